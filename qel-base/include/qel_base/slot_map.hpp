@@ -1,0 +1,128 @@
+// Generational slot map: values addressed by (version, index) keys; a removed value's keys go stale and read as absent.
+// Slot 0 is reserved and never issued; live versions are odd; removal bumps the version to even and pushes the slot on
+// a last-in-first-out free list; reuse makes it odd again. Serves the reactive arenas and the UI node arena.
+#pragma once
+
+#include "qel_base/panic.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace qel {
+
+struct SlotKey {
+    uint32_t version { 0 };
+    uint32_t index { 0 };
+
+    static constexpr SlotKey null() { return { 1, 0xFFFFFFFFu }; }
+    constexpr bool is_null() const { return version == 1 && index == 0xFFFFFFFFu; }
+    constexpr uint64_t packed() const { return (uint64_t(version) << 32) | index; }
+    static constexpr SlotKey unpack(uint64_t bits) { return { uint32_t(bits >> 32), uint32_t(bits) }; }
+    friend constexpr bool operator==(SlotKey, SlotKey) = default;
+};
+
+// `Key` is any struct with `uint32_t version, index` aggregate-constructible as {version, index}.
+template<typename T, typename Key = SlotKey>
+class SlotMap {
+public:
+    static constexpr uint32_t max_slots = 0xFFFFFFFFu;
+
+    SlotMap() { m_slots.emplace_back(); } // reserved slot 0: vacant, version 0, never on the free list
+
+    Key insert(T value)
+    {
+        if (m_free_head < m_slots.size()) {
+            uint32_t index = m_free_head;
+            Slot& slot = m_slots[index];
+            m_free_head = slot.next_free;
+            slot.version |= 1;
+            slot.value.emplace(std::move(value));
+            ++m_count;
+            return Key { slot.version, index };
+        }
+        if (m_slots.size() >= max_slots)
+            panic("qel slot map: arena is full");
+        uint32_t index = uint32_t(m_slots.size());
+        Slot& slot = m_slots.emplace_back();
+        slot.version = 1;
+        slot.value.emplace(std::move(value));
+        m_free_head = uint32_t(m_slots.size());
+        ++m_count;
+        return Key { 1, index };
+    }
+
+    // Removes and returns the value, or none for a stale key.
+    std::optional<T> remove(Key key)
+    {
+        if (!contains(key))
+            return std::nullopt;
+        Slot& slot = m_slots[key.index];
+        std::optional<T> out = std::move(slot.value);
+        slot.value.reset();
+        slot.next_free = m_free_head;
+        m_free_head = key.index;
+        ++slot.version;
+        --m_count;
+        return out;
+    }
+
+    bool contains(Key key) const
+    {
+        return key.index < m_slots.size() && m_slots[key.index].version == key.version && (key.version & 1);
+    }
+
+    T* get(Key key) { return contains(key) ? &*m_slots[key.index].value : nullptr; }
+    const T* get(Key key) const { return contains(key) ? &*m_slots[key.index].value : nullptr; }
+
+    // For callers that have established liveness: a stale key here is a programming error.
+    T& operator[](Key key)
+    {
+        if (!contains(key))
+            panic("qel slot map: invalid key");
+        return *m_slots[key.index].value;
+    }
+    const T& operator[](Key key) const
+    {
+        if (!contains(key))
+            panic("qel slot map: invalid key");
+        return *m_slots[key.index].value;
+    }
+
+    uint32_t size() const { return m_count; }
+    bool empty() const { return m_count == 0; }
+    // Slots including the reserved one.
+    size_t capacity_slots() const { return m_slots.size(); }
+
+    // Calls f(key, value) for every live value in index order.
+    template<typename F>
+    void for_each(F&& f)
+    {
+        for (uint32_t i = 1; i < m_slots.size(); ++i) {
+            Slot& slot = m_slots[i];
+            if (slot.value)
+                f(Key { slot.version, i }, *slot.value);
+        }
+    }
+
+    void clear()
+    {
+        m_slots.clear();
+        m_slots.emplace_back();
+        m_free_head = 1;
+        m_count = 0;
+    }
+
+private:
+    struct Slot {
+        std::optional<T> value;
+        uint32_t next_free { 0 };
+        uint32_t version { 0 };
+    };
+    std::vector<Slot> m_slots;
+    uint32_t m_free_head { 1 };
+    uint32_t m_count { 0 };
+};
+
+} // namespace qel
