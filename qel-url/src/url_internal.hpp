@@ -2,6 +2,8 @@
 
 #include "qel_url/url.hpp"
 
+#include "qel_base/utf8.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -69,8 +71,14 @@ void percent_encode_append(std::string& out, std::string_view bytes, EncodeSet s
 bool in_encode_set(unsigned char c, EncodeSet set);
 
 // Replaces each ill-formed UTF-8 sequence with U+FFFD (the WHATWG "UTF-8 decode without BOM" on bytes).
-std::string utf8_sanitize(std::string_view bytes);
-bool is_valid_utf8(std::string_view bytes);
+inline std::string utf8_sanitize(std::string_view bytes)
+{
+    return qel::utf8::decode_lossy(bytes);
+}
+inline bool is_valid_utf8(std::string_view bytes)
+{
+    return qel::utf8::is_valid(bytes);
+}
 
 inline bool is_ascii_alpha(char c)
 {

@@ -2,6 +2,8 @@
 // std::move_only_function instead.
 #pragma once
 
+#include "qel_base/panic.hpp"
+
 #include <functional>
 #include <memory>
 #include <utility>
@@ -22,7 +24,12 @@ public:
     {
     }
 
-    R operator()(Args... args) const { return (*m_fn)(std::forward<Args>(args)...); }
+    R operator()(Args... args) const
+    {
+        if (!m_fn)
+            panic("qel shared fn: an empty callable was called");
+        return (*m_fn)(std::forward<Args>(args)...);
+    }
     explicit operator bool() const { return m_fn != nullptr; }
     // Identity: two copies of one SharedFn are the same; two wrappers of equal lambdas are not.
     bool same_as(const SharedFn& other) const { return m_fn == other.m_fn; }

@@ -106,11 +106,18 @@ public:
         }
     }
 
+    // Removes every value. Versions are kept, so keys issued before stay stale instead of naming new values.
     void clear()
     {
-        m_slots.clear();
-        m_slots.emplace_back();
-        m_free_head = 1;
+        for (uint32_t i = uint32_t(m_slots.size()) - 1; i >= 1; --i) {
+            Slot& slot = m_slots[i];
+            if (slot.version & 1) {
+                slot.value.reset();
+                ++slot.version;
+            }
+            slot.next_free = i + 1;
+        }
+        m_free_head = 1; // equals the length when no slot was ever issued: no free slot
         m_count = 0;
     }
 
