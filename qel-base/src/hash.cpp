@@ -34,12 +34,11 @@ inline uint64_t load_le(const unsigned char* p)
 
 } // namespace
 
-// With the key (0, 0) the initial state is the bare constants.
-SipHasher13::SipHasher13()
-    : m_v0(0x736f6d6570736575ull)
-    , m_v1(0x646f72616e646f6dull)
-    , m_v2(0x6c7967656e657261ull)
-    , m_v3(0x7465646279746573ull)
+SipHasher13::SipHasher13(uint64_t k0, uint64_t k1)
+    : m_v0(k0 ^ 0x736f6d6570736575ull)
+    , m_v1(k1 ^ 0x646f72616e646f6dull)
+    , m_v2(k0 ^ 0x6c7967656e657261ull)
+    , m_v3(k1 ^ 0x7465646279746573ull)
 { }
 
 void SipHasher13::write_bytes(const void* data, size_t size)

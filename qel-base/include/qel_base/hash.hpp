@@ -9,11 +9,15 @@
 
 namespace qel {
 
-// SipHash-1-3 with both key halves zero, fed incrementally. Feeding bytes in several pieces gives the same value as
-// feeding them at once.
+// SipHash-1-3, fed incrementally. Feeding bytes in several pieces gives the same value as feeding them at once. The
+// default key is all zero, for stable values; in-memory tables that face outside input pass random keys instead.
 class SipHasher13 {
 public:
-    SipHasher13();
+    SipHasher13()
+        : SipHasher13(0, 0)
+    {
+    }
+    SipHasher13(uint64_t k0, uint64_t k1);
 
     void write_bytes(const void* data, size_t size);
     void write_bytes(std::string_view bytes) { write_bytes(bytes.data(), bytes.size()); }
