@@ -1,0 +1,72 @@
+#include <qel_persistence/library_records.hpp>
+
+#include <qel_persistence/sql_text.hpp>
+
+namespace qel_persistence {
+
+namespace {
+
+// Decodes column `index` into `field` when the row has it; a missing column leaves the default.
+Result<void> decode_integer(std::span<const SqlValue> row, size_t index, int64_t& field)
+{
+    if (index >= row.size())
+        return {};
+    auto value = expect_integer(row[index]);
+    if (!value)
+        return std::unexpected(value.error());
+    field = *value;
+    return {};
+}
+
+Result<void> decode_text(std::span<const SqlValue> row, size_t index, std::string& field)
+{
+    if (index >= row.size())
+        return {};
+    auto value = expect_text(row[index]);
+    if (!value)
+        return std::unexpected(value.error());
+    field = std::move(*value);
+    return {};
+}
+
+} // namespace
+
+std::vector<SqlValue> RecordTraits<HistoryRecord>::row_values(const HistoryRecord& record)
+{
+    return { SqlValue::integer(record.id), SqlValue::text(record.url), SqlValue::text(record.title),
+        SqlValue::integer(record.visits), SqlValue::integer(record.typed), SqlValue::integer(record.last_visit),
+        SqlValue::integer(record.first_visit) };
+}
+
+Result<HistoryRecord> RecordTraits<HistoryRecord>::from_row(std::span<const SqlValue> row)
+{
+    HistoryRecord record;
+    for (auto step :
+        { decode_integer(row, 0, record.id), decode_text(row, 1, record.url), decode_text(row, 2, record.title),
+            decode_integer(row, 3, record.visits), decode_integer(row, 4, record.typed),
+            decode_integer(row, 5, record.last_visit), decode_integer(row, 6, record.first_visit) }) {
+        if (!step)
+            return std::unexpected(step.error());
+    }
+    return record;
+}
+
+std::vector<SqlValue> RecordTraits<BookmarkRecord>::row_values(const BookmarkRecord& record)
+{
+    return { SqlValue::integer(record.id), SqlValue::text(record.url), SqlValue::text(record.title),
+        SqlValue::integer(record.position), SqlValue::integer(record.added) };
+}
+
+Result<BookmarkRecord> RecordTraits<BookmarkRecord>::from_row(std::span<const SqlValue> row)
+{
+    BookmarkRecord record;
+    for (auto step :
+        { decode_integer(row, 0, record.id), decode_text(row, 1, record.url), decode_text(row, 2, record.title),
+            decode_integer(row, 3, record.position), decode_integer(row, 4, record.added) }) {
+        if (!step)
+            return std::unexpected(step.error());
+    }
+    return record;
+}
+
+} // namespace qel_persistence

@@ -1,0 +1,25 @@
+// Readable test output for the layer's values.
+#pragma once
+
+#include <ostream>
+#include <qel_persistence/sql_text.hpp>
+
+namespace qel_persistence {
+
+inline void PrintTo(const SqlValue& value, std::ostream* out)
+{
+    *out << debug_form(value);
+}
+inline void PrintTo(const PersistenceError& error, std::ostream* out)
+{
+    *out << error.text();
+}
+inline void PrintTo(const CompiledStatement& statement, std::ostream* out)
+{
+    *out << statement.sql << " [";
+    for (size_t i = 0; i < statement.params.size(); ++i)
+        *out << (i ? ", " : "") << debug_form(statement.params[i]);
+    *out << "]";
+}
+
+} // namespace qel_persistence
