@@ -122,10 +122,11 @@ public:
     }
 
 private:
+    // The version leads so that a liveness check touches the slot's first cache line only.
     struct Slot {
-        std::optional<T> value;
-        uint32_t next_free { 0 };
         uint32_t version { 0 };
+        uint32_t next_free { 0 };
+        std::optional<T> value;
     };
     std::vector<Slot> m_slots;
     uint32_t m_free_head { 1 };

@@ -1,0 +1,268 @@
+// The per-thread reactive runtime: arenas of nodes (sources and effects) and owners with generational keys, the
+// tracking stack, the pending-effect queue, turn-end callbacks and the backend's hooks. Everything here is reached
+// from one thread only and never locks. Runtime code holds the runtime's borrow only while it touches these records:
+// it never calls effect bodies, cleanups, hooks or log sinks under it, and destructors of stored values must not call
+// back into the runtime (they would stop with "already borrowed").
+#pragma once
+
+#include "qel_base/borrow_cell.hpp"
+#include "qel_base/erased.hpp"
+#include "qel_base/panic.hpp"
+#include "qel_base/shared_fn.hpp"
+#include "qel_base/slot_map.hpp"
+#include "qel_reactive/node_key.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace qel {
+template<typename T> class Future;
+}
+
+namespace qel_reactive {
+
+// Owned one-shot callable: cleanups, deferred turn-end work, posted closures.
+using Callback = std::move_only_function<void()>;
+
+// Asks the backend for a reactive turn; handed to writers, who call it with every borrow released.
+using FlushHook = qel::SharedFn<void()>;
+
+// Starts a main-thread task (hooks.hpp).
+using LocalTask = std::unique_ptr<qel::Future<void>>;
+struct TaskHandle;
+using Spawner = qel::SharedFn<TaskHandle(LocalTask)>;
+
+// Reference-counted without atomics: every holder lives on the runtime's thread.
+template<typename T> class LocalRc {
+public:
+    LocalRc() = default;
+    explicit LocalRc(T* fresh)
+        : m_ptr(fresh)
+    {
+        m_ptr->refs = 1;
+    }
+    LocalRc(const LocalRc& other)
+        : m_ptr(other.m_ptr)
+    {
+        retain();
+    }
+    LocalRc(LocalRc&& other) noexcept
+        : m_ptr(std::exchange(other.m_ptr, nullptr))
+    { }
+    LocalRc& operator=(LocalRc other) noexcept
+    {
+        std::swap(m_ptr, other.m_ptr);
+        return *this;
+    }
+    ~LocalRc() { reset(); }
+
+    void reset() noexcept
+    {
+        if (m_ptr && --m_ptr->refs == 0)
+            delete std::exchange(m_ptr, nullptr);
+        m_ptr = nullptr;
+    }
+    T* get() const { return m_ptr; }
+    T* operator->() const { return m_ptr; }
+    T& operator*() const { return *m_ptr; }
+    explicit operator bool() const { return m_ptr != nullptr; }
+
+private:
+    void retain()
+    {
+        if (!m_ptr)
+            return;
+        if (m_ptr->refs == UINT32_MAX)
+            qel::panic("qel-reactive: reference count overflow");
+        ++m_ptr->refs;
+    }
+    T* m_ptr { nullptr };
+};
+
+// The value of a source: one type-erased value and its own borrow flag (0 free, n > 0 readers, -1 a writer). Reads
+// and writes clone the cell out of the node first, so a node may be disposed while a read still holds its cell.
+struct ValueCell {
+    explicit ValueCell(qel::ErasedBox v)
+        : value(std::move(v))
+    { }
+    qel::ErasedBox value;
+    int32_t borrow { 0 };
+    uint32_t refs { 0 };
+};
+using ValueCellRef = LocalRc<ValueCell>;
+
+// The body of an effect, shared between the node and a run in progress; the closure lives inline.
+struct EffectBody {
+    virtual ~EffectBody() = default;
+    virtual void run() = 0;
+    uint32_t refs { 0 };
+};
+
+template<typename F> struct EffectBodyFor final : EffectBody {
+    template<typename... Args>
+    explicit EffectBodyFor(Args&&... args)
+        : fn(std::forward<Args>(args)...)
+    { }
+    void run() override { fn(); }
+    F fn;
+};
+using EffectBodyRef = LocalRc<EffectBody>;
+
+enum class NodeKind : uint8_t {
+    Source = 0,
+    Effect = 2,
+};
+
+enum class NodeMark : uint8_t {
+    Clean = 0,
+    Dirty = 2,
+};
+
+// While an effect body runs, `track_cursor` counts the sources this run has read so far; they sit at the front of
+// `sources`. Links the run has not confirmed yet are dropped when it ends, so an effect that reads the same sources
+// every run never touches its sources' subscriber lists.
+inline constexpr uint32_t not_tracking = UINT32_MAX;
+
+// Fields a turn touches for every effect come last, beside the arena slot's version that every lookup reads.
+struct ReactiveNode {
+    std::vector<Callback> cleanups;
+    std::vector<NodeKey> subscribers;
+    SourceLocation created_at;
+    uint64_t changed_at { 0 };
+    std::vector<NodeKey> sources;
+    NodeKey owner;
+    ValueCellRef value;
+    EffectBodyRef effect;
+    uint64_t created_seq { 0 };
+    uint64_t last_run { 0 };
+    uint64_t run_drain { 0 };
+    uint32_t run_count { 0 };
+    uint32_t depth { 0 };
+    uint32_t track_cursor { not_tracking };
+    bool queued { false };
+    NodeKind kind { NodeKind::Source };
+    NodeMark mark { NodeMark::Clean };
+    uint8_t priority { 1 };
+};
+
+struct ContextEntry {
+    qel::TypeId type;
+    qel::ErasedBox value;
+};
+
+struct Owner {
+    std::vector<NodeKey> children;
+    std::vector<NodeKey> nodes;
+    std::vector<Callback> cleanups;
+    NodeKey parent { null_key };
+    std::vector<ContextEntry> contexts;
+    uint32_t depth { 0 };
+};
+
+struct Runtime {
+    qel::SlotMap<ReactiveNode> nodes;
+    qel::SlotMap<Owner> owners;
+    std::vector<NodeKey> observers;
+    std::vector<NodeKey> pending;
+    std::vector<qel::SharedFn<void()>> turn_end_callbacks;
+    std::vector<Callback> turn_end_once;
+    NodeKey root_owner { null_key };
+    NodeKey current_owner { null_key };
+    uint64_t clock { 1 };
+    uint64_t next_sequence { 0 };
+    std::optional<FlushHook> flush_hook;
+    std::optional<Spawner> spawner;
+    uint32_t batch_depth { 0 };
+    bool flushing { false };
+    bool flush_scheduled { false };
+    // Where code wrote to signals that were already disposed; each site once.
+    std::vector<SourceLocation> disposed_write_sites;
+
+    // Whether `pending` is already in turn order, and the order key of its last entry: effects usually queue in
+    // that order, and then a round needs no sort.
+    bool pending_sorted { true };
+    uint8_t pending_last_priority { 0 };
+    uint32_t pending_last_depth { 0 };
+    uint64_t pending_last_seq { 0 };
+
+    // Reused buffers of the turn, so a turn allocates nothing once they have grown.
+    uint64_t drain_counter { 0 };
+    std::vector<NodeKey> drain_buffer;
+    bool drain_buffer_busy { false };
+    std::vector<qel::SharedFn<void()>> turn_end_scratch;
+};
+
+using RuntimeCell = qel::BorrowCell<Runtime>;
+
+Runtime runtime_new();
+
+namespace detail {
+// Points at the thread's runtime cell while it is alive; the slot that owns it lives in runtime.cpp.
+extern thread_local constinit RuntimeCell* t_runtime_cell;
+RuntimeCell& runtime_tls_init();
+} // namespace detail
+
+// The thread's runtime cell, created on first use. Use after the thread's runtime was destroyed stops the program.
+inline RuntimeCell& runtime_tls_app()
+{
+    if (RuntimeCell* cell = detail::t_runtime_cell) [[likely]]
+        return *cell;
+    return detail::runtime_tls_init();
+}
+// Destroys the thread's runtime now (thread teardown in the order the backend chooses); later use stops.
+void runtime_tls_destroy();
+
+// Arena operations on a borrowed runtime.
+NodeKey insert_node(Runtime& rt, NodeKind kind, NodeKey owner, SourceLocation created_at);
+void arena_track_read(Runtime& rt, NodeKey read);
+void mark_subscribers(Runtime& rt, NodeKey changed, NodeMark mark);
+// The same, given the live node the caller already looked up.
+void mark_subscribers_of(Runtime& rt, NodeKey changed, ReactiveNode& node, NodeMark mark);
+// Stamps an accepted write, marks its subscribers and answers the flush request when one is due.
+std::optional<FlushHook> announce_write(Runtime& rt, NodeKey key);
+std::optional<FlushHook> announce_write_of(Runtime& rt, NodeKey key, ReactiveNode& node);
+// Removes `key` from `list`: the first equal entry is replaced by the last one.
+void swap_remove(std::vector<NodeKey>& list, NodeKey key);
+
+// The common tracked read inside an effect: the run reads what its previous run read at this position. Sources
+// never hold stale keys (disposal unlinks both ways), so a match needs no further check.
+inline bool track_read_fast(Runtime& rt, NodeKey read)
+{
+    if (rt.observers.empty())
+        return true;
+    NodeKey observer = rt.observers.back();
+    if (observer.version == 0)
+        return true;
+    ReactiveNode* obs = rt.nodes.get(observer);
+    if (!obs)
+        return true;
+    uint32_t cursor = obs->track_cursor;
+    if (cursor < obs->sources.size() && obs->sources[cursor] == read) {
+        obs->track_cursor = cursor + 1;
+        return true;
+    }
+    return false;
+}
+
+inline void track_read_in(Runtime& rt, NodeKey read)
+{
+    if (!track_read_fast(rt, read))
+        arena_track_read(rt, read);
+}
+
+// Registers a read of `read` by the current observer.
+void track_read(NodeKey read);
+// Records the read and hands out the node's value cell (none when the node is gone or holds none).
+ValueCellRef source_cell_lookup(NodeKey key);
+bool node_is_live(NodeKey key);
+// A cleanup run before the effect's next run and when the node is disposed; dropped unrun on a stale key.
+void add_node_cleanup(NodeKey node, Callback cleanup);
+
+void install_flush_hook(FlushHook hook);
+void install_spawner(Spawner spawner);
+
+} // namespace qel_reactive

@@ -1,0 +1,273 @@
+// Signals: typed handles of source nodes. Reads are tracked by the current observer; writes replace, replace when
+// different, or edit in place, and an accepted write marks the readers' effects dirty and may hand back the flush
+// hook, which the entry points here call once every borrow is released. `get` copies the value while the runtime is
+// borrowed, and write steps run under it: copying, comparing, editing or destroying a stored value must never reach
+// the runtime. `with` closures run with the runtime free and may read other signals.
+#pragma once
+
+#include "qel_reactive/effect.hpp"
+#include "qel_reactive/owner.hpp"
+#include "qel_reactive/runtime.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+namespace qel_reactive {
+
+namespace detail {
+
+[[noreturn]] void disposed_read(SourceLocation created_at);
+[[noreturn]] void write_during_read();
+void record_disposed_write(SourceLocation at);
+NodeKey create_source(NodeKey owner, qel::ErasedBox value, SourceLocation created_at);
+
+class ReadBorrow {
+public:
+    explicit ReadBorrow(ValueCell& cell)
+        : m_cell(cell)
+    {
+        if (m_cell.borrow < 0)
+            qel::panic("already mutably borrowed");
+        ++m_cell.borrow;
+    }
+    ReadBorrow(const ReadBorrow&) = delete;
+    ReadBorrow& operator=(const ReadBorrow&) = delete;
+    ~ReadBorrow() { --m_cell.borrow; }
+
+private:
+    ValueCell& m_cell;
+};
+
+struct WriteOutcome {
+    bool gone { false };
+    std::optional<FlushHook> flush;
+};
+
+// The one write path: `step(T&)` changes the value and answers whether it changed. It runs under the runtime's
+// borrow and the cell's write borrow, so it must not reach the runtime.
+template<typename T, typename Step> WriteOutcome node_write_path(NodeKey key, Step&& step)
+{
+    auto rt = runtime_tls_app().borrow_mut();
+    ReactiveNode* node = rt->nodes.get(key);
+    if (!node)
+        return { true, std::nullopt };
+    if (!node->value)
+        return {};
+    ValueCell& cell = *node->value;
+    if (cell.borrow != 0)
+        write_during_read();
+    bool changed = false;
+    if (T* value = cell.value.template downcast<T>()) {
+        struct Release {
+            ValueCell& cell;
+            ~Release() { cell.borrow = 0; }
+        };
+        cell.borrow = -1;
+        Release release { cell };
+        changed = step(*value);
+    }
+    // The step cannot reach the runtime, so the node it changed is still the live one looked up above.
+    if (!changed)
+        return {};
+    return { false, announce_write_of(*rt, key, *node) };
+}
+
+template<typename T, typename F> auto read_cell(NodeKey key, F&& reader)
+{
+    using R = std::invoke_result_t<F, const T&>;
+    using Answer = std::conditional_t<std::is_void_v<R>, bool, std::optional<R>>;
+    ValueCellRef cell = source_cell_lookup(key);
+    if (!cell)
+        return Answer {};
+    ReadBorrow borrow(*cell);
+    const T* value = cell->value.template downcast<T>();
+    if (!value)
+        return Answer {};
+    if constexpr (std::is_void_v<R>) {
+        std::forward<F>(reader)(*value);
+        return true;
+    } else {
+        return Answer(std::forward<F>(reader)(*value));
+    }
+}
+
+// The copying reads find the value in one step under the runtime's borrow and copy it there: T's copy constructor
+// must not reach the runtime. Null for a gone node or another type.
+template<typename T> const T* tracked_value(Runtime& rt, NodeKey key)
+{
+    track_read_in(rt, key);
+    ReactiveNode* node = rt.nodes.get(key);
+    if (!node || !node->value)
+        return nullptr;
+    ValueCell& cell = *node->value;
+    if (cell.borrow < 0)
+        qel::panic("already mutably borrowed");
+    return cell.value.template downcast<T>();
+}
+
+inline void run_flush(std::optional<FlushHook>&& hook)
+{
+    if (hook)
+        (*hook)();
+}
+
+} // namespace detail
+
+// Write paths by mode. Each answers the flush request; the caller runs it after the call returns.
+template<typename T> std::optional<FlushHook> signal_write_replace(NodeKey key, T value)
+{
+    return detail::node_write_path<T>(key, [&](T& stored) {
+        stored = std::move(value);
+        return true;
+    }).flush;
+}
+
+template<typename T> std::optional<FlushHook> signal_write_if_changed(NodeKey key, T value)
+{
+    return detail::node_write_path<T>(key, [&](T& stored) {
+        if (stored == value)
+            return false;
+        stored = std::move(value);
+        return true;
+    }).flush;
+}
+
+template<typename T, typename F> std::optional<FlushHook> signal_write_update(NodeKey key, F&& edit)
+{
+    return detail::node_write_path<T>(key, [&](T& stored) {
+        std::forward<F>(edit)(stored);
+        return true;
+    }).flush;
+}
+
+template<typename T> class Signal {
+public:
+    using Value = T;
+
+    Signal() = default;
+    Signal(NodeKey key, SourceLocation created_at)
+        : m_key(key)
+        , m_created_at(created_at)
+    { }
+
+    NodeKey key() const { return m_key; }
+    SourceLocation created_at() const { return m_created_at; }
+    friend bool operator==(const Signal& a, const Signal& b) { return a.m_key == b.m_key; }
+
+    // Tracked reads. A disposed signal, or one that holds another type, stops the program.
+    T get() const
+    {
+        auto rt = runtime_tls_app().borrow_mut();
+        const T* value = detail::tracked_value<T>(*rt, m_key);
+        if (!value)
+            detail::disposed_read(m_created_at);
+        return *value;
+    }
+    template<typename F> std::invoke_result_t<F, const T&> with(F&& reader) const
+    {
+        using R = std::invoke_result_t<F, const T&>;
+        auto answer = detail::read_cell<T>(m_key, std::forward<F>(reader));
+        if (!answer)
+            detail::disposed_read(m_created_at);
+        if constexpr (!std::is_void_v<R>)
+            return std::move(*answer);
+    }
+
+    // Tolerant reads: none for a disposed signal or another type. `try_with` of a closure returning nothing
+    // answers whether the closure ran.
+    std::optional<T> try_get() const
+    {
+        auto rt = runtime_tls_app().borrow_mut();
+        if (const T* value = detail::tracked_value<T>(*rt, m_key))
+            return *value;
+        return std::nullopt;
+    }
+    template<typename F> auto try_with(F&& reader) const
+    {
+        return detail::read_cell<T>(m_key, std::forward<F>(reader));
+    }
+
+    T get_untracked() const
+    {
+        return untrack([&] { return get(); });
+    }
+    std::optional<T> try_get_untracked() const
+    {
+        return untrack([&] { return try_get(); });
+    }
+    template<typename F> decltype(auto) with_untracked(F&& reader) const
+    {
+        return untrack([&]() -> decltype(auto) { return with(std::forward<F>(reader)); });
+    }
+
+    // Replaces the value; every accepted write counts as a change.
+    void set(T value, SourceLocation at = SourceLocation::current()) const
+    {
+        finish(detail::node_write_path<T>(m_key,
+                   [&](T& stored) {
+                       stored = std::move(value);
+                       return true;
+                   }),
+            at);
+    }
+    // Replaces the value only when it differs by T's equality; an equal value is no change.
+    void set_if_changed(T value, SourceLocation at = SourceLocation::current()) const
+    {
+        finish(detail::node_write_path<T>(m_key,
+                   [&](T& stored) {
+                       if (stored == value)
+                           return false;
+                       stored = std::move(value);
+                       return true;
+                   }),
+            at);
+    }
+    // Edits the value in place; always a change. The edit runs under the runtime's borrow and must not reach it.
+    template<typename F> void update(F&& edit, SourceLocation at = SourceLocation::current()) const
+    {
+        finish(detail::node_write_path<T>(m_key,
+                   [&](T& stored) {
+                       std::forward<F>(edit)(stored);
+                       return true;
+                   }),
+            at);
+    }
+
+private:
+    static void finish(detail::WriteOutcome&& outcome, SourceLocation at)
+    {
+        if (outcome.gone)
+            detail::record_disposed_write(at);
+        detail::run_flush(std::move(outcome.flush));
+    }
+
+    NodeKey m_key { null_key };
+    SourceLocation m_created_at {};
+};
+
+// A source node under `owner` holding `initial`; the node records `created_at`.
+template<typename T>
+NodeKey create_signal(NodeKey owner, T initial, SourceLocation created_at = SourceLocation::current())
+{
+    return detail::create_source(owner, qel::ErasedBox::of<T>(std::move(initial)), created_at);
+}
+
+// A signal under the current owner.
+template<typename T> Signal<T> create_signal(T initial, SourceLocation created_at = SourceLocation::current())
+{
+    return Signal<T>(create_signal<T>(current_owner(), std::move(initial), created_at), created_at);
+}
+
+// A change counter that readers subscribe to and `notify_node_changed` advances.
+Signal<uint64_t> create_stored_signal(SourceLocation created_at = SourceLocation::current());
+void notify_node_changed(NodeKey key);
+// Publishes a changed optional text (the persistence layer's form of `set`).
+void store_signal_set(Signal<std::optional<std::string>> signal, std::optional<std::string> value);
+
+// Where writes to already disposed signals came from (each site once).
+std::vector<SourceLocation> disposed_write_sites();
+
+} // namespace qel_reactive

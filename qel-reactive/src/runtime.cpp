@@ -1,0 +1,278 @@
+#include "qel_reactive/runtime.hpp"
+
+#include "qel_base/thread_slot.hpp"
+#include "qel_reactive/signal.hpp"
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <tuple>
+
+namespace qel_reactive {
+
+std::string format_location(const SourceLocation& location)
+{
+    return fmt::format("{}:{}:{}", location.file_name(), location.line(), location.column());
+}
+
+namespace {
+
+// Owns the runtime; clears the fast pointer before the runtime goes, so late users meet the destroyed state.
+struct RuntimeSlot {
+    qel::ThreadSlot<RuntimeCell> slot;
+    ~RuntimeSlot() { detail::t_runtime_cell = nullptr; }
+};
+thread_local RuntimeSlot t_runtime;
+
+} // namespace
+
+namespace detail {
+
+thread_local constinit RuntimeCell* t_runtime_cell = nullptr;
+
+RuntimeCell& runtime_tls_init()
+{
+    RuntimeCell* cell = t_runtime.slot.get_or_init([] { return runtime_new(); });
+    if (!cell)
+        qel::panic("qel-reactive: the thread's runtime was used after it was destroyed");
+    t_runtime_cell = cell;
+    return *cell;
+}
+
+} // namespace detail
+
+Runtime runtime_new()
+{
+    Runtime rt;
+    NodeKey root = rt.owners.insert(Owner {});
+    rt.root_owner = root;
+    rt.current_owner = root;
+    return rt;
+}
+
+void runtime_tls_destroy()
+{
+    detail::t_runtime_cell = nullptr;
+    t_runtime.slot.destroy();
+}
+
+NodeKey insert_node(Runtime& rt, NodeKind kind, NodeKey owner, SourceLocation created_at)
+{
+    Owner* parent = rt.owners.get(owner);
+    ReactiveNode node;
+    node.kind = kind;
+    node.owner = owner;
+    node.created_at = created_at;
+    node.depth = parent ? parent->depth : 0;
+    node.created_seq = rt.next_sequence++;
+    NodeKey key = rt.nodes.insert(std::move(node));
+    if (parent)
+        parent->nodes.push_back(key);
+    return key;
+}
+
+void swap_remove(std::vector<NodeKey>& list, NodeKey key)
+{
+    auto it = std::find(list.begin(), list.end(), key);
+    if (it == list.end())
+        return;
+    *it = list.back();
+    list.pop_back();
+}
+
+void arena_track_read(Runtime& rt, NodeKey read)
+{
+    if (rt.observers.empty())
+        return;
+    NodeKey observer = rt.observers.back();
+    if (observer.version == 0 || observer == read)
+        return;
+    ReactiveNode* obs = rt.nodes.get(observer);
+    ReactiveNode* src = rt.nodes.get(read);
+    if (!obs || !src)
+        return;
+    auto& sources = obs->sources;
+    uint32_t cursor = obs->track_cursor;
+    if (cursor == not_tracking) {
+        if (std::find(sources.begin(), sources.end(), read) != sources.end())
+            return;
+        sources.push_back(read);
+        src->subscribers.push_back(observer);
+        return;
+    }
+    // The common case: this run reads what the previous run read, in the same order.
+    if (cursor < sources.size() && sources[cursor] == read) {
+        ++obs->track_cursor;
+        return;
+    }
+    auto confirmed_end = sources.begin() + cursor;
+    if (std::find(sources.begin(), confirmed_end, read) != confirmed_end)
+        return;
+    auto old = std::find(confirmed_end, sources.end(), read);
+    if (old != sources.end()) {
+        std::iter_swap(confirmed_end, old);
+        ++obs->track_cursor;
+        return;
+    }
+    sources.push_back(read);
+    std::iter_swap(sources.begin() + cursor, sources.end() - 1);
+    ++obs->track_cursor;
+    src->subscribers.push_back(observer);
+}
+
+void mark_subscribers(Runtime& rt, NodeKey changed, NodeMark mark)
+{
+    mark_subscribers_of(rt, changed, rt.nodes[changed], mark);
+}
+
+void mark_subscribers_of(Runtime& rt, NodeKey changed, ReactiveNode& node, NodeMark mark)
+{
+    for (NodeKey key : node.subscribers) {
+        ReactiveNode* sub = rt.nodes.get(key);
+        if (!sub || sub->mark >= mark)
+            continue;
+        // A running effect whose current run has not read this source yet no longer depends on it.
+        if (sub->track_cursor != not_tracking) {
+            auto end = sub->sources.begin() + sub->track_cursor;
+            if (std::find(sub->sources.begin(), end, changed) == end)
+                continue;
+        }
+        sub->mark = mark;
+        if (sub->kind == NodeKind::Effect && !sub->queued) {
+            sub->queued = true;
+            if (rt.pending.empty()) {
+                rt.pending_sorted = true;
+            } else if (rt.pending_sorted) {
+                rt.pending_sorted = std::tie(rt.pending_last_priority, rt.pending_last_depth, rt.pending_last_seq)
+                    < std::tie(sub->priority, sub->depth, sub->created_seq);
+            }
+            rt.pending_last_priority = sub->priority;
+            rt.pending_last_depth = sub->depth;
+            rt.pending_last_seq = sub->created_seq;
+            rt.pending.push_back(key);
+        }
+    }
+}
+
+std::optional<FlushHook> announce_write(Runtime& rt, NodeKey key)
+{
+    return announce_write_of(rt, key, rt.nodes[key]);
+}
+
+std::optional<FlushHook> announce_write_of(Runtime& rt, NodeKey key, ReactiveNode& node)
+{
+    node.changed_at = rt.clock++;
+    mark_subscribers_of(rt, key, node, NodeMark::Dirty);
+    if (rt.batch_depth != 0 || rt.flushing || rt.flush_scheduled)
+        return std::nullopt;
+    rt.flush_scheduled = true;
+    return rt.flush_hook;
+}
+
+void track_read(NodeKey read)
+{
+    auto rt = runtime_tls_app().borrow_mut();
+    arena_track_read(*rt, read);
+}
+
+ValueCellRef source_cell_lookup(NodeKey key)
+{
+    auto rt = runtime_tls_app().borrow_mut();
+    track_read_in(*rt, key);
+    ReactiveNode* node = rt->nodes.get(key);
+    if (!node)
+        return {};
+    return node->value;
+}
+
+bool node_is_live(NodeKey key)
+{
+    auto rt = runtime_tls_app().borrow_mut();
+    return rt->nodes.contains(key);
+}
+
+void add_node_cleanup(NodeKey node, Callback cleanup)
+{
+    auto rt = runtime_tls_app().borrow_mut();
+    if (ReactiveNode* target = rt->nodes.get(node))
+        target->cleanups.push_back(std::move(cleanup));
+}
+
+void install_flush_hook(FlushHook hook)
+{
+    std::optional<FlushHook> previous;
+    {
+        auto rt = runtime_tls_app().borrow_mut();
+        previous = std::exchange(rt->flush_hook, std::move(hook));
+    }
+}
+
+void install_spawner(Spawner spawner)
+{
+    std::optional<Spawner> previous;
+    {
+        auto rt = runtime_tls_app().borrow_mut();
+        previous = std::exchange(rt->spawner, std::move(spawner));
+    }
+}
+
+namespace detail {
+
+void disposed_read(SourceLocation created_at)
+{
+    qel::panic(fmt::format(
+        "qel-reactive: read of disposed Signal created at {} (use try_with in closures that can outlive their scope)",
+        format_location(created_at)));
+}
+
+void write_during_read()
+{
+    qel::panic("qel-reactive: wrote to a Signal while a with()/try_with() read of it is still in flight — the write "
+               "would be lost. Finish the read closure first (copy the value out with get()) and write after it "
+               "returns.");
+}
+
+void record_disposed_write(SourceLocation at)
+{
+    auto rt = runtime_tls_app().borrow_mut();
+    for (const SourceLocation& site : rt->disposed_write_sites) {
+        if (site.line() == at.line() && site.column() == at.column()
+            && std::string_view(site.file_name()) == at.file_name())
+            return;
+    }
+    rt->disposed_write_sites.push_back(at);
+}
+
+NodeKey create_source(NodeKey owner, qel::ErasedBox value, SourceLocation created_at)
+{
+    auto rt = runtime_tls_app().borrow_mut();
+    NodeKey key = insert_node(*rt, NodeKind::Source, owner, created_at);
+    rt->nodes[key].value = ValueCellRef(new ValueCell(std::move(value)));
+    return key;
+}
+
+} // namespace detail
+
+Signal<uint64_t> create_stored_signal(SourceLocation created_at)
+{
+    return create_signal<uint64_t>(0, created_at);
+}
+
+void notify_node_changed(NodeKey key)
+{
+    if (!node_is_live(key))
+        return;
+    detail::run_flush(signal_write_update<uint64_t>(key, [](uint64_t& counter) { ++counter; }));
+}
+
+void store_signal_set(Signal<std::optional<std::string>> signal, std::optional<std::string> value)
+{
+    detail::run_flush(signal_write_replace(signal.key(), std::move(value)));
+}
+
+std::vector<SourceLocation> disposed_write_sites()
+{
+    auto rt = runtime_tls_app().borrow_mut();
+    return rt->disposed_write_sites;
+}
+
+} // namespace qel_reactive
