@@ -1,0 +1,373 @@
+#include "qel_part_http/client/cookie_jar.hpp"
+
+#include "text_util.hpp"
+
+#include <qel_url/url.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <fcntl.h>
+#include <filesystem>
+#include <fmt/format.h>
+#include <libpsl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qel_part_http::client {
+
+namespace {
+
+const psl_ctx_t* public_suffixes()
+{
+    static const psl_ctx_t* context = [] {
+        const psl_ctx_t* latest = psl_latest(nullptr);
+        return latest ? latest : psl_builtin();
+    }();
+    return context;
+}
+
+bool is_public_suffix(const std::string& domain)
+{
+    const psl_ctx_t* context = public_suffixes();
+    return context && psl_is_public_suffix(context, domain.c_str());
+}
+
+// host ends with ".suffix" and is longer than it.
+bool domain_suffix_match(std::string_view host, std::string_view suffix)
+{
+    return host.size() > suffix.size() && host.ends_with(suffix) && host[host.size() - suffix.size() - 1] == '.';
+}
+
+std::optional<int64_t> parse_max_age(std::string_view text)
+{
+    if (text.empty())
+        return std::nullopt;
+    std::string_view digits = text;
+    bool negative = false;
+    if (digits.front() == '+' || digits.front() == '-') {
+        negative = digits.front() == '-';
+        digits.remove_prefix(1);
+    }
+    if (digits.empty() || !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    // Parse the magnitude as unsigned so that the most negative value fits.
+    uint64_t magnitude = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+    if (error != std::errc {} || end != digits.data() + digits.size())
+        return std::nullopt;
+    if (negative) {
+        if (magnitude > uint64_t(INT64_MAX) + 1)
+            return std::nullopt;
+        return magnitude == uint64_t(INT64_MAX) + 1 ? INT64_MIN : -int64_t(magnitude);
+    }
+    if (magnitude > uint64_t(INT64_MAX))
+        return std::nullopt;
+    return int64_t(magnitude);
+}
+
+std::string default_path(std::string_view path)
+{
+    size_t last = path.rfind('/');
+    if (last == std::string_view::npos || last == 0)
+        return "/";
+    return std::string(path.substr(0, last));
+}
+
+bool has_line_break(std::string_view text)
+{
+    return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
+bool unfit_for_file(std::string_view text)
+{
+    return text.find_first_of("\t\r\n") != std::string_view::npos;
+}
+
+} // namespace
+
+bool host_is_ip_literal(std::string_view host)
+{
+    if (host.starts_with('['))
+        return true;
+    // The URL parser turns every host whose last label is a number into an IPv4 address.
+    size_t dot = host.rfind('.');
+    std::string_view last = dot == std::string_view::npos ? host : host.substr(dot + 1);
+    return !last.empty() && std::ranges::all_of(last, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::optional<Cookie> parse_set_cookie(const qel_url::Url& url, std::string_view value, UnixTime now)
+{
+    size_t semicolon = value.find(';');
+    std::string_view pair = value.substr(0, semicolon);
+    std::string_view attributes
+        = semicolon == std::string_view::npos ? std::string_view {} : value.substr(semicolon + 1);
+    size_t equals = pair.find('=');
+    if (equals == std::string_view::npos)
+        return std::nullopt;
+    Cookie cookie;
+    cookie.name = std::string(trim_unicode(pair.substr(0, equals)));
+    cookie.value = std::string(trim_unicode(pair.substr(equals + 1)));
+    if (cookie.name.empty())
+        return std::nullopt;
+    // A line break would let a stored cookie split the request head it is later sent in.
+    if (has_line_break(cookie.name) || has_line_break(cookie.value))
+        return std::nullopt;
+    auto host_text = url.host_string();
+    if (!host_text || host_text->empty())
+        return std::nullopt;
+    std::string host = ascii_lowercase(*host_text);
+    cookie.domain = host;
+    cookie.host_only = true;
+    cookie.path = default_path(url.pathname());
+
+    std::optional<std::string> domain_attribute;
+    std::optional<int64_t> max_age;
+    std::optional<UnixTime> expires;
+    while (!attributes.empty()) {
+        size_t next = attributes.find(';');
+        std::string_view piece = attributes.substr(0, next);
+        attributes = next == std::string_view::npos ? std::string_view {} : attributes.substr(next + 1);
+        size_t eq = piece.find('=');
+        std::string name = ascii_lowercase(trim_unicode(piece.substr(0, eq)));
+        std::string_view attribute_value
+            = eq == std::string_view::npos ? std::string_view {} : trim_unicode(piece.substr(eq + 1));
+        if (name.empty())
+            continue;
+        if (name == "path") {
+            if (!attribute_value.empty() && attribute_value.front() == '/')
+                cookie.path = std::string(attribute_value);
+        } else if (name == "domain") {
+            std::string_view domain = attribute_value;
+            while (!domain.empty() && domain.front() == '.')
+                domain.remove_prefix(1);
+            if (!domain.empty())
+                domain_attribute = ascii_lowercase(domain);
+        } else if (name == "secure") {
+            cookie.secure = true;
+        } else if (name == "httponly") {
+            cookie.http_only = true;
+        } else if (name == "max-age") {
+            max_age = parse_max_age(attribute_value);
+        } else if (name == "expires") {
+            expires = parse_http_date(attribute_value);
+            if (!expires) {
+                std::string spaced(attribute_value);
+                std::ranges::replace(spaced, '-', ' ');
+                expires = parse_http_date(spaced);
+            }
+        }
+    }
+
+    if (domain_attribute && *domain_attribute != host) {
+        // A name with a trailing dot is looked up without it, so its suffix never equals the whole attribute.
+        if (!domain_attribute->ends_with('.') && is_public_suffix(*domain_attribute))
+            return std::nullopt;
+        if (!domain_suffix_match(host, *domain_attribute) || host_is_ip_literal(host))
+            return std::nullopt;
+    }
+    if (domain_attribute) {
+        cookie.domain = *domain_attribute;
+        cookie.host_only = false;
+    }
+
+    if (max_age) {
+        if (*max_age <= 0)
+            cookie.expiry = UnixTime { 0, 0 };
+        else if (now.seconds <= INT64_MAX - *max_age)
+            cookie.expiry = UnixTime { now.seconds + *max_age, now.nanos };
+    } else {
+        cookie.expiry = expires;
+    }
+
+    std::string_view scheme = url.scheme();
+    if (cookie.secure && scheme != "https" && scheme != "wss")
+        return std::nullopt;
+    return cookie;
+}
+
+bool cookie_matches(const Cookie& cookie, UnixTime now, bool secure, std::string_view host, std::string_view path)
+{
+    if (cookie.expiry && !(now < *cookie.expiry))
+        return false;
+    if (cookie.secure && !secure)
+        return false;
+    if (cookie.host_only) {
+        if (host != cookie.domain)
+            return false;
+    } else if (host != cookie.domain && !(domain_suffix_match(host, cookie.domain) && !host_is_ip_literal(host))) {
+        return false;
+    }
+    if (path == cookie.path)
+        return true;
+    if (!path.starts_with(cookie.path))
+        return false;
+    return cookie.path.ends_with('/') || path[cookie.path.size()] == '/';
+}
+
+void sort_cookies_for_header(std::vector<const Cookie*>& cookies)
+{
+    std::ranges::stable_sort(cookies, [](const Cookie* a, const Cookie* b) {
+        if (a->path.size() != b->path.size())
+            return a->path.size() > b->path.size();
+        return a->creation < b->creation;
+    });
+}
+
+void purge_expired(std::vector<Cookie>& cookies, UnixTime now)
+{
+    std::erase_if(cookies, [&](const Cookie& cookie) { return cookie.expiry && *cookie.expiry <= now; });
+}
+
+std::vector<std::string> cookie_pairs(const std::vector<const Cookie*>& cookies)
+{
+    std::vector<std::string> pairs;
+    pairs.reserve(cookies.size());
+    for (const Cookie* cookie : cookies)
+        pairs.push_back(fmt::format("{}={}", cookie->name, cookie->value));
+    return pairs;
+}
+
+CookieJar::CookieJar(std::optional<std::string> file_path)
+    : m_file_path(std::move(file_path))
+{ }
+
+std::shared_ptr<CookieJar> CookieJar::in_memory()
+{
+    return std::make_shared<CookieJar>(std::nullopt);
+}
+
+std::shared_ptr<CookieJar> CookieJar::with_file(std::string path)
+{
+    return std::make_shared<CookieJar>(std::move(path));
+}
+
+std::vector<Cookie> CookieJar::cookies() const
+{
+    std::lock_guard guard(m_lock);
+    return m_cookies;
+}
+
+void CookieJar::store_response_cookies(const qel_url::Url& url, const HeaderList& headers, UnixTime now)
+{
+    bool changed = false;
+    {
+        std::lock_guard guard(m_lock);
+        for (const auto& [name, value] : headers) {
+            if (!header_name_equals(name, "set-cookie"))
+                continue;
+            auto cookie = parse_set_cookie(url, value, now);
+            if (!cookie)
+                continue;
+            changed = true;
+            auto same = std::ranges::find_if(m_cookies, [&](const Cookie& stored) {
+                return stored.name == cookie->name && stored.domain == cookie->domain && stored.path == cookie->path;
+            });
+            if (same != m_cookies.end()) {
+                cookie->creation = same->creation;
+                m_cookies.erase(same);
+            } else {
+                cookie->creation = m_next_creation.fetch_add(1);
+            }
+            if (cookie->expiry && *cookie->expiry <= now)
+                continue;
+            m_cookies.push_back(std::move(*cookie));
+        }
+        purge_expired(m_cookies, now);
+    }
+    if (changed)
+        save();
+}
+
+std::optional<std::string> CookieJar::cookie_header(const qel_url::Url& url) const
+{
+    return cookie_header(url, UnixTime::now());
+}
+
+std::optional<std::string> CookieJar::cookie_header(const qel_url::Url& url, UnixTime now) const
+{
+    auto host_text = url.host_string();
+    if (!host_text)
+        return std::nullopt;
+    std::string host = ascii_lowercase(*host_text);
+    bool secure = url.scheme() == "https" || url.scheme() == "wss";
+    std::string path = url.pathname();
+    std::lock_guard guard(m_lock);
+    std::vector<const Cookie*> matching;
+    for (const auto& cookie : m_cookies) {
+        if (cookie_matches(cookie, now, secure, host, path))
+            matching.push_back(&cookie);
+    }
+    if (matching.empty())
+        return std::nullopt;
+    sort_cookies_for_header(matching);
+    std::string header;
+    for (const auto& pair : cookie_pairs(matching)) {
+        if (!header.empty())
+            header += "; ";
+        header += pair;
+    }
+    return header;
+}
+
+void CookieJar::save() const
+{
+    if (!m_file_path)
+        return;
+    std::string text;
+    {
+        std::lock_guard guard(m_lock);
+        for (const auto& cookie : m_cookies) {
+            if (!cookie.expiry || cookie.expiry->seconds < 0)
+                continue;
+            if (unfit_for_file(cookie.name) || unfit_for_file(cookie.value) || unfit_for_file(cookie.domain)
+                || unfit_for_file(cookie.path))
+                continue;
+            std::string flags;
+            if (cookie.secure)
+                flags += 's';
+            if (cookie.http_only)
+                flags += 'h';
+            if (cookie.host_only)
+                flags += 'o';
+            text += fmt::format("{}\t{}\t{}\t{}\t{}\t{}\n", cookie.name, cookie.value, cookie.domain, cookie.path,
+                cookie.expiry->seconds, flags);
+        }
+    }
+    namespace fs = std::filesystem;
+    fs::path target(*m_file_path);
+    // The file holds session secrets: only the user may enter the folder or read the file.
+    if (target.has_parent_path()) {
+        fs::path folder;
+        for (const auto& part : target.parent_path()) {
+            folder /= part;
+            if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+                break;
+        }
+    }
+    fs::path partial = target;
+    partial.replace_extension("partial");
+    int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    ::fchmod(fd, 0600);
+    bool written = true;
+    size_t offset = 0;
+    while (offset < text.size()) {
+        ssize_t count = ::write(fd, text.data() + offset, text.size() - offset);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0) {
+            written = false;
+            break;
+        }
+        offset += size_t(count);
+    }
+    if (::close(fd) != 0)
+        written = false;
+    if (written)
+        ::rename(partial.c_str(), target.c_str());
+}
+
+} // namespace qel_part_http::client

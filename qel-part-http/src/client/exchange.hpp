@@ -1,0 +1,163 @@
+// The exchange: one sent request with its transfers, redirects, authentication retries, questions to the
+// application, body queue and credit window. One lock guards all of it; whatever must call out of the client is
+// collected as actions while the lock is held and run after it is released.
+#pragma once
+
+#include "qel_part_http/client/client.hpp"
+#include "qel_part_http/client/selection.hpp"
+
+#include <qel_url/url.hpp>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace qel_part_http::client {
+
+struct CredentialEntry {
+    std::string key; // the URL origin
+    std::optional<std::string> realm;
+    QuestionAnswer answer;
+};
+
+struct CredentialCache {
+    std::mutex lock;
+    std::vector<CredentialEntry> entries;
+};
+
+// Removes every entry for (key, realm).
+void forget_credentials(
+    std::vector<CredentialEntry>& entries, std::string_view key, const std::optional<std::string>& realm);
+
+struct ClientState {
+    ClientConfig config;
+    std::shared_ptr<CookieJar> cookie_jar;
+    std::shared_ptr<CookieJar> spare_cookie_jar;
+    std::shared_ptr<CredentialCache> credential_cache;
+    TransportCapabilities capabilities;
+    ClientTransportSettings transport_settings;
+    ClientTransportCache transport_cache;
+    std::shared_ptr<SharedClientState> shared_state;
+};
+
+struct ExchangeOptions {
+    HeaderList default_headers;
+    std::vector<CertificatePin> certificate_pins;
+    std::optional<ClientIdentity> identity;
+    RedirectPolicy redirect_policy;
+    Duration connect_timeout;
+    Duration question_timeout;
+    std::optional<Duration> total_timeout;
+    RedirectHook redirect_hook;
+    CredentialsHook credentials_hook;
+    TrustHook trust_hook;
+    std::shared_ptr<Transport> transport;
+    TransportCapabilities capabilities;
+    std::shared_ptr<Clock> clock; // the transport's clock, when it brings one
+    std::shared_ptr<CookieJar> cookie_jar;
+    std::shared_ptr<CredentialCache> credential_cache;
+};
+
+using Actions = std::vector<std::move_only_function<void()>>;
+void run_actions(Actions& actions);
+
+struct ResponseHead {
+    uint16_t status { 0 };
+    HeaderList headers;
+    std::string url;
+    std::optional<uint64_t> content_length;
+};
+
+enum class SinkAnswer : uint8_t { Continue, Stop };
+using BodySink = std::move_only_function<SinkAnswer(BodyItem)>;
+// Receives the response head (with its body stream) or the error, once.
+using Completion = std::move_only_function<void(ResponseResult)>;
+
+enum class Phase : uint8_t { Waiting, Delivered, Finished };
+
+struct CredentialsQuestionData {
+    ResponseHead response;
+    Challenge challenge;
+    qel_url::Url url;
+    CredentialsRequest request;
+};
+struct RedirectQuestionData {
+    ResponseHead response;
+    HttpRequest next;
+};
+struct TransportQuestionData {
+    uint64_t token;
+    bool credentials; // a transport credentials question; otherwise server trust
+};
+
+struct Question {
+    std::variant<CredentialsQuestionData, RedirectQuestionData, TransportQuestionData> data;
+    uint64_t number { 0 };
+    std::optional<uint64_t> timer;
+
+    template<typename Data>
+    explicit Question(Data d)
+        : data(std::move(d))
+    { }
+    bool holds_response() const { return data.index() < 2; }
+};
+
+struct UsedCredentials {
+    std::string key;
+    std::optional<std::string> realm;
+    QuestionAnswer answer;
+};
+
+using ControlMessage = std::move_only_function<void(TransferHandle&)>;
+
+class Exchange : public std::enable_shared_from_this<Exchange> {
+public:
+    Exchange(std::shared_ptr<const ExchangeOptions> options, HttpRequest request, Completion completion);
+
+    const std::shared_ptr<const ExchangeOptions> options;
+
+    std::mutex lock;
+    HttpRequest request;
+    Phase phase { Phase::Waiting };
+    uint64_t transfer_number { 0 };
+    std::shared_ptr<TransferHandle> transfer;
+    bool transfer_ended { false };
+    std::vector<ControlMessage> control_queue;
+    std::deque<Bytes> chunk_queue;
+    uint32_t credit { 0 };
+    std::optional<std::variant<BodyEnd, HttpError>> body_end;
+    bool body_end_taken { false };
+    bool reading { false };
+    std::optional<qel::Waker> body_waker;
+    BodySink body_sink;
+    std::optional<uint64_t> content_length;
+    Completion completion;
+    std::optional<TransferMetrics> metrics;
+    std::vector<Question> questions;
+    uint64_t next_question_number { 0 };
+    uint32_t redirect_count { 0 };
+    uint32_t auth_attempts { 0 };
+    bool declined { false };
+    std::optional<UsedCredentials> used_credentials;
+    uint64_t bytes_received { 0 };
+    std::optional<uint64_t> total_timer;
+};
+
+// Creates the exchange for a request and starts it (or fails it at once when the transport cannot serve it).
+std::shared_ptr<Exchange> dispatch_exchange(const HttpClient& client, HttpRequest request, Completion completion);
+
+std::expected<PreparedRequest, HttpError> prepare_request(
+    const ExchangeOptions& options, const HttpRequest& request, bool websocket);
+
+void start_exchange_transfer(const std::shared_ptr<Exchange>& exchange);
+void fail_exchange_locked(const std::shared_ptr<Exchange>& exchange, HttpError error);
+void cancel_exchange(const std::shared_ptr<Exchange>& exchange);
+void answer_question(const std::shared_ptr<Exchange>& exchange, uint64_t number, QuestionAnswer answer);
+void pump_body_to_sink(const std::shared_ptr<Exchange>& exchange);
+void install_body_sink(const std::shared_ptr<Exchange>& exchange, BodySink sink);
+qel::Poll<BodyItem> body_stream_poll(const std::shared_ptr<Exchange>& exchange, qel::Context& context);
+
+} // namespace qel_part_http::client

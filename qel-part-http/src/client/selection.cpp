@@ -1,0 +1,321 @@
+#include "qel_part_http/client/selection.hpp"
+
+#include "qel_part_http/client/client.hpp"
+
+#include <atomic>
+
+namespace qel_part_http::client {
+
+Duration process_clock_elapsed()
+{
+    static const auto origin = std::chrono::steady_clock::now();
+    auto elapsed = std::chrono::steady_clock::now() - origin;
+    if (elapsed < std::chrono::steady_clock::duration::zero())
+        return Duration::zero();
+    return std::chrono::duration_cast<Duration>(elapsed);
+}
+
+RequestRecord::RequestRecord(std::string method, std::string url, uint64_t id, bool simulated, Duration start)
+    : m_method(std::move(method))
+    , m_url(std::move(url))
+    , m_id(id)
+    , m_simulated(simulated)
+    , m_start(start)
+{
+    m_counters.started = 1;
+    m_counters.in_flight = 1;
+}
+
+std::string RequestRecord::method() const
+{
+    std::lock_guard guard(m_lock);
+    return m_method;
+}
+
+std::string RequestRecord::url() const
+{
+    std::lock_guard guard(m_lock);
+    return m_url;
+}
+
+std::optional<std::string> RequestRecord::error() const
+{
+    std::lock_guard guard(m_lock);
+    return m_error;
+}
+
+TransferCounters RequestRecord::counters() const
+{
+    std::lock_guard guard(m_lock);
+    return m_counters;
+}
+
+Duration RequestRecord::duration() const
+{
+    std::lock_guard guard(m_lock);
+    return m_duration;
+}
+
+bool RequestRecord::finished() const
+{
+    std::lock_guard guard(m_lock);
+    return m_finished;
+}
+
+RequestRegistry::RequestRegistry()
+    : m_created(process_clock_elapsed())
+{ }
+
+std::deque<std::shared_ptr<RequestRecord>> RequestRegistry::records() const
+{
+    std::lock_guard guard(m_lock);
+    return m_records;
+}
+
+TransferCounters RequestRegistry::totals() const
+{
+    std::lock_guard guard(m_lock);
+    return m_totals;
+}
+
+std::shared_ptr<RequestRegistry> process_registry()
+{
+    static const auto registry = std::make_shared<RequestRegistry>();
+    return registry;
+}
+
+template<typename F> void RecordTracker::for_each_registry(F&& f)
+{
+    for (auto* registry : { m_registry.get(), m_process_registry.get() }) {
+        std::lock_guard guard(registry->m_lock);
+        f(*registry);
+    }
+}
+
+std::shared_ptr<RecordTracker> RecordTracker::begin(
+    std::shared_ptr<RequestRegistry> registry, std::string_view method, std::string_view url, bool simulated)
+{
+    static std::atomic<uint64_t> next_id { 1 };
+    Duration start = process_clock_elapsed();
+    uint64_t id = next_id.fetch_add(1);
+    auto tracker = std::make_shared<RecordTracker>();
+    tracker->m_record = std::make_shared<RequestRecord>(std::string(method), std::string(url), id, simulated, start);
+    tracker->m_registry = std::move(registry);
+    tracker->m_process_registry = process_registry();
+    tracker->for_each_registry([&](RequestRegistry& r) {
+        r.m_totals.started += 1;
+        r.m_totals.in_flight += 1;
+        r.m_records.push_back(tracker->m_record);
+        if (r.m_records.size() > RequestRegistry::capacity)
+            r.m_records.pop_front();
+    });
+    return tracker;
+}
+
+void RecordTracker::add_bytes(uint64_t sent, uint64_t received)
+{
+    auto& record = *m_record;
+    std::lock_guard guard(record.m_lock);
+    if (record.m_finished)
+        return;
+    auto add = [&](TransferCounters& counters) {
+        counters.bytes_sent += sent;
+        counters.bytes_received += received;
+        if (record.m_simulated) {
+            counters.simulated_bytes_sent += sent;
+            counters.simulated_bytes_received += received;
+        }
+    };
+    add(record.m_counters);
+    for_each_registry([&](RequestRegistry& r) { add(r.m_totals); });
+}
+
+void RecordTracker::finish(std::optional<std::string> error)
+{
+    auto& record = *m_record;
+    std::lock_guard guard(record.m_lock);
+    if (record.m_finished)
+        return;
+    record.m_finished = true;
+    Duration now = process_clock_elapsed();
+    record.m_duration = now > record.m_start ? now - record.m_start : Duration::zero();
+    bool failed = error.has_value();
+    record.m_error = std::move(error);
+    auto count = [&](TransferCounters& counters) {
+        if (counters.in_flight > 0)
+            counters.in_flight -= 1;
+        if (failed)
+            counters.failed += 1;
+        else
+            counters.succeeded += 1;
+    };
+    count(record.m_counters);
+    for_each_registry([&](RequestRegistry& r) { count(r.m_totals); });
+}
+
+SharedClientState::SharedClientState()
+    : m_registry(std::make_shared<RequestRegistry>())
+{ }
+
+void SharedClientState::set_simulation(std::shared_ptr<ClaimingTransport> simulation)
+{
+    std::shared_ptr<ClaimingTransport> previous;
+    std::lock_guard guard(m_lock);
+    previous = std::exchange(m_simulation, std::move(simulation));
+}
+
+std::shared_ptr<ClaimingTransport> SharedClientState::simulation() const
+{
+    std::lock_guard guard(m_lock);
+    return m_simulation;
+}
+
+std::shared_ptr<SharedClientState> shared_client_state()
+{
+    static const auto state = std::make_shared<SharedClientState>();
+    return state;
+}
+
+namespace {
+
+class RecordingTransferHandle final : public TransferHandle {
+public:
+    RecordingTransferHandle(std::shared_ptr<TransferHandle> inner, std::shared_ptr<RecordTracker> tracker)
+        : m_inner(std::move(inner))
+        , m_tracker(std::move(tracker))
+    { }
+    void grant_credit(uint32_t n) override { m_inner->grant_credit(n); }
+    void answer(uint64_t token, TransportDecision decision) override { m_inner->answer(token, std::move(decision)); }
+    void cancel() override
+    {
+        m_tracker->finish("cancelled");
+        m_inner->cancel();
+    }
+
+private:
+    std::shared_ptr<TransferHandle> m_inner;
+    std::shared_ptr<RecordTracker> m_tracker;
+};
+
+class RecordingWebSocketHandle final : public WebSocketHandle {
+public:
+    RecordingWebSocketHandle(std::shared_ptr<WebSocketHandle> inner, std::shared_ptr<RecordTracker> tracker)
+        : m_inner(std::move(inner))
+        , m_tracker(std::move(tracker))
+    { }
+    void send(WebSocketMessage message, WebSocketCompletion completion) override
+    {
+        uint64_t length = payload_length(message);
+        m_inner->send(std::move(message),
+            [tracker = m_tracker, length, completion = std::move(completion)](
+                std::expected<void, HttpError> result) mutable {
+                if (result)
+                    tracker->add_bytes(length, 0);
+                completion(std::move(result));
+            });
+    }
+    void check(WebSocketCompletion completion) override { m_inner->check(std::move(completion)); }
+    void close(uint16_t code, std::string reason) override
+    {
+        m_tracker->finish(std::nullopt);
+        m_inner->close(code, std::move(reason));
+    }
+    void grant_credit(uint32_t n) override { m_inner->grant_credit(n); }
+
+private:
+    std::shared_ptr<WebSocketHandle> m_inner;
+    std::shared_ptr<RecordTracker> m_tracker;
+};
+
+class RecordingTransport final : public Transport {
+public:
+    RecordingTransport(std::shared_ptr<Transport> inner, std::shared_ptr<RequestRegistry> registry, bool simulated)
+        : m_inner(std::move(inner))
+        , m_registry(std::move(registry))
+        , m_simulated(simulated)
+    { }
+
+    TransportCapabilities capabilities() override { return m_inner->capabilities(); }
+
+    std::shared_ptr<TransferHandle> start_transfer(PreparedRequest request, TransportEventSink sink) override
+    {
+        auto tracker = RecordTracker::begin(m_registry, request.method, request.url, m_simulated);
+        TransportEventSink recording = [tracker, sink](TransportEvent event) {
+            if (auto* chunk = std::get_if<event::BodyChunk>(&event)) {
+                tracker->add_bytes(0, chunk->bytes.size());
+            } else if (auto* progress = std::get_if<event::Progress>(&event)) {
+                uint64_t counted = tracker->record()->counters().bytes_sent;
+                if (progress->sent > counted)
+                    tracker->add_bytes(progress->sent - counted, 0);
+            } else if (std::holds_alternative<event::Ended>(event)) {
+                tracker->finish(std::nullopt);
+            } else if (auto* failed = std::get_if<event::Failed>(&event)) {
+                tracker->finish(failed->error.text());
+            }
+            sink(std::move(event));
+        };
+        auto handle = m_inner->start_transfer(std::move(request), std::move(recording));
+        return std::make_shared<RecordingTransferHandle>(std::move(handle), std::move(tracker));
+    }
+
+    std::shared_ptr<WebSocketHandle> start_websocket(PreparedRequest request, WebSocketSink sink) override
+    {
+        auto tracker = RecordTracker::begin(m_registry, request.method, request.url, m_simulated);
+        WebSocketSink recording = [tracker, sink](WebSocketEvent event) {
+            if (auto* message = std::get_if<ws_event::Message>(&event))
+                tracker->add_bytes(0, payload_length(message->message));
+            else if (std::holds_alternative<ws_event::Closed>(event))
+                tracker->finish(std::nullopt);
+            else if (auto* failed = std::get_if<ws_event::Failed>(&event))
+                tracker->finish(failed->error.text());
+            sink(std::move(event));
+        };
+        auto handle = m_inner->start_websocket(std::move(request), std::move(recording));
+        return std::make_shared<RecordingWebSocketHandle>(std::move(handle), std::move(tracker));
+    }
+
+private:
+    std::shared_ptr<Transport> m_inner;
+    std::shared_ptr<RequestRegistry> m_registry;
+    bool m_simulated;
+};
+
+} // namespace
+
+std::shared_ptr<Transport> recording_transport(
+    std::shared_ptr<Transport> inner, std::shared_ptr<RequestRegistry> registry, bool simulated)
+{
+    return std::make_shared<RecordingTransport>(std::move(inner), std::move(registry), simulated);
+}
+
+std::shared_ptr<Transport> real_transport(const ClientTransportSettings& settings, ClientTransportCache& cache)
+{
+    {
+        std::lock_guard guard(cache.lock);
+        if (cache.transport)
+            return cache.transport;
+    }
+    auto built = new_curl_transport(settings);
+    std::shared_ptr<Transport> previous;
+    std::lock_guard guard(cache.lock);
+    previous = std::exchange(cache.transport, built);
+    return built;
+}
+
+TransportChoice transport_for_request(SharedClientState& state, const ClientTransportSettings& settings,
+    ClientTransportCache& cache, std::string_view method, std::string_view url)
+{
+    TransportChoice choice;
+    std::shared_ptr<Transport> inner;
+    if (auto simulation = state.simulation(); simulation && simulation->claims(method, url)) {
+        choice.clock = simulation->clock();
+        choice.simulated = true;
+        inner = std::move(simulation);
+    } else {
+        inner = real_transport(settings, cache);
+    }
+    choice.transport = recording_transport(std::move(inner), state.registry(), choice.simulated);
+    return choice;
+}
+
+} // namespace qel_part_http::client

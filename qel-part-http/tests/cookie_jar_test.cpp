@@ -1,0 +1,203 @@
+#include <qel_part_http/client/cookie_jar.hpp>
+
+#include <qel_url/url.hpp>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace qel_part_http::client;
+
+namespace {
+
+qel_url::Url url(std::string_view text)
+{
+    return *qel_url::Url::parse(text);
+}
+
+const UnixTime now { 1'700'000'000, 500 };
+
+std::optional<Cookie> parse(std::string_view from, std::string_view value)
+{
+    return parse_set_cookie(url(from), value, now);
+}
+
+std::string header_for(CookieJar& jar, std::string_view to)
+{
+    return jar.cookie_header(url(to), now).value_or("<none>");
+}
+
+} // namespace
+
+TEST(ParseSetCookie, PairAndDefaults)
+{
+    EXPECT_FALSE(parse("http://a.example/", "novalue"));
+    EXPECT_FALSE(parse("http://a.example/", " =v"));
+    auto empty = parse("http://a.example/docs/page.html", "n= ");
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->name, "n");
+    EXPECT_EQ(empty->value, "");
+    EXPECT_EQ(empty->domain, "a.example");
+    EXPECT_TRUE(empty->host_only);
+    EXPECT_EQ(empty->path, "/docs");
+    EXPECT_EQ(parse("http://a.example/page", "n=v")->path, "/");
+    EXPECT_EQ(parse("http://a.example/", "n=v; Path=relative")->path, "/");
+    EXPECT_EQ(parse("http://a.example/", "n=v; path=/x; Path=/y")->path, "/y");
+    // A line break would split the request head the cookie is sent in.
+    EXPECT_FALSE(parse("http://a.example/", "n=a\r\nX-Injected: 1"));
+}
+
+TEST(ParseSetCookie, DomainAttributeAndPublicSuffixes)
+{
+    auto dotted = parse("http://www.example.com/", "n=v; Domain=.EXAMPLE.com");
+    ASSERT_TRUE(dotted);
+    EXPECT_EQ(dotted->domain, "example.com");
+    EXPECT_FALSE(dotted->host_only);
+
+    EXPECT_FALSE(parse("http://www.example.com/", "n=v; Domain=com")) << "a public suffix";
+    EXPECT_FALSE(parse("http://www.example.co.uk/", "n=v; Domain=co.uk")) << "a public suffix";
+    EXPECT_FALSE(parse("http://www.example.com/", "n=v; Domain=other.com")) << "another site's domain";
+    EXPECT_FALSE(parse("http://www.example.com/", "n=v; Domain=ample.com")) << "not on a label boundary";
+    EXPECT_FALSE(parse("http://1.2.3.4/", "n=v; Domain=3.4")) << "an IP address merely ending with it";
+    auto exact_suffix = parse("http://com/", "n=v; Domain=com");
+    ASSERT_TRUE(exact_suffix) << "a public suffix equal to the host is allowed";
+    EXPECT_FALSE(exact_suffix->host_only);
+}
+
+TEST(ParseSetCookie, ExpiryAndSecure)
+{
+    auto max_age = parse("http://a.example/", "n=v; Max-Age=60; Expires=Wed, 21 Oct 2015 07:28:00 GMT");
+    ASSERT_TRUE(max_age && max_age->expiry);
+    EXPECT_EQ(max_age->expiry->seconds, now.seconds + 60) << "Max-Age wins over Expires";
+
+    auto gone = parse("http://a.example/", "n=v; Max-Age=-5");
+    EXPECT_EQ(gone->expiry, (UnixTime { 0, 0 }));
+    EXPECT_EQ(parse("http://a.example/", "n=v; Max-Age=0")->expiry, (UnixTime { 0, 0 }));
+
+    auto cleared = parse("http://a.example/", "n=v; Max-Age=60; Max-Age=abc");
+    EXPECT_FALSE(cleared->expiry.has_value()) << "an invalid Max-Age after a valid one leaves none";
+
+    auto dashed = parse("http://a.example/", "n=v; Expires=Wed, 21-Oct-2015 07:28:00 GMT");
+    ASSERT_TRUE(dashed->expiry);
+    EXPECT_EQ(dashed->expiry->seconds, 1445412480);
+    auto rfc850 = parse("http://a.example/", "n=v; Expires=Wednesday, 21-Oct-15 07:28:00 GMT");
+    EXPECT_EQ(rfc850->expiry->seconds, 1445412480);
+
+    EXPECT_FALSE(parse("http://a.example/", "n=v; Secure")) << "secure over http";
+    auto secure = parse("https://a.example/", "n=v; secure=whatever; HttpOnly");
+    ASSERT_TRUE(secure);
+    EXPECT_TRUE(secure->secure);
+    EXPECT_TRUE(secure->http_only);
+}
+
+TEST(HttpDate, ThreeFormsAndRange)
+{
+    EXPECT_EQ(parse_http_date("Sun, 06 Nov 1994 08:49:37 GMT")->seconds, 784111777);
+    EXPECT_EQ(parse_http_date("Sunday, 06-Nov-94 08:49:37 GMT")->seconds, 784111777);
+    EXPECT_EQ(parse_http_date("Sun Nov  6 08:49:37 1994")->seconds, 784111777);
+    EXPECT_FALSE(parse_http_date("Sun, 06 Nov 1969 08:49:37 GMT"));
+    EXPECT_FALSE(parse_http_date("Sun, 31 Feb 2001 08:49:37 GMT"));
+    EXPECT_FALSE(parse_http_date("Sun, 06 Nov 1994 08:49:37 CET"));
+    EXPECT_FALSE(parse_http_date("yesterday"));
+}
+
+TEST(CookieMatches, PathDomainAndSecureRules)
+{
+    Cookie cookie;
+    cookie.name = "n";
+    cookie.domain = "example.com";
+    cookie.path = "/a/b";
+    cookie.host_only = false;
+    for (auto [path, expected] : { std::pair { "/a/b", true }, std::pair { "/a/b/", true },
+             std::pair { "/a/b/c", true }, std::pair { "/a/bc", false }, std::pair { "/a", false } })
+        EXPECT_EQ(cookie_matches(cookie, now, false, "example.com", path), expected) << path;
+    EXPECT_TRUE(cookie_matches(cookie, now, false, "www.example.com", "/a/b"));
+    EXPECT_FALSE(cookie_matches(cookie, now, false, "badexample.com", "/a/b"));
+    cookie.host_only = true;
+    EXPECT_FALSE(cookie_matches(cookie, now, false, "www.example.com", "/a/b"));
+    cookie.secure = true;
+    EXPECT_FALSE(cookie_matches(cookie, now, false, "example.com", "/a/b"));
+    EXPECT_TRUE(cookie_matches(cookie, now, true, "example.com", "/a/b"));
+    cookie.expiry = now;
+    EXPECT_FALSE(cookie_matches(cookie, now, true, "example.com", "/a/b")) << "expired at now";
+}
+
+TEST(CookieOrder, LongestPathFirstThenOldest)
+{
+    Cookie root { "root", "1", "x", "/", std::nullopt, false, false, true, 0 };
+    Cookie deep { "deep", "2", "x", "/a/b", std::nullopt, false, false, true, 5 };
+    Cookie a { "a", "3", "x", "/a", std::nullopt, false, false, true, 3 };
+    Cookie b { "b", "4", "x", "/b", std::nullopt, false, false, true, 1 };
+    Cookie root_old { "old", "5", "x", "/", std::nullopt, false, false, true, 0 };
+    std::vector<const Cookie*> list { &root, &a, &deep, &b, &root_old };
+    sort_cookies_for_header(list);
+    EXPECT_EQ(cookie_pairs(list), (std::vector<std::string> { "deep=2", "b=4", "a=3", "root=1", "old=5" }));
+}
+
+TEST(PurgeExpired, ExpiryEqualToNowGoes)
+{
+    std::vector<Cookie> cookies(3);
+    cookies[0].expiry = now;
+    cookies[1].expiry = UnixTime { now.seconds, now.nanos + 1 };
+    EXPECT_EQ(cookies.size(), 3u);
+    purge_expired(cookies, now);
+    ASSERT_EQ(cookies.size(), 2u);
+    EXPECT_EQ(cookies[0].expiry, (UnixTime { now.seconds, now.nanos + 1 }));
+    EXPECT_FALSE(cookies[1].expiry);
+}
+
+TEST(CookieJar, StoresReplacesDeletesAndOrdersTheHeader)
+{
+    auto jar = CookieJar::in_memory();
+    auto site = url("http://www.example.com/a/b/page");
+    jar->store_response_cookies(site,
+        { { "Set-Cookie", "first=1; Path=/" }, { "set-cookie", "deep=2; Path=/a/b" },
+            { "SET-COOKIE", "second=3; Path=/" }, { "X-Other", "ignored=1" } },
+        now);
+    EXPECT_EQ(header_for(*jar, "http://www.example.com/a/b/c"), "deep=2; first=1; second=3");
+    EXPECT_EQ(header_for(*jar, "http://www.example.com/a/bc"), "first=1; second=3");
+    EXPECT_EQ(header_for(*jar, "http://other.example/"), "<none>");
+
+    // A replaced cookie keeps its first creation number, so its place among equal paths.
+    jar->store_response_cookies(site, { { "Set-Cookie", "first=new; Path=/" } }, now);
+    EXPECT_EQ(header_for(*jar, "http://www.example.com/"), "first=new; second=3");
+
+    jar->store_response_cookies(site, { { "Set-Cookie", "first=x; Path=/; Max-Age=0" } }, now);
+    EXPECT_EQ(header_for(*jar, "http://www.example.com/"), "second=3");
+
+    jar->store_response_cookies(url("https://www.example.com/"), { { "Set-Cookie", "s=1; Secure; Path=/" } }, now);
+    EXPECT_EQ(header_for(*jar, "http://www.example.com/"), "second=3");
+    EXPECT_EQ(header_for(*jar, "https://www.example.com/"), "second=3; s=1");
+}
+
+TEST(CookieJar, FileHoldsPersistentCookiesPrivately)
+{
+    auto folder = std::filesystem::temp_directory_path() / ("qel-jar-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    auto path = folder / "nested" / "cookies.txt";
+    auto jar = CookieJar::with_file(path.string());
+    jar->store_response_cookies(url("https://www.example.com/x/y"),
+        { { "Set-Cookie", "session=1" }, { "Set-Cookie", "keep=2; Max-Age=100; Secure; HttpOnly" },
+            { "Set-Cookie", "wide=3; Max-Age=100; Domain=example.com; Path=/" },
+            { "Set-Cookie", "tab=a\tb; Max-Age=100" } },
+        now);
+    std::ifstream file(path);
+    std::stringstream contents;
+    contents << file.rdbuf();
+    std::string expiry = std::to_string(now.seconds + 100);
+    EXPECT_EQ(contents.str(),
+        "keep\t2\twww.example.com\t/x\t" + expiry + "\tsho\n" + "wide\t3\texample.com\t/\t" + expiry + "\t\n");
+    EXPECT_EQ(jar->cookies().size(), 4u) << "cookies left out of the file stay in memory";
+    EXPECT_FALSE(std::filesystem::exists(folder / "nested" / "cookies.partial"));
+
+    struct stat info { };
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat((folder / "nested").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    std::filesystem::remove_all(folder);
+}

@@ -1,0 +1,417 @@
+// The exchange over a scripted transport: phases, the credit window, cancellation and preparation.
+#include "support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <qel_url/url.hpp>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace test_support;
+
+namespace {
+
+struct Scripted : ::testing::Test {
+    std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
+    HttpClient client = fake_client(transport);
+
+    // Sends and delivers a 200 head; gives the response.
+    HttpResponse open(std::optional<uint64_t> length = std::nullopt)
+    {
+        auto future = client_send(client, HttpRequest::get("http://example.com/file"));
+        EXPECT_TRUE(poll_once(future).is_pending());
+        transport->last()->respond(200, {}, length);
+        auto result = poll_once(future);
+        EXPECT_TRUE(result.is_ready());
+        return std::move(*result.value());
+    }
+};
+
+} // namespace
+
+TEST_F(Scripted, ResponseThenChunksThenEnd)
+{
+    auto future = client_send(client, HttpRequest::get("http://example.com/file"));
+    WakeCounter waker;
+    EXPECT_TRUE(poll_once(future, waker.waker).is_pending());
+    auto transfer = transport->last();
+    ASSERT_TRUE(transfer);
+    EXPECT_EQ(transfer->request.method, "GET");
+    EXPECT_EQ(transfer->request.url, "http://example.com/file");
+    EXPECT_EQ(transfer->granted(), 0u) << "no credit before the head is delivered";
+
+    transfer->emit(event::BodyChunk { bytes("early") });
+    transfer->respond(200, { { "Content-Type", "text/plain" } }, 6);
+    EXPECT_EQ(waker.wakes(), 1);
+    auto result = poll_once(future);
+    ASSERT_TRUE(result.is_ready() && result.value().has_value());
+    HttpResponse response = std::move(*result.value());
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.content_length, 6u);
+    EXPECT_EQ(transfer->granted(), 4u);
+
+    WakeCounter reader;
+    EXPECT_TRUE(poll_body(response.body, reader.waker).is_pending()) << "a chunk before the head is discarded";
+    transfer->emit(event::BodyChunk { bytes("abc") });
+    transfer->emit(event::BodyChunk { bytes("def") });
+    TransferMetrics reported;
+    reported.bytes_received = 6;
+    reported.redirect_count = 9;
+    transfer->emit(event::Metrics { reported });
+    transfer->emit(event::Ended {});
+    EXPECT_GE(reader.wakes(), 1);
+    EXPECT_EQ(text(std::get<Bytes>(poll_body(response.body).take())), "abc");
+    EXPECT_EQ(text(std::get<Bytes>(poll_body(response.body).take())), "def");
+    EXPECT_TRUE(std::holds_alternative<BodyEnd>(poll_body(response.body).take()));
+    EXPECT_TRUE(std::holds_alternative<BodyEnd>(poll_body(response.body).take())) << "after the end, the end again";
+    auto metrics = last_transfer_metrics(response.body);
+    ASSERT_TRUE(metrics);
+    EXPECT_EQ(metrics->bytes_received, 6u);
+    EXPECT_EQ(metrics->redirect_count, 0u) << "the exchange writes its own redirect count";
+    EXPECT_FALSE(transfer->was_cancelled());
+}
+
+TEST_F(Scripted, CreditWindowKeepsTheTransportFourChunksAhead)
+{
+    HttpResponse response = open();
+    auto transfer = transport->last();
+    EXPECT_EQ(transfer->grants, (std::vector<uint32_t> { 4 }));
+    for (int i = 0; i < 4; ++i)
+        transfer->emit(event::BodyChunk { bytes("x") });
+    EXPECT_EQ(transfer->granted(), 4u) << "a reader that never polls holds the transport at four credits";
+
+    // Reading one leaves three queued: nothing. Reading two leaves two queued: top up to four.
+    poll_body(response.body);
+    EXPECT_EQ(transfer->granted(), 4u);
+    poll_body(response.body);
+    EXPECT_EQ(transfer->grants, (std::vector<uint32_t> { 4, 2 }));
+    poll_body(response.body);
+    poll_body(response.body);
+    EXPECT_EQ(transfer->grants, (std::vector<uint32_t> { 4, 2, 2 }));
+}
+
+TEST_F(Scripted, FailureAfterTheHeadEndsTheBodyAfterQueuedChunks)
+{
+    HttpResponse response = open();
+    auto transfer = transport->last();
+    transfer->emit(event::BodyChunk { bytes("a") });
+    transfer->emit(event::Failed { HttpError::connect() });
+    EXPECT_EQ(text(std::get<Bytes>(poll_body(response.body).take())), "a");
+    EXPECT_EQ(std::get<HttpError>(poll_body(response.body).take()).text(), "connection failed");
+    EXPECT_TRUE(std::holds_alternative<BodyEnd>(poll_body(response.body).take())) << "after an error, the end";
+}
+
+TEST_F(Scripted, EndedWithoutAResponse)
+{
+    auto future = client_send(client, HttpRequest::get("http://example.com/"));
+    poll_once(future);
+    transport->last()->emit(event::Ended {});
+    auto result = poll_once(future);
+    ASSERT_TRUE(result.is_ready());
+    EXPECT_EQ(result.value().error().text(), "the exchange ended without a response");
+}
+
+TEST_F(Scripted, DroppingTheFutureOrTheBodyEarlyCancels)
+{
+    {
+        auto future = client_send(client, HttpRequest::get("http://example.com/"));
+    }
+    EXPECT_TRUE(transport->last()->was_cancelled()) << "future dropped before it completed";
+
+    {
+        HttpResponse response = open();
+    }
+    EXPECT_TRUE(transport->last()->was_cancelled()) << "body dropped before its end";
+
+    {
+        HttpResponse response = open();
+        transport->last()->emit(event::Ended {});
+        EXPECT_TRUE(std::holds_alternative<BodyEnd>(poll_body(response.body).take()));
+    }
+    EXPECT_FALSE(transport->last()->was_cancelled()) << "body dropped after its end";
+
+    std::optional<HttpResponse> kept;
+    {
+        auto future = client_send(client, HttpRequest::get("http://example.com/"));
+        poll_once(future);
+        transport->last()->respond(200);
+        kept.emplace(std::move(*poll_once(future).take()));
+    }
+    EXPECT_FALSE(transport->last()->was_cancelled()) << "future dropped after it produced the response";
+}
+
+TEST_F(Scripted, TotalTimeoutBreaksOffTheBodyAfterQueuedChunks)
+{
+    HttpRequest request = HttpRequest::get("http://example.com/slow");
+    request.total_timeout = 30ms;
+    auto future = client_send(client, std::move(request));
+    poll_once(future);
+    auto transfer = transport->last();
+    transfer->respond(200);
+    HttpResponse response = std::move(*poll_once(future).take());
+    transfer->emit(event::BodyChunk { bytes("part") });
+    auto next = response.body.next();
+    auto first = block_on(next);
+    EXPECT_EQ(text(std::get<Bytes>(first.take())), "part");
+    auto second = block_on(next);
+    ASSERT_TRUE(second.is_ready());
+    EXPECT_EQ(std::get<HttpError>(second.take()).text(), "request timed out");
+    EXPECT_TRUE(transfer->was_cancelled());
+}
+
+TEST_F(Scripted, TotalTimeoutBeforeTheHeadFailsTheFuture)
+{
+    HttpRequest request = HttpRequest::get("http://example.com/silent");
+    request.total_timeout = 20ms;
+    auto future = client_send(client, std::move(request));
+    auto result = block_on(future);
+    ASSERT_TRUE(result.is_ready());
+    EXPECT_EQ(result.value().error().text(), "request timed out");
+    EXPECT_TRUE(transport->last()->was_cancelled());
+}
+
+namespace {
+
+std::expected<PreparedRequest, HttpError> prepared_for(
+    std::shared_ptr<FakeTransport> transport, HttpClient& client, HttpRequest request)
+{
+    size_t before = transport->count();
+    auto future = client_send(client, std::move(request));
+    auto result = poll_once(future);
+    if (result.is_ready() && !result.value())
+        return std::unexpected(result.value().error());
+    if (transport->count() == before)
+        return std::unexpected(HttpError::other("no transfer"));
+    return transport->last()->request;
+}
+
+} // namespace
+
+TEST_F(Scripted, PreparationChecksTheUrlAndScheme)
+{
+    struct Case {
+        std::string url;
+        std::optional<std::string> error;
+    };
+    const Case cases[] = {
+        { "not a url", "bad url: not a url" },
+        { "ftp://example.com/f", "bad url: ftp://example.com/f" },
+        { "ws://example.com/", "bad url: ws://example.com/" },
+        { "HTTPS://Example.COM/a", std::nullopt },
+    };
+    for (const auto& c : cases) {
+        auto prepared = prepared_for(transport, client, HttpRequest::get(c.url));
+        if (c.error) {
+            ASSERT_FALSE(prepared) << c.url;
+            EXPECT_EQ(prepared.error().text(), *c.error);
+        } else {
+            ASSERT_TRUE(prepared) << c.url;
+            EXPECT_EQ(prepared->url, "https://example.com/a");
+        }
+    }
+    HttpRequest missing_file = HttpRequest::get("::bad");
+    missing_file.body = FileBody { "/nonexistent/file" };
+    EXPECT_EQ(prepared_for(transport, client, missing_file).error().text(), "bad url: ::bad") << "the URL comes first";
+}
+
+TEST_F(Scripted, PreparationComposesHeadersAndCookies)
+{
+    ClientConfig config = default_client_config();
+    config.default_headers = { { "Accept", "*/*" }, { "User-Agent", "qel" } };
+    HttpClient with_defaults = fake_client(transport, config);
+    auto url = *qel_url::Url::parse("http://example.com/");
+    with_defaults.cookie_jar()->store_response_cookies(url, { { "Set-Cookie", "c=1" } }, UnixTime::now());
+
+    HttpRequest request = HttpRequest::get("http://example.com/");
+    request.headers = { { "accept", "text/html" }, { "X-Twice", "1" }, { "X-Twice", "2" } };
+    auto prepared = prepared_for(transport, with_defaults, request);
+    ASSERT_TRUE(prepared);
+    EXPECT_EQ(prepared->headers,
+        (HeaderList { { "User-Agent", "qel" }, { "accept", "text/html" }, { "X-Twice", "1" }, { "X-Twice", "2" },
+            { "Cookie", "c=1" } }));
+    EXPECT_EQ(prepared->connect_timeout, std::chrono::seconds(30));
+
+    request.headers = { { "COOKIE", "mine=1" } };
+    request.connect_timeout = 5s;
+    prepared = prepared_for(transport, with_defaults, request);
+    EXPECT_EQ(prepared->headers, (HeaderList { { "Accept", "*/*" }, { "User-Agent", "qel" }, { "COOKIE", "mine=1" } }))
+        << "a caller's cookie header suppresses the jar";
+    EXPECT_EQ(prepared->connect_timeout, std::chrono::seconds(5));
+}
+
+TEST_F(Scripted, HeadersWithLineBreaksAreRefusedBeforeAnyTransfer)
+{
+    for (auto header :
+        { Header { "X-Evil", "a\r\nInjected: yes" }, Header { "X-Evil\n", "a" }, Header { "X", "a\rb" } }) {
+        HttpRequest request = HttpRequest::get("http://example.com/");
+        request.headers.push_back(header);
+        size_t before = transport->count();
+        auto prepared = prepared_for(transport, client, request);
+        ASSERT_FALSE(prepared);
+        EXPECT_EQ(prepared.error().text(), "header name or value contains CR or LF");
+        EXPECT_EQ(transport->count(), before);
+    }
+}
+
+namespace {
+
+std::string read_all(BodyReader& reader)
+{
+    std::string out;
+    uint8_t buffer[7];
+    while (true) {
+        auto count = reader.read(buffer);
+        if (!count || *count == 0)
+            break;
+        out.append(reinterpret_cast<char*>(buffer), *count);
+    }
+    return out;
+}
+
+} // namespace
+
+TEST_F(Scripted, MultipartBodyIsEncodedAndMeasured)
+{
+    auto path = std::filesystem::temp_directory_path() / ("qel-multipart-" + std::to_string(::getpid()) + ".txt");
+    {
+        std::ofstream file(path);
+        file << "file content";
+    }
+    HttpRequest request = HttpRequest::get("http://example.com/upload");
+    request.method = Method::Post;
+    request.body = MultipartBody { "BOUNDARY",
+        { MultipartPart { bytes("v"), "na\"me", std::nullopt, std::nullopt },
+            MultipartPart { MultipartFile { path.string() }, "f", "c:\\x.txt", "text/plain" } } };
+    auto prepared = prepared_for(transport, client, request);
+    std::filesystem::remove(path);
+    ASSERT_TRUE(prepared);
+    auto& stream = std::get<PreparedStreamBody>(prepared->body);
+    std::string body = read_all(*stream.slot->reader);
+    EXPECT_EQ(body,
+        "--BOUNDARY\r\nContent-Disposition: form-data; name=\"na\\\"me\"\r\n\r\nv\r\n"
+        "--BOUNDARY\r\nContent-Disposition: form-data; name=\"f\"; filename=\"c:\\\\x.txt\"\r\n"
+        "Content-Type: text/plain\r\n\r\nfile content\r\n--BOUNDARY--\r\n");
+    EXPECT_EQ(stream.length, body.size());
+    EXPECT_EQ(find_header(prepared->headers, "content-type"), "multipart/form-data; boundary=BOUNDARY");
+
+    request.body = MultipartBody { "B", { MultipartPart { MultipartFile { "/nonexistent/part" }, "f", {}, {} } } };
+    auto missing = prepared_for(transport, client, request);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().text(), "No such file or directory");
+}
+
+TEST_F(Scripted, FeaturesTheTransportLacksAreRefused)
+{
+    ClientConfig pinned = default_client_config();
+    pinned.certificate_pins = { CertificatePin { "example.com", std::nullopt } };
+    auto pinned_client = fake_client(transport, pinned);
+    auto before = transport->count();
+    auto future = client_send(pinned_client, HttpRequest::get("http://example.com/"));
+    auto result = poll_once(future);
+    ASSERT_TRUE(result.is_ready());
+    EXPECT_EQ(result.value().error().text(), "not supported on this platform");
+
+    ClientConfig identity = default_client_config();
+    identity.identity = ClientIdentity { std::make_shared<Bytes>(), "pw" };
+    auto identity_client = fake_client(transport, identity);
+    auto second = client_send(identity_client, HttpRequest::get("http://example.com/"));
+    EXPECT_EQ(poll_once(second).value().error().text(), "not supported on this platform");
+    EXPECT_EQ(transport->count(), before) << "no transfer for a refused request";
+}
+
+TEST_F(Scripted, CallbackStyleCollectsTheWholeBody)
+{
+    std::optional<CollectedResult> got;
+    send_with_callback(
+        client, HttpRequest::get("http://example.com/big"), [&](CollectedResult r) { got = std::move(r); });
+    auto transfer = transport->last();
+    transfer->respond(200, {}, uint64_t(100) << 20);
+    for (int i = 0; i < 6; ++i)
+        transfer->emit(event::BodyChunk { bytes("0123456789") });
+    EXPECT_GE(transfer->granted(), 6u) << "the collector reads as chunks arrive";
+    EXPECT_FALSE(got);
+    TransferMetrics reported;
+    reported.protocol = "h2";
+    transfer->emit(event::Metrics { reported });
+    transfer->emit(event::Ended {});
+    ASSERT_TRUE(got && got->has_value());
+    EXPECT_EQ((*got)->body.size(), 60u);
+    EXPECT_LE((*got)->body.capacity(), size_t(16) << 20) << "a 100 MiB announcement reserves at most 16 MiB";
+    EXPECT_EQ((*got)->metrics->protocol, "h2");
+}
+
+TEST_F(Scripted, CancelledCallbackStyleExchangeNeverCalls)
+{
+    int calls = 0;
+    auto handle
+        = send_with_callback(client, HttpRequest::get("http://example.com/"), [&](CollectedResult) { ++calls; });
+    auto transfer = transport->last();
+    handle.cancel();
+    EXPECT_TRUE(transfer->was_cancelled());
+    transfer->emit(event::Failed { HttpError::cancelled() });
+    EXPECT_EQ(calls, 0);
+}
+
+TEST_F(Scripted, ProgressReachesTheRequestHook)
+{
+    std::vector<std::pair<uint64_t, std::optional<uint64_t>>> progress;
+    HttpRequest request = HttpRequest::get("http://example.com/up");
+    request.progress_hook = [&](uint64_t sent, std::optional<uint64_t> total) { progress.emplace_back(sent, total); };
+    auto future = client_send(client, request);
+    poll_once(future);
+    transport->last()->emit(event::Progress { 10, 40 });
+    transport->last()->emit(event::Progress { 40, 40 });
+    EXPECT_EQ(progress, (std::vector<std::pair<uint64_t, std::optional<uint64_t>>> { { 10, 40 }, { 40, 40 } }));
+}
+
+TEST_F(Scripted, TransportQuestionsFollowPinsAndHooks)
+{
+    transport->caps.flags[size_t(Capability::ServerTrustQuestions)] = true;
+    ClientConfig config = default_client_config();
+    std::array<uint8_t, 32> wanted {};
+    wanted[0] = 1;
+    config.certificate_pins = { CertificatePin { "*.pinned.example", wanted } };
+    std::vector<TrustQuestion> asked;
+    std::optional<QuestionResponder> responder;
+    config.trust_hook = [&](const TrustQuestion& q, QuestionResponder r) {
+        asked.push_back(q);
+        responder = r;
+    };
+    auto pinned_client = fake_client(transport, config);
+
+    auto pinned = client_send(pinned_client, HttpRequest::get("https://a.pinned.example/"));
+    poll_once(pinned);
+    transport->last()->emit(
+        event::Question { ServerTrustQuestion { "A.Pinned.Example", { bytes("junk") }, {}, true, 7 } });
+    ASSERT_EQ(transport->last()->answers.size(), 1u);
+    EXPECT_EQ(transport->last()->answers[0].first, 7u);
+    EXPECT_TRUE(std::holds_alternative<decision::Reject>(transport->last()->answers[0].second))
+        << "a pinned host whose chain matches no pin is rejected, hook or not";
+    EXPECT_TRUE(asked.empty());
+
+    auto free = client_send(pinned_client, HttpRequest::get("https://other.example/"));
+    poll_once(free);
+    transport->last()->emit(event::Question { ServerTrustQuestion { "other.example", {}, "note", false, 9 } });
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].note, "note");
+    responder->answer(answer::Distrust {});
+    responder->answer(answer::Trust {});
+    ASSERT_EQ(transport->last()->answers.size(), 1u) << "only the first answer counts";
+    EXPECT_TRUE(std::holds_alternative<decision::Reject>(transport->last()->answers[0].second));
+}
+
+TEST_F(Scripted, TransportCredentialsBeyondTwoAttemptsAreDeclined)
+{
+    auto future = client_send(client, HttpRequest::get("http://example.com/"));
+    poll_once(future);
+    auto transfer = transport->last();
+    transfer->emit(event::Question { TransportCredentialsQuestion { "example.com", {}, {}, 3, 80, false, 5 } });
+    ASSERT_EQ(transfer->answers.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<decision::UseDefault>(transfer->answers[0].second));
+    // Declined: a later 401 is delivered unchanged.
+    transfer->respond(401, { { "WWW-Authenticate", "Basic realm=x" } });
+    auto result = poll_once(future);
+    ASSERT_TRUE(result.is_ready());
+    EXPECT_EQ(result.value()->status, 401);
+}
