@@ -1,0 +1,75 @@
+// What address-bar text means, and the forms in which addresses and sites are shown.
+// Pure functions over text: no state, no input or output, no locale. Addresses are parsed and serialised only by
+// the URL parser (qel_url), never assembled by hand from their parts.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace wayvane_model {
+
+// The outcome of classifying typed text.
+struct AddressInput {
+    // An address to load: always the parser's serialisation, never the raw text.
+    struct Address {
+        std::string url;
+        friend bool operator==(const Address&, const Address&) = default;
+    };
+    // Trimmed text to search for.
+    struct Search {
+        std::string terms;
+        friend bool operator==(const Search&, const Search&) = default;
+    };
+    struct Empty {
+        friend bool operator==(const Empty&, const Empty&) = default;
+    };
+
+    std::variant<Address, Search, Empty> value;
+
+    friend bool operator==(const AddressInput&, const AddressInput&) = default;
+};
+
+AddressInput classify_address_input(std::string_view text);
+// The address typed text stands for, or none for a search or nothing.
+std::optional<std::string> address_from_input(std::string_view text);
+// http to https for public domain names without an explicit port; any other text comes back unchanged.
+std::string upgrade_to_https(std::string_view url);
+
+bool is_local_host(std::string_view host);
+// True exactly when the host is an IP-address literal (dotted IPv4 with four decimal parts, or bracketed IPv6).
+bool host_syntax_ok(std::string_view host);
+bool host_labels_valid(std::string_view host);
+bool host_label_valid(std::string_view label);
+// The caller passes the host lower-cased.
+bool known_top_level_domain(std::string_view host);
+bool host_has_dot(std::string_view host);
+
+// Addresses handed to the desktop's default handler instead of being loaded.
+bool is_external_address(std::string_view text);
+// Links the chrome leaves to other applications; a plain scheme test, no parsing.
+bool is_external_link(std::string_view text);
+
+// Page key: an http, https or file address without its fragment.
+std::optional<std::string> canonical_page_url(std::string_view text);
+// Site key: the lower-case host without one leading "www.".
+std::optional<std::string> normalized_host(std::string_view text);
+
+enum class AddressForm : uint8_t {
+    Short,
+    Full,
+};
+std::string address_display_text(std::string_view text, AddressForm form);
+// The address for lists: percent-decoded when that yields clean UTF-8 without blanks or controls.
+std::string readable_address(std::string_view text);
+// A colour angle from 0 to 359 per site.
+uint16_t site_hue(std::string_view text);
+// One upper-case letter or digit per site, "•" when there is none.
+std::string site_monogram(std::string_view text);
+bool is_secure_address(std::string_view text);
+// Undoes the fixture mapping: the fixture root + "https/host/p" reads as "https://host/p".
+std::string display_url(std::string_view fixture_root, std::string_view text);
+
+} // namespace wayvane_model

@@ -1,0 +1,157 @@
+#include "wayvane_model/address.hpp"
+
+#include "text.hpp"
+
+#include <qel_base/number_text.hpp>
+#include <qel_url/url.hpp>
+
+namespace wayvane_model {
+
+namespace {
+
+using qel_url::Url;
+
+bool is_web_scheme(std::string_view scheme)
+{
+    return scheme == "http" || scheme == "https";
+}
+
+std::string_view without_www(std::string_view host)
+{
+    if (host.size() >= 4 && host.starts_with("www."))
+        host.remove_prefix(4);
+    return host;
+}
+
+struct SiteKey {
+    std::string key;
+    bool is_domain;
+};
+
+std::optional<SiteKey> site_key(std::string_view text)
+{
+    auto url = Url::parse(text);
+    if (!url)
+        return std::nullopt;
+    auto host = url->host_string();
+    // A file address's empty host is no host.
+    if (!host || host->empty())
+        return std::nullopt;
+    return SiteKey { std::string(without_www(text::ascii_lowered(*host))), url->host_is_domain() };
+}
+
+} // namespace
+
+std::optional<std::string> canonical_page_url(std::string_view text)
+{
+    auto url = Url::parse(text);
+    if (!url)
+        return std::nullopt;
+    auto scheme = url->scheme();
+    if (scheme != "http" && scheme != "https" && scheme != "file")
+        return std::nullopt;
+    return url->without_fragment().href();
+}
+
+std::optional<std::string> normalized_host(std::string_view text)
+{
+    auto key = site_key(text);
+    if (!key)
+        return std::nullopt;
+    return std::move(key->key);
+}
+
+std::string address_display_text(std::string_view text, AddressForm form)
+{
+    auto url = Url::parse(text);
+    if (!url || !is_web_scheme(url->scheme()))
+        return std::string(text);
+    if (form == AddressForm::Full) {
+        std::string href = url->href();
+        if (url->pathname() == "/" && !url->query() && !url->fragment()) {
+            while (href.ends_with('/'))
+                href.pop_back();
+        }
+        return href;
+    }
+    std::string host = url->host_string().value_or(std::string {});
+    if (url->host_is_domain())
+        host = qel_url::domain_to_unicode(host);
+    std::string out(without_www(host));
+    if (auto port = url->port_number()) {
+        out += ':';
+        out += qel::format_integer(*port);
+    }
+    return out;
+}
+
+std::string readable_address(std::string_view text)
+{
+    if (text == "about:blank")
+        return {};
+    auto url = Url::parse(text);
+    if (!url || !is_web_scheme(url->scheme()))
+        return std::string(text);
+    std::string decoded = qel_url::percent_decode(url->href());
+    if (!qel::utf8::is_valid(decoded))
+        return url->href();
+    for (size_t pos = 0; pos < decoded.size();) {
+        char32_t c = text::next_char(decoded, pos);
+        if (text::is_white_space(c) || c <= 0x1F || (c >= 0x7F && c <= 0x9F))
+            return url->href();
+    }
+    return decoded;
+}
+
+uint16_t site_hue(std::string_view text)
+{
+    auto key = normalized_host(text);
+    if (!key || key->empty())
+        return 61;
+    uint32_t hash = 2166136261u;
+    for (unsigned char byte : *key) {
+        hash ^= byte;
+        hash *= 16777619u;
+    }
+    return uint16_t(hash % 360);
+}
+
+std::string site_monogram(std::string_view text)
+{
+    auto key = site_key(text);
+    if (!key)
+        return "•";
+    std::string host = key->is_domain ? qel_url::domain_to_unicode(key->key) : key->key;
+    for (size_t pos = 0; pos < host.size();) {
+        char32_t c = text::next_char(host, pos);
+        bool ascii_alnum = c < 0x80 && (text::is_ascii_alpha(char(c)) || text::is_ascii_digit(char(c)));
+        if (ascii_alnum || (c >= 0xAA && text::is_unicode_alphanumeric(c)))
+            return text::upper_mapping(c);
+    }
+    return "•";
+}
+
+bool is_secure_address(std::string_view text)
+{
+    auto url = Url::parse(text);
+    if (!url)
+        return false;
+    auto scheme = url->scheme();
+    return scheme == "https" || scheme == "about" || scheme == "data";
+}
+
+std::string display_url(std::string_view fixture_root, std::string_view text)
+{
+    if (!text.starts_with(fixture_root))
+        return std::string(text);
+    auto rest = text.substr(fixture_root.size());
+    auto slash = rest.find('/');
+    if (slash == std::string_view::npos)
+        return std::string(text);
+    auto scheme = rest.substr(0, slash);
+    if (!is_web_scheme(scheme))
+        return std::string(text);
+    return std::string(scheme) + "://" + std::string(rest.substr(slash + 1));
+}
+
+} // namespace wayvane_model

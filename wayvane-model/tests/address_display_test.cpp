@@ -1,0 +1,108 @@
+#include "wayvane_model/address.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace wayvane_model;
+
+TEST(PageAndSiteKeys, CanonicalPageUrl)
+{
+    EXPECT_EQ(canonical_page_url("https://a.test/p?q=1#top"), "https://a.test/p?q=1");
+    EXPECT_EQ(canonical_page_url("HTTP://A.test"), "http://a.test/");
+    EXPECT_EQ(canonical_page_url("file:///tmp/x#y"), "file:///tmp/x");
+    EXPECT_EQ(canonical_page_url("about:blank"), std::nullopt);
+    EXPECT_EQ(canonical_page_url("data:,x"), std::nullopt);
+    EXPECT_EQ(canonical_page_url("not a url"), std::nullopt);
+}
+
+TEST(PageAndSiteKeys, NormalizedHost)
+{
+    EXPECT_EQ(normalized_host("https://WWW.News.TEST:8443/x"), "news.test");
+    EXPECT_EQ(normalized_host("https://www./"), "");
+    EXPECT_EQ(normalized_host("https://www.www.a.test/"), "www.a.test");
+    EXPECT_EQ(normalized_host("about:blank"), std::nullopt);
+    EXPECT_EQ(normalized_host("file:///tmp/x"), std::nullopt);
+    EXPECT_EQ(normalized_host(""), std::nullopt);
+}
+
+TEST(AddressDisplay, FullForm)
+{
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        { "https://a.test/", "https://a.test" },
+        { "https://a.test/?", "https://a.test/?" },
+        { "https://a.test/#", "https://a.test/#" },
+        { "https://a.test/x/", "https://a.test/x/" },
+        { "https://a.test:8443/", "https://a.test:8443" },
+        { "ftp://a.test/", "ftp://a.test/" },
+        { "not a url", "not a url" },
+    };
+    for (auto [text, expected] : cases)
+        EXPECT_EQ(address_display_text(text, AddressForm::Full), expected) << text;
+}
+
+TEST(AddressDisplay, ShortForm)
+{
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        { "https://www.a.test:8443/p?q", "a.test:8443" },
+        { "https://xn--bcher-kva.test/", "bücher.test" },
+        { "http://[::1]:8080/x", "[::1]:8080" },
+        { "https://www./", "" },
+        { "about:blank", "about:blank" },
+    };
+    for (auto [text, expected] : cases)
+        EXPECT_EQ(address_display_text(text, AddressForm::Short), expected) << text;
+}
+
+TEST(AddressDisplay, ReadableAddress)
+{
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        { "https://a.test/caf%C3%A9", "https://a.test/café" },
+        { "https://a.test/a%20b", "https://a.test/a%20b" },
+        { "https://a.test/%FF", "https://a.test/%FF" },
+        { "https://a.test/%0A", "https://a.test/%0A" },
+        { "https://a.test/%C2%85", "https://a.test/%C2%85" },
+        { "https://xn--bcher-kva.test/", "https://xn--bcher-kva.test/" },
+        { "about:blank", "" },
+        { "file:///x%20y", "file:///x%20y" },
+    };
+    for (auto [text, expected] : cases)
+        EXPECT_EQ(readable_address(text), expected) << text;
+}
+
+TEST(SiteIdentity, Hue)
+{
+    EXPECT_EQ(site_hue("https://a/"), 340);
+    EXPECT_EQ(site_hue("https://news.test/"), 124);
+    EXPECT_EQ(site_hue("https://WWW.NEWS.test/other"), 124);
+    EXPECT_EQ(site_hue("about:blank"), 61);
+    EXPECT_EQ(site_hue(""), 61);
+    EXPECT_EQ(site_hue("https://www./"), 61);
+}
+
+TEST(SiteIdentity, Monogram)
+{
+    EXPECT_EQ(site_monogram("https://www.news.test/"), "N");
+    EXPECT_EQ(site_monogram("https://123.test/"), "1");
+    EXPECT_EQ(site_monogram("https://xn--bcher-kva.test/"), "B");
+    EXPECT_EQ(site_monogram("https://--x.test/"), "X");
+    EXPECT_EQ(site_monogram("https://xn--zca.test/"), "SS"); // ß.test
+    EXPECT_EQ(site_monogram("about:blank"), "•");
+    EXPECT_EQ(site_monogram("https://www./"), "•");
+}
+
+TEST(SiteIdentity, SecureAddresses)
+{
+    for (std::string_view text : { "https://a.test/", "about:blank", "data:,x" })
+        EXPECT_TRUE(is_secure_address(text)) << text;
+    for (std::string_view text : { "http://a.test/", "file:///x", "not a url" })
+        EXPECT_FALSE(is_secure_address(text)) << text;
+}
+
+TEST(SiteIdentity, DisplayUrlUndoesTheFixtureMapping)
+{
+    const std::string root = "http://127.0.0.1:4000/fixtures/";
+    EXPECT_EQ(display_url(root, root + "https/a.test/p"), "https://a.test/p");
+    EXPECT_EQ(display_url(root, root + "http/a.test"), "http://a.test");
+    EXPECT_EQ(display_url(root, root + "ftp/a.test"), root + "ftp/a.test");
+    EXPECT_EQ(display_url(root, root + "https"), root + "https");
+    EXPECT_EQ(display_url(root, "https://a.test/"), "https://a.test/");
+}
