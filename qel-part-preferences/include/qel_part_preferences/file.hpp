@@ -1,0 +1,40 @@
+// The preference store: one key-value file of texts that survives relaunches (typed preferences, the tab session,
+// the download list, navigation state). Every operation reads the whole file under one process-wide lock, and a
+// change rewrites it through "<store>.tmp", flushed to disk and renamed over the store, so a reader never sees half
+// a file. A store that cannot be read as UTF-8 text is never overwritten: it is set aside under a new name first.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qel_part_preferences {
+
+// Keys in ascending byte order.
+using PrefsMap = std::map<std::string, std::string, std::less<>>;
+
+// "<id>.store" in QEL_PREFS_DIR (set and not empty), else "preferences.store" in the configuration directory.
+std::optional<std::filesystem::path> prefs_file_path();
+std::filesystem::path prefs_temp_path(const std::filesystem::path& store);
+
+std::string prefs_escape(std::string_view text);
+std::string prefs_unescape(std::string_view text);
+
+// The entries that can be read; empty without a path or a readable file. Does not lock.
+PrefsMap prefs_load_map();
+// Replaces the file with the map's entries; true only once the new file has replaced the old one. Does not lock.
+bool prefs_save_map(const PrefsMap& map);
+
+std::optional<std::string> prefs_file_read(std::string_view key);
+// Rewrites the file even when the value was already stored.
+bool prefs_file_write(std::string_view key, std::string_view value);
+// False, writing nothing, when the key is absent.
+bool prefs_file_remove(std::string_view key);
+
+// The entry points for untyped values, such as whole serialised records.
+std::optional<std::string> prefs_get(std::string_view key);
+bool prefs_set(std::string_view key, std::string_view value);
+
+} // namespace qel_part_preferences

@@ -1,0 +1,299 @@
+#include "qel_part_preferences/file.hpp"
+
+#include "qel_base/log.hpp"
+#include "qel_base/utf8.hpp"
+#include "qel_spec/app_dirs.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qel_part_preferences {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view log_target = "qel_part_preferences::file";
+
+std::mutex s_store_lock;
+
+enum class ReadState {
+    Missing,
+    Unreadable,
+    Read,
+};
+
+struct FileContent {
+    ReadState state { ReadState::Missing };
+    std::string bytes;
+};
+
+FileContent read_whole_file(const fs::path& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return { errno == ENOENT || errno == ENOTDIR ? ReadState::Missing : ReadState::Unreadable, {} };
+    FileContent content { ReadState::Read, {} };
+    char buffer[16384];
+    while (true) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            content = { ReadState::Unreadable, {} };
+            break;
+        }
+        if (got == 0)
+            break;
+        content.bytes.append(buffer, size_t(got));
+    }
+    ::close(fd);
+    return content;
+}
+
+bool write_all(int fd, std::string_view text)
+{
+    while (!text.empty()) {
+        ssize_t written = ::write(fd, text.data(), text.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        text.remove_prefix(size_t(written));
+    }
+    return true;
+}
+
+// Keeps a store that could not be read beside it under a name nothing else uses, so that replacing it loses nothing.
+// Answers whether the old content is safe.
+bool set_aside(const fs::path& store, const FileContent& content)
+{
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        fs::path aside = store;
+        aside += attempt == 0 ? std::string(".unreadable") : ".unreadable-" + std::to_string(attempt);
+        bool kept = ::link(store.c_str(), aside.c_str()) == 0;
+        if (!kept && errno == EEXIST)
+            continue;
+        if (!kept && content.state == ReadState::Read) {
+            int fd = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd < 0 && errno == EEXIST)
+                continue;
+            if (fd >= 0) {
+                kept = write_all(fd, content.bytes) && ::fsync(fd) == 0;
+                kept = ::close(fd) == 0 && kept;
+                if (!kept)
+                    ::unlink(aside.c_str());
+            }
+        }
+        if (!kept)
+            break;
+        QEL_LOG_WARN(log_target,
+            "qel-part-preferences: the store {} could not be read as UTF-8 text; it was kept as {} and a new store is "
+            "written with the entries that could be read",
+            store.string(), aside.string());
+        return true;
+    }
+    QEL_LOG_ERROR(log_target,
+        "qel-part-preferences: the store {} could not be read as UTF-8 text and could not be set aside; it is left "
+        "unchanged and the write is refused",
+        store.string());
+    return false;
+}
+
+void sync_directory(const fs::path& dir)
+{
+    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+} // namespace
+
+std::optional<fs::path> prefs_file_path()
+{
+    const char* dir = std::getenv("QEL_PREFS_DIR");
+    if (dir && dir[0] != '\0')
+        return fs::path(dir) / (qel_spec::app_id() + ".store");
+    if (auto config = qel_spec::app_config_dir())
+        return *config / "preferences.store";
+    return std::nullopt;
+}
+
+fs::path prefs_temp_path(const fs::path& store)
+{
+    fs::path temp = store;
+    temp += ".tmp";
+    return temp;
+}
+
+std::string prefs_escape(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '\\':
+            out += "\\\\";
+            break;
+        case '=':
+            out += "\\e";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default:
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::string prefs_unescape(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c != '\\') {
+            out.push_back(c);
+            continue;
+        }
+        if (++i == text.size())
+            break;
+        switch (text[i]) {
+        case 'e':
+            out.push_back('=');
+            break;
+        case 'n':
+            out.push_back('\n');
+            break;
+        case 'r':
+            out.push_back('\r');
+            break;
+        default:
+            // Any other character stands for itself; a multi-byte one continues byte by byte.
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+PrefsMap prefs_load_map()
+{
+    PrefsMap map;
+    auto path = prefs_file_path();
+    if (!path)
+        return map;
+    FileContent content = read_whole_file(*path);
+    std::string_view rest = content.bytes;
+    while (!rest.empty()) {
+        size_t newline = rest.find('\n');
+        std::string_view line = rest.substr(0, newline);
+        if (newline == std::string_view::npos) {
+            rest = {};
+        } else {
+            rest.remove_prefix(newline + 1);
+            if (line.ends_with('\r'))
+                line.remove_suffix(1);
+        }
+        size_t equals = line.find('=');
+        // A line that is not UTF-8 cannot be kept as text; the rest of a damaged store still can.
+        if (equals == std::string_view::npos || !qel::utf8::is_valid(line))
+            continue;
+        map.insert_or_assign(prefs_unescape(line.substr(0, equals)), prefs_unescape(line.substr(equals + 1)));
+    }
+    return map;
+}
+
+bool prefs_save_map(const PrefsMap& map)
+{
+    auto path = prefs_file_path();
+    if (!path)
+        return false;
+    // Entries are texts: a store holding other bytes would read back as damaged, so such a map is refused whole.
+    for (const auto& [key, value] : map) {
+        if (!qel::utf8::is_valid(key) || !qel::utf8::is_valid(value))
+            return false;
+    }
+    std::error_code ignored;
+    fs::create_directories(path->parent_path(), ignored);
+
+    FileContent existing = read_whole_file(*path);
+    bool unreadable = existing.state == ReadState::Unreadable
+        || (existing.state == ReadState::Read && !qel::utf8::is_valid(existing.bytes));
+    if (unreadable && !set_aside(*path, existing))
+        return false;
+
+    std::string text;
+    for (const auto& [key, value] : map) {
+        text += prefs_escape(key);
+        text.push_back('=');
+        text += prefs_escape(value);
+        text.push_back('\n');
+    }
+
+    fs::path temp = prefs_temp_path(*path);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    bool written = write_all(fd, text) && ::fsync(fd) == 0;
+    written = ::close(fd) == 0 && written;
+    if (!written)
+        return false;
+    if (::rename(temp.c_str(), path->c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    sync_directory(path->parent_path());
+    return true;
+}
+
+std::optional<std::string> prefs_file_read(std::string_view key)
+{
+    std::lock_guard lock(s_store_lock);
+    PrefsMap map = prefs_load_map();
+    auto it = map.find(key);
+    if (it == map.end())
+        return std::nullopt;
+    return it->second;
+}
+
+bool prefs_file_write(std::string_view key, std::string_view value)
+{
+    std::lock_guard lock(s_store_lock);
+    PrefsMap map = prefs_load_map();
+    map.insert_or_assign(std::string(key), std::string(value));
+    return prefs_save_map(map);
+}
+
+bool prefs_file_remove(std::string_view key)
+{
+    std::lock_guard lock(s_store_lock);
+    PrefsMap map = prefs_load_map();
+    auto it = map.find(key);
+    if (it == map.end())
+        return false;
+    map.erase(it);
+    return prefs_save_map(map);
+}
+
+std::optional<std::string> prefs_get(std::string_view key)
+{
+    return prefs_file_read(key);
+}
+
+bool prefs_set(std::string_view key, std::string_view value)
+{
+    return prefs_file_write(key, value);
+}
+
+} // namespace qel_part_preferences

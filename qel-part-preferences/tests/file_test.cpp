@@ -1,0 +1,266 @@
+#include "env_guard.hpp"
+#include "qel_base/log.hpp"
+#include "qel_part_preferences/file.hpp"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+
+using namespace qel_part_preferences;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+void write_file(const fs::path& path, std::string_view text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+ino_t inode_of(const fs::path& path)
+{
+    struct stat info { };
+    ::stat(path.c_str(), &info);
+    return info.st_ino;
+}
+
+struct RecordingSink : qel::log::Sink {
+    std::vector<std::string> lines;
+    void write(const qel::log::Record& record) override
+    {
+        lines.push_back(std::string(record.target) + ": " + std::string(record.message));
+    }
+};
+
+// Every test gets its own store folder and an environment that points nowhere else.
+class PreferenceFile : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* name :
+            { "QEL_DATA_DIR", "QEL_CACHE_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME" })
+            m_env.unset(name);
+        m_env.set("HOME", (m_tmp.path() / "home").string());
+        m_env.set("QEL_APP_ID", "test.app");
+        m_env.set("QEL_PREFS_DIR", m_tmp.path().string());
+    }
+
+    fs::path store() const { return m_tmp.path() / "test.app.store"; }
+
+    qel_test::TempDir m_tmp;
+    qel_test::EnvGuard m_env;
+};
+
+} // namespace
+
+TEST_F(PreferenceFile, EscapesSurviveAndAreWrittenAsSequences)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        { "k=1", "a=b" },
+        { "back\\slash", "c:\\dir\\" },
+        { "line\nfeed", "two\nlines\r\n" },
+        { "", "empty key" },
+        { "tab\tand \u00e9", "" },
+    };
+    for (auto& [key, value] : cases)
+        ASSERT_TRUE(prefs_set(key, value));
+    for (auto& [key, value] : cases)
+        EXPECT_EQ(prefs_get(key), value) << key;
+    EXPECT_EQ(read_file(store()),
+        "=empty key\n"
+        "back\\\\slash=c:\\\\dir\\\\\n"
+        "k\\e1=a\\eb\n"
+        "line\\nfeed=two\\nlines\\r\\n\n"
+        "tab\tand \u00e9=\n");
+    EXPECT_EQ(prefs_unescape(prefs_escape("\\=\n\r\\e")), "\\=\n\r\\e");
+
+    // Bytes that are not UTF-8 are not text: such a write is refused and the store stays readable.
+    std::string before = read_file(store());
+    EXPECT_FALSE(prefs_set("bad", "\xff"));
+    EXPECT_FALSE(prefs_set("\xc3", "v"));
+    EXPECT_EQ(read_file(store()), before);
+}
+
+TEST_F(PreferenceFile, ReadsHandWrittenLines)
+{
+    write_file(store(),
+        "a=b=c\n"
+        "=empty\n"
+        "no equals sign\n"
+        "\n"
+        "k=1\n"
+        "k=2\r\n"
+        "esc=\\q\\t\\E\\\xc3\xa9x\n"
+        "lone=end\\\n"
+        "crlf=v\r\n"
+        "mid=a\rb\n"
+        "last=tail\r");
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        { "a", "b=c" },
+        { "", "empty" },
+        { "no equals sign", std::nullopt },
+        { "k", "2" },
+        { "esc", "qtE\xc3\xa9x" },
+        { "lone", "end" },
+        { "crlf", "v" },
+        { "mid", "a\rb" },
+        { "last", "tail\r" },
+    };
+    for (auto& [key, expected] : cases)
+        EXPECT_EQ(prefs_get(key), expected) << key;
+
+    ASSERT_TRUE(prefs_set("new", "x"));
+    EXPECT_EQ(read_file(store()),
+        "=empty\n"
+        "a=b\\ec\n"
+        "crlf=v\n"
+        "esc=qtE\xc3\xa9x\n"
+        "k=2\n"
+        "last=tail\\r\n"
+        "lone=end\n"
+        "mid=a\\rb\n"
+        "new=x\n");
+}
+
+TEST_F(PreferenceFile, LinesAreSortedByteWise)
+{
+    ASSERT_TRUE(prefs_set("b", "1"));
+    ASSERT_TRUE(prefs_set("a", "2"));
+    ASSERT_TRUE(prefs_set("B", "3"));
+    ASSERT_TRUE(prefs_set("ab", "4"));
+    ASSERT_TRUE(prefs_set("\u00e9", "5"));
+    EXPECT_EQ(read_file(store()), "B=3\na=2\nab=4\nb=1\n\u00e9=5\n");
+}
+
+TEST_F(PreferenceFile, RewritesReplaceTheFileWhole)
+{
+    ASSERT_TRUE(prefs_set("k", "old"));
+    // A reader holding the old file keeps seeing it whole: the store is replaced by a rename, never rewritten in place.
+    std::ifstream reader(store(), std::ios::binary);
+    ino_t first = inode_of(store());
+    ASSERT_TRUE(prefs_set("k", "new"));
+    std::stringstream seen;
+    seen << reader.rdbuf();
+    EXPECT_EQ(seen.str(), "k=old\n");
+    EXPECT_EQ(read_file(store()), "k=new\n");
+    EXPECT_NE(inode_of(store()), first);
+    EXPECT_FALSE(fs::exists(prefs_temp_path(store())));
+    EXPECT_EQ(prefs_temp_path(store()).filename(), "test.app.store.tmp");
+
+    ino_t second = inode_of(store());
+    ASSERT_TRUE(prefs_set("k", "new"));
+    EXPECT_NE(inode_of(store()), second) << "writing the same value rewrites the file";
+
+    ino_t third = inode_of(store());
+    EXPECT_FALSE(prefs_file_remove("absent"));
+    EXPECT_EQ(inode_of(store()), third) << "removing an absent key touches nothing";
+    EXPECT_TRUE(prefs_file_remove("k"));
+    EXPECT_EQ(read_file(store()), "");
+}
+
+TEST_F(PreferenceFile, UnreadableStoreIsKeptAsideNotLost)
+{
+    auto sink = std::make_shared<RecordingSink>();
+    qel::log::set_sink(sink);
+    const std::string damaged = "good=1\nbad\xff=2\nalso=\xfe\nzeta=3\n";
+    write_file(store(), damaged);
+
+    EXPECT_EQ(prefs_get("good"), "1");
+    EXPECT_EQ(prefs_get("zeta"), "3");
+    EXPECT_EQ(read_file(store()), damaged) << "reading never changes the store";
+    EXPECT_FALSE(prefs_file_remove("absent"));
+    EXPECT_EQ(read_file(store()), damaged);
+
+    ASSERT_TRUE(prefs_set("new", "4"));
+    fs::path aside = store();
+    aside += ".unreadable";
+    EXPECT_EQ(read_file(aside), damaged);
+    EXPECT_EQ(read_file(store()), "good=1\nnew=4\nzeta=3\n");
+    ASSERT_EQ(sink->lines.size(), 1u);
+    EXPECT_EQ(sink->lines[0],
+        "qel_part_preferences::file: qel-part-preferences: the store " + store().string()
+            + " could not be read as UTF-8 text; it was kept as " + aside.string()
+            + " and a new store is written with the entries that could be read");
+
+    // The next damage goes beside the first, which stays as it was.
+    write_file(store(), "x=\xff\n");
+    ASSERT_TRUE(prefs_set("new", "5"));
+    fs::path second = store();
+    second += ".unreadable-1";
+    EXPECT_EQ(read_file(second), "x=\xff\n");
+    EXPECT_EQ(read_file(aside), damaged);
+    EXPECT_EQ(read_file(store()), "new=5\n");
+    qel::log::set_sink(nullptr);
+}
+
+TEST_F(PreferenceFile, AStoreThatCannotBeSetAsideIsNotReplaced)
+{
+    auto sink = std::make_shared<RecordingSink>();
+    qel::log::set_sink(sink);
+    // A folder where the store should be cannot be read, linked or copied.
+    fs::create_directory(store());
+    EXPECT_FALSE(prefs_set("k", "v"));
+    EXPECT_TRUE(fs::is_directory(store()));
+    EXPECT_EQ(sink->lines.size(), 1u);
+    qel::log::set_sink(nullptr);
+}
+
+TEST_F(PreferenceFile, WriteFailuresLeaveTheStoreUnchanged)
+{
+    ASSERT_TRUE(prefs_set("k", "v"));
+    fs::create_directory(prefs_temp_path(store()));
+    EXPECT_FALSE(prefs_set("k", "other"));
+    EXPECT_FALSE(prefs_file_remove("k"));
+    EXPECT_EQ(read_file(store()), "k=v\n");
+    fs::remove(prefs_temp_path(store()));
+    EXPECT_TRUE(prefs_set("k", "other"));
+    EXPECT_EQ(prefs_get("k"), "other");
+}
+
+TEST_F(PreferenceFile, Location)
+{
+    // The id is sanitised before it names the file, so it cannot leave the folder.
+    m_env.set("QEL_APP_ID", "../evil/x");
+    EXPECT_EQ(prefs_file_path(), m_tmp.path() / ".._evil_x.store");
+    m_env.unset("QEL_APP_ID");
+    EXPECT_EQ(prefs_file_path(), m_tmp.path() / "org.tollway.app.Wayvane.store");
+    m_env.set("QEL_APP_ID", "");
+    EXPECT_EQ(prefs_file_path(), m_tmp.path() / "org.tollway.app.Wayvane.store");
+
+    m_env.set("QEL_PREFS_DIR", "");
+    m_env.set("QEL_DATA_DIR", (m_tmp.path() / "data").string());
+    EXPECT_EQ(prefs_file_path(), m_tmp.path() / "data" / "config" / "preferences.store");
+    EXPECT_TRUE(prefs_set("made", "dirs"));
+    EXPECT_EQ(read_file(m_tmp.path() / "data" / "config" / "preferences.store"), "made=dirs\n");
+
+    m_env.unset("QEL_PREFS_DIR");
+    m_env.unset("QEL_DATA_DIR");
+    m_env.unset("HOME");
+    EXPECT_EQ(prefs_file_path(), std::nullopt);
+    EXPECT_EQ(prefs_get("made"), std::nullopt);
+    EXPECT_FALSE(prefs_set("made", "x"));
+    EXPECT_FALSE(prefs_file_remove("made"));
+}
+
+TEST_F(PreferenceFile, ConcurrentWritersKeepEachOthersEntries)
+{
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t) {
+        writers.emplace_back([t] {
+            for (int i = 0; i < 20; ++i)
+                prefs_set("t" + std::to_string(t) + "-" + std::to_string(i), "v");
+        });
+    }
+    for (auto& writer : writers)
+        writer.join();
+    EXPECT_EQ(prefs_load_map().size(), 80u);
+}
