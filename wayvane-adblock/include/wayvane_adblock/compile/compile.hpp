@@ -1,0 +1,61 @@
+// Compilation of a blocking level's downloaded lists into WebKit content-rule files with a manifest, cached on
+// disk by the inputs' fingerprint. Blocking; runs on a worker thread and touches only its own level's folders.
+#pragma once
+
+#include "wayvane_adblock/blocker_error.hpp"
+#include "wayvane_adblock/engine/content_rule.hpp"
+#include "wayvane_adblock/records.hpp"
+#include "wayvane_adblock/stored_list.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wayvane_adblock::compile {
+
+constexpr uint64_t default_rule_limit = 150000;
+
+struct ListText {
+    std::string id;
+    std::string text; // filtered lines, each followed by "\n"
+    SourceFormat format = SourceFormat::Adblock;
+    SourcePurpose purpose = SourcePurpose::Ads;
+};
+
+struct StoredTexts {
+    std::vector<ListText> texts; // readable lists, in list order
+    std::vector<std::string> missing; // ids of lists whose file cannot be read, in list order
+};
+
+uint64_t input_fingerprint(LevelInfo const& level, std::span<StoredList const> lists);
+
+// "webkit-{level key}-{output hash}".
+std::string output_version(LevelInfo const& level, uint64_t fingerprint, uint64_t limit);
+
+StoredTexts read_stored_lists(std::span<StoredList const> lists);
+
+// Removes every entry of `dir` whose name starts with `prefix`, except `keep`. Failures are ignored.
+void remove_stale_outputs(std::filesystem::path const& dir, std::string_view prefix, std::filesystem::path const& keep);
+
+// Converted rules after screening, as encoded JSON objects in the engine's order.
+struct ScreenedRules {
+    std::vector<nlohmann::json> blocking;
+    std::vector<nlohmann::json> exceptions; // the same-site exception last, when added
+};
+
+// Drops what WebKit should not get for this level, puts "*" before domain entries, encodes, and splits the rules
+// into blocking rules and exceptions.
+std::expected<ScreenedRules, BlockerError> screen_rules(std::vector<engine::ContentRule> rules, LevelInfo const& level);
+
+// The exception for same-site subresource loads that levels without same-site blocking add.
+engine::ContentRule const& same_site_exception();
+
+std::expected<ContentRules, BlockerError> compile_content_rules(std::filesystem::path const& cache_dir,
+    LevelInfo const& level, std::span<StoredList const> lists, uint64_t limit = default_rule_limit);
+
+} // namespace wayvane_adblock::compile

@@ -1,0 +1,28 @@
+// Content rules as JSON values and the exact text of a rule file: compact, members in byte order of their keys.
+#pragma once
+
+#include "wayvane_adblock/engine/content_rule.hpp"
+
+#include <expected>
+#include <functional>
+#include <nlohmann/json_fwd.hpp>
+#include <span>
+#include <string>
+
+namespace wayvane_adblock::compile {
+
+struct JsonError {
+    std::string message;
+};
+
+// JSON objects here keep their members sorted by key (nlohmann::json's std::map).
+std::expected<nlohmann::json, JsonError> encode_rule_trigger(engine::RuleTrigger const& trigger);
+std::expected<nlohmann::json, JsonError> encode_rule_action(engine::RuleAction const& action);
+std::expected<nlohmann::json, JsonError> encode_content_rule(engine::ContentRule const& rule);
+
+// Appends one compact JSON array of the values to `buffer`. The values are referenced, so an encoded rule can
+// go into several files without being encoded again.
+std::expected<void, JsonError> write_rule_array(
+    std::span<std::reference_wrapper<nlohmann::json const> const> values, std::string& buffer);
+
+} // namespace wayvane_adblock::compile

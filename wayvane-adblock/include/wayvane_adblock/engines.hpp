@@ -1,0 +1,99 @@
+// The in-process filter engines of a blocking level, one per list: which list blocks a request, which
+// element-hiding selectors apply to a page, and which hide the classes and ids a page reports. An `EngineSet` is
+// immutable once built and shared between threads; the queries take no lock.
+#pragma once
+
+#include "wayvane_adblock/blocker_error.hpp"
+#include "wayvane_adblock/engine/engine.hpp"
+#include "wayvane_adblock/stored_list.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wayvane_adblock {
+
+// The web view's resource kinds.
+enum class RequestKind : uint8_t {
+    Document = 0,
+    Subdocument = 1,
+    Script = 2,
+    Stylesheet = 3,
+    Image = 4,
+    Font = 5,
+    Media = 6,
+    Xhr = 7,
+    Fetch = 8,
+    WebSocket = 9,
+    Ping = 10,
+    Object = 11,
+    Other = 12,
+    Unknown = 13,
+};
+
+// The engine's request type name of a kind ("xmlhttprequest" for xhr and fetch, …); "other" for Unknown.
+std::string_view engine_type_name(RequestKind kind);
+
+// How the kind of a request of unknown kind is inferred from its URL (its file name extension).
+using KindFromUrl = RequestKind (*)(std::string_view url);
+
+struct ListEngine {
+    std::string id;
+    engine::Engine engine;
+    SourcePurpose purpose = SourcePurpose::Ads;
+};
+
+struct EngineSet {
+    std::vector<ListEngine> engines; // in list order
+    std::vector<std::string> missing; // sorted in ascending byte order
+    uint64_t fingerprint = 0;
+    bool document_blocking = false;
+    bool same_site_blocking = false;
+};
+
+struct RequestInfo {
+    std::string url;
+    std::string page_url; // may be empty
+    RequestKind kind = RequestKind::Other;
+    bool top_level = false; // the request loads the page of a tab
+};
+
+struct RequestVerdict {
+    bool blocked = false;
+    std::string id; // the blocking list, when blocked
+    SourcePurpose purpose = SourcePurpose::Ads;
+
+    static RequestVerdict not_blocked() { return {}; }
+    static RequestVerdict blocked_by(ListEngine const& list) { return { true, list.id, list.purpose }; }
+    bool operator==(RequestVerdict const&) const = default;
+};
+
+struct CosmeticAnswer {
+    std::vector<std::string> hide; // sorted, without the exceptions
+    std::vector<std::string> exceptions; // sorted
+    bool generichide = false;
+};
+
+// "engine-{level key}-{fingerprint as 16 hexadecimal digits}.bin"
+std::string engine_cache_file_name(LevelInfo const& level, uint64_t fingerprint);
+
+// Loads the engines from the level's cache file when it matches the lists exactly, else builds them from the
+// lists and writes the cache file (a write failure is ignored). One build runs at a time in the process.
+std::expected<EngineSet, BlockerError> build_filter_engines(std::filesystem::path const& cache_dir,
+    LevelInfo const& level, std::span<StoredList const> lists, std::vector<std::string> missing);
+
+RequestVerdict check_request(EngineSet const& set, RequestInfo const& info, KindFromUrl kind_from_url);
+
+CosmeticAnswer cosmetic_resources(EngineSet const& set, std::string_view page_url);
+
+std::vector<std::string> hidden_selectors(EngineSet const& set, std::span<std::string const> classes,
+    std::span<std::string const> ids, std::span<std::string const> exceptions);
+
+// An "@@" line whose options (after the last "$") include exactly "ghide", "ehide", "elemhide" or "generichide".
+bool is_generic_hide_exception(std::string_view line);
+
+} // namespace wayvane_adblock

@@ -1,0 +1,139 @@
+#include "engine_impl.hpp"
+
+#include "bytes.hpp"
+
+namespace wayvane_adblock::engine {
+
+using wayvane_adblock::detail::ByteReader;
+using wayvane_adblock::detail::ByteWriter;
+
+namespace {
+
+// The engine's own form: a format byte, then the parsed filters. Indexes are rebuilt on reading, which costs
+// far less than parsing the list again.
+constexpr uint8_t engine_format = 1;
+
+void write_domains(ByteWriter& w, DomainList const& list)
+{
+    w.u32(uint32_t(list.include.size()));
+    for (auto const& d : list.include)
+        w.str32(d);
+    w.u32(uint32_t(list.exclude.size()));
+    for (auto const& d : list.exclude)
+        w.str32(d);
+}
+
+bool read_strings(ByteReader& r, std::vector<std::string>& out)
+{
+    auto n = r.count(4);
+    if (!n)
+        return false;
+    out.reserve(*n);
+    for (uint32_t i = 0; i < *n; ++i) {
+        auto s = r.str32();
+        if (!s)
+            return false;
+        out.push_back(std::move(*s));
+    }
+    return true;
+}
+
+bool read_domains(ByteReader& r, DomainList& list)
+{
+    return read_strings(r, list.include) && read_strings(r, list.exclude);
+}
+
+} // namespace
+
+std::vector<uint8_t> Engine::serialize() const
+{
+    std::vector<uint8_t> out;
+    ByteWriter w(out);
+    w.u8(engine_format);
+    w.u32(uint32_t(m_impl->network.size()));
+    for (auto const& f : m_impl->network) {
+        w.u16(f.flags);
+        w.u16(f.types);
+        w.u8(uint8_t(f.party));
+        w.str32(f.pattern);
+        write_domains(w, f.domains);
+        w.str32(f.raw);
+    }
+    w.u32(uint32_t(m_impl->cosmetic.size()));
+    for (auto const& f : m_impl->cosmetic) {
+        w.u8(f.exception ? 1 : 0);
+        w.str32(f.selector);
+        write_domains(w, f.domains);
+        w.str32(f.raw);
+    }
+    return out;
+}
+
+std::expected<Engine, DeserializeError> Engine::deserialize(std::span<uint8_t const> bytes)
+{
+    auto damaged = std::unexpected(DeserializeError::Damaged);
+    ByteReader r(bytes);
+    auto format = r.u8();
+    if (!format || *format != engine_format)
+        return damaged;
+    auto impl = std::make_unique<Impl>();
+    constexpr size_t min_network = 2 + 2 + 1 + 4 * 4;
+    auto network_count = r.count(min_network);
+    if (!network_count)
+        return damaged;
+    impl->network.reserve(*network_count);
+    for (uint32_t i = 0; i < *network_count; ++i) {
+        NetworkFilter f;
+        auto flags = r.u16();
+        auto types = r.u16();
+        auto party = r.u8();
+        if (!flags || !types || !party || *party > uint8_t(Party::Third) || (*types & ~all_types_mask) != 0)
+            return damaged;
+        f.flags = *flags;
+        f.types = *types;
+        f.party = Party(*party);
+        auto pattern = r.str32();
+        if (!pattern || !read_domains(r, f.domains))
+            return damaged;
+        f.pattern = std::move(*pattern);
+        auto raw = r.str32();
+        if (!raw)
+            return damaged;
+        f.raw = std::move(*raw);
+        impl->network.push_back(std::move(f));
+    }
+    constexpr size_t min_cosmetic = 1 + 4 * 4;
+    auto cosmetic_count = r.count(min_cosmetic);
+    if (!cosmetic_count)
+        return damaged;
+    impl->cosmetic.reserve(*cosmetic_count);
+    for (uint32_t i = 0; i < *cosmetic_count; ++i) {
+        CosmeticFilter f;
+        auto exception = r.u8();
+        if (!exception || *exception > 1)
+            return damaged;
+        f.exception = *exception == 1;
+        auto selector = r.str32();
+        if (!selector || !read_domains(r, f.domains))
+            return damaged;
+        f.selector = std::move(*selector);
+        auto raw = r.str32();
+        if (!raw)
+            return damaged;
+        f.raw = std::move(*raw);
+        impl->cosmetic.push_back(std::move(f));
+    }
+    if (!r.at_end())
+        return damaged;
+    // A stored expression that no longer compiles, or a stored selector that would not be admitted today,
+    // means the bytes are not what this engine wrote.
+    for (auto const& f : impl->cosmetic) {
+        if (!is_safe_selector(f.selector))
+            return damaged;
+    }
+    if (!impl->index())
+        return damaged;
+    return Engine(std::move(impl));
+}
+
+} // namespace wayvane_adblock::engine

@@ -1,0 +1,73 @@
+// Small ASCII text helpers shared by the engine's translation units.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace wayvane_adblock::engine::detail {
+
+inline bool is_ascii_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
+
+inline std::string_view trim_ascii(std::string_view text)
+{
+    while (!text.empty() && is_ascii_space(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && is_ascii_space(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+inline char ascii_lower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
+
+inline std::string to_ascii_lower(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        c = ascii_lower(c);
+    return out;
+}
+
+inline bool is_alnum(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// Characters that make up a token of a URL, after lower-casing.
+inline bool is_token_char(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '%';
+}
+
+// "^" in a filter: anything but a letter, a digit or one of "_-.%".
+inline bool is_separator(char c)
+{
+    return !is_alnum(c) && c != '_' && c != '-' && c != '.' && c != '%';
+}
+
+inline bool is_ascii(std::string_view text)
+{
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+inline uint32_t token_hash(std::string_view token)
+{
+    uint32_t h = 2166136261u;
+    for (char c : token) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 16777619u;
+    }
+    return h == 0 ? 1 : h;
+}
+
+} // namespace wayvane_adblock::engine::detail

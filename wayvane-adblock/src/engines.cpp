@@ -1,0 +1,326 @@
+#include "wayvane_adblock/engines.hpp"
+
+#include "wayvane_adblock/compile/compile.hpp"
+#include "wayvane_adblock/list_text.hpp"
+
+#include "engine/bytes.hpp"
+#include "file_io.hpp"
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <mutex>
+#include <unordered_set>
+
+namespace wayvane_adblock {
+
+namespace {
+
+constexpr std::string_view cache_magic = "QELADBK";
+constexpr uint8_t cache_format = 1;
+
+std::mutex& engine_build_lock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+bool valid_utf8(std::string_view text)
+{
+    size_t at = 0;
+    while (at < text.size()) {
+        unsigned char c = static_cast<unsigned char>(text[at]);
+        size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
+        if (n == 0 || at + n > text.size())
+            return false;
+        uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1f) : n == 3 ? (c & 0x0f) : (c & 0x07);
+        for (size_t i = 1; i < n; ++i) {
+            unsigned char d = static_cast<unsigned char>(text[at + i]);
+            if ((d & 0xc0) != 0x80)
+                return false;
+            cp = (cp << 6) | (d & 0x3f);
+        }
+        static constexpr uint32_t minimum[] = { 0, 0, 0x80, 0x800, 0x10000 };
+        if (cp < minimum[n] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
+            return false;
+        at += n;
+    }
+    return true;
+}
+
+// The engines of the cache file, when it matches the lists entry by entry; none for any mismatch or damage.
+std::optional<std::vector<ListEngine>> read_engine_cache(
+    std::filesystem::path const& path, std::span<StoredList const> lists)
+{
+    auto bytes = detail::read_whole_file(path);
+    if (!bytes || bytes->size() < 12)
+        return std::nullopt;
+    detail::ByteReader r(std::span(reinterpret_cast<uint8_t const*>(bytes->data()), bytes->size()));
+    auto magic = r.bytes(7);
+    auto format = r.u8();
+    auto count = r.u32();
+    if (!magic || std::string_view(reinterpret_cast<char const*>(magic->data()), 7) != cache_magic || !format
+        || *format != cache_format || !count || *count != lists.size())
+        return std::nullopt;
+    std::vector<ListEngine> engines;
+    engines.reserve(lists.size());
+    for (auto const& list : lists) {
+        auto id_length = r.u16();
+        if (!id_length)
+            return std::nullopt;
+        auto id = r.bytes(*id_length);
+        auto purpose = r.u8();
+        if (!id || !purpose || *purpose > 6)
+            return std::nullopt;
+        std::string_view id_text(reinterpret_cast<char const*>(id->data()), id->size());
+        if (!valid_utf8(id_text) || id_text != list.id || *purpose != uint8_t(list.purpose))
+            return std::nullopt;
+        auto length = r.u32();
+        if (!length)
+            return std::nullopt;
+        auto data = r.bytes(*length);
+        if (!data)
+            return std::nullopt;
+        auto engine = engine::Engine::deserialize(*data);
+        if (!engine)
+            return std::nullopt;
+        engines.push_back(ListEngine { list.id, std::move(*engine), list.purpose });
+    }
+    if (!r.at_end())
+        return std::nullopt;
+    return engines;
+}
+
+std::optional<std::string> encode_engine_cache(std::vector<ListEngine> const& engines)
+{
+    std::vector<uint8_t> out;
+    detail::ByteWriter w(out);
+    w.bytes(std::span(reinterpret_cast<uint8_t const*>(cache_magic.data()), cache_magic.size()));
+    w.u8(cache_format);
+    w.u32(uint32_t(engines.size()));
+    for (auto const& entry : engines) {
+        // An id or an engine too long for its length field cannot be stored; the engines still serve.
+        if (entry.id.size() > UINT16_MAX)
+            return std::nullopt;
+        w.u16(uint16_t(entry.id.size()));
+        w.bytes(std::span(reinterpret_cast<uint8_t const*>(entry.id.data()), entry.id.size()));
+        w.u8(uint8_t(entry.purpose));
+        auto data = entry.engine.serialize();
+        if (data.size() > UINT32_MAX)
+            return std::nullopt;
+        w.u32(uint32_t(data.size()));
+        w.bytes(data);
+    }
+    return std::string(reinterpret_cast<char const*>(out.data()), out.size());
+}
+
+} // namespace
+
+std::string_view engine_type_name(RequestKind kind)
+{
+    switch (kind) {
+    case RequestKind::Document:
+        return "document";
+    case RequestKind::Subdocument:
+        return "subdocument";
+    case RequestKind::Script:
+        return "script";
+    case RequestKind::Stylesheet:
+        return "stylesheet";
+    case RequestKind::Image:
+        return "image";
+    case RequestKind::Font:
+        return "font";
+    case RequestKind::Media:
+        return "media";
+    case RequestKind::Xhr:
+    case RequestKind::Fetch:
+        return "xmlhttprequest";
+    case RequestKind::WebSocket:
+        return "websocket";
+    case RequestKind::Ping:
+        return "ping";
+    case RequestKind::Object:
+        return "object";
+    case RequestKind::Other:
+    case RequestKind::Unknown:
+        return "other";
+    }
+    return "other";
+}
+
+std::string engine_cache_file_name(LevelInfo const& level, uint64_t fingerprint)
+{
+    return fmt::format("engine-{}-{:016x}.bin", level.key, fingerprint);
+}
+
+bool is_generic_hide_exception(std::string_view line)
+{
+    if (line.size() < 2 || !line.starts_with("@@"))
+        return false;
+    size_t dollar = line.rfind('$');
+    if (dollar == std::string_view::npos)
+        return false;
+    std::string_view options = line.substr(dollar + 1);
+    while (true) {
+        size_t comma = options.find(',');
+        std::string_view option = options.substr(0, comma);
+        while (!option.empty() && (option.front() == ' ' || option.front() == '\t'))
+            option.remove_prefix(1);
+        while (!option.empty() && (option.back() == ' ' || option.back() == '\t' || option.back() == '\r'))
+            option.remove_suffix(1);
+        if (option == "ghide" || option == "ehide" || option == "elemhide" || option == "generichide")
+            return true;
+        if (comma == std::string_view::npos)
+            return false;
+        options.remove_prefix(comma + 1);
+    }
+}
+
+std::expected<EngineSet, BlockerError> build_filter_engines(std::filesystem::path const& cache_dir,
+    LevelInfo const& level, std::span<StoredList const> lists, std::vector<std::string> missing)
+{
+    std::lock_guard guard(engine_build_lock());
+    EngineSet set;
+    set.fingerprint = compile::input_fingerprint(level, lists);
+    set.document_blocking = level.document_blocking;
+    set.same_site_blocking = level.same_site_blocking;
+    std::filesystem::path cache_file = cache_dir / engine_cache_file_name(level, set.fingerprint);
+
+    if (auto cached = read_engine_cache(cache_file, lists)) {
+        set.engines = std::move(*cached);
+    } else {
+        auto stored = compile::read_stored_lists(lists);
+        if (!stored.missing.empty()) {
+            std::string ids;
+            for (auto const& id : stored.missing)
+                ids += (ids.empty() ? "" : ", ") + id;
+            return std::unexpected(BlockerError::cache(fmt::format("stored lists are missing: {}", ids)));
+        }
+        // Generic-hide exceptions of any list apply to every list's engine.
+        std::string shared;
+        for (auto const& list : stored.texts) {
+            std::string_view rest = list.text;
+            while (!rest.empty()) {
+                size_t end = rest.find('\n');
+                std::string_view line = rest.substr(0, end);
+                if (is_generic_hide_exception(line)) {
+                    shared.append(line);
+                    shared.push_back('\n');
+                }
+                if (end == std::string_view::npos)
+                    break;
+                rest.remove_prefix(end + 1);
+            }
+        }
+        for (auto const& list : stored.texts) {
+            engine::FilterSet filters;
+            auto format = list.format == SourceFormat::Hosts ? engine::ParseFormat::Hosts
+                                                             : detect_list_format(list.text, DeclaredFormat::Adblock);
+            filters.add_list(list.text, format);
+            if (!shared.empty())
+                filters.add_list(shared, engine::ParseFormat::Standard);
+            set.engines.push_back(ListEngine { list.id, engine::Engine(std::move(filters)), list.purpose });
+        }
+        if (auto bytes = encode_engine_cache(set.engines)) {
+            if (detail::write_file_atomically(cache_file, *bytes))
+                compile::remove_stale_outputs(cache_dir, fmt::format("engine-{}-", level.key), cache_file);
+        }
+    }
+    std::sort(missing.begin(), missing.end());
+    set.missing = std::move(missing);
+    return set;
+}
+
+RequestVerdict check_request(EngineSet const& set, RequestInfo const& info, KindFromUrl kind_from_url)
+{
+    RequestKind kind = info.kind;
+    if (kind == RequestKind::Unknown && !info.top_level && kind_from_url)
+        kind = kind_from_url(info.url);
+    bool document = info.top_level && (info.kind == RequestKind::Document || info.kind == RequestKind::Unknown);
+    if (document && !set.document_blocking)
+        return RequestVerdict::not_blocked();
+    std::string_view type = document ? "document" : engine_type_name(kind);
+    std::string_view source = document || info.page_url.empty() ? std::string_view(info.url) : info.page_url;
+
+    auto request = engine::Request::create(info.url, source, type, "get");
+    if (!request)
+        return RequestVerdict::not_blocked();
+    if (!document && !request->is_third_party() && !set.same_site_blocking)
+        return RequestVerdict::not_blocked();
+
+    std::vector<engine::CheckResult> results;
+    results.reserve(set.engines.size());
+    for (auto const& list : set.engines)
+        results.push_back(list.engine.check(*request));
+
+    for (size_t i = 0; i < results.size(); ++i) {
+        if (results[i].important)
+            return RequestVerdict::blocked_by(set.engines[i]);
+    }
+    size_t blocking = results.size();
+    for (size_t i = 0; i < results.size(); ++i) {
+        if (results[i].matched && !results[i].exception) {
+            blocking = i;
+            break;
+        }
+    }
+    if (blocking == results.size())
+        return RequestVerdict::not_blocked();
+    for (auto const& result : results) {
+        if (result.exception)
+            return RequestVerdict::not_blocked();
+    }
+    // Lists without a match of their own may still hold an exception or an important filter for it.
+    for (size_t i = 0; i < results.size(); ++i) {
+        if (results[i].matched)
+            continue;
+        auto again = set.engines[i].engine.check(*request, engine::AlreadyMatched::Yes);
+        if (again.important)
+            return RequestVerdict::blocked_by(set.engines[i]);
+        if (again.exception)
+            return RequestVerdict::not_blocked();
+    }
+    return RequestVerdict::blocked_by(set.engines[blocking]);
+}
+
+CosmeticAnswer cosmetic_resources(EngineSet const& set, std::string_view page_url)
+{
+    std::vector<std::string> hide;
+    std::vector<std::string> exceptions;
+    CosmeticAnswer answer;
+    for (auto const& list : set.engines) {
+        auto resources = list.engine.cosmetic_resources(page_url);
+        hide.insert(
+            hide.end(), std::make_move_iterator(resources.hide.begin()), std::make_move_iterator(resources.hide.end()));
+        exceptions.insert(exceptions.end(), std::make_move_iterator(resources.exceptions.begin()),
+            std::make_move_iterator(resources.exceptions.end()));
+        answer.generichide = answer.generichide || resources.generichide;
+    }
+    std::sort(exceptions.begin(), exceptions.end());
+    exceptions.erase(std::unique(exceptions.begin(), exceptions.end()), exceptions.end());
+    std::sort(hide.begin(), hide.end());
+    hide.erase(std::unique(hide.begin(), hide.end()), hide.end());
+    for (auto& selector : hide) {
+        if (!std::binary_search(exceptions.begin(), exceptions.end(), selector))
+            answer.hide.push_back(std::move(selector));
+    }
+    answer.exceptions = std::move(exceptions);
+    return answer;
+}
+
+std::vector<std::string> hidden_selectors(EngineSet const& set, std::span<std::string const> classes,
+    std::span<std::string const> ids, std::span<std::string const> exceptions)
+{
+    std::unordered_set<std::string> excepted(exceptions.begin(), exceptions.end());
+    std::unordered_set<std::string> seen;
+    std::vector<std::string> out;
+    for (auto const& list : set.engines) {
+        for (auto& selector : list.engine.hidden_class_id_selectors(classes, ids, excepted)) {
+            if (seen.insert(selector).second)
+                out.push_back(std::move(selector));
+        }
+    }
+    return out;
+}
+
+} // namespace wayvane_adblock

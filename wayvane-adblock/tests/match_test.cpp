@@ -1,0 +1,165 @@
+#include "wayvane_adblock/engine/engine.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace wayvane_adblock::engine;
+
+namespace {
+
+Engine engine_of(std::string_view list, ParseFormat format = ParseFormat::Standard)
+{
+    FilterSet set;
+    set.add_list(list, format);
+    return Engine(set);
+}
+
+Request request(std::string_view url, std::string_view source, std::string_view type = "script")
+{
+    auto r = Request::create(url, source, type, "get");
+    EXPECT_TRUE(r) << url;
+    return std::move(*r);
+}
+
+struct PatternCase {
+    std::string_view list;
+    std::string_view url;
+    std::string_view source;
+    std::string_view type;
+    bool matched;
+};
+
+} // namespace
+
+TEST(Match, PatternsAnchorsAndOptions)
+{
+    PatternCase const cases[] = {
+        // Host anchors match the host and its subdomains, not a longer label.
+        { "||ads.com^", "https://ads.com/x.js", "https://site.org/", "script", true },
+        { "||ads.com^", "https://cdn.ads.com/x.js", "https://site.org/", "script", true },
+        { "||ads.com^", "https://badads.com/x.js", "https://site.org/", "script", false },
+        { "||ads.com^", "https://ads.com.evil.net/x.js", "https://site.org/", "script", false },
+        { "||ads.com^", "https://ads.com:8080/x", "https://site.org/", "script", true },
+        { "||ads.com", "https://ads.community.org/x", "https://site.org/", "script", true },
+        { "||ads.com/banner", "https://www.ads.com/banner.gif", "https://site.org/", "image", true },
+        // Separators match a separator character or the end.
+        { "/ad^", "https://x.org/ad?x=1", "https://site.org/", "image", true },
+        { "/ad^", "https://x.org/ad", "https://site.org/", "image", true },
+        { "/ad^", "https://x.org/ad-unit", "https://site.org/", "image", false },
+        // Wildcards and plain substrings.
+        { "/banner/*/img", "https://x.org/banner/a/b/img.png", "https://site.org/", "image", true },
+        { "/banner/*/img", "https://x.org/banner/img.png", "https://site.org/", "image", false },
+        { "track.gif", "https://x.org/a/TRACK.GIF", "https://site.org/", "image", true },
+        // Start and end anchors.
+        { "|https://x.org/a", "https://x.org/abc", "https://site.org/", "image", true },
+        { "|x.org", "https://x.org/", "https://site.org/", "image", false },
+        { ".gif|", "https://x.org/a.gif", "https://site.org/", "image", true },
+        { ".gif|", "https://x.org/a.gif?x", "https://site.org/", "image", false },
+        // Regular expressions, case-insensitive unless match-case.
+        { "/\\/ads[0-9]+\\.js/", "https://x.org/ADS12.js", "https://site.org/", "script", true },
+        { "/\\/ads[0-9]+\\.js/$match-case", "https://x.org/ADS12.js", "https://site.org/", "script", false },
+        { "Banner.gif$match-case", "https://x.org/banner.gif", "https://site.org/", "image", false },
+        { "Banner.gif$match-case", "https://x.org/Banner.gif", "https://site.org/", "image", true },
+        // Types.
+        { "||ads.com^$script", "https://ads.com/x", "https://site.org/", "image", false },
+        { "||ads.com^$~script", "https://ads.com/x", "https://site.org/", "image", true },
+        { "||ads.com^$~script", "https://ads.com/x", "https://site.org/", "script", false },
+        { "||ads.com^$xhr", "https://ads.com/x", "https://site.org/", "xmlhttprequest", true },
+        { "||ads.com^", "https://ads.com/", "https://ads.com/", "document", false },
+        { "||ads.com^$document", "https://ads.com/", "https://ads.com/", "document", true },
+        // Third party is judged by registrable domain.
+        { "||cdn.net^$third-party", "https://a.cdn.net/x", "https://www.site.org/", "script", true },
+        { "||cdn.net^$third-party", "https://a.cdn.net/x", "https://b.cdn.net/", "script", false },
+        { "||cdn.net^$~third-party", "https://a.cdn.net/x", "https://b.cdn.net/", "script", true },
+        { "||x.co.uk^$third-party", "https://a.x.co.uk/", "https://y.co.uk/", "script", true },
+        // domain=: the most specific entry decides.
+        { "/ad.js$domain=site.org", "https://x.net/ad.js", "https://www.site.org/", "script", true },
+        { "/ad.js$domain=site.org", "https://x.net/ad.js", "https://other.org/", "script", false },
+        { "/ad.js$domain=site.org|~shop.site.org", "https://x.net/ad.js", "https://a.shop.site.org/", "script", false },
+        { "/ad.js$domain=~shop.site.org", "https://x.net/ad.js", "https://site.org/", "script", true },
+        { "/ad.js$domain=~shop.site.org", "https://x.net/ad.js", "https://shop.site.org/", "script", false },
+        // Hosts-file entries.
+        { "0.0.0.0 tracker.net", "https://tracker.net/p", "https://site.org/", "image", true },
+    };
+    for (auto const& c : cases) {
+        bool hosts = c.list.starts_with("0.0.0.0");
+        Engine engine = engine_of(c.list, hosts ? ParseFormat::Hosts : ParseFormat::Standard);
+        auto result = engine.check(request(c.url, c.source, c.type));
+        EXPECT_EQ(result.matched, c.matched) << c.list << " on " << c.url << " from " << c.source;
+    }
+}
+
+TEST(Match, ExceptionsAndImportant)
+{
+    Engine engine = engine_of("||ads.com^\n"
+                              "@@||ads.com/allowed^\n"
+                              "||tracker.com^$important\n"
+                              "@@||tracker.com^\n"
+                              "@@||other.com/ok.js\n");
+    struct Case {
+        std::string_view url;
+        AlreadyMatched already;
+        CheckResult expected;
+    };
+    Case const cases[] = {
+        { "https://ads.com/x.js", AlreadyMatched::No, { false, true, false } },
+        { "https://ads.com/allowed/x.js", AlreadyMatched::No, { false, true, true } },
+        // Important beats the exception: no exception is even looked for.
+        { "https://tracker.com/t.js", AlreadyMatched::No, { true, true, false } },
+        // Without a match of its own the engine reports no exception, unless told another list matched.
+        { "https://other.com/ok.js", AlreadyMatched::No, { false, false, false } },
+        { "https://other.com/ok.js", AlreadyMatched::Yes, { false, false, true } },
+        { "https://tracker.com/t.js", AlreadyMatched::Yes, { true, true, false } },
+        { "https://clean.com/x.js", AlreadyMatched::Yes, { false, false, false } },
+    };
+    for (auto const& c : cases) {
+        auto result = engine.check(request(c.url, "https://site.org/"), c.already);
+        EXPECT_EQ(result, c.expected) << c.url;
+    }
+}
+
+TEST(Match, RequestCreation)
+{
+    EXPECT_FALSE(Request::create("not a url", "", "script", "get"));
+    EXPECT_FALSE(Request::create("data:text/plain,x", "", "script", "get"));
+    EXPECT_FALSE(Request::create("https://x.org/", "", "bogus", "get"));
+    auto r = Request::create("https://user:pw@Sub.Example.CO.uk:8443/P?q#f", "", "image", "get");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->host(), "sub.example.co.uk");
+    // No source: the request is its own source and not cross-site.
+    EXPECT_FALSE(r->is_third_party());
+    auto ip = Request::create("http://[::1]:80/x", "http://127.0.0.1/", "image", "get");
+    ASSERT_TRUE(ip);
+    EXPECT_EQ(ip->host(), "[::1]");
+    EXPECT_TRUE(ip->is_third_party());
+}
+
+TEST(Match, SerialisationRoundTripAndDamage)
+{
+    FilterSet set(RawLines::Keep);
+    set.add_list("||ads.com^$third-party,domain=a.com|~b.a.com\n@@||ads.com/ok\n/\\/ads[0-9]+\\//\n"
+                 "example.com##.ad\n#@#.x\n",
+        ParseFormat::Standard);
+    Engine engine(set);
+    auto bytes = engine.serialize();
+    auto back = Engine::deserialize(bytes);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->serialize(), bytes);
+    auto r = request("https://ads.com/x", "https://a.com/");
+    EXPECT_EQ(back->check(r), engine.check(r));
+    EXPECT_TRUE(back->check(request("https://x.org/ads12/", "https://a.com/")).matched);
+
+    // Every truncation and every single corrupted byte gives an error or an engine, never a crash; truncations
+    // always give an error.
+    for (size_t n = 0; n < bytes.size(); ++n)
+        EXPECT_FALSE(Engine::deserialize(std::span(bytes).first(n))) << n;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        for (uint8_t value : { uint8_t(0x00), uint8_t(0xff), uint8_t(bytes[i] ^ 0x01) }) {
+            auto copy = bytes;
+            copy[i] = value;
+            (void)Engine::deserialize(copy);
+        }
+    }
+    auto longer = bytes;
+    longer.push_back(0);
+    EXPECT_FALSE(Engine::deserialize(longer));
+}

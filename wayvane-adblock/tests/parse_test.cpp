@@ -1,0 +1,193 @@
+#include "wayvane_adblock/engine/filter_set.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace wayvane_adblock::engine;
+
+namespace {
+
+enum class Kind { Nothing, Network, Cosmetic, Skipped };
+
+struct LineCase {
+    std::string_view line;
+    Kind kind;
+};
+
+Kind classify(std::string_view line, ParseFormat format = ParseFormat::Standard)
+{
+    FilterSet set;
+    set.add_line(line, format);
+    auto const& c = set.counts();
+    EXPECT_LE(c.network + c.cosmetic + c.skipped, 1u) << line;
+    if (c.network)
+        return Kind::Network;
+    if (c.cosmetic)
+        return Kind::Cosmetic;
+    if (c.skipped)
+        return Kind::Skipped;
+    return Kind::Nothing;
+}
+
+} // namespace
+
+TEST(Parse, LinesAreClassified)
+{
+    LineCase const cases[] = {
+        { "", Kind::Nothing },
+        { "   ", Kind::Nothing },
+        { "! comment", Kind::Nothing },
+        { "[Adblock Plus 2.0]", Kind::Nothing },
+        { "#", Kind::Nothing },
+        { "# a hosts-style comment", Kind::Nothing },
+        { "||ads.example.com^", Kind::Network },
+        { "|https://x.com/ad|", Kind::Network },
+        { "/banner/*/img^", Kind::Network },
+        { "@@||example.com/ads.js$script", Kind::Network },
+        { "/ads[0-9]+\\.js/$script", Kind::Network },
+        { "||x.com^$third-party,domain=a.com|~b.a.com,important,match-case", Kind::Network },
+        { "@@||site.com^$generichide", Kind::Network },
+        { "@@||site.com^$elemhide", Kind::Network },
+        { "||x.com^$~script,~image", Kind::Network },
+        { "||x.com^$all", Kind::Network },
+        { "||x.com^$1p", Kind::Network },
+        { "||x.com^$_,script", Kind::Network },
+        { "##.ad-banner", Kind::Cosmetic },
+        { "example.com,~shop.example.com##div#ad > p", Kind::Cosmetic },
+        { "example.com#@#.ad-banner", Kind::Cosmetic },
+        { "#@#.ad-banner", Kind::Cosmetic },
+        // Options that change what is loaded or that no engine here can honour.
+        { "||x.com^$redirect=noopjs", Kind::Skipped },
+        { "||x.com^$removeparam=utm_source", Kind::Skipped },
+        { "||x.com^$csp=script-src 'none'", Kind::Skipped },
+        { "||x.com^$badfilter", Kind::Skipped },
+        { "||x.com^$genericblock", Kind::Skipped },
+        { "||x.com^$unknownoption", Kind::Skipped },
+        { "||x.com^$~important", Kind::Skipped },
+        { "||x.com^$generichide", Kind::Skipped }, // generichide only on exceptions
+        { "||x.com^$domain=", Kind::Skipped },
+        { "||x.com^$domain=google.*", Kind::Skipped },
+        { "||x.com^$script,~script", Kind::Skipped }, // no type left
+        { "/ads(/", Kind::Skipped }, // a regular expression that does not compile
+        { "ads banner", Kind::Skipped },
+        // Procedural, scriptlet, injection and HTML filters.
+        { "example.com##+js(set-constant, x, 1)", Kind::Skipped },
+        { "example.com#@#+js(nobab)", Kind::Skipped },
+        { "example.com#?#div:-abp-has(.ad)", Kind::Skipped },
+        { "example.com#$#body { color: red }", Kind::Skipped },
+        { "example.com#%#window.x = 1", Kind::Skipped },
+        { "example.com##div:has-text(Sponsored)", Kind::Skipped },
+        { "example.com##.x:style(display: none !important)", Kind::Skipped },
+        { "example.com##.x:remove()", Kind::Skipped },
+        { "example.com##^script:has-text(ad)", Kind::Skipped },
+        { "example.com$$script[data-src]", Kind::Skipped },
+        { "google.*##.ad", Kind::Skipped },
+        // Selectors that would break out of a style rule.
+        { "##.ad { display: block }", Kind::Skipped },
+        { "##.ad}body{background:red", Kind::Skipped },
+        { "##.ad\\7b body", Kind::Skipped },
+        { "##.ad\\00007D", Kind::Skipped },
+        { "##.ad\\{", Kind::Skipped },
+        // A "#" inside an address is part of a network pattern.
+        { "||example.com/page#ad", Kind::Network },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(classify(c.line), c.kind) << c.line;
+}
+
+TEST(Parse, NetworkFilterFields)
+{
+    FilterSet set(RawLines::Keep);
+    set.add_list("||Ads.Example.com^$third-party,domain=A.com|~b.a.com,important\n"
+                 "@@|https://x.com/*ad*|$script,image\n"
+                 "/Banner/$match-case,~third-party\n"
+                 "||x.com^$~script\n"
+                 "/ads$/\n",
+        ParseFormat::Standard);
+    ASSERT_EQ(set.network().size(), 5u);
+    auto const& a = set.network()[0];
+    EXPECT_EQ(a.pattern, "ads.example.com^");
+    EXPECT_TRUE(a.has(HostAnchor));
+    EXPECT_TRUE(a.has(Important));
+    EXPECT_FALSE(a.has(Exception));
+    EXPECT_EQ(a.party, Party::Third);
+    EXPECT_EQ(a.domains.include, std::vector<std::string> { "a.com" });
+    EXPECT_EQ(a.domains.exclude, std::vector<std::string> { "b.a.com" });
+    EXPECT_EQ(a.types, default_types_mask);
+    EXPECT_EQ(a.raw, "||Ads.Example.com^$third-party,domain=A.com|~b.a.com,important");
+
+    auto const& b = set.network()[1];
+    EXPECT_TRUE(b.has(Exception));
+    EXPECT_TRUE(b.has(LeftAnchor));
+    // "*|" at the end says no more than an unanchored end.
+    EXPECT_FALSE(b.has(RightAnchor));
+    EXPECT_EQ(b.pattern, "https://x.com/*ad");
+    EXPECT_EQ(b.types, TypeMask(type_bit(RequestType::Script) | type_bit(RequestType::Image)));
+
+    auto const& c = set.network()[2];
+    EXPECT_TRUE(c.has(Regex));
+    EXPECT_TRUE(c.has(MatchCase));
+    EXPECT_EQ(c.pattern, "Banner");
+    EXPECT_EQ(c.party, Party::First);
+
+    EXPECT_EQ(set.network()[3].types, TypeMask(default_types_mask & ~type_bit(RequestType::Script)));
+    // "$" inside a regular expression is not an option separator.
+    EXPECT_TRUE(set.network()[4].has(Regex));
+    EXPECT_EQ(set.network()[4].pattern, "ads$");
+}
+
+TEST(Parse, HostsLines)
+{
+    FilterSet set;
+    set.add_list("# hosts\n"
+                 "127.0.0.1 localhost\n"
+                 "::1 ip6-localhost\n"
+                 "0.0.0.0 ads.example.com # tracker\n"
+                 "0.0.0.0 a.example.net b.example.net\n"
+                 "tracker.example.org\n"
+                 "not-an-address host.example\n"
+                 "0.0.0.0 bad/host\n",
+        ParseFormat::Hosts);
+    std::vector<std::string> patterns;
+    for (auto const& f : set.network()) {
+        EXPECT_TRUE(f.has(HostAnchor));
+        patterns.push_back(f.pattern);
+    }
+    EXPECT_EQ(patterns,
+        (std::vector<std::string> { "ads.example.com^", "a.example.net^", "b.example.net^", "tracker.example.org^" }));
+    EXPECT_EQ(set.counts().network, 3u);
+    EXPECT_EQ(set.counts().skipped, 2u);
+}
+
+TEST(Parse, CosmeticFilterFields)
+{
+    FilterSet set;
+    set.add_list("Example.com,~Shop.example.com##div.ad\n"
+                 "example.org#@#.banner\n",
+        ParseFormat::Standard);
+    ASSERT_EQ(set.cosmetic().size(), 2u);
+    EXPECT_EQ(set.cosmetic()[0].selector, "div.ad");
+    EXPECT_EQ(set.cosmetic()[0].domains.include, std::vector<std::string> { "example.com" });
+    EXPECT_EQ(set.cosmetic()[0].domains.exclude, std::vector<std::string> { "shop.example.com" });
+    EXPECT_FALSE(set.cosmetic()[0].exception);
+    EXPECT_TRUE(set.cosmetic()[1].exception);
+}
+
+TEST(Parse, GarbageNeverCrashes)
+{
+    // Every prefix and a byte-flipped copy of a tricky list: the parser only counts what it cannot use.
+    std::string list = "||a.com^$domain=|~|,,,\n@@\n$\n$$\n##\n#@#\n/\n//\n/[/\n|\n||\n^|\n*\n@@||^$~\n"
+                       "a.com,,b.com##x\n~##y\n\xff\xfe##\xc3\n||\xe4\xb8\xad.com^$script\n";
+    for (size_t n = 0; n <= list.size(); ++n) {
+        FilterSet set;
+        set.add_list(std::string_view(list).substr(0, n), ParseFormat::Standard);
+        FilterSet hosts;
+        hosts.add_list(std::string_view(list).substr(0, n), ParseFormat::Hosts);
+    }
+    for (size_t i = 0; i < list.size(); ++i) {
+        std::string copy = list;
+        copy[i] = char(copy[i] ^ 0x5a);
+        FilterSet set;
+        set.add_list(copy, ParseFormat::Standard);
+    }
+    SUCCEED();
+}

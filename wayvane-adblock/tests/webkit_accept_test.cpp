@@ -1,0 +1,108 @@
+// WebKit's own content-rule compiler accepts every rule file compiled from a real filter list. The filter store
+// compiles without a display; this is the only test that includes WebKit.
+#include "wayvane_adblock/compile/compile.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <webkit/webkit.h>
+
+using namespace wayvane_adblock;
+
+namespace {
+
+struct SaveResult {
+    GMainLoop* loop = nullptr;
+    bool done = false;
+    std::string error;
+};
+
+void on_saved(GObject* source, GAsyncResult* result, gpointer data)
+{
+    auto* save = static_cast<SaveResult*>(data);
+    GError* error = nullptr;
+    WebKitUserContentFilter* filter
+        = webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(source), result, &error);
+    if (filter) {
+        webkit_user_content_filter_unref(filter);
+    } else {
+        save->error = error ? error->message : "unknown error";
+        g_clear_error(&error);
+    }
+    save->done = true;
+    g_main_loop_quit(save->loop);
+}
+
+std::string read_file(std::filesystem::path const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "wayvane-adblock-webkit-XXXXXX").string();
+        m_path = mkdtemp(pattern.data());
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    std::filesystem::path const& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// Compiles one rule-list text in WebKit's filter store; answers WebKit's error text, empty on success.
+std::string webkit_compile(
+    std::filesystem::path const& store_path, std::string const& identifier, std::string const& text)
+{
+    WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(store_path.c_str());
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    GBytes* bytes = g_bytes_new(text.data(), text.size());
+    SaveResult save { loop, false, {} };
+    webkit_user_content_filter_store_save(store, identifier.c_str(), bytes, nullptr, on_saved, &save);
+    if (!save.done)
+        g_main_loop_run(loop);
+    g_bytes_unref(bytes);
+    g_main_loop_unref(loop);
+    g_object_unref(store);
+    return save.error;
+}
+
+} // namespace
+
+TEST(WebKitAcceptance, EveryRuleFileOfTheRealListCompiles)
+{
+    // Light keeps every kind of rule: blocking rules, the engine's document exception and the same-site exception.
+    LevelInfo level { "light", false, false };
+    TempDir dir;
+    StoredList list { WAYVANE_ADBLOCK_REAL_LIST, "real", "easylist", SourceFormat::Adblock, SourcePurpose::Ads };
+    auto compiled = compile::compile_content_rules(dir.path() / "adblock", level, std::span(&list, 1));
+    ASSERT_TRUE(compiled) << compiled.error().text();
+    ASSERT_FALSE(compiled->lists.empty());
+
+    for (auto const& rule_list : compiled->lists) {
+        std::string text = read_file(rule_list.path);
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(webkit_compile(dir.path() / "store", rule_list.identifier, text), "")
+            << rule_list.identifier << " with " << rule_list.rules << " rules";
+    }
+}
+
+// The check above means something only if WebKit refuses what lies outside its subset.
+TEST(WebKitAcceptance, WebKitRefusesAlternation)
+{
+    TempDir dir;
+    std::string text = R"([{"action":{"type":"block"},"trigger":{"url-filter":"a|b"}}])";
+    EXPECT_NE(webkit_compile(dir.path() / "store", "refused", text), "");
+}
