@@ -5,6 +5,8 @@
 #   the given order.
 # qel_catalog_keys(OUTPUT <file.hpp> NAMESPACE <ns> SOURCE <file.ftl>)
 #   writes a header with one `inline constexpr std::string_view` per message id, in catalog order.
+# qel_catalog_accessors(OUTPUT <file.hpp> NAMESPACE <ns> SOURCE <file.ftl> INCLUDE <header> TYPE <type> MAKE <fn>)
+#   writes a header with one `inline TYPE id()` per message id returning MAKE("id").
 
 set(QEL_EMBED_CATALOG_SCRIPT ${CMAKE_CURRENT_LIST_FILE})
 
@@ -38,6 +40,17 @@ function(qel_catalog_keys)
         VERBATIM)
 endfunction()
 
+function(qel_catalog_accessors)
+    cmake_parse_arguments(ARG "" "OUTPUT;NAMESPACE;SOURCE;INCLUDE;TYPE;MAKE" "" ${ARGN})
+    add_custom_command(OUTPUT ${ARG_OUTPUT}
+        COMMAND ${CMAKE_COMMAND} -DMODE=accessors -DOUTPUT=${ARG_OUTPUT} -DNAMESPACE=${ARG_NAMESPACE}
+                -DSOURCE=${ARG_SOURCE} -DINCLUDE=${ARG_INCLUDE} -DTYPE=${ARG_TYPE} -DMAKE=${ARG_MAKE}
+                -P ${QEL_EMBED_CATALOG_SCRIPT}
+        DEPENDS ${ARG_SOURCE} ${QEL_EMBED_CATALOG_SCRIPT}
+        COMMENT "Generating catalog accessors ${ARG_NAMESPACE}"
+        VERBATIM)
+endfunction()
+
 if(CMAKE_SCRIPT_MODE_FILE AND MODE STREQUAL "embed")
     string(REPLACE "," ";" entries "${ENTRIES}")
     set(body "")
@@ -56,6 +69,18 @@ if(CMAKE_SCRIPT_MODE_FILE AND MODE STREQUAL "embed")
     string(REGEX REPLACE "::[^:]*$" "" ns "${FUNCTION}")
     string(REGEX REPLACE "^.*::" "" fn "${FUNCTION}")
     file(WRITE ${OUTPUT}.tmp "// Generated from the catalog's .ftl files; do not edit.\n#include \"${INCLUDE}\"\n\nnamespace {\n${body}\nconstexpr qel_localization::CatalogEntry entries[] = {\n${table}};\n} // namespace\n\nnamespace ${ns} {\nstd::span<const qel_localization::CatalogEntry> ${fn}()\n{\n    return entries;\n}\n} // namespace ${ns}\n")
+    file(COPY_FILE ${OUTPUT}.tmp ${OUTPUT} ONLY_IF_DIFFERENT)
+    file(REMOVE ${OUTPUT}.tmp)
+elseif(CMAKE_SCRIPT_MODE_FILE AND MODE STREQUAL "accessors")
+    file(STRINGS ${SOURCE} lines)
+    set(body "")
+    foreach(line IN LISTS lines)
+        if(line MATCHES "^([a-zA-Z][a-zA-Z0-9_-]*)[ ]*=")
+            set(id ${CMAKE_MATCH_1})
+            string(APPEND body "inline ${TYPE} ${id}()\n{\n    return ${MAKE}(\"${id}\");\n}\n")
+        endif()
+    endforeach()
+    file(WRITE ${OUTPUT}.tmp "// Generated from ${SOURCE}; do not edit.\n#pragma once\n\n#include \"${INCLUDE}\"\n\nnamespace ${NAMESPACE} {\n${body}} // namespace ${NAMESPACE}\n")
     file(COPY_FILE ${OUTPUT}.tmp ${OUTPUT} ONLY_IF_DIFFERENT)
     file(REMOVE ${OUTPUT}.tmp)
 elseif(CMAKE_SCRIPT_MODE_FILE AND MODE STREQUAL "keys")

@@ -42,6 +42,8 @@ TEST(Panic, AnUncaughtPanicPrintsItsTextBeforeAborting)
 {
     // The panic leaves a noexcept frame, as it would leave any frame that does not contain failures.
     auto uncaught = []() noexcept { qel::panic("qel test: left uncaught"); };
+    // The default "fast" style forks a process that may have other threads; re-executing is reliable.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
             qel::install_panic_handler();

@@ -53,7 +53,7 @@ std::string_view language_of(std::string_view tag)
     return tag.substr(0, tag.find('-'));
 }
 
-std::optional<std::string> format_from_table(BundleTable& table, std::string_view tag, std::string_view key,
+std::optional<std::string> format_from_table(const BundleTable& table, std::string_view tag, std::string_view key,
     const fluent::NamedValues& args)
 {
     auto it = table.find(tag);

@@ -43,9 +43,16 @@ public:
         return m_value.get();
     }
 
+    // Default-constructs in place, so states that cannot move (borrow cells, locks) work too.
     T* get_or_init()
     {
-        return get_or_init([] { return T {}; });
+        if (m_state == SlotState::Alive) [[likely]]
+            return m_value.get();
+        if (m_state == SlotState::Destroyed)
+            return nullptr;
+        m_value = std::make_unique<T>();
+        m_state = SlotState::Alive;
+        return m_value.get();
     }
 
     // The state only if alive.
