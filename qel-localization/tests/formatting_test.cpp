@@ -121,6 +121,14 @@ TEST(NumberFormat, PercentAffixTable)
         EXPECT_EQ(percent_affixes(c.locale_text, c.formatted), c.expected) << c.locale_text;
 }
 
+TEST(NumberFormat, WithoutALocaleFormatterNumbersStayReadableAndPercentagesScaled)
+{
+    // A bundle whose locale ICU cannot read has no decimal formatter.
+    EXPECT_EQ(format("!!", 0.5, percent()), "50%");
+    EXPECT_EQ(format("!!", 0.125, percent()), "12%");
+    EXPECT_EQ(format("!!", 1234.5678, {}), "1234.5678");
+}
+
 TEST(NumberFormat, NonNumbersAreDeclinedAndNonFiniteGetPlainText)
 {
     fluent::Bundle bundle("en");
