@@ -20,7 +20,7 @@ std::string current_failure_text()
     } catch (const std::exception& error) {
         return error.what();
     } catch (...) {
-        return "unknown failure";
+        return "unknown panic";
     }
 }
 

@@ -24,7 +24,7 @@ TEST(Panic, ContainAnswersTheFailureText)
     EXPECT_EQ(qel::contain([&] { ++ran; }), std::nullopt);
     EXPECT_EQ(qel::contain([] { qel::panic("boom"); }), "boom");
     EXPECT_EQ(qel::contain([] { throw std::runtime_error("io failed"); }), "io failed");
-    EXPECT_EQ(qel::contain([] { throw 42; }), "unknown failure");
+    EXPECT_EQ(qel::contain([] { throw 42; }), "unknown panic");
     EXPECT_EQ(ran, 1);
 }
 

@@ -1,0 +1,276 @@
+// The per-thread record of the framework core: the installed node tree and the work queued around it, the tables of
+// the core modules, the main-thread executor and the frame tables. Created on first use, destroyed at thread exit
+// (or where the owner orders it), never reached from another thread. Each cell is a borrow cell held for one
+// bookkeeping step: stored handlers and tasks are taken or cloned out before they are called.
+#pragma once
+
+#include "qel_base/borrow_cell.hpp"
+#include "qel_base/erased.hpp"
+#include "qel_base/future.hpp"
+#include "qel_base/shared_fn.hpp"
+#include "qel_core/tree/native_event.hpp"
+#include "qel_core/tree/native_tree.hpp"
+#include "qel_core/tree/node_id.hpp"
+#include "qel_reactive/node_key.hpp"
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace qel_core {
+
+using tree::NodeId;
+
+using Deferred = std::move_only_function<void()>;
+using EventObserver = qel::SharedFn<void(uint64_t target, const tree::EventPayload&)>;
+using ActionHandler = qel::SharedFn<void()>;
+
+// The entries of the core modules that the pump routes to. The modules install them when they start; an entry that
+// is not installed does nothing.
+struct PumpModules {
+    qel::SharedFn<void(uint64_t dialog_id, tree::DialogAnswer)> dialog_result;
+    qel::SharedFn<void(uint64_t request_id, tree::EventData)> capture_ready;
+    qel::SharedFn<void(uint64_t request_id, tree::EventData)> capture_drawn;
+    qel::SharedFn<void()> image_pass_step;
+    qel::SharedFn<void()> nav_upkeep;
+    qel::SharedFn<void()> sync_back_enabled;
+    qel::SharedFn<void()> system_back;
+    qel::SharedFn<void(uint8_t phase)> lifecycle_dispatch;
+    qel::SharedFn<uint64_t(uint64_t action_id)> resolve_action_id;
+    qel::SharedFn<void(uint64_t toolbar_id, tree::EventData update)> toolbar_apply_update;
+    // Translates row indexes of a list node into row keys; none drops the event.
+    qel::SharedFn<std::optional<tree::EventPayload>(NodeId list, tree::EventPayload)> list_translate;
+    // Resets the navigation state when a tree is installed.
+    qel::SharedFn<void()> nav_reset;
+};
+
+// The main-thread executor's tasks: an entry without a task is being polled right now.
+using LocalTaskBox = std::unique_ptr<qel::Future<void>>;
+
+struct NavEntry {
+    uint64_t key { 0 };
+    std::shared_ptr<void> handle;
+};
+
+struct ToolbarScope {
+    uint64_t first { 0 };
+    uint64_t second { 0 };
+    uint8_t flag { 0 };
+    std::shared_ptr<void> handle;
+};
+
+struct ConformanceRecord {
+    std::optional<std::vector<std::string>> opened_urls;
+    std::optional<std::vector<std::string>> second_capture;
+    std::shared_ptr<void> current_case;
+    std::vector<std::pair<std::string, std::string>> entries;
+};
+
+using PieceOpHandler = qel::SharedFn<uint64_t(NodeId node, std::string_view args, qel::ErasedBox record)>;
+struct PieceOpKey {
+    std::string_view kind;
+    std::string_view op;
+    friend bool operator<(const PieceOpKey& a, const PieceOpKey& b)
+    {
+        return std::pair(a.kind, a.op) < std::pair(b.kind, b.op);
+    }
+};
+
+// Frame timing handed to a frame subscription.
+struct FrameTiming {
+    double now { 0 };
+    double delta { 0 };
+    std::optional<double> target;
+};
+
+// Called with the frame timing; answers whether it has finished.
+using FrameCallback = qel::SharedFn<bool(const FrameTiming&)>;
+// A one-shot callback of the toolkit's frame clock.
+struct FrameInfo {
+    std::optional<double> target_time;
+    double frame_time { 0 };
+};
+using OneShotFrameCallback = std::move_only_function<void(const FrameInfo&)>;
+// Cancels an outstanding toolkit tick.
+using TickHandle = std::move_only_function<void()>;
+using TickCallback = std::move_only_function<void(double frame_time)>;
+// Asks the tree for one tick of a node; answers the handle that cancels it.
+using FrameClockHook = qel::SharedFn<TickHandle(NodeId node, uint64_t token, TickCallback callback)>;
+
+struct FrameSubscription {
+    uint64_t id { 0 };
+    bool started { false };
+    double previous { 0 };
+    NodeId node {};
+    FrameCallback callback;
+    uint64_t generation { 0 };
+    bool active { true };
+};
+
+struct TickRequest {
+    NodeId node {};
+    std::optional<TickHandle> handle;
+    uint64_t token { 0 };
+    bool requested { false };
+    bool running { false };
+};
+
+struct OneShotFrameTable {
+    uint64_t last_id { 0 };
+    std::unordered_map<uint64_t, OneShotFrameCallback> callbacks;
+};
+
+struct FrameTickTable {
+    std::map<uint64_t, FrameSubscription> subscriptions;
+    std::unordered_map<NodeId, TickRequest> ticks;
+    std::optional<FrameClockHook> hook;
+    uint8_t paused { 0 };
+};
+
+// A lazily created core signal: version 0 until its first read.
+struct LazySignal {
+    qel_reactive::NodeKey key { 0, 0 };
+    bool creating { false };
+};
+
+struct CapabilityCache {
+    bool capture { false };
+    bool draw_capture { false };
+    bool png_export { false };
+};
+
+// A window's content: a window with a flag byte, a text, or the main window with its shared state byte.
+struct WindowFlagContent {
+    uint8_t flag { 0 };
+};
+struct MainWindowContent {
+    std::shared_ptr<uint8_t> state;
+};
+using WindowContent = std::variant<WindowFlagContent, std::string, MainWindowContent>;
+// The full-screen byte last applied to a window natively, shared with the backend.
+using FullScreenCell = std::shared_ptr<uint8_t>;
+
+struct WindowRecord {
+    std::optional<std::string> key;
+    std::optional<std::string> frame_key;
+    WindowContent content;
+    NodeId root {};
+    NodeId primary {};
+    NodeId override_node {};
+    uint8_t active { 0 };
+    FullScreenCell full_screen_cell;
+    qel_reactive::NodeKey full_screen_signal { 0, 0 };
+};
+
+// A dialog being presented; the record itself belongs to the presentation module.
+struct DialogEntry {
+    std::shared_ptr<void> record;
+    bool answered { false };
+};
+
+struct AmbientRecord {
+    qel_reactive::NodeKey width_class { 0, 0 };
+    qel_reactive::NodeKey height_class { 0, 0 };
+    qel_reactive::NodeKey flag { 0, 0 };
+    qel_reactive::NodeKey safe_area_top { 0, 0 };
+};
+
+struct CoreState {
+    // Node tree.
+    qel::BorrowCell<std::unique_ptr<tree::NativeTree>> tree;
+    qel::BorrowCell<std::vector<Deferred>> deferred;
+    qel::BorrowCell<std::deque<tree::NativeEvent>> events;
+    qel::BorrowCell<std::optional<EventObserver>> event_observer;
+    qel::BorrowCell<std::vector<uint64_t>> release_pending;
+    uint64_t pump_pass { 0 };
+    NodeId focused_node {};
+    bool dirty { false };
+    bool pumping { false };
+    NodeId current_window {};
+    PumpModules modules;
+    // The image module's waiting requests for exported images and PDF documents, by request id.
+    qel::BorrowCell<std::unordered_map<uint64_t, std::move_only_function<void(tree::event::ImageExported)>>>
+        image_exports;
+    qel::BorrowCell<std::unordered_map<uint64_t, std::move_only_function<void(tree::event::PdfExported)>>> pdf_exports;
+
+    // Menus and shortcuts.
+    qel::BorrowCell<std::unordered_map<uint64_t, ActionHandler>> action_table;
+    uint64_t next_action_id { 1 };
+    qel::BorrowCell<std::vector<tree::MenuEntry>> menu_declarations;
+    qel::BorrowCell<std::vector<tree::MenuEntry>> menu_model_list;
+    qel::BorrowCell<std::vector<std::pair<std::string, uint64_t>>> shortcut_list;
+
+    // Windows.
+    qel::BorrowCell<std::vector<WindowRecord>> window_table;
+    NodeId remembered_window_root {};
+    qel::BorrowCell<std::shared_ptr<void>> preferences_registration;
+    qel::BorrowCell<std::optional<qel::SharedFn<void()>>> about_registration;
+    qel::BorrowCell<std::vector<std::pair<NodeId, AmbientRecord>>> ambient_table;
+    qel::BorrowCell<std::vector<NodeId>> ambient_overrides;
+
+    // Presentation: the main-thread executor and dialogs.
+    qel::BorrowCell<std::unordered_map<uint64_t, LocalTaskBox>> tasks;
+    qel::BorrowCell<std::vector<uint64_t>> rewoken;
+    uint64_t next_task_id { 1 };
+    bool tasks_shut_down { false };
+    qel::BorrowCell<std::map<uint64_t, DialogEntry>> dialog_table;
+    uint64_t next_dialog_id { 1 };
+    uint8_t dialog_test_mode_cache { 2 };
+
+    // Navigation.
+    qel::BorrowCell<std::vector<NavEntry>> nav_pages;
+    qel::BorrowCell<std::vector<NavEntry>> nav_routes;
+    qel::BorrowCell<std::vector<NavEntry>> nav_back_entries;
+
+    // Ambient values, toolbars, lists, conformance.
+    uint8_t locale_rtl_cache { 2 };
+    qel::BorrowCell<std::vector<std::pair<double, NodeId>>> node_numbers;
+    qel::BorrowCell<std::vector<ToolbarScope>> toolbar_scopes;
+    qel::BorrowCell<std::unordered_map<NodeId, std::shared_ptr<void>>> list_guards;
+    qel::BorrowCell<ConformanceRecord> conformance;
+    qel::BorrowCell<std::map<PieceOpKey, PieceOpHandler>> piece_ops;
+
+    // Frames.
+    qel::BorrowCell<OneShotFrameTable> one_shot_frames;
+    qel::BorrowCell<FrameTickTable> frame_ticks;
+    std::optional<std::pair<double, double>> frame_times;
+
+    // Lazily created core signals and cached capabilities.
+    LazySignal dark_appearance;
+    LazySignal palette;
+    LazySignal window_list;
+    LazySignal shield_trigger;
+    qel::BorrowCell<std::vector<std::shared_ptr<void>>> shields;
+    std::optional<std::shared_ptr<void>> ambient_animation;
+    std::optional<CapabilityCache> capabilities;
+};
+
+// The calling thread's record, built on first use; null once it was destroyed at thread exit.
+CoreState* core_state();
+// The record, or a stop when the thread's record was destroyed.
+CoreState& core_state_app();
+// Destroys the thread's record now; later accesses find none.
+void core_state_destroy();
+
+// Sets the window whose content is being built for the duration of `build`.
+template<typename F> decltype(auto) with_current_window(NodeId window, F&& build)
+{
+    CoreState& state = core_state_app();
+    struct Restore {
+        CoreState& state;
+        NodeId saved;
+        ~Restore() { state.current_window = saved; }
+    } restore { state, std::exchange(state.current_window, window) };
+    return std::forward<F>(build)();
+}
+
+} // namespace qel_core

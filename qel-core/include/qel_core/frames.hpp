@@ -1,0 +1,44 @@
+// The per-thread frame tables: one-shot callbacks of the toolkit's frame clock and the frame subscriptions of nodes
+// with their tick state. These operations only keep the books; the tick itself (arming, running subscriptions in a
+// batch, re-arming) is driven by their caller. No callback is called while a table is borrowed.
+#pragma once
+
+#include "qel_core/core_state.hpp"
+
+#include <optional>
+#include <tuple>
+#include <vector>
+
+namespace qel_core::frames {
+
+uint64_t register_frame_callback(OneShotFrameCallback callback);
+void set_frame_clock_hook(FrameClockHook hook);
+// Creates an active subscription of the node; answers its id.
+uint64_t add_frame_subscription(NodeId node, FrameCallback callback);
+
+// When the flag changes: stores it, bumps every subscription's generation and clears its started flag, and answers
+// every node with a subscription or a tick entry, once each.
+std::vector<NodeId> set_frame_paused(bool paused);
+
+struct DueSubscription {
+    uint64_t id;
+    uint64_t generation;
+    FrameCallback callback;
+};
+// The node's active subscriptions in ascending id, when the tick with this token was the one outstanding and the
+// frame time is usable.
+std::vector<DueSubscription> take_due_subscriptions(NodeId node, uint64_t token, double frame_time);
+std::optional<TickHandle> take_idle_tick(NodeId node);
+std::optional<FrameTiming> frame_timing(
+    uint64_t id, uint64_t generation, double frame_time, std::optional<double> target_time);
+std::optional<std::pair<FrameClockHook, uint64_t>> begin_tick_request(NodeId node);
+void store_tick_handle(NodeId node, TickHandle handle);
+void end_tick_run(NodeId node);
+struct RemovedFrames {
+    std::vector<FrameCallback> callbacks;
+    std::optional<TickHandle> handle;
+};
+RemovedFrames remove_node_frames(NodeId node);
+void finish_subscription(uint64_t id, uint64_t generation);
+
+} // namespace qel_core::frames

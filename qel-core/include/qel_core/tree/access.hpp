@@ -1,0 +1,121 @@
+// Tree access: the one way framework code reaches the installed NativeTree. One access takes the tree exclusively,
+// runs one operation (or a short fixed sequence), releases it, pumps the events that arrived meanwhile and flushes
+// the work deferred meanwhile. Nothing here re-enters the tree: work that arrives during an access waits.
+#pragma once
+
+#include "qel_base/panic.hpp"
+#include "qel_core/core_state.hpp"
+#include "qel_core/tree/native_tree.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+namespace qel_core::tree {
+
+inline constexpr std::string_view no_tree_message = "qel: no tree installed on this thread";
+
+// Installs the thread's tree, destroying one installed before, and resets the navigation state.
+void install_tree(std::unique_ptr<NativeTree> tree);
+
+// The end of every tree access: pump when events arrived while the tree was held, then flush deferred work.
+void finish_tree_access(CoreState& state);
+
+// One tree access: a conflicting use of the tree stops with "already borrowed", a missing tree with
+// "qel: no tree installed on this thread". A panic inside `op` releases the tree and skips the pump and the flush.
+template<typename F> decltype(auto) with_tree(F&& op)
+{
+    using R = std::invoke_result_t<F, NativeTree&>;
+    CoreState& state = core_state_app();
+    if constexpr (std::is_void_v<R>) {
+        {
+            auto guard = state.tree.borrow_mut();
+            if (!*guard)
+                qel::panic(std::string(no_tree_message));
+            std::forward<F>(op)(**guard);
+        }
+        finish_tree_access(state);
+    } else {
+        std::optional<R> result;
+        {
+            auto guard = state.tree.borrow_mut();
+            if (!*guard)
+                qel::panic(std::string(no_tree_message));
+            result.emplace(std::forward<F>(op)(**guard));
+        }
+        finish_tree_access(state);
+        return R(std::move(*result));
+    }
+}
+
+// The non-stopping form: answers none, without calling the tree, while the tree is in use or absent. Runs neither the
+// pump nor the flush; callers do (`finish_tree_access`) when they got an answer.
+template<typename F>
+auto try_with_tree(F&& op) -> std::optional<std::conditional_t<std::is_void_v<std::invoke_result_t<F, NativeTree&>>,
+    std::monostate, std::invoke_result_t<F, NativeTree&>>>
+{
+    CoreState* state = core_state();
+    if (!state)
+        return std::nullopt;
+    auto guard = state->tree.try_borrow_mut();
+    if (!guard || !**guard)
+        return std::nullopt;
+    if constexpr (std::is_void_v<std::invoke_result_t<F, NativeTree&>>) {
+        std::forward<F>(op)(***guard);
+        return std::monostate {};
+    } else {
+        return std::forward<F>(op)(***guard);
+    }
+}
+
+// The non-stopping form followed by the access's end when the tree answered.
+template<typename F> auto try_tree_access(F&& op)
+{
+    auto answer = try_with_tree(std::forward<F>(op));
+    if (answer)
+        finish_tree_access(core_state_app());
+    return answer;
+}
+
+// Runs the closure now when the tree is free; defers it to the next flush while the tree is in use in any way.
+// A panic of a closure run at once is contained and the reactive runtime reset. Without a core state the closure is
+// dropped unrun.
+void run_or_defer(Deferred closure);
+// Runs deferred closures in order of arrival until none is left.
+void flush_tree();
+bool is_tree_installed();
+void mark_tree_dirty();
+NodeId focused_node();
+uint64_t pump_pass();
+void set_event_observer(std::optional<EventObserver> observer);
+
+// Offers the URL to the conformance recorder first; otherwise asks the tree to open it.
+void open_url_externally(std::string_view url);
+
+struct ShareSheetEntry {
+    std::string title;
+    uint8_t flag { 0 };
+    ActionHandler handler;
+};
+uint32_t present_share_sheet(std::string_view title, std::string_view body, std::vector<ShareSheetEntry> entries,
+    std::optional<std::string_view> anchor_id);
+FeatureSupport share_sheet_support();
+
+void tree_invalidate_and_relayout(NodeId node);
+
+// Non-stopping reads for automation: none when the tree is busy or absent.
+std::optional<std::string> try_node_id_text(uint64_t node_word);
+// Outer none: the tree is unavailable; inner none: the node has no text.
+std::optional<std::optional<std::string>> try_node_snapshot(uint64_t node_word);
+
+// Piece operations by (kind, operation name).
+std::optional<PieceOpHandler> piece_op_insert(std::string_view kind, std::string_view op, PieceOpHandler handler);
+std::optional<PieceOpHandler> piece_op_lookup(std::string_view kind, std::string_view op);
+void register_piece_op(std::string_view kind, std::string_view op, PieceOpHandler handler);
+// The handler's result word when a handler took it; none (arguments released) when nothing handled it.
+std::optional<uint64_t> invoke_piece_op(NodeId node, std::string_view op, std::string_view args, qel::ErasedBox record);
+
+} // namespace qel_core::tree

@@ -1,0 +1,52 @@
+// Identity of a node of the UI tree and the small value records that cross the tree boundary with it.
+// Never reaches the toolkit: these are plain values.
+#pragma once
+
+#include "qel_spec/node_id.hpp"
+
+#include <cstdint>
+#include <functional>
+
+namespace qel_core::tree {
+
+using NodeId = qel_spec::NodeId;
+
+// The target word of an event without a particular node.
+inline constexpr uint64_t no_target = ~uint64_t(0);
+
+struct Rect {
+    double x { 0 };
+    double y { 0 };
+    double width { 0 };
+    double height { 0 };
+    friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+struct Rgba {
+    double r { 0 };
+    double g { 0 };
+    double b { 0 };
+    double a { 0 };
+    friend bool operator==(const Rgba&, const Rgba&) = default;
+};
+
+enum class GestureKind : uint8_t {
+    Tap = 0,
+    LongPress = 1,
+    Drag = 2,
+    Hover = 3,
+    Pinch = 4,
+    Rotate = 5,
+    Pan = 6,
+};
+
+// Answer of `supports`: 0 native, 1 partial, 2 none.
+enum class FeatureSupport : uint8_t {
+    Native = 0,
+    Partial = 1,
+    None = 2,
+};
+
+} // namespace qel_core::tree
+
+

@@ -1,0 +1,201 @@
+// The records that cross the NativeTree interface. Records whose fields are settled by the module that builds them
+// (list and tree specs, window and alert specs, drop specs, transforms, drawings, toolbar items and the like) are
+// only declared here: the tree passes them through by reference or shared handle and never reads them.
+#pragma once
+
+#include "qel_base/shared_fn.hpp"
+#include "qel_core/layout/layout_object.hpp"
+#include "qel_core/tree/native_event.hpp"
+#include "qel_core/tree/node_id.hpp"
+#include "qel_reactive/node_key.hpp"
+#include "qel_spec/draw_command.hpp"
+#include "qel_spec/toolbar_item.hpp"
+#include "qel_spec/window_spec.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace qel_core::tree {
+
+using qel_reactive::NodeKey;
+using LayoutParams = layout::LayoutTraits;
+using NodeLayout = layout::LayoutObject;
+using NodeLayoutRef = std::shared_ptr<const layout::LayoutObject>;
+
+// Handlers registered on a node: shared, called with each event the pump routes to the node.
+using NodeHandler = qel::SharedFn<void(const NodeEventValue&)>;
+
+// A new reference to a toolkit object (widget, window); its type belongs to the backend.
+using NativeHandle = std::shared_ptr<void>;
+
+using ImageBytes = std::vector<uint8_t>;
+using ImageResult = std::expected<ImageBytes, std::string>;
+
+struct AccessibleProps {
+    std::optional<std::string> label;
+    std::optional<std::string> description;
+    std::optional<std::string> value_text;
+    std::optional<std::string> identifier;
+    uint8_t role { 0 }; // 0 unset
+    uint8_t role_detail { 0 };
+    uint8_t bits_a { 0 };
+    uint8_t bits_b { 0 };
+    std::optional<bool> tristate;
+    friend bool operator==(const AccessibleProps&, const AccessibleProps&) = default;
+};
+
+struct NodeSnapshot {
+    std::optional<std::string> text_style;
+    std::optional<std::string> text;
+    std::vector<std::string> options;
+    double value { 0 };
+    int64_t selected { -1 };
+    uint8_t flag { 0 };
+    bool enabled { true };
+    bool focused { false };
+};
+
+struct NativeState {
+    Rect bounds;
+    bool visible { false };
+    bool mapped { false };
+    bool drawable { false };
+    bool sensitive { false };
+    std::optional<bool> active;
+    std::optional<double> range_value;
+    std::optional<bool> entry_visible;
+    std::optional<std::string> label_text;
+};
+
+struct IdentifiedNode {
+    std::string identifier;
+    AccessibleProps accessibility;
+    std::string kind;
+    NativeState state;
+};
+
+struct MenuShortcut {
+    std::string key;
+    bool ctrl { false };
+    bool shift { false };
+    bool alt { false };
+    bool super { false };
+};
+
+struct MenuEntry;
+
+struct MenuItem {
+    std::string label;
+    std::optional<std::string> id;
+    std::optional<MenuShortcut> shortcut;
+    std::variant<std::monostate, uint8_t, std::string> icon; // none, built-in symbol, image asset name
+    uint64_t action_id { 0 };
+    uint8_t enabled { 1 };
+    uint8_t checked { 2 }; // 2: not checkable
+    uint8_t standard_kind { 255 };
+    std::vector<std::string> extra;
+};
+
+struct Submenu {
+    std::string title;
+    std::vector<MenuEntry> entries;
+    uint8_t standard_kind { 255 };
+};
+
+struct MenuSeparator { };
+
+struct MenuEntry {
+    std::variant<MenuItem, Submenu, MenuSeparator> value;
+};
+
+using MenuFn = qel::SharedFn<std::vector<MenuEntry>()>;
+
+struct WindowOpened {
+    enum class Kind : uint8_t {
+        Opened = 0,
+        Pending = 1,
+        Failed = 2,
+    };
+    Kind kind { Kind::Failed };
+    NodeId root {};
+};
+
+// What a list or tree cell was bound to: an existing cell with its content, or a new cell node to build into.
+struct CellContent {
+    NodeKey owner {};
+    std::shared_ptr<void> content;
+};
+struct CellReused {
+    std::shared_ptr<void> content;
+    NodeId cell {};
+};
+struct CellCreated {
+    NodeId cell {};
+};
+using CellObtained = std::variant<CellReused, CellCreated>;
+
+struct ImageInfo {
+    double width { 0 };
+    double height { 0 };
+    double scale { 1.0 };
+    bool alpha { false };
+};
+
+struct MonitorRecord {
+    Rect geometry;
+    double scale { 1.0 };
+    std::string connector;
+    std::string model;
+    std::string description;
+};
+
+struct FontFamily {
+    std::string name;
+    std::vector<std::string> faces;
+};
+
+// A predefined cursor, a cursor name, or none for the inherited cursor.
+using Cursor = std::variant<std::monostate, uint8_t, std::string>;
+
+struct ShareEntry {
+    std::string title;
+    uint64_t action_id { 0 };
+    uint8_t flag { 0 };
+};
+
+// How a window is presented: mode 0 normal, 1 maximised, 2 minimised; full screen on top of it.
+struct PresentationMode {
+    uint8_t mode { 0 };
+    bool full_screen { false };
+};
+
+// Declared only: their fields belong to the modules that fill them.
+struct ListSpec;
+struct TreeSpec;
+struct DropSpec;
+using WindowSpec = qel_spec::WindowSpec;
+struct AlertSpec;
+struct TrayDescription;
+struct ScrollTarget;
+struct TextEntrySettings;
+struct NodeTransform;
+struct TransitionSpec;
+using DrawingCommands = std::vector<qel_spec::DrawCommand>;
+struct AppSetting;
+struct HeaderItems;
+using ToolbarItemUpdate = qel_spec::ToolbarItemUpdate;
+struct FontDescription;
+struct FontMetrics;
+struct PdfDocument;
+struct PdfOutput;
+
+using ContentProvider = qel::SharedFn<EventData()>;
+// Cancels a per-frame callback.
+using TickRegistration = std::move_only_function<void()>;
+
+} // namespace qel_core::tree

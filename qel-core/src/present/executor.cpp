@@ -1,0 +1,182 @@
+#include "qel_core/present/executor.hpp"
+
+#include "qel_base/log.hpp"
+#include "qel_reactive/hooks.hpp"
+#include "qel_reactive/runtime.hpp"
+
+#include <algorithm>
+
+namespace qel_core::present {
+
+namespace {
+
+// The waker of one task: its whole payload is the task id; a wake posts a poll of that id to the interface thread.
+class TaskWaker final : public qel::WakeTarget {
+public:
+    explicit TaskWaker(uint64_t id)
+        : m_id(id)
+    { }
+    void wake() noexcept override
+    {
+        // Without a main poster this stops the program with the poster's message: the backend was not started.
+        uint64_t id = m_id;
+        qel_reactive::post_to_main([id] { poll_local_task(id); });
+    }
+
+private:
+    uint64_t m_id;
+};
+
+bool take_rewoken(CoreState& state, uint64_t id)
+{
+    auto rewoken = state.rewoken.borrow_mut();
+    return std::erase(*rewoken, id) > 0;
+}
+
+} // namespace
+
+uint64_t spawn_local_task(LocalTaskBox task)
+{
+    CoreState* state = core_state();
+    if (!state || state->tasks_shut_down)
+        return 0;
+    uint64_t id = state->next_task_id++;
+    LocalTaskBox displaced;
+    {
+        auto tasks = state->tasks.borrow_mut();
+        auto [it, inserted] = tasks->try_emplace(id);
+        displaced = std::exchange(it->second, std::move(task));
+    }
+    displaced.reset();
+    poll_local_task(id);
+    return id;
+}
+
+void poll_local_task(uint64_t id)
+{
+    CoreState* state = core_state();
+    if (!state || state->tasks_shut_down)
+        return;
+    LocalTaskBox task;
+    bool known;
+    {
+        auto tasks = state->tasks.borrow_mut();
+        auto it = tasks->find(id);
+        known = it != tasks->end();
+        if (known)
+            task = std::move(it->second);
+    }
+    if (!task) {
+        // Being polled further up the stack: poll again before it is put back. Unknown: a late wake.
+        if (known)
+            state->rewoken.borrow_mut()->push_back(id);
+        return;
+    }
+
+    qel::Waker waker(std::make_shared<TaskWaker>(id));
+    qel::Context cx(waker);
+    for (;;) {
+        bool ready;
+        try {
+            ready = task->poll(cx).is_ready();
+        } catch (...) {
+            // A task that panicked is finished as failed, so whoever waits on it does not wait forever.
+            state->tasks.borrow_mut()->erase(id);
+            take_rewoken(*state, id);
+            task.reset();
+            throw;
+        }
+        if (ready) {
+            state->tasks.borrow_mut()->erase(id);
+            take_rewoken(*state, id);
+            task.reset();
+            return;
+        }
+        if (!take_rewoken(*state, id))
+            break;
+    }
+    {
+        auto tasks = state->tasks.borrow_mut();
+        auto it = tasks->find(id);
+        if (it != tasks->end()) {
+            it->second = std::move(task);
+            return;
+        }
+    }
+    // Cancelled during its poll.
+    task.reset();
+}
+
+bool is_task_finished(uint64_t id)
+{
+    CoreState* state = core_state();
+    if (!state)
+        return true;
+    return !state->tasks.borrow()->contains(id);
+}
+
+void cancel_task(uint64_t id)
+{
+    CoreState* state = core_state();
+    if (!state)
+        return;
+    LocalTaskBox removed;
+    {
+        auto tasks = state->tasks.borrow_mut();
+        if (auto node = tasks->extract(id))
+            removed = std::move(node.mapped());
+    }
+}
+
+void shutdown_tasks()
+{
+    CoreState* state = core_state();
+    if (!state || std::exchange(state->tasks_shut_down, true))
+        return;
+    std::unordered_map<uint64_t, LocalTaskBox> taken;
+    {
+        auto tasks = state->tasks.borrow_mut();
+        taken = std::exchange(*tasks, {});
+    }
+    state->rewoken.borrow_mut()->clear();
+    for (auto& [id, task] : taken) {
+        if (!task)
+            continue;
+        if (qel::contain([&] { task.reset(); }))
+            QEL_LOG_WARN(log_target, "an async task panicked during shutdown; continuing task cleanup");
+    }
+}
+
+void install_executor_spawner()
+{
+    qel_reactive::install_spawner(qel_reactive::Spawner([](qel_reactive::LocalTask task) {
+        uint64_t id = spawn_local_task(std::move(task));
+        return qel_reactive::TaskHandle { id, qel::SharedFn<void()>([id] { cancel_task(id); }) };
+    }));
+}
+
+qel::Poll<void> Sleep::poll(qel::Context& cx)
+{
+    if (m_shared->fired.load(std::memory_order_acquire))
+        return qel::ready;
+    {
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->waker = cx.waker();
+    }
+    if (!m_started) {
+        m_started = true;
+        qel_reactive::run_after_delay(m_ms, [shared = m_shared] {
+            shared->fired.store(true, std::memory_order_release);
+            std::optional<qel::Waker> waker;
+            {
+                std::lock_guard lock(shared->mutex);
+                waker = std::exchange(shared->waker, std::nullopt);
+            }
+            if (waker)
+                waker->wake();
+        });
+    }
+    return qel::pending;
+}
+
+} // namespace qel_core::present

@@ -1,0 +1,160 @@
+// A NativeTree that keeps everything it is told, for tests of everything above the tree: the node arena with kinds,
+// props types, layouts and options, child order and links, handlers, ids, every value set, list and tree specs. It
+// answers `supports` as the GTK backend does (run-time codes answer "none"), settable per test. Never linked into
+// the application.
+#pragma once
+
+#include "qel_base/slot_map.hpp"
+#include "qel_base/type_id.hpp"
+#include "qel_core/tree/native_tree.hpp"
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace qel_core::testing {
+
+using tree::NodeId;
+
+struct RecordedNode {
+    std::string_view kind;
+    qel::TypeId props_type;
+    tree::NodeLayoutRef layout;
+    tree::LayoutParams params;
+    bool realised { false };
+    bool layout_boundary { false };
+    tree::NodeKey owner {};
+    NodeId parent {};
+    std::vector<NodeId> children;
+    std::vector<tree::NodeHandler> handlers;
+    std::optional<std::string> id;
+    std::vector<qel::ErasedBox> values;
+    NodeId event_parent {};
+    NodeId link {};
+    std::set<tree::GestureKind> gestures;
+    uint8_t focused { 0 };
+    tree::AccessibleProps accessibility;
+    std::optional<tree::Rect> frame;
+    std::optional<std::string> text;
+    double number { 0 };
+    int64_t selected { -1 };
+    std::optional<tree::MenuFn> context_menu;
+    std::optional<tree::MenuFn> button_menu;
+};
+
+// The GTK backend's fixed feature table; codes decided at run time answer "none" here.
+tree::FeatureSupport gtk_feature_support(uint8_t code);
+
+class RecordingTree final : public tree::NativeTreeDefaults {
+public:
+    RecordingTree();
+    ~RecordingTree() override;
+
+    // Inspection and set-up for tests.
+    const RecordedNode* node(NodeId id) const;
+    RecordedNode* node(NodeId id);
+    const std::vector<std::string>& calls() const { return m_calls; }
+    void clear_calls() { m_calls.clear(); }
+    void set_support(uint8_t code, tree::FeatureSupport level) { m_support[code] = level; }
+    void set_dark(bool dark) { m_dark = dark; }
+    void set_frame(NodeId id, tree::Rect frame);
+    // Runs once inside the next tree operation whose name matches, while the tree is held.
+    void during_next(std::string op, std::function<void()> action);
+    const std::vector<std::string>& opened_uris() const { return m_opened_uris; }
+    const std::vector<NodeId>& roots() const { return m_roots; }
+    std::shared_ptr<tree::ListSpec> list_spec(NodeId id) const;
+    std::shared_ptr<tree::TreeSpec> tree_spec(NodeId id) const;
+    size_t live_nodes() const { return m_arena.size(); }
+    // A node of the kind with default options, attached under the parent when one is given; for test set-up only
+    // (no tree access).
+    NodeId add(std::string_view kind, NodeId parent = {}, bool realised = true);
+
+    // Building and structure.
+    NodeId build_piece(std::string_view kind, qel::ErasedRef props, tree::NodeLayoutRef layout,
+        const tree::LayoutParams& params, bool realise, bool layout_boundary, tree::NodeKey owner) override;
+    void attach_child(NodeId parent, NodeId child) override;
+    bool reparent(NodeId node, NodeId new_parent) override;
+    bool backend_flag_b() override { return true; }
+    void attach_child_at(NodeId parent, NodeId child, uint64_t position) override;
+    void reorder_children(NodeId node, std::vector<NodeId> children) override;
+    void remove_node(NodeId node) override;
+    bool contains(NodeId node) override;
+
+    bool is_dark() override;
+    tree::Rgba system_color(uint8_t role) override;
+    bool animations_enabled() override { return true; }
+
+    void add_node_handler(NodeId node, tree::NodeHandler handler) override;
+    std::vector<tree::NodeHandler> node_handlers(NodeId node) override;
+    std::optional<NodeId> native_node_below(NodeId node) override;
+    std::vector<NodeId> handler_chain(NodeId node) override;
+    std::optional<NodeId> gesture_target(NodeId node, tree::GestureKind kind) override;
+    void set_event_parent(NodeId node, NodeId parent) override;
+    void link_nodes(NodeId node, NodeId other) override;
+    NodeId resolve_link(NodeId node) override;
+
+    void set_node_id(NodeId node, std::string id) override;
+    std::vector<std::string> node_ids() override;
+    void set_accessibility(NodeId node, tree::AccessibleProps props) override;
+
+    void enable_gesture(NodeId node, tree::GestureKind kind) override;
+    void focus_node(NodeId node, bool focus) override;
+    void set_focused(NodeId node, uint8_t focused) override;
+
+    void set_selected_index(NodeId node, bool present, int64_t index) override;
+    void set_text_and_value(NodeId node, std::string text, double value) override;
+    void set_value(NodeId node, qel::ErasedBox value, uint8_t relayout) override;
+
+    void invalidate(NodeId node) override;
+    void request_layout() override;
+    void run_layout() override;
+
+    uint64_t child_count(NodeId node) override;
+    std::optional<NodeId> first_child(NodeId node) override;
+    std::optional<NodeId> parent(NodeId node) override;
+    std::optional<std::string_view> node_kind(NodeId node) override;
+
+    std::optional<std::string> node_id_text(NodeId node) override;
+    std::optional<tree::Rect> node_frame(NodeId node) override;
+    std::optional<tree::NodeSnapshot> node_snapshot(NodeId node) override;
+    std::optional<tree::AccessibleProps> node_accessibility(NodeId node) override;
+    std::optional<NodeId> find_by_id(std::string_view identifier) override;
+    std::vector<uint8_t> supported_export_formats() override { return { 0, 6, 5, 4 }; }
+    tree::FeatureSupport announce_supported() override { return supports(33); }
+    NodeId main_root() override;
+
+    void destroy_root(NodeId node) override;
+    void add_root(NodeId node, double width, double height) override;
+    void remove_root(NodeId node) override;
+    tree::FeatureSupport supports(uint8_t feature) override;
+    void open_uri(std::string_view uri) override;
+
+    void list_install(NodeId node, std::shared_ptr<tree::ListSpec> spec) override;
+    std::shared_ptr<tree::ListSpec> list_state(NodeId node) override;
+    void tree_view_install(NodeId node, std::shared_ptr<tree::TreeSpec> spec) override;
+    std::shared_ptr<tree::TreeSpec> tree_view_state(NodeId node) override;
+
+    void set_context_menu_fn(NodeId node, tree::MenuFn menu) override;
+    void set_button_menu(NodeId node, tree::MenuFn menu) override;
+    std::optional<tree::MenuFn> menu_for_node(NodeId node) override;
+
+private:
+    void note(std::string op);
+    void remove_subtree(NodeId node);
+    void detach_from_parent(NodeId node);
+
+    qel::SlotMap<RecordedNode, NodeId> m_arena;
+    std::vector<NodeId> m_roots;
+    std::vector<std::string> m_calls;
+    std::map<uint8_t, tree::FeatureSupport> m_support;
+    std::vector<std::pair<std::string, std::function<void()>>> m_during;
+    std::vector<std::string> m_opened_uris;
+    std::unordered_map<NodeId, std::shared_ptr<tree::ListSpec>> m_list_specs;
+    std::unordered_map<NodeId, std::shared_ptr<tree::TreeSpec>> m_tree_specs;
+    bool m_dark { false };
+};
+
+} // namespace qel_core::testing

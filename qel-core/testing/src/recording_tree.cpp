@@ -1,0 +1,553 @@
+#include "qel_core_testing/recording_tree.hpp"
+
+#include "qel_base/panic.hpp"
+
+#include <algorithm>
+
+namespace qel_core::testing {
+
+using namespace tree;
+
+FeatureSupport gtk_feature_support(uint8_t code)
+{
+    static constexpr uint8_t native[] = { 0, 1, 2, 4, 8, 9, 10, 11, 12, 13, 16, 19, 24, 25, 27, 28, 29, 30, 33, 34, 35,
+        38, 40, 41, 42, 43, 44, 45, 49, 52, 56, 57, 58, 59, 60, 61, 62, 64, 65, 67, 68, 69, 70, 74, 79, 80, 83, 87 };
+    static constexpr uint8_t partial[] = { 3, 5, 6, 7, 20, 46, 53, 85, 89 };
+    if (std::find(std::begin(native), std::end(native), code) != std::end(native))
+        return FeatureSupport::Native;
+    if (std::find(std::begin(partial), std::end(partial), code) != std::end(partial))
+        return FeatureSupport::Partial;
+    return FeatureSupport::None;
+}
+
+RecordingTree::RecordingTree() = default;
+RecordingTree::~RecordingTree() = default;
+
+void RecordingTree::note(std::string op)
+{
+    m_calls.push_back(op);
+    for (auto it = m_during.begin(); it != m_during.end(); ++it) {
+        if (it->first == op) {
+            auto action = std::move(it->second);
+            m_during.erase(it);
+            action();
+            return;
+        }
+    }
+}
+
+void RecordingTree::during_next(std::string op, std::function<void()> action)
+{
+    m_during.emplace_back(std::move(op), std::move(action));
+}
+
+const RecordedNode* RecordingTree::node(NodeId id) const
+{
+    return m_arena.get(id);
+}
+
+RecordedNode* RecordingTree::node(NodeId id)
+{
+    return m_arena.get(id);
+}
+
+void RecordingTree::set_frame(NodeId id, Rect frame)
+{
+    if (auto* n = node(id))
+        n->frame = frame;
+}
+
+std::shared_ptr<ListSpec> RecordingTree::list_spec(NodeId id) const
+{
+    auto it = m_list_specs.find(id);
+    return it == m_list_specs.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<TreeSpec> RecordingTree::tree_spec(NodeId id) const
+{
+    auto it = m_tree_specs.find(id);
+    return it == m_tree_specs.end() ? nullptr : it->second;
+}
+
+NodeId RecordingTree::add(std::string_view kind, NodeId parent, bool realised)
+{
+    RecordedNode record;
+    record.kind = kind;
+    record.realised = realised;
+    NodeId id = m_arena.insert(std::move(record));
+    if (parent.is_some()) {
+        m_arena.get(id)->parent = parent;
+        m_arena.get(parent)->children.push_back(id);
+    }
+    return id;
+}
+
+NodeId RecordingTree::build_piece(std::string_view kind, qel::ErasedRef props, NodeLayoutRef layout,
+    const LayoutParams& params, bool realise, bool layout_boundary, NodeKey owner)
+{
+    note("build_piece");
+    RecordedNode record;
+    record.kind = kind;
+    record.props_type = props.type();
+    record.layout = std::move(layout);
+    record.params = params;
+    record.realised = realise;
+    record.layout_boundary = layout_boundary;
+    record.owner = owner;
+    return m_arena.insert(std::move(record));
+}
+
+void RecordingTree::detach_from_parent(NodeId id)
+{
+    RecordedNode* child = node(id);
+    if (!child || child->parent.is_none())
+        return;
+    if (RecordedNode* old = node(child->parent))
+        std::erase(old->children, id);
+    child->parent = {};
+}
+
+void RecordingTree::attach_child(NodeId parent, NodeId child)
+{
+    note("attach_child");
+    attach_child_at(parent, child, ~uint64_t(0));
+    m_calls.pop_back();
+}
+
+void RecordingTree::attach_child_at(NodeId parent, NodeId child, uint64_t position)
+{
+    note("attach_child_at");
+    if (!node(parent))
+        qel::panic("attach to missing parent");
+    if (!node(child))
+        qel::panic("attach missing child");
+    detach_from_parent(child);
+    auto& children = node(parent)->children;
+    children.insert(children.begin() + std::min<uint64_t>(position, children.size()), child);
+    node(child)->parent = parent;
+}
+
+bool RecordingTree::reparent(NodeId id, NodeId new_parent)
+{
+    note("reparent");
+    RecordedNode* n = node(id);
+    if (!n || !node(new_parent) || n->parent.is_none())
+        return false;
+    for (NodeId up = new_parent; up.is_some(); up = node(up) ? node(up)->parent : NodeId {}) {
+        if (up == id)
+            return false;
+    }
+    detach_from_parent(id);
+    node(new_parent)->children.push_back(id);
+    node(id)->parent = new_parent;
+    return true;
+}
+
+void RecordingTree::reorder_children(NodeId id, std::vector<NodeId> children)
+{
+    note("reorder_children");
+    if (auto* n = node(id))
+        n->children = std::move(children);
+}
+
+void RecordingTree::remove_subtree(NodeId id)
+{
+    RecordedNode* n = node(id);
+    if (!n)
+        return;
+    std::vector<NodeId> children = n->children;
+    for (NodeId child : children)
+        remove_subtree(child);
+    m_list_specs.erase(id);
+    m_tree_specs.erase(id);
+    m_arena.remove(id);
+}
+
+void RecordingTree::remove_node(NodeId id)
+{
+    note("remove_node");
+    detach_from_parent(id);
+    remove_subtree(id);
+}
+
+bool RecordingTree::contains(NodeId id)
+{
+    note("contains");
+    return node(id) != nullptr;
+}
+
+bool RecordingTree::is_dark()
+{
+    note("is_dark");
+    return m_dark;
+}
+
+Rgba RecordingTree::system_color(uint8_t role)
+{
+    note("system_color");
+    return { role / 4.0, 0, 0, 1 };
+}
+
+void RecordingTree::add_node_handler(NodeId id, NodeHandler handler)
+{
+    note("add_node_handler");
+    // Stored also for a dead id: such a handler is never called.
+    if (auto* n = node(id))
+        n->handlers.push_back(std::move(handler));
+}
+
+std::vector<NodeHandler> RecordingTree::node_handlers(NodeId id)
+{
+    note("node_handlers");
+    auto* n = node(id);
+    return n ? n->handlers : std::vector<NodeHandler> {};
+}
+
+std::optional<NodeId> RecordingTree::native_node_below(NodeId id)
+{
+    note("native_node_below");
+    for (auto* n = node(id); n; n = n->children.size() == 1 ? node(n->children[0]) : nullptr) {
+        if (n->realised)
+            return id;
+        if (n->children.size() != 1)
+            break;
+        id = n->children[0];
+    }
+    return std::nullopt;
+}
+
+std::vector<NodeId> RecordingTree::handler_chain(NodeId id)
+{
+    note("handler_chain");
+    std::vector<NodeId> chain;
+    RecordedNode* n = node(id);
+    while (n && chain.size() < 16) {
+        RecordedNode* up = node(n->parent);
+        if (!up || up->realised || up->children.size() != 1)
+            break;
+        chain.push_back(n->parent);
+        n = up;
+    }
+    return chain;
+}
+
+std::optional<NodeId> RecordingTree::gesture_target(NodeId id, GestureKind kind)
+{
+    note("gesture_target");
+    for (int steps = 0; steps < 64; ++steps) {
+        RecordedNode* n = node(id);
+        if (!n)
+            return std::nullopt;
+        if (n->gestures.contains(kind))
+            return id;
+        id = n->event_parent.is_some() ? n->event_parent : n->parent;
+    }
+    return std::nullopt;
+}
+
+void RecordingTree::set_event_parent(NodeId id, NodeId parent)
+{
+    note("set_event_parent");
+    if (id == parent)
+        return;
+    if (auto* n = node(id))
+        n->event_parent = parent;
+}
+
+void RecordingTree::link_nodes(NodeId id, NodeId other)
+{
+    note("link_nodes");
+    if (auto* n = node(id))
+        n->link = other;
+    if (auto* o = node(other); o && id != other)
+        o->event_parent = id;
+}
+
+NodeId RecordingTree::resolve_link(NodeId id)
+{
+    note("resolve_link");
+    auto* n = node(id);
+    if (n && node(n->link))
+        return n->link;
+    return id;
+}
+
+void RecordingTree::set_node_id(NodeId id, std::string text)
+{
+    note("set_node_id");
+    if (auto* n = node(id))
+        n->id = std::move(text);
+}
+
+std::vector<std::string> RecordingTree::node_ids()
+{
+    note("node_ids");
+    std::vector<std::string> ids;
+    m_arena.for_each([&](NodeId, const RecordedNode& n) {
+        if (n.id)
+            ids.push_back(*n.id);
+    });
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+void RecordingTree::set_accessibility(NodeId id, AccessibleProps props)
+{
+    note("set_accessibility");
+    auto* n = node(id);
+    if (!n)
+        return;
+    AccessibleProps& a = n->accessibility;
+    for (auto [to, from] : { std::pair { &a.label, &props.label }, std::pair { &a.description, &props.description },
+             std::pair { &a.value_text, &props.value_text }, std::pair { &a.identifier, &props.identifier } }) {
+        if (*from)
+            *to = *from;
+    }
+    if (props.role != 0) {
+        a.role = props.role;
+        a.role_detail = props.role_detail;
+    }
+    a.bits_a |= props.bits_a;
+    a.bits_b |= props.bits_b;
+    if (props.tristate)
+        a.tristate = props.tristate;
+}
+
+void RecordingTree::enable_gesture(NodeId id, GestureKind kind)
+{
+    note("enable_gesture");
+    if (auto* n = node(id))
+        n->gestures.insert(kind);
+}
+
+void RecordingTree::focus_node(NodeId, bool)
+{
+    note("focus_node");
+}
+
+void RecordingTree::set_focused(NodeId id, uint8_t focused)
+{
+    note("set_focused");
+    if (auto* n = node(id))
+        n->focused = focused;
+}
+
+void RecordingTree::set_selected_index(NodeId id, bool present, int64_t index)
+{
+    note("set_selected_index");
+    if (auto* n = node(id)) {
+        n->selected = present ? index : -1;
+        n->number = double(n->selected);
+    }
+}
+
+void RecordingTree::set_text_and_value(NodeId id, std::string text, double value)
+{
+    note("set_text_and_value");
+    if (auto* n = node(id)) {
+        n->text = std::move(text);
+        n->number = value;
+    }
+}
+
+void RecordingTree::set_value(NodeId id, qel::ErasedBox value, uint8_t)
+{
+    note("set_value");
+    if (auto* n = node(id))
+        n->values.push_back(std::move(value));
+}
+
+void RecordingTree::invalidate(NodeId)
+{
+    note("invalidate");
+}
+
+void RecordingTree::request_layout()
+{
+    note("request_layout");
+}
+
+void RecordingTree::run_layout()
+{
+    note("run_layout");
+}
+
+uint64_t RecordingTree::child_count(NodeId id)
+{
+    note("child_count");
+    auto* n = node(id);
+    return n ? n->children.size() : 0;
+}
+
+std::optional<NodeId> RecordingTree::first_child(NodeId id)
+{
+    note("first_child");
+    auto* n = node(id);
+    if (!n || n->children.empty())
+        return std::nullopt;
+    return n->children.front();
+}
+
+std::optional<NodeId> RecordingTree::parent(NodeId id)
+{
+    note("parent");
+    auto* n = node(id);
+    if (!n || n->parent.is_none())
+        return std::nullopt;
+    return n->parent;
+}
+
+std::optional<std::string_view> RecordingTree::node_kind(NodeId id)
+{
+    note("node_kind");
+    auto* n = node(id);
+    if (!n)
+        return std::nullopt;
+    return n->kind;
+}
+
+std::optional<std::string> RecordingTree::node_id_text(NodeId id)
+{
+    note("node_id_text");
+    auto* n = node(id);
+    return n ? n->id : std::nullopt;
+}
+
+std::optional<Rect> RecordingTree::node_frame(NodeId id)
+{
+    note("node_frame");
+    auto* n = node(id);
+    return n ? n->frame : std::nullopt;
+}
+
+std::optional<NodeSnapshot> RecordingTree::node_snapshot(NodeId id)
+{
+    note("node_snapshot");
+    auto* n = node(id);
+    if (!n)
+        return std::nullopt;
+    NodeSnapshot snapshot;
+    snapshot.text = n->text;
+    snapshot.value = n->number;
+    snapshot.selected = n->selected;
+    snapshot.focused = n->focused != 0;
+    return snapshot;
+}
+
+std::optional<AccessibleProps> RecordingTree::node_accessibility(NodeId id)
+{
+    note("node_accessibility");
+    auto* n = node(id);
+    if (!n)
+        return std::nullopt;
+    return n->accessibility;
+}
+
+std::optional<NodeId> RecordingTree::find_by_id(std::string_view identifier)
+{
+    note("find_by_id");
+    std::optional<NodeId> found;
+    m_arena.for_each([&](NodeId id, const RecordedNode& n) {
+        if (!found && n.id == identifier)
+            found = id;
+    });
+    return found;
+}
+
+NodeId RecordingTree::main_root()
+{
+    note("main_root");
+    if (m_roots.empty())
+        qel::panic("qel: main_root asked while no root is registered");
+    return m_roots.front();
+}
+
+void RecordingTree::destroy_root(NodeId id)
+{
+    note("destroy_root");
+    if (m_roots.size() > 1)
+        std::erase(m_roots, id);
+    detach_from_parent(id);
+    remove_subtree(id);
+}
+
+void RecordingTree::add_root(NodeId id, double, double)
+{
+    note("add_root");
+    if (std::find(m_roots.begin(), m_roots.end(), id) == m_roots.end())
+        m_roots.push_back(id);
+}
+
+void RecordingTree::remove_root(NodeId id)
+{
+    note("remove_root");
+    std::erase(m_roots, id);
+}
+
+FeatureSupport RecordingTree::supports(uint8_t feature)
+{
+    note("supports");
+    if (auto it = m_support.find(feature); it != m_support.end())
+        return it->second;
+    return gtk_feature_support(feature);
+}
+
+void RecordingTree::open_uri(std::string_view uri)
+{
+    note("open_uri");
+    m_opened_uris.emplace_back(uri);
+}
+
+void RecordingTree::list_install(NodeId id, std::shared_ptr<ListSpec> spec)
+{
+    note("list_install");
+    if (node(id))
+        m_list_specs[id] = std::move(spec);
+}
+
+std::shared_ptr<ListSpec> RecordingTree::list_state(NodeId id)
+{
+    note("list_state");
+    return list_spec(id);
+}
+
+void RecordingTree::tree_view_install(NodeId id, std::shared_ptr<TreeSpec> spec)
+{
+    note("tree_view_install");
+    if (node(id))
+        m_tree_specs[id] = std::move(spec);
+}
+
+std::shared_ptr<TreeSpec> RecordingTree::tree_view_state(NodeId id)
+{
+    note("tree_view_state");
+    return tree_spec(id);
+}
+
+void RecordingTree::set_context_menu_fn(NodeId id, MenuFn menu)
+{
+    note("set_context_menu_fn");
+    if (auto* n = node(id))
+        n->context_menu = std::move(menu);
+}
+
+void RecordingTree::set_button_menu(NodeId id, MenuFn menu)
+{
+    note("set_button_menu");
+    if (auto* n = node(id))
+        n->button_menu = std::move(menu);
+}
+
+std::optional<MenuFn> RecordingTree::menu_for_node(NodeId id)
+{
+    note("menu_for_node");
+    for (auto* n = node(id); n; n = node(n->parent)) {
+        if (n->button_menu)
+            return n->button_menu;
+        if (n->context_menu)
+            return n->context_menu;
+    }
+    return std::nullopt;
+}
+
+} // namespace qel_core::testing
