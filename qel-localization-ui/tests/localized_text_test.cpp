@@ -1,7 +1,8 @@
 #include "qel_localization_ui/localized_text.hpp"
 #include "qel_localization_ui/res_str.hpp"
 
-#include "qel_base/panic.hpp"
+#include "qel_base_testing/env_guard.hpp"
+#include "qel_base_testing/fresh_thread.hpp"
 #include "qel_reactive/effect.hpp"
 
 #include <gtest/gtest.h>
@@ -17,10 +18,7 @@ const std::string pdi = "\u2069";
 template<typename F>
 void on_fresh_thread(F&& body)
 {
-    std::optional<std::string> failure;
-    std::thread thread([&] { failure = qel::contain(body); });
-    thread.join();
-    if (failure)
+    if (auto failure = qel::testing::on_fresh_thread(std::forward<F>(body)))
         ADD_FAILURE() << "escaped failure: " << *failure;
 }
 

@@ -1,10 +1,9 @@
 #include "qel_localization/catalog.hpp"
 #include "qel_localization/key.hpp"
 
-#include "qel_base/log.hpp"
+#include "qel_base_testing/log_capture.hpp"
 
 #include <gtest/gtest.h>
-#include <mutex>
 
 namespace {
 
@@ -13,14 +12,6 @@ using namespace qel_localization;
 const std::string fsi = "\u2068";
 const std::string pdi = "\u2069";
 
-struct RecordingSink : qel::log::Sink {
-    void write(const qel::log::Record& record) override
-    {
-        lines.push_back(std::string(qel::log::level_name(record.level)) + " " + std::string(record.target) + ": "
-            + std::string(record.message));
-    }
-    std::vector<std::string> lines;
-};
 
 const std::vector<std::string_view> all_keys = {
     key::qel_ok, key::qel_cancel, key::qel_yes, key::qel_no, key::qel_done, key::qel_save, key::qel_open,
@@ -38,16 +29,14 @@ const std::vector<std::string_view> all_keys = {
 
 TEST(FrameworkCatalog, EveryKeyResolvesInEveryLocale)
 {
-    auto sink = std::make_shared<RecordingSink>();
-    qel::log::set_sink(sink);
+    qel::testing::LogCapture log;
     auto catalog = framework_catalog();
     ASSERT_EQ(catalog.size(), 7u);
     const char* order[] = { "en", "fr", "es", "de", "ja", "zh", "ar" };
     for (size_t i = 0; i < catalog.size(); ++i)
         EXPECT_EQ(catalog[i].tag, order[i]);
     auto table = build_bundle(catalog);
-    qel::log::set_sink(nullptr);
-    EXPECT_TRUE(sink->lines.empty()) << sink->lines.front();
+    EXPECT_TRUE(log.lines().empty()) << log.lines().front();
     ASSERT_EQ(all_keys.size(), 58u);
     fluent::NamedValues args { { "app", std::string("X") }, { "version", std::string("1") }, { "build", std::string("2") } };
     for (const char* tag : order) {
@@ -127,15 +116,13 @@ TEST(BundleTable, AttributesAndMissingMessages)
 TEST(BundleTable, SyntaxErrorsAreLoggedOnceAndGoodMessagesStay)
 {
     CatalogEntry entries[] = { { "de", "a = {\nb = gut\nc = }\n" } };
-    auto sink = std::make_shared<RecordingSink>();
-    qel::log::set_sink(sink);
+    qel::testing::LogCapture log;
     auto table = build_bundle(entries);
     qel::log::set_max_level(qel::log::Level::Error);
     auto quiet = build_bundle(entries);
     qel::log::set_max_level(qel::log::Level::Info);
-    qel::log::set_sink(nullptr);
-    ASSERT_EQ(sink->lines.size(), 1u);
-    EXPECT_EQ(sink->lines[0], "warn qel_localization: qel-localization: de: 2 syntax error(s)");
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0], "warn qel_localization: qel-localization: de: 2 syntax error(s)");
     EXPECT_EQ(format_from_table(table, "de", "b", {}), "gut");
 }
 

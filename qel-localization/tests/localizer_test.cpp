@@ -1,6 +1,7 @@
 #include "qel_localization/localizer.hpp"
 
-#include "qel_base/panic.hpp"
+#include "qel_base_testing/env_guard.hpp"
+#include "qel_base_testing/fresh_thread.hpp"
 #include "qel_reactive/effect.hpp"
 
 #include <cstdlib>
@@ -18,34 +19,23 @@ const std::string pdi = "\u2069";
 template<typename F>
 void on_fresh_thread(F&& body)
 {
-    std::optional<std::string> failure;
-    std::thread thread([&] { failure = qel::contain(body); });
-    thread.join();
-    if (failure)
+    if (auto failure = qel::testing::on_fresh_thread(std::forward<F>(body)))
         ADD_FAILURE() << "escaped failure: " << *failure;
 }
 
+// QEL_LOCALE set (or unset, for null) for one scope.
 class ScopedLocaleEnv {
 public:
     explicit ScopedLocaleEnv(const char* value)
     {
-        if (const char* old = std::getenv("QEL_LOCALE"))
-            m_old = old;
         if (value)
-            setenv("QEL_LOCALE", value, 1);
+            m_guard.set("QEL_LOCALE", value);
         else
-            unsetenv("QEL_LOCALE");
-    }
-    ~ScopedLocaleEnv()
-    {
-        if (m_old)
-            setenv("QEL_LOCALE", m_old->c_str(), 1);
-        else
-            unsetenv("QEL_LOCALE");
+            m_guard.unset("QEL_LOCALE");
     }
 
 private:
-    std::optional<std::string> m_old;
+    qel::testing::EnvGuard m_guard;
 };
 
 const CatalogEntry app_catalog[] = {

@@ -2,7 +2,7 @@
 
 #include "qel_model/model.hpp"
 
-#include "qel_base/panic.hpp"
+#include "qel_base_testing/fresh_thread.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,19 +29,10 @@ inline void install_recording_notifier()
 }
 
 // Model state is per thread: run a body on a new thread to start from a fresh one.
-template <typename F> void on_fresh_thread(F&& body)
+template<typename F> void on_fresh_thread(F&& body)
 {
-    std::exception_ptr failure;
-    std::thread thread([&] {
-        try {
-            body();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    });
-    thread.join();
-    if (failure)
-        std::rethrow_exception(failure);
+    if (auto failure = qel::testing::on_fresh_thread(std::forward<F>(body)))
+        ADD_FAILURE() << "escaped failure: " << *failure;
 }
 
 // Every change record dispatched on this thread while it lives.

@@ -1,4 +1,4 @@
-#include "env_guard.hpp"
+#include "qel_base_testing/env_guard.hpp"
 #include "qel_part_preferences/clipboard.hpp"
 
 #include <fstream>
@@ -47,8 +47,8 @@ protected:
     std::string args(const std::string& tool) const { return read_file(m_tmp.path() / (tool + ".args")); }
     std::string input(const std::string& tool) const { return read_file(m_tmp.path() / (tool + ".in")); }
 
-    qel_test::TempDir m_tmp;
-    qel_test::EnvGuard m_env;
+    qel::testing::TempDir m_tmp;
+    qel::testing::EnvGuard m_env;
 };
 
 } // namespace

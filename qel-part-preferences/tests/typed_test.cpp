@@ -1,4 +1,4 @@
-#include "env_guard.hpp"
+#include "qel_base_testing/env_guard.hpp"
 #include "qel_base/log.hpp"
 #include "qel_part_preferences/file.hpp"
 #include "qel_part_preferences/typed.hpp"
@@ -82,8 +82,8 @@ protected:
     fs::path store() const { return m_tmp.path() / "typed.test.store"; }
     std::string file() const { return read_file(store()); }
 
-    qel_test::TempDir m_tmp;
-    qel_test::EnvGuard m_env;
+    qel::testing::TempDir m_tmp;
+    qel::testing::EnvGuard m_env;
     int m_flush_requests { 0 };
 };
 

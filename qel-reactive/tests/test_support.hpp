@@ -1,7 +1,8 @@
 // Helpers for the runtime's tests: every test body runs on a thread of its own, so it starts from a fresh runtime.
 #pragma once
 
-#include "qel_base/log.hpp"
+#include "qel_base_testing/fresh_thread.hpp"
+#include "qel_base_testing/log_capture.hpp"
 #include "qel_base/panic.hpp"
 #include "qel_reactive/runtime.hpp"
 
@@ -17,51 +18,12 @@ namespace qel_reactive::testing {
 // Runs `body` on a new thread and reports a failure that escaped it as a test failure.
 template<typename F> void on_fresh_thread(F&& body)
 {
-    std::optional<std::string> failure;
-    std::thread thread([&] { failure = qel::contain(body); });
-    thread.join();
-    if (failure)
+    if (auto failure = qel::testing::on_fresh_thread(std::forward<F>(body)))
         ADD_FAILURE() << "escaped failure: " << *failure;
 }
 
-struct CapturedRecord {
-    qel::log::Level level;
-    std::string target;
-    std::string message;
-};
-
-class CaptureSink final : public qel::log::Sink {
-public:
-    void write(const qel::log::Record& record) override
-    {
-        std::lock_guard lock(m_mutex);
-        m_records.push_back({ record.level, std::string(record.target), std::string(record.message) });
-    }
-    std::vector<CapturedRecord> records()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_records;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<CapturedRecord> m_records;
-};
-
-// Installs a capturing sink for the life of the guard.
-class LogCapture {
-public:
-    LogCapture()
-        : m_sink(std::make_shared<CaptureSink>())
-    {
-        qel::log::set_sink(m_sink);
-    }
-    ~LogCapture() { qel::log::set_sink(nullptr); }
-    std::vector<CapturedRecord> records() { return m_sink->records(); }
-
-private:
-    std::shared_ptr<CaptureSink> m_sink;
-};
+using qel::testing::CapturedRecord;
+using qel::testing::LogCapture;
 
 // The panic text of `body`, or none when it finished.
 template<typename F> std::optional<std::string> panic_text(F&& body)

@@ -1,4 +1,4 @@
-#include "env_guard.hpp"
+#include "qel_base_testing/env_guard.hpp"
 #include "qel_spec/app_dirs.hpp"
 
 #include <gtest/gtest.h>
@@ -54,7 +54,7 @@ TEST(AppDirs, PrecedenceOfTheVariables)
     };
     for (const DirCase& c : cases) {
         SCOPED_TRACE(c.what);
-        qel_test::EnvGuard env;
+        qel::testing::EnvGuard env;
         for (const char* name : dir_vars)
             env.unset(name);
         for (auto& [name, value] : c.env)
@@ -84,7 +84,7 @@ TEST(AppDirs, SanitisesTheId)
     for (auto& [raw, expected] : cases) {
         SCOPED_TRACE(raw);
         EXPECT_EQ(sanitize_app_dir_name(raw), expected);
-        qel_test::EnvGuard env;
+        qel::testing::EnvGuard env;
         env.set("QEL_APP_ID", raw);
         EXPECT_EQ(app_id(), expected);
     }
@@ -92,7 +92,7 @@ TEST(AppDirs, SanitisesTheId)
 
 TEST(AppDirs, EmptyOrInvalidIdFallsBackToTheBuiltInId)
 {
-    qel_test::EnvGuard env;
+    qel::testing::EnvGuard env;
     env.set("QEL_APP_ID", "");
     EXPECT_EQ(app_id(), "org.tollway.app.Wayvane");
     env.set("QEL_APP_ID", "bad\xff");

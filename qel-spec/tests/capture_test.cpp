@@ -1,4 +1,4 @@
-#include "env_guard.hpp"
+#include "qel_base_testing/env_guard.hpp"
 #include "qel_spec/capture.hpp"
 
 #include <cmath>
@@ -20,7 +20,7 @@ TEST(Capture, ScaleFromTheEnvironment)
         { "two", std::nullopt },
         { "", std::nullopt },
     };
-    qel_test::EnvGuard env;
+    qel::testing::EnvGuard env;
     for (auto& [value, expected] : cases) {
         env.set("QEL_CAPTURE_SCALE", value);
         EXPECT_EQ(capture_scale(), expected) << '"' << value << '"';

@@ -1,4 +1,4 @@
-#include "env_guard.hpp"
+#include "qel_base_testing/env_guard.hpp"
 #include "qel_spec/node_registry.hpp"
 
 #include <gtest/gtest.h>
@@ -46,7 +46,7 @@ TEST(NodeRegistry, TeardownHooksRunInOrderFromACopy)
 
 TEST(NodeRegistry, OutputBaseDir)
 {
-    qel_test::EnvGuard env;
+    qel::testing::EnvGuard env;
     env.set("TMPDIR", "/var/tmp");
     EXPECT_EQ(output_base_dir(), "/var/tmp");
     env.unset("TMPDIR");

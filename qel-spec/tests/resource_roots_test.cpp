@@ -1,4 +1,4 @@
-#include "env_guard.hpp"
+#include "qel_base_testing/env_guard.hpp"
 #include "qel_spec/resource_roots.hpp"
 
 #include <array>
@@ -105,8 +105,8 @@ const char* const root_vars[]
 
 TEST(ResourceRoots, ImageLookupOrder)
 {
-    qel_test::TempDir tmp;
-    qel_test::EnvGuard env;
+    qel::testing::TempDir tmp;
+    qel::testing::EnvGuard env;
     for (const char* name : root_vars)
         env.unset(name);
     fs::path r1 = tmp.path() / "r1", r2 = tmp.path() / "r2";
@@ -147,8 +147,8 @@ TEST(ResourceRoots, ImageLookupOrder)
 
 TEST(ResourceRoots, EmptyImageRootIsTheWorkingDirectory)
 {
-    qel_test::TempDir tmp;
-    qel_test::EnvGuard env;
+    qel::testing::TempDir tmp;
+    qel::testing::EnvGuard env;
     for (const char* name : root_vars)
         env.unset(name);
     touch(tmp.path() / "here.png");
@@ -162,8 +162,8 @@ TEST(ResourceRoots, EmptyImageRootIsTheWorkingDirectory)
 
 TEST(ResourceRoots, SvgLookup)
 {
-    qel_test::TempDir tmp;
-    qel_test::EnvGuard env;
+    qel::testing::TempDir tmp;
+    qel::testing::EnvGuard env;
     for (const char* name : root_vars)
         env.unset(name);
     fs::path root = tmp.path() / "svg";
@@ -180,8 +180,8 @@ TEST(ResourceRoots, SvgLookup)
 
 TEST(ResourceRoots, FontFilesUnderTheFontRoot)
 {
-    qel_test::TempDir tmp;
-    qel_test::EnvGuard env;
+    qel::testing::TempDir tmp;
+    qel::testing::EnvGuard env;
     for (const char* name : root_vars)
         env.unset(name);
     fs::path root = tmp.path() / "fonts";
@@ -207,8 +207,8 @@ TEST(ResourceRoots, FontNamesMatchFontconfig)
         "/usr/share/fonts/truetype/dejavu/DejaVuSerif-Italic.ttf",
         "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf",
     };
-    qel_test::TempDir tmp;
-    qel_test::EnvGuard env;
+    qel::testing::TempDir tmp;
+    qel::testing::EnvGuard env;
     fs::path root = tmp.path() / "fonts";
     fs::create_directories(root);
     for (const fs::path& source : sources) {

@@ -1,4 +1,4 @@
-#include "env_guard.hpp"
+#include "qel_base_testing/env_guard.hpp"
 #include "qel_spec/symbol.hpp"
 
 #include <fstream>
@@ -78,8 +78,8 @@ TEST(Symbols, DocumentForm)
 
 TEST(Symbols, CacheLivesInAPrivateFolder)
 {
-    qel_test::TempDir tmp;
-    qel_test::EnvGuard env;
+    qel::testing::TempDir tmp;
+    qel::testing::EnvGuard env;
     env.set("TMPDIR", tmp.path().string());
     std::filesystem::path folder = tmp.path() / ("qel-symbols-" + std::to_string(::getuid()));
 
@@ -125,8 +125,8 @@ TEST(Symbols, CacheLivesInAPrivateFolder)
 
 TEST(Symbols, CacheRefusesAFolderItDoesNotOwn)
 {
-    qel_test::TempDir tmp;
-    qel_test::EnvGuard env;
+    qel::testing::TempDir tmp;
+    qel::testing::EnvGuard env;
     env.set("TMPDIR", tmp.path().string());
     std::filesystem::path folder = tmp.path() / ("qel-symbols-" + std::to_string(::getuid()));
 

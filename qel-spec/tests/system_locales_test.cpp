@@ -1,4 +1,4 @@
-#include "env_guard.hpp"
+#include "qel_base_testing/env_guard.hpp"
 #include "qel_spec/system_locales.hpp"
 
 #include <gtest/gtest.h>
@@ -27,7 +27,7 @@ TEST(SystemLocales, FromTheEnvironment)
         { {}, {} },
     };
     for (auto& [env_values, expected] : cases) {
-        qel_test::EnvGuard env;
+        qel::testing::EnvGuard env;
         for (const char* name : { "LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG" })
             env.unset(name);
         std::string trace;

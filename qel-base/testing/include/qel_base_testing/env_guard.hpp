@@ -9,7 +9,7 @@
 #include <string>
 #include <unistd.h>
 
-namespace qel_test {
+namespace qel::testing {
 
 class EnvGuard {
 public:
@@ -71,4 +71,4 @@ private:
     std::filesystem::path m_path;
 };
 
-} // namespace qel_test
+} // namespace qel::testing
