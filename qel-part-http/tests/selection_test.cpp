@@ -1,6 +1,8 @@
 // Transport choice and the records of every exchange.
 #include "support.hpp"
 
+#include <qel_part_http/linux/curl_transport.hpp>
+
 #include <gtest/gtest.h>
 
 using namespace test_support;
@@ -71,6 +73,9 @@ TEST(TransportChoice, SimulationServesOnlyWhatItClaims)
         [](PreparedRequest) -> std::expected<SimulatedResponse, HttpError> { return response(200); } });
     ClientConfig config = default_client_config();
     config.simulation_registry = state;
+    // The client's own transport: the network one where libcurl cannot be loaded (these hosts must not be looked up).
+    config.transport = qel_part_http::linux::new_curl_transport(
+        ClientTransportSettings {}, qel_part_http::linux::new_curl_runtime({ { "libqel-absent-curl.so" }, {} }));
     auto client = build_client(config);
 
     auto real_first = client_send(client, HttpRequest::get("http://sim.example/"));

@@ -37,6 +37,7 @@ HttpClient build_client(ClientConfig config)
     settings.redirect_policy = config.redirect_policy;
     settings.connect_timeout = config.connect_timeout;
     settings.total_timeout = config.total_timeout;
+    settings.ca_file = config.ca_file;
     settings.client_keeps_no_cookies = !state->cookie_jar;
     settings.has_credentials_hook = static_cast<bool>(config.credentials_hook);
     settings.checks_server_trust = !config.certificate_pins.empty() || config.trust_hook;

@@ -98,8 +98,8 @@ enum class CookiePolicy : uint8_t {
     Disabled = 1, // no jar: cookies are neither sent nor stored
 };
 
-// What a transport made by the client is configured with. The built-in transports read only the identity and the
-// total time-out; the other values are carried for transports that want them.
+// What a transport made by the client is configured with. The built-in transports read only the identity, the total
+// time-out and the trusted certificates file; the other values are carried for transports that want them.
 struct ClientTransportSettings {
     uint32_t flags { 0 };
     bool reuse_connections { true };
@@ -111,6 +111,7 @@ struct ClientTransportSettings {
     RedirectPolicy redirect_policy;
     Duration connect_timeout { std::chrono::seconds(30) };
     std::optional<Duration> total_timeout;
+    std::optional<std::string> ca_file;
     bool client_keeps_no_cookies { false };
     bool has_credentials_hook { false };
     bool checks_server_trust { false };
@@ -127,6 +128,8 @@ struct ClientConfig {
     Duration connect_timeout { std::chrono::seconds(30) };
     Duration question_timeout { std::chrono::seconds(120) };
     std::optional<Duration> total_timeout;
+    // A PEM file of certificates the network transport trusts instead of the system's (a private or test server).
+    std::optional<std::string> ca_file;
     RedirectHook redirect_hook;
     CredentialsHook credentials_hook;
     TrustHook trust_hook;

@@ -137,8 +137,8 @@ struct TransportChoice {
 TransportChoice transport_for_request(SharedClientState& state, const ClientTransportSettings& settings,
     ClientTransportCache& cache, std::string_view method, std::string_view url);
 
-// The network transport (libcurl). Until it is built for this platform it reports every capability clear and fails
-// every transfer and WebSocket with "not supported on this platform".
+// The network transport (libcurl, see qel_part_http/linux/curl_transport.hpp). Where libcurl cannot be loaded it
+// reports every capability clear and fails every transfer and WebSocket with "not supported on this platform".
 std::shared_ptr<Transport> new_curl_transport(const ClientTransportSettings& settings);
 TransportCapabilities curl_capabilities();
 

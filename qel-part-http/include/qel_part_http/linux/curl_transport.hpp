@@ -1,0 +1,36 @@
+// The network transport of the HTTP client: libcurl opened at run time and driven by one thread, "qel-http-curl",
+// that owns every libcurl handle. Callers only append commands to its queue and wake it; events reach the exchanges
+// on that thread. Where no usable libcurl is found every request fails with "not supported on this platform".
+// Never links against libcurl, and never calls libcurl outside its own thread (apart from loading it).
+#pragma once
+
+#include "qel_part_http/client/client.hpp"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qel_part_http::linux {
+
+class CurlRuntime;
+
+// Starts a detached thread named `name` running `body`; answers false when it cannot (the body is then dropped).
+using ThreadSpawner = std::function<bool(std::string_view name, std::move_only_function<void()> body)>;
+
+struct CurlRuntimeOptions {
+    std::vector<std::string> library_names; // empty: the usual names of libcurl
+    ThreadSpawner spawn; // empty: the process's named-thread service
+};
+
+// The process's runtime: the library record, the transfer driver and its thread, each created on first need.
+std::shared_ptr<CurlRuntime> process_curl_runtime();
+// A runtime of its own, for tests that need another library list or thread service than the process has.
+std::shared_ptr<CurlRuntime> new_curl_runtime(CurlRuntimeOptions options);
+
+client::TransportCapabilities curl_runtime_capabilities(CurlRuntime& runtime);
+std::shared_ptr<client::Transport> new_curl_transport(
+    const client::ClientTransportSettings& settings, std::shared_ptr<CurlRuntime> runtime);
+
+} // namespace qel_part_http::linux

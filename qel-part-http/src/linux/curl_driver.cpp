@@ -1,0 +1,466 @@
+#include "curl_driver.hpp"
+
+#include "qel_part_http/client/selection.hpp"
+
+#include <qel_async/thread.hpp>
+#include <qel_base/utf8.hpp>
+
+#include <fmt/format.h>
+#include <memory>
+
+namespace qel_part_http::linux {
+
+void enqueue_curl_command(CurlDriver& driver, CurlCommand command)
+{
+    {
+        std::lock_guard guard(driver.lock);
+        driver.queue.push_back(std::move(command));
+    }
+    driver.lib.multi_wakeup(driver.multi);
+}
+
+CurlRuntime::CurlRuntime(CurlRuntimeOptions options)
+    : m_options(std::move(options))
+{
+    if (m_options.library_names.empty())
+        m_options.library_names = default_libcurl_names();
+    if (!m_options.spawn)
+        m_options.spawn = [](std::string_view name, std::move_only_function<void()> body) {
+            return qel_async::spawn_detached(name, std::move(body));
+        };
+}
+
+const LibCurl* CurlRuntime::library()
+{
+    std::call_once(m_library_once, [this] { m_library = load_libcurl(m_options.library_names); });
+    return m_library ? &*m_library : nullptr;
+}
+
+CurlDriver* CurlRuntime::driver()
+{
+    std::call_once(m_driver_once, [this] {
+        const LibCurl* lib = library();
+        if (!lib)
+            return;
+        if (CURLM* multi = lib->multi_init())
+            m_driver.reset(new CurlDriver { *lib, multi, {}, {} });
+    });
+    return m_driver.get();
+}
+
+bool CurlRuntime::ensure_thread()
+{
+    std::call_once(m_thread_once, [this] {
+        CurlDriver* driver = this->driver();
+        if (!driver)
+            return;
+        // The thread never ends and keeps the runtime it drives alive.
+        m_thread_running = m_options.spawn("qel-http-curl", [driver, keep = shared_from_this()] {
+            TransportLoop loop(*driver);
+            loop.run();
+        });
+    });
+    return m_thread_running;
+}
+
+HttpError curl_error_from_code(const LibCurl& lib, CURLcode code)
+{
+    const char* raw = lib.easy_strerror(code);
+    std::string text = raw ? qel::utf8::decode_lossy(raw) : std::string();
+    switch (code) {
+    case CURLE_URL_MALFORMAT:
+        return HttpError::bad_url(std::move(text));
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return HttpError::resolve();
+    case CURLE_COULDNT_CONNECT:
+        return HttpError::connect();
+    case CURLE_OPERATION_TIMEDOUT:
+        return HttpError::timed_out();
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+        return HttpError::tls(std::move(text));
+    default:
+        return HttpError::other(std::move(text));
+    }
+}
+
+client::TransferMetrics transfer_metrics(const LibCurl& lib, CURL* easy)
+{
+    client::TransferMetrics metrics;
+    auto offset = [&](CURLINFO info) -> std::optional<curl_off_t> {
+        curl_off_t value = 0;
+        if (get_info(lib, easy, info, &value) != CURLE_OK || value < 0)
+            return std::nullopt;
+        return value;
+    };
+    auto micros = [](curl_off_t value) { return Duration(std::chrono::microseconds(value)); };
+
+    if (auto sent = offset(CURLINFO_SIZE_UPLOAD_T))
+        metrics.bytes_sent = uint64_t(*sent);
+    if (auto received = offset(CURLINFO_SIZE_DOWNLOAD_T))
+        metrics.bytes_received = uint64_t(*received);
+    long version = 0;
+    if (get_info(lib, easy, CURLINFO_HTTP_VERSION, &version) == CURLE_OK) {
+        switch (version) {
+        case CURL_HTTP_VERSION_1_0:
+            metrics.protocol = "http/1.0";
+            break;
+        case CURL_HTTP_VERSION_1_1:
+            metrics.protocol = "http/1.1";
+            break;
+        case CURL_HTTP_VERSION_2_0:
+            metrics.protocol = "h2";
+            break;
+        case CURL_HTTP_VERSION_3:
+            metrics.protocol = "h3";
+            break;
+        default:
+            break;
+        }
+    }
+    char* address = nullptr;
+    if (get_info(lib, easy, CURLINFO_PRIMARY_IP, &address) == CURLE_OK && address)
+        metrics.remote_address = qel::utf8::decode_lossy(address);
+
+    auto lookup = offset(CURLINFO_NAMELOOKUP_TIME_T);
+    auto connect = offset(CURLINFO_CONNECT_TIME_T);
+    auto tls = offset(CURLINFO_APPCONNECT_TIME_T);
+    if (lookup)
+        metrics.name_lookup = micros(*lookup);
+    if (lookup && connect)
+        metrics.connect = micros(std::max<curl_off_t>(*connect - *lookup, 0));
+    if (connect && tls && *tls > 0)
+        metrics.tls_handshake = micros(std::max<curl_off_t>(*tls - *connect, 0));
+    if (auto first = offset(CURLINFO_STARTTRANSFER_TIME_T))
+        metrics.first_byte = micros(*first);
+    if (auto total = offset(CURLINFO_TOTAL_TIME_T))
+        metrics.total = micros(*total);
+    long connects = 0;
+    if (get_info(lib, easy, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK)
+        metrics.connection_reused = connects == 0;
+    return metrics;
+}
+
+void TransportLoop::run() noexcept
+{
+    while (true)
+        run_round();
+}
+
+void TransportLoop::run_round(int poll_millis)
+{
+    std::vector<CurlCommand> commands;
+    {
+        std::lock_guard guard(m_driver.lock);
+        commands.swap(m_driver.queue);
+    }
+    for (auto& command : commands)
+        handle(std::move(command));
+    commands.clear();
+
+    int running = 0;
+    m_lib.multi_perform(m_driver.multi, &running);
+    int left = 0;
+    while (CURLMsg* message = m_lib.multi_info_read(m_driver.multi, &left)) {
+        if (message->msg == CURLMSG_DONE)
+            complete(*message);
+    }
+
+    m_poll_list.clear();
+    service_websockets();
+    m_lib.multi_poll(m_driver.multi, m_poll_list.data(), unsigned(m_poll_list.size()), poll_millis, nullptr);
+}
+
+void TransportLoop::handle(CurlCommand command)
+{
+    std::visit(
+        [&](auto& c) {
+            using T = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<T, command::Start>) {
+                start(*c.record);
+            } else if constexpr (std::is_same_v<T, command::Grant>) {
+                auto found = m_transfers.find(c.id);
+                if (found == m_transfers.end())
+                    return;
+                CurlTransfer& transfer = *found->second;
+                transfer.credit += c.amount;
+                if (transfer.paused) {
+                    transfer.paused = false;
+                    m_lib.easy_pause(transfer.easy, CURLPAUSE_CONT);
+                }
+            } else if constexpr (std::is_same_v<T, command::Cancel>) {
+                auto found = m_transfers.find(c.id);
+                if (found == m_transfers.end())
+                    return;
+                std::unique_ptr<CurlTransfer> transfer = std::move(found->second);
+                m_transfers.erase(found);
+                if (transfer->in_multi) {
+                    m_handles.erase(transfer->easy);
+                    m_lib.multi_remove_handle(m_driver.multi, transfer->easy);
+                    transfer->in_multi = false;
+                }
+                send_transfer_event(*transfer, client::event::Failed { HttpError::cancelled() });
+                finish_websocket(*transfer, client::ws_event::Closed { 1000, {} });
+            } else if constexpr (std::is_same_v<T, command::Send>) {
+                auto found = m_transfers.find(c.id);
+                if (found == m_transfers.end()) {
+                    c.completion(std::unexpected(HttpError::other("the WebSocket is closed")));
+                    return;
+                }
+                CurlTransfer& transfer = *found->second;
+                transfer.outgoing.push_back({ std::move(c.message), std::move(c.completion) });
+                if (transfer.websocket_open)
+                    flush_websocket_sends(transfer);
+            } else {
+                auto found = m_transfers.find(c.id);
+                if (found == m_transfers.end())
+                    return;
+                CurlTransfer& transfer = *found->second;
+                transfer.outgoing.push_back(
+                    { client::ws::Close { c.code, std::move(c.reason) }, [](std::expected<void, HttpError>) {} });
+                if (transfer.websocket_open)
+                    flush_websocket_sends(transfer);
+            }
+        },
+        command);
+}
+
+void TransportLoop::start(StartRecord& record)
+{
+    auto fail = [&](HttpError error) {
+        if (record.http_sink)
+            record.http_sink(client::event::Failed { error });
+        if (record.websocket_sink)
+            record.websocket_sink(client::ws_event::Failed { error });
+    };
+    auto built = build_transfer(m_lib, record);
+    if (!built) {
+        fail(std::move(built.error()));
+        return;
+    }
+    std::unique_ptr<CurlTransfer> transfer = std::move(*built);
+    CURLMcode added = m_lib.multi_add_handle(m_driver.multi, transfer->easy);
+    if (added != CURLM_OK) {
+        transfer.reset();
+        fail(HttpError::other(fmt::format("libcurl refused the transfer ({})", int(added))));
+        return;
+    }
+    transfer->http_sink = std::move(record.http_sink);
+    transfer->websocket_sink = std::move(record.websocket_sink);
+    transfer->in_multi = true;
+    m_handles[transfer->easy] = record.id;
+    auto& slot = m_transfers[record.id];
+    if (slot && slot->in_multi) {
+        m_handles.erase(slot->easy);
+        m_lib.multi_remove_handle(m_driver.multi, slot->easy);
+    }
+    slot = std::move(transfer);
+}
+
+void TransportLoop::complete(CURLMsg& message)
+{
+    // The message does not survive the removal of its handle.
+    CURL* easy = message.easy_handle;
+    CURLcode result = message.data.result;
+    auto handle = m_handles.find(easy);
+    if (handle == m_handles.end())
+        return;
+    uint64_t id = handle->second;
+    m_handles.erase(handle);
+    auto found = m_transfers.find(id);
+    if (found == m_transfers.end())
+        return;
+    std::unique_ptr<CurlTransfer> transfer = std::move(found->second);
+    m_transfers.erase(found);
+    m_lib.multi_remove_handle(m_driver.multi, easy);
+    transfer->in_multi = false;
+
+    if (transfer->is_websocket) {
+        complete_websocket(id, std::move(transfer), result);
+    } else if (result != CURLE_OK) {
+        send_transfer_event(*transfer, client::event::Failed { curl_error_from_code(m_lib, result) });
+    } else if (transfer->response_delivered) {
+        send_transfer_event(*transfer, client::event::Metrics { transfer_metrics(m_lib, easy) });
+        send_transfer_event(*transfer, client::event::Ended {});
+    } else {
+        send_transfer_event(*transfer, client::event::Failed { HttpError::other("the server sent no response") });
+    }
+}
+
+namespace {
+
+HttpError thread_failure()
+{
+    return HttpError::other("the HTTP transfer thread could not be started");
+}
+
+class CurlTransferHandle final : public client::TransferHandle {
+public:
+    CurlTransferHandle(CurlDriver* driver, uint64_t id)
+        : m_driver(driver)
+        , m_id(id)
+    { }
+    void grant_credit(uint32_t n) override
+    {
+        if (m_driver)
+            enqueue_curl_command(*m_driver, command::Grant { m_id, n });
+    }
+    // libcurl never asks the client a question, so there is nothing to answer.
+    void answer(uint64_t, client::TransportDecision) override { }
+    void cancel() override
+    {
+        if (m_driver)
+            enqueue_curl_command(*m_driver, command::Cancel { m_id });
+    }
+
+private:
+    CurlDriver* m_driver;
+    uint64_t m_id;
+};
+
+class CurlWebSocketHandle final : public client::WebSocketHandle {
+public:
+    CurlWebSocketHandle(CurlDriver* driver, uint64_t id)
+        : m_driver(driver)
+        , m_id(id)
+    { }
+    void send(client::WebSocketMessage message, client::WebSocketCompletion completion) override
+    {
+        if (!m_driver) {
+            completion(std::unexpected(HttpError::unsupported()));
+            return;
+        }
+        enqueue_curl_command(*m_driver, command::Send { m_id, std::move(message), std::move(completion) });
+    }
+    void check(client::WebSocketCompletion completion) override
+    {
+        completion(std::unexpected(HttpError::unsupported()));
+    }
+    void close(uint16_t code, std::string reason) override
+    {
+        if (m_driver)
+            enqueue_curl_command(*m_driver, command::Close { m_id, code, std::move(reason) });
+    }
+    void grant_credit(uint32_t n) override
+    {
+        if (m_driver)
+            enqueue_curl_command(*m_driver, command::Grant { m_id, n });
+    }
+
+private:
+    CurlDriver* m_driver;
+    uint64_t m_id;
+};
+
+class CurlTransport final : public client::Transport {
+public:
+    CurlTransport(const client::ClientTransportSettings& settings, std::shared_ptr<CurlRuntime> runtime)
+        : m_settings(settings)
+        , m_runtime(std::move(runtime))
+    { }
+
+    client::TransportCapabilities capabilities() override { return curl_runtime_capabilities(*m_runtime); }
+
+    std::shared_ptr<client::TransferHandle> start_transfer(
+        client::PreparedRequest request, client::TransportEventSink sink) override
+    {
+        CurlDriver* driver = m_runtime->driver();
+        if (!driver) {
+            sink(client::event::Failed { HttpError::unsupported() });
+            return std::make_shared<CurlTransferHandle>(nullptr, 0);
+        }
+        if (!m_runtime->ensure_thread()) {
+            sink(client::event::Failed { thread_failure() });
+            return std::make_shared<CurlTransferHandle>(nullptr, 0);
+        }
+        auto record = start_record(std::move(request));
+        record->total_timeout = m_settings.total_timeout;
+        record->http_sink = std::move(sink);
+        uint64_t id = record->id;
+        enqueue_curl_command(*driver, command::Start { std::move(record) });
+        return std::make_shared<CurlTransferHandle>(driver, id);
+    }
+
+    std::shared_ptr<client::WebSocketHandle> start_websocket(
+        client::PreparedRequest request, client::WebSocketSink sink) override
+    {
+        CurlDriver* driver = m_runtime->driver();
+        if (!driver || !driver->lib.websocket_usable) {
+            sink(client::ws_event::Failed { HttpError::unsupported() });
+            return std::make_shared<CurlWebSocketHandle>(nullptr, 0);
+        }
+        if (!m_runtime->ensure_thread()) {
+            sink(client::ws_event::Failed { thread_failure() });
+            return std::make_shared<CurlWebSocketHandle>(nullptr, 0);
+        }
+        auto record = start_record(std::move(request));
+        record->websocket_sink = std::move(sink);
+        record->websocket = true;
+        uint64_t id = record->id;
+        enqueue_curl_command(*driver, command::Start { std::move(record) });
+        return std::make_shared<CurlWebSocketHandle>(driver, id);
+    }
+
+private:
+    std::unique_ptr<StartRecord> start_record(client::PreparedRequest request)
+    {
+        auto record = std::make_unique<StartRecord>();
+        record->request = std::move(request);
+        record->identity = m_settings.identity;
+        record->ca_file = m_settings.ca_file;
+        record->id = m_runtime->next_transfer_id();
+        return record;
+    }
+
+    client::ClientTransportSettings m_settings;
+    std::shared_ptr<CurlRuntime> m_runtime;
+};
+
+} // namespace
+
+std::shared_ptr<CurlRuntime> process_curl_runtime()
+{
+    // Kept past the end of main: the transport thread may still be running on it.
+    static auto* runtime = new std::shared_ptr<CurlRuntime>(std::make_shared<CurlRuntime>(CurlRuntimeOptions {}));
+    return *runtime;
+}
+
+std::shared_ptr<CurlRuntime> new_curl_runtime(CurlRuntimeOptions options)
+{
+    return std::make_shared<CurlRuntime>(std::move(options));
+}
+
+client::TransportCapabilities curl_runtime_capabilities(CurlRuntime& runtime)
+{
+    const LibCurl* lib = runtime.library();
+    return lib ? lib->capabilities : client::TransportCapabilities {};
+}
+
+std::shared_ptr<client::Transport> new_curl_transport(
+    const client::ClientTransportSettings& settings, std::shared_ptr<CurlRuntime> runtime)
+{
+    return std::make_shared<CurlTransport>(settings, std::move(runtime));
+}
+
+} // namespace qel_part_http::linux
+
+namespace qel_part_http::client {
+
+TransportCapabilities curl_capabilities()
+{
+    return linux::curl_runtime_capabilities(*linux::process_curl_runtime());
+}
+
+std::shared_ptr<Transport> new_curl_transport(const ClientTransportSettings& settings)
+{
+    return linux::new_curl_transport(settings, linux::process_curl_runtime());
+}
+
+} // namespace qel_part_http::client

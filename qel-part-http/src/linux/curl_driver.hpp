@@ -1,0 +1,112 @@
+// The transport thread's side: the command queue callers append to, the runtime that creates the library record,
+// the driver and the thread once, and the loop that runs every transfer and WebSocket of the process.
+#pragma once
+
+#include "curl_transfer.hpp"
+
+#include "qel_part_http/linux/curl_transport.hpp"
+
+#include <atomic>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+namespace qel_part_http::linux {
+
+namespace command {
+struct Start {
+    std::unique_ptr<StartRecord> record;
+};
+struct Grant {
+    uint64_t id;
+    uint32_t amount;
+};
+struct Cancel {
+    uint64_t id;
+};
+struct Send {
+    uint64_t id;
+    client::WebSocketMessage message;
+    client::WebSocketCompletion completion;
+};
+struct Close {
+    uint64_t id;
+    uint16_t code;
+    std::string reason;
+};
+} // namespace command
+using CurlCommand = std::variant<command::Start, command::Grant, command::Cancel, command::Send, command::Close>;
+
+struct CurlDriver {
+    const LibCurl& lib;
+    CURLM* multi;
+    std::mutex lock;
+    std::vector<CurlCommand> queue;
+};
+
+void enqueue_curl_command(CurlDriver& driver, CurlCommand command);
+
+class CurlRuntime : public std::enable_shared_from_this<CurlRuntime> {
+public:
+    explicit CurlRuntime(CurlRuntimeOptions options);
+
+    // The library record, loaded on first use; null when no usable libcurl was found.
+    const LibCurl* library();
+    // The driver, created on first use; null without a library or when libcurl cannot make a multi handle.
+    CurlDriver* driver();
+    // Starts the transport thread on the first call; later calls answer what the first one did.
+    bool ensure_thread();
+    uint64_t next_transfer_id() { return m_next_id.fetch_add(1); }
+
+private:
+    CurlRuntimeOptions m_options;
+    std::once_flag m_library_once;
+    std::optional<LibCurl> m_library;
+    std::once_flag m_driver_once;
+    std::unique_ptr<CurlDriver> m_driver;
+    std::once_flag m_thread_once;
+    bool m_thread_running { false };
+    std::atomic<uint64_t> m_next_id { 1 };
+};
+
+HttpError curl_error_from_code(const LibCurl& lib, CURLcode code);
+client::TransferMetrics transfer_metrics(const LibCurl& lib, CURL* easy);
+
+// The loop of the transport thread; `run_round` is one round of it (the tests drive it by hand).
+class TransportLoop {
+public:
+    explicit TransportLoop(CurlDriver& driver)
+        : m_driver(driver)
+        , m_lib(driver.lib)
+    { }
+    TransportLoop(const TransportLoop&) = delete;
+    TransportLoop& operator=(const TransportLoop&) = delete;
+
+    [[noreturn]] void run() noexcept;
+    void run_round(int poll_millis = 1000);
+
+    std::unordered_map<uint64_t, std::unique_ptr<CurlTransfer>>& transfers() { return m_transfers; }
+
+    // WebSocket service (used by the loop; the tests call them on transfers they build).
+    void flush_websocket_sends(CurlTransfer& transfer);
+    // Receives within credit; answers whether the WebSocket finished.
+    bool receive_websocket(CurlTransfer& transfer, std::vector<curl_waitfd>& poll_list);
+    void finish_websocket(CurlTransfer& transfer, client::WebSocketEvent event);
+    // The end of an opening handshake: the WebSocket opens (and goes back into the table) or fails.
+    void complete_websocket(uint64_t id, std::unique_ptr<CurlTransfer> transfer, CURLcode result);
+
+private:
+    void handle(CurlCommand command);
+    void start(StartRecord& record);
+    void complete(CURLMsg& message);
+    void service_websockets();
+
+    CurlDriver& m_driver;
+    const LibCurl& m_lib;
+    std::unordered_map<uint64_t, std::unique_ptr<CurlTransfer>> m_transfers;
+    std::unordered_map<CURL*, uint64_t> m_handles;
+    std::vector<curl_waitfd> m_poll_list;
+    std::vector<uint8_t> m_receive_buffer;
+};
+
+} // namespace qel_part_http::linux

@@ -1,0 +1,412 @@
+#include "curl_transfer.hpp"
+
+#include <qel_base/utf8.hpp>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <limits>
+#include <system_error>
+#include <unistd.h>
+
+namespace qel_part_http::linux {
+
+CurlTransfer::CurlTransfer(const LibCurl& lib_, CURL* easy_)
+    : lib(lib_)
+    , easy(easy_)
+{ }
+
+CurlTransfer::~CurlTransfer()
+{
+    if (header_list)
+        lib.slist_free_all(header_list);
+    lib.easy_cleanup(easy);
+    if (auto* file = std::get_if<source::File>(&body_source); file && file->fd >= 0)
+        ::close(file->fd);
+}
+
+void send_transfer_event(CurlTransfer& transfer, client::TransportEvent event)
+{
+    if (transfer.http_sink)
+        transfer.http_sink(std::move(event));
+}
+
+long duration_millis(Duration duration)
+{
+    if (duration <= Duration::zero())
+        return 0;
+    // Whole seconds of a nanosecond count times 1000 stay far below the range of a 64-bit long.
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration);
+    auto rest = duration - seconds;
+    return long(seconds.count() * 1000 + rest.count() / 1'000'000);
+}
+
+namespace {
+
+bool equals_ascii_ci(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+template<typename T> std::optional<T> parse_unsigned(std::string_view text)
+{
+    if (text.starts_with('+'))
+        text.remove_prefix(1);
+    if (text.empty())
+        return std::nullopt;
+    T value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        T digit = T(c - '0');
+        if (value > (std::numeric_limits<T>::max() - digit) / 10)
+            return std::nullopt;
+        value = T(value * 10 + digit);
+    }
+    return value;
+}
+
+size_t saturating_product(size_t size, size_t count)
+{
+    size_t total;
+    if (__builtin_mul_overflow(size, count, &total))
+        return std::numeric_limits<size_t>::max();
+    return total;
+}
+
+bool is_ascii_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+void complete_head(CurlTransfer& transfer)
+{
+    if (transfer.response_delivered)
+        return;
+    if (transfer.status < 200 && transfer.status != 101)
+        return;
+    transfer.response_delivered = true;
+    if (transfer.is_websocket) {
+        transfer.negotiated_protocol.reset();
+        for (auto& [name, value] : transfer.received_headers) {
+            if (equals_ascii_ci(name, "sec-websocket-protocol")) {
+                transfer.negotiated_protocol = value;
+                break;
+            }
+        }
+        return;
+    }
+    client::HeaderList headers = std::move(transfer.received_headers);
+    transfer.received_headers.clear();
+    char* effective = nullptr;
+    std::string url = transfer.url;
+    if (get_info(transfer.lib, transfer.easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective
+        && *effective)
+        url = qel::utf8::decode_lossy(effective);
+    auto length = head_content_length(headers);
+    send_transfer_event(
+        transfer, client::event::Response { transfer.status, std::move(headers), std::move(url), length });
+}
+
+} // namespace
+
+uint16_t status_line_code(std::string_view line)
+{
+    // The second whitespace-separated piece.
+    size_t start = 0;
+    auto next_piece = [&]() -> std::optional<std::string_view> {
+        while (start < line.size() && is_ascii_space(line[start]))
+            ++start;
+        if (start >= line.size())
+            return std::nullopt;
+        size_t end = start;
+        while (end < line.size() && !is_ascii_space(line[end]))
+            ++end;
+        auto piece = line.substr(start, end - start);
+        start = end;
+        return piece;
+    };
+    if (!next_piece())
+        return 0;
+    auto piece = next_piece();
+    if (!piece)
+        return 0;
+    return parse_unsigned<uint16_t>(*piece).value_or(0);
+}
+
+std::optional<uint64_t> head_content_length(const client::HeaderList& headers)
+{
+    for (auto& [name, value] : headers) {
+        if (equals_ascii_ci(name, "content-encoding")) {
+            if (!equals_ascii_ci(value, "identity"))
+                return std::nullopt;
+            break;
+        }
+    }
+    for (auto& [name, value] : headers) {
+        if (equals_ascii_ci(name, "content-length"))
+            return parse_unsigned<uint64_t>(qel::utf8::trim(value));
+    }
+    return std::nullopt;
+}
+
+size_t curl_header_callback(char* data, size_t size, size_t count, void* pointer) noexcept
+{
+    auto& transfer = *static_cast<CurlTransfer*>(pointer);
+    size_t total = saturating_product(size, count);
+    std::string line = qel::utf8::decode_lossy(std::string_view(data, total));
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+        line.pop_back();
+    if (line.empty()) {
+        complete_head(transfer);
+        return total;
+    }
+    if (line.size() > 4 && line.starts_with("HTTP/")) {
+        transfer.status = status_line_code(line);
+        transfer.received_headers.clear();
+        return total;
+    }
+    if (transfer.response_delivered)
+        return total;
+    auto colon = line.find(':');
+    if (colon == std::string::npos)
+        return total;
+    std::string_view view(line);
+    transfer.received_headers.emplace_back(
+        std::string(qel::utf8::trim(view.substr(0, colon))), std::string(qel::utf8::trim(view.substr(colon + 1))));
+    return total;
+}
+
+size_t curl_write_callback(char* data, size_t size, size_t count, void* pointer) noexcept
+{
+    auto& transfer = *static_cast<CurlTransfer*>(pointer);
+    if (transfer.credit == 0) {
+        transfer.paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    transfer.credit -= 1;
+    size_t total = size * count;
+    // Copied as bytes of the buffer's own type, so that the copy is one memcpy.
+    const auto* bytes = reinterpret_cast<const uint8_t*>(data);
+    send_transfer_event(transfer, client::event::BodyChunk { Bytes(bytes, bytes + total) });
+    return total;
+}
+
+size_t curl_read_callback(char* buffer, size_t size, size_t count, void* pointer) noexcept
+{
+    auto& transfer = *static_cast<CurlTransfer*>(pointer);
+    size_t capacity = saturating_product(size, count);
+    return std::visit(
+        [&](auto& body) -> size_t {
+            using T = std::decay_t<decltype(body)>;
+            if constexpr (std::is_same_v<T, source::None>) {
+                return 0;
+            } else if constexpr (std::is_same_v<T, source::Memory>) {
+                const Bytes& bytes = *body.bytes;
+                size_t n = std::min(capacity, bytes.size() - body.position);
+                std::copy_n(bytes.data() + body.position, n, buffer);
+                body.position += n;
+                return n;
+            } else if constexpr (std::is_same_v<T, source::File>) {
+                ssize_t n;
+                do
+                    n = ::read(body.fd, buffer, capacity);
+                while (n < 0 && errno == EINTR);
+                return n < 0 ? size_t(CURL_READFUNC_ABORT) : size_t(n);
+            } else {
+                auto n = body.reader->read(std::span<uint8_t>(reinterpret_cast<uint8_t*>(buffer), capacity));
+                if (!n)
+                    return CURL_READFUNC_ABORT;
+                return std::min(*n, capacity);
+            }
+        },
+        transfer.body_source);
+}
+
+int curl_xferinfo_callback(
+    void* pointer, curl_off_t, curl_off_t, curl_off_t upload_total, curl_off_t upload_now) noexcept
+{
+    auto& transfer = *static_cast<CurlTransfer*>(pointer);
+    if (upload_now >= 0 && uint64_t(upload_now) > transfer.upload_reported) {
+        transfer.upload_reported = uint64_t(upload_now);
+        std::optional<uint64_t> total;
+        if (upload_total > 0)
+            total = uint64_t(upload_total);
+        send_transfer_event(transfer, client::event::Progress { transfer.upload_reported, total });
+    }
+    return 0;
+}
+
+namespace {
+
+struct BodyPlan {
+    BodySource source { source::None {} };
+    std::optional<uint64_t> length;
+    bool present { false };
+};
+
+std::expected<BodyPlan, HttpError> plan_body(client::PreparedBody& body)
+{
+    return std::visit(
+        [](auto& body) -> std::expected<BodyPlan, HttpError> {
+            using T = std::decay_t<decltype(body)>;
+            BodyPlan plan;
+            if constexpr (std::is_same_v<T, client::PreparedNoBody>) {
+                plan.length = 0;
+            } else if constexpr (std::is_same_v<T, client::PreparedBytesBody>) {
+                client::SharedBytes bytes = body.bytes ? body.bytes : std::make_shared<const Bytes>();
+                plan.length = bytes->size();
+                plan.source = source::Memory { std::move(bytes), 0 };
+                plan.present = true;
+            } else if constexpr (std::is_same_v<T, client::PreparedFileBody>) {
+                if (body.path.find('\0') != std::string::npos)
+                    return std::unexpected(HttpError::other("file name contained an unexpected NUL byte"));
+                int fd = ::open(body.path.c_str(), O_RDONLY | O_CLOEXEC);
+                if (fd < 0)
+                    return std::unexpected(HttpError::other(std::generic_category().message(errno)));
+                plan.source = source::File { fd };
+                plan.length = body.length;
+                plan.present = true;
+            } else {
+                std::unique_ptr<client::BodyReader> reader;
+                if (body.slot) {
+                    std::lock_guard guard(body.slot->lock);
+                    reader = std::move(body.slot->reader);
+                }
+                if (!reader)
+                    return std::unexpected(HttpError::other("the request body stream was already sent"));
+                plan.source = source::Stream { std::move(reader) };
+                plan.length = body.length;
+                plan.present = true;
+            }
+            return plan;
+        },
+        body);
+}
+
+curl_off_t declared_length(const std::optional<uint64_t>& length)
+{
+    if (!length || *length > uint64_t(std::numeric_limits<curl_off_t>::max()))
+        return -1;
+    return curl_off_t(*length);
+}
+
+} // namespace
+
+std::expected<std::unique_ptr<CurlTransfer>, HttpError> build_transfer(const LibCurl& lib, StartRecord& start)
+{
+    CURL* easy = lib.easy_init();
+    if (!easy)
+        return std::unexpected(HttpError::other("libcurl could not start a transfer"));
+    auto& request = start.request;
+    auto body = plan_body(request.body);
+    if (!body) {
+        lib.easy_cleanup(easy);
+        return std::unexpected(body.error());
+    }
+
+    auto transfer = std::make_unique<CurlTransfer>(lib, easy);
+    transfer->url = request.url;
+    transfer->body_source = std::move(body->source);
+    transfer->is_websocket = start.websocket;
+
+    if (request.url.find('\0') != std::string::npos)
+        return std::unexpected(HttpError::bad_url(request.url));
+
+    // Lines with a NUL byte cannot be handed to libcurl; CR and LF were refused when the request was prepared.
+    client::HeaderList headers = request.headers;
+    if (start.websocket && !request.subprotocols.empty()) {
+        std::string joined;
+        for (auto& protocol : request.subprotocols) {
+            if (!joined.empty())
+                joined += ", ";
+            joined += protocol;
+        }
+        headers.emplace_back("Sec-WebSocket-Protocol", std::move(joined));
+    }
+    for (auto& [name, value] : headers) {
+        std::string line = fmt::format("{}: {}", name, value);
+        if (line.find('\0') != std::string::npos)
+            continue;
+        curl_slist* appended = lib.slist_append(transfer->header_list, line.c_str());
+        if (!appended)
+            break;
+        transfer->header_list = appended;
+    }
+
+    long connect_ms = duration_millis(request.connect_timeout);
+    void* self = transfer.get();
+    set_option(lib, easy, CURLOPT_URL, request.url.c_str());
+    set_option(lib, easy, CURLOPT_NOSIGNAL, 1L);
+    set_option(lib, easy, CURLOPT_FOLLOWLOCATION, 0L);
+    set_option(lib, easy, CURLOPT_HEADERFUNCTION, &curl_header_callback);
+    set_option(lib, easy, CURLOPT_HEADERDATA, self);
+    set_option(lib, easy, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
+    if (start.total_timeout)
+        set_option(lib, easy, CURLOPT_TIMEOUT_MS, duration_millis(*start.total_timeout));
+    if (start.websocket) {
+        set_option(lib, easy, CURLOPT_CONNECT_ONLY, 2L);
+    } else {
+        set_option(lib, easy, CURLOPT_WRITEFUNCTION, &curl_write_callback);
+        set_option(lib, easy, CURLOPT_WRITEDATA, self);
+        set_option(lib, easy, CURLOPT_BUFFERSIZE, 65536L);
+        set_option(lib, easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        set_option(lib, easy, CURLOPT_LOW_SPEED_TIME, std::max(1L, connect_ms / 1000));
+        set_option(lib, easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
+        set_option(lib, easy, CURLOPT_NOPROGRESS, 0L);
+        set_option(lib, easy, CURLOPT_XFERINFOFUNCTION, &curl_xferinfo_callback);
+        set_option(lib, easy, CURLOPT_XFERINFODATA, self);
+
+        const std::string& method = request.method;
+        auto custom_method = [&]() -> bool {
+            if (method.find('\0') != std::string::npos)
+                return false;
+            set_option(lib, easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+            return true;
+        };
+        curl_off_t length = declared_length(body->length);
+        if (method == "HEAD") {
+            set_option(lib, easy, CURLOPT_NOBODY, 1L);
+        } else if (method == "POST") {
+            set_option(lib, easy, CURLOPT_POST, 1L);
+            set_option(lib, easy, CURLOPT_READFUNCTION, &curl_read_callback);
+            set_option(lib, easy, CURLOPT_READDATA, self);
+            set_option(lib, easy, CURLOPT_POSTFIELDSIZE_LARGE, body->present ? length : curl_off_t(0));
+        } else if (method == "GET" && !body->present) {
+        } else if (body->present) {
+            set_option(lib, easy, CURLOPT_UPLOAD, 1L);
+            set_option(lib, easy, CURLOPT_READFUNCTION, &curl_read_callback);
+            set_option(lib, easy, CURLOPT_READDATA, self);
+            set_option(lib, easy, CURLOPT_INFILESIZE_LARGE, length);
+            if (method != "PUT" && !custom_method())
+                return std::unexpected(HttpError::unsupported());
+        } else if (!custom_method()) {
+            return std::unexpected(HttpError::unsupported());
+        }
+    }
+    if (transfer->header_list)
+        set_option(lib, easy, CURLOPT_HTTPHEADER, transfer->header_list);
+    if (start.identity) {
+        curl_blob blob;
+        const Bytes* archive = start.identity->pkcs12.get();
+        blob.data = archive ? const_cast<uint8_t*>(archive->data()) : nullptr;
+        blob.len = archive ? archive->size() : 0;
+        blob.flags = CURL_BLOB_COPY;
+        set_option(lib, easy, CURLOPT_SSLCERT_BLOB, &blob);
+        set_option(lib, easy, CURLOPT_SSLCERTTYPE, "P12");
+        if (start.identity->password.find('\0') == std::string::npos)
+            set_option(lib, easy, CURLOPT_KEYPASSWD, start.identity->password.c_str());
+    }
+    if (start.ca_file && start.ca_file->find('\0') == std::string::npos)
+        set_option(lib, easy, CURLOPT_CAINFO, start.ca_file->c_str());
+    return transfer;
+}
+
+} // namespace qel_part_http::linux

@@ -1,0 +1,104 @@
+// One libcurl transfer as the transport thread sees it: the start record a caller enqueues, the per-transfer record
+// libcurl's callbacks write into, its setup on an easy handle and the callbacks themselves. Everything here runs on
+// the transport thread, except building a start record.
+#pragma once
+
+#include "libcurl.hpp"
+
+#include "qel_part_http/client/client.hpp"
+
+#include <deque>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace qel_part_http::linux {
+
+using client::Bytes;
+using client::Duration;
+using client::HttpError;
+
+struct StartRecord {
+    client::PreparedRequest request;
+    std::optional<client::ClientIdentity> identity;
+    std::optional<Duration> total_timeout; // exchanges only
+    std::optional<std::string> ca_file;
+    uint64_t id { 0 };
+    client::TransportEventSink http_sink;
+    client::WebSocketSink websocket_sink;
+    bool websocket { false };
+};
+
+struct SendEntry {
+    client::WebSocketMessage message;
+    client::WebSocketCompletion completion;
+};
+
+namespace source {
+struct None { };
+struct Memory {
+    client::SharedBytes bytes;
+    size_t position { 0 };
+};
+struct File {
+    int fd { -1 };
+};
+struct Stream {
+    std::unique_ptr<client::BodyReader> reader;
+};
+} // namespace source
+using BodySource = std::variant<source::None, source::Memory, source::File, source::Stream>;
+
+struct CurlTransfer {
+    CurlTransfer(const LibCurl& lib, CURL* easy);
+    CurlTransfer(const CurlTransfer&) = delete;
+    CurlTransfer& operator=(const CurlTransfer&) = delete;
+    ~CurlTransfer();
+
+    std::string url;
+    client::HeaderList received_headers;
+    Bytes message_buffer;
+    std::deque<SendEntry> outgoing;
+    std::optional<std::string> negotiated_protocol;
+    BodySource body_source;
+    const LibCurl& lib;
+    CURL* easy;
+    curl_slist* header_list { nullptr };
+    client::TransportEventSink http_sink;
+    client::WebSocketSink websocket_sink;
+    uint64_t upload_reported { 0 };
+    uint32_t credit { 0 };
+    int32_t socket { -1 };
+    uint32_t frame_flags { 0 };
+    uint16_t status { 0 };
+    bool is_websocket { false };
+    bool in_multi { false };
+    bool response_delivered { false };
+    bool paused { false };
+    bool websocket_open { false };
+};
+
+void send_transfer_event(CurlTransfer& transfer, client::TransportEvent event);
+
+// Builds the transfer of a start command and sets its options. The sinks stay in `start`: the caller moves them in
+// once the transfer exists, and adds it to the multi handle.
+std::expected<std::unique_ptr<CurlTransfer>, HttpError> build_transfer(const LibCurl& lib, StartRecord& start);
+
+// Durations as libcurl wants them: whole milliseconds, saturating.
+long duration_millis(Duration duration);
+
+// The status of a line starting "HTTP/": its second piece as a number, 0 when that is not one.
+uint16_t status_line_code(std::string_view line);
+// The body length a response head states, when it can be trusted (no content coding but identity).
+std::optional<uint64_t> head_content_length(const client::HeaderList& headers);
+
+size_t curl_header_callback(char* data, size_t size, size_t count, void* transfer) noexcept;
+size_t curl_write_callback(char* data, size_t size, size_t count, void* transfer) noexcept;
+size_t curl_read_callback(char* buffer, size_t size, size_t count, void* transfer) noexcept;
+int curl_xferinfo_callback(void* transfer, curl_off_t download_total, curl_off_t download_now, curl_off_t upload_total,
+    curl_off_t upload_now) noexcept;
+
+} // namespace qel_part_http::linux

@@ -1,0 +1,143 @@
+// libcurl's callbacks turned into transfer events: the response head, credit and pausing, upload progress.
+#include "curl_driver.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace qel_part_http::linux;
+using namespace qel_part_http::client;
+
+namespace {
+
+struct Harness {
+    std::shared_ptr<CurlRuntime> runtime = new_curl_runtime({});
+    const LibCurl& lib = *runtime->library();
+    std::vector<TransportEvent> events;
+    std::unique_ptr<CurlTransfer> transfer;
+
+    Harness()
+    {
+        transfer = std::make_unique<CurlTransfer>(lib, lib.easy_init());
+        transfer->url = "http://example.test/start";
+        transfer->http_sink = [this](TransportEvent e) { events.push_back(std::move(e)); };
+    }
+    void line(std::string text)
+    {
+        EXPECT_EQ(curl_header_callback(text.data(), 1, text.size(), transfer.get()), text.size());
+    }
+    std::vector<event::Response> responses() const
+    {
+        std::vector<event::Response> found;
+        for (auto& e : events) {
+            if (auto* r = std::get_if<event::Response>(&e))
+                found.push_back(*r);
+        }
+        return found;
+    }
+};
+
+} // namespace
+
+TEST(CurlCallbacks, StatusLinesAndContentLength)
+{
+    struct StatusCase {
+        std::string_view line;
+        uint16_t status;
+    };
+    for (auto [line, status] : std::vector<StatusCase> { { "HTTP/1.1 200 OK", 200 }, { "HTTP/2 204", 204 },
+             { "HTTP/1.1 abc", 0 }, { "HTTP/1.1", 0 }, { "HTTP/1.1 +301 Moved", 301 }, { "HTTP/1.1 70000 x", 0 },
+             { "HTTP/1.1   404   Not Found", 404 }, { "HTTP/1.1 2x0", 0 } })
+        EXPECT_EQ(status_line_code(line), status) << line;
+
+    struct LengthCase {
+        HeaderList headers;
+        std::optional<uint64_t> length;
+    };
+    std::vector<LengthCase> cases {
+        { { { "Content-Length", "42" } }, 42 },
+        { { { "content-length", " 42 " } }, 42 },
+        { { { "Content-Length", "42" }, { "Content-Encoding", "gzip" } }, std::nullopt },
+        { { { "Content-Length", "42" }, { "Content-Encoding", "IDENTITY" } }, 42 },
+        { { { "Content-Length", "4x2" } }, std::nullopt },
+        { { { "Content-Length", "+7" } }, 7 },
+        { { { "Content-Length", "18446744073709551616" } }, std::nullopt },
+        { { { "Content-Length", "5" }, { "Content-Length", "6" } }, 5 },
+        { {}, std::nullopt },
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(head_content_length(c.headers), c.length);
+
+    EXPECT_EQ(duration_millis(std::chrono::milliseconds(500)), 500);
+    EXPECT_EQ(duration_millis(std::chrono::seconds(30)), 30000);
+    EXPECT_EQ(duration_millis(std::chrono::nanoseconds(1'999'999)), 1);
+}
+
+TEST(CurlCallbacks, OneResponseAfterInterimHeadsAndNoTrailers)
+{
+    Harness h;
+    h.line("HTTP/1.1 100 Continue\r\n");
+    h.line("X-Interim: yes\r\n");
+    h.line("\r\n");
+    EXPECT_TRUE(h.events.empty()) << "an interim response is not delivered";
+    h.line("HTTP/1.1 200 OK\r\n");
+    h.line("Content-Type:  text/plain \r\n");
+    h.line("Content-Length: 5\r\n");
+    h.line("no colon here\r\n");
+    h.line("\r\n");
+    h.line("X-Trailer: late\r\n");
+    h.line("\r\n");
+    auto responses = h.responses();
+    ASSERT_EQ(responses.size(), 1u);
+    EXPECT_EQ(responses[0].status, 200);
+    EXPECT_EQ(responses[0].headers, (HeaderList { { "Content-Type", "text/plain" }, { "Content-Length", "5" } }));
+    EXPECT_EQ(responses[0].content_length, 5u);
+    EXPECT_EQ(responses[0].url, "http://example.test/start")
+        << "libcurl has no effective URL before it ran, so the request URL stands";
+    EXPECT_TRUE(h.transfer->received_headers.empty());
+
+    Harness upgrade;
+    upgrade.line("HTTP/1.1 101 Switching Protocols\r\n");
+    upgrade.line("\r\n");
+    ASSERT_EQ(upgrade.responses().size(), 1u);
+    EXPECT_EQ(upgrade.responses()[0].status, 101);
+
+    Harness socket;
+    socket.transfer->is_websocket = true;
+    socket.line("HTTP/1.1 101 Switching Protocols\r\n");
+    socket.line("Sec-WebSocket-Protocol: chat\r\n");
+    socket.line("\r\n");
+    EXPECT_TRUE(socket.events.empty());
+    EXPECT_EQ(socket.transfer->negotiated_protocol, "chat");
+}
+
+TEST(CurlCallbacks, BodyChunksNeedCreditAndUploadsReportProgress)
+{
+    Harness h;
+    char data[] = "abcdef";
+    EXPECT_EQ(qel_part_http::linux::curl_write_callback(data, 1, 6, h.transfer.get()), size_t(CURL_WRITEFUNC_PAUSE));
+    EXPECT_TRUE(h.transfer->paused);
+    EXPECT_TRUE(h.events.empty());
+    h.transfer->credit = 1;
+    EXPECT_EQ(qel_part_http::linux::curl_write_callback(data, 2, 3, h.transfer.get()), 6u);
+    EXPECT_EQ(h.transfer->credit, 0u);
+    ASSERT_EQ(h.events.size(), 1u);
+    EXPECT_EQ(std::get<event::BodyChunk>(h.events[0]).bytes, (Bytes { 'a', 'b', 'c', 'd', 'e', 'f' }));
+
+    h.events.clear();
+    qel_part_http::linux::curl_xferinfo_callback(h.transfer.get(), 100, 50, 0, 0);
+    qel_part_http::linux::curl_xferinfo_callback(h.transfer.get(), 0, 0, 10, 4);
+    qel_part_http::linux::curl_xferinfo_callback(h.transfer.get(), 0, 0, 10, 4);
+    qel_part_http::linux::curl_xferinfo_callback(h.transfer.get(), 0, 0, 0, 9);
+    ASSERT_EQ(h.events.size(), 2u) << "only a growing upload count is reported";
+    EXPECT_EQ(std::get<event::Progress>(h.events[0]).sent, 4u);
+    EXPECT_EQ(std::get<event::Progress>(h.events[0]).total, 10u);
+    EXPECT_EQ(std::get<event::Progress>(h.events[1]).sent, 9u);
+    EXPECT_EQ(std::get<event::Progress>(h.events[1]).total, std::nullopt);
+
+    auto bytes = std::make_shared<const Bytes>(Bytes { '1', '2', '3', '4', '5' });
+    h.transfer->body_source = source::Memory { bytes, 0 };
+    char buffer[3];
+    EXPECT_EQ(qel_part_http::linux::curl_read_callback(buffer, 1, 3, h.transfer.get()), 3u);
+    EXPECT_EQ(std::string(buffer, 3), "123");
+    EXPECT_EQ(qel_part_http::linux::curl_read_callback(buffer, 1, 3, h.transfer.get()), 2u);
+    EXPECT_EQ(qel_part_http::linux::curl_read_callback(buffer, 1, 3, h.transfer.get()), 0u);
+}

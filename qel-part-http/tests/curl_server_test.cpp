@@ -1,0 +1,489 @@
+// The network transport against real servers on 127.0.0.1: Python's http.server, the fixture handler and nginx.
+#include "curl_support.hpp"
+#include "servers.hpp"
+
+#include <qel_part_http/client/conditional.hpp>
+
+#include <filesystem>
+#include <fmt/format.h>
+#include <fstream>
+#include <gtest/gtest.h>
+
+using namespace curl_support;
+using namespace test_servers;
+
+namespace {
+
+std::shared_ptr<Transport> network_transport(ClientTransportSettings settings = {})
+{
+    return qel_part_http::linux::new_curl_transport(settings, qel_part_http::linux::process_curl_runtime());
+}
+
+HttpClient network_client(ClientConfig config = default_client_config())
+{
+    config.simulation_registry = std::make_shared<SharedClientState>();
+    return build_client(std::move(config));
+}
+
+void write_file(const std::string& path, std::string_view content)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+}
+
+class PlainServer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::filesystem::create_directories(dir.file("site"));
+        write_file(dir.file("site/hello.txt"), "hello world\n");
+        write_file(dir.file("site/large.bin"), std::string(200000, 'x'));
+        std::string error;
+        server = start_http_server(dir, dir.file("site"), error);
+        ASSERT_TRUE(server) << error;
+    }
+    TempDir dir;
+    std::unique_ptr<Server> server;
+};
+
+class Fixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string error;
+        server = start_fixture_server(dir, error);
+        ASSERT_TRUE(server) << error;
+    }
+    TempDir dir;
+    std::unique_ptr<FixtureServer> server;
+};
+
+class Nginx : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string error;
+        server = start_nginx(dir, error);
+        ASSERT_TRUE(server) << error;
+        write_file(dir.file("www/page.html"), "<p>over h2</p>");
+    }
+    TempDir dir;
+    std::unique_ptr<NginxServer> server;
+};
+
+std::optional<std::string> header(const HeaderList& headers, std::string_view name)
+{
+    return find_header(headers, name);
+}
+
+} // namespace
+
+TEST_F(PlainServer, GetAndHeadThroughTheClient)
+{
+    auto client = network_client();
+    auto got = fetch(client, HttpRequest::get(server->url("/hello.txt")));
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(got->status, 200);
+    EXPECT_EQ(got->body, "hello world\n");
+    EXPECT_EQ(got->content_length, 12u);
+    EXPECT_EQ(got->url, server->url("/hello.txt"));
+    ASSERT_TRUE(got->metrics);
+    EXPECT_EQ(got->metrics->protocol, "http/1.0") << "http.server answers HTTP/1.0";
+    EXPECT_EQ(got->metrics->remote_address, "127.0.0.1");
+    EXPECT_EQ(got->metrics->bytes_received, 12u);
+    EXPECT_TRUE(got->metrics->total);
+
+    HttpRequest head = HttpRequest::get(server->url("/hello.txt"));
+    head.method = Method::Head;
+    auto headed = fetch(client, head);
+    ASSERT_TRUE(headed) << headed.error().text();
+    EXPECT_EQ(headed->status, 200);
+    EXPECT_EQ(headed->body, "");
+    EXPECT_EQ(header(headed->headers, "content-length"), "12");
+
+    auto missing = fetch(client, HttpRequest::get(server->url("/absent")));
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status, 404);
+}
+
+TEST_F(PlainServer, ByteLimitStopsALargeBody)
+{
+    auto client = network_client();
+    auto task = fetch_with_limit(client, HttpRequest::get(server->url("/large.bin")), 1000);
+    auto result = block_on(task, 20s);
+    ASSERT_TRUE(result.is_ready());
+    ASSERT_FALSE(result.value());
+    EXPECT_EQ(result.value().error().text(), "response exceeds 1000 bytes");
+
+    auto whole = fetch_with_limit(client, HttpRequest::get(server->url("/large.bin")), 200000);
+    auto fits = block_on(whole, 20s);
+    ASSERT_TRUE(fits.is_ready());
+    ASSERT_TRUE(fits.value()) << fits.value().error().text();
+    EXPECT_EQ(fits.value()->body.size(), 200000u);
+}
+
+TEST_F(Fixture, ChunkedBodyIsDeliveredUnderCredit)
+{
+    auto transport = network_transport();
+    EventLog log;
+    auto handle
+        = transport->start_transfer(prepared("GET", server->url("/chunked?count=6&size=1000&delay=30")), log.sink());
+    ASSERT_TRUE(log.wait(has<event::Response>()));
+    auto response = log.first<event::Response>();
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->content_length, std::nullopt) << "a chunked body has no stated length";
+    EXPECT_EQ(header(response->headers, "transfer-encoding"), "chunked");
+
+    // Without credit the transfer pauses at its first body data.
+    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(log.count<event::BodyChunk>(), 0u);
+
+    handle->grant_credit(2);
+    ASSERT_TRUE(log.wait(has<event::BodyChunk>(2)));
+    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(log.count<event::BodyChunk>(), 2u) << "one credit admits one chunk";
+    EXPECT_EQ(log.count<event::Ended>(), 0u);
+
+    handle->grant_credit(100);
+    ASSERT_TRUE(log.ended());
+    EXPECT_EQ(log.body(),
+        std::string(1000, 'a') + std::string(1000, 'b') + std::string(1000, 'c') + std::string(1000, 'd')
+            + std::string(1000, 'e') + std::string(1000, 'f'));
+    EXPECT_EQ(log.count<event::Metrics>(), 1u);
+    EXPECT_EQ(log.count<event::Ended>(), 1u);
+    EXPECT_EQ(log.count<event::Failed>(), 0u);
+
+    // Through the client the same body arrives whole.
+    auto got = fetch(network_client(), HttpRequest::get(server->url("/chunked?count=40&size=3000")));
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(got->body.size(), 120000u);
+    EXPECT_EQ(got->metrics->protocol, "http/1.1");
+}
+
+TEST_F(Fixture, RedirectsAreFollowedByTheClientNotByLibcurl)
+{
+    auto transport = network_transport();
+    EventLog log;
+    auto handle = transport->start_transfer(prepared("GET", server->url("/redirect/302?to=/echo")), log.sink());
+    handle->grant_credit(10);
+    ASSERT_TRUE(log.ended());
+    EXPECT_EQ(log.first<event::Response>()->status, 302) << "the transport hands the 3xx over";
+    EXPECT_EQ(header(log.first<event::Response>()->headers, "location"), "/echo");
+
+    auto client = network_client();
+    for (uint16_t status : { 301, 302, 303, 307, 308 }) {
+        auto got = fetch(client, HttpRequest::get(server->url(fmt::format("/redirect/{}?to=/echo", status))));
+        ASSERT_TRUE(got) << got.error().text();
+        EXPECT_EQ(got->status, 200) << status;
+        EXPECT_EQ(got->url, server->url("/echo")) << status;
+        EXPECT_EQ(got->metrics->redirect_count, 1u) << status;
+    }
+    auto loop = fetch(client, HttpRequest::get(server->url("/loop")));
+    ASSERT_FALSE(loop);
+    EXPECT_EQ(loop.error().text(), "too many redirects");
+}
+
+TEST_F(Fixture, CookiesAreSetAndSentBack)
+{
+    auto client = network_client();
+    auto set = fetch(client, HttpRequest::get(server->url("/cookie/set")));
+    ASSERT_TRUE(set) << set.error().text();
+    auto echoed = fetch(client, HttpRequest::get(server->url("/cookie/echo")));
+    ASSERT_TRUE(echoed) << echoed.error().text();
+    EXPECT_EQ(echoed->body, "session=abc123");
+
+    ClientConfig no_cookies = default_client_config();
+    no_cookies.cookie_policy = CookiePolicy::Disabled;
+    auto other = network_client(no_cookies);
+    ASSERT_TRUE(fetch(other, HttpRequest::get(server->url("/cookie/set"))));
+    EXPECT_EQ(fetch(other, HttpRequest::get(server->url("/cookie/echo")))->body, "");
+}
+
+TEST_F(Fixture, BasicAndDigestChallengesAreAnswered)
+{
+    for (std::string_view path : { "/basic", "/digest" }) {
+        std::atomic<int> asked { 0 };
+        ClientConfig config = default_client_config();
+        config.credentials_hook = [&asked](const CredentialsRequest&, QuestionResponder responder) {
+            ++asked;
+            responder.answer(answer::Credentials { "ann", "secret" });
+        };
+        auto got = fetch(network_client(config), HttpRequest::get(server->url(path)));
+        ASSERT_TRUE(got) << path << ": " << got.error().text();
+        EXPECT_EQ(got->status, 200) << path;
+        EXPECT_EQ(got->body, "welcome") << path;
+        EXPECT_EQ(asked.load(), 1) << path;
+
+        ClientConfig wrong = default_client_config();
+        wrong.credentials_hook = [](const CredentialsRequest&, QuestionResponder responder) {
+            responder.answer(answer::Credentials { "ann", "wrong" });
+        };
+        auto refused = fetch(network_client(wrong), HttpRequest::get(server->url(path)));
+        ASSERT_TRUE(refused) << path;
+        EXPECT_EQ(refused->status, 401) << path << ": the last challenge is the answer";
+    }
+}
+
+TEST_F(Fixture, ConditionalRequestGets304)
+{
+    auto client = network_client();
+    auto first = fetch(client, HttpRequest::get(server->url("/etag")));
+    ASSERT_TRUE(first) << first.error().text();
+    EXPECT_EQ(first->status, 200);
+    auto validators = response_validators({}, first->status, first->headers);
+    ASSERT_EQ(validators.etag, "\"v1\"");
+
+    auto again = fetch(client, conditional_headers(HttpRequest::get(server->url("/etag")), validators));
+    ASSERT_TRUE(again) << again.error().text();
+    EXPECT_EQ(again->status, 304);
+    EXPECT_EQ(again->body, "");
+}
+
+TEST_F(Fixture, SilentServerTimesOut)
+{
+    auto client = network_client();
+    HttpRequest request = HttpRequest::get(fmt::format("http://127.0.0.1:{}/", server->silent_port));
+    request.connect_timeout = 500ms; // also the stall limit: no byte for a second ends the transfer
+    auto started = std::chrono::steady_clock::now();
+    auto got = fetch(client, request);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text(), "request timed out");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
+TEST_F(Fixture, ErrorsReportedByLibcurl)
+{
+    auto client = network_client();
+    auto refused = fetch(client, HttpRequest::get(fmt::format("http://127.0.0.1:{}/", free_port())));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "connection failed");
+
+    // A transport-level failure of the request body: the reader's error aborts the upload.
+    struct FailingReader final : BodyReader {
+        std::expected<size_t, std::string> read(std::span<uint8_t>) override { return std::unexpected("disk gone"); }
+    };
+    auto slot = std::make_shared<ReaderSlot>();
+    slot->reader = std::make_unique<FailingReader>();
+    EventLog log;
+    auto transport = network_transport();
+    transport->start_transfer(prepared("PUT", server->url("/echo"), PreparedStreamBody { 10, slot }), log.sink());
+    ASSERT_TRUE(log.ended());
+    auto failed = log.first<event::Failed>();
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->error.kind(), HttpErrorKind::Other) << failed->error.text();
+
+    // The same stream body cannot be sent twice.
+    EventLog again;
+    transport->start_transfer(prepared("PUT", server->url("/echo"), PreparedStreamBody { 10, slot }), again.sink());
+    ASSERT_TRUE(again.ended());
+    EXPECT_EQ(again.first<event::Failed>()->error.text(), "the request body stream was already sent");
+
+    EventLog missing_file;
+    transport->start_transfer(
+        prepared("PUT", server->url("/echo"), PreparedFileBody { dir.file("absent"), 3 }), missing_file.sink());
+    ASSERT_TRUE(missing_file.ended());
+    EXPECT_EQ(missing_file.first<event::Failed>()->error.text(), "No such file or directory");
+
+    EventLog nul_url;
+    transport->start_transfer(prepared("GET", std::string("http://127.0.0.1/a\0b", 20)), nul_url.sink());
+    ASSERT_TRUE(nul_url.ended());
+    EXPECT_EQ(nul_url.first<event::Failed>()->error.kind(), HttpErrorKind::BadUrl);
+
+    EventLog nul_method;
+    transport->start_transfer(prepared(std::string("DEL\0", 4), server->url("/echo")), nul_method.sink());
+    ASSERT_TRUE(nul_method.ended());
+    EXPECT_EQ(nul_method.first<event::Failed>()->error.text(), "not supported on this platform");
+}
+
+TEST_F(Fixture, CancellingARunningTransfer)
+{
+    auto transport = network_transport();
+    EventLog log;
+    auto handle
+        = transport->start_transfer(prepared("GET", server->url("/chunked?count=200&size=100&delay=50")), log.sink());
+    handle->grant_credit(1);
+    ASSERT_TRUE(log.wait(has<event::BodyChunk>(1)));
+    handle->cancel();
+    ASSERT_TRUE(log.ended());
+    auto failed = log.first<event::Failed>();
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->error.text(), "request cancelled");
+    handle->cancel();
+    handle->grant_credit(5);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(log.count<event::Failed>(), 1u) << "a second cancel has no effect";
+    EXPECT_EQ(log.count<event::Ended>(), 0u);
+
+    // Cancelling after the end changes nothing.
+    EventLog done;
+    auto finished = transport->start_transfer(prepared("GET", server->url("/status/204")), done.sink());
+    ASSERT_TRUE(done.ended());
+    finished->cancel();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(done.count<event::Failed>(), 0u);
+    EXPECT_EQ(done.count<event::Ended>(), 1u);
+
+    // Through the client: dropping the body stream cancels the exchange.
+    auto client = network_client();
+    auto future = client_send(client, HttpRequest::get(server->url("/chunked?count=200&size=100&delay=50")));
+    auto head = block_on(future, 10s);
+    ASSERT_TRUE(head.is_ready());
+    ASSERT_TRUE(head.value());
+    {
+        auto dropped = std::move(head.value()->body);
+    }
+    EXPECT_EQ(process_registry()->records().back()->error(), "cancelled");
+    // Commands run in order: once a later transfer is through, the cancel has been handled too.
+    ASSERT_TRUE(fetch(client, HttpRequest::get(server->url("/status/204"))));
+}
+
+TEST_F(Fixture, MethodsAndBodiesReachTheServer)
+{
+    auto transport = network_transport();
+    auto bytes_body = [](std::string text) {
+        return PreparedBytesBody { std::make_shared<const Bytes>(text.begin(), text.end()) };
+    };
+    struct Reader final : BodyReader {
+        std::string data;
+        size_t offset { 0 };
+        std::expected<size_t, std::string> read(std::span<uint8_t> buffer) override
+        {
+            size_t n = std::min(buffer.size(), data.size() - offset);
+            std::copy_n(data.data() + offset, n, buffer.data());
+            offset += n;
+            return n;
+        }
+    };
+    auto stream_body = [](std::string text, std::optional<uint64_t> length) {
+        auto slot = std::make_shared<ReaderSlot>();
+        auto reader = std::make_unique<Reader>();
+        reader->data = std::move(text);
+        slot->reader = std::move(reader);
+        return PreparedStreamBody { length, slot };
+    };
+    write_file(dir.file("upload.txt"), "from a file");
+    struct Case {
+        std::string method;
+        PreparedBody body;
+        std::string sent_body;
+        std::optional<std::string> length; // the Content-Length the server saw
+        bool chunked;
+    };
+    std::vector<Case> cases;
+    cases.push_back({ "GET", bytes_body("get body"), "get body", "8", false });
+    cases.push_back({ "PUT", bytes_body("put body"), "put body", "8", false });
+    cases.push_back({ "DELETE", PreparedNoBody {}, "", std::nullopt, false });
+    cases.push_back({ "POST", PreparedNoBody {}, "", "0", false });
+    cases.push_back({ "POST", bytes_body("a=1&b=2"), "a=1&b=2", "7", false });
+    cases.push_back({ "PATCH", PreparedFileBody { dir.file("upload.txt"), 11 }, "from a file", "11", false });
+    cases.push_back(
+        { "POST", stream_body(std::string(100000, 's'), std::nullopt), std::string(100000, 's'), std::nullopt, true });
+    cases.push_back({ "PUT", stream_body("known", 5), "known", "5", false });
+
+    for (auto& c : cases) {
+        EventLog log;
+        auto request = prepared(c.method, server->url("/echo"), c.body);
+        request.headers = { { "X-Test", "one" }, { "X-Nul", std::string("a\0b", 3) }, { "Accept", "*/*" } };
+        auto handle = transport->start_transfer(request, log.sink());
+        handle->grant_credit(100);
+        ASSERT_TRUE(log.ended()) << c.method;
+        ASSERT_EQ(log.count<event::Ended>(), 1u) << c.method;
+        EXPECT_EQ(log.first<event::Response>()->status, 200) << c.method;
+        auto echoed = log.body();
+        auto field = [&](std::string_view name) -> std::optional<std::string> {
+            // The echo is JSON with plain ASCII values; find `"Name", "value"` pairs.
+            auto key = fmt::format("[\"{}\", \"", name);
+            auto at = echoed.find(key);
+            if (at == std::string::npos)
+                return std::nullopt;
+            at += key.size();
+            return echoed.substr(at, echoed.find('"', at) - at);
+        };
+        EXPECT_NE(echoed.find(fmt::format("\"method\": \"{}\"", c.method)), std::string::npos) << echoed;
+        EXPECT_NE(echoed.find(fmt::format("\"body\": \"{}\"", c.sent_body)), std::string::npos) << c.method;
+        EXPECT_EQ(field("Content-Length"), c.length) << c.method;
+        EXPECT_EQ(field("Transfer-Encoding").has_value(), c.chunked) << c.method;
+        EXPECT_EQ(field("X-Test"), "one");
+        EXPECT_FALSE(field("X-Nul")) << "a header with a NUL byte is dropped";
+        if (!c.sent_body.empty()) {
+            auto progress = log.first<event::Progress>();
+            ASSERT_TRUE(progress) << c.method;
+            EXPECT_EQ(progress->total.has_value(), !c.chunked)
+                << c.method << ": an upload of unknown size has no total";
+        } else {
+            EXPECT_EQ(log.count<event::Progress>(), 0u) << c.method;
+        }
+    }
+}
+
+TEST_F(Nginx, UntrustedCertificateIsATlsFailure)
+{
+    auto got = fetch(network_client(), HttpRequest::get(server->tls_url("/page.html")));
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind(), HttpErrorKind::Tls);
+    EXPECT_TRUE(got.error().text().starts_with("TLS failure: ")) << got.error().text();
+}
+
+TEST_F(Nginx, Http2WithTheTrustedCertificate)
+{
+    ClientConfig config = default_client_config();
+    config.ca_file = server->certificate;
+    auto client = network_client(config);
+    auto first = fetch(client, HttpRequest::get(server->tls_url("/page.html")));
+    ASSERT_TRUE(first) << first.error().text();
+    EXPECT_EQ(first->status, 200);
+    EXPECT_EQ(first->body, "<p>over h2</p>");
+    ASSERT_TRUE(first->metrics);
+    EXPECT_EQ(first->metrics->protocol, "h2");
+    EXPECT_EQ(first->metrics->connection_reused, false);
+    EXPECT_TRUE(first->metrics->tls_handshake);
+
+    auto second = fetch(client, HttpRequest::get(server->tls_url("/page.html")));
+    ASSERT_TRUE(second) << second.error().text();
+    EXPECT_EQ(second->metrics->protocol, "h2");
+    EXPECT_EQ(second->metrics->connection_reused, true);
+
+    auto plain = fetch(client, HttpRequest::get(server->url("/page.html")));
+    ASSERT_TRUE(plain) << plain.error().text();
+    EXPECT_EQ(plain->metrics->protocol, "http/1.1") << "HTTP/2 only over TLS";
+}
+
+TEST_F(Nginx, ClientIdentityFromMemory)
+{
+    auto read = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::make_shared<const Bytes>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    std::string url = fmt::format("https://127.0.0.1:{}/", server->identity_port);
+    struct Case {
+        std::string archive;
+        std::string password;
+        std::optional<std::string> body; // none: refused
+    };
+    // The wrong password comes first: libcurl would reuse a connection the same archive already opened.
+    std::vector<Case> cases {
+        { server->identity_p12, "wrong", std::nullopt },
+        { server->identity_p12, "pw", "client CN=qel-client" },
+        // A password with a NUL byte cannot be handed over: the certificate goes without one.
+        { server->identity_p12_no_password, std::string("p\0w", 3), "client CN=qel-client" },
+    };
+    for (auto& c : cases) {
+        ClientConfig config = default_client_config();
+        config.ca_file = server->certificate;
+        config.identity = ClientIdentity { read(c.archive), c.password };
+        auto got = fetch(network_client(config), HttpRequest::get(url));
+        if (c.body) {
+            ASSERT_TRUE(got) << got.error().text();
+            EXPECT_EQ(got->status, 200);
+            EXPECT_EQ(got->body, *c.body);
+        } else {
+            ASSERT_FALSE(got);
+            EXPECT_EQ(got.error().kind(), HttpErrorKind::Tls) << got.error().text();
+        }
+    }
+    ClientConfig anonymous = default_client_config();
+    anonymous.ca_file = server->certificate;
+    auto refused = fetch(network_client(anonymous), HttpRequest::get(url));
+    ASSERT_TRUE(refused) << refused.error().text();
+    EXPECT_EQ(refused->status, 400) << "nginx answers 400 without a client certificate";
+}

@@ -1,0 +1,131 @@
+// Support for the network transport tests: a recording event sink and reading whole responses through the client.
+#pragma once
+
+#include "support.hpp"
+
+#include <qel_part_http/linux/curl_transport.hpp>
+
+#include <condition_variable>
+#include <functional>
+
+namespace curl_support {
+
+using namespace test_support;
+
+// Records the events of one transfer and lets the test wait for a condition on them.
+struct EventLog {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<TransportEvent> events;
+
+    TransportEventSink sink()
+    {
+        return [this](TransportEvent event) {
+            std::lock_guard guard(lock);
+            events.push_back(std::move(event));
+            changed.notify_all();
+        };
+    }
+
+    bool wait(std::function<bool(const std::vector<TransportEvent>&)> done, std::chrono::milliseconds limit = 10s)
+    {
+        std::unique_lock guard(lock);
+        return changed.wait_for(guard, limit, [&] { return done(events); });
+    }
+
+    template<typename E> size_t count()
+    {
+        std::lock_guard guard(lock);
+        return size_t(std::count_if(
+            events.begin(), events.end(), [](const TransportEvent& e) { return std::holds_alternative<E>(e); }));
+    }
+
+    template<typename E> std::optional<E> first()
+    {
+        std::lock_guard guard(lock);
+        for (auto& e : events) {
+            if (auto* found = std::get_if<E>(&e))
+                return *found;
+        }
+        return std::nullopt;
+    }
+
+    bool ended()
+    {
+        return wait([](const std::vector<TransportEvent>& events) {
+            return !events.empty()
+                && (std::holds_alternative<event::Ended>(events.back())
+                    || std::holds_alternative<event::Failed>(events.back()));
+        });
+    }
+
+    std::string body()
+    {
+        std::lock_guard guard(lock);
+        std::string all;
+        for (auto& e : events) {
+            if (auto* chunk = std::get_if<event::BodyChunk>(&e))
+                all += text(chunk->bytes);
+        }
+        return all;
+    }
+};
+
+template<typename E> inline std::function<bool(const std::vector<TransportEvent>&)> has(size_t n = 1)
+{
+    return [n](const std::vector<TransportEvent>& events) {
+        return size_t(std::count_if(events.begin(), events.end(), [](const TransportEvent& e) {
+            return std::holds_alternative<E>(e);
+        })) >= n;
+    };
+}
+
+inline PreparedRequest prepared(std::string method, std::string url, PreparedBody body = PreparedNoBody {})
+{
+    PreparedRequest request;
+    request.method = std::move(method);
+    request.url = std::move(url);
+    request.body = std::move(body);
+    request.connect_timeout = 10s;
+    return request;
+}
+
+struct Fetched {
+    uint16_t status { 0 };
+    HeaderList headers;
+    std::string url;
+    std::optional<uint64_t> content_length;
+    std::string body;
+    std::optional<TransferMetrics> metrics;
+};
+
+// Sends through the client and reads the whole body; the error when the exchange fails.
+inline std::expected<Fetched, HttpError> fetch(const HttpClient& client, HttpRequest request)
+{
+    auto future = client_send(client, std::move(request));
+    auto head = block_on(future, 20s);
+    if (!head.is_ready())
+        return std::unexpected(HttpError::other("no response in time"));
+    auto response = head.take();
+    if (!response)
+        return std::unexpected(response.error());
+    Fetched fetched { response->status, response->headers, response->url, response->content_length, {}, {} };
+    while (true) {
+        auto next = response->body.next();
+        auto item = block_on(next, 20s);
+        if (!item.is_ready())
+            return std::unexpected(HttpError::other("the body stalled"));
+        auto value = item.take();
+        if (auto* chunk = std::get_if<Bytes>(&value)) {
+            fetched.body += text(*chunk);
+        } else if (auto* error = std::get_if<HttpError>(&value)) {
+            return std::unexpected(*error);
+        } else {
+            break;
+        }
+    }
+    fetched.metrics = last_transfer_metrics(response->body);
+    return fetched;
+}
+
+} // namespace curl_support
