@@ -56,11 +56,6 @@ std::vector<std::string> list_domains(engine::FilterSet const& set)
     return out;
 }
 
-RequestKind url_kind(std::string_view)
-{
-    return RequestKind::Other;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -97,7 +92,7 @@ int main(int argc, char** argv)
         std::filesystem::remove_all(scratch);
         std::filesystem::create_directories(scratch);
         StoredList stored { path, "bench", path.filename().string(), SourceFormat::Adblock, SourcePurpose::Ads };
-        LevelInfo level { "light", false, false };
+        Level level = Level::light();
         auto compile_start = Clock::now();
         auto compiled = compile::compile_content_rules(scratch, level, std::span(&stored, 1));
         double compile_ms = ms_since(compile_start);
@@ -138,7 +133,7 @@ int main(int argc, char** argv)
         size_t blocked = 0;
         for (auto const& info : requests) {
             auto start = Clock::now();
-            auto verdict = check_request(engines, info, url_kind);
+            auto verdict = check_request(engines, info);
             times.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count());
             blocked += verdict.blocked ? 1 : 0;
         }

@@ -11,7 +11,7 @@ std::string BlockerError::text() const
         return "cache file error: " + message;
     case Kind::Compile:
         return "filter compiler error: " + message;
-    case Kind::JobDidNotRun:
+    case Kind::JobLost:
         return "the background job did not run";
     }
     return {};

@@ -148,9 +148,9 @@ std::string_view engine_type_name(RequestKind kind)
     return "other";
 }
 
-std::string engine_cache_file_name(LevelInfo const& level, uint64_t fingerprint)
+std::string engine_cache_file_name(Level const& level, uint64_t fingerprint)
 {
-    return fmt::format("engine-{}-{:016x}.bin", level.key, fingerprint);
+    return fmt::format("engine-{}-{:016x}.bin", level_key(level), fingerprint);
 }
 
 bool is_generic_hide_exception(std::string_view line)
@@ -176,14 +176,14 @@ bool is_generic_hide_exception(std::string_view line)
     }
 }
 
-std::expected<EngineSet, BlockerError> build_filter_engines(std::filesystem::path const& cache_dir,
-    LevelInfo const& level, std::span<StoredList const> lists, std::vector<std::string> missing)
+std::expected<EngineSet, BlockerError> build_filter_engines(std::filesystem::path const& cache_dir, Level const& level,
+    std::span<StoredList const> lists, std::vector<std::string> missing)
 {
     std::lock_guard guard(engine_build_lock());
     EngineSet set;
     set.fingerprint = compile::input_fingerprint(level, lists);
-    set.document_blocking = level.document_blocking;
-    set.same_site_blocking = level.same_site_blocking;
+    set.document_blocking = level.document_blocking();
+    set.same_site_blocking = level.same_site_blocking();
     std::filesystem::path cache_file = cache_dir / engine_cache_file_name(level, set.fingerprint);
 
     if (auto cached = read_engine_cache(cache_file, lists)) {
@@ -223,7 +223,7 @@ std::expected<EngineSet, BlockerError> build_filter_engines(std::filesystem::pat
         }
         if (auto bytes = encode_engine_cache(set.engines)) {
             if (detail::write_file_atomically(cache_file, *bytes))
-                compile::remove_stale_outputs(cache_dir, fmt::format("engine-{}-", level.key), cache_file);
+                compile::remove_stale_outputs(cache_dir, fmt::format("engine-{}-", level_key(level)), cache_file);
         }
     }
     std::sort(missing.begin(), missing.end());
@@ -231,11 +231,69 @@ std::expected<EngineSet, BlockerError> build_filter_engines(std::filesystem::pat
     return set;
 }
 
-RequestVerdict check_request(EngineSet const& set, RequestInfo const& info, KindFromUrl kind_from_url)
+RequestKind kind_from_extension(std::string_view url)
+{
+    url = url.substr(0, url.find_first_of("?#"));
+    std::string_view path = url;
+    if (size_t scheme = url.find("://"); scheme != std::string_view::npos) {
+        size_t slash = url.find('/', scheme + 3);
+        path = slash == std::string_view::npos ? std::string_view() : url.substr(slash + 1);
+    }
+    std::string_view name = path.substr(path.rfind('/') + 1);
+    size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot + 1 == name.size())
+        return RequestKind::Other;
+    std::string extension(name.substr(dot + 1));
+    for (char& c : extension) {
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    }
+    static constexpr std::pair<std::string_view, RequestKind> table[] = {
+        { "js", RequestKind::Script },
+        { "mjs", RequestKind::Script },
+        { "cjs", RequestKind::Script },
+        { "css", RequestKind::Stylesheet },
+        { "png", RequestKind::Image },
+        { "jpg", RequestKind::Image },
+        { "jpeg", RequestKind::Image },
+        { "gif", RequestKind::Image },
+        { "svg", RequestKind::Image },
+        { "ico", RequestKind::Image },
+        { "bmp", RequestKind::Image },
+        { "webp", RequestKind::Image },
+        { "avif", RequestKind::Image },
+        { "ttf", RequestKind::Font },
+        { "otf", RequestKind::Font },
+        { "eot", RequestKind::Font },
+        { "woff", RequestKind::Font },
+        { "woff2", RequestKind::Font },
+        { "mp4", RequestKind::Media },
+        { "mp3", RequestKind::Media },
+        { "m4a", RequestKind::Media },
+        { "m4v", RequestKind::Media },
+        { "ogg", RequestKind::Media },
+        { "oga", RequestKind::Media },
+        { "wav", RequestKind::Media },
+        { "mpd", RequestKind::Media },
+        { "webm", RequestKind::Media },
+        { "m3u8", RequestKind::Media },
+        { "htm", RequestKind::Subdocument },
+        { "html", RequestKind::Subdocument },
+        { "json", RequestKind::Xhr },
+        { "xml", RequestKind::Xhr },
+    };
+    for (auto const& [word, kind] : table) {
+        if (extension == word)
+            return kind;
+    }
+    return RequestKind::Other;
+}
+
+RequestVerdict check_request(EngineSet const& set, RequestInfo const& info)
 {
     RequestKind kind = info.kind;
-    if (kind == RequestKind::Unknown && !info.top_level && kind_from_url)
-        kind = kind_from_url(info.url);
+    if (kind == RequestKind::Unknown && !info.top_level)
+        kind = kind_from_extension(info.url);
     bool document = info.top_level && (info.kind == RequestKind::Document || info.kind == RequestKind::Unknown);
     if (document && !set.document_blocking)
         return RequestVerdict::not_blocked();

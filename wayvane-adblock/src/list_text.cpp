@@ -1,16 +1,37 @@
 #include "wayvane_adblock/list_text.hpp"
 
-#include "unicode_text.hpp"
+#include <qel_base/utf8.hpp>
 
 #include <charconv>
 #include <vector>
 
 namespace wayvane_adblock {
 
-using detail::split_white;
-using detail::trim_unicode;
-
 namespace {
+
+using qel::utf8::trim;
+
+// Pieces separated by Unicode white space; ill-formed bytes are not white space.
+std::vector<std::string_view> split_white(std::string_view s)
+{
+    std::vector<std::string_view> out;
+    size_t at = 0;
+    size_t piece = std::string_view::npos;
+    while (at < s.size()) {
+        auto step = qel::utf8::decode_step(s.substr(at));
+        bool white = step.valid && qel::utf8::is_white_space(step.scalar);
+        if (white && piece != std::string_view::npos) {
+            out.push_back(s.substr(piece, at - piece));
+            piece = std::string_view::npos;
+        } else if (!white && piece == std::string_view::npos) {
+            piece = at;
+        }
+        at += step.length;
+    }
+    if (piece != std::string_view::npos)
+        out.push_back(s.substr(piece));
+    return out;
+}
 
 // Calls `f(line)` for each line until it answers false. A "\r" before "\n" belongs to the line end.
 template<typename F> void for_each_line(std::string_view text, F&& f)
@@ -62,7 +83,7 @@ bool is_hosts_list(std::string_view text, DeclaredFormat declared)
     int content = 0;
     bool hosts = true;
     for_each_line(text, [&](std::string_view raw) {
-        std::string_view line = trim_unicode(raw);
+        std::string_view line = trim(raw);
         if (line.empty() || line.front() == '!' || line.front() == '#')
             return true;
         auto pieces = split_white(line.substr(0, line.find('#')));
@@ -85,13 +106,13 @@ std::expected<RuleCounts, std::string> validate_list(std::string_view text, Decl
     std::string_view start = text;
     while (start.starts_with("\xEF\xBB\xBF"))
         start.remove_prefix(3);
-    start = trim_unicode(start);
+    start = trim(start);
     if (start.starts_with('<'))
         return std::unexpected(std::string("the response is an HTML page, not a filter list"));
     bool hosts = is_hosts_list(text, declared);
     RuleCounts counts;
     for_each_line(text, [&](std::string_view raw) {
-        std::string_view line = trim_unicode(raw);
+        std::string_view line = trim(raw);
         if (line.empty() || line.front() == '!' || line.front() == '[')
             return true;
         if (hosts) {
@@ -146,16 +167,16 @@ std::optional<uint64_t> list_expires(std::string_view text)
     for_each_line(text, [&](std::string_view raw) {
         if (++seen > 64)
             return false;
-        std::string_view line = trim_unicode(raw);
+        std::string_view line = trim(raw);
         if (line.empty() || line.front() == '[' || line.front() == '#')
             return true;
         if (line.front() != '!')
             return false;
-        std::string_view rest = trim_unicode(line.substr(1));
+        std::string_view rest = trim(line.substr(1));
         size_t colon = rest.find(':');
         if (colon == std::string_view::npos)
             return true;
-        std::string_view key = trim_unicode(rest.substr(0, colon));
+        std::string_view key = trim(rest.substr(0, colon));
         if (key.size() != 7)
             return true;
         for (size_t i = 0; i < 7; ++i) {
@@ -197,19 +218,19 @@ std::optional<std::string> list_title(std::string_view text)
     for_each_line(text, [&](std::string_view raw) {
         if (++seen > 40)
             return false;
-        std::string_view line = trim_unicode(raw);
+        std::string_view line = trim(raw);
         if (!line.starts_with('!'))
             return true;
-        std::string_view rest = trim_unicode(line.substr(1));
+        std::string_view rest = trim(line.substr(1));
         if (!rest.starts_with("Title:"))
             return true;
-        std::string_view value = trim_unicode(rest.substr(6));
+        std::string_view value = trim(rest.substr(6));
         if (value.empty())
             return true;
         // The first 80 characters, not bytes.
         size_t at = 0;
         for (int n = 0; n < 80 && at < value.size(); ++n)
-            at += detail::next_code_point(value, at).second;
+            at += qel::utf8::decode_step(value.substr(at)).length;
         result = std::string(value.substr(0, at));
         return false;
     });

@@ -1,18 +1,20 @@
 #include "wayvane_adblock/compile/compile.hpp"
 #include "wayvane_adblock/engine/convert.hpp"
+#include "wayvane_adblock/engines.hpp"
 
 #include "temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <qel_base/hash.hpp>
 
 using namespace wayvane_adblock;
 using namespace wayvane_adblock::engine;
 
 namespace {
 
-LevelInfo const light { "light", false, false };
-LevelInfo const aggressive { "aggressive", true, true };
+Level const light = Level::light();
+Level const aggressive = Level::aggressive();
 
 std::string const same_site_text
     = R"({"action":{"type":"ignore-previous-rules"},"trigger":{"load-type":["first-party"],"resource-type":["image","style-sheet","script","font","raw","svg-document","media"],"url-filter":".*"}})";
@@ -85,10 +87,10 @@ TEST(CompileScreen, DropsAndAdjustsRules)
     EXPECT_TRUE(strict->exceptions.empty());
 
     // Each flag on its own.
-    auto documents = compile::screen_rules(rules, LevelInfo { "custom-00000001", true, false });
+    auto documents = compile::screen_rules(rules, Level::custom({ {}, true, false }));
     ASSERT_TRUE(documents);
     EXPECT_EQ(dumps(documents->exceptions), std::vector<std::string> { same_site_text });
-    auto same_site = compile::screen_rules(rules, LevelInfo { "custom-00000002", false, true });
+    auto same_site = compile::screen_rules(rules, Level::custom({ {}, false, true }));
     ASSERT_TRUE(same_site);
     EXPECT_EQ(dumps(same_site->exceptions), std::vector<std::string> { document_exception_text });
 }
@@ -274,6 +276,19 @@ TEST(Compile, FingerprintCoversEveryInput)
     // The path is not an input.
     EXPECT_EQ(changed([](auto& l) { l[0].path = "/elsewhere"; }), f);
     EXPECT_NE(compile::output_version(light, f, 10), compile::output_version(light, f, 11));
-    // The state starts at the project's own basis: an empty level key and no lists give it back unchanged.
-    EXPECT_EQ(compile::input_fingerprint(LevelInfo {}, {}), 0xdb9c1247035e4a2eull);
+    // The state starts at the project's own basis, then takes the level key.
+    EXPECT_EQ(compile::input_fingerprint(light, {}), qel::fnv1a64("light", 0xdb9c1247035e4a2eull));
+}
+
+TEST(Compile, OutputsOfACustomLevelAreNamedByItsKey)
+{
+    TempDir dir;
+    auto path = dir.write("lists/test.txt", blocking_list(2));
+    std::vector<StoredList> lists { { path, "h1", "test", SourceFormat::Adblock, SourcePurpose::Ads } };
+    Level custom = Level::custom({ { "test" }, true, false });
+    auto compiled = compile::compile_content_rules(dir.path() / "adblock", custom, lists, 100);
+    ASSERT_TRUE(compiled);
+    EXPECT_TRUE(compiled->version.starts_with("webkit-" + level_key(custom) + "-")) << compiled->version;
+    EXPECT_EQ(compiled->lists[0].identifier, "qel-adblock-" + level_key(custom) + "-0");
+    EXPECT_EQ(engine_cache_file_name(custom, 0xabc), "engine-" + level_key(custom) + "-0000000000000abc.bin");
 }

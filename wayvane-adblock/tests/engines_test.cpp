@@ -9,14 +9,9 @@ using namespace wayvane_adblock;
 
 namespace {
 
-LevelInfo const light { "light", false, false };
-LevelInfo const same_site_level { "custom-0000abcd", false, true };
-LevelInfo const aggressive { "aggressive", true, true };
-
-RequestKind kind_by_extension(std::string_view url)
-{
-    return url.ends_with(".js") ? RequestKind::Script : url.ends_with(".png") ? RequestKind::Image : RequestKind::Other;
-}
+Level const light = Level::light();
+Level const same_site_level = Level::custom({ { "a" }, false, true });
+Level const aggressive = Level::aggressive();
 
 struct Fixture {
     TempDir dir;
@@ -28,7 +23,7 @@ struct Fixture {
         lists.push_back({ path, "hash-" + id, std::move(id), SourceFormat::Adblock, purpose });
     }
 
-    EngineSet build(LevelInfo const& level, std::vector<std::string> missing = {})
+    EngineSet build(Level const& level, std::vector<std::string> missing = {})
     {
         auto set = build_filter_engines(dir.path() / "adblock", level, lists, std::move(missing));
         EXPECT_TRUE(set) << set.error().text();
@@ -90,8 +85,7 @@ TEST(Engines, CheckRequestAcrossLists)
         { &set, request("not a url", "https://news.org/"), allowed },
     };
     for (auto const& c : cases)
-        EXPECT_EQ(check_request(*c.set, c.info, kind_by_extension), c.verdict)
-            << c.info.url << " from " << c.info.page_url;
+        EXPECT_EQ(check_request(*c.set, c.info), c.verdict) << c.info.url << " from " << c.info.page_url;
 }
 
 TEST(Engines, SameSiteBlockingFlagAlone)
@@ -99,9 +93,8 @@ TEST(Engines, SameSiteBlockingFlagAlone)
     Fixture f;
     f.add("a", "||img.example^\n");
     EngineSet set = f.build(same_site_level);
-    EXPECT_TRUE(check_request(
-        set, request("https://img.example/a.png", "https://img.example/", RequestKind::Image), kind_by_extension)
-                    .blocked);
+    EXPECT_TRUE(
+        check_request(set, request("https://img.example/a.png", "https://img.example/", RequestKind::Image)).blocked);
 }
 
 TEST(Engines, GenericHideExceptionsAreShared)
@@ -175,8 +168,7 @@ TEST(Engines, CacheFileIsUsedAndDamageMeansRebuild)
     EngineSet cached = f.build(light);
     ASSERT_EQ(cached.engines.size(), 2u);
     EXPECT_EQ(cached.engines[1].purpose, SourcePurpose::Privacy);
-    EXPECT_TRUE(
-        check_request(cached, request("https://ads.example/x.js", "https://n.org/"), kind_by_extension).blocked);
+    EXPECT_TRUE(check_request(cached, request("https://ads.example/x.js", "https://n.org/")).blocked);
 
     // Truncated, extended or corrupted files are never trusted: with the list gone they mean a missing list…
     auto expect_rebuild_needed = [&](std::string const& damaged, std::string_view what) {

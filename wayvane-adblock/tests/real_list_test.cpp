@@ -53,8 +53,7 @@ TEST(RealList, ParsesMatchesAndCompiles)
 
     TempDir dir;
     StoredList list { WAYVANE_ADBLOCK_REAL_LIST, "real", "easylist", SourceFormat::Adblock, SourcePurpose::Ads };
-    auto compiled
-        = compile::compile_content_rules(dir.path(), LevelInfo { "light", false, false }, std::span(&list, 1));
+    auto compiled = compile::compile_content_rules(dir.path(), Level::light(), std::span(&list, 1));
     ASSERT_TRUE(compiled) << compiled.error().text();
     ASSERT_FALSE(compiled->lists.empty());
 }

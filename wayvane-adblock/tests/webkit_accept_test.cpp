@@ -84,7 +84,7 @@ std::string webkit_compile(
 TEST(WebKitAcceptance, EveryRuleFileOfTheRealListCompiles)
 {
     // Light keeps every kind of rule: blocking rules, the engine's document exception and the same-site exception.
-    LevelInfo level { "light", false, false };
+    Level level = Level::light();
     TempDir dir;
     StoredList list { WAYVANE_ADBLOCK_REAL_LIST, "real", "easylist", SourceFormat::Adblock, SourcePurpose::Ads };
     auto compiled = compile::compile_content_rules(dir.path() / "adblock", level, std::span(&list, 1));

@@ -11,7 +11,7 @@ struct BlockerError {
         NoCacheDir = 0, // "no cache directory is available"
         Cache = 1, // "cache file error: {}"
         Compile = 2, // "filter compiler error: {}"
-        JobDidNotRun = 3, // "the background job did not run"
+        JobLost = 3, // "the background job did not run"
     };
     Kind kind;
     std::string message;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "wayvane_adblock/blocker_error.hpp"
+#include "wayvane_adblock/catalog.hpp"
 #include "wayvane_adblock/engine/engine.hpp"
 #include "wayvane_adblock/stored_list.hpp"
 
@@ -38,8 +39,9 @@ enum class RequestKind : uint8_t {
 // The engine's request type name of a kind ("xmlhttprequest" for xhr and fetch, …); "other" for Unknown.
 std::string_view engine_type_name(RequestKind kind);
 
-// How the kind of a request of unknown kind is inferred from its URL (its file name extension).
-using KindFromUrl = RequestKind (*)(std::string_view url);
+// The kind a URL's file name extension suggests ("other" without one or for an unknown one); what requests of
+// unknown kind are judged as.
+RequestKind kind_from_extension(std::string_view url);
 
 struct ListEngine {
     std::string id;
@@ -79,14 +81,14 @@ struct CosmeticAnswer {
 };
 
 // "engine-{level key}-{fingerprint as 16 hexadecimal digits}.bin"
-std::string engine_cache_file_name(LevelInfo const& level, uint64_t fingerprint);
+std::string engine_cache_file_name(Level const& level, uint64_t fingerprint);
 
 // Loads the engines from the level's cache file when it matches the lists exactly, else builds them from the
 // lists and writes the cache file (a write failure is ignored). One build runs at a time in the process.
-std::expected<EngineSet, BlockerError> build_filter_engines(std::filesystem::path const& cache_dir,
-    LevelInfo const& level, std::span<StoredList const> lists, std::vector<std::string> missing);
+std::expected<EngineSet, BlockerError> build_filter_engines(std::filesystem::path const& cache_dir, Level const& level,
+    std::span<StoredList const> lists, std::vector<std::string> missing);
 
-RequestVerdict check_request(EngineSet const& set, RequestInfo const& info, KindFromUrl kind_from_url);
+RequestVerdict check_request(EngineSet const& set, RequestInfo const& info);
 
 CosmeticAnswer cosmetic_resources(EngineSet const& set, std::string_view page_url);
 

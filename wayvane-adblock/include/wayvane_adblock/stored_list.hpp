@@ -30,12 +30,4 @@ struct StoredList {
     SourcePurpose purpose = SourcePurpose::Ads;
 };
 
-// What compilation and the engine builds need of a blocking level: its key (as `level_key` gives it) and its
-// two flags. The caller derives it from its `Level`.
-struct LevelInfo {
-    std::string key;
-    bool document_blocking = false;
-    bool same_site_blocking = false;
-};
-
 } // namespace wayvane_adblock

@@ -5,10 +5,10 @@
 #include "wayvane_adblock/list_text.hpp"
 
 #include "../file_io.hpp"
-#include "../unicode_text.hpp"
 
 #include <fmt/format.h>
 #include <functional>
+#include <qel_base/utf8.hpp>
 
 namespace wayvane_adblock::compile {
 
@@ -74,10 +74,10 @@ bool names_regular_file(std::filesystem::path const& path)
 
 } // namespace
 
-uint64_t input_fingerprint(LevelInfo const& level, std::span<StoredList const> lists)
+uint64_t input_fingerprint(Level const& level, std::span<StoredList const> lists)
 {
     uint64_t state = 0xdb9c1247035e4a2eull;
-    fnv(state, level.key);
+    fnv(state, level_key(level));
     for (auto const& list : lists) {
         fnv(state, list.id);
         fnv_byte(state, 0);
@@ -89,14 +89,14 @@ uint64_t input_fingerprint(LevelInfo const& level, std::span<StoredList const> l
     return state;
 }
 
-std::string output_version(LevelInfo const& level, uint64_t fingerprint, uint64_t limit)
+std::string output_version(Level const& level, uint64_t fingerprint, uint64_t limit)
 {
     uint64_t state = 0xcbf29ce484222325ull;
     fnv_le(state, fingerprint, 8);
     fnv(state, "webkit");
     fnv_le(state, 2, 4);
     fnv_le(state, limit, 8);
-    return fmt::format("webkit-{}-{:016x}", level.key, state);
+    return fmt::format("webkit-{}-{:016x}", level_key(level), state);
 }
 
 StoredTexts read_stored_lists(std::span<StoredList const> lists)
@@ -108,7 +108,7 @@ StoredTexts read_stored_lists(std::span<StoredList const> lists)
             out.missing.push_back(list.id);
             continue;
         }
-        std::string decoded = detail::utf8_lossy(*bytes);
+        std::string decoded = qel::utf8::decode_lossy(*bytes);
         bytes.reset();
         std::string text;
         text.reserve(decoded.size());
@@ -118,7 +118,7 @@ StoredTexts read_stored_lists(std::span<StoredList const> lists)
             std::string_view line = rest.substr(0, end);
             if (end != std::string_view::npos && line.ends_with('\r'))
                 line.remove_suffix(1);
-            line = detail::trim_unicode(line);
+            line = qel::utf8::trim(line);
             bool hidden = false;
             for (auto marker : engine_hidden_markers) {
                 if (line.find(marker) != std::string_view::npos) {
@@ -151,7 +151,7 @@ void remove_stale_outputs(std::filesystem::path const& dir, std::string_view pre
         auto const& path = it->path();
         if (path == keep)
             continue;
-        std::string name = detail::utf8_lossy(path.filename().string());
+        std::string name = qel::utf8::decode_lossy(path.filename().string());
         if (!name.starts_with(prefix))
             continue;
         std::error_code ignored;
@@ -180,14 +180,14 @@ namespace {
 // Screens and encodes converted rules one at a time, in the engine's order.
 class Screener {
 public:
-    explicit Screener(LevelInfo const& level)
+    explicit Screener(Level const& level)
         : m_level(level)
     { }
 
     // False when a rule cannot be encoded; the error is then kept.
     bool add(ContentRule& rule)
     {
-        if (m_level.document_blocking && rule == engine::first_party_document_exception())
+        if (m_level.document_blocking() && rule == engine::first_party_document_exception())
             return true;
         // Generic element hiding is the page side's job.
         if (rule.action.type == RuleActionType::CssDisplayNone && !rule.trigger.if_domain)
@@ -214,7 +214,7 @@ public:
     {
         if (m_error)
             return std::unexpected(*m_error);
-        if (!m_level.same_site_blocking) {
+        if (!m_level.same_site_blocking()) {
             auto encoded = encode_content_rule(same_site_exception());
             if (!encoded)
                 return std::unexpected(BlockerError::compile(encoded.error().message));
@@ -226,14 +226,14 @@ public:
     std::optional<BlockerError> const& error() const { return m_error; }
 
 private:
-    LevelInfo const& m_level;
+    Level const& m_level;
     ScreenedRules m_out;
     std::optional<BlockerError> m_error;
 };
 
 } // namespace
 
-std::expected<ScreenedRules, BlockerError> screen_rules(std::vector<ContentRule> rules, LevelInfo const& level)
+std::expected<ScreenedRules, BlockerError> screen_rules(std::vector<ContentRule> rules, Level const& level)
 {
     Screener screener(level);
     for (auto& rule : rules) {
@@ -244,7 +244,7 @@ std::expected<ScreenedRules, BlockerError> screen_rules(std::vector<ContentRule>
 }
 
 std::expected<ContentRules, BlockerError> compile_content_rules(
-    std::filesystem::path const& cache_dir, LevelInfo const& level, std::span<StoredList const> lists, uint64_t limit)
+    std::filesystem::path const& cache_dir, Level const& level, std::span<StoredList const> lists, uint64_t limit)
 {
     uint64_t fingerprint = input_fingerprint(level, lists);
     std::string version = output_version(level, fingerprint, limit);
@@ -326,7 +326,7 @@ std::expected<ContentRules, BlockerError> compile_content_rules(
         if (auto written = detail::write_whole_file(temporary / name, buffer); !written)
             return std::unexpected(BlockerError::cache(written.error()));
         result.lists.push_back(ContentRuleList {
-            fmt::format("qel-adblock-{}-{}", level.key, index), output / name, uint64_t(values.size()) });
+            fmt::format("qel-adblock-{}-{}", level_key(level), index), output / name, uint64_t(values.size()) });
         next += count;
     }
 
@@ -344,7 +344,7 @@ std::expected<ContentRules, BlockerError> compile_content_rules(
         return std::unexpected(BlockerError::cache(ec.message()));
 
     // 13. Older outputs of this level go.
-    remove_stale_outputs(cache_dir, fmt::format("webkit-{}-", level.key), output);
+    remove_stale_outputs(cache_dir, fmt::format("webkit-{}-", level_key(level)), output);
     return result;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "wayvane_adblock/blocker_error.hpp"
+#include "wayvane_adblock/catalog.hpp"
 #include "wayvane_adblock/engine/content_rule.hpp"
 #include "wayvane_adblock/records.hpp"
 #include "wayvane_adblock/stored_list.hpp"
@@ -32,10 +33,10 @@ struct StoredTexts {
     std::vector<std::string> missing; // ids of lists whose file cannot be read, in list order
 };
 
-uint64_t input_fingerprint(LevelInfo const& level, std::span<StoredList const> lists);
+uint64_t input_fingerprint(Level const& level, std::span<StoredList const> lists);
 
 // "webkit-{level key}-{output hash}".
-std::string output_version(LevelInfo const& level, uint64_t fingerprint, uint64_t limit);
+std::string output_version(Level const& level, uint64_t fingerprint, uint64_t limit);
 
 StoredTexts read_stored_lists(std::span<StoredList const> lists);
 
@@ -50,12 +51,12 @@ struct ScreenedRules {
 
 // Drops what WebKit should not get for this level, puts "*" before domain entries, encodes, and splits the rules
 // into blocking rules and exceptions.
-std::expected<ScreenedRules, BlockerError> screen_rules(std::vector<engine::ContentRule> rules, LevelInfo const& level);
+std::expected<ScreenedRules, BlockerError> screen_rules(std::vector<engine::ContentRule> rules, Level const& level);
 
 // The exception for same-site subresource loads that levels without same-site blocking add.
 engine::ContentRule const& same_site_exception();
 
 std::expected<ContentRules, BlockerError> compile_content_rules(std::filesystem::path const& cache_dir,
-    LevelInfo const& level, std::span<StoredList const> lists, uint64_t limit = default_rule_limit);
+    Level const& level, std::span<StoredList const> lists, uint64_t limit = default_rule_limit);
 
 } // namespace wayvane_adblock::compile

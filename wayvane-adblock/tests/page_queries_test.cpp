@@ -1,0 +1,232 @@
+#include "wayvane_adblock/page_queries.hpp"
+
+#include "blocker_fixture.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <qel_base/hash.hpp>
+
+using namespace blocker_test;
+
+namespace {
+
+void seed(ContentBlocker& blocker, std::string const& id, std::string_view text)
+{
+    ASSERT_TRUE(write_file_atomically(list_file_path(blocker.cache_folder(), id), text));
+    ListState state;
+    state.content_hash = fmt::format("{:016x}", qel::fnv1a64(text));
+    blocker.store_list_state(id, state);
+}
+
+struct Pages : BlockerFixture {
+    Pages()
+        : BlockerFixture(config())
+    {
+        seed(*blocker, "easyprivacy",
+            "##.ad\n###sponsor\nsite.test##.site-ad\nsite.test#@#.ad\n@@||nogeneric.test^$generichide\n"
+            "||tracker.example^\n");
+        seed(*blocker, "social-blocking", "||social.example^$third-party\n");
+        seed(*blocker, "easylist", "||strong-ads.example^\n");
+        EXPECT_EQ(run(apply_engines(blocker)), std::nullopt);
+    }
+
+    static BlockerConfig config()
+    {
+        BlockerConfig config;
+        config.level = Level::light();
+        config.sites = { { "quiet.test", Level::off() }, { "strong.test", Level::strong() } };
+        return config;
+    }
+
+    std::optional<std::string> reply(std::string_view text) { return hiding_reply(*blocker, text); }
+};
+
+std::string ids_message(
+    std::string_view url, std::vector<std::string> const& classes, std::vector<std::string> const& ids)
+{
+    nlohmann::ordered_json json;
+    json["v"] = 1;
+    json["url"] = url;
+    json["type"] = "ids";
+    json["classes"] = classes;
+    json["ids"] = ids;
+    return json.dump();
+}
+
+std::string page_message(std::string_view url)
+{
+    return fmt::format(R"({{"v":1,"url":"{}","type":"page"}})", url);
+}
+
+} // namespace
+
+TEST(PageQueries, HostOf)
+{
+    std::pair<std::string_view, std::string_view> const cases[] = {
+        { "https://user:pw@a@Shop.Example:8443/x?y#z", "Shop.Example" },
+        { "http://[::1]:8080/path", "::1" },
+        { "http://[fe80::1", "fe80::1" },
+        { "example.org/path", "example.org" },
+        { "file:///home/user/page.html", "" },
+        { "https://host?query", "host" },
+        { "https://host#frag", "host" },
+        { "", "" },
+    };
+    for (auto const& [url, host] : cases)
+        EXPECT_EQ(host_of(url), host) << url;
+}
+
+TEST(PageQueries, KindFromExtension)
+{
+    std::pair<std::string_view, RequestKind> const cases[] = {
+        { "https://cdn.example/app.JS?v=3", RequestKind::Script },
+        { "https://cdn.example/a/b/module.mjs#x", RequestKind::Script },
+        { "https://cdn.example/site.css", RequestKind::Stylesheet },
+        { "https://cdn.example/p.WebP", RequestKind::Image },
+        { "https://cdn.example/f.woff2", RequestKind::Font },
+        { "https://cdn.example/v.m3u8", RequestKind::Media },
+        { "https://cdn.example/frame.html", RequestKind::Subdocument },
+        { "https://api.example/data.json", RequestKind::Xhr },
+        { "https://cdn.example/archive.tar.gz", RequestKind::Other },
+        { "https://cdn.example", RequestKind::Other },
+        { "https://cdn.example.js", RequestKind::Other }, // the host is not the path
+        { "https://cdn.example/dir/", RequestKind::Other },
+        { "https://cdn.example/file.", RequestKind::Other },
+        { "relative/script.js", RequestKind::Script },
+    };
+    for (auto const& [url, kind] : cases)
+        EXPECT_EQ(kind_from_extension(url), kind) << url;
+}
+
+TEST(PageQueries, DecodingScriptMessages)
+{
+    using message::Ids;
+    using message::Page;
+    struct Case {
+        std::string_view text;
+        std::optional<ScriptMessage> expected;
+    };
+    Case const cases[] = {
+        { R"({"v":1,"url":"https://a.test/","type":"page"})", Page { "https://a.test/" } },
+        { R"({"type":"page","v":"anything","url":"u","classes":7})", Page { "u" } },
+        { R"({"v":1,"url":"u","ids":["x"],"type":"ids"})", Ids { "u", {}, { "x" } } },
+        { R"({"type":"ids","url":"u","classes":[],"ids":[]})", Ids { "u", {}, {} } },
+        { R"({"type":"ids","url":"u","classes":["a","a"],"ids":["b"]})", Ids { "u", { "a", "a" }, { "b" } } },
+        { R"(  ["page","u"]  )", Page { "u" } },
+        { R"(["ids","u",["c"]])", Ids { "u", { "c" }, {} } },
+        { R"(["ids","u",["c"],["i"]])", Ids { "u", { "c" }, { "i" } } },
+        { R"(["page","u","v"])", std::nullopt },
+        { R"(["ids","u",[],[],[]])", std::nullopt },
+        { R"({"type":"Page","url":"u"})", std::nullopt },
+        { R"({"type":"frame","url":"u"})", std::nullopt },
+        { R"({"url":"u"})", std::nullopt },
+        { R"({"type":"page"})", std::nullopt },
+        { R"({"type":"page","url":3})", std::nullopt },
+        { R"({"type":"page","url":"u","url":"v"})", std::nullopt },
+        { R"({"type":"page","type":"page","url":"u"})", std::nullopt },
+        { R"({"type":"ids","url":"u","ids":["a",1]})", std::nullopt },
+        { R"({"type":"page","url":"u"} {"type":"page","url":"u"})", std::nullopt },
+        { R"("page")", std::nullopt },
+        { "", std::nullopt },
+    };
+    for (auto const& c : cases) {
+        auto decoded = decode_script_message(c.text);
+        if (c.expected) {
+            ASSERT_TRUE(decoded) << c.text << ": " << decoded.error();
+            EXPECT_EQ(*decoded, *c.expected) << c.text;
+        } else {
+            EXPECT_FALSE(decoded) << c.text;
+        }
+    }
+    std::string deep = std::string(127, '[') + std::string(127, ']');
+    std::string deeper = std::string(128, '[') + std::string(128, ']');
+    EXPECT_NE(decode_script_message(deep).error(), decode_script_message(deeper).error()) << "depth limit 127";
+}
+
+TEST(PageQueries, ElementHidingReplies)
+{
+    Pages p;
+    EXPECT_EQ(p.reply(page_message("https://www.site.test/page")), R"({"generichide":false,"hide":[".site-ad"]})");
+    EXPECT_EQ(p.reply(page_message("https://plain.test/")), std::nullopt) << "nothing to hide";
+    EXPECT_EQ(p.reply(page_message("https://nogeneric.test/")), R"({"generichide":true,"hide":[]})");
+    EXPECT_EQ(p.reply(page_message("https://quiet.test/")), std::nullopt) << "Off";
+
+    EXPECT_EQ(
+        p.reply(ids_message("https://plain.test/", { "ad", "none" }, { "sponsor" })), R"({"hide":[".ad","#sponsor"]})");
+    EXPECT_EQ(p.reply(ids_message("https://site.test/", { "ad" }, { "sponsor" })), R"({"hide":["#sponsor"]})")
+        << "the page's exceptions are left out";
+    EXPECT_EQ(p.reply(ids_message("https://nogeneric.test/", { "ad" }, {})), std::nullopt);
+    EXPECT_EQ(p.reply(ids_message("https://quiet.test/", { "ad" }, {})), std::nullopt);
+    EXPECT_EQ(p.reply(ids_message("https://plain.test/", { "none" }, {})), std::nullopt);
+    EXPECT_EQ(p.reply("{not json"), std::nullopt);
+
+    std::vector<std::string> many(2000, "filler");
+    many.push_back("ad");
+    EXPECT_EQ(p.reply(ids_message("https://plain.test/", many, {})), std::nullopt) << "the 2001st is dropped";
+    many[1999] = "ad";
+    EXPECT_EQ(p.reply(ids_message("https://plain.test/", many, {})), R"({"hide":[".ad"]})");
+
+    CosmeticAnswer answer = cosmetic_for(*p.blocker, "https://site.test/");
+    EXPECT_EQ(answer.exceptions, std::vector<std::string> { ".ad" });
+    std::vector<std::string> classes { "ad" };
+    EXPECT_TRUE(hidden_selectors_for(*p.blocker, "https://site.test/", classes, {}, answer.exceptions).empty());
+    EXPECT_TRUE(hidden_selectors_for(*p.blocker, "https://quiet.test/", classes, {}, {}).empty());
+}
+
+TEST(PageQueries, RequestsAreJudgedByThePagesHost)
+{
+    Pages p;
+    auto check = [&](std::string url, std::string page, bool top = false) {
+        return classify_request(*p.blocker, RequestInfo { std::move(url), std::move(page), RequestKind::Unknown, top });
+    };
+    EXPECT_EQ(check("https://tracker.example/t.js", "https://news.test/"),
+        (RequestVerdict { true, "easyprivacy", SourcePurpose::Privacy }));
+    EXPECT_EQ(check("https://tracker.example/t.js", "https://quiet.test/"), RequestVerdict::not_blocked());
+    EXPECT_EQ(check("https://strong-ads.example/a.png", "https://strong.test/"),
+        (RequestVerdict { true, "easylist", SourcePurpose::Ads }));
+    EXPECT_EQ(check("https://strong-ads.example/a.png", "https://news.test/"), RequestVerdict::not_blocked());
+    // Top-level, or without a page: the request's own host decides.
+    EXPECT_EQ(check("https://quiet.test/t.js", ""), RequestVerdict::not_blocked());
+    EXPECT_EQ(check("https://social.example/w.js", "https://quiet.test/"), RequestVerdict::not_blocked());
+    EXPECT_EQ(check("https://social.example/w.js", "https://news.test/"),
+        (RequestVerdict { true, "social-blocking", SourcePurpose::Social }));
+}
+
+TEST(PageQueries, PageMessagesFromTheChannel)
+{
+    Pages p;
+    std::string const page = page_message("https://www.site.test/page");
+    EXPECT_EQ(answer_page_message(nullptr, { page, "https://www.site.test" }), std::nullopt);
+    EXPECT_EQ(answer_page_message(p.blocker, { page, "https://WWW.Site.Test:443" }),
+        R"({"generichide":false,"hide":[".site-ad"]})");
+    // A page may only ask about its own host.
+    EXPECT_EQ(answer_page_message(p.blocker, { page, "https://evil.test" }), std::nullopt);
+    EXPECT_EQ(answer_page_message(p.blocker, { page, "null" }), std::nullopt);
+    EXPECT_EQ(
+        answer_page_message(p.blocker, { page_message("https://www.site.test/page\"x"), "https://www.site.test" }),
+        std::nullopt)
+        << "undecodable";
+
+    // At most 500 entries per message.
+    std::vector<std::string> many(500, "filler");
+    many.push_back("ad");
+    EXPECT_EQ(answer_page_message(p.blocker, { ids_message("https://plain.test/", many, {}), "https://plain.test" }),
+        std::nullopt);
+    EXPECT_EQ(
+        answer_page_message(p.blocker, { ids_message("https://plain.test/", { "ad" }, {}), "https://plain.test" }),
+        R"({"hide":[".ad"]})");
+
+    // Fixture mode: the frame's own host is checked as it is, then the lists see the page's public address.
+    PublicAddress public_address = [](std::string_view url) {
+        std::string text(url);
+        if (text.starts_with("http://127.0.0.1:8080/fixture/"))
+            return "https://www." + text.substr(30);
+        return text;
+    };
+    std::string internal = R"({"v":1,"type":"page","url":"http://127.0.0.1:8080/fixture/site.test/page"})";
+    EXPECT_EQ(answer_page_message(p.blocker, { internal, "http://127.0.0.1:8080" }, public_address),
+        R"({"generichide":false,"hide":[".site-ad"]})");
+    EXPECT_EQ(answer_page_message(p.blocker, { internal, "http://127.0.0.1:8080" }), std::nullopt);
+    EXPECT_EQ(answer_page_message(p.blocker, { internal, "http://elsewhere.test" }, public_address), std::nullopt);
+    EXPECT_EQ(answer_page_message(p.blocker, { "[\"page\"", "http://127.0.0.1:8080" }, public_address), std::nullopt);
+}
