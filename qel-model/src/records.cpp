@@ -17,13 +17,15 @@ template <typename T> bool store_exact(T& field, const qel::ErasedBox& value)
 
 Row history_row_values(const HistoryRecord& record)
 {
-    return { record.id.value, record.url, record.title, record.visits, record.typed, record.last_visit,
-        record.first_visit };
+    return { SqlValue::integer(record.id.value), SqlValue::text(record.url), SqlValue::text(record.title),
+        SqlValue::integer(record.visits), SqlValue::integer(record.typed), SqlValue::integer(record.last_visit),
+        SqlValue::integer(record.first_visit) };
 }
 
 Row bookmark_row_values(const BookmarkRecord& record)
 {
-    return { record.id.value, record.url, record.title, record.position, record.added };
+    return { SqlValue::integer(record.id.value), SqlValue::text(record.url), SqlValue::text(record.title),
+        SqlValue::integer(record.position), SqlValue::integer(record.added) };
 }
 
 bool history_field_setter(HistoryRecord& record, std::string_view name, const qel::ErasedBox& value)

@@ -25,6 +25,6 @@ template <> struct qel_model::RecordTraits<qel_model::testing::FragileRecord> {
             qel::panic("fragile record");
         return record_key(record.id);
     }
-    static Row row(const testing::FragileRecord& record) { return { record.id.value }; }
+    static Row row(const testing::FragileRecord& record) { return { SqlValue::integer(record.id.value) }; }
     static bool set_field(testing::FragileRecord&, std::string_view, const qel::ErasedBox&) { return false; }
 };

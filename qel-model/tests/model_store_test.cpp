@@ -42,12 +42,13 @@ TEST(ModelStore, RowsListColumnsInOrder)
     auto row = store.row(key(4));
     ASSERT_TRUE(row);
     EXPECT_EQ(*row,
-        (Row{ std::int64_t(4), std::string("https://a.test/"), std::string(""), std::int64_t(3), std::int64_t(1),
-            std::int64_t(200), std::int64_t(100) }));
+        (Row{ SqlValue::integer(4), SqlValue::text("https://a.test/"), SqlValue::text(""), SqlValue::integer(3),
+            SqlValue::integer(1), SqlValue::integer(200), SqlValue::integer(100) }));
     auto bookmarks = BookmarkStore::create(StoreContents<BookmarkRecord>::from_records({ bookmark(2, "u", 5) }));
     EXPECT_EQ(bookmarks.rows(),
         (std::vector<std::pair<ModelKey, Row>>{
-            { key(2), Row{ std::int64_t(2), std::string("u"), std::string(), std::int64_t(5), std::int64_t(0) } } }));
+            { key(2), Row{ SqlValue::integer(2), SqlValue::text("u"), SqlValue::text(""), SqlValue::integer(5),
+                            SqlValue::integer(0) } } }));
 }
 
 TEST(ModelStore, RecordsWithOneKeyKeepTheLastAtTheFirstPlace)
@@ -142,7 +143,7 @@ TEST(ModelStore, SharedBetweenThreads)
                     // A concurrent remove may take the record between the two reads; a present one must match.
                     if (record && record->id.value != each.id)
                         ++reader_failures;
-                    if (std::get<std::int64_t>(row[0]) != each.id)
+                    if (*row[0].as_int() != each.id)
                         ++reader_failures;
                 }
             }

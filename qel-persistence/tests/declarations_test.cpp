@@ -149,10 +149,10 @@ TEST(Declarations, LibraryTablesCreateAsDeclared)
 
 TEST(Declarations, RecordRowsRoundTrip)
 {
-    HistoryRecord history { 3, "https://a.example/", "A", 5, 1, 2000, 1000 };
-    auto values = RecordTraits<HistoryRecord>::row_values(history);
+    HistoryRecord history { { 3 }, "https://a.example/", "A", 5, 1, 2000, 1000 };
+    auto values = qel_model::RecordTraits<HistoryRecord>::row(history);
     EXPECT_EQ(values.size(), history_table.columns.size());
-    EXPECT_EQ(*RecordTraits<HistoryRecord>::from_row(values), history);
+    EXPECT_EQ(*TableTraits<HistoryRecord>::from_row(values), history);
     EXPECT_EQ(record_default_values(history_table),
         (std::vector<SqlValue> { SqlValue::integer(0), SqlValue::text(""), SqlValue::text(""), SqlValue::integer(0),
             SqlValue::integer(0), SqlValue::integer(0), SqlValue::integer(0) }));
@@ -160,9 +160,9 @@ TEST(Declarations, RecordRowsRoundTrip)
 
     // A missing column leaves the default; a wrong kind is the decode error of that column.
     std::vector<SqlValue> short_row = { SqlValue::integer(4), SqlValue::text("u") };
-    EXPECT_EQ(*RecordTraits<BookmarkRecord>::from_row(short_row), (BookmarkRecord { 4, "u", "", 0, 0 }));
+    EXPECT_EQ(*TableTraits<BookmarkRecord>::from_row(short_row), (BookmarkRecord { { 4 }, "u", "", 0, 0 }));
     std::vector<SqlValue> bad_row = { SqlValue::integer(4), SqlValue::integer(9) };
-    auto bad = RecordTraits<BookmarkRecord>::from_row(bad_row);
+    auto bad = TableTraits<BookmarkRecord>::from_row(bad_row);
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().message, "expected TEXT, found Int(9)");
 }

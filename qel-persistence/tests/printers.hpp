@@ -4,12 +4,20 @@
 #include <ostream>
 #include <qel_persistence/sql_text.hpp>
 
-namespace qel_persistence {
+namespace qel_model {
 
 inline void PrintTo(const SqlValue& value, std::ostream* out)
 {
-    *out << debug_form(value);
+    *out << qel_persistence::debug_form(value);
 }
+inline void PrintTo(ModelKey key, std::ostream* out)
+{
+    *out << "key " << key.id;
+}
+
+} // namespace qel_model
+
+namespace qel_persistence {
 inline void PrintTo(const PersistenceError& error, std::ostream* out)
 {
     *out << error.text();

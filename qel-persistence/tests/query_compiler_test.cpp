@@ -1,5 +1,6 @@
 #include "printers.hpp"
 #include "query_fixture.hpp"
+#include "test_keys.hpp"
 
 #include <qel_persistence/fold.hpp>
 #include <qel_persistence/library_records.hpp>
@@ -65,7 +66,8 @@ TEST(PredicateSql, EveryVariantAsText)
     cases.push_back({ Predicate::not_in("visits", {}), { "\"history\".\"visits\" IS NOT NULL", {} } });
     cases.push_back({ Predicate::not_in("visits", { i(1) }), { "\"history\".\"visits\" NOT IN (?)", { i(1) } } });
     cases.push_back({ Predicate::key_in({}), { "0", {} } });
-    cases.push_back({ Predicate::key_in({ 9, 2 }), { "\"history\".\"id\" IN (?, ?)", { i(2), i(9) } } });
+    cases.push_back(
+        { Predicate::key_in(test_support::keys({ 9, 2 })), { "\"history\".\"id\" IN (?, ?)", { i(2), i(9) } } });
     cases.push_back({ Predicate::both(Predicate::gt("visits", i(1)), Predicate::contains("url", "x")),
         { "(\"history\".\"visits\" > ? AND instr(\"history\".\"url\", ?) > 0)", { i(1), t("x") } } });
     cases.push_back({ Predicate::either(Predicate::eq("typed", i(0)), Predicate::eq("typed", i(1))),
@@ -203,7 +205,7 @@ std::vector<std::pair<std::string, Predicate>> agreement_cases()
     add("in empty", Predicate::in("visits", {}));
     add("not in", Predicate::not_in("visits", { i(3) }));
     add("not in empty", Predicate::not_in("visits", {}));
-    add("key in", Predicate::key_in({ 5, 2, 99 }));
+    add("key in", Predicate::key_in(test_support::keys({ 5, 2, 99 })));
     add("key in empty", Predicate::key_in({}));
     add("and with unknown", Predicate::both(Predicate::gt("visits", i(1)), Predicate::contains("name", "a")));
     add("or with unknown", Predicate::either(Predicate::lt("visits", i(1)), Predicate::contains("name", "beta")));
@@ -217,13 +219,13 @@ std::vector<std::pair<std::string, Predicate>> agreement_cases()
     return cases;
 }
 
-std::vector<ModelKey> evaluate_all(DatabaseConnection& db, const Predicate& predicate)
+std::vector<int64_t> evaluate_all(DatabaseConnection& db, const Predicate& predicate)
 {
-    std::vector<ModelKey> keys;
+    std::vector<int64_t> keys;
     auto done = db.query("SELECT id, name, visits, score FROM items ORDER BY id", {}, [&](const ValueList& row) {
         std::vector<std::string> columns = { "name", "visits", "score" };
         auto reader = [&](std::string_view column) { return row_field_value(columns, row.values(), column); };
-        if (evaluate_predicate(predicate, *row.at(0).as_int(), reader) == Truth::True)
+        if (evaluate_predicate(predicate, ModelKey { *row.at(0).as_int() }, reader) == Truth::True)
             keys.push_back(*row.at(0).as_int());
     });
     EXPECT_TRUE(done);
@@ -244,7 +246,7 @@ TEST(QueryAgreement, SqlAndMemoryReturnTheSameKeys)
         EXPECT_EQ(sql_keys, evaluate_all(*db, predicate)) << name << ": " << statement->sql;
         auto count = compile_count("items", query, catalog);
         ASSERT_TRUE(count) << name;
-        EXPECT_EQ(run_keys(*db, *count), std::vector<ModelKey> { ModelKey(sql_keys.size()) }) << name;
+        EXPECT_EQ(run_keys(*db, *count), std::vector<int64_t> { int64_t(sql_keys.size()) }) << name;
     }
 }
 
@@ -267,12 +269,12 @@ TEST(QueryAgreement, FoldFallbackMatchesFoldedSql)
         EXPECT_EQ(direct.error().code, QueryError::Code::NeedsFold);
         auto fallback = compile_fallback_select("items", query, without_fold);
         ASSERT_TRUE(fallback) << name;
-        std::vector<ModelKey> kept;
+        std::vector<int64_t> kept;
         ASSERT_TRUE(db->query(fallback->statement.sql, fallback->statement.params, [&](const ValueList& row) {
             auto reader
                 = [&](std::string_view column) { return row_field_value(fallback->columns, row.values(), column); };
             if (kept.size() < *query.limit
-                && evaluate_predicate(query.predicate, *row.at(0).as_int(), reader) == Truth::True)
+                && evaluate_predicate(query.predicate, ModelKey { *row.at(0).as_int() }, reader) == Truth::True)
                 kept.push_back(*row.at(0).as_int());
         }));
         EXPECT_EQ(kept, run_keys(*db, *compile_select_keys("items", query, with_fold))) << name;
@@ -321,7 +323,7 @@ TEST(QueryRelations, QuantifiersOverEveryShape)
     struct Case {
         std::string model;
         Predicate predicate;
-        std::vector<ModelKey> expected;
+        std::vector<int64_t> expected;
     };
     std::vector<Case> cases;
     cases.push_back(
@@ -463,7 +465,7 @@ TEST(FullText, MatchesAndRankedOrder)
     EXPECT_EQ(plain->sql,
         "SELECT \"docs\".\"id\" FROM \"docs\" WHERE \"docs\".\"id\" IN (SELECT rowid FROM \"docs_fts\" WHERE "
         "\"docs_fts\" MATCH ?) ORDER BY \"docs\".\"id\" ASC");
-    EXPECT_EQ(run_keys(*db, *plain), (std::vector<ModelKey> { 1, 2 }));
+    EXPECT_EQ(run_keys(*db, *plain), (std::vector<int64_t> { 1, 2 }));
 
     Query ranked = query_order_by(query_filter(Query {}, Predicate::matches("tomato", {})), OrderTerm::by_rank());
     auto by_rank = compile_select_keys("docs", ranked, catalog);
@@ -472,7 +474,7 @@ TEST(FullText, MatchesAndRankedOrder)
         "SELECT \"docs\".\"id\" FROM \"docs\" JOIN \"docs_fts\" AS qel_rank ON qel_rank.rowid = \"docs\".\"id\" AND "
         "qel_rank.\"docs_fts\" MATCH ? ORDER BY qel_rank.rank, \"docs\".\"id\" ASC");
     EXPECT_EQ(by_rank->params, std::vector { SqlValue::text("tomato") });
-    EXPECT_EQ(run_keys(*db, *by_rank), (std::vector<ModelKey> { 2, 1 }));
+    EXPECT_EQ(run_keys(*db, *by_rank), (std::vector<int64_t> { 2, 1 }));
 
     Query negated = query_order_by(query_filter(Query {},
                                        Predicate::both(Predicate::gt("id", SqlValue::integer(0)),
@@ -483,7 +485,7 @@ TEST(FullText, MatchesAndRankedOrder)
     EXPECT_NE(ranked_not->sql.find("NOT (1)"), std::string::npos);
     EXPECT_EQ(ranked_not->params, (std::vector { SqlValue::text("tomato"), SqlValue::integer(0) }));
 
-    EXPECT_EQ(run_keys(*db, *compile_count("docs", matched, catalog)), std::vector<ModelKey> { 2 });
+    EXPECT_EQ(run_keys(*db, *compile_count("docs", matched, catalog)), std::vector<int64_t> { 2 });
     auto no_match = compile_select_keys("docs", query_order_by(Query {}, OrderTerm::by_rank()), catalog);
     ASSERT_FALSE(no_match);
     EXPECT_EQ(no_match.error().code, QueryError::Code::NeedsFullText);
@@ -510,7 +512,7 @@ TEST(GeoBox, CompanionPrefilterAndPlainTestAgree)
     ASSERT_TRUE(prefiltered);
     EXPECT_NE(prefiltered->sql.find("IN (SELECT \"id\" FROM \"places_geo\" WHERE max_lat >= ?"), std::string::npos);
     EXPECT_EQ(prefiltered->params.size(), 8u);
-    std::vector<ModelKey> expected = { 1, 2, 5 };
+    std::vector<int64_t> expected = { 1, 2, 5 };
     EXPECT_EQ(run_keys(*db, *prefiltered), expected);
     EXPECT_EQ(
         run_keys(*db, *compile_select_keys("places", query_filter(Query {}, clone_predicate(box)), plain)), expected);
@@ -522,14 +524,14 @@ TEST(GeoBox, CompanionPrefilterAndPlainTestAgree)
     auto reader = [](std::string_view column) -> std::optional<SqlValue> {
         return column == "lat" ? SqlValue::integer(45) : SqlValue::real(7.5);
     };
-    EXPECT_EQ(evaluate_predicate(box, 1, reader), Truth::True);
-    EXPECT_EQ(evaluate_predicate(inverted, 1, reader), Truth::False);
+    EXPECT_EQ(evaluate_predicate(box, ModelKey { 1 }, reader), Truth::True);
+    EXPECT_EQ(evaluate_predicate(inverted, ModelKey { 1 }, reader), Truth::False);
     auto missing = [](std::string_view column) -> std::optional<SqlValue> {
         return column == "lat" ? std::nullopt : std::optional(SqlValue::real(7.5));
     };
-    EXPECT_EQ(evaluate_predicate(box, 1, missing), Truth::Unknown);
+    EXPECT_EQ(evaluate_predicate(box, ModelKey { 1 }, missing), Truth::Unknown);
     auto text = [](std::string_view) -> std::optional<SqlValue> { return SqlValue::text("45"); };
-    EXPECT_EQ(evaluate_predicate(box, 1, text), Truth::False);
+    EXPECT_EQ(evaluate_predicate(box, ModelKey { 1 }, text), Truth::False);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "printers.hpp"
+#include "test_keys.hpp"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -53,7 +54,7 @@ TEST(InMemoryEvaluation, ThreeValuedCases)
     cases.push_back({ "In on NULL", Predicate::in("nothing", { i(1) }), Truth::Unknown });
     cases.push_back({ "NotIn on NULL", Predicate::not_in("nothing", { i(1) }), Truth::Unknown });
     cases.push_back({ "KeyIn empty", Predicate::key_in({}), Truth::False });
-    cases.push_back({ "KeyIn present", Predicate::key_in({ 9, 5, -2 }), Truth::True });
+    cases.push_back({ "KeyIn present", Predicate::key_in(test_support::keys({ 9, 5, -2 })), Truth::True });
     cases.push_back(
         { "Or of Unknown and True", Predicate::either(clone_predicate(unknown), Predicate::always()), Truth::True });
     cases.push_back({ "Or of Unknown and False", Predicate::either(clone_predicate(unknown), Predicate::key_in({})),
@@ -69,19 +70,19 @@ TEST(InMemoryEvaluation, ThreeValuedCases)
     cases.push_back({ "related passed SQL", Predicate::related(Quantifier::Empty, "a", "b", "c", Predicate::always()),
         Truth::True });
     for (auto& c : cases)
-        EXPECT_EQ(evaluate_predicate(c.predicate, 5, row), c.expected) << c.name;
-    auto keys = Predicate::key_in({ -2 });
-    EXPECT_EQ(evaluate_predicate(keys, -2, row), Truth::True);
+        EXPECT_EQ(evaluate_predicate(c.predicate, ModelKey { 5 }, row), c.expected) << c.name;
+    auto keys = Predicate::key_in(test_support::keys({ -2 }));
+    EXPECT_EQ(evaluate_predicate(keys, ModelKey { -2 }, row), Truth::True);
 }
 
 TEST(InMemoryEvaluation, FoldedTestsUseTheSameMapping)
 {
     auto row = row_of({ { "title", SqlValue::text("ΟΔΟΣ Straße İz") } });
-    EXPECT_EQ(evaluate_predicate(Predicate::contains_folded("title", "οδοσ"), 1, row), Truth::False);
-    EXPECT_EQ(evaluate_predicate(Predicate::contains_folded("title", "ΟΔΟΣ"), 1, row), Truth::True);
-    EXPECT_EQ(evaluate_predicate(Predicate::contains_folded("title", "STRAẞE"), 1, row), Truth::True);
-    EXPECT_EQ(evaluate_predicate(Predicate::starts_with_folded("title", "οδος"), 1, row), Truth::True);
-    EXPECT_EQ(evaluate_predicate(Predicate::contains_folded("title", "i\u0307z"), 1, row), Truth::True);
+    EXPECT_EQ(evaluate_predicate(Predicate::contains_folded("title", "οδοσ"), ModelKey { 1 }, row), Truth::False);
+    EXPECT_EQ(evaluate_predicate(Predicate::contains_folded("title", "ΟΔΟΣ"), ModelKey { 1 }, row), Truth::True);
+    EXPECT_EQ(evaluate_predicate(Predicate::contains_folded("title", "STRAẞE"), ModelKey { 1 }, row), Truth::True);
+    EXPECT_EQ(evaluate_predicate(Predicate::starts_with_folded("title", "οδος"), ModelKey { 1 }, row), Truth::True);
+    EXPECT_EQ(evaluate_predicate(Predicate::contains_folded("title", "i\u0307z"), ModelKey { 1 }, row), Truth::True);
 }
 
 TEST(InMemoryEvaluation, ValueOrder)
@@ -135,8 +136,8 @@ TEST(QueryModel, BuildersAndAnalyses)
     EXPECT_TRUE(has_relation_predicate(Predicate::negate(clone_predicate(folded_inside))));
     EXPECT_FALSE(has_relation_predicate(Predicate::either(Predicate::always(), Predicate::contains_folded("t", "x"))));
 
-    auto conjuncts = Predicate::both(
-        Predicate::both(Predicate::key_in({ 1 }), Predicate::always()), Predicate::negate(Predicate::always()));
+    auto conjuncts = Predicate::both(Predicate::both(Predicate::key_in(test_support::keys({ 1 })), Predicate::always()),
+        Predicate::negate(Predicate::always()));
     EXPECT_EQ(split_conjuncts(conjuncts).size(), 3u);
 
     Query ranked = query_order_by(query_order_by(Query {}, OrderTerm::by_rank()), OrderTerm::desc("visits"));
@@ -154,7 +155,7 @@ TEST(QueryModel, BuildersAndAnalyses)
 
     auto record = prepare_live_query(clone_query(ranked));
     EXPECT_TRUE(record.keys.empty());
-    EXPECT_EQ(replace_result_keys(record, { 4, 5, 6 }), 3u);
+    EXPECT_EQ(replace_result_keys(record, test_support::keys({ 4, 5, 6 })), 3u);
     EXPECT_EQ(query_error_message({ QueryError::Code::UnknownRelation, "history", "visits" }),
         "`history.visits` is not a wired relation of this container");
 }

@@ -29,9 +29,9 @@ inline TableRegistration plain_registration(std::string name, std::vector<std::s
     return registration;
 }
 
-inline std::vector<ModelKey> run_keys(DatabaseConnection& db, const CompiledStatement& statement)
+inline std::vector<int64_t> run_keys(DatabaseConnection& db, const CompiledStatement& statement)
 {
-    std::vector<ModelKey> keys;
+    std::vector<int64_t> keys;
     auto done
         = db.query(statement.sql, statement.params, [&](const ValueList& row) { keys.push_back(*row.at(0).as_int()); });
     EXPECT_TRUE(done) << statement.sql << ": " << (done ? "" : done.error().text());

@@ -1,4 +1,3 @@
-#include "test_interner.hpp"
 
 #include "printers.hpp"
 #include <cmath>
@@ -132,29 +131,27 @@ TEST(SqlText, GeneratedIndexNames)
 
 TEST(SqlText, KeyConversionRoundTrips)
 {
-    test_support::install_test_interner();
-    EXPECT_EQ(to_sql_value(7), SqlValue::integer(7));
-    EXPECT_EQ(key_from_sql(SqlValue::integer(0)), std::optional<ModelKey>(0));
+    EXPECT_EQ(to_sql_value(ModelKey { 7 }), SqlValue::integer(7));
+    EXPECT_EQ(key_from_sql(SqlValue::integer(0)), std::optional(ModelKey { 0 }));
 
-    Key128 wide { 0x0001020304050607ULL, 0x08090a0b0c0d0e0fULL };
-    ModelKey wide_key = intern_key(KeyValue { wide });
+    qel_model::Id128 wide { 0x0001020304050607ULL, 0x08090a0b0c0d0e0fULL };
+    ModelKey wide_key = intern_key(KeyValue(wide));
     Bytes expected_bytes;
     for (uint8_t i = 0; i < 16; ++i)
         expected_bytes.push_back(i);
     EXPECT_EQ(to_sql_value(wide_key), SqlValue::blob(expected_bytes));
     EXPECT_EQ(key_from_sql(SqlValue::blob(expected_bytes)), std::optional(wide_key));
 
-    ModelKey text_key = intern_key(KeyValue { SharedTextKey { "alpha" } });
+    ModelKey text_key = intern_key(qel_model::text_key("alpha"));
     EXPECT_EQ(to_sql_value(text_key), SqlValue::text("alpha"));
     EXPECT_EQ(key_from_sql(SqlValue::text("alpha")), std::optional(text_key));
 
     for (auto& unusable : { SqlValue::integer(-1), SqlValue::real(1.0), SqlValue::null(), SqlValue::blob(Bytes(15)),
              SqlValue::blob(Bytes(17)) })
         EXPECT_EQ(key_from_sql(unusable), std::nullopt) << debug_form(unusable);
-    // An id the interner does not know, and a static text, bind as NULL.
-    EXPECT_EQ(to_sql_value(-123456), SqlValue::null());
-    static const char name[] = "static";
-    EXPECT_EQ(to_sql_value(intern_key(KeyValue { StaticTextKey { name, 6 } })), SqlValue::null());
+    // An id the interner does not know, and a pair, bind as NULL.
+    EXPECT_EQ(to_sql_value(ModelKey { -123456 }), SqlValue::null());
+    EXPECT_EQ(to_sql_value(link_pair_key(ModelKey { 1 }, ModelKey { 2 })), SqlValue::null());
 }
 
 TEST(SqlText, ValueChecksAndErrorTexts)

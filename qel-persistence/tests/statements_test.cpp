@@ -1,4 +1,5 @@
 #include "printers.hpp"
+#include "test_keys.hpp"
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -9,6 +10,9 @@
 using namespace qel_persistence;
 
 namespace {
+
+using test_support::K;
+using test_support::keys;
 
 TableBinding pages_binding()
 {
@@ -23,16 +27,16 @@ TableBinding pages_binding()
 TEST(Statements, KeyConditions)
 {
     auto single = key_condition_builder(pages_binding());
-    std::vector<ModelKey> keys = { 7, 9 };
+    auto keys = test_support::keys({ 7, 9 });
     EXPECT_EQ(single(keys), (CompiledStatement { "\"id\" IN (?, ?)", { SqlValue::integer(7), SqlValue::integer(9) } }));
 
     TableBinding pair = pages_binding();
     pair.key_columns = { "a", "b" };
     pair.key_codec = [](ModelKey key) {
         return CompiledStatement { "\"a\" = ? AND \"b\" = ?",
-            { SqlValue::integer(key / 10), SqlValue::integer(key % 10) } };
+            { SqlValue::integer(key.id / 10), SqlValue::integer(key.id % 10) } };
     };
-    std::vector<ModelKey> pairs = { 12, 34 };
+    auto pairs = test_support::keys({ 12, 34 });
     EXPECT_EQ(key_condition_builder(pair)(pairs),
         (CompiledStatement { "(\"a\" = ? AND \"b\" = ?) OR (\"a\" = ? AND \"b\" = ?)",
             { SqlValue::integer(1), SqlValue::integer(2), SqlValue::integer(3), SqlValue::integer(4) } }));
@@ -75,17 +79,17 @@ TEST(Statements, GroupingByStatementAndParameters)
     auto update = [](std::vector<SqlValue> params) {
         return std::optional(CompiledStatement { "\"visits\" = ?", std::move(params) });
     };
-    group_statement(list, index, 1, update({ SqlValue::integer(5) }), 10);
-    group_statement(list, index, 1, update({ SqlValue::integer(5) }), 11);
-    group_statement(list, index, 1, update({ SqlValue::integer(6) }), 12);
-    group_statement(list, index, 2, update({ SqlValue::integer(5) }), 13);
-    group_statement(list, index, 1, std::nullopt, 14);
+    group_statement(list, index, 1, update({ SqlValue::integer(5) }), K(10));
+    group_statement(list, index, 1, update({ SqlValue::integer(5) }), K(11));
+    group_statement(list, index, 1, update({ SqlValue::integer(6) }), K(12));
+    group_statement(list, index, 2, update({ SqlValue::integer(5) }), K(13));
+    group_statement(list, index, 1, std::nullopt, K(14));
     list.push_back(std::string("another kind of entry"));
-    group_statement(list, index, 1, std::nullopt, 15);
-    group_statement(list, index, 1, update({ SqlValue::real(0.0) }), 16);
-    group_statement(list, index, 1, update({ SqlValue::real(-0.0) }), 17);
-    group_statement(list, index, 1, update({ SqlValue::real(NAN) }), 18);
-    group_statement(list, index, 1, update({ SqlValue::real(NAN) }), 19);
+    group_statement(list, index, 1, std::nullopt, K(15));
+    group_statement(list, index, 1, update({ SqlValue::real(0.0) }), K(16));
+    group_statement(list, index, 1, update({ SqlValue::real(-0.0) }), K(17));
+    group_statement(list, index, 1, update({ SqlValue::real(NAN) }), K(18));
+    group_statement(list, index, 1, update({ SqlValue::real(NAN) }), K(19));
 
     std::vector<std::vector<ModelKey>> groups;
     for (auto& entry : list) {
@@ -93,8 +97,8 @@ TEST(Statements, GroupingByStatementAndParameters)
             groups.push_back(group->keys);
     }
     EXPECT_EQ(groups,
-        (std::vector<std::vector<ModelKey>> {
-            { 10, 11 }, { 12 }, { 13 }, { 14, 15 }, { 16 }, { 17 }, { 18 }, { 19 } }));
+        (std::vector<std::vector<ModelKey>> { keys({ 10, 11 }), keys({ 12 }), keys({ 13 }), keys({ 14, 15 }),
+            keys({ 16 }), keys({ 17 }), keys({ 18 }), keys({ 19 }) }));
     EXPECT_NE(
         parameter_hash(std::vector { SqlValue::real(0.0) }), parameter_hash(std::vector { SqlValue::real(-0.0) }));
     EXPECT_NE(
@@ -105,12 +109,12 @@ TEST(Statements, ChangeSummariesOnlyWithAnObserver)
 {
     auto binding = pages_binding();
     PendingEdits pending;
-    pending.record_labels[RecordId { 1, 4 }] = { "edit", "visit" };
+    pending.record_labels[RecordId { 1, K(4) }] = { "edit", "visit" };
     std::vector<ChangeSummary> summaries;
-    change_summary(false, summaries, binding, 1, 4, pending, RecordChange::written());
+    change_summary(false, summaries, binding, 1, K(4), pending, RecordChange::written());
     EXPECT_TRUE(summaries.empty());
-    change_summary(true, summaries, binding, 1, 4, pending, RecordChange::written());
-    change_summary(true, summaries, binding, 1, 5, pending, RecordChange::removed());
+    change_summary(true, summaries, binding, 1, K(4), pending, RecordChange::written());
+    change_summary(true, summaries, binding, 1, K(5), pending, RecordChange::removed());
     ASSERT_EQ(summaries.size(), 2u);
     EXPECT_EQ(summaries[0].key_values, std::vector { SqlValue::integer(4) });
     EXPECT_EQ(summaries[0].labels, (std::vector<std::string> { "edit", "visit" }));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "qel_model/model_key.hpp"
+#include "qel_model/sql_value.hpp"
 
 #include "qel_base/erased.hpp"
 
@@ -14,17 +15,6 @@
 #include <vector>
 
 namespace qel_model {
-
-// One column value as SQLite holds it. Two values are equal when they are of the same kind and equal: NULL equals
-// NULL, reals compare as floating point (a NaN equals nothing), texts and blobs byte for byte.
-struct SqlNull {
-    friend constexpr bool operator==(SqlNull, SqlNull) = default;
-};
-using SqlBlob = std::vector<std::uint8_t>;
-using SqlValue = std::variant<SqlNull, std::int64_t, double, std::string, SqlBlob>;
-
-// A record encoded as one value per column, in column order.
-using Row = std::vector<SqlValue>;
 
 // The integer type of record ids, distinct from that of the numeric fields (`std::int64_t`), so that a field setter
 // refuses a value of the one for a field of the other.

@@ -3,6 +3,7 @@
 // declaration and row form. Builds SQL text only; `create_table_sql` is the one function that runs a statement.
 #pragma once
 
+#include <qel_model/record_type.hpp>
 #include <qel_persistence/vocabulary.hpp>
 
 namespace qel_persistence {
@@ -41,36 +42,30 @@ std::vector<std::string> full_text_companion_statements(const TableDecl& table);
 // What queries know of a declared table once it is verified.
 TableRegistration table_registration(const TableDecl& table, std::string_view model);
 
-// A record type states its declaration by specialising RecordTraits:
+// A record type keeps its store contract in `qel_model::RecordTraits` (columns, key, row, field setter) and states its
+// table by specialising TableTraits:
 //   static constexpr const TableDecl& table;  static constexpr std::string_view model;
-//   static std::vector<SqlValue> row_values(const R&);  static Result<R> from_row(std::span<const SqlValue>);
-//   static ModelKey key(const R&);
-template<typename R> struct RecordTraits;
+//   static Result<R> from_row(std::span<const SqlValue>);
+template<typename R> struct TableTraits;
 
 template<typename R>
-concept PersistentRecord = requires(const R& record, std::span<const SqlValue> row)
+concept PersistentRecord = qel_model::StoreRecord<R> && requires(std::span<const SqlValue> row)
 {
     {
-        RecordTraits<R>::table
+        TableTraits<R>::table
         } -> std::convertible_to<const TableDecl&>;
     {
-        RecordTraits<R>::model
+        TableTraits<R>::model
         } -> std::convertible_to<std::string_view>;
     {
-        RecordTraits<R>::row_values(record)
-        } -> std::same_as<std::vector<SqlValue>>;
-    {
-        RecordTraits<R>::from_row(row)
+        TableTraits<R>::from_row(row)
         } -> std::same_as<Result<R>>;
-    {
-        RecordTraits<R>::key(record)
-        } -> std::same_as<ModelKey>;
 };
 
 // The column values of the record type's default instance.
 template<typename R> std::vector<SqlValue> default_row_values()
 {
-    return RecordTraits<R>::row_values(R {});
+    return qel_model::RecordTraits<R>::row(R {});
 }
 
 } // namespace qel_persistence

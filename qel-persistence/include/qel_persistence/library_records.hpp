@@ -1,29 +1,14 @@
-// The browser library's two record types, `history` and `bookmarks`, as the persistence layer declares them.
+// The tables of the browser library's two record types, `history` and `bookmarks` (the records themselves are the
+// model stores'), and the decoding of their rows.
 #pragma once
 
+#include <qel_model/records.hpp>
 #include <qel_persistence/declarations.hpp>
 
 namespace qel_persistence {
 
-struct HistoryRecord {
-    int64_t id { 0 };
-    std::string url;
-    std::string title;
-    int64_t visits { 0 };
-    int64_t typed { 0 };
-    int64_t last_visit { 0 };
-    int64_t first_visit { 0 };
-    friend bool operator==(const HistoryRecord&, const HistoryRecord&) = default;
-};
-
-struct BookmarkRecord {
-    int64_t id { 0 };
-    std::string url;
-    std::string title;
-    int64_t position { 0 };
-    int64_t added { 0 };
-    friend bool operator==(const BookmarkRecord&, const BookmarkRecord&) = default;
-};
+using qel_model::BookmarkRecord;
+using qel_model::HistoryRecord;
 
 inline constexpr ColumnDecl history_columns[] = {
     { "id", "id", SqlType::Integer, true, false, false },
@@ -65,20 +50,16 @@ inline constexpr TableDecl bookmarks_table {
     .default_values = &default_row_values<BookmarkRecord>,
 };
 
-template<> struct RecordTraits<HistoryRecord> {
+template<> struct TableTraits<HistoryRecord> {
     static constexpr const TableDecl& table = history_table;
     static constexpr std::string_view model = "history";
-    static std::vector<SqlValue> row_values(const HistoryRecord& record);
     static Result<HistoryRecord> from_row(std::span<const SqlValue> row);
-    static ModelKey key(const HistoryRecord& record) { return record.id; }
 };
 
-template<> struct RecordTraits<BookmarkRecord> {
+template<> struct TableTraits<BookmarkRecord> {
     static constexpr const TableDecl& table = bookmarks_table;
     static constexpr std::string_view model = "bookmarks";
-    static std::vector<SqlValue> row_values(const BookmarkRecord& record);
     static Result<BookmarkRecord> from_row(std::span<const SqlValue> row);
-    static ModelKey key(const BookmarkRecord& record) { return record.id; }
 };
 
 static_assert(PersistentRecord<HistoryRecord>);

@@ -49,7 +49,7 @@ public:
     virtual void remove(std::string_view label, ChangeKind kind, ModelKey link_key) = 0;
 };
 
-using KeyListCache = qel::BorrowCell<std::unordered_map<ModelKey, std::vector<ModelKey>>>;
+using KeyListCache = qel::BorrowCell<std::unordered_map<ModelKey, std::vector<ModelKey>, KeyedHash>>;
 
 class ToManyRelation {
 public:
@@ -72,7 +72,7 @@ public:
     std::optional<std::string> sort_field;
     std::optional<std::string> order_column;
     KeyListCache children_cache;
-    qel::BorrowCell<std::unordered_map<ModelKey, ModelKey>> parent_cache;
+    qel::BorrowCell<std::unordered_map<ModelKey, ModelKey, KeyedHash>> parent_cache;
     DeleteRule delete_rule { DeleteRule::Nullify };
 
     std::vector<ModelKey> children_of(ModelKey parent);

@@ -2,6 +2,7 @@
 // statement fragments shared by every statement builder. Pure functions; nothing here runs SQL.
 #pragma once
 
+#include <qel_base/hash.hpp>
 #include <qel_persistence/vocabulary.hpp>
 
 namespace qel_persistence {
@@ -13,6 +14,9 @@ std::string debug_form(const SqlValue& value);
 SqlValue to_sql_value(ModelKey key);
 std::optional<ModelKey> key_from_sql(const SqlValue& value);
 std::vector<SqlValue> keys_to_values(std::span<const ModelKey> keys);
+// The key of a link row: the interned pair of the two records it joins, and back.
+ModelKey link_pair_key(ModelKey left, ModelKey right);
+std::optional<std::pair<ModelKey, ModelKey>> resolve_link_pair(ModelKey link_key);
 
 std::string quote_identifier(std::string_view name);
 std::optional<std::string> leading_quoted_identifier(std::string_view text);
@@ -58,7 +62,7 @@ constexpr uint64_t fnv1a_step(uint64_t state, std::string_view bytes, uint64_t p
 // The hash under which a changed field is announced to the model stores.
 constexpr uint64_t field_name_hash(std::string_view name)
 {
-    return fnv1a_step(fnv_offset_basis, name, field_hash_prime);
+    return qel::field_hash(name);
 }
 
 } // namespace qel_persistence

@@ -1,7 +1,8 @@
 // The one vocabulary of the persistence layer: SQL values, errors, model keys, record and table declarations, the
 // driver interface, pending edits, queries and relations. Both halves of the layer (values, declarations, the SQLite
 // connection, queries and relations below; containers, schema plans, commits and workers above) speak these types.
-// Nothing here touches SQLite, the model stores or the reactive runtime: plain data and small interfaces only.
+// The model keys, SQL values, rows and change records are the model stores' own types (qel-model), used here as they
+// are. Nothing here touches SQLite or the reactive runtime: plain data and small interfaces only.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,10 @@
 #include <optional>
 #include <qel_base/borrow_cell.hpp>
 #include <qel_base/shared_fn.hpp>
+#include <qel_model/change_record.hpp>
+#include <qel_model/keyed_hash.hpp>
+#include <qel_model/model_key.hpp>
+#include <qel_model/sql_value.hpp>
 #include <span>
 #include <string>
 #include <string_view>
@@ -60,35 +65,11 @@ inline std::unexpected<PersistenceError> fail(ErrorKind kind, std::string messag
 // ---------------------------------------------------------------------------------------------------------------
 // SQL values
 
-enum class SqlValueKind : uint8_t {
-    Null = 0,
-    Int = 1,
-    Real = 2,
-    Text = 3,
-    Blob = 4,
-};
-
-using Bytes = std::vector<uint8_t>;
-
-// One SQL value. Equality is strict: kinds must match (Int 1 is not Real 1.0) and a NaN equals nothing.
-struct SqlValue {
-    std::variant<std::monostate, int64_t, double, std::string, Bytes> storage;
-
-    static SqlValue null() { return {}; }
-    static SqlValue integer(int64_t v) { return { v }; }
-    static SqlValue real(double v) { return { v }; }
-    static SqlValue text(std::string v) { return { std::move(v) }; }
-    static SqlValue blob(Bytes v) { return { std::move(v) }; }
-
-    SqlValueKind kind() const { return SqlValueKind(storage.index()); }
-    bool is_null() const { return storage.index() == 0; }
-    const int64_t* as_int() const { return std::get_if<int64_t>(&storage); }
-    const double* as_real() const { return std::get_if<double>(&storage); }
-    const std::string* as_text() const { return std::get_if<std::string>(&storage); }
-    const Bytes* as_blob() const { return std::get_if<Bytes>(&storage); }
-
-    friend bool operator==(const SqlValue&, const SqlValue&) = default;
-};
+// The one SQL value type of the model stores and this layer.
+using qel_model::Bytes;
+using qel_model::Row;
+using qel_model::SqlValue;
+using qel_model::SqlValueKind;
 
 // "INTEGER", "REAL", "TEXT", "BLOB".
 enum class SqlType : uint8_t {
@@ -108,66 +89,22 @@ struct CompiledStatement {
 // ---------------------------------------------------------------------------------------------------------------
 // Model keys
 
-// A record key of the model stores: non-negative values are plain numbers, negative ones name values held by the
-// process-wide key interner. Ordered as unsigned 64-bit numbers wherever order matters.
-using ModelKey = int64_t;
+// Record keys, their values and the process-wide interner are the model stores'. Ordered as unsigned 64-bit numbers
+// wherever order matters.
+using qel_model::intern_key;
+using qel_model::KeyedHash;
+using qel_model::KeyValue;
+using qel_model::ModelKey;
+using qel_model::resolve_key;
 using StoreId = uint64_t;
 
 // The path component that stands for "no record key" (-1 as a key, the maximum as an id).
-inline constexpr ModelKey no_key = -1;
+inline constexpr ModelKey no_key { -1 };
 
 inline bool key_less(ModelKey a, ModelKey b)
 {
-    return uint64_t(a) < uint64_t(b);
+    return uint64_t(a.id) < uint64_t(b.id);
 }
-
-struct Key128 {
-    uint64_t high { 0 };
-    uint64_t low { 0 };
-    friend bool operator==(const Key128&, const Key128&) = default;
-};
-
-// A static text key is compared by identity (address and length), a shared text by content.
-struct StaticTextKey {
-    const char* data { nullptr };
-    size_t size { 0 };
-    friend bool operator==(const StaticTextKey&, const StaticTextKey&) = default;
-};
-
-struct SharedTextKey {
-    std::string text;
-    friend bool operator==(const SharedTextKey&, const SharedTextKey&) = default;
-};
-
-// The key of a link row: the pair of the two records it joins.
-struct KeyPair {
-    ModelKey left { 0 };
-    ModelKey right { 0 };
-    friend bool operator==(const KeyPair&, const KeyPair&) = default;
-};
-
-// What a model key stands for: a plain number or an interned value.
-using KeyValue = std::variant<uint64_t, Key128, SharedTextKey, StaticTextKey, KeyPair>;
-
-// The process-wide key interner of the model stores. The model package installs its interner once at start-up;
-// until then plain numbers still work and interned ids resolve to nothing.
-class KeyInterner {
-public:
-    virtual ~KeyInterner() = default;
-    // Answers the (negative) id of a non-numeric value, appending it when new.
-    virtual ModelKey intern(const KeyValue& value) = 0;
-    // Answers the value of a negative id, or none when the interner does not know it.
-    virtual std::optional<KeyValue> resolve(ModelKey key) = 0;
-};
-
-// The interner must outlive every later use; installing again replaces it (tests install their own).
-void install_key_interner(KeyInterner* interner);
-KeyInterner* installed_key_interner();
-
-// A plain number stays as it is; any other value is interned (panics when no interner is installed).
-ModelKey intern_key(const KeyValue& value);
-// A non-negative key answers the plain number; a negative one the interned value, or none.
-std::optional<KeyValue> resolve_key(ModelKey key);
 
 // ---------------------------------------------------------------------------------------------------------------
 // Record and table declarations (static, one per record type)
@@ -306,6 +243,8 @@ struct FileColumn {
     bool not_null { false };
     bool primary_key { false };
     std::optional<FileForeignKey> foreign_key;
+    // The column declares a default (column 4 of "table_info" is not NULL).
+    bool has_default { false };
     friend bool operator==(const FileColumn&, const FileColumn&) = default;
 };
 
@@ -339,20 +278,11 @@ struct ForeignKeyViolation {
 // ---------------------------------------------------------------------------------------------------------------
 // Model changes and pending edits
 
-enum class ChangeKind : uint8_t {
-    FieldSet = 0,
-    Written = 1,
-    Removed = 2,
-    Moved = 3,
-};
-
-// A change as the model stores report it: path [store], [store, key] or [store, key, field hash].
-struct ModelChange {
-    std::vector<uint64_t> path;
-    std::string name;
-    ChangeKind kind { ChangeKind::FieldSet };
-    std::optional<std::string> label;
-};
+// A change as the model stores announce it: path [store, -1] for the store as a whole, [store, key] for a record,
+// [store, key, field hash] for a field; `label` is the field name ("undo", "move" … for record changes) and `origin`
+// the change origin in force ("database" while this layer applies rows it read).
+using qel_model::ChangeKind;
+using ModelChange = qel_model::ChangeRecord;
 
 // What a commit must do for one record.
 struct RecordChange {
@@ -381,7 +311,7 @@ struct RecordId {
 struct RecordIdHash {
     size_t operator()(const RecordId& id) const noexcept
     {
-        return std::hash<uint64_t>()(id.store * 0x9e3779b97f4a7c15ULL ^ uint64_t(id.key));
+        return std::hash<uint64_t>()(id.store * 0x9e3779b97f4a7c15ULL ^ uint64_t(id.key.id));
     }
 };
 
@@ -403,6 +333,8 @@ inline bool has_pending_edits(const PendingEdits& pending)
 // ---------------------------------------------------------------------------------------------------------------
 // Table bindings and statement building
 
+class SizedValue;
+
 // Given one model key: the condition that selects that record, with its parameters.
 using KeyCodec = qel::SharedFn<CompiledStatement(ModelKey)>;
 // Given model keys: one condition that selects all of them, with its parameters in placeholder order.
@@ -412,6 +344,9 @@ struct BindingColumn {
     std::string name;
     // The stored value is kept when NULL is written, and the column is never read into the model.
     bool keep_on_null { false };
+    // The model field the column stores; empty means the column's own name.
+    std::string field {};
+    const std::string& field_name() const { return field.empty() ? name : field; }
 };
 
 // The binding of one record store to its table. The record-cache operations are shared closures so that one
@@ -431,6 +366,17 @@ struct TableBinding {
     qel::SharedFn<size_t(std::span<const ModelKey>, size_t)> evict;
     qel::SharedFn<bool(ModelKey)> contains;
     qel::SharedFn<Result<std::vector<ModelKey>>(std::vector<std::vector<SqlValue>>)> merge_rows;
+    // Every record of the store with its key, in store order; the row of one key.
+    qel::SharedFn<std::vector<std::pair<ModelKey, Row>>()> all_rows;
+    qel::SharedFn<std::optional<Row>(ModelKey)> row;
+    // The rows of many keys under one lock, in key order (absent: one `row` call per key).
+    qel::SharedFn<std::vector<std::optional<Row>>(std::span<const ModelKey>)> rows_of;
+    // Makes the store hold exactly the records of the rows (under the change origin "database"); answers whether
+    // anything changed.
+    qel::SharedFn<Result<bool>(std::vector<Row>)> replace_rows;
+    // The values of keep-on-null columns to cache after a commit, by key (absent: the table has none).
+    qel::SharedFn<std::vector<std::pair<ModelKey, std::shared_ptr<const SizedValue>>>(std::span<const ModelKey>)>
+        value_loader;
 };
 
 // One group of per-record statements that differ only by key; absent statement = a delete group.

@@ -31,18 +31,11 @@ Result<void> decode_text(std::span<const SqlValue> row, size_t index, std::strin
 
 } // namespace
 
-std::vector<SqlValue> RecordTraits<HistoryRecord>::row_values(const HistoryRecord& record)
-{
-    return { SqlValue::integer(record.id), SqlValue::text(record.url), SqlValue::text(record.title),
-        SqlValue::integer(record.visits), SqlValue::integer(record.typed), SqlValue::integer(record.last_visit),
-        SqlValue::integer(record.first_visit) };
-}
-
-Result<HistoryRecord> RecordTraits<HistoryRecord>::from_row(std::span<const SqlValue> row)
+Result<HistoryRecord> TableTraits<HistoryRecord>::from_row(std::span<const SqlValue> row)
 {
     HistoryRecord record;
     for (auto step :
-        { decode_integer(row, 0, record.id), decode_text(row, 1, record.url), decode_text(row, 2, record.title),
+        { decode_integer(row, 0, record.id.value), decode_text(row, 1, record.url), decode_text(row, 2, record.title),
             decode_integer(row, 3, record.visits), decode_integer(row, 4, record.typed),
             decode_integer(row, 5, record.last_visit), decode_integer(row, 6, record.first_visit) }) {
         if (!step)
@@ -51,17 +44,11 @@ Result<HistoryRecord> RecordTraits<HistoryRecord>::from_row(std::span<const SqlV
     return record;
 }
 
-std::vector<SqlValue> RecordTraits<BookmarkRecord>::row_values(const BookmarkRecord& record)
-{
-    return { SqlValue::integer(record.id), SqlValue::text(record.url), SqlValue::text(record.title),
-        SqlValue::integer(record.position), SqlValue::integer(record.added) };
-}
-
-Result<BookmarkRecord> RecordTraits<BookmarkRecord>::from_row(std::span<const SqlValue> row)
+Result<BookmarkRecord> TableTraits<BookmarkRecord>::from_row(std::span<const SqlValue> row)
 {
     BookmarkRecord record;
     for (auto step :
-        { decode_integer(row, 0, record.id), decode_text(row, 1, record.url), decode_text(row, 2, record.title),
+        { decode_integer(row, 0, record.id.value), decode_text(row, 1, record.url), decode_text(row, 2, record.title),
             decode_integer(row, 3, record.position), decode_integer(row, 4, record.added) }) {
         if (!step)
             return std::unexpected(step.error());

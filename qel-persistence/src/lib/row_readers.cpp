@@ -50,6 +50,7 @@ void read_table_info_row(const ValueList& row, TableInfo& info)
         .not_null = flag_or_off(row, 3),
         .primary_key = flag_or_off(row, 5),
         .foreign_key = std::nullopt,
+        .has_default = row.len() > 4 && !row.at(4).is_null(),
     });
 }
 

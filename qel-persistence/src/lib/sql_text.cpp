@@ -45,40 +45,22 @@ std::string PersistenceError::text() const
 }
 
 // ---------------------------------------------------------------------------------------------------------------
-// Key interner hook
+// Link keys
 
-namespace {
-std::atomic<KeyInterner*> s_interner { nullptr };
+ModelKey link_pair_key(ModelKey left, ModelKey right)
+{
+    return intern_key(KeyValue(qel_model::KeyPair { uint64_t(left.id), uint64_t(right.id) }));
 }
 
-void install_key_interner(KeyInterner* interner)
+std::optional<std::pair<ModelKey, ModelKey>> resolve_link_pair(ModelKey link_key)
 {
-    s_interner.store(interner, std::memory_order_release);
-}
-
-KeyInterner* installed_key_interner()
-{
-    return s_interner.load(std::memory_order_acquire);
-}
-
-ModelKey intern_key(const KeyValue& value)
-{
-    if (auto* plain = std::get_if<uint64_t>(&value); plain && *plain <= uint64_t(INT64_MAX))
-        return ModelKey(*plain);
-    auto* interner = installed_key_interner();
-    if (!interner)
-        qel::panic("qel_persistence: no key interner installed (the model stores install theirs at start-up)");
-    return interner->intern(value);
-}
-
-std::optional<KeyValue> resolve_key(ModelKey key)
-{
-    if (key >= 0)
-        return KeyValue { uint64_t(key) };
-    auto* interner = installed_key_interner();
-    if (!interner)
+    if (link_key.id >= 0)
         return std::nullopt;
-    return interner->resolve(key);
+    auto value = resolve_key(link_key);
+    auto* pair = value ? std::get_if<qel_model::KeyPair>(&*value) : nullptr;
+    if (!pair)
+        return std::nullopt;
+    return std::pair { ModelKey { int64_t(pair->first) }, ModelKey { int64_t(pair->second) } };
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -168,12 +150,12 @@ std::string debug_form(const SqlValue& value)
 
 SqlValue to_sql_value(ModelKey key)
 {
+    if (key.id >= 0)
+        return SqlValue::integer(key.id);
     auto value = resolve_key(key);
     if (!value)
         return SqlValue::null();
-    if (auto* plain = std::get_if<uint64_t>(&*value))
-        return SqlValue::integer(int64_t(*plain));
-    if (auto* wide = std::get_if<Key128>(&*value)) {
+    if (auto* wide = std::get_if<qel_model::Id128>(&*value)) {
         Bytes bytes(16);
         for (int i = 0; i < 8; ++i) {
             bytes[i] = uint8_t(wide->high >> (56 - 8 * i));
@@ -181,10 +163,9 @@ SqlValue to_sql_value(ModelKey key)
         }
         return SqlValue::blob(std::move(bytes));
     }
-    if (auto* text = std::get_if<SharedTextKey>(&*value))
-        return SqlValue::text(text->text);
-    // Static texts are compared by identity and could not come back from a row as the same key; pairs have no
-    // single-column form.
+    if (auto* text = std::get_if<qel_model::SharedText>(&*value); text && *text)
+        return SqlValue::text(**text);
+    // Pairs have no single-column form.
     return SqlValue::null();
 }
 
@@ -194,20 +175,20 @@ std::optional<ModelKey> key_from_sql(const SqlValue& value)
     case SqlValueKind::Int:
         if (*value.as_int() < 0)
             return std::nullopt;
-        return *value.as_int();
+        return ModelKey { *value.as_int() };
     case SqlValueKind::Blob: {
         const Bytes& bytes = *value.as_blob();
         if (bytes.size() != 16)
             return std::nullopt;
-        Key128 wide;
+        qel_model::Id128 wide;
         for (int i = 0; i < 8; ++i) {
             wide.high = (wide.high << 8) | bytes[i];
             wide.low = (wide.low << 8) | bytes[8 + i];
         }
-        return intern_key(KeyValue { wide });
+        return intern_key(KeyValue(wide));
     }
     case SqlValueKind::Text:
-        return intern_key(KeyValue { SharedTextKey { *value.as_text() } });
+        return intern_key(qel_model::text_key(*value.as_text()));
     default:
         return std::nullopt;
     }

@@ -66,14 +66,15 @@ int bind_value(sqlite3_stmt* statement, int index, const SqlValue& value)
         return sqlite3_bind_double(statement, index, *value.as_real());
     case SqlValueKind::Text: {
         auto& text = *value.as_text();
-        return sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        // The parameters outlive the step, and the bindings are cleared before the statement goes back to the cache.
+        return sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
     }
     case SqlValueKind::Blob: {
         auto& bytes = *value.as_blob();
         // A null pointer would bind NULL: an empty blob stays a blob.
         if (bytes.empty())
             return sqlite3_bind_zeroblob(statement, index, 0);
-        return sqlite3_bind_blob64(statement, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+        return sqlite3_bind_blob64(statement, index, bytes.data(), bytes.size(), SQLITE_STATIC);
     }
     }
     return SQLITE_MISUSE;

@@ -10,8 +10,8 @@ ResultDiff diff_key_lists(std::span<const ModelKey> old_keys, std::span<const Mo
     // The common refresh changes nothing: one length check and one block comparison.
     if (std::equal(old_keys.begin(), old_keys.end(), new_keys.begin(), new_keys.end()))
         return { ResultDiff::Kind::Unchanged, {} };
-    std::unordered_set<ModelKey> new_set(new_keys.begin(), new_keys.end());
-    std::unordered_set<ModelKey> old_set(old_keys.begin(), old_keys.end());
+    std::unordered_set<ModelKey, KeyedHash> new_set(new_keys.begin(), new_keys.end());
+    std::unordered_set<ModelKey, KeyedHash> old_set(old_keys.begin(), old_keys.end());
     ResultDiff diff { ResultDiff::Kind::Changes, {} };
     for (size_t i = old_keys.size(); i-- > 0;) {
         if (!new_set.contains(old_keys[i]))

@@ -10,8 +10,8 @@ void dispatch_relation_change(RelationLists& relations, const ModelChange& chang
     size_t n = change.path.size();
     if (n == 0)
         return;
-    StoreId store = change.path[0];
-    ModelKey key = n >= 2 ? ModelKey(change.path[1]) : no_key;
+    StoreId store = StoreId(change.path[0]);
+    ModelKey key = n >= 2 ? ModelKey { change.path[1] } : no_key;
     bool has_key = n >= 2 && key != no_key;
     ChangeKind kind = change.kind;
 
@@ -19,7 +19,7 @@ void dispatch_relation_change(RelationLists& relations, const ModelChange& chang
     auto to_many = *relations.to_many.borrow();
     for (auto& relation : to_many) {
         if (has_key && store == relation->child_model) {
-            if (n == 2 && kind == ChangeKind::Written) {
+            if (n == 2 && kind == ChangeKind::Inserted) {
                 if (auto parent = relation->read_parent(key)) {
                     relation->forget_children(*parent);
                     relation->announce(*parent);
@@ -27,9 +27,9 @@ void dispatch_relation_change(RelationLists& relations, const ModelChange& chang
             } else if (n == 2 && kind == ChangeKind::Removed) {
                 relation->child_removed(key);
             } else if (n >= 3 && kind == ChangeKind::FieldSet) {
-                if (change.name == relation->link_field) {
+                if (change.label.view() == relation->link_field) {
                     relation->link_field_changed(key);
-                } else if (relation->sort_field && change.name == *relation->sort_field) {
+                } else if (relation->sort_field && change.label.view() == *relation->sort_field) {
                     if (auto parent = relation->parent_of(key)) {
                         relation->forget_children(*parent);
                         relation->announce(*parent);
@@ -47,9 +47,9 @@ void dispatch_relation_change(RelationLists& relations, const ModelChange& chang
     auto memberships = *relations.memberships.borrow();
     for (auto& relation : memberships) {
         if (store == relation->link_model) {
-            if (kind == ChangeKind::FieldSet && n >= 3 && change.name == "position")
+            if (kind == ChangeKind::FieldSet && n >= 3 && change.label.view() == "position")
                 relation->link_row_changed(key);
-            else if (n == 2 && (kind == ChangeKind::Written || kind == ChangeKind::Removed))
+            else if (n == 2 && (kind == ChangeKind::Inserted || kind == ChangeKind::Removed))
                 relation->link_row_changed(key);
         }
         if (n == 2 && kind == ChangeKind::Removed) {

@@ -46,11 +46,10 @@ std::vector<ModelKey> MembershipRelation::load_membership_ids(ModelKey key, Side
     };
     std::erase_if(ids, [&](ModelKey id) { return removed(other_model, id); });
     for (auto& [link_key, change] : host->pending_rows(link_model)) {
-        auto value = resolve_key(link_key);
-        auto* pair = value ? std::get_if<KeyPair>(&*value) : nullptr;
-        if (!pair || (left ? pair->left : pair->right) != key)
+        auto pair = resolve_link_pair(link_key);
+        if (!pair || (left ? pair->first : pair->second) != key)
             continue;
-        ModelKey other_key = left ? pair->right : pair->left;
+        ModelKey other_key = left ? pair->second : pair->first;
         bool alive = !change.is_removed() && !removed(other_model, other_key);
         auto at = std::find(ids.begin(), ids.end(), other_key);
         if (!alive) {
@@ -77,7 +76,7 @@ std::vector<ModelKey> MembershipRelation::load_membership_ids(ModelKey key, Side
 double MembershipRelation::link_position(ModelKey left, ModelKey right)
 {
     if (link_store) {
-        if (auto position = link_store->position(intern_key(KeyValue { KeyPair { left, right } })))
+        if (auto position = link_store->position(link_pair_key(left, right)))
             return *position;
     }
     if (!ordered)
@@ -99,16 +98,15 @@ void MembershipRelation::forget_link(ModelKey left, ModelKey right)
 
 void MembershipRelation::link_row_changed(ModelKey link_key)
 {
-    auto value = resolve_key(link_key);
-    auto* pair = value ? std::get_if<KeyPair>(&*value) : nullptr;
+    auto pair = resolve_link_pair(link_key);
     if (!pair)
         return;
-    forget_link(pair->left, pair->right);
+    forget_link(pair->first, pair->second);
     if (!model)
         return;
-    model->notify_record_ids(left_model, pair->left, field_name_hash(relation_name), relation_name);
+    model->notify_record_ids(left_model, pair->first, field_name_hash(relation_name), relation_name);
     if (inverse_name)
-        model->notify_record_ids(right_model, pair->right, field_name_hash(*inverse_name), *inverse_name);
+        model->notify_record_ids(right_model, pair->second, field_name_hash(*inverse_name), *inverse_name);
 }
 
 void MembershipRelation::member_removed(Side side, ModelKey key)
@@ -136,13 +134,13 @@ void MembershipRelation::member_removed(Side side, ModelKey key)
     std::vector<ModelKey> linked = load_membership_ids(key, side);
     if (!direct) {
         for (ModelKey other : linked) {
-            KeyPair pair = left ? KeyPair { key, other } : KeyPair { other, key };
-            ModelKey link_key = intern_key(KeyValue { pair });
+            auto pair = left ? std::pair { key, other } : std::pair { other, key };
+            ModelKey link_key = link_pair_key(pair.first, pair.second);
             if (!link_store)
                 continue;
             // Written back first so that the recorded removal carries the row and its position.
             if (recording && link_store->contains(link_key)) {
-                LinkRow row { pair.left, pair.right, link_position(pair.left, pair.right) };
+                LinkRow row { pair.first, pair.second, link_position(pair.first, pair.second) };
                 link_store->put(std::span(&row, 1));
             }
             link_store->remove("unlink", ChangeKind::Removed, link_key);

@@ -1,0 +1,315 @@
+// The container against raw SQLite on 100,000 history rows. Prints "<name> <ours> <raw> <ratio>" per case, times in
+// milliseconds; the goal is a ratio of at most 1.5 everywhere.
+#include <chrono>
+#include <filesystem>
+#include <fmt/format.h>
+#include <qel_model/records.hpp>
+#include <qel_persistence/container.hpp>
+#include <qel_persistence/library_records.hpp>
+#include <qel_persistence/query_compiler.hpp>
+#include <random>
+#include <sqlite3.h>
+#include <unistd.h>
+
+using namespace qel_persistence;
+using qel_model::HistoryRecord;
+
+namespace {
+
+// A page with a full-text title, for the ranked search.
+struct Page {
+    static constexpr const char* qel_type_name = "Page";
+    qel_model::RecordId id;
+    std::string url;
+    std::string title;
+    friend bool operator==(const Page&, const Page&) = default;
+};
+
+} // namespace
+
+template<> struct qel_model::RecordTraits<Page> {
+    static constexpr std::array<std::string_view, 3> columns { "id", "url", "title" };
+    static ModelKey key(const Page& page) { return record_key(page.id); }
+    static Row row(const Page& page)
+    {
+        return { SqlValue::integer(page.id.value), SqlValue::text(page.url), SqlValue::text(page.title) };
+    }
+    static bool set_field(Page&, std::string_view, const qel::ErasedBox&) { return false; }
+};
+
+namespace {
+
+constexpr ColumnDecl page_columns[] = {
+    { "id", "id", SqlType::Integer, true, false, false },
+    { "url", "url", SqlType::Text, true, false, false },
+    { "title", "title", SqlType::Text, true, false, false },
+};
+constexpr std::string_view page_text[] = { "title" };
+constexpr TableDecl page_table {
+    .name = "pages",
+    .schema = std::nullopt,
+    .columns = page_columns,
+    .indexes = {},
+    .unique_sets = {},
+    .full_text = FullTextDecl { page_text },
+    .geo = std::nullopt,
+    .default_values = &default_row_values<Page>,
+};
+
+} // namespace
+
+template<> struct qel_persistence::TableTraits<Page> {
+    static constexpr const TableDecl& table = page_table;
+    static constexpr std::string_view model = "pages";
+    static Result<Page> from_row(std::span<const SqlValue> row)
+    {
+        Page page;
+        if (row.size() < 3 || !row[0].as_int() || !row[1].as_text() || !row[2].as_text())
+            return fail(ErrorKind::Decode, "bad page row");
+        page.id.value = *row[0].as_int();
+        page.url = *row[1].as_text();
+        page.title = *row[2].as_text();
+        return page;
+    }
+};
+
+namespace {
+
+// QEL_BENCH_ROWS overrides the row count (for profiling runs).
+const int64_t row_count = getenv("QEL_BENCH_ROWS") ? std::atoll(getenv("QEL_BENCH_ROWS")) : 100000;
+constexpr std::string_view words[] = { "river", "Straße", "ΟΔΟΣ", "garden", "news", "weather", "Kitchen", "atlas",
+    "harbour", "orbit", "meadow", "lantern", "Quartz", "summit", "velvet", "ember" };
+
+std::string title_of(int64_t i)
+{
+    return fmt::format("{} {} page {}", words[i % 16], words[(i / 16) % 16], i);
+}
+
+HistoryRecord history_of(int64_t i)
+{
+    HistoryRecord record;
+    record.id = qel_model::RecordId { i };
+    record.url = fmt::format("https://site{}.example/path/{}", i % 997, i);
+    record.title = title_of(i);
+    record.visits = i % 13;
+    record.typed = i % 3;
+    record.last_visit = 1700000000 + i;
+    record.first_visit = 1600000000 + i;
+    return record;
+}
+
+double now_ms()
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+template<typename F> double timed(F&& body)
+{
+    double start = now_ms();
+    body();
+    return now_ms() - start;
+}
+
+void report(std::string_view name, double ours, double raw)
+{
+    fmt::print("{} {:.3f} {:.3f} {:.3f}\n", name, ours, raw, raw > 0 ? ours / raw : 0.0);
+}
+
+void check(bool ok, std::string_view what)
+{
+    if (!ok) {
+        fmt::print(stderr, "qel_persistence_bench: {}\n", what);
+        std::exit(1);
+    }
+}
+
+ConnectionOptions file(const std::filesystem::path& path)
+{
+    ConnectionOptions options;
+    options.path = path.string();
+    return options;
+}
+
+ContainerSchema schema()
+{
+    return ContainerSchema {}.add<HistoryRecord>().add<qel_model::BookmarkRecord>().add<Page>();
+}
+
+// Steps a prepared statement and collects column 0 as integers.
+std::vector<int64_t> raw_ids(sqlite3* db, const CompiledStatement& statement)
+{
+    sqlite3_stmt* prepared = nullptr;
+    check(sqlite3_prepare_v2(db, statement.sql.c_str(), -1, &prepared, nullptr) == SQLITE_OK, sqlite3_errmsg(db));
+    for (size_t i = 0; i < statement.params.size(); ++i) {
+        const SqlValue& value = statement.params[i];
+        int index = int(i + 1);
+        if (auto* n = value.as_int())
+            sqlite3_bind_int64(prepared, index, *n);
+        else if (auto* r = value.as_real())
+            sqlite3_bind_double(prepared, index, *r);
+        else if (auto* t = value.as_text())
+            sqlite3_bind_text(prepared, index, t->data(), int(t->size()), SQLITE_TRANSIENT);
+        else
+            sqlite3_bind_null(prepared, index);
+    }
+    std::vector<int64_t> ids;
+    while (sqlite3_step(prepared) == SQLITE_ROW)
+        ids.push_back(sqlite3_column_int64(prepared, 0));
+    sqlite3_finalize(prepared);
+    return ids;
+}
+
+// The same rows through one prepared INSERT in one transaction, on a file with the same tables.
+double raw_bulk_insert(const std::filesystem::path& raw_path)
+{
+    double raw_insert = 0;
+    {
+        check(bool(open_database(file(raw_path), schema())), "open raw");
+        sqlite3* db = nullptr;
+        check(sqlite3_open_v2(raw_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK, "raw open");
+        raw_insert = timed([&] {
+            sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+            sqlite3_stmt* insert = nullptr;
+            sqlite3_prepare_v2(db,
+                "INSERT INTO history (id, url, title, visits, typed, last_visit, first_visit) VALUES (?, ?, ?, ?, ?, "
+                "?, ?)",
+                -1, &insert, nullptr);
+            for (int64_t i = 1; i <= row_count; ++i) {
+                HistoryRecord record = history_of(i);
+                sqlite3_bind_int64(insert, 1, record.id.value);
+                sqlite3_bind_text(insert, 2, record.url.data(), int(record.url.size()), SQLITE_TRANSIENT);
+                sqlite3_bind_text(insert, 3, record.title.data(), int(record.title.size()), SQLITE_TRANSIENT);
+                sqlite3_bind_int64(insert, 4, record.visits);
+                sqlite3_bind_int64(insert, 5, record.typed);
+                sqlite3_bind_int64(insert, 6, record.last_visit);
+                sqlite3_bind_int64(insert, 7, record.first_visit);
+                check(sqlite3_step(insert) == SQLITE_DONE, sqlite3_errmsg(db));
+                sqlite3_reset(insert);
+            }
+            sqlite3_finalize(insert);
+            check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK, "raw commit");
+        });
+        sqlite3_close(db);
+    }
+    return raw_insert;
+}
+
+} // namespace
+
+int main()
+{
+    std::random_device device;
+    auto folder
+        = std::filesystem::temp_directory_path() / fmt::format("qel-persistence-bench-{}-{}", getpid(), device());
+    std::filesystem::create_directories(folder);
+    auto ours_path = folder / "ours.db";
+    auto raw_path = folder / "raw.db";
+
+    // Bulk insert: 100,000 records through the container's commit versus prepared inserts in one transaction. A first
+    // raw run warms the heap and the file system, so that neither side pays for the other's first touch.
+    raw_bulk_insert(folder / "warm.db");
+    double ours_insert = 0;
+    {
+        auto container = open_database(file(ours_path), schema());
+        check(bool(container), "open");
+        auto store = container->store<HistoryRecord>().store;
+        auto pages = container->store<Page>().store;
+        ours_insert = timed([&] {
+            qel_reactive::batch([&] {
+                for (int64_t i = 1; i <= row_count; ++i) {
+                    HistoryRecord record = history_of(i);
+                    store.insert_labelled("edit", qel_model::ChangeKind::Inserted, ModelKey { i }, std::move(record));
+                }
+            });
+            qel_reactive::run_reactive_turn();
+        });
+        check(!has_pending_edits(*container->connection().pending.borrow()), "commit");
+        // Pages for the ranked search, written the same way (not timed).
+        qel_reactive::batch([&] {
+            for (int64_t i = 1; i <= row_count; ++i) {
+                pages.insert_labelled("edit", qel_model::ChangeKind::Inserted, ModelKey { i },
+                    Page { qel_model::RecordId { i }, fmt::format("https://p{}.example/", i), title_of(i) });
+            }
+        });
+        qel_reactive::run_reactive_turn();
+    }
+    double raw_insert = raw_bulk_insert(raw_path);
+    report("bulk_insert_100k", ours_insert, raw_insert);
+
+    // Searches through the query builder (live queries) versus the same compiled SQL run directly.
+    {
+        auto container = open_database(file(ours_path), schema());
+        check(bool(container), "reopen");
+        auto* db = dynamic_cast<SqliteConnection*>(container->connection().connection_state_mut()->get());
+        check(db != nullptr, "driver");
+        sqlite3* handle = db->handle();
+        // Enough repeats that one run is well above timer noise.
+        constexpr int repeats = 100;
+
+        Query folded = query_order_by(
+            query_filter(Query {}, Predicate::contains_folded("title", "straße")), OrderTerm::desc("last_visit"));
+        folded.limit = 100;
+        auto folded_sql = compile_select_keys("history", folded, compiler_context(container->connection()));
+        check(bool(folded_sql), "compile folded");
+        size_t found = 0;
+        double ours_folded = timed([&] {
+            for (int i = 0; i < repeats; ++i)
+                found += container->open_query<HistoryRecord>(clone_query(folded))->keys().size();
+        });
+        size_t raw_found = 0;
+        double raw_folded = timed([&] {
+            for (int i = 0; i < repeats; ++i)
+                raw_found += raw_ids(handle, *folded_sql).size();
+        });
+        check(found == raw_found && found > 0, "folded results differ");
+        report("folded_search", ours_folded, raw_folded);
+
+        Query ranked
+            = query_order_by(query_filter(Query {}, Predicate::matches("garden", { "title" })), OrderTerm::by_rank());
+        ranked.limit = 50;
+        auto ranked_sql = compile_select_keys("pages", ranked, compiler_context(container->connection()));
+        check(bool(ranked_sql), "compile ranked");
+        found = raw_found = 0;
+        double ours_ranked = timed([&] {
+            for (int i = 0; i < repeats / 10; ++i)
+                found += container->open_query<Page>(clone_query(ranked))->keys().size();
+        });
+        double raw_ranked = timed([&] {
+            for (int i = 0; i < repeats / 10; ++i)
+                raw_found += raw_ids(handle, *ranked_sql).size();
+        });
+        check(found == raw_found && found > 0, "ranked results differ");
+        report("ranked_fts_search", ours_ranked, raw_ranked);
+    }
+
+    // Opening the existing file: fingerprints match, so no table is inspected.
+    {
+        constexpr int repeats = 50;
+        double ours_open = timed([&] {
+            for (int i = 0; i < repeats; ++i)
+                check(bool(open_database(file(ours_path), schema())), "open existing");
+        });
+        double raw_open = timed([&] {
+            for (int i = 0; i < repeats; ++i) {
+                sqlite3* db = nullptr;
+                check(sqlite3_open_v2(ours_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK, "raw");
+                sqlite3_busy_timeout(db, 5000);
+                sqlite3_exec(db, "PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL;", nullptr, nullptr, nullptr);
+                for (std::string_view table : { "history", "bookmarks", "pages" }) {
+                    CompiledStatement read { "SELECT fingerprint FROM _qel_schema WHERE table_name = ?",
+                        { SqlValue::text(std::string(table)) } };
+                    sqlite3_stmt* prepared = nullptr;
+                    sqlite3_prepare_v2(db, read.sql.c_str(), -1, &prepared, nullptr);
+                    sqlite3_bind_text(prepared, 1, table.data(), int(table.size()), SQLITE_TRANSIENT);
+                    while (sqlite3_step(prepared) == SQLITE_ROW) { }
+                    sqlite3_finalize(prepared);
+                }
+                sqlite3_close(db);
+            }
+        });
+        report("open_existing", ours_open, raw_open);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    return 0;
+}

@@ -1,0 +1,427 @@
+// Containers: one SQLite database opened for a fixed set of declared record types, each kept in its model store.
+// Opening verifies (creates, changes, rebuilds or refuses) every table; the typed stores reach the generic connection
+// through their bindings; live queries, worker reads, write transactions and deletes run here, on the database
+// worker thread that opened the container. Never used from another thread.
+#pragma once
+
+#include <fmt/format.h>
+#include <qel_model/model_store_impl.hpp>
+#include <qel_persistence/connection.hpp>
+#include <qel_persistence/declarations.hpp>
+#include <qel_persistence/query.hpp>
+#include <qel_persistence/sql_text.hpp>
+#include <qel_persistence/sqlite_connection.hpp>
+#include <qel_persistence/table_plan.hpp>
+#include <qel_reactive/effect.hpp>
+#include <qel_reactive/owner.hpp>
+
+namespace qel_persistence {
+
+class ModelContainer;
+
+// A record type's typed store with its store key.
+template<PersistentRecord R> struct StoreBinding {
+    static constexpr const char* qel_type_name = "StoreBinding";
+    qel_model::StoreHandle<R> store;
+    StoreId store_key() const { return store.id(); }
+};
+
+template<PersistentRecord R> struct RecordHandle {
+    StoreBinding<R> binding;
+    ModelKey id;
+    qel_model::ModelNodeKey node;
+};
+
+using SchemaStep = qel::SharedFn<Result<void>(ModelContainer&)>;
+
+struct ContainerSchema {
+    std::vector<SchemaStep> creation_steps;
+    std::vector<SchemaStep> after_creation_steps;
+    std::vector<ForeignKeyDecl> foreign_keys;
+
+    // Registers a record type kept in `store` (a new store when none is given); chains.
+    template<PersistentRecord R>
+    ContainerSchema add(qel_model::StoreHandle<R> store = qel_model::StoreHandle<R>::create()) &&;
+};
+
+class ModelContainer {
+public:
+    explicit ModelContainer(std::shared_ptr<Connection> connection)
+        : m_connection(std::move(connection))
+    { }
+
+    Connection& connection() const { return *m_connection; }
+    const std::shared_ptr<Connection>& shared() const { return m_connection; }
+
+    template<PersistentRecord R> StoreBinding<R> store() const;
+    template<PersistentRecord R> Result<std::optional<RecordHandle<R>>> get(ModelKey id) const;
+    // Removes one record, refused when a deny relation still links it.
+    template<PersistentRecord R> Result<void> remove(ModelKey id) const;
+    template<PersistentRecord R>
+    std::shared_ptr<LiveQuery> open_query(Query description, std::optional<RawQuery> raw = std::nullopt) const;
+    template<PersistentRecord R>
+    std::shared_ptr<LiveQuery> sql_query(
+        std::string sql, std::vector<SqlValue> params, std::vector<std::string> tables) const;
+    template<PersistentRecord R> std::shared_ptr<LiveQuery> open_count_query(Query description) const;
+    // The records of a live query's current result, in result order.
+    template<PersistentRecord R> Result<std::vector<R>> select(LiveQuery& query) const;
+
+private:
+    std::shared_ptr<Connection> m_connection;
+};
+
+Result<ModelContainer> open_database(
+    ConnectionOptions options, ContainerSchema schema, std::vector<MigrationStage> migrations = {});
+
+// The live query's ids: commits or re-runs a stale query first, subscribes the caller to its version and answers
+// the last run's error.
+Result<std::vector<ModelKey>> live_query_ids(Connection& connection, LiveQuery& query);
+std::shared_ptr<LiveQuery> open_live_query(Connection& connection, StoreId store, std::string_view table,
+    Query description, std::optional<RawQuery> raw, bool count);
+
+// The two values a record list operation compares (different kinds differ; reals compare numerically).
+bool column_value_differs(std::span<const SqlValue> a, std::span<const SqlValue> b, size_t ordinal);
+
+// Query-only mode and BEGIN; ROLLBACK and write mode again. Write mode is restored on every path; a connection
+// that cannot be made writable again is marked closed.
+Result<void> begin_read_snapshot(Connection& connection);
+Result<void> end_read_snapshot(Connection& connection);
+
+// ---------------------------------------------------------------------------------------------------------------
+// Worker reads and write transactions
+
+// Runs a read body in one read-only snapshot; edits it leaves behind are undone and reported.
+template<typename T, typename Body> Result<T> worker_read(ModelContainer& container, Body&& body);
+// Runs a write body between BEGIN and COMMIT; on failure rolls back and shows the committed state again.
+template<typename T, typename Body> Result<T> write_transaction(ModelContainer& container, uint8_t mode, Body&& body);
+
+// ---------------------------------------------------------------------------------------------------------------
+// Template definitions
+
+namespace detail {
+
+template<PersistentRecord R> Result<std::vector<R>> decode_rows(std::span<const Row> rows)
+{
+    std::vector<R> records;
+    records.reserve(rows.size());
+    for (auto& row : rows) {
+        auto record = TableTraits<R>::from_row(row);
+        if (!record)
+            return std::unexpected(record.error());
+        records.push_back(std::move(*record));
+    }
+    return records;
+}
+
+template<PersistentRecord R> TableBinding make_table_binding(const qel_model::StoreHandle<R>& store)
+{
+    const TableDecl& decl = TableTraits<R>::table;
+    TableBinding binding;
+    binding.store = store.id();
+    binding.decl = &decl;
+    binding.table = std::string(decl.name);
+    if (decl.schema)
+        binding.schema = std::string(*decl.schema);
+    for (auto& column : decl.columns)
+        binding.columns.push_back({ std::string(column.name), false, std::string(column.field) });
+    binding.key_columns = { "id" };
+    binding.key_codec = [](ModelKey key) { return CompiledStatement { "\"id\" = ?", { to_sql_value(key) } }; };
+    binding.shutdown = [] {};
+    binding.count = [store] { return store.len(); };
+    binding.eviction_order = [store] { return store.keys(); };
+    binding.contains = [store](ModelKey key) { return store.contains(key); };
+    binding.evict = [store](std::span<const ModelKey> candidates, size_t limit) -> size_t {
+        std::vector<ModelKey> leaving;
+        for (ModelKey key : candidates) {
+            if (leaving.size() >= limit)
+                break;
+            // A record that a live reactive node still observes stays.
+            if (!qel_model::model_node_in_use(store.node(), key.id))
+                leaving.push_back(key);
+        }
+        return store.remove_keys(leaving);
+    };
+    binding.merge_rows = [store](std::vector<Row> rows) -> Result<std::vector<ModelKey>> {
+        auto records = decode_rows<R>(rows);
+        if (!records)
+            return std::unexpected(records.error());
+        std::vector<ModelKey> keys;
+        for (auto& record : *records)
+            keys.push_back(qel_model::RecordTraits<R>::key(record));
+        store.upsert(std::move(*records));
+        return keys;
+    };
+    binding.all_rows = [store] { return store.rows(); };
+    binding.row = [store](ModelKey key) { return store.row(key); };
+    binding.rows_of = [store](std::span<const ModelKey> keys) {
+        std::vector<std::optional<Row>> rows;
+        rows.reserve(keys.size());
+        auto contents = store.store()->contents().read("store poisoned");
+        for (ModelKey key : keys) {
+            if (auto position = contents->indexed_position(key))
+                rows.emplace_back(qel_model::RecordTraits<R>::row(contents->records[*position]));
+            else
+                rows.emplace_back(std::nullopt);
+        }
+        return rows;
+    };
+    binding.replace_rows = [store](std::vector<Row> rows) -> Result<bool> {
+        auto records = decode_rows<R>(rows);
+        if (!records)
+            return std::unexpected(records.error());
+        qel_model::LoadRequest<R> request;
+        request.previous_keys = store.keys();
+        for (auto& record : *records)
+            request.loaded_keys.insert(qel_model::RecordTraits<R>::key(record));
+        request.records = std::move(*records);
+        store.load("database", request);
+        return request.changed;
+    };
+    return binding;
+}
+
+template<PersistentRecord R> Result<void> verify_schema(ModelContainer& container, qel_model::StoreHandle<R> store)
+{
+    Connection& connection = container.connection();
+    bool registered = false;
+    for (auto& [type, entry] : *connection.typed_stores.borrow())
+        registered = registered || type == qel::type_id<StoreBinding<R>>();
+    if (registered) {
+        auto binding = container.store<R>();
+        binding.store.remove_keys(binding.store.keys());
+        return {};
+    }
+    std::vector<ForeignKeyDecl> foreign_keys = *connection.foreign_keys.borrow();
+    {
+        auto db = connection.connection_state_mut();
+        if (auto verified = verify_table(**db, TableTraits<R>::table, foreign_keys); !verified)
+            return verified;
+    }
+    connection.typed_stores.borrow_mut()->emplace_back(
+        qel::type_id<StoreBinding<R>>(), qel::ErasedBox::of(StoreBinding<R> { store }));
+    connection.tables.borrow_mut()->insert_or_assign(store.id(), make_table_binding<R>(store));
+    connection.column_registrations.borrow_mut()->push_back(
+        table_registration(TableTraits<R>::table, TableTraits<R>::model));
+    return {};
+}
+
+template<typename T> struct Restore {
+    T& slot;
+    T saved;
+    ~Restore() { slot = saved; }
+};
+
+} // namespace detail
+
+template<PersistentRecord R> ContainerSchema ContainerSchema::add(qel_model::StoreHandle<R> store) &&
+{
+    creation_steps.push_back(
+        SchemaStep([store](ModelContainer& container) { return detail::verify_schema<R>(container, store); }));
+    after_creation_steps.push_back(SchemaStep([](ModelContainer&) -> Result<void> { return {}; }));
+    return std::move(*this);
+}
+
+template<PersistentRecord R> StoreBinding<R> ModelContainer::store() const
+{
+    auto stores = m_connection->typed_stores.borrow();
+    for (auto& [type, entry] : *stores) {
+        if (type != qel::type_id<StoreBinding<R>>())
+            continue;
+        auto* binding = entry.template downcast<StoreBinding<R>>();
+        if (!binding)
+            qel::panic("store map holds the exact type it was keyed by");
+        return *binding;
+    }
+    qel::panic(fmt::format("model `{}` is not in this container's schema!", TableTraits<R>::table.name));
+}
+
+template<PersistentRecord R> Result<std::optional<RecordHandle<R>>> ModelContainer::get(ModelKey id) const
+{
+    StoreBinding<R> binding = store<R>();
+    if (!binding.store.contains(id)) {
+        std::array keys { id };
+        if (auto loaded = select_records(*m_connection, binding.store_key(), keys); !loaded)
+            return std::unexpected(loaded.error());
+        if (!binding.store.contains(id))
+            return std::optional<RecordHandle<R>> {};
+    }
+    auto node = qel_model::model_node_get_or_create(binding.store.node(), id.id);
+    return std::optional(RecordHandle<R> { binding, id, node });
+}
+
+template<PersistentRecord R> Result<void> ModelContainer::remove(ModelKey id) const
+{
+    StoreBinding<R> binding = store<R>();
+    StoreId key = binding.store_key();
+    std::string_view table = TableTraits<R>::table.name;
+    auto to_many = *m_connection->relations.to_many.borrow();
+    for (auto& relation : to_many) {
+        if (relation->parent_model != key || relation->delete_rule != DeleteRule::Deny)
+            continue;
+        auto children = deny_children(*relation, id);
+        if (!children.empty())
+            return fail(ErrorKind::Deny,
+                fmt::format("`{}` row still referenced by {} `{}` row(s) through `{}` — delete or reparent them first",
+                    table, children.size(), relation->link_field, relation->relation_name));
+    }
+    auto memberships = *m_connection->relations.memberships.borrow();
+    for (auto& relation : memberships) {
+        std::optional<Side> side;
+        if (relation->left_model == key && relation->left_delete_rule == MembershipRule::Deny)
+            side = Side::Left;
+        else if (relation->right_model == key && relation->right_delete_rule == MembershipRule::Deny)
+            side = Side::Right;
+        if (!side)
+            continue;
+        auto linked = relation->membership_ids(id, *side);
+        if (!linked.empty()) {
+            std::string name = *side == Side::Left ? relation->relation_name
+                                                   : relation->inverse_name.value_or(relation->relation_name);
+            return fail(ErrorKind::Deny,
+                fmt::format("`{}` row still holds {} membership(s) through `{}` — unlink them first", table,
+                    linked.size(), name));
+        }
+    }
+    if (qel_model::model_state_flag()) {
+        std::array keys { id };
+        (void)select_records(*m_connection, key, keys);
+    }
+    binding.store.remove_labelled("delete", qel_model::ChangeKind::Removed, id);
+    return {};
+}
+
+template<PersistentRecord R>
+std::shared_ptr<LiveQuery> ModelContainer::open_query(Query description, std::optional<RawQuery> raw) const
+{
+    StoreBinding<R> binding = store<R>();
+    return open_live_query(
+        *m_connection, binding.store_key(), TableTraits<R>::table.name, std::move(description), std::move(raw), false);
+}
+
+template<PersistentRecord R>
+std::shared_ptr<LiveQuery> ModelContainer::sql_query(
+    std::string sql, std::vector<SqlValue> params, std::vector<std::string> tables) const
+{
+    Query description = query_filter(Query {}, Predicate::raw_sql({}, {}));
+    return open_query<R>(std::move(description), RawQuery { std::move(sql), std::move(params), std::move(tables) });
+}
+
+template<PersistentRecord R> std::shared_ptr<LiveQuery> ModelContainer::open_count_query(Query description) const
+{
+    StoreBinding<R> binding = store<R>();
+    return open_live_query(
+        *m_connection, binding.store_key(), TableTraits<R>::table.name, std::move(description), std::nullopt, true);
+}
+
+template<PersistentRecord R> Result<std::vector<R>> ModelContainer::select(LiveQuery& query) const
+{
+    auto ids = live_query_ids(*m_connection, query);
+    if (!ids)
+        return std::unexpected(ids.error());
+    StoreBinding<R> binding = store<R>();
+    std::vector<R> records;
+    for (ModelKey id : *ids) {
+        auto record = binding.store.get(id);
+        if (!record) {
+            std::array keys { id };
+            if (auto loaded = select_records(*m_connection, binding.store_key(), keys); !loaded)
+                return std::unexpected(loaded.error());
+            record = binding.store.get(id);
+        }
+        if (record)
+            records.push_back(std::move(*record));
+    }
+    return records;
+}
+
+template<typename T, typename Body> Result<T> worker_read(ModelContainer& container, Body&& body)
+{
+    Connection& connection = container.connection();
+    if (connection.closed)
+        return fail(ErrorKind::Closed, "database connection is closed");
+    if (auto committed = qel_commit_changes(connection); !committed)
+        return std::unexpected(committed.error());
+    if (auto begun = begin_read_snapshot(connection); !begun)
+        return std::unexpected(begun.error());
+    bool left_edits = false;
+    std::optional<Result<T>> result;
+    {
+        // Queries opened by the body must not commit, and neither may the turn that ends the body's batch: edits
+        // the body leaves are the error below, not something to write.
+        detail::Restore<bool> query_flag { connection.commit_before_query, connection.commit_before_query };
+        detail::Restore<bool> commit_flag { connection.auto_commit, connection.auto_commit };
+        connection.commit_before_query = false;
+        connection.auto_commit = false;
+        {
+            qel_model::ChangeOriginScope origin(qel_model::StaticText("worker-read"));
+            result.emplace(qel_reactive::batch([&]() -> Result<T> { return body(container); }));
+        }
+        left_edits = has_pending_edits(*connection.pending.borrow());
+        if (auto ended = end_read_snapshot(connection); !ended)
+            return std::unexpected(ended.error());
+        if (left_edits) {
+            if (auto recovered = recover_transaction_cache(connection); !recovered)
+                return std::unexpected(recovered.error());
+            return fail(ErrorKind::Driver, "a worker read attempted to mutate model state");
+        }
+    }
+    return std::move(*result);
+}
+
+template<typename T, typename Body> Result<T> write_transaction(ModelContainer& container, uint8_t mode, Body&& body)
+{
+    Connection& connection = container.connection();
+    if (connection.closed)
+        return fail(ErrorKind::Closed, "database connection is closed");
+    if (auto committed = qel_commit_changes(connection); !committed)
+        return std::unexpected(committed.error());
+    {
+        auto db = connection.connection_state_mut();
+        if (auto begun = (*db)->begin(); !begun)
+            return std::unexpected(begun.error());
+    }
+    if (connection.has_transaction_hook()) {
+        Result<void> admitted;
+        {
+            auto db = connection.connection_state_mut();
+            admitted = connection.admit_transaction(**db, mode);
+        }
+        if (!admitted) {
+            auto db = connection.connection_state_mut();
+            if (auto rolled = (*db)->rollback(); !rolled)
+                return fail(ErrorKind::Closed,
+                    fmt::format("transaction admission rollback failed: {}", rolled.error().message));
+            return std::unexpected(admitted.error());
+        }
+    }
+    connection.in_transaction = true;
+    Result<T> result = qel_reactive::batch([&]() -> Result<T> { return body(container); });
+    if (result) {
+        Result<void> finished = qel_commit_changes(connection);
+        if (finished) {
+            auto db = connection.connection_state_mut();
+            finished = connection.observe_commit(**db, mode);
+            if (finished)
+                finished = (*db)->commit();
+        }
+        if (!finished)
+            result = std::unexpected(finished.error());
+    }
+    connection.in_transaction = false;
+    if (!result) {
+        discard_captured_changes(connection);
+        {
+            auto db = connection.connection_state_mut();
+            if (auto rolled = (*db)->rollback(); !rolled)
+                return fail(ErrorKind::Closed, fmt::format("transaction rollback failed: {}", rolled.error().message));
+        }
+        if (auto recovered = recover_transaction_cache(connection); !recovered)
+            return std::unexpected(recovered.error());
+        return result;
+    }
+    if (auto refreshed = refresh_committed_state(connection); !refreshed)
+        return std::unexpected(refreshed.error());
+    return result;
+}
+
+} // namespace qel_persistence

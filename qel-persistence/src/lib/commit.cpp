@@ -1,0 +1,413 @@
+#include <qel_persistence/connection.hpp>
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <qel_base/log.hpp>
+#include <qel_persistence/sql_text.hpp>
+#include <qel_persistence/statements.hpp>
+#include <unordered_set>
+
+namespace qel_persistence {
+
+namespace {
+
+constexpr std::string_view log_target = "qel_persistence::commit";
+
+struct UpsertGroup {
+    StoreId store { 0 };
+    std::vector<Row> rows;
+};
+
+using PlanEntry = std::variant<CompiledStatement, UpsertGroup, StatementGroup>;
+
+std::string table_sql(const TableBinding& binding)
+{
+    return qualified_name(binding.schema, binding.table);
+}
+
+CompiledStatement single_upsert(const TableBinding& binding, Row row)
+{
+    return { upsert_statement(binding, 1), std::move(row) };
+}
+
+void emit(PlanEntry& entry, const std::map<StoreId, TableBinding>& tables, std::vector<CompiledStatement>& out)
+{
+    if (auto* ready = std::get_if<CompiledStatement>(&entry)) {
+        out.push_back(std::move(*ready));
+        return;
+    }
+    if (auto* upserts = std::get_if<UpsertGroup>(&entry)) {
+        const TableBinding& binding = tables.at(upserts->store);
+        size_t columns = std::max<size_t>(binding.columns.size(), 1);
+        size_t per_statement = columns > parameter_budget ? 1 : std::max<size_t>(parameter_budget / columns, 1);
+        std::string full_chunk;
+        for (size_t start = 0; start < upserts->rows.size(); start += per_statement) {
+            size_t count = std::min(per_statement, upserts->rows.size() - start);
+            if (count == per_statement && full_chunk.empty())
+                full_chunk = upsert_statement(binding, count);
+            CompiledStatement statement { count == per_statement ? full_chunk : upsert_statement(binding, count), {} };
+            statement.params.reserve(count * columns);
+            for (size_t i = start; i < start + count; ++i)
+                std::move(upserts->rows[i].begin(), upserts->rows[i].end(), std::back_inserter(statement.params));
+            out.push_back(std::move(statement));
+        }
+        return;
+    }
+    const auto& group = std::get<StatementGroup>(entry);
+    const TableBinding& binding = tables.at(group.store);
+    std::string table = table_sql(binding);
+    const std::vector<SqlValue> no_values;
+    const std::vector<SqlValue>& set_values = group.statement ? group.statement->params : no_values;
+    if (group.keys.size() == 1) {
+        CompiledStatement predicate = binding.key_codec(group.keys.front());
+        CompiledStatement statement;
+        if (group.statement) {
+            statement.sql = fmt::format("UPDATE {} SET {} WHERE {}", table, group.statement->sql, predicate.sql);
+            statement.params = set_values;
+        } else {
+            statement.sql = fmt::format("DELETE FROM {} WHERE {}", table, predicate.sql);
+        }
+        statement.params.insert(statement.params.end(), predicate.params.begin(), predicate.params.end());
+        out.push_back(std::move(statement));
+        return;
+    }
+    size_t per_statement = set_values.size() >= parameter_budget ? 1 : parameter_budget - set_values.size();
+    std::string key_column = quote_identifier(binding.key_columns.front());
+    for (size_t start = 0; start < group.keys.size(); start += per_statement) {
+        size_t count = std::min(per_statement, group.keys.size() - start);
+        std::vector<std::string_view> marks(count, "?");
+        CompiledStatement statement;
+        if (group.statement)
+            statement.sql = fmt::format(
+                "UPDATE {} SET {} WHERE {} IN ({})", table, group.statement->sql, key_column, fmt::join(marks, ", "));
+        else
+            statement.sql = fmt::format("DELETE FROM {} WHERE {} IN ({})", table, key_column, fmt::join(marks, ", "));
+        statement.params = set_values;
+        for (size_t i = start; i < start + count; ++i)
+            statement.params.push_back(to_sql_value(group.keys[i]));
+        out.push_back(std::move(statement));
+    }
+}
+
+void restore_failed_batch(Connection& connection, PendingEdits batch, const PersistenceError& error)
+{
+    auto pending = connection.pending.borrow_mut();
+    PendingEdits newer = std::exchange(*pending, PendingEdits {});
+    if (!connection.retrying_failed_batch) {
+        // Put back for one more attempt, merged with what was recorded meanwhile.
+        *pending = merge_pending_edits(std::move(batch), std::move(newer));
+        connection.retrying_failed_batch = true;
+        return;
+    }
+    // The same batch failed again: set it aside so that it does not block every later read and write, and keep it.
+    QEL_LOG_WARN(log_target, "a batch of {} record change(s) failed twice and is set aside unwritten: {}",
+        batch.changes.size() + batch.rewritten_stores.size(), error.text());
+    connection.failed_batches.push_back({ std::move(batch), error });
+    *pending = std::move(newer);
+    connection.retrying_failed_batch = false;
+}
+
+} // namespace
+
+WritePlan write_pending_changes(Connection& connection, const PendingEdits& batch, bool observer_present)
+{
+    WritePlan plan;
+    auto tables = connection.tables.borrow();
+    auto is_rewritten = [&](StoreId store) {
+        return std::find(batch.rewritten_stores.begin(), batch.rewritten_stores.end(), store)
+            != batch.rewritten_stores.end();
+    };
+
+    // Phase 1: store-wide rewrites, one upsert per record held.
+    for (StoreId store : batch.rewritten_stores) {
+        auto found = tables->find(store);
+        if (found == tables->end())
+            continue;
+        const TableBinding& binding = found->second;
+        for (auto& [key, row] : binding.all_rows()) {
+            plan.statements.push_back(single_upsert(binding, row));
+            if (observer_present)
+                change_summary(true, plan.summaries, binding, store, key, batch, RecordChange::written());
+        }
+    }
+
+    // The current rows of every record that is written or updated, fetched per store in one pass.
+    std::vector<std::optional<Row>> current(batch.touched.size());
+    {
+        std::unordered_map<StoreId, std::pair<std::vector<ModelKey>, std::vector<size_t>>> wanted;
+        for (size_t i = 0; i < batch.touched.size(); ++i) {
+            const RecordId& id = batch.touched[i];
+            if (!batch.changes.at(id).is_removed() && !is_rewritten(id.store) && tables->contains(id.store)) {
+                auto& [keys, positions] = wanted[id.store];
+                keys.push_back(id.key);
+                positions.push_back(i);
+            }
+        }
+        for (auto& [store, request] : wanted) {
+            const TableBinding& binding = tables->at(store);
+            if (binding.rows_of) {
+                auto rows = binding.rows_of(request.first);
+                for (size_t j = 0; j < rows.size(); ++j)
+                    current[request.second[j]] = std::move(rows[j]);
+            } else {
+                for (size_t j = 0; j < request.first.size(); ++j)
+                    current[request.second[j]] = binding.row(request.first[j]);
+            }
+        }
+    }
+
+    // Phase 2: record changes into the writes and deletes lists.
+    std::vector<PlanEntry> writes;
+    std::vector<PlanEntry> deletes;
+    std::unordered_map<StoreId, size_t> upsert_index;
+    GroupIndex update_index;
+    GroupIndex delete_index;
+    for (size_t index = 0; index < batch.touched.size(); ++index) {
+        const RecordId& id = batch.touched[index];
+        auto found = tables->find(id.store);
+        if (found == tables->end())
+            continue;
+        const TableBinding& binding = found->second;
+        const RecordChange& change = batch.changes.at(id);
+        // A rewrite writes every record the store holds, but a removal recorded in the same batch still deletes.
+        if (is_rewritten(id.store) && !change.is_removed())
+            continue;
+        bool single_key = binding.key_columns.size() == 1;
+        bool planned = true;
+        if (change.is_written()) {
+            auto& row = current[index];
+            if (!row)
+                continue;
+            auto at = upsert_index.find(id.store);
+            if (at == upsert_index.end()) {
+                upsert_index.emplace(id.store, writes.size());
+                writes.push_back(UpsertGroup { id.store, { std::move(*row) } });
+            } else {
+                std::get<UpsertGroup>(writes[at->second]).rows.push_back(std::move(*row));
+            }
+        } else if (change.is_removed()) {
+            if (single_key) {
+                group_statement(deletes, delete_index, id.store, std::nullopt, id.key);
+            } else {
+                CompiledStatement predicate = binding.key_codec(id.key);
+                deletes.push_back(CompiledStatement {
+                    fmt::format("DELETE FROM {} WHERE {}", table_sql(binding), predicate.sql), predicate.params });
+            }
+        } else if (change.fields.empty()) {
+            auto& row = current[index];
+            if (!row)
+                continue;
+            writes.push_back(single_upsert(binding, std::move(*row)));
+        } else {
+            auto& row = current[index];
+            if (!row)
+                continue;
+            std::vector<std::string> items;
+            std::vector<SqlValue> values;
+            for (auto& field : change.fields) {
+                for (size_t i = 0; i < binding.columns.size(); ++i) {
+                    const BindingColumn& column = binding.columns[i];
+                    if (column.field_name() != field)
+                        continue;
+                    SqlValue value = i < row->size() ? (*row)[i] : SqlValue::null();
+                    if (column.keep_on_null && value.is_null())
+                        break;
+                    items.push_back(fmt::format("{} = ?", quote_identifier(column.name)));
+                    values.push_back(std::move(value));
+                    break;
+                }
+            }
+            if (items.empty()) {
+                planned = false;
+            } else {
+                CompiledStatement set { fmt::format("{}", fmt::join(items, ", ")), std::move(values) };
+                if (single_key) {
+                    group_statement(writes, update_index, id.store, std::move(set), id.key);
+                } else {
+                    CompiledStatement predicate = binding.key_codec(id.key);
+                    CompiledStatement statement { fmt::format("UPDATE {} SET {} WHERE {}", table_sql(binding), set.sql,
+                                                      predicate.sql),
+                        std::move(set.params) };
+                    statement.params.insert(statement.params.end(), predicate.params.begin(), predicate.params.end());
+                    writes.push_back(std::move(statement));
+                }
+            }
+        }
+        if (planned && observer_present)
+            change_summary(true, plan.summaries, binding, id.store, id.key, batch, change);
+    }
+    for (auto& entry : writes)
+        emit(entry, *tables, plan.statements);
+    for (auto& entry : deletes)
+        emit(entry, *tables, plan.statements);
+    return plan;
+}
+
+void discard_captured_changes(Connection& connection)
+{
+    connection.captured_changes.borrow_mut()->clear();
+    *connection.refresh_hint.borrow_mut() = {};
+}
+
+void retry_failed_batches(Connection& connection)
+{
+    auto batches = std::exchange(connection.failed_batches, {});
+    auto pending = connection.pending.borrow_mut();
+    for (auto& failed : batches)
+        *pending = merge_pending_edits(std::move(failed.edits), std::exchange(*pending, {}));
+}
+
+Result<std::vector<CompiledStatement>> commit_driver(Connection& connection)
+{
+    // A commit re-entered from inside another (a binding operation, an observer step) writes nothing; its edits wait.
+    if (connection.is_committing)
+        return fail(ErrorKind::Busy, "a commit is already running on this connection; nothing was committed yet");
+    if (connection.refresh_needed) {
+        if (auto reloaded = reload_committed_state(connection, std::nullopt); !reloaded)
+            return std::unexpected(reloaded.error());
+    }
+    PendingEdits batch;
+    bool nothing_pending = false;
+    {
+        auto pending = connection.pending.borrow_mut();
+        nothing_pending = !has_pending_edits(*pending);
+        if (!nothing_pending)
+            batch = std::exchange(*pending, PendingEdits {});
+    }
+    if (nothing_pending) {
+        rerun_after_commit(connection, {});
+        return std::vector<CompiledStatement> {};
+    }
+    connection.is_committing = true;
+    bool observer_present = connection.has_transaction_hook();
+    WritePlan plan = write_pending_changes(connection, batch, observer_present);
+    std::optional<PersistenceError> failure;
+    if (!plan.statements.empty()) {
+        auto db = connection.connection_state_mut();
+        DatabaseConnection& driver = **db;
+        bool own_transaction = !connection.in_transaction;
+        bool begun = true;
+        if (own_transaction) {
+            if (auto started = driver.begin(); !started) {
+                failure = started.error();
+                begun = false;
+            } else if (auto admitted = connection.admit_transaction(driver, 0); !admitted) {
+                (void)driver.rollback();
+                failure = admitted.error();
+                begun = false;
+            }
+        }
+        if (begun) {
+            if (!plan.summaries.empty()) {
+                auto captured = connection.captured_changes.borrow_mut();
+                std::move(plan.summaries.begin(), plan.summaries.end(), std::back_inserter(*captured));
+            }
+            for (auto& statement : plan.statements) {
+                if (auto done = driver.execute(statement.sql, statement.params); !done) {
+                    failure = done.error();
+                    break;
+                }
+            }
+            if (own_transaction) {
+                if (!failure) {
+                    if (auto observed = connection.observe_commit(driver, 0); !observed)
+                        failure = observed.error();
+                    else if (auto committed = driver.commit(); !committed)
+                        failure = committed.error();
+                }
+                if (failure) {
+                    (void)driver.rollback();
+                    discard_captured_changes(connection);
+                }
+            }
+        }
+    }
+    connection.is_committing = false;
+    if (failure) {
+        restore_failed_batch(connection, std::move(batch), *failure);
+        connection.set_error_text(failure->text());
+        return std::unexpected(*failure);
+    }
+    connection.retrying_failed_batch = false;
+
+    // After-commit steps.
+    connection.cache_watermarks.borrow_mut()->clear();
+    std::vector<StoreId> stores;
+    for (auto& id : batch.touched)
+        stores.push_back(id.store);
+    stores.insert(stores.end(), batch.rewritten_stores.begin(), batch.rewritten_stores.end());
+    std::sort(stores.begin(), stores.end());
+    stores.erase(std::unique(stores.begin(), stores.end()), stores.end());
+    for (StoreId store : stores)
+        trim_record_cache(connection, store, {}, false);
+
+    std::map<StoreId, std::vector<ModelKey>> kept;
+    std::vector<RecordId> removed;
+    for (auto& id : batch.touched) {
+        if (batch.changes.at(id).is_removed())
+            removed.push_back(id);
+        else
+            kept[id.store].push_back(id.key);
+    }
+    std::vector<std::pair<StoreId, TableBinding>> loaders;
+    {
+        auto tables = connection.tables.borrow();
+        for (StoreId store : batch.rewritten_stores) {
+            if (auto found = tables->find(store); found != tables->end()) {
+                auto keys = found->second.eviction_order();
+                kept[store].insert(kept[store].end(), keys.begin(), keys.end());
+            }
+        }
+        for (auto& [store, keys] : kept) {
+            auto found = tables->find(store);
+            if (found == tables->end() || !found->second.value_loader)
+                continue;
+            bool keeps = std::any_of(found->second.columns.begin(), found->second.columns.end(),
+                [](const BindingColumn& column) { return column.keep_on_null; });
+            if (keeps)
+                loaders.emplace_back(store, found->second);
+        }
+    }
+    for (auto& [store, binding] : loaders) {
+        auto values = binding.value_loader(kept[store]);
+        auto cache = connection.value_cache.borrow_mut();
+        for (auto& [key, value] : values)
+            cache->insert(CacheKey { store, uint64_t(key.id), "record" }, value, connection.value_cache_budget);
+    }
+    {
+        auto cache = connection.value_cache.borrow_mut();
+        for (auto& id : removed)
+            cache->remove_item(id.store, uint64_t(id.key.id));
+    }
+    connection.set_error_text(std::nullopt);
+    for (int pass = 0; pass < 16; ++pass) {
+        auto names = std::exchange(*connection.reload_queue.borrow_mut(), {});
+        if (names.empty())
+            break;
+        connection.reloading = true;
+        auto read = read_back_committed_rows(connection, std::span<const std::string>(names));
+        connection.reloading = false;
+        if (!read) {
+            connection.set_error_text(read.error().text());
+            break;
+        }
+        clear_relation_caches_for_tables(connection.relations, names);
+        rerun_live_queries_for_tables(connection, names);
+    }
+    rerun_after_commit(connection, plan.statements);
+    if (!connection.in_transaction) {
+        if (auto refreshed = refresh_committed_state(connection); !refreshed)
+            return std::unexpected(refreshed.error());
+    }
+    return std::move(plan.statements);
+}
+
+Result<void> qel_commit_changes(Connection& connection)
+{
+    auto done = commit_driver(connection);
+    if (!done)
+        return std::unexpected(done.error());
+    return {};
+}
+
+} // namespace qel_persistence

@@ -1,0 +1,358 @@
+#include <qel_persistence/connection.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <qel_base/thread_slot.hpp>
+#include <qel_model/model_state.hpp>
+#include <qel_persistence/row_readers.hpp>
+#include <qel_reactive/effect.hpp>
+#include <qel_reactive/owner.hpp>
+
+QEL_TYPE_NAME(qel_persistence::QueryStatus, "QueryStatus");
+
+namespace qel_persistence {
+
+namespace {
+
+template<typename T> void push_unique(std::vector<T>& list, const T& value)
+{
+    if (std::find(list.begin(), list.end(), value) == list.end())
+        list.push_back(value);
+}
+
+void default_turn_end_registrar(qel::SharedFn<void()> hook)
+{
+    qel_reactive::on_turn_end(std::move(hook));
+}
+
+std::atomic<TurnEndRegistrar> s_turn_end_registrar { &default_turn_end_registrar };
+
+thread_local qel::ThreadSlot<std::vector<std::weak_ptr<Connection>>> t_live_connections;
+
+std::vector<std::weak_ptr<Connection>>& live_connection_list()
+{
+    return t_live_connections.expect("qel_persistence live connections");
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------------------
+// Live query
+
+LiveQuery::~LiveQuery()
+{
+    // The signals' owners go with the query; a runtime already torn down has nothing left to dispose.
+    qel::contain([&] {
+        if (!version_owner.is_null())
+            qel_reactive::dispose_owner(version_owner);
+        if (!status_owner.is_null())
+            qel_reactive::dispose_owner(status_owner);
+    });
+}
+
+ResultChanges LiveQuery::take_changes()
+{
+    return std::exchange(*result_changes.borrow_mut(), ResultChanges {});
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Connection
+
+Connection::Connection(std::unique_ptr<DatabaseConnection> connection)
+    : driver(std::move(connection))
+{
+    m_error_owner = qel_reactive::create_root_owner();
+    error_text = qel_reactive::Signal<std::optional<std::string>>(
+        qel_reactive::create_signal<std::optional<std::string>>(m_error_owner, std::nullopt),
+        qel_reactive::SourceLocation::current());
+}
+
+std::shared_ptr<Connection> Connection::create(std::unique_ptr<DatabaseConnection> driver)
+{
+    return std::shared_ptr<Connection>(new Connection(std::move(driver)));
+}
+
+Connection::~Connection()
+{
+    if (subscriber_id)
+        qel_model::remove_listener(*subscriber_id);
+    qel::contain([&] { qel_reactive::dispose_owner(m_error_owner); });
+}
+
+qel::BorrowCell<std::unique_ptr<DatabaseConnection>>::WriteGuard Connection::connection_state_mut()
+{
+    return driver.borrow_mut();
+}
+
+void Connection::set_error_text(std::optional<std::string> text)
+{
+    error_text.set_if_changed(std::move(text));
+}
+
+std::optional<std::string> Connection::error_text_value() const
+{
+    return error_text.try_get_untracked().value_or(std::nullopt);
+}
+
+Result<void> Connection::admit_transaction(DatabaseConnection& connection, uint8_t mode)
+{
+    auto installed = *observer.borrow();
+    if (!installed)
+        return {};
+    captured_changes.borrow_mut()->clear();
+    *refresh_hint.borrow_mut() = {};
+    return installed->admit(connection, mode);
+}
+
+Result<void> Connection::observe_commit(DatabaseConnection& connection, uint8_t mode)
+{
+    auto installed = *observer.borrow();
+    if (!installed)
+        return {};
+    auto changes = std::exchange(*captured_changes.borrow_mut(), {});
+    auto hint = installed->observe(connection, mode, std::move(changes));
+    if (!hint)
+        return std::unexpected(hint.error());
+    *refresh_hint.borrow_mut() = std::move(*hint);
+    return {};
+}
+
+void Connection::register_connection()
+{
+    if (subscriber_id)
+        return;
+    std::weak_ptr<Connection> weak = weak_from_this();
+    subscriber_id = qel_model::add_listener(
+        qel_model::ChangeListener([weak](const ModelChange& change) { model_change_subscriber(weak, change); }));
+}
+
+std::optional<double> Connection::query_number_or_report(std::string_view sql, std::span<const SqlValue> params)
+{
+    std::optional<double> value;
+    Result<void> done;
+    {
+        auto db = connection_state_mut();
+        done = (*db)->query(sql, params, [&](const ValueList& row) { read_real_row(row, value); });
+    }
+    if (!done) {
+        set_error_text(done.error().text());
+        return std::nullopt;
+    }
+    return value;
+}
+
+Result<std::vector<ModelKey>> Connection::query_keys(std::string_view sql, std::span<const SqlValue> params)
+{
+    std::vector<ModelKey> keys;
+    Result<void> done;
+    {
+        auto db = connection_state_mut();
+        done = (*db)->query(sql, params, [&](const ValueList& row) { read_key_row(row, keys); });
+    }
+    if (!done)
+        return std::unexpected(done.error());
+    return keys;
+}
+
+std::vector<ModelKey> Connection::query_keys_or_report(std::string_view sql, std::span<const SqlValue> params)
+{
+    auto keys = query_keys(sql, params);
+    if (!keys) {
+        set_error_text(keys.error().text());
+        return {};
+    }
+    return std::move(*keys);
+}
+
+void Connection::close_connection_bindings()
+{
+    std::vector<qel::SharedFn<void()>> shutdowns;
+    {
+        auto bindings = tables.borrow();
+        for (auto& [store, binding] : *bindings) {
+            if (binding.shutdown)
+                shutdowns.push_back(binding.shutdown);
+        }
+    }
+    for (auto& shutdown : shutdowns)
+        shutdown();
+    auto dropped = std::exchange(*observer.borrow_mut(), nullptr);
+}
+
+std::vector<ModelKey> Connection::select_keys(std::string_view sql, std::vector<SqlValue> params)
+{
+    return query_keys_or_report(sql, params);
+}
+
+std::optional<double> Connection::select_real(std::string_view sql, std::vector<SqlValue> params)
+{
+    return query_number_or_report(sql, params);
+}
+
+std::vector<std::pair<ModelKey, RecordChange>> Connection::pending_rows(StoreId store)
+{
+    return pending_keys_of(*pending.borrow(), store);
+}
+
+std::optional<RecordChange> Connection::pending_state(StoreId store, ModelKey key)
+{
+    return pending_change_of(*pending.borrow(), store, key);
+}
+
+bool Connection::has_transaction_hook() const
+{
+    return *observer.borrow() != nullptr;
+}
+
+void Connection::queue_table_reload(std::string_view table)
+{
+    auto queue = reload_queue.borrow_mut();
+    push_unique(*queue, std::string(table));
+}
+
+void Connection::report_error(std::string text)
+{
+    set_error_text(std::move(text));
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Pending edit capture
+
+void record_change(PendingEdits& pending, const std::map<StoreId, TableBinding>& tables, const ModelChange& change)
+{
+    const auto& path = change.path;
+    if (path.empty())
+        return;
+    StoreId store = StoreId(path[0]);
+    if (!tables.contains(store))
+        return;
+    std::optional<std::string> label;
+    if (change.origin)
+        label = std::string(change.origin->view());
+    if (path.size() == 1) {
+        push_unique(pending.rewritten_stores, store);
+        auto& labels = pending.store_labels[store];
+        if (label)
+            push_unique(labels, *label);
+        return;
+    }
+    ModelKey key { path[1] };
+    if (key == no_key)
+        return;
+    RecordId id { store, key };
+    if (!pending.changes.contains(id)) {
+        pending.touched.push_back(id);
+        pending.keys_by_store[store].push_back(key);
+    }
+    auto& labels = pending.record_labels[id];
+    if (label)
+        push_unique(labels, *label);
+    auto& entry = pending.changes[id];
+    switch (change.kind) {
+    case ChangeKind::FieldSet:
+        if (entry.kind == RecordChange::Kind::Fields && path.size() >= 3)
+            push_unique(entry.fields, std::string(change.label.view()));
+        break;
+    case ChangeKind::Inserted:
+        entry = RecordChange::written();
+        break;
+    case ChangeKind::Removed:
+        entry = RecordChange::removed();
+        break;
+    default:
+        break;
+    }
+}
+
+PendingEdits merge_pending_edits(PendingEdits batch, PendingEdits newer)
+{
+    for (StoreId store : newer.rewritten_stores)
+        push_unique(batch.rewritten_stores, store);
+    for (auto& [store, labels] : newer.store_labels) {
+        auto& into = batch.store_labels[store];
+        for (auto& label : labels)
+            push_unique(into, label);
+    }
+    for (auto& [id, labels] : newer.record_labels) {
+        auto& into = batch.record_labels[id];
+        for (auto& label : labels)
+            push_unique(into, label);
+    }
+    for (const RecordId& id : newer.touched) {
+        RecordChange& incoming = newer.changes[id];
+        auto found = batch.changes.find(id);
+        if (found == batch.changes.end()) {
+            batch.touched.push_back(id);
+            batch.keys_by_store[id.store].push_back(id.key);
+            batch.changes.emplace(id, std::move(incoming));
+            continue;
+        }
+        RecordChange& existing = found->second;
+        if (incoming.kind != RecordChange::Kind::Fields) {
+            existing = std::move(incoming);
+        } else if (existing.kind == RecordChange::Kind::Fields) {
+            for (auto& field : incoming.fields)
+                push_unique(existing.fields, field);
+        }
+    }
+    return batch;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Subscriber and auto-commit hook
+
+void model_change_subscriber(const std::weak_ptr<Connection>& weak, const ModelChange& change)
+{
+    auto connection = weak.lock();
+    if (!connection)
+        return;
+    bool from_database = change.origin && change.origin->view() == "database";
+    if (!from_database) {
+        auto tables = connection->tables.borrow();
+        auto pending = connection->pending.borrow_mut();
+        record_change(*pending, *tables, change);
+    }
+    mark_live_queries(*connection, change);
+    dispatch_relation_change(connection->relations, change);
+}
+
+void auto_commit_hook(const std::weak_ptr<Connection>& weak)
+{
+    auto connection = weak.lock();
+    if (!connection || !connection->auto_commit)
+        return;
+    if (!has_pending_edits(*connection->pending.borrow()))
+        return;
+    // A failed commit has already written the error text and kept its edits.
+    (void)qel_commit_changes(*connection);
+}
+
+void set_turn_end_registrar(TurnEndRegistrar registrar)
+{
+    s_turn_end_registrar.store(registrar ? registrar : &default_turn_end_registrar);
+}
+
+void register_auto_commit_hook(const std::shared_ptr<Connection>& connection)
+{
+    std::weak_ptr<Connection> weak = connection;
+    s_turn_end_registrar.load()(qel::SharedFn<void()>([weak] { auto_commit_hook(weak); }));
+}
+
+void register_live_connection(const std::shared_ptr<Connection>& connection)
+{
+    auto& list = live_connection_list();
+    std::erase_if(list, [](auto& entry) { return entry.expired(); });
+    list.push_back(connection);
+}
+
+std::vector<std::shared_ptr<Connection>> live_connections()
+{
+    std::vector<std::shared_ptr<Connection>> out;
+    for (auto& entry : live_connection_list()) {
+        if (auto connection = entry.lock())
+            out.push_back(std::move(connection));
+    }
+    return out;
+}
+
+} // namespace qel_persistence

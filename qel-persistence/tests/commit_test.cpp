@@ -1,0 +1,379 @@
+#include "container_fixture.hpp"
+#include "test_keys.hpp"
+
+using namespace qel_persistence;
+using namespace qel_persistence::test_support;
+using qel_model::BookmarkRecord;
+using qel_model::HistoryRecord;
+
+namespace {
+
+struct Library {
+    TempFolder folder;
+    std::string path { folder.file("library.db") };
+    ModelContainer container;
+    qel_model::HistoryStore history_store;
+    qel_model::BookmarkStore bookmark_store;
+    std::unique_ptr<SqliteConnection> reader;
+
+    Library()
+        : container(*open_database(file_options(path), library_schema()))
+        , history_store(container.store<HistoryRecord>().store)
+        , bookmark_store(container.store<BookmarkRecord>().store)
+        , reader(raw_connection(path))
+    { }
+    Connection& connection() { return container.connection(); }
+    int64_t rows(std::string_view table) { return count_of(*reader, fmt::format("SELECT COUNT(*) FROM {}", table)); }
+};
+
+ModelChange change(StoreId store, std::vector<int64_t> rest, qel_model::ChangeKind kind,
+    qel_model::StaticText label = "undo", std::optional<qel_model::StaticText> origin = std::nullopt)
+{
+    ModelChange record;
+    record.path.push_back(int64_t(store));
+    record.path.insert(record.path.end(), rest.begin(), rest.end());
+    record.label = label;
+    record.origin = origin;
+    record.kind = kind;
+    return record;
+}
+
+TEST(PendingEdits, RecordingRules)
+{
+    std::map<StoreId, TableBinding> tables;
+    tables[1].table = "pages";
+    PendingEdits pending;
+    using Kind = qel_model::ChangeKind;
+    record_change(pending, tables, change(9, { 1 }, Kind::Inserted)); // no binding: nothing, not even a label
+    EXPECT_FALSE(has_pending_edits(pending));
+    EXPECT_TRUE(pending.record_labels.empty());
+
+    record_change(pending, tables, change(1, { 4, 77 }, Kind::FieldSet, "title", qel_model::StaticText("edit")));
+    record_change(pending, tables, change(1, { 4, 77 }, Kind::FieldSet, "title", qel_model::StaticText("edit")));
+    record_change(pending, tables, change(1, { 4 }, Kind::FieldSet, "visits")); // no field hash: touch only
+    EXPECT_EQ(pending.changes.at(RecordId { 1, K(4) }), (RecordChange { RecordChange::Kind::Fields, { "title" } }));
+    EXPECT_EQ(pending.record_labels.at(RecordId { 1, K(4) }), std::vector<std::string> { "edit" });
+
+    record_change(pending, tables, change(1, { 5, 1 }, Kind::FieldSet, "title"));
+    record_change(pending, tables, change(1, { 5 }, Kind::Inserted));
+    record_change(pending, tables, change(1, { 5, 1 }, Kind::FieldSet, "url"));
+    EXPECT_TRUE(pending.changes.at(RecordId { 1, K(5) }).is_written());
+    record_change(pending, tables, change(1, { 5 }, Kind::Removed));
+    EXPECT_TRUE(pending.changes.at(RecordId { 1, K(5) }).is_removed());
+    record_change(pending, tables, change(1, { 5 }, Kind::Inserted));
+    EXPECT_TRUE(pending.changes.at(RecordId { 1, K(5) }).is_written());
+
+    record_change(pending, tables, change(1, { 6 }, Kind::Moved, "move"));
+    EXPECT_EQ(pending.changes.at(RecordId { 1, K(6) }), RecordChange {});
+    record_change(pending, tables, change(1, { -1 }, Kind::Inserted)); // the store's own announcement
+    EXPECT_EQ(pending.touched.size(), 3u);
+    EXPECT_EQ(ids(pending.keys_by_store.at(1)), (std::vector<int64_t> { 4, 5, 6 }));
+
+    PendingEdits rewrite;
+    record_change(rewrite, tables, change(1, {}, Kind::Inserted));
+    record_change(rewrite, tables, change(1, {}, Kind::Inserted));
+    EXPECT_EQ(rewrite.rewritten_stores, std::vector<StoreId> { 1 });
+    EXPECT_TRUE(rewrite.changes.empty());
+    EXPECT_TRUE(has_pending_edits(rewrite));
+}
+
+TEST(Commits, EditsCommitAtTheEndOfTheTurnInBatchesDeletesLast)
+{
+    Library lib;
+    std::vector<std::string> seen;
+    in_turn([&] {
+        for (int64_t id = 1; id <= 300; ++id)
+            put(lib.history_store, history(id, fmt::format("https://{}.example/", id)));
+        put(lib.bookmark_store, bookmark(1, "https://b.example/", 0));
+    });
+    EXPECT_EQ(lib.rows("history"), 300);
+    EXPECT_EQ(lib.rows("bookmarks"), 1);
+    EXPECT_FALSE(has_pending_edits(*lib.connection().pending.borrow()));
+
+    // With the hook off, look at the planned statements themselves.
+    lib.connection().auto_commit = false;
+    in_turn([&] {
+        for (int64_t id = 1; id <= 950; ++id) {
+            if (id > 300)
+                put(lib.history_store, history(id, fmt::format("https://{}.example/", id)));
+        }
+        for (int64_t id = 1; id <= 3; ++id)
+            erase(lib.history_store, id);
+        for (int64_t id = 4; id <= 300; ++id)
+            set_field(lib.history_store, id, "visits", int64_t(9));
+        set_field(lib.bookmark_store, 1, "title", std::string("renamed"));
+    });
+    EXPECT_EQ(lib.rows("history"), 300); // nothing written before the commit
+    auto executed = commit_driver(lib.connection());
+    ASSERT_TRUE(executed) << executed.error().text();
+    std::vector<std::string> shapes;
+    for (auto& statement : *executed) {
+        EXPECT_LE(statement.params.size(), parameter_budget);
+        std::string_view sql = statement.sql;
+        shapes.push_back(fmt::format("{} {}", sql.substr(0, sql.find(' ', 7)), statement.params.size()));
+    }
+    // 650 written rows of 7 columns: 128 rows per upsert; then one update group per store; deletes last.
+    EXPECT_EQ(shapes,
+        (std::vector<std::string> { "INSERT INTO 896", "INSERT INTO 896", "INSERT INTO 896", "INSERT INTO 896",
+            "INSERT INTO 896", "INSERT INTO 70", "UPDATE \"history\" 298", "UPDATE \"bookmarks\" 2",
+            "DELETE FROM 3" }));
+    EXPECT_EQ((*executed)[6].params.front(), SqlValue::integer(9));
+    EXPECT_EQ(lib.rows("history"), 947);
+    EXPECT_EQ(count_of(*lib.reader, "SELECT COUNT(*) FROM history WHERE visits = 9"), 297);
+    EXPECT_EQ(text_of(*lib.reader, "SELECT title FROM bookmarks"), "renamed");
+}
+
+TEST(Commits, LargeUpdateGroupsSplitWithinTheBudget)
+{
+    Library lib;
+    in_turn([&] {
+        for (int64_t id = 1; id <= 2000; ++id)
+            put(lib.history_store, history(id, fmt::format("u{}", id)));
+    });
+    lib.connection().auto_commit = false;
+    in_turn([&] {
+        for (int64_t id = 1; id <= 950; ++id)
+            set_field(lib.history_store, id, "typed", int64_t(1));
+    });
+    auto updates = commit_driver(lib.connection());
+    ASSERT_TRUE(updates);
+    ASSERT_EQ(updates->size(), 2u);
+    EXPECT_EQ((*updates)[0].params.size(), 900u); // the SET value and 899 keys
+    EXPECT_EQ((*updates)[1].params.size(), 52u);
+    EXPECT_EQ((*updates)[1].params.front(), SqlValue::integer(1));
+    in_turn([&] {
+        for (int64_t id = 1; id <= 2000; ++id)
+            erase(lib.history_store, id);
+    });
+    auto deletes = commit_driver(lib.connection());
+    ASSERT_TRUE(deletes);
+    std::vector<size_t> sizes;
+    for (auto& statement : *deletes)
+        sizes.push_back(statement.params.size());
+    EXPECT_EQ(sizes, (std::vector<size_t> { 900, 900, 200 }));
+    EXPECT_EQ(lib.rows("history"), 0);
+}
+
+TEST(Commits, AFailingStatementRollsBackAndTheWholeBatchIsRetried)
+{
+    Library lib;
+    in_turn([&] {
+        put(lib.history_store, history(2, "https://two.example/"));
+        put(lib.history_store, history(3, "https://three.example/"));
+    });
+    ASSERT_TRUE(lib.reader->execute_batch(
+        "CREATE TRIGGER refuse BEFORE UPDATE ON history WHEN NEW.title = 'boom' BEGIN SELECT RAISE(ABORT, 'boom'); "
+        "END;"));
+    lib.connection().auto_commit = false;
+    in_turn([&] {
+        put(lib.history_store, history(1, "https://one.example/"));
+        set_field(lib.history_store, 2, "title", std::string("boom"));
+        erase(lib.history_store, 3);
+    });
+    auto failed = commit_driver(lib.connection());
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, ErrorKind::Driver);
+    EXPECT_EQ(lib.connection().error_text_value(), failed.error().text());
+    EXPECT_EQ(lib.rows("history"), 2); // rolled back: neither the insert before nor the delete after
+    EXPECT_EQ(lib.connection().pending.borrow()->touched.size(), 3u);
+
+    ASSERT_TRUE(lib.reader->execute_batch("DROP TRIGGER refuse"));
+    auto retried = commit_driver(lib.connection());
+    ASSERT_TRUE(retried) << retried.error().text();
+    EXPECT_EQ(retried->size(), 3u);
+    EXPECT_EQ(rows_of(*lib.reader, "SELECT id, title FROM history ORDER BY id"),
+        (std::vector<std::vector<SqlValue>> {
+            { SqlValue::integer(1), SqlValue::text("t1") }, { SqlValue::integer(2), SqlValue::text("boom") } }));
+    EXPECT_EQ(lib.connection().error_text_value(), std::nullopt);
+}
+
+TEST(Commits, ABatchThatKeepsFailingIsSetAsideAndBlocksNothing)
+{
+    Library lib;
+    in_turn([&] { put(lib.history_store, history(1, "https://one.example/")); });
+    // A second record with the same unique url: a constraint that no retry can satisfy.
+    in_turn([&] { put(lib.history_store, history(2, "https://one.example/")); });
+    ASSERT_TRUE(lib.connection().error_text_value());
+    EXPECT_TRUE(lib.connection().error_text_value()->starts_with("Driver: UNIQUE constraint failed"));
+    EXPECT_TRUE(has_pending_edits(*lib.connection().pending.borrow()));
+    // The next turn retries once more, then sets the batch aside (kept, logged) instead of retrying forever.
+    in_turn([&] {});
+    EXPECT_FALSE(has_pending_edits(*lib.connection().pending.borrow()));
+    ASSERT_EQ(lib.connection().failed_batches.size(), 1u);
+    EXPECT_TRUE(lib.connection().failed_batches[0].edits.changes.contains(RecordId { lib.history_store.id(), K(2) }));
+    // Later edits go through.
+    in_turn([&] { put(lib.history_store, history(3, "https://three.example/")); });
+    EXPECT_EQ(lib.rows("history"), 2);
+    EXPECT_EQ(lib.connection().error_text_value(), std::nullopt);
+    // Mended, the set-aside batch can be put back and written.
+    in_turn([&] { set_field(lib.history_store, 2, "url", std::string("https://two.example/")); });
+    retry_failed_batches(lib.connection());
+    in_turn([&] {});
+    EXPECT_EQ(lib.rows("history"), 3);
+}
+
+TEST(Commits, NestedCommitsAndNothingPending)
+{
+    Library lib;
+    lib.connection().auto_commit = false;
+    in_turn([&] { put(lib.history_store, history(1, "u")); });
+    lib.connection().set_error_text("Driver: earlier");
+    lib.connection().is_committing = true;
+    auto nested = commit_driver(lib.connection());
+    ASSERT_FALSE(nested);
+    EXPECT_EQ(nested.error().kind, ErrorKind::Busy);
+    EXPECT_EQ(nested.error().message, "a commit is already running on this connection; nothing was committed yet");
+    EXPECT_TRUE(has_pending_edits(*lib.connection().pending.borrow()));
+    lib.connection().is_committing = false;
+
+    ASSERT_TRUE(commit_driver(lib.connection()));
+    EXPECT_EQ(lib.connection().error_text_value(), std::nullopt);
+    lib.connection().set_error_text("Driver: later");
+    auto nothing = commit_driver(lib.connection());
+    ASSERT_TRUE(nothing);
+    EXPECT_TRUE(nothing->empty());
+    EXPECT_EQ(lib.connection().error_text_value(), std::optional<std::string>("Driver: later"));
+}
+
+TEST(Commits, RemovalsBesideAStoreWideRewriteAreDeleted)
+{
+    Library lib;
+    in_turn([&] {
+        for (int64_t id = 1; id <= 3; ++id)
+            put(lib.history_store, history(id, fmt::format("u{}", id)));
+    });
+    lib.connection().auto_commit = false;
+    in_turn([&] {
+        erase(lib.history_store, 2);
+        set_field(lib.history_store, 3, "title", std::string("new"));
+        model_change_subscriber(
+            lib.container.shared(), change(lib.history_store.id(), {}, qel_model::ChangeKind::Inserted));
+    });
+    auto executed = commit_driver(lib.connection());
+    ASSERT_TRUE(executed);
+    EXPECT_EQ(rows_of(*lib.reader, "SELECT id, title FROM history ORDER BY id"),
+        (std::vector<std::vector<SqlValue>> {
+            { SqlValue::integer(1), SqlValue::text("t1") }, { SqlValue::integer(3), SqlValue::text("new") } }));
+}
+
+TEST(Commits, RowsReadBackFromTheDatabaseAreNotWrittenAgain)
+{
+    Library lib;
+    in_turn([&] { put(lib.history_store, history(1, "u1")); });
+    ASSERT_TRUE(lib.reader->execute("UPDATE history SET title = 'outside'", {}));
+    ASSERT_TRUE(reload_committed_state(lib.connection(), std::nullopt));
+    EXPECT_EQ(lib.history_store.get(K(1))->title, "outside");
+    EXPECT_FALSE(has_pending_edits(*lib.connection().pending.borrow()));
+
+    in_turn([&] { set_field(lib.history_store, 1, "title", std::string("mine")); });
+    lib.connection().auto_commit = false;
+    in_turn([&] { set_field(lib.history_store, 1, "visits", int64_t(5)); });
+    auto denied = reload_committed_state(lib.connection(), std::nullopt);
+    ASSERT_FALSE(denied);
+    EXPECT_EQ(denied.error().kind, ErrorKind::Deny);
+    EXPECT_EQ(denied.error().message, "refresh committed state before making further model edits");
+    ASSERT_TRUE(recover_transaction_cache(lib.connection()));
+    EXPECT_EQ(lib.history_store.get(K(1))->visits, 1);
+    EXPECT_FALSE(lib.connection().auto_commit);
+}
+
+TEST(RecordCache, TrimNumbers)
+{
+    auto opened = open_database(ConnectionOptions {}, library_schema());
+    ASSERT_TRUE(opened);
+    Connection& connection = opened->connection();
+    auto store = opened->store<HistoryRecord>().store;
+    StoreId id = store.id();
+    auto fill = [&](int64_t from, int64_t to) {
+        std::vector<HistoryRecord> records;
+        for (int64_t key = from; key <= to; ++key)
+            records.push_back(history(key, fmt::format("u{}", key)));
+        store.upsert(std::move(records));
+    };
+    set_cache_capacity(connection, 0);
+    EXPECT_EQ(connection.cache_capacity, 1u);
+    connection.cache_watermarks.borrow_mut()->clear(); // as a commit leaves them
+
+    connection.cache_capacity = 2048;
+    fill(1, 2304);
+    trim_record_cache(connection, id, {}, false);
+    EXPECT_EQ(store.len(), 2304u);
+    connection.cache_watermarks.borrow_mut()->clear();
+    fill(2305, 2305);
+    trim_record_cache(connection, id, {}, false);
+    EXPECT_EQ(store.len(), 2048u);
+
+    connection.cache_watermarks.borrow_mut()->clear();
+    connection.cache_capacity = 100;
+    store.remove_keys(store.keys());
+    fill(1, 164);
+    trim_record_cache(connection, id, {}, false);
+    EXPECT_EQ(store.len(), 164u); // slack 64
+    connection.cache_watermarks.borrow_mut()->clear();
+    fill(165, 165);
+    trim_record_cache(connection, id, {}, false);
+    EXPECT_EQ(store.len(), 100u);
+
+    connection.cache_watermarks.borrow_mut()->clear();
+    connection.cache_capacity = 40000;
+    store.remove_keys(store.keys());
+    fill(1, 44096);
+    trim_record_cache(connection, id, {}, false);
+    EXPECT_EQ(store.len(), 44096u); // slack 4096, not 5000
+
+    // Protected keys and records with pending edits stay; a forced trim to 1 keeps one unprotected record.
+    std::array protect { K(10), K(20) };
+    set_field(store, 30, "title", std::string("pending"));
+    connection.cache_capacity = 1;
+    trim_record_cache(connection, id, protect, true);
+    EXPECT_EQ(store.len(), 3u);
+    EXPECT_TRUE(store.contains(K(10)) && store.contains(K(20)) && store.contains(K(30)));
+
+    connection.cache_capacity = std::numeric_limits<size_t>::max();
+    fill(1, 500);
+    trim_record_cache(connection, id, {}, true);
+    EXPECT_GE(store.len(), 500u);
+}
+
+TEST(RecordCache, SelectRecordsLoadsMissingKeysInChunks)
+{
+    TempFolder folder;
+    std::string path = folder.file("library.db");
+    {
+        auto db = raw_connection(path);
+        ASSERT_TRUE(open_database(file_options(path), library_schema()));
+        ASSERT_TRUE(db->execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600) "
+                                "INSERT INTO history SELECT i, 'u' || i, '', 0, 0, i, 0 FROM n",
+            {}));
+    }
+    std::vector<std::string> selects;
+    ConnectionOptions options = file_options(path);
+    options.statement_observer = [&](std::string_view sql) {
+        if (sql.starts_with("SELECT \"id\""))
+            selects.emplace_back(sql);
+    };
+    auto opened = open_database(std::move(options), library_schema());
+    ASSERT_TRUE(opened);
+    Connection& connection = opened->connection();
+    auto store = opened->store<HistoryRecord>().store;
+    connection.cache_capacity = 100;
+    std::vector<ModelKey> wanted;
+    for (int64_t key = 1; key <= 451; ++key)
+        wanted.push_back(K(key));
+    ASSERT_TRUE(select_records(connection, store.id(), wanted));
+    EXPECT_EQ(selects.size(), 2u);
+    // Just loaded, so protected from the trim that follows the load.
+    EXPECT_EQ(store.len(), 451u);
+    selects.clear();
+    ASSERT_TRUE(select_records(connection, store.id(), std::array { K(1), K(2) }));
+    EXPECT_TRUE(selects.empty());
+
+    connection.auto_commit = false;
+    erase(store, 3);
+    store.remove_keys(std::array { K(4) });
+    in_turn([&] { erase(store, 4); });
+    ASSERT_TRUE(select_records(connection, store.id(), std::array { K(4) }));
+    EXPECT_FALSE(store.contains(K(4))); // pending removal: not loaded again
+}
+
+} // namespace

@@ -1,0 +1,288 @@
+#include "container_fixture.hpp"
+#include "test_keys.hpp"
+
+#include <latch>
+#include <qel_base/panic.hpp>
+#include <qel_persistence/database_worker.hpp>
+
+using namespace qel_persistence;
+using namespace qel_persistence::test_support;
+using qel_model::BookmarkRecord;
+using qel_model::HistoryRecord;
+
+namespace {
+
+OpenFunction library_open()
+{
+    return [](ConnectionOptions options) { return open_database(std::move(options), library_schema()); };
+}
+
+std::shared_ptr<DatabaseWorker> spawn(TempFolder& folder)
+{
+    auto worker = DatabaseWorker::spawn(folder.path(), folder.path() / "library.db", library_open());
+    EXPECT_TRUE(worker) << (worker ? "" : worker.error().text());
+    return std::move(*worker);
+}
+
+// Holds the worker inside a job until released.
+struct Gate {
+    std::shared_ptr<std::latch> entered = std::make_shared<std::latch>(1);
+    std::shared_ptr<std::latch> release = std::make_shared<std::latch>(1);
+    Reply<void> block(DatabaseWorker& worker)
+    {
+        auto reply = worker.run<void>([entered = entered, release = release](JobContext&) -> Result<void> {
+            entered->count_down();
+            release->wait();
+            return {};
+        });
+        entered->wait();
+        return reply;
+    }
+};
+
+TEST(DatabaseWorkers, WritesCommitAndReadsRunInAReadOnlySnapshot)
+{
+    TempFolder folder;
+    auto worker = spawn(folder);
+    // A plain job's edits are committed at the end of its turn.
+    auto edited = worker->run<void>([](JobContext& context) -> Result<void> {
+        put(context.container.store<HistoryRecord>().store, history(1, "https://one.example/", 2, 10));
+        return {};
+    });
+    ASSERT_TRUE(edited.wait());
+    auto written = worker->write<int64_t>(0, [](ModelContainer& container) -> Result<int64_t> {
+        auto store = container.store<HistoryRecord>().store;
+        put(store, history(2, "https://two.example/", 1, 20));
+        put(store, history(3, "https://three.example/", 4, 30));
+        return 2;
+    });
+    ASSERT_EQ(written.wait(), Result<int64_t>(2));
+
+    auto read
+        = worker->read<std::vector<std::string>>([](ModelContainer& container) -> Result<std::vector<std::string>> {
+              auto query = container.open_query<HistoryRecord>(query_order_by(Query {}, OrderTerm::desc("last_visit")));
+              auto records = container.select<HistoryRecord>(*query);
+              if (!records)
+                  return std::unexpected(records.error());
+              std::vector<std::string> urls;
+              for (auto& record : *records)
+                  urls.push_back(record.url);
+              return urls;
+          });
+    EXPECT_EQ(read.wait(),
+        Result<std::vector<std::string>>(
+            std::vector<std::string> { "https://three.example/", "https://two.example/", "https://one.example/" }));
+
+    // SQL writes fail inside the snapshot; the connection accepts writes again afterwards.
+    auto sql_write = worker->read<void>([](ModelContainer& container) -> Result<void> {
+        auto db = container.connection().connection_state_mut();
+        auto done = (*db)->execute("DELETE FROM history", {});
+        if (!done)
+            return std::unexpected(done.error());
+        return {};
+    });
+    auto refused = sql_write.wait();
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message.find("readonly"), std::string::npos) << refused.error().message;
+
+    // Model edits made by a read are undone and reported.
+    auto mutating = worker->read<void>([](ModelContainer& container) -> Result<void> {
+        set_field(container.store<HistoryRecord>().store, 1, "title", std::string("changed"));
+        return {};
+    });
+    auto mutated = mutating.wait();
+    ASSERT_FALSE(mutated);
+    EXPECT_EQ(mutated.error().kind, ErrorKind::Driver);
+    EXPECT_EQ(mutated.error().message, "a worker read attempted to mutate model state");
+    auto title = worker->read<std::string>([](ModelContainer& container) -> Result<std::string> {
+        return container.store<HistoryRecord>().store.get(ModelKey { 1 })->title;
+    });
+    EXPECT_EQ(title.wait(), Result<std::string>("t1"));
+
+    // A failing write body leaves the file and the stores as they were.
+    auto failing = worker->write<void>(0, [](ModelContainer& container) -> Result<void> {
+        put(container.store<HistoryRecord>().store, history(9, "https://nine.example/"));
+        return fail(ErrorKind::Deny, "no");
+    });
+    EXPECT_EQ(failing.wait().error().message, "no");
+    auto after = worker->write<size_t>(0, [](ModelContainer& container) -> Result<size_t> {
+        auto store = container.store<HistoryRecord>().store;
+        if (store.contains(ModelKey { 9 }))
+            return fail(ErrorKind::Driver, "record 9 is still held");
+        erase(store, 1);
+        return store.len();
+    });
+    EXPECT_EQ(after.wait(), Result<size_t>(2));
+    auto ended = worker->when_ended();
+    worker.reset();
+    ASSERT_TRUE(ended.wait());
+    auto db = raw_connection(folder.file("library.db"));
+    EXPECT_EQ(rows_of(*db, "SELECT id FROM history ORDER BY id"),
+        (std::vector<std::vector<SqlValue>> { { SqlValue::integer(2) }, { SqlValue::integer(3) } }));
+}
+
+TEST(DatabaseWorkers, QueueBoundAndOwnQueue)
+{
+    TempFolder folder;
+    auto worker = spawn(folder);
+    Gate gate;
+    auto blocker = gate.block(*worker);
+    std::vector<Reply<int>> waiting;
+    for (int i = 0; i < 256; ++i)
+        waiting.push_back(worker->run<int>([i](JobContext&) -> Result<int> { return i; }));
+    auto refused = worker->run<int>([](JobContext&) -> Result<int> { return -1; });
+    auto full = refused.wait();
+    ASSERT_FALSE(full);
+    EXPECT_EQ(full.error(), (PersistenceError { ErrorKind::Busy, "database worker queue is full" }));
+    gate.release->count_down();
+    ASSERT_TRUE(blocker.wait());
+    EXPECT_EQ(waiting.front().wait(), Result<int>(0));
+    EXPECT_EQ(worker->run<int>([](JobContext&) -> Result<int> { return 7; }).wait(), Result<int>(7));
+    EXPECT_EQ(waiting.back().wait(), Result<int>(255));
+
+    DatabaseWorker* raw = worker.get();
+    auto nested = worker->run<std::string>([raw](JobContext&) -> Result<std::string> {
+        auto inner = raw->run<int>([](JobContext&) -> Result<int> { return 1; });
+        auto answer = inner.wait();
+        return answer ? std::string("ran") : answer.error().text();
+    });
+    EXPECT_EQ(nested.wait(), Result<std::string>("Driver: a database worker cannot submit work to its own queue"));
+}
+
+TEST(DatabaseWorkers, CancelledJobsDoNotRun)
+{
+    TempFolder folder;
+    auto worker = spawn(folder);
+    Gate gate;
+    auto blocker = gate.block(*worker);
+    auto touched = std::make_shared<std::atomic<int>>(0);
+    auto read = worker->read<void>([touched](ModelContainer&) -> Result<void> {
+        ++*touched;
+        return {};
+    });
+    read.cancel();
+    auto write = worker->write<void>(
+        0,
+        [touched](ModelContainer&) -> Result<void> {
+            ++*touched;
+            return {};
+        },
+        true);
+    write.cancel();
+    {
+        // Dropping the awaiting side of a read cancels it too; a write that is not cancellable still runs.
+        auto dropped = worker->read<void>([touched](ModelContainer&) -> Result<void> {
+            ++*touched;
+            return {};
+        });
+    }
+    auto kept = worker->write<void>(0, [touched](ModelContainer&) -> Result<void> {
+        *touched += 10;
+        return {};
+    });
+    kept.cancel();
+    gate.release->count_down();
+    EXPECT_EQ(
+        read.wait().error(), (PersistenceError { ErrorKind::Cancelled, "database read cancelled before execution" }));
+    EXPECT_EQ(
+        write.wait().error(), (PersistenceError { ErrorKind::Cancelled, "database write cancelled before execution" }));
+    ASSERT_TRUE(kept.wait());
+    EXPECT_EQ(touched->load(), 10);
+}
+
+TEST(DatabaseWorkers, PanicsEndTheWorker)
+{
+    TempFolder folder;
+    auto worker = spawn(folder);
+    auto panicked = worker->run<int>([](JobContext&) -> Result<int> { qel::panic("boom"); });
+    EXPECT_EQ(panicked.wait().error(), (PersistenceError { ErrorKind::Panicked, "database operation panicked" }));
+    auto ended = worker->when_ended();
+    EXPECT_EQ(ended.wait().error().message, "database operation panicked");
+    auto later = worker->run<int>([](JobContext&) -> Result<int> { return 1; });
+    EXPECT_EQ(later.wait().error(), (PersistenceError { ErrorKind::Panicked, "database operation panicked" }));
+    EXPECT_TRUE(worker->finished());
+}
+
+TEST(DatabaseWorkers, OpeningFailuresReachTheStarter)
+{
+    TempFolder folder;
+    auto thrown = DatabaseWorker::spawn_in_memory([](ConnectionOptions) -> Result<ModelContainer> { qel::panic("x"); });
+    ASSERT_FALSE(thrown);
+    EXPECT_EQ(thrown.error(), (PersistenceError { ErrorKind::Panicked, "database worker failed during open" }));
+
+    std::string blocker = folder.file("plain-file");
+    raw_connection(blocker);
+    auto directory = std::filesystem::path(blocker) / "sub";
+    auto refused = DatabaseWorker::spawn(directory, directory / "library.db", library_open());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ErrorKind::Driver);
+    EXPECT_TRUE(refused.error().message.starts_with(fmt::format("creating {}: ", directory.string())))
+        << refused.error().message;
+
+    auto zero = DatabaseWorker::spawn_in_memory(library_open(), WorkerOptions { "qel-persistence", 0 });
+    EXPECT_EQ(zero.error(), (PersistenceError { ErrorKind::Busy, "worker capacity must be positive" }));
+
+    auto schema = DatabaseWorker::spawn_in_memory([](ConnectionOptions options) {
+        std::vector<MigrationStage> stages;
+        stages.push_back({ [](DatabaseConnection&) -> Result<void> { return {}; }, 1, 2 });
+        return open_database(std::move(options), library_schema(), std::move(stages));
+    });
+    EXPECT_EQ(schema.error().message, "migration stage 1→2 does not start at the database's version 0");
+}
+
+TEST(DatabaseWorkers, DroppingTheLastHandleRunsQueuedJobsThenTheFinalCommit)
+{
+    TempFolder folder;
+    auto worker = spawn(folder);
+    Gate gate;
+    auto blocker = gate.block(*worker);
+    std::vector<Reply<void>> queued;
+    for (int64_t id = 1; id <= 3; ++id) {
+        queued.push_back(worker->run<void>([id](JobContext& context) -> Result<void> {
+            context.container.connection().auto_commit = false;
+            put(context.container.store<BookmarkRecord>().store, bookmark(id, "u", id));
+            return {};
+        }));
+    }
+    auto ended = worker->when_ended();
+    worker.reset();
+    gate.release->count_down();
+    for (auto& reply : queued)
+        EXPECT_TRUE(reply.wait());
+    ASSERT_TRUE(ended.wait());
+    auto db = raw_connection(folder.file("library.db"));
+    EXPECT_EQ(count_of(*db, "SELECT COUNT(*) FROM bookmarks"), 3);
+}
+
+TEST(DatabaseWorkers, AfterBatchHooksRunOnlyAfterCommittedWrites)
+{
+    TempFolder folder;
+    auto worker = spawn(folder);
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    auto last = std::make_shared<std::atomic<uint64_t>>(0);
+    ASSERT_TRUE(worker
+                    ->run<void>([calls, last](JobContext& context) -> Result<void> {
+                        context.after_batch_hooks.push_back(
+                            [calls, last](ModelContainer&, uint64_t writes) -> Result<bool> {
+                                ++*calls;
+                                *last = writes;
+                                return writes < 2;
+                            });
+                        return {};
+                    })
+                    .wait());
+    ASSERT_TRUE(worker->read<int>([](ModelContainer&) -> Result<int> { return 1; }).wait());
+    ASSERT_TRUE(worker->run<int>([](JobContext&) -> Result<int> { return 1; }).wait());
+    EXPECT_EQ(calls->load(), 0);
+    // Jobs that arrive while a batch runs join it, so the hook sees the count of writes committed so far.
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(worker->write<void>(0, [](ModelContainer&) -> Result<void> { return {}; }).wait());
+    for (int i = 0; i < 200 && last->load() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GE(last->load(), 2u);
+    auto check
+        = worker->run<size_t>([](JobContext& context) -> Result<size_t> { return context.after_batch_hooks.size(); });
+    EXPECT_EQ(check.wait(), Result<size_t>(0));
+}
+
+} // namespace
