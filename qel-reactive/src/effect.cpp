@@ -35,6 +35,7 @@ struct RunState {
     node.track_cursor = 0;
     rt.current_owner = owner;
     rt.observers.push_back(key);
+    rt.tracking_node = &node;
     return state;
 }
 
@@ -62,10 +63,15 @@ public:
         if (m_cell.is_borrowed())
             qel::panic("already borrowed");
         Runtime& rt = m_cell.unguarded();
+        ReactiveNode* node = rt.tracking_node;
+        rt.tracking_node = nullptr;
         if (!rt.observers.empty())
             rt.observers.pop_back();
         rt.current_owner = m_state.saved_owner;
-        if (ReactiveNode* node = rt.nodes.get(m_key)) {
+        // Still set, it is this run's node: nothing pushed an observer or changed the arena since.
+        if (!node)
+            node = rt.nodes.get(m_key);
+        if (node) {
             uint32_t confirmed = std::min<uint32_t>(node->track_cursor, uint32_t(node->sources.size()));
             if (confirmed != node->sources.size())
                 drop_sources_from(rt, m_key, *node, confirmed);
@@ -138,16 +144,89 @@ void warn_rerun_cap(SourceLocation created_at)
 }
 
 // Takes the queued effects as the next round of the drain; false when none are queued.
-bool take_round(Runtime& rt, std::vector<NodeKey>& round)
+[[gnu::always_inline]] inline bool take_round(Runtime& rt, std::vector<NodeKey>& round)
 {
     if (rt.pending.empty())
         return false;
-    // Copied rather than swapped: both buffers keep their storage from turn to turn.
-    round.assign(rt.pending.begin(), rt.pending.end());
+    // Copied rather than swapped: both buffers keep their storage from turn to turn. Short rounds, the usual ones,
+    // skip the general copy's call.
+    if (rt.pending.size() <= 8) {
+        round.clear();
+        for (NodeKey key : rt.pending)
+            round.push_back(key);
+    } else {
+        round.assign(rt.pending.begin(), rt.pending.end());
+    }
     rt.pending.clear();
-    sort_round(rt, round, rt.pending_sorted);
+    if (!rt.pending_sorted) [[unlikely]]
+        sort_round(rt, round, false);
     rt.pending_sorted = true;
     return true;
+}
+
+// The rarer cases of a queued effect, whose run count is already advanced: over the re-run cap, with cleanups to
+// run first, or created under an owner that was already gone.
+[[gnu::noinline]] void run_unusual(RuntimeCell& cell, NodeKey key)
+{
+    EffectBodyRef body;
+    RunState state;
+    NodeKey owner;
+    std::vector<Callback> cleanups;
+    bool cap_reached = false;
+    SourceLocation created_at;
+    auto prepare = [&](Runtime& rt) {
+        ReactiveNode& node = rt.nodes[key];
+        if (node.run_count > rerun_cap) {
+            node.mark = NodeMark::Clean;
+            node.queued = false;
+            if (node.run_count == rerun_cap + 1) {
+                cap_reached = true;
+                created_at = node.created_at;
+            }
+            return false;
+        }
+        node.queued = false;
+        if (node.mark == NodeMark::Clean || !node.effect)
+            return false;
+        node.mark = NodeMark::Clean;
+        owner = node.owner;
+        if (node.has_cleanups) {
+            // Cleanups may write what the effect read; it must not hear those writes, so its links go first.
+            cleanups = std::move(node.cleanups);
+            node.cleanups.clear();
+            node.has_cleanups = false;
+            drop_sources_from(rt, key, node, 0);
+            body = node.effect;
+            return true;
+        }
+        drop_sources_from(rt, key, node, 0);
+        stamp_run(rt, key);
+        return false;
+    };
+    bool run;
+    {
+        auto rt = cell.borrow_mut();
+        run = prepare(*rt);
+    }
+    if (cap_reached)
+        warn_rerun_cap(created_at);
+    if (!run)
+        return;
+    for (Callback& cleanup : cleanups)
+        cleanup();
+    cleanups.clear();
+    {
+        auto rt = cell.borrow_mut();
+        ReactiveNode* node = rt->nodes.get(key);
+        if (!node || node->orphan) {
+            stamp_run(*rt, key);
+            return;
+        }
+        state = begin_run(*rt, key, *node, owner);
+    }
+    RunGuard guard(cell, key, state);
+    body->run();
+    guard.complete();
 }
 
 // One drain: runs the round already taken, then further rounds until nothing is queued. Effects dirtied meanwhile
@@ -174,72 +253,32 @@ DrainEnd drain(RuntimeCell& cell, std::vector<NodeKey>& round, uint64_t drain_id
             if (!take_round(*rt, round))
                 return end_drain(*rt, round);
         }
-        std::vector<Callback> cleanups;
         for (NodeKey key : round) {
             EffectBodyRef body;
             RunState state;
-            NodeKey owner;
-            bool cap_reached = false;
-            SourceLocation created_at;
-            auto prepare = [&](Runtime& rt) {
-                ReactiveNode* node = rt.nodes.get(key);
+            {
+                auto rt = cell.borrow_mut();
+                ReactiveNode* node = rt->nodes.get(key);
                 if (!node)
-                    return false;
+                    continue;
                 if (node->run_drain != drain_id) {
                     node->run_drain = drain_id;
                     node->run_count = 0;
                 }
-                if (++node->run_count > rerun_cap) {
-                    node->mark = NodeMark::Clean;
+                ++node->run_count;
+                bool unusual = node->run_count > rerun_cap || node->has_cleanups || node->orphan;
+                if (!unusual) [[likely]] {
                     node->queued = false;
-                    if (node->run_count == rerun_cap + 1) {
-                        cap_reached = true;
-                        created_at = node->created_at;
-                    }
-                    return false;
-                }
-                node->queued = false;
-                if (node->mark == NodeMark::Clean || !node->effect)
-                    return false;
-                node->mark = NodeMark::Clean;
-                owner = node->owner;
-                if (!node->cleanups.empty()) [[unlikely]] {
-                    // Cleanups may write what the effect read; it must not hear those writes, so its links go first.
-                    cleanups = std::move(node->cleanups);
-                    node->cleanups.clear();
-                    drop_sources_from(rt, key, *node, 0);
+                    if (node->mark == NodeMark::Clean || !node->effect)
+                        continue;
+                    node->mark = NodeMark::Clean;
                     body = node->effect;
-                    return true;
+                    state = begin_run(*rt, key, *node, node->owner);
                 }
-                if (!rt.owners.contains(owner)) [[unlikely]] {
-                    drop_sources_from(rt, key, *node, 0);
-                    stamp_run(rt, key);
-                    return false;
-                }
-                body = node->effect;
-                state = begin_run(rt, key, *node, owner);
-                return true;
-            };
-            bool run;
-            {
-                auto rt = cell.borrow_mut();
-                run = prepare(*rt);
             }
-            if (cap_reached) [[unlikely]]
-                warn_rerun_cap(created_at);
-            if (!run)
+            if (!body) [[unlikely]] {
+                run_unusual(cell, key);
                 continue;
-            if (!cleanups.empty()) [[unlikely]] {
-                for (Callback& cleanup : cleanups)
-                    cleanup();
-                cleanups.clear();
-                auto rt = cell.borrow_mut();
-                ReactiveNode* node = rt->nodes.get(key);
-                if (!node || !rt->owners.contains(owner)) {
-                    stamp_run(*rt, key);
-                    continue;
-                }
-                state = begin_run(*rt, key, *node, owner);
             }
             RunGuard guard(cell, key, state);
             body->run();
@@ -262,7 +301,7 @@ NodeKey create_effect_node(EffectBodyRef held, uint8_t priority, SourceLocation 
         ReactiveNode& node = rt->nodes[key];
         node.effect = held;
         node.priority = priority;
-        if (!rt->owners.contains(owner)) {
+        if (node.orphan) {
             stamp_run(*rt, key);
             return key;
         }
@@ -416,6 +455,7 @@ void reset_runtime()
         rt->pending.clear();
         rt->pending_sorted = true;
         rt->observers.clear();
+        rt->tracking_node = nullptr;
         rt->current_owner = rt->root_owner;
         // Effects left queued (pending, or behind in a drain that unwound) must be able to queue again.
         rt->nodes.for_each([](NodeKey, ReactiveNode& node) {
@@ -459,12 +499,14 @@ bool has_pending_work()
 void observer_push(NodeKey observer)
 {
     auto rt = runtime_tls_app().borrow_mut();
+    rt->tracking_node = nullptr;
     rt->observers.push_back(observer);
 }
 
 void untracked_scope_end()
 {
     auto rt = runtime_tls_app().borrow_mut();
+    rt->tracking_node = nullptr;
     if (!rt->observers.empty())
         rt->observers.pop_back();
 }

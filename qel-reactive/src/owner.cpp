@@ -88,6 +88,7 @@ void remove_owner_locked(Runtime& rt, NodeKey key, Disposed& out)
         }
         node->subscribers.clear();
         std::optional<ReactiveNode> gone = rt.nodes.remove(node_key);
+        refresh_tracking_node(rt);
         if (gone->value)
             out.values.push_back(std::move(gone->value));
         if (gone->effect)

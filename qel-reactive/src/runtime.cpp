@@ -63,8 +63,10 @@ NodeKey insert_node(Runtime& rt, NodeKind kind, NodeKey owner, SourceLocation cr
     node.owner = owner;
     node.created_at = created_at;
     node.depth = parent ? parent->depth : 0;
+    node.orphan = !parent;
     node.created_seq = rt.next_sequence++;
     NodeKey key = rt.nodes.insert(std::move(node));
+    refresh_tracking_node(rt);
     if (parent)
         parent->nodes.push_back(key);
     return key;
@@ -124,14 +126,17 @@ void mark_subscribers(Runtime& rt, NodeKey changed, NodeMark mark)
     mark_subscribers_of(rt, changed, rt.nodes[changed], mark);
 }
 
-void mark_subscribers_of(Runtime& rt, NodeKey changed, ReactiveNode& node, NodeMark mark)
+namespace {
+
+// Inlined into the write path, which calls it for every accepted write.
+[[gnu::always_inline]] inline void mark_subscribers_in(Runtime& rt, NodeKey changed, ReactiveNode& node, NodeMark mark)
 {
     for (NodeKey key : node.subscribers) {
         ReactiveNode* sub = rt.nodes.get(key);
         if (!sub || sub->mark >= mark)
             continue;
         // A running effect whose current run has not read this source yet no longer depends on it.
-        if (sub->track_cursor != not_tracking) {
+        if (sub->track_cursor != not_tracking) [[unlikely]] {
             auto end = sub->sources.begin() + sub->track_cursor;
             if (std::find(sub->sources.begin(), end, changed) == end)
                 continue;
@@ -153,6 +158,13 @@ void mark_subscribers_of(Runtime& rt, NodeKey changed, ReactiveNode& node, NodeM
     }
 }
 
+} // namespace
+
+void mark_subscribers_of(Runtime& rt, NodeKey changed, ReactiveNode& node, NodeMark mark)
+{
+    mark_subscribers_in(rt, changed, node, mark);
+}
+
 std::optional<FlushHook> announce_write(Runtime& rt, NodeKey key)
 {
     return announce_write_of(rt, key, rt.nodes[key]);
@@ -161,7 +173,7 @@ std::optional<FlushHook> announce_write(Runtime& rt, NodeKey key)
 std::optional<FlushHook> announce_write_of(Runtime& rt, NodeKey key, ReactiveNode& node)
 {
     node.changed_at = rt.clock++;
-    mark_subscribers_of(rt, key, node, NodeMark::Dirty);
+    mark_subscribers_in(rt, key, node, NodeMark::Dirty);
     if (rt.batch_depth != 0 || rt.flushing || rt.flush_scheduled)
         return std::nullopt;
     rt.flush_scheduled = true;
@@ -193,8 +205,10 @@ bool node_is_live(NodeKey key)
 void add_node_cleanup(NodeKey node, Callback cleanup)
 {
     auto rt = runtime_tls_app().borrow_mut();
-    if (ReactiveNode* target = rt->nodes.get(node))
+    if (ReactiveNode* target = rt->nodes.get(node)) {
         target->cleanups.push_back(std::move(cleanup));
+        target->has_cleanups = true;
+    }
 }
 
 void install_flush_hook(FlushHook hook)

@@ -31,6 +31,23 @@ public:
 
     SlotMap() { m_slots.emplace_back(); } // reserved slot 0: vacant, version 0, never on the free list
 
+    SlotMap(const SlotMap&) = default;
+    SlotMap& operator=(const SlotMap&) = default;
+    SlotMap(SlotMap&& other) noexcept
+        : m_slots(std::move(other.m_slots))
+        , m_free_head(other.m_free_head)
+        , m_count(other.m_count)
+        , m_length(std::exchange(other.m_length, 0))
+    { }
+    SlotMap& operator=(SlotMap&& other) noexcept
+    {
+        m_slots = std::move(other.m_slots);
+        m_free_head = other.m_free_head;
+        m_count = other.m_count;
+        m_length = std::exchange(other.m_length, 0);
+        return *this;
+    }
+
     Key insert(T value)
     {
         if (m_free_head < m_slots.size()) {
@@ -46,9 +63,10 @@ public:
             panic("qel slot map: arena is full");
         uint32_t index = uint32_t(m_slots.size());
         Slot& slot = m_slots.emplace_back();
+        m_length = uint32_t(m_slots.size());
         slot.version = 1;
         slot.value.emplace(std::move(value));
-        m_free_head = uint32_t(m_slots.size());
+        m_free_head = m_length;
         ++m_count;
         return Key { 1, index };
     }
@@ -70,11 +88,23 @@ public:
 
     bool contains(Key key) const
     {
-        return key.index < m_slots.size() && m_slots[key.index].version == key.version && (key.version & 1);
+        return key.index < m_length && m_slots.data()[key.index].version == key.version && (key.version & 1);
     }
 
-    T* get(Key key) { return contains(key) ? &*m_slots[key.index].value : nullptr; }
-    const T* get(Key key) const { return contains(key) ? &*m_slots[key.index].value : nullptr; }
+    T* get(Key key)
+    {
+        if (key.index >= m_length) [[unlikely]]
+            return nullptr;
+        Slot& slot = m_slots.data()[key.index];
+        return slot.version == key.version && (key.version & 1) ? &*slot.value : nullptr;
+    }
+    const T* get(Key key) const
+    {
+        if (key.index >= m_length) [[unlikely]]
+            return nullptr;
+        const Slot& slot = m_slots.data()[key.index];
+        return slot.version == key.version && (key.version & 1) ? &*slot.value : nullptr;
+    }
 
     // For callers that have established liveness: a stale key here is a programming error.
     T& operator[](Key key)
@@ -131,6 +161,8 @@ private:
     std::vector<Slot> m_slots;
     uint32_t m_free_head { 1 };
     uint32_t m_count { 0 };
+    // The number of slots, kept beside the vector: a lookup's bounds check then needs no division by the slot size.
+    uint32_t m_length { 1 };
 };
 
 } // namespace qel

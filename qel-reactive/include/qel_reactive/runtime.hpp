@@ -127,26 +127,33 @@ enum class NodeMark : uint8_t {
 // every run never touches its sources' subscriber lists.
 inline constexpr uint32_t not_tracking = UINT32_MAX;
 
-// Fields a turn touches for every effect come last, beside the arena slot's version that every lookup reads.
+// The fields a turn touches for every effect it runs come first, right after the arena slot's version that every
+// lookup reads, so that they span as few cache lines as possible; a source's value and links follow, the rest last.
 struct ReactiveNode {
-    std::vector<Callback> cleanups;
-    std::vector<NodeKey> subscribers;
-    SourceLocation created_at;
-    uint64_t changed_at { 0 };
-    std::vector<NodeKey> sources;
-    NodeKey owner;
-    ValueCellRef value;
-    EffectBodyRef effect;
-    uint64_t created_seq { 0 };
-    uint64_t last_run { 0 };
-    uint64_t run_drain { 0 };
-    uint32_t run_count { 0 };
-    uint32_t depth { 0 };
     uint32_t track_cursor { not_tracking };
-    bool queued { false };
+    uint32_t depth { 0 };
+    uint32_t run_count { 0 };
     NodeKind kind { NodeKind::Source };
     NodeMark mark { NodeMark::Clean };
     uint8_t priority { 1 };
+    // Bits in one byte, so that the node stays as small as it was without the two below.
+    bool queued : 1 { false };
+    // The owner was gone when the node was created. Nodes leave only with their owner, so a live node's owner is
+    // live unless this is set.
+    bool orphan : 1 { false };
+    // Mirrors `!cleanups.empty()` on the hot line.
+    bool has_cleanups : 1 { false };
+    uint64_t created_seq { 0 };
+    uint64_t run_drain { 0 };
+    uint64_t last_run { 0 };
+    EffectBodyRef effect;
+    NodeKey owner;
+    std::vector<NodeKey> sources;
+    ValueCellRef value;
+    std::vector<NodeKey> subscribers;
+    uint64_t changed_at { 0 };
+    std::vector<Callback> cleanups;
+    SourceLocation created_at;
 };
 
 struct ContextEntry {
@@ -167,6 +174,10 @@ struct Runtime {
     qel::SlotMap<ReactiveNode> nodes;
     qel::SlotMap<Owner> owners;
     std::vector<NodeKey> observers;
+    // The node of the effect on top of `observers` while its run tracks, so that the run's reads skip the lookup.
+    // Null whenever that is not known to hold: anything that pushes or pops an observer, or inserts or removes a
+    // node (which may move or end the node), clears it or looks it up again.
+    ReactiveNode* tracking_node { nullptr };
     std::vector<NodeKey> pending;
     std::vector<qel::SharedFn<void()>> turn_end_callbacks;
     std::vector<Callback> turn_end_once;
@@ -216,6 +227,13 @@ inline RuntimeCell& runtime_tls_app()
 // Destroys the thread's runtime now (thread teardown in the order the backend chooses); later use stops.
 void runtime_tls_destroy();
 
+// Looks the tracking node up again after the node arena changed.
+inline void refresh_tracking_node(Runtime& rt)
+{
+    if (rt.tracking_node)
+        rt.tracking_node = rt.nodes.get(rt.observers.back());
+}
+
 // Arena operations on a borrowed runtime.
 NodeKey insert_node(Runtime& rt, NodeKind kind, NodeKey owner, SourceLocation created_at);
 void arena_track_read(Runtime& rt, NodeKey read);
@@ -232,6 +250,14 @@ void swap_remove(std::vector<NodeKey>& list, NodeKey key);
 // never hold stale keys (disposal unlinks both ways), so a match needs no further check.
 inline bool track_read_fast(Runtime& rt, NodeKey read)
 {
+    if (ReactiveNode* obs = rt.tracking_node) [[likely]] {
+        uint32_t cursor = obs->track_cursor;
+        if (cursor < obs->sources.size() && obs->sources[cursor] == read) {
+            obs->track_cursor = cursor + 1;
+            return true;
+        }
+        return false;
+    }
     if (rt.observers.empty())
         return true;
     NodeKey observer = rt.observers.back();

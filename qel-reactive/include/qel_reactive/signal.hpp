@@ -96,7 +96,7 @@ template<typename T, typename F> auto read_cell(NodeKey key, F&& reader)
 
 // The copying reads find the value in one step under the runtime's borrow and copy it there: T's copy constructor
 // must not reach the runtime. Null for a gone node or another type.
-template<typename T> const T* tracked_value(Runtime& rt, NodeKey key)
+template<typename T> [[gnu::always_inline]] inline const T* tracked_value(Runtime& rt, NodeKey key)
 {
     track_read_in(rt, key);
     ReactiveNode* node = rt.nodes.get(key);
@@ -158,7 +158,7 @@ public:
     friend bool operator==(const Signal& a, const Signal& b) { return a.m_key == b.m_key; }
 
     // Tracked reads. A disposed signal, or one that holds another type, stops the program.
-    T get() const
+    [[gnu::always_inline]] T get() const
     {
         auto rt = runtime_tls_app().borrow_mut();
         const T* value = detail::tracked_value<T>(*rt, m_key);
