@@ -1,25 +1,100 @@
-// Ambient per-thread values that the core caches: the text direction from the environment and the numbers recorded
-// per node.
+// Ambient values that pieces adapt to without owning them: per-window size classes and safe area (reactive, one
+// record per window), the palette and dark appearance (reactive, per thread), reduced motion and the text direction
+// (plain queries). Fed by the window-open sequence, the toolkit's notifications and the localization layer.
 #pragma once
 
 #include "qel_core/core_state.hpp"
+#include "qel_reactive/signal.hpp"
 
+#include <array>
 #include <string_view>
 
 namespace qel_core::ambient {
 
-// Whether a language tag is written right to left (by its primary language, or an Arabic or Hebrew script subtag).
+inline constexpr std::string_view log_target = "qel_core";
+
+// Width class 0 to 4, then height class 0 to 2; width 255 means no classes are known.
+struct SizeClasses {
+    uint8_t width { 255 };
+    uint8_t height { 0 };
+    bool known() const { return width != 255; }
+    friend bool operator==(const SizeClasses&, const SizeClasses&) = default;
+    static constexpr std::string_view qel_type_name = "SizeClasses";
+};
+
+// Insets of a window's content area, top first.
+struct SafeArea {
+    std::array<double, 4> insets {};
+    friend bool operator==(const SafeArea&, const SafeArea&) = default;
+    static constexpr std::string_view qel_type_name = "SafeArea";
+};
+
+enum class PaletteRole : uint8_t {
+    Accent = 0,
+    Label = 1,
+    SecondaryLabel = 2,
+    Background = 3,
+    SecondaryBackground = 4,
+};
+
+struct Palette {
+    std::array<tree::Rgba, 5> colours {};
+    friend bool operator==(const Palette&, const Palette&) = default;
+    static constexpr std::string_view qel_type_name = "Palette";
+};
+
+enum class ColorScheme : uint8_t {
+    Light = 0,
+    Dark = 1,
+    System = 2,
+};
+
+// The colours used when no toolkit answers (the GTK light appearance).
+Palette default_palette();
+
+// Size classes.
+SizeClasses size_classes_for_size(double width, double height);
+SizeClasses current_window_size_classes();
+SizeClasses window_size_classes_of(NodeId window);
+SizeClasses window_size_classes_untracked(NodeId window);
+void set_window_size_classes(NodeId window, uint8_t width_class, uint8_t height_class);
+void override_size_classes(uint8_t width_class, uint8_t height_class);
+void clear_size_class_override();
+void forget_window_ambient(NodeId window);
+// The window's record, created on first use under the root owner.
+AmbientRecord ambient_for_window(NodeId window);
+qel_reactive::Signal<SizeClasses> raw_size_classes_signal(NodeId window);
+
+// Safe area.
+void set_pending_safe_area(std::array<double, 4> insets);
+void set_window_safe_area(NodeId window, std::array<double, 4> insets);
+SafeArea window_safe_area(NodeId window);
+
+// Palette and appearance.
+tree::Rgba palette_color(PaletteRole role);
+void set_color_scheme(ColorScheme scheme);
+void refresh_dark_appearance();
+
+// Reduced motion.
+bool reduce_motion_enabled();
+void refresh_reduce_motion();
+
+// Text direction.
 bool is_rtl_language(std::string_view tag);
-// Read from QEL_LOCALE once per thread: 1 right to left, 0 otherwise.
+void set_locale_rtl(bool rtl);
+bool locale_is_rtl();
+// The stored direction as a byte (1 right to left), derived from QEL_LOCALE while none is stored.
 uint8_t locale_rtl_cached();
+
 // Replaces the node's recorded number.
 void set_node_number(NodeId node, double value);
 std::vector<std::pair<double, NodeId>> node_numbers_snapshot();
 
-// The window's ambient signals, created under the root owner on first use: width and height class (255: not yet
-// known), a flag, and the safe-area top inset from QEL_SAFE_AREA_TOP.
-AmbientRecord ambient_for_window(NodeId root);
-void ambient_add_override(NodeId window);
-void ambient_remove_overrides(NodeId window);
-
 } // namespace qel_core::ambient
+
+namespace qel_core {
+
+// The localization layer's name for storing the interface direction in the thread's core state.
+void set_layout_rtl(bool rtl);
+
+} // namespace qel_core

@@ -8,10 +8,13 @@
 #include "qel_base/erased.hpp"
 #include "qel_base/future.hpp"
 #include "qel_base/shared_fn.hpp"
+#include "qel_core/app/image_results.hpp"
+#include "qel_core/services_state.hpp"
 #include "qel_core/tree/native_event.hpp"
 #include "qel_core/tree/native_tree.hpp"
 #include "qel_core/tree/node_id.hpp"
 #include "qel_reactive/node_key.hpp"
+#include "qel_spec/window_spec.hpp"
 
 #include <cstdint>
 #include <deque>
@@ -148,27 +151,65 @@ struct CapabilityCache {
     bool png_export { false };
 };
 
-// A window's content: a window with a flag byte, a text, or the main window with its shared state byte.
-struct WindowFlagContent {
-    uint8_t flag { 0 };
+// The window table (module windows). A window is realised natively, by the tree itself (deferred), or as a cover
+// over the main window's content.
+enum class WindowMode : uint8_t {
+    Normal = 0,
+    Minimized = 1,
+    Maximized = 2,
+    FullScreen = 3,
 };
-struct MainWindowContent {
-    std::shared_ptr<uint8_t> state;
+// Builds a window's content piece with the window's owner current and answers its node.
+using WindowContentBuilder = qel::SharedFn<NodeId()>;
+struct NativeWindowKind {
+    bool closing { false };
 };
-using WindowContent = std::variant<WindowFlagContent, std::string, MainWindowContent>;
-// The full-screen byte last applied to a window natively, shared with the backend.
-using FullScreenCell = std::shared_ptr<uint8_t>;
+struct DeferredWindowKind {
+    std::string title;
+    WindowContentBuilder content;
+};
+struct CoverWindowKind {
+    NodeId cover {};
+    std::shared_ptr<bool> dismissing;
+};
+using WindowKind = std::variant<NativeWindowKind, DeferredWindowKind, CoverWindowKind>;
+using WindowCloseCallbacks = std::shared_ptr<qel::BorrowCell<std::vector<std::move_only_function<void()>>>>;
 
 struct WindowRecord {
     std::optional<std::string> key;
     std::optional<std::string> frame_key;
-    WindowContent content;
+    WindowKind kind;
     NodeId root {};
-    NodeId primary {};
-    NodeId override_node {};
-    uint8_t active { 0 };
-    FullScreenCell full_screen_cell;
-    qel_reactive::NodeKey full_screen_signal { 0, 0 };
+    qel_reactive::NodeKey owner { 0, 0 };
+    WindowCloseCallbacks close_callbacks;
+    // The mode signal (a WindowMode byte) under the window's owner, and the mode the native window last reported.
+    qel_reactive::NodeKey mode { 0, 0 };
+    std::shared_ptr<uint8_t> native_mode;
+    std::optional<qel_reactive::NodeKey> content_owner;
+    bool auxiliary { false };
+    bool active { false };
+    uint8_t auxiliary_byte { 0 };
+};
+
+struct PreferencesRegistration {
+    qel_spec::WindowSpec spec;
+    WindowContentBuilder content;
+};
+
+struct WindowsState {
+    std::optional<NodeId> main_window;
+    bool quitting { false };
+    qel::BorrowCell<std::optional<qel_spec::WindowSpec>> app_spec;
+    qel::BorrowCell<std::vector<std::pair<std::string, qel::SharedFn<void()>>>> named_handlers;
+    qel::BorrowCell<std::optional<qel::SharedFn<void()>>> about;
+    qel::BorrowCell<std::optional<PreferencesRegistration>> preferences;
+    // 0: quit after the last window unless a status item is registered; 1: keep running; other: always quit.
+    uint8_t keep_running { 0 };
+    qel::BorrowCell<std::vector<std::shared_ptr<void>>> status_items;
+    // The hold last passed to the tree: 0 released, 1 held, 2 not yet passed.
+    uint8_t last_hold { 2 };
+    // Takes one open request (module app::open_requests).
+    qel::BorrowCell<std::optional<qel::SharedFn<void(std::vector<std::string>)>>> open_handler;
 };
 
 // A dialog being presented; the record itself belongs to the presentation module.
@@ -177,11 +218,13 @@ struct DialogEntry {
     bool answered { false };
 };
 
+// A window's ambient signals (module ambient): size classes as two bytes (width 255: unknown), the effective and the
+// last computed ones, the override flag, and the four safe-area insets.
 struct AmbientRecord {
-    qel_reactive::NodeKey width_class { 0, 0 };
-    qel_reactive::NodeKey height_class { 0, 0 };
-    qel_reactive::NodeKey flag { 0, 0 };
-    qel_reactive::NodeKey safe_area_top { 0, 0 };
+    qel_reactive::NodeKey size_classes { 0, 0 };
+    qel_reactive::NodeKey raw_size_classes { 0, 0 };
+    qel_reactive::NodeKey size_class_override { 0, 0 };
+    qel_reactive::NodeKey safe_area { 0, 0 };
 };
 
 struct CoreState {
@@ -211,9 +254,8 @@ struct CoreState {
 
     // Windows.
     qel::BorrowCell<std::vector<WindowRecord>> window_table;
-    NodeId remembered_window_root {};
-    qel::BorrowCell<std::shared_ptr<void>> preferences_registration;
-    qel::BorrowCell<std::optional<qel::SharedFn<void()>>> about_registration;
+    WindowsState windows;
+    app::ImageRequestTables image_requests;
     qel::BorrowCell<std::vector<std::pair<NodeId, AmbientRecord>>> ambient_table;
     qel::BorrowCell<std::vector<NodeId>> ambient_overrides;
 
@@ -238,6 +280,9 @@ struct CoreState {
     qel::BorrowCell<std::unordered_map<NodeId, std::shared_ptr<void>>> list_guards;
     qel::BorrowCell<ConformanceRecord> conformance;
     qel::BorrowCell<std::map<PieceOpKey, PieceOpHandler>> piece_ops;
+
+    // The framework services' tables.
+    ServicesState services;
 
     // Frames.
     qel::BorrowCell<OneShotFrameTable> one_shot_frames;

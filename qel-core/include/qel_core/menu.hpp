@@ -1,5 +1,7 @@
-// The thread's action table, menu declarations and shortcut list. Ids are what the native side reports back in menu
-// action events. Handlers are copied out before anyone calls them; nothing here calls a handler.
+// Action ids and menus: the thread's action table (ids that menus, toolbars, context menus and shortcuts send back),
+// the standard menus and items around the application's own, the installed menu model kept in step with its handlers
+// across rebuilds, the shared editing actions and the launcher menu. Handlers are cloned out of the table before
+// they run, so a handler may register, activate or rebuild.
 #pragma once
 
 #include "qel_core/core_state.hpp"
@@ -10,14 +12,95 @@
 
 namespace qel_core::menu {
 
+inline constexpr std::string_view log_target = "qel_core::menu";
+
+using tree::MenuEntry;
+using tree::MenuItem;
+using tree::Submenu;
+
+enum class MenuKind : uint8_t {
+    File = 0,
+    Edit = 1,
+    View = 2,
+    Reserved = 3,
+    Window = 4,
+    Help = 5,
+    None = 255,
+};
+
+enum class StandardItem : uint8_t {
+    Cut = 0,
+    Copy = 1,
+    Paste = 2,
+    SelectAll = 3,
+    Undo = 4,
+    Redo = 5,
+    Delete = 6,
+    About = 7,
+    Quit = 8,
+    Preferences = 9,
+    Minimize = 10,
+    Close = 11,
+    FullScreen = 12,
+    NewWindow = 13,
+    CheckForUpdates = 14,
+    None = 255,
+};
+
+// The action table.
 std::optional<ActionHandler> action_lookup(uint64_t id);
 // Answers the handler it replaced; the caller releases it.
 std::optional<ActionHandler> action_insert(uint64_t id, ActionHandler handler);
 void action_remove(uint64_t id);
 void action_remove_all(const std::vector<uint64_t>& ids);
 void action_rekey(uint64_t old_id, uint64_t new_id);
-// A fresh id from the thread's counter (never 0; after the all-ones value the counter goes on at 1).
+// The next id of the thread's counter, which action ids, toolbar handler ids and native ids share: 0 is never handed
+// out (after the all-ones value the counter goes on at 1).
+uint64_t next_shared_id();
 uint64_t register_action_handler(ActionHandler handler);
+// As register_action_handler; disposing the current owner removes the handler.
+uint64_t register_owned_action_handler(ActionHandler handler);
+// Runs the handler inside a reactive batch; an id without a handler logs a warning and runs nothing.
+void activate_menu_action(uint64_t id);
+
+// Message texts of the standard menus. Without an installed localizer the framework's English words answer.
+using Localizer = qel::SharedFn<std::string(std::string_view key)>;
+void install_menu_localizer(Localizer localizer);
+std::string localize(std::string_view key);
+std::string_view standard_item_key(StandardItem kind);
+
+// Standard menus.
+std::optional<MenuEntry> standard_menu_items(MenuKind kind, uint8_t platform_index);
+std::optional<MenuEntry> standard_menus(
+    MenuKind kind, std::vector<MenuEntry>& overrides, std::vector<MenuEntry>& app_entries, uint8_t platform_index);
+std::vector<MenuEntry> assemble_menu_bar(uint8_t platform_index, std::vector<MenuEntry> entries);
+
+// The installed model.
+void rebuild_menu_model(std::vector<MenuEntry> model);
+void rebuild_menus_if_declared();
+std::vector<MenuEntry> menu_model_snapshot();
+// Equal apart from action ids.
+bool same_structure(const std::vector<MenuEntry>& a, const std::vector<MenuEntry>& b);
+
+// The window table's registered actions (Preferences, About, update check, a fourth); 0 when not registered.
+RegisteredActions registered_actions();
+void set_registered_actions(RegisteredActions actions);
+
+// The shared editing actions: 0 cut, 1 copy, 2 paste, 3 select all; 0 undo, 1 redo.
+uint64_t edit_command_action_id(uint8_t command);
+uint64_t undo_redo_action_id(uint8_t which);
+void forward_edit_command(uint8_t command);
+bool perform_undo_redo(uint8_t which);
+
+// The launcher menu.
+void set_launcher_entries(std::vector<MenuEntry> entries);
+void add_shortcut_spec(ShortcutSpec spec);
+// The action of a command name; the first use registers one that delivers the name as a URL opened from outside.
+uint64_t command_action_id(std::string_view command);
+void push_shortcut_entry(std::vector<MenuEntry>& entries, ShortcutSpec spec);
+std::vector<MenuEntry> launcher_shortcut_entries();
+void build_launcher_menu();
+
 void set_menu_declarations(std::vector<tree::MenuEntry> menus);
 void set_menu_model_list(std::vector<tree::MenuEntry> menus);
 // Every qualified key's part before its first "::", walking the menu depth-first.

@@ -1,8 +1,17 @@
-// The thread's window table as the window module keeps it, and the full-screen follower of each window. Records are
-// read and changed in short steps; nothing here opens or closes a window.
+// The thread's window table: every open window with its kind (native, deferred or a cover over the main window),
+// owner, mode, covers, close callbacks and remembered frame key; the About and Preferences windows; window events,
+// closing and the quit rules. Records are changed in short borrows that are always released before the tree, a
+// signal, an owner or a callback is reached; closes that the toolkit requests are posted, never run while the tree
+// delivers the event.
+//
+// Native events handled here: on a window root, Pair27 (size changed: width, height), CloseRequest, WindowActive and
+// Flag44 (mode changed: a WindowMode byte); on a cover, Resize (size changed), CloseRequest (dismiss requested) and
+// Empty50 (dismissed).
 #pragma once
 
+#include "qel_core/app/window_frames.hpp"
 #include "qel_core/core_state.hpp"
+#include "qel_core/tree/records.hpp"
 #include "qel_reactive/signal.hpp"
 
 #include <optional>
@@ -12,36 +21,104 @@
 
 namespace qel_core::windows {
 
-std::vector<NodeId> window_table_roots();
-// The root of the first record with that key, skipping records without a key and flagged windows whose flag is 1.
-std::optional<NodeId> window_table_find_key(std::string_view key);
-// As `window_table_find_key`, but the main window's record answers the tree's main root.
-std::optional<NodeId> window_table_root_of_key(std::string_view key);
-std::optional<WindowRecord> window_table_remove(NodeId root);
-void window_table_set_frame_key(NodeId root, std::string_view key);
-// For a text record: replaces the text and answers false; for a flagged window: answers true; otherwise false.
-bool window_table_set_text(NodeId root, std::string_view text);
-// At most two nodes: the active live window (and the remembered one beside the main window), tracked through the
-// window-list signal.
-std::vector<NodeId> window_table_current_nodes();
+inline constexpr std::string_view log_target = "qel_core::windows";
+inline constexpr std::string_view preferences_window_key = "qel.preferences";
+inline constexpr std::string_view cover_kind = "qel.cover";
 
-struct NewWindow {
-    std::optional<std::string> key;
-    WindowContent content;
-    NodeId root {};
-    NodeId primary {};
+// The presentation value pushed onto a cover node: 0 shown with the window background behind its content, 1 shown
+// without a background of its own, 3 dismissed.
+struct CoverPresentation {
+    uint8_t tag { 0 };
+    static constexpr std::string_view qel_type_name = "CoverPresentation";
 };
-// Appends the record as the only active one, with a full-screen follower for its root.
-void window_table_insert(NewWindow window);
-void set_remembered_window_root(NodeId root);
 
-// With `owner` current: the window's full-screen signal (initially false) and the effect that presents flagged
-// windows full screen when the signal changes.
-qel_reactive::Signal<bool> window_fullscreen_follower_create(
-    qel_reactive::NodeKey owner, NodeId root, FullScreenCell cell);
+// What a window is told to do natively.
+struct SetMode {
+    WindowMode mode { WindowMode::Normal };
+};
+struct SetFrame {
+    std::optional<std::pair<double, double>> position;
+    std::optional<std::pair<double, double>> size;
+    friend bool operator==(const SetFrame&, const SetFrame&) = default;
+};
+struct SetVisible {
+    bool visible { true };
+};
+using WindowCommand = std::variant<SetMode, SetFrame, SetVisible>;
+// Hands the command to the tree. The tree has no operation that moves a window, so a position is not applied (the
+// GTK backend ignores positions anyway).
+void present_window_command(NodeId root, const WindowCommand& command);
 
-void register_preferences(std::shared_ptr<void> registration);
-std::shared_ptr<void> preferences_registration_read();
-void register_about(qel::SharedFn<void()> builder);
+// Registration.
+void windows_register(
+    NodeId root, std::optional<std::string> key, uint8_t auxiliary, qel_reactive::NodeKey owner, WindowKind kind);
+void windows_install_event_handler(NodeId root);
+void register_main_window(NodeId root, qel_reactive::NodeKey owner);
+// Appends a callback run once when the window closes.
+void windows_add_close_callback(NodeId root, std::move_only_function<void()> callback);
+
+// Lookups.
+std::optional<NodeId> windows_find_by_key(std::string_view key);
+std::optional<NodeId> windows_native_root_for_key(std::string_view key);
+std::optional<NodeId> active_window();
+NodeId active_window_or_root();
+std::optional<NodeId> current_window();
+std::optional<NodeId> main_window();
+std::vector<NodeId> window_roots();
+// The window-list signal (tracked by whoever reads it).
+qel_reactive::Signal<uint64_t> windows_list_signal();
+// Tracked: the owners in which the current window's context values are looked up.
+std::vector<qel_reactive::NodeKey> window_context_owners();
+std::optional<tree::Rect> windows_native_frame(NodeId root);
+// The window's mode signal (WindowMode bytes); writing it changes a native window's mode.
+std::optional<qel_reactive::Signal<uint8_t>> window_mode_signal(NodeId root);
+std::optional<std::string> window_frame_key(NodeId root);
+
+// Changes to one window.
+void windows_present(NodeId root);
+void windows_close(NodeId root);
+void windows_cancel_dismissal(NodeId root);
+void windows_set_visible(NodeId root, bool visible);
+void windows_set_content_owner(NodeId root, qel_reactive::NodeKey owner);
+void windows_set_title(NodeId root, std::string_view title);
+
+// Other state.
+void store_app_spec(qel_spec::WindowSpec spec);
+std::optional<qel_spec::WindowSpec> stored_app_spec();
+void windows_register_named(std::string name, qel::SharedFn<void()> handler);
+std::vector<NodeId> windows_forward_query(NodeId root);
+void windows_forward_list(const std::vector<NodeId>& roots);
+
+// Covers and frame restore.
+NodeId windows_open(
+    std::optional<std::string> key, uint8_t auxiliary, qel_reactive::NodeKey owner, WindowContentBuilder content);
+// Whether a remembered frame overlaps some monitor's usable area by at least 64 wide and 32 high.
+bool remembered_position_valid(const frames::WindowFrame& frame, const std::vector<tree::Rect>& usable_areas);
+void windows_restore_frame(NodeId root, std::string_view frame_key);
+
+// Window events, close and quit.
+void on_window_native_event(NodeId root, const tree::NodeEventValue& event);
+void close_window_by_id(NodeId root);
+void quit_application();
+void save_window_frames();
+// The keep-running mode and the status items that the quit rule and the application hold read.
+void set_keep_running(uint8_t mode);
+uint8_t keep_running();
+void register_status_item(std::shared_ptr<void> item);
+
+// Mounts a window's content under its root with the owner current and the window as the current window.
+void mount_window_content(qel_reactive::NodeKey owner, NodeId root, const WindowContentBuilder& content);
+
+// About and Preferences.
+void register_about(qel::SharedFn<void()> opener);
+void register_preferences(qel_spec::WindowSpec spec, WindowContentBuilder content);
+bool open_about();
+bool open_preferences();
+// Opens a window for the spec, or brings forward the open one with the spec's window key; answers its root.
+NodeId open_window_from_spec(const qel_spec::WindowSpec& spec, WindowContentBuilder content, uint8_t auxiliary);
+uint64_t preferences_action_id();
+uint64_t about_action_id();
+uint64_t check_for_updates_action_id();
+uint64_t new_window_action_id();
 
 } // namespace qel_core::windows

@@ -3,6 +3,7 @@
 #include "qel_base/log.hpp"
 #include "qel_core/conformance.hpp"
 #include "qel_core/menu.hpp"
+#include "qel_core/services.hpp"
 #include "qel_core/tree/entry_points.hpp"
 #include "qel_core/tree/ops.hpp"
 #include "qel_core/tree/pump.hpp"
@@ -20,6 +21,7 @@ void finish_tree_access(CoreState& state)
 void install_tree(std::unique_ptr<NativeTree> tree)
 {
     CoreState& state = core_state_app();
+    install_service_entries();
     // Navigation handlers and lists registered for a previous tree go with it.
     state.nav_pages.borrow_mut()->clear();
     state.nav_routes.borrow_mut()->clear();

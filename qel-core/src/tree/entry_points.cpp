@@ -1,5 +1,6 @@
 #include "qel_core/tree/entry_points.hpp"
 
+#include "qel_core/ambient.hpp"
 #include "qel_core/layout/layouts.hpp"
 #include "qel_reactive/effect.hpp"
 #include "qel_reactive/owner.hpp"
@@ -82,14 +83,7 @@ bool is_dark_appearance()
 
 void refresh_dark_appearance()
 {
-    CoreState& state = core_state_app();
-    if (state.dark_appearance.key.version == 0)
-        return;
-    auto dark = try_tree_access([](NativeTree& tree) { return tree.is_dark(); });
-    if (!dark)
-        return;
-    qel_reactive::Signal<bool>(state.dark_appearance.key, qel_reactive::SourceLocation::current())
-        .set_if_changed(*dark);
+    ambient::refresh_dark_appearance();
 }
 
 qel_reactive::Signal<uint64_t> window_list_signal()

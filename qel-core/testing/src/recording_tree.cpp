@@ -185,6 +185,8 @@ bool RecordingTree::is_dark()
 Rgba RecordingTree::system_color(uint8_t role)
 {
     note("system_color");
+    if (services.palette && role < services.palette->size())
+        return (*services.palette)[role];
     return { role / 4.0, 0, 0, 1 };
 }
 
@@ -548,6 +550,100 @@ std::optional<MenuFn> RecordingTree::menu_for_node(NodeId id)
             return n->context_menu;
     }
     return std::nullopt;
+}
+
+void RecordingTree::install_menu_bar(std::vector<MenuEntry> menus)
+{
+    note("install_menu_bar");
+    services.menu_bars.push_back(std::move(menus));
+}
+
+void RecordingTree::set_platform_menu(const std::vector<MenuEntry>& entries)
+{
+    note("set_platform_menu");
+    services.launcher_menus.push_back(entries);
+}
+
+bool RecordingTree::set_header_items(NodeId id, std::shared_ptr<HeaderItems> items)
+{
+    note("set_header_items");
+    if (!services.toolbar_views)
+        return false;
+    services.header_items.emplace_back(id, std::move(items));
+    return true;
+}
+
+bool RecordingTree::apply_toolbar_item(NodeId id, const ToolbarItemUpdate& update)
+{
+    note("apply_toolbar_item");
+    if (!services.toolbar_views)
+        return false;
+    services.toolbar_updates.emplace_back(id, update);
+    return true;
+}
+
+void RecordingTree::set_back_enabled(bool enabled)
+{
+    note("set_back_enabled");
+    services.back_enabled.push_back(enabled);
+}
+
+bool RecordingTree::supports_lifecycle_phase(uint8_t phase)
+{
+    note("supports_lifecycle_phase");
+    // As the GTK tree: every phase but entering the foreground or background and memory warnings.
+    return phase != 4 && phase != 5 && phase != 6;
+}
+
+void RecordingTree::present_alert(uint64_t dialog_id, const AlertSpec&)
+{
+    note("present_alert");
+    services.presented_dialogs.push_back(dialog_id);
+}
+
+void RecordingTree::dismiss_dialog(uint64_t dialog_id)
+{
+    note("dismiss_dialog");
+    services.dismissed_dialogs.push_back(dialog_id);
+}
+
+void RecordingTree::set_color_scheme(uint8_t scheme)
+{
+    note("set_color_scheme");
+    services.color_schemes.push_back(scheme);
+}
+
+void RecordingTree::backend_hint(std::string_view text)
+{
+    note("backend_hint");
+    services.hints.emplace_back(text);
+}
+
+void RecordingTree::list_rows_changed(NodeId id)
+{
+    note("list_rows_changed");
+    services.list_commands.push_back("rows_changed " + std::to_string(id.word()));
+}
+
+void RecordingTree::list_scroll_to_end(NodeId id)
+{
+    note("list_scroll_to_end");
+    services.list_commands.push_back("scroll_to_end " + std::to_string(id.word()));
+}
+
+void RecordingTree::list_scroll_to_row(NodeId id, uint64_t row)
+{
+    note("list_scroll_to_row");
+    services.list_commands.push_back("scroll_to_row " + std::to_string(id.word()) + " " + std::to_string(row));
+}
+
+void RecordingTree::list_set_selection(NodeId id, std::vector<uint64_t> rows)
+{
+    note("list_set_selection");
+    std::string text = "select " + std::to_string(id.word());
+    for (uint64_t row : rows)
+        text += " " + std::to_string(row);
+    services.list_commands.push_back(std::move(text));
 }
 
 } // namespace qel_core::testing

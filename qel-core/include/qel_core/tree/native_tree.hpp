@@ -156,6 +156,8 @@ public:
     virtual void hold_application(uint8_t hold) = 0;
     virtual NativeHandle window_frame_handle(NodeId node) = 0;
     virtual std::vector<MonitorRecord> monitor_geometries() = 0;
+    // The native window's frame on the screen; backends that cannot tell (GTK) answer none.
+    virtual std::optional<Rect> native_window_frame(NodeId) { return std::nullopt; }
     virtual ImageResult capture_node_image(NodeId node) = 0;
     virtual FeatureSupport supports(uint8_t feature) = 0;
     virtual void watch_edge_overshoot(NodeId node, uint64_t value) = 0;

@@ -48,7 +48,27 @@ struct RecordedNode {
 // The GTK backend's fixed feature table; codes decided at run time answer "none" here.
 tree::FeatureSupport gtk_feature_support(uint8_t code);
 
-class RecordingTree final : public tree::NativeTreeDefaults {
+// What the framework services ask of the tree: menus, toolbars, dialogs, back interception, appearance and list
+// commands, kept for inspection; the answers are settable.
+struct RecordedServices {
+    std::vector<std::vector<tree::MenuEntry>> menu_bars;
+    std::vector<std::vector<tree::MenuEntry>> launcher_menus;
+    std::vector<std::pair<NodeId, std::shared_ptr<tree::HeaderItems>>> header_items;
+    std::vector<std::pair<NodeId, tree::ToolbarItemUpdate>> toolbar_updates;
+    // Whether toolbar targets have a native view.
+    bool toolbar_views { true };
+    std::vector<bool> back_enabled;
+    std::vector<uint64_t> presented_dialogs;
+    std::vector<uint64_t> dismissed_dialogs;
+    std::vector<uint8_t> color_schemes;
+    std::optional<std::vector<tree::Rgba>> palette;
+    bool animations { true };
+    std::vector<std::string> hints;
+    // List and tree commands, as "name node-word argument".
+    std::vector<std::string> list_commands;
+};
+
+class RecordingTree : public tree::NativeTreeDefaults {
 public:
     RecordingTree();
     ~RecordingTree() override;
@@ -85,7 +105,7 @@ public:
 
     bool is_dark() override;
     tree::Rgba system_color(uint8_t role) override;
-    bool animations_enabled() override { return true; }
+    bool animations_enabled() override { return services.animations; }
 
     void add_node_handler(NodeId node, tree::NodeHandler handler) override;
     std::vector<tree::NodeHandler> node_handlers(NodeId node) override;
@@ -140,6 +160,22 @@ public:
     void set_context_menu_fn(NodeId node, tree::MenuFn menu) override;
     void set_button_menu(NodeId node, tree::MenuFn menu) override;
     std::optional<tree::MenuFn> menu_for_node(NodeId node) override;
+
+    RecordedServices services;
+    void install_menu_bar(std::vector<tree::MenuEntry> menus) override;
+    void set_platform_menu(const std::vector<tree::MenuEntry>& entries) override;
+    bool set_header_items(NodeId node, std::shared_ptr<tree::HeaderItems> items) override;
+    bool apply_toolbar_item(NodeId node, const tree::ToolbarItemUpdate& update) override;
+    void set_back_enabled(bool enabled) override;
+    bool supports_lifecycle_phase(uint8_t phase) override;
+    void present_alert(uint64_t dialog_id, const tree::AlertSpec& spec) override;
+    void dismiss_dialog(uint64_t dialog_id) override;
+    void set_color_scheme(uint8_t scheme) override;
+    void backend_hint(std::string_view text) override;
+    void list_rows_changed(NodeId node) override;
+    void list_scroll_to_end(NodeId node) override;
+    void list_scroll_to_row(NodeId node, uint64_t row) override;
+    void list_set_selection(NodeId node, std::vector<uint64_t> rows) override;
 
 private:
     void note(std::string op);

@@ -1,0 +1,46 @@
+// The lifecycle dispatcher: the framework's own work for each announced phase, then the application's handlers for
+// it (a handler's panic is contained and logged), an at-most-once exit report, and the warning for handlers of phases
+// the toolkit never delivers. Interface thread only, except the exit report's once-per-process flag.
+#pragma once
+
+#include "qel_core/core_state.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qel_core::lifecycle {
+
+inline constexpr std::string_view log_target = "qel_core::lifecycle";
+
+enum class LifecyclePhase : uint8_t {
+    WillLaunch = 0,
+    DidLaunch = 1,
+    DidBecomeActive = 2,
+    WillResignActive = 3,
+    WillEnterForeground = 4,
+    DidEnterBackground = 5,
+    DidReceiveMemoryWarning = 6,
+    WillTerminate = 7,
+    DidExit = 8,
+};
+
+std::string_view phase_name(LifecyclePhase phase);
+
+void on_lifecycle(LifecyclePhase phase, LifecycleHandler handler);
+void warn_unsupported_lifecycle_phases();
+void warn_if_lifecycle_unsupported(LifecyclePhase phase);
+void lifecycle_dispatch(LifecyclePhase phase);
+void run_lifecycle_handlers(LifecyclePhase phase);
+
+// Remembers the frame of every open window; the window table installs it (called first at WillTerminate).
+void install_window_frames_saver(qel::SharedFn<void()> saver);
+
+// The exit report's text (without logging it); completes the profile statistics with a final sample.
+std::string exit_report();
+// Uptime as hours:minutes:seconds, each at least two digits.
+std::string format_uptime(uint64_t seconds);
+// For tests: lets the next DidExit report again.
+void reset_exit_reported_for_testing();
+
+} // namespace qel_core::lifecycle

@@ -1,0 +1,142 @@
+// The framework services' part of the per-thread core state: route registries and back handlers, pending dialogs,
+// the menu model, toolbar tables, list sections, lifecycle handlers, URL handlers and search targets. Only the
+// modules named in each block touch its fields.
+#pragma once
+
+#include "qel_base/borrow_cell.hpp"
+#include "qel_base/shared_fn.hpp"
+#include "qel_core/toolbar_records.hpp"
+#include "qel_core/tree/node_id.hpp"
+#include "qel_core/tree/records.hpp"
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace qel_core {
+
+using tree::NodeId;
+
+namespace nav {
+struct NavPage;
+struct BackHandler;
+class NavHook;
+} // namespace nav
+namespace present {
+struct PendingDialog;
+}
+namespace list {
+struct SectionMap;
+}
+
+using RouteObserver = qel::SharedFn<void(std::string_view route, std::optional<std::string_view> title)>;
+using QueryPairs = std::vector<std::pair<std::string, std::string>>;
+
+// Module nav.
+struct NavState {
+    qel::BorrowCell<std::vector<std::pair<uint64_t, std::shared_ptr<nav::NavPage>>>> pages;
+    qel::BorrowCell<std::vector<std::pair<uint64_t, std::shared_ptr<nav::NavPage>>>> fallback_pages;
+    qel::BorrowCell<std::vector<std::pair<uint64_t, std::shared_ptr<nav::BackHandler>>>> back_handlers;
+    qel::BorrowCell<std::vector<std::string>> pending_segments;
+    qel::BorrowCell<std::shared_ptr<const QueryPairs>> current_query;
+    uint64_t next_entry_id { 1 };
+    qel::BorrowCell<std::shared_ptr<nav::NavHook>> nav_hook;
+    qel::BorrowCell<std::optional<RouteObserver>> route_observer;
+    qel::BorrowCell<std::string> published_route;
+    bool back_enabled_sent { false };
+};
+
+// Module menu. The registered actions are the window table's; 0 when not registered.
+struct RegisteredActions {
+    uint64_t preferences { 0 };
+    uint64_t about { 0 };
+    uint64_t update_check { 0 };
+    uint64_t fourth { 0 };
+};
+using EditHandler = qel::SharedFn<void(uint8_t command)>;
+struct EditActions {
+    // Cut, copy, paste, select all; then undo, redo. 0 until first asked for.
+    std::array<uint64_t, 4> edit_ids {};
+    std::array<uint64_t, 2> undo_redo_ids {};
+    std::optional<EditHandler> edit_handler;
+    std::optional<EditHandler> undo_redo_handler;
+};
+struct ShortcutSpec {
+    std::string command;
+    std::string label;
+};
+struct MenuState {
+    qel::BorrowCell<std::vector<uint64_t>> menu_action_ids;
+    qel::BorrowCell<std::vector<tree::MenuEntry>> launcher_entries;
+    bool has_launcher_menu { false };
+    qel::BorrowCell<RegisteredActions> registered;
+    qel::BorrowCell<EditActions> edit_actions;
+    qel::BorrowCell<std::vector<ShortcutSpec>> shortcut_specs;
+};
+
+// Modules toolbar and toolbar_build.
+struct ToolbarTables {
+    std::unordered_map<uint64_t, toolbar::ToolbarHandler> handlers;
+    std::map<uint64_t, toolbar::ToolbarContribution> contributions;
+    // (target node word, path id) to native id; never shrinks but for closed windows.
+    std::map<std::pair<uint64_t, std::string>, uint64_t> native_ids;
+    std::unordered_map<uint64_t, uint64_t> aliases;
+    std::unordered_map<NodeId, std::vector<toolbar::ToolbarItem>> published;
+    uint64_t next_contribution { 1 };
+};
+struct ToolbarFlags {
+    bool build_requested { false };
+    bool build_running { false };
+    bool rebuild_requested { false };
+};
+struct ToolbarState {
+    qel::BorrowCell<std::vector<toolbar::ToolbarBar>> bars;
+    qel::BorrowCell<std::vector<toolbar::ToolbarScope>> scopes;
+    qel::BorrowCell<ToolbarTables> tables;
+    ToolbarFlags flags;
+};
+
+// Module list.
+using ReorderResult = std::variant<uint64_t, std::string>;
+using ReorderOverride = qel::SharedFn<ReorderResult(uint64_t from, uint64_t to)>;
+struct ListState {
+    qel::BorrowCell<std::unordered_map<NodeId, std::shared_ptr<list::SectionMap>>> section_maps;
+    qel::BorrowCell<std::unordered_map<NodeId, ReorderOverride>> reorder_overrides;
+};
+
+// Module lifecycle.
+using LifecycleHandler = qel::SharedFn<void()>;
+struct LifecycleState {
+    qel::BorrowCell<std::map<uint8_t, std::vector<LifecycleHandler>>> handlers;
+    qel::BorrowCell<std::set<uint8_t>> warned;
+};
+
+using UrlHandler = qel::SharedFn<bool(std::string_view url)>;
+
+struct ServicesState {
+    NavState nav;
+    // Module present: pending dialogs by id.
+    qel::BorrowCell<std::map<uint64_t, std::shared_ptr<present::PendingDialog>>> dialogs;
+    MenuState menu;
+    ToolbarState toolbar;
+    ListState list;
+    LifecycleState lifecycle;
+    // Module ambient.
+    std::optional<std::array<double, 4>> pending_safe_area;
+    bool reduce_motion { false };
+    // Module urls: oldest first.
+    qel::BorrowCell<std::vector<UrlHandler>> url_handlers;
+    // Module conformance: (host window, target), newest last.
+    qel::BorrowCell<std::vector<std::pair<NodeId, NodeId>>> search_targets;
+};
+
+} // namespace qel_core

@@ -1,0 +1,69 @@
+// The tree driver: the record of operations through which the native tree widget of a "qel.tree" node reads and
+// edits the tree piece's items. Each entry forwards to a payload closure (keeping the payload alive) or performs a
+// non-blocking node-tree operation for the node; optional entries exist only with their payload closures.
+#pragma once
+
+#include "qel_core/core_state.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qel_core::tree_driver {
+
+using ItemId = uint64_t;
+using ParentId = std::optional<ItemId>;
+using MoveArgs = qel::SharedFn<bool(ItemId item, bool has_parent, ItemId parent, bool has_index, uint64_t index)>;
+
+// The tree piece's record for its node.
+struct TreePayload {
+    std::optional<double> hint;
+    qel::SharedFn<uint64_t(ParentId parent)> child_count;
+    qel::SharedFn<ItemId(ParentId parent, uint64_t index)> child_id;
+    qel::SharedFn<void(ItemId item, uint64_t a, uint64_t b)> item_hook_1;
+    qel::SharedFn<void(ItemId item, uint64_t a, uint64_t b)> item_hook_2;
+    qel::SharedFn<std::optional<uint64_t>(ItemId item)> item_answer;
+    qel::SharedFn<std::pair<qel_reactive::NodeKey, std::shared_ptr<void>>(ItemId item, uint64_t a, uint64_t b)>
+        new_item_owner;
+    qel::SharedFn<std::vector<std::string>(ItemId item)> extra_items;
+    qel::SharedFn<std::pair<bool, ItemId>(std::string_view key)> item_for_key;
+    std::optional<qel::SharedFn<std::vector<std::string>(ItemId item)>> optional_hook;
+    std::optional<MoveArgs> move_refusal;
+    // Performs the move; its answer is ignored.
+    MoveArgs move_item;
+};
+
+struct TreeDriver {
+    qel::SharedFn<uint64_t(ParentId parent)> child_count;
+    qel::SharedFn<ItemId(ParentId parent, uint64_t index)> child_id;
+    qel::SharedFn<void(ItemId item, uint64_t a, uint64_t b)> item_hook_1;
+    qel::SharedFn<void(ItemId item, uint64_t a, uint64_t b)> item_hook_2;
+    qel::SharedFn<std::optional<uint64_t>(ItemId item)> item_answer;
+    qel::SharedFn<void(ItemId item)> invalidate_layout;
+    qel::SharedFn<void(ItemId item, double size)> record_size;
+    qel::SharedFn<void(ItemId item, double first, double second)> record_sizes;
+    qel::SharedFn<double(ItemId item)> recorded_size;
+    qel::SharedFn<std::vector<std::string>(ItemId item)> extra_items;
+    std::optional<qel::SharedFn<std::vector<std::string>(ItemId item)>> optional_hook;
+    std::optional<MoveArgs> move_refusal;
+    std::optional<MoveArgs> move_item;
+    // The number of entries the native tree sees (bind counted).
+    size_t entry_count() const;
+};
+
+std::shared_ptr<TreeDriver> tree_driver_new(NodeId node, std::shared_ptr<TreePayload> payload);
+
+} // namespace qel_core::tree_driver
+
+namespace qel_core::tree {
+
+struct TreeSpec {
+    std::shared_ptr<tree_driver::TreePayload> payload;
+    std::shared_ptr<tree_driver::TreeDriver> driver;
+};
+
+} // namespace qel_core::tree

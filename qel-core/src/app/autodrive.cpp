@@ -1,0 +1,167 @@
+#include "qel_core/app/autodrive.hpp"
+
+#include "qel_base/log.hpp"
+#include "qel_base/number_text.hpp"
+#include "qel_core/tree/access.hpp"
+#include "qel_core/tree/ops.hpp"
+#include "qel_core/tree/pump.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <limits>
+#include <optional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace qel_core::app {
+
+namespace {
+
+// Decimal floating-point text, or inf, infinity or nan in any letter case; no spaces.
+std::optional<double> read_number(std::string_view text)
+{
+    std::string_view rest = text;
+    bool negative = false;
+    if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) {
+        negative = rest.front() == '-';
+        rest.remove_prefix(1);
+    }
+    std::string lower;
+    for (char c : rest)
+        lower.push_back(c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c);
+    if (lower == "inf" || lower == "infinity")
+        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    if (lower == "nan")
+        return std::numeric_limits<double>::quiet_NaN();
+    static constexpr qel::NonFiniteSpelling digits_only { "\x01", "\x02", "\x03" };
+    return qel::parse_double(text, digits_only);
+}
+
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        done += size_t(n);
+    }
+    ::close(fd);
+}
+
+void deliver(NodeId node, tree::EventPayload payload)
+{
+    tree::deliver_native_event(node.word(), std::move(payload));
+    tree::finish_tree_access(core_state_app());
+}
+
+void run_command(std::string_view command)
+{
+    std::vector<std::string_view> fields;
+    std::string_view rest = command;
+    while (fields.size() < 2) {
+        size_t colon = rest.find(':');
+        if (colon == std::string_view::npos)
+            break;
+        fields.push_back(rest.substr(0, colon));
+        rest.remove_prefix(colon + 1);
+    }
+    fields.push_back(rest);
+
+    if (fields[0] == "shot") {
+        std::string path;
+        if (size_t colon = command.find(':'); colon != std::string_view::npos)
+            path = std::string(command.substr(colon + 1));
+        tree::ImageResult image = tree::tree_capture_window_image();
+        if (!image) {
+            QEL_LOG_WARN("qel_core", "qel autodrive: snapshot failed: {}", image.error());
+            return;
+        }
+        if (!path.empty())
+            write_file(path, *image);
+        return;
+    }
+
+    auto node = tree::with_tree([&](tree::NativeTree& tree) { return tree.find_by_id(fields[0]); });
+    if (!node) {
+        QEL_LOG_WARN("qel_core", "qel autodrive: id {} not found", fields[0]);
+        return;
+    }
+    if (fields.size() < 2)
+        return;
+    std::string_view verb = fields[1];
+    std::optional<std::string_view> value;
+    if (fields.size() > 2)
+        value = fields[2];
+
+    if (verb == "press") {
+        deliver(*node, tree::event::Activate {});
+    } else if (verb == "tap" || verb == "drag") {
+        auto frame = tree::tree_node_frame(*node);
+        if (!frame)
+            return;
+        double cx = frame->width / 2, cy = frame->height / 2;
+        if (verb == "tap") {
+            deliver(*node, tree::event::Tap { cx, cy });
+            return;
+        }
+        double dx = 0, dy = 0;
+        if (value) {
+            if (size_t colon = value->find(':'); colon != std::string_view::npos) {
+                auto x = read_number(value->substr(0, colon));
+                auto y = read_number(value->substr(colon + 1));
+                if (x && y) {
+                    dx = *x;
+                    dy = *y;
+                }
+            }
+        }
+        deliver(*node, tree::event::Drag { cx, cy, 0, 0, 0 });
+        deliver(*node, tree::event::Drag { cx + dx, cy + dy, dx, dy, 1 });
+        deliver(*node, tree::event::Drag { cx + dx, cy + dy, dx, dy, 2 });
+    } else if (!value) {
+        return;
+    } else if (verb == "text") {
+        std::string text(*value);
+        NodeId target = *node;
+        tree::with_tree([&](tree::NativeTree& tree) {
+            auto kind = tree.node_kind(target);
+            if (kind == "qel.text_field")
+                tree.set_value(target, qel::ErasedBox::of(tree::TextFieldValue { text, 0 }), 0);
+            else if (kind == "qel.text_area")
+                tree.set_value(target, qel::ErasedBox::of(tree::TextAreaValue { text }), 0);
+        });
+        deliver(*node, tree::event::TextChanged { std::move(text) });
+    } else if (verb == "value") {
+        deliver(*node, tree::event::RangeValue { read_number(*value).value_or(0) });
+    } else if (verb == "toggle") {
+        deliver(*node, tree::event::SwitchChanged { uint8_t(*value == "true" ? 1 : 0) });
+    } else if (verb == "select") {
+        int64_t index = qel::parse_integer<int64_t>(*value).value_or(-1);
+        deliver(*node, tree::event::SelectIndex { uint64_t(index) });
+    }
+}
+
+} // namespace
+
+void run_autodrive_script(std::string_view script)
+{
+    for (size_t start = 0; start <= script.size();) {
+        size_t end = script.find(';', start);
+        if (end == std::string_view::npos)
+            end = script.size();
+        std::string_view command = script.substr(start, end - start);
+        if (!command.empty())
+            run_command(command);
+        start = end + 1;
+    }
+}
+
+} // namespace qel_core::app

@@ -1,0 +1,214 @@
+#include "qel_core/app/window_frames.hpp"
+
+#include "qel_base/debug_quote.hpp"
+#include "qel_base/log.hpp"
+#include "qel_base/number_text.hpp"
+#include "qel_base/utf8.hpp"
+#include "qel_spec/app_dirs.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <string>
+#include <system_error>
+#include <unistd.h>
+
+namespace qel_core::frames {
+
+namespace {
+
+// Number text of the file: the usual decimal form, or inf, infinity or nan in any letter case after an optional sign.
+std::optional<double> read_number(std::string_view text)
+{
+    std::string_view rest = text;
+    bool negative = false;
+    if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) {
+        negative = rest.front() == '-';
+        rest.remove_prefix(1);
+    }
+    std::string lower;
+    for (char c : rest)
+        lower.push_back(c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c);
+    if (lower == "inf" || lower == "infinity")
+        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    if (lower == "nan")
+        return std::numeric_limits<double>::quiet_NaN();
+    // The non-finite words were handled above; spellings no text can contain keep parse_double to digits.
+    static constexpr qel::NonFiniteSpelling digits_only { "\x01", "\x02", "\x03" };
+    return qel::parse_double(text, digits_only);
+}
+
+std::optional<std::string> read_file(const std::filesystem::path& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::string text;
+    char buffer[8192];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        text.append(buffer, size_t(n));
+    }
+    ::close(fd);
+    return text;
+}
+
+bool write_all(int fd, std::string_view text)
+{
+    while (!text.empty()) {
+        ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        text.remove_prefix(size_t(n));
+    }
+    return true;
+}
+
+// Writes the whole text beside the file and renames it over the file, so a failed write leaves the old file whole.
+std::optional<std::string> replace_file(const std::filesystem::path& path, std::string_view text)
+{
+    std::filesystem::path temporary = path;
+    temporary += ".tmp";
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return std::system_category().message(errno);
+    bool written = write_all(fd, text);
+    int saved = errno;
+    if (::close(fd) != 0 && written) {
+        written = false;
+        saved = errno;
+    }
+    if (!written) {
+        ::unlink(temporary.c_str());
+        return std::system_category().message(saved);
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        saved = errno;
+        ::unlink(temporary.c_str());
+        return std::system_category().message(saved);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::filesystem::path> window_frames_path()
+{
+    auto dir = qel_spec::app_config_dir();
+    if (!dir)
+        return std::nullopt;
+    return *dir / window_frames_file_name;
+}
+
+std::vector<std::string> read_window_frame_lines()
+{
+    auto path = window_frames_path();
+    if (!path)
+        return {};
+    auto text = read_file(*path);
+    if (!text || !qel::utf8::is_valid(*text))
+        return {};
+    std::vector<std::string> lines;
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+        size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        lines.emplace_back(line);
+        if (end == std::string_view::npos)
+            break;
+        rest.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+std::optional<std::pair<std::string_view, WindowFrame>> parse_window_frame_line(std::string_view line)
+{
+    std::vector<std::string_view> fields;
+    for (size_t start = 0;;) {
+        size_t tab = line.find('\t', start);
+        fields.push_back(line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
+        if (tab == std::string_view::npos)
+            break;
+        start = tab + 1;
+    }
+    if (fields.size() < 6)
+        return std::nullopt;
+    double numbers[4];
+    for (size_t i = 0; i < 4; ++i) {
+        auto number = read_number(fields[i + 1]);
+        if (!number)
+            return std::nullopt;
+        numbers[i] = *number;
+    }
+    WindowFrame frame { numbers[0], numbers[1], numbers[2], numbers[3], uint8_t(fields[5] == "1" ? 1 : 0) };
+    if (frame.width <= 0 || frame.height <= 0)
+        return std::nullopt;
+    return std::pair { fields[0], frame };
+}
+
+std::optional<WindowFrame> lookup_window_frame(std::string_view key)
+{
+    for (const std::string& line : read_window_frame_lines()) {
+        auto parsed = parse_window_frame_line(line);
+        if (parsed && parsed->first == key)
+            return parsed->second;
+    }
+    return std::nullopt;
+}
+
+bool is_storable_window_key(std::string_view key)
+{
+    return key.find('\t') == std::string_view::npos && key.find('\n') == std::string_view::npos;
+}
+
+void save_window_frame(std::string_view key, const WindowFrame& frame)
+{
+    if (!is_storable_window_key(key)) {
+        QEL_LOG_WARN(window_frames_log_target,
+            "remembered window frame not saved: the window key {} contains a TAB or a line feed",
+            qel::debug_quote(key));
+        return;
+    }
+    auto path = window_frames_path();
+    if (!path)
+        return;
+    std::string text;
+    for (const std::string& line : read_window_frame_lines()) {
+        auto parsed = parse_window_frame_line(line);
+        if (parsed && parsed->first == key)
+            continue;
+        text += line;
+        text += '\n';
+    }
+    text += key;
+    for (double number : { frame.x, frame.y, frame.width, frame.height }) {
+        text += '\t';
+        text += qel::format_shortest(number);
+    }
+    text += '\t';
+    text += qel::format_integer(frame.flag);
+    text += '\n';
+
+    std::error_code error;
+    std::filesystem::create_directories(path->parent_path(), error);
+    if (error)
+        return;
+    if (auto failure = replace_file(*path, text))
+        QEL_LOG_DEBUG(window_frames_log_target, "remembered window frame not saved: {}", *failure);
+}
+
+} // namespace qel_core::frames

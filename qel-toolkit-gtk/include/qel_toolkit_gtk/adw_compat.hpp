@@ -1,0 +1,29 @@
+// The compatibility layer: widgets newer than libadwaita 1.2 / GTK 4.8 mapped onto what Debian 12 ships. Every use of
+// such a widget goes through here, so moving to the real widget later is one edit.
+//   toolbar view (libadwaita 1.4)  -> a vertical GtkBox: top bars, then the content (expanding)
+//   AdwDialog (libadwaita 1.5)     -> a modal AdwWindow over its parent, holding a toolbar view
+//   AdwAlertDialog (libadwaita 1.5) -> AdwMessageDialog
+#pragma once
+
+#include <adwaita.h>
+#include <gtk/gtk.h>
+
+#include <string_view>
+
+namespace qel_toolkit_gtk::adw_compat {
+
+GtkWidget* toolbar_view_new();
+void toolbar_view_add_top_bar(GtkWidget* view, GtkWidget* bar);
+void toolbar_view_set_content(GtkWidget* view, GtkWidget* content);
+GtkWidget* toolbar_view_content(GtkWidget* view);
+
+// A modal window over `parent` whose content is a toolbar view with a header bar above `content`.
+GtkWindow* dialog_new(GtkWindow* parent, std::string_view title, GtkWidget* content);
+void dialog_set_title(GtkWindow* dialog, std::string_view title);
+void dialog_present(GtkWindow* dialog);
+void dialog_close(GtkWindow* dialog);
+
+// An alert over `parent`; responses are added with `adw_message_dialog_add_response` and arrive through "response".
+GtkWindow* alert_dialog_new(GtkWindow* parent, std::string_view heading, std::string_view body);
+
+} // namespace qel_toolkit_gtk::adw_compat

@@ -1,0 +1,228 @@
+// The GTK implementation of the node tree: a generational arena of node records, the roots, the side tables keyed by
+// node, the layout pass and the retired widgets. It reaches the toolkit only through `Backend`, one call per
+// operation, and never calls the tree accessors: signals fired during an operation arrive as native events later.
+// Operations on a dead id do nothing and give the empty answer.
+#pragma once
+
+#include "qel_base/slot_map.hpp"
+#include "qel_core/tree/native_tree.hpp"
+#include "qel_toolkit_gtk/backend.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace qel_toolkit_gtk {
+
+using qel_core::tree::NodeId;
+using qel_core::tree::NodeKey;
+using qel_core::tree::NodeLayoutRef;
+using qel_core::tree::NodeSnapshot;
+using LayoutParams = qel_core::tree::LayoutParams;
+
+struct MeasureEntry {
+    uint64_t width_key { 0 };
+    uint64_t height_key { 0 };
+    double width { 0 };
+    double height { 0 };
+};
+
+struct BaselineCache {
+    uint64_t width_key { 0 };
+    uint64_t height_key { 0 };
+    std::optional<double> result;
+};
+
+struct TreeNode {
+    std::optional<Rect> frame;
+    std::optional<qel_core::layout::Size> content_size;
+    std::optional<BaselineCache> baseline_cache;
+    std::shared_ptr<qel_core::tree::TransitionSpec> transition;
+    std::optional<TextFont> text_style;
+    std::string text;
+    std::vector<std::string> options;
+    double value { 0 };
+    int64_t selected { 0 };
+    bool flag { false };
+    bool enabled { true };
+    bool focused { false };
+    std::vector<NodeId> children;
+    std::vector<MeasureEntry> measure_cache;
+    std::optional<std::string> id;
+    qel_core::tree::AccessibleProps accessibility;
+    std::string_view kind;
+    NodeId parent { NodeId::null() };
+    NodeLayoutRef layout;
+    NodeKey owner {};
+    WidgetRef widget;
+    LayoutParams layout_params;
+    bool needs_measure { true };
+    bool needs_layout { true };
+    bool layout_boundary { false };
+    bool tweaked { false };
+};
+
+struct RootEntry {
+    NodeId root;
+    double width { 0 };
+    double height { 0 };
+};
+
+struct RetiredWidget {
+    std::string_view kind;
+    WidgetRef widget;
+};
+
+// The size key of a constraint: tenths of a unit, rounded half away from zero, saturated; none gives all ones.
+uint64_t size_key(std::optional<double> constraint);
+
+class GtkTree final : public qel_core::tree::NativeTreeDefaults {
+public:
+    GtkTree(std::unique_ptr<Backend> backend, WidgetRef main_content, double width, double height);
+    ~GtkTree() override;
+
+    // Building and structure.
+    NodeId build_piece(std::string_view kind, qel::ErasedRef props, NodeLayoutRef layout, const LayoutParams& params,
+        bool realise, bool layout_boundary, NodeKey owner) override;
+    void attach_child(NodeId parent, NodeId child) override;
+    void attach_child_at(NodeId parent, NodeId child, uint64_t position) override;
+    bool reparent(NodeId node, NodeId new_parent) override;
+    void reorder_children(NodeId node, std::vector<NodeId> children) override;
+    void remove_node(NodeId node) override;
+    bool contains(NodeId node) override;
+    bool backend_flag_a() override { return false; }
+    bool backend_flag_b() override { return true; }
+    void group_windows(std::vector<NodeId> roots) override;
+    std::vector<NodeId> grouped_windows(NodeId) override { return {}; }
+
+    // Structural queries.
+    uint64_t child_count(NodeId node) override;
+    std::optional<NodeId> first_child(NodeId node) override;
+    std::optional<NodeId> parent(NodeId node) override;
+    std::optional<std::string_view> node_kind(NodeId node) override;
+    std::optional<NodeId> native_node_below(NodeId node) override;
+
+    // Handlers and ids: the parts of the event routing the pump needs.
+    void add_node_handler(NodeId node, qel_core::tree::NodeHandler handler) override;
+    std::vector<qel_core::tree::NodeHandler> node_handlers(NodeId node) override;
+    void set_node_id(NodeId node, std::string id) override;
+    void set_focused(NodeId node, uint8_t focused) override;
+
+    // Values and appearance.
+    void set_value(NodeId node, qel::ErasedBox value, uint8_t relayout) override;
+    void set_selected_index(NodeId node, bool present, int64_t index) override;
+    void set_text_and_value(NodeId node, std::string text, double value) override;
+    void merge_layout_params(NodeId node, uint64_t packed) override;
+    void copy_layout_flag(NodeId node, NodeId source) override;
+    void set_transition(NodeId node, std::shared_ptr<qel_core::tree::TransitionSpec> transition) override;
+    void animate_opacity(NodeId node, double opacity) override;
+    void set_selectable(NodeId node, bool selectable) override;
+    void mark_tweaked(NodeId node) override;
+    bool is_dark() override;
+    qel_core::tree::Rgba system_color(uint8_t role) override;
+    bool animations_enabled() override;
+    void set_color_scheme(uint8_t scheme) override;
+
+    // Layout.
+    void invalidate(NodeId node) override;
+    void request_layout() override { m_layout_requested = true; }
+    void invalidate_all() override;
+    void run_layout() override;
+    void set_main_root_size(double width, double height) override;
+    void backend_hint(std::string_view) override { }
+
+    // Windows, roots and the application.
+    NodeId main_root() override;
+    qel_core::tree::WindowOpened open_window(const qel_core::tree::WindowSpec& spec, uint8_t modal) override;
+    bool adopt_root_view(NodeId node, qel_core::tree::NativeHandle view, double width, double height) override;
+    void destroy_root(NodeId node) override;
+    void set_root_size(NodeId node, double width, double height) override;
+    void set_window_size(NodeId node, double width, double height) override;
+    void add_root(NodeId node, double width, double height) override;
+    void remove_root(NodeId node) override;
+    void close_window(NodeId node) override;
+    void quit_application() override;
+    void raise_window(NodeId node) override;
+    void set_window_title(NodeId node, std::string_view title) override;
+    void hold_application(uint8_t hold) override;
+    std::vector<qel_core::tree::MonitorRecord> monitor_geometries() override;
+    bool supports_lifecycle_phase(uint8_t phase) override;
+    void open_uri(std::string_view uri) override;
+    void run_action(std::move_only_function<void()> action) override { action(); }
+
+    // Queries and capture.
+    std::optional<std::string> node_id_text(NodeId node) override;
+    qel_core::tree::NativeHandle native_view(NodeId node) override;
+    std::optional<Rect> node_frame(NodeId node) override;
+    std::optional<NodeSnapshot> node_snapshot(NodeId node) override;
+    std::optional<qel_core::tree::AccessibleProps> node_accessibility(NodeId node) override;
+    std::optional<NativeState> native_state(NodeId node) override;
+    std::vector<qel_core::tree::IdentifiedNode> identified_nodes() override;
+    std::optional<NodeId> find_by_id(std::string_view identifier) override;
+    ImageResult capture_window_image() override;
+    ImageResult capture_root_image() override;
+    ImageResult capture_node_image(NodeId node) override;
+    qel_core::tree::FeatureSupport supports(uint8_t feature) override;
+    qel_core::tree::FeatureSupport announce_supported() override { return supports(63); }
+    std::vector<uint8_t> supported_export_formats() override { return { 0, 6, 5, 4 }; }
+    void set_visible(NodeId node, bool visible) override;
+
+    // The window-open step the tree cannot do through `open_window` until `WindowSpec` has fields.
+    qel_core::tree::WindowOpened open_window_with(const WindowOptions& options, uint8_t modal);
+    // Every node and its subtree leave the arena and every side table; widgets are retired (list cells released).
+    void purge_subtree(NodeId node);
+
+    // Read access for tests and automation.
+    const TreeNode* node(NodeId id) const { return m_arena.get(id); }
+    uint32_t live_count() const { return m_arena.size(); }
+    const std::vector<RootEntry>& roots() const { return m_roots; }
+    size_t retired_count() const { return m_retired.size(); }
+    uint64_t transition_count() const { return m_transition_count; }
+    bool layout_requested() const { return m_layout_requested; }
+    // Entries of every node-keyed side table together; 0 after every keyed node left.
+    size_t side_table_entries() const;
+    Backend& backend() { return *m_backend; }
+
+    // The shared walks.
+    void invalidate_up(NodeId node);
+    NodeId native_ancestor(NodeId node);
+    std::vector<NodeId> native_descendants(NodeId node);
+    std::optional<NodeId> native_view_under(NodeId node);
+    std::vector<NodeId> wrapper_chain(NodeId node);
+    Animation animation_for(NodeId node);
+
+    // The layout recursion; public for the layout context.
+    qel_core::layout::Size measure_node(NodeId node, const qel_core::layout::ProposedSize& constraints);
+    void arrange_node(NodeId node, Rect rect, bool forced, double offset_x, double offset_y);
+    std::optional<double> baseline_node(NodeId node, double width, double height);
+
+private:
+    NodeId insert_root_node(WidgetRef widget);
+    uint64_t native_position(NodeId ancestor, NodeId target);
+    bool subtree_contains(NodeId root, NodeId target);
+    void detach_native(NodeId node, NodeId old_parent);
+    void release_node_widget(TreeNode& node);
+    RootEntry* root_entry(NodeId node);
+    bool is_root(NodeId node) const;
+
+    std::unique_ptr<Backend> m_backend;
+    qel::SlotMap<TreeNode, NodeId> m_arena;
+    std::vector<RootEntry> m_roots;
+    std::vector<RetiredWidget> m_retired;
+    std::unordered_map<NodeId, std::vector<qel_core::tree::NodeHandler>> m_node_handlers;
+    std::unordered_map<NodeId, std::vector<qel_core::tree::GestureKind>> m_gesture_kinds;
+    std::unordered_map<NodeId, NodeId> m_event_parents;
+    std::unordered_map<NodeId, NodeId> m_node_links;
+    std::unordered_map<NodeId, std::vector<qel_core::tree::MenuEntry>> m_context_menus;
+    std::unordered_map<NodeId, qel_core::tree::MenuFn> m_button_menus;
+    std::vector<std::string> m_declared_ids;
+    uint64_t m_transition_count { 0 };
+    bool m_layout_requested { true };
+};
+
+} // namespace qel_toolkit_gtk

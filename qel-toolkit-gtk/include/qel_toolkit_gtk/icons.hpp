@@ -1,0 +1,52 @@
+// Icons and pictures: SVG drawings as a paintable that stays sharp and can be tinted, symbolic PNG icons generated
+// into a per-user cache so symbols and SVG assets can be used by icon name, tinted images and picture sources.
+// Failures answer nothing (or leave the picture as it was); only SVG load and render failures are logged.
+#pragma once
+
+#include "qel_toolkit_gtk/node_records.hpp"
+
+#include <gtk/gtk.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace qel_toolkit_gtk {
+
+// The SVG paintable: a GdkPaintable over a librsvg document, tinted when a tint is set.
+GType qel_svg_paintable_get_type();
+// A new paintable for the file (full reference), or null when it does not load or has no usable size. With a target
+// size the longer side becomes that many pixels.
+GdkPaintable* svg_paintable_new(
+    const std::filesystem::path& path, std::optional<Rgba> tint, std::optional<double> target_size);
+bool svg_paintable_has_path(GdkPaintable* paintable, const std::filesystem::path& path);
+void svg_paintable_set_tint(GdkPaintable* paintable, std::optional<Rgba> tint);
+std::optional<Rgba> svg_paintable_tint(GdkPaintable* paintable);
+
+// The theme's foreground for untinted images: 26/255 grey on light, white on dark.
+Rgba theme_default_tint();
+
+// The per-user folder of generated symbolic icons, on the icon theme's search path; computed once per thread.
+std::optional<std::filesystem::path> symbolic_icon_dir();
+std::optional<std::string> blank_symbolic_icon();
+std::optional<std::string> symbol_icon_name(uint8_t symbol);
+std::optional<std::string> vector_icon_name(std::string_view asset);
+// Sets QEL_ICON_THEME_DIR on the icon theme and QEL_ICON_NAME as the window's icon, when both are set.
+void icon_theme_setup(GtkWindow* window);
+
+GdkPixbuf* svg_pixbuf_at_size(const std::vector<uint8_t>& svg, int size);
+GtkWidget* symbol_image(uint8_t symbol);
+GtkWidget* image_for_name(std::string_view name, std::optional<Rgba> tint);
+
+struct ImageSource {
+    std::variant<std::string, std::shared_ptr<const std::vector<uint8_t>>> source;
+};
+void picture_set_source(GtkPicture* picture, const ImageSource& source);
+void picture_set_image(GtkPicture* picture, std::string_view name, std::optional<Rgba> tint, bool use_theme_tint);
+
+} // namespace qel_toolkit_gtk

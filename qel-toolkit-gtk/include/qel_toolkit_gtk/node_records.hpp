@@ -1,0 +1,253 @@
+// The props and value records of the built-in node kinds, as the GTK tree and backend read them. The pieces fill them;
+// the tree recognises them by type identity (never by a cast) and keeps a semantic copy of what they carry; the
+// backend applies them to widgets. Plain data: nothing here reaches the toolkit.
+// FIXME: these belong beside the tree records in qel-core once the pieces that build them land.
+#pragma once
+
+#include "qel_core/tree/node_id.hpp"
+#include "qel_core/tree/ops.hpp"
+#include "qel_spec/text_markup.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace qel_toolkit_gtk {
+
+using qel_core::tree::Rgba;
+
+// A label's font: text style 0 to 12, a custom size (styles 11, 12) and family (style 12), flags, a weight step.
+struct TextFont {
+    uint8_t style { 6 };
+    double custom_size { 0 };
+    std::string custom_family;
+    bool italic { false };
+    bool tabular { false };
+    bool monospace { false };
+    std::optional<uint8_t> weight;
+    friend bool operator==(const TextFont&, const TextFont&) = default;
+    static constexpr std::string_view qel_type_name = "TextFont";
+};
+
+struct LabelProps {
+    std::string text;
+    std::vector<qel_spec::TextRun> runs; // attributed text when not empty
+    std::optional<TextFont> font;
+    std::optional<Rgba> colour;
+    uint8_t alignment { 0 }; // 0 leading, 1 centre, 2 trailing
+    bool wrap { false };
+    bool dim { false };
+    static constexpr std::string_view qel_type_name = "LabelProps";
+};
+
+struct LabelValue {
+    struct Text {
+        std::string text;
+    };
+    struct Quad {
+        uint64_t word { 0 };
+        double a { 0 }, b { 0 }, c { 0 }, d { 0 };
+    };
+    struct Style {
+        TextFont font;
+    };
+    struct Colour {
+        std::optional<Rgba> colour;
+    };
+    struct Styled {
+        std::string text;
+        std::vector<qel_spec::TextRun> runs;
+    };
+    std::variant<Text, Quad, Style, Colour, Styled> change;
+    static constexpr std::string_view qel_type_name = "LabelValue";
+};
+
+// Styles: 2 suggested, 3 tinted (with the tint), 5 flat; any other number is plain.
+struct ButtonStyle {
+    uint8_t style { 0 };
+    Rgba tint {};
+    friend bool operator==(const ButtonStyle&, const ButtonStyle&) = default;
+};
+
+struct ButtonProps {
+    std::string text;
+    uint8_t enabled { 1 };
+    uint8_t flag { 0 }; // the checked state
+    ButtonStyle style;
+    std::optional<std::string> icon_name;
+    bool icon_only { false };
+    static constexpr std::string_view qel_type_name = "ButtonProps";
+};
+
+struct ButtonValue {
+    struct Title {
+        std::string text;
+    };
+    struct Content {
+        std::string text;
+        std::optional<std::string> icon_name;
+        bool icon_only { false };
+    };
+    struct Enabled {
+        bool enabled { true };
+    };
+    struct Checked {
+        bool checked { false };
+    };
+    struct Quad {
+        uint64_t word { 0 };
+        double a { 0 }, b { 0 }, c { 0 }, d { 0 };
+    };
+    struct Style {
+        ButtonStyle style;
+    };
+    std::variant<Title, Content, Enabled, Checked, Quad, Style> change;
+    static constexpr std::string_view qel_type_name = "ButtonValue";
+};
+
+struct ToggleProps {
+    uint8_t on { 0 };
+    uint8_t enabled { 1 };
+    static constexpr std::string_view qel_type_name = "ToggleProps";
+};
+
+// which 0: the on state; otherwise the enabled state.
+struct ToggleValue {
+    uint8_t which { 0 };
+    bool value { false };
+    static constexpr std::string_view qel_type_name = "ToggleValue";
+};
+
+struct SliderProps {
+    double value { 0 };
+    double min { 0 };
+    double max { 1 };
+    uint8_t enabled { 1 };
+    static constexpr std::string_view qel_type_name = "SliderProps";
+};
+
+// which 0: the value; otherwise the enabled state.
+struct SliderValue {
+    uint8_t which { 0 };
+    bool enabled { true };
+    double value { 0 };
+    static constexpr std::string_view qel_type_name = "SliderValue";
+};
+
+struct TextFieldProps {
+    std::string text;
+    std::string placeholder;
+    uint8_t enabled { 1 };
+    static constexpr std::string_view qel_type_name = "TextFieldProps";
+};
+
+// The text field's changes. qel-core's `TextFieldValue` (automation typing) is accepted too, as the text variant.
+struct TextFieldChange {
+    struct Text {
+        std::string text;
+        bool keep { false };
+    };
+    struct Placeholder {
+        std::string text;
+    };
+    struct Enabled {
+        bool enabled { true };
+    };
+    struct Selection {
+        uint64_t start { 0 }, end { 0 };
+    };
+    std::variant<Text, Placeholder, Enabled, Selection> change;
+    static constexpr std::string_view qel_type_name = "TextFieldChange";
+};
+
+struct ProgressProps {
+    std::optional<double> fraction; // none: indeterminate
+    bool large { false };
+    static constexpr std::string_view qel_type_name = "ProgressProps";
+};
+
+struct ProgressValue {
+    struct Indeterminate { };
+    struct Fraction {
+        double value { 0 };
+    };
+    struct Unchanged { };
+    std::variant<Indeterminate, Fraction, Unchanged> change;
+    static constexpr std::string_view qel_type_name = "ProgressValue";
+};
+
+struct PickerProps {
+    std::vector<std::string> options;
+    uint64_t selected { 0 };
+    uint8_t enabled { 1 };
+    static constexpr std::string_view qel_type_name = "PickerProps";
+};
+
+struct PickerValue {
+    struct Options {
+        std::vector<std::string> options;
+    };
+    struct Selected {
+        uint64_t index { 0 };
+    };
+    struct Enabled {
+        bool enabled { true };
+    };
+    std::variant<Options, Selected, Enabled> change;
+    static constexpr std::string_view qel_type_name = "PickerValue";
+};
+
+struct TextAreaProps {
+    std::string text;
+    static constexpr std::string_view qel_type_name = "TextAreaProps";
+};
+
+struct NavMenuProps {
+    std::optional<uint64_t> selected;
+    static constexpr std::string_view qel_type_name = "NavMenuProps";
+};
+
+struct NavMenuValue {
+    struct Rows {
+        std::vector<std::string> rows;
+    };
+    struct Selection {
+        std::optional<uint64_t> index;
+    };
+    std::variant<Rows, Selection> change;
+    static constexpr std::string_view qel_type_name = "NavMenuValue";
+};
+
+struct DividerProps {
+    uint8_t vertical { 0 };
+    static constexpr std::string_view qel_type_name = "DividerProps";
+};
+
+struct ScrollProps {
+    uint8_t horizontal { 0 };
+    static constexpr std::string_view qel_type_name = "ScrollProps";
+};
+
+// The change of a "qel.container": a new surface colour (applied with radius 0 and no clipping).
+struct ContainerSurface {
+    std::optional<Rgba> colour;
+    static constexpr std::string_view qel_type_name = "ContainerSurface";
+};
+
+// What a window root asks of the toolkit when it opens: title, content size and whether it stays hidden.
+// FIXME: qel-core declares `WindowSpec` without fields; the tree converts through `window_options_of` once it can.
+struct WindowOptions {
+    std::string title;
+    double width { 480 };
+    double height { 640 };
+    std::optional<std::pair<double, double>> min_size;
+    bool hidden { false };
+    bool resizable { true };
+    bool decorated { true };
+    uint8_t title_bar_style { 0 }; // 0 header bar, 1 overlay title bar, other: none
+};
+
+} // namespace qel_toolkit_gtk

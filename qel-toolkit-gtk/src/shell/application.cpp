@@ -1,0 +1,360 @@
+#include "qel_base/log.hpp"
+#include "qel_base/saturating_cast.hpp"
+#include "qel_core/ambient.hpp"
+#include "qel_core/tree/entry_points.hpp"
+#include "qel_core/tree/native_event.hpp"
+#include "qel_spec/capture.hpp"
+#include "qel_spec/resource_roots.hpp"
+#include "qel_toolkit_gtk/icons.hpp"
+#include "qel_toolkit_gtk/motion.hpp"
+#include "qel_toolkit_gtk/posting.hpp"
+#include "qel_toolkit_gtk/shell.hpp"
+#include "qel_toolkit_gtk/signal.hpp"
+#include "qel_toolkit_gtk/toolkit_state.hpp"
+
+#include "qel_spec/process_hooks.hpp"
+
+#include <fmt/ranges.h>
+#include <fontconfig/fontconfig.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+namespace qel_toolkit_gtk {
+
+using namespace qel_core::tree;
+
+namespace {
+
+// The one value the "activate" handler owns, consumed by the first activation.
+struct PendingMainWindow {
+    bool taken { false };
+    RendererRegistry renderers;
+    ActivateCallback activate;
+    WindowOptions options;
+};
+
+std::mutex s_opened_lock;
+std::vector<std::string> s_opened_uris;
+
+bool ascii_equal_ignoring_case(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+        return g_ascii_tolower(x) == g_ascii_tolower(y);
+    });
+}
+
+// Warns about each bundled font file whose family Pango does not list for the window.
+void app_font_check(GtkWidget* widget)
+{
+    auto files = qel_spec::app_font_files();
+    if (files.empty())
+        return;
+    std::vector<std::string> families;
+    PangoFontFamily** list = nullptr;
+    int count = 0;
+    pango_context_list_families(gtk_widget_get_pango_context(widget), &list, &count);
+    for (int i = 0; i < count; ++i)
+        families.emplace_back(pango_font_family_get_name(list[i]));
+    g_free(list);
+    for (const auto& path : files) {
+        std::ifstream in(path, std::ios::binary);
+        if (!in)
+            continue;
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto names = qel_spec::read_font_names(bytes);
+        if (!names)
+            continue;
+        bool found = std::any_of(families.begin(), families.end(),
+            [&](const std::string& family) { return ascii_equal_ignoring_case(family, names->family); });
+        if (!found)
+            QEL_LOG_WARN(toolkit_log_target,
+                "bundled font family {} ({}) did not register with Pango — labels using it will fall back to the "
+                "default face",
+                names->family, path.string());
+    }
+}
+
+void check_application_active(GtkApplication* application)
+{
+    bool active = false;
+    for (GList* l = gtk_application_get_windows(application); l; l = l->next)
+        active = active || gtk_window_is_active(GTK_WINDOW(l->data));
+    ToolkitState& state = toolkit_state();
+    bool changed = state.app_active != active;
+    state.app_active = active;
+    if (changed)
+        toolkit_dispatch_event(no_target, event::Lifecycle { uint8_t(active ? 2 : 3) });
+}
+
+void schedule_activity_check(GtkApplication* application)
+{
+    g_object_ref(application);
+    post_idle_once([application] {
+        check_application_active(application);
+        g_object_unref(application);
+    });
+}
+
+gboolean main_window_key_pressed(guint keyval)
+{
+    if (keyval != GDK_KEY_Escape)
+        return FALSE;
+    std::optional<std::pair<GtkWidget*, uint64_t>> top;
+    {
+        auto stack = toolkit_state().floating_stack.borrow();
+        if (!stack->empty())
+            top = stack->back();
+    }
+    if (!top || !toolkit_state().escape_dismissable.contains(top->first))
+        return FALSE;
+    toolkit_dispatch_event(top->second, event::Back { 0 });
+    return TRUE;
+}
+
+void on_activate(AdwApplication* application, PendingMainWindow& pending)
+{
+    if (pending.taken)
+        return;
+    pending.taken = true;
+    WindowParts parts = build_main_window(application, pending.options, false, 0);
+    GtkWindow* window = parts.window;
+
+    // The header bar's height when the window shows one; an overlay title bar reports none here.
+    auto shell_record = toolkit_state().window_shells.get(window);
+    double title_bar = 0;
+    if (shell_record && *shell_record && (*shell_record)->header_in_view) {
+        int minimum = 0, natural = 0;
+        gtk_widget_measure(parts.header_bar, GTK_ORIENTATION_VERTICAL, -1, &minimum, &natural, nullptr, nullptr);
+        title_bar = natural >= 1 ? natural : 0;
+        if (title_bar == 0)
+            title_bar = 47;
+    }
+    if (shell_record && *shell_record && (*shell_record)->overlay_title_bar_height)
+        QEL_LOG_DEBUG(shell_log_target, "gtk: overlay title bar inset {}", *(*shell_record)->overlay_title_bar_height);
+    double width = pending.options.width;
+    double height = pending.options.height;
+    bool capture = qel_spec::capture_scale().has_value();
+    if (capture && title_bar > 0) {
+        // Captures want the content at exactly the requested size: the window grows by its top bar.
+        gtk_window_set_default_size(
+            window, qel::saturating_cast<int>(width), qel::saturating_cast<int>(height + title_bar));
+        GtkWidget* header = parts.header_bar;
+        g_object_ref(header);
+        g_object_ref(window);
+        post_idle_once([header, window, width, height, used = title_bar] {
+            double actual = gtk_widget_get_height(header);
+            if (actual > 0 && actual != used)
+                gtk_window_set_default_size(
+                    window, qel::saturating_cast<int>(width), qel::saturating_cast<int>(height + actual));
+            g_object_unref(header);
+            g_object_unref(window);
+        });
+    }
+    app_font_check(GTK_WIDGET(window));
+    icon_theme_setup(window);
+
+    GtkEventController* keys = gtk_event_controller_key_new();
+    gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+    connect_signal<gboolean(GtkEventControllerKey*, guint, guint, GdkModifierType)>(keys, "key-pressed",
+        gboolean(FALSE),
+        [](GtkEventControllerKey*, guint keyval, guint, GdkModifierType) { return main_window_key_pressed(keyval); });
+    gtk_widget_add_controller(GTK_WIDGET(window), keys);
+    connect_signal<gboolean(GtkWindow*)>(window, "close-request", gboolean(FALSE), [application](GtkWindow*) {
+        if (toolkit_has_event_handler())
+            toolkit_dispatch_event(no_target, event::CloseRequest {});
+        else
+            g_application_quit(G_APPLICATION(application));
+        return gboolean(FALSE);
+    });
+
+    auto shell = std::make_shared<ShellRecord>();
+    shell->application = application;
+    shell->main_content = parts.content;
+    shell->renderers = std::move(pending.renderers);
+    double usable = (title_bar == 0 || capture) ? height : std::max(0.0, height - 47);
+    if (pending.activate)
+        pending.activate(shell, window, usable);
+
+    connect_signal<void(GtkWindow*, GParamSpec*)>(window, "notify::is-active",
+        [application](GtkWindow*, GParamSpec*) { schedule_activity_check(GTK_APPLICATION(application)); });
+    gtk_window_present(window);
+}
+
+// Assets compiled into the registered resource bundle, under "/qel/assets/".
+std::optional<std::vector<uint8_t>> bundle_asset_reader(std::string_view name)
+{
+    std::string path = "/qel/assets/" + std::string(name);
+    GError* error = nullptr;
+    GBytes* bytes = g_resources_lookup_data(path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, &error);
+    if (!bytes) {
+        g_clear_error(&error);
+        return std::nullopt;
+    }
+    gsize length = 0;
+    auto* data = static_cast<const uint8_t*>(g_bytes_get_data(bytes, &length));
+    std::vector<uint8_t> out(data, data + length);
+    g_bytes_unref(bytes);
+    return out;
+}
+
+void register_fonts()
+{
+    for (const auto& path : qel_spec::app_font_files()) {
+        std::string text = path.string();
+        if (text.find('\0') != std::string::npos)
+            continue;
+        if (!FcConfigAppFontAddFile(nullptr, reinterpret_cast<const FcChar8*>(text.c_str())))
+            QEL_LOG_WARN(toolkit_log_target, "could not register bundled font {}", text);
+    }
+}
+
+} // namespace
+
+std::string application_id()
+{
+    const char* id = std::getenv("QEL_APP_ID");
+    if (id && g_utf8_validate(id, -1, nullptr))
+        return id;
+    return std::string(default_app_id);
+}
+
+std::vector<std::string> gtk_command_line(const std::vector<std::string>& items)
+{
+    std::vector<std::string> args { "qel" };
+    if (!items.empty()) {
+        args.emplace_back("--");
+        args.insert(args.end(), items.begin(), items.end());
+    }
+    return args;
+}
+
+std::vector<std::string> take_opened_uris()
+{
+    std::lock_guard lock(s_opened_lock);
+    return std::exchange(s_opened_uris, {});
+}
+
+void style_setup(AdwApplication*)
+{
+    const char* script = std::getenv("QEL_SCRIPT");
+    GtkSettings* settings = gtk_settings_get_default();
+    if (settings && ((script && *script) || reduce_motion_forced_by_environment()))
+        g_object_set(settings, "gtk-enable-animations", FALSE, nullptr);
+
+    AdwStyleManager* manager = adw_style_manager_get_default();
+    connect_signal<void(AdwStyleManager*, GParamSpec*)>(
+        manager, "notify::dark", [](AdwStyleManager*, GParamSpec*) { qel_core::tree::refresh_dark_appearance(); });
+    if (settings)
+        // FIXME: the core keeps no reduced-motion flag yet; the tree reads the toolkit setting when it animates.
+        connect_signal<void(GtkSettings*, GParamSpec*)>(
+            settings, "notify::gtk-enable-animations", [](GtkSettings*, GParamSpec*) {});
+
+    const char* theme = std::getenv("QEL_THEME");
+    if (theme && g_utf8_validate(theme, -1, nullptr)) {
+        if (std::string_view(theme) == "light")
+            adw_style_manager_set_color_scheme(manager, ADW_COLOR_SCHEME_FORCE_LIGHT);
+        else if (std::string_view(theme) == "dark")
+            adw_style_manager_set_color_scheme(manager, ADW_COLOR_SCHEME_FORCE_DARK);
+    }
+
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, "viewport { background-color: @view_bg_color; }", -1);
+    if (GdkDisplay* display = gdk_display_get_default())
+        gtk_style_context_add_provider_for_display(
+            display, GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+
+    if (qel_core::ambient::locale_rtl_cached() == 1)
+        gtk_widget_set_default_direction(GTK_TEXT_DIR_RTL);
+}
+
+int run_gtk_application(RendererRegistry renderers, WindowOptions main_window, ActivateCallback activate,
+    std::vector<std::string> open_items)
+{
+    register_fonts();
+    std::string id = application_id();
+    AdwApplication* application = adw_application_new(id.c_str(), G_APPLICATION_HANDLES_OPEN);
+
+    connect_signal<void(GApplication*, GFile**, gint, const char*)>(
+        application, "open", [](GApplication* app, GFile** files, gint count, const char*) {
+            std::vector<std::string> uris;
+            for (gint i = 0; i < count; ++i) {
+                char* uri = g_file_get_uri(files[i]);
+                uris.emplace_back(uri);
+                g_free(uri);
+            }
+            QEL_LOG_DEBUG(toolkit_log_target, "gtk: open request {}", fmt::join(uris, ", "));
+            {
+                std::lock_guard lock(s_opened_lock);
+                s_opened_uris.insert(s_opened_uris.end(), uris.begin(), uris.end());
+            }
+            g_application_activate(app);
+        });
+    connect_signal<void(AdwApplication*)>(application, "startup", [](AdwApplication* app) { style_setup(app); });
+
+    GSimpleAction* quit = g_simple_action_new("quit", nullptr);
+    g_object_ref(application);
+    connect_signal<void(GSimpleAction*, GVariant*)>(quit, "activate",
+        [app = std::shared_ptr<AdwApplication>(application, [](AdwApplication* a) { g_object_unref(a); })](
+            GSimpleAction*, GVariant*) { g_application_quit(G_APPLICATION(app.get())); });
+    g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(quit));
+    const char* accels[] = { "<Primary>q", nullptr };
+    gtk_application_set_accels_for_action(GTK_APPLICATION(application), "app.quit", accels);
+
+    connect_signal<void(AdwApplication*)>(
+        application, "shutdown", [](AdwApplication*) { toolkit_dispatch_event(no_target, event::Lifecycle { 7 }); });
+
+    auto pending = std::make_shared<PendingMainWindow>();
+    pending->renderers = std::move(renderers);
+    pending->activate = std::move(activate);
+    pending->options = std::move(main_window);
+    connect_signal<void(AdwApplication*)>(
+        application, "activate", [pending](AdwApplication* app) { on_activate(app, *pending); });
+
+    std::vector<std::string> args = gtk_command_line(open_items);
+    std::vector<char*> argv;
+    for (auto& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    int status = g_application_run(G_APPLICATION(application), int(args.size()), argv.data());
+
+    g_object_unref(quit);
+    g_object_unref(application);
+    return std::clamp(status, 0, 255);
+}
+
+std::span<const RendererFactory> renderer_table()
+{
+    // The program's renderers join this table as their packages land; none are linked yet.
+    return {};
+}
+
+RendererRegistry collect_renderers(std::span<const RendererFactory> table)
+{
+    const char* bundle = std::getenv("QEL_GRESOURCE");
+    if (bundle && g_utf8_validate(bundle, -1, nullptr)) {
+        GError* error = nullptr;
+        if (GResource* resource = g_resource_load(bundle, &error)) {
+            g_resources_register(resource);
+            g_resource_unref(resource);
+            qel_spec::set_resource_reader(bundle_asset_reader);
+        } else {
+            g_clear_error(&error);
+        }
+    }
+    RendererRegistry registry;
+    for (RendererFactory factory : table) {
+        RendererEntry entry = factory();
+        std::string name = entry.name;
+        if (registry.entries.contains(name))
+            QEL_LOG_WARN("qel_spec", "duplicate renderer for piece kind {} — later registration wins", name);
+        registry.entries.insert_or_assign(name, std::move(entry));
+    }
+    return registry;
+}
+
+} // namespace qel_toolkit_gtk

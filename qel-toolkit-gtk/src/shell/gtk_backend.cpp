@@ -1,0 +1,559 @@
+#include "qel_base/log.hpp"
+#include "qel_base/saturating_cast.hpp"
+#include "qel_core/tree/native_event.hpp"
+#include "qel_spec/capture.hpp"
+#include "qel_toolkit_gtk/adw_compat.hpp"
+#include "qel_toolkit_gtk/posting.hpp"
+#include "qel_toolkit_gtk/qel_cell.hpp"
+#include "qel_toolkit_gtk/shell.hpp"
+#include "qel_toolkit_gtk/signal.hpp"
+#include "qel_toolkit_gtk/toolkit_state.hpp"
+#include "qel_toolkit_gtk/widgets.hpp"
+
+#include <dlfcn.h>
+
+#include <cmath>
+#include <string>
+
+namespace qel_toolkit_gtk {
+
+using qel_core::layout::ProposedSize;
+using qel_core::layout::Size;
+using namespace qel_core::tree;
+
+namespace {
+
+GtkWidget* as_widget(const WidgetRef& ref)
+{
+    return static_cast<GtkWidget*>(ref.get());
+}
+
+int size_request_of(double value)
+{
+    return qel::saturating_cast<int>(std::round(value));
+}
+
+// The widget children are placed into: the content of a scrolled window (inside its viewport), else the widget.
+GtkWidget* unwrap_scrolled_child(GtkWidget* widget)
+{
+    if (!GTK_IS_SCROLLED_WINDOW(widget))
+        return widget;
+    GtkWidget* child = gtk_scrolled_window_get_child(GTK_SCROLLED_WINDOW(widget));
+    if (!child)
+        return widget;
+    if (GTK_IS_VIEWPORT(child)) {
+        if (GtkWidget* inner = gtk_viewport_get_child(GTK_VIEWPORT(child)))
+            return inner;
+    }
+    return child;
+}
+
+// A dialog window: a window root shown as a modal window over another one.
+struct DialogWindow {
+    GtkWindow* window { nullptr };
+    GtkWidget* content { nullptr };
+    uint64_t node { 0 };
+    bool closing { false };
+};
+
+qel::BorrowCell<std::vector<std::shared_ptr<DialogWindow>>>& dialog_windows()
+{
+    static thread_local qel::BorrowCell<std::vector<std::shared_ptr<DialogWindow>>> list;
+    return list;
+}
+
+std::shared_ptr<DialogWindow> find_dialog(GtkWidget* content)
+{
+    for (auto& dialog : *dialog_windows().borrow())
+        if (dialog->content == content)
+            return dialog;
+    return nullptr;
+}
+
+class GtkBackend final : public Backend {
+public:
+    explicit GtkBackend(std::shared_ptr<ShellRecord> shell)
+        : m_shell(std::move(shell))
+    { }
+
+    WidgetRef realise_node(std::string_view kind, qel::ErasedRef props, uint64_t node) override
+    {
+        return widget_ref(build_node_widget(m_shell->renderers, kind, props, node));
+    }
+
+    void insert_child_widget(const WidgetRef& parent_ref, const WidgetRef& child_ref, uint64_t) override
+    {
+        GtkWidget* parent = unwrap_scrolled_child(as_widget(parent_ref));
+        GtkWidget* child = as_widget(child_ref);
+        // The native order is the order of insertion; frames come from the next layout pass.
+        if (GTK_IS_FIXED(parent))
+            gtk_fixed_put(GTK_FIXED(parent), child, 0, 0);
+        else if (is_qel_cell(parent))
+            gtk_widget_set_parent(child, parent);
+    }
+
+    void remove_child_widget(const WidgetRef& parent_ref, const WidgetRef& child_ref) override
+    {
+        GtkWidget* parent = unwrap_scrolled_child(as_widget(parent_ref));
+        GtkWidget* child = as_widget(child_ref);
+        if (GTK_IS_FIXED(parent)) {
+            if (gtk_widget_get_parent(child) == parent)
+                gtk_fixed_remove(GTK_FIXED(parent), child);
+        } else if (is_qel_cell(parent)) {
+            cell_remove_child(parent, child);
+        }
+    }
+
+    void place_widget(const WidgetRef& ref, const Rect& frame, const Animation&) override
+    {
+        GtkWidget* widget = as_widget(ref);
+        ToolkitState& state = toolkit_state();
+        if (state.natively_placed.contains(widget))
+            return;
+        GtkWidget* parent = gtk_widget_get_parent(widget);
+        if (parent && is_qel_cell(parent)) {
+            state.placed_frames.insert(widget, { float(frame.x), float(frame.y) });
+            qel_cell_set_frame(parent, widget, { frame.x, frame.y, frame.width, frame.height });
+            return;
+        }
+        if (parent && GTK_IS_FIXED(parent)) {
+            state.placed_frames.insert(widget, { float(frame.x), float(frame.y) });
+            gtk_fixed_move(GTK_FIXED(parent), widget, frame.x, frame.y);
+        }
+        gtk_widget_set_size_request(widget, size_request_of(frame.width), size_request_of(frame.height));
+    }
+
+    void release_widget(WidgetRef ref) override
+    {
+        GtkWidget* widget = as_widget(ref);
+        if (!widget)
+            return;
+        // Windows whose content this is go with it.
+        std::vector<GtkWindow*> closing;
+        std::erase_if(m_shell->windows, [&](const std::pair<GtkWindow*, GtkWidget*>& entry) {
+            if (entry.second != widget)
+                return false;
+            closing.push_back(entry.first);
+            return true;
+        });
+        for (GtkWindow* window : closing) {
+            notify_widget_released(window);
+            gtk_window_destroy(window);
+            g_object_unref(window);
+            g_object_unref(widget);
+        }
+        if (auto dialog = find_dialog(widget)) {
+            std::erase(*dialog_windows().borrow_mut(), dialog);
+            notify_widget_released(dialog->window);
+            gtk_window_destroy(dialog->window);
+        }
+        notify_widget_released(widget);
+        GtkWidget* parent = gtk_widget_get_parent(widget);
+        if (parent && ADW_IS_VIEW_STACK(parent))
+            adw_view_stack_remove(ADW_VIEW_STACK(parent), widget);
+        else if (parent && GTK_IS_FIXED(parent))
+            gtk_fixed_remove(GTK_FIXED(parent), widget);
+        else if (parent && is_qel_cell(parent))
+            cell_remove_child(parent, widget);
+        // The caller's reference goes with `ref`.
+    }
+
+    void unmount_renderer(std::string_view kind, const WidgetRef& widget) override
+    {
+        if (const RendererEntry* entry = m_shell->renderers.find(kind); entry && entry->unmount)
+            entry->unmount(as_widget(widget));
+    }
+
+    Size measure_widget(const WidgetRef& ref, std::string_view kind, const ProposedSize& proposal) override
+    {
+        GtkWidget* widget = as_widget(ref);
+        if (const RendererEntry* entry = m_shell->renderers.find(kind); entry && entry->measure) {
+            auto [w, h] = entry->measure(widget, proposal.width);
+            return { w, h };
+        }
+        int min_w = 0, nat_w = 0, min_h = 0, nat_h = 0;
+        gtk_widget_measure(widget, GTK_ORIENTATION_HORIZONTAL, -1, &min_w, &nat_w, nullptr, nullptr);
+        double width = nat_w;
+        if (proposal.width)
+            width = std::max(double(min_w), std::min(double(nat_w), *proposal.width));
+        gtk_widget_measure(widget, GTK_ORIENTATION_VERTICAL, int(std::ceil(width)), &min_h, &nat_h, nullptr, nullptr);
+        return { width, double(nat_h) };
+    }
+
+    std::optional<double> widget_baseline(const WidgetRef& ref, double width, double) override
+    {
+        int min_h = 0, nat_h = 0, min_b = -1, nat_b = -1;
+        gtk_widget_measure(
+            as_widget(ref), GTK_ORIENTATION_VERTICAL, size_request_of(width), &min_h, &nat_h, &min_b, &nat_b);
+        if (nat_b < 0)
+            return std::nullopt;
+        return double(nat_b);
+    }
+
+    void set_widget_content_size(const WidgetRef& ref, double width, double height) override
+    {
+        GtkWidget* widget = as_widget(ref);
+        GtkWidget* content = unwrap_scrolled_child(widget);
+        if (content != widget)
+            gtk_widget_set_size_request(content, size_request_of(width), size_request_of(height));
+    }
+
+    void apply_widget_update(
+        const WidgetRef& ref, std::string_view kind, qel::ErasedBox& value, const Animation&) override
+    {
+        qel_toolkit_gtk::apply_widget_update(m_shell->renderers, as_widget(ref), kind, value);
+    }
+
+    void set_widget_opacity(const WidgetRef& ref, double opacity, const Animation&) override
+    {
+        gtk_widget_set_opacity(as_widget(ref), std::clamp(std::isnan(opacity) ? 0.0 : opacity, 0.0, 1.0));
+    }
+
+    void set_widget_visible(const WidgetRef& ref, bool visible) override
+    {
+        gtk_widget_set_visible(as_widget(ref), visible);
+    }
+
+    WidgetRef set_label_selectable(const WidgetRef& ref, bool selectable) override
+    {
+        if (GTK_IS_LABEL(as_widget(ref)))
+            gtk_label_set_selectable(GTK_LABEL(as_widget(ref)), selectable);
+        return nullptr;
+    }
+
+    NativeState read_native_state(const WidgetRef& ref, std::string_view) override
+    {
+        GtkWidget* widget = as_widget(ref);
+        NativeState state;
+        graphene_rect_t bounds;
+        GtkWidget* root = GTK_WIDGET(gtk_widget_get_root(widget));
+        if (root && gtk_widget_compute_bounds(widget, root, &bounds))
+            state.bounds = { bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height };
+        state.visible = gtk_widget_get_visible(widget);
+        state.mapped = gtk_widget_get_mapped(widget);
+        state.drawable = gtk_widget_get_realized(widget) && gtk_widget_get_mapped(widget);
+        state.sensitive = gtk_widget_is_sensitive(widget);
+        if (GTK_IS_SWITCH(widget))
+            state.active = gtk_switch_get_active(GTK_SWITCH(widget));
+        if (GTK_IS_RANGE(widget))
+            state.range_value = gtk_range_get_value(GTK_RANGE(widget));
+        if (GTK_IS_PROGRESS_BAR(widget))
+            state.range_value = gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(widget));
+        if (GTK_IS_ENTRY(widget)) {
+            state.entry_visible = gtk_entry_get_visibility(GTK_ENTRY(widget));
+            state.label_text = gtk_editable_get_text(GTK_EDITABLE(widget));
+        }
+        if (GTK_IS_LABEL(widget))
+            state.label_text = gtk_label_get_text(GTK_LABEL(widget));
+        if (GTK_IS_BUTTON(widget)) {
+            if (const char* label = gtk_button_get_label(GTK_BUTTON(widget)))
+                state.label_text = label;
+        }
+        return state;
+    }
+
+    bool style_is_dark() override { return adw_style_manager_get_dark(adw_style_manager_get_default()); }
+
+    bool toolkit_animations_enabled() override
+    {
+        GtkSettings* settings = gtk_settings_get_default();
+        if (!settings)
+            return true;
+        gboolean enabled = TRUE;
+        g_object_get(settings, "gtk-enable-animations", &enabled, nullptr);
+        return enabled;
+    }
+
+    void apply_color_scheme(uint8_t scheme) override
+    {
+        AdwColorScheme value = scheme == 0 ? ADW_COLOR_SCHEME_FORCE_LIGHT
+            : scheme == 1                  ? ADW_COLOR_SCHEME_FORCE_DARK
+                                           : ADW_COLOR_SCHEME_DEFAULT;
+        adw_style_manager_set_color_scheme(adw_style_manager_get_default(), value);
+    }
+
+    OpenWindowAnswer open_window(uint64_t root, const WindowOptions& options, uint8_t modal) override
+    {
+        if (!m_shell->application)
+            return NoApplication {};
+        GtkWindow* parent = modal ? find_parent_window() : nullptr;
+        if (parent) {
+            auto dialog = std::make_shared<DialogWindow>();
+            dialog->content = gtk_fixed_new();
+            dialog->node = root;
+            WidgetRef content = widget_ref(dialog->content);
+            dialog->window = adw_compat::dialog_new(parent, options.title, dialog->content);
+            gtk_window_set_default_size(dialog->window, qel::saturating_cast<int>(std::max(options.width, 640.0)),
+                qel::saturating_cast<int>(options.height));
+            connect_signal<gboolean(GtkWindow*)>(dialog->window, "close-request", gboolean(FALSE), [root](GtkWindow*) {
+                toolkit_dispatch_event(root, event::CloseRequest {});
+                return gboolean(FALSE);
+            });
+            dialog_windows().borrow_mut()->push_back(dialog);
+            if (!options.hidden)
+                adw_compat::dialog_present(dialog->window);
+            return WindowContent { std::move(content) };
+        }
+        WindowParts parts = build_main_window(m_shell->application, options, true, root);
+        if (modal)
+            gtk_window_set_resizable(parts.window, FALSE);
+        connect_signal<gboolean(GtkWindow*)>(parts.window, "close-request", gboolean(FALSE), [root](GtkWindow*) {
+            toolkit_dispatch_event(root, event::CloseRequest {});
+            return gboolean(FALSE);
+        });
+        connect_signal<void(GtkWindow*, GParamSpec*)>(
+            parts.window, "notify::is-active", [root](GtkWindow* window, GParamSpec*) {
+                if (gtk_window_is_active(window))
+                    toolkit_state().main_window.set(window);
+                toolkit_dispatch_event(root, event::WindowActive { uint8_t(gtk_window_is_active(window) ? 1 : 0) });
+            });
+        if (!options.hidden)
+            gtk_window_present(parts.window);
+        g_object_ref(parts.window);
+        g_object_ref(parts.content);
+        m_shell->windows.emplace_back(parts.window, parts.content);
+        return WindowContent { widget_ref(parts.content) };
+    }
+
+    void close_window(const WidgetRef& ref) override
+    {
+        GtkWidget* content = as_widget(ref);
+        if (auto dialog = find_dialog(content)) {
+            if (dialog->closing)
+                return;
+            dialog->closing = true;
+            std::erase(*dialog_windows().borrow_mut(), dialog);
+            uint64_t node = dialog->node;
+            adw_compat::dialog_close(dialog->window);
+            post_idle_once([node] { toolkit_dispatch_event(node, event::CloseRequest {}); });
+            return;
+        }
+        if (GtkWindow* window = window_of(content))
+            gtk_window_close(window);
+    }
+
+    void raise_window(const WidgetRef& ref) override
+    {
+        if (auto dialog = find_dialog(as_widget(ref))) {
+            adw_compat::dialog_present(dialog->window);
+            return;
+        }
+        if (GtkWindow* window = window_of(as_widget(ref)))
+            gtk_window_present(window);
+    }
+
+    void set_window_title(const WidgetRef& ref, std::string_view title) override
+    {
+        std::string text(title);
+        if (auto dialog = find_dialog(as_widget(ref))) {
+            adw_compat::dialog_set_title(dialog->window, text);
+            return;
+        }
+        if (GtkWindow* window = window_of(as_widget(ref)))
+            gtk_window_set_title(window, text.c_str());
+    }
+
+    void set_default_size(const WidgetRef& ref, double width, double height) override
+    {
+        GtkWindow* window = nullptr;
+        if (auto dialog = find_dialog(as_widget(ref)))
+            window = dialog->window;
+        else
+            window = window_of(as_widget(ref));
+        if (window)
+            gtk_window_set_default_size(window, size_request_of(width), size_request_of(height));
+    }
+
+    void quit_application() override
+    {
+        if (m_shell->application)
+            g_application_quit(G_APPLICATION(m_shell->application));
+    }
+
+    void hold_application(bool hold) override
+    {
+        if (!m_shell->application)
+            return;
+        if (hold) {
+            g_application_hold(G_APPLICATION(m_shell->application));
+            ++m_shell->holds;
+        } else if (m_shell->holds > 0) {
+            g_application_release(G_APPLICATION(m_shell->application));
+            --m_shell->holds;
+        }
+    }
+
+    void open_uri(std::string_view uri) override
+    {
+        GError* error = nullptr;
+        g_app_info_launch_default_for_uri(std::string(uri).c_str(), nullptr, &error);
+        if (error)
+            g_error_free(error);
+    }
+
+    std::vector<MonitorRecord> monitors() override
+    {
+        std::vector<MonitorRecord> out;
+        GdkDisplay* display = gdk_display_get_default();
+        if (!display)
+            return out;
+        GListModel* list = gdk_display_get_monitors(display);
+        guint index = 0;
+        for (guint i = 0; i < g_list_model_get_n_items(list); ++i) {
+            GObject* item = G_OBJECT(g_list_model_get_item(list, i));
+            if (GDK_IS_MONITOR(item)) {
+                GdkMonitor* monitor = GDK_MONITOR(item);
+                GdkRectangle geometry;
+                gdk_monitor_get_geometry(monitor, &geometry);
+                MonitorRecord record;
+                record.geometry
+                    = { double(geometry.x), double(geometry.y), double(geometry.width), double(geometry.height) };
+                record.scale = gdk_monitor_get_scale_factor(monitor);
+                const char* connector = gdk_monitor_get_connector(monitor);
+                record.connector = connector ? connector : std::to_string(index);
+                if (const char* model = gdk_monitor_get_model(monitor))
+                    record.model = model;
+                // GTK 4.8 has no monitor description (4.10); the model stands in for it.
+                record.description = record.model;
+                out.push_back(std::move(record));
+                ++index;
+            }
+            g_object_unref(item);
+        }
+        return out;
+    }
+
+    ImageResult capture_main_window() override
+    {
+        if (!m_shell->main_content)
+            return std::unexpected(std::string("no window"));
+        GtkRoot* root = gtk_widget_get_root(m_shell->main_content);
+        if (!root)
+            return std::unexpected(std::string("no window root"));
+        return capture_widget_png(GTK_WIDGET(root));
+    }
+
+    ImageResult capture_root() override { return capture_main_window(); }
+
+    ImageResult capture_widget(const WidgetRef& ref) override { return capture_widget_png(as_widget(ref)); }
+
+    bool runtime_feature(uint8_t feature) override
+    {
+        switch (feature) {
+        case 63:
+            return dlsym(RTLD_DEFAULT, "gtk_accessible_announce") != nullptr;
+        case 81: {
+            GdkDisplay* display = gdk_display_get_default();
+            return display && gdk_display_is_composited(display) && gdk_display_is_rgba(display);
+        }
+        default:
+            // The tray (84) needs the status-notifier service, which this backend does not offer yet.
+            return false;
+        }
+    }
+
+private:
+    GtkWindow* window_of(GtkWidget* content)
+    {
+        for (auto& [window, view] : m_shell->windows)
+            if (view == content)
+                return window;
+        if (content == m_shell->main_content) {
+            GtkRoot* root = gtk_widget_get_root(content);
+            if (root && GTK_IS_WINDOW(root))
+                return GTK_WINDOW(root);
+        }
+        return nullptr;
+    }
+
+    GtkWindow* main_window()
+    {
+        if (!m_shell->main_content)
+            return nullptr;
+        GtkRoot* root = gtk_widget_get_root(m_shell->main_content);
+        return root && GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr;
+    }
+
+    GtkWindow* find_parent_window()
+    {
+        for (auto& [window, view] : m_shell->windows)
+            if (gtk_window_is_active(window))
+                return window;
+        GtkWindow* main = main_window();
+        if (main && gtk_window_is_active(main))
+            return main;
+        if (gpointer remembered = toolkit_state().main_window.get()) {
+            GtkWindow* window = GTK_WINDOW(remembered);
+            bool visible = gtk_widget_get_visible(GTK_WIDGET(window));
+            g_object_unref(remembered);
+            if (visible)
+                return window;
+        }
+        for (auto it = m_shell->windows.rbegin(); it != m_shell->windows.rend(); ++it)
+            if (gtk_widget_get_visible(GTK_WIDGET(it->first)))
+                return it->first;
+        return main;
+    }
+
+    std::shared_ptr<ShellRecord> m_shell;
+};
+
+} // namespace
+
+ShellRecord::~ShellRecord()
+{
+    for (auto& [window, content] : windows) {
+        g_object_unref(window);
+        g_object_unref(content);
+    }
+}
+
+WidgetRef widget_ref(GtkWidget* widget)
+{
+    if (!widget)
+        return nullptr;
+    g_object_ref_sink(widget);
+    return WidgetRef(widget, [](void* object) { g_object_unref(object); });
+}
+
+std::unique_ptr<Backend> make_gtk_backend(std::shared_ptr<ShellRecord> shell)
+{
+    return std::make_unique<GtkBackend>(std::move(shell));
+}
+
+ImageResult capture_widget_png(GtkWidget* widget)
+{
+    GtkNative* native = gtk_widget_get_native(widget);
+    if (!native)
+        return std::unexpected(std::string("no window"));
+    GskRenderer* renderer = gtk_native_get_renderer(native);
+    int width = gtk_widget_get_width(widget);
+    int height = gtk_widget_get_height(widget);
+    if (!renderer || width <= 0 || height <= 0)
+        return std::unexpected(std::string("no window to capture"));
+    double scale = qel_spec::capture_scale().value_or(1.0);
+    GdkPaintable* paintable = gtk_widget_paintable_new(widget);
+    GtkSnapshot* snapshot = gtk_snapshot_new();
+    if (scale != 1.0)
+        gtk_snapshot_scale(snapshot, float(scale), float(scale));
+    gdk_paintable_snapshot(paintable, snapshot, width, height);
+    GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+    g_object_unref(paintable);
+    if (!node)
+        return std::unexpected(std::string("nothing drawn"));
+    auto [pixel_width, pixel_height] = qel_spec::scaled_pixel_size(width, height, scale);
+    graphene_rect_t viewport = GRAPHENE_RECT_INIT(0, 0, float(pixel_width), float(pixel_height));
+    GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &viewport);
+    gsk_render_node_unref(node);
+    if (!texture)
+        return std::unexpected(std::string("nothing drawn"));
+    GBytes* bytes = gdk_texture_save_to_png_bytes(texture);
+    g_object_unref(texture);
+    gsize length = 0;
+    auto* data = static_cast<const uint8_t*>(g_bytes_get_data(bytes, &length));
+    std::vector<uint8_t> png(data, data + length);
+    g_bytes_unref(bytes);
+    return png;
+}
+
+} // namespace qel_toolkit_gtk

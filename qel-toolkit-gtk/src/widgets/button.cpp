@@ -1,0 +1,137 @@
+#include "qel_spec/color.hpp"
+#include "qel_toolkit_gtk/toolkit_state.hpp"
+#include "qel_toolkit_gtk/widgets.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace qel_toolkit_gtk {
+
+namespace {
+
+Rgba theme_ink()
+{
+    if (adw_style_manager_get_dark(adw_style_manager_get_default()))
+        return { 1, 1, 1, 1 };
+    return { 26 / 255.0, 26 / 255.0, 26 / 255.0, 1 };
+}
+
+Rgba contrast_of(const Rgba& tint)
+{
+    qel_spec::Color c = qel_spec::contrast_text_color({ tint.r, tint.g, tint.b, tint.a });
+    return { c.red, c.green, c.blue, c.alpha };
+}
+
+void tint_css_install(const std::string& class_name, const std::string& hex, const Rgba& tint)
+{
+    if (toolkit_state().tint_classes.borrow()->contains(class_name))
+        return;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display)
+        return;
+    GtkCssProvider* provider = gtk_css_provider_new();
+    std::string css = fmt::format(
+        "button.{} {{ background-image: image(#{}); color: #{}; }}", class_name, hex, tint_hex(contrast_of(tint)));
+    gtk_css_provider_load_from_data(provider, css.c_str(), -1);
+    gtk_style_context_add_provider_for_display(
+        display, GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+    toolkit_state().tint_classes.borrow_mut()->insert(class_name);
+}
+
+} // namespace
+
+std::string tint_hex(const Rgba& colour)
+{
+    auto byte = [](double v) { return int((std::isnan(v) ? 0.0 : std::clamp(v, 0.0, 1.0)) * 255.0); };
+    return fmt::format("{:02x}{:02x}{:02x}", byte(colour.r), byte(colour.g), byte(colour.b));
+}
+
+void button_apply_style(GtkButton* button, const ButtonStyle& style)
+{
+    GtkWidget* widget = GTK_WIDGET(button);
+    gtk_widget_remove_css_class(widget, "suggested-action");
+    gtk_widget_remove_css_class(widget, "flat");
+    char** classes = gtk_widget_get_css_classes(widget);
+    for (char** c = classes; c && *c; ++c)
+        if (g_str_has_prefix(*c, "qel-tint-"))
+            gtk_widget_remove_css_class(widget, *c);
+    g_strfreev(classes);
+
+    Rgba content;
+    switch (style.style) {
+    case 2:
+        gtk_widget_add_css_class(widget, "suggested-action");
+        content = { 1, 1, 1, 1 };
+        break;
+    case 3: {
+        std::string hex = tint_hex(style.tint);
+        std::string class_name = "qel-tint-" + hex;
+        tint_css_install(class_name, hex, style.tint);
+        gtk_widget_add_css_class(widget, class_name.c_str());
+        content = contrast_of(style.tint);
+        break;
+    }
+    case 5:
+        gtk_widget_add_css_class(widget, "flat");
+        content = theme_ink();
+        break;
+    default:
+        content = theme_ink();
+        break;
+    }
+    toolkit_state().content_colours.insert(button, content);
+    if (auto stored = toolkit_state().button_contents.get(button))
+        button_set_content(button, stored->label, stored->icon_name, stored->icon_only);
+}
+
+// Icons come from the icon theme by name; symbols and tinted assets are drawn once the icon layer exists.
+void button_set_content(GtkButton* button, std::string_view label, std::optional<std::string> icon_name, bool icon_only)
+{
+    GtkWidget* image = nullptr;
+    if (icon_name) {
+        GdkDisplay* display = gdk_display_get_default();
+        if (display && gtk_icon_theme_has_icon(gtk_icon_theme_get_for_display(display), icon_name->c_str()))
+            image = gtk_image_new_from_icon_name(icon_name->c_str());
+    }
+    toolkit_state().button_contents.insert(button, { std::string(label), icon_name, icon_only });
+    std::string text(label);
+    if (image) {
+        gtk_image_set_pixel_size(GTK_IMAGE(image), 20);
+        if (icon_only) {
+            gtk_button_set_child(button, image);
+        } else {
+            GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+            gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
+            gtk_box_append(GTK_BOX(box), image);
+            gtk_box_append(GTK_BOX(box), gtk_label_new(text.c_str()));
+            gtk_button_set_child(button, box);
+        }
+    } else {
+        gtk_button_set_label(button, text.c_str());
+    }
+    gtk_widget_set_tooltip_text(GTK_WIDGET(button), image && icon_only ? text.c_str() : nullptr);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_LABEL, text.c_str(), -1);
+}
+
+void button_set_checked(GtkButton* button, bool checked)
+{
+    GtkWidget* widget = GTK_WIDGET(button);
+    if (checked) {
+        gtk_widget_set_state_flags(widget, GTK_STATE_FLAG_CHECKED, FALSE);
+        gtk_accessible_update_state(
+            GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_STATE_PRESSED, GTK_ACCESSIBLE_TRISTATE_TRUE, -1);
+        return;
+    }
+    bool was = gtk_widget_get_state_flags(widget) & GTK_STATE_FLAG_CHECKED;
+    gtk_widget_unset_state_flags(widget, GTK_STATE_FLAG_CHECKED);
+    if (was)
+        gtk_accessible_update_state(
+            GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_STATE_PRESSED, GTK_ACCESSIBLE_TRISTATE_FALSE, -1);
+}
+
+} // namespace qel_toolkit_gtk

@@ -1,0 +1,430 @@
+#include "qel_base/log.hpp"
+#include "qel_core/tree/entry_points.hpp"
+#include "qel_spec/color.hpp"
+#include "qel_spec/placeholder.hpp"
+#include "qel_toolkit_gtk/renderers.hpp"
+#include "qel_toolkit_gtk/signal.hpp"
+#include "qel_toolkit_gtk/toolkit_state.hpp"
+#include "qel_toolkit_gtk/widgets.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cmath>
+
+namespace qel_toolkit_gtk {
+
+using namespace qel_core::tree;
+
+namespace {
+
+constexpr std::array<std::string_view, 25> kind_names = { "qel.container", "qel.label", "qel.button", "qel.toggle",
+    "qel.slider", "qel.text_field", "qel.text_area", "qel.picker", "qel.divider", "qel.scroll", "qel.image",
+    "qel.progress", "qel.canvas", "qel.nav", "qel.nav_page", "qel.nav_menu", "qel.list", "qel.list_cell", "qel.tree",
+    "qel.cover", "qel.inspector", "qel.inspector_pane", "qel.split", "qel.split_pane", "qel.list_item" };
+
+GtkWidget* reported_placeholder(std::string_view kind)
+{
+    qel_spec::report_placeholder(kind, "gtk");
+    return placeholder_label(kind);
+}
+
+// A widget's own CSS class with its own provider, removed from the display when the widget is released.
+struct SurfaceProvider {
+    GtkCssProvider* provider { nullptr };
+};
+
+WidgetRegistry<std::shared_ptr<SurfaceProvider>>& surface_providers()
+{
+    static thread_local WidgetRegistry<std::shared_ptr<SurfaceProvider>> registry(
+        [](std::shared_ptr<SurfaceProvider> removed) {
+            if (GdkDisplay* display = gdk_display_get_default())
+                gtk_style_context_remove_provider_for_display(display, GTK_STYLE_PROVIDER(removed->provider));
+            g_object_unref(removed->provider);
+        });
+    return registry;
+}
+
+void apply_surface_style(GtkWidget* widget, const std::optional<Rgba>& colour, bool clip, double radius)
+{
+    static thread_local uint64_t next_surface = 1;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display)
+        return;
+    std::string class_name;
+    if (auto old = surface_providers().remove(widget)) {
+        gtk_style_context_remove_provider_for_display(display, GTK_STYLE_PROVIDER((*old)->provider));
+        g_object_unref((*old)->provider);
+    }
+    char** classes = gtk_widget_get_css_classes(widget);
+    for (char** c = classes; c && *c; ++c)
+        if (g_str_has_prefix(*c, "qel-surface-"))
+            class_name = *c;
+    g_strfreev(classes);
+    if (class_name.empty()) {
+        class_name = fmt::format("qel-surface-{}", next_surface++);
+        gtk_widget_add_css_class(widget, class_name.c_str());
+    }
+    std::string rules;
+    if (colour) {
+        auto byte = [](double v) { return int(std::round(std::clamp(std::isnan(v) ? 0.0 : v, 0.0, 1.0) * 255.0)); };
+        rules += fmt::format("background-color: rgba({},{},{},{});", byte(colour->r), byte(colour->g), byte(colour->b),
+            std::clamp(colour->a, 0.0, 1.0));
+    }
+    if (radius > 0)
+        rules += fmt::format("border-radius: {}px;", radius);
+    GtkCssProvider* provider = gtk_css_provider_new();
+    std::string css = fmt::format(".{} {{ {} }}", class_name, rules);
+    gtk_css_provider_load_from_data(provider, css.c_str(), -1);
+    gtk_style_context_add_provider_for_display(
+        display, GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    surface_providers().insert(widget, std::make_shared<SurfaceProvider>(SurfaceProvider { provider }));
+    if (clip)
+        gtk_widget_set_overflow(widget, GTK_OVERFLOW_HIDDEN);
+}
+
+// The "qel.container" props: flag_a picks the surface (1 card, 2 background, else plain), number is the corner
+// radius and flag_b the clip flag.
+GtkWidget* build_container(qel::ErasedRef props)
+{
+    GtkWidget* fixed = gtk_fixed_new();
+    auto* p = props.downcast<ContainerProps>();
+    if (!p)
+        return fixed;
+    double radius = p->number;
+    bool clip = p->flag_b != 0;
+    if (p->flag_a == 1) {
+        gtk_widget_add_css_class(fixed, "card");
+    } else if (p->flag_a == 2) {
+        gtk_widget_add_css_class(fixed, "background");
+        if (radius > 0 || clip)
+            apply_surface_style(fixed, std::nullopt, clip, radius);
+    } else if (radius > 0 || p->background || clip) {
+        apply_surface_style(fixed, p->background, clip, radius);
+    }
+    return fixed;
+}
+
+GtkWidget* build_label(const LabelProps& props, uint64_t node)
+{
+    GtkWidget* widget = gtk_label_new(props.text.c_str());
+    GtkLabel* label = GTK_LABEL(widget);
+    static constexpr float xalign[] = { 0.0f, 0.5f, 1.0f };
+    static constexpr GtkJustification justify[] = { GTK_JUSTIFY_LEFT, GTK_JUSTIFY_CENTER, GTK_JUSTIFY_RIGHT };
+    size_t align = std::min<size_t>(props.alignment, 2);
+    gtk_label_set_xalign(label, xalign[align]);
+    gtk_label_set_justify(label, justify[align]);
+    gtk_label_set_yalign(label, 0);
+    gtk_label_set_wrap(label, props.wrap);
+    if (!props.wrap)
+        gtk_label_set_ellipsize(label, PANGO_ELLIPSIZE_END);
+    gtk_label_set_wrap_mode(label, PANGO_WRAP_WORD_CHAR);
+    label_apply_style(label, props.font, std::optional<std::optional<Rgba>>(props.colour));
+    if (props.dim)
+        gtk_widget_add_css_class(widget, "dim-label");
+    label_set_text(label, props.text, props.runs);
+    connect_signal<gboolean(GtkLabel*, const char*)>(
+        widget, "activate-link", gboolean(TRUE), [node](GtkLabel*, const char* uri) {
+            toolkit_dispatch_event(node, event::LinkActivated { uri ? uri : "" });
+            return gboolean(TRUE);
+        });
+    return widget;
+}
+
+void connect_focus_reports(GtkWidget* widget, uint64_t node)
+{
+    GtkEventController* focus = gtk_event_controller_focus_new();
+    connect_signal<void(GtkEventControllerFocus*)>(
+        focus, "enter", [node](GtkEventControllerFocus*) { toolkit_dispatch_event(node, event::Focus { 1 }); });
+    connect_signal<void(GtkEventControllerFocus*)>(
+        focus, "leave", [node](GtkEventControllerFocus*) { toolkit_dispatch_event(node, event::Focus { 0 }); });
+    gtk_widget_add_controller(widget, focus);
+}
+
+GtkWidget* build_button(const ButtonProps& props, uint64_t node)
+{
+    GtkWidget* widget = gtk_button_new_with_label(props.text.c_str());
+    GtkButton* button = GTK_BUTTON(widget);
+    button_apply_style(button, props.style);
+    if (props.icon_name)
+        button_set_content(button, props.text, props.icon_name, props.icon_only);
+    gtk_widget_set_sensitive(widget, props.enabled != 0);
+    if (props.flag)
+        button_set_checked(button, true);
+    connect_signal<void(GtkButton*)>(widget, "clicked", [node](GtkButton*) {
+        if (text_write_in_progress())
+            return;
+        toolkit_dispatch_event(node, event::Activate {});
+    });
+    connect_focus_reports(widget, node);
+    return widget;
+}
+
+GtkWidget* build_switch(const ToggleProps& props, uint64_t node)
+{
+    GtkWidget* widget = gtk_switch_new();
+    gtk_switch_set_active(GTK_SWITCH(widget), props.on != 0);
+    gtk_widget_set_sensitive(widget, props.enabled != 0);
+    gtk_widget_set_valign(widget, GTK_ALIGN_CENTER);
+    connect_signal<void(GtkSwitch*, GParamSpec*)>(widget, "notify::active", [node](GtkSwitch* s, GParamSpec*) {
+        if (text_write_in_progress())
+            return;
+        toolkit_dispatch_event(node, event::SwitchChanged { uint8_t(gtk_switch_get_active(s) ? 1 : 0) });
+    });
+    return widget;
+}
+
+GtkWidget* build_scale(const SliderProps& props, uint64_t node)
+{
+    double max = props.max > props.min ? props.max : props.min + 1;
+    GtkWidget* widget = gtk_scale_new_with_range(GTK_ORIENTATION_HORIZONTAL, props.min, max, (max - props.min) / 100);
+    gtk_scale_set_draw_value(GTK_SCALE(widget), FALSE);
+    gtk_range_set_value(GTK_RANGE(widget), props.value);
+    gtk_widget_set_sensitive(widget, props.enabled != 0);
+    connect_signal<void(GtkRange*)>(widget, "value-changed", [node](GtkRange* range) {
+        if (text_write_in_progress())
+            return;
+        toolkit_dispatch_event(node, event::RangeValue { gtk_range_get_value(range) });
+    });
+    return widget;
+}
+
+GtkWidget* build_entry(const TextFieldProps& props, uint64_t node)
+{
+    GtkWidget* widget = gtk_entry_new();
+    {
+        TextWriteScope writing;
+        gtk_editable_set_text(GTK_EDITABLE(widget), props.text.c_str());
+    }
+    if (!props.placeholder.empty())
+        gtk_entry_set_placeholder_text(GTK_ENTRY(widget), props.placeholder.c_str());
+    gtk_widget_set_sensitive(widget, props.enabled != 0);
+    connect_signal<void(GtkEditable*)>(widget, "changed", [node](GtkEditable* editable) {
+        if (text_write_in_progress())
+            return;
+        toolkit_dispatch_event(node, event::TextChanged { gtk_editable_get_text(editable) });
+    });
+    connect_signal<void(GtkEntry*)>(
+        widget, "activate", [node](GtkEntry*) { toolkit_dispatch_event(node, event::Submit {}); });
+    connect_focus_reports(widget, node);
+    return widget;
+}
+
+GtkWidget* build_scroll(const ScrollProps* props)
+{
+    GtkWidget* scrolled = gtk_scrolled_window_new();
+    bool horizontal = props && props->horizontal;
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), horizontal ? GTK_POLICY_AUTOMATIC : GTK_POLICY_NEVER,
+        horizontal ? GTK_POLICY_NEVER : GTK_POLICY_AUTOMATIC);
+    gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scrolled), gtk_fixed_new());
+    ToolkitState& state = toolkit_state();
+    if (!state.scroll_css_installed) {
+        if (GdkDisplay* display = gdk_display_get_default()) {
+            GtkCssProvider* provider = gtk_css_provider_new();
+            gtk_css_provider_load_from_data(
+                provider, "scrolledwindow.qel-scroll, scrolledwindow.qel-scroll > viewport { background: none; }", -1);
+            gtk_style_context_add_provider_for_display(
+                display, GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+            g_object_unref(provider);
+            state.scroll_css_installed = true;
+        }
+    }
+    gtk_widget_add_css_class(scrolled, "qel-scroll");
+    return scrolled;
+}
+
+GtkWidget* build_progress(const ProgressProps& props)
+{
+    if (!props.fraction) {
+        GtkWidget* spinner = gtk_spinner_new();
+        int size = props.large ? 48 : 24;
+        gtk_widget_set_size_request(spinner, size, size);
+        gtk_spinner_start(GTK_SPINNER(spinner));
+        return spinner;
+    }
+    GtkWidget* bar = gtk_progress_bar_new();
+    gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(bar), *props.fraction);
+    return bar;
+}
+
+} // namespace
+
+uint8_t native_kind_code(std::string_view kind)
+{
+    for (size_t i = 0; i < kind_names.size(); ++i)
+        if (kind_names[i] == kind)
+            return uint8_t(i);
+    return 255;
+}
+
+GtkWidget* build_node_widget(
+    const RendererRegistry& renderers, std::string_view kind, qel::ErasedRef props, uint64_t node)
+{
+    GtkWidget* widget = nullptr;
+    switch (native_kind_code(kind)) {
+    case 0:
+        widget = build_container(props);
+        break;
+    case 1:
+        widget = props.downcast<LabelProps>() ? build_label(*props.downcast<LabelProps>(), node)
+                                              : reported_placeholder(kind);
+        break;
+    case 2:
+        widget = props.downcast<ButtonProps>() ? build_button(*props.downcast<ButtonProps>(), node)
+                                               : reported_placeholder(kind);
+        break;
+    case 3:
+        widget = props.downcast<ToggleProps>() ? build_switch(*props.downcast<ToggleProps>(), node)
+                                               : reported_placeholder(kind);
+        break;
+    case 4:
+        widget = props.downcast<SliderProps>() ? build_scale(*props.downcast<SliderProps>(), node)
+                                               : reported_placeholder(kind);
+        break;
+    case 5:
+        widget = props.downcast<TextFieldProps>() ? build_entry(*props.downcast<TextFieldProps>(), node)
+                                                  : reported_placeholder(kind);
+        break;
+    case 8:
+        if (auto* p = props.downcast<DividerProps>())
+            widget = gtk_separator_new(p->vertical ? GTK_ORIENTATION_VERTICAL : GTK_ORIENTATION_HORIZONTAL);
+        else {
+            qel_spec::report_placeholder(kind, "gtk");
+            widget = gtk_separator_new(GTK_ORIENTATION_HORIZONTAL);
+        }
+        break;
+    case 9:
+        widget = build_scroll(props.downcast<ScrollProps>());
+        break;
+    case 11:
+        widget = props.downcast<ProgressProps>() ? build_progress(*props.downcast<ProgressProps>())
+                                                 : reported_placeholder(kind);
+        break;
+    default:
+        // Kinds whose realisation is not built yet, "qel.list_cell" and every other name: the renderer, else the
+        // placeholder.
+        if (const RendererEntry* entry = renderers.find(kind); entry && entry->build)
+            return entry->build(props, node);
+        return reported_placeholder(kind);
+    }
+    toolkit_state().widget_node_ids.insert(widget, node);
+    return widget;
+}
+
+void apply_widget_update(
+    const RendererRegistry& renderers, GtkWidget* widget, std::string_view kind, qel::ErasedBox& update)
+{
+    TextWriteScope applying;
+    switch (native_kind_code(kind)) {
+    case 0:
+        if (auto* surface = update.downcast<ContainerSurface>())
+            apply_surface_style(widget, surface->colour, false, 0);
+        return;
+    case 1: {
+        auto* value = update.downcast<LabelValue>();
+        if (!value || !GTK_IS_LABEL(widget))
+            return;
+        GtkLabel* label = GTK_LABEL(widget);
+        if (auto* text = std::get_if<LabelValue::Text>(&value->change))
+            label_set_text(label, text->text, {});
+        else if (auto* style = std::get_if<LabelValue::Style>(&value->change))
+            label_apply_style(label, style->font, std::nullopt);
+        else if (auto* colour = std::get_if<LabelValue::Colour>(&value->change))
+            label_apply_style(label, std::nullopt, std::optional<std::optional<Rgba>>(colour->colour));
+        else if (auto* styled = std::get_if<LabelValue::Styled>(&value->change))
+            label_set_text(label, styled->text, styled->runs);
+        return;
+    }
+    case 2: {
+        auto* value = update.downcast<ButtonValue>();
+        if (!value || !GTK_IS_BUTTON(widget))
+            return;
+        GtkButton* button = GTK_BUTTON(widget);
+        if (auto* title = std::get_if<ButtonValue::Title>(&value->change))
+            gtk_button_set_label(button, title->text.c_str());
+        else if (auto* content = std::get_if<ButtonValue::Content>(&value->change))
+            button_set_content(button, content->text, content->icon_name, content->icon_only);
+        else if (auto* enabled = std::get_if<ButtonValue::Enabled>(&value->change))
+            gtk_widget_set_sensitive(widget, enabled->enabled);
+        else if (auto* checked = std::get_if<ButtonValue::Checked>(&value->change))
+            button_set_checked(button, checked->checked);
+        else if (auto* style = std::get_if<ButtonValue::Style>(&value->change))
+            button_apply_style(button, style->style);
+        return;
+    }
+    case 3: {
+        auto* value = update.downcast<ToggleValue>();
+        if (!value || !GTK_IS_SWITCH(widget))
+            return;
+        if (value->which == 0) {
+            if (bool(gtk_switch_get_active(GTK_SWITCH(widget))) != value->value)
+                gtk_switch_set_active(GTK_SWITCH(widget), value->value);
+        } else {
+            gtk_widget_set_sensitive(widget, value->value);
+        }
+        return;
+    }
+    case 4: {
+        auto* value = update.downcast<SliderValue>();
+        if (!value || !GTK_IS_SCALE(widget))
+            return;
+        if (value->which == 0) {
+            if (std::fabs(gtk_range_get_value(GTK_RANGE(widget)) - value->value) > 0.001)
+                gtk_range_set_value(GTK_RANGE(widget), value->value);
+        } else {
+            gtk_widget_set_sensitive(widget, value->enabled);
+        }
+        return;
+    }
+    case 5: {
+        if (!GTK_IS_ENTRY(widget))
+            return;
+        auto set_text = [&](const std::string& text) {
+            if (text != gtk_editable_get_text(GTK_EDITABLE(widget)))
+                gtk_editable_set_text(GTK_EDITABLE(widget), text.c_str());
+        };
+        if (auto* typed = update.downcast<TextFieldValue>()) {
+            set_text(typed->text);
+            return;
+        }
+        auto* value = update.downcast<TextFieldChange>();
+        if (!value)
+            return;
+        if (auto* text = std::get_if<TextFieldChange::Text>(&value->change)) {
+            if (!text->keep)
+                set_text(text->text);
+        } else if (auto* placeholder = std::get_if<TextFieldChange::Placeholder>(&value->change)) {
+            gtk_entry_set_placeholder_text(GTK_ENTRY(widget), placeholder->text.c_str());
+        } else if (auto* enabled = std::get_if<TextFieldChange::Enabled>(&value->change)) {
+            gtk_widget_set_sensitive(widget, enabled->enabled);
+        } else if (auto* selection = std::get_if<TextFieldChange::Selection>(&value->change)) {
+            auto [start, end] = qel_spec::clamp_selection_range(
+                selection->start, selection->end, gtk_editable_get_text(GTK_EDITABLE(widget)));
+            gtk_editable_select_region(GTK_EDITABLE(widget), int(start), int(end));
+        }
+        return;
+    }
+    case 11: {
+        auto* value = update.downcast<ProgressValue>();
+        if (!value)
+            return;
+        if (auto* fraction = std::get_if<ProgressValue::Fraction>(&value->change)) {
+            if (GTK_IS_PROGRESS_BAR(widget)
+                && std::fabs(gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(widget)) - fraction->value) > 0.0001)
+                gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(widget), fraction->value);
+        } else if (std::holds_alternative<ProgressValue::Indeterminate>(value->change) && GTK_IS_SPINNER(widget)) {
+            gtk_spinner_start(GTK_SPINNER(widget));
+        }
+        return;
+    }
+    case 255:
+    case 17:
+        if (const RendererEntry* entry = renderers.find(kind); entry && entry->update)
+            entry->update(widget, update);
+        return;
+    default:
+        return;
+    }
+}
+
+} // namespace qel_toolkit_gtk

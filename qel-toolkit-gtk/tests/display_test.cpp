@@ -1,0 +1,519 @@
+// The GTK backend under a real display (Xvfb): the application, the main window, nodes realised as widgets, updates,
+// events, capture and release.
+#include "qel_core/layout/layouts.hpp"
+#include "qel_core/tree/access.hpp"
+#include "qel_core/tree/entry_points.hpp"
+#include "qel_core/tree/pump.hpp"
+#include "qel_spec/placeholder.hpp"
+#include "qel_toolkit_gtk/gtk_tree.hpp"
+#include "qel_toolkit_gtk/icons.hpp"
+#include "qel_toolkit_gtk/posting.hpp"
+#include "qel_toolkit_gtk/qel_cell.hpp"
+#include "qel_toolkit_gtk/shell.hpp"
+#include "qel_toolkit_gtk/toolkit_state.hpp"
+#include "qel_toolkit_gtk/widgets.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace qel_toolkit_gtk;
+using qel_core::tree::EventPayload;
+using qel_core::tree::NativeTree;
+using qel_core::tree::with_tree;
+namespace event = qel_core::tree::event;
+
+template<typename F> bool spin_until(F&& done, int seconds = 5)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        g_main_context_iteration(nullptr, FALSE);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+void spin_for(int milliseconds)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        g_main_context_iteration(nullptr, FALSE);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+struct App {
+    std::shared_ptr<ShellRecord> shell;
+    GtkWindow* window { nullptr };
+    GtkTree* tree { nullptr };
+    std::vector<std::pair<uint64_t, EventPayload>> events; // every event the toolkit dispatched
+    NodeId root() { return tree->main_root(); }
+    GtkWidget* widget(NodeId node) { return static_cast<GtkWidget*>(tree->node(node)->widget.get()); }
+};
+
+// Runs the real application; `body` runs on the main loop once the main window is up, then the application quits.
+void run_app(const std::string& name, std::function<void(App&)> body)
+{
+    setenv("QEL_APP_ID", ("dev.brimholt.qel.test." + name).c_str(), 1);
+    WindowOptions options;
+    options.title = "qel test";
+    options.width = 400;
+    options.height = 300;
+    App app;
+    bool ran = false;
+    run_gtk_application({}, options, [&](std::shared_ptr<ShellRecord> shell, GtkWindow* window, double usable) {
+        app.shell = shell;
+        app.window = window;
+        auto tree = std::make_unique<GtkTree>(make_gtk_backend(shell), widget_ref(shell->main_content), 400, usable);
+        app.tree = tree.get();
+        qel_core::tree::install_tree(std::move(tree));
+        toolkit_set_event_handler([&app](uint64_t node, EventPayload payload) {
+            app.events.emplace_back(node, payload);
+            qel_core::tree::deliver_backend_event(node, std::move(payload));
+        });
+        g_object_ref(window);
+        post_idle_once([&, window] {
+            spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); });
+            body(app);
+            ran = true;
+            toolkit_clear_event_handler();
+            qel_core::tree::install_tree(nullptr);
+            g_application_quit(G_APPLICATION(app.shell->application));
+            g_object_unref(window);
+        });
+    });
+    EXPECT_TRUE(ran);
+}
+
+NodeId build(std::string_view kind, qel::ErasedRef props, NodeLayoutRef layout = nullptr)
+{
+    return with_tree([&](NativeTree& tree) {
+        return tree.build_piece(kind, props, layout ? layout : qel_core::tree::plain_layout(), {}, true, false, {});
+    });
+}
+
+void attach(NodeId parent, NodeId child)
+{
+    with_tree([&](NativeTree& tree) { tree.attach_child(parent, child); });
+}
+
+void relayout()
+{
+    with_tree([](NativeTree& tree) {
+        tree.request_layout();
+        tree.run_layout();
+    });
+}
+
+std::vector<std::string> css_classes(GtkWidget* widget)
+{
+    std::vector<std::string> out;
+    char** classes = gtk_widget_get_css_classes(widget);
+    for (char** c = classes; c && *c; ++c)
+        out.emplace_back(*c);
+    g_strfreev(classes);
+    return out;
+}
+
+bool has_class(GtkWidget* widget, const std::string& name)
+{
+    auto classes = css_classes(widget);
+    return std::find(classes.begin(), classes.end(), name) != classes.end();
+}
+
+std::pair<uint32_t, uint32_t> png_size(const std::vector<uint8_t>& png)
+{
+    auto be32 = [&](size_t at) {
+        return uint32_t(png[at]) << 24 | uint32_t(png[at + 1]) << 16 | uint32_t(png[at + 2]) << 8 | png[at + 3];
+    };
+    return { be32(16), be32(20) };
+}
+
+LabelProps label_props_of(std::string text)
+{
+    LabelProps props;
+    props.text = std::move(text);
+    return props;
+}
+
+ButtonProps button_props_of(std::string text, ButtonStyle style = {})
+{
+    ButtonProps props;
+    props.text = std::move(text);
+    props.style = style;
+    return props;
+}
+
+size_t events_of_kind(const App& app, size_t kind)
+{
+    return size_t(
+        std::count_if(app.events.begin(), app.events.end(), [&](auto& e) { return e.second.index() == kind; }));
+}
+
+TEST(GtkDisplay, TheApplicationOpensItsMainWindowAndRealisesNodes)
+{
+    run_app("realise", [](App& app) {
+        EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(app.window)));
+        EXPECT_STREQ(gtk_window_get_title(app.window), "qel test");
+        EXPECT_TRUE(GTK_IS_FIXED(app.widget(app.root())));
+
+        auto stack = std::make_shared<qel_core::layout::StackLayout>(8, 0, 0);
+        qel_core::tree::ContainerProps card { std::nullopt, 0, 1, 0 };
+        NodeId column = build("qel.container", qel::ErasedRef::of(card), stack);
+        LabelProps label_props = label_props_of("Hello");
+        label_props.dim = true;
+        NodeId label = build("qel.label", qel::ErasedRef::of(label_props));
+        ButtonProps button_props = button_props_of("Press", { 2, {} });
+        NodeId button = build("qel.button", qel::ErasedRef::of(button_props));
+        ProgressProps progress_props { 0.5, false };
+        NodeId progress = build("qel.progress", qel::ErasedRef::of(progress_props));
+        DividerProps divider_props;
+        NodeId divider = build("qel.divider", qel::ErasedRef::of(divider_props));
+        qel_core::tree::EmptyProps none;
+        NodeId mystery = build("qel.mystery", qel::ErasedRef::of(none));
+        attach(app.root(), column);
+        for (NodeId child : { label, button, progress, divider, mystery })
+            attach(column, child);
+        relayout();
+
+        GtkWidget* column_widget = app.widget(column);
+        EXPECT_TRUE(GTK_IS_FIXED(column_widget));
+        EXPECT_TRUE(has_class(column_widget, "card"));
+        ASSERT_TRUE(GTK_IS_LABEL(app.widget(label)));
+        EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(app.widget(label))), "Hello");
+        EXPECT_TRUE(has_class(app.widget(label), "dim-label"));
+        EXPECT_EQ(gtk_label_get_ellipsize(GTK_LABEL(app.widget(label))), PANGO_ELLIPSIZE_END);
+        ASSERT_TRUE(GTK_IS_BUTTON(app.widget(button)));
+        EXPECT_TRUE(has_class(app.widget(button), "suggested-action"));
+        EXPECT_TRUE(GTK_IS_PROGRESS_BAR(app.widget(progress)));
+        EXPECT_TRUE(GTK_IS_SEPARATOR(app.widget(divider)));
+        ASSERT_TRUE(GTK_IS_LABEL(app.widget(mystery)));
+        EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(app.widget(mystery))), "\u27e8qel.mystery\u27e9");
+        auto reports = qel_spec::placeholder_reports();
+        EXPECT_NE(std::find(reports.begin(), reports.end(), "qel.mystery"), reports.end());
+
+        // Frames reach the widgets: positions inside the fixed container and size requests.
+        auto frame = app.tree->node_frame(button);
+        ASSERT_TRUE(frame);
+        // GTK 4.8's gtk_fixed_get_child_position answers 0, 0 for every child; the transform holds the position.
+        float x = -1, y = -1;
+        gsk_transform_to_translate(gtk_fixed_get_child_transform(GTK_FIXED(column_widget), app.widget(button)), &x, &y);
+        EXPECT_FLOAT_EQ(x, float(frame->x));
+        EXPECT_FLOAT_EQ(y, float(frame->y));
+        EXPECT_GT(frame->y, app.tree->node_frame(label)->y); // stacked below the label, 8 apart
+        int w = 0, h = 0;
+        gtk_widget_get_size_request(app.widget(button), &w, &h);
+        EXPECT_EQ(w, int(std::lround(frame->width)));
+        EXPECT_EQ(h, int(std::lround(frame->height)));
+        EXPECT_GT(h, 0);
+
+        auto state = app.tree->native_state(label);
+        ASSERT_TRUE(state);
+        EXPECT_EQ(state->label_text, "Hello");
+    });
+}
+
+TEST(GtkDisplay, UpdatesApplyWithTheirTolerancesAndDoNotEcho)
+{
+    run_app("updates", [](App& app) {
+        auto stack = std::make_shared<qel_core::layout::StackLayout>(4, 0, 0);
+        qel_core::tree::ContainerProps plain {};
+        NodeId column = build("qel.container", qel::ErasedRef::of(plain), stack);
+        LabelProps label_props = label_props_of("one");
+        NodeId label = build("qel.label", qel::ErasedRef::of(label_props));
+        SliderProps slider_props { 0.5, 0, 1, 1 };
+        NodeId slider = build("qel.slider", qel::ErasedRef::of(slider_props));
+        TextFieldProps field_props;
+        field_props.text = "start";
+        NodeId field = build("qel.text_field", qel::ErasedRef::of(field_props));
+        ToggleProps toggle_props { 0, 1 };
+        NodeId toggle = build("qel.toggle", qel::ErasedRef::of(toggle_props));
+        attach(app.root(), column);
+        for (NodeId child : { label, slider, field, toggle })
+            attach(column, child);
+        relayout();
+
+        int label_sets = 0;
+        g_signal_connect_swapped(
+            app.widget(label), "notify::label", G_CALLBACK(+[](int* count) { ++*count; }), &label_sets);
+        auto push = [](NodeId node, qel::ErasedBox value) {
+            with_tree([&](NativeTree& tree) { tree.set_value(node, std::move(value), 0); });
+        };
+        push(label, qel::ErasedBox::of(LabelValue { LabelValue::Text { "two" } }));
+        push(label, qel::ErasedBox::of(LabelValue { LabelValue::Text { "two" } }));
+        EXPECT_EQ(label_sets, 1);
+        EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(app.widget(label))), "two");
+
+        GtkRange* range = GTK_RANGE(app.widget(slider));
+        push(slider, qel::ErasedBox::of(SliderValue { 0, true, 0.5005 }));
+        EXPECT_DOUBLE_EQ(gtk_range_get_value(range), 0.5);
+        push(slider, qel::ErasedBox::of(SliderValue { 0, true, 0.502 }));
+        EXPECT_NEAR(gtk_range_get_value(range), 0.502, 1e-9);
+
+        push(field, qel::ErasedBox::of(TextFieldChange { TextFieldChange::Text { "hello", false } }));
+        EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(app.widget(field))), "hello");
+        push(field, qel::ErasedBox::of(TextFieldChange { TextFieldChange::Text { "kept", true } }));
+        EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(app.widget(field))), "hello");
+        gtk_editable_set_text(GTK_EDITABLE(app.widget(field)), "héllo");
+        push(field, qel::ErasedBox::of(TextFieldChange { TextFieldChange::Selection { 3, 1 } }));
+        int start = 0, end = 0;
+        gtk_editable_get_selection_bounds(GTK_EDITABLE(app.widget(field)), &start, &end);
+        EXPECT_EQ(start, 1);
+        EXPECT_EQ(end, 3);
+
+        push(toggle, qel::ErasedBox::of(ToggleValue { 0, true }));
+        EXPECT_TRUE(gtk_switch_get_active(GTK_SWITCH(app.widget(toggle))));
+        spin_for(20);
+
+        // Framework writes never echo; the user's own edit does report.
+        EXPECT_EQ(events_of_kind(app, 4), 0u); // RangeValue
+        EXPECT_EQ(events_of_kind(app, 3), 0u); // SwitchChanged
+        for (auto& [node, payload] : app.events) // TextChanged: only the direct edit, never the framework's writes
+            if (auto* changed = std::get_if<event::TextChanged>(&payload)) {
+                EXPECT_TRUE(changed->text == "héllo" || changed->text.empty()) << changed->text;
+            }
+        EXPECT_EQ(app.tree->node_snapshot(label)->text, "two");
+        EXPECT_EQ(app.tree->node_snapshot(slider)->value, 0.502);
+    });
+}
+
+TEST(GtkDisplay, AButtonClickReachesItsNodeHandler)
+{
+    run_app("click", [](App& app) {
+        ButtonProps props = button_props_of("Go");
+        NodeId button = build("qel.button", qel::ErasedRef::of(props));
+        attach(app.root(), button);
+        relayout();
+        std::vector<size_t> received;
+        with_tree([&](NativeTree& tree) {
+            tree.add_node_handler(button,
+                qel::SharedFn<void(const qel_core::tree::NodeEventValue&)>(
+                    [&](const qel_core::tree::NodeEventValue& value) { received.push_back(value.index()); }));
+        });
+        g_signal_emit_by_name(app.widget(button), "clicked");
+        EXPECT_EQ(received, (std::vector<size_t> { 0 }));
+        ASSERT_EQ(events_of_kind(app, 0), 1u);
+        auto click = std::find_if(app.events.begin(), app.events.end(), [](auto& e) { return e.second.index() == 0; });
+        EXPECT_EQ(click->first, button.word());
+    });
+}
+
+TEST(GtkDisplay, WindowAndNodeCaptureToPng)
+{
+    run_app("capture", [](App& app) {
+        LabelProps props = label_props_of("Captured");
+        NodeId label = build("qel.label", qel::ErasedRef::of(props));
+        attach(app.root(), label);
+        relayout();
+        ASSERT_TRUE(spin_until([&] { return gtk_widget_get_width(app.widget(label)) > 0; }));
+        spin_for(50);
+
+        auto window_png = with_tree([](NativeTree& tree) { return tree.capture_window_image(); });
+        ASSERT_TRUE(window_png) << window_png.error();
+        auto [ww, wh] = png_size(*window_png);
+        EXPECT_EQ(ww, uint32_t(gtk_widget_get_width(GTK_WIDGET(app.window))));
+        EXPECT_EQ(wh, uint32_t(gtk_widget_get_height(GTK_WIDGET(app.window))));
+        EXPECT_EQ(std::vector<uint8_t>(window_png->begin(), window_png->begin() + 4),
+            (std::vector<uint8_t> { 0x89, 'P', 'N', 'G' }));
+
+        auto node_png = with_tree([&](NativeTree& tree) { return tree.capture_node_image(label); });
+        ASSERT_TRUE(node_png) << node_png.error();
+        auto [nw, nh] = png_size(*node_png);
+        EXPECT_EQ(nw, uint32_t(gtk_widget_get_width(app.widget(label))));
+        EXPECT_EQ(nh, uint32_t(gtk_widget_get_height(app.widget(label))));
+
+        // The main root captures the whole window, not its content.
+        auto root_png = with_tree([&](NativeTree& tree) { return tree.capture_node_image(tree.main_root()); });
+        ASSERT_TRUE(root_png);
+        EXPECT_EQ(png_size(*root_png).first, ww);
+    });
+}
+
+TEST(GtkDisplay, ReleaseAndPurgeEmptyEverySideTable)
+{
+    run_app("release", [](App& app) {
+        qel_core::tree::ContainerProps plain {};
+        auto stack = std::make_shared<qel_core::layout::StackLayout>(0, 0, 0);
+        NodeId column = build("qel.container", qel::ErasedRef::of(plain), stack);
+        LabelProps label_props = label_props_of("bye");
+        label_props.colour = Rgba { 1, 0, 0, 1 };
+        NodeId label = build("qel.label", qel::ErasedRef::of(label_props));
+        ButtonProps button_props = button_props_of("x", { 3, { 0.2, 0.4, 0.6, 1 } });
+        NodeId button = build("qel.button", qel::ErasedRef::of(button_props));
+        attach(app.root(), column);
+        attach(column, label);
+        attach(column, button);
+        with_tree([&](NativeTree& tree) {
+            tree.add_node_handler(button, qel::SharedFn<void(const qel_core::tree::NodeEventValue&)>([](auto&) {}));
+        });
+        relayout();
+        EXPECT_TRUE(has_class(app.widget(button), "qel-tint-336699"));
+
+        GtkWidget* label_widget = app.widget(label);
+        GtkWidget* button_widget = app.widget(button);
+        GtkWidget* column_widget = app.widget(column);
+        g_object_ref(label_widget);
+        g_object_ref(button_widget);
+        ToolkitState& state = toolkit_state();
+        EXPECT_TRUE(state.labels.contains(label_widget));
+        EXPECT_TRUE(state.placed_frames.contains(button_widget));
+        EXPECT_TRUE(state.content_colours.contains(button_widget));
+        EXPECT_TRUE(state.widget_node_ids.contains(button_widget));
+
+        with_tree([&](NativeTree& tree) { tree.remove_node(column); });
+        EXPECT_EQ(app.tree->retired_count(), 3u); // waiting for the next pass
+        relayout();
+        EXPECT_EQ(app.tree->retired_count(), 0u);
+        EXPECT_EQ(app.tree->side_table_entries(), 0u);
+        for (GtkWidget* widget : { label_widget, button_widget, column_widget }) {
+            EXPECT_FALSE(state.labels.contains(widget));
+            EXPECT_FALSE(state.placed_frames.contains(widget));
+            EXPECT_FALSE(state.content_colours.contains(widget));
+            EXPECT_FALSE(state.button_contents.contains(widget));
+            EXPECT_FALSE(state.widget_node_ids.contains(widget));
+        }
+        EXPECT_EQ(gtk_widget_get_parent(button_widget), nullptr);
+        g_object_unref(label_widget);
+        g_object_unref(button_widget);
+    });
+}
+
+TEST(GtkDisplay, CellsPlaceChildrenAtTheirFrames)
+{
+    run_app("cell", [](App& app) {
+        GtkWidget* cell = qel_cell_new();
+        GtkWidget* child = gtk_label_new("in a cell");
+        gtk_widget_set_parent(child, cell);
+        gtk_fixed_put(GTK_FIXED(app.shell->main_content), cell, 0, 0);
+        int widths = 0;
+        qel_cell_install_callbacks(cell,
+            std::make_shared<std::function<void(GtkWidget*, double)>>([&](GtkWidget*, double) { ++widths; }),
+            std::make_shared<std::function<double(GtkWidget*)>>([](GtkWidget*) { return 12.2; }));
+        qel_cell_set_frame(cell, child, { 10, 20, 150, 30 });
+        int minimum = 0, natural = 0;
+        gtk_widget_measure(cell, GTK_ORIENTATION_VERTICAL, -1, &minimum, &natural, nullptr, nullptr);
+        EXPECT_EQ(natural, 13); // the height callback's 12.2, rounded up
+        gtk_widget_measure(cell, GTK_ORIENTATION_HORIZONTAL, -1, &minimum, &natural, nullptr, nullptr);
+        EXPECT_EQ(natural, 0);
+        gtk_widget_set_size_request(cell, 200, 100);
+        ASSERT_TRUE(spin_until([&] { return gtk_widget_get_width(child) > 0; }));
+        spin_for(30);
+        graphene_rect_t bounds;
+        ASSERT_TRUE(gtk_widget_compute_bounds(child, cell, &bounds));
+        EXPECT_FLOAT_EQ(bounds.origin.x, 10);
+        EXPECT_FLOAT_EQ(bounds.origin.y, 20);
+        EXPECT_GE(bounds.size.width, 150);
+        EXPECT_EQ(widths, 1); // once per width change, not once per allocation
+        gtk_fixed_remove(GTK_FIXED(app.shell->main_content), cell);
+    });
+}
+
+TEST(GtkDisplay, SecondaryWindowsOpenAsModalWindowsOverTheMainWindow)
+{
+    run_app("windows", [](App& app) {
+        WindowOptions options;
+        options.title = "Second";
+        options.width = 320;
+        options.height = 200;
+        auto opened = app.tree->open_window_with(options, 1);
+        ASSERT_EQ(opened.kind, qel_core::tree::WindowOpened::Kind::Opened);
+        GtkWidget* content = app.widget(opened.root);
+        ASSERT_TRUE(GTK_IS_FIXED(content));
+        GtkRoot* root = gtk_widget_get_root(content);
+        ASSERT_TRUE(root && GTK_IS_WINDOW(root));
+        EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(root)));
+        EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(root)), app.window);
+        with_tree([&](NativeTree& tree) { tree.set_window_title(opened.root, "Renamed"); });
+        EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(root)), "Renamed");
+
+        size_t closes = events_of_kind(app, 42);
+        with_tree([&](NativeTree& tree) { tree.close_window(opened.root); });
+        ASSERT_TRUE(spin_until([&] { return events_of_kind(app, 42) == closes + 1; }));
+        with_tree([&](NativeTree& tree) { tree.destroy_root(opened.root); });
+    });
+}
+
+TEST(GtkDisplay, ButtonStylesAndLabelMarkupFollowTheirUpdates)
+{
+    run_app("styles", [](App& app) {
+        ButtonProps tinted = button_props_of("Tint", { 3, { 0.2, 0.4, 0.6, 1 } });
+        NodeId button = build("qel.button", qel::ErasedRef::of(tinted));
+        ButtonProps same = button_props_of("Same", { 3, { 0.2, 0.4, 0.6, 1 } });
+        NodeId twin = build("qel.button", qel::ErasedRef::of(same));
+        attach(app.root(), button);
+        attach(app.root(), twin);
+        EXPECT_TRUE(has_class(app.widget(button), "qel-tint-336699"));
+        EXPECT_EQ(toolkit_state().tint_classes.borrow()->count("qel-tint-336699"), 1u);
+        with_tree([&](NativeTree& tree) {
+            tree.set_value(button, qel::ErasedBox::of(ButtonValue { ButtonValue::Style { { 5, {} } } }), 0);
+        });
+        EXPECT_FALSE(has_class(app.widget(button), "qel-tint-336699"));
+        EXPECT_TRUE(has_class(app.widget(button), "flat"));
+        with_tree([&](NativeTree& tree) {
+            tree.set_value(button, qel::ErasedBox::of(ButtonValue { ButtonValue::Checked { true } }), 0);
+        });
+        EXPECT_TRUE(gtk_widget_get_state_flags(app.widget(button)) & GTK_STATE_FLAG_CHECKED);
+
+        LabelProps props = label_props_of("ab");
+        qel_spec::TextRun run;
+        run.start = 0;
+        run.end = 1;
+        run.italic = true;
+        props.runs = { run };
+        NodeId label = build("qel.label", qel::ErasedRef::of(props));
+        attach(app.root(), label);
+        GtkLabel* widget = GTK_LABEL(app.widget(label));
+        auto before = label_markup(widget);
+        ASSERT_TRUE(before);
+        EXPECT_TRUE(before->starts_with("<span size=\"13312\" weight=\"400\">")) << *before;
+        with_tree([&](NativeTree& tree) {
+            tree.set_value(label, qel::ErasedBox::of(LabelValue { LabelValue::Colour { Rgba { 1, 0, 0, 1 } } }), 0);
+        });
+        auto after = label_markup(widget);
+        ASSERT_TRUE(after);
+        EXPECT_TRUE(after->starts_with("<span size=\"13312\" weight=\"400\" foreground=\"#ff0000\">")) << *after;
+        EXPECT_EQ(after->substr(after->find('>')), before->substr(before->find('>'))); // the runs are kept
+        EXPECT_STREQ(gtk_label_get_text(widget), "ab");
+    });
+}
+
+TEST(GtkDisplay, SymbolsBecomeGeneratedSymbolicIconsOnce)
+{
+    std::filesystem::path cache = std::filesystem::temp_directory_path() / ("qel-icons-" + std::to_string(::getpid()));
+    setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    run_app("icons", [&](App&) {
+        auto dir = symbolic_icon_dir();
+        ASSERT_TRUE(dir);
+        EXPECT_EQ(dir->parent_path(), cache / "qel" / "symbolic");
+        auto name = symbol_icon_name(32); // ZoomIn
+        EXPECT_EQ(name, "qel-zoomin-symbolic");
+        std::filesystem::path file = *dir / "qel-zoomin-symbolic.symbolic.png";
+        ASSERT_TRUE(std::filesystem::exists(file));
+        auto written = std::filesystem::last_write_time(file);
+        int width = 0, height = 0;
+        gdk_pixbuf_get_file_info(file.c_str(), &width, &height);
+        EXPECT_EQ(width, 80);
+        EXPECT_EQ(height, 80);
+        EXPECT_EQ(symbol_icon_name(32), "qel-zoomin-symbolic");
+        EXPECT_EQ(std::filesystem::last_write_time(file), written); // generated once
+        EXPECT_EQ(blank_symbolic_icon(), "qel-blank-symbolic");
+        GtkWidget* image = symbol_image(32);
+        ASSERT_NE(image, nullptr);
+        g_object_ref_sink(image);
+        g_object_unref(image);
+    });
+    std::filesystem::remove_all(cache);
+    unsetenv("XDG_CACHE_HOME");
+}
+
+} // namespace

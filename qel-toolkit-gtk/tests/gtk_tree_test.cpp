@@ -1,0 +1,642 @@
+// The GTK tree's own logic against a fake backend: no display, no toolkit.
+#include "qel_toolkit_gtk/gtk_tree.hpp"
+
+#include "qel_core/core_state.hpp"
+#include "qel_core/tree/access.hpp"
+#include "qel_core_testing/fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace qel_toolkit_gtk;
+using qel_core::layout::LayoutContext;
+using qel_core::layout::LayoutObject;
+using qel_core::layout::NodeFrame;
+using qel_core::layout::ProposedSize;
+using qel_core::layout::Size;
+using qel_core::tree::FeatureSupport;
+using qel_core::tree::WindowOpened;
+
+struct FakeWidget {
+    int id { 0 };
+    std::string kind;
+    std::vector<FakeWidget*> children;
+};
+
+struct Call {
+    std::string what;
+    int widget { 0 };
+    int parent { 0 };
+    uint64_t position { 0 };
+    Rect frame {};
+};
+
+class FakeBackend final : public Backend {
+public:
+    std::vector<Call>& calls;
+    int next_id { 1 };
+    int measure_calls { 0 };
+    bool has_application { true };
+    bool dark { false };
+
+    explicit FakeBackend(std::vector<Call>& log)
+        : calls(log)
+    { }
+
+    WidgetRef make(std::string kind)
+    {
+        auto w = std::make_shared<FakeWidget>();
+        w->id = next_id++;
+        w->kind = std::move(kind);
+        return w;
+    }
+    static FakeWidget* fake(const WidgetRef& w) { return static_cast<FakeWidget*>(w.get()); }
+
+    WidgetRef realise_node(std::string_view kind, qel::ErasedRef, uint64_t) override { return make(std::string(kind)); }
+    void insert_child_widget(const WidgetRef& parent, const WidgetRef& child, uint64_t position) override
+    {
+        auto& kids = fake(parent)->children;
+        kids.insert(kids.begin() + ptrdiff_t(std::min<size_t>(position, kids.size())), fake(child));
+        calls.push_back({ "insert", fake(child)->id, fake(parent)->id, position });
+    }
+    void remove_child_widget(const WidgetRef& parent, const WidgetRef& child) override
+    {
+        std::erase(fake(parent)->children, fake(child));
+        calls.push_back({ "remove", fake(child)->id, fake(parent)->id });
+    }
+    void place_widget(const WidgetRef& widget, const Rect& frame, const Animation&) override
+    {
+        calls.push_back({ "place", fake(widget)->id, 0, 0, frame });
+    }
+    void release_widget(WidgetRef widget) override { calls.push_back({ "release", fake(widget)->id }); }
+    void unmount_renderer(std::string_view, const WidgetRef& widget) override
+    {
+        calls.push_back({ "unmount", fake(widget)->id });
+    }
+    Size measure_widget(const WidgetRef&, std::string_view, const ProposedSize&) override
+    {
+        ++measure_calls;
+        return { 10, 10 };
+    }
+    std::optional<double> widget_baseline(const WidgetRef&, double, double) override { return 7; }
+    void set_widget_content_size(const WidgetRef&, double, double) override { }
+    void apply_widget_update(const WidgetRef& widget, std::string_view, qel::ErasedBox&, const Animation&) override
+    {
+        calls.push_back({ "update", fake(widget)->id });
+    }
+    void set_widget_opacity(const WidgetRef&, double, const Animation&) override { }
+    void set_widget_visible(const WidgetRef&, bool) override { }
+    WidgetRef set_label_selectable(const WidgetRef&, bool) override { return nullptr; }
+    NativeState read_native_state(const WidgetRef&, std::string_view) override { return {}; }
+    bool style_is_dark() override { return dark; }
+    bool toolkit_animations_enabled() override { return true; }
+    void apply_color_scheme(uint8_t) override { }
+    OpenWindowAnswer open_window(uint64_t, const WindowOptions&, uint8_t) override
+    {
+        if (!has_application)
+            return NoApplication {};
+        return WindowContent { make("window") };
+    }
+    void close_window(const WidgetRef&) override { }
+    void raise_window(const WidgetRef&) override { }
+    void set_window_title(const WidgetRef&, std::string_view) override { }
+    void set_default_size(const WidgetRef&, double, double) override { }
+    void quit_application() override { }
+    void hold_application(bool) override { }
+    void open_uri(std::string_view) override { }
+    std::vector<qel_core::tree::MonitorRecord> monitors() override { return {}; }
+    ImageResult capture_main_window() override { return std::unexpected(std::string("no window")); }
+    ImageResult capture_root() override { return std::unexpected(std::string("no window")); }
+    ImageResult capture_widget(const WidgetRef&) override { return ImageResult(std::vector<uint8_t> { 1 }); }
+    bool runtime_feature(uint8_t) override { return false; }
+};
+
+// Measures as a fixed size and places each child at a frame given by its position among the children.
+struct FixedLayout final : LayoutObject {
+    Size size;
+    std::vector<NodeFrame> frames;
+    bool mirrored { true };
+    FixedLayout(Size s, std::vector<NodeFrame> f)
+        : size(s)
+        , frames(std::move(f))
+    { }
+    Size measure(LayoutContext& cx, const std::vector<NodeId>& children, ProposedSize) const override
+    {
+        for (NodeId child : children)
+            cx.measure_child(child, { size.width, size.height });
+        return size;
+    }
+    void place(LayoutContext& cx, const std::vector<NodeId>& children, NodeFrame) const override
+    {
+        for (size_t i = 0; i < children.size(); ++i) {
+            NodeFrame frame = i < frames.size() ? frames[i] : NodeFrame {};
+            if (mirrored)
+                cx.place_child(children[i], frame);
+            else
+                cx.place_child_unmirrored(children[i], frame);
+        }
+    }
+    std::optional<double> baseline(LayoutContext&, const std::vector<NodeId>&, double, double) const override
+    {
+        return std::nullopt;
+    }
+};
+
+// Counts its own measurements.
+struct CountingLayout final : LayoutObject {
+    mutable int measured { 0 };
+    Size measure(LayoutContext&, const std::vector<NodeId>&, ProposedSize p) const override
+    {
+        ++measured;
+        return { p.width.value_or(1), p.height.value_or(1) };
+    }
+    void place(LayoutContext&, const std::vector<NodeId>&, NodeFrame) const override { }
+    std::optional<double> baseline(LayoutContext&, const std::vector<NodeId>&, double, double) const override
+    {
+        return std::nullopt;
+    }
+};
+
+class GtkTreeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto backend = std::make_unique<FakeBackend>(calls);
+        fake = backend.get();
+        WidgetRef content = fake->make("root");
+        root_widget = static_cast<FakeWidget*>(content.get());
+        tree = std::make_unique<GtkTree>(std::move(backend), std::move(content), 200, 100);
+        root = tree->main_root();
+    }
+    void TearDown() override
+    {
+        tree.reset();
+        qel_core::core_state_app().locale_rtl_cache = 0;
+    }
+
+    NodeId build(std::string_view kind, bool realise = true, NodeLayoutRef layout = nullptr, bool boundary = false)
+    {
+        qel_core::tree::EmptyProps props;
+        if (!layout)
+            layout = std::make_shared<FixedLayout>(Size { 10, 10 }, std::vector<NodeFrame> {});
+        return tree->build_piece(kind, qel::ErasedRef::of(props), std::move(layout), {}, realise, boundary, {});
+    }
+    int widget_of(NodeId id) { return static_cast<FakeWidget*>(tree->node(id)->widget.get())->id; }
+    std::vector<Call> calls_of(std::string_view what)
+    {
+        std::vector<Call> out;
+        for (auto& c : calls)
+            if (c.what == what)
+                out.push_back(c);
+        return out;
+    }
+
+    std::vector<Call> calls;
+    FakeBackend* fake { nullptr };
+    FakeWidget* root_widget { nullptr };
+    std::unique_ptr<GtkTree> tree;
+    NodeId root;
+};
+
+TEST_F(GtkTreeTest, StaleIdsReadAsAbsentAndReusedSlotsGetNewVersions)
+{
+    NodeId a = build("qel.label");
+    tree->attach_child(root, a);
+    tree->remove_node(a);
+    EXPECT_FALSE(tree->contains(a));
+    EXPECT_EQ(tree->child_count(a), 0u);
+    EXPECT_FALSE(tree->parent(a));
+    EXPECT_FALSE(tree->node_kind(a));
+    EXPECT_FALSE(tree->node_frame(a));
+    NodeId b = build("qel.label");
+    EXPECT_EQ(b.index, a.index);
+    EXPECT_NE(b.version, a.version);
+    EXPECT_FALSE(tree->contains(a));
+    EXPECT_FALSE(tree->parent(root)); // a root has no parent
+    EXPECT_EQ(tree->node(build("qel.button", false))->widget, nullptr);
+}
+
+TEST_F(GtkTreeTest, AttachInsertsWidgetsAtTheirNativePositions)
+{
+    NodeId holder = build("qel.container"); // widget-bearing
+    tree->attach_child(root, holder);
+    NodeId first = build("qel.label");
+    tree->attach_child(holder, first);
+    NodeId group = build("qel.layout", false);
+    NodeId l1 = build("qel.label");
+    NodeId l2 = build("qel.label");
+    tree->attach_child(group, l1);
+    tree->attach_child(group, l2);
+    calls.clear();
+    tree->attach_child_at(holder, group, 99); // beyond the count: appended
+    auto inserts = calls_of("insert");
+    ASSERT_EQ(inserts.size(), 2u);
+    EXPECT_EQ(inserts[0].widget, widget_of(l1));
+    EXPECT_EQ(inserts[0].position, 1u);
+    EXPECT_EQ(inserts[1].widget, widget_of(l2));
+    EXPECT_EQ(inserts[1].position, 2u);
+    EXPECT_EQ(tree->node(holder)->children.back(), group);
+
+    // A label inserted before the group lands at position 1, pushing the group's widgets on.
+    NodeId middle = build("qel.label");
+    calls.clear();
+    tree->attach_child_at(holder, middle, 1);
+    ASSERT_EQ(calls_of("insert").size(), 1u);
+    EXPECT_EQ(calls_of("insert")[0].position, 1u);
+    // A widget-less subtree nested deeper: its widgets follow those already inside the group.
+    NodeId inner = build("qel.layout", false);
+    NodeId l3 = build("qel.label");
+    tree->attach_child(inner, l3);
+    calls.clear();
+    tree->attach_child(group, inner);
+    ASSERT_EQ(calls_of("insert").size(), 1u);
+    EXPECT_EQ(calls_of("insert")[0].position, 4u);
+}
+
+TEST_F(GtkTreeTest, AttachMisuseStops)
+{
+    NodeId label = build("qel.label");
+    NodeId gone = build("qel.label");
+    tree->remove_node(gone);
+    EXPECT_THROW(
+        try { tree->attach_child(gone, label); } catch (const qel::Panic& p) {
+            EXPECT_EQ(p.text(), "attach to missing parent");
+            throw;
+        },
+        qel::Panic);
+    EXPECT_THROW(
+        try { tree->attach_child(root, gone); } catch (const qel::Panic& p) {
+            EXPECT_EQ(p.text(), "attach missing child");
+            throw;
+        },
+        qel::Panic);
+}
+
+TEST_F(GtkTreeTest, ReparentMovesWidgetsAndRefusesCyclesAndRoots)
+{
+    NodeId a = build("qel.container");
+    NodeId b = build("qel.container");
+    NodeId x = build("qel.label");
+    NodeId y = build("qel.label");
+    tree->attach_child(root, a);
+    tree->attach_child(root, b);
+    tree->attach_child(a, x);
+    tree->attach_child(a, y);
+
+    EXPECT_TRUE(tree->reparent(x, a)); // already there: position kept
+    EXPECT_EQ(tree->node(a)->children, (std::vector<NodeId> { x, y }));
+
+    calls.clear();
+    EXPECT_FALSE(tree->reparent(a, x)); // under its own descendant
+    EXPECT_FALSE(tree->reparent(a, a));
+    EXPECT_FALSE(tree->reparent(root, a)); // a root
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(tree->node(a)->parent, root);
+
+    calls.clear();
+    EXPECT_TRUE(tree->reparent(x, b));
+    auto removes = calls_of("remove");
+    auto inserts = calls_of("insert");
+    ASSERT_EQ(removes.size(), 1u);
+    EXPECT_EQ(removes[0].parent, widget_of(a));
+    ASSERT_EQ(inserts.size(), 1u);
+    EXPECT_EQ(inserts[0].parent, widget_of(b));
+    EXPECT_EQ(tree->node(a)->children, (std::vector<NodeId> { y }));
+    EXPECT_EQ(tree->node(x)->parent, b);
+}
+
+TEST_F(GtkTreeTest, ReorderRequestsLayoutOnlyForANewOrderAndKeepsNativeStacking)
+{
+    NodeId a = build("qel.label");
+    NodeId b = build("qel.label");
+    tree->attach_child(root, a);
+    tree->attach_child(root, b);
+    tree->run_layout();
+    calls.clear();
+    tree->reorder_children(root, { a, b });
+    EXPECT_FALSE(tree->layout_requested());
+    tree->reorder_children(root, { b, a });
+    EXPECT_TRUE(tree->layout_requested());
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(root_widget->children[0]->id, widget_of(a));
+}
+
+TEST_F(GtkTreeTest, MeasureCacheKeysOnTenthsAndHoldsFourEntries)
+{
+    EXPECT_EQ(size_key(100.02), size_key(100.04));
+    EXPECT_NE(size_key(100.02), size_key(100.06));
+    EXPECT_EQ(size_key(std::nullopt), ~uint64_t(0));
+    EXPECT_EQ(size_key(-3), 0u);
+
+    auto layout = std::make_shared<CountingLayout>();
+    NodeId n = build("qel.layout", false, layout);
+    tree->measure_node(n, { 100.02, 50 });
+    tree->measure_node(n, { 100.04, 50 });
+    EXPECT_EQ(layout->measured, 1);
+    tree->measure_node(n, { 100.06, 50 });
+    EXPECT_EQ(layout->measured, 2);
+    tree->measure_node(n, { 1, 1 });
+    tree->measure_node(n, { 2, 2 });
+    EXPECT_EQ(tree->node(n)->measure_cache.size(), 4u);
+    tree->measure_node(n, { 3, 3 }); // a fifth distinct measurement empties the cache first
+    EXPECT_EQ(tree->node(n)->measure_cache.size(), 1u);
+    EXPECT_EQ(layout->measured, 5);
+}
+
+TEST_F(GtkTreeTest, InvalidationStopsMeasurementAtTheLayoutBoundary)
+{
+    NodeId outer = build("qel.layout", false);
+    NodeId boundary = build("qel.layout", false, nullptr, true);
+    NodeId leaf = build("qel.layout", false);
+    tree->attach_child(root, outer);
+    tree->attach_child(outer, boundary);
+    tree->attach_child(boundary, leaf);
+    tree->run_layout();
+    for (NodeId id : { outer, boundary, leaf })
+        EXPECT_FALSE(tree->node(id)->needs_layout);
+    tree->invalidate(leaf);
+    EXPECT_TRUE(tree->node(leaf)->needs_measure);
+    EXPECT_TRUE(tree->node(boundary)->needs_measure);
+    EXPECT_FALSE(tree->node(outer)->needs_measure);
+    EXPECT_TRUE(tree->node(outer)->needs_layout);
+    EXPECT_TRUE(tree->node(root)->needs_layout);
+}
+
+TEST_F(GtkTreeTest, WidgetsMoveOnlyBeyondTheQuarterTolerance)
+{
+    auto layout = std::make_shared<FixedLayout>(Size { 200, 100 }, std::vector<NodeFrame> { { 10, 10, 50, 20 } });
+    NodeId container = build("qel.layout", false, layout);
+    NodeId label = build("qel.label");
+    tree->attach_child(root, container);
+    tree->attach_child(container, label);
+    tree->run_layout();
+    ASSERT_EQ(calls_of("place").size(), 1u);
+
+    struct Case {
+        double x;
+        bool moves;
+    };
+    for (Case c : { Case { 10.2, false }, Case { 10.5, true } }) {
+        calls.clear();
+        layout->frames[0].x = c.x;
+        tree->invalidate(container);
+        tree->run_layout();
+        EXPECT_EQ(calls_of("place").size(), c.moves ? 1u : 0u) << c.x;
+        EXPECT_DOUBLE_EQ(tree->node(label)->frame->x, c.x); // the frame always takes the new value
+    }
+}
+
+TEST_F(GtkTreeTest, WidgetlessWrappersOffsetTheirChildrenAndCoversNeverMove)
+{
+    auto wrapper_layout = std::make_shared<FixedLayout>(Size { 100, 100 }, std::vector<NodeFrame> { { 5, 5, 20, 20 } });
+    auto root_child = std::make_shared<FixedLayout>(
+        Size { 200, 100 }, std::vector<NodeFrame> { { 10, 10, 50, 50 }, { 0, 0, 30, 30 } });
+    NodeId host = build("qel.layout", false, root_child);
+    NodeId wrapper = build("qel.layout", false, wrapper_layout);
+    NodeId label = build("qel.label");
+    NodeId cover = build("qel.cover");
+    tree->attach_child(root, host);
+    tree->attach_child(host, wrapper);
+    tree->attach_child(host, cover);
+    tree->attach_child(wrapper, label);
+    tree->run_layout();
+    auto places = calls_of("place");
+    ASSERT_EQ(places.size(), 1u);
+    EXPECT_EQ(places[0].widget, widget_of(label));
+    EXPECT_DOUBLE_EQ(places[0].frame.x, 15);
+    EXPECT_DOUBLE_EQ(places[0].frame.y, 15);
+    EXPECT_TRUE(tree->node(cover)->frame.has_value());
+}
+
+TEST_F(GtkTreeTest, RightToLeftMirrorsPlacements)
+{
+    qel_core::core_state_app().locale_rtl_cache = 1;
+    auto layout = std::make_shared<FixedLayout>(Size { 100, 50 }, std::vector<NodeFrame> { { 0, 0, 40, 10 } });
+    auto host_layout = std::make_shared<FixedLayout>(Size { 100, 50 }, std::vector<NodeFrame> { { 0, 0, 100, 50 } });
+    NodeId host = build("qel.layout", false, host_layout);
+    NodeId container = build("qel.container", true, layout);
+    NodeId label = build("qel.label");
+    tree->attach_child(root, host);
+    tree->attach_child(host, container);
+    tree->attach_child(container, label);
+    tree->set_main_root_size(100, 50);
+    tree->run_layout();
+    EXPECT_DOUBLE_EQ(tree->node(label)->frame->x, 60);
+    layout->mirrored = false;
+    tree->invalidate(container);
+    tree->run_layout();
+    EXPECT_DOUBLE_EQ(tree->node(label)->frame->x, 0);
+}
+
+TEST_F(GtkTreeTest, RootSizeChangesAloneRequestLayout)
+{
+    tree->run_layout();
+    tree->set_main_root_size(200, 100);
+    EXPECT_FALSE(tree->layout_requested());
+    tree->set_root_size(root, 200, 100);
+    EXPECT_FALSE(tree->layout_requested());
+    tree->set_root_size(root, 200, 101);
+    EXPECT_TRUE(tree->layout_requested());
+    EXPECT_EQ(tree->roots().front().height, 101);
+}
+
+TEST_F(GtkTreeTest, RetiredWidgetsWaitForARunningPassAndListCellsAreReleasedAtOnce)
+{
+    NodeId group = build("qel.layout", false);
+    NodeId button = build("qel.button");
+    NodeId cell = build("qel.list_cell");
+    tree->attach_child(root, group);
+    tree->attach_child(group, button);
+    tree->attach_child(group, cell);
+    tree->run_layout();
+    int button_widget = widget_of(button);
+    int cell_widget = widget_of(cell);
+    calls.clear();
+    tree->remove_node(group);
+    EXPECT_EQ(tree->retired_count(), 1u);
+    ASSERT_EQ(calls_of("release").size(), 1u);
+    EXPECT_EQ(calls_of("release")[0].widget, cell_widget);
+    EXPECT_EQ(calls_of("remove").size(), 2u);
+
+    EXPECT_TRUE(tree->layout_requested());
+    tree->run_layout();
+    EXPECT_EQ(tree->retired_count(), 0u);
+    auto unmounts = calls_of("unmount");
+    ASSERT_EQ(unmounts.size(), 1u);
+    EXPECT_EQ(unmounts[0].widget, button_widget);
+    EXPECT_EQ(calls_of("release").back().widget, button_widget);
+
+    // Without a pending request, a pass neither lays out nor finalises.
+    NodeId other = build("qel.button");
+    tree->attach_child(root, other);
+    tree->run_layout();
+    tree->purge_subtree(other);
+    tree->run_layout();
+    EXPECT_EQ(tree->retired_count(), 1u);
+}
+
+TEST_F(GtkTreeTest, PurgeEmptiesSideTablesAndCountsTransitions)
+{
+    NodeId parent = build("qel.container");
+    NodeId child = build("qel.label");
+    tree->attach_child(root, parent);
+    tree->attach_child(parent, child);
+    tree->add_node_handler(parent, qel::SharedFn<void(const qel_core::tree::NodeEventValue&)>([](auto&) {}));
+    tree->add_node_handler(child, qel::SharedFn<void(const qel_core::tree::NodeEventValue&)>([](auto&) {}));
+    tree->set_node_id(child, "greeting");
+    auto spec
+        = std::shared_ptr<qel_core::tree::TransitionSpec>(reinterpret_cast<qel_core::tree::TransitionSpec*>(new int(1)),
+            [](qel_core::tree::TransitionSpec* p) { delete reinterpret_cast<int*>(p); });
+    tree->set_transition(child, spec);
+    tree->set_transition(child, spec);
+    EXPECT_EQ(tree->transition_count(), 1u);
+    EXPECT_EQ(tree->side_table_entries(), 2u);
+    uint32_t live = tree->live_count();
+
+    tree->remove_node(parent);
+    EXPECT_EQ(tree->side_table_entries(), 0u);
+    EXPECT_EQ(tree->transition_count(), 0u);
+    EXPECT_EQ(tree->live_count(), live - 2);
+    EXPECT_FALSE(tree->find_by_id("greeting"));
+    tree->purge_subtree(parent); // twice is harmless
+    EXPECT_EQ(tree->transition_count(), 0u);
+}
+
+TEST_F(GtkTreeTest, NativeViewUnderLooksThroughFifteenSingleChildWrappers)
+{
+    for (int depth : { 15, 16 }) {
+        NodeId top = build("qel.layout", false);
+        NodeId current = top;
+        for (int i = 1; i < depth; ++i) {
+            NodeId next = build("qel.layout", false);
+            tree->attach_child(current, next);
+            current = next;
+        }
+        NodeId label = build("qel.label");
+        tree->attach_child(root, top);
+        tree->attach_child(current, label);
+        auto found = tree->native_node_below(top);
+        if (depth == 15)
+            EXPECT_EQ(found, label);
+        else
+            EXPECT_FALSE(found);
+        tree->remove_node(top);
+    }
+    NodeId fork = build("qel.layout", false);
+    tree->attach_child(root, fork);
+    tree->attach_child(fork, build("qel.label"));
+    tree->attach_child(fork, build("qel.label"));
+    EXPECT_FALSE(tree->native_node_below(fork));
+}
+
+TEST_F(GtkTreeTest, ValuesUpdateTheSemanticCopyAndAlwaysReachTheToolkit)
+{
+    PickerProps props { { "a", "b", "c" }, 1, 1 };
+    NodeId picker = tree->build_piece("qel.picker", qel::ErasedRef::of(props), nullptr, {}, true, false, {});
+    EXPECT_EQ(tree->node(picker)->text, "b");
+    tree->set_value(picker, qel::ErasedBox::of(PickerValue { PickerValue::Selected { 5 } }), 0);
+    EXPECT_EQ(tree->node(picker)->selected, 5);
+    EXPECT_EQ(tree->node(picker)->value, 5.0);
+    EXPECT_EQ(tree->node(picker)->text, "");
+    tree->set_selected_index(picker, false, 0);
+    tree->set_value(picker, qel::ErasedBox::of(PickerValue { PickerValue::Enabled { false } }), 0);
+    EXPECT_EQ(tree->node(picker)->text, "a");
+
+    PickerProps beyond { { "a" }, 4, 1 };
+    EXPECT_EQ(
+        tree->node(tree->build_piece("qel.picker", qel::ErasedRef::of(beyond), nullptr, {}, false, false, {}))->text,
+        "");
+
+    ProgressProps progress_props { 0.25, false };
+    NodeId progress
+        = tree->build_piece("qel.progress", qel::ErasedRef::of(progress_props), nullptr, {}, true, false, {});
+    calls.clear();
+    tree->set_value(progress, qel::ErasedBox::of(ProgressValue { ProgressValue::Unchanged {} }), 0);
+    EXPECT_EQ(tree->node(progress)->value, 0.25);
+    EXPECT_FALSE(tree->node(progress)->flag);
+    EXPECT_EQ(calls_of("update").size(), 1u);
+    tree->set_value(progress, qel::ErasedBox::of(std::string("unknown")), 0); // unrecognised: still offered
+    EXPECT_EQ(calls_of("update").size(), 2u);
+
+    LabelProps label_props;
+    label_props.text = "hi";
+    NodeId label = tree->build_piece("qel.label", qel::ErasedRef::of(label_props), nullptr, {}, true, false, {});
+    tree->set_value(label, qel::ErasedBox::of(LabelValue { LabelValue::Text { "bye" } }), 0);
+    EXPECT_EQ(tree->node_snapshot(label)->text, "bye");
+}
+
+TEST_F(GtkTreeTest, MergeLayoutParamsFollowsThePackedBits)
+{
+    NodeId n = build("qel.layout", false);
+    LayoutParams before = tree->node(n)->layout_params;
+    tree->merge_layout_params(n, 0xFFFF0000u);
+    EXPECT_EQ(tree->node(n)->layout_params, before);
+    tree->merge_layout_params(n, 0xFFFF0000u | (uint64_t(1) << 32));
+    LayoutParams after = before;
+    after.bytes[4] = 1;
+    EXPECT_EQ(tree->node(n)->layout_params, after);
+    tree->merge_layout_params(n, 0x0302'0005u);
+    EXPECT_EQ(tree->node(n)->layout_params.bytes[0], 5);
+    EXPECT_EQ(tree->node(n)->layout_params.bytes[2], 2);
+    EXPECT_EQ(tree->node(n)->layout_params.bytes[3], 3);
+}
+
+TEST_F(GtkTreeTest, WindowsAndRoots)
+{
+    uint32_t live = tree->live_count();
+    fake->has_application = false;
+    EXPECT_EQ(tree->open_window_with({}, 0).kind, WindowOpened::Kind::Failed);
+    EXPECT_EQ(tree->live_count(), live);
+
+    fake->has_application = true;
+    WindowOptions options;
+    options.width = 300;
+    options.height = 200;
+    auto opened = tree->open_window_with(options, 0);
+    ASSERT_EQ(opened.kind, WindowOpened::Kind::Opened);
+    ASSERT_EQ(tree->roots().size(), 2u);
+    EXPECT_EQ(tree->roots()[1].width, 300);
+    tree->add_root(opened.root, 1, 1);
+    EXPECT_EQ(tree->roots().size(), 2u);
+
+    // Two nodes with one identifier: the one under the main root wins whatever the slot order.
+    NodeId in_window = build("qel.label");
+    tree->attach_child(opened.root, in_window);
+    tree->set_node_id(in_window, "same");
+    NodeId in_main = build("qel.label");
+    tree->attach_child(root, in_main);
+    tree->set_node_id(in_main, "same");
+    EXPECT_EQ(tree->find_by_id("same"), in_main);
+    tree->remove_node(in_main);
+    EXPECT_EQ(tree->find_by_id("same"), in_window);
+
+    tree->destroy_root(opened.root);
+    EXPECT_EQ(tree->roots().size(), 1u);
+    EXPECT_FALSE(tree->contains(in_window));
+    tree->destroy_root(root); // the only root keeps its entry
+    EXPECT_EQ(tree->roots().size(), 1u);
+}
+
+TEST_F(GtkTreeTest, FixedAnswers)
+{
+    EXPECT_TRUE(tree->supports_lifecycle_phase(0));
+    EXPECT_TRUE(tree->supports_lifecycle_phase(8));
+    EXPECT_FALSE(tree->supports_lifecycle_phase(5));
+    EXPECT_EQ(tree->supports(20), FeatureSupport::Partial);
+    EXPECT_EQ(tree->supports(34), FeatureSupport::Native);
+    EXPECT_EQ(tree->supports(90), FeatureSupport::None);
+    EXPECT_EQ(tree->supports(255), FeatureSupport::None);
+    EXPECT_EQ(tree->supports(63), FeatureSupport::None); // decided by the backend at run time
+    EXPECT_EQ(tree->system_color(1), (qel_core::tree::Rgba { 0x1D / 255.0, 0x1D / 255.0, 0x1F / 255.0, 1 }));
+    fake->dark = true;
+    EXPECT_EQ(tree->system_color(9), (qel_core::tree::Rgba { 0x3F / 255.0, 0x83 / 255.0, 1.0, 1 }));
+    EXPECT_EQ(tree->capture_node_image(build("qel.layout", false)).error(), "window is gone");
+}
+
+} // namespace

@@ -1,0 +1,86 @@
+#include "qel_toolkit_gtk/widgets.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace qel_toolkit_gtk;
+
+TEST(KeyNames, KeyEventsFromGdk)
+{
+    struct Case {
+        guint keyval;
+        GdkModifierType state;
+        std::optional<KeyDescription> expected;
+    };
+    const Case cases[] = {
+        { GDK_KEY_a, GDK_CONTROL_MASK, KeyDescription { "a", std::nullopt, 10 } },
+        { GDK_KEY_a, GdkModifierType(0), KeyDescription { "a", "a", 0 } },
+        { GDK_KEY_A, GdkModifierType(GDK_ALT_MASK | GDK_SHIFT_MASK), KeyDescription { "A", std::nullopt, 5 } },
+        { GDK_KEY_ISO_Left_Tab, GDK_SHIFT_MASK, KeyDescription { "Tab", std::nullopt, 1 } },
+        { GDK_KEY_KP_Enter, GdkModifierType(0), KeyDescription { "Enter", std::nullopt, 0 } },
+        { GDK_KEY_KP_4, GdkModifierType(0), KeyDescription { "4", "4", 0 } },
+        { GDK_KEY_KP_Left, GdkModifierType(0), KeyDescription { "ArrowLeft", std::nullopt, 0 } },
+        { GDK_KEY_F4, GDK_ALT_MASK, KeyDescription { "F4", std::nullopt, 4 } },
+        { GDK_KEY_l, GDK_SUPER_MASK, std::nullopt },
+        { GDK_KEY_Shift_L, GdkModifierType(0), std::nullopt },
+        { GDK_KEY_dead_acute, GdkModifierType(0), std::nullopt },
+        { GDK_KEY_eacute, GdkModifierType(0), KeyDescription { "é", "é", 0 } },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(key_event_from_gdk(c.keyval, c.state), c.expected) << c.keyval;
+}
+
+TEST(KeyNames, NavigationKeys)
+{
+    EXPECT_EQ(navigation_key_from_gdk(GDK_KEY_Left, GDK_CONTROL_MASK), "ArrowLeft");
+    EXPECT_EQ(navigation_key_from_gdk(GDK_KEY_5, GDK_CONTROL_MASK), std::nullopt);
+    EXPECT_EQ(navigation_key_from_gdk(GDK_KEY_5, GdkModifierType(0)), "5");
+    EXPECT_EQ(navigation_key_from_gdk(GDK_KEY_x, GdkModifierType(0)), std::nullopt);
+}
+
+TEST(Labels, AcceleratorTexts)
+{
+    EXPECT_EQ(shortcut_accel_text({ "k", true, true }), "<Primary><Shift>k");
+    EXPECT_EQ(shortcut_accel_text({ "Backspace", false, false, false, true }), "<Control>Delete");
+    EXPECT_EQ(shortcut_accel_text({ "+", true }), "<Primary>plus");
+    EXPECT_EQ(shortcut_accel_text({ "Enter" }), "Return");
+    EXPECT_EQ(shortcut_accel_text({ "Space", false, false, true }), "<Alt>space");
+}
+
+TEST(Labels, FontsAndSpans)
+{
+    TextFont headline;
+    headline.style = 4;
+    EXPECT_EQ(text_font_pango_size(headline), 13 * 1024);
+    EXPECT_EQ(text_font_pango_weight(headline), 600);
+    TextFont thin;
+    thin.style = 0;
+    thin.weight = 1;
+    EXPECT_EQ(text_font_pango_size(thin), 26624);
+    EXPECT_EQ(text_font_pango_weight(thin), 100);
+    TextFont body;
+    EXPECT_EQ(label_span_open(body, Rgba { 1, 0.5, 0, 0.5 }),
+        "<span size=\"13312\" weight=\"400\" foreground=\"#ff8000\" alpha=\"32767\">");
+    EXPECT_EQ(label_span_open(body, Rgba { 0, 0, 0, 0 }),
+        "<span size=\"13312\" weight=\"400\" foreground=\"#000000\" alpha=\"0\">");
+    TextFont mono { 12, 9.5, "Inter", true, true, true, std::nullopt };
+    EXPECT_EQ(label_span_open(mono, std::nullopt),
+        "<span font_family=\"monospace\" size=\"9728\" weight=\"400\" style=\"italic\" font_features=\"tnum 1\">");
+}
+
+TEST(Buttons, TintHexTruncates)
+{
+    EXPECT_EQ(tint_hex({ 0.2, 0.4, 0.6, 1 }), "336699");
+    EXPECT_EQ(tint_hex({ 0.999, 2, -1, 1 }), "feff00");
+}
+
+TEST(Kinds, NativeKindCodes)
+{
+    EXPECT_EQ(native_kind_code("qel.container"), 0);
+    EXPECT_EQ(native_kind_code("qel.list_cell"), 17);
+    EXPECT_EQ(native_kind_code("qel.list_item"), 24);
+    EXPECT_EQ(native_kind_code("qel.piece.webview"), 255);
+}
+
+} // namespace

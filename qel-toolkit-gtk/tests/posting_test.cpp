@@ -1,0 +1,125 @@
+// Posting, dispatch and registries: GLib's main loop without a display.
+#include "qel_base/log.hpp"
+#include "qel_base/panic.hpp"
+#include "qel_toolkit_gtk/dispatch.hpp"
+#include "qel_toolkit_gtk/posting.hpp"
+#include "qel_toolkit_gtk/registry.hpp"
+#include "qel_toolkit_gtk/toolkit_state.hpp"
+
+#include <gtest/gtest.h>
+
+#include <glib.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace qel_toolkit_gtk;
+using qel_core::tree::EventPayload;
+namespace event = qel_core::tree::event;
+
+// Iterates the default context until `done` or a generous deadline.
+template<typename F> bool spin_until(F&& done)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        g_main_context_iteration(nullptr, FALSE);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+void drain()
+{
+    while (g_main_context_iteration(nullptr, FALSE)) { }
+}
+
+TEST(Posting, AWorkerTaskRunsOnceOnTheLoopBeforeIdleWork)
+{
+    std::vector<std::string> order;
+    std::atomic<int> runs { 0 };
+    std::thread::id main = std::this_thread::get_id();
+    std::thread::id ran_on;
+    post_idle_once([&] { order.push_back("idle-200"); });
+    std::thread worker([&] {
+        post_idle([&] {
+            ++runs;
+            ran_on = std::this_thread::get_id();
+            order.push_back("posted");
+        });
+    });
+    worker.join();
+    ASSERT_TRUE(spin_until([&] { return order.size() == 2; }));
+    drain();
+    EXPECT_EQ(order, (std::vector<std::string> { "posted", "idle-200" }));
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_EQ(ran_on, main);
+}
+
+TEST(Posting, ATimeoutOfZeroRunsLaterNotDuringThePost)
+{
+    bool ran = false;
+    post_timeout(0, [&] { ran = true; });
+    EXPECT_FALSE(ran);
+    ASSERT_TRUE(spin_until([&] { return ran; }));
+}
+
+TEST(Posting, AFailingTaskIsContainedAndLaterPostsStillRun)
+{
+    qel::log::set_max_level(qel::log::Level::Off);
+    bool later = false;
+    post_idle([] { qel::panic("task failed"); });
+    post_idle([&] { later = true; });
+    EXPECT_TRUE(spin_until([&] { return later; }));
+    qel::log::set_max_level(qel::log::Level::Info);
+}
+
+TEST(Dispatch, EventsWithoutAHandlerAreDroppedAndHandlersMayReenter)
+{
+    toolkit_clear_event_handler();
+    toolkit_dispatch_event(1, event::TextChanged { "lost" }); // nothing installed: dropped
+
+    std::vector<std::pair<uint64_t, size_t>> seen;
+    toolkit_set_event_handler([&](uint64_t node, EventPayload payload) {
+        seen.emplace_back(node, payload.index());
+        if (node == 1)
+            toolkit_dispatch_event(2, event::Submit {}); // re-entrant: runs before the first returns
+        if (node == 3)
+            toolkit_clear_event_handler(); // the running handler finishes normally
+    });
+    toolkit_dispatch_event(1, event::Activate {});
+    toolkit_dispatch_event(3, event::Activate {});
+    toolkit_dispatch_event(4, event::Activate {});
+    EXPECT_EQ(seen, (std::vector<std::pair<uint64_t, size_t>> { { 1, 0 }, { 2, 2 }, { 3, 0 } }));
+    EXPECT_FALSE(toolkit_has_event_handler());
+}
+
+TEST(Registry, ForgettingAWidgetEmptiesEveryRegistryAndHooksSeeItGone)
+{
+    int key = 0;
+    std::vector<std::string> hooked;
+    size_t before = enrolled_registry_count();
+    std::unique_ptr<WidgetRegistry<std::string>> with_hook;
+    with_hook = std::make_unique<WidgetRegistry<std::string>>([&](std::string value) {
+        // The hook runs with the map released: a lookup finds the entry gone.
+        EXPECT_FALSE(with_hook->contains(&key));
+        hooked.push_back(std::move(value));
+    });
+    WidgetRegistry<int> plain;
+    EXPECT_EQ(enrolled_registry_count(), before + 2); // enrolled once each, at creation
+    with_hook->insert(&key, "a");
+    plain.insert(&key, 1);
+    notify_widget_released(&key);
+    EXPECT_FALSE(plain.contains(&key));
+    EXPECT_EQ(hooked, (std::vector<std::string> { "a" }));
+    notify_widget_released(&key); // a widget no registry holds: nothing
+    EXPECT_EQ(hooked.size(), 1u);
+}
+
+} // namespace
