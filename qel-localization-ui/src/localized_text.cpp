@@ -1,5 +1,8 @@
 #include "qel_localization_ui/localized_text.hpp"
 
+#include "qel_core/ambient.hpp"
+#include "qel_reactive/effect.hpp"
+
 namespace qel_localization_ui {
 
 LocalizedText localized_text_new(std::string_view key)
@@ -31,6 +34,14 @@ std::string localized_text_resolve(const LocalizedText& text)
     if (text.catalog)
         return qel_localization::localize_with_args(*text.catalog, tag, text.key, text.args);
     return qel_localization::localize_key(tag, text.key, text.args);
+}
+
+void install_localization_ui(std::string_view default_locale, std::span<const qel_localization::CatalogEntry> entries)
+{
+    qel_localization::install_app_catalog(default_locale, entries);
+    // Read without tracking: the caller must not become a reader of the locale.
+    std::string tag = qel_reactive::untrack([] { return qel_localization::current_locale().get(); });
+    qel_core::set_layout_rtl(qel_core::ambient::is_rtl_language(tag));
 }
 
 } // namespace qel_localization_ui

@@ -3,6 +3,8 @@
 
 #include "qel_base_testing/env_guard.hpp"
 #include "qel_base_testing/fresh_thread.hpp"
+#include "qel_core/ambient.hpp"
+#include "qel_core_testing/fixture.hpp"
 #include "qel_reactive/effect.hpp"
 
 #include <gtest/gtest.h>
@@ -70,6 +72,30 @@ TEST(LocalizedText, CarriesItsOwnCatalog)
         text.catalog = &store;
         EXPECT_EQ(localized_text_resolve(text), "Store");
     });
+}
+
+TEST(LocalizedText, InstallationSetsTheLayoutDirectionOnce)
+{
+    struct Case {
+        const char* preferred;
+        bool rtl;
+    };
+    const Case cases[] = { { "ar", true }, { "de", false } };
+    for (const auto& c : cases) {
+        qel::testing::EnvGuard env;
+        env.unset("QEL_LOCALE");
+        auto failure = qel_core::testing::on_fresh_thread([&] {
+            static const qel_localization::CatalogEntry entries[] = { { "en", "" }, { "de", "" }, { "ar", "" } };
+            std::vector<std::string> preferred { c.preferred };
+            qel_localization::register_preferred_locales(preferred);
+            install_localization_ui("en", entries);
+            EXPECT_EQ(qel_core::ambient::locale_is_rtl(), c.rtl) << c.preferred;
+            // A later switch leaves the direction as installed.
+            qel_localization::set_locale_tag(c.rtl ? "de" : "ar");
+            EXPECT_EQ(qel_core::ambient::locale_is_rtl(), c.rtl) << c.preferred;
+        });
+        EXPECT_FALSE(failure) << *failure;
+    }
 }
 
 } // namespace

@@ -28,4 +28,8 @@ LocalizedText localized_text_arg_signal(LocalizedText text, std::string_view nam
 
 std::string localized_text_resolve(const LocalizedText& text);
 
+// The application's start-up call: installs its catalog (negotiating the locale against it) and sets the interface's
+// layout direction from the chosen locale. A later locale change does not change the direction.
+void install_localization_ui(std::string_view default_locale, std::span<const qel_localization::CatalogEntry> entries);
+
 } // namespace qel_localization_ui
