@@ -198,4 +198,36 @@ std::optional<double> parse_double(std::string_view text, const NonFiniteSpellin
     return negative ? -value : value;
 }
 
+std::optional<double> parse_float(std::string_view text)
+{
+    std::string_view body = text;
+    bool negative = false;
+    if (!body.empty() && (body.front() == '+' || body.front() == '-')) {
+        negative = body.front() == '-';
+        body.remove_prefix(1);
+    }
+    auto is_word = [&](std::string_view word) {
+        if (body.size() != word.size())
+            return false;
+        for (size_t i = 0; i < body.size(); ++i) {
+            char c = body[i];
+            if (c >= 'A' && c <= 'Z')
+                c = char(c - 'A' + 'a');
+            if (c != word[i])
+                return false;
+        }
+        return true;
+    };
+    if (is_word("inf") || is_word("infinity"))
+        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    if (is_word("nan"))
+        return std::numeric_limits<double>::quiet_NaN();
+    // Non-finite words were handled above: what is left must be made of number characters only.
+    for (char c : body) {
+        if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-'))
+            return std::nullopt;
+    }
+    return parse_double(text);
+}
+
 } // namespace qel

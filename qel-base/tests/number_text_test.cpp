@@ -172,4 +172,24 @@ TEST(NumberText, IntegersFormatAndParseExactly)
         EXPECT_EQ(qel::parse_integer<int64_t>(bad), std::nullopt) << '"' << bad << '"';
 }
 
+TEST(NumberText, RustFloatSyntax)
+{
+    struct Case {
+        const char* text;
+        std::optional<double> expected;
+    };
+    const Case cases[] = {
+        { "12.5", 12.5 }, { "+3", 3.0 }, { "-0.5e1", -5.0 }, { "1e3", 1000.0 },
+        { "inf", HUGE_VAL }, { "-Infinity", -HUGE_VAL }, { "+INF", HUGE_VAL },
+        { "twelve", std::nullopt }, { " 12.5", std::nullopt }, { "12.5 ", std::nullopt }, { "", std::nullopt },
+        { "\x01", std::nullopt }, { "--1", std::nullopt },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(qel::parse_float(c.text), c.expected) << c.text;
+    auto nan = qel::parse_float("NaN");
+    ASSERT_TRUE(nan);
+    EXPECT_TRUE(std::isnan(*nan));
+    EXPECT_TRUE(std::isnan(*qel::parse_float("-nan")));
+}
+
 } // namespace

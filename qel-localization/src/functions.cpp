@@ -12,36 +12,6 @@ namespace qel_localization {
 
 namespace {
 
-bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower)
-{
-    if (text.size() != lower.size())
-        return false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z')
-            c = char(c + 32);
-        if (c != lower[i])
-            return false;
-    }
-    return true;
-}
-
-// A float in the usual syntax, or inf, infinity or nan in any letter case; no surrounding blanks.
-std::optional<double> parse_number_text(std::string_view text)
-{
-    std::string_view body = text;
-    bool negative = false;
-    if (!body.empty() && (body.front() == '+' || body.front() == '-')) {
-        negative = body.front() == '-';
-        body.remove_prefix(1);
-    }
-    if (equals_ignoring_ascii_case(body, "inf") || equals_ignoring_ascii_case(body, "infinity"))
-        return negative ? -HUGE_VAL : HUGE_VAL;
-    if (equals_ignoring_ascii_case(body, "nan"))
-        return std::nan("");
-    return qel::parse_double(text);
-}
-
 const fluent::Value* named_value(const fluent::NamedValues& named, std::string_view name)
 {
     const fluent::Value* found = nullptr;
@@ -136,7 +106,7 @@ fluent::Value number_function(std::span<const fluent::Value> positional, const f
         return fluent::ErrorValue {};
     fluent::Number number;
     if (const auto* text = std::get_if<std::string>(&positional[0])) {
-        auto parsed = parse_number_text(*text);
+        auto parsed = qel::parse_float(*text);
         if (!parsed)
             return fluent::ErrorValue {};
         number.value = *parsed;

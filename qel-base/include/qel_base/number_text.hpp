@@ -59,4 +59,8 @@ template <std::integral I> std::optional<I> parse_integer(std::string_view text)
 // reads as an infinity and one too small as zero, as Rust does. None for anything else.
 std::optional<double> parse_double(std::string_view text, const NonFiniteSpelling& spelling = {});
 
+// The whole text as a double in Rust's `str::parse::<f64>` syntax: an optional sign, then decimal digits with an
+// optional point and exponent, or "inf", "infinity" or "nan" in any letter case. No surrounding blanks.
+std::optional<double> parse_float(std::string_view text);
+
 } // namespace qel

@@ -18,25 +18,6 @@ namespace qel_core::app {
 
 namespace {
 
-// Decimal floating-point text, or inf, infinity or nan in any letter case; no spaces.
-std::optional<double> read_number(std::string_view text)
-{
-    std::string_view rest = text;
-    bool negative = false;
-    if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) {
-        negative = rest.front() == '-';
-        rest.remove_prefix(1);
-    }
-    std::string lower;
-    for (char c : rest)
-        lower.push_back(c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c);
-    if (lower == "inf" || lower == "infinity")
-        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-    if (lower == "nan")
-        return std::numeric_limits<double>::quiet_NaN();
-    static constexpr qel::NonFiniteSpelling digits_only { "\x01", "\x02", "\x03" };
-    return qel::parse_double(text, digits_only);
-}
 
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes)
 {
@@ -115,8 +96,8 @@ void run_command(std::string_view command)
         double dx = 0, dy = 0;
         if (value) {
             if (size_t colon = value->find(':'); colon != std::string_view::npos) {
-                auto x = read_number(value->substr(0, colon));
-                auto y = read_number(value->substr(colon + 1));
+                auto x = qel::parse_float(value->substr(0, colon));
+                auto y = qel::parse_float(value->substr(colon + 1));
                 if (x && y) {
                     dx = *x;
                     dy = *y;
@@ -140,7 +121,7 @@ void run_command(std::string_view command)
         });
         deliver(*node, tree::event::TextChanged { std::move(text) });
     } else if (verb == "value") {
-        deliver(*node, tree::event::RangeValue { read_number(*value).value_or(0) });
+        deliver(*node, tree::event::RangeValue { qel::parse_float(*value).value_or(0) });
     } else if (verb == "toggle") {
         deliver(*node, tree::event::SwitchChanged { uint8_t(*value == "true" ? 1 : 0) });
     } else if (verb == "select") {

@@ -18,26 +18,6 @@ namespace qel_core::frames {
 
 namespace {
 
-// Number text of the file: the usual decimal form, or inf, infinity or nan in any letter case after an optional sign.
-std::optional<double> read_number(std::string_view text)
-{
-    std::string_view rest = text;
-    bool negative = false;
-    if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) {
-        negative = rest.front() == '-';
-        rest.remove_prefix(1);
-    }
-    std::string lower;
-    for (char c : rest)
-        lower.push_back(c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c);
-    if (lower == "inf" || lower == "infinity")
-        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-    if (lower == "nan")
-        return std::numeric_limits<double>::quiet_NaN();
-    // The non-finite words were handled above; spellings no text can contain keep parse_double to digits.
-    static constexpr qel::NonFiniteSpelling digits_only { "\x01", "\x02", "\x03" };
-    return qel::parse_double(text, digits_only);
-}
 
 std::optional<std::string> read_file(const std::filesystem::path& path)
 {
@@ -149,7 +129,7 @@ std::optional<std::pair<std::string_view, WindowFrame>> parse_window_frame_line(
         return std::nullopt;
     double numbers[4];
     for (size_t i = 0; i < 4; ++i) {
-        auto number = read_number(fields[i + 1]);
+        auto number = qel::parse_float(fields[i + 1]);
         if (!number)
             return std::nullopt;
         numbers[i] = *number;
