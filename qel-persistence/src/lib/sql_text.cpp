@@ -1,5 +1,8 @@
 #include <qel_persistence/sql_text.hpp>
 
+#include "qel_base/debug_quote.hpp"
+#include "qel_base/number_text.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -68,58 +71,10 @@ std::optional<std::pair<ModelKey, ModelKey>> resolve_link_pair(ModelKey link_key
 
 std::string real_literal(double value)
 {
-    char buffer[64];
-    double magnitude = std::fabs(value);
-    bool exponent = magnitude >= 1e16 || (magnitude != 0 && magnitude < 1e-4);
-    auto result = std::to_chars(
-        buffer, buffer + sizeof buffer, value, exponent ? std::chars_format::scientific : std::chars_format::fixed);
-    std::string text(buffer, result.ptr);
-    if (exponent) {
-        // to_chars writes "1e+16" and "1.5e-05"; the literal form has no plus sign and no leading exponent zeros.
-        auto e = text.find('e');
-        std::string mantissa = text.substr(0, e);
-        std::string_view exp = std::string_view(text).substr(e + 1);
-        bool negative = !exp.empty() && exp.front() == '-';
-        if (!exp.empty() && (exp.front() == '+' || exp.front() == '-'))
-            exp.remove_prefix(1);
-        while (exp.size() > 1 && exp.front() == '0')
-            exp.remove_prefix(1);
-        return fmt::format("{}e{}{}", mantissa, negative ? "-" : "", exp);
-    }
-    if (text.find('.') == std::string::npos)
-        text += ".0";
-    return text;
+    // The Debug form of a float: shortest digits, ".0" kept, an exponent beyond 1e16 or below 1e-4.
+    return qel::format_shortest_debug(value);
 }
 
-static void append_escaped_text(std::string& out, std::string_view text)
-{
-    out += '"';
-    for (unsigned char c : text) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (c < 0x20 || c == 0x7f)
-                out += fmt::format("\\u{{{:x}}}", c);
-            else
-                out += char(c);
-        }
-    }
-    out += '"';
-}
 
 std::string debug_form(const SqlValue& value)
 {
@@ -138,7 +93,7 @@ std::string debug_form(const SqlValue& value)
     }
     case SqlValueKind::Text: {
         std::string out = "Text(";
-        append_escaped_text(out, *value.as_text());
+        qel::append_debug_quote(out, *value.as_text());
         out += ')';
         return out;
     }
