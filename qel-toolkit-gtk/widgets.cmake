@@ -1,0 +1,14 @@
+# Widgets: realisation, updates, events of node kinds.
+set(QEL_TOOLKIT_GTK_WIDGET_SOURCES
+    src/widgets/button.cpp
+    src/widgets/icons.cpp
+    src/widgets/keys.cpp
+    src/widgets/label.cpp
+    src/widgets/qel_cell.cpp
+    src/widgets/realise.cpp
+    src/widgets/vector.cpp)
+set(QEL_TOOLKIT_GTK_WIDGET_TESTS
+    tests/keys_test.cpp
+    tests/vector_test.cpp)
+# Tests that need a display (one executable; files share its application fixture).
+set(QEL_TOOLKIT_GTK_WIDGET_DISPLAY_TESTS)
