@@ -1,5 +1,6 @@
 #include "qel_part_preferences/file.hpp"
 
+#include "qel_base/file_io.hpp"
 #include "qel_base/log.hpp"
 #include "qel_base/utf8.hpp"
 #include "qel_spec/app_dirs.hpp"
@@ -34,38 +35,12 @@ struct FileContent {
 
 FileContent read_whole_file(const fs::path& path)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return { errno == ENOENT || errno == ENOTDIR ? ReadState::Missing : ReadState::Unreadable, {} };
-    FileContent content { ReadState::Read, {} };
-    char buffer[16384];
-    while (true) {
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            content = { ReadState::Unreadable, {} };
-            break;
-        }
-        if (got == 0)
-            break;
-        content.bytes.append(buffer, size_t(got));
-    }
-    ::close(fd);
-    return content;
-}
-
-bool write_all(int fd, std::string_view text)
-{
-    while (!text.empty()) {
-        ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        text.remove_prefix(size_t(written));
-    }
-    return true;
+    auto bytes = qel::files::read_whole(path);
+    if (bytes)
+        return { ReadState::Read, std::move(*bytes) };
+    if (bytes.error() == std::errc::no_such_file_or_directory)
+        return { ReadState::Missing, {} };
+    return { ReadState::Unreadable, {} };
 }
 
 // Keeps a store that could not be read beside it under a name nothing else uses, so that replacing it loses nothing.
@@ -83,7 +58,7 @@ bool set_aside(const fs::path& store, const FileContent& content)
             if (fd < 0 && errno == EEXIST)
                 continue;
             if (fd >= 0) {
-                kept = write_all(fd, content.bytes) && ::fsync(fd) == 0;
+                kept = qel::files::write_all(fd, content.bytes) && ::fsync(fd) == 0;
                 kept = ::close(fd) == 0 && kept;
                 if (!kept)
                     ::unlink(aside.c_str());
@@ -102,15 +77,6 @@ bool set_aside(const fs::path& store, const FileContent& content)
         "unchanged and the write is refused",
         store.string());
     return false;
-}
-
-void sync_directory(const fs::path& dir)
-{
-    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
 }
 
 } // namespace
@@ -241,19 +207,8 @@ bool prefs_save_map(const PrefsMap& map)
         text.push_back('\n');
     }
 
-    fs::path temp = prefs_temp_path(*path);
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
+    if (!qel::files::replace_file(*path, text, { .temporary = prefs_temp_path(*path), .durable = true }))
         return false;
-    bool written = write_all(fd, text) && ::fsync(fd) == 0;
-    written = ::close(fd) == 0 && written;
-    if (!written)
-        return false;
-    if (::rename(temp.c_str(), path->c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    sync_directory(path->parent_path());
     return true;
 }
 

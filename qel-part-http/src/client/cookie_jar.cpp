@@ -2,6 +2,8 @@
 
 #include "text_util.hpp"
 
+#include "qel_base/file_io.hpp"
+
 #include <qel_url/url.hpp>
 
 #include <algorithm>
@@ -348,26 +350,7 @@ void CookieJar::save() const
     }
     fs::path partial = target;
     partial.replace_extension("partial");
-    int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return;
-    ::fchmod(fd, 0600);
-    bool written = true;
-    size_t offset = 0;
-    while (offset < text.size()) {
-        ssize_t count = ::write(fd, text.data() + offset, text.size() - offset);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0) {
-            written = false;
-            break;
-        }
-        offset += size_t(count);
-    }
-    if (::close(fd) != 0)
-        written = false;
-    if (written)
-        ::rename(partial.c_str(), target.c_str());
+    (void)qel::files::replace_file(target, text, { .temporary = partial, .mode = 0600 });
 }
 
 } // namespace qel_part_http::client
