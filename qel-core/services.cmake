@@ -1,6 +1,7 @@
 # Framework services: routes and back handling, dialogs, menus, toolbars, lists, ambient values, lifecycle, memory
 # profile, automation support and URLs opened from outside.
 list(APPEND QEL_CORE_SOURCES
+    src/frame_ticks.cpp
     src/lifecycle.cpp
     src/memory_profile.cpp
     src/services.cpp

@@ -30,12 +30,16 @@ TEST(FileIo, ReplaceKeepsTheOldContentWhenTheWriteFails)
     qel::testing::TempDir dir;
     auto file = dir.path() / "store";
     ASSERT_TRUE(replace_file(file, "one"));
-    ASSERT_TRUE(replace_file(file, "two", { .durable = true }));
+    qel::files::ReplaceOptions durable;
+    durable.durable = true;
+    ASSERT_TRUE(replace_file(file, "two", durable));
     EXPECT_EQ(read_whole(file).value(), "two");
     EXPECT_FALSE(fs::exists(dir.path() / "store.tmp"));
 
     // A temporary that cannot be created (its folder is missing) fails and leaves the file as it was.
-    auto failed = replace_file(file, "three", { .temporary = dir.path() / "missing" / "store.tmp" });
+    qel::files::ReplaceOptions elsewhere;
+    elsewhere.temporary = dir.path() / "missing" / "store.tmp";
+    auto failed = replace_file(file, "three", elsewhere);
     ASSERT_FALSE(failed);
     EXPECT_EQ(read_whole(file).value(), "two");
 
@@ -55,7 +59,10 @@ TEST(FileIo, AStaleTemporaryCanNeitherWidenTheModeNorRedirectTheWrite)
     ASSERT_TRUE(replace_file(elsewhere, "untouched"));
     fs::create_symlink(elsewhere, temporary);
 
-    ASSERT_TRUE(replace_file(file, "cookies", { .temporary = temporary, .mode = 0600 }));
+    qel::files::ReplaceOptions restricted;
+    restricted.temporary = temporary;
+    restricted.mode = 0600;
+    ASSERT_TRUE(replace_file(file, "cookies", restricted));
     EXPECT_EQ(read_whole(elsewhere).value(), "untouched");
     EXPECT_EQ(read_whole(file).value(), "cookies");
     struct stat st { };

@@ -3,6 +3,7 @@
 #include "qel_base/number_text.hpp"
 #include "qel_base/utf8.hpp"
 #include "qel_core/tree/access.hpp"
+#include "qel_core/tree/main_container.hpp"
 #include "qel_core/tree/ops.hpp"
 #include "qel_reactive/effect.hpp"
 #include "qel_reactive/owner.hpp"
@@ -50,28 +51,6 @@ std::optional<double> safe_area_top_from_env()
 void run_native_layout()
 {
     tree::with_tree([](tree::NativeTree& tree) { tree.run_layout(); });
-}
-
-// The five colours from the tree, or the default palette when no tree answers.
-Palette read_palette()
-{
-    if (auto colours = tree::tree_system_palette()) {
-        tree::finish_tree_access(core_state_app());
-        return Palette { *colours };
-    }
-    return default_palette();
-}
-
-Signal<Palette> palette_signal()
-{
-    CoreState& state = core_state_app();
-    if (state.palette.key.version != 0)
-        return signal_of<Palette>(state.palette.key);
-    Palette initial = read_palette();
-    qel_reactive::NodeKey owner = qel_reactive::create_root_owner();
-    auto signal = qel_reactive::with_owner(owner, [&] { return qel_reactive::create_signal<Palette>(initial); });
-    core_state_app().palette.key = signal.key();
-    return signal;
 }
 
 } // namespace
@@ -209,7 +188,7 @@ SafeArea window_safe_area(NodeId window)
 
 tree::Rgba palette_color(PaletteRole role)
 {
-    return palette_signal().get().colours[uint8_t(role)];
+    return tree::main_container_palette().get().colours[uint8_t(role)];
 }
 
 void set_color_scheme(ColorScheme scheme)
@@ -230,8 +209,7 @@ void refresh_dark_appearance()
         core_state_app().dark_appearance.key = signal.key();
     }
     signal_of<bool>(core_state_app().dark_appearance.key).set(*dark);
-    if (core_state_app().palette.key.version != 0)
-        signal_of<Palette>(core_state_app().palette.key).set(read_palette());
+    tree::push_palette();
 }
 
 namespace {

@@ -64,9 +64,28 @@ std::vector<NamedCase> conformance_test_records(std::span<const TestRecord> test
     return records;
 }
 
+namespace {
+
+std::mutex s_table_lock;
+std::span<const Declaration> s_table;
+bool s_table_installed { false };
+
+} // namespace
+
+bool install_declaration_table(std::span<const Declaration> table)
+{
+    std::lock_guard lock(s_table_lock);
+    if (s_table_installed)
+        return false;
+    s_table = table;
+    s_table_installed = true;
+    return true;
+}
+
 std::span<const Declaration> declarations()
 {
-    return {};
+    std::lock_guard lock(s_table_lock);
+    return s_table;
 }
 
 std::expected<std::vector<ConformanceFamily>, std::string> consolidate_declarations(std::span<const Declaration> table)

@@ -6,8 +6,6 @@
 namespace qel_core::frames {
 
 namespace {
-thread_local uint64_t s_next_subscription = 0;
-
 bool has_active_subscription(const FrameTickTable& table, NodeId node)
 {
     return std::any_of(table.subscriptions.begin(), table.subscriptions.end(),
@@ -36,7 +34,7 @@ void set_frame_clock_hook(FrameClockHook hook)
 uint64_t add_frame_subscription(NodeId node, FrameCallback callback)
 {
     auto table = core_state_app().frame_ticks.borrow_mut();
-    uint64_t id = ++s_next_subscription;
+    uint64_t id = ++table->last_subscription;
     table->subscriptions.emplace(id, FrameSubscription { id, false, 0, node, std::move(callback), 0, true });
     return id;
 }

@@ -3,7 +3,7 @@
 #include "qel_base/log.hpp"
 #include "qel_base/number_text.hpp"
 #include "qel_base/utf8.hpp"
-#include "qel_core/frames.hpp"
+#include "qel_core/frame_ticks.hpp"
 #include "qel_core/memory_profile.hpp"
 #include "qel_core/present/executor.hpp"
 #include "qel_core/tree/access.hpp"
@@ -94,9 +94,9 @@ void warn_if_lifecycle_unsupported(LifecyclePhase phase)
 void run_lifecycle_handlers(LifecyclePhase phase)
 {
     if (phase == LifecyclePhase::DidBecomeActive || phase == LifecyclePhase::WillEnterForeground)
-        frames::set_frame_paused(false);
+        frames::set_frames_background(false);
     else if (phase == LifecyclePhase::DidEnterBackground)
-        frames::set_frame_paused(true);
+        frames::set_frames_background(true);
 
     std::vector<LifecycleHandler> handlers;
     {

@@ -3,6 +3,8 @@
 #include "qel_core/tree/access.hpp"
 #include "qel_core/tree/ops.hpp"
 #include "qel_core/tree/pump.hpp"
+#include "qel_reactive/effect.hpp"
+#include "qel_reactive/owner.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -18,24 +20,89 @@ std::shared_ptr<ListPayload> payload_of(NodeId node)
     return spec ? spec->payload : nullptr;
 }
 
-void register_section_map(NodeId node, std::shared_ptr<SectionMap> map)
-{
-    std::shared_ptr<SectionMap> old;
-    auto maps = core_state_app().services.list.section_maps.borrow_mut();
-    if (map)
-        old = std::exchange((*maps)[node], std::move(map));
-    else if (auto it = maps->find(node); it != maps->end()) {
-        old = std::move(it->second);
-        maps->erase(it);
-    }
-}
-
 std::optional<uint64_t> row_at(const SectionMap& map, uint64_t position)
 {
     std::optional<DisplayEntry> entry = map.entry_at(position);
     if (!entry || entry->kind != 1)
         return std::nullopt;
     return entry->value;
+}
+
+uint64_t header_identity(const SectionMap& map, uint64_t position)
+{
+    for (const SectionStart& start : map.sections()) {
+        if (start.position == position)
+            return start.identity;
+    }
+    return 0;
+}
+
+// What a display position shows: the row (a header's first row), the cell key the tree caches its content under (the
+// row id, or the section identity for a header) and whether it is a header.
+struct BindTarget {
+    uint64_t row;
+    uint64_t key;
+    bool header;
+};
+
+std::optional<BindTarget> bind_target(const ListPayload& payload, SectionMap* sections, uint64_t position)
+{
+    if (!sections) {
+        if (position >= payload.row_count())
+            return std::nullopt;
+        return BindTarget { position, payload.row_id(position), false };
+    }
+    sections->refresh(payload);
+    std::optional<DisplayEntry> entry = sections->entry_at(position);
+    if (!entry)
+        return std::nullopt;
+    if (entry->kind == 1)
+        return BindTarget { entry->value, payload.row_id(entry->value), false };
+    return BindTarget { entry->value, header_identity(*sections, position), true };
+}
+
+void bind_row(NodeId node, const ListPayload& payload, SectionMap* sections, uint64_t position,
+    const tree::NativeHandle& widget, uint8_t flag)
+{
+    std::optional<BindTarget> target = bind_target(payload, sections, position);
+    if (!target)
+        return;
+    auto obtained = tree::try_tree_access([&](tree::NativeTree& tree) {
+        return tree.list_obtain_cell(node, target->key, widget, target->header ? 1 : 0);
+    });
+    if (!obtained)
+        return;
+    if (auto* reused = std::get_if<tree::CellReused>(&*obtained)) {
+        std::optional<tree::CellRebind> rebind = std::move(reused->rebind);
+        obtained.reset();
+        if (rebind)
+            (*rebind)(target->row);
+    } else {
+        NodeId cell = std::get<tree::CellCreated>(*obtained).cell;
+        qel_reactive::NodeKey owner = qel_reactive::create_child_owner();
+        RowContent content;
+        try {
+            content = qel_reactive::with_owner(owner, [&] {
+                return target->header && payload.section_key ? payload.build_header(target->row)
+                                                             : payload.build_row(target->row);
+            });
+        } catch (...) {
+            // Nothing will ever register the half-built content: drop it with its owner.
+            qel_reactive::dispose_owner(owner);
+            throw;
+        }
+        tree::with_tree([&](tree::NativeTree& tree) {
+            tree.list_register_cell(node, target->key, cell,
+                tree::CellContent { owner, std::move(content.piece), std::move(content.rebind) },
+                target->header ? 1 : 0);
+        });
+    }
+    qel_reactive::run_reactive_turn();
+    tree::try_tree_access([&](tree::NativeTree& tree) {
+        tree.list_measure_row(node, target->key);
+        if (flag == 1)
+            tree.list_withhold_cell_ids(node, target->key);
+    });
 }
 
 std::shared_ptr<ListAdapter> build_adapter(
@@ -57,11 +124,18 @@ std::shared_ptr<ListAdapter> build_adapter(
             return 0;
         if (entry->kind == 1)
             return payload->row_id(entry->value);
-        for (const SectionStart& start : sections->sections()) {
-            if (start.position == position)
-                return start.identity;
-        }
-        return 0;
+        return header_identity(*sections, position);
+    };
+    adapter->bind = [node, payload, sections](uint64_t position, tree::NativeHandle widget) {
+        bind_row(node, *payload, sections.get(), position, widget, 0);
+    };
+    adapter->bind_withheld = [node, payload, sections](uint64_t position, tree::NativeHandle widget) {
+        bind_row(node, *payload, sections.get(), position, widget, 1);
+    };
+    adapter->row_released = [node](uint64_t row_id) {
+        tree::run_or_defer([node, row_id] {
+            tree::try_tree_access([&](tree::NativeTree& tree) { tree.list_remove_cell(node, row_id); });
+        });
     };
     adapter->row_layout_invalidated = [node](uint64_t row_id) {
         if (tree::try_with_tree([&](tree::NativeTree& tree) { tree.list_measure_row(node, row_id); }))
@@ -237,15 +311,30 @@ void list_set_node_payload(NodeId node, ListPayload given)
     spec->payload = payload;
     spec->sections = sections;
     spec->adapter = build_adapter(node, payload, sections);
-    register_section_map(node, sections);
+    register_list_state(node, sections);
     tree::tree_list_install(node, std::move(spec));
+}
+
+void register_list_state(NodeId node, std::shared_ptr<SectionMap> state)
+{
+    auto states = core_state_app().services.list.list_states.borrow_mut();
+    std::erase_if(*states, [](const auto& entry) { return entry.second.expired(); });
+    if (state)
+        (*states)[node] = state;
+    else
+        states->erase(node);
+}
+
+std::shared_ptr<SectionMap> list_state_for(NodeId node)
+{
+    auto states = core_state_app().services.list.list_states.borrow();
+    auto it = states->find(node);
+    return it == states->end() ? nullptr : it->second.lock();
 }
 
 std::shared_ptr<SectionMap> section_map_of(NodeId node)
 {
-    auto maps = core_state_app().services.list.section_maps.borrow();
-    auto it = maps->find(node);
-    return it == maps->end() ? nullptr : it->second;
+    return list_state_for(node);
 }
 
 void list_notify_changed(NodeId node)

@@ -361,7 +361,25 @@ bool same_structure(const std::vector<MenuEntry>& a, const std::vector<MenuEntry
     return true;
 }
 
+namespace {
+void rebuild_model(std::vector<MenuEntry> model, bool force_install);
+}
+
 void rebuild_menu_model(std::vector<MenuEntry> model)
+{
+    rebuild_model(std::move(model), false);
+}
+
+void install_app_menu()
+{
+    std::vector<MenuEntry> declared = *core_state_app().menu_declarations.borrow();
+    rebuild_model(std::move(declared), !menu_state().bar_installed);
+    build_launcher_menu();
+}
+
+namespace {
+
+void rebuild_model(std::vector<MenuEntry> model, bool force_install)
 {
     RegisteredActions registered = registered_actions();
 
@@ -426,7 +444,7 @@ void rebuild_menu_model(std::vector<MenuEntry> model)
 
     CoreState& state = core_state_app();
     std::vector<MenuEntry> installed = *state.menu_model_list.borrow();
-    if (same_structure(model, installed)) {
+    if (!force_install && same_structure(model, installed)) {
         adopt_installed_ids(model, installed);
         set_menu_model_list(std::move(model));
         return;
@@ -449,8 +467,11 @@ void rebuild_menu_model(std::vector<MenuEntry> model)
     action_remove_all(vanished);
     *menu_state().menu_action_ids.borrow_mut() = std::move(actions);
     set_menu_model_list(model);
+    menu_state().bar_installed = true;
     tree::with_tree([&](tree::NativeTree& tree) { tree.install_menu_bar(std::move(model)); });
 }
+
+} // namespace
 
 void rebuild_menus_if_declared()
 {

@@ -1,6 +1,7 @@
 #include "qel_core/nav.hpp"
 
 #include "qel_base/log.hpp"
+#include "qel_base/panic.hpp"
 #include "qel_base/utf8.hpp"
 #include "qel_core/tree/access.hpp"
 #include "qel_reactive/effect.hpp"
@@ -166,11 +167,10 @@ bool open_ranked(std::string_view segment)
         if (page->active() && page->open(segment))
             return true;
     }
-    for (const auto& [id, page] : snapshot(state().fallback_pages)) {
-        if (page->active() && page->open(segment))
-            return true;
-    }
-    return false;
+    std::vector<std::shared_ptr<NavPage>> fallback;
+    for (auto& [id, page] : snapshot(state().fallback_pages))
+        fallback.push_back(std::move(page));
+    return any_page_accepts(fallback, { std::string(segment) });
 }
 
 bool navigate_deep(const std::string& first, std::vector<std::string> rest)
@@ -393,15 +393,31 @@ std::optional<std::string> current_route()
     return format_route(segments);
 }
 
+bool publish_route_text(std::string_view text)
+{
+    auto published = state().published_route.borrow_mut();
+    if (*published == text)
+        return false;
+    *published = std::string(text);
+    return true;
+}
+
+bool any_page_accepts(const std::vector<std::shared_ptr<NavPage>>& pages, const std::vector<std::string>& segments)
+{
+    if (segments.empty())
+        qel::panic("index out of bounds: the len is 0 but the index is 0");
+    for (const auto& page : pages) {
+        if (page->active() && page->open(segments.front()))
+            return true;
+    }
+    return false;
+}
+
 void publish_route(std::string_view text, std::optional<std::string_view> title)
 {
     NavState& nav = state();
-    {
-        auto published = nav.published_route.borrow_mut();
-        if (*published == text)
-            return;
-        *published = std::string(text);
-    }
+    if (!publish_route_text(text))
+        return;
     std::optional<RouteObserver> observer = *nav.route_observer.borrow();
     if (observer)
         (*observer)(text, title);

@@ -4,9 +4,11 @@
 #include "qel_core/core_state.hpp"
 #include "qel_core/lifecycle.hpp"
 #include "qel_core/list.hpp"
+#include "qel_core/menu.hpp"
 #include "qel_core/nav.hpp"
 #include "qel_core/present/dialogs.hpp"
 #include "qel_core/toolbar.hpp"
+#include "qel_core/windows.hpp"
 
 namespace qel_core {
 
@@ -45,7 +47,10 @@ void install_service_entries()
     fill(modules.nav_reset, [] { nav::reset_nav_state(); });
 
     app::AppLinks& links = app::app_links();
+    fill(links.install_app_menu, [] { menu::install_app_menu(); });
     fill(links.forget_window_toolbar, [](NodeId root) { toolbar::remove_window_toolbars(root); });
+    fill(links.notify_window_flag, [](uint8_t value) { windows::notify_window_flag(value); });
+    fill(links.notify_window_value, [](uint8_t value) { windows::notify_window_value(value); });
 }
 
 } // namespace qel_core

@@ -1,6 +1,7 @@
 #include "qel_core/tree_driver.hpp"
 
 #include "qel_core/tree/access.hpp"
+#include "qel_reactive/effect.hpp"
 
 namespace qel_core::tree_driver {
 
@@ -15,11 +16,34 @@ template<typename F> auto when_tree_free(F&& op)
     return answer;
 }
 
+void bind_item(NodeId node, const TreePayload& payload, ItemId item, const tree::NativeHandle& widget)
+{
+    auto obtained
+        = tree::try_tree_access([&](tree::NativeTree& tree) { return tree.tree_view_obtain_cell(node, item, widget); });
+    if (!obtained)
+        return;
+    if (auto* reused = std::get_if<tree::CellReused>(&*obtained)) {
+        std::optional<tree::CellRebind> rebind = std::move(reused->rebind);
+        obtained.reset();
+        if (rebind)
+            (*rebind)(item);
+    } else {
+        NodeId cell = std::get<tree::CellCreated>(*obtained).cell;
+        ItemContent content = payload.new_item_owner(item);
+        tree::with_tree([&](tree::NativeTree& tree) {
+            tree.tree_view_register_cell(node, item, cell,
+                tree::CellContent { content.owner, std::move(content.content), std::move(content.rebind) });
+        });
+    }
+    qel_reactive::run_reactive_turn();
+    tree::try_tree_access([&](tree::NativeTree& tree) { tree.tree_view_measure_row(node, item); });
+}
+
 } // namespace
 
 size_t TreeDriver::entry_count() const
 {
-    // Entries 1 to 11 (with the bind entry the native tree adds), then the optional ones.
+    // Entries 1 to 11, then the optional ones.
     return 11 + (optional_hook ? 1 : 0) + (move_refusal ? 1 : 0) + (move_item ? 1 : 0);
 }
 
@@ -31,6 +55,7 @@ std::shared_ptr<TreeDriver> tree_driver_new(NodeId node, std::shared_ptr<TreePay
     driver->item_hook_1 = [payload](ItemId item, uint64_t a, uint64_t b) { payload->item_hook_1(item, a, b); };
     driver->item_hook_2 = [payload](ItemId item, uint64_t a, uint64_t b) { payload->item_hook_2(item, a, b); };
     driver->item_answer = [payload](ItemId item) { return payload->item_answer(item); };
+    driver->bind = [node, payload](ItemId item, tree::NativeHandle widget) { bind_item(node, *payload, item, widget); };
     driver->invalidate_layout = [node](ItemId item) {
         when_tree_free([&](tree::NativeTree& tree) { tree.tree_view_measure_row(node, item); });
     };

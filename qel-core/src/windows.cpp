@@ -732,6 +732,44 @@ uint8_t keep_running()
     return state().keep_running;
 }
 
+namespace {
+
+void set_observer(qel::BorrowCell<std::optional<WindowNotificationObserver>>& cell,
+    std::optional<WindowNotificationObserver> observer)
+{
+    std::optional<WindowNotificationObserver> old;
+    old = std::exchange(*cell.borrow_mut(), std::move(observer));
+}
+
+void notify(qel::BorrowCell<std::optional<WindowNotificationObserver>>& cell, uint8_t value)
+{
+    std::optional<WindowNotificationObserver> observer = *cell.borrow();
+    if (observer)
+        qel_reactive::batch([&] { (*observer)(value); });
+}
+
+} // namespace
+
+void set_window_flag_observer(std::optional<WindowNotificationObserver> observer)
+{
+    set_observer(core_state_app().services.window_notifications.flag, std::move(observer));
+}
+
+void set_window_value_observer(std::optional<WindowNotificationObserver> observer)
+{
+    set_observer(core_state_app().services.window_notifications.value, std::move(observer));
+}
+
+void notify_window_flag(uint8_t value)
+{
+    notify(core_state_app().services.window_notifications.flag, value);
+}
+
+void notify_window_value(uint8_t value)
+{
+    notify(core_state_app().services.window_notifications.value, value);
+}
+
 void register_status_item(std::shared_ptr<void> item)
 {
     state().status_items.borrow_mut()->push_back(std::move(item));

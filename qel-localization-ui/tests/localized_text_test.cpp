@@ -4,6 +4,7 @@
 #include "qel_base_testing/env_guard.hpp"
 #include "qel_base_testing/fresh_thread.hpp"
 #include "qel_core/ambient.hpp"
+#include "qel_core/menu.hpp"
 #include "qel_core_testing/fixture.hpp"
 #include "qel_reactive/effect.hpp"
 
@@ -96,6 +97,28 @@ TEST(LocalizedText, InstallationSetsTheLayoutDirectionOnce)
         });
         EXPECT_FALSE(failure) << *failure;
     }
+}
+
+TEST(LocalizedText, InstallationLocalizesTheStandardMenus)
+{
+    qel::testing::EnvGuard env;
+    env.unset("QEL_LOCALE");
+    auto failure = qel_core::testing::on_fresh_thread([] {
+        // Before installation the framework's English words answer.
+        EXPECT_EQ(qel_core::menu::localize("qel_edit"), "Edit");
+        static const qel_localization::CatalogEntry entries[] = { { "en", "" }, { "de", "" }, { "fr", "" } };
+        std::vector<std::string> preferred { "de" };
+        qel_localization::register_preferred_locales(preferred);
+        install_localization_ui("en", entries);
+        EXPECT_EQ(qel_core::menu::localize("qel_edit"), "Bearbeiten");
+        auto edit = qel_core::menu::standard_menu_items(qel_core::menu::MenuKind::Edit, 1);
+        ASSERT_TRUE(edit);
+        EXPECT_EQ(std::get<qel_core::menu::Submenu>(edit->value).title, "Bearbeiten");
+        // The words follow a later change of locale.
+        qel_localization::set_locale_tag("fr");
+        EXPECT_EQ(qel_core::menu::localize("qel_cut"), "Couper");
+    });
+    EXPECT_FALSE(failure) << *failure;
 }
 
 } // namespace

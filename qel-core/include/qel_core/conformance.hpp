@@ -55,7 +55,11 @@ struct ConformanceFamily {
     std::vector<std::string> locations;
     friend bool operator==(const ConformanceFamily&, const ConformanceFamily&) = default;
 };
-// The link-time table of declarations; the automation subsystem supplies its records.
+// The link-time table of declarations. The records belong to the packages above the core, so the application hands
+// its one table over at start-up, before the catalog is first asked for; the table must live for the whole run.
+// Answers false, keeping the table installed first, on a second call.
+bool install_declaration_table(std::span<const Declaration> table);
+// The installed table; empty until one is installed.
 std::span<const Declaration> declarations();
 std::expected<std::vector<ConformanceFamily>, std::string> consolidate_declarations(std::span<const Declaration> table);
 // The consolidated table, computed once per process.

@@ -16,6 +16,7 @@
 #include "qel_reactive/node_key.hpp"
 #include "qel_spec/window_spec.hpp"
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -133,6 +134,8 @@ struct OneShotFrameTable {
 };
 
 struct FrameTickTable {
+    // The id of the last subscription handed out; ids start at 1.
+    uint64_t last_subscription { 0 };
     std::map<uint64_t, FrameSubscription> subscriptions;
     std::unordered_map<NodeId, TickRequest> ticks;
     std::optional<FrameClockHook> hook;
@@ -143,6 +146,21 @@ struct FrameTickTable {
 struct LazySignal {
     qel_reactive::NodeKey key { 0, 0 };
     bool creating { false };
+};
+
+// The main container's reactive record: its palette signal, under an owner of its own. Created once per thread
+// (`tree::init_main_container_state`) and never disposed.
+struct MainContainerState {
+    qel_reactive::NodeKey owner { 0, 0 };
+    qel_reactive::NodeKey palette { 0, 0 };
+};
+
+// The context of the native event whose handler is running: five words whose meaning belongs to the code that
+// dispatches the event. All bits set: none.
+struct EventContext {
+    std::array<uint64_t, 5> words { ~uint64_t(0), ~uint64_t(0), ~uint64_t(0), ~uint64_t(0), ~uint64_t(0) };
+    bool is_none() const { return *this == EventContext {}; }
+    friend bool operator==(const EventContext&, const EventContext&) = default;
 };
 
 struct CapabilityCache {
@@ -239,6 +257,10 @@ struct CoreState {
     bool dirty { false };
     bool pumping { false };
     NodeId current_window {};
+    // The node that pieces being built treat as theirs (`with_current_tree_node`).
+    NodeId current_tree_node {};
+    // Installed while an event handler runs (`run_event_handler_then_flush`).
+    EventContext event_context;
     PumpModules modules;
     // The image module's waiting requests for exported images and PDF documents, by request id.
     qel::BorrowCell<std::unordered_map<uint64_t, std::move_only_function<void(tree::event::ImageExported)>>>
@@ -291,7 +313,8 @@ struct CoreState {
 
     // Lazily created core signals and cached capabilities.
     LazySignal dark_appearance;
-    LazySignal palette;
+    std::optional<MainContainerState> main_container;
+    bool main_container_creating { false };
     LazySignal window_list;
     LazySignal shield_trigger;
     qel::BorrowCell<std::vector<std::shared_ptr<void>>> shields;

@@ -39,13 +39,20 @@ struct SwipeAction {
     std::shared_ptr<void> data;
 };
 
+// What a row builder answers: the piece that renders the row, which the node tree mounts, and the callable that shows
+// another row in it when the native list reuses the row widget (none: the content cannot take another row).
+struct RowContent {
+    std::shared_ptr<void> piece;
+    std::optional<tree::CellRebind> rebind;
+};
+
 // What a list piece hands over for its node. Optional closures are absent when the list does not offer them.
 struct ListPayload {
     std::optional<double> hint;
     qel::SharedFn<uint64_t()> row_count;
     qel::SharedFn<uint64_t(uint64_t row)> row_id;
-    // The piece that renders the row (or a section header); the node tree mounts it.
-    qel::SharedFn<std::shared_ptr<void>(uint64_t row)> build_row;
+    // Builds the row's content under the owner current when it is called.
+    qel::SharedFn<RowContent(uint64_t row)> build_row;
     std::optional<qel::SharedFn<int64_t(uint64_t from, uint64_t to)>> reorder_guard;
     qel::SharedFn<void(uint64_t from, uint64_t to)> reorder;
     std::optional<qel::SharedFn<bool(uint64_t row)>> delete_guard;
@@ -53,7 +60,7 @@ struct ListPayload {
     std::optional<qel::SharedFn<std::vector<SwipeAction>(uint64_t row, uint8_t edge)>> swipe_actions;
     qel::SharedFn<void(uint64_t row, uint8_t edge, uint64_t action)> swipe;
     std::optional<qel::SharedFn<uint64_t(uint64_t row)>> section_key;
-    qel::SharedFn<std::shared_ptr<void>(uint64_t first_row)> build_header;
+    qel::SharedFn<RowContent(uint64_t first_row)> build_header;
     uint8_t report_first_visible { 0 };
 };
 
@@ -99,6 +106,12 @@ uint64_t section_identity(uint64_t key, uint64_t occurrence);
 struct ListAdapter {
     qel::SharedFn<uint64_t()> count;
     qel::SharedFn<uint64_t(uint64_t position)> item_id;
+    // Shows the display position in the row widget; the two entries differ only in the flag they pass to the bound
+    // notice (1: the row's element ids stay hidden). Does nothing while the tree is busy.
+    qel::SharedFn<void(uint64_t position, tree::NativeHandle row_widget)> bind;
+    qel::SharedFn<void(uint64_t position, tree::NativeHandle row_widget)> bind_withheld;
+    // The native list dropped the row widget that showed this row id; its content is disposed once the tree is free.
+    qel::SharedFn<void(uint64_t row_id)> row_released;
     qel::SharedFn<void(uint64_t row_id)> row_layout_invalidated;
     qel::SharedFn<void(uint64_t row_id, double size)> row_size_report;
     qel::SharedFn<double(uint64_t row_id)> row_size_lookup;
@@ -119,6 +132,10 @@ void list_command_plain(NodeId node);
 void list_command_with_value(NodeId node, uint64_t row);
 void list_select_rows(NodeId node, std::vector<uint64_t> rows);
 void list_command_flag(NodeId node, uint8_t flag);
+// The list-state registry: a list node's sections, registered when its payload is installed (none removes the entry).
+// A node whose list is gone answers none.
+void register_list_state(NodeId node, std::shared_ptr<SectionMap> state);
+std::shared_ptr<SectionMap> list_state_for(NodeId node);
 std::shared_ptr<SectionMap> section_map_of(NodeId node);
 
 // Checked edits: none (or the final row, or the pressed label) on success, else a refusal text.

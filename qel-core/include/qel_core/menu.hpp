@@ -78,6 +78,9 @@ std::vector<MenuEntry> assemble_menu_bar(uint8_t platform_index, std::vector<Men
 // The installed model.
 void rebuild_menu_model(std::vector<MenuEntry> model);
 void rebuild_menus_if_declared();
+// At window open: installs the application's declared menus (the first time also when none are declared, so that the
+// standard menus appear), then the launcher menu with the application's shortcuts.
+void install_app_menu();
 std::vector<MenuEntry> menu_model_snapshot();
 // Equal apart from action ids.
 bool same_structure(const std::vector<MenuEntry>& a, const std::vector<MenuEntry>& b);

@@ -70,6 +70,10 @@ bool navigate_route(std::string_view text);
 void open_route(std::string_view text);
 std::optional<std::string> current_route();
 void publish_route(std::string_view text, std::optional<std::string_view> title = std::nullopt);
+// Records the text as the last published route; false, changing nothing, when it equals the one recorded.
+bool publish_route_text(std::string_view text);
+// Offers the first segment to each shown page in order; true at the first that opens it. No segment stops the program.
+bool any_page_accepts(const std::vector<std::shared_ptr<NavPage>>& pages, const std::vector<std::string>& segments);
 void publish_current_route();
 void install_route_observer(std::optional<RouteObserver> observer);
 

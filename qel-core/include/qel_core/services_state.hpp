@@ -81,6 +81,9 @@ struct MenuState {
     qel::BorrowCell<RegisteredActions> registered;
     qel::BorrowCell<EditActions> edit_actions;
     qel::BorrowCell<std::vector<ShortcutSpec>> shortcut_specs;
+    // Whether a menu bar was handed to the tree: the first installation does so even for an empty model, so that
+    // the standard menus appear.
+    bool bar_installed { false };
 };
 
 // Modules toolbar and toolbar_build.
@@ -109,7 +112,9 @@ struct ToolbarState {
 using ReorderResult = std::variant<uint64_t, std::string>;
 using ReorderOverride = qel::SharedFn<ReorderResult(uint64_t from, uint64_t to)>;
 struct ListState {
-    qel::BorrowCell<std::unordered_map<NodeId, std::shared_ptr<list::SectionMap>>> section_maps;
+    // Each list node's shared sections, held weakly: the native list's adapter owns them, so a list that is gone
+    // leaves only a stale entry, dropped at the next registration.
+    qel::BorrowCell<std::unordered_map<NodeId, std::weak_ptr<list::SectionMap>>> list_states;
     qel::BorrowCell<std::unordered_map<NodeId, ReorderOverride>> reorder_overrides;
 };
 
@@ -122,6 +127,12 @@ struct LifecycleState {
 
 using UrlHandler = qel::SharedFn<bool(std::string_view url)>;
 
+// Module windows: the observers of the main window's two one-byte notifications.
+struct WindowNotifications {
+    qel::BorrowCell<std::optional<qel::SharedFn<void(uint8_t)>>> flag;
+    qel::BorrowCell<std::optional<qel::SharedFn<void(uint8_t)>>> value;
+};
+
 struct ServicesState {
     NavState nav;
     // Module present: pending dialogs by id.
@@ -130,6 +141,7 @@ struct ServicesState {
     ToolbarState toolbar;
     ListState list;
     LifecycleState lifecycle;
+    WindowNotifications window_notifications;
     // Module ambient.
     std::optional<std::array<double, 4>> pending_safe_area;
     bool reduce_motion { false };

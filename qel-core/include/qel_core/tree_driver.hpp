@@ -19,6 +19,12 @@ using ItemId = uint64_t;
 using ParentId = std::optional<ItemId>;
 using MoveArgs = qel::SharedFn<bool(ItemId item, bool has_parent, ItemId parent, bool has_index, uint64_t index)>;
 
+struct ItemContent {
+    qel_reactive::NodeKey owner { 0, 0 };
+    std::shared_ptr<void> content;
+    std::optional<tree::CellRebind> rebind;
+};
+
 // The tree piece's record for its node.
 struct TreePayload {
     std::optional<double> hint;
@@ -27,8 +33,8 @@ struct TreePayload {
     qel::SharedFn<void(ItemId item, uint64_t a, uint64_t b)> item_hook_1;
     qel::SharedFn<void(ItemId item, uint64_t a, uint64_t b)> item_hook_2;
     qel::SharedFn<std::optional<uint64_t>(ItemId item)> item_answer;
-    qel::SharedFn<std::pair<qel_reactive::NodeKey, std::shared_ptr<void>>(ItemId item, uint64_t a, uint64_t b)>
-        new_item_owner;
+    // A fresh owner with the item's content made in it, and the callable that shows another item in that content.
+    qel::SharedFn<ItemContent(ItemId item)> new_item_owner;
     qel::SharedFn<std::vector<std::string>(ItemId item)> extra_items;
     qel::SharedFn<std::pair<bool, ItemId>(std::string_view key)> item_for_key;
     std::optional<qel::SharedFn<std::vector<std::string>(ItemId item)>> optional_hook;
@@ -43,6 +49,8 @@ struct TreeDriver {
     qel::SharedFn<void(ItemId item, uint64_t a, uint64_t b)> item_hook_1;
     qel::SharedFn<void(ItemId item, uint64_t a, uint64_t b)> item_hook_2;
     qel::SharedFn<std::optional<uint64_t>(ItemId item)> item_answer;
+    // Shows the item in the item widget, reusing content the widget already carries; nothing while the tree is busy.
+    qel::SharedFn<void(ItemId item, tree::NativeHandle item_widget)> bind;
     qel::SharedFn<void(ItemId item)> invalidate_layout;
     qel::SharedFn<void(ItemId item, double size)> record_size;
     qel::SharedFn<void(ItemId item, double first, double second)> record_sizes;
@@ -51,7 +59,7 @@ struct TreeDriver {
     std::optional<qel::SharedFn<std::vector<std::string>(ItemId item)>> optional_hook;
     std::optional<MoveArgs> move_refusal;
     std::optional<MoveArgs> move_item;
-    // The number of entries the native tree sees (bind counted).
+    // The number of entries the native tree sees.
     size_t entry_count() const;
 };
 

@@ -106,6 +106,14 @@ void set_keep_running(uint8_t mode);
 uint8_t keep_running();
 void register_status_item(std::shared_ptr<void> item);
 
+// The observers of the main window's two one-byte notifications, whose meaning the toolkit side fixes. Each runs
+// inside a reactive batch; without an observer a notification does nothing.
+using WindowNotificationObserver = qel::SharedFn<void(uint8_t value)>;
+void set_window_flag_observer(std::optional<WindowNotificationObserver> observer);
+void set_window_value_observer(std::optional<WindowNotificationObserver> observer);
+void notify_window_flag(uint8_t value);
+void notify_window_value(uint8_t value);
+
 // Mounts a window's content under its root with the owner current and the window as the current window.
 void mount_window_content(qel_reactive::NodeKey owner, NodeId root, const WindowContentBuilder& content);
 

@@ -5,6 +5,7 @@
 #include "qel_core/menu.hpp"
 #include "qel_core/services.hpp"
 #include "qel_core/tree/entry_points.hpp"
+#include "qel_core/tree/main_container.hpp"
 #include "qel_core/tree/ops.hpp"
 #include "qel_core/tree/pump.hpp"
 #include "qel_reactive/effect.hpp"
@@ -37,6 +38,7 @@ void install_tree(std::unique_ptr<NativeTree> tree)
     previous.reset();
 
     refresh_dark_appearance();
+    init_main_container_state();
     if (!state.capabilities)
         tree_capture_capabilities();
 }

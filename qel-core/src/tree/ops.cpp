@@ -279,6 +279,11 @@ void tree_set_node_id(NodeId node, std::string_view id)
     with_tree([&](NativeTree& tree) { tree.set_node_id(node, std::string(id)); });
 }
 
+void tree_set_node_id(NodeId node, const TextValue& id)
+{
+    with_tree([&](NativeTree& tree) { tree.set_node_id(node, text_get(id)); });
+}
+
 void tree_set_linked_node_id(NodeId node, std::string_view id)
 {
     with_tree([&](NativeTree& tree) { tree.set_node_id(tree.resolve_link(node), std::string(id)); });

@@ -1,6 +1,7 @@
 #include "qel_core_testing/recording_tree.hpp"
 
 #include "qel_base/panic.hpp"
+#include "qel_reactive/owner.hpp"
 
 #include <algorithm>
 
@@ -160,6 +161,8 @@ void RecordingTree::remove_subtree(NodeId id)
         remove_subtree(child);
     m_list_specs.erase(id);
     m_tree_specs.erase(id);
+    std::erase_if(m_list_cells, [&](const auto& entry) { return entry.first.first == id.word(); });
+    std::erase_if(m_tree_cells, [&](const auto& entry) { return entry.first.first == id.word(); });
     m_arena.remove(id);
 }
 
@@ -617,6 +620,104 @@ void RecordingTree::backend_hint(std::string_view text)
 {
     note("backend_hint");
     services.hints.emplace_back(text);
+}
+
+const RecordedCell* RecordingTree::list_cell(NodeId list, uint64_t row_key) const
+{
+    auto it = m_list_cells.find({ list.word(), row_key });
+    return it == m_list_cells.end() ? nullptr : &it->second;
+}
+
+const RecordedCell* RecordingTree::tree_cell(NodeId tree_node, uint64_t row_key) const
+{
+    auto it = m_tree_cells.find({ tree_node.word(), row_key });
+    return it == m_tree_cells.end() ? nullptr : &it->second;
+}
+
+CellObtained RecordingTree::list_obtain_cell(NodeId id, uint64_t row_key, NativeHandle, uint8_t header)
+{
+    note("list_obtain_cell");
+    if (!list_spec(id))
+        return CellCreated {};
+    auto it = m_list_cells.find({ id.word(), row_key });
+    if (it != m_list_cells.end() && it->second.header != (header != 0)) {
+        qel_reactive::dispose_owner(it->second.owner);
+        m_arena.remove(it->second.cell);
+        m_list_cells.erase(it);
+        it = m_list_cells.end();
+    }
+    if (it != m_list_cells.end()) {
+        it->second.bound = true;
+        return CellReused { it->second.content, it->second.cell, it->second.rebind };
+    }
+    return CellCreated { add("qel.list_cell", {}, true) };
+}
+
+void RecordingTree::list_register_cell(NodeId id, uint64_t row_key, NodeId cell, CellContent content, uint8_t header)
+{
+    note("list_register_cell");
+    if (!list_spec(id))
+        return;
+    m_list_cells[{ id.word(), row_key }] = RecordedCell { cell, content.owner, std::move(content.content),
+        std::move(content.rebind), header != 0, true, false, 0 };
+}
+
+void RecordingTree::list_measure_row(NodeId id, uint64_t row_key)
+{
+    note("list_measure_row");
+    if (auto it = m_list_cells.find({ id.word(), row_key }); it != m_list_cells.end() && it->second.bound)
+        ++it->second.layouts;
+}
+
+void RecordingTree::list_withhold_cell_ids(NodeId id, uint64_t row_key)
+{
+    note("list_withhold_cell_ids");
+    if (auto it = m_list_cells.find({ id.word(), row_key }); it != m_list_cells.end())
+        it->second.ids_withheld = true;
+}
+
+void RecordingTree::list_unbind_cell(NodeId id, uint64_t row_key)
+{
+    note("list_unbind_cell");
+    if (auto it = m_list_cells.find({ id.word(), row_key }); it != m_list_cells.end())
+        it->second.bound = false;
+}
+
+void RecordingTree::list_remove_cell(NodeId id, uint64_t row_key)
+{
+    note("list_remove_cell");
+    auto it = m_list_cells.find({ id.word(), row_key });
+    if (it == m_list_cells.end())
+        return;
+    qel_reactive::dispose_owner(it->second.owner);
+    m_arena.remove(it->second.cell);
+    m_list_cells.erase(it);
+}
+
+CellObtained RecordingTree::tree_view_obtain_cell(NodeId id, uint64_t row_key, NativeHandle)
+{
+    note("tree_view_obtain_cell");
+    if (!tree_spec(id))
+        return CellCreated {};
+    if (auto it = m_tree_cells.find({ id.word(), row_key }); it != m_tree_cells.end())
+        return CellReused { it->second.content, it->second.cell, it->second.rebind };
+    return CellCreated { add("qel.list_cell", {}, true) };
+}
+
+void RecordingTree::tree_view_register_cell(NodeId id, uint64_t row_key, NodeId cell, CellContent content)
+{
+    note("tree_view_register_cell");
+    if (!tree_spec(id))
+        return;
+    m_tree_cells[{ id.word(), row_key }] = RecordedCell { cell, content.owner, std::move(content.content),
+        std::move(content.rebind), false, true, false, 0 };
+}
+
+void RecordingTree::tree_view_measure_row(NodeId id, uint64_t row_key)
+{
+    note("tree_view_measure_row");
+    if (auto it = m_tree_cells.find({ id.word(), row_key }); it != m_tree_cells.end())
+        ++it->second.layouts;
 }
 
 void RecordingTree::list_rows_changed(NodeId id)

@@ -12,6 +12,7 @@
 #include "qel_core/urls.hpp"
 #include "qel_core/windows.hpp"
 #include "qel_core_testing/fixture.hpp"
+#include "qel_reactive/effect.hpp"
 #include "qel_reactive/owner.hpp"
 
 #include <gtest/gtest.h>
@@ -701,5 +702,31 @@ TEST(WindowTable, ContextOwnersFollowTheActiveWindow)
         windows::windows_set_title(cover, "ignored");
         EXPECT_EQ(std::count(tree.log.begin(), tree.log.end(), "title Hello"), 1);
         EXPECT_EQ(std::count(tree.log.begin(), tree.log.end(), "title ignored"), 0);
+    });
+}
+
+TEST(AppRun, MainWindowNotificationsReachTheirObserversInOneBatch)
+{
+    run([] {
+        WindowTree& tree = install_window_tree();
+        NodeId root = tree.roots().front();
+        app::on_main_window_event(root, tree::event::Flag8 { 1 }); // no observer yet: nothing happens
+
+        auto flag = qel_reactive::create_signal<int>(0);
+        std::vector<int> seen;
+        qel_reactive::create_effect([&] { seen.push_back(flag.get()); });
+        windows::set_window_flag_observer([&](uint8_t value) {
+            flag.set(value);
+            flag.set(value + 10); // inside one batch: the effect sees only the last write
+        });
+        std::vector<uint8_t> values;
+        windows::set_window_value_observer([&](uint8_t value) { values.push_back(value); });
+        app::on_main_window_event(root, tree::event::Flag8 { 2 });
+        app::on_main_window_event(root, tree::event::Flag9 { 7 });
+        EXPECT_EQ(seen, (std::vector<int> { 0, 12 }));
+        EXPECT_EQ(values, std::vector<uint8_t> { 7 });
+        windows::set_window_flag_observer(std::nullopt);
+        app::on_main_window_event(root, tree::event::Flag8 { 3 });
+        EXPECT_EQ(seen.size(), 2u);
     });
 }

@@ -116,3 +116,20 @@ TEST(TreeDriver, OptionalEntriesFollowThePayload)
         EXPECT_TRUE(weak.expired());
     });
 }
+
+TEST(Conformance, TheApplicationsTableFeedsTheCatalog)
+{
+    static const Declaration table[] = {
+        { "tab_card", "wayvane", "1", DeclarationKind::Static, SourcePosition { "tabs.cpp", 12 } },
+        { "sidebar", "qel", "1", DeclarationKind::Keyed, std::nullopt },
+    };
+    static const Declaration later[] = { { "other", "qel", "1", DeclarationKind::Static, std::nullopt } };
+    EXPECT_TRUE(install_declaration_table(table));
+    EXPECT_FALSE(install_declaration_table(later)); // the first table stays
+    EXPECT_EQ(declarations().data(), table);
+    auto catalog = declaration_catalog();
+    ASSERT_TRUE(catalog);
+    ASSERT_EQ(catalog->size(), 2u);
+    EXPECT_EQ((*catalog)[0].key, "sidebar");
+    EXPECT_EQ((*catalog)[1].locations, std::vector<std::string> { "tabs.cpp:12" });
+}

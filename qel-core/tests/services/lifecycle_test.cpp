@@ -1,3 +1,5 @@
+#include "qel_core/frame_ticks.hpp"
+#include "qel_core/frames.hpp"
 #include "qel_core/lifecycle.hpp"
 #include "qel_core/memory_profile.hpp"
 #include "qel_core_testing/fixture.hpp"
@@ -146,4 +148,51 @@ TEST(MemoryProfile, TheProfileLineOfTheExitReport)
     std::string again = exit_report();
     auto count = [](const std::string& text) { return text.substr(text.rfind('(')); };
     EXPECT_EQ(count(report), count(again));
+}
+
+TEST(Lifecycle, ForegroundAndBackgroundReArmTheFrameTicks)
+{
+    run([] {
+        struct Request {
+            uint64_t token;
+            TickCallback callback;
+        };
+        std::vector<Request> requests;
+        int cancelled = 0;
+        frames::set_frame_clock_hook([&](NodeId, uint64_t token, TickCallback callback) -> TickHandle {
+            requests.push_back({ token, std::move(callback) });
+            return [&] { ++cancelled; };
+        });
+        NodeId node { 3, 1 };
+        std::vector<FrameTiming> timings;
+        frames::add_frame_subscription(node, [&](const FrameTiming& timing) {
+            timings.push_back(timing);
+            return false;
+        });
+        frames::arm_frame_node(node);
+        ASSERT_EQ(requests.size(), 1u);
+        requests[0].callback(0.5);
+        ASSERT_EQ(timings.size(), 1u);
+        ASSERT_EQ(requests.size(), 2u); // re-armed while the subscription runs on
+
+        // Background: the outstanding tick is taken back and nothing new is asked for; a late tick runs nothing.
+        run_lifecycle_handlers(LifecyclePhase::DidEnterBackground);
+        EXPECT_EQ(cancelled, 1);
+        EXPECT_EQ(requests.size(), 2u);
+        requests[1].callback(0.6);
+        EXPECT_EQ(timings.size(), 1u);
+
+        // Foreground: armed afresh; the first frame after the resume has no delta.
+        run_lifecycle_handlers(LifecyclePhase::WillEnterForeground);
+        ASSERT_EQ(requests.size(), 3u);
+        EXPECT_NE(requests[2].token, requests[1].token);
+        requests[2].callback(2.0);
+        ASSERT_EQ(timings.size(), 2u);
+        EXPECT_EQ(timings[1].now, 2.0);
+        EXPECT_EQ(timings[1].delta, 0.0);
+        EXPECT_EQ(requests.size(), 4u);
+        run_lifecycle_handlers(LifecyclePhase::DidBecomeActive); // already in the foreground: nothing changes
+        EXPECT_EQ(requests.size(), 4u);
+        EXPECT_EQ(cancelled, 1);
+    });
 }

@@ -1,5 +1,6 @@
 #include "qel_core/list.hpp"
 #include "qel_core_testing/fixture.hpp"
+#include "qel_reactive/owner.hpp"
 
 #include <gtest/gtest.h>
 
@@ -170,5 +171,155 @@ TEST(Lists, CommandsClampAndTranslatePositions)
         EXPECT_EQ(std::get<tree::event::SelectIndex>(*single).index, 5u);
         auto set = translate_list_event(list, tree::event::SelectionSet { { 0, 6, ~uint64_t(0) } });
         EXPECT_TRUE(std::get<tree::event::SelectionSet>(*set).indexes.empty());
+    });
+}
+
+namespace {
+
+// Row contents that log their builds and rebinds, and remember the owner they were built under.
+struct Contents {
+    std::vector<std::string> log;
+    std::vector<qel_reactive::NodeKey> owners;
+};
+
+RowContent logged_content(std::shared_ptr<Contents> contents, std::string what, uint64_t row)
+{
+    contents->log.push_back(what + " " + std::to_string(row));
+    contents->owners.push_back(qel_reactive::current_owner());
+    return RowContent { std::make_shared<uint64_t>(row),
+        tree::CellRebind([contents](uint64_t shown) { contents->log.push_back("rebind " + std::to_string(shown)); }) };
+}
+
+} // namespace
+
+TEST(Lists, BindBuildsOnceThenRebindsAndReleasesWhenTheTreeIsFree)
+{
+    run([] {
+        RecordingTree& tree = install_recording_tree();
+        NodeId list = tree.add("qel.list");
+        auto rows = std::make_shared<Rows>();
+        rows->keys = { 1, 1, 1 };
+        auto contents = std::make_shared<Contents>();
+        ListPayload payload = payload_over(rows, false, false);
+        payload.build_row = [contents](uint64_t row) { return logged_content(contents, "build", row); };
+        list_set_node_payload(list, std::move(payload));
+        std::shared_ptr<ListAdapter> adapter = tree.list_spec(list)->adapter;
+        auto widget = std::make_shared<int>(0);
+
+        adapter->bind(0, widget);
+        const RecordedCell* cell = tree.list_cell(list, 100);
+        ASSERT_TRUE(cell);
+        EXPECT_EQ(contents->log, std::vector<std::string> { "build 0" });
+        EXPECT_EQ(cell->owner, contents->owners.at(0)); // built under the owner the tree keeps
+        EXPECT_TRUE(qel_reactive::owner_is_alive(cell->owner));
+        EXPECT_EQ(cell->layouts, 1u);
+        EXPECT_FALSE(cell->ids_withheld);
+
+        adapter->bind(0, widget); // the widget's content takes the row again instead of a rebuild
+        EXPECT_EQ(contents->log, (std::vector<std::string> { "build 0", "rebind 0" }));
+        EXPECT_EQ(tree.list_cell(list, 100)->layouts, 2u);
+
+        adapter->bind_withheld(1, widget);
+        ASSERT_TRUE(tree.list_cell(list, 101));
+        EXPECT_TRUE(tree.list_cell(list, 101)->ids_withheld);
+
+        // While the tree is busy a bind does nothing, and a release waits until the tree is free.
+        tree.during_next("list_rows_changed", [&] {
+            adapter->bind(2, widget);
+            adapter->row_released(100);
+            EXPECT_TRUE(tree.list_cell(list, 100));
+        });
+        list_notify_changed(list);
+        EXPECT_FALSE(tree.list_cell(list, 102));
+        EXPECT_FALSE(tree.list_cell(list, 100));
+        EXPECT_FALSE(qel_reactive::owner_is_alive(contents->owners.at(0)));
+        adapter->bind(9, widget); // beyond the rows
+        EXPECT_EQ(contents->log, (std::vector<std::string> { "build 0", "rebind 0", "build 1" }));
+    });
+}
+
+TEST(Lists, BindBuildsSectionHeadersWithTheHeaderBuilder)
+{
+    run([] {
+        RecordingTree& tree = install_recording_tree();
+        NodeId list = tree.add("qel.list");
+        auto rows = std::make_shared<Rows>();
+        rows->keys = { 'A', 'A', 'B' };
+        auto contents = std::make_shared<Contents>();
+        ListPayload payload = payload_over(rows, true, false);
+        payload.build_row = [contents](uint64_t row) { return logged_content(contents, "row", row); };
+        payload.build_header = [contents](uint64_t row) { return logged_content(contents, "header", row); };
+        list_set_node_payload(list, std::move(payload));
+        std::shared_ptr<ListAdapter> adapter = tree.list_spec(list)->adapter;
+        auto widget = std::make_shared<int>(0);
+        for (uint64_t position : { 0, 1, 3, 4 })
+            adapter->bind(position, widget);
+        EXPECT_EQ(contents->log, (std::vector<std::string> { "header 0", "row 0", "header 2", "row 2" }));
+        const RecordedCell* header = tree.list_cell(list, section_identity('B', 0));
+        ASSERT_TRUE(header);
+        EXPECT_TRUE(header->header);
+        ASSERT_TRUE(tree.list_cell(list, 102));
+        EXPECT_FALSE(tree.list_cell(list, 102)->header);
+    });
+}
+
+TEST(Lists, TreeBindBuildsAnItemOwnerOnceThenRebinds)
+{
+    run([] {
+        RecordingTree& tree = install_recording_tree();
+        NodeId node = tree.add("qel.tree");
+        auto contents = std::make_shared<Contents>();
+        tree_driver::TreePayload payload;
+        payload.new_item_owner = [contents](uint64_t item) {
+            qel_reactive::NodeKey owner = qel_reactive::create_child_owner();
+            RowContent made = qel_reactive::with_owner(owner, [&] { return logged_content(contents, "item", item); });
+            return tree_driver::ItemContent { owner, made.piece, made.rebind };
+        };
+        tree_set_view_payload(node, std::move(payload));
+        std::shared_ptr<tree_driver::TreeDriver> driver = tree.tree_spec(node)->driver;
+        EXPECT_EQ(driver->entry_count(), 11u); // no optional hook, not movable
+        auto widget = std::make_shared<int>(0);
+
+        driver->bind(7, widget);
+        const RecordedCell* cell = tree.tree_cell(node, 7);
+        ASSERT_TRUE(cell);
+        EXPECT_EQ(cell->owner, contents->owners.at(0));
+        EXPECT_EQ(cell->layouts, 1u);
+        driver->bind(7, widget);
+        tree.during_next("tree_view_state", [&] { driver->bind(8, widget); });
+        tree_payload_of(node);
+        EXPECT_FALSE(tree.tree_cell(node, 8));
+        EXPECT_EQ(contents->log, (std::vector<std::string> { "item 7", "rebind 7" }));
+        EXPECT_EQ(tree.tree_cell(node, 7)->layouts, 2u);
+    });
+}
+
+TEST(Lists, ListStateRegistryHoldsSectionsWeakly)
+{
+    run([] {
+        RecordingTree& tree = install_recording_tree();
+        NodeId list = tree.add("qel.list");
+        auto rows = std::make_shared<Rows>();
+        rows->keys = { 1, 2 };
+        list_set_node_payload(list, payload_over(rows, true, false));
+        EXPECT_EQ(list_state_for(list), tree.list_spec(list)->sections);
+        // A payload without sections leaves the node without a list state; its events pass unchanged.
+        list_set_node_payload(list, payload_over(rows, false, false));
+        EXPECT_EQ(list_state_for(list), nullptr);
+        EXPECT_EQ(
+            std::get<tree::event::SelectIndex>(*translate_list_event(list, tree::event::SelectIndex { 0 })).index, 0u);
+
+        NodeId gone = tree.add("qel.list");
+        auto state = std::make_shared<SectionMap>();
+        register_list_state(gone, state);
+        EXPECT_EQ(list_state_for(gone), state);
+        state.reset();
+        EXPECT_EQ(list_state_for(gone), nullptr);
+        auto& states = core_state_app().services.list.list_states;
+        EXPECT_EQ(states.borrow()->count(gone), 1u); // stale until the next registration
+        auto kept = std::make_shared<SectionMap>();
+        register_list_state(list, kept);
+        EXPECT_EQ(states.borrow()->count(gone), 0u);
+        EXPECT_EQ(list_state_for(list), kept);
     });
 }

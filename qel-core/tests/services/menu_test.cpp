@@ -176,3 +176,25 @@ TEST(Menus, LauncherShortcutsKeepTheirActions)
         EXPECT_NE(command_action_id("new-window"), 0u);
     });
 }
+
+TEST(Menus, AppMenuInstalledAtWindowOpenWithTheLauncherMenu)
+{
+    run([] {
+        RecordingTree& tree = install_recording_tree();
+        // Nothing declared: the bar still reaches the tree once, so the standard menus show.
+        install_app_menu();
+        ASSERT_EQ(tree.services.menu_bars.size(), 1u);
+        EXPECT_TRUE(tree.services.menu_bars[0].empty());
+        EXPECT_TRUE(tree.services.launcher_menus.empty());
+
+        set_menu_declarations({ submenu("File", { item("Open", register_action_handler([] {})) }) });
+        add_shortcut_spec({ "new-window", "New Window" });
+        install_app_menu();
+        ASSERT_EQ(tree.services.menu_bars.size(), 2u);
+        EXPECT_EQ(describe(tree.services.menu_bars[1]), "File[Open]");
+        ASSERT_EQ(tree.services.launcher_menus.size(), 1u);
+        EXPECT_EQ(std::get<MenuItem>(tree.services.launcher_menus[0][0].value).id, "shortcut:new-window");
+        install_app_menu(); // same structure: the native menu is kept
+        EXPECT_EQ(tree.services.menu_bars.size(), 2u);
+    });
+}

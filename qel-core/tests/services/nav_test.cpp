@@ -1,3 +1,4 @@
+#include "qel_base/panic.hpp"
 #include "qel_base_testing/env_guard.hpp"
 #include "qel_core/nav.hpp"
 #include "qel_core_testing/fixture.hpp"
@@ -377,5 +378,50 @@ TEST(DeepLinks, NavigatedOnceAtLaunch)
         EXPECT_EQ(std::count(log.begin(), log.end(), "split open other"), 0); // the waiting URL is discarded
         EXPECT_FALSE(qel_spec::peek_pending_url());
         EXPECT_EQ(tree.services.hints, (std::vector<std::string> { "settings" }));
+    });
+}
+
+TEST(Routes, PublishedRouteTextAndPageAcceptance)
+{
+    run([] {
+        EXPECT_TRUE(publish_route_text("a/b"));
+        EXPECT_FALSE(publish_route_text("a/b"));
+        EXPECT_TRUE(publish_route_text("/a/b")); // compared byte for byte
+
+        auto stack = std::make_shared<Stack>();
+        stack->stack = { "x" };
+        nav_register_page(stack_page(stack));
+        EXPECT_TRUE(publish_route_text("y"));
+        install_route_observer(std::nullopt); // records the current route without telling anyone
+        EXPECT_FALSE(publish_route_text("x"));
+
+        std::vector<std::string> log;
+        auto hidden = std::make_shared<Split>();
+        hidden->rows = { "s" };
+        hidden->log = &log;
+        auto hidden_page = split_page(hidden);
+        hidden_page->active = [] { return false; };
+        auto shown = std::make_shared<Split>();
+        shown->rows = { "s", "t" };
+        shown->log = &log;
+        std::vector<std::shared_ptr<NavPage>> pages { hidden_page, split_page(shown), split_page(shown) };
+        EXPECT_TRUE(any_page_accepts(pages, { "s", "ignored" }));
+        EXPECT_EQ(log, std::vector<std::string> { "split open s" }); // the hidden page is not asked; the first wins
+        EXPECT_FALSE(any_page_accepts(pages, { "u" }));
+        EXPECT_THROW(any_page_accepts(pages, {}), qel::Panic);
+    });
+}
+
+TEST(Routes, OneSegmentFallsBackToTheFallbackPages)
+{
+    run([] {
+        auto settings = std::make_shared<Split>();
+        settings->rows = { "privacy" };
+        nav_register_fallback_page(split_page(settings));
+        auto stack = std::make_shared<Stack>();
+        nav_register_page(stack_page(stack));
+        EXPECT_TRUE(navigate_route("privacy"));
+        EXPECT_EQ(settings->selected, "privacy");
+        EXPECT_FALSE(navigate_route("nowhere"));
     });
 }

@@ -4,6 +4,7 @@
 // answer the operation's empty result.
 #pragma once
 
+#include "qel_core/text_value.hpp"
 #include "qel_core/tree/access.hpp"
 #include "qel_core/tree/native_tree.hpp"
 
@@ -83,6 +84,8 @@ void tree_type_text(NodeId node, std::string_view text);
 
 // Ids, handlers and input.
 void tree_set_node_id(NodeId node, std::string_view id);
+// The id is resolved (tracked) while the tree is held, so a computed text must not use the tree.
+void tree_set_node_id(NodeId node, const TextValue& id);
 void tree_set_linked_node_id(NodeId node, std::string_view id);
 void tree_add_node_handler(NodeId node, NodeHandler handler);
 void tree_chain_handlers(NodeId node, std::vector<NodeHandler>& handlers);

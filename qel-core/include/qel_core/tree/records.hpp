@@ -1,5 +1,5 @@
 // The records that cross the NativeTree interface. Records whose fields are settled by the module that builds them
-// (list and tree specs, window and alert specs, drop specs, transforms, drawings, toolbar items and the like) are
+// (list and tree specs, window and alert specs, drop specs, drawings, toolbar items and the like) are
 // only declared here: the tree passes them through by reference or shared handle and never reads them.
 #pragma once
 
@@ -125,14 +125,18 @@ struct WindowOpened {
     NodeId root {};
 };
 
+// Shows another row (or tree item) in content already built for a cell, so a reused cell is not rebuilt.
+using CellRebind = qel::SharedFn<void(uint64_t row)>;
 // What a list or tree cell was bound to: an existing cell with its content, or a new cell node to build into.
 struct CellContent {
     NodeKey owner {};
     std::shared_ptr<void> content;
+    std::optional<CellRebind> rebind;
 };
 struct CellReused {
     std::shared_ptr<void> content;
     NodeId cell {};
+    std::optional<CellRebind> rebind;
 };
 struct CellCreated {
     NodeId cell {};
@@ -174,6 +178,42 @@ struct PresentationMode {
     bool full_screen { false };
 };
 
+// How a node's widget changes animate: a curve kind (-1 none; 0 linear, 1 ease-in, 2 ease-out, 3 ease-in-out cubic,
+// 4 ease-out back, other values ease-in-out) and a duration.
+struct TransitionSpec {
+    int32_t kind { -1 };
+    uint32_t duration_ms { 0 };
+    friend bool operator==(const TransitionSpec&, const TransitionSpec&) = default;
+};
+
+// A node's visual transform inside its fixed parent: rotation in radians, the anchor a fraction of the node's size.
+struct NodeTransform {
+    double translate_x { 0 };
+    double translate_y { 0 };
+    double scale_x { 1 };
+    double scale_y { 1 };
+    double rotation { 0 };
+    double anchor_x { 0.5 };
+    double anchor_y { 0.5 };
+    friend bool operator==(const NodeTransform&, const NodeTransform&) = default;
+    // Identity in translation, scale and rotation; the anchor does not matter then.
+    bool is_identity() const
+    {
+        return translate_x == 0 && translate_y == 0 && scale_x == 1 && scale_y == 1 && rotation == 0;
+    }
+};
+
+// A text field's entry settings: length limit, secure (hidden characters), read only, a flag the GTK realisation
+// does not use, and the input kind 0 to 11 that picks the input purpose and hints.
+struct TextEntrySettings {
+    std::optional<uint32_t> max_length;
+    uint8_t secure { 0 };
+    uint8_t read_only { 0 };
+    uint8_t extra_flag { 0 };
+    uint8_t kind { 0 };
+    friend bool operator==(const TextEntrySettings&, const TextEntrySettings&) = default;
+};
+
 // Declared only: their fields belong to the modules that fill them.
 struct ListSpec;
 struct TreeSpec;
@@ -182,9 +222,6 @@ using WindowSpec = qel_spec::WindowSpec;
 struct AlertSpec;
 struct TrayDescription;
 struct ScrollTarget;
-struct TextEntrySettings;
-struct NodeTransform;
-struct TransitionSpec;
 using DrawingCommands = std::vector<qel_spec::DrawCommand>;
 struct AppSetting;
 struct HeaderItems;

@@ -68,6 +68,18 @@ struct RecordedServices {
     std::vector<std::string> list_commands;
 };
 
+// A list or tree cell the tree keeps per (view node, row key), as the toolkit's views cache them.
+struct RecordedCell {
+    NodeId cell {};
+    tree::NodeKey owner {};
+    std::shared_ptr<void> content;
+    std::optional<tree::CellRebind> rebind;
+    bool header { false };
+    bool bound { false };
+    bool ids_withheld { false };
+    uint32_t layouts { 0 };
+};
+
 class RecordingTree : public tree::NativeTreeDefaults {
 public:
     RecordingTree();
@@ -88,6 +100,9 @@ public:
     std::shared_ptr<tree::ListSpec> list_spec(NodeId id) const;
     std::shared_ptr<tree::TreeSpec> tree_spec(NodeId id) const;
     size_t live_nodes() const { return m_arena.size(); }
+    // The cached cell of a list (or tree) row, when there is one.
+    const RecordedCell* list_cell(NodeId list, uint64_t row_key) const;
+    const RecordedCell* tree_cell(NodeId tree_node, uint64_t row_key) const;
     // A node of the kind with default options, attached under the parent when one is given; for test set-up only
     // (no tree access).
     NodeId add(std::string_view kind, NodeId parent = {}, bool realised = true);
@@ -172,6 +187,17 @@ public:
     void dismiss_dialog(uint64_t dialog_id) override;
     void set_color_scheme(uint8_t scheme) override;
     void backend_hint(std::string_view text) override;
+    tree::CellObtained list_obtain_cell(
+        NodeId node, uint64_t row_key, tree::NativeHandle item_widget, uint8_t header) override;
+    void list_register_cell(
+        NodeId node, uint64_t row_key, NodeId cell, tree::CellContent content, uint8_t header) override;
+    void list_measure_row(NodeId node, uint64_t row_key) override;
+    void list_withhold_cell_ids(NodeId node, uint64_t row_key) override;
+    void list_unbind_cell(NodeId node, uint64_t row_key) override;
+    void list_remove_cell(NodeId node, uint64_t row_key) override;
+    tree::CellObtained tree_view_obtain_cell(NodeId node, uint64_t row_key, tree::NativeHandle item_widget) override;
+    void tree_view_register_cell(NodeId node, uint64_t row_key, NodeId cell, tree::CellContent content) override;
+    void tree_view_measure_row(NodeId node, uint64_t row_key) override;
     void list_rows_changed(NodeId node) override;
     void list_scroll_to_end(NodeId node) override;
     void list_scroll_to_row(NodeId node, uint64_t row) override;
@@ -190,6 +216,8 @@ private:
     std::vector<std::string> m_opened_uris;
     std::unordered_map<NodeId, std::shared_ptr<tree::ListSpec>> m_list_specs;
     std::unordered_map<NodeId, std::shared_ptr<tree::TreeSpec>> m_tree_specs;
+    std::map<std::pair<uint64_t, uint64_t>, RecordedCell> m_list_cells;
+    std::map<std::pair<uint64_t, uint64_t>, RecordedCell> m_tree_cells;
     bool m_dark { false };
 };
 
