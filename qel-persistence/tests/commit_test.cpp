@@ -277,6 +277,96 @@ TEST(Commits, RowsReadBackFromTheDatabaseAreNotWrittenAgain)
     EXPECT_FALSE(lib.connection().auto_commit);
 }
 
+// Hands each transaction's change summaries to the test.
+struct RecordingObserver final : TransactionObserver {
+    std::vector<std::vector<ChangeSummary>> observed;
+    Result<void> admit(DatabaseConnection&, uint8_t) override { return {}; }
+    Result<RefreshHint> observe(DatabaseConnection&, uint8_t, std::vector<ChangeSummary> changes) override
+    {
+        observed.push_back(std::move(changes));
+        return RefreshHint {};
+    }
+};
+
+TEST(Commits, ObserverSummariesOfOneTransactionMergePerRecord)
+{
+    Library lib;
+    in_turn([&] {
+        put(lib.history_store, history(1, "u1"));
+        put(lib.history_store, history(3, "u3"));
+    });
+    auto observer = std::make_shared<RecordingObserver>();
+    *lib.connection().observer.borrow_mut() = observer;
+    // Two commits inside one write transaction: the second's summaries fold into the first's.
+    auto written = write_transaction<void>(lib.container, 0, [&](ModelContainer& container) -> Result<void> {
+        {
+            qel_model::ChangeOriginScope origin(qel_model::StaticText("first"));
+            set_field(lib.history_store, 1, "title", std::string("a"));
+            put(lib.history_store, history(2, "u2"));
+            set_field(lib.history_store, 3, "title", std::string("c"));
+        }
+        if (auto done = qel_commit_changes(container.connection()); !done)
+            return done;
+        qel_model::ChangeOriginScope origin(qel_model::StaticText("second"));
+        set_field(lib.history_store, 1, "url", std::string("v1"));
+        set_field(lib.history_store, 1, "title", std::string("b"));
+        set_field(lib.history_store, 2, "title", std::string("x"));
+        erase(lib.history_store, 3);
+        return {};
+    });
+    ASSERT_TRUE(written) << written.error().text();
+    ASSERT_EQ(observer->observed.size(), 1u);
+    auto& summaries = observer->observed[0];
+    ASSERT_EQ(summaries.size(), 3u);
+    EXPECT_EQ(summaries[0].table, "history");
+    EXPECT_EQ(summaries[0].key_values, std::vector<SqlValue> { SqlValue::integer(1) });
+    EXPECT_EQ(summaries[0].labels, (std::vector<std::string> { "first", "second" }));
+    EXPECT_EQ(summaries[0].change, (RecordChange { RecordChange::Kind::Fields, { "title", "url" } }));
+    // Field edits after a write keep the write; a removal replaces the earlier field edits.
+    EXPECT_EQ(summaries[1].key_values, std::vector<SqlValue> { SqlValue::integer(2) });
+    EXPECT_EQ(summaries[1].change, RecordChange::written());
+    EXPECT_EQ(summaries[2].key_values, std::vector<SqlValue> { SqlValue::integer(3) });
+    EXPECT_EQ(summaries[2].labels, (std::vector<std::string> { "first", "second" }));
+    EXPECT_EQ(summaries[2].change, RecordChange::removed());
+    EXPECT_EQ(rows_of(*lib.reader, "SELECT id, url, title FROM history ORDER BY id"),
+        (std::vector<std::vector<SqlValue>> { { SqlValue::integer(1), SqlValue::text("v1"), SqlValue::text("b") },
+            { SqlValue::integer(2), SqlValue::text("u2"), SqlValue::text("x") } }));
+}
+
+TEST(Commits, BulkAppendedRowsEqualTheModelRows)
+{
+    HistoryRecord entry = history(7, "https://seven.example/", 3, 40);
+    entry.typed = 2;
+    entry.first_visit = 5;
+    BookmarkRecord mark = bookmark(8, "https://eight.example/", 4);
+    mark.added = 9;
+    std::vector<SqlValue> appended { SqlValue::text("before") };
+    TableTraits<HistoryRecord>::append_row(entry, appended);
+    TableTraits<BookmarkRecord>::append_row(mark, appended);
+    std::vector<SqlValue> expected { SqlValue::text("before") };
+    for (auto& row :
+        { qel_model::RecordTraits<HistoryRecord>::row(entry), qel_model::RecordTraits<BookmarkRecord>::row(mark) })
+        expected.insert(expected.end(), row.begin(), row.end());
+    EXPECT_EQ(appended, expected);
+
+    // Written records that left their store before the commit are skipped in the bulk path too.
+    Library lib;
+    lib.connection().auto_commit = false;
+    in_turn([&] {
+        for (int64_t id = 1; id <= 300; ++id)
+            put(lib.history_store, history(id, fmt::format("u{}", id)));
+    });
+    std::array gone { K(2), K(299) };
+    lib.history_store.remove_keys(gone);
+    auto executed = commit_driver(lib.connection());
+    ASSERT_TRUE(executed);
+    ASSERT_EQ(executed->size(), 3u); // 128 rows per statement for seven columns
+    EXPECT_EQ(executed->at(0).params.size(), 128u * 7);
+    EXPECT_EQ(executed->at(2).params.size(), (298u - 256) * 7);
+    EXPECT_EQ(lib.rows("history"), 298);
+    EXPECT_EQ(count_of(*lib.reader, "SELECT COUNT(*) FROM history WHERE id IN (2, 299)"), 0);
+}
+
 TEST(RecordCache, TrimNumbers)
 {
     auto opened = open_database(ConnectionOptions {}, library_schema());

@@ -70,6 +70,89 @@ TEST(LiveQueries, MarkedDirtyAndRerunWithResultDiffs)
     EXPECT_EQ(db.connection().live_queries.borrow()->size(), 0u);
 }
 
+TEST(LiveQueries, KeyedRelationsAreDependencies)
+{
+    Memory db;
+    // A history entry's bookmark: the bookmark whose url equals the entry's url.
+    db.connection().keyed_relations.borrow_mut()->push_back({ "history", "bookmark", "url", "bookmarks", "url" });
+    in_turn([&] {
+        put(db.history_store, history(1, "https://a.example/"));
+        put(db.history_store, history(2, "https://b.example/"));
+        put(db.bookmark_store, bookmark(1, "https://a.example/", 0));
+    });
+    auto titled = [](std::string title) {
+        return Predicate::related(
+            Quantifier::Any, "history", "bookmark", "bookmarks", Predicate::eq("title", SqlValue::text(title)));
+    };
+    auto query = db.container.open_query<HistoryRecord>(query_filter(Query {}, titled("b1")));
+    EXPECT_EQ(ids(query->keys()), (std::vector<int64_t> { 1 }));
+    ASSERT_EQ(query->dependencies.borrow()->size(), 1u);
+    EXPECT_EQ((*query->dependencies.borrow())[0].store, db.bookmark_store.id());
+    EXPECT_EQ((*query->dependencies.borrow())[0].read_names, (std::vector<std::string> { "title", "url" }));
+    EXPECT_EQ(*query->link_columns.borrow(), std::vector<std::string> { "url" });
+
+    struct Case {
+        std::string what;
+        std::function<void()> edit;
+        bool marks;
+    };
+    std::vector<Case> cases {
+        { "the far side's read column", [&] { set_field(db.bookmark_store, 1, "title", std::string("b1")); }, true },
+        { "the far side's key column", [&] { set_field(db.bookmark_store, 1, "url", std::string("x")); }, true },
+        { "an unread far-side column", [&] { set_field(db.bookmark_store, 1, "position", int64_t(4)); }, false },
+        { "the query's own link column", [&] { set_field(db.history_store, 2, "url", std::string("y")); }, true },
+        { "an unread own column", [&] { set_field(db.history_store, 2, "typed", int64_t(1)); }, false },
+    };
+    db.connection().auto_commit = false;
+    for (auto& c : cases) {
+        query->dirty = false;
+        query->stale_after_commit = false;
+        c.edit();
+        EXPECT_EQ(query->dirty, c.marks) << c.what;
+    }
+    // The relation reaches the compiler too: the result follows the far side once committed.
+    ASSERT_TRUE(qel_commit_changes(db.connection()));
+    in_turn([&] {
+        set_field(db.bookmark_store, 1, "url", std::string("y"));
+        set_field(db.bookmark_store, 1, "title", std::string("b1"));
+    });
+    db.connection().auto_commit = true;
+    EXPECT_EQ(live_query_ids(db.connection(), *query), Result<std::vector<ModelKey>>(std::vector { K(2) }));
+}
+
+TEST(LiveQueries, ASelectSubscribesItsReaderToEveryListedRecord)
+{
+    Memory db;
+    in_turn([&] {
+        put(db.history_store, history(1, "u1", 5));
+        put(db.history_store, history(2, "u2", 5));
+        put(db.history_store, history(3, "u3", 0));
+    });
+    auto query = db.container.open_query<HistoryRecord>(visited_more_than(2));
+    int runs = 0;
+    std::vector<std::string> titles;
+    qel_reactive::NodeKey owner = qel_reactive::create_root_owner();
+    qel_reactive::with_owner(owner, [&] {
+        qel_reactive::create_effect([&] {
+            ++runs;
+            titles.clear();
+            auto records = db.container.select<HistoryRecord>(*query);
+            for (auto& record : *records)
+                titles.push_back(record.title);
+        });
+    });
+    EXPECT_EQ(runs, 1);
+    // The title is no column of the query, so the list stays as it is; the reader still sees the edit.
+    in_turn([&] { set_field(db.history_store, 2, "title", std::string("renamed")); });
+    EXPECT_EQ(query->version.get_untracked(), 0u);
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(titles, (std::vector<std::string> { "t1", "renamed" }));
+    // A record outside the result wakes nobody.
+    in_turn([&] { set_field(db.history_store, 3, "title", std::string("other")); });
+    EXPECT_EQ(runs, 2);
+    qel_reactive::dispose_owner(owner);
+}
+
 TEST(LiveQueries, RawQueriesFollowTheirTablesAndReportFailures)
 {
     Memory db;

@@ -121,6 +121,98 @@ TEST(DatabaseWorkers, WritesCommitAndReadsRunInAReadOnlySnapshot)
         (std::vector<std::vector<SqlValue>> { { SqlValue::integer(2) }, { SqlValue::integer(3) } }));
 }
 
+// Counts the wakes of a waker, from any thread.
+struct CountingWaker {
+    std::shared_ptr<std::atomic<int>> wakes = std::make_shared<std::atomic<int>>(0);
+    qel::Waker waker = qel::Waker::from_fn([wakes = wakes] { ++*wakes; });
+    void wait_for(int count) const
+    {
+        for (int i = 0; i < 2000 && wakes->load() < count; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+};
+
+qel::Task<std::string> doubled_text(Reply<int> reply)
+{
+    Result<int> answer = co_await reply;
+    co_return answer ? std::to_string(*answer * 2) : answer.error().text();
+}
+
+TEST(DatabaseWorkers, RepliesAreFuturesThatWakeTheAwaitingTask)
+{
+    TempFolder folder;
+    auto worker = spawn(folder);
+    Gate gate;
+    auto blocker = gate.block(*worker);
+    CountingWaker counting;
+    qel::Context cx(counting.waker);
+    auto reply = worker->run<int>([](JobContext&) -> Result<int> { return 21; });
+    EXPECT_TRUE(reply.poll(cx).is_pending());
+    auto task = doubled_text(worker->run<int>([](JobContext&) -> Result<int> { return 4; }));
+    EXPECT_TRUE(task.poll(cx).is_pending());
+    gate.release->count_down();
+    counting.wait_for(2);
+    EXPECT_EQ(counting.wakes->load(), 2);
+    auto answer = reply.poll(cx);
+    ASSERT_TRUE(answer.is_ready());
+    EXPECT_EQ(answer.take(), Result<int>(21));
+    auto text = task.poll(cx);
+    ASSERT_TRUE(text.is_ready());
+    EXPECT_EQ(text.take(), "8");
+
+    // A job dropped unrun (a fatal answer ahead of it ended the worker) wakes its task with the closed answer.
+    Gate second;
+    auto held = second.block(*worker);
+    auto fatal = worker->run<int>([](JobContext&) -> Result<int> { return fail(ErrorKind::Closed, "gone"); });
+    auto orphan = doubled_text(worker->run<int>([](JobContext&) -> Result<int> { return 1; }));
+    CountingWaker orphan_waker;
+    qel::Context orphan_cx(orphan_waker.waker);
+    EXPECT_TRUE(orphan.poll(orphan_cx).is_pending());
+    second.release->count_down();
+    orphan_waker.wait_for(1);
+    auto orphaned = orphan.poll(orphan_cx);
+    ASSERT_TRUE(orphaned.is_ready());
+    EXPECT_EQ(orphaned.take(), "Closed: database worker is closed");
+    EXPECT_EQ(fatal.wait().error().message, "gone");
+}
+
+TEST(DatabaseWorkers, WriteJobsJournalTheirEditsAndPutTheSnapshotBackOnFailure)
+{
+    TempFolder folder;
+    auto worker = spawn(folder);
+    ASSERT_TRUE(worker
+                    ->run<void>([](JobContext& context) -> Result<void> {
+                        context.tracked_store = qel_model::ChangeJournal::create({});
+                        return {};
+                    })
+                    .wait());
+    auto written = worker->write<void>(0, [](ModelContainer& container) -> Result<void> {
+        put(container.store<HistoryRecord>().store, history(1, "https://one.example/"));
+        return {};
+    });
+    ASSERT_TRUE(written.wait());
+    auto failing = worker->write<void>(0, [](ModelContainer& container) -> Result<void> {
+        auto store = container.store<HistoryRecord>().store;
+        put(store, history(2, "https://two.example/"));
+        set_field(store, 1, "title", std::string("changed"));
+        return fail(ErrorKind::Deny, "no");
+    });
+    EXPECT_EQ(failing.wait().error().message, "no");
+    // The failed write left no entry behind; the committed one is there under its change's name.
+    auto journal = worker->run<std::vector<std::string>>([](JobContext& context) -> Result<std::vector<std::string>> {
+        auto snapshot = context.tracked_store->store_snapshot();
+        std::vector<std::string> labels;
+        for (auto& entry : snapshot.undo_entries)
+            labels.emplace_back(entry.entry_label.view());
+        labels.push_back(fmt::format("pending {}", snapshot.pending.size()));
+        labels.push_back(context.container.store<HistoryRecord>().store.get(ModelKey { 1 })->title);
+        labels.push_back(fmt::format("writes {}", context.write_count));
+        return labels;
+    });
+    EXPECT_EQ(journal.wait(),
+        Result<std::vector<std::string>>(std::vector<std::string> { "edit", "pending 0", "t1", "writes 1" }));
+}
+
 TEST(DatabaseWorkers, QueueBoundAndOwnQueue)
 {
     TempFolder folder;

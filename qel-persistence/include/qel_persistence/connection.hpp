@@ -5,6 +5,7 @@
 #pragma once
 
 #include <map>
+#include <qel_model/model_state.hpp>
 #include <qel_persistence/query_catalog.hpp>
 #include <qel_persistence/relations.hpp>
 #include <qel_persistence/value_cache.hpp>
@@ -121,6 +122,8 @@ public:
     qel::BorrowCell<std::vector<std::weak_ptr<LiveQuery>>> live_queries;
     qel::BorrowCell<std::vector<TableRegistration>> column_registrations;
     RelationLists relations;
+    // Relations through a plain column that holds another table's key (no link table, no foreign key).
+    qel::BorrowCell<std::vector<KeyedRelationRecord>> keyed_relations;
     qel::BorrowCell<std::vector<ForeignKeyDecl>> foreign_keys;
     qel::BorrowCell<std::vector<std::string>> attached_schemas;
     qel::BorrowCell<std::vector<ChangeSummary>> captured_changes;
@@ -158,6 +161,9 @@ public:
     // Batches that failed twice, kept (and logged) so that nothing is lost silently; `retry_failed_batches` puts
     // them back.
     std::vector<FailedBatch> failed_batches;
+    // The reactive node of every record a select handed out: a reader of a record list depends on each record, not
+    // only on the list, and runs again when one of them changes.
+    qel::BorrowCell<std::unordered_map<RecordId, qel_reactive::Signal<uint64_t>, RecordIdHash>> record_signals;
 
     // The driver, borrowed for one statement or one transaction step.
     qel::BorrowCell<std::unique_ptr<DatabaseConnection>>::WriteGuard connection_state_mut();
@@ -172,6 +178,9 @@ public:
     Result<std::vector<ModelKey>> query_keys(std::string_view sql, std::span<const SqlValue> params);
     std::vector<ModelKey> query_keys_or_report(std::string_view sql, std::span<const SqlValue> params);
     void close_connection_bindings();
+    // The record's reactive node (made on first use and subscribed to the record's changes); reading it with
+    // tracking makes the reader depend on the record.
+    qel_reactive::Signal<uint64_t> record_signal(qel_model::ModelNodeKey store_node, StoreId store, ModelKey key);
 
     // RelationHost
     std::vector<ModelKey> select_keys(std::string_view sql, std::vector<SqlValue> params) override;
@@ -186,6 +195,7 @@ public:
 private:
     explicit Connection(std::unique_ptr<DatabaseConnection> connection);
     qel_reactive::NodeKey m_error_owner;
+    qel_reactive::NodeKey m_record_owner;
 };
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -194,6 +204,9 @@ private:
 void record_change(PendingEdits& pending, const std::map<StoreId, TableBinding>& tables, const ModelChange& change);
 // Puts a failed batch back and merges the edits recorded since into it.
 PendingEdits merge_pending_edits(PendingEdits batch, PendingEdits newer);
+// A later change of the same record folded into an earlier one: a write or removal replaces it; field names join an
+// earlier field list and are dropped after an earlier write or removal.
+void combine_record_change(RecordChange& older, RecordChange newer);
 
 // ---------------------------------------------------------------------------------------------------------------
 // Schema bookkeeping and migrations
@@ -257,6 +270,9 @@ WritePlan write_pending_changes(Connection& connection, const PendingEdits& batc
 Result<std::vector<CompiledStatement>> commit_driver(Connection& connection);
 Result<void> qel_commit_changes(Connection& connection);
 void discard_captured_changes(Connection& connection);
+// Adds a commit's change summaries to those captured for the observer: one summary per table and record key, with
+// the labels of both and the two changes combined.
+void merge_change_summaries(std::vector<ChangeSummary>& captured, std::vector<ChangeSummary> incoming);
 // Merges the set-aside batches back into the pending edits (for the next commit).
 void retry_failed_batches(Connection& connection);
 

@@ -113,6 +113,18 @@ template<PersistentRecord R> Result<std::vector<R>> decode_rows(std::span<const 
     return records;
 }
 
+// A record's row values appended to a flat list: the type's own appender when it has one (no list per record),
+// otherwise its model row.
+template<PersistentRecord R> void append_row_values(const R& record, std::vector<SqlValue>& out)
+{
+    if constexpr (requires { TableTraits<R>::append_row(record, out); }) {
+        TableTraits<R>::append_row(record, out);
+    } else {
+        Row row = qel_model::RecordTraits<R>::row(record);
+        std::move(row.begin(), row.end(), std::back_inserter(out));
+    }
+}
+
 template<PersistentRecord R> TableBinding make_table_binding(const qel_model::StoreHandle<R>& store)
 {
     const TableDecl& decl = TableTraits<R>::table;
@@ -164,6 +176,18 @@ template<PersistentRecord R> TableBinding make_table_binding(const qel_model::St
                 rows.emplace_back(std::nullopt);
         }
         return rows;
+    };
+    binding.append_rows = [store](std::span<const ModelKey> keys, std::vector<SqlValue>& out) {
+        std::vector<bool> held;
+        held.reserve(keys.size());
+        auto contents = store.store()->contents().read("store poisoned");
+        for (ModelKey key : keys) {
+            auto position = contents->indexed_position(key);
+            held.push_back(position.has_value());
+            if (position)
+                append_row_values<R>(contents->records[*position], out);
+        }
+        return held;
     };
     binding.replace_rows = [store](std::vector<Row> rows) -> Result<bool> {
         auto records = decode_rows<R>(rows);
@@ -328,8 +352,12 @@ template<PersistentRecord R> Result<std::vector<R>> ModelContainer::select(LiveQ
                 return std::unexpected(loaded.error());
             record = binding.store.get(id);
         }
-        if (record)
-            records.push_back(std::move(*record));
+        if (!record)
+            continue;
+        // The caller depends on each record it was handed, so an edit of a listed record reaches it even when the
+        // list itself stays the same.
+        (void)m_connection->record_signal(binding.store.node(), binding.store_key(), id).get();
+        records.push_back(std::move(*record));
     }
     return records;
 }

@@ -9,8 +9,10 @@
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <qel_base/future.hpp>
 #include <qel_base/log.hpp>
 #include <qel_base/panic.hpp>
+#include <qel_model/change_journal.hpp>
 #include <qel_persistence/container.hpp>
 #include <thread>
 
@@ -36,6 +38,7 @@ public:
             m_value.emplace(std::move(value));
         }
         m_ready.notify_all();
+        m_waker.wake();
     }
     // The sending side went away without an answer.
     void close()
@@ -45,6 +48,7 @@ public:
             m_closed = true;
         }
         m_ready.notify_all();
+        m_waker.wake();
     }
     // Blocks until an answer arrives or the slot closes without one (then "database worker is closed").
     Result<T> wait()
@@ -59,6 +63,17 @@ public:
         if (!m_value && !m_closed)
             return std::nullopt;
         return take_locked();
+    }
+    // The awaiting task's side: the answer, or pending with the task's waker registered for the delivery.
+    qel::Poll<Result<T>> poll(qel::Context& cx)
+    {
+        if (auto answer = try_take())
+            return std::move(*answer);
+        m_waker.register_waker(cx.waker());
+        // An answer that arrived while registering woke nobody: look again.
+        if (auto answer = try_take())
+            return std::move(*answer);
+        return qel::pending;
     }
 
 private:
@@ -75,6 +90,7 @@ private:
     std::optional<Result<T>> m_value;
     bool m_closed { false };
     bool m_taken { false };
+    qel::AtomicWaker m_waker;
 };
 
 // The job's end of a reply slot: closes the slot when dropped without answering, so no caller waits forever.
@@ -96,8 +112,9 @@ private:
     std::shared_ptr<ReplySlot<T>> m_slot;
 };
 
-// The caller's end: dropping it before the job ran cancels a cancellable job.
-template<typename T> class Reply {
+// The caller's end: a future that the caller's task awaits (or `wait` blocks on, off the interface thread).
+// Dropping it before the job ran cancels a cancellable job.
+template<typename T> class Reply final : public qel::Future<Result<T>> {
 public:
     Reply(std::shared_ptr<ReplySlot<T>> slot, std::shared_ptr<std::atomic<bool>> cancel, bool cancellable)
         : m_slot(std::move(slot))
@@ -106,7 +123,7 @@ public:
     { }
     Reply(Reply&&) = default;
     Reply& operator=(Reply&&) = default;
-    ~Reply()
+    ~Reply() override
     {
         if (m_cancel && m_cancellable)
             m_cancel->store(true);
@@ -119,6 +136,7 @@ public:
     }
     Result<T> wait() { return m_slot->wait(); }
     std::optional<Result<T>> try_take() { return m_slot->try_take(); }
+    qel::Poll<Result<T>> poll(qel::Context& cx) override { return m_slot->poll(cx); }
 
 private:
     std::shared_ptr<ReplySlot<T>> m_slot;
@@ -133,6 +151,9 @@ struct JobContext {
     std::vector<AfterBatchHook> after_batch_hooks;
     ModelContainer container;
     uint64_t write_count { 0 };
+    // A change-tracked store (the thread's undo journal): write jobs open an "edit" change on it around their
+    // transaction and put its snapshot back when the write fails. None when the worker starts.
+    std::shared_ptr<qel_model::ChangeJournal> tracked_store;
     bool dirty { false };
 };
 
@@ -234,8 +255,22 @@ template<typename T, typename Body> Reply<T> DatabaseWorker::read(Body body, boo
 
 template<typename T, typename Body> Reply<T> DatabaseWorker::write(uint8_t mode, Body body, bool cancellable)
 {
-    return launch<T>([body = std::move(body), mode](
-                         JobContext& context) mutable { return write_transaction<T>(context.container, mode, body); },
+    return launch<T>(
+        [body = std::move(body), mode](JobContext& context) mutable {
+            std::shared_ptr<qel_model::ChangeJournal> journal = context.tracked_store;
+            if (!journal)
+                return write_transaction<T>(context.container, mode, body);
+            qel_model::JournalSnapshot snapshot = journal->store_snapshot();
+            std::optional<Result<T>> result;
+            {
+                qel_model::ChangeGuard change = journal->begin_change(qel_model::StaticText("edit"));
+                result.emplace(write_transaction<T>(context.container, mode, body));
+            }
+            // Only a write that never reached the file takes the journal back to where it stood.
+            if (!*result && result->error().kind != ErrorKind::CommittedRefreshFailed)
+                journal->restore_snapshot(std::move(snapshot));
+            return std::move(*result);
+        },
         cancellable, true);
 }
 

@@ -54,12 +54,15 @@ template<> struct TableTraits<HistoryRecord> {
     static constexpr const TableDecl& table = history_table;
     static constexpr std::string_view model = "history";
     static Result<HistoryRecord> from_row(std::span<const SqlValue> row);
+    // The record's row values (as the model store's row), appended without a list of their own.
+    static void append_row(const HistoryRecord& record, std::vector<SqlValue>& out);
 };
 
 template<> struct TableTraits<BookmarkRecord> {
     static constexpr const TableDecl& table = bookmarks_table;
     static constexpr std::string_view model = "bookmarks";
     static Result<BookmarkRecord> from_row(std::span<const SqlValue> row);
+    static void append_row(const BookmarkRecord& record, std::vector<SqlValue>& out);
 };
 
 static_assert(PersistentRecord<HistoryRecord>);

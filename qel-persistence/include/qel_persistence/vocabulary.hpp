@@ -371,6 +371,9 @@ struct TableBinding {
     qel::SharedFn<std::optional<Row>(ModelKey)> row;
     // The rows of many keys under one lock, in key order (absent: one `row` call per key).
     qel::SharedFn<std::vector<std::optional<Row>>(std::span<const ModelKey>)> rows_of;
+    // For bulk writes: the values of the held records among the keys appended to one flat list (key order, column
+    // order) under one lock, answering which keys were held. Absent: rows are fetched one list per record.
+    qel::SharedFn<std::vector<bool>(std::span<const ModelKey>, std::vector<SqlValue>&)> append_rows;
     // Makes the store hold exactly the records of the rows (under the change origin "database"); answers whether
     // anything changed.
     qel::SharedFn<Result<bool>(std::vector<Row>)> replace_rows;

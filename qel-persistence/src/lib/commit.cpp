@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 #include <qel_base/log.hpp>
+#include <qel_base/panic.hpp>
 #include <qel_persistence/sql_text.hpp>
 #include <qel_persistence/statements.hpp>
 #include <unordered_set>
@@ -16,7 +17,15 @@ constexpr std::string_view log_target = "qel_persistence::commit";
 struct UpsertGroup {
     StoreId store { 0 };
     std::vector<Row> rows;
+    // With a binding that appends rows in bulk: the written records' values in one list, and their count.
+    std::vector<SqlValue> values;
+    size_t value_rows { 0 };
 };
+
+bool appends_in_bulk(const TableBinding& binding)
+{
+    return binding.append_rows && !binding.columns.empty();
+}
 
 using PlanEntry = std::variant<CompiledStatement, UpsertGroup, StatementGroup>;
 
@@ -41,6 +50,25 @@ void emit(PlanEntry& entry, const std::map<StoreId, TableBinding>& tables, std::
         size_t columns = std::max<size_t>(binding.columns.size(), 1);
         size_t per_statement = columns > parameter_budget ? 1 : std::max<size_t>(parameter_budget / columns, 1);
         std::string full_chunk;
+        if (upserts->value_rows > 0) {
+            // The rows' values already lie in one list: cut it into statements.
+            size_t rows = upserts->value_rows;
+            if (upserts->values.size() != rows * columns)
+                qel::panic(fmt::format("qel persistence: rows of `{}` do not have its {} column(s)", binding.table,
+                    binding.columns.size()));
+            for (size_t start = 0; start < rows; start += per_statement) {
+                size_t count = std::min(per_statement, rows - start);
+                if (count == per_statement && full_chunk.empty())
+                    full_chunk = upsert_statement(binding, count);
+                CompiledStatement statement { count == per_statement ? full_chunk : upsert_statement(binding, count),
+                    {} };
+                auto first = upserts->values.begin() + ptrdiff_t(start * columns);
+                statement.params.assign(
+                    std::make_move_iterator(first), std::make_move_iterator(first + ptrdiff_t(count * columns)));
+                out.push_back(std::move(statement));
+            }
+            return;
+        }
         for (size_t start = 0; start < upserts->rows.size(); start += per_statement) {
             size_t count = std::min(per_statement, upserts->rows.size() - start);
             if (count == per_statement && full_chunk.empty())
@@ -131,17 +159,36 @@ WritePlan write_pending_changes(Connection& connection, const PendingEdits& batc
         }
     }
 
-    // The current rows of every record that is written or updated, fetched per store in one pass.
+    // The current rows of every record that is written or updated, fetched per store in one pass; the written
+    // records of a binding that appends rows in bulk go into one list per store (in `touched` order, which is the
+    // order of the store's upsert group).
     std::vector<std::optional<Row>> current(batch.touched.size());
+    std::vector<bool> held(batch.touched.size(), false);
+    std::unordered_map<StoreId, std::vector<SqlValue>> bulk_values;
     {
-        std::unordered_map<StoreId, std::pair<std::vector<ModelKey>, std::vector<size_t>>> wanted;
+        using Wanted = std::unordered_map<StoreId, std::pair<std::vector<ModelKey>, std::vector<size_t>>>;
+        Wanted wanted;
+        Wanted presence;
         for (size_t i = 0; i < batch.touched.size(); ++i) {
             const RecordId& id = batch.touched[i];
-            if (!batch.changes.at(id).is_removed() && !is_rewritten(id.store) && tables->contains(id.store)) {
-                auto& [keys, positions] = wanted[id.store];
-                keys.push_back(id.key);
-                positions.push_back(i);
-            }
+            const RecordChange& change = batch.changes.at(id);
+            if (change.is_removed() || is_rewritten(id.store))
+                continue;
+            auto found = tables->find(id.store);
+            if (found == tables->end())
+                continue;
+            auto& [keys, positions]
+                = change.is_written() && appends_in_bulk(found->second) ? presence[id.store] : wanted[id.store];
+            keys.push_back(id.key);
+            positions.push_back(i);
+        }
+        for (auto& [store, request] : presence) {
+            const TableBinding& binding = tables->at(store);
+            auto& values = bulk_values[store];
+            values.reserve(request.first.size() * binding.columns.size());
+            auto present = binding.append_rows(request.first, values);
+            for (size_t j = 0; j < present.size() && j < request.second.size(); ++j)
+                held[request.second[j]] = present[j];
         }
         for (auto& [store, request] : wanted) {
             const TableBinding& binding = tables->at(store);
@@ -175,16 +222,22 @@ WritePlan write_pending_changes(Connection& connection, const PendingEdits& batc
         bool single_key = binding.key_columns.size() == 1;
         bool planned = true;
         if (change.is_written()) {
+            bool bulk = appends_in_bulk(binding);
             auto& row = current[index];
-            if (!row)
+            if (bulk ? !held[index] : !row)
                 continue;
             auto at = upsert_index.find(id.store);
             if (at == upsert_index.end()) {
-                upsert_index.emplace(id.store, writes.size());
-                writes.push_back(UpsertGroup { id.store, { std::move(*row) } });
-            } else {
-                std::get<UpsertGroup>(writes[at->second]).rows.push_back(std::move(*row));
+                at = upsert_index.emplace(id.store, writes.size()).first;
+                writes.push_back(UpsertGroup { id.store, {}, {}, 0 });
+                if (bulk)
+                    std::get<UpsertGroup>(writes.back()).values = std::move(bulk_values[id.store]);
             }
+            auto& group = std::get<UpsertGroup>(writes[at->second]);
+            if (bulk)
+                ++group.value_rows;
+            else
+                group.rows.push_back(std::move(*row));
         } else if (change.is_removed()) {
             if (single_key) {
                 group_statement(deletes, delete_index, id.store, std::nullopt, id.key);
@@ -243,6 +296,34 @@ WritePlan write_pending_changes(Connection& connection, const PendingEdits& batc
     return plan;
 }
 
+void merge_change_summaries(std::vector<ChangeSummary>& captured, std::vector<ChangeSummary> incoming)
+{
+    auto identity = [](const ChangeSummary& summary) {
+        std::string text = summary.table;
+        for (auto& value : summary.key_values) {
+            text.push_back('\0');
+            text += debug_form(value);
+        }
+        return text;
+    };
+    std::unordered_map<std::string, size_t> index;
+    for (size_t i = 0; i < captured.size(); ++i)
+        index.emplace(identity(captured[i]), i);
+    for (auto& summary : incoming) {
+        auto [at, fresh] = index.emplace(identity(summary), captured.size());
+        if (fresh) {
+            captured.push_back(std::move(summary));
+            continue;
+        }
+        ChangeSummary& match = captured[at->second];
+        for (auto& label : summary.labels) {
+            if (std::find(match.labels.begin(), match.labels.end(), label) == match.labels.end())
+                match.labels.push_back(label);
+        }
+        combine_record_change(match.change, std::move(summary.change));
+    }
+}
+
 void discard_captured_changes(Connection& connection)
 {
     connection.captured_changes.borrow_mut()->clear();
@@ -298,10 +379,8 @@ Result<std::vector<CompiledStatement>> commit_driver(Connection& connection)
             }
         }
         if (begun) {
-            if (!plan.summaries.empty()) {
-                auto captured = connection.captured_changes.borrow_mut();
-                std::move(plan.summaries.begin(), plan.summaries.end(), std::back_inserter(*captured));
-            }
+            if (!plan.summaries.empty())
+                merge_change_summaries(*connection.captured_changes.borrow_mut(), std::move(plan.summaries));
             for (auto& statement : plan.statements) {
                 if (auto done = driver.execute(statement.sql, statement.params); !done) {
                     failure = done.error();
@@ -341,18 +420,31 @@ Result<std::vector<CompiledStatement>> commit_driver(Connection& connection)
     for (StoreId store : stores)
         trim_record_cache(connection, store, {}, false);
 
+    // Kept keys matter only to a binding that caches keep-on-null values.
+    bool caches_values = false;
+    {
+        auto tables = connection.tables.borrow();
+        for (auto& [store, binding] : *tables) {
+            caches_values = caches_values
+                || (binding.value_loader
+                    && std::any_of(binding.columns.begin(), binding.columns.end(),
+                        [](const BindingColumn& column) { return column.keep_on_null; }));
+        }
+    }
     std::map<StoreId, std::vector<ModelKey>> kept;
     std::vector<RecordId> removed;
     for (auto& id : batch.touched) {
         if (batch.changes.at(id).is_removed())
             removed.push_back(id);
-        else
+        else if (caches_values)
             kept[id.store].push_back(id.key);
     }
     std::vector<std::pair<StoreId, TableBinding>> loaders;
     {
         auto tables = connection.tables.borrow();
         for (StoreId store : batch.rewritten_stores) {
+            if (!caches_values)
+                break;
             if (auto found = tables->find(store); found != tables->end()) {
                 auto keys = found->second.eviction_order();
                 kept[store].insert(kept[store].end(), keys.begin(), keys.end());

@@ -65,6 +65,9 @@ Connection::Connection(std::unique_ptr<DatabaseConnection> connection)
     error_text = qel_reactive::Signal<std::optional<std::string>>(
         qel_reactive::create_signal<std::optional<std::string>>(m_error_owner, std::nullopt),
         qel_reactive::SourceLocation::current());
+    m_record_owner = qel_reactive::create_root_owner();
+    // Record changes reach the reactive nodes that stand for them through this hook; later installs keep the first.
+    qel_model::install_notify_node_changed(&qel_reactive::notify_node_changed);
 }
 
 std::shared_ptr<Connection> Connection::create(std::unique_ptr<DatabaseConnection> driver)
@@ -76,7 +79,24 @@ Connection::~Connection()
 {
     if (subscriber_id)
         qel_model::remove_listener(*subscriber_id);
-    qel::contain([&] { qel_reactive::dispose_owner(m_error_owner); });
+    qel::contain([&] {
+        qel_reactive::dispose_owner(m_error_owner);
+        qel_reactive::dispose_owner(m_record_owner);
+    });
+}
+
+qel_reactive::Signal<uint64_t> Connection::record_signal(
+    qel_model::ModelNodeKey store_node, StoreId store, ModelKey key)
+{
+    RecordId id { store, key };
+    if (auto signals = record_signals.borrow(); signals->contains(id))
+        return signals->at(id);
+    qel_reactive::Signal<uint64_t> signal(
+        qel_reactive::create_signal<uint64_t>(m_record_owner, 0), qel_reactive::SourceLocation::current());
+    // Record changes are announced at (store node, key); field changes at addresses below it, which notify it too.
+    qel_model::set_address_subscriber({ store_node, key.id }, signal.key());
+    record_signals.borrow_mut()->emplace(id, signal);
+    return signal;
 }
 
 qel::BorrowCell<std::unique_ptr<DatabaseConnection>>::WriteGuard Connection::connection_state_mut()
@@ -240,14 +260,17 @@ void record_change(PendingEdits& pending, const std::map<StoreId, TableBinding>&
     if (key == no_key)
         return;
     RecordId id { store, key };
-    if (!pending.changes.contains(id)) {
+    // A new entry (empty field list) is the record's first touch.
+    auto [found, first_touch] = pending.changes.try_emplace(id);
+    if (first_touch) {
         pending.touched.push_back(id);
         pending.keys_by_store[store].push_back(key);
     }
-    auto& labels = pending.record_labels[id];
+    // An unlabelled change adds no label list: a record without one reads as having no labels, and bulk edits
+    // (which carry none) then cost no list per record.
     if (label)
-        push_unique(labels, *label);
-    auto& entry = pending.changes[id];
+        push_unique(pending.record_labels[id], *label);
+    auto& entry = found->second;
     switch (change.kind) {
     case ChangeKind::FieldSet:
         if (entry.kind == RecordChange::Kind::Fields && path.size() >= 3)
@@ -287,15 +310,19 @@ PendingEdits merge_pending_edits(PendingEdits batch, PendingEdits newer)
             batch.changes.emplace(id, std::move(incoming));
             continue;
         }
-        RecordChange& existing = found->second;
-        if (incoming.kind != RecordChange::Kind::Fields) {
-            existing = std::move(incoming);
-        } else if (existing.kind == RecordChange::Kind::Fields) {
-            for (auto& field : incoming.fields)
-                push_unique(existing.fields, field);
-        }
+        combine_record_change(found->second, std::move(incoming));
     }
     return batch;
+}
+
+void combine_record_change(RecordChange& older, RecordChange newer)
+{
+    if (newer.kind != RecordChange::Kind::Fields) {
+        older = std::move(newer);
+    } else if (older.kind == RecordChange::Kind::Fields) {
+        for (auto& field : newer.fields)
+            push_unique(older.fields, field);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------------------------

@@ -56,4 +56,24 @@ Result<BookmarkRecord> TableTraits<BookmarkRecord>::from_row(std::span<const Sql
     return record;
 }
 
+void TableTraits<HistoryRecord>::append_row(const HistoryRecord& record, std::vector<SqlValue>& out)
+{
+    out.push_back(SqlValue::integer(record.id.value));
+    out.push_back(SqlValue::text(record.url));
+    out.push_back(SqlValue::text(record.title));
+    out.push_back(SqlValue::integer(record.visits));
+    out.push_back(SqlValue::integer(record.typed));
+    out.push_back(SqlValue::integer(record.last_visit));
+    out.push_back(SqlValue::integer(record.first_visit));
+}
+
+void TableTraits<BookmarkRecord>::append_row(const BookmarkRecord& record, std::vector<SqlValue>& out)
+{
+    out.push_back(SqlValue::integer(record.id.value));
+    out.push_back(SqlValue::text(record.url));
+    out.push_back(SqlValue::text(record.title));
+    out.push_back(SqlValue::integer(record.position));
+    out.push_back(SqlValue::integer(record.added));
+}
+
 } // namespace qel_persistence

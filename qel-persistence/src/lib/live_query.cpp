@@ -100,6 +100,10 @@ void collect_dependencies(Connection& connection, LiveQuery& query, const Query&
     std::vector<std::string> link_columns;
     auto to_many = *connection.relations.to_many.borrow();
     auto memberships = *connection.relations.memberships.borrow();
+    auto keyed = *connection.keyed_relations.borrow();
+    std::vector<std::pair<StoreId, std::string>> tables;
+    for (auto& [store, binding] : *connection.tables.borrow())
+        tables.emplace_back(store, binding.table);
     for (auto& use : analysed.relation_uses) {
         bool matched = false;
         for (auto& relation : to_many) {
@@ -118,6 +122,24 @@ void collect_dependencies(Connection& connection, LiveQuery& query, const Query&
                 matched = true;
                 break;
             }
+        }
+        if (matched)
+            continue;
+        for (auto& relation : keyed) {
+            if (relation.model != use.model || relation.relation != use.relation)
+                continue;
+            if (use.model == query.table && !contains(link_columns, relation.owner_column))
+                link_columns.push_back(relation.owner_column);
+            auto target = std::find_if(
+                tables.begin(), tables.end(), [&](auto& entry) { return entry.second == relation.target_model; });
+            if (target != tables.end()) {
+                std::vector<std::string> read_names = use.columns;
+                if (!contains(read_names, relation.target_column))
+                    read_names.push_back(relation.target_column);
+                dependencies.push_back({ std::nullopt, {}, std::move(read_names), target->first });
+            }
+            matched = true;
+            break;
         }
         if (matched)
             continue;
@@ -149,6 +171,7 @@ QueryCatalog compiler_context(Connection& connection)
         catalog.link_relations.push_back({ relation->link_table, relation->left_table, relation->relation_name, "id",
             relation->right_table, "id", relation->left_column, relation->right_column, relation->inverse_name });
     }
+    catalog.keyed_relations = *connection.keyed_relations.borrow();
     catalog.has_fold = connection.has_fold;
     return catalog;
 }
@@ -180,6 +203,8 @@ void mark_live_queries(Connection& connection, const ModelChange& change)
                 queries.push_back(std::move(query));
         }
     }
+    if (queries.empty())
+        return;
     StoreId store = StoreId(path[0]);
     std::optional<std::string> changed_table;
     std::optional<std::string> changed_column;

@@ -447,6 +447,13 @@ Result<std::unique_ptr<SqliteConnection>> open_connection(ConnectionOptions opti
         sqlite3_close_v2(db);
         return fail(ErrorKind::Unsupported, "this build has no encryption — enable the `cipher` feature");
     }
+    // Commits write their batches as multi-row statements inside a transaction, and each such statement keeps a
+    // statement journal, which SQLite moves to a temporary file past 64 KiB; in memory it costs a fraction.
+    if (sqlite3_exec(db, "PRAGMA temp_store = MEMORY;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        std::string message = errmsg(db);
+        sqlite3_close_v2(db);
+        return fail(ErrorKind::Driver, std::move(message));
+    }
     std::unique_ptr<StatementObserverContext> observer;
     if (options.statement_observer) {
         observer = std::make_unique<StatementObserverContext>();

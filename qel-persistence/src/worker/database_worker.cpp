@@ -203,7 +203,13 @@ void DatabaseWorker::thread_body(std::shared_ptr<Queue> queue, std::shared_ptr<S
         opened.reset();
 
         if (container) {
-            JobContext context { {}, std::move(*container), 0, false };
+            JobContext context {
+                .after_batch_hooks = {},
+                .container = std::move(*container),
+                .write_count = 0,
+                .tracked_store = nullptr,
+                .dirty = false,
+            };
             try {
                 for (;;) {
                     auto job = queue->recv();
@@ -234,6 +240,7 @@ void DatabaseWorker::thread_body(std::shared_ptr<Queue> queue, std::shared_ptr<S
                 outcome = PersistenceError { ErrorKind::Panicked, "database worker panicked" };
             }
             context.after_batch_hooks.clear();
+            qel::contain([&] { context.tracked_store.reset(); });
             qel::contain([&] { context.container.connection().close_connection_bindings(); });
         }
     }
