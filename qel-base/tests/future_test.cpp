@@ -17,7 +17,7 @@ using qel::Task;
 using qel::Waker;
 
 // A value that arrives later, possibly from another thread; its future is pending until then.
-template <typename T> class Gate {
+template<typename T> class Gate {
 public:
     void open(T value)
     {
@@ -53,7 +53,7 @@ public:
         std::mutex mutex;
         std::optional<T> value;
         qel::AtomicWaker waker;
-        std::atomic<int> polls{ 0 };
+        std::atomic<int> polls { 0 };
     };
 
 private:
@@ -198,7 +198,7 @@ public:
     }
 
 private:
-    int m_polls{ 0 };
+    int m_polls { 0 };
 };
 
 TEST(Future, FailureOfAnAwaitedFutureSurfacesAtTheAwait)
@@ -256,6 +256,53 @@ TEST(Waker, ClonesWakeTheSameTarget)
     Waker none;
     EXPECT_FALSE(none);
     none.wake(); // wakes nothing, does not crash
+}
+
+std::atomic<uint64_t> g_raw_woken { 0 };
+void add_raw_word(uint64_t word) noexcept
+{
+    g_raw_woken += word;
+}
+void other_raw_wake(uint64_t) noexcept
+{ }
+
+TEST(Waker, RawWakersCarryTheirWordAcrossClonesAndThreads)
+{
+    g_raw_woken = 0;
+    Waker waker = Waker::from_raw(&add_raw_word, 7);
+    Waker copy = waker;
+    EXPECT_TRUE(waker);
+    EXPECT_TRUE(copy.will_wake(waker));
+    copy.wake();
+    std::thread([waker] { waker.wake(); }).join();
+    EXPECT_EQ(g_raw_woken, 14u);
+
+    EXPECT_FALSE(waker.will_wake(Waker::from_raw(&add_raw_word, 8)));
+    EXPECT_FALSE(waker.will_wake(Waker::from_raw(&other_raw_wake, 7)));
+    CountingWaker shared;
+    EXPECT_FALSE(waker.will_wake(shared.waker));
+    EXPECT_FALSE(shared.waker.will_wake(waker));
+}
+
+TEST(Waker, FnWakersKeepOneStateForAllClones)
+{
+    // A captured reference is carried inline; clones wake the same place.
+    int wakes = 0;
+    Waker by_ref = Waker::from_fn([&wakes] { ++wakes; });
+    Waker by_ref_copy = by_ref;
+    by_ref.wake();
+    by_ref_copy.wake();
+    EXPECT_EQ(wakes, 2);
+    EXPECT_TRUE(by_ref_copy.will_wake(by_ref));
+
+    // A callable that changes its own state is shared, so every clone advances the same count.
+    int last = 0;
+    Waker counting = Waker::from_fn([n = 0, &last]() mutable { last = ++n; });
+    Waker counting_copy = counting;
+    counting.wake();
+    counting_copy.wake();
+    EXPECT_EQ(last, 2);
+    EXPECT_TRUE(counting_copy.will_wake(counting));
 }
 
 TEST(AtomicWaker, KeepsOnlyTheLatestRegistrationAndWakesItOnce)

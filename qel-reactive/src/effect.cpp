@@ -148,16 +148,9 @@ void warn_rerun_cap(SourceLocation created_at)
 {
     if (rt.pending.empty())
         return false;
-    // Copied rather than swapped: both buffers keep their storage from turn to turn. Short rounds, the usual ones,
-    // skip the general copy's call.
-    if (rt.pending.size() <= 8) {
-        round.clear();
-        for (NodeKey key : rt.pending)
-            round.push_back(key);
-    } else {
-        round.assign(rt.pending.begin(), rt.pending.end());
-    }
-    rt.pending.clear();
+    // Swapped: both buffers keep their storage from turn to turn, and a round of any size costs the same.
+    round.clear();
+    round.swap(rt.pending);
     if (!rt.pending_sorted) [[unlikely]]
         sort_round(rt, round, false);
     rt.pending_sorted = true;
@@ -192,8 +185,7 @@ void warn_rerun_cap(SourceLocation created_at)
         owner = node.owner;
         if (node.has_cleanups) {
             // Cleanups may write what the effect read; it must not hear those writes, so its links go first.
-            cleanups = std::move(node.cleanups);
-            node.cleanups.clear();
+            cleanups.swap(*node.cleanups);
             node.has_cleanups = false;
             drop_sources_from(rt, key, node, 0);
             body = node.effect;
@@ -218,6 +210,9 @@ void warn_rerun_cap(SourceLocation created_at)
     {
         auto rt = cell.borrow_mut();
         ReactiveNode* node = rt->nodes.get(key);
+        // The emptied list goes back, so an effect that registers cleanups on every run stops allocating for them.
+        if (node && node->cleanups && node->cleanups->empty())
+            node->cleanups->swap(cleanups);
         if (!node || node->orphan) {
             stamp_run(*rt, key);
             return;

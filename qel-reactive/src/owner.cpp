@@ -79,9 +79,11 @@ void remove_owner_locked(Runtime& rt, NodeKey key, Disposed& out)
                 swap_remove(s->subscribers, node_key);
         }
         node->sources.clear();
-        for (Callback& cleanup : node->cleanups)
-            out.node_cleanups.push_back(std::move(cleanup));
-        node->cleanups.clear();
+        if (node->cleanups) {
+            for (Callback& cleanup : *node->cleanups)
+                out.node_cleanups.push_back(std::move(cleanup));
+            node->cleanups->clear();
+        }
         for (NodeKey subscriber : node->subscribers) {
             if (ReactiveNode* s = rt.nodes.get(subscriber))
                 remove_source_of(*s, node_key);

@@ -72,15 +72,6 @@ NodeKey insert_node(Runtime& rt, NodeKind kind, NodeKey owner, SourceLocation cr
     return key;
 }
 
-void swap_remove(std::vector<NodeKey>& list, NodeKey key)
-{
-    auto it = std::find(list.begin(), list.end(), key);
-    if (it == list.end())
-        return;
-    *it = list.back();
-    list.pop_back();
-}
-
 void arena_track_read(Runtime& rt, NodeKey read)
 {
     if (rt.observers.empty())
@@ -144,15 +135,9 @@ namespace {
         sub->mark = mark;
         if (sub->kind == NodeKind::Effect && !sub->queued) {
             sub->queued = true;
-            if (rt.pending.empty()) {
-                rt.pending_sorted = true;
-            } else if (rt.pending_sorted) {
-                rt.pending_sorted = std::tie(rt.pending_last_priority, rt.pending_last_depth, rt.pending_last_seq)
-                    < std::tie(sub->priority, sub->depth, sub->created_seq);
-            }
-            rt.pending_last_priority = sub->priority;
-            rt.pending_last_depth = sub->depth;
-            rt.pending_last_seq = sub->created_seq;
+            PendingOrder order = pending_order(*sub);
+            rt.pending_sorted = rt.pending.empty() || (rt.pending_sorted && rt.pending_last < order);
+            rt.pending_last = order;
             rt.pending.push_back(key);
         }
     }
@@ -206,7 +191,9 @@ void add_node_cleanup(NodeKey node, Callback cleanup)
 {
     auto rt = runtime_tls_app().borrow_mut();
     if (ReactiveNode* target = rt->nodes.get(node)) {
-        target->cleanups.push_back(std::move(cleanup));
+        if (!target->cleanups)
+            target->cleanups = std::make_unique<std::vector<Callback>>();
+        target->cleanups->push_back(std::move(cleanup));
         target->has_cleanups = true;
     }
 }
@@ -256,11 +243,11 @@ void record_disposed_write(SourceLocation at)
     rt->disposed_write_sites.push_back(at);
 }
 
-NodeKey create_source(NodeKey owner, qel::ErasedBox value, SourceLocation created_at)
+NodeKey create_source(NodeKey owner, ValueCellRef value, SourceLocation created_at)
 {
     auto rt = runtime_tls_app().borrow_mut();
     NodeKey key = insert_node(*rt, NodeKind::Source, owner, created_at);
-    rt->nodes[key].value = ValueCellRef(new ValueCell(std::move(value)));
+    rt->nodes[key].value = std::move(value);
     return key;
 }
 

@@ -9,9 +9,12 @@
 
 #include <concepts>
 #include <coroutine>
+#include <cstdint>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -21,15 +24,15 @@ namespace qel {
 struct Pending {
     explicit constexpr Pending() = default;
 };
-inline constexpr Pending pending{};
+inline constexpr Pending pending {};
 
 struct Ready {
     explicit constexpr Ready() = default;
 };
-inline constexpr Ready ready{};
+inline constexpr Ready ready {};
 
 // The answer of one poll: the value, or pending.
-template <typename T> class Poll {
+template<typename T> class Poll {
 public:
     Poll(Pending) { }
     Poll(T value) // NOLINT: a ready value converts implicitly, as `return value;` reads naturally in poll()
@@ -50,7 +53,7 @@ private:
     std::optional<T> m_value;
 };
 
-template <> class Poll<void> {
+template<> class Poll<void> {
 public:
     Poll(Pending) { }
     Poll(Ready)
@@ -65,7 +68,7 @@ public:
     }
 
 private:
-    bool m_ready{ false };
+    bool m_ready { false };
 };
 
 // What a waker wakes: usually an executor's entry for one task. `wake` may be called from any thread, any number of
@@ -77,39 +80,82 @@ public:
 };
 
 // A thread-safe, clonable handle that asks the executor to poll its task again. A default waker wakes nothing.
+// A waker either shares a target or carries a plain function and one word of data (`from_raw`); the second kind is
+// made and cloned without allocating, so an executor can hand one out on every poll.
 class Waker {
 public:
+    // Called on the waking thread, any number of times; must not throw.
+    using RawWake = void (*)(uint64_t data) noexcept;
+
     Waker() = default;
     explicit Waker(std::shared_ptr<WakeTarget> target)
         : m_target(std::move(target))
     { }
 
-    // A waker that calls `f` on every wake (on the waking thread).
-    template <typename F>
+    // A waker whose whole state is `data` (a task id, or the address of something that outlives every clone).
+    static Waker from_raw(RawWake wake, uint64_t data)
+    {
+        Waker waker;
+        waker.m_raw = wake;
+        waker.m_data = data;
+        return waker;
+    }
+
+    // A waker that calls `f` on every wake (on the waking thread). A callable that fits in one word and can be
+    // copied bit by bit (a captured pointer or reference) is carried inline; any other is shared by its clones.
+    template<typename F>
     requires std::is_invocable_v<F&>
     static Waker from_fn(F f)
     {
-        struct FnTarget final : WakeTarget {
-            explicit FnTarget(F f)
-                : fn(std::move(f))
-            { }
-            void wake() noexcept override { fn(); }
-            F fn;
-        };
-        return Waker(std::make_shared<FnTarget>(std::move(f)));
+        if constexpr (fits_inline<F>()) {
+            uint64_t data = 0;
+            std::memcpy(&data, &f, sizeof(F));
+            return from_raw(
+                [](uint64_t word) noexcept {
+                    alignas(F) unsigned char bytes[sizeof(F)];
+                    std::memcpy(bytes, &word, sizeof(F));
+                    (*std::launder(reinterpret_cast<const F*>(bytes)))();
+                },
+                data);
+        } else {
+            struct FnTarget final : WakeTarget {
+                explicit FnTarget(F f)
+                    : fn(std::move(f))
+                { }
+                void wake() noexcept override { fn(); }
+                F fn;
+            };
+            return Waker(std::make_shared<FnTarget>(std::move(f)));
+        }
     }
 
     void wake() const noexcept
     {
-        if (m_target)
+        if (m_raw)
+            m_raw(m_data);
+        else if (m_target)
             m_target->wake();
     }
     // True when both wake the same target, so re-registering can be skipped.
-    bool will_wake(const Waker& other) const { return m_target == other.m_target; }
-    explicit operator bool() const { return m_target != nullptr; }
+    bool will_wake(const Waker& other) const
+    {
+        return m_target == other.m_target && m_raw == other.m_raw && m_data == other.m_data;
+    }
+    explicit operator bool() const { return m_raw != nullptr || m_target != nullptr; }
 
 private:
+    // Inline callables are copies: one whose call may change its own state keeps the shared form, so that every
+    // clone sees the same state.
+    template<typename F> static constexpr bool fits_inline()
+    {
+        constexpr bool copied_bitwise = std::is_trivially_copyable_v<F> && std::is_trivially_destructible_v<F>;
+        return sizeof(F) <= sizeof(uint64_t) && alignof(F) <= alignof(uint64_t) && copied_bitwise
+            && std::is_invocable_v<const F&>;
+    }
+
     std::shared_ptr<WakeTarget> m_target;
+    RawWake m_raw { nullptr };
+    uint64_t m_data { 0 };
 };
 
 // Passed to every poll; gives the waker of the task being polled.
@@ -126,7 +172,7 @@ private:
     const Waker& m_waker;
 };
 
-template <typename T> class Future {
+template<typename T> class Future {
 public:
     using Output = T;
     virtual ~Future() = default;
@@ -161,7 +207,7 @@ private:
     std::optional<Waker> m_waker;
 };
 
-template <typename T> class Task;
+template<typename T> class Task;
 
 namespace detail {
 
@@ -174,14 +220,14 @@ protected:
     ~PendingAwait() = default;
 };
 
-template <typename F>
+template<typename F>
 concept AnyFuture = requires
 {
     typename std::remove_cvref_t<F>::Output;
 }
 &&std::derived_from<std::remove_cvref_t<F>, Future<typename std::remove_cvref_t<F>::Output>>;
 
-template <typename U> class FutureAwaiter final : PendingAwait {
+template<typename U> class FutureAwaiter final : PendingAwait {
 public:
     FutureAwaiter(Future<U>& future, Context*& cx, PendingAwait*& awaiting)
         : m_future(future)
@@ -215,7 +261,7 @@ private:
     Future<U>& m_future;
     Context*& m_cx;
     PendingAwait*& m_awaiting;
-    Poll<U> m_result{ pending };
+    Poll<U> m_result { pending };
     std::exception_ptr m_failure;
 };
 
@@ -225,21 +271,21 @@ public:
     std::suspend_always final_suspend() noexcept { return {}; }
     void unhandled_exception() noexcept { m_failure = std::current_exception(); }
 
-    template <AnyFuture F> auto await_transform(F&& future)
+    template<AnyFuture F> auto await_transform(F&& future)
     {
         using U = typename std::remove_cvref_t<F>::Output;
         return FutureAwaiter<U>(future, m_cx, m_awaiting);
     }
 
-    Context* m_cx{ nullptr };
-    PendingAwait* m_awaiting{ nullptr };
+    Context* m_cx { nullptr };
+    PendingAwait* m_awaiting { nullptr };
     std::exception_ptr m_failure;
 };
 
-template <typename T> class TaskPromise : public TaskPromiseBase {
+template<typename T> class TaskPromise : public TaskPromiseBase {
 public:
     Task<T> get_return_object();
-    template <typename V>
+    template<typename V>
     requires std::convertible_to<V&&, T>
     void return_value(V&& value) { m_value.emplace(std::forward<V>(value)); }
     Poll<T> take_result() { return Poll<T>(std::move(*m_value)); }
@@ -248,7 +294,7 @@ private:
     std::optional<T> m_value;
 };
 
-template <> class TaskPromise<void> : public TaskPromiseBase {
+template<> class TaskPromise<void> : public TaskPromiseBase {
 public:
     Task<void> get_return_object();
     void return_void() { }
@@ -259,7 +305,7 @@ public:
 
 // A coroutine as a future. Polling runs the body until it finishes or suspends on a pending future; a failure thrown
 // by the body is rethrown from the poll that ran into it. Dropping a Task drops the body where it stands.
-template <typename T> class [[nodiscard]] Task final : public Future<T> {
+template<typename T> class [[nodiscard]] Task final : public Future<T> {
 public:
     using promise_type = detail::TaskPromise<T>;
 
@@ -318,7 +364,7 @@ private:
 
 namespace detail {
 
-template <typename T> Task<T> TaskPromise<T>::get_return_object()
+template<typename T> Task<T> TaskPromise<T>::get_return_object()
 {
     return Task<T>(std::coroutine_handle<TaskPromise<T>>::from_promise(*this));
 }

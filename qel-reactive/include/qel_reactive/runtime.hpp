@@ -10,8 +10,11 @@
 #include "qel_base/panic.hpp"
 #include "qel_base/shared_fn.hpp"
 #include "qel_base/slot_map.hpp"
+#include "qel_base/type_id.hpp"
 #include "qel_reactive/node_key.hpp"
+#include "qel_reactive/node_list.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -84,14 +87,38 @@ private:
 };
 
 // The value of a source: one type-erased value and its own borrow flag (0 free, n > 0 readers, -1 a writer). Reads
-// and writes clone the cell out of the node first, so a node may be disposed while a read still holds its cell.
+// and writes clone the cell out of the node first, so a node may be disposed while a read still holds its cell. The
+// value lives in the cell's own allocation (`ValueCellFor`), so a read follows one pointer from the node.
 struct ValueCell {
-    explicit ValueCell(qel::ErasedBox v)
-        : value(std::move(v))
-    { }
-    qel::ErasedBox value;
+    virtual ~ValueCell() = default;
+    template<typename T> T* downcast() { return type == qel::type_id<T>() ? static_cast<T*>(value) : nullptr; }
+    template<typename T> const T* downcast() const
+    {
+        return type == qel::type_id<T>() ? static_cast<const T*>(value) : nullptr;
+    }
+
+    qel::TypeId type;
+    void* value { nullptr };
     int32_t borrow { 0 };
     uint32_t refs { 0 };
+
+protected:
+    explicit ValueCell(qel::TypeId t)
+        : type(t)
+    { }
+    ValueCell(const ValueCell&) = delete;
+    ValueCell& operator=(const ValueCell&) = delete;
+};
+
+template<typename T> struct ValueCellFor final : ValueCell {
+    template<typename... Args>
+    explicit ValueCellFor(Args&&... args)
+        : ValueCell(qel::type_id<T>())
+        , stored(std::forward<Args>(args)...)
+    {
+        value = &stored;
+    }
+    T stored;
 };
 using ValueCellRef = LocalRc<ValueCell>;
 
@@ -127,8 +154,9 @@ enum class NodeMark : uint8_t {
 // every run never touches its sources' subscriber lists.
 inline constexpr uint32_t not_tracking = UINT32_MAX;
 
-// The fields a turn touches for every effect it runs come first, right after the arena slot's version that every
-// lookup reads, so that they span as few cache lines as possible; a source's value and links follow, the rest last.
+// The fields a turn touches for every effect it runs (mark, queue, run, tracked reads) come first, right after the
+// arena slot's version that every lookup reads, so that they span as few cache lines as possible; what a write
+// touches follows, and the fields only disposal and messages need come last. Links of up to two entries stay inline.
 struct ReactiveNode {
     uint32_t track_cursor { not_tracking };
     uint32_t depth { 0 };
@@ -141,20 +169,28 @@ struct ReactiveNode {
     // The owner was gone when the node was created. Nodes leave only with their owner, so a live node's owner is
     // live unless this is set.
     bool orphan : 1 { false };
-    // Mirrors `!cleanups.empty()` on the hot line.
+    // Mirrors `cleanups && !cleanups->empty()` on the hot line.
     bool has_cleanups : 1 { false };
     uint64_t created_seq { 0 };
     uint64_t run_drain { 0 };
-    uint64_t last_run { 0 };
     EffectBodyRef effect;
     NodeKey owner;
-    std::vector<NodeKey> sources;
+    NodeList sources;
+    uint64_t last_run { 0 };
     ValueCellRef value;
-    std::vector<NodeKey> subscribers;
+    NodeList subscribers;
     uint64_t changed_at { 0 };
-    std::vector<Callback> cleanups;
+    // Held out of line: few nodes ever get cleanups, and every node pays for the room it takes here.
+    std::unique_ptr<std::vector<Callback>> cleanups;
     SourceLocation created_at;
 };
+
+// A queued effect's place in turn order, (priority, depth, creation sequence), as one number compared in one step.
+using PendingOrder = unsigned __int128;
+inline PendingOrder pending_order(const ReactiveNode& node)
+{
+    return (PendingOrder((uint64_t(node.priority) << 32) | node.depth) << 64) | node.created_seq;
+}
 
 struct ContextEntry {
     qel::TypeId type;
@@ -196,9 +232,7 @@ struct Runtime {
     // Whether `pending` is already in turn order, and the order key of its last entry: effects usually queue in
     // that order, and then a round needs no sort.
     bool pending_sorted { true };
-    uint8_t pending_last_priority { 0 };
-    uint32_t pending_last_depth { 0 };
-    uint64_t pending_last_seq { 0 };
+    PendingOrder pending_last { 0 };
 
     // Reused buffers of the turn, so a turn allocates nothing once they have grown.
     uint64_t drain_counter { 0 };
@@ -244,7 +278,14 @@ void mark_subscribers_of(Runtime& rt, NodeKey changed, ReactiveNode& node, NodeM
 std::optional<FlushHook> announce_write(Runtime& rt, NodeKey key);
 std::optional<FlushHook> announce_write_of(Runtime& rt, NodeKey key, ReactiveNode& node);
 // Removes `key` from `list`: the first equal entry is replaced by the last one.
-void swap_remove(std::vector<NodeKey>& list, NodeKey key);
+template<typename List> void swap_remove(List& list, NodeKey key)
+{
+    auto it = std::find(list.begin(), list.end(), key);
+    if (it == list.end())
+        return;
+    *it = list.back();
+    list.pop_back();
+}
 
 // The common tracked read inside an effect: the run reads what its previous run read at this position. Sources
 // never hold stale keys (disposal unlinks both ways), so a match needs no further check.

@@ -22,7 +22,7 @@ namespace detail {
 [[noreturn]] void disposed_read(SourceLocation created_at);
 [[noreturn]] void write_during_read();
 void record_disposed_write(SourceLocation at);
-NodeKey create_source(NodeKey owner, qel::ErasedBox value, SourceLocation created_at);
+NodeKey create_source(NodeKey owner, ValueCellRef value, SourceLocation created_at);
 
 class ReadBorrow {
 public:
@@ -60,7 +60,7 @@ template<typename T, typename Step> WriteOutcome node_write_path(NodeKey key, St
     if (cell.borrow != 0)
         write_during_read();
     bool changed = false;
-    if (T* value = cell.value.template downcast<T>()) {
+    if (T* value = cell.template downcast<T>()) {
         struct Release {
             ValueCell& cell;
             ~Release() { cell.borrow = 0; }
@@ -83,7 +83,7 @@ template<typename T, typename F> auto read_cell(NodeKey key, F&& reader)
     if (!cell)
         return Answer {};
     ReadBorrow borrow(*cell);
-    const T* value = cell->value.template downcast<T>();
+    const T* value = cell->template downcast<T>();
     if (!value)
         return Answer {};
     if constexpr (std::is_void_v<R>) {
@@ -105,7 +105,7 @@ template<typename T> [[gnu::always_inline]] inline const T* tracked_value(Runtim
     ValueCell& cell = *node->value;
     if (cell.borrow < 0)
         qel::panic("already mutably borrowed");
-    return cell.value.template downcast<T>();
+    return cell.template downcast<T>();
 }
 
 inline void run_flush(std::optional<FlushHook>&& hook)
@@ -252,7 +252,7 @@ private:
 template<typename T>
 NodeKey create_signal(NodeKey owner, T initial, SourceLocation created_at = SourceLocation::current())
 {
-    return detail::create_source(owner, qel::ErasedBox::of<T>(std::move(initial)), created_at);
+    return detail::create_source(owner, ValueCellRef(new ValueCellFor<T>(std::move(initial))), created_at);
 }
 
 // A signal under the current owner.
