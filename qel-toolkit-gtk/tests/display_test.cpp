@@ -1,6 +1,8 @@
 // The GTK backend under a real display (Xvfb): the application, the main window, nodes realised as widgets, updates,
 // events, capture and release.
 #include "display_fixture.hpp"
+#include "qel_spec/symbol.hpp"
+#include "qel_toolkit_gtk/named_icons.hpp"
 
 #include <gtest/gtest.h>
 
@@ -343,16 +345,28 @@ TEST(GtkDisplay, SymbolsBecomeGeneratedSymbolicIconsOnce)
         auto dir = symbolic_icon_dir();
         ASSERT_TRUE(dir);
         EXPECT_EQ(dir->parent_path(), cache / "qel" / "symbolic");
-        auto name = symbol_icon_name(32); // ZoomIn
-        EXPECT_EQ(name, "qel-zoomin-symbolic");
-        std::filesystem::path file = *dir / "qel-zoomin-symbolic.symbolic.png";
+        // A theme icon stands for a symbol when the theme has one of its candidates.
+        if (auto themed = lookup_named_icon(32)) // ZoomIn
+            EXPECT_EQ(symbol_icon_name(32), *themed);
+        // Any other symbol is drawn once into a generated symbolic icon.
+        int drawn = -1;
+        for (int symbol = 0; symbol < 256 && drawn < 0; ++symbol)
+            if (qel_spec::symbol_svg(uint8_t(symbol)) && !lookup_named_icon(uint8_t(symbol)))
+                drawn = symbol;
+        ASSERT_GE(drawn, 0);
+        std::string expected(*qel_spec::symbol_name(uint8_t(drawn)));
+        std::transform(expected.begin(), expected.end(), expected.begin(), [](char c) { return g_ascii_tolower(c); });
+        expected = "qel-" + expected + "-symbolic";
+        auto name = symbol_icon_name(uint8_t(drawn));
+        EXPECT_EQ(name, expected);
+        std::filesystem::path file = *dir / (expected + ".symbolic.png");
         ASSERT_TRUE(std::filesystem::exists(file));
         auto written = std::filesystem::last_write_time(file);
         int width = 0, height = 0;
         gdk_pixbuf_get_file_info(file.c_str(), &width, &height);
         EXPECT_EQ(width, 80);
         EXPECT_EQ(height, 80);
-        EXPECT_EQ(symbol_icon_name(32), "qel-zoomin-symbolic");
+        EXPECT_EQ(symbol_icon_name(uint8_t(drawn)), expected);
         EXPECT_EQ(std::filesystem::last_write_time(file), written); // generated once
         EXPECT_EQ(blank_symbolic_icon(), "qel-blank-symbolic");
         GtkWidget* image = symbol_image(32);

@@ -97,8 +97,9 @@ public:
     bool style_is_dark() override { return dark; }
     bool toolkit_animations_enabled() override { return true; }
     void apply_color_scheme(uint8_t) override { }
-    OpenWindowAnswer open_window(uint64_t, const WindowOptions&, uint8_t) override
+    OpenWindowAnswer open_window(uint64_t, const WindowOptions& options, uint8_t) override
     {
+        opened_with = options;
         if (!has_application)
             return NoApplication {};
         return WindowContent { make("window") };
@@ -115,6 +116,18 @@ public:
     ImageResult capture_root() override { return std::unexpected(std::string("no window")); }
     ImageResult capture_widget(const WidgetRef&) override { return ImageResult(std::vector<uint8_t> { 1 }); }
     bool runtime_feature(uint8_t) override { return false; }
+    void present_window(const WidgetRef& w, const qel_core::tree::PresentationMode&) override
+    {
+        calls.push_back({ "present", fake(w)->id });
+    }
+    void set_widget_cursor(const WidgetRef& w, const qel_core::tree::Cursor&) override
+    {
+        calls.push_back({ "cursor", fake(w)->id });
+    }
+    void set_widget_focus(const WidgetRef& w, bool) override { calls.push_back({ "focus", fake(w)->id }); }
+    void set_window_drag_region(const WidgetRef& w, bool) override { calls.push_back({ "drag_region", fake(w)->id }); }
+
+    std::optional<WindowOptions> opened_with;
 };
 
 // Measures as a fixed size and places each child at a frame given by its position among the children.
@@ -490,9 +503,7 @@ TEST_F(GtkTreeTest, PurgeEmptiesSideTablesAndCountsTransitions)
     tree->add_node_handler(parent, qel::SharedFn<void(const qel_core::tree::NodeEventValue&)>([](auto&) {}));
     tree->add_node_handler(child, qel::SharedFn<void(const qel_core::tree::NodeEventValue&)>([](auto&) {}));
     tree->set_node_id(child, "greeting");
-    auto spec
-        = std::shared_ptr<qel_core::tree::TransitionSpec>(reinterpret_cast<qel_core::tree::TransitionSpec*>(new int(1)),
-            [](qel_core::tree::TransitionSpec* p) { delete reinterpret_cast<int*>(p); });
+    auto spec = std::make_shared<qel_core::tree::TransitionSpec>(qel_core::tree::TransitionSpec { 3, 200 });
     tree->set_transition(child, spec);
     tree->set_transition(child, spec);
     EXPECT_EQ(tree->transition_count(), 1u);
@@ -637,6 +648,42 @@ TEST_F(GtkTreeTest, FixedAnswers)
     fake->dark = true;
     EXPECT_EQ(tree->system_color(9), (qel_core::tree::Rgba { 0x3F / 255.0, 0x83 / 255.0, 1.0, 1 }));
     EXPECT_EQ(tree->capture_node_image(build("qel.layout", false)).error(), "window is gone");
+}
+
+TEST_F(GtkTreeTest, WindowDescriptionsAndWindowRequestsReachTheBackendForLiveNodesOnly)
+{
+    qel_spec::WindowSpec spec;
+    spec.title = "Described";
+    spec.default_width = 640;
+    spec.default_height = 480;
+    spec.start_hidden = 1;
+    auto opened = tree->open_window(spec, 0);
+    ASSERT_EQ(opened.kind, WindowOpened::Kind::Opened);
+    ASSERT_TRUE(fake->opened_with);
+    EXPECT_EQ(fake->opened_with->title, "Described");
+    EXPECT_TRUE(fake->opened_with->hidden);
+    EXPECT_EQ(tree->roots().back().width, 640);
+    EXPECT_EQ(tree->roots().back().height, 480);
+
+    NodeId label = build("qel.label");
+    tree->attach_child(root, label);
+    int widget = widget_of(label);
+    auto requests = [&](NodeId node) {
+        tree->present_window(node, { 1, false });
+        tree->set_cursor(node, qel_core::tree::Cursor { uint8_t(1) });
+        tree->focus_node(node, true);
+        tree->set_window_drag_region(node, true);
+    };
+    requests(label);
+    for (const char* what : { "present", "cursor", "focus", "drag_region" }) {
+        auto made = calls_of(what);
+        ASSERT_EQ(made.size(), 1u) << what;
+        EXPECT_EQ(made[0].widget, widget) << what;
+    }
+    tree->remove_node(label);
+    requests(label);
+    for (const char* what : { "present", "cursor", "focus", "drag_region" })
+        EXPECT_EQ(calls_of(what).size(), 1u) << what;
 }
 
 } // namespace

@@ -1,12 +1,16 @@
 // The application shell's pure parts: identity, command line, renderer collection.
 #include "qel_base/log.hpp"
+#include "qel_toolkit_gtk/named_icons.hpp"
 #include "qel_toolkit_gtk/shell.hpp"
+#include "qel_toolkit_gtk/windows.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -69,6 +73,124 @@ TEST(Shell, ADuplicateRendererKeepsTheLaterEntryAndIsReported)
     EXPECT_EQ(sink->lines,
         (std::vector<std::string> {
             "qel_spec: duplicate renderer for piece kind qel.piece.stepper — later registration wins" }));
+}
+
+TEST(Shell, AWindowDescriptionBecomesTheWindowsOptions)
+{
+    qel_spec::WindowSpec spec;
+    spec.title = "Wayvane";
+    spec.default_width = 1280;
+    spec.default_height = 840;
+    spec.min_size = std::pair { 360.0, 420.0 };
+    spec.start_hidden = 1;
+    spec.resizable = 0;
+    spec.decorated = 0;
+    spec.background_style = 4;
+    WindowOptions options = window_options_from_spec(spec);
+    EXPECT_EQ(options.title, "Wayvane");
+    EXPECT_EQ(options.width, 1280);
+    EXPECT_EQ(options.height, 840);
+    EXPECT_EQ(options.min_size, (std::pair { 360.0, 420.0 }));
+    EXPECT_TRUE(options.hidden);
+    EXPECT_FALSE(options.resizable);
+    EXPECT_FALSE(options.decorated);
+    EXPECT_EQ(options.material, 4);
+    EXPECT_EQ(options.title_bar_style, 0);
+
+    WindowOptions plain = window_options_from_spec(qel_spec::WindowSpec {});
+    EXPECT_FALSE(plain.hidden);
+    EXPECT_TRUE(plain.resizable);
+    EXPECT_TRUE(plain.decorated);
+}
+
+TEST(Shell, CursorsByIndexOrNameAndTheInheritedCursor)
+{
+    using qel_core::tree::Cursor;
+    const std::pair<Cursor, std::optional<std::string>> cases[] = {
+        { Cursor {}, std::nullopt },
+        { Cursor { uint8_t(0) }, std::nullopt },
+        { Cursor { uint8_t(1) }, "pointer" },
+        { Cursor { uint8_t(18) }, "none" },
+        { Cursor { uint8_t(24) }, "row-resize" },
+        { Cursor { uint8_t(25) }, std::nullopt },
+        { Cursor { std::string("zoom-in") }, "zoom-in" },
+    };
+    for (const auto& [cursor, name] : cases)
+        EXPECT_EQ(cursor_name(cursor), name) << cursor.index();
+}
+
+TEST(Shell, LauncherValuesChangeOnePartAtATime)
+{
+    LauncherProps last { 3, 0.5, true };
+    EXPECT_EQ(launcher_with_badge(last, LauncherBadge { int64_t(7) }), (LauncherProps { 7, 0.5, true }));
+    EXPECT_EQ(launcher_with_badge(last, LauncherBadge { int64_t(0) }), (LauncherProps { std::nullopt, 0.5, true }));
+    EXPECT_EQ(launcher_with_badge(last, LauncherBadge {}), (LauncherProps { std::nullopt, 0.5, true }));
+    // A badge this desktop cannot show sends nothing.
+    EXPECT_EQ(launcher_with_badge(last, LauncherBadge { LauncherText { "new" } }), std::nullopt);
+
+    const std::tuple<uint64_t, LauncherProps> progress[] = {
+        { 0, { 3, std::nullopt, std::nullopt } },
+        { 1, { 3, std::nullopt, std::nullopt } },
+        { 2, { 3, 0.25, std::nullopt } },
+        { 3, { 3, 0.25, std::nullopt } },
+        { 4, { 3, 0.25, true } },
+        { 5, { 3, 0.25, true } },
+    };
+    for (const auto& [kind, expected] : progress)
+        EXPECT_EQ(launcher_with_progress(last, kind, 0.25), expected) << kind;
+}
+
+TEST(Shell, TheLauncherDesktopIdFallsBackWhenTheAppIdIsUnsetOrEmpty)
+{
+    unsetenv("QEL_APP_ID");
+    EXPECT_EQ(launcher_desktop_id(), "org.tollway.app.Wayvane");
+    setenv("QEL_APP_ID", "", 1);
+    EXPECT_EQ(launcher_desktop_id(), "org.tollway.app.Wayvane");
+    setenv("QEL_APP_ID", "org.example.Test", 1);
+    EXPECT_EQ(launcher_desktop_id(), "org.example.Test");
+    unsetenv("QEL_APP_ID");
+}
+
+TEST(Shell, ResizeEdgesLieInASixPixelBandWithCornersFirst)
+{
+    const std::tuple<double, double, std::optional<uint8_t>> cases[] = {
+        { 3, 3, 0 },
+        { 50, 3, 1 },
+        { 97, 2, 2 },
+        { 3, 50, 3 },
+        { 97, 50, 4 },
+        { 3, 97, 5 },
+        { 50, 97, 6 },
+        { 97, 97, 7 },
+        { 50, 50, std::nullopt },
+        { 6, 6, std::nullopt },
+        { 94, 94, std::nullopt },
+    };
+    for (const auto& [x, y, edge] : cases)
+        EXPECT_EQ(resize_edge_at(x, y, 100, 100), edge) << x << "," << y;
+}
+
+TEST(Shell, TheDecorationLayoutDropsTheButtonsTheWindowDoesNotAllow)
+{
+    constexpr std::string_view layout = "menu:minimize,maximize,close";
+    EXPECT_EQ(filter_decoration_layout(layout, true, true, true), layout);
+    EXPECT_EQ(filter_decoration_layout(layout, true, false, true), "menu:maximize,close");
+    EXPECT_EQ(filter_decoration_layout(layout, false, false, false), "menu:");
+    EXPECT_EQ(filter_decoration_layout("close,minimize:appmenu", false, true, true), "minimize:appmenu");
+    EXPECT_EQ(filter_decoration_layout("", true, true, true), "");
+}
+
+TEST(Shell, SymbolsListTheirThemeCandidatesInOrder)
+{
+    auto names = [](uint8_t symbol) {
+        auto span = symbol_icon_candidates(symbol);
+        return std::vector<std::string>(span.begin(), span.end());
+    };
+    EXPECT_EQ(names(0), (std::vector<std::string> { "list-add-symbolic" }));
+    EXPECT_EQ(names(13), (std::vector<std::string> { "starred-symbolic", "non-starred-symbolic", "star-symbolic" }));
+    EXPECT_EQ(names(57), (std::vector<std::string> { "document-open-recent-symbolic", "document-open-recent" }));
+    for (uint8_t none : { 48, 49, 53, 58, 59, 60, 61, 62, 63, 64, 255 })
+        EXPECT_TRUE(names(none).empty()) << int(none);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "qel_core/app/autodrive.hpp"
 
+#include "qel_base/file_io.hpp"
 #include "qel_base/log.hpp"
 #include "qel_base/number_text.hpp"
 #include "qel_core/tree/access.hpp"
@@ -17,25 +18,6 @@
 namespace qel_core::app {
 
 namespace {
-
-
-void write_file(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return;
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        done += size_t(n);
-    }
-    ::close(fd);
-}
 
 void deliver(NodeId node, tree::EventPayload payload)
 {
@@ -65,8 +47,11 @@ void run_command(std::string_view command)
             QEL_LOG_WARN("qel_core", "qel autodrive: snapshot failed: {}", image.error());
             return;
         }
-        if (!path.empty())
-            write_file(path, *image);
+        if (path.empty())
+            return;
+        std::string_view bytes(reinterpret_cast<const char*>(image->data()), image->size());
+        if (auto written = qel::files::replace_file(path, bytes); !written)
+            QEL_LOG_WARN("qel_core", "qel autodrive: snapshot not written to {}: {}", path, written.error().message());
         return;
     }
 

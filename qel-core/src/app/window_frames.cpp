@@ -1,6 +1,7 @@
 #include "qel_core/app/window_frames.hpp"
 
 #include "qel_base/debug_quote.hpp"
+#include "qel_base/file_io.hpp"
 #include "qel_base/log.hpp"
 #include "qel_base/number_text.hpp"
 #include "qel_base/utf8.hpp"
@@ -16,73 +17,7 @@
 
 namespace qel_core::frames {
 
-namespace {
-
-
-std::optional<std::string> read_file(const std::filesystem::path& path)
-{
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    std::string text;
-    char buffer[8192];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        text.append(buffer, size_t(n));
-    }
-    ::close(fd);
-    return text;
-}
-
-bool write_all(int fd, std::string_view text)
-{
-    while (!text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        text.remove_prefix(size_t(n));
-    }
-    return true;
-}
-
-// Writes the whole text beside the file and renames it over the file, so a failed write leaves the old file whole.
-std::optional<std::string> replace_file(const std::filesystem::path& path, std::string_view text)
-{
-    std::filesystem::path temporary = path;
-    temporary += ".tmp";
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return std::system_category().message(errno);
-    bool written = write_all(fd, text);
-    int saved = errno;
-    if (::close(fd) != 0 && written) {
-        written = false;
-        saved = errno;
-    }
-    if (!written) {
-        ::unlink(temporary.c_str());
-        return std::system_category().message(saved);
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        saved = errno;
-        ::unlink(temporary.c_str());
-        return std::system_category().message(saved);
-    }
-    return std::nullopt;
-}
-
-} // namespace
+namespace { } // namespace
 
 std::optional<std::filesystem::path> window_frames_path()
 {
@@ -97,7 +32,7 @@ std::vector<std::string> read_window_frame_lines()
     auto path = window_frames_path();
     if (!path)
         return {};
-    auto text = read_file(*path);
+    auto text = qel::files::read_whole(*path);
     if (!text || !qel::utf8::is_valid(*text))
         return {};
     std::vector<std::string> lines;
@@ -187,8 +122,8 @@ void save_window_frame(std::string_view key, const WindowFrame& frame)
     std::filesystem::create_directories(path->parent_path(), error);
     if (error)
         return;
-    if (auto failure = replace_file(*path, text))
-        QEL_LOG_DEBUG(window_frames_log_target, "remembered window frame not saved: {}", *failure);
+    if (auto replaced = qel::files::replace_file(*path, text); !replaced)
+        QEL_LOG_DEBUG(window_frames_log_target, "remembered window frame not saved: {}", replaced.error().message());
 }
 
 } // namespace qel_core::frames

@@ -10,22 +10,13 @@ namespace qel_core::present {
 
 namespace {
 
-// The waker of one task: its whole payload is the task id; a wake posts a poll of that id to the interface thread.
-class TaskWaker final : public qel::WakeTarget {
-public:
-    explicit TaskWaker(uint64_t id)
-        : m_id(id)
-    { }
-    void wake() noexcept override
-    {
-        // Without a main poster this stops the program with the poster's message: the backend was not started.
-        uint64_t id = m_id;
-        qel_reactive::post_to_main([id] { poll_local_task(id); });
-    }
-
-private:
-    uint64_t m_id;
-};
+// A task's waker carries only the task id, so handing one out on every poll allocates nothing; a wake posts a poll of
+// that id to the interface thread. Without a main poster this stops the program with the poster's message: the
+// backend was not started.
+void wake_task(uint64_t id) noexcept
+{
+    qel_reactive::post_to_main([id] { poll_local_task(id); });
+}
 
 bool take_rewoken(CoreState& state, uint64_t id)
 {
@@ -73,7 +64,7 @@ void poll_local_task(uint64_t id)
         return;
     }
 
-    qel::Waker waker(std::make_shared<TaskWaker>(id));
+    auto waker = qel::Waker::from_raw(&wake_task, id);
     qel::Context cx(waker);
     for (;;) {
         bool ready;

@@ -5,17 +5,47 @@
 
 #include "qel_base/erased.hpp"
 #include "qel_core/layout/layout_object.hpp"
+#include "qel_core/tree/node_records.hpp"
+#include "qel_core/tree/ops.hpp"
 #include "qel_core/tree/records.hpp"
-#include "qel_toolkit_gtk/node_records.hpp"
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
 namespace qel_toolkit_gtk {
+
+using qel_core::tree::ButtonProps;
+using qel_core::tree::ButtonStyle;
+using qel_core::tree::ButtonValue;
+using qel_core::tree::ContainerSurface;
+using qel_core::tree::DividerProps;
+using qel_core::tree::ImageProps;
+using qel_core::tree::LabelProps;
+using qel_core::tree::LabelValue;
+using qel_core::tree::ListItemProps;
+using qel_core::tree::NavMenuProps;
+using qel_core::tree::NavMenuValue;
+using qel_core::tree::PickerProps;
+using qel_core::tree::PickerValue;
+using qel_core::tree::ProgressProps;
+using qel_core::tree::ProgressValue;
+using qel_core::tree::Rgba;
+using qel_core::tree::ScrollProps;
+using qel_core::tree::SliderProps;
+using qel_core::tree::SliderValue;
+using qel_core::tree::TextAreaProps;
+using qel_core::tree::TextFieldChange;
+using qel_core::tree::TextFieldProps;
+using qel_core::tree::TextFont;
+using qel_core::tree::ToggleProps;
+using qel_core::tree::ToggleValue;
+using qel_core::tree::WindowOptions;
 
 using qel_core::tree::ImageResult;
 using qel_core::tree::NativeState;
@@ -84,6 +114,58 @@ public:
     virtual ImageResult capture_widget(const WidgetRef& widget) = 0;
     // The three features decided at run time: 63 announcements, 81 transparency, 84 the tray.
     virtual bool runtime_feature(uint8_t feature) = 0;
+
+    // Window shell services (the empty answer by default, so fakes override what they use).
+    // Applies a presentation (normal, maximised, minimised, full screen) to the window whose content this is.
+    virtual void present_window(const WidgetRef&, const qel_core::tree::PresentationMode&) { }
+    virtual void set_widget_cursor(const WidgetRef&, const qel_core::tree::Cursor&) { }
+    virtual void set_widget_focus(const WidgetRef&, bool /*focused*/) { }
+    // Dragging the widget moves its window; double and secondary clicks act as on a title bar.
+    virtual void set_window_drag_region(const WidgetRef&, bool /*enabled*/) { }
+    virtual void install_tray(std::shared_ptr<qel_core::tree::TrayDescription>) { }
+    virtual void set_launcher_progress(uint64_t /*kind*/, double /*value*/) { }
+    // Shows the dialog over the active window; its answer comes back as a dialog-result event.
+    virtual void present_alert(uint64_t /*dialog_id*/, const qel_core::tree::AlertSpec&) { }
+    // Answers a pending dialog as dismissed and forgets it.
+    virtual void dismiss_dialog(uint64_t /*dialog_id*/) { }
+
+    // Widgets: transforms, drawings and entry settings (the empty answer by default, so fakes override what they use).
+    // Applies the transform inside the widget's fixed parent; sizes not above 0 mean the widget's allocated size.
+    virtual void set_widget_transform(
+        const WidgetRef&, const qel_core::tree::NodeTransform&, const Animation&, double /*width*/, double /*height*/)
+    { }
+    virtual void set_widget_drawing(
+        const WidgetRef&, const qel_core::tree::DrawingCommands&, double /*width*/, double /*height*/)
+    { }
+    // Answers a replacement widget when the settings needed a widget of another class.
+    virtual WidgetRef configure_entry(const WidgetRef&, const qel_core::tree::TextEntrySettings&) { return nullptr; }
+
+    // Queries, capture and export. Each has a body giving the empty answer, so fakes override only what they use.
+    // Shows or hides the sidebar of the split view registered for the widget; false when there is none.
+    virtual bool toggle_sidebar(const WidgetRef&) { return false; }
+    // Reports `request` once the widget (null: the main window) has painted its next frame.
+    virtual std::expected<void, std::string> after_next_paint(const WidgetRef&, uint32_t) { return {}; }
+    // Decodes into the image table under the key and reports the result as an image event for the key.
+    virtual void decode_image(uint64_t, qel_core::tree::ImageBytes) { }
+    virtual std::optional<qel_core::tree::ImageInfo> decoded_image_info(uint64_t) { return std::nullopt; }
+    virtual void release_decoded_image(uint64_t) { }
+    virtual ImageResult export_image(const qel_core::tree::ImageBytes&, uint8_t, qel_core::layout::Size, uint8_t)
+    {
+        return std::unexpected(std::string("not supported"));
+    }
+    virtual ImageResult render_to_image(const qel_core::tree::DrawingCommands&, qel_core::layout::Size)
+    {
+        return std::unexpected(std::string("not supported"));
+    }
+    virtual void export_pdf(const qel_core::tree::PdfDocument&, qel_core::tree::PdfOutput&) { }
+    virtual std::vector<qel_core::tree::FontFamily> font_families() { return {}; }
+    virtual std::shared_ptr<qel_core::tree::FontMetrics> font_metrics(
+        std::string_view, const qel_core::tree::FontDescription&)
+    {
+        return nullptr;
+    }
+    // Reports `value` to the node when the widget, a scrolled window, overshoots an edge.
+    virtual void watch_edge_overshoot(const WidgetRef&, uint64_t, uint64_t) { }
 };
 
 } // namespace qel_toolkit_gtk

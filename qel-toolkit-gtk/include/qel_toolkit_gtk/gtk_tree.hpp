@@ -9,6 +9,7 @@
 #include "qel_toolkit_gtk/backend.hpp"
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -127,6 +128,9 @@ public:
     qel_core::tree::Rgba system_color(uint8_t role) override;
     bool animations_enabled() override;
     void set_color_scheme(uint8_t scheme) override;
+    void set_transform(NodeId node, const qel_core::tree::NodeTransform& transform) override;
+    void set_drawing(NodeId node, std::shared_ptr<qel_core::tree::DrawingCommands> drawing) override;
+    void configure_text_entry(NodeId node, const qel_core::tree::TextEntrySettings& settings) override;
 
     // Layout.
     void invalidate(NodeId node) override;
@@ -150,6 +154,14 @@ public:
     void raise_window(NodeId node) override;
     void set_window_title(NodeId node, std::string_view title) override;
     void hold_application(uint8_t hold) override;
+    void present_window(NodeId node, const qel_core::tree::PresentationMode& mode) override;
+    void set_cursor(NodeId node, qel_core::tree::Cursor cursor) override;
+    void focus_node(NodeId node, bool focus) override;
+    void set_window_drag_region(NodeId node, bool enabled) override;
+    void install_tray(std::shared_ptr<qel_core::tree::TrayDescription> tray) override;
+    void set_launcher_progress(uint64_t mode, double fraction) override;
+    void present_alert(uint64_t dialog_id, const qel_core::tree::AlertSpec& spec) override;
+    void dismiss_dialog(uint64_t dialog_id) override;
     std::vector<qel_core::tree::MonitorRecord> monitor_geometries() override;
     bool supports_lifecycle_phase(uint8_t phase) override;
     void open_uri(std::string_view uri) override;
@@ -171,8 +183,22 @@ public:
     qel_core::tree::FeatureSupport announce_supported() override { return supports(63); }
     std::vector<uint8_t> supported_export_formats() override { return { 0, 6, 5, 4 }; }
     void set_visible(NodeId node, bool visible) override;
+    bool toggle_sidebar(NodeId node) override;
+    std::expected<void, std::string> after_next_paint(std::optional<NodeId> node, uint32_t request) override;
+    void decode_image(uint64_t key, qel_core::tree::ImageBytes bytes) override;
+    std::optional<qel_core::tree::ImageInfo> decoded_image_info(uint64_t key) override;
+    void release_decoded_image(uint64_t key) override;
+    ImageResult export_image(
+        const qel_core::tree::ImageBytes& image, uint8_t format, qel_core::layout::Size size, uint8_t quality) override;
+    ImageResult render_to_image(const qel_core::tree::DrawingCommands& drawing, qel_core::layout::Size size) override;
+    void export_pdf(
+        const qel_core::tree::PdfDocument& document, std::shared_ptr<qel_core::tree::PdfOutput> output) override;
+    std::vector<qel_core::tree::FontFamily> font_families() override;
+    std::shared_ptr<qel_core::tree::FontMetrics> font_metrics(
+        std::string_view text, const qel_core::tree::FontDescription& font) override;
+    void watch_edge_overshoot(NodeId node, uint64_t value) override;
 
-    // The window-open step the tree cannot do through `open_window` until `WindowSpec` has fields.
+    // The window-open step with the window's options already drawn from its description.
     qel_core::tree::WindowOpened open_window_with(const WindowOptions& options, uint8_t modal);
     // Every node and its subtree leave the arena and every side table; widgets are retired (list cells released).
     void purge_subtree(NodeId node);

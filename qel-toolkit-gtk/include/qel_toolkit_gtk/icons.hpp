@@ -3,7 +3,7 @@
 // Failures answer nothing (or leave the picture as it was); only SVG load and render failures are logged.
 #pragma once
 
-#include "qel_toolkit_gtk/node_records.hpp"
+#include "qel_core/tree/node_records.hpp"
 
 #include <gtk/gtk.h>
 
@@ -17,6 +17,8 @@
 #include <vector>
 
 namespace qel_toolkit_gtk {
+
+using qel_core::tree::Rgba;
 
 // The SVG paintable: a GdkPaintable over a librsvg document, tinted when a tint is set.
 GType qel_svg_paintable_get_type();
@@ -39,6 +41,9 @@ std::optional<std::string> vector_icon_name(std::string_view asset);
 // Sets QEL_ICON_THEME_DIR on the icon theme and QEL_ICON_NAME as the window's icon, when both are set.
 void icon_theme_setup(GtkWindow* window);
 
+// Sets every pixel's colour, keeping its alpha; pixbufs without alpha are left alone, and so is a pixel that would
+// reach past the pixel data.
+void pixbuf_recolour(GdkPixbuf* pixbuf, uint8_t r, uint8_t g, uint8_t b);
 GdkPixbuf* svg_pixbuf_at_size(const std::vector<uint8_t>& svg, int size);
 GtkWidget* symbol_image(uint8_t symbol);
 GtkWidget* image_for_name(std::string_view name, std::optional<Rgba> tint);

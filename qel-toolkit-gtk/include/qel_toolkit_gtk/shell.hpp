@@ -3,8 +3,8 @@
 // the backend functions. Everything runs on the interface thread that runs the application.
 #pragma once
 
+#include "qel_core/present/dialogs.hpp"
 #include "qel_toolkit_gtk/backend.hpp"
-#include "qel_toolkit_gtk/node_records.hpp"
 #include "qel_toolkit_gtk/renderers.hpp"
 
 #include <adwaita.h>
@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,8 +52,6 @@ int run_gtk_application(RendererRegistry renderers, WindowOptions main_window, A
     std::vector<std::string> open_items = {});
 // The "startup" handler: animations, colour scheme, the base style sheet and the text direction.
 void style_setup(AdwApplication* application);
-// URIs from the "open" signal wait here for the framework's open-request queue.
-std::vector<std::string> take_opened_uris();
 
 struct WindowParts {
     GtkWindow* window { nullptr };
@@ -63,6 +62,34 @@ WindowParts build_main_window(AdwApplication* application, const WindowOptions& 
 // Reports the window's state to its node when it changed, or always when forced.
 void sync_window_state(GtkWindow* window, bool force);
 uint8_t window_state(GtkWindow* window, bool minimise_requested);
+
+// Window shell operations, on any window the backend built.
+// Applies a window state (0 normal, 1 minimised, 2 maximised, 3 full screen); the settled state is reported a second
+// later.
+void present_window_state(GtkWindow* window, uint8_t state);
+void set_widget_cursor(GtkWidget* widget, const qel_core::tree::Cursor& cursor);
+// Focus asked for an unmapped widget is given once it is mapped.
+void set_widget_focus(GtkWidget* widget, bool focused);
+void set_window_drag_region(GtkWidget* widget, bool enabled);
+// (x, y) in the widget's coordinates.
+void begin_window_move(GtkWidget* widget, GtkGesture* gesture, int button, double x, double y);
+// The desktop's title-bar double-click action ("gtk-titlebar-double-click", toggle-maximize when unset).
+void title_bar_double_click(GtkWindow* window, GtkGesture* gesture);
+void show_window_menu(GtkWindow* window, GtkGesture* gesture);
+void refresh_decoration_layout(GtkWindow* window);
+// The overlay title bar's height, none for a window without one.
+std::optional<double> overlay_title_bar_height(GtkWindow* window);
+
+// A page of the navigation view popped by the user reports `Dismissed` (1) to the navigation's node, unless the
+// suppress flag is set because the backend itself is popping.
+void connect_navigation_popped(GtkWidget* view, uint64_t node, std::shared_ptr<bool> suppress);
+
+// Alerts over a window: the answer (the chosen button's index, or dismissed) reaches the framework once as a
+// dialog-result event.
+void present_alert_dialog(GtkWindow* parent, uint64_t dialog_id, const qel_core::present::DialogSpec& spec);
+// Answers a pending dialog as dismissed and closes it; nothing for an id already answered.
+void dismiss_alert_dialog(uint64_t dialog_id);
+bool alert_dialog_pending(uint64_t dialog_id);
 
 // Wraps a widget in a counted reference, sinking a floating one.
 WidgetRef widget_ref(GtkWidget* widget);

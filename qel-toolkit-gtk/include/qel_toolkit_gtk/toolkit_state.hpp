@@ -6,8 +6,8 @@
 
 #include "qel_base/borrow_cell.hpp"
 #include "qel_core/tree/node_id.hpp"
+#include "qel_core/tree/node_records.hpp"
 #include "qel_toolkit_gtk/dispatch.hpp"
-#include "qel_toolkit_gtk/node_records.hpp"
 #include "qel_toolkit_gtk/registry.hpp"
 
 #include <gtk/gtk.h>
@@ -21,6 +21,9 @@
 #include <vector>
 
 namespace qel_toolkit_gtk {
+
+using qel_core::tree::Rgba;
+using qel_core::tree::TextFont;
 
 using SharedEventHandler = std::shared_ptr<EventHandler>;
 
@@ -64,6 +67,7 @@ struct WindowShellRecord {
     GtkWidget* header_bar { nullptr };
     bool header_in_view { false };
     std::optional<double> overlay_title_bar_height;
+    std::vector<GtkWidget*> window_controls; // the overlay title bar's controls, owned by the window
     bool minimise_allowed { true };
     bool maximise_allowed { true };
 };

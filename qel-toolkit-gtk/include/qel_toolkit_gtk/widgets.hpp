@@ -1,19 +1,54 @@
 // Realising built-in node kinds as GTK widgets and applying their updates: labels with their fonts, colours and
-// markup, buttons with styles, tints and content, the display-only and simple interactive leaves, the placeholder for
-// kinds without a realisation, and key names. Widget callbacks report only through `toolkit_dispatch_event`.
+// markup, buttons with styles, tints and content, list rows, pictures, the display-only and simple interactive leaves,
+// the placeholder for kinds without a realisation, the container registry that places children under tab views,
+// stacks, navigation views and splits, and key names. Widget callbacks report only through `toolkit_dispatch_event`.
 #pragma once
 
+#include "qel_base/borrow_cell.hpp"
 #include "qel_base/erased.hpp"
-#include "qel_toolkit_gtk/node_records.hpp"
+#include "qel_core/tree/node_records.hpp"
+#include "qel_core/tree/ops.hpp"
 
 #include <gtk/gtk.h>
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
 
 namespace qel_toolkit_gtk {
+
+using qel_core::tree::ButtonProps;
+using qel_core::tree::ButtonStyle;
+using qel_core::tree::ButtonValue;
+using qel_core::tree::ContainerSurface;
+using qel_core::tree::DividerProps;
+using qel_core::tree::ImageProps;
+using qel_core::tree::LabelProps;
+using qel_core::tree::LabelValue;
+using qel_core::tree::ListItemProps;
+using qel_core::tree::NavMenuProps;
+using qel_core::tree::NavMenuValue;
+using qel_core::tree::PickerProps;
+using qel_core::tree::PickerValue;
+using qel_core::tree::ProgressProps;
+using qel_core::tree::ProgressValue;
+using qel_core::tree::Rgba;
+using qel_core::tree::ScrollProps;
+using qel_core::tree::SliderProps;
+using qel_core::tree::SliderValue;
+using qel_core::tree::TextAreaProps;
+using qel_core::tree::TextFieldChange;
+using qel_core::tree::TextFieldProps;
+using qel_core::tree::TextFont;
+using qel_core::tree::ToggleProps;
+using qel_core::tree::ToggleValue;
+using qel_core::tree::WindowOptions;
 
 struct RendererRegistry;
 
@@ -41,11 +76,27 @@ std::string shortcut_accel_text(const MenuShortcutKeys& shortcut);
 
 // Buttons.
 void button_apply_style(GtkButton* button, const ButtonStyle& style);
+// The icon comes from the icon theme by name, else from the image assets drawn in the button's content colour.
 void button_set_content(
     GtkButton* button, std::string_view label, std::optional<std::string> icon_name, bool icon_only);
 void button_set_checked(GtkButton* button, bool checked);
 // The lower-case rrggbb of a colour, each channel clamped and truncated.
 std::string tint_hex(const Rgba& colour);
+
+// List rows: a leading icon, title, subtitle, trailing value and checkmark, found again by position on update; the
+// props last applied are kept per row.
+GtkWidget* list_item_build(const ListItemProps& props);
+void list_item_update(GtkWidget* row, const ListItemProps& props);
+std::optional<ListItemProps> list_item_props(GtkWidget* row);
+// The simpler rows of navigation menus.
+struct RowIcon {
+    std::string name;
+    std::optional<Rgba> tint;
+};
+void simple_row_fill(GtkBox* box, const std::optional<RowIcon>& leading, std::string_view title,
+    const std::optional<std::string>& detail, const std::optional<RowIcon>& trailing);
+// Starts or stops a progress node's spinner; other widgets are left alone.
+void spinner_update(GtkWidget* widget, bool active);
 
 // The built-in kind code of a kind name (0 "qel.container" … 24 "qel.list_item"), 255 for others.
 uint8_t native_kind_code(std::string_view kind);
@@ -56,6 +107,96 @@ GtkWidget* build_node_widget(
 // Applies one update to a node's widget; wrong types are dropped.
 void apply_widget_update(
     const RendererRegistry& renderers, GtkWidget* widget, std::string_view kind, qel::ErasedBox& update);
+
+// Containers: tab views, three-pane splits, view stacks and navigation views keep a record keyed by their outer
+// widget; attaching a child under one places it by the container's rules instead of the generic fixed placement.
+enum class ContainerKind : uint8_t {
+    TabView = 0,
+    ThreePane = 1,
+    ViewStack = 2,
+    NavigationView = 3,
+};
+
+// Set around every change the registry makes to a container, so the container's own callbacks send nothing.
+using UpdatingFlag = std::shared_ptr<bool>;
+// The node that receives a container's selection events (0: none).
+using SelectionTarget = std::shared_ptr<qel::BorrowCell<uint64_t>>;
+
+struct TabRecord {
+    GtkWidget* tab_bar { nullptr };
+    GtkWidget* tab_view { nullptr }; // AdwTabView
+    GtkWidget* accessory { nullptr }; // a GtkBox above the tab bar
+    qel::BorrowCell<std::unordered_map<GtkWidget*, std::string>> page_keys; // wrapper cell -> key
+    SelectionTarget selection_target { std::make_shared<qel::BorrowCell<uint64_t>>(0) };
+    qel::BorrowCell<std::vector<std::string>> keys;
+    qel::BorrowCell<std::vector<std::string>> titles;
+};
+
+struct SplitRecord {
+    GtkWidget* outer { nullptr }; // GtkPaned
+    GtkWidget* inner { nullptr }; // GtkPaned
+    std::array<GtkWidget*, 3> panes {}; // QelCells: outer start, inner start, inner end
+    bool middle_shown { true };
+};
+
+struct StackLabels {
+    std::vector<std::string> titles;
+    std::vector<std::optional<std::string>> icons;
+};
+
+struct StackRecord {
+    GtkWidget* stack { nullptr }; // AdwViewStack
+    std::shared_ptr<qel::BorrowCell<StackLabels>> labels { std::make_shared<qel::BorrowCell<StackLabels>>() };
+    SelectionTarget selection_target { std::make_shared<qel::BorrowCell<uint64_t>>(0) };
+};
+
+// libadwaita 1.2 has no navigation view: an AdwLeaflet stands in, each pushed page appended and made visible.
+struct NavigationRecord {
+    GtkWidget* view { nullptr }; // AdwLeaflet
+};
+
+using ContainerPayload = std::variant<std::shared_ptr<TabRecord>, std::shared_ptr<SplitRecord>,
+    std::shared_ptr<StackRecord>, std::shared_ptr<NavigationRecord>>;
+
+struct ContainerChild {
+    GtkWidget* child { nullptr }; // a strong reference
+    uint64_t node { 0 };
+    GtkWidget* page { nullptr }; // navigation pages only; a strong reference
+};
+
+struct ContainerRecord {
+    ContainerPayload payload;
+    std::vector<ContainerChild> children;
+    UpdatingFlag updating { std::make_shared<bool>(false) };
+    uint8_t pane_sizes { 0 };
+    ContainerKind kind() const { return ContainerKind(payload.index()); }
+};
+
+// Inserts (or replaces) the container's record; answers true when one was replaced (its children are released).
+bool register_container(GtkWidget* outer, ContainerPayload payload, UpdatingFlag updating, uint8_t pane_sizes = 0);
+void unregister_container(GtkWidget* outer);
+// The number of children in the container's list, or none when it is not registered.
+std::optional<size_t> container_child_count(GtkWidget* outer);
+std::shared_ptr<SplitRecord> container_pane_split(GtkWidget* widget);
+bool container_is_stack_like(GtkWidget* widget);
+bool container_attach_child(GtkWidget* parent, GtkWidget* child, uint64_t native_index);
+bool container_detach_child(GtkWidget* parent, GtkWidget* child);
+// Applies a node's titles, icons and keys to the nearest tab view or view stack at or above `start`.
+void refresh_container_metadata(GtkWidget* start, uint64_t selection_target, std::vector<std::string> titles,
+    std::vector<std::optional<std::string>> icons, std::vector<std::string> keys);
+
+// The page title a node asks for, and the slot of a three-pane child (0, 1 or 2).
+std::optional<std::string> set_widget_title(GtkWidget* widget, std::string title);
+void forget_widget_title(GtkWidget* widget);
+bool widget_node_known(GtkWidget* widget);
+void set_pane_slot(GtkWidget* widget, uint8_t slot);
+
+// The widget children of `widget` are placed into: a scrolled window's content (inside its viewport), else itself.
+GtkWidget* unwrap_scrolled_child(GtkWidget* widget);
+GtkScrolledWindow* scrolled_window_of(GtkWidget* widget);
+// A wrapper cell's allocate hook that reports the node's size: at every allocation, or only when it changed.
+void install_size_report(GtkWidget* cell, uint64_t node);
+void install_size_report_on_change(GtkWidget* cell, uint64_t node);
 
 // Key names of key events.
 struct KeyDescription {

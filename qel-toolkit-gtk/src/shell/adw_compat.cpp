@@ -1,5 +1,9 @@
 #include "qel_toolkit_gtk/adw_compat.hpp"
 
+#include "qel_toolkit_gtk/signal.hpp"
+
+#include <memory>
+
 #include <string>
 
 namespace qel_toolkit_gtk::adw_compat {
@@ -77,6 +81,38 @@ GtkWindow* alert_dialog_new(GtkWindow* parent, std::string_view heading, std::st
     GtkWidget* dialog = adw_message_dialog_new(
         parent, std::string(heading).c_str(), body.empty() ? nullptr : std::string(body).c_str());
     return GTK_WINDOW(dialog);
+}
+
+namespace {
+
+// The page's place among the leaflet's pages, -1 when it is none of them.
+int page_position(AdwLeaflet* leaflet, GtkWidget* child)
+{
+    GtkSelectionModel* pages = adw_leaflet_get_pages(leaflet);
+    int position = -1;
+    for (guint i = 0; i < g_list_model_get_n_items(G_LIST_MODEL(pages)) && position < 0; ++i) {
+        auto* page = static_cast<AdwLeafletPage*>(g_list_model_get_item(G_LIST_MODEL(pages), i));
+        if (adw_leaflet_page_get_child(page) == child)
+            position = int(i);
+        g_object_unref(page);
+    }
+    g_object_unref(pages);
+    return position;
+}
+
+} // namespace
+
+void navigation_view_connect_popped(GtkWidget* view, std::function<void()> popped)
+{
+    AdwLeaflet* leaflet = ADW_LEAFLET(view);
+    auto last = std::make_shared<int>(page_position(leaflet, adw_leaflet_get_visible_child(leaflet)));
+    connect_signal<void(AdwLeaflet*, GParamSpec*)>(
+        view, "notify::visible-child", [last, popped = std::move(popped)](AdwLeaflet* leaflet, GParamSpec*) {
+            int now = page_position(leaflet, adw_leaflet_get_visible_child(leaflet));
+            int before = std::exchange(*last, now);
+            if (now >= 0 && before >= 0 && now < before)
+                popped();
+        });
 }
 
 } // namespace qel_toolkit_gtk::adw_compat

@@ -1,6 +1,8 @@
 #include "qel_base/log.hpp"
 #include "qel_base/saturating_cast.hpp"
 #include "qel_core/ambient.hpp"
+#include "qel_core/app/open_requests.hpp"
+#include "qel_core/core_state.hpp"
 #include "qel_core/tree/entry_points.hpp"
 #include "qel_core/tree/native_event.hpp"
 #include "qel_spec/capture.hpp"
@@ -21,7 +23,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 
 namespace qel_toolkit_gtk {
 
@@ -36,9 +37,6 @@ struct PendingMainWindow {
     ActivateCallback activate;
     WindowOptions options;
 };
-
-std::mutex s_opened_lock;
-std::vector<std::string> s_opened_uris;
 
 bool ascii_equal_ignoring_case(std::string_view a, std::string_view b)
 {
@@ -133,8 +131,13 @@ void on_activate(AdwApplication* application, PendingMainWindow& pending)
         if (title_bar == 0)
             title_bar = 47;
     }
-    if (shell_record && *shell_record && (*shell_record)->overlay_title_bar_height)
-        QEL_LOG_DEBUG(shell_log_target, "gtk: overlay title bar inset {}", *(*shell_record)->overlay_title_bar_height);
+    if (shell_record && *shell_record && (*shell_record)->overlay_title_bar_height) {
+        double inset = *(*shell_record)->overlay_title_bar_height;
+        QEL_LOG_DEBUG(shell_log_target, "gtk: overlay title bar inset {}", inset);
+        // The main window's ambient record does not exist yet: the insets wait for it.
+        if (qel_core::core_state())
+            qel_core::ambient::set_pending_safe_area({ inset, 0, 0, 0 });
+    }
     double width = pending.options.width;
     double height = pending.options.height;
     bool capture = qel_spec::capture_scale().has_value();
@@ -232,12 +235,6 @@ std::vector<std::string> gtk_command_line(const std::vector<std::string>& items)
     return args;
 }
 
-std::vector<std::string> take_opened_uris()
-{
-    std::lock_guard lock(s_opened_lock);
-    return std::exchange(s_opened_uris, {});
-}
-
 void style_setup(AdwApplication*)
 {
     const char* script = std::getenv("QEL_SCRIPT");
@@ -288,10 +285,7 @@ int run_gtk_application(RendererRegistry renderers, WindowOptions main_window, A
                 g_free(uri);
             }
             QEL_LOG_DEBUG(toolkit_log_target, "gtk: open request {}", fmt::join(uris, ", "));
-            {
-                std::lock_guard lock(s_opened_lock);
-                s_opened_uris.insert(s_opened_uris.end(), uris.begin(), uris.end());
-            }
+            qel_core::app::push_open_requests(uris);
             g_application_activate(app);
         });
     connect_signal<void(AdwApplication*)>(application, "startup", [](AdwApplication* app) { style_setup(app); });

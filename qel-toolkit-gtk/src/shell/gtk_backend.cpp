@@ -1,5 +1,8 @@
+#include "../services/service_backend.hpp"
+#include "../widgets/widget_backend.hpp"
 #include "qel_base/log.hpp"
 #include "qel_base/saturating_cast.hpp"
+#include "qel_core/ambient.hpp"
 #include "qel_core/tree/native_event.hpp"
 #include "qel_spec/capture.hpp"
 #include "qel_toolkit_gtk/adw_compat.hpp"
@@ -9,6 +12,7 @@
 #include "qel_toolkit_gtk/signal.hpp"
 #include "qel_toolkit_gtk/toolkit_state.hpp"
 #include "qel_toolkit_gtk/widgets.hpp"
+#include "qel_toolkit_gtk/windows.hpp"
 
 #include <dlfcn.h>
 
@@ -22,6 +26,12 @@ using qel_core::layout::Size;
 using namespace qel_core::tree;
 
 namespace {
+
+using qel_core::tree::Cursor;
+using qel_core::tree::PresentationMode;
+using qel_core::tree::TrayDescription;
+
+constexpr std::string_view tray_log_target = "qel_toolkit_gtk::shell::tray";
 
 GtkWidget* as_widget(const WidgetRef& ref)
 {
@@ -81,8 +91,10 @@ public:
         return widget_ref(build_node_widget(m_shell->renderers, kind, props, node));
     }
 
-    void insert_child_widget(const WidgetRef& parent_ref, const WidgetRef& child_ref, uint64_t) override
+    void insert_child_widget(const WidgetRef& parent_ref, const WidgetRef& child_ref, uint64_t position) override
     {
+        if (container_attach_child(as_widget(parent_ref), as_widget(child_ref), position))
+            return;
         GtkWidget* parent = unwrap_scrolled_child(as_widget(parent_ref));
         GtkWidget* child = as_widget(child_ref);
         // The native order is the order of insertion; frames come from the next layout pass.
@@ -94,6 +106,8 @@ public:
 
     void remove_child_widget(const WidgetRef& parent_ref, const WidgetRef& child_ref) override
     {
+        if (container_detach_child(as_widget(parent_ref), as_widget(child_ref)))
+            return;
         GtkWidget* parent = unwrap_scrolled_child(as_widget(parent_ref));
         GtkWidget* child = as_widget(child_ref);
         if (GTK_IS_FIXED(parent)) {
@@ -118,7 +132,7 @@ public:
         }
         if (parent && GTK_IS_FIXED(parent)) {
             state.placed_frames.insert(widget, { float(frame.x), float(frame.y) });
-            gtk_fixed_move(GTK_FIXED(parent), widget, frame.x, frame.y);
+            fixed_move_child(GTK_FIXED(parent), widget, frame.x, frame.y);
         }
         gtk_widget_set_size_request(widget, size_request_of(frame.width), size_request_of(frame.height));
     }
@@ -214,6 +228,21 @@ public:
         gtk_widget_set_visible(as_widget(ref), visible);
     }
 
+    // Widgets: forwarded to the widget code.
+    void set_widget_transform(const WidgetRef& ref, const NodeTransform& transform, const Animation& animation,
+        double width, double height) override
+    {
+        widget_set_transform(as_widget(ref), transform, animation, width, height);
+    }
+    void set_widget_drawing(const WidgetRef& ref, const DrawingCommands& commands, double, double) override
+    {
+        widget_set_drawing(as_widget(ref), commands);
+    }
+    WidgetRef configure_entry(const WidgetRef& ref, const TextEntrySettings& settings) override
+    {
+        return widget_ref(qel_toolkit_gtk::configure_entry(as_widget(ref), settings));
+    }
+
     WidgetRef set_label_selectable(const WidgetRef& ref, bool selectable) override
     {
         if (GTK_IS_LABEL(as_widget(ref)))
@@ -223,33 +252,7 @@ public:
 
     NativeState read_native_state(const WidgetRef& ref, std::string_view) override
     {
-        GtkWidget* widget = as_widget(ref);
-        NativeState state;
-        graphene_rect_t bounds;
-        GtkWidget* root = GTK_WIDGET(gtk_widget_get_root(widget));
-        if (root && gtk_widget_compute_bounds(widget, root, &bounds))
-            state.bounds = { bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height };
-        state.visible = gtk_widget_get_visible(widget);
-        state.mapped = gtk_widget_get_mapped(widget);
-        state.drawable = gtk_widget_get_realized(widget) && gtk_widget_get_mapped(widget);
-        state.sensitive = gtk_widget_is_sensitive(widget);
-        if (GTK_IS_SWITCH(widget))
-            state.active = gtk_switch_get_active(GTK_SWITCH(widget));
-        if (GTK_IS_RANGE(widget))
-            state.range_value = gtk_range_get_value(GTK_RANGE(widget));
-        if (GTK_IS_PROGRESS_BAR(widget))
-            state.range_value = gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(widget));
-        if (GTK_IS_ENTRY(widget)) {
-            state.entry_visible = gtk_entry_get_visibility(GTK_ENTRY(widget));
-            state.label_text = gtk_editable_get_text(GTK_EDITABLE(widget));
-        }
-        if (GTK_IS_LABEL(widget))
-            state.label_text = gtk_label_get_text(GTK_LABEL(widget));
-        if (GTK_IS_BUTTON(widget)) {
-            if (const char* label = gtk_button_get_label(GTK_BUTTON(widget)))
-                state.label_text = label;
-        }
-        return state;
+        return services::read_native_state(as_widget(ref));
     }
 
     bool style_is_dark() override { return adw_style_manager_get_dark(adw_style_manager_get_default()); }
@@ -295,6 +298,10 @@ public:
             return WindowContent { std::move(content) };
         }
         WindowParts parts = build_main_window(m_shell->application, options, true, root);
+        if (auto inset = overlay_title_bar_height(parts.window)) {
+            QEL_LOG_DEBUG(shell_log_target, "gtk: overlay title bar inset {}", *inset);
+            qel_core::ambient::set_window_safe_area(NodeId::from_word(root), { *inset, 0, 0, 0 });
+        }
         if (modal)
             gtk_window_set_resizable(parts.window, FALSE);
         connect_signal<gboolean(GtkWindow*)>(parts.window, "close-request", gboolean(FALSE), [root](GtkWindow*) {
@@ -355,13 +362,17 @@ public:
 
     void set_default_size(const WidgetRef& ref, double width, double height) override
     {
-        GtkWindow* window = nullptr;
-        if (auto dialog = find_dialog(as_widget(ref)))
-            window = dialog->window;
-        else
-            window = window_of(as_widget(ref));
-        if (window)
-            gtk_window_set_default_size(window, size_request_of(width), size_request_of(height));
+        if (auto dialog = find_dialog(as_widget(ref))) {
+            gtk_window_set_default_size(dialog->window, size_request_of(width), size_request_of(height));
+            return;
+        }
+        GtkWindow* window = window_of(as_widget(ref));
+        if (!window)
+            return;
+        // The content size asked for lies below an overlay title bar drawn over the content.
+        double title_bar = overlay_title_bar_height(window).value_or(0);
+        gtk_window_set_default_size(
+            window, size_request_of(width), size_request_of((std::isnan(height) ? 0 : height) + title_bar));
     }
 
     void quit_application() override
@@ -451,6 +462,86 @@ public:
             return false;
         }
     }
+
+    // Queries, capture and export.
+    std::expected<void, std::string> after_next_paint(const WidgetRef& ref, uint32_t request) override
+    {
+        return services::after_next_paint(as_widget(ref), m_shell->main_content, request);
+    }
+    void decode_image(uint64_t key, ImageBytes bytes) override { services::decode_image(key, std::move(bytes)); }
+    std::optional<ImageInfo> decoded_image_info(uint64_t key) override { return services::decoded_image_info(key); }
+    void release_decoded_image(uint64_t key) override { services::release_decoded_image(key); }
+    ImageResult export_image(const ImageBytes& image, uint8_t format, Size size, uint8_t quality) override
+    {
+        return services::export_image(image, format, size, quality);
+    }
+    ImageResult render_to_image(const DrawingCommands& drawing, Size size) override
+    {
+        return services::render_to_image(drawing, size);
+    }
+    void export_pdf(const PdfDocument& document, PdfOutput& output) override { services::export_pdf(document, output); }
+    std::vector<FontFamily> font_families() override { return services::font_families(); }
+    std::shared_ptr<FontMetrics> font_metrics(std::string_view text, const FontDescription& font) override
+    {
+        return services::font_metrics(text, font);
+    }
+    void watch_edge_overshoot(const WidgetRef& ref, uint64_t node, uint64_t value) override
+    {
+        services::watch_edge_overshoot(as_widget(ref), node, value);
+    }
+
+    void present_window(const WidgetRef& ref, const PresentationMode& mode) override
+    {
+        // A dialog window has no state of its own to present.
+        if (find_dialog(as_widget(ref)))
+            return;
+        GtkWindow* window = window_of(as_widget(ref));
+        if (!window)
+            return;
+        uint8_t state = mode.full_screen ? 3 : mode.mode == 1 ? 2 : mode.mode == 2 ? 1 : 0;
+        present_window_state(window, state);
+    }
+
+    void set_widget_cursor(const WidgetRef& ref, const Cursor& cursor) override
+    {
+        qel_toolkit_gtk::set_widget_cursor(as_widget(ref), cursor);
+    }
+
+    void set_widget_focus(const WidgetRef& ref, bool focused) override
+    {
+        qel_toolkit_gtk::set_widget_focus(as_widget(ref), focused);
+    }
+
+    void set_window_drag_region(const WidgetRef& ref, bool enabled) override
+    {
+        qel_toolkit_gtk::set_window_drag_region(as_widget(ref), enabled);
+    }
+
+    void install_tray(std::shared_ptr<TrayDescription>) override
+    {
+        // Status items need the desktop's status-notifier service, which this backend does not reach; the tray
+        // feature answers unsupported, so callers that ask first never get here.
+        QEL_LOG_DEBUG(tray_log_target, "gtk: status items are not available; none shown");
+    }
+
+    void set_launcher_progress(uint64_t kind, double value) override
+    {
+        set_launcher_props(launcher_with_progress(last_launcher_props(), kind, value));
+    }
+
+    void present_alert(uint64_t dialog_id, const qel_core::tree::AlertSpec& alert) override
+    {
+        // Over the first active window, else the main window.
+        GtkWindow* parent = nullptr;
+        for (auto& [window, view] : m_shell->windows)
+            if (!parent && gtk_window_is_active(window))
+                parent = window;
+        if (!parent)
+            parent = main_window();
+        present_alert_dialog(parent, dialog_id, alert.spec);
+    }
+
+    void dismiss_dialog(uint64_t dialog_id) override { dismiss_alert_dialog(dialog_id); }
 
 private:
     GtkWindow* window_of(GtkWidget* content)

@@ -1,13 +1,16 @@
+#include "qel_toolkit_gtk/windows.hpp"
 #include "qel_base/log.hpp"
 #include "qel_base/saturating_cast.hpp"
 #include "qel_core/tree/native_event.hpp"
 #include "qel_toolkit_gtk/adw_compat.hpp"
+#include "qel_toolkit_gtk/posting.hpp"
 #include "qel_toolkit_gtk/qel_cell.hpp"
 #include "qel_toolkit_gtk/shell.hpp"
 #include "qel_toolkit_gtk/signal.hpp"
 #include "qel_toolkit_gtk/toolkit_state.hpp"
 
 #include <cmath>
+#include <cstdlib>
 
 namespace qel_toolkit_gtk {
 
@@ -48,6 +51,82 @@ std::shared_ptr<WindowRecord> find_window_record(GtkWindow* window)
     return nullptr;
 }
 
+constexpr const char* transparent_css
+    = "window.qel-transparent, window.qel-transparent > * { background: none; box-shadow: none; }";
+
+void add_display_css(const char* css)
+{
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display)
+        return;
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css, -1);
+    gtk_style_context_add_provider_for_display(
+        display, GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+}
+
+// Frameless windows: pressing in the border band starts a resize, hovering it shows the matching cursor.
+void resize_edge_pressed(GtkGestureClick* gesture, double x, double y)
+{
+    GtkWidget* widget = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(gesture));
+    if (!GTK_IS_WINDOW(widget))
+        return;
+    GtkWindow* window = GTK_WINDOW(widget);
+    if (!gtk_window_get_resizable(window) || gtk_window_is_maximized(window) || gtk_window_is_fullscreen(window))
+        return;
+    auto edge = resize_edge_at(x, y, gtk_widget_get_width(widget), gtk_widget_get_height(widget));
+    if (!edge)
+        return;
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+    if (!surface || !GDK_IS_TOPLEVEL(surface))
+        return;
+    double dx = 0, dy = 0;
+    gtk_native_get_surface_transform(GTK_NATIVE(window), &dx, &dy);
+    gdk_toplevel_begin_resize(GDK_TOPLEVEL(surface), GdkSurfaceEdge(*edge),
+        gtk_gesture_get_device(GTK_GESTURE(gesture)),
+        int(gtk_gesture_single_get_current_button(GTK_GESTURE_SINGLE(gesture))), x + dx, y + dy,
+        gtk_event_controller_get_current_event_time(GTK_EVENT_CONTROLLER(gesture)));
+    gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_CLAIMED);
+}
+
+void resize_cursor_motion(GtkEventControllerMotion* controller, double x, double y, bool& cursor_set)
+{
+    GtkWidget* widget = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(controller));
+    if (!GTK_IS_WINDOW(widget))
+        return;
+    GtkWindow* window = GTK_WINDOW(widget);
+    std::optional<uint8_t> edge;
+    // A full-screen window is not excluded here, as it is for the press.
+    if (gtk_window_get_resizable(window) && !gtk_window_is_maximized(window))
+        edge = resize_edge_at(x, y, gtk_widget_get_width(widget), gtk_widget_get_height(widget));
+    if (edge) {
+        gtk_widget_set_cursor_from_name(widget, std::string(resize_cursor_names[*edge]).c_str());
+        cursor_set = true;
+    } else if (cursor_set) {
+        // Only a cursor set here is reset, so cursors other code set stay.
+        cursor_set = false;
+        gtk_widget_set_cursor(widget, nullptr);
+    }
+}
+
+void install_resize_edges(GtkWindow* window)
+{
+    GtkGesture* click = gtk_gesture_click_new();
+    gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(click), 1);
+    gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(click), GTK_PHASE_CAPTURE);
+    connect_signal<void(GtkGestureClick*, gint, gdouble, gdouble)>(click, "pressed",
+        [](GtkGestureClick* gesture, gint, gdouble x, gdouble y) { resize_edge_pressed(gesture, x, y); });
+    gtk_widget_add_controller(GTK_WIDGET(window), GTK_EVENT_CONTROLLER(click));
+
+    GtkEventController* motion = gtk_event_controller_motion_new();
+    connect_signal<void(GtkEventControllerMotion*, gdouble, gdouble)>(
+        motion, "motion", [cursor_set = false](GtkEventControllerMotion* controller, gdouble x, gdouble y) mutable {
+            resize_cursor_motion(controller, x, y, cursor_set);
+        });
+    gtk_widget_add_controller(GTK_WIDGET(window), motion);
+}
+
 double natural_height(GtkWidget* widget)
 {
     int minimum = 0, natural = 0;
@@ -81,6 +160,7 @@ bool build_window_shell(GtkWindow* window, GtkWidget* view, GtkWidget* header, c
             gtk_widget_set_margin_start(controls, 6);
             gtk_widget_set_margin_end(controls, 6);
             gtk_box_append(GTK_BOX(box), controls);
+            shell->window_controls.push_back(controls);
             gtk_overlay_add_overlay(GTK_OVERLAY(overlay), box);
         }
         adw_application_window_set_content(ADW_APPLICATION_WINDOW(window), overlay);
@@ -92,6 +172,16 @@ bool build_window_shell(GtkWindow* window, GtkWidget* view, GtkWidget* header, c
     gtk_window_set_resizable(window, options.resizable);
     if (!options.decorated)
         gtk_window_set_decorated(window, FALSE);
+    if (options.material == 4) {
+        ToolkitState& state = toolkit_state();
+        if (!state.transparent_css_installed) {
+            state.transparent_css_installed = true;
+            add_display_css(transparent_css);
+        }
+        gtk_widget_add_css_class(GTK_WIDGET(window), "qel-transparent");
+    }
+    if (!gtk_window_get_decorated(window))
+        install_resize_edges(window);
     if (options.min_size) {
         double top = options.title_bar_style == 0 ? std::max(0.0, natural_height(header)) : 0.0;
         gtk_widget_set_size_request(GTK_WIDGET(window), window_size_of(options.min_size->first),
@@ -183,6 +273,300 @@ WindowParts build_main_window(AdwApplication* application, const WindowOptions& 
         });
     });
     return { window, fixed, header };
+}
+
+std::string launcher_desktop_id()
+{
+    const char* id = std::getenv("QEL_APP_ID");
+    if (id && *id)
+        return id;
+    return "org.tollway.app.Wayvane";
+}
+
+std::string filter_decoration_layout(std::string_view layout, bool closable, bool minimisable, bool maximisable)
+{
+    std::string out;
+    size_t part_start = 0;
+    while (true) {
+        size_t colon = layout.find(':', part_start);
+        std::string_view part = layout.substr(part_start, colon == std::string_view::npos ? colon : colon - part_start);
+        std::string kept;
+        size_t item_start = 0;
+        while (true) {
+            size_t comma = part.find(',', item_start);
+            std::string_view item
+                = part.substr(item_start, comma == std::string_view::npos ? comma : comma - item_start);
+            bool dropped = (item == "close" && !closable) || (item == "minimize" && !minimisable)
+                || (item == "maximize" && !maximisable);
+            if (!dropped) {
+                if (!kept.empty())
+                    kept += ',';
+                kept += item;
+            }
+            if (comma == std::string_view::npos)
+                break;
+            item_start = comma + 1;
+        }
+        out += kept;
+        if (colon == std::string_view::npos)
+            break;
+        out += ':';
+        part_start = colon + 1;
+    }
+    return out;
+}
+
+void begin_window_move(GtkWidget* widget, GtkGesture* gesture, int button, double x, double y)
+{
+    GtkNative* native = gtk_widget_get_native(widget);
+    if (!native)
+        return;
+    double nx = 0, ny = 0;
+    if (!gtk_widget_translate_coordinates(widget, GTK_WIDGET(native), x, y, &nx, &ny))
+        return;
+    double dx = 0, dy = 0;
+    gtk_native_get_surface_transform(native, &dx, &dy);
+    GdkSurface* surface = gtk_native_get_surface(native);
+    GdkDevice* device = gtk_gesture_get_device(gesture);
+    if (!surface || !GDK_IS_TOPLEVEL(surface) || !device)
+        return;
+    QEL_LOG_DEBUG(shell_log_target, "gtk: drag region starts a window move");
+    gdk_toplevel_begin_move(GDK_TOPLEVEL(surface), device, button, nx + dx, ny + dy,
+        gtk_event_controller_get_current_event_time(GTK_EVENT_CONTROLLER(gesture)));
+}
+
+void show_window_menu(GtkWindow* window, GtkGesture* gesture)
+{
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+    GdkEvent* event = gtk_event_controller_get_current_event(GTK_EVENT_CONTROLLER(gesture));
+    if (!surface || !GDK_IS_TOPLEVEL(surface) || !event)
+        return;
+    gdk_toplevel_show_window_menu(GDK_TOPLEVEL(surface), event);
+}
+
+std::string title_bar_double_click_action()
+{
+    std::string action = "toggle-maximize";
+    if (GtkSettings* settings = gtk_settings_get_default()) {
+        char* value = nullptr;
+        g_object_get(settings, "gtk-titlebar-double-click", &value, nullptr);
+        if (value)
+            action = value;
+        g_free(value);
+    }
+    return action;
+}
+
+void title_bar_double_click(GtkWindow* window, GtkGesture* gesture)
+{
+    std::string action = title_bar_double_click_action();
+    if (action == "menu")
+        show_window_menu(window, gesture);
+    else if (action == "minimize")
+        gtk_window_minimize(window);
+    else if (action == "toggle-maximize")
+        gtk_window_is_maximized(window) ? gtk_window_unmaximize(window) : gtk_window_maximize(window);
+}
+
+void refresh_decoration_layout(GtkWindow* window)
+{
+    auto shell = toolkit_state().window_shells.get(window);
+    if (!shell || !*shell)
+        return;
+    std::string layout = "menu:minimize,maximize,close";
+    if (GtkSettings* settings = gtk_settings_get_default()) {
+        char* value = nullptr;
+        g_object_get(settings, "gtk-decoration-layout", &value, nullptr);
+        if (value)
+            layout = value;
+        g_free(value);
+    }
+    std::string filtered = filter_decoration_layout(
+        layout, gtk_window_get_deletable(window), (*shell)->minimise_allowed, (*shell)->maximise_allowed);
+    if ((*shell)->header_bar)
+        adw_header_bar_set_decoration_layout(ADW_HEADER_BAR((*shell)->header_bar), filtered.c_str());
+    for (GtkWidget* controls : (*shell)->window_controls)
+        gtk_window_controls_set_decoration_layout(GTK_WINDOW_CONTROLS(controls), filtered.c_str());
+}
+
+std::optional<double> overlay_title_bar_height(GtkWindow* window)
+{
+    auto shell = toolkit_state().window_shells.get(window);
+    if (!shell || !*shell)
+        return std::nullopt;
+    return (*shell)->overlay_title_bar_height;
+}
+
+void present_window_state(GtkWindow* window, uint8_t state)
+{
+    if (!toolkit_state().window_shells.contains(window))
+        return;
+    uint8_t current = window_state(window, false);
+    switch (state) {
+    case 1:
+        gtk_window_minimize(window);
+        if (GdkDisplay* display = gdk_display_get_default();
+            display && std::string_view(G_OBJECT_TYPE_NAME(display)) == "GdkWaylandDisplay") {
+            // No state notification follows a minimise on Wayland: the request itself is the report.
+            if (auto record = find_window_record(window))
+                record->minimise_requested = true;
+            sync_window_state(window, false);
+        }
+        break;
+    case 2:
+        if (gtk_window_is_fullscreen(window))
+            gtk_window_unfullscreen(window);
+        if (current == 1)
+            gtk_window_present(window);
+        gtk_window_maximize(window);
+        break;
+    case 3:
+        if (current == 1)
+            gtk_window_present(window);
+        gtk_window_fullscreen(window);
+        break;
+    default:
+        if (gtk_window_is_fullscreen(window))
+            gtk_window_unfullscreen(window);
+        if (gtk_window_is_maximized(window))
+            gtk_window_unmaximize(window);
+        if (current == 1)
+            gtk_window_present(window);
+        break;
+    }
+    // The settled state, once the window manager has acted, is reported whether or not it changed.
+    auto weak = std::make_shared<WeakObject>(window);
+    post_timeout(1000, [weak] {
+        if (gpointer alive = weak->get()) {
+            sync_window_state(GTK_WINDOW(alive), true);
+            g_object_unref(alive);
+        }
+    });
+}
+
+void set_widget_cursor(GtkWidget* widget, const qel_core::tree::Cursor& cursor)
+{
+    std::optional<std::string> name = cursor_name(cursor);
+    if (!name) {
+        gtk_widget_set_cursor(widget, nullptr);
+        return;
+    }
+    GdkCursor* fallback = gdk_cursor_new_from_name("default", nullptr);
+    GdkCursor* wanted = gdk_cursor_new_from_name(name->c_str(), fallback);
+    gtk_widget_set_cursor(widget, wanted);
+    if (wanted)
+        g_object_unref(wanted);
+    if (fallback)
+        g_object_unref(fallback);
+}
+
+void set_widget_focus(GtkWidget* widget, bool focused)
+{
+    if (focused) {
+        if (gtk_widget_get_mapped(widget)) {
+            gtk_widget_grab_focus(widget);
+            return;
+        }
+        auto handler = std::make_shared<gulong>(0);
+        *handler = connect_signal<void(GtkWidget*)>(widget, "map", [handler](GtkWidget* mapped) {
+            g_signal_handler_disconnect(mapped, std::exchange(*handler, 0));
+            gtk_widget_grab_focus(mapped);
+        });
+        return;
+    }
+    constexpr int focus_flags = GTK_STATE_FLAG_FOCUSED | GTK_STATE_FLAG_FOCUS_WITHIN;
+    if (gtk_widget_get_state_flags(widget) & focus_flags) {
+        if (GtkRoot* root = gtk_widget_get_root(widget))
+            gtk_root_set_focus(root, nullptr);
+    }
+}
+
+namespace {
+
+struct DragRegion {
+    std::unique_ptr<WeakObject> widget;
+    std::vector<GtkEventController*> controllers;
+};
+
+qel::BorrowCell<std::vector<DragRegion>>& drag_regions()
+{
+    static thread_local qel::BorrowCell<std::vector<DragRegion>> list;
+    return list;
+}
+
+void drag_region_drag_update(GtkGestureDrag* gesture, double dx, double dy)
+{
+    GtkWidget* widget = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(gesture));
+    if (!widget)
+        return;
+    auto whole = [](double v) { return qel::saturating_cast<int>(v); };
+    if (!gtk_drag_check_threshold(widget, 0, 0, whole(dx), whole(dy)))
+        return;
+    double x = 0, y = 0;
+    gtk_gesture_drag_get_start_point(gesture, &x, &y);
+    int button = int(gtk_gesture_single_get_current_button(GTK_GESTURE_SINGLE(gesture)));
+    begin_window_move(widget, GTK_GESTURE(gesture), button, x, y);
+    gtk_event_controller_reset(GTK_EVENT_CONTROLLER(gesture));
+}
+
+void drag_region_pressed(GtkGestureClick* gesture, int presses)
+{
+    GtkWidget* widget = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(gesture));
+    GtkRoot* root = widget ? gtk_widget_get_root(widget) : nullptr;
+    if (!root || !GTK_IS_WINDOW(root))
+        return;
+    guint button = gtk_gesture_single_get_current_button(GTK_GESTURE_SINGLE(gesture));
+    if (button == 1 && presses == 2)
+        title_bar_double_click(GTK_WINDOW(root), GTK_GESTURE(gesture));
+    else if (button == 3)
+        show_window_menu(GTK_WINDOW(root), GTK_GESTURE(gesture));
+    else
+        return;
+    gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_CLAIMED);
+}
+
+} // namespace
+
+void set_window_drag_region(GtkWidget* widget, bool enabled)
+{
+    std::vector<GtkEventController*> removed;
+    {
+        auto list = drag_regions().borrow_mut();
+        std::erase_if(*list, [&](DragRegion& entry) {
+            gpointer alive = entry.widget->get();
+            if (!alive)
+                return true;
+            g_object_unref(alive);
+            if (alive != widget)
+                return false;
+            removed = entry.controllers;
+            return true;
+        });
+    }
+    for (GtkEventController* controller : removed)
+        gtk_widget_remove_controller(widget, controller);
+    if (!enabled)
+        return;
+    GtkGesture* drag = gtk_gesture_drag_new();
+    gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(drag), 1);
+    connect_signal<void(GtkGestureDrag*, gdouble, gdouble)>(drag, "drag-update",
+        [](GtkGestureDrag* gesture, gdouble dx, gdouble dy) { drag_region_drag_update(gesture, dx, dy); });
+    GtkGesture* click = gtk_gesture_click_new();
+    gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(click), 0);
+    connect_signal<void(GtkGestureClick*, gint, gdouble, gdouble)>(click, "pressed",
+        [](GtkGestureClick* gesture, gint presses, gdouble, gdouble) { drag_region_pressed(gesture, presses); });
+    gtk_widget_add_controller(widget, GTK_EVENT_CONTROLLER(drag));
+    gtk_widget_add_controller(widget, GTK_EVENT_CONTROLLER(click));
+    drag_regions().borrow_mut()->push_back(
+        { std::make_unique<WeakObject>(widget), { GTK_EVENT_CONTROLLER(drag), GTK_EVENT_CONTROLLER(click) } });
+}
+
+void connect_navigation_popped(GtkWidget* view, uint64_t node, std::shared_ptr<bool> suppress)
+{
+    adw_compat::navigation_view_connect_popped(view, [node, suppress = std::move(suppress)] {
+        if (!suppress || !*suppress)
+            toolkit_dispatch_event(node, event::Back { 1 });
+    });
 }
 
 } // namespace qel_toolkit_gtk

@@ -8,6 +8,7 @@
 #include "qel_reactive/owner.hpp"
 #include "qel_spec/node_registry.hpp"
 #include "qel_toolkit_gtk/motion.hpp"
+#include "qel_toolkit_gtk/windows.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -958,12 +959,9 @@ std::optional<double> GtkTree::baseline_node(NodeId node, double width, double h
 
 // ---- Windows and roots ----
 
-WindowOpened GtkTree::open_window(const WindowSpec&, uint8_t)
+WindowOpened GtkTree::open_window(const WindowSpec& spec, uint8_t modal)
 {
-    // FIXME: `WindowSpec` is only declared by the core; until it has fields the window table opens windows through
-    // `open_window_with`. Answering Failed leaves no trace in the arena, as a refused open must.
-    QEL_LOG_WARN("qel_toolkit_gtk", "open_window: the window spec carries no fields yet; nothing opened");
-    return { WindowOpened::Kind::Failed, {} };
+    return open_window_with(window_options_from_spec(spec), modal);
 }
 
 WindowOpened GtkTree::open_window_with(const WindowOptions& options, uint8_t modal)
@@ -1059,6 +1057,58 @@ void GtkTree::raise_window(NodeId node)
     }
 }
 
+void GtkTree::present_window(NodeId node, const qel_core::tree::PresentationMode& mode)
+{
+    if (const TreeNode* n = m_arena.get(node); n && n->widget) {
+        WidgetRef widget = n->widget;
+        m_backend->present_window(widget, mode);
+    }
+}
+
+void GtkTree::set_cursor(NodeId node, qel_core::tree::Cursor cursor)
+{
+    if (const TreeNode* n = m_arena.get(node); n && n->widget) {
+        WidgetRef widget = n->widget;
+        m_backend->set_widget_cursor(widget, cursor);
+    }
+}
+
+void GtkTree::focus_node(NodeId node, bool focus)
+{
+    if (const TreeNode* n = m_arena.get(node); n && n->widget) {
+        WidgetRef widget = n->widget;
+        m_backend->set_widget_focus(widget, focus);
+    }
+}
+
+void GtkTree::set_window_drag_region(NodeId node, bool enabled)
+{
+    if (const TreeNode* n = m_arena.get(node); n && n->widget) {
+        WidgetRef widget = n->widget;
+        m_backend->set_window_drag_region(widget, enabled);
+    }
+}
+
+void GtkTree::install_tray(std::shared_ptr<qel_core::tree::TrayDescription> tray)
+{
+    m_backend->install_tray(std::move(tray));
+}
+
+void GtkTree::set_launcher_progress(uint64_t mode, double fraction)
+{
+    m_backend->set_launcher_progress(mode, fraction);
+}
+
+void GtkTree::present_alert(uint64_t dialog_id, const qel_core::tree::AlertSpec& spec)
+{
+    m_backend->present_alert(dialog_id, spec);
+}
+
+void GtkTree::dismiss_dialog(uint64_t dialog_id)
+{
+    m_backend->dismiss_dialog(dialog_id);
+}
+
 void GtkTree::set_window_title(NodeId node, std::string_view title)
 {
     if (const TreeNode* n = m_arena.get(node); n && n->widget) {
@@ -1085,145 +1135,6 @@ bool GtkTree::supports_lifecycle_phase(uint8_t phase)
 void GtkTree::open_uri(std::string_view uri)
 {
     m_backend->open_uri(uri);
-}
-
-// ---- Queries and capture ----
-
-std::optional<std::string> GtkTree::node_id_text(NodeId node)
-{
-    const TreeNode* n = m_arena.get(node);
-    return n ? n->id : std::nullopt;
-}
-
-NativeHandle GtkTree::native_view(NodeId node)
-{
-    const TreeNode* n = m_arena.get(node);
-    return n ? n->widget : nullptr;
-}
-
-std::optional<Rect> GtkTree::node_frame(NodeId node)
-{
-    const TreeNode* n = m_arena.get(node);
-    return n ? n->frame : std::nullopt;
-}
-
-// FIXME: the core's snapshot carries the text style as text; the label's font record is not rendered into it yet.
-std::optional<NodeSnapshot> GtkTree::node_snapshot(NodeId node)
-{
-    const TreeNode* n = m_arena.get(node);
-    if (!n)
-        return std::nullopt;
-    NodeSnapshot snapshot;
-    snapshot.text = n->text;
-    snapshot.options = n->options;
-    snapshot.value = n->value;
-    snapshot.selected = n->selected;
-    snapshot.flag = n->flag ? 1 : 0;
-    snapshot.enabled = n->enabled;
-    snapshot.focused = n->focused;
-    return snapshot;
-}
-
-std::optional<AccessibleProps> GtkTree::node_accessibility(NodeId node)
-{
-    const TreeNode* n = m_arena.get(node);
-    return n ? std::optional(n->accessibility) : std::nullopt;
-}
-
-std::optional<NativeState> GtkTree::native_state(NodeId node)
-{
-    const TreeNode* n = m_arena.get(node);
-    if (!n || !n->widget)
-        return std::nullopt;
-    WidgetRef widget = n->widget;
-    return m_backend->read_native_state(widget, n->kind);
-}
-
-std::vector<IdentifiedNode> GtkTree::identified_nodes()
-{
-    std::vector<std::pair<NodeId, const TreeNode*>> found;
-    m_arena.for_each([&](NodeId id, TreeNode& n) {
-        if (n.id && n.widget)
-            found.emplace_back(id, &n);
-    });
-    std::vector<IdentifiedNode> out;
-    for (auto& [id, n] : found)
-        out.push_back(
-            { *n->id, n->accessibility, std::string(n->kind), m_backend->read_native_state(n->widget, n->kind) });
-    return out;
-}
-
-std::optional<NodeId> GtkTree::find_by_id(std::string_view identifier)
-{
-    if (m_roots.empty())
-        qel::panic("qel gtk tree: no main root");
-    // FIXME: the active window's root (window table, issue 7) is preferred once it exists; the main root until then.
-    NodeId preferred = m_roots.front().root;
-    std::optional<NodeId> answer;
-    std::optional<NodeId> fallback;
-    m_arena.for_each([&](NodeId id, TreeNode& n) {
-        if (answer || !n.id || *n.id != identifier)
-            return;
-        NodeId current = id;
-        while (const TreeNode* c = m_arena.get(current)) {
-            if (is_root(current)) {
-                if (current == preferred)
-                    answer = id;
-                else if (!fallback)
-                    fallback = id;
-                return;
-            }
-            if (c->parent == current)
-                break;
-            current = c->parent;
-        }
-        if (!fallback)
-            fallback = id;
-    });
-    return answer ? answer : fallback;
-}
-
-ImageResult GtkTree::capture_window_image()
-{
-    return m_backend->capture_main_window();
-}
-
-ImageResult GtkTree::capture_root_image()
-{
-    return m_backend->capture_root();
-}
-
-ImageResult GtkTree::capture_node_image(NodeId node)
-{
-    if (!m_roots.empty() && node == m_roots.front().root)
-        return m_backend->capture_main_window();
-    const TreeNode* n = m_arena.get(node);
-    if (!n || !n->widget)
-        return std::unexpected(std::string("window is gone"));
-    WidgetRef widget = n->widget;
-    return m_backend->capture_widget(widget);
-}
-
-FeatureSupport GtkTree::supports(uint8_t feature)
-{
-    static constexpr uint8_t native[] = { 0, 1, 2, 4, 8, 9, 10, 11, 12, 13, 16, 19, 24, 25, 27, 28, 29, 30, 33, 34, 35,
-        38, 40, 41, 42, 43, 44, 45, 49, 52, 56, 57, 58, 59, 60, 61, 62, 64, 65, 67, 68, 69, 70, 74, 79, 80, 83, 87 };
-    static constexpr uint8_t partial[] = { 3, 5, 6, 7, 20, 46, 53, 85, 89 };
-    if (feature == 63 || feature == 81 || feature == 84)
-        return m_backend->runtime_feature(feature) ? FeatureSupport::Native : FeatureSupport::None;
-    if (std::find(std::begin(native), std::end(native), feature) != std::end(native))
-        return FeatureSupport::Native;
-    if (std::find(std::begin(partial), std::end(partial), feature) != std::end(partial))
-        return FeatureSupport::Partial;
-    return FeatureSupport::None;
-}
-
-void GtkTree::set_visible(NodeId node, bool visible)
-{
-    if (const TreeNode* n = m_arena.get(node); n && n->widget) {
-        WidgetRef widget = n->widget;
-        m_backend->set_widget_visible(widget, visible);
-    }
 }
 
 size_t GtkTree::side_table_entries() const

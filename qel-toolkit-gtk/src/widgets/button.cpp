@@ -1,4 +1,5 @@
 #include "qel_spec/color.hpp"
+#include "qel_toolkit_gtk/icons.hpp"
 #include "qel_toolkit_gtk/toolkit_state.hpp"
 #include "qel_toolkit_gtk/widgets.hpp"
 
@@ -89,7 +90,6 @@ void button_apply_style(GtkButton* button, const ButtonStyle& style)
         button_set_content(button, stored->label, stored->icon_name, stored->icon_only);
 }
 
-// Icons come from the icon theme by name; symbols and tinted assets are drawn once the icon layer exists.
 void button_set_content(GtkButton* button, std::string_view label, std::optional<std::string> icon_name, bool icon_only)
 {
     GtkWidget* image = nullptr;
@@ -97,6 +97,8 @@ void button_set_content(GtkButton* button, std::string_view label, std::optional
         GdkDisplay* display = gdk_display_get_default();
         if (display && gtk_icon_theme_has_icon(gtk_icon_theme_get_for_display(display), icon_name->c_str()))
             image = gtk_image_new_from_icon_name(icon_name->c_str());
+        else
+            image = image_for_name(*icon_name, toolkit_state().content_colours.get(button));
     }
     toolkit_state().button_contents.insert(button, { std::string(label), icon_name, icon_only });
     std::string text(label);

@@ -4,6 +4,7 @@
 #include "qel_base/saturating_cast.hpp"
 #include "qel_spec/resource_roots.hpp"
 #include "qel_spec/symbol.hpp"
+#include "qel_toolkit_gtk/named_icons.hpp"
 #include "qel_toolkit_gtk/signal.hpp"
 
 #include <fmt/format.h>
@@ -98,29 +99,6 @@ std::optional<std::string> known_icon(const std::string& name)
     return found ? std::optional(name) : std::nullopt;
 }
 
-// Sets every pixel's colour, keeping its alpha; pixbufs without alpha are left alone.
-void recolour(GdkPixbuf* pixbuf, uint8_t r, uint8_t g, uint8_t b)
-{
-    int channels = gdk_pixbuf_get_n_channels(pixbuf);
-    if (channels < 4)
-        return;
-    int width = gdk_pixbuf_get_width(pixbuf);
-    int height = gdk_pixbuf_get_height(pixbuf);
-    int stride = gdk_pixbuf_get_rowstride(pixbuf);
-    gsize length = gdk_pixbuf_get_byte_length(pixbuf);
-    guint8* pixels = gdk_pixbuf_get_pixels(pixbuf);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            gsize at = gsize(y) * gsize(stride) + gsize(x) * gsize(channels);
-            if (at + 4 > length)
-                continue;
-            pixels[at] = r;
-            pixels[at + 1] = g;
-            pixels[at + 2] = b;
-        }
-    }
-}
-
 GdkPixbuf* with_alpha(GdkPixbuf* pixbuf)
 {
     if (gdk_pixbuf_get_has_alpha(pixbuf))
@@ -143,7 +121,7 @@ std::optional<std::string> write_symbolic(GdkPixbuf* rendered, const fs::path& f
     GdkPixbuf* pixbuf = with_alpha(rendered);
     if (!pixbuf)
         return std::nullopt;
-    recolour(pixbuf, 0, 0, 0);
+    pixbuf_recolour(pixbuf, 0, 0, 0);
     GError* error = nullptr;
     bool saved = gdk_pixbuf_savev(pixbuf, file.c_str(), "png", nullptr, nullptr, &error);
     g_object_unref(pixbuf);
@@ -227,9 +205,11 @@ std::optional<std::string> blank_symbolic_icon()
     return known_icon("qel-blank-symbolic");
 }
 
-// FIXME: the theme candidates of each symbol belong to the toolbar symbols; until they exist every symbol is drawn.
+// A theme icon for the symbol wins; otherwise the symbol's own drawing is installed as a generated symbolic icon.
 std::optional<std::string> symbol_icon_name(uint8_t symbol)
 {
+    if (auto themed = lookup_named_icon(symbol))
+        return themed;
     auto svg = qel_spec::symbol_svg(symbol);
     auto name = qel_spec::symbol_name(symbol);
     if (!svg || !name)
@@ -318,7 +298,7 @@ GtkWidget* symbol_image(uint8_t symbol)
     if (!pixbuf || !(pixbuf = with_alpha(pixbuf)))
         return nullptr;
     Rgba tint = theme_default_tint();
-    recolour(pixbuf, channel_byte(tint.r), channel_byte(tint.g), channel_byte(tint.b));
+    pixbuf_recolour(pixbuf, channel_byte(tint.r), channel_byte(tint.g), channel_byte(tint.b));
     GtkWidget* image = image_from_pixbuf(pixbuf);
     g_object_unref(pixbuf);
     return image;
@@ -355,7 +335,7 @@ GtkWidget* image_for_name(std::string_view name, std::optional<Rgba> tint)
     if (!pixbuf || !(pixbuf = with_alpha(pixbuf)))
         return nullptr;
     Rgba colour = tint ? *tint : theme_default_tint();
-    recolour(pixbuf, channel_byte(colour.r), channel_byte(colour.g), channel_byte(colour.b));
+    pixbuf_recolour(pixbuf, channel_byte(colour.r), channel_byte(colour.g), channel_byte(colour.b));
     GtkWidget* image = image_from_pixbuf(pixbuf);
     g_object_unref(pixbuf);
     return image;
@@ -421,7 +401,8 @@ void picture_set_image(GtkPicture* picture, std::string_view name, std::optional
             GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(raster->c_str(), &error);
             g_clear_error(&error);
             if (pixbuf && (pixbuf = with_alpha(pixbuf))) {
-                recolour(pixbuf, channel_byte(effective->r), channel_byte(effective->g), channel_byte(effective->b));
+                pixbuf_recolour(
+                    pixbuf, channel_byte(effective->r), channel_byte(effective->g), channel_byte(effective->b));
                 GdkTexture* texture = gdk_texture_new_for_pixbuf(pixbuf);
                 g_object_unref(pixbuf);
                 gtk_picture_set_paintable(picture, GDK_PAINTABLE(texture));
@@ -431,6 +412,29 @@ void picture_set_image(GtkPicture* picture, std::string_view name, std::optional
         }
     }
     picture_set_source(picture, ImageSource { std::string(name) });
+}
+
+// Sets every pixel's colour, keeping its alpha; pixbufs without alpha are left alone.
+void pixbuf_recolour(GdkPixbuf* pixbuf, uint8_t r, uint8_t g, uint8_t b)
+{
+    int channels = gdk_pixbuf_get_n_channels(pixbuf);
+    if (channels < 4)
+        return;
+    int width = gdk_pixbuf_get_width(pixbuf);
+    int height = gdk_pixbuf_get_height(pixbuf);
+    int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    gsize length = gdk_pixbuf_get_byte_length(pixbuf);
+    guint8* pixels = gdk_pixbuf_get_pixels(pixbuf);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            gsize at = gsize(y) * gsize(stride) + gsize(x) * gsize(channels);
+            if (at + 4 > length)
+                continue;
+            pixels[at] = r;
+            pixels[at + 1] = g;
+            pixels[at + 2] = b;
+        }
+    }
 }
 
 } // namespace qel_toolkit_gtk

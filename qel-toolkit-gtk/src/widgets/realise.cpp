@@ -2,6 +2,7 @@
 #include "qel_core/tree/entry_points.hpp"
 #include "qel_spec/color.hpp"
 #include "qel_spec/placeholder.hpp"
+#include "qel_toolkit_gtk/icons.hpp"
 #include "qel_toolkit_gtk/renderers.hpp"
 #include "qel_toolkit_gtk/signal.hpp"
 #include "qel_toolkit_gtk/toolkit_state.hpp"
@@ -247,6 +248,16 @@ GtkWidget* build_progress(const ProgressProps& props)
     return bar;
 }
 
+void picture_apply(GtkPicture* picture, const ImageProps& props)
+{
+    static constexpr GtkContentFit fits[] = { GTK_CONTENT_FIT_CONTAIN, GTK_CONTENT_FIT_COVER, GTK_CONTENT_FIT_FILL };
+    gtk_picture_set_content_fit(picture, props.fit < 3 ? fits[props.fit] : GTK_CONTENT_FIT_CONTAIN);
+    if (auto* name = std::get_if<std::string>(&props.source))
+        picture_set_image(picture, *name, props.tint, props.theme_tint);
+    else
+        picture_set_source(picture, ImageSource { props.source });
+}
+
 } // namespace
 
 uint8_t native_kind_code(std::string_view kind)
@@ -296,9 +307,22 @@ GtkWidget* build_node_widget(
     case 9:
         widget = build_scroll(props.downcast<ScrollProps>());
         break;
+    case 10:
+        if (auto* p = props.downcast<ImageProps>()) {
+            widget = gtk_picture_new();
+            picture_apply(GTK_PICTURE(widget), *p);
+        } else {
+            widget = reported_placeholder(kind);
+        }
+        break;
     case 11:
         widget = props.downcast<ProgressProps>() ? build_progress(*props.downcast<ProgressProps>())
                                                  : reported_placeholder(kind);
+        break;
+    case 24:
+        // A row without its props shows the placeholder unreported.
+        widget = props.downcast<ListItemProps>() ? list_item_build(*props.downcast<ListItemProps>())
+                                                 : placeholder_label(kind);
         break;
     default:
         // Kinds whose realisation is not built yet, "qel.list_cell" and every other name: the renderer, else the
@@ -404,6 +428,10 @@ void apply_widget_update(
         }
         return;
     }
+    case 10:
+        if (auto* image = update.downcast<ImageProps>(); image && GTK_IS_PICTURE(widget))
+            picture_apply(GTK_PICTURE(widget), *image);
+        return;
     case 11: {
         auto* value = update.downcast<ProgressValue>();
         if (!value)
@@ -412,11 +440,15 @@ void apply_widget_update(
             if (GTK_IS_PROGRESS_BAR(widget)
                 && std::fabs(gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(widget)) - fraction->value) > 0.0001)
                 gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(widget), fraction->value);
-        } else if (std::holds_alternative<ProgressValue::Indeterminate>(value->change) && GTK_IS_SPINNER(widget)) {
-            gtk_spinner_start(GTK_SPINNER(widget));
+        } else if (std::holds_alternative<ProgressValue::Indeterminate>(value->change)) {
+            spinner_update(widget, true);
         }
         return;
     }
+    case 24:
+        if (auto* item = update.downcast<ListItemProps>())
+            list_item_update(widget, *item);
+        return;
     case 255:
     case 17:
         if (const RendererEntry* entry = renderers.find(kind); entry && entry->update)

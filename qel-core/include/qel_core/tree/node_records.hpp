@@ -1,23 +1,21 @@
-// The props and value records of the built-in node kinds, as the GTK tree and backend read them. The pieces fill them;
-// the tree recognises them by type identity (never by a cast) and keeps a semantic copy of what they carry; the
-// backend applies them to widgets. Plain data: nothing here reaches the toolkit.
-// FIXME: these belong beside the tree records in qel-core once the pieces that build them land.
+// The props and value records of the built-in node kinds: the pieces fill them, the tree recognises them by type
+// identity (never by a cast) and keeps a semantic copy of what they carry, and the toolkit applies them to widgets.
+// Plain data: nothing here reaches the toolkit.
 #pragma once
 
 #include "qel_core/tree/node_id.hpp"
-#include "qel_core/tree/ops.hpp"
 #include "qel_spec/text_markup.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
-namespace qel_toolkit_gtk {
-
-using qel_core::tree::Rgba;
+namespace qel_core::tree {
 
 // A label's font: text style 0 to 12, a custom size (styles 11, 12) and family (style 12), flags, a weight step.
 struct TextFont {
@@ -237,8 +235,31 @@ struct ContainerSurface {
     static constexpr std::string_view qel_type_name = "ContainerSurface";
 };
 
+// A "qel.image": an image asset name or inline encoded bytes, drawn in the tint (or the theme's ink with the theme
+// flag) when the asset is a vector or symbolic image; fit 0 contain, 1 cover, 2 fill. Also its update: a new source.
+struct ImageProps {
+    std::variant<std::string, std::shared_ptr<const std::vector<uint8_t>>> source;
+    std::optional<Rgba> tint;
+    bool theme_tint { false };
+    uint8_t fit { 0 };
+    static constexpr std::string_view qel_type_name = "ImageProps";
+};
+
+// A "qel.list_item" row: leading icon (none, built-in symbol or image asset name) with an optional tint, title,
+// subtitle and trailing value (each hidden when empty) and a checkmark.
+struct ListItemProps {
+    std::optional<Rgba> tint;
+    std::string title;
+    std::string subtitle;
+    std::string value;
+    std::variant<std::monostate, uint8_t, std::string> icon;
+    bool checked { false };
+    friend bool operator==(const ListItemProps&, const ListItemProps&) = default;
+    static constexpr std::string_view qel_type_name = "ListItemProps";
+};
+
 // What a window root asks of the toolkit when it opens: title, content size and whether it stays hidden.
-// FIXME: qel-core declares `WindowSpec` without fields; the tree converts through `window_options_of` once it can.
+// FIXME: `WindowSpec` has no fields yet; the tree converts through `window_options_of` once it can.
 struct WindowOptions {
     std::string title;
     double width { 480 };
@@ -248,6 +269,7 @@ struct WindowOptions {
     bool resizable { true };
     bool decorated { true };
     uint8_t title_bar_style { 0 }; // 0 header bar, 1 overlay title bar, other: none
+    uint8_t material { 3 }; // the window description's background style
 };
 
-} // namespace qel_toolkit_gtk
+} // namespace qel_core::tree

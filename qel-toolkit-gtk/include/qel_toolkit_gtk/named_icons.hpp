@@ -1,0 +1,19 @@
+// Theme icons that stand for the built-in symbols: each symbol lists the icon names a desktop theme may have for it,
+// in order of preference. Symbols without candidates are always drawn from their own vector drawing.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace qel_toolkit_gtk {
+
+// The candidate names of a symbol index, in the order they are tried; empty for symbols without any.
+std::span<const std::string_view> symbol_icon_candidates(uint8_t symbol);
+
+// Interface thread: the first candidate the default display's icon theme has; none without a display.
+std::optional<std::string> lookup_named_icon(uint8_t symbol);
+
+} // namespace qel_toolkit_gtk

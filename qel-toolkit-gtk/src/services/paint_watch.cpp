@@ -1,0 +1,86 @@
+// Watches on widgets that report later: the next painted frame of a widget, and a scrolled window's edge overshoot.
+#include "service_backend.hpp"
+
+#include "qel_spec/capture.hpp"
+#include "qel_toolkit_gtk/dispatch.hpp"
+#include "qel_toolkit_gtk/signal.hpp"
+
+#include <memory>
+
+namespace qel_toolkit_gtk::services {
+
+using namespace qel_core::tree;
+
+namespace {
+
+constexpr const char* checkpoint_key = "qel-paint-checkpoint";
+constexpr const char* overshoot_key = "qel-edge-overshoot";
+
+// One checkpoint per widget, living as long as the widget.
+qel_spec::PaintCheckpoint checkpoint_of(GtkWidget* widget)
+{
+    if (auto* existing = static_cast<qel_spec::PaintCheckpoint*>(g_object_get_data(G_OBJECT(widget), checkpoint_key)))
+        return *existing;
+    auto* checkpoint = new qel_spec::PaintCheckpoint(qel_spec::make_paint_checkpoint());
+    g_object_set_data_full(G_OBJECT(widget), checkpoint_key, checkpoint,
+        [](gpointer data) { delete static_cast<qel_spec::PaintCheckpoint*>(data); });
+    return *checkpoint;
+}
+
+struct OvershootWatch {
+    uint64_t node { 0 };
+    uint64_t value { 0 };
+};
+
+} // namespace
+
+std::expected<void, std::string> after_next_paint(GtkWidget* widget, GtkWidget* main_content, uint32_t request)
+{
+    GtkWidget* target = widget;
+    if (!target && main_content) {
+        GtkRoot* root = gtk_widget_get_root(main_content);
+        target = root ? GTK_WIDGET(root) : main_content;
+    }
+    if (!target)
+        return std::unexpected(std::string("no window to capture"));
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(target);
+    if (!clock)
+        return std::unexpected(std::string("no window to capture"));
+    qel_spec::PaintCheckpoint checkpoint = checkpoint_of(target);
+    if (!qel_spec::begin_paint_checkpoint(checkpoint, request))
+        return {};
+    // The watch runs once however many frames the clock paints.
+    auto handler = std::make_shared<gulong>(0);
+    *handler
+        = connect_signal<void(GdkFrameClock*)>(clock, "after-paint", [checkpoint, request, handler](GdkFrameClock* c) {
+              g_signal_handler_disconnect(c, *handler);
+              bool was_painted = qel_spec::poll_paint_checkpoint(checkpoint);
+              qel_spec::mark_painted(checkpoint, request);
+              if (!was_painted && qel_spec::poll_paint_checkpoint(checkpoint))
+                  toolkit_dispatch_event(no_target, event::Named { {}, "qel:painted", double(request) });
+          });
+    gtk_widget_queue_draw(target);
+    gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_PAINT);
+    return {};
+}
+
+void watch_edge_overshoot(GtkWidget* widget, uint64_t node_word, uint64_t value)
+{
+    if (!GTK_IS_SCROLLED_WINDOW(widget))
+        return;
+    if (auto* watch = static_cast<OvershootWatch*>(g_object_get_data(G_OBJECT(widget), overshoot_key))) {
+        *watch = { node_word, value };
+        return;
+    }
+    auto* watch = new OvershootWatch { node_word, value };
+    g_object_set_data_full(
+        G_OBJECT(widget), overshoot_key, watch, [](gpointer data) { delete static_cast<OvershootWatch*>(data); });
+    connect_signal<void(GtkScrolledWindow*, GtkPositionType)>(
+        widget, "edge-overshot", [](GtkScrolledWindow* scrolled, GtkPositionType) {
+            auto* current = static_cast<OvershootWatch*>(g_object_get_data(G_OBJECT(scrolled), overshoot_key));
+            if (current)
+                toolkit_dispatch_event(current->node, event::Word38 { current->value });
+        });
+}
+
+} // namespace qel_toolkit_gtk::services

@@ -1,0 +1,230 @@
+// The GTK tree's queries, captures and exports: answers read from the node records, and the operations that need the
+// toolkit handed to the backend one to one.
+#include "qel_toolkit_gtk/gtk_tree.hpp"
+
+#include "qel_base/panic.hpp"
+#include "qel_core/windows.hpp"
+
+#include <algorithm>
+#include <iterator>
+
+namespace qel_toolkit_gtk {
+
+using qel_core::layout::Size;
+using namespace qel_core::tree;
+
+std::optional<std::string> GtkTree::node_id_text(NodeId node)
+{
+    const TreeNode* n = m_arena.get(node);
+    return n ? n->id : std::nullopt;
+}
+
+NativeHandle GtkTree::native_view(NodeId node)
+{
+    const TreeNode* n = m_arena.get(node);
+    return n ? n->widget : nullptr;
+}
+
+std::optional<Rect> GtkTree::node_frame(NodeId node)
+{
+    const TreeNode* n = m_arena.get(node);
+    return n ? n->frame : std::nullopt;
+}
+
+// FIXME: the core's snapshot carries the text style as text; the label's font record is not rendered into it yet.
+std::optional<NodeSnapshot> GtkTree::node_snapshot(NodeId node)
+{
+    const TreeNode* n = m_arena.get(node);
+    if (!n)
+        return std::nullopt;
+    NodeSnapshot snapshot;
+    snapshot.text = n->text;
+    snapshot.options = n->options;
+    snapshot.value = n->value;
+    snapshot.selected = n->selected;
+    snapshot.flag = n->flag ? 1 : 0;
+    snapshot.enabled = n->enabled;
+    snapshot.focused = n->focused;
+    return snapshot;
+}
+
+std::optional<AccessibleProps> GtkTree::node_accessibility(NodeId node)
+{
+    const TreeNode* n = m_arena.get(node);
+    return n ? std::optional(n->accessibility) : std::nullopt;
+}
+
+std::optional<NativeState> GtkTree::native_state(NodeId node)
+{
+    const TreeNode* n = m_arena.get(node);
+    if (!n || !n->widget)
+        return std::nullopt;
+    WidgetRef widget = n->widget;
+    return m_backend->read_native_state(widget, n->kind);
+}
+
+std::vector<IdentifiedNode> GtkTree::identified_nodes()
+{
+    std::vector<std::pair<NodeId, const TreeNode*>> found;
+    m_arena.for_each([&](NodeId id, TreeNode& n) {
+        if (n.id && n.widget)
+            found.emplace_back(id, &n);
+    });
+    std::vector<IdentifiedNode> out;
+    for (auto& [id, n] : found)
+        out.push_back(
+            { *n->id, n->accessibility, std::string(n->kind), m_backend->read_native_state(n->widget, n->kind) });
+    return out;
+}
+
+std::optional<NodeId> GtkTree::find_by_id(std::string_view identifier)
+{
+    std::optional<NodeId> active = qel_core::windows::active_window();
+    if (!active && m_roots.empty())
+        qel::panic("qel gtk tree: no main root");
+    NodeId preferred = active ? *active : m_roots.front().root;
+    std::optional<NodeId> answer;
+    std::optional<NodeId> fallback;
+    m_arena.for_each([&](NodeId id, TreeNode& n) {
+        if (answer || !n.id || *n.id != identifier)
+            return;
+        NodeId current = id;
+        while (const TreeNode* c = m_arena.get(current)) {
+            if (is_root(current)) {
+                if (current == preferred)
+                    answer = id;
+                else if (!fallback)
+                    fallback = id;
+                return;
+            }
+            if (c->parent == current)
+                break;
+            // FIXME: a list or tree-view cell without parent steps to the view whose cells hold it once views keep
+            // their cells here; until then such a match is a fallback.
+            current = c->parent;
+        }
+        if (!fallback)
+            fallback = id;
+    });
+    return answer ? answer : fallback;
+}
+
+ImageResult GtkTree::capture_window_image()
+{
+    return m_backend->capture_main_window();
+}
+
+ImageResult GtkTree::capture_root_image()
+{
+    return m_backend->capture_root();
+}
+
+ImageResult GtkTree::capture_node_image(NodeId node)
+{
+    if (!m_roots.empty() && node == m_roots.front().root)
+        return m_backend->capture_main_window();
+    const TreeNode* n = m_arena.get(node);
+    if (!n || !n->widget)
+        return std::unexpected(std::string("window is gone"));
+    WidgetRef widget = n->widget;
+    return m_backend->capture_widget(widget);
+}
+
+FeatureSupport GtkTree::supports(uint8_t feature)
+{
+    static constexpr uint8_t native[] = { 0, 1, 2, 4, 8, 9, 10, 11, 12, 13, 16, 19, 24, 25, 27, 28, 29, 30, 33, 34, 35,
+        38, 40, 41, 42, 43, 44, 45, 49, 52, 56, 57, 58, 59, 60, 61, 62, 64, 65, 67, 68, 69, 70, 74, 79, 80, 83, 87 };
+    static constexpr uint8_t partial[] = { 3, 5, 6, 7, 20, 46, 53, 85, 89 };
+    if (feature == 63 || feature == 81 || feature == 84)
+        return m_backend->runtime_feature(feature) ? FeatureSupport::Native : FeatureSupport::None;
+    if (std::find(std::begin(native), std::end(native), feature) != std::end(native))
+        return FeatureSupport::Native;
+    if (std::find(std::begin(partial), std::end(partial), feature) != std::end(partial))
+        return FeatureSupport::Partial;
+    return FeatureSupport::None;
+}
+
+void GtkTree::set_visible(NodeId node, bool visible)
+{
+    if (const TreeNode* n = m_arena.get(node); n && n->widget) {
+        WidgetRef widget = n->widget;
+        m_backend->set_widget_visible(widget, visible);
+    }
+}
+
+bool GtkTree::toggle_sidebar(NodeId node)
+{
+    const TreeNode* n = m_arena.get(node);
+    if (!n || !n->widget)
+        return false;
+    WidgetRef widget = n->widget;
+    return m_backend->toggle_sidebar(widget);
+}
+
+std::expected<void, std::string> GtkTree::after_next_paint(std::optional<NodeId> node, uint32_t request)
+{
+    // No node and the main root both mean the main window, which the backend finds itself.
+    WidgetRef target;
+    if (node) {
+        if (m_roots.empty())
+            qel::panic("qel gtk tree: no main root");
+        if (*node != m_roots.front().root) {
+            const TreeNode* n = m_arena.get(*node);
+            if (!n || !n->widget)
+                return std::unexpected(std::string("window is gone"));
+            target = n->widget;
+        }
+    }
+    return m_backend->after_next_paint(target, request);
+}
+
+void GtkTree::decode_image(uint64_t key, ImageBytes bytes)
+{
+    m_backend->decode_image(key, std::move(bytes));
+}
+
+std::optional<ImageInfo> GtkTree::decoded_image_info(uint64_t key)
+{
+    return m_backend->decoded_image_info(key);
+}
+
+void GtkTree::release_decoded_image(uint64_t key)
+{
+    m_backend->release_decoded_image(key);
+}
+
+ImageResult GtkTree::export_image(const ImageBytes& image, uint8_t format, Size size, uint8_t quality)
+{
+    return m_backend->export_image(image, format, size, quality);
+}
+
+ImageResult GtkTree::render_to_image(const DrawingCommands& drawing, Size size)
+{
+    return m_backend->render_to_image(drawing, size);
+}
+
+void GtkTree::export_pdf(const PdfDocument& document, std::shared_ptr<PdfOutput> output)
+{
+    if (output)
+        m_backend->export_pdf(document, *output);
+}
+
+std::vector<FontFamily> GtkTree::font_families()
+{
+    return m_backend->font_families();
+}
+
+std::shared_ptr<FontMetrics> GtkTree::font_metrics(std::string_view text, const FontDescription& font)
+{
+    return m_backend->font_metrics(text, font);
+}
+
+void GtkTree::watch_edge_overshoot(NodeId node, uint64_t value)
+{
+    if (const TreeNode* n = m_arena.get(node); n && n->widget) {
+        WidgetRef widget = n->widget;
+        m_backend->watch_edge_overshoot(widget, node.word(), value);
+    }
+}
+
+} // namespace qel_toolkit_gtk

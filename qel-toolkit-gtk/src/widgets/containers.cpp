@@ -1,0 +1,516 @@
+#include "qel_toolkit_gtk/icons.hpp"
+#include "qel_toolkit_gtk/qel_cell.hpp"
+#include "qel_toolkit_gtk/toolkit_state.hpp"
+#include "qel_toolkit_gtk/widgets.hpp"
+
+#include <adwaita.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+namespace qel_toolkit_gtk {
+
+using namespace qel_core::tree;
+
+namespace {
+
+using ContainerMap = std::unordered_map<GtkWidget*, ContainerRecord>;
+
+void forget_container(GtkWidget* widget);
+
+// Enrolled like the other registries: a released container leaves with its children, a released child leaves its
+// container.
+class ContainerForgetter final : public RegistryHandle {
+public:
+    void forget(WidgetKey widget) override { forget_container(static_cast<GtkWidget*>(const_cast<void*>(widget))); }
+};
+
+qel::BorrowCell<ContainerMap>& containers()
+{
+    static thread_local qel::BorrowCell<ContainerMap> registry;
+    static thread_local bool enrolled = false;
+    if (!enrolled) {
+        enrolled = true;
+        enrol_registry(std::make_shared<ContainerForgetter>());
+    }
+    return registry;
+}
+
+WidgetRegistry<std::string>& widget_titles()
+{
+    static thread_local WidgetRegistry<std::string> registry;
+    return registry;
+}
+
+WidgetRegistry<uint8_t>& pane_slots()
+{
+    static thread_local WidgetRegistry<uint8_t> registry;
+    return registry;
+}
+
+// Navigation children and the wrapper cell holding each inside its page (a strong reference to the cell).
+WidgetRegistry<std::shared_ptr<GtkWidget>>& navigation_wrappers()
+{
+    static thread_local WidgetRegistry<std::shared_ptr<GtkWidget>> registry;
+    return registry;
+}
+
+std::shared_ptr<GtkWidget> strong(GtkWidget* widget)
+{
+    g_object_ref_sink(widget);
+    return std::shared_ptr<GtkWidget>(widget, [](GtkWidget* w) { g_object_unref(w); });
+}
+
+// Sets the flag for the duration of a change and clears it after, whatever happens.
+class Updating {
+public:
+    explicit Updating(const UpdatingFlag& flag)
+        : m_flag(flag)
+    {
+        *m_flag = true;
+    }
+    ~Updating() { *m_flag = false; }
+    Updating(const Updating&) = delete;
+    Updating& operator=(const Updating&) = delete;
+
+private:
+    UpdatingFlag m_flag;
+};
+
+GtkWidget* wrapper_cell(GtkWidget* child)
+{
+    GtkWidget* wrapper = qel_cell_new(true);
+    gtk_widget_set_overflow(wrapper, GTK_OVERFLOW_HIDDEN);
+    gtk_widget_set_parent(child, wrapper);
+    return wrapper;
+}
+
+std::string page_title(GtkWidget* child)
+{
+    auto title = widget_titles().get(child);
+    return title && !title->empty() ? *title : std::string("Qel");
+}
+
+const char* icon_for(const std::optional<std::string>& icon, std::string& storage)
+{
+    std::optional<std::string> name = icon ? vector_icon_name(*icon) : std::nullopt;
+    if (!name)
+        name = blank_symbolic_icon();
+    if (!name)
+        return nullptr;
+    storage = *name;
+    return storage.c_str();
+}
+
+void release_child(ContainerChild& entry)
+{
+    if (entry.page)
+        g_object_unref(entry.page);
+    if (entry.child)
+        g_object_unref(entry.child);
+    entry = {};
+}
+
+void attach_to_tab_view(ContainerRecord& record, TabRecord& tabs, GtkWidget* child, uint64_t index, uint64_t node)
+{
+    if (index == 0) {
+        gtk_box_append(GTK_BOX(tabs.accessory), child);
+        return;
+    }
+    GtkWidget* wrapper = wrapper_cell(child);
+    {
+        Updating updating(record.updating);
+        AdwTabPage* page = adw_tab_view_append(ADW_TAB_VIEW(tabs.tab_view), wrapper);
+        size_t at = size_t(index - 1);
+        {
+            auto keys = tabs.keys.borrow();
+            if (at < keys->size())
+                (*tabs.page_keys.borrow_mut())[wrapper] = (*keys)[at];
+        }
+        std::optional<std::string> title;
+        {
+            auto titles = tabs.titles.borrow();
+            if (at < titles->size())
+                title = (*titles)[at];
+        }
+        if (title)
+            adw_tab_page_set_title(page, title->c_str());
+    }
+    install_size_report(wrapper, node);
+    record.children.push_back({ GTK_WIDGET(g_object_ref(child)), node, nullptr });
+}
+
+void attach_to_stack(ContainerRecord& record, StackRecord& stack, GtkWidget* child, uint64_t index, uint64_t node)
+{
+    GtkWidget* wrapper = wrapper_cell(child);
+    std::string name = fmt::format("p{}", index);
+    AdwViewStack* view = ADW_VIEW_STACK(stack.stack);
+    adw_view_stack_add_named(view, wrapper, name.c_str());
+    AdwViewStackPage* page = adw_view_stack_get_page(view, wrapper);
+    if (index == 0) {
+        adw_view_stack_page_set_visible(page, FALSE);
+        gtk_widget_set_visible(wrapper, FALSE);
+    } else {
+        size_t at = size_t(index - 1);
+        std::optional<std::string> title;
+        std::optional<std::string> icon;
+        {
+            auto labels = stack.labels->borrow();
+            if (at < labels->titles.size())
+                title = labels->titles[at];
+            if (at < labels->icons.size())
+                icon = labels->icons[at];
+        }
+        if (title)
+            adw_view_stack_page_set_title(page, title->c_str());
+        std::string storage;
+        adw_view_stack_page_set_icon_name(page, icon_for(icon, storage));
+        if (!adw_view_stack_get_visible_child(view)) {
+            Updating updating(record.updating);
+            adw_view_stack_set_visible_child(view, wrapper);
+        }
+    }
+    install_size_report_on_change(wrapper, node);
+    record.children.push_back({ GTK_WIDGET(g_object_ref(child)), node, nullptr });
+}
+
+void attach_to_navigation(ContainerRecord& record, NavigationRecord& navigation, GtkWidget* child, uint64_t node)
+{
+    std::string title = page_title(child);
+    GtkWidget* page = nullptr;
+    if (record.children.empty()) {
+        // The first page shows the child itself, without a header bar.
+        page = child;
+    } else {
+        GtkWidget* wrapper = wrapper_cell(child);
+        install_size_report(wrapper, node);
+        navigation_wrappers().insert(child, strong(wrapper));
+        GtkWidget* header = adw_header_bar_new();
+        adw_header_bar_set_show_start_title_buttons(ADW_HEADER_BAR(header), FALSE);
+        adw_header_bar_set_show_end_title_buttons(ADW_HEADER_BAR(header), FALSE);
+        adw_header_bar_set_title_widget(ADW_HEADER_BAR(header), adw_window_title_new(title.c_str(), nullptr));
+        page = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        gtk_box_append(GTK_BOX(page), header);
+        gtk_widget_set_vexpand(wrapper, TRUE);
+        gtk_box_append(GTK_BOX(page), wrapper);
+    }
+    {
+        Updating updating(record.updating);
+        // Page names must be unique in a leaflet, titles need not: the title lives in the page's header bar.
+        adw_leaflet_append(ADW_LEAFLET(navigation.view), page);
+        adw_leaflet_set_visible_child(ADW_LEAFLET(navigation.view), page);
+    }
+    record.children.push_back({ GTK_WIDGET(g_object_ref(child)), node, GTK_WIDGET(g_object_ref(page)) });
+}
+
+void apply_stack_labels(StackRecord& stack, const std::vector<ContainerChild>& children)
+{
+    AdwViewStack* view = ADW_VIEW_STACK(stack.stack);
+    StackLabels labels = *stack.labels->borrow();
+    for (const ContainerChild& entry : children) {
+        GtkWidget* wrapper = gtk_widget_get_parent(entry.child);
+        if (!wrapper || !is_qel_cell(wrapper))
+            continue;
+        AdwViewStackPage* page = adw_view_stack_get_page(view, wrapper);
+        const char* name = page ? adw_view_stack_page_get_name(page) : nullptr;
+        uint64_t index = 0;
+        if (!name || name[0] != 'p' || std::from_chars(name + 1, name + strlen(name), index).ec != std::errc {}
+            || index == 0)
+            continue;
+        size_t at = size_t(index - 1);
+        if (at < labels.titles.size())
+            adw_view_stack_page_set_title(page, labels.titles[at].c_str());
+        std::string storage;
+        adw_view_stack_page_set_icon_name(
+            page, icon_for(at < labels.icons.size() ? labels.icons[at] : std::nullopt, storage));
+    }
+}
+
+void apply_tab_labels(TabRecord& tabs)
+{
+    std::vector<std::string> titles = *tabs.titles.borrow();
+    std::vector<std::string> keys = *tabs.keys.borrow();
+    AdwTabView* view = ADW_TAB_VIEW(tabs.tab_view);
+    int pages = adw_tab_view_get_n_pages(view);
+    auto page_keys = tabs.page_keys.borrow_mut();
+    for (int i = 0; i < pages; ++i) {
+        AdwTabPage* page = adw_tab_view_get_nth_page(view, i);
+        GtkWidget* wrapper = adw_tab_page_get_child(page);
+        if (size_t(i) < titles.size())
+            adw_tab_page_set_title(page, titles[size_t(i)].c_str());
+        if (size_t(i) < keys.size())
+            (*page_keys)[wrapper] = keys[size_t(i)];
+    }
+}
+
+} // namespace
+
+bool register_container(GtkWidget* outer, ContainerPayload payload, UpdatingFlag updating, uint8_t pane_sizes)
+{
+    std::optional<ContainerRecord> previous;
+    {
+        auto map = containers().borrow_mut();
+        ContainerRecord record { std::move(payload), {}, std::move(updating), pane_sizes };
+        if (record.kind() != ContainerKind::ThreePane)
+            record.pane_sizes = 0;
+        auto it = map->find(outer);
+        if (it != map->end()) {
+            previous = std::move(it->second);
+            it->second = std::move(record);
+        } else {
+            map->emplace(outer, std::move(record));
+        }
+    }
+    if (!previous)
+        return false;
+    for (ContainerChild& entry : previous->children)
+        release_child(entry);
+    return true;
+}
+
+namespace {
+
+void forget_container(GtkWidget* widget)
+{
+    GtkWidget* holder = nullptr;
+    {
+        auto map = containers().borrow();
+        if (map->contains(widget)) {
+            holder = widget;
+        } else {
+            for (const auto& [outer, record] : *map) {
+                if (std::any_of(record.children.begin(), record.children.end(),
+                        [&](const ContainerChild& entry) { return entry.child == widget; })) {
+                    holder = outer;
+                    break;
+                }
+            }
+        }
+    }
+    if (holder == widget)
+        unregister_container(widget);
+    else if (holder)
+        container_detach_child(holder, widget);
+}
+
+} // namespace
+
+void unregister_container(GtkWidget* outer)
+{
+    std::optional<ContainerRecord> removed;
+    {
+        auto map = containers().borrow_mut();
+        auto it = map->find(outer);
+        if (it == map->end())
+            return;
+        removed = std::move(it->second);
+        map->erase(it);
+    }
+    for (ContainerChild& entry : removed->children)
+        release_child(entry);
+}
+
+std::optional<size_t> container_child_count(GtkWidget* outer)
+{
+    auto map = containers().borrow();
+    auto it = map->find(outer);
+    if (it == map->end())
+        return std::nullopt;
+    return it->second.children.size();
+}
+
+std::shared_ptr<SplitRecord> container_pane_split(GtkWidget* widget)
+{
+    auto map = containers().borrow();
+    auto it = map->find(widget);
+    if (it == map->end())
+        return nullptr;
+    auto* split = std::get_if<std::shared_ptr<SplitRecord>>(&it->second.payload);
+    return split ? *split : nullptr;
+}
+
+bool container_is_stack_like(GtkWidget* widget)
+{
+    auto map = containers().borrow();
+    auto it = map->find(widget);
+    return it != map->end() && it->second.kind() != ContainerKind::ThreePane;
+}
+
+bool container_attach_child(GtkWidget* parent, GtkWidget* child, uint64_t native_index)
+{
+    auto map = containers().borrow_mut();
+    auto it = map->find(parent);
+    if (it == map->end())
+        return false;
+    ContainerRecord& record = it->second;
+    uint64_t node = toolkit_state().widget_node_ids.get(child).value_or(0);
+    std::visit(
+        [&]<typename P>(const std::shared_ptr<P>& payload) {
+            if constexpr (std::is_same_v<P, TabRecord>) {
+                attach_to_tab_view(record, *payload, child, native_index, node);
+            } else if constexpr (std::is_same_v<P, SplitRecord>) {
+                uint8_t slot = std::min<uint8_t>(pane_slots().get(child).value_or(2), 2);
+                gtk_widget_set_parent(child, payload->panes[slot]);
+                record.children.push_back({ GTK_WIDGET(g_object_ref(child)), node, nullptr });
+            } else if constexpr (std::is_same_v<P, StackRecord>) {
+                attach_to_stack(record, *payload, child, native_index, node);
+            } else {
+                attach_to_navigation(record, *payload, child, node);
+            }
+        },
+        record.payload);
+    return true;
+}
+
+bool container_detach_child(GtkWidget* parent, GtkWidget* child)
+{
+    auto map = containers().borrow_mut();
+    auto it = map->find(parent);
+    if (it == map->end())
+        return false;
+    ContainerRecord& record = it->second;
+    if (auto* tabs = std::get_if<std::shared_ptr<TabRecord>>(&record.payload);
+        tabs && gtk_widget_get_parent(child) == (*tabs)->accessory) {
+        gtk_box_remove(GTK_BOX((*tabs)->accessory), child);
+        return true;
+    }
+    auto found = std::find_if(record.children.begin(), record.children.end(),
+        [&](const ContainerChild& entry) { return entry.child == child; });
+    if (found == record.children.end())
+        return true;
+    ContainerChild entry = *found;
+    record.children.erase(found);
+    GtkWidget* holder = gtk_widget_get_parent(child);
+    bool in_cell = holder && is_qel_cell(holder);
+    // Closing a page or removing a stack child may drop the container's last reference to the wrapper.
+    std::shared_ptr<GtkWidget> holder_ref = in_cell ? strong(holder) : nullptr;
+    std::visit(
+        [&]<typename P>(const std::shared_ptr<P>& payload) {
+            if constexpr (std::is_same_v<P, TabRecord>) {
+                if (!in_cell)
+                    return;
+                Updating updating(record.updating);
+                if (AdwTabPage* page = adw_tab_view_get_page(ADW_TAB_VIEW(payload->tab_view), holder))
+                    adw_tab_view_close_page(ADW_TAB_VIEW(payload->tab_view), page);
+                payload->page_keys.borrow_mut()->erase(holder);
+                cell_remove_child(holder, child);
+            } else if constexpr (std::is_same_v<P, SplitRecord>) {
+                if (in_cell)
+                    cell_remove_child(holder, child);
+            } else if constexpr (std::is_same_v<P, StackRecord>) {
+                if (!in_cell)
+                    return;
+                adw_view_stack_remove(ADW_VIEW_STACK(payload->stack), holder);
+                cell_remove_child(holder, child);
+            } else {
+                // The page stays in the view until the pop command takes it out; only the wrapper lets go.
+                if (auto wrapper = navigation_wrappers().remove(child))
+                    cell_remove_child(wrapper->get(), child);
+            }
+        },
+        record.payload);
+    release_child(entry);
+    return true;
+}
+
+void refresh_container_metadata(GtkWidget* start, uint64_t selection_target, std::vector<std::string> titles,
+    std::vector<std::optional<std::string>> icons, std::vector<std::string> keys)
+{
+    for (GtkWidget* w = start; w; w = gtk_widget_get_parent(w)) {
+        ContainerPayload payload;
+        std::vector<ContainerChild> children;
+        {
+            auto map = containers().borrow();
+            auto it = map->find(w);
+            if (it == map->end())
+                continue;
+            ContainerKind kind = it->second.kind();
+            if (kind != ContainerKind::TabView && kind != ContainerKind::ViewStack)
+                continue;
+            payload = it->second.payload;
+            children = it->second.children;
+        }
+        if (auto* tabs = std::get_if<std::shared_ptr<TabRecord>>(&payload)) {
+            *(*tabs)->selection_target->borrow_mut() = selection_target;
+            *(*tabs)->keys.borrow_mut() = std::move(keys);
+            *(*tabs)->titles.borrow_mut() = std::move(titles);
+            apply_tab_labels(**tabs);
+        } else if (auto* stack = std::get_if<std::shared_ptr<StackRecord>>(&payload)) {
+            *(*stack)->selection_target->borrow_mut() = selection_target;
+            *(*stack)->labels->borrow_mut() = StackLabels { std::move(titles), std::move(icons) };
+            apply_stack_labels(**stack, children);
+        }
+        return;
+    }
+}
+
+std::optional<std::string> set_widget_title(GtkWidget* widget, std::string title)
+{
+    auto previous = widget_titles().get(widget);
+    widget_titles().insert(widget, std::move(title));
+    return previous;
+}
+
+void forget_widget_title(GtkWidget* widget)
+{
+    widget_titles().remove(widget);
+}
+
+bool widget_node_known(GtkWidget* widget)
+{
+    return toolkit_state().widget_node_ids.contains(widget);
+}
+
+void set_pane_slot(GtkWidget* widget, uint8_t slot)
+{
+    pane_slots().insert(widget, slot);
+}
+
+GtkWidget* unwrap_scrolled_child(GtkWidget* widget)
+{
+    if (!GTK_IS_SCROLLED_WINDOW(widget))
+        return widget;
+    GtkWidget* child = gtk_scrolled_window_get_child(GTK_SCROLLED_WINDOW(widget));
+    if (!child)
+        return widget;
+    if (GTK_IS_VIEWPORT(child)) {
+        if (GtkWidget* inner = gtk_viewport_get_child(GTK_VIEWPORT(child)))
+            return inner;
+    }
+    return child;
+}
+
+GtkScrolledWindow* scrolled_window_of(GtkWidget* widget)
+{
+    if (GTK_IS_SCROLLED_WINDOW(widget))
+        return GTK_SCROLLED_WINDOW(widget);
+    if (GTK_IS_OVERLAY(widget)) {
+        GtkWidget* child = gtk_overlay_get_child(GTK_OVERLAY(widget));
+        if (child && GTK_IS_SCROLLED_WINDOW(child))
+            return GTK_SCROLLED_WINDOW(child);
+    }
+    return nullptr;
+}
+
+void install_size_report(GtkWidget* cell, uint64_t node)
+{
+    qel_cell_set_allocate_callback(cell, std::make_shared<std::function<void(int, int)>>([node](int w, int h) {
+        if (w > 0 && h > 0)
+            toolkit_dispatch_event(node, event::Resize { double(w), double(h) });
+    }));
+}
+
+void install_size_report_on_change(GtkWidget* cell, uint64_t node)
+{
+    auto last = std::make_shared<std::pair<int, int>>(0, 0);
+    qel_cell_set_allocate_callback(cell, std::make_shared<std::function<void(int, int)>>([node, last](int w, int h) {
+        if (w <= 0 || h <= 0 || *last == std::pair(w, h))
+            return;
+        *last = { w, h };
+        toolkit_dispatch_event(node, event::Resize { double(w), double(h) });
+    }));
+}
+
+} // namespace qel_toolkit_gtk

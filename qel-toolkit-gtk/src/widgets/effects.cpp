@@ -1,0 +1,253 @@
+#include "../services/cairo_painter.hpp"
+#include "qel_process/ffi_guard.hpp"
+#include "qel_toolkit_gtk/gobject_ptr.hpp"
+#include "qel_toolkit_gtk/toolkit_state.hpp"
+#include "widget_backend.hpp"
+
+#include <adwaita.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace qel_toolkit_gtk {
+
+using qel_core::tree::DrawingCommands;
+using qel_core::tree::NodeTransform;
+using qel_core::tree::TextEntrySettings;
+using qel_core::tree::TransitionSpec;
+
+namespace {
+
+struct TransformEntry {
+    NodeTransform last;
+    GObjectPtr<AdwAnimation> running;
+    double width { 0 };
+    double height { 0 };
+};
+
+// Stops a dropped animation so it never writes to a widget that is going away.
+void stop_animation(const GObjectPtr<AdwAnimation>& animation)
+{
+    if (animation && adw_animation_get_state(animation.get()) == ADW_ANIMATION_PLAYING)
+        adw_animation_pause(animation.get());
+}
+
+WidgetRegistry<TransformEntry>& widget_transforms()
+{
+    static thread_local WidgetRegistry<TransformEntry> registry(
+        [](TransformEntry removed) { stop_animation(removed.running); });
+    return registry;
+}
+
+AdwEasing easing_of(int32_t curve)
+{
+    switch (curve) {
+    case 0:
+        return ADW_LINEAR;
+    case 1:
+        return ADW_EASE_IN_CUBIC;
+    case 2:
+        return ADW_EASE_OUT_CUBIC;
+    case 4:
+        return ADW_EASE_OUT_BACK;
+    default:
+        return ADW_EASE_IN_OUT_CUBIC;
+    }
+}
+
+// The node's transition or the ambient animation: both have a transition's form; kind -1 means none.
+const TransitionSpec* transition_of(const Animation& animation)
+{
+    auto* spec = static_cast<const TransitionSpec*>(animation.get());
+    return spec && spec->kind != -1 ? spec : nullptr;
+}
+
+std::pair<double, double> laid_out_position(GtkWidget* widget)
+{
+    if (auto frame = toolkit_state().placed_frames.get(widget))
+        return { frame->first, frame->second };
+    return { 0, 0 };
+}
+
+void apply_child_transform(
+    GtkFixed* fixed, GtkWidget* child, const NodeTransform& t, double x, double y, double width, double height)
+{
+    if (t.is_identity()) {
+        gtk_fixed_move(fixed, child, x, y);
+        return;
+    }
+    double w = width > 0 ? width : gtk_widget_get_width(child);
+    double h = height > 0 ? height : gtk_widget_get_height(child);
+    graphene_point_t anchor = GRAPHENE_POINT_INIT(float(t.anchor_x * w), float(t.anchor_y * h));
+    graphene_point_t to_anchor
+        = GRAPHENE_POINT_INIT(float(x + t.translate_x + anchor.x), float(y + t.translate_y + anchor.y));
+    graphene_point_t back = GRAPHENE_POINT_INIT(-anchor.x, -anchor.y);
+    GskTransform* transform = gsk_transform_translate(nullptr, &to_anchor);
+    // GSK rotates by degrees.
+    transform = gsk_transform_rotate(transform, float(t.rotation * 180.0 / std::numbers::pi));
+    transform = gsk_transform_scale(transform, float(t.scale_x), float(t.scale_y));
+    transform = gsk_transform_translate(transform, &back);
+    gtk_fixed_set_child_transform(fixed, child, transform);
+    gsk_transform_unref(transform);
+}
+
+NodeTransform interpolate(const NodeTransform& from, const NodeTransform& to, double t)
+{
+    auto mix = [t](double a, double b) { return a + (b - a) * t; };
+    NodeTransform out = to;
+    out.translate_x = mix(from.translate_x, to.translate_x);
+    out.translate_y = mix(from.translate_y, to.translate_y);
+    out.scale_x = mix(from.scale_x, to.scale_x);
+    out.scale_y = mix(from.scale_y, to.scale_y);
+    out.rotation = mix(from.rotation, to.rotation);
+    return out;
+}
+
+struct TransformAnimation {
+    WeakObject widget;
+    NodeTransform from;
+    NodeTransform to;
+    double width { 0 };
+    double height { 0 };
+};
+
+void transform_animation_step(double value, gpointer data)
+{
+    qel_process::ffi_guard([&] {
+        auto* animation = static_cast<TransformAnimation*>(data);
+        auto* widget = static_cast<GtkWidget*>(animation->widget.get());
+        if (!widget)
+            return;
+        GtkWidget* parent = gtk_widget_get_parent(widget);
+        if (parent && GTK_IS_FIXED(parent)) {
+            auto [x, y] = laid_out_position(widget);
+            apply_child_transform(GTK_FIXED(parent), widget, interpolate(animation->from, animation->to, value), x, y,
+                animation->width, animation->height);
+        }
+        g_object_unref(widget);
+    });
+}
+
+using Drawing = std::shared_ptr<const DrawingCommands>;
+
+WidgetRegistry<Drawing>& canvas_drawings()
+{
+    static thread_local WidgetRegistry<Drawing> registry;
+    return registry;
+}
+
+void paint_canvas(GtkDrawingArea* area, cairo_t* cr, int, int, gpointer)
+{
+    qel_process::ffi_guard([&] {
+        // Painted from a copy: the list may be replaced while it is drawn.
+        if (Drawing drawing = canvas_drawings().get(area).value_or(nullptr))
+            services::paint_drawing(cr, *drawing);
+    });
+}
+
+struct EntryKind {
+    GtkInputPurpose purpose;
+    unsigned hints;
+};
+
+constexpr EntryKind entry_kinds[] = {
+    { GTK_INPUT_PURPOSE_FREE_FORM, 0 },
+    { GTK_INPUT_PURPOSE_NAME, GTK_INPUT_HINT_NO_SPELLCHECK | GTK_INPUT_HINT_UPPERCASE_WORDS },
+    { GTK_INPUT_PURPOSE_EMAIL, GTK_INPUT_HINT_NO_SPELLCHECK | GTK_INPUT_HINT_LOWERCASE | GTK_INPUT_HINT_NO_EMOJI },
+    { GTK_INPUT_PURPOSE_URL, GTK_INPUT_HINT_NO_SPELLCHECK | GTK_INPUT_HINT_LOWERCASE | GTK_INPUT_HINT_NO_EMOJI },
+    { GTK_INPUT_PURPOSE_PHONE, GTK_INPUT_HINT_NO_SPELLCHECK | GTK_INPUT_HINT_NO_EMOJI },
+    { GTK_INPUT_PURPOSE_DIGITS, GTK_INPUT_HINT_NO_SPELLCHECK | GTK_INPUT_HINT_NO_EMOJI },
+    { GTK_INPUT_PURPOSE_NUMBER, GTK_INPUT_HINT_NO_SPELLCHECK | GTK_INPUT_HINT_NO_EMOJI },
+    { GTK_INPUT_PURPOSE_FREE_FORM, GTK_INPUT_HINT_NO_SPELLCHECK | GTK_INPUT_HINT_NO_EMOJI },
+    { GTK_INPUT_PURPOSE_PASSWORD, GTK_INPUT_HINT_NO_SPELLCHECK | GTK_INPUT_HINT_NO_EMOJI | GTK_INPUT_HINT_PRIVATE },
+    { GTK_INPUT_PURPOSE_PASSWORD, GTK_INPUT_HINT_NO_SPELLCHECK | GTK_INPUT_HINT_NO_EMOJI | GTK_INPUT_HINT_PRIVATE },
+    { GTK_INPUT_PURPOSE_FREE_FORM, GTK_INPUT_HINT_NO_SPELLCHECK | GTK_INPUT_HINT_NO_EMOJI },
+    { GTK_INPUT_PURPOSE_FREE_FORM, 0 },
+};
+
+} // namespace
+
+void widget_set_transform(
+    GtkWidget* widget, const NodeTransform& transform, const Animation& animation, double width, double height)
+{
+    GtkWidget* parent = gtk_widget_get_parent(widget);
+    if (!parent || !GTK_IS_FIXED(parent))
+        return;
+    auto previous = widget_transforms().get(widget);
+    NodeTransform from = previous ? previous->last : NodeTransform {};
+    auto [x, y] = laid_out_position(widget);
+    apply_child_transform(GTK_FIXED(parent), widget, transform, x, y, width, height);
+    const TransitionSpec* spec = transition_of(animation);
+    if (!spec) {
+        widget_transforms().update(widget, [&](TransformEntry& entry) {
+            entry = TransformEntry { transform, {}, width, height };
+        });
+        if (previous)
+            stop_animation(previous->running);
+        return;
+    }
+    auto* data = new TransformAnimation { WeakObject(widget), from, transform, width, height };
+    AdwAnimationTarget* target = adw_callback_animation_target_new(
+        transform_animation_step, data, [](gpointer p) { delete static_cast<TransformAnimation*>(p); });
+    auto running = GObjectPtr<AdwAnimation>::adopt(adw_timed_animation_new(widget, 0, 1, spec->duration_ms, target));
+    adw_timed_animation_set_easing(ADW_TIMED_ANIMATION(running.get()), easing_of(spec->kind));
+    // Two animations would both write the transform each frame: the earlier one stops where it is.
+    if (previous)
+        stop_animation(previous->running);
+    widget_transforms().insert(widget, TransformEntry { transform, running, width, height });
+    adw_animation_play(running.get());
+}
+
+void fixed_move_child(GtkFixed* fixed, GtkWidget* child, double x, double y)
+{
+    auto entry = widget_transforms().get(child);
+    if (!entry || entry->last.is_identity()) {
+        gtk_fixed_move(fixed, child, x, y);
+        return;
+    }
+    // A running animation places the child at its new position on its next frame.
+    if (entry->running && adw_animation_get_state(entry->running.get()) == ADW_ANIMATION_PLAYING)
+        return;
+    apply_child_transform(fixed, child, entry->last, x, y, entry->width, entry->height);
+}
+
+void widget_set_drawing(GtkWidget* widget, const DrawingCommands& commands)
+{
+    if (!GTK_IS_DRAWING_AREA(widget))
+        return;
+    bool first = !canvas_drawings().contains(widget);
+    canvas_drawings().insert(widget, std::make_shared<const DrawingCommands>(commands));
+    if (first)
+        gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(widget), paint_canvas, nullptr, nullptr);
+    gtk_widget_queue_draw(widget);
+}
+
+std::optional<DrawingCommands> canvas_drawing_get(GtkWidget* canvas)
+{
+    if (Drawing drawing = canvas_drawings().get(canvas).value_or(nullptr))
+        return *drawing;
+    return std::nullopt;
+}
+
+GtkWidget* configure_entry(GtkWidget* widget, const TextEntrySettings& settings)
+{
+    if (!GTK_IS_ENTRY(widget))
+        return nullptr;
+    GtkEntry* entry = GTK_ENTRY(widget);
+    gtk_entry_set_visibility(entry, !settings.secure);
+    if (settings.secure) {
+        gtk_entry_set_input_hints(
+            entry, GtkInputHints(GTK_INPUT_HINT_NO_SPELLCHECK | GTK_INPUT_HINT_NO_EMOJI | GTK_INPUT_HINT_PRIVATE));
+        gtk_entry_set_input_purpose(entry, settings.kind == 5 ? GTK_INPUT_PURPOSE_PIN : GTK_INPUT_PURPOSE_PASSWORD);
+    } else {
+        const EntryKind& kind = entry_kinds[std::min<size_t>(settings.kind, std::size(entry_kinds) - 1)];
+        gtk_entry_set_input_hints(entry, GtkInputHints(kind.hints));
+        gtk_entry_set_input_purpose(entry, kind.purpose);
+    }
+    gtk_editable_set_editable(GTK_EDITABLE(widget), !settings.read_only);
+    gtk_entry_set_max_length(entry, settings.max_length ? int(std::min<uint32_t>(*settings.max_length, 65535)) : 0);
+    return nullptr;
+}
+
+} // namespace qel_toolkit_gtk

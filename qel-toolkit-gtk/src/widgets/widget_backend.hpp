@@ -1,0 +1,27 @@
+// What the GTK backend forwards to the widget code beyond widgets.hpp: visual transforms of fixed children, canvas
+// drawings and entry settings. Private to the toolkit's sources.
+#pragma once
+
+#include "qel_core/tree/records.hpp"
+#include "qel_toolkit_gtk/backend.hpp"
+
+#include <gtk/gtk.h>
+
+#include <optional>
+
+namespace qel_toolkit_gtk {
+
+// Transforms apply only to children of a `GtkFixed`; rotation is in radians.
+void widget_set_transform(GtkWidget* widget, const qel_core::tree::NodeTransform& transform, const Animation& animation,
+    double width, double height);
+// Moves a fixed child to its laid-out position, keeping the transform it was given.
+void fixed_move_child(GtkFixed* fixed, GtkWidget* child, double x, double y);
+
+// A canvas (`GtkDrawingArea`) paints the drawing last given to it; other widgets are left alone.
+void widget_set_drawing(GtkWidget* widget, const qel_core::tree::DrawingCommands& commands);
+std::optional<qel_core::tree::DrawingCommands> canvas_drawing_get(GtkWidget* canvas);
+
+// Applies the settings when the widget is a `GtkEntry`; never needs another widget class, so answers null.
+GtkWidget* configure_entry(GtkWidget* widget, const qel_core::tree::TextEntrySettings& settings);
+
+} // namespace qel_toolkit_gtk

@@ -1,0 +1,330 @@
+// The window shell under a real display: windows from window descriptions, frameless and transparent windows,
+// cursors, focus, drag regions, the settled-state report and the launcher entry on the session bus.
+#include "display_fixture.hpp"
+
+#include "qel_core/app/open_requests.hpp"
+#include "qel_toolkit_gtk/adw_compat.hpp"
+#include "qel_toolkit_gtk/named_icons.hpp"
+#include "qel_toolkit_gtk/windows.hpp"
+
+#include <fstream>
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace qel_toolkit_gtk::display_testing;
+using qel_core::tree::WindowOpened;
+
+constexpr size_t window_state_kind = 44;
+
+GtkWindow* window_of(App& app, NodeId root)
+{
+    GtkRoot* native = gtk_widget_get_root(app.widget(root));
+    return native && GTK_IS_WINDOW(native) ? GTK_WINDOW(native) : nullptr;
+}
+
+guint controller_count(GtkWidget* widget)
+{
+    GListModel* controllers = gtk_widget_observe_controllers(widget);
+    guint count = g_list_model_get_n_items(controllers);
+    g_object_unref(controllers);
+    return count;
+}
+
+TEST(GtkShellDisplay, WindowDescriptionsOpenWindowsWithTheirTitleSizeAndFlags)
+{
+    run_app("spec_windows", [](App& app) {
+        qel_spec::WindowSpec spec;
+        spec.title = "Described";
+        spec.default_width = 333;
+        spec.default_height = 222;
+        spec.resizable = 0;
+        WindowOpened opened = with_tree([&](NativeTree& tree) { return tree.open_window(spec, 0); });
+        ASSERT_EQ(opened.kind, WindowOpened::Kind::Opened);
+        GtkWindow* window = window_of(app, opened.root);
+        ASSERT_TRUE(window);
+        EXPECT_STREQ(gtk_window_get_title(window), "Described");
+        int width = 0, height = 0;
+        gtk_window_get_default_size(window, &width, &height);
+        EXPECT_EQ(std::pair(width, height), std::pair(333, 222));
+        EXPECT_FALSE(gtk_window_get_resizable(window));
+        EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window)));
+        auto root = std::find_if(app.tree->roots().begin(), app.tree->roots().end(),
+            [&](const RootEntry& entry) { return entry.root == opened.root; });
+        ASSERT_NE(root, app.tree->roots().end());
+        EXPECT_EQ(root->width, 333);
+
+        // A hidden window is built and registered, not presented.
+        qel_spec::WindowSpec hidden_spec;
+        hidden_spec.title = "Hidden";
+        hidden_spec.start_hidden = 1;
+        WindowOpened hidden = with_tree([&](NativeTree& tree) { return tree.open_window(hidden_spec, 0); });
+        ASSERT_EQ(hidden.kind, WindowOpened::Kind::Opened);
+        GtkWindow* hidden_window = window_of(app, hidden.root);
+        ASSERT_TRUE(hidden_window);
+        EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(hidden_window)));
+        EXPECT_EQ(app.shell->windows.size(), 2u);
+
+        // Frameless windows take the resize edges; a transparent one its style class.
+        qel_spec::WindowSpec frameless_spec;
+        frameless_spec.decorated = 0;
+        frameless_spec.background_style = 4;
+        WindowOpened frameless = with_tree([&](NativeTree& tree) { return tree.open_window(frameless_spec, 0); });
+        GtkWindow* frameless_window = window_of(app, frameless.root);
+        ASSERT_TRUE(frameless_window);
+        EXPECT_FALSE(gtk_window_get_decorated(frameless_window));
+        EXPECT_TRUE(has_class(GTK_WIDGET(frameless_window), "qel-transparent"));
+        EXPECT_FALSE(has_class(GTK_WIDGET(window), "qel-transparent"));
+        EXPECT_EQ(controller_count(GTK_WIDGET(frameless_window)), controller_count(GTK_WIDGET(window)) + 2);
+
+        for (NodeId node : { opened.root, hidden.root, frameless.root })
+            with_tree([&](NativeTree& tree) { tree.close_window(node); });
+    });
+}
+
+TEST(GtkShellDisplay, CursorsFocusAndDragRegionsReachTheWidget)
+{
+    run_app("shell_input", [](App& app) {
+        GtkWidget* content = app.widget(app.root());
+        Backend& backend = app.tree->backend();
+        WidgetRef content_ref = app.tree->node(app.root())->widget;
+
+        backend.set_widget_cursor(content_ref, qel_core::tree::Cursor { uint8_t(18) });
+        ASSERT_TRUE(gtk_widget_get_cursor(content));
+        EXPECT_STREQ(gdk_cursor_get_name(gtk_widget_get_cursor(content)), "none");
+        backend.set_widget_cursor(content_ref, qel_core::tree::Cursor { std::string("zoom-in") });
+        EXPECT_STREQ(gdk_cursor_get_name(gtk_widget_get_cursor(content)), "zoom-in");
+        backend.set_widget_cursor(content_ref, qel_core::tree::Cursor { uint8_t(0) });
+        EXPECT_EQ(gtk_widget_get_cursor(content), nullptr);
+
+        // Focus asked for before the widget is on screen arrives once it is mapped.
+        GtkWidget* entry = gtk_entry_new();
+        WidgetRef entry_ref = widget_ref(entry);
+        backend.set_widget_focus(entry_ref, true);
+        EXPECT_FALSE(gtk_widget_has_focus(entry));
+        gtk_fixed_put(GTK_FIXED(content), entry, 0, 0);
+        ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(entry); }));
+        // An entry hands its focus to its text child.
+        GtkWidget* focus = gtk_root_get_focus(gtk_widget_get_root(entry));
+        EXPECT_TRUE(focus && (focus == entry || gtk_widget_is_ancestor(focus, entry)));
+        backend.set_widget_focus(entry_ref, false);
+        EXPECT_EQ(gtk_root_get_focus(gtk_widget_get_root(entry)), nullptr);
+
+        // A drag region carries its two gestures once, however often it is set, and none once switched off.
+        guint before = controller_count(content);
+        backend.set_window_drag_region(content_ref, true);
+        backend.set_window_drag_region(content_ref, true);
+        EXPECT_EQ(controller_count(content), before + 2);
+        backend.set_window_drag_region(content_ref, false);
+        EXPECT_EQ(controller_count(content), before);
+        gtk_fixed_remove(GTK_FIXED(content), entry);
+    });
+}
+
+TEST(GtkShellDisplay, APresentationIsFollowedByTheSettledStateReport)
+{
+    run_app("shell_present", [](App& app) {
+        size_t reports = events_of_kind(app, window_state_kind);
+        with_tree([&](NativeTree& tree) { tree.present_window(app.root(), { 0, false }); });
+        ASSERT_TRUE(spin_until([&] { return events_of_kind(app, window_state_kind) > reports; }, 3));
+        auto last = std::find_if(
+            app.events.rbegin(), app.events.rend(), [](auto& e) { return e.second.index() == window_state_kind; });
+        EXPECT_EQ(std::get<qel_core::tree::event::Flag44>(last->second).flag, 0);
+    });
+}
+
+struct LauncherSignal {
+    std::string uri;
+    std::map<std::string, GVariant*> values;
+    ~LauncherSignal()
+    {
+        for (auto& [key, value] : values)
+            g_variant_unref(value);
+    }
+};
+
+TEST(GtkShellDisplay, LauncherProgressIsSentOnTheSessionBus)
+{
+    run_app("launcher", [](App&) {
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        ASSERT_TRUE(bus) << "the display tests run inside a session bus";
+        auto received = std::make_unique<LauncherSignal>();
+        bool arrived = false;
+        struct Sink {
+            LauncherSignal* signal;
+            bool* arrived;
+        } sink { received.get(), &arrived };
+        guint subscription = g_dbus_connection_signal_subscribe(
+            bus, nullptr, "com.canonical.Unity.LauncherEntry", "Update", nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+            [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters,
+                gpointer data) {
+                auto* sink = static_cast<Sink*>(data);
+                const char* uri = nullptr;
+                GVariantIter* iter = nullptr;
+                g_variant_get(parameters, "(&sa{sv})", &uri, &iter);
+                sink->signal->uri = uri;
+                const char* key = nullptr;
+                GVariant* value = nullptr;
+                while (g_variant_iter_next(iter, "{&sv}", &key, &value))
+                    sink->signal->values[key] = value;
+                g_variant_iter_free(iter);
+                *sink->arrived = true;
+            },
+            &sink, nullptr);
+
+        with_tree([](NativeTree& tree) { tree.set_launcher_progress(4, 0.5); });
+        ASSERT_TRUE(spin_until([&] { return arrived; }, 3));
+        g_dbus_connection_signal_unsubscribe(bus, subscription);
+        g_object_unref(bus);
+
+        EXPECT_EQ(received->uri, "application://dev.brimholt.qel.test.launcher.desktop");
+        auto value = [&](const char* key) { return received->values.at(key); };
+        EXPECT_DOUBLE_EQ(g_variant_get_double(value("progress")), 0.5);
+        EXPECT_TRUE(g_variant_get_boolean(value("progress-visible")));
+        EXPECT_TRUE(g_variant_get_boolean(value("urgent")));
+        EXPECT_FALSE(g_variant_get_boolean(value("count-visible")));
+        EXPECT_EQ(last_launcher_props(), (LauncherProps { std::nullopt, 0.5, true }));
+    });
+}
+
+TEST(GtkShellDisplay, APagePoppedByTheUserIsReportedUnlessTheBackendPopsIt)
+{
+    run_app("popped", [](App& app) {
+        GtkWidget* leaflet = adw_leaflet_new();
+        adw_leaflet_set_can_unfold(ADW_LEAFLET(leaflet), FALSE);
+        GtkWidget* pages[] = { gtk_label_new("one"), gtk_label_new("two"), gtk_label_new("three") };
+        for (GtkWidget* page : pages)
+            adw_leaflet_append(ADW_LEAFLET(leaflet), page);
+        gtk_fixed_put(GTK_FIXED(app.widget(app.root())), leaflet, 0, 0);
+        adw_leaflet_set_visible_child(ADW_LEAFLET(leaflet), pages[2]);
+        auto suppress = std::make_shared<bool>(false);
+        constexpr uint64_t node = 77;
+        connect_navigation_popped(leaflet, node, suppress);
+        auto pops = [&] {
+            return std::count_if(app.events.begin(), app.events.end(), [&](auto& e) {
+                auto* back = std::get_if<qel_core::tree::event::Back>(&e.second);
+                return e.first == node && back && back->flag == 1;
+            });
+        };
+
+        adw_leaflet_set_visible_child(ADW_LEAFLET(leaflet), pages[1]);
+        EXPECT_EQ(pops(), 1);
+        adw_leaflet_set_visible_child(ADW_LEAFLET(leaflet), pages[2]); // forward: no pop
+        EXPECT_EQ(pops(), 1);
+        *suppress = true;
+        adw_leaflet_set_visible_child(ADW_LEAFLET(leaflet), pages[0]);
+        EXPECT_EQ(pops(), 1);
+        *suppress = false;
+        adw_leaflet_set_visible_child(ADW_LEAFLET(leaflet), pages[1]);
+        adw_leaflet_set_visible_child(ADW_LEAFLET(leaflet), pages[0]);
+        EXPECT_EQ(pops(), 2);
+        gtk_fixed_remove(GTK_FIXED(app.widget(app.root())), leaflet);
+    });
+}
+
+TEST(GtkShellDisplay, ASymbolTakesTheFirstThemeCandidateTheThemeHas)
+{
+    run_app("named_icons", [](App&) {
+        char* made = g_dir_make_tmp("qel-icons-XXXXXX", nullptr);
+        ASSERT_TRUE(made);
+        std::filesystem::path root = made;
+        g_free(made);
+        auto theme_dir = root / "OnlyStars";
+        std::filesystem::create_directories(theme_dir / "scalable");
+        std::ofstream(theme_dir / "index.theme")
+            << "[Icon Theme]\nName=OnlyStars\nDirectories=scalable\n\n[scalable]\nSize=16\nType=Scalable\n";
+        std::ofstream(theme_dir / "scalable" / "star-symbolic.svg")
+            << "<svg xmlns='http://www.w3.org/2000/svg' width='16' height='16'/>";
+        GtkIconTheme* theme = gtk_icon_theme_get_for_display(gdk_display_get_default());
+        const char* search[] = { root.c_str(), nullptr };
+        gtk_icon_theme_set_search_path(theme, search);
+        const char* no_resources[] = { nullptr };
+        gtk_icon_theme_set_resource_path(theme, no_resources);
+        // The display's theme follows the settings' theme name.
+        g_object_set(gtk_settings_get_default(), "gtk-icon-theme-name", "OnlyStars", nullptr);
+
+        EXPECT_EQ(lookup_named_icon(13), "star-symbolic");
+        EXPECT_EQ(lookup_named_icon(0), std::nullopt); // the theme has no candidate of it
+        EXPECT_EQ(lookup_named_icon(48), std::nullopt); // no candidates at all
+        std::filesystem::remove_all(root);
+    });
+}
+
+AdwMessageDialog* open_alert()
+{
+    AdwMessageDialog* found = nullptr;
+    GListModel* toplevels = gtk_window_get_toplevels();
+    for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+        auto* window = static_cast<GtkWidget*>(g_list_model_get_item(toplevels, i));
+        if (ADW_IS_MESSAGE_DIALOG(window) && gtk_widget_get_visible(window))
+            found = ADW_MESSAGE_DIALOG(window);
+        g_object_unref(window);
+    }
+    return found;
+}
+
+TEST(GtkShellDisplay, AlertsAnswerOnceWithTheChosenButtonOrDismissed)
+{
+    run_app("alerts", [](App& app) {
+        using namespace qel_core::present;
+        auto results = [&](uint64_t id) {
+            std::vector<uint8_t> kinds;
+            for (auto& [node, payload] : app.events)
+                if (auto* result = std::get_if<qel_core::tree::event::DialogResult>(&payload);
+                    result && result->dialog_id == id)
+                    kinds.push_back(std::get<qel_core::tree::PlainAnswer>(result->answer).kind);
+            return kinds;
+        };
+        dialog::Alert alert { "Delete?",
+            { { "Keep", ButtonRole::Default }, { "Delete", ButtonRole::Destructive },
+                { "Cancel", ButtonRole::Cancel } },
+            "It cannot be undone.", 0 };
+        with_tree([&](NativeTree& tree) { tree.present_alert(1, { alert }); });
+        AdwMessageDialog* dialog = open_alert();
+        ASSERT_TRUE(dialog);
+        EXPECT_STREQ(adw_message_dialog_get_heading(dialog), "Delete?");
+        EXPECT_STREQ(adw_message_dialog_get_default_response(dialog), "0");
+        EXPECT_STREQ(adw_message_dialog_get_close_response(dialog), "2");
+        EXPECT_EQ(adw_message_dialog_get_response_appearance(dialog, "1"), ADW_RESPONSE_DESTRUCTIVE);
+        adw_message_dialog_response(dialog, "1");
+        EXPECT_EQ(results(1), (std::vector<uint8_t> { 1 }));
+        // A response given directly leaves the dialog up, where a clicked button would have closed it.
+        gtk_window_destroy(GTK_WINDOW(dialog));
+        EXPECT_EQ(results(1), (std::vector<uint8_t> { 1 }));
+
+        // Closing answers the cancelling button.
+        with_tree([&](NativeTree& tree) { tree.present_alert(2, { alert }); });
+        ASSERT_TRUE(spin_until([] { return open_alert() != nullptr; }));
+        gtk_window_close(GTK_WINDOW(open_alert()));
+        ASSERT_TRUE(spin_until([&] { return !results(2).empty(); }));
+        EXPECT_EQ(results(2), (std::vector<uint8_t> { 2 }));
+
+        // Withdrawn: answered dismissed once, and the dialog goes.
+        dialog::Alert plain { "Note", { { "OK", ButtonRole::Default } }, std::nullopt, 0 };
+        with_tree([&](NativeTree& tree) { tree.present_alert(3, { plain }); });
+        ASSERT_TRUE(spin_until([] { return open_alert() != nullptr; }));
+        with_tree([](NativeTree& tree) { tree.dismiss_dialog(3); });
+        with_tree([](NativeTree& tree) { tree.dismiss_dialog(3); });
+        EXPECT_TRUE(spin_until([] { return open_alert() == nullptr; }));
+        spin_for(50);
+        EXPECT_EQ(results(3), (std::vector<uint8_t> { 255 }));
+        EXPECT_FALSE(alert_dialog_pending(3));
+    });
+}
+
+TEST(GtkShellDisplay, FilesTheDesktopOpensWaitForTheFrameworksOpenHandler)
+{
+    run_app("open_files", [](App& app) {
+        size_t before = qel_core::app::queued_open_requests();
+        GFile* files[] = { g_file_new_for_path("/tmp/page one.html"), g_file_new_for_path("/tmp/two.html") };
+        g_application_open(G_APPLICATION(app.shell->application), files, 2, "");
+        for (GFile* file : files)
+            g_object_unref(file);
+        // One request for the list, as the desktop handed it over.
+        EXPECT_EQ(qel_core::app::queued_open_requests(), before + 1);
+    });
+}
+
+} // namespace

@@ -1,0 +1,261 @@
+// The tree side of queries, captures and exports against a fake backend: target choice, empty answers, the
+// identifier search across windows, and one-to-one forwarding.
+#include "qel_toolkit_gtk/export_records.hpp"
+#include "qel_toolkit_gtk/gtk_tree.hpp"
+
+#include "qel_core/core_state.hpp"
+#include "qel_core/tree/access.hpp"
+#include "qel_core/tree/ops.hpp"
+#include "qel_core/windows.hpp"
+#include "qel_core_testing/fixture.hpp"
+#include "qel_reactive/owner.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace qel_toolkit_gtk;
+using qel_core::layout::ProposedSize;
+using qel_core::layout::Size;
+using qel_core::tree::FeatureSupport;
+using qel_core::tree::NativeTree;
+
+struct FakeWidget {
+    int id { 0 };
+};
+
+// Every pure operation answers plainly; the query operations record what reached them.
+class QueryBackend final : public Backend {
+public:
+    int next_id { 1 };
+    std::vector<std::string> log;
+    std::vector<int> painted_targets; // 0: the main window
+    std::vector<int> toggled;
+
+    WidgetRef make() { return std::make_shared<FakeWidget>(FakeWidget { next_id++ }); }
+    static int id_of(const WidgetRef& w) { return w ? static_cast<FakeWidget*>(w.get())->id : 0; }
+
+    WidgetRef realise_node(std::string_view, qel::ErasedRef, uint64_t) override { return make(); }
+    void insert_child_widget(const WidgetRef&, const WidgetRef&, uint64_t) override { }
+    void remove_child_widget(const WidgetRef&, const WidgetRef&) override { }
+    void place_widget(const WidgetRef&, const Rect&, const Animation&) override { }
+    void release_widget(WidgetRef) override { }
+    void unmount_renderer(std::string_view, const WidgetRef&) override { }
+    Size measure_widget(const WidgetRef&, std::string_view, const ProposedSize&) override { return { 10, 10 }; }
+    std::optional<double> widget_baseline(const WidgetRef&, double, double) override { return std::nullopt; }
+    void set_widget_content_size(const WidgetRef&, double, double) override { }
+    void apply_widget_update(const WidgetRef&, std::string_view, qel::ErasedBox&, const Animation&) override { }
+    void set_widget_opacity(const WidgetRef&, double, const Animation&) override { }
+    void set_widget_visible(const WidgetRef&, bool) override { }
+    WidgetRef set_label_selectable(const WidgetRef&, bool) override { return nullptr; }
+    NativeState read_native_state(const WidgetRef& w, std::string_view kind) override
+    {
+        NativeState state;
+        state.label_text = std::string(kind) + "#" + std::to_string(id_of(w));
+        return state;
+    }
+    bool style_is_dark() override { return false; }
+    bool toolkit_animations_enabled() override { return true; }
+    void apply_color_scheme(uint8_t) override { }
+    OpenWindowAnswer open_window(uint64_t, const WindowOptions&, uint8_t) override { return WindowContent { make() }; }
+    void close_window(const WidgetRef&) override { }
+    void raise_window(const WidgetRef&) override { }
+    void set_window_title(const WidgetRef&, std::string_view) override { }
+    void set_default_size(const WidgetRef&, double, double) override { }
+    void quit_application() override { }
+    void hold_application(bool) override { }
+    void open_uri(std::string_view) override { }
+    std::vector<qel_core::tree::MonitorRecord> monitors() override { return {}; }
+    ImageResult capture_main_window() override { return ImageResult(std::vector<uint8_t> { 0 }); }
+    ImageResult capture_root() override { return std::unexpected(std::string("no window root")); }
+    ImageResult capture_widget(const WidgetRef& w) override
+    {
+        return ImageResult(std::vector<uint8_t> { uint8_t(id_of(w)) });
+    }
+    bool runtime_feature(uint8_t feature) override { return feature == 81; }
+
+    bool toggle_sidebar(const WidgetRef& w) override
+    {
+        toggled.push_back(id_of(w));
+        return true;
+    }
+    std::expected<void, std::string> after_next_paint(const WidgetRef& w, uint32_t) override
+    {
+        painted_targets.push_back(id_of(w));
+        return {};
+    }
+    void export_pdf(const qel_core::tree::PdfDocument& document, qel_core::tree::PdfOutput& output) override
+    {
+        output.bytes.assign(document.pages.size(), 7);
+    }
+    void watch_edge_overshoot(const WidgetRef& w, uint64_t node, uint64_t value) override
+    {
+        log.push_back(
+            "overshoot " + std::to_string(id_of(w)) + " " + std::to_string(node) + " " + std::to_string(value));
+    }
+};
+
+class ServicesTreeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto owned = std::make_unique<QueryBackend>();
+        backend = owned.get();
+        tree = std::make_unique<GtkTree>(std::move(owned), backend->make(), 200, 100);
+        root = tree->main_root();
+    }
+
+    NodeId build(std::string_view kind, bool realise = true)
+    {
+        qel_core::tree::EmptyProps props;
+        return tree->build_piece(
+            kind, qel::ErasedRef::of(props), qel_core::tree::plain_layout(), {}, realise, false, {});
+    }
+    int widget_of(NodeId id) { return QueryBackend::id_of(tree->node(id)->widget); }
+
+    QueryBackend* backend { nullptr };
+    std::unique_ptr<GtkTree> tree;
+    NodeId root;
+};
+
+TEST_F(ServicesTreeTest, PaintAndCaptureTargets)
+{
+    NodeId label = build("qel.label");
+    tree->attach_child(root, label);
+    NodeId wrapper = build("qel.layout", false);
+    tree->attach_child(root, wrapper);
+    NodeId gone = build("qel.label");
+    tree->remove_node(gone);
+
+    // No node and the main root both mean the main window; a live node its widget.
+    EXPECT_TRUE(tree->after_next_paint(std::nullopt, 1));
+    EXPECT_TRUE(tree->after_next_paint(root, 2));
+    EXPECT_TRUE(tree->after_next_paint(label, 3));
+    EXPECT_EQ(backend->painted_targets, (std::vector<int> { 0, 0, widget_of(label) }));
+    for (NodeId missing : { wrapper, gone }) {
+        EXPECT_EQ(tree->after_next_paint(missing, 4).error(), "window is gone");
+        EXPECT_EQ(tree->capture_node_image(missing).error(), "window is gone");
+    }
+    EXPECT_EQ(backend->painted_targets.size(), 3u);
+
+    // The main root captures the whole window, not its content widget.
+    EXPECT_EQ(tree->capture_node_image(root).value(), std::vector<uint8_t> { 0 });
+    EXPECT_EQ(tree->capture_node_image(label).value(), std::vector<uint8_t> { uint8_t(widget_of(label)) });
+    EXPECT_EQ(tree->capture_root_image().error(), "no window root");
+}
+
+TEST_F(ServicesTreeTest, WidgetOperationsReachOnlyLiveWidgets)
+{
+    NodeId label = build("qel.label");
+    NodeId wrapper = build("qel.layout", false);
+    NodeId gone = build("qel.label");
+    tree->remove_node(gone);
+
+    EXPECT_TRUE(tree->toggle_sidebar(label));
+    EXPECT_FALSE(tree->toggle_sidebar(wrapper));
+    EXPECT_FALSE(tree->toggle_sidebar(gone));
+    EXPECT_EQ(backend->toggled, std::vector<int> { widget_of(label) });
+
+    tree->watch_edge_overshoot(label, 9);
+    tree->watch_edge_overshoot(wrapper, 9);
+    tree->watch_edge_overshoot(gone, 9);
+    ASSERT_EQ(backend->log.size(), 1u);
+    EXPECT_EQ(
+        backend->log[0], "overshoot " + std::to_string(widget_of(label)) + " " + std::to_string(label.word()) + " 9");
+
+    auto state = tree->native_state(label);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->label_text, "qel.label#" + std::to_string(widget_of(label)));
+    EXPECT_FALSE(tree->native_state(wrapper));
+    EXPECT_FALSE(tree->native_state(gone));
+    EXPECT_FALSE(tree->node_snapshot(gone));
+    EXPECT_FALSE(tree->node_accessibility(gone));
+    EXPECT_EQ(tree->native_view(gone), nullptr);
+}
+
+TEST_F(ServicesTreeTest, IdentifiedNodesAreThoseWithIdAndWidgetInSlotOrder)
+{
+    NodeId a = build("qel.label");
+    NodeId widgetless = build("qel.layout", false);
+    NodeId anonymous = build("qel.button");
+    NodeId b = build("qel.button");
+    tree->set_node_id(b, "b");
+    tree->set_node_id(widgetless, "w");
+    tree->set_node_id(a, "a");
+    (void)anonymous;
+    auto nodes = tree->identified_nodes();
+    ASSERT_EQ(nodes.size(), 2u);
+    EXPECT_EQ(nodes[0].identifier, "a");
+    EXPECT_EQ(nodes[0].kind, "qel.label");
+    EXPECT_EQ(nodes[1].identifier, "b");
+    EXPECT_EQ(nodes[1].state.label_text, "qel.button#" + std::to_string(widget_of(b)));
+}
+
+TEST_F(ServicesTreeTest, FeatureTableAndExportRecords)
+{
+    struct Case {
+        uint8_t feature;
+        FeatureSupport level;
+    };
+    for (Case c : std::initializer_list<Case> { { 0, FeatureSupport::Native }, { 87, FeatureSupport::Native },
+             { 20, FeatureSupport::Partial }, { 89, FeatureSupport::Partial }, { 14, FeatureSupport::None },
+             { 90, FeatureSupport::None }, { 255, FeatureSupport::None }, { 63, FeatureSupport::None },
+             { 81, FeatureSupport::Native }, { 84, FeatureSupport::None } })
+        EXPECT_EQ(tree->supports(c.feature), c.level) << int(c.feature);
+    EXPECT_EQ(tree->announce_supported(), FeatureSupport::None);
+    EXPECT_EQ(tree->supported_export_formats(), (std::vector<uint8_t> { 0, 6, 5, 4 }));
+
+    qel_core::tree::PdfDocument document;
+    document.pages.resize(2);
+    auto output = std::make_shared<qel_core::tree::PdfOutput>();
+    tree->export_pdf(document, output);
+    EXPECT_EQ(output->bytes.size(), 2u);
+    tree->export_pdf(document, nullptr); // nowhere to write: nothing happens
+    // Operations the fake does not override give their empty answers.
+    EXPECT_FALSE(tree->decoded_image_info(1));
+    EXPECT_TRUE(tree->font_families().empty());
+    EXPECT_EQ(tree->font_metrics("x", {}), nullptr);
+}
+
+// Two nodes share an identifier in two windows: the active window's wins whatever the slot order; with no active
+// window, the main root's.
+TEST(ServicesTreeWindows, FindByIdPrefersTheActiveWindow)
+{
+    auto failure = qel_core::testing::on_fresh_thread([] {
+        auto owned = std::make_unique<QueryBackend>();
+        QueryBackend* backend = owned.get();
+        auto tree_owned = std::make_unique<GtkTree>(std::move(owned), backend->make(), 200, 100);
+        GtkTree* tree = tree_owned.get();
+        qel_core::tree::install_tree(std::move(tree_owned));
+        NodeId main = tree->main_root();
+        NodeId second = tree->open_window_with({}, 0).root;
+
+        qel_core::tree::EmptyProps props;
+        auto labelled = [&](NodeId parent) {
+            NodeId n = tree->build_piece(
+                "qel.label", qel::ErasedRef::of(props), qel_core::tree::plain_layout(), {}, true, false, {});
+            tree->attach_child(parent, n);
+            tree->set_node_id(n, "same");
+            return n;
+        };
+        NodeId in_main = labelled(main);
+        NodeId in_second = labelled(second);
+        auto find = [] { return qel_core::tree::with_tree([](NativeTree& t) { return t.find_by_id("same"); }); };
+        EXPECT_EQ(find(), in_main);
+
+        auto owner = qel_reactive::create_child_owner_of(qel_reactive::root_owner());
+        qel_core::windows::windows_register(main, std::nullopt, 0, owner, qel_core::NativeWindowKind {});
+        qel_core::windows::windows_register(second, std::nullopt, 0, owner, qel_core::NativeWindowKind {});
+        EXPECT_EQ(find(), in_second); // registering made the second window the active one
+        qel_core::windows::windows_present(main);
+        EXPECT_EQ(find(), in_main);
+        EXPECT_FALSE(qel_core::tree::with_tree([](NativeTree& t) { return t.find_by_id("sam"); }));
+        qel_core::tree::install_tree(nullptr);
+    });
+    EXPECT_EQ(failure, std::nullopt);
+}
+
+} // namespace
