@@ -161,9 +161,10 @@ public:
     // Batches that failed twice, kept (and logged) so that nothing is lost silently; `retry_failed_batches` puts
     // them back.
     std::vector<FailedBatch> failed_batches;
-    // The reactive node of every record a select handed out: a reader of a record list depends on each record, not
-    // only on the list, and runs again when one of them changes.
-    qel::BorrowCell<std::unordered_map<RecordId, qel_reactive::Signal<uint64_t>, RecordIdHash>> record_signals;
+    // The record nodes this connection holds (see `record_signal`): the node each record of a select was handed
+    // through. A reader of a record list depends on each record, not only on the list, and runs again when one of
+    // them changes. Entries of evicted records leave with them.
+    qel::BorrowCell<std::unordered_map<RecordId, qel_reactive::NodeKey, RecordIdHash>> record_signals;
 
     // The driver, borrowed for one statement or one transaction step.
     qel::BorrowCell<std::unique_ptr<DatabaseConnection>>::WriteGuard connection_state_mut();
@@ -179,8 +180,11 @@ public:
     std::vector<ModelKey> query_keys_or_report(std::string_view sql, std::span<const SqlValue> params);
     void close_connection_bindings();
     // The record's reactive node (made on first use and subscribed to the record's changes); reading it with
-    // tracking makes the reader depend on the record.
+    // tracking makes the reader depend on the record. The node is the thread's one node for that record, shared
+    // with the thread's other connections.
     qel_reactive::Signal<uint64_t> record_signal(qel_model::ModelNodeKey store_node, StoreId store, ModelKey key);
+    // Lets go of the record nodes of the given records that their store no longer holds.
+    void release_record_signals(StoreId store, std::span<const ModelKey> keys);
 
     // RelationHost
     std::vector<ModelKey> select_keys(std::string_view sql, std::vector<SqlValue> params) override;
@@ -195,8 +199,25 @@ public:
 private:
     explicit Connection(std::unique_ptr<DatabaseConnection> connection);
     qel_reactive::NodeKey m_error_owner;
-    qel_reactive::NodeKey m_record_owner;
+    // The record nodes' store node per store, for letting go of them.
+    std::unordered_map<StoreId, qel_model::ModelNodeKey> m_record_stores;
 };
+
+// ---------------------------------------------------------------------------------------------------------------
+// Record nodes of the calling thread: at most one reactive node per record address, subscribed to the record's
+// changes and shared by the thread's connections, each of which holds it once. A node goes when its last holder
+// lets go or when its record leaves the store.
+
+// The record's node, made and subscribed when there is none; the caller holds it once more.
+qel_reactive::Signal<uint64_t> acquire_record_node(qel_model::ModelNodeKey store_node, ModelKey key);
+// Drops one hold of the node, when the record's node is still that one; the last hold disposes it.
+void release_record_node(qel_model::ModelNodeKey store_node, ModelKey key, qel_reactive::NodeKey node);
+// Disposes the record's node whatever holds it (the record left its store).
+void drop_record_node(qel_model::ModelNodeKey store_node, ModelKey key);
+// Whether the record's node is alive and something reads it: such a record stays in its store.
+bool record_node_observed(qel_model::ModelNodeKey store_node, ModelKey key);
+// The record's live node, if any.
+std::optional<qel_reactive::NodeKey> record_node_of(qel_model::ModelNodeKey store_node, ModelKey key);
 
 // ---------------------------------------------------------------------------------------------------------------
 // Pending edit capture

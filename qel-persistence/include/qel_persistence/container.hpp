@@ -147,11 +147,17 @@ template<PersistentRecord R> TableBinding make_table_binding(const qel_model::St
         for (ModelKey key : candidates) {
             if (leaving.size() >= limit)
                 break;
-            // A record that a live reactive node still observes stays.
-            if (!qel_model::model_node_in_use(store.node(), key.id))
+            // A record that a live reactive node still observes stays: the model's own nodes, or the node a
+            // select handed the record out through while something reads it.
+            if (!qel_model::model_node_in_use(store.node(), key.id) && !record_node_observed(store.node(), key))
                 leaving.push_back(key);
         }
-        return store.remove_keys(leaving);
+        size_t removed = store.remove_keys(leaving);
+        for (ModelKey key : leaving) {
+            if (!store.contains(key))
+                drop_record_node(store.node(), key);
+        }
+        return removed;
     };
     binding.merge_rows = [store](std::vector<Row> rows) -> Result<std::vector<ModelKey>> {
         auto records = decode_rows<R>(rows);

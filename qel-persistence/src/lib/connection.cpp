@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <qel_base/log.hpp>
 #include <qel_base/thread_slot.hpp>
 #include <qel_model/model_state.hpp>
 #include <qel_persistence/row_readers.hpp>
 #include <qel_reactive/effect.hpp>
 #include <qel_reactive/owner.hpp>
+#include <unordered_set>
 
 QEL_TYPE_NAME(qel_persistence::QueryStatus, "QueryStatus");
 
@@ -32,6 +34,56 @@ thread_local qel::ThreadSlot<std::vector<std::weak_ptr<Connection>>> t_live_conn
 std::vector<std::weak_ptr<Connection>>& live_connection_list()
 {
     return t_live_connections.expect("qel_persistence live connections");
+}
+
+struct AddressHash {
+    size_t operator()(qel_model::NotificationAddress address) const
+    {
+        uint64_t parent = (uint64_t(address.parent.index) << 32) | address.parent.version;
+        return std::hash<uint64_t> {}(parent) ^ (std::hash<int64_t> {}(address.id) * 0x9e3779b97f4a7c15ull);
+    }
+};
+
+struct RecordNode {
+    qel_reactive::Signal<uint64_t> signal;
+    // The node's own owner, so that one record's node can go without the others.
+    qel_reactive::NodeKey owner;
+    uint32_t holds { 0 };
+};
+
+struct RecordNodes {
+    qel_reactive::NodeKey root { qel_reactive::null_key };
+    std::unordered_map<qel_model::NotificationAddress, RecordNode, AddressHash> live;
+    // Addresses whose model subscriber is a node of ours that has gone: the model keeps such an entry (it passes
+    // over the stale node), and a new node of ours may take its place without replacing anybody else's.
+    std::unordered_set<qel_model::NotificationAddress, AddressHash> vacated;
+};
+
+thread_local RecordNodes t_record_nodes;
+
+void dispose_record_node(RecordNodes& nodes, qel_model::NotificationAddress address)
+{
+    auto found = nodes.live.find(address);
+    if (found == nodes.live.end())
+        return;
+    qel_reactive::NodeKey owner = found->second.owner;
+    nodes.live.erase(found);
+    nodes.vacated.insert(address);
+    qel::contain([&] { qel_reactive::dispose_owner(owner); });
+}
+
+// The record's entry when its node is still alive; an entry whose node the runtime already took down is dropped.
+RecordNode* live_record_node(RecordNodes& nodes, qel_model::NotificationAddress address)
+{
+    auto found = nodes.live.find(address);
+    if (found == nodes.live.end())
+        return nullptr;
+    if (!qel_reactive::owner_is_alive(found->second.owner)) {
+        nodes.live.erase(found);
+        nodes.vacated.insert(address);
+        return nullptr;
+    }
+    return &found->second;
 }
 
 } // namespace
@@ -65,7 +117,6 @@ Connection::Connection(std::unique_ptr<DatabaseConnection> connection)
     error_text = qel_reactive::Signal<std::optional<std::string>>(
         qel_reactive::create_signal<std::optional<std::string>>(m_error_owner, std::nullopt),
         qel_reactive::SourceLocation::current());
-    m_record_owner = qel_reactive::create_root_owner();
     // Record changes reach the reactive nodes that stand for them through this hook; later installs keep the first.
     qel_model::install_notify_node_changed(&qel_reactive::notify_node_changed);
 }
@@ -80,8 +131,11 @@ Connection::~Connection()
     if (subscriber_id)
         qel_model::remove_listener(*subscriber_id);
     qel::contain([&] {
+        for (auto& [id, node] : *record_signals.borrow()) {
+            if (auto store_node = m_record_stores.find(id.store); store_node != m_record_stores.end())
+                release_record_node(store_node->second, id.key, node);
+        }
         qel_reactive::dispose_owner(m_error_owner);
-        qel_reactive::dispose_owner(m_record_owner);
     });
 }
 
@@ -89,14 +143,39 @@ qel_reactive::Signal<uint64_t> Connection::record_signal(
     qel_model::ModelNodeKey store_node, StoreId store, ModelKey key)
 {
     RecordId id { store, key };
-    if (auto signals = record_signals.borrow(); signals->contains(id))
-        return signals->at(id);
-    qel_reactive::Signal<uint64_t> signal(
-        qel_reactive::create_signal<uint64_t>(m_record_owner, 0), qel_reactive::SourceLocation::current());
-    // Record changes are announced at (store node, key); field changes at addresses below it, which notify it too.
-    qel_model::set_address_subscriber({ store_node, key.id }, signal.key());
-    record_signals.borrow_mut()->emplace(id, signal);
+    std::optional<qel_reactive::NodeKey> current = record_node_of(store_node, key);
+    {
+        auto held = record_signals.borrow_mut();
+        if (auto found = held->find(id); found != held->end()) {
+            if (current && *current == found->second)
+                return qel_reactive::Signal<uint64_t>(found->second, qel_reactive::SourceLocation::current());
+            // The node this connection held went with its record.
+            held->erase(found);
+        }
+    }
+    qel_reactive::Signal<uint64_t> signal = acquire_record_node(store_node, key);
+    record_signals.borrow_mut()->emplace(id, signal.key());
+    m_record_stores.insert_or_assign(store, store_node);
     return signal;
+}
+
+void Connection::release_record_signals(StoreId store, std::span<const ModelKey> keys)
+{
+    auto store_node = m_record_stores.find(store);
+    if (store_node == m_record_stores.end())
+        return;
+    std::vector<std::pair<ModelKey, qel_reactive::NodeKey>> released;
+    {
+        auto held = record_signals.borrow_mut();
+        for (ModelKey key : keys) {
+            if (auto found = held->find(RecordId { store, key }); found != held->end()) {
+                released.emplace_back(key, found->second);
+                held->erase(found);
+            }
+        }
+    }
+    for (auto& [key, node] : released)
+        release_record_node(store_node->second, key, node);
 }
 
 qel::BorrowCell<std::unique_ptr<DatabaseConnection>>::WriteGuard Connection::connection_state_mut()
@@ -233,6 +312,70 @@ void Connection::queue_table_reload(std::string_view table)
 void Connection::report_error(std::string text)
 {
     set_error_text(std::move(text));
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Record nodes
+
+qel_reactive::Signal<uint64_t> acquire_record_node(qel_model::ModelNodeKey store_node, ModelKey key)
+{
+    RecordNodes& nodes = t_record_nodes;
+    qel_model::NotificationAddress address { store_node, key.id };
+    if (RecordNode* found = live_record_node(nodes, address)) {
+        ++found->holds;
+        return found->signal;
+    }
+    if (!qel_reactive::owner_is_alive(nodes.root))
+        nodes.root = qel_reactive::create_root_owner();
+    qel_reactive::NodeKey owner = qel_reactive::create_owner_under(nodes.root);
+    qel_reactive::Signal<uint64_t> signal(
+        qel_reactive::create_signal<uint64_t>(owner, 0), qel_reactive::SourceLocation::current());
+    // The model keeps one subscriber per address: another's is left in place rather than silently cut off, and
+    // readers of this record then follow it through its list only.
+    if (qel_model::address_has_subscriber(address) && !nodes.vacated.contains(address)) {
+        QEL_LOG_WARN(
+            "qel_persistence", "record {} already has another change subscriber; its node is not subscribed", key.id);
+    } else {
+        // Record changes are announced at (store node, key); field changes at addresses below it, which notify it
+        // too.
+        qel_model::set_address_subscriber(address, signal.key());
+        nodes.vacated.erase(address);
+    }
+    nodes.live.emplace(address, RecordNode { signal, owner, 1 });
+    return signal;
+}
+
+void release_record_node(qel_model::ModelNodeKey store_node, ModelKey key, qel_reactive::NodeKey node)
+{
+    RecordNodes& nodes = t_record_nodes;
+    qel_model::NotificationAddress address { store_node, key.id };
+    RecordNode* found = live_record_node(nodes, address);
+    if (!found || found->signal.key() != node)
+        return;
+    if (--found->holds == 0)
+        dispose_record_node(nodes, address);
+}
+
+void drop_record_node(qel_model::ModelNodeKey store_node, ModelKey key)
+{
+    dispose_record_node(t_record_nodes, { store_node, key.id });
+}
+
+std::optional<qel_reactive::NodeKey> record_node_of(qel_model::ModelNodeKey store_node, ModelKey key)
+{
+    if (RecordNode* found = live_record_node(t_record_nodes, { store_node, key.id }))
+        return found->signal.key();
+    return std::nullopt;
+}
+
+bool record_node_observed(qel_model::ModelNodeKey store_node, ModelKey key)
+{
+    std::optional<qel_reactive::NodeKey> node = record_node_of(store_node, key);
+    if (!node)
+        return false;
+    auto runtime = qel_reactive::runtime_tls_app().borrow();
+    const qel_reactive::ReactiveNode* reactive = runtime->nodes.get(*node);
+    return reactive && !reactive->subscribers.empty();
 }
 
 // ---------------------------------------------------------------------------------------------------------------

@@ -129,6 +129,14 @@ void trim_record_cache(Connection& connection, StoreId store, std::span<const Mo
         }
     }
     size_t removed = to_evict ? binding->evict(candidates, to_evict) : 0;
+    if (removed > 0) {
+        std::vector<ModelKey> gone;
+        for (ModelKey key : candidates) {
+            if (!binding->contains(key))
+                gone.push_back(key);
+        }
+        connection.release_record_signals(store, gone);
+    }
     if (removed > 0 && connection.value_cache.borrow()->size() > 0) {
         auto cache = connection.value_cache.borrow_mut();
         for (ModelKey key : candidates) {
