@@ -16,4 +16,5 @@ set(QEL_TOOLKIT_GTK_SHELL_TESTS
 # Tests that need a display (one executable; files share its application fixture).
 set(QEL_TOOLKIT_GTK_SHELL_DISPLAY_TESTS
     tests/display_shell_run.cpp
+    tests/display_shell_style.cpp
     tests/display_shell_windows.cpp)

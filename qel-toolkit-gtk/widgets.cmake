@@ -16,5 +16,6 @@ set(QEL_TOOLKIT_GTK_WIDGET_TESTS
     tests/widgets_icons_test.cpp)
 # Tests that need a display (one executable; files share its application fixture).
 set(QEL_TOOLKIT_GTK_WIDGET_DISPLAY_TESTS
+    tests/display_widgets_cells.cpp
     tests/display_widgets_containers.cpp
     tests/display_widgets_effects.cpp)

@@ -9,12 +9,6 @@ using namespace qel_core::frames;
 using namespace qel_core::testing;
 
 namespace {
-void run(auto&& body)
-{
-    auto failure = on_fresh_thread(body);
-    EXPECT_FALSE(failure) << *failure;
-}
-
 // Arms the node as the frame tick does and answers the token handed to the hook.
 uint64_t arm(NodeId node)
 {
@@ -28,7 +22,7 @@ uint64_t arm(NodeId node)
 
 TEST(Frames, OneShotCallbacksRunOnce)
 {
-    run([] {
+    run_fresh([] {
         int calls = 0;
         uint64_t id = register_frame_callback([&](const FrameInfo& info) {
             ++calls;
@@ -48,7 +42,7 @@ TEST(Frames, OneShotCallbacksRunOnce)
 
 TEST(Frames, TicksRunSubscriptionsInIdOrderOncePerToken)
 {
-    run([] {
+    run_fresh([] {
         int cancelled = 0;
         set_frame_clock_hook([&](NodeId, uint64_t, TickCallback) -> TickHandle { return [&] { ++cancelled; }; });
         NodeId node { 1, 3 };
@@ -87,7 +81,7 @@ TEST(Frames, TicksRunSubscriptionsInIdOrderOncePerToken)
 
 TEST(Frames, ResumingRestartsDeltas)
 {
-    run([] {
+    run_fresh([] {
         set_frame_clock_hook([](NodeId, uint64_t, TickCallback) -> TickHandle { return [] {}; });
         NodeId node { 1, 1 };
         uint64_t id = add_frame_subscription(node, [](const FrameTiming&) { return false; });

@@ -14,12 +14,6 @@ using namespace qel_core::testing;
 
 namespace {
 
-void run(auto&& body)
-{
-    auto failure = on_fresh_thread(body);
-    EXPECT_FALSE(failure) << *failure;
-}
-
 EventContext context_of(uint64_t word)
 {
     EventContext context;
@@ -31,7 +25,7 @@ EventContext context_of(uint64_t word)
 
 TEST(TextValue, FixedAndComputedTexts)
 {
-    run([] {
+    run_fresh([] {
         auto name = qel_reactive::create_signal(std::string("one"));
         TextValue fixed = text_fixed("plain");
         TextValue computed = text_from_fn([name] { return name.get() + "!"; });
@@ -60,7 +54,7 @@ TEST(TextValue, FixedAndComputedTexts)
 
 TEST(TextValue, NodeIdIsResolvedWhileTheTreeIsHeld)
 {
-    run([] {
+    run_fresh([] {
         RecordingTree& tree = install_recording_tree();
         NodeId node = tree.add("qel.button");
         tree_set_node_id(node, text_fixed("fixed"));
@@ -81,7 +75,7 @@ TEST(TextValue, NodeIdIsResolvedWhileTheTreeIsHeld)
 
 TEST(HandlerScopes, EventHandlerRunsWithItsContextThenATurn)
 {
-    run([] {
+    run_fresh([] {
         auto flag = qel_reactive::create_signal(true);
         std::vector<bool> seen;
         qel_reactive::create_effect([&] { seen.push_back(flag.get()); });
@@ -114,7 +108,7 @@ TEST(HandlerScopes, EventHandlerRunsWithItsContextThenATurn)
 
 TEST(HandlerScopes, SingleWriteBatchInsideABatchWaitsForItsEnd)
 {
-    run([] {
+    run_fresh([] {
         auto flag = qel_reactive::create_signal(false);
         int runs = 0;
         qel_reactive::create_effect([&] {
@@ -134,7 +128,7 @@ TEST(HandlerScopes, SingleWriteBatchInsideABatchWaitsForItsEnd)
 
 TEST(HandlerScopes, CurrentTreeNodeIsRestored)
 {
-    run([] {
+    run_fresh([] {
         EXPECT_TRUE(current_tree_node().is_none());
         int answer = with_current_tree_node(NodeId { 1, 4 }, [] {
             EXPECT_EQ(current_tree_node(), (NodeId { 1, 4 }));
@@ -149,9 +143,9 @@ TEST(HandlerScopes, CurrentTreeNodeIsRestored)
 
 TEST(CoreState, FrameSubscriptionIdsArePerThread)
 {
-    run([] {
+    run_fresh([] {
         EXPECT_EQ(frames::add_frame_subscription({ 1, 1 }, [](const FrameTiming&) { return false; }), 1u);
         EXPECT_EQ(frames::add_frame_subscription({ 1, 1 }, [](const FrameTiming&) { return false; }), 2u);
-        run([] { EXPECT_EQ(frames::add_frame_subscription({ 1, 1 }, [](const FrameTiming&) { return false; }), 1u); });
+        run_fresh([] { EXPECT_EQ(frames::add_frame_subscription({ 1, 1 }, [](const FrameTiming&) { return false; }), 1u); });
     });
 }

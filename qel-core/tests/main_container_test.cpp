@@ -17,12 +17,6 @@ using ambient::PaletteRole;
 
 namespace {
 
-void run(auto&& body)
-{
-    auto failure = on_fresh_thread(body);
-    EXPECT_FALSE(failure) << *failure;
-}
-
 std::vector<Rgba> grey(double level)
 {
     return std::vector<Rgba>(5, Rgba { level, level, level, 1 });
@@ -46,7 +40,7 @@ long count_calls(const RecordingTree& tree, std::string_view op)
 
 TEST(MainContainer, InstallingTheTreeCreatesItFromTheTreeColours)
 {
-    run([] {
+    run_fresh([] {
         EXPECT_FALSE(main_container_state_exists());
         RecordingTree& tree = install_with_palette(grey(0.25));
         EXPECT_TRUE(main_container_state_exists());
@@ -65,7 +59,7 @@ TEST(MainContainer, InstallingTheTreeCreatesItFromTheTreeColours)
 
 TEST(MainContainer, FirstReadWithoutATreeUsesTheBuiltInPalette)
 {
-    run([] {
+    run_fresh([] {
         EXPECT_EQ(main_container_palette().get_untracked(), ambient::default_palette());
         qel_reactive::NodeKey key = main_container_palette().key();
         // The tree installed later feeds the same signal through the dark-style refresh.
@@ -78,7 +72,7 @@ TEST(MainContainer, FirstReadWithoutATreeUsesTheBuiltInPalette)
 
 TEST(MainContainer, CreatingItAgainWhileItIsBeingCreatedStops)
 {
-    run([] {
+    run_fresh([] {
         auto owned = std::make_unique<RecordingTree>();
         // Work deferred during the colour read runs at that access's flush, while the record is being created.
         owned->during_next("system_color", [] { run_or_defer([] { main_container_palette(); }); });
@@ -97,7 +91,7 @@ TEST(MainContainer, CreatingItAgainWhileItIsBeingCreatedStops)
 
 TEST(MainContainer, PushPalette)
 {
-    run([] {
+    run_fresh([] {
         push_palette(); // no record yet: nothing, and no record made
         EXPECT_FALSE(main_container_state_exists());
 
@@ -122,7 +116,7 @@ TEST(MainContainer, PushPalette)
 
 TEST(MainContainer, InitialPaletteReadPumpsAndFlushes)
 {
-    run([] {
+    run_fresh([] {
         EXPECT_FALSE(tree_initial_palette()); // no tree
         RecordingTree& tree = install_with_palette(grey(0.25));
         NodeId node = tree.add("qel.button");

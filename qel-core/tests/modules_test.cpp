@@ -15,16 +15,11 @@ using namespace qel_core;
 using namespace qel_core::testing;
 
 namespace {
-void run(auto&& body)
-{
-    auto failure = on_fresh_thread(body);
-    EXPECT_FALSE(failure) << *failure;
-}
 } // namespace
 
 TEST(Menu, ActionIdsSkipZeroAndRekey)
 {
-    run([] {
+    run_fresh([] {
         int calls = 0;
         EXPECT_EQ(menu::register_action_handler([&] { ++calls; }), 1u);
         core_state_app().next_action_id = ~uint64_t(0);
@@ -44,7 +39,7 @@ TEST(Menu, ActionIdsSkipZeroAndRekey)
 
 TEST(Ambient, LocaleDirectionIsReadOncePerThread)
 {
-    run([] {
+    run_fresh([] {
         setenv("QEL_LOCALE", "ar", 1);
         EXPECT_EQ(ambient::locale_rtl_cached(), 1);
         setenv("QEL_LOCALE", "en", 1);
@@ -55,7 +50,7 @@ TEST(Ambient, LocaleDirectionIsReadOncePerThread)
 
 TEST(Toolbar, RebuildIsDeferredInsideATurn)
 {
-    run([] {
+    run_fresh([] {
         int rebuilds = 0;
         EXPECT_TRUE(toolbar::defer_to_turn_end([&] { ++rebuilds; }));
         EXPECT_EQ(rebuilds, 0);
@@ -74,12 +69,12 @@ TEST(Toolbar, RebuildIsDeferredInsideATurn)
 
 TEST(CoreState, ThreadsDoNotShareRecords)
 {
-    run([] {
+    run_fresh([] {
         menu::register_action_handler([] {});
         ambient::set_node_number({ 1, 1 }, 2.0);
         ambient::set_node_number({ 1, 1 }, 3.0);
         EXPECT_EQ(ambient::node_numbers_snapshot().size(), 1u);
-        run([] {
+        run_fresh([] {
             EXPECT_EQ(menu::register_action_handler([] {}), 1u);
             EXPECT_TRUE(ambient::node_numbers_snapshot().empty());
         });
@@ -88,7 +83,7 @@ TEST(CoreState, ThreadsDoNotShareRecords)
 
 TEST(EntryPoints, CreateNodesUnderTheirParent)
 {
-    run([] {
+    run_fresh([] {
         RecordingTree& tree = install_recording_tree();
         NodeId parent = tree.add("qel.container");
         auto layout = std::make_shared<layout::StackLayout>(4, 0, 0);
@@ -118,7 +113,7 @@ TEST(EntryPoints, CreateNodesUnderTheirParent)
 
 TEST(EntryPoints, DarkAppearanceIsReadOnceAndRefreshed)
 {
-    run([] {
+    run_fresh([] {
         auto owned = std::make_unique<RecordingTree>();
         owned->set_dark(true);
         RecordingTree& tree = *owned;
@@ -132,7 +127,7 @@ TEST(EntryPoints, DarkAppearanceIsReadOnceAndRefreshed)
         tree::refresh_dark_appearance();
         EXPECT_FALSE(tree::is_dark_appearance());
     });
-    run([] {
+    run_fresh([] {
         try {
             tree::is_dark_appearance();
             ADD_FAILURE();
@@ -144,7 +139,7 @@ TEST(EntryPoints, DarkAppearanceIsReadOnceAndRefreshed)
 
 TEST(EntryPoints, ShieldsAreTracked)
 {
-    run([] {
+    run_fresh([] {
         int runs = 0;
         bool last = true;
         qel_reactive::create_effect([&] {

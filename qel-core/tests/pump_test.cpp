@@ -14,12 +14,6 @@ using namespace qel_core::testing;
 
 namespace {
 
-void run(auto&& body)
-{
-    auto failure = on_fresh_thread(body);
-    EXPECT_FALSE(failure) << *failure;
-}
-
 // Appends `name` to the log whenever the node receives an event.
 void log_handler(RecordingTree& tree, NodeId node, std::vector<std::string>& log, std::string name)
 {
@@ -41,7 +35,7 @@ void deliver_together(RecordingTree& tree, std::vector<NativeEvent> events)
 TEST(Pump, GainingFocusIsHandledBeforeLosing)
 {
     for (bool lost_first : { true, false }) {
-        run([lost_first] {
+        run_fresh([lost_first] {
             RecordingTree& tree = install_recording_tree();
             NodeId a = tree.add("qel.text_field");
             NodeId b = tree.add("qel.text_field");
@@ -61,7 +55,7 @@ TEST(Pump, GainingFocusIsHandledBeforeLosing)
 
 TEST(Pump, LostFocusDoesNotPullItsOwnGainedEventForward)
 {
-    run([] {
+    run_fresh([] {
         RecordingTree& tree = install_recording_tree();
         NodeId a = tree.add("qel.text_field");
         NodeId b = tree.add("qel.text_field");
@@ -78,7 +72,7 @@ TEST(Pump, LostFocusDoesNotPullItsOwnGainedEventForward)
 
 TEST(Pump, GesturesGoToTheNearestNodeThatEnabledThem)
 {
-    run([] {
+    run_fresh([] {
         RecordingTree& tree = install_recording_tree();
         NodeId outer = tree.add("qel.container");
         NodeId middle = tree.add("qel.container", outer);
@@ -99,7 +93,7 @@ TEST(Pump, GesturesGoToTheNearestNodeThatEnabledThem)
 
 TEST(Pump, KeyAndFocusReachSixteenWrapperAncestors)
 {
-    run([] {
+    run_fresh([] {
         RecordingTree& tree = install_recording_tree();
         NodeId top = tree.add("qel.container");
         std::vector<NodeId> wrappers;
@@ -132,7 +126,7 @@ TEST(Pump, KeyAndFocusReachSixteenWrapperAncestors)
 
 TEST(Pump, PanickingHandlerIsContained)
 {
-    run([] {
+    run_fresh([] {
         RecordingTree& tree = install_recording_tree();
         NodeId bad = tree.add("qel.button");
         NodeId good = tree.add("qel.button");
@@ -175,7 +169,7 @@ TEST(Pump, PanickingHandlerIsContained)
 
 TEST(Pump, HandlersOfOneEventShareOneBatchAndOneTurn)
 {
-    run([] {
+    run_fresh([] {
         RecordingTree& tree = install_recording_tree();
         NodeId node = tree.add("qel.button");
         auto first = qel_reactive::create_signal(0);
@@ -199,7 +193,7 @@ TEST(Pump, HandlersOfOneEventShareOneBatchAndOneTurn)
 
 TEST(Pump, RoutesModuleKindsAndMenuActions)
 {
-    run([] {
+    run_fresh([] {
         RecordingTree& tree = install_recording_tree();
         NodeId root = tree.add("qel.container");
         tree.add_root(root, 0, 0);
@@ -241,7 +235,7 @@ TEST(Pump, RoutesModuleKindsAndMenuActions)
 
 TEST(Pump, EventsDeliveredDuringThePumpAreHandledInTheSamePump)
 {
-    run([] {
+    run_fresh([] {
         RecordingTree& tree = install_recording_tree();
         NodeId node = tree.add("qel.button");
         std::vector<std::string> log;
@@ -280,7 +274,7 @@ TEST(Pump, EventsDeliveredDuringThePumpAreHandledInTheSamePump)
 
 TEST(Pump, BackendEventsForListsAreTranslated)
 {
-    run([] {
+    run_fresh([] {
         RecordingTree& tree = install_recording_tree();
         NodeId list = tree.add("qel.list");
         std::vector<uint64_t> seen;

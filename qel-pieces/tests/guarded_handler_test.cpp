@@ -12,16 +12,11 @@ using namespace qel_core::tree;
 using qel_pieces::tree_bind_closure;
 
 namespace {
-void run(auto&& body)
-{
-    auto failure = on_fresh_thread(body);
-    EXPECT_FALSE(failure) << *failure;
-}
 } // namespace
 
 TEST(GuardedHandler, DisposedOwnerSilencesOnlyItsHandler)
 {
-    run([] {
+    run_fresh([] {
         RecordingTree& tree = install_recording_tree();
         NodeId node = tree.add("qel.button");
         std::vector<std::string> log;
@@ -46,7 +41,7 @@ TEST(GuardedHandler, DisposedOwnerSilencesOnlyItsHandler)
 
 TEST(GuardedHandler, EachHandlerGetsItsOwnCopy)
 {
-    run([] {
+    run_fresh([] {
         RecordingTree& tree = install_recording_tree();
         NodeId field = tree.add("qel.text_field");
         std::vector<std::string> seen;
@@ -64,7 +59,7 @@ TEST(GuardedHandler, EachHandlerGetsItsOwnCopy)
 
 TEST(GuardedHandler, TwoWritesOfOneEventRunAnEffectOnce)
 {
-    run([] {
+    run_fresh([] {
         RecordingTree& tree = install_recording_tree();
         NodeId node = tree.add("qel.toggle");
         auto a = qel_reactive::create_signal(false);
@@ -84,7 +79,7 @@ TEST(GuardedHandler, TwoWritesOfOneEventRunAnEffectOnce)
 
 TEST(GuardedHandler, AttachingPumpsWaitingEventsAndFlushes)
 {
-    run([] {
+    run_fresh([] {
         RecordingTree& tree = install_recording_tree();
         NodeId node = tree.add("qel.button");
         std::vector<std::string> log;
@@ -102,7 +97,7 @@ TEST(GuardedHandler, AttachingPumpsWaitingEventsAndFlushes)
 
 TEST(GuardedHandler, StaleNodeAndMissingTree)
 {
-    run([] {
+    run_fresh([] {
         RecordingTree& tree = install_recording_tree();
         NodeId node = tree.add("qel.button");
         tree.remove_node(node);
@@ -113,7 +108,7 @@ TEST(GuardedHandler, StaleNodeAndMissingTree)
         inject_event(node, event::Activate {});
         EXPECT_EQ(calls, 0);
     });
-    run([] {
+    run_fresh([] {
         try {
             tree_bind_closure(NodeId { 1, 1 }, [](NodeEventValue&) {});
             ADD_FAILURE();
@@ -125,7 +120,7 @@ TEST(GuardedHandler, StaleNodeAndMissingTree)
 
 TEST(GuardedHandler, ConsumingCallReleasesTheBodyEvenWhenTheOwnerIsGone)
 {
-    run([] {
+    run_fresh([] {
         auto captured = std::make_shared<int>(1);
         std::weak_ptr<int> watch = captured;
         qel_reactive::NodeKey owner = qel_reactive::create_child_owner();

@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "main_loop.hpp"
+
 #include <algorithm>
 
 namespace qel_toolkit_gtk::display_testing {
@@ -34,27 +36,6 @@ using qel_core::tree::EventPayload;
 using qel_core::tree::NativeTree;
 using qel_core::tree::with_tree;
 namespace event = qel_core::tree::event;
-
-template<typename F> inline bool spin_until(F&& done, int seconds = 5)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        g_main_context_iteration(nullptr, FALSE);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-inline void spin_for(int milliseconds)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        g_main_context_iteration(nullptr, FALSE);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
 
 struct App {
     std::shared_ptr<ShellRecord> shell;

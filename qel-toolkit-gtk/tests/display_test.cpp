@@ -346,8 +346,9 @@ TEST(GtkDisplay, SymbolsBecomeGeneratedSymbolicIconsOnce)
         ASSERT_TRUE(dir);
         EXPECT_EQ(dir->parent_path(), cache / "qel" / "symbolic");
         // A theme icon stands for a symbol when the theme has one of its candidates.
-        if (auto themed = lookup_named_icon(32)) // ZoomIn
+        if (auto themed = lookup_named_icon(32)) { // ZoomIn
             EXPECT_EQ(symbol_icon_name(32), *themed);
+        }
         // Any other symbol is drawn once into a generated symbolic icon.
         int drawn = -1;
         for (int symbol = 0; symbol < 256 && drawn < 0; ++symbol)

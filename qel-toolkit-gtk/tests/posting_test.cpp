@@ -1,4 +1,5 @@
 // Posting, dispatch and registries: GLib's main loop without a display.
+#include "main_loop.hpp"
 #include "qel_base/log.hpp"
 #include "qel_base/panic.hpp"
 #include "qel_toolkit_gtk/dispatch.hpp"
@@ -20,20 +21,8 @@ namespace {
 
 using namespace qel_toolkit_gtk;
 using qel_core::tree::EventPayload;
+using qel_toolkit_gtk::display_testing::spin_until;
 namespace event = qel_core::tree::event;
-
-// Iterates the default context until `done` or a generous deadline.
-template<typename F> bool spin_until(F&& done)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        g_main_context_iteration(nullptr, FALSE);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 void drain()
 {

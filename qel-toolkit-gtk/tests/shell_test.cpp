@@ -35,6 +35,29 @@ TEST(Shell, GLibSeesItemsOnlyAfterTheSeparator)
         (std::vector<std::string> { "qel", "--", "https://a.test/", "--weird" }));
 }
 
+TEST(Shell, FontFacesAndOpenedFilesBecomeCatalogText)
+{
+    struct Case {
+        const char* name;
+        int weight;
+        PangoStyle style;
+        FontFaceEntry expected;
+    };
+    const Case cases[] = {
+        { "", 700, PANGO_STYLE_ITALIC, { "Bold Italic", true, 6 } },
+        { "", 400, PANGO_STYLE_OBLIQUE, { "Regular Italic", true, 3 } }, // oblique counts as italic
+        { "Heavy", 1000, PANGO_STYLE_NORMAL, { "Heavy", false, 8 } }, // ultra-heavy counts as 900
+        { "Hairline", 50, PANGO_STYLE_NORMAL, { "Hairline", false, 0 } },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(font_face_entry(c.name, c.weight, c.style), c.expected) << c.name << " " << c.weight;
+
+    GFile* files[] = { g_file_new_for_path("/tmp/a b.html"), g_file_new_for_uri("https://example.test/x?y=1") };
+    EXPECT_EQ(file_uris(files), (std::vector<std::string> { "file:///tmp/a%20b.html", "https://example.test/x?y=1" }));
+    for (GFile* file : files)
+        g_object_unref(file);
+}
+
 struct Captured final : qel::log::Sink {
     std::vector<std::string> lines;
     void write(const qel::log::Record& record) override

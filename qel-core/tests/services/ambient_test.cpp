@@ -12,12 +12,6 @@ using namespace qel_core::ambient;
 
 namespace {
 
-void run(auto&& body)
-{
-    auto failure = on_fresh_thread(body);
-    EXPECT_FALSE(failure) << *failure;
-}
-
 } // namespace
 
 TEST(AmbientValues, SizeClassThresholds)
@@ -41,7 +35,7 @@ TEST(AmbientValues, SizeClassThresholds)
 
 TEST(AmbientValues, PerWindowClassesAndTheOverride)
 {
-    run([] {
+    run_fresh([] {
         EXPECT_FALSE(current_window_size_classes().known()); // no tree: nothing created
         EXPECT_TRUE(core_state_app().ambient_table.borrow()->empty());
         RecordingTree& tree = install_recording_tree();
@@ -86,24 +80,24 @@ TEST(AmbientValues, SafeAreaFromPendingOrEnvironment)
 {
     qel::testing::EnvGuard env;
     env.set("QEL_SAFE_AREA_TOP", "24");
-    run([] {
+    run_fresh([] {
         EXPECT_EQ(window_safe_area({ 1, 1 }).insets, (std::array<double, 4> { 24, 0, 0, 0 }));
         set_pending_safe_area({ 38, 0, 0, 0 });
         EXPECT_EQ(window_safe_area({ 1, 2 }).insets, (std::array<double, 4> { 38, 0, 0, 0 }));
         EXPECT_EQ(window_safe_area({ 1, 3 }).insets, (std::array<double, 4> { 24, 0, 0, 0 })); // used once
     });
     env.set("QEL_SAFE_AREA_TOP", "tall");
-    run([] { EXPECT_EQ(window_safe_area({ 1, 1 }).insets, (std::array<double, 4> {})); });
+    run_fresh([] { EXPECT_EQ(window_safe_area({ 1, 1 }).insets, (std::array<double, 4> {})); });
 }
 
 TEST(AmbientValues, PaletteFollowsTheDarkAppearance)
 {
-    run([] {
+    run_fresh([] {
         // Without any tree: the light colours.
         tree::Rgba label = palette_color(PaletteRole::Label);
         EXPECT_EQ(label, (tree::Rgba { 0x1D / 255.0, 0x1D / 255.0, 0x1F / 255.0, 1 }));
     });
-    run([] {
+    run_fresh([] {
         RecordingTree& tree = install_recording_tree();
         tree.services.palette = std::vector<tree::Rgba>(5, tree::Rgba { 1, 1, 1, 1 });
         std::vector<tree::Rgba> seen;
@@ -133,7 +127,7 @@ TEST(AmbientValues, RightToLeftLanguages)
         EXPECT_EQ(is_rtl_language(c.tag), c.rtl) << c.tag;
     qel::testing::EnvGuard env;
     env.unset("QEL_LOCALE");
-    run([] {
+    run_fresh([] {
         EXPECT_FALSE(locale_is_rtl());
         EXPECT_FALSE(locale_is_rtl());
         set_layout_rtl(true);
@@ -143,7 +137,7 @@ TEST(AmbientValues, RightToLeftLanguages)
 
 TEST(AmbientValues, ReducedMotionFollowsTheToolkit)
 {
-    run([] {
+    run_fresh([] {
         RecordingTree& tree = install_recording_tree();
         tree.services.animations = false;
         refresh_reduce_motion();

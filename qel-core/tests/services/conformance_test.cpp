@@ -11,12 +11,6 @@ using namespace qel_core::conformance;
 
 namespace {
 
-void run(auto&& body)
-{
-    auto failure = on_fresh_thread(body);
-    EXPECT_FALSE(failure) << *failure;
-}
-
 } // namespace
 
 TEST(Conformance, TestNamesAndDuplicates)
@@ -64,7 +58,7 @@ TEST(Conformance, DeclarationsConsolidateByKey)
 
 TEST(Conformance, CapturesTypingAndSearchTargets)
 {
-    run([] {
+    run_fresh([] {
         RecordingTree& tree = install_recording_tree();
         EXPECT_FALSE(capture_opened_url("https://a.example/"));
         set_url_capture(true);
@@ -101,7 +95,7 @@ TEST(Conformance, CapturesTypingAndSearchTargets)
 
 TEST(TreeDriver, OptionalEntriesFollowThePayload)
 {
-    run([] {
+    run_fresh([] {
         auto payload = std::make_shared<tree_driver::TreePayload>();
         payload->child_count = [](tree_driver::ParentId parent) { return parent ? uint64_t(0) : uint64_t(3); };
         auto driver = tree_driver::tree_driver_new({ 1, 1 }, payload);

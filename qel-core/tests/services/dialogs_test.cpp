@@ -11,12 +11,6 @@ using namespace qel_core::present;
 
 namespace {
 
-void run(auto&& body)
-{
-    auto failure = on_fresh_thread(body);
-    EXPECT_FALSE(failure) << *failure;
-}
-
 qel::Task<void> ask(DialogSpec spec, std::optional<DialogAnswer>& out)
 {
     out = co_await present_dialog(std::move(spec));
@@ -43,14 +37,14 @@ TEST(Dialogs, ModeComesFromTheEnvironment)
             env.set("QEL_TEST_DIALOGS", *c.value);
         else
             env.unset("QEL_TEST_DIALOGS");
-        run([&] { EXPECT_EQ(dialog_mode(), c.scripted) << c.value.value_or("(unset)"); });
+        run_fresh([&] { EXPECT_EQ(dialog_mode(), c.scripted) << c.value.value_or("(unset)"); });
     }
 }
 
 TEST(Dialogs, ScriptedAnswersCompleteTheAwaitingTask)
 {
     install_queue_posters();
-    run([] {
+    run_fresh([] {
         clear_queues();
         install_executor_spawner();
         ASSERT_TRUE(set_dialog_mode(true));
@@ -86,7 +80,7 @@ TEST(Dialogs, ScriptedAnswersCompleteTheAwaitingTask)
 TEST(Dialogs, NativeDialogsAreShownAndAnsweredThroughThePump)
 {
     install_queue_posters();
-    run([] {
+    run_fresh([] {
         clear_queues();
         install_executor_spawner();
         ASSERT_TRUE(set_dialog_mode(false));
@@ -114,7 +108,7 @@ TEST(Dialogs, NativeDialogsAreShownAndAnsweredThroughThePump)
 TEST(Dialogs, DroppingTheAwaitDismissesAndResolvesTheDialog)
 {
     install_queue_posters();
-    run([] {
+    run_fresh([] {
         clear_queues();
         install_executor_spawner();
         ASSERT_TRUE(set_dialog_mode(false));

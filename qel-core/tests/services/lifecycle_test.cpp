@@ -13,12 +13,6 @@ using namespace qel_core::lifecycle;
 
 namespace {
 
-void run(auto&& body)
-{
-    auto failure = on_fresh_thread(body);
-    EXPECT_FALSE(failure) << *failure;
-}
-
 size_t count_messages(const std::vector<CapturedRecord>& records, std::string_view part)
 {
     return size_t(std::count_if(records.begin(), records.end(),
@@ -29,7 +23,7 @@ size_t count_messages(const std::vector<CapturedRecord>& records, std::string_vi
 
 TEST(Lifecycle, HandlersRunInOrderWithContainedPanics)
 {
-    run([] {
+    run_fresh([] {
         LogCapture logs;
         std::vector<std::string> ran;
         bool frames_saved_first = false;
@@ -58,7 +52,7 @@ TEST(Lifecycle, HandlersRunInOrderWithContainedPanics)
 
 TEST(Lifecycle, UnsupportedPhasesWarnOncePerPhase)
 {
-    run([] {
+    run_fresh([] {
         LogCapture logs;
         on_lifecycle(LifecyclePhase::DidReceiveMemoryWarning, [] {});
         EXPECT_TRUE(logs.records().empty()); // no tree yet
@@ -75,7 +69,7 @@ TEST(Lifecycle, UnsupportedPhasesWarnOncePerPhase)
 
 TEST(Lifecycle, ExactlyOneExitReport)
 {
-    run([] {
+    run_fresh([] {
         LogCapture logs;
         reset_exit_reported_for_testing();
         int handlers = 0;
@@ -152,7 +146,7 @@ TEST(MemoryProfile, TheProfileLineOfTheExitReport)
 
 TEST(Lifecycle, ForegroundAndBackgroundReArmTheFrameTicks)
 {
-    run([] {
+    run_fresh([] {
         struct Request {
             uint64_t token;
             TickCallback callback;

@@ -10,12 +10,6 @@ using namespace qel_core::list;
 
 namespace {
 
-void run(auto&& body)
-{
-    auto failure = on_fresh_thread(body);
-    EXPECT_FALSE(failure) << *failure;
-}
-
 struct Rows {
     std::vector<uint64_t> keys;
     std::vector<std::string> log;
@@ -69,7 +63,7 @@ TEST(Lists, SectionsSplitAtKeyChanges)
 
 TEST(Lists, CheckedEditsAnswerTheirRefusals)
 {
-    run([] {
+    run_fresh([] {
         RecordingTree& tree = install_recording_tree();
         NodeId plain = tree.add("qel.list");
         NodeId guarded = tree.add("qel.list");
@@ -147,7 +141,7 @@ TEST(Lists, CheckedEditsAnswerTheirRefusals)
 
 TEST(Lists, CommandsClampAndTranslatePositions)
 {
-    run([] {
+    run_fresh([] {
         RecordingTree& tree = install_recording_tree();
         NodeId list = tree.add("qel.list");
         NodeId empty = tree.add("qel.list");
@@ -194,7 +188,7 @@ RowContent logged_content(std::shared_ptr<Contents> contents, std::string what, 
 
 TEST(Lists, BindBuildsOnceThenRebindsAndReleasesWhenTheTreeIsFree)
 {
-    run([] {
+    run_fresh([] {
         RecordingTree& tree = install_recording_tree();
         NodeId list = tree.add("qel.list");
         auto rows = std::make_shared<Rows>();
@@ -240,7 +234,7 @@ TEST(Lists, BindBuildsOnceThenRebindsAndReleasesWhenTheTreeIsFree)
 
 TEST(Lists, BindBuildsSectionHeadersWithTheHeaderBuilder)
 {
-    run([] {
+    run_fresh([] {
         RecordingTree& tree = install_recording_tree();
         NodeId list = tree.add("qel.list");
         auto rows = std::make_shared<Rows>();
@@ -265,7 +259,7 @@ TEST(Lists, BindBuildsSectionHeadersWithTheHeaderBuilder)
 
 TEST(Lists, TreeBindBuildsAnItemOwnerOnceThenRebinds)
 {
-    run([] {
+    run_fresh([] {
         RecordingTree& tree = install_recording_tree();
         NodeId node = tree.add("qel.tree");
         auto contents = std::make_shared<Contents>();
@@ -296,7 +290,7 @@ TEST(Lists, TreeBindBuildsAnItemOwnerOnceThenRebinds)
 
 TEST(Lists, ListStateRegistryHoldsSectionsWeakly)
 {
-    run([] {
+    run_fresh([] {
         RecordingTree& tree = install_recording_tree();
         NodeId list = tree.add("qel.list");
         auto rows = std::make_shared<Rows>();

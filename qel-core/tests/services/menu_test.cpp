@@ -10,12 +10,6 @@ using namespace qel_core::menu;
 
 namespace {
 
-void run(auto&& body)
-{
-    auto failure = on_fresh_thread(body);
-    EXPECT_FALSE(failure) << *failure;
-}
-
 MenuEntry item(std::string label, uint64_t action = 0, uint8_t standard = 255)
 {
     MenuItem entry;
@@ -50,7 +44,7 @@ std::string describe(const std::vector<MenuEntry>& entries)
 
 TEST(Menus, ActionIdsNeverZero)
 {
-    run([] {
+    run_fresh([] {
         EXPECT_EQ(register_action_handler([] {}), 1u);
         EXPECT_EQ(register_action_handler([] {}), 2u);
         core_state_app().next_action_id = ~uint64_t(0);
@@ -61,7 +55,7 @@ TEST(Menus, ActionIdsNeverZero)
 
 TEST(Menus, ActivationRunsTheHandlerOrWarns)
 {
-    run([] {
+    run_fresh([] {
         LogCapture logs;
         int calls = 0;
         qel_reactive::NodeKey owner = qel_reactive::create_root_owner();
@@ -81,7 +75,7 @@ TEST(Menus, ActivationRunsTheHandlerOrWarns)
 
 TEST(Menus, StandardMenusAroundTheApplicationsOwn)
 {
-    run([] {
+    run_fresh([] {
         struct Case {
             uint8_t index;
             std::vector<MenuEntry> app;
@@ -104,7 +98,7 @@ TEST(Menus, StandardMenusAroundTheApplicationsOwn)
 
 TEST(Menus, RebuildKeepsTheNativeMenuWhenOnlyHandlersChanged)
 {
-    run([] {
+    run_fresh([] {
         RecordingTree& tree = install_recording_tree();
         std::vector<std::string> ran;
         auto declare = [&](std::string generation) {
@@ -136,7 +130,7 @@ TEST(Menus, RebuildKeepsTheNativeMenuWhenOnlyHandlersChanged)
 
 TEST(Menus, RegisteredActionsJoinTheModel)
 {
-    run([] {
+    run_fresh([] {
         install_recording_tree();
         uint64_t prefs = register_action_handler([] {});
         uint64_t about = register_action_handler([] {});
@@ -159,7 +153,7 @@ TEST(Menus, RegisteredActionsJoinTheModel)
 
 TEST(Menus, LauncherShortcutsKeepTheirActions)
 {
-    run([] {
+    run_fresh([] {
         RecordingTree& tree = install_recording_tree();
         add_shortcut_spec({ "new-window", "New Window" });
         add_shortcut_spec({ "private", "Private" });
@@ -179,7 +173,7 @@ TEST(Menus, LauncherShortcutsKeepTheirActions)
 
 TEST(Menus, AppMenuInstalledAtWindowOpenWithTheLauncherMenu)
 {
-    run([] {
+    run_fresh([] {
         RecordingTree& tree = install_recording_tree();
         // Nothing declared: the bar still reaches the tree once, so the standard menus show.
         install_app_menu();

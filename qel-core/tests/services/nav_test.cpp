@@ -12,12 +12,6 @@ using namespace qel_core::nav;
 
 namespace {
 
-void run(auto&& body)
-{
-    auto failure = on_fresh_thread(body);
-    EXPECT_FALSE(failure) << *failure;
-}
-
 // A split view: selects one of its rows.
 struct Split {
     std::vector<std::string> rows;
@@ -148,7 +142,7 @@ TEST(Routes, FormatEncodesTheFiveBytesWithUpperCaseHex)
 
 TEST(Routes, CurrentRouteAndTheObserver)
 {
-    run([] {
+    run_fresh([] {
         EXPECT_EQ(current_route(), std::nullopt);
         auto stack = std::make_shared<Stack>();
         stack->active = false;
@@ -172,7 +166,7 @@ TEST(Routes, CurrentRouteAndTheObserver)
 
 TEST(Routes, NavigationBySegmentCount)
 {
-    run([] {
+    run_fresh([] {
         std::vector<std::string> log;
         auto split = std::make_shared<Split>();
         split->rows = { "a", "b" };
@@ -212,7 +206,7 @@ TEST(Routes, NavigationBySegmentCount)
 
 TEST(Routes, PendingSegmentsAreTakenByPagesRegisteredLater)
 {
-    run([] {
+    run_fresh([] {
         auto split = std::make_shared<Split>();
         split->rows = { "settings" };
         auto built = std::make_shared<Stack>();
@@ -227,7 +221,7 @@ TEST(Routes, PendingSegmentsAreTakenByPagesRegisteredLater)
 
 TEST(Routes, EqualPagesPreferTheNewestAndOpenRouteSkipsTheCurrentRoute)
 {
-    run([] {
+    run_fresh([] {
         LogCapture logs;
         std::vector<std::string> log;
         auto first = std::make_shared<Split>();
@@ -254,7 +248,7 @@ TEST(Routes, EqualPagesPreferTheNewestAndOpenRouteSkipsTheCurrentRoute)
 
 TEST(Back, HandlersRankedByPriorityThenDepthThenNewest)
 {
-    run([] {
+    run_fresh([] {
         RecordingTree& tree = install_recording_tree();
         NodeId root = tree.add("qel.window");
         NodeId shallow = tree.add("qel.container", root);
@@ -287,7 +281,7 @@ TEST(Back, HandlersRankedByPriorityThenDepthThenNewest)
 
 TEST(Back, WithoutATreeRankingFallsBackToRecency)
 {
-    run([] {
+    run_fresh([] {
         std::vector<std::string> taken;
         for (std::string name : { "old", "new" }) {
             auto h = std::make_shared<BackHandler>();
@@ -306,7 +300,7 @@ TEST(Back, WithoutATreeRankingFallsBackToRecency)
 
 TEST(Back, SystemBackWithNoEnabledHandlerReleasesTheInterception)
 {
-    run([] {
+    run_fresh([] {
         qel::log::set_max_level(qel::log::Level::Debug);
         LogCapture logs;
         RecordingTree& tree = install_recording_tree();
@@ -333,7 +327,7 @@ TEST(Back, SystemBackWithNoEnabledHandlerReleasesTheInterception)
 
 TEST(Back, NavigateBackPopsPagesBeforeHandlers)
 {
-    run([] {
+    run_fresh([] {
         auto stack = std::make_shared<Stack>();
         stack->stack = { "x" };
         nav_register_page(stack_page(stack));
@@ -355,7 +349,7 @@ TEST(Back, NavigateBackPopsPagesBeforeHandlers)
 TEST(DeepLinks, NavigatedOnceAtLaunch)
 {
     qel::testing::EnvGuard env;
-    run([&] {
+    run_fresh([&] {
         RecordingTree& tree = install_recording_tree();
         auto split = std::make_shared<Split>();
         split->rows = { "settings", "other" };
@@ -383,7 +377,7 @@ TEST(DeepLinks, NavigatedOnceAtLaunch)
 
 TEST(Routes, PublishedRouteTextAndPageAcceptance)
 {
-    run([] {
+    run_fresh([] {
         EXPECT_TRUE(publish_route_text("a/b"));
         EXPECT_FALSE(publish_route_text("a/b"));
         EXPECT_TRUE(publish_route_text("/a/b")); // compared byte for byte
@@ -414,7 +408,7 @@ TEST(Routes, PublishedRouteTextAndPageAcceptance)
 
 TEST(Routes, OneSegmentFallsBackToTheFallbackPages)
 {
-    run([] {
+    run_fresh([] {
         auto settings = std::make_shared<Split>();
         settings->rows = { "privacy" };
         nav_register_fallback_page(split_page(settings));

@@ -12,12 +12,6 @@ namespace update = qel_spec::toolbar_update;
 
 namespace {
 
-void run(auto&& body)
-{
-    auto failure = on_fresh_thread(body);
-    EXPECT_FALSE(failure) << *failure;
-}
-
 ToolbarItem button(std::string id, uint8_t placement = 0, uint64_t handler = 0)
 {
     ToolbarItem item;
@@ -90,7 +84,7 @@ TEST(Toolbar, DiffKeepsTheLongestRun)
 
 TEST(Toolbar, ContributionsMergeInSequenceThenPlacement)
 {
-    run([] {
+    run_fresh([] {
         RecordingTree& tree = install_recording_tree();
         NodeId window = tree.add("qel.window");
         core_state_app().current_window = window;
@@ -112,7 +106,7 @@ TEST(Toolbar, ContributionsMergeInSequenceThenPlacement)
 
 TEST(Toolbar, ConditionsAndMissingViews)
 {
-    run([] {
+    run_fresh([] {
         RecordingTree& tree = install_recording_tree();
         NodeId window = tree.add("qel.window");
         core_state_app().current_window = window;
@@ -145,7 +139,7 @@ TEST(Toolbar, ConditionsAndMissingViews)
 
 TEST(Toolbar, UserEventsUpdateAllThreeCopiesWithoutCallingTheToolkit)
 {
-    run([] {
+    run_fresh([] {
         RecordingTree& tree = install_recording_tree();
         NodeId window = tree.add("qel.window");
         core_state_app().current_window = window;

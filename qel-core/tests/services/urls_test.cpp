@@ -11,12 +11,6 @@ using namespace qel_core::testing;
 
 namespace {
 
-void run(auto&& body)
-{
-    auto failure = on_fresh_thread(body);
-    EXPECT_FALSE(failure) << *failure;
-}
-
 // A page that records the single segments it is asked to open.
 std::shared_ptr<nav::NavPage> recording_page(std::vector<std::string>& opened)
 {
@@ -44,7 +38,7 @@ std::shared_ptr<nav::NavPage> recording_page(std::vector<std::string>& opened)
 TEST(Urls, OfferedToHandlersNewestFirstThenOpenedAsRoutes)
 {
     install_queue_posters();
-    run([] {
+    run_fresh([] {
         clear_queues();
         urls::drain_opened_urls(); // URLs other tests of this process left queued
         std::optional<std::string> stale = qel_spec::take_pending_url();
@@ -113,7 +107,7 @@ TEST(Urls, OfferedToHandlersNewestFirstThenOpenedAsRoutes)
 TEST(Urls, APanickingHandlerCountsAsDeclining)
 {
     install_queue_posters();
-    run([] {
+    run_fresh([] {
         clear_queues();
         urls::drain_opened_urls();
         LogCapture logs;
@@ -135,7 +129,7 @@ TEST(Urls, APanickingHandlerCountsAsDeclining)
 TEST(Urls, QueuedBeforeAnyDrainAndEmptyRemainders)
 {
     install_queue_posters();
-    run([] {
+    run_fresh([] {
         clear_queues();
         urls::drain_opened_urls();
         std::optional<std::string> stale = qel_spec::take_pending_url();

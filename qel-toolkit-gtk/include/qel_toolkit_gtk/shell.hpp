@@ -13,7 +13,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -52,6 +54,19 @@ int run_gtk_application(RendererRegistry renderers, WindowOptions main_window, A
     std::vector<std::string> open_items = {});
 // The "startup" handler: animations, colour scheme, the base style sheet and the text direction.
 void style_setup(AdwApplication* application);
+
+// Conversions for the font catalog and file opening, each in the given order.
+struct FontFaceEntry {
+    std::string name;
+    bool italic { false };
+    uint8_t weight { 0 }; // weight step
+    friend bool operator==(const FontFaceEntry&, const FontFaceEntry&) = default;
+};
+std::vector<std::string> font_family_names(std::span<PangoFontFamily* const> families);
+std::vector<FontFaceEntry> font_face_entries(std::span<PangoFontFace* const> faces);
+// One face from its Pango name, weight and style; an empty name becomes the style name.
+FontFaceEntry font_face_entry(std::string_view name, int pango_weight, PangoStyle style);
+std::vector<std::string> file_uris(std::span<GFile* const> files);
 
 struct WindowParts {
     GtkWindow* window { nullptr };

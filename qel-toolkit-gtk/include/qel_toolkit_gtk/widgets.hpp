@@ -6,8 +6,8 @@
 
 #include "qel_base/borrow_cell.hpp"
 #include "qel_base/erased.hpp"
-#include "qel_core/tree/node_records.hpp"
 #include "qel_core/tree/ops.hpp"
+#include "qel_toolkit_gtk/backend.hpp"
 
 #include <gtk/gtk.h>
 
@@ -22,33 +22,6 @@
 #include <vector>
 
 namespace qel_toolkit_gtk {
-
-using qel_core::tree::ButtonProps;
-using qel_core::tree::ButtonStyle;
-using qel_core::tree::ButtonValue;
-using qel_core::tree::ContainerSurface;
-using qel_core::tree::DividerProps;
-using qel_core::tree::ImageProps;
-using qel_core::tree::LabelProps;
-using qel_core::tree::LabelValue;
-using qel_core::tree::ListItemProps;
-using qel_core::tree::NavMenuProps;
-using qel_core::tree::NavMenuValue;
-using qel_core::tree::PickerProps;
-using qel_core::tree::PickerValue;
-using qel_core::tree::ProgressProps;
-using qel_core::tree::ProgressValue;
-using qel_core::tree::Rgba;
-using qel_core::tree::ScrollProps;
-using qel_core::tree::SliderProps;
-using qel_core::tree::SliderValue;
-using qel_core::tree::TextAreaProps;
-using qel_core::tree::TextFieldChange;
-using qel_core::tree::TextFieldProps;
-using qel_core::tree::TextFont;
-using qel_core::tree::ToggleProps;
-using qel_core::tree::ToggleValue;
-using qel_core::tree::WindowOptions;
 
 struct RendererRegistry;
 

@@ -7,6 +7,7 @@
 #include "qel_core/tree/native_event.hpp"
 #include "qel_spec/capture.hpp"
 #include "qel_spec/resource_roots.hpp"
+#include "qel_spec/text_markup.hpp"
 #include "qel_toolkit_gtk/icons.hpp"
 #include "qel_toolkit_gtk/motion.hpp"
 #include "qel_toolkit_gtk/posting.hpp"
@@ -51,12 +52,10 @@ void app_font_check(GtkWidget* widget)
     auto files = qel_spec::app_font_files();
     if (files.empty())
         return;
-    std::vector<std::string> families;
     PangoFontFamily** list = nullptr;
     int count = 0;
     pango_context_list_families(gtk_widget_get_pango_context(widget), &list, &count);
-    for (int i = 0; i < count; ++i)
-        families.emplace_back(pango_font_family_get_name(list[i]));
+    std::vector<std::string> families = font_family_names({ list, size_t(std::max(count, 0)) });
     g_free(list);
     for (const auto& path : files) {
         std::ifstream in(path, std::ios::binary);
@@ -225,6 +224,47 @@ std::string application_id()
     return std::string(default_app_id);
 }
 
+std::vector<std::string> font_family_names(std::span<PangoFontFamily* const> families)
+{
+    std::vector<std::string> names;
+    for (PangoFontFamily* family : families)
+        names.emplace_back(pango_font_family_get_name(family));
+    return names;
+}
+
+FontFaceEntry font_face_entry(std::string_view name, int pango_weight, PangoStyle style)
+{
+    FontFaceEntry entry;
+    entry.weight = qel_spec::font_weight_step(uint16_t(std::clamp(pango_weight, 100, 900)));
+    entry.italic = style != PANGO_STYLE_NORMAL;
+    entry.name = name.empty() ? qel_spec::font_face_name(entry.weight, entry.italic) : std::string(name);
+    return entry;
+}
+
+std::vector<FontFaceEntry> font_face_entries(std::span<PangoFontFace* const> faces)
+{
+    std::vector<FontFaceEntry> entries;
+    for (PangoFontFace* face : faces) {
+        PangoFontDescription* description = pango_font_face_describe(face);
+        const char* name = pango_font_face_get_face_name(face);
+        entries.push_back(font_face_entry(name ? name : "", int(pango_font_description_get_weight(description)),
+            pango_font_description_get_style(description)));
+        pango_font_description_free(description);
+    }
+    return entries;
+}
+
+std::vector<std::string> file_uris(std::span<GFile* const> files)
+{
+    std::vector<std::string> uris;
+    for (GFile* file : files) {
+        char* uri = g_file_get_uri(file);
+        uris.emplace_back(uri ? uri : "");
+        g_free(uri);
+    }
+    return uris;
+}
+
 std::vector<std::string> gtk_command_line(const std::vector<std::string>& items)
 {
     std::vector<std::string> args { "qel" };
@@ -246,9 +286,8 @@ void style_setup(AdwApplication*)
     connect_signal<void(AdwStyleManager*, GParamSpec*)>(
         manager, "notify::dark", [](AdwStyleManager*, GParamSpec*) { qel_core::tree::refresh_dark_appearance(); });
     if (settings)
-        // FIXME: the core keeps no reduced-motion flag yet; the tree reads the toolkit setting when it animates.
-        connect_signal<void(GtkSettings*, GParamSpec*)>(
-            settings, "notify::gtk-enable-animations", [](GtkSettings*, GParamSpec*) {});
+        connect_signal<void(GtkSettings*, GParamSpec*)>(settings, "notify::gtk-enable-animations",
+            [](GtkSettings*, GParamSpec*) { qel_core::ambient::refresh_reduce_motion(); });
 
     const char* theme = std::getenv("QEL_THEME");
     if (theme && g_utf8_validate(theme, -1, nullptr)) {
@@ -274,16 +313,12 @@ int run_gtk_application(RendererRegistry renderers, WindowOptions main_window, A
 {
     register_fonts();
     std::string id = application_id();
-    AdwApplication* application = adw_application_new(id.c_str(), G_APPLICATION_HANDLES_OPEN);
+    // An empty id is no id: GLib rejects "" but runs an application without one.
+    AdwApplication* application = adw_application_new(id.empty() ? nullptr : id.c_str(), G_APPLICATION_HANDLES_OPEN);
 
     connect_signal<void(GApplication*, GFile**, gint, const char*)>(
         application, "open", [](GApplication* app, GFile** files, gint count, const char*) {
-            std::vector<std::string> uris;
-            for (gint i = 0; i < count; ++i) {
-                char* uri = g_file_get_uri(files[i]);
-                uris.emplace_back(uri);
-                g_free(uri);
-            }
+            std::vector<std::string> uris = file_uris({ files, size_t(std::max(count, 0)) });
             QEL_LOG_DEBUG(toolkit_log_target, "gtk: open request {}", fmt::join(uris, ", "));
             qel_core::app::push_open_requests(uris);
             g_application_activate(app);

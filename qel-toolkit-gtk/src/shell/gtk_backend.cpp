@@ -43,21 +43,6 @@ int size_request_of(double value)
     return qel::saturating_cast<int>(std::round(value));
 }
 
-// The widget children are placed into: the content of a scrolled window (inside its viewport), else the widget.
-GtkWidget* unwrap_scrolled_child(GtkWidget* widget)
-{
-    if (!GTK_IS_SCROLLED_WINDOW(widget))
-        return widget;
-    GtkWidget* child = gtk_scrolled_window_get_child(GTK_SCROLLED_WINDOW(widget));
-    if (!child)
-        return widget;
-    if (GTK_IS_VIEWPORT(child)) {
-        if (GtkWidget* inner = gtk_viewport_get_child(GTK_VIEWPORT(child)))
-            return inner;
-    }
-    return child;
-}
-
 // A dialog window: a window root shown as a modal window over another one.
 struct DialogWindow {
     GtkWindow* window { nullptr };

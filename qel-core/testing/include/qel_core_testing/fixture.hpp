@@ -9,6 +9,8 @@
 #include "qel_core_testing/queue_poster.hpp"
 #include "qel_core_testing/recording_tree.hpp"
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +22,13 @@ namespace qel_core::testing {
 template<typename F> std::optional<std::string> on_fresh_thread(F&& body)
 {
     return qel::testing::on_fresh_thread(std::forward<F>(body), [] { core_state_destroy(); });
+}
+
+// The same, failing the current test with the failure that escaped the body.
+template<typename F> void run_fresh(F&& body)
+{
+    auto failure = on_fresh_thread(std::forward<F>(body));
+    EXPECT_FALSE(failure) << *failure;
 }
 
 // Installs a recording tree on the calling thread and answers it (owned by the thread's core state).
