@@ -72,13 +72,8 @@ void bind_row(NodeId node, const ListPayload& payload, SectionMap* sections, uin
     });
     if (!obtained)
         return;
-    if (auto* reused = std::get_if<tree::CellReused>(&*obtained)) {
-        std::optional<tree::CellRebind> rebind = std::move(reused->rebind);
-        obtained.reset();
-        if (rebind)
-            (*rebind)(target->row);
-    } else {
-        NodeId cell = std::get<tree::CellCreated>(*obtained).cell;
+    if (std::optional<NodeId> created = tree::rebind_or_new_cell(obtained, target->row)) {
+        NodeId cell = *created;
         qel_reactive::NodeKey owner = qel_reactive::create_child_owner();
         RowContent content;
         try {

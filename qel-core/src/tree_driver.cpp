@@ -22,13 +22,8 @@ void bind_item(NodeId node, const TreePayload& payload, ItemId item, const tree:
         = tree::try_tree_access([&](tree::NativeTree& tree) { return tree.tree_view_obtain_cell(node, item, widget); });
     if (!obtained)
         return;
-    if (auto* reused = std::get_if<tree::CellReused>(&*obtained)) {
-        std::optional<tree::CellRebind> rebind = std::move(reused->rebind);
-        obtained.reset();
-        if (rebind)
-            (*rebind)(item);
-    } else {
-        NodeId cell = std::get<tree::CellCreated>(*obtained).cell;
+    if (std::optional<NodeId> created = tree::rebind_or_new_cell(obtained, item)) {
+        NodeId cell = *created;
         ItemContent content = payload.new_item_owner(item);
         tree::with_tree([&](tree::NativeTree& tree) {
             tree.tree_view_register_cell(node, item, cell,

@@ -1,5 +1,6 @@
 // The tree side of queries, captures and exports against a fake backend: target choice, empty answers, the
 // identifier search across windows, and one-to-one forwarding.
+#include "plain_backend.hpp"
 #include "qel_toolkit_gtk/export_records.hpp"
 #include "qel_toolkit_gtk/gtk_tree.hpp"
 
@@ -23,52 +24,20 @@ using qel_core::layout::Size;
 using qel_core::tree::FeatureSupport;
 using qel_core::tree::NativeTree;
 
-struct FakeWidget {
-    int id { 0 };
-};
-
-// Every pure operation answers plainly; the query operations record what reached them.
-class QueryBackend final : public Backend {
+// The query operations record what reached them.
+class QueryBackend final : public qel_toolkit_gtk::fakes::PlainBackend {
 public:
-    int next_id { 1 };
     std::vector<std::string> log;
     std::vector<int> painted_targets; // 0: the main window
     std::vector<int> toggled;
 
-    WidgetRef make() { return std::make_shared<FakeWidget>(FakeWidget { next_id++ }); }
-    static int id_of(const WidgetRef& w) { return w ? static_cast<FakeWidget*>(w.get())->id : 0; }
-
-    WidgetRef realise_node(std::string_view, qel::ErasedRef, uint64_t) override { return make(); }
-    void insert_child_widget(const WidgetRef&, const WidgetRef&, uint64_t) override { }
-    void remove_child_widget(const WidgetRef&, const WidgetRef&) override { }
-    void place_widget(const WidgetRef&, const Rect&, const Animation&) override { }
-    void release_widget(WidgetRef) override { }
-    void unmount_renderer(std::string_view, const WidgetRef&) override { }
-    Size measure_widget(const WidgetRef&, std::string_view, const ProposedSize&) override { return { 10, 10 }; }
-    std::optional<double> widget_baseline(const WidgetRef&, double, double) override { return std::nullopt; }
-    void set_widget_content_size(const WidgetRef&, double, double) override { }
-    void apply_widget_update(const WidgetRef&, std::string_view, qel::ErasedBox&, const Animation&) override { }
-    void set_widget_opacity(const WidgetRef&, double, const Animation&) override { }
-    void set_widget_visible(const WidgetRef&, bool) override { }
-    WidgetRef set_label_selectable(const WidgetRef&, bool) override { return nullptr; }
     NativeState read_native_state(const WidgetRef& w, std::string_view kind) override
     {
         NativeState state;
         state.label_text = std::string(kind) + "#" + std::to_string(id_of(w));
         return state;
     }
-    bool style_is_dark() override { return false; }
-    bool toolkit_animations_enabled() override { return true; }
-    void apply_color_scheme(uint8_t) override { }
     OpenWindowAnswer open_window(uint64_t, const WindowOptions&, uint8_t) override { return WindowContent { make() }; }
-    void close_window(const WidgetRef&) override { }
-    void raise_window(const WidgetRef&) override { }
-    void set_window_title(const WidgetRef&, std::string_view) override { }
-    void set_default_size(const WidgetRef&, double, double) override { }
-    void quit_application() override { }
-    void hold_application(bool) override { }
-    void open_uri(std::string_view) override { }
-    std::vector<qel_core::tree::MonitorRecord> monitors() override { return {}; }
     ImageResult capture_main_window() override { return ImageResult(std::vector<uint8_t> { 0 }); }
     ImageResult capture_root() override { return std::unexpected(std::string("no window root")); }
     ImageResult capture_widget(const WidgetRef& w) override

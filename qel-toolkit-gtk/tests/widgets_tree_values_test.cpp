@@ -1,4 +1,5 @@
 // Transforms, drawings and entry settings as the tree hands them to the toolkit: no display, a recording backend.
+#include "plain_backend.hpp"
 #include "qel_toolkit_gtk/gtk_tree.hpp"
 
 #include "qel_base_testing/log_capture.hpp"
@@ -23,10 +24,6 @@ using qel_core::tree::NodeTransform;
 using qel_core::tree::TextEntrySettings;
 using qel_core::tree::TransitionSpec;
 
-struct Widget {
-    int id { 0 };
-};
-
 struct Seen {
     std::string what;
     int widget { 0 };
@@ -38,52 +35,16 @@ struct Seen {
     size_t commands { 0 };
 };
 
-class RecordingBackend final : public Backend {
+class RecordingBackend final : public qel_toolkit_gtk::fakes::PlainBackend {
 public:
     std::vector<Seen> seen;
-    int next { 1 };
     bool replace_entry { false };
     std::function<void()> during_configure;
 
-    WidgetRef make()
-    {
-        auto w = std::make_shared<Widget>();
-        w->id = next++;
-        return w;
-    }
-    static int id(const WidgetRef& w) { return static_cast<Widget*>(w.get())->id; }
+    RecordingBackend() { measured = { 30, 20 }; }
+    static int id(const WidgetRef& w) { return id_of(w); }
 
-    WidgetRef realise_node(std::string_view, qel::ErasedRef, uint64_t) override { return make(); }
-    void insert_child_widget(const WidgetRef&, const WidgetRef&, uint64_t) override { }
-    void remove_child_widget(const WidgetRef&, const WidgetRef&) override { }
-    void place_widget(const WidgetRef&, const Rect&, const Animation&) override { }
     void release_widget(WidgetRef widget) override { seen.push_back({ "release", id(widget) }); }
-    void unmount_renderer(std::string_view, const WidgetRef&) override { }
-    Size measure_widget(const WidgetRef&, std::string_view, const ProposedSize&) override { return { 30, 20 }; }
-    std::optional<double> widget_baseline(const WidgetRef&, double, double) override { return std::nullopt; }
-    void set_widget_content_size(const WidgetRef&, double, double) override { }
-    void apply_widget_update(const WidgetRef&, std::string_view, qel::ErasedBox&, const Animation&) override { }
-    void set_widget_opacity(const WidgetRef&, double, const Animation&) override { }
-    void set_widget_visible(const WidgetRef&, bool) override { }
-    WidgetRef set_label_selectable(const WidgetRef&, bool) override { return nullptr; }
-    NativeState read_native_state(const WidgetRef&, std::string_view) override { return {}; }
-    bool style_is_dark() override { return false; }
-    bool toolkit_animations_enabled() override { return true; }
-    void apply_color_scheme(uint8_t) override { }
-    OpenWindowAnswer open_window(uint64_t, const WindowOptions&, uint8_t) override { return NoApplication {}; }
-    void close_window(const WidgetRef&) override { }
-    void raise_window(const WidgetRef&) override { }
-    void set_window_title(const WidgetRef&, std::string_view) override { }
-    void set_default_size(const WidgetRef&, double, double) override { }
-    void quit_application() override { }
-    void hold_application(bool) override { }
-    void open_uri(std::string_view) override { }
-    std::vector<qel_core::tree::MonitorRecord> monitors() override { return {}; }
-    ImageResult capture_main_window() override { return std::unexpected(std::string("no window")); }
-    ImageResult capture_root() override { return std::unexpected(std::string("no window")); }
-    ImageResult capture_widget(const WidgetRef&) override { return std::unexpected(std::string("no window")); }
-    bool runtime_feature(uint8_t) override { return false; }
-
     void set_widget_transform(const WidgetRef& widget, const NodeTransform& transform, const Animation& animation,
         double width, double height) override
     {
@@ -265,7 +226,7 @@ TEST_F(TreeValuesTest, AReplacementForANodeRemovedMeanwhileIsReleased)
     // The node's own widget is retired by the removal; the replacement is released at once.
     auto released = seen("release");
     ASSERT_FALSE(released.empty());
-    EXPECT_EQ(released.back().widget, backend->next - 1);
+    EXPECT_EQ(released.back().widget, backend->next_id - 1);
     EXPECT_FALSE(tree->contains(node));
 }
 

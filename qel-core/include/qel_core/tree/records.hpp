@@ -143,6 +143,20 @@ struct CellCreated {
 };
 using CellObtained = std::variant<CellReused, CellCreated>;
 
+// A reused cell is shown `row` through its rebinding callable, after the answer is dropped (the callable may reach
+// the tree or release the content); answers the new cell to build into, or none when the cell was reused.
+inline std::optional<NodeId> rebind_or_new_cell(std::optional<CellObtained>& obtained, uint64_t row)
+{
+    if (auto* reused = std::get_if<CellReused>(&*obtained)) {
+        std::optional<CellRebind> rebind = std::move(reused->rebind);
+        obtained.reset();
+        if (rebind)
+            (*rebind)(row);
+        return std::nullopt;
+    }
+    return std::get<CellCreated>(*obtained).cell;
+}
+
 struct ImageInfo {
     double width { 0 };
     double height { 0 };

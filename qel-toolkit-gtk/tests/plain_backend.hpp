@@ -1,0 +1,61 @@
+// A backend for tests without a display: widgets are numbered records and every operation answers plainly, so a test
+// overrides only what it records.
+#pragma once
+
+#include "qel_toolkit_gtk/backend.hpp"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qel_toolkit_gtk::fakes {
+
+struct PlainWidget {
+    int id { 0 };
+};
+
+class PlainBackend : public Backend {
+public:
+    int next_id { 1 };
+    qel_core::layout::Size measured { 10, 10 };
+
+    WidgetRef make() { return std::make_shared<PlainWidget>(PlainWidget { next_id++ }); }
+    static int id_of(const WidgetRef& w) { return w ? static_cast<PlainWidget*>(w.get())->id : 0; }
+
+    WidgetRef realise_node(std::string_view, qel::ErasedRef, uint64_t) override { return make(); }
+    void insert_child_widget(const WidgetRef&, const WidgetRef&, uint64_t) override { }
+    void remove_child_widget(const WidgetRef&, const WidgetRef&) override { }
+    void place_widget(const WidgetRef&, const Rect&, const Animation&) override { }
+    void release_widget(WidgetRef) override { }
+    void unmount_renderer(std::string_view, const WidgetRef&) override { }
+    qel_core::layout::Size measure_widget(
+        const WidgetRef&, std::string_view, const qel_core::layout::ProposedSize&) override
+    {
+        return measured;
+    }
+    std::optional<double> widget_baseline(const WidgetRef&, double, double) override { return std::nullopt; }
+    void set_widget_content_size(const WidgetRef&, double, double) override { }
+    void apply_widget_update(const WidgetRef&, std::string_view, qel::ErasedBox&, const Animation&) override { }
+    void set_widget_opacity(const WidgetRef&, double, const Animation&) override { }
+    void set_widget_visible(const WidgetRef&, bool) override { }
+    WidgetRef set_label_selectable(const WidgetRef&, bool) override { return nullptr; }
+    NativeState read_native_state(const WidgetRef&, std::string_view) override { return {}; }
+    bool style_is_dark() override { return false; }
+    bool toolkit_animations_enabled() override { return true; }
+    void apply_color_scheme(uint8_t) override { }
+    OpenWindowAnswer open_window(uint64_t, const WindowOptions&, uint8_t) override { return NoApplication {}; }
+    void close_window(const WidgetRef&) override { }
+    void raise_window(const WidgetRef&) override { }
+    void set_window_title(const WidgetRef&, std::string_view) override { }
+    void set_default_size(const WidgetRef&, double, double) override { }
+    void quit_application() override { }
+    void hold_application(bool) override { }
+    void open_uri(std::string_view) override { }
+    std::vector<qel_core::tree::MonitorRecord> monitors() override { return {}; }
+    ImageResult capture_main_window() override { return std::unexpected(std::string("no window")); }
+    ImageResult capture_root() override { return std::unexpected(std::string("no window")); }
+    ImageResult capture_widget(const WidgetRef&) override { return std::unexpected(std::string("no window")); }
+    bool runtime_feature(uint8_t) override { return false; }
+};
+
+} // namespace qel_toolkit_gtk::fakes
