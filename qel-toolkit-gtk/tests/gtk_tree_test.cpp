@@ -1,4 +1,5 @@
 // The GTK tree's own logic against a fake backend: no display, no toolkit.
+#include "plain_backend.hpp"
 #include "qel_toolkit_gtk/gtk_tree.hpp"
 
 #include "qel_core/core_state.hpp"
@@ -37,10 +38,9 @@ struct Call {
     Rect frame {};
 };
 
-class FakeBackend final : public Backend {
+class FakeBackend final : public qel_toolkit_gtk::fakes::PlainBackend {
 public:
     std::vector<Call>& calls;
-    int next_id { 1 };
     int measure_calls { 0 };
     bool has_application { true };
     bool dark { false };
@@ -85,18 +85,11 @@ public:
         return { 10, 10 };
     }
     std::optional<double> widget_baseline(const WidgetRef&, double, double) override { return 7; }
-    void set_widget_content_size(const WidgetRef&, double, double) override { }
     void apply_widget_update(const WidgetRef& widget, std::string_view, qel::ErasedBox&, const Animation&) override
     {
         calls.push_back({ "update", fake(widget)->id });
     }
-    void set_widget_opacity(const WidgetRef&, double, const Animation&) override { }
-    void set_widget_visible(const WidgetRef&, bool) override { }
-    WidgetRef set_label_selectable(const WidgetRef&, bool) override { return nullptr; }
-    NativeState read_native_state(const WidgetRef&, std::string_view) override { return {}; }
     bool style_is_dark() override { return dark; }
-    bool toolkit_animations_enabled() override { return true; }
-    void apply_color_scheme(uint8_t) override { }
     OpenWindowAnswer open_window(uint64_t, const WindowOptions& options, uint8_t) override
     {
         opened_with = options;
@@ -104,18 +97,7 @@ public:
             return NoApplication {};
         return WindowContent { make("window") };
     }
-    void close_window(const WidgetRef&) override { }
-    void raise_window(const WidgetRef&) override { }
-    void set_window_title(const WidgetRef&, std::string_view) override { }
-    void set_default_size(const WidgetRef&, double, double) override { }
-    void quit_application() override { }
-    void hold_application(bool) override { }
-    void open_uri(std::string_view) override { }
-    std::vector<qel_core::tree::MonitorRecord> monitors() override { return {}; }
-    ImageResult capture_main_window() override { return std::unexpected(std::string("no window")); }
-    ImageResult capture_root() override { return std::unexpected(std::string("no window")); }
     ImageResult capture_widget(const WidgetRef&) override { return ImageResult(std::vector<uint8_t> { 1 }); }
-    bool runtime_feature(uint8_t) override { return false; }
     void present_window(const WidgetRef& w, const qel_core::tree::PresentationMode&) override
     {
         calls.push_back({ "present", fake(w)->id });

@@ -6,8 +6,30 @@ namespace qel_toolkit_gtk {
 
 namespace {
 
+std::optional<std::string_view> arrow_key(guint keyval)
+{
+    switch (keyval) {
+    case GDK_KEY_Left:
+    case GDK_KEY_KP_Left:
+        return "ArrowLeft";
+    case GDK_KEY_Up:
+    case GDK_KEY_KP_Up:
+        return "ArrowUp";
+    case GDK_KEY_Right:
+    case GDK_KEY_KP_Right:
+        return "ArrowRight";
+    case GDK_KEY_Down:
+    case GDK_KEY_KP_Down:
+        return "ArrowDown";
+    default:
+        return std::nullopt;
+    }
+}
+
 std::optional<std::string_view> named_key(guint keyval)
 {
+    if (auto arrow = arrow_key(keyval))
+        return arrow;
     switch (keyval) {
     case GDK_KEY_BackSpace:
         return "Backspace";
@@ -24,18 +46,6 @@ std::optional<std::string_view> named_key(guint keyval)
     case GDK_KEY_Home:
     case GDK_KEY_KP_Home:
         return "Home";
-    case GDK_KEY_Left:
-    case GDK_KEY_KP_Left:
-        return "ArrowLeft";
-    case GDK_KEY_Up:
-    case GDK_KEY_KP_Up:
-        return "ArrowUp";
-    case GDK_KEY_Right:
-    case GDK_KEY_KP_Right:
-        return "ArrowRight";
-    case GDK_KEY_Down:
-    case GDK_KEY_KP_Down:
-        return "ArrowDown";
     case GDK_KEY_Page_Up:
     case GDK_KEY_KP_Page_Up:
         return "PageUp";
@@ -102,22 +112,8 @@ std::optional<KeyDescription> key_event_from_gdk(guint keyval, GdkModifierType s
 
 std::optional<std::string> navigation_key_from_gdk(guint keyval, GdkModifierType state)
 {
-    switch (keyval) {
-    case GDK_KEY_Left:
-    case GDK_KEY_KP_Left:
-        return "ArrowLeft";
-    case GDK_KEY_Up:
-    case GDK_KEY_KP_Up:
-        return "ArrowUp";
-    case GDK_KEY_Right:
-    case GDK_KEY_KP_Right:
-        return "ArrowRight";
-    case GDK_KEY_Down:
-    case GDK_KEY_KP_Down:
-        return "ArrowDown";
-    default:
-        break;
-    }
+    if (auto arrow = arrow_key(keyval))
+        return std::string(*arrow);
     if (state & (GDK_CONTROL_MASK | GDK_ALT_MASK | GDK_SUPER_MASK | GDK_META_MASK))
         return std::nullopt;
     auto character = key_character(keyval);
