@@ -5,10 +5,10 @@
 #include "libcurl.hpp"
 #include "servers.hpp"
 
+#include <qel_base/block_on.hpp>
 #include <qel_part_http/client/client.hpp>
 #include <qel_part_http/client/selection.hpp>
 
-#include <condition_variable>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -26,29 +26,11 @@ constexpr uint64_t big_size = 256ull << 20;
 constexpr int small_requests = 2000;
 constexpr int rounds = 3;
 
-// Polls a future on this thread, sleeping until its waker fires.
+// Polls a future on this thread, sleeping until its waker fires; a transfer still pending after ten minutes stops the
+// run.
 template<typename F> auto wait_ready(F& future)
 {
-    struct Signal {
-        std::mutex lock;
-        std::condition_variable cv;
-        bool woken { false };
-    };
-    auto signal = std::make_shared<Signal>();
-    qel::Waker waker = qel::Waker::from_fn([signal] {
-        std::lock_guard guard(signal->lock);
-        signal->woken = true;
-        signal->cv.notify_one();
-    });
-    while (true) {
-        qel::Context context(waker);
-        auto result = future.poll(context);
-        if (result.is_ready())
-            return result.take();
-        std::unique_lock guard(signal->lock);
-        signal->cv.wait(guard, [&] { return signal->woken; });
-        signal->woken = false;
-    }
+    return qel::block_on(future, std::chrono::minutes(10)).take();
 }
 
 // Sends a GET through the client and counts its body; 0 on failure.

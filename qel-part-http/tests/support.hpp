@@ -6,6 +6,7 @@
 #include <qel_part_http/client/selection.hpp>
 #include <qel_part_http/simulation/simulation.hpp>
 
+#include <qel_base/block_on.hpp>
 #include <qel_base/future.hpp>
 
 #include <atomic>
@@ -88,30 +89,12 @@ inline qel::Poll<BodyItem> poll_body(BodyStream& body, const qel::Waker& waker =
     return body.poll_next(context);
 }
 
-// Polls a future until ready, waiting between polls for a wake (for futures completed on other threads).
-template<typename F> auto block_on(F& future, std::chrono::milliseconds limit = 5000ms)
+// Polls a future until ready, waiting between polls for a wake (for futures completed on other threads); five
+// seconds unless a limit is given.
+using qel::block_on;
+template<typename F> auto block_on(F& future)
 {
-    struct Signal {
-        std::mutex lock;
-        std::condition_variable cv;
-        bool woken { false };
-    };
-    auto signal = std::make_shared<Signal>();
-    qel::Waker waker = qel::Waker::from_fn([signal] {
-        std::lock_guard guard(signal->lock);
-        signal->woken = true;
-        signal->cv.notify_all();
-    });
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (true) {
-        qel::Context context(waker);
-        auto result = future.poll(context);
-        if (result.is_ready() || std::chrono::steady_clock::now() > deadline)
-            return result;
-        std::unique_lock guard(signal->lock);
-        signal->cv.wait_until(guard, deadline, [&] { return signal->woken; });
-        signal->woken = false;
-    }
+    return qel::block_on(future, 5000ms);
 }
 
 inline Bytes bytes(std::string_view text)
