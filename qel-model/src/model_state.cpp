@@ -17,22 +17,22 @@ struct NodeKeyHash {
     std::size_t operator()(NotificationAddress address) const { return mix(address.parent, address.id); }
     static std::size_t mix(ModelNodeKey parent, std::int64_t id)
     {
-        std::size_t h = std::hash<std::uint64_t>{}((std::uint64_t(parent.index) << 32) | parent.version);
-        return h ^ (std::hash<std::int64_t>{}(id) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2));
+        std::size_t h = std::hash<std::uint64_t> {}((std::uint64_t(parent.index) << 32) | parent.version);
+        return h ^ (std::hash<std::int64_t> {}(id) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2));
     }
 };
 
 struct ModelNode {
     ModelNodeKey parent;
-    std::int64_t id{ 0 };
-    std::uint32_t version{ 0 };
-    std::uint32_t child_count{ 0 };
-    std::uint32_t pin_count{ 0 };
-    bool occupied{ false };
+    std::int64_t id { 0 };
+    std::uint32_t version { 0 };
+    std::uint32_t child_count { 0 };
+    std::uint32_t pin_count { 0 };
+    bool occupied { false };
 };
 
 struct NodeTable {
-    std::vector<ModelNode> slots{ root_node() };
+    std::vector<ModelNode> slots { root_node() };
 
     static ModelNode root_node()
     {
@@ -61,10 +61,10 @@ struct ModelThreadState {
     std::optional<StaticText> origin;
     qel::BorrowCell<NodeTable> nodes;
     qel::BorrowCell<std::unordered_map<NotificationAddress, SubscriberEntry, NodeKeyHash>> subscribers;
-    std::uint64_t next_listener_id{ 1 };
-    std::uint32_t capture_count{ 0 };
-    bool capture_forced{ false };
-    bool recording_paused{ false };
+    std::uint64_t next_listener_id { 1 };
+    std::uint32_t capture_count { 0 };
+    bool capture_forced { false };
+    bool recording_paused { false };
 };
 
 // Held through a pointer: the state is neither copyable nor movable.
@@ -85,7 +85,7 @@ ModelThreadState* existing_state()
     return held ? held->get() : nullptr;
 }
 
-std::atomic<NotifyNodeChanged> g_notify_node_changed{ nullptr };
+std::atomic<NotifyNodeChanged> g_notify_node_changed { nullptr };
 
 std::optional<ModelNodeKey> lookup_in(const NodeTable& table, ModelNodeKey parent, std::int64_t id)
 {
@@ -126,7 +126,7 @@ ModelNodeKey model_node_get_or_create(ModelNodeKey parent, std::int64_t id)
         node.id = id;
         node.occupied = true;
     }
-    table->path_index.emplace(std::pair{ parent, id }, key);
+    table->path_index.emplace(std::pair { parent, id }, key);
     if (parent != ModelNodeKey::root() && table->alive(parent))
         ++table->slots[parent.index].child_count;
     return key;
@@ -155,7 +155,15 @@ bool model_node_in_use(ModelNodeKey parent, std::int64_t id)
 
 void set_address_subscriber(NotificationAddress address, ReactiveNodeKey node)
 {
-    state().subscribers.borrow_mut()->insert_or_assign(address, SubscriberEntry{ node });
+    state().subscribers.borrow_mut()->insert_or_assign(address, SubscriberEntry { node });
+}
+
+void remove_address_subscriber(NotificationAddress address, ReactiveNodeKey node)
+{
+    auto subscribers = state().subscribers.borrow_mut();
+    auto found = subscribers->find(address);
+    if (found != subscribers->end() && found->second.node == node)
+        subscribers->erase(found);
 }
 
 bool address_has_subscriber(NotificationAddress address)
@@ -285,7 +293,7 @@ void dispatch_to_listeners(const ChangeRecord& record)
 void notify_change_subscribers(NotificationAddress address)
 {
     auto& s = state();
-    std::vector<NotificationAddress> addresses{ address };
+    std::vector<NotificationAddress> addresses { address };
     {
         auto table = s.nodes.borrow();
         ModelNodeKey key = address.parent;
@@ -315,7 +323,7 @@ void announce_path_change(std::span<const std::int64_t> path, StaticText label, 
     if (path.empty())
         return;
     auto& s = state();
-    NotificationAddress address{ ModelNodeKey::root(), path.back() };
+    NotificationAddress address { ModelNodeKey::root(), path.back() };
     {
         auto table = s.nodes.borrow();
         ModelNodeKey current = ModelNodeKey::root();
@@ -334,7 +342,7 @@ void announce_path_change(std::span<const std::int64_t> path, StaticText label, 
     }
     bool collector = change_collector_installed();
     if (collector || listeners_present()) {
-        ChangeRecord record{
+        ChangeRecord record {
             .path = { path.begin(), path.end() },
             .label = label,
             .first = {},
@@ -367,7 +375,7 @@ void announce_change(std::span<const std::int64_t> path, NotificationAddress add
         notify_change_subscribers(address);
         return;
     }
-    ChangeRecord record{
+    ChangeRecord record {
         .path = { path.begin(), path.end() },
         .label = label,
         .first = std::move(first),

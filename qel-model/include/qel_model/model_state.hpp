@@ -20,8 +20,8 @@ namespace qel_model {
 
 // Slot index first, version second (the reverse of the reactive runtime's keys). (0, 0) is the root, always live.
 struct ModelNodeKey {
-    std::uint32_t index{ 0 };
-    std::uint32_t version{ 0 };
+    std::uint32_t index { 0 };
+    std::uint32_t version { 0 };
     static constexpr ModelNodeKey root() { return {}; }
     friend constexpr bool operator==(ModelNodeKey, ModelNodeKey) = default;
 };
@@ -30,7 +30,7 @@ struct ModelNodeKey {
 // (store node, record key), field changes (record node, field hash).
 struct NotificationAddress {
     ModelNodeKey parent;
-    std::int64_t id{ 0 };
+    std::int64_t id { 0 };
     friend constexpr bool operator==(NotificationAddress, NotificationAddress) = default;
 };
 
@@ -52,6 +52,8 @@ bool model_node_in_use(ModelNodeKey parent, std::int64_t id);
 // Subscribers: the reactive node that stands for an address. A read of a record or field subscribes through this.
 void set_address_subscriber(NotificationAddress address, ReactiveNodeKey node);
 bool address_has_subscriber(NotificationAddress address);
+// Forgets the address's subscriber when it is `node`; another node's subscription stays.
+void remove_address_subscriber(NotificationAddress address, ReactiveNodeKey node);
 
 // The collector: absent until installed; while installed, every change record built on this thread is appended.
 void install_change_collector();
@@ -85,7 +87,7 @@ private:
     std::optional<StaticText> m_saved;
 };
 
-template <typename Job> decltype(auto) with_change_origin(StaticText origin, Job&& job)
+template<typename Job> decltype(auto) with_change_origin(StaticText origin, Job&& job)
 {
     ChangeOriginScope scope(origin);
     return std::forward<Job>(job)();

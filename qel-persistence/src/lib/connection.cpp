@@ -8,7 +8,6 @@
 #include <qel_persistence/row_readers.hpp>
 #include <qel_reactive/effect.hpp>
 #include <qel_reactive/owner.hpp>
-#include <unordered_set>
 
 QEL_TYPE_NAME(qel_persistence::QueryStatus, "QueryStatus");
 
@@ -54,9 +53,6 @@ struct RecordNode {
 struct RecordNodes {
     qel_reactive::NodeKey root { qel_reactive::null_key };
     std::unordered_map<qel_model::NotificationAddress, RecordNode, AddressHash> live;
-    // Addresses whose model subscriber is a node of ours that has gone: the model keeps such an entry (it passes
-    // over the stale node), and a new node of ours may take its place without replacing anybody else's.
-    std::unordered_set<qel_model::NotificationAddress, AddressHash> vacated;
 };
 
 thread_local RecordNodes t_record_nodes;
@@ -67,8 +63,8 @@ void dispose_record_node(RecordNodes& nodes, qel_model::NotificationAddress addr
     if (found == nodes.live.end())
         return;
     qel_reactive::NodeKey owner = found->second.owner;
+    qel_model::remove_address_subscriber(address, found->second.signal.key());
     nodes.live.erase(found);
-    nodes.vacated.insert(address);
     qel::contain([&] { qel_reactive::dispose_owner(owner); });
 }
 
@@ -79,8 +75,8 @@ RecordNode* live_record_node(RecordNodes& nodes, qel_model::NotificationAddress 
     if (found == nodes.live.end())
         return nullptr;
     if (!qel_reactive::owner_is_alive(found->second.owner)) {
+        qel_model::remove_address_subscriber(address, found->second.signal.key());
         nodes.live.erase(found);
-        nodes.vacated.insert(address);
         return nullptr;
     }
     return &found->second;
@@ -332,14 +328,13 @@ qel_reactive::Signal<uint64_t> acquire_record_node(qel_model::ModelNodeKey store
         qel_reactive::create_signal<uint64_t>(owner, 0), qel_reactive::SourceLocation::current());
     // The model keeps one subscriber per address: another's is left in place rather than silently cut off, and
     // readers of this record then follow it through its list only.
-    if (qel_model::address_has_subscriber(address) && !nodes.vacated.contains(address)) {
+    if (qel_model::address_has_subscriber(address)) {
         QEL_LOG_WARN(
             "qel_persistence", "record {} already has another change subscriber; its node is not subscribed", key.id);
     } else {
         // Record changes are announced at (store node, key); field changes at addresses below it, which notify it
         // too.
         qel_model::set_address_subscriber(address, signal.key());
-        nodes.vacated.erase(address);
     }
     nodes.live.emplace(address, RecordNode { signal, owner, 1 });
     return signal;
