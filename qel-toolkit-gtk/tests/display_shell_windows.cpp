@@ -84,6 +84,83 @@ TEST(GtkShellDisplay, WindowDescriptionsOpenWindowsWithTheirTitleSizeAndFlags)
     });
 }
 
+std::pair<int, int> size_request(GtkWindow* window)
+{
+    int width = 0, height = 0;
+    gtk_widget_get_size_request(GTK_WIDGET(window), &width, &height);
+    return { width, height };
+}
+
+TEST(GtkShellDisplay, WindowUpdatesChangeSizesButtonsAndVisibility)
+{
+    run_app("window_updates", [](App& app) {
+        using namespace qel_toolkit_gtk::window_update;
+        g_object_set(gtk_settings_get_default(), "gtk-decoration-layout", "menu:minimize,maximize,close", nullptr);
+        WindowOptions options;
+        options.title = "Standard";
+        options.min_size = std::pair(400.0, 300.0);
+        WindowParts standard = build_main_window(app.shell->application, options, false, 0);
+        options.title_bar_style = 1;
+        WindowParts overlay = build_main_window(app.shell->application, options, false, 0);
+        double inset = overlay_title_bar_height(overlay.window).value_or(-1);
+        ASSERT_GT(inset, 0);
+
+        // At build the standard window's minimum counts its header bar; later updates count only an overlay title
+        // bar, which a standard window does not have.
+        EXPECT_GT(size_request(standard.window).second, 300);
+        apply_window_update(standard.window, MinimumSize { std::pair(400.0, 300.0) });
+        EXPECT_EQ(size_request(standard.window), std::pair(400, 300));
+        apply_window_update(overlay.window, MinimumSize { std::pair(400.0, 300.0) });
+        EXPECT_EQ(size_request(overlay.window), std::pair(400, 300 + int(inset)));
+        apply_window_update(overlay.window, MinimumSize {});
+        EXPECT_EQ(size_request(overlay.window), std::pair(-1, -1));
+
+        apply_window_update(overlay.window, DefaultSize { std::pair(640.0, 480.5) });
+        int width = 0, height = 0;
+        gtk_window_get_default_size(overlay.window, &width, &height);
+        EXPECT_EQ(std::pair(width, height), std::pair(640, int(480.5 + inset)));
+        apply_window_update(overlay.window, DefaultSize {});
+        gtk_window_get_default_size(overlay.window, &width, &height);
+        EXPECT_EQ(width, 640);
+
+        apply_window_update(standard.window, Resizable { false });
+        EXPECT_FALSE(gtk_window_get_resizable(standard.window));
+
+        // Each title-bar button the window does not allow leaves both sides of the layout.
+        auto layout = [&] {
+            return std::string(adw_header_bar_get_decoration_layout(ADW_HEADER_BAR(standard.header_bar)));
+        };
+        apply_window_update(standard.window, Minimisable { false });
+        EXPECT_EQ(layout(), "menu:maximize,close");
+        apply_window_update(standard.window, Closable { false });
+        EXPECT_FALSE(gtk_window_get_deletable(standard.window));
+        EXPECT_EQ(layout(), "menu:maximize");
+        apply_window_update(standard.window, Maximisable { false });
+        apply_window_update(standard.window, Minimisable { true });
+        EXPECT_EQ(layout(), "menu:minimize");
+
+        apply_window_update(standard.window, Visible { true });
+        EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(standard.window)));
+        apply_window_update(standard.window, Visible { false });
+        EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(standard.window)));
+
+        // Through the tree, a window root's visibility is its window's, not its content's.
+        WindowOpened opened
+            = with_tree([&](NativeTree& tree) { return tree.open_window(qel_spec::WindowSpec {}, 0); });
+        GtkWindow* window = window_of(app, opened.root);
+        ASSERT_TRUE(window);
+        with_tree([&](NativeTree& tree) { tree.set_visible(opened.root, false); });
+        EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(window)));
+        EXPECT_TRUE(gtk_widget_get_visible(app.widget(opened.root)));
+        with_tree([&](NativeTree& tree) { tree.set_visible(opened.root, true); });
+        EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window)));
+
+        with_tree([&](NativeTree& tree) { tree.close_window(opened.root); });
+        gtk_window_destroy(standard.window);
+        gtk_window_destroy(overlay.window);
+    });
+}
+
 TEST(GtkShellDisplay, CursorsFocusAndDragRegionsReachTheWidget)
 {
     run_app("shell_input", [](App& app) {

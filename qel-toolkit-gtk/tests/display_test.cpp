@@ -137,6 +137,37 @@ TEST(GtkDisplay, UpdatesApplyWithTheirTolerancesAndDoNotEcho)
     });
 }
 
+TEST(GtkDisplay, AScaleReportsEachChangeAndCommitsWhenLetGo)
+{
+    run_app("scale_commit", [](App& app) {
+        SliderProps props { 0.5, 0, 1, 1 };
+        NodeId slider = build("qel.slider", qel::ErasedRef::of(props));
+        attach(app.root(), slider);
+        relayout();
+        GtkWidget* scale = app.widget(slider);
+        gtk_range_set_value(GTK_RANGE(scale), 0.6);
+        gtk_range_set_value(GTK_RANGE(scale), 0.7);
+        EXPECT_EQ(events_of_kind(app, 4), 2u); // RangeValue
+        EXPECT_EQ(events_of_kind(app, 5), 0u); // RangeValueAlt: not before the user lets go
+
+        GListModel* controllers = gtk_widget_observe_controllers(scale);
+        GtkEventController* keys = nullptr;
+        for (guint i = 0; i < g_list_model_get_n_items(controllers) && !keys; ++i) {
+            auto* controller = GTK_EVENT_CONTROLLER(g_list_model_get_item(controllers, i));
+            if (GTK_IS_EVENT_CONTROLLER_KEY(controller))
+                keys = controller;
+            g_object_unref(controller);
+        }
+        g_object_unref(controllers);
+        ASSERT_TRUE(keys);
+        g_signal_emit_by_name(keys, "key-released", guint(GDK_KEY_Right), guint(0), GdkModifierType(0));
+        ASSERT_EQ(events_of_kind(app, 5), 1u);
+        auto commit = std::find_if(app.events.begin(), app.events.end(), [](auto& e) { return e.second.index() == 5; });
+        EXPECT_EQ(commit->first, slider.word());
+        EXPECT_DOUBLE_EQ(std::get<event::RangeValueAlt>(commit->second).value, 0.7);
+    });
+}
+
 TEST(GtkDisplay, AButtonClickReachesItsNodeHandler)
 {
     run_app("click", [](App& app) {

@@ -562,6 +562,13 @@ TEST_F(GtkTreeTest, ValuesUpdateTheSemanticCopyAndAlwaysReachTheToolkit)
     NodeId label = tree->build_piece("qel.label", qel::ErasedRef::of(label_props), nullptr, {}, true, false, {});
     tree->set_value(label, qel::ErasedBox::of(LabelValue { LabelValue::Text { "bye" } }), 0);
     EXPECT_EQ(tree->node_snapshot(label)->text, "bye");
+    EXPECT_EQ(tree->node_snapshot(label)->text_style, std::nullopt);
+    TextFont heading;
+    heading.style = 2;
+    heading.weight = 6;
+    tree->set_value(label, qel::ErasedBox::of(LabelValue { LabelValue::Style { heading } }), 0);
+    EXPECT_EQ(tree->node_snapshot(label)->text_style, heading);
+    EXPECT_EQ(tree->node_snapshot(label)->text, "bye");
 }
 
 TEST_F(GtkTreeTest, MergeLayoutParamsFollowsThePackedBits)

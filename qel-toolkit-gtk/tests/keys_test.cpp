@@ -67,6 +67,9 @@ TEST(Labels, FontsAndSpans)
     TextFont mono { 12, 9.5, "Inter", true, true, true, std::nullopt };
     EXPECT_EQ(label_span_open(mono, std::nullopt),
         "<span font_family=\"monospace\" size=\"9728\" weight=\"400\" style=\"italic\" font_features=\"tnum 1\">");
+    TextFont quoted { 12, 10, "Fira \"Sans\" <Bold> & Co", false, false, false, std::nullopt };
+    EXPECT_EQ(label_span_open(quoted, std::nullopt),
+        "<span font_family=\"Fira &quot;Sans&quot; &lt;Bold&gt; &amp; Co\" size=\"10240\" weight=\"400\">");
 }
 
 TEST(Buttons, TintHexTruncates)

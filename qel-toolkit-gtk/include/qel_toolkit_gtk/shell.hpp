@@ -6,6 +6,7 @@
 #include "qel_core/present/dialogs.hpp"
 #include "qel_toolkit_gtk/backend.hpp"
 #include "qel_toolkit_gtk/renderers.hpp"
+#include "qel_toolkit_gtk/windows.hpp"
 
 #include <adwaita.h>
 #include <gtk/gtk.h>
@@ -92,6 +93,8 @@ void begin_window_move(GtkWidget* widget, GtkGesture* gesture, int button, doubl
 void title_bar_double_click(GtkWindow* window, GtkGesture* gesture);
 void show_window_menu(GtkWindow* window, GtkGesture* gesture);
 void refresh_decoration_layout(GtkWindow* window);
+// Sizes (below an overlay title bar), resizing, the title-bar buttons and visibility of a built window.
+void apply_window_update(GtkWindow* window, const WindowUpdate& update);
 // The overlay title bar's height, none for a window without one.
 std::optional<double> overlay_title_bar_height(GtkWindow* window);
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 namespace qel_toolkit_gtk {
@@ -32,6 +33,34 @@ inline WindowOptions window_options_from_spec(const qel_spec::WindowSpec& spec)
     options.material = spec.background_style;
     return options;
 }
+
+// One later change to an open window. Sizes are logical pixels; an absent minimum size lifts the minimum.
+namespace window_update {
+using Size = std::optional<std::pair<double, double>>;
+struct DefaultSize {
+    Size size;
+};
+struct MinimumSize {
+    Size size;
+};
+struct Resizable {
+    bool on { false };
+};
+struct Minimisable {
+    bool on { false };
+};
+struct Maximisable {
+    bool on { false };
+};
+struct Closable {
+    bool on { false };
+};
+struct Visible {
+    bool on { false };
+};
+} // namespace window_update
+using WindowUpdate = std::variant<window_update::DefaultSize, window_update::MinimumSize, window_update::Resizable,
+    window_update::Minimisable, window_update::Maximisable, window_update::Closable, window_update::Visible>;
 
 // CSS cursor names by predefined cursor index; index 0 (and any index past the table) is the inherited cursor.
 inline constexpr std::array<std::string_view, 25> cursor_names = { "", "pointer", "text", "vertical-text", "crosshair",

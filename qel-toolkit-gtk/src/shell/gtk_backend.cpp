@@ -210,7 +210,22 @@ public:
 
     void set_widget_visible(const WidgetRef& ref, bool visible) override
     {
-        gtk_widget_set_visible(as_widget(ref), visible);
+        // A window root's visibility is its window's: hiding only the content would leave an empty window.
+        GtkWidget* widget = as_widget(ref);
+        if (auto dialog = find_dialog(widget)) {
+            if (dialog->closing)
+                return;
+            if (visible)
+                adw_compat::dialog_present(dialog->window);
+            else
+                gtk_widget_set_visible(GTK_WIDGET(dialog->window), FALSE);
+            return;
+        }
+        if (GtkWindow* window = window_of(widget)) {
+            apply_window_update(window, window_update::Visible { visible });
+            return;
+        }
+        gtk_widget_set_visible(widget, visible);
     }
 
     // Widgets: forwarded to the widget code.

@@ -11,6 +11,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <type_traits>
+#include <variant>
 
 namespace qel_toolkit_gtk {
 
@@ -387,6 +389,44 @@ void refresh_decoration_layout(GtkWindow* window)
         adw_header_bar_set_decoration_layout(ADW_HEADER_BAR((*shell)->header_bar), filtered.c_str());
     for (GtkWidget* controls : (*shell)->window_controls)
         gtk_window_controls_set_decoration_layout(GTK_WINDOW_CONTROLS(controls), filtered.c_str());
+}
+
+void apply_window_update(GtkWindow* window, const WindowUpdate& update)
+{
+    using namespace window_update;
+    auto shell = toolkit_state().window_shells.get(window).value_or(nullptr);
+    // Sizes are of the content, which an overlay title bar covers.
+    auto request = [&](const Size& size) {
+        double top = shell ? shell->overlay_title_bar_height.value_or(0) : 0;
+        return std::pair { window_size_of(size->first), window_size_of(top + size->second) };
+    };
+    std::visit(
+        [&]<typename U>(const U& change) {
+            if constexpr (std::is_same_v<U, DefaultSize>) {
+                if (change.size) {
+                    auto [width, height] = request(change.size);
+                    gtk_window_set_default_size(window, width, height);
+                }
+            } else if constexpr (std::is_same_v<U, MinimumSize>) {
+                auto [width, height] = change.size ? request(change.size) : std::pair { -1, -1 };
+                gtk_widget_set_size_request(GTK_WIDGET(window), width, height);
+            } else if constexpr (std::is_same_v<U, Resizable>) {
+                gtk_window_set_resizable(window, change.on);
+            } else if constexpr (std::is_same_v<U, Minimisable> || std::is_same_v<U, Maximisable>) {
+                if (shell)
+                    (std::is_same_v<U, Minimisable> ? shell->minimise_allowed : shell->maximise_allowed) = change.on;
+                refresh_decoration_layout(window);
+            } else if constexpr (std::is_same_v<U, Closable>) {
+                gtk_window_set_deletable(window, change.on);
+                refresh_decoration_layout(window);
+            } else if constexpr (std::is_same_v<U, Visible>) {
+                if (change.on)
+                    gtk_window_present(window);
+                else
+                    gtk_widget_set_visible(GTK_WIDGET(window), FALSE);
+            }
+        },
+        update);
 }
 
 std::optional<double> overlay_title_bar_height(GtkWindow* window)

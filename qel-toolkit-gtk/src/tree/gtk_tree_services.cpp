@@ -31,13 +31,13 @@ std::optional<Rect> GtkTree::node_frame(NodeId node)
     return n ? n->frame : std::nullopt;
 }
 
-// FIXME: the core's snapshot carries the text style as text; the label's font record is not rendered into it yet.
 std::optional<NodeSnapshot> GtkTree::node_snapshot(NodeId node)
 {
     const TreeNode* n = m_arena.get(node);
     if (!n)
         return std::nullopt;
     NodeSnapshot snapshot;
+    snapshot.text_style = n->text_style;
     snapshot.text = n->text;
     snapshot.options = n->options;
     snapshot.value = n->value;

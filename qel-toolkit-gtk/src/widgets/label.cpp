@@ -100,8 +100,12 @@ int text_font_pango_weight(const TextFont& font)
 std::string label_span_open(const TextFont& font, const std::optional<Rgba>& colour)
 {
     std::string out = "<span";
-    if (auto family = font_family(font))
-        out += fmt::format(" font_family=\"{}\"", *family);
+    if (auto family = font_family(font)) {
+        // A family name is the application's text: a quote or bracket in it must not end the attribute.
+        char* escaped = g_markup_escape_text(family->c_str(), -1);
+        out += fmt::format(" font_family=\"{}\"", escaped);
+        g_free(escaped);
+    }
     out += fmt::format(" size=\"{}\"", text_font_pango_size(font));
     out += fmt::format(" weight=\"{}\"", text_font_pango_weight(font));
     if (font.italic)

@@ -187,6 +187,29 @@ GtkWidget* build_scale(const SliderProps& props, uint64_t node)
             return;
         toolkit_dispatch_event(node, event::RangeValue { gtk_range_get_value(range) });
     });
+    // The value is committed when the user lets go. The scale's own click gesture claims every press, so a click
+    // gesture of ours would never see the release; a capture-phase event watcher does.
+    auto commit = [node](GtkEventController* controller) {
+        if (text_write_in_progress())
+            return;
+        GtkWidget* scale = gtk_event_controller_get_widget(controller);
+        toolkit_dispatch_event(node, event::RangeValueAlt { gtk_range_get_value(GTK_RANGE(scale)) });
+    };
+    GtkEventController* release = gtk_event_controller_legacy_new();
+    gtk_event_controller_set_propagation_phase(release, GTK_PHASE_CAPTURE);
+    connect_signal<gboolean(GtkEventControllerLegacy*, GdkEvent*)>(
+        release, "event", gboolean(FALSE), [commit](GtkEventControllerLegacy* controller, GdkEvent* event) {
+            if (gdk_event_get_event_type(event) == GDK_BUTTON_RELEASE)
+                commit(GTK_EVENT_CONTROLLER(controller));
+            return gboolean(FALSE);
+        });
+    gtk_widget_add_controller(widget, release);
+    GtkEventController* keys = gtk_event_controller_key_new();
+    connect_signal<void(GtkEventControllerKey*, guint, guint, GdkModifierType)>(keys, "key-released",
+        [commit](GtkEventControllerKey* controller, guint, guint, GdkModifierType) {
+            commit(GTK_EVENT_CONTROLLER(controller));
+        });
+    gtk_widget_add_controller(widget, keys);
     return widget;
 }
 

@@ -7,6 +7,7 @@
 #include "qel_core/layout/layout_object.hpp"
 #include "qel_core/tree/native_event.hpp"
 #include "qel_core/tree/node_id.hpp"
+#include "qel_core/tree/node_records.hpp"
 #include "qel_reactive/node_key.hpp"
 #include "qel_spec/draw_command.hpp"
 #include "qel_spec/toolbar_item.hpp"
@@ -50,7 +51,7 @@ struct AccessibleProps {
 };
 
 struct NodeSnapshot {
-    std::optional<std::string> text_style;
+    std::optional<TextFont> text_style;
     std::optional<std::string> text;
     std::vector<std::string> options;
     double value { 0 };
