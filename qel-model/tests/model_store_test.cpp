@@ -74,6 +74,38 @@ TEST(ModelStore, RemoveKeys)
     expect_index_consistent(store);
 }
 
+TEST(ModelStore, RemovedKeysAreReportedWhateverTheirOrder)
+{
+    struct Case {
+        std::vector<std::int64_t> keys;
+        std::vector<std::int64_t> removed;
+        std::vector<std::int64_t> left;
+    };
+    const Case cases[] = {
+        { { 2, 3, 5 }, { 2, 3, 5 }, { 1, 4, 6 } }, // store order
+        { { 5, 2, 9, 2, 6 }, { 5, 2, 6 }, { 1, 3, 4 } }, // out of order, absent and repeated keys
+        { { 9 }, {}, { 1, 2, 3, 4, 5, 6 } },
+    };
+    for (const Case& test : cases) {
+        std::vector<HistoryRecord> records;
+        for (std::int64_t id = 1; id <= 6; ++id)
+            records.push_back(history(id, "u" + std::to_string(id)));
+        auto store = HistoryStore::create(StoreContents<HistoryRecord>::from_records(std::move(records)));
+        std::vector<ModelKey> keys;
+        for (std::int64_t id : test.keys)
+            keys.push_back(key(id));
+        std::vector<std::int64_t> removed;
+        for (ModelKey k : store.remove_keys_reporting(keys))
+            removed.push_back(k.id);
+        EXPECT_EQ(removed, test.removed);
+        EXPECT_EQ(ids_of(store), test.left);
+        for (std::int64_t id : test.left)
+            EXPECT_EQ(store.get(key(id))->url, "u" + std::to_string(id)); // the index follows the new positions
+        EXPECT_EQ(store.revision(), test.removed.empty() ? 0u : 1u);
+        expect_index_consistent(store);
+    }
+}
+
 TEST(ModelStore, OrderedRemoveKeepsTheOthersInOrder)
 {
     auto contents = StoreContents<HistoryRecord>::from_records({ history(1, "a"), history(2, "b"), history(3, "c") });

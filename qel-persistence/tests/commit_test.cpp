@@ -1,6 +1,8 @@
 #include "container_fixture.hpp"
 #include "test_keys.hpp"
 
+#include <qel_persistence/statements.hpp>
+
 using namespace qel_persistence;
 using namespace qel_persistence::test_support;
 using qel_model::BookmarkRecord;
@@ -88,6 +90,10 @@ TEST(Commits, EditsCommitAtTheEndOfTheTurnInBatchesDeletesLast)
     });
     EXPECT_EQ(lib.rows("history"), 300);
     EXPECT_EQ(lib.rows("bookmarks"), 1);
+    // Each of the three upserts carries its own rows' values, the shorter last one included.
+    EXPECT_EQ(count_of(*lib.reader,
+                  "SELECT COUNT(*) FROM history WHERE url = 'https://' || id || '.example/' AND title = 't' || id"),
+        300);
     EXPECT_FALSE(has_pending_edits(*lib.connection().pending.borrow()));
 
     // With the hook off, look at the planned statements themselves.
@@ -333,21 +339,22 @@ TEST(Commits, ObserverSummariesOfOneTransactionMergePerRecord)
             { SqlValue::integer(2), SqlValue::text("u2"), SqlValue::text("x") } }));
 }
 
-TEST(Commits, BulkAppendedRowsEqualTheModelRows)
+TEST(Commits, BulkWrittenRowsEqualTheModelRows)
 {
     HistoryRecord entry = history(7, "https://seven.example/", 3, 40);
     entry.typed = 2;
     entry.first_visit = 5;
     BookmarkRecord mark = bookmark(8, "https://eight.example/", 4);
     mark.added = 9;
-    std::vector<SqlValue> appended { SqlValue::text("before") };
-    TableTraits<HistoryRecord>::append_row(entry, appended);
-    TableTraits<BookmarkRecord>::append_row(mark, appended);
-    std::vector<SqlValue> expected { SqlValue::text("before") };
-    for (auto& row :
-        { qel_model::RecordTraits<HistoryRecord>::row(entry), qel_model::RecordTraits<BookmarkRecord>::row(mark) })
-        expected.insert(expected.end(), row.begin(), row.end());
-    EXPECT_EQ(appended, expected);
+    // Written over values of every kind, as a reused list holds them from an earlier statement.
+    std::vector<SqlValue> reused { SqlValue::text("an earlier, longer url"), SqlValue::integer(1), SqlValue::null(),
+        SqlValue::blob({ 1, 2 }), SqlValue::real(0.5), SqlValue::text("x"), SqlValue::text("y") };
+    TableTraits<HistoryRecord>::assign_row(entry, reused);
+    EXPECT_EQ(reused, qel_model::RecordTraits<HistoryRecord>::row(entry));
+    std::span<SqlValue> five = std::span(reused).first(5);
+    TableTraits<BookmarkRecord>::assign_row(mark, five);
+    Row expected = qel_model::RecordTraits<BookmarkRecord>::row(mark);
+    EXPECT_TRUE(std::equal(five.begin(), five.end(), expected.begin(), expected.end()));
 
     // Written records that left their store before the commit are skipped in the bulk path too.
     Library lib;
@@ -365,6 +372,46 @@ TEST(Commits, BulkAppendedRowsEqualTheModelRows)
     EXPECT_EQ(executed->at(2).params.size(), (298u - 256) * 7);
     EXPECT_EQ(lib.rows("history"), 298);
     EXPECT_EQ(count_of(*lib.reader, "SELECT COUNT(*) FROM history WHERE id IN (2, 299)"), 0);
+}
+
+// Takes records out of the history store (without announcing it) when a transaction is admitted: after planning,
+// before the statements run.
+struct RemovingObserver final : TransactionObserver {
+    RemovingObserver(qel_model::HistoryStore store, std::vector<ModelKey> keys)
+        : store(std::move(store))
+        , keys(std::move(keys))
+    { }
+    qel_model::HistoryStore store;
+    std::vector<ModelKey> keys;
+    Result<void> admit(DatabaseConnection&, uint8_t) override
+    {
+        store.remove_keys(keys);
+        return {};
+    }
+    Result<RefreshHint> observe(DatabaseConnection&, uint8_t, std::vector<ChangeSummary>) override
+    {
+        return RefreshHint {};
+    }
+};
+
+TEST(Commits, RecordsThatLeaveTheirStoreBeforeTheirUpsertRunsAreLeftOut)
+{
+    Library lib;
+    lib.connection().auto_commit = false;
+    in_turn([&] {
+        for (int64_t id = 1; id <= 130; ++id)
+            put(lib.history_store, history(id, fmt::format("u{}", id)));
+    });
+    // One of the first upsert's 128 rows, and both of the second's.
+    *lib.connection().observer.borrow_mut()
+        = std::make_shared<RemovingObserver>(lib.history_store, std::vector { K(5), K(129), K(130) });
+    auto executed = commit_driver(lib.connection());
+    ASSERT_TRUE(executed) << executed.error().text();
+    ASSERT_EQ(executed->size(), 1u);
+    EXPECT_EQ(executed->at(0).params.size(), 127u * 7);
+    EXPECT_EQ(executed->at(0).sql, upsert_statement(lib.connection().tables.borrow()->at(lib.history_store.id()), 127));
+    EXPECT_EQ(lib.rows("history"), 127);
+    EXPECT_EQ(count_of(*lib.reader, "SELECT COUNT(*) FROM history WHERE id IN (5, 129, 130)"), 0);
 }
 
 TEST(RecordCache, TrimNumbers)

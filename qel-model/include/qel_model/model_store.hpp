@@ -97,6 +97,8 @@ public:
 
     // Structural operations, announcing nothing.
     std::size_t remove_keys(std::span<const ModelKey> keys) const;
+    // The same, answering the keys of the records removed (each once, in the order of `keys`).
+    std::vector<ModelKey> remove_keys_reporting(std::span<const ModelKey> keys) const;
     // Proceeds on a poisoned lock and leaves it poisoned; keeps the revision.
     void clear() const;
     void upsert(std::vector<R> records) const;

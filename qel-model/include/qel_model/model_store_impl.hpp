@@ -178,26 +178,54 @@ template <StoreRecord R> std::optional<R> StoreHandle<R>::get(ModelKey key) cons
 
 template <StoreRecord R> std::size_t StoreHandle<R>::remove_keys(std::span<const ModelKey> keys) const
 {
+    return remove_keys_reporting(keys).size();
+}
+
+// A cache trim hands over much of a large store in store order: the keys are matched in one walk over the records,
+// from the first one out of that order on through the index, and the records are freed after the store is unlocked.
+template <StoreRecord R>
+std::vector<ModelKey> StoreHandle<R>::remove_keys_reporting(std::span<const ModelKey> keys) const
+{
+    std::vector<ModelKey> removed;
     if (keys.empty())
-        return 0;
-    std::unordered_set<ModelKey, KeyedHash> set(keys.begin(), keys.end());
-    std::size_t before, after;
+        return removed;
     std::vector<R> dropped;
+    decltype(StoreContents<R>::index) dropped_index;
     {
         auto contents = m_store->contents().write(store_detail::poisoned);
-        before = contents->records.size();
-        contents->index_stale = true;
-        auto kept = std::stable_partition(contents->records.begin(), contents->records.end(),
-            [&](const R& record) { return !set.contains(RecordTraits<R>::key(record)); });
-        std::move(kept, contents->records.end(), std::back_inserter(dropped));
-        contents->records.erase(kept, contents->records.end());
         if (contents->index_stale)
             contents->rebuild_index();
-        after = contents->records.size();
+        auto& records = contents->records;
+        std::vector<bool> leaving(records.size(), false);
+        std::size_t next = 0;
+        for (std::size_t position = 0; position < records.size() && next < keys.size(); ++position) {
+            if (RecordTraits<R>::key(records[position]) == keys[next]) {
+                leaving[position] = true;
+                removed.push_back(keys[next++]);
+            }
+        }
+        for (; next < keys.size(); ++next) {
+            auto position = contents->indexed_position(keys[next]);
+            if (position && !leaving[*position]) {
+                leaving[*position] = true;
+                removed.push_back(keys[next]);
+            }
+        }
+        if (removed.empty())
+            return removed;
+        std::vector<R> kept;
+        kept.reserve(records.size() - removed.size());
+        for (std::size_t position = 0; position < records.size(); ++position) {
+            if (!leaving[position])
+                kept.push_back(std::move(records[position]));
+        }
+        dropped = std::exchange(records, std::move(kept));
+        dropped_index = std::exchange(contents->index, {});
+        contents->index.reserve(records.size());
+        contents->rebuild_index();
     }
-    if (after != before)
-        m_store->bump_revision();
-    return before - after;
+    m_store->bump_revision();
+    return removed;
 }
 
 template <StoreRecord R> void StoreHandle<R>::clear() const

@@ -282,8 +282,18 @@ bool statement_touches_table(std::string_view sql, std::string_view table);
 inline constexpr size_t parameter_budget = 900;
 inline constexpr size_t keys_per_select = 450;
 
+// A bulk upsert planned without its values: the rows of these held records are read from the store just before
+// the statement runs, into one list reused from statement to statement.
+struct DeferredRows {
+    size_t statement { 0 };
+    StoreId store { 0 };
+    std::vector<ModelKey> keys;
+};
+
 struct WritePlan {
     std::vector<CompiledStatement> statements;
+    // In statement order.
+    std::vector<DeferredRows> deferred;
     std::vector<ChangeSummary> summaries;
 };
 

@@ -113,17 +113,43 @@ template<PersistentRecord R> Result<std::vector<R>> decode_rows(std::span<const 
     return records;
 }
 
-// A record's row values appended to a flat list: the type's own appender when it has one (no list per record),
-// otherwise its model row.
-template<PersistentRecord R> void append_row_values(const R& record, std::vector<SqlValue>& out)
+// A record's row values written over `out` (one value per column): the type's own writer when it has one (which
+// reuses the texts' storage), otherwise its model row.
+template<PersistentRecord R> void assign_row_values(const R& record, std::span<SqlValue> out)
 {
-    if constexpr (requires { TableTraits<R>::append_row(record, out); }) {
-        TableTraits<R>::append_row(record, out);
+    if constexpr (requires { TableTraits<R>::assign_row(record, out); }) {
+        TableTraits<R>::assign_row(record, out);
     } else {
         Row row = qel_model::RecordTraits<R>::row(record);
-        std::move(row.begin(), row.end(), std::back_inserter(out));
+        if (row.size() != out.size())
+            qel::panic(fmt::format(
+                "qel persistence: rows of `{}` do not have its {} column(s)", TableTraits<R>::table.name, out.size()));
+        std::move(row.begin(), row.end(), out.begin());
     }
 }
+
+// Finds the records of keys that mostly come in store order, as those written in one batch do: the record after the
+// last one found is tried before the store's index.
+template<PersistentRecord R> class OrderedLookup {
+public:
+    explicit OrderedLookup(const qel_model::StoreContents<R>& contents)
+        : m_contents(contents)
+    { }
+
+    std::optional<size_t> find(ModelKey key)
+    {
+        size_t next = m_found ? *m_found + 1 : 0;
+        if (next < m_contents.records.size() && qel_model::RecordTraits<R>::key(m_contents.records[next]) == key)
+            return m_found = next;
+        if (auto position = m_contents.indexed_position(key))
+            return m_found = position;
+        return std::nullopt;
+    }
+
+private:
+    const qel_model::StoreContents<R>& m_contents;
+    std::optional<size_t> m_found;
+};
 
 template<PersistentRecord R> TableBinding make_table_binding(const qel_model::StoreHandle<R>& store)
 {
@@ -142,7 +168,7 @@ template<PersistentRecord R> TableBinding make_table_binding(const qel_model::St
     binding.count = [store] { return store.len(); };
     binding.eviction_order = [store] { return store.keys(); };
     binding.contains = [store](ModelKey key) { return store.contains(key); };
-    binding.evict = [store](std::span<const ModelKey> candidates, size_t limit) -> size_t {
+    binding.evict = [store](std::span<const ModelKey> candidates, size_t limit) {
         std::vector<ModelKey> leaving;
         for (ModelKey key : candidates) {
             if (leaving.size() >= limit)
@@ -152,11 +178,9 @@ template<PersistentRecord R> TableBinding make_table_binding(const qel_model::St
             if (!qel_model::model_node_in_use(store.node(), key.id) && !record_node_observed(store.node(), key))
                 leaving.push_back(key);
         }
-        size_t removed = store.remove_keys(leaving);
-        for (ModelKey key : leaving) {
-            if (!store.contains(key))
-                drop_record_node(store.node(), key);
-        }
+        std::vector<ModelKey> removed = store.remove_keys_reporting(leaving);
+        for (ModelKey key : removed)
+            drop_record_node(store.node(), key);
         return removed;
     };
     binding.merge_rows = [store](std::vector<Row> rows) -> Result<std::vector<ModelKey>> {
@@ -183,17 +207,31 @@ template<PersistentRecord R> TableBinding make_table_binding(const qel_model::St
         }
         return rows;
     };
-    binding.append_rows = [store](std::span<const ModelKey> keys, std::vector<SqlValue>& out) {
+    binding.holds_keys = [store](std::span<const ModelKey> keys) {
         std::vector<bool> held;
         held.reserve(keys.size());
         auto contents = store.store()->contents().read("store poisoned");
-        for (ModelKey key : keys) {
-            auto position = contents->indexed_position(key);
-            held.push_back(position.has_value());
-            if (position)
-                append_row_values<R>(contents->records[*position], out);
-        }
+        OrderedLookup<R> lookup(*contents);
+        for (ModelKey key : keys)
+            held.push_back(lookup.find(key).has_value());
         return held;
+    };
+    binding.assign_rows = [store, columns = decl.columns.size()](
+                              std::span<const ModelKey> keys, std::vector<SqlValue>& out) {
+        out.resize(keys.size() * columns);
+        size_t rows = 0;
+        {
+            auto contents = store.store()->contents().read("store poisoned");
+            OrderedLookup<R> lookup(*contents);
+            for (ModelKey key : keys) {
+                if (auto position = lookup.find(key)) {
+                    assign_row_values<R>(contents->records[*position], std::span(out).subspan(rows * columns, columns));
+                    ++rows;
+                }
+            }
+        }
+        out.resize(rows * columns);
+        return rows;
     };
     binding.replace_rows = [store](std::vector<Row> rows) -> Result<bool> {
         auto records = decode_rows<R>(rows);

@@ -363,7 +363,8 @@ struct TableBinding {
     qel::SharedFn<void()> shutdown;
     qel::SharedFn<size_t()> count;
     qel::SharedFn<std::vector<ModelKey>()> eviction_order;
-    qel::SharedFn<size_t(std::span<const ModelKey>, size_t)> evict;
+    // Gives up at most the number of the candidates, in order, answering the keys of those it gave up.
+    qel::SharedFn<std::vector<ModelKey>(std::span<const ModelKey>, size_t)> evict;
     qel::SharedFn<bool(ModelKey)> contains;
     qel::SharedFn<Result<std::vector<ModelKey>>(std::vector<std::vector<SqlValue>>)> merge_rows;
     // Every record of the store with its key, in store order; the row of one key.
@@ -371,9 +372,12 @@ struct TableBinding {
     qel::SharedFn<std::optional<Row>(ModelKey)> row;
     // The rows of many keys under one lock, in key order (absent: one `row` call per key).
     qel::SharedFn<std::vector<std::optional<Row>>(std::span<const ModelKey>)> rows_of;
-    // For bulk writes: the values of the held records among the keys appended to one flat list (key order, column
-    // order) under one lock, answering which keys were held. Absent: rows are fetched one list per record.
-    qel::SharedFn<std::vector<bool>(std::span<const ModelKey>, std::vector<SqlValue>&)> append_rows;
+    // For bulk writes (both or neither): which of the keys the store holds, under one lock; and the values of the
+    // held records among the keys written over one flat list (key order, column order) under one lock, the list
+    // resized to the rows written and its values reused in place, answering the number of rows. Absent: rows are
+    // fetched one list per record.
+    qel::SharedFn<std::vector<bool>(std::span<const ModelKey>)> holds_keys;
+    qel::SharedFn<size_t(std::span<const ModelKey>, std::vector<SqlValue>&)> assign_rows;
     // Makes the store hold exactly the records of the rows (under the change origin "database"); answers whether
     // anything changed.
     qel::SharedFn<Result<bool>(std::vector<Row>)> replace_rows;

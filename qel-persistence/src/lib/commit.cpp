@@ -17,14 +17,13 @@ constexpr std::string_view log_target = "qel_persistence::commit";
 struct UpsertGroup {
     StoreId store { 0 };
     std::vector<Row> rows;
-    // With a binding that appends rows in bulk: the written records' values in one list, and their count.
-    std::vector<SqlValue> values;
-    size_t value_rows { 0 };
+    // With a binding that writes rows in bulk: the keys of the held written records instead of their rows.
+    std::vector<ModelKey> bulk_keys;
 };
 
-bool appends_in_bulk(const TableBinding& binding)
+bool writes_in_bulk(const TableBinding& binding)
 {
-    return binding.append_rows && !binding.columns.empty();
+    return binding.holds_keys && binding.assign_rows && !binding.columns.empty();
 }
 
 using PlanEntry = std::variant<CompiledStatement, UpsertGroup, StatementGroup>;
@@ -39,7 +38,8 @@ CompiledStatement single_upsert(const TableBinding& binding, Row row)
     return { upsert_statement(binding, 1), std::move(row) };
 }
 
-void emit(PlanEntry& entry, const std::map<StoreId, TableBinding>& tables, std::vector<CompiledStatement>& out)
+void emit(PlanEntry& entry, const std::map<StoreId, TableBinding>& tables, std::vector<CompiledStatement>& out,
+    std::vector<DeferredRows>& deferred)
 {
     if (auto* ready = std::get_if<CompiledStatement>(&entry)) {
         out.push_back(std::move(*ready));
@@ -50,22 +50,16 @@ void emit(PlanEntry& entry, const std::map<StoreId, TableBinding>& tables, std::
         size_t columns = std::max<size_t>(binding.columns.size(), 1);
         size_t per_statement = columns > parameter_budget ? 1 : std::max<size_t>(parameter_budget / columns, 1);
         std::string full_chunk;
-        if (upserts->value_rows > 0) {
-            // The rows' values already lie in one list: cut it into statements.
-            size_t rows = upserts->value_rows;
-            if (upserts->values.size() != rows * columns)
-                qel::panic(fmt::format("qel persistence: rows of `{}` do not have its {} column(s)", binding.table,
-                    binding.columns.size()));
-            for (size_t start = 0; start < rows; start += per_statement) {
-                size_t count = std::min(per_statement, rows - start);
+        if (!upserts->bulk_keys.empty()) {
+            // The values are read when each statement runs (`run_statements`).
+            const auto& keys = upserts->bulk_keys;
+            for (size_t start = 0; start < keys.size(); start += per_statement) {
+                size_t count = std::min(per_statement, keys.size() - start);
                 if (count == per_statement && full_chunk.empty())
                     full_chunk = upsert_statement(binding, count);
-                CompiledStatement statement { count == per_statement ? full_chunk : upsert_statement(binding, count),
-                    {} };
-                auto first = upserts->values.begin() + ptrdiff_t(start * columns);
-                statement.params.assign(
-                    std::make_move_iterator(first), std::make_move_iterator(first + ptrdiff_t(count * columns)));
-                out.push_back(std::move(statement));
+                out.push_back({ count == per_statement ? full_chunk : upsert_statement(binding, count), {} });
+                deferred.push_back({ out.size() - 1, upserts->store,
+                    std::vector<ModelKey>(keys.begin() + ptrdiff_t(start), keys.begin() + ptrdiff_t(start + count)) });
             }
             return;
         }
@@ -117,6 +111,44 @@ void emit(PlanEntry& entry, const std::map<StoreId, TableBinding>& tables, std::
     }
 }
 
+// Executes the plan's statements in order up to the first failure. A deferred upsert reads its rows into `values`
+// (reused, texts included) just before it runs; a record that has left its store since planning drops out of the
+// statement. With `keep_values` every statement keeps the values it ran with.
+std::optional<PersistenceError> run_statements(
+    DatabaseConnection& driver, WritePlan& plan, const std::map<StoreId, TableBinding>& writers, bool keep_values)
+{
+    std::vector<SqlValue> values;
+    size_t next = 0;
+    bool emptied = false;
+    for (size_t index = 0; index < plan.statements.size(); ++index) {
+        CompiledStatement& statement = plan.statements[index];
+        std::span<const SqlValue> params = statement.params;
+        if (next < plan.deferred.size() && plan.deferred[next].statement == index) {
+            const DeferredRows& rows = plan.deferred[next++];
+            const TableBinding& binding = writers.at(rows.store);
+            size_t written = binding.assign_rows(rows.keys, values);
+            if (written == 0) {
+                statement.sql.clear();
+                emptied = true;
+                continue;
+            }
+            if (written < rows.keys.size())
+                statement.sql = upsert_statement(binding, written);
+            if (keep_values) {
+                statement.params = std::exchange(values, {});
+                params = statement.params;
+            } else {
+                params = values;
+            }
+        }
+        if (auto done = driver.execute(statement.sql, params); !done)
+            return done.error();
+    }
+    if (emptied)
+        std::erase_if(plan.statements, [](const CompiledStatement& statement) { return statement.sql.empty(); });
+    return std::nullopt;
+}
+
 void restore_failed_batch(Connection& connection, PendingEdits batch, const PersistenceError& error)
 {
     auto pending = connection.pending.borrow_mut();
@@ -159,34 +191,35 @@ WritePlan write_pending_changes(Connection& connection, const PendingEdits& batc
         }
     }
 
-    // The current rows of every record that is written or updated, fetched per store in one pass; the written
-    // records of a binding that appends rows in bulk go into one list per store (in `touched` order, which is the
-    // order of the store's upsert group).
+    // The current rows of every record that is written or updated, fetched per store in one pass; of the written
+    // records of a binding that writes rows in bulk only whether the store holds them (their values are read as
+    // their upserts run, so no list of every row is built).
     std::vector<std::optional<Row>> current(batch.touched.size());
     std::vector<bool> held(batch.touched.size(), false);
-    std::unordered_map<StoreId, std::vector<SqlValue>> bulk_values;
+    // Each touched record's change, looked up once.
+    std::vector<const RecordChange*> changes;
+    changes.reserve(batch.touched.size());
+    for (const RecordId& id : batch.touched)
+        changes.push_back(&batch.changes.at(id));
     {
         using Wanted = std::unordered_map<StoreId, std::pair<std::vector<ModelKey>, std::vector<size_t>>>;
         Wanted wanted;
         Wanted presence;
         for (size_t i = 0; i < batch.touched.size(); ++i) {
             const RecordId& id = batch.touched[i];
-            const RecordChange& change = batch.changes.at(id);
+            const RecordChange& change = *changes[i];
             if (change.is_removed() || is_rewritten(id.store))
                 continue;
             auto found = tables->find(id.store);
             if (found == tables->end())
                 continue;
             auto& [keys, positions]
-                = change.is_written() && appends_in_bulk(found->second) ? presence[id.store] : wanted[id.store];
+                = change.is_written() && writes_in_bulk(found->second) ? presence[id.store] : wanted[id.store];
             keys.push_back(id.key);
             positions.push_back(i);
         }
         for (auto& [store, request] : presence) {
-            const TableBinding& binding = tables->at(store);
-            auto& values = bulk_values[store];
-            values.reserve(request.first.size() * binding.columns.size());
-            auto present = binding.append_rows(request.first, values);
+            auto present = tables->at(store).holds_keys(request.first);
             for (size_t j = 0; j < present.size() && j < request.second.size(); ++j)
                 held[request.second[j]] = present[j];
         }
@@ -215,27 +248,25 @@ WritePlan write_pending_changes(Connection& connection, const PendingEdits& batc
         if (found == tables->end())
             continue;
         const TableBinding& binding = found->second;
-        const RecordChange& change = batch.changes.at(id);
+        const RecordChange& change = *changes[index];
         // A rewrite writes every record the store holds, but a removal recorded in the same batch still deletes.
         if (is_rewritten(id.store) && !change.is_removed())
             continue;
         bool single_key = binding.key_columns.size() == 1;
         bool planned = true;
         if (change.is_written()) {
-            bool bulk = appends_in_bulk(binding);
+            bool bulk = writes_in_bulk(binding);
             auto& row = current[index];
             if (bulk ? !held[index] : !row)
                 continue;
             auto at = upsert_index.find(id.store);
             if (at == upsert_index.end()) {
                 at = upsert_index.emplace(id.store, writes.size()).first;
-                writes.push_back(UpsertGroup { id.store, {}, {}, 0 });
-                if (bulk)
-                    std::get<UpsertGroup>(writes.back()).values = std::move(bulk_values[id.store]);
+                writes.push_back(UpsertGroup { id.store, {}, {} });
             }
             auto& group = std::get<UpsertGroup>(writes[at->second]);
             if (bulk)
-                ++group.value_rows;
+                group.bulk_keys.push_back(id.key);
             else
                 group.rows.push_back(std::move(*row));
         } else if (change.is_removed()) {
@@ -290,9 +321,9 @@ WritePlan write_pending_changes(Connection& connection, const PendingEdits& batc
             change_summary(true, plan.summaries, binding, id.store, id.key, batch, change);
     }
     for (auto& entry : writes)
-        emit(entry, *tables, plan.statements);
+        emit(entry, *tables, plan.statements, plan.deferred);
     for (auto& entry : deletes)
-        emit(entry, *tables, plan.statements);
+        emit(entry, *tables, plan.statements, plan.deferred);
     return plan;
 }
 
@@ -338,7 +369,10 @@ void retry_failed_batches(Connection& connection)
         *pending = merge_pending_edits(std::move(failed.edits), std::exchange(*pending, {}));
 }
 
-Result<std::vector<CompiledStatement>> commit_driver(Connection& connection)
+namespace {
+
+// `keep_values`: whether the answered statements keep the values of the bulk upserts (read only as they run).
+Result<std::vector<CompiledStatement>> commit_batch(Connection& connection, bool keep_values)
 {
     // A commit re-entered from inside another (a binding operation, an observer step) writes nothing; its edits wait.
     if (connection.is_committing)
@@ -363,6 +397,12 @@ Result<std::vector<CompiledStatement>> commit_driver(Connection& connection)
     bool observer_present = connection.has_transaction_hook();
     WritePlan plan = write_pending_changes(connection, batch, observer_present);
     std::optional<PersistenceError> failure;
+    std::map<StoreId, TableBinding> writers;
+    if (!plan.deferred.empty()) {
+        auto tables = connection.tables.borrow();
+        for (auto& rows : plan.deferred)
+            writers.try_emplace(rows.store, tables->at(rows.store));
+    }
     if (!plan.statements.empty()) {
         auto db = connection.connection_state_mut();
         DatabaseConnection& driver = **db;
@@ -381,12 +421,7 @@ Result<std::vector<CompiledStatement>> commit_driver(Connection& connection)
         if (begun) {
             if (!plan.summaries.empty())
                 merge_change_summaries(*connection.captured_changes.borrow_mut(), std::move(plan.summaries));
-            for (auto& statement : plan.statements) {
-                if (auto done = driver.execute(statement.sql, statement.params); !done) {
-                    failure = done.error();
-                    break;
-                }
-            }
+            failure = run_statements(driver, plan, writers, keep_values);
             if (own_transaction) {
                 if (!failure) {
                     if (auto observed = connection.observe_commit(driver, 0); !observed)
@@ -412,8 +447,10 @@ Result<std::vector<CompiledStatement>> commit_driver(Connection& connection)
     // After-commit steps.
     connection.cache_watermarks.borrow_mut()->clear();
     std::vector<StoreId> stores;
-    for (auto& id : batch.touched)
-        stores.push_back(id.store);
+    for (auto& id : batch.touched) {
+        if (stores.empty() || stores.back() != id.store)
+            stores.push_back(id.store);
+    }
     stores.insert(stores.end(), batch.rewritten_stores.begin(), batch.rewritten_stores.end());
     std::sort(stores.begin(), stores.end());
     stores.erase(std::unique(stores.begin(), stores.end()), stores.end());
@@ -494,9 +531,17 @@ Result<std::vector<CompiledStatement>> commit_driver(Connection& connection)
     return std::move(plan.statements);
 }
 
+} // namespace
+
+Result<std::vector<CompiledStatement>> commit_driver(Connection& connection)
+{
+    return commit_batch(connection, true);
+}
+
 Result<void> qel_commit_changes(Connection& connection)
 {
-    auto done = commit_driver(connection);
+    // The statements are dropped, so the bulk upserts' values need not outlive their run.
+    auto done = commit_batch(connection, false);
     if (!done)
         return std::unexpected(done.error());
     return {};

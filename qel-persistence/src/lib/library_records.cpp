@@ -1,5 +1,7 @@
 #include <qel_persistence/library_records.hpp>
 
+#include <fmt/format.h>
+#include <qel_base/panic.hpp>
 #include <qel_persistence/sql_text.hpp>
 
 namespace qel_persistence {
@@ -29,6 +31,27 @@ Result<void> decode_text(std::span<const SqlValue> row, size_t index, std::strin
     return {};
 }
 
+void assign_integer(SqlValue& value, int64_t number)
+{
+    value.storage = number;
+}
+
+// A value that already holds a text keeps its buffer.
+void assign_text(SqlValue& value, const std::string& text)
+{
+    if (auto* held = std::get_if<std::string>(&value.storage))
+        held->assign(text);
+    else
+        value.storage.emplace<std::string>(text);
+}
+
+void check_row_width(std::span<const SqlValue> out, std::span<const ColumnDecl> columns)
+{
+    if (out.size() != columns.size())
+        qel::panic(
+            fmt::format("qel persistence: a row of {} column(s) written over {} value(s)", columns.size(), out.size()));
+}
+
 } // namespace
 
 Result<HistoryRecord> TableTraits<HistoryRecord>::from_row(std::span<const SqlValue> row)
@@ -56,24 +79,26 @@ Result<BookmarkRecord> TableTraits<BookmarkRecord>::from_row(std::span<const Sql
     return record;
 }
 
-void TableTraits<HistoryRecord>::append_row(const HistoryRecord& record, std::vector<SqlValue>& out)
+void TableTraits<HistoryRecord>::assign_row(const HistoryRecord& record, std::span<SqlValue> out)
 {
-    out.push_back(SqlValue::integer(record.id.value));
-    out.push_back(SqlValue::text(record.url));
-    out.push_back(SqlValue::text(record.title));
-    out.push_back(SqlValue::integer(record.visits));
-    out.push_back(SqlValue::integer(record.typed));
-    out.push_back(SqlValue::integer(record.last_visit));
-    out.push_back(SqlValue::integer(record.first_visit));
+    check_row_width(out, history_columns);
+    assign_integer(out[0], record.id.value);
+    assign_text(out[1], record.url);
+    assign_text(out[2], record.title);
+    assign_integer(out[3], record.visits);
+    assign_integer(out[4], record.typed);
+    assign_integer(out[5], record.last_visit);
+    assign_integer(out[6], record.first_visit);
 }
 
-void TableTraits<BookmarkRecord>::append_row(const BookmarkRecord& record, std::vector<SqlValue>& out)
+void TableTraits<BookmarkRecord>::assign_row(const BookmarkRecord& record, std::span<SqlValue> out)
 {
-    out.push_back(SqlValue::integer(record.id.value));
-    out.push_back(SqlValue::text(record.url));
-    out.push_back(SqlValue::text(record.title));
-    out.push_back(SqlValue::integer(record.position));
-    out.push_back(SqlValue::integer(record.added));
+    check_row_width(out, bookmark_columns);
+    assign_integer(out[0], record.id.value);
+    assign_text(out[1], record.url);
+    assign_text(out[2], record.title);
+    assign_integer(out[3], record.position);
+    assign_integer(out[4], record.added);
 }
 
 } // namespace qel_persistence

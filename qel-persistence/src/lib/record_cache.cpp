@@ -128,19 +128,13 @@ void trim_record_cache(Connection& connection, StoreId store, std::span<const Mo
                 candidates.push_back(key);
         }
     }
-    size_t removed = to_evict ? binding->evict(candidates, to_evict) : 0;
+    std::vector<ModelKey> gone = to_evict ? binding->evict(candidates, to_evict) : std::vector<ModelKey> {};
+    size_t removed = gone.size();
     if (removed > 0) {
-        std::vector<ModelKey> gone;
-        for (ModelKey key : candidates) {
-            if (!binding->contains(key))
-                gone.push_back(key);
-        }
         connection.release_record_signals(store, gone);
-    }
-    if (removed > 0 && connection.value_cache.borrow()->size() > 0) {
-        auto cache = connection.value_cache.borrow_mut();
-        for (ModelKey key : candidates) {
-            if (!binding->contains(key))
+        if (connection.value_cache.borrow()->size() > 0) {
+            auto cache = connection.value_cache.borrow_mut();
+            for (ModelKey key : gone)
                 cache->remove_item(store, uint64_t(key.id));
         }
     }
