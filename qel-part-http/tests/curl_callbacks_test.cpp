@@ -1,6 +1,7 @@
 // libcurl's callbacks turned into transfer events: the response head, credit and pausing, upload progress.
 #include "curl_driver.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 using namespace qel_part_http::linux;
@@ -140,4 +141,63 @@ TEST(CurlCallbacks, BodyChunksNeedCreditAndUploadsReportProgress)
     EXPECT_EQ(std::string(buffer, 3), "123");
     EXPECT_EQ(qel_part_http::linux::curl_read_callback(buffer, 1, 3, h.transfer.get()), 2u);
     EXPECT_EQ(qel_part_http::linux::curl_read_callback(buffer, 1, 3, h.transfer.get()), 0u);
+}
+
+TEST(CurlCallbacks, FullPiecesAreGatheredIntoOneChunkPerCredit)
+{
+    Harness h;
+    const size_t full = CURL_MAX_WRITE_SIZE;
+    h.transfer->chunk_limit = 3 * full;
+    auto piece = [&](char fill, size_t length) {
+        std::string data(length, fill);
+        return qel_part_http::linux::curl_write_callback(data.data(), 1, length, h.transfer.get());
+    };
+    // Each chunk as its runs of one byte value and their lengths, e.g. "a16384b100".
+    auto chunks = [&] {
+        std::vector<std::string> found;
+        for (auto& e : h.events) {
+            std::string runs;
+            const Bytes& bytes = std::get<event::BodyChunk>(e).bytes;
+            for (size_t i = 0; i < bytes.size();) {
+                size_t end = i;
+                while (end < bytes.size() && bytes[end] == bytes[i])
+                    ++end;
+                runs += fmt::format("{}{}", char(bytes[i]), end - i);
+                i = end;
+            }
+            found.push_back(runs);
+        }
+        return found;
+    };
+
+    h.transfer->credit = 2;
+    EXPECT_EQ(piece('a', full), full);
+    EXPECT_EQ(piece('b', full), full);
+    EXPECT_EQ(piece('c', 100), 100u) << "a short piece still joins the full one before it";
+    EXPECT_TRUE(h.events.empty()) << "a gathered chunk waits for the end of the round";
+    EXPECT_EQ(h.transfer->credit, 1u) << "the gathered chunk spent one credit";
+    EXPECT_EQ(piece('d', 50), 50u) << "after a short piece the next one starts a chunk of its own";
+    EXPECT_EQ(chunks(), (std::vector<std::string> { "a16384b16384c100", "d50" }))
+        << "a short piece that starts a chunk goes out at once";
+    EXPECT_EQ(h.transfer->credit, 0u);
+    EXPECT_EQ(piece('e', full), size_t(CURL_WRITEFUNC_PAUSE)) << "no credit, no chunk";
+    EXPECT_TRUE(h.transfer->paused);
+    EXPECT_EQ(h.events.size(), 2u);
+
+    h.events.clear();
+    h.transfer->paused = false;
+    h.transfer->credit = 1;
+    for (char fill : { 'f', 'g', 'h' })
+        EXPECT_EQ(piece(fill, full), full);
+    EXPECT_TRUE(h.events.empty()) << "the chunk is exactly at its limit";
+    EXPECT_EQ(piece('i', full), size_t(CURL_WRITEFUNC_PAUSE)) << "a piece past the limit needs a credit of its own";
+    EXPECT_EQ(chunks(), (std::vector<std::string> { "f16384g16384h16384" }));
+    flush_body_chunk(*h.transfer);
+    EXPECT_EQ(h.events.size(), 1u) << "nothing is left to flush";
+
+    h.events.clear();
+    h.transfer->credit = 1;
+    EXPECT_EQ(piece('j', full), full);
+    flush_body_chunk(*h.transfer);
+    EXPECT_EQ(chunks(), (std::vector<std::string> { "j16384" }));
 }

@@ -1,4 +1,5 @@
 // The network transport against real servers on 127.0.0.1: Python's http.server, the fixture handler and nginx.
+#include "curl_driver.hpp"
 #include "curl_support.hpp"
 #include "servers.hpp"
 
@@ -76,6 +77,15 @@ std::optional<std::string> header(const HeaderList& headers, std::string_view na
     return find_header(headers, name);
 }
 
+// A body that is not a whole number of libcurl's pieces, with bytes that show any reordering.
+std::string patterned_body()
+{
+    std::string body((3u << 20) + 123, '\0');
+    for (size_t i = 0; i < body.size(); ++i)
+        body[i] = char('a' + (i * 7 + i / 4096) % 26);
+    return body;
+}
+
 } // namespace
 
 TEST_F(PlainServer, GetAndHeadThroughTheClient)
@@ -104,6 +114,39 @@ TEST_F(PlainServer, GetAndHeadThroughTheClient)
     auto missing = fetch(client, HttpRequest::get(server->url("/absent")));
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->status, 404);
+}
+
+TEST_F(PlainServer, CreditGrantedOnTheTransportThreadAppliesAtOnce)
+{
+    using namespace qel_part_http::linux;
+    auto runtime = new_curl_runtime({});
+    CurlDriver driver { *runtime->library(), runtime->library()->multi_init(), {}, {} };
+    TransportLoop loop(driver);
+    std::vector<TransportEvent> events;
+    std::optional<bool> applied;
+    auto record = std::make_unique<StartRecord>();
+    record->request = prepared("GET", server->url("/hello.txt"));
+    record->id = 1;
+    // Like the client, the sink grants when the head arrives; the body read with the head must find that credit.
+    record->http_sink = [&](TransportEvent event) {
+        if (std::holds_alternative<event::Response>(event))
+            applied = TransportLoop::grant_in_place(driver, 1, 4);
+        events.push_back(std::move(event));
+    };
+    enqueue_curl_command(driver, command::Start { std::move(record) });
+    loop.run_round(0);
+    EXPECT_FALSE(TransportLoop::grant_in_place(driver, 1, 4)) << "outside a round grants go through the queue";
+    auto ended = [&] { return !events.empty() && std::holds_alternative<event::Ended>(events.back()); };
+    for (int round = 0; round < 200 && !ended(); ++round)
+        loop.run_round(50);
+    ASSERT_TRUE(ended()) << "without the credit the transfer would stay paused";
+    EXPECT_EQ(applied, true);
+    std::string body;
+    for (auto& e : events) {
+        if (auto* chunk = std::get_if<event::BodyChunk>(&e))
+            body += text(chunk->bytes);
+    }
+    EXPECT_EQ(body, "hello world\n");
 }
 
 TEST_F(PlainServer, ByteLimitStopsALargeBody)
@@ -486,4 +529,46 @@ TEST_F(Nginx, ClientIdentityFromMemory)
     auto refused = fetch(network_client(anonymous), HttpRequest::get(url));
     ASSERT_TRUE(refused) << refused.error().text();
     EXPECT_EQ(refused->status, 400) << "nginx answers 400 without a client certificate";
+}
+
+TEST_F(Nginx, LargeBodyIsGatheredUnderCredit)
+{
+    std::string content = patterned_body();
+    write_file(dir.file("www/large.bin"), content);
+    auto transport = network_transport();
+    EventLog log;
+    auto handle = transport->start_transfer(prepared("GET", server->url("/large.bin")), log.sink());
+    handle->grant_credit(2);
+    ASSERT_TRUE(log.wait(has<event::BodyChunk>(2)));
+    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(log.count<event::BodyChunk>(), 2u) << "one chunk per credit, however much it gathered";
+    EXPECT_EQ(log.count<event::Ended>(), 0u);
+
+    handle->grant_credit(100000);
+    ASSERT_TRUE(log.ended());
+    EXPECT_EQ(log.count<event::Ended>(), 1u);
+    std::string body = log.body();
+    EXPECT_EQ(body.size(), content.size());
+    EXPECT_TRUE(body == content) << "the body arrives whole and in order";
+    size_t largest = 0;
+    {
+        std::lock_guard guard(log.lock);
+        for (auto& e : log.events) {
+            if (auto* chunk = std::get_if<event::BodyChunk>(&e))
+                largest = std::max(largest, chunk->bytes.size());
+        }
+    }
+    EXPECT_LE(largest, qel_part_http::linux::gathered_chunk_limit);
+    EXPECT_GT(largest, size_t(CURL_MAX_WRITE_SIZE)) << "pieces read together are gathered";
+
+    // Through the client, over HTTP/1.1 and HTTP/2, with the client's own window of credit.
+    ClientConfig config = default_client_config();
+    config.ca_file = server->certificate;
+    auto client = network_client(config);
+    for (const auto& url : { server->url("/large.bin"), server->tls_url("/large.bin") }) {
+        auto got = fetch(client, HttpRequest::get(url));
+        ASSERT_TRUE(got) << url << ": " << got.error().text();
+        EXPECT_EQ(got->body.size(), content.size()) << url;
+        EXPECT_TRUE(got->body == content) << url;
+    }
 }

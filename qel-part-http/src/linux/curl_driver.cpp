@@ -148,14 +148,48 @@ client::TransferMetrics transfer_metrics(const LibCurl& lib, CURL* easy)
     return metrics;
 }
 
+namespace {
+
+// The loop whose round runs on this thread, if any.
+thread_local TransportLoop* t_running_loop = nullptr;
+
+} // namespace
+
 void TransportLoop::run() noexcept
 {
     while (true)
         run_round();
 }
 
+bool TransportLoop::grant_in_place(CurlDriver& driver, uint64_t id, uint32_t amount)
+{
+    TransportLoop* loop = t_running_loop;
+    if (!loop || &loop->m_driver != &driver)
+        return false;
+    auto found = loop->m_transfers.find(id);
+    if (found == loop->m_transfers.end() || found->second->paused)
+        return false;
+    found->second->credit += amount;
+    return true;
+}
+
+bool TransportLoop::any_chunk_open() const
+{
+    for (auto& [id, transfer] : m_transfers) {
+        if (transfer->chunk_open)
+            return true;
+    }
+    return false;
+}
+
 void TransportLoop::run_round(int poll_millis)
 {
+    TransportLoop* outer = std::exchange(t_running_loop, this);
+    struct Restore {
+        TransportLoop* outer;
+        ~Restore() { t_running_loop = outer; }
+    } restore { outer };
+
     std::vector<CurlCommand> commands;
     {
         std::lock_guard guard(m_driver.lock);
@@ -167,6 +201,20 @@ void TransportLoop::run_round(int poll_millis)
 
     int running = 0;
     m_lib.multi_perform(m_driver.multi, &running);
+    // While sockets stay busy, gathered chunks keep growing for a few more reads instead of crossing to their
+    // consumers at the end of every short burst.
+    bool polled = false;
+    for (int extra = 0; extra < 8 && any_chunk_open(); ++extra) {
+        polled = true;
+        int ready = 0;
+        if (m_lib.multi_poll(m_driver.multi, nullptr, 0, 0, &ready) != CURLM_OK || ready == 0)
+            break;
+        m_lib.multi_perform(m_driver.multi, &running);
+    }
+    // Before completions, so that a transfer's last chunk comes before its end; the sinks called here only enqueue
+    // commands, so the table does not change under the iteration.
+    for (auto& [id, transfer] : m_transfers)
+        flush_body_chunk(*transfer);
     int left = 0;
     while (CURLMsg* message = m_lib.multi_info_read(m_driver.multi, &left)) {
         if (message->msg == CURLMSG_DONE)
@@ -175,6 +223,12 @@ void TransportLoop::run_round(int poll_millis)
 
     m_poll_list.clear();
     service_websockets();
+    if (polled) {
+        // A poll above may have taken the wake-up of a command enqueued meanwhile.
+        std::lock_guard guard(m_driver.lock);
+        if (!m_driver.queue.empty())
+            poll_millis = 0;
+    }
     m_lib.multi_poll(m_driver.multi, m_poll_list.data(), unsigned(m_poll_list.size()), poll_millis, nullptr);
 }
 
@@ -255,6 +309,8 @@ void TransportLoop::start(StartRecord& record)
     transfer->http_sink = std::move(record.http_sink);
     transfer->websocket_sink = std::move(record.websocket_sink);
     transfer->in_multi = true;
+    if (!record.websocket)
+        transfer->chunk_limit = gathered_chunk_limit;
     m_handles[transfer->easy] = record.id;
     auto& slot = m_transfers[record.id];
     if (slot && slot->in_multi) {
@@ -287,6 +343,7 @@ void TransportLoop::complete(CURLMsg& message)
     } else if (result != CURLE_OK) {
         send_transfer_event(*transfer, client::event::Failed { curl_error_from_code(m_lib, result) });
     } else if (transfer->response_delivered) {
+        flush_body_chunk(*transfer);
         send_transfer_event(*transfer, client::event::Metrics { transfer_metrics(m_lib, easy) });
         send_transfer_event(*transfer, client::event::Ended {});
     } else {
@@ -309,7 +366,9 @@ public:
     { }
     void grant_credit(uint32_t n) override
     {
-        if (m_driver)
+        // An exchange answering the response head from inside libcurl's callback grants here, before the body data
+        // that follows in the same read: applied at once, that data finds its credit instead of pausing for a round.
+        if (m_driver && !TransportLoop::grant_in_place(*m_driver, m_id, n))
             enqueue_curl_command(*m_driver, command::Grant { m_id, n });
     }
     // libcurl never asks the client a question, so there is nothing to answer.

@@ -87,6 +87,10 @@ public:
 
     std::unordered_map<uint64_t, std::unique_ptr<CurlTransfer>>& transfers() { return m_transfers; }
 
+    // Applies a grant made on the thread running a round of a loop of `driver` at once, when the transfer exists and
+    // is not paused; false when the grant must go through the command queue.
+    static bool grant_in_place(CurlDriver& driver, uint64_t id, uint32_t amount);
+
     // WebSocket service (used by the loop; the tests call them on transfers they build).
     void flush_websocket_sends(CurlTransfer& transfer);
     // Receives within credit; answers whether the WebSocket finished.
@@ -100,6 +104,7 @@ private:
     void start(StartRecord& record);
     void complete(CURLMsg& message);
     void service_websockets();
+    bool any_chunk_open() const;
 
     CurlDriver& m_driver;
     const LibCurl& m_lib;

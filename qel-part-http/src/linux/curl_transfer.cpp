@@ -31,6 +31,18 @@ void send_transfer_event(CurlTransfer& transfer, client::TransportEvent event)
         transfer.http_sink(std::move(event));
 }
 
+void flush_body_chunk(CurlTransfer& transfer)
+{
+    if (!transfer.chunk_open)
+        return;
+    transfer.chunk_open = false;
+    // An exact copy: the gathering buffer keeps its room for the next chunk (fresh memory for every chunk costs more
+    // than the copy), and the consumer gets no spare room.
+    Bytes chunk(transfer.gathered.begin(), transfer.gathered.end());
+    transfer.gathered.clear();
+    send_transfer_event(transfer, client::event::BodyChunk { std::move(chunk) });
+}
+
 long duration_millis(Duration duration)
 {
     if (duration <= Duration::zero())
@@ -187,14 +199,31 @@ size_t curl_header_callback(char* data, size_t size, size_t count, void* pointer
 size_t curl_write_callback(char* data, size_t size, size_t count, void* pointer) noexcept
 {
     auto& transfer = *static_cast<CurlTransfer*>(pointer);
+    size_t total = size * count;
+    // Copied as bytes of the buffer's own type, so that the copy is one memcpy.
+    const auto* bytes = reinterpret_cast<const uint8_t*>(data);
+    // libcurl cuts what one read brought into pieces of CURL_MAX_WRITE_SIZE: a piece of that size says more data was
+    // at hand, so the next one joins it; a shorter piece ends the read.
+    bool full_piece = total >= CURL_MAX_WRITE_SIZE;
+    if (transfer.chunk_open) {
+        if (transfer.chunk_gathering && transfer.gathered.size() + total <= transfer.chunk_limit) {
+            transfer.gathered.insert(transfer.gathered.end(), bytes, bytes + total);
+            transfer.chunk_gathering = full_piece;
+            return total;
+        }
+        flush_body_chunk(transfer);
+    }
     if (transfer.credit == 0) {
         transfer.paused = true;
         return CURL_WRITEFUNC_PAUSE;
     }
     transfer.credit -= 1;
-    size_t total = size * count;
-    // Copied as bytes of the buffer's own type, so that the copy is one memcpy.
-    const auto* bytes = reinterpret_cast<const uint8_t*>(data);
+    if (transfer.chunk_limit > 0 && full_piece) {
+        transfer.gathered.assign(bytes, bytes + total);
+        transfer.chunk_open = true;
+        transfer.chunk_gathering = true;
+        return total;
+    }
     send_transfer_event(transfer, client::event::BodyChunk { Bytes(bytes, bytes + total) });
     return total;
 }

@@ -69,6 +69,14 @@ struct CurlTransfer {
     curl_slist* header_list { nullptr };
     client::TransportEventSink http_sink;
     client::WebSocketSink websocket_sink;
+    // Body data arriving faster than libcurl hands it over piece by piece is gathered into one chunk, up to
+    // `chunk_limit` bytes and at most until the end of the loop round (`flush_body_chunk`): it crosses to the
+    // consumer, and spends one credit, once per gathered chunk instead of once per piece. A limit of 0 hands every
+    // piece over at once.
+    Bytes gathered;
+    size_t chunk_limit { 0 };
+    bool chunk_open { false };
+    bool chunk_gathering { false }; // the last piece was full-sized, so the next one joins the open chunk
     uint64_t upload_reported { 0 };
     uint32_t credit { 0 };
     int32_t socket { -1 };
@@ -82,6 +90,13 @@ struct CurlTransfer {
 };
 
 void send_transfer_event(CurlTransfer& transfer, client::TransportEvent event);
+// Delivers the chunk being gathered, if any.
+void flush_body_chunk(CurlTransfer& transfer);
+
+// The most body bytes the transport gathers into one chunk, libcurl's own buffer size: libcurl hands over far smaller
+// pieces, and gathering them keeps a fast transfer from waiting on its reader every few pieces, while a reader that
+// stops still holds no more than four such chunks.
+inline constexpr size_t gathered_chunk_limit = 65536;
 
 // Builds the transfer of a start command and sets its options. The sinks stay in `start`: the caller moves them in
 // once the transfer exists, and adds it to the multi handle.
