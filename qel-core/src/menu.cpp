@@ -109,8 +109,8 @@ bool same_item(const MenuItem& a, const MenuItem& b)
             return false;
         if (!x)
             return true;
-        return x->key == y->key && x->ctrl == y->ctrl && x->shift == y->shift && x->alt == y->alt
-            && x->super == y->super;
+        return x->key == y->key && x->primary == y->primary && x->shift == y->shift && x->alt == y->alt
+            && x->control == y->control;
     };
     return a.label == b.label && a.id == b.id && shortcut_equal(a.shortcut, b.shortcut) && a.icon == b.icon
         && a.enabled == b.enabled && a.checked == b.checked && a.standard_kind == b.standard_kind && a.extra == b.extra;

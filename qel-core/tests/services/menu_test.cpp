@@ -147,7 +147,7 @@ TEST(Menus, RegisteredActionsJoinTheModel)
         EXPECT_EQ(added.action_id, prefs);
         ASSERT_TRUE(added.shortcut);
         EXPECT_EQ(added.shortcut->key, ",");
-        EXPECT_TRUE(added.shortcut->ctrl);
+        EXPECT_TRUE(added.shortcut->primary);
     });
 }
 

@@ -40,6 +40,7 @@ using qel_core::tree::ScrollProps;
 using qel_core::tree::SliderProps;
 using qel_core::tree::SliderValue;
 using qel_core::tree::TextAreaProps;
+using qel_core::tree::TextAreaUpdate;
 using qel_core::tree::TextFieldChange;
 using qel_core::tree::TextFieldProps;
 using qel_core::tree::TextFont;
@@ -122,6 +123,12 @@ public:
     virtual void set_widget_focus(const WidgetRef&, bool /*focused*/) { }
     // Dragging the widget moves its window; double and secondary clicks act as on a title bar.
     virtual void set_window_drag_region(const WidgetRef&, bool /*enabled*/) { }
+    // A button with a menu opens it when clicked instead of reporting the click.
+    virtual void set_button_menu(const WidgetRef&, const qel_core::tree::MenuFn&) { }
+    // Applies toolbar changes to the header bar of the window holding the widget; false when it has none.
+    virtual bool pack_header_items(const WidgetRef&, const qel_core::tree::HeaderItems&) { return false; }
+    // Applies an item update to the toolbar of the window holding the widget.
+    virtual void apply_toolbar_update(const WidgetRef&, const qel_core::tree::ToolbarItemUpdate&) { }
     virtual void install_tray(std::shared_ptr<qel_core::tree::TrayDescription>) { }
     virtual void set_launcher_progress(uint64_t /*kind*/, double /*value*/) { }
     // Shows the dialog over the active window; its answer comes back as a dialog-result event.

@@ -158,6 +158,9 @@ public:
     void set_cursor(NodeId node, qel_core::tree::Cursor cursor) override;
     void focus_node(NodeId node, bool focus) override;
     void set_window_drag_region(NodeId node, bool enabled) override;
+    void set_button_menu(NodeId node, qel_core::tree::MenuFn menu) override;
+    bool set_header_items(NodeId node, std::shared_ptr<qel_core::tree::HeaderItems> items) override;
+    bool apply_toolbar_item(NodeId node, const qel_core::tree::ToolbarItemUpdate& update) override;
     void install_tray(std::shared_ptr<qel_core::tree::TrayDescription> tray) override;
     void set_launcher_progress(uint64_t mode, double fraction) override;
     void present_alert(uint64_t dialog_id, const qel_core::tree::AlertSpec& spec) override;

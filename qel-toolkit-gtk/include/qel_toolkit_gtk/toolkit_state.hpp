@@ -95,7 +95,10 @@ struct ToolkitState {
     WidgetRegistry<std::shared_ptr<WindowShellRecord>> window_shells;
 };
 
-// The calling thread's state, created on first use.
+// Creates the calling thread's state on first use and answers it; reaching it after it was destroyed stops the
+// program.
+ToolkitState& toolkit_state_init();
+// The calling thread's state (created on first use, through `toolkit_state_init`).
 ToolkitState& toolkit_state();
 // Destroys the thread's state now (tests and orderly thread ends); later accesses stop the program.
 void toolkit_state_destroy();

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -38,14 +39,7 @@ int text_font_pango_size(const TextFont& font);
 int text_font_pango_weight(const TextFont& font);
 GtkWidget* placeholder_label(std::string_view kind);
 
-struct MenuShortcutKeys {
-    std::string key;
-    bool primary { false };
-    bool shift { false };
-    bool alt { false };
-    bool control { false };
-};
-std::string shortcut_accel_text(const MenuShortcutKeys& shortcut);
+std::string shortcut_accel_text(const qel_core::tree::MenuShortcut& shortcut);
 
 // Buttons.
 void button_apply_style(GtkButton* button, const ButtonStyle& style);
@@ -71,6 +65,18 @@ void simple_row_fill(GtkBox* box, const std::optional<RowIcon>& leading, std::st
 // Starts or stops a progress node's spinner; other widgets are left alone.
 void spinner_update(GtkWidget* widget, bool active);
 
+// Pickers (a drop-down, linked toggle buttons or radio-style check buttons) and text areas (a text view in an overlay
+// with a placeholder). Props of another type give the reported placeholder; updates of another type, or for widgets
+// that are not a registered picker or text area, are dropped.
+GtkWidget* build_picker(qel::ErasedRef props, uint64_t node_word);
+void picker_apply(GtkWidget* widget, qel::ErasedBox& update);
+// None when the widget is not a picker; inside, the selected option's text, or none when nothing is selected.
+std::optional<std::optional<std::string>> picker_selected_text(GtkWidget* widget);
+GtkWidget* build_text_area(qel::ErasedRef props, uint64_t node_word);
+void text_area_apply(GtkWidget* widget, qel::ErasedBox& update);
+// (width, height) for the layout pass; a widget that is not a registered text area measures as an empty one.
+std::pair<double, double> text_area_measure(GtkWidget* widget, std::optional<double> width);
+
 // The built-in kind code of a kind name (0 "qel.container" … 24 "qel.list_item"), 255 for others.
 uint8_t native_kind_code(std::string_view kind);
 
@@ -92,6 +98,21 @@ enum class ContainerKind : uint8_t {
 
 // Set around every change the registry makes to a container, so the container's own callbacks send nothing.
 using UpdatingFlag = std::shared_ptr<bool>;
+// Sets the flag for the duration of a change the backend makes itself, and restores it after, whatever happens.
+class UpdatingScope {
+public:
+    explicit UpdatingScope(UpdatingFlag flag)
+        : m_flag(std::move(flag))
+        , m_previous(std::exchange(*m_flag, true))
+    { }
+    ~UpdatingScope() { *m_flag = m_previous; }
+    UpdatingScope(const UpdatingScope&) = delete;
+    UpdatingScope& operator=(const UpdatingScope&) = delete;
+
+private:
+    UpdatingFlag m_flag;
+    bool m_previous;
+};
 // The node that receives a container's selection events (0: none).
 using SelectionTarget = std::shared_ptr<qel::BorrowCell<uint64_t>>;
 
@@ -110,6 +131,10 @@ struct SplitRecord {
     GtkWidget* inner { nullptr }; // GtkPaned
     std::array<GtkWidget*, 3> panes {}; // QelCells: outer start, inner start, inner end
     bool middle_shown { true };
+    int remembered_outer { 240 }; // the outer divider's position as the user left it
+    int remembered_inner { 0 };
+    bool sidebar_hidden { false }; // by the node
+    bool sidebar_collapsed { false }; // for lack of room
 };
 
 struct StackLabels {

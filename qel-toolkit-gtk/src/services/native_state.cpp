@@ -1,4 +1,5 @@
 // What automation reads back from a node's widget, to check that what the framework believes is what GTK shows.
+#include "qel_toolkit_gtk/widgets.hpp"
 #include "service_backend.hpp"
 
 #include <adwaita.h>
@@ -60,7 +61,9 @@ NativeState read_native_state(GtkWidget* widget)
             reference && gtk_widget_compute_bounds(widget, reference, &bounds))
             state.bounds = { bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height };
     }
-    if (GTK_IS_LABEL(widget)) {
+    if (auto picked = picker_selected_text(widget)) {
+        state.label_text = std::move(*picked);
+    } else if (GTK_IS_LABEL(widget)) {
         state.label_text = gtk_label_get_text(GTK_LABEL(widget));
     } else if (GTK_IS_TOGGLE_BUTTON(widget)) {
         state.label_text = button_text(GTK_BUTTON(widget));

@@ -8,6 +8,7 @@
 #include "qel_spec/capture.hpp"
 #include "qel_spec/resource_roots.hpp"
 #include "qel_spec/text_markup.hpp"
+#include "qel_toolkit_gtk/assets.hpp"
 #include "qel_toolkit_gtk/icons.hpp"
 #include "qel_toolkit_gtk/motion.hpp"
 #include "qel_toolkit_gtk/posting.hpp"
@@ -189,18 +190,11 @@ void on_activate(AdwApplication* application, PendingMainWindow& pending)
 // Assets compiled into the registered resource bundle, under "/qel/assets/".
 std::optional<std::vector<uint8_t>> bundle_asset_reader(std::string_view name)
 {
-    std::string path = "/qel/assets/" + std::string(name);
-    GError* error = nullptr;
-    GBytes* bytes = g_resources_lookup_data(path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, &error);
-    if (!bytes) {
-        g_clear_error(&error);
+    std::optional<AssetBytes> asset = asset_lookup(name);
+    if (!asset)
         return std::nullopt;
-    }
-    gsize length = 0;
-    auto* data = static_cast<const uint8_t*>(g_bytes_get_data(bytes, &length));
-    std::vector<uint8_t> out(data, data + length);
-    g_bytes_unref(bytes);
-    return out;
+    std::span<const uint8_t> data = asset->data();
+    return std::vector<uint8_t>(data.begin(), data.end());
 }
 
 void register_fonts()

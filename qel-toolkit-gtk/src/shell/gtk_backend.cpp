@@ -6,11 +6,14 @@
 #include "qel_core/tree/native_event.hpp"
 #include "qel_spec/capture.hpp"
 #include "qel_toolkit_gtk/adw_compat.hpp"
+#include "qel_toolkit_gtk/panes.hpp"
 #include "qel_toolkit_gtk/posting.hpp"
 #include "qel_toolkit_gtk/qel_cell.hpp"
+#include "qel_toolkit_gtk/registries.hpp"
 #include "qel_toolkit_gtk/shell.hpp"
 #include "qel_toolkit_gtk/signal.hpp"
 #include "qel_toolkit_gtk/toolkit_state.hpp"
+#include "qel_toolkit_gtk/toolbar.hpp"
 #include "qel_toolkit_gtk/widgets.hpp"
 #include "qel_toolkit_gtk/windows.hpp"
 
@@ -78,7 +81,8 @@ public:
 
     void insert_child_widget(const WidgetRef& parent_ref, const WidgetRef& child_ref, uint64_t position) override
     {
-        if (container_attach_child(as_widget(parent_ref), as_widget(child_ref), position))
+        if (container_attach_child(as_widget(parent_ref), as_widget(child_ref), position)
+            || pane_pair_attach_child(as_widget(parent_ref), as_widget(child_ref), position))
             return;
         GtkWidget* parent = unwrap_scrolled_child(as_widget(parent_ref));
         GtkWidget* child = as_widget(child_ref);
@@ -91,7 +95,8 @@ public:
 
     void remove_child_widget(const WidgetRef& parent_ref, const WidgetRef& child_ref) override
     {
-        if (container_detach_child(as_widget(parent_ref), as_widget(child_ref)))
+        if (container_detach_child(as_widget(parent_ref), as_widget(child_ref))
+            || pane_pair_detach_child(as_widget(parent_ref), as_widget(child_ref)))
             return;
         GtkWidget* parent = unwrap_scrolled_child(as_widget(parent_ref));
         GtkWidget* child = as_widget(child_ref);
@@ -166,6 +171,10 @@ public:
     Size measure_widget(const WidgetRef& ref, std::string_view kind, const ProposedSize& proposal) override
     {
         GtkWidget* widget = as_widget(ref);
+        if (kind == "qel.text_area") {
+            auto [w, h] = text_area_measure(widget, proposal.width);
+            return { w, h };
+        }
         if (const RendererEntry* entry = m_shell->renderers.find(kind); entry && entry->measure) {
             auto [w, h] = entry->measure(widget, proposal.width);
             return { w, h };
@@ -515,6 +524,22 @@ public:
     void set_window_drag_region(const WidgetRef& ref, bool enabled) override
     {
         qel_toolkit_gtk::set_window_drag_region(as_widget(ref), enabled);
+    }
+
+    bool pack_header_items(const WidgetRef& ref, const HeaderItems& items) override
+    {
+        return install_header_bar_slots(as_widget(ref), items);
+    }
+
+    void apply_toolbar_update(const WidgetRef& ref, const ToolbarItemUpdate& update) override
+    {
+        route_toolbar_item_update(as_widget(ref), update);
+    }
+
+    void set_button_menu(const WidgetRef& ref, const MenuFn& menu) override
+    {
+        if (GTK_IS_BUTTON(as_widget(ref)))
+            button_menu_register(as_widget(ref), { menu, 0 });
     }
 
     void install_tray(std::shared_ptr<TrayDescription>) override

@@ -15,9 +15,14 @@ thread_local bool t_text_write = false;
 
 ToolkitState::ToolkitState() = default;
 
-ToolkitState& toolkit_state()
+ToolkitState& toolkit_state_init()
 {
     return t_state.expect("qel toolkit state");
+}
+
+ToolkitState& toolkit_state()
+{
+    return toolkit_state_init();
 }
 
 void toolkit_state_destroy()

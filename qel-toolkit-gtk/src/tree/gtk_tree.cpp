@@ -675,6 +675,9 @@ void GtkTree::set_value(NodeId node, qel::ErasedBox value, uint8_t relayout)
         n->text = at < n->options.size() ? n->options[at] : std::string();
     } else if (auto* area = value.downcast<qel_core::tree::TextAreaValue>()) {
         n->text = area->text;
+    } else if (auto* change = value.downcast<TextAreaUpdate>()) {
+        if (auto* text = std::get_if<TextAreaUpdate::Text>(&change->change))
+            n->text = text->text;
     } else if (auto* progress = value.downcast<ProgressValue>()) {
         if (std::holds_alternative<ProgressValue::Indeterminate>(progress->change)) {
             n->flag = true;
@@ -1086,6 +1089,18 @@ void GtkTree::set_window_drag_region(NodeId node, bool enabled)
     if (const TreeNode* n = m_arena.get(node); n && n->widget) {
         WidgetRef widget = n->widget;
         m_backend->set_window_drag_region(widget, enabled);
+    }
+}
+
+void GtkTree::set_button_menu(NodeId node, qel_core::tree::MenuFn menu)
+{
+    const TreeNode* n = m_arena.get(node);
+    if (!n)
+        return;
+    m_button_menus.insert_or_assign(node, menu);
+    if (n->widget) {
+        WidgetRef widget = n->widget;
+        m_backend->set_button_menu(widget, menu);
     }
 }
 

@@ -165,7 +165,7 @@ GtkWidget* placeholder_label(std::string_view kind)
     return gtk_label_new(fmt::format("\u27e8{}\u27e9", kind).c_str());
 }
 
-std::string shortcut_accel_text(const MenuShortcutKeys& shortcut)
+std::string shortcut_accel_text(const qel_core::tree::MenuShortcut& shortcut)
 {
     std::string out;
     if (shortcut.primary)

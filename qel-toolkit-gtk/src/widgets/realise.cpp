@@ -3,6 +3,8 @@
 #include "qel_spec/color.hpp"
 #include "qel_spec/placeholder.hpp"
 #include "qel_toolkit_gtk/icons.hpp"
+#include "qel_toolkit_gtk/menus.hpp"
+#include "qel_toolkit_gtk/registries.hpp"
 #include "qel_toolkit_gtk/renderers.hpp"
 #include "qel_toolkit_gtk/signal.hpp"
 #include "qel_toolkit_gtk/toolkit_state.hpp"
@@ -45,6 +47,17 @@ WidgetRegistry<std::shared_ptr<SurfaceProvider>>& surface_providers()
         });
     return registry;
 }
+
+} // namespace
+
+GObjectPtr<GtkCssProvider> surface_provider_get(GtkWidget* widget)
+{
+    if (auto entry = surface_providers().get(widget))
+        return GObjectPtr<GtkCssProvider>::ref((*entry)->provider);
+    return {};
+}
+
+namespace {
 
 void apply_surface_style(GtkWidget* widget, const std::optional<Rgba>& colour, bool clip, double radius)
 {
@@ -152,9 +165,14 @@ GtkWidget* build_button(const ButtonProps& props, uint64_t node)
     gtk_widget_set_sensitive(widget, props.enabled != 0);
     if (props.flag)
         button_set_checked(button, true);
-    connect_signal<void(GtkButton*)>(widget, "clicked", [node](GtkButton*) {
+    connect_signal<void(GtkButton*)>(widget, "clicked", [node](GtkButton* clicked) {
         if (text_write_in_progress())
             return;
+        // A button with a menu opens it instead of reporting the click.
+        if (auto menu = button_menu_get(GTK_WIDGET(clicked))) {
+            show_menu_below(GTK_WIDGET(clicked), menu->provider);
+            return;
+        }
         toolkit_dispatch_event(node, event::Activate {});
     });
     connect_focus_reports(widget, node);
@@ -275,10 +293,13 @@ void picture_apply(GtkPicture* picture, const ImageProps& props)
 {
     static constexpr GtkContentFit fits[] = { GTK_CONTENT_FIT_CONTAIN, GTK_CONTENT_FIT_COVER, GTK_CONTENT_FIT_FILL };
     gtk_picture_set_content_fit(picture, props.fit < 3 ? fits[props.fit] : GTK_CONTENT_FIT_CONTAIN);
-    if (auto* name = std::get_if<std::string>(&props.source))
+    if (auto* name = std::get_if<std::string>(&props.source)) {
+        image_register(GTK_WIDGET(picture), *name, { props.fit, props.tint }, props.theme_tint);
         picture_set_image(picture, *name, props.tint, props.theme_tint);
-    else
+    } else {
+        image_forget(GTK_WIDGET(picture));
         picture_set_source(picture, ImageSource { props.source });
+    }
 }
 
 } // namespace
@@ -318,6 +339,12 @@ GtkWidget* build_node_widget(
     case 5:
         widget = props.downcast<TextFieldProps>() ? build_entry(*props.downcast<TextFieldProps>(), node)
                                                   : reported_placeholder(kind);
+        break;
+    case 6:
+        widget = build_text_area(props, node);
+        break;
+    case 7:
+        widget = build_picker(props, node);
         break;
     case 8:
         if (auto* p = props.downcast<DividerProps>())
@@ -451,6 +478,12 @@ void apply_widget_update(
         }
         return;
     }
+    case 6:
+        text_area_apply(widget, update);
+        return;
+    case 7:
+        picker_apply(widget, update);
+        return;
     case 10:
         if (auto* image = update.downcast<ImageProps>(); image && GTK_IS_PICTURE(widget))
             picture_apply(GTK_PICTURE(widget), *image);

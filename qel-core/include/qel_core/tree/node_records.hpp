@@ -179,8 +179,9 @@ struct ProgressValue {
 
 struct PickerProps {
     std::vector<std::string> options;
-    uint64_t selected { 0 };
+    uint64_t selected { 0 }; // beyond the options: nothing selected
     uint8_t enabled { 1 };
+    uint8_t style { 0 }; // 0 drop-down, 1 linked toggle buttons, other: radio-style check buttons
     static constexpr std::string_view qel_type_name = "PickerProps";
 };
 
@@ -200,7 +201,24 @@ struct PickerValue {
 
 struct TextAreaProps {
     std::string text;
+    std::string placeholder; // shown while the area is empty
+    uint32_t min_rows { 1 };
+    uint32_t max_rows { 0 }; // 0: no maximum; otherwise at least `min_rows`
+    bool editable { true };
+    bool submit_on_enter { false }; // Return without Shift submits instead of breaking the line
     static constexpr std::string_view qel_type_name = "TextAreaProps";
+};
+
+// A text area's changes. qel-core's `TextAreaValue` (automation typing) is accepted too, as the text variant.
+struct TextAreaUpdate {
+    struct Text {
+        std::string text;
+    };
+    struct Editable {
+        bool editable { true };
+    };
+    std::variant<Text, Editable> change;
+    static constexpr std::string_view qel_type_name = "TextAreaUpdate";
 };
 
 struct NavMenuProps {

@@ -80,12 +80,13 @@ struct IdentifiedNode {
     NativeState state;
 };
 
+// A menu item's keyboard shortcut; `primary` is the platform's command key (Control here).
 struct MenuShortcut {
     std::string key;
-    bool ctrl { false };
+    bool primary { false };
     bool shift { false };
     bool alt { false };
-    bool super { false };
+    bool control { false };
 };
 
 struct MenuEntry;

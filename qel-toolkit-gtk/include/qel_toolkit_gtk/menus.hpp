@@ -1,0 +1,41 @@
+// Menus from the framework's menu descriptions: a GMenu model whose items name actions of a group inserted as
+// "qelmenu", popover menus anchored on a widget, and a button's drop-down menu. Activating an item reports its action
+// id as a menu-action event to no node; items with a standard role and no action of their own use GTK's built-in
+// actions. Interface thread only.
+#pragma once
+
+#include "qel_core/tree/records.hpp"
+#include "qel_toolkit_gtk/gobject_ptr.hpp"
+
+#include <gtk/gtk.h>
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace qel_toolkit_gtk {
+
+using qel_core::tree::MenuEntry;
+using qel_core::tree::MenuFn;
+
+// The label a standard role shows when the item's own is empty; empty for a byte that names no role.
+std::string_view standard_role_label(uint8_t role);
+// GTK's action for a standard role, or null when the role has none.
+const char* standard_role_action(uint8_t role);
+
+// Builds the model of `entries`, adding an action "a<id>" to `group` for every item with an action id; submenus share
+// the group. Separators start a new section; empty sections are never added.
+GObjectPtr<GMenu> menu_model_build(const std::vector<MenuEntry>& entries, GSimpleActionGroup* group);
+
+// A popover menu parented to `anchor`, its actions inserted into the anchor as "qelmenu" (replacing those of an
+// earlier menu). Once closed, it leaves the anchor on idle.
+GObjectPtr<GtkWidget> popover_menu_for_entries(GtkWidget* anchor, const std::vector<MenuEntry>& entries);
+
+// The provider's entries for the widget: none when it yields nothing or the widget no longer has a menu registered.
+std::optional<std::vector<MenuEntry>> menu_entries_for_widget(GtkWidget* widget, const MenuFn& provider);
+
+// Opens the provider's menu below the whole anchor; the anchor keeps the popover (in the popover registry) until it
+// closes or the anchor goes.
+void show_menu_below(GtkWidget* anchor, const MenuFn& provider);
+
+} // namespace qel_toolkit_gtk

@@ -1,0 +1,204 @@
+#include "qel_toolkit_gtk/menus.hpp"
+
+#include "qel_core/tree/native_event.hpp"
+#include "qel_spec/resource_roots.hpp"
+#include "qel_toolkit_gtk/dispatch.hpp"
+#include "qel_toolkit_gtk/named_icons.hpp"
+#include "qel_toolkit_gtk/posting.hpp"
+#include "qel_toolkit_gtk/registries.hpp"
+#include "qel_toolkit_gtk/signal.hpp"
+#include "qel_toolkit_gtk/widgets.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <string>
+
+namespace qel_toolkit_gtk {
+
+using namespace qel_core::tree;
+
+namespace {
+
+constexpr uint64_t no_node = ~uint64_t(0);
+
+struct StandardRole {
+    std::string_view label;
+    const char* action;
+};
+
+constexpr std::array<StandardRole, 15> standard_roles = { {
+    { "Cut", "clipboard.cut" },
+    { "Copy", "clipboard.copy" },
+    { "Paste", "clipboard.paste" },
+    { "Select All", "selection.select-all" },
+    { "Undo", "text.undo" },
+    { "Redo", "text.redo" },
+    { "Delete", nullptr },
+    { "About", nullptr },
+    { "Quit", "app.quit" },
+    { "Preferences", nullptr },
+    { "Minimize", "window.minimize" },
+    { "Close", "window.close" },
+    { "Full Screen", nullptr },
+    { "New Window", nullptr },
+    { "Check for Updates\u2026", nullptr },
+} };
+
+std::string item_label(const MenuItem& item)
+{
+    if (item.label.empty())
+        return std::string(standard_role_label(item.standard_kind));
+    return item.label;
+}
+
+GObjectPtr<GIcon> item_icon(const MenuItem& item)
+{
+    if (auto* symbol = std::get_if<uint8_t>(&item.icon)) {
+        if (auto name = lookup_named_icon(*symbol))
+            return GObjectPtr<GIcon>::adopt(g_themed_icon_new(name->c_str()));
+        return {};
+    }
+    if (auto* name = std::get_if<std::string>(&item.icon)) {
+        auto path = qel_spec::resolve_svg_asset(*name);
+        if (!path)
+            path = qel_spec::resolve_image_asset(*name);
+        if (!path)
+            return {};
+        GFile* file = g_file_new_for_path(path->c_str());
+        GIcon* icon = g_file_icon_new(file);
+        g_object_unref(file);
+        return GObjectPtr<GIcon>::adopt(icon);
+    }
+    return {};
+}
+
+void append_action_item(GMenu* section, const MenuItem& item, GSimpleActionGroup* group)
+{
+    uint64_t id = item.action_id;
+    std::string name = fmt::format("a{}", id);
+    bool checkable = item.checked != 2;
+    GSimpleAction* action = checkable
+        ? g_simple_action_new_stateful(name.c_str(), nullptr, g_variant_new_boolean(item.checked == 1))
+        : g_simple_action_new(name.c_str(), nullptr);
+    g_simple_action_set_enabled(action, item.enabled != 0);
+    // The check mark shows the description's state; GTK must never flip it on its own.
+    if (checkable)
+        connect_signal<void(GSimpleAction*, GVariant*)>(action, "change-state", [](GSimpleAction*, GVariant*) {});
+    connect_signal<void(GSimpleAction*, GVariant*)>(action, "activate",
+        [id](GSimpleAction*, GVariant*) { toolkit_dispatch_event(no_node, event::MenuAction { id }); });
+    g_action_map_add_action(G_ACTION_MAP(group), G_ACTION(action));
+    g_object_unref(action);
+
+    std::string detailed = "qelmenu." + name;
+    GMenuItem* menu_item = g_menu_item_new(item_label(item).c_str(), detailed.c_str());
+    if (item.shortcut) {
+        std::string accel = shortcut_accel_text(*item.shortcut);
+        g_menu_item_set_attribute_value(menu_item, "accel", g_variant_new_string(accel.c_str()));
+    }
+    if (GObjectPtr<GIcon> icon = item_icon(item)) {
+        if (GVariant* serialized = g_icon_serialize(icon.get())) {
+            g_menu_item_set_attribute_value(menu_item, "icon", serialized);
+            g_variant_unref(serialized);
+        }
+    }
+    g_menu_append_item(section, menu_item);
+    g_object_unref(menu_item);
+}
+
+// Unparents a closed popover; when it is still the one its anchor keeps, the anchor lets go of it too.
+void release_closed_popover(GtkWidget* popover)
+{
+    GtkWidget* anchor = gtk_widget_get_parent(popover);
+    if (!anchor)
+        return;
+    if (popover_get(anchor).get() == popover)
+        popover_take(anchor);
+    else
+        gtk_widget_unparent(popover);
+}
+
+} // namespace
+
+std::string_view standard_role_label(uint8_t role)
+{
+    return role < standard_roles.size() ? standard_roles[role].label : std::string_view();
+}
+
+const char* standard_role_action(uint8_t role)
+{
+    return role < standard_roles.size() ? standard_roles[role].action : nullptr;
+}
+
+GObjectPtr<GMenu> menu_model_build(const std::vector<MenuEntry>& entries, GSimpleActionGroup* group)
+{
+    auto result = GObjectPtr<GMenu>::adopt(g_menu_new());
+    auto section = GObjectPtr<GMenu>::adopt(g_menu_new());
+    auto close_section = [&] {
+        if (g_menu_model_get_n_items(G_MENU_MODEL(section.get())) == 0)
+            return;
+        g_menu_append_section(result.get(), nullptr, G_MENU_MODEL(section.get()));
+        section = GObjectPtr<GMenu>::adopt(g_menu_new());
+    };
+    for (const MenuEntry& entry : entries) {
+        if (std::holds_alternative<MenuSeparator>(entry.value)) {
+            close_section();
+        } else if (auto* submenu = std::get_if<Submenu>(&entry.value)) {
+            GObjectPtr<GMenu> inner = menu_model_build(submenu->entries, group);
+            g_menu_append_submenu(section.get(), submenu->title.c_str(), G_MENU_MODEL(inner.get()));
+        } else {
+            const auto& item = std::get<MenuItem>(entry.value);
+            if (item.action_id != 0) {
+                append_action_item(section.get(), item, group);
+            } else if (const char* action = standard_role_action(item.standard_kind)) {
+                g_menu_append(section.get(), item_label(item).c_str(), action);
+            }
+        }
+    }
+    close_section();
+    return result;
+}
+
+GObjectPtr<GtkWidget> popover_menu_for_entries(GtkWidget* anchor, const std::vector<MenuEntry>& entries)
+{
+    GSimpleActionGroup* group = g_simple_action_group_new();
+    GObjectPtr<GMenu> model = menu_model_build(entries, group);
+    gtk_widget_insert_action_group(anchor, "qelmenu", G_ACTION_GROUP(group));
+    g_object_unref(group);
+    auto popover = GObjectPtr<GtkWidget>::adopt(gtk_popover_menu_new_from_model(G_MENU_MODEL(model.get())));
+    gtk_widget_set_parent(popover.get(), anchor);
+    gtk_popover_set_has_arrow(GTK_POPOVER(popover.get()), FALSE);
+    connect_signal<void(GtkPopover*)>(popover.get(), "closed", [](GtkPopover* closed) {
+        // Unparenting inside "closed" would pull the popover out from under GTK's own handling of the signal.
+        auto held = GObjectPtr<GtkWidget>::ref(GTK_WIDGET(closed));
+        post_idle_once([held] { release_closed_popover(held.get()); });
+    });
+    return popover;
+}
+
+std::optional<std::vector<MenuEntry>> menu_entries_for_widget(GtkWidget* widget, const MenuFn& provider)
+{
+    if (!provider)
+        return std::nullopt;
+    std::vector<MenuEntry> entries = provider();
+    if (entries.empty() || !button_menu_get(widget))
+        return std::nullopt;
+    return entries;
+}
+
+void show_menu_below(GtkWidget* anchor, const MenuFn& provider)
+{
+    std::optional<std::vector<MenuEntry>> entries = menu_entries_for_widget(anchor, provider);
+    if (!entries)
+        return;
+    GObjectPtr<GtkWidget> popover = popover_menu_for_entries(anchor, *entries);
+    if (GObjectPtr<GtkWidget> previous = popover_store(anchor, popover.get());
+        previous && gtk_widget_get_parent(previous.get()))
+        gtk_widget_unparent(previous.get());
+    gtk_popover_set_position(GTK_POPOVER(popover.get()), GTK_POS_BOTTOM);
+    GdkRectangle below { 0, 0, gtk_widget_get_width(anchor), gtk_widget_get_height(anchor) };
+    gtk_popover_set_pointing_to(GTK_POPOVER(popover.get()), &below);
+    gtk_popover_popup(GTK_POPOVER(popover.get()));
+}
+
+} // namespace qel_toolkit_gtk
