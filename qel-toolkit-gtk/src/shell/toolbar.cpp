@@ -10,6 +10,7 @@
 #include "qel_toolkit_gtk/registry.hpp"
 #include "qel_toolkit_gtk/signal.hpp"
 #include "qel_toolkit_gtk/toolkit_state.hpp"
+#include "qel_toolkit_gtk/widgets.hpp"
 
 #include <adwaita.h>
 
@@ -47,21 +48,6 @@ WidgetRegistry<std::shared_ptr<ToolbarRecord>>& toolbars()
     return registry;
 }
 
-class UpdatingScope {
-public:
-    explicit UpdatingScope(std::shared_ptr<bool> flag)
-        : m_flag(std::move(flag))
-        , m_previous(std::exchange(*m_flag, true))
-    { }
-    ~UpdatingScope() { *m_flag = m_previous; }
-    UpdatingScope(const UpdatingScope&) = delete;
-    UpdatingScope& operator=(const UpdatingScope&) = delete;
-
-private:
-    std::shared_ptr<bool> m_flag;
-    bool m_previous;
-};
-
 void send_toolbar_event(uint64_t native_id, ToolbarEvent event)
 {
     auto data = std::make_shared<qel::ErasedBox>(qel::ErasedBox::of(ToolbarEventBox { std::move(event) }));
@@ -79,48 +65,47 @@ bool theme_has_icon(const std::string& name)
     return display && gtk_icon_theme_has_icon(gtk_icon_theme_get_for_display(display), name.c_str());
 }
 
-// A theme icon for a built-in symbol, else its own drawing; an icon name the theme has, else the image asset of that
-// name; the label when nothing can be shown.
+// What an item shows: a theme icon for a built-in symbol, else its own drawing; an icon name the theme has, else the
+// image asset of that name; nothing (the label) when neither can be shown.
+struct ItemContent {
+    std::optional<std::string> icon_name;
+    GtkWidget* image { nullptr };
+};
+
+ItemContent item_content(const std::optional<std::string>& icon)
+{
+    if (!icon)
+        return {};
+    if (auto symbol = toolbar_symbol_number(*icon)) {
+        if (auto name = lookup_named_icon(*symbol))
+            return { *name, nullptr };
+        return { std::nullopt, symbol_image(*symbol) };
+    }
+    if (theme_has_icon(*icon))
+        return { *icon, nullptr };
+    return { std::nullopt, image_for_name(*icon, std::nullopt) };
+}
+
 void set_button_content(GtkButton* button, const std::optional<std::string>& icon, const std::string& label)
 {
-    if (icon) {
-        if (auto symbol = toolbar_symbol_number(*icon)) {
-            if (auto name = lookup_named_icon(*symbol)) {
-                gtk_button_set_icon_name(button, name->c_str());
-                return;
-            }
-            if (GtkWidget* image = symbol_image(*symbol)) {
-                gtk_button_set_child(button, image);
-                return;
-            }
-        } else if (theme_has_icon(*icon)) {
-            gtk_button_set_icon_name(button, icon->c_str());
-            return;
-        } else if (GtkWidget* image = image_for_name(*icon, std::nullopt)) {
-            gtk_button_set_child(button, image);
-            return;
-        }
-    }
-    gtk_button_set_label(button, label.c_str());
+    ItemContent content = item_content(icon);
+    if (content.icon_name)
+        gtk_button_set_icon_name(button, content.icon_name->c_str());
+    else if (content.image)
+        gtk_button_set_child(button, content.image);
+    else
+        gtk_button_set_label(button, label.c_str());
 }
 
 void set_menu_button_content(GtkMenuButton* button, const std::optional<std::string>& icon, const std::string& label)
 {
-    if (icon) {
-        if (auto symbol = toolbar_symbol_number(*icon)) {
-            if (auto name = lookup_named_icon(*symbol)) {
-                gtk_menu_button_set_icon_name(button, name->c_str());
-                return;
-            }
-        } else if (theme_has_icon(*icon)) {
-            gtk_menu_button_set_icon_name(button, icon->c_str());
-            return;
-        } else if (GtkWidget* image = image_for_name(*icon, std::nullopt)) {
-            gtk_menu_button_set_child(button, image);
-            return;
-        }
-    }
-    gtk_menu_button_set_label(button, label.c_str());
+    ItemContent content = item_content(icon);
+    if (content.icon_name)
+        gtk_menu_button_set_icon_name(button, content.icon_name->c_str());
+    else if (content.image)
+        gtk_menu_button_set_child(button, content.image);
+    else
+        gtk_menu_button_set_label(button, label.c_str());
 }
 
 void finish_control(GtkWidget* widget, const qel_spec::ToolbarItemSpec& spec)
