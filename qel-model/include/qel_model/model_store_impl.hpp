@@ -392,11 +392,12 @@ void StoreHandle<R>::insert_labelled(StaticText label, ChangeKind kind, ModelKey
             if (kind == ChangeKind::Removed)
                 copy_before = store_detail::indexed_copy(*contents, key);
         }
-        ModelKey own_key = RecordTraits<R>::key(record);
-        if (auto existing = contents->indexed_position(own_key)) {
-            contents->records[*existing] = std::move(record);
+        // One lookup finds the record or reserves its index entry; a position past the end is a new record.
+        auto [entry, inserted] = contents->index.try_emplace(RecordTraits<R>::key(record), contents->records.size());
+        if (!inserted && entry->second < contents->records.size()) {
+            contents->records[entry->second] = std::move(record);
         } else {
-            contents->index.insert_or_assign(own_key, contents->records.size());
+            entry->second = contents->records.size();
             contents->records.push_back(std::move(record));
         }
         if (contents->index_stale)
