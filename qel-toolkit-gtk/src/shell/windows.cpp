@@ -346,22 +346,26 @@ void show_window_menu(GtkWindow* window, GtkGesture* gesture)
     gdk_toplevel_show_window_menu(GDK_TOPLEVEL(surface), event);
 }
 
-std::string title_bar_double_click_action()
+namespace {
+
+// A text setting of the desktop, or the fallback when there are no settings or the setting has no value.
+std::string settings_text(const char* name, std::string fallback)
 {
-    std::string action = "toggle-maximize";
     if (GtkSettings* settings = gtk_settings_get_default()) {
         char* value = nullptr;
-        g_object_get(settings, "gtk-titlebar-double-click", &value, nullptr);
+        g_object_get(settings, name, &value, nullptr);
         if (value)
-            action = value;
+            fallback = value;
         g_free(value);
     }
-    return action;
+    return fallback;
 }
+
+} // namespace
 
 void title_bar_double_click(GtkWindow* window, GtkGesture* gesture)
 {
-    std::string action = title_bar_double_click_action();
+    std::string action = settings_text("gtk-titlebar-double-click", "toggle-maximize");
     if (action == "menu")
         show_window_menu(window, gesture);
     else if (action == "minimize")
@@ -375,14 +379,7 @@ void refresh_decoration_layout(GtkWindow* window)
     auto shell = toolkit_state().window_shells.get(window);
     if (!shell || !*shell)
         return;
-    std::string layout = "menu:minimize,maximize,close";
-    if (GtkSettings* settings = gtk_settings_get_default()) {
-        char* value = nullptr;
-        g_object_get(settings, "gtk-decoration-layout", &value, nullptr);
-        if (value)
-            layout = value;
-        g_free(value);
-    }
+    std::string layout = settings_text("gtk-decoration-layout", "menu:minimize,maximize,close");
     std::string filtered = filter_decoration_layout(
         layout, gtk_window_get_deletable(window), (*shell)->minimise_allowed, (*shell)->maximise_allowed);
     if ((*shell)->header_bar)
