@@ -216,7 +216,7 @@ TEST(GtkPickers, DropDownSelectionsWaitBehindPendingItemChanges)
         push(app, node, PickerValue { PickerValue::Options { { "a", "b", "c", "d", "e" } } });
         push(app, node, PickerValue { PickerValue::Selected { 2 } });
         EXPECT_EQ(gtk_drop_down_get_selected(drop_down), 0u);
-        spin_for(30);
+        ASSERT_TRUE(drain_idle());
         EXPECT_EQ(shown_selection(GTK_WIDGET(drop_down)), "c");
         EXPECT_TRUE(events_for(app, node).empty());
 
@@ -228,7 +228,7 @@ TEST(GtkPickers, DropDownSelectionsWaitBehindPendingItemChanges)
         push(app, node, PickerValue { PickerValue::Options { { "z" } } });
         app.tree->remove_node(node);
         relayout();
-        spin_for(30);
+        ASSERT_TRUE(drain_idle());
         NodeId next = build_picker_node(app, { "a", "b" }, 0, DropDown);
         push(app, next, PickerValue { PickerValue::Selected { 1 } });
         EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(app.widget(next))), 1u);
