@@ -66,9 +66,11 @@ namespace {
 
 class Reader {
 public:
-    Reader(std::string_view text, size_t depth_limit)
+    Reader(std::string_view text, const StrictJsonOptions& options)
         : m_text(text)
-        , m_depth_limit(depth_limit)
+        , m_depth_limit(options.depth_limit)
+        , m_keep_duplicates(options.keep_duplicate_keys)
+        , m_minus_zero_as_float(options.minus_zero_as_float)
     { }
 
     std::expected<JsonValue, JsonError> read_document()
@@ -93,7 +95,7 @@ private:
 
     JsonError error_at(size_t pos, std::string message) const
     {
-        JsonError error{ std::move(message), 1, 1 };
+        JsonError error { std::move(message), 1, 1 };
         size_t line_start = 0;
         for (size_t i = 0; i < pos && i < m_text.size(); ++i) {
             if (m_text[i] == '\n') {
@@ -223,7 +225,7 @@ private:
             std::string key;
             if (!read_string(key))
                 return false;
-            if (has_key(members, key_set, key))
+            if (!m_keep_duplicates && has_key(members, key_set, key))
                 return fail(key_pos, fmt::format("duplicate key {}", quote_key(key)));
             skip_white_space();
             if (at_end())
@@ -437,7 +439,10 @@ private:
         if (!is_float) {
             if (negative) {
                 if (auto value = parse_integer<int64_t>(token)) {
-                    out = *value == 0 ? JsonValue(uint64_t(0)) : JsonValue(*value);
+                    if (*value == 0)
+                        out = m_minus_zero_as_float ? JsonValue(-0.0) : JsonValue(uint64_t(0));
+                    else
+                        out = JsonValue(*value);
                     return true;
                 }
             } else if (auto value = parse_integer<uint64_t>(token)) {
@@ -446,7 +451,7 @@ private:
             }
             // Beyond 64 bits: the nearest float, as other readers do.
         }
-        auto value = parse_double(token, NonFiniteSpelling{ "", "", "" });
+        auto value = parse_double(token, NonFiniteSpelling { "", "", "" });
         if (!value || !std::isfinite(*value))
             return fail(start, "number out of range");
         out = JsonValue(*value);
@@ -454,8 +459,10 @@ private:
     }
 
     std::string_view m_text;
-    size_t m_pos{ 0 };
+    size_t m_pos { 0 };
     size_t m_depth_limit;
+    bool m_keep_duplicates { false };
+    bool m_minus_zero_as_float { false };
     std::optional<JsonError> m_error;
 };
 
@@ -463,7 +470,12 @@ private:
 
 std::expected<JsonValue, JsonError> parse_strict_json(std::string_view text, size_t depth_limit)
 {
-    return Reader(text, depth_limit).read_document();
+    return Reader(text, StrictJsonOptions { .depth_limit = depth_limit }).read_document();
+}
+
+std::expected<JsonValue, JsonError> parse_strict_json(std::string_view text, const StrictJsonOptions& options)
+{
+    return Reader(text, options).read_document();
 }
 
 } // namespace qel

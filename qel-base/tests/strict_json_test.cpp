@@ -135,6 +135,23 @@ TEST(StrictJson, DuplicateKeysAreFoundInLargeObjectsToo)
         error_text(text + "\"k3\":0}"), "duplicate key \"k3\" at line 1 column " + std::to_string(text.size() + 1));
 }
 
+TEST(StrictJson, OptionsKeepRepeatedKeysAndTellMinusZeroApart)
+{
+    qel::StrictJsonOptions options { .keep_duplicate_keys = true, .minus_zero_as_float = true };
+    auto value = parse_strict_json(R"({"a":1,"b":-0,"a":2})", options);
+    ASSERT_TRUE(value);
+    auto* members = value->as_object();
+    ASSERT_EQ(members->size(), 3u);
+    EXPECT_EQ((*members)[0].second.as_u64(), 1u);
+    EXPECT_EQ((*members)[2].first, "a");
+    EXPECT_EQ((*members)[2].second.as_u64(), 2u);
+    EXPECT_TRUE((*members)[1].second.is_float());
+    EXPECT_FALSE((*members)[1].second.as_u64());
+    // Without the options the reader keeps its defaults.
+    EXPECT_FALSE(parse_strict_json(R"({"a":1,"a":2})"));
+    EXPECT_EQ(parse_strict_json("-0")->as_u64(), 0u);
+}
+
 TEST(StrictJson, NestingBeyondTheDepthLimitIsRefused)
 {
     auto nested = [](int depth) { return std::string(size_t(depth), '[') + std::string(size_t(depth), ']'); };

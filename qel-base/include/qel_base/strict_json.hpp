@@ -94,8 +94,8 @@ private:
 
 struct JsonError {
     std::string message; // e.g. "duplicate key \"a\"", "recursion limit exceeded", "trailing characters"
-    size_t line{ 0 };
-    size_t column{ 0 };
+    size_t line { 0 };
+    size_t column { 0 };
 
     // "<message> at line L column C"
     std::string text() const;
@@ -107,5 +107,16 @@ inline constexpr size_t default_json_depth_limit = 128;
 // level, so the limit also bounds its stack use: keep it in the hundreds.
 std::expected<JsonValue, JsonError> parse_strict_json(
     std::string_view text, size_t depth_limit = default_json_depth_limit);
+
+// For readers whose own rules decide about repeated keys and signed numbers.
+struct StrictJsonOptions {
+    size_t depth_limit { default_json_depth_limit };
+    // Objects keep every member, a repeated key included, in document order.
+    bool keep_duplicate_keys { false };
+    // "-0" reads as the float -0.0 instead of the integer 0, so a reader of unsigned numbers can tell it was signed.
+    bool minus_zero_as_float { false };
+};
+
+std::expected<JsonValue, JsonError> parse_strict_json(std::string_view text, const StrictJsonOptions& options);
 
 } // namespace qel
