@@ -2,6 +2,7 @@
 
 #include <unicode/uidna.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -55,7 +56,7 @@ std::optional<uint64_t> parse_ipv4_number(std::string_view input)
         input.remove_prefix(1);
     }
     uint64_t value = 0;
-    constexpr uint64_t limit = uint64_t{ 1 } << 32;
+    constexpr uint64_t limit = uint64_t { 1 } << 32;
     for (char c : input) {
         unsigned digit;
         if (radix == 16 && is_ascii_hex(c))
@@ -94,7 +95,7 @@ std::optional<uint32_t> parse_ipv4(std::string_view input)
 {
     if (!input.empty() && input.back() == '.' && input.size() > 1)
         input.remove_suffix(1);
-    std::array<uint64_t, 4> numbers{};
+    std::array<uint64_t, 4> numbers {};
     size_t count = 0;
     while (true) {
         size_t dot = input.find('.');
@@ -111,7 +112,7 @@ std::optional<uint32_t> parse_ipv4(std::string_view input)
     for (size_t i = 0; i + 1 < count; ++i)
         if (numbers[i] > 255)
             return std::nullopt;
-    if (numbers[count - 1] >= (uint64_t{ 1 } << (8 * (5 - count))))
+    if (numbers[count - 1] >= (uint64_t { 1 } << (8 * (5 - count))))
         return std::nullopt;
     uint64_t ipv4 = numbers[count - 1];
     for (size_t i = 0; i + 1 < count; ++i)
@@ -134,7 +135,7 @@ std::string serialize_ipv4(uint32_t address)
 
 std::optional<std::array<uint16_t, 8>> parse_ipv6(std::string_view input)
 {
-    std::array<uint16_t, 8> address{};
+    std::array<uint16_t, 8> address {};
     size_t piece_index = 0;
     std::optional<size_t> compress;
     size_t pointer = 0;
@@ -259,6 +260,12 @@ std::string serialize_ipv6(const std::array<uint16_t, 8>& address)
     return out;
 }
 
+bool has_ace_prefix(std::string_view label)
+{
+    return label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' && label[2] == '-'
+        && label[3] == '-';
+}
+
 const UIDNA* uts46(bool strict)
 {
     auto open = [](uint32_t options) {
@@ -275,6 +282,26 @@ const UIDNA* uts46(bool strict)
     return strict ? s_strict : s_lenient;
 }
 
+// A Punycode label must not decode to another "xn--" label: such a label would be read as Punycode once more
+// by whoever takes it back, so two parsers could disagree on the host.
+bool decodes_to_ace_prefix(const UIDNA* idna, std::string_view label)
+{
+    char buffer[256];
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t length = uidna_labelToUnicodeUTF8(
+        idna, label.data(), static_cast<int32_t>(label.size()), buffer, sizeof buffer, &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        std::string decoded(static_cast<size_t>(length), '\0');
+        status = U_ZERO_ERROR;
+        info = UIDNA_INFO_INITIALIZER;
+        length = uidna_labelToUnicodeUTF8(idna, label.data(), static_cast<int32_t>(label.size()), decoded.data(),
+            static_cast<int32_t>(decoded.size()), &info, &status);
+        return U_FAILURE(status) || has_ace_prefix(std::string_view(decoded).substr(0, static_cast<size_t>(length)));
+    }
+    return U_FAILURE(status) || has_ace_prefix(std::string_view(buffer, static_cast<size_t>(length)));
+}
+
 } // namespace
 
 std::optional<ParsedHost> parse_host(std::string_view input, bool is_opaque)
@@ -285,13 +312,13 @@ std::optional<ParsedHost> parse_host(std::string_view input, bool is_opaque)
         auto address = parse_ipv6(input.substr(1, input.size() - 2));
         if (!address)
             return std::nullopt;
-        return ParsedHost{ serialize_ipv6(*address), HostKind::Ipv6 };
+        return ParsedHost { serialize_ipv6(*address), HostKind::Ipv6 };
     }
     if (is_opaque) {
         for (char c : input)
             if (is_forbidden_host_code_point(c))
                 return std::nullopt;
-        ParsedHost host{ {}, input.empty() ? HostKind::Empty : HostKind::Opaque };
+        ParsedHost host { {}, input.empty() ? HostKind::Empty : HostKind::Opaque };
         percent_encode_append(host.text, input, EncodeSet::C0Control);
         return host;
     }
@@ -308,9 +335,9 @@ std::optional<ParsedHost> parse_host(std::string_view input, bool is_opaque)
         auto address = parse_ipv4(*ascii);
         if (!address)
             return std::nullopt;
-        return ParsedHost{ serialize_ipv4(*address), HostKind::Ipv4 };
+        return ParsedHost { serialize_ipv4(*address), HostKind::Ipv4 };
     }
-    return ParsedHost{ std::move(*ascii), HostKind::Domain };
+    return ParsedHost { std::move(*ascii), HostKind::Domain };
 }
 
 } // namespace detail
@@ -328,8 +355,7 @@ std::optional<std::string> domain_to_ascii(std::string_view domain, bool be_stri
                 simple = false;
             else if (c == '.')
                 label_start = i + 1;
-            else if (i == label_start + 3 && domain[i] == '-' && domain[i - 1] == '-'
-                && detail::ascii_lower(domain[i - 2]) == 'n' && detail::ascii_lower(domain[i - 3]) == 'x')
+            else if (i == label_start + 3 && detail::has_ace_prefix(domain.substr(label_start)))
                 simple = false;
         }
     }
@@ -360,6 +386,13 @@ std::optional<std::string> domain_to_ascii(std::string_view domain, bool be_stri
                 return std::nullopt;
             result.resize(static_cast<size_t>(length));
             break;
+        }
+        for (size_t start = 0; start <= result.size();) {
+            size_t end = std::min(result.find('.', start), result.size());
+            std::string_view label = std::string_view(result).substr(start, end - start);
+            if (detail::has_ace_prefix(label) && detail::decodes_to_ace_prefix(idna, label))
+                return std::nullopt;
+            start = end + 1;
         }
     }
     if (result.empty())

@@ -49,7 +49,7 @@ TEST(FormUrlencoded, ParserSplitsDecodesAndRepairsUtf8)
 {
     using Pairs = std::vector<std::pair<std::string, std::string>>;
     EXPECT_EQ(qel_url::form_urlencoded_parse("a=1&b=%20x+y&&c&=z&d=%FF&e=1=2"),
-        (Pairs{ { "a", "1" }, { "b", " x y" }, { "c", "" }, { "", "z" }, { "d", "\xef\xbf\xbd" }, { "e", "1=2" } }));
+        (Pairs { { "a", "1" }, { "b", " x y" }, { "c", "" }, { "", "z" }, { "d", "\xef\xbf\xbd" }, { "e", "1=2" } }));
     EXPECT_TRUE(qel_url::form_urlencoded_parse("").empty());
 }
 
@@ -78,6 +78,12 @@ TEST(DomainToAscii, FollowsUts46AsTheUrlStandardConfiguresIt)
         { "a_b.test", "a_b.test" }, // STD3 rules are off
         { "xn--ls8h.test", "xn--ls8h.test" },
         { "xn--a-ecp.ru", std::nullopt }, // invalid Punycode
+        // A Punycode label that decodes to another "xn--" label, written either way.
+        { "xn--xn--a--gua.pt", std::nullopt },
+        { "XN--XN--A--GUA.pt", std::nullopt },
+        { "xn--xn---epa", std::nullopt },
+        { "a.xn--xn---epa.test", std::nullopt },
+        { "xn--a-\xc3\xa4.pt", std::nullopt },
         { "a\xe2\x80\x8d"
           "b",
             std::nullopt }, // zero width joiner outside its context
@@ -95,6 +101,7 @@ TEST(DomainToAscii, FollowsUts46AsTheUrlStandardConfiguresIt)
 
 TEST(DomainToAscii, StrictModeAppliesStd3RulesAndLengths)
 {
+    EXPECT_EQ(qel_url::domain_to_ascii("xn--xn--a--gua.pt", true), std::nullopt);
     EXPECT_EQ(qel_url::domain_to_ascii("a_b.test", true), std::nullopt);
     EXPECT_EQ(qel_url::domain_to_ascii("a..b", true), std::nullopt);
     EXPECT_EQ(qel_url::domain_to_ascii(std::string(64, 'a') + ".test", true), std::nullopt);
@@ -189,6 +196,7 @@ TEST(Url, HostKindsAndPorts)
 
     EXPECT_EQ(parsed("blob:https://a.test:443/uuid").origin(), "https://a.test");
     EXPECT_FALSE(Url::parse("http://1.2.3.256/").has_value());
+    EXPECT_FALSE(Url::parse("https://xn--xn--a--gua.pt/").has_value());
     EXPECT_FALSE(Url::parse("http://h:65536/").has_value());
     EXPECT_EQ(Url::parse("no scheme").error(), qel_url::UrlError::Invalid);
     EXPECT_EQ(qel_url::text(qel_url::UrlError::Invalid), "invalid URL");
