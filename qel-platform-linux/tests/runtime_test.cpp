@@ -1,0 +1,213 @@
+#include "fake_bus_peer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+using namespace qel_platform_linux::dbus;
+using namespace fake_bus;
+using namespace std::chrono_literals;
+
+namespace {
+
+BusMessage runtime_signal(std::string member, std::optional<std::string> sender = "org.example.Sender")
+{
+    BusMessage signal = signal_message("/org/example", "org.example.Iface", std::move(member), {});
+    signal.serial = 50;
+    signal.sender = std::move(sender);
+    return signal;
+}
+
+std::vector<BusValue> runtime_strings(std::initializer_list<std::string> texts)
+{
+    std::vector<BusValue> values;
+    for (const auto& text : texts)
+        values.push_back(BusValue::string(text));
+    return values;
+}
+
+} // namespace
+
+TEST(BusRuntime, RepliesReachTheirCallersAndStrayRepliesAreDropped)
+{
+    auto pair = connect_pair();
+    ASSERT_TRUE(pair.client);
+    EXPECT_TRUE(pair.handshake.saw_nul);
+    EXPECT_EQ(pair.handshake.auth_line, expected_auth_line());
+    EXPECT_EQ(pair.handshake.begin_line, "BEGIN");
+    EXPECT_EQ(pair.handshake.hello_size, 128u);
+
+    int peer = pair.peer.get();
+    auto served = std::async(std::launch::async, [peer] {
+        BusMessage call = read_message(peer);
+        EXPECT_EQ(call.serial, 2u);
+        EXPECT_EQ(call.member, "Echo");
+        EXPECT_EQ(call.flags, 0);
+        // A reply to nobody, a return without a reply serial, then the real answer.
+        BusMessage stray = method_return(999, runtime_strings({ "stray" }), 10);
+        // The encoder refuses a return without a reply serial, so a call's bytes are relabelled as one.
+        BusMessage unnumbered = method_call_message(std::nullopt, "/x", std::nullopt, "M", runtime_strings({ "no" }));
+        unnumbered.serial = 11;
+        auto bytes = encoded(stray);
+        auto second = encoded(unnumbered);
+        second[1] = 2;
+        bytes.insert(bytes.end(), second.begin(), second.end());
+        send_all(peer, bytes);
+        // An unencodable frame is dropped as well.
+        std::vector<uint8_t> garbage(16, 0);
+        garbage[0] = 'l';
+        garbage[1] = 9;
+        garbage[3] = 1;
+        send_all(peer, garbage);
+        send_all(peer, encoded(method_return(call.serial, call.body, 12)));
+    });
+    auto reply
+        = pair.client->call_method("org.example.Peer", "/obj", "org.example.Iface", "Echo", runtime_strings({ "hi" }));
+    served.get();
+    ASSERT_TRUE(reply) << reply.error().text();
+    EXPECT_EQ(*reply, runtime_strings({ "hi" }));
+    EXPECT_FALSE(pair.client->connection_closed());
+}
+
+TEST(BusRuntime, ErrorRepliesBecomeRemoteErrors)
+{
+    auto pair = connect_pair();
+    ASSERT_TRUE(pair.client);
+    int peer = pair.peer.get();
+    for (bool with_body : { true, false }) {
+        auto served = std::async(std::launch::async, [peer, with_body] {
+            BusMessage call = read_message(peer);
+            BusMessage error = error_reply_message(call, "org.example.Error.Foo", "bar");
+            error.serial = 20;
+            if (!with_body)
+                error.body.clear();
+            send_all(peer, encoded(error));
+        });
+        auto reply = pair.client->call_method(std::nullopt, "/obj", std::nullopt, "Fail", {});
+        served.get();
+        ASSERT_FALSE(reply);
+        EXPECT_EQ(reply.error().text(), with_body ? "org.example.Error.Foo: bar" : "org.example.Error.Foo");
+    }
+}
+
+TEST(BusRuntime, CallsTimeOutAndLateRepliesAreDropped)
+{
+    auto pair = connect_pair();
+    ASSERT_TRUE(pair.client);
+    int peer = pair.peer.get();
+    auto first = std::async(std::launch::async, [peer] { return read_message(peer); });
+    auto started = std::chrono::steady_clock::now();
+    auto reply = pair.client->call_with_timeout(std::nullopt, "/obj", std::nullopt, "Slow", {}, 300ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().text(), "D-Bus call timed out");
+
+    // The late answer to the first call must not be taken for the second's.
+    BusMessage slow = first.get();
+    auto second = std::async(
+        std::launch::async, [&] { return pair.client->call_method(std::nullopt, "/obj", std::nullopt, "Fast", {}); });
+    BusMessage fast = read_message(peer);
+    send_all(peer, encoded(method_return(slow.serial, runtime_strings({ "late" }), 30)));
+    send_all(peer, encoded(method_return(fast.serial, runtime_strings({ "fast" }), 31)));
+    auto answer = second.get();
+    ASSERT_TRUE(answer) << answer.error().text();
+    EXPECT_EQ(*answer, runtime_strings({ "fast" }));
+}
+
+TEST(BusRuntime, ClosingTheSocketFailsWaitingCallsAtOnce)
+{
+    auto pair = connect_pair();
+    ASSERT_TRUE(pair.client);
+    int peer = pair.peer.get();
+    auto closer = std::async(std::launch::async, [&] {
+        read_message(peer);
+        pair.peer.reset();
+    });
+    auto started = std::chrono::steady_clock::now();
+    auto reply = pair.client->call_with_timeout(std::nullopt, "/obj", std::nullopt, "Wait", {}, 10s);
+    closer.get();
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().text(), "D-Bus connection closed");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_TRUE(pair.client->connection_closed());
+    EXPECT_EQ(
+        pair.client->emit_signal("/a", "org.example.Iface", "Later", {}).error().text(), "D-Bus connection closed");
+    EXPECT_EQ(pair.client->call_method(std::nullopt, "/a", std::nullopt, "Later", {}).error().text(),
+        "D-Bus connection closed");
+}
+
+TEST(BusRuntime, SignalsReachMatchingSubscribersInOrder)
+{
+    auto pair = connect_pair();
+    ASSERT_TRUE(pair.client);
+    std::mutex lock;
+    std::vector<std::string> seen;
+    std::promise<void> done;
+    auto record = [&](std::string name) {
+        return SignalHandler([&, name](const std::shared_ptr<BusConnection>&, const BusMessage& signal) {
+            std::lock_guard guard(lock);
+            seen.push_back(name + ":" + signal.member.value_or(""));
+        });
+    };
+    uint64_t first = pair.client->add_signal_handler({ .member = "Changed" }, record("first"));
+    pair.client->add_signal_handler({ .member = "Changed" }, record("second"));
+    pair.client->add_signal_handler(
+        { .sender = "org.example.Sender", .interface = "org.example.Iface" }, record("sender"));
+    uint64_t removed = pair.client->add_signal_handler({ .member = "Changed" }, record("removed"));
+    pair.client->remove_signal_handler(removed);
+    pair.client->add_signal_handler(
+        { .member = "End" }, [&](const std::shared_ptr<BusConnection>&, const BusMessage&) { done.set_value(); });
+    EXPECT_NE(first, removed);
+
+    auto bytes = encoded(runtime_signal("Changed"));
+    auto anonymous = encoded(runtime_signal("Changed", std::nullopt)); // no sender: the sender filter cannot match
+    auto end = encoded(runtime_signal("End"));
+    bytes.insert(bytes.end(), anonymous.begin(), anonymous.end());
+    bytes.insert(bytes.end(), end.begin(), end.end());
+    send_all(pair.peer.get(), bytes);
+    ASSERT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
+    std::lock_guard guard(lock);
+    EXPECT_EQ(seen,
+        (std::vector<std::string> {
+            "first:Changed", "second:Changed", "sender:Changed", "first:Changed", "second:Changed", "sender:End" }));
+}
+
+TEST(BusRuntime, BlockingCallsFromTheReaderThreadFailAtOnce)
+{
+    auto pair = connect_pair();
+    ASSERT_TRUE(pair.client);
+    std::promise<BusResult<std::vector<BusValue>>> result;
+    pair.client->add_signal_handler(
+        { .member = "Poke" }, [&](const std::shared_ptr<BusConnection>& connection, const BusMessage&) {
+            result.set_value(connection->call_method(std::nullopt, "/x", std::nullopt, "Nope", {}));
+            // Signals may still be sent from here.
+            EXPECT_TRUE(connection->emit_signal("/x", "org.example.Iface", "FromReader", {}));
+        });
+    send_all(pair.peer.get(), encoded(runtime_signal("Poke")));
+    auto future = result.get_future();
+    ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+    auto reply = future.get();
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().text(), "blocking D-Bus call made from the connection's reader thread");
+    // Nothing was sent for the refused call: the next message is the signal.
+    BusMessage next = read_message(pair.peer.get());
+    EXPECT_EQ(next.member, "FromReader");
+}
+
+TEST(BusRuntime, TheReaderThreadIsNamedWithinFifteenBytes)
+{
+    auto pair = connect_pair();
+    ASSERT_TRUE(pair.client);
+    std::promise<std::string> name;
+    pair.client->add_signal_handler(
+        { .member = "Name" }, [&](const std::shared_ptr<BusConnection>&, const BusMessage&) {
+            char buffer[32] = {};
+            pthread_getname_np(pthread_self(), buffer, sizeof buffer);
+            name.set_value(buffer);
+        });
+    send_all(pair.peer.get(), encoded(runtime_signal("Name")));
+    auto future = name.get_future();
+    ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(future.get(), "qel-platform-li");
+}
