@@ -55,6 +55,9 @@ TEST(FluentParser, EntriesAndJunk)
         { "crlf", "key = Value\r\nother = Two\r\n", 2, 0, 0 },
         { "tab before equals is junk", "key\t= Value\n", 0, 0, 1 },
         { "two junk entries", "a = {\nb = }\nc = C\n", 1, 0, 2 },
+        { "bad attribute line after a value", "key07 = Value\n    .Continued\n", 1, 0, 1 },
+        { "bad attribute line of a term", "-term = Value\n    .a = 1\n    .b\nok = Fine\n", 1, 1, 1 },
+        { "bad only attribute loses the message", "key =\n    .bad\nok = Fine\n", 1, 0, 1 },
     };
     for (const auto& c : cases) {
         auto resource = parse_resource(c.source);
@@ -83,11 +86,14 @@ TEST(FluentParser, PatternText)
         { "common indent removed", "key =\n    First\n      Second\n    Third\n", "First\n  Second\nThird" },
         { "blank lines kept inside", "key = First\n\n    Third\n", "First\n\nThird" },
         { "blank lines trimmed at end", "key = First\n    Second\n\n\nnext = x\n", "First\nSecond" },
-        { "indent on first line does not count", "key = First\n        Second\n    Third\n", "First\n    Second\nThird" },
+        { "indent on first line does not count", "key = First\n        Second\n    Third\n",
+            "First\n    Second\nThird" },
         { "placeable on continuation", "key =\n    {\"a\"} b\n", "{…} b" },
         { "dot at line start ends value", "key = Value\n    .attr = A\n", "Value" },
         { "text with brackets inline", "key = a [b] *c* .d", "a [b] *c* .d" },
         { "crlf multiline", "key = First\r\n    Second\r\n", "First\nSecond" },
+        { "lone carriage return at the end is text", "key = a\r", "a\r" },
+        { "lone carriage return inside is text", "key = a\rb\n    c\n", "a\rb\nc" },
         { "unicode text", "key = Grüße {$n} 世界", "Grüße {…} 世界" },
     };
     for (const auto& c : cases) {
@@ -153,8 +159,9 @@ sel = {$n ->
 
 TEST(FluentParser, AttributesAndTerms)
 {
-    auto resource = parse_resource("-brand = Wayvane\n    .gender = feminine\nmenu = Menu\n    .tooltip = Open the {-brand} "
-                                   "menu\n    .accesskey = M\n");
+    auto resource
+        = parse_resource("-brand = Wayvane\n    .gender = feminine\nmenu = Menu\n    .tooltip = Open the {-brand} "
+                         "menu\n    .accesskey = M\n");
     ASSERT_EQ(resource.terms.size(), 1u);
     EXPECT_EQ(resource.terms[0].id, "brand");
     ASSERT_EQ(resource.terms[0].attributes.size(), 1u);
@@ -163,6 +170,35 @@ TEST(FluentParser, AttributesAndTerms)
     EXPECT_EQ(resource.messages[0].attributes[0].id, "tooltip");
     EXPECT_EQ(show(resource.messages[0].attributes[0].value), "Open the {…} menu");
     EXPECT_EQ(show(resource.messages[0].attributes[1].value), "M");
+}
+
+// A line that starts like an attribute but does not parse is junk on its own: the entry keeps its value and the
+// attributes before it, and the next entry parses.
+TEST(FluentParser, BadAttributeLineKeepsTheEntry)
+{
+    std::string_view source = "key = Value\n    .ok = Fine\n    .bad\nnext = Next\n";
+    auto resource = parse_resource(source);
+    ASSERT_EQ(resource.messages.size(), 2u);
+    const Message& key = resource.messages[0];
+    EXPECT_EQ(key.id, "key");
+    ASSERT_TRUE(key.value);
+    EXPECT_EQ(show(*key.value), "Value");
+    ASSERT_EQ(key.attributes.size(), 1u);
+    EXPECT_EQ(key.attributes[0].id, "ok");
+    EXPECT_EQ(show(key.attributes[0].value), "Fine");
+    EXPECT_EQ(resource.messages[1].id, "next");
+    EXPECT_EQ(resource.junk, 1u);
+    ASSERT_EQ(resource.errors.size(), 1u);
+    EXPECT_EQ(resource.errors[0].code, "E0003"); // the "=" the attribute lacks
+    EXPECT_EQ(resource.errors[0].offset, source.find(".bad") + 4);
+
+    auto continued = parse_resource("key07 = Value\n    .Continued\n");
+    ASSERT_EQ(continued.messages.size(), 1u);
+    EXPECT_EQ(continued.messages[0].id, "key07");
+    ASSERT_TRUE(continued.messages[0].value);
+    EXPECT_EQ(show(*continued.messages[0].value), "Value");
+    EXPECT_TRUE(continued.messages[0].attributes.empty());
+    EXPECT_EQ(continued.junk, 1u);
 }
 
 } // namespace

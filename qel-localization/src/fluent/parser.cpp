@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <optional>
+#include <utility>
 
 namespace qel_localization::fluent {
 
@@ -45,8 +47,7 @@ class Stream {
 public:
     explicit Stream(std::string_view source)
         : m_source(source)
-    {
-    }
+    { }
 
     char char_at(size_t offset) const { return offset < m_source.size() ? m_source[offset] : '\0'; }
     char current() const { return char_at(m_index); }
@@ -69,6 +70,11 @@ public:
     }
     void reset_peek(size_t offset = 0) { m_peek = offset; }
     void reset_peek_to(size_t absolute) { m_peek = absolute - m_index; }
+    void rewind_to(size_t absolute)
+    {
+        m_index = absolute;
+        m_peek = 0;
+    }
     void skip_to_peek()
     {
         m_index += m_peek;
@@ -230,8 +236,7 @@ class Parser {
 public:
     explicit Parser(std::string_view source)
         : m_stream(source)
-    {
-    }
+    { }
 
     Resource parse()
     {
@@ -242,7 +247,15 @@ public:
             try {
                 parse_entry(resource);
                 m_stream.expect_line_end();
+                if (m_bad_attribute) {
+                    // The entry kept what came before its bad attribute line; that line onwards is junk.
+                    ParseError error = *std::exchange(m_bad_attribute, std::nullopt);
+                    m_stream.skip_to_next_entry_start(m_stream.index());
+                    ++resource.junk;
+                    resource.errors.push_back(error);
+                }
             } catch (const Failure& failure) {
+                m_bad_attribute.reset();
                 size_t error_index = m_stream.index();
                 m_stream.skip_to_next_entry_start(start);
                 error_index = std::min(error_index, m_stream.index());
@@ -361,17 +374,25 @@ private:
         std::vector<Attribute> attributes;
         m_stream.peek_blank();
         while (m_stream.is_attribute_start()) {
+            // A bad attribute line ends the entry where the line begins instead of losing the whole entry.
+            size_t entry_end = m_stream.index();
             m_stream.skip_to_peek();
-            Attribute attribute;
-            m_stream.expect_char('.');
-            attribute.id = parse_identifier();
-            m_stream.skip_blank_inline();
-            m_stream.expect_char('=');
-            auto value = maybe_pattern();
-            if (!value)
-                throw Failure { "E0012" };
-            attribute.value = std::move(*value);
-            attributes.push_back(std::move(attribute));
+            try {
+                Attribute attribute;
+                m_stream.expect_char('.');
+                attribute.id = parse_identifier();
+                m_stream.skip_blank_inline();
+                m_stream.expect_char('=');
+                auto value = maybe_pattern();
+                if (!value)
+                    throw Failure { "E0012" };
+                attribute.value = std::move(*value);
+                attributes.push_back(std::move(attribute));
+            } catch (const Failure& failure) {
+                m_bad_attribute = ParseError { failure.code, m_stream.index() };
+                m_stream.rewind_to(entry_end);
+                return attributes;
+            }
             m_stream.peek_blank();
         }
         m_stream.reset_peek();
@@ -461,7 +482,7 @@ private:
         }
         if (!out.empty() && !out.back().is_placeable()) {
             auto& text = out.back().text;
-            size_t end = text.find_last_not_of(" \n\r");
+            size_t end = text.find_last_not_of(" \n");
             text.resize(end == std::string::npos ? 0 : end + 1);
             if (text.empty())
                 out.pop_back();
@@ -561,10 +582,9 @@ private:
             m_stream.peek_blank();
             if (m_stream.current_peek() == '(') {
                 const auto& name = expression->value;
-                bool upper = name[0] >= 'A' && name[0] <= 'Z'
-                    && std::all_of(name.begin(), name.end(), [](char ch) {
-                           return (ch >= 'A' && ch <= 'Z') || is_digit(ch) || ch == '_' || ch == '-';
-                       });
+                bool upper = name[0] >= 'A' && name[0] <= 'Z' && std::all_of(name.begin(), name.end(), [](char ch) {
+                    return (ch >= 'A' && ch <= 'Z') || is_digit(ch) || ch == '_' || ch == '-';
+                });
                 if (!upper)
                     throw Failure { "E0008" };
                 m_stream.skip_to_peek();
@@ -747,13 +767,15 @@ private:
     }
 
     Stream m_stream;
+    std::optional<ParseError> m_bad_attribute;
 };
 
 } // namespace
 
 Resource parse_resource(std::string_view source)
 {
-    // Line ends are normalised first so that CRLF sources parse exactly like LF ones.
+    // Line ends are normalised first so that CRLF sources parse exactly like LF ones. A carriage return on its own
+    // ends no line: it is text.
     std::string normalised;
     normalised.reserve(source.size());
     for (size_t i = 0; i < source.size(); ++i) {
