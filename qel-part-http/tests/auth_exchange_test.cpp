@@ -126,6 +126,23 @@ TEST(AuthExchange, DigestAnswersForBothAlgorithms)
     }
 }
 
+TEST(AuthExchange, DigestNonceWithACarriageReturnIsNotAnswered)
+{
+    ProtectedSite site;
+    site.challenges = { "Digest realm=\"r\", nonce=\"ab\rc\", qop=\"auth\"" };
+    site.accepted = "Digest ";
+    HookLog log;
+    log.reply = [](const CredentialsRequest&) { return answer::Credentials { "u", "p" }; };
+    ClientConfig config = default_client_config();
+    config.credentials_hook = log.hook();
+    auto client = site.web.client(config);
+    auto result = site.get(client);
+    ASSERT_TRUE(result.has_value()) << result.error().text();
+    EXPECT_EQ(result->status, 401) << "the challenge is delivered as it came";
+    EXPECT_TRUE(log.asked.empty());
+    EXPECT_EQ(site.authorizations.size(), 1u);
+}
+
 TEST(AuthExchange, BearerTokenAndBasicForBearerWithPassword)
 {
     ProtectedSite site;

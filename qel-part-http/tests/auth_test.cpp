@@ -48,14 +48,47 @@ TEST(ParseChallenges, SchemeWordsTokensAndStrayParameters)
     EXPECT_EQ(challenges[0].scheme, scheme(SchemeKind::Basic));
     EXPECT_EQ(challenges[1].scheme, scheme(SchemeKind::Bearer));
     EXPECT_EQ(challenges[2].scheme, scheme(SchemeKind::Ntlm));
-    // "==" has no name before its first "=" with text, so the whole piece is a token68.
-    EXPECT_EQ(challenges[2].param("tlrmtvntuaabaaaa"), "=");
+    EXPECT_EQ(challenges[2].params, (decltype(challenges[2].params) { { "token68", "TlRMTVNTUAABAAAA==" } }));
     EXPECT_EQ(challenges[3].scheme, scheme(SchemeKind::Other, "Custom-Scheme"));
     EXPECT_EQ(challenges[3].param("a"), "1") << "parameter names are lower-cased";
 
     auto token = parse({ "Negotiate abc def" });
     ASSERT_EQ(token.size(), 1u);
     EXPECT_EQ(token[0].param("token68"), "abc def");
+}
+
+TEST(ParseChallenges, PaddedToken68StaysWholeWhenNoParameterFollows)
+{
+    using Params = std::vector<std::pair<std::string, std::string>>;
+    const std::pair<std::string_view, Params> cases[] = {
+        { "Negotiate YII=", { { "token68", "YII=" } } },
+        { "Negotiate YII=, Basic realm=b", { { "token68", "YII=" } } },
+        { "Negotiate a+b/c-d.e_f~9==", { { "token68", "a+b/c-d.e_f~9==" } } },
+        // A parameter after it makes it a parameter too, as a challenge holds a token68 or parameters, not both.
+        { "Custom YII=, realm=r", { { "yii", "" }, { "realm", "r" } } },
+        { "Basic realm=x", { { "realm", "x" } } },
+        { "Custom a=b=", { { "a", "b=" } } },
+        { "Custom =abc", { { "token68", "=abc" } } },
+    };
+    for (const auto& [header, params] : cases) {
+        auto challenges = parse({ header });
+        ASSERT_FALSE(challenges.empty()) << header;
+        EXPECT_EQ(challenges[0].params, params) << header;
+    }
+}
+
+TEST(ParseChallenges, DigestWithALineBreakInAnEchoedTextIsRefused)
+{
+    for (std::string_view header : { "Digest realm=\"a\rb\", nonce=n", "Digest realm=r, nonce=\"n\r1\"",
+             "Digest realm=r, nonce=n, opaque=\"o\r\"", "Digest realm=r, nonce=\"n\n1\"" }) {
+        auto challenges = parse({ header, "Basic realm=\"b\rc\"" });
+        ASSERT_EQ(challenges.size(), 1u) << header;
+        EXPECT_EQ(challenges[0].scheme.kind, SchemeKind::Basic) << "only the Digest answer repeats the texts";
+        EXPECT_EQ(choose_challenge(challenges)->scheme.kind, SchemeKind::Basic);
+    }
+    auto clean = parse({ "Digest realm=r, nonce=n, opaque=o, qop=\"auth\"" });
+    ASSERT_EQ(clean.size(), 1u);
+    EXPECT_EQ(clean[0].scheme.kind, SchemeKind::Digest);
 }
 
 TEST(ChooseChallenge, HighestRankWinsAndTheLastOfEqualRank)

@@ -53,6 +53,22 @@ std::pair<std::string, std::string> parse_param(std::string_view piece)
     return { name, std::string(value) };
 }
 
+// RFC 7235's token68: base64-like characters followed by at least one "=" of padding.
+bool is_padded_token68(std::string_view text)
+{
+    size_t padding = text.find('=');
+    if (padding == 0 || padding == std::string_view::npos
+        || text.find_first_not_of('=', padding) != std::string_view::npos)
+        return false;
+    for (char c : text.substr(0, padding)) {
+        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
+            || c == '_' || c == '~' || c == '+' || c == '/';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
 ChallengeScheme scheme_from_word(std::string_view word)
 {
     std::string lower = ascii_lowercase(word);
@@ -87,6 +103,11 @@ std::string quoted(std::string_view text)
 void parse_challenges(std::string_view value, std::vector<Challenge>& challenges)
 {
     std::vector<std::string_view> pieces;
+    auto add_piece = [&pieces](std::string_view raw) {
+        std::string_view piece = trim_unicode(raw);
+        if (!piece.empty())
+            pieces.push_back(piece);
+    };
     bool in_quotes = false;
     size_t start = 0;
     for (size_t i = 0; i < value.size(); ++i) {
@@ -98,16 +119,17 @@ void parse_challenges(std::string_view value, std::vector<Challenge>& challenges
         if (c == '"')
             in_quotes = !in_quotes;
         else if (c == ',' && !in_quotes) {
-            pieces.push_back(value.substr(start, i - start));
+            add_piece(value.substr(start, i - start));
             start = i + 1;
         }
     }
-    pieces.push_back(value.substr(std::min(start, value.size())));
+    add_piece(value.substr(std::min(start, value.size())));
 
-    for (std::string_view raw : pieces) {
-        std::string_view piece = trim_unicode(raw);
-        if (piece.empty())
-            continue;
+    auto is_param = [](std::string_view piece) {
+        return piece.substr(0, find_unicode_space(piece)).find('=') != std::string_view::npos;
+    };
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        std::string_view piece = pieces[i];
         size_t word_end = find_unicode_space(piece);
         std::string_view word = piece.substr(0, word_end);
         if (word.find('=') != std::string_view::npos) {
@@ -117,10 +139,28 @@ void parse_challenges(std::string_view value, std::vector<Challenge>& challenges
         }
         Challenge challenge { scheme_from_word(word), {} };
         std::string_view rest = word_end < piece.size() ? trim_unicode(piece.substr(word_end)) : std::string_view {};
-        if (!rest.empty())
-            challenge.params.push_back(parse_param(rest));
+        if (!rest.empty()) {
+            // Base64 credentials end in "=" padding; alone in their challenge they are a token68, not a parameter.
+            bool alone = i + 1 == pieces.size() || !is_param(pieces[i + 1]);
+            if (alone && is_padded_token68(rest))
+                challenge.params.emplace_back("token68", std::string(rest));
+            else
+                challenge.params.push_back(parse_param(rest));
+        }
         challenges.push_back(std::move(challenge));
     }
+    // A line break in a text the Digest answer repeats would make that answer an unsendable header.
+    auto breaks_answer = [](const Challenge& challenge) {
+        if (challenge.scheme.kind != SchemeKind::Digest)
+            return false;
+        for (const char* name : { "realm", "nonce", "opaque" }) {
+            auto text = challenge.param(name);
+            if (text && text->find_first_of("\r\n") != std::string::npos)
+                return true;
+        }
+        return false;
+    };
+    std::erase_if(challenges, breaks_answer);
 }
 
 int scheme_rank(const ChallengeScheme& scheme)
