@@ -63,9 +63,32 @@ TEST(ParseSetCookie, DomainAttributeAndPublicSuffixes)
     EXPECT_FALSE(parse("http://www.example.com/", "n=v; Domain=other.com")) << "another site's domain";
     EXPECT_FALSE(parse("http://www.example.com/", "n=v; Domain=ample.com")) << "not on a label boundary";
     EXPECT_FALSE(parse("http://1.2.3.4/", "n=v; Domain=3.4")) << "an IP address merely ending with it";
-    auto exact_suffix = parse("http://com/", "n=v; Domain=com");
-    ASSERT_TRUE(exact_suffix) << "a public suffix equal to the host is allowed";
-    EXPECT_FALSE(exact_suffix->host_only);
+    EXPECT_FALSE(parse("https://www.example.com./", "n=v; Domain=com.")) << "a public suffix with a trailing dot";
+    EXPECT_FALSE(parse("https://www.example.co.uk./", "n=v; Domain=co.uk.")) << "a public suffix with a trailing dot";
+    auto dotted_site = parse("https://www.example.com./", "n=v; Domain=example.com.");
+    ASSERT_TRUE(dotted_site) << "a registrable domain with a trailing dot";
+    EXPECT_EQ(dotted_site->domain, "example.com.");
+    EXPECT_FALSE(dotted_site->host_only);
+
+    // A public suffix equal to the host keeps the cookie to that host alone.
+    for (auto [from, attribute] : { std::pair { "http://com/", "com" }, std::pair { "https://github.io/", "github.io" },
+             std::pair { "https://github.io./", "github.io." } }) {
+        auto exact_suffix = parse(from, std::string("n=v; Domain=") + attribute);
+        ASSERT_TRUE(exact_suffix) << from;
+        EXPECT_TRUE(exact_suffix->host_only) << from;
+        EXPECT_EQ(exact_suffix->domain, qel_url::Url::parse(from)->hostname()) << from;
+    }
+}
+
+TEST(CookieJar, PublicSuffixCookiesReachNoOtherSite)
+{
+    auto jar = CookieJar::in_memory();
+    jar->store_response_cookies(url("https://www.example.com./"), { { "Set-Cookie", "sid=1; Domain=com." } }, now);
+    jar->store_response_cookies(url("https://github.io/"), { { "Set-Cookie", "gh=2; Domain=github.io" } }, now);
+    EXPECT_EQ(header_for(*jar, "https://attacker.com./"), "<none>");
+    EXPECT_EQ(header_for(*jar, "https://www.example.com./"), "<none>");
+    EXPECT_EQ(header_for(*jar, "https://evil.github.io/"), "<none>");
+    EXPECT_EQ(header_for(*jar, "https://github.io/"), "gh=2");
 }
 
 TEST(ParseSetCookie, ExpiryAndSecure)
@@ -103,6 +126,12 @@ TEST(HttpDate, ThreeFormsAndRange)
     EXPECT_FALSE(parse_http_date("Sun, 31 Feb 2001 08:49:37 GMT"));
     EXPECT_FALSE(parse_http_date("Sun, 06 Nov 1994 08:49:37 CET"));
     EXPECT_FALSE(parse_http_date("yesterday"));
+    // The last second of 9999 is the latest time there is; its leap second would be in the year 10000.
+    EXPECT_EQ(parse_http_date("Fri, 31 Dec 9999 23:59:59 GMT")->seconds, 253402300799);
+    EXPECT_EQ(parse_http_date("Fri Dec 31 23:59:59 9999")->seconds, 253402300799);
+    EXPECT_FALSE(parse_http_date("Fri, 31 Dec 9999 23:59:60 GMT"));
+    EXPECT_FALSE(parse_http_date("Fri Dec 31 23:59:60 9999"));
+    EXPECT_EQ(parse_http_date("Thu, 31 Dec 1998 23:59:60 GMT")->seconds, 915148800) << "a leap second elsewhere";
 }
 
 TEST(CookieMatches, PathDomainAndSecureRules)

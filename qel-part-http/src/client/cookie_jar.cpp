@@ -162,10 +162,19 @@ std::optional<Cookie> parse_set_cookie(const qel_url::Url& url, std::string_view
         }
     }
 
+    if (domain_attribute) {
+        // "com." names the same suffix as "com", so one trailing dot cannot slip a suffix past the list. A suffix
+        // that is the host itself only keeps the cookie to that host: its sibling sites must not receive it.
+        std::string_view name = *domain_attribute;
+        if (name.ends_with('.'))
+            name.remove_suffix(1);
+        if (is_public_suffix(std::string(name))) {
+            if (*domain_attribute != host)
+                return std::nullopt;
+            domain_attribute.reset();
+        }
+    }
     if (domain_attribute && *domain_attribute != host) {
-        // A name with a trailing dot is looked up without it, so its suffix never equals the whole attribute.
-        if (!domain_attribute->ends_with('.') && is_public_suffix(*domain_attribute))
-            return std::nullopt;
         if (!domain_suffix_match(host, *domain_attribute) || host_is_ip_literal(host))
             return std::nullopt;
     }

@@ -85,7 +85,11 @@ std::optional<UnixTime> assemble(int year, int month, int day, int hour, int min
     if (day > lengths[month] || (month == 1 && day == 29 && !leap))
         return std::nullopt;
     int64_t days = days_from_civil(year, unsigned(month + 1), unsigned(day));
-    return UnixTime { days * 86400 + hour * 3600 + minute * 60 + second, 0 };
+    int64_t seconds = days * 86400 + hour * 3600 + minute * 60 + second;
+    // A leap second on the last second of 9999 lands in the year 10000.
+    if (seconds >= days_from_civil(10000, 1, 1) * 86400)
+        return std::nullopt;
+    return UnixTime { seconds, 0 };
 }
 
 } // namespace
