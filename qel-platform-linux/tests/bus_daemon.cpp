@@ -1,0 +1,144 @@
+#include "bus_daemon.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace bus_daemon {
+
+std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv)
+{
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
+        return nullptr;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+    std::vector<char*> args;
+    for (const auto& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    if (spawned != 0) {
+        ::close(pipe_fds[0]);
+        return nullptr;
+    }
+    return std::unique_ptr<ChildProcess>(new ChildProcess(pid, pipe_fds[0]));
+}
+
+ChildProcess::~ChildProcess()
+{
+    if (!m_reaped) {
+        ::kill(m_pid, SIGTERM);
+        wait();
+    }
+    ::close(m_output_fd);
+}
+
+int ChildProcess::wait()
+{
+    if (!m_reaped) {
+        int status = 0;
+        while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) { }
+        m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        m_reaped = true;
+    }
+    return m_status;
+}
+
+bool ChildProcess::read_some(std::chrono::milliseconds limit)
+{
+    pollfd poll_fd { m_output_fd, POLLIN, 0 };
+    if (::poll(&poll_fd, 1, int(limit.count())) <= 0)
+        return false;
+    char buffer[4096];
+    ssize_t got = ::read(m_output_fd, buffer, sizeof buffer);
+    if (got <= 0)
+        return false;
+    m_output.append(buffer, size_t(got));
+    return true;
+}
+
+std::optional<std::string> ChildProcess::wait_for_line(std::string_view needle, std::chrono::milliseconds limit)
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        size_t end;
+        while ((end = m_output.find('\n', m_scanned)) != std::string::npos) {
+            std::string line = m_output.substr(m_scanned, end - m_scanned);
+            m_scanned = end + 1;
+            if (line.find(needle) != std::string::npos)
+                return line;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !read_some(left))
+            return std::nullopt;
+    }
+}
+
+std::string ChildProcess::read_to_end()
+{
+    while (read_some(std::chrono::seconds(20))) { }
+    return m_output;
+}
+
+CommandResult run_command(const std::vector<std::string>& argv)
+{
+    auto process = ChildProcess::start(argv);
+    if (!process)
+        return { -1, {} };
+    std::string output = process->read_to_end();
+    return { process->wait(), output };
+}
+
+BusDaemon::BusDaemon()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "qel-bus-XXXXXX").string();
+    m_dir = ::mkdtemp(pattern.data());
+    m_process = ChildProcess::start({ "dbus-daemon", "--session", "--nofork", "--print-address",
+        "--address=unix:path=" + (m_dir / "bus").string() });
+    if (!m_process) {
+        ADD_FAILURE() << "dbus-daemon could not be started";
+        return;
+    }
+    auto line = m_process->wait_for_line("unix:", std::chrono::seconds(20));
+    if (!line) {
+        ADD_FAILURE() << "dbus-daemon printed no address";
+        return;
+    }
+    m_address = *line;
+}
+
+BusDaemon::~BusDaemon()
+{
+    stop();
+    std::error_code ignored;
+    std::filesystem::remove_all(m_dir, ignored);
+}
+
+void BusDaemon::stop()
+{
+    m_process.reset();
+}
+
+std::shared_ptr<qel_platform_linux::dbus::BusConnection> BusDaemon::connect() const
+{
+    auto connection = qel_platform_linux::dbus::bus_authenticate(m_address);
+    EXPECT_TRUE(connection) << connection.error().text();
+    return connection ? *connection : nullptr;
+}
+
+} // namespace bus_daemon

@@ -1,0 +1,72 @@
+// A real dbus-daemon on a private socket in a temporary folder, and helpers to run the desktop's own bus tools (gdbus,
+// dbus-monitor) against it. The daemon and every tool started here are stopped by their objects.
+#pragma once
+
+#include "qel_platform_linux/dbus/connection.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace bus_daemon {
+
+// A started child process with its standard output on a pipe.
+class ChildProcess {
+public:
+    static std::unique_ptr<ChildProcess> start(const std::vector<std::string>& argv);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // Reads output until a line contains `needle` (answering that line) or `limit` passes (answering none).
+    std::optional<std::string> wait_for_line(std::string_view needle, std::chrono::milliseconds limit);
+    // Everything printed so far and after, up to the end of output (the process ends by itself).
+    std::string read_to_end();
+    // The exit status once the process has ended.
+    int wait();
+    const std::string& output() const { return m_output; }
+
+private:
+    ChildProcess(pid_t pid, int output)
+        : m_pid(pid)
+        , m_output_fd(output)
+    { }
+    bool read_some(std::chrono::milliseconds limit);
+
+    pid_t m_pid;
+    int m_output_fd;
+    bool m_reaped { false };
+    int m_status { -1 };
+    std::string m_output;
+    size_t m_scanned { 0 };
+};
+
+struct CommandResult {
+    int status;
+    std::string output;
+};
+// Runs a command to its end and answers its exit status and standard output.
+CommandResult run_command(const std::vector<std::string>& argv);
+
+class BusDaemon {
+public:
+    BusDaemon();
+    ~BusDaemon();
+    const std::string& address() const { return m_address; }
+    bool running() const { return !m_address.empty(); }
+    // A fresh client connection to this daemon.
+    std::shared_ptr<qel_platform_linux::dbus::BusConnection> connect() const;
+    // Stops the daemon (every connection to it ends).
+    void stop();
+
+private:
+    std::filesystem::path m_dir;
+    std::unique_ptr<ChildProcess> m_process;
+    std::string m_address;
+};
+
+} // namespace bus_daemon
