@@ -1,0 +1,60 @@
+// The page message bridge: the scripts a realised view injects so that page scripts reach the host through
+// `window.qelMessage(name, payload)`, which answers a promise of the host's reply text, plus the view's style sheets
+// and its own scripts. Builds texts only; the transport on the host side belongs to the realisation.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace qel_piece_webview::content {
+
+enum class InjectionTime : uint8_t { DocumentStart = 0, DocumentEnd = 1 };
+enum class FrameScope : uint8_t { AllFrames = 0, TopFrame = 1 };
+
+struct UserScript {
+    std::shared_ptr<const std::string> source;
+    InjectionTime time { InjectionTime::DocumentStart };
+    FrameScope frames { FrameScope::AllFrames };
+    friend bool operator==(const UserScript& a, const UserScript& b)
+    {
+        return a.time == b.time && a.frames == b.frames
+            && (a.source == b.source || (a.source && b.source && *a.source == *b.source));
+    }
+};
+
+namespace transport {
+// window.webkit.messageHandlers[name].postMessage, whose promise carries the reply (the WebKitGTK realisation).
+struct WebKitHandlers { };
+// window[name].postMessage, replies as U+0002-framed message events on the same object.
+struct NamedObjects { };
+// window.chrome.webview with a JSON envelope, replies as message events carrying a reply object.
+struct HostChannel { };
+// A host function named by a JavaScript expression takes the envelope and replies through __qelMessageReply.
+struct HostFunction {
+    std::string function;
+};
+} // namespace transport
+using BridgeTransport
+    = std::variant<transport::WebKitHandlers, transport::NamedObjects, transport::HostChannel, transport::HostFunction>;
+
+struct PageScriptsInput {
+    std::vector<std::string> message_names;
+    std::vector<std::shared_ptr<const std::string>> style_sheets;
+    std::vector<UserScript> user_scripts;
+};
+
+enum class NativeStyleSheets : uint8_t { No, Yes };
+
+// The bridge script (only with message names), then the style sheets as scripts unless the caller adds them
+// natively, then the view's own scripts.
+std::vector<UserScript> page_bridge_script(
+    const PageScriptsInput& input, const BridgeTransport& transport, NativeStyleSheets native_style_sheets);
+std::string bridge_script_text(const std::vector<std::string>& message_names, const BridgeTransport& transport);
+// A style sheet as a script that adds it in a style element marked data-qel-user-style.
+UserScript style_sheet_script(std::string_view css);
+
+} // namespace qel_piece_webview::content

@@ -1,0 +1,87 @@
+// What the application needs around pages: placing a download (a safe name, the default folder, a fresh path),
+// telling web addresses from those another application opens, opening files and addresses outside the application,
+// the file-chooser filters of a page's accepted types, the hosts the user chose to visit anyway, and the one-shot
+// responder through which every prompt is answered exactly once.
+#pragma once
+
+#include "qel_piece_webview/records.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace qel_piece_webview::browsing {
+
+// False for control characters and the characters file systems or shells treat specially.
+bool keep_name_character(char32_t c);
+// The last path component of the suggestion, trimmed and cleaned; the fallback when nothing is left.
+std::string safe_download_name(std::string_view suggested, std::string_view fallback);
+// $HOME/Downloads, or none without HOME. Not created here.
+std::optional<std::filesystem::path> default_download_folder();
+// Creates a new empty file in the folder under the name, or under "stem (n).ext" for the first n from 2 whose file
+// does not exist yet, and answers its path. The creation is exclusive, so two downloads never get the same file and
+// an existing file is never taken over; an error other than "exists" is answered as it is.
+std::expected<std::filesystem::path, std::error_code> unique_download_path(
+    const std::filesystem::path& folder, std::string_view name);
+
+// True for addresses the web view shows itself (no scheme, or http, https, blob, data, file, about, chrome,
+// javascript, view-source, qel-tab, qel-resource); false for those another application opens.
+bool is_web_scheme(std::string_view address);
+// The "file://" address of an absolute path, each component percent-encoded; none for a relative path.
+std::optional<std::string> file_address_of_path(const std::filesystem::path& path);
+// Hands the file's address to the desktop; false (and nothing opened) for a relative path.
+bool open_externally(const std::filesystem::path& path);
+// Hands the address, unchanged, to the application's URL handlers or the desktop; the caller has asked the user.
+std::expected<void, std::string> open_address_externally(std::string_view address);
+
+// The extensions (without the dot, no repeats, in first-seen order) a page's accept entries name; empty, meaning
+// no filter, when any entry is unknown.
+std::vector<std::string> file_chooser_filters(const std::vector<std::string>& accept);
+// The texts without their leading dots.
+std::vector<std::string> strip_leading_dots(const std::vector<std::string>& texts);
+
+// Process-wide, ASCII case folded.
+void remember_visited_host(std::string_view host);
+bool host_is_remembered(std::string_view host);
+
+// Per thread: the download prompts the application answered with a destination.
+void remember_accepted_download(uint64_t prompt_id, uint64_t value);
+bool accepted_download_known(uint64_t prompt_id);
+
+// The answer handle of one pending prompt: the first answer operation sends, later ones do nothing, and dropping it
+// unanswered sends the cancel answer.
+class PromptResponder {
+public:
+    using AnswerFn = std::move_only_function<void(uint64_t id, const content::PromptReply& reply)>;
+    PromptResponder(uint64_t id, AnswerFn answer)
+        : m_id(id)
+        , m_answer(std::move(answer))
+    { }
+    PromptResponder(PromptResponder&& other) noexcept
+        : m_id(other.m_id)
+        , m_answer(std::exchange(other.m_answer, nullptr))
+    { }
+    PromptResponder& operator=(PromptResponder&&) = delete;
+    ~PromptResponder();
+
+    uint64_t id() const { return m_id; }
+    bool answered() const { return !m_answer; }
+
+    void answer(const content::PromptReply& reply);
+    void answer_text(std::string text);
+    void accept();
+    void cancel();
+
+private:
+    uint64_t m_id;
+    AnswerFn m_answer;
+};
+
+} // namespace qel_piece_webview::browsing

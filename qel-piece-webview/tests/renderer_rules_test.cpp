@@ -1,0 +1,100 @@
+#include "qel_piece_webview/renderer_rules.hpp"
+#include <fstream>
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace qel_piece_webview::renderer;
+namespace fs = std::filesystem;
+
+TEST(WebViewRendererRules, IdentifiersAndMarkers)
+{
+    EXPECT_EQ(sanitize_identifier("easy-list"), "easy-list");
+    EXPECT_EQ(sanitize_identifier("my list.2"), "my_list_2");
+    EXPECT_EQ(sanitize_identifier("é"), "_");
+    EXPECT_EQ(sanitize_identifier(""), "");
+    EXPECT_EQ(content_rule_marker_path("/s", "ads list/1"), fs::path("/s/ads_list_1.version"));
+    EXPECT_EQ(content_rule_marker_path("/s", "a/b"), content_rule_marker_path("/s", "a:b"));
+}
+
+TEST(WebViewRendererRules, Folders)
+{
+    EXPECT_EQ(profile_folder("/data", std::nullopt, std::nullopt, "qel-81c6e5760db09e9a"),
+        fs::path("/data/qel-app/qel-web-profiles/qel-81c6e5760db09e9a"));
+    EXPECT_EQ(profile_folder("/data", "wayvane", std::string("/elsewhere"), "qel-1"), fs::path("/elsewhere/qel-1"));
+    EXPECT_EQ(content_rule_store_folder("/data", "wayvane"), fs::path("/data/wayvane/qel-web-content-rules"));
+    EXPECT_EQ(inline_site_folder_path("/cache", "wayvane", "help"), fs::path("/cache/qel-web/wayvane/help"));
+    EXPECT_EQ(inline_site_folder_path("/cache", std::nullopt, ""), fs::path("/cache/qel-web/qel-app"));
+    EXPECT_EQ(inline_site_resource_path(""), "/qel/assets");
+    EXPECT_EQ(inline_site_resource_path("help"), "/qel/assets/help");
+}
+
+TEST(WebViewRendererRules, SiteNamesAreOneComponent)
+{
+    for (std::string_view good : { "", "help", "new-tab", "a.b" })
+        EXPECT_TRUE(valid_site_name(good)) << good;
+    for (std::string_view bad : { std::string_view("."), std::string_view(".."), std::string_view("../x"),
+             std::string_view("a/b"), std::string_view("/abs"), std::string_view("a\0b", 3) })
+        EXPECT_FALSE(valid_site_name(bad)) << bad;
+}
+
+TEST(WebViewRendererRules, PrivateFoldersAreTheUsersOnly)
+{
+    fs::path base = fs::temp_directory_path() / ("qel-webview-private-" + std::to_string(::getpid()));
+    fs::remove_all(base);
+    ASSERT_TRUE(create_private_folders(base / "a" / "b"));
+    for (const fs::path& folder : { base, base / "a", base / "a" / "b" }) {
+        struct stat info { };
+        ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u) << folder;
+    }
+    ASSERT_TRUE(create_private_folders(base / "a")); // exists already
+    fs::path file = base / "file";
+    {
+        std::ofstream(file) << "x";
+    }
+    EXPECT_FALSE(create_private_folders(file / "below"));
+    fs::remove_all(base);
+}
+
+TEST(WebViewRendererRules, StorageRequests)
+{
+    auto snapshot = parse_storage_request(R"({"operation":"snapshot","width":120})");
+    EXPECT_EQ(snapshot.operation, std::optional<std::string>("snapshot"));
+    EXPECT_EQ(snapshot.width, 120);
+    struct Case {
+        std::string json;
+        int32_t width;
+    };
+    for (const Case& c : { Case { R"({"width":-3})", 0 }, Case { R"({"width":1.5})", 0 }, Case { R"({})", 0 },
+             Case { R"({"width":4294967296})", 0 }, Case { R"({"width":3000000000})", int32_t(3000000000u) } })
+        EXPECT_EQ(parse_storage_request(c.json).width, c.width) << c.json;
+    auto unparsable = parse_storage_request("");
+    EXPECT_EQ(unparsable.operation, std::nullopt);
+    auto cookie = parse_storage_request(R"({"operation":"set-cookie","url":1,"cookie":"a=b"})");
+    EXPECT_EQ(cookie.url, "");
+    EXPECT_EQ(cookie.cookie, "a=b");
+}
+
+TEST(WebViewRendererRules, SnapshotShrinking)
+{
+    EXPECT_EQ(shrunk_size(1000, 500, 100), (std::pair<uint32_t, uint32_t>(100, 50)));
+    EXPECT_EQ(shrunk_size(1000, 1, 100), (std::pair<uint32_t, uint32_t>(100, 1)));
+    for (int32_t width : { 0, -5, 1000, 2000 })
+        EXPECT_EQ(shrunk_size(1000, 500, width), std::nullopt) << width;
+
+    // Each target pixel averages a 10 x 10 box, channel by channel, truncating.
+    uint32_t w = 20, h = 10;
+    std::vector<uint8_t> pixels(w * h * 4);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            uint8_t* p = &pixels[(y * w + x) * 4];
+            p[0] = x < 10 ? 10 : 200;
+            p[1] = uint8_t(y);
+            p[2] = (x + y) % 2 ? 255 : 0;
+            p[3] = 255;
+        }
+    auto out = shrink_pixels(pixels.data(), w, h, 2, 1);
+    EXPECT_EQ(out, (std::vector<uint8_t> { 10, 4, 127, 255, 200, 4, 127, 255 }));
+}
