@@ -211,3 +211,50 @@ TEST(BusRuntime, TheReaderThreadIsNamedWithinFifteenBytes)
     ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(future.get(), "qel-platform-li");
 }
+
+TEST(BusExportedObjects, RepliesCarryTheCallersSerialAndTheNoReplyFlag)
+{
+    BusMessage call = method_call_message(":1.9", "/obj", std::nullopt, "M", {});
+    call.serial = 9;
+    call.sender = ":1.3";
+    auto ok = reply_for_call(call, std::vector<BusValue> { BusValue::int32(1) });
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->kind, MessageKind::MethodReturn);
+    EXPECT_EQ(ok->flags, no_reply_expected);
+    EXPECT_EQ(ok->reply_serial, 9u);
+    EXPECT_EQ(ok->destination, ":1.3");
+    auto failed = reply_for_call(call, std::unexpected(method_error("org.example.Error.X", "why")));
+    EXPECT_EQ(failed->kind, MessageKind::Error);
+    EXPECT_EQ(failed->flags, no_reply_expected);
+    EXPECT_EQ(failed->reply_serial, 9u);
+    EXPECT_EQ(failed->body, runtime_strings({ "why" }));
+    auto unencodable = reply_for_call(call, std::vector<BusValue> { BusValue::object_path("not a path") });
+    EXPECT_EQ(unencodable->error_name, "org.freedesktop.DBus.Error.Failed");
+    EXPECT_EQ(unencodable->body,
+        runtime_strings({ "reply could not be sent: D-Bus protocol error: invalid object path \"not a path\"" }));
+    call.sender.reset();
+    EXPECT_EQ(reply_for_call(call, std::vector<BusValue> {})->destination, std::nullopt);
+    call.flags = no_reply_expected;
+    EXPECT_FALSE(reply_for_call(call, std::unexpected(method_error("org.example.Error.X", "why"))));
+}
+
+TEST(BusExportedObjects, CallsThatWantNoReplyGetNone)
+{
+    auto pair = connect_pair();
+    ASSERT_TRUE(pair.client);
+    BusMessage quiet = method_call_message(":1.42", "/nothing", std::nullopt, "Missing", {});
+    quiet.serial = 5;
+    quiet.flags = no_reply_expected;
+    quiet.sender = ":1.1";
+    BusMessage ping = method_call_message(":1.42", "/nothing", "org.freedesktop.DBus.Peer", "Ping", {});
+    ping.serial = 6;
+    ping.sender = ":1.1";
+    auto bytes = encoded(quiet);
+    auto second = encoded(ping);
+    bytes.insert(bytes.end(), second.begin(), second.end());
+    send_all(pair.peer.get(), bytes);
+    BusMessage reply = read_message(pair.peer.get());
+    EXPECT_EQ(reply.kind, MessageKind::MethodReturn);
+    EXPECT_EQ(reply.reply_serial, 6u);
+    EXPECT_EQ(reply.destination, ":1.1");
+}

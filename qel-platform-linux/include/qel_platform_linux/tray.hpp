@@ -44,7 +44,7 @@ enum class TrayCategory : uint8_t {
 // One entry of the tray menu; the root (id 0) is implicit.
 struct TrayMenuItem {
     std::string label;
-    std::vector<TrayMenuItem> children; // non-empty for a submenu
+    std::vector<TrayMenuItem> children {}; // non-empty for a submenu
     int32_t id { 0 }; // unique within the menu, never 0
     bool enabled { true };
     bool visible { true };
