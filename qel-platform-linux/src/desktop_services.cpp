@@ -34,18 +34,23 @@ void spawn_worker(const char* name, std::move_only_function<void()> job)
 } // namespace
 
 void start_status_notifier_in_background(TrayProperties properties, std::vector<TrayMenuItem> menu,
-    TrayEventCallback callback, std::move_only_function<void(BusResult<TrayRegistration>)> done)
+    TrayEventCallback callback, std::move_only_function<void(TrayStartResult)> done)
 {
     spawn_worker("qel-tray-start",
         [properties = std::move(properties), menu = std::move(menu), callback = std::move(callback),
             done = std::move(done)]() mutable {
             auto connection = session_bus_connect();
             if (!connection) {
-                done(std::unexpected(connection.error()));
+                done(std::unexpected(TrayStartError { TrayStartError::Stage::Connect, connection.error() }));
                 return;
             }
-            done(start_status_notifier(
-                std::move(*connection), std::move(properties), std::move(menu), std::move(callback)));
+            auto started = start_status_notifier(
+                std::move(*connection), std::move(properties), std::move(menu), std::move(callback));
+            if (!started) {
+                done(std::unexpected(TrayStartError { TrayStartError::Stage::Start, started.error() }));
+                return;
+            }
+            done(std::move(*started));
         });
 }
 

@@ -277,28 +277,45 @@ TEST(TrayOnTheBus, StartedFromAWorker)
     ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
     EXPECT_TRUE(answer.get());
 
-    std::promise<BusResult<TrayRegistration>> started;
+    std::promise<TrayStartResult> started;
     auto caller = std::this_thread::get_id();
     std::thread::id worker;
     start_status_notifier_in_background(
-        desktop_tray_properties(), desktop_tray_menu(), nullptr, [&](BusResult<TrayRegistration> result) {
+        desktop_tray_properties(), desktop_tray_menu(), nullptr, [&](TrayStartResult result) {
             worker = std::this_thread::get_id();
             started.set_value(std::move(result));
         });
     auto future = started.get_future();
     ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
     auto item = future.get();
-    ASSERT_TRUE(item) << item.error().text();
+    ASSERT_TRUE(item) << item.error().error.text();
     EXPECT_NE(worker, caller);
     EXPECT_EQ(watcher.watcher->wait_for(1), (std::vector<std::string> { item->service_name() }));
 
     env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
-    std::promise<BusResult<TrayRegistration>> failed;
-    start_status_notifier_in_background(desktop_tray_properties(), {}, nullptr,
-        [&](BusResult<TrayRegistration> result) { failed.set_value(std::move(result)); });
+    std::promise<TrayStartResult> failed;
+    start_status_notifier_in_background(
+        desktop_tray_properties(), {}, nullptr, [&](TrayStartResult result) { failed.set_value(std::move(result)); });
     auto failure = failed.get_future();
     ASSERT_EQ(failure.wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(failure.get().error().kind, BusErrorKind::Socket);
+    auto error = failure.get().error();
+    EXPECT_EQ(error.stage, TrayStartError::Stage::Connect);
+    EXPECT_EQ(error.error.kind, BusErrorKind::Socket);
+
+    // A refused well-known name fails the start itself, not the connection.
+    env.set("DBUS_SESSION_BUS_ADDRESS", daemon.address());
+    env.unset("SNAP");
+    auto squatter = daemon.connect();
+    ASSERT_EQ(squatter->bus_request_name(status_notifier_item_name(status_notifier_counter().load()), 4), 1u);
+    std::promise<TrayStartResult> refused;
+    start_status_notifier_in_background(
+        desktop_tray_properties(), {}, nullptr, [&](TrayStartResult result) { refused.set_value(std::move(result)); });
+    auto refusal = refused.get_future();
+    ASSERT_EQ(refusal.wait_for(10s), std::future_status::ready);
+    auto refused_error = refusal.get().error();
+    EXPECT_EQ(refused_error.stage, TrayStartError::Stage::Start);
+    EXPECT_TRUE(refused_error.error.text().starts_with("D-Bus protocol error: could not own "))
+        << refused_error.error.text();
 }
 
 TEST(LauncherOnTheBus, UpdateIsSeenByTheMonitor)

@@ -18,10 +18,21 @@
 
 namespace qel_platform_linux {
 
+// Where starting an item in the background failed: the shell logs the two differently.
+struct TrayStartError {
+    enum class Stage : uint8_t {
+        Connect, // no session bus ("gtk: no session bus for status item …")
+        Start, // start_status_notifier failed ("gtk: status item … not shown: …")
+    };
+    Stage stage;
+    dbus::BusError error;
+};
+using TrayStartResult = std::expected<TrayRegistration, TrayStartError>;
+
 // Connects with session_bus_connect and starts the item on a new worker thread ("qel-tray-start"); `done` gets the
-// registration or the first error (a failed connection included) on that worker.
+// registration or the failure on that worker.
 void start_status_notifier_in_background(TrayProperties properties, std::vector<TrayMenuItem> menu,
-    TrayEventCallback callback, std::move_only_function<void(dbus::BusResult<TrayRegistration>)> done);
+    TrayEventCallback callback, std::move_only_function<void(TrayStartResult)> done);
 
 // Whether a status-notifier watcher is on the session bus: false when none owns its name or no connection could be
 // made. Blocks; status_notifier_available_in_background runs it on a worker ("qel-tray-probe").
