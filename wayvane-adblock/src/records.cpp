@@ -11,6 +11,8 @@ namespace wayvane_adblock {
 
 namespace {
 
+struct Member;
+
 // A JSON value that keeps every member of an object, duplicates included, so that decoders can refuse them.
 struct Node {
     enum class Kind : uint8_t { Null, Bool, Unsigned, Negative, Float, String, Array, Object };
@@ -19,7 +21,13 @@ struct Node {
     uint64_t number = 0;
     std::string text;
     std::vector<Node> items;
-    std::vector<std::pair<std::string, Node>> members;
+    // A record of its own rather than a pair: a pair needs `Node` complete here, which it is not yet.
+    std::vector<Member> members;
+};
+
+struct Member {
+    std::string key;
+    Node value;
 };
 
 constexpr int max_depth = 127;
@@ -68,7 +76,7 @@ public:
     bool start_object(std::size_t) override { return open(Node::Kind::Object); }
     bool key(string_t& k) override
     {
-        m_stack.back()->members.emplace_back(std::move(k), Node {});
+        m_stack.back()->members.push_back(Member { std::move(k), Node {} });
         return true;
     }
     bool end_object() override { return close(); }
@@ -89,7 +97,7 @@ private:
             return &root;
         Node* top = m_stack.back();
         if (top->kind == Node::Kind::Object)
-            return &top->members.back().second;
+            return &top->members.back().value;
         top->items.emplace_back();
         return &top->items.back();
     }
