@@ -9,10 +9,9 @@
 
 using namespace qel_core::testing;
 using namespace qel_core::tree;
-using qel_pieces::tree_bind_closure;
+using qel_pieces::attach_node_handler;
 
-namespace {
-} // namespace
+namespace { } // namespace
 
 TEST(GuardedHandler, DisposedOwnerSilencesOnlyItsHandler)
 {
@@ -22,12 +21,12 @@ TEST(GuardedHandler, DisposedOwnerSilencesOnlyItsHandler)
         std::vector<std::string> log;
         qel_reactive::NodeKey owner = qel_reactive::create_child_owner();
         qel_reactive::with_owner(owner, [&] {
-            tree_bind_closure(node, [&](NodeEventValue&) {
+            attach_node_handler(node, [&](NodeEventValue&) {
                 EXPECT_EQ(qel_reactive::current_owner(), owner); // runs under its own owner
                 log.push_back("scoped");
             });
         });
-        tree_bind_closure(node, [&](NodeEventValue&) { log.push_back("root"); });
+        attach_node_handler(node, [&](NodeEventValue&) { log.push_back("root"); });
         inject_event(node, event::Activate {});
         EXPECT_EQ(log, (std::vector<std::string> { "scoped", "root" }));
         EXPECT_EQ(qel_reactive::current_owner(), qel_reactive::root_owner());
@@ -45,12 +44,12 @@ TEST(GuardedHandler, EachHandlerGetsItsOwnCopy)
         RecordingTree& tree = install_recording_tree();
         NodeId field = tree.add("qel.text_field");
         std::vector<std::string> seen;
-        tree_bind_closure(field, [&](NodeEventValue& value) {
+        attach_node_handler(field, [&](NodeEventValue& value) {
             auto& changed = std::get<event::TextChanged>(value);
             seen.push_back(changed.text);
             changed.text = "edited";
         });
-        tree_bind_closure(
+        attach_node_handler(
             field, [&](NodeEventValue& value) { seen.push_back(std::get<event::TextChanged>(value).text); });
         inject_event(field, event::TextChanged { "typed" });
         EXPECT_EQ(seen, (std::vector<std::string> { "typed", "typed" }));
@@ -70,8 +69,8 @@ TEST(GuardedHandler, TwoWritesOfOneEventRunAnEffectOnce)
             b.get();
             ++runs;
         });
-        tree_bind_closure(node, [&](NodeEventValue& v) { a.set(std::get<event::SwitchChanged>(v).flag == 1); });
-        tree_bind_closure(node, [&](NodeEventValue& v) { b.set(std::get<event::SwitchChanged>(v).flag == 1); });
+        attach_node_handler(node, [&](NodeEventValue& v) { a.set(std::get<event::SwitchChanged>(v).flag == 1); });
+        attach_node_handler(node, [&](NodeEventValue& v) { b.set(std::get<event::SwitchChanged>(v).flag == 1); });
         inject_event(node, event::SwitchChanged { 1 });
         EXPECT_EQ(runs, 2);
     });
@@ -88,7 +87,7 @@ TEST(GuardedHandler, AttachingPumpsWaitingEventsAndFlushes)
             deliver_native_event(node.word(), event::Activate {});
             run_or_defer([&] { log.push_back("flushed"); });
         });
-        tree_bind_closure(node, [&](NodeEventValue&) { log.push_back("new handler"); });
+        attach_node_handler(node, [&](NodeEventValue&) { log.push_back("new handler"); });
         // The new handler was appended before the pump ran; the deferred closure ran at the first tree access of
         // the pump's dispatch, before the handlers were called.
         EXPECT_EQ(log, (std::vector<std::string> { "flushed", "pumped", "new handler" }));
@@ -102,7 +101,7 @@ TEST(GuardedHandler, StaleNodeAndMissingTree)
         NodeId node = tree.add("qel.button");
         tree.remove_node(node);
         int calls = 0;
-        tree_bind_closure(node, [&](NodeEventValue&) { ++calls; });
+        attach_node_handler(node, [&](NodeEventValue&) { ++calls; });
         NodeId reused = tree.add("qel.button");
         inject_event(reused, event::Activate {});
         inject_event(node, event::Activate {});
@@ -110,7 +109,7 @@ TEST(GuardedHandler, StaleNodeAndMissingTree)
     });
     run_fresh([] {
         try {
-            tree_bind_closure(NodeId { 1, 1 }, [](NodeEventValue&) {});
+            attach_node_handler(NodeId { 1, 1 }, [](NodeEventValue&) {});
             ADD_FAILURE();
         } catch (const qel::Panic& panic) {
             EXPECT_EQ(panic.text(), "qel: no tree installed on this thread");

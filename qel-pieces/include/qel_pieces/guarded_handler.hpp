@@ -50,17 +50,21 @@ void owner_guarded_handler_call_once(std::shared_ptr<OwnerGuardedHandler<Body>> 
     owner_guarded_handler_call(handler, event);
 }
 
-// Attaches a handler to the node under the current owner, then pumps pending events and flushes deferred work. A
-// handler attached to a removed node is stored by the tree and never called.
+// Attaches a handler to the node under the current owner, after the handlers attached before it, then pumps pending
+// events and flushes deferred work. A handler attached to a node already removed is dropped at once: nothing is kept
+// for an id that can never receive an event.
 template<typename Body>
 requires std::is_invocable_v<Body&, NodeEventValue&>
-void tree_bind_closure(NodeId node, Body body)
+void attach_node_handler(NodeId node, Body body)
 {
     auto handler = std::make_shared<OwnerGuardedHandler<Body>>(
         OwnerGuardedHandler<Body> { qel_reactive::current_owner(), std::move(body) });
     qel_core::tree::NodeHandler entry(
         [handler](const NodeEventValue& event) { owner_guarded_handler_call(handler, event); });
-    qel_core::tree::with_tree([&](qel_core::tree::NativeTree& tree) { tree.add_node_handler(node, std::move(entry)); });
+    qel_core::tree::with_tree([&](qel_core::tree::NativeTree& tree) {
+        if (tree.contains(node))
+            tree.add_node_handler(node, std::move(entry));
+    });
 }
 
 } // namespace qel_pieces

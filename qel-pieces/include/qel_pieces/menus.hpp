@@ -1,0 +1,112 @@
+// Menus as pieces describe them: the builder record of one menu item, its conversion into the tree's menu entries
+// (registering each item's action, filling in a standard role's label, action and default shortcut), and the provider
+// a menu button or a context menu registers, which produces its entries anew at every opening under an owner of its
+// own. Actions are registered bound to an owner, so the ids of an earlier opening are released with it instead of
+// piling up in the action table.
+#pragma once
+
+#include "qel_base/shared_fn.hpp"
+#include "qel_core/tree/records.hpp"
+#include "qel_pieces/sources.hpp"
+#include "qel_pieces/texts.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace qel_pieces {
+
+using qel_core::tree::MenuEntry;
+using qel_core::tree::MenuShortcut;
+
+enum class MenuRole : uint8_t {
+    Cut = 0,
+    Copy = 1,
+    Paste = 2,
+    SelectAll = 3,
+    Undo = 4,
+    Redo = 5,
+    Delete = 6,
+    About = 7,
+    Quit = 8,
+    Preferences = 9,
+    Minimize = 10,
+    Close = 11,
+    FullScreen = 12,
+    NewWindow = 13,
+    CheckForUpdates = 14,
+    None = 255,
+};
+
+struct MenuItem {
+    // Absent: the item is not checkable.
+    std::optional<FlagSource> checked;
+    // Carried into the entry as its identifier.
+    std::optional<std::string> id;
+    TextValue label;
+    std::optional<MenuShortcut> accelerator;
+    // Present: the item is a submenu of these.
+    std::optional<std::vector<MenuItem>> children;
+    // None, a built-in symbol, or an image asset name.
+    std::variant<std::monostate, uint8_t, std::string> icon;
+    FlagSource enabled = FlagSource::fixed(true);
+    std::optional<qel::SharedFn<void()>> action;
+    bool separator { false };
+    // Carried into a submenu entry.
+    uint8_t setting { 255 };
+    MenuRole role { MenuRole::None };
+
+    // Builder methods: each replaces one slot and hands the item back.
+    template<typename F> MenuItem on_activate(F action) &&
+    {
+        this->action = qel::SharedFn<void()>(std::move(action));
+        return std::move(*this);
+    }
+    MenuItem submenu(std::vector<MenuItem> items) &&
+    {
+        children = std::move(items);
+        return std::move(*this);
+    }
+    // Makes the item checkable.
+    template<typename F> MenuItem item_checked_fn(F predicate) &&
+    {
+        checked = FlagSource::computed(qel::SharedFn<bool()>(std::move(predicate)));
+        return std::move(*this);
+    }
+    template<typename F> MenuItem item_enabled_fn(F predicate) &&
+    {
+        enabled = FlagSource::computed(qel::SharedFn<bool()>(std::move(predicate)));
+        return std::move(*this);
+    }
+};
+
+MenuItem menu_item(TextValue label);
+MenuItem menu_item(LocalizedText label);
+// A standard item: an empty label shows the role's own, and without an action of its own the item runs the role's.
+MenuItem menu_role_item(MenuRole role);
+MenuItem menu_separator();
+MenuItem menu_submenu(TextValue title, std::vector<MenuItem> items);
+
+// How a converted item's action gets its id: `register_owned_action_handler` (released with the current owner) or
+// the plain `register_action_handler`.
+enum class ActionRegistration : uint8_t {
+    OwnerBound = 0,
+    Plain = 1,
+};
+
+// Converts the items in order (each text and flag read in the current tracking scope), registering their actions.
+std::vector<MenuEntry> menu_entries_from_items(
+    std::vector<MenuItem> items, ActionRegistration registration = ActionRegistration::OwnerBound);
+
+// A menu's items: fixed (copied at each opening), or produced by a callable at each opening.
+using MenuItemsSource = std::variant<std::vector<MenuItem>, qel::SharedFn<std::vector<MenuItem>()>>;
+
+// The provider a menu registers with the tree. At each opening while `enabled` holds: the owner of the previous
+// opening is disposed (its signals, effects and action ids go with it), a new child of the owner current now is
+// made, and the items are produced and converted with it current. A disabled menu answers no entries and keeps the
+// previous opening's owner. Once the owner current now is disposed the menu answers no entries.
+qel_core::tree::MenuFn menu_items_provider(MenuItemsSource items, FlagSource enabled);
+
+} // namespace qel_pieces
