@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace wayvane_adblock::engine;
 
 namespace {
@@ -172,22 +174,57 @@ TEST(Parse, CosmeticFilterFields)
     EXPECT_TRUE(set.cosmetic()[1].exception);
 }
 
-TEST(Parse, GarbageNeverCrashes)
+namespace {
+
+// What the parser keeps from any text: one count per line at most, the counts agreeing with the filters kept, and
+// nothing kept that could break out of a style rule or that holds white space.
+void expect_sound_report(FilterSet const& set, std::string_view text, ParseFormat format)
 {
-    // Every prefix and a byte-flipped copy of a tricky list: the parser only counts what it cannot use.
+    auto const& c = set.counts();
+    size_t lines
+        = text.empty() ? 0 : size_t(std::count(text.begin(), text.end(), '\n')) + (text.ends_with('\n') ? 0 : 1);
+    EXPECT_EQ(c.lines, lines);
+    EXPECT_LE(c.network + c.cosmetic + c.skipped, c.lines);
+    EXPECT_EQ(c.cosmetic, set.cosmetic().size());
+    if (format == ParseFormat::Standard)
+        EXPECT_EQ(c.network, set.network().size());
+    else
+        EXPECT_GE(set.network().size(), c.network);
+    for (auto const& filter : set.network())
+        EXPECT_EQ(filter.pattern.find_first_of(" \t\r\n\f\v"), std::string::npos) << filter.pattern;
+    for (auto const& filter : set.cosmetic()) {
+        EXPECT_FALSE(filter.selector.empty());
+        EXPECT_TRUE(is_safe_selector(filter.selector)) << filter.selector;
+        EXPECT_FALSE(has_procedural_operator(filter.selector)) << filter.selector;
+    }
+}
+
+} // namespace
+
+TEST(Parse, GarbageIsSkippedAndCounted)
+{
+    // Lines that look like filters but say nothing usable are counted as skipped and add nothing.
+    for (std::string_view line : { "||a.com^$domain=|~|,,,", "$", "$$", "##", "#@#", "/[/", "@@||^$~",
+             "a.com,,b.com##x", "~##y", "||a.com^$script,", "##.x{", "a.com##" }) {
+        EXPECT_EQ(classify(line), Kind::Skipped) << line;
+    }
+
+    // Every prefix and byte-flipped copy of a tricky list, in both formats.
     std::string list = "||a.com^$domain=|~|,,,\n@@\n$\n$$\n##\n#@#\n/\n//\n/[/\n|\n||\n^|\n*\n@@||^$~\n"
-                       "a.com,,b.com##x\n~##y\n\xff\xfe##\xc3\n||\xe4\xb8\xad.com^$script\n";
+                       "a.com,,b.com##x\n~##y\n\xff\xfe##\xc3\n||\xe4\xb8\xad.com^$script\n0.0.0.0 a.b c..d\n";
     for (size_t n = 0; n <= list.size(); ++n) {
-        FilterSet set;
-        set.add_list(std::string_view(list).substr(0, n), ParseFormat::Standard);
-        FilterSet hosts;
-        hosts.add_list(std::string_view(list).substr(0, n), ParseFormat::Hosts);
+        std::string_view prefix = std::string_view(list).substr(0, n);
+        for (ParseFormat format : { ParseFormat::Standard, ParseFormat::Hosts }) {
+            FilterSet set;
+            set.add_list(prefix, format);
+            expect_sound_report(set, prefix, format);
+        }
     }
     for (size_t i = 0; i < list.size(); ++i) {
         std::string copy = list;
         copy[i] = char(copy[i] ^ 0x5a);
         FilterSet set;
         set.add_list(copy, ParseFormat::Standard);
+        expect_sound_report(set, copy, ParseFormat::Standard);
     }
-    SUCCEED();
 }
