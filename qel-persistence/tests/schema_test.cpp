@@ -1,5 +1,6 @@
 #include "container_fixture.hpp"
 
+#include <qel_base/panic.hpp>
 #include <qel_persistence/row_readers.hpp>
 
 using namespace qel_persistence;
@@ -287,15 +288,13 @@ TEST(Containers, SchemaWithoutRecordTypesAndFailingSecondType)
     auto memory = open_database(ConnectionOptions {}, library_schema());
     ASSERT_TRUE(memory);
     EXPECT_FALSE(memory->connection().data_version.has_value());
-    EXPECT_THROW(
-        {
-            struct Other { };
-            (void)memory->store<qel_model::HistoryRecord>();
-            ContainerSchema only_history = ContainerSchema {}.add<qel_model::HistoryRecord>();
-            auto history_only = open_database(ConnectionOptions {}, std::move(only_history));
-            (void)history_only->store<qel_model::BookmarkRecord>();
-        },
-        qel::Panic);
+    (void)memory->store<qel_model::HistoryRecord>();
+
+    auto history_only = open_database(ConnectionOptions {}, ContainerSchema {}.add<qel_model::HistoryRecord>());
+    ASSERT_TRUE(history_only) << history_only.error().message;
+    (void)history_only->store<qel_model::HistoryRecord>();
+    EXPECT_EQ(qel::contain([&] { (void)history_only->store<qel_model::BookmarkRecord>(); }),
+        "model `bookmarks` is not in this container's schema!");
 }
 
 } // namespace
