@@ -1,0 +1,77 @@
+// Shared by lib-gtk's translation units only: the per-view record and the per-thread tables of the realisation.
+#pragma once
+
+#include "qel_base/borrow_cell.hpp"
+#include "qel_piece_webview/channels.hpp"
+#include "qel_piece_webview/commands.hpp"
+#include "qel_piece_webview/web_props.hpp"
+#include "qel_spec/node_id.hpp"
+
+#include <webkit/webkit.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+namespace qel_piece_webview::gtk_impl {
+
+using qel_spec::NodeId;
+
+// The script world of the bridge, the message handlers and the view's own scripts: page scripts cannot reach it.
+inline constexpr const char* bridge_world = "qel-bridge";
+
+// A first load waiting for its view's content rules: an address (or none) and a reference to the view.
+class PendingLoad {
+public:
+    PendingLoad(std::optional<std::string> address, WebKitWebView* view);
+    PendingLoad(PendingLoad&& other) noexcept;
+    PendingLoad& operator=(PendingLoad&& other) noexcept;
+    ~PendingLoad();
+    // Loads the address when there is one, then lets the view go.
+    void run();
+
+private:
+    std::optional<std::string> m_address;
+    WebKitWebView* m_view;
+};
+
+struct PendingReply {
+    WebKitScriptMessageReply* reply { nullptr };
+    JSCContext* context { nullptr };
+};
+
+// One per realised view with a user content manager: what its message handlers, content-rule loader and commands
+// share (the page-content record and the message bridge of the view).
+struct HandlerContext {
+    explicit HandlerContext(WebKitUserContentManager* manager, NodeId node);
+    ~HandlerContext();
+    HandlerContext(const HandlerContext&) = delete;
+    HandlerContext& operator=(const HandlerContext&) = delete;
+
+    WebKitUserContentManager* manager;
+    NodeId node;
+    uint64_t generation { 0 };
+    qel::BorrowCell<std::optional<PendingLoad>> pending_load;
+    uint64_t next_reply_id { 1 };
+    qel::BorrowCell<std::map<uint64_t, PendingReply>> pending_replies;
+};
+
+std::optional<NodeId> view_node(WebKitWebView* view);
+std::shared_ptr<HandlerContext> view_context(WebKitWebView* view);
+bool view_content_pending(WebKitWebView* view);
+
+void post_event(NodeId node, ChannelEvent event);
+void post_navigation_state(NavigationStateCell& cell, NodeId node, WebKitWebView* view);
+
+void webview_navigation_command(GtkWidget* widget, const WebCommand& command);
+void apply_content_rules(
+    const std::shared_ptr<HandlerContext>& context, std::vector<RuleList> lists, std::optional<PendingLoad> pending);
+void reply_script_message(HandlerContext& context, uint64_t reply_id, const std::optional<std::string>& text);
+// The folder of an inline site, copied from the resource bundle on first use in the run; an error text otherwise.
+std::expected<std::filesystem::path, std::string> inline_site_folder(const std::string& name);
+std::vector<uint8_t> snapshot_png(GdkTexture* texture, int32_t width);
+
+} // namespace qel_piece_webview::gtk_impl

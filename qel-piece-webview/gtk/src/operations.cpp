@@ -1,0 +1,500 @@
+// What commands do to a live view: navigation, evaluation and website-data requests, zoom, the JavaScript switch,
+// content rules from the filter store, replies to page messages; inline-site folders and snapshots as PNG.
+#include "gtk_impl.hpp"
+
+#include "qel_base/file_io.hpp"
+#include "qel_base/log.hpp"
+#include "qel_base/utf8.hpp"
+#include "qel_piece_webview/records.hpp"
+#include "qel_piece_webview/renderer_rules.hpp"
+#include "qel_piece_webview/reply.hpp"
+#include "qel_piece_webview/webview.hpp"
+#include "qel_process/ffi_guard.hpp"
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+namespace qel_piece_webview::gtk_impl {
+
+namespace {
+
+std::optional<std::string_view> program_name()
+{
+    const char* name = g_get_prgname();
+    return name ? std::optional<std::string_view>(name) : std::nullopt;
+}
+
+std::string error_text(GError* error)
+{
+    std::string text = error && error->message ? error->message : "";
+    if (error)
+        g_error_free(error);
+    return text;
+}
+
+std::string json_string(std::string_view text)
+{
+    return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// One evaluation or storage request: answered once on "webview:eval", unless the view had no node when it began.
+struct Reply {
+    std::optional<NodeId> node;
+    uint64_t id;
+    void send(std::string text) const
+    {
+        if (node)
+            post_event(*node, eval_reply_event(id, std::move(text)));
+    }
+    void storage_failure(std::string_view message) const { send(failure_reply("StorageError", message)); }
+};
+
+void evaluate_script(WebKitWebView* view, const std::string& script, Reply reply)
+{
+    webkit_web_view_evaluate_javascript(
+        view, script.data(), gssize(script.size()), nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Reply> reply(static_cast<Reply*>(data));
+            qel_process::ffi_guard([&] {
+                GError* error = nullptr;
+                JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+                if (!value) {
+                    reply->send(failure_reply("WebKitError", error_text(error)));
+                    return;
+                }
+                char* text = jsc_value_to_string(value);
+                reply->send(text ? text : "");
+                g_free(text);
+                g_object_unref(value);
+            });
+        },
+        new Reply(reply));
+}
+
+void snapshot_operation(WebKitWebView* view, int32_t width, Reply reply)
+{
+    struct Snapshot {
+        Reply reply;
+        int32_t width;
+    };
+    webkit_web_view_get_snapshot(
+        view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Snapshot> snapshot(static_cast<Snapshot*>(data));
+            qel_process::ffi_guard([&] {
+                GError* error = nullptr;
+                GdkTexture* texture = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+                if (!texture) {
+                    snapshot->reply.storage_failure(error ? error_text(error) : "snapshot cancelled");
+                    return;
+                }
+                std::vector<uint8_t> png = snapshot_png(texture, snapshot->width);
+                g_object_unref(texture);
+                char* base64 = g_base64_encode(png.data(), png.size());
+                snapshot->reply.send(success_reply(json_string(base64)));
+                g_free(base64);
+            });
+        },
+        new Snapshot { reply, width });
+}
+
+void clear_operation(WebKitNetworkSession* session, Reply reply)
+{
+    WebKitWebsiteDataManager* manager = webkit_network_session_get_website_data_manager(session);
+    if (!manager) {
+        reply.storage_failure("storage unavailable");
+        return;
+    }
+    webkit_website_data_manager_clear(
+        manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Reply> reply(static_cast<Reply*>(data));
+            qel_process::ffi_guard([&] {
+                GError* error = nullptr;
+                if (webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error))
+                    reply->send(success_reply("true"));
+                else
+                    reply->storage_failure(error ? error_text(error) : "clear cancelled");
+            });
+        },
+        new Reply(reply));
+}
+
+void cookies_operation(WebKitCookieManager* cookies, const std::string& url, Reply reply)
+{
+    webkit_cookie_manager_get_cookies(
+        cookies, url.c_str(), nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Reply> reply(static_cast<Reply*>(data));
+            qel_process::ffi_guard([&] {
+                GError* error = nullptr;
+                GList* list = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
+                if (error) {
+                    reply->storage_failure(error_text(error));
+                    return;
+                }
+                std::string pairs;
+                for (GList* item = list; item; item = item->next) {
+                    auto* cookie = static_cast<SoupCookie*>(item->data);
+                    if (!pairs.empty())
+                        pairs += "; ";
+                    const char* name = soup_cookie_get_name(cookie);
+                    const char* value = soup_cookie_get_value(cookie);
+                    pairs += name ? name : "";
+                    pairs += '=';
+                    pairs += value ? value : "";
+                }
+                g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+                reply->send(success_reply(json_string(pairs)));
+            });
+        },
+        new Reply(reply));
+}
+
+void set_cookie_operation(WebKitCookieManager* cookies, const std::string& url, const std::string& text, Reply reply)
+{
+    GError* error = nullptr;
+    GUri* origin = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, &error);
+    if (!origin) {
+        reply.storage_failure(error_text(error));
+        return;
+    }
+    SoupCookie* cookie = soup_cookie_parse(text.c_str(), origin);
+    g_uri_unref(origin);
+    if (!cookie) {
+        reply.storage_failure("invalid cookie");
+        return;
+    }
+    webkit_cookie_manager_add_cookie(
+        cookies, cookie, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Reply> reply(static_cast<Reply*>(data));
+            qel_process::ffi_guard([&] {
+                GError* error = nullptr;
+                if (webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, &error))
+                    reply->send(success_reply("true"));
+                else
+                    reply->storage_failure(error_text(error));
+            });
+        },
+        new Reply(reply));
+    soup_cookie_free(cookie);
+}
+
+void storage_operation(const renderer::StorageRequest& request, WebKitWebView* view, Reply reply)
+{
+    if (request.operation == "snapshot")
+        return snapshot_operation(view, request.width, reply);
+    if (request.operation == "navigation") {
+        content::NavigationState state;
+        const char* uri = webkit_web_view_get_uri(view);
+        const char* title = webkit_web_view_get_title(view);
+        state.url = uri ? uri : "";
+        state.title = title ? title : "";
+        state.can_go_back = webkit_web_view_can_go_back(view);
+        state.can_go_forward = webkit_web_view_can_go_forward(view);
+        state.loading = webkit_web_view_is_loading(view);
+        return reply.send(success_reply(content::write_navigation_state(state)));
+    }
+    WebKitNetworkSession* session = webkit_web_view_get_network_session(view);
+    if (!session)
+        return reply.storage_failure("profile unavailable");
+    WebKitCookieManager* cookies = webkit_network_session_get_cookie_manager(session);
+    if (!cookies)
+        return reply.storage_failure("cookies unavailable");
+    if (request.operation == "clear")
+        return clear_operation(session, reply);
+    if (request.operation == "cookies")
+        return cookies_operation(cookies, request.url, reply);
+    if (request.operation == "set-cookie")
+        return set_cookie_operation(cookies, request.url, request.cookie, reply);
+    reply.storage_failure("unknown storage operation");
+}
+
+// Applies one set of content-rule lists: each list is loaded from the store when its version marker matches, else
+// compiled and its marker written; only the newest application installs its filters and runs the pending load.
+class RulesRun {
+public:
+    RulesRun(std::shared_ptr<HandlerContext> context, std::vector<RuleList> lists, std::filesystem::path folder,
+        uint64_t generation)
+        : m_context(std::move(context))
+        , m_lists(std::move(lists))
+        , m_folder(std::move(folder))
+        , m_store(webkit_user_content_filter_store_new(m_folder.c_str()))
+        , m_generation(generation)
+    { }
+    ~RulesRun()
+    {
+        for (WebKitUserContentFilter* filter : m_filters)
+            webkit_user_content_filter_unref(filter);
+        g_object_unref(m_store);
+    }
+
+    static void start(std::unique_ptr<RulesRun> run) { step(std::move(run)); }
+
+private:
+    static void step(std::unique_ptr<RulesRun> run)
+    {
+        if (run->m_index == run->m_lists.size())
+            return run->finish();
+        const RuleList& list = run->m_lists[run->m_index];
+        auto marker = qel::files::read_whole(renderer::content_rule_marker_path(run->m_folder, list.id));
+        RulesRun* raw = run.release();
+        if (marker && qel::utf8::trim(*marker) == list.version)
+            webkit_user_content_filter_store_load(raw->m_store, list.id.c_str(), nullptr, loaded, raw);
+        else
+            raw->compile();
+    }
+
+    void compile()
+    {
+        const RuleList& list = m_lists[m_index];
+        const std::string& source = list.source ? *list.source : empty_source;
+        GBytes* bytes = g_bytes_new(source.data(), source.size());
+        webkit_user_content_filter_store_save(m_store, list.id.c_str(), bytes, nullptr, saved, this);
+        g_bytes_unref(bytes);
+    }
+
+    static void loaded(GObject* store, GAsyncResult* result, gpointer data)
+    {
+        std::unique_ptr<RulesRun> run(static_cast<RulesRun*>(data));
+        qel_process::ffi_guard([&] {
+            GError* error = nullptr;
+            WebKitUserContentFilter* filter
+                = webkit_user_content_filter_store_load_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
+            if (!filter) {
+                g_clear_error(&error);
+                run.release()->compile();
+                return;
+            }
+            run->m_filters.push_back(filter);
+            ++run->m_index;
+            step(std::move(run));
+        });
+    }
+
+    static void saved(GObject* store, GAsyncResult* result, gpointer data)
+    {
+        std::unique_ptr<RulesRun> run(static_cast<RulesRun*>(data));
+        qel_process::ffi_guard([&] {
+            GError* error = nullptr;
+            WebKitUserContentFilter* filter
+                = webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
+            const RuleList& list = run->m_lists[run->m_index];
+            if (filter) {
+                std::ofstream(renderer::content_rule_marker_path(run->m_folder, list.id), std::ios::trunc)
+                    << list.version;
+                run->m_filters.push_back(filter);
+            } else {
+                std::string message = error_text(error);
+                QEL_LOG_WARN(log_target::page_content, "qel-piece-webview: content rule list {} did not compile: {}",
+                    list.id, message);
+                post_event(run->m_context->node, post_content_rules_error(list.id, message));
+            }
+            ++run->m_index;
+            step(std::move(run));
+        });
+    }
+
+    void finish()
+    {
+        if (m_context->generation != m_generation)
+            return;
+        webkit_user_content_manager_remove_all_filters(m_context->manager);
+        for (WebKitUserContentFilter* filter : m_filters)
+            webkit_user_content_manager_add_filter(m_context->manager, filter);
+        std::optional<PendingLoad> pending = std::exchange(*m_context->pending_load.borrow_mut(), std::nullopt);
+        if (pending)
+            pending->run();
+    }
+
+    static inline const std::string empty_source;
+    std::shared_ptr<HandlerContext> m_context;
+    std::vector<RuleList> m_lists;
+    std::filesystem::path m_folder;
+    WebKitUserContentFilterStore* m_store;
+    uint64_t m_generation;
+    size_t m_index { 0 };
+    std::vector<WebKitUserContentFilter*> m_filters;
+};
+
+std::expected<void, std::string> copy_resource_tree(
+    const std::string& resource_path, const std::filesystem::path& folder)
+{
+    if (auto made = renderer::create_private_folders(folder); !made)
+        return std::unexpected("mkdir " + folder.string() + ": " + made.error().message());
+    GError* error = nullptr;
+    char** children = g_resources_enumerate_children(resource_path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, &error);
+    if (!children)
+        return std::unexpected("enumerate " + resource_path + ": " + error_text(error));
+    std::expected<void, std::string> outcome;
+    for (char** child = children; *child && outcome; ++child) {
+        std::string name = *child;
+        if (name.ends_with('/')) {
+            name.pop_back();
+            outcome = copy_resource_tree(resource_path + "/" + name, folder / name);
+            continue;
+        }
+        GBytes* data
+            = g_resources_lookup_data((resource_path + "/" + name).c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, &error);
+        if (!data) {
+            outcome = std::unexpected("read " + resource_path + "/" + name + ": " + error_text(error));
+            break;
+        }
+        gsize size = 0;
+        const char* bytes = static_cast<const char*>(g_bytes_get_data(data, &size));
+        std::ofstream out(folder / name, std::ios::binary | std::ios::trunc);
+        out.write(bytes, std::streamsize(size));
+        out.close();
+        g_bytes_unref(data);
+        if (!out)
+            outcome = std::unexpected("write " + (folder / name).string() + ": " + std::strerror(errno));
+    }
+    g_strfreev(children);
+    return outcome;
+}
+
+std::unordered_map<std::string, std::filesystem::path>& inline_sites()
+{
+    thread_local std::unordered_map<std::string, std::filesystem::path> table;
+    return table;
+}
+
+} // namespace
+
+void webview_navigation_command(GtkWidget* widget, const WebCommand& command)
+{
+    if (!WEBKIT_IS_WEB_VIEW(widget))
+        return;
+    auto* view = WEBKIT_WEB_VIEW(widget);
+    std::visit(
+        [&](const auto& kind) {
+            using K = std::decay_t<decltype(kind)>;
+            if constexpr (std::is_same_v<K, command::Load>) {
+                PendingLoad load(kind.url, view);
+                auto context = view_context(view);
+                if (context) {
+                    auto slot = context->pending_load.borrow_mut();
+                    if (slot->has_value()) {
+                        // The rules are still being applied: the newest address is the first page shown.
+                        slot->emplace(std::move(load));
+                        return;
+                    }
+                }
+                load.run();
+            } else if constexpr (std::is_same_v<K, command::Back>) {
+                if (webkit_web_view_can_go_back(view))
+                    webkit_web_view_go_back(view);
+            } else if constexpr (std::is_same_v<K, command::Forward>) {
+                if (webkit_web_view_can_go_forward(view))
+                    webkit_web_view_go_forward(view);
+            } else if constexpr (std::is_same_v<K, command::Stop>) {
+                webkit_web_view_stop_loading(view);
+            } else if constexpr (std::is_same_v<K, command::Reload>) {
+                if (!view_content_pending(view))
+                    webkit_web_view_reload(view);
+            } else if constexpr (std::is_same_v<K, command::ReloadBypassingCache>) {
+                if (!view_content_pending(view))
+                    webkit_web_view_reload_bypass_cache(view);
+            } else if constexpr (std::is_same_v<K, command::Evaluate>) {
+                auto node = view_node(view);
+                if (!node)
+                    return;
+                Reply reply { node, kind.id };
+                if (kind.script.starts_with(storage_request_prefix))
+                    storage_operation(renderer::parse_storage_request(
+                                          std::string_view(kind.script).substr(storage_request_prefix.size())),
+                        view, reply);
+                else
+                    evaluate_script(view, kind.script, reply);
+            } else if constexpr (std::is_same_v<K, command::Zoom>) {
+                webkit_web_view_set_zoom_level(view, kind.level);
+            } else if constexpr (std::is_same_v<K, command::JavaScript>) {
+                WebKitSettings* settings = webkit_web_view_get_settings(view);
+                if (settings && bool(webkit_settings_get_enable_javascript_markup(settings)) != kind.enabled) {
+                    webkit_settings_set_enable_javascript_markup(settings, kind.enabled);
+                    webkit_web_view_reload(view);
+                }
+            } else if constexpr (std::is_same_v<K, command::ContentRules>) {
+                if (auto context = view_context(view))
+                    apply_content_rules(context, kind.lists, std::nullopt);
+            } else if constexpr (std::is_same_v<K, command::ReplyMessage>) {
+                if (auto context = view_context(view))
+                    reply_script_message(*context, kind.id, kind.text);
+            }
+        },
+        command.kind);
+}
+
+void apply_content_rules(
+    const std::shared_ptr<HandlerContext>& context, std::vector<RuleList> lists, std::optional<PendingLoad> pending)
+{
+    uint64_t generation = ++context->generation;
+    if (pending)
+        *context->pending_load.borrow_mut() = std::move(pending);
+    std::filesystem::path folder = renderer::content_rule_store_folder(g_get_user_data_dir(), program_name());
+    (void)renderer::create_private_folders(folder);
+    RulesRun::start(std::make_unique<RulesRun>(context, std::move(lists), std::move(folder), generation));
+}
+
+void reply_script_message(HandlerContext& context, uint64_t reply_id, const std::optional<std::string>& text)
+{
+    PendingReply pending;
+    {
+        auto replies = context.pending_replies.borrow_mut();
+        auto it = replies->find(reply_id);
+        if (it == replies->end())
+            return;
+        pending = it->second;
+        replies->erase(it);
+    }
+    JSCValue* value = text ? jsc_value_new_string(pending.context, text->c_str()) : jsc_value_new_null(pending.context);
+    webkit_script_message_reply_return_value(pending.reply, value);
+    g_object_unref(value);
+    g_object_unref(pending.context);
+    webkit_script_message_reply_unref(pending.reply);
+}
+
+std::expected<std::filesystem::path, std::string> inline_site_folder(const std::string& name)
+{
+    auto& table = inline_sites();
+    if (auto it = table.find(name); it != table.end())
+        return it->second;
+    // The folder is emptied before the copy: a name that is not one path component could reach outside it.
+    if (!renderer::valid_site_name(name))
+        return std::unexpected("not a site name: " + name);
+    std::filesystem::path folder = renderer::inline_site_folder_path(g_get_user_cache_dir(), program_name(), name);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    if (auto copied = copy_resource_tree(renderer::inline_site_resource_path(name), folder); !copied)
+        return std::unexpected(copied.error());
+    table.emplace(name, folder);
+    return folder;
+}
+
+std::vector<uint8_t> snapshot_png(GdkTexture* texture, int32_t width)
+{
+    uint32_t w = uint32_t(gdk_texture_get_width(texture));
+    uint32_t h = uint32_t(gdk_texture_get_height(texture));
+    GBytes* png = nullptr;
+    if (auto size = renderer::shrunk_size(w, h, width)) {
+        std::vector<uint8_t> pixels(size_t(w) * h * 4);
+        gdk_texture_download(texture, pixels.data(), size_t(w) * 4);
+        std::vector<uint8_t> small = renderer::shrink_pixels(pixels.data(), w, h, size->first, size->second);
+        GBytes* bytes = g_bytes_new(small.data(), small.size());
+        GdkTexture* shrunk = gdk_memory_texture_new(
+            int(size->first), int(size->second), GDK_MEMORY_DEFAULT, bytes, size_t(size->first) * 4);
+        png = gdk_texture_save_to_png_bytes(shrunk);
+        g_object_unref(shrunk);
+        g_bytes_unref(bytes);
+    } else {
+        png = gdk_texture_save_to_png_bytes(texture);
+    }
+    gsize size = 0;
+    const auto* data = static_cast<const uint8_t*>(g_bytes_get_data(png, &size));
+    std::vector<uint8_t> out(data, data + size);
+    g_bytes_unref(png);
+    return out;
+}
+
+} // namespace qel_piece_webview::gtk_impl

@@ -1,0 +1,656 @@
+// Realising a web-view node: its web context and network session, the resource scheme, settings, injected scripts,
+// message handlers, content rules and first load, and the signals through which the view reports to its node.
+#include "gtk_impl.hpp"
+
+#include "qel_base/log.hpp"
+#include "qel_base/panic.hpp"
+#include "qel_piece_webview/renderer_rules.hpp"
+#include "qel_piece_webview/webview.hpp"
+#include "qel_piece_webview_gtk/renderer.hpp"
+#include "qel_process/ffi_guard.hpp"
+#include "qel_toolkit_gtk/dispatch.hpp"
+#include "qel_toolkit_gtk/posting.hpp"
+#include "qel_toolkit_gtk/renderers.hpp"
+#include "qel_toolkit_gtk/signal.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace qel_piece_webview::gtk_impl {
+
+namespace {
+
+using qel_toolkit_gtk::connect_signal;
+
+struct RealisationState {
+    qel::BorrowCell<std::unordered_map<WebKitWebView*, NodeId>> nodes;
+    qel::BorrowCell<std::unordered_map<WebKitWebView*, std::shared_ptr<HandlerContext>>> contexts;
+    // One reference per session; private sessions leave with their last view.
+    qel::BorrowCell<std::unordered_map<std::string, WebKitNetworkSession*>> sessions;
+    qel::BorrowCell<std::unordered_map<WebKitWebView*, std::string>> private_views;
+
+    ~RealisationState()
+    {
+        for (auto& [key, session] : *sessions.borrow_mut())
+            g_object_unref(session);
+    }
+};
+
+RealisationState& state()
+{
+    thread_local RealisationState instance;
+    return instance;
+}
+
+std::optional<std::string_view> program_name()
+{
+    const char* name = g_get_prgname();
+    return name ? std::optional<std::string_view>(name) : std::nullopt;
+}
+
+std::optional<std::string> text_of(const char* text)
+{
+    return text ? std::optional<std::string>(text) : std::nullopt;
+}
+
+// The network session of a profile: shared by every view with the same key on this thread.
+WebKitNetworkSession* profile_storage(const WebProps& props)
+{
+    std::string key = profile_key(props.profile);
+    {
+        auto sessions = state().sessions.borrow();
+        auto it = sessions->find(key);
+        if (it != sessions->end())
+            return WEBKIT_NETWORK_SESSION(g_object_ref(it->second));
+    }
+    WebKitNetworkSession* session = nullptr;
+    if (props.profile.private_browsing) {
+        session = webkit_network_session_new_ephemeral();
+    } else {
+        std::filesystem::path folder
+            = renderer::profile_folder(g_get_user_data_dir(), program_name(), props.profile.storage_dir, key);
+        for (const char* part : { "data", "cache" })
+            if (auto made = renderer::create_private_folders(folder / part); !made)
+                QEL_LOG_WARN(log_target::gtk_impl, "qel-piece-webview: could not create profile storage: {}",
+                    made.error().message());
+        session = webkit_network_session_new((folder / "data").c_str(), (folder / "cache").c_str());
+        if (WebKitCookieManager* cookies = webkit_network_session_get_cookie_manager(session))
+            webkit_cookie_manager_set_persistent_storage(
+                cookies, (folder / "cookies.sqlite").c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    }
+    auto sessions = state().sessions.borrow_mut();
+    auto [it, inserted] = sessions->try_emplace(key, session);
+    if (!inserted) {
+        g_object_unref(it->second);
+        it->second = session;
+    }
+    return WEBKIT_NETWORK_SESSION(g_object_ref(session));
+}
+
+void forget_private_view(WebKitWebView* view)
+{
+    std::optional<std::string> key;
+    {
+        auto views = state().private_views.borrow_mut();
+        auto it = views->find(view);
+        if (it == views->end())
+            return;
+        key = std::move(it->second);
+        views->erase(it);
+        for (const auto& [other, other_key] : *views)
+            if (other_key == *key)
+                return;
+    }
+    // The last private view of the profile is gone: its cookies and data go with the session.
+    WebKitNetworkSession* dropped = nullptr;
+    {
+        auto sessions = state().sessions.borrow_mut();
+        if (auto it = sessions->find(*key); it != sessions->end()) {
+            dropped = it->second;
+            sessions->erase(it);
+        }
+    }
+    if (dropped)
+        g_object_unref(dropped);
+}
+
+// Serving "qel-resource" requests: captured here, resolved on a worker, answered back on the interface thread.
+class SchemeRequest {
+public:
+    explicit SchemeRequest(WebKitURISchemeRequest* request)
+        : m_request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)))
+    { }
+    ~SchemeRequest()
+    {
+        // A job that ended without an answer still finishes WebKit's request, so the page's load does not hang.
+        if (m_request)
+            finish_error("qel-resource: the request ended without an answer");
+    }
+    SchemeRequest(const SchemeRequest&) = delete;
+    SchemeRequest& operator=(const SchemeRequest&) = delete;
+
+    void serve(resources::ResourceResponse response)
+    {
+        if (!m_request)
+            return;
+        auto* held = new resources::Body(response.body);
+        GBytes* bytes = g_bytes_new_with_free_func(
+            response.body->data(), response.body->size(),
+            [](gpointer body) { delete static_cast<resources::Body*>(body); }, held);
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+        WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, gint64(response.body->size()));
+        webkit_uri_scheme_response_set_content_type(answer, response.mime_type.c_str());
+        webkit_uri_scheme_response_set_status(answer, response.status, "Resource");
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "Content-Type", response.mime_type.c_str());
+        for (const auto& [name, value] : response.headers)
+            soup_message_headers_append(headers, name.c_str(), value.c_str());
+        webkit_uri_scheme_response_set_http_headers(answer, headers);
+        webkit_uri_scheme_request_finish_with_response(m_request, answer);
+        g_object_unref(answer);
+        g_object_unref(stream);
+        g_bytes_unref(bytes);
+        release();
+    }
+
+    void finish_error(const char* message)
+    {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, message);
+        webkit_uri_scheme_request_finish_error(m_request, error);
+        g_error_free(error);
+        release();
+    }
+
+private:
+    void release() { g_clear_object(&m_request); }
+    WebKitURISchemeRequest* m_request;
+};
+
+void resource_scheme_request(WebKitURISchemeRequest* request, gpointer data)
+{
+    qel_process::ffi_guard([&] {
+        uint64_t root = *static_cast<uint64_t*>(data);
+        const char* uri = webkit_uri_scheme_request_get_uri(request);
+        const char* method = webkit_uri_scheme_request_get_http_method(request);
+        SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+        const char* range = headers ? soup_message_headers_get_one(headers, "Range") : nullptr;
+        auto held = std::make_shared<SchemeRequest>(request);
+        resources::submit_resource_job(
+            resources::ResourceJob { uri ? uri : "", method ? method : "GET", range ? range : "", root,
+                resources::ResourceReply([held](std::optional<resources::ResourceResponse> response) mutable {
+                    qel_toolkit_gtk::post_idle([held = std::move(held), response = std::move(response)]() mutable {
+                        if (response)
+                            held->serve(std::move(*response));
+                        held.reset();
+                    });
+                }) });
+    });
+}
+
+void register_resource_scheme(WebKitWebContext* context, uint64_t root)
+{
+    if (WebKitSecurityManager* security = webkit_web_context_get_security_manager(context)) {
+        webkit_security_manager_register_uri_scheme_as_secure(security, "qel-resource");
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "qel-resource");
+    }
+    webkit_web_context_register_uri_scheme(context, "qel-resource", resource_scheme_request, new uint64_t(root),
+        [](gpointer cell) { delete static_cast<uint64_t*>(cell); });
+}
+
+std::optional<std::string> request_address(WebKitNavigationAction* action)
+{
+    WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    return text_of(uri);
+}
+
+// Links opened with Ctrl, Meta or the middle button, and pages asking for a new window, become new-tab requests.
+gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, NodeId node)
+{
+    if (!WEBKIT_IS_NAVIGATION_POLICY_DECISION(decision))
+        return false;
+    WebKitNavigationAction* action
+        = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    if (!action)
+        return false;
+    guint modifiers = webkit_navigation_action_get_modifiers(action);
+    bool with_modifier = (modifiers & (GDK_CONTROL_MASK | GDK_META_MASK)) != 0;
+    bool middle = webkit_navigation_action_get_mouse_button(action) == 2;
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && !with_modifier && !middle)
+        return false;
+    auto address = request_address(action);
+    if (!address)
+        return false;
+    webkit_policy_decision_ignore(decision);
+    bool background = (with_modifier || middle) && !(modifiers & GDK_SHIFT_MASK);
+    post_event(node, new_tab_request_post(*address, background));
+    return true;
+}
+
+// Inline sites and confined resource views refuse navigations that leave their prefix and report them.
+gboolean confine(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, const std::string& prefix, NodeId node,
+    bool inline_site)
+{
+    bool navigation = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION;
+    bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+    if (!navigation && !(inline_site && new_window))
+        return false;
+    if (!WEBKIT_IS_NAVIGATION_POLICY_DECISION(decision))
+        return false;
+    auto address = request_address(
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
+    if (!address)
+        return false;
+    if (navigation) {
+        if (address->starts_with(prefix))
+            return false;
+        if (inline_site ? *address == "about:blank" : address->starts_with("about:"))
+            return false;
+    }
+    webkit_policy_decision_ignore(decision);
+    post_event(node, link_refused_event(*address));
+    return true;
+}
+
+struct LinkAction {
+    std::string address;
+    NodeId node;
+    bool background;
+};
+
+void add_link_item(WebKitContextMenu* menu, const char* action_name, const std::string& label, const std::string& link,
+    NodeId node, bool background)
+{
+    GSimpleAction* action = g_simple_action_new(action_name, nullptr);
+    auto* data = new LinkAction { link, node, background };
+    g_signal_connect_data(
+        action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
+            qel_process::ffi_guard([&] {
+                auto* link_action = static_cast<LinkAction*>(data);
+                post_event(link_action->node, new_tab_request_post(link_action->address, link_action->background));
+            });
+        }),
+        data, [](gpointer data, GClosure*) { delete static_cast<LinkAction*>(data); }, GConnectFlags(0));
+    WebKitContextMenuItem* item = webkit_context_menu_item_new_from_gaction(G_ACTION(action), label.c_str(), nullptr);
+    webkit_context_menu_prepend(menu, item);
+    g_object_unref(action);
+}
+
+// The message handler of one name: keeps WebKit's reply under a reply id of the view and reports the message.
+gboolean receive_script_message(JSCValue* value, WebKitScriptMessageReply* reply, const std::string& name,
+    const std::weak_ptr<HandlerContext>& weak)
+{
+    auto context = weak.lock();
+    if (!context)
+        return false;
+    JSCContext* js = jsc_value_get_context(value);
+    if (!js)
+        return false;
+    uint64_t id = context->next_reply_id++;
+    {
+        auto replies = context->pending_replies.borrow_mut();
+        PendingReply& slot = (*replies)[id];
+        if (slot.reply) {
+            webkit_script_message_reply_unref(slot.reply);
+            g_object_unref(slot.context);
+        }
+        slot = PendingReply { webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(js)) };
+    }
+    content::ScriptMessage message;
+    message.name = name;
+    // The bridge posts {payload, origin, main} from its own script world; anything else is taken as plain text.
+    auto member = [&](const char* key) -> JSCValue* {
+        return jsc_value_is_object(value) ? jsc_value_object_get_property(value, key) : nullptr;
+    };
+    JSCValue* payload = member("payload");
+    if (payload && jsc_value_is_string(payload)) {
+        char* text = jsc_value_to_string(payload);
+        message.payload = text ? text : "";
+        g_free(text);
+        if (JSCValue* origin = member("origin")) {
+            if (jsc_value_is_string(origin)) {
+                char* text = jsc_value_to_string(origin);
+                message.origin = text ? text : "";
+                g_free(text);
+            }
+            g_object_unref(origin);
+        }
+        if (JSCValue* main = member("main")) {
+            message.main_frame = jsc_value_is_boolean(main) && jsc_value_to_boolean(main);
+            g_object_unref(main);
+        }
+    } else {
+        char* text = jsc_value_to_string(value);
+        message.payload = text ? text : "";
+        g_free(text);
+    }
+    if (payload)
+        g_object_unref(payload);
+    post_event(context->node, post_script_message(content::MessageReport { id, std::move(message) }));
+    return true;
+}
+
+struct ViewSignals {
+    WebKitWebView* view;
+    NodeId node;
+    std::shared_ptr<NavigationStateCell> state;
+};
+
+void connect_reporting(const ViewSignals& s)
+{
+    NodeId node = s.node;
+    connect_signal<void(WebKitWebView*, WebKitLoadEvent)>(
+        s.view, "load-changed", [node](WebKitWebView* view, WebKitLoadEvent event) {
+            if (event != WEBKIT_LOAD_FINISHED)
+                return;
+            if (const char* uri = webkit_web_view_get_uri(view))
+                post_event(node, url_change_event(uri));
+        });
+    for (const char* signal :
+        { "notify::uri", "notify::title", "notify::is-loading", "notify::estimated-load-progress" })
+        connect_signal<void(WebKitWebView*, GParamSpec*)>(s.view, signal,
+            [cell = s.state, node](WebKitWebView* view, GParamSpec*) { post_navigation_state(*cell, node, view); });
+    if (WebKitBackForwardList* list = webkit_web_view_get_back_forward_list(s.view)) {
+        GWeakRef* weak = g_new0(GWeakRef, 1);
+        g_weak_ref_init(weak, s.view);
+        auto release = std::shared_ptr<GWeakRef>(weak, [](GWeakRef* ref) {
+            g_weak_ref_clear(ref);
+            g_free(ref);
+        });
+        connect_signal<void(WebKitBackForwardList*, WebKitBackForwardListItem*, gpointer)>(list, "changed",
+            [release, cell = s.state, node](WebKitBackForwardList*, WebKitBackForwardListItem*, gpointer) {
+                auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(release.get()));
+                if (!view)
+                    return;
+                post_navigation_state(*cell, node, view);
+                g_object_unref(view);
+            });
+    }
+}
+
+// The bridge runs in the top frame only, unless one of the view's own scripts runs in every frame and needs it there.
+content::FrameScope bridge_frames(const PageContent& content)
+{
+    bool frames = std::any_of(content.user_scripts.begin(), content.user_scripts.end(),
+        [](const content::UserScript& s) { return s.frames == content::FrameScope::AllFrames; });
+    return frames ? content::FrameScope::AllFrames : content::FrameScope::TopFrame;
+}
+
+GtkWidget* realize_webview(const WebProps& props, NodeId node)
+{
+    WebKitWebContext* context = webkit_web_context_new();
+    if (props.resource_root)
+        register_resource_scheme(context, props.resource_root->number());
+    WebKitNetworkSession* session = profile_storage(props);
+    auto* view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "network-session", session, nullptr));
+    g_object_unref(context);
+    g_object_unref(session);
+    if (props.profile.private_browsing)
+        (*state().private_views.borrow_mut())[view] = profile_key(props.profile);
+
+    if (props.transparent) {
+        GdkRGBA clear { 0, 0, 0, 0 };
+        webkit_web_view_set_background_color(view, &clear);
+    }
+    (*state().nodes.borrow_mut())[view] = node;
+    connect_reporting(ViewSignals { view, node, std::make_shared<NavigationStateCell>() });
+    webkit_web_view_set_zoom_level(view, props.zoom);
+    if (WebKitSettings* settings = webkit_web_view_get_settings(view)) {
+        if (!props.javascript)
+            webkit_settings_set_enable_javascript_markup(settings, false);
+        if (props.share_assets)
+            webkit_settings_set_allow_file_access_from_file_urls(settings, true);
+        if (props.user_agent)
+            webkit_settings_set_user_agent(settings, props.user_agent->c_str());
+    }
+    if (props.tab_labels) {
+        connect_signal<gboolean(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType)>(view, "decide-policy",
+            false, [node](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) -> gboolean {
+                return decide_policy(decision, type, node);
+            });
+        connect_signal<GtkWidget*(WebKitWebView*, WebKitNavigationAction*)>(
+            view, "create", static_cast<GtkWidget*>(nullptr), [node](WebKitWebView*, WebKitNavigationAction* action) {
+                if (auto address = request_address(action))
+                    post_event(node, new_tab_request_post(*address, false));
+                return static_cast<GtkWidget*>(nullptr);
+            });
+        connect_signal<gboolean(WebKitWebView*, WebKitContextMenu*, WebKitHitTestResult*)>(view, "context-menu", false,
+            [labels = *props.tab_labels, node](
+                WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult* hit) -> gboolean {
+                const char* link = webkit_hit_test_result_get_link_uri(hit);
+                if (!link)
+                    return false;
+                add_link_item(menu, "qel-tab-open", labels.open_label, link, node, false);
+                add_link_item(menu, "qel-tab-background", labels.background_label, link, node, true);
+                return false;
+            });
+    }
+
+    std::optional<std::string> address;
+    if (!props.inline_site.empty()) {
+        auto folder = inline_site_folder(props.share_assets ? std::string() : props.inline_site);
+        if (!folder) {
+            QEL_LOG_WARN(
+                log_target::gtk_impl, "qel-piece-webview: inline site {}: {}", props.inline_site, folder.error());
+        } else {
+            std::error_code error;
+            std::filesystem::path resolved = std::filesystem::canonical(*folder, error);
+            if (error)
+                resolved = *folder;
+            if (props.share_assets)
+                resolved /= props.inline_site;
+            std::string base = "file://" + resolved.string() + "/";
+            address = base + props.inline_page;
+            connect_signal<gboolean(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType)>(view,
+                "decide-policy", false,
+                [base, node](WebKitWebView*, WebKitPolicyDecision* decision,
+                    WebKitPolicyDecisionType type) -> gboolean { return confine(decision, type, base, node, true); });
+        }
+    } else if (!props.url.empty()) {
+        if (props.resource_root && props.confine_to_root) {
+            std::string base = props.resource_root->base_url();
+            connect_signal<gboolean(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType)>(view,
+                "decide-policy", false,
+                [base, node](WebKitWebView*, WebKitPolicyDecision* decision,
+                    WebKitPolicyDecisionType type) -> gboolean { return confine(decision, type, base, node, false); });
+        }
+        address = props.url;
+    }
+    PendingLoad pending(address, view);
+
+    WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
+    if (!manager) {
+        pending.run();
+        return GTK_WIDGET(view);
+    }
+    for (const auto& sheet : props.content.style_sheets) {
+        WebKitUserStyleSheet* style = webkit_user_style_sheet_new(sheet ? sheet->c_str() : "",
+            WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+        webkit_user_content_manager_add_style_sheet(manager, style);
+        webkit_user_style_sheet_unref(style);
+    }
+    content::PageScriptsInput input { props.content.message_names, {}, props.content.user_scripts };
+    auto scripts
+        = content::page_bridge_script(input, content::transport::WebKitHandlers {}, content::NativeStyleSheets::Yes);
+    if (!props.content.message_names.empty() && !scripts.empty())
+        scripts.front().frames = bridge_frames(props.content);
+    for (const auto& script : scripts) {
+        WebKitUserScript* user_script = webkit_user_script_new_for_world(script.source ? script.source->c_str() : "",
+            script.frames == content::FrameScope::AllFrames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES
+                                                            : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            script.time == content::InjectionTime::DocumentStart ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START
+                                                                 : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
+            bridge_world, nullptr, nullptr);
+        webkit_user_content_manager_add_script(manager, user_script);
+        webkit_user_script_unref(user_script);
+    }
+
+    auto context_record = std::make_shared<HandlerContext>(manager, node);
+    for (const std::string& name : props.content.message_names) {
+        if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+                manager, name.c_str(), bridge_world)) {
+            QEL_LOG_WARN(log_target::page_content, "qel-piece-webview: script message handler {} not registered", name);
+            continue;
+        }
+        std::string signal = "script-message-with-reply-received::" + name;
+        connect_signal<gboolean(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*)>(manager,
+            signal.c_str(), false,
+            [name, weak = std::weak_ptr<HandlerContext>(context_record)](
+                WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply) -> gboolean {
+                return receive_script_message(value, reply, name, weak);
+            });
+    }
+    (*state().contexts.borrow_mut())[view] = context_record;
+    if (!props.content.rule_lists.empty())
+        apply_content_rules(context_record, props.content.rule_lists, std::move(pending));
+    else
+        pending.run();
+    return GTK_WIDGET(view);
+}
+
+void webview_renderer_unmount(GtkWidget* widget)
+{
+    if (!WEBKIT_IS_WEB_VIEW(widget))
+        return;
+    auto* view = WEBKIT_WEB_VIEW(widget);
+    state().nodes.borrow_mut()->erase(view);
+    std::shared_ptr<HandlerContext> context;
+    {
+        auto contexts = state().contexts.borrow_mut();
+        if (auto it = contexts->find(view); it != contexts->end()) {
+            context = std::move(it->second);
+            contexts->erase(it);
+        }
+    }
+    if (context) {
+        std::vector<uint64_t> ids;
+        for (const auto& [id, reply] : *context->pending_replies.borrow())
+            ids.push_back(id);
+        // No page promise is left waiting on a view that is gone.
+        for (uint64_t id : ids)
+            reply_script_message(*context, id, std::nullopt);
+    }
+    forget_private_view(view);
+}
+
+} // namespace
+
+PendingLoad::PendingLoad(std::optional<std::string> address, WebKitWebView* view)
+    : m_address(std::move(address))
+    , m_view(WEBKIT_WEB_VIEW(g_object_ref(view)))
+{ }
+
+PendingLoad::PendingLoad(PendingLoad&& other) noexcept
+    : m_address(std::move(other.m_address))
+    , m_view(std::exchange(other.m_view, nullptr))
+{ }
+
+PendingLoad& PendingLoad::operator=(PendingLoad&& other) noexcept
+{
+    if (this != &other) {
+        if (m_view)
+            g_object_unref(m_view);
+        m_address = std::move(other.m_address);
+        m_view = std::exchange(other.m_view, nullptr);
+    }
+    return *this;
+}
+
+PendingLoad::~PendingLoad()
+{
+    if (m_view)
+        g_object_unref(m_view);
+}
+
+void PendingLoad::run()
+{
+    if (!m_view)
+        return;
+    if (m_address)
+        webkit_web_view_load_uri(m_view, m_address->c_str());
+    g_clear_object(&m_view);
+}
+
+HandlerContext::HandlerContext(WebKitUserContentManager* content_manager, NodeId view_node)
+    : manager(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content_manager)))
+    , node(view_node)
+{ }
+
+HandlerContext::~HandlerContext()
+{
+    for (auto& [id, pending] : *pending_replies.borrow_mut()) {
+        webkit_script_message_reply_unref(pending.reply);
+        g_object_unref(pending.context);
+    }
+    g_object_unref(manager);
+}
+
+std::optional<NodeId> view_node(WebKitWebView* view)
+{
+    auto nodes = state().nodes.borrow();
+    auto it = nodes->find(view);
+    return it == nodes->end() ? std::nullopt : std::optional<NodeId>(it->second);
+}
+
+std::shared_ptr<HandlerContext> view_context(WebKitWebView* view)
+{
+    auto contexts = state().contexts.borrow();
+    auto it = contexts->find(view);
+    return it == contexts->end() ? nullptr : it->second;
+}
+
+bool view_content_pending(WebKitWebView* view)
+{
+    auto context = view_context(view);
+    return context && context->pending_load.borrow()->has_value();
+}
+
+void post_event(NodeId node, ChannelEvent event)
+{
+    qel_toolkit_gtk::toolkit_dispatch_event(node.word(), qel_core::tree::EventPayload(std::move(event)));
+}
+
+void post_navigation_state(NavigationStateCell& cell, NodeId node, WebKitWebView* view)
+{
+    content::NavigationState state;
+    state.loading = webkit_web_view_is_loading(view);
+    state.url = text_of(webkit_web_view_get_uri(view)).value_or("");
+    state.title = text_of(webkit_web_view_get_title(view)).value_or("");
+    state.progress = state.loading ? webkit_web_view_get_estimated_load_progress(view) : 1.0;
+    state.can_go_back = webkit_web_view_can_go_back(view);
+    state.can_go_forward = webkit_web_view_can_go_forward(view);
+    if (auto event = cell.next(state))
+        post_event(node, std::move(*event));
+}
+
+qel_toolkit_gtk::RendererEntry webview_renderer_entry()
+{
+    qel_toolkit_gtk::RendererEntry entry;
+    entry.name = std::string(piece_kind);
+    entry.build = [](qel::ErasedRef props, uint64_t node_word) -> GtkWidget* {
+        auto* web_props = props.downcast<WebProps>();
+        if (!web_props)
+            qel::panic("qel renderer: props are not WebProps");
+        return realize_webview(*web_props, NodeId::from_word(node_word));
+    };
+    entry.update = [](GtkWidget* widget, qel::ErasedBox& update) {
+        if (auto* command = update.downcast<WebCommand>())
+            webview_navigation_command(widget, *command);
+    };
+    entry.measure = [](GtkWidget*, std::optional<double> width) { return std::pair(width.value_or(0.0), 0.0); };
+    entry.unmount = webview_renderer_unmount;
+    return entry;
+}
+
+size_t realised_view_count()
+{
+    return state().nodes.borrow()->size();
+}
+
+size_t session_count()
+{
+    return state().sessions.borrow()->size();
+}
+
+} // namespace qel_piece_webview::gtk_impl

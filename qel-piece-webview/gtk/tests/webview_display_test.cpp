@@ -1,0 +1,401 @@
+// Real web views under Xvfb: pages from "qel-resource", the message bridge, content rules, snapshots, the JavaScript
+// switch, storage operations and the new-tab policy, each driven as the piece drives them (commands in, channel
+// events out).
+#include "qel_core/layout/layouts.hpp"
+#include "qel_core/tree/access.hpp"
+#include "qel_core/tree/ops.hpp"
+#include "qel_core/tree/pump.hpp"
+#include "qel_piece_webview/channels.hpp"
+#include "qel_piece_webview/renderer_rules.hpp"
+#include "qel_piece_webview/reply.hpp"
+#include "qel_piece_webview/web_props.hpp"
+#include "qel_piece_webview_gtk/renderer.hpp"
+#include "qel_toolkit_gtk/dispatch.hpp"
+#include "qel_toolkit_gtk/gtk_tree.hpp"
+#include "qel_toolkit_gtk/posting.hpp"
+#include "qel_toolkit_gtk/renderers.hpp"
+#include "qel_toolkit_gtk/shell.hpp"
+
+#include "main_loop.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <webkit/webkit.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+
+using namespace qel_piece_webview;
+using qel_core::tree::NativeTree;
+using qel_core::tree::with_tree;
+using qel_spec::NodeId;
+using qel_toolkit_gtk::display_testing::spin_until;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct WebApp {
+    qel_toolkit_gtk::GtkTree* tree { nullptr };
+    std::vector<std::pair<uint64_t, ChannelEvent>> events;
+
+    NodeId build(WebProps& props)
+    {
+        qel_core::tree::LayoutParams fill;
+        fill.bytes[6] = 1; // fills the width
+        fill.bytes[7] = 1; // and the height
+        NodeId node = with_tree([&](NativeTree& t) {
+            return t.build_piece(
+                "qel.piece.webview", qel::ErasedRef::of(props), qel_core::tree::plain_layout(), fill, true, false, {});
+        });
+        with_tree([&](NativeTree& t) {
+            t.attach_child(t.main_root(), node);
+            t.request_layout();
+            t.run_layout();
+        });
+        return node;
+    }
+    void send(NodeId node, WebCommandKind command)
+    {
+        with_tree([&](NativeTree& t) { t.set_value(node, qel::ErasedBox::of(WebCommand { std::move(command) }), 0); });
+    }
+    GtkWidget* widget(NodeId node) { return static_cast<GtkWidget*>(tree->node(node)->widget.get()); }
+
+    // Waits for the first event on the channel, after `from`, that the predicate accepts.
+    std::optional<ChannelEvent> wait_for(std::string_view channel, std::function<bool(const ChannelEvent&)> accept = {},
+        size_t* from = nullptr, int seconds = 20)
+    {
+        size_t seen = from ? *from : 0;
+        std::optional<ChannelEvent> found;
+        spin_until(
+            [&] {
+                for (; seen < events.size(); ++seen) {
+                    const ChannelEvent& e = events[seen].second;
+                    if (e.name == channel && (!accept || accept(e))) {
+                        found = e;
+                        ++seen;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            seconds);
+        if (from)
+            *from = seen;
+        return found;
+    }
+    // Evaluates (or runs a storage request) and answers the reply text.
+    std::optional<std::string> ask(NodeId node, uint64_t id, std::string script)
+    {
+        send(node, command::Evaluate { id, std::move(script) });
+        auto reply = wait_for(channel::eval, [id](const ChannelEvent& e) { return e.number == double(id); });
+        return reply ? std::optional<std::string>(reply->value) : std::nullopt;
+    }
+};
+
+// A private data and cache home per test, so profiles and compiled rules start empty.
+fs::path fresh_homes(const std::string& name)
+{
+    fs::path base = fs::temp_directory_path() / ("qel-webview-display-" + name + "-" + std::to_string(::getpid()));
+    fs::remove_all(base);
+    fs::create_directories(base);
+    setenv("XDG_DATA_HOME", (base / "data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (base / "cache").c_str(), 1);
+    return base;
+}
+
+void run_web_app(const std::string& name, std::function<void(WebApp&)> body)
+{
+    setenv("QEL_APP_ID", ("dev.brimholt.qel.test.webview." + name).c_str(), 1);
+    qel_toolkit_gtk::WindowOptions options;
+    options.title = "web view test";
+    options.width = 640;
+    options.height = 480;
+    WebApp app;
+    bool ran = false;
+    qel_toolkit_gtk::RendererFactory factories[] = { &gtk_impl::webview_renderer_entry };
+    qel_toolkit_gtk::run_gtk_application(qel_toolkit_gtk::collect_renderers(factories), options,
+        [&](std::shared_ptr<qel_toolkit_gtk::ShellRecord> shell, GtkWindow* window, double usable) {
+            auto tree = std::make_unique<qel_toolkit_gtk::GtkTree>(qel_toolkit_gtk::make_gtk_backend(shell),
+                qel_toolkit_gtk::widget_ref(shell->main_content), 640, usable);
+            app.tree = tree.get();
+            qel_core::tree::install_tree(std::move(tree));
+            qel_toolkit_gtk::toolkit_set_event_handler([&app](uint64_t node, qel_core::tree::EventPayload payload) {
+                if (auto* named = std::get_if<qel_core::tree::event::Named>(&payload))
+                    app.events.emplace_back(node, *named);
+            });
+            g_object_ref(window);
+            qel_toolkit_gtk::post_idle_once([&, shell, window] {
+                spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); });
+                body(app);
+                ran = true;
+                qel_toolkit_gtk::toolkit_clear_event_handler();
+                qel_core::tree::install_tree(nullptr);
+                g_application_quit(G_APPLICATION(shell->application));
+                g_object_unref(window);
+            });
+        });
+    EXPECT_TRUE(ran);
+}
+
+// A resource root answering fixed pages and counting the requests of each path.
+struct Site {
+    std::shared_ptr<std::mutex> lock = std::make_shared<std::mutex>();
+    std::shared_ptr<std::map<std::string, int>> hits = std::make_shared<std::map<std::string, int>>();
+    std::shared_ptr<resources::ResourceRoot> root;
+
+    explicit Site(std::map<std::string, std::string> pages)
+    {
+        root = resources::register_resource(
+            [lock = lock, hits = hits, pages = std::move(pages)](const resources::ResourceRequest& request) {
+                {
+                    std::lock_guard guard(*lock);
+                    ++(*hits)[request.path];
+                }
+                auto it = pages.find(request.path);
+                if (it == pages.end())
+                    return resources::not_found_resource_response();
+                std::string mime = request.path.ends_with(".js") ? "text/javascript" : "text/html";
+                return resources::ResourceResponse { mime, {}, resources::body_of(it->second), 200 };
+            });
+    }
+    int count(const std::string& path)
+    {
+        std::lock_guard guard(*lock);
+        auto it = hits->find(path);
+        return it == hits->end() ? 0 : it->second;
+    }
+    std::string url(const std::string& path) const { return root->base_url() + path; }
+};
+
+bool url_is(const ChannelEvent& e, const std::string& url)
+{
+    return e.value == url;
+}
+
+std::optional<std::string> json_string_of(const std::string& reply)
+{
+    auto decoded = decode_eval_reply(reply);
+    if (!decoded)
+        return std::nullopt;
+    auto json = nlohmann::json::parse(*decoded, nullptr, false);
+    return json.is_string() ? std::optional<std::string>(json.get<std::string>()) : std::nullopt;
+}
+
+} // namespace
+
+TEST(WebViewDisplay, PageFromResourceSchemeAndBridgeRoundTrip)
+{
+    fresh_homes("bridge");
+    Site site(std::map<std::string, std::string> {
+        { "index.html", "<html><head><title>start</title></head><body><p>hello</p></body></html>" } });
+    run_web_app("bridge", [&](WebApp& app) {
+        WebProps props;
+        props.url = site.url("index.html");
+        props.resource_root = site.root;
+        props.content.message_names = { "echo" };
+        props.content.user_scripts.push_back(
+            content::UserScript { std::make_shared<const std::string>(
+                                      "qelMessage('echo', 'ping').then(v => { document.title = 'got:' + v; });"),
+                content::InjectionTime::DocumentEnd, content::FrameScope::TopFrame });
+        NodeId node = app.build(props);
+
+        ASSERT_TRUE(app.wait_for(channel::url, [&](const ChannelEvent& e) { return url_is(e, props.url); }));
+        EXPECT_EQ(site.count("index.html"), 1);
+
+        auto message = app.wait_for(channel::message);
+        ASSERT_TRUE(message);
+        auto report = content::decode_message_report(message->value);
+        ASSERT_TRUE(report);
+        EXPECT_EQ(report->message.name, "echo");
+        EXPECT_EQ(report->message.payload, "ping");
+        EXPECT_TRUE(report->message.main_frame);
+        EXPECT_EQ(report->id, 1u);
+        app.send(node, command::ReplyMessage { report->id, "pong" });
+
+        auto titled = app.wait_for(channel::state, [](const ChannelEvent& e) {
+            auto state = decode_navigation_state(e.value);
+            return state && state->title == "got:pong";
+        });
+        EXPECT_TRUE(titled);
+        // The page's own scripts cannot reach the bridge: it lives in its own script world.
+        auto page_view = app.ask(node, 1, eval_wrapper_script("typeof window.qelMessage"));
+        EXPECT_EQ(page_view, std::optional<std::string>("1\x1f\"undefined\""));
+    });
+}
+
+TEST(WebViewDisplay, ContentRulesBlockAFixtureRequestAndCompileOncePerMarker)
+{
+    fresh_homes("rules");
+    Site site(std::map<std::string, std::string> {
+        { "page.html",
+            "<html><body><script src='blocked.js'></script><script src='allowed.js'></script></body></html>" },
+        { "blocked.js", "document.title = 'blocked ran';" }, { "allowed.js", "document.title = 'allowed ran';" } });
+    RuleList list { "fixture rules/1", "v1",
+        std::make_shared<const std::string>(
+            R"([{"trigger":{"url-filter":"blocked\\.js"},"action":{"type":"block"}}])") };
+    run_web_app("rules", [&](WebApp& app) {
+        WebProps props;
+        props.url = site.url("page.html");
+        props.resource_root = site.root;
+        props.content.rule_lists = { list };
+        app.build(props);
+        ASSERT_TRUE(app.wait_for(channel::url, [&](const ChannelEvent& e) { return url_is(e, props.url); }));
+        ASSERT_TRUE(spin_until([&] { return site.count("allowed.js") == 1; }, 10));
+        EXPECT_EQ(site.count("blocked.js"), 0);
+
+        const char* program = g_get_prgname();
+        fs::path marker
+            = renderer::content_rule_marker_path(renderer::content_rule_store_folder(g_get_user_data_dir(),
+                                                     program ? std::optional<std::string_view>(program) : std::nullopt),
+                list.id);
+        ASSERT_TRUE(fs::exists(marker));
+        EXPECT_EQ(marker.filename(), "fixture_rules_1.version");
+        auto written = fs::last_write_time(marker);
+
+        // A second view with the same list loads the compiled form: the marker is not written again.
+        size_t from = app.events.size();
+        app.build(props);
+        ASSERT_TRUE(app.wait_for(
+            channel::url, [&](const ChannelEvent& e) { return url_is(e, props.url); }, &from));
+        EXPECT_EQ(fs::last_write_time(marker), written);
+        EXPECT_EQ(site.count("blocked.js"), 0);
+        EXPECT_EQ(site.count("allowed.js"), 2);
+
+        // A list that does not compile is reported on its channel, and the page still loads.
+        WebProps broken = props;
+        broken.content.rule_lists = { RuleList { "broken", "1", std::make_shared<const std::string>("not json") } };
+        from = app.events.size();
+        app.build(broken);
+        auto error = app.wait_for(channel::rules, {}, &from);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(content::decode_content_rules_error(error->value)->id, "broken");
+    });
+}
+
+// FIXME: disabled until the backend hands renderers the proposed height: the view is laid out 0 high, so WebKit cannot
+// snapshot it and no pointer reaches it.
+TEST(WebViewDisplay, DISABLED_SnapshotStorageAndTheJavaScriptSwitch)
+{
+    fresh_homes("storage");
+    Site site(std::map<std::string, std::string> { { "page.html",
+        "<html><head><title>static</title></head><body style='background:#3584e4'>"
+        "<script>document.title='ran'</script></body></html>" } });
+    run_web_app("storage", [&](WebApp& app) {
+        WebProps props;
+        props.url = site.url("page.html");
+        props.resource_root = site.root;
+        NodeId node = app.build(props);
+        ASSERT_TRUE(app.wait_for(channel::state, [](const ChannelEvent& e) {
+            auto state = decode_navigation_state(e.value);
+            return state && state->title == "ran" && !state->loading;
+        }));
+
+        auto snapshot = app.ask(node, 10, R"(qel-web-data:{"operation":"snapshot","width":40})");
+        ASSERT_TRUE(snapshot);
+        auto base64 = json_string_of(*snapshot);
+        ASSERT_TRUE(base64) << *snapshot;
+        auto png = decode_snapshot_base64(*base64);
+        ASSERT_TRUE(png);
+        ASSERT_GT(png->size(), 24u);
+        uint32_t width
+            = uint32_t((*png)[16]) << 24 | uint32_t((*png)[17]) << 16 | uint32_t((*png)[18]) << 8 | (*png)[19];
+        EXPECT_EQ(width, 40u);
+
+        auto navigation = app.ask(node, 11, R"(qel-web-data:{"operation":"navigation"})");
+        ASSERT_TRUE(navigation);
+        auto state = content::decode_navigation_state_json(decode_eval_reply(*navigation).value_or(""));
+        ASSERT_TRUE(state);
+        EXPECT_EQ(state->url, props.url);
+        EXPECT_EQ(state->title, "ran");
+
+        EXPECT_EQ(app.ask(node, 12,
+                      R"(qel-web-data:{"operation":"set-cookie","url":"https://example.test/","cookie":"a=1"})"),
+            std::optional<std::string>("1\x1ftrue"));
+        EXPECT_EQ(app.ask(node, 13, R"(qel-web-data:{"operation":"cookies","url":"https://example.test/"})"),
+            std::optional<std::string>("1\x1f\"a=1\""));
+        EXPECT_EQ(
+            app.ask(node, 14, R"(qel-web-data:{"operation":"set-cookie","url":"https://example.test/","cookie":""})"),
+            std::optional<std::string>("0\x1fStorageError\x1finvalid cookie"));
+        EXPECT_EQ(app.ask(node, 15, R"(qel-web-data:{"operation":"clear"})"), std::optional<std::string>("1\x1ftrue"));
+        EXPECT_EQ(app.ask(node, 16, R"(qel-web-data:{"operation":"cookies","url":"https://example.test/"})"),
+            std::optional<std::string>("1\x1f\"\""));
+        EXPECT_EQ(app.ask(node, 17, R"(qel-web-data:{"operation":"Snapshot"})"),
+            std::optional<std::string>("0\x1fStorageError\x1funknown storage operation"));
+        EXPECT_EQ(app.ask(node, 18, eval_wrapper_script("6*7")),
+            std::optional<std::string>("1\x1f"
+                                       "42"));
+        auto engine_error = app.ask(node, 19, "throw new Error('x'");
+        ASSERT_TRUE(engine_error);
+        EXPECT_TRUE(engine_error->starts_with("0\x1fWebKitError\x1f")) << *engine_error;
+
+        size_t from = app.events.size();
+        app.send(node, command::JavaScript { false });
+        EXPECT_TRUE(app.wait_for(
+            channel::state,
+            [](const ChannelEvent& e) {
+                auto state = decode_navigation_state(e.value);
+                return state && state->title == "static" && !state->loading;
+            },
+            &from));
+        EXPECT_EQ(site.count("page.html"), 2);
+        // The same value again does not reload.
+        app.send(node, command::JavaScript { false });
+        qel_toolkit_gtk::display_testing::spin_for(300);
+        EXPECT_EQ(site.count("page.html"), 2);
+    });
+}
+
+TEST(WebViewDisplay, DISABLED_ControlClickAsksForABackgroundTab)
+{
+    fresh_homes("tabs");
+    Site site(std::map<std::string, std::string> {
+        { "page.html",
+            "<html><body style='margin:0'><a id='l' href='other.html' "
+            "style='display:block;width:400px;height:200px;background:#3584e4'>other</a></body></html>" },
+        { "other.html", "<html><body>other</body></html>" } });
+    run_web_app("tabs", [&](WebApp& app) {
+        WebProps props;
+        props.url = site.url("page.html");
+        props.resource_root = site.root;
+        props.tab_labels = TabLabels { "Open in New Tab", "Open in Background" };
+        NodeId node = app.build(props);
+        ASSERT_TRUE(app.wait_for(channel::url, [&](const ChannelEvent& e) { return url_is(e, props.url); }));
+
+        // Real pointer and key events through the X server, on the link that fills the top of the page.
+        auto click = [&](uint64_t, std::string_view modifiers) {
+            GtkWidget* view = app.widget(node);
+            ASSERT_GT(gtk_widget_get_height(view), 100) << gtk_widget_get_width(view);
+            GtkNative* native = gtk_widget_get_native(view);
+            graphene_point_t inside = GRAPHENE_POINT_INIT(60, 40);
+            graphene_point_t point;
+            ASSERT_TRUE(gtk_widget_compute_point(view, GTK_WIDGET(native), &inside, &point));
+            double dx = 0, dy = 0;
+            gtk_native_get_surface_transform(native, &dx, &dy);
+            std::string keys = modifiers.empty() ? std::string() : std::string(modifiers);
+            std::string command = "xdotool search --name '^web view test$' | head -1 | xargs -I WIN xdotool mousemove "
+                                  "--window WIN "
+                + std::to_string(int(point.x + dx)) + " " + std::to_string(int(point.y + dy))
+                + (keys.empty() ? std::string(" click 1") : " keydown " + keys + " click 1 keyup " + keys);
+            ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        };
+        size_t from = app.events.size();
+        click(1, "ctrl");
+        auto tab = app.wait_for(channel::new_tab, {}, &from);
+        ASSERT_TRUE(tab);
+        EXPECT_EQ(
+            *content::decode_new_tab_request(tab->value), (content::NewTabRequest { site.url("other.html"), true }));
+        click(2, "ctrl+shift");
+        tab = app.wait_for(channel::new_tab, {}, &from);
+        ASSERT_TRUE(tab);
+        EXPECT_FALSE(content::decode_new_tab_request(tab->value)->background);
+        EXPECT_EQ(site.count("other.html"), 0);
+
+        // A plain click navigates in place.
+        click(3, "");
+        EXPECT_TRUE(app.wait_for(
+            channel::url, [&](const ChannelEvent& e) { return url_is(e, site.url("other.html")); }, &from));
+    });
+}
