@@ -1,0 +1,42 @@
+// The library database's worker: one per process, started on first use, on "library.db" in the application data
+// directory or in memory (WAYVANE_MEMORY_LIBRARY exactly "1", no data directory, or the file failed to open). Every
+// statement on history and bookmarks runs on that worker; this module only starts it and opens its container.
+#pragma once
+
+#include "qel_persistence/database_worker.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+namespace qelapp::store {
+
+inline constexpr size_t library_record_capacity = 2048;
+inline constexpr size_t library_queue_capacity = 256;
+
+// The table that remembers the last id each library table handed out, so an id freed by a deletion is never given
+// out again (a newest row deleted and its id reused would let a stale reference reach the new row).
+inline constexpr std::string_view id_table_sql
+    = "CREATE TABLE IF NOT EXISTS library_ids (table_name TEXT PRIMARY KEY, last_id INTEGER NOT NULL)";
+
+// Opens the container on the worker: history, then bookmarks, verified or created, the id table, and the record
+// capacity set.
+qel_persistence::Result<qel_persistence::ModelContainer> library_store_open_job(
+    qel_persistence::ConnectionOptions options);
+
+struct LibraryPlace {
+    // The folder that holds "library.db"; none keeps the library in memory.
+    std::optional<std::filesystem::path> data_dir;
+};
+
+// Where this process keeps its library, from the environment and the application data directory.
+LibraryPlace library_place_from_environment();
+
+// Starts a worker for the place; a file that cannot be opened is logged and replaced by an in-memory library. A
+// failing in-memory library stops the program.
+std::shared_ptr<qel_persistence::DatabaseWorker> open_library_worker(const LibraryPlace& place);
+
+// The process's library worker, started on the first call.
+std::shared_ptr<qel_persistence::DatabaseWorker> library_worker();
+
+} // namespace qelapp::store
