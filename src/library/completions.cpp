@@ -1,0 +1,173 @@
+#include "library/completions.hpp"
+
+#include "library/revision.hpp"
+#include "qel_base/log.hpp"
+#include "qel_core/present/executor.hpp"
+#include "qel_reactive/thread_state.hpp"
+#include "store/library_store.hpp"
+
+#include <ctime>
+
+namespace qelapp::library {
+
+using namespace qel_persistence;
+
+namespace {
+
+constexpr int64_t s_day = 86'400'000;
+
+struct LibraryJobsState {
+    std::shared_ptr<DatabaseWorker> worker;
+    qel::SharedFn<void()> all_history_cleared;
+};
+
+LibraryJobsState& jobs_state()
+{
+    return qel_reactive::thread_state<LibraryJobsState>();
+}
+
+template<typename T> qel::Task<void> write_completion(Reply<T> reply, WriteReport report)
+{
+    Result<T> result = co_await reply;
+    if (!result) {
+        if (report == WriteReport::BookmarkToggle)
+            QEL_LOG_ERROR("qelapp::library", "changing a bookmark failed: {}", result.error().text());
+        else if (report == WriteReport::ClearBookmarks)
+            QEL_LOG_ERROR("qelapp::settings", "clearing bookmarks failed: {}", result.error().text());
+        else if (report == WriteReport::RecordVisit)
+            co_return;
+    }
+    counter_increment(library_revision());
+}
+
+qel::Task<void> clear_history_completion(Reply<uint64_t> reply)
+{
+    Result<uint64_t> result = co_await reply;
+    if (result)
+        QEL_LOG_INFO("qelapp::settings", "cleared {} history pages", *result);
+    else
+        QEL_LOG_ERROR("qelapp::settings", "clearing history failed: {}", result.error().text());
+    counter_increment(library_revision());
+}
+
+int64_t floor_div(int64_t value, int64_t divisor)
+{
+    int64_t quotient = value / divisor;
+    if ((value % divisor != 0) && ((value < 0) != (divisor < 0)))
+        --quotient;
+    return quotient;
+}
+
+} // namespace
+
+void complete_write(Reply<void> reply, WriteReport report)
+{
+    qel_core::present::spawn_local_task(write_completion<void>(std::move(reply), report));
+}
+
+void complete_write(Reply<int64_t> reply, WriteReport report)
+{
+    qel_core::present::spawn_local_task(write_completion<int64_t>(std::move(reply), report));
+}
+
+DatabaseWorker& library_jobs_worker()
+{
+    auto& state = jobs_state();
+    if (!state.worker)
+        state.worker = store::library_worker();
+    return *state.worker;
+}
+
+void install_library_worker_for_thread(std::shared_ptr<DatabaseWorker> worker)
+{
+    jobs_state().worker = std::move(worker);
+}
+
+int64_t local_day_start(int64_t now, int days_back)
+{
+    time_t seconds = time_t(floor_div(now, 1000));
+    std::tm local {};
+    if (!localtime_r(&seconds, &local))
+        return (floor_div(now, s_day) - days_back) * s_day;
+    // The target date, normalised across month and year ends at noon, which every date has.
+    std::tm noon {};
+    noon.tm_year = local.tm_year;
+    noon.tm_mon = local.tm_mon;
+    noon.tm_mday = local.tm_mday - days_back;
+    noon.tm_hour = 12;
+    noon.tm_isdst = -1;
+    if (mktime(&noon) == time_t(-1))
+        return (floor_div(now, s_day) - days_back) * s_day;
+    std::tm midnight {};
+    midnight.tm_year = noon.tm_year;
+    midnight.tm_mon = noon.tm_mon;
+    midnight.tm_mday = noon.tm_mday;
+    midnight.tm_isdst = -1;
+    time_t start = mktime(&midnight);
+    // Where daylight saving skips midnight, mktime may answer an instant of the day before: the date begins at the
+    // switch, which lies on a whole minute within a few hours.
+    auto in_target_date = [&](time_t at) {
+        std::tm check {};
+        return localtime_r(&at, &check) && check.tm_mday == noon.tm_mday && check.tm_mon == noon.tm_mon;
+    };
+    for (int minute = 0; minute < 4 * 60 && !in_target_date(start); ++minute)
+        start += 60 - start % 60;
+    return int64_t(start) * 1000;
+}
+
+std::optional<int64_t> history_range_cutoff(uint8_t range, int64_t now)
+{
+    switch (HistoryRange(range)) {
+    case HistoryRange::Today:
+        return local_day_start(now, 0);
+    case HistoryRange::TodayAndYesterday:
+        return local_day_start(now, 1);
+    case HistoryRange::All:
+        return std::nullopt;
+    case HistoryRange::LastHour:
+        break;
+    }
+    return now - 3'600'000;
+}
+
+void set_all_history_cleared_hook(qel::SharedFn<void()> hook)
+{
+    jobs_state().all_history_cleared = std::move(hook);
+}
+
+void clear_history_range(uint8_t range)
+{
+    auto cutoff = history_range_cutoff(range, unix_millis_now());
+    qel_core::present::spawn_local_task(
+        clear_history_completion(submit_delete_history_range(library_jobs_worker(), cutoff)));
+    if (range == uint8_t(HistoryRange::All)) {
+        if (auto hook = jobs_state().all_history_cleared)
+            hook();
+    }
+}
+
+void delete_shown_bookmark(std::span<const BookmarkRecord> shown, size_t index)
+{
+    if (index >= shown.size())
+        return;
+    complete_write(submit_delete_bookmark(library_jobs_worker(), shown[index].id.value), WriteReport::Silent);
+}
+
+void move_shown_bookmark(
+    std::span<const BookmarkRecord> shown, std::span<const BookmarkRecord> all, size_t from, size_t to)
+{
+    if (from >= shown.size())
+        return;
+    size_t target = all.size();
+    if (to < shown.size()) {
+        for (size_t i = 0; i < all.size(); ++i) {
+            if (all[i].id == shown[to].id) {
+                target = i;
+                break;
+            }
+        }
+    }
+    complete_write(submit_move_bookmark(library_jobs_worker(), shown[from].id.value, target), WriteReport::Silent);
+}
+
+} // namespace qelapp::library

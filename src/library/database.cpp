@@ -1,0 +1,384 @@
+#include "library/database.hpp"
+
+#include "qel_base/number_text.hpp"
+#include "qel_base/saturating_cast.hpp"
+#include "qel_base/utf8.hpp"
+#include "qel_persistence/library_records.hpp"
+#include "qel_persistence/query.hpp"
+#include "wayvane_model/address.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <fmt/format.h>
+
+namespace qelapp::library {
+
+using namespace qel_persistence;
+using qel_model::ChangeKind;
+using qel_model::make_shared_value;
+using qel_model::RecordId;
+
+namespace {
+
+constexpr std::string_view s_match_clause = " WHERE instr(qel_fold(url), ?) > 0 OR instr(qel_fold(title), ?) > 0";
+
+template<typename R>
+Result<std::vector<R>> select_ids(ModelContainer& container, std::string sql, std::string_view term)
+{
+    std::vector<SqlValue> params;
+    if (!term.empty())
+        params = { SqlValue::text(std::string(term)), SqlValue::text(std::string(term)) };
+    auto query = container.sql_query<R>(std::move(sql), std::move(params), { std::string(TableTraits<R>::table.name) });
+    return container.select<R>(*query);
+}
+
+template<typename R> Result<std::vector<R>> select_query(ModelContainer& container, Query description)
+{
+    auto query = container.open_query<R>(std::move(description));
+    return container.select<R>(*query);
+}
+
+uint32_t clamp_u32(int64_t value)
+{
+    return uint32_t(std::clamp<int64_t>(value, 0, int64_t(UINT32_MAX)));
+}
+
+std::string_view strip_repeated(std::string_view text, std::string_view prefix)
+{
+    while (text.starts_with(prefix))
+        text.remove_prefix(prefix.size());
+    return text;
+}
+
+// The next id of the table: one past both the largest id in it and the last id it ever handed out.
+Result<int64_t> next_id(ModelContainer& container, std::string_view table)
+{
+    auto db = container.connection().connection_state_mut();
+    int64_t top = 0;
+    auto read_top = [&](const ValueList& row) {
+        if (row.len() > 0) {
+            if (const int64_t* value = row.values()[0].as_int())
+                top = std::max(top, *value);
+        }
+    };
+    if (auto done = (*db)->query(fmt::format("SELECT id FROM {} ORDER BY id DESC LIMIT 1", table), {}, read_top); !done)
+        return std::unexpected(done.error());
+    std::array name { SqlValue::text(std::string(table)) };
+    if (auto done = (*db)->query("SELECT last_id FROM library_ids WHERE table_name = ?", name, read_top); !done)
+        return std::unexpected(done.error());
+    int64_t id = top + 1;
+    std::array values { SqlValue::text(std::string(table)), SqlValue::integer(id) };
+    if (auto done = (*db)->execute("INSERT INTO library_ids (table_name, last_id) VALUES (?, ?) ON CONFLICT "
+                                   "(table_name) DO UPDATE SET last_id = excluded.last_id",
+            values);
+        !done)
+        return std::unexpected(done.error());
+    return id;
+}
+
+Result<void> commit(ModelContainer& container)
+{
+    return qel_commit_changes(container.connection());
+}
+
+template<typename T>
+void set_field(const qel_model::StoreHandle<T>& store, ModelKey key, std::string_view name, auto value)
+{
+    store.set_field(key, name, make_shared_value(std::move(value)));
+}
+
+} // namespace
+
+int64_t unix_millis_now()
+{
+    auto since = std::chrono::system_clock::now().time_since_epoch();
+    if (since.count() < 0)
+        return 0;
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+    auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds);
+    return int64_t(seconds.count()) * 1000 + int64_t(nanos.count()) / 1'000'000;
+}
+
+std::string library_search_term(std::string_view query)
+{
+    std::string_view trimmed = qel::utf8::trim(query);
+    while (trimmed.starts_with('?'))
+        trimmed.remove_prefix(1);
+    std::string lower = qel::utf8::to_lower(trimmed);
+    // The first white-space-separated word.
+    std::string_view rest = qel::utf8::trim_start(lower);
+    size_t end = 0;
+    while (end < rest.size()) {
+        auto step = qel::utf8::decode_step(rest.substr(end));
+        if (step.valid && qel::utf8::is_white_space(step.scalar))
+            break;
+        end += step.length;
+    }
+    std::string_view word = rest.substr(0, end);
+    word = strip_repeated(word, "https://");
+    word = strip_repeated(word, "http://");
+    word = strip_repeated(word, "www.");
+    return std::string(word);
+}
+
+std::string bookmark_key(std::string_view url)
+{
+    return wayvane_model::canonical_page_url(url).value_or(std::string(url));
+}
+
+std::vector<LibraryEntry> merge_library_entries(
+    std::span<const HistoryRecord> history, std::span<const BookmarkRecord> bookmarks)
+{
+    std::vector<LibraryEntry> entries;
+    entries.reserve(history.size() + bookmarks.size());
+    for (const auto& record : history)
+        entries.push_back(
+            { record.url, record.title, record.last_visit, clamp_u32(record.visits), clamp_u32(record.typed), false });
+    for (const auto& bookmark : bookmarks) {
+        std::string key = bookmark_key(bookmark.url);
+        auto found = std::find_if(entries.begin(), entries.end(), [&](const auto& entry) { return entry.url == key; });
+        if (found != entries.end()) {
+            found->bookmarked = true;
+            if (!bookmark.title.empty())
+                found->title = bookmark.title;
+            continue;
+        }
+        entries.push_back({ std::move(key), bookmark.title, 0, 0, 0, true });
+    }
+    return entries;
+}
+
+Result<std::vector<LibraryEntry>> search_library(ModelContainer& container, std::string_view query, size_t limit)
+{
+    std::string term = library_search_term(query);
+    if (term.empty())
+        return std::vector<LibraryEntry> {};
+    auto history = select_ids<HistoryRecord>(container,
+        fmt::format("SELECT id FROM history{} ORDER BY visits + 2 * typed DESC, last_visit DESC LIMIT {}",
+            s_match_clause, limit),
+        term);
+    if (!history)
+        return std::unexpected(history.error());
+    auto bookmarks = select_ids<BookmarkRecord>(container,
+        fmt::format("SELECT id FROM bookmarks{} ORDER BY position LIMIT {}", s_match_clause, completion_bookmark_limit),
+        term);
+    if (!bookmarks)
+        return std::unexpected(bookmarks.error());
+    return merge_library_entries(*history, *bookmarks);
+}
+
+Result<std::vector<HistoryRecord>> recent_history(ModelContainer& container, std::string_view filter, size_t limit)
+{
+    std::string term = qel::utf8::to_lower(qel::utf8::trim(filter));
+    std::string sql = "SELECT id FROM history";
+    if (!term.empty())
+        sql += s_match_clause;
+    sql += fmt::format(" ORDER BY last_visit DESC, id DESC LIMIT {}", limit);
+    return select_ids<HistoryRecord>(container, std::move(sql), term);
+}
+
+Result<std::vector<LibraryEntry>> history_by_last_visit(ModelContainer& container, size_t limit)
+{
+    Query description;
+    description.limit = limit;
+    description = query_order_by(std::move(description), OrderTerm::desc("last_visit"));
+    auto history = select_query<HistoryRecord>(container, std::move(description));
+    if (!history)
+        return std::unexpected(history.error());
+    auto bookmarks = bookmarks_by_position(container);
+    if (!bookmarks)
+        return std::unexpected(bookmarks.error());
+    return merge_library_entries(*history, *bookmarks);
+}
+
+Result<std::vector<BookmarkRecord>> bookmarks_by_position(ModelContainer& container)
+{
+    return select_query<BookmarkRecord>(container, query_order_by(Query {}, OrderTerm::asc("position")));
+}
+
+Result<std::optional<HistoryRecord>> history_for_url(ModelContainer& container, std::string_view address)
+{
+    Query description;
+    description.limit = 1;
+    description.predicate = Predicate::eq("url", SqlValue::text(std::string(address)));
+    auto found = select_query<HistoryRecord>(container, std::move(description));
+    if (!found)
+        return std::unexpected(found.error());
+    if (found->empty())
+        return std::optional<HistoryRecord> {};
+    return std::optional(std::move(found->front()));
+}
+
+Result<std::optional<BookmarkRecord>> bookmark_for_url(ModelContainer& container, std::string_view address)
+{
+    std::string key = bookmark_key(address);
+    auto bookmarks = bookmarks_by_position(container);
+    if (!bookmarks)
+        return std::unexpected(bookmarks.error());
+    for (auto& bookmark : *bookmarks) {
+        if (bookmark_key(bookmark.url) == key)
+            return std::optional(std::move(bookmark));
+    }
+    return std::optional<BookmarkRecord> {};
+}
+
+Result<int64_t> record_visit(
+    ModelContainer& container, std::string_view address, std::optional<std::string> title, bool typed, int64_t now)
+{
+    auto found = history_for_url(container, address);
+    if (!found)
+        return std::unexpected(found.error());
+    auto store = container.store<HistoryRecord>().store;
+    int64_t id = 0;
+    if (!*found) {
+        auto next = next_id(container, "history");
+        if (!next)
+            return std::unexpected(next.error());
+        id = *next;
+        HistoryRecord record;
+        record.id = RecordId { id };
+        record.url = std::string(address);
+        record.title = title.value_or(std::string());
+        record.visits = 1;
+        record.typed = typed ? 1 : 0;
+        record.last_visit = now;
+        record.first_visit = now;
+        store.insert_labelled("create", ChangeKind::Inserted, qel_model::record_key(record.id), std::move(record));
+    } else {
+        const HistoryRecord& record = **found;
+        id = record.id.value;
+        ModelKey key = qel_model::record_key(record.id);
+        set_field(store, key, "visits", int64_t(record.visits + 1));
+        if (typed)
+            set_field(store, key, "typed", int64_t(record.typed + 1));
+        set_field(store, key, "last_visit", now);
+        if (title && *title != record.title)
+            set_field(store, key, "title", std::move(*title));
+    }
+    if (auto committed = commit(container); !committed)
+        return std::unexpected(committed.error());
+    return id;
+}
+
+Result<void> update_history_title(ModelContainer& container, std::string_view address, std::string_view title)
+{
+    std::string trimmed(qel::utf8::trim(title));
+    if (trimmed.empty())
+        return {};
+    auto found = history_for_url(container, address);
+    if (!found)
+        return std::unexpected(found.error());
+    if (*found && (*found)->title != trimmed)
+        set_field(
+            container.store<HistoryRecord>().store, qel_model::record_key((*found)->id), "title", std::move(trimmed));
+    return commit(container);
+}
+
+Result<uint64_t> delete_history_range(ModelContainer& container, std::optional<int64_t> cutoff)
+{
+    Query description;
+    if (cutoff)
+        description.predicate = Predicate::ge("last_visit", SqlValue::integer(*cutoff));
+    auto query = container.open_query<HistoryRecord>(std::move(description));
+    auto ids = live_query_ids(container.connection(), *query);
+    if (!ids)
+        return std::unexpected(ids.error());
+    for (ModelKey key : *ids) {
+        if (auto removed = container.remove<HistoryRecord>(key); !removed)
+            return std::unexpected(removed.error());
+    }
+    if (auto committed = commit(container); !committed)
+        return std::unexpected(committed.error());
+    return uint64_t(ids->size());
+}
+
+Result<void> delete_history_entries(ModelContainer& container, std::span<const ModelKey> keys)
+{
+    for (ModelKey key : keys) {
+        if (auto removed = container.remove<HistoryRecord>(key); !removed)
+            return removed;
+    }
+    return commit(container);
+}
+
+Result<int64_t> bookmarks_add(ModelContainer& container, std::string_view address, std::string_view title, int64_t now)
+{
+    auto existing = bookmark_for_url(container, address);
+    if (!existing)
+        return std::unexpected(existing.error());
+    if (*existing)
+        return (*existing)->id.value;
+    auto bookmarks = bookmarks_by_position(container);
+    if (!bookmarks)
+        return std::unexpected(bookmarks.error());
+    auto next = next_id(container, "bookmarks");
+    if (!next)
+        return std::unexpected(next.error());
+    BookmarkRecord record;
+    record.id = RecordId { *next };
+    record.url = std::string(address);
+    record.title = std::string(qel::utf8::trim(title));
+    record.position = bookmarks->empty() ? 0 : bookmarks->back().position + 1;
+    record.added = now;
+    container.store<BookmarkRecord>().store.insert_labelled(
+        "create", ChangeKind::Inserted, qel_model::record_key(record.id), std::move(record));
+    if (auto committed = commit(container); !committed)
+        return std::unexpected(committed.error());
+    return *next;
+}
+
+Result<void> toggle_bookmark(ModelContainer& container, std::string_view address, std::string_view title, int64_t now)
+{
+    auto existing = bookmark_for_url(container, address);
+    if (!existing)
+        return std::unexpected(existing.error());
+    if (*existing)
+        return delete_bookmark(container, qel_model::record_key((*existing)->id));
+    auto added = bookmarks_add(container, address, title, now);
+    if (!added)
+        return std::unexpected(added.error());
+    return {};
+}
+
+Result<void> delete_bookmark(ModelContainer& container, ModelKey key)
+{
+    if (auto removed = container.remove<BookmarkRecord>(key); !removed)
+        return removed;
+    return commit(container);
+}
+
+Result<void> delete_all_bookmarks(ModelContainer& container)
+{
+    auto bookmarks = bookmarks_by_position(container);
+    if (!bookmarks)
+        return std::unexpected(bookmarks.error());
+    for (const auto& bookmark : *bookmarks) {
+        if (auto removed = container.remove<BookmarkRecord>(qel_model::record_key(bookmark.id)); !removed)
+            return removed;
+    }
+    return commit(container);
+}
+
+Result<void> move_bookmark(ModelContainer& container, int64_t id, size_t new_index)
+{
+    auto bookmarks = bookmarks_by_position(container);
+    if (!bookmarks)
+        return std::unexpected(bookmarks.error());
+    auto found = std::find_if(
+        bookmarks->begin(), bookmarks->end(), [&](const auto& bookmark) { return bookmark.id.value == id; });
+    if (found == bookmarks->end())
+        return {};
+    BookmarkRecord moving = std::move(*found);
+    bookmarks->erase(found);
+    size_t index = std::min(new_index, bookmarks->size());
+    bookmarks->insert(bookmarks->begin() + ptrdiff_t(index), std::move(moving));
+    auto store = container.store<BookmarkRecord>().store;
+    for (size_t i = 0; i < bookmarks->size(); ++i) {
+        const auto& bookmark = (*bookmarks)[i];
+        if (bookmark.position != int64_t(i))
+            set_field(store, qel_model::record_key(bookmark.id), "position", int64_t(i));
+    }
+    return commit(container);
+}
+
+} // namespace qelapp::library

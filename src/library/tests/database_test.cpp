@@ -1,0 +1,194 @@
+#include "library_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+namespace qelapp::library {
+namespace {
+
+using testing::LibraryWorkerFixture;
+
+std::vector<std::string> urls_of(const std::vector<LibraryEntry>& entries)
+{
+    std::vector<std::string> urls;
+    for (const auto& entry : entries)
+        urls.push_back(entry.url);
+    return urls;
+}
+
+TEST(LibraryDatabaseVisits, RepeatedVisitsCountOnOneRowAndKeepTheirFirstTimeAndTitle)
+{
+    LibraryWorkerFixture library;
+    int64_t first = library.visit("https://a.example/", 1000, false, "A");
+    int64_t second = library.visit("https://a.example/", 2000, true);
+    EXPECT_EQ(first, second);
+    auto rows = library.history();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].visits, 2);
+    EXPECT_EQ(rows[0].typed, 1);
+    EXPECT_EQ(rows[0].first_visit, 1000);
+    EXPECT_EQ(rows[0].last_visit, 2000);
+    EXPECT_EQ(rows[0].title, "A"); // a visit without a title keeps the stored one
+
+    library.visit("https://a.example/", 3000, false, "A again");
+    EXPECT_EQ(library.history()[0].title, "A again");
+
+    library.write<void>([](ModelContainer& c) { return update_history_title(c, "https://a.example/", "   "); });
+    library.write<void>([](ModelContainer& c) { return update_history_title(c, "https://never.example/", "Never"); });
+    EXPECT_EQ(library.history().size(), 1u);
+    EXPECT_EQ(library.history()[0].title, "A again");
+    library.write<void>([](ModelContainer& c) { return update_history_title(c, "https://a.example/", "  Trimmed "); });
+    EXPECT_EQ(library.history()[0].title, "Trimmed");
+
+    // What was written is in the file.
+    library.reopen();
+    auto again = library.history();
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].visits, 3);
+    EXPECT_EQ(again[0].title, "Trimmed");
+}
+
+TEST(LibraryDatabaseSearch, RanksByVisitsPlusTwiceTypedThenRecency)
+{
+    LibraryWorkerFixture library;
+    // three plain visits: score 3
+    for (int64_t t : { 10, 20, 30 })
+        library.visit("https://rank.example/plain", t);
+    // one typed visit: score 3, more recent
+    library.visit("https://rank.example/typed", 40, true);
+    // two visits, one typed: score 4
+    library.visit("https://rank.example/best", 1, true);
+    library.visit("https://rank.example/best", 2);
+    library.visit("https://other.example/", 50);
+    EXPECT_EQ(urls_of(library.search("RANK")),
+        (std::vector<std::string> {
+            "https://rank.example/best", "https://rank.example/typed", "https://rank.example/plain" }));
+}
+
+TEST(LibraryDatabaseSearch, TheTermIsFoldedTrimmedAndStrippedOfPrefixes)
+{
+    struct Case {
+        std::string_view query;
+        std::string_view term;
+    };
+    Case cases[] = {
+        { "   Alpha.Beta/Gamma delta", "alpha.beta/gamma" },
+        { "https://https://www.x", "x" },
+        { "??Www.Example.org", "example.org" },
+        { "http://https://z", "https://z" },
+        { "   ", "" },
+        { "???", "" },
+        { "https://www.", "" },
+        { "ÉCOLE", "école" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(library_search_term(c.query), c.term) << c.query;
+
+    LibraryWorkerFixture library;
+    library.visit("https://school.example/", 1, false, "L'ÉCOLE du Port");
+    library.visit("https://Upper.Example/Path", 2);
+    EXPECT_EQ(urls_of(library.search("école")), std::vector<std::string> { "https://school.example/" });
+    EXPECT_EQ(urls_of(library.search("  https://www.UPPER.example/p")),
+        std::vector<std::string> { "https://Upper.Example/Path" });
+    int before = *library.history_selects;
+    for (std::string_view empty : { "  ", "??", "http://www." })
+        EXPECT_TRUE(library.search(std::string(empty)).empty());
+    EXPECT_EQ(*library.history_selects, before); // no SQL for an empty term
+}
+
+TEST(LibraryDatabaseSearch, BookmarksMergeOnTheAddressWithoutFragment)
+{
+    LibraryWorkerFixture library;
+    library.visit("https://news.example/story", 5, false, "History title");
+    library.bookmark("https://news.example/story#comments", "Bookmarked story");
+    library.bookmark("https://news.example/only-bookmarked", "Only here");
+    auto entries = library.search("news");
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0], (LibraryEntry { "https://news.example/story", "Bookmarked story", 5, 1, 0, true }));
+    EXPECT_EQ(entries[1], (LibraryEntry { "https://news.example/only-bookmarked", "Only here", 0, 0, 0, true }));
+
+    auto recent = library.read<std::vector<LibraryEntry>>(
+        [](ModelContainer& c) { return history_by_last_visit(c, recent_entries_limit); });
+    EXPECT_EQ(recent, entries);
+}
+
+TEST(LibraryDatabaseBookmarks, PositionsGapsAndMoves)
+{
+    LibraryWorkerFixture library;
+    int64_t a = library.bookmark("https://a.example/", "  A  ");
+    int64_t b = library.bookmark("https://b.example/", "B");
+    int64_t c = library.bookmark("https://c.example/", "C");
+    EXPECT_EQ(library.bookmark("https://b.example/#again", "B again"), b); // already bookmarked
+    auto positions = [&] {
+        std::vector<std::pair<int64_t, int64_t>> out;
+        for (auto& bookmark : library.bookmarks())
+            out.emplace_back(bookmark.id.value, bookmark.position);
+        return out;
+    };
+    EXPECT_EQ(positions(), (std::vector<std::pair<int64_t, int64_t>> { { a, 0 }, { b, 1 }, { c, 2 } }));
+    EXPECT_EQ(library.bookmarks()[0].title, "A");
+
+    library.write<void>([&](ModelContainer& con) { return delete_bookmark(con, qel_model::record_key({ b })); });
+    EXPECT_EQ(positions(), (std::vector<std::pair<int64_t, int64_t>> { { a, 0 }, { c, 2 } }));
+    library.write<void>([&](ModelContainer& con) { return move_bookmark(con, a, 0); });
+    EXPECT_EQ(positions(), (std::vector<std::pair<int64_t, int64_t>> { { a, 0 }, { c, 1 } }));
+    int64_t d = library.bookmark("https://d.example/", "D");
+    library.write<void>([&](ModelContainer& con) { return move_bookmark(con, a, 99); });
+    EXPECT_EQ(positions(), (std::vector<std::pair<int64_t, int64_t>> { { c, 0 }, { d, 1 }, { a, 2 } }));
+    library.write<void>([&](ModelContainer& con) { return move_bookmark(con, 12345, 0); });
+    EXPECT_EQ(positions().size(), 3u);
+
+    // Toggling removes the bookmark of the address (fragment ignored) and adds it back with a new id.
+    library.write<void>([&](ModelContainer& con) { return toggle_bookmark(con, "https://d.example/#x", "", 7); });
+    EXPECT_EQ(positions(), (std::vector<std::pair<int64_t, int64_t>> { { c, 0 }, { a, 2 } }));
+    library.write<void>([&](ModelContainer& con) { return toggle_bookmark(con, "https://d.example/", " D ", 8); });
+    auto again = library.bookmarks();
+    ASSERT_EQ(again.size(), 3u);
+    EXPECT_EQ(again.back().title, "D");
+    EXPECT_EQ(again.back().added, 8);
+    EXPECT_GT(again.back().id.value, d);
+
+    library.write<void>([](ModelContainer& con) { return delete_all_bookmarks(con); });
+    EXPECT_TRUE(library.bookmarks().empty());
+}
+
+TEST(LibraryDatabaseIds, IdsOfDeletedRowsAreNeverHandedOutAgain)
+{
+    LibraryWorkerFixture library;
+    library.visit("https://1.example/", 1);
+    library.visit("https://2.example/", 2);
+    int64_t newest = library.visit("https://3.example/", 3);
+    library.write<uint64_t>([](ModelContainer& c) { return delete_history_range(c, 3); });
+    int64_t next = library.visit("https://4.example/", 4);
+    EXPECT_GT(next, newest);
+    int64_t bookmark = library.bookmark("https://b.example/", "B");
+    library.write<void>([](ModelContainer& c) { return delete_all_bookmarks(c); });
+    library.reopen();
+    EXPECT_GT(library.bookmark("https://b.example/", "B"), bookmark);
+    EXPECT_GT(library.visit("https://5.example/", 5), next);
+}
+
+TEST(LibraryDatabaseHistory, RangeDeletionIsAtOrAfterTheCutOffAndFiltersAreWholeText)
+{
+    LibraryWorkerFixture library;
+    for (int64_t t = 1; t <= 5; ++t)
+        library.visit("https://page.example/" + std::to_string(t), t * 100, false, "Page " + std::to_string(t));
+    library.bookmark("https://page.example/1", "kept");
+    EXPECT_EQ(library.history("  PAGE 3 ").size(), 1u); // the whole trimmed filter, lower-cased
+    EXPECT_EQ(library.history("page").front().url, "https://page.example/5");
+    EXPECT_EQ(library.write<uint64_t>([](ModelContainer& c) { return delete_history_range(c, 300); }), 3u);
+    EXPECT_EQ(library.history().size(), 2u);
+    EXPECT_EQ(library.write<uint64_t>([](ModelContainer& c) { return delete_history_range(c, std::nullopt); }), 2u);
+    EXPECT_TRUE(library.history().empty());
+    EXPECT_EQ(library.bookmarks().size(), 1u);
+
+    library.visit("https://x.example/", 1);
+    library.visit("https://y.example/", 2);
+    auto rows = library.history();
+    std::vector<ModelKey> keys { qel_model::record_key(rows[0].id) };
+    library.write<void>([&](ModelContainer& c) { return delete_history_entries(c, keys); });
+    ASSERT_EQ(library.history().size(), 1u);
+    EXPECT_EQ(library.history()[0].url, "https://x.example/");
+}
+
+} // namespace
+} // namespace qelapp::library

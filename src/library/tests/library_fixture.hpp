@@ -1,0 +1,110 @@
+// A real library database in a fresh folder, on its own worker, and a blocking way to run library operations on it.
+#pragma once
+
+#include "library/database.hpp"
+#include "qel_persistence/database_worker.hpp"
+#include "store/library_store.hpp"
+
+#include <atomic>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <random>
+#include <unistd.h>
+
+namespace qelapp::library::testing {
+
+class LibraryFolder {
+public:
+    LibraryFolder()
+    {
+        std::random_device device;
+        m_path = std::filesystem::temp_directory_path()
+            / ("wayvane-library-" + std::to_string(getpid()) + "-" + std::to_string(device()));
+        std::filesystem::create_directories(m_path);
+    }
+    ~LibraryFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// A worker on "library.db" in the folder whose connection counts the text searches of history it runs.
+struct LibraryWorkerFixture {
+    LibraryFolder folder;
+    std::shared_ptr<std::atomic<int>> history_selects = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<qel_persistence::DatabaseWorker> worker;
+
+    LibraryWorkerFixture() { start(); }
+
+    void start()
+    {
+        auto counter = history_selects;
+        auto opened = qel_persistence::DatabaseWorker::spawn(
+            folder.path(), folder.path() / "library.db", [counter](qel_persistence::ConnectionOptions options) {
+                options.statement_observer = [counter](std::string_view sql) {
+                    if (sql.find("FROM history WHERE instr(qel_fold(url)") != std::string_view::npos)
+                        ++*counter;
+                };
+                return store::library_store_open_job(std::move(options));
+            });
+        ASSERT_TRUE(opened) << opened.error().text();
+        worker = std::move(*opened);
+    }
+
+    // Closes the worker (it commits and ends) and opens the file again.
+    void reopen()
+    {
+        auto ended = worker->when_ended();
+        worker.reset();
+        ASSERT_TRUE(ended.wait());
+        start();
+    }
+
+    template<typename T, typename F> T write(F&& body)
+    {
+        auto reply = worker->write<T>(0, std::forward<F>(body));
+        auto result = reply.wait();
+        EXPECT_TRUE(result) << result.error().text();
+        if constexpr (!std::is_void_v<T>)
+            return std::move(*result);
+    }
+    template<typename T, typename F> T read(F&& body)
+    {
+        auto reply = worker->read<T>(std::forward<F>(body));
+        auto result = reply.wait();
+        EXPECT_TRUE(result) << result.error().text();
+        return std::move(*result);
+    }
+
+    int64_t visit(std::string url, int64_t now, bool typed = false, std::optional<std::string> title = std::nullopt)
+    {
+        return write<int64_t>(
+            [=](ModelContainer& container) { return record_visit(container, url, title, typed, now); });
+    }
+    int64_t bookmark(std::string url, std::string title, int64_t now = 1)
+    {
+        return write<int64_t>([=](ModelContainer& container) { return bookmarks_add(container, url, title, now); });
+    }
+    std::vector<BookmarkRecord> bookmarks()
+    {
+        return read<std::vector<BookmarkRecord>>(
+            [](ModelContainer& container) { return bookmarks_by_position(container); });
+    }
+    std::vector<HistoryRecord> history(std::string filter = {})
+    {
+        return read<std::vector<HistoryRecord>>(
+            [=](ModelContainer& container) { return recent_history(container, filter, history_list_limit); });
+    }
+    std::vector<LibraryEntry> search(std::string query)
+    {
+        return read<std::vector<LibraryEntry>>(
+            [=](ModelContainer& container) { return search_library(container, query, completion_history_limit); });
+    }
+};
+
+} // namespace qelapp::library::testing
