@@ -1,0 +1,360 @@
+#include "downloads/downloads.hpp"
+
+#include "fixtures/fixture_web.hpp"
+#include "qel_base/utf8.hpp"
+#include "qel_core/present/dialogs.hpp"
+#include "qel_core/present/executor.hpp"
+#include "qel_part_preferences/file.hpp"
+#include "qel_reactive/owner.hpp"
+#include "qel_reactive/thread_state.hpp"
+#include "store/download_list_form.hpp"
+#include "wayvane_model/visits.hpp"
+
+#include <cstdlib>
+#include <limits>
+#include <system_error>
+
+namespace qelapp::downloads {
+
+namespace {
+
+struct DownloadsThreadState {
+    std::optional<DownloadsSignal> list;
+    std::shared_ptr<DownloadHost> host;
+};
+
+DownloadsThreadState& thread_downloads()
+{
+    return qel_reactive::thread_state<DownloadsThreadState>();
+}
+
+template<typename F> void edit_first(DownloadsSignal list, uint64_t id, F&& edit)
+{
+    list.update([&](DownloadList& downloads) {
+        for (auto& download : downloads) {
+            if (download.id == id) {
+                edit(download);
+                return;
+            }
+        }
+    });
+}
+
+std::string file_stem(std::string_view name)
+{
+    size_t dot = name.rfind('.');
+    return std::string(dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot));
+}
+
+std::string file_extension(std::string_view name)
+{
+    size_t dot = name.rfind('.');
+    return dot == std::string_view::npos || dot == 0 ? std::string() : std::string(name.substr(dot));
+}
+
+} // namespace
+
+DownloadList restored_downloads(std::optional<std::string_view> stored)
+{
+    if (!stored)
+        return {};
+    auto list = store::decode_download_list(*stored);
+    if (!list)
+        return {};
+    for (size_t k = 0; k < list->size(); ++k)
+        (*list)[k].id = ~uint64_t(k);
+    return std::move(*list);
+}
+
+DownloadsSignal downloads_state()
+{
+    auto& state = thread_downloads();
+    if (!state.list) {
+        DownloadList initial;
+        if (!fixtures::fixture_mode())
+            initial = restored_downloads(qel_part_preferences::prefs_get(store::downloads_key));
+        state.list = DownloadsSignal(
+            qel_reactive::create_signal<DownloadList>(qel_reactive::root_owner(), std::move(initial)), {});
+    }
+    return *state.list;
+}
+
+void download_add(DownloadsSignal list, uint64_t id, std::string name, std::string url, std::optional<uint64_t> total)
+{
+    list.update([&](DownloadList& downloads) {
+        downloads.insert(downloads.begin(),
+            Download { id, std::move(name), std::move(url), {}, 0, total, download_state::Running {} });
+    });
+}
+
+void download_progress(DownloadsSignal list, uint64_t id, uint64_t received, std::optional<uint64_t> total)
+{
+    edit_first(list, id, [&](Download& download) {
+        download.received = received;
+        if (total)
+            download.total = total;
+    });
+}
+
+void download_failed(DownloadsSignal list, uint64_t id, std::string reason)
+{
+    edit_first(list, id, [&](Download& download) { download.state = download_state::Failed { std::move(reason) }; });
+}
+
+std::optional<std::string> finished_file_name(std::string_view path)
+{
+    if (path.starts_with("content:"))
+        return std::nullopt;
+    std::filesystem::path parsed { std::string(path) };
+    // Trailing separators and "." components do not name the file.
+    while (!parsed.empty() && (parsed.filename().empty() || parsed.filename() == ".")) {
+        auto parent = parsed.parent_path();
+        if (parent == parsed)
+            break;
+        parsed = parent;
+    }
+    std::string name = parsed.filename().string();
+    if (name.empty() || name == "." || name == ".." || name == "/" || !qel::utf8::is_valid(name))
+        return std::nullopt;
+    return name;
+}
+
+void download_finished(DownloadsSignal list, uint64_t id, std::string_view path)
+{
+    auto name = finished_file_name(path);
+    edit_first(list, id, [&](Download& download) {
+        download.state = download_state::Done {};
+        download.location = std::string(path);
+        if (name)
+            download.name = *name;
+        if (download.received != 0 || !download.total)
+            download.total = download.received;
+    });
+}
+
+void downloads_clear_inactive(DownloadsSignal list)
+{
+    list.update(
+        [](DownloadList& downloads) { std::erase_if(downloads, [](const auto& d) { return !is_running(d); }); });
+}
+
+void download_remove(DownloadsSignal list, uint64_t id)
+{
+    list.update([&](DownloadList& downloads) { std::erase_if(downloads, [&](const auto& d) { return d.id == id; }); });
+}
+
+void save_downloads(const DownloadList& list)
+{
+    if (fixtures::fixture_mode())
+        return;
+    (void)qel_part_preferences::prefs_set(store::downloads_key, store::encode_stored_downloads(list));
+}
+
+void clear_finished_downloads()
+{
+    auto list = downloads_state();
+    downloads_clear_inactive(list);
+    if (auto current = list.try_get_untracked())
+        save_downloads(*current);
+}
+
+bool downloads_clearable()
+{
+    return downloads_state().with([](const DownloadList& list) {
+        return std::any_of(list.begin(), list.end(), [](const auto& d) { return !is_running(d); });
+    });
+}
+
+qel_localization_ui::LocalizedText download_progress_text(std::string received, std::string total)
+{
+    auto text = qel_localization_ui::localized_text_new("download_progress");
+    text = qel_localization_ui::localized_text_arg_text(std::move(text), "received", std::move(received));
+    return qel_localization_ui::localized_text_arg_text(std::move(text), "total", std::move(total));
+}
+
+StatusText download_status_text(const Download& download)
+{
+    using wayvane_model::format_byte_size;
+    if (is_running(download)) {
+        if (download.total && *download.total != 0)
+            return download_progress_text(format_byte_size(download.received), format_byte_size(*download.total));
+        return format_byte_size(download.received);
+    }
+    if (is_done(download))
+        return format_byte_size(download.total.value_or(download.received));
+    const auto& failed = std::get<download_state::Failed>(download.state);
+    return qel_localization_ui::localized_text_new(
+        failed.reason == canceled_reason ? "download_canceled" : "download_failed");
+}
+
+DownloadList downloads_matching(const DownloadList& list, std::string_view search)
+{
+    std::string needle = qel::utf8::to_lower(qel::utf8::trim(search));
+    DownloadList rows;
+    for (const auto& download : list) {
+        if (needle.empty() || qel::utf8::to_lower(download.name).find(needle) != std::string::npos)
+            rows.push_back(download);
+    }
+    return rows;
+}
+
+std::string safe_download_name(std::string_view suggested)
+{
+    std::string lossless = qel::utf8::decode_lossy(suggested);
+    // Only the last component of whatever path the page gave.
+    size_t cut = lossless.find_last_of("/\\");
+    std::string_view name
+        = cut == std::string::npos ? std::string_view(lossless) : std::string_view(lossless).substr(cut + 1);
+    std::string safe;
+    for (char c : name) {
+        unsigned char byte = static_cast<unsigned char>(c);
+        safe += (byte < 0x20 || byte == 0x7f) ? '_' : c;
+    }
+    std::string_view trimmed = qel::utf8::trim(safe);
+    while (trimmed.starts_with('.'))
+        trimmed.remove_prefix(1);
+    std::string result(qel::utf8::trim(trimmed));
+    if (result.size() > 255) {
+        // Keep the extension; cut on a character boundary.
+        std::string extension = file_extension(result);
+        if (extension.size() > 32)
+            extension.clear();
+        std::string stem = result.substr(0, 255 - extension.size());
+        while (!stem.empty() && !qel::utf8::is_valid(stem))
+            stem.pop_back();
+        result = stem + extension;
+    }
+    return result.empty() ? std::string("download") : result;
+}
+
+std::filesystem::path unique_download_path(const std::filesystem::path& folder, std::string_view name)
+{
+    std::error_code error;
+    std::filesystem::path candidate = folder / std::string(name);
+    if (!std::filesystem::exists(std::filesystem::symlink_status(candidate, error)))
+        return candidate;
+    std::string stem = file_stem(name);
+    std::string extension = file_extension(name);
+    for (uint64_t n = 1;; ++n) {
+        candidate = folder / (stem + " (" + std::to_string(n) + ")" + extension);
+        if (!std::filesystem::exists(std::filesystem::symlink_status(candidate, error)))
+            return candidate;
+    }
+}
+
+std::optional<std::filesystem::path> default_download_folder()
+{
+    const char* home = std::getenv("HOME");
+    if (!home || !*home)
+        return std::nullopt;
+    return std::filesystem::path(home) / "Downloads";
+}
+
+void install_download_host(std::shared_ptr<DownloadHost> host)
+{
+    thread_downloads().host = std::move(host);
+}
+
+void on_download_event(uint64_t id, const DownloadEvent& event)
+{
+    auto list = downloads_state();
+    if (auto* progress = std::get_if<event::Progress>(&event)) {
+        download_progress(list, id, progress->received, progress->total);
+    } else if (auto* finished = std::get_if<event::Finished>(&event)) {
+        download_finished(list, id, finished->path);
+        if (auto current = list.try_get_untracked())
+            save_downloads(*current);
+    } else {
+        download_failed(list, id, std::get<event::Failed>(event).message);
+    }
+}
+
+void answer_download_destination(
+    const std::shared_ptr<DownloadPrompt>& prompt, const std::filesystem::path& destination, uint64_t id)
+{
+    prompt->register_events(id, [id](const DownloadEvent& event) { on_download_event(id, event); });
+    prompt->answer(destination.string());
+}
+
+void save_to_downloads_folder(const std::shared_ptr<DownloadPrompt>& prompt, std::string_view name, uint64_t id)
+{
+    std::string safe = safe_download_name(name);
+    auto folder = default_download_folder();
+    std::error_code error;
+    if (folder)
+        std::filesystem::create_directories(*folder, error);
+    if (!folder || error || !std::filesystem::is_directory(*folder, error)) {
+        auto list = downloads_state();
+        list.update([&](DownloadList& downloads) {
+            for (auto& download : downloads) {
+                if (download.id == id)
+                    download.state = download_state::Failed { "no Downloads folder" };
+            }
+        });
+        prompt->cancel();
+        return;
+    }
+    answer_download_destination(prompt, unique_download_path(*folder, safe), id);
+}
+
+void accept_download(const DownloadRequest& request, qel_reactive::Signal<uint8_t> library_pane_choice)
+{
+    download_add(downloads_state(), request.id, request.name, request.url, request.size);
+    // Pages choose the suggested name: it becomes one safe component whatever folder it goes to.
+    auto fixture_folder = fixtures::fixture_mode() ? fixtures::fixture_downloads_folder() : std::nullopt;
+    if (fixture_folder)
+        answer_download_destination(
+            request.prompt, unique_download_path(*fixture_folder, safe_download_name(request.name)), request.id);
+    else
+        save_to_downloads_folder(request.prompt, request.name, request.id);
+    library_pane_choice.set(2);
+}
+
+namespace {
+
+qel::Task<void> confirm_download_task(DownloadRequest request, qel_reactive::Signal<uint8_t> library_pane_choice)
+{
+    using namespace qel_core::present;
+    auto title = qel_localization_ui::localized_text_arg_text(
+        qel_localization_ui::localized_text_new("download_confirm"), "name", request.name);
+    dialog::Alert alert;
+    alert.title = qel_localization_ui::localized_text_resolve(title);
+    alert.buttons = {
+        DialogButton {
+            qel_localization_ui::localized_text_resolve(qel_localization_ui::localized_text_new("qel_cancel")),
+            ButtonRole::Cancel },
+        DialogButton { qel_localization_ui::localized_text_resolve(qel_localization_ui::localized_text_new("download")),
+            ButtonRole::Default },
+    };
+    if (request.size)
+        alert.message = wayvane_model::format_byte_size(*request.size);
+    DialogAnswer answer = co_await present_dialog(DialogSpec(std::move(alert)));
+    auto* chosen = std::get_if<answer::ButtonChosen>(&answer);
+    if (!chosen || chosen->index != 1) {
+        request.prompt->cancel();
+        co_return;
+    }
+    accept_download(request, library_pane_choice);
+}
+
+} // namespace
+
+void confirm_download(DownloadRequest request, qel_reactive::Signal<uint8_t> library_pane_choice)
+{
+    qel_core::present::spawn_local_task(confirm_download_task(std::move(request), library_pane_choice));
+}
+
+void remove_download(const Download& download)
+{
+    if (is_running(download)) {
+        if (auto host = thread_downloads().host)
+            host->cancel_download(download.id);
+        return;
+    }
+    auto list = downloads_state();
+    download_remove(list, download.id);
+    if (auto current = list.try_get_untracked())
+        save_downloads(*current);
+}
+
+} // namespace qelapp::downloads

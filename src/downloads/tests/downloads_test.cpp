@@ -1,0 +1,197 @@
+#include "downloads/downloads.hpp"
+#include "qel_base_testing/env_guard.hpp"
+#include "qel_core_testing/fixture.hpp"
+#include "qel_part_preferences/file.hpp"
+#include "qel_reactive/effect.hpp"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <random>
+#include <unistd.h>
+
+namespace qelapp::downloads {
+namespace {
+
+namespace state = download_state;
+
+struct ScratchFolder {
+    std::filesystem::path path = std::filesystem::temp_directory_path()
+        / ("wayvane-downloads-" + std::to_string(getpid()) + "-" + std::to_string(std::random_device {}()));
+    ScratchFolder() { std::filesystem::create_directories(path); }
+    ~ScratchFolder() { std::filesystem::remove_all(path); }
+};
+
+struct RecordingPrompt final : DownloadPrompt {
+    std::optional<std::string> answered;
+    bool cancelled { false };
+    qel::SharedFn<void(const DownloadEvent&)> handler;
+    void answer(std::string path) override { answered = std::move(path); }
+    void cancel() override { cancelled = true; }
+    void register_events(uint64_t, qel::SharedFn<void(const DownloadEvent&)> events) override { handler = events; }
+};
+
+struct RecordingHost final : DownloadHost {
+    std::vector<uint64_t> cancelled;
+    void cancel_download(uint64_t id) override { cancelled.push_back(id); }
+};
+
+std::vector<uint64_t> ids(DownloadsSignal list)
+{
+    std::vector<uint64_t> out;
+    for (const auto& download : list.get_untracked())
+        out.push_back(download.id);
+    return out;
+}
+
+TEST(DownloadList, EditsFollowTheRecordRules)
+{
+    qel_core::testing::run_fresh([] {
+        auto list = DownloadsSignal(qel_reactive::create_signal<DownloadList>({}));
+        int runs = 0;
+        qel_reactive::create_effect([&] {
+            (void)list.get();
+            ++runs;
+        });
+        for (uint64_t id : { 1, 2, 3 })
+            qel_reactive::batch([&] { download_add(list, id, "f" + std::to_string(id) + ".bin", "u", std::nullopt); });
+        EXPECT_EQ(ids(list), (std::vector<uint64_t> { 3, 2, 1 }));
+        qel_reactive::batch([&] { download_progress(list, 1, 10, 500); });
+        qel_reactive::batch([&] { download_progress(list, 1, 20, std::nullopt); });
+        EXPECT_EQ(list.get_untracked()[2].total, 500u);
+        EXPECT_EQ(list.get_untracked()[2].received, 20u);
+
+        qel_reactive::batch([&] { download_finished(list, 1, "/home/u/Downloads/a.pdf"); });
+        auto done = list.get_untracked()[2];
+        EXPECT_EQ(done.name, "a.pdf");
+        EXPECT_EQ(done.location, "/home/u/Downloads/a.pdf");
+        EXPECT_EQ(done.total, 20u); // received wins
+        qel_reactive::batch([&] { download_failed(list, 2, "canceled"); });
+        qel_reactive::batch([&] { download_finished(list, 2, "content://media/x"); });
+        EXPECT_EQ(list.get_untracked()[1].name, "f2.bin");
+        EXPECT_EQ(list.get_untracked()[1].total, 0u);
+        EXPECT_TRUE(is_done(list.get_untracked()[1]));
+
+        int before = runs;
+        qel_reactive::batch([&] { download_progress(list, 999, 1, std::nullopt); });
+        EXPECT_EQ(runs, before + 1); // an unknown id still announces a change
+        qel_reactive::batch([&] { downloads_clear_inactive(list); });
+        EXPECT_EQ(ids(list), (std::vector<uint64_t> { 3 }));
+    });
+    EXPECT_EQ(finished_file_name("/a/b/./"), "b");
+    EXPECT_EQ(finished_file_name("/a/.."), std::nullopt);
+    EXPECT_EQ(finished_file_name(""), std::nullopt);
+    EXPECT_EQ(finished_file_name("/"), std::nullopt);
+    EXPECT_EQ(finished_file_name("content:x/y"), std::nullopt);
+}
+
+TEST(DownloadList, StatusTextsAndSearch)
+{
+    auto text = [](Download d) { return download_status_text(d); };
+    EXPECT_EQ(std::get<std::string>(text({ 1, "a", "u", "", 0, std::nullopt, state::Running {} })), "0 bytes");
+    EXPECT_EQ(std::get<std::string>(text({ 1, "a", "u", "", 1500, 0, state::Running {} })), "1.5 KB");
+    auto progress
+        = std::get<qel_localization_ui::LocalizedText>(text({ 1, "a", "u", "", 1500, 3000, state::Running {} }));
+    EXPECT_EQ(progress.key, "download_progress");
+    EXPECT_EQ(std::get<std::string>(text({ 1, "a", "u", "", 10, 5000, state::Done {} })), "5.0 KB");
+    EXPECT_EQ(
+        std::get<qel_localization_ui::LocalizedText>(text({ 1, "a", "u", "", 0, {}, state::Failed { "canceled" } }))
+            .key,
+        "download_canceled");
+    EXPECT_EQ(std::get<qel_localization_ui::LocalizedText>(
+                  text({ 1, "a", "u", "", 0, {}, state::Failed { "no Downloads folder" } }))
+                  .key,
+        "download_failed");
+    DownloadList list { { 1, "Tide-Table.txt", "u", "", 0, {}, state::Done {} },
+        { 2, "other", "u", "", 0, {}, state::Done {} } };
+    EXPECT_EQ(downloads_matching(list, "  TIDE ").size(), 1u);
+    EXPECT_EQ(downloads_matching(list, "   ").size(), 2u);
+}
+
+TEST(DownloadNames, PageNamesBecomeOneSafeComponentAndNeverOverwrite)
+{
+    EXPECT_EQ(safe_download_name("../../etc/passwd"), "passwd");
+    EXPECT_EQ(safe_download_name("..\\..\\boot.ini"), "boot.ini");
+    EXPECT_EQ(safe_download_name("  .hidden"), "hidden");
+    EXPECT_EQ(safe_download_name("a\nb.txt"), "a_b.txt");
+    EXPECT_EQ(safe_download_name(""), "download");
+    EXPECT_EQ(safe_download_name("/"), "download");
+    EXPECT_EQ(safe_download_name(".."), "download");
+    ScratchFolder folder;
+    EXPECT_EQ(unique_download_path(folder.path, "report.pdf"), folder.path / "report.pdf");
+    std::ofstream(folder.path / "report.pdf") << "1";
+    std::ofstream(folder.path / "report (1).pdf") << "2";
+    EXPECT_EQ(unique_download_path(folder.path, "report.pdf"), folder.path / "report (2).pdf");
+    std::ofstream(folder.path / "notes") << "1";
+    EXPECT_EQ(unique_download_path(folder.path, "notes"), folder.path / "notes (1)");
+}
+
+TEST(DownloadFlow, AcceptedDownloadsAreSavedFinishedAndStoredAndRunningOnesCancel)
+{
+    ScratchFolder home;
+    qel::testing::EnvGuard env;
+    env.set("HOME", home.path.string());
+    env.set("QEL_PREFS_DIR", home.path.string());
+    qel_core::testing::run_fresh([&] {
+        auto pane = qel_reactive::create_signal<uint8_t>(1);
+        auto first = std::make_shared<RecordingPrompt>();
+        auto second = std::make_shared<RecordingPrompt>();
+        qel_reactive::batch([&] {
+            accept_download({ 7, "../tide table.txt", 12, "https://files.example/t", first }, pane);
+        });
+        std::ofstream(*first->answered) << "x";
+        qel_reactive::batch([&] {
+            accept_download({ 8, "tide table.txt", std::nullopt, "https://files.example/t", second }, pane);
+        });
+        EXPECT_EQ(pane.get_untracked(), 2);
+        EXPECT_EQ(*first->answered, (home.path / "Downloads" / "tide table.txt").string());
+        EXPECT_EQ(*second->answered, (home.path / "Downloads" / "tide table (1).txt").string());
+
+        auto host = std::make_shared<RecordingHost>();
+        install_download_host(host);
+        auto running = downloads_state().get_untracked().front();
+        remove_download(running);
+        EXPECT_EQ(host->cancelled, std::vector<uint64_t> { 8 }); // cancelled through the web view
+        EXPECT_EQ(downloads_state().get_untracked().size(), 2u);
+
+        qel_reactive::batch([&] { first->handler(event::Progress { 12, 12 }); });
+        qel_reactive::batch([&] { first->handler(event::Finished { *first->answered }); });
+        qel_reactive::batch([&] { second->handler(event::Failed { "canceled" }); });
+        auto stored = qel_part_preferences::prefs_get("wayvane.downloads");
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(*stored,
+            "[{\"id\":7,\"name\":\"tide table.txt\",\"url\":\"https://files.example/t\",\"location\":\""
+                + *first->answered + "\",\"received\":12,\"total\":12,\"state\":\"Done\"}]");
+        EXPECT_TRUE(downloads_clearable());
+        clear_finished_downloads();
+        EXPECT_TRUE(downloads_state().get_untracked().empty());
+        EXPECT_EQ(qel_part_preferences::prefs_get("wayvane.downloads"), "[]");
+    });
+
+    // The next run restores the stored finished downloads with ids counted down from the top.
+    qel_part_preferences::prefs_set("wayvane.downloads",
+        R"([{"id":1,"name":"a","url":"u","state":"Done"},{"id":2,"name":"b","url":"u","state":"Done"}])");
+    qel_core::testing::run_fresh([] {
+        EXPECT_EQ(ids(downloads_state()), (std::vector<uint64_t> { 18446744073709551615u, 18446744073709551614u }));
+    });
+    EXPECT_TRUE(restored_downloads(std::string_view("{}")).empty());
+}
+
+TEST(DownloadFlow, WithoutAHomeFolderTheDownloadFailsAndThePromptIsCancelled)
+{
+    ScratchFolder prefs;
+    qel::testing::EnvGuard env;
+    env.set("HOME", "");
+    env.set("QEL_PREFS_DIR", prefs.path.string());
+    qel_core::testing::run_fresh([] {
+        auto pane = qel_reactive::create_signal<uint8_t>(0);
+        auto prompt = std::make_shared<RecordingPrompt>();
+        qel_reactive::batch([&] { accept_download({ 3, "x", std::nullopt, "u", prompt }, pane); });
+        EXPECT_TRUE(prompt->cancelled);
+        EXPECT_FALSE(prompt->answered);
+        auto record = downloads_state().get_untracked().front();
+        EXPECT_EQ(record.state, DownloadState(state::Failed { "no Downloads folder" }));
+    });
+}
+
+} // namespace
+} // namespace qelapp::downloads

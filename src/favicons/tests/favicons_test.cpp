@@ -1,0 +1,177 @@
+#include "favicons/favicons.hpp"
+#include "qel_base_testing/env_guard.hpp"
+#include "qel_core/present/executor.hpp"
+#include "qel_core_testing/fixture.hpp"
+#include "qel_part_http/client/selection.hpp"
+#include "qel_part_http/simulation/simulation.hpp"
+#include "qel_reactive/effect.hpp"
+
+#include <chrono>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+#include <random>
+#include <thread>
+#include <unistd.h>
+
+namespace qelapp::favicons {
+namespace {
+
+using namespace qel_core::testing;
+
+std::string encoded(int width, int height, const char* type)
+{
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, width, height);
+    gdk_pixbuf_fill(pixbuf, 0x2a7f62ff);
+    gchar* buffer = nullptr;
+    gsize length = 0;
+    EXPECT_TRUE(gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &length, type, nullptr, nullptr));
+    std::string bytes(buffer, length);
+    g_free(buffer);
+    g_object_unref(pixbuf);
+    return bytes;
+}
+
+std::pair<int, int> png_size(const std::string& png)
+{
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
+    gdk_pixbuf_loader_close(loader, nullptr);
+    GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+    std::pair<int, int> size { pixbuf ? gdk_pixbuf_get_width(pixbuf) : 0, pixbuf ? gdk_pixbuf_get_height(pixbuf) : 0 };
+    g_object_unref(loader);
+    return size;
+}
+
+TEST(FaviconImages, EveryRasterFormatBecomesA64PixelPng)
+{
+    for (auto [width, height, type] : { std::tuple { 16, 16, "ico" }, std::tuple { 64, 64, "png" },
+             std::tuple { 180, 120, "jpeg" }, std::tuple { 32, 32, "bmp" }, std::tuple { 1, 1, "png" } }) {
+        auto png = normalize_favicon(encoded(width, height, type));
+        ASSERT_TRUE(png) << type;
+        EXPECT_TRUE(png->starts_with("\x89PNG"));
+        EXPECT_EQ(png_size(*png), (std::pair { 64, 64 })) << type << " " << width;
+    }
+    std::string gif("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00\x00\x00\x00,\x00\x00"
+                    "\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;",
+        43);
+    EXPECT_TRUE(normalize_favicon(gif));
+    EXPECT_FALSE(normalize_favicon("<svg xmlns=\"http://www.w3.org/2000/svg\"/>"));
+    EXPECT_FALSE(normalize_favicon("\x89PNG\r\n\x1a\nbroken"));
+    EXPECT_FALSE(normalize_favicon(""));
+}
+
+TEST(FaviconCandidates, ScoredSortedDedupedWithTheOriginFallback)
+{
+    auto reply = [](std::string icons) { return "{\"icons\":[" + icons + "]}"; };
+    EXPECT_EQ(favicon_candidates("https://a.example/p", reply("")),
+        std::vector<std::string> { "https://a.example/favicon.ico" });
+    EXPECT_TRUE(favicon_candidates("file:///tmp/x.html", reply("")).empty());
+    EXPECT_EQ(favicon_candidates("http://a.example:8080/", "not json"),
+        std::vector<std::string> { "http://a.example:8080/favicon.ico" });
+    EXPECT_EQ(favicon_candidates("https://a.example/",
+                  reply(R"({"href":"/16.png","sizes":"16x16"},{"href":"/32.png","sizes":"32x32"},)"
+                        R"({"href":"/192.png","sizes":"192x192"})")),
+        (std::vector<std::string> { "/192.png", "/32.png", "/16.png", "https://a.example/favicon.ico" }));
+    EXPECT_EQ(
+        favicon_candidates("https://a.example/",
+            reply(R"({"href":"/512.png","sizes":"512x512"},{"href":"/64.png","sizes":"64X64 16x16"},)"
+                  R"({"href":"/v.svg"},{"href":"/t","type":"image/svg+xml"},{"href":"/64.png","sizes":"64x64"})")),
+        (std::vector<std::string> { "/64.png", "/512.png", "https://a.example/favicon.ico" }));
+
+    auto score = [](std::string entry) { return icon_link_score(*qel::parse_strict_json(entry)); };
+    EXPECT_EQ(score(R"({"href":"a","sizes":"any","rel":"apple-touch-icon"})")->score, 820);
+    EXPECT_EQ(score(R"({"href":"a","sizes":"any","rel":"icon"})")->score, 32);
+    EXPECT_EQ(score(R"({"href":"a","sizes":"+48x48 junk"})")->score, 48);
+    EXPECT_EQ(score(R"({"href":"a","sizes":"1200x1200"})")->score, -200);
+    EXPECT_FALSE(score(R"({"href":1})"));
+    EXPECT_FALSE(score(R"({"href":"a.svg","type":"image/png"})"));
+}
+
+TEST(FaviconFiles, HostKeysBecomeSafeFileNames)
+{
+    EXPECT_EQ(favicon_file_name("[::1]"), "___1_.png");
+    EXPECT_EQ(favicon_file_name("a-b.example"), "a-b.example.png");
+    EXPECT_EQ(favicon_host_key("https://WWW.Example.org/x"), "example.org");
+    EXPECT_FALSE(favicon_host_key("about:blank"));
+}
+
+struct CacheFolder {
+    std::filesystem::path path = std::filesystem::temp_directory_path()
+        / ("wayvane-favicons-" + std::to_string(getpid()) + "-" + std::to_string(std::random_device {}()));
+    ~CacheFolder() { std::filesystem::remove_all(path); }
+};
+
+template<typename F> bool pump_until(F&& condition)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+        if (drain_main_queue() == 0) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    return true;
+}
+
+TEST(FaviconFetching, TheFirstDecodableCandidateIsStoredAndClearingForgetsIt)
+{
+    CacheFolder cache;
+    qel::testing::EnvGuard env;
+    env.set("QEL_CACHE_DIR", cache.path.string());
+    namespace sim = qel_part_http::simulation;
+    auto transport = sim::Simulation::create();
+    auto requested = std::make_shared<std::vector<std::string>>();
+    std::string icon = encoded(16, 16, "ico");
+    transport->add_http_route({ [](std::string_view, std::string_view) { return true; },
+        [requested, icon](qel_part_http::client::PreparedRequest request)
+            -> std::expected<sim::SimulatedResponse, qel_part_http::client::HttpError> {
+            requested->push_back(request.url);
+            sim::SimulatedResponse response;
+            if (request.url.ends_with("/broken.png"))
+                response.body.push_back({ 'n', 'o' });
+            else if (request.url.ends_with("/favicon.ico"))
+                response.body.push_back(qel_part_http::client::Bytes(icon.begin(), icon.end()));
+            else
+                response.status = 404;
+            return response;
+        } });
+    sim::set_simulation(*qel_part_http::client::shared_client_state(), transport);
+    install_queue_posters();
+    clear_queues();
+    run_fresh([&] {
+        qel_core::present::install_executor_spawner();
+        auto tab = qel_reactive::create_signal<std::optional<IconBytes>>(std::nullopt);
+        std::string reply = R"({"icons":[{"href":"https://icons.example/broken.png","sizes":"64x64"},)"
+                            R"({"href":"data:image/png;base64,AAAA","sizes":"32x32"}]})";
+        // A private tab never fetches.
+        favicon_from_page(tab, "https://icons.example/page", reply, true);
+        EXPECT_EQ(favicon_fetches_running(), 0u);
+        uint64_t revision = favicon_revision().get_untracked();
+        favicon_from_page(tab, "https://icons.example/page", reply, false);
+        ASSERT_TRUE(pump_until([&] { return tab.get_untracked().has_value(); }));
+        EXPECT_EQ(*requested,
+            (std::vector<std::string> { "https://icons.example/broken.png", "https://icons.example/favicon.ico" }));
+        EXPECT_EQ(png_size(**tab.get_untracked()), (std::pair { 64, 64 }));
+        EXPECT_EQ(favicon_revision().get_untracked(), revision + 1);
+        auto path = favicon_path("icons.example");
+        ASSERT_TRUE(path);
+        EXPECT_TRUE(std::filesystem::exists(*path));
+        EXPECT_TRUE(page_favicon("https://www.icons.example/other"));
+
+        // A download under way when the cache is cleared stores nothing.
+        favicon_from_page(tab, "https://late.example/", "{}", false);
+        clear_favicons();
+        EXPECT_EQ(favicon_fetches_running(), 0u);
+        EXPECT_FALSE(std::filesystem::exists(cache.path / "favicons"));
+        EXPECT_FALSE(page_favicon("https://icons.example/"));
+        EXPECT_EQ(favicon_revision().get_untracked(), revision + 2);
+        while (drain_main_queue() > 0) { }
+        EXPECT_FALSE(page_favicon("https://late.example/"));
+    });
+    clear_queues();
+    sim::set_simulation(*qel_part_http::client::shared_client_state(), nullptr);
+}
+
+} // namespace
+} // namespace qelapp::favicons
