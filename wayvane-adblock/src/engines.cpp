@@ -5,6 +5,7 @@
 
 #include "engine/bytes.hpp"
 #include "file_io.hpp"
+#include "lines.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -201,15 +202,11 @@ std::expected<EngineSet, BlockerError> build_filter_engines(std::filesystem::pat
         for (auto const& list : stored.texts) {
             std::string_view rest = list.text;
             while (!rest.empty()) {
-                size_t end = rest.find('\n');
-                std::string_view line = rest.substr(0, end);
+                std::string_view line = detail::take_line(rest).text;
                 if (is_generic_hide_exception(line)) {
                     shared.append(line);
                     shared.push_back('\n');
                 }
-                if (end == std::string_view::npos)
-                    break;
-                rest.remove_prefix(end + 1);
             }
         }
         for (auto const& list : stored.texts) {

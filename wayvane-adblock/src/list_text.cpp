@@ -1,5 +1,7 @@
 #include "wayvane_adblock/list_text.hpp"
 
+#include "lines.hpp"
+
 #include <qel_base/utf8.hpp>
 
 #include <charconv>
@@ -33,19 +35,13 @@ std::vector<std::string_view> split_white(std::string_view s)
     return out;
 }
 
-// Calls `f(line)` for each line until it answers false. A "\r" before "\n" belongs to the line end.
+// Calls `f(line)` for each line until it answers false; the text after the last line end is the last line.
 template<typename F> void for_each_line(std::string_view text, F&& f)
 {
     while (true) {
-        size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        if (end != std::string_view::npos && line.ends_with('\r'))
-            line.remove_suffix(1);
-        if (!f(line))
+        auto line = detail::take_line(text);
+        if (!f(line.text) || !line.ended)
             return;
-        if (end == std::string_view::npos)
-            return;
-        text.remove_prefix(end + 1);
     }
 }
 

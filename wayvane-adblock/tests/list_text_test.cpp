@@ -110,6 +110,8 @@ TEST(ListText, Validation)
         { "0.0.0.0 a.example # c\n0.0.0.0 a.example b.example\nlone.example\n# c\n", DeclaredFormat::Hosts,
             RuleCounts { 2, 0, 0 } },
         { "\r\n\t||a.com^\t\r\n  ! x\n", DeclaredFormat::Adblock, RuleCounts { 1, 0, 0 } },
+        // Old Mac line ends: a lone carriage return ends a line too.
+        { "! Title: x\r||a.com^\r##.ad\r||b.com^", DeclaredFormat::Adblock, RuleCounts { 2, 1, 0 } },
     };
     for (auto const& c : cases) {
         auto result = validate_list(c.text, c.declared);

@@ -16,7 +16,7 @@ Engine engine_of(std::string_view list, ParseFormat format = ParseFormat::Standa
 Request request(std::string_view url, std::string_view source, std::string_view type = "script")
 {
     auto r = Request::create(url, source, type, "get");
-    EXPECT_TRUE(r) << url;
+    EXPECT_TRUE(r) << url.substr(0, 100);
     return std::move(*r);
 }
 
@@ -131,6 +131,36 @@ TEST(Match, RequestCreation)
     ASSERT_TRUE(ip);
     EXPECT_EQ(ip->host(), "[::1]");
     EXPECT_TRUE(ip->is_third_party());
+}
+
+TEST(Match, HostsOfManyLabels)
+{
+    // The hashes of a host and its parent domains, taken in one pass, equal the hashes of each domain on its own.
+    for (std::string_view host : { "a.b.c", "x", ".lead", "trail.", "a..b", "" }) {
+        std::vector<uint64_t> expected;
+        for (std::string_view rest = host; !rest.empty();) {
+            expected.push_back(domain_hash(rest));
+            size_t dot = rest.find('.');
+            if (dot == std::string_view::npos)
+                break;
+            rest.remove_prefix(dot + 1);
+        }
+        EXPECT_EQ(host_domain_hashes(host), expected) << host;
+    }
+
+    // A host of 64,000 labels is read whole (hashing each parent domain afresh would take seconds) and matched by
+    // its parent domains like any other.
+    std::string host;
+    for (int i = 0; i < 64000; ++i)
+        host += "a.";
+    host += "ads.com";
+    Engine engine = engine_of("||ads.com^\n@@||a.a.a.ads.com/ok^$domain=a.a.ads.com\n");
+    auto r = request("https://" + host + "/x.js", "https://" + host + "/");
+    EXPECT_EQ(r.host_hashes().size(), 64002u);
+    EXPECT_EQ(r.source_domain_hashes().size(), 64002u);
+    EXPECT_EQ(engine.check(r), (CheckResult { false, true, false }));
+    EXPECT_EQ(engine.check(request("https://a.a.a.ads.com/ok", "https://" + host + "/")),
+        (CheckResult { false, true, true }));
 }
 
 TEST(Match, SerialisationRoundTripAndDamage)

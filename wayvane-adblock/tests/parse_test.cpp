@@ -181,8 +181,14 @@ namespace {
 void expect_sound_report(FilterSet const& set, std::string_view text, ParseFormat format)
 {
     auto const& c = set.counts();
-    size_t lines
-        = text.empty() ? 0 : size_t(std::count(text.begin(), text.end(), '\n')) + (text.ends_with('\n') ? 0 : 1);
+    // Lines end at "\n", "\r\n" or a lone "\r"; a last line without a line end counts too.
+    size_t lines = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')))
+            ++lines;
+    }
+    if (!text.empty() && text.back() != '\n' && text.back() != '\r')
+        ++lines;
     EXPECT_EQ(c.lines, lines);
     EXPECT_LE(c.network + c.cosmetic + c.skipped, c.lines);
     EXPECT_EQ(c.cosmetic, set.cosmetic().size());
@@ -227,4 +233,66 @@ TEST(Parse, GarbageIsSkippedAndCounted)
         set.add_list(copy, ParseFormat::Standard);
         expect_sound_report(set, copy, ParseFormat::Standard);
     }
+}
+
+TEST(Parse, LoneCarriageReturnsEndLines)
+{
+    FilterSet set;
+    set.add_list("||a.com^\r||b.com^\r\n##.ad\r\r! comment\r||c.com^", ParseFormat::Standard);
+    EXPECT_EQ(set.counts().lines, 6u);
+    EXPECT_EQ(set.counts().network, 3u);
+    EXPECT_EQ(set.counts().cosmetic, 1u);
+    EXPECT_EQ(set.counts().skipped, 0u);
+    ASSERT_EQ(set.network().size(), 3u);
+    EXPECT_EQ(set.network()[2].pattern, "c.com^");
+}
+
+TEST(Parse, FiltersPastTheBoundsAreSkipped)
+{
+    auto repeat = [](std::string_view piece, size_t times) {
+        std::string out;
+        for (size_t i = 0; i < times; ++i)
+            out += piece;
+        return out;
+    };
+    auto nested = [&](size_t depth) { return repeat(":not(", depth) + "div" + repeat(")", depth); };
+    struct Case {
+        std::string line;
+        Kind kind;
+    };
+    Case const cases[] = {
+        { "/" + repeat("a", max_pattern_length - 1), Kind::Network },
+        { "/" + repeat("a", max_pattern_length), Kind::Skipped },
+        { "||" + repeat("ad/", 20000 / 3) + "^", Kind::Skipped },
+        { "|https://" + repeat("a", max_pattern_length), Kind::Skipped },
+        { "@@" + repeat("a", max_pattern_length + 1) + "$script", Kind::Skipped },
+        { "/" + repeat("a*", max_pattern_wildcards) + "b", Kind::Network },
+        { "/" + repeat("a*", max_pattern_wildcards) + "b^", Kind::Skipped },
+        { "/" + repeat("a*", max_pattern_wildcards + 1) + "b", Kind::Skipped },
+        { "/" + repeat("a+", max_pattern_wildcards) + "/", Kind::Network },
+        { "/" + repeat("a?", max_pattern_wildcards + 1) + "/", Kind::Skipped },
+        // Escaped quantifiers are plain characters.
+        { "/" + repeat("a\\+", max_pattern_wildcards + 1) + "/", Kind::Network },
+        { "a.com##" + nested(max_selector_nesting), Kind::Cosmetic },
+        { "a.com##" + nested(max_selector_nesting + 1), Kind::Skipped },
+        { "a.com##" + nested(20000), Kind::Skipped },
+        { "a.com##div" + repeat("[a]", 1000), Kind::Cosmetic },
+        { "a.com##" + repeat("\\(", max_selector_nesting + 1) + "x", Kind::Cosmetic },
+        { "a.com##." + repeat("c", max_selector_length - 1), Kind::Cosmetic },
+        { "a.com##." + repeat("c", max_selector_length), Kind::Skipped },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(classify(c.line), c.kind) << c.line.substr(0, 80) << "… (" << c.line.size() << " bytes)";
+
+    // One oversized line (here 50 MB) costs only itself; the lines around it still count.
+    std::string list
+        = "||a.com^\n/" + repeat("ad", 25 << 20) + "/\n||b.com^\n0.0.0.0 " + repeat("x", max_pattern_length) + "\n";
+    FilterSet set;
+    set.add_list(list, ParseFormat::Standard);
+    EXPECT_EQ(set.network().size(), 2u);
+    EXPECT_EQ(set.counts().skipped, 2u);
+    FilterSet hosts;
+    hosts.add_list("0.0.0.0 " + repeat("x", max_pattern_length) + " ok.example\n", ParseFormat::Hosts);
+    ASSERT_EQ(hosts.network().size(), 1u);
+    EXPECT_EQ(hosts.network()[0].pattern, "ok.example^");
 }

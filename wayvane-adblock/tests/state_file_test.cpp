@@ -284,6 +284,8 @@ TEST(StateFile, KeptLines)
     auto all = [](std::string_view) { return true; };
     std::string_view texts[] = { "a\r\nb\n", "c" };
     EXPECT_EQ(collect_kept_lines(texts, all), "a\nb\nc\n");
+    std::string_view mac[] = { "a\rb\r\r" };
+    EXPECT_EQ(collect_kept_lines(mac, all), "a\nb\n\n") << "a lone carriage return ends a line";
     std::string_view inner[] = { "x\n\ny\n" };
     EXPECT_EQ(collect_kept_lines(inner, all), "x\n\ny\n") << "an inner empty line is a line";
     std::string_view none[] = { "plain\n##.ad\n" };

@@ -154,7 +154,7 @@ bool Engine::Impl::index()
             auto& hosts = f.has(Exception) ? exception_host_entries
                 : f.has(Important)         ? important_host_entries
                                            : blocking_host_entries;
-            hosts.emplace_back(token_hash(*host), uint32_t(i));
+            hosts.emplace_back(host_index_key(domain_hash(*host)), uint32_t(i));
             continue;
         }
         uint32_t best = 0;

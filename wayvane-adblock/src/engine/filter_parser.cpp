@@ -1,5 +1,6 @@
 #include "wayvane_adblock/engine/filter_set.hpp"
 
+#include "../lines.hpp"
 #include "regex.hpp"
 #include "text_util.hpp"
 
@@ -177,6 +178,24 @@ bool apply_options(NetworkFilter& filter, std::string_view options)
     return true;
 }
 
+size_t pattern_wildcards(std::string_view pattern)
+{
+    return size_t(std::count_if(pattern.begin(), pattern.end(), [](char c) { return c == '*' || c == '^'; }));
+}
+
+// Quantifiers of a regular expression; escaped characters are not counted.
+size_t expression_wildcards(std::string_view source)
+{
+    size_t count = 0;
+    for (size_t i = 0; i < source.size(); ++i) {
+        if (source[i] == '\\')
+            ++i;
+        else if (source[i] == '*' || source[i] == '+' || source[i] == '?')
+            ++count;
+    }
+    return count;
+}
+
 bool is_host_char(char c)
 {
     return is_alnum(c) || c == '.' || c == '-' || c == '_';
@@ -222,16 +241,26 @@ CosmeticMarker const cosmetic_markers[] = {
 
 bool is_safe_selector(std::string_view selector)
 {
-    if (selector.find_first_of("{}") != std::string_view::npos)
+    if (selector.size() > max_selector_length || selector.find_first_of("{}") != std::string_view::npos)
         return false;
-    // A CSS escape of a brace ("\7b", "\00007D", …) is refused too, whatever the parser would make of it.
-    for (size_t at = selector.find('\\'); at != std::string_view::npos; at = selector.find('\\', at + 1)) {
-        size_t i = at + 1;
-        while (i < selector.size() && selector[i] == '0')
-            ++i;
-        if (i + 1 < selector.size() && selector[i] == '7'
-            && (ascii_lower(selector[i + 1]) == 'b' || ascii_lower(selector[i + 1]) == 'd'))
-            return false;
+    size_t depth = 0;
+    for (size_t at = 0; at < selector.size(); ++at) {
+        char c = selector[at];
+        if (c == '\\') {
+            // A CSS escape of a brace ("\7b", "\00007D", …) is refused too, whatever the parser would make of it.
+            size_t i = at + 1;
+            while (i < selector.size() && selector[i] == '0')
+                ++i;
+            if (i + 1 < selector.size() && selector[i] == '7'
+                && (ascii_lower(selector[i + 1]) == 'b' || ascii_lower(selector[i + 1]) == 'd'))
+                return false;
+            ++at; // an escaped bracket opens nothing
+        } else if (c == '(' || c == '[') {
+            if (++depth > max_selector_nesting)
+                return false;
+        } else if ((c == ')' || c == ']') && depth > 0) {
+            --depth;
+        }
     }
     return true;
 }
@@ -250,25 +279,16 @@ void FilterSet::add_list(std::string_view text, ParseFormat format)
     // One filter per line at most: reserving up front spares the moves of a growing vector. Empty and comment
     // lines are not counted, so that a text of blank lines reserves nothing.
     size_t candidates = 0;
-    for (size_t at = 0; at < text.size();) {
-        char c = text[at];
-        if (c != '\n' && c != '\r' && c != '!')
+    for (std::string_view rest = text; !rest.empty();) {
+        std::string_view line = wayvane_adblock::detail::take_line(rest).text;
+        if (!line.empty() && line.front() != '!')
             ++candidates;
-        size_t end = text.find('\n', at);
-        if (end == std::string_view::npos)
-            break;
-        at = end + 1;
     }
     m_network.reserve(m_network.size() + candidates);
     if (format == ParseFormat::Standard)
         m_cosmetic.reserve(m_cosmetic.size() + candidates / 2);
-    while (!text.empty()) {
-        size_t end = text.find('\n');
-        add_line(text.substr(0, end), format);
-        if (end == std::string_view::npos)
-            break;
-        text.remove_prefix(end + 1);
-    }
+    while (!text.empty())
+        add_line(wayvane_adblock::detail::take_line(text).text, format);
 }
 
 void FilterSet::add_line(std::string_view line, ParseFormat format)
@@ -306,6 +326,8 @@ void FilterSet::add_hosts_line(std::string_view line)
     }
     bool added = false;
     for (size_t i = first; i < fields.size(); ++i) {
+        if (fields[i].size() >= max_pattern_length)
+            continue;
         std::string host = to_ascii_lower(fields[i]);
         if (is_local_host_name(host))
             continue;
@@ -410,8 +432,16 @@ void FilterSet::add_standard_line(std::string_view line)
         }
     }
     bool match_case = filter.has(MatchCase);
+    if (text.size() > max_pattern_length + 2) {
+        ++m_counts.skipped;
+        return;
+    }
     if (text.size() > 2 && text.front() == '/' && text.back() == '/') {
         std::string source(text.substr(1, text.size() - 2));
+        if (expression_wildcards(source) > max_pattern_wildcards) {
+            ++m_counts.skipped;
+            return;
+        }
         if (!detail::regex_is_valid(source, match_case)) {
             ++m_counts.skipped;
             return;
@@ -445,6 +475,10 @@ void FilterSet::add_standard_line(std::string_view line)
         if (!pattern.empty() && pattern.back() == '*') {
             pattern.pop_back();
             filter.flags &= ~RightAnchor;
+        }
+        if (pattern.size() > max_pattern_length || pattern_wildcards(pattern) > max_pattern_wildcards) {
+            ++m_counts.skipped;
+            return;
         }
         filter.pattern = std::move(pattern);
     }

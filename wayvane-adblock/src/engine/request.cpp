@@ -88,27 +88,43 @@ std::optional<HostSpan> find_host(std::string_view url)
     return HostSpan { begin, host_end };
 }
 
+namespace {
+
+constexpr uint64_t domain_hash_basis = 0xcbf29ce484222325ull;
+
+uint64_t domain_hash_step(uint64_t h, char c)
+{
+    return (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+}
+
+} // namespace
+
 uint64_t domain_hash(std::string_view domain)
 {
-    uint64_t h = 0xcbf29ce484222325ull;
-    for (char c : domain) {
-        h ^= static_cast<unsigned char>(c);
-        h *= 0x100000001b3ull;
-    }
+    uint64_t h = domain_hash_basis;
+    for (size_t i = domain.size(); i > 0; --i)
+        h = domain_hash_step(h, domain[i - 1]);
     return h;
 }
 
 std::vector<uint64_t> host_domain_hashes(std::string_view host)
 {
+    // Hashing each parent domain from scratch costs the square of the length for hosts of many labels.
     std::vector<uint64_t> out;
-    while (!host.empty()) {
-        out.push_back(domain_hash(host));
-        size_t dot = host.find('.');
-        if (dot == std::string_view::npos)
-            break;
-        host.remove_prefix(dot + 1);
+    uint64_t h = domain_hash_basis;
+    for (size_t i = host.size(); i > 0; --i) {
+        h = domain_hash_step(h, host[i - 1]);
+        if (i == 1 || host[i - 2] == '.')
+            out.push_back(h);
     }
+    std::reverse(out.begin(), out.end());
     return out;
+}
+
+uint32_t host_index_key(uint64_t domain_hash)
+{
+    uint32_t key = uint32_t(domain_hash ^ (domain_hash >> 32));
+    return key == 0 ? 1 : key;
 }
 
 std::expected<Request, RequestError> Request::create(
@@ -141,14 +157,10 @@ std::expected<Request, RequestError> Request::create(
     request.m_third_party = !same_site(request.host(), request.source_host());
     request.m_source_hashes = host_domain_hashes(request.source_host());
 
-    request.m_host_hashes.reserve(8);
-    for (std::string_view h = request.host(); !h.empty();) {
-        request.m_host_hashes.push_back(token_hash(h));
-        size_t dot = h.find('.');
-        if (dot == std::string_view::npos)
-            break;
-        h.remove_prefix(dot + 1);
-    }
+    std::vector<uint64_t> host_hashes = host_domain_hashes(request.host());
+    request.m_host_hashes.reserve(host_hashes.size());
+    for (uint64_t h : host_hashes)
+        request.m_host_hashes.push_back(host_index_key(h));
     request.m_tokens.reserve(16);
     size_t i = 0;
     while (i < lower.size()) {

@@ -10,8 +10,9 @@ using wayvane_adblock::detail::ByteWriter;
 namespace {
 
 // The engine's own form: a format byte, then the parsed filters. Indexes are rebuilt on reading, which costs
-// far less than parsing the list again.
-constexpr uint8_t engine_format = 1;
+// far less than parsing the list again. Format 2: parsed with line ends at a lone "\r" and with the bounds on
+// patterns and selectors, which format 1 lacked.
+constexpr uint8_t engine_format = 2;
 
 void write_domains(ByteWriter& w, DomainList const& list)
 {

@@ -1,6 +1,7 @@
 #include "wayvane_adblock/update/state_file.hpp"
 
 #include "../file_io.hpp"
+#include "../lines.hpp"
 
 #include <qel_base/hash.hpp>
 #include <qel_base/utf8.hpp>
@@ -145,17 +146,11 @@ std::string collect_kept_lines(
     std::string out;
     for (std::string_view text : texts) {
         while (!text.empty()) {
-            size_t end = text.find('\n');
-            std::string_view line = text.substr(0, end);
-            if (end != std::string_view::npos && line.ends_with('\r'))
-                line.remove_suffix(1);
+            std::string_view line = detail::take_line(text).text;
             if (line_test(line)) {
                 out.append(line);
                 out.push_back('\n');
             }
-            if (end == std::string_view::npos)
-                break;
-            text.remove_prefix(end + 1);
         }
     }
     return out;

@@ -4,11 +4,20 @@
 
 #include "wayvane_adblock/engine/filter.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
 namespace wayvane_adblock::engine {
+
+// Bounds on one filter. Real lists stay far below them (EasyList's longest address pattern has about 200 bytes and
+// four wildcards, its deepest selector five levels); past them WebKit's rule compiler takes seconds for a single rule
+// or overflows its stack, and one such line would cost the whole list. A filter beyond a bound is skipped and counted.
+constexpr size_t max_pattern_length = 1024;
+constexpr size_t max_pattern_wildcards = 16; // "*" and "^" of a pattern; "*", "+" and "?" of an expression
+constexpr size_t max_selector_length = 4096;
+constexpr size_t max_selector_nesting = 32; // open parentheses and brackets
 
 enum class ParseFormat : uint8_t {
     Standard = 0, // Adblock Plus syntax
@@ -57,7 +66,7 @@ private:
 };
 
 // Whether an element-hiding selector is safe to place in a style sheet: no "{" or "}", escaped or not, which
-// could close the rule and inject others.
+// could close the rule and inject others, and within the length and nesting bounds.
 bool is_safe_selector(std::string_view selector);
 
 // Whether a selector uses a procedural (script-evaluated) operator that no style sheet can express.

@@ -48,7 +48,7 @@ public:
     // Hashes of the source host and each of its parent domains, most specific first.
     std::vector<uint64_t> const& source_domain_hashes() const { return m_source_hashes; }
     std::vector<uint32_t> const& tokens() const { return m_tokens; }
-    // Token hashes of the request host and each of its parent domains.
+    // Host-index keys (`host_index_key`) of the request host and each of its parent domains.
     std::vector<uint32_t> const& host_hashes() const { return m_host_hashes; }
 
 private:
@@ -64,10 +64,15 @@ private:
     std::vector<uint32_t> m_host_hashes;
 };
 
-// Hash of a domain entry as filters store them.
+// Hash of a domain entry as filters store them: FNV-1a over the bytes from last to first, so that one pass from
+// the end of a host yields the hashes of the host and of all its parent domains.
 uint64_t domain_hash(std::string_view domain);
 
-// Hashes of a host and each parent domain ("a.b.c", "b.c", "c"), most specific first.
+// Hashes of a host and each parent domain ("a.b.c", "b.c", "c"), most specific first, in time linear in the
+// host's length.
 std::vector<uint64_t> host_domain_hashes(std::string_view host);
+
+// The key of a host in the index of "||host^" filters: `domain_hash` folded to 32 bits, never 0.
+uint32_t host_index_key(uint64_t domain_hash);
 
 } // namespace wayvane_adblock::engine
