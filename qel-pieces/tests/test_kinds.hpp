@@ -54,13 +54,17 @@ struct TestLeaf {
     std::string name { "leaf" };
     bool fail { false };
     std::shared_ptr<Releases> releases;
+    // A layout-only node, without a native view.
+    bool layout_only { false };
     static constexpr std::string_view qel_type_name = "TestLeaf";
 };
 
 inline NodeId kind_build(TestLeaf props, NodeId parent)
 {
-    NodeId node = qel_core::tree::with_tree_op_named(
-        parent, "test.leaf", qel::ErasedRef::of(props), qel_core::tree::LayoutParams {});
+    NodeId node = props.layout_only ? qel_core::tree::with_tree_op_layout(
+                      parent, qel_core::tree::plain_layout(), qel_core::tree::LayoutParams {}, 0)
+                                    : qel_core::tree::with_tree_op_named(parent, "test.leaf", qel::ErasedRef::of(props),
+                                        qel_core::tree::LayoutParams {});
     if (props.fail)
         qel::panic("kind build failed");
     return node;
@@ -68,7 +72,7 @@ inline NodeId kind_build(TestLeaf props, NodeId parent)
 
 inline PieceRecord<TestLeaf> leaf(std::string name = "leaf")
 {
-    return piece_record(TestLeaf { std::move(name), false, nullptr });
+    return piece_record(TestLeaf { std::move(name), false, nullptr, false });
 }
 
 struct LogModifier final : Modifier {

@@ -1,0 +1,224 @@
+// The list's props ("qel.list") and builder methods: where its rows come from and how each is keyed and shown, its
+// selection, activation and scroll callables, reordering and swipe actions, a flag, and sections. Rows are the view's
+// own records; keys are texts or record ids, which the list only stores, hashes, compares and hands back. The list's
+// build takes the source out once (a second build stops with "List built once") and moves every other callable into
+// the handlers and effects it makes.
+#pragma once
+
+#include "qel_base/shared_fn.hpp"
+#include "qel_pieces/piece_record.hpp"
+#include "qel_pieces/sources.hpp"
+#include "qel_pieces/texts.hpp"
+#include "qel_reactive/derived_value.hpp"
+#include "qel_reactive/effect.hpp"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace qel_pieces {
+
+template<typename Row, typename Key> struct ListSource {
+    qel::SharedFn<std::vector<Row>()> rows;
+    qel::SharedFn<Key(const Row&)> key;
+};
+
+template<typename RowsFn, typename KeyFn> auto list_source(RowsFn rows, KeyFn key)
+{
+    using Row = typename std::invoke_result_t<RowsFn&>::value_type;
+    using Key = std::remove_cvref_t<std::invoke_result_t<KeyFn&, const Row&>>;
+    return ListSource<Row, Key> { qel::SharedFn<std::vector<Row>()>(std::move(rows)),
+        qel::SharedFn<Key(const Row&)>(std::move(key)) };
+}
+
+// What a row builder receives: the row and its position in the current rows.
+template<typename Row> struct CellRecord {
+    std::shared_ptr<const Row> row;
+    uint64_t position { 0 };
+};
+
+// What a section header builder receives.
+struct SectionHeaderContext {
+    uint64_t section_key { 0 };
+    uint64_t first_position { 0 };
+};
+
+// Tag 0: allowed as asked; 1: refused; any other tag: allowed, to `value` instead of the asked target.
+struct ReorderVerdict {
+    uint64_t tag { 0 };
+    uint64_t value { 0 };
+    friend bool operator==(const ReorderVerdict&, const ReorderVerdict&) = default;
+};
+
+struct ReorderSpec {
+    qel::SharedFn<void(uint64_t from, uint64_t to)> handler;
+    std::optional<qel::SharedFn<ReorderVerdict(uint64_t from, uint64_t to)>> guard;
+    FlagSource reorderable = FlagSource::fixed(true);
+
+    template<typename F> ReorderSpec reorder_guard(F guard) &&
+    {
+        this->guard = qel::SharedFn<ReorderVerdict(uint64_t, uint64_t)>(std::move(guard));
+        return std::move(*this);
+    }
+    template<typename F> ReorderSpec reorderable_fn(F predicate) &&
+    {
+        reorderable = FlagSource::computed(qel::SharedFn<bool()>(std::move(predicate)));
+        return std::move(*this);
+    }
+};
+
+template<typename F> ReorderSpec reorder_spec(F handler)
+{
+    return ReorderSpec { qel::SharedFn<void(uint64_t, uint64_t)>(std::move(handler)), std::nullopt,
+        FlagSource::fixed(true) };
+}
+
+// One action offered on one edge of a row; style and symbol go to the native list.
+struct SwipeAction {
+    std::string label;
+    uint8_t style { 0 };
+    std::optional<uint8_t> symbol;
+    qel::SharedFn<void()> action;
+};
+
+struct ListDeletion {
+    TextValue label;
+    qel::SharedFn<void(uint64_t position)> handler;
+    std::optional<qel::SharedFn<bool(uint64_t position)>> guard;
+    FlagSource deletable = FlagSource::fixed(true);
+};
+
+struct ListSections {
+    qel::SharedFn<uint64_t(uint64_t position)> key;
+    qel::SharedFn<PieceBox(const SectionHeaderContext&)> header;
+};
+
+// Tag 0 fixes the height to the number; any other leaves it to the native side.
+struct RowHeight {
+    uint8_t tag { 1 };
+    double value { 0 };
+};
+
+using SwipeProvider = qel::SharedFn<std::vector<SwipeAction>(uint64_t position)>;
+
+// A derived value whose reads run the callable (tracked for the reader); created under the current owner.
+template<typename T, typename F> qel_reactive::DerivedValue<T> derived_from_fn(F fn)
+{
+    class FnSource final : public qel_reactive::PropSource<T> {
+    public:
+        explicit FnSource(F fn)
+            : m_fn(std::move(fn))
+        { }
+        T get() const override { return m_fn(); }
+        T get_untracked() const override
+        {
+            return qel_reactive::untrack([&] { return m_fn(); });
+        }
+        void set(T) const override { }
+        void write(T) const override { }
+        void store(T) const override { }
+        void offer(T) const override { }
+        void touch() const override { }
+
+    private:
+        F m_fn;
+    };
+    auto here = qel_reactive::SourceLocation::current();
+    typename qel_reactive::DerivedValue<T>::Source source = std::make_shared<const FnSource>(std::move(fn));
+    qel_reactive::NodeKey key = qel_reactive::create_signal<typename qel_reactive::DerivedValue<T>::Source>(
+        qel_reactive::current_owner(), std::move(source), here);
+    return qel_reactive::DerivedValue<T>(key, here);
+}
+
+template<typename Self> struct ListMethods {
+    template<typename F> Self on_row_select(F handler) &&
+    {
+        props().single_selection = qel::SharedFn<void(const KeyOf<Self>&)>(std::move(handler));
+        return std::move(self());
+    }
+    template<typename F> Self on_row_activate(F handler) &&
+    {
+        props().activation = qel::SharedFn<void(const KeyOf<Self>&)>(std::move(handler));
+        return std::move(self());
+    }
+    template<typename F> Self on_selection_change(F handler) &&
+    {
+        props().selection_change = qel::SharedFn<void(const std::vector<KeyOf<Self>>&)>(std::move(handler));
+        return std::move(self());
+    }
+    template<typename F> Self selected_rows(F source) &&
+    {
+        props().selection_source = qel::SharedFn<std::vector<uint64_t>()>(std::move(source));
+        return std::move(self());
+    }
+    // A derived value of the current owner, read by the list's scroll effect.
+    template<typename F> Self scroll_position_fn(F source) &&
+    {
+        props().scroll_position = derived_from_fn<std::optional<uint64_t>>(std::move(source));
+        return std::move(self());
+    }
+    template<typename F> Self trailing_swipe_actions(F provider) &&
+    {
+        props().trailing_swipe = SwipeProvider(std::move(provider));
+        return std::move(self());
+    }
+    template<typename F> Self list_flag_fn(F predicate) &&
+    {
+        props().flag = FlagSource::computed(qel::SharedFn<bool()>(std::move(predicate)));
+        return std::move(self());
+    }
+    // Both callables together: a list without them has no section headers.
+    template<typename K, typename H> Self sections(K key, H header) &&
+    {
+        props().sections = ListSections { qel::SharedFn<uint64_t(uint64_t)>(std::move(key)),
+            qel::SharedFn<PieceBox(const SectionHeaderContext&)>(std::move(header)) };
+        return std::move(self());
+    }
+
+private:
+    Self& self() { return static_cast<Self&>(*this); }
+    auto& props() { return self().props; }
+    // Named through a template so that it is read only once the record is complete.
+    template<typename S> using KeyOf = typename std::remove_cvref_t<decltype(std::declval<S&>().props)>::KeyType;
+};
+
+template<typename Row, typename Key> struct List {
+    using RowType = Row;
+    using KeyType = Key;
+
+    RowHeight row_height;
+    std::optional<ListDeletion> deletion;
+    qel::SharedFn<PieceBox(const CellRecord<Row>&)> row_builder;
+    std::optional<ListSource<Row, Key>> source;
+    std::optional<qel::SharedFn<void(const Key&)>> single_selection;
+    std::optional<qel::SharedFn<void(const Key&)>> activation;
+    std::optional<qel::SharedFn<void(const std::vector<Key>&)>> selection_change;
+    std::optional<qel::SharedFn<std::vector<uint64_t>()>> selection_source;
+    std::optional<qel_reactive::NodeKey> scroll_trigger;
+    std::optional<qel_reactive::DerivedValue<std::optional<uint64_t>>> scroll_position;
+    std::optional<qel_reactive::Signal<uint64_t>> first_visible;
+    std::optional<ReorderSpec> reordering;
+    std::optional<SwipeProvider> leading_swipe;
+    std::optional<SwipeProvider> trailing_swipe;
+    FlagSource flag = FlagSource::fixed(false);
+    std::optional<ListSections> sections;
+    std::array<uint8_t, 4> settings { 0, 0, 0, 2 };
+
+    template<typename Self> using record_methods = ListMethods<Self>;
+};
+
+template<typename Row, typename Key, typename F>
+PieceRecord<List<Row, Key>> list_new(ListSource<Row, Key> source, F row_builder)
+{
+    List<Row, Key> props;
+    props.source = std::move(source);
+    props.row_builder = qel::SharedFn<PieceBox(const CellRecord<Row>&)>(std::move(row_builder));
+    return piece_record(std::move(props));
+}
+
+} // namespace qel_pieces

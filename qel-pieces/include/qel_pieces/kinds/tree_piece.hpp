@@ -1,0 +1,105 @@
+// The tree's props ("qel.tree") and builder methods: its rows with their id texts and parents, the row builder, and
+// the expansion, selection, row text and accessible label callables. The tree's build takes the source out once (a
+// second build stops with "TreePiece built once") and either shows the rows as an indented list or hands the
+// callables to a native tree.
+#pragma once
+
+#include "qel_base/shared_fn.hpp"
+#include "qel_pieces/kinds/list.hpp"
+#include "qel_pieces/menus.hpp"
+#include "qel_reactive/derived_value.hpp"
+
+#include <array>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace qel_pieces {
+
+template<typename Row> struct TreeSource {
+    qel::SharedFn<std::vector<Row>()> rows;
+    qel::SharedFn<std::string(const Row&)> key;
+    // None for a top-level row.
+    qel::SharedFn<std::optional<std::string>(const Row&)> parent;
+};
+
+template<typename RowsFn, typename KeyFn, typename ParentFn> auto tree_source(RowsFn rows, KeyFn key, ParentFn parent)
+{
+    using Row = typename std::invoke_result_t<RowsFn&>::value_type;
+    return TreeSource<Row> { qel::SharedFn<std::vector<Row>()>(std::move(rows)),
+        qel::SharedFn<std::string(const Row&)>(std::move(key)),
+        qel::SharedFn<std::optional<std::string>(const Row&)>(std::move(parent)) };
+}
+
+// A tree move: the moved row, the new parent or none, and the two position values of the move event.
+template<typename Row>
+using TreeMoveHandler = qel::SharedFn<void(const Row&, const Row*, std::optional<uint64_t>, std::optional<uint64_t>)>;
+template<typename Row>
+using TreeMoveGuard = qel::SharedFn<bool(const Row&, const Row*, std::optional<uint64_t>, std::optional<uint64_t>)>;
+
+template<typename Self> struct TreeMethods {
+    template<typename F> Self on_expand(F handler) &&
+    {
+        self().props.expansion = qel::SharedFn<void(const std::string&, bool)>(std::move(handler));
+        return std::move(self());
+    }
+    template<typename F> Self selected_keys(F source) &&
+    {
+        self().props.selection_source = qel::SharedFn<std::vector<std::string>()>(std::move(source));
+        return std::move(self());
+    }
+    template<typename F> Self on_selection_change(F handler) &&
+    {
+        self().props.selection_change = qel::SharedFn<void(const std::vector<std::string>&)>(std::move(handler));
+        return std::move(self());
+    }
+    template<typename F> Self row_text(F text) &&
+    {
+        self().props.row_text = qel::SharedFn<std::string(const RowOf<Self>&)>(std::move(text));
+        return std::move(self());
+    }
+    template<typename F> Self row_accessible_label(F text) &&
+    {
+        self().props.accessible_label = qel::SharedFn<std::string(const RowOf<Self>&)>(std::move(text));
+        return std::move(self());
+    }
+
+private:
+    Self& self() { return static_cast<Self&>(*this); }
+    template<typename S> using RowOf = typename std::remove_cvref_t<decltype(std::declval<S&>().props)>::RowType;
+};
+
+template<typename Row> struct TreePiece {
+    using RowType = Row;
+
+    RowHeight row_height;
+    // Per depth level; the indented rendering uses 14 when absent.
+    std::optional<double> indent;
+    qel::SharedFn<PieceBox(const CellRecord<Row>&)> row_builder;
+    std::optional<TreeSource<Row>> source;
+    std::optional<qel::SharedFn<void(const std::string& key, bool expanded)>> expansion;
+    std::optional<qel_reactive::DerivedValue<qel_reactive::KeySet>> expanded_keys;
+    std::optional<qel::SharedFn<bool(const std::string& key)>> container_predicate;
+    std::optional<qel::SharedFn<std::vector<std::string>()>> selection_source;
+    std::optional<qel::SharedFn<void(const std::vector<std::string>&)>> selection_change;
+    std::optional<TreeMoveHandler<Row>> move_handler;
+    std::optional<TreeMoveGuard<Row>> move_guard;
+    std::optional<qel::SharedFn<std::string(const Row&)>> row_text;
+    std::optional<qel::SharedFn<std::string(const Row&)>> accessible_label;
+    std::optional<qel::SharedFn<std::vector<MenuItem>(const Row&)>> row_menu;
+    // The third makes the rows movable.
+    std::array<uint8_t, 3> settings { 0, 0, 0 };
+
+    template<typename Self> using record_methods = TreeMethods<Self>;
+};
+
+template<typename Row, typename F> PieceRecord<TreePiece<Row>> tree_new(TreeSource<Row> source, F row_builder)
+{
+    TreePiece<Row> props;
+    props.source = std::move(source);
+    props.row_builder = qel::SharedFn<PieceBox(const CellRecord<Row>&)>(std::move(row_builder));
+    return piece_record(std::move(props));
+}
+
+} // namespace qel_pieces
