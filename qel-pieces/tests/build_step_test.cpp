@@ -25,6 +25,20 @@ TEST(BuildStep, WithoutDecoratorsTheKindNodeIsTheResultAndNothingIsLinked)
     });
 }
 
+TEST(BuildStep, OneDecoratorHoldsTheKindNodeAndTakesTheOuterModifiers)
+{
+    with_recording_tree([](RecordingTree& tree, NodeId root) {
+        Log log = new_log();
+        NodeId outer = with_outer(with_content(leaf(), log, "c1"), log, "o1").padding(8.0).build(root);
+        NodeId kind = tree.node(outer)->children.at(0);
+        EXPECT_EQ(tree.node(root)->children, std::vector<NodeId> { outer });
+        EXPECT_EQ(tree.node(outer)->kind, "qel.layout");
+        EXPECT_EQ(tree.node(kind)->kind, "test.leaf");
+        EXPECT_EQ(tree.node(kind)->link, outer);
+        EXPECT_EQ(*log, (Lines { "c1 on " + word(kind), "o1 on " + word(outer) }));
+    });
+}
+
 TEST(BuildStep, FirstDecoratorAddedIsInnermostAndTheKindNodeIsLinkedToTheOutermost)
 {
     with_recording_tree([](RecordingTree& tree, NodeId root) {
