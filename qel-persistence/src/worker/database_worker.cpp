@@ -214,7 +214,7 @@ void DatabaseWorker::thread_body(std::shared_ptr<Queue> queue, std::shared_ptr<S
                 for (;;) {
                     auto job = queue->recv();
                     if (!job) {
-                        auto committed = commit_at_close(context.container.connection());
+                        auto committed = qel_commit_changes(context.container.connection());
                         if (!committed)
                             outcome = committed.error();
                         break;
@@ -253,6 +253,8 @@ void DatabaseWorker::thread_body(std::shared_ptr<Queue> queue, std::shared_ptr<S
         std::lock_guard lock(state->mutex);
         sender = std::exchange(state->sender, nullptr);
         state->finished = true;
+        // The system hands an ended thread's id to later threads: a submitter that got it is not the worker.
+        state->worker_thread = std::thread::id();
         state->final_error = outcome;
         waiters = std::move(state->end_waiters);
     }
