@@ -51,8 +51,10 @@ struct NodeTable {
     }
 };
 
+// The reactive nodes that stand for one address, in subscription order; usually one, sometimes a few (several
+// layers observing one record).
 struct SubscriberEntry {
-    std::optional<ReactiveNodeKey> node;
+    std::vector<ReactiveNodeKey> nodes;
 };
 
 struct ModelThreadState {
@@ -153,16 +155,22 @@ bool model_node_in_use(ModelNodeKey parent, std::int64_t id)
     return node.child_count != 0 || node.pin_count != 0;
 }
 
-void set_address_subscriber(NotificationAddress address, ReactiveNodeKey node)
+void add_address_subscriber(NotificationAddress address, ReactiveNodeKey node)
 {
-    state().subscribers.borrow_mut()->insert_or_assign(address, SubscriberEntry { node });
+    auto subscribers = state().subscribers.borrow_mut();
+    std::vector<ReactiveNodeKey>& nodes = (*subscribers)[address].nodes;
+    if (std::find(nodes.begin(), nodes.end(), node) == nodes.end())
+        nodes.push_back(node);
 }
 
 void remove_address_subscriber(NotificationAddress address, ReactiveNodeKey node)
 {
     auto subscribers = state().subscribers.borrow_mut();
     auto found = subscribers->find(address);
-    if (found != subscribers->end() && found->second.node == node)
+    if (found == subscribers->end())
+        return;
+    std::erase(found->second.nodes, node);
+    if (found->second.nodes.empty())
         subscribers->erase(found);
 }
 
@@ -307,8 +315,8 @@ void notify_change_subscribers(NotificationAddress address)
     {
         auto subscribers = s.subscribers.borrow();
         for (auto& each : addresses) {
-            if (auto found = subscribers->find(each); found != subscribers->end() && found->second.node)
-                nodes.push_back(*found->second.node);
+            if (auto found = subscribers->find(each); found != subscribers->end())
+                nodes.insert(nodes.end(), found->second.nodes.begin(), found->second.nodes.end());
         }
     }
     auto notify = g_notify_node_changed.load(std::memory_order_acquire);

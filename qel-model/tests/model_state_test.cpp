@@ -42,10 +42,10 @@ TEST_F(ModelState, NotificationReachesEveryAddressAboveInnermostFirst)
         ModelNodeKey record = model_node_get_or_create(store, 42);
         std::int64_t title = std::int64_t(qel::field_hash("title"));
         ReactiveNodeKey store_node{ 1, 10 }, record_node{ 1, 11 }, field_node{ 1, 12 }, other_node{ 1, 13 };
-        set_address_subscriber({ ModelNodeKey::root(), 5 }, store_node);
-        set_address_subscriber({ store, 42 }, record_node);
-        set_address_subscriber({ record, title }, field_node);
-        set_address_subscriber({ store, 43 }, other_node);
+        add_address_subscriber({ ModelNodeKey::root(), 5 }, store_node);
+        add_address_subscriber({ store, 42 }, record_node);
+        add_address_subscriber({ record, title }, field_node);
+        add_address_subscriber({ store, 43 }, other_node);
         EXPECT_TRUE(address_has_subscriber({ store, 42 }));
         EXPECT_FALSE(address_has_subscriber({ store, -1 }));
 
@@ -60,14 +60,42 @@ TEST_F(ModelState, NotificationReachesEveryAddressAboveInnermostFirst)
     });
 }
 
+// Two layers observing one record each subscribe their own node; each withdraws only its own subscription.
+TEST_F(ModelState, AnAddressTakesSeveralSubscribersEachWithdrawnByItsOwnNode)
+{
+    on_fresh_thread([] {
+        t_woken.clear();
+        ModelNodeKey store = model_node_get_or_create(ModelNodeKey::root(), 6);
+        ReactiveNodeKey view{ 1, 40 }, worker{ 1, 41 }, stranger{ 1, 42 };
+        add_address_subscriber({ store, 7 }, view);
+        add_address_subscriber({ store, 7 }, worker);
+        add_address_subscriber({ store, 7 }, view); // subscribed once
+        notify_change_subscribers({ store, 7 });
+        EXPECT_EQ(t_woken, (std::vector<ReactiveNodeKey>{ view, worker }));
+
+        t_woken.clear();
+        remove_address_subscriber({ store, 7 }, stranger);
+        remove_address_subscriber({ store, 7 }, view);
+        EXPECT_TRUE(address_has_subscriber({ store, 7 }));
+        notify_change_subscribers({ store, 7 });
+        EXPECT_EQ(t_woken, (std::vector<ReactiveNodeKey>{ worker }));
+
+        t_woken.clear();
+        remove_address_subscriber({ store, 7 }, worker);
+        EXPECT_FALSE(address_has_subscriber({ store, 7 }));
+        notify_change_subscribers({ store, 7 });
+        EXPECT_TRUE(t_woken.empty());
+    });
+}
+
 TEST_F(ModelState, PathAnnouncementResolvesAsFarAsNodesExist)
 {
     on_fresh_thread([] {
         t_woken.clear();
         ModelNodeKey store = model_node_get_or_create(ModelNodeKey::root(), 9);
         ReactiveNodeKey store_node{ 1, 20 }, record_node{ 1, 21 };
-        set_address_subscriber({ ModelNodeKey::root(), 9 }, store_node);
-        set_address_subscriber({ store, 42 }, record_node);
+        add_address_subscriber({ ModelNodeKey::root(), 9 }, store_node);
+        add_address_subscriber({ store, 42 }, record_node);
         ListenerRecorder recorder;
 
         std::array<std::int64_t, 3> path{ 9, 42, std::int64_t(qel::field_hash("visits")) };
@@ -119,7 +147,7 @@ TEST_F(ModelState, AnnouncingStepsBuildRecordsOnlyForListenersOrCollector)
     on_fresh_thread([] {
         t_woken.clear();
         ModelNodeKey store = model_node_get_or_create(ModelNodeKey::root(), 3);
-        set_address_subscriber({ store, 1 }, { 1, 30 });
+        add_address_subscriber({ store, 1 }, { 1, 30 });
         std::array<std::int64_t, 2> path{ 3, 1 };
 
         // Nobody listens: only the notification.

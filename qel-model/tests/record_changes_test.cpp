@@ -220,11 +220,11 @@ TEST_F(RecordChanges, EditsNotifyRecordAndStoreAddresses)
     on_fresh_thread([] {
         auto store = abcd();
         ReactiveNodeKey store_node{ 1, 1 }, record_node{ 1, 2 }, whole_node{ 1, 3 }, field_node{ 1, 4 };
-        set_address_subscriber({ ModelNodeKey::root(), std::int64_t(store.id()) }, store_node);
-        set_address_subscriber({ store.node(), 2 }, record_node);
-        set_address_subscriber({ store.node(), -1 }, whole_node);
+        add_address_subscriber({ ModelNodeKey::root(), std::int64_t(store.id()) }, store_node);
+        add_address_subscriber({ store.node(), 2 }, record_node);
+        add_address_subscriber({ store.node(), -1 }, whole_node);
         ModelNodeKey record = model_node_get_or_create(store.node(), 2);
-        set_address_subscriber({ record, visits_hash }, field_node);
+        add_address_subscriber({ record, visits_hash }, field_node);
 
         // With nobody listening no record is built, and the addresses are still notified.
         t_woken.clear();
@@ -297,7 +297,7 @@ TEST_F(RecordChanges, LabelledFieldSet)
 
         ModelNodeKey record = model_node_get_or_create(store.node(), 1);
         ReactiveNodeKey field_node{ 1, 5 };
-        set_address_subscriber({ record, title_hash }, field_node);
+        add_address_subscriber({ record, title_hash }, field_node);
         FieldRef<HistoryRecord, std::string> title{
             .store = store,
             .key = key(1),

@@ -74,7 +74,7 @@ TEST_F(StoreLoad, NewUpdatedAndVanishedRows)
     on_fresh_thread([] {
         auto store = HistoryStore::create(StoreContents<HistoryRecord>::from_records(abc()));
         ModelNodeKey record_node = model_node_get_or_create(store.node(), 3);
-        set_address_subscriber({ record_node, title_hash }, { 1, 7 });
+        add_address_subscriber({ record_node, title_hash }, { 1, 7 });
         ListenerRecorder recorder;
         set_capture_forced(true);
 

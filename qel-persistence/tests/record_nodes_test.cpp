@@ -104,13 +104,16 @@ TEST(RecordNodes, TrimKeepsObservedRecordsAndFreesTheNodesOfEvictedOnes)
     EXPECT_FALSE(db.holds_node(2));
 }
 
-TEST(RecordNodes, AnotherSubscriberOfTheRecordIsNotReplaced)
+// Another layer observing the same record (its own node subscribed to the record's address) and a reader of a
+// select that handed the record out are both told of its edits; letting go of the record's node leaves the other
+// subscription in place.
+TEST(RecordNodes, AnotherSubscriberOfTheRecordAndTheSelectReaderAreBothNotified)
 {
     Library db;
     in_turn([&] { put(db.store, history(5, "u5")); });
     qel_reactive::NodeKey owner = qel_reactive::create_root_owner();
     auto theirs = qel_reactive::Signal<uint64_t>(qel_reactive::create_signal<uint64_t>(owner, 0), {});
-    qel_model::set_address_subscriber({ db.store.node(), 5 }, theirs.key());
+    qel_model::add_address_subscriber({ db.store.node(), 5 }, theirs.key());
     int their_runs = 0;
     qel_reactive::with_owner(owner, [&] {
         qel_reactive::create_effect([&] {
@@ -119,10 +122,17 @@ TEST(RecordNodes, AnotherSubscriberOfTheRecordIsNotReplaced)
         });
     });
 
-    auto query = db.container.open_query<HistoryRecord>(only(5));
-    ASSERT_TRUE(db.container.select<HistoryRecord>(*query));
+    // The query's own list stays the same under a title edit: only the record's node can wake the reader.
+    Reader reader(db.container, db.container.open_query<HistoryRecord>(only(5)));
+    ASSERT_TRUE(db.holds_node(5));
     in_turn([&] { set_field(db.store, 5, "title", std::string("x")); });
     EXPECT_EQ(their_runs, 2);
+    EXPECT_EQ(reader.runs, 2);
+    EXPECT_EQ(reader.titles, std::vector<std::string> { "x" });
+
+    drop_record_node(db.store.node(), K(5));
+    in_turn([&] { set_field(db.store, 5, "title", std::string("y")); });
+    EXPECT_EQ(their_runs, 3);
 
     // The thread's connections share one node per record; it goes with its last holder.
     auto first = acquire_record_node(db.store.node(), K(9));

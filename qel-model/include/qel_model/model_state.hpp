@@ -49,10 +49,12 @@ std::optional<ModelNodeKey> model_node_lookup(ModelNodeKey parent, std::int64_t 
 bool model_entry_alive(ModelNodeKey key);
 bool model_node_in_use(ModelNodeKey parent, std::int64_t id);
 
-// Subscribers: the reactive node that stands for an address. A read of a record or field subscribes through this.
-void set_address_subscriber(NotificationAddress address, ReactiveNodeKey node);
+// Subscribers: the reactive nodes that stand for an address, notified in subscription order. Several layers may
+// observe one record (a view and a worker), so an address takes any number of nodes, each subscribed once. A read
+// of a record or field subscribes through this.
+void add_address_subscriber(NotificationAddress address, ReactiveNodeKey node);
 bool address_has_subscriber(NotificationAddress address);
-// Forgets the address's subscriber when it is `node`; another node's subscription stays.
+// Withdraws `node`'s subscription to the address; the other nodes' subscriptions stay.
 void remove_address_subscriber(NotificationAddress address, ReactiveNodeKey node);
 
 // The collector: absent until installed; while installed, every change record built on this thread is appended.

@@ -326,16 +326,9 @@ qel_reactive::Signal<uint64_t> acquire_record_node(qel_model::ModelNodeKey store
     qel_reactive::NodeKey owner = qel_reactive::create_owner_under(nodes.root);
     qel_reactive::Signal<uint64_t> signal(
         qel_reactive::create_signal<uint64_t>(owner, 0), qel_reactive::SourceLocation::current());
-    // The model keeps one subscriber per address: another's is left in place rather than silently cut off, and
-    // readers of this record then follow it through its list only.
-    if (qel_model::address_has_subscriber(address)) {
-        QEL_LOG_WARN(
-            "qel_persistence", "record {} already has another change subscriber; its node is not subscribed", key.id);
-    } else {
-        // Record changes are announced at (store node, key); field changes at addresses below it, which notify it
-        // too.
-        qel_model::set_address_subscriber(address, signal.key());
-    }
+    // Record changes are announced at (store node, key); field changes at addresses below it, which notify it too.
+    // Other subscribers of the record keep theirs.
+    qel_model::add_address_subscriber(address, signal.key());
     nodes.live.emplace(address, RecordNode { signal, owner, 1 });
     return signal;
 }
