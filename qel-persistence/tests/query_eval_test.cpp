@@ -2,9 +2,12 @@
 #include "test_keys.hpp"
 
 #include <cmath>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <qel_persistence/query.hpp>
+#include <qel_persistence/query_compiler.hpp>
 #include <qel_persistence/query_eval.hpp>
+#include <qel_persistence/sqlite_connection.hpp>
 
 using namespace qel_persistence;
 
@@ -39,8 +42,17 @@ TEST(InMemoryEvaluation, ThreeValuedCases)
     cases.push_back({ "Eq NULL on NULL", Predicate::eq("nothing", SqlValue::null()), Truth::True });
     cases.push_back({ "Ne NULL on a value", Predicate::ne("visits", SqlValue::null()), Truth::True });
     cases.push_back({ "Ne NULL on NULL", Predicate::ne("nothing", SqlValue::null()), Truth::False });
-    cases.push_back({ "Lt with a NULL literal", Predicate::lt("visits", SqlValue::null()), Truth::False });
-    cases.push_back({ "Gt with a NULL literal", Predicate::gt("visits", SqlValue::null()), Truth::True });
+    cases.push_back({ "Lt with a NULL literal", Predicate::lt("visits", SqlValue::null()), Truth::Unknown });
+    cases.push_back({ "Gt with a NULL literal", Predicate::gt("visits", SqlValue::null()), Truth::Unknown });
+    cases.push_back(
+        { "Between with a NULL bound", Predicate::between("visits", SqlValue::null(), i(3)), Truth::Unknown });
+    cases.push_back(
+        { "Between a NULL bound and one below", Predicate::between("visits", SqlValue::null(), i(0)), Truth::False });
+    cases.push_back(
+        { "In missing from a list with NULL", Predicate::in("visits", { SqlValue::null(), i(2) }), Truth::Unknown });
+    cases.push_back({ "NotIn missing from a list with NULL", Predicate::not_in("visits", { SqlValue::null(), i(2) }),
+        Truth::Unknown });
+    cases.push_back({ "In empty on NULL", Predicate::in("nothing", {}), Truth::False });
     cases.push_back({ "comparison on NULL", Predicate::le("nothing", i(3)), Truth::Unknown });
     cases.push_back({ "Real compares numerically", Predicate::ge("visits", i(1)), Truth::True });
     cases.push_back({ "Between below", Predicate::between("visits", i(2), i(3)), Truth::False });
@@ -73,6 +85,68 @@ TEST(InMemoryEvaluation, ThreeValuedCases)
         EXPECT_EQ(evaluate_predicate(c.predicate, ModelKey { 5 }, row), c.expected) << c.name;
     auto keys = Predicate::key_in(test_support::keys({ -2 }));
     EXPECT_EQ(evaluate_predicate(keys, ModelKey { -2 }, row), Truth::True);
+}
+
+// A query must keep the same rows whether SQL or the in-memory evaluation decides them: each predicate runs in
+// SQLite (as the compiler writes it) and in memory over the same rows, NULLs in the rows and in the literals
+// included, and again under NOT, which tells an Unknown (dropped both times) from a False.
+TEST(InMemoryEvaluation, KeepsTheRowsSqlKeeps)
+{
+    auto opened = open_connection(ConnectionOptions {});
+    ASSERT_TRUE(opened);
+    DatabaseConnection& db = **opened;
+    ASSERT_TRUE(db.execute_batch("CREATE TABLE t (id INTEGER PRIMARY KEY, v); INSERT INTO t VALUES (1, NULL), (2, 1), "
+                                 "(3, 2.5), (4, 'a'), (5, x'01'), (6, -3)"));
+    auto i = [](int64_t v) { return SqlValue::integer(v); };
+    const SqlValue null = SqlValue::null();
+    std::vector<SqlValue> stored { null, i(1), SqlValue::real(2.5), SqlValue::text("a"), SqlValue::blob({ 1 }), i(-3) };
+
+    std::vector<Predicate> predicates;
+    predicates.push_back(Predicate::lt("v", null));
+    predicates.push_back(Predicate::le("v", null));
+    predicates.push_back(Predicate::gt("v", null));
+    predicates.push_back(Predicate::ge("v", null));
+    predicates.push_back(Predicate::eq("v", null));
+    predicates.push_back(Predicate::ne("v", null));
+    predicates.push_back(Predicate::lt("v", i(2)));
+    predicates.push_back(Predicate::eq("v", i(1)));
+    predicates.push_back(Predicate::between("v", null, i(3)));
+    predicates.push_back(Predicate::between("v", i(0), null));
+    predicates.push_back(Predicate::between("v", null, null));
+    predicates.push_back(Predicate::between("v", i(-5), SqlValue::text("b")));
+    predicates.push_back(Predicate::in("v", { null, i(1) }));
+    predicates.push_back(Predicate::in("v", { null }));
+    predicates.push_back(Predicate::in("v", { i(1), SqlValue::text("a") }));
+    predicates.push_back(Predicate::not_in("v", { null, i(1) }));
+    predicates.push_back(Predicate::not_in("v", { i(1) }));
+    predicates.push_back(Predicate::in("v", {}));
+    predicates.push_back(Predicate::not_in("v", {}));
+    predicates.push_back(Predicate::either(Predicate::gt("v", null), Predicate::eq("v", i(1))));
+    predicates.push_back(Predicate::both(Predicate::ne("v", null), Predicate::ge("v", null)));
+
+    QueryCatalog catalog;
+    for (const Predicate& base : predicates) {
+        for (bool negated : { false, true }) {
+            Predicate predicate = negated ? Predicate::negate(clone_predicate(base)) : clone_predicate(base);
+            CompileContext compile { catalog, false };
+            std::vector<SqlValue> params;
+            uint32_t counter = 0;
+            auto where = query_sql_writer(predicate, "t", "\"t\"", "\"id\"", compile, params, counter);
+            ASSERT_TRUE(where);
+            std::vector<int64_t> in_sql;
+            ASSERT_TRUE(db.query(fmt::format("SELECT id FROM t WHERE {} ORDER BY id", *where), params,
+                [&](const ValueList& row) { in_sql.push_back(*row.values()[0].as_int()); }));
+            std::vector<int64_t> in_memory;
+            for (int64_t id = 1; id <= int64_t(stored.size()); ++id) {
+                RowReader reader = [&](std::string_view column) -> std::optional<SqlValue> {
+                    return column == "v" ? std::optional(stored[size_t(id - 1)]) : std::nullopt;
+                };
+                if (evaluate_predicate(predicate, ModelKey { id }, reader) == Truth::True)
+                    in_memory.push_back(id);
+            }
+            EXPECT_EQ(in_memory, in_sql) << *where;
+        }
+    }
 }
 
 TEST(InMemoryEvaluation, FoldedTestsUseTheSameMapping)

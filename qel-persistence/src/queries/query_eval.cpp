@@ -101,7 +101,9 @@ struct Evaluator {
             if (node.value.is_null())
                 return truth(Code == 1 ? is_null(field) : !is_null(field));
         }
-        if (is_null(field))
+        // SQL compares nothing with NULL: an ordering test against a NULL literal is never true (only `Eq` and
+        // `Ne` with one become IS NULL and IS NOT NULL, above).
+        if (is_null(field) || node.value.is_null())
             return Truth::Unknown;
         if constexpr (Code == 1)
             return truth(values_equal_strict(node.value, *field));
@@ -120,14 +122,15 @@ struct Evaluator {
         }
     }
 
+    // As SQL's `low <= F AND F <= high`, each side Unknown against NULL.
     Truth operator()(const Predicate::Between& node)
     {
         auto field = reader(node.column);
         if (is_null(field))
             return Truth::Unknown;
-        if (compare_sql_values(*field, node.low) < 0)
-            return Truth::False;
-        return truth(compare_sql_values(*field, node.high) <= 0);
+        Truth above = node.low.is_null() ? Truth::Unknown : truth(compare_sql_values(*field, node.low) >= 0);
+        Truth below = node.high.is_null() ? Truth::Unknown : truth(compare_sql_values(*field, node.high) <= 0);
+        return and3(above, below);
     }
 
     template<int Code> Truth operator()(const Predicate::TextTest<Code>& node)
@@ -144,13 +147,21 @@ struct Evaluator {
             return truth(text.starts_with(needle));
     }
 
+    // As the SQL the compiler writes: an empty `In` is false and an empty `NotIn` is `IS NOT NULL`; otherwise a value
+    // not found in a list that holds NULL is Unknown, as SQL's IN and NOT IN answer.
     template<int Code> Truth operator()(const Predicate::Membership<Code>& node)
     {
         auto field = reader(node.column);
+        if (node.values.empty())
+            return truth(Code == 12 ? false : !is_null(field));
         if (is_null(field))
             return Truth::Unknown;
-        bool found = sorted_values_contain(node.values, *field);
-        return truth(Code == 12 ? found : !found);
+        if (sorted_values_contain(node.values, *field))
+            return truth(Code == 12);
+        // Sorted, so a NULL comes first.
+        if (node.values.front().is_null())
+            return Truth::Unknown;
+        return truth(Code != 12);
     }
 
     Truth operator()(const Predicate::KeyIn& node)
