@@ -1,6 +1,8 @@
 #include "container_fixture.hpp"
 #include "test_keys.hpp"
 
+#include <functional>
+#include <qel_base/panic.hpp>
 #include <qel_persistence/statements.hpp>
 
 using namespace qel_persistence;
@@ -207,15 +209,145 @@ TEST(Commits, ABatchThatKeepsFailingIsSetAsideAndBlocksNothing)
     EXPECT_FALSE(has_pending_edits(*lib.connection().pending.borrow()));
     ASSERT_EQ(lib.connection().failed_batches.size(), 1u);
     EXPECT_TRUE(lib.connection().failed_batches[0].edits.changes.contains(RecordId { lib.history_store.id(), K(2) }));
-    // Later edits go through.
+    // Later edits go through; the set-aside batch is tried again after them, still fails, and its error stays shown.
     in_turn([&] { put(lib.history_store, history(3, "https://three.example/")); });
     EXPECT_EQ(lib.rows("history"), 2);
-    EXPECT_EQ(lib.connection().error_text_value(), std::nullopt);
-    // Mended, the set-aside batch can be put back and written.
+    ASSERT_TRUE(lib.connection().error_text_value());
+    EXPECT_TRUE(lib.connection().error_text_value()->starts_with("Driver: UNIQUE constraint failed"));
+    EXPECT_EQ(lib.connection().failed_batches.size(), 1u);
+    // Mended, the set-aside batch is written after the next commit, and the error goes.
     in_turn([&] { set_field(lib.history_store, 2, "url", std::string("https://two.example/")); });
-    retry_failed_batches(lib.connection());
-    in_turn([&] {});
     EXPECT_EQ(lib.rows("history"), 3);
+    EXPECT_TRUE(lib.connection().failed_batches.empty());
+    EXPECT_EQ(lib.connection().error_text_value(), std::nullopt);
+}
+
+// Two failed commits in a row (another connection holds the database's write lock past the busy time-out) set the
+// batch aside; once the lock is gone, the next commit writes it as well, and the error stays shown until then.
+TEST(Commits, ASetAsideBatchIsWrittenAfterTheNextSuccessfulCommit)
+{
+    TempFolder folder;
+    std::string path = folder.file("library.db");
+    ConnectionOptions options = file_options(path);
+    options.busy_timeout_ms = 20;
+    ModelContainer container = *open_database(std::move(options), library_schema());
+    qel_model::HistoryStore store = container.store<HistoryRecord>().store;
+    auto other = raw_connection(path);
+    ASSERT_TRUE(other->execute_batch("BEGIN IMMEDIATE"));
+
+    in_turn([&] { put(store, history(1, "https://one.example/")); });
+    in_turn([&] { set_field(store, 1, "title", std::string("edited")); });
+    ASSERT_EQ(container.connection().failed_batches.size(), 1u);
+    EXPECT_FALSE(has_pending_edits(*container.connection().pending.borrow()));
+    auto shown = container.connection().error_text_value();
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(shown->starts_with("Driver: database is locked")) << *shown;
+    // Records whose changes are set aside exist only in memory: a cache trim keeps them.
+    set_cache_capacity(container.connection(), 1);
+    in_turn([&] { put(store, history(5, "https://five.example/")); }); // still locked: this one fails once
+    EXPECT_TRUE(store.contains(K(1)));
+
+    ASSERT_TRUE(other->execute_batch("COMMIT"));
+    in_turn([&] { put(store, history(2, "https://two.example/")); });
+    EXPECT_EQ(rows_of(*other, "SELECT id, title FROM history ORDER BY id"),
+        (std::vector<std::vector<SqlValue>> { { SqlValue::integer(1), SqlValue::text("edited") },
+            { SqlValue::integer(2), SqlValue::text("t2") }, { SqlValue::integer(5), SqlValue::text("t5") } }));
+    EXPECT_TRUE(container.connection().failed_batches.empty());
+    EXPECT_EQ(container.connection().error_text_value(), std::nullopt);
+}
+
+// A record that a later commit wrote whole (or removed) is on file as it stands; the older set-aside change of it
+// is not replayed over it.
+TEST(Commits, LaterWritesOvertakeTheSetAsideChangesOfTheSameRecord)
+{
+    TempFolder folder;
+    std::string path = folder.file("library.db");
+    ConnectionOptions options = file_options(path);
+    options.busy_timeout_ms = 20;
+    ModelContainer container = *open_database(std::move(options), library_schema());
+    qel_model::HistoryStore store = container.store<HistoryRecord>().store;
+    in_turn([&] {
+        put(store, history(1, "https://one.example/"));
+        put(store, history(2, "https://two.example/"));
+    });
+    auto other = raw_connection(path);
+    ASSERT_TRUE(other->execute_batch("BEGIN IMMEDIATE"));
+    in_turn([&] {
+        erase(store, 1);
+        set_field(store, 2, "title", std::string("aside"));
+    });
+    in_turn([&] {});
+    ASSERT_EQ(container.connection().failed_batches.size(), 1u);
+    ASSERT_TRUE(other->execute_batch("COMMIT"));
+    // Record 1 comes back and is written whole before the set-aside removal is tried again.
+    in_turn([&] { put(store, history(1, "https://one.example/again")); });
+    EXPECT_EQ(rows_of(*other, "SELECT id, url, title FROM history ORDER BY id"),
+        (std::vector<std::vector<SqlValue>> {
+            { SqlValue::integer(1), SqlValue::text("https://one.example/again"), SqlValue::text("t1") },
+            { SqlValue::integer(2), SqlValue::text("https://two.example/"), SqlValue::text("aside") } }));
+}
+
+// A commit that unwinds must leave the connection able to commit again and lose no edit: the next commit writes
+// what the unwound one had taken together with what came after, as a second connection sees.
+TEST(Commits, ACommitThatUnwindsLeavesTheConnectionWorkingAndKeepsItsEdits)
+{
+    struct Case {
+        std::string name;
+        // Unwinds with record 1 pending (auto-commit off).
+        std::function<void(Library&)> unwind;
+    };
+    std::vector<Case> cases;
+    cases.push_back({ "the commit is reached while a statement holds the driver", [](Library& lib) {
+                         auto db = lib.connection().connection_state_mut();
+                         (void)commit_driver(lib.connection());
+                     } });
+    cases.push_back({ "a store binding panics while reading rows", [](Library& lib) {
+                         {
+                             auto tables = lib.connection().tables.borrow_mut();
+                             TableBinding& binding = tables->at(lib.history_store.id());
+                             auto original = binding.assign_rows;
+                             auto first = std::make_shared<bool>(true);
+                             binding.assign_rows
+                                 = [original, first](std::span<const ModelKey> keys, std::vector<SqlValue>& out) {
+                                       if (std::exchange(*first, false))
+                                           qel::panic("the binding failed while reading rows");
+                                       return original(keys, out);
+                                   };
+                         }
+                         (void)commit_driver(lib.connection());
+                     } });
+    cases.push_back({ "a write transaction's body panics", [](Library& lib) {
+                         (void)write_transaction<void>(lib.container, 0, [&](ModelContainer&) -> Result<void> {
+                             put(lib.history_store, history(3, "https://three.example/"));
+                             qel::panic("the body failed");
+                         });
+                     } });
+    cases.push_back({ "a worker read's body panics", [](Library& lib) {
+                         (void)worker_read<void>(lib.container, [&](ModelContainer&) -> Result<void> {
+                             put(lib.history_store, history(3, "https://three.example/"));
+                             qel::panic("the body failed");
+                         });
+                     } });
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Library lib;
+        lib.connection().auto_commit = false;
+        in_turn([&] { put(lib.history_store, history(1, "https://one.example/")); });
+        EXPECT_THROW(c.unwind(lib), qel::Panic);
+        EXPECT_FALSE(lib.connection().is_committing);
+        EXPECT_FALSE(lib.connection().in_transaction);
+        EXPECT_FALSE(lib.connection().closed);
+        in_turn([&] { put(lib.history_store, history(2, "https://two.example/")); });
+        auto committed = commit_driver(lib.connection());
+        if (!committed) {
+            ADD_FAILURE() << "the later commit failed: " << committed.error().text();
+            continue;
+        }
+        // What the unwound body wrote in its transaction or snapshot is dropped with it.
+        EXPECT_EQ(rows_of(*lib.reader, "SELECT id FROM history ORDER BY id"),
+            (std::vector<std::vector<SqlValue>> { { SqlValue::integer(1) }, { SqlValue::integer(2) } }));
+        EXPECT_FALSE(lib.history_store.contains(K(3)));
+    }
 }
 
 TEST(Commits, NestedCommitsAndNothingPending)

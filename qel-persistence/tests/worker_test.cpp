@@ -346,6 +346,58 @@ TEST(DatabaseWorkers, DroppingTheLastHandleRunsQueuedJobsThenTheFinalCommit)
     EXPECT_EQ(count_of(*db, "SELECT COUNT(*) FROM bookmarks"), 3);
 }
 
+// Edits that failed to commit twice (another connection holds the write lock past the busy time-out) are tried
+// again when the worker closes; what still cannot be written then reaches whoever waits for the worker's end.
+TEST(DatabaseWorkers, SetAsideEditsAreTriedAgainAtCloseAndReportedWhenStillUnwritable)
+{
+    for (bool released : { true, false }) {
+        SCOPED_TRACE(released ? "lock released before closing" : "lock still held at close");
+        TempFolder folder;
+        auto spawned
+            = DatabaseWorker::spawn(folder.path(), folder.path() / "library.db", [](ConnectionOptions options) {
+                  options.busy_timeout_ms = 20;
+                  return open_database(std::move(options), library_schema());
+              });
+        ASSERT_TRUE(spawned);
+        std::shared_ptr<DatabaseWorker> worker = std::move(*spawned);
+        auto other = raw_connection(folder.file("library.db"));
+        ASSERT_TRUE(other->execute_batch("BEGIN IMMEDIATE"));
+        // The edit's commit at the end of its job fails, and again after the next job: the batch is set aside.
+        ASSERT_TRUE(worker
+                        ->run<void>([](JobContext& context) -> Result<void> {
+                            put(context.container.store<HistoryRecord>().store, history(1, "https://one.example/"));
+                            return {};
+                        })
+                        .wait());
+        auto set_aside = worker->run<size_t>(
+            [](JobContext& context) -> Result<size_t> { return context.container.connection().failed_batches.size(); });
+        ASSERT_TRUE(worker->run<void>([](JobContext&) -> Result<void> { return {}; }).wait());
+        auto counted = worker->run<size_t>(
+            [](JobContext& context) -> Result<size_t> { return context.container.connection().failed_batches.size(); });
+        EXPECT_EQ(set_aside.wait(), Result<size_t>(0u));
+        EXPECT_EQ(counted.wait(), Result<size_t>(1u));
+
+        auto ended = worker->when_ended();
+        if (released) {
+            ASSERT_TRUE(other->execute_batch("COMMIT"));
+        }
+        worker.reset();
+        auto outcome = ended.wait();
+        if (released) {
+            EXPECT_TRUE(outcome) << outcome.error().text();
+            EXPECT_EQ(count_of(*other, "SELECT COUNT(*) FROM history"), 1);
+        } else {
+            ASSERT_FALSE(outcome);
+            EXPECT_EQ(outcome.error().kind, ErrorKind::Driver);
+            EXPECT_TRUE(outcome.error().message.starts_with(
+                "1 record change(s) could not be written before the database closed: database is locked"))
+                << outcome.error().message;
+            ASSERT_TRUE(other->execute_batch("COMMIT"));
+            EXPECT_EQ(count_of(*other, "SELECT COUNT(*) FROM history"), 0);
+        }
+    }
+}
+
 TEST(DatabaseWorkers, AfterBatchHooksRunOnlyAfterCommittedWrites)
 {
     TempFolder folder;

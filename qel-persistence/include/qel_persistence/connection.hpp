@@ -158,8 +158,9 @@ public:
         PendingEdits edits;
         PersistenceError error;
     };
-    // Batches that failed twice, kept (and logged) so that nothing is lost silently; `retry_failed_batches` puts
-    // them back.
+    // Batches that failed twice, kept (and logged) so that nothing is lost: each is tried again on its own after
+    // the next successful commit and at close (`retry_failed_batches`, `commit_at_close`), and the error text shows
+    // the failure until it is written. Their records stay in the record cache meanwhile.
     std::vector<FailedBatch> failed_batches;
     // The record nodes this connection holds (see `record_signal`): the node each record of a select was handed
     // through. A reader of a record list depends on each record, not only on the list, and runs again when one of
@@ -202,6 +203,17 @@ private:
     // The record nodes' store node per store, for letting go of them.
     std::unordered_map<StoreId, qel_model::ModelNodeKey> m_record_stores;
 };
+
+namespace detail {
+
+// Puts a connection flag back when the scope ends, also when it unwinds.
+template<typename T> struct Restore {
+    T& slot;
+    T saved;
+    ~Restore() { slot = saved; }
+};
+
+} // namespace detail
 
 // ---------------------------------------------------------------------------------------------------------------
 // Record nodes of the calling thread: at most one reactive node per record address, subscribed to the record's
@@ -304,8 +316,16 @@ void discard_captured_changes(Connection& connection);
 // Adds a commit's change summaries to those captured for the observer: one summary per table and record key, with
 // the labels of both and the two changes combined.
 void merge_change_summaries(std::vector<ChangeSummary>& captured, std::vector<ChangeSummary> incoming);
-// Merges the set-aside batches back into the pending edits (for the next commit).
+// Writes the set-aside batches, oldest first, each in a transaction of its own; stops at the first that fails
+// again, which stays set aside.
 void retry_failed_batches(Connection& connection);
+// The last commit before the database closes: the pending edits (given their second try when the first fails) and
+// the set-aside batches. Answers an error, naming how many record changes stay unwritten, while any batch could not
+// be written.
+Result<void> commit_at_close(Connection& connection);
+// Whether a set-aside batch holds an unwritten change of the record, or rewrites its whole store.
+std::optional<RecordChange> set_aside_change(const Connection& connection, StoreId store, ModelKey key);
+bool set_aside_rewrite(const Connection& connection, StoreId store);
 
 // ---------------------------------------------------------------------------------------------------------------
 // Model-change subscriber and auto-commit hook

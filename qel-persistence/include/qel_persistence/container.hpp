@@ -87,6 +87,13 @@ bool column_value_differs(std::span<const SqlValue> a, std::span<const SqlValue>
 Result<void> begin_read_snapshot(Connection& connection);
 Result<void> end_read_snapshot(Connection& connection);
 
+// What a worker read or a write transaction whose body unwinds leaves behind, put right so that the connection
+// commits again: the snapshot or transaction is rolled back, `in_transaction` cleared, and the edits the body made
+// are dropped for the committed state (as after a failed body). Never throws; a connection that cannot be brought
+// back is marked closed.
+void abandon_read_snapshot(Connection& connection) noexcept;
+void abandon_write_transaction(Connection& connection) noexcept;
+
 // ---------------------------------------------------------------------------------------------------------------
 // Worker reads and write transactions
 
@@ -149,6 +156,26 @@ public:
 private:
     const qel_model::StoreContents<R>& m_contents;
     std::optional<size_t> m_found;
+};
+
+// Runs `undo` when the scope unwinds, unless it was dismissed first.
+template<typename F> class OnUnwind {
+public:
+    explicit OnUnwind(F undo)
+        : m_undo(std::move(undo))
+    { }
+    OnUnwind(const OnUnwind&) = delete;
+    OnUnwind& operator=(const OnUnwind&) = delete;
+    ~OnUnwind()
+    {
+        if (m_armed)
+            m_undo();
+    }
+    void dismiss() { m_armed = false; }
+
+private:
+    F m_undo;
+    bool m_armed { true };
 };
 
 template<PersistentRecord R> TableBinding make_table_binding(const qel_model::StoreHandle<R>& store)
@@ -272,12 +299,6 @@ template<PersistentRecord R> Result<void> verify_schema(ModelContainer& containe
         table_registration(TableTraits<R>::table, TableTraits<R>::model));
     return {};
 }
-
-template<typename T> struct Restore {
-    T& slot;
-    T saved;
-    ~Restore() { slot = saved; }
-};
 
 } // namespace detail
 
@@ -415,6 +436,7 @@ template<typename T, typename Body> Result<T> worker_read(ModelContainer& contai
         return std::unexpected(committed.error());
     if (auto begun = begin_read_snapshot(connection); !begun)
         return std::unexpected(begun.error());
+    detail::OnUnwind snapshot([&] { abandon_read_snapshot(connection); });
     bool left_edits = false;
     std::optional<Result<T>> result;
     {
@@ -428,6 +450,7 @@ template<typename T, typename Body> Result<T> worker_read(ModelContainer& contai
             qel_model::ChangeOriginScope origin(qel_model::StaticText("worker-read"));
             result.emplace(qel_reactive::batch([&]() -> Result<T> { return body(container); }));
         }
+        snapshot.dismiss();
         left_edits = has_pending_edits(*connection.pending.borrow());
         if (auto ended = end_read_snapshot(connection); !ended)
             return std::unexpected(ended.error());
@@ -467,6 +490,7 @@ template<typename T, typename Body> Result<T> write_transaction(ModelContainer& 
         }
     }
     connection.in_transaction = true;
+    detail::OnUnwind transaction([&] { abandon_write_transaction(connection); });
     Result<T> result = qel_reactive::batch([&]() -> Result<T> { return body(container); });
     if (result) {
         Result<void> finished = qel_commit_changes(connection);
@@ -479,6 +503,7 @@ template<typename T, typename Body> Result<T> write_transaction(ModelContainer& 
         if (!finished)
             result = std::unexpected(finished.error());
     }
+    transaction.dismiss();
     connection.in_transaction = false;
     if (!result) {
         discard_captured_changes(connection);

@@ -149,6 +149,66 @@ std::optional<PersistenceError> run_statements(
     return std::nullopt;
 }
 
+// Where a committed batch came from: the pending set, or the batches set aside after failing twice.
+enum class BatchOrigin : uint8_t {
+    Pending,
+    SetAside,
+};
+
+// What a commit that unwinds must undo (a binding or an observer step that panics, the driver found borrowed by a
+// statement in progress), so that the connection commits again later and loses no edit: `is_committing` is cleared,
+// a transaction the commit began is rolled back, and the taken batch goes back where it came from (into the pending
+// set, merged with the edits recorded since, or among the set-aside batches). A commit that ends without unwinding
+// dismisses it. Nothing here may throw.
+class CommitUnwinding {
+public:
+    CommitUnwinding(Connection& connection, PendingEdits& batch, BatchOrigin origin)
+        : m_connection(connection)
+        , m_batch(batch)
+        , m_origin(origin)
+    { }
+    CommitUnwinding(const CommitUnwinding&) = delete;
+    CommitUnwinding& operator=(const CommitUnwinding&) = delete;
+    ~CommitUnwinding()
+    {
+        if (!m_armed)
+            return;
+        Connection& connection = m_connection;
+        connection.is_committing = false;
+        if (m_own_transaction) {
+            if (auto db = connection.driver.try_borrow_mut())
+                (void)(**db)->rollback();
+            if (auto captured = connection.captured_changes.try_borrow_mut())
+                (*captured)->clear();
+            if (auto hint = connection.refresh_hint.try_borrow_mut())
+                **hint = {};
+        }
+        Connection::FailedBatch interrupted { std::move(m_batch),
+            PersistenceError { ErrorKind::Panicked, "a commit was interrupted" } };
+        if (m_origin == BatchOrigin::SetAside) {
+            // Back in its place: set-aside batches are written oldest first.
+            connection.failed_batches.insert(connection.failed_batches.begin(), std::move(interrupted));
+            return;
+        }
+        if (auto pending = connection.pending.try_borrow_mut()) {
+            **pending = merge_pending_edits(std::move(interrupted.edits), std::exchange(**pending, PendingEdits {}));
+            return;
+        }
+        // The pending set is held by a frame that is unwinding too: the batch waits with the set-aside ones.
+        connection.failed_batches.push_back(std::move(interrupted));
+    }
+    // Whether a transaction that this commit began (not an explicit one around it) is open.
+    void set_own_transaction(bool open) { m_own_transaction = open; }
+    void dismiss() { m_armed = false; }
+
+private:
+    Connection& m_connection;
+    PendingEdits& m_batch;
+    BatchOrigin m_origin;
+    bool m_own_transaction { false };
+    bool m_armed { true };
+};
+
 void restore_failed_batch(Connection& connection, PendingEdits batch, const PersistenceError& error)
 {
     auto pending = connection.pending.borrow_mut();
@@ -159,8 +219,9 @@ void restore_failed_batch(Connection& connection, PendingEdits batch, const Pers
         connection.retrying_failed_batch = true;
         return;
     }
-    // The same batch failed again: set it aside so that it does not block every later read and write, and keep it.
-    QEL_LOG_WARN(log_target, "a batch of {} record change(s) failed twice and is set aside unwritten: {}",
+    // The same batch failed again: set it aside so that it does not block every later read and write, and keep it
+    // for the retries after the next successful commit and at close.
+    QEL_LOG_WARN(log_target, "a batch of {} record change(s) failed twice and is set aside, unwritten for now: {}",
         batch.changes.size() + batch.rewritten_stores.size(), error.text());
     connection.failed_batches.push_back({ std::move(batch), error });
     *pending = std::move(newer);
@@ -361,15 +422,51 @@ void discard_captured_changes(Connection& connection)
     *connection.refresh_hint.borrow_mut() = {};
 }
 
-void retry_failed_batches(Connection& connection)
-{
-    auto batches = std::exchange(connection.failed_batches, {});
-    auto pending = connection.pending.borrow_mut();
-    for (auto& failed : batches)
-        *pending = merge_pending_edits(std::move(failed.edits), std::exchange(*pending, {}));
-}
+void retry_failed_batches(Connection& connection);
 
 namespace {
+
+// The set-aside error still unresolved, shown until its batch is written.
+std::optional<std::string> set_aside_error_text(const Connection& connection)
+{
+    if (connection.failed_batches.empty())
+        return std::nullopt;
+    return connection.failed_batches.back().error.text();
+}
+
+// Forgets the record from an edit set.
+void forget_record(PendingEdits& edits, const RecordId& id)
+{
+    if (!edits.changes.erase(id))
+        return;
+    std::erase(edits.touched, id);
+    if (auto keys = edits.keys_by_store.find(id.store); keys != edits.keys_by_store.end()) {
+        std::erase(keys->second, id.key);
+        if (keys->second.empty())
+            edits.keys_by_store.erase(keys);
+    }
+    edits.record_labels.erase(id);
+}
+
+// A record that a commit has just written whole or deleted is on file as it now stands: an older unwritten change
+// of it in a set-aside batch must not be replayed over that later.
+void drop_overtaken_changes(Connection& connection, const PendingEdits& written)
+{
+    if (connection.failed_batches.empty())
+        return;
+    for (const RecordId& id : written.touched) {
+        const RecordChange& change = written.changes.at(id);
+        if (!change.is_written() && !change.is_removed())
+            continue;
+        for (auto& failed : connection.failed_batches)
+            forget_record(failed.edits, id);
+    }
+    std::erase_if(connection.failed_batches,
+        [](const Connection::FailedBatch& failed) { return !has_pending_edits(failed.edits); });
+}
+
+Result<std::vector<CompiledStatement>> write_batch(
+    Connection& connection, PendingEdits batch, BatchOrigin origin, bool keep_values);
 
 // `keep_values`: whether the answered statements keep the values of the bulk upserts (read only as they run).
 Result<std::vector<CompiledStatement>> commit_batch(Connection& connection, bool keep_values)
@@ -393,7 +490,19 @@ Result<std::vector<CompiledStatement>> commit_batch(Connection& connection, bool
         rerun_after_commit(connection, {});
         return std::vector<CompiledStatement> {};
     }
+    auto written = write_batch(connection, std::move(batch), BatchOrigin::Pending, keep_values);
+    // The database took this batch, so whatever kept the set-aside ones out (a lock held too long) may have passed.
+    if (written && !connection.failed_batches.empty())
+        retry_failed_batches(connection);
+    return written;
+}
+
+// The rest of a commit, for a batch already taken out of the pending set or off the front of the set-aside ones.
+Result<std::vector<CompiledStatement>> write_batch(
+    Connection& connection, PendingEdits batch, BatchOrigin origin, bool keep_values)
+{
     connection.is_committing = true;
+    CommitUnwinding unwinding(connection, batch, origin);
     bool observer_present = connection.has_transaction_hook();
     WritePlan plan = write_pending_changes(connection, batch, observer_present);
     std::optional<PersistenceError> failure;
@@ -412,10 +521,13 @@ Result<std::vector<CompiledStatement>> commit_batch(Connection& connection, bool
             if (auto started = driver.begin(); !started) {
                 failure = started.error();
                 begun = false;
-            } else if (auto admitted = connection.admit_transaction(driver, 0); !admitted) {
-                (void)driver.rollback();
-                failure = admitted.error();
-                begun = false;
+            } else {
+                unwinding.set_own_transaction(true);
+                if (auto admitted = connection.admit_transaction(driver, 0); !admitted) {
+                    (void)driver.rollback();
+                    failure = admitted.error();
+                    begun = false;
+                }
             }
         }
         if (begun) {
@@ -436,13 +548,22 @@ Result<std::vector<CompiledStatement>> commit_batch(Connection& connection, bool
             }
         }
     }
+    unwinding.dismiss();
     connection.is_committing = false;
     if (failure) {
-        restore_failed_batch(connection, std::move(batch), *failure);
+        // A set-aside batch goes back where it was: they are written oldest first.
+        if (origin == BatchOrigin::Pending)
+            restore_failed_batch(connection, std::move(batch), *failure);
+        else
+            connection.failed_batches.insert(connection.failed_batches.begin(), { std::move(batch), *failure });
         connection.set_error_text(failure->text());
         return std::unexpected(*failure);
     }
-    connection.retrying_failed_batch = false;
+    // Pending edits are newer than every set-aside batch; a set-aside batch is older than the ones after it.
+    if (origin == BatchOrigin::Pending) {
+        connection.retrying_failed_batch = false;
+        drop_overtaken_changes(connection, batch);
+    }
 
     // After-commit steps.
     connection.cache_watermarks.borrow_mut()->clear();
@@ -508,14 +629,17 @@ Result<std::vector<CompiledStatement>> commit_batch(Connection& connection, bool
         for (auto& id : removed)
             cache->remove_item(id.store, uint64_t(id.key.id));
     }
-    connection.set_error_text(std::nullopt);
+    connection.set_error_text(set_aside_error_text(connection));
     for (int pass = 0; pass < 16; ++pass) {
         auto names = std::exchange(*connection.reload_queue.borrow_mut(), {});
         if (names.empty())
             break;
-        connection.reloading = true;
-        auto read = read_back_committed_rows(connection, std::span<const std::string>(names));
-        connection.reloading = false;
+        Result<bool> read;
+        {
+            detail::Restore<bool> reloading { connection.reloading, false };
+            connection.reloading = true;
+            read = read_back_committed_rows(connection, std::span<const std::string>(names));
+        }
         if (!read) {
             connection.set_error_text(read.error().text());
             break;
@@ -532,6 +656,62 @@ Result<std::vector<CompiledStatement>> commit_batch(Connection& connection, bool
 }
 
 } // namespace
+
+std::optional<RecordChange> set_aside_change(const Connection& connection, StoreId store, ModelKey key)
+{
+    // The latest batch's change is the one that stands.
+    for (auto failed = connection.failed_batches.rbegin(); failed != connection.failed_batches.rend(); ++failed) {
+        if (auto found = failed->edits.changes.find(RecordId { store, key }); found != failed->edits.changes.end())
+            return found->second;
+    }
+    return std::nullopt;
+}
+
+bool set_aside_rewrite(const Connection& connection, StoreId store)
+{
+    return std::any_of(connection.failed_batches.begin(), connection.failed_batches.end(), [&](const auto& failed) {
+        const auto& stores = failed.edits.rewritten_stores;
+        return std::find(stores.begin(), stores.end(), store) != stores.end();
+    });
+}
+
+void retry_failed_batches(Connection& connection)
+{
+    if (connection.is_committing)
+        return;
+    // Oldest first, each on its own (not merged with newer edits, which must not wait on them). One that fails again
+    // stays first, and the rest wait with it for the next commit, since they would most likely fail alike.
+    for (size_t left = connection.failed_batches.size(); left > 0 && !connection.failed_batches.empty(); --left) {
+        Connection::FailedBatch next = std::move(connection.failed_batches.front());
+        connection.failed_batches.erase(connection.failed_batches.begin());
+        if (!has_pending_edits(next.edits))
+            continue;
+        if (!write_batch(connection, std::move(next.edits), BatchOrigin::SetAside, false))
+            break;
+    }
+}
+
+Result<void> commit_at_close(Connection& connection)
+{
+    bool had_pending = has_pending_edits(*connection.pending.borrow());
+    Result<void> committed = qel_commit_changes(connection);
+    if (!committed && has_pending_edits(*connection.pending.borrow())) {
+        // Failed once: the one more try that the next turn would have given it.
+        committed = qel_commit_changes(connection);
+    } else if (committed && !had_pending && !connection.failed_batches.empty()) {
+        // A commit that wrote something has retried them already.
+        retry_failed_batches(connection);
+    }
+    if (connection.failed_batches.empty())
+        return committed;
+    size_t unwritten = 0;
+    for (auto& failed : connection.failed_batches)
+        unwritten += failed.edits.changes.size() + failed.edits.rewritten_stores.size();
+    const PersistenceError& last = connection.failed_batches.back().error;
+    return fail(last.kind,
+        fmt::format(
+            "{} record change(s) could not be written before the database closed: {}", unwritten, last.message));
+}
 
 Result<std::vector<CompiledStatement>> commit_driver(Connection& connection)
 {

@@ -1,6 +1,7 @@
 #include <qel_persistence/container.hpp>
 
 #include <fmt/format.h>
+#include <qel_base/log.hpp>
 #include <qel_persistence/key_diff.hpp>
 #include <qel_persistence/query_eval.hpp>
 
@@ -129,6 +130,61 @@ Result<void> end_read_snapshot(Connection& connection)
     if (!writable)
         return fail(ErrorKind::Closed, fmt::format("could not restore write mode: {}", writable.error().message));
     return {};
+}
+
+namespace {
+
+constexpr std::string_view unwind_log_target = "qel_persistence::container";
+
+// Drops what the unwound body left in the stores and reads the committed state back.
+void recover_after_unwinding(Connection& connection, std::string_view what)
+{
+    std::optional<std::string> failed = qel::contain([&] {
+        if (auto recovered = recover_transaction_cache(connection); !recovered)
+            qel::panic(recovered.error().text());
+    });
+    if (failed) {
+        QEL_LOG_ERROR(unwind_log_target, "after an interrupted {}: {}; the connection is closed", what, *failed);
+        connection.closed = true;
+    }
+}
+
+} // namespace
+
+void abandon_read_snapshot(Connection& connection) noexcept
+{
+    std::optional<std::string> failed = qel::contain([&] {
+        if (auto ended = end_read_snapshot(connection); !ended)
+            qel::panic(ended.error().text());
+    });
+    if (failed) {
+        QEL_LOG_ERROR(unwind_log_target, "after an interrupted worker read: {}; the connection is closed", *failed);
+        connection.closed = true;
+        return;
+    }
+    bool left_edits = false;
+    if (auto pending = connection.pending.try_borrow())
+        left_edits = has_pending_edits(**pending);
+    if (left_edits)
+        recover_after_unwinding(connection, "worker read");
+}
+
+void abandon_write_transaction(Connection& connection) noexcept
+{
+    connection.in_transaction = false;
+    std::optional<std::string> failed = qel::contain([&] {
+        discard_captured_changes(connection);
+        auto db = connection.connection_state_mut();
+        if (auto rolled = (*db)->rollback(); !rolled)
+            qel::panic(fmt::format("transaction rollback failed: {}", rolled.error().message));
+    });
+    if (failed) {
+        QEL_LOG_ERROR(
+            unwind_log_target, "after an interrupted write transaction: {}; the connection is closed", *failed);
+        connection.closed = true;
+        return;
+    }
+    recover_after_unwinding(connection, "write transaction");
 }
 
 } // namespace qel_persistence

@@ -69,6 +69,11 @@ Result<void> select_records(Connection& connection, StoreId store, std::span<con
             auto change = pending->changes.find(RecordId { store, key });
             if (change != pending->changes.end() && change->second.is_removed())
                 continue;
+            // A removal that could not be written yet must not bring the record back either.
+            if (change == pending->changes.end()) {
+                if (auto aside = set_aside_change(connection, store, key); aside && aside->is_removed())
+                    continue;
+            }
             wanted.push_back(key);
         }
     }
@@ -120,9 +125,15 @@ void trim_record_cache(Connection& connection, StoreId store, std::span<const Mo
     {
         auto pending = connection.pending.borrow();
         if (std::find(pending->rewritten_stores.begin(), pending->rewritten_stores.end(), store)
-            != pending->rewritten_stores.end())
+                != pending->rewritten_stores.end()
+            || set_aside_rewrite(connection, store))
             return;
         std::unordered_set<ModelKey, KeyedHash> kept(protected_keys.begin(), protected_keys.end());
+        // Records whose changes are not written yet (pending or set aside) exist only here: they stay.
+        for (const auto& failed : connection.failed_batches) {
+            if (auto keys = failed.edits.keys_by_store.find(store); keys != failed.edits.keys_by_store.end())
+                kept.insert(keys->second.begin(), keys->second.end());
+        }
         for (ModelKey key : order) {
             if (!kept.contains(key) && !pending->changes.contains(RecordId { store, key }))
                 candidates.push_back(key);
@@ -236,15 +247,17 @@ Result<void> refresh_committed_state(Connection& connection)
 
 Result<void> recover_transaction_cache(Connection& connection)
 {
-    bool auto_commit = connection.auto_commit;
-    connection.auto_commit = false;
-    *connection.pending.borrow_mut() = PendingEdits {};
-    discard_captured_changes(connection);
-    auto read = read_back_committed_rows(connection, std::nullopt);
-    clear_relation_caches(connection.relations);
-    if (read)
-        rerun_all_live_queries(connection);
-    connection.auto_commit = auto_commit;
+    Result<bool> read;
+    {
+        detail::Restore<bool> commit_flag { connection.auto_commit, connection.auto_commit };
+        connection.auto_commit = false;
+        *connection.pending.borrow_mut() = PendingEdits {};
+        discard_captured_changes(connection);
+        read = read_back_committed_rows(connection, std::nullopt);
+        clear_relation_caches(connection.relations);
+        if (read)
+            rerun_all_live_queries(connection);
+    }
     if (!read)
         return fail(ErrorKind::Closed, fmt::format("transaction cache recovery failed: {}", read.error().text()));
     return {};

@@ -214,7 +214,7 @@ void DatabaseWorker::thread_body(std::shared_ptr<Queue> queue, std::shared_ptr<S
                 for (;;) {
                     auto job = queue->recv();
                     if (!job) {
-                        auto committed = qel_commit_changes(context.container.connection());
+                        auto committed = commit_at_close(context.container.connection());
                         if (!committed)
                             outcome = committed.error();
                         break;
