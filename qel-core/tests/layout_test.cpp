@@ -223,6 +223,10 @@ TEST(FlowLayout, Table)
             { 100, 10 }, { { 0, 0, 45, 10 }, { 55, 0, 45.5, 10 } } },
         { "an item wider than the width sits alone", FlowLayout(0, 0, 1, 0), { { 10, 10 }, { 150, 20 }, { 10, 10 } },
             100.0, { 100, 40 }, { { 0, 0, 10, 10 }, { 0, 10, 150, 20 }, { 0, 30, 10, 10 } } },
+        // The first item counts towards its line's height like the others: the next line never overlaps it.
+        { "a first item taller than its line-mates sets the line's height", FlowLayout(10, 5, 0, 0),
+            { { 40, 30 }, { 40, 10 }, { 40, 10 } }, 100.0, { 100, 45 },
+            { { 0, 0, 40, 30 }, { 50, 0, 40, 10 }, { 0, 35, 40, 10 } } },
         { "wrap without width is one line", FlowLayout(10, 0, 2, 0), { { 10, 10 }, { 10, 30 } }, std::nullopt,
             { 30, 30 }, { { 0, 20, 10, 10 }, { 20, 0, 10, 30 } } },
         { "grid of equal columns", FlowLayout(10, 10, 1, 1), { { 30, 10 }, { 50, 20 }, { 20, 10 } }, 120.0, { 120, 40 },
@@ -242,6 +246,17 @@ TEST(FlowLayout, Table)
         for (size_t i = 0; i < kids.size(); ++i)
             EXPECT_EQ(cx.placed[kids[i].index], c.frames[i]) << c.name << " child " << i;
     }
+}
+
+TEST(FlowLayout, WrapLineHeightsStartAtZeroAndIgnoreNaN)
+{
+    FakeContext cx(100);
+    NodeId odd = cx.add({ 40, std::nan("") });
+    NodeId next = cx.add({ 80, 20 });
+    FlowLayout flow(10, 5, 0, 0);
+    EXPECT_EQ(flow.measure(cx, { odd, next }, { 100.0, std::nullopt }), (Size { 100, 25 }));
+    flow.place(cx, { odd, next }, { 0, 0, 100, 25 });
+    EXPECT_EQ(cx.placed[next.index], (NodeFrame { 0, 5, 80, 20 }));
 }
 
 TEST(FlowLayout, GridFillsWidthAndMirrors)

@@ -192,6 +192,8 @@ FlowBreak break_lines(
     for (size_t i = 0; i < n; ++i) {
         const Size& size = out.sizes[i];
         if (i == line.first) {
+            // The first line's height starts at 0 and takes in its first item like the others, so the next line
+            // cannot overlap an item that is taller than its line-mates.
             running = size.width;
             line.height = largest(line.height, size.height);
             continue;
