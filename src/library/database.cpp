@@ -20,14 +20,15 @@ using qel_model::RecordId;
 
 namespace {
 
-constexpr std::string_view s_match_clause = " WHERE instr(qel_fold(url), ?) > 0 OR instr(qel_fold(title), ?) > 0";
+// The folded match of url or title in one function call per row (see library_match in the library store).
+constexpr std::string_view s_match_clause = " WHERE library_match(url, title, ?)";
 
 template<typename R>
 Result<std::vector<R>> select_ids(ModelContainer& container, std::string sql, std::string_view term)
 {
     std::vector<SqlValue> params;
     if (!term.empty())
-        params = { SqlValue::text(std::string(term)), SqlValue::text(std::string(term)) };
+        params = { SqlValue::text(std::string(term)) };
     auto query = container.sql_query<R>(std::move(sql), std::move(params), { std::string(TableTraits<R>::table.name) });
     return container.select<R>(*query);
 }

@@ -19,6 +19,10 @@ inline constexpr size_t library_queue_capacity = 256;
 inline constexpr std::string_view id_table_sql
     = "CREATE TABLE IF NOT EXISTS library_ids (table_name TEXT PRIMARY KEY, last_id INTEGER NOT NULL)";
 
+// library_match(url, title, needle): whether the folded url or the folded title holds the folded needle; the same
+// test as "instr(qel_fold(url), ?) > 0 OR instr(qel_fold(title), ?) > 0" in one call per row without copying text,
+// registered on the library's connection so that a search keystroke stays within a few milliseconds.
+//
 // Opens the container on the worker: history, then bookmarks, verified or created, the id table, and the record
 // capacity set.
 qel_persistence::Result<qel_persistence::ModelContainer> library_store_open_job(

@@ -47,7 +47,7 @@ struct LibraryWorkerFixture {
         auto opened = qel_persistence::DatabaseWorker::spawn(
             folder.path(), folder.path() / "library.db", [counter](qel_persistence::ConnectionOptions options) {
                 options.statement_observer = [counter](std::string_view sql) {
-                    if (sql.find("FROM history WHERE instr(qel_fold(url)") != std::string_view::npos)
+                    if (sql.find("FROM history WHERE library_match(") != std::string_view::npos)
                         ++*counter;
                 };
                 return store::library_store_open_job(std::move(options));
