@@ -2,7 +2,9 @@
 
 #include "library/revision.hpp"
 #include "qel_base/log.hpp"
+#include "qel_core/present/dialogs.hpp"
 #include "qel_core/present/executor.hpp"
+#include "qel_localization_ui/localized_text.hpp"
 #include "qel_reactive/thread_state.hpp"
 #include "store/library_store.hpp"
 
@@ -144,6 +146,42 @@ void clear_history_range(uint8_t range)
         if (auto hook = jobs_state().all_history_cleared)
             hook();
     }
+}
+
+namespace {
+
+std::string localized(std::string_view key)
+{
+    return qel_localization_ui::localized_text_resolve(qel_localization_ui::localized_text_new(key));
+}
+
+qel::Task<void> clear_history_dialog_task()
+{
+    using namespace qel_core::present;
+    dialog::Alert alert;
+    alert.title = localized("clear_history_prompt");
+    alert.message = localized("clear_history_message");
+    alert.buttons = {
+        DialogButton { localized("clear_last_hour"), ButtonRole::Default },
+        DialogButton { localized("clear_today"), ButtonRole::Default },
+        DialogButton { localized("clear_two_days"), ButtonRole::Default },
+        DialogButton { localized("clear_all_history"), ButtonRole::Destructive },
+        DialogButton { localized("cancel"), ButtonRole::Cancel },
+    };
+    DialogAnswer answer = co_await present_dialog(DialogSpec(std::move(alert)));
+    auto* chosen = std::get_if<answer::ButtonChosen>(&answer);
+    if (!chosen || chosen->index >= std::size(clear_history_choices))
+        co_return;
+    uint8_t range = clear_history_choices[chosen->index];
+    if (range != 255)
+        clear_history_range(range);
+}
+
+} // namespace
+
+void clear_history_dialog()
+{
+    qel_core::present::spawn_local_task(clear_history_dialog_task());
 }
 
 void delete_shown_bookmark(std::span<const BookmarkRecord> shown, size_t index)

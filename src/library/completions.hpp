@@ -50,6 +50,13 @@ std::optional<int64_t> history_range_cutoff(uint8_t range, int64_t now);
 // installed by the browser.
 void set_all_history_cleared_hook(qel::SharedFn<void()> hook);
 
+// The buttons of the clear-history dialog in order, each with its range value (255: cancel).
+inline constexpr uint8_t clear_history_choices[] = { 0, 1, 2, 3, 255 };
+
+// Presents the clear-history dialog ("The Last Hour", "Today", "Today and Yesterday", "All History", "Cancel") and
+// clears the chosen range; cancelling or dismissing deletes nothing.
+void clear_history_dialog();
+
 // Submits the deletion and spawns its completion ("cleared N history pages" or "clearing history failed: " under
 // qelapp::settings, then the revision advances).
 void clear_history_range(uint8_t range);

@@ -4,6 +4,7 @@
 #include "library/revision.hpp"
 #include "library_fixture.hpp"
 #include "qel_base_testing/env_guard.hpp"
+#include "qel_core/present/dialogs.hpp"
 #include "qel_core/present/executor.hpp"
 #include "qel_core_testing/fixture.hpp"
 #include "qel_reactive/effect.hpp"
@@ -143,6 +144,40 @@ TEST(LibraryHistoryClearing, ClearingLogsAdvancesTheRevisionAndResetsOnlyForAllH
         EXPECT_EQ(logged(log, "qelapp::settings", "cleared 1 history pages"), 2u);
     });
     EXPECT_TRUE(library.history().empty());
+}
+
+TEST(LibraryHistoryClearing, TheDialogClearsTheChosenRangeAndCancelDeletesNothing)
+{
+    LibraryWorkerFixture library;
+    int64_t now = unix_millis_now();
+    library.visit("https://old.example/", now - 3 * 86'400'000);
+    library.visit("https://recent.example/", now - 60'000);
+    on_interface_thread([&] {
+        install_library_worker_for_thread(library.worker);
+        ASSERT_TRUE(qel_core::present::set_dialog_mode(true));
+        uint64_t before = library_revision().get_untracked();
+        for (auto answer : { qel_core::present::DialogAnswer(qel_core::present::answer::ButtonChosen { 4 }),
+                 qel_core::present::DialogAnswer(qel_core::present::answer::Dismissed {}) }) {
+            clear_history_dialog();
+            auto pending = qel_core::present::pending_dialog();
+            ASSERT_TRUE(pending);
+            auto* alert = std::get_if<qel_core::present::dialog::Alert>(&pending->second);
+            ASSERT_TRUE(alert);
+            ASSERT_EQ(alert->buttons.size(), 5u);
+            EXPECT_EQ(alert->buttons[3].role, qel_core::present::ButtonRole::Destructive);
+            qel_core::present::respond_dialog(pending->first, answer);
+            while (drain_main_queue() > 0) { }
+        }
+        EXPECT_EQ(library_revision().get_untracked(), before);
+        clear_history_dialog();
+        auto pending = qel_core::present::pending_dialog();
+        ASSERT_TRUE(pending);
+        qel_core::present::respond_dialog(pending->first, qel_core::present::answer::ButtonChosen { 0 });
+        ASSERT_TRUE(pump_until([&] { return library_revision().get_untracked() == before + 1; }));
+    });
+    auto left = library.history();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].url, "https://old.example/");
 }
 
 TEST(LibraryResources, ASupersededLoadIsCancelledAndWritesNeitherRowsNorState)
