@@ -23,6 +23,26 @@ namespace {
 // The folded match of url or title in one function call per row (see library_match in the library store).
 constexpr std::string_view s_match_clause = " WHERE library_match(url, title, ?)";
 
+// The records of a live query in result order. Those the store does not hold yet are read in one batch first,
+// instead of one statement per record.
+template<typename R> Result<std::vector<R>> select_loaded(ModelContainer& container, LiveQuery& query)
+{
+    auto ids = live_query_ids(container.connection(), query);
+    if (!ids)
+        return std::unexpected(ids.error());
+    auto binding = container.store<R>();
+    std::vector<ModelKey> missing;
+    for (ModelKey id : *ids) {
+        if (!binding.store.contains(id))
+            missing.push_back(id);
+    }
+    if (!missing.empty()) {
+        if (auto loaded = select_records(container.connection(), binding.store_key(), missing); !loaded)
+            return std::unexpected(loaded.error());
+    }
+    return container.select<R>(query);
+}
+
 template<typename R>
 Result<std::vector<R>> select_ids(ModelContainer& container, std::string sql, std::string_view term)
 {
@@ -30,13 +50,13 @@ Result<std::vector<R>> select_ids(ModelContainer& container, std::string sql, st
     if (!term.empty())
         params = { SqlValue::text(std::string(term)) };
     auto query = container.sql_query<R>(std::move(sql), std::move(params), { std::string(TableTraits<R>::table.name) });
-    return container.select<R>(*query);
+    return select_loaded<R>(container, *query);
 }
 
 template<typename R> Result<std::vector<R>> select_query(ModelContainer& container, Query description)
 {
     auto query = container.open_query<R>(std::move(description));
-    return container.select<R>(*query);
+    return select_loaded<R>(container, *query);
 }
 
 uint32_t clamp_u32(int64_t value)
