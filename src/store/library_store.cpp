@@ -108,6 +108,9 @@ Result<ModelContainer> library_store_open_job(ConnectionOptions options)
         // Searches scan the history table: keep all of a large library's pages in memory rather than the default
         // 2 MB, so a keystroke does not read the file again.
         sqlite3_exec(db, "PRAGMA cache_size = -32768", nullptr, nullptr, nullptr);
+        // With write-ahead logging the log is synced at checkpoints, not after every visit; a crash can lose the
+        // last visits but never damages the file.
+        sqlite3_exec(db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
         if (opened)
             opened(db);
     };
@@ -118,6 +121,8 @@ Result<ModelContainer> library_store_open_job(ConnectionOptions options)
     {
         auto db = container->connection().connection_state_mut();
         if (auto created = (*db)->execute_batch(id_table_sql); !created)
+            return std::unexpected(created.error());
+        if (auto created = (*db)->execute_batch(history_rank_index_sql); !created)
             return std::unexpected(created.error());
     }
     set_cache_capacity(container->connection(), library_record_capacity);
