@@ -1,7 +1,9 @@
 // Runs each topology through the reactive runtime and through a hand-wired baseline that does the same work with
 // plain callbacks, and prints `<name> <ns per update> <baseline ns per update> <ratio>` per topology, then
-// `memory <bytes per signal> <bytes per effect>`. Arguments: a scale for the number of updates (default 1) and the
-// name of one topology to run alone.
+// `memory <bytes per signal> <bytes per effect>`, then `dispose_rows_<N> <own signal> <shared signal> <empty>`: the
+// ns per row of disposing a parent owner with N child owners (list rows) that each hold an effect reading a signal
+// of their own, an effect reading one signal all rows share, or nothing. Arguments: a scale for the number of
+// updates (default 1) and the name of one topology (or dispose line) to run alone.
 #include "qel_reactive/effect.hpp"
 #include "qel_reactive/owner.hpp"
 #include "qel_reactive/signal.hpp"
@@ -259,6 +261,57 @@ void measure_memory()
         static_cast<long long>(effect_bytes / count + slot_bytes));
 }
 
+enum class RowKind {
+    OwnSignal,
+    SharedSignal,
+    Empty,
+};
+
+// Best ns per row of disposing a parent with `rows` child owners of the given kind, over repetitions that together
+// dispose about a quarter of a million rows.
+double dispose_rows_ns(int rows, RowKind kind)
+{
+    int repetitions = std::max(3, 256000 / rows);
+    double best = 1e300;
+    NodeKey outer = create_child_owner();
+    Signal<int64_t> shared = with_owner(outer, [] { return create_signal<int64_t>(1); });
+    for (int rep = 0; rep < repetitions; ++rep) {
+        NodeKey parent = with_owner(outer, [] { return create_child_owner(); });
+        with_owner(parent, [&] {
+            for (int i = 0; i < rows; ++i) {
+                NodeKey row = create_child_owner();
+                with_owner(row, [&] {
+                    if (kind == RowKind::OwnSignal) {
+                        Signal<int64_t> own = create_signal<int64_t>(i);
+                        create_effect([own] { g_sink += own.get(); });
+                    } else if (kind == RowKind::SharedSignal) {
+                        create_effect([shared] { g_sink += shared.get(); });
+                    }
+                });
+            }
+        });
+        auto start = Clock::now();
+        dispose_owner(parent);
+        double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count() / double(rows);
+        best = std::min(best, ns);
+    }
+    dispose_owner(outer);
+    return best;
+}
+
+void measure_disposal(const std::string& only)
+{
+    for (int rows : { 1000, 16000, 64000 }) {
+        std::string name = "dispose_rows_" + std::to_string(rows);
+        if (!only.empty() && only != name)
+            continue;
+        double own = dispose_rows_ns(rows, RowKind::OwnSignal);
+        double shared = dispose_rows_ns(rows, RowKind::SharedSignal);
+        double empty = dispose_rows_ns(rows, RowKind::Empty);
+        std::printf("%s %.1f %.1f %.1f\n", name.c_str(), own, shared, empty);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -287,5 +340,6 @@ int main(int argc, char** argv)
             timing.reactive_ns / timing.baseline_ns);
     }
     measure_memory();
+    measure_disposal(only);
     return g_sink == 42 ? 1 : 0;
 }

@@ -10,16 +10,6 @@ namespace {
 
 constexpr std::string_view log_target = "qel_reactive";
 
-// Unlinks every source not confirmed by the current run (all of them when the run has confirmed none).
-void drop_sources_from(Runtime& rt, NodeKey key, ReactiveNode& node, uint32_t keep)
-{
-    for (size_t i = keep; i < node.sources.size(); ++i) {
-        if (ReactiveNode* source = rt.nodes.get(node.sources[i]))
-            swap_remove(source->subscribers, key);
-    }
-    node.sources.resize(keep);
-}
-
 struct RunState {
     NodeKey saved_owner;
     uint32_t saved_cursor;
@@ -31,7 +21,7 @@ struct RunState {
     RunState state { rt.current_owner, node.track_cursor };
     // Only a run nested in another run of the same effect finds it tracking: it starts from no links, as a run does.
     if (state.saved_cursor != not_tracking)
-        drop_sources_from(rt, key, node, 0);
+        drop_sources_from(rt, node, 0);
     node.track_cursor = 0;
     rt.current_owner = owner;
     rt.observers.push_back(key);
@@ -74,7 +64,7 @@ public:
         if (node) {
             uint32_t confirmed = std::min<uint32_t>(node->track_cursor, uint32_t(node->sources.size()));
             if (confirmed != node->sources.size())
-                drop_sources_from(rt, m_key, *node, confirmed);
+                drop_sources_from(rt, *node, confirmed);
             // A run nested inside an outer run of the same effect hands its reads to the outer run, which keeps
             // adding to them.
             node->track_cursor = m_state.saved_cursor == not_tracking ? not_tracking : uint32_t(node->sources.size());
@@ -170,6 +160,7 @@ void warn_rerun_cap(SourceLocation created_at)
     auto prepare = [&](Runtime& rt) {
         ReactiveNode& node = rt.nodes[key];
         if (node.run_count > rerun_cap) {
+            node.run_count = std::min<uint8_t>(node.run_count, rerun_cap + 2);
             node.mark = NodeMark::Clean;
             node.queued = false;
             if (node.run_count == rerun_cap + 1) {
@@ -187,11 +178,11 @@ void warn_rerun_cap(SourceLocation created_at)
             // Cleanups may write what the effect read; it must not hear those writes, so its links go first.
             cleanups.swap(*node.cleanups);
             node.has_cleanups = false;
-            drop_sources_from(rt, key, node, 0);
+            drop_sources_from(rt, node, 0);
             body = node.effect;
             return true;
         }
-        drop_sources_from(rt, key, node, 0);
+        drop_sources_from(rt, node, 0);
         stamp_run(rt, key);
         return false;
     };
@@ -256,10 +247,11 @@ DrainEnd drain(RuntimeCell& cell, std::vector<NodeKey>& round, uint64_t drain_id
                 ReactiveNode* node = rt->nodes.get(key);
                 if (!node)
                     continue;
-                if (node->run_drain != drain_id) {
-                    node->run_drain = drain_id;
+                if (node->run_drain != uint32_t(drain_id)) {
+                    node->run_drain = uint32_t(drain_id);
                     node->run_count = 0;
                 }
+                // At most one past the capped count (see `run_unusual`), so the byte never wraps.
                 ++node->run_count;
                 bool unusual = node->run_count > rerun_cap || node->has_cleanups || node->orphan;
                 if (!unusual) [[likely]] {
@@ -295,7 +287,7 @@ NodeKey create_effect_node(EffectBodyRef held, uint8_t priority, SourceLocation 
         key = insert_node(*rt, NodeKind::Effect, owner, created_at);
         ReactiveNode& node = rt->nodes[key];
         node.effect = held;
-        node.priority = priority;
+        node.priority = std::min<uint8_t>(priority, 31);
         if (node.orphan) {
             stamp_run(*rt, key);
             return key;

@@ -34,28 +34,38 @@ NodeKey insert_owner(Runtime& rt, NodeKey parent)
     owner.parent = parent;
     Owner* live_parent = rt.owners.get(parent);
     owner.depth = live_parent ? live_parent->depth + 1 : 1;
+    if (live_parent)
+        owner.child_index = uint32_t(live_parent->children.size());
     NodeKey key = rt.owners.insert(std::move(owner));
     if (Owner* p = rt.owners.get(parent))
         p->children.push_back(key);
     return key;
 }
 
-// Drops a node's links in both directions. A running effect keeps the order of the sources its run has confirmed.
-void remove_source_of(ReactiveNode& observer, NodeKey source)
+// Takes the owner out of its parent's children by moving the last child into its place.
+void unlink_from_parent(Runtime& rt, NodeKey key, const Owner& owner)
 {
-    auto& sources = observer.sources;
-    auto it = std::find(sources.begin(), sources.end(), source);
-    if (it == sources.end())
+    Owner* parent = rt.owners.get(owner.parent);
+    if (!parent)
         return;
-    size_t index = size_t(it - sources.begin());
-    if (observer.track_cursor != not_tracking && index < observer.track_cursor) {
-        sources.erase(it);
-        --observer.track_cursor;
+    std::vector<NodeKey>& children = parent->children;
+    uint32_t at = owner.child_index;
+    // Not listed there when the parent has already let go of its list (it is being disposed itself).
+    if (at >= children.size() || children[at] != key)
         return;
-    }
-    *it = sources.back();
-    sources.pop_back();
+    NodeKey moved = children.back();
+    children[at] = moved;
+    children.pop_back();
+    if (Owner* shifted = rt.owners.get(moved))
+        shifted->child_index = at;
 }
+
+// Whether a disposed owner leaves its parent's children list: only the top of a disposed subtree does, since its
+// descendants go together with the lists that hold them.
+enum class ParentList : uint8_t {
+    Leave,
+    GoesToo,
+};
 
 struct Disposed {
     std::vector<Callback> node_cleanups;
@@ -65,18 +75,18 @@ struct Disposed {
 };
 
 // Removes one owner whose children are already gone: its slot, then its nodes with their links.
-void remove_owner_locked(Runtime& rt, NodeKey key, Disposed& out)
+void remove_owner_locked(Runtime& rt, NodeKey key, ParentList parent_list, Disposed& out)
 {
     std::optional<Owner> removed = rt.owners.remove(key);
-    if (Owner* parent = rt.owners.get(removed->parent))
-        swap_remove(parent->children, key);
+    if (parent_list == ParentList::Leave)
+        unlink_from_parent(rt, key, *removed);
     for (NodeKey node_key : removed->nodes) {
         ReactiveNode* node = rt.nodes.get(node_key);
         if (!node)
             continue;
-        for (NodeKey source : node->sources) {
-            if (ReactiveNode* s = rt.nodes.get(source))
-                swap_remove(s->subscribers, node_key);
+        for (const NodeLink& link : node->sources) {
+            if (ReactiveNode* source = rt.nodes.get(link.key))
+                remove_link_at(rt, source->subscribers, link.back, &ReactiveNode::sources);
         }
         node->sources.clear();
         if (node->cleanups) {
@@ -84,9 +94,9 @@ void remove_owner_locked(Runtime& rt, NodeKey key, Disposed& out)
                 out.node_cleanups.push_back(std::move(cleanup));
             node->cleanups->clear();
         }
-        for (NodeKey subscriber : node->subscribers) {
-            if (ReactiveNode* s = rt.nodes.get(subscriber))
-                remove_source_of(*s, node_key);
+        for (const NodeLink& link : node->subscribers) {
+            if (ReactiveNode* reader = rt.nodes.get(link.key))
+                remove_source_entry(rt, *reader, link.back);
         }
         node->subscribers.clear();
         std::optional<ReactiveNode> gone = rt.nodes.remove(node_key);
@@ -98,6 +108,44 @@ void remove_owner_locked(Runtime& rt, NodeKey key, Disposed& out)
     }
     removed->contexts.clear();
     out.owner_cleanups = std::move(removed->cleanups);
+}
+
+// Disposes the owner's subtree, children first (deepest first), then the owner itself. The children leave with
+// their parent, so the parent hands over its whole list instead of unlinking them one by one; only the top of the
+// subtree is unlinked from its own parent.
+void dispose_subtree(RuntimeCell& cell, NodeKey owner, ParentList parent_list)
+{
+    // Children that cleanups create meanwhile are taken in a further round.
+    for (;;) {
+        std::vector<NodeKey> children;
+        {
+            auto rt = cell.borrow_mut();
+            Owner* target = rt->owners.get(owner);
+            if (!target)
+                return;
+            if (target->children.empty())
+                break;
+            children.swap(target->children);
+        }
+        for (NodeKey child : children)
+            dispose_subtree(cell, child, ParentList::GoesToo);
+    }
+
+    Disposed disposed;
+    {
+        auto rt = cell.borrow_mut();
+        // A child's cleanup may already have disposed this owner.
+        if (!rt->owners.contains(owner))
+            return;
+        remove_owner_locked(*rt, owner, parent_list, disposed);
+    }
+    // Values and bodies go after the borrow ends, so a destructor that reaches the runtime does not meet it held.
+    disposed.values.clear();
+    disposed.bodies.clear();
+    for (Callback& cleanup : disposed.node_cleanups)
+        cleanup();
+    for (Callback& cleanup : disposed.owner_cleanups)
+        cleanup();
 }
 
 } // namespace
@@ -180,32 +228,7 @@ std::optional<qel::ErasedBox> context_lookup_erased(
 
 void dispose_owner(NodeKey owner)
 {
-    std::vector<NodeKey> children;
-    {
-        auto rt = runtime_tls_app().borrow_mut();
-        Owner* target = rt->owners.get(owner);
-        if (!target)
-            return;
-        children = target->children;
-    }
-    for (NodeKey child : children)
-        dispose_owner(child);
-
-    Disposed disposed;
-    {
-        auto rt = runtime_tls_app().borrow_mut();
-        // A child's cleanup may already have disposed this owner.
-        if (!rt->owners.contains(owner))
-            return;
-        remove_owner_locked(*rt, owner, disposed);
-    }
-    // Values and bodies go after the borrow ends, so a destructor that reaches the runtime does not meet it held.
-    disposed.values.clear();
-    disposed.bodies.clear();
-    for (Callback& cleanup : disposed.node_cleanups)
-        cleanup();
-    for (Callback& cleanup : disposed.owner_cleanups)
-        cleanup();
+    dispose_subtree(runtime_tls_app(), owner, ParentList::Leave);
 }
 
 } // namespace qel_reactive

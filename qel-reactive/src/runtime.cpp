@@ -72,6 +72,44 @@ NodeKey insert_node(Runtime& rt, NodeKind kind, NodeKey owner, SourceLocation cr
     return key;
 }
 
+namespace {
+
+// Swaps two source entries of a reader, keeping their partners' positions right.
+void swap_sources(Runtime& rt, ReactiveNode& reader, uint32_t a, uint32_t b)
+{
+    if (a == b)
+        return;
+    std::swap(reader.sources[a], reader.sources[b]);
+    point_partner(rt, reader.sources[a], a, &ReactiveNode::subscribers);
+    point_partner(rt, reader.sources[b], b, &ReactiveNode::subscribers);
+}
+
+} // namespace
+
+void remove_source_entry(Runtime& rt, ReactiveNode& reader, uint32_t at)
+{
+    NodeList& sources = reader.sources;
+    if (reader.track_cursor == not_tracking || at >= reader.track_cursor) {
+        remove_link_at(rt, sources, at, &ReactiveNode::subscribers);
+        return;
+    }
+    sources.erase(sources.begin() + at);
+    --reader.track_cursor;
+    for (uint32_t i = at; i < sources.size(); ++i)
+        point_partner(rt, sources[i], i, &ReactiveNode::subscribers);
+}
+
+void drop_sources_from(Runtime& rt, ReactiveNode& reader, uint32_t keep)
+{
+    // From the end, so that the reader's own list only shrinks.
+    for (size_t i = reader.sources.size(); i-- > keep;) {
+        const NodeLink& link = reader.sources[i];
+        if (ReactiveNode* source = rt.nodes.get(link.key))
+            remove_link_at(rt, source->subscribers, link.back, &ReactiveNode::sources);
+    }
+    reader.sources.resize(keep);
+}
+
 void arena_track_read(Runtime& rt, NodeKey read)
 {
     if (rt.observers.empty())
@@ -83,33 +121,25 @@ void arena_track_read(Runtime& rt, NodeKey read)
     ReactiveNode* src = rt.nodes.get(read);
     if (!obs || !src)
         return;
-    auto& sources = obs->sources;
+    NodeList& sources = obs->sources;
     uint32_t cursor = obs->track_cursor;
     if (cursor == not_tracking) {
-        if (std::find(sources.begin(), sources.end(), read) != sources.end())
-            return;
-        sources.push_back(read);
-        src->subscribers.push_back(observer);
+        if (!sources.contains(read))
+            link_nodes(observer, *obs, read, *src);
         return;
     }
     // The common case: this run reads what the previous run read, in the same order.
-    if (cursor < sources.size() && sources[cursor] == read) {
+    if (cursor < sources.size() && sources[cursor].key == read) {
         ++obs->track_cursor;
         return;
     }
-    auto confirmed_end = sources.begin() + cursor;
-    if (std::find(sources.begin(), confirmed_end, read) != confirmed_end)
+    size_t found = sources.find(read);
+    if (found < cursor)
         return;
-    auto old = std::find(confirmed_end, sources.end(), read);
-    if (old != sources.end()) {
-        std::iter_swap(confirmed_end, old);
-        ++obs->track_cursor;
-        return;
-    }
-    sources.push_back(read);
-    std::iter_swap(sources.begin() + cursor, sources.end() - 1);
+    if (found == sources.size())
+        link_nodes(observer, *obs, read, *src);
+    swap_sources(rt, *obs, cursor, uint32_t(found));
     ++obs->track_cursor;
-    src->subscribers.push_back(observer);
 }
 
 void mark_subscribers(Runtime& rt, NodeKey changed, NodeMark mark)
@@ -120,18 +150,17 @@ void mark_subscribers(Runtime& rt, NodeKey changed, NodeMark mark)
 namespace {
 
 // Inlined into the write path, which calls it for every accepted write.
-[[gnu::always_inline]] inline void mark_subscribers_in(Runtime& rt, NodeKey changed, ReactiveNode& node, NodeMark mark)
+[[gnu::always_inline]] inline void mark_subscribers_in(Runtime& rt, ReactiveNode& node, NodeMark mark)
 {
-    for (NodeKey key : node.subscribers) {
+    for (const NodeLink& link : node.subscribers) {
+        NodeKey key = link.key;
         ReactiveNode* sub = rt.nodes.get(key);
         if (!sub || sub->mark >= mark)
             continue;
-        // A running effect whose current run has not read this source yet no longer depends on it.
-        if (sub->track_cursor != not_tracking) [[unlikely]] {
-            auto end = sub->sources.begin() + sub->track_cursor;
-            if (std::find(sub->sources.begin(), end, changed) == end)
-                continue;
-        }
+        // A running effect whose current run has not read this source yet no longer depends on it: the link sits
+        // past the sources the run has confirmed.
+        if (sub->track_cursor != not_tracking && link.back >= sub->track_cursor) [[unlikely]]
+            continue;
         sub->mark = mark;
         if (sub->kind == NodeKind::Effect && !sub->queued) {
             sub->queued = true;
@@ -145,9 +174,9 @@ namespace {
 
 } // namespace
 
-void mark_subscribers_of(Runtime& rt, NodeKey changed, ReactiveNode& node, NodeMark mark)
+void mark_subscribers_of(Runtime& rt, NodeKey, ReactiveNode& node, NodeMark mark)
 {
-    mark_subscribers_in(rt, changed, node, mark);
+    mark_subscribers_in(rt, node, mark);
 }
 
 std::optional<FlushHook> announce_write(Runtime& rt, NodeKey key)
@@ -155,10 +184,10 @@ std::optional<FlushHook> announce_write(Runtime& rt, NodeKey key)
     return announce_write_of(rt, key, rt.nodes[key]);
 }
 
-std::optional<FlushHook> announce_write_of(Runtime& rt, NodeKey key, ReactiveNode& node)
+std::optional<FlushHook> announce_write_of(Runtime& rt, NodeKey, ReactiveNode& node)
 {
     node.changed_at = rt.clock++;
-    mark_subscribers_in(rt, key, node, NodeMark::Dirty);
+    mark_subscribers_in(rt, node, NodeMark::Dirty);
     if (rt.batch_depth != 0 || rt.flushing || rt.flush_scheduled)
         return std::nullopt;
     rt.flush_scheduled = true;

@@ -19,7 +19,7 @@ NodeList list_of(const std::vector<NodeKey>& entries)
 {
     NodeList list;
     for (NodeKey key : entries)
-        list.push_back(key);
+        list.push_back({ key, key.index });
     return list;
 }
 
@@ -37,7 +37,7 @@ TEST(NodeList, BehavesAsAVectorInlineAndOnTheHeap)
         EXPECT_EQ(copy, expected);
         EXPECT_EQ(moved, expected);
         EXPECT_TRUE(list.empty());
-        list.push_back(NodeKey { 1, 42 }); // a moved-from list is usable again
+        list.push_back({ NodeKey { 1, 42 }, 0 }); // a moved-from list is usable again
         EXPECT_EQ(list, (std::vector<NodeKey> { NodeKey { 1, 42 } }));
 
         NodeList assigned = list_of(keys(5));
@@ -57,7 +57,7 @@ TEST(NodeList, BehavesAsAVectorInlineAndOnTheHeap)
         EXPECT_TRUE(copy.empty());
         EXPECT_EQ(copy.capacity(), capacity);
         for (NodeKey key : keys(count))
-            copy.push_back(key);
+            copy.push_back({ key, 0 });
         EXPECT_EQ(copy, keys(count));
         copy.resize(1);
         EXPECT_EQ(copy, keys(1));

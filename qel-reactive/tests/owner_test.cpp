@@ -141,6 +141,52 @@ TEST(Owner, DisposingTheMiddleChildMovesTheLastIntoItsPlace)
     });
 }
 
+// Children leave their parent's list in constant time by the position each remembers; every removal must still
+// take out exactly that child and move the last one into its place, whatever order they go in.
+TEST(Owner, ChildrenLeaveInAnyOrderByTheirRememberedPosition)
+{
+    on_fresh_thread([] {
+        NodeKey parent = create_child_owner();
+        std::vector<NodeKey> expected;
+        for (int i = 0; i < 9; ++i)
+            expected.push_back(create_owner_under(parent));
+        for (size_t pick : { 3u, 0u, 6u, 5u, 1u, 2u, 0u, 1u, 0u }) {
+            NodeKey leaving = expected[pick];
+            expected[pick] = expected.back();
+            expected.pop_back();
+            dispose_owner(leaving);
+            EXPECT_FALSE(owner_is_alive(leaving));
+            auto children = inspect([&](Runtime& rt) { return rt.owners[parent].children; });
+            ASSERT_EQ(children, expected);
+            for (NodeKey child : expected)
+                EXPECT_TRUE(owner_is_alive(child));
+        }
+        // A parent going with all its children leaves its own parent's list, and only that.
+        NodeKey sibling = create_child_owner();
+        NodeKey inner = create_owner_under(parent);
+        create_owner_under(inner);
+        dispose_owner(parent);
+        EXPECT_FALSE(owner_is_alive(inner));
+        NodeKey root = root_owner();
+        EXPECT_EQ(inspect([&](Runtime& rt) { return rt.owners[root].children; }), std::vector<NodeKey> { sibling });
+    });
+}
+
+// A cleanup that runs while its parent disposes its children may make a new child of that parent: it goes too.
+TEST(Owner, ChildMadeByACleanupDuringDisposalGoesWithTheParent)
+{
+    on_fresh_thread([] {
+        NodeKey parent = create_child_owner();
+        NodeKey child = create_owner_under(parent);
+        NodeKey late = null_key;
+        add_owner_cleanup(child, [&] { late = create_owner_under(parent); });
+        dispose_owner(parent);
+        EXPECT_FALSE(late.is_null());
+        EXPECT_FALSE(owner_is_alive(late));
+        EXPECT_FALSE(owner_is_alive(parent));
+    });
+}
+
 TEST(Owner, StaleOwnerDropsCleanupsAndContextsAtOnce)
 {
     on_fresh_thread([] {

@@ -359,6 +359,109 @@ TEST(Tracking, SourceDisposedDuringARunThatReadItLeavesTheOtherLinks)
     });
 }
 
+// Every link is held at both ends, each naming the other's position; checks that of every live node.
+void expect_links_paired(Runtime& rt)
+{
+    rt.nodes.for_each([&](NodeKey key, ReactiveNode& node) {
+        for (uint32_t i = 0; i < node.sources.size(); ++i) {
+            const NodeLink& link = node.sources[i];
+            const ReactiveNode* source = rt.nodes.get(link.key);
+            ASSERT_TRUE(source) << "a source link names a gone node";
+            ASSERT_LT(link.back, source->subscribers.size());
+            EXPECT_EQ(source->subscribers[link.back], (NodeLink { key, i }));
+        }
+        for (uint32_t i = 0; i < node.subscribers.size(); ++i) {
+            const NodeLink& link = node.subscribers[i];
+            const ReactiveNode* reader = rt.nodes.get(link.key);
+            ASSERT_TRUE(reader) << "a subscriber link names a gone node";
+            ASSERT_LT(link.back, reader->sources.size());
+            EXPECT_EQ(reader->sources[link.back], (NodeLink { key, i }));
+        }
+    });
+}
+
+// Rows that read a shared signal and signals of their own, in an order that changes from run to run, while rows and
+// signals come and go (some while a reader runs): both ends of every link stay paired, and a write reaches exactly
+// the readers of the last run.
+TEST(Tracking, BothEndsOfEveryLinkStayPairedThroughReordersAndDisposals)
+{
+    on_fresh_thread([] {
+        Signal<int> shared = create_signal(0);
+        Signal<int> flip = create_signal(0);
+        std::vector<NodeKey> signal_owners;
+        std::vector<Signal<int>> own;
+        for (int i = 0; i < 6; ++i) {
+            signal_owners.push_back(create_child_owner());
+            own.push_back(with_owner(signal_owners.back(), [&] { return create_signal(i); }));
+        }
+        std::vector<NodeKey> rows;
+        std::vector<int> runs(6, 0);
+        for (int i = 0; i < 6; ++i) {
+            rows.push_back(create_child_owner());
+            with_owner(rows.back(), [&, i] {
+                create_effect([&, i] {
+                    ++runs[i];
+                    // Reads in an order that depends on `flip`, and a neighbour's signal only sometimes.
+                    if (flip.get() % 2 == 0) {
+                        (void)shared.get();
+                        (void)own[i].try_get();
+                    } else {
+                        (void)own[i].try_get();
+                        (void)own[(i + 1) % 6].try_get();
+                        (void)shared.get();
+                    }
+                });
+            });
+        }
+        inspect([](Runtime& rt) {
+            expect_links_paired(rt);
+            return 0;
+        });
+        flip.set(1);
+        run_reactive_turn();
+        inspect([](Runtime& rt) {
+            expect_links_paired(rt);
+            return 0;
+        });
+        dispose_owner(rows[2]);
+        dispose_owner(rows[0]);
+        dispose_owner(signal_owners[4]);
+        inspect([](Runtime& rt) {
+            expect_links_paired(rt);
+            return 0;
+        });
+        // A reader that disposes a source it has already read in this run (kept in the order the run read them).
+        NodeKey reader_owner = create_child_owner();
+        with_owner(reader_owner, [&] {
+            create_effect([&] {
+                (void)own[1].try_get();
+                (void)shared.get();
+                (void)own[3].try_get();
+                if (owner_is_alive(signal_owners[1]) && flip.get() == 2)
+                    dispose_owner(signal_owners[1]);
+            });
+        });
+        flip.set(2);
+        run_reactive_turn();
+        inspect([](Runtime& rt) {
+            expect_links_paired(rt);
+            return 0;
+        });
+        std::fill(runs.begin(), runs.end(), 0);
+        shared.set(5);
+        run_reactive_turn();
+        EXPECT_EQ(runs, (std::vector<int> { 0, 1, 0, 1, 1, 1 }));
+        std::fill(runs.begin(), runs.end(), 0);
+        own[5].set(9);
+        run_reactive_turn();
+        EXPECT_EQ(runs, (std::vector<int> { 0, 0, 0, 0, 0, 1 }));
+        dispose_owner(reader_owner);
+        for (NodeKey row : rows)
+            dispose_owner(row);
+        EXPECT_TRUE(inspect([&](Runtime& rt) { return rt.nodes[shared.key()].subscribers.empty(); }));
+    });
+}
+
 TEST(Tracking, UntrackedScopeLeavesTheStackAsItFoundItWhenItUnwinds)
 {
     on_fresh_thread([] {

@@ -12,6 +12,8 @@ namespace qel_reactive {
 
 inline constexpr uint32_t rerun_cap = 100;
 inline constexpr uint32_t max_turn_rounds = 8;
+// A node counts its runs of one drain in a byte.
+static_assert(rerun_cap < UINT8_MAX);
 
 NodeKey create_effect_node(EffectBodyRef body, uint8_t priority, SourceLocation created_at);
 

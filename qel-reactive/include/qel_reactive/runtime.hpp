@@ -157,28 +157,31 @@ inline constexpr uint32_t not_tracking = UINT32_MAX;
 // The fields a turn touches for every effect it runs (mark, queue, run, tracked reads) come first, right after the
 // arena slot's version that every lookup reads, so that they span as few cache lines as possible; what a write
 // touches follows, and the fields only disposal and messages need come last. Links of up to two entries stay inline.
+// The small fields and the two link lists (4-byte aligned) are packed so that the node needs no padding.
 struct ReactiveNode {
     uint32_t track_cursor { not_tracking };
     uint32_t depth { 0 };
-    uint32_t run_count { 0 };
     NodeKind kind { NodeKind::Source };
     NodeMark mark { NodeMark::Clean };
-    uint8_t priority { 1 };
-    // Bits in one byte, so that the node stays as small as it was without the two below.
+    // Runs in the current drain; held just past the re-run cap, where the exact count no longer matters.
+    uint8_t run_count { 0 };
+    // 0 or 1 in practice; kept in five bits beside the flags.
+    uint8_t priority : 5 { 1 };
     bool queued : 1 { false };
     // The owner was gone when the node was created. Nodes leave only with their owner, so a live node's owner is
     // live unless this is set.
     bool orphan : 1 { false };
     // Mirrors `cleanups && !cleanups->empty()` on the hot line.
     bool has_cleanups : 1 { false };
-    uint64_t created_seq { 0 };
-    uint64_t run_drain { 0 };
-    EffectBodyRef effect;
+    // The low bits of the drain that last counted a run of this effect.
+    uint32_t run_drain { 0 };
     NodeKey owner;
     NodeList sources;
+    NodeList subscribers;
+    uint64_t created_seq { 0 };
+    EffectBodyRef effect;
     uint64_t last_run { 0 };
     ValueCellRef value;
-    NodeList subscribers;
     uint64_t changed_at { 0 };
     // Held out of line: few nodes ever get cleanups, and every node pays for the room it takes here.
     std::unique_ptr<std::vector<Callback>> cleanups;
@@ -204,6 +207,8 @@ struct Owner {
     NodeKey parent { null_key };
     std::vector<ContextEntry> contexts;
     uint32_t depth { 0 };
+    // Where this owner sits in its parent's children, so that it leaves that list in constant time.
+    uint32_t child_index { 0 };
 };
 
 struct Runtime {
@@ -277,15 +282,38 @@ void mark_subscribers_of(Runtime& rt, NodeKey changed, ReactiveNode& node, NodeM
 // Stamps an accepted write, marks its subscribers and answers the flush request when one is due.
 std::optional<FlushHook> announce_write(Runtime& rt, NodeKey key);
 std::optional<FlushHook> announce_write_of(Runtime& rt, NodeKey key, ReactiveNode& node);
-// Removes `key` from `list`: the first equal entry is replaced by the last one.
-template<typename List> void swap_remove(List& list, NodeKey key)
+
+// Link upkeep. Each link is held at both of its ends and each end knows where the other sits, so a link is found
+// and taken out in constant time however long the lists are.
+
+// Links `observer` to `source` at the end of both lists.
+inline void link_nodes(NodeKey observer_key, ReactiveNode& observer, NodeKey source_key, ReactiveNode& source)
 {
-    auto it = std::find(list.begin(), list.end(), key);
-    if (it == list.end())
-        return;
-    *it = list.back();
+    observer.sources.push_back({ source_key, uint32_t(source.subscribers.size()) });
+    source.subscribers.push_back({ observer_key, uint32_t(observer.sources.size() - 1) });
+}
+// Tells the partner of `link` (an entry now at `at`) where it is: `partner_list` is the partner's list that holds
+// the reverse entry (`subscribers` for an entry of a `sources` list, and the other way round).
+inline void point_partner(Runtime& rt, const NodeLink& link, uint32_t at, NodeList ReactiveNode::*partner_list)
+{
+    if (ReactiveNode* partner = rt.nodes.get(link.key))
+        (partner->*partner_list)[link.back].back = at;
+}
+// Takes the entry at `at` out of one end's list by moving the last entry into its place.
+inline void remove_link_at(Runtime& rt, NodeList& list, uint32_t at, NodeList ReactiveNode::*partner_list)
+{
+    uint32_t last = uint32_t(list.size() - 1);
+    if (at != last) {
+        list[at] = list[last];
+        point_partner(rt, list[at], at, partner_list);
+    }
     list.pop_back();
 }
+// Takes the source entry at `at` out of the reader's list only (its source is going): a running effect keeps the
+// order of the sources its run has confirmed, otherwise the last entry moves into its place.
+void remove_source_entry(Runtime& rt, ReactiveNode& reader, uint32_t at);
+// Unlinks the reader's sources from `keep` on, at both ends.
+void drop_sources_from(Runtime& rt, ReactiveNode& reader, uint32_t keep);
 
 // The common tracked read inside an effect: the run reads what its previous run read at this position. Sources
 // never hold stale keys (disposal unlinks both ways), so a match needs no further check.
@@ -293,7 +321,7 @@ inline bool track_read_fast(Runtime& rt, NodeKey read)
 {
     if (ReactiveNode* obs = rt.tracking_node) [[likely]] {
         uint32_t cursor = obs->track_cursor;
-        if (cursor < obs->sources.size() && obs->sources[cursor] == read) {
+        if (cursor < obs->sources.size() && obs->sources[cursor].key == read) {
             obs->track_cursor = cursor + 1;
             return true;
         }
@@ -308,7 +336,7 @@ inline bool track_read_fast(Runtime& rt, NodeKey read)
     if (!obs)
         return true;
     uint32_t cursor = obs->track_cursor;
-    if (cursor < obs->sources.size() && obs->sources[cursor] == read) {
+    if (cursor < obs->sources.size() && obs->sources[cursor].key == read) {
         obs->track_cursor = cursor + 1;
         return true;
     }
