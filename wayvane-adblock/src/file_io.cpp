@@ -33,6 +33,50 @@ std::expected<void, std::string> write_whole_file(std::filesystem::path const& p
     return {};
 }
 
+StreamedFile::~StreamedFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+std::expected<void, std::string> StreamedFile::open(std::filesystem::path const& path)
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_buffer.clear();
+    m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (m_fd < 0)
+        return std::unexpected(std::strerror(errno));
+    return {};
+}
+
+std::expected<void, std::string> StreamedFile::write_buffer()
+{
+    if (m_fd < 0)
+        return std::unexpected(std::strerror(EBADF));
+    if (!qel::files::write_all(m_fd, m_buffer))
+        return std::unexpected(std::strerror(errno));
+    m_buffer.clear();
+    return {};
+}
+
+std::expected<void, std::string> StreamedFile::flush_if_full(size_t bound)
+{
+    if (m_buffer.size() < bound)
+        return {};
+    return write_buffer();
+}
+
+std::expected<void, std::string> StreamedFile::close()
+{
+    auto written = write_buffer();
+    int fd = m_fd;
+    m_fd = -1;
+    if (fd >= 0 && ::close(fd) != 0 && written)
+        return std::unexpected(std::strerror(errno));
+    return written;
+}
+
 std::expected<void, std::string> write_file_atomically(std::filesystem::path const& path, std::string_view data)
 {
     std::error_code ec;

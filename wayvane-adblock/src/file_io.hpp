@@ -15,6 +15,30 @@ std::optional<std::string> read_whole_file(std::filesystem::path const& path);
 // One write call for the whole content; the system's message on failure.
 std::expected<void, std::string> write_whole_file(std::filesystem::path const& path, std::string_view data);
 
+// A new file written in pieces: text goes into `buffer()` and reaches the file whenever the buffer has grown past
+// its bound, so a large file never has to be held whole. Errors are the system's messages.
+class StreamedFile {
+public:
+    StreamedFile() = default;
+    ~StreamedFile();
+    StreamedFile(StreamedFile const&) = delete;
+    StreamedFile& operator=(StreamedFile const&) = delete;
+
+    // Creates or truncates `path`; a file still open is closed first, its error ignored.
+    std::expected<void, std::string> open(std::filesystem::path const& path);
+    std::string& buffer() { return m_buffer; }
+    // Writes the buffer out once it holds at least `bound` bytes.
+    std::expected<void, std::string> flush_if_full(size_t bound = 1 << 20);
+    // Writes what is left and closes the file.
+    std::expected<void, std::string> close();
+
+private:
+    std::expected<void, std::string> write_buffer();
+
+    int m_fd = -1;
+    std::string m_buffer;
+};
+
 // Creates the missing parent folders (mode 0777 before the umask), writes `path` + ".tmp", renames it onto `path`.
 std::expected<void, std::string> write_file_atomically(std::filesystem::path const& path, std::string_view data);
 

@@ -1,4 +1,5 @@
 #include "wayvane_adblock/compile/compile.hpp"
+#include "wayvane_adblock/compile/rule_json.hpp"
 #include "wayvane_adblock/engine/convert.hpp"
 #include "wayvane_adblock/engines.hpp"
 
@@ -39,14 +40,6 @@ ContentRule block_rule(std::string url_filter)
     return rule;
 }
 
-std::vector<std::string> dumps(std::vector<nlohmann::json> const& values)
-{
-    std::vector<std::string> out;
-    for (auto const& v : values)
-        out.push_back(v.dump());
-    return out;
-}
-
 std::string blocking_list(int count, std::string_view extra = "")
 {
     std::string text = "! Title: test\n";
@@ -59,49 +52,50 @@ std::string blocking_list(int count, std::string_view extra = "")
 
 TEST(CompileScreen, DropsAndAdjustsRules)
 {
-    std::vector<ContentRule> rules {
-        block_rule("a"),
-        first_party_document_exception(),
-        hide_rule(".generic", std::nullopt),
-        hide_rule(".only-unless", std::nullopt, std::vector<std::string> { "x.org" }),
-        hide_rule(".kept", std::vector<std::string> { "a.org", "*b.org", "" }, std::nullopt),
+    std::vector<ConvertedRule> rules {
+        { block_rule("a") },
+        { first_party_document_exception() },
+        { hide_rule(".generic", std::nullopt) },
+        { hide_rule(".only-unless", std::nullopt, std::vector<std::string> { "x.org" }) },
+        { hide_rule(".kept", std::vector<std::string> { "a.org", "*b.org", "" }, std::nullopt) },
     };
     for (std::string_view op : { ":has-text(", ":-abp-", ":xpath(", ":upward(", ":matches-css", ":matches-attr(",
              ":matches-path(", ":min-text-length(", ":watch-attr(", ":remove(", ":style(", ":others(" })
-        rules.push_back(hide_rule("div" + std::string(op) + "x)", std::vector<std::string> { "a.org" }));
-    rules.push_back(hide_rule("div > span:style(color: red) .x", std::vector<std::string> { "a.org" }));
+        rules.push_back({ hide_rule("div" + std::string(op) + "x)", std::vector<std::string> { "a.org" }) });
+    rules.push_back({ hide_rule("div > span:style(color: red) .x", std::vector<std::string> { "a.org" }) });
 
     auto kept = compile::screen_rules(rules, light);
     ASSERT_TRUE(kept);
-    EXPECT_EQ(dumps(kept->blocking),
+    EXPECT_EQ(kept->blocking,
         (std::vector<std::string> {
             R"({"action":{"type":"block"},"trigger":{"url-filter":"a"}})",
             R"({"action":{"selector":".kept","type":"css-display-none"},"trigger":{"if-domain":["*a.org","*b.org","*"],"url-filter":".*"}})",
         }));
     // Light keeps the engine's document exception and adds the same-site exception last.
-    EXPECT_EQ(dumps(kept->exceptions), (std::vector<std::string> { document_exception_text, same_site_text }));
+    EXPECT_EQ(kept->level_exceptions, (std::vector<std::string> { document_exception_text, same_site_text }));
 
     auto strict = compile::screen_rules(rules, aggressive);
     ASSERT_TRUE(strict);
     EXPECT_EQ(strict->blocking.size(), 2u);
     EXPECT_TRUE(strict->exceptions.empty());
+    EXPECT_TRUE(strict->level_exceptions.empty());
 
     // Each flag on its own.
     auto documents = compile::screen_rules(rules, Level::custom({ {}, true, false }));
     ASSERT_TRUE(documents);
-    EXPECT_EQ(dumps(documents->exceptions), std::vector<std::string> { same_site_text });
+    EXPECT_EQ(documents->level_exceptions, std::vector<std::string> { same_site_text });
     auto same_site = compile::screen_rules(rules, Level::custom({ {}, false, true }));
     ASSERT_TRUE(same_site);
-    EXPECT_EQ(dumps(same_site->exceptions), std::vector<std::string> { document_exception_text });
+    EXPECT_EQ(same_site->level_exceptions, std::vector<std::string> { document_exception_text });
 }
 
 TEST(CompileScreen, UnlessDomainEntriesGetAStar)
 {
     ContentRule rule = block_rule("x");
     rule.trigger.unless_domain = std::vector<std::string> { "a.org", "*b.org" };
-    auto screened = compile::screen_rules({ rule }, aggressive);
+    auto screened = compile::screen_rules({ { rule } }, aggressive);
     ASSERT_TRUE(screened);
-    EXPECT_EQ(screened->blocking[0].dump(),
+    EXPECT_EQ(screened->blocking[0],
         R"({"action":{"type":"block"},"trigger":{"unless-domain":["*a.org","*b.org"],"url-filter":"x"}})");
 }
 
@@ -253,6 +247,11 @@ TEST(Compile, ReadStoredLists)
     EXPECT_EQ(stored.texts[0].format, SourceFormat::Hosts);
     EXPECT_EQ(stored.texts[0].purpose, SourcePurpose::Social);
     EXPECT_EQ(stored.missing, std::vector<std::string> { "n" });
+
+    // A lone carriage return ends a line, as "\n" and "\r\n" do.
+    auto mac = dir.write("mac.txt", "||a.org^\r||b.org^\r\n##.ad\rexample.com##+js(x)\rlast");
+    std::vector<StoredList> mac_list { { mac, "h", "m", SourceFormat::Adblock, SourcePurpose::Ads } };
+    EXPECT_EQ(compile::read_stored_lists(mac_list).texts.at(0).text, "||a.org^\n||b.org^\n##.ad\nlast\n");
 }
 
 TEST(Compile, FingerprintCoversEveryInput)
@@ -291,4 +290,74 @@ TEST(Compile, OutputsOfACustomLevelAreNamedByItsKey)
     EXPECT_TRUE(compiled->version.starts_with("webkit-" + level_key(custom) + "-")) << compiled->version;
     EXPECT_EQ(compiled->lists[0].identifier, "qel-adblock-" + level_key(custom) + "-0");
     EXPECT_EQ(engine_cache_file_name(custom, 0xabc), "engine-" + level_key(custom) + "-0000000000000abc.bin");
+}
+
+TEST(Compile, ImportantBlocksComeAfterTheFiltersExceptions)
+{
+    TempDir dir;
+    // 5 plain blocks, 3 important blocks, 2 filter exceptions; Light adds the document and same-site exceptions.
+    auto path = dir.write("lists/test.txt",
+        "||p0.example^\n||i0.example^$important\n@@||p0.example/ok^\n||p1.example^\n||i1.example^$important\n"
+        "||p2.example^\n||p3.example^\n@@||i0.example^\n||i2.example^$important\n||p4.example^\n");
+    std::vector<StoredList> lists { { path, "h1", "test", SourceFormat::Adblock, SourcePurpose::Ads } };
+    // Room for 3 blocking rules per file: plain blocks fill the first files, the important ones the last.
+    auto compiled = compile::compile_content_rules(dir.path() / "adblock", light, lists, 7);
+    ASSERT_TRUE(compiled) << compiled.error().text();
+
+    // Each rule file as its rules' hosts, "@@" for a filter exception and "level" for the level's own exceptions.
+    auto layout = [](std::string const& text) {
+        std::vector<std::string> out;
+        for (auto const& rule : nlohmann::json::parse(text)) {
+            std::string filter = rule["trigger"]["url-filter"];
+            bool exception = rule["action"]["type"] == "ignore-previous-rules";
+            size_t host = filter.find("?([^/]+\\.)?");
+            if (host == std::string::npos) {
+                out.push_back("level");
+                continue;
+            }
+            std::string name = filter.substr(host + 11, 2);
+            out.push_back(exception ? "@@" + name : name);
+        }
+        return out;
+    };
+    std::vector<std::vector<std::string>> const expected {
+        { "p0", "p1", "p2", "@@p0", "@@i0", "level", "level" },
+        { "p3", "p4", "@@p0", "@@i0", "i0", "level", "level" },
+        { "@@p0", "@@i0", "i1", "i2", "level", "level" },
+    };
+    ASSERT_EQ(compiled->lists.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(layout(TempDir::read(compiled->lists[i].path)), expected[i]) << i;
+        EXPECT_EQ(compiled->lists[i].rules, expected[i].size());
+    }
+}
+
+TEST(Compile, RuleFilesHoldTheTextOfTheJsonWriters)
+{
+    // The real list compiled and written one rule at a time gives, byte for byte, what encoding each rule and
+    // writing the array of values gives.
+    TempDir dir;
+    StoredList list { WAYVANE_ADBLOCK_REAL_LIST, "real", "easylist", SourceFormat::Adblock, SourcePurpose::Ads };
+    auto compiled = compile::compile_content_rules(dir.path(), light, std::span(&list, 1));
+    ASSERT_TRUE(compiled) << compiled.error().text();
+    ASSERT_EQ(compiled->lists.size(), 1u);
+
+    auto stored = compile::read_stored_lists(std::span(&list, 1));
+    FilterSet set(RawLines::Keep);
+    set.add_list(stored.texts.at(0).text, ParseFormat::Standard);
+    auto conversion = convert_to_content_rules(set);
+    ASSERT_TRUE(conversion);
+    auto screened = compile::screen_rules(std::move(conversion->rules), light);
+    ASSERT_TRUE(screened);
+    std::vector<nlohmann::json> values;
+    for (auto const* group :
+        { &screened->blocking, &screened->exceptions, &screened->important, &screened->level_exceptions }) {
+        for (auto const& text : *group)
+            values.push_back(nlohmann::json::parse(text));
+    }
+    std::vector<std::reference_wrapper<nlohmann::json const>> refs(values.begin(), values.end());
+    std::string expected;
+    ASSERT_TRUE(compile::write_rule_array(refs, expected));
+    EXPECT_EQ(TempDir::read(compiled->lists[0].path), expected);
+    EXPECT_EQ(compiled->lists[0].rules, values.size());
 }

@@ -68,32 +68,32 @@ TEST(Convert, RulesFromFilters)
     auto const& rules = conversion->rules;
     ASSERT_EQ(rules.size(), 6u);
 
-    EXPECT_EQ(rules[0].action.type, RuleActionType::Block);
-    EXPECT_EQ(rules[0].trigger.if_domain, (std::vector<std::string> { "a.com", "b.com" }));
-    EXPECT_EQ(rules[0].trigger.resource_type,
+    EXPECT_EQ(rules[0].rule.action.type, RuleActionType::Block);
+    EXPECT_EQ(rules[0].rule.trigger.if_domain, (std::vector<std::string> { "a.com", "b.com" }));
+    EXPECT_EQ(rules[0].rule.trigger.resource_type,
         (std::vector<RuleResourceType> { RuleResourceType::Image, RuleResourceType::Script }));
-    EXPECT_EQ(rules[0].trigger.load_type, std::vector { RuleLoadType::ThirdParty });
+    EXPECT_EQ(rules[0].rule.trigger.load_type, std::vector { RuleLoadType::ThirdParty });
 
-    EXPECT_EQ(rules[1].action.type, RuleActionType::IgnorePreviousRules);
-    EXPECT_EQ(rules[1].trigger.url_filter_is_case_sensitive, true);
-    EXPECT_EQ(rules[1].trigger.resource_type, std::vector { RuleResourceType::Raw });
-    EXPECT_EQ(rules[1].trigger.load_type, std::vector { RuleLoadType::FirstParty });
+    EXPECT_EQ(rules[1].rule.action.type, RuleActionType::IgnorePreviousRules);
+    EXPECT_EQ(rules[1].rule.trigger.url_filter_is_case_sensitive, true);
+    EXPECT_EQ(rules[1].rule.trigger.resource_type, std::vector { RuleResourceType::Raw });
+    EXPECT_EQ(rules[1].rule.trigger.load_type, std::vector { RuleLoadType::FirstParty });
 
-    EXPECT_EQ(rules[2].trigger.resource_type, std::vector { RuleResourceType::Popup });
+    EXPECT_EQ(rules[2].rule.trigger.resource_type, std::vector { RuleResourceType::Popup });
 
-    EXPECT_EQ(rules[3].action.type, RuleActionType::CssDisplayNone);
-    EXPECT_EQ(rules[3].action.selector, ".ad");
-    EXPECT_EQ(rules[3].trigger.url_filter, ".*");
-    EXPECT_EQ(rules[3].trigger.if_domain, std::vector<std::string> { "site.org" });
-    EXPECT_EQ(rules[4].trigger.unless_domain, std::vector<std::string> { "site.org" });
-    EXPECT_FALSE(rules[4].trigger.if_domain);
+    EXPECT_EQ(rules[3].rule.action.type, RuleActionType::CssDisplayNone);
+    EXPECT_EQ(rules[3].rule.action.selector, ".ad");
+    EXPECT_EQ(rules[3].rule.trigger.url_filter, ".*");
+    EXPECT_EQ(rules[3].rule.trigger.if_domain, std::vector<std::string> { "site.org" });
+    EXPECT_EQ(rules[4].rule.trigger.unless_domain, std::vector<std::string> { "site.org" });
+    EXPECT_FALSE(rules[4].rule.trigger.if_domain);
 
     // The engine's own exception comes last, once, when anything blocks.
-    EXPECT_EQ(rules[5], first_party_document_exception());
-    EXPECT_EQ(rules[5].trigger.url_filter, ".*");
-    EXPECT_EQ(rules[5].trigger.resource_type, std::vector { RuleResourceType::Document });
-    EXPECT_EQ(rules[5].trigger.load_type, std::vector { RuleLoadType::FirstParty });
-    EXPECT_EQ(rules[5].action.type, RuleActionType::IgnorePreviousRules);
+    EXPECT_EQ(rules[5].rule, first_party_document_exception());
+    EXPECT_EQ(rules[5].rule.trigger.url_filter, ".*");
+    EXPECT_EQ(rules[5].rule.trigger.resource_type, std::vector { RuleResourceType::Document });
+    EXPECT_EQ(rules[5].rule.trigger.load_type, std::vector { RuleLoadType::FirstParty });
+    EXPECT_EQ(rules[5].rule.action.type, RuleActionType::IgnorePreviousRules);
 }
 
 TEST(Convert, NoDocumentExceptionWithoutBlockingRules)
@@ -102,6 +102,106 @@ TEST(Convert, NoDocumentExceptionWithoutBlockingRules)
     set.add_list("site.org##.ad\n@@||x.org^\n", ParseFormat::Standard);
     auto conversion = convert_to_content_rules(set);
     ASSERT_TRUE(conversion);
-    for (auto const& rule : conversion->rules)
-        EXPECT_NE(rule, first_party_document_exception());
+    for (auto const& converted : conversion->rules)
+        EXPECT_NE(converted.rule, first_party_document_exception());
+}
+
+namespace {
+
+struct ConvertedCase {
+    std::string_view line;
+    // Each rule as its resource types (empty: none named) and its address filter.
+    std::vector<std::pair<std::vector<RuleResourceType>, std::string_view>> rules;
+    bool exact;
+};
+
+std::vector<std::pair<std::vector<RuleResourceType>, std::string>> rules_of(Conversion const& conversion)
+{
+    std::vector<std::pair<std::vector<RuleResourceType>, std::string>> out;
+    for (auto const& converted : conversion.rules) {
+        if (converted.rule == first_party_document_exception())
+            continue;
+        out.emplace_back(converted.rule.trigger.resource_type.value_or(std::vector<RuleResourceType> {}),
+            converted.rule.trigger.url_filter);
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(Convert, BlockingRulesNeverBlockMoreThanTheirFilter)
+{
+    using T = RuleResourceType;
+    std::string_view const host_x = R"(^[^:]+:(//)?([^/]+\.)?x\.com([^a-zA-Z0-9_.%-].*)?$)";
+    std::string_view const ws_x = R"(^wss?://([^/]+\.)?x\.com([^a-zA-Z0-9_.%-].*)?$)";
+    std::string_view const http_x = R"(^https?://([^/]+\.)?x\.com([^a-zA-Z0-9_.%-].*)?$)";
+    std::vector<T> const page_types { T::Document, T::Image, T::StyleSheet, T::Script, T::Font, T::Media };
+    ConvertedCase const cases[] = {
+        // WebKit's "raw" is requests, WebSockets, pings and other loads at once: no filter naming only some of
+        // them may become a plain "raw" rule.
+        { "$ping,third-party", {}, false },
+        { "||x.com^$xmlhttprequest", {}, false },
+        { "||x.com^$ping,other", {}, false },
+        { "||x.com^$xmlhttprequest,websocket,ping,other", { { { T::Raw }, host_x } }, true },
+        // WebSockets are the raw loads of "ws:" and "wss:" addresses.
+        { "||x.com^$websocket", { { { T::Raw }, ws_x } }, true },
+        { "$websocket,domain=a.com", { { { T::Raw }, "^wss?:.*" } }, true },
+        { "/ws_client?zone=gen$websocket", { { { T::Raw }, R"(^wss?:.*/ws_client\?zone=gen)" } }, true },
+        { "|wss://x.com/$websocket", { { { T::Raw }, R"(^wss://x\.com/)" } }, true },
+        { "/^wss?:\\/\\/x\\.com\\//$websocket", { { { T::Raw }, R"(^wss?://x\.com/)" } }, true },
+        { "||x.com^$script,websocket", { { { T::Script }, host_x }, { { T::Raw }, ws_x } }, true },
+        // A pattern that could match inside the scheme, or that names another scheme, has no exact form.
+        { "ws.com/$websocket", {}, false },
+        { "|https://x.com/$websocket", {}, false },
+        { "/x\\.com/$websocket", {}, false },
+        { "||x.com^$xmlhttprequest,websocket", { { { T::Raw }, ws_x } }, false },
+        // Everything but WebSockets: the raw loads of "http:" and "https:" addresses.
+        { "||x.com^$~websocket", { { page_types, host_x }, { { T::Raw }, http_x } }, true },
+        { "||x.com^$~xmlhttprequest", { { page_types, host_x }, { { T::Raw }, ws_x } }, false },
+        // Object content loads as a frame in WebKit, never as media.
+        { "||x.com^$object", {}, false },
+        { "||x.com^$media", { { { T::Media }, host_x } }, true },
+        { "||x.com^$object,subdocument", { { { T::Document }, host_x } }, true },
+        { "||x.com^$script,object", { { { T::Script }, host_x } }, false },
+        // Filters without type options keep their single rule for every type.
+        { "||x.com^", { { {}, host_x } }, true },
+        { "||x.com^$~script", { { { T::Document, T::Image, T::StyleSheet, T::Font, T::Raw, T::Media }, host_x } },
+            true },
+        // An exception may let through a little more than it names.
+        { "@@||x.com^$ping", { { { T::Raw }, host_x } }, true },
+        { "@@||x.com^$websocket", { { { T::Raw }, host_x } }, true },
+        { "@@||x.com^$object", { { { T::Media }, host_x } }, true },
+    };
+    for (auto const& c : cases) {
+        FilterSet set;
+        set.add_line(c.line, ParseFormat::Standard);
+        ASSERT_EQ(set.network().size(), 1u) << c.line;
+        auto conversion = convert_to_content_rules(set);
+        ASSERT_TRUE(conversion);
+        std::vector<std::pair<std::vector<RuleResourceType>, std::string>> expected;
+        for (auto const& [types, url_filter] : c.rules)
+            expected.emplace_back(types, std::string(url_filter));
+        EXPECT_EQ(rules_of(*conversion), expected) << c.line;
+        EXPECT_EQ(conversion->skipped, c.exact ? 0u : 1u) << c.line;
+    }
+}
+
+TEST(Convert, OnlyImportantBlocksTakePrecedence)
+{
+    FilterSet set;
+    set.add_list("||a.com^$important,script,websocket\n"
+                 "@@||a.com^$important\n"
+                 "||b.com^\n"
+                 "a.com##.ad\n",
+        ParseFormat::Standard);
+    auto conversion = convert_to_content_rules(set);
+    ASSERT_TRUE(conversion);
+    std::vector<RulePrecedence> precedence;
+    for (auto const& converted : conversion->rules)
+        precedence.push_back(converted.precedence);
+    // Both rules of the important filter, then the exception, the plain block, the element hiding rule and the
+    // document exception.
+    EXPECT_EQ(precedence,
+        (std::vector { RulePrecedence::Important, RulePrecedence::Important, RulePrecedence::Normal,
+            RulePrecedence::Normal, RulePrecedence::Normal, RulePrecedence::Normal }));
 }

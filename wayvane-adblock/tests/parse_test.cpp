@@ -280,6 +280,10 @@ TEST(Parse, FiltersPastTheBoundsAreSkipped)
         { "a.com##" + repeat("\\(", max_selector_nesting + 1) + "x", Kind::Cosmetic },
         { "a.com##." + repeat("c", max_selector_length - 1), Kind::Cosmetic },
         { "a.com##." + repeat("c", max_selector_length), Kind::Skipped },
+        // Domain entries no longer than a host name can be.
+        { repeat("a", max_domain_length - 4) + ".com##.ad", Kind::Cosmetic },
+        { repeat("a.", 64000) + "com##.ad", Kind::Skipped },
+        { "||x.com^$domain=" + repeat("a", max_domain_length - 3) + ".com", Kind::Skipped },
     };
     for (auto const& c : cases)
         EXPECT_EQ(classify(c.line), c.kind) << c.line.substr(0, 80) << "… (" << c.line.size() << " bytes)";

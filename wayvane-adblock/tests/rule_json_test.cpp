@@ -16,7 +16,12 @@ std::string rule_text(ContentRule const& rule)
     std::string buffer;
     EXPECT_TRUE(compile::write_rule_array(values, buffer));
     // Strip the array brackets: one rule.
-    return buffer.substr(1, buffer.size() - 2);
+    std::string text = buffer.substr(1, buffer.size() - 2);
+    // The compiler's own writer builds no value and must give the same text.
+    std::string streamed = "prefix";
+    EXPECT_TRUE(compile::append_content_rule(rule, streamed));
+    EXPECT_EQ(streamed, "prefix" + text);
+    return text;
 }
 
 ContentRule block(std::string url_filter)
@@ -110,4 +115,12 @@ TEST(RuleJson, InvalidUtf8IsAnError)
     auto written = compile::write_rule_array(values, buffer);
     ASSERT_FALSE(written);
     EXPECT_NE(written.error().message.find("UTF-8"), std::string::npos) << written.error().message;
+
+    ContentRule hide = block(".*");
+    hide.action = { RuleActionType::CssDisplayNone, std::string("ok\xc3\xa9 then \xc3(") };
+    std::string streamed = "kept";
+    auto appended = compile::append_content_rule(hide, streamed);
+    ASSERT_FALSE(appended);
+    EXPECT_EQ(appended.error().message, "invalid UTF-8 byte at index 10: 0xC3");
+    EXPECT_EQ(streamed, "kept") << "nothing of a refused rule is written";
 }

@@ -1,6 +1,7 @@
-// WebKit's own content-rule compiler accepts every rule file compiled from a real filter list. The filter store
-// compiles without a display; this is the only test that includes WebKit.
+// WebKit's own content-rule compiler accepts every rule file compiled from a real filter list, even beside lines
+// made to break it. The filter store compiles without a display.
 #include "wayvane_adblock/compile/compile.hpp"
+#include "wayvane_adblock/engine/filter_set.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -79,24 +80,65 @@ std::string webkit_compile(
     return save.error;
 }
 
+std::string repeat(std::string_view piece, size_t times)
+{
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (size_t i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+
 } // namespace
 
-TEST(WebKitAcceptance, EveryRuleFileOfTheRealListCompiles)
+TEST(WebKitAcceptance, EveryRuleFileOfTheRealListCompilesBesideHostileLines)
 {
+    // Each of these lines once crashed WebKit's rule compiler, made it refuse the whole file or kept it busy for
+    // minutes. They are skipped; the lines around them are not.
+    std::string hostile_lines[] = {
+        "example.com##" + repeat(":not(", 20000) + "div" + repeat(")", 20000),
+        "/" + repeat("ad", 25 << 20) + "/",
+        "||" + repeat("ad/", 20000 / 3) + "^",
+        "||x.example^$domain=" + repeat("a.", 64000) + "com",
+        repeat("a.", 64000) + "com##.ad",
+        "||" + repeat("a.", 64000) + "com^",
+    };
+    std::string hostile = "||kept-before.example^\n";
+    for (auto const& line : hostile_lines)
+        hostile += line + "\n";
+    hostile += "||kept-after.example^\n";
+    engine::FilterSet parsed;
+    parsed.add_list(hostile, engine::ParseFormat::Standard);
+    EXPECT_EQ(parsed.counts().skipped, std::size(hostile_lines));
+    EXPECT_EQ(parsed.network().size(), 2u);
+
     // Light keeps every kind of rule: blocking rules, the engine's document exception and the same-site exception.
     Level level = Level::light();
     TempDir dir;
-    StoredList list { WAYVANE_ADBLOCK_REAL_LIST, "real", "easylist", SourceFormat::Adblock, SourcePurpose::Ads };
-    auto compiled = compile::compile_content_rules(dir.path() / "adblock", level, std::span(&list, 1));
+    auto hostile_path = dir.path() / "hostile.txt";
+    {
+        std::ofstream out(hostile_path, std::ios::binary);
+        out << hostile;
+    }
+    StoredList lists[] = {
+        { WAYVANE_ADBLOCK_REAL_LIST, "real", "easylist", SourceFormat::Adblock, SourcePurpose::Ads },
+        { hostile_path, "hostile", "hostile", SourceFormat::Adblock, SourcePurpose::Ads },
+    };
+    auto compiled = compile::compile_content_rules(dir.path() / "adblock", level, lists);
     ASSERT_TRUE(compiled) << compiled.error().text();
     ASSERT_FALSE(compiled->lists.empty());
 
+    std::string all;
     for (auto const& rule_list : compiled->lists) {
         std::string text = read_file(rule_list.path);
         ASSERT_FALSE(text.empty());
+        EXPECT_LT(text.size(), size_t(64) << 20);
         EXPECT_EQ(webkit_compile(dir.path() / "store", rule_list.identifier, text), "")
             << rule_list.identifier << " with " << rule_list.rules << " rules";
+        all += text;
     }
+    EXPECT_NE(all.find("kept-before\\\\.example"), std::string::npos);
+    EXPECT_NE(all.find("kept-after\\\\.example"), std::string::npos);
 }
 
 // The check above means something only if WebKit refuses what lies outside its subset.

@@ -5,7 +5,10 @@
 #include "wayvane_adblock/list_text.hpp"
 
 #include "../file_io.hpp"
+#include "../lines.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <fmt/format.h>
 #include <functional>
 #include <qel_base/utf8.hpp>
@@ -66,6 +69,20 @@ void star_domains(std::optional<std::vector<std::string>>& domains)
     }
 }
 
+// White space trimmed as `qel::utf8::trim` does, without decoding lines whose ends are plain ASCII.
+std::string_view trim_line(std::string_view line)
+{
+    auto ascii_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (!line.empty() && ascii_space(line.front()))
+        line.remove_prefix(1);
+    while (!line.empty() && ascii_space(line.back()))
+        line.remove_suffix(1);
+    if (line.empty()
+        || (static_cast<unsigned char>(line.front()) < 0x80 && static_cast<unsigned char>(line.back()) < 0x80))
+        return line;
+    return qel::utf8::trim(line);
+}
+
 bool names_regular_file(std::filesystem::path const& path)
 {
     std::error_code ec;
@@ -94,7 +111,9 @@ std::string output_version(Level const& level, uint64_t fingerprint, uint64_t li
     uint64_t state = 0xcbf29ce484222325ull;
     fnv_le(state, fingerprint, 8);
     fnv(state, "webkit");
-    fnv_le(state, 2, 4);
+    // The compiler's format: 3 since blocking rules no longer block more than their filters and important blocks
+    // follow the exceptions. Outputs of an older compiler are then compiled again rather than reused.
+    fnv_le(state, 3, 4);
     fnv_le(state, limit, 8);
     return fmt::format("webkit-{}-{:016x}", level_key(level), state);
 }
@@ -108,32 +127,41 @@ StoredTexts read_stored_lists(std::span<StoredList const> lists)
             out.missing.push_back(list.id);
             continue;
         }
-        std::string decoded = qel::utf8::decode_lossy(*bytes);
+        std::string text = qel::utf8::is_valid(*bytes) ? std::move(*bytes) : qel::utf8::decode_lossy(*bytes);
         bytes.reset();
-        std::string text;
-        text.reserve(decoded.size());
-        std::string_view rest = decoded;
+        // The kept lines are written over the text itself: a kept line never grows, and its line end takes the
+        // place of the one it had. Only a last line without a line end needs one byte more.
+        size_t size = 0;
+        std::string_view rest = text;
         while (true) {
-            size_t end = rest.find('\n');
-            std::string_view line = rest.substr(0, end);
-            if (end != std::string_view::npos && line.ends_with('\r'))
-                line.remove_suffix(1);
-            line = qel::utf8::trim(line);
+            auto taken = detail::take_line(rest);
+            std::string_view line = trim_line(taken.text);
             bool hidden = false;
-            for (auto marker : engine_hidden_markers) {
-                if (line.find(marker) != std::string_view::npos) {
-                    hidden = true;
-                    break;
+            if (line.find('#') != std::string_view::npos) {
+                for (auto marker : engine_hidden_markers) {
+                    if (line.find(marker) != std::string_view::npos) {
+                        hidden = true;
+                        break;
+                    }
                 }
             }
             if (!hidden) {
-                text.append(line);
-                text.push_back('\n');
+                if (taken.ended) {
+                    std::memmove(text.data() + size, line.data(), line.size());
+                    size += line.size();
+                    text[size++] = '\n';
+                } else {
+                    std::string last(line);
+                    text.resize(size);
+                    text.append(last);
+                    text.push_back('\n');
+                    size = text.size();
+                }
             }
-            if (end == std::string_view::npos)
+            if (!taken.ended)
                 break;
-            rest.remove_prefix(end + 1);
         }
+        text.resize(size);
         out.texts.push_back(ListText { list.id, std::move(text), list.format, list.purpose });
     }
     return out;
@@ -177,70 +205,240 @@ ContentRule const& same_site_exception()
 
 namespace {
 
-// Screens and encodes converted rules one at a time, in the engine's order.
+enum class Group : uint8_t {
+    Dropped,
+    Blocking,
+    Exception,
+    Important,
+    LevelException,
+};
+
+// Decides what becomes of each converted rule, in the engine's order, and adjusts the rules it keeps.
 class Screener {
 public:
     explicit Screener(Level const& level)
         : m_level(level)
     { }
 
-    // False when a rule cannot be encoded; the error is then kept.
-    bool add(ContentRule& rule)
+    Group screen(engine::ConvertedRule& converted) const
     {
-        if (m_level.document_blocking() && rule == engine::first_party_document_exception())
-            return true;
+        ContentRule& rule = converted.rule;
+        bool document_exception = rule == engine::first_party_document_exception();
+        if (document_exception)
+            return m_level.document_blocking() ? Group::Dropped : Group::LevelException;
         // Generic element hiding is the page side's job.
         if (rule.action.type == RuleActionType::CssDisplayNone && !rule.trigger.if_domain)
-            return true;
+            return Group::Dropped;
         if (rule.action.selector) {
             for (auto op : procedural_operators) {
                 if (rule.action.selector->find(op) != std::string::npos)
-                    return true;
+                    return Group::Dropped;
             }
         }
         star_domains(rule.trigger.if_domain);
         star_domains(rule.trigger.unless_domain);
-        auto encoded = encode_content_rule(rule);
-        if (!encoded) {
-            m_error = BlockerError::compile(encoded.error().message);
-            return false;
-        }
-        auto& target = rule.action.type == RuleActionType::IgnorePreviousRules ? m_out.exceptions : m_out.blocking;
-        target.push_back(std::move(*encoded));
-        return true;
+        if (rule.action.type == RuleActionType::IgnorePreviousRules)
+            return Group::Exception;
+        return converted.precedence == engine::RulePrecedence::Important ? Group::Important : Group::Blocking;
     }
 
-    std::expected<ScreenedRules, BlockerError> finish()
+    // The exceptions that the level adds after the engine's rules.
+    std::vector<ContentRule const*> added_exceptions() const
     {
-        if (m_error)
-            return std::unexpected(*m_error);
-        if (!m_level.same_site_blocking()) {
-            auto encoded = encode_content_rule(same_site_exception());
-            if (!encoded)
-                return std::unexpected(BlockerError::compile(encoded.error().message));
-            m_out.exceptions.push_back(std::move(*encoded));
-        }
-        return std::move(m_out);
+        if (m_level.same_site_blocking())
+            return {};
+        return { &same_site_exception() };
     }
-
-    std::optional<BlockerError> const& error() const { return m_error; }
 
 private:
     Level const& m_level;
-    ScreenedRules m_out;
-    std::optional<BlockerError> m_error;
 };
+
+std::expected<std::string, BlockerError> rule_text(ContentRule const& rule)
+{
+    std::string text;
+    if (auto appended = append_content_rule(rule, text); !appended)
+        return std::unexpected(BlockerError::compile(appended.error().message));
+    return text;
+}
+
+// Writes the rule files of a compilation one rule at a time. Blocking rules stream through; the exceptions and the
+// important blocks, which every file or the last files need, are held as text.
+class RuleFiles {
+public:
+    RuleFiles(ScreenedRules const& held, uint64_t streamed, uint64_t chunk, std::filesystem::path temporary,
+        std::filesystem::path output, std::string level_key)
+        : m_held(held)
+        , m_streamed(streamed)
+        , m_chunk(chunk)
+        , m_temporary(std::move(temporary))
+        , m_output(std::move(output))
+        , m_level_key(std::move(level_key))
+    { }
+
+    std::expected<void, BlockerError> add_blocking(ContentRule const& rule)
+    {
+        if (!m_open) {
+            if (auto opened = open(); !opened)
+                return opened;
+        }
+        separate();
+        if (auto appended = append_content_rule(rule, m_file.buffer()); !appended)
+            return std::unexpected(BlockerError::compile(appended.error().message));
+        ++m_in_file;
+        ++m_streamed_written;
+        if (m_in_file == m_chunk)
+            return close();
+        if (auto flushed = m_file.flush_if_full(); !flushed)
+            return std::unexpected(BlockerError::cache(flushed.error()));
+        return {};
+    }
+
+    // Closes the last file of streamed rules and writes the files that only important blocks fill.
+    std::expected<std::vector<ContentRuleList>, BlockerError> finish()
+    {
+        if (m_open) {
+            if (auto closed = close(); !closed)
+                return std::unexpected(closed.error());
+        }
+        while (m_next_important < m_held.important.size()) {
+            if (auto opened = open(); !opened)
+                return std::unexpected(opened.error());
+            if (auto closed = close(); !closed)
+                return std::unexpected(closed.error());
+        }
+        return std::move(m_lists);
+    }
+
+private:
+    std::expected<void, BlockerError> open()
+    {
+        m_name = fmt::format("rules-{}.json", m_lists.size());
+        if (auto opened = m_file.open(m_temporary / m_name); !opened)
+            return std::unexpected(BlockerError::cache(opened.error()));
+        m_open = true;
+        m_in_file = 0;
+        m_file.buffer().push_back('[');
+        m_first = true;
+        return {};
+    }
+
+    void separate()
+    {
+        if (!m_first)
+            m_file.buffer().push_back(',');
+        m_first = false;
+    }
+
+    std::expected<void, BlockerError> append_held(std::string const& text)
+    {
+        separate();
+        m_file.buffer().append(text);
+        if (auto flushed = m_file.flush_if_full(); !flushed)
+            return std::unexpected(BlockerError::cache(flushed.error()));
+        return {};
+    }
+
+    // The file's streamed rules are written; what follows is the same in every file, but for the important blocks,
+    // which fill the files' room once the streamed rules have run out.
+    std::expected<void, BlockerError> close()
+    {
+        size_t important = 0;
+        if (m_streamed_written == m_streamed)
+            important = size_t(std::min<uint64_t>(m_chunk - m_in_file, m_held.important.size() - m_next_important));
+        for (auto const& text : m_held.exceptions) {
+            if (auto appended = append_held(text); !appended)
+                return appended;
+        }
+        for (size_t i = 0; i < important; ++i) {
+            if (auto appended = append_held(m_held.important[m_next_important + i]); !appended)
+                return appended;
+        }
+        for (auto const& text : m_held.level_exceptions) {
+            if (auto appended = append_held(text); !appended)
+                return appended;
+        }
+        m_file.buffer().push_back(']');
+        if (auto closed = m_file.close(); !closed)
+            return std::unexpected(BlockerError::cache(closed.error()));
+        m_open = false;
+        m_next_important += important;
+        uint64_t rules = m_in_file + important + m_held.exceptions.size() + m_held.level_exceptions.size();
+        m_lists.push_back(ContentRuleList {
+            fmt::format("qel-adblock-{}-{}", m_level_key, m_lists.size()), m_output / m_name, rules });
+        return {};
+    }
+
+    ScreenedRules const& m_held;
+    uint64_t m_streamed; // blocking rules that are not held
+    uint64_t m_chunk;
+    std::filesystem::path m_temporary;
+    std::filesystem::path m_output;
+    std::string m_level_key;
+    detail::StreamedFile m_file;
+    std::string m_name;
+    bool m_open = false;
+    bool m_first = true;
+    uint64_t m_in_file = 0; // streamed rules in the open file
+    uint64_t m_streamed_written = 0;
+    size_t m_next_important = 0;
+    std::vector<ContentRuleList> m_lists;
+};
+
+// Files a screened rule under its group, as text. Blocking rules are only counted unless `blocking` is given.
+std::expected<void, BlockerError> hold(
+    Group group, ContentRule const& rule, ScreenedRules& held, std::vector<std::string>* blocking)
+{
+    std::vector<std::string>* target = nullptr;
+    switch (group) {
+    case Group::Dropped:
+        return {};
+    case Group::Blocking:
+        target = blocking;
+        break;
+    case Group::Exception:
+        target = &held.exceptions;
+        break;
+    case Group::Important:
+        target = &held.important;
+        break;
+    case Group::LevelException:
+        target = &held.level_exceptions;
+        break;
+    }
+    if (!target)
+        return {};
+    auto text = rule_text(rule);
+    if (!text)
+        return std::unexpected(text.error());
+    target->push_back(std::move(*text));
+    return {};
+}
+
+std::expected<void, BlockerError> hold_added_exceptions(Screener const& screener, ScreenedRules& held)
+{
+    for (ContentRule const* rule : screener.added_exceptions()) {
+        auto text = rule_text(*rule);
+        if (!text)
+            return std::unexpected(text.error());
+        held.level_exceptions.push_back(std::move(*text));
+    }
+    return {};
+}
 
 } // namespace
 
-std::expected<ScreenedRules, BlockerError> screen_rules(std::vector<ContentRule> rules, Level const& level)
+std::expected<ScreenedRules, BlockerError> screen_rules(std::vector<engine::ConvertedRule> rules, Level const& level)
 {
     Screener screener(level);
+    ScreenedRules out;
     for (auto& rule : rules) {
-        if (!screener.add(rule))
-            break;
+        if (auto held = hold(screener.screen(rule), rule.rule, out, &out.blocking); !held)
+            return std::unexpected(held.error());
     }
-    return screener.finish();
+    if (auto added = hold_added_exceptions(screener, out); !added)
+        return std::unexpected(added.error());
+    return out;
 }
 
 std::expected<ContentRules, BlockerError> compile_content_rules(
@@ -266,36 +464,49 @@ std::expected<ContentRules, BlockerError> compile_content_rules(
     if (!stored.missing.empty())
         return std::unexpected(BlockerError::cache(fmt::format("stored list {} is missing", stored.missing.front())));
 
-    // 4–5. Parse and convert.
-    // 4–7. Parse, convert, screen and encode, one rule at a time: no rule but the current one is held.
-    Screener screener(level);
-    {
-        engine::FilterSet set(engine::RawLines::Keep);
-        for (auto const& list : stored.texts) {
-            auto format = list.format == SourceFormat::Hosts ? engine::ParseFormat::Hosts
-                                                             : detect_list_format(list.text, DeclaredFormat::Adblock);
-            set.add_list(list.text, format);
-        }
-        stored.texts.clear();
-        auto converted
-            = engine::convert_each_to_content_rule(set, [&](ContentRule&& rule) { return screener.add(rule); });
-        if (!converted) {
-            if (screener.error())
-                return std::unexpected(*screener.error());
-            return std::unexpected(BlockerError::compile("content blocking export failed"));
-        }
+    // 4. Parse.
+    engine::FilterSet set(engine::RawLines::Keep);
+    for (auto const& list : stored.texts) {
+        auto format = list.format == SourceFormat::Hosts ? engine::ParseFormat::Hosts
+                                                         : detect_list_format(list.text, DeclaredFormat::Adblock);
+        set.add_list(list.text, format);
     }
-    auto screened = screener.finish();
-    if (!screened)
-        return std::unexpected(screened.error());
-    auto const& blocking = screened->blocking;
-    auto const& exceptions = screened->exceptions;
+    stored.texts.clear();
+    stored.texts.shrink_to_fit();
+
+    // 5–7. Convert and screen. This first pass keeps only what every file or the last files repeat (exceptions and
+    // important blocks) and counts the other blocking rules; the second pass streams those into the files. Converting
+    // twice costs far less than holding every rule.
+    Screener screener(level);
+    ScreenedRules held;
+    uint64_t streamed = 0;
+    std::optional<BlockerError> failure;
+    auto first = engine::convert_each_to_content_rule(set, [&](engine::ConvertedRule&& converted) {
+        Group group = screener.screen(converted);
+        if (group == Group::Blocking) {
+            ++streamed;
+            return true;
+        }
+        if (auto kept = hold(group, converted.rule, held, nullptr); !kept) {
+            failure = kept.error();
+            return false;
+        }
+        return true;
+    });
+    if (failure)
+        return std::unexpected(*failure);
+    if (!first)
+        return std::unexpected(BlockerError::compile("content blocking export failed"));
+    if (auto added = hold_added_exceptions(screener, held); !added)
+        return std::unexpected(added.error());
+    uint64_t exception_count = held.exceptions.size() + held.level_exceptions.size();
+    uint64_t blocking_count = streamed + held.important.size();
 
     // 8. Room under the limit for blocking rules once every exception is repeated in each file.
-    uint64_t room = limit > exceptions.size() ? limit - exceptions.size() : 0;
-    if (room == 0 && !blocking.empty())
+    uint64_t room = limit > exception_count ? limit - exception_count : 0;
+    if (room == 0 && blocking_count > 0)
         return std::unexpected(BlockerError::compile(
-            fmt::format("{} exception rules leave no room under the limit of {}", exceptions.size(), limit)));
+            fmt::format("{} exception rules leave no room under the limit of {}", exception_count, limit)));
 
     // 9. A fresh temporary folder.
     std::filesystem::path temporary = cache_dir / (version + ".tmp");
@@ -305,37 +516,34 @@ std::expected<ContentRules, BlockerError> compile_content_rules(
     if (ec)
         return std::unexpected(BlockerError::cache(ec.message()));
 
-    // 10. Rule files: a run of blocking rules followed by all exceptions.
+    // 10. Rule files.
+    RuleFiles files(held, streamed, std::max<uint64_t>(room, 1), temporary, output, level_key(level));
+    auto second = engine::convert_each_to_content_rule(set, [&](engine::ConvertedRule&& converted) {
+        if (screener.screen(converted) != Group::Blocking)
+            return true;
+        if (auto added = files.add_blocking(converted.rule); !added) {
+            failure = added.error();
+            return false;
+        }
+        return true;
+    });
+    if (failure)
+        return std::unexpected(*failure);
+    if (!second)
+        return std::unexpected(BlockerError::compile("content blocking export failed"));
+    auto written = files.finish();
+    if (!written)
+        return std::unexpected(written.error());
     ContentRules result;
     result.version = version;
-    uint64_t chunk = std::max<uint64_t>(room, 1);
-    size_t next = 0;
-    for (size_t index = 0; next < blocking.size(); ++index) {
-        size_t count = size_t(std::min<uint64_t>(chunk, blocking.size() - next));
-        std::vector<std::reference_wrapper<nlohmann::json const>> values;
-        values.reserve(count + exceptions.size());
-        for (size_t i = 0; i < count; ++i)
-            values.emplace_back(blocking[next + i]);
-        for (auto const& exception : exceptions)
-            values.emplace_back(exception);
-        std::string buffer;
-        buffer.reserve(128);
-        if (auto written = write_rule_array(values, buffer); !written)
-            return std::unexpected(BlockerError::compile(written.error().message));
-        std::string name = fmt::format("rules-{}.json", index);
-        if (auto written = detail::write_whole_file(temporary / name, buffer); !written)
-            return std::unexpected(BlockerError::cache(written.error()));
-        result.lists.push_back(ContentRuleList {
-            fmt::format("qel-adblock-{}-{}", level_key(level), index), output / name, uint64_t(values.size()) });
-        next += count;
-    }
+    result.lists = std::move(*written);
 
     // 11. The manifest.
     auto manifest = encode_content_rules(result);
     if (!manifest)
         return std::unexpected(BlockerError::compile(manifest.error()));
-    if (auto written = detail::write_whole_file(temporary / "manifest.json", *manifest); !written)
-        return std::unexpected(BlockerError::cache(written.error()));
+    if (auto written_manifest = detail::write_whole_file(temporary / "manifest.json", *manifest); !written_manifest)
+        return std::unexpected(BlockerError::cache(written_manifest.error()));
 
     // 12. Publish with one rename.
     std::filesystem::remove_all(output, ec);

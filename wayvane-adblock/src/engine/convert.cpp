@@ -140,39 +140,100 @@ bool apply_domains(DomainList const& domains, RuleTrigger& trigger)
     return true;
 }
 
-std::optional<std::vector<RuleResourceType>> resource_types(TypeMask mask)
+constexpr TypeMask document_types = TypeMask(type_bit(RequestType::Document) | type_bit(RequestType::Subdocument));
+// WebKit's "raw" is every load that a script or the browser makes itself.
+constexpr TypeMask raw_types = TypeMask(type_bit(RequestType::XmlHttpRequest) | type_bit(RequestType::WebSocket)
+    | type_bit(RequestType::Ping) | type_bit(RequestType::Other));
+constexpr TypeMask websocket_type = type_bit(RequestType::WebSocket);
+constexpr TypeMask object_type = type_bit(RequestType::Object);
+
+// The request types that WebKit's resource types stand for one to one.
+struct ExactType {
+    RuleResourceType rule;
+    RequestType type;
+};
+constexpr ExactType exact_types[] = {
+    { RuleResourceType::Image, RequestType::Image },
+    { RuleResourceType::StyleSheet, RequestType::Stylesheet },
+    { RuleResourceType::Script, RequestType::Script },
+    { RuleResourceType::Font, RequestType::Font },
+};
+
+bool names_every_type(TypeMask mask)
 {
-    if ((mask & default_types_mask) == default_types_mask && (mask & type_bit(RequestType::Popup)) == 0)
+    return (mask & default_types_mask) == default_types_mask && (mask & type_bit(RequestType::Popup)) == 0;
+}
+
+// An exception may concern more than its filter names: it then lets through a little more, never less. Raw stands
+// for all its request types, and object content counts as media.
+std::optional<std::vector<RuleResourceType>> exception_resource_types(TypeMask mask)
+{
+    if (names_every_type(mask))
         return std::nullopt;
-    struct Map {
-        RuleResourceType rule;
-        TypeMask types;
-    };
-    static Map const map[] = {
-        { RuleResourceType::Document, TypeMask(type_bit(RequestType::Document) | type_bit(RequestType::Subdocument)) },
-        { RuleResourceType::Image, type_bit(RequestType::Image) },
-        { RuleResourceType::StyleSheet, type_bit(RequestType::Stylesheet) },
-        { RuleResourceType::Script, type_bit(RequestType::Script) },
-        { RuleResourceType::Font, type_bit(RequestType::Font) },
-        { RuleResourceType::Raw,
-            TypeMask(type_bit(RequestType::XmlHttpRequest) | type_bit(RequestType::WebSocket)
-                | type_bit(RequestType::Ping) | type_bit(RequestType::Other)) },
-        { RuleResourceType::Media, TypeMask(type_bit(RequestType::Media) | type_bit(RequestType::Object)) },
-        { RuleResourceType::Popup, type_bit(RequestType::Popup) },
-    };
     std::vector<RuleResourceType> out;
-    for (auto const& entry : map) {
-        if (mask & entry.types)
+    if (mask & document_types)
+        out.push_back(RuleResourceType::Document);
+    for (auto const& entry : exact_types) {
+        if (mask & type_bit(entry.type))
             out.push_back(entry.rule);
     }
+    if (mask & raw_types)
+        out.push_back(RuleResourceType::Raw);
+    if (mask & (type_bit(RequestType::Media) | object_type))
+        out.push_back(RuleResourceType::Media);
+    if (mask & type_bit(RequestType::Popup))
+        out.push_back(RuleResourceType::Popup);
     return out;
 }
 
-std::optional<ContentRule> convert_network(NetworkFilter const& filter)
+// The rules of a blocking filter, which must never block more than the filter does. Where a WebKit type stands
+// for more request types than the filter names, the rule is limited by the address's scheme (WebSocket loads are
+// the "raw" loads of "ws:" and "wss:" addresses) or that part of the filter is left out.
+struct BlockingTypes {
+    std::optional<std::vector<RuleResourceType>> main; // none: every type; empty: no rule with the plain pattern
+    std::string_view raw_scheme; // a second rule of type "raw" for addresses of this scheme, when not empty
+    bool exact = true;
+};
+
+BlockingTypes blocking_resource_types(TypeMask mask)
 {
-    if (filter.has(GenericHide) || filter.has(ElemHide) || filter.types == 0)
-        return std::nullopt;
-    auto url_filter = url_filter_for(filter);
+    BlockingTypes out;
+    if (names_every_type(mask))
+        return out;
+    std::vector<RuleResourceType> main;
+    if (mask & document_types)
+        main.push_back(RuleResourceType::Document);
+    else if (mask & object_type)
+        out.exact = false; // WebKit loads object content as a frame: "document" would block every frame
+    for (auto const& entry : exact_types) {
+        if (mask & type_bit(entry.type))
+            main.push_back(entry.rule);
+    }
+    TypeMask raw = mask & raw_types;
+    if (raw == raw_types) {
+        main.push_back(RuleResourceType::Raw);
+    } else if (raw == TypeMask(raw_types & ~websocket_type)) {
+        out.raw_scheme = "https?";
+    } else if (raw != 0) {
+        // Requests, pings and other loads of a page look alike to WebKit; only WebSockets can be told apart.
+        if (raw & websocket_type)
+            out.raw_scheme = "wss?";
+        if (raw & ~websocket_type)
+            out.exact = false;
+    }
+    // WebKit's "media" never holds object content (that loads as a frame).
+    if (mask & type_bit(RequestType::Media))
+        main.push_back(RuleResourceType::Media);
+    if (mask & type_bit(RequestType::Popup))
+        main.push_back(RuleResourceType::Popup);
+    out.main = std::move(main);
+    return out;
+}
+
+// The address filter, the domains and the load type of a filter, with its address limited to `scheme` when given.
+std::optional<ContentRule> network_rule(NetworkFilter const& filter, std::string_view scheme)
+{
+    auto url_filter = url_filter_for(filter, scheme);
     if (!url_filter)
         return std::nullopt;
     ContentRule rule;
@@ -181,13 +242,45 @@ std::optional<ContentRule> convert_network(NetworkFilter const& filter)
         rule.trigger.url_filter_is_case_sensitive = true;
     if (!apply_domains(filter.domains, rule.trigger))
         return std::nullopt;
-    rule.trigger.resource_type = resource_types(filter.types);
     if (filter.party == Party::First)
         rule.trigger.load_type = { RuleLoadType::FirstParty };
     else if (filter.party == Party::Third)
         rule.trigger.load_type = { RuleLoadType::ThirdParty };
     rule.action.type = filter.has(Exception) ? RuleActionType::IgnorePreviousRules : RuleActionType::Block;
     return rule;
+}
+
+// The rules of one network filter (at most two), in order. Answers whether they do exactly what the filter does.
+template<typename Sink> bool convert_network(NetworkFilter const& filter, Sink&& sink)
+{
+    if (filter.has(GenericHide) || filter.has(ElemHide) || filter.types == 0)
+        return false;
+    if (filter.has(Exception)) {
+        auto rule = network_rule(filter, {});
+        if (!rule)
+            return false;
+        rule->trigger.resource_type = exception_resource_types(filter.types);
+        sink(std::move(*rule));
+        return true;
+    }
+    BlockingTypes types = blocking_resource_types(filter.types);
+    bool exact = types.exact;
+    if (!types.main || !types.main->empty()) {
+        auto rule = network_rule(filter, {});
+        if (!rule)
+            return false;
+        rule->trigger.resource_type = std::move(types.main);
+        sink(std::move(*rule));
+    }
+    if (!types.raw_scheme.empty()) {
+        if (auto rule = network_rule(filter, types.raw_scheme)) {
+            rule->trigger.resource_type = std::vector { RuleResourceType::Raw };
+            sink(std::move(*rule));
+        } else {
+            exact = false;
+        }
+    }
+    return exact;
 }
 
 std::optional<ContentRule> convert_cosmetic(CosmeticFilter const& filter)
@@ -206,19 +299,59 @@ std::optional<ContentRule> convert_cosmetic(CosmeticFilter const& filter)
 
 } // namespace
 
-std::optional<std::string> url_filter_for(NetworkFilter const& filter)
+namespace {
+
+// Whether `text` begins with a scheme that `scheme` ("wss?" or "https?") allows, followed by ":"; an expression may
+// also say "s?:".
+bool starts_with_scheme(std::string_view text, std::string_view scheme, bool expression)
 {
-    if (filter.has(Regex))
+    std::string_view base = scheme.substr(0, scheme.size() - 2); // "ws" or "http"
+    if (!text.starts_with(base))
+        return false;
+    text.remove_prefix(base.size());
+    return text.starts_with(":") || text.starts_with("s:") || (expression && text.starts_with("s?:"));
+}
+
+} // namespace
+
+std::optional<std::string> url_filter_for(NetworkFilter const& filter, std::string_view scheme)
+{
+    if (filter.has(Regex)) {
+        // An expression counts only when it names the scheme itself.
+        if (!scheme.empty()) {
+            std::string_view source = filter.pattern;
+            if (!source.starts_with('^') || !starts_with_scheme(source.substr(1), scheme, true))
+                return std::nullopt;
+        }
         return webkit_regex(filter.pattern);
+    }
     std::string_view pattern = filter.pattern;
     if (!is_ascii(pattern))
         return std::nullopt;
     std::string out;
     out.reserve(pattern.size() + 32);
-    if (filter.has(HostAnchor))
-        out += "^[^:]+:(//)?([^/]+\\.)?";
-    else if (filter.has(LeftAnchor))
+    if (filter.has(HostAnchor)) {
+        if (scheme.empty()) {
+            out += "^[^:]+:(//)?([^/]+\\.)?";
+        } else {
+            out += '^';
+            out += scheme;
+            out += "://([^/]+\\.)?";
+        }
+    } else if (filter.has(LeftAnchor)) {
+        if (!scheme.empty() && !starts_with_scheme(pattern, scheme, false))
+            return std::nullopt;
         out += '^';
+    } else if (!scheme.empty()) {
+        // "^scheme:.*pattern" misses a match that would begin inside "scheme:": a pattern that could is left out.
+        if (!pattern.empty()
+            && (pattern.front() == '^' || pattern.front() == ':'
+                || scheme.find(ascii_lower(pattern.front())) != std::string_view::npos))
+            return std::nullopt;
+        out += '^';
+        out += scheme;
+        out += ":.*";
+    }
     bool closed = false;
     for (size_t i = 0; i < pattern.size(); ++i) {
         char c = pattern[i];
@@ -277,19 +410,22 @@ ContentRule const& first_party_document_exception()
 }
 
 std::expected<uint64_t, ConversionError> convert_each_to_content_rule(
-    FilterSet const& set, std::function<bool(ContentRule&&)> const& sink)
+    FilterSet const& set, std::function<bool(ConvertedRule&&)> const& sink)
 {
     uint64_t skipped = 0;
     bool any_block = false;
+    bool stopped = false;
     for (auto const& filter : set.network()) {
-        auto rule = convert_network(filter);
-        if (!rule) {
-            ++skipped;
-            continue;
-        }
-        any_block = any_block || rule->action.type == RuleActionType::Block;
-        if (!sink(std::move(*rule)))
+        auto precedence
+            = filter.has(Important) && !filter.has(Exception) ? RulePrecedence::Important : RulePrecedence::Normal;
+        bool exact = convert_network(filter, [&](ContentRule&& rule) {
+            any_block = any_block || rule.action.type == RuleActionType::Block;
+            stopped = stopped || !sink(ConvertedRule { std::move(rule), precedence });
+        });
+        if (stopped)
             return std::unexpected(ConversionError { "conversion stopped" });
+        if (!exact)
+            ++skipped;
     }
     for (auto const& filter : set.cosmetic()) {
         auto rule = convert_cosmetic(filter);
@@ -297,10 +433,10 @@ std::expected<uint64_t, ConversionError> convert_each_to_content_rule(
             ++skipped;
             continue;
         }
-        if (!sink(std::move(*rule)))
+        if (!sink(ConvertedRule { std::move(*rule) }))
             return std::unexpected(ConversionError { "conversion stopped" });
     }
-    if (any_block && !sink(ContentRule(first_party_document_exception())))
+    if (any_block && !sink(ConvertedRule { first_party_document_exception() }))
         return std::unexpected(ConversionError { "conversion stopped" });
     return skipped;
 }
@@ -309,7 +445,7 @@ std::expected<Conversion, ConversionError> convert_to_content_rules(FilterSet co
 {
     Conversion out;
     out.rules.reserve(set.network().size() + set.cosmetic().size() + 1);
-    auto skipped = convert_each_to_content_rule(set, [&](ContentRule&& rule) {
+    auto skipped = convert_each_to_content_rule(set, [&](ConvertedRule&& rule) {
         out.rules.push_back(std::move(rule));
         return true;
     });

@@ -45,8 +45,9 @@ bool is_domain_entry_char(char c)
         || static_cast<unsigned char>(c) >= 0x80;
 }
 
-// Parses a domain list ("a.com,~b.com" or "a.com|~b.com"). Answers none when an entry is unusable: empty, or an
-// entity such as "example.*" that names every top-level domain and that neither the index nor WebKit can express.
+// Parses a domain list ("a.com,~b.com" or "a.com|~b.com"). Answers none when an entry is unusable: empty, longer
+// than any host name, or an entity such as "example.*" that names every top-level domain and that neither the index
+// nor WebKit can express.
 std::optional<DomainList> parse_domains(std::string_view text, char separator)
 {
     DomainList out;
@@ -58,7 +59,8 @@ std::optional<DomainList> parse_domains(std::string_view text, char separator)
             negated = true;
             entry.remove_prefix(1);
         }
-        if (entry.empty() || entry.back() == '*' || entry.back() == '.' || entry.front() == '.')
+        if (entry.empty() || entry.size() > max_domain_length || entry.back() == '*' || entry.back() == '.'
+            || entry.front() == '.')
             return std::nullopt;
         for (char c : entry) {
             if (!is_domain_entry_char(c) || c == '~' || c == '*')

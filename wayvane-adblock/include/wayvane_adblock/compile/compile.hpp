@@ -4,14 +4,13 @@
 
 #include "wayvane_adblock/blocker_error.hpp"
 #include "wayvane_adblock/catalog.hpp"
-#include "wayvane_adblock/engine/content_rule.hpp"
+#include "wayvane_adblock/engine/convert.hpp"
 #include "wayvane_adblock/records.hpp"
 #include "wayvane_adblock/stored_list.hpp"
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,15 +42,21 @@ StoredTexts read_stored_lists(std::span<StoredList const> lists);
 // Removes every entry of `dir` whose name starts with `prefix`, except `keep`. Failures are ignored.
 void remove_stale_outputs(std::filesystem::path const& dir, std::string_view prefix, std::filesystem::path const& keep);
 
-// Converted rules after screening, as encoded JSON objects in the engine's order.
+// Converted rules after screening, as the texts they are written with, each group in the engine's order. A rule
+// file holds a run of blocking rules (those of important filters last), then every exception of the filters, then
+// the level's own exceptions. WebKit lets an exception cancel only the rules before it, so the important blocks
+// go between the two kinds of exception: no filter's exception cancels them, and the level's still do, as in the
+// engines.
 struct ScreenedRules {
-    std::vector<nlohmann::json> blocking;
-    std::vector<nlohmann::json> exceptions; // the same-site exception last, when added
+    std::vector<std::string> blocking; // block and element-hiding rules
+    std::vector<std::string> exceptions; // the filters' exceptions
+    std::vector<std::string> important; // blocks of important filters
+    std::vector<std::string> level_exceptions; // the engine's document exception, then the same-site exception
 };
 
-// Drops what WebKit should not get for this level, puts "*" before domain entries, encodes, and splits the rules
-// into blocking rules and exceptions.
-std::expected<ScreenedRules, BlockerError> screen_rules(std::vector<engine::ContentRule> rules, Level const& level);
+// Drops what WebKit should not get for this level, puts "*" before domain entries, encodes, and sorts the rules
+// into their groups.
+std::expected<ScreenedRules, BlockerError> screen_rules(std::vector<engine::ConvertedRule> rules, Level const& level);
 
 // The exception for same-site subresource loads that levels without same-site blocking add.
 engine::ContentRule const& same_site_exception();

@@ -1,4 +1,5 @@
 // Content rules as JSON values and the exact text of a rule file: compact, members in byte order of their keys.
+// The compiler writes rule files through `append_content_rule`, which produces that text without building values.
 #pragma once
 
 #include "wayvane_adblock/engine/content_rule.hpp"
@@ -24,5 +25,9 @@ std::expected<nlohmann::json, JsonError> encode_content_rule(engine::ContentRule
 // go into several files without being encoded again.
 std::expected<void, JsonError> write_rule_array(
     std::span<std::reference_wrapper<nlohmann::json const> const> values, std::string& buffer);
+
+// Appends the text that `write_rule_array` writes for `encode_content_rule(rule)`. Fails, appending nothing, when a
+// text of the rule is not UTF-8.
+std::expected<void, JsonError> append_content_rule(engine::ContentRule const& rule, std::string& buffer);
 
 } // namespace wayvane_adblock::compile

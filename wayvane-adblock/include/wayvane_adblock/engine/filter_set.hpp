@@ -18,6 +18,7 @@ constexpr size_t max_pattern_length = 1024;
 constexpr size_t max_pattern_wildcards = 16; // "*" and "^" of a pattern; "*", "+" and "?" of an expression
 constexpr size_t max_selector_length = 4096;
 constexpr size_t max_selector_nesting = 32; // open parentheses and brackets
+constexpr size_t max_domain_length = 253; // a domain entry: the longest name DNS allows
 
 enum class ParseFormat : uint8_t {
     Standard = 0, // Adblock Plus syntax
