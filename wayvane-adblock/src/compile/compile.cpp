@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cstring>
 #include <fmt/format.h>
-#include <functional>
 #include <qel_base/utf8.hpp>
 
 namespace wayvane_adblock::compile {

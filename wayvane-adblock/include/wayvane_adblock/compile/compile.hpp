@@ -43,10 +43,10 @@ StoredTexts read_stored_lists(std::span<StoredList const> lists);
 void remove_stale_outputs(std::filesystem::path const& dir, std::string_view prefix, std::filesystem::path const& keep);
 
 // Converted rules after screening, as the texts they are written with, each group in the engine's order. A rule
-// file holds a run of blocking rules (those of important filters last), then every exception of the filters, then
-// the level's own exceptions. WebKit lets an exception cancel only the rules before it, so the important blocks
-// go between the two kinds of exception: no filter's exception cancels them, and the level's still do, as in the
-// engines.
+// file holds a run of blocking rules, then every exception of the filters, then its share of the important blocks,
+// then the level's own exceptions. WebKit lets an exception cancel only the rules before it: so no filter's
+// exception cancels an important block, and the level's exceptions still do, as in the engines. The important
+// blocks come after all other blocking rules and so fill the last files.
 struct ScreenedRules {
     std::vector<std::string> blocking; // block and element-hiding rules
     std::vector<std::string> exceptions; // the filters' exceptions
