@@ -12,8 +12,9 @@
 namespace wayvane_adblock::engine {
 
 // Bounds on one filter. Real lists stay far below them (EasyList's longest address pattern has about 200 bytes and
-// four wildcards, its deepest selector five levels); past them WebKit's rule compiler takes seconds for a single rule
-// or overflows its stack, and one such line would cost the whole list. A filter beyond a bound is skipped and counted.
+// four wildcards, its deepest selector five levels); past them WebKit's rule compiler spends seconds to minutes on a
+// single rule or overflows its stack, and one such line would cost the whole list. A filter beyond a bound is skipped
+// and counted.
 constexpr size_t max_pattern_length = 1024;
 constexpr size_t max_pattern_wildcards = 16; // "*" and "^" of a pattern; "*", "+" and "?" of an expression
 constexpr size_t max_selector_length = 4096;
