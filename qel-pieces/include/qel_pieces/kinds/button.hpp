@@ -1,6 +1,8 @@
-// The button's props and builder methods ("qel.button"), the menu button's (a button with a menu part), and the
-// handler a button build attaches: on activation it runs the press handler while the enabled flag, evaluated afresh
-// each time, holds. Setting a slot twice keeps the second value and releases the first at once.
+// The button's props and builder methods ("qel.button"), the menu button's (a button with a menu part), the button
+// build, and the handler it attaches: on activation it runs the press handler while the enabled flag, evaluated
+// afresh each time, holds. Every computed property is read once, untracked, into the node props and then followed by
+// an effect of its own that pushes only changes. Setting a slot twice keeps the second value and releases the first
+// at once.
 #pragma once
 
 #include "qel_base/shared_fn.hpp"
@@ -16,6 +18,12 @@
 #include <utility>
 
 namespace qel_pieces {
+
+// Button styles: 0 plain, 2 suggested, 3 a colour of its own (`setting_colour`), 5 flat; 1 and 4 look plain.
+inline constexpr uint8_t button_style_plain = 0;
+inline constexpr uint8_t button_style_suggested = 2;
+inline constexpr uint8_t button_style_colour = 3;
+inline constexpr uint8_t button_style_flat = 5;
 
 struct ButtonProps;
 struct MenuButtonProps;
@@ -56,10 +64,36 @@ template<typename Self> struct ButtonMethods {
         part().checked = FlagSource::computed(qel::SharedFn<bool()>(std::move(predicate)));
         return std::move(self());
     }
+    Self suggested() && { return with_style(button_style_suggested); }
+    Self flat() && { return with_style(button_style_flat); }
+    // The secondary look: a flat button stays flat, every other style (a styled colour included) gives way.
+    Self secondary() && { return with_style(part().setting == button_style_flat ? button_style_flat : 4); }
+    // A tint replaces the style while it is set.
+    Self tint(Color colour) &&
+    {
+        part().tint = ColorSource { colour };
+        return std::move(self());
+    }
+    template<typename F> Self tint_fn(F colour) &&
+    {
+        part().tint = ColorSource { qel::SharedFn<Color()>(std::move(colour)) };
+        return std::move(self());
+    }
+    // With an icon, shows the icon alone.
+    Self icon_only() &&
+    {
+        part().icon_only = true;
+        return std::move(self());
+    }
 
 protected:
     Self& self() { return static_cast<Self&>(*this); }
     ButtonProps& part() { return button_part(self().props); }
+    Self with_style(uint8_t style)
+    {
+        part().setting = style;
+        return std::move(self());
+    }
 };
 
 struct ButtonProps {
@@ -69,10 +103,19 @@ struct ButtonProps {
     std::optional<qel::SharedFn<void()>> press_handler;
     FlagSource enabled = FlagSource::fixed(true);
     FlagSource checked = FlagSource::fixed(false);
-    uint8_t setting { 0 };
+    // The style.
+    uint8_t setting { button_style_plain };
+    Color setting_colour {};
+    bool icon_only { false };
 
     template<typename Self> using record_methods = ButtonMethods<Self>;
 };
+
+NodeId button_build(ButtonProps props, NodeId parent);
+inline NodeId kind_build(ButtonProps props, NodeId parent)
+{
+    return button_build(std::move(props), parent);
+}
 
 template<typename Self> struct MenuButtonMethods : ButtonMethods<Self> {
     // The button and its menu follow one predicate: the button's enabled state and whether the menu has entries.

@@ -1,9 +1,12 @@
-// The text field's props and builder methods ("qel.text_field"), and the handler its build attaches: every text
-// change (cut to the maximum length first, the cut text shown back in the field) is written to the bound value and
-// kept as pending; a submit writes what is pending and then runs the submit handler; losing the focus writes what is
-// pending and runs nothing.
+// The single-line text field ("qel.text_field"): props, builder methods, the build and its handler. The field is
+// bound both ways to a text signal. Every text change the widget reports (cut to the maximum length first, the cut
+// text shown back in the field) is remembered as the widget's report, kept as pending and written to the signal; the
+// text effect pushes the signal's changes back marked as coming from the widget when they are what it reported, and a
+// change that did not come from the widget drops the pending edit. Activating the field writes what is pending again
+// and then runs the submit handler; losing the focus writes what is pending and runs nothing.
 #pragma once
 
+#include "qel_base/borrow_cell.hpp"
 #include "qel_base/shared_fn.hpp"
 #include "qel_core/tree/native_event.hpp"
 #include "qel_pieces/piece_record.hpp"
@@ -47,6 +50,26 @@ template<typename Self> struct TextFieldMethods {
             = SelectionRequest { trigger.key(), qel::SharedFn<std::pair<uint64_t, uint64_t>()>(std::move(positions)) };
         return std::move(self());
     }
+    Self max_length(uint32_t characters) &&
+    {
+        self().props.max_length = characters;
+        return std::move(self());
+    }
+    Self secure(FlagSource secure) &&
+    {
+        self().props.secure = std::move(secure);
+        return std::move(self());
+    }
+    Self read_only(FlagSource read_only) &&
+    {
+        self().props.read_only = std::move(read_only);
+        return std::move(self());
+    }
+    Self input_kind(uint8_t kind) &&
+    {
+        self().props.kind = kind;
+        return std::move(self());
+    }
 
 private:
     Self& self() { return static_cast<Self&>(*this); }
@@ -58,8 +81,14 @@ struct TextFieldProps {
     std::optional<uint32_t> max_length;
     qel_reactive::Signal<std::string> value;
     std::optional<qel::SharedFn<void()>> submit_handler;
-    uint8_t secure { 0 };
+    // Hidden characters.
+    FlagSource secure = FlagSource::fixed(false);
+    FlagSource read_only = FlagSource::fixed(false);
     FlagSource enabled = FlagSource::fixed(true);
+    // What is typed, 0 to 10, for the toolkit's input methods (0 free form, 2 e-mail, 3 URL, 5 digits, …).
+    uint8_t kind { 0 };
+    // Handed to the toolkit with the entry settings; the GTK realisation does not use it.
+    uint8_t extra_flag { 0 };
     std::optional<SelectionRequest> selection_request;
 
     template<typename Self> using record_methods = TextFieldMethods<Self>;
@@ -67,25 +96,38 @@ struct TextFieldProps {
 
 PieceRecord<TextFieldProps> text_field(qel_reactive::Signal<std::string> value);
 
+NodeId text_field_build(TextFieldProps props, NodeId parent);
+inline NodeId kind_build(TextFieldProps props, NodeId parent)
+{
+    return text_field_build(std::move(props), parent);
+}
+
 // The longest prefix of `text` with at most `max` characters.
 std::string_view cut_to_characters(std::string_view text, uint32_t max);
+
+// What the handler and the text effect share: the last text the widget reported that the effect has not seen yet,
+// and the last reported text not yet committed.
+struct TextFieldCells {
+    qel::BorrowCell<std::optional<std::string>> reported;
+    qel::BorrowCell<std::optional<std::string>> pending;
+};
 
 // The body of the handler the text field build attaches to its node.
 class TextFieldHandler {
 public:
+    // With cells of its own, shared with nothing.
     TextFieldHandler(NodeId node, const TextFieldProps& props);
+    TextFieldHandler(NodeId node, const TextFieldProps& props, std::shared_ptr<TextFieldCells> cells);
     void operator()(const qel_core::tree::NodeEventValue& event);
 
 private:
-    struct Cells {
-        std::string last;
-        std::optional<std::string> pending;
-    };
+    void commit_pending();
+
     NodeId m_node;
     std::optional<uint32_t> m_max_length;
     qel_reactive::Signal<std::string> m_value;
     std::optional<qel::SharedFn<void()>> m_submit;
-    std::shared_ptr<Cells> m_cells;
+    std::shared_ptr<TextFieldCells> m_cells;
 };
 
 } // namespace qel_pieces
