@@ -168,6 +168,44 @@ TEST(DecoratorMethods, EachMethodAppendsItsValueAsGiven)
         { "context menu fn",
             [](Record r) { return std::move(r).context_menu_fn([] { return std::vector<MenuItem> {}; }); },
             [](const Record& r) { return decorator_at<ContextMenuProviderDecorator>(r, 0) != nullptr; } },
+        { "opacity", [](Record r) { return std::move(r).opacity(0.5); },
+            [](const Record& r) {
+                auto* d = decorator_at<OpacityDecorator>(r, 0);
+                return d && !d->opacity.is_computed() && d->opacity.get() == 0.5;
+            } },
+        { "opacity fn", [](Record r) { return std::move(r).opacity_fn([] { return 0.25; }); },
+            [](const Record& r) {
+                auto* d = decorator_at<OpacityDecorator>(r, 0);
+                return d && d->opacity.is_computed() && d->opacity.get() == 0.25;
+            } },
+        { "context menu at a point",
+            [](Record r) {
+                return std::move(r).context_menu_at([](double, double) { return std::vector<MenuEntry> {}; });
+            },
+            [](const Record& r) { return decorator_at<ContextMenuBuilderDecorator>(r, 0) != nullptr; } },
+        { "dismiss on tap",
+            [](Record r) {
+                return std::move(r).dismiss_on_tap(DismissSignal { {}, {} });
+            },
+            [](const Record& r) { return decorator_at<DismissDecorator>(r, 0) != nullptr; } },
+        { "menu action on tap",
+            [](Record r) {
+                return std::move(r).menu_action_on_tap(DismissSignal { {}, {} }, 9);
+            },
+            [](const Record& r) {
+                auto* d = decorator_at<MenuActionDecorator>(r, 0);
+                return d && d->action_id == 9;
+            } },
+        { "link on tap", [](Record r) { return std::move(r).link_on_tap("#history"); },
+            [](const Record& r) {
+                auto* d = decorator_at<LinkDecorator>(r, 0);
+                return d && d->target == "#history";
+            } },
+        { "identifier", [](Record r) { return std::move(r).identifier("address:bar"); },
+            [](const Record& r) {
+                auto* d = decorator_at<IdentifierDecorator>(r, 0);
+                return d && d->identifier == "address:bar";
+            } },
         { "drag source", [](Record r) { return std::move(r).drag_source("a1b2", 7); },
             [](const Record& r) {
                 auto* d = decorator_at<DragSourceDecorator>(r, 0);

@@ -116,10 +116,11 @@ std::vector<SetterRow> setter_table()
     row("canvas on_drag", slot(canvas.props.drag_handler));
 
     // Toolbar and action items.
-    row("toolbar item on_activate", slot(toolbar_item_new("a", "A").on_activate([] {}).action));
+    row("toolbar item on_activate", slot(toolbar_item_new("a", "A").on_activate([] {}).handler));
     ToolbarItem toggle = sidebar_toggle_item(NodeId { 1, 1 });
     row("sidebar_toggle_item",
-        toggle.id + " " + toggle.label + " " + std::to_string(*toggle.symbol) + " " + slot(toggle.action));
+        toggle.id + " " + text_of(toggle.label) + " " + std::to_string(std::get<uint8_t>(toggle.icon->value)) + " "
+            + slot(toggle.handler));
     int acted = 0;
     ActionItem action = action_item(qel_core::text_fixed("A"), 2).on_activate([&] { ++acted; });
     action.action();

@@ -5,9 +5,11 @@
 #pragma once
 
 #include "qel_pieces/decorators/behaviour.hpp"
+#include "qel_pieces/decorators/container_wrappers.hpp"
 #include "qel_pieces/decorators/context_menu.hpp"
 #include "qel_pieces/decorators/drag_drop.hpp"
 #include "qel_pieces/decorators/identity.hpp"
+#include "qel_pieces/decorators/interaction.hpp"
 #include "qel_pieces/decorators/layout.hpp"
 
 #include <concepts>
@@ -55,6 +57,12 @@ template<typename Self> struct DecoratorMethods {
     {
         return push(std::make_unique<BackgroundDecorator>(std::move(decorator)));
     }
+    Self opacity(double value) && { return push(std::make_unique<OpacityDecorator>(NumberValue::fixed(value))); }
+    template<typename F>
+    requires std::is_invocable_r_v<double, F&> Self opacity_fn(F value) && {
+        return push(
+            std::make_unique<OpacityDecorator>(NumberValue::computed(qel::SharedFn<double()>(std::move(value)))));
+    }
     template<typename Q> Self overlay(PieceRecord<Q> piece, Alignment position) &&
     {
         return push(std::make_unique<OverlayDecorator>(box_record(std::move(piece)), position));
@@ -98,6 +106,21 @@ template<typename Self> struct DecoratorMethods {
     template<typename F> Self context_menu_fn(F provider) &&
     {
         return push(std::make_unique<ContextMenuProviderDecorator>(MenuProvider(std::move(provider))));
+    }
+    // Entries at the request's point, built afresh at each request; no node of its own.
+    template<typename F> Self context_menu_at(F entries) &&
+    {
+        return push(std::make_unique<ContextMenuBuilderDecorator>(MenuBuilder(std::move(entries))));
+    }
+    Self dismiss_on_tap(DismissSignal signal) && { return push(std::make_unique<DismissDecorator>(signal)); }
+    Self menu_action_on_tap(DismissSignal signal, uint64_t action_id) &&
+    {
+        return push(std::make_unique<MenuActionDecorator>(signal, action_id));
+    }
+    Self link_on_tap(std::string target) && { return push(std::make_unique<LinkDecorator>(std::move(target))); }
+    Self identifier(std::string identifier) &&
+    {
+        return push(std::make_unique<IdentifierDecorator>(std::move(identifier)));
     }
     Self drag_source(std::string key, uint64_t source) &&
     {

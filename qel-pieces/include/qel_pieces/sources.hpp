@@ -36,6 +36,7 @@ template<typename T> struct ValueSource {
 };
 
 using FlagSource = ValueSource<bool>;
+using NumberValue = ValueSource<double>;
 
 // A built-in symbol by its index (0 to 54 name one; a larger index names none), or an image asset by name.
 struct Icon {

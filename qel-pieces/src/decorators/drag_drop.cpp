@@ -1,9 +1,9 @@
 #include "qel_pieces/decorators/drag_drop.hpp"
 
 #include "qel_base/number_text.hpp"
-#include "qel_core/layout/layouts.hpp"
 #include "qel_core/tree/entry_points.hpp"
 #include "qel_pieces/decorated.hpp"
+#include "qel_pieces/decorators/container_wrappers.hpp"
 #include "qel_pieces/decorators/layout.hpp"
 #include "qel_pieces/node_ops.hpp"
 #include "qel_pieces/owner_guard.hpp"
@@ -16,13 +16,10 @@ namespace tree = qel_core::tree;
 
 namespace {
 
-// A "qel.container" with default props around the built piece; answers the container.
+// The bare container wrapper with the piece built into it; answers the wrapper.
 NodeId build_in_default_container(PieceBox inner, NodeId parent)
 {
-    tree::ContainerProps props { std::nullopt, 0, 0, uint8_t(SurfaceStyle::None) };
-    NodeId node = tree::with_tree_op(parent, "qel.container", qel::ErasedRef::of(props),
-        std::make_shared<qel_core::layout::PassThroughLayout>(qel_core::layout::PassThrough::FullSize),
-        tree::LayoutParams {}, 0);
+    NodeId node = container_wrapper_node(parent);
     build_piece(std::move(inner), node);
     return node;
 }

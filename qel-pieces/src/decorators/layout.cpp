@@ -3,6 +3,7 @@
 #include "qel_core/layout/layouts.hpp"
 #include "qel_core/tree/entry_points.hpp"
 #include "qel_pieces/decorated.hpp"
+#include "qel_pieces/decorators/container_wrappers.hpp"
 #include "qel_reactive/effect.hpp"
 
 #include <cmath>
@@ -65,7 +66,7 @@ NodeId build_in_container(tree::ContainerProps props, tree::NodeLayoutRef layout
 
 tree::NodeLayoutRef pass_through()
 {
-    return std::make_shared<layout::PassThroughLayout>(layout::PassThrough::FullSize);
+    return pass_through_layout();
 }
 
 FrameSize resolve_frame(const FrameDimension& width, const FrameDimension& height)

@@ -30,6 +30,12 @@ struct ConditionalProps {
     template<typename Self> using record_methods = ConditionalMethods<Self>;
 };
 
+// The dynamic piece: a layout-only node, transparent to an enclosing stack, flow or overlay, that holds the content
+// (true) or the fallback (false) built by a call of its callable under an owner of its own, a child of the owner
+// current at the build. An effect rebuilds it only when the condition's value flips, disposing the previous content's
+// owner and removing its nodes first.
+NodeId kind_build(ConditionalProps props, NodeId parent);
+
 template<typename C, typename F> PieceRecord<ConditionalProps> conditional(C condition, F content)
 {
     return piece_record(ConditionalProps {
