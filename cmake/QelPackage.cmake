@@ -1,11 +1,19 @@
 # Helpers shared by every package folder.
 
+# Test files can compile in unity batches: GoogleTest's headers and the packages' own are then parsed and
+# instantiated once per batch instead of once per file, which is most of what a test file costs. Names at file scope
+# in test files must therefore be distinct within one executable. 0 compiles every file on its own.
+set(QEL_TEST_UNITY_BATCH 0 CACHE STRING "Test files per unity unit (0: one unit per file)")
+
 # qel_add_tests(<name> SOURCES <files…> LIBS <targets…> [LABELS <labels…>] [ENVIRONMENT <VAR=value…>])
 # One GoogleTest executable, its cases discovered by CTest.
 function(qel_add_tests name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+    if(QEL_TEST_UNITY_BATCH GREATER 0)
+        set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QEL_TEST_UNITY_BATCH})
+    endif()
     set(props "")
     if(ARG_LABELS)
         list(APPEND props LABELS "${ARG_LABELS}")

@@ -6,8 +6,8 @@
 
 namespace {
 
-constexpr double inf = std::numeric_limits<double>::infinity();
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double infinity = std::numeric_limits<double>::infinity();
+constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
 
 TEST(SaturatingCast, FloatToSignedTruncatesAndClamps)
 {
@@ -20,9 +20,9 @@ TEST(SaturatingCast, FloatToSignedTruncatesAndClamps)
         { -0.0, 0 },
         { 2.9, 2 },
         { -2.9, -2 },
-        { nan, 0 },
-        { inf, INT64_MAX },
-        { -inf, INT64_MIN },
+        { not_a_number, 0 },
+        { infinity, INT64_MAX },
+        { -infinity, INT64_MIN },
         { 9223372036854775807.0, INT64_MAX }, // the double is 2^63, one past the maximum
         { 9223372036854774784.0, 9223372036854774784 }, // the largest double below 2^63 is exact
         { -9223372036854775808.0, INT64_MIN },

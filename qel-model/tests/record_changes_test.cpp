@@ -6,7 +6,6 @@ using namespace qel_model::testing;
 namespace {
 
 constexpr std::int64_t visits_hash = std::int64_t(0x41b28a3c592e98bdull);
-constexpr std::int64_t title_hash = std::int64_t(0x9bbe176c0c1b6029ull);
 
 std::vector<std::int64_t> path(std::initializer_list<std::int64_t> ids)
 {
@@ -53,12 +52,12 @@ TEST_F(RecordChanges, SetFieldByName)
             SharedValue value;
             bool accepted;
         };
-        std::vector<Case> cases{
+        std::vector<Case> cases {
             { "Title", make_shared_value(std::string("x")), false },
             { "visits", make_shared_value(std::string("3")), false },
             { "visits", make_shared_value(std::int64_t(3)), true },
             { "id", make_shared_value(std::int64_t(3)), false }, // ids have their own integer type
-            { "url", make_shared_value(RecordId{ 3 }), false },
+            { "url", make_shared_value(RecordId { 3 }), false },
             { "title", make_shared_value(std::string("")), true }, // the title it already has
             { "nope", make_shared_value(std::string("x")), false },
         };
@@ -98,7 +97,7 @@ TEST_F(RecordChanges, RemoveRecorded)
         set_capture_forced(true);
         EXPECT_TRUE(store.remove_recorded(key(2)));
         EXPECT_EQ(store.revision(), 1u);
-        EXPECT_EQ(urls(store), (std::vector<std::string>{ "A", "C" }));
+        EXPECT_EQ(urls(store), (std::vector<std::string> { "A", "C" }));
         expect_index_consistent(store);
         ASSERT_EQ(recorder.records.size(), 2u);
         const ChangeRecord& record = recorder.records[0];
@@ -116,7 +115,7 @@ TEST_F(RecordChanges, RemoveRecorded)
 
         // Writing it back at its old position, as undoing that removal would.
         EXPECT_TRUE(store.write_recorded(key(2), record.first, value_of<Position>(record.second)));
-        EXPECT_EQ(urls(store), (std::vector<std::string>{ "A", "B", "C" }));
+        EXPECT_EQ(urls(store), (std::vector<std::string> { "A", "B", "C" }));
         ASSERT_EQ(recorder.records.size(), 4u);
         EXPECT_EQ(recorder.records[2].kind, ChangeKind::Inserted);
         EXPECT_EQ(value_of<Position>(recorder.records[2].first), 1u);
@@ -132,7 +131,7 @@ TEST_F(RecordChanges, MoveRecord)
             Position to;
             std::vector<std::string> after;
         };
-        for (const Case& each : std::vector<Case>{
+        for (const Case& each : std::vector<Case> {
                  { 1, 2, { "B", "C", "A", "D" } },
                  { 4, 0, { "D", "A", "B", "C" } },
                  { 2, 3, { "A", "C", "D", "B" } },
@@ -175,7 +174,7 @@ TEST_F(RecordChanges, WriteRecorded)
             std::optional<Position> position;
             std::vector<std::string> after;
         };
-        for (const Case& each : std::vector<Case>{
+        for (const Case& each : std::vector<Case> {
                  { Position(1), { "A", "X", "B" } },
                  { Position(0), { "X", "A", "B" } },
                  { std::nullopt, { "A", "B", "X" } },
@@ -191,9 +190,9 @@ TEST_F(RecordChanges, WriteRecorded)
         // A key holds one record: writing a present key replaces it, in place or at the given position.
         auto store = make();
         EXPECT_TRUE(store.write_recorded(key(1), make_shared_value(history(1, "A2")), std::nullopt));
-        EXPECT_EQ(urls(store), (std::vector<std::string>{ "A2", "B" }));
+        EXPECT_EQ(urls(store), (std::vector<std::string> { "A2", "B" }));
         EXPECT_TRUE(store.write_recorded(key(1), make_shared_value(history(1, "A3")), Position(1)));
-        EXPECT_EQ(urls(store), (std::vector<std::string>{ "B", "A3" }));
+        EXPECT_EQ(urls(store), (std::vector<std::string> { "B", "A3" }));
         EXPECT_EQ(store.len(), 2u);
         expect_index_consistent(store);
 
@@ -219,7 +218,7 @@ TEST_F(RecordChanges, EditsNotifyRecordAndStoreAddresses)
 {
     on_fresh_thread([] {
         auto store = abcd();
-        ReactiveNodeKey store_node{ 1, 1 }, record_node{ 1, 2 }, whole_node{ 1, 3 }, field_node{ 1, 4 };
+        ReactiveNodeKey store_node { 1, 1 }, record_node { 1, 2 }, whole_node { 1, 3 }, field_node { 1, 4 };
         add_address_subscriber({ ModelNodeKey::root(), std::int64_t(store.id()) }, store_node);
         add_address_subscriber({ store.node(), 2 }, record_node);
         add_address_subscriber({ store.node(), -1 }, whole_node);
@@ -229,11 +228,11 @@ TEST_F(RecordChanges, EditsNotifyRecordAndStoreAddresses)
         // With nobody listening no record is built, and the addresses are still notified.
         t_woken.clear();
         EXPECT_TRUE(store.move_record(key(2), 0));
-        EXPECT_EQ(t_woken, (std::vector<ReactiveNodeKey>{ record_node, store_node, whole_node, store_node }));
+        EXPECT_EQ(t_woken, (std::vector<ReactiveNodeKey> { record_node, store_node, whole_node, store_node }));
 
         t_woken.clear();
         EXPECT_TRUE(store.set_field(key(2), "visits", make_shared_value(std::int64_t(9))));
-        EXPECT_EQ(t_woken, (std::vector<ReactiveNodeKey>{ field_node, record_node, store_node }));
+        EXPECT_EQ(t_woken, (std::vector<ReactiveNodeKey> { field_node, record_node, store_node }));
     });
 }
 
@@ -246,9 +245,9 @@ TEST_F(RecordChanges, LabelledInsertAndRemove)
         set_capture_forced(true);
 
         store.insert_labelled("create", ChangeKind::Inserted, key(4), history(4, "D"));
-        EXPECT_EQ(urls(store), (std::vector<std::string>{ "A", "B", "C", "D" }));
+        EXPECT_EQ(urls(store), (std::vector<std::string> { "A", "B", "C", "D" }));
         store.remove_labelled("delete", ChangeKind::Removed, key(2));
-        EXPECT_EQ(urls(store), (std::vector<std::string>{ "A", "C", "D" }));
+        EXPECT_EQ(urls(store), (std::vector<std::string> { "A", "C", "D" }));
         expect_index_consistent(store);
         EXPECT_EQ(store.revision(), 2u);
 
@@ -282,7 +281,7 @@ TEST_F(RecordChanges, LabelledInsertAndRemove)
 
         // A key holds one record: inserting a present key replaces the earlier record.
         store.insert_labelled("create", ChangeKind::Inserted, key(1), history(1, "A2"));
-        EXPECT_EQ(urls(store), (std::vector<std::string>{ "A2", "C", "D" }));
+        EXPECT_EQ(urls(store), (std::vector<std::string> { "A2", "C", "D" }));
         EXPECT_EQ(value_of<Position>(recorder.records[6].first), 0u);
     });
 }
@@ -296,15 +295,15 @@ TEST_F(RecordChanges, LabelledFieldSet)
         set_capture_forced(true);
 
         ModelNodeKey record = model_node_get_or_create(store.node(), 1);
-        ReactiveNodeKey field_node{ 1, 5 };
+        ReactiveNodeKey field_node { 1, 5 };
         add_address_subscriber({ record, title_hash }, field_node);
-        FieldRef<HistoryRecord, std::string> title{
+        FieldRef<HistoryRecord, std::string> title {
             .store = store,
             .key = key(1),
             .record_node = std::nullopt,
             .name = "title",
             .field = &HistoryRecord::title,
-            .looked_up_node = ModelNodeKey{ 999, 0 }, // stale: falls back to the node made for (store, key)
+            .looked_up_node = ModelNodeKey { 999, 0 }, // stale: falls back to the node made for (store, key)
             .field_hash = std::uint64_t(title_hash),
         };
         t_woken.clear();
@@ -320,7 +319,7 @@ TEST_F(RecordChanges, LabelledFieldSet)
         EXPECT_EQ(value_of<std::string>(change.second), "new");
 
         // The same value again still counts as a change.
-        FieldRef<HistoryRecord, std::int64_t> visits{
+        FieldRef<HistoryRecord, std::int64_t> visits {
             .store = store,
             .key = key(1),
             .record_node = record,

@@ -6,9 +6,7 @@ using namespace qel_model::testing;
 
 namespace {
 
-constexpr std::int64_t title_hash = std::int64_t(0x9bbe176c0c1b6029ull);
-
-template <typename R> LoadRequest<R> request_for(const StoreHandle<R>& store, std::vector<R> records)
+template<typename R> LoadRequest<R> request_for(const StoreHandle<R>& store, std::vector<R> records)
 {
     LoadRequest<R> request;
     request.previous_keys = store.keys();
@@ -38,7 +36,7 @@ TEST_F(StoreLoad, IdenticalRowsChangeNothing)
         EXPECT_FALSE(request.changed);
         EXPECT_EQ(store.revision(), 0u);
         EXPECT_TRUE(recorder.records.empty());
-        EXPECT_EQ(ids_of(store), (std::vector<std::int64_t>{ 1, 2, 3 }));
+        EXPECT_EQ(ids_of(store), (std::vector<std::int64_t> { 1, 2, 3 }));
     });
 }
 
@@ -60,7 +58,7 @@ TEST_F(StoreLoad, EmptyRowsRemoveEverythingInStoreOrder)
             EXPECT_EQ(record.label, StaticText("external"));
             EXPECT_EQ(record.origin, StaticText("database"));
             std::int64_t expected = i % 2 ? -1 : std::int64_t(i / 2 + 1);
-            EXPECT_EQ(record.path, (std::vector<std::int64_t>{ std::int64_t(store.id()), expected }));
+            EXPECT_EQ(record.path, (std::vector<std::int64_t> { std::int64_t(store.id()), expected }));
         }
         // Each removal takes the front record, so each was at position 0.
         EXPECT_EQ(value_of<HistoryRecord>(recorder.records[2].first).url, "B");
@@ -83,26 +81,26 @@ TEST_F(StoreLoad, NewUpdatedAndVanishedRows)
         t_woken.clear();
         store.load("database", request);
         EXPECT_TRUE(request.changed);
-        EXPECT_EQ(ids_of(store), (std::vector<std::int64_t>{ 1, 3, 9 }));
+        EXPECT_EQ(ids_of(store), (std::vector<std::int64_t> { 1, 3, 9 }));
         expect_index_consistent(store);
         EXPECT_EQ(store.get(key(3))->title, "c2");
         EXPECT_EQ(store.revision(), 3u);
 
         ASSERT_EQ(recorder.records.size(), 5u);
         std::int64_t id = std::int64_t(store.id());
-        EXPECT_EQ(recorder.records[0].path, (std::vector<std::int64_t>{ id, 9 }));
+        EXPECT_EQ(recorder.records[0].path, (std::vector<std::int64_t> { id, 9 }));
         EXPECT_EQ(recorder.records[0].kind, ChangeKind::Inserted);
         EXPECT_EQ(recorder.records[0].label, StaticText("external"));
         EXPECT_EQ(value_of<Position>(recorder.records[0].first), 3u);
         EXPECT_EQ(value_of<HistoryRecord>(recorder.records[0].second).url, "N");
-        EXPECT_EQ(recorder.records[1].path, (std::vector<std::int64_t>{ id, -1 }));
+        EXPECT_EQ(recorder.records[1].path, (std::vector<std::int64_t> { id, -1 }));
         // An update announces the differing column alone, never captured.
-        EXPECT_EQ(recorder.records[2].path, (std::vector<std::int64_t>{ id, 3, title_hash }));
+        EXPECT_EQ(recorder.records[2].path, (std::vector<std::int64_t> { id, 3, title_hash }));
         EXPECT_EQ(recorder.records[2].label, StaticText("title"));
         EXPECT_EQ(recorder.records[2].kind, ChangeKind::FieldSet);
         EXPECT_FALSE(recorder.records[2].first);
-        EXPECT_EQ(std::count(t_woken.begin(), t_woken.end(), ReactiveNodeKey{ 1, 7 }), 1);
-        EXPECT_EQ(recorder.records[3].path, (std::vector<std::int64_t>{ id, 2 }));
+        EXPECT_EQ(std::count(t_woken.begin(), t_woken.end(), ReactiveNodeKey { 1, 7 }), 1);
+        EXPECT_EQ(recorder.records[3].path, (std::vector<std::int64_t> { id, 2 }));
         EXPECT_EQ(recorder.records[3].kind, ChangeKind::Removed);
         EXPECT_EQ(value_of<Position>(recorder.records[3].second), 1u);
         for (auto& record : recorder.records)
@@ -148,7 +146,7 @@ TEST_F(StoreLoad, LoadedChangesAreNotWrittenBack)
 
         store.set_field(key(2), "title", make_shared_value(std::string("edited")));
         EXPECT_EQ(
-            pending_edits, (std::vector<std::vector<std::int64_t>>{ { std::int64_t(store.id()), 2, title_hash } }));
+            pending_edits, (std::vector<std::vector<std::int64_t>> { { std::int64_t(store.id()), 2, title_hash } }));
         remove_listener(listener);
     });
 }
@@ -157,10 +155,10 @@ TEST_F(StoreLoad, OriginIsRestoredWhenTheLoadStops)
 {
     on_fresh_thread([] {
         auto store = StoreHandle<FragileRecord>::create();
-        store.upsert({ FragileRecord{ RecordId{ 1 } } });
-        EXPECT_THROW(store.upsert({ FragileRecord{ RecordId{ 2 }, true } }), qel::Panic);
+        store.upsert({ FragileRecord { RecordId { 1 } } });
+        EXPECT_THROW(store.upsert({ FragileRecord { RecordId { 2 }, true } }), qel::Panic);
         LoadRequest<FragileRecord> load;
-        load.records = { FragileRecord{ RecordId{ 3 } } };
+        load.records = { FragileRecord { RecordId { 3 } } };
         load.loaded_keys.insert(key(3));
         with_change_origin("worker-read", [&] {
             EXPECT_EQ(panic_text([&] { store.load("database", load); }), "store poisoned");

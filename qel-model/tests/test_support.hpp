@@ -13,6 +13,9 @@
 
 namespace qel_model::testing {
 
+// The field hash of "title", the field most tests watch.
+inline constexpr std::int64_t title_hash = std::int64_t(0x9bbe176c0c1b6029ull);
+
 // Reactive nodes woken on this thread, in order.
 inline thread_local std::vector<ReactiveNodeKey> t_woken;
 
@@ -51,7 +54,7 @@ private:
 inline HistoryRecord history(std::int64_t id, std::string url, std::string title = {}, std::int64_t visits = 0)
 {
     HistoryRecord record;
-    record.id = RecordId{ id };
+    record.id = RecordId { id };
     record.url = std::move(url);
     record.title = std::move(title);
     record.visits = visits;
@@ -61,7 +64,7 @@ inline HistoryRecord history(std::int64_t id, std::string url, std::string title
 inline BookmarkRecord bookmark(std::int64_t id, std::string url, std::int64_t position = 0)
 {
     BookmarkRecord record;
-    record.id = RecordId{ id };
+    record.id = RecordId { id };
     record.url = std::move(url);
     record.position = position;
     return record;
@@ -69,10 +72,10 @@ inline BookmarkRecord bookmark(std::int64_t id, std::string url, std::int64_t po
 
 inline ModelKey key(std::int64_t id)
 {
-    return ModelKey{ id };
+    return ModelKey { id };
 }
 
-template <typename R> std::vector<std::int64_t> ids_of(const StoreHandle<R>& store)
+template<typename R> std::vector<std::int64_t> ids_of(const StoreHandle<R>& store)
 {
     std::vector<std::int64_t> ids;
     for (ModelKey each : store.keys())
@@ -81,7 +84,7 @@ template <typename R> std::vector<std::int64_t> ids_of(const StoreHandle<R>& sto
 }
 
 // Every key finds its own record through the key index.
-template <typename R> void expect_index_consistent(const StoreHandle<R>& store)
+template<typename R> void expect_index_consistent(const StoreHandle<R>& store)
 {
     for (ModelKey each : store.keys()) {
         auto record = store.get(each);
@@ -90,7 +93,7 @@ template <typename R> void expect_index_consistent(const StoreHandle<R>& store)
     }
 }
 
-template <typename T> T value_of(const SharedValue& value)
+template<typename T> T value_of(const SharedValue& value)
 {
     auto* held = shared_value_as<T>(value);
     if (!held)

@@ -1,5 +1,6 @@
 #include "qel_base_testing/env_guard.hpp"
 #include "qel_part_preferences/clipboard.hpp"
+#include "test_files.hpp"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -11,13 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
+using preferences_test::read_file;
 
 // Stub clipboard tools on a PATH of their own: each records that it ran, its arguments and its input, then exits
 // with the status it was made with.

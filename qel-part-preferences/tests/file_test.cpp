@@ -1,6 +1,8 @@
-#include "qel_base_testing/env_guard.hpp"
 #include "qel_base/log.hpp"
+#include "qel_base_testing/env_guard.hpp"
+#include "qel_base_testing/log_capture.hpp"
 #include "qel_part_preferences/file.hpp"
+#include "test_files.hpp"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -13,13 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
+using preferences_test::read_file;
 
 void write_file(const fs::path& path, std::string_view text)
 {
@@ -32,14 +28,6 @@ ino_t inode_of(const fs::path& path)
     ::stat(path.c_str(), &info);
     return info.st_ino;
 }
-
-struct RecordingSink : qel::log::Sink {
-    std::vector<std::string> lines;
-    void write(const qel::log::Record& record) override
-    {
-        lines.push_back(std::string(record.target) + ": " + std::string(record.message));
-    }
-};
 
 // Every test gets its own store folder and an environment that points nowhere else.
 class PreferenceFile : public testing::Test {
@@ -169,8 +157,7 @@ TEST_F(PreferenceFile, RewritesReplaceTheFileWhole)
 
 TEST_F(PreferenceFile, UnreadableStoreIsKeptAsideNotLost)
 {
-    auto sink = std::make_shared<RecordingSink>();
-    qel::log::set_sink(sink);
+    qel::testing::LogCapture log;
     const std::string damaged = "good=1\nbad\xff=2\nalso=\xfe\nzeta=3\n";
     write_file(store(), damaged);
 
@@ -185,8 +172,8 @@ TEST_F(PreferenceFile, UnreadableStoreIsKeptAsideNotLost)
     aside += ".unreadable";
     EXPECT_EQ(read_file(aside), damaged);
     EXPECT_EQ(read_file(store()), "good=1\nnew=4\nzeta=3\n");
-    ASSERT_EQ(sink->lines.size(), 1u);
-    EXPECT_EQ(sink->lines[0],
+    ASSERT_EQ(log.target_lines().size(), 1u);
+    EXPECT_EQ(log.target_lines()[0],
         "qel_part_preferences::file: qel-part-preferences: the store " + store().string()
             + " could not be read as UTF-8 text; it was kept as " + aside.string()
             + " and a new store is written with the entries that could be read");
@@ -199,19 +186,16 @@ TEST_F(PreferenceFile, UnreadableStoreIsKeptAsideNotLost)
     EXPECT_EQ(read_file(second), "x=\xff\n");
     EXPECT_EQ(read_file(aside), damaged);
     EXPECT_EQ(read_file(store()), "new=5\n");
-    qel::log::set_sink(nullptr);
 }
 
 TEST_F(PreferenceFile, AStoreThatCannotBeSetAsideIsNotReplaced)
 {
-    auto sink = std::make_shared<RecordingSink>();
-    qel::log::set_sink(sink);
+    qel::testing::LogCapture log;
     // A folder where the store should be cannot be read, linked or copied.
     fs::create_directory(store());
     EXPECT_FALSE(prefs_set("k", "v"));
     EXPECT_TRUE(fs::is_directory(store()));
-    EXPECT_EQ(sink->lines.size(), 1u);
-    qel::log::set_sink(nullptr);
+    EXPECT_EQ(log.target_lines().size(), 1u);
 }
 
 TEST_F(PreferenceFile, WriteFailuresLeaveTheStoreUnchanged)

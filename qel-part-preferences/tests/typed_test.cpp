@@ -1,9 +1,11 @@
-#include "qel_base_testing/env_guard.hpp"
 #include "qel_base/log.hpp"
+#include "qel_base_testing/env_guard.hpp"
+#include "qel_base_testing/log_capture.hpp"
 #include "qel_part_preferences/file.hpp"
 #include "qel_part_preferences/typed.hpp"
 #include "qel_reactive/effect.hpp"
 #include "qel_reactive/owner.hpp"
+#include "test_files.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -16,21 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
-
-struct RecordingSink : qel::log::Sink {
-    std::vector<std::string> lines;
-    void write(const qel::log::Record& record) override
-    {
-        lines.push_back(std::string(record.target) + ": " + std::string(record.message));
-    }
-};
+using preferences_test::read_file;
 
 // A store that counts what reaches it, to see exactly when the typed layer writes.
 struct CountingStore : PreferenceStore {
@@ -207,8 +195,7 @@ TEST_F(TypedPreferences, EqualValuesAndRepeatedWritesInOneTurn)
 
 TEST_F(TypedPreferences, RefusedWritesAreLoggedAndListed)
 {
-    auto sink = std::make_shared<RecordingSink>();
-    qel::log::set_sink(sink);
+    qel::testing::LogCapture log;
     static const TypedPref<int64_t> zoom { "wayvane.zoom", [] { return int64_t(100); } };
     static const TypedPref<bool> b { "f.b", [] { return false; } };
     static const TypedPref<bool> a { "f.a", [] { return false; } };
@@ -224,7 +211,7 @@ TEST_F(TypedPreferences, RefusedWritesAreLoggedAndListed)
     end_turn();
     const std::string warning = "qel_part_preferences::typed: qel-part-preferences: the store refused to write "
                                 "`wayvane.zoom`; the value will not survive a relaunch";
-    EXPECT_EQ(sink->lines, (std::vector<std::string> { warning, warning }));
+    EXPECT_EQ(log.target_lines(), (std::vector<std::string> { warning, warning }));
     EXPECT_EQ(prefs_failed_keys(), std::vector<std::string> { "wayvane.zoom" });
     EXPECT_EQ(zoom.get(), 120) << "the interface keeps the new value";
 
@@ -242,17 +229,15 @@ TEST_F(TypedPreferences, RefusedWritesAreLoggedAndListed)
     b.set(false);
     end_turn();
     EXPECT_EQ(prefs_failed_keys(), std::vector<std::string> { "f.a" }) << "a removal that persisted clears the key";
-    EXPECT_EQ(sink->lines.size(), 4u);
+    EXPECT_EQ(log.target_lines().size(), 4u);
     a.set(false);
     end_turn();
     EXPECT_TRUE(prefs_failed_keys().empty());
-    qel::log::set_sink(nullptr);
 }
 
 TEST_F(TypedPreferences, FailedKeysListIsReactive)
 {
-    auto sink = std::make_shared<RecordingSink>();
-    qel::log::set_sink(sink);
+    qel::testing::LogCapture log;
     const std::vector<std::string> before = prefs_failed_keys();
     auto listed = [](std::string_view key) {
         auto keys = prefs_failed_keys();
@@ -269,7 +254,7 @@ TEST_F(TypedPreferences, FailedKeysListIsReactive)
     prefs_note_persisted("r.key", false);
     prefs_note_persisted("r.key", false);
     EXPECT_EQ(listed("r.key"), 1);
-    EXPECT_EQ(sink->lines.size(), 2u) << "every failure is logged, also for a key already listed";
+    EXPECT_EQ(log.target_lines().size(), 2u) << "every failure is logged, also for a key already listed";
     prefs_note_persisted("r.key", true);
     EXPECT_EQ(listed("r.key"), 0);
     EXPECT_EQ(prefs_failed_keys(), before);
@@ -277,7 +262,6 @@ TEST_F(TypedPreferences, FailedKeysListIsReactive)
     EXPECT_EQ(listed("r.other"), 0);
     end_turn();
     EXPECT_EQ(runs, 1) << "reads of the list are untracked";
-    qel::log::set_sink(nullptr);
 }
 
 TEST_F(TypedPreferences, WatchSeesOnlyLaterChanges)

@@ -14,15 +14,10 @@
 namespace qel_reactive {
 namespace {
 
+using testing::disposed_text;
 using testing::inspect;
 using testing::on_fresh_thread;
 using testing::panic_text;
-
-std::string disposed_text(const SourceLocation& created_at)
-{
-    return "qel-reactive: read of disposed Signal created at " + format_location(created_at)
-        + " (use try_with in closures that can outlive their scope)";
-}
 
 TEST(Watch, BodyRunsOnlyForChangedValues)
 {

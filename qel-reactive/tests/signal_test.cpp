@@ -11,30 +11,15 @@
 namespace qel_reactive {
 namespace {
 
+using testing::disposed_text;
+using testing::HookCounter;
 using testing::inspect;
 using testing::on_fresh_thread;
 using testing::panic_text;
 
-std::string disposed_text(const SourceLocation& created_at)
-{
-    return "qel-reactive: read of disposed Signal created at " + format_location(created_at)
-        + " (use try_with in closures that can outlive their scope)";
-}
-
 constexpr std::string_view write_during_read_text
     = "qel-reactive: wrote to a Signal while a with()/try_with() read of it is still in flight — the write would be "
       "lost. Finish the read closure first (copy the value out with get()) and write after it returns.";
-
-// Counts the flush requests the runtime hands to writers.
-struct HookCounter {
-    std::shared_ptr<int> count = std::make_shared<int>(0);
-    HookCounter()
-    {
-        auto c = count;
-        install_flush_hook([c] { ++*c; });
-    }
-    int operator*() const { return *count; }
-};
 
 TEST(SignalRead, DisposedOrMistypedSignalStopsPlainReadsAndAnswersNoneToTolerantOnes)
 {

@@ -11,20 +11,11 @@
 namespace qel_reactive {
 namespace {
 
+using testing::HookCounter;
 using testing::inspect;
 using testing::LogCapture;
 using testing::on_fresh_thread;
 using testing::panic_text;
-
-struct HookCounter {
-    std::shared_ptr<int> count = std::make_shared<int>(0);
-    HookCounter()
-    {
-        auto c = count;
-        install_flush_hook([c] { ++*c; });
-    }
-    int operator*() const { return *count; }
-};
 
 // An owner at the given depth below the root.
 NodeKey owner_at_depth(uint32_t depth)

@@ -3,6 +3,7 @@
 #include "wayvane_adblock/engine/convert.hpp"
 #include "wayvane_adblock/engines.hpp"
 
+#include "engine_support.hpp"
 #include "temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -14,8 +15,8 @@ using namespace wayvane_adblock::engine;
 
 namespace {
 
-Level const light = Level::light();
-Level const aggressive = Level::aggressive();
+using adblock_test::aggressive;
+using adblock_test::light;
 
 std::string const same_site_text
     = R"({"action":{"type":"ignore-previous-rules"},"trigger":{"load-type":["first-party"],"resource-type":["image","style-sheet","script","font","raw","svg-document","media"],"url-filter":".*"}})";

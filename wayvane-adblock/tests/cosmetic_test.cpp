@@ -1,17 +1,14 @@
 #include "wayvane_adblock/engine/engine.hpp"
 
+#include "engine_support.hpp"
+
 #include <gtest/gtest.h>
 
 using namespace wayvane_adblock::engine;
 
 namespace {
 
-Engine engine_of(std::string_view list)
-{
-    FilterSet set;
-    set.add_list(list, ParseFormat::Standard);
-    return Engine(set);
-}
+using adblock_test::engine_of;
 
 using Strings = std::vector<std::string>;
 

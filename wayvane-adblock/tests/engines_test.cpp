@@ -1,6 +1,7 @@
 #include "wayvane_adblock/compile/compile.hpp"
 #include "wayvane_adblock/engines.hpp"
 
+#include "engine_support.hpp"
 #include "temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -9,9 +10,9 @@ using namespace wayvane_adblock;
 
 namespace {
 
-Level const light = Level::light();
+using adblock_test::light;
 Level const same_site_level = Level::custom({ { "a" }, false, true });
-Level const aggressive = Level::aggressive();
+using adblock_test::aggressive;
 
 struct Fixture {
     TempDir dir;
@@ -31,7 +32,7 @@ struct Fixture {
     }
 };
 
-RequestInfo request(std::string url, std::string page, RequestKind kind = RequestKind::Script, bool top = false)
+RequestInfo request_info(std::string url, std::string page, RequestKind kind = RequestKind::Script, bool top = false)
 {
     return RequestInfo { std::move(url), std::move(page), kind, top };
 }
@@ -59,30 +60,31 @@ TEST(Engines, CheckRequestAcrossLists)
         RequestVerdict verdict;
     };
     Case const cases[] = {
-        { &set, request("https://ads.example/x.js", "https://news.org/"), blocked("a", SourcePurpose::Ads) },
+        { &set, request_info("https://ads.example/x.js", "https://news.org/"), blocked("a", SourcePurpose::Ads) },
         // An exception in a list without a match of its own cancels the match (the second, "already matched" check).
-        { &set, request("https://ads.example/ok/x.js", "https://news.org/"), allowed },
-        { &set, request("https://ads.example/fine/x.js", "https://news.org/"), allowed },
+        { &set, request_info("https://ads.example/ok/x.js", "https://news.org/"), allowed },
+        { &set, request_info("https://ads.example/fine/x.js", "https://news.org/"), allowed },
         // Important wins over any exception.
-        { &set, request("https://strong.example/x.js", "https://news.org/"), blocked("a", SourcePurpose::Ads) },
+        { &set, request_info("https://strong.example/x.js", "https://news.org/"), blocked("a", SourcePurpose::Ads) },
         // Matched in two lists: the first list in list order.
-        { &set, request("https://both.example/x.js", "https://news.org/"), blocked("a", SourcePurpose::Ads) },
-        { &set, request("https://clean.example/x.js", "https://news.org/"), allowed },
+        { &set, request_info("https://both.example/x.js", "https://news.org/"), blocked("a", SourcePurpose::Ads) },
+        { &set, request_info("https://clean.example/x.js", "https://news.org/"), allowed },
         // Same-site requests are only checked with same-site blocking.
-        { &set, request("https://cdn.self.example/x.png", "https://www.self.example/", RequestKind::Image), allowed },
-        { &strict, request("https://cdn.self.example/x.png", "https://www.self.example/", RequestKind::Image),
+        { &set, request_info("https://cdn.self.example/x.png", "https://www.self.example/", RequestKind::Image),
+            allowed },
+        { &strict, request_info("https://cdn.self.example/x.png", "https://www.self.example/", RequestKind::Image),
             blocked("a", SourcePurpose::Ads) },
         // Top-level documents only with document blocking.
-        { &set, request("https://page.example/", "", RequestKind::Document, true), allowed },
-        { &strict, request("https://page.example/", "", RequestKind::Document, true),
+        { &set, request_info("https://page.example/", "", RequestKind::Document, true), allowed },
+        { &strict, request_info("https://page.example/", "", RequestKind::Document, true),
             blocked("a", SourcePurpose::Ads) },
-        { &strict, request("https://page.example/", "https://elsewhere.org/", RequestKind::Unknown, true),
+        { &strict, request_info("https://page.example/", "https://elsewhere.org/", RequestKind::Unknown, true),
             blocked("a", SourcePurpose::Ads) },
         // An unknown kind is inferred from the URL; an empty page is the URL itself.
-        { &set, request("https://ads.example/x.js", "https://news.org/", RequestKind::Unknown),
+        { &set, request_info("https://ads.example/x.js", "https://news.org/", RequestKind::Unknown),
             blocked("a", SourcePurpose::Ads) },
-        { &set, request("https://ads.example/x.js", ""), allowed },
-        { &set, request("not a url", "https://news.org/"), allowed },
+        { &set, request_info("https://ads.example/x.js", ""), allowed },
+        { &set, request_info("not a url", "https://news.org/"), allowed },
     };
     for (auto const& c : cases)
         EXPECT_EQ(check_request(*c.set, c.info), c.verdict) << c.info.url << " from " << c.info.page_url;
@@ -94,7 +96,8 @@ TEST(Engines, SameSiteBlockingFlagAlone)
     f.add("a", "||img.example^\n");
     EngineSet set = f.build(same_site_level);
     EXPECT_TRUE(
-        check_request(set, request("https://img.example/a.png", "https://img.example/", RequestKind::Image)).blocked);
+        check_request(set, request_info("https://img.example/a.png", "https://img.example/", RequestKind::Image))
+            .blocked);
 }
 
 TEST(Engines, GenericHideExceptionsAreShared)
@@ -168,7 +171,7 @@ TEST(Engines, CacheFileIsUsedAndDamageMeansRebuild)
     EngineSet cached = f.build(light);
     ASSERT_EQ(cached.engines.size(), 2u);
     EXPECT_EQ(cached.engines[1].purpose, SourcePurpose::Privacy);
-    EXPECT_TRUE(check_request(cached, request("https://ads.example/x.js", "https://n.org/")).blocked);
+    EXPECT_TRUE(check_request(cached, request_info("https://ads.example/x.js", "https://n.org/")).blocked);
 
     // Truncated, extended or corrupted files are never trusted: with the list gone they mean a missing list…
     auto expect_rebuild_needed = [&](std::string const& damaged, std::string_view what) {

@@ -1,17 +1,14 @@
 #include "wayvane_adblock/engine/engine.hpp"
 
+#include "engine_support.hpp"
+
 #include <gtest/gtest.h>
 
 using namespace wayvane_adblock::engine;
 
 namespace {
 
-Engine engine_of(std::string_view list, ParseFormat format = ParseFormat::Standard)
-{
-    FilterSet set;
-    set.add_list(list, format);
-    return Engine(set);
-}
+using adblock_test::engine_of;
 
 Request request(std::string_view url, std::string_view source, std::string_view type = "script")
 {

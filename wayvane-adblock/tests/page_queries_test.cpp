@@ -10,7 +10,7 @@ using namespace blocker_test;
 
 namespace {
 
-void seed(ContentBlocker& blocker, std::string const& id, std::string_view text)
+void seed_unscheduled(ContentBlocker& blocker, std::string const& id, std::string_view text)
 {
     ASSERT_TRUE(write_file_atomically(list_file_path(blocker.cache_folder(), id), text));
     ListState state;
@@ -22,11 +22,11 @@ struct Pages : BlockerFixture {
     Pages()
         : BlockerFixture(config())
     {
-        seed(*blocker, "easyprivacy",
+        seed_unscheduled(*blocker, "easyprivacy",
             "##.ad\n###sponsor\nsite.test##.site-ad\nsite.test#@#.ad\n@@||nogeneric.test^$generichide\n"
             "||tracker.example^\n");
-        seed(*blocker, "social-blocking", "||social.example^$third-party\n");
-        seed(*blocker, "easylist", "||strong-ads.example^\n");
+        seed_unscheduled(*blocker, "social-blocking", "||social.example^$third-party\n");
+        seed_unscheduled(*blocker, "easylist", "||strong-ads.example^\n");
         EXPECT_EQ(run(apply_engines(blocker)), std::nullopt);
     }
 

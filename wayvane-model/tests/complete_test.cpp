@@ -1,4 +1,5 @@
 #include "printers.hpp"
+#include "test_time.hpp"
 #include "wayvane_model/complete.hpp"
 
 #include <gtest/gtest.h>
@@ -7,7 +8,7 @@ using namespace wayvane_model;
 
 namespace {
 
-constexpr int64_t day = 86'400'000;
+using model_test::day;
 constexpr int64_t now = 20'000 * day;
 
 LibraryMatch row(std::string url, int64_t age_days = 1, uint32_t visits = 1, uint32_t typed = 0,

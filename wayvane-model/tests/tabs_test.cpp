@@ -1,3 +1,4 @@
+#include "test_time.hpp"
 #include "wayvane_model/tabs.hpp"
 
 #include <gtest/gtest.h>
@@ -6,7 +7,7 @@ using namespace wayvane_model;
 
 namespace {
 
-constexpr int64_t day = 86'400'000;
+using model_test::day;
 
 Session two_tabs()
 {

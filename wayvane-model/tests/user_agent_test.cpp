@@ -6,7 +6,7 @@ using namespace wayvane_model;
 
 namespace {
 
-UserAgentChoice text(std::string_view user_agent)
+UserAgentChoice custom_text(std::string_view user_agent)
 {
     return { UserAgentChoice::Text { std::string(user_agent) } };
 }
@@ -41,7 +41,7 @@ TEST(UserAgentPresets, TableByteForByte)
         EXPECT_EQ(USER_AGENT_PRESETS[i].label, expected[i].label);
         EXPECT_EQ(USER_AGENT_PRESETS[i].user_agent, expected[i].user_agent);
         EXPECT_EQ(USER_AGENT_PRESETS[i].user_agent.size(), lengths[i]) << expected[i].id;
-        EXPECT_EQ(user_agent_for_preset(expected[i].id, "ignored"), text(expected[i].user_agent));
+        EXPECT_EQ(user_agent_for_preset(expected[i].id, "ignored"), custom_text(expected[i].user_agent));
     }
 }
 
@@ -50,7 +50,7 @@ TEST(UserAgentPresets, Choice)
     EXPECT_EQ(user_agent_for_preset("default", "MyAgent"), default_choice);
     EXPECT_EQ(user_agent_for_preset("engine", ""), UserAgentChoice { UserAgentChoice::Engine {} });
     EXPECT_EQ(user_agent_for_preset("Engine", ""), default_choice);
-    EXPECT_EQ(user_agent_for_preset("custom", "  MyAgent/1.0 "), text("MyAgent/1.0"));
+    EXPECT_EQ(user_agent_for_preset("custom", "  MyAgent/1.0 "), custom_text("MyAgent/1.0"));
     EXPECT_EQ(user_agent_for_preset("custom", ""), default_choice);
     EXPECT_EQ(user_agent_for_preset("custom", " \t\u3000"), default_choice);
     EXPECT_EQ(user_agent_for_preset("chrome", ""), default_choice);

@@ -1,3 +1,4 @@
+#include "test_time.hpp"
 #include "wayvane_model/visits.hpp"
 
 #include <cmath>
@@ -7,7 +8,7 @@ using namespace wayvane_model;
 
 namespace {
 
-constexpr int64_t day = 86'400'000;
+using model_test::day;
 constexpr int64_t hour = 3'600'000;
 
 } // namespace

@@ -37,7 +37,17 @@ public:
     {
         std::vector<std::string> out;
         for (const auto& record : records())
-            out.push_back(std::string(qel::log::level_name(record.level)) + " " + record.target + ": " + record.message);
+            out.push_back(
+                std::string(qel::log::level_name(record.level)) + " " + record.target + ": " + record.message);
+        return out;
+    }
+
+    // Records as "target: message" lines.
+    std::vector<std::string> target_lines()
+    {
+        std::vector<std::string> out;
+        for (const auto& record : records())
+            out.push_back(record.target + ": " + record.message);
         return out;
     }
 
