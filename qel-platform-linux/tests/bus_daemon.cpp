@@ -141,4 +141,39 @@ std::shared_ptr<qel_platform_linux::dbus::BusConnection> BusDaemon::connect() co
     return connection ? *connection : nullptr;
 }
 
+std::vector<std::string> gdbus_call(const std::string& address, const std::string& destination, const std::string& path,
+    const std::string& method, std::vector<std::string> args)
+{
+    std::vector<std::string> argv = { "gdbus", "call", "--timeout", "5", "--address", address, "--dest", destination,
+        "--object-path", path, "--method", method };
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto result = run_command(argv);
+    return { std::to_string(result.status), result.output };
+}
+
+qel_platform_linux::dbus::MethodAnswer TestWatcher::handle(const qel_platform_linux::dbus::IncomingCall& call)
+{
+    if (call.member != "RegisterStatusNotifierItem" || call.body.empty() || !call.body[0].text())
+        return std::unexpected(qel_platform_linux::dbus::unknown_method_error(call));
+    {
+        std::lock_guard lock(m_lock);
+        m_registered.emplace_back(*call.body[0].text());
+    }
+    m_changed.notify_all();
+    return std::vector<qel_platform_linux::dbus::BusValue> {};
+}
+
+std::vector<std::string> TestWatcher::wait_for(size_t count)
+{
+    std::unique_lock lock(m_lock);
+    m_changed.wait_for(lock, std::chrono::seconds(5), [&] { return m_registered.size() >= count; });
+    return m_registered;
+}
+
+void WatcherPeer::take_name()
+{
+    ASSERT_TRUE(connection->export_object("/StatusNotifierWatcher", watcher));
+    ASSERT_EQ(connection->bus_request_name("org.kde.StatusNotifierWatcher", 4), 1u);
+}
+
 } // namespace bus_daemon

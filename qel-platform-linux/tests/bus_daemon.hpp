@@ -1,12 +1,15 @@
-// A real dbus-daemon on a private socket in a temporary folder, and helpers to run the desktop's own bus tools (gdbus,
-// dbus-monitor) against it. The daemon and every tool started here are stopped by their objects.
+// A real dbus-daemon on a private socket in a temporary folder, helpers to run the desktop's own bus tools (gdbus,
+// dbus-monitor) against it, and a status-notifier watcher played by a connection of the test. The daemon and every
+// tool started here are stopped by their objects.
 #pragma once
 
 #include "qel_platform_linux/dbus/connection.hpp"
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -67,6 +70,31 @@ private:
     std::filesystem::path m_dir;
     std::unique_ptr<ChildProcess> m_process;
     std::string m_address;
+};
+
+// `gdbus call` of `method` on the bus at `address`; answers {exit status, output}.
+std::vector<std::string> gdbus_call(const std::string& address, const std::string& destination, const std::string& path,
+    const std::string& method, std::vector<std::string> args);
+
+// A status-notifier watcher: it records the services that register.
+class TestWatcher final : public qel_platform_linux::dbus::ObjectHandler {
+public:
+    qel_platform_linux::dbus::MethodAnswer handle(const qel_platform_linux::dbus::IncomingCall& call) override;
+    // Waits until `count` registrations arrived (5 seconds at most); answers them.
+    std::vector<std::string> wait_for(size_t count);
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_registered;
+};
+
+struct WatcherPeer {
+    std::shared_ptr<qel_platform_linux::dbus::BusConnection> connection;
+    std::shared_ptr<TestWatcher> watcher = std::make_shared<TestWatcher>();
+
+    // Exports the watcher and takes its well-known name.
+    void take_name();
 };
 
 } // namespace bus_daemon

@@ -19,6 +19,8 @@
 using namespace qel_platform_linux;
 using namespace qel_platform_linux::dbus;
 using namespace std::chrono_literals;
+using bus_daemon::gdbus_call;
+using bus_daemon::WatcherPeer;
 
 namespace {
 
@@ -40,55 +42,6 @@ std::vector<TrayMenuItem> desktop_tray_menu()
     return { open, separator_menu_item(2), quit };
 }
 
-// A status-notifier watcher played by a connection of the test: it records the services that register.
-class TestWatcher final : public ObjectHandler {
-public:
-    MethodAnswer handle(const IncomingCall& call) override
-    {
-        if (call.member != "RegisterStatusNotifierItem" || call.body.empty() || !call.body[0].text())
-            return std::unexpected(unknown_method_error(call));
-        {
-            std::lock_guard lock(m_lock);
-            m_registered.emplace_back(*call.body[0].text());
-        }
-        m_changed.notify_all();
-        return std::vector<BusValue> {};
-    }
-    // Waits until `count` registrations arrived; answers them.
-    std::vector<std::string> wait_for(size_t count)
-    {
-        std::unique_lock lock(m_lock);
-        m_changed.wait_for(lock, 5s, [&] { return m_registered.size() >= count; });
-        return m_registered;
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    std::vector<std::string> m_registered;
-};
-
-struct WatcherPeer {
-    std::shared_ptr<BusConnection> connection;
-    std::shared_ptr<TestWatcher> watcher = std::make_shared<TestWatcher>();
-
-    void take_name()
-    {
-        ASSERT_TRUE(connection->export_object("/StatusNotifierWatcher", watcher));
-        ASSERT_EQ(connection->bus_request_name("org.kde.StatusNotifierWatcher", 4), 1u);
-    }
-};
-
-std::vector<std::string> gdbus_call(const bus_daemon::BusDaemon& daemon, const std::string& destination,
-    const std::string& path, const std::string& method, std::vector<std::string> args)
-{
-    std::vector<std::string> argv = { "gdbus", "call", "--timeout", "5", "--address", daemon.address(), "--dest",
-        destination, "--object-path", path, "--method", method };
-    argv.insert(argv.end(), args.begin(), args.end());
-    auto result = bus_daemon::run_command(argv);
-    return { std::to_string(result.status), result.output };
-}
-
 } // namespace
 
 TEST(TrayOnTheBus, PropertiesAndMenuAreReadByTheDesktopsTools)
@@ -108,7 +61,7 @@ TEST(TrayOnTheBus, PropertiesAndMenuAreReadByTheDesktopsTools)
     EXPECT_TRUE(registration->owns_name());
     EXPECT_TRUE(registration->service_name().starts_with(fmt::format("org.kde.StatusNotifierItem-{}-", ::getpid())));
 
-    auto all = gdbus_call(daemon, registration->service_name(), "/StatusNotifierItem",
+    auto all = gdbus_call(daemon.address(), registration->service_name(), "/StatusNotifierItem",
         "org.freedesktop.DBus.Properties.GetAll", { "org.kde.StatusNotifierItem" });
     ASSERT_EQ(all[0], "0") << all[1];
     for (std::string_view expected :
@@ -118,8 +71,8 @@ TEST(TrayOnTheBus, PropertiesAndMenuAreReadByTheDesktopsTools)
             "'Menu': <objectpath '/MenuBar'>" })
         EXPECT_NE(all[1].find(expected), std::string::npos) << expected << "\n" << all[1];
 
-    auto layout = gdbus_call(daemon, registration->service_name(), "/MenuBar", "com.canonical.dbusmenu.GetLayout",
-        { "0", "int32 -1", "[]" });
+    auto layout = gdbus_call(daemon.address(), registration->service_name(), "/MenuBar",
+        "com.canonical.dbusmenu.GetLayout", { "0", "int32 -1", "[]" });
     ASSERT_EQ(layout[0], "0") << layout[1];
     for (std::string_view expected :
         { "(uint32 0, (0, {'children-display': <'submenu'>}, [<(1, {'label': <'Open__Window'>, "
@@ -127,14 +80,14 @@ TEST(TrayOnTheBus, PropertiesAndMenuAreReadByTheDesktopsTools)
           "'visible': <true>}, @av [])>, <(3, {'label': <'Quit'>" })
         EXPECT_NE(layout[1].find(expected), std::string::npos) << expected << "\n" << layout[1];
 
-    auto event = gdbus_call(daemon, registration->service_name(), "/MenuBar", "com.canonical.dbusmenu.Event",
+    auto event = gdbus_call(daemon.address(), registration->service_name(), "/MenuBar", "com.canonical.dbusmenu.Event",
         { "3", "clicked", "<0>", "0" });
     EXPECT_EQ(event[0], "0") << event[1];
     ASSERT_EQ(clicked.get_future().wait_for(5s), std::future_status::ready);
     EXPECT_EQ(events->at(0), TrayEvent(TrayMenuClicked { 3 }));
 
-    auto introspect
-        = gdbus_call(daemon, registration->service_name(), "/", "org.freedesktop.DBus.Introspectable.Introspect", {});
+    auto introspect = gdbus_call(
+        daemon.address(), registration->service_name(), "/", "org.freedesktop.DBus.Introspectable.Introspect", {});
     EXPECT_NE(introspect[1].find("<node name=\"MenuBar\"/>\\n <node name=\"StatusNotifierItem\"/>"), std::string::npos)
         << introspect[1];
 }
