@@ -1,6 +1,9 @@
 #include "qel_pieces/menus.hpp"
 
+#include "qel_core/core_state.hpp"
 #include "qel_core/menu.hpp"
+#include "qel_localization/localizer.hpp"
+#include "qel_reactive/effect.hpp"
 #include "qel_reactive/owner.hpp"
 
 #include <memory>
@@ -66,25 +69,26 @@ std::optional<MenuShortcut> default_shortcut(MenuRole role)
     }
 }
 
-uint64_t register_action(qel::SharedFn<void()> action, ActionRegistration registration)
+ActionRegistrar registrar_of(ActionRegistration registration)
 {
-    return registration == ActionRegistration::OwnerBound ? menu::register_owned_action_handler(std::move(action))
-                                                          : menu::register_action_handler(std::move(action));
+    if (registration == ActionRegistration::OwnerBound)
+        return [](qel::SharedFn<void()> action) { return menu::register_owned_action_handler(std::move(action)); };
+    return [](qel::SharedFn<void()> action) { return menu::register_action_handler(std::move(action)); };
 }
 
-MenuEntry convert(MenuItem item, ActionRegistration registration)
+MenuEntry convert(MenuItem item, const ActionRegistrar& registrar)
 {
     if (item.separator)
         return { tree::MenuSeparator {} };
     if (item.children) {
         tree::Submenu submenu { qel_core::text_get(item.label), {}, item.setting };
-        submenu.entries = menu_entries_from_items(std::move(*item.children), registration);
+        submenu.entries = menu_entries_from_items(std::move(*item.children), registrar);
         return { std::move(submenu) };
     }
     tree::MenuItem entry;
     bool own_action = item.action.has_value();
     if (own_action)
-        entry.action_id = register_action(std::move(*item.action), registration);
+        entry.action_id = registrar(std::move(*item.action));
     bool enabled = item.enabled.get();
     std::optional<MenuShortcut> shortcut = std::move(item.accelerator);
     if (!own_action && item.role != MenuRole::None) {
@@ -142,11 +146,64 @@ MenuItem menu_submenu(TextValue title, std::vector<MenuItem> items)
 
 std::vector<MenuEntry> menu_entries_from_items(std::vector<MenuItem> items, ActionRegistration registration)
 {
+    return menu_entries_from_items(std::move(items), registrar_of(registration));
+}
+
+std::vector<MenuEntry> menu_entries_from_items(std::vector<MenuItem> items, const ActionRegistrar& registrar)
+{
     std::vector<MenuEntry> entries;
     entries.reserve(items.size());
     for (MenuItem& item : items)
-        entries.push_back(convert(std::move(item), registration));
+        entries.push_back(convert(std::move(item), registrar));
     return entries;
+}
+
+std::string menu_item_label(const MenuEntry& entry)
+{
+    if (auto* submenu = std::get_if<tree::Submenu>(&entry.value))
+        return submenu->title;
+    auto* item = std::get_if<tree::MenuItem>(&entry.value);
+    if (!item)
+        return {};
+    // U+2713 and U+2002: a check mark and en spaces of the same width line the group up.
+    if (item->checked == 1)
+        return "\u2713\u2002" + item->label;
+    if (item->checked == 0)
+        return "\u2002\u2002" + item->label;
+    return item->label;
+}
+
+bool menu_entry_equal(const MenuEntry& a, const MenuEntry& b)
+{
+    if (a.value.index() != b.value.index())
+        return false;
+    if (auto* x = std::get_if<tree::MenuItem>(&a.value)) {
+        const auto& y = std::get<tree::MenuItem>(b.value);
+        auto same_shortcut = [](const std::optional<MenuShortcut>& p, const std::optional<MenuShortcut>& q) {
+            if (!p || !q)
+                return !p && !q;
+            return p->key == q->key && p->primary == q->primary && p->shift == q->shift && p->alt == q->alt
+                && p->control == q->control;
+        };
+        return x->action_id == y.action_id && x->enabled == y.enabled && x->checked == y.checked
+            && x->standard_kind == y.standard_kind && x->label == y.label && x->id == y.id
+            && same_shortcut(x->shortcut, y.shortcut) && x->icon == y.icon;
+    }
+    if (auto* x = std::get_if<tree::Submenu>(&a.value)) {
+        const auto& y = std::get<tree::Submenu>(b.value);
+        return x->title == y.title && x->standard_kind == y.standard_kind && menu_entries_equal(x->entries, y.entries);
+    }
+    return true;
+}
+
+bool menu_entries_equal(const std::vector<MenuEntry>& a, const std::vector<MenuEntry>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (!menu_entry_equal(a[i], b[i]))
+            return false;
+    return true;
 }
 
 qel_core::tree::MenuFn menu_items_provider(MenuItemsSource items, FlagSource enabled)
@@ -180,6 +237,71 @@ qel_core::tree::MenuFn menu_items_provider(MenuItemsSource items, FlagSource ena
             return menu_entries_from_items(std::move(produced));
         });
     };
+}
+
+namespace {
+
+// One action id per place of an item with an action (counted in tree order), kept from one version of a menu to the
+// next; each id runs the action of the item now at its place.
+struct StableActions {
+    std::vector<uint64_t> ids;
+    std::vector<std::shared_ptr<qel::SharedFn<void()>>> actions;
+};
+
+std::vector<MenuItem> produce(const MenuItemsSource& items)
+{
+    if (auto* fixed = std::get_if<std::vector<MenuItem>>(&items))
+        return *fixed;
+    return std::get<1>(items)();
+}
+
+} // namespace
+
+void install_reactive_menu(
+    ReactiveMenuSlot& slot, MenuItemsSource items, qel::SharedFn<void(std::vector<MenuEntry>)> consumer)
+{
+    if (std::optional<qel_reactive::NodeKey> previous = std::exchange(slot.owner, std::nullopt))
+        qel_reactive::dispose_owner(*previous);
+    qel_reactive::NodeKey owner = qel_reactive::create_child_owner_of(qel_reactive::root_owner());
+    slot.owner = owner;
+    auto stable = std::make_shared<StableActions>();
+    qel_reactive::add_owner_cleanup(owner, [stable] {
+        if (qel_core::core_state())
+            menu::action_remove_all(stable->ids);
+    });
+    qel_reactive::with_owner(owner, [&] {
+        qel_reactive::create_effect(
+            [items = std::move(items), consumer = std::move(consumer), stable,
+                last = std::optional<std::vector<MenuEntry>>()]() mutable {
+                // Labels of standard items follow the locale.
+                qel_localization::current_locale().get();
+                size_t used = 0;
+                ActionRegistrar registrar = [&](qel::SharedFn<void()> action) -> uint64_t {
+                    size_t at = used++;
+                    if (at < stable->ids.size()) {
+                        *stable->actions[at] = std::move(action);
+                        return stable->ids[at];
+                    }
+                    auto cell = std::make_shared<qel::SharedFn<void()>>(std::move(action));
+                    uint64_t id = menu::register_action_handler([cell] { (*cell)(); });
+                    stable->ids.push_back(id);
+                    stable->actions.push_back(std::move(cell));
+                    return id;
+                };
+                std::vector<MenuEntry> entries = menu_entries_from_items(produce(items), registrar);
+                if (used < stable->ids.size()) {
+                    std::vector<uint64_t> unused(stable->ids.begin() + used, stable->ids.end());
+                    stable->ids.resize(used);
+                    stable->actions.resize(used);
+                    menu::action_remove_all(unused);
+                }
+                if (last && menu_entries_equal(*last, entries))
+                    return;
+                qel_reactive::untrack([&] { consumer(entries); });
+                last = std::move(entries);
+            },
+            0);
+    });
 }
 
 } // namespace qel_pieces

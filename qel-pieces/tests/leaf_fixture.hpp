@@ -28,6 +28,7 @@ public:
     std::unordered_map<NodeId, std::vector<std::shared_ptr<qel_core::tree::DrawingCommands>>> drawings;
     std::vector<std::pair<NodeId, qel_core::tree::MenuFn>> button_menus;
     std::vector<NodeId> invalidated;
+    std::unordered_map<NodeId, std::vector<double>> opacities;
 
     // Keeps a copy of the props of nodes whose props have this type.
     template<typename T> void keep_props()
@@ -93,6 +94,7 @@ public:
         button_menus.emplace_back(node, menu);
         RecordingTree::set_button_menu(node, std::move(menu));
     }
+    void animate_opacity(NodeId node, double opacity) override { opacities[node].push_back(opacity); }
     void invalidate(NodeId node) override
     {
         invalidated.push_back(node);

@@ -9,10 +9,13 @@
 #include "qel_core/tree/records.hpp"
 #include "qel_pieces/sources.hpp"
 #include "qel_pieces/texts.hpp"
+#include "qel_reactive/node_key.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -80,6 +83,22 @@ struct MenuItem {
         enabled = FlagSource::computed(qel::SharedFn<bool()>(std::move(predicate)));
         return std::move(*this);
     }
+    MenuItem identifier(std::string_view text) &&
+    {
+        id = std::string(text);
+        return std::move(*this);
+    }
+    MenuItem symbol_icon(uint8_t symbol) &&
+    {
+        icon = symbol;
+        return std::move(*this);
+    }
+    // The item's own shortcut; a standard item with one gets no default.
+    MenuItem shortcut(std::string_view key, bool primary, bool shift = false, bool alt = false, bool control = false) &&
+    {
+        accelerator = MenuShortcut { std::string(key), primary, shift, alt, control };
+        return std::move(*this);
+    }
 };
 
 MenuItem menu_item(TextValue label);
@@ -100,6 +119,19 @@ enum class ActionRegistration : uint8_t {
 std::vector<MenuEntry> menu_entries_from_items(
     std::vector<MenuItem> items, ActionRegistration registration = ActionRegistration::OwnerBound);
 
+// Gives the action of each item that has one its id, called once per such item in tree order (depth first).
+using ActionRegistrar = std::function<uint64_t(qel::SharedFn<void()> action)>;
+std::vector<MenuEntry> menu_entries_from_items(std::vector<MenuItem> items, const ActionRegistrar& registrar);
+
+// The label a menu shows for an item: a checked item gets "✓" and an en space before it, an unchecked item of a
+// checkable group two en spaces, so that a group's labels line up; a submenu shows its title.
+std::string menu_item_label(const MenuEntry& entry);
+
+// Same kinds and, pairwise, the same texts, action ids, flags, shortcuts and icons (an item's extra texts are not
+// compared).
+bool menu_entries_equal(const std::vector<MenuEntry>& a, const std::vector<MenuEntry>& b);
+bool menu_entry_equal(const MenuEntry& a, const MenuEntry& b);
+
 // A menu's items: fixed (copied at each opening), or produced by a callable at each opening.
 using MenuItemsSource = std::variant<std::vector<MenuItem>, qel::SharedFn<std::vector<MenuItem>()>>;
 
@@ -108,5 +140,18 @@ using MenuItemsSource = std::variant<std::vector<MenuItem>, qel::SharedFn<std::v
 // made, and the items are produced and converted with it current. A disabled menu answers no entries and keeps the
 // previous opening's owner. Once the owner current now is disposed the menu answers no entries.
 qel_core::tree::MenuFn menu_items_provider(MenuItemsSource items, FlagSource enabled);
+
+// Where a reactive menu keeps the owner of its current version.
+struct ReactiveMenuSlot {
+    std::optional<qel_reactive::NodeKey> owner;
+};
+
+// Keeps a converted menu current: the previous menu of the slot is disposed, and under a new child of the root owner
+// an effect converts the items whenever they or the locale change and hands the consumer every version that differs
+// from the last one handed. Each item keeps its action id from one version to the next (the id runs the action of
+// the item now at its place), so an unchanged menu converts to an equal one; ids no longer used are released, and
+// all of them with the slot's next menu.
+void install_reactive_menu(
+    ReactiveMenuSlot& slot, MenuItemsSource items, qel::SharedFn<void(std::vector<MenuEntry>)> consumer);
 
 } // namespace qel_pieces

@@ -1,0 +1,41 @@
+// Navigation pages ("qel.nav_page"): every page a navigation piece shows, with its title and role, reporting its size
+// into the navigation's shared map (a page relayouts only when its size really changed). Also the hold counter of a
+// navigation: while at least one hold is active the navigation node refuses to pop its top page; only the steps
+// between no hold and some hold reach the node.
+#pragma once
+
+#include "qel_base/borrow_cell.hpp"
+#include "qel_core/layout/layout_object.hpp"
+#include "qel_pieces/kinds/nav_scope.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace qel_pieces {
+
+// Role 2: a page of a page stack, of a single-page navigation or pushed by a gated route; 0 and 1: the split view's
+// two pages, in that order.
+struct NavPageProps {
+    std::string title;
+    uint8_t role { 2 };
+    static constexpr std::string_view qel_type_name = "NavPageProps";
+};
+
+// The last size each page reported, by page node.
+using PageSizes = std::shared_ptr<qel::BorrowCell<std::unordered_map<NodeId, qel_core::layout::Size>>>;
+
+NodeId nav_page_build(NodeId parent, NavPageProps props, PageSizes sizes);
+
+// The value a navigation node receives when holds begin (1) or end (0): while held it refuses to pop its top page.
+struct NavHoldValue {
+    uint8_t held { 0 };
+    static constexpr std::string_view qel_type_name = "NavHoldValue";
+};
+
+// Adds a hold for true, removes one (never below 0) for false.
+void node_hold_adjust(const NavScope& scope, bool held);
+
+} // namespace qel_pieces

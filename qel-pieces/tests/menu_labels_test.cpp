@@ -1,0 +1,134 @@
+#include "leaf_fixture.hpp"
+
+#include "qel_core/menu.hpp"
+#include "qel_localization/localizer.hpp"
+#include "qel_pieces/menus.hpp"
+#include "qel_reactive/owner.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace qel_pieces;
+using namespace qel_pieces::leaf_testing;
+namespace tree = qel_core::tree;
+
+namespace {
+
+MenuEntry item_entry(std::string label, uint8_t checked)
+{
+    tree::MenuItem item;
+    item.label = std::move(label);
+    item.checked = checked;
+    return { item };
+}
+
+const tree::MenuItem& item_of(const MenuEntry& entry)
+{
+    return std::get<tree::MenuItem>(entry.value);
+}
+
+} // namespace
+
+TEST(MenuLabels, ACheckableGroupLinesUp)
+{
+    EXPECT_EQ(menu_item_label(item_entry("Small", 0)), "\u2002\u2002Small");
+    EXPECT_EQ(menu_item_label(item_entry("Medium", 1)), "\u2713\u2002Medium");
+    EXPECT_EQ(menu_item_label(item_entry("Plain", 2)), "Plain");
+    EXPECT_EQ(menu_item_label({ tree::Submenu { "More", {}, 255 } }), "More");
+    EXPECT_EQ(menu_item_label({ tree::MenuSeparator {} }), "");
+}
+
+TEST(MenuLabels, ItemSpecBuildersSetTheirField)
+{
+    MenuItem item = menu_item(qel_core::text_fixed("Find")).identifier("find").symbol_icon(9).shortcut("f", true);
+    EXPECT_EQ(item.id, std::optional<std::string>("find"));
+    EXPECT_EQ(std::get<uint8_t>(item.icon), 9);
+    ASSERT_TRUE(item.accelerator);
+    EXPECT_EQ(item.accelerator->key, "f");
+    EXPECT_TRUE(item.accelerator->primary);
+    EXPECT_FALSE(item.accelerator->shift);
+}
+
+TEST(MenuLabels, EqualityComparesEverythingButExtraTexts)
+{
+    auto base = [] {
+        tree::MenuItem item;
+        item.label = "Copy";
+        item.action_id = 4;
+        item.shortcut = MenuShortcut { "c", true, false, false, false };
+        item.icon = uint8_t(37);
+        return item;
+    };
+    std::vector<std::pair<std::string, std::function<void(tree::MenuItem&)>>> changes = {
+        { "label", [](tree::MenuItem& i) { i.label = "Cut"; } },
+        { "action", [](tree::MenuItem& i) { i.action_id = 5; } },
+        { "enabled", [](tree::MenuItem& i) { i.enabled = 0; } },
+        { "checked", [](tree::MenuItem& i) { i.checked = 1; } },
+        { "role", [](tree::MenuItem& i) { i.standard_kind = 1; } },
+        { "id", [](tree::MenuItem& i) { i.id = "copy"; } },
+        { "shortcut key", [](tree::MenuItem& i) { i.shortcut->key = "x"; } },
+        { "shortcut flag", [](tree::MenuItem& i) { i.shortcut->shift = true; } },
+        { "no shortcut", [](tree::MenuItem& i) { i.shortcut.reset(); } },
+        { "icon", [](tree::MenuItem& i) { i.icon = std::string("copy"); } },
+    };
+    for (auto& [name, change] : changes) {
+        tree::MenuItem other = base();
+        change(other);
+        EXPECT_FALSE(menu_entry_equal({ base() }, { other })) << name;
+    }
+    tree::MenuItem extra = base();
+    extra.extra = { "ignored" };
+    EXPECT_TRUE(menu_entry_equal({ base() }, { extra }));
+    EXPECT_TRUE(menu_entries_equal(
+        { { tree::Submenu { "M", { { base() } }, 3 } } }, { { tree::Submenu { "M", { { base() } }, 3 } } }));
+    EXPECT_FALSE(menu_entries_equal(
+        { { tree::Submenu { "M", { { base() } }, 3 } } }, { { tree::Submenu { "M", { { base() } }, 4 } } }));
+    EXPECT_FALSE(menu_entries_equal({ { tree::MenuSeparator {} } }, { { base() } }));
+    EXPECT_FALSE(menu_entries_equal({ { tree::MenuSeparator {} } }, {}));
+}
+
+TEST(ReactiveMenu, HandsOnlyRealChangesAndKeepsActionIds)
+{
+    with_leaf_tree([](LeafTree&, NodeId) {
+        auto title = qel_reactive::create_signal(std::string("Open"));
+        auto extra = qel_reactive::create_signal(true);
+        std::vector<std::string> ran;
+        std::vector<std::vector<MenuEntry>> handed;
+        ReactiveMenuSlot slot;
+        auto items = qel::SharedFn<std::vector<MenuItem>()>([&, title, extra] {
+            std::vector<MenuItem> out;
+            std::string now = title.get();
+            out.push_back(menu_item(qel_core::text_fixed(now)).on_activate([&, now] { ran.push_back(now); }));
+            if (extra.get())
+                out.push_back(menu_item(qel_core::text_fixed("Close")).on_activate([&] { ran.push_back("close"); }));
+            return out;
+        });
+        install_reactive_menu(
+            slot, items, [&](std::vector<MenuEntry> entries) { handed.push_back(std::move(entries)); });
+        ASSERT_EQ(handed.size(), 1u);
+        uint64_t open_id = item_of(handed[0][0]).action_id;
+        uint64_t close_id = item_of(handed[0][1]).action_id;
+        EXPECT_NE(open_id, close_id);
+
+        // Re-converted with the same labels: same ids, equal entries, the consumer is not called.
+        write_and_flush(title, std::string("Open"));
+        EXPECT_EQ(handed.size(), 1u);
+        // A locale change re-converts too; the labels stay, so nothing is handed either.
+        qel_localization::current_locale().set(qel_localization::current_locale().get_untracked());
+        qel_reactive::run_reactive_turn();
+        EXPECT_EQ(handed.size(), 1u);
+
+        write_and_flush(title, std::string("Open…"));
+        ASSERT_EQ(handed.size(), 2u);
+        EXPECT_EQ(item_of(handed[1][0]).action_id, open_id);
+        qel_core::menu::activate_menu_action(open_id);
+        EXPECT_EQ(ran, std::vector<std::string> { "Open…" });
+
+        // A place that is gone gives its id back.
+        write_and_flush(extra, false);
+        EXPECT_FALSE(qel_core::menu::action_lookup(close_id));
+        EXPECT_TRUE(qel_core::menu::action_lookup(open_id));
+        // The slot's next menu releases every id of the previous one.
+        install_reactive_menu(slot, std::vector<MenuItem> {}, [&](std::vector<MenuEntry>) {});
+        EXPECT_FALSE(qel_core::menu::action_lookup(open_id));
+    });
+}
