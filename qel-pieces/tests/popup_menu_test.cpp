@@ -226,3 +226,26 @@ TEST(MenuButton, EachOpeningConvertsAfreshAndReleasesTheLastOnesActions)
         EXPECT_EQ(tree::tree_child_count(host), 0u);
     });
 }
+
+TEST(PopupMenu, AContextMenuDecoratorOpensTheFrameworksPopupOnARequest)
+{
+    with_leaf_tree([](LeafTree& tree, NodeId root) {
+        tree::tree_add_root(root);
+        std::vector<std::pair<double, double>> asked;
+        NodeId fixed = label(qel_core::text_fixed("a"))
+                           .context_menu(std::vector<MenuItem> { menu_item(qel_core::text_fixed("Open")) })
+                           .build(root);
+        NodeId built = label(qel_core::text_fixed("b"))
+                           .context_menu_at([&](double x, double y) {
+                               asked.emplace_back(x, y);
+                               return std::vector<MenuEntry> { action_entry("Here", 0) };
+                           })
+                           .build(root);
+        inject_event(fixed, event::Quad15 { 1, 2, 30, 40 });
+        inject_event(built, event::Quad15 { 3, 4, 50, 60 });
+        EXPECT_EQ(asked, (std::vector<std::pair<double, double>> { { 3, 4 } }));
+        // The fixed menu's popup sits in the piece's holder, the builder's beside the piece.
+        EXPECT_EQ(labels_under(tree, tree.node(fixed)->parent), (std::vector<std::string> { "a", "Open" }));
+        EXPECT_EQ(labels_under(tree, root), (std::vector<std::string> { "a", "Open", "b", "Here" }));
+    });
+}

@@ -2,6 +2,7 @@
 
 #include "qel_core/tree/entry_points.hpp"
 #include "qel_pieces/decorated.hpp"
+#include "qel_pieces/kinds/popup_menu.hpp"
 #include "qel_pieces/node_ops.hpp"
 
 #include <memory>
@@ -31,11 +32,10 @@ std::optional<double> PrimaryChildLayout::baseline(
     return children.empty() ? std::nullopt : cx.child_baseline(children.front(), width, height);
 }
 
-NodeId build_menu_part(NodeId holder, [[maybe_unused]] NodeId owner_node, [[maybe_unused]] tree::MenuFn provider)
+NodeId build_menu_part(NodeId holder, NodeId owner_node, tree::MenuFn provider)
 {
-    // FIXME: the popup the framework draws itself, for toolkits without native menus, belongs here; until it exists
-    // the part is the anchor alone and the menu opens natively from the owner node's view.
-    return tree::with_tree_op_layout(holder, std::make_shared<PrimaryChildLayout>(), tree::LayoutParams {}, 0);
+    // The popup the framework draws itself, for requests the toolkit sends instead of showing its native menu.
+    return menu_attach(holder, owner_node, [provider](double, double) { return provider(); });
 }
 
 namespace {

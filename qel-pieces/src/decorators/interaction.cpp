@@ -6,6 +6,7 @@
 #include "qel_core/tree/ops.hpp"
 #include "qel_pieces/decorated.hpp"
 #include "qel_pieces/guarded_handler.hpp"
+#include "qel_pieces/kinds/popup_menu.hpp"
 #include "qel_pieces/node_ops.hpp"
 
 namespace qel_pieces {
@@ -114,8 +115,8 @@ NodeId decorated_build(ContextMenuBuilderDecorator decorator, PieceBox inner, No
             *point = { request->a, request->b };
     });
     tree_set_context_menu_provider(node, [builder, point] { return builder(point->first, point->second); });
-    // FIXME: the popup the framework draws itself (the popup menu piece's `menu_attach`) is attached here once it
-    // exists; until then the menu opens natively from the node's view.
+    // The popup the framework draws itself, for requests the toolkit sends instead of showing its native menu.
+    menu_attach(parent, node, builder);
     return node;
 }
 
