@@ -282,8 +282,10 @@ private:
                 = webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
             const RuleList& list = run->m_lists[run->m_index];
             if (filter) {
-                std::ofstream(renderer::content_rule_marker_path(run->m_folder, list.id), std::ios::trunc)
-                    << list.version;
+                // Replaced through a temporary file, so a marker is never left half written; a failure only means
+                // the list is compiled again next time.
+                (void)qel::files::replace_file(
+                    renderer::content_rule_marker_path(run->m_folder, list.id), list.version);
                 run->m_filters.push_back(filter);
             } else {
                 std::string message = error_text(error);
