@@ -1,0 +1,305 @@
+#include "browser/startup.hpp"
+
+#include "browser/navigation.hpp"
+#include "browser/session_store.hpp"
+#include "browser/tabs.hpp"
+#include "browser/tasks.hpp"
+#include "fixtures/fixture_web.hpp"
+#include "qel_base/utf8.hpp"
+#include "qel_core/lifecycle.hpp"
+#include "qel_core/tree/access.hpp"
+#include "qel_reactive/owner.hpp"
+#include "qel_reactive/thread_state.hpp"
+#include "qel_reactive/watch.hpp"
+#include "settings/prefs.hpp"
+#include "wayvane_model/address.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace qelapp::browser {
+
+namespace {
+
+struct BrowserExistsMarker {
+    bool claimed { false };
+};
+
+template<typename F> auto untracked(F&& body)
+{
+    return qel_reactive::untrack(std::forward<F>(body));
+}
+
+std::optional<std::string> start_url_from_environment()
+{
+    const char* value = std::getenv("WAYVANE_START_URL");
+    if (!value || !qel::utf8::is_valid(value))
+        return std::nullopt;
+    return std::string(value);
+}
+
+int64_t max_age_ms(int64_t days)
+{
+    int64_t age = 0;
+    if (__builtin_mul_overflow(days, day_ms, &age))
+        return std::numeric_limits<int64_t>::max();
+    return age;
+}
+
+void install_bars_autohide(const Browser& browser)
+{
+    struct Sample {
+        std::optional<uint64_t> tab;
+        std::optional<ScrollMetrics> metrics;
+    };
+    struct State {
+        std::optional<Sample> previous;
+        // None until the first automatic change, so the first one is never held off.
+        std::optional<int64_t> last_change;
+    };
+    auto state = std::make_shared<State>();
+    qel_reactive::create_effect([browser, state] {
+        Sample sample;
+        if (auto tab = selected_tab(browser)) {
+            sample.tab = tab->id;
+            sample.metrics = tab->scroll.get();
+        }
+        std::optional<Sample> previous = std::exchange(state->previous, sample);
+        if (!previous)
+            return;
+        untracked([&] {
+            bool hidden = browser.bars_hidden.get();
+            int64_t now = browser_now();
+            std::optional<bool> want;
+            const auto& m = sample.metrics;
+            const auto& p = previous->metrics;
+            if (!sample.tab || !p || previous->tab != sample.tab) {
+                want = false;
+            } else if (m->flag == 1 && state->last_change && now - *state->last_change < int64_t(bars_change_gap_ms)) {
+                return;
+            } else if (std::fabs(m->viewport_height - p->viewport_height) > 0.5) {
+                return;
+            } else if (m->position <= 0.5) {
+                want = false;
+            } else if (m->content_height <= m->viewport_height + 1.0) {
+                want = false;
+            } else if (m->content_height > m->viewport_height
+                && m->position + m->viewport_height >= m->content_height - 0.5) {
+                if (hidden && m->flag == 0)
+                    want = false;
+            } else {
+                double delta = m->position - p->position;
+                if (delta > 6.0 && m->position > 80.0 && m->flag == 1)
+                    want = true;
+                else if (hidden && delta < -6.0)
+                    want = false;
+            }
+            if (!want || *want == hidden)
+                return;
+            state->last_change = now;
+            browser.bars_hidden.set(*want);
+        });
+    });
+}
+
+void install_selection_change(const Browser& browser)
+{
+    auto previous = std::make_shared<std::optional<std::string>>(browser.selected().get_untracked());
+    qel_reactive::deferred_effect([selected = browser.selected()] { return selected.get(); },
+        [browser, previous](const std::optional<std::string>& now_id) {
+            std::optional<std::string> before = std::exchange(*previous, now_id);
+            if (now_id) {
+                if (auto number = parse_tab_id(*now_id)) {
+                    auto chain = browser.opener_chain->borrow_mut();
+                    if (!(chain->active && chain->opener == *number))
+                        *chain = OpenerChain {};
+                }
+            }
+            int64_t now = browser_now();
+            std::vector<std::string> order = browser.order().get();
+            browser.viewed_times.update([&](auto& times) {
+                if (now_id)
+                    times.insert_or_assign(*now_id, now);
+                if (before)
+                    times.insert_or_assign(*before, now);
+                std::erase_if(times, [&](const auto& entry) {
+                    return std::find(order.begin(), order.end(), entry.first) == order.end();
+                });
+            });
+            end_address_edit(browser);
+            if (auto tab = selected_tab(browser)) {
+                tab->viewed.set(now);
+                ensure_tab_loaded(*tab);
+            }
+            unload_tabs_beyond(browser, live_tab_limit);
+        });
+}
+
+void install_live_tab_limit(const Browser& browser)
+{
+    qel_reactive::deferred_effect([browser] { return count_live_tabs(browser); },
+        [browser](size_t live) {
+            if (live > live_tab_limit)
+                unload_tabs_beyond(browser, live_tab_limit);
+        });
+}
+
+void install_user_agent(const Browser& browser)
+{
+    qel_reactive::deferred_effect([] { return current_user_agent(); },
+        [browser](const wayvane_model::UserAgentChoice&) {
+            unload_tabs_beyond(browser, 0);
+            if (auto tab = selected_tab(browser)) {
+                if (tab->live.get())
+                    put_tab_to_sleep(*tab);
+                deferred_load_task(*tab);
+            }
+        });
+}
+
+// Saves the session when it changed, at most once per turn and off the interface thread. The first run only
+// records what start-up restored, so start-up never writes.
+void install_session_save(const Browser& browser)
+{
+    struct Pending {
+        wayvane_model::Session last;
+        std::optional<wayvane_model::Session> latest;
+        bool scheduled { false };
+    };
+    auto pending = std::make_shared<Pending>();
+    pending->last = qel_reactive::untrack([&] { return session_from_browser(browser); });
+    qel_reactive::deferred_effect([browser] { return session_from_browser(browser); },
+        [pending](const wayvane_model::Session& session) {
+            pending->latest = session;
+            if (pending->scheduled)
+                return;
+            pending->scheduled = true;
+            auto write = [pending] {
+                pending->scheduled = false;
+                auto latest = std::exchange(pending->latest, std::nullopt);
+                if (!latest || *latest == pending->last)
+                    return;
+                pending->last = *latest;
+                session_store_write(wayvane_model::session_to_json(*latest));
+            };
+            if (auto now = qel_reactive::defer_to_turn_end(std::move(write)))
+                (*now)();
+        });
+}
+
+} // namespace
+
+wayvane_model::Session session_from_browser(const Browser& browser)
+{
+    std::vector<std::string> order = browser.order().get();
+    std::optional<std::string> selected = browser.selected().get();
+    auto viewed = browser.viewed_times.get();
+    std::optional<size_t> selected_at;
+    if (selected) {
+        if (auto it = std::find(order.begin(), order.end(), *selected); it != order.end())
+            selected_at = size_t(it - order.begin());
+    }
+    wayvane_model::Session session;
+    for (size_t position = 0; position < order.size(); ++position) {
+        auto number = parse_tab_id(order[position]);
+        if (!number)
+            continue;
+        auto tab = browser.tabs.with([&](const auto& tabs) -> std::optional<TabState> {
+            auto it = tabs.find(*number);
+            if (it == tabs.end())
+                return std::nullopt;
+            return it->second;
+        });
+        std::string url;
+        std::string title;
+        if (tab) {
+            bool blank = tab->blank.get();
+            url = blank ? std::string() : tab_url(*tab);
+            title = tab->title.get();
+            if (tab->private_tab)
+                continue;
+        } else {
+            // A tab whose view is not built yet is saved as it was opened, so the session does not shrink and grow
+            // again while the views are built.
+            auto opened = browser.pending_tabs.with([&](const auto& tabs) -> std::optional<NewTab> {
+                auto it = tabs.find(*number);
+                if (it == tabs.end())
+                    return std::nullopt;
+                return it->second;
+            });
+            if (!opened || opened->private_tab)
+                continue;
+            url = opened->url;
+            title = opened->title;
+        }
+        auto time = viewed.find(order[position]);
+        session.tabs.push_back(
+            wayvane_model::SavedTab { std::move(url), std::move(title), time == viewed.end() ? 0 : time->second });
+        if (selected_at && position <= *selected_at)
+            session.selected = session.tabs.size() - 1;
+    }
+    if (session.tabs.empty())
+        session.selected = 0;
+    else
+        session.selected = std::min(session.selected, session.tabs.size() - 1);
+    return session;
+}
+
+Browser browser_start()
+{
+    Browser browser = browser_state_new();
+    {
+        auto& marker = qel_reactive::thread_state<BrowserExistsMarker>();
+        bool first = !std::exchange(marker.claimed, true);
+        browser.persists_session = first && fixtures::fixture_state() == nullptr;
+    }
+    qel_reactive::context_provide(qel_reactive::current_owner(), browser);
+
+    wayvane_model::Session session;
+    if (browser.persists_session && untracked([] { return settings::tabs_restore_pref.get(); })) {
+        if (auto stored = session_store_read())
+            session = wayvane_model::session_from_json(*stored);
+    }
+    if (int64_t days = untracked([] { return settings::tabs_close_after_pref.get(); }); days > 0)
+        wayvane_model::prune_session(session, browser_now(), max_age_ms(days));
+
+    std::optional<std::string> start_url = start_url_from_environment();
+    if (!session.tabs.empty() && !start_url) {
+        std::vector<std::string> ids;
+        for (auto& saved : session.tabs) {
+            std::string id = insert_restored_tab(
+                browser, std::move(saved.url), std::move(saved.title), Select::Background, std::nullopt, true);
+            if (saved.viewed > 0)
+                browser.viewed_times.update([&](auto& times) { times.insert_or_assign(id, saved.viewed); });
+            ids.push_back(std::move(id));
+        }
+        if (session.selected < ids.size()
+            && tab_index_of(browser.tabs_model, ids[session.selected]) == session.selected)
+            browser.selected().set(ids[session.selected]);
+    } else {
+        std::string url;
+        if (start_url) {
+            url = *start_url;
+        } else {
+            std::string home = untracked([] { return settings::home_pref.get(); });
+            url = wayvane_model::address_from_input(home).value_or(std::string());
+        }
+        insert_new_tab(browser, NewTab { std::nullopt, std::move(url), {}, false, false }, Select::Foreground);
+    }
+
+    install_bars_autohide(browser);
+    install_selection_change(browser);
+    install_live_tab_limit(browser);
+    install_user_agent(browser);
+    qel_core::lifecycle::on_lifecycle(qel_core::lifecycle::LifecyclePhase::DidReceiveMemoryWarning,
+        qel::SharedFn<void()>([browser] { unload_tabs_beyond(browser, 1); }));
+    if (qel_core::tree::is_tree_installed())
+        qel_core::lifecycle::warn_if_lifecycle_unsupported(
+            qel_core::lifecycle::LifecyclePhase::DidReceiveMemoryWarning);
+    if (browser.persists_session)
+        install_session_save(browser);
+    return browser;
+}
+
+} // namespace qelapp::browser

@@ -1,0 +1,22 @@
+// Start-up of a window's browser: its `Browser` with its first tabs (the restored session, the tab on
+// `WAYVANE_START_URL`, or the home page) and the effects that keep the window in order for the rest of the run
+// (bars hidden while scrolling, the bookkeeping of a tab switch, the live-tab limit, the user agent, and, for the
+// window that owns the session, the stored session). Interface thread only, under the window's root owner.
+#pragma once
+
+#include "browser/state.hpp"
+#include "wayvane_model/tabs.hpp"
+
+#include <cstdint>
+
+namespace qelapp::browser {
+
+inline constexpr int64_t day_ms = 86'400'000;
+inline constexpr uint32_t bars_change_gap_ms = 350;
+
+Browser browser_start();
+
+// The window's session as it would be saved; reads are tracked.
+wayvane_model::Session session_from_browser(const Browser& browser);
+
+} // namespace qelapp::browser

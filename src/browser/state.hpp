@@ -1,0 +1,202 @@
+// The browser core's state: one `Browser` per window (its tabs, their order and selection, the recently closed tabs,
+// the address bar's editing state) and one `TabState` per open tab whose view exists. Both are records of signal
+// handles, so copies are cheap and always see current values. Interface thread only; this module never calls the
+// toolkit: the chrome reads these signals and calls the operations of tabs.hpp and navigation.hpp.
+#pragma once
+
+#include "browser/page_agent.hpp"
+#include "browser/tabs_model.hpp"
+#include "qel_base/borrow_cell.hpp"
+#include "qel_piece_webview/records.hpp"
+#include "qel_reactive/signal.hpp"
+#include "wayvane_model/complete.hpp"
+#include "wayvane_model/search_engines.hpp"
+#include "wayvane_model/tabs.hpp"
+#include "wayvane_model/user_agent.hpp"
+#include "wayvane_model/visits.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace qelapp::browser {
+
+using qel_reactive::Signal;
+using wayvane_model::LoadState;
+
+inline constexpr std::string_view log_target = "qelapp::browser";
+
+// A trigger: a counter whose every increment asks its reader to act once.
+using Trigger = Signal<uint64_t>;
+void trigger_notify(Trigger trigger);
+
+// How a tab is opened; kept until the tab's record is created.
+struct NewTab {
+    std::optional<uint64_t> opener;
+    std::string url;
+    std::string title;
+    bool private_tab { false };
+    bool lazy { false };
+    friend bool operator==(const NewTab&, const NewTab&) = default;
+};
+
+struct OpenerChain {
+    bool active { false };
+    uint64_t opener { 0 };
+    uint64_t last_child { 0 };
+};
+
+// What the error page shows: the web view's load-error kinds 0 to 7 (offline … other) and the crash of the page's
+// process. A certificate failure carries the certificate the engine refused (PEM), when the view reported it.
+inline constexpr uint8_t crashed_error_kind = 8;
+struct TabLoadError {
+    std::string url;
+    uint8_t kind { 0 };
+    int64_t code { 0 };
+    std::string text;
+    std::optional<std::string> certificate;
+    friend bool operator==(const TabLoadError&, const TabLoadError&) = default;
+};
+inline constexpr uint8_t certificate_error_kind = uint8_t(qel_piece_webview::content::LoadErrorKind::Certificate);
+
+// Scroll metrics the page reports: position, content height, viewport height and the gesture flag byte.
+struct ScrollMetrics {
+    double position { 0 };
+    double content_height { 0 };
+    double viewport_height { 0 };
+    uint8_t flag { 0 };
+    friend bool operator==(const ScrollMetrics&, const ScrollMetrics&) = default;
+};
+
+using SharedBytes = std::shared_ptr<const std::string>;
+using NavigationState = qel_piece_webview::content::NavigationState;
+using SignInPrompt = qel_piece_webview::content::prompt::Auth;
+
+struct TabState {
+    std::optional<uint64_t> opener;
+    Signal<std::string> url;
+    Signal<std::string> title;
+    Signal<std::optional<SharedBytes>> favicon;
+    Signal<bool> can_go_back;
+    Signal<bool> can_go_forward;
+    Signal<LoadState> progress;
+    Signal<bool> blank;
+    Signal<bool> live;
+    Signal<bool> back_to_new_tab_page;
+    Signal<bool> typed;
+    Signal<int64_t> zoom;
+    Signal<bool> desktop;
+    Signal<bool> pending_finish;
+    Signal<std::string> aux_text;
+    Signal<uint64_t> aux_value;
+    Trigger load_request;
+    Trigger back_request;
+    Trigger forward_request;
+    Trigger reload_request;
+    Trigger stop_request;
+    std::shared_ptr<PageAgent> web_view;
+    Signal<uint64_t> navigation_count;
+    Signal<std::optional<SharedBytes>> snapshot;
+    Signal<ScrollMetrics> scroll;
+    Signal<uint64_t> page_counter;
+    Signal<NavigationState> web_state;
+    Signal<std::optional<TabLoadError>> load_error;
+    Signal<double> restore_scroll;
+    Signal<int64_t> viewed;
+    Signal<int64_t> renderer_crashed_at;
+    Signal<std::optional<std::string>> fallback_url;
+    uint64_t id { 0 };
+    bool private_tab { false };
+};
+
+struct AddressBar {
+    Signal<std::string> text;
+    Signal<bool> editing;
+    Signal<std::string> typed_text;
+    Signal<std::optional<wayvane_model::InlineCompletion>> completion;
+    Signal<std::vector<wayvane_model::Suggestion>> suggestions;
+    Signal<std::optional<size_t>> highlighted;
+    Signal<std::shared_ptr<const std::vector<wayvane_model::LibraryMatch>>> library_results;
+    Signal<std::vector<std::string>> engine_suggestions;
+    Signal<uint64_t> query_serial;
+    // Character positions to select in the field, applied when `focus_request` fires.
+    Signal<std::pair<size_t, size_t>> selection;
+    Trigger focus_request;
+};
+
+// The library pane's section: 0 bookmarks, 1 history, 2 downloads; closed otherwise.
+inline constexpr uint8_t library_closed = 255;
+
+struct Browser {
+    TabsModel tabs_model;
+    Signal<uint64_t> next_tab_id;
+    Signal<std::unordered_map<uint64_t, NewTab>> pending_tabs;
+    Signal<std::unordered_map<uint64_t, TabState>> tabs;
+    std::shared_ptr<qel::BorrowCell<wayvane_model::ClosedTabs>> closed_tabs;
+    // Advanced by every change of `closed_tabs`, so their readers follow them.
+    Signal<uint64_t> closed_tabs_version;
+    Signal<bool> bars_hidden;
+    Signal<std::unordered_map<std::string, int64_t>> viewed_times;
+    std::shared_ptr<qel::BorrowCell<OpenerChain>> opener_chain;
+    Signal<bool> overview_open;
+    Signal<uint8_t> library_section;
+    Signal<uint8_t> prompt_state;
+    Signal<std::optional<SignInPrompt>> pending_prompt;
+    AddressBar address_bar;
+    // Only the first window of the process, outside fixture mode, restores and saves the tab session.
+    bool persists_session { false };
+
+    Signal<std::vector<std::string>> order() const { return tabs_model.order; }
+    Signal<std::optional<std::string>> selected() const { return tabs_model.selected; }
+};
+
+// Signals under the current owner with their initial values; `persists_session` is left to start-up.
+Browser browser_state_new();
+
+// The `Browser` provided by the current owner or its ancestors, else by the first window that has one.
+std::optional<Browser> find_browser();
+
+// Creates the tab's record under the current owner (see tab views), its two effects, and files it in `tabs`.
+TabState tab_state_new(const Browser& browser, std::string_view id);
+
+// Accessors. Tracked unless named untracked.
+std::optional<TabState> selected_tab(const Browser& browser);
+std::optional<TabState> selected_tab_untracked(const Browser& browser);
+std::optional<TabState> tab_by_id_untracked(const Browser& browser, std::string_view id);
+std::optional<size_t> tab_index_of_untracked(const Browser& browser, std::string_view id);
+std::string tab_url(const TabState& tab);
+std::string tab_url_untracked(const TabState& tab);
+bool tab_has_page(const TabState& tab);
+bool tab_can_go_back(const TabState& tab);
+bool tab_can_go_forward(const TabState& tab);
+std::string tab_title(const TabState& tab);
+std::string tab_title_by_id(const Browser& browser, std::string_view id);
+bool tab_is_selected(const Browser& browser, std::string_view id);
+std::vector<TabState> open_tabs(const Browser& browser);
+size_t count_live_tabs(const Browser& browser);
+bool selected_tab_is_private(const Browser& browser);
+wayvane_model::SearchEngine current_search_engine();
+wayvane_model::UserAgentChoice current_user_agent();
+std::string address_bar_text(const Browser& browser);
+// The recently closed tabs, newest first, as (title, address); and their real number. Both tracked.
+std::vector<std::pair<std::string, std::string>> closed_tab_list(const Browser& browser);
+size_t closed_tab_count(const Browser& browser);
+
+// A page address: not empty and not "about:blank".
+bool is_page_address(std::string_view url);
+// The address a tab keeps internally: the fixture page in fixture mode, else unchanged.
+std::string internal_url(std::string_view url);
+// The public form of an internal address.
+std::string public_url(std::string_view url);
+
+// Puts a live tab to sleep (one batch): it keeps its address and title but loses its view.
+void put_tab_to_sleep(const TabState& tab);
+// Applies a navigation state the web view reported (one batch); see the tab's state effect.
+void apply_web_state(const TabState& tab, const NavigationState& state);
+
+} // namespace qelapp::browser

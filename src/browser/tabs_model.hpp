@@ -1,0 +1,41 @@
+// The document-tabs model of a window: the tab ids in display order and the selected id, with the edits that keep
+// both consistent inside one batch, so that the strip, the views and the session see an order and a selection that
+// belong together. Ids are compared as texts, byte for byte. Interface thread only.
+#pragma once
+
+#include "qel_reactive/signal.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qelapp::browser {
+
+struct TabsModel {
+    qel_reactive::Signal<std::vector<std::string>> order;
+    qel_reactive::Signal<std::optional<std::string>> selected;
+};
+
+// A tab id's number: decimal digits after one optional "+", fitting in 64 bits; none for anything else ("-5", "5a",
+// "", "+").
+std::optional<uint64_t> parse_tab_id(std::string_view id);
+
+// Both signals under the current owner: no tabs, nothing selected.
+TabsModel tabs_model_new();
+
+// Untracked.
+std::optional<size_t> tab_index_of(const TabsModel& model, std::string_view id);
+// Moves the id to min(position, count - 1); writes only when the position changes. False when the id is absent.
+bool move_tab_id(const TabsModel& model, std::string_view id, size_t position);
+// Removes the id; a removed selected id passes the selection to the tab now at its place, else the last tab, else
+// none. False when the id is absent.
+bool remove_tab_id(const TabsModel& model, std::string_view id);
+// `remove_tab_id`, then the chosen id selected when it is still in the order.
+void tabs_model_remove_and_select(const TabsModel& model, std::string_view id, std::optional<std::string> chosen);
+// Brings the order in line with the strip after a drag; ids the model lacks are skipped.
+void apply_tab_order(const TabsModel& model, std::span<const std::string> ids);
+
+} // namespace qelapp::browser

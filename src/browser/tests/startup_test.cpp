@@ -1,0 +1,270 @@
+#include "browser/navigation.hpp"
+#include "browser/session_store.hpp"
+#include "browser/startup.hpp"
+#include "browser/tabs.hpp"
+#include "browser_fixture.hpp"
+#include "qel_part_preferences/file.hpp"
+#include "settings/prefs.hpp"
+
+#include <gtest/gtest.h>
+
+namespace qelapp::browser {
+namespace {
+
+using testing::BrowserHarness;
+using testing::ids_of;
+using testing::run_browser_test;
+using testing::selected_of;
+using testing::tab_of;
+using wayvane_model::SavedTab;
+using wayvane_model::Session;
+
+void store_session(const Session& session)
+{
+    ASSERT_TRUE(qel_part_preferences::prefs_set(session_key, wayvane_model::session_to_json(session)));
+}
+
+std::optional<Session> stored_session()
+{
+    session_store_flush();
+    auto text = session_store_read();
+    if (!text)
+        return std::nullopt;
+    return wayvane_model::session_from_json(*text);
+}
+
+std::vector<std::string> urls_of(const Browser& browser)
+{
+    std::vector<std::string> urls;
+    for (const auto& id : ids_of(browser))
+        urls.push_back(tab_of(browser, id).url.get_untracked());
+    return urls;
+}
+
+TEST(BrowserStartup, RestoresTheSessionLazilyWithItsSelection)
+{
+    run_browser_test([](BrowserHarness& h) {
+        int64_t now = *h.clock;
+        store_session(Session {
+            { SavedTab { "https://a.example/", "A", now - 1000 }, SavedTab { "https://b.example/", "B", now - 2000 },
+                SavedTab { "https://c.example/", "C", 0 } },
+            1 });
+        Browser browser = h.open_window();
+        EXPECT_TRUE(browser.persists_session);
+        EXPECT_EQ(urls_of(browser),
+            std::vector<std::string>({ "https://a.example/", "https://b.example/", "https://c.example/" }));
+        EXPECT_EQ(selected_of(browser), "2");
+        EXPECT_EQ(tab_of(browser, "1").title.get_untracked(), "A");
+        EXPECT_FALSE(tab_of(browser, "1").live.get_untracked());
+        EXPECT_TRUE(tab_of(browser, "2").live.get_untracked());
+        EXPECT_FALSE(tab_of(browser, "3").live.get_untracked());
+        auto times = browser.viewed_times.get_untracked();
+        EXPECT_EQ(times.at("1"), now - 1000);
+        EXPECT_EQ(times.count("3"), 0u);
+    });
+}
+
+TEST(BrowserStartup, PrunesTabsNotViewedForCloseAfterDaysButNeverTheSelectedOne)
+{
+    run_browser_test([](BrowserHarness& h) {
+        int64_t now = *h.clock;
+        int64_t eight_days = 8 * day_ms;
+        settings::tabs_close_after_pref.set(7);
+        store_session(Session { { SavedTab { "https://old-selected.example/", "", now - eight_days },
+                                    SavedTab { "https://old.example/", "", now - eight_days },
+                                    SavedTab { "https://unknown.example/", "", 0 },
+                                    SavedTab { "https://fresh.example/", "", now - day_ms } },
+            0 });
+        Browser browser = h.open_window();
+        EXPECT_EQ(urls_of(browser),
+            std::vector<std::string>(
+                { "https://old-selected.example/", "https://unknown.example/", "https://fresh.example/" }));
+        EXPECT_EQ(selected_of(browser), ids_of(browser)[0]);
+    });
+}
+
+TEST(BrowserStartup, StartUrlReplacesTheSessionEvenWhenEmpty)
+{
+    for (std::string start : { "http://start.example/x", "" }) {
+        run_browser_test([&](BrowserHarness& h) {
+            qel::testing::EnvGuard env;
+            env.set("WAYVANE_START_URL", start);
+            store_session(Session {
+                { SavedTab { "https://a.example/", "A", 0 }, SavedTab { "https://b.example/", "B", 0 } }, 0 });
+            Browser browser = h.open_window();
+            ASSERT_EQ(ids_of(browser).size(), 1u);
+            TabState tab = testing::selected_tab_of(browser);
+            // The text as given, not classified or upgraded.
+            EXPECT_EQ(tab.url.get_untracked(), start.empty() ? "about:blank" : start);
+            EXPECT_EQ(tab.blank.get_untracked(), start.empty());
+            h.settle();
+            session_store_flush();
+            EXPECT_EQ(stored_session()->tabs.size(), 2u);
+            // The stored session is replaced at the next change.
+            insert_new_tab(browser, NewTab {}, Select::Background);
+            h.settle();
+            EXPECT_EQ(stored_session()->tabs.size(), 2u);
+            EXPECT_EQ(stored_session()->tabs[0].url, start);
+        });
+    }
+}
+
+TEST(BrowserStartup, HomePageAndRestoreOff)
+{
+    struct Case {
+        std::string home;
+        std::string url;
+    };
+    for (const auto& c : { Case { "example.com", *wayvane_model::address_from_input("example.com") },
+             Case { "search words", "about:blank" }, Case { "", "about:blank" } }) {
+        run_browser_test([&](BrowserHarness& h) {
+            settings::tabs_restore_pref.set(false);
+            settings::home_pref.set(c.home);
+            store_session(Session { { SavedTab { "https://a.example/", "A", 0 } }, 0 });
+            Browser browser = h.open_window();
+            ASSERT_EQ(ids_of(browser).size(), 1u);
+            EXPECT_EQ(testing::selected_tab_of(browser).url.get_untracked(), c.url) << c.home;
+            // Restoring is off, saving is not: the first change overwrites the stored session.
+            navigate_selected(browser, "https://after.example/", false);
+            h.settle();
+            auto stored = stored_session();
+            ASSERT_TRUE(stored);
+            ASSERT_EQ(stored->tabs.size(), 1u);
+            EXPECT_EQ(stored->tabs[0].url, "https://after.example/");
+        });
+    }
+}
+
+TEST(BrowserStartup, SessionIsWrittenOnChangeOncePerTurnAndNeverAtStartUp)
+{
+    run_browser_test([](BrowserHarness& h) {
+        Browser browser = h.open_window();
+        session_store_flush();
+        size_t writes = session_store_write_count();
+        EXPECT_FALSE(session_store_read());
+
+        // Many changes in one turn: one write, of the final state.
+        qel_reactive::batch([&] {
+            for (int i = 0; i < 5; ++i)
+                insert_new_tab(browser,
+                    NewTab { std::nullopt, "https://t" + std::to_string(i) + ".example/", "T", false, false },
+                    Select::Foreground);
+        });
+        h.settle();
+        session_store_flush();
+        EXPECT_EQ(session_store_write_count(), writes + 1);
+        auto stored = stored_session();
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->tabs.size(), 6u);
+        EXPECT_EQ(stored->selected, 5u);
+        EXPECT_EQ(stored->tabs[0].url, "");
+
+        // A title change is a change.
+        testing::selected_tab_of(browser).title.set("Renamed");
+        h.settle();
+        EXPECT_EQ(stored_session()->tabs[5].title, "Renamed");
+        EXPECT_EQ(session_store_write_count(), writes + 2);
+    });
+}
+
+TEST(BrowserStartup, PrivateTabsAreLeftOutAndSelectTheTabBeforeThem)
+{
+    run_browser_test([](BrowserHarness& h) {
+        Browser browser = h.open_window();
+        navigate_selected(browser, "https://a.example/", false);
+        std::string priv = insert_new_tab(
+            browser, NewTab { std::nullopt, "https://p.example/", {}, true, false }, Select::Foreground);
+        insert_new_tab(browser, NewTab { std::nullopt, "https://b.example/", {}, false, false }, Select::Background);
+        h.settle();
+        EXPECT_EQ(selected_of(browser), priv);
+        Session session = qel_reactive::untrack([&] { return session_from_browser(browser); });
+        ASSERT_EQ(session.tabs.size(), 2u);
+        EXPECT_EQ(session.tabs[0].url, "https://a.example/");
+        EXPECT_EQ(session.tabs[1].url, "https://b.example/");
+        EXPECT_EQ(session.selected, 0u);
+        // Closing the last ordinary tabs while the private one is selected saves an empty session.
+        close_tab_by_id(browser, "1");
+        close_tab_by_id(browser, ids_of(browser).back());
+        h.settle();
+        auto stored = stored_session();
+        ASSERT_TRUE(stored);
+        EXPECT_TRUE(stored->tabs.empty());
+        EXPECT_EQ(stored->selected, 0u);
+    });
+}
+
+TEST(BrowserStartup, ASecondWindowNeverOwnsTheSession)
+{
+    run_browser_test([](BrowserHarness& h) {
+        store_session(Session { { SavedTab { "https://a.example/", "A", 0 } }, 0 });
+        Browser first = h.open_window();
+        Browser second = h.open_window();
+        EXPECT_TRUE(first.persists_session);
+        EXPECT_FALSE(second.persists_session);
+        EXPECT_EQ(ids_of(second).size(), 1u);
+        EXPECT_TRUE(tab_of(second, "1").blank.get_untracked());
+        insert_new_tab(
+            second, NewTab { std::nullopt, "https://second.example/", {}, false, false }, Select::Foreground);
+        h.settle();
+        EXPECT_EQ(stored_session()->tabs.size(), 1u);
+        EXPECT_EQ(stored_session()->tabs[0].url, "https://a.example/");
+    });
+}
+
+TEST(BrowserStartup, SwitchingTabsRecordsViewedTimesAndEndsTheEdit)
+{
+    run_browser_test([](BrowserHarness& h) {
+        Browser browser = h.open_window();
+        std::string second = insert_new_tab(
+            browser, NewTab { std::nullopt, "https://b.example/", {}, false, false }, Select::Background);
+        h.settle();
+        browser.address_bar.editing.set(true);
+        browser.address_bar.text.set("half typed");
+        *h.clock += 5000;
+        select_tab(browser, second);
+        h.settle();
+        auto times = browser.viewed_times.get_untracked();
+        EXPECT_EQ(times.at("1"), *h.clock);
+        EXPECT_EQ(times.at(second), *h.clock);
+        EXPECT_EQ(tab_of(browser, second).viewed.get_untracked(), *h.clock);
+        EXPECT_FALSE(browser.address_bar.editing.get_untracked());
+        EXPECT_EQ(
+            browser.address_bar.text.get_untracked(), qel_reactive::untrack([&] { return address_bar_text(browser); }));
+        EXPECT_FALSE(browser.address_bar.text.get_untracked().empty());
+        close_tab_by_id(browser, "1");
+        select_tab(browser, second);
+        insert_new_tab(browser, NewTab {}, Select::Foreground);
+        h.settle();
+        EXPECT_EQ(browser.viewed_times.get_untracked().count("1"), 0u);
+    });
+}
+
+TEST(BrowserStartup, BarsHideWhileScrollingDownAndShowWhenScrollingBack)
+{
+    run_browser_test([](BrowserHarness& h) {
+        Browser browser = h.open_window();
+        navigate_selected(browser, "https://long.example/", false);
+        h.settle();
+        TabState tab = testing::selected_tab_of(browser);
+        auto scroll = [&](double position, uint8_t flag) {
+            tab.scroll.set(ScrollMetrics { position, 5000, 800, flag });
+            h.settle();
+            return browser.bars_hidden.get_untracked();
+        };
+        EXPECT_FALSE(scroll(190, 1));
+        EXPECT_TRUE(scroll(200, 1));
+        // Within 350 ms of that change, gestures change nothing.
+        *h.clock += 100;
+        EXPECT_TRUE(scroll(180, 1));
+        *h.clock += 400;
+        EXPECT_FALSE(scroll(170, 1));
+        // Scrolling without the gesture flag does not hide; the top always shows.
+        EXPECT_FALSE(scroll(300, 0));
+        *h.clock += 400;
+        EXPECT_TRUE(scroll(320, 1));
+        EXPECT_FALSE(scroll(0.2, 0));
+    });
+}
+
+} // namespace
+} // namespace qelapp::browser

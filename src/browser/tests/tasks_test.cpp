@@ -1,0 +1,195 @@
+// GCC 12 reports the moves of std::expected inside the library worker's reply as possibly uninitialized; they are
+// not (the value is always emplaced before it is moved from).
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#include "browser/navigation.hpp"
+#include "browser/tabs.hpp"
+#include "browser/tasks.hpp"
+#include "browser_fixture.hpp"
+#include "library/database.hpp"
+#include "library/jobs.hpp"
+#include "library/revision.hpp"
+#include "settings/prefs.hpp"
+
+#include <gtest/gtest.h>
+
+namespace qelapp::browser {
+namespace {
+
+using testing::BrowserHarness;
+using testing::run_browser_test;
+using testing::selected_tab_of;
+
+std::vector<library::LibraryEntry> library_search(BrowserHarness& h, std::string query)
+{
+    auto reply = library::submit_search_library(library::library_jobs_worker(), std::move(query), true);
+    std::optional<qel_persistence::Result<std::vector<library::LibraryEntry>>> result;
+    qel_core::present::spawn_local_task(
+        [](auto reply, auto* out) -> qel::Task<void> { *out = co_await reply; }(std::move(reply), &result));
+    EXPECT_TRUE(h.settle_until([&] { return result.has_value(); }));
+    if (!result || !*result)
+        return {};
+    return **result;
+}
+
+void finish_load(BrowserHarness& h, const Browser& browser, const TabState& tab, std::string title)
+{
+    tab.web_state.set(NavigationState { tab.url.get_untracked(), std::move(title), false, false, false, 1.0 });
+    h.settle();
+    on_load_finished(browser, tab);
+    h.settle();
+}
+
+TEST(BrowserPageTasks, AFinishedLoadRecordsOneVisitThenIconsThenASnapshot)
+{
+    run_browser_test([](BrowserHarness& h) {
+        Browser browser = h.open_window();
+        TabState tab = selected_tab_of(browser);
+        request_suggestions(browser, "example.com/news");
+        h.settle();
+        submit_address(browser);
+        h.settle();
+        ASSERT_TRUE(tab.typed.get_untracked());
+        uint64_t revision = library::library_revision().get_untracked();
+        finish_load(h, browser, tab, "News");
+        EXPECT_FALSE(tab.typed.get_untracked());
+        ASSERT_TRUE(h.settle_until([&] { return library::library_revision().get_untracked() > revision; }));
+
+        auto rows = library_search(h, "example.com/news");
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].visits, 1u);
+        EXPECT_EQ(rows[0].typed, 1u);
+        EXPECT_EQ(rows[0].title, "News");
+
+        // Then the icon collector runs in the page, and 700 ms later a snapshot is taken.
+        auto icons = h.web->pending("querySelectorAll('link[rel]')");
+        ASSERT_EQ(icons.size(), 1u);
+        icons[0]->answer->resolve(WebViewOutcome(R"({"icons":[],"theme":""})"));
+        h.settle();
+        EXPECT_TRUE(h.web->pending("\"snapshot\"").empty());
+        h.advance(700);
+        EXPECT_EQ(h.web->pending("\"snapshot\"").size(), 1u);
+    });
+}
+
+TEST(BrowserPageTasks, PrivateTabsRecordNoVisitButKeepTheirSiteZoom)
+{
+    run_browser_test([](BrowserHarness& h) {
+        settings::set_site_zoom("private.example", 150);
+        Browser browser = h.open_window();
+        std::string id = insert_new_tab(
+            browser, NewTab { std::nullopt, "https://private.example/", {}, true, false }, Select::Foreground);
+        h.settle();
+        TabState tab = testing::tab_of(browser, id);
+        uint64_t revision = library::library_revision().get_untracked();
+        finish_load(h, browser, tab, "Secret");
+        EXPECT_EQ(tab.zoom.get_untracked(), 150);
+        EXPECT_EQ(library::library_revision().get_untracked(), revision);
+        EXPECT_TRUE(library_search(h, "private.example").empty());
+    });
+}
+
+TEST(BrowserPageTasks, LibrarySuggestionsForAnOlderQueryAreDropped)
+{
+    run_browser_test([](BrowserHarness& h) {
+        settings::search_suggestions_pref.set(false);
+        Browser browser = h.open_window();
+        TabState tab = selected_tab_of(browser);
+        navigate_selected(browser, "https://example.com/", true);
+        h.settle();
+        finish_load(h, browser, tab, "Example");
+        ASSERT_EQ(library_search(h, "example").size(), 1u);
+
+        const AddressBar& bar = browser.address_bar;
+        auto stale = library::submit_search_library(library::library_jobs_worker(), "example", true);
+        request_suggestions(browser, "e");
+        uint64_t first = bar.query_serial.get_untracked();
+        library_suggestions_task(browser, "e", first, true, std::move(stale));
+        request_suggestions(browser, "ex");
+        ASSERT_TRUE(h.settle_until([&] { return bar.completion.get_untracked().has_value(); }));
+        // Only the current query's result arrived: its completion, the completed tail selected.
+        EXPECT_EQ(bar.completion.get_untracked()->url, "https://example.com/");
+        EXPECT_EQ(bar.text.get_untracked(), bar.completion.get_untracked()->text);
+        EXPECT_EQ(bar.selection.get_untracked().first, 2u);
+        EXPECT_FALSE(bar.suggestions.get_untracked().empty());
+
+        // Deleting a character offers no inline completion.
+        bar.library_results.set(std::make_shared<const std::vector<wayvane_model::LibraryMatch>>());
+        request_suggestions(browser, "e");
+        uint64_t serial = bar.query_serial.get_untracked();
+        EXPECT_TRUE(h.settle_until([&] { return !bar.library_results.get_untracked()->empty(); }));
+        EXPECT_EQ(bar.query_serial.get_untracked(), serial);
+        EXPECT_FALSE(bar.completion.get_untracked());
+    });
+}
+
+TEST(BrowserPageTasks, EngineSuggestionsWaitAndDropStaleOrFailedReplies)
+{
+    run_browser_test([](BrowserHarness& h) {
+        settings::search_library_pref.set(false);
+        Browser browser = h.open_window();
+        const AddressBar& bar = browser.address_bar;
+        // Two characters typed within 160 ms send one request.
+        request_suggestions(browser, "w");
+        request_suggestions(browser, "we");
+        h.advance(160);
+        ASSERT_EQ(h.fetches->size(), 1u);
+        EXPECT_NE(h.fetches->at(0).url.find("we"), std::string::npos);
+        h.fetches->at(0).answer->resolve(SuggestionResponse { 200, R"(["we",["weather","web","wedding"]])" });
+        h.settle();
+        EXPECT_EQ(bar.engine_suggestions.get_untracked(), std::vector<std::string>({ "weather", "web", "wedding" }));
+
+        // 204 and 500 replies, and replies to an older query, change nothing.
+        for (uint16_t status : { 204, 500 }) {
+            request_suggestions(browser, status == 204 ? "wea" : "weat");
+            h.advance(160);
+            h.fetches->back().answer->resolve(SuggestionResponse { status, R"(["x",["other"]])" });
+            h.settle();
+            EXPECT_EQ(bar.engine_suggestions.get_untracked().size(), 3u);
+        }
+        request_suggestions(browser, "weath");
+        h.advance(160);
+        request_suggestions(browser, "weathe");
+        h.fetches->at(h.fetches->size() - 1).answer->resolve(SuggestionResponse { 200, R"(["weath",["stale"]])" });
+        h.settle();
+        EXPECT_EQ(bar.engine_suggestions.get_untracked().size(), 3u);
+
+        // None are asked for while the selected tab is private.
+        size_t sent = h.fetches->size();
+        insert_new_tab(browser, NewTab { std::nullopt, {}, {}, true, false }, Select::Foreground);
+        h.settle();
+        request_suggestions(browser, "private words");
+        h.advance(160);
+        EXPECT_EQ(h.fetches->size(), sent);
+    });
+}
+
+TEST(BrowserPageTasks, FindStateAndScrollRestore)
+{
+    struct Case {
+        std::string_view json;
+        std::pair<uint32_t, uint32_t> state;
+    };
+    Case cases[] = {
+        { R"({"current":2,"total":9})", { 2, 9 } },
+        { R"({"current":-1,"total":"9"})", { 0, 0 } },
+        { R"({"total":5000000000})", { 0, UINT32_MAX } },
+        { "null", { 0, 0 } },
+        { "not json", { 0, 0 } },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(parse_find_state(c.json), c.state) << c.json;
+
+    run_browser_test([](BrowserHarness& h) {
+        Browser browser = h.open_window();
+        TabState tab = selected_tab_of(browser);
+        navigate_selected(browser, "https://example.com/", false);
+        tab.restore_scroll.set(250.5);
+        finish_load(h, browser, tab, "Example");
+        EXPECT_EQ(h.web->pending("window.scrollTo(0, 250.5)").size(), 1u);
+        EXPECT_EQ(tab.restore_scroll.get_untracked(), 0.0);
+    });
+}
+
+} // namespace
+} // namespace qelapp::browser
