@@ -11,6 +11,11 @@ void panic(std::string text)
     throw Panic(std::move(text));
 }
 
+void panic_at(std::string text, std::source_location location)
+{
+    throw Panic(std::move(text), location);
+}
+
 std::string current_failure_text()
 {
     try {
@@ -30,12 +35,20 @@ namespace {
 {
     if (auto current = std::current_exception()) {
         std::string text;
+        std::optional<std::source_location> location;
         try {
             std::rethrow_exception(current);
+        } catch (const Panic& panic) {
+            text = panic.text();
+            location = panic.location();
         } catch (...) {
             text = current_failure_text();
         }
-        std::fprintf(stderr, "panicked: %s\n", text.c_str());
+        if (location)
+            std::fprintf(stderr, "panicked at %s:%u:%u: %s\n", location->file_name(), unsigned(location->line()),
+                unsigned(location->column()), text.c_str());
+        else
+            std::fprintf(stderr, "panicked: %s\n", text.c_str());
     } else {
         std::fputs("terminate called without an active failure\n", stderr);
     }

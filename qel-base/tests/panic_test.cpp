@@ -1,6 +1,7 @@
 #include "qel_base/panic.hpp"
 
 #include <gtest/gtest.h>
+#include <source_location>
 #include <stdexcept>
 #include <string>
 
@@ -16,6 +17,21 @@ TEST(Panic, CarriesItsText)
         return;
     }
     FAIL() << "panic did not throw";
+}
+
+TEST(Panic, ReportedAtACallersSite)
+{
+    auto site = std::source_location::current();
+    try {
+        qel::panic_at("qel test: misused", site);
+    } catch (const qel::Panic& panic) {
+        EXPECT_EQ(panic.text(), "qel test: misused");
+        ASSERT_TRUE(panic.location());
+        EXPECT_EQ(panic.location()->line(), site.line());
+        EXPECT_STREQ(panic.location()->file_name(), site.file_name());
+        return;
+    }
+    FAIL() << "panic_at did not throw";
 }
 
 TEST(Panic, ContainAnswersTheFailureText)
@@ -50,6 +66,15 @@ TEST(Panic, AnUncaughtPanicPrintsItsTextBeforeAborting)
             uncaught();
         },
         "panicked: qel test: left uncaught");
+
+    auto site = std::source_location::current();
+    auto uncaught_at = [site]() noexcept { qel::panic_at("qel test: misused here", site); };
+    EXPECT_DEATH(
+        {
+            qel::install_panic_handler();
+            uncaught_at();
+        },
+        "panicked at .*panic_test.cpp:" + std::to_string(site.line()) + ":[0-9]+: qel test: misused here");
 }
 
 } // namespace

@@ -247,11 +247,12 @@ void install_spawner(Spawner spawner)
 
 namespace detail {
 
-void disposed_read(SourceLocation created_at)
+void disposed_read(SourceLocation created_at, SourceLocation read_at)
 {
-    qel::panic(fmt::format(
+    std::string text = fmt::format(
         "qel-reactive: read of disposed Signal created at {} (use try_with in closures that can outlive their scope)",
-        format_location(created_at)));
+        format_location(created_at));
+    qel::panic_at(std::move(text), read_at);
 }
 
 void write_during_read()

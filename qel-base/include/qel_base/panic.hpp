@@ -6,6 +6,7 @@
 
 #include <exception>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <utility>
 
@@ -13,18 +14,23 @@ namespace qel {
 
 class Panic : public std::exception {
 public:
-    explicit Panic(std::string text)
+    explicit Panic(std::string text, std::optional<std::source_location> location = std::nullopt)
         : m_text(std::move(text))
-    {
-    }
+        , m_location(location)
+    { }
     const char* what() const noexcept override { return m_text.c_str(); }
     const std::string& text() const { return m_text; }
+    // The call site the stop is reported at, when the code that raised it was handed its caller's.
+    const std::optional<std::source_location>& location() const { return m_location; }
 
 private:
     std::string m_text;
+    std::optional<std::source_location> m_location;
 };
 
 [[noreturn]] void panic(std::string text);
+// A stop reported at `location`: the call site of the caller whose use broke the rule, not the line that noticed.
+[[noreturn]] void panic_at(std::string text, std::source_location location);
 
 // Installs the process's terminate handler, which prints the text of an uncaught panic (or exception) to standard
 // error before aborting. Idempotent.
@@ -34,8 +40,7 @@ void install_panic_handler();
 std::string current_failure_text();
 
 // Runs `body`, containing any failure it raises. Answers the failure's text, or none when the body finished.
-template<typename F>
-std::optional<std::string> contain(F&& body) noexcept
+template<typename F> std::optional<std::string> contain(F&& body) noexcept
 {
     try {
         std::forward<F>(body)();

@@ -19,8 +19,8 @@ public:
     const Signal<T>& signal() const { return m_signal; }
 
     // A gone source stops with the disposed-read text naming the source's own creation site.
-    T get() const { return m_signal.get(); }
-    T get_untracked() const { return m_signal.get_untracked(); }
+    T get(SourceLocation at = SourceLocation::current()) const { return m_signal.get(at); }
+    T get_untracked(SourceLocation at = SourceLocation::current()) const { return m_signal.get_untracked(at); }
     // The three writers are one: a gone source drops the value.
     void set(T value) const { m_signal.set(std::move(value)); }
     void write(T value) const { set(std::move(value)); }

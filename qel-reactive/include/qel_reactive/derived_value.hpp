@@ -36,10 +36,13 @@ public:
     SourceLocation created_at() const { return m_created_at; }
 
     // A gone holder stops with the disposed-read text naming the conversion routine.
-    Source source() const { return Signal<Source>(m_key, m_created_at).get_untracked(); }
+    Source source(SourceLocation at = SourceLocation::current()) const
+    {
+        return Signal<Source>(m_key, m_created_at).get_untracked(at);
+    }
 
-    T get() const { return source()->get(); }
-    T get_untracked() const { return source()->get_untracked(); }
+    T get(SourceLocation at = SourceLocation::current()) const { return source(at)->get(); }
+    T get_untracked(SourceLocation at = SourceLocation::current()) const { return source(at)->get_untracked(); }
     void set(T value) const { source()->set(std::move(value)); }
     // For values the interface reports back: an unchanged report neither writes nor notifies.
     void set_if_changed(T value) const

@@ -19,7 +19,8 @@ namespace qel_reactive {
 
 namespace detail {
 
-[[noreturn]] void disposed_read(SourceLocation created_at);
+// Stops with the disposed-read text naming the signal's creation site, reported at the reader's call site.
+[[noreturn]] void disposed_read(SourceLocation created_at, SourceLocation read_at);
 [[noreturn]] void write_during_read();
 void record_disposed_write(SourceLocation at);
 NodeKey create_source(NodeKey owner, ValueCellRef value, SourceLocation created_at);
@@ -157,21 +158,22 @@ public:
     SourceLocation created_at() const { return m_created_at; }
     friend bool operator==(const Signal& a, const Signal& b) { return a.m_key == b.m_key; }
 
-    // Tracked reads. A disposed signal, or one that holds another type, stops the program.
-    [[gnu::always_inline]] T get() const
+    // Tracked reads. A disposed signal, or one that holds another type, stops the program at the caller's site.
+    [[gnu::always_inline]] T get(SourceLocation at = SourceLocation::current()) const
     {
         auto rt = runtime_tls_app().borrow_mut();
         const T* value = detail::tracked_value<T>(*rt, m_key);
         if (!value)
-            detail::disposed_read(m_created_at);
+            detail::disposed_read(m_created_at, at);
         return *value;
     }
-    template<typename F> std::invoke_result_t<F, const T&> with(F&& reader) const
+    template<typename F>
+    std::invoke_result_t<F, const T&> with(F&& reader, SourceLocation at = SourceLocation::current()) const
     {
         using R = std::invoke_result_t<F, const T&>;
         auto answer = detail::read_cell<T>(m_key, std::forward<F>(reader));
         if (!answer)
-            detail::disposed_read(m_created_at);
+            detail::disposed_read(m_created_at, at);
         if constexpr (!std::is_void_v<R>)
             return std::move(*answer);
     }
@@ -190,9 +192,9 @@ public:
         return detail::read_cell<T>(m_key, std::forward<F>(reader));
     }
 
-    T get_untracked() const
+    T get_untracked(SourceLocation at = SourceLocation::current()) const
     {
-        return untrack([&] { return get(); });
+        return untrack([&] { return get(at); });
     }
     std::optional<T> try_get_untracked() const
     {
