@@ -78,8 +78,8 @@ void bind_row(NodeId node, const ListPayload& payload, SectionMap* sections, uin
         RowContent content;
         try {
             content = qel_reactive::with_owner(owner, [&] {
-                return target->header && payload.section_key ? payload.build_header(target->row)
-                                                             : payload.build_row(target->row);
+                return target->header && payload.section_key ? payload.build_header(target->row, cell)
+                                                             : payload.build_row(target->row, cell);
             });
         } catch (...) {
             // Nothing will ever register the half-built content: drop it with its owner.

@@ -24,7 +24,7 @@ void bind_item(NodeId node, const TreePayload& payload, ItemId item, const tree:
         return;
     if (std::optional<NodeId> created = tree::rebind_or_new_cell(obtained, item)) {
         NodeId cell = *created;
-        ItemContent content = payload.new_item_owner(item);
+        ItemContent content = payload.new_item_owner(item, cell);
         tree::with_tree([&](tree::NativeTree& tree) {
             tree.tree_view_register_cell(node, item, cell,
                 tree::CellContent { content.owner, std::move(content.content), std::move(content.rebind) });

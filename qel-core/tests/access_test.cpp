@@ -134,11 +134,12 @@ TEST(TreeAccess, InstallingAgainDestroysTheFirstTree)
 {
     auto failure = on_fresh_thread([] {
         int destroyed = 0;
+        int navigation_resets = 0;
         install_tree(std::make_unique<CountingTree>(destroyed));
-        core_state_app().nav_pages.borrow_mut()->push_back({ 7, nullptr });
+        core_state_app().modules.nav_reset = qel::SharedFn<void()>([&] { ++navigation_resets; });
         install_tree(std::make_unique<CountingTree>(destroyed));
         EXPECT_EQ(destroyed, 1);
-        EXPECT_TRUE(core_state_app().nav_pages.borrow()->empty());
+        EXPECT_EQ(navigation_resets, 1);
     });
     EXPECT_FALSE(failure) << *failure;
 }

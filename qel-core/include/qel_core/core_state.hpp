@@ -60,18 +60,6 @@ struct PumpModules {
 // The main-thread executor's tasks: an entry without a task is being polled right now.
 using LocalTaskBox = std::unique_ptr<qel::Future<void>>;
 
-struct NavEntry {
-    uint64_t key { 0 };
-    std::shared_ptr<void> handle;
-};
-
-struct ToolbarScope {
-    uint64_t first { 0 };
-    uint64_t second { 0 };
-    uint8_t flag { 0 };
-    std::shared_ptr<void> handle;
-};
-
 struct ConformanceRecord {
     std::optional<std::vector<std::string>> opened_urls;
     std::optional<std::vector<std::string>> second_capture;
@@ -230,12 +218,6 @@ struct WindowsState {
     qel::BorrowCell<std::optional<qel::SharedFn<void(std::vector<std::string>)>>> open_handler;
 };
 
-// A dialog being presented; the record itself belongs to the presentation module.
-struct DialogEntry {
-    std::shared_ptr<void> record;
-    bool answered { false };
-};
-
 // A window's ambient signals (module ambient): size classes as two bytes (width 255: unknown), the effective and the
 // last computed ones, the override flag, and the four safe-area insets.
 struct AmbientRecord {
@@ -279,27 +261,18 @@ struct CoreState {
     WindowsState windows;
     app::ImageRequestTables image_requests;
     qel::BorrowCell<std::vector<std::pair<NodeId, AmbientRecord>>> ambient_table;
-    qel::BorrowCell<std::vector<NodeId>> ambient_overrides;
 
     // Presentation: the main-thread executor and dialogs.
     qel::BorrowCell<std::unordered_map<uint64_t, LocalTaskBox>> tasks;
     qel::BorrowCell<std::vector<uint64_t>> rewoken;
     uint64_t next_task_id { 1 };
     bool tasks_shut_down { false };
-    qel::BorrowCell<std::map<uint64_t, DialogEntry>> dialog_table;
     uint64_t next_dialog_id { 1 };
     uint8_t dialog_test_mode_cache { 2 };
 
-    // Navigation.
-    qel::BorrowCell<std::vector<NavEntry>> nav_pages;
-    qel::BorrowCell<std::vector<NavEntry>> nav_routes;
-    qel::BorrowCell<std::vector<NavEntry>> nav_back_entries;
-
-    // Ambient values, toolbars, lists, conformance.
+    // Ambient values, node numbers, conformance and piece operations.
     uint8_t locale_rtl_cache { 2 };
     qel::BorrowCell<std::vector<std::pair<double, NodeId>>> node_numbers;
-    qel::BorrowCell<std::vector<ToolbarScope>> toolbar_scopes;
-    qel::BorrowCell<std::unordered_map<NodeId, std::shared_ptr<void>>> list_guards;
     qel::BorrowCell<ConformanceRecord> conformance;
     qel::BorrowCell<std::map<PieceOpKey, PieceOpHandler>> piece_ops;
 

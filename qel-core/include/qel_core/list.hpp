@@ -34,9 +34,13 @@ inline constexpr std::string_view move_denied = "move denied by the guard";
 
 inline constexpr std::string_view first_visible_event = "qel-list-first-visible";
 
+// One action a row offers on an edge: its label, the piece's own data, and how the native list shows it (a style,
+// and a built-in symbol or none).
 struct SwipeAction {
     std::string label;
     std::shared_ptr<void> data;
+    uint8_t style { 0 };
+    std::optional<uint8_t> symbol;
 };
 
 // What a row builder answers: the piece that renders the row, which the node tree mounts, and the callable that shows
@@ -48,11 +52,12 @@ struct RowContent {
 
 // What a list piece hands over for its node. Optional closures are absent when the list does not offer them.
 struct ListPayload {
+    // Present: every row has this height; absent: rows are measured.
     std::optional<double> hint;
     qel::SharedFn<uint64_t()> row_count;
     qel::SharedFn<uint64_t(uint64_t row)> row_id;
-    // Builds the row's content under the owner current when it is called.
-    qel::SharedFn<RowContent(uint64_t row)> build_row;
+    // Builds the row's content into the cell node, under the owner current when it is called (the cell's own).
+    qel::SharedFn<RowContent(uint64_t row, NodeId cell)> build_row;
     std::optional<qel::SharedFn<int64_t(uint64_t from, uint64_t to)>> reorder_guard;
     qel::SharedFn<void(uint64_t from, uint64_t to)> reorder;
     std::optional<qel::SharedFn<bool(uint64_t row)>> delete_guard;
@@ -60,7 +65,7 @@ struct ListPayload {
     std::optional<qel::SharedFn<std::vector<SwipeAction>(uint64_t row, uint8_t edge)>> swipe_actions;
     qel::SharedFn<void(uint64_t row, uint8_t edge, uint64_t action)> swipe;
     std::optional<qel::SharedFn<uint64_t(uint64_t row)>> section_key;
-    qel::SharedFn<RowContent(uint64_t first_row)> build_header;
+    qel::SharedFn<RowContent(uint64_t first_row, NodeId cell)> build_header;
     uint8_t report_first_visible { 0 };
 };
 

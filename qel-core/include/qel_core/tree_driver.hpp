@@ -25,19 +25,30 @@ struct ItemContent {
     std::optional<tree::CellRebind> rebind;
 };
 
+// The bits of `TreePayload::item_answer`.
+inline constexpr uint64_t item_expandable = 1;
+inline constexpr uint64_t item_section_header = 2;
+inline constexpr uint64_t item_expanded = 4;
+
 // The tree piece's record for its node.
 struct TreePayload {
+    // Present: every row has this height; absent: rows are measured.
     std::optional<double> hint;
     qel::SharedFn<uint64_t(ParentId parent)> child_count;
     qel::SharedFn<ItemId(ParentId parent, uint64_t index)> child_id;
     qel::SharedFn<void(ItemId item, uint64_t a, uint64_t b)> item_hook_1;
     qel::SharedFn<void(ItemId item, uint64_t a, uint64_t b)> item_hook_2;
+    // The item's row flags (`item_expandable`, `item_section_header`, `item_expanded`), read untracked; none for an
+    // item that names no row.
     qel::SharedFn<std::optional<uint64_t>(ItemId item)> item_answer;
-    // A fresh owner with the item's content made in it, and the callable that shows another item in that content.
-    qel::SharedFn<ItemContent(ItemId item)> new_item_owner;
+    // A fresh owner with the item's content built into the cell node in it, and the callable that shows another item
+    // in that content.
+    qel::SharedFn<ItemContent(ItemId item, NodeId cell)> new_item_owner;
+    // The item's row text as one entry; empty when the tree has none or the item names no row.
     qel::SharedFn<std::vector<std::string>(ItemId item)> extra_items;
     qel::SharedFn<std::pair<bool, ItemId>(std::string_view key)> item_for_key;
-    std::optional<qel::SharedFn<std::vector<std::string>(ItemId item)>> optional_hook;
+    // The item's context menu, built under a fresh owner that replaces the previous menu's.
+    std::optional<qel::SharedFn<std::vector<tree::MenuEntry>(ItemId item)>> optional_hook;
     std::optional<MoveArgs> move_refusal;
     // Performs the move; its answer is ignored.
     MoveArgs move_item;
@@ -56,7 +67,7 @@ struct TreeDriver {
     qel::SharedFn<void(ItemId item, double first, double second)> record_sizes;
     qel::SharedFn<double(ItemId item)> recorded_size;
     qel::SharedFn<std::vector<std::string>(ItemId item)> extra_items;
-    std::optional<qel::SharedFn<std::vector<std::string>(ItemId item)>> optional_hook;
+    std::optional<qel::SharedFn<std::vector<tree::MenuEntry>(ItemId item)>> optional_hook;
     std::optional<MoveArgs> move_refusal;
     std::optional<MoveArgs> move_item;
     // The number of entries the native tree sees.

@@ -23,10 +23,7 @@ void install_tree(std::unique_ptr<NativeTree> tree)
 {
     CoreState& state = core_state_app();
     install_service_entries();
-    // Navigation handlers and lists registered for a previous tree go with it.
-    state.nav_pages.borrow_mut()->clear();
-    state.nav_routes.borrow_mut()->clear();
-    state.nav_back_entries.borrow_mut()->clear();
+    // Navigation state registered for a previous tree goes with it.
     if (auto reset = state.modules.nav_reset)
         reset();
 

@@ -1,9 +1,15 @@
 #include "qel_core_testing/recording_tree.hpp"
 
+#include "qel_base/log.hpp"
 #include "qel_base/panic.hpp"
+#include "qel_core/conformance.hpp"
+#include "qel_core/list.hpp"
+#include "qel_core/tree/child_order.hpp"
+#include "qel_core/tree_driver.hpp"
 #include "qel_reactive/owner.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace qel_core::testing {
 
@@ -60,14 +66,14 @@ void RecordingTree::set_frame(NodeId id, Rect frame)
 
 std::shared_ptr<ListSpec> RecordingTree::list_spec(NodeId id) const
 {
-    auto it = m_list_specs.find(id);
-    return it == m_list_specs.end() ? nullptr : it->second;
+    auto it = m_list_views.find(id);
+    return it == m_list_views.end() ? nullptr : it->second.spec;
 }
 
 std::shared_ptr<TreeSpec> RecordingTree::tree_spec(NodeId id) const
 {
-    auto it = m_tree_specs.find(id);
-    return it == m_tree_specs.end() ? nullptr : it->second;
+    auto it = m_tree_views.find(id);
+    return it == m_tree_views.end() ? nullptr : it->second.spec;
 }
 
 NodeId RecordingTree::add(std::string_view kind, NodeId parent, bool realised)
@@ -147,30 +153,70 @@ bool RecordingTree::reparent(NodeId id, NodeId new_parent)
 void RecordingTree::reorder_children(NodeId id, std::vector<NodeId> children)
 {
     note("reorder_children");
-    if (auto* n = node(id))
-        n->children = std::move(children);
+    RecordedNode* n = node(id);
+    if (!n || n->children == children)
+        return;
+    // Only a new order of the same children: anything else would leave nodes whose parent does not list them.
+    if (!is_reordering(n->children, children)) {
+        QEL_LOG_WARN("qel_core::tree", "reorder_children refused: the new list is not a reordering of the children");
+        return;
+    }
+    n->children = std::move(children);
 }
 
-void RecordingTree::remove_subtree(NodeId id)
+void RecordingTree::drop_cell(RecordedCell& cell)
 {
-    RecordedNode* n = node(id);
-    if (!n)
-        return;
-    std::vector<NodeId> children = n->children;
-    for (NodeId child : children)
-        remove_subtree(child);
-    m_list_specs.erase(id);
-    m_tree_specs.erase(id);
-    std::erase_if(m_list_cells, [&](const auto& entry) { return entry.first.first == id.word(); });
-    std::erase_if(m_tree_cells, [&](const auto& entry) { return entry.first.first == id.word(); });
-    m_arena.remove(id);
+    qel_reactive::dispose_owner(cell.owner);
+    purge_subtree(cell.cell);
+    cell.content.reset();
+    cell.rebind.reset();
+}
+
+void RecordingTree::drop_cells(std::map<uint64_t, RecordedCell>& cells)
+{
+    std::map<uint64_t, RecordedCell> taken = std::move(cells);
+    cells.clear();
+    for (auto& [key, cell] : taken)
+        drop_cell(cell);
+}
+
+void RecordingTree::purge_subtree(NodeId id)
+{
+    std::vector<NodeId> stack { id };
+    while (!stack.empty()) {
+        NodeId top = stack.back();
+        stack.pop_back();
+        if (auto list = m_list_views.find(top); list != m_list_views.end()) {
+            ListView view = std::move(list->second);
+            m_list_views.erase(list);
+            for (auto& [key, cell] : view.cells) {
+                qel_reactive::dispose_owner(cell.owner);
+                stack.push_back(cell.cell);
+            }
+        }
+        if (auto tree_view = m_tree_views.find(top); tree_view != m_tree_views.end()) {
+            TreeView view = std::move(tree_view->second);
+            m_tree_views.erase(tree_view);
+            for (auto& [key, cell] : view.cells) {
+                qel_reactive::dispose_owner(cell.owner);
+                stack.push_back(cell.cell);
+            }
+        }
+        RecordedNode* n = node(top);
+        if (!n)
+            continue;
+        std::vector<NodeId> children = std::move(n->children);
+        m_arena.remove(top);
+        for (auto child = children.rbegin(); child != children.rend(); ++child)
+            stack.push_back(*child);
+    }
 }
 
 void RecordingTree::remove_node(NodeId id)
 {
     note("remove_node");
     detach_from_parent(id);
-    remove_subtree(id);
+    purge_subtree(id);
 }
 
 bool RecordingTree::contains(NodeId id)
@@ -280,20 +326,17 @@ NodeId RecordingTree::resolve_link(NodeId id)
 void RecordingTree::set_node_id(NodeId id, std::string text)
 {
     note("set_node_id");
-    if (auto* n = node(id))
+    m_declared_ids.insert(conformance::element_id_family(text));
+    if (auto* n = node(id)) {
+        n->accessibility.identifier = text;
         n->id = std::move(text);
+    }
 }
 
 std::vector<std::string> RecordingTree::node_ids()
 {
     note("node_ids");
-    std::vector<std::string> ids;
-    m_arena.for_each([&](NodeId, const RecordedNode& n) {
-        if (n.id)
-            ids.push_back(*n.id);
-    });
-    std::sort(ids.begin(), ids.end());
-    return ids;
+    return std::vector<std::string>(m_declared_ids.begin(), m_declared_ids.end());
 }
 
 void RecordingTree::set_accessibility(NodeId id, AccessibleProps props)
@@ -473,7 +516,7 @@ void RecordingTree::destroy_root(NodeId id)
     if (m_roots.size() > 1)
         std::erase(m_roots, id);
     detach_from_parent(id);
-    remove_subtree(id);
+    purge_subtree(id);
 }
 
 void RecordingTree::add_root(NodeId id, double, double)
@@ -506,8 +549,12 @@ void RecordingTree::open_uri(std::string_view uri)
 void RecordingTree::list_install(NodeId id, std::shared_ptr<ListSpec> spec)
 {
     note("list_install");
-    if (node(id))
-        m_list_specs[id] = std::move(spec);
+    if (!node(id))
+        return;
+    ListView& view = m_list_views[id];
+    // The cells of a replaced spec show rows of a model that is gone: their owners and nodes go with it.
+    drop_cells(view.cells);
+    view.spec = std::move(spec);
 }
 
 std::shared_ptr<ListSpec> RecordingTree::list_state(NodeId id)
@@ -519,8 +566,11 @@ std::shared_ptr<ListSpec> RecordingTree::list_state(NodeId id)
 void RecordingTree::tree_view_install(NodeId id, std::shared_ptr<TreeSpec> spec)
 {
     note("tree_view_install");
-    if (node(id))
-        m_tree_specs[id] = std::move(spec);
+    if (!node(id))
+        return;
+    TreeView& view = m_tree_views[id];
+    drop_cells(view.cells);
+    view.spec = std::move(spec);
 }
 
 std::shared_ptr<TreeSpec> RecordingTree::tree_view_state(NodeId id)
@@ -529,11 +579,22 @@ std::shared_ptr<TreeSpec> RecordingTree::tree_view_state(NodeId id)
     return tree_spec(id);
 }
 
+void RecordingTree::set_context_menu(NodeId id, std::vector<MenuEntry> entries)
+{
+    note("set_context_menu");
+    if (auto* n = node(id)) {
+        n->context_entries = std::move(entries);
+        n->context_menu.reset();
+    }
+}
+
 void RecordingTree::set_context_menu_fn(NodeId id, MenuFn menu)
 {
     note("set_context_menu_fn");
-    if (auto* n = node(id))
+    if (auto* n = node(id)) {
         n->context_menu = std::move(menu);
+        n->context_entries.reset();
+    }
 }
 
 void RecordingTree::set_button_menu(NodeId id, MenuFn menu)
@@ -551,6 +612,8 @@ std::optional<MenuFn> RecordingTree::menu_for_node(NodeId id)
             return n->button_menu;
         if (n->context_menu)
             return n->context_menu;
+        if (n->context_entries)
+            return MenuFn([entries = *n->context_entries] { return entries; });
     }
     return std::nullopt;
 }
@@ -624,30 +687,118 @@ void RecordingTree::backend_hint(std::string_view text)
 
 const RecordedCell* RecordingTree::list_cell(NodeId list, uint64_t row_key) const
 {
-    auto it = m_list_cells.find({ list.word(), row_key });
-    return it == m_list_cells.end() ? nullptr : &it->second;
+    auto view = m_list_views.find(list);
+    if (view == m_list_views.end())
+        return nullptr;
+    auto it = view->second.cells.find(row_key);
+    return it == view->second.cells.end() ? nullptr : &it->second;
 }
 
 const RecordedCell* RecordingTree::tree_cell(NodeId tree_node, uint64_t row_key) const
 {
-    auto it = m_tree_cells.find({ tree_node.word(), row_key });
-    return it == m_tree_cells.end() ? nullptr : &it->second;
+    auto view = m_tree_views.find(tree_node);
+    if (view == m_tree_views.end())
+        return nullptr;
+    auto it = view->second.cells.find(row_key);
+    return it == view->second.cells.end() ? nullptr : &it->second;
+}
+
+size_t RecordingTree::list_cell_count(NodeId list) const
+{
+    auto view = m_list_views.find(list);
+    return view == m_list_views.end() ? 0 : view->second.cells.size();
+}
+
+size_t RecordingTree::tree_cell_count(NodeId tree_node) const
+{
+    auto view = m_tree_views.find(tree_node);
+    return view == m_tree_views.end() ? 0 : view->second.cells.size();
+}
+
+const RecordedListWidget* RecordingTree::list_widget(NodeId list) const
+{
+    auto view = m_list_views.find(list);
+    return view == m_list_views.end() ? nullptr : &view->second.widget;
+}
+
+const RecordedTreeWidget* RecordingTree::tree_widget(NodeId tree_node) const
+{
+    auto view = m_tree_views.find(tree_node);
+    return view == m_tree_views.end() ? nullptr : &view->second.widget;
+}
+
+void RecordingTree::stash_ids(NodeId cell)
+{
+    std::vector<NodeId> stack { cell };
+    while (!stack.empty()) {
+        RecordedNode* n = node(stack.back());
+        stack.pop_back();
+        if (!n)
+            continue;
+        if (n->id)
+            n->stashed_id = std::exchange(n->id, std::nullopt);
+        stack.insert(stack.end(), n->children.begin(), n->children.end());
+    }
+}
+
+void RecordingTree::restore_ids(NodeId cell)
+{
+    std::vector<NodeId> stack { cell };
+    while (!stack.empty()) {
+        RecordedNode* n = node(stack.back());
+        stack.pop_back();
+        if (!n)
+            continue;
+        if (std::optional<std::string> stashed = std::exchange(n->stashed_id, std::nullopt); stashed && !n->id)
+            n->id = std::move(stashed);
+        stack.insert(stack.end(), n->children.begin(), n->children.end());
+    }
+}
+
+void RecordingTree::mark_subtree_for_measure(NodeId cell)
+{
+    std::vector<NodeId> stack { cell };
+    while (!stack.empty()) {
+        RecordedNode* n = node(stack.back());
+        stack.pop_back();
+        if (!n)
+            continue;
+        ++n->measure_marks;
+        stack.insert(stack.end(), n->children.begin(), n->children.end());
+    }
+}
+
+double RecordingTree::width_for(NodeId view, const RecordedCell& cell)
+{
+    if (cell.assigned_width)
+        return *cell.assigned_width;
+    if (const RecordedNode* n = node(view); n && n->frame)
+        return n->frame->width;
+    // Without a root a row is laid out at no width (the GTK tree reads the first root's width).
+    if (m_roots.empty())
+        return 0.0;
+    const RecordedNode* root = node(m_roots.front());
+    return root && root->frame ? root->frame->width : 0.0;
 }
 
 CellObtained RecordingTree::list_obtain_cell(NodeId id, uint64_t row_key, NativeHandle, uint8_t header)
 {
     note("list_obtain_cell");
-    if (!list_spec(id))
+    auto view = m_list_views.find(id);
+    if (view == m_list_views.end() || !node(id))
         return CellCreated {};
-    auto it = m_list_cells.find({ id.word(), row_key });
-    if (it != m_list_cells.end() && it->second.header != (header != 0)) {
-        qel_reactive::dispose_owner(it->second.owner);
-        m_arena.remove(it->second.cell);
-        m_list_cells.erase(it);
-        it = m_list_cells.end();
+    auto& cells = view->second.cells;
+    auto it = cells.find(row_key);
+    if (it != cells.end() && it->second.header != (header != 0)) {
+        RecordedCell old = std::move(it->second);
+        cells.erase(it);
+        drop_cell(old);
+        it = cells.end();
     }
-    if (it != m_list_cells.end()) {
+    if (it != cells.end()) {
         it->second.bound = true;
+        if (!it->second.ids_withheld)
+            restore_ids(it->second.cell);
         return CellReused { it->second.content, it->second.cell, it->second.rebind };
     }
     return CellCreated { add("qel.list_cell", {}, true) };
@@ -656,86 +807,264 @@ CellObtained RecordingTree::list_obtain_cell(NodeId id, uint64_t row_key, Native
 void RecordingTree::list_register_cell(NodeId id, uint64_t row_key, NodeId cell, CellContent content, uint8_t header)
 {
     note("list_register_cell");
-    if (!list_spec(id))
+    auto view = m_list_views.find(id);
+    if (view == m_list_views.end()) {
+        qel_reactive::dispose_owner(content.owner);
+        purge_subtree(cell);
         return;
-    m_list_cells[{ id.word(), row_key }] = RecordedCell { cell, content.owner, std::move(content.content),
-        std::move(content.rebind), header != 0, true, false, 0 };
+    }
+    RecordedCell fresh { cell, content.owner, std::move(content.content), std::move(content.rebind), header != 0, true,
+        false, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt };
+    auto [it, inserted] = view->second.cells.try_emplace(row_key);
+    RecordedCell old = std::exchange(it->second, std::move(fresh));
+    // A cell registered over another one for the same row replaces it whole: the old content's owner and node
+    // would otherwise stay alive, unreachable, with their effects still running.
+    if (!inserted && old.cell != cell) {
+        if (old.owner != it->second.owner)
+            qel_reactive::dispose_owner(old.owner);
+        purge_subtree(old.cell);
+    }
+}
+
+void RecordingTree::lay_out_list_row(NodeId id, uint64_t row_key, double width)
+{
+    auto view = m_list_views.find(id);
+    if (view == m_list_views.end())
+        return;
+    auto it = view->second.cells.find(row_key);
+    if (it == view->second.cells.end() || !it->second.bound)
+        return;
+    RecordedCell& cell = it->second;
+    if (!cell.laid_out_width || *cell.laid_out_width != width) {
+        mark_subtree_for_measure(cell.cell);
+        cell.laid_out_width = width;
+    }
+    std::optional<double> fixed = view->second.spec && view->second.spec->payload && !cell.header
+        ? view->second.spec->payload->hint
+        : std::nullopt;
+    RecordedNode* n = node(cell.cell);
+    if (!n)
+        qel::panic("qel: a list cell left the arena while its row was laid out");
+    // Without a layout pass here, a measured row is as high as the frame a test gave its cell.
+    double height = fixed ? *fixed : (n->frame ? n->frame->height : 0.0);
+    if (cell.height && std::abs(height - *cell.height) > 0.25)
+        record_command("row_height " + std::to_string(id.word()) + " " + std::to_string(row_key));
+    cell.height = height;
+    ++cell.layouts;
 }
 
 void RecordingTree::list_measure_row(NodeId id, uint64_t row_key)
 {
     note("list_measure_row");
-    if (auto it = m_list_cells.find({ id.word(), row_key }); it != m_list_cells.end() && it->second.bound)
-        ++it->second.layouts;
+    const RecordedCell* cell = list_cell(id, row_key);
+    if (!cell || !cell->bound)
+        return;
+    lay_out_list_row(id, row_key, width_for(id, *cell));
+}
+
+void RecordingTree::list_set_row_width(NodeId id, uint64_t row_key, double width)
+{
+    note("list_set_row_width");
+    auto view = m_list_views.find(id);
+    if (view == m_list_views.end())
+        return;
+    if (auto it = view->second.cells.find(row_key); it != view->second.cells.end())
+        it->second.assigned_width = width;
+    lay_out_list_row(id, row_key, width);
+}
+
+double RecordingTree::list_row_height(NodeId id, uint64_t row_key)
+{
+    note("list_row_height");
+    const RecordedCell* cell = list_cell(id, row_key);
+    return cell && cell->bound && cell->height ? *cell->height : 0.0;
+}
+
+std::vector<uint64_t> RecordingTree::list_bound_row_keys(NodeId id)
+{
+    note("list_bound_row_keys");
+    std::vector<uint64_t> keys;
+    if (auto view = m_list_views.find(id); view != m_list_views.end()) {
+        for (const auto& [key, cell] : view->second.cells) {
+            if (cell.bound)
+                keys.push_back(key);
+        }
+    }
+    return keys;
 }
 
 void RecordingTree::list_withhold_cell_ids(NodeId id, uint64_t row_key)
 {
     note("list_withhold_cell_ids");
-    if (auto it = m_list_cells.find({ id.word(), row_key }); it != m_list_cells.end())
+    auto view = m_list_views.find(id);
+    if (view == m_list_views.end())
+        return;
+    if (auto it = view->second.cells.find(row_key); it != view->second.cells.end()) {
         it->second.ids_withheld = true;
+        stash_ids(it->second.cell);
+    }
 }
 
 void RecordingTree::list_unbind_cell(NodeId id, uint64_t row_key)
 {
     note("list_unbind_cell");
-    if (auto it = m_list_cells.find({ id.word(), row_key }); it != m_list_cells.end())
+    auto view = m_list_views.find(id);
+    if (view == m_list_views.end())
+        return;
+    if (auto it = view->second.cells.find(row_key); it != view->second.cells.end()) {
         it->second.bound = false;
+        it->second.height.reset();
+        stash_ids(it->second.cell);
+    }
 }
 
 void RecordingTree::list_remove_cell(NodeId id, uint64_t row_key)
 {
     note("list_remove_cell");
-    auto it = m_list_cells.find({ id.word(), row_key });
-    if (it == m_list_cells.end())
+    auto view = m_list_views.find(id);
+    if (view == m_list_views.end())
         return;
-    qel_reactive::dispose_owner(it->second.owner);
-    m_arena.remove(it->second.cell);
-    m_list_cells.erase(it);
+    auto it = view->second.cells.find(row_key);
+    if (it == view->second.cells.end())
+        return;
+    RecordedCell old = std::move(it->second);
+    view->second.cells.erase(it);
+    drop_cell(old);
 }
 
 CellObtained RecordingTree::tree_view_obtain_cell(NodeId id, uint64_t row_key, NativeHandle)
 {
     note("tree_view_obtain_cell");
-    if (!tree_spec(id))
+    auto view = m_tree_views.find(id);
+    if (view == m_tree_views.end() || !node(id))
         return CellCreated {};
-    if (auto it = m_tree_cells.find({ id.word(), row_key }); it != m_tree_cells.end())
+    if (auto it = view->second.cells.find(row_key); it != view->second.cells.end()) {
+        restore_ids(it->second.cell);
         return CellReused { it->second.content, it->second.cell, it->second.rebind };
+    }
     return CellCreated { add("qel.list_cell", {}, true) };
 }
 
 void RecordingTree::tree_view_register_cell(NodeId id, uint64_t row_key, NodeId cell, CellContent content)
 {
     note("tree_view_register_cell");
-    if (!tree_spec(id))
+    auto view = m_tree_views.find(id);
+    if (view == m_tree_views.end()) {
+        qel_reactive::dispose_owner(content.owner);
+        purge_subtree(cell);
         return;
-    m_tree_cells[{ id.word(), row_key }] = RecordedCell { cell, content.owner, std::move(content.content),
-        std::move(content.rebind), false, true, false, 0 };
+    }
+    RecordedCell fresh { cell, content.owner, std::move(content.content), std::move(content.rebind), false, true,
+        false, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt };
+    auto [it, inserted] = view->second.cells.try_emplace(row_key);
+    RecordedCell old = std::exchange(it->second, std::move(fresh));
+    if (!inserted && old.cell != cell) {
+        if (old.owner != it->second.owner)
+            qel_reactive::dispose_owner(old.owner);
+        purge_subtree(old.cell);
+    }
+}
+
+void RecordingTree::lay_out_tree_row(NodeId id, uint64_t row_key, double width)
+{
+    auto view = m_tree_views.find(id);
+    if (view == m_tree_views.end())
+        return;
+    auto it = view->second.cells.find(row_key);
+    if (it == view->second.cells.end())
+        return;
+    RecordedCell& cell = it->second;
+    if (!cell.laid_out_width || *cell.laid_out_width != width) {
+        mark_subtree_for_measure(cell.cell);
+        cell.laid_out_width = width;
+    }
+    RecordedNode* n = node(cell.cell);
+    if (!n)
+        qel::panic("qel: a tree cell left the arena while its row was laid out");
+    std::optional<double> fixed = view->second.spec && view->second.spec->payload ? view->second.spec->payload->hint
+                                                                                    : std::nullopt;
+    cell.height = cell.fixed_height ? *cell.fixed_height : fixed ? *fixed : (n->frame ? n->frame->height : 0.0);
+    ++cell.layouts;
 }
 
 void RecordingTree::tree_view_measure_row(NodeId id, uint64_t row_key)
 {
     note("tree_view_measure_row");
-    if (auto it = m_tree_cells.find({ id.word(), row_key }); it != m_tree_cells.end())
-        ++it->second.layouts;
+    const RecordedCell* cell = tree_cell(id, row_key);
+    if (!cell)
+        return;
+    lay_out_tree_row(id, row_key, width_for(id, *cell));
+}
+
+void RecordingTree::tree_view_set_row_width(NodeId id, uint64_t row_key, double width)
+{
+    note("tree_view_set_row_width");
+    auto view = m_tree_views.find(id);
+    if (view == m_tree_views.end())
+        return;
+    if (auto it = view->second.cells.find(row_key); it != view->second.cells.end())
+        it->second.assigned_width = width;
+    lay_out_tree_row(id, row_key, width);
+}
+
+void RecordingTree::tree_view_set_row_size(NodeId id, uint64_t row_key, double width, double height)
+{
+    note("tree_view_set_row_size");
+    auto view = m_tree_views.find(id);
+    if (view == m_tree_views.end())
+        return;
+    if (auto it = view->second.cells.find(row_key); it != view->second.cells.end()) {
+        if (it->second.fixed_height != height) {
+            it->second.fixed_height = height;
+            mark_subtree_for_measure(it->second.cell);
+        }
+        it->second.assigned_width = width;
+    }
+    lay_out_tree_row(id, row_key, width);
+}
+
+double RecordingTree::tree_view_row_height(NodeId id, uint64_t row_key)
+{
+    note("tree_view_row_height");
+    const RecordedCell* cell = tree_cell(id, row_key);
+    return cell && cell->height ? *cell->height : 0.0;
+}
+
+void RecordingTree::tree_view_unbind_cell(NodeId id, uint64_t row_key)
+{
+    note("tree_view_unbind_cell");
+    if (const RecordedCell* cell = tree_cell(id, row_key))
+        stash_ids(cell->cell);
 }
 
 void RecordingTree::list_rows_changed(NodeId id)
 {
     note("list_rows_changed");
-    services.list_commands.push_back("rows_changed " + std::to_string(id.word()));
+    if (auto view = m_list_views.find(id); view != m_list_views.end())
+        ++view->second.widget.reloads;
+    record_command("rows_changed " + std::to_string(id.word()));
+}
+
+void RecordingTree::list_set_rows(NodeId id, qel::ErasedBox)
+{
+    note("list_set_rows");
+    if (auto view = m_list_views.find(id); view != m_list_views.end())
+        ++view->second.widget.reloads;
+    record_command("rows_changed " + std::to_string(id.word()));
 }
 
 void RecordingTree::list_scroll_to_end(NodeId id)
 {
     note("list_scroll_to_end");
-    services.list_commands.push_back("scroll_to_end " + std::to_string(id.word()));
+    record_command("scroll_to_end " + std::to_string(id.word()));
 }
 
 void RecordingTree::list_scroll_to_row(NodeId id, uint64_t row)
 {
     note("list_scroll_to_row");
-    services.list_commands.push_back("scroll_to_row " + std::to_string(id.word()) + " " + std::to_string(row));
+    if (auto view = m_list_views.find(id); view != m_list_views.end())
+        view->second.widget.scrolled_to = row;
+    record_command("scroll_to_row " + std::to_string(id.word()) + " " + std::to_string(row));
 }
 
 void RecordingTree::list_set_selection(NodeId id, std::vector<uint64_t> rows)
@@ -744,7 +1073,55 @@ void RecordingTree::list_set_selection(NodeId id, std::vector<uint64_t> rows)
     std::string text = "select " + std::to_string(id.word());
     for (uint64_t row : rows)
         text += " " + std::to_string(row);
-    services.list_commands.push_back(std::move(text));
+    record_command(std::move(text));
+    if (auto view = m_list_views.find(id); view != m_list_views.end())
+        view->second.widget.selection = std::move(rows);
+}
+
+void RecordingTree::list_command_flag(NodeId id, uint8_t flag)
+{
+    note("list_command_flag");
+    record_command("flag " + std::to_string(id.word()) + " " + std::to_string(flag));
+}
+
+void RecordingTree::tree_view_rows_changed(NodeId id)
+{
+    note("tree_view_rows_changed");
+    if (auto view = m_tree_views.find(id); view != m_tree_views.end())
+        ++view->second.widget.refreshes;
+    record_command("tree_refresh " + std::to_string(id.word()));
+}
+
+void RecordingTree::tree_view_set_expanded(NodeId id, uint64_t row_key, bool expanded)
+{
+    note("tree_view_set_expanded");
+    if (auto view = m_tree_views.find(id); view != m_tree_views.end()) {
+        if (expanded)
+            view->second.widget.expanded.insert(row_key);
+        else
+            view->second.widget.expanded.erase(row_key);
+    }
+    record_command("tree_expand " + std::to_string(id.word()) + " " + std::to_string(row_key) + " "
+        + (expanded ? "1" : "0"));
+}
+
+void RecordingTree::tree_view_set_selection(NodeId id, std::vector<uint64_t> keys)
+{
+    note("tree_view_set_selection");
+    std::string text = "tree_select " + std::to_string(id.word());
+    for (uint64_t key : keys)
+        text += " " + std::to_string(key);
+    record_command(std::move(text));
+    if (auto view = m_tree_views.find(id); view != m_tree_views.end())
+        view->second.widget.selection = std::move(keys);
+}
+
+void RecordingTree::tree_view_scroll_to_key(NodeId id, uint64_t row_key)
+{
+    note("tree_view_scroll_to_key");
+    if (auto view = m_tree_views.find(id); view != m_tree_views.end())
+        view->second.widget.revealed = row_key;
+    record_command("tree_reveal " + std::to_string(id.word()) + " " + std::to_string(row_key));
 }
 
 } // namespace qel_core::testing

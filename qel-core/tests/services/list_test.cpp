@@ -195,7 +195,7 @@ TEST(Lists, BindBuildsOnceThenRebindsAndReleasesWhenTheTreeIsFree)
         rows->keys = { 1, 1, 1 };
         auto contents = std::make_shared<Contents>();
         ListPayload payload = payload_over(rows, false, false);
-        payload.build_row = [contents](uint64_t row) { return logged_content(contents, "build", row); };
+        payload.build_row = [contents](uint64_t row, NodeId) { return logged_content(contents, "build", row); };
         list_set_node_payload(list, std::move(payload));
         std::shared_ptr<ListAdapter> adapter = tree.list_spec(list)->adapter;
         auto widget = std::make_shared<int>(0);
@@ -241,8 +241,8 @@ TEST(Lists, BindBuildsSectionHeadersWithTheHeaderBuilder)
         rows->keys = { 'A', 'A', 'B' };
         auto contents = std::make_shared<Contents>();
         ListPayload payload = payload_over(rows, true, false);
-        payload.build_row = [contents](uint64_t row) { return logged_content(contents, "row", row); };
-        payload.build_header = [contents](uint64_t row) { return logged_content(contents, "header", row); };
+        payload.build_row = [contents](uint64_t row, NodeId) { return logged_content(contents, "row", row); };
+        payload.build_header = [contents](uint64_t row, NodeId) { return logged_content(contents, "header", row); };
         list_set_node_payload(list, std::move(payload));
         std::shared_ptr<ListAdapter> adapter = tree.list_spec(list)->adapter;
         auto widget = std::make_shared<int>(0);
@@ -264,7 +264,7 @@ TEST(Lists, TreeBindBuildsAnItemOwnerOnceThenRebinds)
         NodeId node = tree.add("qel.tree");
         auto contents = std::make_shared<Contents>();
         tree_driver::TreePayload payload;
-        payload.new_item_owner = [contents](uint64_t item) {
+        payload.new_item_owner = [contents](uint64_t item, NodeId) {
             qel_reactive::NodeKey owner = qel_reactive::create_child_owner();
             RowContent made = qel_reactive::with_owner(owner, [&] { return logged_content(contents, "item", item); });
             return tree_driver::ItemContent { owner, made.piece, made.rebind };

@@ -221,14 +221,35 @@ struct TextAreaUpdate {
     static constexpr std::string_view qel_type_name = "TextAreaUpdate";
 };
 
+struct MenuEntry; // complete in records.hpp, which code that copies or destroys menu rows includes
+
+// The rows of a "qel.nav_menu", one per title. The other lists give each row's parts by the same index and may be
+// shorter: a missing element is absent (an empty menu for `menus`).
+struct NavMenuRows {
+    std::vector<std::string> titles;
+    std::vector<std::optional<std::string>> leading_icons;
+    std::vector<std::optional<Rgba>> leading_tints;
+    std::vector<std::optional<std::string>> values;
+    std::vector<std::optional<std::string>> trailing_icons;
+    std::vector<std::optional<Rgba>> trailing_tints;
+    std::vector<std::optional<std::string>> headers; // the section header shown above the row
+    std::vector<std::vector<MenuEntry>> menus; // each row's context menu
+};
+
 struct NavMenuProps {
+    NavMenuRows rows;
+    std::vector<std::string> keys; // the rows' keys
     std::optional<uint64_t> selected;
     static constexpr std::string_view qel_type_name = "NavMenuProps";
 };
 
 struct NavMenuValue {
+    // New rows: only the listed rows changed (updated in place where they can be), or, with no list, all of them.
     struct Rows {
-        std::vector<std::string> rows;
+        std::optional<std::vector<uint64_t>> changed;
+        NavMenuRows rows;
+        std::vector<std::string> keys;
+        std::optional<uint64_t> selected;
     };
     struct Selection {
         std::optional<uint64_t> index;
@@ -274,6 +295,40 @@ struct ListItemProps {
     bool checked { false };
     friend bool operator==(const ListItemProps&, const ListItemProps&) = default;
     static constexpr std::string_view qel_type_name = "ListItemProps";
+};
+
+// A "qel.list" node: rows of a fixed height (tag 0) or of their natural height (any other tag), and what the list
+// offers. Section headers are rows of the list; a sectioned list pins the header of the rows at its top.
+struct ListNodeProps {
+    uint64_t row_height_tag { 1 };
+    double row_height { 0 };
+    std::string reorder_label;
+    bool activatable { false };
+    bool selectable { false };
+    uint8_t native_flag_a { 0 };
+    bool deletable { false };
+    bool reorderable { false };
+    bool swipeable { false };
+    bool mode_flag { false };
+    bool sectioned { false };
+    uint8_t native_flag_b { 0 };
+    bool separators { false };
+    static constexpr std::string_view qel_type_name = "ListNodeProps";
+};
+
+// A "qel.tree" node: row height and indentation (tag 0 fixed, other tags natural), whether expandable roots are
+// section headers, whether rows take a selection, a flag the native tree reads (on GTK: several rows may be selected)
+// and whether rows move.
+struct TreeNodeProps {
+    uint64_t row_height_tag { 1 };
+    double row_height { 0 };
+    uint64_t indent_tag { 1 };
+    double indent { 0 };
+    uint8_t sections { 0 };
+    uint8_t selectable { 0 };
+    uint8_t native_flag { 0 };
+    uint8_t movable { 0 };
+    static constexpr std::string_view qel_type_name = "TreeNodeProps";
 };
 
 // What a window root asks of the toolkit when it opens: title, content size and whether it stays hidden.

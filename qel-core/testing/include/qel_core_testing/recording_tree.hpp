@@ -42,7 +42,12 @@ struct RecordedNode {
     double number { 0 };
     int64_t selected { -1 };
     std::optional<tree::MenuFn> context_menu;
+    std::optional<std::vector<tree::MenuEntry>> context_entries;
     std::optional<tree::MenuFn> button_menu;
+    // An id taken off while the list or tree cell holding the node is off screen.
+    std::optional<std::string> stashed_id;
+    // How often a list or tree row layout marked the node for measuring.
+    uint32_t measure_marks { 0 };
 };
 
 // The GTK backend's fixed feature table; codes decided at run time answer "none" here.
@@ -78,6 +83,26 @@ struct RecordedCell {
     bool bound { false };
     bool ids_withheld { false };
     uint32_t layouts { 0 };
+    std::optional<double> assigned_width;
+    std::optional<double> laid_out_width;
+    std::optional<double> height;
+    // Trees only: a height imposed by the widget, which is then not measured.
+    std::optional<double> fixed_height;
+};
+
+// What the native list widget of a list node was last told, as the GTK list would keep it.
+struct RecordedListWidget {
+    std::vector<uint64_t> selection;
+    std::optional<uint64_t> scrolled_to;
+    uint32_t reloads { 0 };
+};
+
+// What the native tree widget of a tree node keeps: its expanded keys, selection and reveal target.
+struct RecordedTreeWidget {
+    std::set<uint64_t> expanded;
+    std::vector<uint64_t> selection;
+    std::optional<uint64_t> revealed;
+    uint32_t refreshes { 0 };
 };
 
 class RecordingTree : public tree::NativeTreeDefaults {
@@ -103,6 +128,12 @@ public:
     // The cached cell of a list (or tree) row, when there is one.
     const RecordedCell* list_cell(NodeId list, uint64_t row_key) const;
     const RecordedCell* tree_cell(NodeId tree_node, uint64_t row_key) const;
+    size_t list_cell_count(NodeId list) const;
+    size_t tree_cell_count(NodeId tree_node) const;
+    const RecordedListWidget* list_widget(NodeId list) const;
+    const RecordedTreeWidget* tree_widget(NodeId tree_node) const;
+    // The id families declared so far (they only grow).
+    const std::set<std::string>& declared_ids() const { return m_declared_ids; }
     // A node of the kind with default options, attached under the parent when one is given; for test set-up only
     // (no tree access).
     NodeId add(std::string_view kind, NodeId parent = {}, bool realised = true);
@@ -172,6 +203,7 @@ public:
     void tree_view_install(NodeId node, std::shared_ptr<tree::TreeSpec> spec) override;
     std::shared_ptr<tree::TreeSpec> tree_view_state(NodeId node) override;
 
+    void set_context_menu(NodeId node, std::vector<tree::MenuEntry> entries) override;
     void set_context_menu_fn(NodeId node, tree::MenuFn menu) override;
     void set_button_menu(NodeId node, tree::MenuFn menu) override;
     std::optional<tree::MenuFn> menu_for_node(NodeId node) override;
@@ -192,21 +224,57 @@ public:
     void list_register_cell(
         NodeId node, uint64_t row_key, NodeId cell, tree::CellContent content, uint8_t header) override;
     void list_measure_row(NodeId node, uint64_t row_key) override;
+    void list_set_row_width(NodeId node, uint64_t row_key, double width) override;
+    double list_row_height(NodeId node, uint64_t row_key) override;
+    std::vector<uint64_t> list_bound_row_keys(NodeId node) override;
     void list_withhold_cell_ids(NodeId node, uint64_t row_key) override;
     void list_unbind_cell(NodeId node, uint64_t row_key) override;
     void list_remove_cell(NodeId node, uint64_t row_key) override;
     tree::CellObtained tree_view_obtain_cell(NodeId node, uint64_t row_key, tree::NativeHandle item_widget) override;
     void tree_view_register_cell(NodeId node, uint64_t row_key, NodeId cell, tree::CellContent content) override;
     void tree_view_measure_row(NodeId node, uint64_t row_key) override;
+    void tree_view_set_row_width(NodeId node, uint64_t row_key, double width) override;
+    void tree_view_set_row_size(NodeId node, uint64_t row_key, double width, double height) override;
+    double tree_view_row_height(NodeId node, uint64_t row_key) override;
+    void tree_view_unbind_cell(NodeId node, uint64_t row_key) override;
     void list_rows_changed(NodeId node) override;
+    void list_set_rows(NodeId node, qel::ErasedBox rows) override;
     void list_scroll_to_end(NodeId node) override;
     void list_scroll_to_row(NodeId node, uint64_t row) override;
     void list_set_selection(NodeId node, std::vector<uint64_t> rows) override;
+    void list_command_flag(NodeId node, uint8_t flag) override;
+    void tree_view_rows_changed(NodeId node) override;
+    void tree_view_set_expanded(NodeId node, uint64_t row_key, bool expanded) override;
+    void tree_view_set_selection(NodeId node, std::vector<uint64_t> keys) override;
+    void tree_view_scroll_to_key(NodeId node, uint64_t row_key) override;
 
 private:
+    struct ListView {
+        std::shared_ptr<tree::ListSpec> spec;
+        std::map<uint64_t, RecordedCell> cells;
+        RecordedListWidget widget;
+    };
+    struct TreeView {
+        std::shared_ptr<tree::TreeSpec> spec;
+        std::map<uint64_t, RecordedCell> cells;
+        RecordedTreeWidget widget;
+    };
+
     void note(std::string op);
-    void remove_subtree(NodeId node);
+    // Takes the nodes out of the arena and every table, with the cells of their list and tree views, disposing the
+    // cells' owners (the node purge).
+    void purge_subtree(NodeId node);
+    // A cell that leaves its view: its owner disposed, its node purged.
+    void drop_cell(RecordedCell& cell);
+    void drop_cells(std::map<uint64_t, RecordedCell>& cells);
     void detach_from_parent(NodeId node);
+    void stash_ids(NodeId cell);
+    void restore_ids(NodeId cell);
+    void mark_subtree_for_measure(NodeId cell);
+    void lay_out_list_row(NodeId list, uint64_t row_key, double width);
+    void lay_out_tree_row(NodeId tree_node, uint64_t row_key, double width);
+    double width_for(NodeId view, const RecordedCell& cell);
+    void record_command(std::string text) { services.list_commands.push_back(std::move(text)); }
 
     qel::SlotMap<RecordedNode, NodeId> m_arena;
     std::vector<NodeId> m_roots;
@@ -214,10 +282,9 @@ private:
     std::map<uint8_t, tree::FeatureSupport> m_support;
     std::vector<std::pair<std::string, std::function<void()>>> m_during;
     std::vector<std::string> m_opened_uris;
-    std::unordered_map<NodeId, std::shared_ptr<tree::ListSpec>> m_list_specs;
-    std::unordered_map<NodeId, std::shared_ptr<tree::TreeSpec>> m_tree_specs;
-    std::map<std::pair<uint64_t, uint64_t>, RecordedCell> m_list_cells;
-    std::map<std::pair<uint64_t, uint64_t>, RecordedCell> m_tree_cells;
+    std::unordered_map<NodeId, ListView> m_list_views;
+    std::unordered_map<NodeId, TreeView> m_tree_views;
+    std::set<std::string> m_declared_ids;
     bool m_dark { false };
 };
 
