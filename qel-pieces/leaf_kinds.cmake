@@ -11,6 +11,7 @@ target_sources(qel_pieces PRIVATE
     src/kinds/picker.cpp
     src/kinds/popup_menu.cpp
     src/kinds/progress.cpp
+    src/kinds/sidebar_effects.cpp
     src/kinds/single_child_layouts.cpp
     src/kinds/slider.cpp
     src/kinds/toggle.cpp)
@@ -25,4 +26,5 @@ qel_add_tests(qel_pieces_leaf_tests
         tests/menu_labels_test.cpp
         tests/popup_menu_test.cpp
         tests/canvas_test.cpp
+        tests/sidebar_effects_test.cpp
     LIBS qel_pieces qel_core_testing)

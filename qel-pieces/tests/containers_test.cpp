@@ -90,15 +90,17 @@ TEST(Containers, OverlayAndLabelPairTakeTheirLayouts)
         EXPECT_TRUE(default_surface(tree.containers.at(overlay)));
         EXPECT_EQ(tree.node(overlay)->children.size(), 2u);
 
-        NodeId pair = piece_record(
-            LabelPair<TestLeaf> { leaf("first").props, leaf("second").props, 4.0, CrossAlignment::Baseline })
+        NodeId pair = piece_record(LabelPair<> { label(qel_core::text_fixed("Title")).props,
+                                       label(qel_core::text_fixed("Detail")).props, 4.0, CrossAlignment::Baseline })
                           .build(root);
         auto* stack = layout_as<layout::StackLayout>(tree.node(pair));
         ASSERT_TRUE(stack);
         EXPECT_EQ(stack->spacing, 4.0);
         EXPECT_EQ(stack->alignment, 3);
         EXPECT_EQ(stack->axis, 0);
-        EXPECT_EQ(tree.node(pair)->children.size(), 2u);
+        EXPECT_EQ(child_kinds(tree, pair), (std::vector<std::string> { "qel.label", "qel.label" }));
+        EXPECT_EQ(tree.labels.at(tree.node(pair)->children[0]).text, "Title");
+        EXPECT_EQ(tree.labels.at(tree.node(pair)->children[1]).text, "Detail");
     });
 }
 

@@ -78,24 +78,31 @@ TEST(InteractionDecorators, EachContextMenuRequestBuildsUnderAFreshOwner)
                 })
                 .build(root);
         });
-        EXPECT_EQ(tree.node(root)->children.back(), node); // no node of its own
+        // No node of its own: the piece's node sits right under the parent.
+        EXPECT_EQ(tree.node(node)->kind, "test.leaf");
+        EXPECT_EQ(tree.node(node)->parent, root);
         ASSERT_TRUE(tree.node(node)->context_menu);
         tree::MenuFn menu = *tree.node(node)->context_menu;
 
-        // Built at the point of the node's last context-menu request.
+        // The native menu is built at the point of the node's last context-menu request.
         qel_core::testing::inject_event(node, tree::event::Quad15 { 12, 34, 0, 0 });
         std::vector<MenuEntry> entries = menu();
         EXPECT_EQ(std::get<tree::MenuItem>(entries.at(0).value).label, "at 12,34");
-        menu();
-        set_and_flush(watched, 1);
-        // The first menu's effect went when the second was built.
-        EXPECT_EQ(*log, (std::vector<std::string> { "menu 1", "menu 2", "menu 2" }));
 
+        // Each request disposes what the one before made: only the newest menu's effect still runs.
+        menu();
+        std::string newest = "menu " + std::to_string(opened);
+        log->clear();
+        set_and_flush(watched, 1);
+        EXPECT_EQ(*log, std::vector<std::string> { newest });
+
+        // The build owner's disposal takes the last menu's owner with it, and no menu is built afterwards.
+        int built = opened;
         qel_reactive::dispose_owner(owner);
         set_and_flush(watched, 2);
-        EXPECT_EQ(log->size(), 3u);
+        EXPECT_EQ(log->size(), 1u);
         EXPECT_TRUE(menu().empty());
-        EXPECT_EQ(opened, 2);
+        EXPECT_EQ(opened, built);
     });
 }
 

@@ -27,6 +27,7 @@ public:
     std::unordered_map<NodeId, qel_core::tree::ContainerProps> containers;
     std::unordered_map<NodeId, qel_core::tree::ImageProps> images;
     std::unordered_map<NodeId, qel_core::tree::ScrollProps> scrolls;
+    std::unordered_map<NodeId, qel_core::tree::LabelProps> labels;
     std::vector<PushedValue> pushed;
     std::vector<std::pair<NodeId, double>> opacities;
     std::vector<std::pair<NodeId, qel_core::tree::ScrollTarget>> scrolled;
@@ -44,6 +45,8 @@ public:
             images[node] = *image;
         if (auto* scroll = props.downcast<qel_core::tree::ScrollProps>())
             scrolls[node] = *scroll;
+        if (auto* label = props.downcast<qel_core::tree::LabelProps>())
+            labels[node] = *label;
         return node;
     }
     void set_value(NodeId node, qel::ErasedBox value, uint8_t relayout) override

@@ -56,3 +56,6 @@ template<typename V, typename F> auto dynamic_children(V value, F content)
 }
 
 } // namespace qel_pieces
+
+// The dynamic children piece's build, so that a record is built wherever its props are known.
+#include "qel_pieces/kinds/dynamic_children.hpp"

@@ -8,6 +8,7 @@
 
 #include "qel_core/tree/records.hpp"
 #include "qel_pieces/decorators/layout.hpp"
+#include "qel_pieces/kinds/label.hpp"
 #include "qel_pieces/piece_record.hpp"
 #include "qel_reactive/owner.hpp"
 
@@ -87,7 +88,7 @@ template<typename C> struct Overlay {
 };
 
 // Two labels one above the other, built by the label's own build (so they carry no decorators).
-template<typename L> struct LabelPair {
+template<typename L = LabelProps> struct LabelPair {
     L first;
     L second;
     double spacing { 0 };

@@ -7,6 +7,7 @@
 
 #include "qel_base/shared_fn.hpp"
 #include "qel_pieces/piece_record.hpp"
+#include "qel_pieces/row_model.hpp"
 #include "qel_pieces/sources.hpp"
 #include "qel_pieces/texts.hpp"
 #include "qel_reactive/derived_value.hpp"
@@ -36,16 +37,15 @@ template<typename RowsFn, typename KeyFn> auto list_source(RowsFn rows, KeyFn ke
         qel::SharedFn<Key(const Row&)>(std::move(key)) };
 }
 
-// What a row builder receives: the row and its position in the current rows.
-template<typename Row> struct CellRecord {
-    std::shared_ptr<const Row> row;
-    uint64_t position { 0 };
-};
+// What a row builder receives: the signals of the row it shows and of the row's key value. A cell that the native
+// list gives another row keeps its piece, which follows the signals.
+template<typename Row, typename Key = std::string> using CellRecord = RowState<Row, Key>;
 
-// What a section header builder receives.
+// What a section header builder receives: the section's key and the position of its first row, which follow the
+// section a reused header cell shows.
 struct SectionHeaderContext {
-    uint64_t section_key { 0 };
-    uint64_t first_position { 0 };
+    qel_reactive::Signal<uint64_t> section_key;
+    qel_reactive::Signal<uint64_t> first_position;
 };
 
 // Tag 0: allowed as asked; 1: refused; any other tag: allowed, to `value` instead of the asked target.
@@ -59,6 +59,8 @@ struct ReorderSpec {
     qel::SharedFn<void(uint64_t from, uint64_t to)> handler;
     std::optional<qel::SharedFn<ReorderVerdict(uint64_t from, uint64_t to)>> guard;
     FlagSource reorderable = FlagSource::fixed(true);
+    // What the native list calls the reorder action; none: its own word.
+    std::optional<TextValue> label;
 
     template<typename F> ReorderSpec reorder_guard(F guard) &&
     {
@@ -75,7 +77,7 @@ struct ReorderSpec {
 template<typename F> ReorderSpec reorder_spec(F handler)
 {
     return ReorderSpec { qel::SharedFn<void(uint64_t, uint64_t)>(std::move(handler)), std::nullopt,
-        FlagSource::fixed(true) };
+        FlagSource::fixed(true), std::nullopt };
 }
 
 // One action offered on one edge of a row; style and symbol go to the native list.
@@ -105,6 +107,14 @@ struct RowHeight {
 };
 
 using SwipeProvider = qel::SharedFn<std::vector<SwipeAction>(uint64_t position)>;
+
+// A selection held outside the list: the 64-bit value of the row that should be selected (none: no row), how to
+// write the list's own selection back, and the value of a row's key.
+template<typename Key> struct SelectionBinding {
+    qel::SharedFn<std::optional<uint64_t>()> read;
+    qel::SharedFn<void(std::optional<uint64_t>)> write;
+    qel::SharedFn<uint64_t(const Key&)> value_of_id;
+};
 
 // A derived value whose reads run the callable (tracked for the reader); created under the current owner.
 template<typename T, typename F> qel_reactive::DerivedValue<T> derived_from_fn(F fn)
@@ -193,12 +203,13 @@ template<typename Row, typename Key> struct List {
 
     RowHeight row_height;
     std::optional<ListDeletion> deletion;
-    qel::SharedFn<PieceBox(const CellRecord<Row>&)> row_builder;
+    qel::SharedFn<PieceBox(const CellRecord<Row, Key>&)> row_builder;
     std::optional<ListSource<Row, Key>> source;
     std::optional<qel::SharedFn<void(const Key&)>> single_selection;
     std::optional<qel::SharedFn<void(const Key&)>> activation;
     std::optional<qel::SharedFn<void(const std::vector<Key>&)>> selection_change;
     std::optional<qel::SharedFn<std::vector<uint64_t>()>> selection_source;
+    std::optional<SelectionBinding<Key>> selection_binding;
     std::optional<qel_reactive::NodeKey> scroll_trigger;
     std::optional<qel_reactive::DerivedValue<std::optional<uint64_t>>> scroll_position;
     std::optional<qel_reactive::Signal<uint64_t>> first_visible;
@@ -207,6 +218,8 @@ template<typename Row, typename Key> struct List {
     std::optional<SwipeProvider> trailing_swipe;
     FlagSource flag = FlagSource::fixed(false);
     std::optional<ListSections> sections;
+    // A flag copied to the node, follow the end (scroll to the last row after each change of the rows), a second
+    // flag copied to the node, separators between rows.
     std::array<uint8_t, 4> settings { 0, 0, 0, 2 };
 
     template<typename Self> using record_methods = ListMethods<Self>;
@@ -217,8 +230,11 @@ PieceRecord<List<Row, Key>> list_new(ListSource<Row, Key> source, F row_builder)
 {
     List<Row, Key> props;
     props.source = std::move(source);
-    props.row_builder = qel::SharedFn<PieceBox(const CellRecord<Row>&)>(std::move(row_builder));
+    props.row_builder = qel::SharedFn<PieceBox(const CellRecord<Row, Key>&)>(std::move(row_builder));
     return piece_record(std::move(props));
 }
 
 } // namespace qel_pieces
+
+// The list's build, so that a record is built wherever its props are known.
+#include "qel_pieces/kinds/list_build.hpp"

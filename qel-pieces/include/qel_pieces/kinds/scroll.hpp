@@ -70,7 +70,8 @@ NodeId flow_container_node(NodeId parent, double spacing, double line_spacing, C
 // Leaves an effect under the current owner that posts each request after the first run and resets the source.
 void scroll_request_effect(ScrollRequest request, NodeId node);
 
-template<ContainerContent C> NodeId scroll_build(ScrollPiece<C> piece, NodeId parent)
+// The viewport holds one member: a piece record of any kind, or dynamic children.
+template<PieceKind C> NodeId scroll_build(ScrollPiece<C> piece, NodeId parent)
 {
     NodeId node = scroll_node(parent, piece.axis, true);
     mount_content(std::move(piece.content), node);
@@ -105,7 +106,7 @@ template<ContainerContent C> NodeId arranged_build(ArrangedContainer<C> arranged
     return node;
 }
 
-template<ContainerContent C> NodeId kind_build(ScrollPiece<C> piece, NodeId parent)
+template<PieceKind C> NodeId kind_build(ScrollPiece<C> piece, NodeId parent)
 {
     return scroll_build(std::move(piece), parent);
 }
@@ -114,7 +115,7 @@ template<ContainerContent C> NodeId kind_build(ArrangedContainer<C> arranged, No
     return arranged_build(std::move(arranged), parent);
 }
 
-template<ContainerContent C> PieceRecord<ScrollPiece<C>> scroll(C content, Axis axis = Axis::Vertical)
+template<PieceKind C> PieceRecord<ScrollPiece<C>> scroll(C content, Axis axis = Axis::Vertical)
 {
     return piece_record(ScrollPiece<C> { std::move(content), nullptr, axis });
 }

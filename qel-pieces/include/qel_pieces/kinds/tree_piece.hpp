@@ -32,11 +32,10 @@ template<typename RowsFn, typename KeyFn, typename ParentFn> auto tree_source(Ro
         qel::SharedFn<std::optional<std::string>(const Row&)>(std::move(parent)) };
 }
 
-// A tree move: the moved row, the new parent or none, and the two position values of the move event.
-template<typename Row>
-using TreeMoveHandler = qel::SharedFn<void(const Row&, const Row*, std::optional<uint64_t>, std::optional<uint64_t>)>;
-template<typename Row>
-using TreeMoveGuard = qel::SharedFn<bool(const Row&, const Row*, std::optional<uint64_t>, std::optional<uint64_t>)>;
+// A tree move: the moved row, the new parent or none (the top level), and the position the move asked for, if any.
+template<typename Row> using TreeMoveHandler = qel::SharedFn<void(const Row&, const Row*, std::optional<uint64_t>)>;
+// Answers true to refuse the move.
+template<typename Row> using TreeMoveGuard = qel::SharedFn<bool(const Row&, const Row*, std::optional<uint64_t>)>;
 
 template<typename Self> struct TreeMethods {
     template<typename F> Self on_expand(F handler) &&
@@ -79,16 +78,21 @@ template<typename Row> struct TreePiece {
     qel::SharedFn<PieceBox(const CellRecord<Row>&)> row_builder;
     std::optional<TreeSource<Row>> source;
     std::optional<qel::SharedFn<void(const std::string& key, bool expanded)>> expansion;
+    // When set, the ids of the expanded rows live here: the tree reads them and writes them back.
     std::optional<qel_reactive::DerivedValue<qel_reactive::KeySet>> expanded_keys;
+    // Whether a row can be expanded (and so take rows moved into it); absent: whether it has children.
     std::optional<qel::SharedFn<bool(const std::string& key)>> container_predicate;
     std::optional<qel::SharedFn<std::vector<std::string>()>> selection_source;
     std::optional<qel::SharedFn<void(const std::vector<std::string>&)>> selection_change;
     std::optional<TreeMoveHandler<Row>> move_handler;
     std::optional<TreeMoveGuard<Row>> move_guard;
     std::optional<qel::SharedFn<std::string(const Row&)>> row_text;
+    // Each change to an id reveals that row: its ancestors are expanded and it is scrolled to.
+    std::optional<qel_reactive::DerivedValue<std::optional<std::string>>> reveal;
     std::optional<qel::SharedFn<std::string(const Row&)>> accessible_label;
     std::optional<qel::SharedFn<std::vector<MenuItem>(const Row&)>> row_menu;
-    // The third makes the rows movable.
+    // Expandable roots are section headers; a flag handed to the native tree (and to the list form); rows are
+    // movable.
     std::array<uint8_t, 3> settings { 0, 0, 0 };
 
     template<typename Self> using record_methods = TreeMethods<Self>;
@@ -103,3 +107,6 @@ template<typename Row, typename F> PieceRecord<TreePiece<Row>> tree_new(TreeSour
 }
 
 } // namespace qel_pieces
+
+// The tree's build, so that a record is built wherever its props are known.
+#include "qel_pieces/kinds/tree_build.hpp"

@@ -1,0 +1,79 @@
+// The search field a split navigation may declare: a query bound to the application, an optional placeholder, search
+// scopes with a selected one, suggestions computed from the query and a submit action. It is shown as the search item
+// of the window's toolbar ("qel::search") or inline in the navigation node, as the declaration and the backend allow.
+// Effects keep query, scope and suggestions current both ways: the user's typing reaches the query once and is not
+// sent back; the application's changes reach the field. The snapshot resolves the declaration once into plain values
+// for the navigation node's props.
+#pragma once
+
+#include "qel_base/shared_fn.hpp"
+#include "qel_pieces/kinds/toolbar_items.hpp"
+#include "qel_pieces/texts.hpp"
+#include "qel_reactive/watch.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace qel_pieces {
+
+inline constexpr std::string_view nav_search_item_id = "qel::search";
+
+struct NavSearch {
+    std::vector<TextValue> scopes;
+    std::optional<TextValue> placeholder;
+    Binding<std::string> query;
+    std::optional<qel::SharedFn<uint64_t()>> selected_scope;
+    std::optional<qel::SharedFn<std::vector<std::string>(std::string query)>> suggestions;
+    std::optional<qel::SharedFn<void(std::string text)>> on_submit;
+    uint8_t flag_a { 0 };
+    uint8_t flag_b { 0 };
+    // 0 automatic, 1 the toolbar when the backend allows it, 2 inline.
+    uint8_t placement { 0 };
+};
+
+// 1: the window's toolbar; 2: inline in the navigation node.
+enum class NavSearchMode : uint8_t {
+    Toolbar = 1,
+    Inline = 2,
+};
+
+struct NavSearchSnapshot {
+    std::string query;
+    std::string placeholder;
+    std::vector<std::string> scopes;
+    std::vector<std::string> suggestions;
+    uint64_t selected_scope { 0 };
+    uint8_t flag_a { 0 };
+    uint8_t flag_b { 0 };
+    NavSearchMode mode { NavSearchMode::Toolbar };
+};
+
+// What an inline field receives on the navigation node.
+struct SearchUpdate {
+    struct Text {
+        std::string text;
+    };
+    struct Scope {
+        uint64_t index { 0 };
+    };
+    struct Suggestions {
+        std::vector<std::string> list;
+    };
+    std::variant<Text, Scope, Suggestions> change;
+    static constexpr std::string_view qel_type_name = "SearchUpdate";
+};
+
+NavSearchMode nav_search_mode(uint8_t placement);
+
+NavSearchSnapshot nav_search_snapshot(const NavSearch& search);
+
+// Wires the field for the split view's node under the current owner (the toolbar item, or the inline updates, with
+// their effects and cleanups); answers the last effect it created.
+qel_reactive::Effect nav_split_toolbar_effect(
+    const NavSearch& search, NodeId node, ToolbarHost host, const NavSearchSnapshot& snapshot);
+
+} // namespace qel_pieces
