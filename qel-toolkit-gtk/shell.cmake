@@ -5,13 +5,16 @@ set(QEL_TOOLKIT_GTK_SHELL_SOURCES
     src/shell/app_backend.cpp
     src/shell/assets.cpp
     src/shell/application.cpp
-    src/shell/desktop_connection.cpp
+    src/shell/dialog_windows.cpp
     src/shell/gtk_backend.cpp
     src/shell/launcher.cpp
+    src/shell/menu_bar.cpp
     src/shell/named_icons.cpp
     src/shell/posting.cpp
     src/shell/toolkit_state.cpp
     src/shell/toolbar.cpp
+    src/shell/tray.cpp
+    src/shell/tray_model.cpp
     src/shell/windows.cpp)
 # A tiny resource bundle for the asset lookup tests, compiled at build time.
 find_program(GLIB_COMPILE_RESOURCES glib-compile-resources REQUIRED)
@@ -25,12 +28,14 @@ set_source_files_properties(tests/assets_test.cpp
 set(QEL_TOOLKIT_GTK_SHELL_TESTS
     tests/assets_test.cpp
     ${QEL_TOOLKIT_GTK_TEST_BUNDLE}
-    tests/desktop_connection_test.cpp
     tests/posting_test.cpp
-    tests/shell_test.cpp)
+    tests/shell_test.cpp
+    tests/tray_model_test.cpp)
 # Tests that need a display (one executable; files share its application fixture).
 set(QEL_TOOLKIT_GTK_SHELL_DISPLAY_TESTS
+    tests/display_shell_dialogs.cpp
     tests/display_shell_run.cpp
     tests/display_shell_style.cpp
     tests/display_shell_toolbar.cpp
+    tests/display_shell_tray.cpp
     tests/display_shell_windows.cpp)

@@ -7,7 +7,9 @@ set(QEL_TOOLKIT_GTK_WIDGET_SOURCES
     src/widgets/keys.cpp
     src/widgets/label.cpp
     src/widgets/list_item.cpp
+    src/widgets/lists.cpp
     src/widgets/menus.cpp
+    src/widgets/navigation_menu.cpp
     src/widgets/panes.cpp
     src/widgets/pickers.cpp
     src/widgets/qel_cell.cpp
@@ -24,5 +26,8 @@ set(QEL_TOOLKIT_GTK_WIDGET_DISPLAY_TESTS
     tests/display_widgets_cells.cpp
     tests/display_widgets_containers.cpp
     tests/display_widgets_effects.cpp
+    tests/display_widgets_frames.cpp
+    tests/display_widgets_lists.cpp
+    tests/display_widgets_menus.cpp
     tests/display_widgets_registries.cpp
     tests/display_widgets_pickers.cpp)

@@ -2,6 +2,7 @@
 #include "plain_backend.hpp"
 #include "qel_toolkit_gtk/gtk_tree.hpp"
 
+#include "qel_base/log.hpp"
 #include "qel_core/core_state.hpp"
 #include "qel_core/tree/access.hpp"
 #include "qel_core_testing/fixture.hpp"
@@ -637,6 +638,37 @@ TEST_F(GtkTreeTest, FixedAnswers)
     fake->dark = true;
     EXPECT_EQ(tree->system_color(9), (qel_core::tree::Rgba { 0x3F / 255.0, 0x83 / 255.0, 1.0, 1 }));
     EXPECT_EQ(tree->capture_node_image(build("qel.layout", false)).error(), "window is gone");
+}
+
+// Collects warnings while alive.
+struct TreeWarnings final : qel::log::Sink {
+    std::vector<std::string> lines;
+    void write(const qel::log::Record& record) override
+    {
+        if (record.level == qel::log::Level::Warn)
+            lines.emplace_back(record.message);
+    }
+};
+
+TEST_F(GtkTreeTest, OperationsNotBuiltYetWarnOnceEachAndGiveTheEmptyAnswer)
+{
+    auto warnings = std::make_shared<TreeWarnings>();
+    qel::log::set_sink(warnings);
+    NodeId node = build("qel.label");
+    EXPECT_EQ(tree->list_state(node), nullptr);
+    EXPECT_EQ(tree->list_state(node), nullptr);
+    EXPECT_EQ(tree->resolve_link(node), node);
+    EXPECT_TRUE(tree->handler_chain(node).empty());
+    qel::log::set_sink(nullptr);
+    ASSERT_EQ(warnings->lines.size(), 3u);
+    EXPECT_NE(warnings->lines[0].find("`list_state`"), std::string::npos);
+    EXPECT_NE(warnings->lines[1].find("`resolve_link`"), std::string::npos);
+    EXPECT_NE(warnings->lines[2].find("`handler_chain`"), std::string::npos);
+    // The answers this platform gives without asking the toolkit.
+    EXPECT_EQ(tree->share_sheet_support(), FeatureSupport::None);
+    EXPECT_TRUE(tree->transitions_settled());
+    EXPECT_FALSE(tree->pop_native_navigation());
+    EXPECT_EQ(tree->main_window_handle(), nullptr);
 }
 
 TEST_F(GtkTreeTest, WindowDescriptionsAndWindowRequestsReachTheBackendForLiveNodesOnly)

@@ -1,3 +1,4 @@
+#include "qel_toolkit_gtk/row_sources.hpp"
 #include "qel_toolkit_gtk/widgets.hpp"
 
 #include <gtest/gtest.h>
@@ -31,12 +32,67 @@ TEST(KeyNames, KeyEventsFromGdk)
         EXPECT_EQ(key_event_from_gdk(c.keyval, c.state), c.expected) << c.keyval;
 }
 
+TEST(KeyNames, EveryNamedKeyWithAndWithoutItsKeypadTwin)
+{
+    const std::pair<std::vector<guint>, std::string> table[] = {
+        { { GDK_KEY_BackSpace }, "Backspace" },
+        { { GDK_KEY_Tab, GDK_KEY_KP_Tab, GDK_KEY_ISO_Left_Tab }, "Tab" },
+        { { GDK_KEY_Return, GDK_KEY_KP_Enter, GDK_KEY_ISO_Enter }, "Enter" },
+        { { GDK_KEY_Escape }, "Escape" },
+        { { GDK_KEY_Home, GDK_KEY_KP_Home }, "Home" },
+        { { GDK_KEY_Left, GDK_KEY_KP_Left }, "ArrowLeft" },
+        { { GDK_KEY_Up, GDK_KEY_KP_Up }, "ArrowUp" },
+        { { GDK_KEY_Right, GDK_KEY_KP_Right }, "ArrowRight" },
+        { { GDK_KEY_Down, GDK_KEY_KP_Down }, "ArrowDown" },
+        { { GDK_KEY_Page_Up, GDK_KEY_KP_Page_Up }, "PageUp" },
+        { { GDK_KEY_Page_Down, GDK_KEY_KP_Page_Down }, "PageDown" },
+        { { GDK_KEY_End, GDK_KEY_KP_End }, "End" },
+        { { GDK_KEY_Insert, GDK_KEY_KP_Insert }, "Insert" },
+        { { GDK_KEY_Delete, GDK_KEY_KP_Delete }, "Delete" },
+    };
+    for (auto& [keys, name] : table) {
+        for (guint keyval : keys) {
+            // A named key never carries text, whatever the modifiers.
+            EXPECT_EQ(key_event_from_gdk(keyval, GdkModifierType(0)), (KeyDescription { name, std::nullopt, 0 }))
+                << keyval;
+            EXPECT_EQ(key_event_from_gdk(keyval, GDK_SHIFT_MASK), (KeyDescription { name, std::nullopt, 1 })) << keyval;
+        }
+    }
+    for (guint n = 0; n < 12; ++n)
+        EXPECT_EQ(key_event_from_gdk(GDK_KEY_F1 + n, GdkModifierType(0)),
+            (KeyDescription { "F" + std::to_string(n + 1), std::nullopt, 0 }));
+    // Caps Lock and the pointer buttons are no modifiers.
+    EXPECT_EQ(key_event_from_gdk(GDK_KEY_b, GdkModifierType(GDK_LOCK_MASK | GDK_BUTTON1_MASK)),
+        (KeyDescription { "b", "b", 0 }));
+    EXPECT_EQ(key_event_from_gdk(GDK_KEY_b, GDK_META_MASK), std::nullopt);
+    EXPECT_EQ(key_event_from_gdk(GDK_KEY_Delete - 1, GdkModifierType(0)), std::nullopt);
+}
+
 TEST(KeyNames, NavigationKeys)
 {
     EXPECT_EQ(navigation_key_from_gdk(GDK_KEY_Left, GDK_CONTROL_MASK), "ArrowLeft");
     EXPECT_EQ(navigation_key_from_gdk(GDK_KEY_5, GDK_CONTROL_MASK), std::nullopt);
     EXPECT_EQ(navigation_key_from_gdk(GDK_KEY_5, GdkModifierType(0)), "5");
     EXPECT_EQ(navigation_key_from_gdk(GDK_KEY_x, GdkModifierType(0)), std::nullopt);
+}
+
+TEST(TreeRowKeys, DecimalTextWithAnOptionalPlus)
+{
+    const std::pair<std::string_view, std::optional<uint64_t>> cases[] = {
+        { "12", 12 },
+        { "+12", 12 },
+        { "0", 0 },
+        { "18446744073709551615", ~uint64_t(0) },
+        { "18446744073709551616", std::nullopt },
+        { "12a", std::nullopt },
+        { "-1", std::nullopt },
+        { "+-1", std::nullopt },
+        { "+", std::nullopt },
+        { "", std::nullopt },
+        { " 1", std::nullopt },
+    };
+    for (auto& [text, key] : cases)
+        EXPECT_EQ(tree_row_key_from_text(text), key) << text;
 }
 
 TEST(Labels, AcceleratorTexts)

@@ -18,6 +18,8 @@ GtkWidget* toolbar_view_new();
 void toolbar_view_add_top_bar(GtkWidget* view, GtkWidget* bar);
 void toolbar_view_set_content(GtkWidget* view, GtkWidget* content);
 GtkWidget* toolbar_view_content(GtkWidget* view);
+bool is_toolbar_view(GtkWidget* widget);
+void toolbar_view_remove_top_bar(GtkWidget* view, GtkWidget* bar);
 
 // A modal window over `parent` whose content is a toolbar view with a header bar above `content`.
 GtkWindow* dialog_new(GtkWindow* parent, std::string_view title, GtkWidget* content);

@@ -8,9 +8,11 @@
 #include "qel_core/tree/node_records.hpp"
 #include "qel_core/tree/ops.hpp"
 #include "qel_core/tree/records.hpp"
+#include "qel_toolkit_gtk/row_sources.hpp"
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +31,7 @@ using qel_core::tree::ImageProps;
 using qel_core::tree::LabelProps;
 using qel_core::tree::LabelValue;
 using qel_core::tree::ListItemProps;
+using qel_core::tree::ListNodeProps;
 using qel_core::tree::NavMenuProps;
 using qel_core::tree::NavMenuValue;
 using qel_core::tree::PickerProps;
@@ -46,6 +49,7 @@ using qel_core::tree::TextFieldProps;
 using qel_core::tree::TextFont;
 using qel_core::tree::ToggleProps;
 using qel_core::tree::ToggleValue;
+using qel_core::tree::TreeNodeProps;
 using qel_core::tree::WindowOptions;
 
 using qel_core::tree::ImageResult;
@@ -53,8 +57,7 @@ using qel_core::tree::NativeState;
 using qel_core::tree::Rect;
 
 // A counted reference to a toolkit widget (for GTK: a GObject reference, dropped with the last copy). Identity is the
-// pointer; the backend alone knows what it points to.
-using WidgetRef = std::shared_ptr<void>;
+// pointer; the backend alone knows what it points to. (Declared in row_sources.hpp.)
 
 // The animation a widget change runs with: a node's transition or the ambient animation; none is immediate.
 using Animation = std::shared_ptr<const void>;
@@ -125,6 +128,11 @@ public:
     virtual void set_window_drag_region(const WidgetRef&, bool /*enabled*/) { }
     // A button with a menu opens it when clicked instead of reporting the click.
     virtual void set_button_menu(const WidgetRef&, const qel_core::tree::MenuFn&) { }
+    // The application menu, shown in the main window and acting in every window.
+    virtual void install_menu_bar(std::vector<qel_core::tree::MenuEntry>) { }
+    // A fixed context menu for the widget (no entries: none), or a provider asked each time the menu opens.
+    virtual void set_context_menu(const WidgetRef&, const std::vector<qel_core::tree::MenuEntry>&) { }
+    virtual void set_context_menu_provider(const WidgetRef&, const qel_core::tree::MenuFn&) { }
     // Applies toolbar changes to the header bar of the window holding the widget; false when it has none.
     virtual bool pack_header_items(const WidgetRef&, const qel_core::tree::HeaderItems&) { return false; }
     // Applies an item update to the toolbar of the window holding the widget.
@@ -146,6 +154,12 @@ public:
     { }
     // Answers a replacement widget when the settings needed a widget of another class.
     virtual WidgetRef configure_entry(const WidgetRef&, const qel_core::tree::TextEntrySettings&) { return nullptr; }
+    // Runs the callback once at the widget's next frame; the registration takes it back before that.
+    virtual std::optional<qel_core::tree::TickRegistration> add_tick_callback(
+        const WidgetRef&, std::move_only_function<void()>)
+    {
+        return std::nullopt;
+    }
 
     // Queries, capture and export. Each has a body giving the empty answer, so fakes override only what they use.
     // Shows or hides the sidebar of the split view registered for the widget; false when there is none.
@@ -171,6 +185,11 @@ public:
     {
         return nullptr;
     }
+    // The row source of a list or tree view (the node's widget), replacing the one before; the view reloads its rows
+    // from it. A widget that is no such view drops it.
+    virtual void store_list_source(const WidgetRef&, std::shared_ptr<const ListRowSource>) { }
+    virtual void store_tree_source(const WidgetRef&, std::shared_ptr<const TreeRowSource>) { }
+
     // Reports `value` to the node when the widget, a scrolled window, overshoots an edge.
     virtual void watch_edge_overshoot(const WidgetRef&, uint64_t, uint64_t) { }
 };

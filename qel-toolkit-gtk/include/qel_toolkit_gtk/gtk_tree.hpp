@@ -1,7 +1,8 @@
 // The GTK implementation of the node tree: a generational arena of node records, the roots, the side tables keyed by
 // node, the layout pass and the retired widgets. It reaches the toolkit only through `Backend`, one call per
 // operation, and never calls the tree accessors: signals fired during an operation arrive as native events later.
-// Operations on a dead id do nothing and give the empty answer.
+// Operations on a dead id do nothing and give the empty answer. Operations not built yet give the empty answer too and
+// log one warning naming themselves the first time they are called.
 #pragma once
 
 #include "qel_base/slot_map.hpp"
@@ -10,6 +11,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,7 +84,7 @@ struct RetiredWidget {
 // The size key of a constraint: tenths of a unit, rounded half away from zero, saturated; none gives all ones.
 uint64_t size_key(std::optional<double> constraint);
 
-class GtkTree final : public qel_core::tree::NativeTreeDefaults {
+class GtkTree final : public qel_core::tree::NativeTree {
 public:
     GtkTree(std::unique_ptr<Backend> backend, WidgetRef main_content, double width, double height);
     ~GtkTree() override;
@@ -159,6 +161,9 @@ public:
     void focus_node(NodeId node, bool focus) override;
     void set_window_drag_region(NodeId node, bool enabled) override;
     void set_button_menu(NodeId node, qel_core::tree::MenuFn menu) override;
+    void install_menu_bar(std::vector<qel_core::tree::MenuEntry> menus) override;
+    void set_context_menu(NodeId node, std::vector<qel_core::tree::MenuEntry> entries) override;
+    void set_context_menu_fn(NodeId node, qel_core::tree::MenuFn menu) override;
     bool set_header_items(NodeId node, std::shared_ptr<qel_core::tree::HeaderItems> items) override;
     bool apply_toolbar_item(NodeId node, const qel_core::tree::ToolbarItemUpdate& update) override;
     void install_tray(std::shared_ptr<qel_core::tree::TrayDescription> tray) override;
@@ -201,6 +206,76 @@ public:
         std::string_view text, const qel_core::tree::FontDescription& font) override;
     void watch_edge_overshoot(NodeId node, uint64_t value) override;
 
+    // Answers fixed on this platform.
+    void set_platform_menu(const std::vector<qel_core::tree::MenuEntry>&) override { }
+    qel_core::tree::NativeHandle main_window_handle() override { return nullptr; }
+    qel_core::tree::NativeHandle window_frame_handle(NodeId) override { return nullptr; }
+    bool pop_native_navigation() override { return false; }
+    void set_back_enabled(bool) override { }
+    bool transitions_settled() override { return true; }
+    qel_core::tree::FeatureSupport share_sheet_support() override { return qel_core::tree::FeatureSupport::None; }
+    uint32_t present_share_sheet(
+        std::string_view, std::string_view, std::vector<qel_core::tree::ShareEntry>, NodeId) override
+    {
+        return 0;
+    }
+    std::vector<std::string> node_ids() override;
+    std::optional<qel_core::tree::TickRegistration> add_tick_callback(
+        NodeId node, std::move_only_function<void()> callback) override;
+
+    // Not built yet (see gtk_tree_pending.cpp): each warns once and gives the empty answer.
+    void set_app_setting(const qel_core::tree::AppSetting& setting) override;
+    std::vector<NodeId> handler_chain(NodeId node) override;
+    std::optional<NodeId> gesture_target(NodeId node, qel_core::tree::GestureKind kind) override;
+    void set_event_parent(NodeId node, NodeId parent) override;
+    void link_nodes(NodeId node, NodeId other) override;
+    NodeId resolve_link(NodeId node) override;
+    void set_accessibility(NodeId node, qel_core::tree::AccessibleProps props) override;
+    void announce(std::string_view message, uint8_t priority) override;
+    void enable_gesture(NodeId node, qel_core::tree::GestureKind kind) override;
+    void set_focusable(NodeId node, uint8_t focusable) override;
+    bool scroll_to(NodeId node, const qel_core::tree::ScrollTarget& target, bool animate) override;
+    bool scroll_into_view(NodeId node, bool animate) override;
+    void set_drag_source(NodeId node, qel_core::tree::ContentProvider provider) override;
+    void set_drop_target(NodeId node, std::shared_ptr<qel_core::tree::DropSpec> spec) override;
+    std::optional<qel_core::tree::MenuFn> menu_for_node(NodeId node) override;
+
+    void list_install(NodeId node, std::shared_ptr<qel_core::tree::ListSpec> spec) override;
+    qel_core::tree::CellObtained list_obtain_cell(
+        NodeId node, uint64_t row_key, qel_core::tree::NativeHandle item_widget, uint8_t header) override;
+    void list_register_cell(
+        NodeId node, uint64_t row_key, NodeId cell, qel_core::tree::CellContent content, uint8_t header) override;
+    void list_measure_row(NodeId node, uint64_t row_key) override;
+    void list_set_row_width(NodeId node, uint64_t row_key, double width) override;
+    double list_row_height(NodeId node, uint64_t row_key) override;
+    std::vector<uint64_t> list_bound_row_keys(NodeId node) override;
+    void list_unbind_cell(NodeId node, uint64_t row_key) override;
+    void list_remove_cell(NodeId node, uint64_t row_key) override;
+    void list_withhold_cell_ids(NodeId node, uint64_t row_key) override;
+    void list_rows_changed(NodeId node) override;
+    void list_set_rows(NodeId node, qel::ErasedBox rows) override;
+    void list_scroll_to_end(NodeId node) override;
+    void list_scroll_to_row(NodeId node, uint64_t row) override;
+    void list_set_selection(NodeId node, std::vector<uint64_t> rows) override;
+    void list_command_flag(NodeId node, uint8_t flag) override;
+    std::shared_ptr<qel_core::tree::ListSpec> list_state(NodeId node) override;
+
+    void tree_view_install(NodeId node, std::shared_ptr<qel_core::tree::TreeSpec> spec) override;
+    qel_core::tree::CellObtained tree_view_obtain_cell(
+        NodeId node, uint64_t row_key, qel_core::tree::NativeHandle item_widget) override;
+    void tree_view_register_cell(
+        NodeId node, uint64_t row_key, NodeId cell, qel_core::tree::CellContent content) override;
+    void tree_view_measure_row(NodeId node, uint64_t row_key) override;
+    void tree_view_set_row_width(NodeId node, uint64_t row_key, double width) override;
+    void tree_view_set_row_size(NodeId node, uint64_t row_key, double width, double height) override;
+    double tree_view_row_height(NodeId node, uint64_t row_key) override;
+    void tree_view_unbind_cell(NodeId node, uint64_t row_key) override;
+    void tree_view_rows_changed(NodeId node) override;
+    void tree_view_set_expanded(NodeId node, uint64_t row_key, bool expanded) override;
+    void tree_view_set_selection(NodeId node, std::vector<uint64_t> keys) override;
+    void tree_view_scroll_to_key(NodeId node, uint64_t row_key) override;
+    std::shared_ptr<qel_core::tree::TreeSpec> tree_view_state(NodeId node) override;
+
     // The window-open step with the window's options already drawn from its description.
     qel_core::tree::WindowOpened open_window_with(const WindowOptions& options, uint8_t modal);
     // Every node and its subtree leave the arena and every side table; widgets are retired (list cells released).
@@ -231,6 +306,9 @@ public:
     std::optional<double> baseline_node(NodeId node, double width, double height);
 
 private:
+    // Logs, once per tree, that the named operation is not built yet.
+    void not_built(std::string_view operation);
+
     NodeId insert_root_node(WidgetRef widget);
     uint64_t native_position(NodeId ancestor, NodeId target);
     bool subtree_contains(NodeId root, NodeId target);
@@ -250,6 +328,7 @@ private:
     std::unordered_map<NodeId, std::vector<qel_core::tree::MenuEntry>> m_context_menus;
     std::unordered_map<NodeId, qel_core::tree::MenuFn> m_button_menus;
     std::vector<std::string> m_declared_ids;
+    std::unordered_set<std::string_view> m_unbuilt_reported;
     uint64_t m_transition_count { 0 };
     bool m_layout_requested { true };
 };

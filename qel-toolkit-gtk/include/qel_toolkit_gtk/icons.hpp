@@ -53,5 +53,7 @@ struct ImageSource {
 };
 void picture_set_source(GtkPicture* picture, const ImageSource& source);
 void picture_set_image(GtkPicture* picture, std::string_view name, std::optional<Rgba> tint, bool use_theme_tint);
+// Draws every picture in the theme's ink again, in the ink of the current appearance.
+void refresh_theme_tinted_images();
 
 } // namespace qel_toolkit_gtk

@@ -31,8 +31,23 @@ GObjectPtr<GMenu> menu_model_build(const std::vector<MenuEntry>& entries, GSimpl
 // earlier menu). Once closed, it leaves the anchor on idle.
 GObjectPtr<GtkWidget> popover_menu_for_entries(GtkWidget* anchor, const std::vector<MenuEntry>& entries);
 
+// Sets the application accelerator of "qelmenu.a<id>" for every item, at any depth, with an action id and a shortcut.
+void install_menu_accels(GtkApplication* application, const std::vector<MenuEntry>& entries);
+// The action id of the first Preferences item (role 9) with an action id, depth first; none without one.
+std::optional<uint64_t> find_preferences_action(const std::vector<MenuEntry>& entries);
+
+// A fixed context menu for the widget, replacing the one before; no entries removes it. A secondary click or a long
+// press opens it at the pointer.
+void show_popover_menu(GtkWidget* widget, const std::vector<MenuEntry>& entries);
+// An on-demand context menu: the provider is asked for the entries each time the menu opens (none: nothing opens).
+void set_context_menu_provider(GtkWidget* widget, MenuFn provider);
+
 // The provider's entries for the widget: none when it yields nothing or the widget no longer has a menu registered.
 std::optional<std::vector<MenuEntry>> menu_entries_for_widget(GtkWidget* widget, const MenuFn& provider);
+
+// Points the popover at the 1×1 rectangle at (x, y) in its anchor's coordinates (saturated to 32 bits, no number as
+// 0) and pops it up.
+void popup_menu_at(GtkWidget* popover, double x, double y);
 
 // Opens the provider's menu below the whole anchor; the anchor keeps the popover (in the popover registry) until it
 // closes or the anchor goes.

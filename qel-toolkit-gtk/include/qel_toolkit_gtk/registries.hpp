@@ -13,6 +13,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace qel_toolkit_gtk {
 
@@ -70,6 +72,9 @@ std::optional<ImageState> image_register(
     GtkWidget* picture, std::string asset, ImageGeometry geometry, bool theme_tint);
 std::optional<ImageState> image_state_get(GtkWidget* picture);
 void image_forget(GtkWidget* picture);
+// The pictures still alive that are drawn in the theme's ink (theme flag set, no tint of their own), with what they
+// show: they must be drawn again when the appearance turns dark or light.
+std::vector<std::pair<std::shared_ptr<GtkWidget>, ImageState>> images_to_rerender();
 
 // The decoded image a widget shows, as loaded from bytes.
 struct ImageInfoRecord {

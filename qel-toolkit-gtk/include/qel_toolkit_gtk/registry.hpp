@@ -64,6 +64,12 @@ public:
         std::forward<F>(change)((*map)[widget]);
     }
     size_t size() const { return m_map->borrow()->size(); }
+    // A copy of every entry, for walks that call out.
+    std::vector<std::pair<WidgetKey, V>> entries() const
+    {
+        auto map = m_map->borrow();
+        return { map->begin(), map->end() };
+    }
 
 private:
     class Handle final : public RegistryHandle {

@@ -5,6 +5,7 @@
 
 #include "qel_core/present/dialogs.hpp"
 #include "qel_toolkit_gtk/backend.hpp"
+#include "qel_toolkit_gtk/gobject_ptr.hpp"
 #include "qel_toolkit_gtk/renderers.hpp"
 #include "qel_toolkit_gtk/windows.hpp"
 
@@ -26,6 +27,8 @@ inline constexpr std::string_view shell_log_target = "qel_toolkit_gtk::shell";
 inline constexpr std::string_view toolkit_log_target = "qel_toolkit_gtk";
 inline constexpr std::string_view default_app_id = "dev.brimholt.qel.app";
 
+struct WindowRecord;
+
 struct ShellRecord {
     ShellRecord() = default;
     ShellRecord(const ShellRecord&) = delete;
@@ -37,7 +40,10 @@ struct ShellRecord {
     // {window, content} of the opened top-level windows, in opening order; each holds a reference to both.
     std::vector<std::pair<GtkWindow*, GtkWidget*>> windows;
     RendererRegistry renderers;
-    int holds { 0 };
+    // The application menu's actions, inserted as "qelmenu" into every window; none until a menu bar is installed.
+    GObjectPtr<GSimpleActionGroup> menu_actions;
+    // The menu bar shown in the main window, none until installed.
+    GObjectPtr<GtkWidget> menu_bar;
 };
 
 // What the framework's activate callback receives: the shell record, the main window and its usable content height.
@@ -75,6 +81,8 @@ struct WindowParts {
     GtkWidget* header_bar { nullptr };
 };
 WindowParts build_main_window(AdwApplication* application, const WindowOptions& options, bool has_node, uint64_t node);
+// The record of a window the backend built, none for any other window.
+std::shared_ptr<WindowRecord> find_window_record(GtkWindow* window);
 // Reports the window's state to its node when it changed, or always when forced.
 void sync_window_state(GtkWindow* window, bool force);
 uint8_t window_state(GtkWindow* window, bool minimise_requested);
@@ -97,6 +105,11 @@ void refresh_decoration_layout(GtkWindow* window);
 void apply_window_update(GtkWindow* window, const WindowUpdate& update);
 // The overlay title bar's height, none for a window without one.
 std::optional<double> overlay_title_bar_height(GtkWindow* window);
+
+// The application menu: arranged for this desktop, its actions in every window (and in windows opened later), its
+// accelerators and the application's "preferences" action on the application, and the bar itself below the main
+// window's header bar. Nothing without a main window in a running application.
+void install_menu_bar(ShellRecord& shell, std::vector<qel_core::tree::MenuEntry> entries);
 
 // A page of the navigation view popped by the user reports `Dismissed` (1) to the navigation's node, unless the
 // suppress flag is set because the backend itself is popping.

@@ -203,7 +203,11 @@ struct KeyDescription {
     uint8_t modifiers { 0 };
     friend bool operator==(const KeyDescription&, const KeyDescription&) = default;
 };
+// The modifier bits every key handler reads from an event's state.
+inline constexpr guint key_state_mask = 0x1c001f0f;
 uint8_t key_modifier_byte(GdkModifierType state);
+// The keys a text field hands to its node: "Escape", "ArrowUp", "ArrowDown" (keypad arrows too); none for others.
+std::optional<std::string> text_field_key_name(guint keyval);
 std::optional<KeyDescription> key_event_from_gdk(guint keyval, GdkModifierType state);
 std::optional<std::string> navigation_key_from_gdk(guint keyval, GdkModifierType state);
 

@@ -11,12 +11,26 @@ namespace qel_toolkit_gtk::adw_compat {
 namespace {
 
 constexpr const char* content_key = "qel-toolbar-view-content";
+constexpr const char* view_key = "qel-toolbar-view";
 
 } // namespace
 
 GtkWidget* toolbar_view_new()
 {
-    return gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    GtkWidget* view = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    g_object_set_data(G_OBJECT(view), view_key, view);
+    return view;
+}
+
+bool is_toolbar_view(GtkWidget* widget)
+{
+    return widget && GTK_IS_BOX(widget) && g_object_get_data(G_OBJECT(widget), view_key) == widget;
+}
+
+void toolbar_view_remove_top_bar(GtkWidget* view, GtkWidget* bar)
+{
+    if (bar && bar != toolbar_view_content(view) && gtk_widget_get_parent(bar) == view)
+        gtk_box_remove(GTK_BOX(view), bar);
 }
 
 void toolbar_view_add_top_bar(GtkWidget* view, GtkWidget* bar)

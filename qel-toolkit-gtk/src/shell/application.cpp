@@ -278,7 +278,11 @@ void style_setup(AdwApplication*)
 
     AdwStyleManager* manager = adw_style_manager_get_default();
     connect_signal<void(AdwStyleManager*, GParamSpec*)>(
-        manager, "notify::dark", [](AdwStyleManager*, GParamSpec*) { qel_core::tree::refresh_dark_appearance(); });
+        manager, "notify::dark", [](AdwStyleManager*, GParamSpec*) {
+            // Pictures in the theme's ink change colour with the appearance; the framework hears of it after.
+            refresh_theme_tinted_images();
+            qel_core::tree::refresh_dark_appearance();
+        });
     if (settings)
         connect_signal<void(GtkSettings*, GParamSpec*)>(settings, "notify::gtk-enable-animations",
             [](GtkSettings*, GParamSpec*) { qel_core::ambient::refresh_reduce_motion(); });

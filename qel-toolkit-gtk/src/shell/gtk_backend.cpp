@@ -1,11 +1,13 @@
 #include "../services/service_backend.hpp"
 #include "../widgets/widget_backend.hpp"
+#include "dialog_windows.hpp"
 #include "qel_base/log.hpp"
 #include "qel_base/saturating_cast.hpp"
 #include "qel_core/ambient.hpp"
 #include "qel_core/tree/native_event.hpp"
 #include "qel_spec/capture.hpp"
-#include "qel_toolkit_gtk/adw_compat.hpp"
+#include "qel_toolkit_gtk/lists.hpp"
+#include "qel_toolkit_gtk/menus.hpp"
 #include "qel_toolkit_gtk/panes.hpp"
 #include "qel_toolkit_gtk/posting.hpp"
 #include "qel_toolkit_gtk/qel_cell.hpp"
@@ -14,6 +16,7 @@
 #include "qel_toolkit_gtk/signal.hpp"
 #include "qel_toolkit_gtk/toolkit_state.hpp"
 #include "qel_toolkit_gtk/toolbar.hpp"
+#include "qel_toolkit_gtk/tray.hpp"
 #include "qel_toolkit_gtk/widgets.hpp"
 #include "qel_toolkit_gtk/windows.hpp"
 
@@ -34,8 +37,6 @@ using qel_core::tree::Cursor;
 using qel_core::tree::PresentationMode;
 using qel_core::tree::TrayDescription;
 
-constexpr std::string_view tray_log_target = "qel_toolkit_gtk::shell::tray";
-
 GtkWidget* as_widget(const WidgetRef& ref)
 {
     return static_cast<GtkWidget*>(ref.get());
@@ -46,33 +47,16 @@ int size_request_of(double value)
     return qel::saturating_cast<int>(std::round(value));
 }
 
-// A dialog window: a window root shown as a modal window over another one.
-struct DialogWindow {
-    GtkWindow* window { nullptr };
-    GtkWidget* content { nullptr };
-    uint64_t node { 0 };
-    bool closing { false };
-};
-
-qel::BorrowCell<std::vector<std::shared_ptr<DialogWindow>>>& dialog_windows()
-{
-    static thread_local qel::BorrowCell<std::vector<std::shared_ptr<DialogWindow>>> list;
-    return list;
-}
-
-std::shared_ptr<DialogWindow> find_dialog(GtkWidget* content)
-{
-    for (auto& dialog : *dialog_windows().borrow())
-        if (dialog->content == content)
-            return dialog;
-    return nullptr;
-}
-
 class GtkBackend final : public Backend {
 public:
     explicit GtkBackend(std::shared_ptr<ShellRecord> shell)
         : m_shell(std::move(shell))
-    { }
+    {
+        // The tray's availability is asked without waiting: find it out now, before the first question.
+        start_tray_probe();
+    }
+
+    ~GtkBackend() override { stop_tray(); }
 
     WidgetRef realise_node(std::string_view kind, qel::ErasedRef props, uint64_t node) override
     {
@@ -81,6 +65,9 @@ public:
 
     void insert_child_widget(const WidgetRef& parent_ref, const WidgetRef& child_ref, uint64_t position) override
     {
+        // A dialog window is built when its root first gets content.
+        if (auto dialog = find_dialog_window(as_widget(parent_ref)))
+            build_dialog_content(dialog, m_shell->menu_actions.get());
         if (container_attach_child(as_widget(parent_ref), as_widget(child_ref), position)
             || pane_pair_attach_child(as_widget(parent_ref), as_widget(child_ref), position))
             return;
@@ -146,11 +133,8 @@ public:
             g_object_unref(window);
             g_object_unref(widget);
         }
-        if (auto dialog = find_dialog(widget)) {
-            std::erase(*dialog_windows().borrow_mut(), dialog);
-            notify_widget_released(dialog->window);
-            gtk_window_destroy(dialog->window);
-        }
+        if (auto dialog = find_dialog_window(widget))
+            release_dialog_window(dialog);
         notify_widget_released(widget);
         GtkWidget* parent = gtk_widget_get_parent(widget);
         if (parent && ADW_IS_VIEW_STACK(parent))
@@ -221,13 +205,8 @@ public:
     {
         // A window root's visibility is its window's: hiding only the content would leave an empty window.
         GtkWidget* widget = as_widget(ref);
-        if (auto dialog = find_dialog(widget)) {
-            if (dialog->closing)
-                return;
-            if (visible)
-                adw_compat::dialog_present(dialog->window);
-            else
-                gtk_widget_set_visible(GTK_WIDGET(dialog->window), FALSE);
+        if (auto dialog = find_dialog_window(widget)) {
+            set_dialog_visible(dialog, visible);
             return;
         }
         if (GtkWindow* window = window_of(widget)) {
@@ -250,6 +229,11 @@ public:
     WidgetRef configure_entry(const WidgetRef& ref, const TextEntrySettings& settings) override
     {
         return widget_ref(qel_toolkit_gtk::configure_entry(as_widget(ref), settings));
+    }
+    std::optional<TickRegistration> add_tick_callback(
+        const WidgetRef& ref, std::move_only_function<void()> callback) override
+    {
+        return qel_toolkit_gtk::add_tick_callback(as_widget(ref), std::move(callback));
     }
 
     WidgetRef set_label_selectable(const WidgetRef& ref, bool selectable) override
@@ -290,20 +274,8 @@ public:
             return NoApplication {};
         GtkWindow* parent = modal ? find_parent_window() : nullptr;
         if (parent) {
-            auto dialog = std::make_shared<DialogWindow>();
-            dialog->content = gtk_fixed_new();
-            dialog->node = root;
-            WidgetRef content = widget_ref(dialog->content);
-            dialog->window = adw_compat::dialog_new(parent, options.title, dialog->content);
-            gtk_window_set_default_size(dialog->window, qel::saturating_cast<int>(std::max(options.width, 640.0)),
-                qel::saturating_cast<int>(options.height));
-            connect_signal<gboolean(GtkWindow*)>(dialog->window, "close-request", gboolean(FALSE), [root](GtkWindow*) {
-                toolkit_dispatch_event(root, event::CloseRequest {});
-                return gboolean(FALSE);
-            });
-            dialog_windows().borrow_mut()->push_back(dialog);
-            if (!options.hidden)
-                adw_compat::dialog_present(dialog->window);
+            WidgetRef content = widget_ref(gtk_fixed_new());
+            open_dialog_window(as_widget(content), parent, root, options, modal, m_shell->menu_actions.get());
             return WindowContent { std::move(content) };
         }
         WindowParts parts = build_main_window(m_shell->application, options, true, root);
@@ -323,6 +295,9 @@ public:
                     toolkit_state().main_window.set(window);
                 toolkit_dispatch_event(root, event::WindowActive { uint8_t(gtk_window_is_active(window) ? 1 : 0) });
             });
+        if (m_shell->menu_actions)
+            gtk_widget_insert_action_group(
+                GTK_WIDGET(parts.window), "qelmenu", G_ACTION_GROUP(m_shell->menu_actions.get()));
         if (!options.hidden)
             gtk_window_present(parts.window);
         g_object_ref(parts.window);
@@ -334,14 +309,8 @@ public:
     void close_window(const WidgetRef& ref) override
     {
         GtkWidget* content = as_widget(ref);
-        if (auto dialog = find_dialog(content)) {
-            if (dialog->closing)
-                return;
-            dialog->closing = true;
-            std::erase(*dialog_windows().borrow_mut(), dialog);
-            uint64_t node = dialog->node;
-            adw_compat::dialog_close(dialog->window);
-            post_idle_once([node] { toolkit_dispatch_event(node, event::CloseRequest {}); });
+        if (auto dialog = find_dialog_window(content)) {
+            close_dialog_window(dialog);
             return;
         }
         if (GtkWindow* window = window_of(content))
@@ -350,8 +319,8 @@ public:
 
     void raise_window(const WidgetRef& ref) override
     {
-        if (auto dialog = find_dialog(as_widget(ref))) {
-            adw_compat::dialog_present(dialog->window);
+        if (auto dialog = find_dialog_window(as_widget(ref))) {
+            raise_dialog_window(*dialog);
             return;
         }
         if (GtkWindow* window = window_of(as_widget(ref)))
@@ -360,19 +329,18 @@ public:
 
     void set_window_title(const WidgetRef& ref, std::string_view title) override
     {
-        std::string text(title);
-        if (auto dialog = find_dialog(as_widget(ref))) {
-            adw_compat::dialog_set_title(dialog->window, text);
+        if (auto dialog = find_dialog_window(as_widget(ref))) {
+            set_dialog_title(*dialog, std::string(title));
             return;
         }
         if (GtkWindow* window = window_of(as_widget(ref)))
-            gtk_window_set_title(window, text.c_str());
+            gtk_window_set_title(window, std::string(title).c_str());
     }
 
     void set_default_size(const WidgetRef& ref, double width, double height) override
     {
-        if (auto dialog = find_dialog(as_widget(ref))) {
-            gtk_window_set_default_size(dialog->window, size_request_of(width), size_request_of(height));
+        if (auto dialog = find_dialog_window(as_widget(ref))) {
+            set_dialog_content_size(*dialog, width, height);
             return;
         }
         GtkWindow* window = window_of(as_widget(ref));
@@ -392,15 +360,7 @@ public:
 
     void hold_application(bool hold) override
     {
-        if (!m_shell->application)
-            return;
-        if (hold) {
-            g_application_hold(G_APPLICATION(m_shell->application));
-            ++m_shell->holds;
-        } else if (m_shell->holds > 0) {
-            g_application_release(G_APPLICATION(m_shell->application));
-            --m_shell->holds;
-        }
+        set_application_hold(hold, m_shell->application ? G_APPLICATION(m_shell->application) : nullptr);
     }
 
     void open_uri(std::string_view uri) override
@@ -466,8 +426,9 @@ public:
             GdkDisplay* display = gdk_display_get_default();
             return display && gdk_display_is_composited(display) && gdk_display_is_rgba(display);
         }
+        case 84:
+            return status_items_available();
         default:
-            // The tray (84) needs the status-notifier service, which this backend does not offer yet.
             return false;
         }
     }
@@ -494,6 +455,14 @@ public:
     {
         return services::font_metrics(text, font);
     }
+    void store_list_source(const WidgetRef& ref, std::shared_ptr<const ListRowSource> source) override
+    {
+        list_install_row_source(as_widget(ref), std::move(source));
+    }
+    void store_tree_source(const WidgetRef& ref, std::shared_ptr<const TreeRowSource> source) override
+    {
+        tree_install_row_source(as_widget(ref), std::move(source));
+    }
     void watch_edge_overshoot(const WidgetRef& ref, uint64_t node, uint64_t value) override
     {
         services::watch_edge_overshoot(as_widget(ref), node, value);
@@ -502,7 +471,7 @@ public:
     void present_window(const WidgetRef& ref, const PresentationMode& mode) override
     {
         // A dialog window has no state of its own to present.
-        if (find_dialog(as_widget(ref)))
+        if (find_dialog_window(as_widget(ref)))
             return;
         GtkWindow* window = window_of(as_widget(ref));
         if (!window)
@@ -536,17 +505,30 @@ public:
         route_toolbar_item_update(as_widget(ref), update);
     }
 
+    void install_menu_bar(std::vector<MenuEntry> entries) override
+    {
+        qel_toolkit_gtk::install_menu_bar(*m_shell, std::move(entries));
+    }
+
+    void set_context_menu(const WidgetRef& ref, const std::vector<MenuEntry>& entries) override
+    {
+        show_popover_menu(as_widget(ref), entries);
+    }
+
+    void set_context_menu_provider(const WidgetRef& ref, const MenuFn& provider) override
+    {
+        qel_toolkit_gtk::set_context_menu_provider(as_widget(ref), provider);
+    }
+
     void set_button_menu(const WidgetRef& ref, const MenuFn& menu) override
     {
         if (GTK_IS_BUTTON(as_widget(ref)))
             button_menu_register(as_widget(ref), { menu, 0 });
     }
 
-    void install_tray(std::shared_ptr<TrayDescription>) override
+    void install_tray(std::shared_ptr<TrayDescription> tray) override
     {
-        // Status items need the desktop's status-notifier service, which this backend does not reach; the tray
-        // feature answers unsupported, so callers that ask first never get here.
-        QEL_LOG_DEBUG(tray_log_target, "gtk: status items are not available; none shown");
+        start_tray(tray ? tray->items : std::vector<StatusItem> {});
     }
 
     void set_launcher_progress(uint64_t kind, double value) override

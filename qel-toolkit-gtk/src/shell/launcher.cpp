@@ -1,8 +1,8 @@
-#include "qel_base/borrow_cell.hpp"
+// The launcher entry's values: kept per interface thread and sent over the desktop-integration client's launcher link,
+// which connects on a worker when it has no live connection, so the interface thread never waits on the bus.
 #include "qel_base/log.hpp"
+#include "qel_platform_linux/desktop_services.hpp"
 #include "qel_toolkit_gtk/windows.hpp"
-
-#include <gio/gio.h>
 
 #include <fmt/format.h>
 
@@ -14,57 +14,34 @@ constexpr std::string_view unity_log_target = "qel_toolkit_gtk::shell::unity";
 
 thread_local LauncherProps t_last;
 
-struct LauncherConnection {
-    GDBusConnection* connection { nullptr };
-    ~LauncherConnection()
-    {
-        if (connection)
-            g_object_unref(connection);
-    }
-};
-
-qel::BorrowCell<LauncherConnection>& launcher_connection()
-{
-    static thread_local qel::BorrowCell<LauncherConnection> cell;
-    return cell;
-}
-
-std::string describe(const LauncherProps& props)
+std::string describe(const qel_platform_linux::LauncherProps& props)
 {
     auto or_none = [](const auto& value) { return value ? fmt::format("{}", *value) : std::string("none"); };
     return fmt::format(
         "count {} progress {} urgent {}", or_none(props.count), or_none(props.progress), or_none(props.urgent));
 }
 
-// The launcher-entry "Update" signal: the application's desktop file URI and the values, each with its visibility.
+// Runs on whichever thread sent: the interface thread, or the link's worker after it connected.
+void report(const std::string& desktop_id, const qel_platform_linux::LauncherProps& props,
+    const qel_platform_linux::dbus::BusResult<void>& result)
+{
+    if (!result)
+        QEL_LOG_DEBUG(unity_log_target, "gtk: launcher entry {} not sent: {}", desktop_id, result.error().text());
+    else
+        QEL_LOG_DEBUG(unity_log_target, "gtk: launcher entry {} {}", desktop_id, describe(props));
+}
+
+// One link per interface thread; it keeps its connection and makes a new one when that one closed.
+qel_platform_linux::LauncherEntryLink& launcher_link()
+{
+    static thread_local std::shared_ptr<qel_platform_linux::LauncherEntryLink> link
+        = qel_platform_linux::LauncherEntryLink::create(qel_platform_linux::LauncherEntryLink::Report(report));
+    return *link;
+}
+
 void launcher_entry_hook(const std::string& desktop_id, const LauncherProps& props)
 {
-    auto cell = launcher_connection().borrow_mut();
-    if (!cell->connection || g_dbus_connection_is_closed(cell->connection)) {
-        if (cell->connection)
-            g_object_unref(std::exchange(cell->connection, nullptr));
-        cell->connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-        if (!cell->connection)
-            return;
-    }
-    std::string uri = "application://" + desktop_id + ".desktop";
-    GVariantBuilder values;
-    g_variant_builder_init(&values, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&values, "{sv}", "count", g_variant_new_int64(props.count.value_or(0)));
-    g_variant_builder_add(&values, "{sv}", "count-visible", g_variant_new_boolean(props.count.has_value()));
-    g_variant_builder_add(&values, "{sv}", "progress", g_variant_new_double(props.progress.value_or(0)));
-    g_variant_builder_add(&values, "{sv}", "progress-visible", g_variant_new_boolean(props.progress.has_value()));
-    g_variant_builder_add(&values, "{sv}", "urgent", g_variant_new_boolean(props.urgent.value_or(false)));
-    std::string path = fmt::format("/com/canonical/unity/launcherentry/{}", g_str_hash(uri.c_str()));
-    GError* error = nullptr;
-    g_dbus_connection_emit_signal(cell->connection, nullptr, path.c_str(), "com.canonical.Unity.LauncherEntry",
-        "Update", g_variant_new("(sa{sv})", uri.c_str(), &values), &error);
-    if (error) {
-        QEL_LOG_DEBUG(unity_log_target, "gtk: launcher entry {} not sent: {}", desktop_id, error->message);
-        g_error_free(error);
-        return;
-    }
-    QEL_LOG_DEBUG(unity_log_target, "gtk: launcher entry {} {}", desktop_id, describe(props));
+    launcher_link().update(desktop_id, qel_platform_linux::LauncherProps { props.count, props.progress, props.urgent });
 }
 
 } // namespace

@@ -40,19 +40,6 @@ void register_window(GtkWindow* window, uint64_t node)
     windows->emplace_back(std::make_unique<WeakObject>(window), std::make_shared<WindowRecord>(WindowRecord { node }));
 }
 
-std::shared_ptr<WindowRecord> find_window_record(GtkWindow* window)
-{
-    for (auto& [weak, record] : *toolkit_state().windows.borrow()) {
-        gpointer alive = weak->get();
-        if (!alive)
-            continue;
-        g_object_unref(alive);
-        if (alive == window)
-            return record;
-    }
-    return nullptr;
-}
-
 constexpr const char* transparent_css
     = "window.qel-transparent, window.qel-transparent > * { background: none; box-shadow: none; }";
 
@@ -194,6 +181,19 @@ bool build_window_shell(GtkWindow* window, GtkWidget* view, GtkWidget* header, c
 }
 
 } // namespace
+
+std::shared_ptr<WindowRecord> find_window_record(GtkWindow* window)
+{
+    for (auto& [weak, record] : *toolkit_state().windows.borrow()) {
+        gpointer alive = weak->get();
+        if (!alive)
+            continue;
+        g_object_unref(alive);
+        if (alive == window)
+            return record;
+    }
+    return nullptr;
+}
 
 uint8_t window_state(GtkWindow* window, bool minimise_requested)
 {

@@ -1104,6 +1104,34 @@ void GtkTree::set_button_menu(NodeId node, qel_core::tree::MenuFn menu)
     }
 }
 
+void GtkTree::install_menu_bar(std::vector<MenuEntry> menus)
+{
+    m_backend->install_menu_bar(std::move(menus));
+}
+
+void GtkTree::set_context_menu(NodeId node, std::vector<MenuEntry> entries)
+{
+    const TreeNode* n = m_arena.get(node);
+    if (!n)
+        return;
+    WidgetRef widget = n->widget;
+    if (widget)
+        m_backend->set_context_menu(widget, entries);
+    if (entries.empty())
+        m_context_menus.erase(node);
+    else
+        m_context_menus.insert_or_assign(node, std::move(entries));
+}
+
+void GtkTree::set_context_menu_fn(NodeId node, MenuFn menu)
+{
+    const TreeNode* n = m_arena.get(node);
+    if (!n || !n->widget)
+        return;
+    WidgetRef widget = n->widget;
+    m_backend->set_context_menu_provider(widget, menu);
+}
+
 void GtkTree::install_tray(std::shared_ptr<qel_core::tree::TrayDescription> tray)
 {
     m_backend->install_tray(std::move(tray));

@@ -1,5 +1,5 @@
-// The tree operations that hand a node's widget a visual effect or new entry settings: transforms, drawings and the
-// entry configuration that may rebuild the widget as another class.
+// The tree operations that hand a node's widget a visual effect or new entry settings: transforms, drawings, the entry
+// configuration that may rebuild the widget as another class, and frame ticks.
 #include "qel_toolkit_gtk/gtk_tree.hpp"
 
 #include "qel_base/log.hpp"
@@ -64,6 +64,18 @@ void GtkTree::configure_text_entry(NodeId node, const TextEntrySettings& setting
     live->widget = std::move(replacement);
     live->frame.reset();
     invalidate_up(node);
+}
+
+std::optional<TickRegistration> GtkTree::add_tick_callback(NodeId node, std::move_only_function<void()> callback)
+{
+    if (!m_arena.contains(node))
+        return std::nullopt;
+    // A layout-only node ticks with the frame clock of the widget that draws it.
+    const TreeNode& native = m_arena[native_ancestor(node)];
+    if (!native.widget)
+        return std::nullopt;
+    WidgetRef widget = native.widget;
+    return m_backend->add_tick_callback(widget, std::move(callback));
 }
 
 } // namespace qel_toolkit_gtk

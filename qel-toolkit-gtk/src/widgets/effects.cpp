@@ -250,4 +250,47 @@ GtkWidget* configure_entry(GtkWidget* widget, const TextEntrySettings& settings)
     return nullptr;
 }
 
+namespace {
+
+// One frame callback: the callable runs at most once, whether the frame or the registration comes first.
+struct TickState {
+    std::move_only_function<void()> callback;
+    bool done { false };
+};
+
+gboolean run_tick(GtkWidget*, GdkFrameClock*, gpointer data)
+{
+    auto& state = *static_cast<std::shared_ptr<TickState>*>(data);
+    return qel_process::ffi_guard(gboolean(G_SOURCE_REMOVE), [&] {
+        if (state->done)
+            return gboolean(G_SOURCE_REMOVE);
+        state->done = true;
+        // Taken out first: the callable may take its own registration back, or arm the next tick.
+        std::move_only_function<void()> callback = std::move(state->callback);
+        callback();
+        return gboolean(G_SOURCE_REMOVE);
+    });
+}
+
+} // namespace
+
+qel_core::tree::TickRegistration add_tick_callback(GtkWidget* widget, std::move_only_function<void()> callback)
+{
+    auto state = std::make_shared<TickState>(TickState { std::move(callback) });
+    guint id = gtk_widget_add_tick_callback(widget, run_tick, new std::shared_ptr<TickState>(state),
+        [](gpointer data) { delete static_cast<std::shared_ptr<TickState>*>(data); });
+    auto weak = std::make_shared<WeakObject>(widget);
+    return [state, weak, id] {
+        if (state->done)
+            return;
+        state->done = true;
+        // The callable goes now: what it holds must not wait for a widget that may never draw again.
+        std::move_only_function<void()> dropped = std::move(state->callback);
+        if (gpointer alive = weak->get()) {
+            gtk_widget_remove_tick_callback(GTK_WIDGET(alive), id);
+            g_object_unref(alive);
+        }
+    };
+}
+
 } // namespace qel_toolkit_gtk

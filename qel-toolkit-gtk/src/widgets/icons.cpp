@@ -5,6 +5,7 @@
 #include "qel_spec/resource_roots.hpp"
 #include "qel_spec/symbol.hpp"
 #include "qel_toolkit_gtk/named_icons.hpp"
+#include "qel_toolkit_gtk/registries.hpp"
 #include "qel_toolkit_gtk/signal.hpp"
 
 #include <fmt/format.h>
@@ -412,6 +413,12 @@ void picture_set_image(GtkPicture* picture, std::string_view name, std::optional
         }
     }
     picture_set_source(picture, ImageSource { std::string(name) });
+}
+
+void refresh_theme_tinted_images()
+{
+    for (auto& [picture, state] : images_to_rerender())
+        picture_set_image(GTK_PICTURE(picture.get()), state.asset(), std::nullopt, true);
 }
 
 // Sets every pixel's colour, keeping its alpha; pixbufs without alpha are left alone.

@@ -84,6 +84,22 @@ std::optional<std::string> key_character(guint keyval)
 
 } // namespace
 
+std::optional<std::string> text_field_key_name(guint keyval)
+{
+    switch (keyval) {
+    case GDK_KEY_Escape:
+        return "Escape";
+    case GDK_KEY_Up:
+    case GDK_KEY_KP_Up:
+        return "ArrowUp";
+    case GDK_KEY_Down:
+    case GDK_KEY_KP_Down:
+        return "ArrowDown";
+    default:
+        return std::nullopt;
+    }
+}
+
 uint8_t key_modifier_byte(GdkModifierType state)
 {
     uint8_t out = 0;

@@ -1,11 +1,13 @@
 #include "qel_toolkit_gtk/menus.hpp"
 
+#include "qel_base/saturating_cast.hpp"
 #include "qel_core/tree/native_event.hpp"
 #include "qel_spec/resource_roots.hpp"
 #include "qel_toolkit_gtk/dispatch.hpp"
 #include "qel_toolkit_gtk/named_icons.hpp"
 #include "qel_toolkit_gtk/posting.hpp"
 #include "qel_toolkit_gtk/registries.hpp"
+#include "qel_toolkit_gtk/registry.hpp"
 #include "qel_toolkit_gtk/signal.hpp"
 #include "qel_toolkit_gtk/widgets.hpp"
 
@@ -184,6 +186,139 @@ std::optional<std::vector<MenuEntry>> menu_entries_for_widget(GtkWidget* widget,
     if (entries.empty() || !button_menu_get(widget))
         return std::nullopt;
     return entries;
+}
+
+namespace {
+
+void collect_accels(GtkApplication* application, const std::vector<MenuEntry>& entries)
+{
+    for (const MenuEntry& entry : entries) {
+        if (auto* submenu = std::get_if<Submenu>(&entry.value)) {
+            collect_accels(application, submenu->entries);
+        } else if (auto* item = std::get_if<MenuItem>(&entry.value); item && item->action_id && item->shortcut) {
+            std::string action = fmt::format("qelmenu.a{}", item->action_id);
+            std::string accel = shortcut_accel_text(*item->shortcut);
+            const char* accels[] = { accel.c_str(), nullptr };
+            gtk_application_set_accels_for_action(application, action.c_str(), accels);
+        }
+    }
+}
+
+// Fixed context menus (anchor -> popover), their on-demand providers, and the widgets that carry the gesture pair.
+WidgetRegistry<GObjectPtr<GtkWidget>>& context_popovers()
+{
+    static thread_local WidgetRegistry<GObjectPtr<GtkWidget>> registry([](GObjectPtr<GtkWidget> removed) {
+        if (gtk_widget_get_parent(removed.get()))
+            gtk_widget_unparent(removed.get());
+    });
+    return registry;
+}
+
+WidgetRegistry<MenuFn>& context_providers()
+{
+    static thread_local WidgetRegistry<MenuFn> registry;
+    return registry;
+}
+
+WidgetRegistry<bool>& context_gesture_widgets()
+{
+    static thread_local WidgetRegistry<bool> registry;
+    return registry;
+}
+
+// A press opens the widget's current menu: the provider's entries when it has one, else its fixed menu.
+bool open_context_menu(GtkWidget* widget, double x, double y)
+{
+    if (std::optional<MenuFn> provider = context_providers().get(widget); provider && *provider) {
+        std::vector<MenuEntry> entries = (*provider)();
+        if (entries.empty())
+            return false;
+        GObjectPtr<GtkWidget> popover = popover_menu_for_entries(widget, entries);
+        popup_menu_at(popover.get(), x, y);
+        return true;
+    }
+    if (GObjectPtr<GtkWidget> fixed = context_popovers().get(widget).value_or(GObjectPtr<GtkWidget> {})) {
+        popup_menu_at(fixed.get(), x, y);
+        return true;
+    }
+    return false;
+}
+
+// One secondary-click and one long-press gesture per widget, however often its menu changes.
+void attach_context_gestures(GtkWidget* widget)
+{
+    if (context_gesture_widgets().contains(widget))
+        return;
+    context_gesture_widgets().insert(widget, true);
+    gtk_widget_set_can_target(widget, TRUE);
+    GtkGesture* click = gtk_gesture_click_new();
+    gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(click), GDK_BUTTON_SECONDARY);
+    connect_signal<void(GtkGestureClick*, int, double, double)>(
+        click, "pressed", [](GtkGestureClick* gesture, int, double x, double y) {
+            GtkWidget* target = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(gesture));
+            if (open_context_menu(target, x, y))
+                gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_CLAIMED);
+        });
+    gtk_widget_add_controller(widget, GTK_EVENT_CONTROLLER(click));
+    GtkGesture* press = gtk_gesture_long_press_new();
+    connect_signal<void(GtkGestureLongPress*, double, double)>(
+        press, "pressed", [](GtkGestureLongPress* gesture, double x, double y) {
+            GtkWidget* target = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(gesture));
+            if (open_context_menu(target, x, y))
+                gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_CLAIMED);
+        });
+    gtk_widget_add_controller(widget, GTK_EVENT_CONTROLLER(press));
+}
+
+} // namespace
+
+void install_menu_accels(GtkApplication* application, const std::vector<MenuEntry>& entries)
+{
+    collect_accels(application, entries);
+}
+
+std::optional<uint64_t> find_preferences_action(const std::vector<MenuEntry>& entries)
+{
+    for (const MenuEntry& entry : entries) {
+        if (auto* submenu = std::get_if<Submenu>(&entry.value)) {
+            if (auto found = find_preferences_action(submenu->entries))
+                return found;
+        } else if (auto* item = std::get_if<MenuItem>(&entry.value); item && item->standard_kind == 9 && item->action_id) {
+            return item->action_id;
+        }
+    }
+    return std::nullopt;
+}
+
+void show_popover_menu(GtkWidget* widget, const std::vector<MenuEntry>& entries)
+{
+    if (std::optional<GObjectPtr<GtkWidget>> previous = context_popovers().remove(widget))
+        gtk_widget_unparent(previous->get());
+    if (entries.empty())
+        return;
+    GSimpleActionGroup* group = g_simple_action_group_new();
+    GObjectPtr<GMenu> model = menu_model_build(entries, group);
+    gtk_widget_insert_action_group(widget, "qelmenu", G_ACTION_GROUP(group));
+    g_object_unref(group);
+    auto popover = GObjectPtr<GtkWidget>::adopt(gtk_popover_menu_new_from_model(G_MENU_MODEL(model.get())));
+    gtk_widget_set_parent(popover.get(), widget);
+    gtk_popover_set_has_arrow(GTK_POPOVER(popover.get()), FALSE);
+    context_popovers().insert(widget, std::move(popover));
+    attach_context_gestures(widget);
+}
+
+void set_context_menu_provider(GtkWidget* widget, MenuFn provider)
+{
+    std::optional<MenuFn> replaced = context_providers().remove(widget);
+    context_providers().insert(widget, std::move(provider));
+    attach_context_gestures(widget);
+}
+
+void popup_menu_at(GtkWidget* popover, double x, double y)
+{
+    GdkRectangle at { qel::saturating_cast<int>(x), qel::saturating_cast<int>(y), 1, 1 };
+    gtk_popover_set_pointing_to(GTK_POPOVER(popover), &at);
+    gtk_popover_popup(GTK_POPOVER(popover));
 }
 
 void show_menu_below(GtkWidget* anchor, const MenuFn& provider)

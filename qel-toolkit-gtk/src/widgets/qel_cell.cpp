@@ -196,8 +196,23 @@ GtkWidget* qel_cell_new(bool wrapper)
 void qel_cell_install_callbacks(GtkWidget* cell, CellWidthHook width_hook, CellHeightCallback height_callback)
 {
     CellPrivate* p = private_of(cell);
-    CellWidthHook old_hook = std::exchange(*p->width_hook.borrow_mut(), std::move(width_hook));
+    CellWidthHook old_hook = std::exchange(*p->width_hook.borrow_mut(), width_hook);
     CellHeightCallback old_height = std::exchange(*p->height_callback.borrow_mut(), std::move(height_callback));
+    // A cell already allocated lays its new content out at once; one without a width waits for its allocation.
+    int width = gtk_widget_get_width(cell);
+    if (width < 1) {
+        p->last_width = 0;
+        return;
+    }
+    p->last_width = width;
+    if (!width_hook)
+        return;
+    p->in_width_hook = true;
+    struct Clear {
+        CellPrivate* cell;
+        ~Clear() { cell->in_width_hook = false; }
+    } clear { p };
+    (*width_hook)(cell, double(width));
 }
 
 void qel_cell_set_allocate_callback(GtkWidget* cell, CellAllocateCallback callback)

@@ -1,9 +1,12 @@
 #include "qel_base/log.hpp"
 #include "qel_core/tree/entry_points.hpp"
 #include "qel_spec/color.hpp"
+#include "qel_spec/node_registry.hpp"
 #include "qel_spec/placeholder.hpp"
 #include "qel_toolkit_gtk/icons.hpp"
+#include "qel_toolkit_gtk/lists.hpp"
 #include "qel_toolkit_gtk/menus.hpp"
+#include "qel_toolkit_gtk/navigation_menu.hpp"
 #include "qel_toolkit_gtk/registries.hpp"
 #include "qel_toolkit_gtk/renderers.hpp"
 #include "qel_toolkit_gtk/signal.hpp"
@@ -231,6 +234,23 @@ GtkWidget* build_scale(const SliderProps& props, uint64_t node)
     return widget;
 }
 
+// Escape and the up and down arrows go to a text field's node before the entry sees them, when the node takes them.
+void attach_text_field_keys(GtkWidget* entry, uint64_t node)
+{
+    GtkEventController* keys = gtk_event_controller_key_new();
+    gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+    connect_signal<gboolean(GtkEventControllerKey*, guint, guint, GdkModifierType)>(keys, "key-pressed",
+        gboolean(FALSE), [node](GtkEventControllerKey*, guint keyval, guint, GdkModifierType state) {
+            std::optional<std::string> name = text_field_key_name(keyval);
+            uint8_t modifiers = key_modifier_byte(GdkModifierType(state & key_state_mask));
+            if (!name || !qel_spec::accepts_navigation_key(NodeId::from_word(node), *name, modifiers))
+                return gboolean(FALSE);
+            toolkit_dispatch_event(node, event::Key { *name, std::nullopt, 0 });
+            return gboolean(TRUE);
+        });
+    gtk_widget_add_controller(entry, keys);
+}
+
 GtkWidget* build_entry(const TextFieldProps& props, uint64_t node)
 {
     GtkWidget* widget = gtk_entry_new();
@@ -249,6 +269,7 @@ GtkWidget* build_entry(const TextFieldProps& props, uint64_t node)
     connect_signal<void(GtkEntry*)>(
         widget, "activate", [node](GtkEntry*) { toolkit_dispatch_event(node, event::Submit {}); });
     connect_focus_reports(widget, node);
+    attach_text_field_keys(widget, node);
     return widget;
 }
 
@@ -367,6 +388,18 @@ GtkWidget* build_node_widget(
         break;
     case 11:
         widget = props.downcast<ProgressProps>() ? build_progress(*props.downcast<ProgressProps>())
+                                                 : reported_placeholder(kind);
+        break;
+    case 15:
+        widget = props.downcast<NavMenuProps>() ? build_navigation_menu(*props.downcast<NavMenuProps>(), node)
+                                                : reported_placeholder(kind);
+        break;
+    case 16:
+        widget = props.downcast<ListNodeProps>() ? build_list_view(*props.downcast<ListNodeProps>(), node)
+                                                 : reported_placeholder(kind);
+        break;
+    case 18:
+        widget = props.downcast<TreeNodeProps>() ? build_tree_view(*props.downcast<TreeNodeProps>(), node)
                                                  : reported_placeholder(kind);
         break;
     case 24:
@@ -501,6 +534,18 @@ void apply_widget_update(
         }
         return;
     }
+    case 15:
+        if (auto* value = update.downcast<NavMenuValue>())
+            navigation_menu_apply(widget, *value);
+        return;
+    case 16:
+        if (auto* command = update.downcast<ListUpdate>())
+            list_apply_update(widget, *command);
+        return;
+    case 18:
+        if (auto* command = update.downcast<TreeUpdate>())
+            tree_apply_update(widget, *command);
+        return;
     case 24:
         if (auto* item = update.downcast<ListItemProps>())
             list_item_update(widget, *item);

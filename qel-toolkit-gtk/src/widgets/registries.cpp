@@ -144,6 +144,18 @@ void image_forget(GtkWidget* picture)
     std::optional<ImageState> removed = image_states().remove(picture);
 }
 
+std::vector<std::pair<std::shared_ptr<GtkWidget>, ImageState>> images_to_rerender()
+{
+    std::vector<std::pair<std::shared_ptr<GtkWidget>, ImageState>> out;
+    for (auto& [key, state] : image_states().entries()) {
+        if (!state.theme_tint() || state.geometry().tint)
+            continue;
+        if (std::shared_ptr<GtkWidget> picture = state.picture())
+            out.emplace_back(std::move(picture), std::move(state));
+    }
+    return out;
+}
+
 std::optional<ImageInfoRecord> image_info_store(GtkWidget* widget, ImageInfoRecord info)
 {
     std::optional<ImageInfoRecord> previous = image_infos().remove(widget);

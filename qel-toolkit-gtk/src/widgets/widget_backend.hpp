@@ -7,6 +7,7 @@
 
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <optional>
 
 namespace qel_toolkit_gtk {
@@ -20,6 +21,10 @@ void fixed_move_child(GtkFixed* fixed, GtkWidget* child, double x, double y);
 // A canvas (`GtkDrawingArea`) paints the drawing last given to it; other widgets are left alone.
 void widget_set_drawing(GtkWidget* widget, const qel_core::tree::DrawingCommands& commands);
 std::optional<qel_core::tree::DrawingCommands> canvas_drawing_get(GtkWidget* canvas);
+
+// Runs the callback once, at the next frame of the widget's frame clock. The registration, when called before that
+// frame, takes the tick back (nothing happens when the widget is gone or the tick already ran).
+qel_core::tree::TickRegistration add_tick_callback(GtkWidget* widget, std::move_only_function<void()> callback);
 
 // Applies the settings when the widget is a `GtkEntry`; never needs another widget class, so answers null.
 GtkWidget* configure_entry(GtkWidget* widget, const qel_core::tree::TextEntrySettings& settings);

@@ -1,0 +1,73 @@
+// The application menu bar of the main window.
+#include "dialog_windows.hpp"
+#include "qel_core/menu.hpp"
+#include "qel_core/tree/native_event.hpp"
+#include "qel_toolkit_gtk/adw_compat.hpp"
+#include "qel_toolkit_gtk/dispatch.hpp"
+#include "qel_toolkit_gtk/menus.hpp"
+#include "qel_toolkit_gtk/shell.hpp"
+#include "qel_toolkit_gtk/signal.hpp"
+
+namespace qel_toolkit_gtk {
+
+namespace {
+
+// The Linux desktop's arrangement of the standard menus.
+constexpr uint8_t linux_platform = 1;
+
+void install_preferences_action(GApplication* application, uint64_t id)
+{
+    GSimpleAction* action = g_simple_action_new("preferences", nullptr);
+    connect_signal<void(GSimpleAction*, GVariant*)>(action, "activate", [id](GSimpleAction*, GVariant*) {
+        toolkit_dispatch_event(~uint64_t(0), qel_core::tree::event::MenuAction { id });
+    });
+    // Adding under a name already taken replaces the earlier action.
+    g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(action));
+    g_object_unref(action);
+}
+
+GtkWidget* toolbar_view_above(GtkWidget* widget)
+{
+    for (GtkWidget* current = widget; current; current = gtk_widget_get_parent(current)) {
+        if (adw_compat::is_toolbar_view(current))
+            return current;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void install_menu_bar(ShellRecord& shell, std::vector<qel_core::tree::MenuEntry> given)
+{
+    std::vector<qel_core::tree::MenuEntry> entries = qel_core::menu::assemble_menu_bar(linux_platform, std::move(given));
+    if (!shell.main_content)
+        return;
+    GtkRoot* root = gtk_widget_get_root(shell.main_content);
+    if (!root || !GTK_IS_WINDOW(root))
+        return;
+    GtkApplication* application = gtk_window_get_application(GTK_WINDOW(root));
+    if (!application)
+        return;
+
+    auto group = GObjectPtr<GSimpleActionGroup>::adopt(g_simple_action_group_new());
+    GObjectPtr<GMenu> model = menu_model_build(entries, group.get());
+    gtk_widget_insert_action_group(GTK_WIDGET(root), "qelmenu", G_ACTION_GROUP(group.get()));
+    for (auto& [window, content] : shell.windows)
+        gtk_widget_insert_action_group(GTK_WIDGET(window), "qelmenu", G_ACTION_GROUP(group.get()));
+    insert_dialog_menu_actions(group.get());
+    shell.menu_actions = group;
+
+    install_menu_accels(application, entries);
+    if (std::optional<uint64_t> preferences = find_preferences_action(entries))
+        install_preferences_action(G_APPLICATION(application), *preferences);
+
+    GtkWidget* view = toolbar_view_above(shell.main_content);
+    if (!view)
+        return;
+    if (shell.menu_bar)
+        adw_compat::toolbar_view_remove_top_bar(view, shell.menu_bar.get());
+    shell.menu_bar = GObjectPtr<GtkWidget>::adopt(gtk_popover_menu_bar_new_from_model(G_MENU_MODEL(model.get())));
+    adw_compat::toolbar_view_add_top_bar(view, shell.menu_bar.get());
+}
+
+} // namespace qel_toolkit_gtk

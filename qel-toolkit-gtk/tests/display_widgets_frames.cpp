@@ -1,0 +1,112 @@
+// Frame ticks and the appearance under a real display: a tick runs once at the widget's next frame unless taken back,
+// and pictures drawn in the theme's ink follow the appearance when it turns dark or light.
+#include "display_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+
+namespace {
+
+using namespace qel_toolkit_gtk::display_testing;
+
+std::optional<qel_core::tree::TickRegistration> tick_for(NodeId node, std::move_only_function<void()> callback)
+{
+    return with_tree([&](NativeTree& tree) { return tree.add_tick_callback(node, std::move(callback)); });
+}
+
+TEST(GtkWidgetFrames, ATickRunsOnceAtTheNextFrameUnlessTakenBack)
+{
+    run_app("ticks", [](App& app) {
+        LabelProps ticking = label_props_of("Ticking");
+        NodeId label = build("qel.label", qel::ErasedRef::of(ticking));
+        attach(app.root(), label);
+        relayout();
+
+        int ran = 0, taken_back = 0;
+        auto registration = tick_for(label, [&] { ++ran; });
+        ASSERT_TRUE(registration);
+        auto cancelled = tick_for(label, [&] { ++taken_back; });
+        ASSERT_TRUE(cancelled);
+        (*cancelled)();
+        ASSERT_TRUE(spin_until([&] { return ran == 1; }));
+
+        // Frames after it do not run it again, and the one taken back never runs.
+        bool later = false;
+        auto sentinel = tick_for(label, [&] { later = true; });
+        ASSERT_TRUE(sentinel);
+        ASSERT_TRUE(spin_until([&] { return later; }));
+        EXPECT_EQ(ran, 1);
+        EXPECT_EQ(taken_back, 0);
+        (*registration)(); // taking back a tick that ran changes nothing
+
+        // A layout-only node ticks with the widget that draws it; a node that is gone gets none.
+        NodeId layout_only = with_tree([&](NativeTree& tree) {
+            return tree.build_piece("qel.layout", qel::ErasedRef {}, qel_core::tree::plain_layout(), {}, false, false,
+                {});
+        });
+        attach(app.root(), layout_only);
+        bool layout_ticked = false;
+        auto layout_tick = tick_for(layout_only, [&] { layout_ticked = true; });
+        ASSERT_TRUE(layout_tick);
+        EXPECT_TRUE(spin_until([&] { return layout_ticked; }));
+        with_tree([&](NativeTree& tree) { tree.remove_node(label); });
+        EXPECT_FALSE(tick_for(label, [] { }));
+    });
+}
+
+// The red, green and blue of a picture's first pixel, drawn as it shows now.
+std::array<int, 3> first_pixel(GtkWidget* picture)
+{
+    GdkPaintable* paintable = gtk_picture_get_paintable(GTK_PICTURE(picture));
+    if (!paintable || !GDK_IS_TEXTURE(paintable))
+        return { -1, -1, -1 };
+    GdkTexture* texture = GDK_TEXTURE(paintable);
+    std::vector<guchar> pixels(size_t(4 * gdk_texture_get_width(texture) * gdk_texture_get_height(texture)));
+    gdk_texture_download(texture, pixels.data(), size_t(4 * gdk_texture_get_width(texture)));
+    // Downloads are in the cairo order: blue, green, red, alpha on little-endian machines.
+    return { pixels[2], pixels[1], pixels[0] };
+}
+
+TEST(GtkWidgetFrames, PicturesInTheThemeInkFollowTheAppearance)
+{
+    run_app("theme_ink", [](App& app) {
+        char* made = g_dir_make_tmp("qel-ink-XXXXXX", nullptr);
+        ASSERT_TRUE(made);
+        std::filesystem::path root = made;
+        g_free(made);
+        GdkPixbuf* dot = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 2, 2);
+        gdk_pixbuf_fill(dot, 0x3366CCFF);
+        ASSERT_TRUE(gdk_pixbuf_save(dot, (root / "dot.png").c_str(), "png", nullptr, nullptr));
+        g_object_unref(dot);
+        setenv("QEL_IMAGE_ROOT", root.c_str(), 1);
+        AdwStyleManager* style = adw_style_manager_get_default();
+        adw_style_manager_set_color_scheme(style, ADW_COLOR_SCHEME_FORCE_LIGHT);
+
+        ImageProps themed;
+        themed.source = std::string("dot");
+        themed.theme_tint = true;
+        ImageProps own = themed;
+        own.tint = qel_core::tree::Rgba { 1, 0, 0, 1 };
+        NodeId themed_node = build("qel.image", qel::ErasedRef::of(themed));
+        NodeId own_node = build("qel.image", qel::ErasedRef::of(own));
+        attach(app.root(), themed_node);
+        attach(app.root(), own_node);
+        relayout();
+
+        EXPECT_EQ(first_pixel(app.widget(themed_node)), (std::array<int, 3> { 26, 26, 26 }));
+        EXPECT_EQ(first_pixel(app.widget(own_node)), (std::array<int, 3> { 255, 0, 0 }));
+        adw_style_manager_set_color_scheme(style, ADW_COLOR_SCHEME_FORCE_DARK);
+        EXPECT_EQ(first_pixel(app.widget(themed_node)), (std::array<int, 3> { 255, 255, 255 }));
+        EXPECT_EQ(first_pixel(app.widget(own_node)), (std::array<int, 3> { 255, 0, 0 }));
+        adw_style_manager_set_color_scheme(style, ADW_COLOR_SCHEME_FORCE_LIGHT);
+        EXPECT_EQ(first_pixel(app.widget(themed_node)), (std::array<int, 3> { 26, 26, 26 }));
+
+        adw_style_manager_set_color_scheme(style, ADW_COLOR_SCHEME_DEFAULT);
+        unsetenv("QEL_IMAGE_ROOT");
+        std::filesystem::remove_all(root);
+    });
+}
+
+} // namespace

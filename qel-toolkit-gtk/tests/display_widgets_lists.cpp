@@ -1,0 +1,341 @@
+// List and tree views under a real display: rows bound only while shown and rebound in order on reload, header rows
+// that take no selection, the framework's own selection without echoes, tree keys with expansion and selection
+// restored across rebuilds.
+#include "display_fixture.hpp"
+#include "qel_toolkit_gtk/lists.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+namespace {
+
+using namespace qel_toolkit_gtk::display_testing;
+
+struct RowBinds {
+    std::vector<std::pair<uint32_t, void*>> binds; // (row, cell) in call order
+    std::set<void*> cells;
+    uint32_t count { 0 };
+    std::function<bool(uint32_t)> header;
+};
+
+std::shared_ptr<ListRowSource> row_source(RowBinds& rows)
+{
+    auto source = std::make_shared<ListRowSource>();
+    source->row_count = [&rows] { return rows.count; };
+    source->bind = [&rows](uint32_t row, const WidgetRef& cell) {
+        rows.binds.emplace_back(row, cell.get());
+        rows.cells.insert(cell.get());
+    };
+    source->height = [](const WidgetRef&) { return 30.0; };
+    if (rows.header)
+        source->is_header = [&rows](uint32_t row) { return rows.header(row); };
+    return source;
+}
+
+struct ShownList {
+    NodeId node;
+    GtkWidget* outer { nullptr };
+    GtkListView* view { nullptr };
+};
+
+ShownList show_list(App& app, ListNodeProps props)
+{
+    NodeId node = build("qel.list", qel::ErasedRef::of(props));
+    attach(app.root(), node);
+    relayout();
+    GtkWidget* outer = app.widget(node);
+    gtk_widget_set_size_request(outer, 300, 240);
+    return { node, outer, list_view_inside(outer) };
+}
+
+void send(App& app, NodeId node, std::string_view kind, auto command)
+{
+    qel::ErasedBox value = qel::ErasedBox::of(std::move(command));
+    app.tree->backend().apply_widget_update(app.tree->node(node)->widget, kind, value, nullptr);
+}
+
+guint item_count(GtkListView* view)
+{
+    return g_list_model_get_n_items(G_LIST_MODEL(gtk_list_view_get_model(view)));
+}
+
+guint selected_position(GtkListView* view)
+{
+    return gtk_single_selection_get_selected(GTK_SINGLE_SELECTION(gtk_list_view_get_model(view)));
+}
+
+std::vector<uint64_t> selections_sent(const App& app, NodeId node)
+{
+    std::vector<uint64_t> out;
+    for (auto& [target, payload] : app.events)
+        if (auto* select = std::get_if<event::SelectIndex>(&payload); select && target == node.word())
+            out.push_back(select->index);
+    return out;
+}
+
+ListNodeProps fixed_rows(bool selectable = true)
+{
+    ListNodeProps props;
+    props.row_height_tag = 0;
+    props.row_height = 30;
+    props.selectable = selectable;
+    return props;
+}
+
+TEST(GtkLists, AThousandRowsBindOnlyTheRowsOnScreenAndReuseTheirCells)
+{
+    run_app("list_thousand", [](App& app) {
+        ShownList list = show_list(app, fixed_rows());
+        ASSERT_TRUE(list.view);
+        EXPECT_TRUE(GTK_IS_SCROLLED_WINDOW(list.outer));
+        EXPECT_TRUE(has_class(GTK_WIDGET(list.view), "qel-list"));
+        RowBinds rows;
+        rows.count = 1000;
+        app.tree->backend().store_list_source(app.tree->node(list.node)->widget, row_source(rows));
+        ASSERT_TRUE(spin_until([&] { return item_count(list.view) == 1000 && !rows.binds.empty(); }));
+        ASSERT_TRUE(drain_idle());
+
+        // GTK 4.8's list view keeps at most 200 row items around the rows in view: a bounded set of cells, not a
+        // thousand, and no row far below is bound.
+        size_t first_cells = rows.cells.size();
+        EXPECT_GE(first_cells, 8u);
+        EXPECT_LE(first_cells, 210u);
+        for (auto& [row, cell] : rows.binds)
+            EXPECT_LT(row, 250u);
+
+        send(app, list.node, "qel.list", ListUpdate { ListUpdate::ScrollToRow { 900 } });
+        ASSERT_TRUE(spin_until([&] {
+            return std::any_of(rows.binds.begin(), rows.binds.end(), [](auto& b) { return b.first >= 900; });
+        }));
+        ASSERT_TRUE(drain_idle());
+        EXPECT_LE(rows.cells.size(), first_cells + 10) << "cells are reused, not made per row";
+        EXPECT_LT(rows.binds.size(), 600u) << "the rows scrolled past are never bound";
+        // Every cell knows the row it shows now: the last row bound into it.
+        std::map<void*, uint32_t> last;
+        for (auto& [row, cell] : rows.binds)
+            last[cell] = row;
+        for (auto& [cell, row] : last) {
+            std::optional<uint64_t> shown = list_cell_position(static_cast<GtkWidget*>(cell));
+            if (shown) {
+                EXPECT_EQ(*shown, row);
+            }
+        }
+    });
+}
+
+TEST(GtkLists, AReloadRebindsTheLiveRowsInOrder)
+{
+    run_app("list_reload", [](App& app) {
+        ShownList list = show_list(app, fixed_rows());
+        RowBinds rows;
+        rows.count = 5;
+        app.tree->backend().store_list_source(app.tree->node(list.node)->widget, row_source(rows));
+        ASSERT_TRUE(spin_until([&] { return rows.cells.size() == 5; }));
+        ASSERT_TRUE(drain_idle());
+
+        rows.binds.clear();
+        rows.count = 3;
+        send(app, list.node, "qel.list", ListUpdate { ListUpdate::RowsChanged {} });
+        EXPECT_TRUE(rows.binds.empty()) << "the reload runs on idle, not inside the command";
+        ASSERT_TRUE(drain_idle());
+        EXPECT_EQ(item_count(list.view), 3u);
+        std::vector<uint32_t> order;
+        for (auto& [row, cell] : rows.binds)
+            order.push_back(row);
+        EXPECT_EQ(order, (std::vector<uint32_t> { 0, 1, 2 }));
+
+        // The same count rebinds every live row and leaves the model as it is.
+        rows.binds.clear();
+        send(app, list.node, "qel.list", ListUpdate { ListUpdate::RowsChanged {} });
+        ASSERT_TRUE(drain_idle());
+        EXPECT_EQ(rows.binds.size(), 3u);
+        EXPECT_EQ(item_count(list.view), 3u);
+    });
+}
+
+TEST(GtkLists, SelectionsFromTheFrameworkAreQuietAndHeaderRowsTakeNone)
+{
+    run_app("list_selection", [](App& app) {
+        ShownList list = show_list(app, fixed_rows());
+        RowBinds rows;
+        rows.count = 6;
+        rows.header = [](uint32_t row) { return row % 3 == 0; };
+        app.tree->backend().store_list_source(app.tree->node(list.node)->widget, row_source(rows));
+        ASSERT_TRUE(spin_until([&] { return rows.cells.size() == 6; }));
+        ASSERT_TRUE(drain_idle());
+        GtkSelectionModel* selection = gtk_list_view_get_model(list.view);
+
+        // The user's selection is reported.
+        gtk_selection_model_select_item(selection, 1, TRUE);
+        EXPECT_EQ(selections_sent(app, list.node), (std::vector<uint64_t> { 1 }));
+        EXPECT_EQ(list_remembered_row(list.outer), 1u);
+
+        // A header row takes no selection: the selection goes back and nothing is reported.
+        gtk_selection_model_select_item(selection, 3, TRUE);
+        ASSERT_TRUE(drain_idle());
+        EXPECT_EQ(selected_position(list.view), 1u);
+        EXPECT_EQ(selections_sent(app, list.node), (std::vector<uint64_t> { 1 }));
+
+        // The framework's own selections send nothing; one beyond the rows selects nothing.
+        send(app, list.node, "qel.list", ListUpdate { ListUpdate::Selection { { 4 } } });
+        ASSERT_TRUE(drain_idle());
+        EXPECT_EQ(selected_position(list.view), 4u);
+        send(app, list.node, "qel.list", ListUpdate { ListUpdate::Selection { { 7 } } });
+        ASSERT_TRUE(drain_idle());
+        EXPECT_EQ(selected_position(list.view), GTK_INVALID_LIST_POSITION);
+        send(app, list.node, "qel.list", ListUpdate { ListUpdate::Selection { { uint64_t(1) << 40 } } });
+        ASSERT_TRUE(drain_idle());
+        EXPECT_EQ(selected_position(list.view), GTK_INVALID_LIST_POSITION);
+        EXPECT_EQ(selections_sent(app, list.node), (std::vector<uint64_t> { 1 }));
+
+        // A reload keeps the remembered row while the rows still have it.
+        send(app, list.node, "qel.list", ListUpdate { ListUpdate::Selection { { 5 } } });
+        ASSERT_TRUE(drain_idle());
+        rows.count = 4;
+        send(app, list.node, "qel.list", ListUpdate { ListUpdate::RowsChanged {} });
+        ASSERT_TRUE(drain_idle());
+        EXPECT_EQ(selected_position(list.view), GTK_INVALID_LIST_POSITION);
+        rows.count = 6;
+        send(app, list.node, "qel.list", ListUpdate { ListUpdate::RowsChanged {} });
+        ASSERT_TRUE(drain_idle());
+        EXPECT_EQ(selected_position(list.view), 5u);
+        EXPECT_EQ(selections_sent(app, list.node), (std::vector<uint64_t> { 1 }));
+
+        // Activation reports the row.
+        gtk_widget_activate_action(GTK_WIDGET(list.view), "list.activate-item", "u", 2u);
+        auto activated = std::find_if(app.events.begin(), app.events.end(),
+            [](auto& e) { return std::holds_alternative<event::ActivateIndex>(e.second); });
+        ASSERT_NE(activated, app.events.end());
+        EXPECT_EQ(std::get<event::ActivateIndex>(activated->second).index, 2u);
+    });
+}
+
+TEST(GtkLists, ListsWithoutSelectionOrWithSeparatorsAndPinnedRowsAreBuiltSo)
+{
+    run_app("list_kinds", [](App& app) {
+        ListNodeProps plain = fixed_rows(false);
+        plain.separators = true;
+        ShownList list = show_list(app, plain);
+        EXPECT_TRUE(GTK_IS_NO_SELECTION(gtk_list_view_get_model(list.view)));
+        EXPECT_TRUE(has_class(GTK_WIDGET(list.view), "qel-separators"));
+
+        ListNodeProps sectioned = fixed_rows();
+        sectioned.sectioned = true;
+        ShownList pinned = show_list(app, sectioned);
+        EXPECT_TRUE(GTK_IS_OVERLAY(pinned.outer));
+        ASSERT_TRUE(list_pinned_cell(pinned.outer));
+        EXPECT_TRUE(pinned.view);
+
+        // A sectioned list pins the header of the rows at its top once they scroll under it.
+        RowBinds rows;
+        rows.count = 200;
+        rows.header = [](uint32_t row) { return row % 10 == 0; };
+        app.tree->backend().store_list_source(app.tree->node(pinned.node)->widget, row_source(rows));
+        ASSERT_TRUE(spin_until([&] { return item_count(pinned.view) == 200; }));
+        send(app, pinned.node, "qel.list", ListUpdate { ListUpdate::ScrollToRow { 55 } });
+        GtkWidget* cell = list_pinned_cell(pinned.outer);
+        ASSERT_TRUE(spin_until([&] {
+            return std::any_of(rows.binds.begin(), rows.binds.end(),
+                [&](auto& b) { return b.second == cell && b.first % 10 == 0 && b.first > 0; });
+        })) << "the pinned cell shows the header above the top row";
+    });
+}
+
+// Trees: roots 1 and 2; 1 has children 10 and 11; 10 has child 100.
+struct TreeRows {
+    std::map<std::optional<uint64_t>, std::vector<uint64_t>> children { { std::nullopt, { 1, 2 } }, { 1, { 10, 11 } },
+        { 10, { 100 } } };
+    std::vector<uint64_t> bound;
+};
+
+std::shared_ptr<TreeRowSource> tree_source(TreeRows& rows)
+{
+    auto source = std::make_shared<TreeRowSource>();
+    source->child_count = [&rows](std::optional<uint64_t> parent) -> uint64_t {
+        auto it = rows.children.find(parent);
+        return it == rows.children.end() ? 0 : it->second.size();
+    };
+    source->child_key = [&rows](std::optional<uint64_t> parent, uint64_t index) {
+        return rows.children.at(parent).at(index);
+    };
+    source->bind = [&rows](uint64_t key, const WidgetRef&) { rows.bound.push_back(key); };
+    source->height = [](const WidgetRef&) { return 28.0; };
+    return source;
+}
+
+std::vector<uint64_t> shown_keys(GtkListView* view)
+{
+    std::vector<uint64_t> keys;
+    GListModel* model = G_LIST_MODEL(gtk_list_view_get_model(view));
+    for (guint i = 0; i < g_list_model_get_n_items(model); ++i) {
+        auto* row = static_cast<GtkTreeListRow*>(g_list_model_get_item(model, i));
+        auto* item = static_cast<GtkStringObject*>(gtk_tree_list_row_get_item(row));
+        keys.push_back(tree_row_key_from_text(gtk_string_object_get_string(item)).value_or(~uint64_t(0)));
+        g_object_unref(item);
+        g_object_unref(row);
+    }
+    return keys;
+}
+
+size_t events_for(const App& app, NodeId node, size_t kind)
+{
+    return size_t(std::count_if(app.events.begin(), app.events.end(),
+        [&](auto& e) { return e.first == node.word() && e.second.index() == kind; }));
+}
+
+TEST(GtkTrees, ExpansionAndSelectionAreRestoredAcrossRebuildsWithoutEchoes)
+{
+    run_app("tree", [](App& app) {
+        TreeNodeProps props;
+        props.selectable = 1;
+        NodeId node = build("qel.tree", qel::ErasedRef::of(props));
+        attach(app.root(), node);
+        relayout();
+        GtkWidget* outer = app.widget(node);
+        gtk_widget_set_size_request(outer, 300, 240);
+        GtkListView* view = list_view_inside(outer);
+        ASSERT_TRUE(view);
+        TreeRows rows;
+        app.tree->backend().store_tree_source(app.tree->node(node)->widget, tree_source(rows));
+        ASSERT_TRUE(drain_idle());
+        EXPECT_EQ(shown_keys(view), (std::vector<uint64_t> { 1, 2 }));
+
+        // A parent restored with a child that is expanded too opens the whole chain in one pass, quietly.
+        send(app, node, "qel.tree", TreeUpdate { TreeUpdate::SetExpanded { 10, true } });
+        send(app, node, "qel.tree", TreeUpdate { TreeUpdate::SetExpanded { 1, true } });
+        ASSERT_TRUE(drain_idle());
+        EXPECT_EQ(shown_keys(view), (std::vector<uint64_t> { 1, 10, 100, 11, 2 }));
+        send(app, node, "qel.tree", TreeUpdate { TreeUpdate::SetSelection { { 11 } } });
+        ASSERT_TRUE(drain_idle());
+        size_t bound_before = rows.bound.size();
+        send(app, node, "qel.tree", TreeUpdate { TreeUpdate::Refresh {} });
+        ASSERT_TRUE(drain_idle());
+        ASSERT_TRUE(spin_until([&] { return rows.bound.size() >= bound_before + 5; })) << "the new rows are bound";
+        EXPECT_EQ(shown_keys(view), (std::vector<uint64_t> { 1, 10, 100, 11, 2 }));
+        GtkSelectionModel* selection = gtk_list_view_get_model(view);
+        EXPECT_TRUE(gtk_selection_model_is_selected(selection, 3));
+        EXPECT_EQ(events_for(app, node, 52), 0u);
+        EXPECT_EQ(events_for(app, node, 54), 0u);
+
+        // The user's changes are reported, by key.
+        auto* first = static_cast<GtkTreeListRow*>(g_list_model_get_item(G_LIST_MODEL(selection), 0));
+        gtk_tree_list_row_set_expanded(first, FALSE);
+        g_object_unref(first);
+        ASSERT_EQ(events_for(app, node, 52), 1u);
+        auto flag = std::find_if(app.events.rbegin(), app.events.rend(),
+            [](auto& e) { return std::holds_alternative<event::TreeRowFlag>(e.second); });
+        EXPECT_EQ(std::get<event::TreeRowFlag>(flag->second), (event::TreeRowFlag { 1, 0 }));
+        EXPECT_EQ(tree_expanded_keys(outer), (std::vector<uint64_t> { 10 }));
+        EXPECT_EQ(shown_keys(view), (std::vector<uint64_t> { 1, 2 }));
+        gtk_selection_model_select_item(selection, 1, TRUE);
+        auto selected = std::find_if(app.events.rbegin(), app.events.rend(),
+            [](auto& e) { return std::holds_alternative<event::TreeSelectionSet>(e.second); });
+        ASSERT_NE(selected, app.events.rend());
+        EXPECT_EQ(std::get<event::TreeSelectionSet>(selected->second).keys, (std::vector<uint64_t> { 2 }));
+        EXPECT_FALSE(rows.bound.empty());
+    });
+}
+
+} // namespace

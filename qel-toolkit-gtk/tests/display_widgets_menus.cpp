@@ -1,0 +1,315 @@
+// Menus and keys under a real display: the application menu bar with its actions in every window, its accelerators
+// and the "preferences" action; context menus that keep one gesture pair however often they change; the navigation
+// menu's rows, section headers, row menus and selections; the keys a text field hands to its node.
+#include "display_fixture.hpp"
+#include "qel_toolkit_gtk/menus.hpp"
+#include "qel_toolkit_gtk/navigation_menu.hpp"
+#include "qel_spec/node_registry.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace qel_toolkit_gtk::display_testing;
+using qel_core::tree::MenuItem;
+using qel_core::tree::MenuSeparator;
+using qel_core::tree::MenuShortcut;
+using qel_core::tree::Submenu;
+
+MenuEntry menu_item(std::string label, uint64_t action, uint8_t role = 255)
+{
+    MenuItem item;
+    item.label = std::move(label);
+    item.action_id = action;
+    item.standard_kind = role;
+    return { item };
+}
+
+std::vector<uint64_t> menu_actions_sent(const App& app)
+{
+    std::vector<uint64_t> out;
+    for (auto& [node, payload] : app.events)
+        if (auto* action = std::get_if<event::MenuAction>(&payload))
+            out.push_back(action->action_id);
+    return out;
+}
+
+template<typename Test> GtkWidget* find_widget(GtkWidget* widget, Test test)
+{
+    if (test(widget))
+        return widget;
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child))
+        if (GtkWidget* found = find_widget(child, test))
+            return found;
+    return nullptr;
+}
+
+bool model_has_action(GMenuModel* model, const std::string& action)
+{
+    for (int i = 0; i < g_menu_model_get_n_items(model); ++i) {
+        char* value = nullptr;
+        if (g_menu_model_get_item_attribute(model, i, "action", "s", &value)) {
+            bool found = action == value;
+            g_free(value);
+            if (found)
+                return true;
+        }
+        for (const char* link : { G_MENU_LINK_SECTION, G_MENU_LINK_SUBMENU }) {
+            GMenuModel* inner = g_menu_model_get_item_link(model, i, link);
+            bool found = inner && model_has_action(inner, action);
+            if (inner)
+                g_object_unref(inner);
+            if (found)
+                return true;
+        }
+    }
+    return false;
+}
+
+TEST(GtkMenus, TheMenuBarActsInEveryWindowWithItsAcceleratorsAndPreferences)
+{
+    run_app("menu_bar", [](App& app) {
+        MenuEntry open = menu_item("Open Page", 41);
+        std::get<MenuItem>(open.value).shortcut = MenuShortcut { "o", true };
+        Submenu tools { "Tools", { open, { MenuSeparator {} }, menu_item("", 42, 9) } };
+        with_tree([&](NativeTree& tree) { tree.install_menu_bar({ { tools } }); });
+
+        EXPECT_TRUE(gtk_widget_activate_action(GTK_WIDGET(app.window), "qelmenu.a41", nullptr));
+        EXPECT_EQ(menu_actions_sent(app), (std::vector<uint64_t> { 41 }));
+        char** accels = gtk_application_get_accels_for_action(GTK_APPLICATION(app.shell->application), "qelmenu.a41");
+        ASSERT_TRUE(accels && accels[0]);
+        EXPECT_STREQ(accels[0], "<Control>o"); // GTK writes the primary modifier as this desktop's Control
+        g_strfreev(accels);
+        g_action_group_activate_action(G_ACTION_GROUP(app.shell->application), "preferences", nullptr);
+        EXPECT_EQ(menu_actions_sent(app), (std::vector<uint64_t> { 41, 42 }));
+
+        auto is_bar = [](GtkWidget* w) { return GTK_IS_POPOVER_MENU_BAR(w); };
+        GtkWidget* bar = find_widget(GTK_WIDGET(app.window), is_bar);
+        ASSERT_TRUE(bar);
+        EXPECT_TRUE(model_has_action(gtk_popover_menu_bar_get_menu_model(GTK_POPOVER_MENU_BAR(bar)), "qelmenu.a41"));
+
+        // Installed again: one bar, the new actions; a window opened later has them too.
+        with_tree([&](NativeTree& tree) { tree.install_menu_bar({ { Submenu { "Tools", { menu_item("Go", 43) } } } }); });
+        int bars = 0;
+        find_widget(GTK_WIDGET(app.window), [&](GtkWidget* w) {
+            bars += GTK_IS_POPOVER_MENU_BAR(w) ? 1 : 0;
+            return false;
+        });
+        EXPECT_EQ(bars, 1);
+        qel_core::tree::WindowOpened later = app.tree->open_window_with(WindowOptions {}, 0);
+        GtkWidget* later_window = GTK_WIDGET(gtk_widget_get_root(app.widget(later.root)));
+        EXPECT_TRUE(gtk_widget_activate_action(later_window, "qelmenu.a43", nullptr));
+        EXPECT_EQ(menu_actions_sent(app), (std::vector<uint64_t> { 41, 42, 43 }));
+        with_tree([&](NativeTree& tree) { tree.close_window(later.root); });
+        with_tree([&](NativeTree& tree) { tree.destroy_root(later.root); });
+    });
+}
+
+guint controllers_of(GtkWidget* widget)
+{
+    GListModel* list = gtk_widget_observe_controllers(widget);
+    guint count = g_list_model_get_n_items(list);
+    g_object_unref(list);
+    return count;
+}
+
+GtkWidget* popover_child(GtkWidget* widget)
+{
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child))
+        if (GTK_IS_POPOVER_MENU(child))
+            return child;
+    return nullptr;
+}
+
+// Presses the widget's secondary-click gesture as a pointer would, at (x, y).
+void secondary_press(GtkWidget* widget, double x, double y)
+{
+    GListModel* list = gtk_widget_observe_controllers(widget);
+    for (guint i = 0; i < g_list_model_get_n_items(list); ++i) {
+        auto* controller = static_cast<GObject*>(g_list_model_get_item(list, i));
+        if (GTK_IS_GESTURE_CLICK(controller)
+            && gtk_gesture_single_get_button(GTK_GESTURE_SINGLE(controller)) == GDK_BUTTON_SECONDARY)
+            g_signal_emit_by_name(controller, "pressed", 1, x, y);
+        g_object_unref(controller);
+    }
+    g_object_unref(list);
+}
+
+TEST(GtkMenus, ContextMenusKeepOneGesturePairAndOpenTheCurrentMenu)
+{
+    run_app("context_menus", [](App& app) {
+        LabelProps target = label_props_of("Right-click me");
+        NodeId label = build("qel.label", qel::ErasedRef::of(target));
+        attach(app.root(), label);
+        relayout();
+        GtkWidget* widget = app.widget(label);
+        guint before = controllers_of(widget);
+
+        with_tree([&](NativeTree& tree) { tree.set_context_menu(label, { menu_item("Copy Link", 51) }); });
+        with_tree([&](NativeTree& tree) { tree.set_context_menu(label, { menu_item("Rename", 52) }); });
+        EXPECT_EQ(controllers_of(widget), before + 2);
+        GtkWidget* popover = popover_child(widget);
+        ASSERT_TRUE(popover);
+        EXPECT_TRUE(model_has_action(gtk_popover_menu_get_menu_model(GTK_POPOVER_MENU(popover)), "qelmenu.a52"));
+        secondary_press(widget, 4, 4);
+        EXPECT_TRUE(gtk_widget_get_visible(popover));
+        gtk_popover_popdown(GTK_POPOVER(popover));
+
+        with_tree([&](NativeTree& tree) { tree.set_context_menu(label, {}); });
+        EXPECT_EQ(popover_child(widget), nullptr);
+
+        // A provider is asked each time the menu opens; an empty answer opens nothing.
+        int asked = 0;
+        std::vector<MenuEntry> offered { menu_item("Delete", 53) };
+        with_tree([&](NativeTree& tree) {
+            tree.set_context_menu_fn(label, qel_core::tree::MenuFn([&] {
+                ++asked;
+                return offered;
+            }));
+        });
+        EXPECT_EQ(controllers_of(widget), before + 2);
+        secondary_press(widget, 1e12, 3);
+        EXPECT_EQ(asked, 1);
+        GtkWidget* shown = popover_child(widget);
+        ASSERT_TRUE(shown);
+        EXPECT_TRUE(model_has_action(gtk_popover_menu_get_menu_model(GTK_POPOVER_MENU(shown)), "qelmenu.a53"));
+        GdkRectangle pointing {};
+        ASSERT_TRUE(gtk_popover_get_pointing_to(GTK_POPOVER(shown), &pointing));
+        EXPECT_EQ(pointing.x, 2147483647); // far beyond the 32-bit range: saturated
+        gtk_popover_popdown(GTK_POPOVER(shown));
+        ASSERT_TRUE(spin_until([&] { return popover_child(widget) == nullptr; })) << "a closed popover leaves";
+        offered.clear();
+        secondary_press(widget, 3, 3);
+        EXPECT_EQ(asked, 2);
+        EXPECT_EQ(popover_child(widget), nullptr);
+    });
+}
+
+std::vector<std::string> header_titles(GtkListBox* list_box)
+{
+    std::vector<std::string> out;
+    for (int i = 0; GtkListBoxRow* row = gtk_list_box_get_row_at_index(list_box, i); ++i) {
+        GtkWidget* header = gtk_list_box_row_get_header(row);
+        out.push_back(header ? gtk_label_get_text(GTK_LABEL(header)) : "");
+    }
+    return out;
+}
+
+GtkWidget* row_content(GtkListBox* list_box, int index)
+{
+    return gtk_list_box_row_get_child(gtk_list_box_get_row_at_index(list_box, index));
+}
+
+TEST(GtkNavigationMenu, RowsHeadersRowMenusAndSelectionsWithoutEchoes)
+{
+    run_app("nav_menu", [](App& app) {
+        NavMenuProps props;
+        props.rows.titles = { "Inbox", "Sent", "Drafts", "Trash" };
+        props.rows.values = { std::nullopt, std::string("3") };
+        props.rows.headers = { std::string("Mail"), std::nullopt, std::nullopt, std::string("Other") };
+        props.rows.menus = { { menu_item("Mark All Read", 61) } };
+        props.keys = { "inbox", "sent", "drafts", "trash" };
+        props.selected = 1;
+        NodeId node = build("qel.nav_menu", qel::ErasedRef::of(props));
+        attach(app.root(), node);
+        relayout();
+        GtkWidget* outer = app.widget(node);
+        GtkListBox* list_box = navigation_menu_list_box(outer);
+        ASSERT_TRUE(list_box);
+        EXPECT_TRUE(has_class(GTK_WIDGET(list_box), "navigation-sidebar"));
+        EXPECT_EQ(gtk_list_box_row_get_index(gtk_list_box_get_selected_row(list_box)), 1);
+        EXPECT_EQ(nav_menu_keys_get(outer), props.keys);
+        EXPECT_EQ(header_titles(list_box), (std::vector<std::string> { "Mail", "", "", "Other" }));
+        EXPECT_EQ(gtk_widget_get_margin_top(gtk_list_box_row_get_header(gtk_list_box_get_row_at_index(list_box, 0))), 2);
+        EXPECT_EQ(gtk_widget_get_margin_top(gtk_list_box_row_get_header(gtk_list_box_get_row_at_index(list_box, 3))), 10);
+        EXPECT_TRUE(GTK_IS_LABEL(row_content(list_box, 0)));
+        EXPECT_TRUE(GTK_IS_BOX(row_content(list_box, 1)));
+        GtkWidget* row_menu = popover_child(row_content(list_box, 0));
+        ASSERT_TRUE(row_menu);
+        g_object_ref(row_menu);
+
+        auto selections = [&] {
+            std::vector<uint64_t> out;
+            for (auto& [target, payload] : app.events)
+                if (auto* select = std::get_if<event::SelectIndex>(&payload); select && target == node.word())
+                    out.push_back(select->index);
+            return out;
+        };
+        EXPECT_TRUE(selections().empty());
+        gtk_list_box_select_row(list_box, gtk_list_box_get_row_at_index(list_box, 2));
+        gtk_list_box_select_row(list_box, gtk_list_box_get_row_at_index(list_box, 2));
+        EXPECT_EQ(selections(), (std::vector<uint64_t> { 2 }));
+        auto apply = [&](NavMenuValue value) {
+            with_tree([&](NativeTree& tree) { tree.set_value(node, qel::ErasedBox::of(std::move(value)), 0); });
+        };
+        apply({ NavMenuValue::Selection { 0 } });
+        apply({ NavMenuValue::Selection { 7 } });
+        EXPECT_EQ(gtk_list_box_get_selected_row(list_box), nullptr);
+        EXPECT_EQ(nav_menu_remembered(outer), std::pair(true, 7));
+        EXPECT_EQ(selections(), (std::vector<uint64_t> { 2 }));
+
+        // A changed value of a row that shows one is refilled in place; the other rows stay.
+        GtkWidget* first = row_content(list_box, 0);
+        NavMenuValue::Rows changed { std::vector<uint64_t> { 1 }, props.rows, props.keys, std::nullopt };
+        changed.rows.values = { std::nullopt, std::string("4") };
+        apply({ changed });
+        EXPECT_EQ(row_content(list_box, 0), first);
+        GtkWidget* value = gtk_widget_get_last_child(row_content(list_box, 1));
+        EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(value)), "4");
+        EXPECT_TRUE(gtk_widget_get_parent(row_menu));
+        // A value for a row that had none cannot be added in place: the rows are built again.
+        changed.changed = std::vector<uint64_t> { 0 };
+        changed.rows.values = { std::string("9"), std::string("4") };
+        changed.selected = 3;
+        apply({ changed });
+        EXPECT_TRUE(GTK_IS_BOX(row_content(list_box, 0)));
+        EXPECT_EQ(gtk_widget_get_parent(row_menu), nullptr) << "the old rows' menus are released";
+        EXPECT_EQ(gtk_list_box_row_get_index(gtk_list_box_get_selected_row(list_box)), 3);
+        EXPECT_EQ(selections(), (std::vector<uint64_t> { 2 }));
+        g_object_unref(row_menu);
+    });
+}
+
+// Presses a key on the widget's capture-phase key controller; answers whether the key was taken.
+bool press_key(GtkWidget* widget, guint keyval, GdkModifierType state)
+{
+    gboolean taken = FALSE;
+    GListModel* list = gtk_widget_observe_controllers(widget);
+    for (guint i = 0; i < g_list_model_get_n_items(list); ++i) {
+        auto* controller = static_cast<GtkEventController*>(g_list_model_get_item(list, i));
+        if (GTK_IS_EVENT_CONTROLLER_KEY(controller)
+            && gtk_event_controller_get_propagation_phase(controller) == GTK_PHASE_CAPTURE)
+            g_signal_emit_by_name(controller, "key-pressed", keyval, 0u, state, &taken);
+        g_object_unref(controller);
+    }
+    g_object_unref(list);
+    return taken;
+}
+
+TEST(GtkKeys, ATextFieldHandsEscapeAndTheArrowsToANodeThatTakesKeys)
+{
+    run_app("field_keys", [](App& app) {
+        TextFieldProps props;
+        NodeId field = build("qel.text_field", qel::ErasedRef::of(props));
+        attach(app.root(), field);
+        relayout();
+        GtkWidget* entry = app.widget(field);
+        auto keys_sent = [&] {
+            std::vector<std::string> out;
+            for (auto& [target, payload] : app.events)
+                if (auto* key = std::get_if<event::Key>(&payload); key && target == field.word())
+                    out.push_back(key->name);
+            return out;
+        };
+        EXPECT_FALSE(press_key(entry, GDK_KEY_Escape, GdkModifierType(0))) << "a node that takes no keys";
+        qel_spec::mark_key_node(field);
+        EXPECT_TRUE(press_key(entry, GDK_KEY_Escape, GdkModifierType(0)));
+        EXPECT_TRUE(press_key(entry, GDK_KEY_KP_Up, GdkModifierType(0)));
+        EXPECT_TRUE(press_key(entry, GDK_KEY_Down, GDK_LOCK_MASK)) << "Caps Lock is no modifier";
+        EXPECT_FALSE(press_key(entry, GDK_KEY_Escape, GDK_SHIFT_MASK));
+        EXPECT_FALSE(press_key(entry, GDK_KEY_a, GdkModifierType(0)));
+        EXPECT_EQ(keys_sent(), (std::vector<std::string> { "Escape", "ArrowUp", "ArrowDown" }));
+    });
+}
+
+} // namespace
