@@ -2,10 +2,13 @@
 // switch, storage operations and the new-tab policy, each driven as the piece drives them (commands in, channel
 // events out).
 #include "qel_core/layout/layouts.hpp"
+#include "qel_core/present/executor.hpp"
 #include "qel_core/tree/access.hpp"
+#include "qel_core/tree/entry_points.hpp"
 #include "qel_core/tree/ops.hpp"
 #include "qel_core/tree/pump.hpp"
 #include "qel_piece_webview/channels.hpp"
+#include "qel_piece_webview/piece.hpp"
 #include "qel_piece_webview/renderer_rules.hpp"
 #include "qel_piece_webview/reply.hpp"
 #include "qel_piece_webview/web_props.hpp"
@@ -122,9 +125,13 @@ void run_web_app(const std::string& name, std::function<void(WebApp&)> body)
                 qel_toolkit_gtk::widget_ref(shell->main_content), 640, usable);
             app.tree = tree.get();
             qel_core::tree::install_tree(std::move(tree));
+            qel_toolkit_gtk::install_posters();
+            // Every event is kept for the test and then delivered as the application delivers it, so pieces built
+            // here receive their events through their node handlers.
             qel_toolkit_gtk::toolkit_set_event_handler([&app](uint64_t node, qel_core::tree::EventPayload payload) {
                 if (auto* named = std::get_if<qel_core::tree::event::Named>(&payload))
                     app.events.emplace_back(node, *named);
+                qel_core::tree::deliver_backend_event(node, std::move(payload));
             });
             g_object_ref(window);
             qel_toolkit_gtk::post_idle_once([&, shell, window] {
@@ -275,8 +282,7 @@ TEST(WebViewDisplay, ContentRulesBlockAFixtureRequestAndCompileOncePerMarker)
     });
 }
 
-// FIXME: disabled until the backend hands renderers the proposed height: the view is laid out 0 high, so WebKit cannot
-// snapshot it and no pointer reaches it.
+// FIXME: disabled until the backend hands renderers the proposed height: the view is laid out 0 high.
 TEST(WebViewDisplay, DISABLED_SnapshotStorageAndTheJavaScriptSwitch)
 {
     fresh_homes("storage");
@@ -348,6 +354,7 @@ TEST(WebViewDisplay, DISABLED_SnapshotStorageAndTheJavaScriptSwitch)
     });
 }
 
+// FIXME: disabled until the backend hands renderers the proposed height: the view is laid out 0 high.
 TEST(WebViewDisplay, DISABLED_ControlClickAsksForABackgroundTab)
 {
     fresh_homes("tabs");
@@ -397,5 +404,61 @@ TEST(WebViewDisplay, DISABLED_ControlClickAsksForABackgroundTab)
         click(3, "");
         EXPECT_TRUE(app.wait_for(
             channel::url, [&](const ChannelEvent& e) { return url_is(e, site.url("other.html")); }, &from));
+    });
+}
+
+namespace {
+
+qel::Task<void> ask_title(WebViewHandle handle, std::shared_ptr<std::optional<WebViewOutcome>> answer)
+{
+    *answer = co_await evaluate_script_request(handle, "document.title");
+}
+
+} // namespace
+
+// FIXME: disabled until the backend hands renderers the proposed height: the view is laid out 0 high.
+TEST(WebViewDisplay, DISABLED_ThePieceRoutesMessagesStateAndRequests)
+{
+    fresh_homes("piece");
+    Site site(std::map<std::string, std::string> { { "index.html",
+        "<html><head><title>start</title></head><body style='background:#f6f5f4;font:16px sans-serif'>"
+        "<h1>Piece</h1></body></html>" } });
+    run_web_app("piece", [&](WebApp& app) {
+        auto url = qel_reactive::create_signal(site.url("index.html"));
+        auto state = qel_reactive::create_signal(content::NavigationState {});
+        WebViewHandle handle = webview_handle_new();
+        std::vector<content::ScriptMessage> messages;
+        NodeId node = std::move(
+            webview(url)
+                .with_resource_root(site.root)
+                .with_handle(handle)
+                .navigation_state(state)
+                .with_user_script(content::UserScript {
+                    std::make_shared<const std::string>(
+                        "qelMessage('greet', 'hello').then(v => { document.title = 'reply:' + v; });"),
+                    content::InjectionTime::DocumentEnd, content::FrameScope::TopFrame })
+                .with_message_handler("greet", [&](const content::ScriptMessage& message) {
+                    messages.push_back(message);
+                    return std::optional<std::string>("hi " + message.payload);
+                })).build(qel_core::tree::tree_main_root());
+        qel_core::tree::tree_run_layout();
+        EXPECT_EQ(handle.node.get_untracked(), std::optional<NodeId>(node));
+
+        // The injected script's message reaches the handler, its reply the page, and the page's new title the state
+        // signal.
+        ASSERT_TRUE(spin_until([&] { return state.get_untracked().title == "reply:hi hello"; }, 20));
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].payload, "hello");
+        EXPECT_TRUE(messages[0].main_frame);
+        EXPECT_EQ(state.get_untracked().url, site.url("index.html"));
+        EXPECT_FALSE(state.get_untracked().loading);
+
+        // A request through the handle, awaited by a task of the executor.
+        auto answer = std::make_shared<std::optional<WebViewOutcome>>();
+        qel_core::present::spawn_local_task(ask_title(handle, answer));
+        ASSERT_TRUE(spin_until([&] { return answer->has_value(); }, 20));
+        EXPECT_EQ(**answer, WebViewOutcome("\"reply:hi hello\""));
+        EXPECT_EQ(url.get_untracked(), site.url("index.html"));
+        EXPECT_GT(gtk_widget_get_height(app.widget(node)), 100);
     });
 }
