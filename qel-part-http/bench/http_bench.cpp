@@ -1,7 +1,8 @@
 // Throughput of one 256 MiB body and the rate of 2,000 small keep-alive GETs from a local nginx, through the HTTP
 // client over the libcurl transport and through libcurl's easy interface driven directly in this process.
 // Prints `<name> <ours> <libcurl direct> <ratio>`; the rows ending "transport_only" measure the transport without the
-// client, with all credit granted up front.
+// client, with all credit granted up front. Lines `load_start` and `load_end` give the load averages around the run, as
+// the figures only compare when read beside the machine's load. An argument ("body" or "keepalive") runs one case.
 #include "libcurl.hpp"
 #include "servers.hpp"
 
@@ -132,6 +133,13 @@ template<typename F> double seconds_of(F&& f)
     return std::chrono::duration<double>(SteadyClock::now() - start).count();
 }
 
+void print_load(std::string_view when)
+{
+    double load[3] = { 0, 0, 0 };
+    if (getloadavg(load, 3) == 3)
+        fmt::print("load_{} {:.2f} {:.2f} {:.2f}\n", when, load[0], load[1], load[2]);
+}
+
 void print_row(std::string_view name, double ours, double direct)
 {
     fmt::print("{} {:.1f} {:.1f} {:.3f}\n", name, ours, direct, direct > 0 ? ours / direct : 0.0);
@@ -139,8 +147,11 @@ void print_row(std::string_view name, double ours, double direct)
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    // An optional argument names the one case to run ("body", "keepalive").
+    std::string_view only = argc > 1 ? argv[1] : "";
+    auto runs = [&](std::string_view name) { return only.empty() || only == name; };
     test_servers::TempDir dir;
     std::string error;
     auto nginx = test_servers::start_nginx(dir, error);
@@ -177,72 +188,76 @@ int main()
     client_get(client, small_url);
     direct.get(small_url);
 
-    double ours_best = 0, direct_best = 0;
-    for (int round = 0; round < rounds; ++round) {
-        uint64_t got = 0;
-        double ours = seconds_of([&] { got = client_get(client, big_url); });
-        if (got != big_size) {
-            fmt::print(stderr, "client body was {} bytes\n", got);
-            return 1;
-        }
-        double baseline = seconds_of([&] { got = direct.get(big_url); });
-        if (got != big_size) {
-            fmt::print(stderr, "direct body was {} bytes\n", got);
-            return 1;
-        }
-        ours_best = std::max(ours_best, double(big_size >> 20) / ours);
-        direct_best = std::max(direct_best, double(big_size >> 20) / baseline);
-    }
-    print_row("body_256MiB_MiB_per_s", ours_best, direct_best);
-
+    print_load("start");
+    double ours_best = 0, direct_best = 0, transport_best = 0;
     auto transport = new_curl_transport(ClientTransportSettings {});
-    double transport_best = 0;
-    direct_best = 0;
-    for (int round = 0; round < rounds; ++round) {
-        uint64_t got = 0;
-        double ours = seconds_of([&] { got = transport_get(*transport, big_url); });
-        double baseline = seconds_of([&] { direct.get(big_url); });
-        if (got != big_size)
-            return 1;
-        transport_best = std::max(transport_best, double(big_size >> 20) / ours);
-        direct_best = std::max(direct_best, double(big_size >> 20) / baseline);
-    }
-    print_row("body_256MiB_MiB_per_s_transport_only", transport_best, direct_best);
+    if (runs("body")) {
+        for (int round = 0; round < rounds; ++round) {
+            uint64_t got = 0;
+            double ours = seconds_of([&] { got = client_get(client, big_url); });
+            if (got != big_size) {
+                fmt::print(stderr, "client body was {} bytes\n", got);
+                return 1;
+            }
+            double baseline = seconds_of([&] { got = direct.get(big_url); });
+            if (got != big_size) {
+                fmt::print(stderr, "direct body was {} bytes\n", got);
+                return 1;
+            }
+            ours_best = std::max(ours_best, double(big_size >> 20) / ours);
+            direct_best = std::max(direct_best, double(big_size >> 20) / baseline);
+        }
+        print_row("body_256MiB_MiB_per_s", ours_best, direct_best);
 
-    ours_best = direct_best = 0;
-    for (int round = 0; round < rounds; ++round) {
-        double ours = seconds_of([&] {
-            for (int i = 0; i < small_requests; ++i) {
-                if (client_get(client, small_url) != 100)
-                    std::exit(1);
-            }
-        });
-        double baseline = seconds_of([&] {
-            for (int i = 0; i < small_requests; ++i) {
-                if (direct.get(small_url) != 100)
-                    std::exit(1);
-            }
-        });
-        ours_best = std::max(ours_best, small_requests / ours);
-        direct_best = std::max(direct_best, small_requests / baseline);
+        direct_best = 0;
+        for (int round = 0; round < rounds; ++round) {
+            uint64_t got = 0;
+            double ours = seconds_of([&] { got = transport_get(*transport, big_url); });
+            double baseline = seconds_of([&] { direct.get(big_url); });
+            if (got != big_size)
+                return 1;
+            transport_best = std::max(transport_best, double(big_size >> 20) / ours);
+            direct_best = std::max(direct_best, double(big_size >> 20) / baseline);
+        }
+        print_row("body_256MiB_MiB_per_s_transport_only", transport_best, direct_best);
     }
-    print_row("keepalive_2000_GETs_per_s", ours_best, direct_best);
+    if (runs("keepalive")) {
+        ours_best = direct_best = 0;
+        for (int round = 0; round < rounds; ++round) {
+            double ours = seconds_of([&] {
+                for (int i = 0; i < small_requests; ++i) {
+                    if (client_get(client, small_url) != 100)
+                        std::exit(1);
+                }
+            });
+            double baseline = seconds_of([&] {
+                for (int i = 0; i < small_requests; ++i) {
+                    if (direct.get(small_url) != 100)
+                        std::exit(1);
+                }
+            });
+            ours_best = std::max(ours_best, small_requests / ours);
+            direct_best = std::max(direct_best, small_requests / baseline);
+        }
+        print_row("keepalive_2000_GETs_per_s", ours_best, direct_best);
 
-    transport_best = direct_best = 0;
-    for (int round = 0; round < rounds; ++round) {
-        double ours = seconds_of([&] {
-            for (int i = 0; i < small_requests; ++i) {
-                if (transport_get(*transport, small_url) != 100)
-                    std::exit(1);
-            }
-        });
-        double baseline = seconds_of([&] {
-            for (int i = 0; i < small_requests; ++i)
-                direct.get(small_url);
-        });
-        transport_best = std::max(transport_best, small_requests / ours);
-        direct_best = std::max(direct_best, small_requests / baseline);
+        transport_best = direct_best = 0;
+        for (int round = 0; round < rounds; ++round) {
+            double ours = seconds_of([&] {
+                for (int i = 0; i < small_requests; ++i) {
+                    if (transport_get(*transport, small_url) != 100)
+                        std::exit(1);
+                }
+            });
+            double baseline = seconds_of([&] {
+                for (int i = 0; i < small_requests; ++i)
+                    direct.get(small_url);
+            });
+            transport_best = std::max(transport_best, small_requests / ours);
+            direct_best = std::max(direct_best, small_requests / baseline);
+        }
+        print_row("keepalive_2000_GETs_per_s_transport_only", transport_best, direct_best);
     }
-    print_row("keepalive_2000_GETs_per_s_transport_only", transport_best, direct_best);
+    print_load("end");
     return 0;
 }

@@ -12,11 +12,22 @@ namespace qel_part_http::linux {
 
 void enqueue_curl_command(CurlDriver& driver, CurlCommand command)
 {
+    bool was_empty;
     {
         std::lock_guard guard(driver.lock);
-        driver.queue.push_back(std::move(command));
+        was_empty = driver.queue.empty();
+        // A reader taking several chunks in a row grants several times before the thread wakes: one command carries
+        // them all, so the paused transfer resumes once.
+        auto* grant = std::get_if<command::Grant>(&command);
+        auto* last = was_empty ? nullptr : std::get_if<command::Grant>(&driver.queue.back());
+        if (grant && last && last->id == grant->id)
+            last->amount += grant->amount;
+        else
+            driver.queue.push_back(std::move(command));
     }
-    driver.lib.multi_wakeup(driver.multi);
+    // The thread takes the whole queue once it wakes, so only the command that found it empty needs to wake it.
+    if (was_empty)
+        driver.lib.multi_wakeup(driver.multi);
 }
 
 CurlRuntime::CurlRuntime(CurlRuntimeOptions options)
