@@ -1,21 +1,61 @@
+// The program entry: builds the browser's descriptor, prepares what must exist before the toolkit starts and hands
+// both to the framework's run function, which returns when the application has quit. The browser itself starts when
+// the first window's root is built.
+#include "browser/app_entry.hpp"
 #include "qel_base/panic.hpp"
 #include "qel_core/app/run.hpp"
-#include "qel_spec/window_spec.hpp"
-#include "qel_toolkit_gtk/app_backend.hpp"
 
+#if WAYVANE_WITH_CHROME
+#include "chrome/window_root.hpp"
+#else
+#include "browser/startup.hpp"
+#include "browser/tab_views.hpp"
+#include "qel_reactive/owner.hpp"
+#endif
+
+#if WAYVANE_WITH_NATIVE
+#include "native/backend.hpp"
+#else
+#include "qel_toolkit_gtk/app_backend.hpp"
+#endif
+
+#include <memory>
 #include <utility>
 
 namespace {
 
-qel_spec::WindowSpec wayvane_spec()
+// The toolkit with its renderers (and the optional resource bundle), collected once before the run.
+std::shared_ptr<qel_core::app::AppBackend> wayvane_backend()
 {
-    qel_spec::WindowSpec spec = qel_spec::default_app_spec();
-    spec.title = "Wayvane";
-    spec.version = WAYVANE_VERSION;
-    spec.default_width = 1280;
-    spec.default_height = 840;
-    spec.min_size = std::pair { 360.0, 420.0 };
-    return spec;
+#if WAYVANE_WITH_NATIVE
+    return qelapp::native::make_wayvane_backend();
+#else
+    return qel_toolkit_gtk::make_app_backend(qel_toolkit_gtk::collect_renderers(qel_toolkit_gtk::renderer_table()));
+#endif
+}
+
+// The window root: the chrome's when the chrome is part of the build; otherwise the browser starts in a bare window,
+// so the core's state, session and tasks still run.
+void build_window_root(qel_core::app::NodeId root)
+{
+#if WAYVANE_WITH_CHROME
+    qelapp::chrome::browser_window_root(root);
+#else
+    (void)root;
+    qelapp::browser::Browser browser = qelapp::browser::browser_start();
+    qel_reactive::context_provide(qel_reactive::current_owner(), browser);
+    qelapp::browser::bind_tab_views(browser);
+#endif
+}
+
+void app_main()
+{
+    qel_spec::WindowSpec spec = qelapp::browser::browser_app_spec();
+    // The automation harness would start here; this build carries none, so no script server is spawned.
+    std::shared_ptr<qel_core::app::AppBackend> backend = wayvane_backend();
+    qelapp::browser::prepare_application(spec);
+    qel_core::app::run_application(std::move(backend), std::move(spec),
+        [] { return qel_core::app::RootBuilder([](qel_core::app::NodeId root) { build_window_root(root); }); });
 }
 
 } // namespace
@@ -23,9 +63,6 @@ qel_spec::WindowSpec wayvane_spec()
 int main()
 {
     qel::install_panic_handler();
-    auto renderers = qel_toolkit_gtk::collect_renderers(qel_toolkit_gtk::renderer_table());
-    // The browser's views are not built yet: the main window opens with an empty root.
-    qel_core::app::run_application(qel_toolkit_gtk::make_app_backend(std::move(renderers)), wayvane_spec(),
-        [] { return qel_core::app::RootBuilder([](qel_core::app::NodeId) {}); });
+    app_main();
     return 0;
 }

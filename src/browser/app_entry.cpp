@@ -1,0 +1,49 @@
+#include "browser/app_entry.hpp"
+
+#include "qel_core/nav.hpp"
+#include "qel_localization/localizer.hpp"
+#include "qel_localization_ui/localized_text.hpp"
+#include "qel_part_preferences/file.hpp"
+#include "qel_spec/system_locales.hpp"
+
+#include <utility>
+#include <vector>
+
+namespace qelapp::browser {
+
+qel_spec::WindowSpec browser_app_spec()
+{
+    qel_spec::WindowSpec spec = qel_spec::default_app_spec();
+    spec.version = std::string(app_version);
+    spec.default_locale = std::string(app_default_locale);
+    spec.catalogs = browser_catalogs();
+    spec.title_callback = qel::SharedFn<std::string()>([] { return app_title_callback(); });
+    spec.default_width = 1280;
+    spec.default_height = 840;
+    spec.min_size = std::pair { 360.0, 420.0 };
+    return spec;
+}
+
+std::string app_title_callback()
+{
+    return qel_localization_ui::localized_text_resolve(qel_localization_ui::localized_text_new("app_title"));
+}
+
+void prepare_application(qel_spec::WindowSpec& spec)
+{
+    {
+        std::vector<std::string> locales = qel_spec::system_locale_from_env();
+        qel_localization::register_preferred_locales(locales);
+    }
+    // A hook the application installed itself is kept; navigation pieces built later remember through it.
+    if (!qel_core::nav::has_nav_hook())
+        qel_core::nav::install_nav_hook(
+            qel_core::nav::preference_nav_hook(&qel_part_preferences::prefs_get, &qel_part_preferences::prefs_set));
+    if (!spec.default_locale.empty())
+        qel_localization_ui::install_localization_ui(spec.default_locale, spec.catalogs);
+    // After localization, so that the name is in the chosen locale.
+    if (spec.title_callback)
+        spec.title = spec.title_callback();
+}
+
+} // namespace qelapp::browser

@@ -1,0 +1,34 @@
+// The browser's side of the program entry: its application descriptor, its thirteen message catalogs, and the
+// start-up steps that must run before the framework's run function starts the toolkit (the system's locales, the
+// navigation hook, localization, the application's localized name). Nothing here builds a window or touches the
+// toolkit; the browser itself starts when the first window's root is built.
+#pragma once
+
+#include "qel_localization/catalog.hpp"
+#include "qel_spec/window_spec.hpp"
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace qelapp::browser {
+
+inline constexpr std::string_view app_version = "2.0.0";
+inline constexpr std::string_view app_default_locale = "en";
+
+// The browser's catalogs compiled into the program, one per locale in this order: ar, de, en, es, fr, hi, id, it, ja,
+// ko, pt-BR, ru, zh-CN. Every one defines the same messages; the window chrome's messages join them per locale.
+std::span<const qel_localization::CatalogEntry> browser_catalogs();
+
+// The framework's defaults with the browser's version, locales, catalogs, title callback and window sizes.
+qel_spec::WindowSpec browser_app_spec();
+
+// `app_title` in the current locale.
+std::string app_title_callback();
+
+// Runs after the renderers are collected and before the run function, in this order: registers the system's
+// preferred locales, installs the default navigation hook unless one is installed, installs localization with the
+// descriptor's default locale and catalogs, and names the application with the title callback's text.
+void prepare_application(qel_spec::WindowSpec& spec);
+
+} // namespace qelapp::browser

@@ -1,0 +1,123 @@
+# Wayvane، العربية.
+app_title = Wayvane
+
+## Tabs
+new_tab = لسان جديد
+private_tab = لسان خاص
+close_tab = أغلق اللسان
+tab_count = { $n ->
+    [zero] لا ألسنة
+    [one] لسان واحد
+    [two] لسانان
+    [few] { $n } ألسنة
+   *[other] { $n } لسانًا
+}
+
+## Address bar
+address_placeholder = ابحث في { $engine } أو أدخل عنوانًا
+secure_connection = اتصال آمن
+
+## Prompts
+cancel = ألغِ
+open = افتح
+visit_anyway_title = أتزور هذا الموقع على أي حال؟
+visit_anyway_message = تعذر التحقق من هوية ”{ $host }“. قد ينتحل أحدهم صفة هذا الموقع ليسرق ما ترسله إليه.
+visit_anyway = زُره على أي حال
+open_app_title = أتفتح تطبيقًا آخر؟
+open_app_message = يتولى تطبيق آخر فتح ”{ $url }“.
+
+## Error page
+try_again = أعد المحاولة
+error_offline_title = أنت غير متصل
+error_offline_message = تحقق من اتصالك بالشبكة ثم أعد المحاولة.
+error_host_title = لم يُعثر على الموقع
+error_host_message = لم يُعثر على موقع باسم ”{ $host }“.
+error_timeout_title = استغرق الموقع وقتًا طويلًا
+error_timeout_message = لم يرد ”{ $host }“ في الوقت المحدد.
+error_connection_title = تعذر الاتصال
+error_connection_message = رفض ”{ $host }“ الاتصال.
+error_certificate_title = الاتصال ليس خاصًا
+error_certificate_message = شهادة ”{ $host }“ غير موثوقة.
+error_secure_title = فشل الاتصال الآمن
+error_secure_message = تعذر إنشاء اتصال آمن مع ”{ $host }“.
+error_other_title = تعذر عرض الصفحة
+error_other_message = تعذر تحميل الصفحة على ”{ $host }“.
+error_crashed_title = توقفت هذه الصفحة عن العمل
+error_crashed_message = حدث خطأ أثناء عرض هذه الصفحة.
+
+## History
+clear_history_prompt = امسح التأريخ من:
+clear_history_message = يزيل المسح الصفحات التي زرتها من التأريخ.
+clear_last_hour = الساعة الأخيرة
+clear_today = اليوم
+clear_two_days = اليوم وأمس
+clear_all_history = كل التأريخ
+
+## Downloads
+download_confirm = أتنزّل ”{ $name }“؟
+download = نزّل
+downloads_empty = تظهر هنا الملفات التي تنزّلها.
+download_progress = { $received } من { $total }
+download_failed = فشل
+download_canceled = أُلغي
+clear_downloads = امسح
+remove_download = أزل من القائمة
+
+## Settings
+settings_search = البحث
+search_engine = محرك البحث
+search_custom = مخصص
+search_custom_template = عنوان البحث
+search_custom_placeholder = https://search.example/?q=%s
+search_custom_caption = عنوان صفحة النتائج، مع %s في مكان عبارة البحث.
+search_suggestions = اقتراحات البحث
+search_suggestions_caption = يرسل ما تكتبه في شريط العنوان إلى محرك البحث أثناء الكتابة.
+library_suggestions = اقتراحات Wayvane
+library_suggestions_caption = يقترح صفحات من تأريخك وعلاماتك أثناء الكتابة.
+settings_browsing = التصفح
+home_page = الصفحة الرئيسية
+home_page_placeholder = صفحة البدء
+show_frequent = اعرض المواقع الأكثر زيارة
+settings_tabs = الألسنة
+restore_tabs = أعد فتح ألسنة المرة السابقة
+address_at_top = شريط العنوان في الأعلى
+address_at_top_caption = يعرض شريط العنوان فوق الصفحة بدلًا من أسفلها على الهاتف.
+open_links_background = افتح الروابط في الخلفية
+close_tabs = أغلق الألسنة
+close_tabs_manually = يدويًا
+close_tabs_day = بعد يوم
+close_tabs_week = بعد أسبوع
+close_tabs_month = بعد شهر
+settings_address_bar = شريط العنوان
+full_address = اعرض عنوان الموقع كاملًا
+upgrade_https = رقِّ إلى HTTPS
+upgrade_https_caption = يحمّل عناوين http:// المكتوبة بأمان متى سمح الموقع بذلك.
+page_zoom = تكبير الصفحة
+settings_websites = المواقع
+user_agent = وكيل المستخدم
+user_agent_caption = ما يعرّف به Wayvane نفسه للمواقع. تُعاد تحميل الصفحات عند تغييره.
+user_agent_default = المبدئي
+user_agent_engine = عارض الوب المضمّن
+user_agent_custom = وكيل مستخدم مخصص
+settings_privacy = الخصوصية
+blocking = الإعلانات والمتتبعات
+blocking_level = الحجب
+blocking_off = معطّل
+blocking_light = خفيف
+blocking_strong = قوي
+blocking_aggressive = شديد
+blocking_custom = مخصص
+blocking_caption = يحجب الخفيف معظم المتتبعات وبعض الإعلانات. ويحجب القوي مزيدًا من المتتبعات والإعلانات؛ وقد تتعطل بعض المواقع. ويحجب الشديد كل المتتبعات والإعلانات تقريبًا؛ وستتعطل مواقع.
+blocking_filter_lists = قوائم التصفية
+blocking_reload_page = أعد تحميل الصفحة
+blocking_reload_offer = تغيّرت القوائم. أعد تحميل الصفحة لتستخدمها.
+blocking_update = حدّث القوائم الآن
+clear_history = امسح التأريخ
+clear_history_confirm = أتمسح كل تأريخ التصفح؟ لا يمكن التراجع عن هذا.
+clear_website_data = امسح بيانات المواقع
+clear_website_data_caption = يزيل الكعكات والخبيئات وبيانات المواقع المحفوظة، فتُسجَّل خارج المواقع.
+clear_website_data_confirm = أتزيل كل الكعكات وبيانات المواقع؟ ستُسجَّل خارج المواقع.
+clear_bookmarks = احذف كل العلامات
+clear_bookmarks_confirm = أتحذف كل علامة؟ لا يمكن التراجع عن هذا.
+about_tagline = متصفح وب لا يعترض طريقك.
+about_privacy_policy = سياسة الخصوصية

@@ -1,0 +1,120 @@
+# Wayvane, English.
+app_title = Wayvane
+
+## Tabs
+new_tab = New Tab
+private_tab = Private Tab
+close_tab = Close Tab
+tab_count = { $n ->
+    [one] 1 Tab
+   *[other] { $n } Tabs
+}
+
+## Address bar
+address_placeholder = Search { $engine } or enter address
+secure_connection = Secure connection
+
+## Prompts
+cancel = Cancel
+open = Open
+visit_anyway_title = Visit This Site Anyway?
+visit_anyway_message = The identity of “{ $host }” cannot be verified. Someone may be pretending to be this site to steal what you send it.
+visit_anyway = Visit Anyway
+open_app_title = Open Another App?
+open_app_message = “{ $url }” is handled by another application.
+
+## Error page
+try_again = Try Again
+error_offline_title = You Are Offline
+error_offline_message = Check your network connection, then try again.
+error_host_title = Site Not Found
+error_host_message = No site called “{ $host }” could be found.
+error_timeout_title = The Site Took Too Long
+error_timeout_message = “{ $host }” didn’t answer in time.
+error_connection_title = Cannot Connect
+error_connection_message = “{ $host }” refused the connection.
+error_certificate_title = Connection Not Private
+error_certificate_message = The certificate of “{ $host }” is not trusted.
+error_secure_title = Secure Connection Failed
+error_secure_message = A secure connection to “{ $host }” could not be set up.
+error_other_title = Page Cannot Be Shown
+error_other_message = The page on “{ $host }” could not be loaded.
+error_crashed_title = This Page Stopped Working
+error_crashed_message = Something went wrong while showing this page.
+
+## History
+clear_history_prompt = Clear history from:
+clear_history_message = Clearing removes the pages you visited from your history.
+clear_last_hour = The Last Hour
+clear_today = Today
+clear_two_days = Today and Yesterday
+clear_all_history = All History
+
+## Downloads
+download_confirm = Download “{ $name }”?
+download = Download
+downloads_empty = Files you download appear here.
+download_progress = { $received } of { $total }
+download_failed = Failed
+download_canceled = Canceled
+clear_downloads = Clear
+remove_download = Remove from List
+
+## Settings
+settings_search = Search
+search_engine = Search engine
+search_custom = Custom
+search_custom_template = Search address
+search_custom_placeholder = https://search.example/?q=%s
+search_custom_caption = The results page’s address, with %s where the search goes.
+search_suggestions = Search suggestions
+search_suggestions_caption = Sends what you type in the address bar to the search engine as you type.
+library_suggestions = Wayvane suggestions
+library_suggestions_caption = Offers pages from your history and bookmarks as you type.
+settings_browsing = Browsing
+home_page = Home page
+home_page_placeholder = Start page
+show_frequent = Show frequently visited sites
+settings_tabs = Tabs
+restore_tabs = Reopen tabs from last time
+address_at_top = Address bar at top
+address_at_top_caption = On a phone, shows the address bar above the page instead of below it.
+open_links_background = Open links in background
+close_tabs = Close tabs
+close_tabs_manually = Manually
+close_tabs_day = After One Day
+close_tabs_week = After One Week
+close_tabs_month = After One Month
+settings_address_bar = Address Bar
+full_address = Show full website address
+upgrade_https = Upgrade to HTTPS
+upgrade_https_caption = Loads typed http:// addresses securely when the site allows it.
+page_zoom = Page zoom
+settings_websites = Websites
+user_agent = User Agent
+user_agent_caption = What Wayvane tells websites it is. Pages load again when this changes.
+user_agent_default = Default
+user_agent_engine = Embedded Web View
+user_agent_custom = Custom User Agent
+settings_privacy = Privacy
+blocking = Ads and Trackers
+blocking_level = Blocking
+blocking_off = Off
+blocking_light = Light
+blocking_strong = Strong
+blocking_aggressive = Aggressive
+blocking_custom = Custom
+blocking_caption = Light blocks most trackers and some ads. Strong blocks more trackers and ads; some sites might break. Aggressive blocks almost all trackers and ads; sites will break.
+blocking_filter_lists = Filter Lists
+blocking_reload_page = Reload Page
+blocking_reload_offer = The lists changed. Reload the page to use them.
+blocking_update = Update Lists Now
+clear_history = Clear History
+clear_history_confirm = Clear all browsing history? This can’t be undone.
+clear_website_data = Clear Website Data
+clear_website_data_caption = Removes cookies, caches and saved site data, signing you out of websites.
+clear_website_data_confirm = Remove all cookies and website data? You will be signed out of websites.
+clear_bookmarks = Delete All Bookmarks
+clear_bookmarks_confirm = Delete every bookmark? This can’t be undone.
+about_tagline = A web browser that keeps out of the way.
+about_privacy_policy = Privacy Policy

@@ -1,0 +1,120 @@
+# Wayvane, français.
+app_title = Wayvane
+
+## Tabs
+new_tab = Nouvel onglet
+private_tab = Onglet privé
+close_tab = Fermer l’onglet
+tab_count = { $n ->
+    [one] 1 onglet
+   *[other] { $n } onglets
+}
+
+## Address bar
+address_placeholder = Rechercher avec { $engine } ou saisir une adresse
+secure_connection = Connexion sécurisée
+
+## Prompts
+cancel = Annuler
+open = Ouvrir
+visit_anyway_title = Visiter ce site quand même ?
+visit_anyway_message = L’identité de « { $host } » ne peut pas être vérifiée. Quelqu’un se fait peut-être passer pour ce site afin de voler ce que vous lui envoyez.
+visit_anyway = Visiter quand même
+open_app_title = Ouvrir une autre application ?
+open_app_message = « { $url } » est pris en charge par une autre application.
+
+## Error page
+try_again = Réessayer
+error_offline_title = Vous êtes hors ligne
+error_offline_message = Vérifiez votre connexion réseau, puis réessayez.
+error_host_title = Site introuvable
+error_host_message = Aucun site nommé « { $host } » n’a été trouvé.
+error_timeout_title = Le site a mis trop de temps
+error_timeout_message = « { $host } » n’a pas répondu à temps.
+error_connection_title = Connexion impossible
+error_connection_message = « { $host } » a refusé la connexion.
+error_certificate_title = Connexion non privée
+error_certificate_message = Le certificat de « { $host } » n’est pas fiable.
+error_secure_title = Échec de la connexion sécurisée
+error_secure_message = Impossible d’établir une connexion sécurisée avec « { $host } ».
+error_other_title = Impossible d’afficher la page
+error_other_message = La page de « { $host } » n’a pas pu être chargée.
+error_crashed_title = Cette page ne fonctionne plus
+error_crashed_message = Un problème est survenu lors de l’affichage de cette page.
+
+## History
+clear_history_prompt = Effacer l’historique :
+clear_history_message = L’effacement retire de votre historique les pages que vous avez visitées.
+clear_last_hour = La dernière heure
+clear_today = Aujourd’hui
+clear_two_days = Aujourd’hui et hier
+clear_all_history = Tout l’historique
+
+## Downloads
+download_confirm = Télécharger « { $name } » ?
+download = Télécharger
+downloads_empty = Les fichiers que vous téléchargez apparaissent ici.
+download_progress = { $received } sur { $total }
+download_failed = Échec
+download_canceled = Annulé
+clear_downloads = Effacer
+remove_download = Retirer de la liste
+
+## Settings
+settings_search = Recherche
+search_engine = Moteur de recherche
+search_custom = Personnalisé
+search_custom_template = Adresse de recherche
+search_custom_placeholder = https://search.example/?q=%s
+search_custom_caption = L’adresse de la page de résultats, avec %s à la place de la recherche.
+search_suggestions = Suggestions de recherche
+search_suggestions_caption = Envoie au moteur de recherche ce que vous tapez dans la barre d’adresse, au fil de la saisie.
+library_suggestions = Suggestions de Wayvane
+library_suggestions_caption = Propose des pages de votre historique et de vos marque-pages pendant la saisie.
+settings_browsing = Navigation
+home_page = Page d’accueil
+home_page_placeholder = Page de démarrage
+show_frequent = Afficher les sites fréquemment visités
+settings_tabs = Onglets
+restore_tabs = Rouvrir les onglets de la dernière fois
+address_at_top = Barre d’adresse en haut
+address_at_top_caption = Sur un téléphone, affiche la barre d’adresse au-dessus de la page plutôt qu’en dessous.
+open_links_background = Ouvrir les liens en arrière-plan
+close_tabs = Fermer les onglets
+close_tabs_manually = Manuellement
+close_tabs_day = Après un jour
+close_tabs_week = Après une semaine
+close_tabs_month = Après un mois
+settings_address_bar = Barre d’adresse
+full_address = Afficher l’adresse complète du site
+upgrade_https = Passer en HTTPS
+upgrade_https_caption = Charge de façon sécurisée les adresses http:// saisies lorsque le site le permet.
+page_zoom = Zoom de la page
+settings_websites = Sites web
+user_agent = Agent utilisateur
+user_agent_caption = Ce que Wayvane annonce aux sites web. Les pages se rechargent quand cela change.
+user_agent_default = Par défaut
+user_agent_engine = Vue web intégrée
+user_agent_custom = Agent utilisateur personnalisé
+settings_privacy = Confidentialité
+blocking = Publicités et traqueurs
+blocking_level = Blocage
+blocking_off = Désactivé
+blocking_light = Léger
+blocking_strong = Fort
+blocking_aggressive = Agressif
+blocking_custom = Personnalisé
+blocking_caption = Léger bloque la plupart des traqueurs et certaines publicités. Fort bloque davantage de traqueurs et de publicités ; certains sites peuvent ne plus fonctionner. Agressif bloque presque tous les traqueurs et publicités ; des sites ne fonctionneront plus.
+blocking_filter_lists = Listes de filtres
+blocking_reload_page = Recharger la page
+blocking_reload_offer = Les listes ont changé. Rechargez la page pour les utiliser.
+blocking_update = Mettre à jour les listes
+clear_history = Effacer l’historique
+clear_history_confirm = Effacer tout l’historique de navigation ? Cette action est irréversible.
+clear_website_data = Effacer les données des sites
+clear_website_data_caption = Supprime les cookies, les caches et les données enregistrées des sites, ce qui vous déconnecte des sites web.
+clear_website_data_confirm = Supprimer tous les cookies et données des sites ? Vous serez déconnecté des sites web.
+clear_bookmarks = Supprimer tous les marque-pages
+clear_bookmarks_confirm = Supprimer tous les marque-pages ? Cette action est irréversible.
+about_tagline = Un navigateur web qui sait se faire oublier.
+about_privacy_policy = Politique de confidentialité

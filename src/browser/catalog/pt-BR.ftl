@@ -1,0 +1,120 @@
+# Wayvane, português do Brasil.
+app_title = Wayvane
+
+## Tabs
+new_tab = Nova aba
+private_tab = Aba privada
+close_tab = Fechar aba
+tab_count = { $n ->
+    [one] 1 aba
+   *[other] { $n } abas
+}
+
+## Address bar
+address_placeholder = Pesquise com { $engine } ou digite um endereço
+secure_connection = Conexão segura
+
+## Prompts
+cancel = Cancelar
+open = Abrir
+visit_anyway_title = Visitar este site mesmo assim?
+visit_anyway_message = Não é possível verificar a identidade de “{ $host }”. Alguém pode estar se passando por este site para roubar o que você enviar.
+visit_anyway = Visitar mesmo assim
+open_app_title = Abrir outro aplicativo?
+open_app_message = “{ $url }” é tratado por outro aplicativo.
+
+## Error page
+try_again = Tentar novamente
+error_offline_title = Você está offline
+error_offline_message = Verifique sua conexão de rede e tente novamente.
+error_host_title = Site não encontrado
+error_host_message = Nenhum site chamado “{ $host }” foi encontrado.
+error_timeout_title = O site demorou demais
+error_timeout_message = “{ $host }” não respondeu a tempo.
+error_connection_title = Não foi possível conectar
+error_connection_message = “{ $host }” recusou a conexão.
+error_certificate_title = A conexão não é particular
+error_certificate_message = O certificado de “{ $host }” não é confiável.
+error_secure_title = Falha na conexão segura
+error_secure_message = Não foi possível estabelecer uma conexão segura com “{ $host }”.
+error_other_title = Não é possível mostrar a página
+error_other_message = A página em “{ $host }” não pôde ser carregada.
+error_crashed_title = Esta página parou de funcionar
+error_crashed_message = Algo deu errado ao mostrar esta página.
+
+## History
+clear_history_prompt = Limpar o histórico de:
+clear_history_message = A limpeza remove do histórico as páginas que você visitou.
+clear_last_hour = A última hora
+clear_today = Hoje
+clear_two_days = Hoje e ontem
+clear_all_history = Todo o histórico
+
+## Downloads
+download_confirm = Baixar “{ $name }”?
+download = Baixar
+downloads_empty = Os arquivos que você baixar aparecem aqui.
+download_progress = { $received } de { $total }
+download_failed = Falhou
+download_canceled = Cancelado
+clear_downloads = Limpar
+remove_download = Remover da lista
+
+## Settings
+settings_search = Pesquisa
+search_engine = Mecanismo de pesquisa
+search_custom = Personalizado
+search_custom_template = Endereço de pesquisa
+search_custom_placeholder = https://search.example/?q=%s
+search_custom_caption = O endereço da página de resultados, com %s no lugar da pesquisa.
+search_suggestions = Sugestões de pesquisa
+search_suggestions_caption = Envia ao mecanismo de pesquisa o que você digita na barra de endereços enquanto digita.
+library_suggestions = Sugestões do Wayvane
+library_suggestions_caption = Oferece páginas do seu histórico e dos seus favoritos enquanto você digita.
+settings_browsing = Navegação
+home_page = Página inicial
+home_page_placeholder = Página inicial
+show_frequent = Mostrar sites visitados com frequência
+settings_tabs = Abas
+restore_tabs = Reabrir as abas da última vez
+address_at_top = Barra de endereços no topo
+address_at_top_caption = Em um telefone, mostra a barra de endereços acima da página em vez de abaixo.
+open_links_background = Abrir links em segundo plano
+close_tabs = Fechar abas
+close_tabs_manually = Manualmente
+close_tabs_day = Depois de um dia
+close_tabs_week = Depois de uma semana
+close_tabs_month = Depois de um mês
+settings_address_bar = Barra de endereços
+full_address = Mostrar o endereço completo do site
+upgrade_https = Mudar para HTTPS
+upgrade_https_caption = Carrega com segurança os endereços http:// digitados quando o site permite.
+page_zoom = Zoom da página
+settings_websites = Sites
+user_agent = Agente de usuário
+user_agent_caption = Como o Wayvane se apresenta aos sites. As páginas são recarregadas quando isso muda.
+user_agent_default = Padrão
+user_agent_engine = Visualização web integrada
+user_agent_custom = Agente de usuário personalizado
+settings_privacy = Privacidade
+blocking = Anúncios e rastreadores
+blocking_level = Bloqueio
+blocking_off = Desativado
+blocking_light = Leve
+blocking_strong = Forte
+blocking_aggressive = Agressivo
+blocking_custom = Personalizado
+blocking_caption = Leve bloqueia a maioria dos rastreadores e alguns anúncios. Forte bloqueia mais rastreadores e anúncios; alguns sites podem falhar. Agressivo bloqueia quase todos os rastreadores e anúncios; sites vão falhar.
+blocking_filter_lists = Listas de filtros
+blocking_reload_page = Recarregar a página
+blocking_reload_offer = As listas mudaram. Recarregue a página para usá-las.
+blocking_update = Atualizar as listas agora
+clear_history = Limpar o histórico
+clear_history_confirm = Limpar todo o histórico de navegação? Isso não pode ser desfeito.
+clear_website_data = Limpar dados de sites
+clear_website_data_caption = Remove cookies, caches e dados salvos dos sites, desconectando você dos sites.
+clear_website_data_confirm = Remover todos os cookies e dados de sites? Você será desconectado dos sites.
+clear_bookmarks = Excluir todos os favoritos
+clear_bookmarks_confirm = Excluir todos os favoritos? Isso não pode ser desfeito.
+about_tagline = Um navegador que não atrapalha.
+about_privacy_policy = Política de privacidade

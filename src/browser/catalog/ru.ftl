@@ -1,0 +1,121 @@
+# Wayvane, русский.
+app_title = Wayvane
+
+## Tabs
+new_tab = Новая вкладка
+private_tab = Приватная вкладка
+close_tab = Закрыть вкладку
+tab_count = { $n ->
+    [one] { $n } вкладка
+    [few] { $n } вкладки
+   *[other] { $n } вкладок
+}
+
+## Address bar
+address_placeholder = Искать в { $engine } или ввести адрес
+secure_connection = Защищённое соединение
+
+## Prompts
+cancel = Отмена
+open = Открыть
+visit_anyway_title = Всё равно открыть этот сайт?
+visit_anyway_message = Подлинность «{ $host }» не удаётся подтвердить. Кто-то может выдавать себя за этот сайт, чтобы украсть отправленные вами данные.
+visit_anyway = Всё равно открыть
+open_app_title = Открыть другое приложение?
+open_app_message = «{ $url }» открывается другим приложением.
+
+## Error page
+try_again = Повторить
+error_offline_title = Нет подключения к сети
+error_offline_message = Проверьте подключение к сети и повторите попытку.
+error_host_title = Сайт не найден
+error_host_message = Сайт «{ $host }» не найден.
+error_timeout_title = Сайт слишком долго не отвечает
+error_timeout_message = «{ $host }» не ответил вовремя.
+error_connection_title = Не удаётся подключиться
+error_connection_message = «{ $host }» отклонил соединение.
+error_certificate_title = Соединение не защищено
+error_certificate_message = Сертификат «{ $host }» не является доверенным.
+error_secure_title = Ошибка защищённого соединения
+error_secure_message = Не удалось установить защищённое соединение с «{ $host }».
+error_other_title = Не удаётся показать страницу
+error_other_message = Не удалось загрузить страницу на «{ $host }».
+error_crashed_title = Страница перестала работать
+error_crashed_message = При показе этой страницы что-то пошло не так.
+
+## History
+clear_history_prompt = Очистить историю за:
+clear_history_message = Очистка удаляет посещённые страницы из истории.
+clear_last_hour = Последний час
+clear_today = Сегодня
+clear_two_days = Сегодня и вчера
+clear_all_history = Всю историю
+
+## Downloads
+download_confirm = Скачать «{ $name }»?
+download = Скачать
+downloads_empty = Здесь появятся скачанные файлы.
+download_progress = { $received } из { $total }
+download_failed = Ошибка
+download_canceled = Отменено
+clear_downloads = Очистить
+remove_download = Убрать из списка
+
+## Settings
+settings_search = Поиск
+search_engine = Поисковая система
+search_custom = Другая
+search_custom_template = Адрес поиска
+search_custom_placeholder = https://search.example/?q=%s
+search_custom_caption = Адрес страницы результатов, где %s заменяется запросом.
+search_suggestions = Поисковые подсказки
+search_suggestions_caption = Отправляет набираемый в адресной строке текст поисковой системе прямо во время ввода.
+library_suggestions = Подсказки Wayvane
+library_suggestions_caption = Предлагает страницы из истории и закладок во время ввода.
+settings_browsing = Просмотр
+home_page = Домашняя страница
+home_page_placeholder = Начальная страница
+show_frequent = Показывать часто посещаемые сайты
+settings_tabs = Вкладки
+restore_tabs = Открывать вкладки прошлого сеанса
+address_at_top = Адресная строка сверху
+address_at_top_caption = На телефоне показывает адресную строку над страницей, а не под ней.
+open_links_background = Открывать ссылки в фоне
+close_tabs = Закрывать вкладки
+close_tabs_manually = Вручную
+close_tabs_day = Через день
+close_tabs_week = Через неделю
+close_tabs_month = Через месяц
+settings_address_bar = Адресная строка
+full_address = Показывать полный адрес сайта
+upgrade_https = Переходить на HTTPS
+upgrade_https_caption = Загружает введённые адреса http:// по защищённому соединению, если сайт это позволяет.
+page_zoom = Масштаб страницы
+settings_websites = Сайты
+user_agent = User agent
+user_agent_caption = Как Wayvane представляется сайтам. При изменении страницы перезагружаются.
+user_agent_default = По умолчанию
+user_agent_engine = Встроенный веб-просмотр
+user_agent_custom = Свой user agent
+settings_privacy = Конфиденциальность
+blocking = Реклама и трекеры
+blocking_level = Блокировка
+blocking_off = Выключена
+blocking_light = Лёгкая
+blocking_strong = Сильная
+blocking_aggressive = Агрессивная
+blocking_custom = Своя
+blocking_caption = Лёгкая блокирует большинство трекеров и часть рекламы. Сильная блокирует больше трекеров и рекламы; некоторые сайты могут работать неправильно. Агрессивная блокирует почти все трекеры и рекламу; сайты будут работать неправильно.
+blocking_filter_lists = Списки фильтров
+blocking_reload_page = Перезагрузить страницу
+blocking_reload_offer = Списки изменились. Перезагрузите страницу, чтобы применить их.
+blocking_update = Обновить списки сейчас
+clear_history = Очистить историю
+clear_history_confirm = Очистить всю историю просмотра? Это действие нельзя отменить.
+clear_website_data = Удалить данные сайтов
+clear_website_data_caption = Удаляет cookie, кэш и сохранённые данные сайтов; вы выйдете из учётных записей на сайтах.
+clear_website_data_confirm = Удалить все cookie и данные сайтов? Вы выйдете из учётных записей на сайтах.
+clear_bookmarks = Удалить все закладки
+clear_bookmarks_confirm = Удалить все закладки? Это действие нельзя отменить.
+about_tagline = Браузер, который не мешает.
+about_privacy_policy = Политика конфиденциальности

@@ -1,0 +1,131 @@
+#include "browser/app_entry.hpp"
+
+#include "qel_base_testing/env_guard.hpp"
+#include "qel_core/nav.hpp"
+#include "qel_core_testing/fixture.hpp"
+#include "qel_localization/localizer.hpp"
+#include "qel_part_preferences/file.hpp"
+
+#include <gtest/gtest.h>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace qelapp::browser {
+namespace {
+
+// The message ids a catalog text defines, as the Fluent source names them at the start of a line.
+std::set<std::string> entry_catalog_ids(std::string_view text)
+{
+    std::set<std::string> ids;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        std::string_view line = text.substr(start, end == std::string_view::npos ? text.size() - start : end - start);
+        size_t equals = line.find(" =");
+        if (!line.empty() && line[0] >= 'a' && line[0] <= 'z' && equals != std::string_view::npos)
+            ids.emplace(line.substr(0, equals));
+        if (end == std::string_view::npos)
+            break;
+        start = end + 1;
+    }
+    return ids;
+}
+
+TEST(AppEntry, DescriptorSetsOnlyTheBrowsersFields)
+{
+    qel_spec::WindowSpec spec = browser_app_spec();
+    qel_spec::WindowSpec defaults = qel_spec::default_app_spec();
+    EXPECT_EQ(spec.version, "2.0.0");
+    EXPECT_EQ(spec.default_locale, "en");
+    EXPECT_EQ(spec.default_width, 1280);
+    EXPECT_EQ(spec.default_height, 840);
+    ASSERT_TRUE(spec.min_size);
+    EXPECT_EQ(*spec.min_size, (std::pair { 360.0, 420.0 }));
+    EXPECT_TRUE(spec.title_callback);
+    EXPECT_EQ(spec.catalogs.size(), 13u);
+    // The name stays the framework's until the start-up steps localize it.
+    EXPECT_EQ(spec.title, defaults.title);
+    EXPECT_EQ(spec.app_name, defaults.app_name);
+    EXPECT_EQ(spec.decorated, defaults.decorated);
+    EXPECT_EQ(spec.background_style, defaults.background_style);
+}
+
+TEST(AppEntry, CatalogsCoverEveryLocaleWithTheSameMessages)
+{
+    const std::vector<std::string> tags { "ar", "de", "en", "es", "fr", "hi", "id", "it", "ja", "ko", "pt-BR", "ru",
+        "zh-CN" };
+    auto catalogs = browser_catalogs();
+    ASSERT_EQ(catalogs.size(), tags.size());
+    // English is the fallback of every other locale, so it defines every message any of them defines; the others
+    // all translate the same core messages (the chrome's messages may still be English only).
+    std::set<std::string> english = entry_catalog_ids(catalogs[2].text);
+    std::set<std::string> shared = english;
+    qel_localization::BundleTable table = qel_localization::build_bundle(catalogs);
+    for (size_t i = 0; i < tags.size(); ++i) {
+        SCOPED_TRACE(tags[i]);
+        EXPECT_EQ(catalogs[i].tag, tags[i]);
+        std::set<std::string> ids = entry_catalog_ids(catalogs[i].text);
+        for (const auto& id : ids) {
+            EXPECT_TRUE(english.contains(id)) << id;
+            // Every message formats: a syntax error would leave it out of the bundle.
+            EXPECT_TRUE(qel_localization::format_from_table(table, tags[i], id, {})) << id;
+        }
+        std::erase_if(shared, [&](const std::string& id) { return !ids.contains(id); });
+        EXPECT_EQ(qel_localization::format_from_table(table, tags[i], "app_title", {}), "Wayvane");
+    }
+    for (std::string_view id : { "new_tab", "private_tab", "visit_anyway_title", "clear_history_prompt", "try_again" })
+        EXPECT_TRUE(shared.contains(std::string(id))) << id;
+    EXPECT_GE(shared.size(), 100u);
+}
+
+TEST(AppEntry, StartUpNamesTheApplicationInTheChosenLocale)
+{
+    qel::testing::EnvGuard env;
+    qel::testing::TempDir prefs;
+    env.set("QEL_APP_ID", "dev.wayvane.entry-test");
+    env.set("QEL_PREFS_DIR", prefs.path().string());
+    // "xx" has no catalog of its own: the name still comes from one.
+    for (const char* locale : { "de", "ja", "ar", "xx" }) {
+        SCOPED_TRACE(locale);
+        env.set("QEL_LOCALE", locale);
+        qel_core::testing::run_fresh([] {
+            qel_spec::WindowSpec spec = browser_app_spec();
+            prepare_application(spec);
+            EXPECT_EQ(spec.title, "Wayvane");
+            EXPECT_TRUE(qel_core::nav::has_nav_hook());
+        });
+    }
+    env.set("QEL_LOCALE", "de");
+    qel_core::testing::run_fresh([] {
+        qel_spec::WindowSpec spec = browser_app_spec();
+        prepare_application(spec);
+        EXPECT_EQ(qel_localization::current_locale().get_untracked(), "de");
+        EXPECT_EQ(qel_localization::localize("new_tab"), "Neuer Tab");
+        // The default hook remembers through the preference store under "qel.nav." and the piece's key.
+        qel_core::nav::notify_nav_hook("sidebar", "history");
+        EXPECT_EQ(qel_core::nav::call_nav_hook("sidebar"), "history");
+        EXPECT_EQ(qel_part_preferences::prefs_get("qel.nav.sidebar"), "history");
+    });
+}
+
+TEST(AppEntry, AnInstalledNavigationHookIsKept)
+{
+    qel::testing::EnvGuard env;
+    qel::testing::TempDir prefs;
+    env.set("QEL_APP_ID", "dev.wayvane.entry-test");
+    env.set("QEL_PREFS_DIR", prefs.path().string());
+    qel_core::testing::run_fresh([] {
+        struct KeptHook final : qel_core::nav::NavHook {
+            std::optional<std::string> load(std::string_view) override { return std::string("kept"); }
+            void store(std::string_view, std::string_view) override { }
+        };
+        qel_core::nav::install_nav_hook(std::make_shared<KeptHook>());
+        qel_spec::WindowSpec spec = browser_app_spec();
+        prepare_application(spec);
+        EXPECT_EQ(qel_core::nav::call_nav_hook("sidebar"), "kept");
+    });
+}
+
+} // namespace
+} // namespace qelapp::browser
