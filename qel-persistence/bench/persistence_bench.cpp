@@ -1,5 +1,7 @@
 // The container against raw SQLite on 100,000 history rows. Prints "<name> <ours> <raw> <ratio>" per case, times in
-// milliseconds; the goal is a ratio of at most 1.5 everywhere.
+// milliseconds; the goal is a ratio of at most 1.5 everywhere. Lines `load_start` and `load_end` give the load averages
+// around the run: the figures only compare when read beside the machine's load.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fmt/format.h>
@@ -77,6 +79,8 @@ namespace {
 
 // QEL_BENCH_ROWS overrides the row count (for profiling runs).
 const int64_t row_count = getenv("QEL_BENCH_ROWS") ? std::atoll(getenv("QEL_BENCH_ROWS")) : 100000;
+// Pairs of bulk inserts (ours, raw); QEL_BENCH_PAIRS overrides.
+const int insert_pairs = getenv("QEL_BENCH_PAIRS") ? std::max(1, std::atoi(getenv("QEL_BENCH_PAIRS"))) : 3;
 constexpr std::string_view words[] = { "river", "Straße", "ΟΔΟΣ", "garden", "news", "weather", "Kitchen", "atlas",
     "harbour", "orbit", "meadow", "lantern", "Quartz", "summit", "velvet", "ember" };
 
@@ -194,6 +198,50 @@ double raw_bulk_insert(const std::filesystem::path& raw_path)
     return raw_insert;
 }
 
+// The rows through the container's store and commit, into a fresh file; `with_pages` also writes the pages that the
+// ranked search reads (not timed).
+double ours_bulk_insert(const std::filesystem::path& path, bool with_pages)
+{
+    auto container = open_database(file(path), schema());
+    check(bool(container), "open");
+    auto store = container->store<HistoryRecord>().store;
+    auto pages = container->store<Page>().store;
+    double ms = timed([&] {
+        qel_reactive::batch([&] {
+            for (int64_t i = 1; i <= row_count; ++i) {
+                HistoryRecord record = history_of(i);
+                store.insert_labelled("edit", qel_model::ChangeKind::Inserted, ModelKey { i }, std::move(record));
+            }
+        });
+        qel_reactive::run_reactive_turn();
+    });
+    check(!has_pending_edits(*container->connection().pending.borrow()), "commit");
+    if (with_pages) {
+        qel_reactive::batch([&] {
+            for (int64_t i = 1; i <= row_count; ++i) {
+                pages.insert_labelled("edit", qel_model::ChangeKind::Inserted, ModelKey { i },
+                    Page { qel_model::RecordId { i }, fmt::format("https://p{}.example/", i), title_of(i) });
+            }
+        });
+        qel_reactive::run_reactive_turn();
+    }
+    return ms;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void print_load(std::string_view when)
+{
+    double load[3] = { 0, 0, 0 };
+    if (getloadavg(load, 3) == 3)
+        fmt::print("load_{} {:.2f} {:.2f} {:.2f}\n", when, load[0], load[1], load[2]);
+}
+
 } // namespace
 
 int main()
@@ -203,38 +251,32 @@ int main()
         = std::filesystem::temp_directory_path() / fmt::format("qel-persistence-bench-{}-{}", getpid(), device());
     std::filesystem::create_directories(folder);
     auto ours_path = folder / "ours.db";
-    auto raw_path = folder / "raw.db";
 
-    // Bulk insert: 100,000 records through the container's commit versus prepared inserts in one transaction. A first
-    // raw run warms the heap and the file system, so that neither side pays for the other's first touch.
+    print_load("start");
+    // Bulk insert: 100,000 records through the container's commit versus prepared inserts in one transaction, each
+    // into a fresh file, in pairs whose order alternates so that load on the machine weighs on both sides alike. A
+    // first raw run warms the heap and the file system, so that neither side pays for the other's first touch. The
+    // figures are the medians of the pairs; the first file written through the container serves the searches.
     raw_bulk_insert(folder / "warm.db");
-    double ours_insert = 0;
-    {
-        auto container = open_database(file(ours_path), schema());
-        check(bool(container), "open");
-        auto store = container->store<HistoryRecord>().store;
-        auto pages = container->store<Page>().store;
-        ours_insert = timed([&] {
-            qel_reactive::batch([&] {
-                for (int64_t i = 1; i <= row_count; ++i) {
-                    HistoryRecord record = history_of(i);
-                    store.insert_labelled("edit", qel_model::ChangeKind::Inserted, ModelKey { i }, std::move(record));
-                }
-            });
-            qel_reactive::run_reactive_turn();
-        });
-        check(!has_pending_edits(*container->connection().pending.borrow()), "commit");
-        // Pages for the ranked search, written the same way (not timed).
-        qel_reactive::batch([&] {
-            for (int64_t i = 1; i <= row_count; ++i) {
-                pages.insert_labelled("edit", qel_model::ChangeKind::Inserted, ModelKey { i },
-                    Page { qel_model::RecordId { i }, fmt::format("https://p{}.example/", i), title_of(i) });
-            }
-        });
-        qel_reactive::run_reactive_turn();
+    std::vector<double> ours_times, raw_times, ratios;
+    for (int pair = 0; pair < insert_pairs; ++pair) {
+        auto ours_file = pair == 0 ? ours_path : folder / fmt::format("ours-{}.db", pair);
+        auto raw_file = folder / fmt::format("raw-{}.db", pair);
+        double ours = 0, raw = 0;
+        if (pair % 2 == 0) {
+            ours = ours_bulk_insert(ours_file, pair == 0);
+            raw = raw_bulk_insert(raw_file);
+        } else {
+            raw = raw_bulk_insert(raw_file);
+            ours = ours_bulk_insert(ours_file, false);
+        }
+        ours_times.push_back(ours);
+        raw_times.push_back(raw);
+        ratios.push_back(ours / raw);
     }
-    double raw_insert = raw_bulk_insert(raw_path);
-    report("bulk_insert_100k", ours_insert, raw_insert);
+    fmt::print("bulk_insert_100k {:.3f} {:.3f} {:.3f}\n", median(ours_times), median(raw_times), median(ratios));
+    fmt::print("bulk_insert_100k_ratio_spread {:.3f} {:.3f}\n", *std::min_element(ratios.begin(), ratios.end()),
+        *std::max_element(ratios.begin(), ratios.end()));
 
     // Searches through the query builder (live queries) versus the same compiled SQL run directly.
     {
@@ -309,6 +351,7 @@ int main()
         });
         report("open_existing", ours_open, raw_open);
     }
+    print_load("end");
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
     return 0;

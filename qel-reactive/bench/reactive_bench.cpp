@@ -3,7 +3,8 @@
 // `memory <bytes per signal> <bytes per effect>`, then `dispose_rows_<N> <own signal> <shared signal> <empty>`: the
 // ns per row of disposing a parent owner with N child owners (list rows) that each hold an effect reading a signal
 // of their own, an effect reading one signal all rows share, or nothing. Arguments: a scale for the number of
-// updates (default 1) and the name of one topology (or dispose line) to run alone.
+// updates (default 1) and the name of one topology (or dispose line) to run alone. Lines `load_start` and `load_end`
+// give the load averages around the run: the ratios only compare when read beside the machine's load.
 #include "qel_reactive/effect.hpp"
 #include "qel_reactive/owner.hpp"
 #include "qel_reactive/signal.hpp"
@@ -312,10 +313,18 @@ void measure_disposal(const std::string& only)
     }
 }
 
+void print_load(const char* when)
+{
+    double load[3] = { 0, 0, 0 };
+    if (getloadavg(load, 3) == 3)
+        std::printf("load_%s %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    print_load("start");
     double scale = argc > 1 ? std::atof(argv[1]) : 1.0;
     std::string only = argc > 2 ? argv[2] : "";
     for (const Topology& topology : topologies()) {
@@ -341,5 +350,6 @@ int main(int argc, char** argv)
     }
     measure_memory();
     measure_disposal(only);
+    print_load("end");
     return g_sink == 42 ? 1 : 0;
 }

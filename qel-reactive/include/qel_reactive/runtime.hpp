@@ -154,9 +154,9 @@ enum class NodeMark : uint8_t {
 // every run never touches its sources' subscriber lists.
 inline constexpr uint32_t not_tracking = UINT32_MAX;
 
-// The fields a turn touches for every effect it runs (mark, queue, run, tracked reads) come first, right after the
-// arena slot's version that every lookup reads, so that they span as few cache lines as possible; what a write
-// touches follows, and the fields only disposal and messages need come last. Links of up to two entries stay inline.
+// The fields a turn touches for every effect it runs (mark, queue order, run count, body, run stamp, tracked reads)
+// come first, right after the arena slot's version that every lookup reads, so that they lie in one run of bytes;
+// what a write touches follows, and the fields only disposal and messages need come last. Links of up to two entries stay inline.
 // The small fields and the two link lists (4-byte aligned) are packed so that the node needs no padding.
 struct ReactiveNode {
     uint32_t track_cursor { not_tracking };
@@ -175,12 +175,12 @@ struct ReactiveNode {
     bool has_cleanups : 1 { false };
     // The low bits of the drain that last counted a run of this effect.
     uint32_t run_drain { 0 };
-    NodeKey owner;
-    NodeList sources;
-    NodeList subscribers;
     uint64_t created_seq { 0 };
     EffectBodyRef effect;
     uint64_t last_run { 0 };
+    NodeKey owner;
+    NodeList sources;
+    NodeList subscribers;
     ValueCellRef value;
     uint64_t changed_at { 0 };
     // Held out of line: few nodes ever get cleanups, and every node pays for the room it takes here.
