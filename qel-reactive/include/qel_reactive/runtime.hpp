@@ -156,8 +156,8 @@ inline constexpr uint32_t not_tracking = UINT32_MAX;
 
 // The fields a turn touches for every effect it runs (mark, queue order, run count, body, run stamp, tracked reads)
 // come first, right after the arena slot's version that every lookup reads, so that they lie in one run of bytes;
-// what a write touches follows, and the fields only disposal and messages need come last. Links of up to two entries stay inline.
-// The small fields and the two link lists (4-byte aligned) are packed so that the node needs no padding.
+// what a write touches follows, and the fields only disposal and messages need come last. Links of up to two entries
+// stay inline. The small fields and the two link lists (4-byte aligned) are packed so that the node needs no padding.
 struct ReactiveNode {
     uint32_t track_cursor { not_tracking };
     uint32_t depth { 0 };
