@@ -143,6 +143,32 @@ TEST(CurlCallbacks, BodyChunksNeedCreditAndUploadsReportProgress)
     EXPECT_EQ(qel_part_http::linux::curl_read_callback(buffer, 1, 3, h.transfer.get()), 0u);
 }
 
+TEST(CurlCallbacks, ATransferOutOfCreditTakesItsGrantsStillQueued)
+{
+    Harness h;
+    CurlDriver driver { h.lib, nullptr, {}, {} };
+    driver.queue.push_back(command::Grant { 7, 2 });
+    driver.queue.push_back(command::Cancel { 8 });
+    driver.queue.push_back(command::Grant { 8, 5 });
+    driver.queue.push_back(command::Grant { 7, 1 });
+    h.transfer->driver = &driver;
+    h.transfer->id = 7;
+    char data[] = "abc";
+    EXPECT_EQ(qel_part_http::linux::curl_write_callback(data, 1, 3, h.transfer.get()), 3u)
+        << "the queued grants admit the data instead of a pause";
+    EXPECT_FALSE(h.transfer->paused);
+    EXPECT_EQ(h.transfer->credit, 2u) << "both grants for this transfer, less the chunk just delivered";
+    ASSERT_EQ(driver.queue.size(), 2u) << "other commands stay queued in order";
+    EXPECT_TRUE(std::holds_alternative<command::Cancel>(driver.queue[0]));
+    EXPECT_EQ(std::get<command::Grant>(driver.queue[1]).id, 8u);
+
+    h.transfer->credit = 0;
+    EXPECT_EQ(qel_part_http::linux::curl_write_callback(data, 1, 3, h.transfer.get()), size_t(CURL_WRITEFUNC_PAUSE))
+        << "with no grant waiting, the transfer pauses";
+    EXPECT_TRUE(h.transfer->paused);
+    EXPECT_EQ(driver.queue.size(), 2u);
+}
+
 TEST(CurlCallbacks, FullPiecesAreGatheredIntoOneChunkPerCredit)
 {
     Harness h;

@@ -30,6 +30,20 @@ void enqueue_curl_command(CurlDriver& driver, CurlCommand command)
         driver.lib.multi_wakeup(driver.multi);
 }
 
+uint32_t take_queued_grants(CurlDriver& driver, uint64_t id)
+{
+    uint32_t amount = 0;
+    std::lock_guard guard(driver.lock);
+    std::erase_if(driver.queue, [&](CurlCommand& command) {
+        auto* grant = std::get_if<command::Grant>(&command);
+        if (!grant || grant->id != id)
+            return false;
+        amount += grant->amount;
+        return true;
+    });
+    return amount;
+}
+
 CurlRuntime::CurlRuntime(CurlRuntimeOptions options)
     : m_options(std::move(options))
 {
@@ -320,8 +334,11 @@ void TransportLoop::start(StartRecord& record)
     transfer->http_sink = std::move(record.http_sink);
     transfer->websocket_sink = std::move(record.websocket_sink);
     transfer->in_multi = true;
-    if (!record.websocket)
+    if (!record.websocket) {
         transfer->chunk_limit = gathered_chunk_limit;
+        transfer->driver = &m_driver;
+        transfer->id = record.id;
+    }
     m_handles[transfer->easy] = record.id;
     auto& slot = m_transfers[record.id];
     if (slot && slot->in_multi) {

@@ -213,6 +213,8 @@ size_t curl_write_callback(char* data, size_t size, size_t count, void* pointer)
         }
         flush_body_chunk(transfer);
     }
+    if (transfer.credit == 0 && transfer.driver)
+        transfer.credit = take_queued_grants(*transfer.driver, transfer.id);
     if (transfer.credit == 0) {
         transfer.paused = true;
         return CURL_WRITEFUNC_PAUSE;

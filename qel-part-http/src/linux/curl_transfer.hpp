@@ -52,6 +52,8 @@ struct Stream {
 } // namespace source
 using BodySource = std::variant<source::None, source::Memory, source::File, source::Stream>;
 
+struct CurlDriver;
+
 struct CurlTransfer {
     CurlTransfer(const LibCurl& lib, CURL* easy);
     CurlTransfer(const CurlTransfer&) = delete;
@@ -78,6 +80,10 @@ struct CurlTransfer {
     bool chunk_open { false };
     bool chunk_gathering { false }; // the last piece was full-sized, so the next one joins the open chunk
     uint64_t upload_reported { 0 };
+    // The driver whose queue may hold grants for this exchange, and its id there: a transfer that runs out of credit
+    // takes those grants before it pauses (`take_queued_grants`). Null for WebSockets and transfers built by hand.
+    CurlDriver* driver { nullptr };
+    uint64_t id { 0 };
     uint32_t credit { 0 };
     int32_t socket { -1 };
     uint32_t frame_flags { 0 };
@@ -90,6 +96,10 @@ struct CurlTransfer {
 };
 
 void send_transfer_event(CurlTransfer& transfer, client::TransportEvent event);
+// Removes the grants for transfer `id` still waiting in the driver's queue and answers their sum (wrapping as credit
+// does). A reader that takes chunks as they come grants while the transport is still in the round that spends the
+// credit: applied here, those grants keep the transfer running instead of pausing it until the next round.
+uint32_t take_queued_grants(CurlDriver& driver, uint64_t id);
 // Delivers the chunk being gathered, if any.
 void flush_body_chunk(CurlTransfer& transfer);
 
