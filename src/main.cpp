@@ -10,7 +10,6 @@
 #else
 #include "browser/startup.hpp"
 #include "browser/tab_views.hpp"
-#include "qel_reactive/owner.hpp"
 #endif
 
 #if WAYVANE_WITH_NATIVE
@@ -42,9 +41,7 @@ void build_window_root(qel_core::app::NodeId root)
     qelapp::chrome::browser_window_root(root);
 #else
     (void)root;
-    qelapp::browser::Browser browser = qelapp::browser::browser_start();
-    qel_reactive::context_provide(qel_reactive::current_owner(), browser);
-    qelapp::browser::bind_tab_views(browser);
+    qelapp::browser::bind_tab_views(qelapp::browser::browser_start());
 #endif
 }
 
