@@ -16,3 +16,5 @@ qel_add_tests(qel_pieces_list_tests
         tests/tree_piece_test.cpp
         tests/keyed_children_test.cpp
     LIBS qel_pieces qel_core_testing)
+
+qel_add_bench(qel_list_bench SOURCES bench/list_bench.cpp LIBS qel_pieces qel_core_testing)

@@ -2,6 +2,7 @@
 
 #include "qel_pieces/keyed_children.hpp"
 #include "qel_pieces/kinds/conditional.hpp"
+#include "qel_pieces/kinds/containers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -123,8 +124,8 @@ TEST(KeyedChildren, ReconcilesByKey)
         EXPECT_EQ(ids(), (std::vector<std::string> { "row:title c", "row:title b", "row:title a" }));
         EXPECT_EQ(probes->runs.size(), 3u);
         EXPECT_EQ(live_owners(), owners);
-        EXPECT_EQ(tree.node(node)->children,
-            (std::vector<NodeId> { nodes_before[2], nodes_before[1], nodes_before[0] }));
+        EXPECT_EQ(
+            tree.node(node)->children, (std::vector<NodeId> { nodes_before[2], nodes_before[1], nodes_before[0] }));
 
         // The same rows again: the order stays, nothing is built.
         tree.clear_calls();
@@ -158,5 +159,35 @@ TEST(KeyedChildren, ReconcilesByKey)
         rows.set({});
         qel_reactive::run_reactive_turn();
         EXPECT_TRUE(tree.node(node)->children.empty());
+    });
+}
+
+TEST(ChildrenGroup, AbsentMembersStillTakeTheirPlace)
+{
+    run_fresh([] {
+        auto [tree, root] = install_lists_tree();
+        auto log = std::make_shared<std::vector<std::string>>();
+        auto ticks = qel_reactive::create_signal(0);
+        NodeId container = tree.add("qel.container", root);
+        auto value = qel_reactive::create_signal(std::optional<std::string>("first"));
+        std::optional<ShownLeaf> absent;
+        std::optional<ShownLeaf> present = ShownLeaf { "third", ticks, log };
+        mount_children_group(std::make_tuple(dynamic_children([value] { return value.get(); },
+                                                 [ticks, log](const std::string& text) {
+                                                     return box_record(piece_record(ShownLeaf { text, ticks, log }));
+                                                 }),
+                                 absent, present),
+            container);
+        const auto& children = tree.node(container)->children;
+        ASSERT_EQ(children.size(), 3u);
+        // The dynamic piece's layout node holds its content; the absent member is an empty node of its own.
+        EXPECT_EQ(child_ids(tree, children[0]), std::vector<std::string> { "first" });
+        EXPECT_TRUE(tree.node(children[1])->children.empty());
+        EXPECT_EQ(tree.node(children[2])->id.value_or("?"), "third");
+
+        value.set(std::nullopt);
+        qel_reactive::run_reactive_turn();
+        EXPECT_EQ(tree.node(container)->children.size(), 3u);
+        EXPECT_TRUE(tree.node(children[0])->children.empty());
     });
 }

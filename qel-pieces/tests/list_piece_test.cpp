@@ -73,9 +73,10 @@ TEST(ListPiece, BuildLoadsTwiceAnnouncesOnceAndDescribesTheNode)
         ReorderSpec reorder = reorder_spec([](uint64_t, uint64_t) {});
         reorder.label = TextValue { std::string("Move") };
         auto record = rig.record().on_row_activate([](const std::string&) {});
-        record.props.reordering = reorder;
+        record.props.reorder = reorder;
         record.props.row_height = RowHeight { 0, 32 };
-        record.props.settings = { 1, 0, 7, 2 };
+        record.props.native_flag_a = 1;
+        record.props.native_flag_b = 7;
         NodeId list = std::move(record).build(root);
 
         EXPECT_EQ(*tree.node_kind(list), "qel.list");
@@ -103,7 +104,7 @@ TEST(ListPiece, BuildLoadsTwiceAnnouncesOnceAndDescribesTheNode)
         // With sections a list is not reorderable, whatever its props say.
         auto sectioned = rig.record().sections([](uint64_t) { return uint64_t(1); },
             [](const SectionHeaderContext&) { return PieceBox(); });
-        sectioned.props.reordering = reorder;
+        sectioned.props.reorder = reorder;
         NodeId second = std::move(sectioned).build(root);
         EXPECT_FALSE(tree.list_props.at(second).reorderable);
         EXPECT_TRUE(tree.list_props.at(second).sectioned);
@@ -192,13 +193,13 @@ TEST(ListPiece, LocalEditsAreNotAnnouncedASecondTime)
         ListRig rig(items({ "a", "b", "c" }));
         std::vector<std::string> log;
         auto record = rig.record();
-        record.props.reordering = reorder_spec([&](uint64_t from, uint64_t to) {
+        record.props.reorder = reorder_spec([&](uint64_t from, uint64_t to) {
             log.push_back("moved " + std::to_string(from) + " " + std::to_string(to));
         });
         record.props.deletion
             = ListDeletion { TextValue {}, [&](uint64_t index) { log.push_back("deleted " + std::to_string(index)); },
                   std::nullopt, FlagSource::fixed(true) };
-        record.props.settings[1] = 1; // follow the end
+        record.props.follow_end = 1;
         NodeId list = std::move(record).build(root);
         auto adapter = tree.list_spec(list)->adapter;
         tree.services.list_commands.clear();
@@ -237,7 +238,7 @@ TEST(ListPiece, ReorderAndDeleteGuardsAnswerTheirRefusals)
         ListRig rig(items({ "a", "b", "c", "d" }));
         auto enabled = qel_reactive::create_signal(true);
         auto record = rig.record();
-        record.props.reordering = reorder_spec([](uint64_t, uint64_t) {})
+        record.props.reorder = reorder_spec([](uint64_t, uint64_t) {})
                                       .reorder_guard([](uint64_t, uint64_t to) {
                                           if (to == 3)
                                               return ReorderVerdict { 1, 0 };
@@ -453,7 +454,7 @@ TEST(ListPiece, ScrollRequestsAndTheModeFlag)
         auto trigger = qel_reactive::create_signal(0);
         auto record
             = rig.record().list_flag_fn([flag] { return flag.get(); }).scroll_position_fn([row] { return row.get(); });
-        record.props.scroll_trigger = trigger.key();
+        record.props.scroll_to_end = trigger.key();
         NodeId list = std::move(record).build(root);
         std::string id = word_of(list);
         EXPECT_TRUE(tree.list_props.at(list).mode_flag);

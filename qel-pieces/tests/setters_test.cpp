@@ -158,8 +158,8 @@ std::vector<SetterRow> setter_table()
         [](const Bookmark& b) { return b.id; });
     auto list = list_new(source, [](const CellRecord<Bookmark>&) { return PieceBox(); });
     row("list_new defaults",
-        std::string(list.props.row_height.tag == 1 ? "native height " : "fixed height ") + flag_of(list.props.flag)
-            + " " + std::to_string(list.props.settings[3]) + " " + slot(list.props.source));
+        std::string(list.props.row_height.tag == 1 ? "native height " : "fixed height ") + flag_of(list.props.mode_flag)
+            + " " + std::to_string(list.props.separators) + " " + slot(list.props.source));
     list = std::move(list)
                .on_row_select([](const std::string&) {})
                .on_row_activate([](const std::string&) {})
@@ -170,13 +170,13 @@ std::vector<SetterRow> setter_table()
                .list_flag_fn([] { return true; })
                .sections([](uint64_t position) { return position / 10; },
                    [](const SectionHeaderContext&) { return PieceBox(); });
-    row("list on_row_select", slot(list.props.single_selection));
-    row("list on_row_activate", slot(list.props.activation));
-    row("list on_selection_change", slot(list.props.selection_change));
-    row("list selected_rows", std::to_string((*list.props.selection_source)().at(0)));
-    row("list scroll_position_fn", std::to_string(*list.props.scroll_position->get_untracked()));
-    row("list trailing_swipe_actions", slot(list.props.trailing_swipe) + " leading " + slot(list.props.leading_swipe));
-    row("list list_flag_fn", flag_of(list.props.flag));
+    row("list on_row_select", slot(list.props.on_select));
+    row("list on_row_activate", slot(list.props.on_activate));
+    row("list on_selection_change", slot(list.props.on_selection_change));
+    row("list selected_rows", std::to_string((*list.props.selected_indices)().at(0)));
+    row("list scroll_position_fn", std::to_string(*list.props.scroll_to_row->get_untracked()));
+    row("list trailing_swipe_actions", slot(list.props.trailing_swipe_actions) + " leading " + slot(list.props.leading_swipe_actions));
+    row("list list_flag_fn", flag_of(list.props.mode_flag));
     row("list sections", std::to_string(list.props.sections->key(25)));
     ReorderSpec reorder = reorder_spec([](uint64_t, uint64_t) {
     }).reorder_guard([](uint64_t, uint64_t) {
@@ -198,12 +198,12 @@ std::vector<SetterRow> setter_table()
                     return "text " + b.id;
                 }).row_accessible_label([](const Bookmark& b) { return "label " + b.id; });
     row("tree_new defaults",
-        std::string(tree.props.indent ? "indent" : "no indent") + " " + std::to_string(tree.props.settings[2]));
-    row("tree on_expand", slot(tree.props.expansion));
-    row("tree selected_keys", (*tree.props.selection_source)().at(0));
-    row("tree on_selection_change", slot(tree.props.selection_change));
+        std::string(tree.props.indent ? "indent" : "no indent") + " " + std::to_string(tree.props.movable));
+    row("tree on_expand", slot(tree.props.on_expand_change));
+    row("tree selected_keys", (*tree.props.selected_ids)().at(0));
+    row("tree on_selection_change", slot(tree.props.on_selection_change));
     row("tree row_text", (*tree.props.row_text)(Bookmark { "b", {} }));
-    row("tree row_accessible_label", (*tree.props.accessible_label)(Bookmark { "b", {} }));
+    row("tree row_accessible_label", (*tree.props.row_label)(Bookmark { "b", {} }));
 
     // Navigation.
     auto split = piece_record(NavSplitProps {})

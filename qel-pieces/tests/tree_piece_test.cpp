@@ -101,7 +101,8 @@ TEST(TreePiece, NativeFormFollowsSupportAndDescribesTheNode)
         auto record = rig.record();
         record.props.indent = 20;
         record.props.row_height = RowHeight { 0, 32 };
-        record.props.settings = { 1, 0, 1 };
+        record.props.sections = 1;
+        record.props.movable = 1;
         NodeId node = std::move(record).build(root);
         EXPECT_EQ(*tree.node_kind(node), "qel.tree");
         EXPECT_EQ(*rig.source_calls, 2);
@@ -144,7 +145,7 @@ TEST(TreePiece, RowFlagsSectionHeadersAndSelection)
         std::vector<std::vector<std::string>> selections;
         auto record = rig.record().on_selection_change(
             [&](const std::vector<std::string>& ids) { selections.push_back(ids); });
-        record.props.settings[0] = 1; // sections
+        record.props.sections = 1;
         NodeId node = std::move(record).build(root);
         auto payload = tree.tree_spec(node)->payload;
         EXPECT_EQ(payload->item_answer(key_of("A")), driver::item_expandable | driver::item_section_header);
@@ -164,7 +165,7 @@ TEST(TreePiece, ExpansionIsRestoredParentsFirst)
         TreeRig rig;
         auto expanded = qel_reactive::create_signal(qel_reactive::KeySet { "D", "B", "A", "Z" });
         auto record = rig.record();
-        record.props.expanded_keys = qel_reactive::DerivedValue<qel_reactive::KeySet>::from_signal(expanded);
+        record.props.expanded_ids = qel_reactive::DerivedValue<qel_reactive::KeySet>::from_signal(expanded);
         NodeId node = std::move(record).build(root);
         // Whatever order the set yields, each parent comes before its children; Z has no row.
         EXPECT_EQ(tree_commands(tree),
@@ -225,8 +226,8 @@ TEST(TreePiece, MovesAreCheckedAndRefused)
         TreeRig rig;
         std::vector<std::string> moves;
         auto record = rig.record();
-        record.props.settings[2] = 1;
-        record.props.move_handler = [&](const Folder& row, const Folder* parent, std::optional<uint64_t> position) {
+        record.props.movable = 1;
+        record.props.on_move = [&](const Folder& row, const Folder* parent, std::optional<uint64_t> position) {
             moves.push_back(row.id + " under " + (parent ? parent->id : "top") + " at "
                 + (position ? std::to_string(*position) : "end"));
         };
@@ -444,7 +445,7 @@ TEST(TreeListForm, SectionHeadersRefuseSelectionAndRevealScrolls)
                           .on_expand([&](const std::string& id, bool open) {
                               changes.push_back(id + (open ? " open" : " closed"));
                           });
-        record.props.settings[0] = 1;
+        record.props.sections = 1;
         record.props.reveal = qel_reactive::DerivedValue<std::optional<std::string>>::from_signal(revealed);
         NodeId node = std::move(record).build(root);
         drain_main_queue();

@@ -8,12 +8,14 @@
 
 #include "qel_core/tree/records.hpp"
 #include "qel_pieces/decorators/layout.hpp"
+#include "qel_pieces/kinds/dynamic_children.hpp"
 #include "qel_pieces/kinds/label.hpp"
 #include "qel_pieces/piece_record.hpp"
 #include "qel_reactive/owner.hpp"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -58,10 +60,27 @@ template<PieceKind M> void mount_content(std::vector<M> list, NodeId parent)
         kind_build(std::move(member), parent);
 }
 
+// An optional member (a label whose props may be absent, say): its build when present, else an empty layout-only
+// node, so that the member always takes one node and the members after it keep their places.
+template<PieceKind M> void mount_content(std::optional<M> member, NodeId parent)
+{
+    if (member)
+        kind_build(std::move(*member), parent);
+    else
+        dynamic_detail::dynamic_layout_node(parent);
+}
+
 // A child sequence: every member in order under the same parent.
 template<typename... Members> void mount_content(std::tuple<Members...> sequence, NodeId parent)
 {
     std::apply([&](Members&... members) { (mount_content(std::move(members), parent), ...); }, sequence);
+}
+
+// A children group: a fixed sequence of members (dynamic pieces, labels, optional labels, any piece) built in order
+// under one container node.
+template<typename... Members> void mount_children_group(std::tuple<Members...> group, NodeId container)
+{
+    mount_content(std::move(group), container);
 }
 
 template<typename C>

@@ -148,38 +148,38 @@ template<typename T, typename F> qel_reactive::DerivedValue<T> derived_from_fn(F
 template<typename Self> struct ListMethods {
     template<typename F> Self on_row_select(F handler) &&
     {
-        props().single_selection = qel::SharedFn<void(const KeyOf<Self>&)>(std::move(handler));
+        props().on_select = qel::SharedFn<void(const KeyOf<Self>&)>(std::move(handler));
         return std::move(self());
     }
     template<typename F> Self on_row_activate(F handler) &&
     {
-        props().activation = qel::SharedFn<void(const KeyOf<Self>&)>(std::move(handler));
+        props().on_activate = qel::SharedFn<void(const KeyOf<Self>&)>(std::move(handler));
         return std::move(self());
     }
     template<typename F> Self on_selection_change(F handler) &&
     {
-        props().selection_change = qel::SharedFn<void(const std::vector<KeyOf<Self>>&)>(std::move(handler));
+        props().on_selection_change = qel::SharedFn<void(const std::vector<KeyOf<Self>>&)>(std::move(handler));
         return std::move(self());
     }
     template<typename F> Self selected_rows(F source) &&
     {
-        props().selection_source = qel::SharedFn<std::vector<uint64_t>()>(std::move(source));
+        props().selected_indices = qel::SharedFn<std::vector<uint64_t>()>(std::move(source));
         return std::move(self());
     }
     // A derived value of the current owner, read by the list's scroll effect.
     template<typename F> Self scroll_position_fn(F source) &&
     {
-        props().scroll_position = derived_from_fn<std::optional<uint64_t>>(std::move(source));
+        props().scroll_to_row = derived_from_fn<std::optional<uint64_t>>(std::move(source));
         return std::move(self());
     }
     template<typename F> Self trailing_swipe_actions(F provider) &&
     {
-        props().trailing_swipe = SwipeProvider(std::move(provider));
+        props().trailing_swipe_actions = SwipeProvider(std::move(provider));
         return std::move(self());
     }
     template<typename F> Self list_flag_fn(F predicate) &&
     {
-        props().flag = FlagSource::computed(qel::SharedFn<bool()>(std::move(predicate)));
+        props().mode_flag = FlagSource::computed(qel::SharedFn<bool()>(std::move(predicate)));
         return std::move(self());
     }
     // Both callables together: a list without them has no section headers.
@@ -202,25 +202,29 @@ template<typename Row, typename Key> struct List {
     using KeyType = Key;
 
     RowHeight row_height;
+    // Absent: rows cannot be deleted (`delete` is the word the C++ keyword takes).
     std::optional<ListDeletion> deletion;
     qel::SharedFn<PieceBox(const CellRecord<Row, Key>&)> row_builder;
     std::optional<ListSource<Row, Key>> source;
-    std::optional<qel::SharedFn<void(const Key&)>> single_selection;
-    std::optional<qel::SharedFn<void(const Key&)>> activation;
-    std::optional<qel::SharedFn<void(const std::vector<Key>&)>> selection_change;
-    std::optional<qel::SharedFn<std::vector<uint64_t>()>> selection_source;
+    std::optional<qel::SharedFn<void(const Key&)>> on_select;
+    std::optional<qel::SharedFn<void(const Key&)>> on_activate;
+    std::optional<qel::SharedFn<void(const std::vector<Key>&)>> on_selection_change;
+    std::optional<qel::SharedFn<std::vector<uint64_t>()>> selected_indices;
     std::optional<SelectionBinding<Key>> selection_binding;
-    std::optional<qel_reactive::NodeKey> scroll_trigger;
-    std::optional<qel_reactive::DerivedValue<std::optional<uint64_t>>> scroll_position;
+    std::optional<qel_reactive::NodeKey> scroll_to_end;
+    std::optional<qel_reactive::DerivedValue<std::optional<uint64_t>>> scroll_to_row;
     std::optional<qel_reactive::Signal<uint64_t>> first_visible;
-    std::optional<ReorderSpec> reordering;
-    std::optional<SwipeProvider> leading_swipe;
-    std::optional<SwipeProvider> trailing_swipe;
-    FlagSource flag = FlagSource::fixed(false);
+    std::optional<ReorderSpec> reorder;
+    std::optional<SwipeProvider> leading_swipe_actions;
+    std::optional<SwipeProvider> trailing_swipe_actions;
+    FlagSource mode_flag = FlagSource::fixed(false);
     std::optional<ListSections> sections;
-    // A flag copied to the node, follow the end (scroll to the last row after each change of the rows), a second
-    // flag copied to the node, separators between rows.
-    std::array<uint8_t, 4> settings { 0, 0, 0, 2 };
+    // Copied to the node props unread.
+    uint8_t native_flag_a { 0 };
+    // Scroll to the last row after each change of the rows that the source made.
+    uint8_t follow_end { 0 };
+    uint8_t native_flag_b { 0 };
+    uint8_t separators { 2 };
 
     template<typename Self> using record_methods = ListMethods<Self>;
 };

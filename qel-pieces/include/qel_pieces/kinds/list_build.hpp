@@ -106,17 +106,17 @@ template<typename Row, typename Key>
 void attach_list_handlers(const std::shared_ptr<ListState<Row, Key>>& state, List<Row, Key>& props)
 {
     NodeId node = state->node;
-    if (props.activation) {
-        attach_node_handler(node, [state, activate = *props.activation](NodeEventValue& value) {
+    if (props.on_activate) {
+        attach_node_handler(node, [state, activate = *props.on_activate](NodeEventValue& value) {
             if (auto* e = std::get_if<event::ActivateIndex>(&value)) {
                 if (std::optional<Key> id = state->id_at(e->index))
                     activate(*id);
             }
         });
     }
-    if (props.single_selection || props.selection_change) {
+    if (props.on_select || props.on_selection_change) {
         attach_node_handler(node,
-            [state, select = props.single_selection, change = props.selection_change](NodeEventValue& value) {
+            [state, select = props.on_select, change = props.on_selection_change](NodeEventValue& value) {
                 if (auto* e = std::get_if<event::SelectIndex>(&value)) {
                     std::optional<Key> id = state->id_at(e->index);
                     if (id && select)
@@ -158,15 +158,15 @@ void attach_list_handlers(const std::shared_ptr<ListState<Row, Key>>& state, Lis
                 handler(e->index);
         });
     }
-    if (props.reordering) {
-        attach_node_handler(node, [handler = props.reordering->handler](NodeEventValue& value) {
+    if (props.reorder) {
+        attach_node_handler(node, [handler = props.reorder->handler](NodeEventValue& value) {
             if (auto* e = std::get_if<event::RowMoved>(&value))
                 handler(e->from, e->to);
         });
     }
-    if (props.leading_swipe || props.trailing_swipe) {
+    if (props.leading_swipe_actions || props.trailing_swipe_actions) {
         attach_node_handler(
-            node, [leading = props.leading_swipe, trailing = props.trailing_swipe](NodeEventValue& value) {
+            node, [leading = props.leading_swipe_actions, trailing = props.trailing_swipe_actions](NodeEventValue& value) {
                 if (auto* e = std::get_if<event::RowMenuItem>(&value))
                     perform_swipe_choice(e->secondary ? trailing : leading, e->row, e->item);
             });
@@ -201,8 +201,8 @@ qel_core::list::ListPayload list_payload(const std::shared_ptr<ListState<Row, Ke
         state->expect_keys();
         qel_core::tree::deliver_native_event(state->node.word(), event::RowMoved { from, to });
     };
-    if (props.reordering) {
-        payload.reorder_guard = [spec = *props.reordering](uint64_t from, uint64_t to) -> int64_t {
+    if (props.reorder) {
+        payload.reorder_guard = [spec = *props.reorder](uint64_t from, uint64_t to) -> int64_t {
             std::optional<uint64_t> target = reorder_target(spec, from, to);
             return target ? int64_t(std::min<uint64_t>(*target, uint64_t(INT64_MAX))) : -1;
         };
@@ -227,8 +227,8 @@ qel_core::list::ListPayload list_payload(const std::shared_ptr<ListState<Row, Ke
             return;
         qel_core::tree::deliver_native_event(state->node.word(), event::RowMenuItem { row, action, edge });
     };
-    if (props.leading_swipe || props.trailing_swipe) {
-        payload.swipe_actions = [leading = props.leading_swipe, trailing = props.trailing_swipe](
+    if (props.leading_swipe_actions || props.trailing_swipe_actions) {
+        payload.swipe_actions = [leading = props.leading_swipe_actions, trailing = props.trailing_swipe_actions](
                                     uint64_t row, uint8_t edge) {
             const std::optional<SwipeProvider>& provider = edge ? trailing : leading;
             if (!provider)
@@ -285,9 +285,9 @@ template<typename Row, typename Key> void create_list_effects(std::shared_ptr<Li
             });
         },
         1);
-    if (props.scroll_trigger) {
+    if (props.scroll_to_end) {
         qel_reactive::create_effect(
-            [node, trigger = *props.scroll_trigger, first = true]() mutable {
+            [node, trigger = *props.scroll_to_end, first = true]() mutable {
                 qel_reactive::track_read(trigger);
                 if (std::exchange(first, false))
                     return;
@@ -295,9 +295,9 @@ template<typename Row, typename Key> void create_list_effects(std::shared_ptr<Li
             },
             1);
     }
-    if (props.scroll_position) {
+    if (props.scroll_to_row) {
         qel_reactive::create_effect(
-            [node, position = *props.scroll_position, first = true]() mutable {
+            [node, position = *props.scroll_to_row, first = true]() mutable {
                 std::optional<uint64_t> row = position.get();
                 if (std::exchange(first, false) || !row)
                     return;
@@ -305,9 +305,9 @@ template<typename Row, typename Key> void create_list_effects(std::shared_ptr<Li
             },
             1);
     }
-    if (props.flag.is_computed()) {
+    if (props.mode_flag.is_computed()) {
         qel_reactive::create_effect(
-            [node, flag = props.flag, first = true]() mutable {
+            [node, flag = props.mode_flag, first = true]() mutable {
                 bool value = flag.get();
                 if (std::exchange(first, false))
                     return;
@@ -330,9 +330,9 @@ template<typename Row, typename Key> void create_list_effects(std::shared_ptr<Li
             },
             0);
     }
-    if (props.selection_source) {
+    if (props.selected_indices) {
         qel_reactive::create_effect(
-            [node, source = *props.selection_source, last = std::optional<std::vector<uint64_t>>()]() mutable {
+            [node, source = *props.selected_indices, last = std::optional<std::vector<uint64_t>>()]() mutable {
                 std::vector<uint64_t> rows = source();
                 if (last && *last == rows)
                     return;
@@ -353,19 +353,19 @@ template<typename Row, typename Key> NodeId kind_build(List<Row, Key> props, Nod
     qel_core::tree::ListNodeProps node_props;
     node_props.row_height_tag = props.row_height.tag;
     node_props.row_height = props.row_height.value;
-    if (props.reordering && props.reordering->label)
-        node_props.reorder_label = qel_core::text_get_untracked(*props.reordering->label);
-    node_props.activatable = props.activation.has_value();
-    node_props.selectable = props.single_selection || props.selection_change || props.selection_binding
-        || props.activation;
-    node_props.native_flag_a = props.settings[0];
+    if (props.reorder && props.reorder->label)
+        node_props.reorder_label = qel_core::text_get_untracked(*props.reorder->label);
+    node_props.activatable = props.on_activate.has_value();
+    node_props.selectable = props.on_select || props.on_selection_change || props.selection_binding
+        || props.on_activate;
+    node_props.native_flag_a = props.native_flag_a;
     node_props.deletable = props.deletion.has_value();
-    node_props.reorderable = props.reordering && !props.sections;
-    node_props.swipeable = props.leading_swipe || props.trailing_swipe;
-    node_props.mode_flag = props.flag.get_untracked();
+    node_props.reorderable = props.reorder && !props.sections;
+    node_props.swipeable = props.leading_swipe_actions || props.trailing_swipe_actions;
+    node_props.mode_flag = props.mode_flag.get_untracked();
     node_props.sectioned = props.sections.has_value();
-    node_props.native_flag_b = props.settings[2];
-    node_props.separators = props.settings[3] != 0;
+    node_props.native_flag_b = props.native_flag_b;
+    node_props.separators = props.separators != 0;
     NodeId node = create_list_node(node_props, parent);
 
     std::optional<ListSource<Row, Key>> source = std::exchange(props.source, std::nullopt);
@@ -377,7 +377,7 @@ template<typename Row, typename Key> NodeId kind_build(List<Row, Key> props, Nod
     state->section_keys = std::make_shared<qel::BorrowCell<std::vector<uint64_t>>>();
     if (props.sections)
         state->section_of = props.sections->key;
-    state->follow_end = props.settings[1] != 0;
+    state->follow_end = props.follow_end != 0;
 
     attach_list_handlers(state, props);
     if (props.selection_binding) {

@@ -292,7 +292,7 @@ qel_core::tree_driver::TreePayload native_tree_payload(const std::shared_ptr<Nat
         };
     }
     payload.move_item = [](uint64_t, bool, uint64_t, bool, uint64_t) { return false; };
-    if (props.settings[2]) {
+    if (props.movable) {
         payload.move_refusal = [core](uint64_t key, bool has_parent, uint64_t parent, bool has_index, uint64_t index) {
             return core->refuses_move(
                 key, has_parent, parent, has_index ? std::optional<uint64_t>(index) : std::nullopt);
@@ -311,7 +311,7 @@ template<typename Row>
 void attach_native_tree_handler(const std::shared_ptr<NativeTreeState<Row>>& state, TreePiece<Row>& props)
 {
     attach_node_handler(state->node(),
-        [state, on_selection = props.selection_change, on_expand = props.expansion, on_move = props.move_handler](
+        [state, on_selection = props.on_selection_change, on_expand = props.on_expand_change, on_move = props.on_move](
             NodeEventValue& value) {
             const TreeCore<Row>& core = *state->core;
             if (auto* flag = std::get_if<event::TreeRowFlag>(&value)) {
@@ -444,10 +444,10 @@ template<typename Row> NodeId build_native_tree(TreePiece<Row>& props, NodeId pa
     node_props.row_height = props.row_height.value;
     node_props.indent_tag = props.indent ? 1 : 0;
     node_props.indent = props.indent.value_or(0);
-    node_props.sections = props.settings[0];
-    node_props.selectable = props.selection_change || props.selection_source ? 1 : 0;
-    node_props.native_flag = props.settings[1];
-    node_props.movable = props.settings[2];
+    node_props.sections = props.sections;
+    node_props.selectable = props.on_selection_change || props.selected_ids ? 1 : 0;
+    node_props.native_flag = props.native_flag;
+    node_props.movable = props.movable;
     NodeId node = create_tree_node(node_props, parent);
 
     std::optional<TreeSource<Row>> source = std::exchange(props.source, std::nullopt);
@@ -457,14 +457,14 @@ template<typename Row> NodeId build_native_tree(TreePiece<Row>& props, NodeId pa
     core->node = node;
     core->model
         = std::make_shared<TreeModel<Row>>(std::move(source->rows), std::move(source->key), std::move(source->parent));
-    core->has_children = props.container_predicate;
-    core->row_label = props.accessible_label;
+    core->has_children = props.has_children;
+    core->row_label = props.row_label;
     core->move_guard = props.move_guard;
-    core->sections = props.settings[0] != 0;
+    core->sections = props.sections != 0;
     auto state = std::make_shared<NativeTreeState<Row>>();
     state->core = core;
-    state->expanded_ids = props.expanded_keys;
-    state->selected_ids = props.selection_source;
+    state->expanded_ids = props.expanded_ids;
+    state->selected_ids = props.selected_ids;
 
     attach_native_tree_handler(state, props);
     if (props.row_menu) {
@@ -490,7 +490,7 @@ template<typename Row> NodeId tree_list_form_build(TreePiece<Row> props, NodeId 
 // whose source was taken already stop the program with "TreePiece built once".
 template<typename Row> NodeId kind_build(TreePiece<Row> props, NodeId parent)
 {
-    uint8_t feature = tree_detail::tree_feature(props.settings[0] != 0, props.settings[1] != 0);
+    uint8_t feature = tree_detail::tree_feature(props.sections != 0, props.native_flag != 0);
     if (tree_detail::tree_supported_natively(feature))
         return tree_detail::build_native_tree(props, parent);
     return tree_list_form_build(std::move(props), parent);

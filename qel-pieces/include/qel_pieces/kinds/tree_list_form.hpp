@@ -287,16 +287,16 @@ template<typename Row> NodeId tree_list_form_build(TreePiece<Row> props, NodeId 
     auto core = std::make_shared<TreeCore<Row>>();
     core->model
         = std::make_shared<TreeModel<Row>>(std::move(source->rows), std::move(source->key), std::move(source->parent));
-    core->has_children = props.container_predicate;
-    core->row_label = props.accessible_label;
+    core->has_children = props.has_children;
+    core->row_label = props.row_label;
     core->move_guard = props.move_guard;
-    core->sections = props.settings[0] != 0;
+    core->sections = props.sections != 0;
     auto form = std::make_shared<ListFormState<Row>>();
     form->core = core;
-    form->expanded_ids = props.expanded_keys;
+    form->expanded_ids = props.expanded_ids;
     form->expanded_signal = qel_reactive::create_signal(std::set<uint64_t>());
-    form->on_expand = props.expansion;
-    form->selected_ids = props.selection_source;
+    form->on_expand = props.on_expand_change;
+    form->selected_ids = props.selected_ids;
     double indent = props.indent.value_or(list_form_indent);
     form->reveal_index = qel_reactive::create_signal(std::optional<uint64_t>());
     form->selected_keys = qel_reactive::create_signal(std::vector<uint64_t>());
@@ -307,10 +307,10 @@ template<typename Row> NodeId tree_list_form_build(TreePiece<Row> props, NodeId 
             return list_form_row(form, builder, menu, indent, row);
         });
     list.props.row_height = props.row_height;
-    list.props.settings[0] = props.settings[1];
+    list.props.native_flag_a = props.native_flag;
     bool sections = core->sections;
-    if (props.selection_change || (props.selection_source && sections)) {
-        list.props.selection_change = [form, handler = props.selection_change](const std::vector<uint64_t>& keys) {
+    if (props.on_selection_change || (props.selected_ids && sections)) {
+        list.props.on_selection_change = [form, handler = props.on_selection_change](const std::vector<uint64_t>& keys) {
             const TreeCore<Row>& core = *form->core;
             for (uint64_t key : keys) {
                 if (core.is_section_header(key)) {
@@ -331,9 +331,9 @@ template<typename Row> NodeId tree_list_form_build(TreePiece<Row> props, NodeId 
             (*handler)(ids);
         };
     }
-    bool selects = props.selection_source || (props.selection_change && sections);
+    bool selects = props.selected_ids || (props.on_selection_change && sections);
     if (selects)
-        list.props.selection_source = [form] { return form->selected_rows(); };
+        list.props.selected_indices = [form] { return form->selected_rows(); };
     list = std::move(list).scroll_position_fn([form] { return form->reveal_index.get(); });
     NodeId node = std::move(list).build(parent);
     form->list_node = node;
@@ -350,13 +350,13 @@ template<typename Row> NodeId tree_list_form_build(TreePiece<Row> props, NodeId 
             },
             0);
     }
-    attach_node_handler(node, [form, on_move = props.move_handler](qel_core::tree::NodeEventValue& value) {
+    attach_node_handler(node, [form, on_move = props.on_move](qel_core::tree::NodeEventValue& value) {
         if (auto* flag = std::get_if<event::TreeRowFlag>(&value))
             form->set_expanded(flag->key, flag->flag != 0);
         else if (auto* drop = std::get_if<event::TreeDrop>(&value))
             run_tree_move(*form->core->model, on_move, *drop);
     });
-    qel_core::list::tree_set_view_payload(node, list_form_payload(form, props.settings[2] != 0));
+    qel_core::list::tree_set_view_payload(node, list_form_payload(form, props.movable != 0));
     if (props.reveal) {
         qel_reactive::create_effect(
             [form, reveal = *props.reveal, first = true]() mutable {

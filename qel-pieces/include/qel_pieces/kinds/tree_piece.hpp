@@ -40,17 +40,17 @@ template<typename Row> using TreeMoveGuard = qel::SharedFn<bool(const Row&, cons
 template<typename Self> struct TreeMethods {
     template<typename F> Self on_expand(F handler) &&
     {
-        self().props.expansion = qel::SharedFn<void(const std::string&, bool)>(std::move(handler));
+        self().props.on_expand_change = qel::SharedFn<void(const std::string&, bool)>(std::move(handler));
         return std::move(self());
     }
     template<typename F> Self selected_keys(F source) &&
     {
-        self().props.selection_source = qel::SharedFn<std::vector<std::string>()>(std::move(source));
+        self().props.selected_ids = qel::SharedFn<std::vector<std::string>()>(std::move(source));
         return std::move(self());
     }
     template<typename F> Self on_selection_change(F handler) &&
     {
-        self().props.selection_change = qel::SharedFn<void(const std::vector<std::string>&)>(std::move(handler));
+        self().props.on_selection_change = qel::SharedFn<void(const std::vector<std::string>&)>(std::move(handler));
         return std::move(self());
     }
     template<typename F> Self row_text(F text) &&
@@ -60,7 +60,7 @@ template<typename Self> struct TreeMethods {
     }
     template<typename F> Self row_accessible_label(F text) &&
     {
-        self().props.accessible_label = qel::SharedFn<std::string(const RowOf<Self>&)>(std::move(text));
+        self().props.row_label = qel::SharedFn<std::string(const RowOf<Self>&)>(std::move(text));
         return std::move(self());
     }
 
@@ -77,23 +77,26 @@ template<typename Row> struct TreePiece {
     std::optional<double> indent;
     qel::SharedFn<PieceBox(const CellRecord<Row>&)> row_builder;
     std::optional<TreeSource<Row>> source;
-    std::optional<qel::SharedFn<void(const std::string& key, bool expanded)>> expansion;
+    std::optional<qel::SharedFn<void(const std::string& id, bool expanded)>> on_expand_change;
     // When set, the ids of the expanded rows live here: the tree reads them and writes them back.
-    std::optional<qel_reactive::DerivedValue<qel_reactive::KeySet>> expanded_keys;
+    std::optional<qel_reactive::DerivedValue<qel_reactive::KeySet>> expanded_ids;
     // Whether a row can be expanded (and so take rows moved into it); absent: whether it has children.
-    std::optional<qel::SharedFn<bool(const std::string& key)>> container_predicate;
-    std::optional<qel::SharedFn<std::vector<std::string>()>> selection_source;
-    std::optional<qel::SharedFn<void(const std::vector<std::string>&)>> selection_change;
-    std::optional<TreeMoveHandler<Row>> move_handler;
+    std::optional<qel::SharedFn<bool(const std::string& id)>> has_children;
+    std::optional<qel::SharedFn<std::vector<std::string>()>> selected_ids;
+    std::optional<qel::SharedFn<void(const std::vector<std::string>&)>> on_selection_change;
+    std::optional<TreeMoveHandler<Row>> on_move;
     std::optional<TreeMoveGuard<Row>> move_guard;
     std::optional<qel::SharedFn<std::string(const Row&)>> row_text;
     // Each change to an id reveals that row: its ancestors are expanded and it is scrolled to.
     std::optional<qel_reactive::DerivedValue<std::optional<std::string>>> reveal;
-    std::optional<qel::SharedFn<std::string(const Row&)>> accessible_label;
+    // A row's accessible label; rows are also found by it.
+    std::optional<qel::SharedFn<std::string(const Row&)>> row_label;
     std::optional<qel::SharedFn<std::vector<MenuItem>(const Row&)>> row_menu;
-    // Expandable roots are section headers; a flag handed to the native tree (and to the list form); rows are
-    // movable.
-    std::array<uint8_t, 3> settings { 0, 0, 0 };
+    // Expandable roots are section headers.
+    uint8_t sections { 0 };
+    // Handed unread to the native tree and to the list form.
+    uint8_t native_flag { 0 };
+    uint8_t movable { 0 };
 
     template<typename Self> using record_methods = TreeMethods<Self>;
 };
