@@ -1,0 +1,941 @@
+#include "qel_script/executor.hpp"
+
+#include "qel_base/debug_quote.hpp"
+#include "qel_base/number_text.hpp"
+#include "qel_base/utf8.hpp"
+#include "qel_core/ambient.hpp"
+#include "qel_core/conformance.hpp"
+#include "qel_core/memory_profile.hpp"
+#include "qel_core/nav.hpp"
+#include "qel_core/present/dialogs.hpp"
+#include "qel_core/tree/access.hpp"
+#include "qel_core/tree/ops.hpp"
+#include "qel_core/tree/pump.hpp"
+#include "qel_core/windows.hpp"
+#include "qel_localization/catalog.hpp"
+#include "qel_reactive/effect.hpp"
+#include "qel_script_protocol/ids.hpp"
+#include "qel_spec/node_registry.hpp"
+#include "qel_spec/placeholder.hpp"
+#include "qel_spec/spec_values.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+namespace qel_script {
+
+namespace step = qel_script_protocol::step;
+namespace tree = qel_core::tree;
+namespace event = qel_core::tree::event;
+using qel_script_protocol::Json;
+
+namespace {
+
+std::string quote_text(std::string_view text)
+{
+    return qel::debug_quote(text);
+}
+
+StepReply fail(std::string message, bool retryable)
+{
+    return StepReply::failure(std::move(message), retryable);
+}
+
+std::string strip(std::string_view text)
+{
+    return qel_localization::strip_isolation_marks(text);
+}
+
+std::string flag_text(bool value)
+{
+    return value ? "true" : "false";
+}
+
+std::string number_text(double value)
+{
+    return qel::format_shortest(value);
+}
+
+// Process-wide executor state.
+std::atomic<uint32_t> s_screenshot_failures { 0 };
+std::atomic<bool> s_capture_succeeded { false };
+std::atomic<bool> s_screenshots_unsupported { false };
+
+} // namespace
+
+std::optional<NodeId> find_node_by_id(std::string_view id)
+{
+    return tree::with_tree([&](tree::NativeTree& t) { return t.find_by_id(id); });
+}
+
+std::optional<tree::Rect> node_frame(NodeId node)
+{
+    return tree::with_tree([&](tree::NativeTree& t) { return t.node_frame(node); });
+}
+
+std::optional<tree::NodeSnapshot> node_probe(NodeId node)
+{
+    return tree::with_tree([&](tree::NativeTree& t) { return t.node_snapshot(node); });
+}
+
+std::optional<tree::NativeState> native_state(NodeId node)
+{
+    return tree::with_tree([&](tree::NativeTree& t) { return t.native_state(node); });
+}
+
+std::optional<std::string> node_kind(NodeId node)
+{
+    return tree::with_tree([&](tree::NativeTree& t) -> std::optional<std::string> {
+        auto kind = t.node_kind(node);
+        return kind ? std::optional<std::string>(std::string(*kind)) : std::nullopt;
+    });
+}
+
+bool transitions_settled()
+{
+    return tree::with_tree([](tree::NativeTree& t) { return t.transitions_settled(); });
+}
+
+std::vector<std::string> mounted_ids()
+{
+    auto ids = tree::with_tree([](tree::NativeTree& t) { return t.node_ids(); });
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+std::variant<NodeId, StepReply> resolve_node(std::string_view id)
+{
+    if (auto node = find_node_by_id(id))
+        return *node;
+    return fail("no element " + quote_text(id), true);
+}
+
+std::variant<NodeId, StepReply> require_visible(std::string_view id)
+{
+    auto resolved = resolve_node(id);
+    if (auto* node = std::get_if<NodeId>(&resolved)) {
+        auto frame = node_frame(*node);
+        if (!frame || !(frame->width > 0) || !(frame->height > 0))
+            return fail(quote_text(id) + " has no visible frame", true);
+    }
+    return resolved;
+}
+
+std::variant<tree::NodeSnapshot, StepReply> read_probe(std::string_view id)
+{
+    auto resolved = resolve_node(id);
+    if (auto* reply = std::get_if<StepReply>(&resolved))
+        return std::move(*reply);
+    if (auto probe = node_probe(std::get<NodeId>(resolved)))
+        return *probe;
+    return fail("element vanished", true);
+}
+
+std::optional<StepReply> send_node_event(std::string_view id, tree::EventPayload payload)
+{
+    auto resolved = resolve_node(id);
+    if (auto* reply = std::get_if<StepReply>(&resolved))
+        return std::move(*reply);
+    tree::deliver_backend_event(std::get<NodeId>(resolved).word(), std::move(payload));
+    qel_reactive::run_reactive_turn();
+    return std::nullopt;
+}
+
+Modifiers parse_modifiers(const std::vector<std::string>& names)
+{
+    Modifiers modifiers;
+    for (auto& name : names) {
+        std::string lower = name;
+        for (char& c : lower) {
+            if (c >= 'A' && c <= 'Z')
+                c = char(c - 'A' + 'a');
+        }
+        if (lower == "cmd" || lower == "ctrl" || lower == "meta" || lower == "primary")
+            modifiers.primary = true;
+        else if (lower == "shift")
+            modifiers.shift = true;
+        else if (lower == "alt" || lower == "option")
+            modifiers.alt = true;
+    }
+    return modifiers;
+}
+
+std::optional<uint8_t> width_class_from_name(std::string_view name)
+{
+    static constexpr std::string_view names[] = { "compact", "medium", "expanded", "large", "extra-large" };
+    for (uint8_t i = 0; i < 5; ++i) {
+        if (names[i] == name)
+            return i;
+    }
+    return std::nullopt;
+}
+
+std::optional<uint8_t> height_class_from_name(std::string_view name)
+{
+    static constexpr std::string_view names[] = { "compact", "medium", "expanded" };
+    for (uint8_t i = 0; i < 3; ++i) {
+        if (names[i] == name)
+            return i;
+    }
+    return std::nullopt;
+}
+
+std::optional<Color> parse_hex_color(std::string_view text)
+{
+    if (text.size() != 7 || text[0] != '#')
+        return std::nullopt;
+    uint8_t channels[3];
+    for (int i = 0; i < 3; ++i) {
+        std::string_view pair = text.substr(1 + 2 * i, 2);
+        unsigned value = 0;
+        auto digits = pair;
+        if (digits.starts_with('+'))
+            digits.remove_prefix(1);
+        if (digits.empty())
+            return std::nullopt;
+        auto result = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
+        if (result.ec != std::errc() || result.ptr != digits.data() + digits.size() || value > 255)
+            return std::nullopt;
+        channels[i] = uint8_t(value);
+    }
+    return Color { channels[0], channels[1], channels[2] };
+}
+
+namespace {
+
+std::string_view width_class_name(uint8_t width)
+{
+    static constexpr std::string_view names[] = { "Compact", "Medium", "Expanded", "Large", "ExtraLarge" };
+    return width < 5 ? names[width] : "Compact";
+}
+
+std::string size_classes_text(const qel_core::ambient::SizeClasses& classes)
+{
+    if (!classes.known())
+        return "None";
+    return "Some(SizeClass { width: " + std::string(width_class_name(classes.width))
+        + ", height: " + std::string(width_class_name(classes.height)) + " })";
+}
+
+uint8_t width_class_of(double width)
+{
+    if (width >= 1600)
+        return 4;
+    if (width >= 1200)
+        return 3;
+    if (width >= 840)
+        return 2;
+    if (width >= 600)
+        return 1;
+    return 0;
+}
+
+std::optional<StepReply> settle_check()
+{
+    qel_reactive::run_reactive_turn();
+    if (!transitions_settled())
+        return fail("ui transitions still settling", true);
+    return std::nullopt;
+}
+
+tree::Rect default_frame(NodeId node)
+{
+    return node_frame(node).value_or(tree::Rect {});
+}
+
+uint32_t step_count(std::optional<uint32_t> steps)
+{
+    if (!steps)
+        return 4;
+    return std::max<uint32_t>(*steps, 1);
+}
+
+#define QEL_TRY_NODE(name, expression)                                                                                 \
+    auto name##_resolved = (expression);                                                                               \
+    if (auto* name##_failure = std::get_if<StepReply>(&name##_resolved))                                               \
+        return std::move(*name##_failure);                                                                             \
+    NodeId name = std::get<NodeId>(name##_resolved);
+
+#define QEL_TRY_PROBE(name, expression)                                                                                \
+    auto name##_read = (expression);                                                                                   \
+    if (auto* name##_failure = std::get_if<StepReply>(&name##_read))                                                   \
+        return std::move(*name##_failure);                                                                             \
+    tree::NodeSnapshot name = std::get<tree::NodeSnapshot>(name##_read);
+
+void deliver(NodeId node, tree::EventPayload payload)
+{
+    tree::deliver_backend_event(node.word(), std::move(payload));
+}
+
+std::string unsupported(const Step& step)
+{
+    return std::string(qel_script_protocol::op_name(step)) + ": not supported by this executor";
+}
+
+StepReply run(const step::IdCatalog&, uint32_t)
+{
+    auto catalog = qel_core::conformance::declaration_catalog();
+    if (!catalog)
+        return fail(catalog.error(), false);
+    Json declarations = Json::array();
+    for (auto& family : *catalog) {
+        declarations.push_back(Json { { "key", family.key }, { "package", family.package },
+            { "version", family.version }, { "keyed", family.kind == qel_core::conformance::DeclarationKind::Keyed },
+            { "locations", family.locations } });
+    }
+    StepReply reply = StepReply::pass();
+    reply.data = Json { { "schema_version", 1 }, { "declarations", std::move(declarations) } };
+    return reply;
+}
+
+StepReply run(const step::IdMounted&, uint32_t)
+{
+    StepReply reply = StepReply::pass();
+    reply.data = Json(mounted_ids());
+    return reply;
+}
+
+StepReply visible_check(const std::string& id)
+{
+    QEL_TRY_NODE(node, require_visible(id));
+    (void)node;
+    return StepReply::pass();
+}
+
+StepReply run(const step::WaitFor& op, uint32_t)
+{
+    return visible_check(op.id);
+}
+
+StepReply run(const step::AssertVisible& op, uint32_t)
+{
+    return visible_check(op.id);
+}
+
+StepReply run(const step::WaitIdle&, uint32_t)
+{
+    if (auto failure = settle_check())
+        return std::move(*failure);
+    return StepReply::pass();
+}
+
+StepReply run(const step::MemoryUsage& op, uint32_t)
+{
+    auto sample = qel_core::memory_profile::sample_statm();
+    if (!sample.ok)
+        return fail("memory_usage: the resident set cannot be read on this system", false);
+    StepReply reply = StepReply::pass();
+    reply.data = Json { { "bytes", sample.bytes }, { "metric", "resident_set" } };
+    if (op.fail_if_above && sample.bytes > *op.fail_if_above) {
+        reply.ok = false;
+        reply.error = "memory_usage: resident set " + qel::format_integer(sample.bytes)
+            + " bytes is above the limit of " + qel::format_integer(*op.fail_if_above) + " bytes";
+    }
+    return reply;
+}
+
+StepReply run(const step::MemoryWatch&, uint32_t)
+{
+    return fail("memory_watch requires a transport connection", false);
+}
+
+StepReply run(const step::AssertMissing& op, uint32_t)
+{
+    if (find_node_by_id(op.id))
+        return fail("element " + quote_text(op.id) + " is present", true);
+    return StepReply::pass();
+}
+
+StepReply run(const step::AssertHidden& op, uint32_t)
+{
+    auto node = find_node_by_id(op.id);
+    if (!node)
+        return StepReply::pass();
+    auto frame = node_frame(*node);
+    if (!frame || frame->width <= 0 || frame->height <= 0)
+        return StepReply::pass();
+    return fail("element " + quote_text(op.id) + " is shown", true);
+}
+
+StepReply run(const step::AssertText& op, uint32_t)
+{
+    QEL_TRY_PROBE(probe, read_probe(op.id));
+    if (op.key)
+        return fail("assert_text: message keys are not resolved by this executor; give `text:`", false);
+    std::string expected = strip(op.text.value_or(""));
+    std::string actual = strip(probe.text.value_or(""));
+    if (expected != actual)
+        return fail(quote_text(op.id) + ": expected " + quote_text(expected) + ", found " + quote_text(actual), true);
+    return StepReply::pass();
+}
+
+StepReply run(const step::AssertValue& op, uint32_t)
+{
+    QEL_TRY_PROBE(probe, read_probe(op.id));
+    bool matches = false;
+    if (op.value.is_string())
+        matches = strip(op.value.get<std::string>()) == strip(probe.text.value_or(""));
+    else if (op.value.is_number())
+        matches = std::abs(probe.value - op.value.get<double>()) < 0.5;
+    else if (op.value.is_boolean())
+        matches = op.value.get<bool>() == (probe.flag != 0);
+    if (matches)
+        return StepReply::pass();
+    return fail(quote_text(op.id) + ": expected " + op.value.dump(-1, ' ', false, Json::error_handler_t::replace)
+            + ", probe text=" + quote_text(probe.text.value_or("")) + " value=" + number_text(probe.value)
+            + " flag=" + flag_text(probe.flag != 0),
+        true);
+}
+
+StepReply run(const step::AssertFrame& op, uint32_t)
+{
+    double tolerance = op.tolerance.value_or(1.0);
+    QEL_TRY_NODE(node, resolve_node(op.id));
+    auto frame = node_frame(node);
+    if (!frame)
+        return fail(quote_text(op.id) + " has no frame", true);
+    tree::Rect origin {};
+    if (op.relative_to) {
+        QEL_TRY_NODE(other, resolve_node(*op.relative_to));
+        auto other_frame = node_frame(other);
+        if (!other_frame)
+            return fail(quote_text(*op.relative_to) + " has no frame", true);
+        origin = *other_frame;
+    }
+    std::vector<std::string> lines;
+    auto check = [&](std::string_view name, const std::optional<double>& expected, double actual) {
+        if (expected && std::abs(actual - *expected) > tolerance)
+            lines.push_back(
+                "Qel " + std::string(name) + " " + qel::format_fixed(actual, 1) + " ≠ " + number_text(*expected));
+    };
+    check("width", op.width, frame->width);
+    check("height", op.height, frame->height);
+    check("x", op.x, frame->x - origin.x);
+    check("y", op.y, frame->y - origin.y);
+    if (!lines.empty()) {
+        std::string joined;
+        for (auto& line : lines)
+            joined += (joined.empty() ? "" : "; ") + line;
+        return fail(quote_text(op.id) + ": " + joined, true);
+    }
+    // The toolkit's own bounds are not compared here, so they count as unread.
+    StepReply reply = StepReply::pass();
+    reply.data = Json { { "unread", Json::array({ "frame" }) } };
+    return reply;
+}
+
+std::string list_text(const std::vector<std::string>& entries)
+{
+    std::string text = "[";
+    for (size_t i = 0; i < entries.size(); ++i)
+        text += (i ? ", " : "") + quote_text(entries[i]);
+    return text + "]";
+}
+
+StepReply run(const step::AssertOpenedUrl& op, uint32_t)
+{
+    auto opened = qel_core::conformance::captured_opened_urls();
+    if (std::find(opened.begin(), opened.end(), op.url) != opened.end())
+        return StepReply::pass();
+    return fail(quote_text(op.url) + " was not opened (opened: " + list_text(opened) + ")", true);
+}
+
+StepReply run(const step::AssertNoPlaceholders& op, uint32_t)
+{
+    std::vector<std::string> kinds = qel_spec::placeholder_reports();
+    std::erase_if(kinds,
+        [&](const std::string& kind) { return std::find(op.allow.begin(), op.allow.end(), kind) != op.allow.end(); });
+    if (kinds.empty())
+        return StepReply::pass();
+    std::string joined;
+    for (auto& kind : kinds)
+        joined += (joined.empty() ? "" : ", ") + kind;
+    return fail("rendered a placeholder for " + joined
+            + " — no renderer on this backend. Enable the piece's feature for this toolkit, or add the kind to "
+              "`allow:` if the gap is intended.",
+        true);
+}
+
+StepReply run(const step::AssertFocused& op, uint32_t)
+{
+    QEL_TRY_PROBE(probe, read_probe(op.id));
+    bool expected = op.focused.value_or(true);
+    if (probe.focused == expected)
+        return StepReply::pass();
+    return fail(
+        quote_text(op.id) + ": expected focused=" + flag_text(expected) + ", found focused=" + flag_text(probe.focused),
+        true);
+}
+
+StepReply run(const step::Tap& op, uint32_t)
+{
+    if (auto failure = settle_check())
+        return std::move(*failure);
+    if (op.if_present && !find_node_by_id(op.id))
+        return StepReply::pass();
+    QEL_TRY_NODE(visible, require_visible(op.id));
+    (void)visible;
+    QEL_TRY_PROBE(probe, read_probe(op.id));
+    if (!probe.enabled)
+        return fail(quote_text(op.id) + " is disabled", true);
+    QEL_TRY_NODE(node, resolve_node(op.id));
+    tree::Rect frame = default_frame(node);
+    qel_script_protocol::Point at
+        = op.at.value_or(qel_script_protocol::Point { frame.width * 0.5, frame.height * 0.5 });
+    uint32_t repeat = std::max<uint32_t>(op.repeat.value_or(1), 1);
+    for (uint32_t i = 0; i < repeat; ++i) {
+        deliver(node, event::Activate {});
+        deliver(node, event::Tap { at.x, at.y });
+    }
+    qel_reactive::run_reactive_turn();
+    return StepReply::pass();
+}
+
+bool is_named_key(std::string_view key)
+{
+    static constexpr std::string_view names[] = { "Tab", "End", "Home", "Enter", "Escape", "Delete", "PageUp",
+        "PageDown", "Insert", "Backspace", "ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight" };
+    for (auto name : names) {
+        if (name == key)
+            return true;
+    }
+    if (key.size() >= 2 && key.size() <= 3 && key[0] == 'F') {
+        auto number = qel::parse_integer<unsigned>(key.substr(1));
+        return number && *number >= 1 && *number <= 12 && key[1] != '+' && key[1] != '0';
+    }
+    return false;
+}
+
+StepReply run(const step::Key& op, uint32_t)
+{
+    NodeId target;
+    if (op.id) {
+        QEL_TRY_NODE(node, resolve_node(*op.id));
+        target = node;
+    } else {
+        NodeId focused = tree::focused_node();
+        if (focused.is_none())
+            return fail("nothing has focus — name an `id`, or `focus:` a piece first", true);
+        target = focused;
+    }
+    Modifiers modifiers = parse_modifiers(op.modifiers);
+    bool control = std::any_of(op.modifiers.begin(), op.modifiers.end(), [](const std::string& name) {
+        std::string lower = name;
+        for (char& c : lower)
+            c = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+        return lower == "control";
+    });
+    uint8_t bits = uint8_t(
+        (modifiers.shift ? 1 : 0) | (modifiers.primary ? 2 : 0) | (modifiers.alt ? 4 : 0) | (control ? 8 : 0));
+    event::Key key;
+    if (qel_spec::spec_sets_contain(target) && (bits & ~1u) == 0 && !is_named_key(op.key)) {
+        key.text = op.key;
+        key.name = qel::utf8::scalar_count(op.key) == 1 ? op.key : std::string();
+    } else {
+        key.name = op.key;
+    }
+    key.modifiers = bits;
+    deliver(target, std::move(key));
+    qel_reactive::run_reactive_turn();
+    return StepReply::pass();
+}
+
+StepReply run(const step::Drag& op, uint32_t)
+{
+    QEL_TRY_NODE(node, resolve_node(op.id));
+    uint32_t n = step_count(op.steps);
+    deliver(node, event::Drag { op.from.x, op.from.y, 0, 0, 0 });
+    qel_reactive::run_reactive_turn();
+    for (uint32_t i = 1; i <= n; ++i) {
+        double x = op.from.x + (op.to.x - op.from.x) * i / n;
+        double y = op.from.y + (op.to.y - op.from.y) * i / n;
+        deliver(node, event::Drag { x, y, x - op.from.x, y - op.from.y, 1 });
+        qel_reactive::run_reactive_turn();
+    }
+    deliver(node, event::Drag { op.to.x, op.to.y, op.to.x - op.from.x, op.to.y - op.from.y, 2 });
+    qel_reactive::run_reactive_turn();
+    return StepReply::pass();
+}
+
+StepReply run(const step::Hover& op, uint32_t)
+{
+    QEL_TRY_NODE(node, resolve_node(op.id));
+    tree::Rect frame = default_frame(node);
+    auto at = op.at.value_or(qel_script_protocol::Point { frame.width * 0.5, frame.height * 0.5 });
+    deliver(node, event::Hover { at.x, at.y, uint8_t(op.leave ? 2 : 0) });
+    qel_reactive::run_reactive_turn();
+    return StepReply::pass();
+}
+
+StepReply run(const step::Pan& op, uint32_t)
+{
+    QEL_TRY_NODE(node, resolve_node(op.id));
+    tree::Rect frame = default_frame(node);
+    double cx = frame.width * 0.5, cy = frame.height * 0.5;
+    uint32_t n = step_count(op.steps);
+    deliver(node, event::Pan { cx, cy, 0, 0, 0 });
+    qel_reactive::run_reactive_turn();
+    for (uint32_t i = 1; i <= n; ++i) {
+        deliver(node, event::Pan { cx, cy, op.by.x / n, op.by.y / n, 1 });
+        qel_reactive::run_reactive_turn();
+    }
+    deliver(node, event::Pan { cx, cy, 0, 0, 2 });
+    qel_reactive::run_reactive_turn();
+    return StepReply::pass();
+}
+
+StepReply run(const step::Pinch& op, uint32_t)
+{
+    QEL_TRY_NODE(node, resolve_node(op.id));
+    tree::Rect frame = default_frame(node);
+    double cx = frame.width * 0.5, cy = frame.height * 0.5;
+    uint32_t n = step_count(op.steps);
+    deliver(node, event::Pinch { cx, cy, 1.0, 0 });
+    qel_reactive::run_reactive_turn();
+    for (uint32_t i = 1; i <= n; ++i) {
+        deliver(node, event::Pinch { cx, cy, 1 + i * (op.scale - 1) / n, 1 });
+        qel_reactive::run_reactive_turn();
+    }
+    deliver(node, event::Pinch { cx, cy, op.scale, 2 });
+    qel_reactive::run_reactive_turn();
+    return StepReply::pass();
+}
+
+StepReply run(const step::Rotate& op, uint32_t)
+{
+    QEL_TRY_NODE(node, resolve_node(op.id));
+    tree::Rect frame = default_frame(node);
+    double cx = frame.width * 0.5, cy = frame.height * 0.5;
+    uint32_t n = step_count(op.steps);
+    deliver(node, event::Rotate { cx, cy, 0.0, 0 });
+    qel_reactive::run_reactive_turn();
+    for (uint32_t i = 1; i <= n; ++i) {
+        deliver(node, event::Rotate { cx, cy, i * op.rotation / n, 1 });
+        qel_reactive::run_reactive_turn();
+    }
+    deliver(node, event::Rotate { cx, cy, op.rotation, 2 });
+    qel_reactive::run_reactive_turn();
+    return StepReply::pass();
+}
+
+StepReply run(const step::Submit& op, uint32_t)
+{
+    if (auto failure = send_node_event(op.id, event::Submit {}))
+        return std::move(*failure);
+    return StepReply::pass();
+}
+
+StepReply run(const step::Input& op, uint32_t)
+{
+    if (op.key)
+        return fail("input: message keys are not resolved by this executor; give `text:`", false);
+    QEL_TRY_NODE(node, resolve_node(op.id));
+    qel_core::conformance::type_text(node, op.text.value_or(""));
+    qel_reactive::run_reactive_turn();
+    return StepReply::pass();
+}
+
+StepReply run(const step::SetValue& op, uint32_t)
+{
+    if (auto failure = send_node_event(op.id, event::RangeValue { op.value }))
+        return std::move(*failure);
+    if (auto failure = send_node_event(op.id, event::RangeValueAlt { op.value }))
+        return std::move(*failure);
+    return StepReply::pass();
+}
+
+StepReply run(const step::Toggle& op, uint32_t)
+{
+    bool value;
+    if (op.value) {
+        value = *op.value;
+    } else {
+        QEL_TRY_PROBE(probe, read_probe(op.id));
+        value = probe.flag == 0;
+    }
+    if (auto failure = send_node_event(op.id, event::SwitchChanged { uint8_t(value ? 1 : 0) }))
+        return std::move(*failure);
+    return StepReply::pass();
+}
+
+StepReply run(const step::Activate& op, uint32_t)
+{
+    if (auto failure = send_node_event(op.id, event::ActivateIndex { op.index }))
+        return std::move(*failure);
+    return StepReply::pass();
+}
+
+StepReply run(const step::Select& op, uint32_t)
+{
+    if (op.if_present) {
+        if (auto failure = settle_check())
+            return std::move(*failure);
+        if (!find_node_by_id(op.id))
+            return StepReply::pass();
+    }
+    QEL_TRY_NODE(node, resolve_node(op.id));
+    QEL_TRY_PROBE(probe, read_probe(op.id));
+    if (node_kind(node) == "qel.picker" && (op.index < 0 || uint64_t(op.index) >= probe.options.size())) {
+        return fail("select " + quote_text(op.id) + ": index " + qel::format_integer(op.index) + " is out of range for "
+                + qel::format_integer(probe.options.size()) + " options",
+            false);
+    }
+    if (auto failure = send_node_event(op.id, event::SelectIndex { uint64_t(op.index) }))
+        return std::move(*failure);
+    return StepReply::pass();
+}
+
+StepReply run(const step::Focus& op, uint32_t)
+{
+    bool wanted = op.focused.value_or(true);
+    QEL_TRY_NODE(node, resolve_node(op.id));
+    tree::tree_focus_node(node, wanted);
+    qel_reactive::run_reactive_turn();
+    QEL_TRY_PROBE(probe, read_probe(op.id));
+    if (probe.focused == wanted)
+        return StepReply::pass();
+    // A toolkit that never confirms focus fails the step after the retries, instead of passing unconfirmed.
+    return fail(quote_text(op.id) + ": waiting for the toolkit to report focused=" + flag_text(wanted), true);
+}
+
+StepReply run(const step::Pause&, uint32_t)
+{
+    return StepReply::pass();
+}
+
+StepReply run(const step::ExpectExit&, uint32_t)
+{
+    return StepReply::pass();
+}
+
+StepReply run(const step::Navigate& op, uint32_t)
+{
+    qel_reactive::run_reactive_turn();
+    if (!qel_core::nav::navigate_route(op.route))
+        return fail("no route " + quote_text(op.route), true);
+    qel_reactive::run_reactive_turn();
+    return StepReply::pass();
+}
+
+StepReply run(const step::DeepLink& op, uint32_t)
+{
+    qel_reactive::run_reactive_turn();
+    if (!qel_core::nav::navigate_route(qel_spec::split_url_scheme(op.url)))
+        return fail("no route for " + quote_text(op.url), true);
+    qel_reactive::run_reactive_turn();
+    return StepReply::pass();
+}
+
+StepReply run(const step::AssertRoute& op, uint32_t)
+{
+    auto current = qel_core::nav::current_route();
+    if (current && *current == op.route)
+        return StepReply::pass();
+    return fail("expected route " + quote_text(op.route) + ", current " + qel::debug_option(current), true);
+}
+
+StepReply run(const step::DialogMode& op, uint32_t)
+{
+    auto changed = qel_core::present::set_dialog_mode(op.mode == qel_script_protocol::DialogTestMode::Scripted);
+    if (!changed)
+        return fail(changed.error(), false);
+    return StepReply::pass();
+}
+
+StepReply run(const step::CloseWindow& op, uint32_t)
+{
+    auto window = op.window ? qel_core::windows::windows_find_by_key(*op.window) : qel_core::windows::current_window();
+    if (window)
+        qel_core::windows::windows_close(*window);
+    qel_reactive::run_reactive_turn();
+    return StepReply::pass();
+}
+
+StepReply run(const step::Screenshot& op, uint32_t capture_revision)
+{
+    if (auto failure = settle_check())
+        return std::move(*failure);
+    std::optional<NodeId> root;
+    if (op.window) {
+        root = qel_core::windows::windows_find_by_key(*op.window);
+        if (!root)
+            return fail("no window " + quote_text(*op.window), true);
+    }
+    // The toolkit's render checkpoint is not consulted here, so no revision is reported without an image.
+    if (!op.in_process)
+        return StepReply::pass();
+    tree::ImageResult image = root ? tree::with_tree([&](tree::NativeTree& t) { return t.capture_node_image(*root); })
+                                   : tree::with_tree([](tree::NativeTree& t) { return t.capture_window_image(); });
+    if (image) {
+        s_screenshot_failures = 0;
+        s_capture_succeeded = true;
+        StepReply reply = StepReply::pass();
+        reply.png_base64 = qel_script_protocol::base64_encode(
+            std::string_view(reinterpret_cast<const char*>(image->data()), image->size()));
+        reply.capture_revision = capture_revision;
+        return reply;
+    }
+    bool unsupported = false;
+    if (!s_capture_succeeded && s_screenshots_unsupported)
+        unsupported = true;
+    else if (s_screenshot_failures.fetch_add(1) > 29)
+        unsupported = true;
+    if (!unsupported)
+        return fail("the window has nothing to capture yet", true);
+    s_screenshot_failures = 0;
+    if (!s_capture_succeeded)
+        s_screenshots_unsupported = true;
+    // The reply keeps ok true with the flag set, so clients must read `screenshot_unsupported`.
+    StepReply reply = StepReply::pass();
+    reply.screenshot_unsupported = true;
+    return reply;
+}
+
+StepReply run(const step::SizeClass& op, uint32_t)
+{
+    if (op.width == "auto") {
+        qel_core::ambient::clear_size_class_override();
+        qel_reactive::run_reactive_turn();
+        return StepReply::pass();
+    }
+    auto width = width_class_from_name(op.width);
+    if (!width)
+        return fail(
+            "size_class: unknown width " + quote_text(op.width) + " (auto|compact|medium|expanded|large|extra-large)",
+            false);
+    uint8_t height = 2;
+    if (op.height) {
+        auto named = height_class_from_name(*op.height);
+        if (!named)
+            return fail("size_class: unknown height " + quote_text(*op.height) + " (compact|medium|expanded)", false);
+        height = *named;
+    }
+    qel_core::ambient::override_size_classes(*width, height);
+    qel_reactive::run_reactive_turn();
+    return StepReply::pass();
+}
+
+StepReply run(const step::Resize& op, uint32_t)
+{
+    if (!transitions_settled())
+        return fail("ui transitions still settling", true);
+    qel_core::ambient::clear_size_class_override();
+    qel_reactive::run_reactive_turn();
+    if (!op.width || !op.height)
+        return StepReply::pass();
+    uint8_t wanted = width_class_of(*op.width);
+    auto classes = qel_core::ambient::current_window_size_classes();
+    if (classes.known() && classes.width == wanted)
+        return StepReply::pass();
+    return fail("resize to " + number_text(*op.width) + "x" + number_text(*op.height) + " wants width "
+            + std::string(width_class_name(wanted)) + ", window reports " + size_classes_text(classes)
+            + " (a width within a few points of a breakpoint can fall the other side of it once safe-area insets come "
+              "out — aim for mid-bucket)",
+        true);
+}
+
+StepReply run_step(const Step& step, uint32_t capture_revision)
+{
+    return std::visit(
+        [&](const auto& op) -> StepReply {
+            if constexpr (requires { run(op, capture_revision); })
+                return run(op, capture_revision);
+            else
+                return fail(unsupported(step), false);
+        },
+        step);
+}
+
+std::optional<qel_script_protocol::InteractionClass> interaction_class(const Step& step)
+{
+    using C = qel_script_protocol::InteractionClass;
+    switch (step.index()) {
+    case 6:
+    case 7:
+    case 8:
+    case 9:
+    case 10:
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+    case 16:
+    case 17:
+    case 19:
+    case 20:
+    case 23:
+    case 24:
+    case 25:
+    case 26:
+    case 28:
+    case 29:
+    case 30:
+    case 57:
+        return C::Interaction;
+    case 31:
+    case 34:
+    case 35:
+    case 36:
+    case 40:
+    case 58:
+        return C::Assertion;
+    case 2:
+        return C::Observed;
+    case 27: {
+        auto& eval = std::get<step::WebEval>(step);
+        return eval.text || eval.contains ? C::Assertion : C::Observed;
+    }
+    case 32:
+    case 33:
+        return C::Negative;
+    default:
+        return std::nullopt;
+    }
+}
+
+// The id of a step that carries `if_present` set; the case runner checks its presence before running it.
+std::optional<std::string> if_present_id(const Step& step)
+{
+    if (auto tap = std::get_if<step::Tap>(&step); tap && tap->if_present)
+        return tap->id;
+    if (auto select = std::get_if<step::Select>(&step); select && select->if_present)
+        return select->id;
+    if (auto menu = std::get_if<step::ContextMenu>(&step); menu && menu->if_present)
+        return menu->id;
+    return std::nullopt;
+}
+
+} // namespace
+
+StepReply execute_step(const Step& step, uint32_t capture_revision)
+{
+    return run_step(step, capture_revision);
+}
+
+StepReply case_runner(const Step& step, uint32_t capture_revision)
+{
+    auto interaction = interaction_class(step);
+    auto ids = qel_script_protocol::step_id_references(step);
+    std::optional<std::string> primary = ids.empty() ? std::nullopt : std::optional<std::string>(ids.front());
+    bool present = true;
+    if (auto id = if_present_id(step))
+        present = find_node_by_id(*id).has_value();
+    StepReply reply = execute_step(step, capture_revision);
+    if (reply.ok && interaction && primary && present) {
+        if (auto catalog = qel_core::conformance::declaration_catalog()) {
+            std::vector<qel_script_protocol::IdDeclaration> declarations;
+            for (auto& family : *catalog) {
+                declarations.push_back({ family.key, family.package, family.version,
+                    family.kind == qel_core::conformance::DeclarationKind::Keyed });
+            }
+            if (auto resolved = qel_script_protocol::resolve_element_id(declarations, *primary))
+                reply.id_evidence = { { resolved->key, *interaction } };
+        }
+    }
+    reply.fast_animations = qel_core::ambient::reduce_motion_enabled();
+    return reply;
+}
+
+} // namespace qel_script

@@ -1,0 +1,283 @@
+#include "qel_core/tree/pump.hpp"
+#include "qel_core_testing/fixture.hpp"
+#include "qel_script/executor.hpp"
+
+#include <gtest/gtest.h>
+
+namespace qel_script {
+namespace {
+
+namespace step = qel_script_protocol::step;
+namespace tree = qel_core::tree;
+using qel_core::testing::RecordingTree;
+
+// A recording tree with one visible button "go", a zero-height label "flat" and an unlaid "ghost".
+struct ExecutorScene {
+    RecordingTree& tree;
+    NodeId root;
+    NodeId go;
+    std::vector<tree::EventPayload> go_events;
+
+    ExecutorScene()
+        : tree(qel_core::testing::install_recording_tree())
+    {
+        root = tree.add("qel.container");
+        tree.add_root(root, 800, 600);
+        go = tree.add("qel.button", root);
+        tree.set_node_id(go, "go");
+        tree.set_frame(go, { 10, 20, 100, 40 });
+        tree.add_node_handler(
+            go, tree::NodeHandler([this](const tree::NodeEventValue& value) { go_events.push_back(value); }));
+        NodeId flat = tree.add("qel.label", root);
+        tree.set_node_id(flat, "flat");
+        tree.set_frame(flat, { 0, 0, 50, 0 });
+        NodeId ghost = tree.add("qel.label", root);
+        tree.set_node_id(ghost, "gh\"ost");
+    }
+};
+
+template<typename S, typename F> S executor_step(F fill)
+{
+    S made {};
+    fill(made);
+    return made;
+}
+
+TEST(Executor, VisibilityAndPresence)
+{
+    qel_core::testing::run_fresh([] {
+        ExecutorScene scene;
+        struct Case {
+            Step step;
+            bool ok;
+            std::string error;
+        };
+        const Case cases[] = {
+            { executor_step<step::WaitFor>([](auto& s) { s.id = "go"; }), true, "" },
+            { executor_step<step::AssertVisible>([](auto& s) { s.id = "flat"; }), false,
+                "\"flat\" has no visible frame" },
+            { executor_step<step::WaitFor>([](auto& s) { s.id = "nope"; }), false, "no element \"nope\"" },
+            { executor_step<step::AssertVisible>([](auto& s) { s.id = "gh\"ost"; }), false,
+                "\"gh\\\"ost\" has no visible frame" },
+            { executor_step<step::AssertMissing>([](auto& s) { s.id = "nope"; }), true, "" },
+            { executor_step<step::AssertMissing>([](auto& s) { s.id = "go"; }), false, "element \"go\" is present" },
+            { executor_step<step::AssertHidden>([](auto& s) { s.id = "flat"; }), true, "" },
+            { executor_step<step::AssertHidden>([](auto& s) { s.id = "go"; }), false, "element \"go\" is shown" },
+        };
+        for (auto& c : cases) {
+            StepReply reply = case_runner(c.step, 1);
+            EXPECT_EQ(reply.ok, c.ok) << c.error;
+            EXPECT_EQ(reply.error.value_or(""), c.error);
+            EXPECT_EQ(reply.retryable, !c.ok) << c.error;
+            EXPECT_TRUE(reply.fast_animations.has_value());
+        }
+        StepReply mounted = case_runner(step::IdMounted {}, 1);
+        EXPECT_EQ(mounted.data, qel_script_protocol::Json({ "flat", "gh\"ost", "go" }));
+    });
+}
+
+TEST(Executor, TextValueAndFrameAssertions)
+{
+    qel_core::testing::run_fresh([] {
+        ExecutorScene scene;
+        scene.tree.set_text_and_value(scene.go, "\u2068Open\u2069", 3.4);
+        EXPECT_TRUE(case_runner(executor_step<step::AssertText>([](auto& s) {
+            s.id = "go";
+            s.text = "Open";
+        }),
+            1)
+                        .ok);
+        StepReply wrong = case_runner(executor_step<step::AssertText>([](auto& s) {
+            s.id = "go";
+            s.text = "Close";
+        }),
+            1);
+        EXPECT_EQ(wrong.error, "\"go\": expected \"Close\", found \"Open\"");
+        EXPECT_TRUE(wrong.retryable);
+        EXPECT_TRUE(case_runner(executor_step<step::AssertValue>([](auto& s) {
+            s.id = "go";
+            s.value = 3;
+        }),
+            1)
+                        .ok);
+        StepReply far = case_runner(executor_step<step::AssertValue>([](auto& s) {
+            s.id = "go";
+            s.value = 4;
+        }),
+            1);
+        EXPECT_EQ(far.error, "\"go\": expected 4, probe text=\"\\u{2068}Open\\u{2069}\" value=3.4 flag=false");
+
+        StepReply frame = case_runner(executor_step<step::AssertFrame>([](auto& s) {
+            s.id = "go";
+            s.width = 100.5;
+            s.x = 10;
+        }),
+            1);
+        EXPECT_TRUE(frame.ok) << frame.error.value_or("");
+        EXPECT_EQ(frame.data, qel_script_protocol::Json({ { "unread", { "frame" } } }));
+        StepReply off = case_runner(executor_step<step::AssertFrame>([](auto& s) {
+            s.id = "go";
+            s.width = 120;
+            s.y = 30;
+            s.relative_to = "flat";
+            s.tolerance = 0;
+        }),
+            1);
+        EXPECT_EQ(off.error, "\"go\": Qel width 100.0 ≠ 120; Qel y 20.0 ≠ 30");
+    });
+}
+
+TEST(Executor, PointerEventsReachTheNode)
+{
+    qel_core::testing::run_fresh([] {
+        ExecutorScene scene;
+        StepReply tapped = case_runner(executor_step<step::Tap>([](auto& s) {
+            s.id = "go";
+            s.repeat = 3;
+        }),
+            1);
+        ASSERT_TRUE(tapped.ok) << tapped.error.value_or("");
+        ASSERT_EQ(scene.go_events.size(), 6u);
+        EXPECT_EQ(scene.go_events[0], tree::EventPayload(tree::event::Activate {}));
+        EXPECT_EQ(scene.go_events[1], tree::EventPayload(tree::event::Tap { 50, 20 }));
+        EXPECT_EQ(scene.go_events[5], tree::EventPayload(tree::event::Tap { 50, 20 }));
+
+        scene.go_events.clear();
+        EXPECT_TRUE(case_runner(executor_step<step::Drag>([](auto& s) {
+            s.id = "go";
+            s.from = { 0, 0 };
+            s.to = { 10, 20 };
+            s.steps = 2;
+        }),
+            1)
+                        .ok);
+        std::vector<tree::EventPayload> drag {
+            tree::event::Drag { 0, 0, 0, 0, 0 },
+            tree::event::Drag { 5, 10, 5, 10, 1 },
+            tree::event::Drag { 10, 20, 10, 20, 1 },
+            tree::event::Drag { 10, 20, 10, 20, 2 },
+        };
+        EXPECT_EQ(scene.go_events, drag);
+
+        scene.go_events.clear();
+        EXPECT_TRUE(case_runner(executor_step<step::Pinch>([](auto& s) {
+            s.id = "go";
+            s.scale = 2;
+        }),
+            1)
+                        .ok);
+        ASSERT_EQ(scene.go_events.size(), 6u);
+        EXPECT_EQ(scene.go_events[1], tree::EventPayload(tree::event::Pinch { 50, 20, 1.25, 1 }));
+        EXPECT_EQ(scene.go_events[5], tree::EventPayload(tree::event::Pinch { 50, 20, 2, 2 }));
+
+        // if_present on a missing node passes without events and without evidence.
+        scene.go_events.clear();
+        StepReply absent = case_runner(executor_step<step::Tap>([](auto& s) {
+            s.id = "nope";
+            s.if_present = true;
+        }),
+            1);
+        EXPECT_TRUE(absent.ok);
+        EXPECT_TRUE(absent.id_evidence.empty());
+        EXPECT_TRUE(scene.go_events.empty());
+
+        EXPECT_EQ(case_runner(executor_step<step::Key>([](auto& s) { s.key = "Enter"; }), 1).error,
+            "nothing has focus — name an `id`, or `focus:` a piece first");
+        EXPECT_TRUE(case_runner(executor_step<step::Key>([](auto& s) {
+            s.key = "a";
+            s.id = "go";
+            s.modifiers = { "CTRL", "control", "hyper" };
+        }),
+            1)
+                        .ok);
+        EXPECT_EQ(scene.go_events.back(), tree::EventPayload(tree::event::Key { "a", std::nullopt, 2 | 8 }));
+    });
+}
+
+TEST(Executor, FocusThatIsNeverConfirmedFails)
+{
+    qel_core::testing::run_fresh([] {
+        ExecutorScene scene;
+        auto focus = executor_step<step::Focus>([](auto& s) { s.id = "flat"; });
+        // Still failing after more than ten attempts: the step is reported as failed, never passed unconfirmed.
+        for (int attempt = 0; attempt < 12; ++attempt) {
+            StepReply reply = case_runner(focus, 1);
+            if (reply.ok)
+                break;
+            EXPECT_TRUE(reply.retryable);
+            EXPECT_EQ(reply.error, "\"flat\": waiting for the toolkit to report focused=true");
+        }
+    });
+}
+
+TEST(Executor, ScreenshotsWithoutAWindowBecomeUnsupported)
+{
+    qel_core::testing::run_fresh([] {
+        ExecutorScene scene;
+        auto shot = executor_step<step::Screenshot>([](auto& s) {
+            s.name = "start";
+            s.in_process = true;
+        });
+        for (int attempt = 0; attempt < 30; ++attempt) {
+            StepReply reply = case_runner(shot, 1);
+            ASSERT_FALSE(reply.ok);
+            EXPECT_EQ(reply.error, "the window has nothing to capture yet");
+            EXPECT_TRUE(reply.retryable);
+        }
+        StepReply unsupported = case_runner(shot, 1);
+        EXPECT_TRUE(unsupported.ok);
+        EXPECT_TRUE(unsupported.screenshot_unsupported);
+        EXPECT_FALSE(unsupported.png_base64);
+        // Latched: later ones answer at once.
+        EXPECT_TRUE(case_runner(shot, 2).screenshot_unsupported);
+    });
+}
+
+TEST(Executor, SizeClassNamesAndUnbuiltOperations)
+{
+    qel_core::testing::run_fresh([] {
+        ExecutorScene scene;
+        EXPECT_EQ(case_runner(executor_step<step::SizeClass>([](auto& s) { s.width = "Compact"; }), 1).error,
+            "size_class: unknown width \"Compact\" (auto|compact|medium|expanded|large|extra-large)");
+        EXPECT_EQ(case_runner(executor_step<step::SizeClass>([](auto& s) {
+            s.width = "large";
+            s.height = "large";
+        }),
+                      1)
+                      .error,
+            "size_class: unknown height \"large\" (compact|medium|expanded)");
+        EXPECT_TRUE(case_runner(executor_step<step::SizeClass>([](auto& s) {
+            s.width = "auto";
+            s.height = "nonsense";
+        }),
+            1)
+                        .ok);
+        EXPECT_TRUE(case_runner(executor_step<step::Pause>([](auto& s) { s.secs = 100; }), 1).ok);
+        EXPECT_EQ(case_runner(step::MemoryWatch {}, 1).error, "memory_watch requires a transport connection");
+        StepReply undo = case_runner(step::Undo {}, 1);
+        EXPECT_EQ(undo.error, "undo: not supported by this executor");
+        EXPECT_FALSE(undo.retryable);
+    });
+}
+
+TEST(Executor, SharedUtilities)
+{
+    auto all = parse_modifiers({ "Shift", "CTRL", "Option" });
+    EXPECT_TRUE(all.shift && all.primary && all.alt);
+    auto none = parse_modifiers({ "hyper", "super", "control" });
+    EXPECT_FALSE(none.shift || none.primary || none.alt);
+    EXPECT_EQ(width_class_from_name("extra-large"), 4);
+    EXPECT_FALSE(width_class_from_name("Compact"));
+    EXPECT_FALSE(height_class_from_name("large"));
+    auto orange = parse_hex_color("#FF8000");
+    ASSERT_TRUE(orange);
+    EXPECT_EQ(orange->red, 255);
+    EXPECT_EQ(orange->green, 128);
+    EXPECT_EQ(orange->blue, 0);
+    EXPECT_EQ(parse_hex_color("#+F0000")->red, 15);
+    for (const char* refused : { "#ff800", "#ff80000", "ff8000", "#gg8000", "red" })
+        EXPECT_FALSE(parse_hex_color(refused)) << refused;
+}
+
+} // namespace
+} // namespace qel_script
