@@ -835,6 +835,98 @@ StepReply run(const step::Resize& op, uint32_t)
         true);
 }
 
+std::string presentation_title(const qel_core::present::DialogSpec& spec)
+{
+    return std::visit([](const auto& dialog) { return dialog.title; }, spec);
+}
+
+StepReply run(const step::AssertNotPresented&, uint32_t)
+{
+    if (auto pending = qel_core::present::pending_dialog())
+        return fail("unanswered presentation: " + quote_text(presentation_title(pending->second)), true);
+    return StepReply::pass();
+}
+
+StepReply run(const step::AssertPresented& op, uint32_t)
+{
+    auto pending = qel_core::present::pending_dialog();
+    if (!pending)
+        return fail("no modal presented", true);
+    if (!op.title)
+        return StepReply::pass();
+    std::string title = strip(presentation_title(pending->second));
+    if (title == strip(*op.title))
+        return StepReply::pass();
+    return fail("modal title " + quote_text(title) + " != expected " + quote_text(*op.title), true);
+}
+
+// A path answer from a request stays inside the temporary folder: relative, without "..".
+std::expected<std::string, std::string> confined_answer_path(std::string_view path)
+{
+    bool parent_step = false;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string_view::npos)
+            end = path.size();
+        if (path.substr(start, end - start) == "..")
+            parent_step = true;
+        start = end + 1;
+    }
+    if (path.empty() || path.front() == '/' || parent_step)
+        return std::unexpected("respond: path " + quote_text(path)
+            + " must be relative to the temporary folder and must not contain \"..\"");
+    std::string base = qel_spec::output_base_dir();
+    if (!base.ends_with('/'))
+        base += '/';
+    return qel::utf8::decode_lossy(base + std::string(path));
+}
+
+StepReply run(const step::Respond& op, uint32_t)
+{
+    namespace answer = qel_core::present::answer;
+    auto pending = qel_core::present::pending_dialog();
+    if (!pending)
+        return fail("no modal to respond to", true);
+    qel_core::present::DialogAnswer chosen = answer::Dismissed {};
+    if (op.dismiss) {
+        chosen = answer::Dismissed {};
+    } else if (op.text) {
+        chosen = answer::TextEntered { *op.text };
+    } else if (op.path) {
+        auto path = confined_answer_path(*op.path);
+        if (!path)
+            return fail(path.error(), false);
+        chosen = answer::FilesChosen { { *path } };
+    } else if (op.button) {
+        if (*op.button < 0)
+            return fail("respond: button " + qel::format_integer(*op.button) + " is not an index", false);
+        chosen = answer::ButtonChosen { uint64_t(*op.button) };
+    }
+    qel_core::present::respond_dialog_scripted(pending->first, std::move(chosen));
+    qel_reactive::run_reactive_turn();
+    return StepReply::pass();
+}
+
+StepReply run(const step::NavBack& op, uint32_t)
+{
+    if (!op.native) {
+        if (qel_core::nav::dispatch_back()) {
+            qel_reactive::run_reactive_turn();
+            return StepReply::pass();
+        }
+    } else {
+        if (!transitions_settled())
+            return fail("ui transitions still settling", true);
+        if (tree::with_tree([](tree::NativeTree& t) { return t.pop_native_navigation(); }))
+            return StepReply::pass();
+    }
+    auto classes = qel_core::ambient::current_window_size_classes();
+    if (!classes.known() || classes.width == 0)
+        return fail("nothing to pop", true);
+    return StepReply::pass();
+}
+
 StepReply run_step(const Step& step, uint32_t capture_revision)
 {
     return std::visit(

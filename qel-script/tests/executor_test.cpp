@@ -1,3 +1,4 @@
+#include "qel_core/present/dialogs.hpp"
 #include "qel_core/tree/pump.hpp"
 #include "qel_core_testing/fixture.hpp"
 #include "qel_script/executor.hpp"
@@ -254,9 +255,41 @@ TEST(Executor, SizeClassNamesAndUnbuiltOperations)
                         .ok);
         EXPECT_TRUE(case_runner(executor_step<step::Pause>([](auto& s) { s.secs = 100; }), 1).ok);
         EXPECT_EQ(case_runner(step::MemoryWatch {}, 1).error, "memory_watch requires a transport connection");
+        EXPECT_EQ(case_runner(executor_step<step::Respond>([](auto& s) { s.path = "notes.txt"; }), 1).error,
+            "no modal to respond to");
+        EXPECT_EQ(case_runner(step::AssertNotPresented {}, 1).ok, true);
         StepReply undo = case_runner(step::Undo {}, 1);
         EXPECT_EQ(undo.error, "undo: not supported by this executor");
         EXPECT_FALSE(undo.retryable);
+    });
+}
+
+TEST(Executor, DialogAnswersStayInTheTemporaryFolder)
+{
+    qel_core::testing::run_fresh([] {
+        ExecutorScene scene;
+        ASSERT_TRUE(qel_core::present::set_dialog_mode(true));
+        auto pending = std::make_shared<qel_core::present::PresentDialog>(qel_core::present::present_dialog(
+            qel_core::present::dialog::SaveFile { "Save \u2068page\u2069", "", "", {} }));
+        // The dialog registers when first polled.
+        qel::Waker waker = qel::Waker::from_fn([] {});
+        qel::Context context(waker);
+        EXPECT_TRUE(pending->poll(context).is_pending());
+        EXPECT_TRUE(case_runner(executor_step<step::AssertPresented>([](auto& s) { s.title = "Save page"; }), 1).ok);
+        EXPECT_EQ(case_runner(step::AssertNotPresented {}, 1).error,
+            "unanswered presentation: \"Save \\u{2068}page\\u{2069}\"");
+        for (const char* refused : { "/etc/passwd", "../x", "a/../../x", "" }) {
+            StepReply reply = case_runner(executor_step<step::Respond>([&](auto& s) { s.path = refused; }), 1);
+            EXPECT_FALSE(reply.ok) << refused;
+            EXPECT_FALSE(reply.retryable) << refused;
+        }
+        ::setenv("TMPDIR", "/tmp/qel-respond", 1);
+        EXPECT_TRUE(case_runner(executor_step<step::Respond>([](auto& s) { s.path = "out/notes.txt"; }), 1).ok);
+        ::unsetenv("TMPDIR");
+        auto answer = pending->poll(context);
+        ASSERT_TRUE(answer.is_ready());
+        EXPECT_EQ(std::get<qel_core::present::answer::FilesChosen>(answer.value()).paths,
+            std::vector<std::string> { "/tmp/qel-respond/out/notes.txt" });
     });
 }
 
