@@ -106,9 +106,8 @@ TEST(GtkLists, AThousandRowsBindOnlyTheRowsOnScreenAndReuseTheirCells)
             EXPECT_LT(row, 250u);
 
         send(app, list.node, "qel.list", ListUpdate { ListUpdate::ScrollToRow { 900 } });
-        ASSERT_TRUE(spin_until([&] {
-            return std::any_of(rows.binds.begin(), rows.binds.end(), [](auto& b) { return b.first >= 900; });
-        }));
+        ASSERT_TRUE(spin_until(
+            [&] { return std::any_of(rows.binds.begin(), rows.binds.end(), [](auto& b) { return b.first >= 900; }); }));
         ASSERT_TRUE(drain_idle());
         EXPECT_LE(rows.cells.size(), first_cells + 10) << "cells are reused, not made per row";
         EXPECT_LT(rows.binds.size(), 600u) << "the rows scrolled past are never bound";
@@ -257,9 +256,8 @@ std::shared_ptr<TreeRowSource> tree_source(TreeRows& rows)
         auto it = rows.children.find(parent);
         return it == rows.children.end() ? 0 : it->second.size();
     };
-    source->child_key = [&rows](std::optional<uint64_t> parent, uint64_t index) {
-        return rows.children.at(parent).at(index);
-    };
+    source->child_key
+        = [&rows](std::optional<uint64_t> parent, uint64_t index) { return rows.children.at(parent).at(index); };
     source->bind = [&rows](uint64_t key, const WidgetRef&) { rows.bound.push_back(key); };
     source->height = [](const WidgetRef&) { return 28.0; };
     return source;
@@ -301,6 +299,9 @@ TEST(GtkTrees, ExpansionAndSelectionAreRestoredAcrossRebuildsWithoutEchoes)
         app.tree->backend().store_tree_source(app.tree->node(node)->widget, tree_source(rows));
         ASSERT_TRUE(drain_idle());
         EXPECT_EQ(shown_keys(view), (std::vector<uint64_t> { 1, 2 }));
+        GtkBitset* untouched = gtk_selection_model_get_selection(gtk_list_view_get_model(view));
+        EXPECT_TRUE(gtk_bitset_is_empty(untouched)) << "a tree selects nothing of itself";
+        gtk_bitset_unref(untouched);
 
         // A parent restored with a child that is expanded too opens the whole chain in one pass, quietly.
         send(app, node, "qel.tree", TreeUpdate { TreeUpdate::SetExpanded { 10, true } });

@@ -2,9 +2,9 @@
 // and the "preferences" action; context menus that keep one gesture pair however often they change; the navigation
 // menu's rows, section headers, row menus and selections; the keys a text field hands to its node.
 #include "display_fixture.hpp"
+#include "qel_spec/node_registry.hpp"
 #include "qel_toolkit_gtk/menus.hpp"
 #include "qel_toolkit_gtk/navigation_menu.hpp"
-#include "qel_spec/node_registry.hpp"
 
 #include <gtest/gtest.h>
 
@@ -89,7 +89,9 @@ TEST(GtkMenus, TheMenuBarActsInEveryWindowWithItsAcceleratorsAndPreferences)
         EXPECT_TRUE(model_has_action(gtk_popover_menu_bar_get_menu_model(GTK_POPOVER_MENU_BAR(bar)), "qelmenu.a41"));
 
         // Installed again: one bar, the new actions; a window opened later has them too.
-        with_tree([&](NativeTree& tree) { tree.install_menu_bar({ { Submenu { "Tools", { menu_item("Go", 43) } } } }); });
+        with_tree([&](NativeTree& tree) {
+            tree.install_menu_bar({ { Submenu { "Tools", { menu_item("Go", 43) } } } });
+        });
         int bars = 0;
         find_widget(GTK_WIDGET(app.window), [&](GtkWidget* w) {
             bars += GTK_IS_POPOVER_MENU_BAR(w) ? 1 : 0;
@@ -185,6 +187,22 @@ TEST(GtkMenus, ContextMenusKeepOneGesturePairAndOpenTheCurrentMenu)
     });
 }
 
+TEST(GtkMenus, AMenuStillOpenWhenItsAnchorGoesLeavesWithIt)
+{
+    run_app("menu_anchor_gone", [](App&) {
+        // A list view keeps children it did not add itself when it is disposed.
+        GtkWidget* anchor = g_object_ref_sink(gtk_list_view_new(nullptr, nullptr));
+        GObjectPtr<GtkWidget> popover = popover_menu_for_entries(anchor, { menu_item("Open", 61) });
+        WeakObject menu(popover.get());
+        popover = GObjectPtr<GtkWidget> {};
+        g_object_unref(anchor);
+        gpointer alive = menu.get();
+        EXPECT_EQ(alive, nullptr) << "the menu outlived the widget it was shown on";
+        if (alive)
+            g_object_unref(alive);
+    });
+}
+
 std::vector<std::string> header_titles(GtkListBox* list_box)
 {
     std::vector<std::string> out;
@@ -220,8 +238,10 @@ TEST(GtkNavigationMenu, RowsHeadersRowMenusAndSelectionsWithoutEchoes)
         EXPECT_EQ(gtk_list_box_row_get_index(gtk_list_box_get_selected_row(list_box)), 1);
         EXPECT_EQ(nav_menu_keys_get(outer), props.keys);
         EXPECT_EQ(header_titles(list_box), (std::vector<std::string> { "Mail", "", "", "Other" }));
-        EXPECT_EQ(gtk_widget_get_margin_top(gtk_list_box_row_get_header(gtk_list_box_get_row_at_index(list_box, 0))), 2);
-        EXPECT_EQ(gtk_widget_get_margin_top(gtk_list_box_row_get_header(gtk_list_box_get_row_at_index(list_box, 3))), 10);
+        EXPECT_EQ(
+            gtk_widget_get_margin_top(gtk_list_box_row_get_header(gtk_list_box_get_row_at_index(list_box, 0))), 2);
+        EXPECT_EQ(
+            gtk_widget_get_margin_top(gtk_list_box_row_get_header(gtk_list_box_get_row_at_index(list_box, 3))), 10);
         EXPECT_TRUE(GTK_IS_LABEL(row_content(list_box, 0)));
         EXPECT_TRUE(GTK_IS_BOX(row_content(list_box, 1)));
         GtkWidget* row_menu = popover_child(row_content(list_box, 0));

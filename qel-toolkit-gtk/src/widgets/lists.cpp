@@ -184,8 +184,8 @@ thread_local std::optional<RowDragState> t_row_drag;
 void list_item_setup(GtkListItem* item, const std::shared_ptr<ItemCells>& cells,
     const std::shared_ptr<WeakObject>& outer, bool reorderable);
 
-void list_item_bind(GtkListItem* item, const std::shared_ptr<SourceCell>& source_cell,
-    const std::shared_ptr<BoundCells>& bound)
+void list_item_bind(
+    GtkListItem* item, const std::shared_ptr<SourceCell>& source_cell, const std::shared_ptr<BoundCells>& bound)
 {
     GtkWidget* cell = gtk_list_item_get_child(item);
     if (!cell)
@@ -622,14 +622,13 @@ PinnedRects pinned_layout(const std::shared_ptr<PinnedOverlay>& pinned)
         return hidden();
     }
     int minimum = 0, natural = 0;
-    gtk_widget_measure(pinned->cell, GTK_ORIENTATION_VERTICAL, whole(top->bounds.size.width), &minimum, &natural,
-        nullptr, nullptr);
+    gtk_widget_measure(
+        pinned->cell, GTK_ORIENTATION_VERTICAL, whole(top->bounds.size.width), &minimum, &natural, nullptr, nullptr);
     double height = std::max(minimum, 1);
     double offset = 0;
     const ShownRow* next = nullptr;
     for (const ShownRow& row : rows) {
-        if (row.position > top->position && source->is_header(row.position)
-            && (!next || row.position < next->position))
+        if (row.position > top->position && source->is_header(row.position) && (!next || row.position < next->position))
             next = &row;
     }
     if (next)
@@ -906,9 +905,13 @@ void tree_rebuild(const std::shared_ptr<TreeRecord>& record)
     if (record->multi) {
         selection = GTK_SELECTION_MODEL(gtk_multi_selection_new(G_LIST_MODEL(tree_model)));
     } else {
-        GtkSingleSelection* single = gtk_single_selection_new(G_LIST_MODEL(tree_model));
+        // Given its rows only once it stops selecting by itself: a model given at creation has its first row
+        // selected at once, and clearing that afterwards does not hold.
+        GtkSingleSelection* single = gtk_single_selection_new(nullptr);
         gtk_single_selection_set_autoselect(single, FALSE);
         gtk_single_selection_set_can_unselect(single, TRUE);
+        gtk_single_selection_set_model(single, G_LIST_MODEL(tree_model));
+        g_object_unref(tree_model);
         selection = GTK_SELECTION_MODEL(single);
     }
     std::weak_ptr<TreeRecord> weak = record;
@@ -1075,14 +1078,14 @@ GtkWidget* build_list_view(const ListNodeProps& props, uint64_t node)
     auto outer_holder = std::make_shared<WeakObject>();
 
     GtkListItemFactory* factory = gtk_signal_list_item_factory_new();
-    connect_factory(factory, "setup", [cells = record->cells, outer_holder, reorderable = props.reorderable](
-                                          GtkListItem* item) { list_item_setup(item, cells, outer_holder, reorderable); });
-    connect_factory(factory, "bind", [source = record->source, bound = record->bound](GtkListItem* item) {
-        list_item_bind(item, source, bound);
-    });
-    connect_factory(factory, "unbind", [source = record->source, bound = record->bound](GtkListItem* item) {
-        list_item_unbind(item, source, bound);
-    });
+    connect_factory(
+        factory, "setup", [cells = record->cells, outer_holder, reorderable = props.reorderable](GtkListItem* item) {
+            list_item_setup(item, cells, outer_holder, reorderable);
+        });
+    connect_factory(factory, "bind",
+        [source = record->source, bound = record->bound](GtkListItem* item) { list_item_bind(item, source, bound); });
+    connect_factory(factory, "unbind",
+        [source = record->source, bound = record->bound](GtkListItem* item) { list_item_unbind(item, source, bound); });
     connect_factory(factory, "teardown",
         [source = record->source, cells = record->cells, bound = record->bound](
             GtkListItem* item) { list_item_teardown(item, source, cells, bound); });
@@ -1094,8 +1097,8 @@ GtkWidget* build_list_view(const ListNodeProps& props, uint64_t node)
         gtk_single_selection_set_can_unselect(single, TRUE);
         record->selection = GObjectPtr<GtkSingleSelection>::ref(single);
         std::weak_ptr<ListRecord> weak = record;
-        connect_signal<void(GtkSingleSelection*, GParamSpec*)>(single, "notify::selected",
-            [weak](GtkSingleSelection*, GParamSpec*) {
+        connect_signal<void(GtkSingleSelection*, GParamSpec*)>(
+            single, "notify::selected", [weak](GtkSingleSelection*, GParamSpec*) {
                 if (auto live = weak.lock())
                     list_selection_notify(live);
             });
@@ -1228,7 +1231,8 @@ void list_apply_update(GtkWidget* outer, const ListUpdate& update)
                         gtk_widget_queue_allocate(live->pinned->overlay);
                     }
                 });
-            } else if constexpr (std::is_same_v<U, ListUpdate::ScrollToEnd> || std::is_same_v<U, ListUpdate::ScrollToRow>) {
+            } else if constexpr (std::is_same_v<U,
+                                     ListUpdate::ScrollToEnd> || std::is_same_v<U, ListUpdate::ScrollToRow>) {
                 if constexpr (std::is_same_v<U, ListUpdate::ScrollToEnd>) {
                     record->scroll_to_end_pending = true;
                     record->pending_scroll.reset();

@@ -175,6 +175,13 @@ GObjectPtr<GtkWidget> popover_menu_for_entries(GtkWidget* anchor, const std::vec
         auto held = GObjectPtr<GtkWidget>::ref(GTK_WIDGET(closed));
         post_idle_once([held] { release_closed_popover(held.get()); });
     });
+    // An anchor disposed while its menu is open (a list view removed under its row menu) does not let go of children
+    // it did not add itself: the menu leaves with it. Disconnected when the popover goes.
+    g_signal_connect_object(anchor, "destroy", G_CALLBACK(+[](GtkWidget* gone, gpointer menu) {
+        if (gtk_widget_get_parent(GTK_WIDGET(menu)) == gone)
+            gtk_widget_unparent(GTK_WIDGET(menu));
+    }),
+        popover.get(), GConnectFlags(0));
     return popover;
 }
 
@@ -283,7 +290,8 @@ std::optional<uint64_t> find_preferences_action(const std::vector<MenuEntry>& en
         if (auto* submenu = std::get_if<Submenu>(&entry.value)) {
             if (auto found = find_preferences_action(submenu->entries))
                 return found;
-        } else if (auto* item = std::get_if<MenuItem>(&entry.value); item && item->standard_kind == 9 && item->action_id) {
+        } else if (auto* item = std::get_if<MenuItem>(&entry.value);
+                   item && item->standard_kind == 9 && item->action_id) {
             return item->action_id;
         }
     }
