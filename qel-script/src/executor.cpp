@@ -5,7 +5,9 @@
 #include "qel_base/utf8.hpp"
 #include "qel_core/ambient.hpp"
 #include "qel_core/conformance.hpp"
+#include "qel_core/list.hpp"
 #include "qel_core/memory_profile.hpp"
+#include "qel_core/menu.hpp"
 #include "qel_core/nav.hpp"
 #include "qel_core/present/dialogs.hpp"
 #include "qel_core/tree/access.hpp"
@@ -924,6 +926,170 @@ StepReply run(const step::NavBack& op, uint32_t)
     auto classes = qel_core::ambient::current_window_size_classes();
     if (!classes.known() || classes.width == 0)
         return fail("nothing to pop", true);
+    return StepReply::pass();
+}
+
+StepReply run(const step::Reorder& op, uint32_t)
+{
+    QEL_TRY_NODE(node, resolve_node(op.id));
+    auto result = qel_core::list::list_reorder_row_checked(node, op.from, op.to);
+    if (auto* refusal = std::get_if<std::string>(&result)) {
+        return fail("reorder " + quote_text(op.id) + " " + qel::format_integer(op.from) + "->"
+                + qel::format_integer(op.to) + ": " + *refusal,
+            false);
+    }
+    qel_reactive::run_reactive_turn();
+    return StepReply::pass();
+}
+
+StepReply run(const step::DeleteRow& op, uint32_t)
+{
+    QEL_TRY_NODE(node, resolve_node(op.id));
+    if (auto refusal = qel_core::list::list_delete_row_checked(node, op.row))
+        return fail("delete_row " + quote_text(op.id) + " " + qel::format_integer(op.row) + ": " + *refusal, false);
+    qel_reactive::run_reactive_turn();
+    return StepReply::pass();
+}
+
+// One menu item that a search matched: its enclosing submenu labels, its action and whether it is enabled.
+struct MenuMatch {
+    std::vector<std::string> path;
+    uint64_t action_id { 0 };
+    bool enabled { false };
+};
+
+struct MenuWanted {
+    std::optional<std::string> item_id;
+    std::string label;
+    std::optional<std::string> key;
+    std::vector<std::string> path;
+};
+
+std::string_view standard_action_key(uint8_t kind)
+{
+    static constexpr std::string_view keys[] = { "qel_cut", "qel_copy", "qel_paste", "qel_select_all", "qel_undo",
+        "qel_redo", "qel_delete", "qel_about", "qel_quit", "qel_preferences", "qel_minimize", "qel_close",
+        "qel_fullscreen", "qel_new_window", "qel_check_for_updates" };
+    return kind < 15 ? keys[kind] : std::string_view {};
+}
+
+void find_menu_items(const std::vector<tree::MenuEntry>& entries, const MenuWanted& wanted,
+    std::vector<std::string>& current, std::vector<MenuMatch>& matches)
+{
+    for (auto& entry : entries) {
+        if (auto* submenu = std::get_if<tree::Submenu>(&entry.value)) {
+            current.push_back(submenu->title);
+            find_menu_items(submenu->entries, wanted, current, matches);
+            current.pop_back();
+            continue;
+        }
+        auto* item = std::get_if<tree::MenuItem>(&entry.value);
+        if (!item)
+            continue;
+        bool matched;
+        if (wanted.item_id)
+            matched = item->id == wanted.item_id;
+        else
+            matched = (!item->label.empty() && item->label == wanted.label)
+                || (wanted.key && !standard_action_key(item->standard_kind).empty()
+                    && standard_action_key(item->standard_kind) == *wanted.key);
+        if (!matched)
+            continue;
+        if (!wanted.path.empty()) {
+            if (wanted.path.size() > current.size()
+                || !std::equal(wanted.path.begin(), wanted.path.end(), current.end() - wanted.path.size()))
+                continue;
+        }
+        matches.push_back({ current, item->action_id, item->enabled != 0 });
+    }
+}
+
+std::string described_item(const MenuWanted& wanted)
+{
+    if (wanted.item_id)
+        return "id " + quote_text(*wanted.item_id);
+    return quote_text(wanted.label);
+}
+
+StepReply run(const step::ContextMenu& op, uint32_t)
+{
+    if (op.if_present) {
+        if (auto failure = settle_check())
+            return std::move(*failure);
+        if (!find_node_by_id(op.id))
+            return StepReply::pass();
+    }
+    QEL_TRY_NODE(node, resolve_node(op.id));
+    auto source = tree::with_tree([&](tree::NativeTree& t) { return t.menu_for_node(node); });
+    if (!source)
+        return fail("context_menu " + quote_text(op.id) + ": the element has no menu", true);
+    MenuWanted wanted;
+    if (op.item_id)
+        wanted.item_id = op.item_id;
+    else if (op.item)
+        wanted.label = *op.item;
+    else if (op.key)
+        wanted.label = qel_core::menu::localize(*op.key);
+    else
+        return fail("context_menu: needs `item_id:`, `item:` or `key:`", false);
+    wanted.key = op.key;
+    wanted.path = op.path.value_or(std::vector<std::string> {});
+    std::vector<tree::MenuEntry> entries = (*source)();
+    std::vector<std::string> current;
+    std::vector<MenuMatch> matches;
+    find_menu_items(entries, wanted, current, matches);
+    std::string prefix = "context_menu " + quote_text(op.id) + ": ";
+    if (matches.empty())
+        return fail(prefix + "no item " + described_item(wanted), true);
+    if (matches.size() > 1)
+        return fail(prefix + described_item(wanted) + " is ambiguous; add a path", false);
+    if (matches.front().action_id == 0)
+        return fail(prefix + described_item(wanted) + " runs a native command (no qel action)", false);
+    if (!matches.front().enabled)
+        return fail(prefix + described_item(wanted) + " is disabled", true);
+    qel_core::menu::activate_menu_action(matches.front().action_id);
+    qel_reactive::run_reactive_turn();
+    return StepReply::pass();
+}
+
+StepReply run(const step::Menu& op, uint32_t)
+{
+    MenuWanted wanted;
+    if (op.id)
+        wanted.item_id = op.id;
+    else if (op.item)
+        wanted.label = *op.item;
+    else if (op.key)
+        wanted.label = qel_core::menu::localize(*op.key);
+    else
+        return fail("menu: needs `id:`, `item:` or `key:`", false);
+    wanted.key = op.key;
+    wanted.path = op.path.value_or(std::vector<std::string> {});
+    std::vector<tree::MenuEntry> entries = qel_core::menu::menu_model_snapshot();
+    std::vector<std::string> current;
+    std::vector<MenuMatch> matches;
+    find_menu_items(entries, wanted, current, matches);
+    if (matches.empty())
+        return fail("menu: no item " + described_item(wanted), true);
+    if (matches.size() > 1) {
+        std::vector<std::string> paths;
+        for (auto& match : matches) {
+            std::string joined;
+            for (auto& segment : match.path)
+                joined += (joined.empty() ? "" : " ▸ ") + segment;
+            paths.push_back(joined);
+        }
+        return fail(
+            "menu: " + described_item(wanted) + " is ambiguous — disambiguate with path: " + list_text(paths), false);
+    }
+    if (matches.front().action_id == 0)
+        return fail("menu: " + described_item(wanted)
+                + " runs a native selector (no qel action) — not invokable from qelscript",
+            false);
+    if (!matches.front().enabled)
+        return fail("menu: " + described_item(wanted) + " is disabled", true);
+    qel_core::menu::activate_menu_action(matches.front().action_id);
+    qel_reactive::run_reactive_turn();
     return StepReply::pass();
 }
 

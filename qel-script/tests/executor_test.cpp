@@ -1,3 +1,4 @@
+#include "qel_core/menu.hpp"
 #include "qel_core/present/dialogs.hpp"
 #include "qel_core/tree/pump.hpp"
 #include "qel_core_testing/fixture.hpp"
@@ -258,6 +259,16 @@ TEST(Executor, SizeClassNamesAndUnbuiltOperations)
         EXPECT_EQ(case_runner(executor_step<step::Respond>([](auto& s) { s.path = "notes.txt"; }), 1).error,
             "no modal to respond to");
         EXPECT_EQ(case_runner(step::AssertNotPresented {}, 1).ok, true);
+        StepReply reorder = case_runner(executor_step<step::Reorder>([](auto& s) {
+            s.id = "go";
+            s.from = 0;
+            s.to = 2;
+        }),
+            1);
+        EXPECT_EQ(reorder.error, "reorder \"go\" 0->2: no list at this node");
+        EXPECT_FALSE(reorder.retryable);
+        EXPECT_EQ(case_runner(executor_step<step::DeleteRow>([](auto& s) { s.id = "go"; }), 1).error,
+            "delete_row \"go\" 0: no list at this node");
         StepReply undo = case_runner(step::Undo {}, 1);
         EXPECT_EQ(undo.error, "undo: not supported by this executor");
         EXPECT_FALSE(undo.retryable);
@@ -290,6 +301,60 @@ TEST(Executor, DialogAnswersStayInTheTemporaryFolder)
         ASSERT_TRUE(answer.is_ready());
         EXPECT_EQ(std::get<qel_core::present::answer::FilesChosen>(answer.value()).paths,
             std::vector<std::string> { "/tmp/qel-respond/out/notes.txt" });
+    });
+}
+
+TEST(Executor, ContextMenuEntriesRunTheirAction)
+{
+    qel_core::testing::run_fresh([] {
+        ExecutorScene scene;
+        int copies = 0;
+        uint64_t copy = qel_core::menu::register_action_handler(qel_core::ActionHandler([&] { ++copies; }));
+        auto item = [](std::string label, uint64_t action, uint8_t enabled) {
+            tree::MenuItem made;
+            made.label = std::move(label);
+            made.action_id = action;
+            made.enabled = enabled;
+            return tree::MenuEntry { made };
+        };
+        auto submenu = [](std::string title, std::vector<tree::MenuEntry> entries) {
+            tree::Submenu made;
+            made.title = std::move(title);
+            made.entries = std::move(entries);
+            return tree::MenuEntry { made };
+        };
+        std::vector<tree::MenuEntry> menu { submenu("Link", { item("Copy", copy, 1) }),
+            submenu("Image", { item("Copy", copy, 1), item("Save", 0, 1), item("Print", copy, 0) }) };
+        scene.tree.set_context_menu_fn(scene.go, tree::MenuFn([menu] { return menu; }));
+        auto entry = [](std::optional<std::string> label, std::vector<std::string> path) {
+            return executor_step<step::ContextMenu>([&](auto& s) {
+                s.id = "go";
+                s.item = label;
+                if (!path.empty())
+                    s.path = path;
+            });
+        };
+        struct Case {
+            step::ContextMenu step;
+            std::string error;
+            bool retryable;
+        };
+        const Case cases[] = {
+            { entry("Copy", {}), "context_menu \"go\": \"Copy\" is ambiguous; add a path", false },
+            { entry("Paste", {}), "context_menu \"go\": no item \"Paste\"", true },
+            { entry("Save", {}), "context_menu \"go\": \"Save\" runs a native command (no qel action)", false },
+            { entry("Print", {}), "context_menu \"go\": \"Print\" is disabled", true },
+            { entry(std::nullopt, {}), "context_menu: needs `item_id:`, `item:` or `key:`", false },
+        };
+        for (auto& c : cases) {
+            StepReply reply = case_runner(c.step, 1);
+            EXPECT_EQ(reply.error, c.error);
+            EXPECT_EQ(reply.retryable, c.retryable) << c.error;
+        }
+        EXPECT_EQ(copies, 0);
+        StepReply chosen = case_runner(entry("Copy", { "Image" }), 1);
+        EXPECT_TRUE(chosen.ok) << chosen.error.value_or("");
+        EXPECT_EQ(copies, 1);
     });
 }
 
