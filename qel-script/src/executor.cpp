@@ -4,6 +4,7 @@
 #include "qel_base/number_text.hpp"
 #include "qel_base/utf8.hpp"
 #include "qel_core/ambient.hpp"
+#include "qel_core/app/open_requests.hpp"
 #include "qel_core/conformance.hpp"
 #include "qel_core/list.hpp"
 #include "qel_core/memory_profile.hpp"
@@ -275,6 +276,18 @@ std::string unsupported(const Step& step)
     return std::string(qel_script_protocol::op_name(step)) + ": not supported by this executor";
 }
 
+// The text a step names: its message key resolved in the current locale, else its literal text, else empty. Keys
+// with arguments need the message formatter, which this executor does not reach.
+std::expected<std::string, StepReply> message_text(std::string_view op, const std::optional<std::string>& key,
+    const std::optional<Json>& args, const std::optional<std::string>& text)
+{
+    if (!key)
+        return text.value_or("");
+    if (args && !args->empty())
+        return std::unexpected(fail(std::string(op) + ": message arguments are not resolved by this executor", false));
+    return qel_core::menu::localize(*key);
+}
+
 StepReply run(const step::IdCatalog&, uint32_t)
 {
     auto catalog = qel_core::conformance::declaration_catalog();
@@ -363,9 +376,10 @@ StepReply run(const step::AssertHidden& op, uint32_t)
 StepReply run(const step::AssertText& op, uint32_t)
 {
     QEL_TRY_PROBE(probe, read_probe(op.id));
-    if (op.key)
-        return fail("assert_text: message keys are not resolved by this executor; give `text:`", false);
-    std::string expected = strip(op.text.value_or(""));
+    auto message = message_text("assert_text", op.key, op.args, op.text);
+    if (!message)
+        return std::move(message.error());
+    std::string expected = strip(*message);
     std::string actual = strip(probe.text.value_or(""));
     if (expected != actual)
         return fail(quote_text(op.id) + ": expected " + quote_text(expected) + ", found " + quote_text(actual), true);
@@ -630,10 +644,11 @@ StepReply run(const step::Submit& op, uint32_t)
 
 StepReply run(const step::Input& op, uint32_t)
 {
-    if (op.key)
-        return fail("input: message keys are not resolved by this executor; give `text:`", false);
+    auto message = message_text("input", op.key, op.args, op.text);
+    if (!message)
+        return std::move(message.error());
     QEL_TRY_NODE(node, resolve_node(op.id));
-    qel_core::conformance::type_text(node, op.text.value_or(""));
+    qel_core::conformance::type_text(node, *message);
     qel_reactive::run_reactive_turn();
     return StepReply::pass();
 }
@@ -1091,6 +1106,72 @@ StepReply run(const step::Menu& op, uint32_t)
     qel_core::menu::activate_menu_action(matches.front().action_id);
     qel_reactive::run_reactive_turn();
     return StepReply::pass();
+}
+
+StepReply run(const step::OpenUrl& op, uint32_t)
+{
+    if (!op.url.empty())
+        qel_core::app::push_open_requests({ op.url });
+    return StepReply::pass();
+}
+
+StepReply run(const step::AssertNative& op, uint32_t)
+{
+    QEL_TRY_NODE(node, resolve_node(op.id));
+    auto state = native_state(node);
+    if (op.enabled) {
+        QEL_TRY_PROBE(probe, read_probe(op.id));
+        if (probe.enabled != *op.enabled) {
+            return fail(quote_text(op.id) + ": Qel has enabled=" + flag_text(probe.enabled) + ", expected "
+                    + flag_text(*op.enabled),
+                true);
+        }
+    }
+    std::vector<std::string> mismatches;
+    Json unread = Json::array();
+    auto check
+        = [&](std::string_view name, bool known, bool differs, const std::string& native, const std::string& expected) {
+              if (!known) {
+                  unread.push_back(std::string(name));
+                  return;
+              }
+              if (differs)
+                  mismatches.push_back("native " + std::string(name) + " " + native + " ≠ expected " + expected);
+          };
+    if (op.text) {
+        bool known = state && state->label_text;
+        check("text", known, known && strip(*state->label_text) != strip(*op.text),
+            known ? quote_text(strip(*state->label_text)) : "", quote_text(strip(*op.text)));
+    }
+    if (op.number) {
+        bool known = state && state->range_value;
+        double tolerance = std::max(std::abs(*op.number), 1.0) * 0.001;
+        check("number", known, known && std::abs(*state->range_value - *op.number) > tolerance,
+            known ? number_text(*state->range_value) : "", number_text(*op.number));
+    }
+    if (op.checked) {
+        bool known = state && state->active;
+        check("checked", known, known && *state->active != *op.checked, known ? flag_text(*state->active) : "",
+            flag_text(*op.checked));
+    }
+    if (op.enabled) {
+        check("enabled", bool(state), state && state->sensitive != *op.enabled,
+            state ? flag_text(state->sensitive) : "", flag_text(*op.enabled));
+    }
+    if (op.visible) {
+        check("visible", bool(state), state && state->visible != *op.visible, state ? flag_text(state->visible) : "",
+            flag_text(*op.visible));
+    }
+    if (!mismatches.empty()) {
+        std::string joined;
+        for (auto& line : mismatches)
+            joined += (joined.empty() ? "" : "; ") + line;
+        return fail(quote_text(op.id) + ": " + joined, true);
+    }
+    StepReply reply = StepReply::pass();
+    if (!unread.empty())
+        reply.data = Json { { "unread", std::move(unread) } };
+    return reply;
 }
 
 StepReply run_step(const Step& step, uint32_t capture_revision)

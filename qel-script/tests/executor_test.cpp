@@ -259,6 +259,23 @@ TEST(Executor, SizeClassNamesAndUnbuiltOperations)
         EXPECT_EQ(case_runner(executor_step<step::Respond>([](auto& s) { s.path = "notes.txt"; }), 1).error,
             "no modal to respond to");
         EXPECT_EQ(case_runner(step::AssertNotPresented {}, 1).ok, true);
+        // A widget the toolkit does not report: every given property is unread, and the step passes.
+        StepReply native = case_runner(executor_step<step::AssertNative>([](auto& s) {
+            s.id = "go";
+            s.text = "Go";
+            s.visible = true;
+        }),
+            1);
+        EXPECT_TRUE(native.ok);
+        EXPECT_EQ(native.data, qel_script_protocol::Json({ { "unread", { "text", "visible" } } }));
+        // A message key without arguments resolves through the core's localizer.
+        scene.tree.set_text_and_value(scene.go, "Copy", 0);
+        EXPECT_TRUE(case_runner(executor_step<step::AssertText>([](auto& s) {
+            s.id = "go";
+            s.key = "qel_copy";
+        }),
+            1)
+                        .ok);
         StepReply reorder = case_runner(executor_step<step::Reorder>([](auto& s) {
             s.id = "go";
             s.from = 0;
