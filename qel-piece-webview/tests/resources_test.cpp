@@ -24,11 +24,14 @@ std::optional<std::string> header(const ResourceResponse& response, std::string_
 struct ResourceFixture {
     std::shared_ptr<ResourceRoot> root;
     std::shared_ptr<std::vector<ResourceRequest>> seen = std::make_shared<std::vector<ResourceRequest>>();
+    // Resolvers run on several workers at once: the record of requests is shared between them.
+    std::shared_ptr<std::mutex> seen_lock = std::make_shared<std::mutex>();
     ResourceResponse answer { "text/html", {}, body_of("0123456789"), 200 };
 
     ResourceFixture()
     {
-        root = register_resource([this, seen = seen](const ResourceRequest& request) {
+        root = register_resource([this, seen = seen, seen_lock = seen_lock](const ResourceRequest& request) {
+            std::lock_guard guard(*seen_lock);
             seen->push_back(request);
             return answer;
         });
@@ -230,4 +233,5 @@ TEST(ResourceTable, JobsAnswerOnceThroughTheWorkers)
     ASSERT_TRUE(done.wait_for(guard, std::chrono::seconds(10), [&] { return answers.size() == 9; }));
     EXPECT_EQ(std::count(answers.begin(), answers.end(), std::optional<uint16_t>(200)), 8);
     EXPECT_EQ(std::count(answers.begin(), answers.end(), std::nullopt), 1);
+    EXPECT_EQ(fixture.seen->size(), 8u);
 }

@@ -151,6 +151,11 @@ void cookies_operation(WebKitCookieManager* cookies, const std::string& url, Rep
         new Reply(reply));
 }
 
+bool empty_text(const char* text)
+{
+    return !text || !*text;
+}
+
 void set_cookie_operation(WebKitCookieManager* cookies, const std::string& url, const std::string& text, Reply reply)
 {
     GError* error = nullptr;
@@ -161,6 +166,11 @@ void set_cookie_operation(WebKitCookieManager* cookies, const std::string& url, 
     }
     SoupCookie* cookie = soup_cookie_parse(text.c_str(), origin);
     g_uri_unref(origin);
+    // libsoup makes a cookie without name or value of an empty or blank text; that sets nothing a page could read.
+    if (cookie && empty_text(soup_cookie_get_name(cookie)) && empty_text(soup_cookie_get_value(cookie))) {
+        soup_cookie_free(cookie);
+        cookie = nullptr;
+    }
     if (!cookie) {
         reply.storage_failure("invalid cookie");
         return;

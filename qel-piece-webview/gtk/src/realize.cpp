@@ -638,7 +638,10 @@ qel_toolkit_gtk::RendererEntry webview_renderer_entry()
         if (auto* command = update.downcast<WebCommand>())
             webview_navigation_command(widget, *command);
     };
-    entry.measure = [](GtkWidget*, std::optional<double> width) { return std::pair(width.value_or(0.0), 0.0); };
+    // The view takes whatever space it is offered; a dimension not proposed is 0.
+    entry.measure = [](GtkWidget*, std::optional<double> width, std::optional<double> height) {
+        return std::pair(width.value_or(0.0), height.value_or(0.0));
+    };
     entry.unmount = webview_renderer_unmount;
     return entry;
 }

@@ -19,6 +19,7 @@
 #include "qel_toolkit_gtk/renderers.hpp"
 #include "qel_toolkit_gtk/shell.hpp"
 
+#include "bus_daemon.hpp"
 #include "main_loop.hpp"
 
 #include <gtest/gtest.h>
@@ -191,6 +192,48 @@ std::optional<std::string> json_string_of(const std::string& reply)
     return json.is_string() ? std::optional<std::string>(json.get<std::string>()) : std::nullopt;
 }
 
+// Real pointer and key events reach whichever window lies under the pointer, and on the display that all display tests
+// share another test's window may lie over this one: a test that clicks takes an X server of its own. That works only
+// while the process has not opened a display yet (under CTest each test runs alone); otherwise the display in use is
+// kept.
+class PrivateDisplay {
+public:
+    PrivateDisplay()
+    {
+        if (gdk_display_get_default())
+            return;
+        m_server = bus_daemon::ChildProcess::start(
+            { "Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp" });
+        // Xvfb writes its display number, then a line end, once it accepts clients.
+        auto line = m_server ? m_server->wait_for_line("", std::chrono::seconds(20)) : std::nullopt;
+        if (!line || line->empty()) {
+            ADD_FAILURE() << "Xvfb could not be started";
+            m_server.reset();
+            return;
+        }
+        if (const char* display = std::getenv("DISPLAY"))
+            m_previous = display;
+        setenv("DISPLAY", (":" + *line).c_str(), 1);
+    }
+    ~PrivateDisplay()
+    {
+        if (!m_server)
+            return;
+        // The connection goes first: GDK ends the process when its X server goes away under it.
+        if (GdkDisplay* display = gdk_display_get_default())
+            gdk_display_close(display);
+        m_server.reset();
+        if (m_previous)
+            setenv("DISPLAY", m_previous->c_str(), 1);
+    }
+    PrivateDisplay(const PrivateDisplay&) = delete;
+    PrivateDisplay& operator=(const PrivateDisplay&) = delete;
+
+private:
+    std::unique_ptr<bus_daemon::ChildProcess> m_server;
+    std::optional<std::string> m_previous;
+};
+
 } // namespace
 
 TEST(WebViewDisplay, PageFromResourceSchemeAndBridgeRoundTrip)
@@ -282,8 +325,7 @@ TEST(WebViewDisplay, ContentRulesBlockAFixtureRequestAndCompileOncePerMarker)
     });
 }
 
-// FIXME: disabled until the backend hands renderers the proposed height: the view is laid out 0 high.
-TEST(WebViewDisplay, DISABLED_SnapshotStorageAndTheJavaScriptSwitch)
+TEST(WebViewDisplay, SnapshotStorageAndTheJavaScriptSwitch)
 {
     fresh_homes("storage");
     Site site(std::map<std::string, std::string> { { "page.html",
@@ -354,9 +396,9 @@ TEST(WebViewDisplay, DISABLED_SnapshotStorageAndTheJavaScriptSwitch)
     });
 }
 
-// FIXME: disabled until the backend hands renderers the proposed height: the view is laid out 0 high.
-TEST(WebViewDisplay, DISABLED_ControlClickAsksForABackgroundTab)
+TEST(WebViewDisplay, ControlClickAsksForABackgroundTab)
 {
+    PrivateDisplay display;
     fresh_homes("tabs");
     Site site(std::map<std::string, std::string> {
         { "page.html",
@@ -416,8 +458,7 @@ qel::Task<void> ask_title(WebViewHandle handle, std::shared_ptr<std::optional<We
 
 } // namespace
 
-// FIXME: disabled until the backend hands renderers the proposed height: the view is laid out 0 high.
-TEST(WebViewDisplay, DISABLED_ThePieceRoutesMessagesStateAndRequests)
+TEST(WebViewDisplay, ThePieceRoutesMessagesStateAndRequests)
 {
     fresh_homes("piece");
     Site site(std::map<std::string, std::string> { { "index.html",

@@ -5,8 +5,9 @@
 // dispatch, prompt routing, profiles), `content` (event records, the page bridge), `resources` (the "qel-resource"
 // scheme's table), `browsing` (downloads, external opening, the prompt responder), `renderer` (the realisation's
 // rules that need no toolkit) and `lib-gtk` (the WebKitGTK realisation). Only lib-gtk includes GTK or WebKit headers,
-// and only in its .cpp files; everything else never calls the toolkit and builds and tests without a display. After a build the piece changes its view only through `WebCommand`s, and the view answers
-// only through channel events posted to its node.
+// and only in its .cpp files; everything else never calls the toolkit and builds and tests without a display. After a
+// build the piece changes its view only through `WebCommand`s, and the view answers only through channel events
+// posted to its node.
 //
 // One thing, two names: where the code's name differs from a name used elsewhere for the same thing.
 //   ResourceRoot            — a registered "resource set" (ResourceRegistration is its shared handle)

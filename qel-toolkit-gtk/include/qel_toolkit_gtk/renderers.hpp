@@ -21,7 +21,11 @@ struct RendererEntry {
     std::string name;
     std::function<GtkWidget*(qel::ErasedRef props, uint64_t node_word)> build;
     std::function<void(GtkWidget* widget, qel::ErasedBox& update)> update;
-    std::function<std::pair<double, double>(GtkWidget* widget, std::optional<double> width)> measure;
+    // The layout's proposal: an optional width and an optional height; a renderer that sizes by its content
+    // ignores the height, one that takes the space it is offered (a web view) answers both.
+    std::function<std::pair<double, double>(
+        GtkWidget* widget, std::optional<double> width, std::optional<double> height)>
+        measure;
     std::function<void(GtkWidget* widget)> unmount; // may be empty
 };
 

@@ -160,7 +160,7 @@ public:
             return { w, h };
         }
         if (const RendererEntry* entry = m_shell->renderers.find(kind); entry && entry->measure) {
-            auto [w, h] = entry->measure(widget, proposal.width);
+            auto [w, h] = entry->measure(widget, proposal.width, proposal.height);
             return { w, h };
         }
         int min_w = 0, nat_w = 0, min_h = 0, nat_h = 0;
