@@ -1,0 +1,18 @@
+# The navigation module: the sidebar's row model, the split view, page stacks, the navigation menu and the document
+# tab view. Its sources join the qel_pieces library; its tests run as one executable of their own.
+target_sources(qel_pieces PRIVATE
+    src/nav/document_tabs.cpp
+    src/nav/menu_value.cpp
+    src/nav/presentation.cpp
+    src/nav/row_model.cpp
+    src/nav/row_readers.cpp
+    src/nav/stack_plan.cpp)
+
+qel_add_tests(qel_pieces_nav_tests
+    SOURCES
+        tests/nav_row_model_test.cpp
+        tests/nav_presentation_test.cpp
+        tests/nav_document_tabs_test.cpp
+        tests/nav_stack_plan_test.cpp
+        tests/nav_row_readers_test.cpp
+    LIBS qel_pieces qel_core_testing)

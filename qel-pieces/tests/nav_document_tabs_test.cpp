@@ -1,0 +1,113 @@
+#include "qel_core_testing/fixture.hpp"
+#include "qel_pieces/nav/document_tabs.hpp"
+#include "qel_pieces/nav/menu_value.hpp"
+#include "qel_reactive/effect.hpp"
+#include "qel_reactive/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+using namespace qel_pieces;
+using namespace qel_pieces::nav;
+using qel_core::testing::run_fresh;
+namespace event = qel_core::tree::event;
+
+namespace {
+
+// A tab order in a signal, with the moves and removals the tab view's owner would make.
+struct TabsRig {
+    qel_reactive::Signal<std::vector<std::string>> order;
+    std::vector<std::string> log;
+
+    DocumentTabCommands commands(bool with_new, bool with_close)
+    {
+        DocumentTabCommands c;
+        auto order_signal = order;
+        c.index_of = [order_signal](std::string_view id) -> std::optional<uint64_t> {
+            std::vector<std::string> ids = order_signal.get_untracked();
+            auto it = std::find(ids.begin(), ids.end(), id);
+            return it == ids.end() ? std::nullopt : std::optional<uint64_t>(it - ids.begin());
+        };
+        c.move = [this](std::string_view id, uint64_t index) {
+            log.push_back("move " + std::string(id) + " " + std::to_string(index));
+        };
+        c.remove = [this](std::string_view id) { log.push_back("remove " + std::string(id)); };
+        if (with_new)
+            c.on_new_tab = [this] { log.push_back("new"); };
+        if (with_close)
+            c.on_close_tab = [this](std::string_view id) { log.push_back("close " + std::string(id)); };
+        return c;
+    }
+};
+
+event::Named command(std::string_view name, std::string argument, double number = 0)
+{
+    return event::Named { std::move(argument), name, number };
+}
+
+} // namespace
+
+TEST(DocumentTabs, RowsFollowTheTabOrder)
+{
+    run_fresh([] {
+        auto order = qel_reactive::create_signal(std::vector<std::string> { "1", "2", "3" });
+        qel::SharedFn<TextValue(std::string_view)> title
+            = [](std::string_view id) { return qel_core::text_fixed("Tab " + std::string(id)); };
+        NavGroup group = [order, title] { return tab_rows(order, title); };
+        auto spec = nav_spec({ group }, std::nullopt);
+        std::vector<std::vector<std::string>> keys;
+        std::vector<std::string> labels;
+        // The rows are read tracked, as the split view's pages effect reads them.
+        qel_reactive::create_effect([&, spec] {
+            NavRowTable table = nav_flatten_rows(*spec);
+            labels = table.labels;
+            auto value = nav_menu_value(table, std::nullopt, std::nullopt);
+            keys.push_back(std::get<qel_core::tree::NavMenuValue::Rows>(value.change).keys);
+        });
+        EXPECT_EQ(labels, (std::vector<std::string> { "Tab 1", "Tab 2", "Tab 3" }));
+        order.update([](std::vector<std::string>& ids) { ids.push_back("4"); });
+        qel_reactive::run_reactive_turn();
+        EXPECT_EQ(keys, (std::vector<std::vector<std::string>> { { "1", "2", "3" }, { "1", "2", "3", "4" } }));
+        EXPECT_TRUE(spec->static_pages.empty());
+        EXPECT_TRUE(spec->dynamic_pages.borrow()->empty()); // every tab's page comes from the fallback
+    });
+}
+
+TEST(DocumentTabs, StripCommandsMoveCloseAndOpenTabs)
+{
+    run_fresh([] {
+        TabsRig rig { qel_reactive::create_signal(std::vector<std::string> { "1", "2", "3" }), {} };
+        DocumentTabCommands plain = rig.commands(false, false);
+        DocumentTabCommands handled = rig.commands(true, true);
+        struct Case {
+            qel_core::tree::NodeEventValue event;
+            bool handled;
+            std::vector<std::string> log;
+        };
+        double inf = std::numeric_limits<double>::infinity();
+        std::vector<Case> cases {
+            { command(tab_command_move, "2", 1.9), false, { "move 2 1" } },
+            { command(tab_command_move, "2", -0.0), false, { "move 2 0" } },
+            { command(tab_command_move, "2", 1e30), false, { "move 2 18446744073709551615" } },
+            { command(tab_command_move, "2", -1), false, {} },
+            { command(tab_command_move, "2", inf), false, {} },
+            { command(tab_command_move, "2", std::nan("")), false, {} },
+            { command(tab_command_move, "9", 1), false, {} },
+            { command(tab_command_close, "3"), false, { "remove 3" } },
+            { command(tab_command_close, "3"), true, { "close 3" } },
+            { command(tab_command_close, "9"), true, {} },
+            { command(tab_command_new, ""), false, {} },
+            { command(tab_command_new, ""), true, { "new" } },
+            { command("qel:tab-other", "1"), true, {} },
+            { event::SelectIndex { 1 }, true, {} },
+        };
+        for (size_t i = 0; i < cases.size(); ++i) {
+            rig.log.clear();
+            tab_command(cases[i].event, cases[i].handled ? handled : plain);
+            EXPECT_EQ(rig.log, cases[i].log) << "case " << i;
+        }
+    });
+}
