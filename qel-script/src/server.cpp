@@ -248,12 +248,18 @@ void ScriptServer::Shared::serve(int socket)
     bool at_end = false;
     while (!stopping) {
         // One line: bytes up to the next line feed, or to the end of the stream.
+        // The time-out covers the whole line, so a client trickling bytes cannot hold the server either.
+        auto line_deadline = std::chrono::steady_clock::now() + options.read_timeout;
         size_t feed;
         while ((feed = buffer.find('\n')) == std::string::npos && !at_end) {
             if (buffer.size() > options.max_line)
                 break;
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                line_deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return;
             pollfd wait { socket, POLLIN, 0 };
-            int ready = ::poll(&wait, 1, int(options.read_timeout.count()));
+            int ready = ::poll(&wait, 1, int(left.count()));
             if (ready < 0 && errno == EINTR)
                 continue;
             if (ready <= 0 || stopping)

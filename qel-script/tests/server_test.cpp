@@ -191,6 +191,10 @@ TEST(ScriptServer, OutsideInputIsBounded)
         auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(idle.line(), std::nullopt);
         EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(250));
+        // A client that trickles a line without ending it is closed just the same.
+        LoopbackClient slow(*port);
+        slow.send("{\"tok");
+        EXPECT_EQ(slow.line(), std::nullopt);
         LoopbackClient next(*port);
         next.send(request_line("t", R"(["undo"])"));
         EXPECT_TRUE(next.line());

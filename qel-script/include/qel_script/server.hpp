@@ -47,7 +47,8 @@ struct ServerOptions {
     std::chrono::milliseconds bind_deadline { 15000 };
     std::chrono::milliseconds bind_retry { 250 };
     std::chrono::milliseconds write_timeout { 15000 };
-    // A connection that sends nothing for this long is closed, so one idle client cannot hold the server.
+    // A connection that does not complete a request line within this time is closed, so one idle or slow client
+    // cannot hold the server.
     std::chrono::milliseconds read_timeout { 120000 };
     size_t max_line { max_request_line };
 };
