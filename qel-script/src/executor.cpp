@@ -14,6 +14,7 @@
 #include "qel_core/tree/access.hpp"
 #include "qel_core/tree/ops.hpp"
 #include "qel_core/tree/pump.hpp"
+#include "qel_core/tree_driver.hpp"
 #include "qel_core/windows.hpp"
 #include "qel_localization/catalog.hpp"
 #include "qel_reactive/effect.hpp"
@@ -1172,6 +1173,44 @@ StepReply run(const step::AssertNative& op, uint32_t)
     if (!unread.empty())
         reply.data = Json { { "unread", std::move(unread) } };
     return reply;
+}
+
+StepReply run(const step::Expand& op, uint32_t)
+{
+    QEL_TRY_NODE(node, resolve_node(op.id));
+    auto payload = qel_core::list::tree_payload_of(node);
+    if (!payload)
+        return fail("expand " + quote_text(op.id) + ": no tree at this node", false);
+    auto [found, item] = payload->item_for_key(op.row);
+    if (!found)
+        return fail("expand " + quote_text(op.id) + ": no row " + quote_text(op.row), true);
+    if (auto failure = send_node_event(op.id, event::TreeRowFlag { item, uint8_t(op.expanded ? 1 : 0) }))
+        return std::move(*failure);
+    return StepReply::pass();
+}
+
+StepReply run(const step::TreeMove& op, uint32_t)
+{
+    QEL_TRY_NODE(node, resolve_node(op.id));
+    auto payload = qel_core::list::tree_payload_of(node);
+    std::string prefix = "tree_move " + quote_text(op.id) + ": ";
+    if (!payload)
+        return fail(prefix + "no tree at this node", false);
+    auto [found, item] = payload->item_for_key(op.row);
+    if (!found)
+        return fail(prefix + "no row " + quote_text(op.row), true);
+    uint64_t parent = 0;
+    if (op.parent) {
+        auto [parent_found, parent_item] = payload->item_for_key(*op.parent);
+        if (!parent_found)
+            return fail(prefix + "no parent row " + quote_text(*op.parent), true);
+        parent = parent_item;
+    }
+    if (auto refusal = qel_core::list::tree_move_checked(
+            node, item, op.parent.has_value(), parent, op.index.has_value(), op.index.value_or(0)))
+        return fail("tree_move " + quote_text(op.id) + " " + quote_text(op.row) + ": " + *refusal, false);
+    qel_reactive::run_reactive_turn();
+    return StepReply::pass();
 }
 
 StepReply run_step(const Step& step, uint32_t capture_revision)

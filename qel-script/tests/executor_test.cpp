@@ -286,6 +286,13 @@ TEST(Executor, SizeClassNamesAndUnbuiltOperations)
         EXPECT_FALSE(reorder.retryable);
         EXPECT_EQ(case_runner(executor_step<step::DeleteRow>([](auto& s) { s.id = "go"; }), 1).error,
             "delete_row \"go\" 0: no list at this node");
+        EXPECT_EQ(case_runner(executor_step<step::Expand>([](auto& s) {
+            s.id = "go";
+            s.row = "r";
+        }),
+                      1)
+                      .error,
+            "expand \"go\": no tree at this node");
         StepReply undo = case_runner(step::Undo {}, 1);
         EXPECT_EQ(undo.error, "undo: not supported by this executor");
         EXPECT_FALSE(undo.retryable);
