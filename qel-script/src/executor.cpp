@@ -1213,6 +1213,26 @@ StepReply run(const step::TreeMove& op, uint32_t)
     return StepReply::pass();
 }
 
+StepReply run(const step::SwipeRow& op, uint32_t)
+{
+    QEL_TRY_NODE(node, resolve_node(op.id));
+    uint8_t edge = 1;
+    if (op.edge && *op.edge == "leading")
+        edge = 0;
+    else if (op.edge && *op.edge != "trailing")
+        return fail("swipe_row " + quote_text(op.id) + ": edge " + quote_text(*op.edge) + " (leading|trailing)", false);
+    std::optional<std::string> label = op.label;
+    if (!label && op.key)
+        label = qel_core::menu::localize(*op.key);
+    auto pressed = qel_core::list::list_swipe_checked(
+        node, op.row, edge, op.action, label ? std::optional<std::string_view>(*label) : std::nullopt);
+    if (!pressed)
+        return fail(
+            "swipe_row " + quote_text(op.id) + " " + qel::format_integer(op.row) + ": " + pressed.error(), false);
+    qel_reactive::run_reactive_turn();
+    return StepReply::pass();
+}
+
 StepReply run_step(const Step& step, uint32_t capture_revision)
 {
     return std::visit(

@@ -293,6 +293,15 @@ TEST(Executor, SizeClassNamesAndUnbuiltOperations)
                       1)
                       .error,
             "expand \"go\": no tree at this node");
+        EXPECT_EQ(case_runner(executor_step<step::SwipeRow>([](auto& s) {
+            s.id = "go";
+            s.edge = "Leading";
+        }),
+                      1)
+                      .error,
+            "swipe_row \"go\": edge \"Leading\" (leading|trailing)");
+        EXPECT_EQ(case_runner(executor_step<step::SwipeRow>([](auto& s) { s.id = "go"; }), 1).error,
+            "swipe_row \"go\" 0: no list at this node");
         StepReply undo = case_runner(step::Undo {}, 1);
         EXPECT_EQ(undo.error, "undo: not supported by this executor");
         EXPECT_FALSE(undo.retryable);
