@@ -14,6 +14,7 @@
 #include "qel_core/tree/access.hpp"
 #include "qel_core/tree/ops.hpp"
 #include "qel_core/tree/pump.hpp"
+#include "qel_core/tree/scroll_target.hpp"
 #include "qel_core/tree_driver.hpp"
 #include "qel_core/windows.hpp"
 #include "qel_localization/catalog.hpp"
@@ -1229,6 +1230,34 @@ StepReply run(const step::SwipeRow& op, uint32_t)
     if (!pressed)
         return fail(
             "swipe_row " + quote_text(op.id) + " " + qel::format_integer(op.row) + ": " + pressed.error(), false);
+    qel_reactive::run_reactive_turn();
+    return StepReply::pass();
+}
+
+StepReply run(const step::ScrollTo& op, uint32_t)
+{
+    QEL_TRY_NODE(node, resolve_node(op.id));
+    std::optional<tree::ScrollTarget> target;
+    if (op.edge) {
+        if (*op.edge == "top")
+            target = tree::ScrollTarget { tree::ScrollTarget::Top {} };
+        else if (*op.edge == "bottom")
+            target = tree::ScrollTarget { tree::ScrollTarget::Bottom {} };
+        else if (*op.edge == "leading")
+            target = tree::ScrollTarget { tree::ScrollTarget::Leading {} };
+        else if (*op.edge == "trailing")
+            target = tree::ScrollTarget { tree::ScrollTarget::Trailing {} };
+        else
+            return fail("scroll_to: unknown edge " + quote_text(*op.edge) + " (top|bottom|leading|trailing)", false);
+    } else if (op.x || op.y) {
+        target = tree::ScrollTarget { tree::ScrollTarget::Point { op.x.value_or(0), op.y.value_or(0) } };
+    }
+    if (target) {
+        if (!tree::with_tree([&](tree::NativeTree& t) { return t.scroll_to(node, *target, false); }))
+            return fail("scroll_to: " + quote_text(op.id) + " does not support this scroll target", true);
+    } else if (!tree::with_tree([&](tree::NativeTree& t) { return t.scroll_into_view(node, false); })) {
+        return fail("scroll_to: " + quote_text(op.id) + " has no enclosing scroll", true);
+    }
     qel_reactive::run_reactive_turn();
     return StepReply::pass();
 }

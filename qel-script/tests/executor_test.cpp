@@ -302,6 +302,15 @@ TEST(Executor, SizeClassNamesAndUnbuiltOperations)
             "swipe_row \"go\": edge \"Leading\" (leading|trailing)");
         EXPECT_EQ(case_runner(executor_step<step::SwipeRow>([](auto& s) { s.id = "go"; }), 1).error,
             "swipe_row \"go\" 0: no list at this node");
+        EXPECT_EQ(case_runner(executor_step<step::ScrollTo>([](auto& s) {
+            s.id = "go";
+            s.edge = "Top";
+        }),
+                      1)
+                      .error,
+            "scroll_to: unknown edge \"Top\" (top|bottom|leading|trailing)");
+        EXPECT_EQ(case_runner(executor_step<step::ScrollTo>([](auto& s) { s.id = "go"; }), 1).error,
+            "scroll_to: \"go\" has no enclosing scroll");
         StepReply undo = case_runner(step::Undo {}, 1);
         EXPECT_EQ(undo.error, "undo: not supported by this executor");
         EXPECT_FALSE(undo.retryable);
