@@ -2,6 +2,7 @@
 # tab view. Its sources join the qel_pieces library; its tests run as one executable of their own.
 target_sources(qel_pieces PRIVATE
     src/nav/document_tabs.cpp
+    src/nav/menu.cpp
     src/nav/menu_value.cpp
     src/nav/presentation.cpp
     src/nav/row_model.cpp
@@ -15,4 +16,5 @@ qel_add_tests(qel_pieces_nav_tests
         tests/nav_document_tabs_test.cpp
         tests/nav_stack_plan_test.cpp
         tests/nav_row_readers_test.cpp
+        tests/nav_menu_test.cpp
     LIBS qel_pieces qel_core_testing)

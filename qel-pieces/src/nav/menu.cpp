@@ -1,0 +1,101 @@
+#include "qel_pieces/nav/menu.hpp"
+
+#include "qel_core/nav.hpp"
+#include "qel_core/tree/entry_points.hpp"
+#include "qel_core/tree/ops.hpp"
+#include "qel_pieces/guarded_handler.hpp"
+#include "qel_reactive/effect.hpp"
+
+namespace qel_pieces::nav {
+
+namespace {
+
+namespace event = qel_core::tree::event;
+using qel_core::tree::NodeEventValue;
+
+void send_toggle(NodeId node, bool value)
+{
+    qel_core::tree::tree_set_value(node, qel::ErasedBox::of(qel_core::tree::ToggleValue { 0, value }), 0);
+}
+
+} // namespace
+
+NodeId nav_menu_build(NavMenuProps props, NodeId parent)
+{
+    qel_core::tree::NavMenuProps node_props;
+    node_props.rows = nav_menu_rows(props.table);
+    for (const auto& id : props.table.ids)
+        node_props.keys.push_back(id.value_or(""));
+    node_props.selected = props.selected;
+    NodeId node = qel_core::tree::with_tree_op_named(
+        parent, "qel.nav_menu", qel::ErasedRef::of(node_props), qel_core::tree::LayoutParams {});
+    if (props.menu_node)
+        *props.menu_node = node;
+
+    if (props.on_toggle) {
+        // The value last sent, by the effect or by the handler, so that neither sends it twice.
+        auto last = std::make_shared<std::optional<bool>>();
+        qel_reactive::create_effect(
+            [node, value = props.on_toggle->value, last] {
+                bool now = value.get();
+                if (*last == now)
+                    return;
+                *last = now;
+                qel_reactive::untrack([&] { send_toggle(node, now); });
+            },
+            0);
+        attach_node_handler(node, [node, toggle = *props.on_toggle, last](NodeEventValue& value) {
+            if (!std::holds_alternative<event::NavMenuToggle>(value))
+                return;
+            if (!toggle.value.get_untracked())
+                toggle.action();
+            bool now = toggle.value.get_untracked();
+            *last = now;
+            send_toggle(node, now);
+        });
+    }
+    if (props.on_command) {
+        attach_node_handler(node, [command = *props.on_command](NodeEventValue& value) {
+            if (std::holds_alternative<event::Named>(value))
+                command(value);
+        });
+    }
+    if (auto* move = std::get_if<NavMenuMove>(&props.reorder)) {
+        attach_node_handler(node, [move = *move, ids = props.row_ids](NodeEventValue& value) {
+            const auto* moved = std::get_if<event::RowMoved>(&value);
+            if (!moved || moved->from >= ids->size() || moved->to >= ids->size())
+                return;
+            std::string from = (*ids)[moved->from].value_or("");
+            std::string to = (*ids)[moved->to].value_or("");
+            if (move.guard(from) && move.guard(to))
+                move.on_move(from, to);
+        });
+    } else if (auto* regroup = std::get_if<NavMenuRegroup>(&props.reorder)) {
+        attach_node_handler(node, [regroup = *regroup](NodeEventValue& value) {
+            const auto* asked = std::get_if<event::NavRegroup>(&value);
+            if (!asked)
+                return;
+            NavRowTable table = qel_reactive::untrack([&] { return nav_flatten_rows(*regroup.spec); });
+            NavMove answer = nav_regroup_check(nav_model_from_spec(table), regroup.mobility, asked->a, asked->b);
+            if (auto* to = std::get_if<NavMoveTo>(&answer))
+                regroup.on_regroup(std::move(*to));
+            else if (std::holds_alternative<NavMoveUnchanged>(answer))
+                regroup.on_regroup(std::nullopt);
+        });
+    }
+    attach_node_handler(
+        node, [ids = props.row_ids, names = props.page_names, selection = props.selection](NodeEventValue& value) {
+            const auto* chosen = std::get_if<event::SelectIndex>(&value);
+            if (!chosen || chosen->index >= ids->size())
+                return;
+            std::optional<std::string> id = (*ids)[chosen->index];
+            std::optional<std::string_view> name;
+            if (chosen->index < names->size())
+                name = (*names)[chosen->index];
+            qel_core::nav::publish_route(id.value_or(""), name);
+            selection.set(std::move(id));
+        });
+    return node;
+}
+
+} // namespace qel_pieces::nav
