@@ -1086,6 +1086,19 @@ StepReply run(const step::Menu& op, uint32_t)
     std::vector<std::string> current;
     std::vector<MenuMatch> matches;
     find_menu_items(entries, wanted, current, matches);
+    if (matches.empty() && op.key) {
+        // The standard window commands answer directly when no menu shows them.
+        auto registered = qel_core::menu::registered_actions();
+        uint64_t action = *op.key == "qel_about" ? registered.about
+            : *op.key == "qel_preferences"       ? registered.preferences
+            : *op.key == "qel_check_for_updates" ? registered.update_check
+                                                 : 0;
+        if (action != 0) {
+            qel_core::menu::activate_menu_action(action);
+            qel_reactive::run_reactive_turn();
+            return StepReply::pass();
+        }
+    }
     if (matches.empty())
         return fail("menu: no item " + described_item(wanted), true);
     if (matches.size() > 1) {
@@ -1260,6 +1273,24 @@ StepReply run(const step::ScrollTo& op, uint32_t)
     }
     qel_reactive::run_reactive_turn();
     return StepReply::pass();
+}
+
+StepReply undo_or_redo(uint8_t which)
+{
+    if (!qel_core::menu::perform_undo_redo(which))
+        return fail("no undo stack installed", false);
+    qel_reactive::run_reactive_turn();
+    return StepReply::pass();
+}
+
+StepReply run(const step::Undo&, uint32_t)
+{
+    return undo_or_redo(0);
+}
+
+StepReply run(const step::Redo&, uint32_t)
+{
+    return undo_or_redo(1);
 }
 
 StepReply run_step(const Step& step, uint32_t capture_revision)

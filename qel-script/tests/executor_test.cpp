@@ -312,7 +312,7 @@ TEST(Executor, SizeClassNamesAndUnbuiltOperations)
         EXPECT_EQ(case_runner(executor_step<step::ScrollTo>([](auto& s) { s.id = "go"; }), 1).error,
             "scroll_to: \"go\" has no enclosing scroll");
         StepReply undo = case_runner(step::Undo {}, 1);
-        EXPECT_EQ(undo.error, "undo: not supported by this executor");
+        EXPECT_EQ(undo.error, "no undo stack installed");
         EXPECT_FALSE(undo.retryable);
     });
 }
@@ -394,6 +394,14 @@ TEST(Executor, ContextMenuEntriesRunTheirAction)
             EXPECT_EQ(reply.retryable, c.retryable) << c.error;
         }
         EXPECT_EQ(copies, 0);
+        qel_core::RegisteredActions registered;
+        registered.about = copy;
+        qel_core::menu::set_registered_actions(registered);
+        EXPECT_TRUE(case_runner(executor_step<step::Menu>([](auto& s) { s.key = "qel_about"; }), 1).ok);
+        EXPECT_EQ(case_runner(executor_step<step::Menu>([](auto& s) { s.key = "qel_quit"; }), 1).error,
+            "menu: no item \"Quit\"");
+        EXPECT_EQ(copies, 1);
+        copies = 0;
         StepReply chosen = case_runner(entry("Copy", { "Image" }), 1);
         EXPECT_TRUE(chosen.ok) << chosen.error.value_or("");
         EXPECT_EQ(copies, 1);
