@@ -1,0 +1,49 @@
+// Choice rows bound to typed preferences both ways, and the framework's "general" section: the appearance
+// ("qel.appearance", `QEL_THEME`) and language ("qel.locale", `QEL_LOCALE`) choices, with the stored values applied
+// once per thread unless the environment overrides them and every later change applied at once.
+#pragma once
+
+#include "qel_localization_ui/localized_text.hpp"
+#include "qel_part_preferences/typed.hpp"
+#include "qel_piece_settings/model.hpp"
+
+#include <array>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qel_piece_settings {
+
+using ColorScheme = qel_part_preferences::Appearance;
+using qel_localization_ui::LocalizedText;
+
+struct ColorSchemeOption {
+    LocalizedText label;
+    ColorScheme value;
+};
+
+struct TextOption {
+    std::string value;
+    TextValue label;
+};
+
+// The preference's signal and its write-back come from the typed preferences; writing answers whether the store
+// kept the value.
+bool write_preference_color_scheme(std::string_view key, ColorScheme value);
+bool write_preference_text(std::string_view key, std::string_view value);
+
+Row color_scheme_choice_row(const qel_part_preferences::TypedPref<ColorScheme>& pref, LocalizedText title,
+    std::array<ColorSchemeOption, 3> options);
+Row text_choice_row(
+    const qel_part_preferences::TypedPref<std::string>& pref, LocalizedText title, std::vector<TextOption> options);
+
+// (locale tag, display name) pairs in display order.
+using LocaleList = std::vector<std::pair<std::string_view, std::string_view>>;
+
+void settings_env_overrides();
+void apply_locale_preference(std::string_view tag);
+Row appearance_choice_row();
+Row language_choice_row(const LocaleList& locales);
+Section general_section(const LocaleList& locales);
+
+} // namespace qel_piece_settings

@@ -1,0 +1,182 @@
+#include "qel_piece_settings/preference_rows.hpp"
+
+#include "qel_core/ambient.hpp"
+#include "qel_core/tree/ops.hpp"
+#include "qel_localization/localizer.hpp"
+#include "qel_piece_settings/ids.hpp"
+#include "qel_pieces/texts.hpp"
+#include "qel_reactive/watch.hpp"
+
+#include <cstdlib>
+
+namespace qel_piece_settings {
+
+namespace prefs = qel_part_preferences;
+
+namespace {
+
+constexpr uint8_t colour_scheme_feature = 40;
+
+bool env_set(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value && *value;
+}
+
+bool colour_schemes_supported()
+{
+    return qel_core::tree::tree_supports(colour_scheme_feature) != qel_core::tree::FeatureSupport::None;
+}
+
+void apply_color_scheme(ColorScheme scheme)
+{
+    qel_core::ambient::set_color_scheme(qel_core::ambient::ColorScheme(uint8_t(scheme)));
+}
+
+template<typename T>
+Row choice_row(
+    const prefs::TypedPref<T>& pref, LocalizedText title, std::vector<T> values, std::vector<TextValue> labels)
+{
+    using namespace qel_reactive;
+    Signal<T> preference = pref.signal();
+    T current = preference.get_untracked();
+    uint64_t initial = 0;
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (values[i] == current) {
+            initial = i;
+            break;
+        }
+    }
+    Signal<uint64_t> index(create_signal<uint64_t>(root_owner(), initial), SourceLocation::current());
+    auto shared_values = std::make_shared<const std::vector<T>>(std::move(values));
+    // A choice travels index, preference, index once: the equal write at the end notifies nobody.
+    deferred_effect([index] { return index.get(); },
+        [pref, shared_values](uint64_t chosen) {
+            if (chosen < shared_values->size())
+                pref.signal().set_if_changed((*shared_values)[chosen]);
+        });
+    deferred_effect([preference] { return preference.get(); },
+        [index, shared_values](const T& value) {
+            for (size_t i = 0; i < shared_values->size(); ++i) {
+                if ((*shared_values)[i] == value) {
+                    index.set_if_changed(i);
+                    return;
+                }
+            }
+        });
+    Row out = row(row_kind::Choice { std::move(labels), index, false }, qel_pieces::localized(std::move(title)));
+    out.id = qel_pieces::keyed_id(ids::pref, pref.key);
+    return out;
+}
+
+} // namespace
+
+bool write_preference_color_scheme(std::string_view key, ColorScheme value)
+{
+    return prefs::detail::store_set(key, prefs::PrefCodec<ColorScheme>::to_text(value));
+}
+
+bool write_preference_text(std::string_view key, std::string_view value)
+{
+    return prefs::detail::store_set(key, value);
+}
+
+Row color_scheme_choice_row(
+    const prefs::TypedPref<ColorScheme>& pref, LocalizedText title, std::array<ColorSchemeOption, 3> options)
+{
+    std::vector<ColorScheme> values;
+    std::vector<TextValue> labels;
+    for (ColorSchemeOption& option : options) {
+        values.push_back(option.value);
+        labels.push_back(qel_pieces::localized(std::move(option.label)));
+    }
+    return choice_row(pref, std::move(title), std::move(values), std::move(labels));
+}
+
+Row text_choice_row(const prefs::TypedPref<std::string>& pref, LocalizedText title, std::vector<TextOption> options)
+{
+    std::vector<std::string> values;
+    std::vector<TextValue> labels;
+    for (TextOption& option : options) {
+        values.push_back(std::move(option.value));
+        labels.push_back(std::move(option.label));
+    }
+    return choice_row(pref, std::move(title), std::move(values), std::move(labels));
+}
+
+void apply_locale_preference(std::string_view tag)
+{
+    if (!tag.empty()) {
+        qel_localization::set_locale_tag(tag);
+        return;
+    }
+    std::string back = startup_locale().value_or(qel_localization::current_locale().get_untracked());
+    qel_localization::set_locale_tag(back);
+}
+
+void settings_env_overrides()
+{
+    using namespace qel_reactive;
+    if (mark_applied())
+        return;
+    std::string now = qel_localization::current_locale().get_untracked();
+    if (!startup_locale())
+        remember_startup_locale(now);
+    if (!env_set("QEL_THEME")) {
+        ColorScheme stored = prefs::appearance_pref.signal().get_untracked();
+        if (colour_schemes_supported())
+            apply_color_scheme(stored);
+    }
+    if (!env_set("QEL_LOCALE")) {
+        std::string stored = prefs::locale_pref.signal().get_untracked();
+        if (!stored.empty())
+            apply_locale_preference(stored);
+    }
+    with_owner(root_owner(), [] {
+        auto appearance = prefs::appearance_pref.signal();
+        deferred_effect([appearance] { return appearance.get(); },
+            [](ColorScheme scheme) {
+                if (colour_schemes_supported())
+                    apply_color_scheme(scheme);
+            });
+        auto locale = prefs::locale_pref.signal();
+        deferred_effect(
+            [locale] { return locale.get(); }, [](const std::string& tag) { apply_locale_preference(tag); });
+    });
+}
+
+Row appearance_choice_row()
+{
+    settings_env_overrides();
+    using qel_localization_ui::localized_text_new;
+    Row out = color_scheme_choice_row(prefs::appearance_pref, localized_text_new("qel_settings_theme"),
+        { ColorSchemeOption { localized_text_new("qel_theme_light"), ColorScheme::Light },
+            ColorSchemeOption { localized_text_new("qel_theme_dark"), ColorScheme::Dark },
+            ColorSchemeOption { localized_text_new("qel_theme_system"), ColorScheme::System } });
+    std::get<row_kind::Choice>(out.kind).inline_options = true;
+    return std::move(out).set_id(qel_pieces::element_id_of(ids::theme_picker)).requires_feature(colour_scheme_feature);
+}
+
+Row language_choice_row(const LocaleList& locales)
+{
+    settings_env_overrides();
+    using qel_localization_ui::localized_text_new;
+    std::vector<TextOption> options;
+    options.push_back({ "", qel_pieces::localized(localized_text_new("qel_theme_system")) });
+    for (auto [tag, name] : locales)
+        options.push_back({ std::string(tag), qel_core::text_fixed(std::string(name)) });
+    Row out = text_choice_row(prefs::locale_pref, localized_text_new("qel_settings_language"), std::move(options));
+    return std::move(out).set_id(qel_pieces::element_id_of(ids::language_picker));
+}
+
+Section general_section(const LocaleList& locales)
+{
+    settings_env_overrides();
+    Section s
+        = section("general", qel_pieces::localized(qel_localization_ui::localized_text_new("qel_settings_general")));
+    s.icon = uint8_t(11);
+    s.order = 0;
+    return std::move(s).add_row(appearance_choice_row()).add_row(language_choice_row(locales));
+}
+
+} // namespace qel_piece_settings
