@@ -61,6 +61,14 @@ struct WebApp {
         });
         return node;
     }
+    // Removes the node; the next layout pass unmounts its view.
+    void remove(NodeId node)
+    {
+        with_tree([&](NativeTree& t) {
+            t.remove_node(node);
+            t.run_layout();
+        });
+    }
     void send(NodeId node, WebCommandKind command)
     {
         with_tree([&](NativeTree& t) { t.set_value(node, qel::ErasedBox::of(WebCommand { std::move(command) }), 0); });
@@ -322,6 +330,48 @@ TEST(WebViewDisplay, ContentRulesBlockAFixtureRequestAndCompileOncePerMarker)
         auto error = app.wait_for(channel::rules, {}, &from);
         ASSERT_TRUE(error);
         EXPECT_EQ(content::decode_content_rules_error(error->value)->id, "broken");
+    });
+}
+
+TEST(WebViewDisplay, ConfinedViewsReportRefusedLinksAndPrivateSessionsLeaveWithTheirLastView)
+{
+    fresh_homes("confined");
+    Site site(std::map<std::string, std::string> { { "page.html", "<html><body>inside</body></html>" } });
+    run_web_app("confined", [&](WebApp& app) {
+        size_t sessions = gtk_impl::session_count();
+        size_t views = gtk_impl::realised_view_count();
+        WebProps props;
+        props.url = site.url("page.html");
+        props.resource_root = site.root;
+        props.confine_to_root = true;
+        props.profile.private_browsing = true;
+        NodeId first = app.build(props);
+        ASSERT_TRUE(app.wait_for(channel::url, [&](const ChannelEvent& e) { return url_is(e, props.url); }));
+        EXPECT_EQ(gtk_impl::session_count(), sessions + 1);
+
+        // A navigation that leaves the root is refused and reported; the page stays.
+        size_t from = app.events.size();
+        app.send(first, command::Evaluate { 1, eval_wrapper_script("location.href = 'https://example.test/away'; 1") });
+        auto refused = app.wait_for(channel::link, {}, &from);
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->value, "https://example.test/away");
+        EXPECT_EQ(refused->number, -1.0);
+        auto navigation = app.ask(first, 2, R"(qel-web-data:{"operation":"navigation"})");
+        ASSERT_TRUE(navigation);
+        auto state = content::decode_navigation_state_json(decode_eval_reply(*navigation).value_or(""));
+        ASSERT_TRUE(state);
+        EXPECT_EQ(state->url, props.url);
+
+        // A second private view shares the session, which goes with the last of them.
+        NodeId second = app.build(props);
+        EXPECT_EQ(gtk_impl::session_count(), sessions + 1);
+        EXPECT_EQ(gtk_impl::realised_view_count(), views + 2);
+        app.remove(first);
+        EXPECT_EQ(gtk_impl::realised_view_count(), views + 1);
+        EXPECT_EQ(gtk_impl::session_count(), sessions + 1);
+        app.remove(second);
+        EXPECT_EQ(gtk_impl::realised_view_count(), views);
+        EXPECT_EQ(gtk_impl::session_count(), sessions);
     });
 }
 
