@@ -1,4 +1,5 @@
 #include "wayvane_adblock/blocker.hpp"
+#include "wayvane_adblock/stage.hpp"
 
 #include "wayvane_adblock/compile/compile.hpp"
 #include "wayvane_adblock/task_runner.hpp"
@@ -104,10 +105,12 @@ uint64_t now_secs(Clock& clock)
     return uint64_t(std::chrono::duration_cast<std::chrono::seconds>(since).count());
 }
 
-std::string describe(UpdateReport const& report)
+namespace {
+
+std::string describe_results(ListResults const& list)
 {
     std::string results;
-    for (auto const& [id, outcome] : report.results) {
+    for (auto const& [id, outcome] : list) {
         if (!results.empty())
             results += ", ";
         results += fmt::format("({}, {}", qel::debug_quote(id), outcome_name(outcome));
@@ -115,8 +118,27 @@ std::string describe(UpdateReport const& report)
             results += fmt::format("({})", qel::debug_quote(outcome.error));
         results += ")";
     }
-    return fmt::format("UpdateReport {{ results: [{}], recompiled: {}, already_running: {} }}", results,
-        report.recompiled, report.already_running);
+    return results;
+}
+
+} // namespace
+
+std::string describe(UpdateReport const& report)
+{
+    return fmt::format("UpdateReport {{ results: [{}], recompiled: {}, already_running: {} }}",
+        describe_results(report.results), report.recompiled, report.already_running);
+}
+
+std::string describe(StageReport const& report)
+{
+    std::string missing;
+    for (auto const& id : report.missing) {
+        if (!missing.empty())
+            missing += ", ";
+        missing += qel::debug_quote(id);
+    }
+    return fmt::format("StageReport {{ results: [{}], missing: [{}], error: {} }}", describe_results(report.results),
+        missing, report.error ? fmt::format("Some({})", qel::debug_quote(*report.error)) : std::string("None"));
 }
 
 std::expected<std::shared_ptr<ContentBlocker>, BlockerError> ContentBlocker::open(BlockerOptions options)
@@ -201,6 +223,12 @@ ListStates ContentBlocker::store_list_state(std::string const& id, ListState sta
     std::lock_guard guard(m_lists_lock);
     m_lists.insert_or_assign(id, std::move(state));
     return m_lists;
+}
+
+void ContentBlocker::pin_levels(std::vector<Level> const& levels)
+{
+    std::lock_guard guard(m_pinned_lock);
+    m_pinned.insert(m_pinned.end(), levels.begin(), levels.end());
 }
 
 void ContentBlocker::set_pinned_levels(std::vector<Level> levels)
@@ -361,6 +389,61 @@ std::optional<uint64_t> ContentBlocker::refresh_timer() const
     return m_timer;
 }
 
+qel::Task<std::optional<BlockerError>> build_level_engines(
+    std::shared_ptr<ContentBlocker> blocker, BlockerConfig config, Level level)
+{
+    Level current_default = blocker->default_level();
+    auto [stored, missing] = blocker->stored_lists(config, level);
+    if (stored.empty()) {
+        std::unique_lock guard(blocker->m_engines_lock);
+        std::erase_if(blocker->m_engines, [&](auto const& entry) { return entry.level == level; });
+        co_return std::nullopt;
+    }
+    uint64_t fingerprint = compile::input_fingerprint(level, stored);
+    if (auto set = blocker->engine_set(level); set && set->fingerprint == fingerprint)
+        co_return std::nullopt;
+
+    std::optional<std::expected<EngineSet, BlockerError>> built;
+    {
+        BuildGuard building(blocker->m_builds);
+        blocker->notify_listeners();
+        auto job = detail::run_blocking(
+            [folder = blocker->cache_folder(), level, stored = std::move(stored), missing = std::move(missing)] {
+                return build_filter_engines(folder, level, stored, missing);
+            });
+        built = co_await job;
+    }
+    std::optional<BlockerError> error;
+    if (!built)
+        error = BlockerError { BlockerError::Kind::JobLost, {} };
+    else if (!*built)
+        error = (*built).error();
+    if (!error) {
+        auto set = std::make_shared<EngineSet const>(std::move(**built));
+        {
+            std::unique_lock guard(blocker->m_engines_lock);
+            auto found = std::find_if(blocker->m_engines.begin(), blocker->m_engines.end(),
+                [&](auto const& entry) { return entry.level == level; });
+            if (found != blocker->m_engines.end())
+                found->set = std::move(set);
+            else
+                blocker->m_engines.push_back({ level, std::move(set) });
+        }
+        if (level == current_default) {
+            std::lock_guard guard(blocker->m_error_lock);
+            blocker->m_last_error.reset();
+        }
+    } else {
+        QEL_LOG_WARN(log_target, "the filter engines of level {} were not built: {}", level_key(level), error->text());
+        if (level == current_default) {
+            std::lock_guard guard(blocker->m_error_lock);
+            blocker->m_last_error = error->text();
+        }
+    }
+    blocker->notify_listeners();
+    co_return error;
+}
+
 qel::Task<std::optional<BlockerError>> apply_engines(std::shared_ptr<ContentBlocker> blocker)
 {
     BlockerConfig config = blocker->config();
@@ -380,57 +463,9 @@ qel::Task<std::optional<BlockerError>> apply_engines(std::shared_ptr<ContentBloc
     }
     std::optional<BlockerError> result;
     for (auto const& level : levels) {
-        Level current_default = blocker->default_level();
-        auto [stored, missing] = blocker->stored_lists(config, level);
-        if (stored.empty()) {
-            std::unique_lock guard(blocker->m_engines_lock);
-            std::erase_if(blocker->m_engines, [&](auto const& entry) { return entry.level == level; });
-            continue;
-        }
-        uint64_t fingerprint = compile::input_fingerprint(level, stored);
-        if (auto set = blocker->engine_set(level); set && set->fingerprint == fingerprint)
-            continue;
-
-        std::optional<std::expected<EngineSet, BlockerError>> built;
-        {
-            BuildGuard building(blocker->m_builds);
-            blocker->notify_listeners();
-            auto job = detail::run_blocking(
-                [folder = blocker->cache_folder(), level, stored = std::move(stored), missing = std::move(missing)] {
-                    return build_filter_engines(folder, level, stored, missing);
-                });
-            built = co_await job;
-        }
-        std::optional<BlockerError> error;
-        if (!built)
-            error = BlockerError { BlockerError::Kind::JobLost, {} };
-        else if (!*built)
-            error = (*built).error();
-        if (!error) {
-            auto set = std::make_shared<EngineSet const>(std::move(**built));
-            {
-                std::unique_lock guard(blocker->m_engines_lock);
-                auto found = std::find_if(blocker->m_engines.begin(), blocker->m_engines.end(),
-                    [&](auto const& entry) { return entry.level == level; });
-                if (found != blocker->m_engines.end())
-                    found->set = std::move(set);
-                else
-                    blocker->m_engines.push_back({ level, std::move(set) });
-            }
-            if (level == current_default) {
-                std::lock_guard guard(blocker->m_error_lock);
-                blocker->m_last_error.reset();
-            }
-        } else {
-            QEL_LOG_WARN(
-                log_target, "the filter engines of level {} were not built: {}", level_key(level), error->text());
-            if (level == current_default) {
-                std::lock_guard guard(blocker->m_error_lock);
-                blocker->m_last_error = error->text();
-            }
+        auto step = build_level_engines(blocker, config, level);
+        if (auto error = co_await step)
             result = std::move(error);
-        }
-        blocker->notify_listeners();
     }
     co_return result;
 }

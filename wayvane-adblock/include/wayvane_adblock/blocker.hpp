@@ -131,6 +131,8 @@ public:
 
     // Levels whose engine sets `apply_engines` keeps even when the configuration no longer uses them.
     void set_pinned_levels(std::vector<Level> levels);
+    // Appends to the pinned levels (repeats kept); only `set_config` empties them again.
+    void pin_levels(std::vector<Level> const& levels);
     std::optional<std::string> last_engine_error() const;
 
     std::vector<Source> sources_in_effect() const;
@@ -159,6 +161,8 @@ public:
 
 private:
     friend qel::Task<std::optional<BlockerError>> apply_engines(std::shared_ptr<ContentBlocker> blocker);
+    friend qel::Task<std::optional<BlockerError>> build_level_engines(
+        std::shared_ptr<ContentBlocker> blocker, BlockerConfig config, Level level);
     friend qel::Task<UpdateReport> update(std::shared_ptr<ContentBlocker> blocker, bool force);
     friend void arm_refresh_timer(std::shared_ptr<ContentBlocker> const& blocker, uint64_t delay_secs);
 
@@ -195,6 +199,11 @@ private:
 // Builds the engine sets of every level in use from the stored lists, on the blocking-work pool, one level at a
 // time; answers the last build error of this call.
 qel::Task<std::optional<BlockerError>> apply_engines(std::shared_ptr<ContentBlocker> blocker);
+
+// The per-level step of `apply_engines` against the given configuration's lists (the default level it compares
+// with is still the blocker's): builds or drops the level's engine set; answers the build error, if any.
+qel::Task<std::optional<BlockerError>> build_level_engines(
+    std::shared_ptr<ContentBlocker> blocker, BlockerConfig config, Level level);
 
 // Downloads what is due (everything with `force`) and rebuilds the engine sets when a list changed or a level in
 // use has none. A second call while one runs answers at once with `already_running`.

@@ -1,0 +1,320 @@
+#include "adblock/blocking.hpp"
+
+#include "adblock/tasks.hpp"
+#include "browser/app_signals.hpp"
+#include "browser/navigation.hpp"
+#include "browser/state.hpp"
+#include "fixtures/fixture_web.hpp"
+#include "settings/prefs.hpp"
+#include "wayvane_adblock/page_queries.hpp"
+#include "wayvane_adblock/status_messages.hpp"
+#include "wayvane_model/address.hpp"
+
+#include "qel_base/debug_quote.hpp"
+#include "qel_base/log.hpp"
+#include "qel_reactive/effect.hpp"
+#include "qel_reactive/hooks.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fmt/format.h>
+#include <mutex>
+
+namespace qelapp::adblock {
+
+namespace {
+
+struct BlockerSlot {
+    std::mutex lock;
+    std::shared_ptr<ContentBlocker> blocker;
+    bool created { false };
+};
+
+BlockerSlot& blocker_slot()
+{
+    static BlockerSlot slot;
+    return slot;
+}
+
+struct LevelRulesCache {
+    std::vector<std::pair<Level, std::vector<WebRuleList>>> entries;
+    std::vector<Level> pending;
+};
+
+LevelRulesCache& level_rules_cache()
+{
+    thread_local LevelRulesCache cache;
+    return cache;
+}
+
+// Posted to the interface thread for every change the blocker reports.
+void on_blocker_changed()
+{
+    qel_reactive::post_to_main([] {
+        browser::blocking_state_signal().update([](uint64_t& tick) { ++tick; });
+        if (qel::log::enabled(qel::log::Level::Info)) {
+            auto blocker = content_blocker();
+            std::optional<BlockingStatus> status;
+            if (blocker)
+                status = blocker->blocking_status();
+            QEL_LOG_INFO(log_target, "content blocking: {}", describe_status(status));
+        }
+    });
+}
+
+bool same_sources(const wayvane_adblock::Source& a, const wayvane_adblock::Source& b)
+{
+    return a.id == b.id && a.title == b.title && a.purpose == b.purpose && a.format == b.format && a.urls == b.urls
+        && a.homepage == b.homepage && a.license == b.license && a.languages == b.languages;
+}
+
+} // namespace
+
+std::shared_ptr<ContentBlocker> content_blocker()
+{
+    auto& slot = blocker_slot();
+    std::lock_guard guard(slot.lock);
+    return slot.blocker;
+}
+
+void install_content_blocker(std::shared_ptr<ContentBlocker> blocker)
+{
+    if (blocker)
+        blocker->add_listener(ContentBlocker::Listener([] { on_blocker_changed(); }));
+    auto& slot = blocker_slot();
+    std::lock_guard guard(slot.lock);
+    slot.blocker = std::move(blocker);
+    slot.created = true;
+}
+
+std::shared_ptr<ContentBlocker> create_content_blocker()
+{
+    {
+        auto& slot = blocker_slot();
+        std::lock_guard guard(slot.lock);
+        if (slot.created)
+            return slot.blocker;
+    }
+    wayvane_adblock::BlockerOptions options;
+    options.config = blocker_config_from_prefs();
+    auto opened = ContentBlocker::open(std::move(options));
+    if (!opened) {
+        QEL_LOG_WARN(log_target, "content blocking is unavailable: {}", opened.error().text());
+        install_content_blocker(nullptr);
+        return nullptr;
+    }
+    install_content_blocker(*opened);
+    (*opened)->start();
+    return *opened;
+}
+
+BlockerConfig blocker_config_from_prefs()
+{
+    BlockerConfig config;
+    config.added = custom_lists_untracked().added;
+    config.level = blocking_level_untracked();
+    config.sites = site_levels_untracked();
+    return config;
+}
+
+bool same_blocker_config(const BlockerConfig& a, const BlockerConfig& b)
+{
+    if (a.level != b.level || a.extra != b.extra)
+        return false;
+    if (a.added.size() != b.added.size())
+        return false;
+    for (size_t i = 0; i < a.added.size(); ++i) {
+        if (!same_sources(a.added[i], b.added[i]))
+            return false;
+    }
+    return a.sites == b.sites;
+}
+
+std::string describe_status(const BlockingStatus& status)
+{
+    namespace s = wayvane_adblock::status;
+    return std::visit(
+        [](const auto& value) -> std::string {
+            using T = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<T, s::Off>)
+                return "Off";
+            else if constexpr (std::is_same_v<T, s::WaitingForLists>)
+                return "WaitingForLists";
+            else if constexpr (std::is_same_v<T, s::Loading>)
+                return "Loading";
+            else if constexpr (std::is_same_v<T, s::Ready>) {
+                std::string missing;
+                for (const auto& id : value.missing)
+                    missing += (missing.empty() ? "" : ", ") + qel::debug_quote(id);
+                return fmt::format("Ready {{ lists: {}, missing: [{}] }}", value.lists, missing);
+            } else
+                return fmt::format("Failed {{ error: {} }}", qel::debug_quote(value.error));
+        },
+        status);
+}
+
+std::string describe_status(const std::optional<BlockingStatus>& status)
+{
+    return status ? fmt::format("Some({})", describe_status(*status)) : std::string("None");
+}
+
+qel_localization_ui::LocalizedText blocking_status_text()
+{
+    using qel_localization_ui::localized_text_new;
+    browser::blocking_state_signal().get();
+    if (browser::blocking_requested_generation().get() != browser::blocking_finished_generation().get())
+        return localized_text_new("blocking_status_preparing");
+    if (auto kept = browser::blocking_kept_error().get())
+        return qel_localization_ui::localized_text_arg_text(localized_text_new("blocking_status_kept"), "lists", *kept);
+    auto blocker = content_blocker();
+    if (!blocker)
+        return localized_text_new("blocking_unavailable");
+    namespace s = wayvane_adblock::status;
+    return std::visit(
+        [](const auto& value) {
+            using T = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<T, s::Off>)
+                return localized_text_new("blocking_status_off");
+            else if constexpr (std::is_same_v<T, s::Ready>)
+                return wayvane_adblock::blocking_status_ready_text(value.lists);
+            else if constexpr (std::is_same_v<T, s::Failed>)
+                return localized_text_new("blocking_status_failed");
+            else
+                return localized_text_new("blocking_status_waiting");
+        },
+        blocker->blocking_status());
+}
+
+void apply_blocking_changes()
+{
+    auto blocker = content_blocker();
+    if (!blocker)
+        return;
+    BlockerConfig config = qel_reactive::untrack([] { return blocker_config_from_prefs(); });
+    if (same_blocker_config(config, blocker->config()))
+        return;
+    auto requested = browser::blocking_requested_generation();
+    uint64_t generation = requested.get_untracked() + 1;
+    requested.set(generation);
+    browser::blocking_kept_error().set(std::nullopt);
+    spawn_apply(std::move(blocker), std::move(config), generation);
+}
+
+qel_reactive::NodeKey apply_blocking_env()
+{
+    if (fixtures::fixture_mode()) {
+        if (const char* value = std::getenv("WAYVANE_BLOCKING")) {
+            std::string_view word = value;
+            if (word == "off" || word == "light" || word == "strong" || word == "aggressive")
+                qel_reactive::batch([&] { set_blocking_level_word(word); });
+        }
+    }
+    create_content_blocker();
+    return qel_reactive::create_effect([] {
+        settings::blocking_level_pref.get();
+        settings::blocking_custom_pref.get();
+        settings::blocking_sites_pref.get();
+        qel_reactive::untrack([] { apply_blocking_changes(); });
+    });
+}
+
+Level effective_blocking_level(std::string_view url)
+{
+    browser::blocking_state_signal().get();
+    settings::blocking_level_pref.get();
+    auto blocker = content_blocker();
+    auto host = wayvane_model::normalized_host(url);
+    if (!blocker || !host || host->empty())
+        return blocking_level_untracked();
+    return blocker->site_level(*host);
+}
+
+std::vector<WebRuleList> page_content_rules(std::string_view url)
+{
+    Level level = effective_blocking_level(url);
+    auto blocker = content_blocker();
+    if (!blocker || level.is_off())
+        return {};
+    auto cached = cached_level_rules(level);
+    if (!level_rules_pending(level)) {
+        set_level_rules_pending(level, true);
+        spawn_level_rules(std::move(blocker), level);
+    }
+    return cached.value_or(std::vector<WebRuleList> {});
+}
+
+void store_blocker_config(const BlockerConfig& config)
+{
+    qel_reactive::batch([&] {
+        CustomLists custom = custom_lists_untracked();
+        if (const auto* chosen = config.level.custom()) {
+            custom.sources = chosen->sources;
+            custom.document_blocking = chosen->document_blocking;
+            custom.same_site_blocking = chosen->same_site_blocking;
+            store_custom_lists(custom);
+        }
+        set_blocking_level_word(wayvane_adblock::level_word(config.level));
+        store_site_levels(config.sites);
+    });
+}
+
+void accept_blocking_reload_offer()
+{
+    browser::reload_offer_signal().set(false);
+    if (auto browser = browser::find_browser()) {
+        if (auto tab = browser::selected_tab_untracked(*browser))
+            browser::reload_or_stop(*tab);
+    }
+}
+
+std::optional<RequestClassifier> request_classifier()
+{
+    auto blocker = content_blocker();
+    if (!blocker)
+        return std::nullopt;
+    return RequestClassifier([blocker = std::move(blocker)](const ClassifiedRequest& request) {
+        wayvane_adblock::RequestInfo info;
+        info.url = request.url;
+        info.page_url = request.page_url.value_or(std::string());
+        info.kind = request.loads_page ? wayvane_adblock::RequestKind::Document : request.kind;
+        info.top_level = request.loads_page;
+        return wayvane_adblock::classify_request(*blocker, info);
+    });
+}
+
+std::optional<std::vector<WebRuleList>> cached_level_rules(const Level& level)
+{
+    for (const auto& [key, rules] : level_rules_cache().entries) {
+        if (key == level)
+            return rules;
+    }
+    return std::nullopt;
+}
+
+void cache_level_rules(const Level& level, std::vector<WebRuleList> rules)
+{
+    auto& entries = level_rules_cache().entries;
+    for (auto& [key, cached] : entries) {
+        if (key == level) {
+            cached = std::move(rules);
+            return;
+        }
+    }
+    entries.emplace_back(level, std::move(rules));
+}
+
+bool level_rules_pending(const Level& level)
+{
+    auto& pending = level_rules_cache().pending;
+    return std::find(pending.begin(), pending.end(), level) != pending.end();
+}
+
+void set_level_rules_pending(const Level& level, bool on)
+{
+    auto& pending = level_rules_cache().pending;
+    std::erase(pending, level);
+    if (on)
+        pending.push_back(level);
+}
+
+} // namespace qelapp::adblock

@@ -1,0 +1,80 @@
+// The browser's side of the process-wide content blocker: when it is available, the status line, the apply-on-change
+// effect that hands changed preferences over under a new generation, the content-rule lists a page installs (one
+// cache entry per level, filled by a background task), the request classifier, the level that applies to a page and
+// the write-back of the blocker's configuration. Interface thread only; the blocker itself is shared with background
+// work by reference counting.
+#pragma once
+
+#include "adblock/levels.hpp"
+#include "qel_localization_ui/localized_text.hpp"
+#include "qel_piece_webview/commands.hpp"
+#include "qel_reactive/node_key.hpp"
+#include "wayvane_adblock/blocker.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qelapp::adblock {
+
+using wayvane_adblock::BlockerConfig;
+using wayvane_adblock::BlockingStatus;
+using wayvane_adblock::ContentBlocker;
+using WebRuleList = qel_piece_webview::RuleList;
+
+inline constexpr std::string_view log_target = "qelapp::adblock";
+
+// The blocker of this process; null while it is unavailable (not created yet, or its creation failed).
+std::shared_ptr<ContentBlocker> content_blocker();
+// The once-only creation: opens the blocker on the application's cache folder with the configuration the
+// preferences give, registers the listener that reports its changes to the interface thread and starts its refresh.
+// Later calls answer the blocker of the first (null when that failed).
+std::shared_ptr<ContentBlocker> create_content_blocker();
+// Makes an opened blocker the process's, as the creation does (listener included); for tests and the creation.
+void install_content_blocker(std::shared_ptr<ContentBlocker> blocker);
+
+// The configuration the preferences describe, untracked; an unreadable sites text gives no per-site levels.
+BlockerConfig blocker_config_from_prefs();
+// The comparison of the apply effect, member by member in its order.
+bool same_blocker_config(const BlockerConfig& a, const BlockerConfig& b);
+
+// "Off", "WaitingForLists", "Loading", "Ready { lists: 3, missing: [\"x\"] }", "Failed { error: \"…\" }".
+std::string describe_status(const BlockingStatus& status);
+std::string describe_status(const std::optional<BlockingStatus>& status);
+
+// Tracked: the status line of the settings.
+qel_localization_ui::LocalizedText blocking_status_text();
+
+// The body of the apply-on-change effect: hands a changed configuration to the apply task under a new generation.
+void apply_blocking_changes();
+// Fixture mode takes a preset from WAYVANE_BLOCKING; then the blocker is created and the apply effect made under
+// the current owner.
+qel_reactive::NodeKey apply_blocking_env();
+
+// Tracked (the blocking tick and the level): the level for a page, from the blocker's per-site map.
+Level effective_blocking_level(std::string_view url);
+// Tracked: the cached rule lists of the page's level; empty while they are being prepared (the task is started).
+std::vector<WebRuleList> page_content_rules(std::string_view url);
+// Writes the configuration in effect back to the preferences.
+void store_blocker_config(const BlockerConfig& config);
+void accept_blocking_reload_offer();
+
+// The web view's request check, when the blocker is available.
+struct ClassifiedRequest {
+    std::string url;
+    std::optional<std::string> page_url;
+    wayvane_adblock::RequestKind kind { wayvane_adblock::RequestKind::Other };
+    bool loads_page { false };
+};
+using RequestClassifier = qel::SharedFn<wayvane_adblock::RequestVerdict(const ClassifiedRequest& request)>;
+std::optional<RequestClassifier> request_classifier();
+
+// The per-thread rule-list cache and pending set of levels, as the tasks use them.
+std::optional<std::vector<WebRuleList>> cached_level_rules(const Level& level);
+void cache_level_rules(const Level& level, std::vector<WebRuleList> rules);
+bool level_rules_pending(const Level& level);
+void set_level_rules_pending(const Level& level, bool pending);
+
+} // namespace qelapp::adblock

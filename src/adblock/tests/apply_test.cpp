@@ -1,0 +1,219 @@
+#include "adblock/blocking.hpp"
+#include "adblock/tasks.hpp"
+#include "adblock_fixture.hpp"
+#include "browser/app_signals.hpp"
+#include "settings/prefs.hpp"
+#include "wayvane_adblock/stage.hpp"
+
+#include <gtest/gtest.h>
+
+namespace qelapp::adblock {
+namespace {
+
+using testing::settle_blocking;
+using testing::settle_blocking_until;
+using testing::with_blocking_prefs;
+
+constexpr std::string_view apply_list_text = "! Title: Served list\n||ads.example^\n##.ad-banner\n";
+
+// A blocker whose lists are all served, except the ids left out.
+struct ApplyBlocker {
+    blocker_test::BlockerFixture fixture;
+
+    explicit ApplyBlocker(std::vector<std::string> unserved = {})
+    {
+        for (const auto& source : wayvane_adblock::catalog()) {
+            if (std::find(unserved.begin(), unserved.end(), source.id) != unserved.end())
+                continue;
+            for (const auto& url : source.urls)
+                fixture.web.serve(url, blocker_test::Served { 200, std::string(apply_list_text), {} });
+        }
+        install_content_blocker(fixture.blocker);
+    }
+};
+
+void write_level(std::string_view word)
+{
+    qel_reactive::batch([&] { set_blocking_level_word(word); });
+}
+
+bool applied()
+{
+    return browser::blocking_requested_generation().get_untracked()
+        == browser::blocking_finished_generation().get_untracked();
+}
+
+std::string status_key()
+{
+    return qel_reactive::untrack([] { return blocking_status_text().key; });
+}
+
+// A list id that Strong needs and Light does not.
+std::string strong_only_list()
+{
+    auto light = wayvane_adblock::preset_ids(Level::light());
+    for (const auto& id : wayvane_adblock::preset_ids(Level::strong())) {
+        if (std::find(light.begin(), light.end(), id) == light.end())
+            return id;
+    }
+    ADD_FAILURE() << "Strong needs no list beyond Light's";
+    return {};
+}
+
+TEST(BlockingStatus, TextsFollowGenerationsKeptListsAndTheBlocker)
+{
+    with_blocking_prefs({}, [](auto&) {
+        EXPECT_EQ(status_key(), "blocking_unavailable");
+        browser::blocking_kept_error().set(std::string("EasyList"));
+        EXPECT_EQ(status_key(), "blocking_status_kept");
+        browser::blocking_requested_generation().set(1);
+        EXPECT_EQ(status_key(), "blocking_status_preparing");
+        browser::blocking_finished_generation().set(1);
+        browser::blocking_kept_error().set(std::nullopt);
+
+        ApplyBlocker blocker;
+        EXPECT_EQ(status_key(), "blocking_status_waiting");
+        blocker.fixture.blocker->set_config({ {}, {}, Level::off(), {} });
+        EXPECT_EQ(status_key(), "blocking_status_off");
+    });
+    EXPECT_EQ(describe_status(std::optional<BlockingStatus>()), "None");
+    EXPECT_EQ(describe_status(BlockingStatus(wayvane_adblock::status::Ready { 3, { "x" } })),
+        "Ready { lists: 3, missing: [\"x\"] }");
+}
+
+TEST(BlockingApply, ALevelWithItsListsServedIsAppliedWithRulesAndAReloadOffer)
+{
+    with_blocking_prefs({}, [](auto& prefs) {
+        ApplyBlocker blocker;
+        apply_blocking_env();
+        settle_blocking();
+        // The preferences equal the blocker's configuration: nothing is handed over.
+        EXPECT_EQ(browser::blocking_requested_generation().get_untracked(), 0u);
+
+        write_level("strong");
+        settle_blocking();
+        EXPECT_EQ(browser::blocking_requested_generation().get_untracked(), 1u);
+        EXPECT_EQ(status_key(), "blocking_status_preparing");
+        ASSERT_TRUE(settle_blocking_until(applied));
+        EXPECT_EQ(blocker.fixture.blocker->config().level, Level::strong());
+        EXPECT_TRUE(browser::reload_offer_signal().get_untracked());
+        EXPECT_EQ(status_key(), "blocking_status_ready");
+        auto rules = cached_level_rules(Level::strong());
+        ASSERT_TRUE(rules.has_value());
+        ASSERT_FALSE(rules->empty());
+        EXPECT_NE(rules->front().source->find("ads\\\\.example"), std::string::npos) << *rules->front().source;
+        EXPECT_EQ(prefs.entries["wayvane.blocking.level"], "strong");
+
+        // A page of the applied level gets the cached lists at once; Off pages get none.
+        EXPECT_EQ(qel_reactive::untrack([] { return page_content_rules("https://news.example/"); }), *rules);
+        qel_reactive::batch([] { set_site_level("https://quiet.example/", Level::off()); });
+        settle_blocking();
+        ASSERT_TRUE(settle_blocking_until(applied));
+        EXPECT_TRUE(qel_reactive::untrack([] { return page_content_rules("https://www.quiet.example/a"); }).empty());
+        EXPECT_EQ(
+            qel_reactive::untrack([] { return effective_blocking_level("https://sub.quiet.example/"); }), Level::off());
+        settle_blocking();
+    });
+}
+
+TEST(BlockingApply, OnlyTheNewestOfTwoQuickChangesPublishes)
+{
+    with_blocking_prefs({}, [](auto&) {
+        ApplyBlocker blocker;
+        apply_blocking_env();
+        settle_blocking();
+        write_level("strong");
+        settle_blocking();
+        write_level("aggressive");
+        settle_blocking();
+        EXPECT_EQ(browser::blocking_requested_generation().get_untracked(), 2u);
+        ASSERT_TRUE(settle_blocking_until(applied));
+        EXPECT_EQ(browser::blocking_finished_generation().get_untracked(), 2u);
+        EXPECT_EQ(blocker.fixture.blocker->config().level, Level::aggressive());
+        EXPECT_EQ(browser::blocking_finished_generation().get_untracked(), 2u);
+    });
+}
+
+TEST(BlockingApply, AChangeNeedingAListThatFailsIsRefusedAndThePreferencesReturn)
+{
+    std::string missing = strong_only_list();
+    with_blocking_prefs({}, [&](auto& prefs) {
+        ApplyBlocker blocker({ missing });
+        apply_blocking_env();
+        settle_blocking();
+        write_level("strong");
+        settle_blocking();
+        ASSERT_TRUE(settle_blocking_until([] { return applied() && browser::blocking_kept_error().get_untracked(); }));
+        auto title = wayvane_adblock::source_title({}, missing);
+        ASSERT_TRUE(title);
+        EXPECT_EQ(*browser::blocking_kept_error().get_untracked(), *title);
+        EXPECT_EQ(status_key(), "blocking_status_kept");
+        EXPECT_EQ(blocker.fixture.blocker->config().level, Level::light());
+        EXPECT_FALSE(browser::reload_offer_signal().get_untracked());
+        settle_blocking();
+        // The write-back equals the blocker's configuration and starts no further hand-over.
+        EXPECT_EQ(prefs.entries.count("wayvane.blocking.level"), 0u);
+        EXPECT_EQ(browser::blocking_requested_generation().get_untracked(), 1u);
+    });
+}
+
+TEST(BlockingAddList, AddressesOtherThanHttpsWithAHostAreRefused)
+{
+    for (std::string_view bad :
+        { "http://lists.example/a.txt", "https://", "https:///a.txt", "https://lists.example/a b",
+            "https://lists.example/a\xc2\xa0"
+            "b",
+            "ftp://x", "" })
+        EXPECT_FALSE(wayvane_adblock::checked_list_address(bad)) << bad;
+    EXPECT_EQ(wayvane_adblock::checked_list_address("  https://lists.example/a.txt\n"),
+        std::optional<std::string>("https://lists.example/a.txt"));
+    EXPECT_EQ(wayvane_adblock::source_for_address("https://lists.example/a.txt").id.size(), 7u + 16u);
+
+    with_blocking_prefs({}, [](auto&) {
+        ApplyBlocker blocker;
+        add_filter_list("http://lists.example/a.txt");
+        ASSERT_TRUE(settle_blocking_until([] {
+            return std::holds_alternative<browser::add_list::Failed>(browser::add_list_state_signal().get_untracked());
+        }));
+        EXPECT_EQ(std::get<browser::add_list::Failed>(browser::add_list_state_signal().get_untracked()).error,
+            "a filter list address must start with https://");
+        EXPECT_TRUE(custom_lists_untracked().added.empty());
+    });
+}
+
+TEST(BlockingAddList, AServedListIsAddedOnceTitledByItsHeaderAndSwitchedOn)
+{
+    with_blocking_prefs({}, [](auto& prefs) {
+        ApplyBlocker blocker;
+        std::string url = "https://lists.example/mine.txt";
+        blocker.fixture.web.serve(url, blocker_test::Served { 200, std::string(apply_list_text), {} });
+        for (int round = 0; round < 2; ++round) {
+            add_filter_list("  " + url + " ");
+            ASSERT_TRUE(settle_blocking_until([] {
+                return std::holds_alternative<browser::add_list::Done>(
+                    browser::add_list_state_signal().get_untracked());
+            }));
+            auto done = std::get<browser::add_list::Done>(browser::add_list_state_signal().get_untracked());
+            EXPECT_EQ(done.title, "Served list");
+            EXPECT_EQ(done.rules, 2u);
+            browser::add_list_state_signal().set(browser::add_list::Idle {});
+        }
+        auto lists = custom_lists_untracked();
+        ASSERT_EQ(lists.added.size(), 1u);
+        EXPECT_EQ(lists.added[0].title, "Served list");
+        EXPECT_TRUE(blocking_preset_includes_untracked(lists.added[0].id));
+        EXPECT_EQ(prefs.entries["wayvane.blocking.level"], "custom");
+
+        blocker.fixture.web.serve("https://lists.example/gone.txt", blocker_test::Served { 404, "", {} });
+        add_filter_list("https://lists.example/gone.txt");
+        ASSERT_TRUE(settle_blocking_until([] {
+            return std::holds_alternative<browser::add_list::Failed>(browser::add_list_state_signal().get_untracked());
+        }));
+        EXPECT_NE(
+            std::get<browser::add_list::Failed>(browser::add_list_state_signal().get_untracked()).error.find("404"),
+            std::string::npos);
+    });
+}
+
+} // namespace
+} // namespace qelapp::adblock
