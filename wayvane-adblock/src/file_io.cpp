@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <unistd.h>
 
 namespace wayvane_adblock::detail {
@@ -85,6 +86,9 @@ std::expected<void, std::string> write_file_atomically(std::filesystem::path con
         if (ec)
             return std::unexpected(ec.message());
     }
+    // Writers of one target (two passes fetching the same list) would share its ".tmp" file.
+    static std::mutex replacing;
+    std::lock_guard guard(replacing);
     if (auto replaced = qel::files::replace_file(path, data); !replaced)
         return std::unexpected(replaced.error().message());
     return {};

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fmt/format.h>
+#include <mutex>
 #include <qel_base/utf8.hpp>
 
 namespace wayvane_adblock::compile {
@@ -443,6 +444,10 @@ std::expected<ScreenedRules, BlockerError> screen_rules(std::vector<engine::Conv
 std::expected<ContentRules, BlockerError> compile_content_rules(
     std::filesystem::path const& cache_dir, Level const& level, std::span<StoredList const> lists, uint64_t limit)
 {
+    // One compilation at a time in the process: two of the same level (a page's rules and a staged configuration)
+    // would share the temporary folder and the output.
+    static std::mutex compiling;
+    std::lock_guard guard(compiling);
     uint64_t fingerprint = input_fingerprint(level, lists);
     std::string version = output_version(level, fingerprint, limit);
     std::filesystem::path output = cache_dir / version;
