@@ -1,0 +1,296 @@
+#include "chrome/address_bar.hpp"
+
+#include "browser/navigation.hpp"
+#include "browser/state.hpp"
+#include "chrome/pieces.hpp"
+#include "qel_base/utf8.hpp"
+#include "qel_core/tree/entry_points.hpp"
+#include "qel_pieces/kinds/button.hpp"
+#include "qel_pieces/kinds/image.hpp"
+#include "qel_pieces/kinds/label.hpp"
+#include "qel_pieces/kinds/text_field.hpp"
+#include "qel_reactive/effect.hpp"
+#include "qel_reactive/watch.hpp"
+#include "wayvane_model/address.hpp"
+#include "wayvane_model/search_engines.hpp"
+
+#include <algorithm>
+#include <memory>
+
+namespace qelapp::chrome {
+
+namespace {
+
+using qel_pieces::Alignment;
+using qel_pieces::FillAxes;
+using qel_pieces::FrameDimension;
+using qel_pieces::Insets;
+
+// The GTK realisation shows text fields of kind 3 with the URL input purpose, spell checking and emoji off.
+inline constexpr uint8_t url_keyboard = 3;
+
+PieceBox flat_icon_button(std::string_view label_key, uint8_t symbol, std::string_view id, qel::SharedFn<void()> press)
+{
+    return box_record(qel_pieces::button(text(label_key))
+                          .symbol(symbol)
+                          .flat()
+                          .icon_only()
+                          .action([press] { press(); })
+                          .element_id(element(id)));
+}
+
+} // namespace
+
+std::string selected_tab_display_url(const Browser& browser)
+{
+    auto tab = browser::selected_tab(browser);
+    if (!tab || !browser::tab_has_page(*tab))
+        return {};
+    return wayvane_model::address_display_text(browser::tab_url(*tab), wayvane_model::AddressForm::Short);
+}
+
+std::string search_engine_display_name()
+{
+    wayvane_model::SearchEngine engine = browser::current_search_engine();
+    if (auto* built_in = std::get_if<wayvane_model::SearchEngine::BuiltIn>(&engine.value); built_in && built_in->record)
+        return std::string(built_in->record->name);
+    return wayvane_model::search_engine_host(engine).value_or(std::string());
+}
+
+std::string address_placeholder_text()
+{
+    return qel_localization_ui::localized_text_resolve(qel_localization_ui::localized_text_arg_text(
+        message("address_placeholder"), "engine", search_engine_display_name()));
+}
+
+std::string address_resting_text(const Browser& browser)
+{
+    std::string shown = selected_tab_display_url(browser);
+    return shown.empty() ? address_placeholder_text() : shown;
+}
+
+bool selected_page_is_secure(const Browser& browser)
+{
+    auto tab = browser::selected_tab(browser);
+    return tab && browser::tab_has_page(*tab) && wayvane_model::is_secure_address(browser::tab_url(*tab));
+}
+
+TrailingButton trailing_button_state(const Browser& browser)
+{
+    const browser::AddressBar& bar = browser.address_bar;
+    if (bar.editing.get())
+        return bar.typed_text.get().empty() ? TrailingButton::None : TrailingButton::Clear;
+    auto tab = browser::selected_tab(browser);
+    if (!tab || !browser::tab_has_page(*tab))
+        return TrailingButton::None;
+    return tab->progress.get().loading ? TrailingButton::Stop : TrailingButton::Reload;
+}
+
+void address_key_pressed(const Browser& browser, const qel_core::tree::event::Key& key)
+{
+    if (key.name == "ArrowDown")
+        browser::move_highlight(browser, true);
+    else if (key.name == "ArrowUp")
+        browser::move_highlight(browser, false);
+    else if (key.name == "Escape")
+        browser::cancel_address_edit(browser);
+}
+
+qel_pieces::DrawList progress_line_commands(const Browser& browser, qel_spec::geometry::Rect canvas)
+{
+    qel_pieces::DrawList list;
+    auto tab = browser::selected_tab(browser);
+    if (!tab)
+        return list;
+    wayvane_model::LoadState state = tab->progress.get();
+    if (!state.loading)
+        return list;
+    double progress = std::min(std::max(state.progress, 0.0), 1.0);
+    qel_spec::Rect bar { 0, 0, canvas.rect.width * progress, canvas.rect.height };
+    list.push_back(qel_spec::draw::Fill { qel_spec::geometry::Rect { bar }, qel_spec::paint::Solid { palette(0) } });
+    return list;
+}
+
+PieceBox build_address_entry(const Chrome& chrome)
+{
+    Browser browser = chrome.browser;
+    const browser::AddressBar& bar = browser.address_bar;
+
+    // The field edits a signal of its own, so that what the user types is told apart from what the browser writes
+    // into the address text (a highlighted suggestion, the page's address): only the first starts suggestion queries.
+    Signal<std::string> typed = qel_reactive::create_signal(bar.text.get_untracked());
+    qel_reactive::create_effect([text = bar.text, typed] {
+        std::string shown = text.get();
+        qel_reactive::untrack([&] {
+            if (typed.get() != shown)
+                typed.set(std::move(shown));
+        });
+    });
+    auto take_typed = [browser, typed] {
+        std::string now = typed.get_untracked();
+        if (now == browser.address_bar.text.get_untracked())
+            return;
+        browser.address_bar.text.set(now);
+        browser::request_suggestions(browser, now);
+    };
+    qel_reactive::deferred_effect([typed] { return typed.get(); }, [take_typed](const std::string&) { take_typed(); });
+
+    // While the entry has no focus its text follows the page.
+    qel_reactive::deferred_effect(
+        [browser] { return std::pair(browser::address_bar_text(browser), browser.address_bar.editing.get()); },
+        [browser](const std::pair<std::string, bool>& value) {
+            if (!value.second)
+                browser.address_bar.text.set(value.first);
+        });
+    // Gaining the focus begins an edit with the whole address selected; losing it ends the edit.
+    qel_reactive::deferred_effect([editing = bar.editing] { return editing.get(); },
+        [browser, previous = std::make_shared<bool>(bar.editing.get_untracked())](bool now) {
+            bool before = std::exchange(*previous, now);
+            if (now && !before)
+                browser::focus_address_bar(browser);
+            else if (!now && before)
+                browser::end_address_edit(browser);
+        });
+
+    return box_record(
+        qel_pieces::text_field(typed)
+            .placeholder_fn([] { return address_placeholder_text(); })
+            .input_kind(url_keyboard)
+            .select_on(bar.focus_request,
+                [selection = bar.selection] {
+                    auto [a, b] = selection.get_untracked();
+                    return std::pair<uint64_t, uint64_t>(std::min(a, b), std::max(a, b));
+                })
+            .on_submit([browser, take_typed] {
+                take_typed();
+                browser::submit_address(browser);
+            })
+            .on_key([browser](const qel_core::tree::event::Key& key) { address_key_pressed(browser, key); })
+            .bind_focus(qel::SharedFn<bool()>([editing = bar.editing] { return editing.get(); }),
+                qel::SharedFn<void(bool)>([editing = bar.editing](bool focused) {
+                    if (editing.get_untracked() != focused)
+                        editing.set(focused);
+                }))
+            .fill(FillAxes::Horizontal)
+            .element_id(element("address")));
+}
+
+PieceBox build_progress_line(const Chrome& chrome)
+{
+    Browser browser = chrome.browser;
+    return box_record(qel_pieces::piece_record(
+        DrawnCanvas { qel_pieces::DrawFn([browser](qel_pieces::DrawList& list, qel_spec::Rect canvas) {
+            for (auto& command : progress_line_commands(browser, qel_spec::geometry::Rect { canvas }))
+                list.push_back(std::move(command));
+        }) })
+                          .frame(FrameDimension::absent(), FrameDimension::fixed(2.5))
+                          .fill(FillAxes::Horizontal)
+                          .accessibility_description([] { return qel_pieces::AccessibilityDescription {}; })
+                          .element_id(element("progress")));
+}
+
+PieceBox build_site_indicator(const Chrome& chrome)
+{
+    Browser browser = chrome.browser;
+    return keyed([browser] { return std::pair(browser.address_bar.editing.get(), selected_page_is_secure(browser)); },
+        [](const std::pair<bool, bool>& key) -> PieceBox {
+            if (!key.first && key.second)
+                return box_record(
+                    qel_pieces::symbol_image("Lock").tint(icon_grey).frame(14, 14).element_id(element("address_lock")));
+            return box_record(qel_pieces::symbol_image("Search").tint(icon_grey).frame(16, 16));
+        });
+}
+
+PieceBox build_trailing_button(const Chrome& chrome)
+{
+    Browser browser = chrome.browser;
+    return keyed([browser] { return trailing_button_state(browser); },
+        [browser](TrailingButton state) -> PieceBox {
+            auto reload_or_stop = qel::SharedFn<void()>([browser] {
+                if (auto tab = browser::selected_tab_untracked(browser))
+                    browser::reload_or_stop(*tab);
+            });
+            switch (state) {
+            case TrailingButton::Clear:
+                return flat_icon_button("clear_text", 44, "address_clear", [browser] {
+                    browser::request_suggestions(browser, "");
+                    browser.address_bar.text.set("");
+                });
+            case TrailingButton::Stop:
+                return flat_icon_button("stop_loading", 44, "reload", reload_or_stop);
+            case TrailingButton::Reload:
+                return flat_icon_button("reload", 8, "reload", reload_or_stop);
+            case TrailingButton::None:
+                break;
+            }
+            return empty_piece();
+        });
+}
+
+PieceBox build_address_field(const Chrome& chrome)
+{
+    auto inset_line = qel_pieces::piece_record(build_progress_line(chrome)).padding(Insets { 0, 8, 0, 8 });
+    return box_record(
+        row(boxes(build_site_indicator(chrome), build_address_entry(chrome), build_trailing_button(chrome)), 6)
+            .padding(Insets { 5, 10, 5, 8 })
+            .wrap_in_container_reactive([] {
+                return by_appearance(Color { 0, 0, 0, 0.06 }, Color { 1, 1, 1, 0.09 });
+            })
+            .wrap_in_container(10)
+            .overlay(std::move(inset_line), Alignment::Bottom)
+            .element_id(element("address_bar"))
+            .max_width(820)
+            .alignment(Alignment::Center)
+            .fill(FillAxes::Horizontal));
+}
+
+PieceBox build_bottom_address_bar(const Chrome& chrome)
+{
+    Browser browser = chrome.browser;
+    Signal<bool> editing = browser.address_bar.editing;
+    PieceBox resting = when([editing] { return !editing.get(); },
+        [browser, editing] {
+            return box_record(
+                qel_pieces::label(qel_core::text_from_fn([browser] { return address_resting_text(browser); }))
+                    .color_fn([browser] {
+                        auto tab = browser::selected_tab(browser);
+                        return palette(tab && browser::tab_has_page(*tab) ? 1 : 2);
+                    })
+                    .fill(FillAxes::Horizontal)
+                    .on_tap([editing] { editing.set(true); })
+                    .element_id(element("address_resting")));
+        });
+    auto entry_layer = qel_pieces::piece_record(layers(boxes(build_address_entry(chrome), std::move(resting))))
+                           .fill(FillAxes::Horizontal);
+    PieceBox page_menu = when([editing] { return !editing.get(); },
+        [] {
+            return box_record(
+                qel_pieces::button(text("page_menu")).symbol(23).flat().icon_only().element_id(element("page_menu")));
+        });
+    auto line = qel_pieces::piece_record(build_progress_line(chrome)).padding(Insets { 0, 14, 0, 14 });
+    auto capsule
+        = row(boxes(std::move(page_menu), box_record(std::move(entry_layer)), build_trailing_button(chrome)), 4)
+              .frame(FrameDimension::absent(), FrameDimension::fixed(44))
+              .padding(Insets { 0, 6, 0, 10 })
+              .wrap_in_container_reactive([] {
+                  return by_appearance(Color { 1, 1, 1, 1 }, Color { 58 / 255.0, 58 / 255.0, 60 / 255.0, 1 });
+              })
+              .wrap_in_container(12)
+              .overlay(std::move(line), Alignment::Bottom)
+              .fill(FillAxes::Horizontal)
+              .element_id(element("address_bar"));
+    PieceBox cancel = when([editing] { return editing.get(); },
+        [browser] {
+            return box_record(qel_pieces::button(text("cancel"))
+                                  .action([browser] { browser::end_address_edit(browser); })
+                                  .element_id(element("address_cancel")));
+        });
+    return box_record(row(boxes(box_record(std::move(capsule)), std::move(cancel)), 10)
+                          .padding(Insets { 8, 20, 6, 20 })
+                          .wrap_in_container_reactive([] {
+                              return by_appearance(Color { 242 / 255.0, 242 / 255.0, 247 / 255.0, 1 },
+                                  Color { 28 / 255.0, 28 / 255.0, 30 / 255.0, 1 });
+                          }));
+}
+
+} // namespace qelapp::chrome

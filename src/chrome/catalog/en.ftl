@@ -1,0 +1,54 @@
+# Wayvane's window chrome, English. Joined after the browser core's catalog, so no id here repeats one of its ids.
+
+## Toolbar
+back = Back
+forward = Forward
+home = Home
+add_bookmark = Add Bookmark
+remove_bookmark = Remove Bookmark
+share = Share
+show_library = Show Library
+show_all_tabs = Show All Tabs
+more = More
+history = History
+find_on_page = Find on Page
+settings = Settings
+show_toolbar = Show Toolbar
+
+## Address bar
+clear_text = Clear
+stop_loading = Stop Loading
+reload = Reload Page
+page_menu = Page Menu
+
+## Suggestions
+switch_to_tab = Switch to tab · { $site }
+search_with = Search { $engine }
+go_to_site = Go to site
+fill_in_search = Fill in search
+
+## Find in page
+find_placeholder = Find on page
+find_count = { $current } of { $total }
+find_none = Not found
+find_previous = Previous Match
+find_next = Next Match
+done = Done
+
+## Web view
+open_in_new_tab = Open in New Tab
+open_in_background_tab = Open in Background Tab
+
+## Sign-in
+sign_in_title = Sign In
+sign_in_message = “{ $host }” asks for a name and password.
+sign_in_failed = That name or password was not accepted.
+user_name = User Name
+password = Password
+sign_in = Sign In
+
+## Start page
+favorites = Favorites
+frequently_visited = Frequently Visited
+favorites_empty = Your bookmarks appear here.
+private_explainer = Private browsing: pages you visit in this tab stay out of your history, and the tab is forgotten when you close it.

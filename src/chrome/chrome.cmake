@@ -1,0 +1,44 @@
+# The window chrome (toolbar, address bar, suggestions, tab content, error page, find bar, web-view set-up, sign-in,
+# the window root) and the native backend the program runs on. Included from src/CMakeLists.txt after `wayvane`;
+# the chrome's catalogs join the browser core's there.
+set(QELAPP_CHROME_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+add_library(qelapp_chrome
+    ${QELAPP_CHROME_DIR}/context.cpp
+    ${QELAPP_CHROME_DIR}/address_bar.cpp
+    ${QELAPP_CHROME_DIR}/toolbar.cpp
+    ${QELAPP_CHROME_DIR}/tab_content.cpp
+    ${QELAPP_CHROME_DIR}/find_bar.cpp
+    ${QELAPP_CHROME_DIR}/webview_setup.cpp
+    ${QELAPP_CHROME_DIR}/sign_in.cpp
+    ${QELAPP_CHROME_DIR}/suggestions.cpp
+    ${QELAPP_CHROME_DIR}/pieces.cpp
+    ${QELAPP_CHROME_DIR}/window_root.cpp)
+target_include_directories(qelapp_chrome PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(qelapp_chrome
+    PUBLIC qelapp_browser qel_pieces qel_piece_webview qel_core qel_localization_ui wayvane_model qel_base
+    PRIVATE qelapp_library qelapp_settings qelapp_fixtures qel_url nlohmann_json::nlohmann_json)
+
+if(TARGET qel_piece_webview_gtk)
+    add_library(qelapp_native ${CMAKE_CURRENT_SOURCE_DIR}/native/backend.cpp)
+    target_include_directories(qelapp_native PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(qelapp_native PUBLIC qel_core PRIVATE qelapp_chrome qel_toolkit_gtk qel_piece_webview_gtk qel_process)
+    target_link_libraries(wayvane PRIVATE qelapp_chrome qelapp_native)
+endif()
+
+qel_add_tests(qelapp_chrome_tests
+    SOURCES
+        ${QELAPP_CHROME_DIR}/tests/address_bar_test.cpp
+        ${QELAPP_CHROME_DIR}/tests/chrome_pieces_test.cpp
+    LIBS qelapp_chrome qelapp_browser qelapp_library qelapp_settings qelapp_store qel_core_testing qel_base_testing
+         qel_part_preferences qel_localization_ui nlohmann_json::nlohmann_json)
+target_include_directories(qelapp_chrome_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/qel-pieces/tests)
+
+if(TARGET qelapp_native)
+    qel_add_tests(qelapp_browser_display_tests
+        SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/native/tests/browser_display_test.cpp
+        LIBS qelapp_native qelapp_chrome qelapp_browser qel_toolkit_gtk qel_core
+        LABELS display
+        ENVIRONMENT WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1)
+    target_include_directories(qelapp_browser_display_tests PRIVATE ${PROJECT_SOURCE_DIR}/qel-toolkit-gtk/tests)
+endif()

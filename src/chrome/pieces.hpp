@@ -1,0 +1,72 @@
+// The few piece shapes the chrome composes everywhere: a row or column of boxed pieces, a region shown while a
+// condition holds, a region rebuilt when its key changes, an empty piece, and a canvas drawn by a closure. Thin
+// forms of the framework's own pieces; nothing here keeps state.
+#pragma once
+
+#include "qel_pieces/kinds/canvas.hpp"
+#include "qel_pieces/kinds/conditional.hpp"
+#include "qel_pieces/kinds/containers.hpp"
+#include "qel_pieces/kinds/dynamic_children.hpp"
+#include "qel_pieces/kinds/scroll.hpp"
+#include "qel_pieces/piece_record.hpp"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace qelapp::chrome {
+
+using qel_pieces::box_record;
+using qel_pieces::PieceBox;
+
+template<typename... P> std::vector<PieceBox> boxes(P... pieces)
+{
+    std::vector<PieceBox> list;
+    (list.push_back(std::move(pieces)), ...);
+    return list;
+}
+
+// Side by side, centred across.
+inline auto row(std::vector<PieceBox> children, double spacing)
+{
+    return qel_pieces::arranged(
+        std::move(children), qel_pieces::Arrangement::Row, spacing, 0, qel_pieces::CrossAlignment::Center);
+}
+
+inline auto column(std::vector<PieceBox> children, double spacing,
+    qel_pieces::CrossAlignment alignment = qel_pieces::CrossAlignment::Start)
+{
+    return qel_pieces::column(std::move(children), spacing, alignment);
+}
+
+inline auto layers(std::vector<PieceBox> children)
+{
+    return qel_pieces::overlay_container(std::move(children), qel_pieces::Alignment::Center);
+}
+
+inline PieceBox empty_piece()
+{
+    return box_record(qel_pieces::column(std::vector<PieceBox>(), 0));
+}
+
+template<typename C, typename F> PieceBox when(C condition, F content)
+{
+    return box_record(qel_pieces::conditional(std::move(condition), std::move(content)));
+}
+
+// Rebuilt whenever the key the closure answers changes.
+template<typename K, typename F> PieceBox keyed(K key, F content)
+{
+    using T = std::invoke_result_t<K&>;
+    return box_record(qel_pieces::dynamic_children([key = std::move(key)]() mutable { return std::optional<T>(key()); },
+        [content = std::move(content)](const T& value) mutable -> PieceBox { return content(value); }));
+}
+
+// A canvas that fills the width, drawn by the closure whenever what it read changes or the canvas is resized.
+struct DrawnCanvas {
+    qel_pieces::DrawFn draw;
+    bool fill_height { false };
+};
+qel_pieces::NodeId kind_build(DrawnCanvas canvas, qel_pieces::NodeId parent);
+
+} // namespace qelapp::chrome

@@ -1,0 +1,203 @@
+#include "chrome/tab_content.hpp"
+
+#include "browser/navigation.hpp"
+#include "browser/tabs_model.hpp"
+#include "browser/tasks.hpp"
+#include "chrome/pieces.hpp"
+#include "chrome/webview_setup.hpp"
+#include "library/resources.hpp"
+#include "qel_base/number_text.hpp"
+#include "qel_pieces/kinds/button.hpp"
+#include "qel_pieces/kinds/image.hpp"
+#include "qel_pieces/kinds/label.hpp"
+#include "qel_url/url.hpp"
+#include "wayvane_model/address.hpp"
+
+#include <algorithm>
+
+namespace qelapp::chrome {
+
+namespace {
+
+using qel_pieces::Alignment;
+using qel_pieces::FillAxes;
+using qel_pieces::Insets;
+
+inline constexpr uint8_t bold_weight = 6;
+inline constexpr size_t favourite_tile_limit = 12;
+
+PieceBox site_tile(const std::string& url, double size)
+{
+    Color colour = qel_spec::color_hsl(double(wayvane_model::site_hue(url)), 0.55, 0.48);
+    return box_record(qel_pieces::label(qel_core::text_fixed(wayvane_model::site_monogram(url)))
+                          .font(qel_spec::CustomFontSize { 0.45 * size })
+                          .color(Color { 1, 1, 1, 1 })
+                          .text_alignment(1)
+                          .alignment(Alignment::Center)
+                          .frame(size, size)
+                          .wrap_in_container_reactive(colour)
+                          .wrap_in_container(0.22 * size));
+}
+
+PieceBox favourite_tile(const Chrome& chrome, const qel_model::BookmarkRecord& bookmark, size_t position)
+{
+    Browser browser = chrome.browser;
+    std::string title = bookmark.title.empty()
+        ? wayvane_model::address_display_text(bookmark.url, wayvane_model::AddressForm::Short)
+        : bookmark.title;
+    return box_record(column(
+        boxes(site_tile(bookmark.url, 60),
+            box_record(
+                qel_pieces::label(qel_core::text_fixed(title)).font(qel_spec::TextStyle::Caption1).text_alignment(1))),
+        6, qel_pieces::CrossAlignment::Center)
+                          .frame(76)
+                          .on_tap([browser, url = bookmark.url] { browser::navigate_selected(browser, url, true); })
+                          .element_id(keyed_element("favorite", position)));
+}
+
+} // namespace
+
+ErrorKeys error_keys(uint8_t kind)
+{
+    switch (kind) {
+    case 0:
+        return { "error_offline_title", "error_offline_message", false };
+    case 1:
+        return { "error_host_title", "error_host_message", true };
+    case 2:
+        return { "error_timeout_title", "error_timeout_message", true };
+    case 3:
+        return { "error_connection_title", "error_connection_message", true };
+    case 4:
+        return { "error_certificate_title", "error_certificate_message", true };
+    case 5:
+        return { "error_secure_title", "error_secure_message", true };
+    case 6:
+    case 7:
+        return { "error_other_title", "error_other_message", true };
+    default:
+        return { "error_crashed_title", "error_crashed_message", false };
+    }
+}
+
+std::string error_host_text(std::string_view failed_url)
+{
+    if (auto parsed = qel_url::Url::parse(failed_url)) {
+        if (auto host = parsed->host_string(); host && !host->empty())
+            return *host;
+    }
+    return wayvane_model::address_display_text(failed_url, wayvane_model::AddressForm::Short);
+}
+
+std::pair<std::string, std::string> error_page_texts(const TabState& tab)
+{
+    auto error = tab.load_error.get();
+    if (!error)
+        return {};
+    ErrorKeys keys = error_keys(error->kind);
+    auto body = message(keys.message);
+    if (keys.names_host)
+        body = qel_localization_ui::localized_text_arg_text(std::move(body), "host", error_host_text(error->url));
+    return { resolve(keys.title), qel_localization_ui::localized_text_resolve(body) };
+}
+
+uint64_t tab_number_of(std::string_view id)
+{
+    if (id.starts_with('+'))
+        id.remove_prefix(1);
+    if (id.empty() || !std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return 0;
+    return qel::parse_integer<uint64_t>(id).value_or(0);
+}
+
+PieceBox build_error_page(const Chrome& chrome, const TabState& tab)
+{
+    (void)chrome;
+    uint64_t number = tab.id;
+    auto title = qel_pieces::label(qel_core::text_from_fn([tab] { return error_page_texts(tab).first; }))
+                     .font(qel_spec::TextStyle::Title2)
+                     .weight(bold_weight)
+                     .wrap()
+                     .element_id(keyed_element("error_title", number));
+    auto body = qel_pieces::label(qel_core::text_from_fn([tab] { return error_page_texts(tab).second; }))
+                    .wrap()
+                    .element_id(keyed_element("error_message", number));
+    PieceBox visit_anyway = when([tab] { return browser::visit_anyway_offered(tab); },
+        [tab, number] {
+            return box_record(qel_pieces::button(text("visit_anyway"))
+                                  .action([tab] {
+                                      auto error = tab.load_error.get_untracked();
+                                      if (!error)
+                                          return;
+                                      browser::visit_anyway_task(tab, error_host_text(error->url));
+                                  })
+                                  .element_id(keyed_element("error_visit_anyway", number)));
+        });
+    auto retry = qel_pieces::button(text("try_again"))
+                     .suggested()
+                     .action([tab] { browser::try_again(tab); })
+                     .element_id(keyed_element("error_retry", number));
+    auto actions = row(boxes(std::move(visit_anyway), box_record(std::move(retry))), 12);
+    auto card
+        = column(boxes(box_record(std::move(title)), box_record(std::move(body)), box_record(std::move(actions))), 12)
+              .padding(24)
+              .max_width(560)
+              .fill(FillAxes::Horizontal);
+    return box_record(qel_pieces::overlay_container(boxes(box_record(std::move(card))), Alignment::Center)
+                          .fill(FillAxes::Both)
+                          .wrap_in_container_reactive([] { return palette(3); })
+                          .element_id(keyed_element("error_page", number)));
+}
+
+PieceBox build_start_page(const Chrome& chrome, const TabState& tab)
+{
+    Signal<std::vector<qel_model::BookmarkRecord>> bookmarks
+        = qel_reactive::create_signal(std::vector<qel_model::BookmarkRecord>());
+    library::bookmarks_resource(bookmarks);
+    auto heading
+        = qel_pieces::label(text("favorites")).font(qel_spec::TextStyle::Headline).padding(Insets { 0, 4, 8, 4 });
+    PieceBox tiles = keyed([bookmarks] { return bookmarks.get(); },
+        [chrome](const std::vector<qel_model::BookmarkRecord>& list) -> PieceBox {
+            if (list.empty())
+                return box_record(qel_pieces::label(text("favorites_empty"))
+                                      .dim()
+                                      .padding(Insets { 0, 4, 8, 4 })
+                                      .element_id(element("favorites_empty")));
+            std::vector<PieceBox> shown;
+            for (size_t i = 0; i < std::min(list.size(), favourite_tile_limit); ++i)
+                shown.push_back(favourite_tile(chrome, list[i], i));
+            return box_record(qel_pieces::arranged(std::move(shown), qel_pieces::Arrangement::Wrap, 16, 16));
+        });
+    std::vector<PieceBox> parts = boxes(box_record(std::move(heading)), std::move(tiles));
+    if (tab.private_tab) {
+        parts.push_back(box_record(row(boxes(box_record(qel_pieces::symbol_image("Info").tint(icon_grey).frame(28, 28)),
+                                           box_record(qel_pieces::label(text("private_explainer")).wrap())),
+            8)
+                                       .padding(12)
+                                       .padding(12)
+                                       .wrap_in_container_reactive([] { return palette(4); })
+                                       .wrap_in_container(10)
+                                       .element_id(element("private_explainer"))));
+    }
+    auto page
+        = column(std::move(parts), 16).padding(Insets { 48, 24, 24, 24 }).max_width(720).fill(FillAxes::Horizontal);
+    return box_record(qel_pieces::overlay_container(boxes(box_record(std::move(page))), Alignment::Top)
+                          .fill(FillAxes::Both)
+                          .wrap_in_container_reactive([] { return palette(3); })
+                          .element_id(keyed_element("start_page", tab.id)));
+}
+
+PieceBox build_tab_content(const Chrome& chrome, std::string_view id)
+{
+    auto tab = browser::tab_by_id_untracked(chrome.browser, std::to_string(tab_number_of(id)));
+    if (!tab)
+        return empty_piece();
+    TabState t = *tab;
+    PieceBox web = when([t] { return t.live.get(); }, [chrome, t] { return setup_webview(chrome, t); });
+    PieceBox error = when([t] { return t.load_error.get().has_value() && !t.blank.get(); },
+        [chrome, t] { return build_error_page(chrome, t); });
+    PieceBox start = when([t] { return t.blank.get(); }, [chrome, t] { return build_start_page(chrome, t); });
+    return box_record(layers(boxes(std::move(web), std::move(error), std::move(start))).fill(FillAxes::Both));
+}
+
+} // namespace qelapp::chrome

@@ -1,0 +1,271 @@
+#include "browser/navigation.hpp"
+#include "browser/tabs.hpp"
+#include "chrome/address_bar.hpp"
+#include "chrome/tab_content.hpp"
+#include "chrome/tests/chrome_fixture.hpp"
+#include "qel_base/utf8.hpp"
+
+#include <gtest/gtest.h>
+
+namespace qelapp::chrome {
+namespace {
+
+using namespace qelapp::chrome::testing;
+namespace event = qel_core::tree::event;
+using browser::testing::PageCall;
+
+std::string last_load(BrowserHarness& harness, uint64_t tab)
+{
+    auto& commands = harness.web->commands[tab];
+    return commands.empty() ? std::string() : commands.back();
+}
+
+// The whole road: focus, typing, submit, progress, the page's report, and a failure.
+TEST(AddressBarRoad, TypedAddressLoadsAndFailureShowsErrorPage)
+{
+    run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
+        Browser browser = window.browser();
+        const browser::AddressBar& bar = browser.address_bar;
+        TabState tab = window.selected();
+        ASSERT_TRUE(window.find("toolbar"));
+        EXPECT_TRUE(window.find("start_page:" + std::to_string(tab.id))) << "a new tab shows its start page";
+
+        NodeId entry = window.node("address");
+        send(harness, entry, event::Focus { 1 });
+        EXPECT_TRUE(bar.editing.get_untracked());
+
+        send(harness, entry, event::TextChanged { "example.org" });
+        EXPECT_EQ(bar.typed_text.get_untracked(), "example.org") << "typing starts the suggestion queries";
+        EXPECT_EQ(bar.text.get_untracked(), "example.org");
+
+        send(harness, entry, event::Submit {});
+        EXPECT_FALSE(bar.editing.get_untracked()) << "submit ends the edit";
+        EXPECT_NE(last_load(harness, tab.id).find("example.org"), std::string::npos) << last_load(harness, tab.id);
+        EXPECT_TRUE(window.find("webview:" + std::to_string(tab.id))) << "the first load creates the web view";
+        EXPECT_FALSE(window.find("start_page:" + std::to_string(tab.id)));
+
+        // The view reports progress, then the finished page.
+        std::string url = tab.url.get_untracked();
+        tab.web_state.set(browser::NavigationState { url, "", false, false, true, 0.5 });
+        harness.settle();
+        auto drawn = progress_line_commands(browser, qel_spec::geometry::Rect { qel_spec::Rect { 0, 0, 300, 2 } });
+        ASSERT_EQ(drawn.size(), 1u);
+        auto* fill = std::get_if<qel_spec::draw::Fill>(&drawn[0]);
+        ASSERT_TRUE(fill);
+        auto* rect = std::get_if<qel_spec::geometry::Rect>(&fill->geometry);
+        ASSERT_TRUE(rect);
+        EXPECT_GT(rect->rect.width, 0.0);
+        EXPECT_LE(rect->rect.width, 300.0);
+
+        tab.web_state.set(browser::NavigationState { url, "Example Domain", false, false, false, 1.0 });
+        harness.settle();
+        EXPECT_EQ(tab.title.get_untracked(), "Example Domain");
+        EXPECT_TRUE(
+            progress_line_commands(browser, qel_spec::geometry::Rect { qel_spec::Rect { 0, 0, 300, 2 } }).empty());
+        EXPECT_EQ(bar.text.get_untracked(), "example.org") << "the entry follows the page while not editing";
+
+        // A second address fails: the error page names the site, as plain text.
+        send(harness, entry, event::Focus { 1 });
+        send(harness, entry, event::TextChanged { "https://bad<b>host\".example/" });
+        send(harness, entry, event::Submit {});
+        qel_piece_webview::content::notice::LoadError failure;
+        failure.url = tab.url.get_untracked();
+        failure.error = qel_piece_webview::content::LoadErrorKind::HostNotFound;
+        browser::on_load_failed(browser, tab, failure);
+        harness.settle();
+        EXPECT_TRUE(window.find("error_page:" + std::to_string(tab.id)));
+        auto [title, body] = error_page_texts(tab);
+        EXPECT_EQ(title, "Site Not Found");
+        EXPECT_NE(body.find("No site called"), std::string::npos) << body;
+
+        // Try Again clears the error and loads again.
+        browser::try_again(tab);
+        harness.settle();
+        EXPECT_FALSE(window.find("error_page:" + std::to_string(tab.id)));
+    });
+}
+
+TEST(AddressBarRoad, FocusSelectsTheWholeAddressAndEscapeRestoresIt)
+{
+    run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
+        Browser browser = window.browser();
+        const browser::AddressBar& bar = browser.address_bar;
+        browser::navigate_selected(browser, "https://example.com/a%20b?q=1", false);
+        harness.settle();
+        NodeId entry = window.node("address");
+        send(harness, entry, event::Focus { 1 });
+        std::string edit = bar.text.get_untracked();
+        EXPECT_NE(edit.find("example.com/a"), std::string::npos) << edit;
+        auto [from, to] = bar.selection.get_untracked();
+        EXPECT_EQ(from, 0u);
+        EXPECT_EQ(to, qel::utf8::scalar_count(edit)) << "the whole address is selected";
+
+        bar.suggestions.set({ wayvane_model::Suggestion { wayvane_model::Suggestion::SearchTerms { "one", false } },
+            wayvane_model::Suggestion { wayvane_model::Suggestion::SearchTerms { "two", false } } });
+        send(harness, entry, event::TextChanged { "o" });
+        bar.suggestions.set({ wayvane_model::Suggestion { wayvane_model::Suggestion::SearchTerms { "one", false } },
+            wayvane_model::Suggestion { wayvane_model::Suggestion::SearchTerms { "two", false } } });
+        harness.settle();
+
+        send(harness, entry, key("ArrowDown"));
+        EXPECT_EQ(bar.highlighted.get_untracked(), std::optional<size_t>(0));
+        EXPECT_EQ(bar.text.get_untracked(), "one");
+        EXPECT_EQ(bar.typed_text.get_untracked(), "o") << "a highlighted suggestion is not typed text";
+        send(harness, entry, key("ArrowDown", 1));
+        EXPECT_EQ(bar.highlighted.get_untracked(), std::optional<size_t>(1)) << "Shift+ArrowDown acts as ArrowDown";
+        send(harness, entry, key("ArrowDown"));
+        EXPECT_EQ(bar.highlighted.get_untracked(), std::nullopt) << "the highlight does not wrap";
+        EXPECT_EQ(bar.text.get_untracked(), "o");
+        send(harness, entry, key("ArrowUp"));
+        EXPECT_EQ(bar.highlighted.get_untracked(), std::optional<size_t>(1))
+            << "ArrowUp with no highlight takes the last";
+
+        send(harness, entry, key("escape"));
+        EXPECT_FALSE(bar.suggestions.get_untracked().empty()) << "key names compare case-sensitively";
+        send(harness, entry, key("Escape"));
+        EXPECT_TRUE(bar.suggestions.get_untracked().empty());
+        EXPECT_TRUE(bar.editing.get_untracked()) << "the first Escape keeps the edit";
+        EXPECT_EQ(bar.text.get_untracked(), "o");
+        send(harness, entry, key("Escape", 4));
+        EXPECT_FALSE(bar.editing.get_untracked()) << "the second Escape ends it, whatever the modifiers";
+        EXPECT_EQ(bar.text.get_untracked(), qel_reactive::untrack([&] { return browser::address_bar_text(browser); }))
+            << "the page's display text is back";
+    });
+}
+
+// The trailing button and the site indicator as the editing state and the load change.
+TEST(AddressBarStates, TrailingButtonAndLockFollowStateAndLoad)
+{
+    run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
+        Browser browser = window.browser();
+        const browser::AddressBar& bar = browser.address_bar;
+        TabState tab = window.selected();
+        auto state = [&] { return qel_reactive::untrack([&] { return trailing_button_state(browser); }); };
+        auto secure = [&] { return qel_reactive::untrack([&] { return selected_page_is_secure(browser); }); };
+
+        EXPECT_EQ(state(), TrailingButton::None) << "a blank tab shows neither stop nor reload";
+        EXPECT_FALSE(window.find("reload"));
+
+        struct Case {
+            const char* url;
+            bool secure;
+        };
+        for (Case c : { Case { "https://example.com/", true }, Case { "http://example.com/", false },
+                 Case { "about:config", true }, Case { "data:text/plain,hi", true } }) {
+            browser::navigate_selected(browser, c.url, false);
+            harness.settle();
+            EXPECT_EQ(secure(), c.secure) << c.url;
+        }
+        browser::navigate_selected(browser, "https://example.com/", false);
+        harness.settle();
+        EXPECT_TRUE(window.find("address_lock"));
+        tab.web_state.set(browser::NavigationState { tab.url.get_untracked(), "", false, false, true, 0.3 });
+        harness.settle();
+        EXPECT_EQ(state(), TrailingButton::Stop);
+        ASSERT_TRUE(window.find("reload"));
+        tab.web_state.set(browser::NavigationState { tab.url.get_untracked(), "", false, false, false, 1.0 });
+        harness.settle();
+        EXPECT_EQ(state(), TrailingButton::Reload);
+        EXPECT_TRUE(window.find("reload")) << "stop turns into reload under the same id";
+
+        NodeId entry = window.node("address");
+        send(harness, entry, event::Focus { 1 });
+        bar.typed_text.set("");
+        harness.settle();
+        EXPECT_EQ(state(), TrailingButton::None) << "editing with an empty query";
+        EXPECT_FALSE(window.find("address_lock")) << "the lock gives way while editing";
+        send(harness, entry, event::TextChanged { "a" });
+        EXPECT_EQ(state(), TrailingButton::Clear);
+        send(harness, window.node("address_clear"), event::Activate {});
+        EXPECT_EQ(bar.typed_text.get_untracked(), "");
+        EXPECT_TRUE(bar.editing.get_untracked()) << "clearing keeps editing";
+    });
+}
+
+TEST(AddressBarStates, ProgressLineClampsAndFollowsTheSelectedTab)
+{
+    run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
+        Browser browser = window.browser();
+        TabState tab = window.selected();
+        browser::navigate_selected(browser, "https://example.com/", false);
+        harness.settle();
+        auto width_at = [&](double progress) {
+            tab.progress.set(wayvane_model::LoadState { true, progress });
+            auto list = qel_reactive::untrack([&] {
+                return progress_line_commands(browser, qel_spec::geometry::Rect { qel_spec::Rect { 0, 0, 300, 2 } });
+            });
+            if (list.size() != 1)
+                return -1.0;
+            auto& fill = std::get<qel_spec::draw::Fill>(list[0]);
+            return std::get<qel_spec::geometry::Rect>(fill.geometry).rect.width;
+        };
+        EXPECT_EQ(width_at(0.5), 150.0);
+        EXPECT_EQ(width_at(-0.3), 0.0) << "a negative progress is still one empty bar";
+        EXPECT_EQ(width_at(1.7), 300.0);
+        browser::insert_new_tab(browser, browser::NewTab {}, browser::Select::Foreground);
+        harness.settle();
+        EXPECT_TRUE(qel_reactive::untrack([&] {
+            return progress_line_commands(browser, qel_spec::geometry::Rect { qel_spec::Rect { 0, 0, 300, 2 } });
+        }).empty())
+            << "a tab that is not loading draws nothing";
+    });
+}
+
+TEST(AddressBarTexts, DisplayAddressAndPlaceholder)
+{
+    run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
+        Browser browser = window.browser();
+        EXPECT_EQ(qel_reactive::untrack([&] { return selected_tab_display_url(browser); }), "");
+        EXPECT_EQ(qel_reactive::untrack([&] { return address_resting_text(browser); }).rfind("Search ", 0), 0u);
+        browser::navigate_selected(browser, "https://www.example.com:8443/path/page?x=1", false);
+        harness.settle();
+        std::string shown = qel_reactive::untrack([&] { return selected_tab_display_url(browser); });
+        EXPECT_EQ(shown.find("https://"), std::string::npos) << "the short form: " << shown;
+        EXPECT_NE(shown.find("example.com"), std::string::npos) << shown;
+        (void)window;
+    });
+}
+
+TEST(TabContent, TabIdsAndErrorTexts)
+{
+    struct IdCase {
+        const char* text;
+        uint64_t number;
+    };
+    for (IdCase c : { IdCase { "+12", 12 }, IdCase { "12", 12 }, IdCase { "12a", 0 }, IdCase { "-", 0 },
+             IdCase { "+", 0 }, IdCase { "99999999999999999999999", 0 } })
+        EXPECT_EQ(tab_number_of(c.text), c.number) << c.text;
+
+    EXPECT_EQ(error_keys(6).title, error_keys(7).title);
+    EXPECT_EQ(error_keys(6).message, error_keys(7).message);
+    EXPECT_FALSE(error_keys(0).names_host);
+    EXPECT_FALSE(error_keys(8).names_host);
+    EXPECT_EQ(error_keys(200).title, "error_crashed_title");
+    EXPECT_EQ(error_host_text("https://sub.example.org/x"), "sub.example.org");
+    EXPECT_FALSE(error_host_text("file:///tmp/page.html").empty()) << "an address without host still names something";
+}
+
+TEST(TabContent, OfflineAndCrashMessagesCarryNoHost)
+{
+    run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
+        Browser browser = window.browser();
+        TabState tab = window.selected();
+        browser::navigate_selected(browser, "https://host.example/", false);
+        harness.settle();
+        for (uint8_t kind : { uint8_t(0), uint8_t(8) }) {
+            tab.load_error.set(browser::TabLoadError { "https://host.example/", kind, 0, "", std::nullopt });
+            harness.settle();
+            auto [title, body] = qel_reactive::untrack([&] { return error_page_texts(tab); });
+            EXPECT_FALSE(title.empty());
+            EXPECT_EQ(body.find("host.example"), std::string::npos) << body;
+        }
+        tab.load_error.set(browser::TabLoadError { "https://host.example/", 2, 0, "", std::nullopt });
+        harness.settle();
+        EXPECT_NE(qel_reactive::untrack([&] { return error_page_texts(tab); }).second.find("host.example"),
+            std::string::npos);
+        EXPECT_TRUE(window.find("error_retry:" + std::to_string(tab.id)));
+    });
+}
+
+} // namespace
+} // namespace qelapp::chrome

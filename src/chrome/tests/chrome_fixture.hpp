@@ -1,0 +1,87 @@
+// A browser window's chrome on a fresh interface thread: the browser core with its fakes (a clock, web views that
+// record what they are asked, the library in memory), the recording tree keeping label, button and text-field
+// props and canvas drawings, the browser's catalog, and the page frame built under a root node.
+#pragma once
+
+#include "browser/app_entry.hpp"
+#include "browser/startup.hpp"
+#include "browser/tab_views.hpp"
+#include "browser/tests/browser_fixture.hpp"
+#include "chrome/context.hpp"
+#include "chrome/window_root.hpp"
+#include "leaf_fixture.hpp"
+#include "qel_core_testing/queue_poster.hpp"
+#include "qel_localization_ui/localized_text.hpp"
+#include "qel_reactive/owner.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace qelapp::chrome::testing {
+
+using browser::testing::BrowserHarness;
+using qel_core::tree::NodeId;
+using qel_pieces::leaf_testing::LeafTree;
+
+struct ChromeWindow {
+    Chrome chrome;
+    LeafTree* tree { nullptr };
+    NodeId root {};
+
+    Browser browser() const { return chrome.browser; }
+    TabState selected() const { return browser::testing::selected_tab_of(chrome.browser); }
+    std::optional<NodeId> find(std::string_view id) const { return tree->find_by_id(id); }
+    NodeId node(std::string_view id) const
+    {
+        auto found = tree->find_by_id(id);
+        if (!found)
+            throw std::runtime_error("no node " + std::string(id));
+        return *found;
+    }
+};
+
+template<typename F> void run_chrome_test(F&& body)
+{
+    browser::testing::run_browser_test([&](BrowserHarness& harness) {
+        auto owned = std::make_unique<LeafTree>();
+        LeafTree& tree = *owned;
+        tree.keep_props<qel_core::tree::LabelProps>();
+        tree.keep_props<qel_core::tree::ButtonProps>();
+        tree.keep_props<qel_core::tree::TextFieldProps>();
+        qel_core::tree::install_tree(std::move(owned));
+        qel_localization_ui::install_localization_ui("en", browser::browser_catalogs());
+        NodeId root = tree.add("test.root");
+        tree.add_root(root, 1024, 700);
+        qel_reactive::NodeKey owner = qel_reactive::create_child_owner_of(qel_reactive::root_owner());
+        ChromeWindow window = qel_reactive::with_owner(owner, [&] {
+            Browser browser = browser::browser_start();
+            Chrome chrome = chrome_new(browser);
+            browser::bind_tab_views(browser, [web = harness.web, chrome](const TabState& tab) {
+                BrowserHarness::watch_view(web, tab);
+                find_state_new(chrome, tab.id);
+            });
+            std::move(*build_page_frame(chrome)).build(root);
+            return ChromeWindow { chrome, &tree, root };
+        });
+        harness.settle();
+        body(harness, window);
+        qel_reactive::dispose_owner(owner);
+        harness.settle();
+    });
+}
+
+inline void send(BrowserHarness& harness, NodeId node, qel_core::tree::EventPayload payload)
+{
+    qel_core::testing::inject_event(node, std::move(payload));
+    harness.settle();
+}
+
+inline qel_core::tree::event::Key key(std::string name, uint8_t modifiers = 0)
+{
+    return qel_core::tree::event::Key { std::move(name), std::nullopt, modifiers };
+}
+
+} // namespace qelapp::chrome::testing

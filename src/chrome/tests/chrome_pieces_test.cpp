@@ -1,0 +1,281 @@
+#include "browser/navigation.hpp"
+#include "browser/tabs.hpp"
+#include "chrome/find_bar.hpp"
+#include "chrome/sign_in.hpp"
+#include "chrome/suggestions.hpp"
+#include "chrome/tests/chrome_fixture.hpp"
+#include "chrome/toolbar.hpp"
+#include "qel_core/ambient.hpp"
+#include "qel_localization/catalog.hpp"
+
+#include <gtest/gtest.h>
+
+namespace qelapp::chrome {
+namespace {
+
+using namespace qelapp::chrome::testing;
+namespace event = qel_core::tree::event;
+using wayvane_model::Suggestion;
+
+// A message without the isolation marks around its arguments.
+std::string plain(std::string_view text)
+{
+    return qel_localization::strip_isolation_marks(text);
+}
+
+std::vector<browser::testing::PageCall*> find_calls(BrowserHarness& harness, std::string_view method)
+{
+    return harness.web->pending(method);
+}
+
+TEST(FindInPage, ReplyCountsAndSearchCall)
+{
+    struct Case {
+        const char* reply;
+        uint32_t current;
+        uint32_t total;
+    };
+    for (Case c : { Case { R"({"current":2,"total":3})", 2, 3 }, Case { R"({"current":-1,"total":3})", 0, 3 },
+             Case { R"({"current":1.5,"total":4.0})", 0, 4 }, Case { R"({"current":1,"total":4294967296})", 1, 0 },
+             Case { R"([1,2])", 0, 0 }, Case { "not json", 0, 0 }, Case { R"({"total":"3"})", 0, 0 } }) {
+        EXPECT_EQ(find_reply_counts(c.reply), std::pair(c.current, c.total)) << c.reply;
+    }
+    std::string call = find_search_call("a \"quoted\" \\ word");
+    EXPECT_TRUE(call.starts_with(find_in_page_script));
+    EXPECT_TRUE(call.ends_with(R"(.search("a \"quoted\" \\ word"))")) << call;
+    EXPECT_TRUE(find_clear_call().ends_with(".clear()"));
+}
+
+TEST(FindInPage, BarSearchesStepsAndCloses)
+{
+    run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
+        Browser browser = window.browser();
+        TabState tab = window.selected();
+        EXPECT_FALSE(window.find("find_bar"));
+        open_find_bar(window.chrome);
+        harness.settle();
+        EXPECT_FALSE(window.find("find_bar")) << "a tab without a page has no find bar";
+
+        browser::navigate_selected(browser, "https://example.com/", false);
+        harness.settle();
+        open_find_bar(window.chrome);
+        harness.settle();
+        ASSERT_TRUE(window.find("find_bar"));
+        FindState find = *find_state_of(window.chrome, tab.id);
+        NodeId field = window.node("find_field");
+
+        send(harness, field, event::TextChanged { "a" });
+        send(harness, field, event::TextChanged { "ab" });
+        auto searches = find_calls(harness, ".search(");
+        ASSERT_EQ(searches.size(), 2u) << "one search per change of the query";
+        EXPECT_TRUE(searches[1]->text.ends_with(R"(.search("ab"))"));
+        searches[0]->answer->resolve(std::string(R"({"current":1,"total":9})"));
+        searches[1]->answer->resolve(std::string(R"({"current":1,"total":3})"));
+        harness.settle();
+        EXPECT_EQ(find.counter.get_untracked(), std::pair(1u, 3u));
+        EXPECT_EQ(plain(qel_reactive::untrack([&] { return find_count_text(find); })), "1 of 3");
+
+        send(harness, field, key("ArrowDown"));
+        send(harness, field, event::Submit {});
+        send(harness, field, key("ArrowUp"));
+        EXPECT_EQ(find_calls(harness, ".next()").size(), 2u) << "ArrowDown and Return step forward";
+        EXPECT_EQ(find_calls(harness, ".previous()").size(), 1u);
+        find_calls(harness, ".previous()")[0]->answer->resolve(std::string(R"({"current":3,"total":3})"));
+        harness.settle();
+        EXPECT_EQ(find.counter.get_untracked(), std::pair(3u, 3u));
+
+        // A failed evaluation leaves the counter as it was.
+        find_calls(harness, ".next()")[0]->answer->resolve(
+            std::unexpected(qel_piece_webview::WebViewError(qel_piece_webview::webview_error::Gone {})));
+        harness.settle();
+        EXPECT_EQ(find.counter.get_untracked(), std::pair(3u, 3u));
+
+        send(harness, field, key("Escape"));
+        EXPECT_FALSE(find.open.get_untracked());
+        EXPECT_EQ(find.query.get_untracked(), "");
+        EXPECT_FALSE(find_calls(harness, ".clear()").empty()) << "closing removes the marks";
+        EXPECT_FALSE(window.find("find_bar"));
+        EXPECT_EQ(qel_reactive::untrack([&] { return find_count_text(find); }), "");
+    });
+}
+
+struct PromptLog {
+    std::vector<qel_piece_webview::content::PromptReply> replies;
+};
+
+qel_piece_webview::browsing::PromptResponder responder_into(std::shared_ptr<PromptLog> log, uint64_t id)
+{
+    return qel_piece_webview::browsing::PromptResponder(
+        id, [log](uint64_t, const qel_piece_webview::content::PromptReply& reply) { log->replies.push_back(reply); });
+}
+
+TEST(SignIn, SubmitAnswersOnceWithWhatWasTyped)
+{
+    run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
+        auto log = std::make_shared<PromptLog>();
+        qel_piece_webview::AuthPrompt prompt { "intranet.example", "Staff", false, 0 };
+        sign_in_prompt_arrived(window.chrome, prompt, responder_into(log, 1));
+        harness.settle();
+        uint64_t number = sign_in_counter();
+        EXPECT_EQ(pending_sign_in_number(), std::optional(number));
+        ASSERT_TRUE(window.find("sign_in_page"));
+        EXPECT_FALSE(window.find("sign_in_failed"));
+
+        send(harness, window.node("sign_in_user"), event::TextChanged { "ada" });
+        send(harness, window.node("sign_in_user"), event::Submit {});
+        EXPECT_TRUE(log->replies.empty()) << "Enter in the user name does not submit";
+        send(harness, window.node("sign_in_password"), event::TextChanged { "s3cret" });
+        send(harness, window.node("sign_in_password"), event::Submit {});
+        ASSERT_EQ(log->replies.size(), 1u);
+        EXPECT_TRUE(log->replies[0].ok);
+        EXPECT_EQ(log->replies[0].user, std::optional<std::string>("ada"));
+        EXPECT_EQ(log->replies[0].password, std::optional<std::string>("s3cret"));
+        EXPECT_FALSE(window.chrome.sign_in_open.get_untracked());
+        EXPECT_FALSE(window.find("sign_in_page"));
+        EXPECT_EQ(log->replies.size(), 1u) << "the page going away sends nothing more";
+        EXPECT_EQ(pending_sign_in_number(), std::nullopt);
+    });
+}
+
+TEST(SignIn, ReplacedAndCancelledPromptsAreAnsweredEmptyOnce)
+{
+    run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
+        auto first = std::make_shared<PromptLog>();
+        auto second = std::make_shared<PromptLog>();
+        sign_in_prompt_arrived(window.chrome, { "a.example", "", false, 0 }, responder_into(first, 1));
+        harness.settle();
+        sign_in_prompt_arrived(window.chrome, { "a.example", "", false, 2 }, responder_into(second, 2));
+        harness.settle();
+        ASSERT_EQ(first->replies.size(), 1u) << "the older prompt is cancelled when replaced";
+        EXPECT_FALSE(first->replies[0].ok);
+        EXPECT_EQ(pending_sign_in_number(), std::optional(sign_in_counter()));
+
+        EXPECT_TRUE(window.find("sign_in_failed")) << "the page was built anew for the second prompt";
+        window.chrome.sign_in_open.set(false);
+        harness.settle();
+        EXPECT_EQ(second->replies.size(), 1u) << "closing the page cancels the request it was built for";
+    });
+}
+
+TEST(SignIn, FailedAttemptShowsTheNotice)
+{
+    run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
+        auto log = std::make_shared<PromptLog>();
+        sign_in_prompt_arrived(window.chrome, { "a.example", "", false, 1 }, responder_into(log, 1));
+        harness.settle();
+        EXPECT_TRUE(window.find("sign_in_failed"));
+        send(harness, window.node("sign_in_cancel"), event::Activate {});
+        ASSERT_EQ(log->replies.size(), 1u);
+        EXPECT_EQ(log->replies[0], qel_piece_webview::content::PromptReply {}) << "cancel is the empty reply";
+    });
+}
+
+TEST(Suggestions, RowTextsIconsAndHighlight)
+{
+    using Page = Suggestion::Page;
+    Suggestion search { Suggestion::SearchTerms { "weather", false } };
+    Suggestion proposed { Suggestion::SearchTerms { "weather today", true } };
+    Suggestion address { Suggestion::OpenAddress { "https://example.com/" } };
+    Suggestion blank_title { Page { "https://example.com/docs", "   ", wayvane_model::SuggestionKind::History } };
+    Suggestion open_tab { Page {
+        "https://www.example.com:8080/x", " Title ", wayvane_model::SuggestionKind::OpenTab } };
+    EXPECT_EQ(suggestion_icon_name(search), "Search");
+    EXPECT_EQ(suggestion_icon_name(address), "Location");
+    EXPECT_EQ(suggestion_icon_name(open_tab), "Tabs");
+    EXPECT_EQ(suggestion_title_text(search), "weather");
+    EXPECT_EQ(suggestion_title_text(blank_title), "https://example.com/docs");
+    EXPECT_EQ(suggestion_title_text(open_tab), " Title ") << "a title is shown untrimmed";
+    EXPECT_FALSE(suggestion_offers_fill_in(search));
+    EXPECT_TRUE(suggestion_offers_fill_in(proposed));
+
+    run_chrome_test([&](BrowserHarness& harness, ChromeWindow& window) {
+        EXPECT_EQ(suggestion_subtitle(proposed), "");
+        EXPECT_EQ(suggestion_subtitle(address), "Go to site");
+        EXPECT_EQ(plain(suggestion_subtitle(open_tab)), "Switch to tab · example.com:8080");
+        EXPECT_EQ(qel_reactive::untrack([&] { return suggestion_subtitle(search); }).rfind("Search ", 0), 0u);
+
+        Browser browser = window.browser();
+        const browser::AddressBar& bar = browser.address_bar;
+        send(harness, window.node("address"), event::Focus { 1 });
+        bar.suggestions.set({ search, proposed, address });
+        harness.settle();
+        ASSERT_TRUE(window.find("suggestions"));
+        ASSERT_TRUE(window.find("suggestion:2"));
+        auto none = qel_reactive::untrack([&] { return suggestion_highlight(browser, 1); });
+        EXPECT_EQ(none, (Color { 0, 0, 0, 0 }));
+        bar.highlighted.set(1);
+        auto lit = qel_reactive::untrack([&] { return suggestion_highlight(browser, 1); });
+        EXPECT_DOUBLE_EQ(lit.alpha, 0.22);
+
+        fill_in_suggestion(browser, proposed);
+        harness.settle();
+        EXPECT_EQ(bar.typed_text.get_untracked(), "weather today ");
+        EXPECT_TRUE(bar.editing.get_untracked()) << "filling in does not submit";
+
+        bar.suggestions.set({ address });
+        harness.settle();
+        send(harness, window.node("suggestion:0"), event::Tap { 1, 1 });
+        EXPECT_FALSE(bar.editing.get_untracked()) << "choosing a row submits it";
+        EXPECT_NE(window.selected().url.get_untracked().find("example.com"), std::string::npos);
+        EXPECT_FALSE(window.find("suggestions")) << "the region goes with the edit";
+    });
+}
+
+TEST(WindowRegions, CompactWindowsUseTheBottomBars)
+{
+    run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
+        EXPECT_TRUE(window.find("toolbar")) << "a window without size classes is wide";
+        EXPECT_FALSE(window.find("bottom_bar"));
+        qel_core::ambient::override_size_classes(0, 1);
+        harness.settle();
+        EXPECT_FALSE(window.find("toolbar"));
+        EXPECT_TRUE(window.find("bottom_bar"));
+        EXPECT_FALSE(window.find("top_bar")) << "the address sits at the bottom unless the preference says top";
+        EXPECT_TRUE(window.find("address_resting"));
+
+        // Hidden bars leave the mini bar; editing brings the address bar back.
+        window.browser().bars_hidden.set(true);
+        harness.settle();
+        EXPECT_TRUE(window.find("mini_bar"));
+        window.browser().bars_hidden.set(false);
+        harness.settle();
+        EXPECT_FALSE(window.find("mini_bar"));
+
+        // The find bar takes the bottom bar's place.
+        browser::navigate_selected(window.browser(), "https://example.com/", false);
+        harness.settle();
+        open_find_bar(window.chrome);
+        harness.settle();
+        EXPECT_TRUE(window.find("find_bar"));
+        EXPECT_FALSE(window.find("bottom_bar"));
+        qel_core::ambient::clear_size_class_override();
+        harness.settle();
+    });
+}
+
+TEST(Toolbar, BookmarkStateAndButtons)
+{
+    std::vector<qel_model::BookmarkRecord> marks(1);
+    marks[0].url = "https://example.com/page";
+    EXPECT_TRUE(page_is_bookmarked("https://example.com/page#part", marks)) << "a fragment does not count";
+    EXPECT_FALSE(page_is_bookmarked("https://example.com/other", marks));
+    EXPECT_FALSE(page_is_bookmarked("about:blank", marks));
+
+    run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
+        auto* back = window.tree->props_of<qel_core::tree::ButtonProps>(window.node("back"));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->enabled, 0) << "a blank tab cannot go back";
+        EXPECT_TRUE(window.find("address_bar"));
+        EXPECT_TRUE(window.find("progress"));
+        EXPECT_TRUE(window.find("tab_new"));
+        send(harness, window.node("tab_new"), event::Activate {});
+        EXPECT_EQ(window.browser().order().get_untracked().size(), 2u);
+        EXPECT_TRUE(window.browser().address_bar.editing.get_untracked()) << "a new tab starts with the address edited";
+        window.browser().library_section.set(1);
+        send(harness, window.node("library"), event::Activate {});
+        EXPECT_EQ(window.browser().library_section.get_untracked(), 0);
+    });
+}
+
+} // namespace
+} // namespace qelapp::chrome

@@ -1,0 +1,265 @@
+#include "chrome/toolbar.hpp"
+
+#include "browser/navigation.hpp"
+#include "browser/tabs.hpp"
+#include "chrome/address_bar.hpp"
+#include "chrome/pieces.hpp"
+#include "library/completions.hpp"
+#include "library/jobs.hpp"
+#include "library/resources.hpp"
+#include "qel_core/tree/access.hpp"
+#include "qel_core/windows.hpp"
+#include "qel_pieces/kinds/button.hpp"
+#include "qel_pieces/kinds/label.hpp"
+#include "qel_pieces/kinds/popup_menu.hpp"
+#include "qel_reactive/effect.hpp"
+#include "qel_reactive/hooks.hpp"
+#include "wayvane_model/address.hpp"
+
+#include <memory>
+
+namespace qelapp::chrome {
+
+namespace {
+
+using qel_pieces::FillAxes;
+using qel_pieces::FrameDimension;
+using qel_pieces::Insets;
+
+using Bookmarks = std::vector<qel_model::BookmarkRecord>;
+
+// Every toolbar button is flat and shows only its icon; the text is its tooltip and accessible name.
+auto toolbar_button(std::string_view key, uint8_t symbol, std::string_view id)
+{
+    return qel_pieces::button(text(key)).symbol(symbol).flat().icon_only().element_id(element(id));
+}
+
+bool selected_has_page(const Browser& browser)
+{
+    auto tab = browser::selected_tab(browser);
+    return tab && browser::tab_has_page(*tab);
+}
+
+PieceBox back_button(const Browser& browser)
+{
+    return box_record(toolbar_button("back", 15, "back")
+                          .enabled_fn([browser] {
+                              auto tab = browser::selected_tab(browser);
+                              return tab && browser::tab_can_go_back(*tab);
+                          })
+                          .action([browser] {
+                              if (auto tab = browser::selected_tab_untracked(browser))
+                                  browser::tab_go_back(*tab);
+                          }));
+}
+
+PieceBox forward_button(const Browser& browser)
+{
+    return box_record(toolbar_button("forward", 16, "forward")
+                          .enabled_fn([browser] {
+                              auto tab = browser::selected_tab(browser);
+                              return tab && browser::tab_can_go_forward(*tab);
+                          })
+                          .action([browser] {
+                              if (auto tab = browser::selected_tab_untracked(browser))
+                                  browser::tab_history_navigate(*tab);
+                          }));
+}
+
+PieceBox bookmark_button(const Chrome& chrome, Signal<Bookmarks> bookmarks)
+{
+    Browser browser = chrome.browser;
+    auto bookmarked = [browser, bookmarks] {
+        auto tab = browser::selected_tab(browser);
+        if (!tab)
+            return false;
+        std::string url = browser::tab_url(*tab);
+        return bookmarks.with([&](const Bookmarks& list) { return page_is_bookmarked(url, list); });
+    };
+    return box_record(qel_pieces::button(
+        qel_core::text_from_fn([bookmarked] { return resolve(bookmarked() ? "remove_bookmark" : "add_bookmark"); }))
+                          .symbol_fn([bookmarked] { return uint8_t(bookmarked() ? 13 : 14); })
+                          .flat()
+                          .icon_only()
+                          .enabled_fn([browser] { return selected_has_page(browser); })
+                          .action([chrome] { toggle_bookmark_of_selected_tab(chrome); })
+                          .element_id(element("bookmark")));
+}
+
+PieceBox share_button(const Browser& browser, bool ask_platform)
+{
+    return box_record(toolbar_button("share", 10, "share").enabled_fn([browser, ask_platform] {
+        if (!selected_has_page(browser))
+            return false;
+        return !ask_platform || qel_core::tree::share_sheet_support() != qel_core::tree::FeatureSupport::None;
+    }));
+}
+
+} // namespace
+
+bool page_is_bookmarked(std::string_view url, const Bookmarks& bookmarks)
+{
+    auto page = wayvane_model::canonical_page_url(url);
+    if (!page)
+        return false;
+    for (const auto& bookmark : bookmarks) {
+        if (wayvane_model::canonical_page_url(bookmark.url) == page)
+            return true;
+    }
+    return false;
+}
+
+void toggle_bookmark_of_selected_tab(const Chrome& chrome)
+{
+    auto tab = acting_tab(chrome);
+    if (!tab || !qel_reactive::untrack([&] { return browser::tab_has_page(*tab); }))
+        return;
+    std::string url = browser::tab_url_untracked(*tab);
+    std::string title = tab->title.get_untracked();
+    library::complete_write(
+        library::submit_toggle_bookmark(library::library_jobs_worker(), std::move(url), std::move(title)),
+        library::WriteReport::BookmarkToggle);
+}
+
+void open_new_tab(const Chrome& chrome)
+{
+    browser::new_tab_from_strip(chrome.browser);
+    // The selection change that follows ends any address edit when the reactive turn runs; the edit of the new tab
+    // begins after it.
+    qel_reactive::post_to_main([editing = chrome.browser.address_bar.editing] {
+        if (editing.try_get_untracked())
+            editing.set(true);
+    });
+}
+
+void open_find_bar(const Chrome& chrome)
+{
+    auto tab = acting_tab(chrome);
+    if (!tab || !qel_reactive::untrack([&] { return browser::tab_has_page(*tab); }))
+        return;
+    if (auto find = find_state_of(chrome, tab->id))
+        find->open.set(true);
+}
+
+std::vector<qel_pieces::MenuItem> page_menu_entries(const Chrome& chrome)
+{
+    std::vector<qel_pieces::MenuItem> items;
+    auto add = [&](std::string_view key, std::string_view id, qel::SharedFn<void()> action) {
+        qel_pieces::MenuItem item;
+        item.label = text(key);
+        item.id = std::string(id);
+        item.action = std::move(action);
+        items.push_back(std::move(item));
+    };
+    Browser browser = chrome.browser;
+    add("new_tab", "more_new_tab", [chrome] { open_new_tab(chrome); });
+    add("find_on_page", "more_find", [chrome] { open_find_bar(chrome); });
+    add("add_bookmark", "more_bookmark", [chrome] { toggle_bookmark_of_selected_tab(chrome); });
+    add("settings", "more_settings", [] { qel_core::windows::open_preferences(); });
+    return items;
+}
+
+std::vector<qel_pieces::MenuItem> library_menu_entries(const Chrome& chrome)
+{
+    std::vector<qel_pieces::MenuItem> items;
+    auto add = [&](std::string_view key, qel::SharedFn<void()> action) {
+        qel_pieces::MenuItem item;
+        item.label = text(key);
+        item.action = std::move(action);
+        items.push_back(std::move(item));
+    };
+    Browser browser = chrome.browser;
+    add("add_bookmark", [chrome] { toggle_bookmark_of_selected_tab(chrome); });
+    add("history", [browser] { browser.library_section.set(1); });
+    add("find_on_page", [chrome] { open_find_bar(chrome); });
+    add("settings", [] { qel_core::windows::open_preferences(); });
+    return items;
+}
+
+PieceBox build_toolbar(const Chrome& chrome)
+{
+    Browser browser = chrome.browser;
+    Signal<Bookmarks> bookmarks = qel_reactive::create_signal(Bookmarks());
+    library::bookmarks_resource(bookmarks);
+
+    auto items = boxes(back_button(browser), forward_button(browser),
+        box_record(toolbar_button("home", 19, "home").action([browser] { browser::go_home(browser); })),
+        build_address_field(chrome), bookmark_button(chrome, bookmarks), share_button(browser, true),
+        box_record(qel_pieces::button(text("show_library"))
+                       .symbol(56)
+                       .flat()
+                       .icon_only()
+                       .action([browser] { browser.library_section.set(0); })
+                       .element_id(element("library"))),
+        box_record(toolbar_button("new_tab", 0, "tab_new").action([chrome] { open_new_tab(chrome); })),
+        box_record(qel_pieces::button(text("show_all_tabs"))
+                       .symbol(55)
+                       .flat()
+                       .icon_only()
+                       .action([browser] { browser::show_tab_overview(browser); })
+                       .element_id(element("tabs_button"))),
+        box_record(qel_pieces::menu_button(message("more"),
+            qel::SharedFn<std::vector<qel_pieces::MenuItem>()>([chrome] { return page_menu_entries(chrome); }))
+                       .symbol(23)
+                       .flat()
+                       .icon_only()
+                       .element_id(element("more"))));
+    return box_record(row(std::move(items), 8)
+                          .padding(Insets { 6, 10, 6, 10 })
+                          .wrap_in_container_reactive([] { return palette(3); })
+                          .fill(FillAxes::Horizontal)
+                          .element_id(element("toolbar")));
+}
+
+PieceBox build_compact_toolbar(const Chrome& chrome)
+{
+    Browser browser = chrome.browser;
+    auto wide = [](auto record) { return box_record(std::move(record).fill(FillAxes::Horizontal)); };
+    auto items = boxes(wide(qel_pieces::piece_record(back_button(browser))),
+        wide(qel_pieces::piece_record(forward_button(browser))),
+        wide(qel_pieces::piece_record(share_button(browser, false)).context_menu_fn([chrome] {
+            return page_menu_entries(chrome);
+        })),
+        wide(qel_pieces::button(text("show_library"))
+                 .symbol(56)
+                 .flat()
+                 .icon_only()
+                 .action([browser] { browser.library_section.set(0); })
+                 .element_id(element("library"))
+                 .context_menu_fn([chrome] { return library_menu_entries(chrome); })),
+        wide(qel_pieces::button(text("show_all_tabs"))
+                 .symbol(55)
+                 .flat()
+                 .icon_only()
+                 .action([browser] { browser::show_tab_overview(browser); })
+                 .element_id(element("tabs_button"))));
+    return box_record(row(std::move(items), 0)
+                          .frame(FrameDimension::absent(), FrameDimension::fixed(44))
+                          .padding(Insets { 0, 8, 2, 8 })
+                          .wrap_in_container_reactive([] {
+                              return by_appearance(Color { 242 / 255.0, 242 / 255.0, 247 / 255.0, 1 },
+                                  Color { 28 / 255.0, 28 / 255.0, 30 / 255.0, 1 });
+                          })
+                          .fill(FillAxes::Horizontal));
+}
+
+PieceBox build_mini_bar(const Chrome& chrome)
+{
+    Browser browser = chrome.browser;
+    return box_record(qel_pieces::label(qel_core::text_from_fn([browser] { return selected_tab_display_url(browser); }))
+                          .font(qel_spec::TextStyle::Caption1)
+                          .text_alignment(1)
+                          .fill(FillAxes::Horizontal)
+                          .padding(Insets { 6, 16, 4, 16 })
+                          .wrap_in_container_reactive([] {
+                              return by_appearance(Color { 242 / 255.0, 242 / 255.0, 247 / 255.0, 1 },
+                                  Color { 28 / 255.0, 28 / 255.0, 30 / 255.0, 1 });
+                          })
+                          .accessibility_description([] {
+                              return qel_pieces::AccessibilityDescription {}.accessible_label(message("show_toolbar"));
+                          })
+                          .on_tap([bars_hidden = browser.bars_hidden] { bars_hidden.set(false); })
+                          .element_id(element("mini_bar")));
+}
+
+} // namespace qelapp::chrome

@@ -1,0 +1,309 @@
+#include "chrome/webview_setup.hpp"
+
+#include "browser/navigation.hpp"
+#include "browser/page_agent.hpp"
+#include "browser/tabs.hpp"
+#include "chrome/sign_in.hpp"
+#include "fixtures/fixture_web.hpp"
+#include "qel_base/log.hpp"
+#include "qel_piece_webview/piece.hpp"
+#include "qel_piece_webview/resources.hpp"
+#include "qel_reactive/owner.hpp"
+#include "qel_reactive/watch.hpp"
+#include "settings/prefs.hpp"
+#include "wayvane_model/address.hpp"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+namespace qelapp::chrome {
+
+// Reports the classes and ids a page uses so that the host can answer which selectors to hide, and hides them with
+// one growing style sheet. Guarded so that a frame never runs it twice.
+const std::string_view element_hiding_script = R"JS((function () {
+  if (window.__qelAdblock) return;
+  var seenClasses = new Set(), seenIds = new Set(), applied = new Set();
+  var classQueue = [], idQueue = [];
+  var reportTimer = null, generichide = false;
+  var styleElement = null, pendingCss = "", cssTimer = null;
+  function send(message) {
+    var body = { v: 1, url: location.href };
+    for (var key in message) body[key] = message[key];
+    var text = JSON.stringify(body);
+    try {
+      if (typeof window.qelMessage === "function") {
+        var reply = window.qelMessage("qelAdblock", text);
+        if (reply && typeof reply.then === "function") {
+          reply.then(function (answer) { if (answer) apply(JSON.parse(answer)); }, function () {});
+        }
+      } else if (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qelAdblock) {
+        window.webkit.messageHandlers.qelAdblock.postMessage(text);
+      } else if (window.qelAdblock && typeof window.qelAdblock.postMessage === "function") {
+        window.qelAdblock.postMessage(text);
+      } else if (window.chrome && window.chrome.webview && typeof window.chrome.webview.postMessage === "function") {
+        window.chrome.webview.postMessage(text);
+      } else if (typeof window.__qelAdblockSend === "function") {
+        window.__qelAdblockSend(text);
+      }
+    } catch (e) {}
+  }
+  function report() {
+    reportTimer = null;
+    while (!generichide && (classQueue.length || idQueue.length)) {
+      send({ type: "ids", classes: classQueue.splice(0, 500), ids: idQueue.splice(0, 500) });
+    }
+    classQueue = [];
+    idQueue = [];
+  }
+  function note(element) {
+    if (generichide) return;
+    var id = element.id;
+    if (typeof id === "string" && id && !seenIds.has(id)) { seenIds.add(id); idQueue.push(id); }
+    var list = element.classList;
+    if (list) {
+      for (var i = 0; i < list.length; i++) {
+        var name = list[i];
+        if (!seenClasses.has(name)) { seenClasses.add(name); classQueue.push(name); }
+      }
+    }
+    if ((classQueue.length || idQueue.length) && !reportTimer) reportTimer = setTimeout(report, 250);
+  }
+  function scan(node) {
+    if (generichide || !node || node.nodeType !== 1) return;
+    note(node);
+    var found = node.querySelectorAll("[id],[class]");
+    for (var i = 0; i < found.length; i++) note(found[i]);
+  }
+  function flushCss() {
+    cssTimer = null;
+    if (!pendingCss) return;
+    if (!styleElement || !styleElement.isConnected) {
+      var parent = document.head || document.documentElement;
+      if (!parent) {
+        document.addEventListener("DOMContentLoaded", flushCss, { once: true });
+        return;
+      }
+      if (!styleElement) {
+        styleElement = document.createElement("style");
+        styleElement.setAttribute("data-qel-adblock", "");
+      }
+      parent.appendChild(styleElement);
+    }
+    styleElement.appendChild(document.createTextNode(pendingCss));
+    pendingCss = "";
+  }
+  function hide(selectors) {
+    for (var i = 0; i < selectors.length; i++) {
+      var selector = selectors[i];
+      if (typeof selector !== "string" || applied.has(selector)) continue;
+      applied.add(selector);
+      pendingCss += selector + "{display:none!important}\n";
+    }
+    if (pendingCss && !cssTimer) cssTimer = setTimeout(flushCss, applied.size && !styleElement ? 0 : 250);
+  }
+  function apply(answer) {
+    if (!answer) return;
+    if (answer.generichide === true) { generichide = true; classQueue = []; idQueue = []; }
+    if (Array.isArray(answer.hide)) hide(answer.hide);
+  }
+  Object.defineProperty(window, "__qelAdblock", { value: Object.freeze({ apply: apply }), writable: false });
+  send({ type: "page" });
+  var observer = new MutationObserver(function (records) {
+    for (var i = 0; i < records.length; i++) {
+      var record = records[i];
+      if (record.type === "attributes") { if (record.target.nodeType === 1) note(record.target); continue; }
+      for (var j = 0; j < record.addedNodes.length; j++) scan(record.addedNodes[j]);
+    }
+  });
+  observer.observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ["class", "id"] });
+  if (document.readyState === "loading") {
+    document.addEventListener("DOMContentLoaded", function () { scan(document.documentElement); }, { once: true });
+  } else {
+    scan(document.documentElement);
+  }
+})();
+)JS";
+
+namespace {
+
+struct ChromeThreadState {
+    std::unordered_map<uint64_t, qel_piece_webview::WebViewHandle> handles;
+    HidingAnswer hiding;
+};
+
+ChromeThreadState& thread_state()
+{
+    thread_local ChromeThreadState s_state;
+    return s_state;
+}
+
+qel::Task<browser::WebViewOutcome> gone_outcome()
+{
+    co_return std::unexpected(qel_piece_webview::WebViewError(qel_piece_webview::webview_error::Gone {}));
+}
+
+qel::Task<browser::WebViewOutcome> await_request(qel_piece_webview::WebViewRequest request)
+{
+    co_return co_await std::move(request);
+}
+
+// Reaches the view of its tab afresh on every request, so a view built later (or rebuilt) is the one asked.
+class TabPageAgent final : public browser::PageAgent {
+public:
+    explicit TabPageAgent(uint64_t tab)
+        : m_tab(tab)
+    { }
+    browser::PageRequest evaluate(std::string script) override
+    {
+        auto handle = tab_view_handle(m_tab);
+        if (!handle)
+            return gone_outcome();
+        return await_request(qel_piece_webview::evaluate_script_request(*handle, script));
+    }
+    browser::PageRequest data_request(std::string json) override
+    {
+        auto handle = tab_view_handle(m_tab);
+        if (!handle)
+            return gone_outcome();
+        return await_request(qel_piece_webview::eval_request_start(*handle, json));
+    }
+    uint64_t page_count() override { return 0; }
+    void allow_certificate(std::string_view host, std::string_view) override
+    {
+        // FIXME: the web view has no command yet that trusts one certificate for a host.
+        QEL_LOG_WARN(log_target, "cannot trust a certificate for {}: the web view offers no way yet", host);
+    }
+
+private:
+    uint64_t m_tab;
+};
+
+class FixtureRegistrar final : public fixtures::ResourceRegistrar {
+public:
+    std::string register_resource(uint64_t, fixtures::PageHandler handler) override
+    {
+        auto root = qel_piece_webview::resources::register_resource(
+            [handler](const qel_piece_webview::resources::ResourceRequest& request) {
+                std::string requested = request.path;
+                if (request.query)
+                    requested += "?" + *request.query;
+                fixtures::FixtureResponse answer = handler(requested);
+                qel_piece_webview::resources::ResourceResponse response;
+                response.mime_type = answer.content_type.empty() ? std::string("text/html") : answer.content_type;
+                for (auto& header : answer.headers)
+                    response.headers.emplace_back(header.first, header.second);
+                response.body = qel_piece_webview::resources::body_of(answer.body);
+                response.status = answer.status;
+                return response;
+            });
+        std::string base = root->base_url();
+        std::lock_guard guard(m_lock);
+        m_roots.push_back(std::move(root));
+        return base;
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<std::shared_ptr<qel_piece_webview::resources::ResourceRoot>> m_roots;
+};
+
+} // namespace
+
+void install_hiding_answer(HidingAnswer answer)
+{
+    thread_state().hiding = std::move(answer);
+}
+
+std::optional<std::string> answer_hiding_request(std::string_view url, std::string_view message)
+{
+    if (auto& hiding = thread_state().hiding)
+        return hiding(url, message);
+    return std::string("{}");
+}
+
+void install_chrome_services()
+{
+    static std::once_flag s_registrar;
+    std::call_once(s_registrar, [] { fixtures::install_resource_registrar(std::make_shared<FixtureRegistrar>()); });
+    browser::browser_services().make_page_agent
+        = [](uint64_t tab) -> std::shared_ptr<browser::PageAgent> { return std::make_shared<TabPageAgent>(tab); };
+}
+
+std::optional<qel_piece_webview::WebViewHandle> tab_view_handle(uint64_t tab)
+{
+    auto& handles = thread_state().handles;
+    auto it = handles.find(tab);
+    if (it == handles.end())
+        return std::nullopt;
+    return it->second;
+}
+
+PieceBox setup_webview(const Chrome& chrome, const TabState& tab)
+{
+    Browser browser = chrome.browser;
+    qel_piece_webview::WebViewHandle handle = qel_piece_webview::webview_handle_new();
+    thread_state().handles.insert_or_assign(tab.id, handle);
+    qel_reactive::add_owner_cleanup(qel_reactive::current_owner(), [id = tab.id, key = handle.node.key()] {
+        auto& handles = thread_state().handles;
+        if (auto it = handles.find(id); it != handles.end() && it->second.node.key() == key)
+            handles.erase(it);
+    });
+
+    // A load that ends (the loading flag turning off) is the view's finish report.
+    qel_reactive::deferred_effect([state = tab.web_state] { return state.get().loading; },
+        [browser, tab, was_loading = std::make_shared<bool>(tab.web_state.get_untracked().loading)](bool loading) {
+            bool before = std::exchange(*was_loading, loading);
+            if (before && !loading)
+                browser::on_load_finished(browser, tab);
+        });
+
+    auto script = qel_piece_webview::content::UserScript { std::make_shared<const std::string>(element_hiding_script),
+        qel_piece_webview::content::InjectionTime::DocumentStart, qel_piece_webview::content::FrameScope::AllFrames };
+    namespace webview = qel_piece_webview;
+    auto piece
+        = webview::webview(tab.url)
+              .view_key(tab.id)
+              .zoom(qel_pieces::NumberValue::computed([zoom = tab.zoom] { return double(zoom.get()) / 100.0; }))
+              .javascript(qel_pieces::FlagSource::computed([] { return settings::sites_javascript_pref.get(); }))
+              .navigation_state(tab.web_state)
+              .load_trigger(webview::trigger_of(tab.load_request))
+              .back_trigger(webview::trigger_of(tab.back_request))
+              .forward_trigger(webview::trigger_of(tab.forward_request))
+              .reload_trigger(webview::trigger_of(tab.reload_request))
+              .stop_trigger(webview::trigger_of(tab.stop_request))
+              .with_handle(handle)
+              .with_user_script(std::move(script))
+              .with_message_handler(std::string(hiding_channel),
+                  [tab](const webview::content::ScriptMessage& message) {
+                      return answer_hiding_request(browser::tab_url_untracked(tab), message.payload);
+                  })
+              .new_tabs(qel_reactive::untrack([] { return resolve("open_in_new_tab"); }),
+                  qel_reactive::untrack([] { return resolve("open_in_background_tab"); }),
+                  [browser, tab](const webview::content::NewTabRequest& request) {
+                      browser::open_link_in_new_tab(browser, tab, request.url, request.background);
+                  })
+              .on_link([tab](std::string_view address) {
+                  if (wayvane_model::is_external_address(address))
+                      return webview::LinkDecision::OpenWithDesktop;
+                  browser::start_tab_load(tab, address);
+                  return webview::LinkDecision::Ignore;
+              })
+              .on_rules_error([](const webview::content::ContentRulesError& error) {
+                  QEL_LOG_WARN(log_target, "content rules rejected: {}", error.message);
+              })
+              .on_load_error([browser, tab](const webview::content::notice::LoadError& notice) {
+                  browser::on_load_failed(browser, tab, notice);
+              })
+              .on_renderer_gone([browser, tab](bool) { browser::on_renderer_gone(browser, tab); })
+              .on_auth([chrome](const webview::AuthPrompt& prompt, webview::browsing::PromptResponder responder) {
+                  sign_in_prompt_arrived(chrome, prompt, std::move(responder));
+              })
+              .fill(qel_pieces::FillAxes::Both)
+              .element_id(keyed_element("webview", tab.id));
+    return qel_pieces::box_record(std::move(piece));
+}
+
+} // namespace qelapp::chrome

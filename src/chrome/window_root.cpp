@@ -1,0 +1,233 @@
+#include "chrome/window_root.hpp"
+
+#include "browser/navigation.hpp"
+#include "browser/startup.hpp"
+#include "browser/tab_views.hpp"
+#include "browser/tabs.hpp"
+#include "chrome/address_bar.hpp"
+#include "chrome/find_bar.hpp"
+#include "chrome/pieces.hpp"
+#include "chrome/sign_in.hpp"
+#include "chrome/suggestions.hpp"
+#include "chrome/tab_content.hpp"
+#include "chrome/toolbar.hpp"
+#include "chrome/webview_setup.hpp"
+#include "qel_core/ambient.hpp"
+#include "qel_core/urls.hpp"
+#include "qel_reactive/effect.hpp"
+#include "qel_reactive/owner.hpp"
+#include "settings/prefs.hpp"
+#include "wayvane_model/address.hpp"
+
+#include <optional>
+#include <string>
+
+namespace qelapp::chrome {
+
+namespace {
+
+using qel_pieces::FillAxes;
+
+bool address_at_top()
+{
+    return settings::address_top_pref.get();
+}
+
+// The bars give way to the mini bar while scrolling hid them, unless the address is being edited.
+bool bars_collapsed(const Browser& browser)
+{
+    return browser.bars_hidden.get() && !browser.address_bar.editing.get();
+}
+
+std::optional<FindState> selected_find(const Chrome& chrome)
+{
+    auto tab = browser::selected_tab(chrome.browser);
+    if (!tab)
+        return std::nullopt;
+    return find_state_of(chrome, tab->id);
+}
+
+bool find_bar_open(const Chrome& chrome)
+{
+    auto find = selected_find(chrome);
+    return find && find->open.get();
+}
+
+PieceBox build_top_bar(const Chrome& chrome)
+{
+    Browser browser = chrome.browser;
+    return keyed([browser] { return bars_collapsed(browser); },
+        [chrome](bool collapsed) { return collapsed ? build_mini_bar(chrome) : build_bottom_address_bar(chrome); });
+}
+
+PieceBox build_bottom_bar(const Chrome& chrome)
+{
+    Browser browser = chrome.browser;
+    return keyed([browser] { return std::pair(bars_collapsed(browser), address_at_top()); },
+        [chrome, browser](const std::pair<bool, bool>& key) -> PieceBox {
+            auto [collapsed, at_top] = key;
+            if (collapsed)
+                return at_top ? empty_piece() : build_mini_bar(chrome);
+            if (at_top)
+                return build_compact_toolbar(chrome);
+            return box_record(column(boxes(build_bottom_address_bar(chrome),
+                                         when([editing = browser.address_bar.editing] { return !editing.get(); },
+                                             [chrome] { return build_compact_toolbar(chrome); })),
+                0)
+                                  .fill(FillAxes::Horizontal));
+        });
+}
+
+// The selected tab's page. Only the selected tab's content is built; the tab records of the others live on.
+PieceBox build_pages(const Chrome& chrome)
+{
+    Browser browser = chrome.browser;
+    return keyed([browser] { return browser.selected().get().value_or(std::string()); },
+        [chrome](const std::string& id) -> PieceBox {
+            if (id.empty())
+                return empty_piece();
+            return build_tab_content(chrome, id);
+        });
+}
+
+PieceBox build_sign_in_cover(const Chrome& chrome)
+{
+    // Keyed by the prompt's number as well, so a prompt that replaces a waiting one gets a page of its own, and the
+    // page that closes always cancels the request that is still waiting.
+    return keyed([open = chrome.sign_in_open, number = chrome.sign_in_number] { return open.get() ? number.get() : 0; },
+        [chrome](uint64_t shown) -> PieceBox {
+            if (shown == 0)
+                return empty_piece();
+            auto card = qel_pieces::piece_record(build_sign_in_dialog(chrome))
+                            .wrap_in_container_reactive([] { return palette(3); })
+                            .wrap_in_surface(12, qel_pieces::SurfaceStyle::Card)
+                            .max_width(420)
+                            .fill(FillAxes::Horizontal)
+                            .padding(24);
+            return box_record(
+                qel_pieces::overlay_container(boxes(box_record(std::move(card))), qel_pieces::Alignment::Center)
+                    .fill(FillAxes::Both)
+                    .wrap_in_container_reactive(Color { 0, 0, 0, 0.3 }));
+        });
+}
+
+struct LatestWindow {
+    std::optional<Chrome> chrome;
+    std::shared_ptr<bool> alive;
+};
+
+LatestWindow& latest_window()
+{
+    thread_local LatestWindow s_latest;
+    return s_latest;
+}
+
+} // namespace
+
+std::optional<Chrome> latest_window_chrome()
+{
+    const LatestWindow& latest = latest_window();
+    if (!latest.alive || !*latest.alive)
+        return std::nullopt;
+    return latest.chrome;
+}
+
+bool window_shortcut(const Chrome& chrome, std::string_view key, uint8_t modifiers)
+{
+    constexpr uint8_t control = 10;
+    Browser browser = chrome.browser;
+    if (modifiers == control && key == "f") {
+        open_find_bar(chrome);
+        return true;
+    }
+    if (modifiers == control && key == "l") {
+        if (browser.address_bar.editing.get_untracked())
+            browser::focus_address_bar(browser);
+        else
+            browser.address_bar.editing.set(true);
+        return true;
+    }
+    if (modifiers == control && key == "t") {
+        open_new_tab(chrome);
+        return true;
+    }
+    if ((modifiers == control && key == "r") || (modifiers == 0 && key == "F5")) {
+        if (auto tab = acting_tab(chrome))
+            browser::reload_or_stop(*tab);
+        return true;
+    }
+    return false;
+}
+
+bool window_is_compact()
+{
+    qel_core::ambient::SizeClasses classes = qel_core::ambient::current_window_size_classes();
+    return classes.known() && classes.width == 0;
+}
+
+bool open_url_from_outside(const Chrome& chrome, std::string_view url)
+{
+    std::string lower(url.substr(0, std::min<size_t>(url.size(), 8)));
+    for (char& c : lower)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (!lower.starts_with("http://") && !lower.starts_with("https://"))
+        return false;
+    browser::insert_new_tab(chrome.browser, browser::NewTab { std::nullopt, std::string(url), {}, false, false },
+        browser::Select::Foreground);
+    return true;
+}
+
+PieceBox build_page_frame(const Chrome& chrome)
+{
+    Browser browser = chrome.browser;
+    PieceBox toolbar = when([] { return !window_is_compact(); }, [chrome] { return build_toolbar(chrome); });
+    PieceBox top_bar = when([] { return window_is_compact() && address_at_top(); },
+        [chrome] {
+            return box_record(qel_pieces::piece_record(build_top_bar(chrome)).element_id(element("top_bar")));
+        });
+    PieceBox suggestions = when(
+        [bar = browser.address_bar] {
+            return bar.editing.get() && bar.suggestions.with([](const auto& list) { return !list.empty(); });
+        },
+        [chrome] {
+            return keyed([] { return window_is_compact(); },
+                [chrome](bool compact) { return build_suggestions(chrome, compact); });
+        });
+    auto content
+        = layers(boxes(build_pages(chrome), std::move(suggestions), build_sign_in_cover(chrome))).fill(FillAxes::Both);
+    PieceBox find_bar = keyed(
+        [chrome] {
+            auto tab = browser::selected_tab(chrome.browser);
+            return std::pair(tab ? tab->id : 0, find_bar_open(chrome));
+        },
+        [chrome](const std::pair<uint64_t, bool>& key) { return key.second ? build_find_bar(chrome) : empty_piece(); });
+    PieceBox bottom_bar = when([chrome] { return window_is_compact() && !find_bar_open(chrome); },
+        [chrome] {
+            return box_record(qel_pieces::piece_record(build_bottom_bar(chrome)).element_id(element("bottom_bar")));
+        });
+    return box_record(column(boxes(std::move(toolbar), std::move(top_bar), box_record(std::move(content)),
+                                 std::move(find_bar), std::move(bottom_bar)),
+        0)
+                          .fill(FillAxes::Both));
+}
+
+qel_core::tree::NodeId browser_window_root(qel_core::tree::NodeId root)
+{
+    install_chrome_services();
+    qel_reactive::NodeKey owner = qel_reactive::current_owner();
+    Browser browser = browser::browser_start();
+    Chrome chrome = chrome_new(browser);
+    qel_reactive::context_provide(owner, chrome);
+    browser::bind_tab_views(browser, [chrome](const TabState& tab) { find_state_new(chrome, tab.id); });
+    qel_core::urls::on_open_url([chrome](std::string_view url) { return open_url_from_outside(chrome, url); });
+    // The shortcuts act on the window whose root was built last.
+    auto alive = std::make_shared<bool>(true);
+    qel_reactive::add_owner_cleanup(owner, [alive] { *alive = false; });
+    latest_window() = LatestWindow { chrome, alive };
+    install_window_shortcuts([chrome, alive](std::string_view key, uint8_t modifiers) {
+        return *alive && qel_reactive::batch([&] { return window_shortcut(chrome, key, modifiers); });
+    });
+    return std::move(*build_page_frame(chrome)).build(root);
+}
+
+} // namespace qelapp::chrome

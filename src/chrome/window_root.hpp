@@ -1,0 +1,35 @@
+// The browser window's root: starts the browser for the window, makes it findable from below the window, opens
+// addresses handed in from outside in new tabs, and builds the page frame — the full toolbar (wide) or the top and
+// bottom bars (narrow), the selected tab's page with the suggestions over it, the find bar, and the sign-in page over
+// the window while a server asks for a password. Regions are conditional or keyed pieces, rebuilt only when their
+// condition or key changes. Never calls the toolkit.
+#pragma once
+
+#include "chrome/context.hpp"
+#include "qel_core/tree/node_id.hpp"
+#include "qel_pieces/piece.hpp"
+
+#include <optional>
+#include <string_view>
+
+namespace qelapp::chrome {
+
+using qel_pieces::PieceBox;
+
+// A window without size classes counts as wide.
+bool window_is_compact();
+// Opens an http or https address in a new foreground tab; answers whether it took the address.
+bool open_url_from_outside(const Chrome& chrome, std::string_view url);
+
+// Ctrl+F find in page, Ctrl+L edit the address, Ctrl+T new tab, Ctrl+R and F5 reload; answers whether it acted.
+bool window_shortcut(const Chrome& chrome, std::string_view key, uint8_t modifiers);
+
+PieceBox build_page_frame(const Chrome& chrome);
+
+// The chrome of the window whose root was built last, while that window lives.
+std::optional<Chrome> latest_window_chrome();
+
+// Runs under the window's content owner; answers the built content's node.
+qel_core::tree::NodeId browser_window_root(qel_core::tree::NodeId root);
+
+} // namespace qelapp::chrome

@@ -1,0 +1,69 @@
+#include "native/backend.hpp"
+
+#include "chrome/context.hpp"
+#include "qel_piece_webview_gtk/renderer.hpp"
+#include "qel_process/ffi_guard.hpp"
+#include "qel_toolkit_gtk/app_backend.hpp"
+#include "qel_toolkit_gtk/signal.hpp"
+#include "qel_toolkit_gtk/widgets.hpp"
+
+#include <gtk/gtk.h>
+
+namespace qelapp::native {
+
+namespace {
+
+constexpr const char* shortcuts_key = "wayvane-shortcuts";
+
+// A key controller in the capture phase of every application window without one, so that the chrome's shortcuts
+// work wherever the focus is (the address entry, the page).
+bool attach_shortcuts(const chrome::ShortcutHandler& handler)
+{
+    bool attached = false;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item; item = item->next) {
+        GtkWidget* window = GTK_WIDGET(item->data);
+        if (!GTK_IS_APPLICATION_WINDOW(window) || g_object_get_data(G_OBJECT(window), shortcuts_key))
+            continue;
+        g_object_set_data(G_OBJECT(window), shortcuts_key, GINT_TO_POINTER(1));
+        GtkEventController* keys = gtk_event_controller_key_new();
+        gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+        qel_toolkit_gtk::connect_signal<gboolean(GtkEventControllerKey*, guint, guint, GdkModifierType)>(keys,
+            "key-pressed", gboolean(FALSE),
+            [handler](GtkEventControllerKey*, guint keyval, guint, GdkModifierType state) {
+                auto key = qel_toolkit_gtk::key_event_from_gdk(
+                    keyval, GdkModifierType(state & qel_toolkit_gtk::key_state_mask));
+                if (!key)
+                    return gboolean(FALSE);
+                return gboolean(handler(key->key, key->modifiers));
+            });
+        gtk_widget_add_controller(window, keys);
+        attached = true;
+    }
+    g_list_free(toplevels);
+    return attached;
+}
+
+} // namespace
+
+std::shared_ptr<qel_core::app::AppBackend> make_wayvane_backend()
+{
+    static constexpr qel_toolkit_gtk::RendererFactory s_factories[]
+        = { &qel_piece_webview::gtk_impl::webview_renderer_entry };
+    chrome::install_shortcut_installer([](chrome::ShortcutHandler handler) {
+        if (attach_shortcuts(handler))
+            return;
+        // The window may be shown only after its root was built.
+        auto* held = new chrome::ShortcutHandler(std::move(handler));
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                qel_process::ffi_guard([&] { attach_shortcuts(*static_cast<chrome::ShortcutHandler*>(data)); });
+                return G_SOURCE_REMOVE;
+            },
+            held, [](gpointer data) { delete static_cast<chrome::ShortcutHandler*>(data); });
+    });
+    return qel_toolkit_gtk::make_app_backend(qel_toolkit_gtk::collect_renderers(s_factories));
+}
+
+} // namespace qelapp::native
