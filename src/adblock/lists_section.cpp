@@ -1,0 +1,103 @@
+#include "adblock/lists_section.hpp"
+
+#include "adblock/blocking.hpp"
+#include "adblock/tasks.hpp"
+#include "browser/app_signals.hpp"
+
+#include "qel_reactive/effect.hpp"
+
+#include <memory>
+
+namespace qelapp::adblock {
+
+namespace {
+
+SwitchRowModel list_row(const wayvane_adblock::Source& source, bool added)
+{
+    SwitchRowModel row;
+    row.id = "filter_list";
+    row.index = source.id;
+    row.title = [title = source.title] { return title; };
+    row.subtitle = [source] { return list_status_line(source); };
+    row.on = [id = source.id] { return blocking_preset_includes(id); };
+    auto toggle = std::make_shared<ToggleEdit>();
+    toggle->previous = qel_reactive::untrack([&] { return blocking_preset_includes_untracked(source.id); });
+    row.set = [toggle, id = source.id](bool value) {
+        if (toggle->changed(value, blocking_preset_includes_untracked(id)))
+            set_list_enabled(id, value);
+    };
+    if (added) {
+        row.remove_id = source.id;
+        row.remove = [id = source.id] { remove_added_list(id); };
+    }
+    return row;
+}
+
+SwitchRowModel option_row(std::string id, std::string title_key, std::string caption_key, bool document)
+{
+    SwitchRowModel row;
+    row.id = std::move(id);
+    row.title = [key = std::move(title_key)] { return key; };
+    row.subtitle = [key = std::move(caption_key)] { return key; };
+    row.on = [document] {
+        Level level = current_blocking_level();
+        return document ? level.document_blocking() : level.same_site_blocking();
+    };
+    auto toggle = std::make_shared<ToggleEdit>();
+    toggle->previous = document ? level_document_blocking() : level_same_site_blocking();
+    row.set = [toggle, document](bool value) {
+        bool stored = document ? level_document_blocking() : level_same_site_blocking();
+        if (!toggle->changed(value, stored))
+            return;
+        if (document)
+            set_blocking_options(value, std::nullopt);
+        else
+            set_blocking_options(std::nullopt, value);
+    };
+    return row;
+}
+
+} // namespace
+
+FilterListsSection build_filter_lists_section()
+{
+    FilterListsSection section;
+    section.level_label_key = [] { return std::string(current_blocking_level_label()); };
+    section.status = [] { return blocking_status_text(); };
+    section.update = [] { blocking_update_now(); };
+    for (std::string_view word : { "off", "light", "strong", "aggressive" }) {
+        section.presets.push_back(PresetItemModel { std::string(word), std::string(blocking_level_label(word)),
+            [word = std::string(word)] { return blocking_level_word() == word; },
+            [word = std::string(word)] { qel_reactive::batch([&] { set_blocking_level_word(word); }); } });
+    }
+    for (const auto& source : wayvane_adblock::catalog()) {
+        bool regional = source.purpose == wayvane_adblock::SourcePurpose::Regional;
+        (regional ? section.regional : section.general).push_back(list_row(source, false));
+    }
+    section.address = qel_reactive::create_signal<std::string>(std::string());
+    section.add_enabled = [address = section.address] { return add_list_enabled(address.get()); };
+    section.add = [address = section.address] { add_filter_list(address.get_untracked()); };
+    section.add_status = [] { return add_list_status_text(); };
+    section.added = [] {
+        std::vector<SwitchRowModel> rows;
+        for (const auto& source : custom_lists().added)
+            rows.push_back(list_row(source, true));
+        return rows;
+    };
+    section.options.push_back(
+        option_row("document_blocking", "blocking_document_blocking", "blocking_document_blocking_caption", true));
+    section.options.push_back(
+        option_row("same_site_blocking", "blocking_same_site", "blocking_same_site_caption", false));
+    return section;
+}
+
+settings::SettingsHooks blocking_settings_hooks(settings::SettingsHooks hooks)
+{
+    hooks.blocking_status_text = [] { return qel_localization_ui::localized_text_resolve(blocking_status_text()); };
+    hooks.reload_offer_up = [] { return browser::reload_offer_up(); };
+    hooks.accept_reload_offer = [] { accept_blocking_reload_offer(); };
+    hooks.update_lists_now = [] { blocking_update_now(); };
+    return hooks;
+}
+
+} // namespace qelapp::adblock
