@@ -655,13 +655,13 @@ TEST_F(GtkTreeTest, OperationsNotBuiltYetWarnOnceEachAndGiveTheEmptyAnswer)
     auto warnings = std::make_shared<TreeWarnings>();
     qel::log::set_sink(warnings);
     NodeId node = build("qel.label");
-    EXPECT_EQ(tree->list_state(node), nullptr);
-    EXPECT_EQ(tree->list_state(node), nullptr);
+    EXPECT_FALSE(tree->gesture_target(node, qel_core::tree::GestureKind {}));
+    EXPECT_FALSE(tree->gesture_target(node, qel_core::tree::GestureKind {}));
     EXPECT_EQ(tree->resolve_link(node), node);
     EXPECT_TRUE(tree->handler_chain(node).empty());
     qel::log::set_sink(nullptr);
     ASSERT_EQ(warnings->lines.size(), 3u);
-    EXPECT_NE(warnings->lines[0].find("`list_state`"), std::string::npos);
+    EXPECT_NE(warnings->lines[0].find("`gesture_target`"), std::string::npos);
     EXPECT_NE(warnings->lines[1].find("`resolve_link`"), std::string::npos);
     EXPECT_NE(warnings->lines[2].find("`handler_chain`"), std::string::npos);
     // The answers this platform gives without asking the toolkit.

@@ -57,6 +57,8 @@ struct TreeNode {
     std::vector<NodeId> children;
     std::vector<MeasureEntry> measure_cache;
     std::optional<std::string> id;
+    // The id of a node inside a list or tree cell that is off screen, kept until the cell shows a row again.
+    std::optional<std::string> stashed_id;
     qel_core::tree::AccessibleProps accessibility;
     std::string_view kind;
     NodeId parent { NodeId::null() };
@@ -79,6 +81,37 @@ struct RootEntry {
 struct RetiredWidget {
     std::string_view kind;
     WidgetRef widget;
+};
+
+// A cached row cell of a list or tree view. The cell node's widget is the view's row host (its item widget), so a
+// cell stays in the host it was built in; a host that moves to another row hands its cell over to that row.
+struct ViewRowCell {
+    NodeId node;
+    NodeKey owner {};
+    std::shared_ptr<void> content;
+    std::optional<qel_core::tree::CellRebind> rebind;
+    std::optional<double> assigned_width;
+    std::optional<double> fixed_height; // trees only
+    std::optional<double> laid_out_width;
+    std::optional<double> height;
+    bool bound { true };
+    bool header { false };
+    bool ids_withheld { false };
+};
+
+// Which row key each row host shows; shared with the row source the view calls from its signals.
+using HostKeys = std::unordered_map<const void*, uint64_t>;
+
+struct ListViewState {
+    std::shared_ptr<qel_core::tree::ListSpec> spec;
+    std::unordered_map<uint64_t, ViewRowCell> cells;
+    std::shared_ptr<HostKeys> hosts { std::make_shared<HostKeys>() };
+};
+
+struct TreeViewState {
+    std::shared_ptr<qel_core::tree::TreeSpec> spec;
+    std::unordered_map<uint64_t, ViewRowCell> cells;
+    std::shared_ptr<HostKeys> hosts { std::make_shared<HostKeys>() };
 };
 
 // The size key of a constraint: tenths of a unit, rounded half away from zero, saturated; none gives all ones.
@@ -309,6 +342,21 @@ private:
     // Logs, once per tree, that the named operation is not built yet.
     void not_built(std::string_view operation);
 
+    // List and tree rows.
+    NodeId new_cell_node(const qel_core::tree::NativeHandle& host, NodeLayoutRef layout);
+    void drop_cell(ViewRowCell cell, HostKeys& hosts);
+    void stash_ids(NodeId cell);
+    void restore_ids(NodeId cell);
+    void mark_subtree_for_measure(NodeId cell);
+    double row_width_for(NodeId view, const ViewRowCell& cell);
+    // Lays the cell out at the width; answers its new height.
+    double lay_out_cell(ViewRowCell& cell, double width, std::optional<double> fixed);
+    void send_view_update(NodeId node, qel::ErasedBox value);
+    void lay_out_list_row(NodeId node, uint64_t row_key, double width);
+    void lay_out_tree_row(NodeId node, uint64_t row_key, double width);
+    // The view states of a purged node go with it: their cells' owners are disposed, their nodes purged.
+    std::vector<NodeId> drop_view_states(NodeId node);
+
     NodeId insert_root_node(WidgetRef widget);
     uint64_t native_position(NodeId ancestor, NodeId target);
     bool subtree_contains(NodeId root, NodeId target);
@@ -329,6 +377,8 @@ private:
     std::unordered_map<NodeId, qel_core::tree::MenuFn> m_button_menus;
     std::vector<std::string> m_declared_ids;
     std::unordered_set<std::string_view> m_unbuilt_reported;
+    std::unordered_map<NodeId, ListViewState> m_list_views;
+    std::unordered_map<NodeId, TreeViewState> m_tree_views;
     uint64_t m_transition_count { 0 };
     bool m_layout_requested { true };
 };

@@ -536,7 +536,8 @@ void GtkTree::purge_subtree(NodeId start)
         stack.pop_back();
         m_context_menus.erase(id);
         m_button_menus.erase(id);
-        // List and tree view states are not kept by this tree yet: nothing to dispose for them.
+        std::vector<NodeId> cells = drop_view_states(id);
+        stack.insert(stack.end(), cells.begin(), cells.end());
         std::optional<TreeNode> removed = m_arena.remove(id);
         if (!removed)
             continue;
@@ -1183,7 +1184,7 @@ void GtkTree::open_uri(std::string_view uri)
 size_t GtkTree::side_table_entries() const
 {
     return m_node_handlers.size() + m_gesture_kinds.size() + m_event_parents.size() + m_node_links.size()
-        + m_context_menus.size() + m_button_menus.size();
+        + m_context_menus.size() + m_button_menus.size() + m_list_views.size() + m_tree_views.size();
 }
 
 } // namespace qel_toolkit_gtk

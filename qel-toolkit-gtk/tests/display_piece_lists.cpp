@@ -1,0 +1,216 @@
+// The list and tree pieces built in a real window: their rows show through the GTK tree's row cells, a reload shows
+// the changed rows, and a real pointer selects, activates and expands.
+#include "display_fixture.hpp"
+
+#include "qel_core/text_value.hpp"
+#include "qel_pieces/decorator_methods.hpp"
+#include "qel_pieces/kinds/label.hpp"
+#include "qel_pieces/kinds/list.hpp"
+#include "qel_pieces/kinds/tree_piece.hpp"
+#include "qel_reactive/effect.hpp"
+#include "qel_reactive/signal.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace qel_toolkit_gtk::display_testing;
+using qel_pieces::CellRecord;
+using qel_pieces::PieceBox;
+
+struct Fruit {
+    std::string id;
+    std::string title;
+    std::optional<std::string> parent;
+};
+
+// The view a piece built under the window's root: the piece fills the window through a fill node.
+NodeId view_under_fill(NodeId fill)
+{
+    return *with_tree([&](NativeTree& tree) { return tree.first_child(fill); });
+}
+
+// A label following the row's title.
+PieceBox fruit_row(const CellRecord<Fruit>& state)
+{
+    auto row = state.row;
+    return qel_pieces::box_record(qel_pieces::label(qel_core::text_from_fn([row] { return row.get().title; })));
+}
+
+// The texts of the mapped labels under the widget, top to bottom as GTK lists them.
+void collect_labels(GtkWidget* widget, std::vector<std::string>& out)
+{
+    if (GTK_IS_LABEL(widget) && gtk_widget_get_mapped(widget))
+        out.emplace_back(gtk_label_get_text(GTK_LABEL(widget)));
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child))
+        collect_labels(child, out);
+}
+
+std::vector<std::string> shown_labels(GtkWidget* view)
+{
+    std::vector<std::string> out;
+    collect_labels(view, out);
+    return out;
+}
+
+bool shows(GtkWidget* view, const std::string& text)
+{
+    std::vector<std::string> labels = shown_labels(view);
+    return std::find(labels.begin(), labels.end(), text) != labels.end();
+}
+
+GtkWidget* label_showing(GtkWidget* widget, const std::string& text)
+{
+    if (GTK_IS_LABEL(widget) && gtk_widget_get_mapped(widget) && text == gtk_label_get_text(GTK_LABEL(widget)))
+        return widget;
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+        if (GtkWidget* found = label_showing(child, text))
+            return found;
+    }
+    return nullptr;
+}
+
+// Moves the real pointer to the point of the widget and clicks `count` times with the first button.
+void click_at(App& app, GtkWidget* widget, double x, double y, int count = 1)
+{
+    // A row shown a moment ago may not have its place yet.
+    ASSERT_TRUE(spin_until([&] { return gtk_widget_get_width(widget) > 0; }));
+    drain_idle();
+    GtkNative* native = gtk_widget_get_native(widget);
+    graphene_point_t inside = GRAPHENE_POINT_INIT(float(x), float(y));
+    graphene_point_t point;
+    ASSERT_TRUE(gtk_widget_compute_point(widget, GTK_WIDGET(native), &inside, &point));
+    double dx = 0, dy = 0;
+    gtk_native_get_surface_transform(native, &dx, &dy);
+    std::string command = "xdotool search --name '^qel test$' | head -1 | xargs -I WIN xdotool mousemove --window WIN "
+        + std::to_string(int(point.x + dx)) + " " + std::to_string(int(point.y + dy)) + " click --repeat "
+        + std::to_string(count) + " --delay 80 1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    (void)app;
+}
+
+void click_label(App& app, GtkWidget* view, const std::string& text, int count = 1)
+{
+    GtkWidget* label = label_showing(view, text);
+    ASSERT_NE(label, nullptr) << text;
+    click_at(app, label, 4, 8, count);
+}
+
+// A look at the window for a person checking the rows by eye, when asked for.
+void snapshot(const char* name)
+{
+    if (const char* folder = std::getenv("QEL_DISPLAY_SNAPSHOTS")) {
+        drain_idle();
+        spin_for(100);
+        std::string command = std::string("import -window root ") + folder + "/" + name + ".png";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+    }
+}
+
+TEST(GtkPieceLists, AListPieceShowsItsRowsRebindsOnReloadAndReportsSelectionAndActivation)
+{
+    run_app("piece_list", [](App& app) {
+        size_t tables_before = app.tree->side_table_entries();
+        auto rows = qel_reactive::create_signal(std::vector<Fruit> {
+            { "a", "Apple", {} }, { "b", "Banana", {} }, { "c", "Cherry", {} }, { "d", "Damson", {} } });
+        std::vector<std::string> selected;
+        std::vector<std::string> activated;
+        NodeId list = qel_pieces::list_new(
+            qel_pieces::list_source([rows] { return rows.get(); }, [](const Fruit& fruit) { return fruit.id; }),
+            fruit_row)
+                          .on_row_select([&](const std::string& id) { selected.push_back(id); })
+                          .on_row_activate([&](const std::string& id) { activated.push_back(id); })
+                          .fill(qel_pieces::FillAxes::Both)
+                          .build(app.root());
+        list = view_under_fill(list);
+        qel_reactive::run_reactive_turn();
+        relayout();
+        GtkWidget* view = app.widget(list);
+        ASSERT_TRUE(spin_until([&] { return shows(view, "Damson"); }));
+        EXPECT_EQ(shown_labels(view), (std::vector<std::string> { "Apple", "Banana", "Cherry", "Damson" }));
+        // Rows are laid out inside their cells at the list's width, at least the minimum row height.
+        GtkWidget* apple = label_showing(view, "Apple");
+        ASSERT_TRUE(spin_until([&] { return gtk_widget_get_width(apple) > 0; }));
+        EXPECT_GE(gtk_widget_get_height(gtk_widget_get_parent(apple)), 44);
+
+        // A reload shows the changed title in place and the new row after the others.
+        rows.set({ { "a", "Apple", {} }, { "b", "Blueberry", {} }, { "c", "Cherry", {} }, { "d", "Damson", {} },
+            { "e", "Elderberry", {} } });
+        qel_reactive::run_reactive_turn();
+        ASSERT_TRUE(spin_until([&] { return shows(view, "Elderberry"); }));
+        EXPECT_EQ(
+            shown_labels(view), (std::vector<std::string> { "Apple", "Blueberry", "Cherry", "Damson", "Elderberry" }));
+        snapshot("piece_list");
+
+        click_label(app, view, "Cherry");
+        ASSERT_TRUE(spin_until([&] { return !selected.empty(); }));
+        EXPECT_EQ(selected.back(), "c");
+        click_label(app, view, "Blueberry", 2);
+        ASSERT_TRUE(spin_until([&] { return !activated.empty(); }));
+        EXPECT_EQ(activated, std::vector<std::string> { "b" });
+        EXPECT_EQ(selected.back(), "b");
+
+        // Removing the list disposes its row cells with it.
+        with_tree([&](NativeTree& tree) { tree.remove_node(list); });
+        relayout();
+        EXPECT_EQ(app.tree->side_table_entries(), tables_before);
+    });
+}
+
+TEST(GtkPieceLists, ATreePieceShowsItsRootsExpandsUnderThePointerAndReportsSelection)
+{
+    run_app("piece_tree", [](App& app) {
+        size_t tables_before = app.tree->side_table_entries();
+        auto rows = qel_reactive::create_signal(
+            std::vector<Fruit> { { "stone", "Stone fruit", {} }, { "plum", "Plum", "stone" },
+                { "peach", "Peach", "stone" }, { "citrus", "Citrus", {} }, { "lemon", "Lemon", "citrus" } });
+        std::vector<std::vector<std::string>> selections;
+        NodeId node = qel_pieces::tree_new(
+            qel_pieces::tree_source([rows] { return rows.get(); }, [](const Fruit& fruit) { return fruit.id; },
+                [](const Fruit& fruit) { return fruit.parent; }),
+            fruit_row)
+                          .on_selection_change([&](const std::vector<std::string>& ids) { selections.push_back(ids); })
+                          .fill(qel_pieces::FillAxes::Both)
+                          .build(app.root());
+        node = view_under_fill(node);
+        qel_reactive::run_reactive_turn();
+        relayout();
+        GtkWidget* view = app.widget(node);
+        ASSERT_TRUE(spin_until([&] { return shows(view, "Citrus"); }));
+        EXPECT_EQ(shown_labels(view), (std::vector<std::string> { "Stone fruit", "Citrus" }));
+
+        // The expander arrow sits before the row's content.
+        GtkWidget* stone = label_showing(view, "Stone fruit");
+        GtkWidget* expander = gtk_widget_get_ancestor(stone, GTK_TYPE_TREE_EXPANDER);
+        ASSERT_NE(expander, nullptr);
+        GtkTreeListRow* tree_row = gtk_tree_expander_get_list_row(GTK_TREE_EXPANDER(expander));
+        ASSERT_NE(tree_row, nullptr);
+        EXPECT_TRUE(gtk_tree_list_row_is_expandable(tree_row));
+        click_at(app, expander, 8, 8);
+        ASSERT_TRUE(spin_until([&] { return shows(view, "Peach"); }));
+        EXPECT_EQ(shown_labels(view), (std::vector<std::string> { "Stone fruit", "Plum", "Peach", "Citrus" }));
+
+        click_label(app, view, "Peach");
+        ASSERT_TRUE(spin_until([&] { return !selections.empty(); }));
+        EXPECT_EQ(selections.back(), std::vector<std::string> { "peach" });
+
+        // A reload shows a renamed row where it was.
+        rows.set({ { "stone", "Stone fruit", {} }, { "plum", "Greengage", "stone" }, { "peach", "Peach", "stone" },
+            { "citrus", "Citrus", {} }, { "lemon", "Lemon", "citrus" } });
+        qel_reactive::run_reactive_turn();
+        ASSERT_TRUE(spin_until([&] { return shows(view, "Greengage"); }));
+        EXPECT_EQ(shown_labels(view), (std::vector<std::string> { "Stone fruit", "Greengage", "Peach", "Citrus" }));
+        snapshot("piece_tree");
+
+        with_tree([&](NativeTree& tree) { tree.remove_node(node); });
+        relayout();
+        EXPECT_EQ(app.tree->side_table_entries(), tables_before);
+    });
+}
+
+} // namespace
