@@ -86,6 +86,9 @@ struct ShellProps {
     std::vector<PanelPage> pages;
     std::string visible_page;
     NodeId window {}; // the framework window that shows the panel, none when unknown
+    // Shown in a preferences window of its own (the panel is the preferences window's content), titled so.
+    bool dialog { false };
+    std::string title;
     static constexpr std::string_view qel_type_name = "ShellProps";
 };
 

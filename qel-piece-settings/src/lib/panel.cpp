@@ -424,6 +424,9 @@ NodeId PanelPiece::build(NodeId parent) &&
             fills->borrow_mut()->push_back(request.state);
     props.visible_page = m_model->selected_section.get_untracked();
     props.window = qel_core::windows::current_window().value_or(NodeId {});
+    auto preferences = qel_core::windows::windows_find_by_key(qel_core::windows::preferences_window_key);
+    props.dialog = !m_model->route_presentation && !props.window.is_none() && preferences == props.window;
+    props.title = qel_core::text_get_untracked(m_model->title);
 
     tree::LayoutParams params;
     params.bytes[6] = 1;
@@ -432,6 +435,9 @@ NodeId PanelPiece::build(NodeId parent) &&
         = tree::with_tree_op(parent, panel_kind, qel::ErasedRef::of(props), std::make_shared<PanelLayout>(), params, 1);
     for (SlotRequest& request : cx.slots)
         slot_piece_build(std::move(request), node);
+    // The toolkit shows the panel in a preferences window of its own; the framework window stays unseen.
+    if (props.dialog)
+        qel_core::windows::windows_set_visible(props.window, false);
 
     {
         std::optional<CurrentPanel> previous;
