@@ -86,6 +86,22 @@ template<typename T> T* find_widget(GtkWidget* from, GType type)
     return nullptr;
 }
 
+// Moves the real pointer to the point of the widget and clicks once with the first button.
+void click_at(GtkWidget* widget, double x, double y)
+{
+    ASSERT_TRUE(spin_until([&] { return gtk_widget_get_width(widget) > 0; }));
+    GtkNative* native = gtk_widget_get_native(widget);
+    graphene_point_t inside = GRAPHENE_POINT_INIT(float(x), float(y));
+    graphene_point_t point;
+    ASSERT_TRUE(gtk_widget_compute_point(widget, GTK_WIDGET(native), &inside, &point));
+    double dx = 0, dy = 0;
+    gtk_native_get_surface_transform(native, &dx, &dy);
+    std::string command = "xdotool search --name '^settings test$' | head -1 | xargs -I WIN xdotool mousemove "
+                          "--window WIN "
+        + std::to_string(int(point.x + dx)) + " " + std::to_string(int(point.y + dy)) + " click 1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
 void settle()
 {
     qel_reactive::run_reactive_turn();
@@ -172,18 +188,27 @@ TEST(SettingsDisplay, InlinePanelPlacesSlotsAndRoundTripsEvents)
         EXPECT_TRUE(gtk_widget_get_ancestor(sw, ADW_TYPE_ACTION_ROW));
         screenshot("settings-inline");
 
-        // Activating the toggle's row flips the preference through ":row".
-        auto* row = ADW_ACTION_ROW(gtk_widget_get_ancestor(sw, ADW_TYPE_ACTION_ROW));
-        g_signal_emit_by_name(row, "activated");
-        settle();
-        EXPECT_FALSE(f.notify.get_untracked());
+        // Clicking the toggle's row (beside its switch) flips the preference through ":row".
+        GtkWidget* row = gtk_widget_get_ancestor(sw, ADW_TYPE_ACTION_ROW);
+        click_at(row, 40, gtk_widget_get_height(row) / 2.0);
+        EXPECT_TRUE(spin_until([&] {
+            settle();
+            return !f.notify.get_untracked();
+        }));
         ASSERT_FALSE(app.named.empty());
         EXPECT_EQ(app.named.back().name, event_row);
 
         // The user's page switch arrives as ":select"; the model's own switch sends nothing back.
         app.named.clear();
-        adw_view_stack_set_visible_child_name(stack, "privacy");
-        settle();
+        GtkWidget* switcher = find_widget<GtkWidget>(root, ADW_TYPE_VIEW_SWITCHER);
+        GtkWidget* privacy_button = gtk_widget_get_last_child(switcher);
+        ASSERT_TRUE(privacy_button);
+        click_at(
+            privacy_button, gtk_widget_get_width(privacy_button) / 2.0, gtk_widget_get_height(privacy_button) / 2.0);
+        EXPECT_TRUE(spin_until([&] {
+            settle();
+            return model->selected_section.get_untracked() == "privacy";
+        }));
         EXPECT_EQ(model->selected_section.get_untracked(), "privacy");
         ASSERT_EQ(app.named.size(), 1u);
         EXPECT_EQ(app.named[0].name, event_select);
