@@ -12,6 +12,7 @@
 
 #include "qel_base/debug_quote.hpp"
 #include "qel_base/log.hpp"
+#include "qel_core/present/executor.hpp"
 #include "qel_reactive/effect.hpp"
 #include "qel_reactive/hooks.hpp"
 
@@ -39,6 +40,7 @@ BlockerSlot& blocker_slot()
 struct LevelRulesCache {
     std::vector<std::pair<Level, std::vector<WebRuleList>>> entries;
     std::vector<Level> pending;
+    std::vector<qel::Waker> waiting; // first loads held until an entry arrives
 };
 
 LevelRulesCache& level_rules_cache()
@@ -273,13 +275,28 @@ std::optional<RequestClassifier> request_classifier()
     if (!blocker)
         return std::nullopt;
     return RequestClassifier([blocker = std::move(blocker)](const ClassifiedRequest& request) {
+        // The lists know real addresses, not the fixture web's.
+        bool fixtures = fixtures::fixture_mode();
         wayvane_adblock::RequestInfo info;
-        info.url = request.url;
-        info.page_url = request.page_url.value_or(std::string());
+        info.url = fixtures ? browser::public_url(request.url) : request.url;
+        info.page_url = request.page_url ? (fixtures ? browser::public_url(*request.page_url) : *request.page_url)
+                                         : std::string();
         info.kind = request.loads_page ? wayvane_adblock::RequestKind::Document : request.kind;
         info.top_level = request.loads_page;
         return wayvane_adblock::classify_request(*blocker, info);
     });
+}
+
+std::optional<std::string> blocking_hiding_answer(std::string_view url, std::string_view message)
+{
+    auto blocker = content_blocker();
+    if (!blocker)
+        return std::nullopt;
+    wayvane_adblock::PublicAddress public_address;
+    if (fixtures::fixture_mode())
+        public_address = [](std::string_view address) { return browser::public_url(address); };
+    return wayvane_adblock::answer_page_message(
+        blocker, wayvane_adblock::PageMessage { std::string(message), std::string(url) }, public_address);
 }
 
 std::optional<std::vector<WebRuleList>> cached_level_rules(const Level& level)
@@ -297,10 +314,53 @@ void cache_level_rules(const Level& level, std::vector<WebRuleList> rules)
     for (auto& [key, cached] : entries) {
         if (key == level) {
             cached = std::move(rules);
+            for (auto& waker : std::exchange(level_rules_cache().waiting, {}))
+                waker.wake();
             return;
         }
     }
     entries.emplace_back(level, std::move(rules));
+    for (auto& waker : std::exchange(level_rules_cache().waiting, {}))
+        waker.wake();
+}
+
+namespace {
+
+// Ready when the level's entry is cached or the bound has passed.
+class LevelRulesWait final : public qel::Future<void> {
+public:
+    LevelRulesWait(Level level, uint32_t bound_ms)
+        : m_level(std::move(level))
+        , m_bound(bound_ms)
+    { }
+    qel::Poll<void> poll(qel::Context& cx) override
+    {
+        if (cached_level_rules(m_level))
+            return qel::ready;
+        if (m_bound.poll(cx).is_ready())
+            return qel::ready;
+        level_rules_cache().waiting.push_back(cx.waker());
+        return qel::pending;
+    }
+
+private:
+    Level m_level;
+    qel_core::present::Sleep m_bound;
+};
+
+} // namespace
+
+qel::Task<void> hold_first_load(std::string url, uint32_t bound_ms)
+{
+    Level level = qel_reactive::untrack([&] { return effective_blocking_level(url); });
+    if (!content_blocker() || level.is_off() || cached_level_rules(level))
+        co_return;
+    if (!level_rules_pending(level)) {
+        set_level_rules_pending(level, true);
+        spawn_level_rules(content_blocker(), level);
+    }
+    LevelRulesWait wait(std::move(level), bound_ms);
+    co_await wait;
 }
 
 bool level_rules_pending(const Level& level)

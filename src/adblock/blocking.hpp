@@ -11,6 +11,8 @@
 #include "qel_reactive/node_key.hpp"
 #include "wayvane_adblock/blocker.hpp"
 
+#include "qel_base/future.hpp"
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,6 +72,18 @@ struct ClassifiedRequest {
 };
 using RequestClassifier = qel::SharedFn<wayvane_adblock::RequestVerdict(const ClassifiedRequest& request)>;
 std::optional<RequestClassifier> request_classifier();
+
+// The reply to an element-hiding message on "qelAdblock" from a frame at `url`; none without a blocker or an
+// answer. What the chrome's hiding answer calls.
+std::optional<std::string> blocking_hiding_answer(std::string_view url, std::string_view message);
+
+// How long the first load of a page waits for its level's rules before it goes ahead without them.
+inline constexpr uint32_t first_load_hold_ms = 1500;
+
+// Ready once the page's level has its rule lists cached (at once for Off, without a blocker, or when they already
+// are), or after `bound_ms`, whichever comes first; starts the level's rules task when needed. The chrome awaits it
+// before a tab's first load so that the page does not run unblocked while its level is prepared.
+qel::Task<void> hold_first_load(std::string url, uint32_t bound_ms = first_load_hold_ms);
 
 // The per-thread rule-list cache and pending set of levels, as the tasks use them.
 std::optional<std::vector<WebRuleList>> cached_level_rules(const Level& level);

@@ -104,6 +104,16 @@ TEST(BlockingApply, ALevelWithItsListsServedIsAppliedWithRulesAndAReloadOffer)
         EXPECT_NE(rules->front().source->find("ads\\\\.example"), std::string::npos) << *rules->front().source;
         EXPECT_EQ(prefs.entries["wayvane.blocking.level"], "strong");
 
+        // The request check uses the applied level's engines; a request loading the page is judged as a document.
+        auto classifier = request_classifier();
+        ASSERT_TRUE(classifier);
+        EXPECT_TRUE((*classifier)({ "https://ads.example/banner.js", std::string("https://news.example/"),
+                                      wayvane_adblock::RequestKind::Script, false })
+                        .blocked);
+        EXPECT_FALSE((*classifier)({ "https://news.example/story.js", std::string("https://news.example/"),
+                                       wayvane_adblock::RequestKind::Script, false })
+                         .blocked);
+
         // A page of the applied level gets the cached lists at once; Off pages get none.
         EXPECT_EQ(qel_reactive::untrack([] { return page_content_rules("https://news.example/"); }), *rules);
         qel_reactive::batch([] { set_site_level("https://quiet.example/", Level::off()); });
@@ -154,6 +164,50 @@ TEST(BlockingApply, AChangeNeedingAListThatFailsIsRefusedAndThePreferencesReturn
         // The write-back equals the blocker's configuration and starts no further hand-over.
         EXPECT_EQ(prefs.entries.count("wayvane.blocking.level"), 0u);
         EXPECT_EQ(browser::blocking_requested_generation().get_untracked(), 1u);
+    });
+}
+
+TEST(BlockingApply, TheFirstLoadOfAPageWaitsForItsLevelsRulesOrTheBound)
+{
+    with_blocking_prefs({}, [](auto&) {
+        ApplyBlocker blocker;
+        apply_blocking_env();
+        settle_blocking();
+        // Light's lists are stored, so its rules are compiled in the background.
+        auto report = blocker_test::run(wayvane_adblock::update(blocker.fixture.blocker, true));
+        ASSERT_FALSE(report.results.empty());
+        ASSERT_FALSE(cached_level_rules(Level::light()));
+        bool released = false;
+        qel_core::present::spawn_local_task([](bool* out) -> qel::Task<void> {
+            co_await hold_first_load("https://held.example/page", 600000);
+            *out = true;
+        }(&released));
+        EXPECT_FALSE(released);
+        // Released by the level's rules task, long before the bound.
+        ASSERT_TRUE(settle_blocking_until([&] { return released; }));
+        EXPECT_TRUE(cached_level_rules(Level::light()));
+
+        // A level already cached holds nothing.
+        bool at_once = false;
+        qel_core::present::spawn_local_task([](bool* out) -> qel::Task<void> {
+            co_await hold_first_load("https://held.example/other");
+            *out = true;
+        }(&at_once));
+        EXPECT_TRUE(at_once);
+
+        // Rules that never come: the bound releases the load.
+        blocker.fixture.blocker->set_config({ {}, {}, Level::aggressive(), {} });
+        set_level_rules_pending(Level::aggressive(), true);
+        bool bounded = false;
+        qel_core::present::spawn_local_task([](bool* out) -> qel::Task<void> {
+            co_await hold_first_load("https://held.example/third", 50);
+            *out = true;
+        }(&bounded));
+        settle_blocking();
+        EXPECT_FALSE(bounded);
+        qel_core::testing::drain_delayed_queue();
+        ASSERT_TRUE(settle_blocking_until([&] { return bounded; }));
+        set_level_rules_pending(Level::aggressive(), false);
     });
 }
 
