@@ -42,7 +42,7 @@ void run_settings_app(const std::string& name, std::function<void(SettingsApp&)>
 {
     setenv("QEL_APP_ID", ("dev.brimholt.qel.test.settings." + name).c_str(), 1);
     qel_toolkit_gtk::WindowOptions options;
-    options.title = "settings test";
+    options.title = "settings test " + name;
     options.width = 720;
     options.height = 560;
     SettingsApp app;
@@ -96,9 +96,12 @@ void click_at(GtkWidget* widget, double x, double y)
     ASSERT_TRUE(gtk_widget_compute_point(widget, GTK_WIDGET(native), &inside, &point));
     double dx = 0, dy = 0;
     gtk_native_get_surface_transform(native, &dx, &dy);
-    std::string command = "xdotool search --name '^settings test$' | head -1 | xargs -I WIN xdotool mousemove "
-                          "--window WIN "
-        + std::to_string(int(point.x + dx)) + " " + std::to_string(int(point.y + dy)) + " click 1";
+    // Each test's window has a title of its own, so tests running side by side click their own window.
+    const char* title = gtk_window_get_title(GTK_WINDOW(native));
+    // Raised first: another test's windows may lie over this one on the shared display.
+    std::string command = "xdotool search --name '^" + std::string(title ? title : "")
+        + "$' | head -1 | xargs -I WIN sh -c 'xdotool windowraise WIN && xdotool mousemove --window WIN "
+        + std::to_string(int(point.x + dx)) + " " + std::to_string(int(point.y + dy)) + " click 1'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
