@@ -6,6 +6,8 @@
 #include "wayvane_adblock/stage.hpp"
 
 #include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
 
 namespace qelapp::adblock {
 namespace {
@@ -79,6 +81,48 @@ TEST(BlockingStatus, TextsFollowGenerationsKeptListsAndTheBlocker)
     EXPECT_EQ(describe_status(std::optional<BlockingStatus>()), "None");
     EXPECT_EQ(describe_status(BlockingStatus(wayvane_adblock::status::Ready { 3, { "x" } })),
         "Ready { lists: 3, missing: [\"x\"] }");
+}
+
+struct StatusNoticeSink final : qel::log::Sink {
+    std::mutex lock;
+    std::vector<std::string> messages;
+    void write(const qel::log::Record& record) override
+    {
+        if (record.target != log_target)
+            return;
+        std::lock_guard guard(lock);
+        messages.emplace_back(record.message);
+    }
+};
+
+TEST(BlockingStatus, AChangeOfTheBlockerAdvancesTheTickOnTheInterfaceThreadAndLogsItsStatus)
+{
+    auto sink = std::make_shared<StatusNoticeSink>();
+    qel::log::set_sink(sink);
+    with_blocking_prefs({}, [&](auto&) {
+        ApplyBlocker blocker;
+        uint64_t tick = browser::blocking_state_signal().get_untracked();
+        // The blocker reports from whatever thread changes it; the notice runs on the interface thread.
+        std::thread([&] { blocker.fixture.blocker->notify_listeners(); }).join();
+        EXPECT_EQ(browser::blocking_state_signal().get_untracked(), tick);
+        settle_blocking();
+        EXPECT_EQ(browser::blocking_state_signal().get_untracked(), tick + 1);
+        {
+            std::lock_guard guard(sink->lock);
+            EXPECT_EQ(sink->messages, (std::vector<std::string> { "content blocking: Some(WaitingForLists)" }));
+            sink->messages.clear();
+        }
+
+        // Above the informational level the tick still advances and nothing is logged.
+        qel::log::set_max_level(qel::log::Level::Warn);
+        blocker.fixture.blocker->notify_listeners();
+        settle_blocking();
+        qel::log::set_max_level(qel::log::Level::Info);
+        EXPECT_EQ(browser::blocking_state_signal().get_untracked(), tick + 2);
+        std::lock_guard guard(sink->lock);
+        EXPECT_TRUE(sink->messages.empty());
+    });
+    qel::log::set_sink(nullptr);
 }
 
 TEST(BlockingApply, ALevelWithItsListsServedIsAppliedWithRulesAndAReloadOffer)
