@@ -8,6 +8,7 @@
 #include "qel_pieces/kinds/button.hpp"
 #include "qel_pieces/kinds/image.hpp"
 #include "qel_pieces/kinds/label.hpp"
+#include "qel_pieces/kinds/progress.hpp"
 #include "qel_pieces/kinds/text_field.hpp"
 #include "qel_reactive/effect.hpp"
 #include "qel_reactive/watch.hpp"
@@ -32,7 +33,7 @@ inline constexpr uint8_t url_keyboard = 3;
 PieceBox flat_icon_button(std::string_view label_key, uint8_t symbol, std::string_view id, qel::SharedFn<void()> press)
 {
     return box_record(qel_pieces::button(text(label_key))
-                          .symbol(symbol)
+                          .image_asset(theme_icon(symbol))
                           .flat()
                           .icon_only()
                           .action([press] { press(); })
@@ -96,19 +97,15 @@ void address_key_pressed(const Browser& browser, const qel_core::tree::event::Ke
         browser::cancel_address_edit(browser);
 }
 
-qel_pieces::DrawList progress_line_commands(const Browser& browser, qel_spec::geometry::Rect canvas)
+std::optional<double> progress_line_fraction(const Browser& browser)
 {
-    qel_pieces::DrawList list;
     auto tab = browser::selected_tab(browser);
     if (!tab)
-        return list;
+        return std::nullopt;
     wayvane_model::LoadState state = tab->progress.get();
     if (!state.loading)
-        return list;
-    double progress = std::min(std::max(state.progress, 0.0), 1.0);
-    qel_spec::Rect bar { 0, 0, canvas.rect.width * progress, canvas.rect.height };
-    list.push_back(qel_spec::draw::Fill { qel_spec::geometry::Rect { bar }, qel_spec::paint::Solid { palette(0) } });
-    return list;
+        return std::nullopt;
+    return std::min(std::max(state.progress, 0.0), 1.0);
 }
 
 PieceBox build_address_entry(const Chrome& chrome)
@@ -178,15 +175,16 @@ PieceBox build_address_entry(const Chrome& chrome)
 PieceBox build_progress_line(const Chrome& chrome)
 {
     Browser browser = chrome.browser;
-    return box_record(qel_pieces::piece_record(
-        DrawnCanvas { qel_pieces::DrawFn([browser](qel_pieces::DrawList& list, qel_spec::Rect canvas) {
-            for (auto& command : progress_line_commands(browser, qel_spec::geometry::Rect { canvas }))
-                list.push_back(std::move(command));
-        }) })
-                          .frame(FrameDimension::absent(), FrameDimension::fixed(2.5))
-                          .fill(FillAxes::Horizontal)
-                          .accessibility_description([] { return qel_pieces::AccessibilityDescription {}; })
-                          .element_id(element("progress")));
+    return keyed([browser] { return progress_line_fraction(browser).has_value(); },
+        [browser](bool loading) -> PieceBox {
+            if (!loading)
+                return empty_piece();
+            return box_record(qel_pieces::progress_bar(
+                qel_pieces::NumberValue::computed([browser] { return progress_line_fraction(browser).value_or(0.0); }))
+                                  .fill(FillAxes::Horizontal)
+                                  .accessibility_description([] { return qel_pieces::AccessibilityDescription {}; })
+                                  .element_id(element("progress")));
+        });
 }
 
 PieceBox build_site_indicator(const Chrome& chrome)
@@ -264,8 +262,11 @@ PieceBox build_bottom_address_bar(const Chrome& chrome)
                            .fill(FillAxes::Horizontal);
     PieceBox page_menu = when([editing] { return !editing.get(); },
         [] {
-            return box_record(
-                qel_pieces::button(text("page_menu")).symbol(23).flat().icon_only().element_id(element("page_menu")));
+            return box_record(qel_pieces::button(text("page_menu"))
+                                  .image_asset(theme_icon(23))
+                                  .flat()
+                                  .icon_only()
+                                  .element_id(element("page_menu")));
         });
     auto line = qel_pieces::piece_record(build_progress_line(chrome)).padding(Insets { 0, 14, 0, 14 });
     auto capsule

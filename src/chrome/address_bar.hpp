@@ -6,11 +6,10 @@
 
 #include "chrome/context.hpp"
 #include "qel_core/tree/native_event.hpp"
-#include "qel_pieces/kinds/drawing.hpp"
 #include "qel_pieces/piece.hpp"
-#include "qel_spec/draw_command.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace qelapp::chrome {
@@ -41,14 +40,15 @@ TrailingButton trailing_button_state(const Browser& browser);
 // other key, and any key name that differs in case, does nothing; modifiers are not looked at.
 void address_key_pressed(const Browser& browser, const qel_core::tree::event::Key& key);
 
-// The progress line's drawing for a canvas of that size: one bar in the accent colour as wide as the selected tab's
-// progress (clamped to 0..1) while the tab has one; nothing otherwise. Tracked.
-qel_pieces::DrawList progress_line_commands(const Browser& browser, qel_spec::geometry::Rect canvas);
+// The share of the width the progress line fills: the selected tab's progress clamped to 0..1 while it loads; none
+// (nothing drawn) with no tab or no load. Tracked.
+std::optional<double> progress_line_fraction(const Browser& browser);
 
 // The address entry, with its two effects (the text follows the page while not editing; the focus begins and ends
 // the edit), its key and focus handlers and the submit.
 PieceBox build_address_entry(const Chrome& chrome);
-// The load-progress line, 2.5 high, filling the width.
+// The load-progress line across the width, shown while the selected tab loads. (The GTK backend does not realise
+// canvases yet, so the line is the toolkit's progress bar rather than a drawn bar.)
 PieceBox build_progress_line(const Chrome& chrome);
 // The leading site indicator and the trailing button, each rebuilt when its key changes.
 PieceBox build_site_indicator(const Chrome& chrome);

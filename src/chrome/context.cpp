@@ -121,6 +121,44 @@ Color by_appearance(Color light, Color dark)
     return qel_core::tree::is_dark_appearance() ? dark : light;
 }
 
+std::string theme_icon(uint8_t symbol)
+{
+    switch (symbol) {
+    case 0:
+        return "list-add-symbolic";
+    case 3:
+        return "edit-symbolic";
+    case 8:
+        return "view-refresh-symbolic";
+    case 10:
+        return "emblem-shared-symbolic";
+    case 13:
+        return "starred-symbolic";
+    case 14:
+        return "non-starred-symbolic";
+    case 15:
+        return "go-previous-symbolic";
+    case 16:
+        return "go-next-symbolic";
+    case 17:
+        return "go-up-symbolic";
+    case 18:
+        return "go-down-symbolic";
+    case 19:
+        return "go-home-symbolic";
+    case 23:
+        return "open-menu-symbolic";
+    case 44:
+        return "window-close-symbolic";
+    case 55:
+        return "view-paged-symbolic";
+    case 56:
+        return "user-bookmarks-symbolic";
+    default:
+        return "image-missing-symbolic";
+    }
+}
+
 namespace {
 
 ShortcutInstaller& shortcut_installer()

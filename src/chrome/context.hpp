@@ -81,6 +81,8 @@ std::string resolve(std::string_view key);
 // Colours: palette roles as pieces take them (tracked), and light or dark choices that follow the appearance.
 Color palette(uint8_t role);
 Color by_appearance(Color light, Color dark);
+// The desktop theme's icon for a built-in symbol the chrome's buttons show, so they look as the desktop's own.
+std::string theme_icon(uint8_t symbol);
 inline constexpr Color icon_grey { 0.5568627450980392, 0.5568627450980392, 0.5764705882352941, 1.0 };
 
 // Window shortcuts: the toolkit side hands every key pressed in the window (a key name as the node tree names keys,

@@ -1,9 +1,8 @@
 // The few piece shapes the chrome composes everywhere: a row or column of boxed pieces, a region shown while a
-// condition holds, a region rebuilt when its key changes, an empty piece, and a canvas drawn by a closure. Thin
+// condition holds, a region rebuilt when its key changes, and an empty piece. Thin
 // forms of the framework's own pieces; nothing here keeps state.
 #pragma once
 
-#include "qel_pieces/kinds/canvas.hpp"
 #include "qel_pieces/kinds/conditional.hpp"
 #include "qel_pieces/kinds/containers.hpp"
 #include "qel_pieces/kinds/dynamic_children.hpp"
@@ -61,12 +60,5 @@ template<typename K, typename F> PieceBox keyed(K key, F content)
     return box_record(qel_pieces::dynamic_children([key = std::move(key)]() mutable { return std::optional<T>(key()); },
         [content = std::move(content)](const T& value) mutable -> PieceBox { return content(value); }));
 }
-
-// A canvas that fills the width, drawn by the closure whenever what it read changes or the canvas is resized.
-struct DrawnCanvas {
-    qel_pieces::DrawFn draw;
-    bool fill_height { false };
-};
-qel_pieces::NodeId kind_build(DrawnCanvas canvas, qel_pieces::NodeId parent);
 
 } // namespace qelapp::chrome

@@ -110,10 +110,11 @@ PieceBox build_suggestion_row(const Chrome& chrome, uint64_t number, const Sugge
     auto texts = column(boxes(box_record(std::move(title)), std::move(subtitle)), 1).fill(FillAxes::Horizontal);
     PieceBox fill_in = empty_piece();
     if (suggestion_offers_fill_in(suggestion))
-        fill_in = box_record(
-            qel_pieces::button(text("fill_in_search")).symbol(3).flat().icon_only().action([browser, suggestion] {
-                fill_in_suggestion(browser, suggestion);
-            }));
+        fill_in = box_record(qel_pieces::button(text("fill_in_search"))
+                                 .image_asset(theme_icon(3))
+                                 .flat()
+                                 .icon_only()
+                                 .action([browser, suggestion] { fill_in_suggestion(browser, suggestion); }));
     return box_record(
         row(boxes(box_record(std::move(icon)), box_record(std::move(texts)), std::move(fill_in)), 10)
             .padding(Insets { 8, 14, 8, 14 })

@@ -31,7 +31,7 @@ using Bookmarks = std::vector<qel_model::BookmarkRecord>;
 // Every toolbar button is flat and shows only its icon; the text is its tooltip and accessible name.
 auto toolbar_button(std::string_view key, uint8_t symbol, std::string_view id)
 {
-    return qel_pieces::button(text(key)).symbol(symbol).flat().icon_only().element_id(element(id));
+    return qel_pieces::button(text(key)).image_asset(theme_icon(symbol)).flat().icon_only().element_id(element(id));
 }
 
 bool selected_has_page(const Browser& browser)
@@ -76,14 +76,16 @@ PieceBox bookmark_button(const Chrome& chrome, Signal<Bookmarks> bookmarks)
         std::string url = browser::tab_url(*tab);
         return bookmarks.with([&](const Bookmarks& list) { return page_is_bookmarked(url, list); });
     };
-    return box_record(qel_pieces::button(
+    auto button = qel_pieces::button(
         qel_core::text_from_fn([bookmarked] { return resolve(bookmarked() ? "remove_bookmark" : "add_bookmark"); }))
-                          .symbol_fn([bookmarked] { return uint8_t(bookmarked() ? 13 : 14); })
-                          .flat()
-                          .icon_only()
-                          .enabled_fn([browser] { return selected_has_page(browser); })
-                          .action([chrome] { toggle_bookmark_of_selected_tab(chrome); })
-                          .element_id(element("bookmark")));
+                      .flat()
+                      .icon_only()
+                      .enabled_fn([browser] { return selected_has_page(browser); })
+                      .action([chrome] { toggle_bookmark_of_selected_tab(chrome); })
+                      .element_id(element("bookmark"));
+    button.props.icon = qel_pieces::IconSource { qel::SharedFn<qel_pieces::Icon()>(
+        [bookmarked] { return qel_pieces::Icon::asset(theme_icon(bookmarked() ? 13 : 14)); }) };
+    return box_record(std::move(button));
 }
 
 PieceBox share_button(const Browser& browser, bool ask_platform)
@@ -186,21 +188,21 @@ PieceBox build_toolbar(const Chrome& chrome)
         box_record(toolbar_button("home", 19, "home").action([browser] { browser::go_home(browser); })),
         build_address_field(chrome), bookmark_button(chrome, bookmarks), share_button(browser, true),
         box_record(qel_pieces::button(text("show_library"))
-                       .symbol(56)
+                       .image_asset(theme_icon(56))
                        .flat()
                        .icon_only()
                        .action([browser] { browser.library_section.set(0); })
                        .element_id(element("library"))),
         box_record(toolbar_button("new_tab", 0, "tab_new").action([chrome] { open_new_tab(chrome); })),
         box_record(qel_pieces::button(text("show_all_tabs"))
-                       .symbol(55)
+                       .image_asset(theme_icon(55))
                        .flat()
                        .icon_only()
                        .action([browser] { browser::show_tab_overview(browser); })
                        .element_id(element("tabs_button"))),
         box_record(qel_pieces::menu_button(message("more"),
             qel::SharedFn<std::vector<qel_pieces::MenuItem>()>([chrome] { return page_menu_entries(chrome); }))
-                       .symbol(23)
+                       .image_asset(theme_icon(23))
                        .flat()
                        .icon_only()
                        .element_id(element("more"))));
@@ -221,14 +223,14 @@ PieceBox build_compact_toolbar(const Chrome& chrome)
             return page_menu_entries(chrome);
         })),
         wide(qel_pieces::button(text("show_library"))
-                 .symbol(56)
+                 .image_asset(theme_icon(56))
                  .flat()
                  .icon_only()
                  .action([browser] { browser.library_section.set(0); })
                  .element_id(element("library"))
                  .context_menu_fn([chrome] { return library_menu_entries(chrome); })),
         wide(qel_pieces::button(text("show_all_tabs"))
-                 .symbol(55)
+                 .image_asset(theme_icon(55))
                  .flat()
                  .icon_only()
                  .action([browser] { browser::show_tab_overview(browser); })

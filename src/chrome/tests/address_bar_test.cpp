@@ -48,20 +48,17 @@ TEST(AddressBarRoad, TypedAddressLoadsAndFailureShowsErrorPage)
         std::string url = tab.url.get_untracked();
         tab.web_state.set(browser::NavigationState { url, "", false, false, true, 0.5 });
         harness.settle();
-        auto drawn = progress_line_commands(browser, qel_spec::geometry::Rect { qel_spec::Rect { 0, 0, 300, 2 } });
-        ASSERT_EQ(drawn.size(), 1u);
-        auto* fill = std::get_if<qel_spec::draw::Fill>(&drawn[0]);
-        ASSERT_TRUE(fill);
-        auto* rect = std::get_if<qel_spec::geometry::Rect>(&fill->geometry);
-        ASSERT_TRUE(rect);
-        EXPECT_GT(rect->rect.width, 0.0);
-        EXPECT_LE(rect->rect.width, 300.0);
+        auto fraction = qel_reactive::untrack([&] { return progress_line_fraction(browser); });
+        ASSERT_TRUE(fraction);
+        EXPECT_GT(*fraction, 0.0);
+        EXPECT_LE(*fraction, 1.0);
+        EXPECT_TRUE(window.find("progress")) << "the line shows while the page loads";
 
         tab.web_state.set(browser::NavigationState { url, "Example Domain", false, false, false, 1.0 });
         harness.settle();
         EXPECT_EQ(tab.title.get_untracked(), "Example Domain");
-        EXPECT_TRUE(
-            progress_line_commands(browser, qel_spec::geometry::Rect { qel_spec::Rect { 0, 0, 300, 2 } }).empty());
+        EXPECT_FALSE(qel_reactive::untrack([&] { return progress_line_fraction(browser); }));
+        EXPECT_FALSE(window.find("progress"));
         EXPECT_EQ(bar.text.get_untracked(), "example.org") << "the entry follows the page while not editing";
 
         // A second address fails: the error page names the site, as plain text.
@@ -191,22 +188,15 @@ TEST(AddressBarStates, ProgressLineClampsAndFollowsTheSelectedTab)
         harness.settle();
         auto width_at = [&](double progress) {
             tab.progress.set(wayvane_model::LoadState { true, progress });
-            auto list = qel_reactive::untrack([&] {
-                return progress_line_commands(browser, qel_spec::geometry::Rect { qel_spec::Rect { 0, 0, 300, 2 } });
-            });
-            if (list.size() != 1)
-                return -1.0;
-            auto& fill = std::get<qel_spec::draw::Fill>(list[0]);
-            return std::get<qel_spec::geometry::Rect>(fill.geometry).rect.width;
+            auto fraction = qel_reactive::untrack([&] { return progress_line_fraction(browser); });
+            return fraction ? 300.0 * *fraction : -1.0;
         };
         EXPECT_EQ(width_at(0.5), 150.0);
-        EXPECT_EQ(width_at(-0.3), 0.0) << "a negative progress is still one empty bar";
+        EXPECT_EQ(width_at(-0.3), 0.0) << "a negative progress is an empty bar";
         EXPECT_EQ(width_at(1.7), 300.0);
         browser::insert_new_tab(browser, browser::NewTab {}, browser::Select::Foreground);
         harness.settle();
-        EXPECT_TRUE(qel_reactive::untrack([&] {
-            return progress_line_commands(browser, qel_spec::geometry::Rect { qel_spec::Rect { 0, 0, 300, 2 } });
-        }).empty())
+        EXPECT_FALSE(qel_reactive::untrack([&] { return progress_line_fraction(browser); }))
             << "a tab that is not loading draws nothing";
     });
 }

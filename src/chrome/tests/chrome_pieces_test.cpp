@@ -266,7 +266,6 @@ TEST(Toolbar, BookmarkStateAndButtons)
         ASSERT_TRUE(back);
         EXPECT_EQ(back->enabled, 0) << "a blank tab cannot go back";
         EXPECT_TRUE(window.find("address_bar"));
-        EXPECT_TRUE(window.find("progress"));
         EXPECT_TRUE(window.find("tab_new"));
         send(harness, window.node("tab_new"), event::Activate {});
         EXPECT_EQ(window.browser().order().get_untracked().size(), 2u);
