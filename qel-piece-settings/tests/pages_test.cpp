@@ -1,0 +1,87 @@
+// The settings surface built from generic pieces: the About page's version line, the shell's root page and titles,
+// and section pages.
+#include "qel_piece_settings/model.hpp"
+#include "qel_piece_settings/pages.hpp"
+#include "qel_pieces/piece.hpp"
+#include "settings_fixture.hpp"
+
+using namespace qel_piece_settings;
+using namespace qel_piece_settings::testing;
+using qel_core::text_fixed;
+
+namespace {
+
+Section pages_section(std::string id)
+{
+    return section(id, text_fixed("Title of " + id)).add_row(row(row_kind::Note {}, text_fixed("note")));
+}
+
+bool has_id(SettingsTree& tree, NodeId from, std::string_view id)
+{
+    const auto* n = tree.node(from);
+    if (!n)
+        return false;
+    if (n->id == id)
+        return true;
+    for (NodeId child : n->children)
+        if (has_id(tree, child, id))
+            return true;
+    return false;
+}
+
+} // namespace
+
+TEST(SettingsPages, AboutVersionLine)
+{
+    run_settings([](SettingsWorld&) {
+        AboutInfo about = about_info_new();
+        // The localized line isolates its argument; the build number follows it.
+        std::string line = about_version_text(about).value_or("");
+        EXPECT_TRUE(line.starts_with("Version ") && line.find("2.0.0") != std::string::npos) << line;
+        EXPECT_TRUE(line.ends_with(" (244)")) << line;
+        about.build = "";
+        EXPECT_FALSE(about_version_text(about).value_or("").ends_with(")"));
+        about.version.reset();
+        EXPECT_EQ(about_version_text(about), std::nullopt); // no descriptor version stored either
+    });
+}
+
+TEST(SettingsPages, ShellRootShowsSectionRowsOrTheOnlySection)
+{
+    run_settings([](SettingsWorld& world) {
+        auto two = Preferences {}.add_section(pages_section("general")).add_section(pages_section("a:b")).install();
+        NodeId shell = qel_pieces::build_piece(settings_shell_build(two, true), world.root);
+        EXPECT_TRUE(has_id(*world.tree, shell, "prefs_group:general"));
+        EXPECT_TRUE(has_id(*world.tree, shell, "prefs_group:a%3Ab"));
+        EXPECT_FALSE(has_id(*world.tree, shell, "settings_about"));
+        EXPECT_TRUE(has_id(*world.tree, shell, "settings_done"));
+
+        // A pushed section replaces the root page, titled after the section.
+        two->navigation_path.set(NavigationPath { std::string("general") });
+        settle();
+        EXPECT_FALSE(has_id(*world.tree, shell, "settings_root"));
+        EXPECT_EQ(settings_title_for_route(std::string("general")), "Title of general");
+        EXPECT_EQ(settings_title_for_route(std::string("page:Licences")), "Licences");
+        EXPECT_EQ(settings_title_for_route(std::string("elsewhere")), "elsewhere");
+
+        auto one = Preferences {}.add_section(pages_section("only")).set_about(about_info_new()).install();
+        NodeId single = qel_pieces::build_piece(settings_shell_build(one, true), world.root);
+        EXPECT_TRUE(has_id(*world.tree, single, "settings_about"));
+        EXPECT_FALSE(has_id(*world.tree, single, "prefs_group:only"));
+    });
+}
+
+TEST(SettingsPages, AboutPageShowsTheGivenValues)
+{
+    run_settings([](SettingsWorld& world) {
+        AboutInfo about = about_info_new().add_link(text_fixed("Website"), "https://example.org");
+        about.privacy_address = "https://example.org/privacy";
+        about.copyright = text_fixed("© 2026");
+        auto model = Preferences {}.set_about(std::move(about)).install();
+        NodeId page = qel_pieces::build_piece(about_page_build(model), world.root);
+        for (std::string_view id :
+            { "about_page", "about_name", "about_version", "about_link:0", "about_privacy", "about_copyright" })
+            EXPECT_TRUE(has_id(*world.tree, page, id)) << id;
+        EXPECT_FALSE(has_id(*world.tree, page, "about_tagline"));
+    });
+}
