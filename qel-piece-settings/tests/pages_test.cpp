@@ -1,5 +1,6 @@
 // The settings surface built from generic pieces: the About page's version line, the shell's root page and titles,
 // and section pages.
+#include "qel_core/windows.hpp"
 #include "qel_piece_settings/model.hpp"
 #include "qel_piece_settings/pages.hpp"
 #include "qel_pieces/piece.hpp"
@@ -68,6 +69,20 @@ TEST(SettingsPages, ShellRootShowsSectionRowsOrTheOnlySection)
         NodeId single = qel_pieces::build_piece(settings_shell_build(one, true), world.root);
         EXPECT_TRUE(has_id(*world.tree, single, "settings_about"));
         EXPECT_FALSE(has_id(*world.tree, single, "prefs_group:only"));
+    });
+}
+
+TEST(SettingsPages, AboutNameFallsBackToTheDescriptor)
+{
+    run_settings([](SettingsWorld&) {
+        AboutInfo about = about_info_new();
+        EXPECT_EQ(about_display_name(about), "Wayvane");
+        qel_spec::WindowSpec spec;
+        spec.app_name = "Described";
+        qel_core::windows::store_app_spec(spec);
+        EXPECT_EQ(about_display_name(about), "Described");
+        about.name = text_fixed("Given");
+        EXPECT_EQ(about_display_name(about), "Given");
     });
 }
 

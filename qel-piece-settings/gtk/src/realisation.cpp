@@ -720,7 +720,7 @@ void about_window_present(const AboutInfo& about)
     using qel_localization_ui::localized_text_resolve;
     GtkWidget* window = adw_about_window_new();
     AdwAboutWindow* about_window = ADW_ABOUT_WINDOW(window);
-    std::string name = about.name ? qel_core::text_get_untracked(*about.name) : std::string(fallback_app_name);
+    std::string name = about_display_name(about);
     adw_about_window_set_application_name(about_window, name.c_str());
     std::optional<std::string> version = about.version;
     if (version) {

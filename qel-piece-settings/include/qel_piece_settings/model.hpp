@@ -176,6 +176,9 @@ struct AboutInfo {
     AboutInfo add_link(TextValue label, std::string url) &&;
 };
 
+// The name shown for the application: the About name, else the application descriptor's name, else "Wayvane".
+std::string about_display_name(const AboutInfo& about);
+
 // Version "2.0.0" and build "244", nothing else set.
 AboutInfo about_info_new();
 

@@ -3,6 +3,7 @@
 #include "qel_base/panic.hpp"
 #include "qel_base/thread_slot.hpp"
 #include "qel_core/tree/ops.hpp"
+#include "qel_core/windows.hpp"
 
 #include <algorithm>
 
@@ -109,6 +110,15 @@ AboutInfo AboutInfo::add_link(TextValue label, std::string url) &&
 {
     links.push_back({ std::move(label), std::move(url) });
     return std::move(*this);
+}
+
+std::string about_display_name(const AboutInfo& about)
+{
+    if (about.name)
+        return qel_core::text_get_untracked(*about.name);
+    if (auto spec = qel_core::windows::stored_app_spec(); spec && spec->app_name && !spec->app_name->empty())
+        return *spec->app_name;
+    return std::string(fallback_app_name);
 }
 
 AboutInfo about_info_new()

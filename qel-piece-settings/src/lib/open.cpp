@@ -43,9 +43,7 @@ qel_core::WindowContentBuilder content_of(qel::SharedFn<PieceBox()> builder)
 
 std::string about_name_now(const ModelRef& model)
 {
-    if (model->about && model->about->name)
-        return qel_core::text_get_untracked(*model->about->name);
-    return std::string(fallback_app_name);
+    return model->about ? about_display_name(*model->about) : std::string(fallback_app_name);
 }
 
 } // namespace

@@ -83,7 +83,7 @@ PieceBox symbol_piece(uint8_t number)
 
 std::string about_name(const AboutInfo& about)
 {
-    return about.name ? qel_core::text_get_untracked(*about.name) : std::string(fallback_app_name);
+    return about_display_name(about);
 }
 
 } // namespace
