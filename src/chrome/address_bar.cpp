@@ -228,18 +228,20 @@ PieceBox build_trailing_button(const Chrome& chrome)
 PieceBox build_address_field(const Chrome& chrome)
 {
     auto inset_line = qel_pieces::piece_record(build_progress_line(chrome)).padding(Insets { 0, 8, 0, 8 });
-    return box_record(
-        row(boxes(build_site_indicator(chrome), build_address_entry(chrome), build_trailing_button(chrome)), 6)
-            .padding(Insets { 5, 10, 5, 8 })
-            .wrap_in_container_reactive([] {
-                return by_appearance(Color { 0, 0, 0, 0.06 }, Color { 1, 1, 1, 0.09 });
-            })
-            .wrap_in_container(10)
-            .overlay(std::move(inset_line), Alignment::Bottom)
-            .element_id(element("address_bar"))
-            .max_width(820)
-            .alignment(Alignment::Center)
-            .fill(FillAxes::Horizontal));
+    return expand(row(boxes(build_site_indicator(chrome), expand(build_address_entry(chrome), true, false),
+                          build_trailing_button(chrome)),
+                      6)
+                      .padding(Insets { 5, 10, 5, 8 })
+                      .wrap_in_container_reactive([] {
+                          return by_appearance(Color { 0, 0, 0, 0.06 }, Color { 1, 1, 1, 0.09 });
+                      })
+                      .wrap_in_container(10)
+                      .overlay(std::move(inset_line), Alignment::Bottom)
+                      .element_id(element("address_bar"))
+                      .max_width(820)
+                      .alignment(Alignment::Center)
+                      .fill(FillAxes::Horizontal),
+        true, false);
 }
 
 PieceBox build_bottom_address_bar(const Chrome& chrome)

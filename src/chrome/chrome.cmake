@@ -12,6 +12,7 @@ add_library(qelapp_chrome
     ${QELAPP_CHROME_DIR}/webview_setup.cpp
     ${QELAPP_CHROME_DIR}/sign_in.cpp
     ${QELAPP_CHROME_DIR}/suggestions.cpp
+    ${QELAPP_CHROME_DIR}/pieces.cpp
     ${QELAPP_CHROME_DIR}/window_root.cpp)
 target_include_directories(qelapp_chrome PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(qelapp_chrome

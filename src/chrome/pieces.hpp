@@ -61,4 +61,22 @@ template<typename K, typename F> PieceBox keyed(K key, F content)
         [content = std::move(content)](const T& value) mutable -> PieceBox { return content(value); }));
 }
 
+// Takes the space a stack or row has left on the given axes: the framework's fill decorator fills what it is
+// proposed, but a stack only shares out its remaining space among children that say they fill, so this node says so.
+struct Expanding {
+    PieceBox inner;
+    bool horizontally { true };
+    bool vertically { false };
+};
+qel_pieces::NodeId kind_build(Expanding expanding, qel_pieces::NodeId parent);
+
+inline PieceBox expand(PieceBox inner, bool horizontally, bool vertically)
+{
+    return box_record(qel_pieces::piece_record(Expanding { std::move(inner), horizontally, vertically }));
+}
+template<typename P> PieceBox expand(qel_pieces::PieceRecord<P> record, bool horizontally, bool vertically)
+{
+    return expand(box_record(std::move(record)), horizontally, vertically);
+}
+
 } // namespace qelapp::chrome

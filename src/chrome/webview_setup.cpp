@@ -181,6 +181,13 @@ private:
     uint64_t m_tab;
 };
 
+// The fixture web's registered root, which the views need so that their engine serves its scheme.
+std::shared_ptr<qel_piece_webview::resources::ResourceRoot>& fixture_root_slot()
+{
+    static std::shared_ptr<qel_piece_webview::resources::ResourceRoot> s_root;
+    return s_root;
+}
+
 class FixtureRegistrar final : public fixtures::ResourceRegistrar {
 public:
     std::string register_resource(uint64_t, fixtures::PageHandler handler) override
@@ -201,6 +208,7 @@ public:
             });
         std::string base = root->base_url();
         std::lock_guard guard(m_lock);
+        fixture_root_slot() = root;
         m_roots.push_back(std::move(root));
         return base;
     }
@@ -303,6 +311,8 @@ PieceBox setup_webview(const Chrome& chrome, const TabState& tab)
               })
               .fill(qel_pieces::FillAxes::Both)
               .element_id(keyed_element("webview", tab.id));
+    if (fixtures::fixture_state())
+        piece = std::move(piece).with_resource_root(fixture_root_slot());
     return qel_pieces::box_record(std::move(piece));
 }
 

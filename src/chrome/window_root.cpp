@@ -205,7 +205,7 @@ PieceBox build_page_frame(const Chrome& chrome)
         [chrome] {
             return box_record(qel_pieces::piece_record(build_bottom_bar(chrome)).element_id(element("bottom_bar")));
         });
-    return box_record(column(boxes(std::move(toolbar), std::move(top_bar), box_record(std::move(content)),
+    return box_record(column(boxes(std::move(toolbar), std::move(top_bar), expand(std::move(content), true, true),
                                  std::move(find_bar), std::move(bottom_bar)),
         0)
                           .fill(FillAxes::Both));
