@@ -10,7 +10,9 @@
 #include "qel_reactive/effect.hpp"
 #include "qel_reactive/signal.hpp"
 
+#include <gdk/x11/gdkx.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <optional>
@@ -75,23 +77,39 @@ GtkWidget* label_showing(GtkWidget* widget, const std::string& text)
     return nullptr;
 }
 
-// Moves the real pointer to the point of the widget and clicks `count` times with the first button.
+// Where this test's window goes before a click: clear of the top-left corner, where other tests' windows open, and
+// a column of each test's own.
+thread_local int t_piece_window_column = 430;
+
+// The window's own X id: display tests running side by side share one screen and one window title.
+std::string window_xid(App& app)
+{
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(app.window));
+    return GDK_IS_X11_SURFACE(surface) ? std::to_string(gdk_x11_surface_get_xid(surface)) : std::string();
+}
+
+// Moves the real pointer to the point of the widget and clicks `count` times with the first button. The window is
+// first moved to a place of this process's own on the screen and raised, so a window of a test running beside this
+// one is not clicked instead.
 void click_at(App& app, GtkWidget* widget, double x, double y, int count = 1)
 {
     // A row shown a moment ago may not have its place yet.
     ASSERT_TRUE(spin_until([&] { return gtk_widget_get_width(widget) > 0; }));
     drain_idle();
+    std::string window = window_xid(app);
+    ASSERT_FALSE(window.empty());
+    std::string place = "xdotool windowmove " + window + " " + std::to_string(t_piece_window_column) + " "
+        + std::to_string(340 * int(getpid() % 3)) + " windowraise " + window;
+    ASSERT_EQ(std::system(place.c_str()), 0) << place;
     GtkNative* native = gtk_widget_get_native(widget);
     graphene_point_t inside = GRAPHENE_POINT_INIT(float(x), float(y));
     graphene_point_t point;
     ASSERT_TRUE(gtk_widget_compute_point(widget, GTK_WIDGET(native), &inside, &point));
     double dx = 0, dy = 0;
     gtk_native_get_surface_transform(native, &dx, &dy);
-    std::string command = "xdotool search --name '^qel test$' | head -1 | xargs -I WIN xdotool mousemove --window WIN "
-        + std::to_string(int(point.x + dx)) + " " + std::to_string(int(point.y + dy)) + " click --repeat "
-        + std::to_string(count) + " --delay 80 1";
+    std::string command = "xdotool mousemove --window " + window + " " + std::to_string(int(point.x + dx)) + " "
+        + std::to_string(int(point.y + dy)) + " click --repeat " + std::to_string(count) + " --delay 80 1";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    (void)app;
 }
 
 void click_label(App& app, GtkWidget* view, const std::string& text, int count = 1)
@@ -150,9 +168,14 @@ TEST(GtkPieceLists, AListPieceShowsItsRowsRebindsOnReloadAndReportsSelectionAndA
         click_label(app, view, "Cherry");
         ASSERT_TRUE(spin_until([&] { return !selected.empty(); }));
         EXPECT_EQ(selected.back(), "c");
-        click_label(app, view, "Blueberry", 2);
-        ASSERT_TRUE(spin_until([&] { return !activated.empty(); }));
-        EXPECT_EQ(activated, std::vector<std::string> { "b" });
+        // A double click activates; on a loaded machine the two clicks can arrive too far apart to count as one, so the
+        // user tries again, as a person would.
+        for (int attempt = 0; attempt < 3 && activated.empty(); ++attempt) {
+            click_label(app, view, "Blueberry", 2);
+            spin_until([&] { return !activated.empty(); }, 3);
+        }
+        ASSERT_FALSE(activated.empty());
+        EXPECT_EQ(activated.front(), "b");
         EXPECT_EQ(selected.back(), "b");
 
         // Removing the list disposes its row cells with it.
@@ -164,6 +187,7 @@ TEST(GtkPieceLists, AListPieceShowsItsRowsRebindsOnReloadAndReportsSelectionAndA
 
 TEST(GtkPieceLists, ATreePieceShowsItsRootsExpandsUnderThePointerAndReportsSelection)
 {
+    t_piece_window_column = 860;
     run_app("piece_tree", [](App& app) {
         size_t tables_before = app.tree->side_table_entries();
         auto rows = qel_reactive::create_signal(

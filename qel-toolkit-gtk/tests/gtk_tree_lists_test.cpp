@@ -1,0 +1,202 @@
+// The GTK tree's list and tree views over a backend that keeps the commands sent to the views: cells reused in their
+// hosts, handed over by a host that moved, rebuilt for the other kind of row; row heights and their notices; ids hidden
+// off screen; commands; and the cells leaving with their view.
+#include "plain_backend.hpp"
+#include "qel_toolkit_gtk/gtk_tree.hpp"
+
+#include "qel_core/list.hpp"
+#include "qel_core/tree_driver.hpp"
+#include "qel_core_testing/fixture.hpp"
+#include "qel_reactive/owner.hpp"
+#include "qel_reactive/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+using namespace qel_toolkit_gtk;
+using qel_core::testing::run_fresh;
+using qel_core::tree::CellContent;
+using qel_core::tree::CellCreated;
+using qel_core::tree::CellObtained;
+using qel_core::tree::CellReused;
+
+class ListsBackend final : public fakes::PlainBackend {
+public:
+    std::vector<ListUpdate> list_updates;
+    std::vector<TreeUpdate> tree_updates;
+
+    void apply_widget_update(const WidgetRef&, std::string_view, qel::ErasedBox& value, const Animation&) override
+    {
+        if (auto* list = value.downcast<ListUpdate>())
+            list_updates.push_back(std::move(*list));
+        if (auto* tree = value.downcast<TreeUpdate>())
+            tree_updates.push_back(std::move(*tree));
+    }
+};
+
+struct ListsRig {
+    ListsBackend* backend { nullptr };
+    std::unique_ptr<GtkTree> tree;
+    NodeId list;
+    std::shared_ptr<qel_core::list::ListPayload> payload = std::make_shared<qel_core::list::ListPayload>();
+
+    explicit ListsRig(bool realised = true)
+    {
+        auto owned = std::make_unique<ListsBackend>();
+        backend = owned.get();
+        WidgetRef content = owned->make();
+        tree = std::make_unique<GtkTree>(std::move(owned), std::move(content), 200, 100);
+        qel_core::tree::EmptyProps props;
+        list = tree->build_piece("qel.list", qel::ErasedRef::of(props), nullptr, {}, realised, false, {});
+        tree->attach_child(tree->main_root(), list);
+        payload->hint = 30;
+        payload->row_count = [] { return uint64_t(3); };
+        tree->list_install(list, std::make_shared<qel_core::tree::ListSpec>(payload, nullptr, nullptr));
+    }
+
+    // Obtains the row's cell in the host and, when it is new, registers content under a fresh owner.
+    NodeId bind(uint64_t key, const WidgetRef& host, bool header = false)
+    {
+        CellObtained obtained = tree->list_obtain_cell(list, key, host, header ? 1 : 0);
+        if (auto* reused = std::get_if<CellReused>(&obtained))
+            return reused->cell;
+        NodeId cell = std::get<CellCreated>(obtained).cell;
+        qel_reactive::NodeKey owner = qel_reactive::create_child_owner();
+        tree->list_register_cell(list, key, cell,
+            CellContent { owner, std::make_shared<int>(0), qel_core::tree::CellRebind([](uint64_t) {}) },
+            header ? 1 : 0);
+        tree->list_measure_row(list, key);
+        return cell;
+    }
+};
+
+uint32_t live_owners_now()
+{
+    return qel_reactive::runtime_tls_app().borrow()->owners.size();
+}
+
+TEST(GtkTreeLists, CellsStayInTheirHostsAreHandedOverByAMovedHostAndRebuiltForTheOtherKindOfRow)
+{
+    run_fresh([] {
+        ListsRig rig;
+        WidgetRef host_a = rig.backend->make();
+        WidgetRef host_b = rig.backend->make();
+        uint32_t owners_before = live_owners_now();
+
+        NodeId first = rig.bind(1, host_a);
+        EXPECT_EQ(rig.tree->node(first)->widget, host_a) << "a cell wraps the host it was built in";
+        EXPECT_EQ(rig.bind(1, host_a), first);
+        // The host now shows row 2: the same cell and content, told the new row; row 1 has no cell left.
+        EXPECT_EQ(rig.bind(2, host_a), first);
+        EXPECT_EQ(rig.tree->list_bound_row_keys(rig.list), std::vector<uint64_t> { 2 });
+        EXPECT_EQ(live_owners_now(), owners_before + 1);
+
+        // Row 2 as a header is another kind of row: its old cell and owner go, a new cell is built in the host.
+        NodeId header = rig.bind(2, host_a, true);
+        EXPECT_NE(header, first);
+        EXPECT_FALSE(rig.tree->contains(first));
+        EXPECT_EQ(live_owners_now(), owners_before + 1);
+
+        // A row shown in another host than the one its cell lives in is built anew there.
+        NodeId second = rig.bind(2, host_b);
+        EXPECT_NE(second, header);
+        EXPECT_FALSE(rig.tree->contains(header));
+        EXPECT_EQ(rig.tree->node(second)->widget, host_b);
+    });
+}
+
+TEST(GtkTreeLists, RowHeightsAreToldBeyondAQuarterAndUnboundRowsHideTheirIds)
+{
+    run_fresh([] {
+        ListsRig rig;
+        WidgetRef host = rig.backend->make();
+        NodeId cell = rig.bind(1, host);
+        EXPECT_EQ(rig.tree->list_row_height(rig.list, 1), 30.0);
+        EXPECT_TRUE(rig.backend->list_updates.empty()) << "the first layout tells nothing";
+
+        rig.tree->list_set_row_width(rig.list, 1, 120);
+        EXPECT_EQ(rig.tree->node(cell)->frame->width, 120);
+        struct Step {
+            double height;
+            size_t notices;
+        };
+        for (Step step : { Step { 30.25, 0 }, Step { 30.51, 1 }, Step { 30.51, 1 } }) {
+            rig.payload->hint = step.height;
+            rig.tree->list_measure_row(rig.list, 1);
+            EXPECT_EQ(rig.backend->list_updates.size(), step.notices) << step.height;
+        }
+        auto* notice = std::get_if<ListUpdate::RowHeight>(&rig.backend->list_updates.back().change);
+        ASSERT_NE(notice, nullptr);
+        EXPECT_EQ(notice->row_host, host);
+        EXPECT_EQ(notice->height, 30.51);
+
+        // A child with an id inside the cell: hidden while the row is off screen, back when it shows again, and kept
+        // hidden after a withhold.
+        qel_core::tree::EmptyProps props;
+        NodeId child = rig.tree->build_piece("qel.label", qel::ErasedRef::of(props), nullptr, {}, true, false, {});
+        rig.tree->attach_child(cell, child);
+        rig.tree->set_node_id(child, "row:one");
+        rig.tree->list_unbind_cell(rig.list, 1);
+        EXPECT_EQ(rig.tree->list_row_height(rig.list, 1), 0.0);
+        EXPECT_TRUE(rig.tree->list_bound_row_keys(rig.list).empty());
+        EXPECT_FALSE(rig.tree->node(child)->id);
+        rig.bind(1, host);
+        EXPECT_EQ(rig.tree->node(child)->id, "row:one");
+        rig.tree->list_withhold_cell_ids(rig.list, 1);
+        rig.tree->list_unbind_cell(rig.list, 1);
+        rig.bind(1, host);
+        EXPECT_FALSE(rig.tree->node(child)->id);
+    });
+}
+
+TEST(GtkTreeLists, CommandsReachLiveViewsOnlyAndCellsLeaveWithTheirView)
+{
+    run_fresh([] {
+        ListsRig rig;
+        rig.tree->list_scroll_to_row(rig.list, 100);
+        rig.tree->list_set_selection(rig.list, { 1 });
+        rig.tree->list_rows_changed(rig.list);
+        ASSERT_EQ(rig.backend->list_updates.size(), 3u);
+        EXPECT_EQ(std::get<ListUpdate::ScrollToRow>(rig.backend->list_updates[0].change).position, 2u);
+        EXPECT_EQ(std::get<ListUpdate::Selection>(rig.backend->list_updates[1].change).positions,
+            std::vector<uint64_t> { 1 });
+        EXPECT_TRUE(std::holds_alternative<ListUpdate::RowsChanged>(rig.backend->list_updates[2].change));
+        rig.payload->row_count = [] { return uint64_t(0); };
+        rig.tree->list_scroll_to_row(rig.list, 0);
+        EXPECT_EQ(rig.backend->list_updates.size(), 3u) << "an empty list scrolls nowhere";
+
+        // A view without a widget is sent nothing.
+        ListsRig hidden(false);
+        hidden.tree->list_rows_changed(hidden.list);
+        EXPECT_TRUE(hidden.backend->list_updates.empty());
+
+        // Trees: the commands go through unchanged.
+        qel_core::tree::EmptyProps props;
+        NodeId outline = rig.tree->build_piece("qel.tree", qel::ErasedRef::of(props), nullptr, {}, true, false, {});
+        rig.tree->tree_view_install(outline, std::make_shared<qel_core::tree::TreeSpec>());
+        rig.tree->tree_view_set_expanded(outline, 7, true);
+        ASSERT_EQ(rig.backend->tree_updates.size(), 1u);
+        auto expanded = std::get<TreeUpdate::SetExpanded>(rig.backend->tree_updates[0].change);
+        EXPECT_EQ(expanded.key, 7u);
+        EXPECT_TRUE(expanded.expanded);
+
+        // Removing the list takes its cells, their owners and its state.
+        size_t tables = rig.tree->side_table_entries();
+        uint32_t nodes = rig.tree->live_count();
+        uint32_t owners = live_owners_now();
+        rig.bind(1, rig.backend->make());
+        rig.bind(2, rig.backend->make());
+        EXPECT_EQ(rig.tree->live_count(), nodes + 2);
+        rig.tree->remove_node(rig.list);
+        EXPECT_EQ(rig.tree->live_count(), nodes - 1);
+        EXPECT_EQ(live_owners_now(), owners);
+        EXPECT_EQ(rig.tree->side_table_entries(), tables - 1);
+        EXPECT_EQ(rig.tree->list_state(rig.list), nullptr);
+    });
+}
+
+} // namespace
