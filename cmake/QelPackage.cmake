@@ -11,6 +11,9 @@ function(qel_add_tests name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+    # Test code is checked, not timed: light optimisation compiles it a fifth faster. The libraries it links keep
+    # the build type's level, and benchmarks are built as the libraries are.
+    target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
     if(QEL_TEST_UNITY_BATCH GREATER 0)
         set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QEL_TEST_UNITY_BATCH})
     endif()

@@ -1,3 +1,4 @@
+#include "isolation_marks.hpp"
 #include "qel_localization/catalog.hpp"
 #include "qel_localization/key.hpp"
 
@@ -9,8 +10,8 @@ namespace {
 
 using namespace qel_localization;
 
-const std::string fsi = "\u2068";
-const std::string pdi = "\u2069";
+using localization_test::fsi;
+using localization_test::pdi;
 
 
 const std::vector<std::string_view> all_keys = {

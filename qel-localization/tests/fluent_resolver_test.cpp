@@ -1,3 +1,4 @@
+#include "isolation_marks.hpp"
 #include "qel_localization/fluent/bundle.hpp"
 #include "qel_localization/fluent/parser.hpp"
 
@@ -7,8 +8,8 @@ namespace {
 
 using namespace qel_localization::fluent;
 
-const std::string fsi = "\u2068";
-const std::string pdi = "\u2069";
+using localization_test::fsi;
+using localization_test::pdi;
 
 struct Fixture {
     explicit Fixture(const char* locale, const char* source)

@@ -1,3 +1,4 @@
+#include "isolation_marks.hpp"
 #include "qel_localization/localizer.hpp"
 
 #include "qel_base_testing/env_guard.hpp"
@@ -12,8 +13,8 @@ namespace {
 
 using namespace qel_localization;
 
-const std::string fsi = "\u2068";
-const std::string pdi = "\u2069";
+using localization_test::fsi;
+using localization_test::pdi;
 
 // The localizer and the runtime are per thread: every test starts from fresh ones.
 template<typename F>

@@ -2,6 +2,8 @@
 
 #include <qel_url/url.hpp>
 
+#include "parsed_url.hpp"
+
 #include <gtest/gtest.h>
 
 using namespace qel_part_http::client;
@@ -21,10 +23,7 @@ ChallengeScheme scheme(SchemeKind kind, std::string word = {})
     return { kind, std::move(word) };
 }
 
-qel_url::Url url(std::string_view text)
-{
-    return *qel_url::Url::parse(text);
-}
+using test_support::url;
 
 } // namespace
 

@@ -2,6 +2,8 @@
 
 #include <qel_url/url.hpp>
 
+#include "parsed_url.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,10 +16,7 @@ using namespace qel_part_http::client;
 
 namespace {
 
-qel_url::Url url(std::string_view text)
-{
-    return *qel_url::Url::parse(text);
-}
+using test_support::url;
 
 const UnixTime now { 1'700'000'000, 500 };
 
