@@ -273,6 +273,21 @@ void deliver(NodeId node, tree::EventPayload payload)
     tree::deliver_backend_event(node.word(), std::move(payload));
 }
 
+// A continuous gesture: its begin, `steps` updates and its end, each settled by a reactive turn before the next.
+// `event_at(phase, i, n)` builds the payload for phase 0 (begin), 1 (update i of n) or 2 (end).
+template<typename EventAt> void drive_gesture(NodeId node, std::optional<uint32_t> steps, EventAt&& event_at)
+{
+    uint32_t n = step_count(steps);
+    deliver(node, event_at(uint8_t(0), uint32_t(0), n));
+    qel_reactive::run_reactive_turn();
+    for (uint32_t i = 1; i <= n; ++i) {
+        deliver(node, event_at(uint8_t(1), i, n));
+        qel_reactive::run_reactive_turn();
+    }
+    deliver(node, event_at(uint8_t(2), n, n));
+    qel_reactive::run_reactive_turn();
+}
+
 std::string unsupported(const Step& step)
 {
     return std::string(qel_script_protocol::op_name(step)) + ": not supported by this executor";
@@ -562,17 +577,15 @@ StepReply run(const step::Key& op, uint32_t)
 StepReply run(const step::Drag& op, uint32_t)
 {
     QEL_TRY_NODE(node, resolve_node(op.id));
-    uint32_t n = step_count(op.steps);
-    deliver(node, event::Drag { op.from.x, op.from.y, 0, 0, 0 });
-    qel_reactive::run_reactive_turn();
-    for (uint32_t i = 1; i <= n; ++i) {
+    drive_gesture(node, op.steps, [&](uint8_t phase, uint32_t i, uint32_t n) {
+        if (phase == 0)
+            return event::Drag { op.from.x, op.from.y, 0, 0, 0 };
+        if (phase == 2)
+            return event::Drag { op.to.x, op.to.y, op.to.x - op.from.x, op.to.y - op.from.y, 2 };
         double x = op.from.x + (op.to.x - op.from.x) * i / n;
         double y = op.from.y + (op.to.y - op.from.y) * i / n;
-        deliver(node, event::Drag { x, y, x - op.from.x, y - op.from.y, 1 });
-        qel_reactive::run_reactive_turn();
-    }
-    deliver(node, event::Drag { op.to.x, op.to.y, op.to.x - op.from.x, op.to.y - op.from.y, 2 });
-    qel_reactive::run_reactive_turn();
+        return event::Drag { x, y, x - op.from.x, y - op.from.y, 1 };
+    });
     return StepReply::pass();
 }
 
@@ -591,15 +604,11 @@ StepReply run(const step::Pan& op, uint32_t)
     QEL_TRY_NODE(node, resolve_node(op.id));
     tree::Rect frame = default_frame(node);
     double cx = frame.width * 0.5, cy = frame.height * 0.5;
-    uint32_t n = step_count(op.steps);
-    deliver(node, event::Pan { cx, cy, 0, 0, 0 });
-    qel_reactive::run_reactive_turn();
-    for (uint32_t i = 1; i <= n; ++i) {
-        deliver(node, event::Pan { cx, cy, op.by.x / n, op.by.y / n, 1 });
-        qel_reactive::run_reactive_turn();
-    }
-    deliver(node, event::Pan { cx, cy, 0, 0, 2 });
-    qel_reactive::run_reactive_turn();
+    drive_gesture(node, op.steps, [&](uint8_t phase, uint32_t, uint32_t n) {
+        if (phase == 1)
+            return event::Pan { cx, cy, op.by.x / n, op.by.y / n, 1 };
+        return event::Pan { cx, cy, 0, 0, phase };
+    });
     return StepReply::pass();
 }
 
@@ -608,15 +617,10 @@ StepReply run(const step::Pinch& op, uint32_t)
     QEL_TRY_NODE(node, resolve_node(op.id));
     tree::Rect frame = default_frame(node);
     double cx = frame.width * 0.5, cy = frame.height * 0.5;
-    uint32_t n = step_count(op.steps);
-    deliver(node, event::Pinch { cx, cy, 1.0, 0 });
-    qel_reactive::run_reactive_turn();
-    for (uint32_t i = 1; i <= n; ++i) {
-        deliver(node, event::Pinch { cx, cy, 1 + i * (op.scale - 1) / n, 1 });
-        qel_reactive::run_reactive_turn();
-    }
-    deliver(node, event::Pinch { cx, cy, op.scale, 2 });
-    qel_reactive::run_reactive_turn();
+    drive_gesture(node, op.steps, [&](uint8_t phase, uint32_t i, uint32_t n) {
+        double scale = phase == 0 ? 1.0 : phase == 2 ? op.scale : 1 + i * (op.scale - 1) / n;
+        return event::Pinch { cx, cy, scale, phase };
+    });
     return StepReply::pass();
 }
 
@@ -625,15 +629,10 @@ StepReply run(const step::Rotate& op, uint32_t)
     QEL_TRY_NODE(node, resolve_node(op.id));
     tree::Rect frame = default_frame(node);
     double cx = frame.width * 0.5, cy = frame.height * 0.5;
-    uint32_t n = step_count(op.steps);
-    deliver(node, event::Rotate { cx, cy, 0.0, 0 });
-    qel_reactive::run_reactive_turn();
-    for (uint32_t i = 1; i <= n; ++i) {
-        deliver(node, event::Rotate { cx, cy, i * op.rotation / n, 1 });
-        qel_reactive::run_reactive_turn();
-    }
-    deliver(node, event::Rotate { cx, cy, op.rotation, 2 });
-    qel_reactive::run_reactive_turn();
+    drive_gesture(node, op.steps, [&](uint8_t phase, uint32_t i, uint32_t n) {
+        double rotation = phase == 0 ? 0.0 : phase == 2 ? op.rotation : i * op.rotation / n;
+        return event::Rotate { cx, cy, rotation, phase };
+    });
     return StepReply::pass();
 }
 
