@@ -7,6 +7,7 @@ target_sources(qel_pieces PRIVATE
     src/kinds/divider.cpp
     src/kinds/flagged_content.cpp
     src/kinds/nav_page.cpp
+    src/kinds/nav_search.cpp
     src/kinds/nav_scope.cpp
     src/kinds/picker.cpp
     src/kinds/popup_menu.cpp
@@ -27,4 +28,5 @@ qel_add_tests(qel_pieces_leaf_tests
         tests/popup_menu_test.cpp
         tests/canvas_test.cpp
         tests/sidebar_effects_test.cpp
+        tests/nav_search_test.cpp
     LIBS qel_pieces qel_core_testing)

@@ -20,7 +20,8 @@ std::string placeholder_now(const NavSearch& search)
     return search.placeholder ? qel_core::text_get_untracked(*search.placeholder) : std::string();
 }
 
-core::ToolbarItem search_item(std::string query, std::string placeholder, std::vector<std::string> scopes, uint64_t handler)
+core::ToolbarItem search_item(
+    std::string query, std::string placeholder, std::vector<std::string> scopes, uint64_t handler)
 {
     core::ToolbarItem item;
     item.spec.id = std::string(nav_search_item_id);
@@ -102,7 +103,8 @@ qel_reactive::Effect nav_split_toolbar_effect(
         uint64_t toolbar = core::add_toolbar_contribution(key_of(host),
             { search_item(snapshot.query, snapshot.placeholder, snapshot.scopes, handler) }, std::nullopt);
         if (search.placeholder && std::holds_alternative<qel_core::TextFn>(search.placeholder->value)) {
-            qel_reactive::watch_from(std::optional<std::string>(snapshot.placeholder),
+            qel_reactive::watch_from(
+                std::optional<std::string>(snapshot.placeholder),
                 [text = *search.placeholder] { return qel_core::text_get(text); },
                 [toolbar, shown, scopes = snapshot.scopes, handler](const std::string& placeholder) {
                     std::string query = *shown->borrow();
@@ -116,8 +118,8 @@ qel_reactive::Effect nav_split_toolbar_effect(
     }
     // FIXME: inline mode has no record of the node with its toolbar host: the toolbar core keeps no such table yet.
 
-    qel_reactive::Effect last = qel_reactive::watch_from(std::optional<std::string>(snapshot.query),
-        [query = search.query] { return query.get_untracked()->get(); },
+    qel_reactive::Effect last = qel_reactive::watch_from(
+        std::optional<std::string>(snapshot.query), [query = search.query] { return query.get_untracked()->get(); },
         [shown, mode, node, host](const std::string& text) {
             if (*shown->borrow() == text)
                 return;
@@ -128,13 +130,16 @@ qel_reactive::Effect nav_split_toolbar_effect(
                 push_inline(node, { SearchUpdate::Text { text } });
         });
     if (search.selected_scope) {
-        last = qel_reactive::watch_from(std::optional<uint64_t>(snapshot.selected_scope),
-            [scope = *search.selected_scope] { return scope(); },
+        last = qel_reactive::watch_from(
+            std::optional<uint64_t>(snapshot.selected_scope), [scope = *search.selected_scope] { return scope(); },
             [node](uint64_t index) { push_inline(node, { SearchUpdate::Scope { index } }); });
     }
     if (search.suggestions) {
-        last = qel_reactive::watch_from(std::optional<std::vector<std::string>>(snapshot.suggestions),
-            [query = search.query, suggestions = *search.suggestions] { return suggestions(query.get_untracked()->get()); },
+        last = qel_reactive::watch_from(
+            std::optional<std::vector<std::string>>(snapshot.suggestions),
+            [query = search.query, suggestions = *search.suggestions] {
+                return suggestions(query.get_untracked()->get());
+            },
             [mode, node, host](const std::vector<std::string>& list) {
                 if (mode == NavSearchMode::Toolbar)
                     send(host, qel_spec::toolbar_update::SetList { list });
