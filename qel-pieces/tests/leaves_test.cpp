@@ -138,6 +138,7 @@ TEST(Label, RunsThatDoNotFitTheTextAreDroppedWithOneWarning)
             "non-overlapping; the text renders unstyled" },
         { "äb", { { 1, 3 } },
             "label runs ignored — run 0 range 1..3 splits a multi-byte character; the text renders unstyled" },
+        { "abc", { { 2, 1 } }, "label runs ignored — run 0 has an inverted range 2..1; the text renders unstyled" },
     };
     for (const Case& c : cases) {
         with_leaf_tree([&](LeafTree& tree, NodeId root) {
