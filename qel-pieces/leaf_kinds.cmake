@@ -29,4 +29,5 @@ qel_add_tests(qel_pieces_leaf_tests
         tests/canvas_test.cpp
         tests/sidebar_effects_test.cpp
         tests/nav_search_test.cpp
+        tests/sidebar_toggle_test.cpp
     LIBS qel_pieces qel_core_testing)

@@ -272,9 +272,11 @@ ToolbarItem sidebar_toggle_item(qel_core::tree::NodeId split_view)
         return qel_localization_ui::localized_text_resolve(
             qel_localization_ui::localized_text_new("qel_toggle_sidebar"));
     });
-    return toolbar_item_new("qel::sidebar_toggle", label).with_icon(Icon::symbol(20)).on_activate([split_view] {
-        qel_core::tree::tree_toggle_sidebar(split_view);
-    });
+    // In the bar's leading group, beside the sidebar it shows and hides.
+    return toolbar_item_new("qel::sidebar_toggle", label)
+        .with_icon(Icon::symbol(20))
+        .with_placement(1)
+        .on_activate([split_view] { qel_core::tree::tree_toggle_sidebar(split_view); });
 }
 
 ConvertedItems toolbar_build_items(std::vector<ToolbarItem> items, ToolbarHost host, uint8_t scope_flag)
