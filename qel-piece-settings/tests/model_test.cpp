@@ -4,6 +4,7 @@
 #include "qel_piece_settings/model.hpp"
 #include "qel_piece_settings/open.hpp"
 #include "qel_piece_settings/panel.hpp"
+#include "qel_piece_settings/pieces_support.hpp"
 #include "qel_pieces/kinds/label.hpp"
 #include "settings_fixture.hpp"
 
@@ -98,6 +99,39 @@ TEST(SettingsInstall, ProvidersMergeAndSectionsSortStably)
         EXPECT_EQ(setups, 1); // only the provider that contributed ran its set-up
         EXPECT_EQ(installed_model(), model);
         install_provider_table({});
+    });
+}
+
+TEST(SettingsInstall, ProvidersRegisteredAtRunTimeJoinOnceUnlessSkipped)
+{
+    run_settings([](SettingsWorld&) {
+        install_provider_table(provider_list);
+        const SettingsProvider late { "late", [] { return true; }, [] { return titled_section("from-late"); }, nullptr,
+            3 };
+        register_settings_provider(late);
+        register_settings_provider(late);
+        register_settings_provider(provider_a); // already in the table
+
+        std::vector<const SettingsProvider*> list { &provider_a, &late };
+        collect_registered_providers(list);
+        EXPECT_EQ(list.size(), 2u);
+
+        auto model = Preferences {}.exclude_provider("gone").install();
+        EXPECT_EQ(ids_of(*model), (std::vector<std::string> { "from-a", "from-late" }));
+        Preferences skipping;
+        skipping.skip_registered_providers = true;
+        EXPECT_TRUE(std::move(skipping).install()->sections.empty());
+        install_provider_table({});
+    });
+}
+
+TEST(SettingsModel, PageBuildersAreFoundByTheirExactName)
+{
+    run_settings([](SettingsWorld&) {
+        page_table_insert("Filters", PieceBuilder([] { return empty_piece(); }));
+        EXPECT_TRUE(lookup_page_builder("Filters"));
+        EXPECT_FALSE(lookup_page_builder("filters"));
+        EXPECT_FALSE(lookup_page_builder("Filter"));
     });
 }
 

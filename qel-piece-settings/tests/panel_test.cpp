@@ -30,8 +30,8 @@ ModelRef panel_model(PanelFixture& f)
     Row toggle_row = row(row_kind::Toggle { f.flag }, qel_core::text_from_fn([title] {
         return title.get();
     })).with_enabled(FlagSource::computed(qel::SharedFn<bool()>([enabled] { return enabled.get(); })));
-    Row action_row = row(
-        row_kind::Action { std::nullopt, std::nullopt, std::nullopt, qel::SharedFn<void()>([&f] { ++f.actions; }) },
+    Row action_row = row(row_kind::Action { std::nullopt, std::nullopt, std::nullopt,
+                             qel::SharedFn<void()>([&f] { ++f.actions; }), true },
         text_fixed("Do it"));
     Row custom_row = row(row_kind::Custom { PieceBuilder([] { return qel_pieces::PieceBox {}; }) }, text_fixed("c"));
     (void)custom_row;
@@ -67,6 +67,9 @@ TEST(SettingsPanel, PropsDescribePagesGroupsAndRows)
         EXPECT_TRUE(group.rows[0].activatable);
         EXPECT_EQ(group.rows[0].title, "Toggle me");
         EXPECT_EQ(group.rows[1].kind, PanelRowKind::Action);
+        // The destructive action's row is drawn in the error style, the switch's is not.
+        EXPECT_TRUE(group.rows[1].error);
+        EXPECT_FALSE(group.rows[0].error);
         EXPECT_EQ(props->pages[1].groups.at(0).rows.at(0).kind, PanelRowKind::Caption);
         // One slot node (the toggle's) under the panel, holding the switch.
         auto slots = world.tree->nodes_of(slot_kind, panel);

@@ -1,7 +1,8 @@
-// The tree the settings tests run on: the recording tree that opens windows when asked (logging the opens and
-// raises) and a preference store in memory, on a fresh interface thread per test.
+// The tree the settings tests run on: the leaf kinds' recording tree that also opens windows when asked, and a
+// preference store in memory, on a fresh interface thread per test.
 #pragma once
 
+#include "leaf_fixture.hpp"
 #include "qel_core/tree/native_event.hpp"
 #include "qel_core/tree/pump.hpp"
 #include "qel_core_testing/fixture.hpp"
@@ -21,44 +22,11 @@ namespace qel_piece_settings::testing {
 
 using qel_core::tree::NodeId;
 
-class SettingsTree : public qel_core::testing::RecordingTree {
+// The leaf kinds' recording tree (props kept by type, pushed values), which also opens windows when asked, logging
+// the opens and raises.
+class SettingsTree : public qel_pieces::leaf_testing::LeafTree {
 public:
     std::vector<std::string> log;
-    std::unordered_map<NodeId, qel::ErasedBox> props;
-
-    // Keeps a copy of the props of nodes whose props have this type.
-    template<typename T> void keep_props()
-    {
-        m_keepers.push_back([this](NodeId node, qel::ErasedRef erased) {
-            if (T* typed = erased.downcast<T>())
-                props[node] = qel::ErasedBox::of<T>(*typed);
-        });
-    }
-    template<typename T> const T* props_of(NodeId node) const
-    {
-        auto it = props.find(node);
-        return it == props.end() ? nullptr : it->second.downcast<T>();
-    }
-    // The values of type T pushed onto the node, in order.
-    template<typename T> std::vector<T> values_of(NodeId node) const
-    {
-        std::vector<T> out;
-        if (const auto* n = this->node(node))
-            for (const qel::ErasedBox& value : n->values)
-                if (const T* typed = value.downcast<T>())
-                    out.push_back(*typed);
-        return out;
-    }
-    NodeId build_piece(std::string_view kind, qel::ErasedRef erased, qel_core::tree::NodeLayoutRef layout,
-        const qel_core::tree::LayoutParams& params, bool realise, bool layout_boundary,
-        qel_core::tree::NodeKey owner) override
-    {
-        NodeId node
-            = RecordingTree::build_piece(kind, erased, std::move(layout), params, realise, layout_boundary, owner);
-        for (auto& keep : m_keepers)
-            keep(node, erased);
-        return node;
-    }
 
     qel_core::tree::WindowOpened open_window(const qel_core::tree::WindowSpec& spec, uint8_t style) override
     {
@@ -66,6 +34,12 @@ public:
         NodeId root = add("qel.window");
         add_root(root, 480, 640);
         return { qel_core::tree::WindowOpened::Kind::Opened, root };
+    }
+    // Realised nodes have a widget, so requests to it (the destructive style) reach them as values.
+    qel_core::tree::NativeHandle native_view(NodeId node) override
+    {
+        const auto* n = this->node(node);
+        return n && n->realised ? std::make_shared<int>(0) : nullptr;
     }
     void raise_window(NodeId) override { log.push_back("raise"); }
     void close_window(NodeId) override { log.push_back("close"); }
@@ -85,7 +59,6 @@ public:
     }
 
 private:
-    std::vector<std::function<void(NodeId, qel::ErasedRef)>> m_keepers;
     void collect(std::string_view kind, NodeId at, std::vector<NodeId>& out) const
     {
         const auto* n = node(at);

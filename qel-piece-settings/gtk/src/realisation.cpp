@@ -7,6 +7,7 @@
 #include "qel_localization_ui/localized_text.hpp"
 #include "qel_piece_settings/open.hpp"
 #include "qel_piece_settings/panel.hpp"
+#include "qel_piece_settings/row_piece.hpp"
 #include "qel_toolkit_gtk/dispatch.hpp"
 #include "qel_toolkit_gtk/icons.hpp"
 #include "qel_toolkit_gtk/posting.hpp"
@@ -161,7 +162,16 @@ struct PanelState {
     bool switching { false };
 };
 
+struct RowEntry {
+    AdwActionRow* row { nullptr }; // strong
+    GtkWidget* accessory { nullptr }; // strong
+    uint64_t key { 0 };
+};
+
 struct RenderState {
+    qel::BorrowCell<std::unordered_map<GtkWidget*, RowEntry>> rows;
+    qel::BorrowCell<std::unordered_map<uint64_t, GtkWidget*>> accessory_boxes; // strong
+    bool style_sheet_installed { false };
     qel::BorrowCell<std::unordered_map<uint64_t, GtkWidget*>> slot_contents;
     qel::BorrowCell<std::unordered_map<GtkWidget*, uint64_t>> slot_keys;
     qel::BorrowCell<std::unordered_map<uint64_t, double>> slot_widths;
@@ -208,6 +218,180 @@ void install_width_report(GtkWidget* host, uint64_t key, uint64_t node)
         auto cell = host_private(host)->width_listener.borrow_mut();
         previous = std::exchange(*cell, std::move(listener));
     }
+}
+
+// ---- The single settings row ----
+
+constexpr const char* settings_style_sheet
+    = "list.qel-settings-list { background: none; }\n"
+      "list.qel-settings-list > row { border-radius: 6px; }\n"
+      "list.qel-settings-list > row.activatable:hover { background-color: alpha(currentColor, 0.07); }\n"
+      "list.qel-settings-list > row.activatable:active { background-color: alpha(currentColor, 0.16); }\n"
+      "list.qel-settings-list > row.qel-settings-caption-only .title { font-size: smaller; opacity: 0.55; }";
+
+// Marked installed only once a display took it: a row realised before there is a display leaves it for the next.
+void install_style_sheet_once()
+{
+    if (render_state().style_sheet_installed)
+        return;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display)
+        return;
+    render_state().style_sheet_installed = true;
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, settings_style_sheet, -1);
+    gtk_style_context_add_provider_for_display(
+        display, GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+}
+
+void release_row_entry(const RowEntry& entry)
+{
+    g_object_unref(entry.row);
+    g_object_unref(entry.accessory);
+}
+
+GtkWidget* settings_row_realize(const RowProps& props, uint64_t node)
+{
+    install_style_sheet_once();
+    GtkWidget* action = adw_action_row_new();
+    adw_preferences_row_set_use_markup(ADW_PREFERENCES_ROW(action), FALSE);
+    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(action), props.title.c_str());
+    adw_action_row_set_title_lines(ADW_ACTION_ROW(action), props.caption_only ? 2 : 1);
+    adw_action_row_set_subtitle_lines(ADW_ACTION_ROW(action), 2);
+    if (!props.subtitle.empty())
+        adw_action_row_set_subtitle(ADW_ACTION_ROW(action), props.subtitle.c_str());
+    gtk_list_box_row_set_activatable(GTK_LIST_BOX_ROW(action), props.activatable);
+    gtk_widget_set_sensitive(action, props.sensitive);
+    gtk_widget_add_css_class(action, "qel-settings-row");
+    if (props.caption_only)
+        gtk_widget_add_css_class(action, "qel-settings-caption-only");
+    if (props.icon) {
+        GtkWidget* image = gtk_image_new_from_icon_name(props.icon->c_str());
+        gtk_widget_add_css_class(image, "dim-label");
+        adw_action_row_add_suffix(ADW_ACTION_ROW(action), image);
+    }
+    GtkWidget* accessory = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    adw_action_row_add_suffix(ADW_ACTION_ROW(action), accessory);
+    {
+        GtkWidget* previous = nullptr;
+        {
+            auto boxes = render_state().accessory_boxes.borrow_mut();
+            auto [it, inserted] = boxes->try_emplace(props.slot_key, accessory);
+            if (!inserted)
+                previous = std::exchange(it->second, accessory);
+        }
+        g_object_ref(accessory);
+        if (previous)
+            g_object_unref(previous);
+    }
+    GtkWidget* list = gtk_list_box_new();
+    gtk_list_box_set_selection_mode(GTK_LIST_BOX(list), GTK_SELECTION_NONE);
+    gtk_widget_add_css_class(list, "qel-settings-list");
+    gtk_list_box_append(GTK_LIST_BOX(list), action);
+    if (props.activatable)
+        qel_toolkit_gtk::connect_signal<void(GtkListBox*, GtkListBoxRow*)>(list, "row-activated",
+            [node](GtkListBox*, GtkListBoxRow*) { dispatch_named(node, event_activate, std::string()); });
+    GtkWidget* fixed = gtk_fixed_new();
+    gtk_fixed_put(GTK_FIXED(fixed), list, 0, 0);
+    g_object_bind_property(fixed, "width-request", list, "width-request", G_BINDING_SYNC_CREATE);
+    g_object_bind_property(fixed, "height-request", list, "height-request", G_BINDING_SYNC_CREATE);
+    std::optional<RowEntry> replaced;
+    {
+        auto rows = render_state().rows.borrow_mut();
+        RowEntry entry { ADW_ACTION_ROW(g_object_ref(action)), GTK_WIDGET(g_object_ref(accessory)), props.slot_key };
+        auto [it, inserted] = rows->try_emplace(fixed, entry);
+        if (!inserted)
+            replaced = std::exchange(it->second, entry);
+    }
+    if (replaced)
+        release_row_entry(*replaced);
+    return fixed;
+}
+
+void row_apply_update(GtkWidget* root, const RowUpdate& update)
+{
+    std::optional<RowEntry> entry;
+    {
+        auto rows = render_state().rows.borrow();
+        if (auto it = rows->find(root); it != rows->end())
+            entry = it->second;
+    }
+    if (!entry)
+        return;
+    std::visit(
+        [&](const auto& change) {
+            using C = std::decay_t<decltype(change)>;
+            if constexpr (std::is_same_v<C, row_update::Title>)
+                adw_preferences_row_set_title(ADW_PREFERENCES_ROW(entry->row), change.text.c_str());
+            else if constexpr (std::is_same_v<C, row_update::Subtitle>)
+                adw_action_row_set_subtitle(entry->row, change.text.c_str());
+            else
+                gtk_widget_set_sensitive(GTK_WIDGET(entry->row), change.sensitive);
+        },
+        update.change);
+}
+
+void set_accessory_width(uint64_t key, double width)
+{
+    GtkWidget* box = nullptr;
+    {
+        auto boxes = render_state().accessory_boxes.borrow();
+        if (auto it = boxes->find(key); it != boxes->end())
+            box = it->second;
+    }
+    if (!box)
+        return;
+    int rounded = qel::saturating_cast<int>(std::round(width));
+    int current = 0;
+    gtk_widget_get_size_request(box, &current, nullptr);
+    if (rounded != current)
+        gtk_widget_set_size_request(box, rounded, -1);
+}
+
+std::pair<double, double> row_measure(GtkWidget* root, std::optional<double> width)
+{
+    std::optional<RowEntry> entry;
+    {
+        auto rows = render_state().rows.borrow();
+        if (auto it = rows->find(root); it != rows->end())
+            entry = it->second;
+    }
+    if (!entry)
+        return { width.value_or(0), 48 };
+    int request = 0;
+    gtk_widget_get_size_request(entry->accessory, &request, nullptr);
+    double accessory = std::max(request, 0);
+    int minimum = 0, natural = 0, ignored = 0, natural_height = 0;
+    gtk_widget_measure(GTK_WIDGET(entry->row), GTK_ORIENTATION_HORIZONTAL, -1, &minimum, &natural, nullptr, nullptr);
+    int for_width = width ? std::max(minimum, qel::saturating_cast<int>(std::round(*width + accessory))) : -1;
+    gtk_widget_measure(
+        GTK_WIDGET(entry->row), GTK_ORIENTATION_VERTICAL, for_width, &ignored, &natural_height, nullptr, nullptr);
+    return { std::max(double(natural) - accessory, 0.0), std::max(double(natural_height), 48.0) };
+}
+
+void row_unmount(GtkWidget* root)
+{
+    std::optional<RowEntry> entry;
+    {
+        auto rows = render_state().rows.borrow_mut();
+        auto it = rows->find(root);
+        if (it == rows->end())
+            return;
+        entry = it->second;
+        rows->erase(it);
+    }
+    GtkWidget* stored = nullptr;
+    {
+        auto boxes = render_state().accessory_boxes.borrow_mut();
+        if (auto it = boxes->find(entry->key); it != boxes->end() && it->second == entry->accessory) {
+            stored = it->second;
+            boxes->erase(it);
+        }
+    }
+    if (stored)
+        g_object_unref(stored);
+    release_row_entry(*entry);
 }
 
 void place_slot_widgets(PanelState& panel)
@@ -787,6 +971,25 @@ std::optional<double> recorded_slot_width(uint64_t key)
     return it == widths->end() ? std::nullopt : std::optional<double>(it->second);
 }
 
+qel_toolkit_gtk::RendererEntry row_renderer_entry()
+{
+    qel_toolkit_gtk::RendererEntry entry;
+    entry.name = std::string(row_kind_name);
+    entry.build = [](qel::ErasedRef props, uint64_t node) -> GtkWidget* {
+        const RowProps* row = props.downcast<RowProps>();
+        if (!row)
+            qel::panic("qel renderer: props are not RowProps");
+        return settings_row_realize(*row, node);
+    };
+    entry.update = [](GtkWidget* widget, qel::ErasedBox& value) {
+        if (const RowUpdate* update = value.downcast<RowUpdate>())
+            row_apply_update(widget, *update);
+    };
+    entry.measure = [](GtkWidget* widget, std::optional<double> width, auto...) { return row_measure(widget, width); };
+    entry.unmount = [](GtkWidget* widget) { row_unmount(widget); };
+    return entry;
+}
+
 qel_toolkit_gtk::RendererEntry slot_renderer_entry()
 {
     qel_toolkit_gtk::RendererEntry entry;
@@ -827,6 +1030,8 @@ void install_settings_realisation()
 {
     install_slot_width_source(SlotWidths([](uint64_t key) { return recorded_slot_width(key); }));
     install_panel_toolkit(std::make_shared<SubpagePusher>());
+    install_row_toolkit(RowToolkit {
+        qel::SharedFn<void(uint64_t, double)>([](uint64_t key, double width) { set_accessory_width(key, width); }) });
     install_about_panel(
         qel::SharedFn<void(const AboutInfo&)>([](const AboutInfo& info) { about_window_present(info); }));
 }

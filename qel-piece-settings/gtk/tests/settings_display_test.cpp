@@ -1,5 +1,7 @@
-// The settings panel on libadwaita under Xvfb: inline as a view stack of preferences pages with its controls placed
-// into the rows, the named events both ways, the preferences window, and the About window.
+// The settings pieces on libadwaita under Xvfb: the panel inline as a view stack of preferences pages with its
+// controls placed into the rows, the named events both ways, a fill slot taking its host's width, the preferences
+// window with a pushed sub-page, the About window, and the single native row.
+#include "qel_base/saturating_cast.hpp"
 #include "qel_core/tree/access.hpp"
 #include "qel_core/tree/ops.hpp"
 #include "qel_core/tree/pump.hpp"
@@ -7,7 +9,9 @@
 #include "qel_piece_settings/model.hpp"
 #include "qel_piece_settings/open.hpp"
 #include "qel_piece_settings/panel.hpp"
+#include "qel_piece_settings/rows.hpp"
 #include "qel_piece_settings_gtk/realisation.hpp"
+#include "qel_pieces/kinds/label.hpp"
 #include "qel_pieces/piece.hpp"
 #include "qel_reactive/effect.hpp"
 #include "qel_toolkit_gtk/dispatch.hpp"
@@ -16,64 +20,35 @@
 #include "qel_toolkit_gtk/renderers.hpp"
 #include "qel_toolkit_gtk/shell.hpp"
 
-#include "main_loop.hpp"
+#include "piece_app.hpp"
 
 #include <adwaita.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <vector>
 
 using namespace qel_piece_settings;
 using qel_core::text_fixed;
-using qel_toolkit_gtk::display_testing::spin_for;
-using qel_toolkit_gtk::display_testing::spin_until;
+using namespace qel_toolkit_gtk::display_testing;
 
 namespace {
 
-struct SettingsApp {
-    qel_toolkit_gtk::GtkTree* tree { nullptr };
-    GtkWindow* window { nullptr };
-    std::vector<qel_core::tree::event::Named> named;
-};
-
-void run_settings_app(const std::string& name, std::function<void(SettingsApp&)> body)
+// Each test's windows have titles of their own, so tests running side by side click their own windows.
+void run_settings_app(const std::string& name, std::function<void(PieceApp&)> body)
 {
-    setenv("QEL_APP_ID", ("dev.brimholt.qel.test.settings." + name).c_str(), 1);
-    qel_toolkit_gtk::WindowOptions options;
+    static constexpr qel_toolkit_gtk::RendererFactory factories[]
+        = { &gtk_impl::row_renderer_entry, &gtk_impl::slot_renderer_entry, &gtk_impl::panel_renderer_entry };
+    PieceAppOptions options;
+    options.app_id = "dev.brimholt.qel.test.settings." + name;
     options.title = "settings test " + name;
     options.width = 720;
     options.height = 560;
-    SettingsApp app;
-    bool ran = false;
-    qel_toolkit_gtk::RendererFactory factories[] = { &gtk_impl::slot_renderer_entry, &gtk_impl::panel_renderer_entry };
-    qel_toolkit_gtk::run_gtk_application(qel_toolkit_gtk::collect_renderers(factories), options,
-        [&](std::shared_ptr<qel_toolkit_gtk::ShellRecord> shell, GtkWindow* window, double usable) {
-            auto tree = std::make_unique<qel_toolkit_gtk::GtkTree>(qel_toolkit_gtk::make_gtk_backend(shell),
-                qel_toolkit_gtk::widget_ref(shell->main_content), 720, usable);
-            app.tree = tree.get();
-            app.window = window;
-            qel_core::tree::install_tree(std::move(tree));
-            qel_toolkit_gtk::install_posters();
-            gtk_impl::install_settings_realisation();
-            qel_toolkit_gtk::toolkit_set_event_handler([&app](uint64_t node, qel_core::tree::EventPayload payload) {
-                if (auto* named = std::get_if<qel_core::tree::event::Named>(&payload))
-                    app.named.push_back(*named);
-                qel_core::tree::deliver_backend_event(node, std::move(payload));
-            });
-            g_object_ref(window);
-            qel_toolkit_gtk::post_idle_once([&, shell, window] {
-                spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); });
-                body(app);
-                ran = true;
-                qel_toolkit_gtk::toolkit_clear_event_handler();
-                qel_core::tree::install_tree(nullptr);
-                g_application_quit(G_APPLICATION(shell->application));
-                g_object_unref(window);
-            });
-        });
-    EXPECT_TRUE(ran);
+    options.renderers = factories;
+    options.on_start = [] { gtk_impl::install_settings_realisation(); };
+    run_piece_app(options, std::move(body));
 }
 
 template<typename T> T* find_widget(GtkWidget* from, GType type)
@@ -86,23 +61,17 @@ template<typename T> T* find_widget(GtkWidget* from, GType type)
     return nullptr;
 }
 
-// Moves the real pointer to the point of the widget and clicks once with the first button.
 void click_at(GtkWidget* widget, double x, double y)
 {
-    ASSERT_TRUE(spin_until([&] { return gtk_widget_get_width(widget) > 0; }));
-    GtkNative* native = gtk_widget_get_native(widget);
-    graphene_point_t inside = GRAPHENE_POINT_INIT(float(x), float(y));
-    graphene_point_t point;
-    ASSERT_TRUE(gtk_widget_compute_point(widget, GTK_WIDGET(native), &inside, &point));
-    double dx = 0, dy = 0;
-    gtk_native_get_surface_transform(native, &dx, &dy);
-    // Each test's window has a title of its own, so tests running side by side click their own window.
-    const char* title = gtk_window_get_title(GTK_WINDOW(native));
-    // Raised first: another test's windows may lie over this one on the shared display.
-    std::string command = "xdotool search --name '^" + std::string(title ? title : "")
-        + "$' | head -1 | xargs -I WIN sh -c 'xdotool windowraise WIN && xdotool mousemove --window WIN "
-        + std::to_string(int(point.x + dx)) + " " + std::to_string(int(point.y + dy)) + " click 1'";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    click_widget_at(widget, x, y);
+}
+
+std::vector<qel_core::tree::event::Named> named_events(const PieceApp& app)
+{
+    std::vector<qel_core::tree::event::Named> out;
+    for (const auto& [node, named] : app.events)
+        out.push_back(named);
+    return out;
 }
 
 void settle()
@@ -168,7 +137,7 @@ void screenshot(const std::string& name)
 
 TEST(SettingsDisplay, InlinePanelPlacesSlotsAndRoundTripsEvents)
 {
-    run_settings_app("inline", [](SettingsApp& app) {
+    run_settings_app("inline", [](PieceApp& app) {
         Fixture f;
         ModelRef model = install_model(f);
         auto piece = settings_panel_piece(model);
@@ -198,11 +167,11 @@ TEST(SettingsDisplay, InlinePanelPlacesSlotsAndRoundTripsEvents)
             settle();
             return !f.notify.get_untracked();
         }));
-        ASSERT_FALSE(app.named.empty());
-        EXPECT_EQ(app.named.back().name, event_row);
+        ASSERT_FALSE(app.events.empty());
+        EXPECT_EQ(app.events.back().second.name, event_row);
 
         // The user's page switch arrives as ":select"; the model's own switch sends nothing back.
-        app.named.clear();
+        app.events.clear();
         GtkWidget* switcher = find_widget<GtkWidget>(root, ADW_TYPE_VIEW_SWITCHER);
         GtkWidget* privacy_button = gtk_widget_get_last_child(switcher);
         ASSERT_TRUE(privacy_button);
@@ -213,20 +182,20 @@ TEST(SettingsDisplay, InlinePanelPlacesSlotsAndRoundTripsEvents)
             return model->selected_section.get_untracked() == "privacy";
         }));
         EXPECT_EQ(model->selected_section.get_untracked(), "privacy");
-        ASSERT_EQ(app.named.size(), 1u);
-        EXPECT_EQ(app.named[0].name, event_select);
-        EXPECT_EQ(app.named[0].value, "privacy");
+        ASSERT_EQ(named_events(app).size(), 1u);
+        EXPECT_EQ(named_events(app)[0].name, event_select);
+        EXPECT_EQ(named_events(app)[0].value, "privacy");
         model->selected_section.set("general");
         settle();
         EXPECT_STREQ(adw_view_stack_get_visible_child_name(stack), "general");
-        EXPECT_EQ(app.named.size(), 1u);
+        EXPECT_EQ(app.events.size(), 1u);
         qel_core::tree::tree_remove_node_and_sync(panel);
     });
 }
 
 TEST(SettingsDisplay, PreferencesAndAboutWindows)
 {
-    run_settings_app("windows", [](SettingsApp&) {
+    run_settings_app("windows", [](PieceApp&) {
         Fixture f;
         ModelRef model = install_model(f);
         EXPECT_TRUE(open_section("privacy"));
@@ -271,6 +240,178 @@ TEST(SettingsDisplay, PreferencesAndAboutWindows)
         spin_for(300);
         screenshot("settings-about");
         gtk_window_close(GTK_WINDOW(about));
+        spin_for(100);
+    });
+}
+
+TEST(SettingsDisplay, SingleRowIsANativeRowWithItsAccessoryAtTheEnd)
+{
+    run_settings_app("row", [](PieceApp& app) {
+        auto wrap = qel_reactive::create_signal<bool>(true);
+        ModelRef model = Preferences {}.install();
+        Row wrap_row = row(row_kind::Toggle { wrap }, text_fixed("Wrap long lines"))
+                           .with_subtitle(text_fixed("In the page source view"));
+        qel_core::tree::NodeId node
+            = qel_pieces::build_piece(row_piece_build(model, wrap_row, 0), qel_core::tree::tree_main_root());
+        settle();
+        GtkWidget* root = GTK_WIDGET(app.window);
+        GtkWidget* list = find_widget<GtkWidget>(root, GTK_TYPE_LIST_BOX);
+        ASSERT_TRUE(list);
+        EXPECT_TRUE(gtk_widget_has_css_class(list, "qel-settings-list"));
+        auto* action = find_widget<AdwActionRow>(list, ADW_TYPE_ACTION_ROW);
+        ASSERT_TRUE(action);
+        EXPECT_TRUE(gtk_widget_has_css_class(GTK_WIDGET(action), "qel-settings-row"));
+        EXPECT_STREQ(adw_preferences_row_get_title(ADW_PREFERENCES_ROW(action)), "Wrap long lines");
+        EXPECT_STREQ(adw_action_row_get_subtitle(action), "In the page source view");
+
+        // The switch, the row node's child, sits 12 from the row's end, and the row keeps that much free for it.
+        GtkWidget* sw = find_widget<GtkWidget>(root, GTK_TYPE_SWITCH);
+        ASSERT_TRUE(sw);
+        ASSERT_TRUE(spin_until([&] {
+            settle();
+            graphene_rect_t bounds;
+            return gtk_widget_compute_bounds(sw, list, &bounds)
+                && std::abs(bounds.origin.x + bounds.size.width - (gtk_widget_get_width(list) - 12)) <= 1;
+        })) << gtk_widget_get_width(list);
+        int reserved = 0;
+        // The accessory box is the last suffix: a horizontal box asked for the switch's width and 12.
+        std::function<GtkWidget*(GtkWidget*)> accessory_box = [&](GtkWidget* at) -> GtkWidget* {
+            for (GtkWidget* child = gtk_widget_get_last_child(at); child; child = gtk_widget_get_prev_sibling(child)) {
+                int width = 0;
+                gtk_widget_get_size_request(child, &width, nullptr);
+                if (GTK_IS_BOX(child) && width > 0)
+                    return child;
+                if (GtkWidget* found = accessory_box(child))
+                    return found;
+            }
+            return nullptr;
+        };
+        GtkWidget* box = accessory_box(GTK_WIDGET(action));
+        ASSERT_TRUE(box);
+        gtk_widget_get_size_request(box, &reserved, nullptr);
+        const auto* row_node = app.tree->node(node);
+        ASSERT_TRUE(row_node && row_node->children.size() == 1);
+        const auto* accessory_node = app.tree->node(row_node->children.front());
+        ASSERT_TRUE(accessory_node && accessory_node->frame);
+        EXPECT_EQ(reserved, qel::saturating_cast<int>(std::round(accessory_node->frame->width)) + 12);
+        EXPECT_GE(accessory_node->frame->width, gtk_widget_get_width(sw));
+        screenshot("settings-row");
+
+        // A click on the row's text is a row activation: the switch flips through ":activate".
+        click_at(GTK_WIDGET(action), 40, gtk_widget_get_height(GTK_WIDGET(action)) / 2.0);
+        EXPECT_TRUE(spin_until([&] {
+            settle();
+            return !wrap.get_untracked();
+        }));
+        ASSERT_FALSE(app.events.empty());
+        EXPECT_EQ(app.events.back().first, node.word());
+        EXPECT_EQ(app.events.back().second.name, event_activate);
+        qel_core::tree::tree_remove_node_and_sync(node);
+    });
+}
+
+TEST(SettingsDisplay, FillSlotTakesTheWidthItsHostReports)
+{
+    run_settings_app("fill", [](PieceApp& app) {
+        Row custom = row(row_kind::Custom { PieceBuilder([] {
+            return qel_pieces::box_record(qel_pieces::label(text_fixed("Lists are checked every four days.")));
+        }) },
+            text_fixed("Lists"));
+        ModelRef model
+            = Preferences {}.add_section(section("lists", text_fixed("Lists")).add_row(std::move(custom))).install();
+        auto piece = settings_panel_piece(model);
+        ASSERT_TRUE(piece);
+        qel_core::tree::NodeId panel = qel_pieces::build_piece(std::move(*piece), qel_core::tree::tree_main_root());
+        // The host reports its width once laid out; the fill event carries the slot's key to the panel.
+        std::optional<uint64_t> key;
+        ASSERT_TRUE(spin_until([&] {
+            settle();
+            for (const auto& [node, named] : app.events)
+                if (named.name == event_fill && node == panel.word())
+                    key = parse_event_number(named.value);
+            return key.has_value();
+        }));
+        std::optional<double> width = gtk_impl::recorded_slot_width(*key);
+        ASSERT_TRUE(width);
+        // The host of the custom row (the panel's own host holds the whole view stack).
+        auto* slot_row = find_widget<GtkWidget>(GTK_WIDGET(app.window), ADW_TYPE_PREFERENCES_ROW);
+        ASSERT_TRUE(slot_row);
+        GtkWidget* host = find_widget<GtkWidget>(slot_row, g_type_from_name("QelSettingsSlotHost"));
+        ASSERT_TRUE(host);
+        EXPECT_EQ(*width, gtk_widget_get_width(host));
+        EXPECT_GT(*width, 300);
+        // The slot's content was laid out at that width.
+        GtkWidget* content = gtk_widget_get_first_child(host);
+        ASSERT_TRUE(content);
+        EXPECT_TRUE(spin_until([&] {
+            settle();
+            return std::abs(gtk_widget_get_width(content) - *width) <= 1;
+        })) << gtk_widget_get_width(content)
+            << " in " << *width;
+        // The same width again sends nothing more.
+        size_t fills = 0;
+        spin_for(200);
+        for (const auto& [node, named] : app.events)
+            fills += named.name == event_fill;
+        EXPECT_EQ(fills, 1u);
+        qel_core::tree::tree_remove_node_and_sync(panel);
+    });
+}
+
+TEST(SettingsDisplay, PageRowPushesASubpageAndItsBackButtonLeaves)
+{
+    run_settings_app("subpage", [](PieceApp&) {
+        auto built = std::make_shared<int>(0);
+        Row more = row(row_kind::Page { PieceBuilder([built] {
+            ++*built;
+            return qel_pieces::box_record(qel_pieces::label(text_fixed("Inside the filter lists page")));
+        }) },
+            text_fixed("Filter Lists"));
+        ModelRef model = Preferences {}
+                             .set_title(text_fixed("settings test subpage preferences"))
+                             .add_section(section("privacy", text_fixed("Privacy")).add_row(std::move(more)))
+                             .install();
+        ASSERT_TRUE(open());
+        AdwPreferencesWindow* preferences = nullptr;
+        ASSERT_TRUE(spin_until([&] {
+            settle();
+            GListModel* list = gtk_window_get_toplevels();
+            for (guint i = 0; i < g_list_model_get_n_items(list); ++i) {
+                GObject* window = G_OBJECT(g_list_model_get_item(list, i));
+                g_object_unref(window);
+                if (ADW_IS_PREFERENCES_WINDOW(window) && gtk_widget_get_mapped(GTK_WIDGET(window)))
+                    preferences = ADW_PREFERENCES_WINDOW(window);
+            }
+            return preferences != nullptr;
+        }));
+        auto* page_row = find_widget<GtkWidget>(GTK_WIDGET(preferences), ADW_TYPE_ACTION_ROW);
+        ASSERT_TRUE(page_row);
+        click_at(page_row, 40, gtk_widget_get_height(page_row) / 2.0);
+        AdwWindowTitle* title = nullptr;
+        ASSERT_TRUE(spin_until([&] {
+            settle();
+            title = find_widget<AdwWindowTitle>(GTK_WIDGET(preferences), ADW_TYPE_WINDOW_TITLE);
+            while (title && g_strcmp0(adw_window_title_get_title(title), "Filter Lists") != 0)
+                title = nullptr;
+            return title && gtk_widget_get_mapped(GTK_WIDGET(title));
+        }));
+        EXPECT_EQ(*built, 1);
+        auto debug = current_panel_debug();
+        ASSERT_TRUE(debug);
+        EXPECT_EQ(debug->fill_slots, 1u); // the sub-page's slot
+        spin_for(300);
+        screenshot("settings-subpage");
+
+        GtkWidget* bar = gtk_widget_get_ancestor(GTK_WIDGET(title), ADW_TYPE_HEADER_BAR);
+        ASSERT_TRUE(bar);
+        GtkWidget* back = find_widget<GtkWidget>(bar, GTK_TYPE_BUTTON);
+        ASSERT_TRUE(back);
+        click_at(back, gtk_widget_get_width(back) / 2.0, gtk_widget_get_height(back) / 2.0);
+        EXPECT_TRUE(spin_until([&] {
+            settle();
+            return current_panel_debug() && current_panel_debug()->fill_slots == 0;
+        }));
+        gtk_window_close(GTK_WINDOW(preferences));
         spin_for(100);
     });
 }

@@ -75,6 +75,8 @@ struct Action {
     std::optional<TextValue> confirm_message;
     std::optional<TextValue> confirm_label;
     qel::SharedFn<void()> handler;
+    // Drawn as a destructive action (the row in the error style, the button in the destructive style).
+    bool destructive { false };
 };
 struct Link {
     std::string target;
@@ -152,6 +154,12 @@ struct SettingsProvider {
 // the whole run); the framework's own table is empty. A second installation replaces the first.
 void install_provider_table(std::span<const SettingsProvider* const> table);
 std::span<const SettingsProvider* const> provider_table();
+
+// Providers registered at run time (a plug-in loaded after start-up), kept by identity for the thread. Registering
+// one again changes nothing.
+void register_settings_provider(const SettingsProvider& provider);
+// Appends each registered provider the list does not already hold, in registration order.
+void collect_registered_providers(std::vector<const SettingsProvider*>& list);
 
 struct AboutLink {
     TextValue label;

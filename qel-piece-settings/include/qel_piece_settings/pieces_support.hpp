@@ -2,8 +2,12 @@
 // pieces decorated as records.
 #pragma once
 
+#include "qel_base/shared_fn.hpp"
+#include "qel_core/tree/ops.hpp"
 #include "qel_pieces/kinds/containers.hpp"
 #include "qel_pieces/piece_record.hpp"
+
+#include "qel_reactive/watch.hpp"
 
 #include <vector>
 
@@ -29,6 +33,17 @@ template<typename P> std::vector<qel_pieces::PieceBox> boxes(qel_pieces::PieceRe
     std::vector<qel_pieces::PieceBox> out;
     out.push_back(qel_pieces::box_record(std::move(first)));
     return out;
+}
+
+// Sends every later value of the source to the node as the update `make` turns it into; the first run only reads
+// it, so nothing is sent at build time, and no later value is compared with the one before.
+template<typename T, typename U>
+void push_later_values(qel_core::tree::NodeId node, qel::SharedFn<T()> source, qel::SharedFn<U(T)> make)
+{
+    qel_reactive::deferred_effect([source] { return source(); },
+        [node, make](const T& value) {
+            qel_reactive::untrack([&] { qel_core::tree::tree_set_value(node, qel::ErasedBox::of<U>(make(value)), 1); });
+        });
 }
 
 } // namespace qel_piece_settings

@@ -37,6 +37,13 @@ Row color_scheme_choice_row(const qel_part_preferences::TypedPref<ColorScheme>& 
 Row text_choice_row(
     const qel_part_preferences::TypedPref<std::string>& pref, LocalizedText title, std::vector<TextOption> options);
 
+struct IntegerOption {
+    int64_t value;
+    TextValue label;
+};
+Row integer_choice_row(
+    const qel_part_preferences::TypedPref<int64_t>& pref, LocalizedText title, std::vector<IntegerOption> options);
+
 // (locale tag, display name) pairs in display order.
 using LocaleList = std::vector<std::pair<std::string_view, std::string_view>>;
 

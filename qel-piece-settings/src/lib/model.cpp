@@ -14,6 +14,7 @@ namespace {
 struct SettingsState {
     qel::BorrowCell<std::optional<ModelRef>> installed;
     qel::BorrowCell<std::map<std::string, PieceBuilder, std::less<>>> pages;
+    qel::BorrowCell<std::vector<const SettingsProvider*>> registered_providers;
     bool applied { false };
     std::optional<std::string> startup_locale;
 };
@@ -104,6 +105,21 @@ void install_provider_table(std::span<const SettingsProvider* const> table)
 std::span<const SettingsProvider* const> provider_table()
 {
     return s_provider_table;
+}
+
+void register_settings_provider(const SettingsProvider& provider)
+{
+    auto registered = state().registered_providers.borrow_mut();
+    if (std::find(registered->begin(), registered->end(), &provider) == registered->end())
+        registered->push_back(&provider);
+}
+
+void collect_registered_providers(std::vector<const SettingsProvider*>& list)
+{
+    auto registered = state().registered_providers.borrow();
+    for (const SettingsProvider* provider : *registered)
+        if (std::find(list.begin(), list.end(), provider) == list.end())
+            list.push_back(provider);
 }
 
 AboutInfo AboutInfo::add_link(TextValue label, std::string url) &&

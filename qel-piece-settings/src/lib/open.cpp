@@ -182,11 +182,14 @@ bool section_deep_link_in_app(const ModelRef& model, std::string_view link)
 
 std::shared_ptr<SettingsModel> Preferences::install() &&
 {
-    // Providers: the table's entries, then the explicit ones not already listed; excluded or disabled ones skipped.
+    // Providers: the table's entries and those registered at run time, then the explicit ones not already listed;
+    // excluded or disabled ones skipped.
     std::vector<const SettingsProvider*> listed;
-    if (!skip_registered_providers)
+    if (!skip_registered_providers) {
         for (const SettingsProvider* provider : provider_table())
             listed.push_back(provider);
+        collect_registered_providers(listed);
+    }
     for (const SettingsProvider* provider : providers)
         if (std::find(listed.begin(), listed.end(), provider) == listed.end())
             listed.push_back(provider);

@@ -7,19 +7,9 @@
 #include "qel_core/tree/entry_points.hpp"
 #include "qel_core/tree/ops.hpp"
 #include "qel_core/windows.hpp"
-#include "qel_part_preferences/clipboard.hpp"
-#include "qel_piece_settings/controls.hpp"
-#include "qel_piece_settings/ids.hpp"
 #include "qel_piece_settings/pieces_support.hpp"
 #include "qel_piece_settings/rows.hpp"
 #include "qel_pieces/guarded_handler.hpp"
-#include "qel_pieces/kinds/conditional.hpp"
-#include "qel_pieces/kinds/label.hpp"
-#include "qel_pieces/kinds/picker.hpp"
-#include "qel_pieces/kinds/progress.hpp"
-#include "qel_pieces/kinds/slider.hpp"
-#include "qel_pieces/kinds/text_field.hpp"
-#include "qel_pieces/kinds/toggle.hpp"
 #include "qel_pieces/node_ops.hpp"
 #include "qel_reactive/watch.hpp"
 
@@ -174,13 +164,6 @@ struct PanelBuildContext {
     }
 };
 
-template<typename P> PieceBox with_optional_id(PieceRecord<P> record, const std::optional<ElementId>& id)
-{
-    if (id)
-        return box_record(std::move(record).element_id(*id));
-    return box_record(std::move(record));
-}
-
 bool row_enabled_now(const Row& row)
 {
     return !row.enabled || row.enabled->get_untracked();
@@ -204,8 +187,6 @@ PanelRow panel_row(const ModelRef& model, const Row& row, PanelBuildContext& cx)
         }));
     out.title = qel_core::text_get_untracked(row.title);
     out.subtitle = row.subtitle ? qel_core::text_get_untracked(*row.subtitle) : std::string();
-    FlagSource enabled = row.enabled.value_or(FlagSource::fixed(true));
-    std::optional<FlagSource> condition = row.enabled;
 
     auto accessory = [&](PieceBox control) {
         out.kind = PanelRowKind::ActionWithSlot;
@@ -227,100 +208,39 @@ PanelRow panel_row(const ModelRef& model, const Row& row, PanelBuildContext& cx)
         [&](const auto& kind) {
             using K = std::decay_t<decltype(kind)>;
             if constexpr (std::is_same_v<K, row_kind::Toggle>) {
-                auto control = toggle(kind.value);
-                control.props.enabled = enabled;
-                accessory(with_optional_id(std::move(control), id));
+                accessory(toggle_control(row, kind));
                 out.activatable = true;
-                (*cx.activations)[key] = qel::SharedFn<void()>([condition, value = kind.value] {
-                    if (condition && !condition->get_untracked())
-                        return;
-                    value.set(!value.get_untracked());
-                });
+                (*cx.activations)[key] = toggle_activation(row, kind.value);
             } else if constexpr (std::is_same_v<K, row_kind::Choice>) {
-                accessory(with_optional_id(
-                    piece_record(choice_control_build(kind.options, kind.selected, kind.inline_options, condition)),
-                    id));
+                accessory(choice_control(row, kind));
             } else if constexpr (std::is_same_v<K, row_kind::Slider>) {
-                auto control = slider(kind.value, kind.minimum, kind.maximum);
-                control.props.step = kind.step;
-                control.props.enabled = enabled;
-                PieceBox slider_box = with_optional_id(std::move(control).min_width(180).max_width(180), id);
-                if (!kind.formatter) {
-                    accessory(std::move(slider_box));
-                    return;
-                }
-                auto format = *kind.formatter;
-                auto value = kind.value;
-                auto text = label(qel_core::text_from_fn([format, value] { return format(value.get()); }));
-                text.props.tabular_digits = true;
-                text.props.dim = true;
-                text.props.alignment = 2;
-                auto sized = std::move(text).min_width(52).max_width(52);
-                std::vector<PieceBox> parts;
-                parts.push_back(std::move(slider_box));
-                if (id)
-                    parts.push_back(
-                        box_record(std::move(sized).element_id(keyed_id(ids::pref_value, std::string(id->view())))));
-                else
-                    parts.push_back(box_record(std::move(sized)));
-                accessory(stack(std::move(parts), Axis::Horizontal, 8.0, CrossAlignment::Center));
+                accessory(slider_control(row, kind, ControlPlace::Panel));
             } else if constexpr (std::is_same_v<K, row_kind::Stepper>) {
-                auto buttons = stepper_row_build(kind.value, { kind.minimum, kind.maximum }, condition, kind.step);
-                accessory(stepper_row_compose(kind.value, std::move(buttons), id));
+                accessory(stepper_control(row, kind));
             } else if constexpr (std::is_same_v<K, row_kind::TextField>) {
-                auto control = text_field(kind.text);
-                control.props.placeholder = kind.placeholder;
-                control.props.enabled = enabled;
-                if (kind.secure) {
-                    control.props.secure = FlagSource::fixed(true);
-                    control.props.kind = 8;
-                }
-                accessory(with_optional_id(std::move(control).min_width(180).max_width(180), id));
+                accessory(text_field_control(row, kind, ControlPlace::Panel));
             } else if constexpr (std::is_same_v<K, row_kind::Action>) {
-                qel::SharedFn<void()> activation([condition, action = kind, title = row.title] {
-                    if (condition && !condition->get_untracked())
-                        return;
-                    if (action.busy && action.busy->get_untracked())
-                        return;
-                    run_action(action, title);
-                });
+                out.error = kind.destructive;
+                qel::SharedFn<void()> activation = action_activation(row, kind);
                 if (!kind.busy) {
                     proxy(activation);
                     return;
                 }
-                std::optional<FlagSource> busy = kind.busy;
-                accessory(box_record(conditional([busy] { return busy->get(); },
-                    [] {
-                        return box_record(activity_indicator(FlagSource::fixed(true)).min_width(1).min_height(1));
-                    })));
+                accessory(busy_indicator(*kind.busy));
                 out.activatable = true;
                 (*cx.activations)[key] = activation;
                 // The row follows "enabled and not busy" rather than the enabled source alone.
                 std::erase_if(cx.flag_watches, [key](const auto& watch) { return watch.first == key; });
-                out.sensitive = out.sensitive && !busy->get_untracked();
-                cx.flag_watches.emplace_back(key, FlagSource::computed(qel::SharedFn<bool()>([enabled, busy] {
-                    return enabled.get() && !busy->get();
-                })));
+                out.sensitive = out.sensitive && !kind.busy->get_untracked();
+                cx.flag_watches.emplace_back(key, action_can_run(row, kind));
             } else if constexpr (std::is_same_v<K, row_kind::Link>) {
                 out.icon = "adw-external-link-symbolic";
-                proxy(qel::SharedFn<void()>([target = kind.target] { tree::open_url_externally(target); }));
+                proxy(link_activation(kind));
             } else if constexpr (std::is_same_v<K, row_kind::Page>) {
                 out.icon = "go-next-symbolic";
-                proxy(qel::SharedFn<void()>([model, title = row.title, builder = kind.builder] {
-                    push_settings_page(model, qel_core::text_get_untracked(title), builder);
-                }));
+                proxy(page_activation(model, row, kind));
             } else if constexpr (std::is_same_v<K, row_kind::Value>) {
-                LabelProps value = row_text_label(kind.text);
-                value.dim = true;
-                auto record = piece_record(std::move(value));
-                if (kind.copy) {
-                    accessory(with_optional_id(std::move(record).on_tap([text = kind.text] {
-                        qel_part_preferences::copy_text_to_clipboard(qel_core::text_get_untracked(text));
-                    }),
-                        id));
-                } else {
-                    accessory(with_optional_id(std::move(record), id));
-                }
+                accessory(value_label_control(row, kind));
             } else if constexpr (std::is_same_v<K, row_kind::Note>) {
                 out.kind = PanelRowKind::Caption;
                 cx.watch_text(row.title, TextTarget([key](std::string text) {
@@ -328,25 +248,12 @@ PanelRow panel_row(const ModelRef& model, const Row& row, PanelBuildContext& cx)
                 }));
             } else {
                 static_assert(std::is_same_v<K, row_kind::Custom>);
-                PieceBox content = kind.builder();
-                if (id)
-                    content = box_record(as_record(std::move(content)).element_id(*id));
                 out.kind = PanelRowKind::Slot;
-                out.slot = cx.register_slot(SlotMode::Fill, std::move(content));
+                out.slot = cx.register_slot(SlotMode::Fill, row_attach_id(id, kind.builder()));
             }
         },
         row.kind);
     return out;
-}
-
-template<typename T> void watch_and_push(NodeId panel, qel::SharedFn<T()> source, qel::SharedFn<PanelUpdate(T)> make)
-{
-    // The first run only remembers; every later run pushes the new value.
-    qel_reactive::deferred_effect([source] { return source(); },
-        [panel, make](const T& value) {
-            qel_reactive::untrack(
-                [&] { tree::tree_set_value(panel, qel::ErasedBox::of<PanelUpdate>(make(value)), 1); });
-        });
 }
 
 void refresh_fill_slots(const SlotList& fills, std::optional<uint64_t> key, const std::optional<SlotWidths>& widths)
@@ -467,14 +374,14 @@ NodeId PanelPiece::build(NodeId parent) &&
     });
 
     auto selected = m_model->selected_section;
-    watch_and_push<std::string>(node, qel::SharedFn<std::string()>([selected] { return selected.get(); }),
+    push_later_values<std::string>(node, qel::SharedFn<std::string()>([selected] { return selected.get(); }),
         qel::SharedFn<PanelUpdate(std::string)>(
             [](std::string name) { return PanelUpdate { panel_update::ShowPage { std::move(name) } }; }));
     for (auto& [text, target] : cx.text_watches)
-        watch_and_push<std::string>(node, text, target);
+        push_later_values<std::string>(node, text, target);
     for (auto& [key, flag] : cx.flag_watches) {
         uint64_t row_key = key;
-        watch_and_push<bool>(node, qel::SharedFn<bool()>([flag] { return flag.get(); }),
+        push_later_values<bool>(node, qel::SharedFn<bool()>([flag] { return flag.get(); }),
             qel::SharedFn<PanelUpdate(bool)>([row_key](bool on) {
                 return PanelUpdate { panel_update::Sensitive { row_key, on } };
             }));

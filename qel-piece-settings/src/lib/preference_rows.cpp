@@ -104,6 +104,17 @@ Row text_choice_row(const prefs::TypedPref<std::string>& pref, LocalizedText tit
     return choice_row(pref, std::move(title), std::move(values), std::move(labels));
 }
 
+Row integer_choice_row(const prefs::TypedPref<int64_t>& pref, LocalizedText title, std::vector<IntegerOption> options)
+{
+    std::vector<int64_t> values;
+    std::vector<TextValue> labels;
+    for (IntegerOption& option : options) {
+        values.push_back(option.value);
+        labels.push_back(std::move(option.label));
+    }
+    return choice_row(pref, std::move(title), std::move(values), std::move(labels));
+}
+
 void apply_locale_preference(std::string_view tag)
 {
     if (!tag.empty()) {
