@@ -17,12 +17,13 @@ add_library(qelapp_chrome
 target_include_directories(qelapp_chrome PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(qelapp_chrome
     PUBLIC qelapp_browser qel_pieces qel_piece_webview qel_core qel_localization_ui wayvane_model qel_base
-    PRIVATE qelapp_library qelapp_settings qelapp_fixtures qel_url nlohmann_json::nlohmann_json)
+    PRIVATE qelapp_library qelapp_settings qelapp_adblock qelapp_fixtures qel_url nlohmann_json::nlohmann_json)
 
 if(TARGET qel_piece_webview_gtk)
     add_library(qelapp_native ${CMAKE_CURRENT_SOURCE_DIR}/native/backend.cpp)
     target_include_directories(qelapp_native PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-    target_link_libraries(qelapp_native PUBLIC qel_core PRIVATE qelapp_chrome qel_toolkit_gtk qel_piece_webview_gtk qel_process)
+    target_link_libraries(qelapp_native PUBLIC qel_core
+        PRIVATE qelapp_chrome qel_toolkit_gtk qel_piece_webview_gtk qel_piece_settings_gtk qel_process)
     target_link_libraries(wayvane PRIVATE qelapp_chrome qelapp_native)
 endif()
 

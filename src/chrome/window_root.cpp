@@ -1,5 +1,6 @@
 #include "chrome/window_root.hpp"
 
+#include "adblock/lists_section.hpp"
 #include "browser/navigation.hpp"
 #include "browser/startup.hpp"
 #include "browser/tab_views.hpp"
@@ -17,6 +18,7 @@
 #include "qel_reactive/effect.hpp"
 #include "qel_reactive/owner.hpp"
 #include "settings/prefs.hpp"
+#include "settings/surface.hpp"
 #include "wayvane_model/address.hpp"
 
 #include <optional>
@@ -216,6 +218,8 @@ qel_core::tree::NodeId browser_window_root(qel_core::tree::NodeId root)
     install_chrome_services();
     qel_reactive::NodeKey owner = qel_reactive::current_owner();
     Browser browser = browser::browser_start();
+    // The settings window ("Preferences", Ctrl+comma) from the browser's settings, once per interface thread.
+    settings::install_settings_surface(adblock::blocking_settings_hooks({}));
     Chrome chrome = chrome_new(browser);
     qel_reactive::context_provide(owner, chrome);
     browser::bind_tab_views(browser, [chrome](const TabState& tab) { find_state_new(chrome, tab.id); });

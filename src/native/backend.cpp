@@ -1,6 +1,7 @@
 #include "native/backend.hpp"
 
 #include "chrome/context.hpp"
+#include "qel_piece_settings_gtk/realisation.hpp"
 #include "qel_piece_webview_gtk/renderer.hpp"
 #include "qel_process/ffi_guard.hpp"
 #include "qel_toolkit_gtk/app_backend.hpp"
@@ -48,8 +49,14 @@ bool attach_shortcuts(const chrome::ShortcutHandler& handler)
 
 std::shared_ptr<qel_core::app::AppBackend> make_wayvane_backend()
 {
-    static constexpr qel_toolkit_gtk::RendererFactory s_factories[]
-        = { &qel_piece_webview::gtk_impl::webview_renderer_entry };
+    static constexpr qel_toolkit_gtk::RendererFactory s_factories[] = {
+        &qel_piece_webview::gtk_impl::webview_renderer_entry,
+        &qel_piece_settings::gtk_impl::row_renderer_entry,
+        &qel_piece_settings::gtk_impl::slot_renderer_entry,
+        &qel_piece_settings::gtk_impl::panel_renderer_entry,
+    };
+    // The preferences and About windows, on the thread that runs the toolkit.
+    qel_piece_settings::gtk_impl::install_settings_realisation();
     chrome::install_shortcut_installer([](chrome::ShortcutHandler handler) {
         if (attach_shortcuts(handler))
             return;
