@@ -1,6 +1,7 @@
 // The single settings row: the node and props a row piece builds, its handler, the updates its effects push, the
 // accessory's layout at the trailing edge, and which page rows become native rows.
 #include "qel_core/layout/layout_object.hpp"
+#include "qel_piece_settings/ids.hpp"
 #include "qel_piece_settings/model.hpp"
 #include "qel_piece_settings/panel.hpp"
 #include "qel_piece_settings/pieces_support.hpp"
@@ -222,5 +223,57 @@ TEST(SettingsRowPiece, PageRowsByKind)
         ASSERT_EQ(tweaks.size(), 1u);
         EXPECT_EQ(tweaks[0].add_style_class, "destructive-action");
         install_row_toolkit(std::nullopt);
+    });
+}
+
+TEST(SettingsRowControls, SliderAndTextFieldRowsCarryTheirValuesIdsAndSecrecy)
+{
+    run_settings([](SettingsWorld& world) {
+        namespace t = qel_core::tree;
+        world.tree->keep_props<t::SliderProps>();
+        world.tree->keep_props<t::LabelProps>();
+        auto zoom = qel_reactive::create_signal<double>(0.5);
+        auto allowed = qel_reactive::create_signal<bool>(false);
+        row_kind::Slider slider { 0.25, 0, 1, zoom,
+            qel::SharedFn<std::string(double)>([](double v) { return std::to_string(int(v * 100)) + " %"; }) };
+        Row slider_row
+            = row(slider, text_fixed("Zoom"))
+                  .set_id(qel_pieces::keyed_id(ids::pref, "zoom"))
+                  .with_enabled(FlagSource::computed(qel::SharedFn<bool()>([allowed] { return allowed.get(); })));
+        for (ControlPlace place : { ControlPlace::Column, ControlPlace::Panel, ControlPlace::NativeRow }) {
+            NodeId built = qel_pieces::build_piece(slider_control(slider_row, slider, place), world.root);
+            auto sliders = world.tree->nodes_of("qel.slider", built);
+            ASSERT_EQ(sliders.size(), 1u);
+            const auto* slider_props = world.tree->props_of<t::SliderProps>(sliders[0]);
+            ASSERT_TRUE(slider_props);
+            EXPECT_EQ(slider_props->value, 0.5);
+            EXPECT_EQ(slider_props->enabled, 0); // the row is disabled
+            EXPECT_EQ(world.tree->node(sliders[0])->id, "pref:zoom");
+            auto labels = world.tree->nodes_of("qel.label", built);
+            ASSERT_EQ(labels.size(), 1u);
+            EXPECT_EQ(world.tree->node(labels[0])->id, "pref_value:pref%3Azoom"); // the row id, escaped
+            ASSERT_TRUE(world.tree->props_of<t::LabelProps>(labels[0]));
+            EXPECT_EQ(world.tree->props_of<t::LabelProps>(labels[0])->text, "50 %");
+        }
+        // Without a formatter the slider is the whole control.
+        row_kind::Slider bare { std::nullopt, 0, 1, zoom, std::nullopt };
+        NodeId alone = qel_pieces::build_piece(
+            slider_control(row(bare, text_fixed("Zoom")), bare, ControlPlace::Panel), world.root);
+        EXPECT_TRUE(world.tree->nodes_of("qel.label", alone).empty());
+
+        auto secret = qel_reactive::create_signal<std::string>("hunter2");
+        for (bool secure : { true, false }) {
+            row_kind::TextField field { qel_core::text_fixed("Password"), secret, secure };
+            NodeId built = qel_pieces::build_piece(
+                text_field_control(row(field, text_fixed("Password")), field, ControlPlace::Panel), world.root);
+            auto fields = world.tree->nodes_of("qel.text_field", built);
+            ASSERT_EQ(fields.size(), 1u);
+            // Plain fields keep the default entry settings (nothing is configured).
+            const auto& settings = world.tree->entry_settings[fields[0]];
+            qel_core::tree::TextEntrySettings last
+                = settings.empty() ? qel_core::tree::TextEntrySettings {} : settings.back();
+            EXPECT_EQ(last.secure, secure ? 1 : 0);
+            EXPECT_EQ(last.kind, secure ? 8 : 0);
+        }
     });
 }
