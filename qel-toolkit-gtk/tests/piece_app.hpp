@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <concepts>
 #include <cstdlib>
 #include <functional>
 #include <span>
@@ -43,14 +44,17 @@ struct PieceAppOptions {
     std::function<void()> on_start; // after the tree is installed, before the body
 };
 
-inline void run_piece_app(const PieceAppOptions& options, std::function<void(PieceApp&)> body)
+// `App` is `PieceApp` or a test's own app record built on it.
+template<typename App>
+requires std::derived_from<App, PieceApp>
+void run_piece_app(const PieceAppOptions& options, std::function<void(App&)> body)
 {
     setenv("QEL_APP_ID", options.app_id.c_str(), 1);
     WindowOptions window_options;
     window_options.title = options.title;
     window_options.width = options.width;
     window_options.height = options.height;
-    PieceApp app;
+    App app;
     bool ran = false;
     run_gtk_application(collect_renderers(options.renderers), window_options,
         [&](std::shared_ptr<ShellRecord> shell, GtkWindow* window, double usable) {

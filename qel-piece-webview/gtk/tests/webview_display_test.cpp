@@ -20,7 +20,7 @@
 #include "qel_toolkit_gtk/shell.hpp"
 
 #include "bus_daemon.hpp"
-#include "main_loop.hpp"
+#include "piece_app.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -41,9 +41,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct WebApp {
-    qel_toolkit_gtk::GtkTree* tree { nullptr };
-    std::vector<std::pair<uint64_t, ChannelEvent>> events;
+// The shared piece app (tree, window, named events) with the web view's own operations.
+struct WebApp : qel_toolkit_gtk::display_testing::PieceApp {
 
     NodeId build(WebProps& props)
     {
@@ -120,40 +119,14 @@ fs::path fresh_homes(const std::string& name)
 
 void run_web_app(const std::string& name, std::function<void(WebApp&)> body)
 {
-    setenv("QEL_APP_ID", ("dev.brimholt.qel.test.webview." + name).c_str(), 1);
-    qel_toolkit_gtk::WindowOptions options;
+    static constexpr qel_toolkit_gtk::RendererFactory factories[] = { &gtk_impl::webview_renderer_entry };
+    qel_toolkit_gtk::display_testing::PieceAppOptions options;
+    options.app_id = "dev.brimholt.qel.test.webview." + name;
     options.title = "web view test";
     options.width = 640;
     options.height = 480;
-    WebApp app;
-    bool ran = false;
-    qel_toolkit_gtk::RendererFactory factories[] = { &gtk_impl::webview_renderer_entry };
-    qel_toolkit_gtk::run_gtk_application(qel_toolkit_gtk::collect_renderers(factories), options,
-        [&](std::shared_ptr<qel_toolkit_gtk::ShellRecord> shell, GtkWindow* window, double usable) {
-            auto tree = std::make_unique<qel_toolkit_gtk::GtkTree>(qel_toolkit_gtk::make_gtk_backend(shell),
-                qel_toolkit_gtk::widget_ref(shell->main_content), 640, usable);
-            app.tree = tree.get();
-            qel_core::tree::install_tree(std::move(tree));
-            qel_toolkit_gtk::install_posters();
-            // Every event is kept for the test and then delivered as the application delivers it, so pieces built
-            // here receive their events through their node handlers.
-            qel_toolkit_gtk::toolkit_set_event_handler([&app](uint64_t node, qel_core::tree::EventPayload payload) {
-                if (auto* named = std::get_if<qel_core::tree::event::Named>(&payload))
-                    app.events.emplace_back(node, *named);
-                qel_core::tree::deliver_backend_event(node, std::move(payload));
-            });
-            g_object_ref(window);
-            qel_toolkit_gtk::post_idle_once([&, shell, window] {
-                spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); });
-                body(app);
-                ran = true;
-                qel_toolkit_gtk::toolkit_clear_event_handler();
-                qel_core::tree::install_tree(nullptr);
-                g_application_quit(G_APPLICATION(shell->application));
-                g_object_unref(window);
-            });
-        });
-    EXPECT_TRUE(ran);
+    options.renderers = factories;
+    qel_toolkit_gtk::display_testing::run_piece_app(options, std::move(body));
 }
 
 // A resource root answering fixed pages and counting the requests of each path.
@@ -467,18 +440,7 @@ TEST(WebViewDisplay, ControlClickAsksForABackgroundTab)
         auto click = [&](uint64_t, std::string_view modifiers) {
             GtkWidget* view = app.widget(node);
             ASSERT_GT(gtk_widget_get_height(view), 100) << gtk_widget_get_width(view);
-            GtkNative* native = gtk_widget_get_native(view);
-            graphene_point_t inside = GRAPHENE_POINT_INIT(60, 40);
-            graphene_point_t point;
-            ASSERT_TRUE(gtk_widget_compute_point(view, GTK_WIDGET(native), &inside, &point));
-            double dx = 0, dy = 0;
-            gtk_native_get_surface_transform(native, &dx, &dy);
-            std::string keys = modifiers.empty() ? std::string() : std::string(modifiers);
-            std::string command = "xdotool search --name '^web view test$' | head -1 | xargs -I WIN xdotool mousemove "
-                                  "--window WIN "
-                + std::to_string(int(point.x + dx)) + " " + std::to_string(int(point.y + dy))
-                + (keys.empty() ? std::string(" click 1") : " keydown " + keys + " click 1 keyup " + keys);
-            ASSERT_EQ(std::system(command.c_str()), 0) << command;
+            qel_toolkit_gtk::display_testing::click_widget_at(view, 60, 40, std::string(modifiers));
         };
         size_t from = app.events.size();
         click(1, "ctrl");
