@@ -2,6 +2,7 @@
 
 #include "qel_base/debug_quote.hpp"
 #include "qel_base/number_text.hpp"
+#include "qel_base/thread_slot.hpp"
 #include "qel_base/utf8.hpp"
 #include "qel_core/ambient.hpp"
 #include "qel_core/app/open_requests.hpp"
@@ -11,6 +12,7 @@
 #include "qel_core/menu.hpp"
 #include "qel_core/nav.hpp"
 #include "qel_core/present/dialogs.hpp"
+#include "qel_core/toolbar.hpp"
 #include "qel_core/tree/access.hpp"
 #include "qel_core/tree/ops.hpp"
 #include "qel_core/tree/pump.hpp"
@@ -18,6 +20,7 @@
 #include "qel_core/tree_driver.hpp"
 #include "qel_core/windows.hpp"
 #include "qel_localization/catalog.hpp"
+#include "qel_piece_webview/requests.hpp"
 #include "qel_reactive/effect.hpp"
 #include "qel_script_protocol/ids.hpp"
 #include "qel_spec/node_registry.hpp"
@@ -27,6 +30,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <map>
 
 namespace qel_script {
 
@@ -1118,6 +1122,137 @@ StepReply run(const step::Menu& op, uint32_t)
     if (!matches.front().enabled)
         return fail("menu: " + described_item(wanted) + " is disabled", true);
     qel_core::menu::activate_menu_action(matches.front().action_id);
+    qel_reactive::run_reactive_turn();
+    return StepReply::pass();
+}
+
+StepReply run(const step::AssertAnnounced& op, uint32_t)
+{
+    std::vector<std::string> announced = qel_core::conformance::captured_other_texts();
+    std::string wanted = strip(op.text);
+    for (const auto& text : announced) {
+        if (strip(text) == wanted)
+            return StepReply::pass();
+    }
+    return fail(quote_text(op.text) + " was not announced (announced: " + list_text(announced) + ")", true);
+}
+
+// Web evaluations in flight on this thread, keyed by (id, script): an evaluation outlives the runner's retries until
+// its result is read, or until it has gone unanswered for too many polls.
+struct PendingWebEval {
+    std::shared_ptr<std::optional<qel_piece_webview::EvalResult>> result;
+    uint32_t polls { 0 };
+};
+struct WebEvalTable {
+    std::map<std::pair<std::string, std::string>, PendingWebEval> entries;
+};
+thread_local qel::ThreadSlot<WebEvalTable> s_web_evals;
+
+inline constexpr std::string_view web_eval_key = "qel.webview.eval";
+inline constexpr uint32_t web_eval_poll_limit = 26;
+
+StepReply run(const step::WebEval& op, uint32_t)
+{
+    QEL_TRY_NODE(node, resolve_node(op.id));
+    std::string prefix = "web_eval " + quote_text(op.id) + ": ";
+    auto& entries = s_web_evals.expect("web_eval").entries;
+    auto key = std::pair { op.id, op.script };
+    auto pending = entries.find(key);
+    if (pending == entries.end()) {
+        auto cell = std::make_shared<std::optional<qel_piece_webview::EvalResult>>();
+        auto record = qel::ErasedBox::of(qel_piece_webview::EvalCallbackBox {
+            [cell](qel_piece_webview::EvalResult result) { *cell = std::move(result); } });
+        if (!tree::invoke_piece_op(node, web_eval_key, op.script, std::move(record)))
+            return fail(prefix + "not a web view (or no webview piece registered an evaluator)", false);
+        entries.insert_or_assign(key, PendingWebEval { cell, 0 });
+        return fail(prefix + "awaiting the engine", true);
+    }
+    if (!*pending->second.result) {
+        // An engine that never answers: the next call starts a fresh evaluation.
+        if (++pending->second.polls >= web_eval_poll_limit)
+            entries.erase(pending);
+        return fail(prefix + "awaiting the engine", true);
+    }
+    qel_piece_webview::EvalResult result = std::move(**pending->second.result);
+    entries.erase(pending);
+    if (!result)
+        return fail(prefix + result.error(), true);
+    std::string value = std::move(*result);
+    Json parsed = Json::parse(value, nullptr, false);
+    if (!parsed.is_discarded() && parsed.is_string())
+        value = parsed.get<std::string>();
+    if (op.contains && value.find(*op.contains) == std::string::npos)
+        return fail(prefix + "result " + quote_text(value) + " does not contain " + quote_text(*op.contains), true);
+    if (op.text && value != *op.text)
+        return fail(prefix + "result " + quote_text(value) + ", expected " + quote_text(*op.text), true);
+    return StepReply::pass();
+}
+
+StepReply run(const step::Toolbar& op, uint32_t)
+{
+    namespace toolbar = qel_core::toolbar;
+    std::optional<std::string> text = op.text;
+    if (op.key) {
+        auto message = message_text("toolbar", op.key, op.args, std::nullopt);
+        if (!message)
+            return std::move(message.error());
+        text = std::move(*message);
+    }
+    std::vector<toolbar::ToolbarItem> items = toolbar::toolbar_items_snapshot();
+    auto found = std::find_if(
+        items.begin(), items.end(), [&](const toolbar::ToolbarItem& item) { return item.spec.id == op.item; });
+    if (found == items.end()) {
+        if (op.item == "qel::search") {
+            if (auto search = qel_core::conformance::front_window_search_target()) {
+                if (!text)
+                    return fail(
+                        "toolbar: qel::search rides the navigation surface here, which takes text (or key) only",
+                        false);
+                deliver(*search, event::Text37 { *text });
+                if (op.submit)
+                    deliver(*search, event::Text40 { *text });
+                qel_reactive::run_reactive_turn();
+                return StepReply::pass();
+            }
+        }
+        return fail("toolbar: no item " + quote_text(op.item), true);
+    }
+    const toolbar::ToolbarItem item = *found;
+    std::string named = "toolbar: " + quote_text(op.item);
+    if (!item.spec.enabled)
+        return fail(named + " is disabled", false);
+    // In the published bars an item's handler word is its command id.
+    uint64_t command = item.handler;
+    if (command == 0)
+        return fail(named + " has no command", false);
+    if (std::holds_alternative<qel_spec::toolbar_kind::Toggle>(item.spec.kind) && !op.on && !text)
+        return fail(named + " is a toggle — say `on: true` or `on: false`", false);
+    if (auto* segmented = std::get_if<qel_spec::toolbar_kind::Segmented>(&item.spec.kind)) {
+        if (!op.index)
+            return fail(named + " is segmented — say `index: <n>`", false);
+        if (*op.index >= segmented->segments.size())
+            return fail(named + " has " + qel::format_integer(segmented->segments.size()) + " segments, asked for "
+                    + qel::format_integer(*op.index),
+                false);
+        toolbar::toolbar_apply_update_by_id(command, toolbar::event::Selected { size_t(*op.index) });
+        qel_reactive::run_reactive_turn();
+        return StepReply::pass();
+    }
+    if (op.submit && !text)
+        return fail("toolbar: submitting " + quote_text(op.item) + " needs `text:` (or `key:`)", false);
+    if (text) {
+        toolbar::deliver_toolbar_text(command, toolbar::event::Text { *text });
+        if (op.submit) {
+            qel_reactive::run_reactive_turn();
+            // The toolkit reports a submitted text field as its activation, after the text it holds.
+            toolbar::toolbar_apply_update_by_id(command, toolbar::event::Activated {});
+        }
+    } else if (op.on) {
+        toolbar::toolbar_apply_update_by_id(command, toolbar::event::Toggled { *op.on });
+    } else {
+        // What a click on the item sends.
+        toolbar::toolbar_apply_update_by_id(command, toolbar::event::Activated {});
+    }
     qel_reactive::run_reactive_turn();
     return StepReply::pass();
 }
