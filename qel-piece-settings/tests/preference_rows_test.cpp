@@ -1,5 +1,6 @@
 // Choice rows bound to typed preferences, and the environment's overrides of the stored appearance.
 #include "qel_base_testing/env_guard.hpp"
+#include "qel_localization/localizer.hpp"
 #include "qel_piece_settings/ids.hpp"
 #include "qel_piece_settings/preference_rows.hpp"
 #include "settings_fixture.hpp"
@@ -89,4 +90,31 @@ TEST(PreferenceRows, GeneralSectionHoldsBothRowsInOneGroup)
         EXPECT_EQ(std::get<row_kind::Choice>(general.groups[0].rows[1].kind).options.size(), 3u);
         EXPECT_EQ(general.groups[0].rows[1].id->view(), "language_picker");
     });
+}
+
+TEST(PreferenceRows, StoredLanguageAppliesOnceUnlessTheEnvironmentNamesOne)
+{
+    struct Case {
+        const char* environment;
+        bool applied;
+    };
+    for (Case c : { Case { nullptr, true }, Case { "de", false } }) {
+        qel::testing::EnvGuard env;
+        if (c.environment)
+            env.set("QEL_LOCALE", c.environment);
+        else
+            env.unset("QEL_LOCALE");
+        run_settings(
+            [&](SettingsWorld&) {
+                qel_localization::set_locale_tag("en");
+                settings_env_overrides();
+                EXPECT_EQ(qel_localization::current_locale().get_untracked() == "fr", c.applied)
+                    << (c.environment ? c.environment : "unset");
+                // Only once per thread: a later call leaves a locale chosen since alone.
+                qel_localization::set_locale_tag("en");
+                settings_env_overrides();
+                EXPECT_EQ(qel_localization::current_locale().get_untracked(), "en");
+            },
+            { { "qel.locale", "fr" } });
+    }
 }
