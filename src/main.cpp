@@ -4,6 +4,7 @@
 #include "browser/app_entry.hpp"
 #include "qel_base/panic.hpp"
 #include "qel_core/app/run.hpp"
+#include "qel_script/server.hpp"
 
 #if WAYVANE_WITH_CHROME
 #include "chrome/window_root.hpp"
@@ -48,7 +49,9 @@ void build_window_root(qel_core::app::NodeId root)
 void app_main()
 {
     qel_spec::WindowSpec spec = qelapp::browser::browser_app_spec();
-    // The automation harness would start here; this build carries none, so no script server is spawned.
+    // Dormant unless QELSCRIPT_PORT and QELSCRIPT_TOKEN ask for it; the server thread then waits for the run's
+    // main-thread poster through the hand-off.
+    qel_script::script_start();
     std::shared_ptr<qel_core::app::AppBackend> backend = wayvane_backend();
     qelapp::browser::prepare_application(spec);
     qel_core::app::run_application(std::move(backend), std::move(spec),

@@ -4,6 +4,7 @@
 #include "qel_localization/localizer.hpp"
 #include "qel_localization_ui/localized_text.hpp"
 #include "qel_part_preferences/file.hpp"
+#include "qel_piece_webview/requests.hpp"
 #include "qel_spec/system_locales.hpp"
 
 #include <utility>
@@ -44,6 +45,8 @@ void prepare_application(qel_spec::WindowSpec& spec)
     // After localization, so that the name is in the chosen locale.
     if (spec.title_callback)
         spec.title = spec.title_callback();
+    // Web views answer the automation's script evaluations; the registration is per interface thread.
+    qel_piece_webview::register_eval_support();
 }
 
 } // namespace qelapp::browser
