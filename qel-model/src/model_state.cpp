@@ -397,4 +397,52 @@ void announce_change(std::span<const std::int64_t> path, NotificationAddress add
     notify_change_subscribers(address);
 }
 
+void announce_record_changes(std::int64_t store_id, ModelNodeKey store_node, std::span<const std::int64_t> record_ids,
+    ChangeKind kind, StaticText label)
+{
+    auto& s = state();
+    bool collector = !s.recording_paused && change_collector_installed();
+    bool build = collector || (!s.recording_paused && listeners_present());
+    std::vector<ChangeListener> copies;
+    if (build) {
+        auto listeners = s.listeners.borrow();
+        copies.reserve(listeners->size());
+        for (auto& [id, listener] : *listeners)
+            copies.push_back(listener);
+    }
+    auto notify = g_notify_node_changed.load(std::memory_order_acquire);
+    ChangeRecord record {
+        .path = { store_id, 0 },
+        .label = label,
+        .first = {},
+        .second = {},
+        .origin = s.origin,
+        .kind = kind,
+    };
+    std::vector<ReactiveNodeKey> nodes;
+    for (std::int64_t id : record_ids) {
+        if (build) {
+            record.path[1] = id;
+            record.origin = s.origin;
+            for (auto& listener : copies)
+                listener(record);
+            if (collector)
+                push_change_record(record);
+        }
+        {
+            auto subscribers = s.subscribers.borrow();
+            if (subscribers->empty())
+                continue;
+            auto found = subscribers->find(NotificationAddress { store_node, id });
+            if (found == subscribers->end())
+                continue;
+            nodes.assign(found->second.nodes.begin(), found->second.nodes.end());
+        }
+        if (notify) {
+            for (auto node : nodes)
+                notify(node);
+        }
+    }
+}
+
 } // namespace qel_model

@@ -286,6 +286,53 @@ TEST_F(RecordChanges, LabelledInsertAndRemove)
     });
 }
 
+TEST_F(RecordChanges, LabelledBatchInsert)
+{
+    on_fresh_thread([] {
+        auto store = HistoryStore::create(StoreContents<HistoryRecord>::from_records({ history(1, "A") }));
+        std::int64_t id = std::int64_t(store.id());
+        ReactiveNodeKey record_node { 1, 2 }, whole_node { 1, 3 }, store_node { 1, 4 };
+        add_address_subscriber({ store.node(), 3 }, record_node);
+        add_address_subscriber({ store.node(), -1 }, whole_node);
+        add_address_subscriber({ ModelNodeKey::root(), id }, store_node);
+        ListenerRecorder recorder;
+        install_change_collector();
+        t_woken.clear();
+
+        // A present key is replaced in place, as a single insert replaces it.
+        store.insert_labelled_batch(
+            "create", ChangeKind::Inserted, { history(2, "B"), history(3, "C"), history(1, "A2") });
+        EXPECT_EQ(urls(store), (std::vector<std::string> { "A2", "B", "C" }));
+        expect_index_consistent(store);
+        EXPECT_EQ(store.revision(), 1u);
+
+        // Every record is announced in order, then the store once; the addresses above the records are woken by the
+        // store change.
+        std::vector<std::vector<std::int64_t>> paths;
+        for (const ChangeRecord& each : recorder.records) {
+            paths.push_back(each.path);
+            EXPECT_EQ(each.label, StaticText("create"));
+            EXPECT_EQ(each.kind, ChangeKind::Inserted);
+            EXPECT_FALSE(each.first);
+        }
+        EXPECT_EQ(paths, (std::vector<std::vector<std::int64_t>> { { id, 2 }, { id, 3 }, { id, 1 }, { id, -1 } }));
+        auto collected = take_change_collector();
+        ASSERT_TRUE(collected);
+        EXPECT_EQ(collected->size(), 4u);
+        EXPECT_EQ(t_woken, (std::vector<ReactiveNodeKey> { record_node, whole_node, store_node }));
+
+        // While values are captured each record carries its own position and copy.
+        recorder.records.clear();
+        set_capture_forced(true);
+        store.insert_labelled_batch("create", ChangeKind::Inserted, { history(4, "D"), history(5, "E") });
+        ASSERT_EQ(recorder.records.size(), 4u);
+        EXPECT_EQ(value_of<Position>(recorder.records[0].first), 3u);
+        EXPECT_EQ(value_of<HistoryRecord>(recorder.records[2].second).url, "E");
+        EXPECT_EQ(recorder.records[3].path, path({ id, -1 }));
+        expect_index_consistent(store);
+    });
+}
+
 TEST_F(RecordChanges, LabelledFieldSet)
 {
     on_fresh_thread([] {

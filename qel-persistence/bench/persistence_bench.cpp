@@ -207,12 +207,12 @@ double ours_bulk_insert(const std::filesystem::path& path, bool with_pages)
     auto store = container->store<HistoryRecord>().store;
     auto pages = container->store<Page>().store;
     double ms = timed([&] {
-        qel_reactive::batch([&] {
-            for (int64_t i = 1; i <= row_count; ++i) {
-                HistoryRecord record = history_of(i);
-                store.insert_labelled("edit", qel_model::ChangeKind::Inserted, ModelKey { i }, std::move(record));
-            }
-        });
+        std::vector<HistoryRecord> records;
+        records.reserve(size_t(row_count));
+        for (int64_t i = 1; i <= row_count; ++i)
+            records.push_back(history_of(i));
+        qel_reactive::batch(
+            [&] { store.insert_labelled_batch("edit", qel_model::ChangeKind::Inserted, std::move(records)); });
         qel_reactive::run_reactive_turn();
     });
     check(!has_pending_edits(*container->connection().pending.borrow()), "commit");

@@ -115,4 +115,10 @@ void notify_record_ids(std::span<const std::int64_t> path, StaticText label);
 void announce_change(std::span<const std::int64_t> path, NotificationAddress address, ChangeKind kind, StaticText label,
     SharedValue first = {}, SharedValue second = {});
 
+// The same steps for a run of record changes of one store, all of one kind and label and without values: each record
+// gets its own change record and its own address's subscribers are notified, while the listeners are copied once for
+// the run. The addresses above the records are left to the store change that follows the run.
+void announce_record_changes(std::int64_t store_id, ModelNodeKey store_node, std::span<const std::int64_t> record_ids,
+    ChangeKind kind, StaticText label);
+
 } // namespace qel_model

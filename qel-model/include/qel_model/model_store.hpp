@@ -32,10 +32,10 @@ class ChangeJournal;
 
 // Whenever `index_stale` is clear and no operation is under way, the index maps the key of the record at every
 // position p to p. Readers still treat an index entry at or past the record count as absent.
-template <StoreRecord R> struct StoreContents {
+template<StoreRecord R> struct StoreContents {
     std::vector<R> records;
     std::unordered_map<ModelKey, std::size_t, KeyedHash> index;
-    bool index_stale{ false };
+    bool index_stale { false };
 
     // A record whose key occurs earlier in the list replaces that earlier record at its position.
     static StoreContents from_records(std::vector<R> records);
@@ -47,7 +47,7 @@ template <StoreRecord R> struct StoreContents {
     std::optional<R> ordered_remove(ModelKey key);
 };
 
-template <StoreRecord R> class ModelStore {
+template<StoreRecord R> class ModelStore {
 public:
     explicit ModelStore(StoreContents<R> contents)
         : m_contents(std::move(contents))
@@ -59,16 +59,16 @@ public:
 
 private:
     PoisonRwLock<StoreContents<R>> m_contents;
-    std::atomic<std::uint64_t> m_revision{ 0 };
+    std::atomic<std::uint64_t> m_revision { 0 };
 };
 
 // What one load brings into the store. The persistence layer decodes the rows and fills it; `previous_keys` are the
 // store's keys in store order taken before the load; `changed` is set as soon as the load makes or starts a change.
-template <StoreRecord R> struct LoadRequest {
+template<StoreRecord R> struct LoadRequest {
     std::vector<R> records;
     std::vector<ModelKey> previous_keys;
     std::unordered_set<ModelKey, KeyedHash> loaded_keys;
-    bool changed{ false };
+    bool changed { false };
 };
 
 // Process-wide, from 1; 0 is never a store id.
@@ -76,7 +76,7 @@ std::uint64_t next_store_id();
 
 // The value through which all code reaches a store; copied freely, to any thread. The model node key means
 // something only on the thread that created the store.
-template <StoreRecord R> class StoreHandle {
+template<StoreRecord R> class StoreHandle {
 public:
     using Record = R;
 
@@ -112,6 +112,10 @@ public:
 
     // Labelled changes. `key` must be the key of the record's id.
     void insert_labelled(StaticText label, ChangeKind kind, ModelKey key, R record) const;
+    // Many inserts at once, each record under the key of its id: one write lock, one growth of the record list and
+    // key index, one revision step; each record is announced as `insert_labelled` announces it, then one store change
+    // for the whole batch. While the thread captures values the records go in one by one, each with its values.
+    void insert_labelled_batch(StaticText label, ChangeKind kind, std::vector<R> records) const;
     // An absent key removes nothing but is still announced: the persistence layer deletes rows this way.
     void remove_labelled(StaticText label, ChangeKind kind, ModelKey key) const;
 
@@ -131,23 +135,23 @@ private:
 
     std::shared_ptr<ModelStore<R>> m_store;
     ModelNodeKey m_node;
-    std::uint64_t m_id{ 0 };
+    std::uint64_t m_id { 0 };
 };
 
 // One field of one record, built by the caller for each set. The model node keys are those the caller knows; the
 // first live one of `looked_up_node` and `record_node` addresses the change.
-template <StoreRecord R, typename F> struct FieldRef {
+template<StoreRecord R, typename F> struct FieldRef {
     StoreHandle<R> store;
     ModelKey key;
     std::optional<ModelNodeKey> record_node;
     StaticText name;
     F R::*field;
     std::optional<ModelNodeKey> looked_up_node;
-    std::uint64_t field_hash{ 0 };
+    std::uint64_t field_hash { 0 };
 };
 
 // Replaces the field's value when the record exists (an equal value still counts as a change) and announces one
 // field change labelled with the field's name; an absent record is a no-op.
-template <StoreRecord R, typename F> void set_record_field(const FieldRef<R, F>& ref, F value);
+template<StoreRecord R, typename F> void set_record_field(const FieldRef<R, F>& ref, F value);
 
 } // namespace qel_model

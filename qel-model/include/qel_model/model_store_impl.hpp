@@ -17,7 +17,7 @@ namespace store_detail {
 inline constexpr std::string_view poisoned = "store poisoned";
 
 // The column name as a static text, or none for a name that is no column.
-template <StoreRecord R> std::optional<StaticText> column_label(std::string_view name)
+template<StoreRecord R> std::optional<StaticText> column_label(std::string_view name)
 {
     for (std::string_view column : RecordTraits<R>::columns) {
         if (column == name)
@@ -26,7 +26,7 @@ template <StoreRecord R> std::optional<StaticText> column_label(std::string_view
     return std::nullopt;
 }
 
-template <StoreRecord R> std::optional<R> indexed_copy(const StoreContents<R>& contents, ModelKey key)
+template<StoreRecord R> std::optional<R> indexed_copy(const StoreContents<R>& contents, ModelKey key)
 {
     if (auto p = contents.indexed_position(key))
         return contents.records[*p];
@@ -38,13 +38,13 @@ inline SharedValue position_value(std::optional<std::size_t> position)
     return position ? make_shared_value<Position>(*position) : SharedValue();
 }
 
-template <typename T> SharedValue optional_value(std::optional<T> value)
+template<typename T> SharedValue optional_value(std::optional<T> value)
 {
     return value ? make_shared_value<T>(std::move(*value)) : SharedValue();
 }
 
 // What a record change of each kind carries, from what was captured before and after the change.
-template <StoreRecord R>
+template<StoreRecord R>
 std::pair<SharedValue, SharedValue> values_for_kind(ChangeKind kind, std::optional<std::size_t> position_before,
     std::optional<R> copy_before, std::optional<std::size_t> position_after, std::optional<R> copy_after)
 {
@@ -63,7 +63,7 @@ std::pair<SharedValue, SharedValue> values_for_kind(ChangeKind kind, std::option
 
 } // namespace store_detail
 
-template <StoreRecord R> StoreContents<R> StoreContents<R>::from_records(std::vector<R> records)
+template<StoreRecord R> StoreContents<R> StoreContents<R>::from_records(std::vector<R> records)
 {
     StoreContents contents;
     contents.records.reserve(records.size());
@@ -79,7 +79,7 @@ template <StoreRecord R> StoreContents<R> StoreContents<R>::from_records(std::ve
     return contents;
 }
 
-template <StoreRecord R> std::optional<std::size_t> StoreContents<R>::indexed_position(ModelKey key) const
+template<StoreRecord R> std::optional<std::size_t> StoreContents<R>::indexed_position(ModelKey key) const
 {
     if (index.empty())
         return std::nullopt;
@@ -89,7 +89,7 @@ template <StoreRecord R> std::optional<std::size_t> StoreContents<R>::indexed_po
     return found->second;
 }
 
-template <StoreRecord R> std::optional<std::size_t> StoreContents<R>::scan_position(ModelKey key) const
+template<StoreRecord R> std::optional<std::size_t> StoreContents<R>::scan_position(ModelKey key) const
 {
     for (std::size_t p = 0; p < records.size(); ++p) {
         if (RecordTraits<R>::key(records[p]) == key)
@@ -98,7 +98,7 @@ template <StoreRecord R> std::optional<std::size_t> StoreContents<R>::scan_posit
     return std::nullopt;
 }
 
-template <StoreRecord R> void StoreContents<R>::rebuild_index()
+template<StoreRecord R> void StoreContents<R>::rebuild_index()
 {
     if (!index.empty())
         index.clear();
@@ -107,7 +107,7 @@ template <StoreRecord R> void StoreContents<R>::rebuild_index()
     index_stale = false;
 }
 
-template <StoreRecord R> std::optional<R> StoreContents<R>::ordered_remove(ModelKey key)
+template<StoreRecord R> std::optional<R> StoreContents<R>::ordered_remove(ModelKey key)
 {
     auto found = index.find(key);
     if (found == index.end())
@@ -124,7 +124,7 @@ template <StoreRecord R> std::optional<R> StoreContents<R>::ordered_remove(Model
     return removed;
 }
 
-template <StoreRecord R> StoreHandle<R> StoreHandle<R>::create(StoreContents<R> contents)
+template<StoreRecord R> StoreHandle<R> StoreHandle<R>::create(StoreContents<R> contents)
 {
     auto store = std::make_shared<ModelStore<R>>(std::move(contents));
     std::uint64_t id = next_store_id();
@@ -132,7 +132,7 @@ template <StoreRecord R> StoreHandle<R> StoreHandle<R>::create(StoreContents<R> 
     return StoreHandle(std::move(store), node, id);
 }
 
-template <StoreRecord R> std::vector<std::pair<ModelKey, Row>> StoreHandle<R>::rows() const
+template<StoreRecord R> std::vector<std::pair<ModelKey, Row>> StoreHandle<R>::rows() const
 {
     auto contents = m_store->contents().read(store_detail::poisoned);
     std::vector<std::pair<ModelKey, Row>> rows;
@@ -142,7 +142,7 @@ template <StoreRecord R> std::vector<std::pair<ModelKey, Row>> StoreHandle<R>::r
     return rows;
 }
 
-template <StoreRecord R> std::vector<ModelKey> StoreHandle<R>::keys() const
+template<StoreRecord R> std::vector<ModelKey> StoreHandle<R>::keys() const
 {
     auto contents = m_store->contents().read(store_detail::poisoned);
     std::vector<ModelKey> keys;
@@ -152,7 +152,7 @@ template <StoreRecord R> std::vector<ModelKey> StoreHandle<R>::keys() const
     return keys;
 }
 
-template <StoreRecord R> std::optional<Row> StoreHandle<R>::row(ModelKey key) const
+template<StoreRecord R> std::optional<Row> StoreHandle<R>::row(ModelKey key) const
 {
     auto contents = m_store->contents().read(store_detail::poisoned);
     if (auto p = contents->indexed_position(key))
@@ -160,30 +160,30 @@ template <StoreRecord R> std::optional<Row> StoreHandle<R>::row(ModelKey key) co
     return std::nullopt;
 }
 
-template <StoreRecord R> bool StoreHandle<R>::contains(ModelKey key) const
+template<StoreRecord R> bool StoreHandle<R>::contains(ModelKey key) const
 {
     return m_store->contents().read(store_detail::poisoned)->indexed_position(key).has_value();
 }
 
-template <StoreRecord R> std::size_t StoreHandle<R>::len() const
+template<StoreRecord R> std::size_t StoreHandle<R>::len() const
 {
     return m_store->contents().read(store_detail::poisoned)->records.size();
 }
 
-template <StoreRecord R> std::optional<R> StoreHandle<R>::get(ModelKey key) const
+template<StoreRecord R> std::optional<R> StoreHandle<R>::get(ModelKey key) const
 {
     auto contents = m_store->contents().read(store_detail::poisoned);
     return store_detail::indexed_copy(*contents, key);
 }
 
-template <StoreRecord R> std::size_t StoreHandle<R>::remove_keys(std::span<const ModelKey> keys) const
+template<StoreRecord R> std::size_t StoreHandle<R>::remove_keys(std::span<const ModelKey> keys) const
 {
     return remove_keys_reporting(keys).size();
 }
 
 // A cache trim hands over much of a large store in store order: the keys are matched in one walk over the records,
 // from the first one out of that order on through the index, and the records are freed after the store is unlocked.
-template <StoreRecord R>
+template<StoreRecord R>
 std::vector<ModelKey> StoreHandle<R>::remove_keys_reporting(std::span<const ModelKey> keys) const
 {
     std::vector<ModelKey> removed;
@@ -228,16 +228,16 @@ std::vector<ModelKey> StoreHandle<R>::remove_keys_reporting(std::span<const Mode
     return removed;
 }
 
-template <StoreRecord R> void StoreHandle<R>::clear() const
+template<StoreRecord R> void StoreHandle<R>::clear() const
 {
     StoreContents<R> old;
     {
         auto contents = m_store->contents().write_ignoring_poison();
-        old = std::exchange(*contents, StoreContents<R>{});
+        old = std::exchange(*contents, StoreContents<R> {});
     }
 }
 
-template <StoreRecord R> void StoreHandle<R>::upsert(std::vector<R> records) const
+template<StoreRecord R> void StoreHandle<R>::upsert(std::vector<R> records) const
 {
     {
         auto contents = m_store->contents().write(store_detail::poisoned);
@@ -254,17 +254,17 @@ template <StoreRecord R> void StoreHandle<R>::upsert(std::vector<R> records) con
     m_store->bump_revision();
 }
 
-template <StoreRecord R>
+template<StoreRecord R>
 void StoreHandle<R>::announce_record_and_store(
     ChangeKind kind, StaticText label, ModelKey key, SharedValue first, SharedValue second) const
 {
-    std::array<std::int64_t, 2> record_path{ std::int64_t(m_id), key.id };
+    std::array<std::int64_t, 2> record_path { std::int64_t(m_id), key.id };
     announce_change(record_path, { m_node, key.id }, kind, label, std::move(first), std::move(second));
-    std::array<std::int64_t, 2> store_path{ std::int64_t(m_id), -1 };
+    std::array<std::int64_t, 2> store_path { std::int64_t(m_id), -1 };
     announce_change(store_path, { m_node, -1 }, kind, label);
 }
 
-template <StoreRecord R>
+template<StoreRecord R>
 bool StoreHandle<R>::set_field(ModelKey key, std::string_view name, const SharedValue& value) const
 {
     model_node_get_or_create(m_node, key.id);
@@ -278,12 +278,12 @@ bool StoreHandle<R>::set_field(ModelKey key, std::string_view name, const Shared
             return false;
     }
     m_store->bump_revision();
-    std::array<std::int64_t, 3> path{ std::int64_t(m_id), key.id, std::int64_t(qel::field_hash(name)) };
+    std::array<std::int64_t, 3> path { std::int64_t(m_id), key.id, std::int64_t(qel::field_hash(name)) };
     announce_path_change(path, *label, ChangeKind::FieldSet);
     return true;
 }
 
-template <StoreRecord R> bool StoreHandle<R>::remove_recorded(ModelKey key) const
+template<StoreRecord R> bool StoreHandle<R>::remove_recorded(ModelKey key) const
 {
     bool capture = model_state_flag();
     std::optional<std::size_t> position;
@@ -307,7 +307,7 @@ template <StoreRecord R> bool StoreHandle<R>::remove_recorded(ModelKey key) cons
     return true;
 }
 
-template <StoreRecord R> bool StoreHandle<R>::move_record(ModelKey key, Position new_position) const
+template<StoreRecord R> bool StoreHandle<R>::move_record(ModelKey key, Position new_position) const
 {
     bool capture = model_state_flag();
     std::optional<std::size_t> before;
@@ -334,7 +334,7 @@ template <StoreRecord R> bool StoreHandle<R>::move_record(ModelKey key, Position
     return true;
 }
 
-template <StoreRecord R>
+template<StoreRecord R>
 bool StoreHandle<R>::write_recorded(ModelKey key, const SharedValue& value, std::optional<Position> position) const
 {
     const R* held = shared_value_as<R>(value);
@@ -379,7 +379,7 @@ bool StoreHandle<R>::write_recorded(ModelKey key, const SharedValue& value, std:
     return true;
 }
 
-template <StoreRecord R>
+template<StoreRecord R>
 void StoreHandle<R>::insert_labelled(StaticText label, ChangeKind kind, ModelKey key, R record) const
 {
     bool capture = model_state_flag();
@@ -413,7 +413,51 @@ void StoreHandle<R>::insert_labelled(StaticText label, ChangeKind kind, ModelKey
     announce_record_and_store(kind, label, key, std::move(first), std::move(second));
 }
 
-template <StoreRecord R> void StoreHandle<R>::remove_labelled(StaticText label, ChangeKind kind, ModelKey key) const
+template<StoreRecord R>
+void StoreHandle<R>::insert_labelled_batch(StaticText label, ChangeKind kind, std::vector<R> records) const
+{
+    if (records.empty())
+        return;
+    if (model_state_flag()) {
+        for (R& record : records) {
+            ModelKey key = RecordTraits<R>::key(record);
+            insert_labelled(label, kind, key, std::move(record));
+        }
+        return;
+    }
+    std::vector<std::int64_t> ids;
+    ids.reserve(records.size());
+    {
+        auto contents = m_store->contents().write(store_detail::poisoned);
+        auto& list = contents->records;
+        auto& index = contents->index;
+        // Grown geometrically, so that many small batches stay linear.
+        std::size_t needed = list.size() + records.size();
+        if (list.capacity() < needed)
+            list.reserve(std::max(needed, 2 * list.capacity()));
+        if (float(index.bucket_count()) * index.max_load_factor() < float(needed))
+            index.reserve(std::max(needed, 2 * index.size()));
+        for (R& record : records) {
+            ModelKey key = RecordTraits<R>::key(record);
+            ids.push_back(key.id);
+            auto [entry, inserted] = index.try_emplace(key, list.size());
+            if (!inserted && entry->second < list.size()) {
+                list[entry->second] = std::move(record);
+            } else {
+                entry->second = list.size();
+                list.push_back(std::move(record));
+            }
+        }
+        if (contents->index_stale)
+            contents->rebuild_index();
+    }
+    m_store->bump_revision();
+    announce_record_changes(std::int64_t(m_id), m_node, ids, kind, label);
+    std::array<std::int64_t, 2> store_path { std::int64_t(m_id), -1 };
+    announce_change(store_path, { m_node, -1 }, kind, label);
+}
+
+template<StoreRecord R> void StoreHandle<R>::remove_labelled(StaticText label, ChangeKind kind, ModelKey key) const
 {
     bool capture = model_state_flag();
     std::optional<std::size_t> position_before, position_after;
@@ -438,7 +482,7 @@ template <StoreRecord R> void StoreHandle<R>::remove_labelled(StaticText label, 
     announce_record_and_store(kind, label, key, std::move(first), std::move(second));
 }
 
-template <StoreRecord R, typename F> void set_record_field(const FieldRef<R, F>& ref, F value)
+template<StoreRecord R, typename F> void set_record_field(const FieldRef<R, F>& ref, F value)
 {
     bool capture = model_state_flag() && !change_recording_paused();
     SharedValue old_value, new_value;
@@ -463,11 +507,11 @@ template <StoreRecord R, typename F> void set_record_field(const FieldRef<R, F>&
     else
         node = model_node_get_or_create(ref.store.node(), ref.key.id);
     std::int64_t hash = std::int64_t(ref.field_hash);
-    std::array<std::int64_t, 3> path{ std::int64_t(ref.store.id()), ref.key.id, hash };
+    std::array<std::int64_t, 3> path { std::int64_t(ref.store.id()), ref.key.id, hash };
     announce_change(path, { node, hash }, ChangeKind::FieldSet, ref.name, std::move(old_value), std::move(new_value));
 }
 
-template <StoreRecord R> void StoreHandle<R>::load(StaticText origin, LoadRequest<R>& request) const
+template<StoreRecord R> void StoreHandle<R>::load(StaticText origin, LoadRequest<R>& request) const
 {
     ChangeOriginScope scope(origin);
     for (const R& loaded : request.records) {
@@ -526,7 +570,7 @@ template <StoreRecord R> void StoreHandle<R>::load(StaticText origin, LoadReques
         ModelNodeKey record_node = model_node_get_or_create(m_node, key.id);
         for (StaticText column : differing) {
             std::int64_t hash = std::int64_t(qel::field_hash(column));
-            std::array<std::int64_t, 3> path{ std::int64_t(m_id), key.id, hash };
+            std::array<std::int64_t, 3> path { std::int64_t(m_id), key.id, hash };
             announce_change(path, { record_node, hash }, ChangeKind::FieldSet, column);
         }
     }
@@ -553,11 +597,11 @@ template <StoreRecord R> void StoreHandle<R>::load(StaticText origin, LoadReques
     }
 }
 
-template <StoreRecord R> void StoreHandle<R>::attach(ChangeJournal& journal) const
+template<StoreRecord R> void StoreHandle<R>::attach(ChangeJournal& journal) const
 {
     StoreHandle handle = *this;
     journal.register_appliers(m_id,
-        StoreAppliers{
+        StoreAppliers {
             .set_field = [handle](ModelKey key, std::string_view name,
                              const SharedValue& value) { return handle.set_field(key, name, value); },
             .write_record
