@@ -297,7 +297,7 @@ TEST(NavPage, OnlyTheStepsBetweenNoHoldAndSomeHoldReachTheNode)
 {
     with_leaf_tree([](LeafTree& tree, NodeId root) {
         NodeId nav = tree.add("qel.nav", root);
-        NavScope scope { nav, nullptr, nullptr, nullptr, std::make_shared<uint64_t>(0) };
+        NavScope scope = nav_scope_new(nav);
         node_hold_adjust(scope, false);
         node_hold_adjust(scope, true);
         node_hold_adjust(scope, true);

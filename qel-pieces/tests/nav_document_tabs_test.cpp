@@ -1,6 +1,8 @@
+#include "qel_core/tree/ops.hpp"
 #include "qel_core_testing/fixture.hpp"
 #include "qel_pieces/nav/document_tabs.hpp"
 #include "qel_pieces/nav/menu_value.hpp"
+#include "qel_pieces/nav/tab_view.hpp"
 #include "qel_reactive/effect.hpp"
 #include "qel_reactive/runtime.hpp"
 
@@ -109,5 +111,45 @@ TEST(DocumentTabs, StripCommandsMoveCloseAndOpenTabs)
             tab_command(cases[i].event, cases[i].handled ? handled : plain);
             EXPECT_EQ(rig.log, cases[i].log) << "case " << i;
         }
+    });
+}
+
+TEST(DocumentTabs, TheBuiltTabViewTakesTheStripsCommandsAndShowsTheSelectedTab)
+{
+    run_fresh([] {
+        auto& tree = qel_core::testing::install_recording_tree();
+        qel_core::testing::install_queue_posters();
+        NodeId root = tree.add("qel.root");
+        qel_core::tree::tree_add_root(root);
+        TabsRig rig { qel_reactive::create_signal(std::vector<std::string> { "1", "2", "3" }), {} };
+        auto pages = std::make_shared<std::vector<std::string>>();
+        DocumentTabView view;
+        view.tab_order = rig.order;
+        view.selected_tab = qel_reactive::create_signal(std::optional<std::string>("2"));
+        view.tab_title = [](std::string_view id) { return qel_core::text_fixed("Tab " + std::string(id)); };
+        view.tab_page = [pages](std::string_view id) {
+            pages->push_back(std::string(id));
+            return nav_empty_page();
+        };
+        DocumentTabCommands commands = rig.commands(true, false);
+        commands.remove = [order = rig.order](std::string_view id) {
+            order.update([&](std::vector<std::string>& ids) { std::erase(ids, std::string(id)); });
+        };
+        view.commands = commands;
+        auto selected = view.selected_tab;
+        NodeId nav = document_tab_view_build(std::move(view), root);
+        // Switchable views: every tab's page exists once.
+        EXPECT_EQ(*pages, (std::vector<std::string> { "2", "1", "3" }));
+
+        qel_core::testing::inject_event(nav, command(tab_command_new, ""));
+        qel_core::testing::inject_event(nav, command(tab_command_move, "3", 0.5));
+        EXPECT_EQ(rig.log, (std::vector<std::string> { "new", "move 3 0" }));
+
+        // Closing the selected tab removes its page and selects the first remaining tab.
+        qel_core::testing::inject_event(nav, command(tab_command_close, "2"));
+        qel_reactive::flush_now();
+        EXPECT_EQ(rig.order.get_untracked(), (std::vector<std::string> { "1", "3" }));
+        EXPECT_EQ(selected.get_untracked(), std::optional<std::string>("1"));
+        EXPECT_EQ(pages->size(), 3u);
     });
 }

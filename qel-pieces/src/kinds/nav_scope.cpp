@@ -31,6 +31,19 @@ NavBuildState& nav_build_state()
     return nav_build_slot.expect("qel navigation build state");
 }
 
+NavScope nav_scope_new(NodeId node)
+{
+    NavScope scope;
+    scope.node = node;
+    scope.page_sizes = std::make_shared<qel::BorrowCell<std::unordered_map<NodeId, qel_core::layout::Size>>>();
+    scope.back_actions = std::make_shared<qel::BorrowCell<std::vector<BackAction>>>();
+    scope.gated = std::make_shared<bool>(false);
+    scope.menu_node = std::make_shared<NodeId>();
+    scope.no_join = std::make_shared<bool>(false);
+    scope.hold_count = std::make_shared<uint64_t>(0);
+    return scope;
+}
+
 std::optional<NavScope> innermost_nav_scope()
 {
     auto scopes = nav_build_state().scopes.borrow();

@@ -1,5 +1,6 @@
 #include "qel_pieces/nav/menu.hpp"
 
+#include "qel_core/list.hpp"
 #include "qel_core/nav.hpp"
 #include "qel_core/tree/entry_points.hpp"
 #include "qel_core/tree/ops.hpp"
@@ -12,6 +13,43 @@ namespace {
 
 namespace event = qel_core::tree::event;
 using qel_core::tree::NodeEventValue;
+
+// Answers the reorder list command over display positions with the same checks as the native moves.
+void register_reorder(NodeId node, const NavMenuProps& props)
+{
+    if (!props.spec || std::holds_alternative<std::monostate>(props.reorder))
+        return;
+    qel_core::ReorderOverride answer;
+    if (auto* move = std::get_if<NavMenuMove>(&props.reorder)) {
+        answer = [move = *move, spec = props.spec](uint64_t from, uint64_t to) -> qel_core::ReorderResult {
+            NavRowTable table = qel_reactive::untrack([&] { return nav_flatten_rows(*spec); });
+            MobilityFn mobility = [guard = move.guard](const std::optional<std::string>& id) {
+                return guard(id.value_or("")) ? RowMobility::Movable : RowMobility::Fixed;
+            };
+            auto checked = nav_reorder_check(
+                table.ids, table.section_titles, mobility,
+                [on_move = move.on_move](std::optional<std::string> moving, std::optional<std::string> target) {
+                    on_move(moving.value_or(""), target.value_or(""));
+                },
+                from, to);
+            if (!checked)
+                return std::string(checked.error());
+            return *checked;
+        };
+    } else {
+        answer = [regroup = std::get<NavMenuRegroup>(props.reorder)](
+                     uint64_t from, uint64_t to) -> qel_core::ReorderResult {
+            NavRowTable table = qel_reactive::untrack([&] { return nav_flatten_rows(*regroup.spec); });
+            NavMove move = nav_regroup_check(nav_model_from_spec(table), regroup.mobility, from, to);
+            if (auto* refused = std::get_if<NavMoveRefused>(&move))
+                return std::string(refused->text);
+            if (auto* to_move = std::get_if<NavMoveTo>(&move))
+                regroup.on_regroup(std::move(*to_move));
+            return to;
+        };
+    }
+    qel_core::list::list_reorder_override_set(node, std::move(answer));
+}
 
 void send_toggle(NodeId node, bool value)
 {
@@ -31,6 +69,7 @@ NodeId nav_menu_build(NavMenuProps props, NodeId parent)
         parent, "qel.nav_menu", qel::ErasedRef::of(node_props), qel_core::tree::LayoutParams {});
     if (props.menu_node)
         *props.menu_node = node;
+    register_reorder(node, props);
 
     if (props.on_toggle) {
         // The value last sent, by the effect or by the handler, so that neither sends it twice.
@@ -83,8 +122,9 @@ NodeId nav_menu_build(NavMenuProps props, NodeId parent)
                 regroup.on_regroup(std::nullopt);
         });
     }
-    attach_node_handler(
-        node, [ids = props.row_ids, names = props.page_names, selection = props.selection](NodeEventValue& value) {
+    attach_node_handler(node,
+        [ids = props.row_ids, names = props.page_names, selection = props.selection, gate = props.gate](
+            NodeEventValue& value) {
             const auto* chosen = std::get_if<event::SelectIndex>(&value);
             if (!chosen || chosen->index >= ids->size())
                 return;
@@ -93,7 +133,13 @@ NodeId nav_menu_build(NavMenuProps props, NodeId parent)
             if (chosen->index < names->size())
                 name = (*names)[chosen->index];
             qel_core::nav::publish_route(id.value_or(""), name);
-            selection.set(std::move(id));
+            selection.set(id);
+            if (gate && *gate->presentation == NavPresentation::Stacked && !gate->gate.get_untracked()
+                && (!gate->filter || (*gate->filter)(id))) {
+                qel_core::tree::tree_set_value(gate->nav,
+                    qel::ErasedBox::of(qel_core::tree::NavNodeValue { qel_core::tree::NavNodeValue::Gated { true } }),
+                    0);
+            }
         });
     return node;
 }

@@ -67,6 +67,11 @@ public:
 
 } // namespace
 
+PieceBox nav_empty_page()
+{
+    return std::make_unique<EmptyPage>();
+}
+
 std::shared_ptr<NavSpec> nav_spec(
     std::vector<std::variant<NavEntry, NavGroup>> entries, std::optional<FallbackPage> fallback)
 {

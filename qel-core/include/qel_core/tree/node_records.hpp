@@ -258,6 +258,66 @@ struct NavMenuValue {
     static constexpr std::string_view qel_type_name = "NavMenuValue";
 };
 
+// The tab strip a "qel.nav" node is shown with (a tab view): two texts handed on unchanged, and whether the strip
+// offers a new-tab button.
+struct NavTabStrip {
+    std::string first;
+    std::string second;
+    uint8_t flag { 0 };
+    friend bool operator==(const NavTabStrip&, const NavTabStrip&) = default;
+};
+
+// A "qel.nav" node: a split view (sidebar page, optional middle page, content pages) or a page stack (root page and
+// pages pushed over it). `presentation`: 0 side by side, 1 one page at a time, 2 and 3 switchable views.
+struct NavNodeProps {
+    bool has_middle { false };
+    double middle_width { 300 };
+    std::string title;
+    std::optional<NavTabStrip> tabs;
+    bool automatic { false };
+    bool sidebar_toggle { false };
+    bool middle_shown { true };
+    uint8_t presentation { 1 };
+    static constexpr std::string_view qel_type_name = "NavNodeProps";
+};
+
+// What a "qel.nav" node receives after its build. Pages arrive as "qel.nav_page" children; these values say what to do
+// with them.
+struct NavNodeValue {
+    // Pops the top pushed page (a page the framework removes; pops the node made itself are not echoed).
+    struct Pop { };
+    // The last child page was pushed: its title and whether the row titles its page.
+    struct Pushed {
+        std::string title;
+        bool flag { false };
+    };
+    // Switchable views: show the page at this position among the content pages.
+    struct Show {
+        uint64_t index { 0 };
+        bool relayout { false };
+    };
+    // The navigation's title.
+    struct Title {
+        std::string text;
+    };
+    // The content held back behind the middle column (shown as a page) is open or closed.
+    struct Gated {
+        bool open { false };
+    };
+    struct Middle {
+        bool shown { true };
+    };
+    struct Presentation {
+        uint8_t presentation { 0 };
+    };
+    // The content pages in their new order, each given by its former position.
+    struct Reorder {
+        std::vector<uint64_t> former;
+    };
+    std::variant<Pop, Pushed, Show, Title, Gated, Middle, Presentation, Reorder> change;
+    static constexpr std::string_view qel_type_name = "NavNodeValue";
+};
+
 struct DividerProps {
     uint8_t vertical { 0 };
     static constexpr std::string_view qel_type_name = "DividerProps";

@@ -24,9 +24,6 @@ struct NavPageProps {
     static constexpr std::string_view qel_type_name = "NavPageProps";
 };
 
-// The last size each page reported, by page node.
-using PageSizes = std::shared_ptr<qel::BorrowCell<std::unordered_map<NodeId, qel_core::layout::Size>>>;
-
 NodeId nav_page_build(NodeId parent, NavPageProps props, PageSizes sizes);
 
 // The value a navigation node receives when holds begin (1) or end (0): while held it refuses to pop its top page.

@@ -7,6 +7,7 @@
 
 #include "qel_base/borrow_cell.hpp"
 #include "qel_base/shared_fn.hpp"
+#include "qel_core/layout/layout_object.hpp"
 #include "qel_core/toolbar_records.hpp"
 #include "qel_core/tree/node_id.hpp"
 #include "qel_reactive/signal.hpp"
@@ -15,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -23,15 +25,32 @@ namespace qel_pieces {
 
 using qel_core::tree::NodeId;
 
-// What a navigation piece pushes while it builds a page's content. The three shared values are the navigation
-// piece's own; the hold count is what `node_hold_adjust` works on.
+// The last size each page of a navigation reported, by page node.
+using PageSizes = std::shared_ptr<qel::BorrowCell<std::unordered_map<NodeId, qel_core::layout::Size>>>;
+
+// A navigation's back actions, innermost last: each takes whether the native view already popped its page itself.
+using BackAction = qel::SharedFn<void(bool native)>;
+using BackActions = std::shared_ptr<qel::BorrowCell<std::vector<BackAction>>>;
+
+// What a navigation piece pushes while it builds a page's content; copies share every part. Pieces built inside find
+// the navigation node their pages go to.
 struct NavScope {
     NodeId node {};
-    std::shared_ptr<void> first;
-    std::shared_ptr<void> second;
-    std::shared_ptr<void> third;
+    PageSizes page_sizes;
+    BackActions back_actions;
+    // Set while a gated selection shows the middle column as a page.
+    std::shared_ptr<bool> gated;
+    // The attached navigation menu's node (index 0: none).
+    std::shared_ptr<NodeId> menu_node;
+    // While set, a page stack built inside makes a navigation node of its own instead of pushing its pages here (a
+    // split view side by side).
+    std::shared_ptr<bool> no_join;
+    // What `node_hold_adjust` counts.
     std::shared_ptr<uint64_t> hold_count;
 };
+
+// A new scope of the node with empty parts.
+NavScope nav_scope_new(NodeId node);
 
 struct NavBuildState {
     // Innermost last; its length is the navigation depth.

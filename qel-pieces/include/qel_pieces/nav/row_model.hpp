@@ -180,6 +180,9 @@ NavMove nav_regroup_check(const NavMoveModel& model, const MobilityFn& mobility,
 NavMove nav_regroup_apply_check(const NavMoveModel& model, const MobilityFn& mobility, uint64_t row, uint64_t target,
     std::optional<uint64_t> before);
 
+// A piece that builds one layout-only node with no content.
+PieceBox nav_empty_page();
+
 // The page of a row: its static page, else the page a group recorded for it, else the fallback's, else an empty
 // layout-only node.
 PieceBox nav_page_for_id(const NavSpec& spec, const std::optional<std::string>& id);
