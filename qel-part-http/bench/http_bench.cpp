@@ -1,8 +1,9 @@
 // Throughput of one 256 MiB body and the rate of 2,000 small keep-alive GETs from a local nginx, through the HTTP
 // client over the libcurl transport and through libcurl's easy interface driven directly in this process.
-// Prints `<name> <ours> <libcurl direct> <ratio>`; the rows ending "transport_only" measure the transport without the
-// client, with all credit granted up front. Lines `load_start` and `load_end` give the load averages around the run, as
-// the figures only compare when read beside the machine's load. An argument ("body" or "keepalive") runs one case.
+// Prints `<name> <ours> <libcurl direct> <ratio>` (medians of alternating rounds) and `<name>_ratio_spread <min>
+// <max>`; the rows ending "transport_only" measure the transport without the client, with all credit granted up front.
+// Lines `load_start` and `load_end` give the load averages around the run, as the figures only compare when read beside
+// the machine's load. An argument ("body" or "keepalive") runs one case.
 #include "libcurl.hpp"
 #include "servers.hpp"
 
@@ -10,12 +11,14 @@
 #include <qel_part_http/client/client.hpp>
 #include <qel_part_http/client/selection.hpp>
 
+#include <algorithm>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
 #include <unistd.h>
+#include <vector>
 
 using namespace qel_part_http::client;
 using namespace std::chrono_literals;
@@ -25,7 +28,8 @@ namespace {
 
 constexpr uint64_t big_size = 256ull << 20;
 constexpr int small_requests = 2000;
-constexpr int rounds = 3;
+// Alternating rounds per case; QEL_BENCH_ROUNDS overrides.
+const int rounds = getenv("QEL_BENCH_ROUNDS") ? std::max(1, std::atoi(getenv("QEL_BENCH_ROUNDS"))) : 10;
 
 // Polls a future on this thread, sleeping until its waker fires; a transfer still pending after ten minutes stops the
 // run.
@@ -140,9 +144,42 @@ void print_load(std::string_view when)
         fmt::print("load_{} {:.2f} {:.2f} {:.2f}\n", when, load[0], load[1], load[2]);
 }
 
-void print_row(std::string_view name, double ours, double direct)
+double median(std::vector<double> values)
 {
-    fmt::print("{} {:.1f} {:.1f} {:.3f}\n", name, ours, direct, direct > 0 ? ours / direct : 0.0);
+    std::sort(values.begin(), values.end());
+    size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Runs both sides `rounds` times, alternating which goes first so that load on the machine weighs on both alike, and
+// prints the median rates (units of work per second), the median ratio and the spread of the ratios. A failed run
+// stops the program.
+template<typename Ours, typename Direct> void compare(std::string_view name, Ours&& ours, Direct&& direct, double units)
+{
+    std::vector<double> ours_rates, direct_rates, ratios;
+    for (int round = 0; round < rounds; ++round) {
+        bool ok = true;
+        double ours_seconds = 0, direct_seconds = 0;
+        auto run_ours = [&] { ours_seconds = seconds_of([&] { ok = ok && ours(); }); };
+        auto run_direct = [&] { direct_seconds = seconds_of([&] { ok = ok && direct(); }); };
+        if (round % 2 == 0) {
+            run_ours();
+            run_direct();
+        } else {
+            run_direct();
+            run_ours();
+        }
+        if (!ok) {
+            fmt::print(stderr, "{}: a transfer failed or came short\n", name);
+            std::exit(1);
+        }
+        ours_rates.push_back(units / ours_seconds);
+        direct_rates.push_back(units / direct_seconds);
+        ratios.push_back(direct_seconds / ours_seconds);
+    }
+    fmt::print("{} {:.1f} {:.1f} {:.3f}\n", name, median(ours_rates), median(direct_rates), median(ratios));
+    fmt::print("{}_ratio_spread {:.3f} {:.3f}\n", name, *std::min_element(ratios.begin(), ratios.end()),
+        *std::max_element(ratios.begin(), ratios.end()));
 }
 
 } // namespace
@@ -189,74 +226,31 @@ int main(int argc, char** argv)
     direct.get(small_url);
 
     print_load("start");
-    double ours_best = 0, direct_best = 0, transport_best = 0;
     auto transport = new_curl_transport(ClientTransportSettings {});
     if (runs("body")) {
-        for (int round = 0; round < rounds; ++round) {
-            uint64_t got = 0;
-            double ours = seconds_of([&] { got = client_get(client, big_url); });
-            if (got != big_size) {
-                fmt::print(stderr, "client body was {} bytes\n", got);
-                return 1;
-            }
-            double baseline = seconds_of([&] { got = direct.get(big_url); });
-            if (got != big_size) {
-                fmt::print(stderr, "direct body was {} bytes\n", got);
-                return 1;
-            }
-            ours_best = std::max(ours_best, double(big_size >> 20) / ours);
-            direct_best = std::max(direct_best, double(big_size >> 20) / baseline);
-        }
-        print_row("body_256MiB_MiB_per_s", ours_best, direct_best);
-
-        direct_best = 0;
-        for (int round = 0; round < rounds; ++round) {
-            uint64_t got = 0;
-            double ours = seconds_of([&] { got = transport_get(*transport, big_url); });
-            double baseline = seconds_of([&] { direct.get(big_url); });
-            if (got != big_size)
-                return 1;
-            transport_best = std::max(transport_best, double(big_size >> 20) / ours);
-            direct_best = std::max(direct_best, double(big_size >> 20) / baseline);
-        }
-        print_row("body_256MiB_MiB_per_s_transport_only", transport_best, direct_best);
+        double mib = double(big_size >> 20);
+        compare(
+            "body_256MiB_MiB_per_s", [&] { return client_get(client, big_url) == big_size; },
+            [&] { return direct.get(big_url) == big_size; }, mib);
+        compare(
+            "body_256MiB_MiB_per_s_transport_only", [&] { return transport_get(*transport, big_url) == big_size; },
+            [&] { return direct.get(big_url) == big_size; }, mib);
     }
     if (runs("keepalive")) {
-        ours_best = direct_best = 0;
-        for (int round = 0; round < rounds; ++round) {
-            double ours = seconds_of([&] {
-                for (int i = 0; i < small_requests; ++i) {
-                    if (client_get(client, small_url) != 100)
-                        std::exit(1);
-                }
-            });
-            double baseline = seconds_of([&] {
-                for (int i = 0; i < small_requests; ++i) {
-                    if (direct.get(small_url) != 100)
-                        std::exit(1);
-                }
-            });
-            ours_best = std::max(ours_best, small_requests / ours);
-            direct_best = std::max(direct_best, small_requests / baseline);
-        }
-        print_row("keepalive_2000_GETs_per_s", ours_best, direct_best);
-
-        transport_best = direct_best = 0;
-        for (int round = 0; round < rounds; ++round) {
-            double ours = seconds_of([&] {
-                for (int i = 0; i < small_requests; ++i) {
-                    if (transport_get(*transport, small_url) != 100)
-                        std::exit(1);
-                }
-            });
-            double baseline = seconds_of([&] {
-                for (int i = 0; i < small_requests; ++i)
-                    direct.get(small_url);
-            });
-            transport_best = std::max(transport_best, small_requests / ours);
-            direct_best = std::max(direct_best, small_requests / baseline);
-        }
-        print_row("keepalive_2000_GETs_per_s_transport_only", transport_best, direct_best);
+        auto many = [&](auto get) {
+            for (int i = 0; i < small_requests; ++i) {
+                if (get() != 100)
+                    return false;
+            }
+            return true;
+        };
+        compare(
+            "keepalive_2000_GETs_per_s", [&] { return many([&] { return client_get(client, small_url); }); },
+            [&] { return many([&] { return direct.get(small_url); }); }, small_requests);
+        compare(
+            "keepalive_2000_GETs_per_s_transport_only",
+            [&] { return many([&] { return transport_get(*transport, small_url); }); },
+            [&] { return many([&] { return direct.get(small_url); }); }, small_requests);
     }
     print_load("end");
     return 0;

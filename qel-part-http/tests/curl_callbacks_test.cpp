@@ -146,7 +146,7 @@ TEST(CurlCallbacks, BodyChunksNeedCreditAndUploadsReportProgress)
 TEST(CurlCallbacks, ATransferOutOfCreditTakesItsGrantsStillQueued)
 {
     Harness h;
-    CurlDriver driver { h.lib, nullptr, {}, {} };
+    CurlDriver driver { h.lib, nullptr, {}, {}, false, {} };
     driver.queue.push_back(command::Grant { 7, 2 });
     driver.queue.push_back(command::Cancel { 8 });
     driver.queue.push_back(command::Grant { 8, 5 });
@@ -167,6 +167,36 @@ TEST(CurlCallbacks, ATransferOutOfCreditTakesItsGrantsStillQueued)
         << "with no grant waiting, the transfer pauses";
     EXPECT_TRUE(h.transfer->paused);
     EXPECT_EQ(driver.queue.size(), 2u);
+}
+
+TEST(CurlCallbacks, OnlyAGrantForAPausedTransferWakesTheThread)
+{
+    Harness h;
+    // No multi handle: the wake-up itself is libcurl's concern, what is checked is whether one is sent.
+    CurlDriver driver { h.lib, nullptr, {}, {}, false, {} };
+    h.transfer->driver = &driver;
+    h.transfer->id = 7;
+
+    // A running transfer finds its grants when its credit runs out: nothing needs to wake the thread.
+    enqueue_curl_grant(driver, 7, 2);
+    EXPECT_FALSE(driver.wake_pending);
+    ASSERT_EQ(driver.queue.size(), 1u);
+
+    // Out of credit with nothing queued, it pauses; the next grant for it wakes the thread, once.
+    driver.queue.clear();
+    char data[] = "abc";
+    EXPECT_EQ(qel_part_http::linux::curl_write_callback(data, 1, 3, h.transfer.get()), size_t(CURL_WRITEFUNC_PAUSE));
+    EXPECT_TRUE(driver.paused.contains(7));
+    enqueue_curl_grant(driver, 8, 1);
+    EXPECT_FALSE(driver.wake_pending) << "another transfer is not paused";
+    enqueue_curl_grant(driver, 7, 1);
+    EXPECT_TRUE(driver.wake_pending);
+
+    // Other commands always wake a thread that has no wake-up pending.
+    driver.wake_pending = false;
+    enqueue_curl_command(driver, command::Cancel { 9 });
+    EXPECT_TRUE(driver.wake_pending);
+    EXPECT_EQ(driver.queue.size(), 3u);
 }
 
 TEST(CurlCallbacks, FullPiecesAreGatheredIntoOneChunkPerCredit)

@@ -120,7 +120,7 @@ TEST_F(PlainServer, CreditGrantedOnTheTransportThreadAppliesAtOnce)
 {
     using namespace qel_part_http::linux;
     auto runtime = new_curl_runtime({});
-    CurlDriver driver { *runtime->library(), runtime->library()->multi_init(), {}, {} };
+    CurlDriver driver { *runtime->library(), runtime->library()->multi_init(), {}, {}, false, {} };
     TransportLoop loop(driver);
     std::vector<TransportEvent> events;
     std::optional<bool> applied;

@@ -10,24 +10,41 @@
 
 namespace qel_part_http::linux {
 
-void enqueue_curl_command(CurlDriver& driver, CurlCommand command)
+namespace {
+
+void enqueue_and_wake(CurlDriver& driver, CurlCommand command, bool grant_only)
 {
-    bool was_empty;
+    bool wake = false;
     {
         std::lock_guard guard(driver.lock);
-        was_empty = driver.queue.empty();
         // A reader taking several chunks in a row grants several times before the thread wakes: one command carries
         // them all, so the paused transfer resumes once.
         auto* grant = std::get_if<command::Grant>(&command);
-        auto* last = was_empty ? nullptr : std::get_if<command::Grant>(&driver.queue.back());
+        auto* last = driver.queue.empty() ? nullptr : std::get_if<command::Grant>(&driver.queue.back());
         if (grant && last && last->id == grant->id)
             last->amount += grant->amount;
         else
             driver.queue.push_back(std::move(command));
+        // The thread takes the whole queue once it wakes, so one wake-up serves every command queued before then.
+        if (!driver.wake_pending && (!grant_only || (grant && driver.paused.contains(grant->id)))) {
+            driver.wake_pending = true;
+            wake = true;
+        }
     }
-    // The thread takes the whole queue once it wakes, so only the command that found it empty needs to wake it.
-    if (was_empty)
+    if (wake)
         driver.lib.multi_wakeup(driver.multi);
+}
+
+} // namespace
+
+void enqueue_curl_command(CurlDriver& driver, CurlCommand command)
+{
+    enqueue_and_wake(driver, std::move(command), false);
+}
+
+void enqueue_curl_grant(CurlDriver& driver, uint64_t id, uint32_t amount)
+{
+    enqueue_and_wake(driver, command::Grant { id, amount }, true);
 }
 
 uint32_t take_queued_grants(CurlDriver& driver, uint64_t id)
@@ -41,6 +58,10 @@ uint32_t take_queued_grants(CurlDriver& driver, uint64_t id)
         amount += grant->amount;
         return true;
     });
+    // Recorded under the same lock as the search, so that a grant made after it finds the transfer paused and wakes
+    // the thread.
+    if (amount == 0)
+        driver.paused.insert(id);
     return amount;
 }
 
@@ -68,7 +89,7 @@ CurlDriver* CurlRuntime::driver()
         if (!lib)
             return;
         if (CURLM* multi = lib->multi_init())
-            m_driver.reset(new CurlDriver { *lib, multi, {}, {} });
+            m_driver.reset(new CurlDriver { *lib, multi, {}, {}, false, {} });
     });
     return m_driver.get();
 }
@@ -219,6 +240,7 @@ void TransportLoop::run_round(int poll_millis)
     {
         std::lock_guard guard(m_driver.lock);
         commands.swap(m_driver.queue);
+        m_driver.wake_pending = false;
     }
     for (auto& command : commands)
         handle(std::move(command));
@@ -251,7 +273,7 @@ void TransportLoop::run_round(int poll_millis)
     if (polled) {
         // A poll above may have taken the wake-up of a command enqueued meanwhile.
         std::lock_guard guard(m_driver.lock);
-        if (!m_driver.queue.empty())
+        if (m_driver.wake_pending)
             poll_millis = 0;
     }
     m_lib.multi_poll(m_driver.multi, m_poll_list.data(), unsigned(m_poll_list.size()), poll_millis, nullptr);
@@ -272,6 +294,10 @@ void TransportLoop::handle(CurlCommand command)
                 transfer.credit += c.amount;
                 if (transfer.paused) {
                     transfer.paused = false;
+                    if (transfer.driver) {
+                        std::lock_guard guard(m_driver.lock);
+                        m_driver.paused.erase(c.id);
+                    }
                     m_lib.easy_pause(transfer.easy, CURLPAUSE_CONT);
                 }
             } else if constexpr (std::is_same_v<T, command::Cancel>) {
@@ -280,6 +306,10 @@ void TransportLoop::handle(CurlCommand command)
                     return;
                 std::unique_ptr<CurlTransfer> transfer = std::move(found->second);
                 m_transfers.erase(found);
+                if (transfer->paused) {
+                    std::lock_guard guard(m_driver.lock);
+                    m_driver.paused.erase(c.id);
+                }
                 if (transfer->in_multi) {
                     m_handles.erase(transfer->easy);
                     m_lib.multi_remove_handle(m_driver.multi, transfer->easy);
@@ -363,6 +393,10 @@ void TransportLoop::complete(CURLMsg& message)
         return;
     std::unique_ptr<CurlTransfer> transfer = std::move(found->second);
     m_transfers.erase(found);
+    if (transfer->paused) {
+        std::lock_guard guard(m_driver.lock);
+        m_driver.paused.erase(id);
+    }
     m_lib.multi_remove_handle(m_driver.multi, easy);
     transfer->in_multi = false;
 
@@ -397,7 +431,7 @@ public:
         // An exchange answering the response head from inside libcurl's callback grants here, before the body data
         // that follows in the same read: applied at once, that data finds its credit instead of pausing for a round.
         if (m_driver && !TransportLoop::grant_in_place(*m_driver, m_id, n))
-            enqueue_curl_command(*m_driver, command::Grant { m_id, n });
+            enqueue_curl_grant(*m_driver, m_id, n);
     }
     // libcurl never asks the client a question, so there is nothing to answer.
     void answer(uint64_t, client::TransportDecision) override { }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace qel_part_http::linux {
@@ -42,9 +43,16 @@ struct CurlDriver {
     CURLM* multi;
     std::mutex lock;
     std::vector<CurlCommand> queue;
+    // Guarded by `lock`. A wake-up has been sent that the thread has not yet answered by taking the queue.
+    bool wake_pending { false };
+    // Guarded by `lock`. The HTTP transfers paused for want of credit: only a grant for one of these needs the
+    // thread awake; any other transfer takes its queued grants when its credit runs out (`take_queued_grants`).
+    std::unordered_set<uint64_t> paused;
 };
 
 void enqueue_curl_command(CurlDriver& driver, CurlCommand command);
+// A grant for an HTTP transfer: queued like any command, but it wakes the thread only when the transfer is paused.
+void enqueue_curl_grant(CurlDriver& driver, uint64_t id, uint32_t amount);
 
 class CurlRuntime : public std::enable_shared_from_this<CurlRuntime> {
 public:
