@@ -9,6 +9,7 @@
 #include "qel_pieces/nav/context.hpp"
 #include "qel_pieces/nav/sidebar_rows.hpp"
 #include "qel_pieces/nav/split.hpp"
+#include "qel_pieces/row_model.hpp"
 #include "qel_reactive/effect.hpp"
 
 #include <gtest/gtest.h>
@@ -466,5 +467,33 @@ TEST(NavSidebarRows, AListRowSelectsOnATapAndCarriesItsIdAndMenu)
         EXPECT_EQ(rig.selection.get_untracked(), std::nullopt);
         EXPECT_EQ(routes.size(), reported);
         EXPECT_EQ(rig.tree.node(node)->id, std::optional<std::string>("sidebar:header%3As"));
+    });
+}
+
+TEST(NavSplit, ATreeSidebarSelectsItemsAndReportsSectionToggles)
+{
+    run_fresh([] {
+        SplitRig rig;
+        auto toggles = std::make_shared<std::vector<std::string>>();
+        nav::NavSplitProps props = rig.props(nav::NavPresentation::Split);
+        props.tree_sidebar = 1;
+        props.on_section_toggle
+            = [toggles](const std::string& key, bool expanded) { toggles->push_back(key + (expanded ? "+" : "-")); };
+        nav::NavEntry top;
+        top.row.id = "top";
+        top.row.section = nav::NavSection { "s", qel_core::text_fixed("Section") };
+        props.entries.insert(props.entries.begin(), std::move(top));
+        NodeId nav = nav::nav_split_build(std::move(props), rig.root);
+        NodeId tree_node = split_find_kind(rig.tree, nav, "qel.tree");
+        ASSERT_NE(tree_node.index, 0u);
+        EXPECT_EQ(split_find_kind(rig.tree, nav, "qel.nav_menu").index, 0u);
+        EXPECT_EQ(rig.selection.get_untracked(), std::optional<std::string>("top"));
+
+        inject_event(tree_node, event::TreeSelectionSet { { row_key(std::string("item:b")) } });
+        qel_reactive::flush_now();
+        EXPECT_EQ(rig.selection.get_untracked(), std::optional<std::string>("b"));
+        inject_event(tree_node, event::TreeRowFlag { row_key(std::string("header:s")), 1 });
+        inject_event(tree_node, event::TreeRowFlag { row_key(std::string("header:s")), 0 });
+        EXPECT_EQ(*toggles, (std::vector<std::string> { "s+", "s-" }));
     });
 }

@@ -8,6 +8,7 @@
 #include "qel_pieces/guarded_handler.hpp"
 #include "qel_pieces/kinds/containers.hpp"
 #include "qel_pieces/kinds/list.hpp"
+#include "qel_pieces/kinds/tree_piece.hpp"
 #include "qel_pieces/menus.hpp"
 #include "qel_pieces/nav/context.hpp"
 #include "qel_pieces/nav/menu_value.hpp"
@@ -16,6 +17,9 @@
 #include "qel_reactive/effect.hpp"
 #include "qel_reactive/owner.hpp"
 #include "qel_reactive/watch.hpp"
+
+#include <algorithm>
+#include <set>
 
 namespace qel_pieces::nav {
 
@@ -440,8 +444,9 @@ bool display_rows_equal(const std::vector<NavDisplayRow>& a, const std::vector<N
 
 // The reorderable list the sidebar becomes where the framework moves rows itself: its rows follow the display rows,
 // a pick selects the row, the selection marks its row, and moves go through the reorder or regroup checks.
-PieceBox sidebar_list(const std::shared_ptr<SplitState>& state, const NavRowTable& table, NavReorder reorder,
-    std::optional<RowValues> row_values)
+// The display rows in a signal that an effect keeps current, written only when they differ.
+qel_reactive::Signal<std::vector<NavDisplayRow>> display_rows_signal(
+    const std::shared_ptr<SplitState>& state, const NavRowTable& table)
 {
     auto rows = qel_reactive::create_signal(nav_display_rows(table));
     qel_reactive::create_effect(
@@ -453,6 +458,64 @@ PieceBox sidebar_list(const std::shared_ptr<SplitState>& state, const NavRowTabl
             });
         },
         0);
+    return rows;
+}
+
+// A pick in the sidebar: the first row with one of the display ids, when it is an item with an id, is reported as
+// the route and selected.
+void pick_row(const std::vector<NavDisplayRow>& rows, const std::vector<std::string>& display_ids,
+    const qel_reactive::Signal<std::optional<std::string>>& selection)
+{
+    for (const NavDisplayRow& row : rows) {
+        if (std::find(display_ids.begin(), display_ids.end(), row.display_id) == display_ids.end())
+            continue;
+        if (!row.header && row.id) {
+            qel_core::nav::publish_route(*row.id, row.label);
+            selection.set(row.id);
+        }
+        return;
+    }
+}
+
+// The tree the sidebar becomes on request: sections are expandable headers, items their children.
+PieceBox sidebar_tree(const std::shared_ptr<SplitState>& state, const NavRowTable& table,
+    std::optional<RowValues> row_values, std::optional<qel::SharedFn<void(const std::string&, bool)>> on_toggle)
+{
+    auto rows = display_rows_signal(state, table);
+    auto expanded = std::make_shared<std::set<std::string>>();
+    auto record
+        = tree_new(tree_source([rows] { return rows.get(); }, [](const NavDisplayRow& row) { return row.display_id; },
+                       [](const NavDisplayRow& row) { return row.header_id; }),
+            [row_values](const CellRecord<NavDisplayRow>& cell) {
+                NavTreeRowRecord record { cell, row_values };
+                return nav_piece([record](NodeId parent) { return nav_tree_row_build(record, parent); });
+            })
+              .on_expand([expanded, on_toggle](const std::string& id, bool open) {
+                  std::string_view prefix = "header:";
+                  if (id.size() < prefix.size() || !id.starts_with(prefix))
+                      return;
+                  std::string key = id.substr(prefix.size());
+                  if (open)
+                      expanded->insert(key);
+                  else
+                      expanded->erase(key);
+                  if (on_toggle)
+                      (*on_toggle)(key, open);
+              })
+              .selected_keys([selection = state->selection] {
+                  return std::vector<std::string> { "item:" + selection.get().value_or("") };
+              })
+              .on_selection_change([rows, selection = state->selection](const std::vector<std::string>& ids) {
+                  pick_row(rows.get_untracked(), ids, selection);
+              });
+    record.props.row_height = RowHeight { 0, 32 };
+    return box_record(std::move(record).fill(FillAxes::Both));
+}
+
+PieceBox sidebar_list(const std::shared_ptr<SplitState>& state, const NavRowTable& table, NavReorder reorder,
+    std::optional<RowValues> row_values)
+{
+    auto rows = display_rows_signal(state, table);
     auto trigger = qel_reactive::create_signal<uint64_t>(0);
     auto record
         = list_new(list_source([rows] { return rows.get(); }, [](const NavDisplayRow& row) { return row.display_id; }),
@@ -462,16 +525,7 @@ PieceBox sidebar_list(const std::shared_ptr<SplitState>& state, const NavRowTabl
             })
               .on_row_activate([rows, trigger, selection = state->selection](const std::string& display_id) {
                   trigger.update([](uint64_t& count) { ++count; });
-                  std::vector<NavDisplayRow> shown = rows.get_untracked();
-                  for (const NavDisplayRow& row : shown) {
-                      if (row.display_id != display_id)
-                          continue;
-                      if (!row.header && row.id) {
-                          qel_core::nav::publish_route(*row.id, row.label);
-                          selection.set(row.id);
-                      }
-                      return;
-                  }
+                  pick_row(rows.get_untracked(), { display_id }, selection);
               })
               .selected_rows([rows, selection = state->selection] {
                   std::string selected = selection.get().value_or("");
@@ -587,12 +641,17 @@ NodeId nav_split_build(NavSplitProps props, NodeId parent)
     {
         NavScopeBracket pushed(state->scope);
         // GTK moves sidebar rows in the framework's list; a backend that moves them natively does it in its menu.
-        bool list_sidebar = props.reorder && tree::tree_supports(feature_nav_reorder) == tree::FeatureSupport::Partial;
+        bool list_sidebar = props.tree_sidebar == 0 && props.reorder
+            && tree::tree_supports(feature_nav_reorder) == tree::FeatureSupport::Partial;
         std::optional<NavReorder> menu_reorder;
-        if (props.reorder && tree::tree_supports(feature_nav_reorder) == tree::FeatureSupport::Native)
+        if (props.tree_sidebar == 0 && props.reorder
+            && tree::tree_supports(feature_nav_reorder) == tree::FeatureSupport::Native)
             menu_reorder = props.reorder;
         std::move_only_function<void(NodeId)> sidebar = [&](NodeId into) {
-            if (list_sidebar)
+            if (props.tree_sidebar != 0)
+                state->sidebar_node
+                    = build_piece(sidebar_tree(state, table, props.row_values, props.on_section_toggle), into);
+            else if (list_sidebar)
                 state->sidebar_node = build_piece(sidebar_list(state, table, *props.reorder, props.row_values), into);
             else
                 nav_menu_build(menu_props(state, table, menu_reorder, props), into);

@@ -57,6 +57,10 @@ struct NavSplitProps {
     std::optional<FallbackPage> fallback;
     // Asked, when the selected id is no longer a row, whether its page and the selection stay.
     std::optional<qel::SharedFn<bool(const std::string& id)>> keep_unlisted;
+    // Non-zero: the sidebar is a tree whose sections expand and collapse (row moves are then not offered).
+    uint32_t tree_sidebar { 0 };
+    // Called with a section's key after the user expands (true) or collapses it.
+    std::optional<qel::SharedFn<void(const std::string& key, bool expanded)>> on_section_toggle;
     std::optional<qel::SharedFn<PieceBox()>> middle;
     double middle_width { nav_default_middle_width };
     // Whether a row's page is shown beside the middle column.
