@@ -8,6 +8,7 @@ target_sources(qel_pieces PRIVATE
     src/nav/presentation.cpp
     src/nav/row_model.cpp
     src/nav/row_readers.cpp
+    src/nav/scoped_builds.cpp
     src/nav/settings_assembly.cpp
     src/nav/sidebar_rows.cpp
     src/nav/single.cpp
@@ -28,4 +29,5 @@ qel_add_tests(qel_pieces_nav_tests
         tests/nav_split_test.cpp
         tests/nav_single_test.cpp
         tests/nav_settings_assembly_test.cpp
+        tests/nav_scoped_builds_test.cpp
     LIBS qel_pieces qel_core_testing)
