@@ -1,7 +1,9 @@
 #include "qel_script/executor.hpp"
+#include "qel_script/png.hpp"
 
 #include "qel_base/debug_quote.hpp"
 #include "qel_base/number_text.hpp"
+#include "qel_base/saturating_cast.hpp"
 #include "qel_base/thread_slot.hpp"
 #include "qel_base/utf8.hpp"
 #include "qel_core/ambient.hpp"
@@ -26,6 +28,8 @@
 #include "qel_spec/node_registry.hpp"
 #include "qel_spec/placeholder.hpp"
 #include "qel_spec/spec_values.hpp"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <atomic>
@@ -460,6 +464,60 @@ StepReply run(const step::AssertFrame& op, uint32_t)
     StepReply reply = StepReply::pass();
     reply.data = Json { { "unread", Json::array({ "frame" }) } };
     return reply;
+}
+
+StepReply sample_pixel_unread()
+{
+    StepReply reply = StepReply::pass();
+    reply.data = Json { { "unread", Json::array({ "pixel" }) } };
+    return reply;
+}
+
+StepReply run(const step::SamplePixel& op, uint32_t)
+{
+    auto color = parse_hex_color(op.color);
+    if (!color)
+        return fail("sample_pixel: " + quote_text(op.color) + " is not #rrggbb", false);
+    if (tree::tree_supports(33) == tree::FeatureSupport::None)
+        return sample_pixel_unread();
+    if (auto failure = settle_check())
+        return std::move(*failure);
+    QEL_TRY_NODE(node, resolve_node(op.id));
+    auto frame = node_frame(node);
+    if (!frame)
+        return fail(quote_text(op.id) + " has no frame", true);
+    NodeId main_root = tree::with_tree([](tree::NativeTree& t) { return t.main_root(); });
+    auto window = node_frame(main_root);
+    if (!window)
+        return fail("the window has no frame", true);
+    tree::ImageResult capture = tree::with_tree([](tree::NativeTree& t) { return t.capture_window_image(); });
+    if (!capture)
+        return fail("sample_pixel capture: " + capture.error(), true);
+    auto image = png::png_decode(*capture);
+    if (!image)
+        return sample_pixel_unread();
+
+    // The toolkit reports no content offset, so the room above the content (a title bar) is inferred from the
+    // capture's height.
+    double scale = double(image->width) / std::max(window->width, 1.0);
+    double offset_x = 0;
+    double offset_y = std::max(double(image->height) / scale - window->height, 0.0);
+    uint64_t column
+        = qel::saturating_cast<uint64_t>(std::floor((frame->x - window->x + offset_x + op.x * frame->width) * scale));
+    uint64_t row
+        = qel::saturating_cast<uint64_t>(std::floor((frame->y - window->y + offset_y + op.y * frame->height) * scale));
+    if (column >= image->width || row >= image->height)
+        return fail(quote_text(op.id) + ": (" + std::to_string(column) + ", " + std::to_string(row)
+                + ") is outside the capture",
+            false);
+    const uint8_t* pixel = image->pixels.data() + (row * image->width + column) * 4;
+    int tolerance = op.tolerance.value_or(64);
+    auto close = [&](uint8_t actual, uint8_t expected) { return std::abs(int(actual) - int(expected)) <= tolerance; };
+    if (close(pixel[0], color->red) && close(pixel[1], color->green) && close(pixel[2], color->blue))
+        return StepReply::pass();
+    return fail(quote_text(op.id) + " at (" + number_text(op.x) + ", " + number_text(op.y) + "): #"
+            + fmt::format("{:02x}{:02x}{:02x}", pixel[0], pixel[1], pixel[2]) + " ≠ " + op.color,
+        true);
 }
 
 std::string list_text(const std::vector<std::string>& entries)
