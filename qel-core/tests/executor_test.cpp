@@ -12,7 +12,7 @@ using namespace qel_core::testing;
 
 namespace {
 
-void run(auto&& body)
+void run_executor(auto&& body)
 {
     install_queue_posters();
     clear_queues();
@@ -51,7 +51,7 @@ Scripted probe_task(Probe& probe)
 
 TEST(Executor, IdsStartAtOneAndAreNeverReused)
 {
-    run([] {
+    run_executor([] {
         Probe done;
         done.finish = true;
         uint64_t first = spawn_local_task(probe_task(done));
@@ -71,7 +71,7 @@ TEST(Executor, IdsStartAtOneAndAreNeverReused)
 
 TEST(Executor, WakeRepollsThroughTheMainPoster)
 {
-    run([] {
+    run_executor([] {
         Probe probe;
         uint64_t id = spawn_local_task(probe_task(probe));
         probe.waker->wake();
@@ -87,7 +87,7 @@ TEST(Executor, WakeRepollsThroughTheMainPoster)
 
 TEST(Executor, WakeDuringItsOwnPollPollsAgain)
 {
-    run([] {
+    run_executor([] {
         int polls = 0;
         uint64_t id = 0;
         Scripted task;
@@ -117,7 +117,7 @@ TEST(Executor, WakeDuringItsOwnPollPollsAgain)
 
 TEST(Executor, CancelDuringItsPollDropsItWhenThePollReturns)
 {
-    run([] {
+    run_executor([] {
         auto alive = std::make_shared<int>(0);
         std::weak_ptr<int> watch = alive;
         Scripted task;
@@ -135,7 +135,7 @@ TEST(Executor, CancelDuringItsPollDropsItWhenThePollReturns)
 
 TEST(Executor, ShutdownDropsTasksAndRefusesNewOnes)
 {
-    run([] {
+    run_executor([] {
         Probe a;
         Probe b;
         std::weak_ptr<int> watch;
@@ -163,7 +163,7 @@ TEST(Executor, ShutdownDropsTasksAndRefusesNewOnes)
 
 TEST(Executor, SpawnWithoutCoreStateAnswersZero)
 {
-    run([] {
+    run_executor([] {
         core_state_destroy();
         Probe probe;
         EXPECT_EQ(spawn_local_task(probe_task(probe)), 0u);
@@ -174,7 +174,7 @@ TEST(Executor, SpawnWithoutCoreStateAnswersZero)
 
 TEST(Executor, TaskSpawnedInsideAPollIsPolledBeforeTheOuterPollReturns)
 {
-    run([] {
+    run_executor([] {
         std::vector<std::string> log;
         Scripted outer;
         outer.step = [&](qel::Context&) -> qel::Poll<void> {
@@ -195,7 +195,7 @@ TEST(Executor, TaskSpawnedInsideAPollIsPolledBeforeTheOuterPollReturns)
 
 TEST(Executor, PanickingTaskIsFinishedAsFailed)
 {
-    run([] {
+    run_executor([] {
         Scripted task;
         task.step = [](qel::Context&) -> qel::Poll<void> { qel::panic("task failed"); };
         try {
@@ -210,7 +210,7 @@ TEST(Executor, PanickingTaskIsFinishedAsFailed)
 
 TEST(Executor, WakeFromAnotherThreadArrivesThroughTheMainPoster)
 {
-    run([] {
+    run_executor([] {
         Probe probe;
         spawn_local_task(probe_task(probe));
         qel::Waker waker = *probe.waker;
@@ -232,7 +232,7 @@ qel::Task<void> sleeper(std::vector<std::string>& log)
 
 TEST(Executor, SleepCompletesThroughTheTimerQueueAndDelayedPoster)
 {
-    run([] {
+    run_executor([] {
         std::vector<std::string> log;
         uint64_t id = spawn_local_task(sleeper(log));
         EXPECT_EQ(log, (std::vector<std::string> { "before" }));
@@ -249,7 +249,7 @@ TEST(Executor, SleepCompletesThroughTheTimerQueueAndDelayedPoster)
 
 TEST(Executor, SpawnerHandleCancels)
 {
-    run([] {
+    run_executor([] {
         install_executor_spawner();
         Probe probe;
         auto handle = qel_reactive::spawn_task(std::make_unique<Scripted>(probe_task(probe)));

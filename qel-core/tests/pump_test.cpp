@@ -138,9 +138,9 @@ TEST(Pump, PanickingHandlerIsContained)
             qel::panic("handler exploded");
         }));
         log_handler(tree, good, log, "good");
-        std::vector<std::pair<uint64_t, DialogAnswer>> answers;
+        std::vector<std::pair<uint64_t, tree::DialogAnswer>> answers;
         core_state_app().modules.dialog_result
-            = [&](uint64_t id, DialogAnswer answer) { answers.emplace_back(id, std::move(answer)); };
+            = [&](uint64_t id, tree::DialogAnswer answer) { answers.emplace_back(id, std::move(answer)); };
 
         LogCapture logs;
         deliver_together(tree,

@@ -12,7 +12,7 @@ using qel_model::HistoryRecord;
 
 namespace {
 
-struct Library {
+struct CommitLibrary {
     TempFolder folder;
     std::string path { folder.file("library.db") };
     ModelContainer container;
@@ -20,7 +20,7 @@ struct Library {
     qel_model::BookmarkStore bookmark_store;
     std::unique_ptr<SqliteConnection> reader;
 
-    Library()
+    CommitLibrary()
         : container(*open_database(file_options(path), library_schema()))
         , history_store(container.store<HistoryRecord>().store)
         , bookmark_store(container.store<BookmarkRecord>().store)
@@ -83,7 +83,7 @@ TEST(PendingEdits, RecordingRules)
 
 TEST(Commits, EditsCommitAtTheEndOfTheTurnInBatchesDeletesLast)
 {
-    Library lib;
+    CommitLibrary lib;
     std::vector<std::string> seen;
     in_turn([&] {
         for (int64_t id = 1; id <= 300; ++id)
@@ -133,7 +133,7 @@ TEST(Commits, EditsCommitAtTheEndOfTheTurnInBatchesDeletesLast)
 
 TEST(Commits, LargeUpdateGroupsSplitWithinTheBudget)
 {
-    Library lib;
+    CommitLibrary lib;
     in_turn([&] {
         for (int64_t id = 1; id <= 2000; ++id)
             put(lib.history_store, history(id, fmt::format("u{}", id)));
@@ -164,7 +164,7 @@ TEST(Commits, LargeUpdateGroupsSplitWithinTheBudget)
 
 TEST(Commits, AFailingStatementRollsBackAndTheWholeBatchIsRetried)
 {
-    Library lib;
+    CommitLibrary lib;
     in_turn([&] {
         put(lib.history_store, history(2, "https://two.example/"));
         put(lib.history_store, history(3, "https://three.example/"));
@@ -197,7 +197,7 @@ TEST(Commits, AFailingStatementRollsBackAndTheWholeBatchIsRetried)
 
 TEST(Commits, ABatchThatKeepsFailingIsSetAsideAndBlocksNothing)
 {
-    Library lib;
+    CommitLibrary lib;
     in_turn([&] { put(lib.history_store, history(1, "https://one.example/")); });
     // A second record with the same unique url: a constraint that no retry can satisfy.
     in_turn([&] { put(lib.history_store, history(2, "https://one.example/")); });
@@ -294,14 +294,14 @@ TEST(Commits, ACommitThatUnwindsLeavesTheConnectionWorkingAndKeepsItsEdits)
     struct Case {
         std::string name;
         // Unwinds with record 1 pending (auto-commit off).
-        std::function<void(Library&)> unwind;
+        std::function<void(CommitLibrary&)> unwind;
     };
     std::vector<Case> cases;
-    cases.push_back({ "the commit is reached while a statement holds the driver", [](Library& lib) {
+    cases.push_back({ "the commit is reached while a statement holds the driver", [](CommitLibrary& lib) {
                          auto db = lib.connection().connection_state_mut();
                          (void)commit_driver(lib.connection());
                      } });
-    cases.push_back({ "a store binding panics while reading rows", [](Library& lib) {
+    cases.push_back({ "a store binding panics while reading rows", [](CommitLibrary& lib) {
                          {
                              auto tables = lib.connection().tables.borrow_mut();
                              TableBinding& binding = tables->at(lib.history_store.id());
@@ -316,13 +316,13 @@ TEST(Commits, ACommitThatUnwindsLeavesTheConnectionWorkingAndKeepsItsEdits)
                          }
                          (void)commit_driver(lib.connection());
                      } });
-    cases.push_back({ "a write transaction's body panics", [](Library& lib) {
+    cases.push_back({ "a write transaction's body panics", [](CommitLibrary& lib) {
                          (void)write_transaction<void>(lib.container, 0, [&](ModelContainer&) -> Result<void> {
                              put(lib.history_store, history(3, "https://three.example/"));
                              qel::panic("the body failed");
                          });
                      } });
-    cases.push_back({ "a worker read's body panics", [](Library& lib) {
+    cases.push_back({ "a worker read's body panics", [](CommitLibrary& lib) {
                          (void)worker_read<void>(lib.container, [&](ModelContainer&) -> Result<void> {
                              put(lib.history_store, history(3, "https://three.example/"));
                              qel::panic("the body failed");
@@ -330,7 +330,7 @@ TEST(Commits, ACommitThatUnwindsLeavesTheConnectionWorkingAndKeepsItsEdits)
                      } });
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Library lib;
+        CommitLibrary lib;
         lib.connection().auto_commit = false;
         in_turn([&] { put(lib.history_store, history(1, "https://one.example/")); });
         EXPECT_THROW(c.unwind(lib), qel::Panic);
@@ -352,7 +352,7 @@ TEST(Commits, ACommitThatUnwindsLeavesTheConnectionWorkingAndKeepsItsEdits)
 
 TEST(Commits, NestedCommitsAndNothingPending)
 {
-    Library lib;
+    CommitLibrary lib;
     lib.connection().auto_commit = false;
     in_turn([&] { put(lib.history_store, history(1, "u")); });
     lib.connection().set_error_text("Driver: earlier");
@@ -375,7 +375,7 @@ TEST(Commits, NestedCommitsAndNothingPending)
 
 TEST(Commits, RemovalsBesideAStoreWideRewriteAreDeleted)
 {
-    Library lib;
+    CommitLibrary lib;
     in_turn([&] {
         for (int64_t id = 1; id <= 3; ++id)
             put(lib.history_store, history(id, fmt::format("u{}", id)));
@@ -396,7 +396,7 @@ TEST(Commits, RemovalsBesideAStoreWideRewriteAreDeleted)
 
 TEST(Commits, RowsReadBackFromTheDatabaseAreNotWrittenAgain)
 {
-    Library lib;
+    CommitLibrary lib;
     in_turn([&] { put(lib.history_store, history(1, "u1")); });
     ASSERT_TRUE(lib.reader->execute("UPDATE history SET title = 'outside'", {}));
     ASSERT_TRUE(reload_committed_state(lib.connection(), std::nullopt));
@@ -428,7 +428,7 @@ struct RecordingObserver final : TransactionObserver {
 
 TEST(Commits, ObserverSummariesOfOneTransactionMergePerRecord)
 {
-    Library lib;
+    CommitLibrary lib;
     in_turn([&] {
         put(lib.history_store, history(1, "u1"));
         put(lib.history_store, history(3, "u3"));
@@ -489,7 +489,7 @@ TEST(Commits, BulkWrittenRowsEqualTheModelRows)
     EXPECT_TRUE(std::equal(five.begin(), five.end(), expected.begin(), expected.end()));
 
     // Written records that left their store before the commit are skipped in the bulk path too.
-    Library lib;
+    CommitLibrary lib;
     lib.connection().auto_commit = false;
     in_turn([&] {
         for (int64_t id = 1; id <= 300; ++id)
@@ -528,7 +528,7 @@ struct RemovingObserver final : TransactionObserver {
 
 TEST(Commits, RecordsThatLeaveTheirStoreBeforeTheirUpsertRunsAreLeftOut)
 {
-    Library lib;
+    CommitLibrary lib;
     lib.connection().auto_commit = false;
     in_turn([&] {
         for (int64_t id = 1; id <= 130; ++id)

@@ -10,7 +10,7 @@ using qel_model::HistoryRecord;
 
 namespace {
 
-struct Library {
+struct NodesLibrary {
     qel::testing::TempDir dir;
     ModelContainer container { *open_database(file_options((dir.path() / "library.db").string()), library_schema()) };
     qel_model::HistoryStore store { container.store<HistoryRecord>().store };
@@ -50,7 +50,7 @@ struct Reader {
 
 TEST(RecordNodes, TrimKeepsObservedRecordsAndFreesTheNodesOfEvictedOnes)
 {
-    Library db;
+    NodesLibrary db;
     in_turn([&] {
         for (int64_t id = 1; id <= 6; ++id)
             put(db.store, history(id, fmt::format("u{}", id), id <= 2 ? 5 : 0));
@@ -109,7 +109,7 @@ TEST(RecordNodes, TrimKeepsObservedRecordsAndFreesTheNodesOfEvictedOnes)
 // subscription in place.
 TEST(RecordNodes, AnotherSubscriberOfTheRecordAndTheSelectReaderAreBothNotified)
 {
-    Library db;
+    NodesLibrary db;
     in_turn([&] { put(db.store, history(5, "u5")); });
     qel_reactive::NodeKey owner = qel_reactive::create_root_owner();
     auto theirs = qel_reactive::Signal<uint64_t>(qel_reactive::create_signal<uint64_t>(owner, 0), {});

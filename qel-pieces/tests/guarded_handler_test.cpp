@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+// The namespace keeps the file's using-directives out of the other test files of a unity batch (qel_core::tree
+// has names of its own that qel_pieces also has, such as MenuItem).
+namespace guarded_handler_tests {
+
 using namespace qel_core::testing;
 using namespace qel_core::tree;
 using qel_pieces::attach_node_handler;
-
-namespace { } // namespace
 
 TEST(GuardedHandler, DisposedOwnerSilencesOnlyItsHandler)
 {
@@ -131,3 +133,5 @@ TEST(GuardedHandler, ConsumingCallReleasesTheBodyEvenWhenTheOwnerIsGone)
         EXPECT_TRUE(watch.expired());
     });
 }
+
+} // namespace guarded_handler_tests

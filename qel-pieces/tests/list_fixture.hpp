@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -137,6 +138,18 @@ inline std::vector<Item> items(std::initializer_list<const char*> ids)
     for (const char* id : ids)
         out.push_back({ id, std::string("title ") + id });
     return out;
+}
+
+// The row key of a row with this id, as the list and tree kinds derive it.
+inline uint64_t key_of(std::string_view id)
+{
+    return row_key(std::string(id));
+}
+
+// The node's id word, as the recording tree writes it in its command lines.
+inline std::string word_of(NodeId node)
+{
+    return std::to_string(node.word());
 }
 
 // The reactive owners alive on this thread.

@@ -48,19 +48,9 @@ struct ListRig {
     }
 };
 
-std::string word_of(NodeId node)
-{
-    return std::to_string(node.word());
-}
-
 size_t count_of(const ListsTree& tree, std::string_view word)
 {
     return tree.commands(word).size();
-}
-
-uint64_t key_of(std::string_view id)
-{
-    return row_key(std::string(id));
 }
 
 } // namespace

@@ -31,16 +31,6 @@ std::vector<Folder> outline()
     return { { "A", {} }, { "B", "A" }, { "D", "B" }, { "C", "A" }, { "E", {} } };
 }
 
-uint64_t key_of(std::string_view id)
-{
-    return row_key(std::string(id));
-}
-
-std::string word_of(NodeId node)
-{
-    return std::to_string(node.word());
-}
-
 struct TreeRig {
     qel_reactive::Signal<std::vector<Folder>> rows;
     std::shared_ptr<int> source_calls = std::make_shared<int>(0);

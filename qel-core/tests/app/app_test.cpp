@@ -85,7 +85,7 @@ NodeId new_window(WindowTree& tree, std::optional<std::string> key = std::nullop
     return root;
 }
 
-void run(auto&& body)
+void run_app(auto&& body)
 {
     install_queue_posters();
     clear_queues();
@@ -165,7 +165,7 @@ TEST(OpenRequests, SplitAddressesFromDocuments)
 
 TEST(OpenRequests, QueuedUntilAHandlerTakesThem)
 {
-    run([] {
+    run_app([] {
         LogCapture log;
         app::push_open_requests({ "/tmp/one" });
         app::push_open_requests({ "https://only.example/" });
@@ -188,7 +188,7 @@ TEST(OpenRequests, QueuedUntilAHandlerTakesThem)
 
 TEST(WindowTable, RegistrationActivationAndPresentation)
 {
-    run([] {
+    run_app([] {
         WindowTree& tree = install_window_tree();
         NodeId a = new_window(tree, "a"), b = new_window(tree), c = new_window(tree, "c", 1);
         EXPECT_EQ(windows::active_window(), c);
@@ -212,7 +212,7 @@ TEST(WindowTable, RegistrationActivationAndPresentation)
 
 TEST(WindowTable, ModesFollowTheSignalWithoutEchoingTheWindow)
 {
-    run([] {
+    run_app([] {
         WindowTree& tree = install_window_tree();
         NodeId w = new_window(tree);
         auto mode = *windows::window_mode_signal(w);
@@ -234,7 +234,7 @@ TEST(WindowTable, ModesFollowTheSignalWithoutEchoingTheWindow)
 
 TEST(WindowTable, ClosesArePostedAndRunCallbacksThatMayAddCallbacks)
 {
-    run([] {
+    run_app([] {
         WindowTree& tree = install_window_tree();
         NodeId main = new_window(tree);
         NodeId other = new_window(tree);
@@ -264,7 +264,7 @@ TEST(WindowTable, QuitRulesByKeepRunningMode)
     };
     for (Case c :
         { Case { 0, false, true }, Case { 0, true, false }, Case { 1, false, false }, Case { 2, true, true } }) {
-        run([c] {
+        run_app([c] {
             WindowTree& tree = install_window_tree();
             int terminated = 0;
             lifecycle::on_lifecycle(lifecycle::LifecyclePhase::WillTerminate, [&] { ++terminated; });
@@ -287,7 +287,7 @@ TEST(WindowTable, QuitRulesByKeepRunningMode)
 
 TEST(WindowTable, QuitApplicationClosesAllInOrderAndTerminatesOnce)
 {
-    run([] {
+    run_app([] {
         WindowTree& tree = install_window_tree();
         int terminated = 0;
         lifecycle::on_lifecycle(lifecycle::LifecyclePhase::WillTerminate, [&] { ++terminated; });
@@ -318,7 +318,7 @@ TEST(WindowFrames, RecordedOnCloseAndRestoredOnOpen)
     qel::testing::TempDir dir;
     qel::testing::EnvGuard env;
     env.set("QEL_DATA_DIR", dir.path().string());
-    run([] {
+    run_app([] {
         WindowTree& tree = install_window_tree();
         NodeId w = new_window(tree);
         windows::windows_restore_frame(w, "main");
@@ -347,7 +347,7 @@ TEST(WindowFrames, RecordedOnCloseAndRestoredOnOpen)
 
 TEST(WindowTable, CoversOpenDismissAndCancel)
 {
-    run([] {
+    run_app([] {
         WindowTree& tree = install_window_tree();
         NodeId main = tree.roots().front();
         auto owner = qel_reactive::create_child_owner_of(qel_reactive::root_owner());
@@ -379,7 +379,7 @@ TEST(WindowTable, CoversOpenDismissAndCancel)
 
 TEST(WindowTable, AboutAndPreferencesOpenOnceByKey)
 {
-    run([] {
+    run_app([] {
         WindowTree& tree = install_window_tree();
         LogCapture log;
         EXPECT_FALSE(windows::open_about());
@@ -423,7 +423,7 @@ TEST(Autodrive, CommandsDeliverTheEventsOfRealInput)
 {
     qel::testing::TempDir dir;
     std::string shot = (dir.path() / "a:b.png").string();
-    run([&] {
+    run_app([&] {
         WindowTree& tree = install_window_tree();
         LogCapture log;
         NodeId x = tree.add("qel.button", tree.roots().front());
@@ -529,7 +529,7 @@ TEST(AppRun, RunDeliversTheLaunchPhasesAndOneExit)
     env.unset("QEL_OPEN_URL");
     env.unset("QEL_DEEPLINK");
     std::vector<std::string> steps;
-    run([&] {
+    run_app([&] {
         using lifecycle::LifecyclePhase;
         for (auto [phase, name] : { std::pair { LifecyclePhase::WillLaunch, "WillLaunch" },
                  std::pair { LifecyclePhase::DidLaunch, "DidLaunch" },
@@ -571,7 +571,7 @@ TEST(AppRun, StatusHoldFollowsTheKeepRunningMode)
     };
     for (Case c :
         { Case { 0, false, false }, Case { 0, true, true }, Case { 1, false, true }, Case { 2, true, false } }) {
-        run([c] {
+        run_app([c] {
             WindowTree& tree = install_window_tree();
             windows::set_keep_running(c.mode);
             if (c.status_item)
@@ -584,7 +584,7 @@ TEST(AppRun, StatusHoldFollowsTheKeepRunningMode)
 
 TEST(Lifecycle, HandlersRunPerPhaseInRegistrationOrder)
 {
-    run([] {
+    run_app([] {
         using lifecycle::LifecyclePhase;
         std::vector<std::string> ran;
         lifecycle::on_lifecycle(LifecyclePhase::DidBecomeActive, [&] {
@@ -604,7 +604,7 @@ TEST(Lifecycle, HandlersRunPerPhaseInRegistrationOrder)
 
 TEST(Shortcuts, OneActionPerAddressQueuingTheAddressOnEachActivation)
 {
-    run([] {
+    run_app([] {
         uint64_t id = menu::command_action_id("wayvane://tab/new");
         EXPECT_EQ(menu::command_action_id("wayvane://tab/new"), id);
         EXPECT_NE(menu::command_action_id("wayvane://TAB/new"), id);
@@ -631,7 +631,7 @@ tree::EventData image_data(app::NativeImageResult result)
 
 TEST(ImageResults, DeliveredOrReleasedExactlyOnce)
 {
-    run([] {
+    run_app([] {
         auto owned = std::make_unique<ImageTree>();
         ImageTree& tree = *owned;
         owned->add_root(owned->add("qel.window"), 0, 0);
@@ -682,7 +682,7 @@ TEST(ImageResults, DeliveredOrReleasedExactlyOnce)
 
 TEST(WindowTable, ContextOwnersFollowTheActiveWindow)
 {
-    run([] {
+    run_app([] {
         WindowTree& tree = install_window_tree();
         EXPECT_TRUE(windows::window_context_owners().empty());
         NodeId main = tree.roots().front();
@@ -707,7 +707,7 @@ TEST(WindowTable, ContextOwnersFollowTheActiveWindow)
 
 TEST(AppRun, MainWindowNotificationsReachTheirObserversInOneBatch)
 {
-    run([] {
+    run_app([] {
         WindowTree& tree = install_window_tree();
         NodeId root = tree.roots().front();
         app::on_main_window_event(root, tree::event::Flag8 { 1 }); // no observer yet: nothing happens

@@ -11,7 +11,7 @@ using namespace qel_core::present;
 
 namespace {
 
-qel::Task<void> ask(DialogSpec spec, std::optional<DialogAnswer>& out)
+qel::Task<void> ask(DialogSpec spec, std::optional<present::DialogAnswer>& out)
 {
     out = co_await present_dialog(std::move(spec));
 }
@@ -49,8 +49,8 @@ TEST(Dialogs, ScriptedAnswersCompleteTheAwaitingTask)
         install_executor_spawner();
         ASSERT_TRUE(set_dialog_mode(true));
         RecordingTree& tree = install_recording_tree();
-        std::optional<DialogAnswer> first;
-        std::optional<DialogAnswer> second;
+        std::optional<present::DialogAnswer> first;
+        std::optional<present::DialogAnswer> second;
         spawn_local_task(ask(confirm("first"), first));
         spawn_local_task(ask(dialog::Prompt { "second", std::nullopt, "", "", "OK", "Cancel" }, second));
         EXPECT_TRUE(tree.services.presented_dialogs.empty());
@@ -66,11 +66,11 @@ TEST(Dialogs, ScriptedAnswersCompleteTheAwaitingTask)
         EXPECT_TRUE(respond_dialog_scripted(1, answer::ButtonChosen { 1 }));
         EXPECT_FALSE(respond_dialog_scripted(1, answer::ButtonChosen { 0 })); // no longer pending
         drain_main_queue();
-        EXPECT_EQ(first, DialogAnswer(answer::ButtonChosen { 1 }));
+        EXPECT_EQ(first, present::DialogAnswer(answer::ButtonChosen { 1 }));
         EXPECT_EQ(pending_dialog()->first, 2u);
         EXPECT_TRUE(respond_dialog_scripted(2, answer::TextEntered { "hello" }));
         drain_main_queue();
-        EXPECT_EQ(second, DialogAnswer(answer::TextEntered { "hello" }));
+        EXPECT_EQ(second, present::DialogAnswer(answer::TextEntered { "hello" }));
         EXPECT_FALSE(pending_dialog());
         EXPECT_TRUE(tree.services.dismissed_dialogs.empty());
         EXPECT_TRUE(set_dialog_mode(false));
@@ -85,8 +85,8 @@ TEST(Dialogs, NativeDialogsAreShownAndAnsweredThroughThePump)
         install_executor_spawner();
         ASSERT_TRUE(set_dialog_mode(false));
         RecordingTree& tree = install_recording_tree();
-        std::optional<DialogAnswer> first;
-        std::optional<DialogAnswer> second;
+        std::optional<present::DialogAnswer> first;
+        std::optional<present::DialogAnswer> second;
         spawn_local_task(ask(confirm("a"), first));
         spawn_local_task(ask(dialog::OpenFile { "b", {}, 1 }, second));
         EXPECT_EQ(tree.services.presented_dialogs, (std::vector<uint64_t> { 1, 2 }));
@@ -98,8 +98,8 @@ TEST(Dialogs, NativeDialogsAreShownAndAnsweredThroughThePump)
         EXPECT_EQ(tree.services.dismissed_dialogs, (std::vector<uint64_t> { 1 }));
         inject_untargeted(tree::event::DialogResult { tree::PlainAnswer { 0 }, 1 }); // late: dropped
         drain_main_queue();
-        EXPECT_EQ(first, DialogAnswer(answer::Dismissed {}));
-        EXPECT_EQ(second, DialogAnswer(answer::FilesChosen { { "/tmp/x" } }));
+        EXPECT_EQ(first, present::DialogAnswer(answer::Dismissed {}));
+        EXPECT_EQ(second, present::DialogAnswer(answer::FilesChosen { { "/tmp/x" } }));
         respond_dialog(99, answer::Dismissed {}); // never presented: nothing
         EXPECT_TRUE(set_dialog_mode(true));
     });
@@ -113,7 +113,7 @@ TEST(Dialogs, DroppingTheAwaitDismissesAndResolvesTheDialog)
         install_executor_spawner();
         ASSERT_TRUE(set_dialog_mode(false));
         RecordingTree& tree = install_recording_tree();
-        std::optional<DialogAnswer> answer;
+        std::optional<present::DialogAnswer> answer;
         uint64_t task = spawn_local_task(ask(confirm("dropped"), answer));
         ASSERT_TRUE(pending_dialog());
         cancel_task(task);

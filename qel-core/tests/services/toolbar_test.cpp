@@ -145,7 +145,7 @@ TEST(Toolbar, UserEventsUpdateAllThreeCopiesWithoutCallingTheToolkit)
         core_state_app().current_window = window;
         std::vector<std::string> heard;
         uint64_t handler = toolbar_register_handler(
-            [&](const ToolbarEvent& event) { heard.push_back(std::get<event::Text>(event).text); });
+            [&](const ToolbarEvent& event) { heard.push_back(std::get<toolbar::event::Text>(event).text); });
         ToolbarItem search;
         search.spec.id = "search";
         search.spec.kind = kind::Search {};
@@ -155,7 +155,7 @@ TEST(Toolbar, UserEventsUpdateAllThreeCopiesWithoutCallingTheToolkit)
         size_t updates_before = tree.services.toolbar_updates.size();
         size_t bars_before = tree.services.header_items.size();
 
-        toolbar_apply_update_by_id(native, event::Text { "abc" });
+        toolbar_apply_update_by_id(native, toolbar::event::Text { "abc" });
         EXPECT_EQ(heard, (std::vector<std::string> { "abc" }));
         auto text_of = [](const ToolbarItem& item) { return std::get<kind::Search>(item.spec.kind).text; };
         EXPECT_EQ(text_of(toolbar_contribution(id)->items.at(0)), "abc");
