@@ -497,3 +497,31 @@ TEST(NavSplit, ATreeSidebarSelectsItemsAndReportsSectionToggles)
         EXPECT_EQ(*toggles, (std::vector<std::string> { "s+", "s-" }));
     });
 }
+
+TEST(NavSplit, TheSidebarsSearchGoesToItsToolbarAndExtraTextsToItsRows)
+{
+    run_fresh([] {
+        SplitRig rig;
+        nav::NavSplitProps props = rig.props(nav::NavPresentation::Split);
+        auto query = qel_reactive::create_signal(std::string("ab"));
+        NavSearch search;
+        search.query = qel_reactive::create_binding(query);
+        search.placement = 1;
+        props.search = std::move(search);
+        nav::NavRow extra;
+        extra.id = "x";
+        props.entries.emplace_back(nav::NavEntry { nav::nav_row_set_extra_text(std::move(extra), "12"), std::nullopt });
+        NodeId nav = nav::nav_split_build(std::move(props), rig.root);
+        qel_reactive::flush_now();
+        bool searched = false;
+        for (const auto& item : qel_core::toolbar::toolbar_items_snapshot())
+            searched = searched || item.spec.id == nav_search_item_id;
+        EXPECT_TRUE(searched);
+        NodeId menu = split_menu_node(rig.tree, nav);
+        const auto* value = rig.tree.node(menu)->values.back().downcast<qel_core::tree::NavMenuValue>();
+        ASSERT_TRUE(value);
+        const auto& rows = std::get<qel_core::tree::NavMenuValue::Rows>(value->change).rows;
+        ASSERT_EQ(rows.values.size(), 4u);
+        EXPECT_EQ(rows.values[3], std::optional<std::string>("12"));
+    });
+}

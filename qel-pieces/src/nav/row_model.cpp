@@ -67,6 +67,12 @@ public:
 
 } // namespace
 
+NavRow nav_row_set_extra_text(NavRow row, std::string_view text)
+{
+    row.badge = qel_core::text_fixed(std::string(text));
+    return row;
+}
+
 PieceBox nav_empty_page()
 {
     return std::make_unique<EmptyPage>();

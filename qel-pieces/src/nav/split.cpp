@@ -630,6 +630,8 @@ NodeId nav_split_build(NavSplitProps props, NodeId parent)
 
     NodeId sidebar_page = nav_page_build(node, NavPageProps { title, 0 }, state->scope.page_sizes);
     *cells.sidebar = sidebar_page;
+    if (props.search)
+        nav_split_toolbar_effect(*props.search, node, sidebar_page, nav_search_snapshot(*props.search));
     {
         ToolbarScopeBracket scope(sidebar_page, 2, state->window, std::nullopt);
         if (sidebar_toggle && tree::tree_supports(56) != tree::FeatureSupport::None)

@@ -79,6 +79,9 @@ struct NavRow {
     bool title_flag { false };
 };
 
+// Builder step: the row's secondary text (its badge) becomes a fixed copy of the text.
+NavRow nav_row_set_extra_text(NavRow row, std::string_view text);
+
 // An item with the page shown when it is selected.
 struct NavEntry {
     NavRow row;

@@ -10,6 +10,7 @@
 #include "qel_base/shared_fn.hpp"
 #include "qel_core/tree/native_event.hpp"
 #include "qel_core/tree/node_records.hpp"
+#include "qel_pieces/kinds/nav_search.hpp"
 #include "qel_pieces/kinds/toolbar_items.hpp"
 #include "qel_pieces/nav/menu.hpp"
 #include "qel_pieces/nav/presentation.hpp"
@@ -45,6 +46,8 @@ struct NavSplitProps {
     TextValue title = qel_core::text_fixed("");
     // The initial selection is asked of the navigation hook under this key, and every later one reported to it.
     std::optional<std::string> route_key;
+    // The sidebar's search field, shown in its page's toolbar.
+    std::optional<NavSearch> search;
     // The title of a page shown beside the middle column.
     std::optional<TextValue> content_title;
     qel_reactive::Signal<std::optional<std::string>> selection;
