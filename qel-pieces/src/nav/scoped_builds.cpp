@@ -63,10 +63,24 @@ ScopeCapture scope_capture_new()
 
 NodeId build_in_captured_scope(PieceBox piece, const ScopeCapture& capture, NodeId parent)
 {
-    std::optional<ToolbarContextCapture> recorded = *capture->borrow();
-    if (!recorded || !recorded->scope.first)
+    bool open = false;
+    NodeId node {};
+    NodeId host {};
+    uint8_t kind = 0;
+    std::optional<qel_core::toolbar::Condition> context;
+    {
+        auto recorded = capture->borrow();
+        if (recorded->has_value() && (*recorded)->scope.first) {
+            open = true;
+            node = (*recorded)->scope.second;
+            host = (*recorded)->host;
+            kind = (*recorded)->scope_flag;
+            context = (*recorded)->context;
+        }
+    }
+    if (!open)
         return build_piece(std::move(piece), parent);
-    ToolbarScopeBracket scope(recorded->scope.second, recorded->scope_flag, recorded->host, recorded->context);
+    ToolbarScopeBracket scope(node, kind, host, std::move(context));
     return build_piece(std::move(piece), parent);
 }
 
