@@ -1,4 +1,5 @@
 #include "qel_script/executor.hpp"
+#include "qel_script/memory_watch.hpp"
 #include "qel_script/png.hpp"
 
 #include "qel_base/debug_quote.hpp"
@@ -362,17 +363,7 @@ StepReply run(const step::WaitIdle&, uint32_t)
 
 StepReply run(const step::MemoryUsage& op, uint32_t)
 {
-    auto sample = qel_core::memory_profile::sample_statm();
-    if (!sample.ok)
-        return fail("memory_usage: the resident set cannot be read on this system", false);
-    StepReply reply = StepReply::pass();
-    reply.data = Json { { "bytes", sample.bytes }, { "metric", "resident_set" } };
-    if (op.fail_if_above && sample.bytes > *op.fail_if_above) {
-        reply.ok = false;
-        reply.error = "memory_usage: resident set " + qel::format_integer(sample.bytes)
-            + " bytes is above the limit of " + qel::format_integer(*op.fail_if_above) + " bytes";
-    }
-    return reply;
+    return sample_memory(op.fail_if_above.has_value(), op.fail_if_above.value_or(0));
 }
 
 StepReply run(const step::MemoryWatch&, uint32_t)

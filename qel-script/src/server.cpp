@@ -4,8 +4,8 @@
 #include "qel_base/number_text.hpp"
 #include "qel_base/panic.hpp"
 #include "qel_base/utf8.hpp"
-#include "qel_core/memory_profile.hpp"
 #include "qel_script/handoff.hpp"
+#include "qel_script/memory_watch.hpp"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -71,58 +71,13 @@ bool ConnectionWriter::write_line(std::string_view line)
     return true;
 }
 
-// The connection's running memory watch: a thread that writes a sample line every period until stopped.
+// The connection's running memory watch, if any.
 struct MemoryWatchSlot {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> stop;
-    std::shared_ptr<std::condition_variable> wake;
-    std::shared_ptr<std::mutex> mutex;
+    std::unique_ptr<MemoryWatcher> watcher;
 
-    void halt()
-    {
-        if (!thread.joinable())
-            return;
-        {
-            std::lock_guard lock(*mutex);
-            stop->store(true);
-        }
-        wake->notify_all();
-        thread.join();
-    }
+    void halt() { stop_memory_watch(watcher); }
     ~MemoryWatchSlot() { halt(); }
 };
-
-namespace {
-
-std::string sample_line()
-{
-    StepReply sample = StepReply::pass();
-    auto measured = qel_core::memory_profile::sample_statm();
-    sample.memory_sample
-        = qel_script_protocol::MemorySample { measured.ok ? std::optional<uint64_t>(measured.bytes) : std::nullopt,
-              "resident_set" };
-    return qel_script_protocol::step_reply_json(sample) + "\n";
-}
-
-void start_memory_watch(MemoryWatchSlot& watch, std::shared_ptr<ConnectionWriter> writer, uint64_t interval_ms)
-{
-    watch.stop = std::make_shared<std::atomic<bool>>(false);
-    watch.wake = std::make_shared<std::condition_variable>();
-    watch.mutex = std::make_shared<std::mutex>();
-    writer->write_line(sample_line());
-    watch.thread = std::thread([writer, interval_ms, stop = watch.stop, wake = watch.wake, mutex = watch.mutex] {
-        std::unique_lock lock(*mutex);
-        while (!wake->wait_for(lock, std::chrono::milliseconds(interval_ms), [&] { return stop->load(); })) {
-            lock.unlock();
-            bool written = writer->write_line(sample_line());
-            lock.lock();
-            if (!written)
-                return;
-        }
-    });
-}
-
-} // namespace
 
 StepReply answer_request_line(std::string_view line, std::string_view token, const StepRunner& runner,
     const std::shared_ptr<ConnectionWriter>& writer, MemoryWatchSlot& watch)
@@ -136,9 +91,10 @@ StepReply answer_request_line(std::string_view line, std::string_view token, con
         uint64_t interval = memory->interval_ms;
         if (interval != 0 && (interval < 100 || interval > 60000))
             return StepReply::failure("memory_watch interval must be 0 or 100..60000 ms", false);
+        // The old watch's last sample reaches the client before this reply and before the new watch's first.
         watch.halt();
         if (interval != 0 && writer)
-            start_memory_watch(watch, writer, interval);
+            watch.watcher = start_memory_watch(writer, interval);
         return StepReply::pass();
     }
     if (runner)

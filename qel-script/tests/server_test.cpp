@@ -138,7 +138,11 @@ TEST(ScriptServer, RequestsRepliesTokenAndOrder)
     ASSERT_TRUE(sample);
     EXPECT_NE(sample->find(R"("memory_sample":{"bytes":)"), std::string::npos) << *sample;
     EXPECT_EQ(client.line(), R"({"ok":true,"retryable":false,"screenshot_unsupported":false})");
+    // Stopping writes the watch's last sample before the reply.
     client.send(request_line("s3cret", R"({"op":"memory_watch","interval_ms":0})"));
+    auto last = client.line();
+    ASSERT_TRUE(last);
+    EXPECT_NE(last->find(R"("memory_sample":{"bytes":)"), std::string::npos) << *last;
     EXPECT_EQ(client.line(), R"({"ok":true,"retryable":false,"screenshot_unsupported":false})");
 
     // A last line without a line feed is answered before the connection ends.
