@@ -1,5 +1,6 @@
 #include "qel_core/toolbar.hpp"
 
+#include "qel_core/conformance.hpp"
 #include "qel_core/menu.hpp"
 #include "qel_core/tree/access.hpp"
 #include "qel_core/tree/ops.hpp"
@@ -113,6 +114,16 @@ NodeId toolbar_host_node()
             return scopes->back().host;
     }
     return current_window_id();
+}
+
+void toolbar_host_link(NodeId node)
+{
+    conformance::register_search_target(node);
+}
+
+void toolbar_host_unlink(NodeId node)
+{
+    conformance::unregister_search_target(node);
 }
 
 std::optional<Condition> toolbar_build_context()

@@ -289,7 +289,7 @@ TEST(RecordingTree, SupportsAnswersLikeTheGtkBackend)
     tree.set_support(37, FeatureSupport::Partial);
     EXPECT_EQ(tree.supports(37), FeatureSupport::Partial);
     EXPECT_EQ(tree.share_sheet_support(), FeatureSupport::None);
-    EXPECT_EQ(tree.present_share_sheet("t", "b", {}, {}), 0u);
+    EXPECT_EQ(tree.present_share_sheet({ "t", "b", {}, std::nullopt, 0 }, {}), 0u);
     EXPECT_TRUE(tree.transitions_settled());
     EXPECT_FALSE(tree.pop_native_navigation());
     EXPECT_TRUE(tree.grouped_windows(NodeId {}).empty());

@@ -122,3 +122,43 @@ TEST(SymbolImage, TheWeightNamesTheAssetAndNameAndTintFollowTheirSources)
         EXPECT_EQ(tree.pushed_to<tree::ImageProps>(node).size(), 4u);
     });
 }
+
+TEST(ImagePiece, AReactiveTintFollowsTheChosenColourOfItsPair)
+{
+    with_kinds_tree([](KindsTree& tree, NodeId root) {
+        Color red { 1, 0, 0, 1 };
+        Color blue { 0, 0, 1, 1 };
+        auto pair = qel_reactive::create_signal(TintPair { red, std::nullopt });
+        NodeId plain
+            = image_asset("dot").tint({ 0, 1, 0, 1 }).tint_fn(tint_from_pair(pair, TintVariant::Plain)).build(root);
+        NodeId alternative = image_asset("dot").tint_fn(tint_from_pair(pair, TintVariant::Alternative)).build(root);
+        EXPECT_EQ(tree.images.at(plain).tint, (tree::Rgba { 1, 0, 0, 1 })); // the source wins over a fixed tint
+        EXPECT_EQ(tree.images.at(alternative).tint, std::nullopt);
+        auto tints_of = [&](NodeId node) {
+            std::vector<std::string> out;
+            for (const auto& [props, relayout] : tree.pushed_to<tree::ImageProps>(node)) {
+                EXPECT_EQ(relayout, 0);
+                EXPECT_EQ(asset_of(props), "dot"); // the content travels with every tint
+                out.push_back(props.tint ? std::to_string(props.tint->b) : "none");
+            }
+            return out;
+        };
+        // The first run pushes what the node already shows once more.
+        EXPECT_EQ(tints_of(plain).size(), 1u);
+        EXPECT_EQ(tints_of(alternative), (std::vector<std::string> { "none" }));
+
+        set_and_flush(pair, TintPair { red, std::nullopt });
+        set_and_flush(pair, TintPair { blue, std::nullopt });
+        EXPECT_EQ(tints_of(alternative).size(), 1u); // its colour stayed absent
+        set_and_flush(pair, TintPair { std::nullopt, std::nullopt });
+        // A NaN component never equals itself: pushed on every run.
+        Color unknown { 0, 0, std::nan(""), 1 };
+        set_and_flush(pair, TintPair { std::nullopt, unknown });
+        set_and_flush(pair, TintPair { std::nullopt, unknown });
+        std::vector<std::string> plain_tints = tints_of(plain);
+        ASSERT_EQ(plain_tints.size(), 3u);
+        EXPECT_EQ(plain_tints[1], std::to_string(1.0));
+        EXPECT_EQ(plain_tints[2], "none");
+        EXPECT_EQ(tints_of(alternative).size(), 3u);
+    });
+}

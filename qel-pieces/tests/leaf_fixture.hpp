@@ -29,6 +29,8 @@ public:
     std::vector<std::pair<NodeId, qel_core::tree::MenuFn>> button_menus;
     std::vector<NodeId> invalidated;
     std::unordered_map<NodeId, std::vector<double>> opacities;
+    // Option sheets presented, in order; each answers its position counted from 1.
+    std::vector<qel_core::tree::ShareSheet> sheets;
 
     // Keeps a copy of the props of nodes whose props have this type.
     template<typename T> void keep_props()
@@ -95,6 +97,11 @@ public:
         RecordingTree::set_button_menu(node, std::move(menu));
     }
     void animate_opacity(NodeId node, double opacity) override { opacities[node].push_back(opacity); }
+    uint32_t present_share_sheet(qel_core::tree::ShareSheet sheet, NodeId) override
+    {
+        sheets.push_back(std::move(sheet));
+        return uint32_t(sheets.size());
+    }
     void invalidate(NodeId node) override
     {
         invalidated.push_back(node);

@@ -87,6 +87,29 @@ TEST(Label, NodePropsCarryTheTextStyleAndColour)
     });
 }
 
+TEST(Label, TheSizeFactorTravelsWithANamedOrACustomFont)
+{
+    with_leaf_tree([](LeafTree& tree, NodeId root) {
+        auto named = label(qel_core::text_fixed("a")).font(qel_spec::TextStyle::Body);
+        named.props.size_factor = 1.5;
+        auto custom = label(qel_core::text_fixed("b")).font(qel_spec::CustomFontSize { 20 });
+        custom.props.size_factor = 0.5;
+        NodeId named_node = std::move(named).build(root);
+        NodeId custom_node = std::move(custom).build(root);
+        NodeId plain_node = label(qel_core::text_fixed("c")).build(root);
+
+        const auto& named_font = *tree.props_of<tree::LabelProps>(named_node)->font;
+        EXPECT_EQ(named_font.style, uint8_t(qel_spec::TextStyle::Body));
+        EXPECT_EQ(named_font.size_factor, 1.5);
+        // The custom size is kept as given; the toolkit applies the factor once.
+        const auto& custom_font = *tree.props_of<tree::LabelProps>(custom_node)->font;
+        EXPECT_EQ(custom_font.style, 11);
+        EXPECT_EQ(custom_font.custom_size, 20);
+        EXPECT_EQ(custom_font.size_factor, 0.5);
+        EXPECT_EQ(tree.props_of<tree::LabelProps>(plain_node)->font->size_factor, 1.0);
+    });
+}
+
 TEST(Label, AComputedTextIsPushedOnlyWhenItChangesAndAsksForLayout)
 {
     with_leaf_tree([](LeafTree& tree, NodeId root) {
@@ -486,10 +509,31 @@ TEST(Progress, ANaNFractionIsPushedOnEveryRunAndTheSpinnerFollowsItsFlag)
         write_and_flush(moving, true);
         write_and_flush(moving, false);
         write_and_flush(moving, true);
-        auto spun = tree.values_of<tree::ProgressValue>(spinner);
-        ASSERT_EQ(spun.size(), 2u);
-        EXPECT_TRUE(std::holds_alternative<tree::ProgressValue::Unchanged>(spun[0].change));
-        EXPECT_TRUE(std::holds_alternative<tree::ProgressValue::Indeterminate>(spun[1].change));
+        std::vector<bool> spun;
+        for (auto& value : tree.values_of<tree::ProgressValue>(spinner))
+            spun.push_back(std::get<tree::ProgressValue::Animating>(value.change).animating);
+        EXPECT_EQ(spun, (std::vector<bool> { false, true }));
+        EXPECT_EQ(tree.relayouts_of(spinner), (std::vector<uint8_t> { 0, 0 }));
+    });
+}
+
+TEST(Progress, ASpinnerBuiltStillCarriesItsFlagAndStartsOnlyWhenItChanges)
+{
+    with_leaf_tree([](LeafTree& tree, NodeId root) {
+        NodeId still = activity_indicator(FlagSource::fixed(false)).build(root);
+        NodeId moving = activity_indicator(FlagSource::fixed(true)).build(root);
+        auto flag = qel_reactive::create_signal(false);
+        NodeId computed = activity_indicator(FlagSource::computed([flag] { return flag.get(); })).build(root);
+        EXPECT_FALSE(tree.props_of<tree::ProgressProps>(still)->animating);
+        EXPECT_TRUE(tree.props_of<tree::ProgressProps>(moving)->animating);
+        EXPECT_FALSE(tree.props_of<tree::ProgressProps>(computed)->animating);
+
+        write_and_flush(flag, false);
+        EXPECT_TRUE(tree.values_of<tree::ProgressValue>(computed).empty());
+        write_and_flush(flag, true);
+        auto pushed = tree.values_of<tree::ProgressValue>(computed);
+        ASSERT_EQ(pushed.size(), 1u);
+        EXPECT_TRUE(std::get<tree::ProgressValue::Animating>(pushed[0].change).animating);
     });
 }
 

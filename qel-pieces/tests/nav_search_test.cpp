@@ -2,6 +2,7 @@
 // with the field in the window's toolbar or inline on the navigation node.
 #include "kinds_tree.hpp"
 
+#include "qel_core/conformance.hpp"
 #include "qel_core/toolbar.hpp"
 #include "qel_pieces/kinds/nav_search.hpp"
 #include "qel_reactive/binding.hpp"
@@ -235,5 +236,34 @@ TEST(NavSearch, InlineTheNodeReceivesTextScopeAndSuggestions)
         set_and_flush(scope, uint64_t(1));
         EXPECT_EQ(search_inline_updates(tree, node), (std::vector<std::string> { "text qr", "list 2", "scope 1" }));
         EXPECT_TRUE(search_bar_updates(tree).empty());
+    });
+}
+
+TEST(NavSearch, InlineTheNodeIsLinkedWithItsToolbarHostUntilItsOwnerEnds)
+{
+    with_kinds_tree([](KindsTree& tree, NodeId root) {
+        tree.set_support(57, FeatureSupport::Native);
+        auto query = qel_reactive::create_signal(std::string());
+        NodeId window = tree.add("qel.window");
+        NodeId inline_node = tree.add("qel.nav_split");
+        NodeId bar_node = tree.add("qel.nav_split");
+        qel_core::conformance::install_front_window_query([window] { return std::optional<NodeId>(window); });
+        qel_reactive::NodeKey owner = qel_reactive::create_child_owner();
+        qel_reactive::with_owner(owner, [&] {
+            core::push_toolbar_scope(root, 0, window, std::nullopt);
+            for (auto [node, placement] :
+                { std::pair { inline_node, uint8_t(2) }, std::pair { bar_node, uint8_t(1) } }) {
+                NavSearch search;
+                search.query = qel_reactive::create_binding(query);
+                search.placement = placement;
+                nav_split_toolbar_effect(search, node, window, nav_search_snapshot(search));
+            }
+            core::pop_toolbar_scope();
+        });
+        // Only the inline field is linked: the one in the bar is found through the bar.
+        EXPECT_EQ(qel_core::conformance::front_window_search_target(), inline_node);
+
+        qel_reactive::dispose_owner(owner);
+        EXPECT_EQ(qel_core::conformance::front_window_search_target(), std::nullopt);
     });
 }

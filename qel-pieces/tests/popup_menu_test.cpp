@@ -249,3 +249,41 @@ TEST(PopupMenu, AContextMenuDecoratorOpensTheFrameworksPopupOnARequest)
         EXPECT_EQ(labels_under(tree, root), (std::vector<std::string> { "a", "Open", "b", "Here" }));
     });
 }
+
+TEST(OptionSheet, PresentsResolvedLabelsTheCancelLabelAndFlagAndRunsTheChosenAction)
+{
+    with_leaf_tree([](LeafTree& tree, NodeId) {
+        auto noun = qel_reactive::create_signal(std::string("tab"));
+        std::vector<std::string> ran;
+        OptionSheet sheet { "Close", "Close what?", {}, std::nullopt, 1 };
+        uint32_t answer
+            = std::move(sheet)
+                  .option(qel_core::text_fixed("Window"), [&] { ran.push_back("window"); })
+                  .option(
+                      qel_core::text_from_fn([noun] { return "This " + noun.get(); }), [&] { ran.push_back("tab"); }, 2)
+                  .cancel("Keep open")
+                  .present();
+        EXPECT_EQ(answer, 1u);
+        ASSERT_EQ(tree.sheets.size(), 1u);
+        const tree::ShareSheet& shown = tree.sheets[0];
+        EXPECT_EQ(shown.title, "Close");
+        EXPECT_EQ(shown.text, "Close what?");
+        EXPECT_EQ(shown.cancel_label, std::optional<std::string>("Keep open"));
+        EXPECT_EQ(shown.flag, 1);
+        ASSERT_EQ(shown.entries.size(), 2u);
+        EXPECT_EQ(shown.entries[1].title, "This tab");
+        EXPECT_EQ(shown.entries[1].flag, 2);
+        qel_core::menu::activate_menu_action(shown.entries[1].action_id);
+        EXPECT_EQ(ran, (std::vector<std::string> { "tab" }));
+
+        // Without a cancel label the toolkit names the choice; the last sheet's actions are released.
+        uint64_t stale = shown.entries[0].action_id;
+        std::move(OptionSheet { "Again", "", {}, std::nullopt, 0 })
+            .option(qel_core::text_fixed("One"), [&] { ran.push_back("one"); })
+            .present();
+        ASSERT_EQ(tree.sheets.size(), 2u);
+        EXPECT_EQ(tree.sheets[1].cancel_label, std::nullopt);
+        qel_core::menu::activate_menu_action(stale);
+        EXPECT_EQ(ran, (std::vector<std::string> { "tab" }));
+    });
+}

@@ -137,6 +137,44 @@ TEST(GtkDisplay, UpdatesApplyWithTheirTolerancesAndDoNotEcho)
     });
 }
 
+TEST(GtkDisplay, ASpinnerMovesOnlyWhileItsFlagIsSet)
+{
+    run_app("spinner", [](App& app) {
+        auto stack = std::make_shared<qel_core::layout::StackLayout>(4, 0, 0);
+        qel_core::tree::ContainerProps plain {};
+        NodeId column = build("qel.container", qel::ErasedRef::of(plain), stack);
+        ProgressProps still_props { std::nullopt, true, false };
+        NodeId still = build("qel.progress", qel::ErasedRef::of(still_props));
+        ProgressProps moving_props { std::nullopt, false, true };
+        NodeId moving = build("qel.progress", qel::ErasedRef::of(moving_props));
+        attach(app.root(), column);
+        for (NodeId child : { still, moving })
+            attach(column, child);
+        relayout();
+
+        ASSERT_TRUE(GTK_IS_SPINNER(app.widget(still)));
+        auto spinning = [&](NodeId node) { return gtk_spinner_get_spinning(GTK_SPINNER(app.widget(node))) != FALSE; };
+        EXPECT_FALSE(spinning(still));
+        EXPECT_TRUE(spinning(moving));
+        int width = 0, height = 0;
+        gtk_widget_get_size_request(app.widget(still), &width, &height);
+        EXPECT_EQ(width, 48);
+        EXPECT_EQ(height, 48);
+
+        auto set_animating = [](NodeId node, bool animating) {
+            with_tree([&](NativeTree& tree) {
+                tree.set_value(node, qel::ErasedBox::of(ProgressValue { ProgressValue::Animating { animating } }), 0);
+            });
+        };
+        set_animating(still, true);
+        set_animating(moving, false);
+        EXPECT_TRUE(spinning(still));
+        EXPECT_FALSE(spinning(moving));
+        set_animating(still, false);
+        EXPECT_FALSE(spinning(still));
+    });
+}
+
 TEST(GtkDisplay, AScaleReportsEachChangeAndCommitsWhenLetGo)
 {
     run_app("scale_commit", [](App& app) {

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 namespace {
 
 using namespace qel_toolkit_gtk;
@@ -126,6 +129,36 @@ TEST(Labels, FontsAndSpans)
     TextFont quoted { 12, 10, "Fira \"Sans\" <Bold> & Co", false, false, false, std::nullopt };
     EXPECT_EQ(label_span_open(quoted, std::nullopt),
         "<span font_family=\"Fira &quot;Sans&quot; &lt;Bold&gt; &amp; Co\" size=\"10240\" weight=\"400\">");
+}
+
+TEST(Labels, TheSizeFactorScalesNamedAndCustomSizes)
+{
+    struct {
+        uint8_t style;
+        double custom_size;
+        double factor;
+        int pango_size;
+    } const label_factor_cases[] = {
+        { 6, 0, 1.5, 19968 }, // body, 13 points
+        { 0, 0, 0.5, 13312 }, // large title, 26 points
+        { 11, 20, 0.5, 10240 },
+        { 12, 9.5, 2, 19456 },
+        // A factor that is no positive number keeps the size rather than hide the text.
+        { 6, 0, 0, 13312 },
+        { 6, 0, -2, 13312 },
+        { 6, 0, std::nan(""), 13312 },
+        { 6, 0, std::numeric_limits<double>::infinity(), 13312 },
+    };
+    for (const auto& c : label_factor_cases) {
+        TextFont font;
+        font.style = c.style;
+        font.custom_size = c.custom_size;
+        font.size_factor = c.factor;
+        EXPECT_EQ(text_font_pango_size(font), c.pango_size) << int(c.style) << " x " << c.factor;
+    }
+    TextFont larger;
+    larger.size_factor = 2;
+    EXPECT_EQ(label_span_open(larger, std::nullopt), "<span size=\"26624\" weight=\"400\">");
 }
 
 TEST(Buttons, TintHexTruncates)

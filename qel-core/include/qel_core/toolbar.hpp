@@ -30,6 +30,11 @@ NodeId toolbar_host_node();
 std::optional<Condition> toolbar_build_context();
 uint8_t innermost_toolbar_scope_flag();
 NodeId current_window_id();
+// Links a node that shows a window's search inline (not in its bar) with the host of the innermost toolbar scope,
+// replacing the node's earlier link; unlinking drops every link of the node. The links are the search targets that
+// the automation resolves the front window's search with.
+void toolbar_host_link(NodeId node);
+void toolbar_host_unlink(NodeId node);
 
 // Contributions.
 uint64_t add_toolbar_contribution(ToolbarKey key, std::vector<ToolbarItem> items, std::optional<Condition> condition);

@@ -113,7 +113,7 @@ void open_url_externally(std::string_view url)
 }
 
 uint32_t present_share_sheet(std::string_view title, std::string_view body, std::vector<ShareSheetEntry> entries,
-    std::optional<std::string_view> anchor_id)
+    std::optional<std::string_view> anchor_id, std::optional<std::string> cancel_label, uint8_t flag)
 {
     CoreState& state = core_state_app();
     std::vector<uint64_t> pending;
@@ -124,12 +124,12 @@ uint32_t present_share_sheet(std::string_view title, std::string_view body, std:
     // Releasing a handler may run arbitrary closures, so it happens before the tree is taken.
     menu::action_remove_all(pending);
 
-    std::vector<ShareEntry> converted;
-    converted.reserve(entries.size());
+    ShareSheet sheet { std::string(title), std::string(body), {}, std::move(cancel_label), flag };
+    sheet.entries.reserve(entries.size());
     for (ShareSheetEntry& entry : entries) {
         uint64_t id = menu::register_action_handler(std::move(entry.handler));
         state.release_pending.borrow_mut()->push_back(id);
-        converted.push_back({ std::move(entry.title), id, entry.flag });
+        sheet.entries.push_back({ std::move(entry.title), id, entry.flag });
     }
     return with_tree([&](NativeTree& tree) {
         NodeId anchor {};
@@ -137,7 +137,7 @@ uint32_t present_share_sheet(std::string_view title, std::string_view body, std:
             if (auto found = tree.find_by_id(*anchor_id))
                 anchor = *found;
         }
-        return tree.present_share_sheet(title, body, std::move(converted), anchor);
+        return tree.present_share_sheet(std::move(sheet), anchor);
     });
 }
 

@@ -93,6 +93,39 @@ TEST(Conformance, CapturesTypingAndSearchTargets)
     });
 }
 
+TEST(Conformance, AnInlineSearchLinkedToItsToolbarHostIsTheFrontWindowsSearch)
+{
+    run_fresh([] {
+        NodeId window { 1, 20 };
+        NodeId other_window { 1, 21 };
+        NodeId field { 1, 22 };
+        NodeId older_field { 1, 23 };
+        install_front_window_query([window] { return std::optional<NodeId>(window); });
+
+        // Outside every scope the current window hosts the link.
+        core_state_app().current_window = window;
+        toolbar::toolbar_host_link(older_field);
+        EXPECT_EQ(front_window_search_target(), older_field);
+        toolbar::push_toolbar_scope({ 1, 9 }, 0, window, std::nullopt);
+        toolbar::toolbar_host_link(field);
+        toolbar::pop_toolbar_scope();
+        EXPECT_EQ(front_window_search_target(), field); // the newest link wins
+
+        // Linking again replaces the node's link: under another host it no longer answers for this window.
+        toolbar::push_toolbar_scope({ 1, 9 }, 0, other_window, std::nullopt);
+        toolbar::toolbar_host_link(field);
+        toolbar::pop_toolbar_scope();
+        EXPECT_EQ(core_state_app().services.search_targets.borrow()->size(), 2u);
+        EXPECT_EQ(front_window_search_target(), older_field);
+
+        toolbar::toolbar_host_unlink(older_field);
+        EXPECT_EQ(front_window_search_target(), std::nullopt);
+        toolbar::toolbar_host_unlink(field);
+        toolbar::toolbar_host_unlink(field); // unlinking what is not linked is harmless
+        EXPECT_TRUE(core_state_app().services.search_targets.borrow()->empty());
+    });
+}
+
 TEST(TreeDriver, OptionalEntriesFollowThePayload)
 {
     run_fresh([] {

@@ -26,6 +26,14 @@ bool same_tint(const std::optional<Color>& last, const Color& next)
         && last->alpha == next.alpha;
 }
 
+// Absent equals only absent.
+bool same_optional_tint(const std::optional<Color>& last, const std::optional<Color>& next)
+{
+    if (!last || !next)
+        return !last && !next;
+    return same_tint(last, *next);
+}
+
 ImageContent read_source(const ImageSource& source)
 {
     if (auto* computed = std::get_if<qel::SharedFn<ImageContent()>>(&source))
@@ -63,7 +71,32 @@ void content_effect(Shown shown, NodeId node, std::function<ImageContent()> read
         0);
 }
 
+// Acts on its first run too, so the tint shown is the one the source gives once the node stands; later runs push
+// only changes.
+void tint_effect(Shown shown, NodeId node, TintFn read)
+{
+    qel_reactive::create_effect(
+        [shown = std::move(shown), node, read = std::move(read),
+            last = std::optional<std::optional<Color>>()]() mutable {
+            std::optional<Color> next = read();
+            if (last && same_optional_tint(*last, next))
+                return;
+            shown->tint = next ? std::optional(rgba_of(*next)) : std::nullopt;
+            push_shown(node, shown, 0);
+            last = next;
+        },
+        0);
+}
+
 } // namespace
+
+TintFn tint_from_pair(qel_reactive::Signal<TintPair> pair, TintVariant variant)
+{
+    return [pair, variant] {
+        TintPair colours = pair.get();
+        return variant == TintVariant::Alternative ? colours.alternative : colours.plain;
+    };
+}
 
 bool same_image_content(const ImageContent& a, const ImageContent& b)
 {
@@ -88,6 +121,8 @@ std::string symbol_asset_name(std::string_view name, SymbolWeight weight)
 NodeId image_build(PlainImage image, NodeId parent)
 {
     ImageContent content = qel_reactive::untrack([&] { return read_source(image.content); });
+    if (image.tint_source)
+        image.tint = qel_reactive::untrack([&] { return (*image.tint_source)(); });
     auto shown = std::make_shared<tree::ImageProps>(tree::ImageProps { content.value,
         image.tint ? std::optional(rgba_of(*image.tint)) : std::nullopt, image.symbolic != 0, uint8_t(image.fit) });
     NodeId node = image.aspect_ratio
@@ -95,8 +130,9 @@ NodeId image_build(PlainImage image, NodeId parent)
             std::make_shared<layout::AspectLayout>(*image.aspect_ratio), tree::LayoutParams {}, 0)
         : tree::with_tree_op_named(parent, "qel.image", qel::ErasedRef::of(*shown), tree::LayoutParams {});
     content_effect(
-        std::move(shown), node, [source = std::move(image.content)] { return read_source(source); },
-        std::move(content));
+        shown, node, [source = std::move(image.content)] { return read_source(source); }, std::move(content));
+    if (image.tint_source)
+        tint_effect(std::move(shown), node, std::move(*image.tint_source));
     return node;
 }
 
@@ -138,7 +174,8 @@ NodeId symbol_image_build(SymbolImage symbol, NodeId parent)
 
 PieceRecord<PlainImage> image(ImageSource content)
 {
-    return piece_record(PlainImage { std::nullopt, std::nullopt, std::move(content), 0, 0, ContentFit::Fit });
+    return piece_record(
+        PlainImage { std::nullopt, std::nullopt, std::move(content), 0, 0, ContentFit::Fit, std::nullopt });
 }
 
 PieceRecord<PlainImage> image_asset(std::string name)

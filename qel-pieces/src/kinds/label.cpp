@@ -22,8 +22,8 @@ using leaf::relayout_none;
 
 namespace {
 
-// The toolkit's font record: a named style keeps its number, a custom size becomes style 11 with the size.
-// FIXME: the toolkit's font has no size factor, so a factor other than 1 reaches only custom sizes.
+// The toolkit's font record: a named style keeps its number, a custom size becomes style 11 with the size; the size
+// factor travels beside either.
 tree::TextFont node_font(const LabelProps& props)
 {
     tree::TextFont font;
@@ -31,8 +31,9 @@ tree::TextFont node_font(const LabelProps& props)
         font.style = uint8_t(*style);
     } else {
         font.style = 11;
-        font.custom_size = std::get<qel_spec::CustomFontSize>(props.font).points * props.size_factor;
+        font.custom_size = std::get<qel_spec::CustomFontSize>(props.font).points;
     }
+    font.size_factor = props.size_factor;
     font.italic = props.italic;
     font.tabular = props.tabular_digits;
     font.monospace = props.monospace;

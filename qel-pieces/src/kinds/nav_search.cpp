@@ -116,7 +116,14 @@ qel_reactive::Effect nav_split_toolbar_effect(
                 core::remove_toolbar_contribution(toolbar);
         });
     }
-    // FIXME: inline mode has no record of the node with its toolbar host: the toolbar core keeps no such table yet.
+    if (mode == NavSearchMode::Inline) {
+        // The field stands in the page, not in the bar: its window's search still has to find it.
+        core::toolbar_host_link(node);
+        qel_reactive::add_owner_cleanup(owner, [node] {
+            if (qel_core::core_state())
+                core::toolbar_host_unlink(node);
+        });
+    }
 
     qel_reactive::Effect last = qel_reactive::watch_from(
         std::optional<std::string>(snapshot.query), [query = search.query] { return query.get_untracked()->get(); },

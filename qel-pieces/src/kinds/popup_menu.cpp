@@ -225,8 +225,7 @@ uint32_t OptionSheet::present() &&
     std::vector<tree::ShareSheetEntry> entries;
     for (SheetOption& option : options)
         entries.push_back({ qel_core::text_get(option.label), option.value, std::move(option.action) });
-    // FIXME: the toolkit's sheet has no cancel label or flag of its own; it shows its own cancel button.
-    return tree::present_share_sheet(title, message, std::move(entries), std::nullopt);
+    return tree::present_share_sheet(title, message, std::move(entries), std::nullopt, cancel_label, flag);
 }
 
 } // namespace qel_pieces

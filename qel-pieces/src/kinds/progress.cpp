@@ -40,20 +40,17 @@ NodeId progress_build(ProgressProps props, NodeId parent)
     if (props.determinate)
         node_props.fraction = clamp_fraction(props.fraction.get_untracked());
     node_props.large = props.large;
+    node_props.animating = props.animating.get_untracked();
     NodeId node = tree::with_tree_op_named(parent, "qel.progress", qel::ErasedRef::of(node_props),
         leaf::layout_options({ .horizontally = props.determinate }));
 
     if (!props.determinate) {
         if (auto* computed = std::get_if<1>(&props.animating.value)) {
-            // FIXME: the toolkit's progress record has no animation flag, so a spinner starts moving whatever the
-            // flag says at build, and only a change reaches it (moving: indeterminate; still: unchanged).
             qel_reactive::watch_from(
                 std::optional<bool>(props.animating.get_untracked()), [fn = *computed] { return fn(); },
                 [node](bool animating) {
-                    leaf::push(node,
-                        animating ? tree::ProgressValue { tree::ProgressValue::Indeterminate {} }
-                                  : tree::ProgressValue { tree::ProgressValue::Unchanged {} },
-                        relayout_none);
+                    leaf::push(
+                        node, tree::ProgressValue { tree::ProgressValue::Animating { animating } }, relayout_none);
                 });
         }
     } else if (auto* computed = std::get_if<1>(&props.fraction.value)) {

@@ -247,11 +247,7 @@ public:
     void set_back_enabled(bool) override { }
     bool transitions_settled() override { return true; }
     qel_core::tree::FeatureSupport share_sheet_support() override { return qel_core::tree::FeatureSupport::None; }
-    uint32_t present_share_sheet(
-        std::string_view, std::string_view, std::vector<qel_core::tree::ShareEntry>, NodeId) override
-    {
-        return 0;
-    }
+    uint32_t present_share_sheet(qel_core::tree::ShareSheet, NodeId) override { return 0; }
     std::vector<std::string> node_ids() override;
     std::optional<qel_core::tree::TickRegistration> add_tick_callback(
         NodeId node, std::move_only_function<void()> callback) override;

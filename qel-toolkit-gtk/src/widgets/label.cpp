@@ -23,9 +23,11 @@ constexpr int pango_weights[] = { 200, 100, 300, 400, 500, 600, 700, 900, 1000 }
 
 double font_points(const TextFont& font)
 {
-    if (font.style >= 11)
-        return font.custom_size;
-    return style_rows[std::min<size_t>(font.style, 10)].size;
+    double points = font.style >= 11 ? font.custom_size : style_rows[std::min<size_t>(font.style, 10)].size;
+    // A factor that is no positive number would make the text vanish: it keeps the size instead.
+    if (std::isfinite(font.size_factor) && font.size_factor > 0)
+        points *= font.size_factor;
+    return points;
 }
 
 std::optional<std::string> font_family(const TextFont& font)

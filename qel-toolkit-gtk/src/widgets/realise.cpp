@@ -302,7 +302,7 @@ GtkWidget* build_progress(const ProgressProps& props)
         GtkWidget* spinner = gtk_spinner_new();
         int size = props.large ? 48 : 24;
         gtk_widget_set_size_request(spinner, size, size);
-        gtk_spinner_start(GTK_SPINNER(spinner));
+        spinner_update(spinner, props.animating);
         return spinner;
     }
     GtkWidget* bar = gtk_progress_bar_new();
@@ -531,6 +531,8 @@ void apply_widget_update(
                 gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(widget), fraction->value);
         } else if (std::holds_alternative<ProgressValue::Indeterminate>(value->change)) {
             spinner_update(widget, true);
+        } else if (auto* animating = std::get_if<ProgressValue::Animating>(&value->change)) {
+            spinner_update(widget, animating->animating);
         }
         return;
     }

@@ -100,8 +100,10 @@ struct ShareSheetEntry {
     uint8_t flag { 0 };
     ActionHandler handler;
 };
+// Without a cancel label the toolkit names the sheet's cancel choice itself.
 uint32_t present_share_sheet(std::string_view title, std::string_view body, std::vector<ShareSheetEntry> entries,
-    std::optional<std::string_view> anchor_id);
+    std::optional<std::string_view> anchor_id, std::optional<std::string> cancel_label = std::nullopt,
+    uint8_t flag = 0);
 FeatureSupport share_sheet_support();
 
 void tree_invalidate_and_relayout(NodeId node);

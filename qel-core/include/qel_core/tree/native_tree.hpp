@@ -167,9 +167,7 @@ public:
     virtual void dismiss_dialog(uint64_t dialog_id) = 0;
     virtual void open_uri(std::string_view uri) = 0;
     virtual FeatureSupport share_sheet_support() = 0;
-    virtual uint32_t present_share_sheet(
-        std::string_view title, std::string_view text, std::vector<ShareEntry> entries, NodeId anchor)
-        = 0;
+    virtual uint32_t present_share_sheet(ShareSheet sheet, NodeId anchor) = 0;
     virtual void run_action(std::move_only_function<void()> action) = 0;
 
     // List views ("qel.list" nodes).
@@ -371,10 +369,7 @@ public:
     void dismiss_dialog(uint64_t) override { }
     void open_uri(std::string_view) override { }
     FeatureSupport share_sheet_support() override { return FeatureSupport::None; }
-    uint32_t present_share_sheet(std::string_view, std::string_view, std::vector<ShareEntry>, NodeId) override
-    {
-        return 0;
-    }
+    uint32_t present_share_sheet(ShareSheet, NodeId) override { return 0; }
     void run_action(std::move_only_function<void()> action) override { action(); }
 
     // List views ("qel.list" nodes).

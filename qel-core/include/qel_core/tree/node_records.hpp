@@ -17,7 +17,8 @@
 
 namespace qel_core::tree {
 
-// A label's font: text style 0 to 12, a custom size (styles 11, 12) and family (style 12), flags, a weight step.
+// A label's font: text style 0 to 12, a custom size (styles 11, 12) and family (style 12), flags, a weight step and a
+// factor on the style's or the custom size (1 keeps it).
 struct TextFont {
     uint8_t style { 6 };
     double custom_size { 0 };
@@ -26,6 +27,7 @@ struct TextFont {
     bool tabular { false };
     bool monospace { false };
     std::optional<uint8_t> weight;
+    double size_factor { 1.0 };
     friend bool operator==(const TextFont&, const TextFont&) = default;
     static constexpr std::string_view qel_type_name = "TextFont";
 };
@@ -164,6 +166,7 @@ struct TextFieldChange {
 struct ProgressProps {
     std::optional<double> fraction; // none: indeterminate
     bool large { false };
+    bool animating { true }; // indeterminate only: the indicator moves
     static constexpr std::string_view qel_type_name = "ProgressProps";
 };
 
@@ -173,7 +176,11 @@ struct ProgressValue {
         double value { 0 };
     };
     struct Unchanged { };
-    std::variant<Indeterminate, Fraction, Unchanged> change;
+    // An indeterminate indicator starts or stops moving.
+    struct Animating {
+        bool animating { true };
+    };
+    std::variant<Indeterminate, Fraction, Unchanged, Animating> change;
     static constexpr std::string_view qel_type_name = "ProgressValue";
 };
 

@@ -188,6 +188,15 @@ struct ShareEntry {
     uint8_t flag { 0 };
 };
 
+// A sheet of options offered natively. Without a cancel label the toolkit names its cancel choice itself.
+struct ShareSheet {
+    std::string title;
+    std::string text;
+    std::vector<ShareEntry> entries;
+    std::optional<std::string> cancel_label;
+    uint8_t flag { 0 };
+};
+
 // How a window is presented: mode 0 normal, 1 maximised, 2 minimised; full screen on top of it.
 struct PresentationMode {
     uint8_t mode { 0 };

@@ -8,6 +8,7 @@
 #include "qel_base/shared_fn.hpp"
 #include "qel_pieces/piece_record.hpp"
 #include "qel_pieces/sources.hpp"
+#include "qel_reactive/signal.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -32,6 +33,24 @@ bool same_image_content(const ImageContent& a, const ImageContent& b);
 ImageContent shared_buffer_from(std::vector<uint8_t> bytes);
 
 using ImageSource = std::variant<ImageContent, qel::SharedFn<ImageContent()>>;
+
+// A tint that follows reactive state; absent leaves the image untinted.
+using TintFn = qel::SharedFn<std::optional<Color>()>;
+
+// A plain and an alternative tint kept in one signal; each build picks one of them.
+struct TintPair {
+    std::optional<Color> plain;
+    std::optional<Color> alternative;
+    friend bool operator==(const TintPair&, const TintPair&) = default;
+};
+
+enum class TintVariant : uint8_t {
+    Plain = 0,
+    Alternative = 1,
+};
+
+// Reads the pair (tracked) and answers the chosen colour.
+TintFn tint_from_pair(qel_reactive::Signal<TintPair> pair, TintVariant variant);
 
 enum class ContentFit : uint8_t {
     Fit = 0, // inside the node, keeping the aspect
@@ -58,6 +77,12 @@ template<typename Self> struct PlainImageMethods {
         self().props.tint = colour;
         return std::move(self());
     }
+    // The tint follows the closure, which replaces a fixed tint; the node is re-tinted whenever its answer changes.
+    template<typename F> Self tint_fn(F colour) &&
+    {
+        self().props.tint_source = TintFn(std::move(colour));
+        return std::move(self());
+    }
     // Without a tint, painted in the appearance's foreground colour.
     Self symbolic() &&
     {
@@ -82,6 +107,7 @@ struct PlainImage {
     uint8_t carried { 0 };
     uint8_t symbolic { 0 };
     ContentFit fit { ContentFit::Fit };
+    std::optional<TintFn> tint_source;
 
     template<typename Self> using record_methods = PlainImageMethods<Self>;
 };
