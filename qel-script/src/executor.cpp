@@ -1,6 +1,7 @@
 #include "qel_script/executor.hpp"
 #include "qel_script/memory_watch.hpp"
 #include "qel_script/png.hpp"
+#include "qel_script/record.hpp"
 
 #include "qel_base/debug_quote.hpp"
 #include "qel_base/number_text.hpp"
@@ -698,6 +699,10 @@ StepReply run(const step::Submit& op, uint32_t)
 
 StepReply run(const step::Input& op, uint32_t)
 {
+    // A recording never holds what was typed into a password field, only this placeholder.
+    if (op.args && op.args->is_object() && op.args->contains(recorded_secret_arg))
+        return fail(
+            "input: " + quote_text(op.id) + " was recorded from a password field; put its text in the step", false);
     auto message = message_text("input", op.key, op.args, op.text);
     if (!message)
         return std::move(message.error());

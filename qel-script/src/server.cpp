@@ -6,6 +6,7 @@
 #include "qel_base/utf8.hpp"
 #include "qel_script/handoff.hpp"
 #include "qel_script/memory_watch.hpp"
+#include "qel_script/record.hpp"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -324,6 +325,11 @@ void ScriptServer::detach()
 
 void script_start()
 {
+    // Recording and action logging come first, so the server's own steps are recorded like the user's.
+    if (const char* record = std::getenv("QEL_RECORD"); record && *record)
+        start_recording(std::filesystem::path(record));
+    if (const char* log_actions = std::getenv("QEL_LOG_ACTIONS"); log_actions && std::string_view(log_actions) == "1")
+        start_logging_actions();
     const char* port_text = std::getenv("QELSCRIPT_PORT");
     const char* token = std::getenv("QELSCRIPT_TOKEN");
     if (!port_text || !token || !qel::utf8::is_valid(port_text) || !qel::utf8::is_valid(token))
