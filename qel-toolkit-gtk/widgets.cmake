@@ -4,6 +4,7 @@ set(QEL_TOOLKIT_GTK_WIDGET_SOURCES
     src/widgets/containers.cpp
     src/widgets/effects.cpp
     src/widgets/icons.cpp
+    src/widgets/input_handlers.cpp
     src/widgets/keys.cpp
     src/widgets/label.cpp
     src/widgets/list_item.cpp
@@ -27,6 +28,7 @@ set(QEL_TOOLKIT_GTK_WIDGET_DISPLAY_TESTS
     tests/display_widgets_containers.cpp
     tests/display_widgets_effects.cpp
     tests/display_widgets_frames.cpp
+    tests/display_widgets_input.cpp
     tests/display_widgets_lists.cpp
     tests/display_widgets_menus.cpp
     tests/display_widgets_registries.cpp

@@ -40,6 +40,11 @@ bool is_key_node(NodeId id)
     return registries().key_nodes.borrow()->contains(id);
 }
 
+void mark_text_input_node(NodeId id)
+{
+    registries().text_input_nodes.borrow_mut()->insert(id);
+}
+
 bool accepts_navigation_key(NodeId id, std::string_view key, uint32_t modifiers)
 {
     if (modifiers != 0)

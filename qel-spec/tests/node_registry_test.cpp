@@ -21,8 +21,15 @@ TEST(NodeRegistry, KeyNodes)
     EXPECT_FALSE(accepts_navigation_key(id, "Enter", 0));
     EXPECT_FALSE(accepts_navigation_key(other_version, "Escape", 0));
     EXPECT_FALSE(spec_sets_contain(id));
+    // Text input counts only for a node that also takes keys.
+    mark_text_input_node(id);
+    mark_text_input_node(other_version);
+    EXPECT_TRUE(spec_sets_contain(id));
+    EXPECT_FALSE(spec_sets_contain(other_version));
     forget_node(id);
     EXPECT_FALSE(is_key_node(id));
+    EXPECT_FALSE(spec_sets_contain(id));
+    forget_node(other_version);
     forget_node(NodeId { 99, 9 });
 }
 

@@ -10,9 +10,9 @@
 #include "qel_reactive/effect.hpp"
 #include "qel_reactive/signal.hpp"
 
-#include <gdk/x11/gdkx.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
+
+#include "display_pointer.hpp"
 
 #include <cstdlib>
 #include <optional>
@@ -81,35 +81,9 @@ GtkWidget* label_showing(GtkWidget* widget, const std::string& text)
 // a column of each test's own.
 thread_local int t_piece_window_column = 430;
 
-// The window's own X id: display tests running side by side share one screen and one window title.
-std::string window_xid(App& app)
-{
-    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(app.window));
-    return GDK_IS_X11_SURFACE(surface) ? std::to_string(gdk_x11_surface_get_xid(surface)) : std::string();
-}
-
-// Moves the real pointer to the point of the widget and clicks `count` times with the first button. The window is
-// first moved to a place of this process's own on the screen and raised, so a window of a test running beside this
-// one is not clicked instead.
 void click_at(App& app, GtkWidget* widget, double x, double y, int count = 1)
 {
-    // A row shown a moment ago may not have its place yet.
-    ASSERT_TRUE(spin_until([&] { return gtk_widget_get_width(widget) > 0; }));
-    drain_idle();
-    std::string window = window_xid(app);
-    ASSERT_FALSE(window.empty());
-    std::string place = "xdotool windowmove " + window + " " + std::to_string(t_piece_window_column) + " "
-        + std::to_string(340 * int(getpid() % 3)) + " windowraise " + window;
-    ASSERT_EQ(std::system(place.c_str()), 0) << place;
-    GtkNative* native = gtk_widget_get_native(widget);
-    graphene_point_t inside = GRAPHENE_POINT_INIT(float(x), float(y));
-    graphene_point_t point;
-    ASSERT_TRUE(gtk_widget_compute_point(widget, GTK_WIDGET(native), &inside, &point));
-    double dx = 0, dy = 0;
-    gtk_native_get_surface_transform(native, &dx, &dy);
-    std::string command = "xdotool mousemove --window " + window + " " + std::to_string(int(point.x + dx)) + " "
-        + std::to_string(int(point.y + dy)) + " click --repeat " + std::to_string(count) + " --delay 80 1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    click_widget_at(app, widget, x, y, count, t_piece_window_column);
 }
 
 void click_label(App& app, GtkWidget* view, const std::string& text, int count = 1)

@@ -153,6 +153,32 @@ TEST(GtkTreeLists, RowHeightsAreToldBeyondAQuarterAndUnboundRowsHideTheirIds)
     });
 }
 
+TEST(GtkTreeLists, NewRowsOfAListWithSectionsRecountItsDisplayPositions)
+{
+    run_fresh([] {
+        ListsRig rig;
+        auto section_keys = std::make_shared<std::vector<uint64_t>>(std::vector<uint64_t> { 1, 1, 1 });
+        rig.payload->section_key = [section_keys](uint64_t row) { return (*section_keys)[row]; };
+        auto sections = std::make_shared<qel_core::list::SectionMap>();
+        rig.tree->list_install(rig.list, std::make_shared<qel_core::tree::ListSpec>(rig.payload, sections, nullptr));
+        auto scrolled_to = [&](uint64_t row) {
+            rig.tree->list_scroll_to_row(rig.list, row);
+            return std::get<ListUpdate::ScrollToRow>(rig.backend->list_updates.back().change).position;
+        };
+        // One section: its header, then rows 0 to 2.
+        EXPECT_EQ(scrolled_to(2), 3u);
+        // Row 2 moves to a section of its own; the row count stays 3, so only the rows-changed mark tells.
+        *section_keys = { 1, 1, 2 };
+        rig.tree->list_set_rows(rig.list, qel::ErasedBox::of(std::vector<uint64_t> { 0, 1, 2 }));
+        EXPECT_TRUE(std::holds_alternative<ListUpdate::RowsChanged>(rig.backend->list_updates.back().change))
+            << "a list with sections reloads as on rows changed";
+        EXPECT_EQ(scrolled_to(2), 4u);
+        *section_keys = { 1, 2, 3 };
+        rig.tree->list_rows_changed(rig.list);
+        EXPECT_EQ(scrolled_to(2), 5u);
+    });
+}
+
 TEST(GtkTreeLists, CommandsReachLiveViewsOnlyAndCellsLeaveWithTheirView)
 {
     run_fresh([] {

@@ -172,11 +172,9 @@ void RecordingTree::drop_cell(RecordedCell& cell)
     cell.rebind.reset();
 }
 
-void RecordingTree::drop_cells(std::map<uint64_t, RecordedCell>& cells)
+void RecordingTree::drop_cells(RecordedCells& cells)
 {
-    std::map<uint64_t, RecordedCell> taken = std::move(cells);
-    cells.clear();
-    for (auto& [key, cell] : taken)
+    for (RecordedCell& cell : cells.take_all())
         drop_cell(cell);
 }
 
@@ -549,12 +547,7 @@ void RecordingTree::open_uri(std::string_view uri)
 void RecordingTree::list_install(NodeId id, std::shared_ptr<ListSpec> spec)
 {
     note("list_install");
-    if (!node(id))
-        return;
-    ListView& view = m_list_views[id];
-    // The cells of a replaced spec show rows of a model that is gone: their owners and nodes go with it.
-    drop_cells(view.cells);
-    view.spec = std::move(spec);
+    install_view(m_list_views, id, std::move(spec));
 }
 
 std::shared_ptr<ListSpec> RecordingTree::list_state(NodeId id)
@@ -566,11 +559,7 @@ std::shared_ptr<ListSpec> RecordingTree::list_state(NodeId id)
 void RecordingTree::tree_view_install(NodeId id, std::shared_ptr<TreeSpec> spec)
 {
     note("tree_view_install");
-    if (!node(id))
-        return;
-    TreeView& view = m_tree_views[id];
-    drop_cells(view.cells);
-    view.spec = std::move(spec);
+    install_view(m_tree_views, id, std::move(spec));
 }
 
 std::shared_ptr<TreeSpec> RecordingTree::tree_view_state(NodeId id)
@@ -685,356 +674,260 @@ void RecordingTree::backend_hint(std::string_view text)
     services.hints.emplace_back(text);
 }
 
+namespace {
+
+template<typename View> View* view_of(std::unordered_map<NodeId, View>& views, NodeId id)
+{
+    auto view = views.find(id);
+    return view == views.end() ? nullptr : &view->second;
+}
+
+template<typename View> const View* view_of(const std::unordered_map<NodeId, View>& views, NodeId id)
+{
+    auto view = views.find(id);
+    return view == views.end() ? nullptr : &view->second;
+}
+
+} // namespace
+
 const RecordedCell* RecordingTree::list_cell(NodeId list, uint64_t row_key) const
 {
-    auto view = m_list_views.find(list);
-    if (view == m_list_views.end())
-        return nullptr;
-    auto it = view->second.cells.find(row_key);
-    return it == view->second.cells.end() ? nullptr : &it->second;
+    const ListView* view = view_of(m_list_views, list);
+    return view ? view->cells.find(row_key) : nullptr;
 }
 
 const RecordedCell* RecordingTree::tree_cell(NodeId tree_node, uint64_t row_key) const
 {
-    auto view = m_tree_views.find(tree_node);
-    if (view == m_tree_views.end())
-        return nullptr;
-    auto it = view->second.cells.find(row_key);
-    return it == view->second.cells.end() ? nullptr : &it->second;
+    const TreeView* view = view_of(m_tree_views, tree_node);
+    return view ? view->cells.find(row_key) : nullptr;
 }
 
 size_t RecordingTree::list_cell_count(NodeId list) const
 {
-    auto view = m_list_views.find(list);
-    return view == m_list_views.end() ? 0 : view->second.cells.size();
+    const ListView* view = view_of(m_list_views, list);
+    return view ? view->cells.size() : 0;
 }
 
 size_t RecordingTree::tree_cell_count(NodeId tree_node) const
 {
-    auto view = m_tree_views.find(tree_node);
-    return view == m_tree_views.end() ? 0 : view->second.cells.size();
+    const TreeView* view = view_of(m_tree_views, tree_node);
+    return view ? view->cells.size() : 0;
 }
 
 const RecordedListWidget* RecordingTree::list_widget(NodeId list) const
 {
-    auto view = m_list_views.find(list);
-    return view == m_list_views.end() ? nullptr : &view->second.widget;
+    const ListView* view = view_of(m_list_views, list);
+    return view ? &view->widget : nullptr;
 }
 
 const RecordedTreeWidget* RecordingTree::tree_widget(NodeId tree_node) const
 {
-    auto view = m_tree_views.find(tree_node);
-    return view == m_tree_views.end() ? nullptr : &view->second.widget;
-}
-
-void RecordingTree::stash_ids(NodeId cell)
-{
-    std::vector<NodeId> stack { cell };
-    while (!stack.empty()) {
-        RecordedNode* n = node(stack.back());
-        stack.pop_back();
-        if (!n)
-            continue;
-        if (n->id)
-            n->stashed_id = std::exchange(n->id, std::nullopt);
-        stack.insert(stack.end(), n->children.begin(), n->children.end());
-    }
-}
-
-void RecordingTree::restore_ids(NodeId cell)
-{
-    std::vector<NodeId> stack { cell };
-    while (!stack.empty()) {
-        RecordedNode* n = node(stack.back());
-        stack.pop_back();
-        if (!n)
-            continue;
-        if (std::optional<std::string> stashed = std::exchange(n->stashed_id, std::nullopt); stashed && !n->id)
-            n->id = std::move(stashed);
-        stack.insert(stack.end(), n->children.begin(), n->children.end());
-    }
+    const TreeView* view = view_of(m_tree_views, tree_node);
+    return view ? &view->widget : nullptr;
 }
 
 void RecordingTree::mark_subtree_for_measure(NodeId cell)
 {
-    std::vector<NodeId> stack { cell };
-    while (!stack.empty()) {
-        RecordedNode* n = node(stack.back());
-        stack.pop_back();
-        if (!n)
-            continue;
-        ++n->measure_marks;
-        stack.insert(stack.end(), n->children.begin(), n->children.end());
-    }
+    tree::for_each_live_in_subtree(cell, node_access(), [](RecordedNode& n) { ++n.measure_marks; });
 }
 
 double RecordingTree::width_for(NodeId view, const RecordedCell& cell)
 {
-    if (cell.assigned_width)
-        return *cell.assigned_width;
-    if (const RecordedNode* n = node(view); n && n->frame)
-        return n->frame->width;
-    // Without a root a row is laid out at no width (the GTK tree reads the first root's width).
-    if (m_roots.empty())
-        return 0.0;
-    const RecordedNode* root = node(m_roots.front());
-    return root && root->frame ? root->frame->width : 0.0;
+    const RecordedNode* n = node(view);
+    return tree::row_layout_width(cell, n && n->frame ? std::optional<double>(n->frame->width) : std::nullopt, [this] {
+        // Without a root a row is laid out at no width (the GTK tree reads the first root's width).
+        const RecordedNode* root = m_roots.empty() ? nullptr : node(m_roots.front());
+        return root && root->frame ? root->frame->width : 0.0;
+    });
+}
+
+template<typename View, typename Spec>
+void RecordingTree::install_view(std::unordered_map<NodeId, View>& views, NodeId id, std::shared_ptr<Spec> spec)
+{
+    if (!node(id))
+        return;
+    View& view = views[id];
+    // The cells of a replaced spec show rows of a model that is gone: their owners and nodes go with it.
+    drop_cells(view.cells);
+    view.spec = std::move(spec);
+}
+
+template<typename View>
+CellObtained RecordingTree::obtain_cell(
+    std::unordered_map<NodeId, View>& views, NodeId id, uint64_t row_key, bool header)
+{
+    View* view = view_of(views, id);
+    if (!view || !node(id))
+        return CellCreated {};
+    if (RecordedCell* kept = view->cells.find(row_key); kept && kept->header != header) {
+        RecordedCell old = *view->cells.take(row_key);
+        drop_cell(old);
+    }
+    if (RecordedCell* kept = view->cells.find(row_key))
+        return view->cells.reuse(*kept, node_access());
+    return CellCreated { add("qel.list_cell", {}, true) };
+}
+
+template<typename View>
+void RecordingTree::register_cell(
+    std::unordered_map<NodeId, View>& views, NodeId id, uint64_t row_key, NodeId cell, CellContent content, bool header)
+{
+    View* view = view_of(views, id);
+    if (!view) {
+        qel_reactive::dispose_owner(content.owner);
+        purge_subtree(cell);
+        return;
+    }
+    // A cell registered over another one for the same row replaces it whole: the old content's owner and node
+    // would otherwise stay alive, unreachable, with their effects still running.
+    if (std::optional<RecordedCell> old
+        = view->cells.put(row_key, RecordedCell { tree::registered_view_cell(cell, std::move(content), header), 0 }))
+        drop_cell(*old);
+}
+
+template<typename View>
+bool RecordingTree::lay_out_row(std::unordered_map<NodeId, View>& views, NodeId id, uint64_t row_key, double width)
+{
+    View* view = view_of(views, id);
+    RecordedCell* cell = view ? view->cells.find_bound(row_key) : nullptr;
+    if (!cell)
+        return false;
+    if (tree::row_width_changed(*cell, width))
+        mark_subtree_for_measure(cell->cell);
+    std::optional<double> fixed
+        = tree::row_fixed_height(*cell, view->spec && view->spec->payload ? view->spec->payload->hint : std::nullopt);
+    RecordedNode* n = node(cell->cell);
+    if (!n)
+        qel::panic("qel: a list cell left the arena while its row was laid out");
+    // Without a layout pass here, a measured row is as high as the frame a test gave its cell.
+    double height = fixed ? *fixed : (n->frame ? n->frame->height : 0.0);
+    std::optional<double> previous = std::exchange(cell->height, height);
+    ++cell->layouts;
+    return tree::row_height_worth_telling(previous, height);
 }
 
 CellObtained RecordingTree::list_obtain_cell(NodeId id, uint64_t row_key, NativeHandle, uint8_t header)
 {
     note("list_obtain_cell");
-    auto view = m_list_views.find(id);
-    if (view == m_list_views.end() || !node(id))
-        return CellCreated {};
-    auto& cells = view->second.cells;
-    auto it = cells.find(row_key);
-    if (it != cells.end() && it->second.header != (header != 0)) {
-        RecordedCell old = std::move(it->second);
-        cells.erase(it);
-        drop_cell(old);
-        it = cells.end();
-    }
-    if (it != cells.end()) {
-        it->second.bound = true;
-        if (!it->second.ids_withheld)
-            restore_ids(it->second.cell);
-        return CellReused { it->second.content, it->second.cell, it->second.rebind };
-    }
-    return CellCreated { add("qel.list_cell", {}, true) };
+    return obtain_cell(m_list_views, id, row_key, header != 0);
 }
 
 void RecordingTree::list_register_cell(NodeId id, uint64_t row_key, NodeId cell, CellContent content, uint8_t header)
 {
     note("list_register_cell");
-    auto view = m_list_views.find(id);
-    if (view == m_list_views.end()) {
-        qel_reactive::dispose_owner(content.owner);
-        purge_subtree(cell);
-        return;
-    }
-    RecordedCell fresh { cell, content.owner, std::move(content.content), std::move(content.rebind), header != 0, true,
-        false, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt };
-    auto [it, inserted] = view->second.cells.try_emplace(row_key);
-    RecordedCell old = std::exchange(it->second, std::move(fresh));
-    // A cell registered over another one for the same row replaces it whole: the old content's owner and node
-    // would otherwise stay alive, unreachable, with their effects still running.
-    if (!inserted && old.cell != cell) {
-        if (old.owner != it->second.owner)
-            qel_reactive::dispose_owner(old.owner);
-        purge_subtree(old.cell);
-    }
-}
-
-void RecordingTree::lay_out_list_row(NodeId id, uint64_t row_key, double width)
-{
-    auto view = m_list_views.find(id);
-    if (view == m_list_views.end())
-        return;
-    auto it = view->second.cells.find(row_key);
-    if (it == view->second.cells.end() || !it->second.bound)
-        return;
-    RecordedCell& cell = it->second;
-    if (!cell.laid_out_width || *cell.laid_out_width != width) {
-        mark_subtree_for_measure(cell.cell);
-        cell.laid_out_width = width;
-    }
-    std::optional<double> fixed = view->second.spec && view->second.spec->payload && !cell.header
-        ? view->second.spec->payload->hint
-        : std::nullopt;
-    RecordedNode* n = node(cell.cell);
-    if (!n)
-        qel::panic("qel: a list cell left the arena while its row was laid out");
-    // Without a layout pass here, a measured row is as high as the frame a test gave its cell.
-    double height = fixed ? *fixed : (n->frame ? n->frame->height : 0.0);
-    if (cell.height && std::abs(height - *cell.height) > 0.25)
-        record_command("row_height " + std::to_string(id.word()) + " " + std::to_string(row_key));
-    cell.height = height;
-    ++cell.layouts;
+    register_cell(m_list_views, id, row_key, cell, std::move(content), header != 0);
 }
 
 void RecordingTree::list_measure_row(NodeId id, uint64_t row_key)
 {
     note("list_measure_row");
     const RecordedCell* cell = list_cell(id, row_key);
-    if (!cell || !cell->bound)
-        return;
-    lay_out_list_row(id, row_key, width_for(id, *cell));
+    if (cell && cell->bound)
+        list_set_row_layout(id, row_key, width_for(id, *cell));
 }
 
 void RecordingTree::list_set_row_width(NodeId id, uint64_t row_key, double width)
 {
     note("list_set_row_width");
-    auto view = m_list_views.find(id);
-    if (view == m_list_views.end())
-        return;
-    if (auto it = view->second.cells.find(row_key); it != view->second.cells.end())
-        it->second.assigned_width = width;
-    lay_out_list_row(id, row_key, width);
+    if (ListView* view = view_of(m_list_views, id)) {
+        view->cells.assign_width(row_key, width);
+        list_set_row_layout(id, row_key, width);
+    }
+}
+
+void RecordingTree::list_set_row_layout(NodeId id, uint64_t row_key, double width)
+{
+    if (lay_out_row(m_list_views, id, row_key, width))
+        record_command("row_height " + std::to_string(id.word()) + " " + std::to_string(row_key));
 }
 
 double RecordingTree::list_row_height(NodeId id, uint64_t row_key)
 {
     note("list_row_height");
-    const RecordedCell* cell = list_cell(id, row_key);
-    return cell && cell->bound && cell->height ? *cell->height : 0.0;
+    const ListView* view = view_of(m_list_views, id);
+    return view ? view->cells.height(row_key) : 0.0;
 }
 
 std::vector<uint64_t> RecordingTree::list_bound_row_keys(NodeId id)
 {
     note("list_bound_row_keys");
-    std::vector<uint64_t> keys;
-    if (auto view = m_list_views.find(id); view != m_list_views.end()) {
-        for (const auto& [key, cell] : view->second.cells) {
-            if (cell.bound)
-                keys.push_back(key);
-        }
-    }
-    return keys;
+    const ListView* view = view_of(m_list_views, id);
+    return view ? view->cells.bound_keys() : std::vector<uint64_t> {};
 }
 
 void RecordingTree::list_withhold_cell_ids(NodeId id, uint64_t row_key)
 {
     note("list_withhold_cell_ids");
-    auto view = m_list_views.find(id);
-    if (view == m_list_views.end())
-        return;
-    if (auto it = view->second.cells.find(row_key); it != view->second.cells.end()) {
-        it->second.ids_withheld = true;
-        stash_ids(it->second.cell);
-    }
+    if (ListView* view = view_of(m_list_views, id))
+        view->cells.withhold_ids(row_key, node_access());
 }
 
 void RecordingTree::list_unbind_cell(NodeId id, uint64_t row_key)
 {
     note("list_unbind_cell");
-    auto view = m_list_views.find(id);
-    if (view == m_list_views.end())
-        return;
-    if (auto it = view->second.cells.find(row_key); it != view->second.cells.end()) {
-        it->second.bound = false;
-        it->second.height.reset();
-        stash_ids(it->second.cell);
-    }
+    if (ListView* view = view_of(m_list_views, id))
+        view->cells.unbind(row_key, node_access());
 }
 
 void RecordingTree::list_remove_cell(NodeId id, uint64_t row_key)
 {
     note("list_remove_cell");
-    auto view = m_list_views.find(id);
-    if (view == m_list_views.end())
-        return;
-    auto it = view->second.cells.find(row_key);
-    if (it == view->second.cells.end())
-        return;
-    RecordedCell old = std::move(it->second);
-    view->second.cells.erase(it);
-    drop_cell(old);
+    ListView* view = view_of(m_list_views, id);
+    if (std::optional<RecordedCell> old = view ? view->cells.take(row_key) : std::nullopt)
+        drop_cell(*old);
 }
 
 CellObtained RecordingTree::tree_view_obtain_cell(NodeId id, uint64_t row_key, NativeHandle)
 {
     note("tree_view_obtain_cell");
-    auto view = m_tree_views.find(id);
-    if (view == m_tree_views.end() || !node(id))
-        return CellCreated {};
-    if (auto it = view->second.cells.find(row_key); it != view->second.cells.end()) {
-        restore_ids(it->second.cell);
-        return CellReused { it->second.content, it->second.cell, it->second.rebind };
-    }
-    return CellCreated { add("qel.list_cell", {}, true) };
+    return obtain_cell(m_tree_views, id, row_key, false);
 }
 
 void RecordingTree::tree_view_register_cell(NodeId id, uint64_t row_key, NodeId cell, CellContent content)
 {
     note("tree_view_register_cell");
-    auto view = m_tree_views.find(id);
-    if (view == m_tree_views.end()) {
-        qel_reactive::dispose_owner(content.owner);
-        purge_subtree(cell);
-        return;
-    }
-    RecordedCell fresh { cell, content.owner, std::move(content.content), std::move(content.rebind), false, true,
-        false, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt };
-    auto [it, inserted] = view->second.cells.try_emplace(row_key);
-    RecordedCell old = std::exchange(it->second, std::move(fresh));
-    if (!inserted && old.cell != cell) {
-        if (old.owner != it->second.owner)
-            qel_reactive::dispose_owner(old.owner);
-        purge_subtree(old.cell);
-    }
-}
-
-void RecordingTree::lay_out_tree_row(NodeId id, uint64_t row_key, double width)
-{
-    auto view = m_tree_views.find(id);
-    if (view == m_tree_views.end())
-        return;
-    auto it = view->second.cells.find(row_key);
-    if (it == view->second.cells.end())
-        return;
-    RecordedCell& cell = it->second;
-    if (!cell.laid_out_width || *cell.laid_out_width != width) {
-        mark_subtree_for_measure(cell.cell);
-        cell.laid_out_width = width;
-    }
-    RecordedNode* n = node(cell.cell);
-    if (!n)
-        qel::panic("qel: a tree cell left the arena while its row was laid out");
-    std::optional<double> fixed = view->second.spec && view->second.spec->payload ? view->second.spec->payload->hint
-                                                                                    : std::nullopt;
-    cell.height = cell.fixed_height ? *cell.fixed_height : fixed ? *fixed : (n->frame ? n->frame->height : 0.0);
-    ++cell.layouts;
+    register_cell(m_tree_views, id, row_key, cell, std::move(content), false);
 }
 
 void RecordingTree::tree_view_measure_row(NodeId id, uint64_t row_key)
 {
     note("tree_view_measure_row");
-    const RecordedCell* cell = tree_cell(id, row_key);
-    if (!cell)
-        return;
-    lay_out_tree_row(id, row_key, width_for(id, *cell));
+    if (const RecordedCell* cell = tree_cell(id, row_key))
+        lay_out_row(m_tree_views, id, row_key, width_for(id, *cell));
 }
 
 void RecordingTree::tree_view_set_row_width(NodeId id, uint64_t row_key, double width)
 {
     note("tree_view_set_row_width");
-    auto view = m_tree_views.find(id);
-    if (view == m_tree_views.end())
-        return;
-    if (auto it = view->second.cells.find(row_key); it != view->second.cells.end())
-        it->second.assigned_width = width;
-    lay_out_tree_row(id, row_key, width);
+    if (TreeView* view = view_of(m_tree_views, id)) {
+        view->cells.assign_width(row_key, width);
+        lay_out_row(m_tree_views, id, row_key, width);
+    }
 }
 
 void RecordingTree::tree_view_set_row_size(NodeId id, uint64_t row_key, double width, double height)
 {
     note("tree_view_set_row_size");
-    auto view = m_tree_views.find(id);
-    if (view == m_tree_views.end())
+    TreeView* view = view_of(m_tree_views, id);
+    if (!view)
         return;
-    if (auto it = view->second.cells.find(row_key); it != view->second.cells.end()) {
-        if (it->second.fixed_height != height) {
-            it->second.fixed_height = height;
-            mark_subtree_for_measure(it->second.cell);
-        }
-        it->second.assigned_width = width;
-    }
-    lay_out_tree_row(id, row_key, width);
+    if (view->cells.impose_height(row_key, width, height))
+        mark_subtree_for_measure(view->cells.find(row_key)->cell);
+    lay_out_row(m_tree_views, id, row_key, width);
 }
 
 double RecordingTree::tree_view_row_height(NodeId id, uint64_t row_key)
 {
     note("tree_view_row_height");
-    const RecordedCell* cell = tree_cell(id, row_key);
-    return cell && cell->height ? *cell->height : 0.0;
+    const TreeView* view = view_of(m_tree_views, id);
+    return view ? view->cells.height(row_key) : 0.0;
 }
 
 void RecordingTree::tree_view_unbind_cell(NodeId id, uint64_t row_key)
 {
     note("tree_view_unbind_cell");
-    if (const RecordedCell* cell = tree_cell(id, row_key))
-        stash_ids(cell->cell);
+    if (TreeView* view = view_of(m_tree_views, id))
+        view->cells.hide_ids(row_key, node_access());
 }
 
 void RecordingTree::list_rows_changed(NodeId id)
@@ -1101,8 +994,8 @@ void RecordingTree::tree_view_set_expanded(NodeId id, uint64_t row_key, bool exp
         else
             view->second.widget.expanded.erase(row_key);
     }
-    record_command("tree_expand " + std::to_string(id.word()) + " " + std::to_string(row_key) + " "
-        + (expanded ? "1" : "0"));
+    record_command(
+        "tree_expand " + std::to_string(id.word()) + " " + std::to_string(row_key) + " " + (expanded ? "1" : "0"));
 }
 
 void RecordingTree::tree_view_set_selection(NodeId id, std::vector<uint64_t> keys)

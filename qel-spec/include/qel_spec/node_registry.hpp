@@ -18,6 +18,8 @@ using WindowTeardownHook = qel::SharedFn<void(NativeWindow)>;
 
 void mark_key_node(NodeId id);
 bool is_key_node(NodeId id);
+// A node that takes text input as well as keys (a text-taking canvas).
+void mark_text_input_node(NodeId id);
 // False while any modifier is held; otherwise whether a key node takes "Escape", "ArrowDown" or "ArrowUp".
 bool accepts_navigation_key(NodeId id, std::string_view key, uint32_t modifiers);
 bool spec_sets_contain(NodeId id);

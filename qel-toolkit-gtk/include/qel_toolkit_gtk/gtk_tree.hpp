@@ -7,6 +7,7 @@
 
 #include "qel_base/slot_map.hpp"
 #include "qel_core/tree/native_tree.hpp"
+#include "qel_core/tree/view_cells.hpp"
 #include "qel_toolkit_gtk/backend.hpp"
 
 #include <cstdint>
@@ -83,36 +84,21 @@ struct RetiredWidget {
     WidgetRef widget;
 };
 
-// A cached row cell of a list or tree view. The cell node's widget is the view's row host (its item widget), so a
-// cell stays in the host it was built in; a host that moves to another row hands its cell over to that row.
-struct ViewRowCell {
-    NodeId node;
-    NodeKey owner {};
-    std::shared_ptr<void> content;
-    std::optional<qel_core::tree::CellRebind> rebind;
-    std::optional<double> assigned_width;
-    std::optional<double> fixed_height; // trees only
-    std::optional<double> laid_out_width;
-    std::optional<double> height;
-    bool bound { true };
-    bool header { false };
-    bool ids_withheld { false };
-};
+// A list or tree view's cached row cells. A cell node's widget is the view's row host (its item widget), so a cell
+// stays in the host it was built in; a host that moves to another row hands its cell over to that row.
+using ViewRowCell = qel_core::tree::ViewCell;
 
 // Which row key each row host shows; shared with the row source the view calls from its signals.
 using HostKeys = std::unordered_map<const void*, uint64_t>;
 
-struct ListViewState {
-    std::shared_ptr<qel_core::tree::ListSpec> spec;
-    std::unordered_map<uint64_t, ViewRowCell> cells;
+template<typename Spec> struct ViewState {
+    using spec_type = Spec;
+    std::shared_ptr<Spec> spec;
+    qel_core::tree::ViewCells<> cells;
     std::shared_ptr<HostKeys> hosts { std::make_shared<HostKeys>() };
 };
-
-struct TreeViewState {
-    std::shared_ptr<qel_core::tree::TreeSpec> spec;
-    std::unordered_map<uint64_t, ViewRowCell> cells;
-    std::shared_ptr<HostKeys> hosts { std::make_shared<HostKeys>() };
-};
+using ListViewState = ViewState<qel_core::tree::ListSpec>;
+using TreeViewState = ViewState<qel_core::tree::TreeSpec>;
 
 // The size key of a constraint: tenths of a unit, rounded half away from zero, saturated; none gives all ones.
 uint64_t size_key(std::optional<double> constraint);
@@ -341,8 +327,6 @@ private:
     // List and tree rows.
     NodeId new_cell_node(const qel_core::tree::NativeHandle& host, NodeLayoutRef layout);
     void drop_cell(ViewRowCell cell, HostKeys& hosts);
-    void stash_ids(NodeId cell);
-    void restore_ids(NodeId cell);
     void mark_subtree_for_measure(NodeId cell);
     double row_width_for(NodeId view, const ViewRowCell& cell);
     // Lays the cell out at the width; answers its new height.
@@ -350,6 +334,24 @@ private:
     void send_view_update(NodeId node, qel::ErasedBox value);
     void lay_out_list_row(NodeId node, uint64_t row_key, double width);
     void lay_out_tree_row(NodeId node, uint64_t row_key, double width);
+    // What list and tree views share, over either table of view states (defined where lists and trees are).
+    struct RowLaidOut {
+        std::optional<double> previous;
+        double height;
+        NodeId cell;
+    };
+    template<typename State>
+    State* install_view(
+        std::unordered_map<NodeId, State>& views, NodeId node, std::shared_ptr<typename State::spec_type> spec);
+    template<typename State>
+    std::optional<qel_core::tree::CellReused> reuse_view_cell(
+        State& state, uint64_t row_key, const qel_core::tree::NativeHandle& host, bool header);
+    template<typename State>
+    void register_view_cell(std::unordered_map<NodeId, State>& views, NodeId node, uint64_t row_key, NodeId cell,
+        qel_core::tree::CellContent content, bool header);
+    template<typename State>
+    std::optional<RowLaidOut> lay_out_view_row(
+        std::unordered_map<NodeId, State>& views, NodeId node, uint64_t row_key, double width);
     // The view states of a purged node go with it: their cells' owners are disposed, their nodes purged.
     std::vector<NodeId> drop_view_states(NodeId node);
 

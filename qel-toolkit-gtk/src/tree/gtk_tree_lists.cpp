@@ -12,15 +12,11 @@
 #include "qel_core/tree_driver.hpp"
 #include "qel_reactive/owner.hpp"
 
-#include <cmath>
-
 namespace qel_toolkit_gtk {
 
 using namespace qel_core::tree;
 
 namespace {
-
-constexpr double row_height_notice = 0.25;
 
 std::optional<uint64_t> host_key(const HostKeys& hosts, const void* host)
 {
@@ -28,16 +24,16 @@ std::optional<uint64_t> host_key(const HostKeys& hosts, const void* host)
     return it == hosts.end() ? std::nullopt : std::optional<uint64_t>(it->second);
 }
 
-std::optional<double> list_fixed_height(const ListSpec* spec, bool header)
-{
-    if (header || !spec || !spec->payload)
-        return std::nullopt;
-    return spec->payload->hint;
-}
-
-std::optional<double> tree_fixed_height(const TreeSpec* spec)
+// The height every row of the view has, when the spec fixes one.
+template<typename Spec> std::optional<double> spec_row_height(const Spec* spec)
 {
     return spec && spec->payload ? spec->payload->hint : std::nullopt;
+}
+
+template<typename State> State* view_state(std::unordered_map<NodeId, State>& views, NodeId node)
+{
+    auto view = views.find(node);
+    return view == views.end() ? nullptr : &view->second;
 }
 
 // A display position from a row index: the same without sections.
@@ -128,106 +124,70 @@ NodeId GtkTree::new_cell_node(const NativeHandle& host, NodeLayoutRef layout)
 
 void GtkTree::drop_cell(ViewRowCell cell, HostKeys& hosts)
 {
-    if (TreeNode* n = m_arena.get(cell.node)) {
+    if (TreeNode* n = m_arena.get(cell.cell)) {
         // The host belongs to the view's row: it stays, only the content inside it goes.
         if (n->widget)
             hosts.erase(n->widget.get());
         n->widget.reset();
     }
     qel_reactive::dispose_owner(cell.owner);
-    purge_subtree(cell.node);
+    purge_subtree(cell.cell);
 }
 
 std::vector<NodeId> GtkTree::drop_view_states(NodeId node)
 {
     std::vector<ViewRowCell> cells;
     if (auto list = m_list_views.find(node); list != m_list_views.end()) {
-        for (auto& [key, cell] : list->second.cells)
-            cells.push_back(std::move(cell));
+        cells = list->second.cells.take_all();
         m_list_views.erase(list);
     }
     if (auto tree = m_tree_views.find(node); tree != m_tree_views.end()) {
-        for (auto& [key, cell] : tree->second.cells)
+        for (ViewRowCell& cell : tree->second.cells.take_all())
             cells.push_back(std::move(cell));
         m_tree_views.erase(tree);
     }
     std::vector<NodeId> nodes;
     for (ViewRowCell& cell : cells) {
-        if (TreeNode* n = m_arena.get(cell.node))
+        if (TreeNode* n = m_arena.get(cell.cell))
             n->widget.reset();
         qel_reactive::dispose_owner(cell.owner);
-        nodes.push_back(cell.node);
+        nodes.push_back(cell.cell);
     }
     return nodes;
 }
 
-void GtkTree::stash_ids(NodeId cell)
-{
-    std::vector<NodeId> stack { cell };
-    while (!stack.empty()) {
-        TreeNode* n = m_arena.get(stack.back());
-        stack.pop_back();
-        if (!n)
-            continue;
-        if (n->id)
-            n->stashed_id = std::exchange(n->id, std::nullopt);
-        stack.insert(stack.end(), n->children.begin(), n->children.end());
-    }
-}
-
-void GtkTree::restore_ids(NodeId cell)
-{
-    std::vector<NodeId> stack { cell };
-    while (!stack.empty()) {
-        TreeNode* n = m_arena.get(stack.back());
-        stack.pop_back();
-        if (!n)
-            continue;
-        if (std::optional<std::string> stashed = std::exchange(n->stashed_id, std::nullopt); stashed && !n->id)
-            n->id = std::move(stashed);
-        stack.insert(stack.end(), n->children.begin(), n->children.end());
-    }
-}
-
 void GtkTree::mark_subtree_for_measure(NodeId cell)
 {
-    std::vector<NodeId> stack { cell };
-    while (!stack.empty()) {
-        TreeNode* n = m_arena.get(stack.back());
-        stack.pop_back();
-        if (!n)
-            continue;
-        n->needs_measure = true;
-        n->measure_cache.clear();
-        n->baseline_cache.reset();
-        stack.insert(stack.end(), n->children.begin(), n->children.end());
-    }
+    for_each_live_in_subtree(
+        cell, [this](NodeId id) { return m_arena.get(id); },
+        [](TreeNode& n) {
+            n.needs_measure = true;
+            n.measure_cache.clear();
+            n.baseline_cache.reset();
+        });
 }
 
 double GtkTree::row_width_for(NodeId view, const ViewRowCell& cell)
 {
-    if (cell.assigned_width)
-        return *cell.assigned_width;
-    if (const TreeNode* n = m_arena.get(view); n && n->frame)
-        return n->frame->width;
-    if (m_roots.empty())
-        return 0.0;
-    const TreeNode* root = m_arena.get(m_roots.front().root);
-    return root && root->frame ? root->frame->width : m_roots.front().width;
+    const TreeNode* n = m_arena.get(view);
+    return row_layout_width(cell, n && n->frame ? std::optional<double>(n->frame->width) : std::nullopt, [this] {
+        if (m_roots.empty())
+            return 0.0;
+        const TreeNode* root = m_arena.get(m_roots.front().root);
+        return root && root->frame ? root->frame->width : m_roots.front().width;
+    });
 }
 
 double GtkTree::lay_out_cell(ViewRowCell& cell, double width, std::optional<double> fixed)
 {
-    if (!cell.laid_out_width || *cell.laid_out_width != width) {
-        mark_subtree_for_measure(cell.node);
-        cell.laid_out_width = width;
-    }
-    if (!m_arena.contains(cell.node))
+    if (row_width_changed(cell, width))
+        mark_subtree_for_measure(cell.cell);
+    if (!m_arena.contains(cell.cell))
         qel::panic("qel: a list cell left the arena while its row was laid out");
-    double height = fixed ? *fixed : measure_node(cell.node, { width, std::nullopt }).height;
+    double height = fixed ? *fixed : measure_node(cell.cell, { width, std::nullopt }).height;
     // The host takes its size from the view; the cell's content is placed inside it.
-    arrange_node(cell.node, { 0, 0, width, height }, true, 0, 0);
-    if (TreeNode* n = m_arena.get(cell.node))
+    arrange_node(cell.cell, { 0, 0, width, height }, true, 0, 0);
+    if (TreeNode* n = m_arena.get(cell.cell))
         n->needs_measure = false;
     return height;
 }
@@ -242,73 +202,112 @@ void GtkTree::send_view_update(NodeId node, qel::ErasedBox value)
     m_backend->apply_widget_update(widget, kind, value, nullptr);
 }
 
-// ---- Lists ----
-
-void GtkTree::list_install(NodeId node, std::shared_ptr<ListSpec> spec)
+template<typename State>
+State* GtkTree::install_view(
+    std::unordered_map<NodeId, State>& views, NodeId node, std::shared_ptr<typename State::spec_type> spec)
 {
     if (!m_arena.contains(node))
-        return;
-    ListViewState& state = m_list_views[node];
+        return nullptr;
+    State& state = views[node];
     // The cells of a replaced spec show rows of a model that is gone.
-    std::vector<ViewRowCell> old;
-    for (auto& [key, cell] : state.cells)
-        old.push_back(std::move(cell));
-    state.cells.clear();
-    for (ViewRowCell& cell : old)
+    for (ViewRowCell& cell : state.cells.take_all())
         drop_cell(std::move(cell), *state.hosts);
     state.hosts = std::make_shared<HostKeys>();
     state.spec = std::move(spec);
     const TreeNode* n = m_arena.get(node);
-    if (!n || !n->widget || !state.spec || !state.spec->adapter)
+    return n && n->widget && state.spec ? &state : nullptr;
+}
+
+template<typename State>
+std::optional<CellReused> GtkTree::reuse_view_cell(
+    State& state, uint64_t row_key, const NativeHandle& host, bool header)
+{
+    auto node_of = [this](NodeId id) { return m_arena.get(id); };
+    if (ViewRowCell* kept = state.cells.find(row_key)) {
+        const TreeNode* cell = m_arena.get(kept->cell);
+        if (kept->header == header && cell && cell->widget && cell->widget.get() == host.get())
+            return state.cells.reuse(*kept, node_of);
+        // The row's content sits in another host, or was built for the other kind of row: built anew here.
+        drop_cell(*state.cells.take(row_key), *state.hosts);
+    }
+    std::optional<uint64_t> other = host_key(*state.hosts, host.get());
+    if (!other)
+        return std::nullopt;
+    std::optional<ViewRowCell> carried = state.cells.take(*other);
+    if (carried && carried->header == header && carried->rebind) {
+        // The host shows another row now: its cell goes with it, laid out and measured afresh.
+        carried->height.reset();
+        carried->fixed_height.reset();
+        carried->ids_withheld = false;
+        (*state.hosts)[host.get()] = row_key;
+        state.cells.put(row_key, std::move(*carried));
+        return state.cells.reuse(*state.cells.find(row_key), node_of);
+    }
+    if (carried)
+        drop_cell(std::move(*carried), *state.hosts);
+    state.hosts->erase(host.get());
+    return std::nullopt;
+}
+
+template<typename State>
+void GtkTree::register_view_cell(std::unordered_map<NodeId, State>& views, NodeId node, uint64_t row_key, NodeId cell,
+    CellContent content, bool header)
+{
+    State* state = view_state(views, node);
+    if (!state) {
+        qel_reactive::dispose_owner(content.owner);
+        HostKeys none;
+        ViewRowCell unrecorded;
+        unrecorded.cell = cell;
+        drop_cell(std::move(unrecorded), none);
         return;
-    WidgetRef widget = n->widget;
-    m_backend->store_list_source(widget, list_row_source(state.spec->adapter, node, state.hosts));
+    }
+    if (std::optional<ViewRowCell> replaced
+        = state->cells.put(row_key, registered_view_cell(cell, std::move(content), header)))
+        drop_cell(std::move(*replaced), *state->hosts);
+    if (const TreeNode* n = m_arena.get(cell); n && n->widget)
+        (*state->hosts)[n->widget.get()] = row_key;
+}
+
+template<typename State>
+std::optional<GtkTree::RowLaidOut> GtkTree::lay_out_view_row(
+    std::unordered_map<NodeId, State>& views, NodeId node, uint64_t row_key, double width)
+{
+    State* state = view_state(views, node);
+    ViewRowCell* cell = state ? state->cells.find_bound(row_key) : nullptr;
+    if (!cell)
+        return std::nullopt;
+    std::optional<double> previous = cell->height;
+    double height = lay_out_cell(*cell, width, row_fixed_height(*cell, spec_row_height(state->spec.get())));
+    // Laying out may have run content code that changed the table.
+    state = view_state(views, node);
+    cell = state ? state->cells.find(row_key) : nullptr;
+    if (!cell)
+        return std::nullopt;
+    cell->height = height;
+    return RowLaidOut { previous, height, cell->cell };
+}
+
+// ---- Lists ----
+
+void GtkTree::list_install(NodeId node, std::shared_ptr<ListSpec> spec)
+{
+    ListViewState* state = install_view(m_list_views, node, std::move(spec));
+    if (!state || !state->spec->adapter)
+        return;
+    WidgetRef widget = m_arena.get(node)->widget;
+    m_backend->store_list_source(widget, list_row_source(state->spec->adapter, node, state->hosts));
 }
 
 CellObtained GtkTree::list_obtain_cell(NodeId node, uint64_t row_key, NativeHandle item_widget, uint8_t header)
 {
-    auto view = m_list_views.find(node);
+    bool is_header = header != 0;
+    if (ListViewState* state = view_state(m_list_views, node)) {
+        if (std::optional<CellReused> reused = reuse_view_cell(*state, row_key, item_widget, is_header))
+            return std::move(*reused);
+    }
     const TreeNode* list = m_arena.get(node);
     bool shown = list && list->widget;
-    bool is_header = header != 0;
-    if (view != m_list_views.end()) {
-        ListViewState& state = view->second;
-        auto it = state.cells.find(row_key);
-        if (it != state.cells.end()) {
-            const TreeNode* cell = m_arena.get(it->second.node);
-            bool same_host = cell && cell->widget && cell->widget.get() == item_widget.get();
-            if (it->second.header == is_header && same_host) {
-                it->second.bound = true;
-                if (!it->second.ids_withheld)
-                    restore_ids(it->second.node);
-                return CellReused { it->second.content, it->second.node, it->second.rebind };
-            }
-            // The row's content sits in another host, or was built for the other kind of row: built anew here.
-            ViewRowCell old = std::move(it->second);
-            state.cells.erase(it);
-            drop_cell(std::move(old), *state.hosts);
-        }
-        if (std::optional<uint64_t> other = host_key(*state.hosts, item_widget.get())) {
-            auto carried = state.cells.find(*other);
-            if (carried != state.cells.end() && carried->second.header == is_header && carried->second.rebind) {
-                ViewRowCell cell = std::move(carried->second);
-                state.cells.erase(carried);
-                cell.bound = true;
-                cell.height.reset();
-                cell.ids_withheld = false;
-                restore_ids(cell.node);
-                (*state.hosts)[item_widget.get()] = row_key;
-                auto [placed, inserted] = state.cells.insert_or_assign(row_key, std::move(cell));
-                return CellReused { placed->second.content, placed->second.node, placed->second.rebind };
-            }
-            if (carried != state.cells.end()) {
-                ViewRowCell old = std::move(carried->second);
-                state.cells.erase(carried);
-                drop_cell(std::move(old), *state.hosts);
-            }
-            state.hosts->erase(item_widget.get());
-        }
-    }
     double vertical = shown && !is_header ? 8.0 : 0.0;
     double horizontal = shown ? 12.0 : 0.0;
     double minimum = shown && !is_header ? 44.0 : 0.0;
@@ -318,136 +317,80 @@ CellObtained GtkTree::list_obtain_cell(NodeId node, uint64_t row_key, NativeHand
 
 void GtkTree::list_register_cell(NodeId node, uint64_t row_key, NodeId cell, CellContent content, uint8_t header)
 {
-    auto view = m_list_views.find(node);
-    if (view == m_list_views.end()) {
-        qel_reactive::dispose_owner(content.owner);
-        HostKeys none;
-        drop_cell(ViewRowCell { cell, {}, nullptr, std::nullopt }, none);
-        return;
-    }
-    ListViewState& state = view->second;
-    ViewRowCell fresh { cell, content.owner, std::move(content.content), std::move(content.rebind) };
-    fresh.header = header != 0;
-    if (auto it = state.cells.find(row_key); it != state.cells.end() && it->second.node != cell) {
-        ViewRowCell old = std::move(it->second);
-        state.cells.erase(it);
-        if (old.owner == fresh.owner)
-            old.owner = {};
-        drop_cell(std::move(old), *state.hosts);
-    }
-    if (const TreeNode* n = m_arena.get(cell); n && n->widget)
-        (*state.hosts)[n->widget.get()] = row_key;
-    state.cells.insert_or_assign(row_key, std::move(fresh));
+    register_view_cell(m_list_views, node, row_key, cell, std::move(content), header != 0);
 }
 
 void GtkTree::lay_out_list_row(NodeId node, uint64_t row_key, double width)
 {
-    auto view = m_list_views.find(node);
-    if (view == m_list_views.end())
+    std::optional<RowLaidOut> laid = lay_out_view_row(m_list_views, node, row_key, width);
+    if (!laid || !row_height_worth_telling(laid->previous, laid->height))
         return;
-    auto it = view->second.cells.find(row_key);
-    if (it == view->second.cells.end() || !it->second.bound)
-        return;
-    std::optional<double> previous = it->second.height;
-    double height = lay_out_cell(it->second, width, list_fixed_height(view->second.spec.get(), it->second.header));
-    // Laying out may have run content code that changed the table.
-    view = m_list_views.find(node);
-    if (view == m_list_views.end())
-        return;
-    it = view->second.cells.find(row_key);
-    if (it == view->second.cells.end())
-        return;
-    it->second.height = height;
-    const TreeNode* cell = m_arena.get(it->second.node);
-    if (previous && std::abs(height - *previous) > row_height_notice && cell && cell->widget)
-        send_view_update(node, qel::ErasedBox::of(ListUpdate { ListUpdate::RowHeight { cell->widget, height } }));
+    if (const TreeNode* cell = m_arena.get(laid->cell); cell && cell->widget)
+        send_view_update(node, qel::ErasedBox::of(ListUpdate { ListUpdate::RowHeight { cell->widget, laid->height } }));
 }
 
 void GtkTree::list_measure_row(NodeId node, uint64_t row_key)
 {
-    auto view = m_list_views.find(node);
-    if (view == m_list_views.end())
-        return;
-    auto it = view->second.cells.find(row_key);
-    if (it == view->second.cells.end() || !it->second.bound)
-        return;
-    lay_out_list_row(node, row_key, row_width_for(node, it->second));
+    ListViewState* state = view_state(m_list_views, node);
+    if (const ViewRowCell* cell = state ? state->cells.find_bound(row_key) : nullptr)
+        lay_out_list_row(node, row_key, row_width_for(node, *cell));
 }
 
 void GtkTree::list_set_row_width(NodeId node, uint64_t row_key, double width)
 {
-    auto view = m_list_views.find(node);
-    if (view == m_list_views.end())
-        return;
-    if (auto it = view->second.cells.find(row_key); it != view->second.cells.end())
-        it->second.assigned_width = width;
-    lay_out_list_row(node, row_key, width);
+    if (ListViewState* state = view_state(m_list_views, node)) {
+        state->cells.assign_width(row_key, width);
+        lay_out_list_row(node, row_key, width);
+    }
 }
 
 double GtkTree::list_row_height(NodeId node, uint64_t row_key)
 {
-    auto view = m_list_views.find(node);
-    if (view == m_list_views.end())
-        return 0.0;
-    auto it = view->second.cells.find(row_key);
-    return it != view->second.cells.end() && it->second.bound && it->second.height ? *it->second.height : 0.0;
+    ListViewState* state = view_state(m_list_views, node);
+    return state ? state->cells.height(row_key) : 0.0;
 }
 
 std::vector<uint64_t> GtkTree::list_bound_row_keys(NodeId node)
 {
-    std::vector<uint64_t> keys;
-    if (auto view = m_list_views.find(node); view != m_list_views.end()) {
-        for (const auto& [key, cell] : view->second.cells) {
-            if (cell.bound)
-                keys.push_back(key);
-        }
-    }
-    return keys;
+    ListViewState* state = view_state(m_list_views, node);
+    return state ? state->cells.bound_keys() : std::vector<uint64_t> {};
 }
 
 void GtkTree::list_unbind_cell(NodeId node, uint64_t row_key)
 {
-    auto view = m_list_views.find(node);
-    if (view == m_list_views.end())
-        return;
-    if (auto it = view->second.cells.find(row_key); it != view->second.cells.end()) {
-        it->second.bound = false;
-        it->second.height.reset();
-        stash_ids(it->second.node);
-    }
+    if (ListViewState* state = view_state(m_list_views, node))
+        state->cells.unbind(row_key, [this](NodeId id) { return m_arena.get(id); });
 }
 
 void GtkTree::list_remove_cell(NodeId node, uint64_t row_key)
 {
-    auto view = m_list_views.find(node);
-    if (view == m_list_views.end())
-        return;
-    auto it = view->second.cells.find(row_key);
-    if (it == view->second.cells.end())
-        return;
-    ViewRowCell old = std::move(it->second);
-    view->second.cells.erase(it);
-    drop_cell(std::move(old), *view->second.hosts);
+    ListViewState* state = view_state(m_list_views, node);
+    if (std::optional<ViewRowCell> old = state ? state->cells.take(row_key) : std::nullopt)
+        drop_cell(std::move(*old), *state->hosts);
 }
 
 void GtkTree::list_withhold_cell_ids(NodeId node, uint64_t row_key)
 {
-    auto view = m_list_views.find(node);
-    if (view == m_list_views.end())
-        return;
-    if (auto it = view->second.cells.find(row_key); it != view->second.cells.end()) {
-        it->second.ids_withheld = true;
-        stash_ids(it->second.node);
-    }
+    if (ListViewState* state = view_state(m_list_views, node))
+        state->cells.withhold_ids(row_key, [this](NodeId id) { return m_arena.get(id); });
 }
 
 void GtkTree::list_rows_changed(NodeId node)
 {
+    // The display positions of a list with sections are worked out again from the changed rows.
+    if (auto view = m_list_views.find(node);
+        view != m_list_views.end() && view->second.spec && view->second.spec->sections)
+        view->second.spec->sections->mark_dirty();
     send_view_update(node, qel::ErasedBox::of(ListUpdate { ListUpdate::RowsChanged {} }));
 }
 
 void GtkTree::list_set_rows(NodeId node, qel::ErasedBox rows)
 {
+    if (auto view = m_list_views.find(node);
+        view != m_list_views.end() && view->second.spec && view->second.spec->sections) {
+        list_rows_changed(node);
+        return;
+    }
     send_view_update(node, qel::ErasedBox::of(ListUpdate { ListUpdate::Rows { std::move(rows) } }));
 }
 
@@ -506,156 +449,67 @@ std::shared_ptr<ListSpec> GtkTree::list_state(NodeId node)
 
 void GtkTree::tree_view_install(NodeId node, std::shared_ptr<TreeSpec> spec)
 {
-    if (!m_arena.contains(node))
+    TreeViewState* state = install_view(m_tree_views, node, std::move(spec));
+    if (!state || !state->spec->driver)
         return;
-    TreeViewState& state = m_tree_views[node];
-    std::vector<ViewRowCell> old;
-    for (auto& [key, cell] : state.cells)
-        old.push_back(std::move(cell));
-    state.cells.clear();
-    for (ViewRowCell& cell : old)
-        drop_cell(std::move(cell), *state.hosts);
-    state.hosts = std::make_shared<HostKeys>();
-    state.spec = std::move(spec);
-    const TreeNode* n = m_arena.get(node);
-    if (!n || !n->widget || !state.spec || !state.spec->driver)
-        return;
-    WidgetRef widget = n->widget;
-    m_backend->store_tree_source(widget, tree_row_source(state.spec->driver, node, state.hosts));
+    WidgetRef widget = m_arena.get(node)->widget;
+    m_backend->store_tree_source(widget, tree_row_source(state->spec->driver, node, state->hosts));
 }
 
 CellObtained GtkTree::tree_view_obtain_cell(NodeId node, uint64_t row_key, NativeHandle item_widget)
 {
-    auto view = m_tree_views.find(node);
-    if (view != m_tree_views.end()) {
-        TreeViewState& state = view->second;
-        auto it = state.cells.find(row_key);
-        if (it != state.cells.end()) {
-            const TreeNode* cell = m_arena.get(it->second.node);
-            if (cell && cell->widget && cell->widget.get() == item_widget.get()) {
-                restore_ids(it->second.node);
-                return CellReused { it->second.content, it->second.node, it->second.rebind };
-            }
-            ViewRowCell old = std::move(it->second);
-            state.cells.erase(it);
-            drop_cell(std::move(old), *state.hosts);
-        }
-        if (std::optional<uint64_t> other = host_key(*state.hosts, item_widget.get())) {
-            auto carried = state.cells.find(*other);
-            if (carried != state.cells.end() && carried->second.rebind) {
-                ViewRowCell cell = std::move(carried->second);
-                state.cells.erase(carried);
-                cell.height.reset();
-                cell.fixed_height.reset();
-                restore_ids(cell.node);
-                (*state.hosts)[item_widget.get()] = row_key;
-                auto [placed, inserted] = state.cells.insert_or_assign(row_key, std::move(cell));
-                return CellReused { placed->second.content, placed->second.node, placed->second.rebind };
-            }
-            if (carried != state.cells.end()) {
-                ViewRowCell old = std::move(carried->second);
-                state.cells.erase(carried);
-                drop_cell(std::move(old), *state.hosts);
-            }
-            state.hosts->erase(item_widget.get());
-        }
+    if (TreeViewState* state = view_state(m_tree_views, node)) {
+        if (std::optional<CellReused> reused = reuse_view_cell(*state, row_key, item_widget, false))
+            return std::move(*reused);
     }
     return CellCreated { new_cell_node(item_widget, std::make_shared<qel_core::layout::AlignmentLayout>(uint8_t(3))) };
 }
 
 void GtkTree::tree_view_register_cell(NodeId node, uint64_t row_key, NodeId cell, CellContent content)
 {
-    auto view = m_tree_views.find(node);
-    if (view == m_tree_views.end()) {
-        qel_reactive::dispose_owner(content.owner);
-        HostKeys none;
-        drop_cell(ViewRowCell { cell, {}, nullptr, std::nullopt }, none);
-        return;
-    }
-    TreeViewState& state = view->second;
-    ViewRowCell fresh { cell, content.owner, std::move(content.content), std::move(content.rebind) };
-    if (auto it = state.cells.find(row_key); it != state.cells.end() && it->second.node != cell) {
-        ViewRowCell old = std::move(it->second);
-        state.cells.erase(it);
-        if (old.owner == fresh.owner)
-            old.owner = {};
-        drop_cell(std::move(old), *state.hosts);
-    }
-    if (const TreeNode* n = m_arena.get(cell); n && n->widget)
-        (*state.hosts)[n->widget.get()] = row_key;
-    state.cells.insert_or_assign(row_key, std::move(fresh));
+    register_view_cell(m_tree_views, node, row_key, cell, std::move(content), false);
 }
 
 void GtkTree::lay_out_tree_row(NodeId node, uint64_t row_key, double width)
 {
-    auto view = m_tree_views.find(node);
-    if (view == m_tree_views.end())
-        return;
-    auto it = view->second.cells.find(row_key);
-    if (it == view->second.cells.end())
-        return;
-    std::optional<double> fixed
-        = it->second.fixed_height ? it->second.fixed_height : tree_fixed_height(view->second.spec.get());
-    double height = lay_out_cell(it->second, width, fixed);
-    view = m_tree_views.find(node);
-    if (view == m_tree_views.end())
-        return;
-    if (it = view->second.cells.find(row_key); it != view->second.cells.end())
-        it->second.height = height;
+    lay_out_view_row(m_tree_views, node, row_key, width);
 }
 
 void GtkTree::tree_view_measure_row(NodeId node, uint64_t row_key)
 {
-    auto view = m_tree_views.find(node);
-    if (view == m_tree_views.end())
-        return;
-    auto it = view->second.cells.find(row_key);
-    if (it == view->second.cells.end())
-        return;
-    lay_out_tree_row(node, row_key, row_width_for(node, it->second));
+    TreeViewState* state = view_state(m_tree_views, node);
+    if (const ViewRowCell* cell = state ? state->cells.find(row_key) : nullptr)
+        lay_out_tree_row(node, row_key, row_width_for(node, *cell));
 }
 
 void GtkTree::tree_view_set_row_width(NodeId node, uint64_t row_key, double width)
 {
-    auto view = m_tree_views.find(node);
-    if (view == m_tree_views.end())
-        return;
-    if (auto it = view->second.cells.find(row_key); it != view->second.cells.end())
-        it->second.assigned_width = width;
-    lay_out_tree_row(node, row_key, width);
+    if (TreeViewState* state = view_state(m_tree_views, node)) {
+        state->cells.assign_width(row_key, width);
+        lay_out_tree_row(node, row_key, width);
+    }
 }
 
 void GtkTree::tree_view_set_row_size(NodeId node, uint64_t row_key, double width, double height)
 {
-    auto view = m_tree_views.find(node);
-    if (view == m_tree_views.end())
+    TreeViewState* state = view_state(m_tree_views, node);
+    if (!state)
         return;
-    if (auto it = view->second.cells.find(row_key); it != view->second.cells.end()) {
-        if (it->second.fixed_height != height) {
-            it->second.fixed_height = height;
-            mark_subtree_for_measure(it->second.node);
-        }
-        it->second.assigned_width = width;
-    }
+    if (state->cells.impose_height(row_key, width, height))
+        mark_subtree_for_measure(state->cells.find(row_key)->cell);
     lay_out_tree_row(node, row_key, width);
 }
 
 double GtkTree::tree_view_row_height(NodeId node, uint64_t row_key)
 {
-    auto view = m_tree_views.find(node);
-    if (view == m_tree_views.end())
-        return 0.0;
-    auto it = view->second.cells.find(row_key);
-    return it != view->second.cells.end() && it->second.height ? *it->second.height : 0.0;
+    TreeViewState* state = view_state(m_tree_views, node);
+    return state ? state->cells.height(row_key) : 0.0;
 }
 
 void GtkTree::tree_view_unbind_cell(NodeId node, uint64_t row_key)
 {
-    auto view = m_tree_views.find(node);
-    if (view == m_tree_views.end())
-        return;
-    if (auto it = view->second.cells.find(row_key); it != view->second.cells.end())
-        stash_ids(it->second.node);
+    if (TreeViewState* state = view_state(m_tree_views, node))
+        state->cells.hide_ids(row_key, [this](NodeId id) { return m_arena.get(id); });
 }
 
 void GtkTree::tree_view_rows_changed(NodeId node)

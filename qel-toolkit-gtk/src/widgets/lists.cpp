@@ -6,6 +6,7 @@
 #include "qel_process/ffi_guard.hpp"
 #include "qel_toolkit_gtk/dispatch.hpp"
 #include "qel_toolkit_gtk/gobject_ptr.hpp"
+#include "qel_toolkit_gtk/input_handlers.hpp"
 #include "qel_toolkit_gtk/menus.hpp"
 #include "qel_toolkit_gtk/posting.hpp"
 #include "qel_toolkit_gtk/qel_cell.hpp"
@@ -403,9 +404,7 @@ GdkContentProvider* list_row_drag_prepare(
     if (source && source->is_header && source->is_header(uint32_t(*position)))
         return nullptr;
     t_row_drag = RowDragState { outer_holder, *position };
-    GdkPaintable* icon = gtk_widget_paintable_new(cell);
-    gtk_drag_source_set_icon(drag, icon, qel::saturating_cast<int>(x), qel::saturating_cast<int>(y));
-    g_object_unref(icon);
+    drag_icon_from_widget(drag, cell, x, y);
     GValue value = G_VALUE_INIT;
     g_value_init(&value, G_TYPE_UINT64);
     g_value_set_uint64(&value, *position);

@@ -4,6 +4,7 @@
 #include "qel_spec/placeholder.hpp"
 #include "qel_toolkit_gtk/dispatch.hpp"
 #include "qel_toolkit_gtk/gobject_ptr.hpp"
+#include "qel_toolkit_gtk/input_handlers.hpp"
 #include "qel_toolkit_gtk/posting.hpp"
 #include "qel_toolkit_gtk/registry.hpp"
 #include "qel_toolkit_gtk/signal.hpp"
@@ -412,19 +413,9 @@ GtkWidget* build_text_area(qel::ErasedRef props, uint64_t node)
     pango_layout_get_pixel_size(layout, nullptr, &line_height);
     g_object_unref(layout);
 
-    if (p->submit_on_enter) {
-        GtkEventController* keys = gtk_event_controller_key_new();
-        gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
-        // Return and keypad Enter differ only in bit 0x80; with Shift the key goes on and breaks the line.
-        connect_signal<gboolean(GtkEventControllerKey*, guint, guint, GdkModifierType)>(keys, "key-pressed",
-            gboolean(FALSE), [node](GtkEventControllerKey*, guint keyval, guint, GdkModifierType modifiers) {
-                if ((keyval | 0x80) != GDK_KEY_KP_Enter || (modifiers & GDK_SHIFT_MASK))
-                    return gboolean(FALSE);
-                toolkit_dispatch_event(node, event::Submit {});
-                return gboolean(TRUE);
-            });
-        gtk_widget_add_controller(view_widget, keys);
-    }
+    // With Shift, Return goes on to the view and breaks the line.
+    if (p->submit_on_enter)
+        attach_control_keys(view_widget, node);
 
     GtkWidget* scrolled = gtk_scrolled_window_new();
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);

@@ -4,6 +4,7 @@
 #include "qel_spec/node_registry.hpp"
 #include "qel_spec/placeholder.hpp"
 #include "qel_toolkit_gtk/icons.hpp"
+#include "qel_toolkit_gtk/input_handlers.hpp"
 #include "qel_toolkit_gtk/lists.hpp"
 #include "qel_toolkit_gtk/menus.hpp"
 #include "qel_toolkit_gtk/navigation_menu.hpp"
@@ -232,23 +233,6 @@ GtkWidget* build_scale(const SliderProps& props, uint64_t node)
         });
     gtk_widget_add_controller(widget, keys);
     return widget;
-}
-
-// Escape and the up and down arrows go to a text field's node before the entry sees them, when the node takes them.
-void attach_text_field_keys(GtkWidget* entry, uint64_t node)
-{
-    GtkEventController* keys = gtk_event_controller_key_new();
-    gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
-    connect_signal<gboolean(GtkEventControllerKey*, guint, guint, GdkModifierType)>(keys, "key-pressed",
-        gboolean(FALSE), [node](GtkEventControllerKey*, guint keyval, guint, GdkModifierType state) {
-            std::optional<std::string> name = text_field_key_name(keyval);
-            uint8_t modifiers = key_modifier_byte(GdkModifierType(state & key_state_mask));
-            if (!name || !qel_spec::accepts_navigation_key(NodeId::from_word(node), *name, modifiers))
-                return gboolean(FALSE);
-            toolkit_dispatch_event(node, event::Key { *name, std::nullopt, 0 });
-            return gboolean(TRUE);
-        });
-    gtk_widget_add_controller(entry, keys);
 }
 
 GtkWidget* build_entry(const TextFieldProps& props, uint64_t node)

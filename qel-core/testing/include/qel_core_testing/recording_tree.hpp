@@ -7,6 +7,7 @@
 #include "qel_base/slot_map.hpp"
 #include "qel_base/type_id.hpp"
 #include "qel_core/tree/native_tree.hpp"
+#include "qel_core/tree/view_cells.hpp"
 
 #include <functional>
 #include <map>
@@ -73,22 +74,12 @@ struct RecordedServices {
     std::vector<std::string> list_commands;
 };
 
-// A list or tree cell the tree keeps per (view node, row key), as the toolkit's views cache them.
-struct RecordedCell {
-    NodeId cell {};
-    tree::NodeKey owner {};
-    std::shared_ptr<void> content;
-    std::optional<tree::CellRebind> rebind;
-    bool header { false };
-    bool bound { false };
-    bool ids_withheld { false };
+// A list or tree cell the tree keeps per (view node, row key), as the toolkit's views cache them, with the number of
+// times its row was laid out.
+struct RecordedCell : tree::ViewCell {
     uint32_t layouts { 0 };
-    std::optional<double> assigned_width;
-    std::optional<double> laid_out_width;
-    std::optional<double> height;
-    // Trees only: a height imposed by the widget, which is then not measured.
-    std::optional<double> fixed_height;
 };
+using RecordedCells = tree::ViewCells<RecordedCell, std::map<uint64_t, RecordedCell>>;
 
 // What the native list widget of a list node was last told, as the GTK list would keep it.
 struct RecordedListWidget {
@@ -251,12 +242,12 @@ public:
 private:
     struct ListView {
         std::shared_ptr<tree::ListSpec> spec;
-        std::map<uint64_t, RecordedCell> cells;
+        RecordedCells cells;
         RecordedListWidget widget;
     };
     struct TreeView {
         std::shared_ptr<tree::TreeSpec> spec;
-        std::map<uint64_t, RecordedCell> cells;
+        RecordedCells cells;
         RecordedTreeWidget widget;
     };
 
@@ -266,14 +257,26 @@ private:
     void purge_subtree(NodeId node);
     // A cell that leaves its view: its owner disposed, its node purged.
     void drop_cell(RecordedCell& cell);
-    void drop_cells(std::map<uint64_t, RecordedCell>& cells);
+    void drop_cells(RecordedCells& cells);
     void detach_from_parent(NodeId node);
-    void stash_ids(NodeId cell);
-    void restore_ids(NodeId cell);
     void mark_subtree_for_measure(NodeId cell);
-    void lay_out_list_row(NodeId list, uint64_t row_key, double width);
-    void lay_out_tree_row(NodeId tree_node, uint64_t row_key, double width);
+    // What list and tree views share, over either table of views.
+    template<typename View, typename Spec>
+    void install_view(std::unordered_map<NodeId, View>& views, NodeId view, std::shared_ptr<Spec> spec);
+    template<typename View>
+    tree::CellObtained obtain_cell(std::unordered_map<NodeId, View>& views, NodeId view, uint64_t row_key, bool header);
+    template<typename View>
+    void register_cell(std::unordered_map<NodeId, View>& views, NodeId view, uint64_t row_key, NodeId cell,
+        tree::CellContent content, bool header);
+    // Lays the row out at the width; answers whether its height changed enough to tell the view.
+    template<typename View>
+    bool lay_out_row(std::unordered_map<NodeId, View>& views, NodeId view, uint64_t row_key, double width);
+    void list_set_row_layout(NodeId list, uint64_t row_key, double width);
     double width_for(NodeId view, const RecordedCell& cell);
+    auto node_access()
+    {
+        return [this](NodeId id) { return node(id); };
+    }
     void record_command(std::string text) { services.list_commands.push_back(std::move(text)); }
 
     qel::SlotMap<RecordedNode, NodeId> m_arena;

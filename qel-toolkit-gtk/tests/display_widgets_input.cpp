@@ -1,0 +1,232 @@
+// The input handlers of canvases, text-entry controls and transfer drag sources: what each key, committed text or
+// drag start sends and answers, and a canvas in a real window taking real keys after a real click.
+#include "display_fixture.hpp"
+
+#include "qel_spec/node_registry.hpp"
+#include "qel_toolkit_gtk/input_handlers.hpp"
+
+#include <gtest/gtest.h>
+
+#include "display_pointer.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace qel_toolkit_gtk::display_testing;
+using qel_spec::NodeId;
+
+// A node word of the input tests' own (live versions are odd), marked in the node registries as the case needs.
+uint64_t input_test_node(uint32_t index, bool keys, bool text)
+{
+    NodeId id { 1, 900 + index };
+    qel_spec::forget_node(id);
+    if (keys)
+        qel_spec::mark_key_node(id);
+    if (text)
+        qel_spec::mark_text_input_node(id);
+    return id.word();
+}
+
+std::optional<event::Key> last_key_of(const App& app, uint64_t node)
+{
+    for (auto it = app.events.rbegin(); it != app.events.rend(); ++it) {
+        if (it->first == node)
+            if (const auto* key = std::get_if<event::Key>(&it->second))
+                return *key;
+    }
+    return std::nullopt;
+}
+
+TEST(GtkInputHandlers, CanvasKeysAndCommittedTextReachTheNodeAsKeys)
+{
+    run_app("input-canvas-keys", [](App& app) {
+        uint64_t plain = input_test_node(1, false, false);
+        uint64_t keys = input_test_node(2, true, false);
+        uint64_t text = input_test_node(3, true, true);
+        struct Case {
+            uint64_t node;
+            guint keyval;
+            GdkModifierType state;
+            std::optional<event::Key> sent; // none: the key proceeds
+        };
+        const Case cases[] = {
+            { plain, GDK_KEY_Up, GdkModifierType(0), std::nullopt },
+            { keys, GDK_KEY_Up, GdkModifierType(0), event::Key { "ArrowUp", std::nullopt, 0 } },
+            { keys, GDK_KEY_KP_Up, GdkModifierType(0), event::Key { "ArrowUp", std::nullopt, 0 } },
+            { keys, GDK_KEY_Left, GDK_SHIFT_MASK, event::Key { "ArrowLeft", std::nullopt, 1 } },
+            { keys, GDK_KEY_5, GdkModifierType(0), event::Key { "5", std::nullopt, 0 } },
+            { keys, GDK_KEY_KP_5, GdkModifierType(0), event::Key { "5", std::nullopt, 0 } },
+            { keys, GDK_KEY_5, GDK_CONTROL_MASK, std::nullopt },
+            { keys, GDK_KEY_a, GdkModifierType(0), std::nullopt },
+            { text, GDK_KEY_a, GdkModifierType(0), event::Key { "a", "a", 0 } },
+            { text, GDK_KEY_a, GDK_CONTROL_MASK, event::Key { "a", std::nullopt, 10 } },
+            { text, GDK_KEY_KP_Up, GdkModifierType(0), event::Key { "ArrowUp", std::nullopt, 0 } },
+            { text, GDK_KEY_Shift_L, GDK_SHIFT_MASK, std::nullopt },
+        };
+        for (const Case& c : cases) {
+            app.events.clear();
+            bool taken = canvas_key_pressed(c.node, nullptr, nullptr, c.keyval, c.state);
+            EXPECT_EQ(taken, c.sent.has_value()) << c.keyval;
+            EXPECT_EQ(last_key_of(app, c.node), c.sent) << c.keyval;
+        }
+
+        EXPECT_FALSE(canvas_takes_text(keys));
+        EXPECT_TRUE(canvas_takes_text(text));
+        const std::pair<std::string, std::optional<event::Key>> commits[] = {
+            { "é", event::Key { "é", "é", 0 } },
+            { "ab", event::Key { "", "ab", 0 } },
+            { "€", event::Key { "€", "€", 0 } },
+            { "\xF0\x9F\x98\x80", event::Key { "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", 0 } },
+            { "", std::nullopt },
+        };
+        for (const auto& [committed, sent] : commits) {
+            app.events.clear();
+            canvas_text_committed(text, committed);
+            EXPECT_EQ(last_key_of(app, text), sent) << committed;
+        }
+        app.events.clear();
+        canvas_text_committed(keys, "é");
+        EXPECT_TRUE(app.events.empty()) << "a node that takes no text gets no committed text";
+    });
+}
+
+TEST(GtkInputHandlers, ControlsSubmitOnReturnAndKeypadEnterButNotWithShift)
+{
+    run_app("input-control-keys", [](App& app) {
+        uint64_t node = input_test_node(4, false, false);
+        const std::pair<std::pair<guint, GdkModifierType>, bool> cases[] = {
+            { { GDK_KEY_Return, GdkModifierType(0) }, true },
+            { { GDK_KEY_KP_Enter, GdkModifierType(0) }, true },
+            { { GDK_KEY_Return, GDK_CONTROL_MASK }, true },
+            { { GDK_KEY_Return, GDK_SHIFT_MASK }, false },
+            { { GDK_KEY_KP_Enter, GDK_SHIFT_MASK }, false },
+            { { GDK_KEY_ISO_Enter, GdkModifierType(0) }, false },
+            { { GDK_KEY_a, GdkModifierType(0) }, false },
+        };
+        for (const auto& [key, submits] : cases) {
+            app.events.clear();
+            EXPECT_EQ(control_key_pressed(node, key.first, key.second), submits) << key.first;
+            EXPECT_EQ(events_of_kind(app, EventPayload(event::Submit {}).index()), submits ? 1u : 0u) << key.first;
+        }
+    });
+}
+
+// The bytes a content provider gives for the MIME type, read through its own writer.
+std::optional<std::vector<uint8_t>> provided_bytes(GdkContentProvider* provider, const char* mime_type)
+{
+    GOutputStream* out = g_memory_output_stream_new_resizable();
+    struct Read {
+        bool done { false };
+        bool ok { false };
+    } read;
+    gdk_content_provider_write_mime_type_async(
+        provider, mime_type, out, G_PRIORITY_DEFAULT, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* r = static_cast<Read*>(data);
+            r->ok = gdk_content_provider_write_mime_type_finish(GDK_CONTENT_PROVIDER(source), result, nullptr);
+            r->done = true;
+        },
+        &read);
+    spin_until([&] { return read.done; });
+    std::optional<std::vector<uint8_t>> bytes;
+    if (read.ok) {
+        g_output_stream_close(out, nullptr, nullptr);
+        auto* data = static_cast<const uint8_t*>(g_memory_output_stream_get_data(G_MEMORY_OUTPUT_STREAM(out)));
+        bytes = std::vector<uint8_t>(data, data + g_memory_output_stream_get_data_size(G_MEMORY_OUTPUT_STREAM(out)));
+    }
+    g_object_unref(out);
+    return bytes;
+}
+
+std::vector<std::string> provided_types(GdkContentProvider* provider)
+{
+    GdkContentFormats* formats = gdk_content_provider_ref_formats(provider);
+    gsize count = 0;
+    const char* const* types = gdk_content_formats_get_mime_types(formats, &count);
+    std::vector<std::string> out(types, types + count);
+    gdk_content_formats_unref(formats);
+    return out;
+}
+
+qel_spec::SharedBytes bytes_of(std::string_view text)
+{
+    return qel_spec::make_shared_bytes(std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+TEST(GtkInputHandlers, TransferDragsOfferTheWholeTransferFirstThenTheFirstItemsFormats)
+{
+    run_app("input-transfer-drag", [](App& app) {
+        GtkWidget* label = gtk_label_new("drag me");
+        gtk_fixed_put(GTK_FIXED(app.widget(app.root())), label, 0, 0);
+        GtkDragSource* source = gtk_drag_source_new();
+        gtk_widget_add_controller(label, GTK_EVENT_CONTROLLER(source));
+
+        qel_spec::TransferPayload payload {
+            qel_spec::TransferItem {
+                { { "text/plain", bytes_of("hello") }, { "text/html", bytes_of("<b>hello</b>") } } },
+            qel_spec::TransferItem { { { "text/plain", bytes_of("second") } } },
+        };
+        std::vector<std::pair<double, double>> asked;
+        TransferSource transfer([&](double x, double y) -> std::optional<qel_spec::TransferPayload> {
+            asked.emplace_back(x, y);
+            return payload;
+        });
+        GdkContentProvider* provider = transfer_drag_prepare(source, transfer, 3.5, 4.5);
+        ASSERT_NE(provider, nullptr);
+        EXPECT_EQ(asked, (std::vector<std::pair<double, double>> { { 3.5, 4.5 } }));
+        EXPECT_EQ(provided_types(provider),
+            (std::vector<std::string> { std::string(qel_spec::transfer_mime_type), "text/plain", "text/html" }));
+        std::optional<std::vector<uint8_t>> whole = provided_bytes(provider, qel_spec::transfer_mime_type.data());
+        ASSERT_TRUE(whole);
+        EXPECT_EQ(whole, qel_spec::encode_transfer_payload(payload));
+        EXPECT_EQ(provided_bytes(provider, "text/html"), *bytes_of("<b>hello</b>"));
+        g_object_unref(provider);
+
+        // Nothing to drag there, or a transfer that cannot be encoded: no drag starts.
+        EXPECT_EQ(transfer_drag_prepare(source,
+                      TransferSource([](double, double) { return std::optional<qel_spec::TransferPayload>(); }), 0, 0),
+            nullptr);
+        qel_spec::TransferPayload unusable { qel_spec::TransferItem { { { "not a type", bytes_of("x") } } } };
+        EXPECT_EQ(
+            transfer_drag_prepare(source,
+                TransferSource([&](double, double) { return std::optional<qel_spec::TransferPayload>(unusable); }), 0,
+                0),
+            nullptr);
+        gtk_fixed_remove(GTK_FIXED(app.widget(app.root())), label);
+    });
+}
+
+TEST(GtkInputHandlers, AClickedCanvasTakesRealKeysAndTypedText)
+{
+    run_app("input-canvas-real", [](App& app) {
+        GtkWidget* canvas = gtk_drawing_area_new();
+        gtk_widget_set_size_request(canvas, 120, 80);
+        gtk_fixed_put(GTK_FIXED(app.widget(app.root())), canvas, 20, 20);
+        uint64_t node = input_test_node(5, true, true);
+        attach_canvas_input(canvas, node);
+        ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(canvas) && gtk_widget_get_width(canvas) >= 120; }));
+
+        click_widget_at(app, canvas, 60, 40, 1, 20);
+        ASSERT_TRUE(spin_until([&] { return gtk_widget_has_focus(canvas); })) << "a press focuses the canvas";
+        // The keyboard goes to whichever window has the X focus; tests beside this one may take it between tries.
+        auto sent = [&](const std::string& keys, const event::Key& expected) {
+            for (int attempt = 0; attempt < 3; ++attempt) {
+                app.events.clear();
+                press_keys(app, keys);
+                if (spin_until([&] { return last_key_of(app, node) == expected; }, 2))
+                    return true;
+            }
+            return false;
+        };
+        EXPECT_TRUE(sent("KP_Up", event::Key { "ArrowUp", std::nullopt, 0 }));
+        // A letter goes through the input method, which commits it as text.
+        EXPECT_TRUE(sent("x", event::Key { "x", "x", 0 }));
+        gtk_fixed_remove(GTK_FIXED(app.widget(app.root())), canvas);
+        qel_spec::forget_node(NodeId::from_word(node));
+    });
+}
+
+} // namespace
