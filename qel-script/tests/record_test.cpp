@@ -1,3 +1,5 @@
+#include "qel_core/nav.hpp"
+#include "qel_core/tree/pump.hpp"
 #include "qel_core_testing/fixture.hpp"
 #include "qel_script/executor.hpp"
 #include "qel_script/record.hpp"
@@ -155,6 +157,27 @@ TEST(Recorder, LoggingPrintsWithoutKeepingAndAnUnwritablePathKeepsRecording)
         EXPECT_EQ(
             reply.error.value_or(""), "input: \"pw\" was recorded from a password field; put its text in the step");
         EXPECT_FALSE(reply.retryable);
+    });
+}
+
+TEST(Recorder, EventsDeliveredToTheTreeAndRoutesReachTheRecorder)
+{
+    qel_core::testing::run_fresh([] {
+        auto& tree = qel_core::testing::install_recording_tree();
+        auto root = tree.add("qel.container");
+        tree.add_root(root, 400, 300);
+        auto go = tree.add("qel.button", root);
+        tree.set_node_id(go, "go");
+        auto path = record_test_path("qel-recording-hook");
+        start_recording(path);
+        testing::internal::CaptureStdout();
+        qel_core::tree::deliver_native_event(go.word(), event::Activate {});
+        qel_core::nav::publish_route("/elsewhere");
+        std::string output = testing::internal::GetCapturedStdout();
+        EXPECT_NE(output.find("qel record ▸ tap go\n"), std::string::npos) << output;
+        EXPECT_NE(output.find("qel record ▸ navigate → /elsewhere"), std::string::npos) << output;
+        EXPECT_FALSE(recorder_state().steps.empty());
+        std::filesystem::remove(path);
     });
 }
 
