@@ -74,6 +74,11 @@ ChannelEvent state_event(std::string line)
     return event(channel::state, code::state, std::move(line));
 }
 
+ChannelEvent notice_event(const content::Notice& notice)
+{
+    return event(channel::notice, code::notice, content::write_notice(notice));
+}
+
 std::string write_navigation_state_line(const content::NavigationState& state)
 {
     std::string line;

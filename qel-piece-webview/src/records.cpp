@@ -255,7 +255,8 @@ constexpr FieldSpec message_report_fields[]
 constexpr FieldSpec rules_error_fields[] = { { "id", true }, { "message", true } };
 constexpr FieldSpec media_report_fields[]
     = { { "id", true }, { "origin", true }, { "camera", true }, { "microphone", true } };
-constexpr FieldSpec load_error_fields[] = { { "url", false }, { "error", true }, { "code", false }, { "text", false } };
+constexpr FieldSpec load_error_fields[]
+    = { { "url", false }, { "error", true }, { "code", false }, { "text", false }, { "certificate", false } };
 constexpr FieldSpec renderer_gone_fields[] = { { "crashed", false } };
 constexpr FieldSpec dialog_fields[]
     = { { "id", true }, { "dialog", true }, { "message", false }, { "default_text", false }, { "url", false } };
@@ -368,6 +369,8 @@ std::string write_notice(const Notice& notice)
         json["error"] = load_error_kind_names[size_t(error->error)];
         json["code"] = error->code;
         json["text"] = error->text;
+        if (!error->certificate.empty())
+            json["certificate"] = error->certificate;
     } else {
         json["kind"] = "renderer-gone";
         json["crashed"] = std::get<notice::RendererGone>(notice).crashed;
@@ -527,7 +530,7 @@ Decoded<Notice> decode_notice(std::string_view text)
         text, "Notice", notice_tags, [](size_t variant, const JsonValue& value, size_t offset) -> Decoded<Notice> {
             if (variant == 0) {
                 auto fields = Fields::gather(
-                    value, load_error_fields, "struct variant Notice::LoadError with 4 elements", offset, "kind");
+                    value, load_error_fields, "struct variant Notice::LoadError with 5 elements", offset, "kind");
                 if (!fields)
                     return std::unexpected(fields.error());
                 notice::LoadError error;
@@ -535,6 +538,7 @@ Decoded<Notice> decode_notice(std::string_view text)
                 error.error = fields->variant_name(1, load_error_kind_names, LoadErrorKind::Other);
                 error.code = fields->i64(2, 0);
                 error.text = fields->text(3);
+                error.certificate = fields->text(4);
                 return fields->finish(Notice(std::move(error)));
             }
             auto fields = Fields::gather(

@@ -135,4 +135,45 @@ std::vector<uint8_t> shrink_pixels(
     return out;
 }
 
+std::optional<content::LoadErrorKind> load_failure_kind(FailureDomain domain, int code, bool network_available)
+{
+    using content::LoadErrorKind;
+    namespace c = failure_code;
+    if (domain == FailureDomain::Network && code == c::network_cancelled)
+        return std::nullopt;
+    if (domain == FailureDomain::Policy && code == c::policy_interrupted)
+        return std::nullopt;
+    if (domain == FailureDomain::Media)
+        return std::nullopt;
+    // A refusal is an answer from the other end, whatever the network monitor thinks.
+    if (domain == FailureDomain::Io && code == c::io_connection_refused)
+        return LoadErrorKind::Connection;
+    if (!network_available)
+        return LoadErrorKind::Offline;
+    switch (domain) {
+    case FailureDomain::Resolver:
+        return LoadErrorKind::HostNotFound;
+    case FailureDomain::Tls:
+        return LoadErrorKind::Secure;
+    case FailureDomain::Io:
+        if (code == c::io_timed_out)
+            return LoadErrorKind::Timeout;
+        if (code == c::io_network_unreachable)
+            return LoadErrorKind::Offline;
+        if (code == c::io_host_unreachable)
+            return LoadErrorKind::Connection;
+        return LoadErrorKind::Other;
+    case FailureDomain::Network:
+        return code == c::network_unknown_protocol ? LoadErrorKind::Unsupported : LoadErrorKind::Other;
+    case FailureDomain::Policy:
+        if (code == c::policy_cannot_show_mime || code == c::policy_cannot_show_uri)
+            return LoadErrorKind::Unsupported;
+        if (code == c::policy_cannot_use_restricted_port)
+            return LoadErrorKind::Connection;
+        return LoadErrorKind::Other;
+    default:
+        return LoadErrorKind::Other;
+    }
+}
+
 } // namespace qel_piece_webview::renderer

@@ -15,13 +15,19 @@ namespace qel_piece_webview {
 
 namespace {
 
+// The inline wrapper tried when the page refuses eval, in the world of the first attempt.
+struct Fallback {
+    std::string script;
+    ScriptWorld world { ScriptWorld::Page };
+};
+
 struct RequestRegistry {
     uint64_t next_id { 1 };
     qel::BorrowCell<std::unordered_set<NodeId>> unsupported;
     qel::BorrowCell<std::unordered_map<uint64_t, NodeId>> request_nodes;
     qel::BorrowCell<std::unordered_map<uint64_t, std::shared_ptr<ReplyCell>>> waiting;
     qel::BorrowCell<std::unordered_map<uint64_t, EvalCallback>> callbacks;
-    qel::BorrowCell<std::unordered_map<uint64_t, std::string>> fallbacks;
+    qel::BorrowCell<std::unordered_map<uint64_t, Fallback>> fallbacks;
 };
 
 thread_local qel::ThreadSlot<RequestRegistry> registry_slot;
@@ -87,9 +93,11 @@ WebViewHandle webview_handle_new()
         qel_reactive::create_signal<uint8_t>(uint8_t(HandleStatus::Usable)), qel_reactive::create_signal(false) };
 }
 
-WebViewRequest::WebViewRequest(const WebViewHandle& handle, std::string script, std::optional<std::string> fallback)
+WebViewRequest::WebViewRequest(
+    const WebViewHandle& handle, std::string script, std::optional<std::string> fallback, ScriptWorld world)
     : m_script(std::move(script))
     , m_fallback(std::move(fallback))
+    , m_world(world)
     , m_node(handle.node)
     , m_status(handle.status)
     , m_cell(std::make_shared<ReplyCell>())
@@ -99,6 +107,7 @@ WebViewRequest::WebViewRequest(const WebViewHandle& handle, std::string script, 
 WebViewRequest::WebViewRequest(WebViewRequest&& other) noexcept
     : m_script(std::move(other.m_script))
     , m_fallback(std::move(other.m_fallback))
+    , m_world(other.m_world)
     , m_node(other.m_node)
     , m_status(other.m_status)
     , m_cell(std::move(other.m_cell))
@@ -143,9 +152,10 @@ qel::Poll<WebViewOutcome> WebViewRequest::poll(qel::Context& cx)
         RequestRegistry& reg = registry();
         (*reg.request_nodes.borrow_mut())[m_id] = **node;
         if (m_fallback)
-            (*reg.fallbacks.borrow_mut())[m_id] = std::move(*std::exchange(m_fallback, std::nullopt));
+            (*reg.fallbacks.borrow_mut())[m_id]
+                = Fallback { std::move(*std::exchange(m_fallback, std::nullopt)), m_world };
         (*reg.waiting.borrow_mut())[m_id] = m_cell;
-        send_web_command(**node, WebCommand { command::Evaluate { m_id, m_script } });
+        send_web_command(**node, WebCommand { command::Evaluate { m_id, m_script, m_world } });
         // A view can answer during the send.
         if (auto outcome = take_outcome())
             return std::move(*outcome);
@@ -154,9 +164,17 @@ qel::Poll<WebViewOutcome> WebViewRequest::poll(qel::Context& cx)
     return qel::pending;
 }
 
-WebViewRequest evaluate_script_request(const WebViewHandle& handle, std::string_view script)
+WebViewRequest evaluate_script_request(const WebViewHandle& handle, std::string_view script, ScriptWorld world)
 {
-    return WebViewRequest(handle, eval_wrapper_script(script), inline_wrapper_script(script));
+    return WebViewRequest(handle, eval_wrapper_script(script), inline_wrapper_script(script), world);
+}
+
+void allow_certificate(const WebViewHandle& handle, std::string_view host, std::string_view certificate)
+{
+    std::optional<std::optional<NodeId>> node = handle.node.try_get_untracked();
+    if (!node || !*node)
+        return;
+    send_web_command(**node, WebCommand { command::AllowCertificate { std::string(host), std::string(certificate) } });
 }
 
 WebViewRequest eval_request_start(const WebViewHandle& handle, std::string_view json)
@@ -190,7 +208,7 @@ WebViewRequest snapshot_request(const WebViewHandle& handle, uint32_t width)
 void eval_reply_received(uint64_t id, std::string_view text)
 {
     RequestRegistry& reg = registry();
-    std::optional<std::string> fallback = take_entry(reg.fallbacks, id);
+    std::optional<Fallback> fallback = take_entry(reg.fallbacks, id);
     WebViewOutcome outcome = decode_eval_reply(text);
     if (!outcome) {
         auto* script = std::get_if<webview_error::Script>(&outcome.error());
@@ -203,7 +221,8 @@ void eval_reply_received(uint64_t id, std::string_view text)
             }
             // The page refuses eval: its answer comes from the inline wrapper instead.
             if (fallback && node) {
-                send_web_command(*node, WebCommand { command::Evaluate { id, std::move(*fallback) } });
+                send_web_command(
+                    *node, WebCommand { command::Evaluate { id, std::move(fallback->script), fallback->world } });
                 return;
             }
             std::string renamed(text);
@@ -240,7 +259,7 @@ void webview_evaluator(NodeId node, std::string_view script, EvalCallback callba
     uint64_t id = next_request_id();
     std::string wrapped = eval_wrapper_script(script);
     (*reg.request_nodes.borrow_mut())[id] = node;
-    (*reg.fallbacks.borrow_mut())[id] = inline_wrapper_script(script);
+    (*reg.fallbacks.borrow_mut())[id] = Fallback { inline_wrapper_script(script), ScriptWorld::Page };
     (*reg.callbacks.borrow_mut())[id] = std::move(callback);
     send_web_command(node, WebCommand { command::Evaluate { id, std::move(wrapped) } });
 }

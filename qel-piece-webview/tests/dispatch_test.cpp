@@ -124,6 +124,26 @@ TEST(WebViewRequests, APageThatRefusesEvalIsAskedThroughTheInlineWrapper)
         post_event(node, channel::eval, double(request.id()), "1\x1f\"T\"");
         EXPECT_EQ(request.poll(cx).take(), WebViewOutcome("\"T\""));
 
+        // A script for the isolated world is evaluated there, its inline fallback too.
+        WebViewRequest isolated = evaluate_script_request(handle, "window.x", ScriptWorld::Isolated);
+        EXPECT_TRUE(isolated.poll(cx).is_pending());
+        post_event(node, channel::eval, double(isolated.id()), "0\x1fQelEvalRefused\x1fno");
+        auto sent = evaluations(tree, node);
+        ASSERT_EQ(sent.size(), 4u);
+        EXPECT_EQ(sent[2].world, ScriptWorld::Isolated);
+        EXPECT_EQ(sent[3].world, ScriptWorld::Isolated);
+        EXPECT_EQ(sent[3].script, inline_wrapper_script("window.x"));
+        EXPECT_EQ(sent[0].world, ScriptWorld::Page);
+
+        // A certificate allowance goes to the view as it is; without a view it goes nowhere.
+        allow_certificate(handle, "h.test", "-----BEGIN CERTIFICATE-----");
+        EXPECT_EQ(tree.commands(node).back(),
+            (WebCommand { command::AllowCertificate { "h.test", "-----BEGIN CERTIFICATE-----" } }));
+        WebViewHandle unbuilt = webview_handle_new();
+        size_t before = tree.commands(node).size();
+        allow_certificate(unbuilt, "h.test", "x");
+        EXPECT_EQ(tree.commands(node).size(), before);
+
         // A refusal with no fallback left reaches the caller as an EvalError.
         register_eval_support();
         std::optional<EvalResult> result;

@@ -8,7 +8,7 @@ TEST(WebViewRecords, NoticesDecodeWithDefaultsAndRefuseWhatIsWrong)
 {
     auto error = decode_notice(R"({"kind":"load-error","error":"timeout"})");
     ASSERT_TRUE(error);
-    EXPECT_EQ(*error, Notice(notice::LoadError { "", LoadErrorKind::Timeout, 0, "" }));
+    EXPECT_EQ(*error, Notice(notice::LoadError { "", LoadErrorKind::Timeout, 0, "", "" }));
     EXPECT_FALSE(decode_notice(R"({"kind":"load-error","url":"u","code":3,"text":"t"})"));
     EXPECT_FALSE(decode_notice(R"({"kind":"LOAD-ERROR","error":"timeout"})"));
     EXPECT_FALSE(decode_notice(R"({"kind":"load-error","kind":"load-error","error":"timeout"})"));
@@ -101,6 +101,10 @@ TEST(WebViewRecords, WritersAreCompactAndOrdered)
             PromptReport(prompt::Auth { 2, "h", "r", true, 3 }), PromptReport(prompt::Files { 3, { "image/*" }, true }),
             PromptReport(prompt::Download { 4, "u", "n", "m", 12 }) })
         EXPECT_EQ(*decode_prompt_report(write_prompt_report(report)), report);
-    Notice notice = notice::LoadError { "u", LoadErrorKind::HostNotFound, -2, "t" };
+    Notice notice = notice::LoadError { "u", LoadErrorKind::HostNotFound, -2, "t", "" };
     EXPECT_EQ(*decode_notice(write_notice(notice)), notice);
+    EXPECT_EQ(write_notice(notice).find("certificate"), std::string::npos);
+    // A refused certificate travels with its failure.
+    Notice refused = notice::LoadError { "https://h.test/", LoadErrorKind::Certificate, 8, "t", "-----BEGIN X-----" };
+    EXPECT_EQ(*decode_notice(write_notice(refused)), refused);
 }

@@ -98,3 +98,39 @@ TEST(WebViewRendererRules, SnapshotShrinking)
     auto out = shrink_pixels(pixels.data(), w, h, 2, 1);
     EXPECT_EQ(out, (std::vector<uint8_t> { 10, 4, 127, 255, 200, 4, 127, 255 }));
 }
+
+TEST(WebViewRendererRules, LoadFailureKinds)
+{
+    using qel_piece_webview::content::LoadErrorKind;
+    namespace c = failure_code;
+    struct Case {
+        FailureDomain domain;
+        int code;
+        bool network;
+        std::optional<LoadErrorKind> kind;
+    };
+    for (Case k : {
+             // Stopped or replaced loads, downloads and media loads are no error to show, with or without a network.
+             Case { FailureDomain::Network, c::network_cancelled, true, std::nullopt },
+             Case { FailureDomain::Network, c::network_cancelled, false, std::nullopt },
+             Case { FailureDomain::Policy, c::policy_interrupted, true, std::nullopt },
+             Case { FailureDomain::Media, 204, true, std::nullopt },
+             Case { FailureDomain::Resolver, 0, true, LoadErrorKind::HostNotFound },
+             Case { FailureDomain::Resolver, 0, false, LoadErrorKind::Offline },
+             Case { FailureDomain::Io, c::io_timed_out, true, LoadErrorKind::Timeout },
+             Case { FailureDomain::Io, c::io_network_unreachable, true, LoadErrorKind::Offline },
+             Case { FailureDomain::Io, c::io_host_unreachable, true, LoadErrorKind::Connection },
+             // A refused connection is an answer, so it is no sign of being offline.
+             Case { FailureDomain::Io, c::io_connection_refused, true, LoadErrorKind::Connection },
+             Case { FailureDomain::Io, c::io_connection_refused, false, LoadErrorKind::Connection },
+             Case { FailureDomain::Io, 0, true, LoadErrorKind::Other },
+             Case { FailureDomain::Tls, 1, true, LoadErrorKind::Secure },
+             Case { FailureDomain::Network, c::network_unknown_protocol, true, LoadErrorKind::Unsupported },
+             Case { FailureDomain::Network, c::network_file_missing, true, LoadErrorKind::Other },
+             Case { FailureDomain::Policy, c::policy_cannot_show_mime, true, LoadErrorKind::Unsupported },
+             Case { FailureDomain::Policy, c::policy_cannot_show_uri, true, LoadErrorKind::Unsupported },
+             Case { FailureDomain::Policy, c::policy_cannot_use_restricted_port, true, LoadErrorKind::Connection },
+             Case { FailureDomain::Other, 5, true, LoadErrorKind::Other },
+         })
+        EXPECT_EQ(load_failure_kind(k.domain, k.code, k.network), k.kind) << int(k.domain) << " " << k.code;
+}

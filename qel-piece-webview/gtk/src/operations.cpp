@@ -49,10 +49,11 @@ struct Reply {
     void storage_failure(std::string_view message) const { send(failure_reply("StorageError", message)); }
 };
 
-void evaluate_script(WebKitWebView* view, const std::string& script, Reply reply)
+void evaluate_script(WebKitWebView* view, const std::string& script, ScriptWorld world, Reply reply)
 {
     webkit_web_view_evaluate_javascript(
-        view, script.data(), gssize(script.size()), nullptr, nullptr, nullptr,
+        view, script.data(), gssize(script.size()), world == ScriptWorld::Isolated ? bridge_world : nullptr, nullptr,
+        nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Reply> reply(static_cast<Reply*>(data));
             qel_process::ffi_guard([&] {
@@ -366,6 +367,23 @@ std::expected<void, std::string> copy_resource_tree(
     return outcome;
 }
 
+// Trusted in the view's session only, and only this certificate: another certificate for the host still fails.
+void allow_certificate(WebKitWebView* view, const std::string& host, const std::string& pem)
+{
+    WebKitNetworkSession* session = webkit_web_view_get_network_session(view);
+    if (!session || host.empty())
+        return;
+    GError* error = nullptr;
+    GTlsCertificate* certificate = g_tls_certificate_new_from_pem(pem.c_str(), gssize(pem.size()), &error);
+    if (!certificate) {
+        QEL_LOG_WARN(
+            log_target::gtk_impl, "qel-piece-webview: certificate for {} not accepted: {}", host, error_text(error));
+        return;
+    }
+    webkit_network_session_allow_tls_certificate_for_host(session, certificate, host.c_str());
+    g_object_unref(certificate);
+}
+
 std::unordered_map<std::string, std::filesystem::path>& inline_sites()
 {
     thread_local std::unordered_map<std::string, std::filesystem::path> table;
@@ -418,7 +436,7 @@ void webview_navigation_command(GtkWidget* widget, const WebCommand& command)
                                           std::string_view(kind.script).substr(storage_request_prefix.size())),
                         view, reply);
                 else
-                    evaluate_script(view, kind.script, reply);
+                    evaluate_script(view, kind.script, kind.world, reply);
             } else if constexpr (std::is_same_v<K, command::Zoom>) {
                 webkit_web_view_set_zoom_level(view, kind.level);
             } else if constexpr (std::is_same_v<K, command::JavaScript>) {
@@ -433,6 +451,8 @@ void webview_navigation_command(GtkWidget* widget, const WebCommand& command)
             } else if constexpr (std::is_same_v<K, command::ReplyMessage>) {
                 if (auto context = view_context(view))
                     reply_script_message(*context, kind.id, kind.text);
+            } else if constexpr (std::is_same_v<K, command::AllowCertificate>) {
+                allow_certificate(view, kind.host, kind.certificate);
             }
         },
         command.kind);

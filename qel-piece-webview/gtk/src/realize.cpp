@@ -336,9 +336,85 @@ struct ViewSignals {
     std::shared_ptr<NavigationStateCell> state;
 };
 
+renderer::FailureDomain failure_domain(const GError* error)
+{
+    using renderer::FailureDomain;
+    if (error->domain == WEBKIT_NETWORK_ERROR)
+        return FailureDomain::Network;
+    if (error->domain == WEBKIT_POLICY_ERROR)
+        return FailureDomain::Policy;
+    if (error->domain == WEBKIT_MEDIA_ERROR)
+        return FailureDomain::Media;
+    if (error->domain == G_RESOLVER_ERROR)
+        return FailureDomain::Resolver;
+    if (error->domain == G_IO_ERROR)
+        return FailureDomain::Io;
+    if (error->domain == G_TLS_ERROR)
+        return FailureDomain::Tls;
+    return FailureDomain::Other;
+}
+
+static_assert(renderer::failure_code::network_cancelled == WEBKIT_NETWORK_ERROR_CANCELLED);
+static_assert(renderer::failure_code::network_unknown_protocol == WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL);
+static_assert(renderer::failure_code::network_file_missing == WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST);
+static_assert(renderer::failure_code::policy_cannot_show_mime == WEBKIT_POLICY_ERROR_CANNOT_SHOW_MIME_TYPE);
+static_assert(renderer::failure_code::policy_cannot_show_uri == WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI);
+static_assert(
+    renderer::failure_code::policy_interrupted == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+static_assert(
+    renderer::failure_code::policy_cannot_use_restricted_port == WEBKIT_POLICY_ERROR_CANNOT_USE_RESTRICTED_PORT);
+static_assert(renderer::failure_code::io_timed_out == G_IO_ERROR_TIMED_OUT);
+static_assert(renderer::failure_code::io_host_unreachable == G_IO_ERROR_HOST_UNREACHABLE);
+static_assert(renderer::failure_code::io_network_unreachable == G_IO_ERROR_NETWORK_UNREACHABLE);
+static_assert(renderer::failure_code::io_connection_refused == G_IO_ERROR_CONNECTION_REFUSED);
+
+bool network_available()
+{
+    GNetworkMonitor* monitor = g_network_monitor_get_default();
+    return !monitor || g_network_monitor_get_network_available(monitor);
+}
+
+void post_notice(NodeId node, const content::Notice& notice)
+{
+    post_event(node, notice_event(notice));
+}
+
 void connect_reporting(const ViewSignals& s)
 {
     NodeId node = s.node;
+    // Failures of the main frame's load become load-error notices; a stopped or replaced load is no failure.
+    connect_signal<gboolean(WebKitWebView*, WebKitLoadEvent, char*, GError*)>(
+        s.view, "load-failed", false, [node](WebKitWebView*, WebKitLoadEvent, char* uri, GError* error) -> gboolean {
+            if (!error)
+                return false;
+            auto kind = renderer::load_failure_kind(failure_domain(error), error->code, network_available());
+            if (!kind)
+                return false;
+            post_notice(node,
+                content::notice::LoadError {
+                    uri ? uri : "", *kind, error->code, error->message ? error->message : "", {} });
+            return true;
+        });
+    // A refused certificate travels with the notice, so the user can choose to trust exactly that one.
+    connect_signal<gboolean(WebKitWebView*, char*, GTlsCertificate*, GTlsCertificateFlags)>(s.view,
+        "load-failed-with-tls-errors", false,
+        [node](WebKitWebView*, char* uri, GTlsCertificate* certificate, GTlsCertificateFlags flags) -> gboolean {
+            std::string pem;
+            if (certificate) {
+                char* text = nullptr;
+                g_object_get(certificate, "certificate-pem", &text, nullptr);
+                pem = text ? text : "";
+                g_free(text);
+            }
+            post_notice(node,
+                content::notice::LoadError { uri ? uri : "", content::LoadErrorKind::Certificate, int64_t(flags),
+                    "certificate not accepted", std::move(pem) });
+            return true;
+        });
+    connect_signal<void(WebKitWebView*, WebKitWebProcessTerminationReason)>(
+        s.view, "web-process-terminated", [node](WebKitWebView*, WebKitWebProcessTerminationReason reason) {
+            post_notice(node, content::notice::RendererGone { reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API });
+        });
     connect_signal<void(WebKitWebView*, WebKitLoadEvent)>(
         s.view, "load-changed", [node](WebKitWebView* view, WebKitLoadEvent event) {
             if (event != WEBKIT_LOAD_FINISHED)

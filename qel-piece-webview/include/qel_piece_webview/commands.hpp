@@ -1,4 +1,4 @@
-// What the piece asks of its realised view: the fifteen command kinds, the content-rule lists they carry, and the
+// What the piece asks of its realised view: the command kinds, the content-rule lists they carry, and the
 // zoom limits both the build and the zoom effect apply.
 #pragma once
 
@@ -19,6 +19,10 @@ struct RuleList {
     // Equal lists have the same id, version and source text.
     friend bool operator==(const RuleList& a, const RuleList& b);
 };
+
+// Where an evaluated script runs: the page's own world, or the view's isolated world, which shares the page's document
+// but not its globals, so page scripts can neither call nor replace what the script defines there.
+enum class ScriptWorld : uint8_t { Page = 0, Isolated = 1 };
 
 namespace command {
 struct Load {
@@ -43,6 +47,7 @@ struct ReloadBypassingCache {
 struct Evaluate {
     uint64_t id { 0 };
     std::string script;
+    ScriptWorld world { ScriptWorld::Page };
     friend bool operator==(const Evaluate&, const Evaluate&) = default;
 };
 // Sent once after every build; no realisation here acts on it.
@@ -81,13 +86,19 @@ struct AnswerPrompt {
     std::string reply; // the reply's JSON
     friend bool operator==(const AnswerPrompt&, const AnswerPrompt&) = default;
 };
+// Trusts exactly this certificate (PEM) for the host in the view's network session from now on.
+struct AllowCertificate {
+    std::string host;
+    std::string certificate;
+    friend bool operator==(const AllowCertificate&, const AllowCertificate&) = default;
+};
 } // namespace command
 
 // The variant's index is the command kind.
 using WebCommandKind = std::variant<command::Load, command::Back, command::Forward, command::Stop, command::Reload,
     command::ReloadBypassingCache, command::Evaluate, command::AfterBuild, command::Zoom, command::AuxFlag,
-    command::JavaScript, command::ContentRules, command::ReplyMessage, command::AnswerPermission,
-    command::AnswerPrompt>;
+    command::JavaScript, command::ContentRules, command::ReplyMessage, command::AnswerPermission, command::AnswerPrompt,
+    command::AllowCertificate>;
 
 // The boxed value the renderer's update receives.
 struct WebCommand {

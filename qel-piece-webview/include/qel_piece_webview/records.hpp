@@ -122,6 +122,8 @@ struct LoadError {
     LoadErrorKind error { LoadErrorKind::Other };
     int64_t code { 0 };
     std::string text;
+    // The certificate the engine refused (PEM), for a certificate failure whose certificate the view has.
+    std::string certificate;
     friend bool operator==(const LoadError&, const LoadError&) = default;
 };
 struct RendererGone {

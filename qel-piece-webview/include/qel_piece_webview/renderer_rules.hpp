@@ -3,6 +3,8 @@
 // calls these; tests check them without a display.
 #pragma once
 
+#include "qel_piece_webview/records.hpp"
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -54,5 +56,26 @@ std::optional<std::pair<uint32_t, uint32_t>> shrunk_size(uint32_t width, uint32_
 // Box-averages 4-byte pixels (rows of 4 x width bytes) down to the target size; integer sums, truncating division.
 std::vector<uint8_t> shrink_pixels(
     const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t target_width, uint32_t target_height);
+
+// Where an engine's load failure comes from: the error domains the realisation tells apart.
+enum class FailureDomain : uint8_t { Network, Policy, Media, Resolver, Io, Tls, Other };
+// The engine's codes the kinds depend on (WebKit's network, policy and plugin errors, GIO's I/O errors).
+namespace failure_code {
+inline constexpr int network_cancelled = 302;
+inline constexpr int network_unknown_protocol = 301;
+inline constexpr int network_file_missing = 303;
+inline constexpr int policy_cannot_show_mime = 100;
+inline constexpr int policy_cannot_show_uri = 101;
+inline constexpr int policy_interrupted = 102;
+inline constexpr int policy_cannot_use_restricted_port = 103;
+inline constexpr int io_timed_out = 24;
+inline constexpr int io_host_unreachable = 37;
+inline constexpr int io_network_unreachable = 38;
+inline constexpr int io_connection_refused = 39;
+} // namespace failure_code
+// The kind of error page a failed load shows, or none for a failure that is no error to the user: a cancelled load
+// (stopped, or replaced by another navigation), a load handed over to a download or to the media player. Without a
+// network every other failure reads as offline, except a refused connection, which is an answer from the other end.
+std::optional<content::LoadErrorKind> load_failure_kind(FailureDomain domain, int code, bool network_available);
 
 } // namespace qel_piece_webview::renderer

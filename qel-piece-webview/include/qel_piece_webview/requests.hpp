@@ -8,6 +8,7 @@
 #include "qel_base/borrow_cell.hpp"
 #include "qel_base/future.hpp"
 #include "qel_core/tree/node_id.hpp"
+#include "qel_piece_webview/commands.hpp"
 #include "qel_piece_webview/reply.hpp"
 #include "qel_reactive/signal.hpp"
 
@@ -47,7 +48,8 @@ struct ReplyCell {
 // late answer changes nothing.
 class WebViewRequest final : public qel::Future<WebViewOutcome> {
 public:
-    WebViewRequest(const WebViewHandle& handle, std::string script, std::optional<std::string> fallback);
+    WebViewRequest(const WebViewHandle& handle, std::string script, std::optional<std::string> fallback,
+        ScriptWorld world = ScriptWorld::Page);
     WebViewRequest(WebViewRequest&& other) noexcept;
     WebViewRequest& operator=(WebViewRequest&&) = delete;
     ~WebViewRequest() override;
@@ -61,6 +63,7 @@ private:
 
     std::string m_script;
     std::optional<std::string> m_fallback;
+    ScriptWorld m_world;
     qel_reactive::Signal<std::optional<NodeId>> m_node;
     qel_reactive::Signal<uint8_t> m_status;
     std::shared_ptr<ReplyCell> m_cell;
@@ -70,7 +73,8 @@ private:
 };
 
 // The script wrapped so that any value or exception comes back framed; the inline wrapper as its fallback.
-WebViewRequest evaluate_script_request(const WebViewHandle& handle, std::string_view script);
+WebViewRequest evaluate_script_request(
+    const WebViewHandle& handle, std::string_view script, ScriptWorld world = ScriptWorld::Page);
 // A website-data request: "qel-web-data:" followed by the request's compact JSON text.
 WebViewRequest eval_request_start(const WebViewHandle& handle, std::string_view json);
 // {"operation": …, "url": …, "cookie": …}.
@@ -79,6 +83,10 @@ WebViewRequest webview_request_build(
 WebViewRequest clear_website_data_request(const WebViewHandle& handle);
 // {"operation": "snapshot", "width": width}.
 WebViewRequest snapshot_request(const WebViewHandle& handle, uint32_t width);
+
+// Lets the view's session accept exactly this certificate (PEM) for the host from now on. Nothing happens while the
+// piece has no realised view.
+void allow_certificate(const WebViewHandle& handle, std::string_view host, std::string_view certificate);
 
 // The view's answer to request `id` (the "webview:eval" event, its number as an unsigned integer).
 void eval_reply_received(uint64_t id, std::string_view text);
