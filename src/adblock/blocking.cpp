@@ -350,11 +350,17 @@ private:
 
 } // namespace
 
-qel::Task<void> hold_first_load(std::string url, uint32_t bound_ms)
+bool first_load_waits(std::string_view url)
 {
     Level level = qel_reactive::untrack([&] { return effective_blocking_level(url); });
-    if (!content_blocker() || level.is_off() || cached_level_rules(level))
+    return content_blocker() && !level.is_off() && !cached_level_rules(level);
+}
+
+qel::Task<void> hold_first_load(std::string url, uint32_t bound_ms)
+{
+    if (!first_load_waits(url))
         co_return;
+    Level level = qel_reactive::untrack([&] { return effective_blocking_level(url); });
     if (!level_rules_pending(level)) {
         set_level_rules_pending(level, true);
         spawn_level_rules(content_blocker(), level);

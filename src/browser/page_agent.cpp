@@ -16,6 +16,7 @@ constexpr uint64_t s_suggestion_body_limit = 256 * 1024;
 class DetachedPageAgent final : public PageAgent {
 public:
     PageRequest evaluate(std::string) override { return gone(); }
+    PageRequest evaluate_isolated(std::string) override { return gone(); }
     PageRequest data_request(std::string) override { return gone(); }
     uint64_t page_count() override { return 0; }
     void allow_certificate(std::string_view, std::string_view) override { }

@@ -24,6 +24,9 @@ public:
     virtual ~PageAgent() = default;
     // A script's value as JSON text, or the error. Sent at the first poll.
     virtual PageRequest evaluate(std::string script) = 0;
+    // The same in the view's isolated script world: the page shares the document but cannot reach what the script
+    // defines, so a page can neither call nor replace the browser's own page helpers.
+    virtual PageRequest evaluate_isolated(std::string script) = 0;
     // A website-data request (navigation state, snapshot, clearing) given as its compact JSON.
     virtual PageRequest data_request(std::string json) = 0;
     // How many pages the view has counted; kept by a tab that is put to sleep.

@@ -169,6 +169,13 @@ std::vector<wayvane_model::LibraryMatch> as_matches(std::vector<library::Library
     return matches;
 }
 
+// Whether the answers of this query are still wanted: not when the user typed on, nor when the window went away while
+// the query was out.
+bool current_query(const AddressBar& bar, uint64_t generation)
+{
+    return bar.query_serial.try_get_untracked() == std::optional<uint64_t>(generation);
+}
+
 qel::Task<void> library_suggestions(Browser browser, std::string query, uint64_t generation, bool complete,
     qel_persistence::Reply<std::vector<library::LibraryEntry>> reply)
 {
@@ -179,7 +186,7 @@ qel::Task<void> library_suggestions(Browser browser, std::string query, uint64_t
     else
         QEL_LOG_WARN(log_target, "completion read failed: {}", result.error().text());
     const AddressBar& bar = browser.address_bar;
-    if (bar.query_serial.get_untracked() != generation)
+    if (!current_query(bar, generation))
         co_return;
     int64_t now = browser_now();
     std::optional<wayvane_model::InlineCompletion> completion;
@@ -202,10 +209,10 @@ qel::Task<void> engine_suggestions(Browser browser, wayvane_model::SuggestionReq
 {
     co_await sleep(engine_suggestion_delay_ms);
     const AddressBar& bar = browser.address_bar;
-    if (bar.query_serial.get_untracked() != generation)
+    if (!current_query(bar, generation))
         co_return;
     auto response = co_await browser_services().fetch_suggestions(request.url);
-    if (!response || response->status != 200 || bar.query_serial.get_untracked() != generation)
+    if (!response || response->status != 200 || !current_query(bar, generation))
         co_return;
     bar.engine_suggestions.set(
         wayvane_model::parse_suggestions(request.format, response->body, engine_suggestion_limit));
@@ -239,6 +246,20 @@ qel::Task<void> open_externally(std::string url)
         browser_services().open_externally(url);
 }
 
+qel::Task<void> bookmark_title(TabState tab, std::string address, std::string tab_title)
+{
+    auto reply = co_await tab.web_view->evaluate("document.title");
+    std::string title = std::move(tab_title);
+    if (reply) {
+        auto page_title = json_string(*reply);
+        if (page_title && !qel::utf8::trim(*page_title).empty())
+            title = std::move(*page_title);
+    }
+    library::complete_write(
+        library::submit_toggle_bookmark(library::library_jobs_worker(), std::move(address), std::move(title)),
+        library::WriteReport::BookmarkToggle);
+}
+
 qel::Task<void> back_to_new_tab_page(TabState tab)
 {
     auto reply = co_await tab.web_view->data_request("{\"operation\":\"navigation\"}");
@@ -263,12 +284,12 @@ qel::Task<void> back_to_new_tab_page(TabState tab)
 
 qel::Task<void> find_clear(TabState tab, std::string find_script)
 {
-    co_await tab.web_view->evaluate(find_script + ".clear()");
+    co_await tab.web_view->evaluate_isolated(find_script + ".clear()");
 }
 
 qel::Task<void> find_command(TabState tab, std::string script, Signal<std::pair<uint32_t, uint32_t>> state)
 {
-    auto reply = co_await tab.web_view->evaluate(std::move(script));
+    auto reply = co_await tab.web_view->evaluate_isolated(std::move(script));
     if (reply)
         state.set(parse_find_state(*reply));
 }
@@ -326,6 +347,11 @@ void visit_anyway_task(const TabState& tab, std::string host)
 void open_externally_task(std::string url)
 {
     spawn_local_task(open_externally(std::move(url)));
+}
+
+void bookmark_title_task(const TabState& tab)
+{
+    spawn_local_task(bookmark_title(tab, tab_url_untracked(tab), tab.title.get_untracked()));
 }
 
 void back_to_new_tab_page_task(const TabState& tab)

@@ -44,6 +44,9 @@ void engine_suggestions_task(const Browser& browser, wayvane_model::SuggestionRe
 // the host and loads the page again.
 void visit_anyway_task(const TabState& tab, std::string host);
 bool visit_anyway_offered(const TabState& tab);
+// Bookmarks the tab's page (or removes its bookmark) under the page's own `document.title`, or under the tab's title
+// when the page gives none that is more than white space or does not answer.
+void bookmark_title_task(const TabState& tab);
 // Asks before handing an address to another application.
 void open_externally_task(std::string url);
 void back_to_new_tab_page_task(const TabState& tab);

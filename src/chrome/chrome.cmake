@@ -38,7 +38,7 @@ target_include_directories(qelapp_chrome_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DI
 if(TARGET qelapp_native)
     qel_add_tests(qelapp_browser_display_tests
         SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/native/tests/browser_display_test.cpp
-        LIBS qelapp_native qelapp_chrome qelapp_browser qel_toolkit_gtk qel_core
+        LIBS qelapp_native qelapp_chrome qelapp_adblock qelapp_browser qel_toolkit_gtk qel_core
         LABELS display
         ENVIRONMENT WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1)
     target_include_directories(qelapp_browser_display_tests PRIVATE ${PROJECT_SOURCE_DIR}/qel-toolkit-gtk/tests)

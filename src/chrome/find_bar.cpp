@@ -144,14 +144,14 @@ namespace {
 
 qel::Task<void> find_call(TabState tab, std::string call, Signal<std::pair<uint32_t, uint32_t>> counter)
 {
-    browser::WebViewOutcome reply = co_await tab.web_view->evaluate(std::move(call));
+    browser::WebViewOutcome reply = co_await tab.web_view->evaluate_isolated(std::move(call));
     if (reply && counter.try_get_untracked())
         counter.set(find_reply_counts(*reply));
 }
 
 qel::Task<void> find_clear(TabState tab, std::string call)
 {
-    co_await tab.web_view->evaluate(std::move(call));
+    co_await tab.web_view->evaluate_isolated(std::move(call));
 }
 
 } // namespace

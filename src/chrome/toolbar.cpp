@@ -2,10 +2,9 @@
 
 #include "browser/navigation.hpp"
 #include "browser/tabs.hpp"
+#include "browser/tasks.hpp"
 #include "chrome/address_bar.hpp"
 #include "chrome/pieces.hpp"
-#include "library/completions.hpp"
-#include "library/jobs.hpp"
 #include "library/resources.hpp"
 #include "qel_core/tree/access.hpp"
 #include "qel_core/windows.hpp"
@@ -116,11 +115,7 @@ void toggle_bookmark_of_selected_tab(const Chrome& chrome)
     auto tab = acting_tab(chrome);
     if (!tab || !qel_reactive::untrack([&] { return browser::tab_has_page(*tab); }))
         return;
-    std::string url = browser::tab_url_untracked(*tab);
-    std::string title = tab->title.get_untracked();
-    library::complete_write(
-        library::submit_toggle_bookmark(library::library_jobs_worker(), std::move(url), std::move(title)),
-        library::WriteReport::BookmarkToggle);
+    browser::bookmark_title_task(*tab);
 }
 
 void open_new_tab(const Chrome& chrome)

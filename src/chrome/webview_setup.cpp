@@ -1,16 +1,20 @@
 #include "chrome/webview_setup.hpp"
 
+#include "adblock/blocking.hpp"
 #include "browser/navigation.hpp"
 #include "browser/page_agent.hpp"
 #include "browser/tabs.hpp"
+#include "chrome/pieces.hpp"
 #include "chrome/sign_in.hpp"
 #include "fixtures/fixture_web.hpp"
 #include "qel_base/log.hpp"
+#include "qel_core/present/executor.hpp"
 #include "qel_piece_webview/piece.hpp"
 #include "qel_piece_webview/resources.hpp"
 #include "qel_reactive/owner.hpp"
 #include "qel_reactive/watch.hpp"
 #include "settings/prefs.hpp"
+#include "wayvane_adblock/page_queries.hpp"
 #include "wayvane_model/address.hpp"
 
 #include <map>
@@ -163,6 +167,14 @@ public:
             return gone_outcome();
         return await_request(qel_piece_webview::evaluate_script_request(*handle, script));
     }
+    browser::PageRequest evaluate_isolated(std::string script) override
+    {
+        auto handle = tab_view_handle(m_tab);
+        if (!handle)
+            return gone_outcome();
+        return await_request(
+            qel_piece_webview::evaluate_script_request(*handle, script, qel_piece_webview::ScriptWorld::Isolated));
+    }
     browser::PageRequest data_request(std::string json) override
     {
         auto handle = tab_view_handle(m_tab);
@@ -171,10 +183,10 @@ public:
         return await_request(qel_piece_webview::eval_request_start(*handle, json));
     }
     uint64_t page_count() override { return 0; }
-    void allow_certificate(std::string_view host, std::string_view) override
+    void allow_certificate(std::string_view host, std::string_view certificate) override
     {
-        // FIXME: the web view has no command yet that trusts one certificate for a host.
-        QEL_LOG_WARN(log_target, "cannot trust a certificate for {}: the web view offers no way yet", host);
+        if (auto handle = tab_view_handle(m_tab))
+            qel_piece_webview::allow_certificate(*handle, host, certificate);
     }
 
 private:
@@ -188,6 +200,20 @@ std::shared_ptr<qel_piece_webview::resources::ResourceRoot>& fixture_root_slot()
     return s_root;
 }
 
+// The engine's content rules see the fixture web's own addresses, never the public ones the lists name; so in fixture
+// mode the fixture web asks the blocker itself and refuses what it blocks. Runs on the resource workers.
+bool fixture_request_blocked(const std::string& requested)
+{
+    auto classifier = adblock::request_classifier();
+    auto root = fixtures::fixture_root();
+    if (!classifier || !root)
+        return false;
+    adblock::ClassifiedRequest request;
+    request.url = *root + requested;
+    request.kind = wayvane_adblock::kind_from_extension(browser::public_url(request.url));
+    return (*classifier)(request).blocked;
+}
+
 class FixtureRegistrar final : public fixtures::ResourceRegistrar {
 public:
     std::string register_resource(uint64_t, fixtures::PageHandler handler) override
@@ -197,6 +223,13 @@ public:
                 std::string requested = request.path;
                 if (request.query)
                     requested += "?" + *request.query;
+                if (fixture_request_blocked(requested)) {
+                    qel_piece_webview::resources::ResourceResponse refused;
+                    refused.mime_type = "text/plain";
+                    refused.body = qel_piece_webview::resources::body_of(std::string());
+                    refused.status = 403;
+                    return refused;
+                }
                 fixtures::FixtureResponse answer = handler(requested);
                 qel_piece_webview::resources::ResourceResponse response;
                 response.mime_type = answer.content_type.empty() ? std::string("text/html") : answer.content_type;
@@ -236,8 +269,18 @@ void install_chrome_services()
 {
     static std::once_flag s_registrar;
     std::call_once(s_registrar, [] { fixtures::install_resource_registrar(std::make_shared<FixtureRegistrar>()); });
+    install_hiding_answer(
+        [](std::string_view url, std::string_view message) { return adblock::blocking_hiding_answer(url, message); });
+    // Content blocking follows its preferences for as long as the thread runs, not only while the first window does.
+    thread_local bool t_blocking_started = false;
+    if (!std::exchange(t_blocking_started, true)) {
+        qel_reactive::with_owner(
+            qel_reactive::create_owner_under(qel_reactive::root_owner()), [] { adblock::apply_blocking_env(); });
+    }
     browser::browser_services().make_page_agent
         = [](uint64_t tab) -> std::shared_ptr<browser::PageAgent> { return std::make_shared<TabPageAgent>(tab); };
+    // The tabs' views answer the automation's script evaluations on this thread (registering again replaces).
+    qel_piece_webview::register_eval_support();
 }
 
 std::optional<qel_piece_webview::WebViewHandle> tab_view_handle(uint64_t tab)
@@ -249,7 +292,9 @@ std::optional<qel_piece_webview::WebViewHandle> tab_view_handle(uint64_t tab)
     return it->second;
 }
 
-PieceBox setup_webview(const Chrome& chrome, const TabState& tab)
+namespace {
+
+PieceBox build_tab_webview(const Chrome& chrome, const TabState& tab)
 {
     Browser browser = chrome.browser;
     qel_piece_webview::WebViewHandle handle = qel_piece_webview::webview_handle_new();
@@ -293,6 +338,8 @@ PieceBox setup_webview(const Chrome& chrome, const TabState& tab)
                   [browser, tab](const webview::content::NewTabRequest& request) {
                       browser::open_link_in_new_tab(browser, tab, request.url, request.background);
                   })
+              .content_rules(qel_pieces::ValueSource<std::vector<qel_piece_webview::RuleList>>::computed(
+                  [tab] { return adblock::page_content_rules(browser::tab_url(tab)); }))
               .on_link([tab](std::string_view address) {
                   if (wayvane_model::is_external_address(address))
                       return webview::LinkDecision::OpenWithDesktop;
@@ -303,7 +350,10 @@ PieceBox setup_webview(const Chrome& chrome, const TabState& tab)
                   QEL_LOG_WARN(log_target, "content rules rejected: {}", error.message);
               })
               .on_load_error([browser, tab](const webview::content::notice::LoadError& notice) {
-                  browser::on_load_failed(browser, tab, notice);
+                  std::optional<std::string> certificate;
+                  if (!notice.certificate.empty())
+                      certificate = notice.certificate;
+                  browser::on_load_failed(browser, tab, notice, std::move(certificate));
               })
               .on_renderer_gone([browser, tab](bool) { browser::on_renderer_gone(browser, tab); })
               .on_auth([chrome](const webview::AuthPrompt& prompt, webview::browsing::PromptResponder responder) {
@@ -314,6 +364,27 @@ PieceBox setup_webview(const Chrome& chrome, const TabState& tab)
     if (fixtures::fixture_state())
         piece = std::move(piece).with_resource_root(fixture_root_slot());
     return qel_pieces::box_record(std::move(piece));
+}
+
+qel::Task<void> release_first_load(std::string url, Signal<bool> held)
+{
+    co_await adblock::hold_first_load(std::move(url));
+    if (held.try_get_untracked())
+        held.set(false);
+}
+
+} // namespace
+
+PieceBox setup_webview(const Chrome& chrome, const TabState& tab)
+{
+    // A page never runs unblocked while its level's rules are first prepared: the view (and with it the first load)
+    // waits for them, for a short bound at most.
+    std::string url = browser::tab_url_untracked(tab);
+    if (!adblock::first_load_waits(url))
+        return build_tab_webview(chrome, tab);
+    Signal<bool> held = qel_reactive::create_signal(true);
+    qel_core::present::spawn_local_task(release_first_load(std::move(url), held));
+    return when([held] { return !held.get(); }, [chrome, tab] { return build_tab_webview(chrome, tab); });
 }
 
 } // namespace qelapp::chrome

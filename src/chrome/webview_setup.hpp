@@ -2,7 +2,8 @@
 // hears what the view reports (navigation state, load errors and finishes, new-tab requests, sign-in prompts), the
 // element-hiding script with its "qelAdblock" channel, and the link context menu. Also the page agents through which
 // the core asks a tab's view for script values, and the fixture web's resource registration. The element-hiding
-// script runs in the view's own script world, where page scripts cannot reach its channel. Never calls the toolkit.
+// script runs in the view's own script world, where page scripts cannot reach its channel. The view takes the content
+// rules of its page's blocking level, and its first load waits (briefly) until they exist. Never calls the toolkit.
 #pragma once
 
 #include "chrome/context.hpp"
@@ -29,7 +30,8 @@ void install_hiding_answer(HidingAnswer answer);
 std::optional<std::string> answer_hiding_request(std::string_view url, std::string_view message);
 
 // The thread's page agents reach each tab's view through the handle its web-view piece registered; a tab without a
-// view answers every request as gone. Also registers the fixture web's pages with the web view's resource scheme.
+// view answers every request as gone. Also registers the fixture web's pages with the web view's resource scheme
+// and the views' evaluator of automation scripts.
 // Call before the first window's browser starts.
 void install_chrome_services();
 // The handle of the tab's live view, if any.

@@ -61,8 +61,9 @@ TEST(FilterListsSection, SwitchingAPresetListOffMakesTheLevelCustomAndRestoringA
         EXPECT_EQ(section.level_label_key(), "blocking_custom");
         EXPECT_FALSE(row.on());
         for (auto& other : section.general) {
-            if (other.index != first)
+            if (other.index != first) {
                 EXPECT_EQ(other.on(), blocking_preset_includes_untracked(other.index)) << other.index;
+            }
         }
 
         section.presets[2].choose();

@@ -88,8 +88,9 @@ TEST(FilterListStatus, TheLineNamesPurposeHostAndStateAskedOfTheBlocker)
         install_content_blocker(fixture.blocker);
         const auto& easylist = *std::find_if(wayvane_adblock::catalog().begin(), wayvane_adblock::catalog().end(),
             [](const auto& s) { return s.id == "easylist"; });
-        fixture.blocker->store_list_state(
-            "easylist", wayvane_adblock::ListState { .fetched_at = fixture.clock->secs() - 7200 });
+        wayvane_adblock::ListState fetched;
+        fetched.fetched_at = fixture.clock->secs() - 7200;
+        fixture.blocker->store_list_state("easylist", fetched);
         parts = list_status_parts(easylist);
         EXPECT_EQ(parts.state.key, "blocking_list_not_downloaded");
 

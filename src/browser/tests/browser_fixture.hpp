@@ -17,6 +17,7 @@
 #include "qel_reactive/owner.hpp"
 #include "qel_reactive/watch.hpp"
 #include "store/library_store.hpp"
+#include "testing/interface_thread.hpp"
 
 #include <gtest/gtest.h>
 #include <map>
@@ -65,6 +66,7 @@ struct PageCall {
     bool data { false }; // a website-data request rather than a script
     std::string text;
     std::shared_ptr<PendingAnswer<WebViewOutcome>> answer;
+    bool isolated { false }; // evaluated in the view's isolated script world
 };
 
 // Everything the fake web views of a thread saw.
@@ -93,6 +95,7 @@ public:
         , m_tab(tab)
     { }
     PageRequest evaluate(std::string script) override { return record(false, std::move(script)); }
+    PageRequest evaluate_isolated(std::string script) override { return record(false, std::move(script), true); }
     PageRequest data_request(std::string json) override { return record(true, std::move(json)); }
     uint64_t page_count() override { return 7; }
     void allow_certificate(std::string_view host, std::string_view certificate) override
@@ -101,10 +104,10 @@ public:
     }
 
 private:
-    PageRequest record(bool data, std::string text)
+    PageRequest record(bool data, std::string text, bool isolated = false)
     {
         auto answer = std::make_shared<PendingAnswer<WebViewOutcome>>();
-        m_web->calls.push_back(PageCall { m_tab, data, std::move(text), answer });
+        m_web->calls.push_back(PageCall { m_tab, data, std::move(text), answer, isolated });
         return await_answer(answer);
     }
 
@@ -140,14 +143,7 @@ struct BrowserHarness {
     }
 
     // Runs posted work (reactive turns, task wake-ups) until nothing is left.
-    void settle()
-    {
-        for (int round = 0; round < 1000; ++round) {
-            if (qel_core::testing::drain_main_queue() == 0)
-                return;
-        }
-        ADD_FAILURE() << "posted work never settled";
-    }
+    void settle() { qelapp::testing::settle_posted_work(); }
     // Moves the clock and fires every timer that is waiting (the test decides what "later" means).
     void advance(int64_t ms)
     {
@@ -159,16 +155,7 @@ struct BrowserHarness {
     // Waits for the library worker's replies, which arrive as posted wake-ups.
     template<typename F> bool settle_until(F&& condition)
     {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!condition()) {
-            if (qel_core::testing::drain_main_queue() == 0) {
-                if (std::chrono::steady_clock::now() > deadline)
-                    return false;
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        }
-        settle();
-        return true;
+        return qelapp::testing::settle_posted_work_until(std::forward<F>(condition));
     }
 
     // A window: its owner, its browser and a fake view per tab that records what it is told.
@@ -216,12 +203,7 @@ template<typename F> void run_browser_test(F&& body)
     env.set("QEL_CACHE_DIR", (dir.path() / "cache").string());
     env.unset("WAYVANE_START_URL");
     std::filesystem::create_directories(dir.path() / "prefs");
-    qel_core::testing::install_queue_posters();
-    qel_core::testing::clear_queues();
-    auto failure = qel_core::testing::on_fresh_thread([&] {
-        qel_core::present::install_executor_spawner();
-        qel_reactive::install_flush_hook(
-            qel_reactive::FlushHook([] { qel_reactive::post_to_main([] { qel_reactive::run_reactive_turn(); }); }));
+    qelapp::testing::on_interface_thread([&] {
         library::install_library_worker_for_thread(store::open_library_worker(store::LibraryPlace {}));
         BrowserHarness harness;
         harness.install();
@@ -230,8 +212,6 @@ template<typename F> void run_browser_test(F&& body)
         // Writes still under way belong to this test's folder.
         session_store_flush();
     });
-    EXPECT_FALSE(failure) << *failure;
-    qel_core::testing::clear_queues();
 }
 
 inline std::vector<std::string> ids_of(const Browser& browser)

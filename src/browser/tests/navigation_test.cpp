@@ -69,12 +69,14 @@ TEST(BrowserNavigation, HttpsUpgradeFallsBackOnlyWhenTheConnectionCannotBeMade)
         EXPECT_EQ(tab.fallback_url.get_untracked(), std::optional<std::string>("http://example.com/page"));
 
         // The secure connection cannot be made: the address as typed is loaded, once.
-        on_load_failed(browser, tab, LoadError { "https://example.com/page", LoadErrorKind::Connection, 7, "refused" });
+        on_load_failed(
+            browser, tab, LoadError { "https://example.com/page", LoadErrorKind::Connection, 7, "refused", "" });
         h.settle();
         EXPECT_EQ(tab.url.get_untracked(), "http://example.com/page");
         EXPECT_FALSE(tab.load_error.get_untracked());
         EXPECT_FALSE(tab.fallback_url.get_untracked());
-        on_load_failed(browser, tab, LoadError { "http://example.com/page", LoadErrorKind::Connection, 7, "refused" });
+        on_load_failed(
+            browser, tab, LoadError { "http://example.com/page", LoadErrorKind::Connection, 7, "refused", "" });
         h.settle();
         auto error = tab.load_error.get_untracked();
         ASSERT_TRUE(error);
@@ -85,7 +87,7 @@ TEST(BrowserNavigation, HttpsUpgradeFallsBackOnlyWhenTheConnectionCannotBeMade)
         for (LoadErrorKind kind : { LoadErrorKind::Certificate, LoadErrorKind::Secure }) {
             type_and_submit(h, browser, "http://example.net/");
             ASSERT_TRUE(tab.fallback_url.get_untracked());
-            on_load_failed(browser, tab, LoadError { "https://example.net/", kind, 1, "bad" }, "PEM");
+            on_load_failed(browser, tab, LoadError { "https://example.net/", kind, 1, "bad", "" }, "PEM");
             h.settle();
             ASSERT_TRUE(tab.load_error.get_untracked());
             EXPECT_EQ(tab.load_error.get_untracked()->kind, uint8_t(kind));
@@ -109,7 +111,7 @@ TEST(BrowserNavigation, CertificateErrorOffersToTrustExactlyTheShownCertificate)
         navigate_selected(browser, "https://self-signed.example/", true);
         h.settle();
         on_load_failed(browser, tab,
-            LoadError { "https://self-signed.example/", LoadErrorKind::Certificate, 3, "untrusted" }, "CERT-A");
+            LoadError { "https://self-signed.example/", LoadErrorKind::Certificate, 3, "untrusted", "" }, "CERT-A");
         h.settle();
         EXPECT_TRUE(qel_reactive::untrack([&] { return visit_anyway_offered(tab); }));
 
@@ -139,7 +141,8 @@ TEST(BrowserNavigation, CertificateErrorOffersToTrustExactlyTheShownCertificate)
         EXPECT_EQ(h.web->commands[tab.id].back(), "load https://self-signed.example/");
 
         // Without the refused certificate there is nothing to trust, so nothing is offered.
-        on_load_failed(browser, tab, LoadError { "https://self-signed.example/", LoadErrorKind::Certificate, 3, "x" });
+        on_load_failed(
+            browser, tab, LoadError { "https://self-signed.example/", LoadErrorKind::Certificate, 3, "x", "" });
         h.settle();
         EXPECT_FALSE(qel_reactive::untrack([&] { return visit_anyway_offered(tab); }));
         qel_core::present::set_dialog_mode(false);
@@ -368,7 +371,7 @@ TEST(BrowserNavigation, NavigationStateUpdatesTitleAndProgress)
         h.settle();
         EXPECT_EQ(tab.progress.get_untracked(), (LoadState { false, 1.0 }));
         // While an error is shown the title stays.
-        on_load_failed(browser, tab, LoadError { "https://example.com/", LoadErrorKind::HostNotFound, 1, "x" });
+        on_load_failed(browser, tab, LoadError { "https://example.com/", LoadErrorKind::HostNotFound, 1, "x", "" });
         tab.web_state.set(NavigationState { "https://example.com/", "Other", false, false, false, 1.0 });
         h.settle();
         EXPECT_EQ(tab.title.get_untracked(), "Example");

@@ -164,6 +164,50 @@ TEST(BrowserPageTasks, EngineSuggestionsWaitAndDropStaleOrFailedReplies)
     });
 }
 
+TEST(BrowserPageTasks, ABookmarkTakesThePagesOwnTitleUnlessItIsBlank)
+{
+    run_browser_test([](BrowserHarness& h) {
+        Browser browser = h.open_window();
+        TabState tab = selected_tab_of(browser);
+        struct Case {
+            const char* url;
+            std::optional<std::string> reply; // none: the view is gone
+            const char* title;
+        };
+        const Case cases[] = {
+            { "https://a.example/", "\"  \"", "Tab" },
+            { "https://b.example/", "\" Page \"", "Page" }, // handed over as it is; the bookmark job trims
+            { "https://c.example/", std::nullopt, "Tab" },
+            { "https://d.example/", "42", "Tab" },
+        };
+        for (const Case& c : cases) {
+            navigate_selected(browser, c.url, false);
+            finish_load(h, browser, tab, "Tab");
+            uint64_t revision = library::library_revision().get_untracked();
+            bookmark_title_task(tab);
+            h.settle();
+            auto calls = h.web->pending("document.title");
+            ASSERT_EQ(calls.size(), 1u) << c.url;
+            EXPECT_FALSE(calls[0]->isolated);
+            calls[0]->answer->resolve(c.reply ? WebViewOutcome(*c.reply)
+                                              : WebViewOutcome(std::unexpected(qel_piece_webview::WebViewError(
+                                                  qel_piece_webview::webview_error::Gone {}))));
+            EXPECT_TRUE(h.settle_until([&] { return library::library_revision().get_untracked() > revision; }));
+        }
+        auto reply = library::submit_bookmarks_in_order(library::library_jobs_worker());
+        std::optional<qel_persistence::Result<std::vector<qel_model::BookmarkRecord>>> marks;
+        qel_core::present::spawn_local_task(
+            [](auto reply, auto* out) -> qel::Task<void> { *out = co_await reply; }(std::move(reply), &marks));
+        ASSERT_TRUE(h.settle_until([&] { return marks.has_value(); }));
+        ASSERT_TRUE(*marks);
+        ASSERT_EQ((*marks)->size(), std::size(cases));
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            EXPECT_EQ((**marks)[i].url, cases[i].url);
+            EXPECT_EQ((**marks)[i].title, cases[i].title) << cases[i].url;
+        }
+    });
+}
+
 TEST(BrowserPageTasks, FindStateAndScrollRestore)
 {
     struct Case {
@@ -188,6 +232,17 @@ TEST(BrowserPageTasks, FindStateAndScrollRestore)
         finish_load(h, browser, tab, "Example");
         EXPECT_EQ(h.web->pending("window.scrollTo(0, 250.5)").size(), 1u);
         EXPECT_EQ(tab.restore_scroll.get_untracked(), 0.0);
+
+        // The find script runs in the view's isolated world, out of the page scripts' reach.
+        auto counts = qel_reactive::create_signal(std::pair<uint32_t, uint32_t>(0, 0));
+        find_command_task(tab, "F.next()", counts);
+        h.settle();
+        auto finds = h.web->pending("F.next()");
+        ASSERT_EQ(finds.size(), 1u);
+        EXPECT_TRUE(finds[0]->isolated);
+        finds[0]->answer->resolve(WebViewOutcome(R"({"current":1,"total":2})"));
+        h.settle();
+        EXPECT_EQ(counts.get_untracked(), std::pair(1u, 2u));
     });
 }
 

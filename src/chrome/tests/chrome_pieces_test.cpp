@@ -69,6 +69,7 @@ TEST(FindInPage, BarSearchesStepsAndCloses)
         auto searches = find_calls(harness, ".search(");
         ASSERT_EQ(searches.size(), 2u) << "one search per change of the query";
         EXPECT_TRUE(searches[1]->text.ends_with(R"(.search("ab"))"));
+        EXPECT_TRUE(searches[0]->isolated && searches[1]->isolated) << "the page cannot reach the find script";
         searches[0]->answer->resolve(std::string(R"({"current":1,"total":9})"));
         searches[1]->answer->resolve(std::string(R"({"current":1,"total":3})"));
         harness.settle();
