@@ -3,6 +3,7 @@ set(QEL_TOOLKIT_GTK_WIDGET_SOURCES
     src/widgets/button.cpp
     src/widgets/containers.cpp
     src/widgets/effects.cpp
+    src/widgets/gestures.cpp
     src/widgets/icons.cpp
     src/widgets/input_handlers.cpp
     src/widgets/keys.cpp
@@ -10,14 +11,17 @@ set(QEL_TOOLKIT_GTK_WIDGET_SOURCES
     src/widgets/list_item.cpp
     src/widgets/lists.cpp
     src/widgets/menus.cpp
+    src/widgets/nav_views.cpp
     src/widgets/navigation_menu.cpp
     src/widgets/panes.cpp
     src/widgets/pickers.cpp
     src/widgets/qel_cell.cpp
     src/widgets/realise.cpp
     src/widgets/registries.cpp
+    src/widgets/transfer_drop.cpp
     src/widgets/vector.cpp)
 set(QEL_TOOLKIT_GTK_WIDGET_TESTS
+    tests/gestures_test.cpp
     tests/keys_test.cpp
     tests/menus_test.cpp
     tests/vector_test.cpp
@@ -28,8 +32,11 @@ set(QEL_TOOLKIT_GTK_WIDGET_DISPLAY_TESTS
     tests/display_widgets_containers.cpp
     tests/display_widgets_effects.cpp
     tests/display_widgets_frames.cpp
+    tests/display_widgets_gestures.cpp
     tests/display_widgets_input.cpp
     tests/display_widgets_lists.cpp
     tests/display_widgets_menus.cpp
+    tests/display_widgets_nav_views.cpp
     tests/display_widgets_registries.cpp
-    tests/display_widgets_pickers.cpp)
+    tests/display_widgets_pickers.cpp
+    tests/display_widgets_transfer.cpp)

@@ -650,18 +650,32 @@ struct TreeWarnings final : qel::log::Sink {
     }
 };
 
+TEST_F(GtkTreeTest, GestureEventsGoToTheNearestNodeThatEnabledTheirKind)
+{
+    NodeId outer = build("qel.container");
+    NodeId inner = build("qel.label");
+    tree->attach_child(outer, inner);
+    tree->enable_gesture(outer, qel_core::tree::GestureKind::Drag);
+    tree->enable_gesture(outer, qel_core::tree::GestureKind::Drag);
+    EXPECT_EQ(tree->gesture_target(inner, qel_core::tree::GestureKind::Drag), outer);
+    EXPECT_EQ(tree->gesture_target(outer, qel_core::tree::GestureKind::Drag), outer);
+    EXPECT_FALSE(tree->gesture_target(inner, qel_core::tree::GestureKind::Tap));
+    tree->remove_node(outer);
+    EXPECT_FALSE(tree->gesture_target(inner, qel_core::tree::GestureKind::Drag));
+}
+
 TEST_F(GtkTreeTest, OperationsNotBuiltYetWarnOnceEachAndGiveTheEmptyAnswer)
 {
     auto warnings = std::make_shared<TreeWarnings>();
     qel::log::set_sink(warnings);
     NodeId node = build("qel.label");
-    EXPECT_FALSE(tree->gesture_target(node, qel_core::tree::GestureKind {}));
-    EXPECT_FALSE(tree->gesture_target(node, qel_core::tree::GestureKind {}));
+    tree->set_event_parent(node, node);
+    tree->set_event_parent(node, node);
     EXPECT_EQ(tree->resolve_link(node), node);
     EXPECT_TRUE(tree->handler_chain(node).empty());
     qel::log::set_sink(nullptr);
     ASSERT_EQ(warnings->lines.size(), 3u);
-    EXPECT_NE(warnings->lines[0].find("`gesture_target`"), std::string::npos);
+    EXPECT_NE(warnings->lines[0].find("`set_event_parent`"), std::string::npos);
     EXPECT_NE(warnings->lines[1].find("`resolve_link`"), std::string::npos);
     EXPECT_NE(warnings->lines[2].find("`handler_chain`"), std::string::npos);
     // The answers this platform gives without asking the toolkit.

@@ -3,14 +3,21 @@
 //   toolbar view (libadwaita 1.4)  -> a vertical GtkBox: top bars, then the content (expanding)
 //   AdwDialog (libadwaita 1.5)     -> a modal AdwWindow over its parent, holding a toolbar view
 //   AdwAlertDialog (libadwaita 1.5) -> AdwMessageDialog
-//   navigation view "popped" (libadwaita 1.4) -> an AdwLeaflet whose visible child moves back to an earlier page
+//   AdwNavigationView (libadwaita 1.4) -> an AdwLeaflet that never unfolds: push appends a page and shows it, pop
+//                                     goes back one page; "popped" is the visible child moving back to an earlier
+//                                     page; a page's can-pop is kept on the page and applied as the leaflet's
+//                                     can-navigate-back while that page shows
+//   GtkFileDialog (GTK 4.10)        -> GtkFileChooserNative
 #pragma once
 
 #include <adwaita.h>
 #include <gtk/gtk.h>
 
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace qel_toolkit_gtk::adw_compat {
 
@@ -33,5 +40,32 @@ GtkWindow* alert_dialog_new(GtkWindow* parent, std::string_view heading, std::st
 // Calls `popped` each time the leaflet standing in for a navigation view goes back to an earlier page, however the
 // user got there (back swipe, back button). Going forward, or to the same page, is no pop.
 void navigation_view_connect_popped(GtkWidget* view, std::function<void()> popped);
+GtkWidget* navigation_view_new();
+void navigation_view_push(GtkWidget* view, GtkWidget* page);
+// Goes back one page; false when the first page shows.
+bool navigation_view_pop(GtkWidget* view);
+// Takes a page out of the view, unless it is the page on show.
+void navigation_view_remove(GtkWidget* view, GtkWidget* page);
+void navigation_page_set_can_pop(GtkWidget* view, GtkWidget* page, bool can_pop);
+bool navigation_page_can_pop(GtkWidget* page);
+GtkWidget* navigation_view_visible_page(GtkWidget* view);
+
+// File dialogs: a modal native file chooser over the parent (none: without a transient parent). Each filter's
+// extension becomes the pattern "*." + extension (a pattern already starting with "*" is kept). `done` runs once with
+// the chosen local paths in the dialog's order, or none when cancelled or closed. The chooser keeps itself alive until
+// it answers; the answer is the only way it reports.
+enum class FileDialogKind : uint8_t { Open, OpenMultiple, SelectFolder, Save };
+struct FileDialogFilter {
+    std::string name;
+    std::vector<std::string> patterns;
+};
+struct FileDialogRequest {
+    FileDialogKind kind { FileDialogKind::Open };
+    std::string title;
+    std::string initial_name;
+    std::vector<FileDialogFilter> filters;
+};
+using FileDialogDone = std::function<void(std::optional<std::vector<std::string>>)>;
+GObject* file_dialog_start(GtkWindow* parent, FileDialogRequest request, FileDialogDone done);
 
 } // namespace qel_toolkit_gtk::adw_compat

@@ -190,6 +190,11 @@ public:
     virtual void store_list_source(const WidgetRef&, std::shared_ptr<const ListRowSource>) { }
     virtual void store_tree_source(const WidgetRef&, std::shared_ptr<const TreeRowSource>) { }
 
+    // Input: a recogniser of the gesture kind on the widget (once per kind), and the widget's focusability with its
+    // focus and key reports.
+    virtual void attach_gesture(const WidgetRef&, uint64_t /*node*/, qel_core::tree::GestureKind) { }
+    virtual void set_focusable(const WidgetRef&, uint64_t /*node*/, bool /*on*/) { }
+
     // Reports `value` to the node when the widget, a scrolled window, overshoots an edge.
     virtual void watch_edge_overshoot(const WidgetRef&, uint64_t, uint64_t) { }
 };

@@ -71,6 +71,8 @@ struct TreeNode {
     bool needs_layout { true };
     bool layout_boundary { false };
     bool tweaked { false };
+    // The gesture kinds enabled on the node: events of those kinds from nodes below come to it.
+    std::vector<qel_core::tree::GestureKind> gestures;
 };
 
 struct RootEntry {
@@ -224,6 +226,10 @@ public:
     std::shared_ptr<qel_core::tree::FontMetrics> font_metrics(
         std::string_view text, const qel_core::tree::FontDescription& font) override;
     void watch_edge_overshoot(NodeId node, uint64_t value) override;
+    // Input: gestures enabled on a node take the events of that kind from the nodes below it.
+    void enable_gesture(NodeId node, qel_core::tree::GestureKind kind) override;
+    std::optional<NodeId> gesture_target(NodeId node, qel_core::tree::GestureKind kind) override;
+    void set_focusable(NodeId node, uint8_t focusable) override;
 
     // Answers fixed on this platform.
     void set_platform_menu(const std::vector<qel_core::tree::MenuEntry>&) override { }
@@ -241,14 +247,11 @@ public:
     // Not built yet (see gtk_tree_pending.cpp): each warns once and gives the empty answer.
     void set_app_setting(const qel_core::tree::AppSetting& setting) override;
     std::vector<NodeId> handler_chain(NodeId node) override;
-    std::optional<NodeId> gesture_target(NodeId node, qel_core::tree::GestureKind kind) override;
     void set_event_parent(NodeId node, NodeId parent) override;
     void link_nodes(NodeId node, NodeId other) override;
     NodeId resolve_link(NodeId node) override;
     void set_accessibility(NodeId node, qel_core::tree::AccessibleProps props) override;
     void announce(std::string_view message, uint8_t priority) override;
-    void enable_gesture(NodeId node, qel_core::tree::GestureKind kind) override;
-    void set_focusable(NodeId node, uint8_t focusable) override;
     bool scroll_to(NodeId node, const qel_core::tree::ScrollTarget& target, bool animate) override;
     bool scroll_into_view(NodeId node, bool animate) override;
     void set_drag_source(NodeId node, qel_core::tree::ContentProvider provider) override;

@@ -40,6 +40,8 @@ GObjectPtr<GtkWidget> popover_get(GtkWidget* anchor);
 
 // The style provider a container's surface installed on the display; releasing the widget removes it from there.
 GObjectPtr<GtkCssProvider> surface_provider_get(GtkWidget* widget);
+// Gives the widget a CSS class of its own (kept across calls) with a background colour, a corner radius and clipping.
+void apply_surface_style(GtkWidget* widget, const std::optional<Rgba>& colour, bool clip, double radius);
 
 // What a picture was last asked to show by asset name. Copies hold their own weak reference to the picture.
 struct ImageGeometry {

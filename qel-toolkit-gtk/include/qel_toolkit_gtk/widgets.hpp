@@ -188,6 +188,8 @@ std::optional<std::string> set_widget_title(GtkWidget* widget, std::string title
 void forget_widget_title(GtkWidget* widget);
 bool widget_node_known(GtkWidget* widget);
 void set_pane_slot(GtkWidget* widget, uint8_t slot);
+// The nodes of a three-pane container's children in one slot, in attach order.
+std::vector<uint64_t> container_slot_nodes(GtkWidget* outer, uint8_t slot);
 
 // The widget children of `widget` are placed into: a scrolled window's content (inside its viewport), else itself.
 GtkWidget* unwrap_scrolled_child(GtkWidget* widget);

@@ -129,4 +129,116 @@ void navigation_view_connect_popped(GtkWidget* view, std::function<void()> poppe
         });
 }
 
+namespace {
+
+constexpr const char* can_pop_key = "qel-navigation-page-blocked";
+
+void apply_can_pop(AdwLeaflet* leaflet)
+{
+    GtkWidget* visible = adw_leaflet_get_visible_child(leaflet);
+    adw_leaflet_set_can_navigate_back(leaflet, !visible || navigation_page_can_pop(visible));
+}
+
+} // namespace
+
+GtkWidget* navigation_view_new()
+{
+    GtkWidget* view = adw_leaflet_new();
+    AdwLeaflet* leaflet = ADW_LEAFLET(view);
+    adw_leaflet_set_can_unfold(leaflet, FALSE);
+    adw_leaflet_set_can_navigate_back(leaflet, TRUE);
+    connect_signal<void(AdwLeaflet*, GParamSpec*)>(
+        view, "notify::visible-child", [](AdwLeaflet* leaflet, GParamSpec*) { apply_can_pop(leaflet); });
+    return view;
+}
+
+void navigation_view_push(GtkWidget* view, GtkWidget* page)
+{
+    adw_leaflet_append(ADW_LEAFLET(view), page);
+    adw_leaflet_set_visible_child(ADW_LEAFLET(view), page);
+}
+
+bool navigation_view_pop(GtkWidget* view)
+{
+    AdwLeaflet* leaflet = ADW_LEAFLET(view);
+    GtkWidget* previous = adw_leaflet_get_adjacent_child(leaflet, ADW_NAVIGATION_DIRECTION_BACK);
+    if (!previous)
+        return false;
+    adw_leaflet_set_visible_child(leaflet, previous);
+    return true;
+}
+
+void navigation_view_remove(GtkWidget* view, GtkWidget* page)
+{
+    AdwLeaflet* leaflet = ADW_LEAFLET(view);
+    if (page && gtk_widget_get_parent(page) == view && adw_leaflet_get_visible_child(leaflet) != page)
+        adw_leaflet_remove(leaflet, page);
+}
+
+void navigation_page_set_can_pop(GtkWidget* view, GtkWidget* page, bool can_pop)
+{
+    g_object_set_data(G_OBJECT(page), can_pop_key, can_pop ? nullptr : GINT_TO_POINTER(1));
+    apply_can_pop(ADW_LEAFLET(view));
+}
+
+bool navigation_page_can_pop(GtkWidget* page)
+{
+    return g_object_get_data(G_OBJECT(page), can_pop_key) == nullptr;
+}
+
+GtkWidget* navigation_view_visible_page(GtkWidget* view)
+{
+    return adw_leaflet_get_visible_child(ADW_LEAFLET(view));
+}
+
+GObject* file_dialog_start(GtkWindow* parent, FileDialogRequest request, FileDialogDone done)
+{
+    GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
+    if (request.kind == FileDialogKind::SelectFolder)
+        action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+    else if (request.kind == FileDialogKind::Save)
+        action = GTK_FILE_CHOOSER_ACTION_SAVE;
+    GtkFileChooserNative* native = gtk_file_chooser_native_new(request.title.c_str(), parent, action, nullptr, nullptr);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+    gtk_file_chooser_set_select_multiple(chooser, request.kind == FileDialogKind::OpenMultiple);
+    if (request.kind == FileDialogKind::Save && !request.initial_name.empty())
+        gtk_file_chooser_set_current_name(chooser, request.initial_name.c_str());
+    if (request.kind != FileDialogKind::SelectFolder) {
+        for (const FileDialogFilter& filter : request.filters) {
+            GtkFileFilter* f = gtk_file_filter_new();
+            gtk_file_filter_set_name(f, filter.name.c_str());
+            for (const std::string& pattern : filter.patterns) {
+                std::string glob = pattern.starts_with("*") ? pattern : "*." + pattern;
+                gtk_file_filter_add_pattern(f, glob.c_str());
+            }
+            gtk_file_chooser_add_filter(chooser, f);
+            g_object_unref(f);
+        }
+    }
+    // The chooser's own reference is dropped by its answer.
+    connect_signal<void(GtkNativeDialog*, int)>(
+        native, "response", [done = std::move(done)](GtkNativeDialog* dialog, int response) {
+            std::optional<std::vector<std::string>> paths;
+            if (response == GTK_RESPONSE_ACCEPT) {
+                paths.emplace();
+                GListModel* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog));
+                for (guint i = 0; i < g_list_model_get_n_items(files); ++i) {
+                    auto* file = static_cast<GFile*>(g_list_model_get_item(files, i));
+                    if (char* path = g_file_get_path(file)) {
+                        paths->emplace_back(path);
+                        g_free(path);
+                    }
+                    g_object_unref(file);
+                }
+                g_object_unref(files);
+            }
+            done(std::move(paths));
+            gtk_native_dialog_destroy(dialog);
+            g_object_unref(dialog);
+        });
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+    return G_OBJECT(native);
+}
+
 } // namespace qel_toolkit_gtk::adw_compat

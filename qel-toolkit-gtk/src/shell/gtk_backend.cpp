@@ -6,16 +6,18 @@
 #include "qel_core/ambient.hpp"
 #include "qel_core/tree/native_event.hpp"
 #include "qel_spec/capture.hpp"
+#include "qel_toolkit_gtk/gestures.hpp"
 #include "qel_toolkit_gtk/lists.hpp"
 #include "qel_toolkit_gtk/menus.hpp"
+#include "qel_toolkit_gtk/nav_views.hpp"
 #include "qel_toolkit_gtk/panes.hpp"
 #include "qel_toolkit_gtk/posting.hpp"
 #include "qel_toolkit_gtk/qel_cell.hpp"
 #include "qel_toolkit_gtk/registries.hpp"
 #include "qel_toolkit_gtk/shell.hpp"
 #include "qel_toolkit_gtk/signal.hpp"
-#include "qel_toolkit_gtk/toolkit_state.hpp"
 #include "qel_toolkit_gtk/toolbar.hpp"
+#include "qel_toolkit_gtk/toolkit_state.hpp"
 #include "qel_toolkit_gtk/tray.hpp"
 #include "qel_toolkit_gtk/widgets.hpp"
 #include "qel_toolkit_gtk/windows.hpp"
@@ -463,6 +465,18 @@ public:
     {
         tree_install_row_source(as_widget(ref), std::move(source));
     }
+    bool toggle_sidebar(const WidgetRef& ref) override { return toggle_split_sidebar(as_widget(ref)); }
+
+    void attach_gesture(const WidgetRef& ref, uint64_t node, qel_core::tree::GestureKind kind) override
+    {
+        qel_toolkit_gtk::attach_gesture(as_widget(ref), node, kind);
+    }
+
+    void set_focusable(const WidgetRef& ref, uint64_t node, bool on) override
+    {
+        set_node_focusable(as_widget(ref), node, on);
+    }
+
     void watch_edge_overshoot(const WidgetRef& ref, uint64_t node, uint64_t value) override
     {
         services::watch_edge_overshoot(as_widget(ref), node, value);

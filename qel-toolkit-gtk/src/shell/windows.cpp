@@ -3,6 +3,7 @@
 #include "qel_base/saturating_cast.hpp"
 #include "qel_core/tree/native_event.hpp"
 #include "qel_toolkit_gtk/adw_compat.hpp"
+#include "qel_toolkit_gtk/nav_views.hpp"
 #include "qel_toolkit_gtk/posting.hpp"
 #include "qel_toolkit_gtk/qel_cell.hpp"
 #include "qel_toolkit_gtk/shell.hpp"
@@ -247,7 +248,12 @@ WindowParts build_main_window(AdwApplication* application, const WindowOptions& 
                 return;
             *last = { width, height };
             toolkit_dispatch_event(target, event::Pair27 { double(width), double(height) });
+            // Covers lie over the main window's content and follow its size.
+            if (target == ~uint64_t(0))
+                covers_relayout(width, height);
         }));
+    if (!has_node)
+        set_cover_layer(fixed);
     register_window(window, target);
 
     auto state_changed = [](GtkWindow* w, GParamSpec*) { sync_window_state(w, false); };

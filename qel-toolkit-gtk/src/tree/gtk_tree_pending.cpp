@@ -43,12 +43,6 @@ std::vector<NodeId> GtkTree::handler_chain(NodeId)
     return {};
 }
 
-std::optional<NodeId> GtkTree::gesture_target(NodeId, GestureKind)
-{
-    not_built("gesture_target");
-    return std::nullopt;
-}
-
 void GtkTree::set_event_parent(NodeId, NodeId)
 {
     not_built("set_event_parent");
@@ -73,16 +67,6 @@ void GtkTree::set_accessibility(NodeId, AccessibleProps)
 void GtkTree::announce(std::string_view, uint8_t)
 {
     not_built("announce");
-}
-
-void GtkTree::enable_gesture(NodeId, GestureKind)
-{
-    not_built("enable_gesture");
-}
-
-void GtkTree::set_focusable(NodeId, uint8_t)
-{
-    not_built("set_focusable");
 }
 
 bool GtkTree::scroll_to(NodeId, const ScrollTarget&, bool)

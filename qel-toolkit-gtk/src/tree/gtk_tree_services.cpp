@@ -227,4 +227,35 @@ void GtkTree::watch_edge_overshoot(NodeId node, uint64_t value)
     }
 }
 
+void GtkTree::enable_gesture(NodeId node, GestureKind kind)
+{
+    TreeNode* n = m_arena.get(node);
+    if (!n)
+        return;
+    if (std::find(n->gestures.begin(), n->gestures.end(), kind) == n->gestures.end())
+        n->gestures.push_back(kind);
+    if (n->widget)
+        m_backend->attach_gesture(n->widget, node.word(), kind);
+}
+
+std::optional<NodeId> GtkTree::gesture_target(NodeId node, GestureKind kind)
+{
+    // The nearest node at or above that enabled the kind; a cycle of parents cannot hold more nodes than the arena.
+    for (size_t steps = 0; steps < 4096; ++steps) {
+        const TreeNode* n = m_arena.get(node);
+        if (!n)
+            return std::nullopt;
+        if (std::find(n->gestures.begin(), n->gestures.end(), kind) != n->gestures.end())
+            return node;
+        node = n->parent;
+    }
+    return std::nullopt;
+}
+
+void GtkTree::set_focusable(NodeId node, uint8_t focusable)
+{
+    if (TreeNode* n = m_arena.get(node); n && n->widget)
+        m_backend->set_focusable(n->widget, node.word(), focusable != 0);
+}
+
 } // namespace qel_toolkit_gtk

@@ -1,4 +1,6 @@
+#include "qel_toolkit_gtk/adw_compat.hpp"
 #include "qel_toolkit_gtk/icons.hpp"
+#include "qel_toolkit_gtk/nav_views.hpp"
 #include "qel_toolkit_gtk/qel_cell.hpp"
 #include "qel_toolkit_gtk/toolkit_state.hpp"
 #include "qel_toolkit_gtk/widgets.hpp"
@@ -199,8 +201,7 @@ void attach_to_navigation(ContainerRecord& record, NavigationRecord& navigation,
     {
         Updating updating(record.updating);
         // Page names must be unique in a leaflet, titles need not: the title lives in the page's header bar.
-        adw_leaflet_append(ADW_LEAFLET(navigation.view), page);
-        adw_leaflet_set_visible_child(ADW_LEAFLET(navigation.view), page);
+        adw_compat::navigation_view_push(navigation.view, page);
     }
     record.children.push_back({ GTK_WIDGET(g_object_ref(child)), node, GTK_WIDGET(g_object_ref(page)) });
 }
@@ -405,9 +406,11 @@ bool container_detach_child(GtkWidget* parent, GtkWidget* child)
                 adw_view_stack_remove(ADW_VIEW_STACK(payload->stack), holder);
                 cell_remove_child(holder, child);
             } else {
-                // The page stays in the view until the pop command takes it out; only the wrapper lets go.
+                // A page on show stays until the pop takes it off; one already popped leaves the view now.
                 if (auto wrapper = navigation_wrappers().remove(child))
                     cell_remove_child(wrapper->get(), child);
+                if (entry.page && entry.page != entry.child)
+                    adw_compat::navigation_view_remove(payload->view, entry.page);
             }
         },
         record.payload);
@@ -511,6 +514,153 @@ void install_size_report_on_change(GtkWidget* cell, uint64_t node)
         *last = { w, h };
         toolkit_dispatch_event(node, event::Resize { double(w), double(h) });
     }));
+}
+
+void run_container_command(GtkWidget* widget, const ContainerCommand& command)
+{
+    ContainerPayload payload;
+    UpdatingFlag updating;
+    GtkWidget* last_page = nullptr;
+    {
+        auto map = containers().borrow();
+        auto it = map->find(widget);
+        if (it == map->end())
+            return;
+        payload = it->second.payload;
+        updating = it->second.updating;
+        if (!it->second.children.empty())
+            last_page = it->second.children.back().page;
+    }
+    std::visit(
+        [&]<typename C>(const C& change) {
+            if constexpr (std::is_same_v<C, ContainerCommand::SelectPage>) {
+                if (auto* tabs = std::get_if<std::shared_ptr<TabRecord>>(&payload)) {
+                    AdwTabView* view = ADW_TAB_VIEW((*tabs)->tab_view);
+                    if (change.index >= uint64_t(adw_tab_view_get_n_pages(view)))
+                        return;
+                    Updating scope(updating);
+                    adw_tab_view_set_selected_page(view, adw_tab_view_get_nth_page(view, int(change.index)));
+                } else if (auto* stack = std::get_if<std::shared_ptr<StackRecord>>(&payload)) {
+                    std::string name = fmt::format("p{}", change.index + 1);
+                    GtkWidget* child = adw_view_stack_get_child_by_name(ADW_VIEW_STACK((*stack)->stack), name.c_str());
+                    if (!child)
+                        return;
+                    Updating scope(updating);
+                    adw_view_stack_set_visible_child(ADW_VIEW_STACK((*stack)->stack), child);
+                }
+            } else if constexpr (std::is_same_v<C, ContainerCommand::Pop>) {
+                if (auto* navigation = std::get_if<std::shared_ptr<NavigationRecord>>(&payload)) {
+                    Updating scope(updating);
+                    adw_compat::navigation_view_pop((*navigation)->view);
+                }
+            } else if constexpr (std::is_same_v<C, ContainerCommand::BlockBack>) {
+                auto* navigation = std::get_if<std::shared_ptr<NavigationRecord>>(&payload);
+                if (navigation && last_page)
+                    adw_compat::navigation_page_set_can_pop((*navigation)->view, last_page, !change.block);
+            } else {
+                auto* split = std::get_if<std::shared_ptr<SplitRecord>>(&payload);
+                if (!split)
+                    return;
+                SplitRecord& record = **split;
+                record.middle_shown = change.shown;
+                if (bool(gtk_widget_is_visible(record.panes[1])) != change.shown)
+                    gtk_widget_set_visible(record.panes[1], change.shown);
+                if (change.shown)
+                    gtk_paned_set_position(GTK_PANED(record.inner), record.remembered_inner);
+            }
+        },
+        command.command);
+}
+
+void reorder_container_children(GtkWidget* widget, const std::vector<uint64_t>& order)
+{
+    std::shared_ptr<TabRecord> tabs;
+    UpdatingFlag updating;
+    std::vector<GtkWidget*> placed;
+    {
+        auto map = containers().borrow_mut();
+        auto it = map->find(widget);
+        if (it == map->end())
+            return;
+        std::vector<ContainerChild>& children = it->second.children;
+        // Each copy takes references of its own; the old entries then let theirs go.
+        std::vector<ContainerChild> reordered;
+        for (uint64_t from : order) {
+            if (from >= children.size())
+                continue;
+            ContainerChild copy = children[size_t(from)];
+            g_object_ref(copy.child);
+            if (copy.page)
+                g_object_ref(copy.page);
+            reordered.push_back(copy);
+        }
+        for (ContainerChild& entry : children)
+            release_child(entry);
+        children = std::move(reordered);
+        if (auto* payload = std::get_if<std::shared_ptr<TabRecord>>(&it->second.payload)) {
+            tabs = *payload;
+            updating = it->second.updating;
+            for (const ContainerChild& entry : children)
+                placed.push_back(entry.child);
+        }
+    }
+    if (!tabs)
+        return;
+    Updating scope(updating);
+    AdwTabView* view = ADW_TAB_VIEW(tabs->tab_view);
+    for (size_t k = 0; k < placed.size(); ++k) {
+        for (int i = 0; i < adw_tab_view_get_n_pages(view); ++i) {
+            AdwTabPage* page = adw_tab_view_get_nth_page(view, i);
+            if (gtk_widget_get_first_child(adw_tab_page_get_child(page)) == placed[k])
+                adw_tab_view_reorder_page(view, page, int(k));
+        }
+    }
+}
+
+std::vector<uint64_t> container_slot_nodes(GtkWidget* outer, uint8_t slot)
+{
+    std::vector<uint64_t> nodes;
+    auto map = containers().borrow();
+    auto it = map->find(outer);
+    if (it == map->end())
+        return nodes;
+    for (const ContainerChild& entry : it->second.children)
+        if (std::min<uint8_t>(pane_slots().get(entry.child).value_or(2), 2) == slot)
+            nodes.push_back(entry.node);
+    return nodes;
+}
+
+void set_tab_bar_visible(GtkWidget* widget, bool visible)
+{
+    GtkWidget* bar = nullptr;
+    {
+        auto map = containers().borrow();
+        auto it = map->find(widget);
+        if (it == map->end())
+            return;
+        if (auto* tabs = std::get_if<std::shared_ptr<TabRecord>>(&it->second.payload))
+            bar = (*tabs)->tab_bar;
+    }
+    if (bar)
+        gtk_widget_set_visible(bar, visible);
+}
+
+void set_top_page_title(GtkWidget* widget, const std::string& title)
+{
+    GtkWidget* page = nullptr;
+    {
+        auto map = containers().borrow();
+        auto it = map->find(widget);
+        if (it == map->end() || it->second.children.empty())
+            return;
+        page = it->second.children.back().page;
+    }
+    GtkWidget* header = page && GTK_IS_BOX(page) ? gtk_widget_get_first_child(page) : nullptr;
+    if (!header || !ADW_IS_HEADER_BAR(header))
+        return;
+    GtkWidget* title_widget = adw_header_bar_get_title_widget(ADW_HEADER_BAR(header));
+    if (title_widget && ADW_IS_WINDOW_TITLE(title_widget))
+        adw_window_title_set_title(ADW_WINDOW_TITLE(title_widget), title.c_str());
 }
 
 } // namespace qel_toolkit_gtk

@@ -7,6 +7,7 @@
 #include "qel_toolkit_gtk/input_handlers.hpp"
 #include "qel_toolkit_gtk/lists.hpp"
 #include "qel_toolkit_gtk/menus.hpp"
+#include "qel_toolkit_gtk/nav_views.hpp"
 #include "qel_toolkit_gtk/navigation_menu.hpp"
 #include "qel_toolkit_gtk/registries.hpp"
 #include "qel_toolkit_gtk/renderers.hpp"
@@ -61,8 +62,6 @@ GObjectPtr<GtkCssProvider> surface_provider_get(GtkWidget* widget)
     return {};
 }
 
-namespace {
-
 void apply_surface_style(GtkWidget* widget, const std::optional<Rgba>& colour, bool clip, double radius)
 {
     static thread_local uint64_t next_surface = 1;
@@ -100,6 +99,8 @@ void apply_surface_style(GtkWidget* widget, const std::optional<Rgba>& colour, b
     if (clip)
         gtk_widget_set_overflow(widget, GTK_OVERFLOW_HIDDEN);
 }
+
+namespace {
 
 // The "qel.container" props: flag_a picks the surface (1 card, 2 background, else plain), number is the corner
 // radius and flag_b the clip flag.
@@ -374,6 +375,25 @@ GtkWidget* build_node_widget(
         widget = props.downcast<ProgressProps>() ? build_progress(*props.downcast<ProgressProps>())
                                                  : reported_placeholder(kind);
         break;
+    case 13:
+        widget = build_nav_node(props, node);
+        break;
+    case 14:
+        widget = build_nav_page(props, node);
+        break;
+    case 19:
+        widget = build_cover(props, node);
+        break;
+    case 20:
+        widget = build_inspector(props, node);
+        break;
+    case 21:
+    case 23:
+        widget = build_pane(props, node, native_kind_code(kind) == 21);
+        break;
+    case 22:
+        widget = build_split(props, node);
+        break;
     case 15:
         widget = props.downcast<NavMenuProps>() ? build_navigation_menu(*props.downcast<NavMenuProps>(), node)
                                                 : reported_placeholder(kind);
@@ -520,6 +540,18 @@ void apply_widget_update(
         }
         return;
     }
+    case 13:
+        nav_node_apply(widget, update);
+        return;
+    case 19:
+        cover_apply(widget, update);
+        return;
+    case 20:
+        inspector_apply(widget, update);
+        return;
+    case 22:
+        split_apply(widget, update);
+        return;
     case 15:
         if (auto* value = update.downcast<NavMenuValue>())
             navigation_menu_apply(widget, *value);

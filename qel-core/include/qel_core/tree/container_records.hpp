@@ -1,0 +1,88 @@
+// The props and value records of the node kinds whose widgets hold other nodes' widgets, beside the navigation node's
+// own (`NavNodeProps`, `NavNodeValue`): the labels of its pages and the pages themselves, the inspector and split
+// layouts with their panes, and the cover laid over the window. The pieces fill them, the toolkit realises them; plain
+// data, nothing here reaches the toolkit.
+#pragma once
+
+#include "qel_core/tree/node_records.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace qel_core::tree {
+
+// The labels of a navigation node's pages, by position from the first page after the accessory (native index 1):
+// titles and icons of stack pages and tabs, and each tab's key, which the tab strip's events carry.
+struct NavPageLabels {
+    std::vector<std::string> titles;
+    std::vector<std::optional<std::string>> icons;
+    std::vector<std::string> keys;
+    static constexpr std::string_view qel_type_name = "NavPageLabels";
+};
+
+// A page of a navigation node; mode 2 is a stack page (0 and 1: a split view's sidebar and content pages).
+struct NavPageNodeProps {
+    std::string title;
+    uint8_t mode { 2 };
+    static constexpr std::string_view qel_type_name = "NavPageNodeProps";
+};
+
+// "qel.inspector": a side pane next to the content, at the end unless `at_start`.
+struct InspectorProps {
+    double width { 280 };
+    bool shown { false };
+    bool at_start { false };
+    static constexpr std::string_view qel_type_name = "InspectorProps";
+};
+struct InspectorShown {
+    bool shown { false };
+    static constexpr std::string_view qel_type_name = "InspectorShown";
+};
+
+// "qel.split": two panes with a divider at a fraction of the extent; each pane at least `minimum_size` along it.
+struct SplitProps {
+    double fraction { 0.5 };
+    double minimum_size { 80 };
+    bool vertical { false };
+    static constexpr std::string_view qel_type_name = "SplitProps";
+};
+struct SplitChange {
+    struct Fraction {
+        double fraction { 0.5 };
+    };
+    struct Orientation {
+        bool vertical { false };
+    };
+    std::variant<Fraction, Orientation> change;
+    static constexpr std::string_view qel_type_name = "SplitChange";
+};
+
+// "qel.inspector_pane" and "qel.split_pane": which pane of the parent layout the node's children go into (0 the first
+// pane, 1 the second; for an inspector, 1 is the inspector pane).
+struct PaneProps {
+    uint8_t side { 0 };
+    static constexpr std::string_view qel_type_name = "PaneProps";
+};
+
+// "qel.cover": a sheet over the main window, the whole window or its lower half; a dismissable cover on top goes away
+// with Escape.
+struct CoverNodeProps {
+    bool dismissable { false };
+    bool half_height { false };
+    static constexpr std::string_view qel_type_name = "CoverNodeProps";
+};
+// Shows the cover (with the window background, or see-through with an optional colour) or hides it.
+struct CoverShow {
+    bool background { true };
+    std::optional<Rgba> colour;
+    static constexpr std::string_view qel_type_name = "CoverShow";
+};
+struct CoverHide {
+    static constexpr std::string_view qel_type_name = "CoverHide";
+};
+
+} // namespace qel_core::tree

@@ -1,0 +1,88 @@
+// The node kinds whose widgets hold other nodes' widgets: the navigation node as a tab view under a tab strip, a view
+// stack under a switcher, a page stack or a three-pane split; its pages; the inspector and split layouts with their
+// dividers; and covers laid over the main window. Each registers its record with the container registry (or the
+// two-slot panes) so that attached children land where they belong. Changes the framework asks for set the
+// container's updating flag, so the container's own handlers send nothing back. Interface thread only.
+#pragma once
+
+#include "qel_base/erased.hpp"
+#include "qel_core/tree/container_records.hpp"
+#include "qel_toolkit_gtk/widgets.hpp"
+
+#include <gtk/gtk.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace qel_toolkit_gtk {
+
+// What a container is told to do. Changes made this way send no event back.
+struct ContainerCommand {
+    struct Pop { };
+    // True forbids leaving the top page by the back gesture or button.
+    struct BlockBack {
+        bool block { false };
+    };
+    // Counted from the first page after the accessory.
+    struct SelectPage {
+        uint64_t index { 0 };
+    };
+    struct ShowMiddlePane {
+        bool shown { false };
+    };
+    std::variant<Pop, BlockBack, SelectPage, ShowMiddlePane> command;
+};
+
+// Builders: never fail; props of another type give the documented defaults.
+GtkWidget* build_nav_node(qel::ErasedRef props, uint64_t node);
+GtkWidget* build_nav_page(qel::ErasedRef props, uint64_t node);
+GtkWidget* build_inspector(qel::ErasedRef props, uint64_t node);
+GtkWidget* build_split(qel::ErasedRef props, uint64_t node);
+GtkWidget* build_pane(qel::ErasedRef props, uint64_t node, bool inspector);
+GtkWidget* build_cover(qel::ErasedRef props, uint64_t node);
+
+// Updates of those kinds; other types are dropped.
+void nav_node_apply(GtkWidget* widget, qel::ErasedBox& update);
+void inspector_apply(GtkWidget* widget, qel::ErasedBox& update);
+void split_apply(GtkWidget* widget, qel::ErasedBox& update);
+void cover_apply(GtkWidget* widget, qel::ErasedBox& update);
+
+// The tab view: an accessory box (native index 0), the tab bar, then the pages. The strip's new-tab button, closes,
+// moves and selections become events for `node` ("qel:tab-new", "qel:tab-close", "qel:tab-move", `SelectIndex`).
+GtkWidget* tab_view_build(uint64_t node, const qel_core::tree::NavTabStrip& strip, const UpdatingFlag& updating,
+    std::shared_ptr<TabRecord>& record);
+// Shows or hides the tab bar of a registered tab view.
+void set_tab_bar_visible(GtkWidget* widget, bool visible);
+// Runs a command on a registered container; a command for another kind, or an index beyond the pages, does nothing.
+void run_container_command(GtkWidget* widget, const ContainerCommand& command);
+// The title shown in the header of a navigation view's top page.
+void set_top_page_title(GtkWidget* widget, const std::string& title);
+// Rearranges a container's children (`order[k]` is the old position of the child that goes to position k); tab pages
+// follow.
+void reorder_container_children(GtkWidget* widget, const std::vector<uint64_t>& order);
+
+// A stack page's position from its name: "p" and a decimal n of at least 1 (an optional "+") gives n - 1.
+std::optional<uint64_t> stack_page_position(std::string_view name);
+
+// Covers: resized to the main window's content at every change of its size (the lower half for half-height ones),
+// each cover's node told its size.
+void covers_relayout(double width, double height);
+// The fixed container covers are shown in: set by the main window, or by tests.
+void set_cover_layer(GtkWidget* fixed);
+
+// Three-pane dividers: the outer one stays at or below 400 and is remembered from 160 on; the inner one stays at or
+// below the larger of its remembered position and 560. Exposed for the pane tests.
+void limit_outer_divider(SplitRecord& record);
+void limit_inner_divider(SplitRecord& record, double minimum_middle);
+// A split's divider as a fraction of its extent (first placement at the first allocation with room); sends
+// `RangeValue` when the user moves it by more than 0.0001.
+std::optional<double> split_fraction(GtkWidget* widget);
+// Toggles the sidebar of a three-pane navigation node; false when the widget is none.
+bool toggle_split_sidebar(GtkWidget* widget);
+
+} // namespace qel_toolkit_gtk

@@ -1,0 +1,811 @@
+#include "qel_toolkit_gtk/nav_views.hpp"
+
+#include "qel_base/borrow_cell.hpp"
+#include "qel_base/saturating_cast.hpp"
+#include "qel_spec/placeholder.hpp"
+#include "qel_toolkit_gtk/adw_compat.hpp"
+#include "qel_toolkit_gtk/panes.hpp"
+#include "qel_toolkit_gtk/posting.hpp"
+#include "qel_toolkit_gtk/qel_cell.hpp"
+#include "qel_toolkit_gtk/registries.hpp"
+#include "qel_toolkit_gtk/shell.hpp"
+#include "qel_toolkit_gtk/signal.hpp"
+#include "qel_toolkit_gtk/toolkit_state.hpp"
+
+#include <adwaita.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace qel_toolkit_gtk {
+
+using namespace qel_core::tree;
+
+namespace {
+
+// Halves away from zero, saturated to 32 bits, NaN as 0.
+int whole(double value)
+{
+    return qel::saturating_cast<int>(std::round(value));
+}
+
+GtkWidget* pane_cell()
+{
+    GtkWidget* cell = qel_cell_new(true);
+    gtk_widget_set_overflow(cell, GTK_OVERFLOW_HIDDEN);
+    return cell;
+}
+
+int minimum_width_of(GtkWidget* widget)
+{
+    int minimum = 0;
+    gtk_widget_measure(widget, GTK_ORIENTATION_HORIZONTAL, -1, &minimum, nullptr, nullptr, nullptr);
+    return minimum;
+}
+
+void dispatch_sizes(const std::vector<uint64_t>& nodes, double width, double height)
+{
+    for (uint64_t node : nodes)
+        toolkit_dispatch_event(node, event::Resize { width, height });
+}
+
+// ---- Tab view ----
+
+std::optional<std::string> page_key(TabRecord& tabs, AdwTabPage* page)
+{
+    auto keys = tabs.page_keys.borrow();
+    auto it = keys->find(adw_tab_page_get_child(page));
+    return it == keys->end() ? std::nullopt : std::optional<std::string>(it->second);
+}
+
+// ---- Three-pane navigation ----
+
+void install_nav_pane_report(GtkWidget* host, GtkWidget* pane, uint8_t slot)
+{
+    auto last = std::make_shared<std::pair<int, int>>(0, 0);
+    qel_cell_set_allocate_callback(
+        pane, std::make_shared<std::function<void(int, int)>>([host, slot, last](int width, int height) {
+            if (*last == std::pair(width, height))
+                return;
+            *last = { width, height };
+            if (width > 0 && height > 0)
+                dispatch_sizes(container_slot_nodes(host, slot), width, height);
+        }));
+}
+
+GtkWidget* build_three_pane(const NavNodeProps& props, uint64_t node)
+{
+    auto record = std::make_shared<SplitRecord>();
+    GtkWidget* sidebar = pane_cell();
+    gtk_widget_add_css_class(sidebar, "sidebar-pane");
+    gtk_widget_set_size_request(sidebar, 160, -1);
+    GtkWidget* content = pane_cell();
+    gtk_widget_set_size_request(content, props.has_middle ? whole(std::min(220.0, props.middle_width)) : 220, -1);
+    gtk_widget_set_visible(content, props.has_middle && props.middle_shown);
+    GtkWidget* detail = pane_cell();
+    gtk_widget_set_size_request(detail, 200, -1);
+
+    GtkWidget* inner = gtk_paned_new(GTK_ORIENTATION_HORIZONTAL);
+    gtk_paned_set_start_child(GTK_PANED(inner), content);
+    gtk_paned_set_end_child(GTK_PANED(inner), detail);
+    gtk_paned_set_resize_start_child(GTK_PANED(inner), FALSE);
+    gtk_paned_set_resize_end_child(GTK_PANED(inner), TRUE);
+    gtk_paned_set_shrink_start_child(GTK_PANED(inner), FALSE);
+    gtk_paned_set_shrink_end_child(GTK_PANED(inner), FALSE);
+    int inner_position = props.has_middle ? whole(props.middle_width) : 300;
+    gtk_paned_set_position(GTK_PANED(inner), inner_position);
+
+    GtkWidget* outer = gtk_paned_new(GTK_ORIENTATION_HORIZONTAL);
+    gtk_paned_set_start_child(GTK_PANED(outer), sidebar);
+    gtk_paned_set_end_child(GTK_PANED(outer), inner);
+    gtk_paned_set_resize_start_child(GTK_PANED(outer), FALSE);
+    gtk_paned_set_resize_end_child(GTK_PANED(outer), TRUE);
+    gtk_paned_set_shrink_start_child(GTK_PANED(outer), FALSE);
+    gtk_paned_set_shrink_end_child(GTK_PANED(outer), FALSE);
+    gtk_paned_set_position(GTK_PANED(outer), 240);
+
+    GtkWidget* host = pane_cell();
+    gtk_widget_set_parent(outer, host);
+    record->outer = outer;
+    record->inner = inner;
+    record->panes = { sidebar, content, detail };
+    record->remembered_outer = 240;
+    record->remembered_inner = inner_position;
+    record->middle_shown = props.has_middle && props.middle_shown;
+    register_container(host, record, std::make_shared<bool>(false), 1);
+    install_split_hook(host, record);
+    for (uint8_t slot = 0; slot < 3; ++slot)
+        install_nav_pane_report(host, record->panes[slot], slot);
+
+    std::weak_ptr<SplitRecord> weak = record;
+    connect_signal<void(GtkPaned*, GParamSpec*)>(outer, "notify::position", [weak](GtkPaned*, GParamSpec*) {
+        if (auto alive = weak.lock())
+            limit_outer_divider(*alive);
+    });
+    double minimum_middle = props.has_middle ? std::min(220.0, props.middle_width) : 220.0;
+    connect_signal<void(GtkPaned*, GParamSpec*)>(
+        inner, "notify::position", [weak, minimum_middle](GtkPaned*, GParamSpec*) {
+            if (auto alive = weak.lock())
+                limit_inner_divider(*alive, minimum_middle);
+        });
+    (void)node;
+    return host;
+}
+
+// Moves a divider on idle: the correction happens inside "notify::position" of the same paned.
+void set_position_later(GtkWidget* paned, int position)
+{
+    auto weak = std::make_shared<WeakObject>(paned);
+    post_idle_once([weak, position] {
+        if (gpointer alive = weak->get()) {
+            gtk_paned_set_position(GTK_PANED(alive), position);
+            g_object_unref(alive);
+        }
+    });
+}
+
+// ---- View stack ----
+
+GtkWidget* build_view_switcher(uint64_t node)
+{
+    (void)node;
+    GtkWidget* stack = adw_view_stack_new();
+    gtk_widget_set_vexpand(stack, TRUE);
+    GtkWidget* switcher = adw_view_switcher_new();
+    adw_view_switcher_set_policy(ADW_VIEW_SWITCHER(switcher), ADW_VIEW_SWITCHER_POLICY_WIDE);
+    adw_view_switcher_set_stack(ADW_VIEW_SWITCHER(switcher), ADW_VIEW_STACK(stack));
+    gtk_widget_set_halign(switcher, GTK_ALIGN_CENTER);
+    gtk_widget_set_margin_top(switcher, 6);
+    gtk_widget_set_margin_bottom(switcher, 6);
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_append(GTK_BOX(box), switcher);
+    gtk_box_append(GTK_BOX(box), stack);
+    auto record = std::make_shared<StackRecord>();
+    record->stack = stack;
+    auto updating = std::make_shared<bool>(false);
+    register_container(box, record, updating);
+    SelectionTarget target = record->selection_target;
+    connect_signal<void(AdwViewStack*, GParamSpec*)>(
+        stack, "notify::visible-child-name", [updating, target](AdwViewStack* view, GParamSpec*) {
+            if (*updating)
+                return;
+            uint64_t to = *target->borrow();
+            const char* name = adw_view_stack_get_visible_child_name(view);
+            std::optional<uint64_t> position = name ? stack_page_position(name) : std::nullopt;
+            if (to != 0 && position)
+                toolkit_dispatch_event(to, event::SelectIndex { *position });
+        });
+    return box;
+}
+
+// ---- Inspector and split ----
+
+struct InspectorLayout {
+    std::shared_ptr<PanePair> pair; // panes: {content, inspector}
+    double width { 280 };
+    bool at_end { true };
+    bool shown { false };
+    bool placed { false };
+};
+
+struct SplitLayout {
+    std::shared_ptr<PanePair> pair; // panes: {start, end}
+    uint64_t node { 0 };
+    double fraction { 0.5 };
+    double minimum { 80 };
+    bool placed { false };
+    bool placing { false };
+};
+
+WidgetRegistry<std::shared_ptr<qel::BorrowCell<InspectorLayout>>>& inspectors()
+{
+    static thread_local WidgetRegistry<std::shared_ptr<qel::BorrowCell<InspectorLayout>>> registry;
+    return registry;
+}
+
+WidgetRegistry<std::shared_ptr<qel::BorrowCell<SplitLayout>>>& splits()
+{
+    static thread_local WidgetRegistry<std::shared_ptr<qel::BorrowCell<SplitLayout>>> registry;
+    return registry;
+}
+
+std::vector<uint64_t> pair_slot_nodes(PanePair& pair, uint8_t slot)
+{
+    std::vector<uint64_t> nodes;
+    for (const PaneChild& entry : *pair.children.borrow())
+        if (entry.slot == slot)
+            nodes.push_back(entry.node);
+    return nodes;
+}
+
+void install_pane_report(const std::shared_ptr<PanePair>& pair, uint8_t slot)
+{
+    auto last = std::make_shared<std::pair<int, int>>(0, 0);
+    std::weak_ptr<PanePair> weak = pair;
+    qel_cell_set_allocate_callback(
+        pair->panes[slot], std::make_shared<std::function<void(int, int)>>([weak, slot, last](int width, int height) {
+            if (width <= 0 || height <= 0 || *last == std::pair(width, height))
+                return;
+            *last = { width, height };
+            if (auto alive = weak.lock())
+                dispatch_sizes(pair_slot_nodes(*alive, slot), width, height);
+        }));
+}
+
+// Both panes at least the minimum along the orientation.
+void split_set_min_size(SplitLayout& split)
+{
+    int size = whole(split.minimum);
+    bool vertical = gtk_orientable_get_orientation(GTK_ORIENTABLE(split.pair->paned)) == GTK_ORIENTATION_VERTICAL;
+    for (GtkWidget* pane : split.pair->panes)
+        gtk_widget_set_size_request(pane, vertical ? -1 : size, vertical ? size : -1);
+}
+
+int split_extent(GtkWidget* paned)
+{
+    bool vertical = gtk_orientable_get_orientation(GTK_ORIENTABLE(paned)) == GTK_ORIENTATION_VERTICAL;
+    return std::max((vertical ? gtk_widget_get_height(paned) : gtk_widget_get_width(paned)) - 1, 0);
+}
+
+void split_place_divider_now(qel::BorrowCell<SplitLayout>& cell, int extent)
+{
+    GtkWidget* paned = nullptr;
+    int position = 0;
+    {
+        auto split = cell.borrow_mut();
+        if (extent <= 0)
+            return;
+        split->placing = true;
+        paned = split->pair->paned;
+        position = whole(double(extent) * split->fraction);
+    }
+    gtk_paned_set_position(GTK_PANED(paned), position);
+    auto split = cell.borrow_mut();
+    split->placed = true;
+    split->placing = false;
+}
+
+void report_divider_fraction(qel::BorrowCell<SplitLayout>& cell)
+{
+    if (cell.is_borrowed())
+        return;
+    uint64_t node = 0;
+    double fraction = 0;
+    {
+        auto split = cell.borrow_mut();
+        if (!split->placed || split->placing)
+            return;
+        int extent = split_extent(split->pair->paned);
+        if (extent == 0)
+            return;
+        fraction = std::clamp(double(gtk_paned_get_position(GTK_PANED(split->pair->paned))) / extent, 0.0, 1.0);
+        if (std::fabs(fraction - split->fraction) <= 0.0001)
+            return;
+        split->fraction = fraction;
+        node = split->node;
+    }
+    toolkit_dispatch_event(node, event::RangeValue { fraction });
+}
+
+// Inspector sizes: the inspector pane at its width, the content pane at the rest.
+void inspector_report_sizes(GtkWidget* host)
+{
+    auto entry = inspectors().get(host);
+    if (!entry)
+        return;
+    int width = gtk_widget_get_width(host);
+    int height = gtk_widget_get_height(host);
+    if (width < 1 || height < 1)
+        return;
+    std::vector<std::pair<uint64_t, double>> sizes;
+    {
+        auto inspector = (*entry)->borrow();
+        GtkWidget* pane = inspector->pair->panes[1];
+        int current = gtk_widget_get_width(pane);
+        double side = inspector->shown && current > 0 ? double(current) : inspector->width;
+        double main = std::max(double(width) - (inspector->shown ? side + 1 : 0), 0.0);
+        for (const PaneChild& child : *inspector->pair->children.borrow())
+            sizes.emplace_back(child.node, child.slot == 1 ? side : main);
+    }
+    for (auto [node, w] : sizes)
+        toolkit_dispatch_event(node, event::Resize { w, double(height) });
+}
+
+// ---- Covers ----
+
+WidgetRegistry<bool>& half_height_covers()
+{
+    static thread_local WidgetRegistry<bool> registry;
+    return registry;
+}
+
+WeakObject& cover_layer_ref()
+{
+    static thread_local WeakObject layer;
+    return layer;
+}
+
+// The layer covers go into: the one set, else the main window's root fixed container.
+GtkWidget* cover_layer()
+{
+    if (gpointer layer = cover_layer_ref().get()) {
+        g_object_unref(layer);
+        return GTK_WIDGET(layer);
+    }
+    return nullptr;
+}
+
+std::pair<double, double> cover_frame(GtkWidget* cover, double height)
+{
+    if (half_height_covers().contains(cover)) {
+        double h = std::floor(height * 0.5);
+        return { height - h, h };
+    }
+    return { 0, height };
+}
+
+void cover_show(GtkWidget* cover, const CoverShow& show)
+{
+    if (show.background)
+        gtk_widget_add_css_class(cover, "background");
+    else
+        gtk_widget_remove_css_class(cover, "background");
+    apply_surface_style(cover, show.colour, false, 0);
+    GtkWidget* layer = cover_layer();
+    if (!layer)
+        return;
+    g_object_ref(cover);
+    if (GtkWidget* parent = gtk_widget_get_parent(cover)) {
+        if (GTK_IS_FIXED(parent))
+            gtk_fixed_remove(GTK_FIXED(parent), cover);
+        else
+            gtk_widget_unparent(cover);
+    }
+    double width = gtk_widget_get_width(layer);
+    double height = gtk_widget_get_height(layer);
+    auto [y, h] = cover_frame(cover, height);
+    gtk_fixed_put(GTK_FIXED(layer), cover, 0, y);
+    gtk_widget_set_size_request(cover, whole(width), whole(h));
+    gtk_widget_set_visible(cover, TRUE);
+    g_object_unref(cover);
+    uint64_t node = toolkit_state().widget_node_ids.get(cover).value_or(0);
+    toolkit_state().floating_stack.borrow_mut()->emplace_back(cover, node);
+    toolkit_dispatch_event(node, event::Resize { width, h });
+}
+
+void cover_hide(GtkWidget* cover)
+{
+    gtk_widget_set_visible(cover, FALSE);
+    GtkWidget* layer = cover_layer();
+    if (layer && gtk_widget_get_parent(cover) == layer)
+        gtk_fixed_remove(GTK_FIXED(layer), cover);
+    std::erase_if(
+        *toolkit_state().floating_stack.borrow_mut(), [&](const auto& entry) { return entry.first == cover; });
+    toolkit_dispatch_event(toolkit_state().widget_node_ids.get(cover).value_or(0), event::Empty50 {});
+}
+
+} // namespace
+
+std::optional<uint64_t> stack_page_position(std::string_view name)
+{
+    if (name.size() < 2 || name[0] != 'p')
+        return std::nullopt;
+    std::string_view digits = name.substr(1);
+    if (digits[0] == '+')
+        digits.remove_prefix(1);
+    uint64_t n = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (digits.empty() || error != std::errc {} || end != digits.data() + digits.size() || n == 0)
+        return std::nullopt;
+    return n - 1;
+}
+
+GtkWidget* tab_view_build(
+    uint64_t node, const NavTabStrip& strip, const UpdatingFlag& updating, std::shared_ptr<TabRecord>& out)
+{
+    auto record = std::make_shared<TabRecord>();
+    GtkWidget* view = GTK_WIDGET(adw_tab_view_new());
+    gtk_widget_set_vexpand(view, TRUE);
+    GtkWidget* bar = GTK_WIDGET(adw_tab_bar_new());
+    adw_tab_bar_set_view(ADW_TAB_BAR(bar), ADW_TAB_VIEW(view));
+    adw_tab_bar_set_autohide(ADW_TAB_BAR(bar), FALSE);
+    GtkWidget* outer = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    GtkWidget* accessory = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_widget_set_visible(accessory, FALSE);
+    gtk_box_append(GTK_BOX(outer), accessory);
+    gtk_box_append(GTK_BOX(outer), bar);
+    gtk_box_append(GTK_BOX(outer), view);
+    record->tab_bar = bar;
+    record->tab_view = view;
+    record->accessory = accessory;
+
+    // The strip's first text labels the new-tab button; its flag asks for the button.
+    if (strip.flag) {
+        GtkWidget* button = gtk_button_new_from_icon_name("list-add-symbolic");
+        gtk_widget_set_tooltip_text(button, strip.first.c_str());
+        gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_LABEL, strip.first.c_str(), -1);
+        connect_signal<void(GtkButton*)>(button, "clicked", [node](GtkButton*) {
+            toolkit_dispatch_event(node, event::Named { {}, "qel:tab-new", 0 });
+        });
+        adw_tab_bar_set_end_action_widget(ADW_TAB_BAR(bar), button);
+    }
+
+    std::weak_ptr<TabRecord> weak = record;
+    connect_signal<void(AdwTabView*, GParamSpec*)>(
+        view, "notify::selected-page", [updating, target = record->selection_target](AdwTabView* v, GParamSpec*) {
+            if (*updating)
+                return;
+            uint64_t to = *target->borrow();
+            AdwTabPage* page = adw_tab_view_get_selected_page(v);
+            if (to == 0 || !page)
+                return;
+            toolkit_dispatch_event(to, event::SelectIndex { uint64_t(adw_tab_view_get_page_position(v, page)) });
+        });
+    // Closing is the framework's decision: the page stays until its node goes, which closes it with the flag set.
+    connect_signal<gboolean(AdwTabView*, AdwTabPage*)>(
+        view, "close-page", gboolean(FALSE), [updating, weak, node](AdwTabView* v, AdwTabPage* page) {
+            if (*updating)
+                return gboolean(FALSE);
+            adw_tab_view_close_page_finish(v, page, FALSE);
+            auto tabs = weak.lock();
+            std::optional<std::string> key = tabs && !*updating ? page_key(*tabs, page) : std::nullopt;
+            if (key)
+                toolkit_dispatch_event(node, event::Named { std::move(*key), "qel:tab-close", 0 });
+            return gboolean(TRUE);
+        });
+    connect_signal<void(AdwTabView*, AdwTabPage*, int)>(
+        view, "page-reordered", [updating, weak, node](AdwTabView*, AdwTabPage* page, int position) {
+            if (*updating)
+                return;
+            auto tabs = weak.lock();
+            if (auto key = tabs ? page_key(*tabs, page) : std::nullopt)
+                toolkit_dispatch_event(node, event::Named { std::move(*key), "qel:tab-move", double(position) });
+        });
+    out = record;
+    return outer;
+}
+
+GtkWidget* build_nav_node(qel::ErasedRef props, uint64_t node)
+{
+    const auto* nav = props.downcast<NavNodeProps>();
+    NavNodeProps fallback;
+    fallback.presentation = 0;
+    if (!nav) {
+        qel_spec::report_placeholder("qel.nav", "gtk");
+        nav = &fallback;
+    }
+    if (nav->tabs) {
+        auto updating = std::make_shared<bool>(false);
+        std::shared_ptr<TabRecord> record;
+        GtkWidget* outer = tab_view_build(node, *nav->tabs, updating, record);
+        register_container(outer, record, updating);
+        return outer;
+    }
+    if (nav->presentation >= 2)
+        return build_view_switcher(node);
+    if (nav->presentation == 1) {
+        GtkWidget* view = adw_compat::navigation_view_new();
+        auto record = std::make_shared<NavigationRecord>();
+        record->view = view;
+        auto updating = std::make_shared<bool>(false);
+        register_container(view, record, updating);
+        connect_navigation_popped(view, node, updating);
+        return view;
+    }
+    return build_three_pane(*nav, node);
+}
+
+GtkWidget* build_nav_page(qel::ErasedRef props, uint64_t node)
+{
+    GtkWidget* page = gtk_fixed_new();
+    toolkit_state().natively_placed.insert(page, node);
+    const auto* p = props.downcast<NavPageNodeProps>();
+    set_widget_title(page, p ? p->title : std::string());
+    uint8_t mode = p ? p->mode : 2;
+    set_pane_slot(page, std::min<uint8_t>(mode, 2));
+    return page;
+}
+
+void nav_node_apply(GtkWidget* widget, qel::ErasedBox& update)
+{
+    if (auto* labels = update.downcast<NavPageLabels>()) {
+        uint64_t node = toolkit_state().widget_node_ids.get(widget).value_or(0);
+        refresh_container_metadata(widget, node, labels->titles, labels->icons, labels->keys);
+    } else if (auto* value = update.downcast<NavNodeValue>()) {
+        std::visit(
+            [&]<typename C>(const C& change) {
+                if constexpr (std::is_same_v<C, NavNodeValue::Pop>)
+                    run_container_command(widget, { ContainerCommand::Pop {} });
+                else if constexpr (std::is_same_v<C, NavNodeValue::Show>)
+                    run_container_command(widget, { ContainerCommand::SelectPage { change.index } });
+                else if constexpr (std::is_same_v<C, NavNodeValue::Middle>)
+                    run_container_command(widget, { ContainerCommand::ShowMiddlePane { change.shown } });
+                else if constexpr (std::is_same_v<C, NavNodeValue::Reorder>)
+                    reorder_container_children(widget, change.former);
+                else if constexpr (std::is_same_v<C, NavNodeValue::Pushed>)
+                    set_top_page_title(widget, change.title);
+                // The title, the gated content and a change of presentation need no native change here: the
+                // pieces rebuild the node for another presentation.
+            },
+            value->change);
+    }
+}
+
+GtkWidget* build_inspector(qel::ErasedRef props, uint64_t node)
+{
+    InspectorProps defaults;
+    const auto* p = props.downcast<InspectorProps>();
+    if (!p) {
+        qel_spec::report_placeholder("qel.inspector", "gtk");
+        p = &defaults;
+    }
+    (void)node;
+    GtkWidget* content = pane_cell();
+    GtkWidget* side = pane_cell();
+    gtk_widget_set_size_request(side, whole(std::min(p->width, 160.0)), -1);
+    gtk_widget_set_visible(side, p->shown);
+    GtkWidget* paned = gtk_paned_new(GTK_ORIENTATION_HORIZONTAL);
+    gtk_paned_set_start_child(GTK_PANED(paned), p->at_start ? side : content);
+    gtk_paned_set_end_child(GTK_PANED(paned), p->at_start ? content : side);
+    gtk_paned_set_resize_start_child(GTK_PANED(paned), p->at_start);
+    gtk_paned_set_resize_end_child(GTK_PANED(paned), !p->at_start);
+    gtk_paned_set_shrink_start_child(GTK_PANED(paned), FALSE);
+    gtk_paned_set_shrink_end_child(GTK_PANED(paned), FALSE);
+    GtkWidget* host = pane_cell();
+    gtk_widget_set_parent(paned, host);
+    auto pair = std::make_shared<PanePair>();
+    pair->paned = paned;
+    pair->panes = { content, side };
+    register_pane_pair(host, pair);
+    auto record = std::make_shared<qel::BorrowCell<InspectorLayout>>(
+        InspectorLayout { pair, p->width, !p->at_start, p->shown, false });
+    inspectors().insert(host, record);
+    if (p->at_start)
+        gtk_paned_set_position(GTK_PANED(paned), whole(p->width));
+    install_pane_report(pair, 0);
+    install_pane_report(pair, 1);
+    // The divider is placed once, at the first allocation with room.
+    std::weak_ptr<qel::BorrowCell<InspectorLayout>> weak = record;
+    qel_cell_set_allocate_callback(host, std::make_shared<std::function<void(int, int)>>([weak](int width, int) {
+        auto alive = weak.lock();
+        if (!alive || alive->is_borrowed())
+            return;
+        GtkWidget* paned = nullptr;
+        int position = 0;
+        {
+            auto inspector = alive->borrow_mut();
+            if (inspector->placed)
+                return;
+            inspector->placed = true;
+            int w = whole(inspector->width);
+            if (inspector->at_end) {
+                if (width < 1)
+                    return;
+                position = std::max(width - w - 1, 0);
+            } else {
+                position = w;
+            }
+            paned = inspector->pair->paned;
+        }
+        gtk_paned_set_position(GTK_PANED(paned), position);
+    }));
+    connect_signal<void(GtkPaned*, GParamSpec*)>(paned, "notify::position", [weak](GtkPaned*, GParamSpec*) {
+        auto alive = weak.lock();
+        if (!alive || alive->is_borrowed())
+            return;
+        auto inspector = alive->borrow_mut();
+        int current = gtk_widget_get_width(inspector->pair->panes[1]);
+        if (inspector->shown && current > 0)
+            inspector->width = current;
+    });
+    return host;
+}
+
+void inspector_apply(GtkWidget* widget, qel::ErasedBox& update)
+{
+    auto* shown = update.downcast<InspectorShown>();
+    auto entry = inspectors().get(widget);
+    if (!shown || !entry)
+        return;
+    GtkWidget* side = nullptr;
+    GtkWidget* paned = nullptr;
+    bool at_end = true;
+    {
+        auto inspector = (*entry)->borrow_mut();
+        inspector->shown = shown->shown;
+        side = inspector->pair->panes[1];
+        paned = inspector->pair->paned;
+        at_end = inspector->at_end;
+    }
+    gtk_widget_set_visible(side, shown->shown);
+    if (shown->shown) {
+        int width = gtk_widget_get_width(widget);
+        int w = whole((*entry)->borrow()->width);
+        if (!at_end)
+            gtk_paned_set_position(GTK_PANED(paned), w);
+        else if (width > 0)
+            gtk_paned_set_position(GTK_PANED(paned), std::max(width - w - 1, 0));
+    }
+    auto weak = std::make_shared<WeakObject>(widget);
+    post_idle_once([weak] {
+        if (gpointer alive = weak->get()) {
+            inspector_report_sizes(GTK_WIDGET(alive));
+            g_object_unref(alive);
+        }
+    });
+}
+
+GtkWidget* build_split(qel::ErasedRef props, uint64_t node)
+{
+    SplitProps defaults;
+    const auto* p = props.downcast<SplitProps>();
+    if (!p) {
+        qel_spec::report_placeholder("qel.split", "gtk");
+        p = &defaults;
+    }
+    GtkWidget* start = pane_cell();
+    GtkWidget* end = pane_cell();
+    GtkWidget* paned = gtk_paned_new(p->vertical ? GTK_ORIENTATION_VERTICAL : GTK_ORIENTATION_HORIZONTAL);
+    gtk_paned_set_start_child(GTK_PANED(paned), start);
+    gtk_paned_set_end_child(GTK_PANED(paned), end);
+    gtk_paned_set_resize_start_child(GTK_PANED(paned), TRUE);
+    gtk_paned_set_resize_end_child(GTK_PANED(paned), TRUE);
+    gtk_paned_set_shrink_start_child(GTK_PANED(paned), FALSE);
+    gtk_paned_set_shrink_end_child(GTK_PANED(paned), FALSE);
+    GtkWidget* host = pane_cell();
+    gtk_widget_set_parent(paned, host);
+    auto pair = std::make_shared<PanePair>();
+    pair->paned = paned;
+    pair->panes = { start, end };
+    register_pane_pair(host, pair);
+    double fraction = std::isnan(p->fraction) ? 0.5 : std::clamp(p->fraction, 0.0, 1.0);
+    auto record = std::make_shared<qel::BorrowCell<SplitLayout>>(SplitLayout { pair, node, fraction, p->minimum_size });
+    split_set_min_size(*record->borrow_mut());
+    splits().insert(host, record);
+    install_pane_report(pair, 0);
+    install_pane_report(pair, 1);
+    std::weak_ptr<qel::BorrowCell<SplitLayout>> weak = record;
+    qel_cell_set_allocate_callback(host, std::make_shared<std::function<void(int, int)>>([weak](int width, int height) {
+        auto alive = weak.lock();
+        if (!alive || alive->is_borrowed() || alive->borrow()->placed)
+            return;
+        bool vertical
+            = gtk_orientable_get_orientation(GTK_ORIENTABLE(alive->borrow()->pair->paned)) == GTK_ORIENTATION_VERTICAL;
+        split_place_divider_now(*alive, std::max((vertical ? height : width) - 1, 0));
+    }));
+    connect_signal<void(GtkPaned*, GParamSpec*)>(paned, "notify::position", [weak](GtkPaned*, GParamSpec*) {
+        if (auto alive = weak.lock())
+            report_divider_fraction(*alive);
+    });
+    return host;
+}
+
+void split_apply(GtkWidget* widget, qel::ErasedBox& update)
+{
+    auto* change = update.downcast<SplitChange>();
+    auto entry = splits().get(widget);
+    if (!change || !entry)
+        return;
+    auto& cell = **entry;
+    if (auto* orientation = std::get_if<SplitChange::Orientation>(&change->change)) {
+        GtkWidget* paned = cell.borrow()->pair->paned;
+        gtk_orientable_set_orientation(
+            GTK_ORIENTABLE(paned), orientation->vertical ? GTK_ORIENTATION_VERTICAL : GTK_ORIENTATION_HORIZONTAL);
+        split_set_min_size(*cell.borrow_mut());
+    } else if (auto* fraction = std::get_if<SplitChange::Fraction>(&change->change)) {
+        cell.borrow_mut()->fraction = std::isnan(fraction->fraction) ? 0.0 : std::clamp(fraction->fraction, 0.0, 1.0);
+    }
+    bool placed = cell.borrow()->placed;
+    GtkWidget* paned = cell.borrow()->pair->paned;
+    if (placed)
+        split_place_divider_now(cell, split_extent(paned));
+}
+
+std::optional<double> split_fraction(GtkWidget* widget)
+{
+    auto entry = splits().get(widget);
+    if (!entry)
+        return std::nullopt;
+    return (*entry)->borrow()->fraction;
+}
+
+GtkWidget* build_pane(qel::ErasedRef props, uint64_t node, bool inspector)
+{
+    GtkWidget* pane = gtk_fixed_new();
+    const auto* p = props.downcast<PaneProps>();
+    if (!p)
+        qel_spec::report_placeholder(inspector ? "qel.inspector_pane" : "qel.split_pane", "gtk");
+    pane_slot_register(pane, node, p ? std::min<uint8_t>(p->side, 1) : 0);
+    return pane;
+}
+
+GtkWidget* build_cover(qel::ErasedRef props, uint64_t node)
+{
+    GtkWidget* cover = gtk_fixed_new();
+    gtk_widget_set_visible(cover, FALSE);
+    (void)node;
+    const auto* p = props.downcast<CoverNodeProps>();
+    if (!p) {
+        qel_spec::report_placeholder("qel.cover", "gtk");
+        return cover;
+    }
+    if (p->half_height)
+        half_height_covers().insert(cover, true);
+    else if (p->dismissable)
+        toolkit_state().escape_dismissable.insert(cover, true);
+    return cover;
+}
+
+void cover_apply(GtkWidget* widget, qel::ErasedBox& update)
+{
+    if (auto* show = update.downcast<CoverShow>())
+        cover_show(widget, *show);
+    else if (update.downcast<CoverHide>())
+        cover_hide(widget);
+}
+
+void covers_relayout(double width, double height)
+{
+    std::vector<std::tuple<uint64_t, double>> reports;
+    {
+        auto open = toolkit_state().floating_stack.borrow();
+        for (const auto& [cover, node] : *open) {
+            auto [y, h] = cover_frame(cover, height);
+            GtkWidget* parent = gtk_widget_get_parent(cover);
+            if (parent && GTK_IS_FIXED(parent))
+                gtk_fixed_move(GTK_FIXED(parent), cover, 0, y);
+            gtk_widget_set_size_request(cover, whole(width), whole(h));
+            reports.emplace_back(node, h);
+        }
+    }
+    for (auto [node, h] : reports)
+        toolkit_dispatch_event(node, event::Resize { width, h });
+}
+
+void set_cover_layer(GtkWidget* fixed)
+{
+    cover_layer_ref().set(fixed);
+}
+
+void limit_outer_divider(SplitRecord& record)
+{
+    int position = gtk_paned_get_position(GTK_PANED(record.outer));
+    if (position > 400) {
+        set_position_later(record.outer, 400);
+        return;
+    }
+    if (position >= 160 && !record.sidebar_hidden && !record.sidebar_collapsed
+        && gtk_widget_get_width(record.outer) > position + minimum_width_of(record.inner) + 1)
+        record.remembered_outer = position;
+}
+
+void limit_inner_divider(SplitRecord& record, double minimum_middle)
+{
+    int position = gtk_paned_get_position(GTK_PANED(record.inner));
+    int limit = std::max(record.remembered_inner, 560);
+    if (position > limit) {
+        set_position_later(record.inner, limit);
+        return;
+    }
+    if (position >= int(minimum_middle) && record.middle_shown
+        && gtk_widget_get_width(record.inner) > position + minimum_width_of(record.panes[2]) + 1)
+        record.remembered_inner = position;
+}
+
+bool toggle_split_sidebar(GtkWidget* widget)
+{
+    std::shared_ptr<SplitRecord> record = container_pane_split(widget);
+    if (!record)
+        return false;
+    record->sidebar_collapsed = !record->sidebar_collapsed;
+    bool expanded = !record->sidebar_collapsed && !record->sidebar_hidden;
+    if (bool(gtk_widget_get_visible(record->panes[0])) != expanded)
+        gtk_widget_set_visible(record->panes[0], expanded);
+    if (expanded)
+        gtk_paned_set_position(GTK_PANED(record->outer), record->remembered_outer);
+    return true;
+}
+
+} // namespace qel_toolkit_gtk

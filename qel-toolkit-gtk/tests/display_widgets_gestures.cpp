@@ -1,0 +1,189 @@
+// Gestures enabled on nodes, driven by the real pointer where X can (drag, hover, tap, wheel) and by the recognisers'
+// own signals where it cannot (pinch, rotate): each becomes one node event of the node that enabled the kind.
+#include "display_fixture.hpp"
+
+#include "qel_toolkit_gtk/gestures.hpp"
+
+#include <gdk/x11/gdkx.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+using namespace qel_toolkit_gtk::display_testing;
+namespace tree = qel_core::tree;
+
+std::string gestures_window(App& app)
+{
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(app.window));
+    return GDK_IS_X11_SURFACE(surface) ? std::to_string(gdk_x11_surface_get_xid(surface)) : std::string();
+}
+
+// xdotool steps at a point of the widget, after moving the window to a place of this file's own.
+void gestures_pointer(App& app, GtkWidget* widget, double x, double y, const std::string& then)
+{
+    ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(widget) && gtk_widget_get_width(widget) > 0; }));
+    drain_idle();
+    std::string window = gestures_window(app);
+    ASSERT_FALSE(window.empty());
+    std::string place = "xdotool windowmove " + window + " 1300 " + std::to_string(330 * int(getpid() % 3))
+        + " windowraise " + window;
+    ASSERT_EQ(std::system(place.c_str()), 0);
+    GtkNative* native = gtk_widget_get_native(widget);
+    graphene_point_t inside = GRAPHENE_POINT_INIT(float(x), float(y));
+    graphene_point_t point;
+    ASSERT_TRUE(gtk_widget_compute_point(widget, GTK_WIDGET(native), &inside, &point));
+    double dx = 0, dy = 0;
+    gtk_native_get_surface_transform(native, &dx, &dy);
+    std::string command = "xdotool mousemove --window " + window + " " + std::to_string(int(point.x + dx)) + " "
+        + std::to_string(int(point.y + dy)) + " " + then;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+template<typename E> std::vector<E> gesture_events(const App& app, NodeId node)
+{
+    std::vector<E> out;
+    for (const auto& [target, payload] : app.events)
+        if (target == node.word())
+            if (auto* e = std::get_if<E>(&payload))
+                out.push_back(*e);
+    return out;
+}
+
+GtkGesture* controller_of_type(GtkWidget* widget, GType type)
+{
+    GListModel* controllers = gtk_widget_observe_controllers(widget);
+    GtkGesture* found = nullptr;
+    for (guint i = 0; i < g_list_model_get_n_items(controllers) && !found; ++i) {
+        auto* controller = static_cast<GObject*>(g_list_model_get_item(controllers, i));
+        if (G_TYPE_CHECK_INSTANCE_TYPE(controller, type))
+            found = GTK_GESTURE(controller);
+        g_object_unref(controller);
+    }
+    g_object_unref(controllers);
+    return found;
+}
+
+NodeId gesture_surface(App& app)
+{
+    tree::ContainerProps props;
+    props.flag_a = 1; // a card, so the screenshot shows where it is
+    NodeId node = build("qel.container", qel::ErasedRef::of(props));
+    attach(app.root(), node);
+    with_tree([&](NativeTree& t) { t.set_root_size(app.root(), 400, 260); });
+    relayout();
+    // A container has no size of its own: give the surface one for the pointer to land on.
+    gtk_widget_set_size_request(app.widget(node), 300, 200);
+    return node;
+}
+
+TEST(GtkGestures, PointerDragsHoversTapsAndWheelsBecomeNodeEvents)
+{
+    run_app("gestures-pointer", [](App& app) {
+        NodeId node = gesture_surface(app);
+        for (auto kind : { tree::GestureKind::Drag, tree::GestureKind::Hover, tree::GestureKind::Tap,
+                 tree::GestureKind::Pan, tree::GestureKind::Drag })
+            with_tree([&](NativeTree& t) { t.enable_gesture(node, kind); });
+        GtkWidget* widget = app.widget(node);
+        EXPECT_TRUE(gesture_attached(widget, tree::GestureKind::Drag));
+        ASSERT_NE(controller_of_type(widget, GTK_TYPE_GESTURE_DRAG), nullptr);
+
+        gestures_pointer(app, widget, 20, 20,
+            "mousedown 1 mousemove_relative --sync 30 10 mousemove_relative --sync 20 0 mouseup 1");
+        ASSERT_TRUE(spin_until([&] {
+            auto drags = gesture_events<event::Drag>(app, node);
+            return !drags.empty() && drags.back().phase == 2;
+        }));
+        auto drags = gesture_events<event::Drag>(app, node);
+        EXPECT_EQ(drags.front().phase, 0);
+        EXPECT_EQ(drags.front().dx, 0);
+        EXPECT_NEAR(drags.back().dx, 50, 1);
+        EXPECT_NEAR(drags.back().x, drags.front().x + drags.back().dx, 1e-9);
+        EXPECT_EQ(std::count_if(drags.begin(), drags.end(), [](auto& d) { return d.phase == 0; }), 1);
+        gestures_pointer(app, widget, 30, 30, "click 1");
+        EXPECT_TRUE(spin_until([&] {
+            auto taps = gesture_events<event::Tap>(app, node);
+            return std::any_of(taps.begin(), taps.end(), [](auto& t) { return std::fabs(t.x - 30) <= 1; });
+        }));
+        auto hovers = gesture_events<event::Hover>(app, node);
+        ASSERT_FALSE(hovers.empty());
+        EXPECT_EQ(hovers.front().phase, 0);
+
+        // A horizontal wheel notch is reported (negated, 40 per notch); a vertical one is passed on.
+        gestures_pointer(app, widget, 40, 40, "click 7");
+        ASSERT_TRUE(spin_until([&] {
+            auto pans = gesture_events<event::Pan>(app, node);
+            return std::any_of(pans.begin(), pans.end(), [](auto& p) { return p.phase == 1; });
+        }));
+        for (const event::Pan& pan : gesture_events<event::Pan>(app, node)) {
+            if (pan.phase == 1) {
+                EXPECT_EQ(pan.x, -40); // scrolling right: dx = -(+1) × 40
+                EXPECT_EQ(pan.y, 0);
+            }
+        }
+        size_t pans = gesture_events<event::Pan>(app, node).size();
+        gestures_pointer(app, widget, 40, 40, "click 5");
+        drain_idle();
+        spin_for(100);
+        EXPECT_EQ(gesture_events<event::Pan>(app, node).size(), pans);
+
+        // Leaving reports the last point seen.
+        gestures_pointer(app, widget, 60, 30, "mousemove_relative --sync 600 0");
+        ASSERT_TRUE(spin_until([&] { return gesture_events<event::Hover>(app, node).back().phase == 2; }));
+        auto left = gesture_events<event::Hover>(app, node).back();
+        auto before = *(gesture_events<event::Hover>(app, node).end() - 2);
+        EXPECT_EQ(std::pair(left.x, left.y), std::pair(before.x, before.y));
+        if (const char* dir = std::getenv("QEL_SCREENSHOT_DIR"))
+            (void)std::system((std::string("import -window root ") + dir + "/gestures.png").c_str());
+        with_tree([&](NativeTree& t) { t.remove_node(node); });
+    });
+}
+
+TEST(GtkGestures, PinchAndRotationReportScaleAndAContinuousAngle)
+{
+    run_app("gestures-touch", [](App& app) {
+        NodeId node = gesture_surface(app);
+        with_tree([&](NativeTree& t) {
+            t.enable_gesture(node, tree::GestureKind::Pinch);
+            t.enable_gesture(node, tree::GestureKind::Rotate);
+        });
+        GtkWidget* widget = app.widget(node);
+        GtkGesture* rotate = controller_of_type(widget, GTK_TYPE_GESTURE_ROTATE);
+        GtkGesture* zoom = controller_of_type(widget, GTK_TYPE_GESTURE_ZOOM);
+        ASSERT_TRUE(rotate && zoom);
+
+        g_signal_emit_by_name(rotate, "begin", nullptr);
+        for (double angle : { 3.0, 3.3 - 2 * G_PI, 3.6 - 2 * G_PI })
+            g_signal_emit_by_name(rotate, "angle-changed", angle, angle);
+        g_signal_emit_by_name(rotate, "end", nullptr);
+        auto rotations = gesture_events<event::Rotate>(app, node);
+        ASSERT_EQ(rotations.size(), 5u);
+        EXPECT_EQ(rotations[0].phase, 0);
+        EXPECT_EQ(rotations[0].angle, 0);
+        EXPECT_NEAR(rotations[2].angle, 3.3, 1e-9);
+        EXPECT_NEAR(rotations[4].angle, 3.6, 1e-9);
+        EXPECT_EQ(rotations[4].phase, 2);
+
+        g_signal_emit_by_name(zoom, "begin", nullptr);
+        g_signal_emit_by_name(zoom, "scale-changed", 1.5);
+        auto pinches = gesture_events<event::Pinch>(app, node);
+        ASSERT_EQ(pinches.size(), 2u);
+        EXPECT_EQ(pinches[0].scale, 1.0);
+        EXPECT_EQ(pinches[1].scale, 1.5);
+        EXPECT_EQ(pinches[1].phase, 1);
+
+        // Gesture events of a node below go to the nearest node that enabled the kind.
+        LabelProps label = label_props_of("x");
+        NodeId inner = build("qel.label", qel::ErasedRef::of(label));
+        attach(node, inner);
+        EXPECT_EQ(with_tree([&](NativeTree& t) { return t.gesture_target(inner, tree::GestureKind::Rotate); }), node);
+        EXPECT_EQ(
+            with_tree([&](NativeTree& t) { return t.gesture_target(inner, tree::GestureKind::Hover); }), std::nullopt);
+        with_tree([&](NativeTree& t) { t.remove_node(node); });
+    });
+}
+
+} // namespace

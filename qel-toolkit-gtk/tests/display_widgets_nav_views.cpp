@@ -1,0 +1,359 @@
+// Navigation nodes, their pages, covers and two-pane layouts realised through the tree: where pages land (tab strip
+// accessory, hidden stack page "p0", tab pages from native index 1), what the user's tab strip and stack actions send,
+// pushing, popping and the back block of the page stack, covers over the main window, and the dividers.
+#include "display_fixture.hpp"
+
+#include "qel_core/tree/container_records.hpp"
+#include "qel_toolkit_gtk/adw_compat.hpp"
+#include "qel_toolkit_gtk/nav_views.hpp"
+#include "qel_toolkit_gtk/panes.hpp"
+
+#include <adwaita.h>
+#include <gdk/x11/gdkx.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+using namespace qel_toolkit_gtk::display_testing;
+namespace tree = qel_core::tree;
+
+template<typename P> NodeId nav_views_build(std::string_view kind, P props)
+{
+    return build(kind, qel::ErasedRef::of(props));
+}
+
+NodeId build_nav(const tree::NavNodeProps& props)
+{
+    return build("qel.nav", qel::ErasedRef::of(props));
+}
+
+NodeId nav_page_under(App& app, NodeId nav, std::string title)
+{
+    tree::NavPageNodeProps props { std::move(title), 2 };
+    NodeId page = build("qel.nav_page", qel::ErasedRef::of(props));
+    attach(nav, page);
+    (void)app;
+    return page;
+}
+
+void set_node_value(NodeId node, qel::ErasedBox value)
+{
+    with_tree([&](NativeTree& t) { t.set_value(node, std::move(value), 0); });
+}
+
+size_t named_events(const App& app, std::string_view name)
+{
+    return size_t(std::count_if(app.events.begin(), app.events.end(), [&](const auto& e) {
+        auto* named = std::get_if<event::Named>(&e.second);
+        return named && named->name == name;
+    }));
+}
+
+// A real click through the X server on a point of the widget; the window is moved to a place of this file's own.
+void nav_views_click(App& app, GtkWidget* widget, double x, double y)
+{
+    ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(widget) && gtk_widget_get_width(widget) > 0; }));
+    drain_idle();
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(app.window));
+    ASSERT_TRUE(GDK_IS_X11_SURFACE(surface));
+    std::string window = std::to_string(gdk_x11_surface_get_xid(surface));
+    std::string place
+        = "xdotool windowmove " + window + " 860 " + std::to_string(330 * int(getpid() % 3)) + " windowraise " + window;
+    ASSERT_EQ(std::system(place.c_str()), 0);
+    GtkNative* native = gtk_widget_get_native(widget);
+    graphene_point_t inside = GRAPHENE_POINT_INIT(float(x), float(y));
+    graphene_point_t point;
+    ASSERT_TRUE(gtk_widget_compute_point(widget, GTK_WIDGET(native), &inside, &point));
+    double dx = 0, dy = 0;
+    gtk_native_get_surface_transform(native, &dx, &dy);
+    std::string command = "xdotool mousemove --window " + window + " " + std::to_string(int(point.x + dx)) + " "
+        + std::to_string(int(point.y + dy)) + " click 1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+}
+
+void nav_views_key(App& app, const char* key)
+{
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(app.window));
+    std::string window = std::to_string(gdk_x11_surface_get_xid(surface));
+    std::string command = "xdotool windowfocus --sync " + window + " key --clearmodifiers " + key;
+    ASSERT_EQ(std::system(command.c_str()), 0);
+}
+
+void nav_views_screenshot(const char* name)
+{
+    if (const char* dir = std::getenv("QEL_SCREENSHOT_DIR")) {
+        std::string command = std::string("import -window root ") + dir + "/" + name + ".png";
+        (void)std::system(command.c_str());
+    }
+}
+
+TEST(GtkNavViews, TabStripPlacesPagesByNativeIndexAndLeavesClosingToTheFramework)
+{
+    run_app("nav-tabs", [](App& app) {
+        tree::NavNodeProps props;
+        props.tabs = tree::NavTabStrip { "New Tab", "Close", 1 };
+        NodeId nav = build_nav(props);
+        attach(app.root(), nav);
+        with_tree([&](NativeTree& t) { t.set_root_size(app.root(), 400, 260); });
+        NodeId accessory = nav_page_under(app, nav, "");
+        NodeId first = nav_page_under(app, nav, "");
+        NodeId second = nav_page_under(app, nav, "");
+        set_node_value(nav, qel::ErasedBox::of(tree::NavPageLabels { { "Start", "Docs" }, {}, { "t1", "t2" } }));
+        relayout();
+
+        GtkWidget* outer = app.widget(nav);
+        auto* view = ADW_TAB_VIEW(gtk_widget_get_last_child(outer));
+        ASSERT_EQ(adw_tab_view_get_n_pages(view), 2);
+        EXPECT_EQ(gtk_widget_get_parent(app.widget(accessory)), gtk_widget_get_first_child(outer));
+        EXPECT_STREQ(adw_tab_page_get_title(adw_tab_view_get_nth_page(view, 0)), "Start");
+        EXPECT_STREQ(adw_tab_page_get_title(adw_tab_view_get_nth_page(view, 1)), "Docs");
+        EXPECT_EQ(
+            gtk_widget_get_first_child(adw_tab_page_get_child(adw_tab_view_get_nth_page(view, 1))), app.widget(second));
+
+        // The close is refused and reported; the page stays until its node goes, which sends nothing more.
+        adw_tab_view_close_page(view, adw_tab_view_get_nth_page(view, 0));
+        drain_idle();
+        EXPECT_EQ(adw_tab_view_get_n_pages(view), 2);
+        ASSERT_EQ(named_events(app, "qel:tab-close"), 1u);
+        auto close = std::find_if(app.events.begin(), app.events.end(),
+            [](auto& e) { return std::holds_alternative<event::Named>(e.second); });
+        EXPECT_EQ(std::get<event::Named>(close->second).value, "t1");
+        EXPECT_EQ(close->first, nav.word());
+        with_tree([&](NativeTree& t) { t.remove_node(first); });
+        drain_idle();
+        EXPECT_EQ(adw_tab_view_get_n_pages(view), 1);
+        EXPECT_EQ(named_events(app, "qel:tab-close"), 1u);
+
+        // Selecting and the new-tab button (a real click) become events of the node.
+        size_t selections = events_of_kind(app, 6);
+        NodeId third = nav_page_under(app, nav, "");
+        set_node_value(nav, qel::ErasedBox::of(tree::NavPageLabels { { "Docs", "More" }, {}, { "t2", "t3" } }));
+        relayout();
+        ASSERT_EQ(adw_tab_view_get_n_pages(view), 2);
+        adw_tab_view_set_selected_page(view, adw_tab_view_get_nth_page(view, 1));
+        EXPECT_EQ(events_of_kind(app, 6), selections + 1);
+        EXPECT_EQ(std::get<event::SelectIndex>(app.events.back().second).index, 1u);
+        run_container_command(outer, { ContainerCommand::SelectPage { 0 } });
+        EXPECT_EQ(events_of_kind(app, 6), selections + 1); // the framework's own change is not echoed
+        run_container_command(outer, { ContainerCommand::SelectPage { 2 } }); // beyond the pages
+        EXPECT_EQ(adw_tab_view_get_selected_page(view), adw_tab_view_get_nth_page(view, 0));
+
+        GtkWidget* bar = gtk_widget_get_next_sibling(gtk_widget_get_first_child(outer));
+        GtkWidget* new_tab = adw_tab_bar_get_end_action_widget(ADW_TAB_BAR(bar));
+        ASSERT_NE(new_tab, nullptr);
+        nav_views_click(app, new_tab, 8, 8);
+        ASSERT_TRUE(spin_until([&] { return named_events(app, "qel:tab-new") == 1; }));
+        nav_views_screenshot("nav-tabs");
+
+        // Dragging a tab elsewhere reports its key and new place.
+        adw_tab_view_reorder_page(view, adw_tab_view_get_nth_page(view, 1), 0);
+        ASSERT_EQ(named_events(app, "qel:tab-move"), 1u);
+        EXPECT_EQ(std::get<event::Named>(app.events.back().second).value, "t3");
+        EXPECT_EQ(std::get<event::Named>(app.events.back().second).number, 0);
+        (void)third;
+        with_tree([&](NativeTree& t) { t.remove_node(nav); });
+    });
+}
+
+TEST(GtkNavViews, ViewSwitcherHidesPageZeroAndReportsPagesFromOne)
+{
+    run_app("nav-stack", [](App& app) {
+        tree::NavNodeProps props;
+        props.presentation = 2;
+        NodeId nav = build_nav(props);
+        attach(app.root(), nav);
+        nav_page_under(app, nav, "");
+        nav_page_under(app, nav, "");
+        nav_page_under(app, nav, "");
+        set_node_value(
+            nav, qel::ErasedBox::of(tree::NavPageLabels { { "One", "Two" }, { std::nullopt, std::nullopt }, {} }));
+        relayout();
+        GtkWidget* box = app.widget(nav);
+        auto* stack = ADW_VIEW_STACK(gtk_widget_get_last_child(box));
+        EXPECT_STREQ(adw_view_stack_get_visible_child_name(stack), "p1");
+        GtkWidget* hidden = adw_view_stack_get_child_by_name(stack, "p0");
+        ASSERT_NE(hidden, nullptr);
+        EXPECT_FALSE(adw_view_stack_page_get_visible(adw_view_stack_get_page(stack, hidden)));
+        EXPECT_STREQ(adw_view_stack_page_get_title(
+                         adw_view_stack_get_page(stack, adw_view_stack_get_child_by_name(stack, "p2"))),
+            "Two");
+
+        size_t before = events_of_kind(app, 6);
+        run_container_command(box, { ContainerCommand::SelectPage { 1 } });
+        EXPECT_STREQ(adw_view_stack_get_visible_child_name(stack), "p2");
+        EXPECT_EQ(events_of_kind(app, 6), before);
+        adw_view_stack_set_visible_child_name(stack, "p1");
+        ASSERT_EQ(events_of_kind(app, 6), before + 1);
+        EXPECT_EQ(std::get<event::SelectIndex>(app.events.back().second).index, 0u);
+
+        for (std::string_view name : { "p0", "p", "page", "p+", "q1" })
+            EXPECT_FALSE(stack_page_position(name)) << name;
+        EXPECT_EQ(stack_page_position("p3"), 2u);
+        EXPECT_EQ(stack_page_position("p+4"), 3u);
+        with_tree([&](NativeTree& t) { t.remove_node(nav); });
+    });
+}
+
+TEST(GtkNavViews, PageStackPushesPopsAndBlocksGoingBack)
+{
+    run_app("nav-pages", [](App& app) {
+        tree::NavNodeProps props;
+        props.presentation = 1;
+        NodeId nav = build_nav(props);
+        attach(app.root(), nav);
+        with_tree([&](NativeTree& t) { t.set_root_size(app.root(), 400, 260); });
+        NodeId root_page = nav_page_under(app, nav, "Home");
+        NodeId pushed = nav_page_under(app, nav, "Details");
+        set_node_value(nav, qel::ErasedBox::of(tree::NavNodeValue { tree::NavNodeValue::Pushed { "Details", true } }));
+        relayout();
+        GtkWidget* view = app.widget(nav);
+        GtkWidget* top = adw_compat::navigation_view_visible_page(view);
+        EXPECT_EQ(top, gtk_widget_get_parent(gtk_widget_get_parent(app.widget(pushed))));
+        EXPECT_TRUE(adw_leaflet_get_can_navigate_back(ADW_LEAFLET(view)));
+        drain_idle();
+        nav_views_screenshot("nav-pushed");
+
+        run_container_command(view, { ContainerCommand::BlockBack { true } });
+        EXPECT_FALSE(adw_leaflet_get_can_navigate_back(ADW_LEAFLET(view)));
+        run_container_command(view, { ContainerCommand::BlockBack { false } });
+        EXPECT_TRUE(adw_leaflet_get_can_navigate_back(ADW_LEAFLET(view)));
+
+        // The framework's pop sends nothing back; the page leaves the view when its node goes.
+        size_t backs = events_of_kind(app, 23);
+        set_node_value(nav, qel::ErasedBox::of(tree::NavNodeValue { tree::NavNodeValue::Pop {} }));
+        EXPECT_EQ(adw_compat::navigation_view_visible_page(view), app.widget(root_page));
+        EXPECT_EQ(events_of_kind(app, 23), backs);
+        g_object_ref(top);
+        with_tree([&](NativeTree& t) { t.remove_node(pushed); });
+        EXPECT_EQ(gtk_widget_get_parent(top), nullptr);
+        g_object_unref(top);
+
+        // A page the user leaves with the back gesture or button is reported as dismissed by a pop.
+        NodeId again = nav_page_under(app, nav, "Again");
+        relayout();
+        adw_leaflet_navigate(ADW_LEAFLET(view), ADW_NAVIGATION_DIRECTION_BACK);
+        ASSERT_TRUE(spin_until([&] { return events_of_kind(app, 23) == backs + 1; }));
+        EXPECT_EQ(std::get<event::Back>(app.events.back().second).flag, 1);
+        EXPECT_EQ(app.events.back().first, nav.word());
+        (void)again;
+        with_tree([&](NativeTree& t) { t.remove_node(nav); });
+    });
+}
+
+TEST(GtkNavViews, CoversLieOverTheWindowAndFollowItsSize)
+{
+    run_app("nav-covers", [](App& app) {
+        NodeId half = nav_views_build("qel.cover", tree::CoverNodeProps { true, true });
+        NodeId full = nav_views_build("qel.cover", tree::CoverNodeProps { true, false });
+        attach(app.root(), half);
+        attach(app.root(), full);
+        GtkWidget* layer = app.shell->main_content;
+        set_node_value(half, qel::ErasedBox::of(tree::CoverShow { true, std::nullopt }));
+        EXPECT_EQ(gtk_widget_get_parent(app.widget(half)), layer);
+        EXPECT_TRUE(gtk_widget_get_visible(app.widget(half)));
+        EXPECT_TRUE(has_class(app.widget(half), "background"));
+        EXPECT_EQ(events_of_kind(app, 22) > 0, true);
+
+        size_t before = app.events.size();
+        covers_relayout(800, 601);
+        ASSERT_EQ(app.events.size(), before + 1);
+        EXPECT_EQ(app.events.back().second, EventPayload(event::Resize { 800, 300 }));
+        graphene_rect_t bounds;
+        EXPECT_TRUE(spin_until([&] {
+            return gtk_widget_compute_bounds(app.widget(half), layer, &bounds) && bounds.origin.y == 301;
+        })) << bounds.origin.y;
+        int w = 0, h = 0;
+        gtk_widget_get_size_request(app.widget(half), &w, &h);
+        EXPECT_EQ(std::pair(w, h), std::pair(800, 300));
+
+        // Escape dismisses the topmost cover only when it is dismissable.
+        set_node_value(full, qel::ErasedBox::of(tree::CoverShow { false, tree::Rgba { 0, 0, 0, 0.3 } }));
+        EXPECT_FALSE(has_class(app.widget(full), "background"));
+        size_t backs = events_of_kind(app, 23);
+        nav_views_key(app, "Escape");
+        ASSERT_TRUE(spin_until([&] { return events_of_kind(app, 23) == backs + 1; }));
+        EXPECT_EQ(app.events.back().first, full.word());
+        nav_views_screenshot("nav-covers");
+
+        set_node_value(full, qel::ErasedBox::of(tree::CoverHide {}));
+        EXPECT_EQ(app.events.back().second, EventPayload(event::Empty50 {}));
+        EXPECT_FALSE(gtk_widget_get_visible(app.widget(full)));
+        EXPECT_NE(gtk_widget_get_parent(app.widget(full)), layer);
+        nav_views_key(app, "Escape"); // the half cover on top is not dismissable
+        drain_idle();
+        EXPECT_EQ(events_of_kind(app, 23), backs + 1);
+        set_node_value(half, qel::ErasedBox::of(tree::CoverHide {}));
+        EXPECT_TRUE(toolkit_state().floating_stack.borrow()->empty());
+    });
+}
+
+TEST(GtkNavViews, DividersKeepTheirLimitsAndSplitsReportTheirFraction)
+{
+    run_app("nav-panes", [](App& app) {
+        // Three panes: the outer divider snaps back to 400 and is remembered from 160 on.
+        tree::NavNodeProps props;
+        props.presentation = 0;
+        NodeId nav = build_nav(props);
+        attach(app.root(), nav);
+        with_tree([&](NativeTree& t) { t.set_root_size(app.root(), 1000, 280); });
+        relayout();
+        GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(app.window));
+        std::string resize = "xdotool windowsize " + std::to_string(gdk_x11_surface_get_xid(surface)) + " 1100 400";
+        ASSERT_EQ(std::system(resize.c_str()), 0);
+        gtk_widget_set_size_request(app.widget(nav), 1000, 280);
+        std::shared_ptr<SplitRecord> record = container_pane_split(app.widget(nav));
+        ASSERT_TRUE(record);
+        EXPECT_EQ(gtk_paned_get_position(GTK_PANED(record->outer)), 240);
+        EXPECT_EQ(gtk_paned_get_position(GTK_PANED(record->inner)), 300);
+        EXPECT_FALSE(gtk_widget_get_visible(record->panes[1]));
+        ASSERT_TRUE(spin_until([&] { return gtk_widget_get_width(record->outer) > 900; }));
+        gtk_paned_set_position(GTK_PANED(record->outer), 450);
+        ASSERT_TRUE(spin_until([&] { return gtk_paned_get_position(GTK_PANED(record->outer)) == 400; }));
+        drain_idle();
+        gtk_paned_set_position(GTK_PANED(record->outer), 100);
+        drain_idle();
+        EXPECT_GE(record->remembered_outer, 160); // shown, never remembered below the sidebar's minimum
+        int remembered = record->remembered_outer;
+
+        // Toggling the sidebar twice comes back at the remembered divider.
+        EXPECT_TRUE(toggle_split_sidebar(app.widget(nav)));
+        EXPECT_FALSE(gtk_widget_get_visible(record->panes[0]));
+        EXPECT_TRUE(toggle_split_sidebar(app.widget(nav)));
+        EXPECT_TRUE(gtk_widget_get_visible(record->panes[0]));
+        EXPECT_EQ(gtk_paned_get_position(GTK_PANED(record->outer)), remembered);
+        EXPECT_FALSE(toggle_split_sidebar(app.widget(app.root())));
+        with_tree([&](NativeTree& t) { t.remove_node(nav); });
+
+        // A split places its divider once at its fraction, then reports the user's moves as a fraction.
+        NodeId split = nav_views_build("qel.split", tree::SplitProps { 0.25, 80, false });
+        attach(app.root(), split);
+        NodeId left = nav_views_build("qel.split_pane", tree::PaneProps { 0 });
+        NodeId right = nav_views_build("qel.split_pane", tree::PaneProps { 1 });
+        attach(split, left);
+        attach(split, right);
+        relayout();
+        GtkWidget* host = app.widget(split);
+        gtk_widget_set_size_request(host, 801, 200);
+        GtkWidget* paned = gtk_widget_get_first_child(host);
+        ASSERT_TRUE(spin_until([&] { return gtk_widget_get_width(paned) == 801; }));
+        int extent = 800;
+        ASSERT_TRUE(
+            spin_until([&] { return gtk_paned_get_position(GTK_PANED(paned)) == int(std::round(extent * 0.25)); }));
+        size_t values = events_of_kind(app, 4);
+        gtk_paned_set_position(GTK_PANED(paned), extent / 2);
+        ASSERT_EQ(events_of_kind(app, 4), values + 1);
+        EXPECT_NEAR(std::get<event::RangeValue>(app.events.back().second).value, 0.5, 0.01);
+        EXPECT_EQ(app.events.back().first, split.word());
+        set_node_value(split, qel::ErasedBox::of(tree::SplitChange { tree::SplitChange::Fraction { 1.7 } }));
+        EXPECT_EQ(split_fraction(host), 1.0);
+        EXPECT_EQ(gtk_widget_get_parent(app.widget(right)), pane_pair_get(host)->panes[1]);
+        nav_views_screenshot("nav-split");
+        with_tree([&](NativeTree& t) { t.remove_node(split); });
+    });
+}
+
+} // namespace
