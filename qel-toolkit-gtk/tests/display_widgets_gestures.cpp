@@ -43,7 +43,7 @@ void gestures_pointer(App& app, GtkWidget* widget, double x, double y, const std
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
-template<typename E> std::vector<E> gesture_events(const App& app, NodeId node)
+template<typename E> std::vector<E> gestures_events_of(const App& app, NodeId node)
 {
     std::vector<E> out;
     for (const auto& [target, payload] : app.events)
@@ -53,7 +53,7 @@ template<typename E> std::vector<E> gesture_events(const App& app, NodeId node)
     return out;
 }
 
-GtkGesture* controller_of_type(GtkWidget* widget, GType type)
+GtkGesture* gestures_controller_of_type(GtkWidget* widget, GType type)
 {
     GListModel* controllers = gtk_widget_observe_controllers(widget);
     GtkGesture* found = nullptr;
@@ -67,7 +67,7 @@ GtkGesture* controller_of_type(GtkWidget* widget, GType type)
     return found;
 }
 
-NodeId gesture_surface(App& app)
+NodeId gestures_surface(App& app)
 {
     tree::ContainerProps props;
     props.flag_a = 1; // a card, so the screenshot shows where it is
@@ -83,21 +83,21 @@ NodeId gesture_surface(App& app)
 TEST(GtkGestures, PointerDragsHoversTapsAndWheelsBecomeNodeEvents)
 {
     run_app("gestures-pointer", [](App& app) {
-        NodeId node = gesture_surface(app);
+        NodeId node = gestures_surface(app);
         for (auto kind : { tree::GestureKind::Drag, tree::GestureKind::Hover, tree::GestureKind::Tap,
                  tree::GestureKind::Pan, tree::GestureKind::Drag })
             with_tree([&](NativeTree& t) { t.enable_gesture(node, kind); });
         GtkWidget* widget = app.widget(node);
         EXPECT_TRUE(gesture_attached(widget, tree::GestureKind::Drag));
-        ASSERT_NE(controller_of_type(widget, GTK_TYPE_GESTURE_DRAG), nullptr);
+        ASSERT_NE(gestures_controller_of_type(widget, GTK_TYPE_GESTURE_DRAG), nullptr);
 
         gestures_pointer(app, widget, 20, 20,
             "mousedown 1 mousemove_relative --sync 30 10 mousemove_relative --sync 20 0 mouseup 1");
         ASSERT_TRUE(spin_until([&] {
-            auto drags = gesture_events<event::Drag>(app, node);
+            auto drags = gestures_events_of<event::Drag>(app, node);
             return !drags.empty() && drags.back().phase == 2;
         }));
-        auto drags = gesture_events<event::Drag>(app, node);
+        auto drags = gestures_events_of<event::Drag>(app, node);
         EXPECT_EQ(drags.front().phase, 0);
         EXPECT_EQ(drags.front().dx, 0);
         EXPECT_NEAR(drags.back().dx, 50, 1);
@@ -105,36 +105,36 @@ TEST(GtkGestures, PointerDragsHoversTapsAndWheelsBecomeNodeEvents)
         EXPECT_EQ(std::count_if(drags.begin(), drags.end(), [](auto& d) { return d.phase == 0; }), 1);
         gestures_pointer(app, widget, 30, 30, "click 1");
         EXPECT_TRUE(spin_until([&] {
-            auto taps = gesture_events<event::Tap>(app, node);
+            auto taps = gestures_events_of<event::Tap>(app, node);
             return std::any_of(taps.begin(), taps.end(), [](auto& t) { return std::fabs(t.x - 30) <= 1; });
         }));
-        auto hovers = gesture_events<event::Hover>(app, node);
+        auto hovers = gestures_events_of<event::Hover>(app, node);
         ASSERT_FALSE(hovers.empty());
         EXPECT_EQ(hovers.front().phase, 0);
 
         // A horizontal wheel notch is reported (negated, 40 per notch); a vertical one is passed on.
         gestures_pointer(app, widget, 40, 40, "click 7");
         ASSERT_TRUE(spin_until([&] {
-            auto pans = gesture_events<event::Pan>(app, node);
+            auto pans = gestures_events_of<event::Pan>(app, node);
             return std::any_of(pans.begin(), pans.end(), [](auto& p) { return p.phase == 1; });
         }));
-        for (const event::Pan& pan : gesture_events<event::Pan>(app, node)) {
+        for (const event::Pan& pan : gestures_events_of<event::Pan>(app, node)) {
             if (pan.phase == 1) {
                 EXPECT_EQ(pan.x, -40); // scrolling right: dx = -(+1) × 40
                 EXPECT_EQ(pan.y, 0);
             }
         }
-        size_t pans = gesture_events<event::Pan>(app, node).size();
+        size_t pans = gestures_events_of<event::Pan>(app, node).size();
         gestures_pointer(app, widget, 40, 40, "click 5");
         drain_idle();
         spin_for(100);
-        EXPECT_EQ(gesture_events<event::Pan>(app, node).size(), pans);
+        EXPECT_EQ(gestures_events_of<event::Pan>(app, node).size(), pans);
 
         // Leaving reports the last point seen.
         gestures_pointer(app, widget, 60, 30, "mousemove_relative --sync 600 0");
-        ASSERT_TRUE(spin_until([&] { return gesture_events<event::Hover>(app, node).back().phase == 2; }));
-        auto left = gesture_events<event::Hover>(app, node).back();
-        auto before = *(gesture_events<event::Hover>(app, node).end() - 2);
+        ASSERT_TRUE(spin_until([&] { return gestures_events_of<event::Hover>(app, node).back().phase == 2; }));
+        auto left = gestures_events_of<event::Hover>(app, node).back();
+        auto before = *(gestures_events_of<event::Hover>(app, node).end() - 2);
         EXPECT_EQ(std::pair(left.x, left.y), std::pair(before.x, before.y));
         if (const char* dir = std::getenv("QEL_SCREENSHOT_DIR"))
             (void)std::system((std::string("import -window root ") + dir + "/gestures.png").c_str());
@@ -145,21 +145,21 @@ TEST(GtkGestures, PointerDragsHoversTapsAndWheelsBecomeNodeEvents)
 TEST(GtkGestures, PinchAndRotationReportScaleAndAContinuousAngle)
 {
     run_app("gestures-touch", [](App& app) {
-        NodeId node = gesture_surface(app);
+        NodeId node = gestures_surface(app);
         with_tree([&](NativeTree& t) {
             t.enable_gesture(node, tree::GestureKind::Pinch);
             t.enable_gesture(node, tree::GestureKind::Rotate);
         });
         GtkWidget* widget = app.widget(node);
-        GtkGesture* rotate = controller_of_type(widget, GTK_TYPE_GESTURE_ROTATE);
-        GtkGesture* zoom = controller_of_type(widget, GTK_TYPE_GESTURE_ZOOM);
+        GtkGesture* rotate = gestures_controller_of_type(widget, GTK_TYPE_GESTURE_ROTATE);
+        GtkGesture* zoom = gestures_controller_of_type(widget, GTK_TYPE_GESTURE_ZOOM);
         ASSERT_TRUE(rotate && zoom);
 
         g_signal_emit_by_name(rotate, "begin", nullptr);
         for (double angle : { 3.0, 3.3 - 2 * G_PI, 3.6 - 2 * G_PI })
             g_signal_emit_by_name(rotate, "angle-changed", angle, angle);
         g_signal_emit_by_name(rotate, "end", nullptr);
-        auto rotations = gesture_events<event::Rotate>(app, node);
+        auto rotations = gestures_events_of<event::Rotate>(app, node);
         ASSERT_EQ(rotations.size(), 5u);
         EXPECT_EQ(rotations[0].phase, 0);
         EXPECT_EQ(rotations[0].angle, 0);
@@ -169,7 +169,7 @@ TEST(GtkGestures, PinchAndRotationReportScaleAndAContinuousAngle)
 
         g_signal_emit_by_name(zoom, "begin", nullptr);
         g_signal_emit_by_name(zoom, "scale-changed", 1.5);
-        auto pinches = gesture_events<event::Pinch>(app, node);
+        auto pinches = gestures_events_of<event::Pinch>(app, node);
         ASSERT_EQ(pinches.size(), 2u);
         EXPECT_EQ(pinches[0].scale, 1.0);
         EXPECT_EQ(pinches[1].scale, 1.5);

@@ -26,12 +26,12 @@ template<typename P> NodeId nav_views_build(std::string_view kind, P props)
     return build(kind, qel::ErasedRef::of(props));
 }
 
-NodeId build_nav(const tree::NavNodeProps& props)
+NodeId nav_views_build_nav(const tree::NavNodeProps& props)
 {
     return build("qel.nav", qel::ErasedRef::of(props));
 }
 
-NodeId nav_page_under(App& app, NodeId nav, std::string title)
+NodeId nav_views_page_under(App& app, NodeId nav, std::string title)
 {
     tree::NavPageNodeProps props { std::move(title), 2 };
     NodeId page = build("qel.nav_page", qel::ErasedRef::of(props));
@@ -40,12 +40,12 @@ NodeId nav_page_under(App& app, NodeId nav, std::string title)
     return page;
 }
 
-void set_node_value(NodeId node, qel::ErasedBox value)
+void nav_views_set_value(NodeId node, qel::ErasedBox value)
 {
     with_tree([&](NativeTree& t) { t.set_value(node, std::move(value), 0); });
 }
 
-size_t named_events(const App& app, std::string_view name)
+size_t nav_views_named_count(const App& app, std::string_view name)
 {
     return size_t(std::count_if(app.events.begin(), app.events.end(), [&](const auto& e) {
         auto* named = std::get_if<event::Named>(&e.second);
@@ -96,13 +96,13 @@ TEST(GtkNavViews, TabStripPlacesPagesByNativeIndexAndLeavesClosingToTheFramework
     run_app("nav-tabs", [](App& app) {
         tree::NavNodeProps props;
         props.tabs = tree::NavTabStrip { "New Tab", "Close", 1 };
-        NodeId nav = build_nav(props);
+        NodeId nav = nav_views_build_nav(props);
         attach(app.root(), nav);
         with_tree([&](NativeTree& t) { t.set_root_size(app.root(), 400, 260); });
-        NodeId accessory = nav_page_under(app, nav, "");
-        NodeId first = nav_page_under(app, nav, "");
-        NodeId second = nav_page_under(app, nav, "");
-        set_node_value(nav, qel::ErasedBox::of(tree::NavPageLabels { { "Start", "Docs" }, {}, { "t1", "t2" } }));
+        NodeId accessory = nav_views_page_under(app, nav, "");
+        NodeId first = nav_views_page_under(app, nav, "");
+        NodeId second = nav_views_page_under(app, nav, "");
+        nav_views_set_value(nav, qel::ErasedBox::of(tree::NavPageLabels { { "Start", "Docs" }, {}, { "t1", "t2" } }));
         relayout();
 
         GtkWidget* outer = app.widget(nav);
@@ -118,7 +118,7 @@ TEST(GtkNavViews, TabStripPlacesPagesByNativeIndexAndLeavesClosingToTheFramework
         adw_tab_view_close_page(view, adw_tab_view_get_nth_page(view, 0));
         drain_idle();
         EXPECT_EQ(adw_tab_view_get_n_pages(view), 2);
-        ASSERT_EQ(named_events(app, "qel:tab-close"), 1u);
+        ASSERT_EQ(nav_views_named_count(app, "qel:tab-close"), 1u);
         auto close = std::find_if(app.events.begin(), app.events.end(),
             [](auto& e) { return std::holds_alternative<event::Named>(e.second); });
         EXPECT_EQ(std::get<event::Named>(close->second).value, "t1");
@@ -126,12 +126,12 @@ TEST(GtkNavViews, TabStripPlacesPagesByNativeIndexAndLeavesClosingToTheFramework
         with_tree([&](NativeTree& t) { t.remove_node(first); });
         drain_idle();
         EXPECT_EQ(adw_tab_view_get_n_pages(view), 1);
-        EXPECT_EQ(named_events(app, "qel:tab-close"), 1u);
+        EXPECT_EQ(nav_views_named_count(app, "qel:tab-close"), 1u);
 
         // Selecting and the new-tab button (a real click) become events of the node.
         size_t selections = events_of_kind(app, 6);
-        NodeId third = nav_page_under(app, nav, "");
-        set_node_value(nav, qel::ErasedBox::of(tree::NavPageLabels { { "Docs", "More" }, {}, { "t2", "t3" } }));
+        NodeId third = nav_views_page_under(app, nav, "");
+        nav_views_set_value(nav, qel::ErasedBox::of(tree::NavPageLabels { { "Docs", "More" }, {}, { "t2", "t3" } }));
         relayout();
         ASSERT_EQ(adw_tab_view_get_n_pages(view), 2);
         adw_tab_view_set_selected_page(view, adw_tab_view_get_nth_page(view, 1));
@@ -146,12 +146,12 @@ TEST(GtkNavViews, TabStripPlacesPagesByNativeIndexAndLeavesClosingToTheFramework
         GtkWidget* new_tab = adw_tab_bar_get_end_action_widget(ADW_TAB_BAR(bar));
         ASSERT_NE(new_tab, nullptr);
         nav_views_click(app, new_tab, 8, 8);
-        ASSERT_TRUE(spin_until([&] { return named_events(app, "qel:tab-new") == 1; }));
+        ASSERT_TRUE(spin_until([&] { return nav_views_named_count(app, "qel:tab-new") == 1; }));
         nav_views_screenshot("nav-tabs");
 
         // Dragging a tab elsewhere reports its key and new place.
         adw_tab_view_reorder_page(view, adw_tab_view_get_nth_page(view, 1), 0);
-        ASSERT_EQ(named_events(app, "qel:tab-move"), 1u);
+        ASSERT_EQ(nav_views_named_count(app, "qel:tab-move"), 1u);
         EXPECT_EQ(std::get<event::Named>(app.events.back().second).value, "t3");
         EXPECT_EQ(std::get<event::Named>(app.events.back().second).number, 0);
         (void)third;
@@ -164,12 +164,12 @@ TEST(GtkNavViews, ViewSwitcherHidesPageZeroAndReportsPagesFromOne)
     run_app("nav-stack", [](App& app) {
         tree::NavNodeProps props;
         props.presentation = 2;
-        NodeId nav = build_nav(props);
+        NodeId nav = nav_views_build_nav(props);
         attach(app.root(), nav);
-        nav_page_under(app, nav, "");
-        nav_page_under(app, nav, "");
-        nav_page_under(app, nav, "");
-        set_node_value(
+        nav_views_page_under(app, nav, "");
+        nav_views_page_under(app, nav, "");
+        nav_views_page_under(app, nav, "");
+        nav_views_set_value(
             nav, qel::ErasedBox::of(tree::NavPageLabels { { "One", "Two" }, { std::nullopt, std::nullopt }, {} }));
         relayout();
         GtkWidget* box = app.widget(nav);
@@ -203,12 +203,13 @@ TEST(GtkNavViews, PageStackPushesPopsAndBlocksGoingBack)
     run_app("nav-pages", [](App& app) {
         tree::NavNodeProps props;
         props.presentation = 1;
-        NodeId nav = build_nav(props);
+        NodeId nav = nav_views_build_nav(props);
         attach(app.root(), nav);
         with_tree([&](NativeTree& t) { t.set_root_size(app.root(), 400, 260); });
-        NodeId root_page = nav_page_under(app, nav, "Home");
-        NodeId pushed = nav_page_under(app, nav, "Details");
-        set_node_value(nav, qel::ErasedBox::of(tree::NavNodeValue { tree::NavNodeValue::Pushed { "Details", true } }));
+        NodeId root_page = nav_views_page_under(app, nav, "Home");
+        NodeId pushed = nav_views_page_under(app, nav, "Details");
+        nav_views_set_value(
+            nav, qel::ErasedBox::of(tree::NavNodeValue { tree::NavNodeValue::Pushed { "Details", true } }));
         relayout();
         GtkWidget* view = app.widget(nav);
         GtkWidget* top = adw_compat::navigation_view_visible_page(view);
@@ -224,7 +225,7 @@ TEST(GtkNavViews, PageStackPushesPopsAndBlocksGoingBack)
 
         // The framework's pop sends nothing back; the page leaves the view when its node goes.
         size_t backs = events_of_kind(app, 23);
-        set_node_value(nav, qel::ErasedBox::of(tree::NavNodeValue { tree::NavNodeValue::Pop {} }));
+        nav_views_set_value(nav, qel::ErasedBox::of(tree::NavNodeValue { tree::NavNodeValue::Pop {} }));
         EXPECT_EQ(adw_compat::navigation_view_visible_page(view), app.widget(root_page));
         EXPECT_EQ(events_of_kind(app, 23), backs);
         g_object_ref(top);
@@ -233,7 +234,7 @@ TEST(GtkNavViews, PageStackPushesPopsAndBlocksGoingBack)
         g_object_unref(top);
 
         // A page the user leaves with the back gesture or button is reported as dismissed by a pop.
-        NodeId again = nav_page_under(app, nav, "Again");
+        NodeId again = nav_views_page_under(app, nav, "Again");
         relayout();
         adw_leaflet_navigate(ADW_LEAFLET(view), ADW_NAVIGATION_DIRECTION_BACK);
         ASSERT_TRUE(spin_until([&] { return events_of_kind(app, 23) == backs + 1; }));
@@ -252,7 +253,7 @@ TEST(GtkNavViews, CoversLieOverTheWindowAndFollowItsSize)
         attach(app.root(), half);
         attach(app.root(), full);
         GtkWidget* layer = app.shell->main_content;
-        set_node_value(half, qel::ErasedBox::of(tree::CoverShow { true, std::nullopt }));
+        nav_views_set_value(half, qel::ErasedBox::of(tree::CoverShow { true, std::nullopt }));
         EXPECT_EQ(gtk_widget_get_parent(app.widget(half)), layer);
         EXPECT_TRUE(gtk_widget_get_visible(app.widget(half)));
         EXPECT_TRUE(has_class(app.widget(half), "background"));
@@ -271,7 +272,7 @@ TEST(GtkNavViews, CoversLieOverTheWindowAndFollowItsSize)
         EXPECT_EQ(std::pair(w, h), std::pair(800, 300));
 
         // Escape dismisses the topmost cover only when it is dismissable.
-        set_node_value(full, qel::ErasedBox::of(tree::CoverShow { false, tree::Rgba { 0, 0, 0, 0.3 } }));
+        nav_views_set_value(full, qel::ErasedBox::of(tree::CoverShow { false, tree::Rgba { 0, 0, 0, 0.3 } }));
         EXPECT_FALSE(has_class(app.widget(full), "background"));
         size_t backs = events_of_kind(app, 23);
         nav_views_key(app, "Escape");
@@ -279,14 +280,14 @@ TEST(GtkNavViews, CoversLieOverTheWindowAndFollowItsSize)
         EXPECT_EQ(app.events.back().first, full.word());
         nav_views_screenshot("nav-covers");
 
-        set_node_value(full, qel::ErasedBox::of(tree::CoverHide {}));
+        nav_views_set_value(full, qel::ErasedBox::of(tree::CoverHide {}));
         EXPECT_EQ(app.events.back().second, EventPayload(event::Empty50 {}));
         EXPECT_FALSE(gtk_widget_get_visible(app.widget(full)));
         EXPECT_NE(gtk_widget_get_parent(app.widget(full)), layer);
         nav_views_key(app, "Escape"); // the half cover on top is not dismissable
         drain_idle();
         EXPECT_EQ(events_of_kind(app, 23), backs + 1);
-        set_node_value(half, qel::ErasedBox::of(tree::CoverHide {}));
+        nav_views_set_value(half, qel::ErasedBox::of(tree::CoverHide {}));
         EXPECT_TRUE(toolkit_state().floating_stack.borrow()->empty());
     });
 }
@@ -297,7 +298,7 @@ TEST(GtkNavViews, DividersKeepTheirLimitsAndSplitsReportTheirFraction)
         // Three panes: the outer divider snaps back to 400 and is remembered from 160 on.
         tree::NavNodeProps props;
         props.presentation = 0;
-        NodeId nav = build_nav(props);
+        NodeId nav = nav_views_build_nav(props);
         attach(app.root(), nav);
         with_tree([&](NativeTree& t) { t.set_root_size(app.root(), 1000, 280); });
         relayout();
@@ -348,7 +349,7 @@ TEST(GtkNavViews, DividersKeepTheirLimitsAndSplitsReportTheirFraction)
         ASSERT_EQ(events_of_kind(app, 4), values + 1);
         EXPECT_NEAR(std::get<event::RangeValue>(app.events.back().second).value, 0.5, 0.01);
         EXPECT_EQ(app.events.back().first, split.word());
-        set_node_value(split, qel::ErasedBox::of(tree::SplitChange { tree::SplitChange::Fraction { 1.7 } }));
+        nav_views_set_value(split, qel::ErasedBox::of(tree::SplitChange { tree::SplitChange::Fraction { 1.7 } }));
         EXPECT_EQ(split_fraction(host), 1.0);
         EXPECT_EQ(gtk_widget_get_parent(app.widget(right)), pane_pair_get(host)->panes[1]);
         nav_views_screenshot("nav-split");
