@@ -1,9 +1,11 @@
 # Helpers shared by every package folder.
 
-# Test files can compile in unity batches: GoogleTest's headers and the packages' own are then parsed and
-# instantiated once per batch instead of once per file, which is most of what a test file costs. Names at file scope
-# in test files must therefore be distinct within one executable. 0 compiles every file on its own.
-set(QEL_TEST_UNITY_BATCH 0 CACHE STRING "Test files per unity unit (0: one unit per file)")
+# Test files compile in unity batches: GoogleTest's headers and the packages' own are then parsed and instantiated
+# once per batch instead of once per file, which is most of what a test file costs. Names at file scope in test files
+# must therefore be distinct within one executable (put the file's subject in them, or share one helper through the
+# package's test header), and a file-scope `using namespace` reaches the files after it: qualify names that two used
+# namespaces both have. 0 compiles every file on its own.
+set(QEL_TEST_UNITY_BATCH 6 CACHE STRING "Test files per unity unit (0: one unit per file)")
 
 # qel_add_tests(<name> SOURCES <files…> LIBS <targets…> [LABELS <labels…>] [ENVIRONMENT <VAR=value…>])
 # One GoogleTest executable, its cases discovered by CTest.
