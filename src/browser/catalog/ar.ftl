@@ -112,6 +112,80 @@ blocking_filter_lists = قوائم التصفية
 blocking_reload_page = أعد تحميل الصفحة
 blocking_reload_offer = تغيّرت القوائم. أعد تحميل الصفحة لتستخدمها.
 blocking_update = حدّث القوائم الآن
+blocking_status_off = الحجب معطّل.
+blocking_status_waiting = يجري تنزيل قوائم التصفية…
+blocking_status_preparing = يجري تجهيز قوائم التصفية…
+blocking_status_ready = { $lists ->
+    [zero] لا تُستخدم أي قائمة تصفية.
+    [one] تُستخدم قائمة تصفية واحدة تُحدَّث باستمرار.
+    [two] تُستخدم قائمتا تصفية تُحدَّثان باستمرار.
+    [few] تُستخدم { $lists } قوائم تصفية تُحدَّث باستمرار.
+    [many] تُستخدم { $lists } قائمة تصفية تُحدَّث باستمرار.
+   *[other] تُستخدم { $lists } قائمة تصفية تُحدَّث باستمرار.
+}
+blocking_status_kept = تعذّر تنزيل { $lists }. ما زالت القوائم السابقة مستخدمة.
+blocking_status_failed = تعذّر تنزيل قوائم التصفية. سيحاول Wayvane مجددًا.
+blocking_unavailable = حجب المحتوى غير متاح.
+blocking_document_blocking = احجب صفحات المواقع المحجوبة
+blocking_document_blocking_caption = لا تُفتح الروابط إلى موقع مدرج في قائمة.
+blocking_same_site = احجب طلبات الموقع نفسه
+blocking_same_site_caption = يحجب الإعلانات التي يقدّمها الموقع بنفسه. يلتقط المزيد، لكن تتعطل مواقع أكثر.
+blocking_lists_general = القوائم
+blocking_lists_regional = القوائم الإقليمية
+blocking_lists_added = القوائم المضافة
+blocking_purpose_privacy = المتتبعات
+blocking_purpose_ads = الإعلانات
+blocking_purpose_cookies = إشعارات ملفات تعريف الارتباط
+blocking_purpose_annoyances = العناصر المزعجة
+blocking_purpose_social = أدوات التواصل الاجتماعي
+blocking_purpose_regional = الإعلانات الإقليمية
+blocking_purpose_security = البرمجيات الخبيثة والاحتيال
+blocking_list_not_downloaded = لم تُنزَّل
+blocking_list_failed = فشل التنزيل
+blocking_list_stale = فشل التحديث؛ تُستخدم آخر نسخة
+blocking_list_updated_now = حُدّثت للتو
+blocking_list_updated_minutes = { $n ->
+    [zero] حُدّثت للتو
+    [one] حُدّثت قبل دقيقة
+    [two] حُدّثت قبل دقيقتين
+    [few] حُدّثت قبل { $n } دقائق
+    [many] حُدّثت قبل { $n } دقيقة
+   *[other] حُدّثت قبل { $n } دقيقة
+}
+blocking_list_updated_hours = { $n ->
+    [zero] حُدّثت للتو
+    [one] حُدّثت قبل ساعة
+    [two] حُدّثت قبل ساعتين
+    [few] حُدّثت قبل { $n } ساعات
+    [many] حُدّثت قبل { $n } ساعة
+   *[other] حُدّثت قبل { $n } ساعة
+}
+blocking_list_updated_days = { $n ->
+    [zero] حُدّثت اليوم
+    [one] حُدّثت قبل يوم
+    [two] حُدّثت قبل يومين
+    [few] حُدّثت قبل { $n } أيام
+    [many] حُدّثت قبل { $n } يومًا
+   *[other] حُدّثت قبل { $n } يوم
+}
+blocking_add_list_caption = تعمل القوائم بصيغة Adblock Plus أو hosts. تُحصى القواعد التي تشغّل نصوصًا برمجية أو تعيد كتابة الصفحات لكنها لا تُطبَّق.
+blocking_add_checking = يجري فحص القائمة…
+blocking_add_failed = تعذّرت إضافة هذه القائمة: { $error }
+blocking_add_done = { $rules ->
+    [zero] أُضيفت ”{ $title }“: لا قواعد.
+    [one] أُضيفت ”{ $title }“: قاعدة واحدة.
+    [two] أُضيفت ”{ $title }“: قاعدتان.
+    [few] أُضيفت ”{ $title }“: { $rules } قواعد.
+    [many] أُضيفت ”{ $title }“: { $rules } قاعدة.
+   *[other] أُضيفت ”{ $title }“: { $rules } قاعدة.
+}
+blocking_add_unsupported = { $n ->
+    [one] يتعذّر تطبيق قاعدة واحدة.
+    [two] يتعذّر تطبيق قاعدتين.
+    [few] يتعذّر تطبيق { $n } قواعد.
+    [many] يتعذّر تطبيق { $n } قاعدة.
+   *[other] يتعذّر تطبيق { $n } قاعدة.
+}
 clear_history = امسح التأريخ
 clear_history_confirm = أتمسح كل تأريخ التصفح؟ لا يمكن التراجع عن هذا.
 clear_website_data = امسح بيانات المواقع

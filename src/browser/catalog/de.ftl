@@ -109,6 +109,57 @@ blocking_filter_lists = Filterlisten
 blocking_reload_page = Seite neu laden
 blocking_reload_offer = Die Listen haben sich geändert. Laden Sie die Seite neu, um sie zu verwenden.
 blocking_update = Listen jetzt aktualisieren
+blocking_status_off = Das Blockieren ist ausgeschaltet.
+blocking_status_waiting = Filterlisten werden heruntergeladen …
+blocking_status_preparing = Filterlisten werden vorbereitet …
+blocking_status_ready = { $lists ->
+    [one] 1 Filterliste in Gebrauch, wird aktuell gehalten.
+   *[other] { $lists } Filterlisten in Gebrauch, werden aktuell gehalten.
+}
+blocking_status_kept = Herunterladen fehlgeschlagen: { $lists }. Die bisherigen Listen bleiben in Gebrauch.
+blocking_status_failed = Die Filterlisten konnten nicht heruntergeladen werden. Wayvane versucht es erneut.
+blocking_unavailable = Inhaltsblockierung ist nicht verfügbar.
+blocking_document_blocking = Seiten blockierter Websites sperren
+blocking_document_blocking_caption = Links zu einer Website auf einer Liste werden nicht geöffnet.
+blocking_same_site = Eigene Anfragen der Seite blockieren
+blocking_same_site_caption = Blockiert Werbung, die eine Seite selbst ausliefert. Erfasst mehr, aber mehr Seiten funktionieren nicht.
+blocking_lists_general = Listen
+blocking_lists_regional = Regionale Listen
+blocking_lists_added = Hinzugefügte Listen
+blocking_purpose_privacy = Tracker
+blocking_purpose_ads = Werbung
+blocking_purpose_cookies = Cookie-Hinweise
+blocking_purpose_annoyances = Störende Elemente
+blocking_purpose_social = Social-Media-Elemente
+blocking_purpose_regional = Regionale Werbung
+blocking_purpose_security = Schadsoftware und Betrug
+blocking_list_not_downloaded = Nicht heruntergeladen
+blocking_list_failed = Herunterladen fehlgeschlagen
+blocking_list_stale = Aktualisierung fehlgeschlagen; die letzte Kopie wird verwendet
+blocking_list_updated_now = Gerade eben aktualisiert
+blocking_list_updated_minutes = { $n ->
+    [one] Vor 1 Minute aktualisiert
+   *[other] Vor { $n } Minuten aktualisiert
+}
+blocking_list_updated_hours = { $n ->
+    [one] Vor 1 Stunde aktualisiert
+   *[other] Vor { $n } Stunden aktualisiert
+}
+blocking_list_updated_days = { $n ->
+    [one] Vor 1 Tag aktualisiert
+   *[other] Vor { $n } Tagen aktualisiert
+}
+blocking_add_list_caption = Listen im Adblock-Plus- oder hosts-Format funktionieren. Regeln, die Skripte ausführen oder Seiten umschreiben, werden gezählt, aber nicht angewendet.
+blocking_add_checking = Liste wird geprüft …
+blocking_add_failed = Diese Liste konnte nicht hinzugefügt werden: { $error }
+blocking_add_done = { $rules ->
+    [one] „{ $title }“ hinzugefügt: 1 Regel.
+   *[other] „{ $title }“ hinzugefügt: { $rules } Regeln.
+}
+blocking_add_unsupported = { $n ->
+    [one] 1 Regel kann nicht angewendet werden.
+   *[other] { $n } Regeln können nicht angewendet werden.
+}
 clear_history = Verlauf löschen
 clear_history_confirm = Den gesamten Verlauf löschen? Dies kann nicht rückgängig gemacht werden.
 clear_website_data = Website-Daten löschen

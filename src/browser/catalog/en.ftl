@@ -109,6 +109,57 @@ blocking_filter_lists = Filter Lists
 blocking_reload_page = Reload Page
 blocking_reload_offer = The lists changed. Reload the page to use them.
 blocking_update = Update Lists Now
+blocking_status_off = Blocking is off.
+blocking_status_waiting = Downloading filter lists…
+blocking_status_preparing = Preparing filter lists…
+blocking_status_ready = { $lists ->
+    [one] Using 1 filter list, kept up to date.
+   *[other] Using { $lists } filter lists, kept up to date.
+}
+blocking_status_kept = Couldn't download { $lists }. The previous lists stay in use.
+blocking_status_failed = Couldn't download the filter lists. Wayvane will try again.
+blocking_unavailable = Content blocking isn't available.
+blocking_document_blocking = Block pages on blocked sites
+blocking_document_blocking_caption = Links to a site on a list don't open.
+blocking_same_site = Block the site's own requests
+blocking_same_site_caption = Blocks ads a site serves itself. Catches more, but more sites break.
+blocking_lists_general = Lists
+blocking_lists_regional = Regional Lists
+blocking_lists_added = Added Lists
+blocking_purpose_privacy = Trackers
+blocking_purpose_ads = Ads
+blocking_purpose_cookies = Cookie notices
+blocking_purpose_annoyances = Annoyances
+blocking_purpose_social = Social widgets
+blocking_purpose_regional = Regional ads
+blocking_purpose_security = Malware and scams
+blocking_list_not_downloaded = Not downloaded
+blocking_list_failed = Download failed
+blocking_list_stale = Update failed; using the last copy
+blocking_list_updated_now = Updated just now
+blocking_list_updated_minutes = { $n ->
+    [one] Updated 1 minute ago
+   *[other] Updated { $n } minutes ago
+}
+blocking_list_updated_hours = { $n ->
+    [one] Updated 1 hour ago
+   *[other] Updated { $n } hours ago
+}
+blocking_list_updated_days = { $n ->
+    [one] Updated 1 day ago
+   *[other] Updated { $n } days ago
+}
+blocking_add_list_caption = Lists in Adblock Plus or hosts format work. Rules that run scripts or rewrite pages are counted but not applied.
+blocking_add_checking = Checking the list…
+blocking_add_failed = Couldn't add this list: { $error }
+blocking_add_done = { $rules ->
+    [one] Added “{ $title }”: 1 rule.
+   *[other] Added “{ $title }”: { $rules } rules.
+}
+blocking_add_unsupported = { $n ->
+    [one] 1 rule can't be applied.
+   *[other] { $n } rules can't be applied.
+}
 clear_history = Clear History
 clear_history_confirm = Clear all browsing history? This can’t be undone.
 clear_website_data = Clear Website Data

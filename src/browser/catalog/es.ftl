@@ -109,6 +109,57 @@ blocking_filter_lists = Listas de filtros
 blocking_reload_page = Recargar la página
 blocking_reload_offer = Las listas cambiaron. Recarga la página para usarlas.
 blocking_update = Actualizar las listas ahora
+blocking_status_off = El bloqueo está desactivado.
+blocking_status_waiting = Descargando las listas de filtros…
+blocking_status_preparing = Preparando las listas de filtros…
+blocking_status_ready = { $lists ->
+    [one] Usando 1 lista de filtros, siempre actualizada.
+   *[other] Usando { $lists } listas de filtros, siempre actualizadas.
+}
+blocking_status_kept = No se pudo descargar { $lists }. Se siguen usando las listas anteriores.
+blocking_status_failed = No se pudieron descargar las listas de filtros. Wayvane lo volverá a intentar.
+blocking_unavailable = El bloqueo de contenido no está disponible.
+blocking_document_blocking = Bloquear las páginas de sitios bloqueados
+blocking_document_blocking_caption = Los enlaces a un sitio que está en una lista no se abren.
+blocking_same_site = Bloquear las peticiones del propio sitio
+blocking_same_site_caption = Bloquea los anuncios que sirve el propio sitio. Bloquea más, pero fallan más sitios.
+blocking_lists_general = Listas
+blocking_lists_regional = Listas regionales
+blocking_lists_added = Listas añadidas
+blocking_purpose_privacy = Rastreadores
+blocking_purpose_ads = Anuncios
+blocking_purpose_cookies = Avisos de cookies
+blocking_purpose_annoyances = Molestias
+blocking_purpose_social = Widgets sociales
+blocking_purpose_regional = Anuncios regionales
+blocking_purpose_security = Malware y estafas
+blocking_list_not_downloaded = Sin descargar
+blocking_list_failed = Error de descarga
+blocking_list_stale = Error al actualizar; se usa la última copia
+blocking_list_updated_now = Actualizada hace un momento
+blocking_list_updated_minutes = { $n ->
+    [one] Actualizada hace 1 minuto
+   *[other] Actualizada hace { $n } minutos
+}
+blocking_list_updated_hours = { $n ->
+    [one] Actualizada hace 1 hora
+   *[other] Actualizada hace { $n } horas
+}
+blocking_list_updated_days = { $n ->
+    [one] Actualizada hace 1 día
+   *[other] Actualizada hace { $n } días
+}
+blocking_add_list_caption = Funcionan las listas en formato Adblock Plus o hosts. Las reglas que ejecutan scripts o reescriben páginas se cuentan, pero no se aplican.
+blocking_add_checking = Comprobando la lista…
+blocking_add_failed = No se pudo añadir esta lista: { $error }
+blocking_add_done = { $rules ->
+    [one] Se añadió «{ $title }»: 1 regla.
+   *[other] Se añadió «{ $title }»: { $rules } reglas.
+}
+blocking_add_unsupported = { $n ->
+    [one] 1 regla no se puede aplicar.
+   *[other] { $n } reglas no se pueden aplicar.
+}
 clear_history = Borrar el historial
 clear_history_confirm = ¿Borrar todo el historial de navegación? No se puede deshacer.
 clear_website_data = Borrar datos de sitios web

@@ -109,6 +109,57 @@ blocking_filter_lists = Listes de filtres
 blocking_reload_page = Recharger la page
 blocking_reload_offer = Les listes ont changé. Rechargez la page pour les utiliser.
 blocking_update = Mettre à jour les listes
+blocking_status_off = Le blocage est désactivé.
+blocking_status_waiting = Téléchargement des listes de filtres…
+blocking_status_preparing = Préparation des listes de filtres…
+blocking_status_ready = { $lists ->
+    [one] { $lists } liste de filtres utilisée, tenue à jour.
+   *[other] { $lists } listes de filtres utilisées, tenues à jour.
+}
+blocking_status_kept = Impossible de télécharger { $lists }. Les listes précédentes restent utilisées.
+blocking_status_failed = Impossible de télécharger les listes de filtres. Wayvane réessaiera.
+blocking_unavailable = Le blocage de contenu n’est pas disponible.
+blocking_document_blocking = Bloquer les pages des sites bloqués
+blocking_document_blocking_caption = Les liens vers un site figurant sur une liste ne s’ouvrent pas.
+blocking_same_site = Bloquer les requêtes du site lui-même
+blocking_same_site_caption = Bloque les publicités qu’un site diffuse lui-même. Bloque davantage, mais plus de sites ne fonctionnent plus.
+blocking_lists_general = Listes
+blocking_lists_regional = Listes régionales
+blocking_lists_added = Listes ajoutées
+blocking_purpose_privacy = Traqueurs
+blocking_purpose_ads = Publicités
+blocking_purpose_cookies = Bandeaux de cookies
+blocking_purpose_annoyances = Nuisances
+blocking_purpose_social = Widgets sociaux
+blocking_purpose_regional = Publicités régionales
+blocking_purpose_security = Logiciels malveillants et arnaques
+blocking_list_not_downloaded = Non téléchargée
+blocking_list_failed = Échec du téléchargement
+blocking_list_stale = Échec de la mise à jour ; la dernière copie est utilisée
+blocking_list_updated_now = Mise à jour à l’instant
+blocking_list_updated_minutes = { $n ->
+    [one] Mise à jour il y a { $n } minute
+   *[other] Mise à jour il y a { $n } minutes
+}
+blocking_list_updated_hours = { $n ->
+    [one] Mise à jour il y a { $n } heure
+   *[other] Mise à jour il y a { $n } heures
+}
+blocking_list_updated_days = { $n ->
+    [one] Mise à jour il y a { $n } jour
+   *[other] Mise à jour il y a { $n } jours
+}
+blocking_add_list_caption = Les listes au format Adblock Plus ou hosts sont prises en charge. Les règles qui exécutent des scripts ou réécrivent les pages sont comptées mais pas appliquées.
+blocking_add_checking = Vérification de la liste…
+blocking_add_failed = Impossible d’ajouter cette liste : { $error }
+blocking_add_done = { $rules ->
+    [one] « { $title } » ajoutée : { $rules } règle.
+   *[other] « { $title } » ajoutée : { $rules } règles.
+}
+blocking_add_unsupported = { $n ->
+    [one] { $n } règle ne peut pas être appliquée.
+   *[other] { $n } règles ne peuvent pas être appliquées.
+}
 clear_history = Effacer l’historique
 clear_history_confirm = Effacer tout l’historique de navigation ? Cette action est irréversible.
 clear_website_data = Effacer les données des sites

@@ -109,6 +109,57 @@ blocking_filter_lists = फ़िल्टर सूचियाँ
 blocking_reload_page = पेज फिर से लोड करें
 blocking_reload_offer = सूचियाँ बदल गई हैं। उन्हें इस्तेमाल करने के लिए पेज फिर से लोड करें।
 blocking_update = सूचियाँ अभी अपडेट करें
+blocking_status_off = ब्लॉकिंग बंद है।
+blocking_status_waiting = फ़िल्टर सूचियाँ डाउनलोड हो रही हैं…
+blocking_status_preparing = फ़िल्टर सूचियाँ तैयार की जा रही हैं…
+blocking_status_ready = { $lists ->
+    [one] { $lists } फ़िल्टर सूची इस्तेमाल हो रही है, जिसे अप-टू-डेट रखा जाता है।
+   *[other] { $lists } फ़िल्टर सूचियाँ इस्तेमाल हो रही हैं, जिन्हें अप-टू-डेट रखा जाता है।
+}
+blocking_status_kept = { $lists } डाउनलोड नहीं हो सकी। पिछली सूचियाँ इस्तेमाल होती रहेंगी।
+blocking_status_failed = फ़िल्टर सूचियाँ डाउनलोड नहीं हो सकीं। Wayvane फिर से कोशिश करेगा।
+blocking_unavailable = सामग्री ब्लॉकिंग उपलब्ध नहीं है।
+blocking_document_blocking = ब्लॉक की गई साइटों के पेज ब्लॉक करें
+blocking_document_blocking_caption = किसी सूची में शामिल साइट के लिंक नहीं खुलते।
+blocking_same_site = साइट के अपने अनुरोध ब्लॉक करें
+blocking_same_site_caption = साइट खुद जो विज्ञापन दिखाती है, उन्हें ब्लॉक करता है। ज़्यादा पकड़ता है, लेकिन ज़्यादा साइटें ठीक से काम नहीं करतीं।
+blocking_lists_general = सूचियाँ
+blocking_lists_regional = क्षेत्रीय सूचियाँ
+blocking_lists_added = जोड़ी गई सूचियाँ
+blocking_purpose_privacy = ट्रैकर
+blocking_purpose_ads = विज्ञापन
+blocking_purpose_cookies = कुकी सूचनाएँ
+blocking_purpose_annoyances = परेशान करने वाले तत्व
+blocking_purpose_social = सोशल विजेट
+blocking_purpose_regional = क्षेत्रीय विज्ञापन
+blocking_purpose_security = मैलवेयर और धोखाधड़ी
+blocking_list_not_downloaded = डाउनलोड नहीं हुई
+blocking_list_failed = डाउनलोड विफल
+blocking_list_stale = अपडेट विफल; पिछली कॉपी इस्तेमाल हो रही है
+blocking_list_updated_now = अभी-अभी अपडेट हुई
+blocking_list_updated_minutes = { $n ->
+    [one] { $n } मिनट पहले अपडेट हुई
+   *[other] { $n } मिनट पहले अपडेट हुई
+}
+blocking_list_updated_hours = { $n ->
+    [one] { $n } घंटा पहले अपडेट हुई
+   *[other] { $n } घंटे पहले अपडेट हुई
+}
+blocking_list_updated_days = { $n ->
+    [one] { $n } दिन पहले अपडेट हुई
+   *[other] { $n } दिन पहले अपडेट हुई
+}
+blocking_add_list_caption = Adblock Plus या hosts फ़ॉर्मैट की सूचियाँ काम करती हैं। स्क्रिप्ट चलाने वाले या पेज बदलने वाले नियम गिने जाते हैं, पर लागू नहीं होते।
+blocking_add_checking = सूची जाँची जा रही है…
+blocking_add_failed = यह सूची जोड़ी नहीं जा सकी: { $error }
+blocking_add_done = { $rules ->
+    [one] “{ $title }” जोड़ी गई: { $rules } नियम।
+   *[other] “{ $title }” जोड़ी गई: { $rules } नियम।
+}
+blocking_add_unsupported = { $n ->
+    [one] { $n } नियम लागू नहीं हो सकता।
+   *[other] { $n } नियम लागू नहीं हो सकते।
+}
 clear_history = इतिहास मिटाएँ
 clear_history_confirm = पूरा ब्राउज़िंग इतिहास मिटाएँ? इसे वापस नहीं किया जा सकता।
 clear_website_data = वेबसाइट डेटा मिटाएँ

@@ -109,6 +109,57 @@ blocking_filter_lists = Elenchi di filtri
 blocking_reload_page = Ricarica la pagina
 blocking_reload_offer = Gli elenchi sono cambiati. Ricarica la pagina per usarli.
 blocking_update = Aggiorna gli elenchi ora
+blocking_status_off = Il blocco è disattivato.
+blocking_status_waiting = Download degli elenchi di filtri…
+blocking_status_preparing = Preparazione degli elenchi di filtri…
+blocking_status_ready = { $lists ->
+    [one] In uso 1 elenco di filtri, mantenuto aggiornato.
+   *[other] In uso { $lists } elenchi di filtri, mantenuti aggiornati.
+}
+blocking_status_kept = Impossibile scaricare { $lists }. Restano in uso gli elenchi precedenti.
+blocking_status_failed = Impossibile scaricare gli elenchi di filtri. Wayvane riproverà.
+blocking_unavailable = Il blocco dei contenuti non è disponibile.
+blocking_document_blocking = Blocca le pagine dei siti bloccati
+blocking_document_blocking_caption = I collegamenti a un sito presente in un elenco non si aprono.
+blocking_same_site = Blocca le richieste del sito stesso
+blocking_same_site_caption = Blocca le pubblicità servite dal sito stesso. Blocca di più, ma più siti non funzionano.
+blocking_lists_general = Elenchi
+blocking_lists_regional = Elenchi regionali
+blocking_lists_added = Elenchi aggiunti
+blocking_purpose_privacy = Tracker
+blocking_purpose_ads = Pubblicità
+blocking_purpose_cookies = Avvisi sui cookie
+blocking_purpose_annoyances = Elementi fastidiosi
+blocking_purpose_social = Widget social
+blocking_purpose_regional = Pubblicità regionali
+blocking_purpose_security = Malware e truffe
+blocking_list_not_downloaded = Non scaricato
+blocking_list_failed = Download non riuscito
+blocking_list_stale = Aggiornamento non riuscito; viene usata l’ultima copia
+blocking_list_updated_now = Aggiornato proprio ora
+blocking_list_updated_minutes = { $n ->
+    [one] Aggiornato 1 minuto fa
+   *[other] Aggiornato { $n } minuti fa
+}
+blocking_list_updated_hours = { $n ->
+    [one] Aggiornato 1 ora fa
+   *[other] Aggiornato { $n } ore fa
+}
+blocking_list_updated_days = { $n ->
+    [one] Aggiornato 1 giorno fa
+   *[other] Aggiornato { $n } giorni fa
+}
+blocking_add_list_caption = Sono supportati gli elenchi in formato Adblock Plus o hosts. Le regole che eseguono script o riscrivono le pagine vengono contate ma non applicate.
+blocking_add_checking = Controllo dell’elenco…
+blocking_add_failed = Impossibile aggiungere questo elenco: { $error }
+blocking_add_done = { $rules ->
+    [one] Aggiunto «{ $title }»: 1 regola.
+   *[other] Aggiunto «{ $title }»: { $rules } regole.
+}
+blocking_add_unsupported = { $n ->
+    [one] 1 regola non può essere applicata.
+   *[other] { $n } regole non possono essere applicate.
+}
 clear_history = Cancella la cronologia
 clear_history_confirm = Cancellare tutta la cronologia di navigazione? L’operazione non può essere annullata.
 clear_website_data = Cancella i dati dei siti

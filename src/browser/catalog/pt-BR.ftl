@@ -109,6 +109,57 @@ blocking_filter_lists = Listas de filtros
 blocking_reload_page = Recarregar a página
 blocking_reload_offer = As listas mudaram. Recarregue a página para usá-las.
 blocking_update = Atualizar as listas agora
+blocking_status_off = O bloqueio está desativado.
+blocking_status_waiting = Baixando as listas de filtros…
+blocking_status_preparing = Preparando as listas de filtros…
+blocking_status_ready = { $lists ->
+    [one] Usando { $lists } lista de filtros, sempre atualizada.
+   *[other] Usando { $lists } listas de filtros, sempre atualizadas.
+}
+blocking_status_kept = Não foi possível baixar { $lists }. As listas anteriores continuam em uso.
+blocking_status_failed = Não foi possível baixar as listas de filtros. O Wayvane vai tentar de novo.
+blocking_unavailable = O bloqueio de conteúdo não está disponível.
+blocking_document_blocking = Bloquear páginas de sites bloqueados
+blocking_document_blocking_caption = Links para um site que está em uma lista não abrem.
+blocking_same_site = Bloquear as solicitações do próprio site
+blocking_same_site_caption = Bloqueia anúncios que o próprio site exibe. Pega mais, mas mais sites falham.
+blocking_lists_general = Listas
+blocking_lists_regional = Listas regionais
+blocking_lists_added = Listas adicionadas
+blocking_purpose_privacy = Rastreadores
+blocking_purpose_ads = Anúncios
+blocking_purpose_cookies = Avisos de cookies
+blocking_purpose_annoyances = Incômodos
+blocking_purpose_social = Widgets sociais
+blocking_purpose_regional = Anúncios regionais
+blocking_purpose_security = Malware e golpes
+blocking_list_not_downloaded = Não baixada
+blocking_list_failed = Falha no download
+blocking_list_stale = Falha na atualização; usando a última cópia
+blocking_list_updated_now = Atualizada agora mesmo
+blocking_list_updated_minutes = { $n ->
+    [one] Atualizada há { $n } minuto
+   *[other] Atualizada há { $n } minutos
+}
+blocking_list_updated_hours = { $n ->
+    [one] Atualizada há { $n } hora
+   *[other] Atualizada há { $n } horas
+}
+blocking_list_updated_days = { $n ->
+    [one] Atualizada há { $n } dia
+   *[other] Atualizada há { $n } dias
+}
+blocking_add_list_caption = Listas no formato Adblock Plus ou hosts funcionam. Regras que executam scripts ou reescrevem páginas são contadas, mas não aplicadas.
+blocking_add_checking = Verificando a lista…
+blocking_add_failed = Não foi possível adicionar esta lista: { $error }
+blocking_add_done = { $rules ->
+    [one] “{ $title }” adicionada: { $rules } regra.
+   *[other] “{ $title }” adicionada: { $rules } regras.
+}
+blocking_add_unsupported = { $n ->
+    [one] { $n } regra não pode ser aplicada.
+   *[other] { $n } regras não podem ser aplicadas.
+}
 clear_history = Limpar o histórico
 clear_history_confirm = Limpar todo o histórico de navegação? Isso não pode ser desfeito.
 clear_website_data = Limpar dados de sites

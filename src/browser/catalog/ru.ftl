@@ -110,6 +110,63 @@ blocking_filter_lists = Списки фильтров
 blocking_reload_page = Перезагрузить страницу
 blocking_reload_offer = Списки изменились. Перезагрузите страницу, чтобы применить их.
 blocking_update = Обновить списки сейчас
+blocking_status_off = Блокировка выключена.
+blocking_status_waiting = Загрузка списков фильтров…
+blocking_status_preparing = Подготовка списков фильтров…
+blocking_status_ready = { $lists ->
+    [one] Используется { $lists } список фильтров, он обновляется автоматически.
+    [few] Используются { $lists } списка фильтров, они обновляются автоматически.
+   *[other] Используются { $lists } списков фильтров, они обновляются автоматически.
+}
+blocking_status_kept = Не удалось скачать { $lists }. Используются прежние списки.
+blocking_status_failed = Не удалось скачать списки фильтров. Wayvane попробует ещё раз.
+blocking_unavailable = Блокировка содержимого недоступна.
+blocking_document_blocking = Блокировать страницы заблокированных сайтов
+blocking_document_blocking_caption = Ссылки на сайты из списков не открываются.
+blocking_same_site = Блокировать собственные запросы сайта
+blocking_same_site_caption = Блокирует рекламу, которую сайт показывает сам. Блокирует больше, но больше сайтов работает неправильно.
+blocking_lists_general = Списки
+blocking_lists_regional = Региональные списки
+blocking_lists_added = Добавленные списки
+blocking_purpose_privacy = Трекеры
+blocking_purpose_ads = Реклама
+blocking_purpose_cookies = Уведомления о cookie
+blocking_purpose_annoyances = Раздражающие элементы
+blocking_purpose_social = Виджеты соцсетей
+blocking_purpose_regional = Региональная реклама
+blocking_purpose_security = Вредоносные программы и мошенничество
+blocking_list_not_downloaded = Не загружен
+blocking_list_failed = Ошибка загрузки
+blocking_list_stale = Не удалось обновить; используется последняя копия
+blocking_list_updated_now = Обновлён только что
+blocking_list_updated_minutes = { $n ->
+    [one] Обновлён { $n } минуту назад
+    [few] Обновлён { $n } минуты назад
+   *[other] Обновлён { $n } минут назад
+}
+blocking_list_updated_hours = { $n ->
+    [one] Обновлён { $n } час назад
+    [few] Обновлён { $n } часа назад
+   *[other] Обновлён { $n } часов назад
+}
+blocking_list_updated_days = { $n ->
+    [one] Обновлён { $n } день назад
+    [few] Обновлён { $n } дня назад
+   *[other] Обновлён { $n } дней назад
+}
+blocking_add_list_caption = Поддерживаются списки в формате Adblock Plus и hosts. Правила, которые запускают скрипты или изменяют страницы, учитываются, но не применяются.
+blocking_add_checking = Проверка списка…
+blocking_add_failed = Не удалось добавить этот список: { $error }
+blocking_add_done = { $rules ->
+    [one] Добавлен «{ $title }»: { $rules } правило.
+    [few] Добавлен «{ $title }»: { $rules } правила.
+   *[other] Добавлен «{ $title }»: { $rules } правил.
+}
+blocking_add_unsupported = { $n ->
+    [one] { $n } правило нельзя применить.
+    [few] { $n } правила нельзя применить.
+   *[other] { $n } правил нельзя применить.
+}
 clear_history = Очистить историю
 clear_history_confirm = Очистить всю историю просмотра? Это действие нельзя отменить.
 clear_website_data = Удалить данные сайтов
