@@ -7,10 +7,11 @@
 # namespaces both have. 0 compiles every file on its own.
 set(QEL_TEST_UNITY_BATCH 6 CACHE STRING "Test files per unity unit (0: one unit per file)")
 
-# qel_add_tests(<name> SOURCES <files…> LIBS <targets…> [LABELS <labels…>] [ENVIRONMENT <VAR=value…>])
-# One GoogleTest executable, its cases discovered by CTest.
+# qel_add_tests(<name> SOURCES <files…> LIBS <targets…> [LABELS <labels…>] [ENVIRONMENT <VAR=value…>] [SERIAL])
+# One GoogleTest executable, its cases discovered by CTest. SERIAL cases run alone: the whole program with its web
+# processes, whose waits do not hold beside a full parallel run.
 function(qel_add_tests name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+    cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
     # Test code is checked, not timed: light optimisation compiles it a fifth faster. The libraries it links keep
@@ -25,6 +26,9 @@ function(qel_add_tests name)
     endif()
     if(ARG_ENVIRONMENT)
         list(APPEND props ENVIRONMENT "${ARG_ENVIRONMENT}")
+    endif()
+    if(ARG_SERIAL)
+        list(APPEND props RUN_SERIAL TRUE)
     endif()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props}
         WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})

@@ -77,13 +77,9 @@ GtkWidget* label_showing(GtkWidget* widget, const std::string& text)
     return nullptr;
 }
 
-// Where this test's window goes before a click: clear of the top-left corner, where other tests' windows open, and
-// a column of each test's own.
-thread_local int t_piece_window_column = 430;
-
 void click_at(App& app, GtkWidget* widget, double x, double y, int count = 1)
 {
-    click_widget_at(app, widget, x, y, count, t_piece_window_column);
+    click_widget_at(app, widget, x, y, count);
 }
 
 void click_label(App& app, GtkWidget* view, const std::string& text, int count = 1)
@@ -161,7 +157,6 @@ TEST(GtkPieceLists, AListPieceShowsItsRowsRebindsOnReloadAndReportsSelectionAndA
 
 TEST(GtkPieceLists, ATreePieceShowsItsRootsExpandsUnderThePointerAndReportsSelection)
 {
-    t_piece_window_column = 860;
     run_app("piece_tree", [](App& app) {
         size_t tables_before = app.tree->side_table_entries();
         auto rows = qel_reactive::create_signal(

@@ -3,12 +3,14 @@
 #pragma once
 
 #include "display_fixture.hpp"
+#include "display_input_lock.hpp"
 
 #include <gtest/gtest.h>
 
 #include <gdk/x11/gdkx.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -21,33 +23,49 @@ inline std::string window_xid(App& app)
     return GDK_IS_X11_SURFACE(surface) ? std::to_string(gdk_x11_surface_get_xid(surface)) : std::string();
 }
 
-// Moves the real pointer to the point of the widget and clicks `count` times with the first button. The window is
-// first moved to a place of this test's own on the screen (`column`, and a row per process) and raised, so a window
-// of a test running beside this one is not clicked instead.
-inline void click_widget_at(App& app, GtkWidget* widget, double x, double y, int count, int column)
+// Moves the window to the screen's lower right corner (new windows of tests running beside this one appear at the upper
+// left) and raises it, moves the real pointer to the point of the widget, then runs the xdotool steps `then` there.
+inline void pointer_at(App& app, GtkWidget* widget, double x, double y, const std::string& then)
 {
+    hold_display_input();
     // A widget shown a moment ago may not have its place yet.
-    ASSERT_TRUE(spin_until([&] { return gtk_widget_get_width(widget) > 0; }));
+    ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(widget) && gtk_widget_get_width(widget) > 0; }));
     drain_idle();
     std::string window = window_xid(app);
     ASSERT_FALSE(window.empty());
-    std::string place = "xdotool windowmove " + window + " " + std::to_string(column) + " "
-        + std::to_string(340 * int(getpid() % 3)) + " windowraise " + window;
-    ASSERT_EQ(std::system(place.c_str()), 0) << place;
+    GdkRectangle screen { 0, 0, 1280, 1024 };
+    GListModel* monitors = gdk_display_get_monitors(gtk_widget_get_display(widget));
+    if (g_list_model_get_n_items(monitors) > 0) {
+        auto* monitor = GDK_MONITOR(g_list_model_get_item(monitors, 0));
+        gdk_monitor_get_geometry(monitor, &screen);
+        g_object_unref(monitor);
+    }
     GtkNative* native = gtk_widget_get_native(widget);
+    int left = std::max(0, screen.width - gtk_widget_get_width(GTK_WIDGET(native)) - 16);
+    int top = std::max(0, screen.height - gtk_widget_get_height(GTK_WIDGET(native)) - 16);
+    std::string place = "xdotool windowmove " + window + " " + std::to_string(left) + " " + std::to_string(top)
+        + " windowraise " + window + " sleep 0.1";
+    ASSERT_EQ(std::system(place.c_str()), 0) << place;
     graphene_point_t inside = GRAPHENE_POINT_INIT(float(x), float(y));
     graphene_point_t point;
     ASSERT_TRUE(gtk_widget_compute_point(widget, GTK_WIDGET(native), &inside, &point));
     double dx = 0, dy = 0;
     gtk_native_get_surface_transform(native, &dx, &dy);
     std::string command = "xdotool mousemove --window " + window + " " + std::to_string(int(point.x + dx)) + " "
-        + std::to_string(int(point.y + dy)) + " click --repeat " + std::to_string(count) + " --delay 80 1";
+        + std::to_string(int(point.y + dy)) + " " + then;
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// Clicks `count` times with the first button at the point of the widget.
+inline void click_widget_at(App& app, GtkWidget* widget, double x, double y, int count = 1)
+{
+    pointer_at(app, widget, x, y, "click --repeat " + std::to_string(count) + " --delay 80 1");
 }
 
 // Real key presses (xdotool key names) into the window, which is given the keyboard focus first.
 inline void press_keys(App& app, const std::string& keys)
 {
+    hold_display_input();
     std::string window = window_xid(app);
     ASSERT_FALSE(window.empty());
     std::string command = "xdotool windowfocus --sync " + window + " key --clearmodifiers " + keys;

@@ -4,44 +4,16 @@
 
 #include "qel_toolkit_gtk/gestures.hpp"
 
-#include <gdk/x11/gdkx.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+
+#include "display_pointer.hpp"
 
 namespace {
 
 using namespace qel_toolkit_gtk::display_testing;
 namespace tree = qel_core::tree;
-
-std::string gestures_window(App& app)
-{
-    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(app.window));
-    return GDK_IS_X11_SURFACE(surface) ? std::to_string(gdk_x11_surface_get_xid(surface)) : std::string();
-}
-
-// xdotool steps at a point of the widget, after moving the window to a place of this file's own.
-void gestures_pointer(App& app, GtkWidget* widget, double x, double y, const std::string& then)
-{
-    ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(widget) && gtk_widget_get_width(widget) > 0; }));
-    drain_idle();
-    std::string window = gestures_window(app);
-    ASSERT_FALSE(window.empty());
-    std::string place = "xdotool windowmove " + window + " 1300 " + std::to_string(330 * int(getpid() % 3))
-        + " windowraise " + window;
-    ASSERT_EQ(std::system(place.c_str()), 0);
-    GtkNative* native = gtk_widget_get_native(widget);
-    graphene_point_t inside = GRAPHENE_POINT_INIT(float(x), float(y));
-    graphene_point_t point;
-    ASSERT_TRUE(gtk_widget_compute_point(widget, GTK_WIDGET(native), &inside, &point));
-    double dx = 0, dy = 0;
-    gtk_native_get_surface_transform(native, &dx, &dy);
-    std::string command = "xdotool mousemove --window " + window + " " + std::to_string(int(point.x + dx)) + " "
-        + std::to_string(int(point.y + dy)) + " " + then;
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
 
 template<typename E> std::vector<E> gestures_events_of(const App& app, NodeId node)
 {
@@ -91,7 +63,7 @@ TEST(GtkGestures, PointerDragsHoversTapsAndWheelsBecomeNodeEvents)
         EXPECT_TRUE(gesture_attached(widget, tree::GestureKind::Drag));
         ASSERT_NE(gestures_controller_of_type(widget, GTK_TYPE_GESTURE_DRAG), nullptr);
 
-        gestures_pointer(app, widget, 20, 20,
+        pointer_at(app, widget, 20, 20,
             "mousedown 1 mousemove_relative --sync 30 10 mousemove_relative --sync 20 0 mouseup 1");
         ASSERT_TRUE(spin_until([&] {
             auto drags = gestures_events_of<event::Drag>(app, node);
@@ -103,7 +75,7 @@ TEST(GtkGestures, PointerDragsHoversTapsAndWheelsBecomeNodeEvents)
         EXPECT_NEAR(drags.back().dx, 50, 1);
         EXPECT_NEAR(drags.back().x, drags.front().x + drags.back().dx, 1e-9);
         EXPECT_EQ(std::count_if(drags.begin(), drags.end(), [](auto& d) { return d.phase == 0; }), 1);
-        gestures_pointer(app, widget, 30, 30, "click 1");
+        pointer_at(app, widget, 30, 30, "click 1");
         EXPECT_TRUE(spin_until([&] {
             auto taps = gestures_events_of<event::Tap>(app, node);
             return std::any_of(taps.begin(), taps.end(), [](auto& t) { return std::fabs(t.x - 30) <= 1; });
@@ -113,7 +85,7 @@ TEST(GtkGestures, PointerDragsHoversTapsAndWheelsBecomeNodeEvents)
         EXPECT_EQ(hovers.front().phase, 0);
 
         // A horizontal wheel notch is reported (negated, 40 per notch); a vertical one is passed on.
-        gestures_pointer(app, widget, 40, 40, "click 7");
+        pointer_at(app, widget, 40, 40, "click 7");
         ASSERT_TRUE(spin_until([&] {
             auto pans = gestures_events_of<event::Pan>(app, node);
             return std::any_of(pans.begin(), pans.end(), [](auto& p) { return p.phase == 1; });
@@ -125,13 +97,13 @@ TEST(GtkGestures, PointerDragsHoversTapsAndWheelsBecomeNodeEvents)
             }
         }
         size_t pans = gestures_events_of<event::Pan>(app, node).size();
-        gestures_pointer(app, widget, 40, 40, "click 5");
+        pointer_at(app, widget, 40, 40, "click 5");
         drain_idle();
         spin_for(100);
         EXPECT_EQ(gestures_events_of<event::Pan>(app, node).size(), pans);
 
         // Leaving reports the last point seen.
-        gestures_pointer(app, widget, 60, 30, "mousemove_relative --sync 600 0");
+        pointer_at(app, widget, 60, 30, "mousemove_relative --sync 600 0");
         ASSERT_TRUE(spin_until([&] { return gestures_events_of<event::Hover>(app, node).back().phase == 2; }));
         auto left = gestures_events_of<event::Hover>(app, node).back();
         auto before = *(gestures_events_of<event::Hover>(app, node).end() - 2);

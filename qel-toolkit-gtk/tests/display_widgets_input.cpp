@@ -209,7 +209,7 @@ TEST(GtkInputHandlers, AClickedCanvasTakesRealKeysAndTypedText)
         attach_canvas_input(canvas, node);
         ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(canvas) && gtk_widget_get_width(canvas) >= 120; }));
 
-        click_widget_at(app, canvas, 60, 40, 1, 20);
+        click_widget_at(app, canvas, 60, 40);
         ASSERT_TRUE(spin_until([&] { return gtk_widget_has_focus(canvas); })) << "a press focuses the canvas";
         // The keyboard goes to whichever window has the X focus; tests beside this one may take it between tries.
         auto sent = [&](const std::string& keys, const event::Key& expected) {

@@ -16,6 +16,8 @@
 
 #include <cstdlib>
 
+#include "display_pointer.hpp"
+
 namespace {
 
 using namespace qel_toolkit_gtk::display_testing;
@@ -51,36 +53,6 @@ size_t nav_views_named_count(const App& app, std::string_view name)
         auto* named = std::get_if<event::Named>(&e.second);
         return named && named->name == name;
     }));
-}
-
-// A real click through the X server on a point of the widget; the window is moved to a place of this file's own.
-void nav_views_click(App& app, GtkWidget* widget, double x, double y)
-{
-    ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(widget) && gtk_widget_get_width(widget) > 0; }));
-    drain_idle();
-    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(app.window));
-    ASSERT_TRUE(GDK_IS_X11_SURFACE(surface));
-    std::string window = std::to_string(gdk_x11_surface_get_xid(surface));
-    std::string place
-        = "xdotool windowmove " + window + " 860 " + std::to_string(330 * int(getpid() % 3)) + " windowraise " + window;
-    ASSERT_EQ(std::system(place.c_str()), 0);
-    GtkNative* native = gtk_widget_get_native(widget);
-    graphene_point_t inside = GRAPHENE_POINT_INIT(float(x), float(y));
-    graphene_point_t point;
-    ASSERT_TRUE(gtk_widget_compute_point(widget, GTK_WIDGET(native), &inside, &point));
-    double dx = 0, dy = 0;
-    gtk_native_get_surface_transform(native, &dx, &dy);
-    std::string command = "xdotool mousemove --window " + window + " " + std::to_string(int(point.x + dx)) + " "
-        + std::to_string(int(point.y + dy)) + " click 1";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-}
-
-void nav_views_key(App& app, const char* key)
-{
-    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(app.window));
-    std::string window = std::to_string(gdk_x11_surface_get_xid(surface));
-    std::string command = "xdotool windowfocus --sync " + window + " key --clearmodifiers " + key;
-    ASSERT_EQ(std::system(command.c_str()), 0);
 }
 
 void nav_views_screenshot(const char* name)
@@ -145,7 +117,7 @@ TEST(GtkNavViews, TabStripPlacesPagesByNativeIndexAndLeavesClosingToTheFramework
         GtkWidget* bar = gtk_widget_get_next_sibling(gtk_widget_get_first_child(outer));
         GtkWidget* new_tab = adw_tab_bar_get_end_action_widget(ADW_TAB_BAR(bar));
         ASSERT_NE(new_tab, nullptr);
-        nav_views_click(app, new_tab, 8, 8);
+        click_widget_at(app, new_tab, 8, 8);
         ASSERT_TRUE(spin_until([&] { return nav_views_named_count(app, "qel:tab-new") == 1; }));
         nav_views_screenshot("nav-tabs");
 
@@ -275,7 +247,7 @@ TEST(GtkNavViews, CoversLieOverTheWindowAndFollowItsSize)
         nav_views_set_value(full, qel::ErasedBox::of(tree::CoverShow { false, tree::Rgba { 0, 0, 0, 0.3 } }));
         EXPECT_FALSE(has_class(app.widget(full), "background"));
         size_t backs = events_of_kind(app, 23);
-        nav_views_key(app, "Escape");
+        press_keys(app, "Escape");
         ASSERT_TRUE(spin_until([&] { return events_of_kind(app, 23) == backs + 1; }));
         EXPECT_EQ(app.events.back().first, full.word());
         nav_views_screenshot("nav-covers");
@@ -284,7 +256,7 @@ TEST(GtkNavViews, CoversLieOverTheWindowAndFollowItsSize)
         EXPECT_EQ(app.events.back().second, EventPayload(event::Empty50 {}));
         EXPECT_FALSE(gtk_widget_get_visible(app.widget(full)));
         EXPECT_NE(gtk_widget_get_parent(app.widget(full)), layer);
-        nav_views_key(app, "Escape"); // the half cover on top is not dismissable
+        press_keys(app, "Escape"); // the half cover on top is not dismissable
         drain_idle();
         EXPECT_EQ(events_of_kind(app, 23), backs + 1);
         nav_views_set_value(half, qel::ErasedBox::of(tree::CoverHide {}));

@@ -13,6 +13,7 @@
 #include "qel_toolkit_gtk/renderers.hpp"
 #include "qel_toolkit_gtk/shell.hpp"
 
+#include "display_input_lock.hpp"
 #include "main_loop.hpp"
 
 #include <gtest/gtest.h>
@@ -91,6 +92,7 @@ void run_piece_app(const PieceAppOptions& options, std::function<void(App&)> bod
 // every click of these tests takes, so no other test raises its window in between.
 inline void click_widget_at(GtkWidget* widget, double x, double y, const std::string& modifiers = {})
 {
+    hold_display_input();
     ASSERT_TRUE(spin_until([&] { return gtk_widget_get_width(widget) > 0; }));
     drain_idle();
     GtkNative* native = gtk_widget_get_native(widget);

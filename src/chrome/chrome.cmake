@@ -40,6 +40,7 @@ if(TARGET qelapp_native)
         SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/native/tests/browser_display_test.cpp
         LIBS qelapp_native qelapp_chrome qelapp_adblock qelapp_browser qel_toolkit_gtk qel_core
         LABELS display
-        ENVIRONMENT WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1)
+        ENVIRONMENT WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
+        SERIAL)
     target_include_directories(qelapp_browser_display_tests PRIVATE ${PROJECT_SOURCE_DIR}/qel-toolkit-gtk/tests)
 endif()

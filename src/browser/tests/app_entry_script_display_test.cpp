@@ -2,6 +2,7 @@
 // on a port the system picks. A client reads the port from the server's one log line, connects over loopback with
 // the token and runs a short script, checking every reply. The program runs on a session bus of its own, so its
 // application name never meets another test's.
+#include "display_input_lock.hpp"
 #include "qel_base_testing/env_guard.hpp"
 
 #include <arpa/inet.h>
@@ -200,6 +201,8 @@ TEST(ScriptDisplay, AClientDrivesTheBrowserOverLoopback)
 #if !WAYVANE_WITH_NATIVE
     GTEST_SKIP() << "this build's program shows no web views";
 #endif
+    // The program's window takes the keyboard focus when it opens: not while another test types.
+    qel_toolkit_gtk::display_testing::hold_display_input();
     qel::testing::TempDir home;
     const std::filesystem::path log = home.path() / "wayvane.log";
     const std::string token = random_token();

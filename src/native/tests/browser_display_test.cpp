@@ -9,6 +9,7 @@
 #include "chrome/find_bar.hpp"
 #include "chrome/tab_content.hpp"
 #include "chrome/window_root.hpp"
+#include "display_input_lock.hpp"
 #include "main_loop.hpp"
 #include "native/backend.hpp"
 #include "qel_core/app/run.hpp"
@@ -52,9 +53,12 @@ int run_while_spinning(const std::string& command)
     return status;
 }
 
-// Real key events through the X server, into whatever has the keyboard focus.
+// Real key events through the X server, into the browser's window: other tests' windows opening meanwhile may have
+// taken the keyboard focus, so the window is given it first.
 void keys(const std::string& arguments)
 {
+    qel_toolkit_gtk::display_testing::hold_display_input();
+    run_while_spinning("xdotool search --onlyvisible --limit 1 --name '^Wayvane' windowraise windowfocus --sync");
     EXPECT_EQ(run_while_spinning("xdotool " + arguments), 0) << arguments;
 }
 
@@ -249,6 +253,8 @@ void expect_whole_screen(const Observed& seen)
 
 TEST(BrowserDisplay, TypedAddressLoadsFindsInPageShowsTheErrorPageAndTheNewsPageUnblocked)
 {
+    // Held before the window opens, so it keeps the focus it takes then.
+    qel_toolkit_gtk::display_testing::hold_display_input();
     Observed seen;
     run_browser("wayvane-display", "off", &drive, seen);
 
