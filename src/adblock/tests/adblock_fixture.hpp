@@ -7,26 +7,14 @@
 
 #include "qel_part_preferences/typed.hpp"
 #include "testing/interface_thread.hpp"
+#include "testing/memory_prefs.hpp"
 
 #include <gtest/gtest.h>
 #include <map>
 
 namespace qelapp::adblock::testing {
 
-struct BlockingMemoryPrefs final : qel_part_preferences::PreferenceStore {
-    std::map<std::string, std::string, std::less<>> entries;
-    std::optional<std::string> get(std::string_view key) override
-    {
-        auto found = entries.find(key);
-        return found == entries.end() ? std::nullopt : std::optional(found->second);
-    }
-    bool set(std::string_view key, std::string_view value) override
-    {
-        entries.insert_or_assign(std::string(key), std::string(value));
-        return true;
-    }
-    void remove(std::string_view key) override { entries.erase(std::string(key)); }
-};
+using BlockingMemoryPrefs = qelapp::testing::MemoryPreferences;
 
 inline void settle_blocking()
 {

@@ -5,6 +5,7 @@
 #include "qel_reactive/effect.hpp"
 #include "settings/prefs.hpp"
 #include "settings/surface.hpp"
+#include "testing/memory_prefs.hpp"
 
 #include <gtest/gtest.h>
 #include <map>
@@ -14,20 +15,7 @@ namespace {
 
 namespace ps = qel_piece_settings;
 
-struct SurfacePrefs final : qel_part_preferences::PreferenceStore {
-    std::map<std::string, std::string, std::less<>> entries;
-    std::optional<std::string> get(std::string_view key) override
-    {
-        auto found = entries.find(key);
-        return found == entries.end() ? std::nullopt : std::optional(found->second);
-    }
-    bool set(std::string_view key, std::string_view value) override
-    {
-        entries.insert_or_assign(std::string(key), std::string(value));
-        return true;
-    }
-    void remove(std::string_view key) override { entries.erase(std::string(key)); }
-};
+using SurfacePrefs = qelapp::testing::MemoryPreferences;
 
 template<typename F> void with_surface(std::map<std::string, std::string, std::less<>> stored, F&& body)
 {
