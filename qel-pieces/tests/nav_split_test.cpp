@@ -1,3 +1,4 @@
+#include "nav_hook_fixture.hpp"
 #include "qel_core/ambient.hpp"
 #include "qel_core/list.hpp"
 #include "qel_core/nav.hpp"
@@ -26,20 +27,7 @@ namespace event = qel_core::tree::event;
 
 namespace {
 
-class SplitTestHook final : public qel_core::nav::NavHook {
-public:
-    std::map<std::string, std::string> saved;
-    std::vector<std::string> stored;
-    std::optional<std::string> load(std::string_view key) override
-    {
-        auto found = saved.find(std::string(key));
-        return found == saved.end() ? std::nullopt : std::optional<std::string>(found->second);
-    }
-    void store(std::string_view key, std::string_view value) override
-    {
-        stored.push_back(std::string(key) + "=" + std::string(value));
-    }
-};
+using SplitTestHook = qel_pieces::testing::NavTestHook;
 
 std::vector<std::string> split_values(qel_core::testing::RecordingTree& tree, NodeId nav)
 {

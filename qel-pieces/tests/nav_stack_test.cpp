@@ -1,3 +1,4 @@
+#include "nav_hook_fixture.hpp"
 #include "qel_core/nav.hpp"
 #include "qel_core/tree/node_records.hpp"
 #include "qel_core/tree/ops.hpp"
@@ -21,22 +22,7 @@ namespace event = qel_core::tree::event;
 
 namespace {
 
-// A navigation hook over a map, recording every store.
-class StackTestHook final : public qel_core::nav::NavHook {
-public:
-    std::map<std::string, std::string> saved;
-    std::vector<std::string> stored;
-    std::optional<std::string> load(std::string_view key) override
-    {
-        auto found = saved.find(std::string(key));
-        return found == saved.end() ? std::nullopt : std::optional<std::string>(found->second);
-    }
-    void store(std::string_view key, std::string_view value) override
-    {
-        saved[std::string(key)] = std::string(value);
-        stored.push_back(std::string(key) + "=" + std::string(value));
-    }
-};
+using StackTestHook = qel_pieces::testing::NavTestHook;
 
 // The number of "qel.nav_page" children of the node (the root page included).
 size_t stack_page_count(qel_core::testing::RecordingTree& tree, NodeId nav)
