@@ -8,6 +8,7 @@
 #include "qel_base/utf8.hpp"
 #include "qel_core/lifecycle.hpp"
 #include "qel_core/tree/access.hpp"
+#include "qel_core/tree/handler_scopes.hpp"
 #include "qel_reactive/owner.hpp"
 #include "qel_reactive/thread_state.hpp"
 #include "qel_reactive/watch.hpp"
@@ -98,7 +99,9 @@ void install_bars_autohide(const Browser& browser)
             if (!want || *want == hidden)
                 return;
             state->last_change = now;
-            browser.bars_hidden.set(*want);
+            qel_core::tree::run_animated_change(
+                qel_core::tree::TransitionSpec { bars_animation_kind, bars_animation_ms },
+                [&] { browser.bars_hidden.set(*want); });
         });
     });
 }

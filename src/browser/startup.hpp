@@ -13,6 +13,9 @@ namespace qelapp::browser {
 
 inline constexpr int64_t day_ms = 86'400'000;
 inline constexpr uint32_t bars_change_gap_ms = 350;
+// The bars hide and come back with this animation (the toolkit's ease-out curve).
+inline constexpr int32_t bars_animation_kind = 2;
+inline constexpr uint32_t bars_animation_ms = 220;
 
 Browser browser_start();
 

@@ -321,6 +321,12 @@ void clear_site_data_task(const TabState& tab)
     spawn_local_task(clear_site_data(tab));
 }
 
+void clear_selected_view_data(const Browser& browser)
+{
+    if (auto tab = selected_tab_untracked(browser))
+        clear_site_data_task(*tab);
+}
+
 void library_suggestions_task(const Browser& browser, std::string query, uint64_t generation, bool complete,
     qel_persistence::Reply<std::vector<library::LibraryEntry>> reply)
 {

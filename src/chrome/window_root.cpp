@@ -219,7 +219,12 @@ qel_core::tree::NodeId browser_window_root(qel_core::tree::NodeId root)
     qel_reactive::NodeKey owner = qel_reactive::current_owner();
     Browser browser = browser::browser_start();
     // The settings window ("Preferences", Ctrl+comma) from the browser's settings, once per interface thread.
-    settings::install_settings_surface(adblock::blocking_settings_hooks({}));
+    settings::SettingsHooks hooks;
+    hooks.clear_site_data = [] {
+        if (auto window_browser = browser::find_browser())
+            browser::clear_selected_view_data(*window_browser);
+    };
+    settings::install_settings_surface(adblock::blocking_settings_hooks(std::move(hooks)));
     Chrome chrome = chrome_new(browser);
     qel_reactive::context_provide(owner, chrome);
     browser::bind_tab_views(browser, [chrome](const TabState& tab) { find_state_new(chrome, tab.id); });

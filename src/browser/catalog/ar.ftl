@@ -186,6 +186,21 @@ blocking_add_unsupported = { $n ->
     [many] يتعذّر تطبيق { $n } قاعدة.
    *[other] يتعذّر تطبيق { $n } قاعدة.
 }
+blocking_restore_preset = استعد إعدادًا مسبقًا
+blocking_lists_caption = شغّل القوائم أو أطفئها لتبني مستوى خاصًا بك.
+blocking_add_list = أضف القائمة
+blocking_add_list_placeholder = عنوان القائمة، يبدأ بـ https://
+blocking_remove_list = أزل
+blocking_options = خيارات
+actual_size_percent = الحجم الفعلي ({ $percent }٪)
+blocked_count = { $n ->
+    [zero] لم يُحجب أي عنصر
+    [one] حُجب عنصر واحد
+    [two] حُجب عنصران
+    [few] حُجبت { $n } عناصر
+    [many] حُجب { $n } عنصرًا
+   *[other] حُجب { $n } عنصر
+}
 clear_history = امسح التأريخ
 clear_history_confirm = أتمسح كل تأريخ التصفح؟ لا يمكن التراجع عن هذا.
 clear_website_data = امسح بيانات المواقع

@@ -160,6 +160,17 @@ blocking_add_unsupported = { $n ->
     [one] 1 Regel kann nicht angewendet werden.
    *[other] { $n } Regeln können nicht angewendet werden.
 }
+blocking_restore_preset = Voreinstellung wiederherstellen
+blocking_lists_caption = Schalten Sie Listen ein oder aus, um eine eigene Stufe zusammenzustellen.
+blocking_add_list = Liste hinzufügen
+blocking_add_list_placeholder = Adresse der Liste, beginnend mit https://
+blocking_remove_list = Entfernen
+blocking_options = Optionen
+actual_size_percent = Originalgröße ({ $percent } %)
+blocked_count = { $n ->
+    [one] 1 Element blockiert
+   *[other] { $n } Elemente blockiert
+}
 clear_history = Verlauf löschen
 clear_history_confirm = Den gesamten Verlauf löschen? Dies kann nicht rückgängig gemacht werden.
 clear_website_data = Website-Daten löschen

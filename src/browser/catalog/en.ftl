@@ -160,6 +160,17 @@ blocking_add_unsupported = { $n ->
     [one] 1 rule can't be applied.
    *[other] { $n } rules can't be applied.
 }
+blocking_restore_preset = Restore Preset
+blocking_lists_caption = Switch lists on or off to build a level of your own.
+blocking_add_list = Add List
+blocking_add_list_placeholder = List address, starting with https://
+blocking_remove_list = Remove
+blocking_options = Options
+actual_size_percent = Actual Size ({ $percent }%)
+blocked_count = { $n ->
+    [one] 1 item blocked
+   *[other] { $n } items blocked
+}
 clear_history = Clear History
 clear_history_confirm = Clear all browsing history? This can’t be undone.
 clear_website_data = Clear Website Data

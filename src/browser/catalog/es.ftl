@@ -160,6 +160,17 @@ blocking_add_unsupported = { $n ->
     [one] 1 regla no se puede aplicar.
    *[other] { $n } reglas no se pueden aplicar.
 }
+blocking_restore_preset = Restaurar ajuste predefinido
+blocking_lists_caption = Active o desactive listas para crear un nivel propio.
+blocking_add_list = Añadir lista
+blocking_add_list_placeholder = Dirección de la lista, empezando por https://
+blocking_remove_list = Quitar
+blocking_options = Opciones
+actual_size_percent = Tamaño real ({ $percent } %)
+blocked_count = { $n ->
+    [one] 1 elemento bloqueado
+   *[other] { $n } elementos bloqueados
+}
 clear_history = Borrar el historial
 clear_history_confirm = ¿Borrar todo el historial de navegación? No se puede deshacer.
 clear_website_data = Borrar datos de sitios web

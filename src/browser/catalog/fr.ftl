@@ -160,6 +160,17 @@ blocking_add_unsupported = { $n ->
     [one] { $n } règle ne peut pas être appliquée.
    *[other] { $n } règles ne peuvent pas être appliquées.
 }
+blocking_restore_preset = Rétablir un préréglage
+blocking_lists_caption = Activez ou désactivez des listes pour composer votre propre niveau.
+blocking_add_list = Ajouter la liste
+blocking_add_list_placeholder = Adresse de la liste, commençant par https://
+blocking_remove_list = Retirer
+blocking_options = Options
+actual_size_percent = Taille réelle ({ $percent } %)
+blocked_count = { $n ->
+    [one] { $n } élément bloqué
+   *[other] { $n } éléments bloqués
+}
 clear_history = Effacer l’historique
 clear_history_confirm = Effacer tout l’historique de navigation ? Cette action est irréversible.
 clear_website_data = Effacer les données des sites

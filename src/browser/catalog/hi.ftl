@@ -160,6 +160,17 @@ blocking_add_unsupported = { $n ->
     [one] { $n } नियम लागू नहीं हो सकता।
    *[other] { $n } नियम लागू नहीं हो सकते।
 }
+blocking_restore_preset = प्रीसेट बहाल करें
+blocking_lists_caption = अपना स्तर बनाने के लिए सूचियाँ चालू या बंद करें।
+blocking_add_list = सूची जोड़ें
+blocking_add_list_placeholder = सूची का पता, https:// से शुरू
+blocking_remove_list = हटाएँ
+blocking_options = विकल्प
+actual_size_percent = वास्तविक आकार ({ $percent }%)
+blocked_count = { $n ->
+    [one] { $n } आइटम अवरुद्ध
+   *[other] { $n } आइटम अवरुद्ध
+}
 clear_history = इतिहास मिटाएँ
 clear_history_confirm = पूरा ब्राउज़िंग इतिहास मिटाएँ? इसे वापस नहीं किया जा सकता।
 clear_website_data = वेबसाइट डेटा मिटाएँ

@@ -160,6 +160,17 @@ blocking_add_unsupported = { $n ->
     [one] 1 regola non può essere applicata.
    *[other] { $n } regole non possono essere applicate.
 }
+blocking_restore_preset = Ripristina preimpostazione
+blocking_lists_caption = Attiva o disattiva gli elenchi per comporre un livello tutto tuo.
+blocking_add_list = Aggiungi elenco
+blocking_add_list_placeholder = Indirizzo dell’elenco, che inizia con https://
+blocking_remove_list = Rimuovi
+blocking_options = Opzioni
+actual_size_percent = Dimensione reale ({ $percent }%)
+blocked_count = { $n ->
+    [one] 1 elemento bloccato
+   *[other] { $n } elementi bloccati
+}
 clear_history = Cancella la cronologia
 clear_history_confirm = Cancellare tutta la cronologia di navigazione? L’operazione non può essere annullata.
 clear_website_data = Cancella i dati dei siti

@@ -160,6 +160,17 @@ blocking_add_unsupported = { $n ->
     [one] { $n } regra não pode ser aplicada.
    *[other] { $n } regras não podem ser aplicadas.
 }
+blocking_restore_preset = Restaurar predefinição
+blocking_lists_caption = Ative ou desative listas para montar um nível próprio.
+blocking_add_list = Adicionar lista
+blocking_add_list_placeholder = Endereço da lista, começando com https://
+blocking_remove_list = Remover
+blocking_options = Opções
+actual_size_percent = Tamanho real ({ $percent }%)
+blocked_count = { $n ->
+    [one] { $n } item bloqueado
+   *[other] { $n } itens bloqueados
+}
 clear_history = Limpar o histórico
 clear_history_confirm = Limpar todo o histórico de navegação? Isso não pode ser desfeito.
 clear_website_data = Limpar dados de sites

@@ -167,6 +167,18 @@ blocking_add_unsupported = { $n ->
     [few] { $n } правила нельзя применить.
    *[other] { $n } правил нельзя применить.
 }
+blocking_restore_preset = Восстановить набор
+blocking_lists_caption = Включайте и выключайте списки, чтобы составить собственный уровень.
+blocking_add_list = Добавить список
+blocking_add_list_placeholder = Адрес списка, начинающийся с https://
+blocking_remove_list = Удалить
+blocking_options = Параметры
+actual_size_percent = Исходный размер ({ $percent } %)
+blocked_count = { $n ->
+    [one] { $n } элемент заблокирован
+    [few] { $n } элемента заблокировано
+   *[other] { $n } элементов заблокировано
+}
 clear_history = Очистить историю
 clear_history_confirm = Очистить всю историю просмотра? Это действие нельзя отменить.
 clear_website_data = Удалить данные сайтов

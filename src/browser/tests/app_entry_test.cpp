@@ -74,7 +74,9 @@ TEST(AppEntry, CatalogsCoverEveryLocaleWithTheSameMessages)
         std::erase_if(shared, [&](const std::string& id) { return !ids.contains(id); });
         EXPECT_EQ(qel_localization::format_from_table(table, tags[i], "app_title", {}), "Wayvane");
     }
-    for (std::string_view id : { "new_tab", "private_tab", "visit_anyway_title", "clear_history_prompt", "try_again" })
+    for (std::string_view id : { "new_tab", "private_tab", "visit_anyway_title", "clear_history_prompt", "try_again",
+             "blocking_restore_preset", "blocking_lists_caption", "blocking_add_list", "blocking_add_list_placeholder",
+             "blocking_remove_list", "blocking_options", "actual_size_percent", "blocked_count" })
         EXPECT_TRUE(shared.contains(std::string(id))) << id;
     EXPECT_GE(shared.size(), 100u);
 }

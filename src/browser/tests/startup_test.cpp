@@ -3,7 +3,9 @@
 #include "browser/startup.hpp"
 #include "browser/tabs.hpp"
 #include "browser_fixture.hpp"
+#include "qel_core/tree/entry_points.hpp"
 #include "qel_part_preferences/file.hpp"
+#include "qel_reactive/effect.hpp"
 #include "settings/prefs.hpp"
 
 #include <gtest/gtest.h>
@@ -246,6 +248,16 @@ TEST(BrowserStartup, BarsHideWhileScrollingDownAndShowWhenScrollingBack)
         navigate_selected(browser, "https://long.example/", false);
         h.settle();
         TabState tab = testing::selected_tab_of(browser);
+        // What the views see when the bars change: the value and the animation the change runs under.
+        using qel_core::tree::TransitionSpec;
+        auto seen = std::make_shared<std::vector<std::pair<bool, std::optional<TransitionSpec>>>>();
+        qel_reactive::create_effect([seen, hidden = browser.bars_hidden] {
+            bool value = hidden.get();
+            auto ambient = qel_core::tree::ambient_animation();
+            seen->emplace_back(value,
+                ambient && *ambient ? std::optional(*static_cast<const TransitionSpec*>(ambient->get()))
+                                    : std::nullopt);
+        });
         auto scroll = [&](double position, uint8_t flag) {
             tab.scroll.set(ScrollMetrics { position, 5000, 800, flag });
             h.settle();
@@ -253,6 +265,12 @@ TEST(BrowserStartup, BarsHideWhileScrollingDownAndShowWhenScrollingBack)
         };
         EXPECT_FALSE(scroll(190, 1));
         EXPECT_TRUE(scroll(200, 1));
+        ASSERT_EQ(seen->size(), 2u);
+        EXPECT_EQ(seen->back().first, true);
+        EXPECT_EQ(seen->back().second, (TransitionSpec { bars_animation_kind, bars_animation_ms }));
+        EXPECT_EQ(bars_animation_ms, 220u);
+        // Once the change's turn is over, later changes are not animated.
+        EXPECT_FALSE(qel_core::tree::ambient_animation().has_value());
         // Within 350 ms of that change, gestures change nothing.
         *h.clock += 100;
         EXPECT_TRUE(scroll(180, 1));

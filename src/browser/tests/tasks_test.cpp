@@ -246,5 +246,25 @@ TEST(BrowserPageTasks, FindStateAndScrollRestore)
     });
 }
 
+TEST(BrowserPageTasks, ClearingSiteDataAsksTheSelectedTabsViewOnce)
+{
+    run_browser_test([](BrowserHarness& h) {
+        Browser browser = h.open_window();
+        insert_new_tab(browser, NewTab {}, Select::Foreground);
+        h.settle();
+        TabState selected = selected_tab_of(browser);
+        clear_selected_view_data(browser);
+        h.settle();
+        std::vector<const testing::PageCall*> clears;
+        for (const auto& call : h.web->calls) {
+            if (call.data)
+                clears.push_back(&call);
+        }
+        ASSERT_EQ(clears.size(), 1u);
+        EXPECT_EQ(clears[0]->tab, selected.id);
+        EXPECT_EQ(clears[0]->text, R"({"operation":"clear"})");
+    });
+}
+
 } // namespace
 } // namespace qelapp::browser

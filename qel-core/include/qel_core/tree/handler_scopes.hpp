@@ -4,9 +4,11 @@
 #pragma once
 
 #include "qel_core/core_state.hpp"
+#include "qel_core/tree/records.hpp"
 #include "qel_reactive/effect.hpp"
 #include "qel_reactive/signal.hpp"
 
+#include <memory>
 #include <utility>
 
 namespace qel_core::tree {
@@ -43,6 +45,35 @@ void run_event_handler_then_flush(EventContext context, F&& handler, Args&&... a
 inline EventContext current_event_context()
 {
     return core_state_app().event_context;
+}
+
+// Makes the transition the thread's ambient animation while the body (a signal write, say) and the turn it causes run,
+// so the toolkit animates the changes that follow from it; then puts the previous animation back. Inside a running
+// turn the rest of that turn is the change's flush, so the previous animation comes back when the turn ends.
+template<typename F> void run_animated_change(TransitionSpec transition, F&& body)
+{
+    struct Restore {
+        std::optional<std::shared_ptr<void>> previous;
+        bool deferred { false };
+        ~Restore()
+        {
+            if (deferred)
+                return;
+            if (CoreState* state = core_state())
+                state->ambient_animation = std::move(previous);
+        }
+    };
+    CoreState& state = core_state_app();
+    Restore restore { std::exchange(state.ambient_animation, std::make_shared<TransitionSpec>(transition)) };
+    std::forward<F>(body)();
+    qel_reactive::flush_now();
+    auto put_back = [previous = restore.previous]() mutable {
+        if (CoreState* state = core_state())
+            state->ambient_animation = std::move(previous);
+    };
+    // Handed back when no turn or batch is open: then `restore` puts it back at once.
+    if (!qel_reactive::defer_to_turn_end(std::move(put_back)))
+        restore.deferred = true;
 }
 
 // Runs the body with the node as the current tree node.
