@@ -12,6 +12,8 @@
 
 #include "qel_base/debug_quote.hpp"
 #include "qel_base/log.hpp"
+#include "qel_base/strict_json.hpp"
+#include "qel_base/strict_json_nlohmann.hpp"
 #include "qel_core/present/executor.hpp"
 #include "qel_reactive/effect.hpp"
 #include "qel_reactive/hooks.hpp"
@@ -211,6 +213,10 @@ qel_reactive::NodeKey apply_blocking_env()
                 qel_reactive::batch([&] { set_blocking_level_word(word); });
         }
     }
+    // The fixture web answers the blocker's list downloads only once it is set up; a download that went out before
+    // would reach the real network and leave its list missing.
+    if (fixtures::fixture_mode())
+        fixtures::fixture_state();
     create_content_blocker();
     return qel_reactive::create_effect([] {
         settings::blocking_level_pref.get();
@@ -287,16 +293,64 @@ std::optional<RequestClassifier> request_classifier()
     });
 }
 
+namespace {
+
+struct FixturePage {
+    std::mutex lock;
+    std::string url;
+};
+
+FixturePage& fixture_page()
+{
+    static FixturePage s_page;
+    return s_page;
+}
+
+} // namespace
+
+bool fixture_request_blocked(std::string_view internal_url)
+{
+    auto classifier = request_classifier();
+    if (!classifier)
+        return false;
+    ClassifiedRequest request;
+    request.url = std::string(internal_url);
+    {
+        auto& page = fixture_page();
+        std::lock_guard guard(page.lock);
+        if (!page.url.empty())
+            request.page_url = page.url;
+    }
+    request.kind = wayvane_adblock::kind_from_extension(browser::public_url(request.url));
+    return (*classifier)(request).blocked;
+}
+
+void fixture_page_served(std::string_view internal_url)
+{
+    auto& page = fixture_page();
+    std::lock_guard guard(page.lock);
+    page.url = std::string(internal_url);
+}
+
 std::optional<std::string> blocking_hiding_answer(std::string_view url, std::string_view message)
 {
     auto blocker = content_blocker();
     if (!blocker)
         return std::nullopt;
-    wayvane_adblock::PublicAddress public_address;
-    if (fixtures::fixture_mode())
-        public_address = [](std::string_view address) { return browser::public_url(address); };
+    std::string payload(message);
+    if (fixtures::fixture_mode()) {
+        // The frame reports its fixture address while the tab names the public one: the page's address is made public
+        // before the blocker compares the two, so it still answers a page only about its own host.
+        if (auto value = qel::parse_strict_json(payload); value && value->is_object()) {
+            if (const auto* address = value->find("url"); address && address->as_string()) {
+                auto json = qel::to_ordered_json(*value);
+                json["url"] = browser::public_url(*address->as_string());
+                payload = json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+            }
+        }
+    }
     return wayvane_adblock::answer_page_message(
-        blocker, wayvane_adblock::PageMessage { std::string(message), std::string(url) }, public_address);
+        blocker, wayvane_adblock::PageMessage { std::move(payload), std::string(url) }, {});
 }
 
 std::optional<std::vector<WebRuleList>> cached_level_rules(const Level& level)

@@ -73,6 +73,14 @@ struct ClassifiedRequest {
 using RequestClassifier = qel::SharedFn<wayvane_adblock::RequestVerdict(const ClassifiedRequest& request)>;
 std::optional<RequestClassifier> request_classifier();
 
+// Fixture mode only: whether the fixture web refuses a request for `internal_url` (an address under its root). The
+// lists know public addresses and judge a request by the page that made it, which the fixture web is not told; the
+// last page it served (see `fixture_page_served`) stands for it, and before any page a request is its own page.
+bool fixture_request_blocked(std::string_view internal_url);
+// Fixture mode only: the fixture web served a page (a document it did not refuse) at `internal_url`; an empty address
+// forgets the last one.
+void fixture_page_served(std::string_view internal_url);
+
 // The reply to an element-hiding message on "qelAdblock" from a frame at `url`; none without a blocker or an
 // answer. What the chrome's hiding answer calls.
 std::optional<std::string> blocking_hiding_answer(std::string_view url, std::string_view message);

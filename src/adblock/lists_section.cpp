@@ -1,6 +1,7 @@
 #include "adblock/lists_section.hpp"
 
 #include "adblock/blocking.hpp"
+#include "adblock/lists_page.hpp"
 #include "adblock/tasks.hpp"
 #include "browser/app_signals.hpp"
 
@@ -37,8 +38,12 @@ SwitchRowModel option_row(std::string id, std::string title_key, std::string cap
 {
     SwitchRowModel row;
     row.id = std::move(id);
-    row.title = [key = std::move(title_key)] { return key; };
-    row.subtitle = [key = std::move(caption_key)] { return key; };
+    row.title = [key = std::move(title_key)] {
+        return qel_localization_ui::localized_text_resolve(qel_localization_ui::localized_text_new(key));
+    };
+    row.subtitle = [key = std::move(caption_key)] {
+        return qel_localization_ui::localized_text_resolve(qel_localization_ui::localized_text_new(key));
+    };
     row.on = [document] {
         Level level = current_blocking_level();
         return document ? level.document_blocking() : level.same_site_blocking();
@@ -97,6 +102,7 @@ settings::SettingsHooks blocking_settings_hooks(settings::SettingsHooks hooks)
     hooks.reload_offer_up = [] { return browser::reload_offer_up(); };
     hooks.accept_reload_offer = [] { accept_blocking_reload_offer(); };
     hooks.update_lists_now = [] { blocking_update_now(); };
+    hooks.filter_lists_page = [] { return filter_lists_page_content(); };
     return hooks;
 }
 

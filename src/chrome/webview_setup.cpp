@@ -204,14 +204,8 @@ std::shared_ptr<qel_piece_webview::resources::ResourceRoot>& fixture_root_slot()
 // mode the fixture web asks the blocker itself and refuses what it blocks. Runs on the resource workers.
 bool fixture_request_blocked(const std::string& requested)
 {
-    auto classifier = adblock::request_classifier();
     auto root = fixtures::fixture_root();
-    if (!classifier || !root)
-        return false;
-    adblock::ClassifiedRequest request;
-    request.url = *root + requested;
-    request.kind = wayvane_adblock::kind_from_extension(browser::public_url(request.url));
-    return (*classifier)(request).blocked;
+    return root && adblock::fixture_request_blocked(*root + requested);
 }
 
 class FixtureRegistrar final : public fixtures::ResourceRegistrar {
@@ -231,6 +225,10 @@ public:
                     return refused;
                 }
                 fixtures::FixtureResponse answer = handler(requested);
+                if (answer.status == 200 && answer.content_type.starts_with("text/html")) {
+                    if (auto root = fixtures::fixture_root())
+                        adblock::fixture_page_served(*root + requested);
+                }
                 qel_piece_webview::resources::ResourceResponse response;
                 response.mime_type = answer.content_type.empty() ? std::string("text/html") : answer.content_type;
                 for (auto& header : answer.headers)

@@ -139,7 +139,7 @@ std::vector<SettingsPage> settings_page(const SettingsHooks& hooks)
                                 { "custom", "blocking_custom", false },
                             } },
                         "blocking_caption"),
-                    fixed_row("blocking_filter_lists", "filter_lists", control::Navigation { hooks.open_filter_lists }),
+                    fixed_row("blocking_filter_lists", "filter_lists", control::Navigation { hooks.filter_lists_page }),
                     fixed_row("", "blocking_status", control::Status { hooks.blocking_status_text }),
                     std::move(reload),
                     fixed_row("blocking_update", "blocking_update",

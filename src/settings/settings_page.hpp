@@ -4,6 +4,7 @@
 #pragma once
 
 #include "qel_base/shared_fn.hpp"
+#include "qel_pieces/piece.hpp"
 
 #include <optional>
 #include <string>
@@ -38,8 +39,9 @@ struct Action {
     std::optional<std::string> confirm_label;
     bool destructive { false };
 };
+// A row that opens a page of its own, built afresh by `page` each time it opens.
 struct Navigation {
-    qel::SharedFn<void()> open_page;
+    qel::SharedFn<qel_pieces::PieceBox()> page;
 };
 struct Status {
     qel::SharedFn<std::string()> text;
@@ -72,7 +74,7 @@ struct SettingsPage {
 
 // What other parts of the browser supply to the page: the content blocker's rows and the clearing of website data.
 struct SettingsHooks {
-    qel::SharedFn<void()> open_filter_lists;
+    qel::SharedFn<qel_pieces::PieceBox()> filter_lists_page;
     qel::SharedFn<std::string()> blocking_status_text;
     qel::SharedFn<bool()> reload_offer_up;
     qel::SharedFn<void()> accept_reload_offer;

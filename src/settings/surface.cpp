@@ -3,6 +3,7 @@
 #include "qel_localization_ui/localized_text.hpp"
 #include "qel_piece_settings/ids.hpp"
 #include "qel_piece_settings/model.hpp"
+#include "qel_piece_settings/pieces_support.hpp"
 #include "qel_piece_settings/preference_rows.hpp"
 #include "qel_pieces/texts.hpp"
 #include "settings/prefs.hpp"
@@ -114,11 +115,11 @@ ps::Row settings_row(const SettingsRow& source)
                 ps::Row row = ps::row(std::move(action), title);
                 return control.run ? std::move(row) : unusable(std::move(row));
             } else if constexpr (std::is_same_v<C, control::Navigation>) {
-                // The page opens by itself (the content blocker's lists), so the row is an action that opens it.
-                ps::row_kind::Action action;
-                action.handler = control.open_page ? control.open_page : qel::SharedFn<void()>([] {});
-                ps::Row row = ps::row(std::move(action), title);
-                return control.open_page ? std::move(row) : unusable(std::move(row));
+                // The page is pushed over the preferences, titled as the row.
+                ps::PieceBuilder page
+                    = control.page ? control.page : ps::PieceBuilder([] { return ps::empty_piece(); });
+                ps::Row row = ps::row(ps::row_kind::Page { std::move(page) }, title);
+                return control.page ? std::move(row) : unusable(std::move(row));
             } else {
                 static_assert(std::is_same_v<C, control::Status>);
                 qel::SharedFn<std::string()> text = control.text;

@@ -157,6 +157,21 @@ TEST(BlockingApply, ALevelWithItsListsServedIsAppliedWithRulesAndAReloadOffer)
         EXPECT_FALSE((*classifier)({ "https://news.example/story.js", std::string("https://news.example/"),
                                        wayvane_adblock::RequestKind::Script, false })
                          .blocked);
+        // The fixture web is not told the page of a request: the last page it served stands for it, and before any
+        // page a request is its own page, so nothing is third-party.
+        fixture_page_served({});
+        EXPECT_FALSE(fixture_request_blocked("https://ads.example/banner.js"));
+        fixture_page_served("https://news.example/");
+        EXPECT_TRUE(fixture_request_blocked("https://ads.example/banner.js"));
+        EXPECT_FALSE(fixture_request_blocked("https://news.example/story.js"));
+        fixture_page_served({});
+
+        // Element hiding answers a page about its own host only.
+        std::string ids = R"({"v":1,"url":"https://news.example/a","type":"ids","classes":["ad-banner"],"ids":[]})";
+        auto hidden = blocking_hiding_answer("https://news.example/", ids);
+        ASSERT_TRUE(hidden);
+        EXPECT_NE(hidden->find(".ad-banner"), std::string::npos) << *hidden;
+        EXPECT_FALSE(blocking_hiding_answer("https://other.example/", ids));
 
         // A page of the applied level gets the cached lists at once; Off pages get none.
         EXPECT_EQ(qel_reactive::untrack([] { return page_content_rules("https://news.example/"); }), *rules);

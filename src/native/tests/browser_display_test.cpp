@@ -272,10 +272,9 @@ TEST(BrowserDisplay, TypedAddressLoadsFindsInPageShowsTheErrorPageAndTheNewsPage
 }
 
 // Strong: the ad server and the trackers are blocked, the ad element hidden by the element-hiding style sheet.
-// FIXME: held back: in fixture mode the fixture's easylist download fails ("missing: easylist") and the blocker's
-// engines answer "not blocked" for the fixture's tracker requests, so the page runs unblocked.
-TEST(BrowserDisplay, DISABLED_NewsPageAtStrongBlocksAndHidesAds)
+TEST(BrowserDisplay, NewsPageAtStrongBlocksAndHidesAds)
 {
+    qel_toolkit_gtk::display_testing::hold_display_input();
     Observed seen;
     run_browser("wayvane-blocking-strong", "strong", &drive_news, seen);
     ASSERT_TRUE(seen.ran);
