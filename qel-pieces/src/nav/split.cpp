@@ -611,6 +611,10 @@ NodeId nav_split_build(NavSplitProps props, NodeId parent)
     node_props.middle_width = props.middle_width;
     node_props.title = title;
     node_props.tabs = props.tabs;
+    std::optional<NavSearchSnapshot> search_snapshot;
+    if (props.search)
+        search_snapshot = nav_search_snapshot(*props.search);
+    node_props.search = search_snapshot;
     node_props.automatic = !props.presentation.has_value();
     bool sidebar_toggle
         = props.sidebar_toggle && props.presentation_policy != uint8_t(PresentationPolicy::AlwaysSwitcher);
@@ -631,7 +635,7 @@ NodeId nav_split_build(NavSplitProps props, NodeId parent)
     NodeId sidebar_page = nav_page_build(node, NavPageProps { title, 0 }, state->scope.page_sizes);
     *cells.sidebar = sidebar_page;
     if (props.search)
-        nav_split_toolbar_effect(*props.search, node, sidebar_page, nav_search_snapshot(*props.search));
+        nav_split_toolbar_effect(*props.search, node, sidebar_page, *search_snapshot);
     {
         ToolbarScopeBracket scope(sidebar_page, 2, state->window, std::nullopt);
         if (sidebar_toggle && tree::tree_supports(56) != tree::FeatureSupport::None)

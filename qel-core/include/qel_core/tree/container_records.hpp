@@ -6,6 +6,7 @@
 
 #include "qel_core/tree/node_records.hpp"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -83,6 +84,38 @@ struct CoverShow {
 };
 struct CoverHide {
     static constexpr std::string_view qel_type_name = "CoverHide";
+};
+
+// Four words handed unchanged to the toolkit with a cover's presentation; the navigation's covers pass a colour in
+// them. The menus and the emulated sheet use the all-zero frame.
+struct CoverFrame {
+    std::array<double, 4> words {};
+    friend bool operator==(const CoverFrame&, const CoverFrame&) = default;
+};
+
+// The props of a "qel.cover" node as the cover piece builds it.
+struct CoverProps {
+    uint8_t sheet { 0 };
+    uint8_t bottom_half { 0 };
+    uint8_t large { 0 };
+    static constexpr std::string_view qel_type_name = "CoverProps";
+};
+
+// What a cover piece's node receives. The flag is the thread's shield flag at the time of sending.
+namespace cover_update {
+struct Present {
+    std::optional<CoverFrame> frame;
+    bool core_flag { false };
+};
+struct SetFlag {
+    bool core_flag { false };
+};
+struct Dismiss { };
+} // namespace cover_update
+
+struct CoverUpdate {
+    std::variant<cover_update::Present, cover_update::SetFlag, cover_update::Dismiss> change;
+    static constexpr std::string_view qel_type_name = "CoverUpdate";
 };
 
 } // namespace qel_core::tree

@@ -265,6 +265,14 @@ struct NavMenuValue {
     static constexpr std::string_view qel_type_name = "NavMenuValue";
 };
 
+// Numbers shown with a navigation menu's rows: per listed row its position and an optional number (without one the
+// row shows a spinner, with one a ring sweeping it). Rows not listed show nothing.
+struct NavMenuRowValues {
+    std::vector<std::pair<uint64_t, std::optional<double>>> values;
+    friend bool operator==(const NavMenuRowValues&, const NavMenuRowValues&) = default;
+    static constexpr std::string_view qel_type_name = "NavMenuRowValues";
+};
+
 // The tab strip a "qel.nav" node is shown with (a tab view): two texts handed on unchanged, and whether the strip
 // offers a new-tab button.
 struct NavTabStrip {
@@ -274,6 +282,40 @@ struct NavTabStrip {
     friend bool operator==(const NavTabStrip&, const NavTabStrip&) = default;
 };
 
+// Where a navigation's search field is shown: 1 the window's toolbar, 2 inline in the navigation node.
+enum class NavSearchMode : uint8_t {
+    Toolbar = 1,
+    Inline = 2,
+};
+
+// A navigation's search field resolved once into plain values for the node's props.
+struct NavSearchSnapshot {
+    std::string query;
+    std::string placeholder;
+    std::vector<std::string> scopes;
+    std::vector<std::string> suggestions;
+    uint64_t selected_scope { 0 };
+    uint8_t flag_a { 0 };
+    uint8_t flag_b { 0 };
+    NavSearchMode mode { NavSearchMode::Toolbar };
+    friend bool operator==(const NavSearchSnapshot&, const NavSearchSnapshot&) = default;
+};
+
+// What an inline search field receives on the navigation node.
+struct SearchUpdate {
+    struct Text {
+        std::string text;
+    };
+    struct Scope {
+        uint64_t index { 0 };
+    };
+    struct Suggestions {
+        std::vector<std::string> list;
+    };
+    std::variant<Text, Scope, Suggestions> change;
+    static constexpr std::string_view qel_type_name = "SearchUpdate";
+};
+
 // A "qel.nav" node: a split view (sidebar page, optional middle page, content pages) or a page stack (root page and
 // pages pushed over it). `presentation`: 0 side by side, 1 one page at a time, 2 and 3 switchable views.
 struct NavNodeProps {
@@ -281,6 +323,8 @@ struct NavNodeProps {
     double middle_width { 300 };
     std::string title;
     std::optional<NavTabStrip> tabs;
+    // Present when the navigation declares a search field.
+    std::optional<NavSearchSnapshot> search;
     bool automatic { false };
     bool sidebar_toggle { false };
     bool middle_shown { true };
@@ -323,6 +367,20 @@ struct NavNodeValue {
     };
     std::variant<Pop, Pushed, Show, Title, Gated, Middle, Presentation, Reorder> change;
     static constexpr std::string_view qel_type_name = "NavNodeValue";
+};
+
+// A "qel.nav_page" node: every page a navigation shows. Role 2: a page of a page stack, of a single-page navigation or
+// pushed by a gated route; 0 and 1: the split view's two pages, in that order.
+struct NavPageProps {
+    std::string title;
+    uint8_t role { 2 };
+    static constexpr std::string_view qel_type_name = "NavPageProps";
+};
+
+// What a "qel.nav" node receives when holds on it begin (1) or end (0): while held it refuses to pop its top page.
+struct NavHoldValue {
+    uint8_t held { 0 };
+    static constexpr std::string_view qel_type_name = "NavHoldValue";
 };
 
 struct DividerProps {

@@ -242,7 +242,7 @@ struct TextEntrySettings {
 // Declared only: their fields belong to the modules that fill them.
 struct ListSpec;
 struct TreeSpec;
-struct DropSpec;
+struct DropSpec; // qel_core/tree/drop_spec.hpp
 using WindowSpec = qel_spec::WindowSpec;
 struct AlertSpec;
 struct TrayDescription;

@@ -11,15 +11,14 @@
 #pragma once
 
 #include "qel_base/shared_fn.hpp"
+#include "qel_core/tree/container_records.hpp"
 #include "qel_pieces/piece_record.hpp"
 #include "qel_reactive/signal.hpp"
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 namespace qel_pieces {
@@ -40,12 +39,10 @@ CoverPresentation cover_presentation(qel_reactive::Signal<bool> presented, std::
 CoverPresentation cover_presentation(
     qel_reactive::Signal<uint8_t> presented, std::vector<std::string> routes, uint8_t closed = 255);
 
-// Four words handed unchanged to the toolkit with a presentation; the navigation's covers pass a colour in them. The
-// menus and the emulated sheet use the all-zero frame.
-struct CoverFrame {
-    std::array<double, 4> words {};
-    friend bool operator==(const CoverFrame&, const CoverFrame&) = default;
-};
+using qel_core::tree::CoverFrame;
+using qel_core::tree::CoverProps;
+using qel_core::tree::CoverUpdate;
+namespace cover_update = qel_core::tree::cover_update;
 
 struct CoverPiece {
     // Given the presented text; absent: presentations carry no frame.
@@ -58,31 +55,6 @@ struct CoverPiece {
     uint8_t large { 0 };
     // 1: registered with the navigation state.
     uint8_t routed { 0 };
-};
-
-// The props of a "qel.cover" node.
-struct CoverProps {
-    uint8_t sheet { 0 };
-    uint8_t bottom_half { 0 };
-    uint8_t large { 0 };
-    static constexpr std::string_view qel_type_name = "CoverProps";
-};
-
-// What a cover node receives. The flag is the thread's shield flag at the time of sending.
-namespace cover_update {
-struct Present {
-    std::optional<CoverFrame> frame;
-    bool core_flag { false };
-};
-struct SetFlag {
-    bool core_flag { false };
-};
-struct Dismiss { };
-} // namespace cover_update
-
-struct CoverUpdate {
-    std::variant<cover_update::Present, cover_update::SetFlag, cover_update::Dismiss> change;
-    static constexpr std::string_view qel_type_name = "CoverUpdate";
 };
 
 NodeId cover_build(CoverPiece cover, NodeId parent);

@@ -6,6 +6,7 @@
 
 #include "qel_base/borrow_cell.hpp"
 #include "qel_core/layout/layout_object.hpp"
+#include "qel_core/tree/node_records.hpp"
 #include "qel_pieces/kinds/nav_scope.hpp"
 
 #include <cstdint>
@@ -16,21 +17,10 @@
 
 namespace qel_pieces {
 
-// Role 2: a page of a page stack, of a single-page navigation or pushed by a gated route; 0 and 1: the split view's
-// two pages, in that order.
-struct NavPageProps {
-    std::string title;
-    uint8_t role { 2 };
-    static constexpr std::string_view qel_type_name = "NavPageProps";
-};
+using qel_core::tree::NavHoldValue;
+using qel_core::tree::NavPageProps;
 
 NodeId nav_page_build(NodeId parent, NavPageProps props, PageSizes sizes);
-
-// The value a navigation node receives when holds begin (1) or end (0): while held it refuses to pop its top page.
-struct NavHoldValue {
-    uint8_t held { 0 };
-    static constexpr std::string_view qel_type_name = "NavHoldValue";
-};
 
 // Adds a hold for true, removes one (never below 0) for false.
 void node_hold_adjust(const NavScope& scope, bool held);

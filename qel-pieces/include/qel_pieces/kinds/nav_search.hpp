@@ -7,6 +7,7 @@
 #pragma once
 
 #include "qel_base/shared_fn.hpp"
+#include "qel_core/tree/node_records.hpp"
 #include "qel_pieces/kinds/toolbar_items.hpp"
 #include "qel_pieces/texts.hpp"
 #include "qel_reactive/watch.hpp"
@@ -35,37 +36,9 @@ struct NavSearch {
     uint8_t placement { 0 };
 };
 
-// 1: the window's toolbar; 2: inline in the navigation node.
-enum class NavSearchMode : uint8_t {
-    Toolbar = 1,
-    Inline = 2,
-};
-
-struct NavSearchSnapshot {
-    std::string query;
-    std::string placeholder;
-    std::vector<std::string> scopes;
-    std::vector<std::string> suggestions;
-    uint64_t selected_scope { 0 };
-    uint8_t flag_a { 0 };
-    uint8_t flag_b { 0 };
-    NavSearchMode mode { NavSearchMode::Toolbar };
-};
-
-// What an inline field receives on the navigation node.
-struct SearchUpdate {
-    struct Text {
-        std::string text;
-    };
-    struct Scope {
-        uint64_t index { 0 };
-    };
-    struct Suggestions {
-        std::vector<std::string> list;
-    };
-    std::variant<Text, Scope, Suggestions> change;
-    static constexpr std::string_view qel_type_name = "SearchUpdate";
-};
+using qel_core::tree::NavSearchMode;
+using qel_core::tree::NavSearchSnapshot;
+using qel_core::tree::SearchUpdate;
 
 NavSearchMode nav_search_mode(uint8_t placement);
 

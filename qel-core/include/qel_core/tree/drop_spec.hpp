@@ -1,0 +1,25 @@
+// What a drop target gives the tree: the MIME types it accepts and two callables the toolkit consults while
+// something is dragged over the node and when it is dropped. The pieces fill it, the toolkit calls it; plain data.
+#pragma once
+
+#include "qel_base/shared_fn.hpp"
+#include "qel_spec/transfer.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qel_core::tree {
+
+inline constexpr uint8_t drop_action_none = 0;
+inline constexpr uint8_t drop_action_move = 2;
+
+struct DropSpec {
+    std::vector<std::string> accepted_types;
+    // The drop action for what hovers: `drop_action_none` or `drop_action_move`.
+    qel::SharedFn<uint8_t(const qel_spec::TransferPayload&)> hover;
+    // Whether the drop was handled.
+    qel::SharedFn<bool(qel_spec::TransferPayload)> drop;
+};
+
+} // namespace qel_core::tree
