@@ -245,12 +245,16 @@ qel_pieces::PieceBox filter_lists_section_piece(FilterListsSection section)
     groups.push_back(add_list_card(section));
     groups.push_back(added_lists(section));
     groups.push_back(titled_card("blocking_options", switch_rows(section.options)));
-    return box_record(qel_pieces::column(std::move(groups), 16).padding(16));
+    // Kept within the preferences window's narrowest content width, so that long captions wrap instead of widening
+    // every card past the window.
+    return box_record(qel_pieces::column(std::move(groups), 16).max_width(section_max_width).padding(16));
 }
 
 NodeId build_filter_lists_page(FilterListsPage page, NodeId parent)
 {
-    return qel_pieces::scroll(std::move(page.section)).build(parent);
+    // The preferences window shows a pushed page in a scrolled view of its own; a second scroll inside it would take
+    // the wheel without ever scrolling, so the section is built straight into the page.
+    return qel_pieces::build_boxed(std::move(page.section), parent);
 }
 
 qel_pieces::PieceBox filter_lists_page_content()

@@ -1,4 +1,4 @@
-// The filter-lists page of the settings window: the filter-lists section laid out in a scroll container, its groups
+// The filter-lists page of the settings window: the filter-lists section in the window's scrolled page, its groups
 // shown as cards (a "card" container holding one column with spacing 10, padded by 14), with the section's declared
 // interface ids. Builds pieces from the section's model; never calls the toolkit. Interface thread only.
 #pragma once
@@ -16,7 +16,7 @@ namespace qelapp::adblock {
 // The content of the settings row that opens the page: a new page on every call, nothing kept between calls.
 qel_pieces::PieceBox filter_lists_page_content();
 
-// The page's piece: the section, built into a "qel.scroll" node under the parent (the node answered).
+// The page's piece: the section, built under the parent (its node answered); the preferences window scrolls it.
 struct FilterListsPage {
     qel_pieces::PieceBox section;
 };
@@ -43,6 +43,8 @@ inline qel_core::tree::NodeId kind_build(FilterListsCard card, qel_core::tree::N
 // The card's spacing and padding.
 inline constexpr double card_spacing = 10.0;
 inline constexpr double card_padding = 14.0;
+// The widest the section grows.
+inline constexpr double section_max_width = 480.0;
 
 // The element id of one of the section's declared families ("filter_list", "add_list", …), keyed when a key is given.
 qel_pieces::ElementId lists_element(std::string_view family);

@@ -84,7 +84,7 @@ template<typename L> const L* layout_of(const ListsPageTree& tree, NodeId node)
     return record ? dynamic_cast<const L*>(record->layout.get()) : nullptr;
 }
 
-TEST(FilterListsPage, EachCallBuildsAFreshScrollPageWithTheSectionsGroupsAsCards)
+TEST(FilterListsPage, EachCallBuildsAFreshPageWithTheSectionsGroupsAsCards)
 {
     with_blocking_prefs({}, [](auto&) {
         ListsPageTree& tree = install_lists_page_tree();
@@ -95,7 +95,7 @@ TEST(FilterListsPage, EachCallBuildsAFreshScrollPageWithTheSectionsGroupsAsCards
         ASSERT_NE(first, second);
         for (NodeId page : { first, second }) {
             ASSERT_TRUE(tree.node(page));
-            EXPECT_EQ(tree.node(page)->kind, "qel.scroll");
+            EXPECT_EQ(tree.node(page)->parent, root);
             std::vector<NodeId> cards;
             for (NodeId node : subtree(tree, page)) {
                 if (is_card(tree, node))
