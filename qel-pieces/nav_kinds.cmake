@@ -8,14 +8,18 @@ target_sources(qel_pieces PRIVATE
     src/nav/presentation.cpp
     src/nav/row_model.cpp
     src/nav/row_readers.cpp
+    src/nav/row_translations.cpp
     src/nav/scoped_builds.cpp
     src/nav/settings_assembly.cpp
     src/nav/sidebar_rows.cpp
     src/nav/single.cpp
     src/nav/split.cpp
+    src/nav/split_pages.cpp
+    src/nav/split_sidebar.cpp
     src/nav/stack.cpp
     src/nav/stack_plan.cpp
-    src/nav/tab_view.cpp)
+    src/nav/tab_view.cpp
+    src/nav/wrappers.cpp)
 
 qel_add_tests(qel_pieces_nav_tests
     SOURCES
@@ -30,4 +34,7 @@ qel_add_tests(qel_pieces_nav_tests
         tests/nav_single_test.cpp
         tests/nav_settings_assembly_test.cpp
         tests/nav_scoped_builds_test.cpp
+        tests/nav_row_translations_test.cpp
+        tests/nav_split_content_test.cpp
+        tests/nav_wrappers_test.cpp
     LIBS qel_pieces qel_core_testing)

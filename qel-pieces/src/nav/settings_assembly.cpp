@@ -75,4 +75,10 @@ std::vector<uint64_t> changed_row_indices(
     return changed;
 }
 
+qel_spec::WindowSpec window_key(qel_spec::WindowSpec spec, std::string_view key)
+{
+    spec.window_key = std::string(key);
+    return spec;
+}
+
 } // namespace qel_pieces::nav

@@ -59,14 +59,28 @@ PieceBox header_part(const SidebarRow& row, RowForm form)
     return box_record(piece_record(row_stack(std::move(children), 0)).fill(FillAxes::Both));
 }
 
-// The icon named by the row's text, in a 20 by 20 frame.
+// The icon named by the row's text, in a 20 by 20 frame, in the row's colour for it. A symbol name is drawn in the
+// theme's foreground colour while the row gives none; a file path ("/…") is drawn as it is. The choice is remade when
+// the text turns from one kind into the other.
 PieceBox icon_part(const SidebarRow& row, RowText which)
 {
-    return box_record(image_fn([row, which] {
-        std::optional<std::string> name = row.row.with(
-            [&](const NavDisplayRow& shown) { return which == RowText::Icon ? shown.icon : shown.trailing_icon; });
-        return ImageContent::asset(name.value_or(""));
-    }).frame(20, 20));
+    auto image = [row, which](bool themed) {
+        auto record = image_fn([row, which] {
+            std::optional<std::string> name = row.row.with(
+                [&](const NavDisplayRow& shown) { return which == RowText::Icon ? shown.icon : shown.trailing_icon; });
+            return ImageContent::asset(name.value_or(""));
+        }).tint_fn([row, which] {
+            return row.row.with([&](const NavDisplayRow& shown) {
+                return which == RowText::Icon ? shown.icon_color : shown.trailing_icon_color;
+            });
+        });
+        if (themed)
+            return box_record(std::move(record).symbolic().frame(20, 20));
+        return box_record(std::move(record).frame(20, 20));
+    };
+    return box_record(conditional(nav_path_test(row, which), [image] { return image(false); }).otherwise([image] {
+        return image(true);
+    }));
 }
 
 // Nothing, a spinner (a record without a number) or a ring sweeping the number.
