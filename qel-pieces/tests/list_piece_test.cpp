@@ -489,6 +489,29 @@ TEST(ListPiece, SectionsKeepTheirKeysAndBuildHeaders)
     });
 }
 
+TEST(ListPiece, ARowThatLeavesTheSourceTakesItsOwnerAlong)
+{
+    run_fresh([] {
+        auto [tree, root] = install_lists_tree();
+        ListRig rig(items({ "a", "b", "c" }));
+        NodeId list = rig.record().build(root);
+        RecordedListHosts hosts(tree, list, 3);
+        hosts.show(0);
+        uint32_t shown = live_owners();
+        qel_core::tree::NodeKey owner_of_b = tree.list_cell(list, key_of("b"))->owner;
+
+        // b goes: its cell, owner and nodes are dropped at once, not kept for a later row.
+        rig.set(items({ "a", "c" }));
+        EXPECT_FALSE(qel_reactive::owner_is_alive(owner_of_b));
+        EXPECT_FALSE(tree.list_cell(list, key_of("b")));
+        EXPECT_LT(live_owners(), shown);
+        EXPECT_FALSE(tree.find_by_id("row:title b"));
+        // The rows that stay keep their cells.
+        EXPECT_TRUE(tree.list_cell(list, key_of("a")));
+        EXPECT_TRUE(tree.list_cell(list, key_of("c")));
+    });
+}
+
 TEST(ListPiece, ReplacedStatesAndCellsTakeTheirOwnersAlong)
 {
     run_fresh([] {

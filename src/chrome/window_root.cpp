@@ -13,6 +13,7 @@
 #include "chrome/tab_content.hpp"
 #include "chrome/toolbar.hpp"
 #include "chrome/webview_setup.hpp"
+#include "library/library_pane.hpp"
 #include "qel_core/ambient.hpp"
 #include "qel_core/urls.hpp"
 #include "qel_reactive/effect.hpp"
@@ -195,8 +196,12 @@ PieceBox build_page_frame(const Chrome& chrome)
             return keyed([] { return window_is_compact(); },
                 [chrome](bool compact) { return build_suggestions(chrome, compact); });
         });
-    auto content
+    auto pages
         = layers(boxes(build_pages(chrome), std::move(suggestions), build_sign_in_cover(chrome))).fill(FillAxes::Both);
+    // The library pane beside the page while the window's library page names a section.
+    PieceBox library = when([page = browser.library_section] { return page.get() != browser::library_closed; },
+        [chrome] { return box_record(qel_pieces::piece_record(library::build_library_pane(chrome)).frame(360)); });
+    auto content = row(boxes(expand(std::move(pages), true, true), std::move(library)), 0).fill(FillAxes::Both);
     PieceBox find_bar = keyed(
         [chrome] {
             auto tab = browser::selected_tab(chrome.browser);

@@ -1,10 +1,12 @@
 #include "qel_pieces/kinds/list.hpp"
 
 #include "qel_base/saturating_cast.hpp"
+#include "qel_core/tree/access.hpp"
 #include "qel_core/tree/entry_points.hpp"
 #include "qel_reactive/hooks.hpp"
 
 #include <cmath>
+#include <unordered_set>
 
 namespace qel_pieces::list_detail {
 
@@ -65,6 +67,27 @@ NodeId create_list_node(const qel_core::tree::ListNodeProps& props, NodeId paren
 {
     return qel_core::tree::with_tree_op_named(
         parent, "qel.list", qel::ErasedRef::of(props), qel_core::tree::LayoutParams {});
+}
+
+void release_departed_rows(NodeId node, const std::vector<uint64_t>& before, const std::vector<uint64_t>& after)
+{
+    if (before.empty())
+        return;
+    std::unordered_set<uint64_t> kept(after.begin(), after.end());
+    std::vector<uint64_t> gone;
+    for (uint64_t key : before) {
+        if (!kept.contains(key))
+            gone.push_back(key);
+    }
+    if (gone.empty())
+        return;
+    // Deferred like the native list's own release, so a tree access in progress is never entered twice.
+    qel_core::tree::run_or_defer([node, gone = std::move(gone)] {
+        qel_core::tree::try_tree_access([&](qel_core::tree::NativeTree& tree) {
+            for (uint64_t key : gone)
+                tree.list_remove_cell(node, key);
+        });
+    });
 }
 
 void post_row_selection(NodeId node, std::vector<uint64_t> rows)

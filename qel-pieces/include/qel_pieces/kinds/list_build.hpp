@@ -44,6 +44,9 @@ std::vector<qel_core::list::SwipeAction> native_swipe_actions(std::vector<SwipeA
 // Runs the action at `position` of the edge's offer for the row, when there is one.
 void perform_swipe_choice(const std::optional<SwipeProvider>& provider, uint64_t row, uint64_t position);
 NodeId create_list_node(const qel_core::tree::ListNodeProps& props, NodeId parent);
+// Drops the cells of the rows whose keys were in `before` and are not in `after`: a removed row's owner, with the
+// signals and effects its piece made, goes with the row instead of waiting in the native list's cell cache.
+void release_departed_rows(NodeId node, const std::vector<uint64_t>& before, const std::vector<uint64_t>& after);
 // Posts a task that selects the rows (a list's row indices) once the current turn is over.
 void post_row_selection(NodeId node, std::vector<uint64_t> rows);
 // Posts a task that selects the row, or clears the selection, and scrolls to it when `reveal` is set.
@@ -270,6 +273,7 @@ template<typename Row, typename Key> void create_list_effects(std::shared_ptr<Li
     // exactly the keys the list's own last move or delete left.
     qel_reactive::create_effect(
         [state, first = true]() mutable {
+            std::vector<uint64_t> before = first ? std::vector<uint64_t> {} : state->model->keys();
             list_reload_with_sections(state->reload_context());
             if (std::exchange(first, false))
                 return;
@@ -278,6 +282,7 @@ template<typename Row, typename Key> void create_list_effects(std::shared_ptr<Li
                 if (pending && state->model->keys_equal(*pending))
                     return;
                 qel_core::list::list_notify_changed(state->node);
+                release_departed_rows(state->node, before, state->model->keys());
                 if (!pending && state->follow_end)
                     qel_core::list::list_command_plain(state->node);
                 if (state->reapply_selection)

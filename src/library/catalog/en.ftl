@@ -1,0 +1,22 @@
+# The library pane: its sections, search, date groups, rows and empty states.
+bookmarks = Bookmarks
+downloads = Downloads
+search_bookmarks = Search Bookmarks
+search_history = Search History
+search_downloads = Search Downloads
+history_empty = Pages you visit appear here.
+bookmarks_empty = Bookmark a page to keep it here and on the start page.
+no_matches = Nothing matches your search.
+delete_history_item = Remove from History
+delete = Delete
+copy_link = Copy Link
+clear_history_button = Clear…
+today = Today
+yesterday = Yesterday
+monday = Monday
+tuesday = Tuesday
+wednesday = Wednesday
+thursday = Thursday
+friday = Friday
+saturday = Saturday
+sunday = Sunday
