@@ -4,6 +4,7 @@
 #include "qel_base/saturating_cast.hpp"
 #include "qel_base/utf8.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -72,8 +73,34 @@ PaintCheckpoint make_paint_checkpoint()
     return std::make_shared<qel::BorrowCell<PaintCheckpointState>>();
 }
 
+namespace {
+
+constexpr size_t painted_kept = 64;
+
+struct PaintRecord {
+    uint64_t begun { 0 };
+    std::array<uint32_t, painted_kept> painted {};
+    size_t painted_count { 0 };
+};
+thread_local PaintRecord t_paints;
+
+} // namespace
+
+uint64_t paint_checkpoints_begun()
+{
+    return t_paints.begun;
+}
+
+bool paint_checkpoint_reached(uint32_t request_id)
+{
+    size_t kept = std::min(t_paints.painted_count, painted_kept);
+    return std::find(t_paints.painted.begin(), t_paints.painted.begin() + kept, request_id)
+        != t_paints.painted.begin() + kept;
+}
+
 bool begin_paint_checkpoint(const PaintCheckpoint& checkpoint, uint32_t request_id)
 {
+    ++t_paints.begun;
     auto state = checkpoint->borrow_mut();
     if (state->active && state->request_id == request_id)
         return false;
@@ -84,8 +111,10 @@ bool begin_paint_checkpoint(const PaintCheckpoint& checkpoint, uint32_t request_
 void mark_painted(const PaintCheckpoint& checkpoint, uint32_t request_id)
 {
     auto state = checkpoint->borrow_mut();
-    if (state->active && state->request_id == request_id && state->state == PaintState::Pending)
+    if (state->active && state->request_id == request_id && state->state == PaintState::Pending) {
         state->state = PaintState::Painted;
+        t_paints.painted[t_paints.painted_count++ % painted_kept] = request_id;
+    }
 }
 
 bool poll_paint_checkpoint(const PaintCheckpoint& checkpoint)

@@ -54,6 +54,28 @@ TEST(Capture, PaintCheckpoint)
     EXPECT_FALSE(poll_paint_checkpoint(checkpoint));
 }
 
+TEST(Capture, PaintedRequestsAsTheAutomationAsks)
+{
+    PaintCheckpoint checkpoint = make_paint_checkpoint();
+    uint64_t begun = paint_checkpoints_begun();
+    EXPECT_TRUE(begin_paint_checkpoint(checkpoint, 4001));
+    EXPECT_FALSE(begin_paint_checkpoint(checkpoint, 4001));
+    EXPECT_EQ(paint_checkpoints_begun(), begun + 2);
+    EXPECT_FALSE(paint_checkpoint_reached(4001));
+    mark_painted(checkpoint, 4002);
+    EXPECT_FALSE(paint_checkpoint_reached(4002));
+    mark_painted(checkpoint, 4001);
+    EXPECT_TRUE(paint_checkpoint_reached(4001));
+    // Only recent requests are kept: after 64 later paints the first is forgotten.
+    for (uint32_t request = 5000; request < 5064; ++request) {
+        begin_paint_checkpoint(checkpoint, request);
+        mark_painted(checkpoint, request);
+    }
+    EXPECT_FALSE(paint_checkpoint_reached(4001));
+    EXPECT_TRUE(paint_checkpoint_reached(5063));
+    EXPECT_TRUE(paint_checkpoint_reached(5000));
+}
+
 TEST(Capture, ImageFormats)
 {
     auto format = [](std::string_view text) {

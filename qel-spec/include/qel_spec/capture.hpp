@@ -39,6 +39,11 @@ PaintCheckpoint make_paint_checkpoint();
 bool begin_paint_checkpoint(const PaintCheckpoint& checkpoint, uint32_t request_id);
 void mark_painted(const PaintCheckpoint& checkpoint, uint32_t request_id);
 bool poll_paint_checkpoint(const PaintCheckpoint& checkpoint);
+// What the automation asks of the checkpoints of this thread: how often a toolkit has begun one (a count that never
+// moves means the toolkit watches no paints), and whether a frame was painted for a request since it was first asked
+// for (the most recent requests are kept).
+uint64_t paint_checkpoints_begun();
+bool paint_checkpoint_reached(uint32_t request_id);
 
 enum class ImageFormat : uint8_t {
     Png = 0,
