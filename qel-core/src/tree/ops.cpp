@@ -1,6 +1,8 @@
 #include "qel_core/tree/ops.hpp"
 
+#include "qel_core/core_state.hpp"
 #include "qel_core/layout/layouts.hpp"
+#include "qel_core/tree/announce.hpp"
 #include "qel_core/tree/pump.hpp"
 #include "qel_reactive/owner.hpp"
 
@@ -322,6 +324,16 @@ void tree_enable_gesture(NodeId node, GestureKind kind)
 void tree_focus_node(NodeId node, bool focus)
 {
     with_tree([&](NativeTree& tree) { tree.focus_node(node, focus); });
+}
+
+void tree_announce(std::string_view message, uint8_t priority)
+{
+    {
+        auto record = core_state_app().conformance.borrow_mut();
+        if (record->second_capture)
+            record->second_capture->emplace_back(message);
+    }
+    with_tree([&](NativeTree& tree) { tree.announce(message, priority); });
 }
 
 void tree_mark_tweaked(NodeId node)

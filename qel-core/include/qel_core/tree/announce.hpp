@@ -1,0 +1,12 @@
+// Announcing a message to assistive technology through the installed tree. While a conformance run collects
+// announcements, the message is collected as well, so that automation can assert what was announced.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace qel_core::tree {
+
+void tree_announce(std::string_view message, uint8_t priority);
+
+} // namespace qel_core::tree
