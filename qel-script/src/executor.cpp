@@ -1,4 +1,5 @@
 #include "qel_script/executor.hpp"
+#include "qel_script/conformance.hpp"
 #include "qel_script/memory_watch.hpp"
 #include "qel_script/png.hpp"
 #include "qel_script/record.hpp"
@@ -27,6 +28,7 @@
 #include "qel_piece_webview/requests.hpp"
 #include "qel_reactive/effect.hpp"
 #include "qel_script_protocol/ids.hpp"
+#include "qel_spec/capture.hpp"
 #include "qel_spec/node_registry.hpp"
 #include "qel_spec/placeholder.hpp"
 #include "qel_spec/spec_values.hpp"
@@ -254,6 +256,29 @@ std::optional<StepReply> settle_check()
     return std::nullopt;
 }
 
+enum class RenderCheckpoint : uint8_t {
+    Reached,
+    Unsupported,
+};
+
+// Asks the toolkit to paint a frame for the capture revision and whether one was painted since it was first asked
+// for. A toolkit that begins no paint watch cannot tell, and the step goes on without a revision.
+std::variant<RenderCheckpoint, StepReply> render_checkpoint(
+    std::optional<NodeId> window, uint32_t revision, std::string_view readiness, std::string_view waiting)
+{
+    uint64_t begun = qel_spec::paint_checkpoints_begun();
+    auto watch = tree::with_tree([&](tree::NativeTree& t) { return t.after_next_paint(window, revision); });
+    if (!watch)
+        return fail(std::string(readiness) + watch.error(), false);
+    if (qel_spec::paint_checkpoint_reached(revision))
+        return RenderCheckpoint::Reached;
+    if (qel_spec::paint_checkpoints_begun() == begun)
+        return RenderCheckpoint::Unsupported;
+    StepReply reply = fail(std::string(waiting), true);
+    reply.render_pending = true;
+    return reply;
+}
+
 tree::Rect default_frame(NodeId node)
 {
     return node_frame(node).value_or(tree::Rect {});
@@ -465,7 +490,7 @@ StepReply sample_pixel_unread()
     return reply;
 }
 
-StepReply run(const step::SamplePixel& op, uint32_t)
+StepReply run(const step::SamplePixel& op, uint32_t capture_revision)
 {
     auto color = parse_hex_color(op.color);
     if (!color)
@@ -482,6 +507,10 @@ StepReply run(const step::SamplePixel& op, uint32_t)
     auto window = node_frame(main_root);
     if (!window)
         return fail("the window has no frame", true);
+    auto checkpoint = render_checkpoint(
+        std::nullopt, capture_revision, "sample_pixel readiness: ", "waiting for a render checkpoint");
+    if (auto* waiting = std::get_if<StepReply>(&checkpoint))
+        return std::move(*waiting);
     tree::ImageResult capture = tree::with_tree([](tree::NativeTree& t) { return t.capture_window_image(); });
     if (!capture)
         return fail("sample_pixel capture: " + capture.error(), true);
@@ -838,9 +867,16 @@ StepReply run(const step::Screenshot& op, uint32_t capture_revision)
         if (!root)
             return fail("no window " + quote_text(*op.window), true);
     }
-    // The toolkit's render checkpoint is not consulted here, so no revision is reported without an image.
-    if (!op.in_process)
-        return StepReply::pass();
+    auto checkpoint = render_checkpoint(
+        root, capture_revision, "screenshot readiness: ", "waiting for screenshot render checkpoint");
+    if (auto* waiting = std::get_if<StepReply>(&checkpoint))
+        return std::move(*waiting);
+    if (!op.in_process) {
+        StepReply reply = StepReply::pass();
+        if (std::get<RenderCheckpoint>(checkpoint) == RenderCheckpoint::Reached)
+            reply.capture_revision = capture_revision;
+        return reply;
+    }
     tree::ImageResult image = root ? tree::with_tree([&](tree::NativeTree& t) { return t.capture_node_image(*root); })
                                    : tree::with_tree([](tree::NativeTree& t) { return t.capture_window_image(); });
     if (image) {
@@ -1461,6 +1497,21 @@ StepReply run(const step::ScrollTo& op, uint32_t)
     }
     qel_reactive::run_reactive_turn();
     return StepReply::pass();
+}
+
+StepReply run(const step::Tests&, uint32_t)
+{
+    auto list = list_tests();
+    if (!list)
+        return fail(list.error(), false);
+    StepReply reply = StepReply::pass();
+    reply.data = std::move(*list);
+    return reply;
+}
+
+StepReply run(const step::RunTests& op, uint32_t)
+{
+    return run_tests_step(op.filter, op.shots, op.case_timeout_secs);
 }
 
 StepReply undo_or_redo(uint8_t which)
