@@ -14,7 +14,6 @@ target_sources(qel_pieces PRIVATE
     src/nav/sidebar_rows.cpp
     src/nav/single.cpp
     src/nav/split.cpp
-    src/nav/split_pages.cpp
     src/nav/split_sidebar.cpp
     src/nav/stack.cpp
     src/nav/stack_plan.cpp

@@ -1,3 +1,5 @@
+// The split view's build and its pages: selection, the pages kept in step with the rows and the presentation, and
+// the page builder of rows beside the middle column. The sidebar's pieces compile apart (split_sidebar.cpp).
 #include "split_state.hpp"
 
 #include "qel_core/ambient.hpp"
@@ -6,15 +8,500 @@
 #include "qel_core/tree/entry_points.hpp"
 #include "qel_core/tree/ops.hpp"
 #include "qel_pieces/guarded_handler.hpp"
+#include "qel_pieces/kinds/conditional.hpp"
 #include "qel_pieces/kinds/containers.hpp"
+#include "qel_pieces/nav/menu_value.hpp"
+#include "qel_pieces/nav/scoped_builds.hpp"
+#include "qel_pieces/nav/single.hpp"
 #include "qel_pieces/nav/stack_plan.hpp"
+#include "qel_pieces/node_ops.hpp"
 #include "qel_reactive/effect.hpp"
 #include "qel_reactive/owner.hpp"
 #include "qel_reactive/watch.hpp"
 
-namespace qel_pieces::nav {
+#include <variant>
+
+namespace qel_pieces::nav::split_detail {
 
 namespace tree = qel_core::tree;
+
+std::string selection_text(const SplitState& state)
+{
+    return state.selection.get_untracked().value_or("");
+}
+
+std::optional<size_t> position_of(const RowIds& ids, std::string_view id)
+{
+    for (size_t i = 0; i < ids->size(); ++i) {
+        if ((*ids)[i].value_or("") == id)
+            return i;
+    }
+    return std::nullopt;
+}
+
+// A row with exactly that id (an absent id matching only the empty text).
+std::optional<std::optional<std::string>> find_row_id(const RowIds& ids, std::string_view text)
+{
+    if (std::optional<size_t> i = position_of(ids, text))
+        return (*ids)[*i];
+    return std::nullopt;
+}
+
+namespace {
+
+void send_marks(SplitState& state, std::optional<uint64_t> position)
+{
+    if (state.scope.menu_node->index != 0)
+        tree::tree_set_value(*state.scope.menu_node,
+            qel::ErasedBox::of(tree::NavMenuValue { tree::NavMenuValue::Selection { position } }), 0);
+    if (state.sidebar_node.index != 0)
+        tree::tree_set_selected_index(
+            state.sidebar_node, position ? std::optional<int64_t>(int64_t(*position)) : std::nullopt);
+}
+
+void on_select(SplitState& state, const std::optional<std::string>& id)
+{
+    if (!state.filter_enabled)
+        return;
+    bool shown = state.page_filter ? (*state.page_filter)(id) : true;
+    if (shown == *state.middle_shown)
+        return;
+    *state.middle_shown = shown;
+    if (state.middle_flag)
+        state.middle_flag->set(shown);
+    nav_send(state.scope.node, NavNodeValue { NavNodeValue::Middle { shown } });
+}
+
+void set_gated(SplitState& state, bool on)
+{
+    *state.scope.gated = on;
+    nav_send(state.scope.node, NavNodeValue { NavNodeValue::Gated { on } });
+}
+
+BackAction clear_selection_action(const SplitState& state)
+{
+    return [selection = state.selection](bool) { selection.set(std::nullopt); };
+}
+
+} // namespace
+
+// Makes the row's page the shown page, building it the first time; never writes the selection.
+void select(const std::shared_ptr<SplitState>& shared, const std::string& id)
+{
+    SplitState& state = *shared;
+    if (*state.selected.borrow() == std::optional<std::string>(id))
+        return;
+    NavPresentation presentation = *state.presentation;
+    bool switcher = is_switcher(presentation);
+    bool gated = presentation == NavPresentation::Stacked && state.gate_enabled && state.gate.has_value();
+    if (!switcher) {
+        std::optional<NavPageEntry> shown;
+        {
+            auto pages = state.pages.borrow_mut();
+            if (!pages->empty()) {
+                shown = std::move(pages->back());
+                pages->pop_back();
+            }
+        }
+        if (shown) {
+            qel_reactive::dispose_owner(shown->owner);
+            nav_send(state.scope.node, NavNodeValue { NavNodeValue::Pop {} });
+            nav_drop_back_action(state.scope);
+            state.scope.page_sizes->borrow_mut()->erase(shown->node);
+            tree::tree_remove_node_and_sync(shown->node);
+        }
+    }
+    *state.selected.borrow_mut() = std::nullopt;
+    if (id.empty()) {
+        if (*state.scope.gated) {
+            set_gated(state, false);
+            nav_drop_back_action(state.scope);
+        }
+        send_marks(state, std::nullopt);
+        return;
+    }
+    std::optional<size_t> found = position_of(state.row_ids, id);
+    if (!found) {
+        send_marks(state, std::nullopt);
+        return;
+    }
+    size_t i = *found;
+    std::optional<std::string> row_id = (*state.row_ids)[i];
+    on_select(state, row_id);
+    std::optional<size_t> kept;
+    {
+        auto pages = state.pages.borrow();
+        for (size_t k = 0; k < pages->size(); ++k) {
+            if ((*pages)[k].key == id) {
+                kept = k;
+                break;
+            }
+        }
+    }
+    if (kept) {
+        nav_send(state.scope.node, NavNodeValue { NavNodeValue::Show { *kept, true } });
+        *state.selected.borrow_mut() = id;
+        send_marks(state, i);
+        return;
+    }
+    std::string name = (*state.page_names)[i];
+    bool ok = false;
+    bool gate_open = false;
+    if (state.filter_enabled) {
+        ok = state.page_filter ? (*state.page_filter)(row_id) : true;
+        if (gated && ok) {
+            if (!*state.scope.gated) {
+                set_gated(state, true);
+                nav_push_back_action(state.scope, clear_selection_action(state));
+            }
+            if (!state.gate->get_untracked()) {
+                set_gated(state, true);
+                *state.selected.borrow_mut() = id;
+                send_marks(state, i);
+                return;
+            }
+            gate_open = true;
+        } else if (gated && *state.scope.gated) {
+            set_gated(state, false);
+            nav_drop_back_action(state.scope);
+        }
+    }
+    if (ok && state.content_title)
+        name = qel_core::text_get_untracked(*state.content_title);
+    NodeId page = nav_page_build(state.scope.node, NavPageProps { name, 2 }, state.scope.page_sizes);
+    if (!switcher) {
+        if (gate_open)
+            nav_push_back_action(state.scope, [gate = *state.gate](bool) { gate.set(false); });
+        else
+            nav_push_back_action(state.scope, clear_selection_action(state));
+        nav_send(state.scope.node, NavNodeValue { NavNodeValue::Pushed { name, nav_row_flag_by_id(*state.spec, id) } });
+    }
+    qel_reactive::NodeKey owner = qel_reactive::create_child_owner_of(state.page_owner);
+    qel_core::toolbar::Condition current
+        = [selection = state.selection, id] { return selection.get().value_or("") == id; };
+    qel_reactive::with_owner(owner, [&] {
+        PieceBox piece = state.content ? (*state.content)(row_id) : nav_page_for_id(*state.spec, row_id);
+        if (!switcher) {
+            NavScopeBracket joined(state.scope);
+            ToolbarScopeBracket scope(page, 3, state.window, current);
+            build_piece(std::move(piece), page);
+        } else {
+            NavGuardBracket guard(current);
+            ToolbarScopeBracket scope(page, 3, state.window, current);
+            build_piece(std::move(piece), page);
+        }
+    });
+    uint64_t position = 0;
+    {
+        auto pages = state.pages.borrow_mut();
+        position = pages->size();
+        pages->push_back({ id, owner, page });
+    }
+    if (switcher)
+        nav_send(state.scope.node, NavNodeValue { NavNodeValue::Show { position, false } });
+    tree::tree_run_layout();
+    std::optional<TextValue> title
+        = ok && state.content_title ? state.content_title : nav_row_label_by_id(*state.spec, id);
+    // A computed title names the navigation to assistive technology while its page stands; a fixed one needs nothing.
+    if (title && std::holds_alternative<qel_core::TextFn>(title->value)) {
+        qel_reactive::with_owner(owner, [&] {
+            qel_reactive::watch([title = *title] { return qel_core::text_get(title); },
+                [node = state.scope.node](const std::string& text) {
+                    tree::AccessibleProps label;
+                    label.label = text;
+                    tree_update_accessibility(node, std::move(label));
+                });
+        });
+    }
+    *state.selected.borrow_mut() = id;
+    send_marks(state, i);
+}
+
+// Selects the first row when nothing is selected and there are rows.
+void select_first_when_empty(SplitState& state)
+{
+    if (!selection_text(state).empty() || state.row_ids->empty())
+        return;
+    state.selection.set(state.row_ids->front());
+}
+
+bool tables_equal(const NavRowTable& a, const NavRowTable& b)
+{
+    std::optional<std::vector<uint64_t>> changed = nav_changed_rows(a, b);
+    return changed && changed->empty() && a.section_titles == b.section_titles;
+}
+
+// The pages effect's work once the rows differ from the ones it saw last.
+void rows_changed(const std::shared_ptr<SplitState>& shared, NavRowTable table)
+{
+    SplitState& state = *shared;
+    std::optional<std::vector<uint64_t>> changed = nav_changed_rows(state.menu_table, table);
+    state.menu_table = table;
+    *state.row_ids = table.ids;
+    *state.page_names = table.labels;
+    std::string selected_text = selection_text(state);
+    bool listed = find_row_id(state.row_ids, selected_text).has_value();
+    bool keep = !selected_text.empty() && !listed && state.keep_unlisted && (*state.keep_unlisted)(selected_text);
+    std::vector<NavPageEntry> going;
+    {
+        auto pages = state.pages.borrow_mut();
+        std::vector<NavPageEntry> staying;
+        for (NavPageEntry& page : *pages) {
+            if (find_row_id(state.row_ids, page.key) || (keep && page.key == selected_text))
+                staying.push_back(std::move(page));
+            else
+                going.push_back(std::move(page));
+        }
+        *pages = std::move(staying);
+    }
+    for (const NavPageEntry& page : going) {
+        {
+            auto selected = state.selected.borrow_mut();
+            if (*selected == page.key)
+                *selected = std::nullopt;
+        }
+        nav_remove_page(state.scope, page, false);
+    }
+    if (!going.empty())
+        tree::tree_run_layout();
+    if (!keep && !selected_text.empty() && !listed)
+        state.selection.set(std::nullopt);
+    if (*state.presentation != NavPresentation::Stacked)
+        select_first_when_empty(state);
+    selected_text = selection_text(state);
+    std::optional<size_t> position = position_of(state.row_ids, selected_text);
+    if (state.scope.menu_node->index != 0) {
+        tree::tree_set_value(*state.scope.menu_node,
+            qel::ErasedBox::of(nav_menu_value(
+                table, position ? std::optional<uint64_t>(*position) : std::nullopt, std::move(changed))),
+            0);
+    }
+    state.revision.update([](uint64_t& count) { ++count; });
+    if (is_switcher(*state.presentation)) {
+        std::vector<std::string> ids;
+        for (const auto& id : *state.row_ids)
+            ids.push_back(id.value_or(""));
+        for (const std::string& id : ids) {
+            bool built = false;
+            for (const NavPageEntry& page : *state.pages.borrow())
+                built = built || page.key == id;
+            if (!built)
+                select(shared, id);
+        }
+        std::vector<uint64_t> former;
+        bool in_order = true;
+        {
+            auto pages = state.pages.borrow_mut();
+            std::vector<bool> taken(pages->size(), false);
+            std::vector<NavPageEntry> ordered;
+            for (const std::string& id : ids) {
+                for (size_t k = 0; k < pages->size(); ++k) {
+                    if (!taken[k] && (*pages)[k].key == id) {
+                        taken[k] = true;
+                        former.push_back(k);
+                        ordered.push_back((*pages)[k]);
+                        break;
+                    }
+                }
+            }
+            for (size_t k = 0; k < pages->size(); ++k) {
+                if (!taken[k]) {
+                    former.push_back(k);
+                    ordered.push_back((*pages)[k]);
+                }
+            }
+            for (size_t k = 0; k < former.size(); ++k)
+                in_order = in_order && former[k] == k;
+            *pages = std::move(ordered);
+        }
+        if (!in_order) {
+            nav_send(state.scope.node, NavNodeValue { NavNodeValue::Reorder { former } });
+            *state.selected.borrow_mut() = std::nullopt;
+        }
+    }
+    select(shared, selected_text);
+    state.pages_table = std::move(table);
+}
+
+// Brings the pages in line with a new presentation.
+void apply_presentation(const std::shared_ptr<SplitState>& shared, NavPresentation next, bool tell_node)
+{
+    SplitState& state = *shared;
+    NavPresentation old = *state.presentation;
+    *state.presentation = next;
+    *state.scope.no_join = next == NavPresentation::Split;
+    state.presentation_signal.set(uint8_t(next));
+    if (tell_node)
+        nav_send(state.scope.node, NavNodeValue { NavNodeValue::Presentation { uint8_t(next) } });
+    if (is_switcher(old) && !is_switcher(next)) {
+        // The shown page stays (leaving no page would show nothing until the selection changes).
+        std::optional<std::string> selected = *state.selected.borrow();
+        std::vector<NavPageEntry> pages = std::exchange(*state.pages.borrow_mut(), {});
+        for (NavPageEntry& page : pages) {
+            if (selected && page.key == *selected)
+                state.pages.borrow_mut()->push_back(std::move(page));
+            else
+                nav_remove_page(state.scope, page, false);
+        }
+        state.scope.back_actions->borrow_mut()->clear();
+        if (selected)
+            nav_push_back_action(state.scope, clear_selection_action(state));
+        tree::tree_run_layout();
+    } else if (!is_switcher(old) && is_switcher(next)) {
+        std::vector<std::optional<std::string>> ids = *state.row_ids;
+        for (const auto& id : ids)
+            select(shared, id.value_or(""));
+        select(shared, selection_text(state));
+    }
+    if (!(next == NavPresentation::Stacked && !state.has_middle))
+        select_first_when_empty(state);
+}
+
+NavFeatureAnswers ask_features()
+{
+    NavFeatureAnswers answers;
+    answers.split = uint8_t(tree::tree_supports(feature_split));
+    answers.switcher = uint8_t(tree::tree_supports(feature_switcher));
+    answers.compact_switcher = uint8_t(tree::tree_supports(feature_compact_switcher));
+    answers.adaptive = uint8_t(tree::tree_supports(feature_adaptive));
+    answers.middle_column = uint8_t(tree::tree_supports(feature_middle_column));
+    return answers;
+}
+
+SizeClasses size_classes_of(NodeId window)
+{
+    qel_core::ambient::SizeClasses classes = qel_core::ambient::window_size_classes_of(window);
+    if (!classes.known())
+        return {};
+    return { classes.height, classes.width };
+}
+
+namespace {
+
+bool is_switcher_byte(uint8_t presentation)
+{
+    return presentation == uint8_t(NavPresentation::Switcher)
+        || presentation == uint8_t(NavPresentation::SwitcherMedium);
+}
+
+// What the page builder of rows beside the middle column reads, copied out of the state so that the builder keeps no
+// reference to the state that holds it.
+struct ContentParts {
+    std::shared_ptr<NavSpec> spec;
+    std::optional<RowPredicate> page_filter;
+    qel_reactive::Signal<uint8_t> presentation;
+    NodeId window {};
+    std::optional<TextValue> content_title;
+    std::optional<qel_reactive::Signal<bool>> gate;
+    RowIds row_ids;
+    std::shared_ptr<std::vector<std::string>> page_names;
+    NavScope scope;
+    std::optional<qel::SharedFn<PieceBox()>> middle;
+    double middle_width { nav_default_middle_width };
+};
+
+// The window's classes known and not compact.
+bool wide_window(NodeId window)
+{
+    qel_core::ambient::SizeClasses classes = qel_core::ambient::window_size_classes_of(window);
+    return classes.known() && classes.width != 0;
+}
+
+// The middle column's piece at its width beside the row's page.
+PieceBox middle_arrangement(const ContentParts& parts, const std::optional<std::string>& id)
+{
+    auto children = std::make_shared<std::vector<PieceBox>>();
+    PieceBox middle = parts.middle ? (*parts.middle)() : nav_empty_page();
+    children->push_back(box_record(piece_record(std::move(middle)).frame(parts.middle_width).fill(FillAxes::Vertical)));
+    children->push_back(box_record(piece_record(nav_page_for_id(*parts.spec, id)).fill(FillAxes::Both)));
+    return nav_piece([children](NodeId parent) {
+        NodeId row = stack_container_node(parent, 0, CrossAlignment::Start, Axis::Horizontal);
+        for (PieceBox& child : *children)
+            build_piece(std::move(child), row);
+        return row;
+    });
+}
+
+// The row's page under a title: in a compact window as a navigation of its own (opened further by the gate), one
+// pane at a time joined to the split view's navigation, which holds the gate itself.
+PieceBox titled_page(const ContentParts& parts, const std::optional<std::string>& id, const ScopeCapture& capture)
+{
+    std::string title = qel_reactive::untrack([&] {
+        if (std::optional<TextValue> label = nav_row_label_by_id(*parts.spec, id.value_or("")))
+            return qel_core::text_get_untracked(*label);
+        if (std::optional<size_t> i = position_of(parts.row_ids, id.value_or("")); i && *i < parts.page_names->size())
+            return (*parts.page_names)[*i];
+        return id.value_or("");
+    });
+    auto single = [parts, id, title, capture](bool own_node) {
+        return nav_piece([parts, id, title, capture, own_node](NodeId parent) {
+            NavSingleProps props;
+            props.title = title;
+            props.content
+                = [spec = parts.spec, id](NodeId into) { return build_piece(nav_page_for_id(*spec, id), into); };
+            props.gated_title = parts.content_title;
+            props.row_id = id;
+            props.spec = parts.spec;
+            if (own_node)
+                props.gate = parts.gate;
+            else
+                props.join = parts.scope;
+            auto made = std::make_shared<NavSingleProps>(std::move(props));
+            return build_in_captured_scope(
+                nav_piece([made](NodeId into) { return nav_single_build(std::move(*made), into); }), capture, parent);
+        });
+    };
+    ConditionalProps compact = conditional(
+        [presentation = parts.presentation, window = parts.window] {
+            return is_switcher_byte(presentation.get()) && !wide_window(window);
+        },
+        [single] {
+            return single(true);
+        }).otherwise([single] {
+              return single(false);
+          }).props;
+    return nav_piece([compact](NodeId parent) { return kind_build(compact, parent); });
+}
+
+} // namespace
+
+ContentBuilder split_content_builder(
+    const SplitState& state, std::optional<qel::SharedFn<PieceBox()>> middle, double middle_width)
+{
+    ContentParts parts { state.spec, state.page_filter, state.presentation_signal, state.window, state.content_title,
+        state.gate, state.row_ids, state.page_names, state.scope, std::move(middle), middle_width };
+    return [parts](const std::optional<std::string>& id) -> PieceBox {
+        if (parts.page_filter && !(*parts.page_filter)(id))
+            return nav_page_for_id(*parts.spec, id);
+        // Side by side the middle column is a page of the node beside this one: the page holds the row alone.
+        ScopeCapture outer = scope_capture_new();
+        ScopeCapture inner = scope_capture_new();
+        ConditionalProps shown = conditional(
+            [presentation = parts.presentation] { return presentation.get() == uint8_t(NavPresentation::Split); },
+            [parts, id] { return nav_page_for_id(*parts.spec, id); })
+                                     .otherwise([parts, id, inner] {
+                                         ConditionalProps arranged = conditional(
+                                             [presentation = parts.presentation, window = parts.window] {
+                                                 return is_switcher_byte(presentation.get()) && wide_window(window);
+                                             },
+                                             [parts, id] {
+                                                 return middle_arrangement(parts, id);
+                                             }).otherwise([parts, id, inner] {
+                                                   return titled_page(parts, id, inner);
+                                               }).props;
+                                         return nav_piece([arranged, inner](NodeId parent) {
+                                             return capture_and_build_dynamic(arranged, inner, parent);
+                                         });
+                                     })
+                                     .props;
+        return nav_piece([shown, outer](NodeId parent) { return capture_and_build_dynamic(shown, outer, parent); });
+    };
+}
+
+} // namespace qel_pieces::nav::split_detail
+
+namespace qel_pieces::nav {
+
 namespace event = qel_core::tree::event;
 
 using namespace split_detail;
