@@ -104,7 +104,10 @@ TEST(NavSplitContent, BesideTheMiddleColumnAPageFollowsThePresentationAndTheWind
 {
     leaf_testing::with_leaf_tree([](LeafTree& tree, NodeId root) {
         ContentRig rig(tree, root);
-        NodeId nav = nav::nav_split_build(rig.props_with_middle(nav::NavPresentation::SwitcherMedium), root);
+        auto gate = qel_reactive::create_signal(false);
+        nav::NavSplitProps props = rig.props_with_middle(nav::NavPresentation::SwitcherMedium);
+        props.gate = gate;
+        NodeId nav = nav::nav_split_build(std::move(props), root);
         // Every row's page is built; the middle page once on its own.
         EXPECT_EQ(*rig.built, (std::vector<std::string> { "a", "b", "c" }));
         EXPECT_EQ(*rig.middles, 1);
@@ -125,6 +128,20 @@ TEST(NavSplitContent, BesideTheMiddleColumnAPageFollowsThePresentationAndTheWind
         EXPECT_EQ(content_kind_count(tree, nav, "qel.nav"), 3u);
         EXPECT_EQ(*rig.middles, 3);
         EXPECT_EQ(rig.built->size(), 7u);
+
+        // A titled page's own navigation opens the row's page over it while the gate is open.
+        gate.set(true);
+        qel_reactive::flush_now();
+        EXPECT_EQ(rig.built->size(), 9u);
+        size_t pushed = 0;
+        for (NodeId child : tree.node(nav)->children) {
+            NodeId inner = content_first_of_kind(tree, child, "qel.nav");
+            if (inner.index == 0)
+                continue;
+            for (const auto& value : tree.values_of<t::NavNodeValue>(inner))
+                pushed += std::holds_alternative<t::NavNodeValue::Pushed>(value.change) ? 1 : 0;
+        }
+        EXPECT_EQ(pushed, 2u);
     });
 }
 
