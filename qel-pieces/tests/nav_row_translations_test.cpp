@@ -192,6 +192,21 @@ TEST(SettingsAssembly, AnObjectsRegistrationsAreForgottenWithTheirHandles)
     EXPECT_EQ(entries.size(), 1u);
 }
 
+TEST(SettingsAssembly, FlaggedEntriesAreHandedOnInOrder)
+{
+    struct Panel {
+        std::string name;
+        bool open { false };
+    };
+    std::vector<std::shared_ptr<Panel>> panels { std::make_shared<Panel>(Panel { "a", true }),
+        std::make_shared<Panel>(Panel { "b", false }), nullptr, std::make_shared<Panel>(Panel { "c", true }) };
+    std::vector<std::shared_ptr<Panel>> open
+        = nav::flagged_entries(panels, [](const Panel& panel) { return panel.open; });
+    ASSERT_EQ(open.size(), 2u);
+    EXPECT_EQ(open[0], panels[0]);
+    EXPECT_EQ(open[1], panels[3]);
+}
+
 TEST(SettingsAssembly, AWindowKeyReplacesTheOldOne)
 {
     qel_spec::WindowSpec spec;

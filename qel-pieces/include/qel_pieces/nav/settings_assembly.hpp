@@ -45,6 +45,18 @@ template<typename T, typename P> std::vector<const T*> visible_items(const std::
     return shown;
 }
 
+// Shared handles of the entries whose state's flag is set, in order. `is_set` reads an entry's flag.
+template<typename State, typename F>
+std::vector<std::shared_ptr<State>> flagged_entries(const std::vector<std::shared_ptr<State>>& entries, F is_set)
+{
+    std::vector<std::shared_ptr<State>> flagged;
+    for (const std::shared_ptr<State>& entry : entries) {
+        if (entry && is_set(*entry))
+            flagged.push_back(entry);
+    }
+    return flagged;
+}
+
 // The row pieces of the visible rows in order. A visible row whose builder yields nothing is skipped: the rows after
 // it are still built.
 template<typename T, typename P, typename B>
