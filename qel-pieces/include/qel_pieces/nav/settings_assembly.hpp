@@ -133,7 +133,7 @@ template<typename T> void forget_entries_of(std::vector<ObjectRegistration<T>>& 
     std::erase_if(entries, [object](const ObjectRegistration<T>& entry) { return entry.object == object; });
 }
 
-// Replaces the specification's window key ("qel.preferences" for the settings window, "qel.about" for the About
+// Replaces the window description's key ("qel.preferences" for the settings window, "qel.about" for the About
 // window): a keyed window opens once, and opening it again brings the open one to the front.
 qel_spec::WindowSpec window_key(qel_spec::WindowSpec spec, std::string_view key);
 
