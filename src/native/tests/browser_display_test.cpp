@@ -73,6 +73,8 @@ void type_address(const std::string& text)
 
 struct Observed {
     bool ran { false };
+    bool opened_blank { false };
+    std::string first_url;
     std::string title_after_load;
     std::string bar_after_load;
     std::pair<uint32_t, uint32_t> find_counter { 0, 0 };
@@ -168,6 +170,12 @@ void drive(Observed& seen, const fs::path& shot)
 
     ASSERT_TRUE(window_shown());
     spin_for(500);
+    // Without a start address the window opens on one tab showing the new-tab page.
+    if (auto first = browser::selected_tab_untracked(*browser)) {
+        seen.opened_blank = first->blank.get_untracked();
+        seen.first_url = first->url.get_untracked();
+    }
+    take_screenshot(seen, shot.parent_path() / "new-tab.png");
 
     // A fixture address typed into the bar loads: its title reaches the tab, its address the bar.
     type_address("example.org");
@@ -259,6 +267,8 @@ TEST(BrowserDisplay, TypedAddressLoadsFindsInPageShowsTheErrorPageAndTheNewsPage
     run_browser("wayvane-display", "off", &drive, seen);
 
     ASSERT_TRUE(seen.ran);
+    EXPECT_TRUE(seen.opened_blank);
+    EXPECT_FALSE(browser::is_page_address(seen.first_url)) << seen.first_url;
     EXPECT_EQ(seen.title_after_load, "Example Org");
     EXPECT_EQ(seen.bar_after_load, "example.org");
     EXPECT_GE(seen.find_counter.second, 1u);
