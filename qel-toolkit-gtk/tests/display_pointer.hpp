@@ -12,7 +12,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace qel_toolkit_gtk::display_testing {
 
@@ -54,6 +57,46 @@ inline void pointer_at(App& app, GtkWidget* widget, double x, double y, const st
     std::string command = "xdotool mousemove --window " + window + " " + std::to_string(int(point.x + dx)) + " "
         + std::to_string(int(point.y + dy)) + " " + then;
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// The point of the widget in the root window's coordinates, as xdotool's "mousemove --window" takes it.
+inline std::pair<int, int> window_point_of(GtkWidget* widget, double x, double y)
+{
+    GtkNative* native = gtk_widget_get_native(widget);
+    graphene_point_t inside = GRAPHENE_POINT_INIT(float(x), float(y));
+    graphene_point_t point = inside;
+    EXPECT_TRUE(gtk_widget_compute_point(widget, GTK_WIDGET(native), &inside, &point));
+    double dx = 0, dy = 0;
+    gtk_native_get_surface_transform(native, &dx, &dy);
+    return { int(point.x + dx), int(point.y + dy) };
+}
+
+// A real drag with the first button from a point of `from` to a point of `to`. GTK on X11 starts a drag only from
+// motion it sees after the press, so the pointer moves in small steps with short waits, while this process's main
+// loop keeps running (xdotool runs beside it). Answers once the button is up again.
+inline bool drag_pointer_between(App& app, GtkWidget* from, double fx, double fy, GtkWidget* to, double tx, double ty)
+{
+    pointer_at(app, from, fx, fy, "mousedown 1");
+    auto [x, y] = window_point_of(to, tx, ty);
+    std::string steps;
+    for (int i = 0; i < 6; ++i)
+        steps += " mousemove_relative -- 4 1 sleep 0.05";
+    std::string command = "xdotool" + steps + " mousemove --window " + window_xid(app) + " " + std::to_string(x - 3)
+        + " " + std::to_string(y) + " sleep 0.2 mousemove_relative -- 3 0 sleep 0.3 mouseup 1";
+    char* argv[] = { const_cast<char*>("/bin/sh"), const_cast<char*>("-c"), command.data(), nullptr };
+    GPid pid = 0;
+    if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, nullptr))
+        return false;
+    auto finished = std::make_shared<std::optional<int>>();
+    g_child_watch_add(
+        pid,
+        [](GPid child, int status, gpointer data) {
+            **static_cast<std::shared_ptr<std::optional<int>>*>(data) = status;
+            g_spawn_close_pid(child);
+            delete static_cast<std::shared_ptr<std::optional<int>>*>(data);
+        },
+        new std::shared_ptr<std::optional<int>>(finished));
+    return spin_until([&] { return finished->has_value(); }, 10) && **finished == 0;
 }
 
 // Clicks `count` times with the first button at the point of the widget.

@@ -217,19 +217,125 @@ TEST(GtkNavViews, PageStackPushesPopsAndBlocksGoingBack)
     });
 }
 
+TEST(GtkNavViews, NavigationValuesRetitleShowContentAndStackPanes)
+{
+    run_app("nav-values", [](App& app) {
+        // A page stack: the title reaches the top page's header; the content flag goes to the last or first page
+        // without taking pages out and without a report.
+        tree::NavNodeProps props;
+        props.presentation = 1;
+        NodeId nav = nav_views_build_nav(props);
+        attach(app.root(), nav);
+        with_tree([&](NativeTree& t) { t.set_root_size(app.root(), 400, 260); });
+        NodeId home = nav_views_page_under(app, nav, "Home");
+        NodeId detail = nav_views_page_under(app, nav, "Details");
+        relayout();
+        GtkWidget* view = app.widget(nav);
+        GtkWidget* top = adw_compat::navigation_view_visible_page(view);
+        ASSERT_EQ(top, gtk_widget_get_parent(gtk_widget_get_parent(app.widget(detail))));
+        nav_views_set_value(nav, qel::ErasedBox::of(tree::NavNodeValue { tree::NavNodeValue::Title { "Renamed" } }));
+        GtkWidget* title = adw_header_bar_get_title_widget(ADW_HEADER_BAR(gtk_widget_get_first_child(top)));
+        EXPECT_STREQ(adw_window_title_get_title(ADW_WINDOW_TITLE(title)), "Renamed");
+
+        size_t backs = events_of_kind(app, 23);
+        nav_views_set_value(nav, qel::ErasedBox::of(tree::NavNodeValue { tree::NavNodeValue::Gated { false } }));
+        EXPECT_EQ(adw_compat::navigation_view_visible_page(view), app.widget(home));
+        EXPECT_EQ(gtk_widget_get_parent(top), view);
+        nav_views_set_value(nav, qel::ErasedBox::of(tree::NavNodeValue { tree::NavNodeValue::Gated { true } }));
+        EXPECT_EQ(adw_compat::navigation_view_visible_page(view), top);
+        nav_views_set_value(nav, qel::ErasedBox::of(tree::NavNodeValue { tree::NavNodeValue::Presentation { 0 } }));
+        EXPECT_EQ(adw_compat::navigation_view_visible_page(view), top); // built for its presentation
+        // While held, the top page cannot be left.
+        nav_views_set_value(nav, qel::ErasedBox::of(tree::NavHoldValue { 1 }));
+        EXPECT_FALSE(adw_leaflet_get_can_navigate_back(ADW_LEAFLET(view)));
+        nav_views_set_value(nav, qel::ErasedBox::of(tree::NavHoldValue { 0 }));
+        EXPECT_TRUE(adw_leaflet_get_can_navigate_back(ADW_LEAFLET(view)));
+        drain_idle();
+        EXPECT_EQ(events_of_kind(app, 23), backs);
+        with_tree([&](NativeTree& t) { t.remove_node(nav); });
+
+        // A three-pane split: stacked, it shows the sidebar alone, or the detail alone while the content shows;
+        // side by side again, every pane its flags allow.
+        tree::NavNodeProps split_props;
+        split_props.presentation = 0;
+        split_props.has_middle = true;
+        split_props.middle_shown = true;
+        split_props.middle_width = 200;
+        NodeId split = nav_views_build_nav(split_props);
+        attach(app.root(), split);
+        with_tree([&](NativeTree& t) { t.set_root_size(app.root(), 1000, 280); });
+        relayout();
+        std::shared_ptr<SplitRecord> record = container_pane_split(app.widget(split));
+        ASSERT_TRUE(record);
+        // The pieces' page record places a page by its role; a widget without a slot answers 255.
+        NodeId sidebar_page = nav_views_build("qel.nav_page", tree::NavPageProps { "Sidebar", 0 });
+        NodeId detail_page = nav_views_build("qel.nav_page", tree::NavPageProps { "Detail", 1 });
+        EXPECT_EQ(pane_slot_of(app.widget(sidebar_page)), 0);
+        EXPECT_EQ(pane_slot_of(app.widget(detail_page)), 1);
+        EXPECT_EQ(pane_slot_of(app.widget(split)), 255);
+        attach(split, sidebar_page);
+        attach(split, detail_page);
+        EXPECT_EQ(container_slot_nodes(app.widget(split), 1), std::vector<uint64_t> { detail_page.word() });
+        auto shown = [&] {
+            return std::array<bool, 3> { bool(gtk_widget_get_visible(record->panes[0])),
+                bool(gtk_widget_get_visible(record->panes[1])), bool(gtk_widget_get_visible(record->panes[2])) };
+        };
+        using Shown = std::array<bool, 3>;
+        EXPECT_EQ(shown(), (Shown { true, true, true }));
+        auto send = [&](tree::NavNodeValue value) { nav_views_set_value(split, qel::ErasedBox::of(std::move(value))); };
+        send({ tree::NavNodeValue::Gated { true } }); // side by side the flag changes nothing
+        EXPECT_EQ(shown(), (Shown { true, true, true }));
+        send({ tree::NavNodeValue::Gated { false } });
+        send({ tree::NavNodeValue::Presentation { 1 } });
+        EXPECT_EQ(shown(), (Shown { true, false, false }));
+        EXPECT_FALSE(gtk_widget_get_visible(record->inner));
+        send({ tree::NavNodeValue::Gated { true } });
+        EXPECT_EQ(shown(), (Shown { false, false, true }));
+        send({ tree::NavNodeValue::Middle { true } }); // the middle pane waits for the side-by-side presentation
+        EXPECT_EQ(shown(), (Shown { false, false, true }));
+        send({ tree::NavNodeValue::Presentation { 0 } });
+        EXPECT_EQ(shown(), (Shown { true, true, true }));
+        EXPECT_TRUE(gtk_widget_get_visible(record->inner));
+        EXPECT_EQ(gtk_paned_get_position(GTK_PANED(record->outer)), record->remembered_outer);
+        with_tree([&](NativeTree& t) { t.remove_node(split); });
+    });
+}
+
 TEST(GtkNavViews, CoversLieOverTheWindowAndFollowItsSize)
 {
     run_app("nav-covers", [](App& app) {
-        NodeId half = nav_views_build("qel.cover", tree::CoverNodeProps { true, true });
+        // The cover piece's record: the lower half, not a sheet.
+        NodeId half = nav_views_build("qel.cover", tree::CoverProps { 0, 1, 0 });
         NodeId full = nav_views_build("qel.cover", tree::CoverNodeProps { true, false });
-        attach(app.root(), half);
+        NodeId holder = nav_views_build("qel.container", tree::ContainerProps {});
+        attach(app.root(), holder);
+        attach(holder, half);
         attach(app.root(), full);
+        NodeId text = nav_views_build("qel.label", label_props_of("A cover over the lower half"));
+        attach(half, text);
+        relayout();
         GtkWidget* layer = app.shell->main_content;
-        nav_views_set_value(half, qel::ErasedBox::of(tree::CoverShow { true, std::nullopt }));
+        int layer_width = gtk_widget_get_width(layer);
+        int layer_height = gtk_widget_get_height(layer);
+        ASSERT_GT(layer_height, 0);
+        nav_views_set_value(half,
+            qel::ErasedBox::of(tree::CoverUpdate {
+                tree::cover_update::Present { tree::CoverFrame { { 0.21, 0.37, 0.65, 1 } }, false } }));
         EXPECT_EQ(gtk_widget_get_parent(app.widget(half)), layer);
         EXPECT_TRUE(gtk_widget_get_visible(app.widget(half)));
         EXPECT_TRUE(has_class(app.widget(half), "background"));
         EXPECT_EQ(events_of_kind(app, 22) > 0, true);
+        // The tree's layout of the cover's node leaves the shown cover where the cover layout put it.
+        relayout();
+        graphene_rect_t shown;
+        EXPECT_TRUE(spin_until(
+            [&] { return gtk_widget_compute_bounds(app.widget(half), layer, &shown) && shown.size.height > 0; }));
+        EXPECT_EQ(shown.origin.y, layer_height - layer_height / 2);
+        EXPECT_EQ(shown.size.width, layer_width);
+        EXPECT_EQ(shown.size.height, layer_height / 2);
+        EXPECT_TRUE(gtk_widget_get_mapped(app.widget(text)));
+        drain_idle();
+        nav_views_screenshot("nav-cover-half");
 
         size_t before = app.events.size();
         covers_relayout(800, 601);
@@ -259,7 +365,12 @@ TEST(GtkNavViews, CoversLieOverTheWindowAndFollowItsSize)
         press_keys(app, "Escape"); // the half cover on top is not dismissable
         drain_idle();
         EXPECT_EQ(events_of_kind(app, 23), backs + 1);
-        nav_views_set_value(half, qel::ErasedBox::of(tree::CoverHide {}));
+        nav_views_set_value(
+            half, qel::ErasedBox::of(tree::CoverUpdate { tree::cover_update::SetFlag { true } })); // nothing native
+        EXPECT_TRUE(gtk_widget_get_visible(app.widget(half)));
+        nav_views_set_value(half, qel::ErasedBox::of(tree::CoverUpdate { tree::cover_update::Dismiss {} }));
+        EXPECT_EQ(app.events.back(), std::pair(half.word(), EventPayload(event::Empty50 {})));
+        EXPECT_FALSE(gtk_widget_get_visible(app.widget(half)));
         EXPECT_TRUE(toolkit_state().floating_stack.borrow()->empty());
     });
 }

@@ -1,11 +1,13 @@
-// Drops onto node widgets: reading what a drop delivers (the transfer format decoded whole, other types as one
-// representation, nothing for malformed or late data).
+// Drags and drops between node widgets: reading what a drop delivers (the transfer format decoded whole, other types as
+// one representation, nothing for malformed or late data), and a node dragged onto another with the real pointer.
 #include "display_fixture.hpp"
 
+#include "qel_core/tree/drop_spec.hpp"
 #include "qel_toolkit_gtk/transfer_drop.hpp"
 
 #include <gtest/gtest.h>
 
+#include "display_pointer.hpp"
 
 namespace {
 
@@ -124,3 +126,120 @@ TEST(GtkTransferDrop, AReadThatOutlastsItsLimitEndsEmptyOnce)
 }
 
 } // namespace
+
+namespace {
+
+struct TransferNodeDrops {
+    std::vector<TransferPayload> hovered;
+    std::vector<TransferPayload> dropped;
+    uint8_t answer { qel_core::tree::drop_action_move };
+};
+
+NodeId transfer_card(App& app, int x)
+{
+    qel_core::tree::ContainerProps props;
+    props.flag_a = 1; // a card, so the screenshot shows where it is
+    NodeId node = build("qel.container", qel::ErasedRef::of(props));
+    attach(app.root(), node);
+    relayout();
+    GtkWidget* widget = app.widget(node);
+    gtk_widget_set_size_request(widget, 150, 150);
+    gtk_fixed_move(GTK_FIXED(gtk_widget_get_parent(widget)), widget, x, 20);
+    return node;
+}
+
+std::shared_ptr<qel_core::tree::DropSpec> transfer_node_spec(std::shared_ptr<TransferNodeDrops> seen)
+{
+    auto spec = std::make_shared<qel_core::tree::DropSpec>();
+    spec->accepted_types = { "text/plain" };
+    spec->hover = [seen](const TransferPayload& payload) {
+        seen->hovered.push_back(payload);
+        return seen->answer;
+    };
+    spec->drop = [seen](TransferPayload payload) {
+        seen->dropped.push_back(std::move(payload));
+        return true;
+    };
+    return spec;
+}
+
+} // namespace
+
+TEST(GtkTransferDrop, ANodeDraggedOntoAnotherWithThePointerHandsItTheWholeTransfer)
+{
+    run_app("transfer-drag", [](App& app) {
+        with_tree([&](NativeTree& t) { t.set_root_size(app.root(), 400, 260); });
+        NodeId source = transfer_card(app, 20);
+        NodeId target = transfer_card(app, 220);
+        auto provided = std::make_shared<int>(0);
+        qel::SharedFn<qel_core::tree::EventData()> provider = [provided] {
+            ++*provided;
+            return std::make_shared<qel::ErasedBox>(qel::ErasedBox::of(transfer_sample()));
+        };
+        auto seen = std::make_shared<TransferNodeDrops>();
+        with_tree([&](NativeTree& t) {
+            t.set_drag_source(source, provider);
+            t.set_drop_target(target, transfer_node_spec(seen));
+        });
+        ASSERT_TRUE(spin_until([&] { return gtk_widget_get_width(app.widget(target)) == 150; }));
+
+        ASSERT_TRUE(drag_pointer_between(app, app.widget(source), 40, 40, app.widget(target), 60, 60));
+        ASSERT_TRUE(spin_until([&] { return !seen->dropped.empty(); }, 10))
+            << "provided " << *provided << ", hovered " << seen->hovered.size();
+        EXPECT_EQ(*provided, 1);
+        // While it hovered the node judged the transfer the drag carries; the drop hands it over whole.
+        ASSERT_FALSE(seen->hovered.empty());
+        ASSERT_EQ(seen->hovered.front().size(), 2u);
+        EXPECT_EQ(transfer_text(seen->hovered.front()[0], 1), "7");
+        ASSERT_EQ(seen->dropped.size(), 1u);
+        ASSERT_EQ(seen->dropped[0].size(), 2u);
+        EXPECT_EQ(transfer_text(seen->dropped[0][0], 0), "first");
+        EXPECT_EQ(seen->dropped[0][0].representations[1].mime_type, "application/x-qel-row");
+        EXPECT_EQ(transfer_text(seen->dropped[0][1], 0), "second");
+        EXPECT_EQ(qel_toolkit_gtk::local_drag_transfer(), nullptr); // forgotten once the drag ended
+        if (const char* dir = std::getenv("QEL_SCREENSHOT_DIR"))
+            (void)std::system((std::string("import -window root ") + dir + "/transfer-drag.png").c_str());
+
+        // A node that refuses what hovers gets no drop.
+        seen->answer = qel_core::tree::drop_action_none;
+        size_t hovers = seen->hovered.size();
+        ASSERT_TRUE(drag_pointer_between(app, app.widget(source), 40, 40, app.widget(target), 60, 60));
+        drain_idle();
+        spin_for(300);
+        EXPECT_GT(seen->hovered.size(), hovers);
+        EXPECT_EQ(seen->dropped.size(), 1u);
+    });
+}
+
+TEST(GtkTransferDrop, ANodeJudgesWhatHoversByTypeUntilItIsRead)
+{
+    auto seen = std::make_shared<TransferNodeDrops>();
+    qel_toolkit_gtk::DropTargetSpec target = qel_toolkit_gtk::node_drop_target_spec(transfer_node_spec(seen));
+    auto info = [](std::vector<std::string> types, bool local) {
+        qel_spec::DropInfo drop;
+        drop.mime_types = std::move(types);
+        drop.allowed_operations = { qel_spec::drop_operation_copy };
+        drop.from_this_application = local;
+        return drop;
+    };
+    // Another application's drag: the accepted types it offers, once each, with their data still unknown.
+    EXPECT_EQ(target.handlers.accept(info({ "text/uri-list", "text/plain", "text/plain" }, false)),
+        qel_spec::drop_operation_copy);
+    ASSERT_EQ(seen->hovered.back().size(), 1u);
+    ASSERT_EQ(seen->hovered.back()[0].representations.size(), 1u);
+    EXPECT_EQ(seen->hovered.back()[0].representations[0].mime_type, "text/plain");
+    EXPECT_TRUE(seen->hovered.back()[0].representations[0].data->empty());
+    target.handlers.accept(info({ "image/png" }, false));
+    EXPECT_TRUE(seen->hovered.back().empty());
+    // This application's drag: the transfer it carries.
+    qel_toolkit_gtk::set_local_drag_transfer(transfer_sample());
+    target.handlers.accept(info({ std::string(qel_spec::transfer_mime_type) }, true));
+    qel_toolkit_gtk::set_local_drag_transfer(std::nullopt);
+    EXPECT_EQ(seen->hovered.back().size(), 2u);
+    // Any action the node answers is copying; none refuses; the drop reaches the node with what was read.
+    seen->answer = qel_core::tree::drop_action_none;
+    EXPECT_EQ(target.handlers.accept(info({ "text/plain" }, false)), qel_spec::drop_operation_none);
+    EXPECT_TRUE(target.handlers.drop(transfer_sample(), 0, 0, false, qel_spec::drop_operation_copy));
+    ASSERT_EQ(seen->dropped.size(), 1u);
+    EXPECT_EQ(transfer_text(seen->dropped[0][1], 0), "second");
+}

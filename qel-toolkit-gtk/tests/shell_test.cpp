@@ -217,3 +217,19 @@ TEST(Shell, SymbolsListTheirThemeCandidatesInOrder)
 }
 
 } // namespace
+
+TEST(ShellLauncher, PropsReadInTheirLogForm)
+{
+    using qel_toolkit_gtk::LauncherProps;
+    struct Case {
+        LauncherProps props;
+        std::string_view text;
+    };
+    for (const Case& c : {
+             Case { {}, "LauncherProps { count: None, progress: None, urgent: None }" },
+             Case { { 3, 1.0, true }, "LauncherProps { count: Some(3), progress: Some(1.0), urgent: Some(true) }" },
+             Case {
+                 { -2, 0.25, false }, "LauncherProps { count: Some(-2), progress: Some(0.25), urgent: Some(false) }" },
+         })
+        EXPECT_EQ(qel_toolkit_gtk::launcher_props_debug(c.props), c.text);
+}

@@ -49,6 +49,8 @@ void navigation_view_remove(GtkWidget* view, GtkWidget* page);
 void navigation_page_set_can_pop(GtkWidget* view, GtkWidget* page, bool can_pop);
 bool navigation_page_can_pop(GtkWidget* page);
 GtkWidget* navigation_view_visible_page(GtkWidget* view);
+// Shows the last page (true) or the first (false) without taking any page out; going back this way counts as a pop.
+void navigation_view_show_edge(GtkWidget* view, bool last);
 
 // File dialogs: a modal native file chooser over the parent (none: without a transient parent). Each filter's
 // extension becomes the pattern "*." + extension (a pattern already starting with "*" is kept). `done` runs once with

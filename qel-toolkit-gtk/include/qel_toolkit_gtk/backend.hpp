@@ -126,6 +126,9 @@ public:
     virtual void set_widget_focus(const WidgetRef&, bool /*focused*/) { }
     // Dragging the widget moves its window; double and secondary clicks act as on a title bar.
     virtual void set_window_drag_region(const WidgetRef&, bool /*enabled*/) { }
+    // A copy drag source whose transfer the provider answers; a drop target that asks the node's spec.
+    virtual void set_drag_source(const WidgetRef&, const qel_core::tree::ContentProvider&) { }
+    virtual void set_drop_target(const WidgetRef&, std::shared_ptr<qel_core::tree::DropSpec>) { }
     // A button with a menu opens it when clicked instead of reporting the click.
     virtual void set_button_menu(const WidgetRef&, const qel_core::tree::MenuFn&) { }
     // The application menu, shown in the main window and acting in every window.

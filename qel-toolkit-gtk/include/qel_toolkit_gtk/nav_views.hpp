@@ -62,6 +62,16 @@ void set_tab_bar_visible(GtkWidget* widget, bool visible);
 void run_container_command(GtkWidget* widget, const ContainerCommand& command);
 // The title shown in the header of a navigation view's top page.
 void set_top_page_title(GtkWidget* widget, const std::string& title);
+// The navigation's own title: its accessible label, and the header of a navigation view's top page when that page has
+// one (the first page shows its child bare).
+void set_navigation_title(GtkWidget* widget, const std::string& title);
+// The navigation's content flag. A navigation view shows its last page when set and goes back to its first when clear,
+// keeping its pages and reporting nothing; a three-pane split that shows one pane at a time shows its detail pane when
+// set and its sidebar when clear. Other containers keep the flag for nothing.
+void set_navigation_content_shown(GtkWidget* widget, bool shown);
+// The presentation of a three-pane split: 1 (stacked) shows one pane at a time, any other the panes side by side as
+// their flags allow. Other containers are built for their presentation and do not change.
+void set_navigation_presentation(GtkWidget* widget, uint8_t presentation);
 // Rearranges a container's children (`order[k]` is the old position of the child that goes to position k); tab pages
 // follow.
 void reorder_container_children(GtkWidget* widget, const std::vector<uint64_t>& order);
@@ -72,6 +82,8 @@ std::optional<uint64_t> stack_page_position(std::string_view name);
 // Covers: resized to the main window's content at every change of its size (the lower half for half-height ones),
 // each cover's node told its size.
 void covers_relayout(double width, double height);
+// Whether the widget is a cover on show: the cover layout places it, not the tree's layout of its parent.
+bool is_shown_cover(GtkWidget* widget);
 // The fixed container covers are shown in: set by the main window, or by tests.
 void set_cover_layer(GtkWidget* fixed);
 

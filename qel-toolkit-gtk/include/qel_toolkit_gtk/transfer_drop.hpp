@@ -5,6 +5,8 @@
 // Interface thread only.
 #pragma once
 
+#include "qel_core/tree/drop_spec.hpp"
+#include "qel_core/tree/native_event.hpp"
 #include "qel_spec/transfer.hpp"
 
 #include <gtk/gtk.h>
@@ -27,6 +29,21 @@ struct DropTargetSpec {
 
 // Adds a drop target to the widget (every call adds one more).
 void transfer_drop_target_attach(GtkWidget* widget, DropTargetSpec spec);
+
+// A node's drop spec as a drop target. The node judges the transfer that hovers: for a drag from this application the
+// transfer it carries, otherwise one item naming the offered types the node accepts (their data is unknown until the
+// drop, so it is empty). Any action the node answers becomes copying, the one action drops negotiate here; at the drop
+// the node is handed the transfer read.
+DropTargetSpec node_drop_target_spec(std::shared_ptr<qel_core::tree::DropSpec> spec);
+
+// The transfer a node's content provider answers, for a drag source; none when it answers no transfer.
+using NodeTransferProvider = qel::SharedFn<qel_core::tree::EventData()>;
+std::optional<qel_spec::TransferPayload> node_transfer(const NodeTransferProvider& provider);
+
+// The transfer of the drag this application has under way, recorded when its drag source offered it and forgotten
+// when that drag ends; null when none is.
+const qel_spec::TransferPayload* local_drag_transfer();
+void set_local_drag_transfer(std::optional<qel_spec::TransferPayload> transfer);
 
 // Reads a dropped stream of the given MIME type into a payload: the transfer format is decoded, any other type becomes
 // one item of one representation holding every byte. `done` runs once, with none on an error, a payload above the

@@ -135,6 +135,8 @@ struct SplitRecord {
     int remembered_inner { 0 };
     bool sidebar_hidden { false }; // by the node
     bool sidebar_collapsed { false }; // for lack of room
+    bool stacked { false }; // one pane at a time: the sidebar, or the detail while the content is shown
+    bool content_shown { false };
 };
 
 struct StackLabels {
@@ -188,6 +190,8 @@ std::optional<std::string> set_widget_title(GtkWidget* widget, std::string title
 void forget_widget_title(GtkWidget* widget);
 bool widget_node_known(GtkWidget* widget);
 void set_pane_slot(GtkWidget* widget, uint8_t slot);
+// The slot set for the widget, or 255 when none is.
+uint8_t pane_slot_of(GtkWidget* widget);
 // The nodes of a three-pane container's children in one slot, in attach order.
 std::vector<uint64_t> container_slot_nodes(GtkWidget* outer, uint8_t slot);
 

@@ -87,6 +87,9 @@ struct LauncherProps {
     std::optional<bool> urgent;
     bool operator==(const LauncherProps&) const = default;
 };
+// The values as the shell's log lines show them, for example
+// LauncherProps { count: Some(3), progress: None, urgent: Some(true) }
+std::string launcher_props_debug(const LauncherProps& props);
 
 // A launcher badge: absent, a count, or a kind this desktop cannot show (text, dot).
 struct LauncherText {

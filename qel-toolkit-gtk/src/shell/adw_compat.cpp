@@ -191,6 +191,22 @@ GtkWidget* navigation_view_visible_page(GtkWidget* view)
     return adw_leaflet_get_visible_child(ADW_LEAFLET(view));
 }
 
+void navigation_view_show_edge(GtkWidget* view, bool last)
+{
+    AdwLeaflet* leaflet = ADW_LEAFLET(view);
+    GtkSelectionModel* pages = adw_leaflet_get_pages(leaflet);
+    guint count = g_list_model_get_n_items(G_LIST_MODEL(pages));
+    GtkWidget* page = nullptr;
+    if (count > 0) {
+        auto* entry = static_cast<AdwLeafletPage*>(g_list_model_get_item(G_LIST_MODEL(pages), last ? count - 1 : 0));
+        page = adw_leaflet_page_get_child(entry);
+        g_object_unref(entry);
+    }
+    g_object_unref(pages);
+    if (page && adw_leaflet_get_visible_child(leaflet) != page)
+        adw_leaflet_set_visible_child(leaflet, page);
+}
+
 GObject* file_dialog_start(GtkWindow* parent, FileDialogRequest request, FileDialogDone done)
 {
     GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;

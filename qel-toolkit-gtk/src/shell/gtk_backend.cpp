@@ -7,6 +7,7 @@
 #include "qel_core/tree/native_event.hpp"
 #include "qel_spec/capture.hpp"
 #include "qel_toolkit_gtk/gestures.hpp"
+#include "qel_toolkit_gtk/input_handlers.hpp"
 #include "qel_toolkit_gtk/lists.hpp"
 #include "qel_toolkit_gtk/menus.hpp"
 #include "qel_toolkit_gtk/nav_views.hpp"
@@ -18,6 +19,7 @@
 #include "qel_toolkit_gtk/signal.hpp"
 #include "qel_toolkit_gtk/toolbar.hpp"
 #include "qel_toolkit_gtk/toolkit_state.hpp"
+#include "qel_toolkit_gtk/transfer_drop.hpp"
 #include "qel_toolkit_gtk/tray.hpp"
 #include "qel_toolkit_gtk/widgets.hpp"
 #include "qel_toolkit_gtk/windows.hpp"
@@ -101,7 +103,7 @@ public:
     {
         GtkWidget* widget = as_widget(ref);
         ToolkitState& state = toolkit_state();
-        if (state.natively_placed.contains(widget))
+        if (state.natively_placed.contains(widget) || is_shown_cover(widget))
             return;
         GtkWidget* parent = gtk_widget_get_parent(widget);
         if (parent && is_qel_cell(parent)) {
@@ -507,6 +509,16 @@ public:
     void set_window_drag_region(const WidgetRef& ref, bool enabled) override
     {
         qel_toolkit_gtk::set_window_drag_region(as_widget(ref), enabled);
+    }
+
+    void set_drag_source(const WidgetRef& ref, const ContentProvider& provider) override
+    {
+        attach_transfer_drag_source(as_widget(ref), [provider](double, double) { return node_transfer(provider); });
+    }
+
+    void set_drop_target(const WidgetRef& ref, std::shared_ptr<DropSpec> spec) override
+    {
+        transfer_drop_target_attach(as_widget(ref), node_drop_target_spec(std::move(spec)));
     }
 
     bool pack_header_items(const WidgetRef& ref, const HeaderItems& items) override

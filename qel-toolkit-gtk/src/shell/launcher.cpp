@@ -1,6 +1,7 @@
 // The launcher entry's values: kept per interface thread and sent over the desktop-integration client's launcher link,
 // which connects on a worker when it has no live connection, so the interface thread never waits on the bus.
 #include "qel_base/log.hpp"
+#include "qel_base/number_text.hpp"
 #include "qel_platform_linux/desktop_services.hpp"
 #include "qel_toolkit_gtk/windows.hpp"
 
@@ -14,13 +15,6 @@ constexpr std::string_view unity_log_target = "qel_toolkit_gtk::shell::unity";
 
 thread_local LauncherProps t_last;
 
-std::string describe(const qel_platform_linux::LauncherProps& props)
-{
-    auto or_none = [](const auto& value) { return value ? fmt::format("{}", *value) : std::string("none"); };
-    return fmt::format(
-        "count {} progress {} urgent {}", or_none(props.count), or_none(props.progress), or_none(props.urgent));
-}
-
 // Runs on whichever thread sent: the interface thread, or the link's worker after it connected.
 void report(const std::string& desktop_id, const qel_platform_linux::LauncherProps& props,
     const qel_platform_linux::dbus::BusResult<void>& result)
@@ -28,7 +22,8 @@ void report(const std::string& desktop_id, const qel_platform_linux::LauncherPro
     if (!result)
         QEL_LOG_DEBUG(unity_log_target, "gtk: launcher entry {} not sent: {}", desktop_id, result.error().text());
     else
-        QEL_LOG_DEBUG(unity_log_target, "gtk: launcher entry {} {}", desktop_id, describe(props));
+        QEL_LOG_DEBUG(unity_log_target, "gtk: launcher entry {} {}", desktop_id,
+            launcher_props_debug({ props.count, props.progress, props.urgent }));
 }
 
 // One link per interface thread; it keeps its connection and makes a new one when that one closed.
@@ -45,6 +40,14 @@ void launcher_entry_hook(const std::string& desktop_id, const LauncherProps& pro
 }
 
 } // namespace
+
+std::string launcher_props_debug(const LauncherProps& props)
+{
+    auto some = [](const auto& value, auto text) { return value ? "Some(" + text(*value) + ")" : std::string("None"); };
+    return "LauncherProps { count: " + some(props.count, [](int64_t n) { return qel::format_integer(n); })
+        + ", progress: " + some(props.progress, [](double p) { return qel::format_shortest_debug(p); })
+        + ", urgent: " + some(props.urgent, [](bool u) { return std::string(u ? "true" : "false"); }) + " }";
+}
 
 void set_launcher_props(LauncherProps props)
 {

@@ -1093,6 +1093,23 @@ void GtkTree::set_window_drag_region(NodeId node, bool enabled)
     }
 }
 
+// Nothing is recorded: a node without a widget lets the provider or the spec go.
+void GtkTree::set_drag_source(NodeId node, ContentProvider provider)
+{
+    if (const TreeNode* n = m_arena.get(node); n && n->widget) {
+        WidgetRef widget = n->widget;
+        m_backend->set_drag_source(widget, provider);
+    }
+}
+
+void GtkTree::set_drop_target(NodeId node, std::shared_ptr<DropSpec> spec)
+{
+    if (const TreeNode* n = m_arena.get(node); n && n->widget && spec) {
+        WidgetRef widget = n->widget;
+        m_backend->set_drop_target(widget, std::move(spec));
+    }
+}
+
 void GtkTree::set_button_menu(NodeId node, qel_core::tree::MenuFn menu)
 {
     const TreeNode* n = m_arena.get(node);

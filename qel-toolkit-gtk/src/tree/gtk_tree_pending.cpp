@@ -30,8 +30,8 @@ std::vector<std::string> GtkTree::node_ids()
     return ids;
 }
 
-// FIXME: appearance settings, event routing, accessibility, gestures, scrolling and node drag and drop come with the
-// node tree's input and accessibility work.
+// FIXME: appearance settings, event routing, accessibility, gestures and scrolling come with the node tree's input
+// and accessibility work.
 void GtkTree::set_app_setting(const AppSetting&)
 {
     not_built("set_app_setting");
@@ -79,16 +79,6 @@ bool GtkTree::scroll_into_view(NodeId, bool)
 {
     not_built("scroll_into_view");
     return false;
-}
-
-void GtkTree::set_drag_source(NodeId, ContentProvider)
-{
-    not_built("set_drag_source");
-}
-
-void GtkTree::set_drop_target(NodeId, std::shared_ptr<DropSpec>)
-{
-    not_built("set_drop_target");
 }
 
 std::optional<MenuFn> GtkTree::menu_for_node(NodeId)

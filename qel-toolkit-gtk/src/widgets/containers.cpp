@@ -352,7 +352,7 @@ bool container_attach_child(GtkWidget* parent, GtkWidget* child, uint64_t native
             if constexpr (std::is_same_v<P, TabRecord>) {
                 attach_to_tab_view(record, *payload, child, native_index, node);
             } else if constexpr (std::is_same_v<P, SplitRecord>) {
-                uint8_t slot = std::min<uint8_t>(pane_slots().get(child).value_or(2), 2);
+                uint8_t slot = std::min<uint8_t>(pane_slot_of(child), 2);
                 gtk_widget_set_parent(child, payload->panes[slot]);
                 record.children.push_back({ GTK_WIDGET(g_object_ref(child)), node, nullptr });
             } else if constexpr (std::is_same_v<P, StackRecord>) {
@@ -466,6 +466,11 @@ bool widget_node_known(GtkWidget* widget)
     return toolkit_state().widget_node_ids.contains(widget);
 }
 
+uint8_t pane_slot_of(GtkWidget* widget)
+{
+    return pane_slots().get(widget).value_or(255);
+}
+
 void set_pane_slot(GtkWidget* widget, uint8_t slot)
 {
     pane_slots().insert(widget, slot);
@@ -563,6 +568,8 @@ void run_container_command(GtkWidget* widget, const ContainerCommand& command)
                     return;
                 SplitRecord& record = **split;
                 record.middle_shown = change.shown;
+                if (record.stacked)
+                    return;
                 if (bool(gtk_widget_is_visible(record.panes[1])) != change.shown)
                     gtk_widget_set_visible(record.panes[1], change.shown);
                 if (change.shown)
@@ -625,7 +632,7 @@ std::vector<uint64_t> container_slot_nodes(GtkWidget* outer, uint8_t slot)
     if (it == map->end())
         return nodes;
     for (const ContainerChild& entry : it->second.children)
-        if (std::min<uint8_t>(pane_slots().get(entry.child).value_or(2), 2) == slot)
+        if (std::min<uint8_t>(pane_slot_of(entry.child), 2) == slot)
             nodes.push_back(entry.node);
     return nodes;
 }
@@ -661,6 +668,78 @@ void set_top_page_title(GtkWidget* widget, const std::string& title)
     GtkWidget* title_widget = adw_header_bar_get_title_widget(ADW_HEADER_BAR(header));
     if (title_widget && ADW_IS_WINDOW_TITLE(title_widget))
         adw_window_title_set_title(ADW_WINDOW_TITLE(title_widget), title.c_str());
+}
+
+namespace {
+
+void set_visible_if_changed(GtkWidget* widget, bool visible)
+{
+    if (widget && bool(gtk_widget_get_visible(widget)) != visible)
+        gtk_widget_set_visible(widget, visible);
+}
+
+// Side by side: the sidebar unless hidden or collapsed, the middle pane while shown, the detail. Stacked: the sidebar
+// alone, or the detail alone while the content shows (the inner divider goes with the middle and detail panes).
+void apply_three_pane_visibility(SplitRecord& record)
+{
+    bool sidebar = record.stacked ? !record.content_shown : !record.sidebar_hidden && !record.sidebar_collapsed;
+    bool middle = !record.stacked && record.middle_shown;
+    bool detail = !record.stacked || record.content_shown;
+    bool was_sidebar = gtk_widget_get_visible(record.panes[0]);
+    set_visible_if_changed(record.panes[0], sidebar);
+    set_visible_if_changed(record.panes[1], middle);
+    set_visible_if_changed(record.panes[2], detail);
+    set_visible_if_changed(record.inner, middle || detail);
+    if (!record.stacked && sidebar && !was_sidebar)
+        gtk_paned_set_position(GTK_PANED(record.outer), record.remembered_outer);
+}
+
+std::optional<ContainerPayload> container_payload(GtkWidget* widget, UpdatingFlag* updating = nullptr)
+{
+    auto map = containers().borrow();
+    auto it = map->find(widget);
+    if (it == map->end())
+        return std::nullopt;
+    if (updating)
+        *updating = it->second.updating;
+    return it->second.payload;
+}
+
+} // namespace
+
+void set_navigation_title(GtkWidget* widget, const std::string& title)
+{
+    gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_LABEL, title.c_str(), -1);
+    set_top_page_title(widget, title);
+}
+
+void set_navigation_content_shown(GtkWidget* widget, bool shown)
+{
+    UpdatingFlag updating;
+    std::optional<ContainerPayload> payload = container_payload(widget, &updating);
+    if (!payload)
+        return;
+    if (auto* split = std::get_if<std::shared_ptr<SplitRecord>>(&*payload)) {
+        (*split)->content_shown = shown;
+        if ((*split)->stacked)
+            apply_three_pane_visibility(**split);
+    } else if (auto* navigation = std::get_if<std::shared_ptr<NavigationRecord>>(&*payload)) {
+        Updating scope(updating);
+        adw_compat::navigation_view_show_edge((*navigation)->view, shown);
+    }
+}
+
+void set_navigation_presentation(GtkWidget* widget, uint8_t presentation)
+{
+    std::optional<ContainerPayload> payload = container_payload(widget);
+    auto* split = payload ? std::get_if<std::shared_ptr<SplitRecord>>(&*payload) : nullptr;
+    if (!split)
+        return;
+    bool stacked = presentation == 1;
+    if ((*split)->stacked == stacked)
+        return;
+    (*split)->stacked = stacked;
+    apply_three_pane_visibility(**split);
 }
 
 } // namespace qel_toolkit_gtk

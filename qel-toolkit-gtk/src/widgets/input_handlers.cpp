@@ -4,6 +4,7 @@
 #include "qel_spec/node_registry.hpp"
 #include "qel_toolkit_gtk/dispatch.hpp"
 #include "qel_toolkit_gtk/signal.hpp"
+#include "qel_toolkit_gtk/transfer_drop.hpp"
 #include "qel_toolkit_gtk/widgets.hpp"
 
 #include <string>
@@ -177,6 +178,8 @@ GdkContentProvider* transfer_drag_prepare(GtkDragSource* source, const TransferS
     }
     if (GtkWidget* widget = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(source)))
         drag_icon_from_widget(source, widget, x, y);
+    // Drop targets of this application judge the whole transfer while it hovers.
+    set_local_drag_transfer(std::move(*payload));
     return gdk_content_provider_new_union(providers.data(), providers.size());
 }
 
@@ -188,6 +191,8 @@ void attach_transfer_drag_source(GtkWidget* widget, TransferSource transfer)
         static_cast<GdkContentProvider*>(nullptr),
         [transfer = std::move(transfer)](
             GtkDragSource* source, double x, double y) { return transfer_drag_prepare(source, transfer, x, y); });
+    connect_signal<void(GtkDragSource*, GdkDrag*, gboolean)>(
+        drag, "drag-end", [](GtkDragSource*, GdkDrag*, gboolean) { set_local_drag_transfer(std::nullopt); });
     gtk_widget_add_controller(widget, GTK_EVENT_CONTROLLER(drag));
 }
 

@@ -371,7 +371,12 @@ void cover_show(GtkWidget* cover, const CoverShow& show)
     gtk_widget_set_visible(cover, TRUE);
     g_object_unref(cover);
     uint64_t node = toolkit_state().widget_node_ids.get(cover).value_or(0);
-    toolkit_state().floating_stack.borrow_mut()->emplace_back(cover, node);
+    {
+        // Shown again, the cover moves to the top.
+        auto open = toolkit_state().floating_stack.borrow_mut();
+        std::erase_if(*open, [&](const auto& entry) { return entry.first == cover; });
+        open->emplace_back(cover, node);
+    }
     toolkit_dispatch_event(node, event::Resize { width, h });
 }
 
@@ -501,10 +506,18 @@ GtkWidget* build_nav_page(qel::ErasedRef props, uint64_t node)
 {
     GtkWidget* page = gtk_fixed_new();
     toolkit_state().natively_placed.insert(page, node);
-    const auto* p = props.downcast<NavPageNodeProps>();
-    set_widget_title(page, p ? p->title : std::string());
-    uint8_t mode = p ? p->mode : 2;
-    set_pane_slot(page, std::min<uint8_t>(mode, 2));
+    // The pieces' page record, or the plain one; other props: an untitled page of a stack.
+    std::string title;
+    uint8_t role = 2;
+    if (const auto* p = props.downcast<NavPageProps>()) {
+        title = p->title;
+        role = p->role;
+    } else if (const auto* plain = props.downcast<NavPageNodeProps>()) {
+        title = plain->title;
+        role = plain->mode;
+    }
+    set_widget_title(page, std::move(title));
+    set_pane_slot(page, std::min<uint8_t>(role, 2));
     return page;
 }
 
@@ -513,6 +526,8 @@ void nav_node_apply(GtkWidget* widget, qel::ErasedBox& update)
     if (auto* labels = update.downcast<NavPageLabels>()) {
         uint64_t node = toolkit_state().widget_node_ids.get(widget).value_or(0);
         refresh_container_metadata(widget, node, labels->titles, labels->icons, labels->keys);
+    } else if (auto* hold = update.downcast<NavHoldValue>()) {
+        run_container_command(widget, { ContainerCommand::BlockBack { hold->held != 0 } });
     } else if (auto* value = update.downcast<NavNodeValue>()) {
         std::visit(
             [&]<typename C>(const C& change) {
@@ -526,8 +541,12 @@ void nav_node_apply(GtkWidget* widget, qel::ErasedBox& update)
                     reorder_container_children(widget, change.former);
                 else if constexpr (std::is_same_v<C, NavNodeValue::Pushed>)
                     set_top_page_title(widget, change.title);
-                // The title, the gated content and a change of presentation need no native change here: the
-                // pieces rebuild the node for another presentation.
+                else if constexpr (std::is_same_v<C, NavNodeValue::Title>)
+                    set_navigation_title(widget, change.text);
+                else if constexpr (std::is_same_v<C, NavNodeValue::Gated>)
+                    set_navigation_content_shown(widget, change.open);
+                else if constexpr (std::is_same_v<C, NavNodeValue::Presentation>)
+                    set_navigation_presentation(widget, change.presentation);
             },
             value->change);
     }
@@ -726,24 +745,46 @@ GtkWidget* build_cover(qel::ErasedRef props, uint64_t node)
     GtkWidget* cover = gtk_fixed_new();
     gtk_widget_set_visible(cover, FALSE);
     (void)node;
-    const auto* p = props.downcast<CoverNodeProps>();
-    if (!p) {
+    // The cover piece's three flags (a sheet, the lower half, large), or the plain pair.
+    bool half_height = false;
+    bool dismissable = false;
+    if (const auto* p = props.downcast<CoverProps>()) {
+        half_height = p->bottom_half != 0;
+        dismissable = p->sheet != 0 || p->large != 0;
+    } else if (const auto* plain = props.downcast<CoverNodeProps>()) {
+        half_height = plain->half_height;
+        dismissable = plain->dismissable;
+    } else {
         qel_spec::report_placeholder("qel.cover", "gtk");
         return cover;
     }
-    if (p->half_height)
+    if (half_height)
         half_height_covers().insert(cover, true);
-    else if (p->dismissable)
+    else if (dismissable)
         toolkit_state().escape_dismissable.insert(cover, true);
     return cover;
 }
 
 void cover_apply(GtkWidget* widget, qel::ErasedBox& update)
 {
-    if (auto* show = update.downcast<CoverShow>())
+    if (auto* show = update.downcast<CoverShow>()) {
         cover_show(widget, *show);
-    else if (update.downcast<CoverHide>())
+    } else if (update.downcast<CoverHide>()) {
         cover_hide(widget);
+    } else if (auto* piece = update.downcast<CoverUpdate>()) {
+        // A frame carries the colour the cover lies in; none, or the all-zero frame, shows it see-through. The
+        // core's flag needs nothing native.
+        if (auto* present = std::get_if<cover_update::Present>(&piece->change)) {
+            CoverShow show { false, std::nullopt };
+            if (present->frame && *present->frame != CoverFrame {}) {
+                const auto& w = present->frame->words;
+                show = { true, Rgba { w[0], w[1], w[2], w[3] } };
+            }
+            cover_show(widget, show);
+        } else if (std::holds_alternative<cover_update::Dismiss>(piece->change)) {
+            cover_hide(widget);
+        }
+    }
 }
 
 void covers_relayout(double width, double height)
@@ -762,6 +803,12 @@ void covers_relayout(double width, double height)
     }
     for (auto [node, h] : reports)
         toolkit_dispatch_event(node, event::Resize { width, h });
+}
+
+bool is_shown_cover(GtkWidget* widget)
+{
+    auto open = toolkit_state().floating_stack.borrow();
+    return std::any_of(open->begin(), open->end(), [&](const auto& entry) { return entry.first == widget; });
 }
 
 void set_cover_layer(GtkWidget* fixed)

@@ -117,7 +117,8 @@ bool pane_pair_detach_child(GtkWidget* parent, GtkWidget* child)
 
 bool sidebar_collapse_check(SplitRecord& record, int width)
 {
-    if (width <= 0 || record.sidebar_hidden)
+    // A stacked split shows one pane at a time whatever its width.
+    if (width <= 0 || record.sidebar_hidden || record.stacked)
         return false;
     int64_t inner = minimum_width(record.inner);
     if (record.sidebar_collapsed) {
@@ -138,7 +139,7 @@ bool sidebar_collapse_check(SplitRecord& record, int width)
 
 void sidebar_collapse_apply(SplitRecord& record)
 {
-    if (!record.panes[0] || !record.outer)
+    if (!record.panes[0] || !record.outer || record.stacked)
         return;
     bool shown = !record.sidebar_collapsed && !record.sidebar_hidden;
     if (bool(gtk_widget_get_visible(record.panes[0])) == shown)

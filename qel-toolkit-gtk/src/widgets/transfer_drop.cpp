@@ -5,6 +5,7 @@
 #include "qel_toolkit_gtk/gobject_ptr.hpp"
 #include "qel_toolkit_gtk/signal.hpp"
 
+#include <algorithm>
 #include <memory>
 
 namespace qel_toolkit_gtk {
@@ -212,6 +213,75 @@ void transfer_drop_target_attach(GtkWidget* widget, DropTargetSpec spec)
             return gboolean(TRUE);
         });
     gtk_widget_add_controller(widget, GTK_EVENT_CONTROLLER(target));
+}
+
+namespace {
+
+std::optional<TransferPayload>& local_drag_slot()
+{
+    static thread_local std::optional<TransferPayload> transfer;
+    return transfer;
+}
+
+// What a node is shown of a drag before anything is read.
+TransferPayload hover_transfer(const qel_spec::DropInfo& info, const std::vector<std::string>& accepted)
+{
+    if (info.from_this_application) {
+        if (const TransferPayload* local = local_drag_transfer())
+            return *local;
+    }
+    qel_spec::TransferItem item;
+    for (const std::string& type : info.mime_types) {
+        bool wanted = std::find(accepted.begin(), accepted.end(), type) != accepted.end();
+        bool seen = std::any_of(item.representations.begin(), item.representations.end(),
+            [&](const qel_spec::Representation& r) { return r.mime_type == type; });
+        if (wanted && !seen)
+            item.representations.push_back({ type, qel_spec::make_shared_bytes({}) });
+    }
+    if (item.representations.empty())
+        return {};
+    return { std::move(item) };
+}
+
+} // namespace
+
+const TransferPayload* local_drag_transfer()
+{
+    const std::optional<TransferPayload>& slot = local_drag_slot();
+    return slot ? &*slot : nullptr;
+}
+
+void set_local_drag_transfer(std::optional<TransferPayload> transfer)
+{
+    local_drag_slot() = std::move(transfer);
+}
+
+DropTargetSpec node_drop_target_spec(std::shared_ptr<qel_core::tree::DropSpec> spec)
+{
+    DropTargetSpec target;
+    target.accepted_types = spec->accepted_types;
+    target.handlers.accept = [spec](const qel_spec::DropInfo& info) -> uint8_t {
+        if (!spec->hover)
+            return qel_spec::drop_operation_none;
+        uint8_t action = spec->hover(hover_transfer(info, spec->accepted_types));
+        return action == qel_core::tree::drop_action_none ? qel_spec::drop_operation_none
+                                                          : qel_spec::drop_operation_copy;
+    };
+    target.handlers.drop = [spec](TransferPayload payload, double, double, bool, uint8_t) {
+        return spec->drop && spec->drop(std::move(payload));
+    };
+    return target;
+}
+
+std::optional<TransferPayload> node_transfer(const NodeTransferProvider& provider)
+{
+    if (!provider)
+        return std::nullopt;
+    qel_core::tree::EventData data = provider();
+    const auto* payload = data ? data->downcast<TransferPayload>() : nullptr;
+    if (!payload)
+        return std::nullopt;
+    return *payload;
 }
 
 } // namespace qel_toolkit_gtk
