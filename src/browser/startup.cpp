@@ -9,6 +9,7 @@
 #include "qel_core/lifecycle.hpp"
 #include "qel_core/tree/access.hpp"
 #include "qel_core/tree/handler_scopes.hpp"
+#include "qel_reactive/hooks.hpp"
 #include "qel_reactive/owner.hpp"
 #include "qel_reactive/thread_state.hpp"
 #include "qel_reactive/watch.hpp"
@@ -99,9 +100,13 @@ void install_bars_autohide(const Browser& browser)
             if (!want || *want == hidden)
                 return;
             state->last_change = now;
-            qel_core::tree::run_animated_change(
-                qel_core::tree::TransitionSpec { bars_animation_kind, bars_animation_ms },
-                [&] { browser.bars_hidden.set(*want); });
+            // Written from a task of its own, so that the change's whole turn, the layout pass at its end included,
+            // runs under the animation; inside this effect's turn the animation would be put back before the layout.
+            qel_reactive::post_to_main([hidden = browser.bars_hidden, value = *want] {
+                qel_core::tree::run_animated_change(
+                    qel_core::tree::TransitionSpec { bars_animation_kind, bars_animation_ms },
+                    [&] { hidden.set(value); });
+            });
         });
     });
 }

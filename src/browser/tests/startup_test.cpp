@@ -258,6 +258,14 @@ TEST(BrowserStartup, BarsHideWhileScrollingDownAndShowWhenScrollingBack)
                 ambient && *ambient ? std::optional(*static_cast<const TransitionSpec*>(ambient->get()))
                                     : std::nullopt);
         });
+        // The layout pass runs at the end of each turn: it must see the change's animation too.
+        auto at_turn_end = std::make_shared<std::vector<std::optional<TransitionSpec>>>();
+        qel_reactive::on_turn_end(qel::SharedFn<void()>([at_turn_end] {
+            auto ambient = qel_core::tree::ambient_animation();
+            at_turn_end->push_back(ambient && *ambient
+                    ? std::optional(*static_cast<const TransitionSpec*>(ambient->get()))
+                    : std::nullopt);
+        }));
         auto scroll = [&](double position, uint8_t flag) {
             tab.scroll.set(ScrollMetrics { position, 5000, 800, flag });
             h.settle();
@@ -269,6 +277,9 @@ TEST(BrowserStartup, BarsHideWhileScrollingDownAndShowWhenScrollingBack)
         EXPECT_EQ(seen->back().first, true);
         EXPECT_EQ(seen->back().second, (TransitionSpec { bars_animation_kind, bars_animation_ms }));
         EXPECT_EQ(bars_animation_ms, 220u);
+        EXPECT_EQ(std::count(at_turn_end->begin(), at_turn_end->end(),
+                      std::optional(TransitionSpec { bars_animation_kind, bars_animation_ms })),
+            1);
         // Once the change's turn is over, later changes are not animated.
         EXPECT_FALSE(qel_core::tree::ambient_animation().has_value());
         // Within 350 ms of that change, gestures change nothing.
