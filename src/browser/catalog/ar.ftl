@@ -192,6 +192,8 @@ blocking_add_list = أضف القائمة
 blocking_add_list_placeholder = عنوان القائمة، يبدأ بـ https://
 blocking_remove_list = أزل
 blocking_options = خيارات
+blocking_this_site = الحجب في هذا الموقع
+blocking_site_default = استخدم الافتراضي ({ $level })
 actual_size_percent = الحجم الفعلي ({ $percent }٪)
 blocked_count = { $n ->
     [zero] لم يُحجب أي عنصر

@@ -166,6 +166,8 @@ blocking_add_list = Liste hinzufügen
 blocking_add_list_placeholder = Adresse der Liste, beginnend mit https://
 blocking_remove_list = Entfernen
 blocking_options = Optionen
+blocking_this_site = Blockieren auf dieser Website
+blocking_site_default = Standard verwenden ({ $level })
 actual_size_percent = Originalgröße ({ $percent } %)
 blocked_count = { $n ->
     [one] 1 Element blockiert

@@ -166,6 +166,8 @@ blocking_add_list = Add List
 blocking_add_list_placeholder = List address, starting with https://
 blocking_remove_list = Remove
 blocking_options = Options
+blocking_this_site = Blocking on This Site
+blocking_site_default = Use Default ({ $level })
 actual_size_percent = Actual Size ({ $percent }%)
 blocked_count = { $n ->
     [one] 1 item blocked

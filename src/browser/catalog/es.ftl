@@ -166,6 +166,8 @@ blocking_add_list = Añadir lista
 blocking_add_list_placeholder = Dirección de la lista, empezando por https://
 blocking_remove_list = Quitar
 blocking_options = Opciones
+blocking_this_site = Bloqueo en este sitio
+blocking_site_default = Usar el predeterminado ({ $level })
 actual_size_percent = Tamaño real ({ $percent } %)
 blocked_count = { $n ->
     [one] 1 elemento bloqueado

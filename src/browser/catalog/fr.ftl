@@ -166,6 +166,8 @@ blocking_add_list = Ajouter la liste
 blocking_add_list_placeholder = Adresse de la liste, commençant par https://
 blocking_remove_list = Retirer
 blocking_options = Options
+blocking_this_site = Blocage sur ce site
+blocking_site_default = Utiliser le réglage par défaut ({ $level })
 actual_size_percent = Taille réelle ({ $percent } %)
 blocked_count = { $n ->
     [one] { $n } élément bloqué

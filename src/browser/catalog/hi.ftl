@@ -166,6 +166,8 @@ blocking_add_list = सूची जोड़ें
 blocking_add_list_placeholder = सूची का पता, https:// से शुरू
 blocking_remove_list = हटाएँ
 blocking_options = विकल्प
+blocking_this_site = इस साइट पर अवरोधन
+blocking_site_default = डिफ़ॉल्ट उपयोग करें ({ $level })
 actual_size_percent = वास्तविक आकार ({ $percent }%)
 blocked_count = { $n ->
     [one] { $n } आइटम अवरुद्ध

@@ -166,6 +166,8 @@ blocking_add_list = Aggiungi elenco
 blocking_add_list_placeholder = Indirizzo dell’elenco, che inizia con https://
 blocking_remove_list = Rimuovi
 blocking_options = Opzioni
+blocking_this_site = Blocco su questo sito
+blocking_site_default = Usa il predefinito ({ $level })
 actual_size_percent = Dimensione reale ({ $percent }%)
 blocked_count = { $n ->
     [one] 1 elemento bloccato

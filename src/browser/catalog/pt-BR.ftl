@@ -166,6 +166,8 @@ blocking_add_list = Adicionar lista
 blocking_add_list_placeholder = Endereço da lista, começando com https://
 blocking_remove_list = Remover
 blocking_options = Opções
+blocking_this_site = Bloqueio neste site
+blocking_site_default = Usar o padrão ({ $level })
 actual_size_percent = Tamanho real ({ $percent }%)
 blocked_count = { $n ->
     [one] { $n } item bloqueado

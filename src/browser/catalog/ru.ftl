@@ -173,6 +173,8 @@ blocking_add_list = Добавить список
 blocking_add_list_placeholder = Адрес списка, начинающийся с https://
 blocking_remove_list = Удалить
 blocking_options = Параметры
+blocking_this_site = Блокировка на этом сайте
+blocking_site_default = По умолчанию ({ $level })
 actual_size_percent = Исходный размер ({ $percent } %)
 blocked_count = { $n ->
     [one] { $n } элемент заблокирован
