@@ -277,6 +277,27 @@ TEST(TextField, ASelectionRequestIsClampedOrderedAndAppliedAfterTheTurn)
     });
 }
 
+TEST(TextField, ASelectionIsDroppedWhenTheTextChangesBeforeItApplies)
+{
+    with_leaf_tree([](LeafTree& tree, NodeId root) {
+        qel_core::testing::install_queue_posters();
+        qel_core::testing::clear_queues();
+        auto trigger = qel_reactive::create_signal(0);
+        auto value = qel_reactive::create_signal(std::string("example.org"));
+        NodeId node
+            = text_field(value).select_on(trigger, [] { return std::pair<uint64_t, uint64_t>(1, 11); }).build(root);
+        write_and_flush(trigger, 1);
+        // A key typed before the posted selection runs changes the text the selection was computed for.
+        inject_event(node, event::TextChanged { "ex" });
+        qel_core::testing::drain_main_queue();
+        EXPECT_EQ(field_changes(tree, node), std::vector<std::string> { "text ex from widget" });
+        write_and_flush(trigger, 2);
+        qel_core::testing::drain_main_queue();
+        EXPECT_EQ(field_changes(tree, node), (std::vector<std::string> { "text ex from widget", "select 1 2" }))
+            << "a request made for the text now shown still applies";
+    });
+}
+
 TEST(TextField, NoEditIsCommittedOnceTheOwnerIsGone)
 {
     with_leaf_tree([](LeafTree&, NodeId root) {

@@ -151,9 +151,13 @@ NodeId text_field_build(TextFieldProps props, NodeId parent)
                 if (!qel_reactive::owner_is_alive(owner))
                     return;
                 auto [start, end] = positions();
-                auto [first, last] = qel_spec::clamp_selection_range(start, end, value.get_untracked());
-                // Applied after the current turn, once the widget has the text the flush gave it.
-                qel_reactive::post_to_main([node, first, last] {
+                std::string text = value.get_untracked();
+                auto [first, last] = qel_spec::clamp_selection_range(start, end, text);
+                // Applied after the current turn, once the widget has the text the flush gave it; dropped when the
+                // text changed meanwhile (a key typed first), as it would select within a text it was not meant for.
+                qel_reactive::post_to_main([node, first, last, value, text = std::move(text)] {
+                    if (value.try_get_untracked() != std::optional<std::string>(text))
+                        return;
                     tree::tree_set_value(
                         node, qel::ErasedBox::of(Change { Change::Selection { first, last } }), relayout_none);
                 });

@@ -491,8 +491,26 @@ void apply_widget_update(
         if (!GTK_IS_ENTRY(widget))
             return;
         auto set_text = [&](const std::string& text) {
-            if (text != gtk_editable_get_text(GTK_EDITABLE(widget)))
-                gtk_editable_set_text(GTK_EDITABLE(widget), text.c_str());
+            GtkEditable* editable = GTK_EDITABLE(widget);
+            std::string before = gtk_editable_get_text(editable);
+            if (text == before)
+                return;
+            int caret = gtk_editable_get_position(editable);
+            int start = 0, end = 0;
+            bool selected = gtk_editable_get_selection_bounds(editable, &start, &end);
+            bool at_end = !selected && caret == int(g_utf8_strlen(before.c_str(), -1));
+            // Setting the text puts the caret at the start; a key pressed before the owner's own selection arrives
+            // would land there. A text that completes what was typed keeps the typed part and selects the rest, so
+            // typing on replaces it; any other text leaves the caret at its end.
+            gtk_editable_set_text(editable, text.c_str());
+            int length = int(g_utf8_strlen(text.c_str(), -1));
+            GtkRoot* root = gtk_widget_get_root(widget);
+            GtkWidget* focus = root ? gtk_root_get_focus(root) : nullptr;
+            bool focused = focus && (focus == widget || gtk_widget_is_ancestor(focus, widget));
+            if (focused && at_end && !before.empty() && text.starts_with(before))
+                gtk_editable_select_region(editable, caret, length);
+            else
+                gtk_editable_set_position(editable, length);
         };
         if (auto* typed = update.downcast<TextFieldValue>()) {
             set_text(typed->text);
