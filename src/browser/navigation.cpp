@@ -52,7 +52,7 @@ std::string editing_text(const Browser& browser)
     auto tab = selected_tab_untracked(browser);
     if (!tab || !qel_reactive::untrack([&] { return tab_has_page(*tab); }))
         return {};
-    std::string url = tab_url_untracked(*tab);
+    std::string url = qel_reactive::untrack([&] { return tab_shown_url(*tab); });
     auto engine = qel_reactive::untrack([] { return current_search_engine(); });
     if (auto terms = wayvane_model::search_terms_in_url(engine, url))
         return *terms;

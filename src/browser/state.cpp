@@ -239,6 +239,14 @@ std::string tab_url_untracked(const TabState& tab)
     return public_url(tab.url.get_untracked());
 }
 
+std::string tab_shown_url(const TabState& tab)
+{
+    auto failed = tab.load_error.with([](const std::optional<TabLoadError>& error) {
+        return error && !error->url.empty() ? std::optional<std::string>(error->url) : std::nullopt;
+    });
+    return failed ? *failed : tab_url(tab);
+}
+
 bool tab_has_page(const TabState& tab)
 {
     if (tab.blank.get())
@@ -348,7 +356,7 @@ std::string address_bar_text(const Browser& browser)
     auto tab = selected_tab(browser);
     if (!tab || !tab_has_page(*tab))
         return {};
-    std::string url = tab_url(*tab);
+    std::string url = tab_shown_url(*tab);
     if (auto terms = wayvane_model::search_terms_in_url(current_search_engine(), url))
         return *terms;
     auto form

@@ -171,6 +171,9 @@ std::optional<TabState> tab_by_id_untracked(const Browser& browser, std::string_
 std::optional<size_t> tab_index_of_untracked(const Browser& browser, std::string_view id);
 std::string tab_url(const TabState& tab);
 std::string tab_url_untracked(const TabState& tab);
+// The address the tab shows to the user: the failed address while its error page is up (the view itself goes back to
+// the page it had), else its address. Tracked.
+std::string tab_shown_url(const TabState& tab);
 bool tab_has_page(const TabState& tab);
 bool tab_can_go_back(const TabState& tab);
 bool tab_can_go_forward(const TabState& tab);

@@ -47,7 +47,7 @@ std::string selected_tab_display_url(const Browser& browser)
     auto tab = browser::selected_tab(browser);
     if (!tab || !browser::tab_has_page(*tab))
         return {};
-    return wayvane_model::address_display_text(browser::tab_url(*tab), wayvane_model::AddressForm::Short);
+    return wayvane_model::address_display_text(browser::tab_shown_url(*tab), wayvane_model::AddressForm::Short);
 }
 
 std::string search_engine_display_name()
@@ -73,7 +73,9 @@ std::string address_resting_text(const Browser& browser)
 bool selected_page_is_secure(const Browser& browser)
 {
     auto tab = browser::selected_tab(browser);
-    return tab && browser::tab_has_page(*tab) && wayvane_model::is_secure_address(browser::tab_url(*tab));
+    // An error page shows no page of the site, so never the lock.
+    return tab && browser::tab_has_page(*tab) && !tab->load_error.get()
+        && wayvane_model::is_secure_address(browser::tab_url(*tab));
 }
 
 TrailingButton trailing_button_state(const Browser& browser)
@@ -256,7 +258,12 @@ PieceBox build_bottom_address_bar(const Chrome& chrome)
                         auto tab = browser::selected_tab(browser);
                         return palette(tab && browser::tab_has_page(*tab) ? 1 : 2);
                     })
-                    .fill(FillAxes::Horizontal)
+                    .padding(Insets { 0, 8, 0, 8 })
+                    .fill(FillAxes::Both)
+                    // Opaque like the capsule, so the entry under it does not show through.
+                    .wrap_in_container_reactive([] {
+                        return by_appearance(Color { 1, 1, 1, 1 }, Color { 58 / 255.0, 58 / 255.0, 60 / 255.0, 1 });
+                    })
                     .on_tap([editing] { editing.set(true); })
                     .element_id(element("address_resting")));
         });

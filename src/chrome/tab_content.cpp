@@ -1,6 +1,7 @@
 #include "chrome/tab_content.hpp"
 
 #include "browser/navigation.hpp"
+#include "browser/page_agent.hpp"
 #include "browser/tabs_model.hpp"
 #include "browser/tasks.hpp"
 #include "chrome/pieces.hpp"
@@ -11,7 +12,9 @@
 #include "qel_pieces/kinds/image.hpp"
 #include "qel_pieces/kinds/label.hpp"
 #include "qel_url/url.hpp"
+#include "settings/prefs.hpp"
 #include "wayvane_model/address.hpp"
+#include "wayvane_model/complete.hpp"
 
 #include <algorithm>
 
@@ -25,6 +28,7 @@ using qel_pieces::Insets;
 
 inline constexpr uint8_t bold_weight = 6;
 inline constexpr size_t favourite_tile_limit = 12;
+inline constexpr size_t frequent_tile_limit = 8;
 
 PieceBox site_tile(const std::string& url, double size)
 {
@@ -55,7 +59,56 @@ PieceBox favourite_tile(const Chrome& chrome, const qel_model::BookmarkRecord& b
                           .element_id(keyed_element("favorite", position)));
 }
 
+PieceBox frequent_tile(const Chrome& chrome, const wayvane_model::LibraryMatch& site)
+{
+    Browser browser = chrome.browser;
+    std::string title = site.title.empty()
+        ? wayvane_model::address_display_text(site.url, wayvane_model::AddressForm::Short)
+        : site.title;
+    return box_record(column(
+        boxes(site_tile(site.url, 60),
+            box_record(
+                qel_pieces::label(qel_core::text_fixed(title)).font(qel_spec::TextStyle::Caption1).text_alignment(1))),
+        6, qel_pieces::CrossAlignment::Center)
+                          .frame(76)
+                          .on_tap([browser, url = site.url] { browser::navigate_selected(browser, url, true); })
+                          .element_id(qel_pieces::keyed_id(declared_id("frequent"), site.url)));
+}
+
+// The section is absent, title and all, while there is nothing to show.
+PieceBox build_frequent_section(const Chrome& chrome)
+{
+    Signal<std::vector<library::LibraryEntry>> recent
+        = qel_reactive::create_signal(std::vector<library::LibraryEntry>());
+    library::recent_entries_resource(recent);
+    auto sites = [recent] { return frequent_sites(recent.get(), settings::start_frequent_pref.get()); };
+    return keyed(sites, [chrome](const std::vector<wayvane_model::LibraryMatch>& list) -> PieceBox {
+        if (list.empty())
+            return empty_piece();
+        std::vector<PieceBox> tiles;
+        for (const auto& site : list)
+            tiles.push_back(frequent_tile(chrome, site));
+        return box_record(
+            column(boxes(box_record(qel_pieces::label(text("frequently_visited"))
+                                        .font(qel_spec::TextStyle::Headline)
+                                        .padding(Insets { 0, 4, 8, 4 })),
+                       box_record(qel_pieces::arranged(std::move(tiles), qel_pieces::Arrangement::Wrap, 16, 16))),
+                0));
+    });
+}
+
 } // namespace
+
+std::vector<wayvane_model::LibraryMatch> frequent_sites(const std::vector<library::LibraryEntry>& entries, bool shown)
+{
+    if (!shown)
+        return {};
+    std::vector<wayvane_model::LibraryMatch> rows;
+    rows.reserve(entries.size());
+    for (const auto& entry : entries)
+        rows.push_back({ entry.url, entry.title, entry.last_visit, entry.visits, entry.typed, entry.bookmarked });
+    return wayvane_model::top_sites(rows, browser::browser_now(), frequent_tile_limit);
+}
 
 ErrorKeys error_keys(uint8_t kind)
 {
@@ -168,7 +221,8 @@ PieceBox build_start_page(const Chrome& chrome, const TabState& tab)
                 shown.push_back(favourite_tile(chrome, list[i], i));
             return box_record(qel_pieces::arranged(std::move(shown), qel_pieces::Arrangement::Wrap, 16, 16));
         });
-    std::vector<PieceBox> parts = boxes(box_record(std::move(heading)), std::move(tiles));
+    std::vector<PieceBox> parts
+        = boxes(box_record(std::move(heading)), std::move(tiles), build_frequent_section(chrome));
     if (tab.private_tab) {
         parts.push_back(box_record(row(boxes(box_record(qel_pieces::symbol_image("Info").tint(icon_grey).frame(28, 28)),
                                            box_record(qel_pieces::label(text("private_explainer")).wrap())),

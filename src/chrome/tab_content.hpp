@@ -6,7 +6,9 @@
 #pragma once
 
 #include "chrome/context.hpp"
+#include "library/database.hpp"
 #include "qel_pieces/piece.hpp"
+#include "wayvane_model/complete.hpp"
 
 #include <cstdint>
 #include <string>
@@ -35,8 +37,13 @@ std::string error_host_text(std::string_view failed_url);
 // A tab id as text read as an unsigned decimal number (an optional leading "+"); anything else is 0.
 uint64_t tab_number_of(std::string_view id);
 
+// The new-tab page's frequently visited sites from the recent library entries: at most eight, one per site, the
+// bookmarked left out; none while the user turned the section off.
+std::vector<wayvane_model::LibraryMatch> frequent_sites(const std::vector<library::LibraryEntry>& entries, bool shown);
+
 PieceBox build_error_page(const Chrome& chrome, const TabState& tab);
-// The start page of a tab without a page: the favourites (bookmarks) as tiles, and the private-browsing note.
+// The start page of a tab without a page: the favourites (bookmarks) as tiles, the frequently visited sites, and the
+// private-browsing note.
 PieceBox build_start_page(const Chrome& chrome, const TabState& tab);
 // The tab's three layers; an empty piece for an id that names no tab.
 PieceBox build_tab_content(const Chrome& chrome, std::string_view id);

@@ -3,7 +3,10 @@
 #include "chrome/address_bar.hpp"
 #include "chrome/tab_content.hpp"
 #include "chrome/tests/chrome_fixture.hpp"
+#include "library/completions.hpp"
+#include "library/jobs.hpp"
 #include "qel_base/utf8.hpp"
+#include "settings/prefs.hpp"
 
 #include <gtest/gtest.h>
 
@@ -213,6 +216,118 @@ TEST(AddressBarTexts, DisplayAddressAndPlaceholder)
         EXPECT_EQ(shown.find("https://"), std::string::npos) << "the short form: " << shown;
         EXPECT_NE(shown.find("example.com"), std::string::npos) << shown;
         (void)window;
+    });
+}
+
+// On the error page the bar names the address that failed, though the view itself goes back to the page it had.
+TEST(AddressBarStates, ErrorPageShowsTheFailedAddress)
+{
+    run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
+        Browser browser = window.browser();
+        const browser::AddressBar& bar = browser.address_bar;
+        TabState tab = window.selected();
+        auto shown = [&] { return bar.text.get_untracked(); };
+        browser::navigate_selected(browser, "https://example.com/", false);
+        harness.settle();
+        std::string previous = tab.url.get_untracked();
+        ASSERT_NE(shown().find("example.com"), std::string::npos) << shown();
+
+        browser::navigate_selected(browser, "https://unreachable.example/missing", true);
+        harness.settle();
+        qel_piece_webview::content::notice::LoadError failure;
+        failure.url = tab.url.get_untracked();
+        failure.error = qel_piece_webview::content::LoadErrorKind::Certificate;
+        browser::on_load_failed(browser, tab, failure);
+        tab.url.set(previous);
+        harness.settle();
+        ASSERT_TRUE(window.find("error_page:" + std::to_string(tab.id)));
+        EXPECT_NE(shown().find("unreachable.example"), std::string::npos) << shown();
+        EXPECT_EQ(shown().find("example.com"), std::string::npos) << shown();
+        EXPECT_NE(qel_reactive::untrack([&] { return selected_tab_display_url(browser); }).find("unreachable.example"),
+            std::string::npos);
+        EXPECT_FALSE(qel_reactive::untrack([&] { return selected_page_is_secure(browser); }))
+            << "an https address that failed shows no lock";
+        EXPECT_FALSE(window.find("address_lock"));
+
+        NodeId entry = window.node("address");
+        send(harness, entry, event::Focus { 1 });
+        EXPECT_NE(shown().find("unreachable.example/missing"), std::string::npos)
+            << "the failed address is there to correct: " << shown();
+        send(harness, entry, key("Escape"));
+        EXPECT_NE(shown().find("unreachable.example"), std::string::npos) << "cancelling keeps it: " << shown();
+
+        browser::navigate_selected(browser, "https://example.com/", false);
+        harness.settle();
+        EXPECT_EQ(shown().find("unreachable"), std::string::npos) << "a new load names its own address: " << shown();
+        EXPECT_TRUE(qel_reactive::untrack([&] { return selected_page_is_secure(browser); }));
+    });
+}
+
+TEST(StartPage, FrequentSitesRanking)
+{
+    std::vector<library::LibraryEntry> entries;
+    for (int i = 0; i < 10; ++i)
+        entries.push_back(
+            { "https://site" + std::to_string(i) + ".example/", "", 1000 + i, uint32_t(1 + i), 0, false });
+    entries.push_back({ "https://marked.example/", "", 5000, 50, 0, true });
+    entries.push_back({ "https://site9.example/other", "", 900, 1, 0, false });
+
+    auto shown = frequent_sites(entries, true);
+    ASSERT_EQ(shown.size(), 8u) << "at most eight sites";
+    EXPECT_NE(shown.front().url.find("site9.example"), std::string::npos) << "the most visited first";
+    for (const auto& site : shown) {
+        EXPECT_EQ(site.url.find("marked.example"), std::string::npos) << "bookmarked sites are left out";
+        EXPECT_EQ(std::count_if(shown.begin(), shown.end(),
+                      [&](const auto& other) { return other.url.substr(0, 22) == site.url.substr(0, 22); }),
+            1)
+            << "one tile per site: " << site.url;
+    }
+    EXPECT_TRUE(frequent_sites(entries, false).empty()) << "the preference turns the section off";
+    EXPECT_TRUE(frequent_sites({}, true).empty());
+}
+
+// The new-tab page grows its Frequently Visited tiles from the history, and drops them when the user turns them off.
+TEST(StartPage, FrequentlyVisitedFollowsHistoryAndItsPreference)
+{
+    run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
+        auto tile_id = [](const std::string& url) {
+            return std::string(qel_pieces::keyed_id(declared_id("frequent"), url).view());
+        };
+        auto tiles = [&] {
+            size_t count = 0;
+            for (int i = 0; i < 10; ++i)
+                count += window.find(tile_id("https://site" + std::to_string(i) + ".example/")) ? 1 : 0;
+            return count;
+        };
+        TabState tab = window.selected();
+        ASSERT_TRUE(window.find("start_page:" + std::to_string(tab.id)));
+        EXPECT_EQ(tiles(), 0u) << "an empty history shows no section";
+
+        library::complete_write(library::submit_record_visit(library::library_jobs_worker(), "https://site0.example/",
+                                    std::string("Site Zero"), true),
+            library::WriteReport::RecordVisit);
+        EXPECT_TRUE(harness.settle_until([&] { return tiles() == 1; })) << "the first visit shows one tile";
+
+        for (int i = 1; i < 10; ++i) {
+            library::complete_write(library::submit_record_visit(library::library_jobs_worker(),
+                                        "https://site" + std::to_string(i) + ".example/", std::nullopt, false),
+                library::WriteReport::RecordVisit);
+        }
+        EXPECT_TRUE(harness.settle_until([&] { return tiles() == 8; })) << tiles();
+        harness.settle();
+        EXPECT_EQ(tiles(), 8u) << "ten sites show as eight tiles";
+
+        settings::start_frequent_pref.set(false);
+        harness.settle();
+        EXPECT_EQ(tiles(), 0u) << "turned off, the section is gone";
+        settings::start_frequent_pref.set(true);
+        harness.settle();
+        EXPECT_EQ(tiles(), 8u);
+
+        // A tile opens its site in the tab.
+        ASSERT_TRUE(window.find(tile_id("https://site0.example/")));
+        send(harness, window.node(tile_id("https://site0.example/")), qel_core::tree::event::Tap {});
+        EXPECT_NE(tab.url.get_untracked().find("site0.example"), std::string::npos) << tab.url.get_untracked();
     });
 }
 

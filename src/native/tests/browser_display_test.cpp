@@ -85,6 +85,19 @@ struct Observed {
     std::string error_title;
     std::string error_message;
     std::string page_report;
+    // The pixels of a part of the page area while the first page shows, and whether the next page drew over them.
+    std::string first_page_pixels;
+    bool next_page_drawn { false };
+    // At each window width: the right edge of the window's content and of the rightmost toolbar button, the width of
+    // the address field.
+    struct Widths {
+        double window { 0 };
+        double last_button_end { 0 };
+        double address { 0 };
+    };
+    std::vector<std::pair<int, Widths>> widths;
+    // What the bar holds after typing an address whose first letters the history completes with another one.
+    std::string retyped;
 };
 
 void take_screenshot(Observed& seen, const fs::path& shot)
@@ -111,6 +124,29 @@ std::string page_value(const TabState& tab, std::string script)
     qel_core::present::spawn_local_task(ask_page(tab, std::move(script), answer));
     spin_until([&] { return answer->has_value(); }, 10);
     return answer->value_or("no answer");
+}
+
+// A signature of the pixels of a part of the browser's window (left, top, width, height in window pixels).
+std::string window_region_signature(const fs::path& shot, int left, int top, int width, int height)
+{
+    std::string crop
+        = std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(left) + "+" + std::to_string(top);
+    std::string out = shot.string() + ".sig";
+    run_while_spinning("import -window \"$(xdotool search --onlyvisible --limit 1 --name '^Wayvane')\" '"
+        + shot.string() + "' && convert '" + shot.string() + "' -crop " + crop + " +repage -format '%#' info: > '" + out
+        + "'");
+    std::string signature;
+    std::ifstream(out) >> signature;
+    return signature;
+}
+
+// Where a node lies in its window, as the layout placed it.
+std::optional<qel_core::tree::Rect> frame_of(std::string_view id)
+{
+    auto node = qel_core::tree::tree_find_by_id({ std::string(id) });
+    if (!node)
+        return std::nullopt;
+    return qel_core::tree::tree_node_frame(*node);
 }
 
 bool window_shown()
@@ -157,6 +193,15 @@ void drive_news(Observed& seen, const fs::path& shot)
     spin_until(
         [&] { return page_value(*tab, report).find(level.is_off() ? "block" : "none") != std::string::npos; }, 10);
     seen.page_report = page_value(*tab, report);
+    // The page answers scripts before its first paint reaches the window: wait for the pixels to change.
+    if (!seen.first_page_pixels.empty()) {
+        seen.next_page_drawn = spin_until(
+            [&] {
+                return window_region_signature(shot.parent_path() / "region.png", 10, 300, 300, 120)
+                    != seen.first_page_pixels;
+            },
+            15);
+    }
     take_screenshot(seen, shot);
     seen.ran = true;
 }
@@ -185,6 +230,7 @@ void drive(Observed& seen, const fs::path& shot)
     spin_for(300);
     seen.bar_after_load = browser->address_bar.text.get_untracked();
     take_screenshot(seen, shot);
+    seen.first_page_pixels = window_region_signature(shot.parent_path() / "region.png", 10, 300, 300, 120);
 
     // Ctrl+F opens the find bar with the focus in its field; typing finds the word on the page.
     keys("key --clearmodifiers ctrl+f");
@@ -214,6 +260,44 @@ void drive(Observed& seen, const fs::path& shot)
 
     // With blocking off the news page's trackers run and its ad stays visible.
     drive_news(seen, shot.parent_path() / "news.png");
+
+    // Typing over an inline completion: each key lands after the typed text, the completion's rest gives way.
+    keys("key --clearmodifiers ctrl+l");
+    spin_for(150);
+    keys("type --delay 15 'example.com'");
+    spin_until([&] { return browser->address_bar.text.get_untracked().size() >= 11; }, 5);
+    spin_for(300);
+    seen.retyped = browser->address_bar.text.get_untracked();
+    keys("key Escape");
+    keys("key Escape");
+    spin_for(200);
+
+    // Narrower windows: the address field gives up its width, the buttons at the window's end stay in it.
+    for (int width : { 980, 360 }) {
+        run_while_spinning("xdotool search --onlyvisible --limit 1 --name '^Wayvane' windowsize --sync "
+            + std::to_string(width) + " 700");
+        spin_until(
+            [&] {
+                auto toolbar = frame_of(width > 500 ? "toolbar" : "tabs_button");
+                return toolbar && toolbar->x + toolbar->width <= width;
+            },
+            10);
+        spin_for(300);
+        Observed::Widths measured;
+        for (const char* id : { "toolbar", "more", "tabs_button", "library" }) {
+            if (auto frame = frame_of(id)) {
+                std::printf("%d: %s at %g+%g\n", width, id, frame->x, frame->width);
+                if (std::string_view(id) == "toolbar")
+                    measured.window = frame->x + frame->width;
+                else
+                    measured.last_button_end = std::max(measured.last_button_end, frame->x + frame->width);
+            }
+        }
+        if (auto field = frame_of("address_bar"))
+            measured.address = field->width;
+        seen.widths.emplace_back(width, measured);
+        take_screenshot(seen, shot.parent_path() / ("width-" + std::to_string(width) + ".png"));
+    }
 }
 
 // Runs the browser offline on the fixture web, at the blocking level given, with `body` once its window is up.
@@ -278,6 +362,8 @@ TEST(BrowserDisplay, TypedAddressLoadsFindsInPageShowsTheErrorPageAndTheNewsPage
     EXPECT_FALSE(seen.error_title.empty());
     EXPECT_NE(seen.error_message.find("127.0.0.1"), std::string::npos) << seen.error_message;
     EXPECT_EQ(seen.page_report, "\"number block false\"");
+    EXPECT_TRUE(seen.next_page_drawn) << "the page after the error page is drawn, not the one before it";
+    EXPECT_EQ(seen.retyped, "example.com") << "typed over the completion of example.org";
     expect_whole_screen(seen);
 }
 
