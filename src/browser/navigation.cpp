@@ -97,6 +97,7 @@ void start_tab_load(const TabState& tab, std::string_view url)
         tab.load_error.set(std::nullopt);
         tab.restore_scroll.set(0.0);
         tab.fallback_url.set(std::nullopt);
+        tab.blocked_count.set(0);
         tab.url.set(std::move(mapped));
         tab.progress.set(starting_load(tab));
         bump(tab.navigation_count);

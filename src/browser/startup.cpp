@@ -120,8 +120,11 @@ void install_selection_change(const Browser& browser)
             if (now_id) {
                 if (auto number = parse_tab_id(*now_id)) {
                     auto chain = browser.opener_chain->borrow_mut();
-                    if (!(chain->active && chain->opener == *number))
-                        *chain = OpenerChain {};
+                    // The run ends; its last child is kept.
+                    if (!(chain->active && chain->opener == *number)) {
+                        chain->active = false;
+                        chain->opener = 0;
+                    }
                 }
             }
             int64_t now = browser_now();

@@ -110,6 +110,8 @@ struct TabState {
     Signal<int64_t> viewed;
     Signal<int64_t> renderer_crashed_at;
     Signal<std::optional<std::string>> fallback_url;
+    // Requests the content blocker stopped since the tab's last load began.
+    Signal<uint64_t> blocked_count;
     uint64_t id { 0 };
     bool private_tab { false };
 };

@@ -181,9 +181,13 @@ void close_tab_by_id(const Browser& browser, std::string_view id)
 
 void tabs_close_others(const Browser& browser, std::string_view keep)
 {
-    for (const auto& id : order_untracked(browser)) {
-        if (id != keep)
-            close_tab_by_id(browser, id);
+    // From the end, so every closed tab's recorded position still holds when the tabs come back in reverse.
+    std::vector<std::string> order = order_untracked(browser);
+    if (std::find(order.begin(), order.end(), keep) == order.end())
+        return;
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+        if (*it != keep)
+            close_tab_by_id(browser, *it);
     }
 }
 

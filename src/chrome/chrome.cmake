@@ -13,6 +13,10 @@ add_library(qelapp_chrome
     ${QELAPP_CHROME_DIR}/sign_in.cpp
     ${QELAPP_CHROME_DIR}/suggestions.cpp
     ${QELAPP_CHROME_DIR}/pieces.cpp
+    ${QELAPP_CHROME_DIR}/menus.cpp
+    ${QELAPP_CHROME_DIR}/tab_list.cpp
+    ${QELAPP_CHROME_DIR}/tab_drop.cpp
+    ${QELAPP_CHROME_DIR}/library_actions.cpp
     ${QELAPP_CHROME_DIR}/window_root.cpp)
 target_include_directories(qelapp_chrome PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(qelapp_chrome
@@ -31,6 +35,8 @@ qel_add_tests(qelapp_chrome_tests
     SOURCES
         ${QELAPP_CHROME_DIR}/tests/address_bar_test.cpp
         ${QELAPP_CHROME_DIR}/tests/chrome_pieces_test.cpp
+        ${QELAPP_CHROME_DIR}/tests/menus_test.cpp
+        ${QELAPP_CHROME_DIR}/tests/tab_list_test.cpp
     LIBS qelapp_chrome qelapp_browser qelapp_library qelapp_settings qelapp_store qel_core_testing qel_base_testing
          qel_part_preferences qel_localization_ui nlohmann_json::nlohmann_json)
 target_include_directories(qelapp_chrome_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/qel-pieces/tests)
@@ -43,4 +49,15 @@ if(TARGET qelapp_native)
         ENVIRONMENT WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
         SERIAL)
     target_include_directories(qelapp_browser_display_tests PRIVATE ${PROJECT_SOURCE_DIR}/qel-toolkit-gtk/tests)
+endif()
+
+if(TARGET qelapp_native)
+    # The menus and the tabs of the whole browser, driven with the real pointer and keyboard.
+    qel_add_tests(qelapp_tabs_display_tests
+        SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/native/tests/tabs_display_test.cpp
+        LIBS qelapp_native qelapp_chrome qelapp_browser qel_toolkit_gtk qel_core
+        LABELS display
+        ENVIRONMENT WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
+        SERIAL)
+    target_include_directories(qelapp_tabs_display_tests PRIVATE ${PROJECT_SOURCE_DIR}/qel-toolkit-gtk/tests)
 endif()

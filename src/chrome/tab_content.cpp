@@ -4,6 +4,7 @@
 #include "browser/page_agent.hpp"
 #include "browser/tabs_model.hpp"
 #include "browser/tasks.hpp"
+#include "chrome/library_actions.hpp"
 #include "chrome/pieces.hpp"
 #include "chrome/webview_setup.hpp"
 #include "library/resources.hpp"
@@ -56,6 +57,9 @@ PieceBox favourite_tile(const Chrome& chrome, const qel_model::BookmarkRecord& b
         6, qel_pieces::CrossAlignment::Center)
                           .frame(76)
                           .on_tap([browser, url = bookmark.url] { browser::navigate_selected(browser, url, true); })
+                          .context_menu_fn([chrome, url = bookmark.url, id = bookmark.id.value] {
+                              return favourite_tile_menu(chrome, url, id);
+                          })
                           .element_id(keyed_element("favorite", position)));
 }
 

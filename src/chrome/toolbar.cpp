@@ -4,6 +4,7 @@
 #include "browser/tabs.hpp"
 #include "browser/tasks.hpp"
 #include "chrome/address_bar.hpp"
+#include "chrome/menus.hpp"
 #include "chrome/pieces.hpp"
 #include "library/resources.hpp"
 #include "qel_core/tree/access.hpp"
@@ -140,20 +141,7 @@ void open_find_bar(const Chrome& chrome)
 
 std::vector<qel_pieces::MenuItem> page_menu_entries(const Chrome& chrome)
 {
-    std::vector<qel_pieces::MenuItem> items;
-    auto add = [&](std::string_view key, std::string_view id, qel::SharedFn<void()> action) {
-        qel_pieces::MenuItem item;
-        item.label = text(key);
-        item.id = std::string(id);
-        item.action = std::move(action);
-        items.push_back(std::move(item));
-    };
-    Browser browser = chrome.browser;
-    add("new_tab", "more_new_tab", [chrome] { open_new_tab(chrome); });
-    add("find_on_page", "more_find", [chrome] { open_find_bar(chrome); });
-    add("add_bookmark", "more_bookmark", [chrome] { toggle_bookmark_of_selected_tab(chrome); });
-    add("settings", "more_settings", [] { qel_core::windows::open_preferences(); });
-    return items;
+    return build_page_menu(chrome);
 }
 
 std::vector<qel_pieces::MenuItem> library_menu_entries(const Chrome& chrome)
@@ -194,6 +182,7 @@ PieceBox build_toolbar(const Chrome& chrome)
                        .flat()
                        .icon_only()
                        .action([browser] { browser::show_tab_overview(browser); })
+                       .context_menu_fn([chrome] { return build_tabs_menu(chrome); })
                        .element_id(element("tabs_button"))),
         box_record(qel_pieces::menu_button(message("more"),
             qel::SharedFn<std::vector<qel_pieces::MenuItem>()>([chrome] { return page_menu_entries(chrome); }))
@@ -229,6 +218,7 @@ PieceBox build_compact_toolbar(const Chrome& chrome)
                  .flat()
                  .icon_only()
                  .action([browser] { browser::show_tab_overview(browser); })
+                 .context_menu_fn([chrome] { return build_tabs_menu(chrome); })
                  .element_id(element("tabs_button"))));
     return box_record(row(std::move(items), 0)
                           .frame(FrameDimension::absent(), FrameDimension::fixed(44))

@@ -354,6 +354,9 @@ PieceBox build_tab_webview(const Chrome& chrome, const TabState& tab)
                   browser::on_load_failed(browser, tab, notice, std::move(certificate));
               })
               .on_renderer_gone([browser, tab](bool) { browser::on_renderer_gone(browser, tab); })
+              .on_blocked_loads([tab](std::vector<webview::content::BlockedLoad> loads) {
+                  tab.blocked_count.update([&](uint64_t& count) { count += loads.size(); });
+              })
               .on_auth([chrome](const webview::AuthPrompt& prompt, webview::browsing::PromptResponder responder) {
                   sign_in_prompt_arrived(chrome, prompt, std::move(responder));
               })

@@ -7,10 +7,12 @@
 #include "browser/tabs.hpp"
 #include "chrome/address_bar.hpp"
 #include "chrome/find_bar.hpp"
+#include "chrome/menus.hpp"
 #include "chrome/pieces.hpp"
 #include "chrome/sign_in.hpp"
 #include "chrome/suggestions.hpp"
 #include "chrome/tab_content.hpp"
+#include "chrome/tab_list.hpp"
 #include "chrome/toolbar.hpp"
 #include "chrome/webview_setup.hpp"
 #include "library/library_pane.hpp"
@@ -81,16 +83,22 @@ PieceBox build_bottom_bar(const Chrome& chrome)
         });
 }
 
-// The selected tab's page. Only the selected tab's content is built; the tab records of the others live on.
+// The tab strip (in a wide window), the selected tab's page, and the tab overview over both while it is open. Only
+// the selected tab's content is built; the tab records of the others live on.
 PieceBox build_pages(const Chrome& chrome)
 {
     Browser browser = chrome.browser;
-    return keyed([browser] { return browser.selected().get().value_or(std::string()); },
+    PieceBox page = keyed([browser] { return browser.selected().get().value_or(std::string()); },
         [chrome](const std::string& id) -> PieceBox {
             if (id.empty())
                 return empty_piece();
             return build_tab_content(chrome, id);
         });
+    PieceBox strip = when([] { return !window_is_compact(); }, [chrome] { return build_tab_strip(chrome); });
+    PieceBox overview
+        = when([open = browser.overview_open] { return open.get(); }, [chrome] { return build_tab_overview(chrome); });
+    auto tabs = column(boxes(std::move(strip), expand(std::move(page), true, true)), 0).fill(FillAxes::Both);
+    return box_record(layers(boxes(box_record(std::move(tabs)), std::move(overview))).fill(FillAxes::Both));
 }
 
 PieceBox build_sign_in_cover(const Chrome& chrome)
@@ -154,6 +162,8 @@ bool window_shortcut(const Chrome& chrome, std::string_view key, uint8_t modifie
         open_new_tab(chrome);
         return true;
     }
+    if (tab_switch_shortcut(browser, key, modifiers))
+        return true;
     if ((modifiers == control && key == "r") || (modifiers == 0 && key == "F5")) {
         if (auto tab = acting_tab(chrome))
             browser::reload_or_stop(*tab);
@@ -200,7 +210,7 @@ PieceBox build_page_frame(const Chrome& chrome)
         = layers(boxes(build_pages(chrome), std::move(suggestions), build_sign_in_cover(chrome))).fill(FillAxes::Both);
     // The library pane beside the page while the window's library page names a section.
     PieceBox library = when([page = browser.library_section] { return page.get() != browser::library_closed; },
-        [chrome] { return box_record(qel_pieces::piece_record(library::build_library_pane(chrome)).frame(360)); });
+        [chrome] { return box_record(qel_pieces::piece_record(library::build_library_pane(chrome)).frame(400)); });
     auto content = row(boxes(expand(std::move(pages), true, true), std::move(library)), 0).fill(FillAxes::Both);
     PieceBox find_bar = keyed(
         [chrome] {
@@ -232,6 +242,7 @@ qel_core::tree::NodeId browser_window_root(qel_core::tree::NodeId root)
     settings::install_settings_surface(adblock::blocking_settings_hooks(std::move(hooks)));
     Chrome chrome = chrome_new(browser);
     qel_reactive::context_provide(owner, chrome);
+    install_window_menu_bar(chrome);
     browser::bind_tab_views(browser, [chrome](const TabState& tab) { find_state_new(chrome, tab.id); });
     qel_core::urls::on_open_url([chrome](std::string_view url) { return open_url_from_outside(chrome, url); });
     // The shortcuts act on the window whose root was built last.

@@ -52,3 +52,36 @@ favorites = Favorites
 frequently_visited = Frequently Visited
 favorites_empty = Your bookmarks appear here.
 private_explainer = Private browsing: pages you visit in this tab stay out of your history, and the tab is forgotten when you close it.
+
+## Menus
+menu_file = File
+menu_edit = Edit
+menu_view = View
+menu_history = History
+menu_bookmarks = Bookmarks
+menu_tabs = Tabs
+new_private_tab = New Private Tab
+open_location = Open Location…
+reopen_closed_tab = Reopen Closed Tab
+zoom_in = Zoom In
+zoom_out = Zoom Out
+actual_size = Actual Size
+show_all_history = Show All History
+show_bookmarks = Show Bookmarks
+recently_closed = Recently Closed
+no_closed_tabs = No Recently Closed Tabs
+next_tab = Next Tab
+previous_tab = Previous Tab
+tab_number = Tab { $n }
+last_tab = Last Tab
+request_mobile_site = Request Mobile Website
+request_desktop_site = Request Desktop Website
+desktop_site = Desktop site
+blocking_this_site = Blocking on This Site
+blocking_site_default = Use Default ({ $level })
+hide_toolbar = Hide Toolbar
+text_size = Text Size
+
+## Tabs
+duplicate_tab = Duplicate Tab
+close_other_tabs = Close Other Tabs

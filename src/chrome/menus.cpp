@@ -1,0 +1,582 @@
+#include "chrome/menus.hpp"
+
+#include "adblock/levels.hpp"
+#include "browser/navigation.hpp"
+#include "browser/tabs.hpp"
+#include "chrome/toolbar.hpp"
+#include "library/resources.hpp"
+#include "qel_base/utf8.hpp"
+#include "qel_core/ambient.hpp"
+#include "qel_core/menu.hpp"
+#include "qel_core/text_value.hpp"
+#include "qel_core/windows.hpp"
+#include "qel_localization_ui/localized_text.hpp"
+#include "qel_part_preferences/clipboard.hpp"
+#include "qel_reactive/effect.hpp"
+#include "qel_reactive/hooks.hpp"
+#include "qel_reactive/owner.hpp"
+#include "settings/prefs.hpp"
+#include "store/stored_forms.hpp"
+#include "wayvane_model/address.hpp"
+
+#include <array>
+#include <memory>
+
+namespace qelapp::chrome {
+
+namespace {
+
+using qel_pieces::menu_item;
+using qel_pieces::menu_role_item;
+using qel_pieces::menu_separator;
+using qel_pieces::MenuRole;
+
+constexpr std::array<int64_t, 11> zoom_steps { 50, 75, 85, 100, 115, 125, 150, 175, 200, 250, 300 };
+
+// An item labelled by a catalog key, resolved in the current locale whenever the menu reads it.
+MenuItem item(std::string_view key)
+{
+    return menu_item(message(key));
+}
+
+template<typename F> MenuItem computed_item(F label)
+{
+    return menu_item(qel_core::text_from_fn(std::move(label)));
+}
+
+std::string resolve_number(std::string_view key, std::string_view name, int64_t value)
+{
+    return qel_localization_ui::localized_text_resolve(
+        qel_localization_ui::localized_text_arg_number(message(key), name, value));
+}
+
+bool has_page(const Browser& browser)
+{
+    auto tab = browser::selected_tab(browser);
+    return tab && browser::tab_has_page(*tab);
+}
+
+bool loading(const Browser& browser)
+{
+    auto tab = browser::selected_tab(browser);
+    return tab && tab->progress.get().loading;
+}
+
+bool can_reopen(const Browser& browser)
+{
+    return browser::closed_tab_count(browser) != 0;
+}
+
+bool desktop_mode(const Browser& browser)
+{
+    auto tab = browser::selected_tab(browser);
+    return tab && tab->desktop.get();
+}
+
+// Runs the action on the tab selected when it runs; nothing without one.
+template<typename F> auto on_selected(const Chrome& chrome, F action)
+{
+    return [chrome, action = std::move(action)] {
+        if (auto tab = acting_tab(chrome))
+            action(*tab);
+    };
+}
+
+void zoom_with(const Chrome& chrome, int64_t (*step)(int64_t))
+{
+    if (auto tab = acting_tab(chrome))
+        browser::set_page_zoom(*tab, step(tab->zoom.get_untracked()));
+}
+
+void zoom_default(const Chrome& chrome)
+{
+    if (auto tab = acting_tab(chrome))
+        browser::set_page_zoom(*tab, settings::zoom_pref.signal().get_untracked());
+}
+
+void show_library(const Browser& browser, uint8_t section)
+{
+    browser.library_section.set(section);
+}
+
+std::string zoom_percent_label(const Browser& browser)
+{
+    auto tab = browser::selected_tab(browser);
+    return resolve_number("actual_size_percent", "percent", tab ? tab->zoom.get() : 100);
+}
+
+MenuItem new_tab_item(const Chrome& chrome)
+{
+    return item("new_tab").on_activate([chrome] { open_new_tab(chrome); });
+}
+
+MenuItem private_tab_item(const Chrome& chrome)
+{
+    return item("new_private_tab").on_activate([chrome] { open_private_tab(chrome); });
+}
+
+MenuItem zoom_in_item(const Chrome& chrome)
+{
+    return item("zoom_in").on_activate([chrome] { zoom_with(chrome, zoom_step_in); });
+}
+
+MenuItem zoom_out_item(const Chrome& chrome)
+{
+    return item("zoom_out").on_activate([chrome] { zoom_with(chrome, zoom_step_out); });
+}
+
+MenuItem zoom_reset_item(const Chrome& chrome)
+{
+    Browser browser = chrome.browser;
+    return computed_item([browser] { return zoom_percent_label(browser); }).on_activate([chrome] {
+        zoom_default(chrome);
+    });
+}
+
+MenuItem blocking_submenu(const Chrome& chrome)
+{
+    return item("blocking_this_site").submenu(build_blocking_menu(chrome));
+}
+
+MenuItem toggle_desktop_item(MenuItem base, const Chrome& chrome)
+{
+    return std::move(base).on_activate(
+        on_selected(chrome, [](const TabState& tab) { tab.desktop.update([](bool& on) { on = !on; }); }));
+}
+
+template<typename P> MenuItem enabled_when(MenuItem base, const Browser& browser, P predicate)
+{
+    return std::move(base).item_enabled_fn([browser, predicate] { return predicate(browser); });
+}
+
+// The site key of the selected page and its stored level word, tracked; none when the page has no host.
+std::optional<std::string> selected_site_level(const Browser& browser)
+{
+    auto tab = browser::selected_tab(browser);
+    if (!tab)
+        return std::nullopt;
+    auto host = wayvane_model::normalized_host(browser::tab_url(*tab));
+    if (!host)
+        return std::nullopt;
+    auto sites = store::site_levels_or_empty(settings::blocking_sites_pref.signal().get());
+    auto found = sites.find(*host);
+    if (found == sites.end())
+        return std::nullopt;
+    return std::string(wayvane_adblock::level_word(found->second));
+}
+
+wayvane_adblock::Level level_of_word(std::string_view word)
+{
+    if (word == "off")
+        return wayvane_adblock::Level::off();
+    if (word == "strong")
+        return wayvane_adblock::Level::strong();
+    if (word == "aggressive")
+        return wayvane_adblock::Level::aggressive();
+    return wayvane_adblock::Level::light();
+}
+
+void store_site_level(const Chrome& chrome, std::optional<wayvane_adblock::Level> level)
+{
+    auto tab = acting_tab(chrome);
+    std::string url = tab ? browser::tab_url_untracked(*tab) : std::string();
+    adblock::set_site_level(url, std::move(level));
+}
+
+// Whether the selected page is bookmarked, following the library's bookmarks (loaded under the current owner).
+qel::SharedFn<bool()> bookmarked_fn(const Chrome& chrome)
+{
+    using Bookmarks = std::vector<qel_model::BookmarkRecord>;
+    Signal<Bookmarks> bookmarks = qel_reactive::create_signal(Bookmarks());
+    library::bookmarks_resource(bookmarks);
+    Browser browser = chrome.browser;
+    return [browser, bookmarks] {
+        auto tab = browser::selected_tab(browser);
+        if (!tab)
+            return false;
+        std::string url = browser::tab_url(*tab);
+        return bookmarks.with([&](const Bookmarks& list) { return page_is_bookmarked(url, list); });
+    };
+}
+
+} // namespace
+
+int64_t zoom_step_in(int64_t percent)
+{
+    if (percent < zoom_steps.front())
+        return zoom_steps.front();
+    if (percent > zoom_steps.back())
+        return percent;
+    for (int64_t step : zoom_steps) {
+        if (step > percent)
+            return step;
+    }
+    return zoom_steps.back();
+}
+
+int64_t zoom_step_out(int64_t percent)
+{
+    if (percent > zoom_steps.back())
+        return zoom_steps.back();
+    if (percent < zoom_steps.front())
+        return percent;
+    for (auto it = zoom_steps.rbegin(); it != zoom_steps.rend(); ++it) {
+        if (*it < percent)
+            return *it;
+    }
+    return zoom_steps.front();
+}
+
+void open_private_tab(const Chrome& chrome)
+{
+    browser::insert_new_tab(
+        chrome.browser, browser::NewTab { std::nullopt, {}, {}, true, false }, browser::Select::Foreground);
+    // As for an ordinary new tab: the edit begins after the selection change has ended the old one.
+    qel_reactive::post_to_main([editing = chrome.browser.address_bar.editing] {
+        if (editing.try_get_untracked())
+            editing.set(true);
+    });
+}
+
+void edit_address(const Chrome& chrome)
+{
+    chrome.browser.address_bar.editing.set(true);
+}
+
+void close_selected_tab(const Chrome& chrome)
+{
+    if (auto id = chrome.browser.selected().get_untracked())
+        browser::close_tab_by_id(chrome.browser, *id);
+}
+
+void copy_page_address(const Chrome& chrome)
+{
+    if (auto tab = acting_tab(chrome))
+        qel_part_preferences::copy_text_to_clipboard(browser::public_url(browser::tab_url_untracked(*tab)));
+}
+
+void hide_toolbar(const Chrome& chrome)
+{
+    qel_reactive::batch([&] { chrome.browser.bars_hidden.set(true); });
+}
+
+std::vector<MenuItem> build_menu_bar(const Chrome& chrome)
+{
+    Browser browser = chrome.browser;
+    auto selected = [chrome](auto action) { return on_selected(chrome, std::move(action)); };
+
+    std::vector<MenuItem> file;
+    file.push_back(new_tab_item(chrome).identifier("menu_new_tab").shortcut("t", true));
+    file.push_back(private_tab_item(chrome).identifier("menu_new_private_tab").shortcut("n", true, true));
+    file.push_back(item("open_location").identifier("menu_open_location").shortcut("l", true).on_activate([chrome] {
+        edit_address(chrome);
+    }));
+    file.push_back(menu_separator());
+    file.push_back(item("close_tab").identifier("menu_close_tab").shortcut("w", true).on_activate([chrome] {
+        close_selected_tab(chrome);
+    }));
+    file.push_back(enabled_when(item("reopen_closed_tab"), browser, can_reopen)
+                       .identifier("menu_reopen_tab")
+                       .shortcut("t", true, true)
+                       .on_activate([browser] { browser::tabs_reopen_last_closed(browser); }));
+    file.push_back(menu_role_item(MenuRole::Close));
+    file.push_back(menu_separator());
+    file.push_back(enabled_when(item("share"), browser, has_page));
+
+    std::vector<MenuItem> edit;
+    edit.push_back(menu_role_item(MenuRole::Undo));
+    edit.push_back(menu_role_item(MenuRole::Redo));
+    edit.push_back(menu_separator());
+    edit.push_back(menu_role_item(MenuRole::Cut));
+    edit.push_back(menu_role_item(MenuRole::Copy));
+    edit.push_back(menu_role_item(MenuRole::Paste));
+    edit.push_back(menu_role_item(MenuRole::SelectAll));
+    edit.push_back(menu_separator());
+    edit.push_back(enabled_when(item("find_on_page"), browser, has_page)
+                       .identifier("menu_find")
+                       .shortcut("f", true)
+                       .on_activate([chrome] { open_find_bar(chrome); }));
+
+    std::vector<MenuItem> view;
+    view.push_back(enabled_when(item("reload"), browser, has_page)
+                       .identifier("menu_reload")
+                       .shortcut("r", true)
+                       .on_activate(selected([](const TabState& tab) {
+                           if (!tab.progress.get_untracked().loading)
+                               browser::reload_or_stop(tab);
+                       })));
+    view.push_back(enabled_when(item("stop_loading"), browser, loading)
+                       .shortcut(".", true)
+                       .on_activate(selected([](const TabState& tab) {
+                           if (tab.progress.get_untracked().loading)
+                               browser::reload_or_stop(tab);
+                       })));
+    view.push_back(menu_separator());
+    view.push_back(
+        enabled_when(zoom_in_item(chrome), browser, has_page).identifier("menu_zoom_in").shortcut("+", true));
+    view.push_back(
+        enabled_when(zoom_out_item(chrome), browser, has_page).identifier("menu_zoom_out").shortcut("-", true));
+    view.push_back(enabled_when(item("actual_size"), browser, has_page)
+                       .identifier("menu_zoom_reset")
+                       .shortcut("0", true)
+                       .on_activate([chrome] { zoom_default(chrome); }));
+
+    // The one tracked read of the builder: the menu bar is rebuilt when the list changes.
+    auto closed = browser::closed_tab_list(browser);
+    std::vector<MenuItem> recent;
+    for (size_t i = 0; i < closed.size() && i < 12; ++i) {
+        const auto& [title, url] = closed[i];
+        std::string label = qel::utf8::trim(title).empty()
+            ? wayvane_model::address_display_text(browser::public_url(url), wayvane_model::AddressForm::Full)
+            : title;
+        recent.push_back(menu_item(qel_core::text_fixed(std::move(label))).on_activate([browser, i] {
+            browser::tabs_reopen_closed_at(browser, i);
+        }));
+    }
+    if (recent.empty()) {
+        MenuItem none = item("no_closed_tabs");
+        none.enabled = qel_pieces::FlagSource::fixed(false);
+        recent.push_back(std::move(none));
+    }
+
+    std::vector<MenuItem> history;
+    history.push_back(enabled_when(item("back"), browser,
+        [](const Browser& b) {
+            auto tab = browser::selected_tab(b);
+            return tab && browser::tab_can_go_back(*tab);
+        })
+                          .identifier("menu_back")
+                          .shortcut("[", true)
+                          .on_activate(selected([](const TabState& tab) { browser::tab_go_back(tab); })));
+    history.push_back(enabled_when(item("forward"), browser,
+        [](const Browser& b) {
+            auto tab = browser::selected_tab(b);
+            return tab && browser::tab_can_go_forward(*tab);
+        })
+                          .identifier("menu_forward")
+                          .shortcut("]", true)
+                          .on_activate(selected([](const TabState& tab) { browser::tab_history_navigate(tab); })));
+    history.push_back(item("home").identifier("menu_home").shortcut("h", true, true).on_activate([browser] {
+        browser::go_home(browser);
+    }));
+    history.push_back(menu_separator());
+    history.push_back(item("recently_closed").submenu(std::move(recent)));
+    history.push_back(menu_separator());
+    history.push_back(item("show_all_history").identifier("menu_history").shortcut("y", true).on_activate([browser] {
+        show_library(browser, 1);
+    }));
+
+    std::vector<MenuItem> bookmarks;
+    bookmarks.push_back(enabled_when(item("add_bookmark"), browser, has_page)
+                            .identifier("menu_add_bookmark")
+                            .shortcut("d", true)
+                            .on_activate([chrome] { toggle_bookmark_of_selected_tab(chrome); }));
+    bookmarks.push_back(
+        item("show_bookmarks").identifier("menu_bookmarks").shortcut("b", true, false, true).on_activate([browser] {
+            show_library(browser, 0);
+        }));
+
+    std::vector<MenuItem> tabs;
+    tabs.push_back(item("show_all_tabs").identifier("menu_show_tabs").shortcut("\\", true, true).on_activate([browser] {
+        browser::show_tab_overview(browser);
+    }));
+    tabs.push_back(menu_separator());
+    tabs.push_back(item("next_tab").identifier("menu_next_tab").shortcut("]", true, true).on_activate([browser] {
+        browser::select_adjacent_tab(browser, false);
+    }));
+    tabs.push_back(
+        item("previous_tab").identifier("menu_previous_tab").shortcut("[", true, true).on_activate([browser] {
+            browser::select_adjacent_tab(browser, true);
+        }));
+    tabs.push_back(menu_separator());
+    for (size_t i = 0; i < 9; ++i) {
+        MenuItem number = i < 8 ? menu_item(qel_pieces::localized(qel_localization_ui::localized_text_arg_number(
+                              message("tab_number"), "n", int64_t(i + 1))))
+                                : item("last_tab");
+        tabs.push_back(std::move(number).shortcut(std::string(1, char('1' + i)), true).on_activate([browser, i] {
+            browser::select_tab_number(browser, i);
+        }));
+    }
+
+    std::vector<MenuItem> bar;
+    bar.push_back(item("menu_file").submenu(std::move(file)));
+    bar.push_back(item("menu_edit").submenu(std::move(edit)));
+    bar.push_back(item("menu_view").submenu(std::move(view)));
+    bar.push_back(item("menu_history").submenu(std::move(history)));
+    bar.push_back(item("menu_bookmarks").submenu(std::move(bookmarks)));
+    bar.push_back(item("menu_tabs").submenu(std::move(tabs)));
+    return bar;
+}
+
+std::vector<MenuItem> build_page_menu(const Chrome& chrome)
+{
+    Browser browser = chrome.browser;
+    std::vector<MenuItem> items;
+    items.push_back(new_tab_item(chrome).identifier("more_new_tab"));
+    items.push_back(private_tab_item(chrome).identifier("more_private_tab"));
+    items.push_back(menu_separator());
+    items.push_back(enabled_when(item("find_on_page"), browser, has_page).identifier("more_find").on_activate([chrome] {
+        open_find_bar(chrome);
+    }));
+    items.push_back(enabled_when(zoom_in_item(chrome), browser, has_page).identifier("more_zoom_in"));
+    items.push_back(enabled_when(zoom_out_item(chrome), browser, has_page).identifier("more_zoom_out"));
+    items.push_back(enabled_when(zoom_reset_item(chrome), browser, has_page).identifier("more_zoom_reset"));
+    items.push_back(menu_separator());
+    // Desktop pages cannot be asked for on this platform: the rule follows the page but never enables the item.
+    items.push_back(toggle_desktop_item(computed_item([browser] {
+        return resolve(desktop_mode(browser) ? "request_mobile_site" : "request_desktop_site");
+    }),
+        chrome)
+                        .identifier("more_desktop_site")
+                        .item_enabled_fn([browser] {
+                            has_page(browser);
+                            return false;
+                        }));
+    items.push_back(blocking_submenu(chrome));
+    items.push_back(enabled_when(item("hide_toolbar"), browser,
+        [](const Browser& b) {
+            auto classes = qel_core::ambient::current_window_size_classes();
+            return has_page(b) && classes.known() && classes.width == 0;
+        })
+                        .identifier("more_hide_toolbar")
+                        .on_activate([chrome] { hide_toolbar(chrome); }));
+    items.push_back(menu_separator());
+    items.push_back(
+        enabled_when(item("copy_link"), browser, has_page).identifier("more_copy_link").on_activate([chrome] {
+            copy_page_address(chrome);
+        }));
+    items.push_back(item("history").identifier("more_history").on_activate([browser] { show_library(browser, 1); }));
+    items.push_back(menu_separator());
+    items.push_back(
+        item("settings").identifier("more_settings").on_activate([] { qel_core::windows::open_preferences(); }));
+    return items;
+}
+
+std::vector<MenuItem> build_app_menu_items(const Chrome& chrome)
+{
+    Browser browser = chrome.browser;
+    auto bookmarked = bookmarked_fn(chrome);
+    std::vector<MenuItem> items;
+    items.push_back(
+        enabled_when(item("forward"), browser,
+            [](const Browser& b) {
+                auto tab = browser::selected_tab(b);
+                return tab && browser::tab_can_go_forward(*tab);
+            })
+            .symbol_icon(16)
+            .identifier("more_forward")
+            .on_activate(on_selected(chrome, [](const TabState& tab) { browser::tab_history_navigate(tab); })));
+    items.push_back(
+        enabled_when(computed_item([bookmarked] { return resolve(bookmarked() ? "remove_bookmark" : "add_bookmark"); }),
+            browser, has_page)
+            .symbol_icon(13)
+            .on_activate([chrome] { toggle_bookmark_of_selected_tab(chrome); }));
+    items.push_back(enabled_when(item("reload"), browser, has_page)
+                        .symbol_icon(8)
+                        .on_activate(on_selected(chrome, [](const TabState& tab) { browser::reload_or_stop(tab); })));
+    items.push_back(menu_separator());
+    items.push_back(new_tab_item(chrome).symbol_icon(0));
+    items.push_back(private_tab_item(chrome));
+    items.push_back(menu_separator());
+    items.push_back(item("history").symbol_icon(57).identifier("more_history").on_activate([browser] {
+        show_library(browser, 1);
+    }));
+    items.push_back(item("bookmarks").symbol_icon(56).on_activate([browser] { show_library(browser, 0); }));
+    items.push_back(menu_separator());
+    items.push_back(enabled_when(item("share"), browser, has_page).symbol_icon(10));
+    items.push_back(enabled_when(item("find_on_page"), browser, has_page).symbol_icon(9).on_activate([chrome] {
+        open_find_bar(chrome);
+    }));
+    std::vector<MenuItem> text_size;
+    text_size.push_back(zoom_in_item(chrome).symbol_icon(32));
+    text_size.push_back(zoom_out_item(chrome).symbol_icon(33));
+    text_size.push_back(zoom_reset_item(chrome).symbol_icon(34));
+    items.push_back(item("text_size").submenu(std::move(text_size)));
+    items.push_back(blocking_submenu(chrome));
+    items.push_back(
+        enabled_when(toggle_desktop_item(item("desktop_site"), chrome), browser, has_page).item_checked_fn([browser] {
+            return desktop_mode(browser);
+        }));
+    items.push_back(menu_separator());
+    items.push_back(item("settings").symbol_icon(11).identifier("more_settings").on_activate([] {
+        qel_core::windows::open_preferences();
+    }));
+    return items;
+}
+
+std::vector<qel_pieces::MenuEntry> build_app_menu(const Chrome& chrome)
+{
+    return qel_pieces::menu_entries_from_items(build_app_menu_items(chrome));
+}
+
+std::vector<MenuItem> build_blocking_menu(const Chrome& chrome)
+{
+    Browser browser = chrome.browser;
+    std::vector<MenuItem> items;
+    items.push_back(computed_item([browser] {
+        auto tab = browser::selected_tab(browser);
+        return resolve_number("blocked_count", "n", tab ? int64_t(tab->blocked_count.get()) : 0);
+    }).item_enabled_fn([] { return false; }));
+    items.push_back(menu_separator());
+    items.push_back(computed_item([] {
+        std::string word = settings::blocking_level_pref.signal().get();
+        return qel_localization_ui::localized_text_resolve(qel_localization_ui::localized_text_arg_text(
+            message("blocking_site_default"), "level", resolve(adblock::blocking_level_label(word))));
+    }).item_checked_fn([browser] {
+          return !selected_site_level(browser);
+      }).on_activate([chrome] { store_site_level(chrome, std::nullopt); }));
+    for (std::string_view word : { "off", "light", "strong", "aggressive" }) {
+        std::string key = "blocking_" + std::string(word);
+        items.push_back(menu_item(qel_core::text_fixed(resolve(key)))
+                            .item_checked_fn([browser, word] { return selected_site_level(browser) == word; })
+                            .on_activate([chrome, word] { store_site_level(chrome, level_of_word(word)); }));
+    }
+    return items;
+}
+
+std::vector<MenuItem> build_tab_context_menu(const Chrome& chrome, std::string_view id_text)
+{
+    Browser browser = chrome.browser;
+    std::string id(id_text);
+    std::vector<MenuItem> items;
+    items.push_back(item("duplicate_tab").on_activate([browser, id] { browser::tabs_duplicate(browser, id); }));
+    items.push_back(menu_separator());
+    items.push_back(item("close_tab").on_activate([browser, id] { browser::close_tab_by_id(browser, id); }));
+    items.push_back(item("close_other_tabs").on_activate([browser, id] { browser::tabs_close_others(browser, id); }));
+    items.push_back(enabled_when(item("reopen_closed_tab"), browser, can_reopen).on_activate([browser] {
+        browser::tabs_reopen_last_closed(browser);
+    }));
+    return items;
+}
+
+std::vector<MenuItem> build_tabs_menu(const Chrome& chrome)
+{
+    std::vector<MenuItem> items;
+    items.push_back(new_tab_item(chrome));
+    items.push_back(private_tab_item(chrome));
+    items.push_back(menu_separator());
+    items.push_back(item("close_tab").on_activate([chrome] { close_selected_tab(chrome); }));
+    return items;
+}
+
+void install_window_menu_bar(const Chrome& chrome)
+{
+    auto slot = std::make_shared<qel_pieces::ReactiveMenuSlot>();
+    auto alive = std::make_shared<bool>(true);
+    qel_reactive::add_owner_cleanup(qel_reactive::current_owner(), [slot, alive] {
+        *alive = false;
+        if (auto owner = std::exchange(slot->owner, std::nullopt))
+            qel_reactive::dispose_owner(*owner);
+    });
+    qel_pieces::install_reactive_menu(*slot, qel::SharedFn<std::vector<MenuItem>()>([chrome, alive] {
+        if (!*alive)
+            return std::vector<MenuItem>();
+        return build_menu_bar(chrome);
+    }),
+        qel::SharedFn<void(std::vector<qel_pieces::MenuEntry>)>([](std::vector<qel_pieces::MenuEntry> entries) {
+            qel_core::menu::set_menu_declarations(entries);
+            qel_core::menu::rebuild_menu_model(std::move(entries));
+        }));
+}
+
+} // namespace qelapp::chrome

@@ -1,0 +1,44 @@
+// The window's menus: the menu bar (File, Edit, View, History, Bookmarks, Tabs), the page menu of the toolbar's "more"
+// button, the application menu, the per-site blocking submenu both of those hold, a tab's context menu and the tabs
+// button's menu. Pure builders over the window's chrome: labels, enabled and checked rules read state tracked, so an
+// open menu follows it; actions read what they act on when they run and do nothing without a selected tab. Never
+// calls the toolkit.
+#pragma once
+
+#include "chrome/context.hpp"
+#include "qel_pieces/menus.hpp"
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace qelapp::chrome {
+
+using qel_pieces::MenuItem;
+
+std::vector<MenuItem> build_menu_bar(const Chrome& chrome);
+std::vector<MenuItem> build_page_menu(const Chrome& chrome);
+std::vector<MenuItem> build_app_menu_items(const Chrome& chrome);
+// The application menu as the tree takes it.
+std::vector<qel_pieces::MenuEntry> build_app_menu(const Chrome& chrome);
+std::vector<MenuItem> build_blocking_menu(const Chrome& chrome);
+// Acts on the tab it was built for, not on the selected tab.
+std::vector<MenuItem> build_tab_context_menu(const Chrome& chrome, std::string_view id);
+std::vector<MenuItem> build_tabs_menu(const Chrome& chrome);
+
+// The zoom steps of the menus, in percent.
+int64_t zoom_step_in(int64_t percent);
+int64_t zoom_step_out(int64_t percent);
+
+// The window's actions behind the menus.
+void open_private_tab(const Chrome& chrome);
+void edit_address(const Chrome& chrome);
+void close_selected_tab(const Chrome& chrome);
+void copy_page_address(const Chrome& chrome);
+void hide_toolbar(const Chrome& chrome);
+
+// Keeps the window's menu bar in step with `build_menu_bar` (its recently closed list, its labels and rules) for as
+// long as the current owner lives.
+void install_window_menu_bar(const Chrome& chrome);
+
+} // namespace qelapp::chrome

@@ -1,0 +1,409 @@
+#include "chrome/tab_list.hpp"
+
+#include "browser/navigation.hpp"
+#include "browser/tabs.hpp"
+#include "chrome/menus.hpp"
+#include "chrome/tab_content.hpp"
+#include "chrome/toolbar.hpp"
+#include "qel_core/ambient.hpp"
+#include "qel_core/text_value.hpp"
+#include "qel_core/tree/access.hpp"
+#include "qel_localization_ui/localized_text.hpp"
+#include "qel_pieces/keyed_children.hpp"
+#include "qel_pieces/kinds/button.hpp"
+#include "qel_pieces/kinds/image.hpp"
+#include "qel_pieces/kinds/label.hpp"
+#include "qel_pieces/kinds/scroll.hpp"
+#include "qel_pieces/nav/tab_view.hpp"
+#include "qel_reactive/effect.hpp"
+#include "qel_reactive/owner.hpp"
+#include "qel_spec/color.hpp"
+#include "wayvane_model/address.hpp"
+
+#include <memory>
+
+namespace qelapp::chrome {
+
+namespace {
+
+using qel_pieces::FillAxes;
+using qel_pieces::FrameDimension;
+using qel_pieces::Insets;
+
+std::optional<TabState> tab_of(const Browser& browser, std::string_view id)
+{
+    return browser::tab_by_id_untracked(browser, id);
+}
+
+bool selected_is(const Browser& browser, uint64_t number)
+{
+    auto selected = browser.selected().get();
+    return selected && browser::parse_tab_id(*selected) == number;
+}
+
+// A tab's icon: its site's monogram while it shows a page, else the symbol of a blank or private tab.
+PieceBox tab_icon(const TabState& tab, double size)
+{
+    return keyed([tab] { return std::pair(browser::tab_has_page(tab), browser::tab_url(tab)); },
+        [tab, size](const std::pair<bool, std::string>& key) -> PieceBox {
+            if (!key.first) {
+                return box_record(
+                    qel_pieces::image_asset(tab.private_tab ? "incognito" : "globe").tint(icon_grey).frame(size, size));
+            }
+            uint16_t hue = wayvane_model::site_hue(key.second);
+            return box_record(qel_pieces::label(qel_core::text_fixed(wayvane_model::site_monogram(key.second)))
+                                  .color(Color { 1, 1, 1, 1 })
+                                  .text_alignment(1)
+                                  .frame(size, size)
+                                  .wrap_in_container_reactive(qel_spec::color_hsl(hue, 0.55, 0.48))
+                                  .wrap_in_container(size * 0.25));
+        });
+}
+
+PieceBox tab_title_label(const TabState& tab)
+{
+    return box_record(qel_pieces::label(qel_core::text_from_fn([tab] { return browser::tab_title(tab); }))
+                          .text_alignment(1)
+                          .fill(FillAxes::Horizontal));
+}
+
+// Shows the page of a tab only while it is the selected one, so the other tabs keep no view built.
+PieceBox tab_page(const Chrome& chrome, std::string id)
+{
+    Browser browser = chrome.browser;
+    return keyed([browser, id] { return browser::tab_is_selected(browser, id); },
+        [chrome, id](bool selected) { return selected ? build_tab_content(chrome, id) : empty_piece(); });
+}
+
+struct TabViewPiece {
+    qel_pieces::nav::DocumentTabView view;
+};
+
+qel_pieces::NodeId kind_build(TabViewPiece piece, qel_pieces::NodeId parent)
+{
+    return qel_pieces::nav::document_tab_view_build(std::move(piece.view), parent);
+}
+
+qel_pieces::PieceRecord<TabViewPiece> tab_view_record(const Chrome& chrome)
+{
+    Browser browser = chrome.browser;
+    qel_pieces::nav::DocumentTabView view;
+    view.tab_order = browser.order();
+    view.selected_tab = browser.selected();
+    view.tab_title = [browser](std::string_view id) {
+        return qel_core::text_from_fn(
+            [browser, id = std::string(id)] { return browser::tab_title_by_id(browser, id); });
+    };
+    view.tab_page = [chrome](std::string_view id) { return tab_page(chrome, std::string(id)); };
+    browser::TabsModel model = browser.tabs_model;
+    view.commands.index_of = [model](std::string_view id) -> std::optional<uint64_t> {
+        auto index = browser::tab_index_of(model, id);
+        return index ? std::optional<uint64_t>(*index) : std::nullopt;
+    };
+    view.commands.move
+        = [model](std::string_view id, uint64_t index) { browser::move_tab_id(model, id, size_t(index)); };
+    view.commands.remove = [model](std::string_view id) { browser::remove_tab_id(model, id); };
+    view.commands.on_new_tab = qel::SharedFn<void()>([chrome] { open_new_tab(chrome); });
+    view.commands.on_close_tab = qel::SharedFn<void(std::string_view)>(
+        [browser](std::string_view id) { browser::close_tab_by_id(browser, id); });
+    view.strip_first = resolve("new_tab");
+    view.strip_second = resolve("close_tab");
+    return qel_pieces::piece_record(TabViewPiece { std::move(view) });
+}
+
+} // namespace
+
+bool tab_switch_shortcut(const Browser& browser, std::string_view key, uint8_t modifiers)
+{
+    constexpr uint8_t shift = 1;
+    constexpr uint8_t control = 10;
+    if (key != "Tab" && key != "ISO_Left_Tab")
+        return false;
+    if (modifiers != control && modifiers != (control | shift))
+        return false;
+    browser::select_adjacent_tab(browser, modifiers != control);
+    return true;
+}
+
+Color tab_strip_tint()
+{
+    return by_appearance(Color { 0, 0, 0, 0.07 }, Color { 1, 1, 1, 0 });
+}
+
+Color tab_strip_shade()
+{
+    return by_appearance(Color { 0, 0, 0, 0 }, Color { 0, 0, 0, 0.35 });
+}
+
+Color tab_button_fill(bool selected)
+{
+    return selected ? by_appearance(Color { 1, 1, 1, 1 }, Color { 0, 0, 0, 0 }) : Color { 0, 0, 0, 0 };
+}
+
+Color tab_button_overlay(bool selected, bool hovered)
+{
+    if (selected)
+        return by_appearance(Color { 0, 0, 0, 0 }, Color { 1, 1, 1, 0.1 });
+    if (hovered)
+        return by_appearance(Color { 0, 0, 0, 0.05 }, Color { 1, 1, 1, 0.05 });
+    return Color { 0, 0, 0, 0 };
+}
+
+PieceBox build_tab_strip(const Chrome& chrome)
+{
+    Browser browser = chrome.browser;
+    auto buttons = qel_pieces::keyed_children(qel_pieces::list_source([order = browser.order()] { return order.get(); },
+                                                  [](const std::string& id) { return id; }),
+        [chrome](const qel_pieces::CellRecord<std::string, std::string>& cell) {
+            return build_tab_button(chrome, cell.row.get_untracked());
+        });
+    return box_record(row(boxes(box_record(std::move(buttons))), 4)
+                          .frame(FrameDimension::absent(), FrameDimension::fixed(36))
+                          .fill(FillAxes::Horizontal)
+                          .padding(Insets { 6, 8, 4, 8 })
+                          .wrap_in_container_reactive([] { return tab_strip_tint(); })
+                          .wrap_in_container_reactive([] { return tab_strip_shade(); })
+                          .element_id(element("tab_strip")));
+}
+
+PieceBox build_tab_button(const Chrome& chrome, std::string_view id_text)
+{
+    Browser browser = chrome.browser;
+    uint64_t number = browser::parse_tab_id(id_text).value_or(0);
+    std::string id = std::to_string(number);
+    auto tab = tab_of(browser, id);
+    if (!tab)
+        return empty_piece();
+    Signal<bool> hovered = qel_reactive::create_signal(false);
+    PieceBox close_slot = keyed([hovered] { return hovered.get(); },
+        [browser, id, number](bool shown) -> PieceBox {
+            if (!shown)
+                return box_record(column(std::vector<PieceBox>(), 0).frame(20, 20));
+            return box_record(qel_pieces::button(text("close_tab"))
+                                  .image_asset("window-close-symbolic")
+                                  .flat()
+                                  .icon_only()
+                                  .action([browser, id] { browser::close_tab_by_id(browser, id); })
+                                  .padding(3)
+                                  .frame(20, 20)
+                                  .element_id(keyed_element("tab_close", number)));
+        });
+    return box_record(
+        row(boxes(box_record(qel_pieces::piece_record(tab_icon(*tab, 16)).frame(16, 16)), tab_title_label(*tab),
+                std::move(close_slot)),
+            4)
+            .padding(Insets { 4, 6, 4, 6 })
+            .min_width(140)
+            .frame(FrameDimension::absent(), FrameDimension::fixed(30))
+            .wrap_in_container_reactive(
+                [browser, number, hovered] { return tab_button_overlay(selected_is(browser, number), hovered.get()); })
+            .wrap_in_container_reactive([browser, number] { return tab_button_fill(selected_is(browser, number)); })
+            .wrap_in_container(7)
+            .on_hover(hovered)
+            .on_tap([browser, id] { browser::select_tab(browser, id); })
+            .context_menu_fn([chrome, id] { return build_tab_context_menu(chrome, id); })
+            .accessibility_description([tab = *tab] {
+                qel_pieces::AccessibilityDescription description;
+                description.label = qel_core::text_from_fn([tab] { return browser::tab_title(tab); });
+                return description;
+            })
+            .element_id(keyed_element("tab", number))
+            .fill(FillAxes::Horizontal));
+}
+
+void tab_overview_effects(const Browser& browser, Signal<bool> overlay)
+{
+    Signal<bool> overview = browser.overview_open;
+    qel_reactive::create_effect([overview, overlay, first = true]() mutable {
+        bool open = overview.get();
+        if (std::exchange(first, false))
+            return;
+        qel_reactive::untrack([&] { overlay.set(open); });
+    });
+    qel_reactive::create_effect([overview, overlay, first = true]() mutable {
+        bool shown = overlay.get();
+        if (std::exchange(first, false) || shown)
+            return;
+        qel_reactive::untrack([&] {
+            if (overview.get())
+                overview.set(false);
+        });
+    });
+}
+
+TabList build_tab_list(const Chrome& chrome)
+{
+    Browser browser = chrome.browser;
+    Signal<bool> overlay = qel_reactive::create_signal(false);
+    tab_overview_effects(browser, overlay);
+    auto piece = tab_view_record(chrome)
+                     .element_id(element("tabs"))
+                     .fill(FillAxes::Both)
+                     .on_back(qel::SharedFn<bool()>([browser] {
+                         auto tab = browser::selected_tab(browser);
+                         return tab && browser::tab_can_go_back(*tab);
+                     }),
+                         qel::SharedFn<void()>([browser] {
+                             if (auto tab = browser::selected_tab_untracked(browser))
+                                 browser::tab_go_back(*tab);
+                         }));
+    return TabList { box_record(std::move(piece)), overlay };
+}
+
+size_t overview_columns()
+{
+    auto classes = qel_core::ambient::current_window_size_classes();
+    return classes.known() && classes.width == 0 ? 2 : 4;
+}
+
+std::vector<std::vector<std::string>> overview_lines(const std::vector<std::string>& order, size_t columns)
+{
+    std::vector<std::vector<std::string>> lines;
+    for (size_t i = 0; i < order.size(); i += columns)
+        lines.emplace_back(order.begin() + i, order.begin() + std::min(order.size(), i + columns));
+    return lines;
+}
+
+std::string overview_line_key(const std::vector<std::string>& line)
+{
+    std::string key;
+    for (const auto& id : line) {
+        if (!key.empty())
+            key += ',';
+        key += id;
+    }
+    return key;
+}
+
+void overview_cell_tap(const Browser& browser, std::string_view id)
+{
+    if (browser::tab_index_of(browser.tabs_model, id))
+        browser.selected().set(std::string(id));
+    browser.overview_open.set(false);
+}
+
+PieceBox build_tab_card(const Chrome& chrome, std::string_view id_text)
+{
+    Browser browser = chrome.browser;
+    std::string id(id_text);
+    auto number = browser::parse_tab_id(id);
+    auto tab = number ? tab_of(browser, id) : std::nullopt;
+    if (!tab)
+        return empty_piece();
+    TabState record = *tab;
+    PieceBox preview = keyed(
+        [record] {
+            auto shot = record.snapshot.get();
+            return std::pair(browser::tab_has_page(record), shot ? *shot : browser::SharedBytes());
+        },
+        [record](const std::pair<bool, browser::SharedBytes>& key) -> PieceBox {
+            if (key.first && key.second) {
+                std::vector<uint8_t> bytes(key.second->begin(), key.second->end());
+                return box_record(
+                    qel_pieces::image(qel_pieces::shared_buffer_from(std::move(bytes))).fill(FillAxes::Both));
+            }
+            if (key.first) {
+                return box_record(qel_pieces::piece_record(tab_icon(record, 56))
+                                      .frame(56, 56)
+                                      .alignment(qel_pieces::Alignment::Center));
+            }
+            return box_record(qel_pieces::image_asset(record.private_tab ? "incognito" : "globe")
+                                  .tint(icon_grey)
+                                  .frame(40, 40)
+                                  .alignment(qel_pieces::Alignment::Center));
+        });
+    auto close = qel_pieces::button(text("close_tab"))
+                     .image_asset("window-close-symbolic")
+                     .flat()
+                     .icon_only()
+                     .action([browser, id] { browser::close_tab_by_id(browser, id); })
+                     .frame(26, 26)
+                     .wrap_in_container_reactive(Color { 0, 0, 0, 0.45 })
+                     .wrap_in_container(13)
+                     .element_id(keyed_element("card_close", *number))
+                     .padding(6);
+    auto body = qel_pieces::piece_record(std::move(preview))
+                    .frame(FrameDimension::absent(), FrameDimension::fixed(140))
+                    .fill(FillAxes::Horizontal)
+                    .overlay(std::move(close), qel_pieces::Alignment::TopTrailing);
+    auto title_row = row(
+        boxes(box_record(qel_pieces::piece_record(tab_icon(record, 14)).frame(14, 14)), tab_title_label(record)), 6)
+                         .padding(Insets { 6, 8, 8, 8 });
+    uint64_t n = *number;
+    return box_record(column(boxes(box_record(std::move(body).fill(FillAxes::Horizontal)),
+                                 box_record(std::move(title_row).fill(FillAxes::Horizontal))),
+        0)
+                          .wrap_in_container_reactive([] { return palette(3); })
+                          .wrap_in_container_reactive([browser, n] {
+                              // The selected card is ringed in the accent colour.
+                              return selected_is(browser, n)
+                                  ? palette(0)
+                                  : by_appearance(Color { 0, 0, 0, 0.1 }, Color { 1, 1, 1, 0.15 });
+                          })
+                          .wrap_in_container(12)
+                          .on_tap([browser, id] { overview_cell_tap(browser, id); })
+                          .context_menu_fn([chrome, id] { return build_tab_context_menu(chrome, id); })
+                          .element_id(keyed_element("tab_card", n))
+                          .fill(FillAxes::Horizontal));
+}
+
+PieceBox build_tab_overview(const Chrome& chrome)
+{
+    Browser browser = chrome.browser;
+    auto new_button
+        = qel_pieces::button(text("new_tab"))
+              .image_asset(theme_icon(0))
+              .action([chrome] { open_new_tab(chrome); })
+              .context_menu_fn([chrome, browser] {
+                  std::vector<MenuItem> items;
+                  items.push_back(qel_pieces::menu_item(message("new_private_tab")).on_activate([chrome] {
+                      open_private_tab(chrome);
+                  }));
+                  items.push_back(qel_pieces::menu_item(message("reopen_closed_tab"))
+                                      .item_enabled_fn([browser] { return browser::closed_tab_count(browser) != 0; })
+                                      .on_activate([browser] { browser::tabs_reopen_last_closed(browser); }));
+                  return items;
+              })
+              .element_id(element("overview_new"));
+    auto count = qel_pieces::label(qel_core::text_from_fn([order = browser.order()] {
+        return qel_localization_ui::localized_text_resolve(
+            qel_localization_ui::localized_text_arg_number(message("tab_count"), "n", int64_t(order.get().size())));
+    }))
+                     .font(qel_spec::TextStyle::Headline)
+                     .text_alignment(1)
+                     .element_id(element("tab_count"));
+    auto done = qel_pieces::button(text("done"))
+                    .suggested()
+                    .action([overview = browser.overview_open] { overview.set(false); })
+                    .element_id(element("overview_done"));
+    auto header = row(boxes(box_record(std::move(new_button)), expand(box_record(std::move(count)), true, false),
+                          box_record(std::move(done))),
+        8)
+                      .padding(Insets { 8, 16, 8, 16 })
+                      .wrap_in_container_reactive([] { return palette(4); })
+                      .fill(FillAxes::Horizontal);
+
+    auto lines = qel_pieces::keyed_children(
+        qel_pieces::list_source([order = browser.order()] { return overview_lines(order.get(), overview_columns()); },
+            [](const std::vector<std::string>& line) { return overview_line_key(line); }),
+        [chrome](const qel_pieces::CellRecord<std::vector<std::string>, std::string>& cell) {
+            std::vector<std::string> line = cell.row.get_untracked();
+            size_t columns = qel_reactive::untrack([] { return overview_columns(); });
+            std::vector<PieceBox> cards;
+            for (size_t i = 0; i < columns; ++i) {
+                PieceBox card = i < line.size() ? build_tab_card(chrome, line[i]) : empty_piece();
+                cards.push_back(expand(std::move(card), true, false));
+            }
+            return box_record(row(std::move(cards), 16).fill(FillAxes::Horizontal));
+        });
+    auto grid = qel_pieces::scroll(
+        box_record(column(boxes(box_record(std::move(lines))), 16).padding(16).fill(FillAxes::Horizontal)))
+                    .fill(FillAxes::Both)
+                    .element_id(element("tab_grid"));
+    return box_record(column(boxes(box_record(std::move(header)), expand(box_record(std::move(grid)), true, true)), 0)
+                          .wrap_in_container_reactive([] { return palette(3); })
+                          .fill(FillAxes::Both)
+                          .element_id(element("overview")));
+}
+
+} // namespace qelapp::chrome

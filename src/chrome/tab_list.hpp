@@ -1,0 +1,54 @@
+// The window's tabs shown all at once: the tab strip and its buttons, the tab view (the framework's document tabs,
+// which the toolkit shows as a tab bar over the pages), and the tab overview with its cards. All read the browser
+// core's tab order and selection and act through its tab operations; ids that no longer name a tab give empty pieces
+// and do nothing. Never calls the toolkit.
+#pragma once
+
+#include "chrome/context.hpp"
+#include "chrome/pieces.hpp"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qelapp::chrome {
+
+PieceBox build_tab_strip(const Chrome& chrome);
+// An id that does not parse counts as 0 (which names no tab).
+PieceBox build_tab_button(const Chrome& chrome, std::string_view id);
+
+// The window's tab view: one tab per id of the tab order, the selected one's page built; a dismissal of its overview
+// lowers the window's overview flag, which `overlay` mirrors.
+struct TabList {
+    PieceBox piece;
+    Signal<bool> overlay;
+};
+TabList build_tab_list(const Chrome& chrome);
+
+PieceBox build_tab_overview(const Chrome& chrome);
+PieceBox build_tab_card(const Chrome& chrome, std::string_view id);
+
+// The overview's columns: 2 in a compact window, else 4; and its lines, the order cut into runs of that many ids.
+size_t overview_columns();
+std::vector<std::vector<std::string>> overview_lines(const std::vector<std::string>& order, size_t columns);
+// A line's key: its ids joined with ",".
+std::string overview_line_key(const std::vector<std::string>& line);
+
+// The overview flag's two effects under the current owner: the window's flag copied into the overlay flag after the
+// first run, and a false overlay flag lowering the window's flag.
+void tab_overview_effects(const Browser& browser, Signal<bool> overlay);
+
+// A tab overview cell's tap: selects the tab when it is still open, then closes the overview.
+void overview_cell_tap(const Browser& browser, std::string_view id);
+
+// Control+Tab and Control+Shift+Tab select the next and the previous tab; answers whether it took the key.
+bool tab_switch_shortcut(const Browser& browser, std::string_view key, uint8_t modifiers);
+
+// The tab strip's colours.
+Color tab_strip_tint();
+Color tab_strip_shade();
+Color tab_button_fill(bool selected);
+Color tab_button_overlay(bool selected, bool hovered);
+
+} // namespace qelapp::chrome

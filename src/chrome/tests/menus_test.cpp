@@ -1,0 +1,406 @@
+#include "adblock/levels.hpp"
+#include "browser/navigation.hpp"
+#include "browser/tabs.hpp"
+#include "chrome/library_actions.hpp"
+#include "chrome/menus.hpp"
+#include "chrome/tests/chrome_fixture.hpp"
+#include "qel_core/menu.hpp"
+#include "qel_localization/catalog.hpp"
+#include "settings/prefs.hpp"
+#include "store/stored_forms.hpp"
+
+#include <gtest/gtest.h>
+
+namespace qelapp::chrome {
+namespace {
+
+using namespace qelapp::chrome::testing;
+using qel_core::tree::MenuEntry;
+using MenuLeaf = qel_core::tree::MenuItem;
+using qel_core::tree::Submenu;
+
+std::vector<MenuEntry> menu_convert(std::vector<MenuItem> items)
+{
+    return qel_pieces::menu_entries_from_items(std::move(items));
+}
+
+const MenuLeaf& menu_leaf(const MenuEntry& entry)
+{
+    return std::get<MenuLeaf>(entry.value);
+}
+
+const Submenu& menu_sub(const MenuEntry& entry)
+{
+    return std::get<Submenu>(entry.value);
+}
+
+std::string menu_plain(std::string_view text)
+{
+    return qel_localization::strip_isolation_marks(text);
+}
+
+// The item with this id anywhere in the menus.
+const MenuLeaf* menu_find(const std::vector<MenuEntry>& entries, std::string_view id)
+{
+    for (const MenuEntry& entry : entries) {
+        if (auto* item = std::get_if<MenuLeaf>(&entry.value); item && item->id == id)
+            return item;
+        if (auto* sub = std::get_if<Submenu>(&entry.value)) {
+            if (auto* found = menu_find(sub->entries, id))
+                return found;
+        }
+    }
+    return nullptr;
+}
+
+void menu_open_page(BrowserHarness& harness, const Browser& browser, std::string_view url)
+{
+    browser::navigate_selected(browser, url, false);
+    harness.settle();
+}
+
+TEST(Menus, MenuBarEntriesAndAccelerators)
+{
+    run_chrome_test([](BrowserHarness&, ChromeWindow& window) {
+        auto bar = menu_convert(build_menu_bar(window.chrome));
+        std::vector<std::string> titles;
+        for (const MenuEntry& entry : bar)
+            titles.push_back(menu_sub(entry).title);
+        EXPECT_EQ(titles, (std::vector<std::string> { "File", "Edit", "View", "History", "Bookmarks", "Tabs" }));
+
+        struct Row {
+            const char* id;
+            const char* key;
+            bool shift;
+            bool alt;
+        };
+        for (Row row : { Row { "menu_new_tab", "t", false, false }, Row { "menu_new_private_tab", "n", true, false },
+                 Row { "menu_open_location", "l", false, false }, Row { "menu_close_tab", "w", false, false },
+                 Row { "menu_reopen_tab", "t", true, false }, Row { "menu_find", "f", false, false },
+                 Row { "menu_reload", "r", false, false }, Row { "menu_zoom_in", "+", false, false },
+                 Row { "menu_zoom_out", "-", false, false }, Row { "menu_zoom_reset", "0", false, false },
+                 Row { "menu_back", "[", false, false }, Row { "menu_forward", "]", false, false },
+                 Row { "menu_home", "h", true, false }, Row { "menu_history", "y", false, false },
+                 Row { "menu_add_bookmark", "d", false, false }, Row { "menu_bookmarks", "b", false, true },
+                 Row { "menu_show_tabs", "\\", true, false }, Row { "menu_next_tab", "]", true, false },
+                 Row { "menu_previous_tab", "[", true, false } }) {
+            const MenuLeaf* item = menu_find(bar, row.id);
+            ASSERT_TRUE(item) << row.id;
+            ASSERT_TRUE(item->shortcut) << row.id;
+            EXPECT_EQ(item->shortcut->key, row.key) << row.id;
+            EXPECT_TRUE(item->shortcut->primary) << row.id;
+            EXPECT_EQ(item->shortcut->shift, row.shift) << row.id;
+            EXPECT_EQ(item->shortcut->alt, row.alt) << row.id;
+            EXPECT_FALSE(item->shortcut->control) << row.id;
+        }
+
+        // The standard items keep the framework's ids: File's Close and Edit's editing commands.
+        const auto& file = menu_sub(bar[0]).entries;
+        ASSERT_EQ(file.size(), 9u);
+        EXPECT_EQ(menu_leaf(file[6]).standard_kind, uint8_t(qel_core::menu::StandardItem::Close));
+        EXPECT_TRUE(std::holds_alternative<qel_core::tree::MenuSeparator>(file[3].value));
+        const auto& edit = menu_sub(bar[1]).entries;
+        ASSERT_EQ(edit.size(), 9u);
+        std::vector<uint8_t> kinds;
+        for (const MenuEntry& entry : edit) {
+            if (auto* item = std::get_if<MenuLeaf>(&entry.value))
+                kinds.push_back(item->standard_kind);
+        }
+        using K = qel_core::menu::StandardItem;
+        EXPECT_EQ(kinds,
+            (std::vector<uint8_t> { uint8_t(K::Undo), uint8_t(K::Redo), uint8_t(K::Cut), uint8_t(K::Copy),
+                uint8_t(K::Paste), uint8_t(K::SelectAll), 255 }));
+
+        // Tabs: nine numbered items, Primary+1 to Primary+9, the last "Last Tab".
+        const auto& tabs = menu_sub(bar[5]).entries;
+        ASSERT_EQ(tabs.size(), 14u);
+        for (size_t i = 0; i < 9; ++i) {
+            const MenuLeaf& item = menu_leaf(tabs[5 + i]);
+            EXPECT_EQ(item.shortcut->key, std::string(1, char('1' + i)));
+            EXPECT_EQ(menu_plain(item.label), i < 8 ? "Tab " + std::to_string(i + 1) : std::string("Last Tab"));
+        }
+    });
+}
+
+TEST(Menus, EnabledRulesFollowTheTabAndTheClosedTabs)
+{
+    run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
+        Browser browser = window.browser();
+        auto enabled = [&](std::string_view id) {
+            auto bar = menu_convert(build_menu_bar(window.chrome));
+            const MenuLeaf* item = menu_find(bar, id);
+            return item && item->enabled == 1;
+        };
+        for (const char* id : { "menu_find", "menu_reload", "menu_zoom_in", "menu_add_bookmark", "menu_back",
+                 "menu_forward", "menu_reopen_tab" })
+            EXPECT_FALSE(enabled(id)) << id << " on a blank tab with nothing closed";
+        for (const char* id : { "menu_new_tab", "menu_home", "menu_history", "menu_show_tabs" })
+            EXPECT_TRUE(enabled(id)) << id;
+
+        auto history_recent = [&] {
+            auto bar = menu_convert(build_menu_bar(window.chrome));
+            return menu_sub(menu_sub(bar[3]).entries[4]).entries;
+        };
+        auto recent = history_recent();
+        ASSERT_EQ(recent.size(), 1u);
+        EXPECT_EQ(menu_leaf(recent[0]).label, "No Recently Closed Tabs");
+        EXPECT_EQ(menu_leaf(recent[0]).enabled, 0);
+
+        menu_open_page(harness, browser, "https://example.com/one");
+        for (const char* id : { "menu_find", "menu_reload", "menu_zoom_in", "menu_add_bookmark" })
+            EXPECT_TRUE(enabled(id)) << id << " with a page";
+
+        // Fifteen closed tabs: twelve listed, newest first; a blank title lists the full address.
+        for (int i = 0; i < 15; ++i) {
+            browser::insert_new_tab(browser,
+                browser::NewTab { std::nullopt, "https://example.com/p" + std::to_string(i),
+                    i == 14 ? "   " : "Page " + std::to_string(i), false, false },
+                browser::Select::Foreground);
+            harness.settle();
+            browser::close_tab_by_id(browser, *browser.selected().get_untracked());
+            harness.settle();
+        }
+        EXPECT_TRUE(enabled("menu_reopen_tab"));
+        recent = history_recent();
+        ASSERT_EQ(recent.size(), 12u);
+        EXPECT_EQ(menu_leaf(recent[0]).label, "https://example.com/p14");
+        EXPECT_EQ(menu_leaf(recent[1]).label, "Page 13");
+        // The third newest reopens.
+        qel_core::menu::activate_menu_action(menu_leaf(recent[2]).action_id);
+        harness.settle();
+        auto tab = window.selected();
+        EXPECT_EQ(browser::tab_url_untracked(tab), "https://example.com/p12");
+    });
+}
+
+TEST(Menus, ZoomSteps)
+{
+    struct Step {
+        int64_t from;
+        int64_t in;
+        int64_t out;
+    };
+    for (Step s : { Step { 100, 115, 85 }, Step { 250, 300, 200 }, Step { 280, 300, 250 }, Step { 40, 50, 40 },
+             Step { 50, 75, 50 }, Step { 320, 320, 300 }, Step { 300, 300, 250 }, Step { 101, 115, 100 } }) {
+        EXPECT_EQ(zoom_step_in(s.from), s.in) << s.from;
+        EXPECT_EQ(zoom_step_out(s.from), s.out) << s.from;
+    }
+}
+
+TEST(Menus, PageAndApplicationMenus)
+{
+    run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
+        Browser browser = window.browser();
+        auto page = menu_convert(build_page_menu(window.chrome));
+        ASSERT_EQ(page.size(), 16u);
+        std::vector<std::string> ids;
+        for (const MenuEntry& entry : page) {
+            if (auto* item = std::get_if<MenuLeaf>(&entry.value))
+                ids.push_back(item->id.value_or(""));
+        }
+        EXPECT_EQ(ids,
+            (std::vector<std::string> { "more_new_tab", "more_private_tab", "more_find", "more_zoom_in",
+                "more_zoom_out", "more_zoom_reset", "more_desktop_site", "more_hide_toolbar", "more_copy_link",
+                "more_history", "more_settings" }));
+        EXPECT_EQ(menu_plain(menu_find(page, "more_zoom_reset")->label), "Actual Size (100%)");
+        EXPECT_EQ(menu_find(page, "more_desktop_site")->label, "Request Desktop Website");
+        for (const char* id : { "more_find", "more_zoom_in", "more_copy_link", "more_hide_toolbar" })
+            EXPECT_EQ(menu_find(page, id)->enabled, 0) << id << " on a blank tab";
+        EXPECT_EQ(menu_sub(page[9]).title, "Blocking on This Site");
+
+        menu_open_page(harness, browser, "https://example.com/");
+        TabState tab = window.selected();
+        page = menu_convert(build_page_menu(window.chrome));
+        EXPECT_EQ(menu_find(page, "more_find")->enabled, 1);
+        // The window is wide: no toolbar hiding; desktop pages are never asked for here.
+        EXPECT_EQ(menu_find(page, "more_hide_toolbar")->enabled, 0);
+        EXPECT_EQ(menu_find(page, "more_desktop_site")->enabled, 0);
+        qel_core::menu::activate_menu_action(menu_find(page, "more_zoom_in")->action_id);
+        harness.settle();
+        EXPECT_EQ(tab.zoom.get_untracked(), 115);
+
+        auto app = build_app_menu(window.chrome);
+        ASSERT_EQ(app.size(), 17u);
+        const MenuLeaf& desktop = menu_leaf(app[14]);
+        EXPECT_EQ(desktop.label, "Desktop site");
+        EXPECT_EQ(desktop.enabled, 1);
+        EXPECT_EQ(desktop.checked, 0);
+        qel_core::menu::activate_menu_action(desktop.action_id);
+        harness.settle();
+        EXPECT_TRUE(tab.desktop.get_untracked());
+        app = build_app_menu(window.chrome);
+        EXPECT_EQ(menu_leaf(app[14]).checked, 1);
+        page = menu_convert(build_page_menu(window.chrome));
+        EXPECT_EQ(menu_find(page, "more_desktop_site")->label, "Request Mobile Website");
+        EXPECT_EQ(menu_sub(app[12]).entries.size(), 3u) << "Text Size: in, out, actual size";
+        EXPECT_EQ(menu_leaf(app[0]).id, "more_forward");
+        EXPECT_EQ(menu_leaf(app[16]).id, "more_settings");
+    });
+}
+
+TEST(Menus, BlockingSubmenuLevelsPerSite)
+{
+    run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
+        Browser browser = window.browser();
+        auto blocking = [&] { return menu_convert(build_blocking_menu(window.chrome)); };
+        auto checked = [&] {
+            std::vector<int> marks;
+            for (const MenuEntry& entry : blocking()) {
+                if (auto* item = std::get_if<MenuLeaf>(&entry.value); item && item->checked != 2)
+                    marks.push_back(item->checked);
+            }
+            return marks;
+        };
+        auto menu = blocking();
+        ASSERT_EQ(menu.size(), 7u);
+        EXPECT_EQ(menu_plain(menu_leaf(menu[0]).label), "0 items blocked");
+        EXPECT_EQ(menu_leaf(menu[0]).enabled, 0);
+        EXPECT_EQ(menu_plain(menu_leaf(menu[2]).label), "Use Default (Light)");
+        // A blank tab: the default checked, and choosing a level stores nothing.
+        EXPECT_EQ(checked(), (std::vector<int> { 1, 0, 0, 0, 0 }));
+        qel_core::menu::activate_menu_action(menu_leaf(menu[5]).action_id);
+        harness.settle();
+        EXPECT_EQ(settings::blocking_sites_pref.signal().get_untracked(), "");
+
+        menu_open_page(harness, browser, "https://www.example.org/news");
+        menu = blocking();
+        qel_core::menu::activate_menu_action(menu_leaf(menu[5]).action_id);
+        harness.settle();
+        auto sites = store::site_levels_or_empty(settings::blocking_sites_pref.signal().get_untracked());
+        ASSERT_EQ(sites.count("example.org"), 1u);
+        EXPECT_EQ(wayvane_adblock::level_word(sites.at("example.org")), "strong");
+        EXPECT_EQ(checked(), (std::vector<int> { 0, 0, 0, 1, 0 }));
+
+        // Another page of the site, reached without "www.", shows the same level; another site keeps its own.
+        menu_open_page(harness, browser, "https://example.org/other");
+        EXPECT_EQ(checked(), (std::vector<int> { 0, 0, 0, 1, 0 }));
+        adblock::set_site_level("https://example.net/", wayvane_adblock::Level::off());
+        menu = blocking();
+        qel_core::menu::activate_menu_action(menu_leaf(menu[2]).action_id);
+        harness.settle();
+        sites = store::site_levels_or_empty(settings::blocking_sites_pref.signal().get_untracked());
+        EXPECT_EQ(sites.count("example.org"), 0u);
+        EXPECT_EQ(sites.count("example.net"), 1u);
+        EXPECT_EQ(checked(), (std::vector<int> { 1, 0, 0, 0, 0 }));
+
+        // A custom level checks nothing; the default follows the global level.
+        sites["example.org"] = wayvane_adblock::Level::custom({});
+        adblock::store_site_levels(sites);
+        EXPECT_EQ(checked(), (std::vector<int> { 0, 0, 0, 0, 0 }));
+        settings::blocking_level_pref.set("off");
+        EXPECT_EQ(menu_plain(menu_leaf(blocking()[2]).label), "Use Default (Off)");
+
+        window.selected().blocked_count.set(1);
+        EXPECT_EQ(menu_plain(menu_leaf(blocking()[0]).label), "1 item blocked");
+    });
+}
+
+TEST(Menus, TabContextMenuClosesOthersFromTheEnd)
+{
+    run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
+        Browser browser = window.browser();
+        menu_open_page(harness, browser, "https://example.com/0");
+        for (int i = 1; i < 5; ++i) {
+            browser::insert_new_tab(browser,
+                browser::NewTab { std::nullopt, "https://example.com/" + std::to_string(i), "", false, false },
+                browser::Select::Background);
+            harness.settle();
+        }
+        std::vector<std::string> order = browser.order().get_untracked();
+        ASSERT_EQ(order.size(), 5u);
+        auto menu = menu_convert(build_tab_context_menu(window.chrome, order[2]));
+        ASSERT_EQ(menu.size(), 5u);
+        std::vector<std::string> labels;
+        for (const MenuEntry& entry : menu) {
+            if (auto* item = std::get_if<MenuLeaf>(&entry.value))
+                labels.push_back(item->label);
+        }
+        EXPECT_EQ(labels,
+            (std::vector<std::string> { "Duplicate Tab", "Close Tab", "Close Other Tabs", "Reopen Closed Tab" }));
+        EXPECT_EQ(menu_leaf(menu[4]).enabled, 0) << "nothing closed yet";
+
+        qel_core::menu::activate_menu_action(menu_leaf(menu[3]).action_id);
+        harness.settle();
+        EXPECT_EQ(browser.order().get_untracked(), std::vector<std::string> { order[2] });
+        // Closed from the end: the first tab is the newest closed, so reopening puts each back at its place.
+        auto closed = browser::closed_tab_list(browser);
+        ASSERT_EQ(closed.size(), 4u);
+        EXPECT_EQ(closed[0].second, "https://example.com/0");
+        EXPECT_EQ(closed[3].second, "https://example.com/4");
+        menu = menu_convert(build_tab_context_menu(window.chrome, order[2]));
+        EXPECT_EQ(menu_leaf(menu[4]).enabled, 1);
+        for (int i = 0; i < 4; ++i) {
+            browser::tabs_reopen_last_closed(browser);
+            harness.settle();
+        }
+        std::vector<std::string> urls;
+        for (const auto& tab : qel_reactive::untrack([&] { return browser::open_tabs(browser); }))
+            urls.push_back(browser::tab_url_untracked(tab));
+        EXPECT_EQ(urls,
+            (std::vector<std::string> { "https://example.com/0", "https://example.com/1", "https://example.com/2",
+                "https://example.com/3", "https://example.com/4" }));
+
+        // Close Other Tabs on the only tab closes nothing; an unknown id does nothing either.
+        order = browser.order().get_untracked();
+        browser::tabs_close_others(browser, "999");
+        EXPECT_EQ(browser.order().get_untracked().size(), 5u);
+
+        // Duplicate opens the copy right after the tab.
+        menu = menu_convert(build_tab_context_menu(window.chrome, order[1]));
+        qel_core::menu::activate_menu_action(menu_leaf(menu[0]).action_id);
+        harness.settle();
+        auto now = browser.order().get_untracked();
+        ASSERT_EQ(now.size(), 6u);
+        auto copy = browser::tab_by_id_untracked(browser, now[2]);
+        ASSERT_TRUE(copy);
+        EXPECT_EQ(browser::tab_url_untracked(*copy), "https://example.com/1");
+    });
+}
+
+TEST(Menus, TabsButtonMenuActsOnTheSelectedTab)
+{
+    run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
+        Browser browser = window.browser();
+        auto menu = menu_convert(build_tabs_menu(window.chrome));
+        ASSERT_EQ(menu.size(), 4u);
+        qel_core::menu::activate_menu_action(menu_leaf(menu[1]).action_id);
+        harness.settle();
+        EXPECT_TRUE(window.selected().private_tab);
+        EXPECT_EQ(browser.order().get_untracked().size(), 2u);
+        EXPECT_TRUE(browser.address_bar.editing.get_untracked()) << "the new tab's address is edited";
+        std::string private_id = *browser.selected().get_untracked();
+        qel_core::menu::activate_menu_action(menu_leaf(menu[3]).action_id);
+        harness.settle();
+        auto order = browser.order().get_untracked();
+        EXPECT_EQ(order.size(), 1u);
+        EXPECT_NE(order[0], private_id);
+    });
+}
+
+TEST(Menus, FavouriteTileAndPageActions)
+{
+    run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
+        Browser browser = window.browser();
+        EXPECT_TRUE(bookmark_actions(window.chrome).empty()) << "a blank tab has no page actions";
+
+        browser.library_section.set(1);
+        auto tile = menu_convert(favourite_tile_menu(window.chrome, "https://example.com/fav", 4));
+        ASSERT_EQ(tile.size(), 3u);
+        EXPECT_EQ(menu_leaf(tile[0]).label, "Open in New Tab");
+        EXPECT_EQ(menu_leaf(tile[2]).label, "Remove Bookmark");
+        qel_core::menu::activate_menu_action(menu_leaf(tile[0]).action_id);
+        harness.settle();
+        EXPECT_EQ(browser.order().get_untracked().size(), 2u);
+        EXPECT_EQ(browser::tab_url_untracked(window.selected()), "https://example.com/fav");
+        EXPECT_EQ(browser.library_section.get_untracked(), 1) << "the tile leaves the library pane alone";
+
+        menu_open_page(harness, browser, "https://example.com/page");
+        auto actions = menu_convert(bookmark_actions(window.chrome));
+        ASSERT_EQ(actions.size(), 2u);
+        EXPECT_EQ(menu_leaf(actions[0]).label, "Add Bookmark");
+        EXPECT_EQ(menu_leaf(actions[1]).label, "Find on Page");
+    });
+}
+
+} // namespace
+} // namespace qelapp::chrome
