@@ -596,8 +596,12 @@ PieceBox build_library_pane(const Chrome& chrome, const LibraryPane& pane)
                                  .element_id(element("library_search"))
                                  .fill(FillAxes::Horizontal));
     auto header = row(boxes(expand(std::move(picker), true, false), std::move(done)), 8).fill(FillAxes::Horizontal);
+    // The section's own button sits under the search field, at the trailing end, so the field keeps the pane's width.
     auto tools
-        = row(boxes(expand(std::move(search), true, false), section_buttons(pane)), 8).fill(FillAxes::Horizontal);
+        = column(boxes(std::move(search),
+                     box_record(qel_pieces::piece_record(section_buttons(pane)).alignment(Alignment::TopTrailing))),
+            6)
+              .fill(FillAxes::Horizontal);
     Signal<std::string> text_signal = pane.search;
     PieceBox lists = keyed([section] { return section.get(); },
         [chrome, text_signal](uint64_t shown) {

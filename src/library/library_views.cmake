@@ -12,3 +12,13 @@ qel_add_tests(qelapp_library_views_tests
          qel_base_testing qel_part_preferences qel_localization_ui nlohmann_json::nlohmann_json)
 target_include_directories(qelapp_library_views_tests
     PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/qel-pieces/tests)
+
+if(TARGET qelapp_native)
+    qel_add_tests(qelapp_library_display_tests
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/library_display_test.cpp
+        LIBS qelapp_native qelapp_chrome qelapp_browser qel_toolkit_gtk qel_core
+        LABELS display
+        ENVIRONMENT WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
+        SERIAL)
+    target_include_directories(qelapp_library_display_tests PRIVATE ${PROJECT_SOURCE_DIR}/qel-toolkit-gtk/tests)
+endif()

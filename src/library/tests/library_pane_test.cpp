@@ -5,7 +5,9 @@
 #include "library/library_pane.hpp"
 #include "library/revision.hpp"
 #include "list_fixture.hpp"
+#include "qel_core/menu.hpp"
 #include "qel_core/tree/node_records.hpp"
+#include "qel_core/tree/records.hpp"
 #include "qel_core_testing/recorded_hosts.hpp"
 #include "qel_reactive/hooks.hpp"
 #include "qel_reactive/runtime.hpp"
@@ -217,6 +219,68 @@ TEST(LibraryPane, SectionsFollowThePickerAndResetTheSearch)
         send(harness, window.node("library_page"), event::SelectIndex { 3 });
         send(harness, window.node("library_page"), event::SelectIndex { 99 });
         EXPECT_EQ(browser.library_section.get_untracked(), uint8_t(downloads_section));
+    });
+}
+
+// The id of the row menu's item, run as the toolkit runs a chosen item.
+bool library_pane_run_menu_item(LeafTree& tree, NodeId row, std::string_view id)
+{
+    // The menu sits on the first native node at or below the row's own.
+    const qel_core::testing::RecordedNode* n = nullptr;
+    std::vector<NodeId> pending { row };
+    while (!pending.empty() && !n) {
+        const auto* at = tree.node(pending.front());
+        pending.erase(pending.begin());
+        if (!at)
+            continue;
+        if (at->context_menu)
+            n = at;
+        pending.insert(pending.end(), at->children.begin(), at->children.end());
+    }
+    if (!n)
+        return false;
+    for (const qel_core::tree::MenuEntry& entry : (*n->context_menu)()) {
+        if (const auto* item = std::get_if<qel_core::tree::MenuItem>(&entry.value); item && item->id == id) {
+            qel_core::menu::activate_menu_action(item->action_id);
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(LibraryPane, BookmarksFillFromTheWorkerFilterAsTypedAndRemoveByTheRowMenu)
+{
+    run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
+        for (auto [url, title] :
+            { std::pair("https://alpha.example/", "Alpha"), std::pair("https://beta.example/", "Beta") })
+            complete_write(submit_toggle_bookmark(library_jobs_worker(), url, title), WriteReport::BookmarkToggle);
+        window.browser().library_section.set(uint8_t(bookmarks_section));
+        harness.settle();
+        NodeId list = window.node("bookmarks_list");
+        RecordedListHosts hosts(*window.tree, list, 4);
+        auto rows = [&] {
+            hosts.reload();
+            hosts.reload();
+            std::vector<std::string> shown;
+            for (int id = 1; id <= 4; ++id) {
+                if (window.find("bookmark_row:" + std::to_string(id)))
+                    shown.push_back("bookmark_row:" + std::to_string(id));
+            }
+            return shown;
+        };
+        ASSERT_TRUE(harness.settle_until([&] { return rows().size() == 2; }));
+
+        // The filter is applied to titles and addresses as typed, lower-cased.
+        send(harness, window.node("library_search"), event::TextChanged { "BETA.ex" });
+        ASSERT_EQ(rows().size(), 1u);
+        std::string beta = rows().front();
+        send(harness, window.node("library_search"), event::TextChanged { "" });
+        ASSERT_EQ(rows().size(), 2u);
+
+        // The row menu removes the bookmark by its id.
+        ASSERT_TRUE(library_pane_run_menu_item(*window.tree, window.node(beta), "remove_bookmark"));
+        ASSERT_TRUE(harness.settle_until([&] { return rows().size() == 1; }));
+        EXPECT_FALSE(window.find(beta));
     });
 }
 
