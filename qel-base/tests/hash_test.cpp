@@ -89,6 +89,16 @@ TEST(Fnv1a64, MatchesPublishedVectors)
     EXPECT_EQ(qel::fnv1a64("bar", qel::fnv1a64("foo")), qel::fnv1a64("foobar"));
 }
 
+TEST(Fnv1a32, MatchesPublishedVectors)
+{
+    EXPECT_EQ(qel::fnv1a32(""), 0x811c9dc5u);
+    EXPECT_EQ(qel::fnv1a32("a"), 0xe40c292cu);
+    EXPECT_EQ(qel::fnv1a32("foobar"), 0xbf9cf968u);
+    EXPECT_EQ(qel::fnv1a32("bar", qel::fnv1a32("foo")), qel::fnv1a32("foobar"));
+    // Bytes above 0x7f enter unsigned, whatever the signedness of char.
+    EXPECT_EQ(qel::fnv1a32("\xff"), (0x811c9dc5u ^ 0xffu) * 16777619u);
+}
+
 TEST(FieldHash, UsesTheWideMultiplier)
 {
     struct Case {

@@ -1,5 +1,5 @@
-// Stable 64-bit hashes whose values are stored, compared across runs or shown to peers, so they must never change:
-// SipHash-1-3 under the all-zero key (key numbers, row keys, executable keys), FNV-1a 64, and the field hash, an
+// Stable hashes whose values are stored, compared across runs or shown to peers, so they must never change:
+// SipHash-1-3 under the all-zero key (key numbers, row keys, executable keys), FNV-1a 64 and 32, and the field hash, an
 // FNV-style hash with the multiplier 0x1000000001b3 that names model fields. Never seed these per process.
 #pragma once
 
@@ -15,8 +15,7 @@ class SipHasher13 {
 public:
     SipHasher13()
         : SipHasher13(0, 0)
-    {
-    }
+    { }
     SipHasher13(uint64_t k0, uint64_t k1);
 
     void write_bytes(const void* data, size_t size);
@@ -30,9 +29,9 @@ public:
 
 private:
     uint64_t m_v0, m_v1, m_v2, m_v3;
-    uint64_t m_tail{ 0 }; // bytes not yet forming a full word, little-endian
-    size_t m_tail_size{ 0 };
-    uint64_t m_length{ 0 };
+    uint64_t m_tail { 0 }; // bytes not yet forming a full word, little-endian
+    size_t m_tail_size { 0 };
+    uint64_t m_length { 0 };
 };
 
 uint64_t siphash13(std::string_view bytes);
@@ -50,6 +49,19 @@ constexpr uint64_t fnv1a64(std::string_view bytes, uint64_t state = fnv1a64_offs
     for (char c : bytes) {
         state ^= static_cast<unsigned char>(c);
         state *= fnv1a64_prime;
+    }
+    return state;
+}
+
+inline constexpr uint32_t fnv1a32_offset_basis = 2166136261u;
+inline constexpr uint32_t fnv1a32_prime = 16777619u;
+
+// FNV-1a 32. Passing a previous result as `state` continues the hash over more bytes.
+constexpr uint32_t fnv1a32(std::string_view bytes, uint32_t state = fnv1a32_offset_basis)
+{
+    for (char c : bytes) {
+        state ^= static_cast<unsigned char>(c);
+        state *= fnv1a32_prime;
     }
     return state;
 }
