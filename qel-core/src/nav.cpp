@@ -1,5 +1,6 @@
 #include "qel_core/nav.hpp"
 
+#include "qel_base/ascii.hpp"
 #include "qel_base/log.hpp"
 #include "qel_base/panic.hpp"
 #include "qel_base/utf8.hpp"
@@ -23,34 +24,9 @@ NavState& state()
     return core_state_app().services.nav;
 }
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::string decode(std::string_view piece)
 {
-    std::string bytes;
-    bytes.reserve(piece.size());
-    for (size_t i = 0; i < piece.size(); ++i) {
-        if (piece[i] == '%' && i + 2 < piece.size()) {
-            int high = hex_value(piece[i + 1]);
-            int low = hex_value(piece[i + 2]);
-            if (high >= 0 && low >= 0) {
-                bytes.push_back(char(high * 16 + low));
-                i += 2;
-                continue;
-            }
-        }
-        bytes.push_back(piece[i]);
-    }
-    return qel::utf8::decode_lossy(bytes);
+    return qel::utf8::decode_lossy(qel::percent_decode(piece));
 }
 
 void encode_into(std::string& out, std::string_view text)

@@ -1,6 +1,7 @@
 #include "qel_localization/number_format.hpp"
 
 #include "formatter_memo.hpp"
+#include "qel_base/ascii.hpp"
 #include "qel_base/panic.hpp"
 
 #include <algorithm>
@@ -245,7 +246,7 @@ const std::string& bundle_locale_text(fluent::Bundle& bundle)
             std::string variants = locale->getVariant();
             if (!variants.empty()) {
                 std::transform(variants.begin(), variants.end(), variants.begin(),
-                    [](char c) { return c == '_' ? '-' : char(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+                    [](char c) { return c == '_' ? '-' : qel::ascii_lower(c); });
                 text += '-';
                 text += variants;
             }

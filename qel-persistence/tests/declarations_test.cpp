@@ -111,6 +111,14 @@ TEST(Declarations, FingerprintFollowsDeclarationAndForeignKeys)
     EXPECT_NE(declaration_fingerprint(history_table, {}), declaration_fingerprint(bookmarks_table, {}));
 }
 
+TEST(Declarations, FingerprintsAreStable)
+{
+    // Fingerprints are stored in the database; a different value would make every existing file look outdated.
+    EXPECT_EQ(declaration_fingerprint(notes_table, {}), "d7edec3843f0e33f");
+    EXPECT_EQ(declaration_fingerprint(notes_table, std::vector { folder_key() }), "0b264fad0e1ea0cd");
+    EXPECT_EQ(declaration_fingerprint(history_table, {}), "37a10c0004869acf");
+}
+
 TEST(Declarations, LibraryTablesCreateAsDeclared)
 {
     auto connection = open_connection(ConnectionOptions {});

@@ -199,7 +199,7 @@ TEST(SqlText, FieldNameHashMatchesTheModelStores)
 {
     EXPECT_EQ(field_name_hash("visits"), 0x41b28a3c592e98bdULL);
     EXPECT_EQ(field_name_hash("position"), 0xad36d326fca1d74aULL);
-    EXPECT_EQ(field_name_hash(""), fnv_offset_basis);
+    EXPECT_EQ(field_name_hash(""), qel::fnv1a64_offset_basis);
 }
 
 TEST(RowReaders, PragmaRowsWithUnexpectedKinds)

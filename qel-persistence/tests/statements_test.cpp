@@ -105,6 +105,24 @@ TEST(Statements, GroupingByStatementAndParameters)
         parameter_hash(std::vector { SqlValue::integer(1) }), parameter_hash(std::vector { SqlValue::real(1.0) }));
 }
 
+TEST(Statements, ParameterHashesAreStable)
+{
+    // FNV-1a 64 over each value's kind byte and its little-endian word or bytes; pinned so that a change of the
+    // hash, which would regroup statements differently, is noticed.
+    struct Case {
+        std::vector<SqlValue> params;
+        uint64_t expected;
+    };
+    const Case cases[] = {
+        { {}, 0xcbf29ce484222325ull },
+        { { SqlValue::null() }, 0xaf63bd4c8601b7dfull },
+        { { SqlValue::integer(-2), SqlValue::real(1.5) }, 0xcdcb33017a399b00ull },
+        { { SqlValue::text("caf\xc3\xa9"), SqlValue::blob({ 0x00, 0xff }) }, 0xee5b810b6a37ad91ull },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(parameter_hash(c.params), c.expected) << c.params.size();
+}
+
 TEST(Statements, ChangeSummariesOnlyWithAnObserver)
 {
     auto binding = pages_binding();

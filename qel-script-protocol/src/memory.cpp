@@ -1,5 +1,6 @@
 #include "qel_script_protocol/memory.hpp"
 
+#include "qel_base/ascii.hpp"
 #include "qel_base/utf8.hpp"
 
 #include <array>
@@ -9,16 +10,6 @@
 namespace qel_script_protocol {
 
 namespace {
-
-std::string ascii_lower(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    }
-    return out;
-}
 
 std::optional<unsigned __int128> unit_factor(std::string_view unit)
 {
@@ -38,7 +29,7 @@ std::optional<unsigned __int128> unit_factor(std::string_view unit)
         { "gib", 1ULL << 30 },
         { "tib", 1ULL << 40 },
     } };
-    std::string lower = ascii_lower(unit);
+    std::string lower = qel::ascii_lowercase(unit);
     for (auto& [name, factor] : units) {
         if (name == lower)
             return factor;

@@ -1,5 +1,6 @@
 #include "qel_spec/draw_command.hpp"
 
+#include "qel_base/color_channel.hpp"
 #include "qel_base/hash.hpp"
 #include "qel_base/number_text.hpp"
 
@@ -272,11 +273,7 @@ private:
 
 uint8_t pack_channel(double component)
 {
-    if (component > 1)
-        return 255;
-    if (!(component > 0))
-        return 0;
-    return static_cast<uint8_t>(component * 255);
+    return qel::color_channel_byte(component);
 }
 
 class FloatHasher {

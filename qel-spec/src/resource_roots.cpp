@@ -1,5 +1,6 @@
 #include "qel_spec/resource_roots.hpp"
 
+#include "qel_base/ascii.hpp"
 #include "qel_base/utf8.hpp"
 
 #include <algorithm>
@@ -183,8 +184,7 @@ std::vector<fs::path> app_font_files()
         if (extension.empty() || !qel::utf8::is_valid(extension))
             continue;
         extension.erase(0, 1);
-        std::transform(extension.begin(), extension.end(), extension.begin(),
-            [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+        extension = qel::ascii_lowercase(extension);
         if ((extension == "ttf" || extension == "otf" || extension == "ttc") && is_file(path))
             files.push_back(path);
     }

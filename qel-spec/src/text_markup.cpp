@@ -1,5 +1,7 @@
 #include "qel_spec/text_markup.hpp"
 
+#include "qel_base/color_channel.hpp"
+
 #include <array>
 #include <cmath>
 #include <fmt/format.h>
@@ -47,11 +49,7 @@ void append_escaped(std::string& out, std::string_view text)
 
 uint8_t markup_channel(double value)
 {
-    if (!(value > 0))
-        return 0;
-    if (value > 1)
-        value = 1;
-    return static_cast<uint8_t>(value * 255);
+    return qel::color_channel_byte(value);
 }
 
 std::string markup_color(const Color& color)

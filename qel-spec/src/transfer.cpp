@@ -1,5 +1,6 @@
 #include "qel_spec/transfer.hpp"
 
+#include "qel_base/ascii.hpp"
 #include "qel_base/utf8.hpp"
 
 #include <algorithm>
@@ -56,17 +57,6 @@ bool usable_type(std::string_view type, const std::vector<std::string>& seen)
         && std::find(seen.begin(), seen.end(), type) == seen.end();
 }
 
-int hex_value(uint8_t c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::optional<std::string> file_uri_path(std::string_view line)
 {
     constexpr std::string_view scheme = "file://";
@@ -86,8 +76,8 @@ std::optional<std::string> file_uri_path(std::string_view line)
         if (c == '%') {
             if (i + 2 >= rest.size())
                 return std::nullopt;
-            int high = hex_value(static_cast<uint8_t>(rest[i + 1]));
-            int low = hex_value(static_cast<uint8_t>(rest[i + 2]));
+            int high = qel::ascii_hex_value(rest[i + 1]);
+            int low = qel::ascii_hex_value(rest[i + 2]);
             if (high < 0 || low < 0)
                 return std::nullopt;
             c = static_cast<uint8_t>(high * 16 + low);

@@ -60,7 +60,7 @@ std::optional<uint64_t> parse_ipv4_number(std::string_view input)
     for (char c : input) {
         unsigned digit;
         if (radix == 16 && is_ascii_hex(c))
-            digit = static_cast<unsigned>(hex_value(c));
+            digit = static_cast<unsigned>(ascii_hex_value(c));
         else if (radix == 10 && is_ascii_digit(c))
             digit = static_cast<unsigned>(c - '0');
         else if (radix == 8 && c >= '0' && c <= '7')
@@ -160,7 +160,7 @@ std::optional<std::array<uint16_t, 8>> parse_ipv6(std::string_view input)
         unsigned value = 0;
         size_t length = 0;
         while (length < 4 && at(pointer) != -1 && is_ascii_hex(static_cast<char>(at(pointer)))) {
-            value = value * 16 + static_cast<unsigned>(hex_value(static_cast<char>(at(pointer))));
+            value = value * 16 + static_cast<unsigned>(ascii_hex_value(static_cast<char>(at(pointer))));
             ++pointer;
             ++length;
         }

@@ -85,18 +85,7 @@ std::string percent_encode(std::string_view bytes, EncodeSet set)
 
 std::string percent_decode(std::string_view text)
 {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '%' && i + 2 < text.size() && detail::is_ascii_hex(text[i + 1]) && detail::is_ascii_hex(text[i + 2])) {
-            out += static_cast<char>(detail::hex_value(text[i + 1]) * 16 + detail::hex_value(text[i + 2]));
-            i += 2;
-        } else {
-            out += c;
-        }
-    }
-    return out;
+    return qel::percent_decode(text);
 }
 
 std::string form_urlencode_component(std::string_view text)

@@ -2,6 +2,7 @@
 
 #include "qel_url/url.hpp"
 
+#include "qel_base/ascii.hpp"
 #include "qel_base/utf8.hpp"
 
 #include <cstdint>
@@ -92,17 +93,7 @@ inline bool is_ascii_hex(char c)
 {
     return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-inline char ascii_lower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-inline int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return c - 'A' + 10;
-}
+using qel::ascii_hex_value;
+using qel::ascii_lower;
 
 } // namespace qel_url::detail

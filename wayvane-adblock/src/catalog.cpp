@@ -1,5 +1,6 @@
 #include "wayvane_adblock/catalog.hpp"
 
+#include <qel_base/ascii.hpp>
 #include <qel_base/hash.hpp>
 #include <qel_base/utf8.hpp>
 
@@ -170,11 +171,7 @@ std::string site_key(std::string_view host)
     std::string_view trimmed = qel::utf8::trim(host);
     while (trimmed.ends_with('.'))
         trimmed.remove_suffix(1);
-    std::string key(trimmed);
-    for (char& c : key) {
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    }
+    std::string key = qel::ascii_lowercase(trimmed);
     if (key.size() > 4 && key.starts_with("www."))
         key.erase(0, 4);
     return key;

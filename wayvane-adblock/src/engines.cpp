@@ -7,6 +7,8 @@
 #include "file_io.hpp"
 #include "lines.hpp"
 
+#include <qel_base/ascii.hpp>
+
 #include <algorithm>
 #include <fmt/format.h>
 #include <mutex>
@@ -240,11 +242,7 @@ RequestKind kind_from_extension(std::string_view url)
     size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot + 1 == name.size())
         return RequestKind::Other;
-    std::string extension(name.substr(dot + 1));
-    for (char& c : extension) {
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    }
+    std::string extension = qel::ascii_lowercase(name.substr(dot + 1));
     static constexpr std::pair<std::string_view, RequestKind> table[] = {
         { "js", RequestKind::Script },
         { "mjs", RequestKind::Script },

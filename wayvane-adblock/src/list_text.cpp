@@ -2,6 +2,7 @@
 
 #include "lines.hpp"
 
+#include <qel_base/ascii.hpp>
 #include <qel_base/utf8.hpp>
 
 #include <charconv>
@@ -173,15 +174,8 @@ std::optional<uint64_t> list_expires(std::string_view text)
         if (colon == std::string_view::npos)
             return true;
         std::string_view key = trim(rest.substr(0, colon));
-        if (key.size() != 7)
+        if (!qel::ascii_equal_ignoring_case(key, "expires"))
             return true;
-        for (size_t i = 0; i < 7; ++i) {
-            char c = key[i];
-            if (c >= 'A' && c <= 'Z')
-                c = char(c - 'A' + 'a');
-            if (c != "expires"[i])
-                return true;
-        }
         auto pieces = split_white(rest.substr(colon + 1));
         if (pieces.empty())
             return false;

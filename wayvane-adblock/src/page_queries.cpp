@@ -1,5 +1,6 @@
 #include "wayvane_adblock/page_queries.hpp"
 
+#include <qel_base/ascii.hpp>
 #include <qel_base/strict_json.hpp>
 #include <qel_base/strict_json_nlohmann.hpp>
 
@@ -151,10 +152,7 @@ std::optional<std::string> reply_for(ContentBlocker const& blocker, ScriptMessag
 
 bool same_host(std::string_view a, std::string_view b)
 {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
+    return qel::ascii_equal_ignoring_case(a, b);
 }
 
 std::string message_url(ScriptMessage const& message)

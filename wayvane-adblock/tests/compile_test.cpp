@@ -280,6 +280,17 @@ TEST(Compile, FingerprintCoversEveryInput)
     EXPECT_EQ(compile::input_fingerprint(light, {}), qel::fnv1a64("light", 0xdb9c1247035e4a2eull));
 }
 
+TEST(Compile, FingerprintsAndVersionsAreStable)
+{
+    // Both name stored outputs: a changed value would compile every list again on the next start.
+    std::vector<StoredList> lists {
+        { "/a", "ha", "a", SourceFormat::Adblock, SourcePurpose::Ads },
+        { "/b", "hb", "b", SourceFormat::Hosts, SourcePurpose::Privacy },
+    };
+    EXPECT_EQ(compile::input_fingerprint(light, lists), 0xdbe1e1f3df10a7e4ull);
+    EXPECT_EQ(compile::output_version(light, 0x0123456789abcdefull, 10), "webkit-light-b0a3739eb37f129a");
+}
+
 TEST(Compile, OutputsOfACustomLevelAreNamedByItsKey)
 {
     TempDir dir;

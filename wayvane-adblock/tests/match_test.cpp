@@ -2,6 +2,8 @@
 
 #include "engine_support.hpp"
 
+#include <qel_base/hash.hpp>
+
 #include <gtest/gtest.h>
 
 using namespace wayvane_adblock::engine;
@@ -128,6 +130,14 @@ TEST(Match, RequestCreation)
     ASSERT_TRUE(ip);
     EXPECT_EQ(ip->host(), "[::1]");
     EXPECT_TRUE(ip->is_third_party());
+}
+
+TEST(Match, DomainHashesAreStable)
+{
+    // FNV-1a 64 over the domain's bytes from the last to the first.
+    EXPECT_EQ(domain_hash(""), 0xcbf29ce484222325ull);
+    EXPECT_EQ(domain_hash("example.com"), 0x6632cafb6bf27d1eull);
+    EXPECT_EQ(domain_hash("ab"), qel::fnv1a64("ba"));
 }
 
 TEST(Match, HostsOfManyLabels)

@@ -105,7 +105,7 @@ std::optional<AddressInput> classify_explicit_scheme(std::string_view text)
     auto colon = text.find(':');
     if (colon == std::string_view::npos || colon == 0)
         return std::nullopt;
-    std::string scheme = text::ascii_lowered(text.substr(0, colon));
+    std::string scheme = text::ascii_lowercase(text.substr(0, colon));
     // "localhost:8080" and "tel:555" name a host and a port; "http://shop.test:81" keeps its scheme.
     bool digit_follows = colon + 1 < text.size() && text::is_ascii_digit(text[colon + 1]);
     if (digit_follows && text.find("://") == std::string_view::npos)
@@ -176,7 +176,7 @@ AddressInput classify_host_path(std::string_view text)
     if (host.empty())
         return search(text);
 
-    std::string lower_host = text::ascii_lowered(host);
+    std::string lower_host = text::ascii_lowercase(host);
     bool has_dot = host_has_dot(lower_host);
     std::string_view scheme;
     if (lower_host == "localhost" || lower_host.ends_with(".localhost") || host_syntax_ok(lower_host)
@@ -242,7 +242,7 @@ std::string upgrade_to_https(std::string_view text)
 
 bool is_local_host(std::string_view host)
 {
-    std::string lower = text::ascii_lowered(host);
+    std::string lower = text::ascii_lowercase(host);
     return lower == "localhost" || lower.ends_with(".localhost") || lower.ends_with(".local")
         || lower.find('.') == std::string::npos || host_syntax_ok(lower) || lower.starts_with('[');
 }
@@ -326,7 +326,7 @@ bool is_external_link(std::string_view text)
     auto colon = text.find(':');
     if (colon == std::string_view::npos || colon == 0)
         return false;
-    return listed(s_external_link_schemes, text::ascii_lowered(text.substr(0, colon)));
+    return listed(s_external_link_schemes, text::ascii_lowercase(text.substr(0, colon)));
 }
 
 } // namespace wayvane_model

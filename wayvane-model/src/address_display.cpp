@@ -2,6 +2,7 @@
 
 #include "text.hpp"
 
+#include <qel_base/hash.hpp>
 #include <qel_base/number_text.hpp>
 #include <qel_url/url.hpp>
 
@@ -37,7 +38,7 @@ std::optional<SiteKey> site_key(std::string_view text)
     // A file address's empty host is no host.
     if (!host || host->empty())
         return std::nullopt;
-    return SiteKey { std::string(without_www(text::ascii_lowered(*host))), url->host_is_domain() };
+    return SiteKey { std::string(without_www(text::ascii_lowercase(*host))), url->host_is_domain() };
 }
 
 } // namespace
@@ -108,12 +109,7 @@ uint16_t site_hue(std::string_view text)
     auto key = normalized_host(text);
     if (!key || key->empty())
         return 61;
-    uint32_t hash = 2166136261u;
-    for (unsigned char byte : *key) {
-        hash ^= byte;
-        hash *= 16777619u;
-    }
-    return uint16_t(hash % 360);
+    return uint16_t(qel::fnv1a32(*key) % 360);
 }
 
 std::string site_monogram(std::string_view text)

@@ -35,7 +35,7 @@ public:
     explicit TypedPrefix(std::string_view typed)
         : m_typed(typed)
         , m_ascii(text::is_ascii(typed))
-        , m_lower(m_ascii ? text::ascii_lowered(typed) : std::string {})
+        , m_lower(m_ascii ? text::ascii_lowercase(typed) : std::string {})
     { }
 
     // The length in bytes of the candidate's part that the typed text covers, or none.
@@ -134,7 +134,7 @@ bool web_host(std::string_view url, WebHost& out, std::string& storage)
     auto host = parsed->host_string();
     if (!host)
         return false;
-    storage = text::ascii_lowered(*host);
+    storage = text::ascii_lowercase(*host);
     out = { parsed->scheme() == "https", storage, parsed->port_number() };
     return true;
 }

@@ -104,7 +104,7 @@ std::optional<FixtureRequest> parse_fixture_path(std::string_view path)
     if (host.empty())
         return std::nullopt;
     std::string request_path = host_end == std::string_view::npos ? "/" : "/" + std::string(rest.substr(host_end + 1));
-    return FixtureRequest { std::string(scheme), text::ascii_lowered(host), std::move(request_path) };
+    return FixtureRequest { std::string(scheme), text::ascii_lowercase(host), std::move(request_path) };
 }
 
 std::vector<std::string> fixture_file_candidates(std::string_view host, std::string_view path)
@@ -124,7 +124,7 @@ std::vector<std::string> fixture_file_candidates(std::string_view host, std::str
 std::string fixture_mime_type(std::string_view file_name)
 {
     auto dot = file_name.rfind('.');
-    auto extension = text::ascii_lowered(dot == std::string_view::npos ? file_name : file_name.substr(dot + 1));
+    auto extension = text::ascii_lowercase(dot == std::string_view::npos ? file_name : file_name.substr(dot + 1));
     struct Row {
         std::string_view extension;
         std::string_view type;

@@ -160,7 +160,7 @@ std::optional<std::string> search_terms_in_url(const SearchEngine& engine, std::
         auto host = u.host_string();
         if (!host)
             return std::nullopt;
-        return text::ascii_lowered(without_leading_www(*host));
+        return text::ascii_lowercase(without_leading_www(*host));
     };
     if (comparable_host(*probe) != comparable_host(*url) || probe->pathname() != url->pathname())
         return std::nullopt;

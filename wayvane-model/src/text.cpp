@@ -22,23 +22,9 @@ bool is_ascii(std::string_view text)
     return true;
 }
 
-std::string ascii_lowered(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        c = ascii_lower(c);
-    return out;
-}
-
 bool starts_with_ascii_ci(std::string_view text, std::string_view prefix)
 {
-    if (text.size() < prefix.size())
-        return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        if (ascii_lower(text[i]) != ascii_lower(prefix[i]))
-            return false;
-    }
-    return true;
+    return text.size() >= prefix.size() && qel::ascii_equal_ignoring_case(text.substr(0, prefix.size()), prefix);
 }
 
 void lower_into(std::string& out, std::string_view text)

@@ -2,12 +2,15 @@
 // mappings and the Unicode alphanumeric test.
 #pragma once
 
+#include <qel_base/ascii.hpp>
 #include <qel_base/utf8.hpp>
 #include <string>
 #include <string_view>
 
 namespace wayvane_model::text {
 
+using qel::ascii_lower;
+using qel::ascii_lowercase;
 using qel::utf8::is_white_space;
 using qel::utf8::trim;
 
@@ -24,10 +27,6 @@ inline bool has_white_space(std::string_view text)
     return qel::utf8::contains_white_space(text);
 }
 
-constexpr char ascii_lower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-}
 constexpr bool is_ascii_digit(char c)
 {
     return c >= '0' && c <= '9';
@@ -37,7 +36,6 @@ constexpr bool is_ascii_alpha(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 bool is_ascii(std::string_view text);
-std::string ascii_lowered(std::string_view text);
 bool starts_with_ascii_ci(std::string_view text, std::string_view prefix);
 
 // Full Unicode lower-casing in the root locale, the same as qel::utf8::to_lower, but without a call into ICU's

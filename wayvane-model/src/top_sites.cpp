@@ -32,7 +32,7 @@ std::optional<RowSite> row_site(std::string_view url)
     auto host = parsed->host_string();
     if (!host || host->empty())
         return std::nullopt;
-    return RowSite { strip_www(text::ascii_lowered(*host)), parsed->pathname() == "/" && !parsed->query() };
+    return RowSite { strip_www(text::ascii_lowercase(*host)), parsed->pathname() == "/" && !parsed->query() };
 }
 
 struct SiteGroup {

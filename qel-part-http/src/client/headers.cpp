@@ -2,17 +2,14 @@
 #include "qel_part_http/client/request.hpp"
 #include "qel_part_http/client/transport.hpp"
 
+#include "qel_base/ascii.hpp"
+
 #include <algorithm>
 #include <initializer_list>
 
 namespace qel_part_http::client {
 
 namespace {
-
-char ascii_lower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-}
 
 void remove_if_named(HeaderList& headers, std::initializer_list<std::string_view> names)
 {
@@ -26,13 +23,7 @@ void remove_if_named(HeaderList& headers, std::initializer_list<std::string_view
 
 bool header_name_equals(std::string_view a, std::string_view b)
 {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i]))
-            return false;
-    }
-    return true;
+    return qel::ascii_equal_ignoring_case(a, b);
 }
 
 std::optional<std::string> find_header(const HeaderList& headers, std::string_view name)

@@ -80,16 +80,6 @@ size_t find_unicode_space(std::string_view text)
     return text.size();
 }
 
-std::string ascii_lowercase(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    }
-    return out;
-}
-
 std::string ascii_uppercase(std::string_view text)
 {
     std::string out(text);

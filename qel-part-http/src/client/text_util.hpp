@@ -1,6 +1,8 @@
 // Small text helpers of the client: Unicode white space (the White_Space property) and ASCII case mapping.
 #pragma once
 
+#include "qel_base/ascii.hpp"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -12,7 +14,7 @@ std::string_view trim_unicode(std::string_view text);
 // The byte offset of the first White_Space character, or the text's size.
 size_t find_unicode_space(std::string_view text);
 
-std::string ascii_lowercase(std::string_view text);
+using qel::ascii_lowercase;
 std::string ascii_uppercase(std::string_view text);
 
 } // namespace qel_part_http::client

@@ -1,5 +1,6 @@
 #include "curl_transfer.hpp"
 
+#include <qel_base/ascii.hpp>
 #include <qel_base/utf8.hpp>
 
 #include <cerrno>
@@ -55,18 +56,6 @@ long duration_millis(Duration duration)
 
 namespace {
 
-bool equals_ascii_ci(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
 template<typename T> std::optional<T> parse_unsigned(std::string_view text)
 {
     if (text.starts_with('+'))
@@ -108,7 +97,7 @@ void complete_head(CurlTransfer& transfer)
     if (transfer.is_websocket) {
         transfer.negotiated_protocol.reset();
         for (auto& [name, value] : transfer.received_headers) {
-            if (equals_ascii_ci(name, "sec-websocket-protocol")) {
+            if (qel::ascii_equal_ignoring_case(name, "sec-websocket-protocol")) {
                 transfer.negotiated_protocol = value;
                 break;
             }
@@ -156,14 +145,14 @@ uint16_t status_line_code(std::string_view line)
 std::optional<uint64_t> head_content_length(const client::HeaderList& headers)
 {
     for (auto& [name, value] : headers) {
-        if (equals_ascii_ci(name, "content-encoding")) {
-            if (!equals_ascii_ci(value, "identity"))
+        if (qel::ascii_equal_ignoring_case(name, "content-encoding")) {
+            if (!qel::ascii_equal_ignoring_case(value, "identity"))
                 return std::nullopt;
             break;
         }
     }
     for (auto& [name, value] : headers) {
-        if (equals_ascii_ci(name, "content-length"))
+        if (qel::ascii_equal_ignoring_case(name, "content-length"))
             return parse_unsigned<uint64_t>(qel::utf8::trim(value));
     }
     return std::nullopt;

@@ -48,17 +48,6 @@ bool value_lists_equal(std::span<const SqlValue> a, std::span<const SqlValue> b)
 
 std::string foreign_key_violation_text(const ForeignKeyViolation& violation);
 
-// FNV-1a over bytes with the given prime; the model stores and the declaration fingerprint use the prime
-// 0x1000000001b3, statement grouping the standard 0x100000001b3.
-inline constexpr uint64_t fnv_offset_basis = 0xcbf29ce484222325ULL;
-inline constexpr uint64_t fnv_standard_prime = 0x100000001b3ULL;
-inline constexpr uint64_t field_hash_prime = 0x1000000001b3ULL;
-constexpr uint64_t fnv1a_step(uint64_t state, std::string_view bytes, uint64_t prime)
-{
-    for (unsigned char b : bytes)
-        state = (state ^ b) * prime;
-    return state;
-}
 // The hash under which a changed field is announced to the model stores.
 constexpr uint64_t field_name_hash(std::string_view name)
 {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fmt/format.h>
+#include <qel_base/hash.hpp>
 #include <qel_persistence/sql_text.hpp>
 
 namespace qel_persistence {
@@ -143,8 +144,9 @@ std::optional<std::string_view> column_for_field(const TableDecl& table, std::st
 
 std::string declaration_fingerprint(const TableDecl& table, std::span<const ForeignKeyDecl> foreign_keys)
 {
-    uint64_t state = fnv_offset_basis;
-    auto feed = [&](std::string_view bytes) { state = fnv1a_step(state, bytes, field_hash_prime); };
+    // Stored fingerprints were defined with the field hash's steps, not FNV-1a's prime.
+    uint64_t state = qel::fnv1a64_offset_basis;
+    auto feed = [&](std::string_view bytes) { state = qel::field_hash(bytes, state); };
     auto feed_byte = [&](uint8_t b) { feed(std::string_view(reinterpret_cast<const char*>(&b), 1)); };
     auto feed_name = [&](std::string_view name) {
         feed(name);

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <fmt/format.h>
+#include <qel_base/hash.hpp>
 #include <qel_persistence/sql_text.hpp>
 
 namespace qel_persistence {
@@ -62,9 +63,10 @@ std::string upsert_statement(const TableBinding& binding, size_t rows)
 
 uint64_t parameter_hash(std::span<const SqlValue> params)
 {
-    uint64_t state = fnv_offset_basis;
+    // Statement grouping hashes with standard FNV-1a 64.
+    uint64_t state = qel::fnv1a64_offset_basis;
     auto feed = [&](const void* data, size_t size) {
-        state = fnv1a_step(state, std::string_view(static_cast<const char*>(data), size), fnv_standard_prime);
+        state = qel::fnv1a64(std::string_view(static_cast<const char*>(data), size), state);
     };
     auto feed_word = [&](uint64_t word) {
         unsigned char bytes[8];

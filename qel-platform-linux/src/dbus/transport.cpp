@@ -1,6 +1,7 @@
 // Finding the bus, connecting the socket, SASL EXTERNAL and Hello: everything before the reader thread starts.
 #include "qel_platform_linux/dbus/connection.hpp"
 
+#include "qel_base/ascii.hpp"
 #include "qel_base/debug_quote.hpp"
 #include "qel_base/utf8.hpp"
 
@@ -21,17 +22,6 @@ namespace {
 std::string system_text(int error)
 {
     return std::error_code(error, std::system_category()).message();
-}
-
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 std::expected<SocketHandle, std::error_code> connect_address(const sockaddr_un& address, socklen_t length)
@@ -109,20 +99,8 @@ std::optional<std::string> address_value(std::string_view parameters, std::strin
         size_t comma = parameters.find(',');
         std::string_view pair = parameters.substr(0, comma);
         size_t equals = pair.find('=');
-        if (equals != std::string_view::npos && pair.substr(0, equals) == key) {
-            std::string_view value = pair.substr(equals + 1);
-            std::string out;
-            for (size_t i = 0; i < value.size(); ++i) {
-                if (value[i] == '%' && i + 2 < value.size() && hex_digit(value[i + 1]) >= 0
-                    && hex_digit(value[i + 2]) >= 0) {
-                    out += char(hex_digit(value[i + 1]) * 16 + hex_digit(value[i + 2]));
-                    i += 2;
-                } else {
-                    out += value[i];
-                }
-            }
-            return out;
-        }
+        if (equals != std::string_view::npos && pair.substr(0, equals) == key)
+            return qel::percent_decode(pair.substr(equals + 1));
         if (comma == std::string_view::npos)
             return std::nullopt;
         parameters.remove_prefix(comma + 1);

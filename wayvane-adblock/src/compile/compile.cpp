@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <mutex>
+#include <qel_base/hash.hpp>
 #include <qel_base/utf8.hpp>
 
 namespace wayvane_adblock::compile {
@@ -20,20 +21,15 @@ using engine::RuleActionType;
 
 namespace {
 
-constexpr uint64_t fnv_prime = 0x100000001b3ull;
-
 void fnv(uint64_t& state, std::string_view bytes)
 {
-    for (char c : bytes) {
-        state ^= static_cast<unsigned char>(c);
-        state *= fnv_prime;
-    }
+    state = qel::fnv1a64(bytes, state);
 }
 
 void fnv_byte(uint64_t& state, uint8_t byte)
 {
-    state ^= byte;
-    state *= fnv_prime;
+    char c = static_cast<char>(byte);
+    fnv(state, std::string_view(&c, 1));
 }
 
 void fnv_le(uint64_t& state, uint64_t value, int bytes)
@@ -108,7 +104,7 @@ uint64_t input_fingerprint(Level const& level, std::span<StoredList const> lists
 
 std::string output_version(Level const& level, uint64_t fingerprint, uint64_t limit)
 {
-    uint64_t state = 0xcbf29ce484222325ull;
+    uint64_t state = qel::fnv1a64_offset_basis;
     fnv_le(state, fingerprint, 8);
     fnv(state, "webkit");
     // The compiler's format: 3 since blocking rules no longer block more than their filters and important blocks

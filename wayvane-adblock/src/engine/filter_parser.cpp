@@ -66,7 +66,7 @@ std::optional<DomainList> parse_domains(std::string_view text, char separator)
             if (!is_domain_entry_char(c) || c == '~' || c == '*')
                 return std::nullopt;
         }
-        (negated ? out.exclude : out.include).push_back(to_ascii_lower(entry));
+        (negated ? out.exclude : out.include).push_back(ascii_lowercase(entry));
         if (end == std::string_view::npos)
             break;
         text.remove_prefix(end + 1);
@@ -133,7 +133,7 @@ bool apply_options(NetworkFilter& filter, std::string_view options)
             option = option.substr(0, eq);
             has_value = true;
         }
-        std::string name = to_ascii_lower(option);
+        std::string name = ascii_lowercase(option);
         if (name.empty())
             return false;
         if (auto mask = type_for_name(name); mask && !has_value) {
@@ -330,7 +330,7 @@ void FilterSet::add_hosts_line(std::string_view line)
     for (size_t i = first; i < fields.size(); ++i) {
         if (fields[i].size() >= max_pattern_length)
             continue;
-        std::string host = to_ascii_lower(fields[i]);
+        std::string host = ascii_lowercase(fields[i]);
         if (is_local_host_name(host))
             continue;
         if (host.empty() || !std::all_of(host.begin(), host.end(), is_host_char) || host.front() == '.'
@@ -347,7 +347,7 @@ void FilterSet::add_hosts_line(std::string_view line)
     }
     if (added)
         ++m_counts.network;
-    else if (fields.size() == 1 || !is_local_host_name(to_ascii_lower(fields.back())))
+    else if (fields.size() == 1 || !is_local_host_name(ascii_lowercase(fields.back())))
         ++m_counts.skipped;
 }
 

@@ -67,10 +67,10 @@ void pattern_required_tokens(NetworkFilter const& filter, std::vector<TokenCandi
 {
     if (filter.has(Regex)) {
         for (auto const& token : regex_required_tokens(filter.pattern))
-            out.push_back({ token_hash(to_ascii_lower(token)), uint32_t(token.size()) });
+            out.push_back({ token_hash(ascii_lowercase(token)), uint32_t(token.size()) });
         return;
     }
-    std::string lower = filter.has(MatchCase) ? to_ascii_lower(filter.pattern) : std::string();
+    std::string lower = filter.has(MatchCase) ? ascii_lowercase(filter.pattern) : std::string();
     std::string_view pattern = filter.has(MatchCase) ? std::string_view(lower) : std::string_view(filter.pattern);
     size_t i = 0;
     while (i < pattern.size()) {

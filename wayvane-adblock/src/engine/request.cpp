@@ -90,11 +90,12 @@ std::optional<HostSpan> find_host(std::string_view url)
 
 namespace {
 
-constexpr uint64_t domain_hash_basis = 0xcbf29ce484222325ull;
+// FNV-1a 64 over the domain's bytes from the last to the first, so that a host's parent domains come out of one pass.
+constexpr uint64_t domain_hash_basis = qel::fnv1a64_offset_basis;
 
 uint64_t domain_hash_step(uint64_t h, char c)
 {
-    return (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+    return qel::fnv1a64(std::string_view(&c, 1), h);
 }
 
 } // namespace

@@ -1,6 +1,9 @@
 // Small ASCII text helpers shared by the engine's translation units.
 #pragma once
 
+#include <qel_base/ascii.hpp>
+#include <qel_base/hash.hpp>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,18 +24,8 @@ inline std::string_view trim_ascii(std::string_view text)
     return text;
 }
 
-inline char ascii_lower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-}
-
-inline std::string to_ascii_lower(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        c = ascii_lower(c);
-    return out;
-}
+using qel::ascii_lower;
+using qel::ascii_lowercase;
 
 inline bool is_alnum(char c)
 {
@@ -62,11 +55,7 @@ inline bool is_ascii(std::string_view text)
 
 inline uint32_t token_hash(std::string_view token)
 {
-    uint32_t h = 2166136261u;
-    for (char c : token) {
-        h ^= static_cast<unsigned char>(c);
-        h *= 16777619u;
-    }
+    uint32_t h = qel::fnv1a32(token);
     return h == 0 ? 1 : h;
 }
 
