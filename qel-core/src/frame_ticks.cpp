@@ -1,5 +1,6 @@
 #include "qel_core/frame_ticks.hpp"
 
+#include "qel_base/scope_guard.hpp"
 #include "qel_core/frames.hpp"
 #include "qel_reactive/effect.hpp"
 
@@ -51,10 +52,7 @@ void run_frame_tick(tree::NodeId node, uint64_t token, double frame_time)
             if (!timing)
                 continue;
             t_running.push_back(subscription.id);
-            struct Done {
-                uint64_t id;
-                ~Done() { std::erase(t_running, id); }
-            } done { subscription.id };
+            qel::ScopeGuard done([id = subscription.id] { std::erase(t_running, id); });
             if (subscription.callback(*timing))
                 finish_subscription(subscription.id, subscription.generation);
         }

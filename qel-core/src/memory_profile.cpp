@@ -2,6 +2,7 @@
 
 #include "qel_base/number_text.hpp"
 #include "qel_base/panic.hpp"
+#include "qel_base/scope_guard.hpp"
 #include "qel_base/utf8.hpp"
 
 #include <cstdlib>
@@ -30,21 +31,14 @@ bool s_thread_started { false };
 template<typename T, typename F> auto with_locked(Poisonable<T>& cell, F&& body)
 {
     std::lock_guard lock(cell.mutex);
-    struct Poison {
-        Poisonable<T>& cell;
-        bool done { false };
-        ~Poison()
-        {
-            if (!done)
-                cell.poisoned = true;
-        }
-    } poison { cell };
+    // A body that unwinds leaves the cell poisoned.
+    qel::ScopeGuard poison([&cell] { cell.poisoned = true; });
     if constexpr (std::is_void_v<std::invoke_result_t<F, Poisonable<T>&>>) {
         body(cell);
-        poison.done = true;
+        poison.dismiss();
     } else {
         auto result = body(cell);
-        poison.done = true;
+        poison.dismiss();
         return result;
     }
 }

@@ -3,6 +3,7 @@
 // items) plus field updates for the kept ones.
 #include "qel_base/debug_quote.hpp"
 #include "qel_base/log.hpp"
+#include "qel_base/scope_guard.hpp"
 #include "qel_core/menu.hpp"
 #include "qel_core/toolbar.hpp"
 #include "qel_core/tree/access.hpp"
@@ -318,14 +319,10 @@ void build_core_toolbar()
         return;
     }
     flags.build_running = true;
-    struct Finish {
-        ToolbarFlags& flags;
-        ~Finish()
-        {
-            flags.build_running = false;
-            flags.rebuild_requested = false;
-        }
-    } finish { flags };
+    qel::ScopeGuard finish([&flags] {
+        flags.build_running = false;
+        flags.rebuild_requested = false;
+    });
     do {
         flags.rebuild_requested = false;
         flags.build_requested = false;

@@ -1,6 +1,7 @@
 #include "qel_core/windows.hpp"
 
 #include "qel_base/log.hpp"
+#include "qel_base/scope_guard.hpp"
 #include "qel_core/ambient.hpp"
 #include "qel_core/app/links.hpp"
 #include "qel_core/frames.hpp"
@@ -699,9 +700,7 @@ void quit_application()
 {
     for (NodeId root : window_roots()) {
         state().quitting = true;
-        struct Clear {
-            ~Clear() { core_state_app().windows.quitting = false; }
-        } clear;
+        qel::ScopeGuard clear([] { core_state_app().windows.quitting = false; });
         close_window_by_id(root);
     }
     lifecycle::lifecycle_dispatch(lifecycle::LifecyclePhase::WillTerminate);

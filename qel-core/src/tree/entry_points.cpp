@@ -1,5 +1,6 @@
 #include "qel_core/tree/entry_points.hpp"
 
+#include "qel_base/scope_guard.hpp"
 #include "qel_core/ambient.hpp"
 #include "qel_core/layout/layouts.hpp"
 #include "qel_reactive/effect.hpp"
@@ -63,10 +64,7 @@ qel_reactive::Signal<T> lazy_signal(LazySignal CoreState::*field, std::string_vi
     if (lazy.creating)
         qel::panic(std::string("qel: the ") + std::string(what) + " signal was read while it was being created");
     lazy.creating = true;
-    struct Done {
-        LazySignal& lazy;
-        ~Done() { lazy.creating = false; }
-    } done { lazy };
+    qel::ScopeGuard done([&lazy] { lazy.creating = false; });
     T value = initial();
     qel_reactive::NodeKey owner = qel_reactive::create_root_owner();
     auto signal = qel_reactive::with_owner(owner, [&] { return qel_reactive::create_signal<T>(std::move(value)); });

@@ -1,6 +1,7 @@
 #include "qel_core/tree/main_container.hpp"
 
 #include "qel_base/panic.hpp"
+#include "qel_base/scope_guard.hpp"
 #include "qel_core/tree/access.hpp"
 #include "qel_core/tree/ops.hpp"
 #include "qel_reactive/owner.hpp"
@@ -18,10 +19,7 @@ void init_main_container_state()
     if (state.main_container_creating)
         qel::panic("reentrant init");
     state.main_container_creating = true;
-    struct Done {
-        CoreState& state;
-        ~Done() { state.main_container_creating = false; }
-    } done { state };
+    qel::ScopeGuard done([&state] { state.main_container_creating = false; });
     // Reading the tree pumps and flushes, which may run handlers: nothing of the record exists until it is whole.
     ambient::Palette palette = tree_initial_palette().value_or(ambient::default_palette());
     qel_reactive::NodeKey owner = qel_reactive::create_root_owner();

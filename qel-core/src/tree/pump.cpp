@@ -1,6 +1,7 @@
 #include "qel_core/tree/pump.hpp"
 
 #include "qel_base/log.hpp"
+#include "qel_base/scope_guard.hpp"
 #include "qel_core/core_state.hpp"
 #include "qel_core/menu.hpp"
 #include "qel_core/tree/access.hpp"
@@ -224,10 +225,7 @@ void run_tree_pump()
     if (state.pumping)
         return;
     state.pumping = true;
-    struct ClearPumping {
-        CoreState& state;
-        ~ClearPumping() { state.pumping = false; }
-    } clear { state };
+    qel::ScopeGuard clear([&state] { state.pumping = false; });
 
     for (;;) {
         std::optional<std::string> failure;
