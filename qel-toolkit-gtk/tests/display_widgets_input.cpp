@@ -230,3 +230,23 @@ TEST(GtkInputHandlers, AClickedCanvasTakesRealKeysAndTypedText)
 }
 
 } // namespace
+
+TEST(GtkInputHandlers, ASliderStepsByAThousandthOfItsRangeAndNeverByLessThanAHairline)
+{
+    run_app("input-slider-step", [](App& app) {
+        struct Case {
+            double min, max, step;
+        };
+        for (const Case& c :
+            { Case { 0, 50, 0.05 }, Case { 0, 0, 1e-9 }, Case { 5, 2, 1e-9 }, Case { -1, 1, 0.002 } }) {
+            qel_core::tree::SliderProps props;
+            props.min = c.min;
+            props.max = c.max;
+            NodeId slider = build("qel.slider", qel::ErasedRef::of(props));
+            attach(app.root(), slider);
+            GtkAdjustment* adjustment = gtk_range_get_adjustment(GTK_RANGE(app.widget(slider)));
+            EXPECT_DOUBLE_EQ(gtk_adjustment_get_step_increment(adjustment), c.step) << c.min << ".." << c.max;
+            with_tree([&](NativeTree& t) { t.remove_node(slider); });
+        }
+    });
+}

@@ -285,3 +285,29 @@ TEST(GtkRegistries, PictureStatesFollowThePictureWithoutKeepingItAlive)
 }
 
 } // namespace
+
+TEST(GtkRegistries, AConnectionKeptUnderAKeyReplacesTheOneKeptThereBefore)
+{
+    run_app("registries-keyed", [](App&) {
+        int first = 0, second = 0;
+        GtkWidget* button = g_object_ref_sink(gtk_button_new());
+        GtkWidget* other = g_object_ref_sink(gtk_button_new());
+        auto count = [](GtkButton*, gpointer counter) { ++*static_cast<int*>(counter); };
+        gulong a = g_signal_connect(button, "clicked", G_CALLBACK(+count), &first);
+        keep_keyed_connection(7, button, a);
+        gulong b = g_signal_connect(other, "clicked", G_CALLBACK(+count), &second);
+        keep_keyed_connection(7, other, b);
+        EXPECT_FALSE(g_signal_handler_is_connected(button, a));
+        g_signal_emit_by_name(button, "clicked");
+        g_signal_emit_by_name(other, "clicked");
+        EXPECT_EQ(std::pair(first, second), std::pair(0, 1));
+        // Another key leaves the first alone; a widget that went is passed over.
+        gulong c = g_signal_connect(button, "clicked", G_CALLBACK(+count), &first);
+        keep_keyed_connection(8, button, c);
+        EXPECT_TRUE(g_signal_handler_is_connected(other, b));
+        g_object_unref(other);
+        keep_keyed_connection(7, button, 0);
+        EXPECT_TRUE(g_signal_handler_is_connected(button, c));
+        g_object_unref(button);
+    });
+}

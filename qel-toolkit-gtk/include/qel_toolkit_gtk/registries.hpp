@@ -38,6 +38,10 @@ GObjectPtr<GtkWidget> popover_store(GtkWidget* anchor, GtkWidget* popover);
 void popover_take(GtkWidget* anchor);
 GObjectPtr<GtkWidget> popover_get(GtkWidget* anchor);
 
+// Signal connections kept one per key: keeping a handler under a key disconnects the one kept there before from its
+// widget (when both are still there). The widget is held weakly.
+void keep_keyed_connection(uint64_t key, GtkWidget* widget, gulong handler);
+
 // The style provider a container's surface installed on the display; releasing the widget removes it from there.
 GObjectPtr<GtkCssProvider> surface_provider_get(GtkWidget* widget);
 // Gives the widget a CSS class of its own (kept across calls) with a background colour, a corner radius and clipping.

@@ -200,8 +200,12 @@ GtkWidget* build_switch(const ToggleProps& props, uint64_t node)
 
 GtkWidget* build_scale(const SliderProps& props, uint64_t node)
 {
+    // A range needs room; the step comes from the range asked for: a thousandth of it, never below 1e-9.
     double max = props.max > props.min ? props.max : props.min + 1;
-    GtkWidget* widget = gtk_scale_new_with_range(GTK_ORIENTATION_HORIZONTAL, props.min, max, (max - props.min) / 100);
+    double step = (props.max - props.min) / 1000;
+    if (!(step >= 1e-9))
+        step = 1e-9;
+    GtkWidget* widget = gtk_scale_new_with_range(GTK_ORIENTATION_HORIZONTAL, props.min, max, step);
     gtk_scale_set_draw_value(GTK_SCALE(widget), FALSE);
     gtk_range_set_value(GTK_RANGE(widget), props.value);
     gtk_widget_set_sensitive(widget, props.enabled != 0);

@@ -1,6 +1,10 @@
 #include "qel_toolkit_gtk/registries.hpp"
 
+#include "qel_base/borrow_cell.hpp"
 #include "qel_toolkit_gtk/registry.hpp"
+#include "qel_toolkit_gtk/toolkit_state.hpp"
+
+#include <unordered_map>
 
 namespace qel_toolkit_gtk {
 
@@ -166,6 +170,39 @@ std::optional<ImageInfoRecord> image_info_store(GtkWidget* widget, ImageInfoReco
 std::optional<ImageInfoRecord> image_info_get(GtkWidget* widget)
 {
     return image_infos().get(widget);
+}
+
+namespace {
+
+struct KeyedConnection {
+    std::unique_ptr<WeakObject> widget;
+    gulong handler { 0 };
+};
+
+qel::BorrowCell<std::unordered_map<uint64_t, KeyedConnection>>& keyed_connections()
+{
+    static thread_local qel::BorrowCell<std::unordered_map<uint64_t, KeyedConnection>> registry;
+    return registry;
+}
+
+} // namespace
+
+void keep_keyed_connection(uint64_t key, GtkWidget* widget, gulong handler)
+{
+    KeyedConnection earlier;
+    {
+        auto map = keyed_connections().borrow_mut();
+        KeyedConnection& entry = (*map)[key];
+        earlier = std::move(entry);
+        entry = { std::make_unique<WeakObject>(widget), handler };
+    }
+    if (!earlier.widget)
+        return;
+    if (gpointer alive = earlier.widget->get()) {
+        if (earlier.handler && g_signal_handler_is_connected(alive, earlier.handler))
+            g_signal_handler_disconnect(alive, earlier.handler);
+        g_object_unref(alive);
+    }
 }
 
 } // namespace qel_toolkit_gtk
