@@ -6,6 +6,10 @@
 #include "qel_core/app/run.hpp"
 #include "qel_script/server.hpp"
 
+#if WAYVANE_REGISTERED_TESTS
+#include "browser/tests/registered_conformance_tests.hpp"
+#endif
+
 #if WAYVANE_WITH_CHROME
 #include "chrome/window_root.hpp"
 #else
@@ -52,6 +56,10 @@ void app_main()
     // Dormant unless QELSCRIPT_PORT and QELSCRIPT_TOKEN ask for it; the server thread then waits for the run's
     // main-thread poster through the hand-off.
     qel_script::script_start();
+#if WAYVANE_REGISTERED_TESTS
+    // A test build of the program: conformance runs over the automation protocol find these tests.
+    qelapp::browser::register_program_conformance_tests();
+#endif
     std::shared_ptr<qel_core::app::AppBackend> backend = wayvane_backend();
     qelapp::browser::prepare_application(spec);
     qel_core::app::run_application(std::move(backend), std::move(spec),

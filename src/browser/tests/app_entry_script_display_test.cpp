@@ -1,9 +1,12 @@
 // The program driven from outside: the real binary under Xvfb, offline on the fixture web, with its script server
 // on a port the system picks. A client reads the port from the server's one log line, connects over loopback with
-// the token and runs a short script, checking every reply. The program runs on a session bus of its own, so its
-// application name never meets another test's.
+// the token and runs a short script, checking every reply; the program's test build runs its registered conformance
+// tests for the client, and a recorded session replays through the server. The program runs on a session bus of its
+// own, so its application name never meets another test's.
 #include "display_input_lock.hpp"
 #include "qel_base_testing/env_guard.hpp"
+
+#include <yaml-cpp/yaml.h>
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -36,7 +39,7 @@ using ScriptJson = nlohmann::json;
 // The program in a process group of its own under its own session bus; stopping it ends the whole group.
 class ScriptedProgram {
 public:
-    ScriptedProgram(const std::vector<std::string>& environment, const std::filesystem::path& log)
+    ScriptedProgram(const char* binary, const std::vector<std::string>& environment, const std::filesystem::path& log)
     {
         std::vector<char*> env;
         for (const auto& entry : environment)
@@ -51,8 +54,8 @@ public:
         posix_spawnattr_init(&attributes);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
         posix_spawnattr_setpgroup(&attributes, 0);
-        char* argv[] = { const_cast<char*>("dbus-run-session"), const_cast<char*>("--"),
-            const_cast<char*>(WAYVANE_BINARY), nullptr };
+        char* argv[]
+            = { const_cast<char*>("dbus-run-session"), const_cast<char*>("--"), const_cast<char*>(binary), nullptr };
         if (posix_spawnp(&m_pid, "dbus-run-session", &actions, &attributes, argv, env.data()) != 0)
             m_pid = -1;
         posix_spawnattr_destroy(&attributes);
@@ -196,18 +199,18 @@ std::string script_base64_prefix(std::string_view text, size_t bytes)
     return out;
 }
 
-TEST(ScriptDisplay, AClientDrivesTheBrowserOverLoopback)
-{
-#if !WAYVANE_WITH_NATIVE
-    GTEST_SKIP() << "this build's program shows no web views";
-#endif
-    // The program's window takes the keyboard focus when it opens: not while another test types.
-    qel_toolkit_gtk::display_testing::hold_display_input();
+// The program started on the fixture web with its script server, and a client connected to it.
+struct ScriptedBrowser {
     qel::testing::TempDir home;
-    const std::filesystem::path log = home.path() / "wayvane.log";
-    const std::string token = random_token();
-    ScriptedProgram program(
-        {
+    std::filesystem::path log = home.path() / "wayvane.log";
+    std::string token = random_token();
+    std::optional<ScriptedProgram> program;
+    std::optional<ScriptClient> client;
+
+    // Starts `binary` and connects once the server has logged its port; check `client` afterwards.
+    void start(const char* binary, const std::vector<std::string>& extra = {})
+    {
+        std::vector<std::string> environment {
             "HOME=" + home.path().string(),
             "XDG_CONFIG_HOME=" + (home.path() / "config").string(),
             "XDG_CACHE_HOME=" + (home.path() / "cache").string(),
@@ -219,21 +222,47 @@ TEST(ScriptDisplay, AClientDrivesTheBrowserOverLoopback)
             "WAYVANE_MEMORY_LIBRARY=1",
             "QELSCRIPT_PORT=0",
             "QELSCRIPT_TOKEN=" + token,
-        },
-        log);
-    ASSERT_TRUE(program.started());
-
-    std::optional<uint16_t> port;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!port && std::chrono::steady_clock::now() < deadline) {
-        ASSERT_TRUE(program.alive()) << "the program ended before its script server listened";
-        port = listening_port(log);
-        if (!port)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        };
+        environment.insert(environment.end(), extra.begin(), extra.end());
+        program.emplace(binary, environment, log);
+        ASSERT_TRUE(program->started());
+        std::optional<uint16_t> port;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!port && std::chrono::steady_clock::now() < deadline) {
+            ASSERT_TRUE(program->alive()) << "the program ended before its script server listened";
+            port = listening_port(log);
+            if (!port)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_TRUE(port) << "the script server never reported its port";
+        client.emplace(*port, token);
+        ASSERT_TRUE(client->connected());
     }
-    ASSERT_TRUE(port) << "the script server never reported its port";
-    ScriptClient client(*port, token);
-    ASSERT_TRUE(client.connected());
+
+    // Closes the window through the server and waits for the program to end.
+    void close()
+    {
+        ScriptJson closed = client->request({ { "op", "close_window" } });
+        EXPECT_EQ(closed.value("ok", false), true) << reply_text(closed);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (program->alive() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(program->alive()) << "the program still runs after its window closed";
+    }
+};
+
+TEST(ScriptDisplay, AClientDrivesTheBrowserOverLoopback)
+{
+#if !WAYVANE_WITH_NATIVE
+    GTEST_SKIP() << "this build's program shows no web views";
+#endif
+    // The program's window takes the keyboard focus when it opens: not while another test types.
+    qel_toolkit_gtk::display_testing::hold_display_input();
+    ScriptedBrowser browser;
+    browser.start(WAYVANE_BINARY);
+    ASSERT_TRUE(browser.client);
+    ScriptClient& client = *browser.client;
+    const std::string& token = browser.token;
 
     // A wrong token drives nothing, and the connection stays usable.
     ScriptJson refused = client.request({ { "op", "wait_idle" } }, token + "x");
@@ -305,12 +334,194 @@ TEST(ScriptDisplay, AClientDrivesTheBrowserOverLoopback)
     EXPECT_TRUE(capture.contains("capture_revision"));
 
     // Closing the window ends the program.
-    ScriptJson closed = client.request({ { "op", "close_window" } });
-    EXPECT_EQ(closed.value("ok", false), true) << reply_text(closed);
-    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (program.alive() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(program.alive()) << "the program still runs after its window closed";
+    browser.close();
+}
+
+TEST(ScriptDisplay, ARegisteredConformanceTestRunsAgainstTheBrowser)
+{
+#if !WAYVANE_WITH_NATIVE
+    GTEST_SKIP() << "this build's program shows no web views";
+#endif
+    qel_toolkit_gtk::display_testing::hold_display_input();
+    ScriptedBrowser browser;
+    browser.start(WAYVANE_CONFORMANCE_BINARY);
+    ASSERT_TRUE(browser.client);
+    ScriptClient& client = *browser.client;
+    ScriptJson ready = client.until_settled({ { "op", "wait_for" }, { "id", "address" }, { "timeout_secs", 60 } }, 90);
+    ASSERT_EQ(ready.value("ok", false), true) << reply_text(ready);
+
+    ScriptJson listed = client.request({ { "op", "tests" } });
+    ASSERT_EQ(listed.value("ok", false), true) << reply_text(listed);
+    EXPECT_EQ(listed["data"],
+        ScriptJson::parse(R"([{"kind":"headless","name":"missing-element-fails","proves":[],"requires":[]},)"
+                          R"({"kind":"headless","name":"new-tab-loads-an-address","proves":[],"requires":[]}])"));
+
+    // The run goes on between requests; each request waits up to its own time-out for the report.
+    ScriptJson report;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    do {
+        report = client.request({ { "op", "run_tests" }, { "shots", "always" }, { "timeout_secs", 30 } });
+    } while (report.value("error", "") == "tests running" && std::chrono::steady_clock::now() < deadline);
+    ASSERT_EQ(report.value("ok", false), true) << reply_text(report).substr(0, 2000);
+    const ScriptJson& data = report["data"];
+    EXPECT_EQ(data["caps"].size(), 91u);
+    ASSERT_EQ(data["tests"].size(), 2u) << data["tests"].dump();
+    const ScriptJson& failed = data["tests"][0];
+    EXPECT_EQ(failed["name"], "missing-element-fails");
+    EXPECT_EQ(failed["verdict"], "fail");
+    EXPECT_EQ(failed["message"], "assert_visible no_such_element: no element \"no_such_element\"");
+    EXPECT_EQ(failed["shots"], ScriptJson({ "failed" }));
+    const ScriptJson& loaded = data["tests"][1];
+    EXPECT_EQ(loaded["name"], "new-tab-loads-an-address");
+    EXPECT_EQ(loaded["verdict"], "pass") << loaded.dump();
+    EXPECT_EQ(loaded["kind"], "headless");
+    EXPECT_EQ(loaded["shots"], ScriptJson({ "new-tab", "loaded" }));
+    EXPECT_GT(loaded["ms"].get<uint64_t>(), 0u);
+    ASSERT_EQ(data["shots"].size(), 3u);
+    std::vector<std::string> shot_names;
+    for (const auto& shot : data["shots"]) {
+        shot_names.push_back(shot["test"].get<std::string>() + "/" + shot["name"].get<std::string>());
+        EXPECT_EQ(script_base64_prefix(shot["png_base64"].get<std::string>(), 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    }
+    EXPECT_EQ(shot_names,
+        std::vector<std::string>(
+            { "missing-element-fails/failed", "new-tab-loads-an-address/new-tab", "new-tab-loads-an-address/loaded" }));
+    // Collected once: the next run_tests starts a new run.
+    ScriptJson again = client.request({ { "op", "run_tests" }, { "filter", { "none" } }, { "timeout_secs", 2 } });
+    EXPECT_EQ(again.value("ok", false), true) << reply_text(again);
+    EXPECT_EQ(again["data"]["tests"], ScriptJson::array());
+    browser.close();
+}
+
+// A scalar of the recording as the JSON value it was written from: quoted scalars are texts, plain ones are read as
+// a flag, a number or null where they spell one.
+ScriptJson recorded_scalar(const YAML::Node& node)
+{
+    std::string text = node.Scalar();
+    if (node.Tag() == "!")
+        return text;
+    if (text == "true" || text == "false")
+        return text == "true";
+    if (text == "null" || text == "~")
+        return nullptr;
+    ScriptJson number = ScriptJson::parse(text, nullptr, false);
+    if (number.is_number())
+        return number;
+    return text;
+}
+
+ScriptJson recorded_value(const YAML::Node& node)
+{
+    if (node.IsSequence()) {
+        ScriptJson list = ScriptJson::array();
+        for (const auto& item : node)
+            list.push_back(recorded_value(item));
+        return list;
+    }
+    if (node.IsMap()) {
+        ScriptJson object = ScriptJson::object();
+        for (const auto& member : node)
+            object[member.first.as<std::string>()] = recorded_value(member.second);
+        return object;
+    }
+    return recorded_scalar(node);
+}
+
+// The recorded steps as the protocol's step objects.
+std::vector<ScriptJson> recorded_steps(const std::filesystem::path& file)
+{
+    std::vector<ScriptJson> steps;
+    YAML::Node document = YAML::LoadFile(file.string());
+    for (const auto& entry : document["flow"]) {
+        for (const auto& operation : entry) {
+            ScriptJson step = recorded_value(operation.second);
+            step["op"] = operation.first.as<std::string>();
+            steps.push_back(std::move(step));
+        }
+    }
+    return steps;
+}
+
+// What the window shows at the end: the ids mounted in it, and which of them are shown.
+ScriptJson final_page(ScriptClient& client)
+{
+    ScriptJson ids = client.until_settled({ { "op", "id_mounted" } }, 30);
+    EXPECT_EQ(ids.value("ok", false), true) << reply_text(ids);
+    ScriptJson shown = ScriptJson::object();
+    for (const auto& id : ids.value("data", ScriptJson::array())) {
+        ScriptJson visible = client.request({ { "op", "assert_visible" }, { "id", id } });
+        shown[id.get<std::string>()] = visible.value("ok", false);
+    }
+    return shown;
+}
+
+// Lets the interface finish what a step started, at a person's pace: until the mounted ids read the same in two
+// requests in a row (each waits its turn on the interface thread).
+void let_interface_settle(ScriptClient& client)
+{
+    ScriptJson last = final_page(client);
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        ScriptJson now = final_page(client);
+        if (now == last)
+            return;
+        last = std::move(now);
+    }
+}
+
+TEST(ScriptDisplay, ARecordedSessionReplaysThroughTheScriptServer)
+{
+#if !WAYVANE_WITH_NATIVE
+    GTEST_SKIP() << "this build's program shows no web views";
+#endif
+    qel_toolkit_gtk::display_testing::hold_display_input();
+    qel::testing::TempDir recordings;
+    const std::filesystem::path recording = recordings.path() / "session.qelscript";
+
+    // The session: two new tabs, then back to the first. Steps the server runs reach the recorder as the user's own
+    // actions do.
+    ScriptJson recorded_page;
+    {
+        ScriptedBrowser browser;
+        browser.start(WAYVANE_BINARY, { "QEL_RECORD=" + recording.string() });
+        ASSERT_TRUE(browser.client);
+        ScriptClient& client = *browser.client;
+        ScriptJson ready
+            = client.until_settled({ { "op", "wait_for" }, { "id", "address" }, { "timeout_secs", 60 } }, 90);
+        ASSERT_EQ(ready.value("ok", false), true) << reply_text(ready);
+        for (const ScriptJson& step : { ScriptJson { { "op", "tap" }, { "id", "tab_new" } },
+                 ScriptJson { { "op", "wait_for" }, { "id", "start_page:2" } },
+                 ScriptJson { { "op", "tap" }, { "id", "tab_new" } },
+                 ScriptJson { { "op", "wait_for" }, { "id", "start_page:3" } },
+                 ScriptJson { { "op", "tap" }, { "id", "tab:1" } } }) {
+            ScriptJson reply = client.until_settled(step, 30);
+            ASSERT_EQ(reply.value("ok", false), true) << step.dump() << " " << reply_text(reply);
+        }
+        let_interface_settle(client);
+        recorded_page = final_page(client);
+        browser.close();
+    }
+    EXPECT_EQ(std::filesystem::status(recording).permissions() & std::filesystem::perms::all,
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::vector<ScriptJson> steps = recorded_steps(recording);
+    ASSERT_EQ(steps.size(), 3u) << "recorded: " << ScriptJson(steps).dump();
+    EXPECT_EQ(
+        steps[0], ScriptJson::parse(R"({"op":"tap","id":"tab_new","if_present":false,"modifiers":[],"repeat":1})"));
+    EXPECT_EQ(steps[2]["id"], "tab:1");
+
+    // The replay: a fresh program, the recorded steps sent one by one, the same page at the end.
+    ScriptedBrowser browser;
+    browser.start(WAYVANE_BINARY);
+    ASSERT_TRUE(browser.client);
+    ScriptClient& client = *browser.client;
+    ScriptJson ready = client.until_settled({ { "op", "wait_for" }, { "id", "address" }, { "timeout_secs", 60 } }, 90);
+    ASSERT_EQ(ready.value("ok", false), true) << reply_text(ready);
+    for (const ScriptJson& step : steps) {
+        ScriptJson reply = client.until_settled(step, 30);
+        EXPECT_EQ(reply.value("ok", false), true) << step.dump() << " " << reply_text(reply);
+        let_interface_settle(client);
+    }
+    EXPECT_EQ(final_page(client), recorded_page);
+    browser.close();
 }
 
 } // namespace
