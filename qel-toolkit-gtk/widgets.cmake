@@ -2,6 +2,7 @@
 set(QEL_TOOLKIT_GTK_WIDGET_SOURCES
     src/widgets/button.cpp
     src/widgets/containers.cpp
+    src/widgets/controls.cpp
     src/widgets/effects.cpp
     src/widgets/gestures.cpp
     src/widgets/icons.cpp
@@ -30,6 +31,7 @@ set(QEL_TOOLKIT_GTK_WIDGET_TESTS
 set(QEL_TOOLKIT_GTK_WIDGET_DISPLAY_TESTS
     tests/display_widgets_cells.cpp
     tests/display_widgets_containers.cpp
+    tests/display_widgets_controls.cpp
     tests/display_widgets_effects.cpp
     tests/display_widgets_frames.cpp
     tests/display_widgets_gestures.cpp

@@ -1,7 +1,9 @@
 // Queries, captures and exports under a real display: decoding into the image table, encoding, drawings rendered
 // into images and PDF documents, fonts, paint reports, native state and list measurements.
 #include "../src/services/service_backend.hpp"
+#include "../src/shell/dialog_windows.hpp"
 #include "display_fixture.hpp"
+#include "qel_base_testing/env_guard.hpp"
 #include "qel_core/app/image_results.hpp"
 #include "qel_toolkit_gtk/export_records.hpp"
 #include "qel_toolkit_gtk/list_measure.hpp"
@@ -9,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string_view>
 
 namespace {
@@ -46,6 +49,40 @@ std::vector<qel_core::app::NativeImageResult> decode_results(const App& app, uin
         if (auto* ready = std::get_if<event::CaptureReady>(&payload); ready && ready->request_id == key)
             out.push_back(*ready->image->downcast<qel_core::app::NativeImageResult>());
     return out;
+}
+
+// The pixel of a PNG as 0xAARRGGBB (premultiplied, as textures download), or 0 when the PNG does not decode.
+uint32_t png_pixel(const ImageBytes& png, int x, int y)
+{
+    GBytes* bytes = g_bytes_new(png.data(), png.size());
+    GdkTexture* texture = gdk_texture_new_from_bytes(bytes, nullptr);
+    g_bytes_unref(bytes);
+    if (!texture)
+        return 0;
+    int width = gdk_texture_get_width(texture);
+    std::vector<uint32_t> pixels(size_t(width) * size_t(gdk_texture_get_height(texture)));
+    gdk_texture_download(texture, reinterpret_cast<guchar*>(pixels.data()), size_t(width) * 4);
+    g_object_unref(texture);
+    return pixels.at(size_t(y) * size_t(width) + size_t(x));
+}
+
+// Runs a command line and answers its standard output, or none when it fails.
+std::optional<std::string> run_tool(const std::vector<std::string>& argv)
+{
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    char* out = nullptr;
+    int status = 0;
+    if (!g_spawn_sync(
+            nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, nullptr, &status, nullptr))
+        return std::nullopt;
+    std::string text = out ? out : "";
+    g_free(out);
+    if (!g_spawn_check_wait_status(status, nullptr))
+        return std::nullopt;
+    return text;
 }
 
 size_t painted_reports(const App& app, uint32_t request)
@@ -106,10 +143,13 @@ TEST(GtkServicesDisplay, ImagesDecodeRenderAndExport)
         auto exported = [&](uint8_t format, qel_core::layout::Size size, uint8_t quality) {
             return with_tree([&](NativeTree& tree) { return tree.export_image(png, format, size, quality); });
         };
-        // PNG and TIFF keep the image's own size; JPEG and BMP are scaled to the size asked for.
+        // The size is the most the image may take: it shrinks to fit, keeping its proportions, and never grows.
         ImageResult as_png = exported(0, { 3, 3 }, 0);
         ASSERT_TRUE(as_png);
-        EXPECT_EQ(png_size(*as_png), (std::pair<uint32_t, uint32_t> { 10, 6 }));
+        EXPECT_EQ(png_size(*as_png), (std::pair<uint32_t, uint32_t> { 3, 2 }));
+        ImageResult unscaled = exported(0, { 2000, 2000 }, 0);
+        ASSERT_TRUE(unscaled);
+        EXPECT_EQ(png_size(*unscaled), (std::pair<uint32_t, uint32_t> { 10, 6 }));
         ImageResult as_tiff = exported(5, {}, 0);
         ASSERT_TRUE(as_tiff);
         EXPECT_TRUE(starts_with(*as_tiff, std::string_view("II*\0", 4)) || starts_with(*as_tiff, "MM\0*"));
@@ -121,6 +161,21 @@ TEST(GtkServicesDisplay, ImagesDecodeRenderAndExport)
         ASSERT_TRUE(best && worst);
         EXPECT_TRUE(starts_with(*best, "\xff\xd8\xff"));
         EXPECT_GT(best->size(), worst->size());
+        // A 1000 × 500 image within 100 × 100 as JPEG is 100 × 50; within 2000 × 2000 it keeps its size.
+        ImageBytes large = rendered(red_square(10), 1000, 500);
+        for (auto [limit, expected] : { std::pair { 100.0, std::pair { 100, 50 } }, { 2000.0, { 1000, 500 } } }) {
+            ImageResult jpeg = with_tree([&](NativeTree& tree) {
+                return tree.export_image(large, 1, { limit, limit }, 90);
+            });
+            ASSERT_TRUE(jpeg);
+            GBytes* bytes = g_bytes_new(jpeg->data(), jpeg->size());
+            GdkTexture* decoded = gdk_texture_new_from_bytes(bytes, nullptr);
+            g_bytes_unref(bytes);
+            ASSERT_NE(decoded, nullptr);
+            EXPECT_EQ(gdk_texture_get_width(decoded), expected.first);
+            EXPECT_EQ(gdk_texture_get_height(decoded), expected.second);
+            g_object_unref(decoded);
+        }
         with_tree([&](NativeTree& tree) { tree.decode_image(43, *best); });
         auto jpeg = decode_results(app, 43).at(0);
         ASSERT_TRUE(jpeg);
@@ -337,6 +392,131 @@ TEST(GtkServicesDisplay, NativeStateEdgeOvershootAndListMeasurements)
             if (auto* word = std::get_if<event::Word38>(&payload))
                 reported.emplace_back(target, word->value);
         EXPECT_EQ(reported, (std::vector<std::pair<uint64_t, uint64_t>> { { scroll.word(), 4 } }));
+    });
+}
+
+TEST(GtkServicesDisplay, PdfDocumentsReadBackInAViewer)
+{
+    run_app("pdf-viewer", [](App&) {
+        qel_core::tree::PdfDocument document;
+        document.title = "Quarterly";
+        document.author = "Ada";
+        document.pages.push_back({ red_square(50), 200, 100 });
+        document.pages.push_back({ red_square(10), 300, 400 });
+        auto output = std::make_shared<qel_core::tree::PdfOutput>();
+        with_tree([&](NativeTree& tree) { tree.export_pdf(document, output); });
+        ASSERT_FALSE(output->error);
+        qel::testing::TempDir dir;
+        std::string file = (dir.path() / "out.pdf").string();
+        ASSERT_TRUE(g_file_set_contents(
+            file.c_str(), reinterpret_cast<const char*>(output->bytes.data()), gssize(output->bytes.size()), nullptr));
+        auto info = run_tool({ "pdfinfo", "-f", "1", "-l", "2", file });
+        ASSERT_TRUE(info) << "pdfinfo (poppler-utils) could not read the document";
+        // Runs of spaces are the tool's alignment: read as one.
+        std::string text;
+        for (char c : *info)
+            if (c != ' ' || text.empty() || text.back() != ' ')
+                text.push_back(c);
+        for (const char* line : { "Title: Quarterly", "Author: Ada", "Pages: 2", "Page 1 size: 200 x 100 pts",
+                 "Page 2 size: 300 x 400 pts" })
+            EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+
+        // Page one drawn by a viewer at 72 dpi: the red square over the page's white.
+        std::string prefix = (dir.path() / "page").string();
+        ASSERT_TRUE(run_tool({ "pdftoppm", "-r", "72", "-f", "1", "-l", "1", "-singlefile", "-png", file, prefix }));
+        GdkTexture* page = gdk_texture_new_from_filename((prefix + ".png").c_str(), nullptr);
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(gdk_texture_get_width(page), 200);
+        EXPECT_EQ(gdk_texture_get_height(page), 100);
+        std::vector<uint32_t> pixels(200 * 100);
+        gdk_texture_download(page, reinterpret_cast<guchar*>(pixels.data()), 200 * 4);
+        g_object_unref(page);
+        EXPECT_EQ(pixels[10 * 200 + 10], 0xFFFF0000u);
+        EXPECT_EQ(pixels[50 * 200 + 150], 0xFFFFFFFFu);
+
+        // No pages: a finished document of its own 1 × 1 page that a viewer still opens.
+        with_tree([&](NativeTree& tree) { tree.export_pdf({}, output); });
+        ASSERT_FALSE(output->error);
+        ASSERT_TRUE(g_file_set_contents(
+            file.c_str(), reinterpret_cast<const char*>(output->bytes.data()), gssize(output->bytes.size()), nullptr));
+        EXPECT_TRUE(run_tool({ "pdfinfo", file }));
+    });
+}
+
+TEST(GtkServicesDisplay, CapturesAndTheirScale)
+{
+    run_app("capture-scale", [](App& app) {
+        GtkWidget* loose = g_object_ref_sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+        EXPECT_EQ(capture_widget_png(loose).error(), "zero-size window");
+        g_object_unref(loose);
+
+        // Two small squares in opposite corners: the capture takes the drawing's bounds, and the middle, which nothing
+        // covers, stays transparent unless a capture scale lays the window colour under it.
+        GtkWidget* empty = gtk_drawing_area_new();
+        gtk_widget_set_size_request(empty, 40, 30);
+        gtk_drawing_area_set_draw_func(
+            GTK_DRAWING_AREA(empty),
+            [](GtkDrawingArea*, cairo_t* cr, int, int, gpointer) {
+                cairo_set_source_rgb(cr, 1, 0, 0);
+                cairo_rectangle(cr, 0, 0, 4, 4);
+                cairo_rectangle(cr, 36, 26, 4, 4);
+                cairo_fill(cr);
+            },
+            nullptr, nullptr);
+        gtk_fixed_put(GTK_FIXED(app.widget(app.root())), empty, 10, 10);
+        ASSERT_TRUE(spin_until([&] { return gtk_widget_get_width(empty) == 40; }));
+        struct Case {
+            const char* scale; // null: unset
+            std::pair<uint32_t, uint32_t> size;
+            uint32_t middle;
+        };
+        const Case cases[] = {
+            { nullptr, { 40, 30 }, 0 },
+            { "2", { 80, 60 }, 0xFFFAFAFBu },
+            { " 0.5 ", { 20, 15 }, 0xFFFAFAFBu },
+            { "5", { 40, 30 }, 0 },
+            { "abc", { 40, 30 }, 0 },
+        };
+        for (const Case& c : cases) {
+            if (c.scale)
+                setenv("QEL_CAPTURE_SCALE", c.scale, 1);
+            else
+                unsetenv("QEL_CAPTURE_SCALE");
+            ImageResult png = capture_widget_png(empty);
+            ASSERT_TRUE(png) << png.error();
+            ASSERT_EQ(png_size(*png), c.size) << (c.scale ? c.scale : "unset");
+            EXPECT_EQ(png_pixel(*png, int(c.size.first) / 2, int(c.size.second) / 2), c.middle)
+                << (c.scale ? c.scale : "unset");
+            EXPECT_EQ(png_pixel(*png, 1, 1), 0xFFFF0000u);
+        }
+        AdwStyleManager* style = adw_style_manager_get_default();
+        adw_style_manager_set_color_scheme(style, ADW_COLOR_SCHEME_FORCE_DARK);
+        setenv("QEL_CAPTURE_SCALE", "2", 1);
+        ImageResult dark = capture_widget_png(empty);
+        adw_style_manager_set_color_scheme(style, ADW_COLOR_SCHEME_DEFAULT);
+        unsetenv("QEL_CAPTURE_SCALE");
+        ASSERT_TRUE(dark);
+        EXPECT_EQ(png_pixel(*dark, 40, 30), 0xFF222226u);
+
+        // A dialog's root reports its paint only once the dialog has been on screen for 400 ms.
+        GtkWidget* shown_content = g_object_ref_sink(gtk_fixed_new());
+        auto shown = open_dialog_window(shown_content, app.window, 0, qel_core::tree::WindowOptions {}, 2, nullptr);
+        ASSERT_TRUE(services::after_next_paint(shown_content, nullptr, 31));
+        ASSERT_TRUE(spin_until([&] { return painted_reports(app, 31) > 0; }));
+        ASSERT_TRUE(shown->presented_at);
+        EXPECT_GE(std::chrono::steady_clock::now() - *shown->presented_at, std::chrono::milliseconds(400));
+        auto sheet = capture_node_widget(shown_content);
+        EXPECT_TRUE(sheet) << sheet.error();
+        release_dialog_window(shown);
+        g_object_unref(shown_content);
+
+        // A dialog window's root before its dialog exists has nothing to capture.
+        GtkWidget* content = g_object_ref_sink(gtk_fixed_new());
+        auto dialog = open_dialog_window(content, app.window, 0, qel_core::tree::WindowOptions {}, 1, nullptr);
+        EXPECT_EQ(capture_node_widget(content).error(), "dialog not presented");
+        release_dialog_window(dialog);
+        g_object_unref(content);
+        gtk_fixed_remove(GTK_FIXED(app.widget(app.root())), empty);
     });
 }
 

@@ -247,9 +247,12 @@ TEST(GtkDisplay, WindowAndNodeCaptureToPng)
 
         auto node_png = with_tree([&](NativeTree& tree) { return tree.capture_node_image(label); });
         ASSERT_TRUE(node_png) << node_png.error();
+        // Without a capture scale a capture is what the widget draws: a label's text, within the label.
         auto [nw, nh] = png_size(*node_png);
-        EXPECT_EQ(nw, uint32_t(gtk_widget_get_width(app.widget(label))));
-        EXPECT_EQ(nh, uint32_t(gtk_widget_get_height(app.widget(label))));
+        EXPECT_LE(nw, uint32_t(gtk_widget_get_width(app.widget(label))));
+        EXPECT_LE(nh, uint32_t(gtk_widget_get_height(app.widget(label))));
+        EXPECT_GT(nw, uint32_t(gtk_widget_get_width(app.widget(label))) / 2);
+        EXPECT_GT(nh, uint32_t(gtk_widget_get_height(app.widget(label))) / 2);
 
         // The main root captures the whole window, not its content.
         auto root_png = with_tree([&](NativeTree& tree) { return tree.capture_node_image(tree.main_root()); });
@@ -379,6 +382,17 @@ TEST(GtkDisplay, ButtonStylesAndLabelMarkupFollowTheirUpdates)
         });
         EXPECT_FALSE(has_class(app.widget(button), "qel-tint-336699"));
         EXPECT_TRUE(has_class(app.widget(button), "flat"));
+        EXPECT_EQ(toolkit_state().tint_classes.borrow()->count("qel-tint-336699"), 1u); // the twin still shows it
+        // Restyling the last button of a colour removes that colour's provider; a new colour gets its own.
+        with_tree([&](NativeTree& tree) {
+            tree.set_value(twin, qel::ErasedBox::of(ButtonValue { ButtonValue::Style { { 3, { 1, 0, 0, 1 } } } }), 0);
+        });
+        EXPECT_EQ(toolkit_state().tint_classes.borrow()->count("qel-tint-336699"), 0u);
+        EXPECT_EQ(toolkit_state().tint_classes.borrow()->count("qel-tint-ff0000"), 1u);
+        // A released button gives its colour up too (removed widgets are released with the next layout).
+        with_tree([&](NativeTree& tree) { tree.remove_node(twin); });
+        relayout();
+        EXPECT_EQ(toolkit_state().tint_classes.borrow()->count("qel-tint-ff0000"), 0u);
         with_tree([&](NativeTree& tree) {
             tree.set_value(button, qel::ErasedBox::of(ButtonValue { ButtonValue::Checked { true } }), 0);
         });

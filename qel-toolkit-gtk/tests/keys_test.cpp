@@ -101,7 +101,8 @@ TEST(TreeRowKeys, DecimalTextWithAnOptionalPlus)
 TEST(Labels, AcceleratorTexts)
 {
     EXPECT_EQ(shortcut_accel_text({ "k", true, true }), "<Primary><Shift>k");
-    EXPECT_EQ(shortcut_accel_text({ "Backspace", false, false, false, true }), "<Control>Delete");
+    EXPECT_EQ(shortcut_accel_text({ "Backspace", false, false, false, true }), "<Control>BackSpace");
+    EXPECT_EQ(shortcut_accel_text({ "Delete" }), "Delete");
     EXPECT_EQ(shortcut_accel_text({ "+", true }), "<Primary>plus");
     EXPECT_EQ(shortcut_accel_text({ "Enter" }), "Return");
     EXPECT_EQ(shortcut_accel_text({ "Space", false, false, true }), "<Alt>space");
@@ -117,7 +118,12 @@ TEST(Labels, FontsAndSpans)
     thin.style = 0;
     thin.weight = 1;
     EXPECT_EQ(text_font_pango_size(thin), 26624);
-    EXPECT_EQ(text_font_pango_weight(thin), 100);
+    EXPECT_EQ(text_font_pango_weight(thin), 200);
+    // Heavier steps never give lighter type, and every step up to 900 is reachable.
+    for (uint8_t step = 0; step <= 8; ++step) {
+        thin.weight = step;
+        EXPECT_EQ(text_font_pango_weight(thin), 100 + 100 * step);
+    }
     TextFont body;
     EXPECT_EQ(label_span_open(body, Rgba { 1, 0.5, 0, 0.5 }),
         "<span size=\"13312\" weight=\"400\" foreground=\"#ff8000\" alpha=\"32767\">");

@@ -8,6 +8,8 @@
 //                                     page; a page's can-pop is kept on the page and applied as the leaflet's
 //                                     can-navigate-back while that page shows
 //   GtkFileDialog (GTK 4.10)        -> GtkFileChooserNative
+//   GtkColorDialogButton (GTK 4.10) -> GtkColorButton: the dialog's title and alpha choice go to the button, the
+//                                     colour is its chooser's "rgba" (notify::rgba reports a change)
 #pragma once
 
 #include <adwaita.h>
@@ -69,5 +71,11 @@ struct FileDialogRequest {
 };
 using FileDialogDone = std::function<void(std::optional<std::vector<std::string>>)>;
 GObject* file_dialog_start(GtkWindow* parent, FileDialogRequest request, FileDialogDone done);
+
+// A button that shows a colour and lets the user choose another in a dialog titled `title` (when not empty).
+GtkWidget* color_dialog_button_new(std::string_view title, bool with_alpha);
+bool is_color_dialog_button(GtkWidget* widget);
+void color_dialog_button_set_rgba(GtkWidget* button, const GdkRGBA& rgba);
+GdkRGBA color_dialog_button_get_rgba(GtkWidget* button);
 
 } // namespace qel_toolkit_gtk::adw_compat

@@ -33,8 +33,15 @@ std::optional<Rgba> svg_paintable_tint(GdkPaintable* paintable);
 // The theme's foreground for untinted images: 26/255 grey on light, white on dark.
 Rgba theme_default_tint();
 
-// The per-user folder of generated symbolic icons, on the icon theme's search path; computed once per thread.
+// The per-user folder of generated symbolic icons, on the icon theme's search path; computed once per thread. Created
+// (with its missing parents) readable by the user alone; none when it cannot be made or there is no display.
 std::optional<std::filesystem::path> symbolic_icon_dir();
+// Where that folder lies for the cache variables (null: unset) and the executable's path: XDG_CACHE_HOME when it is an
+// absolute path, else HOME/.cache; then "qel/symbolic/" and 16 hexadecimal digits of the executable path's hash.
+std::optional<std::filesystem::path> symbolic_icon_path(
+    const char* xdg_cache_home, const char* home, const std::filesystem::path& executable);
+// Makes every missing folder of the path with mode 0700; false when one cannot be made.
+bool create_private_directories(const std::filesystem::path& dir);
 std::optional<std::string> blank_symbolic_icon();
 std::optional<std::string> symbol_icon_name(uint8_t symbol);
 std::optional<std::string> vector_icon_name(std::string_view asset);

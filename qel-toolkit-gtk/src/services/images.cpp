@@ -3,15 +3,20 @@
 #include "service_backend.hpp"
 
 #include "qel_base/borrow_cell.hpp"
+#include "qel_base/number_text.hpp"
 #include "qel_base/saturating_cast.hpp"
 #include "qel_core/app/image_results.hpp"
 #include "qel_toolkit_gtk/dispatch.hpp"
 #include "qel_toolkit_gtk/gobject_ptr.hpp"
+#include "qel_toolkit_gtk/signal.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <unordered_map>
 
 namespace qel_toolkit_gtk::services {
@@ -40,8 +45,41 @@ std::string error_text(GError* error, std::string_view fallback)
     return text;
 }
 
+// The dimensions the image's header declares, read by feeding the decoder small pieces until it announces them; no
+// pixel is decoded for that. None when the decoder cannot tell (the decode proper then reports why).
+std::optional<std::pair<int, int>> declared_size(const ImageBytes& bytes)
+{
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    std::optional<std::pair<int, int>> size;
+    connect_signal<void(GdkPixbufLoader*, int, int)>(
+        loader, "size-prepared", [&size](GdkPixbufLoader* prepared, int width, int height) {
+            size = std::pair(width, height);
+            // Loaders that can decode at a smaller size then do no more than that before they are closed.
+            if (uint64_t(width) * uint64_t(height) > max_image_pixels)
+                gdk_pixbuf_loader_set_size(prepared, 1, 1);
+        });
+    constexpr size_t piece = 4096;
+    for (size_t at = 0; !size && at < bytes.size(); at += piece) {
+        GError* error = nullptr;
+        if (!gdk_pixbuf_loader_write(loader, bytes.data() + at, std::min(piece, bytes.size() - at), &error)) {
+            g_clear_error(&error);
+            break;
+        }
+    }
+    GError* error = nullptr;
+    gdk_pixbuf_loader_close(loader, &error);
+    g_clear_error(&error);
+    g_object_unref(loader);
+    return size;
+}
+
 GObjectPtr<GdkTexture> texture_from_bytes(const ImageBytes& bytes, std::string& error_out)
 {
+    // A few bytes can declare an image of billions of pixels: such an image is refused before it is decoded.
+    if (auto size = declared_size(bytes); size && uint64_t(size->first) * uint64_t(size->second) > max_image_pixels) {
+        error_out = fmt::format("the image is too large: {} × {} pixels", size->first, size->second);
+        return {};
+    }
     GBytes* data = g_bytes_new(bytes.data(), bytes.size());
     GError* error = nullptr;
     GdkTexture* texture = gdk_texture_new_from_bytes(data, &error);
@@ -121,43 +159,48 @@ GdkTexture* decoded_texture(uint64_t key)
 
 ImageResult export_image(const ImageBytes& image, uint8_t format, qel_core::layout::Size size, uint8_t quality)
 {
+    static constexpr const char* type_names[] = { "png", "jpeg", nullptr, nullptr, "bmp", "tiff" };
+    const char* type = format < std::size(type_names) ? type_names[format] : nullptr;
+    if (!type)
+        return std::unexpected(std::string("the image format cannot be written"));
     std::string error;
     GObjectPtr<GdkTexture> texture = texture_from_bytes(image, error);
     if (!texture)
         return std::unexpected(std::move(error));
-    // PNG and TIFF keep the texture's own pixels, at its own size.
-    if (format == 0)
+    // The size is the most the image may take: it shrinks, keeping its proportions, and never grows.
+    double width = gdk_texture_get_width(texture.get());
+    double height = gdk_texture_get_height(texture.get());
+    double ratio = 1;
+    if (size.width > 0 && size.height > 0 && width > 0 && height > 0) {
+        ratio = std::min(size.height / height, size.width / width);
+        if (std::isnan(ratio))
+            ratio = 1;
+    }
+    if (ratio >= 1 && format == 0)
         return take_bytes(gdk_texture_save_to_png_bytes(texture.get()));
-    if (format == 5)
+    if (ratio >= 1 && format == 5)
         return take_bytes(gdk_texture_save_to_tiff_bytes(texture.get()));
-    if (format != 1 && format != 4)
-        return std::unexpected(std::string("the image format cannot be written"));
 
     auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_get_from_texture(texture.get()));
     if (!pixbuf)
         return std::unexpected(std::string("the image has no pixels to encode"));
-    if (std::isfinite(size.width) && std::isfinite(size.height) && size.width > 0 && size.height > 0) {
-        int width = std::max(1, qel::saturating_cast<int>(std::round(size.width)));
-        int height = std::max(1, qel::saturating_cast<int>(std::round(size.height)));
-        if (width != gdk_pixbuf_get_width(pixbuf.get()) || height != gdk_pixbuf_get_height(pixbuf.get())) {
-            pixbuf = GObjectPtr<GdkPixbuf>::adopt(
-                gdk_pixbuf_scale_simple(pixbuf.get(), width, height, GDK_INTERP_BILINEAR));
-            if (!pixbuf)
-                return std::unexpected(std::string("the image could not be scaled"));
-        }
+    if (ratio < 1) {
+        int scaled_width = std::max(1, qel::saturating_cast<int>(std::round(width * ratio)));
+        int scaled_height = std::max(1, qel::saturating_cast<int>(std::round(height * ratio)));
+        pixbuf = GObjectPtr<GdkPixbuf>::adopt(
+            gdk_pixbuf_scale_simple(pixbuf.get(), scaled_width, scaled_height, GDK_INTERP_BILINEAR));
+        if (!pixbuf)
+            return std::unexpected(std::string("the image could not be scaled"));
     }
     gchar* buffer = nullptr;
     gsize length = 0;
     GError* save_error = nullptr;
-    gboolean saved = FALSE;
-    if (format == 1) {
-        std::string quality_text = std::to_string(std::min<int>(quality, 100));
-        char* keys[] = { const_cast<char*>("quality"), nullptr };
-        char* values[] = { quality_text.data(), nullptr };
-        saved = gdk_pixbuf_save_to_bufferv(pixbuf.get(), &buffer, &length, "jpeg", keys, values, &save_error);
-    } else {
-        saved = gdk_pixbuf_save_to_bufferv(pixbuf.get(), &buffer, &length, "bmp", nullptr, nullptr, &save_error);
-    }
+    std::string quality_text = qel::format_integer(std::min<int>(quality, 100));
+    char* keys[] = { const_cast<char*>("quality"), nullptr };
+    char* values[] = { quality_text.data(), nullptr };
+    bool jpeg = format == 1;
+    gboolean saved = gdk_pixbuf_save_to_bufferv(
+        pixbuf.get(), &buffer, &length, type, jpeg ? keys : nullptr, jpeg ? values : nullptr, &save_error);
     if (!saved)
         return std::unexpected(error_text(save_error, "the image could not be encoded"));
     ImageBytes out(reinterpret_cast<uint8_t*>(buffer), reinterpret_cast<uint8_t*>(buffer) + length);

@@ -1,10 +1,15 @@
 // Watches on widgets that report later: the next painted frame of a widget, and a scrolled window's edge overshoot.
 #include "service_backend.hpp"
 
+#include "../shell/dialog_windows.hpp"
+
 #include "qel_spec/capture.hpp"
 #include "qel_toolkit_gtk/dispatch.hpp"
+#include "qel_toolkit_gtk/posting.hpp"
 #include "qel_toolkit_gtk/signal.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 
 namespace qel_toolkit_gtk::services {
@@ -15,6 +20,7 @@ namespace {
 
 constexpr const char* checkpoint_key = "qel-paint-checkpoint";
 constexpr const char* overshoot_key = "qel-edge-overshoot";
+constexpr std::chrono::milliseconds dialog_settle_time { 400 };
 
 // One checkpoint per widget, living as long as the widget.
 qel_spec::PaintCheckpoint checkpoint_of(GtkWidget* widget)
@@ -43,6 +49,31 @@ std::expected<void, std::string> after_next_paint(GtkWidget* widget, GtkWidget* 
     }
     if (!target)
         return std::unexpected(std::string("no window to capture"));
+    // A dialog's root is painted in its dialog, which is worth capturing only once it has been on screen a while (its
+    // presentation animates): until then the watch is armed again later.
+    if (std::shared_ptr<DialogWindow> dialog = find_dialog_window(target)) {
+        using namespace std::chrono;
+        auto shown_for = dialog->presented_at ? steady_clock::now() - *dialog->presented_at : steady_clock::duration {};
+        if (!dialog->presented || !dialog->presented_at || shown_for < dialog_settle_time) {
+            auto wait
+                = dialog->presented_at ? duration_cast<milliseconds>(dialog_settle_time - shown_for) : milliseconds(50);
+            post_timeout(uint32_t(std::max<int64_t>(1, wait.count())),
+                [weak = std::make_shared<WeakObject>(target), main_content = std::make_shared<WeakObject>(main_content),
+                    request] {
+                    auto* again = static_cast<GtkWidget*>(weak->get());
+                    if (!again)
+                        return;
+                    auto* content = static_cast<GtkWidget*>(main_content->get());
+                    (void)after_next_paint(again, content, request);
+                    if (content)
+                        g_object_unref(content);
+                    g_object_unref(again);
+                });
+            return {};
+        }
+        if (dialog->window)
+            target = GTK_WIDGET(dialog->window.get());
+    }
     GdkFrameClock* clock = gtk_widget_get_frame_clock(target);
     if (!clock)
         return std::unexpected(std::string("no window to capture"));

@@ -21,6 +21,9 @@ namespace qel_toolkit_gtk::services {
 using qel_core::tree::ImageBytes;
 using qel_core::tree::ImageResult;
 
+// The most pixels (width × height) an image may have to be decoded or encoded: 32 Mi, as the captures' reader allows.
+inline constexpr uint64_t max_image_pixels = uint64_t(1) << 25;
+
 // The decoded-image table: decoding keeps {texture, pixbuf, info} under the key and reports the result to no node as
 // a capture-ready event holding a `NativeImageResult`.
 void decode_image(uint64_t key, ImageBytes bytes);
@@ -30,7 +33,8 @@ void release_decoded_image(uint64_t key);
 GdkTexture* decoded_texture(uint64_t key);
 
 // Encodes the image (encoded bytes of any format the toolkit reads) in the format code (0 PNG, 1 JPEG, 4 BMP,
-// 5 TIFF); JPEG and BMP are scaled to the size when it is positive, JPEG written at the quality (0 to 100).
+// 5 TIFF; the others cannot be written). A positive size is the most the image may take: larger images shrink to fit
+// it, keeping their proportions. JPEG is written at the quality (0 to 100).
 ImageResult export_image(const ImageBytes& image, uint8_t format, qel_core::layout::Size size, uint8_t quality);
 // PNG bytes of the drawing painted on a transparent surface of the size.
 ImageResult render_to_image(const qel_core::tree::DrawingCommands& drawing, qel_core::layout::Size size);

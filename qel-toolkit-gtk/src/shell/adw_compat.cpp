@@ -257,4 +257,30 @@ GObject* file_dialog_start(GtkWindow* parent, FileDialogRequest request, FileDia
     return G_OBJECT(native);
 }
 
+GtkWidget* color_dialog_button_new(std::string_view title, bool with_alpha)
+{
+    GtkWidget* button = gtk_color_button_new();
+    gtk_color_chooser_set_use_alpha(GTK_COLOR_CHOOSER(button), with_alpha);
+    if (!title.empty())
+        gtk_color_button_set_title(GTK_COLOR_BUTTON(button), std::string(title).c_str());
+    return button;
+}
+
+bool is_color_dialog_button(GtkWidget* widget)
+{
+    return widget && GTK_IS_COLOR_BUTTON(widget);
+}
+
+void color_dialog_button_set_rgba(GtkWidget* button, const GdkRGBA& rgba)
+{
+    gtk_color_chooser_set_rgba(GTK_COLOR_CHOOSER(button), &rgba);
+}
+
+GdkRGBA color_dialog_button_get_rgba(GtkWidget* button)
+{
+    GdkRGBA rgba {};
+    gtk_color_chooser_get_rgba(GTK_COLOR_CHOOSER(button), &rgba);
+    return rgba;
+}
+
 } // namespace qel_toolkit_gtk::adw_compat

@@ -9,6 +9,7 @@
 #include "qel_spec/resource_roots.hpp"
 #include "qel_spec/text_markup.hpp"
 #include "qel_toolkit_gtk/assets.hpp"
+#include "qel_toolkit_gtk/controls.hpp"
 #include "qel_toolkit_gtk/icons.hpp"
 #include "qel_toolkit_gtk/motion.hpp"
 #include "qel_toolkit_gtk/posting.hpp"
@@ -277,12 +278,11 @@ void style_setup(AdwApplication*)
         g_object_set(settings, "gtk-enable-animations", FALSE, nullptr);
 
     AdwStyleManager* manager = adw_style_manager_get_default();
-    connect_signal<void(AdwStyleManager*, GParamSpec*)>(
-        manager, "notify::dark", [](AdwStyleManager*, GParamSpec*) {
-            // Pictures in the theme's ink change colour with the appearance; the framework hears of it after.
-            refresh_theme_tinted_images();
-            qel_core::tree::refresh_dark_appearance();
-        });
+    connect_signal<void(AdwStyleManager*, GParamSpec*)>(manager, "notify::dark", [](AdwStyleManager*, GParamSpec*) {
+        // Pictures in the theme's ink change colour with the appearance; the framework hears of it after.
+        refresh_theme_tinted_images();
+        qel_core::tree::refresh_dark_appearance();
+    });
     if (settings)
         connect_signal<void(GtkSettings*, GParamSpec*)>(settings, "notify::gtk-enable-animations",
             [](GtkSettings*, GParamSpec*) { qel_core::ambient::refresh_reduce_motion(); });
@@ -356,8 +356,8 @@ int run_gtk_application(RendererRegistry renderers, WindowOptions main_window, A
 
 std::span<const RendererFactory> renderer_table()
 {
-    // The program's renderers join this table as their packages land; none are linked yet.
-    return {};
+    // The program's renderers join this table as their packages land.
+    return controls::control_renderer_factories();
 }
 
 RendererRegistry collect_renderers(std::span<const RendererFactory> table)

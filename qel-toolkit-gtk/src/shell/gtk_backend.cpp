@@ -419,7 +419,7 @@ public:
 
     ImageResult capture_root() override { return capture_main_window(); }
 
-    ImageResult capture_widget(const WidgetRef& ref) override { return capture_widget_png(as_widget(ref)); }
+    ImageResult capture_widget(const WidgetRef& ref) override { return capture_node_widget(as_widget(ref)); }
 
     bool runtime_feature(uint8_t feature) override
     {
@@ -643,41 +643,6 @@ WidgetRef widget_ref(GtkWidget* widget)
 std::unique_ptr<Backend> make_gtk_backend(std::shared_ptr<ShellRecord> shell)
 {
     return std::make_unique<GtkBackend>(std::move(shell));
-}
-
-ImageResult capture_widget_png(GtkWidget* widget)
-{
-    GtkNative* native = gtk_widget_get_native(widget);
-    if (!native)
-        return std::unexpected(std::string("no window"));
-    GskRenderer* renderer = gtk_native_get_renderer(native);
-    int width = gtk_widget_get_width(widget);
-    int height = gtk_widget_get_height(widget);
-    if (!renderer || width <= 0 || height <= 0)
-        return std::unexpected(std::string("no window to capture"));
-    double scale = qel_spec::capture_scale().value_or(1.0);
-    GdkPaintable* paintable = gtk_widget_paintable_new(widget);
-    GtkSnapshot* snapshot = gtk_snapshot_new();
-    if (scale != 1.0)
-        gtk_snapshot_scale(snapshot, float(scale), float(scale));
-    gdk_paintable_snapshot(paintable, snapshot, width, height);
-    GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
-    g_object_unref(paintable);
-    if (!node)
-        return std::unexpected(std::string("nothing drawn"));
-    auto [pixel_width, pixel_height] = qel_spec::scaled_pixel_size(width, height, scale);
-    graphene_rect_t viewport = GRAPHENE_RECT_INIT(0, 0, float(pixel_width), float(pixel_height));
-    GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &viewport);
-    gsk_render_node_unref(node);
-    if (!texture)
-        return std::unexpected(std::string("nothing drawn"));
-    GBytes* bytes = gdk_texture_save_to_png_bytes(texture);
-    g_object_unref(texture);
-    gsize length = 0;
-    auto* data = static_cast<const uint8_t*>(g_bytes_get_data(bytes, &length));
-    std::vector<uint8_t> png(data, data + length);
-    g_bytes_unref(bytes);
-    return png;
 }
 
 } // namespace qel_toolkit_gtk

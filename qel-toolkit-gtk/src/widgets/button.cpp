@@ -1,5 +1,7 @@
 #include "qel_spec/color.hpp"
+#include "qel_toolkit_gtk/gobject_ptr.hpp"
 #include "qel_toolkit_gtk/icons.hpp"
+#include "qel_toolkit_gtk/registry.hpp"
 #include "qel_toolkit_gtk/toolkit_state.hpp"
 #include "qel_toolkit_gtk/widgets.hpp"
 
@@ -7,7 +9,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace qel_toolkit_gtk {
@@ -27,20 +31,60 @@ Rgba contrast_of(const Rgba& tint)
     return { c.red, c.green, c.blue, c.alpha };
 }
 
-void tint_css_install(const std::string& class_name, const std::string& hex, const Rgba& tint)
+// One style provider per tint colour, shared by the buttons showing it and removed from the display when the last of
+// them changes style or is released, so restyled buttons leave no providers behind.
+struct TintProvider {
+    GObjectPtr<GtkCssProvider> provider;
+    size_t uses { 0 };
+};
+
+std::unordered_map<std::string, TintProvider>& tint_providers()
 {
-    if (toolkit_state().tint_classes.borrow()->contains(class_name))
+    static thread_local std::unordered_map<std::string, TintProvider> providers;
+    return providers;
+}
+
+void tint_release(const std::string& class_name)
+{
+    GObjectPtr<GtkCssProvider> removed;
+    {
+        auto& providers = tint_providers();
+        auto it = providers.find(class_name);
+        if (it == providers.end() || --it->second.uses > 0)
+            return;
+        removed = std::move(it->second.provider);
+        providers.erase(it);
+    }
+    toolkit_state().tint_classes.borrow_mut()->erase(class_name);
+    GdkDisplay* display = gdk_display_get_default();
+    if (display && removed)
+        gtk_style_context_remove_provider_for_display(display, GTK_STYLE_PROVIDER(removed.get()));
+}
+
+// The tint class each button shows; a released button gives its class up.
+WidgetRegistry<std::string>& button_tints()
+{
+    static thread_local WidgetRegistry<std::string> registry([](std::string class_name) { tint_release(class_name); });
+    return registry;
+}
+
+void tint_acquire(const std::string& class_name, const std::string& hex, const Rgba& tint)
+{
+    auto& providers = tint_providers();
+    if (auto it = providers.find(class_name); it != providers.end()) {
+        ++it->second.uses;
         return;
+    }
     GdkDisplay* display = gdk_display_get_default();
     if (!display)
         return;
-    GtkCssProvider* provider = gtk_css_provider_new();
+    auto provider = GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
     std::string css = fmt::format(
         "button.{} {{ background-image: image(#{}); color: #{}; }}", class_name, hex, tint_hex(contrast_of(tint)));
-    gtk_css_provider_load_from_data(provider, css.c_str(), -1);
+    gtk_css_provider_load_from_data(provider.get(), css.c_str(), -1);
     gtk_style_context_add_provider_for_display(
-        display, GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(provider);
+        display, GTK_STYLE_PROVIDER(provider.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    providers.emplace(class_name, TintProvider { std::move(provider), 1 });
     toolkit_state().tint_classes.borrow_mut()->insert(class_name);
 }
 
@@ -55,6 +99,8 @@ std::string tint_hex(const Rgba& colour)
 void button_apply_style(GtkButton* button, const ButtonStyle& style)
 {
     GtkWidget* widget = GTK_WIDGET(button);
+    // Given up after the new style took its own, so a button keeping its colour keeps the provider.
+    std::optional<std::string> previous_tint = button_tints().remove(widget);
     gtk_widget_remove_css_class(widget, "suggested-action");
     gtk_widget_remove_css_class(widget, "flat");
     char** classes = gtk_widget_get_css_classes(widget);
@@ -72,7 +118,8 @@ void button_apply_style(GtkButton* button, const ButtonStyle& style)
     case 3: {
         std::string hex = tint_hex(style.tint);
         std::string class_name = "qel-tint-" + hex;
-        tint_css_install(class_name, hex, style.tint);
+        tint_acquire(class_name, hex, style.tint);
+        button_tints().insert(widget, class_name);
         gtk_widget_add_css_class(widget, class_name.c_str());
         content = contrast_of(style.tint);
         break;
@@ -85,6 +132,8 @@ void button_apply_style(GtkButton* button, const ButtonStyle& style)
         content = theme_ink();
         break;
     }
+    if (previous_tint)
+        tint_release(*previous_tint);
     toolkit_state().content_colours.insert(button, content);
     if (auto stored = toolkit_state().button_contents.get(button))
         button_set_content(button, stored->label, stored->icon_name, stored->icon_only);

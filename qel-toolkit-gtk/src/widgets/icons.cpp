@@ -11,11 +11,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <system_error>
+
+#include <sys/stat.h>
 
 namespace qel_toolkit_gtk {
 
@@ -31,33 +34,41 @@ struct IconDirCell {
 
 thread_local IconDirCell t_icon_dir;
 
-std::optional<fs::path> cache_base()
+// Asset names name files under the asset roots and nowhere else: an absolute name, or one that climbs out with
+// "..", names no asset.
+bool is_asset_name(std::string_view name)
 {
-    const char* xdg = std::getenv("XDG_CACHE_HOME");
-    if (xdg && *xdg == '/')
-        return fs::path(xdg);
-    if (const char* home = std::getenv("HOME"))
-        return fs::path(home) / ".cache";
-    return std::nullopt;
+    if (name.empty() || name.front() == '/' || name.find('\0') != std::string_view::npos)
+        return false;
+    for (const fs::path& part : fs::path(name))
+        if (part == "..")
+            return false;
+    return true;
+}
+
+std::optional<fs::path> svg_asset(std::string_view name)
+{
+    return is_asset_name(name) ? qel_spec::resolve_svg_asset(name) : std::nullopt;
+}
+
+std::optional<fs::path> raster_asset(std::string_view name)
+{
+    return is_asset_name(name) ? qel_spec::resolve_image_asset(name) : std::nullopt;
 }
 
 std::optional<fs::path> compute_icon_dir()
 {
-    auto base = cache_base();
-    if (!base)
-        return std::nullopt;
     std::error_code error;
     fs::path exe = fs::read_symlink("/proc/self/exe", error);
     if (error)
         return std::nullopt;
-    fs::path dir = *base / "qel" / "symbolic" / fmt::format("{:016x}", qel::siphash13(exe.string()));
-    fs::create_directories(dir, error);
-    if (error)
+    auto dir = symbolic_icon_path(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME"), exe);
+    if (!dir || !create_private_directories(*dir))
         return std::nullopt;
     GdkDisplay* display = gdk_display_get_default();
     if (!display)
         return std::nullopt;
-    gtk_icon_theme_add_search_path(gtk_icon_theme_get_for_display(display), dir.c_str());
+    gtk_icon_theme_add_search_path(gtk_icon_theme_get_for_display(display), dir->c_str());
     return dir;
 }
 
@@ -171,6 +182,31 @@ Rgba theme_default_tint()
     return { 26 / 255.0, 26 / 255.0, 26 / 255.0, 1 };
 }
 
+std::optional<fs::path> symbolic_icon_path(const char* xdg_cache_home, const char* home, const fs::path& executable)
+{
+    fs::path base;
+    if (xdg_cache_home && *xdg_cache_home == '/')
+        base = xdg_cache_home;
+    else if (home)
+        base = fs::path(home) / ".cache";
+    else
+        return std::nullopt;
+    return base / "qel" / "symbolic" / fmt::format("{:016x}", qel::siphash13(executable.string()));
+}
+
+bool create_private_directories(const fs::path& dir)
+{
+    // Each missing folder is made 0700 itself: the cache can tell which programs a user runs.
+    fs::path partial;
+    for (const fs::path& part : dir) {
+        partial /= part;
+        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+    }
+    std::error_code error;
+    return fs::is_directory(dir, error);
+}
+
 std::optional<fs::path> symbolic_icon_dir()
 {
     if (t_icon_dir.computed)
@@ -232,7 +268,7 @@ std::optional<std::string> vector_icon_name(std::string_view asset)
 {
     if (asset.empty())
         return std::nullopt;
-    auto svg = qel_spec::resolve_svg_asset(asset);
+    auto svg = svg_asset(asset);
     if (!svg)
         return std::nullopt;
     auto dir = symbolic_icon_dir();
@@ -307,17 +343,8 @@ GtkWidget* symbol_image(uint8_t symbol)
 
 GtkWidget* image_for_name(std::string_view name, std::optional<Rgba> tint)
 {
-    std::optional<fs::path> svg = qel_spec::resolve_svg_asset(name);
-    if (!svg) {
-        fs::path direct(name);
-        std::error_code error;
-        std::string extension = direct.extension().string();
-        std::transform(
-            extension.begin(), extension.end(), extension.begin(), [](char c) { return g_ascii_tolower(c); });
-        if (extension == ".svg" && fs::is_regular_file(direct, error))
-            svg = direct;
-    }
-    if (svg) {
+    // Only names under the asset roots: a name is never taken as a path of its own, so no file elsewhere is read.
+    if (std::optional<fs::path> svg = svg_asset(name)) {
         GdkPaintable* paintable = svg_paintable_new(*svg, tint ? *tint : theme_default_tint(), 20.0);
         if (!paintable)
             return nullptr;
@@ -327,7 +354,7 @@ GtkWidget* image_for_name(std::string_view name, std::optional<Rgba> tint)
         gtk_widget_set_valign(image, GTK_ALIGN_CENTER);
         return image;
     }
-    auto raster = qel_spec::resolve_image_asset(name);
+    auto raster = raster_asset(name);
     if (!raster)
         return nullptr;
     GError* error = nullptr;
@@ -347,7 +374,7 @@ void picture_set_source(GtkPicture* picture, const ImageSource& source)
     if (auto* name = std::get_if<std::string>(&source.source)) {
         if (name->empty())
             return;
-        if (auto svg = qel_spec::resolve_svg_asset(*name)) {
+        if (auto svg = svg_asset(*name)) {
             if (GdkPaintable* paintable = svg_paintable_new(*svg, std::nullopt, std::nullopt)) {
                 gtk_picture_set_paintable(picture, paintable);
                 g_object_unref(paintable);
@@ -362,7 +389,7 @@ void picture_set_source(GtkPicture* picture, const ImageSource& source)
             return;
         }
         g_clear_error(&error);
-        if (auto file = qel_spec::resolve_image_asset(*name))
+        if (auto file = raster_asset(*name))
             gtk_picture_set_filename(picture, file->c_str());
         return;
     }
@@ -383,7 +410,7 @@ void picture_set_source(GtkPicture* picture, const ImageSource& source)
 void picture_set_image(GtkPicture* picture, std::string_view name, std::optional<Rgba> tint, bool use_theme_tint)
 {
     std::optional<Rgba> effective = tint ? tint : use_theme_tint ? std::optional(theme_default_tint()) : std::nullopt;
-    if (auto svg = qel_spec::resolve_svg_asset(name)) {
+    if (auto svg = svg_asset(name)) {
         GdkPaintable* current = gtk_picture_get_paintable(picture);
         if (svg_paintable_has_path(current, *svg)) {
             svg_paintable_set_tint(current, effective);
@@ -397,7 +424,7 @@ void picture_set_image(GtkPicture* picture, std::string_view name, std::optional
         }
     }
     if (effective) {
-        if (auto raster = qel_spec::resolve_image_asset(name)) {
+        if (auto raster = raster_asset(name)) {
             GError* error = nullptr;
             GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(raster->c_str(), &error);
             g_clear_error(&error);

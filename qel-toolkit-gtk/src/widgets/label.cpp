@@ -19,7 +19,8 @@ struct StyleRow {
 
 constexpr StyleRow style_rows[] = { { 26, 3 }, { 22, 3 }, { 17, 3 }, { 15, 3 }, { 13, 5 }, { 11, 3 }, { 13, 3 },
     { 12, 3 }, { 10, 3 }, { 10, 3 }, { 10, 3 } };
-constexpr int pango_weights[] = { 200, 100, 300, 400, 500, 600, 700, 900, 1000 };
+// Steps 0 to 8 are weights 100 to 900, in order: heavier steps never give lighter type.
+constexpr int pango_weights[] = { 100, 200, 300, 400, 500, 600, 700, 800, 900 };
 
 double font_points(const TextFont& font)
 {
@@ -183,8 +184,10 @@ std::string shortcut_accel_text(const qel_core::tree::MenuShortcut& shortcut)
         return out + "Return";
     if (key == "Space")
         return out + "space";
-    if (key == "Delete" || key == "Backspace")
+    if (key == "Delete")
         return out + "Delete";
+    if (key == "Backspace")
+        return out + "BackSpace";
     gunichar c = key.empty() ? 0 : g_utf8_get_char(key.c_str());
     bool one_char = !key.empty() && g_utf8_strlen(key.c_str(), -1) == 1;
     if (!one_char || (c < 128 && g_ascii_isalnum(char(c))))

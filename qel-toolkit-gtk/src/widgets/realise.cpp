@@ -379,6 +379,11 @@ GtkWidget* build_node_widget(
         widget = props.downcast<ProgressProps>() ? build_progress(*props.downcast<ProgressProps>())
                                                  : reported_placeholder(kind);
         break;
+    case 12:
+        // Drawn by the drawing the node is given; keys and input-method text reach the node.
+        widget = gtk_drawing_area_new();
+        attach_canvas_input(widget, node);
+        break;
     case 13:
         widget = build_nav_node(props, node);
         break;
