@@ -40,41 +40,38 @@ uint64_t siphash13_str(std::string_view text);
 
 inline constexpr uint64_t fnv1a64_offset_basis = 0xcbf29ce484222325ull;
 inline constexpr uint64_t fnv1a64_prime = 0x100000001b3ull;
+inline constexpr uint32_t fnv1a32_offset_basis = 2166136261u;
+inline constexpr uint32_t fnv1a32_prime = 16777619u;
 // Not the FNV prime: field hashes were defined with 2^44 + 0x1b3, and stored values depend on it.
 inline constexpr uint64_t field_hash_multiplier = 0x1000000001b3ull;
 
-// FNV-1a 64. Passing a previous result as `state` continues the hash over more bytes.
-constexpr uint64_t fnv1a64(std::string_view bytes, uint64_t state = fnv1a64_offset_basis)
+// FNV-1a's steps over the bytes: each byte, taken unsigned, is xored in, then the state is multiplied.
+template<typename Word> constexpr Word fnv1a_steps(std::string_view bytes, Word state, Word multiplier)
 {
     for (char c : bytes) {
         state ^= static_cast<unsigned char>(c);
-        state *= fnv1a64_prime;
+        state *= multiplier;
     }
     return state;
 }
 
-inline constexpr uint32_t fnv1a32_offset_basis = 2166136261u;
-inline constexpr uint32_t fnv1a32_prime = 16777619u;
+// FNV-1a 64. Passing a previous result as `state` continues the hash over more bytes.
+constexpr uint64_t fnv1a64(std::string_view bytes, uint64_t state = fnv1a64_offset_basis)
+{
+    return fnv1a_steps(bytes, state, fnv1a64_prime);
+}
 
 // FNV-1a 32. Passing a previous result as `state` continues the hash over more bytes.
 constexpr uint32_t fnv1a32(std::string_view bytes, uint32_t state = fnv1a32_offset_basis)
 {
-    for (char c : bytes) {
-        state ^= static_cast<unsigned char>(c);
-        state *= fnv1a32_prime;
-    }
-    return state;
+    return fnv1a_steps(bytes, state, fnv1a32_prime);
 }
 
 // The field hash of a name's bytes: FNV-1a's steps with the multiplier 0x1000000001b3. The empty name gives the
 // offset basis. Passing a previous result as `state` continues the hash over more bytes.
 constexpr uint64_t field_hash(std::string_view bytes, uint64_t state = fnv1a64_offset_basis)
 {
-    for (char c : bytes) {
-        state ^= static_cast<unsigned char>(c);
-        state *= field_hash_multiplier;
-    }
-    return state;
+    return fnv1a_steps(bytes, state, field_hash_multiplier);
 }
 
 } // namespace qel
