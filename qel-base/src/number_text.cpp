@@ -18,9 +18,9 @@ std::optional<std::string> non_finite_text(double value, const NonFiniteSpelling
 
 // The shortest round-trip digits of a finite value and its decimal exponent: value = 0.d1d2d3… × 10^exponent.
 struct ShortestDigits {
-    bool negative{ false };
+    bool negative { false };
     std::string digits; // no leading or trailing zeros; "0" for zero
-    int exponent{ 0 };
+    int exponent { 0 };
 };
 
 ShortestDigits shortest_digits(double value)

@@ -18,7 +18,7 @@ std::string panic_text(auto&& body)
 
 TEST(BorrowCell, ManyReadersOrOneWriter)
 {
-    qel::BorrowCell<std::vector<int>> cell(std::vector<int>{ 1 });
+    qel::BorrowCell<std::vector<int>> cell(std::vector<int> { 1 });
     {
         auto first = cell.borrow();
         auto second = cell.borrow();

@@ -154,7 +154,7 @@ TEST(Channel, DroppingBufferedValuesThatHoldSendersDoesNotDeadlock)
 {
     auto [tx, rx] = Channel<HoldsSender>::bounded(2);
     auto inner = std::make_shared<Channel<HoldsSender>::Sender>(tx);
-    ASSERT_TRUE(tx.try_send(HoldsSender{ std::move(inner) }));
+    ASSERT_TRUE(tx.try_send(HoldsSender { std::move(inner) }));
     {
         auto receiver = std::move(rx);
     }

@@ -9,7 +9,7 @@ namespace {
 
 struct RowProps {
     static constexpr std::string_view qel_type_name = "RowProps";
-    int height{ 0 };
+    int height { 0 };
 };
 
 struct LabelProps {
@@ -37,7 +37,7 @@ TEST(TypeId, IdentityAndReadableNames)
 
 TEST(ErasedRef, DowncastsOnlyToTheRightType)
 {
-    RowProps props{ 12 };
+    RowProps props { 12 };
     auto ref = qel::ErasedRef::of(props);
     ASSERT_TRUE(ref);
     EXPECT_EQ(ref.type(), qel::type_id<RowProps>());
@@ -51,7 +51,7 @@ TEST(ErasedRef, DowncastsOnlyToTheRightType)
 
 TEST(ErasedBox, OwnsItsValueAndDowncastsOnlyToTheRightType)
 {
-    auto box = qel::ErasedBox::make<LabelProps>(LabelProps{ "hi" });
+    auto box = qel::ErasedBox::make<LabelProps>(LabelProps { "hi" });
     EXPECT_TRUE(box.is<LabelProps>());
     EXPECT_FALSE(box.is<RowProps>());
     ASSERT_NE(box.downcast<LabelProps>(), nullptr);

@@ -42,7 +42,7 @@ protected:
 
 } // namespace
 
-template <> struct fmt::formatter<Expensive> : fmt::formatter<std::string_view> {
+template<> struct fmt::formatter<Expensive> : fmt::formatter<std::string_view> {
     auto format(const Expensive& value, fmt::format_context& context) const
     {
         ++*value.formatted;
@@ -58,10 +58,10 @@ TEST_F(LogTest, RecordsAboveTheMaximumLevelAreDroppedUnformatted)
     int formatted = 0;
     qel::log::set_max_level(Level::Warn);
     QEL_LOG_ERROR("qel_core::tree", "lost {}", 1);
-    QEL_LOG_WARN("qel_core::tree", "slow {}", Expensive{ &formatted });
-    QEL_LOG_INFO("qel_core::tree", "info {}", Expensive{ &formatted });
-    QEL_LOG_DEBUG("qel_core::tree", "debug {}", Expensive{ &formatted });
-    QEL_LOG_TRACE("qel_core::tree", "trace {}", Expensive{ &formatted });
+    QEL_LOG_WARN("qel_core::tree", "slow {}", Expensive { &formatted });
+    QEL_LOG_INFO("qel_core::tree", "info {}", Expensive { &formatted });
+    QEL_LOG_DEBUG("qel_core::tree", "debug {}", Expensive { &formatted });
+    QEL_LOG_TRACE("qel_core::tree", "trace {}", Expensive { &formatted });
     EXPECT_EQ(formatted, 1);
     ASSERT_EQ(sink->records.size(), 2u);
     EXPECT_EQ(sink->records[0].level, Level::Error);

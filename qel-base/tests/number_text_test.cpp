@@ -86,7 +86,7 @@ TEST(NumberText, FixedRoundsTheExactValueHalfToEven)
 
 TEST(NumberText, NonFiniteSpellingIsTheCallersChoice)
 {
-    qel::NonFiniteSpelling js{ "Infinity", "-Infinity", "NaN" };
+    qel::NonFiniteSpelling js { "Infinity", "-Infinity", "NaN" };
     EXPECT_EQ(qel::format_shortest(-inf, js), "-Infinity");
     EXPECT_EQ(qel::format_fixed(inf, 1, js), "Infinity");
     EXPECT_EQ(qel::parse_double("Infinity", js), inf);
@@ -94,7 +94,7 @@ TEST(NumberText, NonFiniteSpellingIsTheCallersChoice)
     EXPECT_TRUE(std::isnan(*qel::parse_double("NaN", js)));
 
     // Empty spellings read no non-finite value at all (and the empty text is still no number).
-    qel::NonFiniteSpelling none{ "", "", "" };
+    qel::NonFiniteSpelling none { "", "", "" };
     for (const char* text : { "", "+", "inf", "NaN" })
         EXPECT_EQ(qel::parse_double(text, none), std::nullopt) << '"' << text << '"';
     EXPECT_EQ(qel::parse_double("+2", none), 2.0);
@@ -179,10 +179,19 @@ TEST(NumberText, RustFloatSyntax)
         std::optional<double> expected;
     };
     const Case cases[] = {
-        { "12.5", 12.5 }, { "+3", 3.0 }, { "-0.5e1", -5.0 }, { "1e3", 1000.0 },
-        { "inf", HUGE_VAL }, { "-Infinity", -HUGE_VAL }, { "+INF", HUGE_VAL },
-        { "twelve", std::nullopt }, { " 12.5", std::nullopt }, { "12.5 ", std::nullopt }, { "", std::nullopt },
-        { "\x01", std::nullopt }, { "--1", std::nullopt },
+        { "12.5", 12.5 },
+        { "+3", 3.0 },
+        { "-0.5e1", -5.0 },
+        { "1e3", 1000.0 },
+        { "inf", HUGE_VAL },
+        { "-Infinity", -HUGE_VAL },
+        { "+INF", HUGE_VAL },
+        { "twelve", std::nullopt },
+        { " 12.5", std::nullopt },
+        { "12.5 ", std::nullopt },
+        { "", std::nullopt },
+        { "\x01", std::nullopt },
+        { "--1", std::nullopt },
     };
     for (const auto& c : cases)
         EXPECT_EQ(qel::parse_float(c.text), c.expected) << c.text;

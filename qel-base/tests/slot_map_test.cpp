@@ -14,7 +14,7 @@ TEST(SlotMap, FirstKeyIsIndexOneVersionOne)
     EXPECT_EQ(key.index, 1u);
     EXPECT_EQ(key.version, 1u);
     EXPECT_EQ(map.size(), 1u);
-    EXPECT_FALSE(map.contains(qel::SlotKey{ 0, 0 }));
+    EXPECT_FALSE(map.contains(qel::SlotKey { 0, 0 }));
     EXPECT_FALSE(map.contains(qel::SlotKey::null()));
 }
 
@@ -136,7 +136,7 @@ TEST(SlotMap, ServesOtherKeyTypesAndPacksVersionHigh)
     arena.remove(id);
     EXPECT_EQ(arena.get(id), nullptr);
 
-    qel::SlotKey key{ 3, 7 };
+    qel::SlotKey key { 3, 7 };
     EXPECT_EQ(key.packed(), (uint64_t(3) << 32) | 7u);
     EXPECT_EQ(qel::SlotKey::unpack(key.packed()), key);
     EXPECT_EQ(qel::SlotKey::null().packed(), 0x1FFFFFFFFull);

@@ -7,7 +7,7 @@
 namespace {
 
 struct State {
-    int value{ 0 };
+    int value { 0 };
 };
 
 TEST(ThreadSlot, CreatedOnFirstUseAndNeverResurrected)
@@ -19,14 +19,14 @@ TEST(ThreadSlot, CreatedOnFirstUseAndNeverResurrected)
     int made = 0;
     State* state = slot.get_or_init([&] {
         ++made;
-        return State{ 7 };
+        return State { 7 };
     });
     ASSERT_NE(state, nullptr);
     EXPECT_EQ(state->value, 7);
     EXPECT_EQ(slot.state(), qel::SlotState::Alive);
     EXPECT_EQ(slot.get_or_init([&] {
         ++made;
-        return State{ 8 };
+        return State { 8 };
     }),
         state);
     EXPECT_EQ(made, 1);
@@ -62,7 +62,7 @@ TEST(ThreadSlot, StateReadsDestroyedWhileTheValueIsTornDown)
     qel::ThreadSlot<Probe> slot;
     qel::SlotState seen = qel::SlotState::NotCreated;
     bool seen_null = false;
-    slot.get_or_init([&] { return Probe{ &slot, &seen, &seen_null }; });
+    slot.get_or_init([&] { return Probe { &slot, &seen, &seen_null }; });
     seen = qel::SlotState::NotCreated; // the temporary's destructor ran during creation
     slot.destroy();
     EXPECT_EQ(seen, qel::SlotState::Destroyed);

@@ -146,6 +146,8 @@ TEST(CoreState, FrameSubscriptionIdsArePerThread)
     run_fresh([] {
         EXPECT_EQ(frames::add_frame_subscription({ 1, 1 }, [](const FrameTiming&) { return false; }), 1u);
         EXPECT_EQ(frames::add_frame_subscription({ 1, 1 }, [](const FrameTiming&) { return false; }), 2u);
-        run_fresh([] { EXPECT_EQ(frames::add_frame_subscription({ 1, 1 }, [](const FrameTiming&) { return false; }), 1u); });
+        run_fresh([] {
+            EXPECT_EQ(frames::add_frame_subscription({ 1, 1 }, [](const FrameTiming&) { return false; }), 1u);
+        });
     });
 }

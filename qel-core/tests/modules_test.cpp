@@ -14,8 +14,7 @@
 using namespace qel_core;
 using namespace qel_core::testing;
 
-namespace {
-} // namespace
+namespace { } // namespace
 
 TEST(Menu, ActionIdsSkipZeroAndRekey)
 {

@@ -18,8 +18,7 @@ using namespace qel_localization_ui;
 const std::string fsi = "\u2068";
 const std::string pdi = "\u2069";
 
-template<typename F>
-void on_fresh_thread(F&& body)
+template<typename F> void on_fresh_thread(F&& body)
 {
     if (auto failure = qel::testing::on_fresh_thread(std::forward<F>(body)))
         ADD_FAILURE() << "escaped failure: " << *failure;
@@ -38,8 +37,11 @@ TEST(LocalizedText, ResolvesInTheCurrentLocale)
             { "fr", localized_text_new("qel_cancel"), "Annuler" },
             { "de", localized_text_new("qel_cancel"), "Abbrechen" },
             { "es", qel::res::str::qel_theme_dark(), "Oscuro" },
-            { "de", localized_text_arg_text(localized_text_new("qel_about_app"), "app", "X"), "Über " + fsi + "X" + pdi },
-            { "en", localized_text_arg_number(localized_text_arg_number(localized_text_new("qel_about_version"), "version", 1), "version", 2),
+            { "de", localized_text_arg_text(localized_text_new("qel_about_app"), "app", "X"),
+                "Über " + fsi + "X" + pdi },
+            { "en",
+                localized_text_arg_number(
+                    localized_text_arg_number(localized_text_new("qel_about_version"), "version", 1), "version", 2),
                 "Version " + fsi + "2" + pdi },
             { "en", localized_text_new("qel_nothing"), "\u27E8qel_nothing\u27E9" },
         };

@@ -35,7 +35,8 @@ BundleTable build_bundle(std::span<const CatalogEntry> entries)
         bundle->add_function("DATETIME", datetime_function);
         auto resource = fluent::parse_resource(entry.text);
         if (!resource.errors.empty())
-            QEL_LOG_WARN("qel_localization", "qel-localization: {}: {} syntax error(s)", entry.tag, resource.errors.size());
+            QEL_LOG_WARN(
+                "qel_localization", "qel-localization: {}: {} syntax error(s)", entry.tag, resource.errors.size());
         bundle->add_resource(std::move(resource));
         table.insert_or_assign(std::string(entry.tag), std::move(bundle));
     }
@@ -53,8 +54,8 @@ std::string_view language_of(std::string_view tag)
     return tag.substr(0, tag.find('-'));
 }
 
-std::optional<std::string> format_from_table(const BundleTable& table, std::string_view tag, std::string_view key,
-    const fluent::NamedValues& args)
+std::optional<std::string> format_from_table(
+    const BundleTable& table, std::string_view tag, std::string_view key, const fluent::NamedValues& args)
 {
     auto it = table.find(tag);
     if (it == table.end())
@@ -116,6 +117,8 @@ std::string pseudo_localize(std::string_view text)
     out.reserve(text.size() * 2);
     for (char c : text) {
         const char* accented = nullptr;
+        // One line per letter reads as the table it is.
+        // clang-format off
         switch (c) {
         case 'A': accented = "\u00C1"; break;
         case 'E': accented = "\u00C9"; break;
@@ -131,6 +134,7 @@ std::string pseudo_localize(std::string_view text)
         case 'y': accented = "\u00FD"; break;
         default: break;
         }
+        // clang-format on
         if (accented)
             out += accented;
         else

@@ -76,8 +76,8 @@ std::unique_ptr<icu::DateFormat> style_formatter(const icu::Locale& locale, Date
     return nullptr;
 }
 
-std::string plain_style_text(DateTimeStyle style, const FluentDateTime::Date& date, unsigned hour, unsigned minute,
-    unsigned second)
+std::string plain_style_text(
+    DateTimeStyle style, const FluentDateTime::Date& date, unsigned hour, unsigned minute, unsigned second)
 {
     switch (style) {
     case DateTimeStyle::Year:
@@ -98,11 +98,11 @@ std::string plain_style_text(DateTimeStyle style, const FluentDateTime::Date& da
     return {};
 }
 
-std::string format_with(const icu::DateFormat& formatter, const FluentDateTime::Date& date,
-    unsigned hour, unsigned minute, unsigned second)
+std::string format_with(
+    const icu::DateFormat& formatter, const FluentDateTime::Date& date, unsigned hour, unsigned minute, unsigned second)
 {
-    double millis = (double(days_from_civil(date.year, date.month, date.day)) * 86400.0 + hour * 3600.0 + minute * 60.0
-                        + second)
+    double millis
+        = (double(days_from_civil(date.year, date.month, date.day)) * 86400.0 + hour * 3600.0 + minute * 60.0 + second)
         * 1000.0;
     icu::UnicodeString out;
     formatter.format(millis, out);
@@ -113,8 +113,7 @@ std::string format_with(const icu::DateFormat& formatter, const FluentDateTime::
 
 // Per thread: (tag, style) to a formatter, or null when the tag or style cannot be served, so a bad tag costs one
 // failed build per run rather than one per call.
-thread_local std::map<std::pair<std::string, uint8_t>, std::unique_ptr<icu::DateFormat>, std::less<>>
-    t_date_formatters;
+thread_local std::map<std::pair<std::string, uint8_t>, std::unique_ptr<icu::DateFormat>, std::less<>> t_date_formatters;
 
 } // namespace
 

@@ -64,7 +64,8 @@ std::optional<FluentDateTime::Date> parse_date_text(std::string_view text)
     size_t second = text.find('-', first + 1);
     if (second == std::string_view::npos || text.find('-', second + 1) != std::string_view::npos)
         return std::nullopt;
-    auto year = text.substr(0, first), month = text.substr(first + 1, second - first - 1), day = text.substr(second + 1);
+    auto year = text.substr(0, first), month = text.substr(first + 1, second - first - 1),
+         day = text.substr(second + 1);
     if (!all_digits(year, 4) || !all_digits(month, 2) || !all_digits(day, 2))
         return std::nullopt;
     unsigned m = two_digits(month), d = two_digits(day);

@@ -74,15 +74,16 @@ std::string finish(std::optional<std::string> text, bool pseudo, std::string mis
     return pseudo_localize(*text) + std::string(pseudo_suffix);
 }
 
-std::string format_message(const BoundCatalog& entry, std::string_view tag, std::string_view key, const fluent::NamedValues& values)
+std::string format_message(
+    const BoundCatalog& entry, std::string_view tag, std::string_view key, const fluent::NamedValues& values)
 {
     bool pseudo = is_pseudo_locale(tag);
     std::string_view lookup = pseudo ? tag.substr(0, tag.size() - 3) : tag;
     auto text = format_from_table(entry.bundles, lookup, key, values);
     if (!text)
         text = format_from_table(entry.bundles, entry.catalog->default_locale, key, values);
-    return finish(std::move(text), pseudo,
-        "\u27E8" + std::string(entry.catalog->name) + "::" + std::string(key) + "\u27E9");
+    return finish(
+        std::move(text), pseudo, "\u27E8" + std::string(entry.catalog->name) + "::" + std::string(key) + "\u27E9");
 }
 
 void cache_catalog_bundles(const MessageCatalog& catalog)

@@ -89,7 +89,8 @@ std::unique_ptr<icu::DateFormat> make_date_formatter(
     const icu::Locale& locale, icu::DateFormat::EStyle date_style, icu::DateFormat::EStyle time_style)
 {
     return in_utc_gregorian(
-        std::unique_ptr<icu::DateFormat>(icu::DateFormat::createDateTimeInstance(date_style, time_style, locale)), locale);
+        std::unique_ptr<icu::DateFormat>(icu::DateFormat::createDateTimeInstance(date_style, time_style, locale)),
+        locale);
 }
 
 namespace {
@@ -237,7 +238,8 @@ const std::string& bundle_locale_text(fluent::Bundle& bundle)
         std::string text;
         if (locale) {
             text = locale->getLanguage();
-            for (std::string_view part : { std::string_view(locale->getScript()), std::string_view(locale->getCountry()) }) {
+            for (std::string_view part :
+                { std::string_view(locale->getScript()), std::string_view(locale->getCountry()) }) {
                 if (!part.empty()) {
                     text += '-';
                     text += part;

@@ -13,19 +13,65 @@ using namespace qel_localization;
 using localization_test::fsi;
 using localization_test::pdi;
 
-
 const std::vector<std::string_view> all_keys = {
-    key::qel_ok, key::qel_cancel, key::qel_yes, key::qel_no, key::qel_done, key::qel_save, key::qel_open,
-    key::qel_open_folder, key::qel_close, key::qel_delete, key::qel_cut, key::qel_copy, key::qel_paste,
-    key::qel_select_all, key::qel_undo, key::qel_redo, key::qel_about, key::qel_quit, key::qel_preferences,
-    key::qel_minimize, key::qel_fullscreen, key::qel_edit, key::qel_about_app, key::qel_quit_app, key::qel_window,
-    key::qel_new_window, key::qel_zoom, key::qel_bring_all_front, key::qel_settings_language, key::qel_settings_theme,
-    key::qel_theme_light, key::qel_theme_dark, key::qel_theme_system, key::qel_toggle_sidebar, key::qel_file,
-    key::qel_view, key::qel_help, key::qel_menu, key::qel_services, key::qel_hide, key::qel_hide_others,
-    key::qel_show_all, key::qel_color, key::qel_color_hue, key::qel_color_shade, key::qel_color_opacity,
-    key::qel_settings, key::qel_check_for_updates, key::qel_settings_general, key::qel_settings_updates,
-    key::qel_about_version, key::qel_about_build, key::qel_about_website, key::qel_about_source,
-    key::qel_about_privacy, key::qel_about_licenses, key::qel_about_acknowledgements, key::qel_settings_done,
+    key::qel_ok,
+    key::qel_cancel,
+    key::qel_yes,
+    key::qel_no,
+    key::qel_done,
+    key::qel_save,
+    key::qel_open,
+    key::qel_open_folder,
+    key::qel_close,
+    key::qel_delete,
+    key::qel_cut,
+    key::qel_copy,
+    key::qel_paste,
+    key::qel_select_all,
+    key::qel_undo,
+    key::qel_redo,
+    key::qel_about,
+    key::qel_quit,
+    key::qel_preferences,
+    key::qel_minimize,
+    key::qel_fullscreen,
+    key::qel_edit,
+    key::qel_about_app,
+    key::qel_quit_app,
+    key::qel_window,
+    key::qel_new_window,
+    key::qel_zoom,
+    key::qel_bring_all_front,
+    key::qel_settings_language,
+    key::qel_settings_theme,
+    key::qel_theme_light,
+    key::qel_theme_dark,
+    key::qel_theme_system,
+    key::qel_toggle_sidebar,
+    key::qel_file,
+    key::qel_view,
+    key::qel_help,
+    key::qel_menu,
+    key::qel_services,
+    key::qel_hide,
+    key::qel_hide_others,
+    key::qel_show_all,
+    key::qel_color,
+    key::qel_color_hue,
+    key::qel_color_shade,
+    key::qel_color_opacity,
+    key::qel_settings,
+    key::qel_check_for_updates,
+    key::qel_settings_general,
+    key::qel_settings_updates,
+    key::qel_about_version,
+    key::qel_about_build,
+    key::qel_about_website,
+    key::qel_about_source,
+    key::qel_about_privacy,
+    key::qel_about_licenses,
+    key::qel_about_acknowledgements,
+    key::qel_settings_done,
 };
 
 TEST(FrameworkCatalog, EveryKeyResolvesInEveryLocale)
@@ -39,7 +85,8 @@ TEST(FrameworkCatalog, EveryKeyResolvesInEveryLocale)
     auto table = build_bundle(catalog);
     EXPECT_TRUE(log.lines().empty()) << log.lines().front();
     ASSERT_EQ(all_keys.size(), 58u);
-    fluent::NamedValues args { { "app", std::string("X") }, { "version", std::string("1") }, { "build", std::string("2") } };
+    fluent::NamedValues args { { "app", std::string("X") }, { "version", std::string("1") },
+        { "build", std::string("2") } };
     for (const char* tag : order) {
         for (auto key : all_keys) {
             auto text = format_from_table(table, tag, key, args);
@@ -59,15 +106,19 @@ TEST(FrameworkCatalog, KnownTexts)
         std::string expected;
     };
     const Case cases[] = {
-        { "en", key::qel_cancel, "Cancel" }, { "fr", key::qel_cancel, "Annuler" }, { "de", key::qel_cancel, "Abbrechen" },
-        { "es", key::qel_theme_dark, "Oscuro" }, { "en", key::qel_select_all, "Select All" },
+        { "en", key::qel_cancel, "Cancel" },
+        { "fr", key::qel_cancel, "Annuler" },
+        { "de", key::qel_cancel, "Abbrechen" },
+        { "es", key::qel_theme_dark, "Oscuro" },
+        { "en", key::qel_select_all, "Select All" },
         { "en", key::qel_check_for_updates, "Check for Updates\u2026" },
         { "de", key::qel_about_app, "Über " + fsi + "X" + pdi },
         { "de", key::qel_quit_app, fsi + "X" + pdi + " beenden" },
         { "ja", key::qel_quit_app, fsi + "X" + pdi + "を終了" },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(format_from_table(table, c.tag, c.key, { { "app", std::string("X") } }), c.expected) << c.tag << " " << c.key;
+        EXPECT_EQ(format_from_table(table, c.tag, c.key, { { "app", std::string("X") } }), c.expected)
+            << c.tag << " " << c.key;
 }
 
 TEST(BundleTable, LookupByTagBaseLanguageAndChineseAliases)
@@ -85,7 +136,10 @@ TEST(BundleTable, LookupByTagBaseLanguageAndChineseAliases)
         const char* expected;
     };
     const Case cases[] = {
-        { "de-AT", "de" }, { "de-DE-u-ca-buddhist", "de-DE" }, { "zh-Hant", "zh" }, { "zh-HK", "zh" },
+        { "de-AT", "de" },
+        { "de-DE-u-ca-buddhist", "de-DE" },
+        { "zh-Hant", "zh" },
+        { "zh-HK", "zh" },
         { "xx", nullptr },
     };
     for (const auto& c : cases) {

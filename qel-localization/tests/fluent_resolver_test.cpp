@@ -60,10 +60,24 @@ TEST(FluentResolver, PluralSelectionFollowsCldr)
         const char* expected;
     };
     const Case cases[] = {
-        { "en", 0, "none" }, { "en", 1, "one" }, { "en", 2, "other" }, { "en", 1.5, "other" },
-        { "fr", 0.5, "one" }, { "fr", 1, "one" }, { "fr", 2, "other" }, { "fr", 1000000, "many" },
-        { "ar", 2, "two" }, { "ar", 3, "few" }, { "ar", 11, "many" }, { "ar", 100, "other" }, { "ar", 0, "none" },
-        { "ru", 1, "one" }, { "ru", 21, "one" }, { "ru", 3, "few" }, { "ru", 5, "many" }, { "ru", 11, "many" },
+        { "en", 0, "none" },
+        { "en", 1, "one" },
+        { "en", 2, "other" },
+        { "en", 1.5, "other" },
+        { "fr", 0.5, "one" },
+        { "fr", 1, "one" },
+        { "fr", 2, "other" },
+        { "fr", 1000000, "many" },
+        { "ar", 2, "two" },
+        { "ar", 3, "few" },
+        { "ar", 11, "many" },
+        { "ar", 100, "other" },
+        { "ar", 0, "none" },
+        { "ru", 1, "one" },
+        { "ru", 21, "one" },
+        { "ru", 3, "few" },
+        { "ru", 5, "many" },
+        { "ru", 11, "many" },
         { "ru", 1.5, "other" },
     };
     for (const auto& c : cases) {
@@ -74,9 +88,10 @@ TEST(FluentResolver, PluralSelectionFollowsCldr)
 
 TEST(FluentResolver, VisibleFractionDigitsChangeTheCategory)
 {
-    Fixture f("en", "a = {NUMBER($n, minimumFractionDigits: 1) ->\n    [one] one\n   *[other] other\n}\n"
-                    "b = {1.0 ->\n    [one] one\n   *[other] other\n}\n"
-                    "ord = {NUMBER($n, type: \"ordinal\") ->\n    [one] st\n    [two] nd\n    [few] rd\n   *[other] th\n}\n");
+    Fixture f("en",
+        "a = {NUMBER($n, minimumFractionDigits: 1) ->\n    [one] one\n   *[other] other\n}\n"
+        "b = {1.0 ->\n    [one] one\n   *[other] other\n}\n"
+        "ord = {NUMBER($n, type: \"ordinal\") ->\n    [one] st\n    [two] nd\n    [few] rd\n   *[other] th\n}\n");
     f.bundle.add_function("NUMBER", [](std::span<const Value> positional, const NamedValues& named) -> Value {
         if (positional.empty())
             return ErrorValue {};
@@ -95,8 +110,9 @@ TEST(FluentResolver, VisibleFractionDigitsChangeTheCategory)
 
 TEST(FluentResolver, ErrorsWriteMarkersAndAreReported)
 {
-    Fixture f("en", "var = a {$missing} b\nmsg = {nope}\nattr = {var.nope}\nterm = {-nope}\nfn = {NOPE()}\n"
-                    "cyc = {cyc}\nonly =\n    .attr = A\nnoval = {only}\n");
+    Fixture f("en",
+        "var = a {$missing} b\nmsg = {nope}\nattr = {var.nope}\nterm = {-nope}\nfn = {NOPE()}\n"
+        "cyc = {cyc}\nonly =\n    .attr = A\nnoval = {only}\n");
     EXPECT_EQ(f.format("var"), "a " + fsi + "{$missing}" + pdi + " b");
     EXPECT_EQ(f.errors, std::vector { ResolveError::UnknownVariable });
     EXPECT_EQ(f.format("msg"), "{nope}");
@@ -111,9 +127,10 @@ TEST(FluentResolver, ErrorsWriteMarkersAndAreReported)
 
 TEST(FluentResolver, TermsSeeOnlyTheirOwnArguments)
 {
-    Fixture f("en", "-brand = {$case ->\n    [gen] Wayvanes\n   *[nom] Wayvane\n}\n    .gender = f\n"
-                    "a = {-brand} and {-brand(case: \"gen\")}\nb = {-brand.gender ->\n    [f] she\n   *[other] it\n}\n"
-                    "c = {-brand}\n");
+    Fixture f("en",
+        "-brand = {$case ->\n    [gen] Wayvanes\n   *[nom] Wayvane\n}\n    .gender = f\n"
+        "a = {-brand} and {-brand(case: \"gen\")}\nb = {-brand.gender ->\n    [f] she\n   *[other] it\n}\n"
+        "c = {-brand}\n");
     EXPECT_EQ(f.format("a"), "Wayvane and Wayvanes");
     EXPECT_TRUE(f.errors.empty());
     EXPECT_EQ(f.format("b"), "she");
@@ -135,9 +152,16 @@ TEST(FluentResolver, DefaultNumberText)
         const char* expected;
     };
     const Case cases[] = {
-        { 1, {}, "1" }, { 1.5, {}, "1.5" }, { 0.1, {}, "0.1" }, { 1e21, {}, "1000000000000000000000" },
-        { -0.0, {}, "-0" }, { 3, 2, "3.00" }, { 1.5, 3, "1.500" }, { 1.25, 1, "1.25" },
-        { std::numeric_limits<double>::quiet_NaN(), {}, "NaN" }, { std::numeric_limits<double>::infinity(), {}, "inf" },
+        { 1, {}, "1" },
+        { 1.5, {}, "1.5" },
+        { 0.1, {}, "0.1" },
+        { 1e21, {}, "1000000000000000000000" },
+        { -0.0, {}, "-0" },
+        { 3, 2, "3.00" },
+        { 1.5, 3, "1.500" },
+        { 1.25, 1, "1.25" },
+        { std::numeric_limits<double>::quiet_NaN(), {}, "NaN" },
+        { std::numeric_limits<double>::infinity(), {}, "inf" },
         { -std::numeric_limits<double>::infinity(), {}, "-inf" },
     };
     for (const auto& c : cases) {

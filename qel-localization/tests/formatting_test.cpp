@@ -46,7 +46,11 @@ TEST(NumberFormat, DigitOptionsOnTheExactDecimal)
         { 2.5, with([](auto& o) { o.maximum_fraction_digits = 0; }), "2" },
         { 3.5, with([](auto& o) { o.maximum_fraction_digits = 0; }), "4" },
         { 3, with([](auto& o) { o.minimum_fraction_digits = 2; }), "3.00" },
-        { 2.5, with([](auto& o) { o.minimum_fraction_digits = 2; o.maximum_fraction_digits = 0; }), "2.00" },
+        { 2.5, with([](auto& o) {
+             o.minimum_fraction_digits = 2;
+             o.maximum_fraction_digits = 0;
+         }),
+            "2.00" },
         { 12345678, with([](auto& o) { o.maximum_significant_digits = 3; }), "12,300,000" },
         { 1.5, with([](auto& o) { o.minimum_significant_digits = 3; }), "1.50" },
         { 1.5, with([](auto& o) { o.maximum_significant_digits = 5; }), "1.5000" },
@@ -196,8 +200,12 @@ TEST(DateFormat, EpochDayConversion)
         FluentDateTime::Date expected;
     };
     const Case cases[] = {
-        { 0, { 1970, 1, 1 } }, { -1, { 1969, 12, 31 } }, { 19787, { 2024, 3, 5 } }, { 11016, { 2000, 2, 29 } },
-        { -719468, { 0, 3, 1 } }, { 2932896, { 9999, 12, 31 } },
+        { 0, { 1970, 1, 1 } },
+        { -1, { 1969, 12, 31 } },
+        { 19787, { 2024, 3, 5 } },
+        { 11016, { 2000, 2, 29 } },
+        { -719468, { 0, 3, 1 } },
+        { 2932896, { 9999, 12, 31 } },
     };
     for (const auto& c : cases)
         EXPECT_EQ(date_from_epoch_count(c.days), c.expected) << c.days;
@@ -213,12 +221,15 @@ TEST(MessageFunctions, DatetimeArguments)
     };
     EXPECT_EQ(call(Number { 0, {} }), fluent::Value(FluentDateTime { D { 1970, 1, 1 }, T { 0, 0, 0 }, 1, 2 }));
     EXPECT_EQ(call(Number { -0.5, {} }), fluent::Value(FluentDateTime { D { 1970, 1, 1 }, T { 0, 0, 0 }, 1, 2 }));
-    EXPECT_EQ(call(std::string("2024-03-05T14:07")), fluent::Value(FluentDateTime { D { 2024, 3, 5 }, T { 14, 7, 0 }, 1, 2 }));
-    EXPECT_EQ(call(std::string("  2024-03-05 ")), fluent::Value(FluentDateTime { D { 2024, 3, 5 }, std::nullopt, 1, 255 }));
+    EXPECT_EQ(call(std::string("2024-03-05T14:07")),
+        fluent::Value(FluentDateTime { D { 2024, 3, 5 }, T { 14, 7, 0 }, 1, 2 }));
+    EXPECT_EQ(
+        call(std::string("  2024-03-05 ")), fluent::Value(FluentDateTime { D { 2024, 3, 5 }, std::nullopt, 1, 255 }));
     EXPECT_EQ(call(std::string("14:07:09")), fluent::Value(FluentDateTime { std::nullopt, T { 14, 7, 9 }, 255, 2 }));
     EXPECT_EQ(call(std::string("14:07:09Z")), fluent::Value(std::string("14:07:09Z")));
     EXPECT_EQ(call(std::string("2024-3-5")), fluent::Value(std::string("2024-3-5")));
-    EXPECT_EQ(call(std::string("2023-02-31")), fluent::Value(FluentDateTime { D { 2023, 2, 31 }, std::nullopt, 1, 255 }));
+    EXPECT_EQ(
+        call(std::string("2023-02-31")), fluent::Value(FluentDateTime { D { 2023, 2, 31 }, std::nullopt, 1, 255 }));
     EXPECT_EQ(call(Number { 0, {} }, { { "dateStyle", std::string("full") } }),
         fluent::Value(FluentDateTime { D { 1970, 1, 1 }, T { 0, 0, 0 }, 0, 2 }));
     EXPECT_EQ(call(Number { 0, {} }, { { "dateStyle", std::string("FULL") } }),
@@ -247,8 +258,9 @@ TEST(MessageFunctions, NumberArguments)
 TEST(MessageFunctions, DatetimeInAMessageUsesTheBundleLocale)
 {
     CatalogEntry entries[] = {
-        { "en", "when = {DATETIME($t)}\nday = {DATETIME($t, timeStyle: \"none\")}\ntime = {DATETIME(\"14:07\")}\n"
-                "plain = {DATETIME($t, dateStyle: \"none\", timeStyle: \"none\")}\n" },
+        { "en",
+            "when = {DATETIME($t)}\nday = {DATETIME($t, timeStyle: \"none\")}\ntime = {DATETIME(\"14:07\")}\n"
+            "plain = {DATETIME($t, dateStyle: \"none\", timeStyle: \"none\")}\n" },
     };
     auto table = build_bundle(entries);
     fluent::NamedValues args { { "t", Number { 1709647629, {} } } };

@@ -17,8 +17,7 @@ using localization_test::fsi;
 using localization_test::pdi;
 
 // The localizer and the runtime are per thread: every test starts from fresh ones.
-template<typename F>
-void on_fresh_thread(F&& body)
+template<typename F> void on_fresh_thread(F&& body)
 {
     if (auto failure = qel::testing::on_fresh_thread(std::forward<F>(body)))
         ADD_FAILURE() << "escaped failure: " << *failure;
@@ -40,7 +39,8 @@ private:
 };
 
 const CatalogEntry app_catalog[] = {
-    { "en", "greeting = Hello\napp_only = English only\ntabs = {$n ->\n    [one] {$n} tab\n   *[other] {$n} tabs\n}\n" },
+    { "en",
+        "greeting = Hello\napp_only = English only\ntabs = {$n ->\n    [one] {$n} tab\n   *[other] {$n} tabs\n}\n" },
     { "de", "greeting = Hallo\ntabs = {$n ->\n    [one] {$n} Tab\n   *[other] {$n} Tabs\n}\n" },
     { "fr", "greeting = Bonjour\n" },
 };
@@ -162,7 +162,9 @@ TEST(Localizer, LocaleSwitchRerunsEveryReaderWithoutRebuilding)
         std::vector<std::string> shown;
         auto count = qel_reactive::create_signal<int64_t>(1);
         qel_reactive::create_effect([&] { shown.push_back(localize("greeting")); });
-        qel_reactive::create_effect([&] { shown.push_back(localize_key(current_locale().get(), "tabs", { { "n", count } })); });
+        qel_reactive::create_effect([&] {
+            shown.push_back(localize_key(current_locale().get(), "tabs", { { "n", count } }));
+        });
         EXPECT_EQ(shown, (std::vector<std::string> { "Hello", fsi + "1" + pdi + " tab" }));
 
         shown.clear();

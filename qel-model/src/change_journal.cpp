@@ -12,7 +12,7 @@ void ChangeGuard::end()
 
 std::shared_ptr<ChangeJournal> ChangeJournal::create(Options options)
 {
-    auto journal = std::make_shared<ChangeJournal>(Private{}, std::move(options));
+    auto journal = std::make_shared<ChangeJournal>(Private {}, std::move(options));
     std::weak_ptr<ChangeJournal> weak = journal;
     journal->m_listener_id = add_listener([weak](const ChangeRecord& record) {
         if (auto strong = weak.lock())
@@ -130,7 +130,7 @@ JournalSnapshot ChangeJournal::store_snapshot() const
     auto undo = m_undo_entries.borrow();
     auto redo = m_redo_entries.borrow();
     auto pending = m_pending.borrow();
-    return JournalSnapshot{ *undo, *redo, *pending };
+    return JournalSnapshot { *undo, *redo, *pending };
 }
 
 void ChangeJournal::restore_snapshot(JournalSnapshot snapshot)

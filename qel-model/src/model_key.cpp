@@ -1,8 +1,8 @@
 #include "qel_model/model_key.hpp"
 
+#include "qel_base/hash.hpp"
 #include "qel_model/keyed_hash.hpp"
 #include "qel_model/poison_lock.hpp"
-#include "qel_base/hash.hpp"
 
 #include "qel_base/panic.hpp"
 
@@ -21,7 +21,7 @@ std::uint64_t random_u64()
 {
     thread_local std::mt19937_64 generator = [] {
         std::random_device device;
-        std::seed_seq seed{ device(), device(), device(), device() };
+        std::seed_seq seed { device(), device(), device(), device() };
         return std::mt19937_64(seed);
     }();
     return generator();
@@ -109,7 +109,7 @@ KeyInterner& KeyInterner::global()
 ModelKey KeyInterner::intern(const KeyValue& value)
 {
     if (auto* number = std::get_if<std::int64_t>(&value))
-        return ModelKey{ *number };
+        return ModelKey { *number };
     if (auto* id = std::get_if<Id128>(&value))
         return get_or_insert(*id);
     if (auto* text = std::get_if<SharedText>(&value))
@@ -131,7 +131,7 @@ ModelKey KeyInterner::get_or_insert(InternedEntry entry)
     std::uint64_t n = contents->entries.size();
     if (n >= m_state->capacity)
         qel::panic("key interner: too many keys");
-    ModelKey key{ std::int64_t(n | sign_bit) };
+    ModelKey key { std::int64_t(n | sign_bit) };
     contents->entries.push_back(entry);
     contents->index.emplace(std::move(entry), key);
     return key;
@@ -161,7 +161,7 @@ bool KeyInterner::poisoned() const
 ModelKey intern_key(const KeyValue& value)
 {
     if (auto* number = std::get_if<std::int64_t>(&value))
-        return ModelKey{ *number };
+        return ModelKey { *number };
     return KeyInterner::global().intern(value);
 }
 

@@ -5,7 +5,7 @@ namespace qel_model {
 
 std::uint64_t next_store_id()
 {
-    static std::atomic<std::uint64_t> counter{ 1 };
+    static std::atomic<std::uint64_t> counter { 1 };
     return counter.fetch_add(1, std::memory_order_relaxed);
 }
 

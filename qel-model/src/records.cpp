@@ -4,7 +4,7 @@ namespace qel_model {
 
 namespace {
 
-template <typename T> bool store_exact(T& field, const qel::ErasedBox& value)
+template<typename T> bool store_exact(T& field, const qel::ErasedBox& value)
 {
     auto* held = value.downcast<T>();
     if (!held)

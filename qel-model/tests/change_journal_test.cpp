@@ -6,7 +6,7 @@ using namespace qel_model::testing;
 namespace {
 
 // Counts every write the journal makes, equal or not, so that "not written" is observable.
-template <typename T> class CountingCell final : public ReactiveCell<T> {
+template<typename T> class CountingCell final : public ReactiveCell<T> {
 public:
     T get() const override { return m_value; }
     void set_if_changed(T value) override
@@ -14,10 +14,10 @@ public:
         ++writes;
         m_value = std::move(value);
     }
-    int writes{ 0 };
+    int writes { 0 };
 
 private:
-    T m_value{};
+    T m_value {};
 };
 
 struct Fixture {
@@ -111,7 +111,7 @@ TEST(ChangeJournal, PendingRecordsAreCommittedBeforeANewChangeOpens)
         EXPECT_EQ(f.journal->store_snapshot().pending.size(), 1u);
         auto change = f.journal->begin_change("edit");
         auto snapshot = f.journal->store_snapshot();
-        EXPECT_EQ(labels(snapshot.undo_entries), (std::vector<std::string>{ "title" }));
+        EXPECT_EQ(labels(snapshot.undo_entries), (std::vector<std::string> { "title" }));
         EXPECT_TRUE(snapshot.pending.empty());
         EXPECT_EQ(f.journal->open_change_label(), StaticText("edit"));
     });
@@ -125,7 +125,7 @@ TEST(ChangeJournal, LimitDropsTheOldestEntries)
             auto change = f.journal->begin_change(name);
             f.touch(1);
         }
-        EXPECT_EQ(labels(f.journal->store_snapshot().undo_entries), (std::vector<std::string>{ "two", "three" }));
+        EXPECT_EQ(labels(f.journal->store_snapshot().undo_entries), (std::vector<std::string> { "two", "three" }));
         EXPECT_EQ(f.undo_title->get(), "Undo three");
     });
 }
@@ -140,7 +140,7 @@ TEST(ChangeJournal, SnapshotRestoresUndoRedoAndPending)
         }
         // Give the journal a redo entry through a restore, as an undo would leave one.
         auto with_redo = f.journal->store_snapshot();
-        with_redo.redo_entries.push_back(JournalEntry{ {}, "redo-me", {} });
+        with_redo.redo_entries.push_back(JournalEntry { {}, "redo-me", {} });
         f.journal->restore_snapshot(with_redo);
         EXPECT_TRUE(f.can_redo->get());
         EXPECT_EQ(f.redo_title->get(), "Undo redo-me");
@@ -152,13 +152,13 @@ TEST(ChangeJournal, SnapshotRestoresUndoRedoAndPending)
             f.touch(3);
         }
         // A new entry always empties the redo list.
-        EXPECT_EQ(labels(f.journal->store_snapshot().undo_entries), (std::vector<std::string>{ "a", "visits", "b" }));
+        EXPECT_EQ(labels(f.journal->store_snapshot().undo_entries), (std::vector<std::string> { "a", "visits", "b" }));
         EXPECT_FALSE(f.can_redo->get());
         EXPECT_EQ(f.redo_title->get(), "");
 
         f.journal->restore_snapshot(before);
         auto after = f.journal->store_snapshot();
-        EXPECT_EQ(labels(after.undo_entries), (std::vector<std::string>{ "a" }));
+        EXPECT_EQ(labels(after.undo_entries), (std::vector<std::string> { "a" }));
         ASSERT_EQ(after.redo_entries.size(), 1u);
         EXPECT_EQ(after.redo_entries[0].entry_label, StaticText("redo-me"));
         ASSERT_EQ(after.pending.size(), 1u);
@@ -193,10 +193,10 @@ TEST(ChangeJournal, FailedWriteLeavesNoTrace)
         }).has_value();
         EXPECT_TRUE(failed);
         EXPECT_EQ(labels(f.journal->store_snapshot().undo_entries),
-            (std::vector<std::string>{ "earlier", "visits", "edit" }));
+            (std::vector<std::string> { "earlier", "visits", "edit" }));
         f.journal->restore_snapshot(std::move(snapshot));
         auto after = f.journal->store_snapshot();
-        EXPECT_EQ(labels(after.undo_entries), (std::vector<std::string>{ "earlier" }));
+        EXPECT_EQ(labels(after.undo_entries), (std::vector<std::string> { "earlier" }));
         ASSERT_EQ(after.pending.size(), 1u);
         EXPECT_EQ(after.pending[0].path[1], 2);
         EXPECT_EQ(f.undo_title->get(), "Undo earlier");
@@ -234,7 +234,7 @@ TEST(ChangeJournal, ContextHookRunsOncePerCommittedEntry)
         auto journal = ChangeJournal::create({
             .limit = 10,
             .title_format = {},
-            .context_hooks = ContextHooks{ .capture = [&] { return make_shared_value(++calls); } },
+            .context_hooks = ContextHooks { .capture = [&] { return make_shared_value(++calls); } },
             .signals = {},
         });
         auto store = HistoryStore::create(StoreContents<HistoryRecord>::from_records({ history(1, "A") }));
@@ -261,7 +261,7 @@ TEST(ChangeJournal, AppliersAreRegisteredOncePerStore)
         EXPECT_TRUE(appliers->set_field(key(1), "title", make_shared_value(std::string("T"))));
         EXPECT_TRUE(appliers->remove_record(key(2)));
         EXPECT_TRUE(appliers->write_record(key(2), make_shared_value(history(2, "B")), Position(0)));
-        EXPECT_EQ(ids_of(f.store), (std::vector<std::int64_t>{ 2, 3, 1 }));
+        EXPECT_EQ(ids_of(f.store), (std::vector<std::int64_t> { 2, 3, 1 }));
         EXPECT_EQ(f.store.get(key(1))->title, "T");
         EXPECT_FALSE(f.journal->appliers(f.store.id() + 1000));
     });

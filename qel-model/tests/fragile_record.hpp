@@ -12,13 +12,13 @@ namespace qel_model::testing {
 struct FragileRecord {
     static constexpr const char* qel_type_name = "FragileRecord";
     RecordId id;
-    bool explode{ false };
+    bool explode { false };
 };
 
 } // namespace qel_model::testing
 
-template <> struct qel_model::RecordTraits<qel_model::testing::FragileRecord> {
-    static constexpr std::array<std::string_view, 1> columns{ "id" };
+template<> struct qel_model::RecordTraits<qel_model::testing::FragileRecord> {
+    static constexpr std::array<std::string_view, 1> columns { "id" };
     static ModelKey key(const testing::FragileRecord& record)
     {
         if (record.explode)

@@ -18,9 +18,9 @@ TEST_F(ModelState, NodesOfAFreshThread)
         EXPECT_TRUE(model_entry_alive(ModelNodeKey::root()));
         EXPECT_FALSE(model_entry_alive({ 1, 0 }));
         ModelNodeKey store = model_node_get_or_create(ModelNodeKey::root(), 7);
-        EXPECT_EQ(store, (ModelNodeKey{ 1, 0 }));
+        EXPECT_EQ(store, (ModelNodeKey { 1, 0 }));
         ModelNodeKey record = model_node_get_or_create(store, 42);
-        EXPECT_EQ(record, (ModelNodeKey{ 2, 0 }));
+        EXPECT_EQ(record, (ModelNodeKey { 2, 0 }));
         EXPECT_EQ(model_node_get_or_create(store, 42), record);
         EXPECT_EQ(model_node_lookup(store, 42), record);
         EXPECT_FALSE(model_node_lookup(store, 43));
@@ -41,7 +41,7 @@ TEST_F(ModelState, NotificationReachesEveryAddressAboveInnermostFirst)
         ModelNodeKey store = model_node_get_or_create(ModelNodeKey::root(), 5);
         ModelNodeKey record = model_node_get_or_create(store, 42);
         std::int64_t title = std::int64_t(qel::field_hash("title"));
-        ReactiveNodeKey store_node{ 1, 10 }, record_node{ 1, 11 }, field_node{ 1, 12 }, other_node{ 1, 13 };
+        ReactiveNodeKey store_node { 1, 10 }, record_node { 1, 11 }, field_node { 1, 12 }, other_node { 1, 13 };
         add_address_subscriber({ ModelNodeKey::root(), 5 }, store_node);
         add_address_subscriber({ store, 42 }, record_node);
         add_address_subscriber({ record, title }, field_node);
@@ -50,13 +50,13 @@ TEST_F(ModelState, NotificationReachesEveryAddressAboveInnermostFirst)
         EXPECT_FALSE(address_has_subscriber({ store, -1 }));
 
         notify_change_subscribers({ record, title });
-        EXPECT_EQ(t_woken, (std::vector<ReactiveNodeKey>{ field_node, record_node, store_node }));
+        EXPECT_EQ(t_woken, (std::vector<ReactiveNodeKey> { field_node, record_node, store_node }));
         t_woken.clear();
         notify_change_subscribers({ store, 42 });
-        EXPECT_EQ(t_woken, (std::vector<ReactiveNodeKey>{ record_node, store_node }));
+        EXPECT_EQ(t_woken, (std::vector<ReactiveNodeKey> { record_node, store_node }));
         t_woken.clear();
         notify_change_subscribers({ store, -1 });
-        EXPECT_EQ(t_woken, (std::vector<ReactiveNodeKey>{ store_node }));
+        EXPECT_EQ(t_woken, (std::vector<ReactiveNodeKey> { store_node }));
     });
 }
 
@@ -66,19 +66,19 @@ TEST_F(ModelState, AnAddressTakesSeveralSubscribersEachWithdrawnByItsOwnNode)
     on_fresh_thread([] {
         t_woken.clear();
         ModelNodeKey store = model_node_get_or_create(ModelNodeKey::root(), 6);
-        ReactiveNodeKey view{ 1, 40 }, worker{ 1, 41 }, stranger{ 1, 42 };
+        ReactiveNodeKey view { 1, 40 }, worker { 1, 41 }, stranger { 1, 42 };
         add_address_subscriber({ store, 7 }, view);
         add_address_subscriber({ store, 7 }, worker);
         add_address_subscriber({ store, 7 }, view); // subscribed once
         notify_change_subscribers({ store, 7 });
-        EXPECT_EQ(t_woken, (std::vector<ReactiveNodeKey>{ view, worker }));
+        EXPECT_EQ(t_woken, (std::vector<ReactiveNodeKey> { view, worker }));
 
         t_woken.clear();
         remove_address_subscriber({ store, 7 }, stranger);
         remove_address_subscriber({ store, 7 }, view);
         EXPECT_TRUE(address_has_subscriber({ store, 7 }));
         notify_change_subscribers({ store, 7 });
-        EXPECT_EQ(t_woken, (std::vector<ReactiveNodeKey>{ worker }));
+        EXPECT_EQ(t_woken, (std::vector<ReactiveNodeKey> { worker }));
 
         t_woken.clear();
         remove_address_subscriber({ store, 7 }, worker);
@@ -93,15 +93,15 @@ TEST_F(ModelState, PathAnnouncementResolvesAsFarAsNodesExist)
     on_fresh_thread([] {
         t_woken.clear();
         ModelNodeKey store = model_node_get_or_create(ModelNodeKey::root(), 9);
-        ReactiveNodeKey store_node{ 1, 20 }, record_node{ 1, 21 };
+        ReactiveNodeKey store_node { 1, 20 }, record_node { 1, 21 };
         add_address_subscriber({ ModelNodeKey::root(), 9 }, store_node);
         add_address_subscriber({ store, 42 }, record_node);
         ListenerRecorder recorder;
 
-        std::array<std::int64_t, 3> path{ 9, 42, std::int64_t(qel::field_hash("visits")) };
+        std::array<std::int64_t, 3> path { 9, 42, std::int64_t(qel::field_hash("visits")) };
         announce_path_change(path, "visits", ChangeKind::FieldSet);
         // The record node was never made: the record's address and the store's are notified.
-        EXPECT_EQ(t_woken, (std::vector<ReactiveNodeKey>{ record_node, store_node }));
+        EXPECT_EQ(t_woken, (std::vector<ReactiveNodeKey> { record_node, store_node }));
         ASSERT_EQ(recorder.records.size(), 1u);
         EXPECT_EQ(recorder.records[0].path, (std::vector<std::int64_t>(path.begin(), path.end())));
         EXPECT_EQ(recorder.records[0].label, StaticText("visits"));
@@ -128,17 +128,17 @@ TEST_F(ModelState, ListenersInRegistrationOrderAndCopiedForEachDispatch)
         add_listener([&](const ChangeRecord&) { calls.push_back("second"); });
         EXPECT_TRUE(listeners_present());
 
-        dispatch_to_listeners(ChangeRecord{});
-        EXPECT_EQ(calls, (std::vector<std::string>{ "first", "second" }));
+        dispatch_to_listeners(ChangeRecord {});
+        EXPECT_EQ(calls, (std::vector<std::string> { "first", "second" }));
         calls.clear();
-        dispatch_to_listeners(ChangeRecord{});
-        EXPECT_EQ(calls, (std::vector<std::string>{ "first", "second", "late" }));
+        dispatch_to_listeners(ChangeRecord {});
+        EXPECT_EQ(calls, (std::vector<std::string> { "first", "second", "late" }));
 
         calls.clear();
         remove_listener(12345);
         remove_listener(first);
-        dispatch_to_listeners(ChangeRecord{});
-        EXPECT_EQ(calls, (std::vector<std::string>{ "second", "late" }));
+        dispatch_to_listeners(ChangeRecord {});
+        EXPECT_EQ(calls, (std::vector<std::string> { "second", "late" }));
     });
 }
 
@@ -148,7 +148,7 @@ TEST_F(ModelState, AnnouncingStepsBuildRecordsOnlyForListenersOrCollector)
         t_woken.clear();
         ModelNodeKey store = model_node_get_or_create(ModelNodeKey::root(), 3);
         add_address_subscriber({ store, 1 }, { 1, 30 });
-        std::array<std::int64_t, 2> path{ 3, 1 };
+        std::array<std::int64_t, 2> path { 3, 1 };
 
         // Nobody listens: only the notification.
         announce_change(path, { store, 1 }, ChangeKind::Inserted, "create");

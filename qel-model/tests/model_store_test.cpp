@@ -42,20 +42,20 @@ TEST(ModelStore, RowsListColumnsInOrder)
     auto row = store.row(key(4));
     ASSERT_TRUE(row);
     EXPECT_EQ(*row,
-        (Row{ SqlValue::integer(4), SqlValue::text("https://a.test/"), SqlValue::text(""), SqlValue::integer(3),
+        (Row { SqlValue::integer(4), SqlValue::text("https://a.test/"), SqlValue::text(""), SqlValue::integer(3),
             SqlValue::integer(1), SqlValue::integer(200), SqlValue::integer(100) }));
     auto bookmarks = BookmarkStore::create(StoreContents<BookmarkRecord>::from_records({ bookmark(2, "u", 5) }));
     EXPECT_EQ(bookmarks.rows(),
-        (std::vector<std::pair<ModelKey, Row>>{
-            { key(2), Row{ SqlValue::integer(2), SqlValue::text("u"), SqlValue::text(""), SqlValue::integer(5),
-                            SqlValue::integer(0) } } }));
+        (std::vector<std::pair<ModelKey, Row>> { { key(2),
+            Row { SqlValue::integer(2), SqlValue::text("u"), SqlValue::text(""), SqlValue::integer(5),
+                SqlValue::integer(0) } } }));
 }
 
 TEST(ModelStore, RecordsWithOneKeyKeepTheLastAtTheFirstPlace)
 {
     auto store = HistoryStore::create(
         StoreContents<HistoryRecord>::from_records({ history(1, "a"), history(2, "b"), history(1, "a2") }));
-    EXPECT_EQ(ids_of(store), (std::vector<std::int64_t>{ 1, 2 }));
+    EXPECT_EQ(ids_of(store), (std::vector<std::int64_t> { 1, 2 }));
     EXPECT_EQ(store.get(key(1))->url, "a2");
 }
 
@@ -64,13 +64,13 @@ TEST(ModelStore, RemoveKeys)
     auto store = HistoryStore::create(StoreContents<HistoryRecord>::from_records(
         { history(1, "a"), history(2, "b"), history(3, "c"), history(4, "d") }));
     EXPECT_EQ(store.remove_keys({}), 0u);
-    std::vector<ModelKey> absent{ key(8), key(9) };
+    std::vector<ModelKey> absent { key(8), key(9) };
     EXPECT_EQ(store.remove_keys(absent), 0u);
     EXPECT_EQ(store.revision(), 0u);
-    std::vector<ModelKey> twice{ key(2), key(2), key(4) };
+    std::vector<ModelKey> twice { key(2), key(2), key(4) };
     EXPECT_EQ(store.remove_keys(twice), 2u);
     EXPECT_EQ(store.revision(), 1u);
-    EXPECT_EQ(ids_of(store), (std::vector<std::int64_t>{ 1, 3 }));
+    EXPECT_EQ(ids_of(store), (std::vector<std::int64_t> { 1, 3 }));
     expect_index_consistent(store);
 }
 
@@ -125,7 +125,7 @@ TEST(ModelStore, Upsert)
     EXPECT_EQ(store.revision(), 1u);
     store.upsert({ history(1, "a2"), history(5, "e"), history(5, "e2") });
     EXPECT_EQ(store.revision(), 2u);
-    EXPECT_EQ(ids_of(store), (std::vector<std::int64_t>{ 1, 2, 5 }));
+    EXPECT_EQ(ids_of(store), (std::vector<std::int64_t> { 1, 2, 5 }));
     EXPECT_EQ(store.get(key(1))->url, "a2");
     EXPECT_EQ(store.get(key(5))->url, "e2");
 }
@@ -139,15 +139,15 @@ TEST(ModelStore, ClearKeepsRevisionAndProceedsOnPoison)
     EXPECT_EQ(store.revision(), 1u);
 
     auto fragile = StoreHandle<FragileRecord>::create();
-    fragile.upsert({ FragileRecord{ RecordId{ 1 } } });
-    EXPECT_EQ(panic_text([&] { fragile.upsert({ FragileRecord{ RecordId{ 2 }, true } }); }), "fragile record");
+    fragile.upsert({ FragileRecord { RecordId { 1 } } });
+    EXPECT_EQ(panic_text([&] { fragile.upsert({ FragileRecord { RecordId { 2 }, true } }); }), "fragile record");
     EXPECT_TRUE(fragile.store()->contents().poisoned());
-    for (auto& [name, operation] : std::vector<std::pair<std::string, std::function<void()>>>{
+    for (auto& [name, operation] : std::vector<std::pair<std::string, std::function<void()>>> {
              { "len", [&] { fragile.len(); } },
              { "keys", [&] { fragile.keys(); } },
              { "get", [&] { fragile.get(key(1)); } },
              { "upsert", [&] { fragile.upsert({}); } },
-             { "remove keys", [&] { fragile.remove_keys(std::vector{ key(1) }); } },
+             { "remove keys", [&] { fragile.remove_keys(std::vector { key(1) }); } },
              { "remove", [&] { fragile.remove_recorded(key(1)); } },
              { "move", [&] { fragile.move_record(key(1), 0); } },
          })
@@ -162,9 +162,9 @@ TEST(ModelStore, SharedBetweenThreads)
     auto store = HistoryStore::create();
     constexpr int writers = 4;
     constexpr int per_writer = 60;
-    std::atomic<bool> done{ false };
-    std::atomic<int> reader_failures{ 0 };
-    std::atomic<int> moves{ 0 };
+    std::atomic<bool> done { false };
+    std::atomic<int> reader_failures { 0 };
+    std::atomic<int> moves { 0 };
 
     std::vector<std::thread> readers;
     for (int r = 0; r < 2; ++r) {
@@ -230,7 +230,7 @@ TEST(ModelStore, SharedBetweenThreads)
         });
     for (auto& thread : clearers)
         thread.join();
-    EXPECT_EQ(ids_of(store), (std::vector<std::int64_t>{ 1 }));
+    EXPECT_EQ(ids_of(store), (std::vector<std::int64_t> { 1 }));
 }
 
 } // namespace

@@ -2,7 +2,8 @@
 
 namespace qel_pieces {
 
-std::vector<uint64_t> intersect_keys(const std::unordered_set<uint64_t>& first, const std::unordered_set<uint64_t>& second)
+std::vector<uint64_t> intersect_keys(
+    const std::unordered_set<uint64_t>& first, const std::unordered_set<uint64_t>& second)
 {
     std::vector<uint64_t> both;
     for (uint64_t key : first) {

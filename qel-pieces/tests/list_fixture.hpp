@@ -2,11 +2,11 @@
 // tree node, with helpers for rows made of an id and a title.
 #pragma once
 
+#include "qel_core/tree/entry_points.hpp"
 #include "qel_core/tree/node_records.hpp"
 #include "qel_core_testing/fixture.hpp"
 #include "qel_core_testing/queue_poster.hpp"
 #include "qel_core_testing/recorded_hosts.hpp"
-#include "qel_core/tree/entry_points.hpp"
 #include "qel_pieces/piece_record.hpp"
 #include "qel_pieces/row_model.hpp"
 #include "qel_reactive/effect.hpp"
@@ -173,8 +173,8 @@ template<typename Row, typename Key> struct RowProbe {
 template<typename Row, typename Key> NodeId kind_build(RowProbe<Row, Key> probe, NodeId parent)
 {
     qel_core::tree::EmptyProps props;
-    NodeId node
-        = qel_core::tree::with_tree_op_named(parent, "test.row", qel::ErasedRef::of(props), qel_core::tree::LayoutParams {});
+    NodeId node = qel_core::tree::with_tree_op_named(
+        parent, "test.row", qel::ErasedRef::of(props), qel_core::tree::LayoutParams {});
     qel_reactive::create_effect([probe, node] {
         std::string text = probe.text(probe.state.row.get());
         probe.log->runs.push_back(text);
@@ -187,8 +187,8 @@ template<typename Row, typename Key> NodeId kind_build(RowProbe<Row, Key> probe,
 template<typename Key> auto item_probe_builder(std::shared_ptr<ProbeLog> log)
 {
     return [log](const RowState<Item, Key>& state) -> PieceBox {
-        return box_record(piece_record(
-            RowProbe<Item, Key> { state, log, [](const Item& item) { return item.title; } }));
+        return box_record(
+            piece_record(RowProbe<Item, Key> { state, log, [](const Item& item) { return item.title; } }));
     };
 }
 

@@ -92,8 +92,8 @@ TEST(ListPiece, BuildLoadsTwiceAnnouncesOnceAndDescribesTheNode)
         EXPECT_EQ(spec->payload->row_id(3), 0u);
 
         // With sections a list is not reorderable, whatever its props say.
-        auto sectioned = rig.record().sections([](uint64_t) { return uint64_t(1); },
-            [](const SectionHeaderContext&) { return PieceBox(); });
+        auto sectioned = rig.record().sections(
+            [](uint64_t) { return uint64_t(1); }, [](const SectionHeaderContext&) { return PieceBox(); });
         sectioned.props.reorder = reorder;
         NodeId second = std::move(sectioned).build(root);
         EXPECT_FALSE(tree.list_props.at(second).reorderable);
@@ -229,14 +229,14 @@ TEST(ListPiece, ReorderAndDeleteGuardsAnswerTheirRefusals)
         auto enabled = qel_reactive::create_signal(true);
         auto record = rig.record();
         record.props.reorder = reorder_spec([](uint64_t, uint64_t) {})
-                                      .reorder_guard([](uint64_t, uint64_t to) {
-                                          if (to == 3)
-                                              return ReorderVerdict { 1, 0 };
-                                          if (to == 2)
-                                              return ReorderVerdict { 2, 0 }; // redirected to the top
-                                          return ReorderVerdict { 0, 0 };
-                                      })
-                                      .reorderable_fn([enabled] { return enabled.get(); });
+                                   .reorder_guard([](uint64_t, uint64_t to) {
+                                       if (to == 3)
+                                           return ReorderVerdict { 1, 0 };
+                                       if (to == 2)
+                                           return ReorderVerdict { 2, 0 }; // redirected to the top
+                                       return ReorderVerdict { 0, 0 };
+                                   })
+                                   .reorderable_fn([enabled] { return enabled.get(); });
         record.props.deletion = ListDeletion { TextValue {}, [](uint64_t) {}, [](uint64_t index) { return index != 0; },
             FlagSource::computed([enabled] { return enabled.get(); }) };
         NodeId list = std::move(record).build(root);
@@ -277,9 +277,8 @@ TEST(ListPiece, SelectionAndActivationEventsReportKeyValues)
         };
         NodeId list = rig.record()
                           .on_row_select([&](const std::string& id) { log.push_back("select " + id); })
-                          .on_selection_change([&](const std::vector<std::string>& ids) {
-                              log.push_back("change " + join(ids));
-                          })
+                          .on_selection_change(
+                              [&](const std::vector<std::string>& ids) { log.push_back("change " + join(ids)); })
                           .on_row_activate([&](const std::string& id) { log.push_back("activate " + id); })
                           .build(root);
         inject_event(list, event::SelectIndex { 2 });
@@ -287,8 +286,8 @@ TEST(ListPiece, SelectionAndActivationEventsReportKeyValues)
         inject_event(list, event::SelectionSet { { 5, 1 } });
         inject_event(list, event::ActivateIndex { 0 });
         inject_event(list, event::ActivateIndex { 3 });
-        EXPECT_EQ(log,
-            (std::vector<std::string> { "select c", "change [c;]", "change []", "change [b;]", "activate a" }));
+        EXPECT_EQ(
+            log, (std::vector<std::string> { "select c", "change [c;]", "change []", "change [b;]", "activate a" }));
     });
 }
 

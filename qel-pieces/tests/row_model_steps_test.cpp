@@ -22,7 +22,8 @@ TEST(RowModelSteps, KeysAndRowsSkipWhatIsGone)
         EXPECT_EQ(found[0].id, "c");
         EXPECT_EQ(found[1].id, "a");
         EXPECT_EQ(row_key_digests(*rows, [](const Item& i) { return i.id; }),
-            (std::vector<uint64_t> { row_key(std::string("a")), row_key(std::string("b")), row_key(std::string("c")) }));
+            (std::vector<uint64_t> {
+                row_key(std::string("a")), row_key(std::string("b")), row_key(std::string("c")) }));
     });
 }
 
@@ -50,8 +51,8 @@ TEST(RowModelSteps, RangesSetsAndPositions)
     EXPECT_EQ(changed_indices(old_rows, new_rows, 2, 3, differs), std::vector<uint64_t> {});
 
     std::vector<uint64_t> keys_of_items { 7, 8, 9, 7 };
-    EXPECT_EQ(selected_positions(keys_of_items, { 7, 9 }, [](uint64_t k) { return k; },
-                  [](uint64_t k) { return k == 9; }),
+    EXPECT_EQ(selected_positions(
+                  keys_of_items, { 7, 9 }, [](uint64_t k) { return k; }, [](uint64_t k) { return k == 9; }),
         (std::vector<uint64_t> { 0, 3 }));
 }
 

@@ -18,8 +18,8 @@ struct Node {
 
 std::shared_ptr<TreeModel<Node>> tree_over(std::shared_ptr<std::vector<Node>> rows)
 {
-    return std::make_shared<TreeModel<Node>>([rows] { return *rows; }, [](const Node& n) { return n.id; },
-        [](const Node& n) { return n.parent; });
+    return std::make_shared<TreeModel<Node>>(
+        [rows] { return *rows; }, [](const Node& n) { return n.id; }, [](const Node& n) { return n.parent; });
 }
 
 uint64_t text_key(std::string_view text)

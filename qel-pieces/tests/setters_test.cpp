@@ -175,7 +175,8 @@ std::vector<SetterRow> setter_table()
     row("list on_selection_change", slot(list.props.on_selection_change));
     row("list selected_rows", std::to_string((*list.props.selected_indices)().at(0)));
     row("list scroll_position_fn", std::to_string(*list.props.scroll_to_row->get_untracked()));
-    row("list trailing_swipe_actions", slot(list.props.trailing_swipe_actions) + " leading " + slot(list.props.leading_swipe_actions));
+    row("list trailing_swipe_actions",
+        slot(list.props.trailing_swipe_actions) + " leading " + slot(list.props.leading_swipe_actions));
     row("list list_flag_fn", flag_of(list.props.mode_flag));
     row("list sections", std::to_string(list.props.sections->key(25)));
     ReorderSpec reorder = reorder_spec([](uint64_t, uint64_t) {

@@ -18,7 +18,6 @@ struct Row {
     std::optional<std::string> id;
 };
 
-
 } // namespace
 
 TEST(SidebarEffects, RowIdsAreEscapedAndPrefixed)
@@ -61,7 +60,10 @@ TEST(SidebarEffects, TheProgressRingSweepsTheRowsFraction)
             auto colours = qel_reactive::create_signal(ColourPair {});
             NodeId node = build_canvas(root,
                 progress_ring_draw([id = c.row] { return id; },
-                    [c] { return std::vector<FractionEntry> { { "a", c.determinate, c.fraction } }; }, colours),
+                    [c] {
+                        return std::vector<FractionEntry> { { "a", c.determinate, c.fraction } };
+                    },
+                    colours),
                 {});
             tree.set_frame(node, { 0, 0, 20, 20 });
             inject_event(node, event::Resize { 20, 20 });

@@ -49,8 +49,8 @@ struct TreeRig {
                             },
                             [](const Folder& f) { return f.id; }, [](const Folder& f) { return f.parent; }),
             [log = log](const CellRecord<Folder>& state) -> PieceBox {
-                return box_record(piece_record(
-                    RowProbe<Folder, std::string> { state, log, [](const Folder& f) { return f.id; } }));
+                return box_record(
+                    piece_record(RowProbe<Folder, std::string> { state, log, [](const Folder& f) { return f.id; } }));
             });
     }
     void set(std::vector<Folder> next) const
@@ -133,8 +133,8 @@ TEST(TreePiece, RowFlagsSectionHeadersAndSelection)
         auto [tree, root] = install_lists_tree();
         TreeRig rig;
         std::vector<std::vector<std::string>> selections;
-        auto record = rig.record().on_selection_change(
-            [&](const std::vector<std::string>& ids) { selections.push_back(ids); });
+        auto record
+            = rig.record().on_selection_change([&](const std::vector<std::string>& ids) { selections.push_back(ids); });
         record.props.sections = 1;
         NodeId node = std::move(record).build(root);
         auto payload = tree.tree_spec(node)->payload;
@@ -203,7 +203,8 @@ TEST(TreePiece, InternalExpansionForgetsRowsThatLeave)
         rig.set(outline());
         // E came back collapsed: the refreshes sent no expansion.
         std::vector<std::string> sent = tree_commands(tree);
-        EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](const std::string& c) { return c.starts_with("tree_expand"); }),
+        EXPECT_EQ(
+            std::count_if(sent.begin(), sent.end(), [](const std::string& c) { return c.starts_with("tree_expand"); }),
             1);
         EXPECT_FALSE(*tree.tree_spec(node)->payload->item_answer(key_of("E")) & driver::item_expanded);
     });
@@ -240,11 +241,9 @@ TEST(TreePiece, MovesAreCheckedAndRefused)
             { "under a row that cannot expand", tree_move_checked(node, key_of("B"), true, key_of("C"), false, 0),
                 refusal::move_denied },
             { "a row with no row", tree_move_checked(node, key_of("Q"), false, 0, false, 0), refusal::move_denied },
-            { "refused by the guard", tree_move_checked(node, key_of("E"), false, 0, false, 0),
-                refusal::move_denied },
+            { "refused by the guard", tree_move_checked(node, key_of("E"), false, 0, false, 0), refusal::move_denied },
             { "to the top", tree_move_checked(node, key_of("D"), false, 0, true, 1), std::nullopt },
-            { "under another parent", tree_move_checked(node, key_of("C"), true, key_of("B"), false, 0),
-                std::nullopt },
+            { "under another parent", tree_move_checked(node, key_of("C"), true, key_of("B"), false, 0), std::nullopt },
         };
         for (const Case& c : cases)
             EXPECT_EQ(c.got, c.want) << c.name;
@@ -265,8 +264,8 @@ TEST(TreePiece, RevealExpandsTheAncestorsRootFirst)
         revealed.set("D");
         qel_reactive::run_reactive_turn();
         EXPECT_EQ(tree_commands(tree),
-            (std::vector<std::string> {
-                expand(node, "A"), expand(node, "B"), "tree_reveal " + word_of(node) + " " + std::to_string(key_of("D")) }));
+            (std::vector<std::string> { expand(node, "A"), expand(node, "B"),
+                "tree_reveal " + word_of(node) + " " + std::to_string(key_of("D")) }));
         EXPECT_TRUE(*tree.tree_spec(node)->payload->item_answer(key_of("B")) & driver::item_expanded);
         revealed.set("nothing");
         qel_reactive::run_reactive_turn();
@@ -392,7 +391,8 @@ TEST(TreeListForm, GlyphsIndentsAndTaps)
         RecordedListHosts hosts(tree, node, 5);
         hosts.show(0);
         auto cell_of = [&](std::string_view id) { return tree.list_cell(node, row_key(key_of(id)))->cell; };
-        auto glyph_of = [&](std::string_view id) { return tree.label_text(tree.kinds_under(cell_of(id), "qel.label").at(0)); };
+        auto glyph_of
+            = [&](std::string_view id) { return tree.label_text(tree.kinds_under(cell_of(id), "qel.label").at(0)); };
         EXPECT_EQ(glyph_of("A"), "\u25B6");
         EXPECT_EQ(glyph_of("E"), "");
 

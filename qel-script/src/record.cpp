@@ -10,10 +10,10 @@
 #include "qel_script_protocol/format.hpp"
 
 #include <cstdio>
-#include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace qel_script {
 

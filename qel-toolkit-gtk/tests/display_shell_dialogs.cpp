@@ -12,9 +12,8 @@ using qel_core::tree::WindowOpened;
 
 size_t close_reports(const App& app, NodeId node)
 {
-    return size_t(std::count_if(app.events.begin(), app.events.end(), [&](auto& e) {
-        return e.first == node.word() && std::holds_alternative<event::CloseRequest>(e.second);
-    }));
+    return size_t(std::count_if(app.events.begin(), app.events.end(),
+        [&](auto& e) { return e.first == node.word() && std::holds_alternative<event::CloseRequest>(e.second); }));
 }
 
 GtkWindow* dialog_of(App& app, NodeId root)
@@ -160,10 +159,8 @@ TEST(GtkShellDialogs, NewWindowsAndDialogsCarryTheApplicationMenuActions)
         auto group = GObjectPtr<GSimpleActionGroup>::adopt(g_simple_action_group_new());
         GSimpleAction* action = g_simple_action_new("a5", nullptr);
         int activations = 0;
-        g_signal_connect(action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer count) {
-            ++*static_cast<int*>(count);
-        }),
-            &activations);
+        g_signal_connect(action, "activate",
+            G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer count) { ++*static_cast<int*>(count); }), &activations);
         g_action_map_add_action(G_ACTION_MAP(group.get()), G_ACTION(action));
         g_object_unref(action);
         app.shell->menu_actions = group;
@@ -185,9 +182,8 @@ TEST(GtkShellDialogs, NewWindowsAndDialogsCarryTheApplicationMenuActions)
             with_tree([&](NativeTree& tree) { tree.close_window(root); });
             with_tree([&](NativeTree& tree) { tree.destroy_root(root); });
         }
-        g_signal_handlers_disconnect_matched(
-            g_action_map_lookup_action(G_ACTION_MAP(group.get()), "a5"), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
-            &activations);
+        g_signal_handlers_disconnect_matched(g_action_map_lookup_action(G_ACTION_MAP(group.get()), "a5"),
+            G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, &activations);
     });
 }
 

@@ -127,9 +127,8 @@ TEST(GtkShellDisplay, WindowUpdatesChangeSizesButtonsAndVisibility)
         EXPECT_FALSE(gtk_window_get_resizable(standard.window));
 
         // Each title-bar button the window does not allow leaves both sides of the layout.
-        auto layout = [&] {
-            return std::string(adw_header_bar_get_decoration_layout(ADW_HEADER_BAR(standard.header_bar)));
-        };
+        auto layout
+            = [&] { return std::string(adw_header_bar_get_decoration_layout(ADW_HEADER_BAR(standard.header_bar))); };
         apply_window_update(standard.window, Minimisable { false });
         EXPECT_EQ(layout(), "menu:maximize,close");
         apply_window_update(standard.window, Closable { false });
@@ -145,8 +144,7 @@ TEST(GtkShellDisplay, WindowUpdatesChangeSizesButtonsAndVisibility)
         EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(standard.window)));
 
         // Through the tree, a window root's visibility is its window's, not its content's.
-        WindowOpened opened
-            = with_tree([&](NativeTree& tree) { return tree.open_window(qel_spec::WindowSpec {}, 0); });
+        WindowOpened opened = with_tree([&](NativeTree& tree) { return tree.open_window(qel_spec::WindowSpec {}, 0); });
         GtkWindow* window = window_of(app, opened.root);
         ASSERT_TRUE(window);
         with_tree([&](NativeTree& tree) { tree.set_visible(opened.root, false); });

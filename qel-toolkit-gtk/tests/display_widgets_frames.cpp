@@ -43,8 +43,8 @@ TEST(GtkWidgetFrames, ATickRunsOnceAtTheNextFrameUnlessTakenBack)
 
         // A layout-only node ticks with the widget that draws it; a node that is gone gets none.
         NodeId layout_only = with_tree([&](NativeTree& tree) {
-            return tree.build_piece("qel.layout", qel::ErasedRef {}, qel_core::tree::plain_layout(), {}, false, false,
-                {});
+            return tree.build_piece(
+                "qel.layout", qel::ErasedRef {}, qel_core::tree::plain_layout(), {}, false, false, {});
         });
         attach(app.root(), layout_only);
         bool layout_ticked = false;
@@ -52,7 +52,7 @@ TEST(GtkWidgetFrames, ATickRunsOnceAtTheNextFrameUnlessTakenBack)
         ASSERT_TRUE(layout_tick);
         EXPECT_TRUE(spin_until([&] { return layout_ticked; }));
         with_tree([&](NativeTree& tree) { tree.remove_node(label); });
-        EXPECT_FALSE(tick_for(label, [] { }));
+        EXPECT_FALSE(tick_for(label, [] {}));
     });
 }
 

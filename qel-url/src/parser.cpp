@@ -90,12 +90,12 @@ private:
     std::string_view remaining() const
     {
         auto next = static_cast<size_t>(m_pointer + 1);
-        return next < m_input.size() ? m_input.substr(next) : std::string_view{};
+        return next < m_input.size() ? m_input.substr(next) : std::string_view {};
     }
     std::string_view from_pointer() const
     {
         auto here = static_cast<size_t>(m_pointer);
-        return here < m_input.size() ? m_input.substr(here) : std::string_view{};
+        return here < m_input.size() ? m_input.substr(here) : std::string_view {};
     }
     bool is_slash(int c) const { return c == '/' || (m_special && c == '\\'); }
     bool scheme_is_file() const { return m_url.scheme == "file"; }

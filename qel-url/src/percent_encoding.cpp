@@ -15,7 +15,7 @@ constexpr uint8_t bit(EncodeSet set)
 
 constexpr std::array<uint8_t, 256> make_table()
 {
-    std::array<uint8_t, 256> table{};
+    std::array<uint8_t, 256> table {};
     auto add = [&](EncodeSet set, std::string_view chars) {
         for (char c : chars)
             table[static_cast<unsigned char>(c)] |= bit(set);
@@ -123,12 +123,12 @@ std::vector<std::pair<std::string, std::string>> form_urlencoded_parse(std::stri
     while (!input.empty()) {
         size_t amp = input.find('&');
         std::string_view sequence = input.substr(0, amp);
-        input = amp == std::string_view::npos ? std::string_view{} : input.substr(amp + 1);
+        input = amp == std::string_view::npos ? std::string_view {} : input.substr(amp + 1);
         if (sequence.empty())
             continue;
         size_t eq = sequence.find('=');
         std::string_view name = sequence.substr(0, eq);
-        std::string_view value = eq == std::string_view::npos ? std::string_view{} : sequence.substr(eq + 1);
+        std::string_view value = eq == std::string_view::npos ? std::string_view {} : sequence.substr(eq + 1);
         output.emplace_back(decode(name), decode(value));
     }
     return output;

@@ -12,8 +12,7 @@
 
 namespace qel {
 
-template<typename T>
-class BorrowCell {
+template<typename T> class BorrowCell {
 public:
     class ReadGuard {
     public:
@@ -21,8 +20,7 @@ public:
         ReadGuard& operator=(const ReadGuard&) = delete;
         ReadGuard(ReadGuard&& other) noexcept
             : m_cell(std::exchange(other.m_cell, nullptr))
-        {
-        }
+        { }
         ~ReadGuard()
         {
             if (m_cell)
@@ -47,8 +45,7 @@ public:
         WriteGuard& operator=(const WriteGuard&) = delete;
         WriteGuard(WriteGuard&& other) noexcept
             : m_cell(std::exchange(other.m_cell, nullptr))
-        {
-        }
+        { }
         ~WriteGuard()
         {
             if (m_cell)
@@ -70,8 +67,7 @@ public:
     BorrowCell() = default;
     explicit BorrowCell(T value)
         : m_value(std::move(value))
-    {
-    }
+    { }
     BorrowCell(const BorrowCell&) = delete;
     BorrowCell& operator=(const BorrowCell&) = delete;
 

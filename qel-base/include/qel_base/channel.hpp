@@ -25,7 +25,7 @@ enum class TrySendFailure : uint8_t {
 };
 
 // A refused send, with the value handed back.
-template <typename T> struct TrySendError {
+template<typename T> struct TrySendError {
     TrySendFailure failure;
     T value;
 
@@ -45,7 +45,7 @@ inline std::string_view text(TryRecvError error)
     return error == TryRecvError::Empty ? "receiving on an empty channel" : "receiving on an empty and closed channel";
 }
 
-template <typename T> class Channel {
+template<typename T> class Channel {
     struct State {
         explicit State(size_t capacity)
             : capacity(capacity)
@@ -53,8 +53,8 @@ template <typename T> class Channel {
         std::mutex mutex;
         std::deque<T> buffer;
         const size_t capacity;
-        size_t senders{ 1 };
-        bool receiver_alive{ true };
+        size_t senders { 1 };
+        bool receiver_alive { true };
         AtomicWaker receiver_waker;
     };
 
@@ -89,13 +89,13 @@ public:
         std::expected<void, TrySendError<T>> try_send(T value)
         {
             if (!m_state)
-                return std::unexpected(TrySendError<T>{ TrySendFailure::Closed, std::move(value) });
+                return std::unexpected(TrySendError<T> { TrySendFailure::Closed, std::move(value) });
             {
                 std::lock_guard lock(m_state->mutex);
                 if (!m_state->receiver_alive)
-                    return std::unexpected(TrySendError<T>{ TrySendFailure::Closed, std::move(value) });
+                    return std::unexpected(TrySendError<T> { TrySendFailure::Closed, std::move(value) });
                 if (m_state->buffer.size() >= m_state->capacity)
-                    return std::unexpected(TrySendError<T>{ TrySendFailure::Full, std::move(value) });
+                    return std::unexpected(TrySendError<T> { TrySendFailure::Full, std::move(value) });
                 m_state->buffer.push_back(std::move(value));
             }
             m_state->receiver_waker.wake();
@@ -237,7 +237,7 @@ public:
         if (capacity == 0)
             panic("qel channel: capacity must be at least 1");
         auto state = std::make_shared<State>(capacity);
-        return Ends{ Sender(state), Receiver(state) };
+        return Ends { Sender(state), Receiver(state) };
     }
 };
 

@@ -22,7 +22,7 @@ struct Quoted {
 };
 inline Quoted quoted(std::string_view text)
 {
-    return Quoted{ text };
+    return Quoted { text };
 }
 
 struct QuotedOption {
@@ -30,20 +30,20 @@ struct QuotedOption {
 };
 inline QuotedOption quoted_option(const std::optional<std::string>& value)
 {
-    return QuotedOption{ value ? std::optional<std::string_view>(*value) : std::nullopt };
+    return QuotedOption { value ? std::optional<std::string_view>(*value) : std::nullopt };
 }
 
 } // namespace qel
 
-template <> struct fmt::formatter<qel::Quoted> : fmt::formatter<std::string_view> {
-    template <typename Context> auto format(const qel::Quoted& quoted, Context& context) const
+template<> struct fmt::formatter<qel::Quoted> : fmt::formatter<std::string_view> {
+    template<typename Context> auto format(const qel::Quoted& quoted, Context& context) const
     {
         return fmt::formatter<std::string_view>::format(qel::debug_quote(quoted.text), context);
     }
 };
 
-template <> struct fmt::formatter<qel::QuotedOption> : fmt::formatter<std::string_view> {
-    template <typename Context> auto format(const qel::QuotedOption& option, Context& context) const
+template<> struct fmt::formatter<qel::QuotedOption> : fmt::formatter<std::string_view> {
+    template<typename Context> auto format(const qel::QuotedOption& option, Context& context) const
     {
         return fmt::formatter<std::string_view>::format(qel::debug_option(option.value), context);
     }

@@ -15,9 +15,9 @@ namespace qel {
 
 // How a caller spells the non-finite values, both when writing and when reading. The default is Rust's.
 struct NonFiniteSpelling {
-    std::string_view infinity{ "inf" };
-    std::string_view negative_infinity{ "-inf" };
-    std::string_view nan{ "NaN" };
+    std::string_view infinity { "inf" };
+    std::string_view negative_infinity { "-inf" };
+    std::string_view nan { "NaN" };
 };
 
 // The shortest decimal text that reads back as the same double, in positional notation without an exponent: 100,
@@ -31,7 +31,7 @@ std::string format_shortest_debug(double value, const NonFiniteSpelling& spellin
 // Exactly `digits` digits after the point, correctly rounded from the double's exact value (Rust's `{:.N}`).
 std::string format_fixed(double value, int digits, const NonFiniteSpelling& spelling = {});
 
-template <std::integral I> std::string format_integer(I value)
+template<std::integral I> std::string format_integer(I value)
 {
     char buffer[24];
     auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
@@ -40,14 +40,14 @@ template <std::integral I> std::string format_integer(I value)
 
 // The whole text as an integer of type I: an optional sign ("+" or, for signed types, "-") then decimal digits.
 // None for an empty text, any other character, or a value out of range.
-template <std::integral I> std::optional<I> parse_integer(std::string_view text)
+template<std::integral I> std::optional<I> parse_integer(std::string_view text)
 {
     if (!text.empty() && text.front() == '+') {
         text.remove_prefix(1);
         if (!text.empty() && text.front() == '-')
             return std::nullopt;
     }
-    I value{};
+    I value {};
     auto result = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size())
         return std::nullopt;

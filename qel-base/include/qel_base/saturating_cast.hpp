@@ -9,7 +9,7 @@
 namespace qel {
 
 // Truncates toward zero, like a cast, then clamps; NaN gives 0.
-template <std::integral I, std::floating_point F> constexpr I saturating_cast(F value)
+template<std::integral I, std::floating_point F> constexpr I saturating_cast(F value)
 {
     if (value != value)
         return 0;
@@ -22,7 +22,7 @@ template <std::integral I, std::floating_point F> constexpr I saturating_cast(F 
     return static_cast<I>(value);
 }
 
-template <std::integral I, std::integral J> constexpr I saturating_cast(J value)
+template<std::integral I, std::integral J> constexpr I saturating_cast(J value)
 {
     if (std::cmp_less(value, std::numeric_limits<I>::min()))
         return std::numeric_limits<I>::min();

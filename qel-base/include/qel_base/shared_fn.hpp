@@ -10,19 +10,16 @@
 
 namespace qel {
 
-template<typename Sig>
-class SharedFn;
+template<typename Sig> class SharedFn;
 
-template<typename R, typename... Args>
-class SharedFn<R(Args...)> {
+template<typename R, typename... Args> class SharedFn<R(Args...)> {
 public:
     SharedFn() = default;
     template<typename F>
-        requires(!std::is_same_v<std::remove_cvref_t<F>, SharedFn> && std::is_invocable_r_v<R, F&, Args...>)
-    SharedFn(F&& f) // NOLINT: a true conversion from any matching callable
+    requires(!std::is_same_v<std::remove_cvref_t<F>, SharedFn> && std::is_invocable_r_v<R, F&, Args...>)
+        SharedFn(F&& f) // NOLINT: a true conversion from any matching callable
         : m_fn(std::make_shared<std::function<R(Args...)>>(std::forward<F>(f)))
-    {
-    }
+    { }
 
     R operator()(Args... args) const
     {

@@ -24,8 +24,7 @@ struct SlotKey {
 };
 
 // `Key` is any struct with `uint32_t version, index` aggregate-constructible as {version, index}.
-template<typename T, typename Key = SlotKey>
-class SlotMap {
+template<typename T, typename Key = SlotKey> class SlotMap {
 public:
     static constexpr uint32_t max_slots = 0xFFFFFFFFu;
 
@@ -126,8 +125,7 @@ public:
     size_t capacity_slots() const { return m_slots.size(); }
 
     // Calls f(key, value) for every live value in index order.
-    template<typename F>
-    void for_each(F&& f)
+    template<typename F> void for_each(F&& f)
     {
         for (uint32_t i = 1; i < m_slots.size(); ++i) {
             Slot& slot = m_slots[i];

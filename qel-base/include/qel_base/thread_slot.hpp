@@ -20,8 +20,7 @@ enum class SlotState : uint8_t {
 
 // Declare one per state type as `thread_local qel::ThreadSlot<T> slot;` (or through `ThreadSlot<T>::current()` with a
 // tag). The value lives on the heap so a thread-exit destructor order problem can be avoided by calling `destroy`.
-template<typename T>
-class ThreadSlot {
+template<typename T> class ThreadSlot {
 public:
     ThreadSlot() = default;
     ThreadSlot(const ThreadSlot&) = delete;
@@ -31,8 +30,7 @@ public:
     SlotState state() const { return m_state; }
 
     // The state, created with `make()` on first use. Returns null once destroyed.
-    template<typename Make>
-    T* get_or_init(Make&& make)
+    template<typename Make> T* get_or_init(Make&& make)
     {
         if (m_state == SlotState::Alive) [[likely]]
             return m_value.get();

@@ -21,16 +21,14 @@ public:
     };
     constexpr explicit TypeId(const Tag* tag)
         : m_tag(tag)
-    {
-    }
+    { }
 
 private:
     const Tag* m_tag { nullptr };
 };
 
 // A type names itself by specialising TypeName or by a static member `qel_type_name`.
-template<typename T>
-struct TypeName {
+template<typename T> struct TypeName {
     static constexpr std::string_view value = [] {
         if constexpr (requires { T::qel_type_name; })
             return std::string_view(T::qel_type_name);
@@ -39,27 +37,38 @@ struct TypeName {
     }();
 };
 
-#define QEL_TYPE_NAME(Type, Name)                            \
-    template<>                                               \
-    struct qel::TypeName<Type> {                             \
-        static constexpr std::string_view value = Name;      \
+#define QEL_TYPE_NAME(Type, Name)                                                                                      \
+    template<> struct qel::TypeName<Type> {                                                                            \
+        static constexpr std::string_view value = Name;                                                                \
     }
 
-template<> struct TypeName<bool> { static constexpr std::string_view value = "bool"; };
-template<> struct TypeName<int32_t> { static constexpr std::string_view value = "i32"; };
-template<> struct TypeName<int64_t> { static constexpr std::string_view value = "i64"; };
-template<> struct TypeName<uint32_t> { static constexpr std::string_view value = "u32"; };
-template<> struct TypeName<uint64_t> { static constexpr std::string_view value = "u64"; };
-template<> struct TypeName<double> { static constexpr std::string_view value = "f64"; };
-template<> struct TypeName<float> { static constexpr std::string_view value = "f32"; };
+template<> struct TypeName<bool> {
+    static constexpr std::string_view value = "bool";
+};
+template<> struct TypeName<int32_t> {
+    static constexpr std::string_view value = "i32";
+};
+template<> struct TypeName<int64_t> {
+    static constexpr std::string_view value = "i64";
+};
+template<> struct TypeName<uint32_t> {
+    static constexpr std::string_view value = "u32";
+};
+template<> struct TypeName<uint64_t> {
+    static constexpr std::string_view value = "u64";
+};
+template<> struct TypeName<double> {
+    static constexpr std::string_view value = "f64";
+};
+template<> struct TypeName<float> {
+    static constexpr std::string_view value = "f32";
+};
 
 namespace detail {
-template<typename T>
-inline constexpr TypeId::Tag type_tag { TypeName<T>::value };
+template<typename T> inline constexpr TypeId::Tag type_tag { TypeName<T>::value };
 }
 
-template<typename T>
-constexpr TypeId type_id()
+template<typename T> constexpr TypeId type_id()
 {
     return TypeId(&detail::type_tag<std::remove_cvref_t<T>>);
 }

@@ -10,9 +10,7 @@ using namespace qel_core;
 using namespace qel_core::testing;
 using namespace qel_core::ambient;
 
-namespace {
-
-} // namespace
+namespace { } // namespace
 
 TEST(AmbientValues, SizeClassThresholds)
 {

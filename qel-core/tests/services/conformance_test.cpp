@@ -9,9 +9,7 @@ using namespace qel_core;
 using namespace qel_core::testing;
 using namespace qel_core::conformance;
 
-namespace {
-
-} // namespace
+namespace { } // namespace
 
 TEST(Conformance, TestNamesAndDuplicates)
 {

@@ -24,7 +24,8 @@ LocalizedText localized_text_new(std::string_view key);
 LocalizedText localized_text_arg_text(LocalizedText text, std::string_view name, std::string value);
 LocalizedText localized_text_arg_number(LocalizedText text, std::string_view name, int64_t value);
 // Adds a reactive argument: the text follows the signal's changes.
-LocalizedText localized_text_arg_signal(LocalizedText text, std::string_view name, qel_localization::LocalizedArg value);
+LocalizedText localized_text_arg_signal(
+    LocalizedText text, std::string_view name, qel_localization::LocalizedArg value);
 
 std::string localized_text_resolve(const LocalizedText& text);
 

@@ -35,8 +35,8 @@ std::span<const CatalogEntry> framework_catalog();
 
 // Formats `key` ("id" or "id.attribute") from the table's bundle for `tag`: under the tag, its base tag (before
 // "-u-"), its language, or the Chinese script aliases. None when no bundle or no message answers.
-std::optional<std::string> format_from_table(const BundleTable& table, std::string_view tag, std::string_view key,
-    const fluent::NamedValues& args);
+std::optional<std::string> format_from_table(
+    const BundleTable& table, std::string_view tag, std::string_view key, const fluent::NamedValues& args);
 
 // The tag cut before "-u-" and before the first "-".
 std::string_view base_tag(std::string_view tag);

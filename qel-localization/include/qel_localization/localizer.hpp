@@ -18,8 +18,8 @@
 namespace qel_localization {
 
 // The value of one named message argument; the signal variants are read with tracked reads when formatted.
-using LocalizedArg = std::variant<std::string, double, qel_reactive::Signal<std::string>,
-    qel_reactive::Signal<int64_t>, qel_reactive::Signal<double>>;
+using LocalizedArg = std::variant<std::string, double, qel_reactive::Signal<std::string>, qel_reactive::Signal<int64_t>,
+    qel_reactive::Signal<double>>;
 using LocalizedArgs = std::vector<std::pair<std::string, LocalizedArg>>;
 
 fluent::Value to_fluent_value(const LocalizedArg& argument);

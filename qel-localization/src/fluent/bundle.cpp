@@ -107,8 +107,7 @@ struct Bundle::PluralRules {
 
 Bundle::Bundle(std::string locale_id)
     : m_locale_id(std::move(locale_id))
-{
-}
+{ }
 
 Bundle::~Bundle() = default;
 
@@ -207,8 +206,7 @@ public:
         : m_bundle(bundle)
         , m_args(&args)
         , m_errors(errors)
-    {
-    }
+    { }
 
     void write_pattern(const Pattern& pattern, std::string& out)
     {

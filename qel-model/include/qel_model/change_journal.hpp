@@ -22,7 +22,7 @@ namespace qel_model {
 
 // A reactive value the journal publishes. The reactive layer backs it with a signal; an equal value must change
 // nothing and wake nobody.
-template <typename T> class ReactiveCell {
+template<typename T> class ReactiveCell {
 public:
     virtual ~ReactiveCell() = default;
     virtual T get() const = 0;
@@ -30,7 +30,7 @@ public:
 };
 
 // A cell with no reactive runtime behind it, for journals made before one exists.
-template <typename T> class PlainCell final : public ReactiveCell<T> {
+template<typename T> class PlainCell final : public ReactiveCell<T> {
 public:
     explicit PlainCell(T value = {})
         : m_value(std::move(value))
@@ -97,7 +97,7 @@ private:
 class ChangeJournal : public std::enable_shared_from_this<ChangeJournal> {
 public:
     struct Options {
-        std::uint64_t limit{ 100 };
+        std::uint64_t limit { 100 };
         TitleFormat title_format; // null: the entry label itself
         std::optional<ContextHooks> context_hooks;
         JournalSignals signals; // null cells are made plain
@@ -145,7 +145,7 @@ private:
     qel::BorrowCell<std::vector<JournalEntry>> m_redo_entries;
     qel::BorrowCell<std::vector<ChangeRecord>> m_pending;
     std::optional<StaticText> m_open_change_label;
-    std::uint64_t m_depth{ 0 };
+    std::uint64_t m_depth { 0 };
     qel::BorrowCell<std::map<std::uint64_t, StoreAppliers>> m_appliers;
     qel::BorrowCell<TitleFormat> m_title_format;
     std::optional<std::uint64_t> m_listener_id;

@@ -28,7 +28,7 @@ struct ChangeRecord {
     SharedValue first;
     SharedValue second;
     std::optional<StaticText> origin;
-    ChangeKind kind{ ChangeKind::FieldSet };
+    ChangeKind kind { ChangeKind::FieldSet };
 };
 
 } // namespace qel_model

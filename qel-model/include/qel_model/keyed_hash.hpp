@@ -9,8 +9,8 @@ namespace qel_model {
 
 // Two random 64-bit hash keys; every map draws its own, so no caller can predict or force collisions.
 struct HashKeys {
-    std::uint64_t k0{ 0 };
-    std::uint64_t k1{ 0 };
+    std::uint64_t k0 { 0 };
+    std::uint64_t k1 { 0 };
     static HashKeys random();
 };
 

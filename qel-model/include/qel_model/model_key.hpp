@@ -15,19 +15,19 @@
 namespace qel_model {
 
 struct ModelKey {
-    std::int64_t id{ 0 };
+    std::int64_t id { 0 };
     friend constexpr auto operator<=>(ModelKey, ModelKey) = default;
 };
 
 struct Id128 {
-    std::uint64_t high{ 0 };
-    std::uint64_t low{ 0 };
+    std::uint64_t high { 0 };
+    std::uint64_t low { 0 };
     friend constexpr bool operator==(Id128, Id128) = default;
 };
 
 struct KeyPair {
-    std::uint64_t first{ 0 };
-    std::uint64_t second{ 0 };
+    std::uint64_t first { 0 };
+    std::uint64_t second { 0 };
     friend constexpr bool operator==(KeyPair, KeyPair) = default;
 };
 

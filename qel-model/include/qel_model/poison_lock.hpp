@@ -13,7 +13,7 @@ namespace qel_model {
 
 // A reader-writer lock around a value that is poisoned when a writer unwinds with a failure while holding it: the
 // value may then be half changed, so later lockers panic with the owner's text instead of reading it.
-template <typename T> class PoisonRwLock {
+template<typename T> class PoisonRwLock {
 public:
     class ReadGuard {
     public:
@@ -88,8 +88,8 @@ public:
 
 private:
     mutable std::shared_mutex m_mutex;
-    std::atomic<bool> m_poisoned{ false };
-    T m_value{};
+    std::atomic<bool> m_poisoned { false };
+    T m_value {};
 };
 
 } // namespace qel_model

@@ -20,7 +20,7 @@ namespace qel_model {
 // refuses a value of the one for a field of the other.
 struct RecordId {
     static constexpr const char* qel_type_name = "RecordId";
-    std::int64_t value{ 0 };
+    std::int64_t value { 0 };
     friend constexpr auto operator<=>(RecordId, RecordId) = default;
 };
 
@@ -36,9 +36,9 @@ inline ModelKey record_key(RecordId id)
 //   row(record): the record's row;
 //   set_field(record, name, value): stores `value` into the field named byte for byte `name` when it has exactly
 //     that field's type, and answers whether it did (never comparing with the old value).
-template <typename R> struct RecordTraits;
+template<typename R> struct RecordTraits;
 
-template <typename R>
+template<typename R>
 concept StoreRecord
     = std::copyable<R> && requires(const R& record, R& target, std::string_view name, const qel::ErasedBox& value)
 {

@@ -17,10 +17,10 @@ struct HistoryRecord {
     RecordId id;
     std::string url;
     std::string title;
-    std::int64_t visits{ 0 };
-    std::int64_t typed{ 0 };
-    std::int64_t last_visit{ 0 };
-    std::int64_t first_visit{ 0 };
+    std::int64_t visits { 0 };
+    std::int64_t typed { 0 };
+    std::int64_t last_visit { 0 };
+    std::int64_t first_visit { 0 };
     friend bool operator==(const HistoryRecord&, const HistoryRecord&) = default;
 };
 
@@ -29,8 +29,8 @@ struct BookmarkRecord {
     RecordId id;
     std::string url;
     std::string title;
-    std::int64_t position{ 0 };
-    std::int64_t added{ 0 };
+    std::int64_t position { 0 };
+    std::int64_t added { 0 };
     friend bool operator==(const BookmarkRecord&, const BookmarkRecord&) = default;
 };
 
@@ -41,8 +41,8 @@ Row bookmark_row_values(const BookmarkRecord& record);
 bool history_field_setter(HistoryRecord& record, std::string_view name, const qel::ErasedBox& value);
 bool bookmark_field_setter(BookmarkRecord& record, std::string_view name, const qel::ErasedBox& value);
 
-template <> struct RecordTraits<HistoryRecord> {
-    static constexpr std::array<std::string_view, 7> columns{ "id", "url", "title", "visits", "typed", "last_visit",
+template<> struct RecordTraits<HistoryRecord> {
+    static constexpr std::array<std::string_view, 7> columns { "id", "url", "title", "visits", "typed", "last_visit",
         "first_visit" };
     static ModelKey key(const HistoryRecord& record) { return record_key(record.id); }
     static Row row(const HistoryRecord& record) { return history_row_values(record); }
@@ -52,8 +52,8 @@ template <> struct RecordTraits<HistoryRecord> {
     }
 };
 
-template <> struct RecordTraits<BookmarkRecord> {
-    static constexpr std::array<std::string_view, 5> columns{ "id", "url", "title", "position", "added" };
+template<> struct RecordTraits<BookmarkRecord> {
+    static constexpr std::array<std::string_view, 5> columns { "id", "url", "title", "position", "added" };
     static ModelKey key(const BookmarkRecord& record) { return record_key(record.id); }
     static Row row(const BookmarkRecord& record) { return bookmark_row_values(record); }
     static bool set_field(BookmarkRecord& record, std::string_view name, const qel::ErasedBox& value)

@@ -11,13 +11,13 @@ namespace qel_model {
 // take theirs. Copies share one immutable value; null means absent.
 using SharedValue = std::shared_ptr<const qel::ErasedBox>;
 
-template <typename T> SharedValue make_shared_value(T value)
+template<typename T> SharedValue make_shared_value(T value)
 {
     return std::make_shared<const qel::ErasedBox>(qel::ErasedBox::of(std::move(value)));
 }
 
 // The held value when it has exactly the type T, else null.
-template <typename T> const T* shared_value_as(const SharedValue& value)
+template<typename T> const T* shared_value_as(const SharedValue& value)
 {
     return value ? value->downcast<T>() : nullptr;
 }

@@ -9,7 +9,7 @@ namespace qel_model {
 class StaticText {
 public:
     constexpr StaticText() = default;
-    template <std::size_t N>
+    template<std::size_t N>
     consteval StaticText(const char (&text)[N]) // NOLINT: a true conversion from a literal
         : m_text(text, N - 1)
     { }

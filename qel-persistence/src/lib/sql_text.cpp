@@ -75,7 +75,6 @@ std::string real_literal(double value)
     return qel::format_shortest_debug(value);
 }
 
-
 std::string debug_form(const SqlValue& value)
 {
     switch (value.kind()) {

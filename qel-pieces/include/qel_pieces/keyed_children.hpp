@@ -46,8 +46,8 @@ template<typename Row, typename Key> struct KeyedChild {
 };
 
 template<typename Row, typename Key> struct KeyedChildrenState {
-    KeyedChildrenState(NodeId node, ListSource<Row, Key> source,
-        qel::SharedFn<PieceBox(const CellRecord<Row, Key>&)> row_builder)
+    KeyedChildrenState(
+        NodeId node, ListSource<Row, Key> source, qel::SharedFn<PieceBox(const CellRecord<Row, Key>&)> row_builder)
         : node(node)
         , model(std::move(source.rows), std::move(source.key))
         , build_owner(qel_reactive::current_owner())

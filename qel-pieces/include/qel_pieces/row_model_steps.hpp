@@ -46,7 +46,8 @@ std::vector<Row> rows_for_keys(const ListModel<Row, Key>& model, const std::vect
 }
 
 // The row key of every row, in row order.
-template<typename Row, typename KeyFn> std::vector<uint64_t> row_key_digests(const std::vector<Row>& rows, const KeyFn& key_fn)
+template<typename Row, typename KeyFn>
+std::vector<uint64_t> row_key_digests(const std::vector<Row>& rows, const KeyFn& key_fn)
 {
     std::vector<uint64_t> keys;
     row_key_digests_into(rows, key_fn, keys);
@@ -54,7 +55,8 @@ template<typename Row, typename KeyFn> std::vector<uint64_t> row_key_digests(con
 }
 
 // The keys of the first set that the second also holds, in the first set's iteration order.
-std::vector<uint64_t> intersect_keys(const std::unordered_set<uint64_t>& first, const std::unordered_set<uint64_t>& second);
+std::vector<uint64_t> intersect_keys(
+    const std::unordered_set<uint64_t>& first, const std::unordered_set<uint64_t>& second);
 
 // Every index of [start, end) but the excluded one, ascending.
 std::vector<uint64_t> indices_except(uint64_t start, uint64_t end, uint64_t excluded);
@@ -62,7 +64,8 @@ std::vector<uint64_t> indices_except(uint64_t start, uint64_t end, uint64_t excl
 // For each new id in order, the position of the first entry whose id is byte for byte equal; ids without one are
 // skipped.
 template<typename Entry, typename IdOf>
-std::vector<uint64_t> positions_of_ids(const std::vector<Entry>& entries, const std::vector<std::string>& ids, const IdOf& id_of)
+std::vector<uint64_t> positions_of_ids(
+    const std::vector<Entry>& entries, const std::vector<std::string>& ids, const IdOf& id_of)
 {
     std::vector<uint64_t> positions;
     positions.reserve(ids.size());
@@ -108,8 +111,8 @@ std::expected<std::vector<Entry>, TakeInOrderError> take_in_order(
 // The indices of [start, end) at which the two row lists differ by the given test, ascending; an index beyond either
 // list is left out.
 template<typename Row, typename Changed>
-std::vector<uint64_t> changed_indices(
-    const std::vector<Row>& old_rows, const std::vector<Row>& new_rows, uint64_t start, uint64_t end, const Changed& changed)
+std::vector<uint64_t> changed_indices(const std::vector<Row>& old_rows, const std::vector<Row>& new_rows,
+    uint64_t start, uint64_t end, const Changed& changed)
 {
     std::vector<uint64_t> indices;
     uint64_t stop = std::min<uint64_t>({ end, old_rows.size(), new_rows.size() });
@@ -123,8 +126,8 @@ std::vector<uint64_t> changed_indices(
 
 // The positions, ascending, of the items whose key is in the set and that the predicate does not exclude.
 template<typename Item, typename KeyOf, typename Excluded>
-std::vector<uint64_t> selected_positions(
-    const std::vector<Item>& items, const std::unordered_set<uint64_t>& keys, const KeyOf& key_of, const Excluded& excluded)
+std::vector<uint64_t> selected_positions(const std::vector<Item>& items, const std::unordered_set<uint64_t>& keys,
+    const KeyOf& key_of, const Excluded& excluded)
 {
     std::vector<uint64_t> positions;
     for (uint64_t i = 0; i < items.size(); ++i) {

@@ -119,7 +119,8 @@ RowContent build_header_row(std::shared_ptr<qel::BorrowCell<std::vector<uint64_t
         if (PieceBox piece = builder(context))
             build_piece(std::move(piece), cell);
     });
-    auto content = std::make_shared<HeaderCell>(HeaderCell { context.section_key, context.first_position, section_keys });
+    auto content
+        = std::make_shared<HeaderCell>(HeaderCell { context.section_key, context.first_position, section_keys });
     return RowContent { content, CellRebind([content, key_of](uint64_t row) {
                            signal_write_if_alive_and_changed(content->section_key, key_of(*content->section_keys, row));
                            signal_write_if_alive_and_changed(content->first_position, row);

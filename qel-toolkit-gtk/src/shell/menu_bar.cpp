@@ -39,7 +39,8 @@ GtkWidget* toolbar_view_above(GtkWidget* widget)
 
 void install_menu_bar(ShellRecord& shell, std::vector<qel_core::tree::MenuEntry> given)
 {
-    std::vector<qel_core::tree::MenuEntry> entries = qel_core::menu::assemble_menu_bar(linux_platform, std::move(given));
+    std::vector<qel_core::tree::MenuEntry> entries
+        = qel_core::menu::assemble_menu_bar(linux_platform, std::move(given));
     if (!shell.main_content)
         return;
     GtkRoot* root = gtk_widget_get_root(shell.main_content);

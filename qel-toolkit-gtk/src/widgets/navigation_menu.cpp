@@ -122,8 +122,8 @@ GtkWidget* attach_row_menu(GtkWidget* content, const std::vector<MenuEntry>& ent
     gtk_popover_set_has_arrow(GTK_POPOVER(popover), FALSE);
     GtkGesture* click = gtk_gesture_click_new();
     gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(click), GDK_BUTTON_SECONDARY);
-    connect_signal<void(GtkGestureClick*, int, double, double)>(click, "pressed",
-        [popover](GtkGestureClick*, int, double x, double y) { popup_menu_at(popover, x, y); });
+    connect_signal<void(GtkGestureClick*, int, double, double)>(
+        click, "pressed", [popover](GtkGestureClick*, int, double x, double y) { popup_menu_at(popover, x, y); });
     gtk_widget_add_controller(content, GTK_EVENT_CONTROLLER(click));
     GtkGesture* press = gtk_gesture_long_press_new();
     connect_signal<void(GtkGestureLongPress*, double, double)>(
@@ -248,16 +248,17 @@ GtkWidget* build_navigation_menu(const NavMenuProps& props, uint64_t node)
     list_box_set_rows(record->list_box, props.rows);
     record->rows = props.rows.titles.size();
     std::weak_ptr<MenuRecord> weak = record;
-    connect_signal<void(GtkListBox*, GtkListBoxRow*)>(list_box, "row-selected", [weak, node](GtkListBox*, GtkListBoxRow* row) {
-        std::shared_ptr<MenuRecord> live = weak.lock();
-        if (!live || *live->updating || !row)
-            return;
-        int32_t index = gtk_list_box_row_get_index(row);
-        if (live->remembered->selected && live->remembered->index == index)
-            return;
-        *live->remembered = { true, index };
-        toolkit_dispatch_event(node, qel_core::tree::event::SelectIndex { uint64_t(index) });
-    });
+    connect_signal<void(GtkListBox*, GtkListBoxRow*)>(
+        list_box, "row-selected", [weak, node](GtkListBox*, GtkListBoxRow* row) {
+            std::shared_ptr<MenuRecord> live = weak.lock();
+            if (!live || *live->updating || !row)
+                return;
+            int32_t index = gtk_list_box_row_get_index(row);
+            if (live->remembered->selected && live->remembered->index == index)
+                return;
+            *live->remembered = { true, index };
+            toolkit_dispatch_event(node, qel_core::tree::event::SelectIndex { uint64_t(index) });
+        });
     select_row(*record, props.selected);
 
     GtkWidget* scrolled = gtk_scrolled_window_new();

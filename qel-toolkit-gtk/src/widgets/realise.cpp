@@ -232,8 +232,8 @@ GtkWidget* build_scale(const SliderProps& props, uint64_t node)
         });
     gtk_widget_add_controller(widget, release);
     GtkEventController* keys = gtk_event_controller_key_new();
-    connect_signal<void(GtkEventControllerKey*, guint, guint, GdkModifierType)>(keys, "key-released",
-        [commit](GtkEventControllerKey* controller, guint, guint, GdkModifierType) {
+    connect_signal<void(GtkEventControllerKey*, guint, guint, GdkModifierType)>(
+        keys, "key-released", [commit](GtkEventControllerKey* controller, guint, guint, GdkModifierType) {
             commit(GTK_EVENT_CONTROLLER(controller));
         });
     gtk_widget_add_controller(widget, keys);

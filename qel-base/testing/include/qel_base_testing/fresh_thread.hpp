@@ -11,8 +11,7 @@
 namespace qel::testing {
 
 // Runs `body` on a new thread, then `teardown` on the same thread. Answers the text of a failure that escaped the body.
-template<typename F, typename T>
-std::optional<std::string> on_fresh_thread(F&& body, T&& teardown)
+template<typename F, typename T> std::optional<std::string> on_fresh_thread(F&& body, T&& teardown)
 {
     std::optional<std::string> failure;
     std::thread thread([&] {
@@ -23,10 +22,9 @@ std::optional<std::string> on_fresh_thread(F&& body, T&& teardown)
     return failure;
 }
 
-template<typename F>
-std::optional<std::string> on_fresh_thread(F&& body)
+template<typename F> std::optional<std::string> on_fresh_thread(F&& body)
 {
-    return on_fresh_thread(std::forward<F>(body), [] { });
+    return on_fresh_thread(std::forward<F>(body), [] {});
 }
 
 } // namespace qel::testing

@@ -48,5 +48,3 @@ enum class FeatureSupport : uint8_t {
 };
 
 } // namespace qel_core::tree
-
-

@@ -33,12 +33,13 @@ struct DynamicChildrenState {
 // Tears the shown content down and builds the value's piece under a new child of the build owner. Does nothing once
 // the layout node is gone.
 template<typename T>
-void rebuild_dynamic_children(DynamicChildrenState& state, const qel::SharedFn<PieceBox(const T&)>& builder,
-    const std::optional<T>& value)
+void rebuild_dynamic_children(
+    DynamicChildrenState& state, const qel::SharedFn<PieceBox(const T&)>& builder, const std::optional<T>& value)
 {
     if (!qel_core::tree::tree_contains(state.node))
         return;
-    if (std::optional<qel_reactive::NodeKey> previous = std::exchange(*state.content_owner.borrow_mut(), std::nullopt)) {
+    if (std::optional<qel_reactive::NodeKey> previous
+        = std::exchange(*state.content_owner.borrow_mut(), std::nullopt)) {
         qel_reactive::dispose_owner(*previous);
         remove_children(state.node);
     }
@@ -63,14 +64,14 @@ template<typename T> NodeId dynamic_children_build(DynamicChildrenProps<T> props
     state->build_owner = qel_reactive::current_owner();
     std::optional<T> value = qel_reactive::untrack([&] { return props.value(); });
     rebuild_dynamic_children(*state, props.content, value);
-    qel_reactive::create_effect([state, source = props.value, builder = props.content,
-                                    previous = std::optional<std::optional<T>>()]() mutable {
-        std::optional<T> next = source();
-        std::optional<std::optional<T>> before = std::exchange(previous, next);
-        if (!before || *before == next)
-            return;
-        qel_reactive::untrack([&] { rebuild_dynamic_children(*state, builder, next); });
-    });
+    qel_reactive::create_effect(
+        [state, source = props.value, builder = props.content, previous = std::optional<std::optional<T>>()]() mutable {
+            std::optional<T> next = source();
+            std::optional<std::optional<T>> before = std::exchange(previous, next);
+            if (!before || *before == next)
+                return;
+            qel_reactive::untrack([&] { rebuild_dynamic_children(*state, builder, next); });
+        });
     return node;
 }
 

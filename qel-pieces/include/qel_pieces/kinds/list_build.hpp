@@ -118,8 +118,8 @@ void attach_list_handlers(const std::shared_ptr<ListState<Row, Key>>& state, Lis
         });
     }
     if (props.on_select || props.on_selection_change) {
-        attach_node_handler(node,
-            [state, select = props.on_select, change = props.on_selection_change](NodeEventValue& value) {
+        attach_node_handler(
+            node, [state, select = props.on_select, change = props.on_selection_change](NodeEventValue& value) {
                 if (auto* e = std::get_if<event::SelectIndex>(&value)) {
                     std::optional<Key> id = state->id_at(e->index);
                     if (id && select)
@@ -168,8 +168,8 @@ void attach_list_handlers(const std::shared_ptr<ListState<Row, Key>>& state, Lis
         });
     }
     if (props.leading_swipe_actions || props.trailing_swipe_actions) {
-        attach_node_handler(
-            node, [leading = props.leading_swipe_actions, trailing = props.trailing_swipe_actions](NodeEventValue& value) {
+        attach_node_handler(node,
+            [leading = props.leading_swipe_actions, trailing = props.trailing_swipe_actions](NodeEventValue& value) {
                 if (auto* e = std::get_if<event::RowMenuItem>(&value))
                     perform_swipe_choice(e->secondary ? trailing : leading, e->row, e->item);
             });
@@ -222,8 +222,7 @@ qel_core::list::ListPayload list_payload(const std::shared_ptr<ListState<Row, Ke
         qel_core::tree::deliver_native_event(state->node.word(), event::RowDeleted { index });
     };
     if (props.deletion) {
-        payload.delete_guard = [deletion = *props.deletion](
-                                   uint64_t index) { return delete_allowed(deletion, index); };
+        payload.delete_guard = [deletion = *props.deletion](uint64_t index) { return delete_allowed(deletion, index); };
     }
     payload.swipe = [state](uint64_t row, uint8_t edge, uint64_t action) {
         if (row >= state->model->row_count())
@@ -266,7 +265,8 @@ void reapply_bound_selection(ListState<Row, Key>& state, const SelectionBinding<
     post_bound_selection(state.node, index, reveal);
 }
 
-template<typename Row, typename Key> void create_list_effects(std::shared_ptr<ListState<Row, Key>> state, List<Row, Key>& props)
+template<typename Row, typename Key>
+void create_list_effects(std::shared_ptr<ListState<Row, Key>> state, List<Row, Key>& props)
 {
     NodeId node = state->node;
     // The reload effect: its first run (made now) only subscribes; later runs announce the new rows unless they are
@@ -361,8 +361,8 @@ template<typename Row, typename Key> NodeId kind_build(List<Row, Key> props, Nod
     if (props.reorder && props.reorder->label)
         node_props.reorder_label = qel_core::text_get_untracked(*props.reorder->label);
     node_props.activatable = props.on_activate.has_value();
-    node_props.selectable = props.on_select || props.on_selection_change || props.selection_binding
-        || props.on_activate;
+    node_props.selectable
+        = props.on_select || props.on_selection_change || props.selection_binding || props.on_activate;
     node_props.native_flag_a = props.native_flag_a;
     node_props.deletable = props.deletion.has_value();
     node_props.reorderable = props.reorder && !props.sections;

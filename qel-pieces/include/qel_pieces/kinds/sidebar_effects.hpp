@@ -25,7 +25,8 @@ template<typename R>
 void sidebar_row_id_effect(
     NodeId node, qel_reactive::Signal<R> row, qel::SharedFn<std::optional<std::string>(const R&)> id_of)
 {
-    qel_reactive::watch([row, id_of = std::move(id_of)] { return row.with([&](const R& record) { return id_of(record); }); },
+    qel_reactive::watch(
+        [row, id_of = std::move(id_of)] { return row.with([&](const R& record) { return id_of(record); }); },
         [node](const std::optional<std::string>& id) { set_sidebar_row_id(node, id); });
 }
 

@@ -125,7 +125,8 @@ template<typename Row> struct TreeCore {
     }
 };
 
-template<typename Row> void deliver_tree_move(NodeId node, uint64_t key, bool has_parent, uint64_t parent, bool has_index, uint64_t index)
+template<typename Row>
+void deliver_tree_move(NodeId node, uint64_t key, bool has_parent, uint64_t parent, bool has_index, uint64_t index)
 {
     qel_core::tree::deliver_native_event(node.word(),
         event::TreeDrop { key, has_parent ? std::optional<uint64_t>(parent) : std::nullopt,
@@ -134,7 +135,8 @@ template<typename Row> void deliver_tree_move(NodeId node, uint64_t key, bool ha
 
 // The move handler: the moved row, the new parent's row (none at the top level or when it has no row), the position.
 template<typename Row>
-void run_tree_move(const TreeModel<Row>& model, const std::optional<TreeMoveHandler<Row>>& handler, const event::TreeDrop& drop)
+void run_tree_move(
+    const TreeModel<Row>& model, const std::optional<TreeMoveHandler<Row>>& handler, const event::TreeDrop& drop)
 {
     if (!handler)
         return;
@@ -189,8 +191,7 @@ template<typename Row> std::vector<uint64_t> by_depth(const TreeModel<Row>& mode
     ranked.reserve(keys.size());
     for (uint64_t key : keys)
         ranked.emplace_back(model.depth(key), key);
-    std::stable_sort(
-        ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<uint64_t> sorted;
     sorted.reserve(ranked.size());
     for (const auto& entry : ranked)
@@ -204,8 +205,8 @@ template<typename Row> void refresh_native_tree(NativeTreeState<Row>& state)
     NodeId node = state.node();
     const TreeModel<Row>& model = *state.core->model;
     qel_core::list::tree_view_command_plain(node);
-    std::vector<uint64_t> candidates = state.expanded_ids ? keys_of_ids(state.expanded_ids->get_untracked())
-                                                          : state.expanded_keys.borrow()->keys();
+    std::vector<uint64_t> candidates
+        = state.expanded_ids ? keys_of_ids(state.expanded_ids->get_untracked()) : state.expanded_keys.borrow()->keys();
     std::vector<uint64_t> kept = by_depth(model, std::move(candidates));
     for (uint64_t key : kept)
         qel_core::list::tree_view_command_flag(node, key, 1);
@@ -239,7 +240,8 @@ qel_core::tree_driver::ItemContent build_tree_row(const std::shared_ptr<TreeCore
 }
 
 template<typename Row>
-qel_core::tree_driver::TreePayload native_tree_payload(const std::shared_ptr<NativeTreeState<Row>>& state, const TreePiece<Row>& props)
+qel_core::tree_driver::TreePayload native_tree_payload(
+    const std::shared_ptr<NativeTreeState<Row>>& state, const TreePiece<Row>& props)
 {
     qel_core::tree_driver::TreePayload payload;
     std::shared_ptr<TreeCore<Row>> core = state->core;
@@ -262,9 +264,8 @@ qel_core::tree_driver::TreePayload native_tree_payload(const std::shared_ptr<Nat
             flags |= qel_core::tree_driver::item_expanded;
         return flags;
     };
-    payload.new_item_owner = [core, builder = props.row_builder](uint64_t key, NodeId cell) {
-        return build_tree_row(core, builder, key, cell);
-    };
+    payload.new_item_owner = [core, builder = props.row_builder](
+                                 uint64_t key, NodeId cell) { return build_tree_row(core, builder, key, cell); };
     payload.extra_items = [core, text = props.row_text](uint64_t key) {
         if (!text)
             return std::vector<std::string> {};

@@ -117,7 +117,8 @@ template<typename Row> struct ListFormState {
             for (uint64_t i = 0; i < count; ++i) {
                 uint64_t key = model.child_at(parent, i);
                 bool open = expanded(key);
-                rows.push_back({ key, uint16_t(std::min<uint64_t>(depth, UINT16_MAX)), core->is_expandable(key), open });
+                rows.push_back(
+                    { key, uint16_t(std::min<uint64_t>(depth, UINT16_MAX)), core->is_expandable(key), open });
                 if (open && depth < bound)
                     self(self, key, depth + 1);
             }
@@ -161,8 +162,8 @@ public:
         const TreeCore<Row>& core = *m_form->core;
         if (std::optional<std::string> label = core.label_of(m_list_row.row.get_untracked().key))
             set_row_label(node, std::move(*label));
-        qel_reactive::create_effect([form = m_form, list_row = m_list_row, tree_row = m_tree_row, depth = m_depth,
-                                        node, first = true]() mutable {
+        qel_reactive::create_effect([form = m_form, list_row = m_list_row, tree_row = m_tree_row, depth = m_depth, node,
+                                        first = true]() mutable {
             VisibleRow shown = list_row.row.get();
             if (std::exchange(first, false))
                 return;
@@ -198,16 +199,15 @@ PieceBox list_form_row(const std::shared_ptr<ListFormState<Row>>& form,
     if (!tree_row)
         return box_record(spacer());
     auto depth = std::make_shared<double>(shown.depth);
-    auto glyph = label(qel_core::text_from_fn([row = list_row.row] {
-        return std::string(disclosure_glyph(row.get()));
-    })).frame(glyph_width)
-                     .on_tap([form, row = list_row.row] {
-                         VisibleRow tapped = row.get_untracked();
-                         if (form->core->is_expandable(tapped.key))
-                             form->set_expanded(tapped.key, !qel_reactive::untrack([&] {
-                                 return form->is_expanded(tapped.key);
-                             }));
-                     });
+    auto glyph
+        = label(qel_core::text_from_fn([row = list_row.row] { return std::string(disclosure_glyph(row.get())); }))
+              .frame(glyph_width)
+              .on_tap([form, row = list_row.row] {
+                  VisibleRow tapped = row.get_untracked();
+                  if (form->core->is_expandable(tapped.key))
+                      form->set_expanded(
+                          tapped.key, !qel_reactive::untrack([&] { return form->is_expanded(tapped.key); }));
+              });
     std::vector<PieceBox> parts;
     parts.push_back(box_record(std::move(glyph)));
     if (PieceBox content = row_builder(*tree_row))
@@ -302,34 +302,35 @@ template<typename Row> NodeId tree_list_form_build(TreePiece<Row> props, NodeId 
     form->selected_keys = qel_reactive::create_signal(std::vector<uint64_t>());
     form->selection_refresh = qel_reactive::create_signal(uint64_t(0));
 
-    auto list = list_new(list_source([form] { return form->visible_rows(); }, [](const VisibleRow& row) { return row.key; }),
-        [form, builder = props.row_builder, menu = props.row_menu, indent](const RowState<VisibleRow, uint64_t>& row) {
-            return list_form_row(form, builder, menu, indent, row);
-        });
+    auto list
+        = list_new(list_source([form] { return form->visible_rows(); }, [](const VisibleRow& row) { return row.key; }),
+            [form, builder = props.row_builder, menu = props.row_menu, indent](
+                const RowState<VisibleRow, uint64_t>& row) { return list_form_row(form, builder, menu, indent, row); });
     list.props.row_height = props.row_height;
     list.props.native_flag_a = props.native_flag;
     bool sections = core->sections;
     if (props.on_selection_change || (props.selected_ids && sections)) {
-        list.props.on_selection_change = [form, handler = props.on_selection_change](const std::vector<uint64_t>& keys) {
-            const TreeCore<Row>& core = *form->core;
-            for (uint64_t key : keys) {
-                if (core.is_section_header(key)) {
-                    if (auto flush = qel_reactive::signal_write_update<uint64_t>(
-                            form->selection_refresh.key(), [](uint64_t& value) { ++value; }))
-                        (*flush)();
-                    return;
-                }
-            }
-            signal_write_if_alive(form->selected_keys, keys);
-            if (!handler)
-                return;
-            std::vector<std::string> ids;
-            for (uint64_t key : keys) {
-                if (std::optional<std::string> id = core.model->id_for_key(key))
-                    ids.push_back(std::move(*id));
-            }
-            (*handler)(ids);
-        };
+        list.props.on_selection_change
+            = [form, handler = props.on_selection_change](const std::vector<uint64_t>& keys) {
+                  const TreeCore<Row>& core = *form->core;
+                  for (uint64_t key : keys) {
+                      if (core.is_section_header(key)) {
+                          if (auto flush = qel_reactive::signal_write_update<uint64_t>(
+                                  form->selection_refresh.key(), [](uint64_t& value) { ++value; }))
+                              (*flush)();
+                          return;
+                      }
+                  }
+                  signal_write_if_alive(form->selected_keys, keys);
+                  if (!handler)
+                      return;
+                  std::vector<std::string> ids;
+                  for (uint64_t key : keys) {
+                      if (std::optional<std::string> id = core.model->id_for_key(key))
+                          ids.push_back(std::move(*id));
+                  }
+                  (*handler)(ids);
+              };
     }
     bool selects = props.selected_ids || (props.on_selection_change && sections);
     if (selects)
