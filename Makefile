@@ -10,7 +10,7 @@ DEBUG_INFO := line
 endif
 JOBS ?= $(shell nproc)
 
-.PHONY: run test deps configure build clean format
+.PHONY: run test deps configure build clean format check-format
 
 deps:
 	@scripts/install-deps
@@ -25,10 +25,13 @@ run: build
 	@$(BUILD_DIR)/src/wayvane
 
 test: build
-	@scripts/run-tests $(BUILD_DIR)
+	@status=0; scripts/run-tests $(BUILD_DIR) || status=1; scripts/check-format || status=1; exit $$status
 
 format:
 	@git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
+
+check-format:
+	@scripts/check-format
 
 clean:
 	@rm -rf $(BUILD_DIR)
