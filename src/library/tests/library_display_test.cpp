@@ -8,6 +8,7 @@
 #include "chrome/window_root.hpp"
 #include "main_loop.hpp"
 #include "native/backend.hpp"
+#include "native/tests/browser_window.hpp"
 #include "qel_core/app/run.hpp"
 #include "qel_core/lifecycle.hpp"
 #include "qel_core/tree/access.hpp"
@@ -39,18 +40,7 @@ using qel_toolkit_gtk::display_testing::App;
 using qel_toolkit_gtk::display_testing::spin_for;
 using qel_toolkit_gtk::display_testing::spin_until;
 
-int library_display_run(const std::string& command)
-{
-    std::atomic<bool> done { false };
-    int status = -1;
-    std::thread runner([&] {
-        status = std::system(command.c_str());
-        done = true;
-    });
-    spin_until([&] { return done.load(); }, 60);
-    runner.join();
-    return status;
-}
+using native::display_testing::run_while_spinning;
 
 std::optional<qel_core::tree::NodeId> library_display_node(std::string_view id)
 {
@@ -87,14 +77,6 @@ void library_display_click(std::string_view id, double fx = 0.5, double fy = 0.5
         app, widget, gtk_widget_get_width(widget) * fx, gtk_widget_get_height(widget) * fy);
 }
 
-void library_display_keys(std::string_view any_id, const std::string& keys)
-{
-    GtkWidget* widget = library_display_widget(any_id);
-    ASSERT_TRUE(widget) << any_id;
-    App app = library_display_app(widget);
-    qel_toolkit_gtk::display_testing::press_keys(app, keys);
-}
-
 void library_display_type(std::string_view any_id, const std::string& text)
 {
     GtkWidget* widget = library_display_widget(any_id);
@@ -103,7 +85,7 @@ void library_display_type(std::string_view any_id, const std::string& text)
     qel_toolkit_gtk::display_testing::hold_display_input();
     std::string command = "xdotool windowfocus --sync " + qel_toolkit_gtk::display_testing::window_xid(app)
         + " type --delay 20 '" + text + "'";
-    EXPECT_EQ(library_display_run(command), 0) << command;
+    EXPECT_EQ(run_while_spinning(command), 0) << command;
 }
 
 bool library_display_loaded(const Browser& browser, std::string_view title)
@@ -132,7 +114,7 @@ std::vector<int> library_display_rows()
 
 void library_display_shot(const fs::path& shot)
 {
-    EXPECT_EQ(library_display_run("import -window root '" + shot.string() + "'"), 0);
+    EXPECT_EQ(run_while_spinning("import -window root '" + shot.string() + "'"), 0);
     std::printf("screenshot %s\n", shot.c_str());
 }
 
@@ -190,34 +172,9 @@ void library_display_drive(LibraryDisplaySeen& seen, const fs::path& folder)
 TEST(LibraryDisplay, HistoryShowsVisitedPagesFiltersAndDeletesByTheRowButton)
 {
     qel_toolkit_gtk::display_testing::hold_display_input();
-    fs::path home = fs::temp_directory_path() / ("wayvane-library-" + std::to_string(::getpid()));
-    fs::remove_all(home);
-    fs::create_directories(home / "prefs");
-    setenv("QEL_APP_ID", ("dev.wayvane.library" + std::to_string(::getpid())).c_str(), 1);
-    setenv("WAYVANE_FIXTURES", "1", 1);
-    setenv("WAYVANE_MEMORY_LIBRARY", "1", 1);
-    setenv("WAYVANE_BLOCKING", "off", 1);
-    unsetenv("WAYVANE_START_URL");
-    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-    setenv("QEL_PREFS_DIR", (home / "prefs").c_str(), 1);
-
+    fs::path home = native::display_testing::prepare_browser_home("library");
     LibraryDisplaySeen seen;
-    qel_core::lifecycle::on_lifecycle(qel_core::lifecycle::LifecyclePhase::DidLaunch, qel::SharedFn<void()>([&] {
-        qel_toolkit_gtk::post_idle([&] {
-            library_display_drive(seen, home);
-            g_action_group_activate_action(G_ACTION_GROUP(g_application_get_default()), "quit", nullptr);
-        });
-    }));
-    qel_spec::WindowSpec spec = browser::browser_app_spec();
-    spec.default_width = 1100;
-    spec.default_height = 720;
-    auto backend = native::make_wayvane_backend();
-    browser::prepare_application(spec);
-    qel_core::app::run_application(std::move(backend), std::move(spec), [] {
-        return qel_core::app::RootBuilder([](qel_core::app::NodeId root) { chrome::browser_window_root(root); });
-    });
+    native::display_testing::run_browser_window(1100, 720, [&] { library_display_drive(seen, home); });
 
     ASSERT_TRUE(seen.ran);
     EXPECT_EQ(seen.rows_at_open.size(), 2u);

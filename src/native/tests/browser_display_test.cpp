@@ -12,6 +12,7 @@
 #include "display_input_lock.hpp"
 #include "main_loop.hpp"
 #include "native/backend.hpp"
+#include "native/tests/browser_window.hpp"
 #include "qel_core/app/run.hpp"
 #include "qel_core/lifecycle.hpp"
 #include "qel_core/present/executor.hpp"
@@ -39,19 +40,7 @@ namespace fs = std::filesystem;
 using qel_toolkit_gtk::display_testing::spin_for;
 using qel_toolkit_gtk::display_testing::spin_until;
 
-// Runs a shell command off the main thread while the main loop keeps turning; answers its exit status.
-int run_while_spinning(const std::string& command)
-{
-    std::atomic<bool> done { false };
-    int status = -1;
-    std::thread runner([&] {
-        status = std::system(command.c_str());
-        done = true;
-    });
-    spin_until([&] { return done.load(); }, 60);
-    runner.join();
-    return status;
-}
+using native::display_testing::run_while_spinning;
 
 // Real key events through the X server, into the browser's window: other tests' windows opening meanwhile may have
 // taken the keyboard focus, so the window is given it first.
@@ -303,34 +292,8 @@ void drive(Observed& seen, const fs::path& shot)
 // Runs the browser offline on the fixture web, at the blocking level given, with `body` once its window is up.
 void run_browser(std::string_view name, const char* blocking, void (*body)(Observed&, const fs::path&), Observed& seen)
 {
-    fs::path home = fs::temp_directory_path() / (std::string(name) + "-" + std::to_string(::getpid()));
-    fs::remove_all(home);
-    fs::create_directories(home);
-    setenv("QEL_APP_ID", ("dev.wayvane.display" + std::to_string(::getpid())).c_str(), 1);
-    setenv("WAYVANE_FIXTURES", "1", 1);
-    setenv("WAYVANE_MEMORY_LIBRARY", "1", 1);
-    setenv("WAYVANE_BLOCKING", blocking, 1);
-    unsetenv("WAYVANE_START_URL");
-    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-    setenv("QEL_PREFS_DIR", (home / "prefs").c_str(), 1);
-    fs::create_directories(home / "prefs");
-
-    fs::path shot = home / "window.png";
-    qel_core::lifecycle::on_lifecycle(qel_core::lifecycle::LifecyclePhase::DidLaunch, qel::SharedFn<void()>([&] {
-        qel_toolkit_gtk::post_idle([&] {
-            body(seen, shot);
-            g_action_group_activate_action(G_ACTION_GROUP(g_application_get_default()), "quit", nullptr);
-        });
-    }));
-    qel_spec::WindowSpec spec = browser::browser_app_spec();
-    spec.default_width = 1024;
-    spec.default_height = 700;
-    auto backend = native::make_wayvane_backend();
-    browser::prepare_application(spec);
-    qel_core::app::run_application(std::move(backend), std::move(spec),
-        [] { return qel_core::app::RootBuilder([](qel_core::app::NodeId root) { browser_window_root(root); }); });
+    fs::path shot = native::display_testing::prepare_browser_home(name, blocking) / "window.png";
+    native::display_testing::run_browser_window(1024, 700, [&] { body(seen, shot); });
 }
 
 void expect_whole_screen(const Observed& seen)
@@ -348,7 +311,7 @@ TEST(BrowserDisplay, TypedAddressLoadsFindsInPageShowsTheErrorPageAndTheNewsPage
     // Held before the window opens, so it keeps the focus it takes then.
     qel_toolkit_gtk::display_testing::hold_display_input();
     Observed seen;
-    run_browser("wayvane-display", "off", &drive, seen);
+    run_browser("display", "off", &drive, seen);
 
     ASSERT_TRUE(seen.ran);
     EXPECT_TRUE(seen.opened_blank);
@@ -372,7 +335,7 @@ TEST(BrowserDisplay, NewsPageAtStrongBlocksAndHidesAds)
 {
     qel_toolkit_gtk::display_testing::hold_display_input();
     Observed seen;
-    run_browser("wayvane-blocking-strong", "strong", &drive_news, seen);
+    run_browser("blocking-strong", "strong", &drive_news, seen);
     ASSERT_TRUE(seen.ran);
     EXPECT_EQ(seen.page_report, "\"undefined none true\"");
     expect_whole_screen(seen);

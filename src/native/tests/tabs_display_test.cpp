@@ -9,6 +9,7 @@
 #include "chrome/window_root.hpp"
 #include "main_loop.hpp"
 #include "native/backend.hpp"
+#include "native/tests/browser_window.hpp"
 #include "qel_core/app/run.hpp"
 #include "qel_core/lifecycle.hpp"
 #include "qel_core/tree/access.hpp"
@@ -38,18 +39,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace dt = qel_toolkit_gtk::display_testing;
 
-int tabs_run_spinning(const std::string& command)
-{
-    std::atomic<bool> done { false };
-    int status = -1;
-    std::thread runner([&] {
-        status = std::system(command.c_str());
-        done = true;
-    });
-    dt::spin_until([&] { return done.load(); }, 60);
-    runner.join();
-    return status;
-}
+using native::display_testing::run_while_spinning;
 
 // Every widget under `root` whose type name is `type`, in tree order.
 void tabs_collect(GtkWidget* root, std::string_view type, std::vector<GtkWidget*>& found)
@@ -96,7 +86,7 @@ struct TabsSeen {
 
 void shoot(TabsSeen& seen, const fs::path& shot)
 {
-    EXPECT_EQ(tabs_run_spinning("import -window root '" + shot.string() + "'"), 0);
+    EXPECT_EQ(run_while_spinning("import -window root '" + shot.string() + "'"), 0);
     seen.shots.push_back(shot.string());
     std::printf("screenshot %s\n", shot.c_str());
 }
@@ -200,33 +190,9 @@ void drive_tabs(TabsSeen& seen, const fs::path& home)
 TEST(TabsDisplay, MenusTabsAndOverview)
 {
     dt::hold_display_input();
-    fs::path home = fs::temp_directory_path() / ("wayvane-tabs-" + std::to_string(::getpid()));
-    fs::remove_all(home);
-    fs::create_directories(home / "prefs");
-    setenv("QEL_APP_ID", ("dev.wayvane.tabs" + std::to_string(::getpid())).c_str(), 1);
-    setenv("WAYVANE_FIXTURES", "1", 1);
-    setenv("WAYVANE_MEMORY_LIBRARY", "1", 1);
-    setenv("WAYVANE_BLOCKING", "off", 1);
-    unsetenv("WAYVANE_START_URL");
-    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-    setenv("QEL_PREFS_DIR", (home / "prefs").c_str(), 1);
-
+    fs::path home = native::display_testing::prepare_browser_home("tabs");
     TabsSeen seen;
-    qel_core::lifecycle::on_lifecycle(qel_core::lifecycle::LifecyclePhase::DidLaunch, qel::SharedFn<void()>([&] {
-        qel_toolkit_gtk::post_idle([&] {
-            drive_tabs(seen, home);
-            g_action_group_activate_action(G_ACTION_GROUP(g_application_get_default()), "quit", nullptr);
-        });
-    }));
-    qel_spec::WindowSpec spec = browser::browser_app_spec();
-    spec.default_width = 1024;
-    spec.default_height = 700;
-    auto backend = native::make_wayvane_backend();
-    browser::prepare_application(spec);
-    qel_core::app::run_application(std::move(backend), std::move(spec),
-        [] { return qel_core::app::RootBuilder([](qel_core::app::NodeId root) { browser_window_root(root); }); });
+    native::display_testing::run_browser_window(1024, 700, [&] { drive_tabs(seen, home); });
 
     ASSERT_TRUE(seen.ran);
     EXPECT_EQ(seen.tabs_after_menu_bar, 2u) << "File ▸ New Tab";

@@ -1,0 +1,81 @@
+// The whole browser for display tests: a fresh home on the offline fixture web, the program's own window, and shell
+// commands (xdotool, import) run while the main loop keeps turning.
+#pragma once
+
+#include "browser/app_entry.hpp"
+#include "chrome/window_root.hpp"
+#include "main_loop.hpp"
+#include "native/backend.hpp"
+#include "qel_base/shared_fn.hpp"
+#include "qel_core/app/run.hpp"
+#include "qel_core/lifecycle.hpp"
+#include "qel_toolkit_gtk/posting.hpp"
+
+#include <gio/gio.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unistd.h>
+
+namespace qelapp::native::display_testing {
+
+// Runs a shell command off the main thread while the main loop keeps turning; answers its exit status.
+inline int run_while_spinning(const std::string& command)
+{
+    std::atomic<bool> done { false };
+    int status = -1;
+    std::thread runner([&] {
+        status = std::system(command.c_str());
+        done = true;
+    });
+    qel_toolkit_gtk::display_testing::spin_until([&] { return done.load(); }, 60);
+    runner.join();
+    return status;
+}
+
+// Points the browser at an empty home of its own named after `name` and this process, on the fixture web with the
+// library in memory and content blocking at `blocking`; answers the home.
+inline std::filesystem::path prepare_browser_home(std::string_view name, const char* blocking = "off")
+{
+    namespace fs = std::filesystem;
+    std::string pid = std::to_string(::getpid());
+    fs::path home = fs::temp_directory_path() / ("wayvane-" + std::string(name) + "-" + pid);
+    fs::remove_all(home);
+    fs::create_directories(home / "prefs");
+    setenv("QEL_APP_ID", ("dev.wayvane." + std::string(name) + pid).c_str(), 1);
+    setenv("WAYVANE_FIXTURES", "1", 1);
+    setenv("WAYVANE_MEMORY_LIBRARY", "1", 1);
+    setenv("WAYVANE_BLOCKING", blocking, 1);
+    unsetenv("WAYVANE_START_URL");
+    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    setenv("QEL_PREFS_DIR", (home / "prefs").c_str(), 1);
+    return home;
+}
+
+// Runs the browser in a window of width × height, calls `body` once the window is up, then quits.
+inline void run_browser_window(double width, double height, std::function<void()> body)
+{
+    qel_core::lifecycle::on_lifecycle(qel_core::lifecycle::LifecyclePhase::DidLaunch, qel::SharedFn<void()>([&] {
+        qel_toolkit_gtk::post_idle([&] {
+            body();
+            g_action_group_activate_action(G_ACTION_GROUP(g_application_get_default()), "quit", nullptr);
+        });
+    }));
+    qel_spec::WindowSpec spec = browser::browser_app_spec();
+    spec.default_width = width;
+    spec.default_height = height;
+    auto backend = make_wayvane_backend();
+    browser::prepare_application(spec);
+    qel_core::app::run_application(std::move(backend), std::move(spec), [] {
+        return qel_core::app::RootBuilder([](qel_core::app::NodeId root) { chrome::browser_window_root(root); });
+    });
+}
+
+} // namespace qelapp::native::display_testing
