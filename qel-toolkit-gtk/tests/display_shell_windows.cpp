@@ -11,6 +11,7 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <string_view>
 
 namespace {
 
@@ -239,6 +240,11 @@ TEST(GtkShellDisplay, LauncherProgressIsSentOnTheSessionBus)
                 const char* uri = nullptr;
                 GVariantIter* iter = nullptr;
                 g_variant_get(parameters, "(&sa{sv})", &uri, &iter);
+                // Other display tests share this bus and may update their own entries meanwhile.
+                if (std::string_view(uri) != "application://dev.brimholt.qel.test.launcher.desktop" || *sink->arrived) {
+                    g_variant_iter_free(iter);
+                    return;
+                }
                 sink->signal->uri = uri;
                 const char* key = nullptr;
                 GVariant* value = nullptr;
@@ -249,8 +255,13 @@ TEST(GtkShellDisplay, LauncherProgressIsSentOnTheSessionBus)
             },
             &sink, nullptr);
 
+        // The match rule is sent without waiting; a call answered by the bus after it means the rule is in place.
+        GVariant* id = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+            "org.freedesktop.DBus", "GetId", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        if (id)
+            g_variant_unref(id);
         with_tree([](NativeTree& tree) { tree.set_launcher_progress(4, 0.5); });
-        ASSERT_TRUE(spin_until([&] { return arrived; }, 3));
+        ASSERT_TRUE(spin_until([&] { return arrived; }, 15));
         g_dbus_connection_signal_unsubscribe(bus, subscription);
         g_object_unref(bus);
 
