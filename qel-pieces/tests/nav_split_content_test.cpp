@@ -2,6 +2,7 @@
 // with the menu's rows, the search resolved into the node's props, the accessible label that follows a page's
 // computed title, and the tint of the sidebar rows' icons.
 #include "leaf_fixture.hpp"
+#include "nav_split_fixture.hpp"
 #include "qel_core/ambient.hpp"
 #include "qel_core/toolbar.hpp"
 #include "qel_core/tree/ops.hpp"
@@ -65,24 +66,7 @@ struct ContentRig {
 
     nav::NavSplitProps props(std::optional<nav::NavPresentation> presentation)
     {
-        nav::NavSplitProps props;
-        props.selection = selection;
-        props.presentation = presentation;
-        props.entries.emplace_back(nav::NavGroup([rows = rows] {
-            std::vector<nav::NavEntry> entries;
-            for (const std::string& id : rows.get()) {
-                nav::NavEntry entry;
-                entry.row.id = id;
-                entry.row.label = qel_core::text_fixed("Row " + id);
-                entries.push_back(std::move(entry));
-            }
-            return entries;
-        }));
-        props.fallback = [built = built](const std::optional<std::string>& id) {
-            built->push_back(id.value_or(""));
-            return nav::nav_empty_page();
-        };
-        return props;
+        return qel_pieces::testing::split_rows_props(selection, rows, built, presentation);
     }
 
     // With a middle column whose builder counts its calls; row "c" is not shown beside it.

@@ -1,4 +1,5 @@
 #include "nav_hook_fixture.hpp"
+#include "nav_split_fixture.hpp"
 #include "qel_core/ambient.hpp"
 #include "qel_core/list.hpp"
 #include "qel_core/nav.hpp"
@@ -119,24 +120,7 @@ struct SplitRig {
 
     nav::NavSplitProps props(std::optional<nav::NavPresentation> presentation)
     {
-        nav::NavSplitProps props;
-        props.selection = selection;
-        props.presentation = presentation;
-        props.entries.emplace_back(nav::NavGroup([rows = rows] {
-            std::vector<nav::NavEntry> entries;
-            for (const std::string& id : rows.get()) {
-                nav::NavEntry entry;
-                entry.row.id = id;
-                entry.row.label = qel_core::text_fixed("Row " + id);
-                entries.push_back(std::move(entry));
-            }
-            return entries;
-        }));
-        props.fallback = [built = built](const std::optional<std::string>& id) {
-            built->push_back(id.value_or(""));
-            return nav::nav_empty_page();
-        };
-        return props;
+        return qel_pieces::testing::split_rows_props(selection, rows, built, presentation);
     }
 };
 
