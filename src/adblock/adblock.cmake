@@ -2,6 +2,7 @@
 # status and apply cycle, the rule lists of pages and the tasks that drive the process-wide blocker. Headless.
 add_library(qelapp_adblock
     ${CMAKE_CURRENT_LIST_DIR}/levels.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/effects.cpp
     ${CMAKE_CURRENT_LIST_DIR}/blocking.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tasks.cpp
     ${CMAKE_CURRENT_LIST_DIR}/lists_status.cpp
@@ -15,6 +16,7 @@ target_link_libraries(qelapp_adblock
 qel_add_tests(qelapp_adblock_tests
     SOURCES
         ${CMAKE_CURRENT_LIST_DIR}/tests/levels_test.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/tests/effects_test.cpp
         ${CMAKE_CURRENT_LIST_DIR}/tests/apply_test.cpp
         ${CMAKE_CURRENT_LIST_DIR}/tests/lists_status_test.cpp
         ${CMAKE_CURRENT_LIST_DIR}/tests/lists_section_test.cpp

@@ -10,6 +10,7 @@
 #include "wayvane_adblock/status_messages.hpp"
 #include "wayvane_model/address.hpp"
 
+#include "adblock/effects.hpp"
 #include "qel_base/debug_quote.hpp"
 #include "qel_base/log.hpp"
 #include "qel_base/strict_json.hpp"
@@ -218,12 +219,7 @@ qel_reactive::NodeKey apply_blocking_env()
     if (fixtures::fixture_mode())
         fixtures::fixture_state();
     create_content_blocker();
-    return qel_reactive::create_effect([] {
-        settings::blocking_level_pref.get();
-        settings::blocking_custom_pref.get();
-        settings::blocking_sites_pref.get();
-        qel_reactive::untrack([] { apply_blocking_changes(); });
-    });
+    return blocking_apply_effect();
 }
 
 Level effective_blocking_level(std::string_view url)

@@ -91,17 +91,11 @@ PieceBox titled_card(std::string key, std::vector<PieceBox> content)
     return box_record(qel_pieces::column(std::move(parts), 6));
 }
 
-// A switch tied both ways to the row's state: the state is copied into the switch whenever it changes; a change of
-// the switch goes to the row's edit, which ignores the first run and a value equal to the state.
+// A switch tied both ways to the row's state through the row's pair of effects.
 PieceBox row_switch(const SwitchRowModel& row)
 {
     auto value = qel_reactive::create_signal(qel_reactive::untrack([&] { return row.on(); }));
-    qel_reactive::create_effect([value, on = row.on] {
-        bool now = on();
-        if (value.get_untracked() != now)
-            value.set(now);
-    });
-    qel_reactive::deferred_effect([value] { return value.get(); }, [set = row.set](const bool& now) { set(now); });
+    row.bind(value);
     return box_record(qel_pieces::toggle(value));
 }
 

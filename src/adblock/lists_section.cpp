@@ -1,6 +1,7 @@
 #include "adblock/lists_section.hpp"
 
 #include "adblock/blocking.hpp"
+#include "adblock/effects.hpp"
 #include "adblock/lists_page.hpp"
 #include "adblock/tasks.hpp"
 #include "browser/app_signals.hpp"
@@ -21,11 +22,10 @@ SwitchRowModel list_row(const wayvane_adblock::Source& source, bool added)
     row.title = [title = source.title] { return title; };
     row.subtitle = [source] { return list_status_line(source); };
     row.on = [id = source.id] { return blocking_preset_includes(id); };
-    auto toggle = std::make_shared<ToggleEdit>();
-    toggle->previous = qel_reactive::untrack([&] { return blocking_preset_includes_untracked(source.id); });
-    row.set = [toggle, id = source.id](bool value) {
-        if (toggle->changed(value, blocking_preset_includes_untracked(id)))
-            set_list_enabled(id, value);
+    row.set = [id = source.id](bool value) { list_switch_changed(id, value); };
+    row.bind = [id = source.id](qel_reactive::Signal<bool> switch_on) {
+        list_switch_sync_effect(switch_on, id);
+        list_switch_effect(switch_on, id);
     };
     if (added) {
         row.remove_id = source.id;
@@ -48,16 +48,20 @@ SwitchRowModel option_row(std::string id, std::string title_key, std::string cap
         Level level = current_blocking_level();
         return document ? level.document_blocking() : level.same_site_blocking();
     };
-    auto toggle = std::make_shared<ToggleEdit>();
-    toggle->previous = document ? level_document_blocking() : level_same_site_blocking();
-    row.set = [toggle, document](bool value) {
-        bool stored = document ? level_document_blocking() : level_same_site_blocking();
-        if (!toggle->changed(value, stored))
-            return;
+    row.set = [document](bool value) {
         if (document)
-            set_blocking_options(value, std::nullopt);
+            document_switch_changed(value);
         else
-            set_blocking_options(std::nullopt, value);
+            same_site_switch_changed(value);
+    };
+    row.bind = [document](qel_reactive::Signal<bool> switch_on) {
+        if (document) {
+            document_switch_sync_effect(switch_on);
+            document_switch_effect(switch_on);
+        } else {
+            same_site_switch_sync_effect(switch_on);
+            same_site_switch_effect(switch_on);
+        }
     };
     return row;
 }
@@ -80,6 +84,7 @@ FilterListsSection build_filter_lists_section()
         (regional ? section.regional : section.general).push_back(list_row(source, false));
     }
     section.address = qel_reactive::create_signal<std::string>(std::string());
+    add_list_clear_effect(section.address);
     section.add_enabled = [address = section.address] { return add_list_enabled(address.get()); };
     section.add = [address = section.address] { add_filter_list(address.get_untracked()); };
     section.add_status = [] { return add_list_status_text(); };

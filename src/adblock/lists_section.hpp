@@ -15,15 +15,16 @@
 
 namespace qelapp::adblock {
 
-// One row with a switch: a list, or an option. The switch calls `set` only for a change made by the user (the first
-// value and a value equal to the stored state do nothing, see `ToggleEdit`).
+// One row with a switch: a list, or an option. `bind` makes the switch's pair of effects: one writes the state into
+// the switch, the other hands a switch that differs from the state to `set`'s edit.
 struct SwitchRowModel {
     std::string id; // "filter_list" rows carry the list id as their index
     std::string index;
     qel::SharedFn<std::string()> title; // tracked
     qel::SharedFn<std::string()> subtitle; // tracked; caption style
     qel::SharedFn<bool()> on; // tracked
-    qel::SharedFn<void(bool)> set;
+    qel::SharedFn<void(bool)> set; // nothing when the value equals the state
+    qel::SharedFn<void(qel_reactive::Signal<bool>)> bind;
     std::optional<std::string> remove_id; // an added list's "remove_list" button, indexed by its id
     qel::SharedFn<void()> remove;
 };

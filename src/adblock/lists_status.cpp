@@ -104,11 +104,4 @@ bool add_list_enabled(std::string_view field_text)
     return !checking && !qel::utf8::trim(field_text).empty();
 }
 
-bool ToggleEdit::changed(bool value, bool stored)
-{
-    bool first = !previous.has_value();
-    previous = value;
-    return !first && value != stored;
-}
-
 } // namespace qelapp::adblock

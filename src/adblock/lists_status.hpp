@@ -39,11 +39,4 @@ std::string list_status_line(const wayvane_adblock::Source& source);
 // The add button: enabled while no check runs and the trimmed field is not empty.
 bool add_list_enabled(std::string_view field_text);
 
-// A toggle of the section remembers its previous value; its first run and a value equal to the stored state do
-// nothing, so a redraw never makes the level Custom. Answers whether the change is an edit to make.
-struct ToggleEdit {
-    std::optional<bool> previous;
-    bool changed(bool value, bool stored);
-};
-
 } // namespace qelapp::adblock

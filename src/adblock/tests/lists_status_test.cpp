@@ -105,7 +105,7 @@ TEST(FilterListStatus, TheLineNamesPurposeHostAndStateAskedOfTheBlocker)
     });
 }
 
-TEST(FilterListStatus, TheAddButtonAndTogglesActOnlyOnRealChanges)
+TEST(FilterListStatus, TheAddButtonWaitsForAnAddressAndAnAddUnderWay)
 {
     testing::with_blocking_prefs({}, [](auto&) {
         EXPECT_FALSE(add_list_enabled("   "));
@@ -113,10 +113,6 @@ TEST(FilterListStatus, TheAddButtonAndTogglesActOnlyOnRealChanges)
         browser::add_list_state_signal().set(browser::add_list::Checking {});
         EXPECT_FALSE(add_list_enabled("https://lists.example/a.txt"));
     });
-    ToggleEdit toggle;
-    EXPECT_FALSE(toggle.changed(true, false)); // the first run only receives the initial value
-    EXPECT_FALSE(toggle.changed(false, false)); // a redraw that copies the stored state
-    EXPECT_TRUE(toggle.changed(true, false));
 }
 
 } // namespace
