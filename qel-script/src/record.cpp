@@ -65,8 +65,10 @@ bool is_secret_input(const Step& step)
     return input && input->args && input->args->is_object() && input->args->contains(recorded_secret_arg);
 }
 
-std::optional<Step> step_for_event(const std::string& id, bool secret, const qel_core::tree::EventPayload& payload)
+std::optional<Step> step_for_event(const RecordedNode& node, const qel_core::tree::EventPayload& payload)
 {
+    const std::string& id = *node.id;
+    bool secret = node.secret;
     return std::visit(
         [&](const auto& value) -> std::optional<Step> {
             using E = std::decay_t<decltype(value)>;
@@ -83,6 +85,18 @@ std::optional<Step> step_for_event(const std::string& id, bool secret, const qel
                 else
                     input.text = value.text;
                 return input;
+            } else if constexpr (std::is_same_v<E, event::Submit>) {
+                step::Submit submit {};
+                submit.id = id;
+                return submit;
+            } else if constexpr (std::is_same_v<E, event::Focus>) {
+                // Focus lost is where the next focus went, and buttons take focus on every press: only a text
+                // field gaining it says where the user is about to type.
+                if (!value.gained || !node.takes_text)
+                    return std::nullopt;
+                step::Focus focus {};
+                focus.id = id;
+                return focus;
             } else if constexpr (std::is_same_v<E, event::SwitchChanged>) {
                 step::Select select {};
                 select.id = id;
@@ -151,6 +165,10 @@ std::string recorded_step_line(const Step& step, const std::optional<std::string
                 line += "select " + op.id + " = " + qel::format_integer(op.index);
             else if constexpr (std::is_same_v<S, step::Navigate>)
                 line += "navigate → " + (op.route.empty() ? std::string("/") : op.route);
+            else if constexpr (std::is_same_v<S, step::Submit>)
+                line += "submit " + op.id;
+            else if constexpr (std::is_same_v<S, step::Focus>)
+                line += "focus " + op.id;
         },
         step);
     if (label)
@@ -166,6 +184,9 @@ void push_recorded_step(Recorder& recorder, Step step, std::optional<std::string
     if (!recorder.steps.empty()) {
         const Step& last = recorder.steps.back();
         if (std::holds_alternative<step::Navigate>(last) && std::holds_alternative<step::Navigate>(step))
+            replace = true;
+        // Focus passing from field to field with nothing typed ends where it stopped.
+        else if (std::holds_alternative<step::Focus>(last) && std::holds_alternative<step::Focus>(step))
             replace = true;
         else if (auto a = std::get_if<step::Select>(&last), b = std::get_if<step::Select>(&std::as_const(step)); a && b)
             replace = a->id == b->id;
@@ -273,7 +294,7 @@ void record_node_action(const RecordedNode& node, const qel_core::tree::EventPay
         return;
     if (!node.id)
         return;
-    auto made = step_for_event(*node.id, node.secret, payload);
+    auto made = step_for_event(node, payload);
     if (!made)
         return;
     {
@@ -340,6 +361,8 @@ void record_node_event(uint64_t target, const qel_core::tree::EventPayload& payl
     RecordedNode facts;
     qel_core::tree::with_tree([&](qel_core::tree::NativeTree& tree) {
         facts.id = tree.node_id_text(node);
+        auto kind = tree.node_kind(node);
+        facts.takes_text = kind == "qel.text_field" || kind == "qel.text_area";
         if (auto state = tree.native_state(node)) {
             facts.label = state->label_text;
             facts.secret = state->entry_visible == false;

@@ -43,8 +43,9 @@ TEST(Recorder, ActionsBecomeStepsAndEchoLinesWithPasswordsMasked)
         EXPECT_EQ(recorder_state().revision, 1u);
 
         RecordedNode save { "save", "Save\n  file", false };
-        RecordedNode search { "search", std::nullopt, false };
-        RecordedNode password { "pw", "Password", true };
+        RecordedNode search { "search", std::nullopt, false, true };
+        RecordedNode address { "address", std::nullopt, false, true };
+        RecordedNode password { "pw", "Password", true, true };
         RecordedNode anonymous { std::nullopt, "Nothing", false };
         RecordedNode wifi { "wifi", std::nullopt, false };
         RecordedNode lang { "lang", std::nullopt, false };
@@ -63,6 +64,10 @@ TEST(Recorder, ActionsBecomeStepsAndEchoLinesWithPasswordsMasked)
         const Action actions[] = {
             { &save, event::Activate {}, 1, "qel record ▸ tap save  \"Save file\"" },
             { &save, event::Tap { 3, 4 }, 1, nullptr }, // the same press, reported twice
+            { &save, event::Focus { 1 }, 1, nullptr }, // a button taking focus says nothing of typing
+            { &address, event::Focus { 1 }, 2, "qel record ▸ focus address" },
+            { &address, event::Focus { 0 }, 2, nullptr },
+            { &search, event::Focus { 1 }, 2, "qel record ▸ focus search" },
             { &search, event::TextChanged { "h" }, 2, "qel record ▸ input search = \"h\"" },
             { &search, event::TextChanged { "he" }, 2, "qel record ▸ input search = \"he\"" },
             { &search, event::TextChanged { "hey\t" }, 2, "qel record ▸ input search = \"hey\\t\"" },
@@ -74,7 +79,7 @@ TEST(Recorder, ActionsBecomeStepsAndEchoLinesWithPasswordsMasked)
             { &rows, event::ActivateIndex { 4 }, 6, "qel record ▸ activate rows = 4" },
             { &volume, event::RangeValue { 0.1 }, 7, nullptr },
             { &volume, event::RangeValueAlt { 0.25 }, 7, "qel record ▸ set_value vol = 0.25  \"Volume\"" },
-            { &search, event::Submit {}, 8, nullptr },
+            { &search, event::Submit {}, 8, "qel record ▸ submit search" },
             { &nav_row, event::Activate {}, 10, "qel record ▸ tap nav-row" },
             { nullptr, event::Activate {}, 11, "qel record ▸ navigate → /settings  \"Settings\"", "/settings",
                 "Settings" },
@@ -95,20 +100,23 @@ TEST(Recorder, ActionsBecomeStepsAndEchoLinesWithPasswordsMasked)
         std::string output = testing::internal::GetCapturedStdout();
         EXPECT_EQ(output, expected_output);
 
-        // Typing merges into one input, the two choices into one select, and the route completes the row's tap; the
-        // second route follows the first, which a later pass does not merge with a tap.
+        // Focus moving between fields with nothing typed ends where it stopped, typing merges into one input, the two
+        // choices into one select, and the route completes the row's tap; the second route follows the first, which a
+        // later pass does not merge with a tap.
         std::vector<std::string> steps;
         for (const auto& step : recorder_state().steps)
             steps.push_back(qel_script_protocol::step_to_json(step).dump());
         std::vector<std::string> expected;
         for (const char* json : {
                  R"({"op":"tap","id":"save","repeat":1})",
+                 R"({"op":"focus","id":"search"})",
                  R"({"op":"input","id":"search","text":"hey\t"})",
                  R"({"op":"input","id":"pw","args":{"recorded_secret":true}})",
                  R"({"op":"select","id":"wifi","index":1})",
                  R"({"op":"select","id":"lang","index":3})",
                  R"({"op":"activate","id":"rows","index":4})",
                  R"({"op":"set_value","id":"vol","value":0.25})",
+                 R"({"op":"submit","id":"search"})",
                  R"({"op":"navigate","route":""})",
              }) {
             auto decoded = qel_script_protocol::deserialize_step(json);
@@ -126,7 +134,7 @@ TEST(Recorder, ActionsBecomeStepsAndEchoLinesWithPasswordsMasked)
         EXPECT_NE(file.find("pw # \"Password\"\n"), std::string::npos) << file;
         EXPECT_EQ(file.find("Volume"), std::string::npos) << file;
         // 1 for the start, one per mapped event (the dropped tap included), one per route.
-        EXPECT_EQ(recorder_state().revision, 1u + 12u + 2u);
+        EXPECT_EQ(recorder_state().revision, 1u + 15u + 2u);
         std::filesystem::remove(path);
     });
 }
@@ -168,13 +176,19 @@ TEST(Recorder, EventsDeliveredToTheTreeAndRoutesReachTheRecorder)
         tree.add_root(root, 400, 300);
         auto go = tree.add("qel.button", root);
         tree.set_node_id(go, "go");
+        auto field = tree.add("qel.text_field", root);
+        tree.set_node_id(field, "q");
         auto path = record_test_path("qel-recording-hook");
         start_recording(path);
         testing::internal::CaptureStdout();
+        // Focus is recorded for the field that takes text, not for the button.
+        qel_core::tree::deliver_native_event(go.word(), event::Focus { 1 });
+        qel_core::tree::deliver_native_event(field.word(), event::Focus { 1 });
         qel_core::tree::deliver_native_event(go.word(), event::Activate {});
         qel_core::nav::publish_route("/elsewhere");
         std::string output = testing::internal::GetCapturedStdout();
-        EXPECT_NE(output.find("qel record ▸ tap go\n"), std::string::npos) << output;
+        EXPECT_EQ(output.find("qel record ▸ focus go"), std::string::npos) << output;
+        EXPECT_NE(output.find("qel record ▸ focus q\nqel record ▸ tap go\n"), std::string::npos) << output;
         EXPECT_NE(output.find("qel record ▸ navigate → /elsewhere"), std::string::npos) << output;
         EXPECT_FALSE(recorder_state().steps.empty());
         std::filesystem::remove(path);

@@ -1,7 +1,9 @@
 // Recording of user actions: node events and route changes on the interface thread become automation steps, echoed
 // one line each on standard output and, when recording, kept and rewritten after every action as a qelscript
-// document in the recording file. Never writes what is typed into a password field: such input is recorded as a
-// placeholder step the player refuses until a person fills in the text. Observes only; never changes an event.
+// document in the recording file. Focus gained by a text field and a field's submission are recorded too, so a
+// session that types an address and presses Enter replays to the same page. Never writes what is typed into a password
+// field: such input is recorded as a placeholder step the player refuses until a person fills in the text. Observes
+// only; never changes an event.
 #pragma once
 
 #include "qel_core/tree/native_event.hpp"
@@ -36,6 +38,8 @@ struct RecordedNode {
     std::optional<std::string> label;
     // A text field that hides what is typed.
     bool secret { false };
+    // A node that takes typed text: its gaining focus is recorded, so a replay types where the user typed.
+    bool takes_text { false };
 };
 
 // The thread's recorder (created idle on first use).
