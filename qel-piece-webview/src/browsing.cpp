@@ -81,6 +81,17 @@ std::unordered_map<uint64_t, std::shared_ptr<const uint64_t>>& accepted_download
     return table;
 }
 
+struct DownloadEvents {
+    std::unordered_map<uint64_t, DownloadEventHandler> handlers;
+    std::optional<qel::SharedFn<void(uint64_t)>> canceller;
+};
+
+DownloadEvents& download_events()
+{
+    thread_local DownloadEvents table;
+    return table;
+}
+
 } // namespace
 
 bool keep_name_character(char32_t c)
@@ -269,6 +280,40 @@ void remember_accepted_download(uint64_t prompt_id, uint64_t value)
 bool accepted_download_known(uint64_t prompt_id)
 {
     return accepted_downloads().contains(prompt_id);
+}
+
+std::optional<DownloadEventHandler> register_download_events(uint64_t id, DownloadEventHandler handler)
+{
+    auto& handlers = download_events().handlers;
+    std::optional<DownloadEventHandler> replaced;
+    if (auto it = handlers.find(id); it != handlers.end())
+        replaced = std::exchange(it->second, std::move(handler));
+    else
+        handlers.emplace(id, std::move(handler));
+    return replaced;
+}
+
+void deliver_download_event(uint64_t id, const DownloadEvent& event)
+{
+    auto& handlers = download_events().handlers;
+    auto it = handlers.find(id);
+    if (it == handlers.end())
+        return;
+    // A copy: the handler may register or replace handlers while it runs.
+    DownloadEventHandler handler = it->second;
+    handler(event);
+}
+
+void cancel_download(uint64_t id)
+{
+    auto canceller = download_events().canceller;
+    if (canceller)
+        (*canceller)(id);
+}
+
+void install_download_canceller(qel::SharedFn<void(uint64_t)> canceller)
+{
+    download_events().canceller = std::move(canceller);
 }
 
 PromptResponder::~PromptResponder()

@@ -79,6 +79,11 @@ ChannelEvent notice_event(const content::Notice& notice)
     return event(channel::notice, code::notice, content::write_notice(notice));
 }
 
+ChannelEvent prompt_event(const content::PromptReport& report)
+{
+    return event(channel::prompt, code::prompt, content::write_prompt_report(report));
+}
+
 std::string write_navigation_state_line(const content::NavigationState& state)
 {
     std::string line;

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <thread>
+#include <vector>
 
 using namespace qel_piece_webview::browsing;
 namespace fs = std::filesystem;
@@ -128,4 +130,38 @@ TEST(WebViewBrowsing, PromptsAreAnsweredExactlyOnce)
     EXPECT_EQ(sent[0].second.text, std::optional<std::string>("hello"));
     EXPECT_EQ(sent[1].first, 6u);
     EXPECT_EQ(sent[1].second, qel_piece_webview::content::PromptReply {});
+}
+
+TEST(WebViewBrowsing, DownloadEventsReachTheHandlerRegisteredUnderTheirId)
+{
+    std::vector<std::pair<int, DownloadEvent>> seen;
+    auto handler_for = [&](int which) {
+        return DownloadEventHandler([&seen, which](const DownloadEvent& event) { seen.emplace_back(which, event); });
+    };
+    EXPECT_FALSE(register_download_events(71, handler_for(1)).has_value());
+    // A second registration under the same id replaces the first and hands it back.
+    auto replaced = register_download_events(71, handler_for(2));
+    ASSERT_TRUE(replaced.has_value());
+    deliver_download_event(71, download_event::Progress { 10, 100 });
+    deliver_download_event(71, download_event::Finished { "/tmp/a.txt" });
+    deliver_download_event(72, download_event::Failed { "nobody listens" });
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].first, 2);
+    EXPECT_EQ(seen[0].second, DownloadEvent(download_event::Progress { 10, 100 }));
+    EXPECT_EQ(seen[1].second, DownloadEvent(download_event::Finished { "/tmp/a.txt" }));
+    (*replaced)(download_event::Failed { "old" });
+    EXPECT_EQ(seen.back(), (std::pair<int, DownloadEvent>(1, download_event::Failed { "old" })));
+}
+
+TEST(WebViewBrowsing, CancellingADownloadGoesToTheRealisation)
+{
+    std::vector<uint64_t> cancelled;
+    std::thread([&] {
+        // Without a realisation on the thread nothing happens.
+        cancel_download(3);
+        install_download_canceller(qel::SharedFn<void(uint64_t)>([&](uint64_t id) { cancelled.push_back(id); }));
+        cancel_download(4);
+        cancel_download(9);
+    }).join();
+    EXPECT_EQ(cancelled, (std::vector<uint64_t> { 4, 9 }));
 }

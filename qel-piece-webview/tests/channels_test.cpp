@@ -78,6 +78,13 @@ TEST(WebViewChannels, EventWritersCarryTheirCodes)
     EXPECT_EQ(rules.number, -9);
     EXPECT_EQ(rules.value, R"({"id":"ads list","message":"oops"})");
     EXPECT_EQ(post_script_message({ 1, { "n", "p", "", false } }).number, -8);
+    auto prompt = prompt_event(
+        content::PromptReport(content::prompt::Download { 3, "https://x/f.txt", "f.txt", "text/plain", 12 }));
+    EXPECT_EQ(prompt.number, -11);
+    auto decoded = content::decode_prompt_report(prompt.value);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(
+        *decoded, content::PromptReport(content::prompt::Download { 3, "https://x/f.txt", "f.txt", "text/plain", 12 }));
 }
 
 TEST(WebViewChannels, MetricsReports)

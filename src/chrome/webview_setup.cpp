@@ -6,6 +6,7 @@
 #include "browser/tabs.hpp"
 #include "chrome/pieces.hpp"
 #include "chrome/sign_in.hpp"
+#include "downloads/webview_downloads.hpp"
 #include "fixtures/fixture_web.hpp"
 #include "qel_base/log.hpp"
 #include "qel_core/present/executor.hpp"
@@ -360,6 +361,10 @@ PieceBox build_tab_webview(const Chrome& chrome, const TabState& tab)
               .on_auth([chrome](const webview::AuthPrompt& prompt, webview::browsing::PromptResponder responder) {
                   sign_in_prompt_arrived(chrome, prompt, std::move(responder));
               })
+              .on_download(
+                  [browser](const webview::DownloadPrompt& prompt, webview::browsing::PromptResponder responder) {
+                      downloads::download_requested(prompt, std::move(responder), browser.library_section);
+                  })
               .fill(qel_pieces::FillAxes::Both)
               .element_id(keyed_element("webview", tab.id));
     if (fixtures::fixture_state())

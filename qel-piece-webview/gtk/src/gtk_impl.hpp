@@ -73,5 +73,8 @@ void reply_script_message(HandlerContext& context, uint64_t reply_id, const std:
 // The folder of an inline site, copied from the resource bundle on first use in the run; an error text otherwise.
 std::expected<std::filesystem::path, std::string> inline_site_folder(const std::string& name);
 std::vector<uint8_t> snapshot_png(GdkTexture* texture, int32_t width);
+// Downloads the session starts wait for their view's piece to answer the download prompt.
+void watch_downloads(WebKitNetworkSession* session);
+void answer_download_prompt(uint64_t id, std::string_view reply_json);
 
 } // namespace qel_piece_webview::gtk_impl

@@ -453,6 +453,8 @@ void webview_navigation_command(GtkWidget* widget, const WebCommand& command)
                     reply_script_message(*context, kind.id, kind.text);
             } else if constexpr (std::is_same_v<K, command::AllowCertificate>) {
                 allow_certificate(view, kind.host, kind.certificate);
+            } else if constexpr (std::is_same_v<K, command::AnswerPrompt>) {
+                answer_download_prompt(kind.id, kind.reply);
             }
         },
         command.kind);

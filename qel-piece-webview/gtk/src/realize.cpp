@@ -78,6 +78,7 @@ WebKitNetworkSession* profile_storage(const WebProps& props)
             webkit_cookie_manager_set_persistent_storage(
                 cookies, (folder / "cookies.sqlite").c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     }
+    watch_downloads(session);
     auto sessions = state().sessions.borrow_mut();
     auto [it, inserted] = sessions->try_emplace(key, session);
     if (!inserted) {

@@ -4,6 +4,7 @@
 // responder through which every prompt is answered exactly once.
 #pragma once
 
+#include "qel_base/shared_fn.hpp"
 #include "qel_piece_webview/records.hpp"
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace qel_piece_webview::browsing {
@@ -54,6 +56,37 @@ bool host_is_remembered(std::string_view host);
 // Per thread: the download prompts the application answered with a destination.
 void remember_accepted_download(uint64_t prompt_id, uint64_t value);
 bool accepted_download_known(uint64_t prompt_id);
+
+// What the realised view reports of a download once its prompt was answered with a path, keyed by the prompt's id.
+namespace download_event {
+struct Progress {
+    uint64_t received { 0 };
+    std::optional<uint64_t> total;
+    friend bool operator==(const Progress&, const Progress&) = default;
+};
+struct Finished {
+    std::string path;
+    friend bool operator==(const Finished&, const Finished&) = default;
+};
+// A download the user stopped fails with `download_canceled_message`.
+struct Failed {
+    std::string message;
+    friend bool operator==(const Failed&, const Failed&) = default;
+};
+} // namespace download_event
+using DownloadEvent = std::variant<download_event::Progress, download_event::Finished, download_event::Failed>;
+using DownloadEventHandler = qel::SharedFn<void(const DownloadEvent&)>;
+inline constexpr std::string_view download_canceled_message = "canceled";
+
+// Per thread: keeps the handler of a download's events, answering the one it replaces.
+std::optional<DownloadEventHandler> register_download_events(uint64_t id, DownloadEventHandler handler);
+// The realisation's report of one event, on the interface thread; an id with no handler is dropped.
+void deliver_download_event(uint64_t id, const DownloadEvent& event);
+// Stops a running download through the realisation (which then reports it failed as cancelled); an id the
+// realisation does not run, or no realisation, does nothing.
+void cancel_download(uint64_t id);
+// Installed by the realisation on its thread; a later one replaces it.
+void install_download_canceller(qel::SharedFn<void(uint64_t)> canceller);
 
 // The answer handle of one pending prompt: the first answer operation sends, later ones do nothing, and dropping it
 // unanswered sends the cancel answer.

@@ -23,6 +23,7 @@ inline constexpr std::string_view state = "webview:state";
 inline constexpr std::string_view message = "webview:message";
 inline constexpr std::string_view rules = "webview:rules";
 inline constexpr std::string_view notice = "webview:notice";
+inline constexpr std::string_view prompt = "webview:prompt";
 } // namespace channel
 
 // The codes the piece's dispatch keys on; 1 and more are evaluation request ids.
@@ -48,6 +49,7 @@ ChannelEvent post_script_message(const content::MessageReport& report);
 ChannelEvent post_content_rules_error(std::string_view id, std::string_view message);
 ChannelEvent state_event(std::string line);
 ChannelEvent notice_event(const content::Notice& notice);
+ChannelEvent prompt_event(const content::PromptReport& report);
 
 // Loading, back, forward as "0"/"1", the progress with two decimals (clamped to 0..1; 1 when not loading), address
 // and title, separated by U+001F.

@@ -1,0 +1,18 @@
+// The web view's download requests as the browser's downloads: the request confirmed with the user, its prompt
+// answered through the piece's responder, its events taken from the piece and cancelling done by the piece.
+// Interface thread only.
+#pragma once
+
+#include "qel_piece_webview/browsing.hpp"
+#include "qel_piece_webview/prompts.hpp"
+#include "qel_reactive/signal.hpp"
+
+#include <cstdint>
+
+namespace qelapp::downloads {
+
+// Asks the user about the request; accepting it shows the Downloads pane through `library_pane_choice`.
+void download_requested(const qel_piece_webview::DownloadPrompt& prompt,
+    qel_piece_webview::browsing::PromptResponder responder, qel_reactive::Signal<uint8_t> library_pane_choice);
+
+} // namespace qelapp::downloads
