@@ -44,7 +44,7 @@ PieceBox site_tile(const std::string& url, double size)
                           .wrap_in_container(0.22 * size));
 }
 
-PieceBox favourite_tile(const Chrome& chrome, const qel_model::BookmarkRecord& bookmark, size_t position)
+PieceBox favourite_tile(const Chrome& chrome, const qel_model::BookmarkRecord& bookmark)
 {
     Browser browser = chrome.browser;
     std::string title = bookmark.title.empty()
@@ -60,7 +60,7 @@ PieceBox favourite_tile(const Chrome& chrome, const qel_model::BookmarkRecord& b
                           .context_menu_fn([chrome, url = bookmark.url, id = bookmark.id.value] {
                               return favourite_tile_menu(chrome, url, id);
                           })
-                          .element_id(keyed_element("favorite", position)));
+                          .element_id(keyed_element("favorite", uint64_t(bookmark.id.value))));
 }
 
 PieceBox frequent_tile(const Chrome& chrome, const wayvane_model::LibraryMatch& site)
@@ -222,7 +222,7 @@ PieceBox build_start_page(const Chrome& chrome, const TabState& tab)
                                       .element_id(element("favorites_empty")));
             std::vector<PieceBox> shown;
             for (size_t i = 0; i < std::min(list.size(), favourite_tile_limit); ++i)
-                shown.push_back(favourite_tile(chrome, list[i], i));
+                shown.push_back(favourite_tile(chrome, list[i]));
             return box_record(qel_pieces::arranged(std::move(shown), qel_pieces::Arrangement::Wrap, 16, 16));
         });
     std::vector<PieceBox> parts

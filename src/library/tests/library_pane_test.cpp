@@ -281,6 +281,11 @@ TEST(LibraryPane, BookmarksFillFromTheWorkerFilterAsTypedAndRemoveByTheRowMenu)
         ASSERT_TRUE(library_pane_run_menu_item(*window.tree, window.node(beta), "remove_bookmark"));
         ASSERT_TRUE(harness.settle_until([&] { return rows().size() == 1; }));
         EXPECT_FALSE(window.find(beta));
+
+        // The new-tab page's favourite tile of the bookmark left is named by the bookmark's id, not its place.
+        std::string left = beta == "bookmark_row:1" ? "2" : "1";
+        EXPECT_TRUE(harness.settle_until([&] { return window.find("favorite:" + left).has_value(); }));
+        EXPECT_FALSE(window.find("favorite:0"));
     });
 }
 
