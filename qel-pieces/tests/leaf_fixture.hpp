@@ -1,7 +1,9 @@
 // The tree the leaf kinds' tests build on: the recording tree, also keeping a copy of each node's props record (for
-// the record types listed here), the relayout byte of every value pushed, the text entry settings and the drawings.
+// the record types listed here), the relayout byte of every value pushed, the text entry settings, the drawings, and
+// the drag sources and drop targets.
 #pragma once
 
+#include "qel_core/tree/drop_spec.hpp"
 #include "qel_core/tree/node_records.hpp"
 #include "qel_core_testing/fixture.hpp"
 #include "qel_reactive/effect.hpp"
@@ -31,6 +33,8 @@ public:
     std::unordered_map<NodeId, std::vector<double>> opacities;
     // Option sheets presented, in order; each answers its position counted from 1.
     std::vector<qel_core::tree::ShareSheet> sheets;
+    std::unordered_map<NodeId, qel_core::tree::ContentProvider> drag_sources;
+    std::unordered_map<NodeId, std::shared_ptr<qel_core::tree::DropSpec>> drop_targets;
 
     // Keeps a copy of the props of nodes whose props have this type.
     template<typename T> void keep_props()
@@ -95,6 +99,14 @@ public:
     {
         button_menus.emplace_back(node, menu);
         RecordingTree::set_button_menu(node, std::move(menu));
+    }
+    void set_drag_source(NodeId node, qel_core::tree::ContentProvider provider) override
+    {
+        drag_sources[node] = std::move(provider);
+    }
+    void set_drop_target(NodeId node, std::shared_ptr<qel_core::tree::DropSpec> spec) override
+    {
+        drop_targets[node] = std::move(spec);
     }
     void animate_opacity(NodeId node, double opacity) override { opacities[node].push_back(opacity); }
     uint32_t present_share_sheet(qel_core::tree::ShareSheet sheet, NodeId) override

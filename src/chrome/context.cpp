@@ -33,9 +33,10 @@ DeclarationTable& declaration_table()
 
 Chrome chrome_new(const Browser& browser)
 {
+    thread_local uint64_t s_next_strip = 0;
     return Chrome { browser, std::make_shared<FindStates>(), qel_reactive::create_signal(false),
         qel_reactive::create_signal<std::optional<SignInRequest>>(std::nullopt),
-        qel_reactive::create_signal<uint64_t>(0) };
+        qel_reactive::create_signal<uint64_t>(0), ++s_next_strip };
 }
 
 FindState find_state_new(const Chrome& chrome, uint64_t tab)

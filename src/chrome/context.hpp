@@ -58,6 +58,8 @@ struct Chrome {
     Signal<std::optional<SignInRequest>> sign_in_request;
     // The number of the latest prompt, so that the page is built anew for each one.
     Signal<uint64_t> sign_in_number;
+    // The number the window's tab strip gives its tabs' drags, so a tab dragged from another window is told apart.
+    uint64_t strip { 0 };
 };
 
 // Signals under the current owner.

@@ -2,6 +2,7 @@
 
 #include "adblock/levels.hpp"
 #include "browser/navigation.hpp"
+#include "browser/startup.hpp"
 #include "browser/tabs.hpp"
 #include "chrome/toolbar.hpp"
 #include "library/resources.hpp"
@@ -9,6 +10,7 @@
 #include "qel_core/ambient.hpp"
 #include "qel_core/menu.hpp"
 #include "qel_core/text_value.hpp"
+#include "qel_core/tree/handler_scopes.hpp"
 #include "qel_core/windows.hpp"
 #include "qel_localization_ui/localized_text.hpp"
 #include "qel_part_preferences/clipboard.hpp"
@@ -257,7 +259,15 @@ void copy_page_address(const Chrome& chrome)
 
 void hide_toolbar(const Chrome& chrome)
 {
-    qel_reactive::batch([&] { chrome.browser.bars_hidden.set(true); });
+    // The bars go as when scrolling hides them: in a task of its own, so the layout pass that ends the change's turn
+    // animates too.
+    qel_reactive::post_to_main([hidden = chrome.browser.bars_hidden] {
+        if (!hidden.try_get_untracked())
+            return;
+        qel_core::tree::run_animated_change(
+            qel_core::tree::TransitionSpec { browser::bars_animation_kind, browser::bars_animation_ms },
+            [&] { qel_reactive::batch([&] { hidden.set(true); }); });
+    });
 }
 
 std::vector<MenuItem> build_menu_bar(const Chrome& chrome)

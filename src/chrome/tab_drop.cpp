@@ -38,4 +38,31 @@ bool document_tab_drop(const TabDropTarget& target, std::vector<std::pair<std::s
     return browser::move_tab_id(target.model, dragged, size_t(at - order.begin()));
 }
 
+TabDropOffer tab_drop_offer(const qel_spec::TransferPayload& hovering)
+{
+    TabDropOffer offer;
+    for (const qel_spec::TransferItem& item : hovering) {
+        for (const qel_spec::Representation& representation : item.representations) {
+            offer.types.push_back(representation.mime_type);
+            if (representation.mime_type == document_tab_type && representation.data && !representation.data->empty())
+                offer.from_this_application = true;
+        }
+    }
+    return offer;
+}
+
+std::vector<std::pair<std::string, std::string>> tab_drop_items(const qel_spec::TransferPayload& payload)
+{
+    std::vector<std::pair<std::string, std::string>> items;
+    for (const qel_spec::TransferItem& item : payload) {
+        for (const qel_spec::Representation& representation : item.representations) {
+            std::string text;
+            if (representation.data)
+                text.assign(representation.data->begin(), representation.data->end());
+            items.emplace_back(representation.mime_type, std::move(text));
+        }
+    }
+    return items;
+}
+
 } // namespace qelapp::chrome

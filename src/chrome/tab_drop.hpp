@@ -4,6 +4,7 @@
 #pragma once
 
 #include "browser/tabs_model.hpp"
+#include "qel_spec/transfer.hpp"
 
 #include <cstdint>
 #include <string>
@@ -13,7 +14,7 @@
 
 namespace qelapp::chrome {
 
-inline constexpr std::string_view document_tab_type = "application/vnd.qel.document-tab";
+inline constexpr std::string_view document_tab_type = qel_spec::document_tab_mime_type;
 
 struct TabDropOffer {
     std::vector<std::string> types;
@@ -34,5 +35,11 @@ uint8_t document_tab_drop_accept(const TabDropOffer& offer);
 
 // Moves the dragged tab to the target's place; true when the order changed or already was as asked.
 bool document_tab_drop(const TabDropTarget& target, std::vector<std::pair<std::string, std::string>> items);
+
+// What the toolkit shows a tab's drop target of a hovering drag: this application's transfer whole, another's offered
+// types with no data yet; so a document tab that carries its text comes from here.
+TabDropOffer tab_drop_offer(const qel_spec::TransferPayload& hovering);
+// A delivered transfer as (type, text) items, in order.
+std::vector<std::pair<std::string, std::string>> tab_drop_items(const qel_spec::TransferPayload& payload);
 
 } // namespace qelapp::chrome

@@ -4,15 +4,20 @@
 #include "browser/tabs.hpp"
 #include "chrome/menus.hpp"
 #include "chrome/tab_content.hpp"
+#include "chrome/tab_drop.hpp"
 #include "chrome/toolbar.hpp"
+#include "favicons/favicons.hpp"
+#include "library/library_pane.hpp"
 #include "qel_core/ambient.hpp"
 #include "qel_core/text_value.hpp"
 #include "qel_core/tree/access.hpp"
 #include "qel_localization_ui/localized_text.hpp"
 #include "qel_pieces/keyed_children.hpp"
 #include "qel_pieces/kinds/button.hpp"
+#include "qel_pieces/kinds/canvas.hpp"
 #include "qel_pieces/kinds/image.hpp"
 #include "qel_pieces/kinds/label.hpp"
+#include "qel_pieces/kinds/popup_menu.hpp"
 #include "qel_pieces/kinds/scroll.hpp"
 #include "qel_pieces/nav/tab_view.hpp"
 #include "qel_reactive/effect.hpp"
@@ -41,17 +46,37 @@ bool selected_is(const Browser& browser, uint64_t number)
     return selected && browser::parse_tab_id(*selected) == number;
 }
 
-// A tab's icon: its site's monogram while it shows a page, else the symbol of a blank or private tab.
+// The icon a tab shows of its page: the one its record holds, else the one the favicon cache has for its address.
+std::optional<browser::SharedBytes> tab_favicon(const TabState& tab)
+{
+    if (auto held = tab.favicon.get())
+        return held;
+    return favicons::page_favicon(browser::tab_url(tab));
+}
+
+// A tab's icon: its page's favicon, else its site's monogram, while it shows a page; else the symbol of a blank or
+// private tab.
 PieceBox tab_icon(const TabState& tab, double size)
 {
-    return keyed([tab] { return std::pair(browser::tab_has_page(tab), browser::tab_url(tab)); },
-        [tab, size](const std::pair<bool, std::string>& key) -> PieceBox {
-            if (!key.first) {
+    using IconKey = std::tuple<bool, std::string, std::optional<browser::SharedBytes>>;
+    return keyed(
+        [tab] {
+            bool page = browser::tab_has_page(tab);
+            return IconKey(page, browser::tab_url(tab), page ? tab_favicon(tab) : std::nullopt);
+        },
+        [tab, size](const IconKey& key) -> PieceBox {
+            const auto& [page, url, favicon] = key;
+            if (!page) {
                 return box_record(
                     qel_pieces::image_asset(tab.private_tab ? "incognito" : "globe").tint(icon_grey).frame(size, size));
             }
-            uint16_t hue = wayvane_model::site_hue(key.second);
-            return box_record(qel_pieces::label(qel_core::text_fixed(wayvane_model::site_monogram(key.second)))
+            if (favicon && *favicon) {
+                std::vector<uint8_t> bytes((*favicon)->begin(), (*favicon)->end());
+                return box_record(
+                    qel_pieces::image(qel_pieces::shared_buffer_from(std::move(bytes))).frame(size, size));
+            }
+            uint16_t hue = wayvane_model::site_hue(url);
+            return box_record(qel_pieces::label(qel_core::text_fixed(wayvane_model::site_monogram(url)))
                                   .color(Color { 1, 1, 1, 1 })
                                   .text_alignment(1)
                                   .frame(size, size)
@@ -157,7 +182,23 @@ PieceBox build_tab_strip(const Chrome& chrome)
         [chrome](const qel_pieces::CellRecord<std::string, std::string>& cell) {
             return build_tab_button(chrome, cell.row.get_untracked());
         });
-    return box_record(row(boxes(box_record(std::move(buttons))), 4)
+    // At the strip's end, the window's new-tab button and the "more" button of the application menu.
+    auto new_tab = qel_pieces::button(text("new_tab"))
+                       .image_asset(theme_icon(0))
+                       .flat()
+                       .icon_only()
+                       .action([chrome] { open_new_tab(chrome); })
+                       .element_id(element("new_tab_button"));
+    auto more = qel_pieces::menu_button(
+        message("more"), qel::SharedFn<std::vector<MenuItem>()>([chrome] { return build_app_menu_items(chrome); }))
+                    .image_asset(theme_icon(23))
+                    .flat()
+                    .icon_only()
+                    .element_id(element("more"));
+    auto tabs = row(boxes(box_record(std::move(buttons))), 4).fill(FillAxes::Horizontal);
+    return box_record(row(boxes(expand(box_record(std::move(tabs)), true, false), box_record(std::move(new_tab)),
+                              box_record(std::move(more))),
+        4)
                           .frame(FrameDimension::absent(), FrameDimension::fixed(36))
                           .fill(FillAxes::Horizontal)
                           .padding(Insets { 6, 8, 4, 8 })
@@ -199,6 +240,15 @@ PieceBox build_tab_button(const Chrome& chrome, std::string_view id_text)
                 [browser, number, hovered] { return tab_button_overlay(selected_is(browser, number), hovered.get()); })
             .wrap_in_container_reactive([browser, number] { return tab_button_fill(selected_is(browser, number)); })
             .wrap_in_container(7)
+            // Inside the tap and menu gestures, so a drag is told from a tap before they see the press.
+            .drag_source(id, chrome.strip)
+            .drop_target(
+                { std::string(document_tab_type) },
+                [](const qel_spec::TransferPayload& hovering) {
+                    return document_tab_drop_accept(tab_drop_offer(hovering));
+                },
+                [target = TabDropTarget { id, browser.tabs_model, chrome.strip }](
+                    qel_spec::TransferPayload payload) { return document_tab_drop(target, tab_drop_items(payload)); })
             .on_hover(hovered)
             .on_tap([browser, id] { browser::select_tab(browser, id); })
             .context_menu_fn([chrome, id] { return build_tab_context_menu(chrome, id); })
@@ -303,9 +353,10 @@ PieceBox build_tab_card(const Chrome& chrome, std::string_view id_text)
                     qel_pieces::image(qel_pieces::shared_buffer_from(std::move(bytes))).fill(FillAxes::Both));
             }
             if (key.first) {
-                return box_record(qel_pieces::piece_record(tab_icon(record, 56))
-                                      .frame(56, 56)
-                                      .alignment(qel_pieces::Alignment::Center));
+                return box_record(
+                    qel_pieces::piece_record(library::site_tile([record] { return browser::tab_url(record); }, 56))
+                        .frame(56, 56)
+                        .alignment(qel_pieces::Alignment::Center));
             }
             return box_record(qel_pieces::image_asset(record.private_tab ? "incognito" : "globe")
                                   .tint(icon_grey)
@@ -330,21 +381,32 @@ PieceBox build_tab_card(const Chrome& chrome, std::string_view id_text)
         boxes(box_record(qel_pieces::piece_record(tab_icon(record, 14)).frame(14, 14)), tab_title_label(record)), 6)
                          .padding(Insets { 6, 8, 8, 8 });
     uint64_t n = *number;
-    return box_record(column(boxes(box_record(std::move(body).fill(FillAxes::Horizontal)),
-                                 box_record(std::move(title_row).fill(FillAxes::Horizontal))),
-        0)
-                          .wrap_in_container_reactive([] { return palette(3); })
-                          .wrap_in_container_reactive([browser, n] {
-                              // The selected card is ringed in the accent colour.
-                              return selected_is(browser, n)
-                                  ? palette(0)
-                                  : by_appearance(Color { 0, 0, 0, 0.1 }, Color { 1, 1, 1, 0.15 });
-                          })
-                          .wrap_in_container(12)
-                          .on_tap([browser, id] { overview_cell_tap(browser, id); })
-                          .context_menu_fn([chrome, id] { return build_tab_context_menu(chrome, id); })
-                          .element_id(keyed_element("tab_card", n))
-                          .fill(FillAxes::Horizontal));
+    return box_record(
+        column(boxes(box_record(std::move(body).fill(FillAxes::Horizontal)),
+                   box_record(std::move(title_row).fill(FillAxes::Horizontal))),
+            0)
+            .wrap_in_container_reactive([] { return palette(3); })
+            .wrap_in_container(11.5)
+            .padding(0.5)
+            .wrap_in_container_reactive([] {
+                return by_appearance(Color { 0, 0, 0, 0.1 }, Color { 1, 1, 1, 0.15 });
+            })
+            .wrap_in_container(12)
+            .overlay(when([browser, n] { return selected_is(browser, n); },
+                         [] {
+                             // The selected card is outlined 3 wide in the accent colour, inside its
+                             // edge.
+                             return box_record(qel_pieces::shape(
+                                 qel_pieces::ShapeValue::fixed(qel_pieces::shape_kind::RoundedRect { 0, 12 }))
+                                                   .shape_stroke(palette(0), 3)
+                                                   .shape_inset(1.5)
+                                                   .fill(FillAxes::Both));
+                         }),
+                qel_pieces::Alignment::Center)
+            .on_tap([browser, id] { overview_cell_tap(browser, id); })
+            .context_menu_fn([chrome, id] { return build_tab_context_menu(chrome, id); })
+            .element_id(keyed_element("tab_card", n))
+            .fill(FillAxes::Horizontal));
 }
 
 PieceBox build_tab_overview(const Chrome& chrome)

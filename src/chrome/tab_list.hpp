@@ -14,6 +14,8 @@
 
 namespace qelapp::chrome {
 
+// The strip: a button per tab of the tab order, each dragging its tab and taking drops of this window's tabs; at its
+// end the new-tab button and the "more" button of the application menu.
 PieceBox build_tab_strip(const Chrome& chrome);
 // An id that does not parse counts as 0 (which names no tab).
 PieceBox build_tab_button(const Chrome& chrome, std::string_view id);

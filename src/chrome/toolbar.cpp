@@ -4,6 +4,7 @@
 #include "browser/tabs.hpp"
 #include "browser/tasks.hpp"
 #include "chrome/address_bar.hpp"
+#include "chrome/library_actions.hpp"
 #include "chrome/menus.hpp"
 #include "chrome/pieces.hpp"
 #include "library/resources.hpp"
@@ -88,13 +89,22 @@ PieceBox bookmark_button(const Chrome& chrome, Signal<Bookmarks> bookmarks)
     return box_record(std::move(button));
 }
 
-PieceBox share_button(const Browser& browser, bool ask_platform)
+// Opens the page actions of the selected page (bookmark toggle, find on page).
+PieceBox share_button(const Chrome& chrome, bool ask_platform)
 {
-    return box_record(toolbar_button("share", 10, "share").enabled_fn([browser, ask_platform] {
-        if (!selected_has_page(browser))
-            return false;
-        return !ask_platform || qel_core::tree::share_sheet_support() != qel_core::tree::FeatureSupport::None;
-    }));
+    Browser browser = chrome.browser;
+    return box_record(qel_pieces::menu_button(message("share"),
+        qel::SharedFn<std::vector<qel_pieces::MenuItem>()>([chrome] { return bookmark_actions(chrome); }))
+                          .image_asset(theme_icon(10))
+                          .flat()
+                          .icon_only()
+                          .menu_enabled_fn([browser, ask_platform] {
+                              if (!selected_has_page(browser))
+                                  return false;
+                              return !ask_platform
+                                  || qel_core::tree::share_sheet_support() != qel_core::tree::FeatureSupport::None;
+                          })
+                          .element_id(element("share")));
 }
 
 } // namespace
@@ -169,7 +179,7 @@ PieceBox build_toolbar(const Chrome& chrome)
 
     auto items = boxes(back_button(browser), forward_button(browser),
         box_record(toolbar_button("home", 19, "home").action([browser] { browser::go_home(browser); })),
-        build_address_field(chrome), bookmark_button(chrome, bookmarks), share_button(browser, true),
+        build_address_field(chrome), bookmark_button(chrome, bookmarks), share_button(chrome, true),
         box_record(qel_pieces::button(text("show_library"))
                        .image_asset(theme_icon(56))
                        .flat()
@@ -203,7 +213,7 @@ PieceBox build_compact_toolbar(const Chrome& chrome)
     auto wide = [](auto record) { return box_record(std::move(record).fill(FillAxes::Horizontal)); };
     auto items = boxes(wide(qel_pieces::piece_record(back_button(browser))),
         wide(qel_pieces::piece_record(forward_button(browser))),
-        wide(qel_pieces::piece_record(share_button(browser, false)).context_menu_fn([chrome] {
+        wide(qel_pieces::piece_record(share_button(chrome, false)).context_menu_fn([chrome] {
             return page_menu_entries(chrome);
         })),
         wide(qel_pieces::button(text("show_library"))

@@ -107,6 +107,8 @@ PieceBox empty_state(
         });
 }
 
+} // namespace
+
 // The site's favicon when the cache has one (framed 0.7 of the side on the surface colour), else its monogram on its
 // own colour; an icon that arrives later replaces the monogram.
 PieceBox site_tile(qel::SharedFn<std::string()> url, double size)
@@ -139,6 +141,8 @@ PieceBox site_tile(qel::SharedFn<std::string()> url, double size)
                     .wrap_in_container(0.22 * size));
         });
 }
+
+namespace {
 
 // A history or bookmark row: the site tile beside the title over the address.
 PieceBox site_row(qel::SharedFn<std::string()> title, qel::SharedFn<std::string()> url)

@@ -7,6 +7,7 @@
 
 #include "chrome/context.hpp"
 #include "library/database.hpp"
+#include "qel_base/shared_fn.hpp"
 #include "qel_pieces/piece.hpp"
 #include "qel_reactive/signal.hpp"
 #include "wayvane_model/visits.hpp"
@@ -31,6 +32,10 @@ struct LibraryPane {
     Signal<std::string> search;
     Signal<bool> search_open;
 };
+
+// The site's favicon when the cache has one (framed 0.7 of the side on the surface colour), else its monogram on its
+// own colour; an icon that arrives later replaces the monogram. `url` is read tracked.
+PieceBox site_tile(qel::SharedFn<std::string()> url, double size);
 
 // Signals under the current owner; the section starts from the window's library page.
 LibraryPane library_pane_new(const chrome::Chrome& chrome);

@@ -1,10 +1,15 @@
 #include "adblock/levels.hpp"
 #include "browser/navigation.hpp"
+#include "browser/startup.hpp"
 #include "browser/tabs.hpp"
 #include "chrome/library_actions.hpp"
 #include "chrome/menus.hpp"
 #include "chrome/tests/chrome_fixture.hpp"
+#include "chrome/toolbar.hpp"
+#include "qel_base/scope_guard.hpp"
 #include "qel_core/menu.hpp"
+#include "qel_core/tree/entry_points.hpp"
+#include "qel_core/tree/handler_scopes.hpp"
 #include "qel_localization/catalog.hpp"
 #include "settings/prefs.hpp"
 #include "store/stored_forms.hpp"
@@ -377,6 +382,31 @@ TEST(Menus, TabsButtonMenuActsOnTheSelectedTab)
     });
 }
 
+TEST(Menus, HideToolbarHidesTheBarsUnderTheirAnimation)
+{
+    run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
+        using qel_core::tree::TransitionSpec;
+        Browser browser = window.browser();
+        // The animation the views see the change under.
+        auto seen = std::make_shared<std::vector<std::optional<TransitionSpec>>>();
+        qel_reactive::with_owner(qel_reactive::root_owner(), [&] {
+            qel_reactive::create_effect([seen, hidden = browser.bars_hidden] {
+                if (!hidden.get())
+                    return;
+                auto ambient = qel_core::tree::ambient_animation();
+                seen->push_back(ambient && *ambient ? std::optional(*static_cast<const TransitionSpec*>(ambient->get()))
+                                                    : std::nullopt);
+            });
+        });
+        hide_toolbar(window.chrome);
+        harness.settle();
+        EXPECT_TRUE(browser.bars_hidden.get_untracked());
+        ASSERT_EQ(seen->size(), 1u);
+        EXPECT_EQ(seen->front(), (TransitionSpec { 2, 220 }));
+        EXPECT_FALSE(qel_core::tree::ambient_animation().has_value()) << "later changes are not animated";
+    });
+}
+
 TEST(Menus, FavouriteTileAndPageActions)
 {
     run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
@@ -399,6 +429,25 @@ TEST(Menus, FavouriteTileAndPageActions)
         ASSERT_EQ(actions.size(), 2u);
         EXPECT_EQ(menu_leaf(actions[0]).label, "Add Bookmark");
         EXPECT_EQ(menu_leaf(actions[1]).label, "Find on Page");
+
+        // The compact toolbar's share button opens the same group (the full toolbar's waits for a platform share
+        // facility); its find item opens the find bar.
+        NodeId compact = window.tree->add("test.root");
+        qel_reactive::NodeKey owner = qel_reactive::create_child_owner_of(qel_reactive::root_owner());
+        qel::ScopeGuard dispose([owner] { qel_reactive::dispose_owner(owner); });
+        qel_reactive::with_owner(owner, [&] { std::move(*build_compact_toolbar(window.chrome)).build(compact); });
+        auto menu = std::ranges::find_if(window.tree->button_menus, [&](const auto& entry) {
+            const auto* node = window.tree->node(entry.first);
+            return node && node->id == "share" && !entry.second().empty();
+        });
+        ASSERT_NE(menu, window.tree->button_menus.end());
+        auto shown = menu->second();
+        ASSERT_EQ(shown.size(), 2u);
+        EXPECT_EQ(menu_leaf(shown[1]).label, "Find on Page");
+        qel_core::menu::activate_menu_action(menu_leaf(shown[1]).action_id);
+        harness.settle();
+        auto find = find_state_of(window.chrome, window.selected().id);
+        EXPECT_TRUE(find && find->open.get_untracked());
     });
 }
 

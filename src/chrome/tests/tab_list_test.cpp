@@ -68,7 +68,43 @@ TEST(TabStrip, ButtonsPerTabWithCloseOnHover)
 
         strip_build(window, build_tab_button(window.chrome, "77"));
         EXPECT_FALSE(window.find("tab:77")) << "an id without a tab gives an empty piece";
+
+        // At its end the strip opens a new tab, and its "more" button the application menu.
+        send(harness, window.node("new_tab_button"), event::Activate {});
+        EXPECT_EQ(browser.order().get_untracked().size(), 3u);
+        size_t app_menus = std::ranges::count_if(window.tree->button_menus, [](const auto& entry) {
+            auto entries = entry.second();
+            return entries.size() == 17 && std::holds_alternative<qel_core::tree::MenuItem>(entries[0].value)
+                && std::get<qel_core::tree::MenuItem>(entries[0].value).id == "more_forward";
+        });
+        EXPECT_EQ(app_menus, 1u);
     });
+}
+
+// The nodes of that kind, and those with an id starting with the prefix, in the subtree of `node`.
+size_t strip_count(ChromeWindow& window, NodeId node, std::string_view kind, std::string_view id_prefix = {})
+{
+    const auto* recorded = window.tree->node(node);
+    if (!recorded)
+        return 0;
+    bool counted = id_prefix.empty() ? recorded->kind == kind : recorded->id && recorded->id->starts_with(id_prefix);
+    size_t count = counted ? 1 : 0;
+    for (NodeId child : recorded->children)
+        count += strip_count(window, child, kind, id_prefix);
+    return count;
+}
+
+// Whether the card of the tab has an outline drawn: a canvas within its wrappers, below the line that holds it.
+bool card_outlined(ChromeWindow& window, const std::string& id)
+{
+    NodeId card = window.node("tab_card:" + id);
+    while (true) {
+        NodeId parent = window.tree->node(card)->parent;
+        if (!window.tree->node(parent) || strip_count(window, parent, {}, "tab_card:") > 1)
+            break;
+        card = parent;
+    }
+    return strip_count(window, card, "qel.canvas") != 0;
 }
 
 TEST(TabStrip, Colours)
@@ -114,6 +150,17 @@ TEST(TabOverview, CardsSelectAndClose)
         }
         ASSERT_TRUE(window.find("tab_grid"));
         ASSERT_TRUE(window.find("tab_count"));
+
+        // The selected card alone is outlined; the outline follows the selection.
+        auto outlined = [&](const std::string& id) { return card_outlined(window, id); };
+        EXPECT_TRUE(outlined(order[0]));
+        EXPECT_FALSE(outlined(order[1]));
+        browser::select_tab(browser, order[1]);
+        harness.settle();
+        EXPECT_FALSE(outlined(order[0]));
+        EXPECT_TRUE(outlined(order[1]));
+        browser::select_tab(browser, order[0]);
+        harness.settle();
 
         // A card's close button closes its tab; its card goes.
         send(harness, window.node("card_close:" + order[2]), event::Activate {});
@@ -247,6 +294,78 @@ TEST(TabDrop, AcceptAndMove)
         EXPECT_EQ(
             browser.order().get_untracked(), (std::vector<std::string> { order[1], order[3], order[2], order[0] }));
         EXPECT_EQ(document_tab_payload(3, "a:b"), "3:a:b");
+    });
+}
+
+// The tab button's node (its content) or the nearest wrapper around it that is in `nodes`.
+template<typename Map> std::optional<NodeId> drop_wrapper_of(ChromeWindow& window, const Map& nodes, NodeId button)
+{
+    for (NodeId at = button; window.tree->node(at); at = window.tree->node(at)->parent) {
+        if (nodes.contains(at))
+            return at;
+    }
+    return std::nullopt;
+}
+
+qel_spec::TransferPayload dragged_transfer(ChromeWindow& window, NodeId button)
+{
+    auto source = drop_wrapper_of(window, window.tree->drag_sources, button);
+    if (!source)
+        return {};
+    qel_core::tree::EventData data = window.tree->drag_sources.at(*source)();
+    const auto* payload = data ? data->downcast<qel_spec::TransferPayload>() : nullptr;
+    return payload ? *payload : qel_spec::TransferPayload();
+}
+
+TEST(TabDrop, StripButtonsDragTheirTabAndTakeDropsOfThisStrip)
+{
+    run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
+        Browser browser = window.browser();
+        auto order = strip_open_tabs(harness, browser, 3);
+        std::string type(document_tab_type);
+        std::string strip = std::to_string(window.chrome.strip);
+        for (const auto& id : order) {
+            NodeId button = window.node("tab:" + id);
+            auto target = drop_wrapper_of(window, window.tree->drop_targets, button);
+            ASSERT_TRUE(target) << id;
+            EXPECT_EQ(window.tree->drop_targets.at(*target)->accepted_types, std::vector<std::string> { type });
+            EXPECT_EQ(tab_drop_items(dragged_transfer(window, button)),
+                (std::vector<std::pair<std::string, std::string>> { { type, strip + ":" + id } }));
+        }
+
+        auto last = drop_wrapper_of(window, window.tree->drop_targets, window.node("tab:" + order[2]));
+        ASSERT_TRUE(last);
+        auto target = window.tree->drop_targets.at(*last);
+        qel_spec::TransferPayload first = dragged_transfer(window, window.node("tab:" + order[0]));
+        // What hovers: this window's tab; another application's offer (its data not read yet); something else.
+        auto offer = [](std::string mime, std::string text) {
+            return qel_spec::TransferPayload { qel_spec::TransferItem {
+                { { std::move(mime), qel_spec::make_shared_bytes({ text.begin(), text.end() }) } } } };
+        };
+        EXPECT_EQ(target->hover(first), 2);
+        EXPECT_EQ(target->hover(offer(type, "")), 0);
+        EXPECT_EQ(target->hover(offer("text/plain", strip + ":" + order[0])), 0);
+
+        // A tab of another window's strip is not taken: the order stays.
+        Chrome other = qel_reactive::with_owner(qel_reactive::root_owner(), [&] { return chrome_new(browser); });
+        EXPECT_NE(other.strip, window.chrome.strip);
+        EXPECT_FALSE(target->drop(offer(type, std::to_string(other.strip) + ":" + order[0])));
+        EXPECT_EQ(browser.order().get_untracked(), order);
+
+        // The first tab dropped on the last moves behind it and keeps its record and page.
+        auto moved = browser::tab_by_id_untracked(browser, order[0]);
+        ASSERT_TRUE(moved);
+        NodeId moved_button = window.node("tab:" + order[0]);
+        EXPECT_TRUE(target->drop(first));
+        harness.settle();
+        EXPECT_EQ(browser.order().get_untracked(), (std::vector<std::string> { order[1], order[2], order[0] }));
+        auto after = browser::tab_by_id_untracked(browser, order[0]);
+        ASSERT_TRUE(after);
+        EXPECT_EQ(after->url.key(), moved->url.key());
+        EXPECT_EQ(browser::tab_url_untracked(*after), "https://example.com/0");
+        EXPECT_EQ(browser.selected().get_untracked(), order[0]);
+        // Its button moved with it rather than being built anew.
+        EXPECT_EQ(window.node("tab:" + order[0]), moved_button);
     });
 }
 

@@ -1,6 +1,7 @@
 // The browser's menus and tabs in a real window under Xvfb with the offline fixture web: the menu bar and the page
 // menu opened with the real pointer run their first item, tabs are switched by a click on the tab strip and by
-// Control+Tab and closed with their close button, and the tab overview shows a card per tab.
+// Control+Tab, closed with their close button and moved by dragging one onto another, and the tab overview shows a
+// card per tab.
 #include "browser/app_entry.hpp"
 #include "browser/navigation.hpp"
 #include "browser/state.hpp"
@@ -68,6 +69,30 @@ GtkWidget* element_widget(std::string_view id)
     });
 }
 
+// The last button under the widget: the "more" button at the end of the toolbar and of the tab strip.
+GtkWidget* last_button_in(GtkWidget* root)
+{
+    std::vector<GtkWidget*> found;
+    if (root)
+        tabs_collect(root, "GtkButton", found);
+    return found.empty() ? nullptr : found.back();
+}
+
+// A real drag with the first button from one tab button to the middle of another. One xdotool run presses and makes
+// the first small moves at once, so a loaded machine cannot stretch the press into a long press (which opens the tab's
+// menu); the main loop turns meanwhile.
+bool tabs_drag(dt::App& app, GtkWidget* from, GtkWidget* to)
+{
+    dt::pointer_at(app, from, 40, 15, "");
+    auto [x, y] = dt::window_point_of(to, double(gtk_widget_get_width(to)) / 2, 15);
+    std::string command = "xdotool mousedown 1";
+    for (int i = 0; i < 6; ++i)
+        command += " mousemove_relative -- 4 1 sleep 0.05";
+    command += " mousemove --window " + dt::window_xid(app) + " " + std::to_string(x - 3) + " " + std::to_string(y)
+        + " sleep 0.2 mousemove_relative -- 3 0 sleep 0.3 mouseup 1";
+    return run_while_spinning(command) == 0;
+}
+
 bool page_loaded(const TabState& tab, std::string_view title)
 {
     return tab.title.get_untracked() == title && !tab.progress.get_untracked().loading;
@@ -80,6 +105,10 @@ struct TabsSeen {
     bool click_selected { false };
     bool control_tab_selected { false };
     bool closed_by_button { false };
+    bool app_menu_shown { false };
+    bool dragged { false };
+    bool kept_page { false };
+    bool kept_view { false };
     size_t cards { 0 };
     std::vector<std::string> shots;
 };
@@ -128,7 +157,7 @@ void drive_tabs(TabsSeen& seen, const fs::path& home)
     seen.tabs_after_menu_bar = count();
 
     // The page menu of the toolbar's "more" button: its first item opens another tab.
-    GtkWidget* more = element_widget("more");
+    GtkWidget* more = last_button_in(element_widget("toolbar"));
     ASSERT_TRUE(more);
     dt::click_widget_at(app, more, double(gtk_widget_get_width(more)) / 2, double(gtk_widget_get_height(more)) / 2);
     dt::spin_for(400);
@@ -136,6 +165,17 @@ void drive_tabs(TabsSeen& seen, const fs::path& home)
     dt::press_keys(app, "Down Return");
     dt::spin_until([&] { return count() == 3; }, 5);
     seen.tabs_after_page_menu = count();
+    dt::press_keys(app, "Escape");
+    dt::spin_for(200);
+
+    // The strip's "more" button opens the application menu.
+    GtkWidget* app_more = last_button_in(element_widget("tab_strip"));
+    ASSERT_TRUE(app_more);
+    dt::click_widget_at(
+        app, app_more, double(gtk_widget_get_width(app_more)) / 2, double(gtk_widget_get_height(app_more)) / 2);
+    dt::spin_for(400);
+    seen.app_menu_shown = !tabs_widgets(window, "GtkPopoverMenu").empty();
+    shoot(seen, home / "app-menu.png");
     dt::press_keys(app, "Escape");
     dt::spin_for(200);
 
@@ -170,6 +210,30 @@ void drive_tabs(TabsSeen& seen, const fs::path& home)
     seen.closed_by_button = dt::spin_until([&] { return count() == 2; }, 5)
         && browser.order().get_untracked() == std::vector<std::string> { order[0], order[2] };
 
+    // The first tab dragged with the pointer onto the other moves behind it and keeps its page: the same view, no
+    // load of its own.
+    dt::click_widget_at(app, element_widget("tab:" + order[0]), 30, 15);
+    dt::spin_until([&] { return browser.selected().get_untracked() == order[0]; }, 5);
+    // Shown again, the tab's page is built anew: the drag starts once it has loaded.
+    EXPECT_TRUE(dt::spin_until([&] { return page_loaded(*first, "Example Org"); }, 30));
+    dt::spin_for(300);
+    auto views = tabs_widgets(window, "WebKitWebView");
+    uint64_t navigations = first->navigation_count.get_untracked();
+    GtkWidget* dragged = element_widget("tab:" + order[0]);
+    GtkWidget* onto = element_widget("tab:" + order[2]);
+    ASSERT_TRUE(dragged && onto);
+    ASSERT_TRUE(tabs_drag(app, dragged, onto));
+    seen.dragged = dt::spin_until(
+        [&] {
+            return browser.order().get_untracked() == std::vector<std::string> { order[2], order[0] };
+        },
+        10);
+    dt::spin_for(400);
+    shoot(seen, home / "tab-dragged.png");
+    seen.kept_page = browser.selected().get_untracked() == order[0] && page_loaded(*first, "Example Org")
+        && first->navigation_count.get_untracked() == navigations;
+    seen.kept_view = !views.empty() && tabs_widgets(window, "WebKitWebView") == views;
+
     // The tab overview: a card per tab.
     browser::show_tab_overview(browser);
     dt::spin_until([&] { return element_widget("overview") != nullptr; }, 5);
@@ -200,6 +264,10 @@ TEST(TabsDisplay, MenusTabsAndOverview)
     EXPECT_TRUE(seen.click_selected);
     EXPECT_TRUE(seen.control_tab_selected);
     EXPECT_TRUE(seen.closed_by_button);
+    EXPECT_TRUE(seen.app_menu_shown);
+    EXPECT_TRUE(seen.dragged) << "tab dragged behind the other";
+    EXPECT_TRUE(seen.kept_page) << "still selected, on its page, no new load";
+    EXPECT_TRUE(seen.kept_view) << "the same web view";
     EXPECT_EQ(seen.cards, 2u);
 }
 
