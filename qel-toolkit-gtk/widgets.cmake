@@ -1,5 +1,6 @@
 # Widgets: realisation, updates, events of node kinds.
 set(QEL_TOOLKIT_GTK_WIDGET_SOURCES
+    src/widgets/accessibility.cpp
     src/widgets/button.cpp
     src/widgets/containers.cpp
     src/widgets/controls.cpp
@@ -29,6 +30,7 @@ set(QEL_TOOLKIT_GTK_WIDGET_TESTS
     tests/widgets_icons_test.cpp)
 # Tests that need a display (one executable; files share its application fixture).
 set(QEL_TOOLKIT_GTK_WIDGET_DISPLAY_TESTS
+    tests/display_widgets_accessibility.cpp
     tests/display_widgets_cells.cpp
     tests/display_widgets_containers.cpp
     tests/display_widgets_controls.cpp

@@ -109,8 +109,19 @@ public:
     }
     void set_widget_focus(const WidgetRef& w, bool) override { calls.push_back({ "focus", fake(w)->id }); }
     void set_window_drag_region(const WidgetRef& w, bool) override { calls.push_back({ "drag_region", fake(w)->id }); }
+    void apply_accessibility(const WidgetRef& w, const qel_core::tree::AccessibleProps& props) override
+    {
+        calls.push_back({ "accessibility", fake(w)->id });
+        applied[fake(w)->id] = props;
+    }
+    void announce(std::string_view text, uint8_t priority) override
+    {
+        announced.emplace_back(std::string(text), priority);
+    }
 
     std::optional<WindowOptions> opened_with;
+    std::map<int, qel_core::tree::AccessibleProps> applied;
+    std::vector<std::pair<std::string, uint8_t>> announced;
 };
 
 // Measures as a fixed size and places each child at a frame given by its position among the children.
@@ -662,6 +673,75 @@ TEST_F(GtkTreeTest, GestureEventsGoToTheNearestNodeThatEnabledTheirKind)
     EXPECT_FALSE(tree->gesture_target(inner, qel_core::tree::GestureKind::Tap));
     tree->remove_node(outer);
     EXPECT_FALSE(tree->gesture_target(inner, qel_core::tree::GestureKind::Drag));
+}
+
+TEST_F(GtkTreeTest, AccessibilityMergesIntoTheNodeAndReachesItsWidgetWhole)
+{
+    using qel_core::tree::AccessibleProps;
+    NodeId button = build("qel.button");
+    AccessibleProps first;
+    first.label = "Save";
+    first.role = 5;
+    first.role_detail = 2;
+    first.bits_a = 1;
+    tree->set_accessibility(button, first);
+    AccessibleProps second;
+    second.description = "Saves the page";
+    second.tristate = false;
+    tree->set_accessibility(button, second);
+    tree->set_node_id(button, "save");
+
+    AccessibleProps expected = first;
+    expected.description = "Saves the page";
+    expected.tristate = false;
+    expected.identifier = "save";
+    EXPECT_EQ(tree->node_accessibility(button), expected);
+    // The widget gets the whole merged record each time, so what it shows never depends on the order of updates.
+    EXPECT_EQ(calls_of("accessibility").size(), 3u);
+    EXPECT_EQ(fake->applied[widget_of(button)], expected);
+
+    // A later update without a role or flags keeps them.
+    AccessibleProps relabel;
+    relabel.label = "Save As";
+    tree->set_accessibility(button, relabel);
+    EXPECT_EQ(fake->applied[widget_of(button)].role, 5);
+    EXPECT_EQ(fake->applied[widget_of(button)].bits_a, 1);
+    EXPECT_EQ(fake->applied[widget_of(button)].label, "Save As");
+
+    // A node without a widget keeps its record and reaches no widget; a dead one is ignored.
+    NodeId wrapper = build("qel.stack", false);
+    calls.clear();
+    tree->set_accessibility(wrapper, relabel);
+    EXPECT_EQ(tree->node_accessibility(wrapper)->label, "Save As");
+    EXPECT_TRUE(calls_of("accessibility").empty());
+    tree->remove_node(button);
+    tree->set_accessibility(button, relabel);
+    EXPECT_FALSE(tree->node_accessibility(button));
+}
+
+TEST_F(GtkTreeTest, ACanvasShowsWhatItTellsAssistiveTechnology)
+{
+    using qel_core::tree::AccessibleProps;
+    NodeId canvas = build("qel.canvas");
+    AccessibleProps labelled;
+    labelled.label = "Chart";
+    tree->set_accessibility(canvas, labelled);
+    EXPECT_EQ(tree->node_snapshot(canvas)->text, "Chart");
+    AccessibleProps valued;
+    valued.value_text = "42 %";
+    tree->set_accessibility(canvas, valued);
+    EXPECT_EQ(tree->node_snapshot(canvas)->text, "42 %");
+    // Other kinds keep their own text.
+    NodeId label = build("qel.label");
+    tree->set_accessibility(label, labelled);
+    EXPECT_EQ(tree->node_snapshot(label)->text, "");
+}
+
+TEST_F(GtkTreeTest, AnnouncementsGoToTheToolkit)
+{
+    tree->announce("Download finished", 1);
+    ASSERT_EQ(fake->announced.size(), 1u);
+    EXPECT_EQ(fake->announced[0], std::pair(std::string("Download finished"), uint8_t(1)));
 }
 
 TEST_F(GtkTreeTest, OperationsNotBuiltYetWarnOnceEachAndGiveTheEmptyAnswer)

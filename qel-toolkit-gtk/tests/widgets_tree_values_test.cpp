@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,6 +64,12 @@ public:
             during_configure();
         return replace_entry ? make() : nullptr;
     }
+    void apply_accessibility(const WidgetRef& widget, const qel_core::tree::AccessibleProps& props) override
+    {
+        seen.push_back({ "accessibility", id(widget) });
+        labels[id(widget)] = props.label.value_or("");
+    }
+    std::map<int, std::string> labels;
 };
 
 // Places its one child at a fixed frame.
@@ -202,6 +210,7 @@ TEST_F(TreeValuesTest, ARebuiltEntryReplacesTheWidgetAndWarnsOnlyWhenTweaked)
         EXPECT_FALSE(tree->node(node)->frame.has_value());
         EXPECT_TRUE(tree->layout_requested());
         EXPECT_TRUE(tree->node(tree->node(node)->parent)->needs_measure);
+        EXPECT_TRUE(seen("accessibility").empty()); // nothing to give a node without a record
         auto records = log.records();
         if (tweaked) {
             ASSERT_EQ(records.size(), 1u);
@@ -213,6 +222,19 @@ TEST_F(TreeValuesTest, ARebuiltEntryReplacesTheWidgetAndWarnsOnlyWhenTweaked)
         }
         tree->run_layout();
     }
+}
+
+TEST_F(TreeValuesTest, ARebuiltEntryGetsTheNodesAccessibilityAgain)
+{
+    backend->replace_entry = true;
+    NodeId node = laid_out_node();
+    qel_core::tree::AccessibleProps record;
+    record.label = "Password";
+    tree->set_accessibility(node, record);
+    tree->configure_text_entry(node, TextEntrySettings { std::nullopt, 1, 0, 0, 0 });
+    ASSERT_EQ(seen("accessibility").size(), 2u);
+    EXPECT_EQ(seen("accessibility")[1].widget, widget_of(node));
+    EXPECT_EQ(backend->labels[widget_of(node)], "Password");
 }
 
 TEST_F(TreeValuesTest, AReplacementForANodeRemovedMeanwhileIsReleased)

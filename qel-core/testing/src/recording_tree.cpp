@@ -343,20 +343,7 @@ void RecordingTree::set_accessibility(NodeId id, AccessibleProps props)
     auto* n = node(id);
     if (!n)
         return;
-    AccessibleProps& a = n->accessibility;
-    for (auto [to, from] : { std::pair { &a.label, &props.label }, std::pair { &a.description, &props.description },
-             std::pair { &a.value_text, &props.value_text }, std::pair { &a.identifier, &props.identifier } }) {
-        if (*from)
-            *to = *from;
-    }
-    if (props.role != 0) {
-        a.role = props.role;
-        a.role_detail = props.role_detail;
-    }
-    a.bits_a |= props.bits_a;
-    a.bits_b |= props.bits_b;
-    if (props.tristate)
-        a.tristate = props.tristate;
+    merge_accessible_props(n->accessibility, props);
 }
 
 void RecordingTree::enable_gesture(NodeId id, GestureKind kind)

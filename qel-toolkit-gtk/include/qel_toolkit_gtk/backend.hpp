@@ -200,6 +200,11 @@ public:
 
     // Reports `value` to the node when the widget, a scrolled window, overshoots an edge.
     virtual void watch_edge_overshoot(const WidgetRef&, uint64_t, uint64_t) { }
+
+    // Accessibility: applies a node's whole (merged) record to its widget, and speaks a text (priority 0 normal,
+    // 1 urgent) where the toolkit can.
+    virtual void apply_accessibility(const WidgetRef&, const qel_core::tree::AccessibleProps&) { }
+    virtual void announce(std::string_view, uint8_t /*priority*/) { }
 };
 
 } // namespace qel_toolkit_gtk

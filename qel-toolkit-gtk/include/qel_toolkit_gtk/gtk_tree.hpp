@@ -136,6 +136,9 @@ public:
     std::vector<qel_core::tree::NodeHandler> node_handlers(NodeId node) override;
     void set_node_id(NodeId node, std::string id) override;
     void set_focused(NodeId node, uint8_t focused) override;
+    // Merged into the node's record, which then goes whole to its widget (again whenever the widget is replaced).
+    void set_accessibility(NodeId node, qel_core::tree::AccessibleProps props) override;
+    void announce(std::string_view message, uint8_t priority) override;
 
     // Values and appearance.
     void set_value(NodeId node, qel::ErasedBox value, uint8_t relayout) override;
@@ -250,8 +253,6 @@ public:
     void set_event_parent(NodeId node, NodeId parent) override;
     void link_nodes(NodeId node, NodeId other) override;
     NodeId resolve_link(NodeId node) override;
-    void set_accessibility(NodeId node, qel_core::tree::AccessibleProps props) override;
-    void announce(std::string_view message, uint8_t priority) override;
     bool scroll_to(NodeId node, const qel_core::tree::ScrollTarget& target, bool animate) override;
     bool scroll_into_view(NodeId node, bool animate) override;
     void set_drag_source(NodeId node, qel_core::tree::ContentProvider provider) override;
@@ -326,6 +327,7 @@ public:
 private:
     // Logs, once per tree, that the named operation is not built yet.
     void not_built(std::string_view operation);
+    void reapply_accessibility(NodeId node);
 
     // List and tree rows.
     NodeId new_cell_node(const qel_core::tree::NativeHandle& host, NodeLayoutRef layout);

@@ -1,4 +1,5 @@
 // What automation reads back from a node's widget, to check that what the framework believes is what GTK shows.
+#include "qel_toolkit_gtk/accessibility.hpp"
 #include "qel_toolkit_gtk/widgets.hpp"
 #include "service_backend.hpp"
 
@@ -86,6 +87,7 @@ NativeState read_native_state(GtkWidget* widget)
         if (text_visible)
             state.label_text = gtk_editable_get_text(GTK_EDITABLE(widget));
     }
+    accessible_read(widget, state);
     return state;
 }
 

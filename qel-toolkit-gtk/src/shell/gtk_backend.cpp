@@ -6,6 +6,7 @@
 #include "qel_core/ambient.hpp"
 #include "qel_core/tree/native_event.hpp"
 #include "qel_spec/capture.hpp"
+#include "qel_toolkit_gtk/accessibility.hpp"
 #include "qel_toolkit_gtk/gestures.hpp"
 #include "qel_toolkit_gtk/input_handlers.hpp"
 #include "qel_toolkit_gtk/lists.hpp"
@@ -250,6 +251,16 @@ public:
     NativeState read_native_state(const WidgetRef& ref, std::string_view) override
     {
         return services::read_native_state(as_widget(ref));
+    }
+
+    void apply_accessibility(const WidgetRef& ref, const AccessibleProps& props) override
+    {
+        accessible_apply(as_widget(ref), props);
+    }
+
+    void announce(std::string_view text, uint8_t priority) override
+    {
+        accessible_announce(m_shell->main_content, text, priority);
     }
 
     bool style_is_dark() override { return adw_style_manager_get_dark(adw_style_manager_get_default()); }

@@ -3,6 +3,7 @@
 #include "qel_base/erased.hpp"
 #include "qel_core/tree/native_event.hpp"
 #include "qel_spec/symbol.hpp"
+#include "qel_toolkit_gtk/accessibility.hpp"
 #include "qel_toolkit_gtk/dispatch.hpp"
 #include "qel_toolkit_gtk/icons.hpp"
 #include "qel_toolkit_gtk/menus.hpp"
@@ -284,8 +285,7 @@ void apply_widget_change(GtkWidget* widget, const ToolbarItemUpdate& update, con
                 else if (GTK_IS_LABEL(widget))
                     gtk_label_set_text(GTK_LABEL(widget), value.label.c_str());
                 gtk_widget_set_tooltip_text(widget, value.tooltip.value_or(value.label).c_str());
-                gtk_accessible_update_property(
-                    GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_LABEL, value.label.c_str(), -1);
+                accessible_set_label(widget, value.label);
             } else if constexpr (std::is_same_v<T, change::SetPlaceholder>) {
                 if (GTK_IS_SEARCH_ENTRY(widget))
                     g_object_set(widget, "placeholder-text", value.placeholder.c_str(), nullptr);

@@ -625,7 +625,41 @@ void GtkTree::set_node_id(NodeId node, std::string id)
         return;
     if (std::find(m_declared_ids.begin(), m_declared_ids.end(), id) == m_declared_ids.end())
         m_declared_ids.push_back(id);
+    AccessibleProps identified;
+    identified.identifier = id;
     n->id = std::move(id);
+    set_accessibility(node, std::move(identified));
+}
+
+void GtkTree::set_accessibility(NodeId node, AccessibleProps props)
+{
+    TreeNode* n = m_arena.get(node);
+    if (!n)
+        return;
+    merge_accessible_props(n->accessibility, props);
+    // A canvas has no text of its own to read back: it shows what it tells assistive technology.
+    if (n->kind == "qel.canvas") {
+        if (n->accessibility.value_text)
+            n->text = *n->accessibility.value_text;
+        else if (n->accessibility.label)
+            n->text = *n->accessibility.label;
+    }
+    reapply_accessibility(node);
+}
+
+void GtkTree::reapply_accessibility(NodeId node)
+{
+    const TreeNode* n = m_arena.get(node);
+    if (!n || !n->widget || n->accessibility == AccessibleProps {})
+        return;
+    WidgetRef widget = n->widget;
+    AccessibleProps props = n->accessibility;
+    m_backend->apply_accessibility(widget, props);
+}
+
+void GtkTree::announce(std::string_view message, uint8_t priority)
+{
+    m_backend->announce(message, priority);
 }
 
 void GtkTree::set_focused(NodeId node, uint8_t focused)
@@ -796,6 +830,7 @@ void GtkTree::set_selectable(NodeId node, bool selectable)
             "— apply `.selectable()` BEFORE the tweak so it runs against the widget that ships (docs/tweaks.md).");
     release_node_widget(*n);
     n->widget = std::move(replacement);
+    reapply_accessibility(node);
 }
 
 void GtkTree::mark_tweaked(NodeId node)

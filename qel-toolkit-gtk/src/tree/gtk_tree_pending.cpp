@@ -30,8 +30,7 @@ std::vector<std::string> GtkTree::node_ids()
     return ids;
 }
 
-// FIXME: appearance settings, event routing, accessibility, gestures and scrolling come with the node tree's input
-// and accessibility work.
+// FIXME: appearance settings, event routing and scrolling come with the node tree's input work.
 void GtkTree::set_app_setting(const AppSetting&)
 {
     not_built("set_app_setting");
@@ -57,16 +56,6 @@ NodeId GtkTree::resolve_link(NodeId node)
 {
     not_built("resolve_link");
     return node;
-}
-
-void GtkTree::set_accessibility(NodeId, AccessibleProps)
-{
-    not_built("set_accessibility");
-}
-
-void GtkTree::announce(std::string_view, uint8_t)
-{
-    not_built("announce");
 }
 
 bool GtkTree::scroll_to(NodeId, const ScrollTarget&, bool)

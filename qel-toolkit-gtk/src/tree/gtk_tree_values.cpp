@@ -63,6 +63,7 @@ void GtkTree::configure_text_entry(NodeId node, const TextEntrySettings& setting
     release_node_widget(*live);
     live->widget = std::move(replacement);
     live->frame.reset();
+    reapply_accessibility(node);
     invalidate_up(node);
 }
 

@@ -1,4 +1,5 @@
 #include "qel_spec/color.hpp"
+#include "qel_toolkit_gtk/accessibility.hpp"
 #include "qel_toolkit_gtk/gobject_ptr.hpp"
 #include "qel_toolkit_gtk/icons.hpp"
 #include "qel_toolkit_gtk/registry.hpp"
@@ -166,7 +167,7 @@ void button_set_content(GtkButton* button, std::string_view label, std::optional
         gtk_button_set_label(button, text.c_str());
     }
     gtk_widget_set_tooltip_text(GTK_WIDGET(button), image && icon_only ? text.c_str() : nullptr);
-    gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_LABEL, text.c_str(), -1);
+    accessible_set_label(GTK_WIDGET(button), text);
 }
 
 void button_set_checked(GtkButton* button, bool checked)

@@ -1,3 +1,4 @@
+#include "qel_toolkit_gtk/accessibility.hpp"
 #include "qel_toolkit_gtk/adw_compat.hpp"
 #include "qel_toolkit_gtk/icons.hpp"
 #include "qel_toolkit_gtk/nav_views.hpp"
@@ -709,7 +710,7 @@ std::optional<ContainerPayload> container_payload(GtkWidget* widget, UpdatingFla
 
 void set_navigation_title(GtkWidget* widget, const std::string& title)
 {
-    gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_LABEL, title.c_str(), -1);
+    accessible_set_label(widget, title);
     set_top_page_title(widget, title);
 }
 

@@ -1,3 +1,4 @@
+#include "qel_toolkit_gtk/accessibility.hpp"
 #include "qel_toolkit_gtk/icons.hpp"
 #include "qel_toolkit_gtk/registry.hpp"
 #include "qel_toolkit_gtk/widgets.hpp"
@@ -108,7 +109,7 @@ void list_item_update(GtkWidget* row, const ListItemProps& props)
             accessible += ", ";
         accessible += *text;
     }
-    gtk_accessible_update_property(GTK_ACCESSIBLE(row), GTK_ACCESSIBLE_PROPERTY_LABEL, accessible.c_str(), -1);
+    accessible_set_label(row, accessible);
     gtk_accessible_update_state(GTK_ACCESSIBLE(row), GTK_ACCESSIBLE_STATE_SELECTED, gboolean(props.checked), -1);
 }
 

@@ -3,6 +3,7 @@
 #include "qel_base/borrow_cell.hpp"
 #include "qel_base/saturating_cast.hpp"
 #include "qel_spec/placeholder.hpp"
+#include "qel_toolkit_gtk/accessibility.hpp"
 #include "qel_toolkit_gtk/adw_compat.hpp"
 #include "qel_toolkit_gtk/panes.hpp"
 #include "qel_toolkit_gtk/posting.hpp"
@@ -430,7 +431,7 @@ GtkWidget* tab_view_build(
     if (strip.flag) {
         GtkWidget* button = gtk_button_new_from_icon_name("list-add-symbolic");
         gtk_widget_set_tooltip_text(button, strip.first.c_str());
-        gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_LABEL, strip.first.c_str(), -1);
+        accessible_set_label(button, strip.first);
         connect_signal<void(GtkButton*)>(button, "clicked", [node](GtkButton*) {
             toolkit_dispatch_event(node, event::Named { {}, "qel:tab-new", 0 });
         });

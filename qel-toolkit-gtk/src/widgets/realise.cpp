@@ -3,6 +3,7 @@
 #include "qel_spec/color.hpp"
 #include "qel_spec/node_registry.hpp"
 #include "qel_spec/placeholder.hpp"
+#include "qel_toolkit_gtk/accessibility.hpp"
 #include "qel_toolkit_gtk/icons.hpp"
 #include "qel_toolkit_gtk/input_handlers.hpp"
 #include "qel_toolkit_gtk/lists.hpp"
@@ -167,6 +168,8 @@ GtkWidget* build_button(const ButtonProps& props, uint64_t node)
     button_apply_style(button, props.style);
     if (props.icon_name)
         button_set_content(button, props.text, props.icon_name, props.icon_only);
+    else
+        accessible_set_label(widget, props.text);
     gtk_widget_set_sensitive(widget, props.enabled != 0);
     if (props.flag)
         button_set_checked(button, true);
@@ -460,9 +463,10 @@ void apply_widget_update(
         if (!value || !GTK_IS_BUTTON(widget))
             return;
         GtkButton* button = GTK_BUTTON(widget);
-        if (auto* title = std::get_if<ButtonValue::Title>(&value->change))
+        if (auto* title = std::get_if<ButtonValue::Title>(&value->change)) {
             gtk_button_set_label(button, title->text.c_str());
-        else if (auto* content = std::get_if<ButtonValue::Content>(&value->change))
+            accessible_set_label(widget, title->text);
+        } else if (auto* content = std::get_if<ButtonValue::Content>(&value->change))
             button_set_content(button, content->text, content->icon_name, content->icon_only);
         else if (auto* enabled = std::get_if<ButtonValue::Enabled>(&value->change))
             gtk_widget_set_sensitive(widget, enabled->enabled);

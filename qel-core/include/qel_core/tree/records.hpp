@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -50,6 +51,28 @@ struct AccessibleProps {
     friend bool operator==(const AccessibleProps&, const AccessibleProps&) = default;
 };
 
+// Merges an update into a node's record: each text the update holds replaces the record's, a non-zero role replaces
+// role and role detail together, the bit sets are OR-ed in (a flag is never turned off by an update), a set tri-state
+// replaces the record's.
+inline void merge_accessible_props(AccessibleProps& target, const AccessibleProps& update)
+{
+    for (auto [to, from] :
+        { std::pair { &target.label, &update.label }, std::pair { &target.description, &update.description },
+            std::pair { &target.value_text, &update.value_text },
+            std::pair { &target.identifier, &update.identifier } }) {
+        if (*from)
+            *to = *from;
+    }
+    if (update.role != 0) {
+        target.role = update.role;
+        target.role_detail = update.role_detail;
+    }
+    target.bits_a |= update.bits_a;
+    target.bits_b |= update.bits_b;
+    if (update.tristate)
+        target.tristate = update.tristate;
+}
+
 struct NodeSnapshot {
     std::optional<TextFont> text_style;
     std::optional<std::string> text;
@@ -71,6 +94,17 @@ struct NativeState {
     std::optional<double> range_value;
     std::optional<bool> entry_visible;
     std::optional<std::string> label_text;
+    // What the widget tells assistive technology: its accessible role as the framework numbers it (0 none or one the
+    // framework has no number for) with the heading level for a heading, its accessible label, description and value
+    // text, and its identifier (the widget's name).
+    uint8_t role { 0 };
+    uint8_t role_detail { 0 };
+    std::optional<std::string> label;
+    std::optional<std::string> description;
+    std::optional<std::string> value;
+    std::optional<std::string> identifier;
+    // Whether `visible` is known to say that the element is present to assistive technology; unknown when absent.
+    std::optional<bool> presence_known;
 };
 
 struct IdentifiedNode {

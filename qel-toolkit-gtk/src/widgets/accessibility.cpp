@@ -1,0 +1,176 @@
+#include "qel_toolkit_gtk/accessibility.hpp"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
+#include <utility>
+
+namespace qel_toolkit_gtk {
+
+using qel_core::tree::AccessibleProps;
+using qel_core::tree::NativeState;
+
+namespace {
+
+constexpr uint8_t heading_role = 5;
+
+constexpr std::array<std::pair<uint8_t, GtkAccessibleRole>, 12> role_table { {
+    { 1, GTK_ACCESSIBLE_ROLE_BUTTON },
+    { 2, GTK_ACCESSIBLE_ROLE_SWITCH },
+    { 3, GTK_ACCESSIBLE_ROLE_SLIDER },
+    { 4, GTK_ACCESSIBLE_ROLE_TEXT_BOX },
+    { 5, GTK_ACCESSIBLE_ROLE_HEADING },
+    { 6, GTK_ACCESSIBLE_ROLE_IMG },
+    { 7, GTK_ACCESSIBLE_ROLE_METER },
+    { 8, GTK_ACCESSIBLE_ROLE_GROUP },
+    { 9, GTK_ACCESSIBLE_ROLE_TREE },
+    { 10, GTK_ACCESSIBLE_ROLE_TREE_ITEM },
+    { 11, GTK_ACCESSIBLE_ROLE_TAB },
+    { 12, GTK_ACCESSIBLE_ROLE_TAB_LIST },
+} };
+
+// The framework's record and the label derived from the widget's content, kept apart so that neither overwrites the
+// other: the framework's label is what GTK shows whenever there is one.
+struct AccessibleSideRecord {
+    AccessibleProps declared;
+    std::optional<std::string> derived_label;
+};
+
+GQuark side_record_quark()
+{
+    static const GQuark quark = g_quark_from_static_string("qel-accessible-record");
+    return quark;
+}
+
+AccessibleSideRecord* find_side_record(GtkWidget* widget)
+{
+    return static_cast<AccessibleSideRecord*>(g_object_get_qdata(G_OBJECT(widget), side_record_quark()));
+}
+
+AccessibleSideRecord& side_record(GtkWidget* widget)
+{
+    if (AccessibleSideRecord* record = find_side_record(widget))
+        return *record;
+    auto* record = new AccessibleSideRecord;
+    g_object_set_qdata_full(G_OBJECT(widget), side_record_quark(), record,
+        [](gpointer data) { delete static_cast<AccessibleSideRecord*>(data); });
+    return *record;
+}
+
+void update_text(GtkWidget* widget, GtkAccessibleProperty property, const std::string& text)
+{
+    gtk_accessible_update_property(GTK_ACCESSIBLE(widget), property, text.c_str(), -1);
+}
+
+} // namespace
+
+std::optional<GtkAccessibleRole> accessible_role_for(uint8_t role)
+{
+    for (auto [number, gtk_role] : role_table)
+        if (number == role)
+            return gtk_role;
+    return std::nullopt;
+}
+
+uint8_t accessible_role_number(GtkAccessibleRole role)
+{
+    switch (role) {
+    case GTK_ACCESSIBLE_ROLE_CHECKBOX:
+        return 2;
+    case GTK_ACCESSIBLE_ROLE_SEARCH_BOX:
+        return 4;
+    default:
+        break;
+    }
+    for (auto [number, gtk_role] : role_table)
+        if (gtk_role == role)
+            return number;
+    return 0;
+}
+
+void accessible_apply(GtkWidget* widget, const AccessibleProps& props)
+{
+    AccessibleSideRecord& record = side_record(widget);
+    merge_accessible_props(record.declared, props);
+    const AccessibleProps& merged = record.declared;
+
+    if (merged.identifier)
+        gtk_widget_set_name(widget, merged.identifier->c_str());
+    if (std::optional<GtkAccessibleRole> role = accessible_role_for(merged.role);
+        role && !gtk_widget_get_root(widget) && gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(widget)) != *role)
+        g_object_set(widget, "accessible-role", *role, nullptr);
+
+    if (merged.label)
+        update_text(widget, GTK_ACCESSIBLE_PROPERTY_LABEL, *merged.label);
+    if (merged.description)
+        update_text(widget, GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, *merged.description);
+    if (merged.value_text)
+        update_text(widget, GTK_ACCESSIBLE_PROPERTY_VALUE_TEXT, *merged.value_text);
+    if (merged.role == heading_role)
+        gtk_accessible_update_property(
+            GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_LEVEL, std::max<int>(1, merged.role_detail), -1);
+    if (merged.tristate)
+        gtk_accessible_update_state(
+            GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_STATE_SELECTED, gboolean(*merged.tristate), -1);
+    if (merged.bits_a)
+        gtk_accessible_update_state(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE, -1);
+}
+
+void accessible_set_label(GtkWidget* widget, std::string_view label)
+{
+    AccessibleSideRecord& record = side_record(widget);
+    record.derived_label = std::string(label);
+    if (!record.declared.label)
+        update_text(widget, GTK_ACCESSIBLE_PROPERTY_LABEL, *record.derived_label);
+}
+
+AccessibleProps accessible_record(GtkWidget* widget)
+{
+    const AccessibleSideRecord* record = find_side_record(widget);
+    if (!record)
+        return {};
+    AccessibleProps props = record->declared;
+    if (!props.label)
+        props.label = record->derived_label;
+    return props;
+}
+
+void accessible_read(GtkWidget* widget, NativeState& state)
+{
+    state.role = accessible_role_number(gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(widget)));
+    AccessibleProps record = accessible_record(widget);
+    if (state.role == heading_role)
+        state.role_detail = record.role == heading_role ? std::max<uint8_t>(1, record.role_detail) : 1;
+    state.label = std::move(record.label);
+    state.description = std::move(record.description);
+    state.value = std::move(record.value_text);
+    // A widget without a name of its own answers its class name.
+    const char* name = gtk_widget_get_name(widget);
+    if (name && std::strcmp(name, G_OBJECT_TYPE_NAME(widget)) != 0)
+        state.identifier = name;
+}
+
+void accessible_announce(GtkWidget* main_content, std::string_view text, uint8_t priority)
+{
+    using AnnounceFn = void (*)(GtkAccessible*, const char*, int);
+    using ContextFn = GObject* (*)(GtkAccessible*);
+    // Both arrived after GTK 4.8; looked up once, since a process keeps the GTK it loaded.
+    static const auto announce_fn = reinterpret_cast<AnnounceFn>(dlsym(RTLD_DEFAULT, "gtk_accessible_announce"));
+    static const auto context_fn = reinterpret_cast<ContextFn>(dlsym(RTLD_DEFAULT, "gtk_accessible_get_at_context"));
+    if (!main_content || !announce_fn || !context_fn)
+        return;
+    // Only the AT-SPI context speaks; any other (tests, no bus) would drop it or complain.
+    GObject* context = context_fn(GTK_ACCESSIBLE(main_content));
+    bool speaks = context && std::strcmp(G_OBJECT_TYPE_NAME(context), "GtkAtSpiContext") == 0;
+    if (context)
+        g_object_unref(context);
+    if (!speaks || text.find('\0') != std::string_view::npos)
+        return;
+    std::string owned(text);
+    announce_fn(GTK_ACCESSIBLE(main_content), owned.c_str(), std::min<int>(priority, 1) + 1);
+}
+
+} // namespace qel_toolkit_gtk
