@@ -274,11 +274,11 @@ TEST(LibraryPane, BookmarksFillFromTheWorkerFilterAsTypedAndRemoveByTheRowMenu)
         send(harness, window.node("library_search"), event::TextChanged { "BETA.ex" });
         ASSERT_EQ(rows().size(), 1u);
         std::string beta = rows().front();
-        send(harness, window.node("library_search"), event::TextChanged { "" });
-        ASSERT_EQ(rows().size(), 2u);
 
-        // The row menu removes the bookmark by its id.
+        // The row menu removes the bookmark by its id: while the filter shows Beta first, not the first bookmark.
         ASSERT_TRUE(library_pane_run_menu_item(*window.tree, window.node(beta), "remove_bookmark"));
+        ASSERT_TRUE(harness.settle_until([&] { return rows().empty(); }));
+        send(harness, window.node("library_search"), event::TextChanged { "" });
         ASSERT_TRUE(harness.settle_until([&] { return rows().size() == 1; }));
         EXPECT_FALSE(window.find(beta));
 
