@@ -257,17 +257,22 @@ void copy_page_address(const Chrome& chrome)
         qel_part_preferences::copy_text_to_clipboard(browser::public_url(browser::tab_url_untracked(*tab)));
 }
 
-void hide_toolbar(const Chrome& chrome)
+void set_bars_hidden(const Browser& browser, bool hidden)
 {
-    // The bars go as when scrolling hides them: in a task of its own, so the layout pass that ends the change's turn
-    // animates too.
-    qel_reactive::post_to_main([hidden = chrome.browser.bars_hidden] {
-        if (!hidden.try_get_untracked())
+    // As when scrolling hides the bars: in a task of its own, so the layout pass that ends the change's turn animates
+    // too.
+    qel_reactive::post_to_main([bars_hidden = browser.bars_hidden, hidden] {
+        if (!bars_hidden.try_get_untracked())
             return;
         qel_core::tree::run_animated_change(
             qel_core::tree::TransitionSpec { browser::bars_animation_kind, browser::bars_animation_ms },
-            [&] { qel_reactive::batch([&] { hidden.set(true); }); });
+            [&] { qel_reactive::batch([&] { bars_hidden.set(hidden); }); });
     });
+}
+
+void hide_toolbar(const Chrome& chrome)
+{
+    set_bars_hidden(chrome.browser, true);
 }
 
 std::vector<MenuItem> build_menu_bar(const Chrome& chrome)

@@ -36,6 +36,8 @@ void edit_address(const Chrome& chrome);
 void close_selected_tab(const Chrome& chrome);
 void copy_page_address(const Chrome& chrome);
 void hide_toolbar(const Chrome& chrome);
+// Hides or shows the bars under their animation (Hide Toolbar, the mini bar's tap), from a task of its own.
+void set_bars_hidden(const Browser& browser, bool hidden);
 
 // Keeps the window's menu bar in step with `build_menu_bar` (its recently closed list, its labels and rules) for as
 // long as the current owner lives.

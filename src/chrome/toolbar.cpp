@@ -255,7 +255,7 @@ PieceBox build_mini_bar(const Chrome& chrome)
                           .accessibility_description([] {
                               return qel_pieces::AccessibilityDescription {}.accessible_label(message("show_toolbar"));
                           })
-                          .on_tap([bars_hidden = browser.bars_hidden] { bars_hidden.set(false); })
+                          .on_tap([browser] { set_bars_hidden(browser, false); })
                           .element_id(element("mini_bar")));
 }
 

@@ -7,6 +7,7 @@
 #include "chrome/tests/chrome_fixture.hpp"
 #include "chrome/toolbar.hpp"
 #include "qel_base/scope_guard.hpp"
+#include "qel_core/ambient.hpp"
 #include "qel_core/menu.hpp"
 #include "qel_core/tree/entry_points.hpp"
 #include "qel_core/tree/handler_scopes.hpp"
@@ -382,7 +383,7 @@ TEST(Menus, TabsButtonMenuActsOnTheSelectedTab)
     });
 }
 
-TEST(Menus, HideToolbarHidesTheBarsUnderTheirAnimation)
+TEST(Menus, HideToolbarAndTheMiniBarMoveTheBarsUnderTheirAnimation)
 {
     run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
         using qel_core::tree::TransitionSpec;
@@ -404,6 +405,28 @@ TEST(Menus, HideToolbarHidesTheBarsUnderTheirAnimation)
         ASSERT_EQ(seen->size(), 1u);
         EXPECT_EQ(seen->front(), (TransitionSpec { 2, 220 }));
         EXPECT_FALSE(qel_core::tree::ambient_animation().has_value()) << "later changes are not animated";
+
+        // In a compact window the hidden bars leave the mini bar, whose tap brings them back the same way.
+        qel_core::ambient::override_size_classes(0, 1);
+        harness.settle();
+        NodeId mini_bar = window.node("mini_bar");
+        auto shown = std::make_shared<std::vector<std::optional<TransitionSpec>>>();
+        qel_reactive::with_owner(qel_reactive::root_owner(), [&] {
+            qel_reactive::create_effect([shown, hidden = browser.bars_hidden] {
+                if (hidden.get())
+                    return;
+                auto ambient = qel_core::tree::ambient_animation();
+                shown->push_back(ambient && *ambient
+                        ? std::optional(*static_cast<const TransitionSpec*>(ambient->get()))
+                        : std::nullopt);
+            });
+        });
+        shown->clear();
+        send(harness, mini_bar, qel_core::tree::event::Tap {});
+        EXPECT_FALSE(browser.bars_hidden.get_untracked());
+        ASSERT_EQ(shown->size(), 1u);
+        EXPECT_EQ(shown->front(), (TransitionSpec { 2, 220 }));
+        EXPECT_FALSE(window.find("mini_bar"));
     });
 }
 
