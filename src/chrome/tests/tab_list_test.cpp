@@ -107,6 +107,22 @@ bool card_outlined(ChromeWindow& window, const std::string& id)
     return strip_count(window, card, "qel.canvas") != 0;
 }
 
+TEST(TabStrip, IconsShowTheFaviconOnceTheTabHasOne)
+{
+    run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
+        Browser browser = window.browser();
+        auto order = strip_open_tabs(harness, browser, 2);
+        NodeId button = window.node("tab:" + order[0]);
+        EXPECT_EQ(strip_count(window, button, "qel.image"), 0u) << "a page without an icon shows its monogram";
+        auto tab = browser::tab_by_id_untracked(browser, order[0]);
+        ASSERT_TRUE(tab);
+        tab->favicon.set(std::make_shared<const std::string>("\x89PNG\r\n\x1a\n"));
+        harness.settle();
+        EXPECT_EQ(strip_count(window, window.node("tab:" + order[0]), "qel.image"), 1u);
+        EXPECT_EQ(strip_count(window, window.node("tab:" + order[1]), "qel.image"), 0u);
+    });
+}
+
 TEST(TabStrip, Colours)
 {
     run_chrome_test([](BrowserHarness&, ChromeWindow&) {
