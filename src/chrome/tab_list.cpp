@@ -15,6 +15,7 @@
 #include "qel_pieces/keyed_children.hpp"
 #include "qel_pieces/kinds/button.hpp"
 #include "qel_pieces/kinds/canvas.hpp"
+#include "qel_pieces/kinds/containers.hpp"
 #include "qel_pieces/kinds/image.hpp"
 #include "qel_pieces/kinds/label.hpp"
 #include "qel_pieces/kinds/popup_menu.hpp"
@@ -352,16 +353,18 @@ PieceBox build_tab_card(const Chrome& chrome, std::string_view id_text)
                 return box_record(
                     qel_pieces::image(qel_pieces::shared_buffer_from(std::move(bytes))).fill(FillAxes::Both));
             }
+            // Centred in the preview area.
+            auto centred = [](PieceBox inner) {
+                return box_record(qel_pieces::overlay_container(boxes(std::move(inner)), qel_pieces::Alignment::Center)
+                                      .fill(FillAxes::Both));
+            };
             if (key.first) {
-                return box_record(
+                return centred(box_record(
                     qel_pieces::piece_record(library::site_tile([record] { return browser::tab_url(record); }, 56))
-                        .frame(56, 56)
-                        .alignment(qel_pieces::Alignment::Center));
+                        .frame(56, 56)));
             }
-            return box_record(qel_pieces::image_asset(record.private_tab ? "incognito" : "globe")
-                                  .tint(icon_grey)
-                                  .frame(40, 40)
-                                  .alignment(qel_pieces::Alignment::Center));
+            return centred(box_record(
+                qel_pieces::image_asset(record.private_tab ? "incognito" : "globe").tint(icon_grey).frame(40, 40)));
         });
     auto close = qel_pieces::button(text("close_tab"))
                      .image_asset("window-close-symbolic")
