@@ -6,8 +6,11 @@
 #include "qel_base/log.hpp"
 #include "qel_piece_webview/browsing.hpp"
 #include "qel_piece_webview/records.hpp"
+#include "qel_piece_webview/resources.hpp"
+#include "qel_toolkit_gtk/posting.hpp"
 #include "qel_toolkit_gtk/signal.hpp"
 
+#include <fstream>
 #include <unordered_map>
 
 namespace qel_piece_webview::gtk_impl {
@@ -16,10 +19,18 @@ namespace {
 
 using qel_toolkit_gtk::connect_signal;
 
+// The engine cannot download what this process serves itself (the resource scheme): such a download is fetched
+// from the resource table and written here.
+struct ResourceDownload {
+    std::string address;
+    uint64_t root { 0 };
+};
+
 struct RunningDownload {
-    WebKitDownload* download { nullptr }; // one reference
+    WebKitDownload* download { nullptr }; // one reference; none for a resource download
     bool answered { false };
     bool failed { false };
+    std::optional<ResourceDownload> resource;
 };
 
 struct DownloadTable {
@@ -29,7 +40,8 @@ struct DownloadTable {
     ~DownloadTable()
     {
         for (auto& [id, running] : downloads)
-            g_object_unref(running.download);
+            if (running.download)
+                g_object_unref(running.download);
     }
 };
 
@@ -52,7 +64,8 @@ void forget(uint64_t id)
     if (auto it = downloads.find(id); it != downloads.end()) {
         WebKitDownload* download = it->second.download;
         downloads.erase(it);
-        g_object_unref(download);
+        if (download)
+            g_object_unref(download);
     }
 }
 
@@ -65,8 +78,56 @@ std::optional<uint64_t> expected_size(WebKitDownload* download)
 
 void cancel_running(uint64_t id)
 {
-    if (RunningDownload* entry = running(id))
+    RunningDownload* entry = running(id);
+    if (!entry)
+        return;
+    if (entry->download) {
         webkit_download_cancel(entry->download);
+        return;
+    }
+    bool answered = entry->answered;
+    forget(id);
+    if (answered)
+        browsing::deliver_download_event(
+            id, browsing::download_event::Failed { std::string(browsing::download_canceled_message) });
+}
+
+// Writes a fetched resource to the answered path and reports it done, unless it was cancelled meanwhile.
+void finish_resource_download(uint64_t id, const std::string& path, std::optional<resources::ResourceResponse> response)
+{
+    if (!running(id))
+        return;
+    forget(id);
+    if (!response || !response->body || response->status >= 400) {
+        browsing::deliver_download_event(id, browsing::download_event::Failed { "the resource could not be read" });
+        return;
+    }
+    const auto& bytes = *response->body;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    out.close();
+    if (!out) {
+        browsing::deliver_download_event(id, browsing::download_event::Failed { "the file could not be written" });
+        return;
+    }
+    browsing::deliver_download_event(id, browsing::download_event::Progress { bytes.size(), bytes.size() });
+    browsing::deliver_download_event(id, browsing::download_event::Finished { path });
+}
+
+// The file name a response suggests: its Content-Disposition filename, else the address's last path component.
+std::string suggested_name(WebKitURIResponse* response, std::string_view address)
+{
+    SoupMessageHeaders* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr;
+    const char* disposition = headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+    if (disposition) {
+        std::string_view text(disposition);
+        if (size_t at = text.find("filename=\""); at != std::string_view::npos) {
+            text.remove_prefix(at + 10);
+            return std::string(text.substr(0, text.find('"')));
+        }
+    }
+    address = address.substr(0, address.find_first_of("?#"));
+    return std::string(address.substr(address.rfind('/') + 1));
 }
 
 // The engine asks where to save: the view's piece is asked instead, and the download waits for its answer.
@@ -126,7 +187,75 @@ gboolean decide_destination(WebKitDownload* download, const char* suggested)
     return true;
 }
 
+bool is_attachment(WebKitURIResponse* response)
+{
+    SoupMessageHeaders* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr;
+    const char* disposition = headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+    if (!disposition)
+        return false;
+    std::string_view kind(disposition);
+    kind = kind.substr(0, kind.find(';'));
+    while (!kind.empty() && kind.back() == ' ')
+        kind.remove_suffix(1);
+    return g_ascii_strncasecmp(kind.data(), "attachment", kind.size()) == 0 && kind.size() == 10;
+}
+
+// Each download is asked about once, however many roads report it.
+void watch_download(WebKitDownload* download)
+{
+    if (g_object_get_data(G_OBJECT(download), "qel-download-watched"))
+        return;
+    g_object_set_data(G_OBJECT(download), "qel-download-watched", GINT_TO_POINTER(1));
+    connect_signal<gboolean(WebKitDownload*, char*)>(download, "decide-destination", false,
+        [](WebKitDownload* d, char* suggested) -> gboolean { return decide_destination(d, suggested); });
+}
+
 } // namespace
+
+gboolean download_response(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type)
+{
+    if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE || !WEBKIT_IS_RESPONSE_POLICY_DECISION(decision))
+        return false;
+    auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision))
+        return false;
+    WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
+    // What the page marks as an attachment, or what the view cannot show, is saved instead of dropped.
+    if (!is_attachment(response) && webkit_response_policy_decision_is_mime_type_supported(response_decision))
+        return false;
+    const char* uri = response ? webkit_uri_response_get_uri(response) : nullptr;
+    if (!uri)
+        return false;
+    if (g_str_has_prefix(uri, "qel-resource:")) {
+        std::optional<NodeId> node = view_node(view);
+        auto* root = static_cast<uint64_t*>(g_object_get_data(G_OBJECT(view), "qel-resource-root"));
+        webkit_policy_decision_ignore(decision);
+        if (!node || !root)
+            return true;
+        uint64_t id = table().next_id++;
+        RunningDownload entry;
+        entry.resource = ResourceDownload { uri, *root };
+        table().downloads.emplace(id, std::move(entry));
+        content::prompt::Download report;
+        report.id = id;
+        report.url = uri;
+        if (const char* mime = webkit_uri_response_get_mime_type(response))
+            report.mime = mime;
+        report.name = suggested_name(response, uri);
+        guint64 length = webkit_uri_response_get_content_length(response);
+        report.size = length > 0 ? int64_t(length) : -1;
+        post_event(*node, prompt_event(content::PromptReport(std::move(report))));
+        return true;
+    }
+    // Started from the view rather than from the decision, so the download is in hand at once.
+    std::string address(uri);
+    webkit_policy_decision_ignore(decision);
+    if (WebKitDownload* download = webkit_web_view_download_uri(view, address.c_str())) {
+        watch_download(download);
+        g_object_unref(download);
+    }
+    return true;
+}
 
 void watch_downloads(WebKitNetworkSession* session)
 {
@@ -134,10 +263,7 @@ void watch_downloads(WebKitNetworkSession* session)
     if (!std::exchange(s_canceller, true))
         browsing::install_download_canceller(qel::SharedFn<void(uint64_t)>([](uint64_t id) { cancel_running(id); }));
     connect_signal<void(WebKitNetworkSession*, WebKitDownload*)>(
-        session, "download-started", [](WebKitNetworkSession*, WebKitDownload* download) {
-            connect_signal<gboolean(WebKitDownload*, char*)>(download, "decide-destination", false,
-                [](WebKitDownload* d, char* suggested) -> gboolean { return decide_destination(d, suggested); });
-        });
+        session, "download-started", [](WebKitNetworkSession*, WebKitDownload* download) { watch_download(download); });
 }
 
 void answer_download_prompt(uint64_t id, std::string_view reply_json)
@@ -147,7 +273,23 @@ void answer_download_prompt(uint64_t id, std::string_view reply_json)
         return;
     auto reply = content::decode_prompt_reply(reply_json);
     entry->answered = true;
-    if (!reply || !reply->ok || reply->paths.empty() || reply->paths.front().empty()) {
+    bool refused = !reply || !reply->ok || reply->paths.empty() || reply->paths.front().empty();
+    if (entry->resource) {
+        if (refused) {
+            forget(id);
+            return;
+        }
+        resources::submit_resource_job(resources::ResourceJob { entry->resource->address, "GET", "",
+            entry->resource->root,
+            resources::ResourceReply(
+                [id, path = reply->paths.front()](std::optional<resources::ResourceResponse> response) mutable {
+                    qel_toolkit_gtk::post_idle([id, path = std::move(path), response = std::move(response)]() mutable {
+                        finish_resource_download(id, path, std::move(response));
+                    });
+                }) });
+        return;
+    }
+    if (refused) {
         // Refused: the engine's failure report of it goes nowhere.
         webkit_download_cancel(entry->download);
         return;

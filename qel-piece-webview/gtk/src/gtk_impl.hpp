@@ -76,5 +76,7 @@ std::vector<uint8_t> snapshot_png(GdkTexture* texture, int32_t width);
 // Downloads the session starts wait for their view's piece to answer the download prompt.
 void watch_downloads(WebKitNetworkSession* session);
 void answer_download_prompt(uint64_t id, std::string_view reply_json);
+// A main-frame response marked as an attachment, or of a type the view cannot show, becomes a download.
+gboolean download_response(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
 
 } // namespace qel_piece_webview::gtk_impl

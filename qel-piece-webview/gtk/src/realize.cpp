@@ -471,6 +471,9 @@ GtkWidget* realize_webview(const WebProps& props, NodeId node)
         webkit_web_view_set_background_color(view, &clear);
     }
     (*state().nodes.borrow_mut())[view] = node;
+    if (props.resource_root)
+        g_object_set_data_full(G_OBJECT(view), "qel-resource-root", new uint64_t(props.resource_root->number()),
+            [](gpointer cell) { delete static_cast<uint64_t*>(cell); });
     connect_reporting(ViewSignals { view, node, std::make_shared<NavigationStateCell>() });
     webkit_web_view_set_zoom_level(view, props.zoom);
     if (WebKitSettings* settings = webkit_web_view_get_settings(view)) {
@@ -481,6 +484,10 @@ GtkWidget* realize_webview(const WebProps& props, NodeId node)
         if (props.user_agent)
             webkit_settings_set_user_agent(settings, props.user_agent->c_str());
     }
+    connect_signal<gboolean(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType)>(view, "decide-policy",
+        false, [](WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) -> gboolean {
+            return download_response(view, decision, type);
+        });
     if (props.tab_labels) {
         connect_signal<gboolean(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType)>(view, "decide-policy",
             false, [node](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) -> gboolean {

@@ -1,17 +1,23 @@
 // The library pane of the whole browser in a real window under Xvfb, offline on the fixture web with the library in
 // memory: two pages are visited, the pane is opened from the toolbar and switched to
-// History with the real pointer, a typed search filters it and a row's remove button deletes its entry.
+// History with the real pointer, a typed search filters it and a row's remove button deletes its entry. A link of the
+// fixture web downloads a file into the fixture download folder, shown in the Downloads pane; a download that stalls
+// on a loopback server is cancelled from its row.
 #include "browser/app_entry.hpp"
 #include "browser/navigation.hpp"
 #include "browser/state.hpp"
 #include "chrome/context.hpp"
 #include "chrome/window_root.hpp"
+#include "downloads/downloads.hpp"
+#include "fixtures/fixture_web.hpp"
 #include "main_loop.hpp"
 #include "native/backend.hpp"
 #include "native/tests/browser_window.hpp"
 #include "qel_core/app/run.hpp"
 #include "qel_core/lifecycle.hpp"
+#include "qel_core/present/executor.hpp"
 #include "qel_core/tree/access.hpp"
+#include "qel_reactive/effect.hpp"
 #include "qel_reactive/owner.hpp"
 #include "qel_toolkit_gtk/gtk_tree.hpp"
 #include "qel_toolkit_gtk/posting.hpp"
@@ -24,9 +30,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "display_pointer.hpp"
@@ -180,6 +193,283 @@ TEST(LibraryDisplay, HistoryShowsVisitedPagesFiltersAndDeletesByTheRowButton)
     EXPECT_EQ(seen.rows_at_open.size(), 2u);
     ASSERT_EQ(seen.rows_filtered.size(), 1u);
     EXPECT_TRUE(seen.rows_after_delete.empty()) << "the deleted entry's row is gone";
+}
+
+// ---- Downloads ----
+
+// A loopback server whose one download sends its head and a first part of its body, then stalls until stopped.
+class StallingDownloadServer {
+public:
+    StallingDownloadServer()
+    {
+        m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int one = 1;
+        ::setsockopt(m_socket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+            && ::listen(m_socket, 8) == 0) {
+            socklen_t length = sizeof address;
+            ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length);
+            m_port = ntohs(address.sin_port);
+        }
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~StallingDownloadServer()
+    {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_socket);
+    }
+    uint16_t port() const { return m_port; }
+
+private:
+    void serve()
+    {
+        std::vector<int> open;
+        while (!m_stop) {
+            pollfd waiting { m_socket, POLLIN, 0 };
+            if (::poll(&waiting, 1, 50) <= 0)
+                continue;
+            int client = ::accept(m_socket, nullptr, nullptr);
+            if (client < 0)
+                continue;
+            std::string request;
+            char buffer[2048];
+            // A connection opened ahead of time may never send anything: it is closed after a while unanswered.
+            while (request.find("\r\n\r\n") == std::string::npos && !m_stop) {
+                pollfd readable { client, POLLIN, 0 };
+                if (::poll(&readable, 1, 2000) <= 0)
+                    break;
+                ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+                if (got <= 0)
+                    break;
+                request.append(buffer, size_t(got));
+            }
+            std::string head;
+            if (request.starts_with("GET /slow-tide.bin ")) {
+                head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                       "Content-Disposition: attachment; filename=\"slow-tide.bin\"\r\nContent-Length: 1000000\r\n\r\n"
+                    + std::string(4096, 'x');
+            } else {
+                head = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            }
+            (void)::send(client, head.data(), head.size(), MSG_NOSIGNAL);
+            open.push_back(client);
+        }
+        for (int client : open)
+            ::close(client);
+    }
+
+    int m_socket { -1 };
+    uint16_t m_port { 0 };
+    std::atomic<bool> m_stop { false };
+    std::thread m_thread;
+};
+
+qel::Task<void> library_display_ask_page(
+    browser::TabState tab, std::string script, std::shared_ptr<std::optional<std::string>> answer)
+{
+    auto reply = co_await tab.web_view->evaluate(std::move(script));
+    *answer = reply ? *reply : std::string("error");
+}
+
+std::string library_display_page_value(const browser::TabState& tab, std::string script)
+{
+    auto answer = std::make_shared<std::optional<std::string>>();
+    qel_core::present::spawn_local_task(library_display_ask_page(tab, std::move(script), answer));
+    spin_until([&] { return answer->has_value(); }, 10);
+    return answer->value_or("no answer");
+}
+
+GtkWidget* library_display_button_labelled(GtkWidget* widget, std::string_view label)
+{
+    if (GTK_IS_BUTTON(widget)) {
+        const char* text = gtk_button_get_label(GTK_BUTTON(widget));
+        if (text && label == text)
+            return widget;
+    }
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child))
+        if (GtkWidget* found = library_display_button_labelled(child, label))
+            return found;
+    return nullptr;
+}
+
+// The shown dialog's button with the label, in any window but the browser's.
+GtkWidget* library_display_dialog_button(GtkWindow* browser_window, std::string_view label)
+{
+    GListModel* windows = gtk_window_get_toplevels();
+    for (guint i = 0; i < g_list_model_get_n_items(windows); ++i) {
+        auto* window = GTK_WINDOW(g_list_model_get_item(windows, i));
+        g_object_unref(window);
+        if (window == browser_window || !gtk_widget_get_mapped(GTK_WIDGET(window)))
+            continue;
+        if (GtkWidget* button = library_display_button_labelled(GTK_WIDGET(window), label))
+            return button;
+    }
+    return nullptr;
+}
+
+// Accepts the download confirmation with the real pointer on its Download button.
+void library_display_accept_download(GtkWindow* browser_window)
+{
+    GtkWidget* button = nullptr;
+    ASSERT_TRUE(spin_until(
+        [&] { return (button = library_display_dialog_button(browser_window, "Download")) != nullptr; }, 20));
+    App dialog;
+    dialog.window = GTK_WINDOW(gtk_widget_get_root(button));
+    qel_toolkit_gtk::display_testing::click_widget_at(
+        dialog, button, gtk_widget_get_width(button) / 2.0, gtk_widget_get_height(button) / 2.0);
+    EXPECT_TRUE(spin_until([&] { return library_display_dialog_button(browser_window, "Download") == nullptr; }, 10));
+}
+
+std::optional<downloads::Download> library_display_download(std::string_view name)
+{
+    for (const auto& download : downloads::downloads_state().get_untracked())
+        if (download.name == name)
+            return download;
+    return std::nullopt;
+}
+
+std::string library_display_label(std::string_view id)
+{
+    GtkWidget* widget = library_display_widget(id);
+    return widget && GTK_IS_LABEL(widget) ? std::string(gtk_label_get_text(GTK_LABEL(widget))) : std::string();
+}
+
+struct DownloadDisplaySeen {
+    bool ran { false };
+    bool running_seen { false };
+    bool done { false };
+    uint8_t section { 0 };
+    std::string location;
+    std::string saved_bytes;
+    std::string served_bytes;
+    std::string done_status;
+    bool row_shown { false };
+    bool stalled_running { false };
+    std::string stalled_status_before;
+    std::string canceled_reason;
+    std::string canceled_status;
+};
+
+void download_display_drive(DownloadDisplaySeen& seen, const fs::path& folder, uint16_t port)
+{
+    std::optional<chrome::Chrome> window = chrome::latest_window_chrome();
+    ASSERT_TRUE(window);
+    Browser browser = window->browser;
+    ASSERT_TRUE(spin_until([] { return library_display_widget("address") != nullptr; }, 20));
+    GtkWindow* browser_window = GTK_WINDOW(gtk_widget_get_root(library_display_widget("address")));
+    spin_for(500);
+
+    // Every state the list takes is kept, so a download that runs only briefly is still seen running.
+    auto states = std::make_shared<std::vector<downloads::DownloadList>>();
+    qel_reactive::NodeKey watcher = qel_reactive::create_root_owner();
+    qel_reactive::with_owner(watcher,
+        [&] { qel_reactive::create_effect([states] { states->push_back(downloads::downloads_state().get()); }); });
+
+    library_display_visit(browser, "https://tide-files.example/", "Tide Files");
+    auto tab = browser::selected_tab_untracked(browser);
+    ASSERT_TRUE(tab);
+    // The link's middle, in the view's own pixels, clicked with the real pointer.
+    std::string middle = library_display_page_value(*tab,
+        "(() => { const r = document.getElementById('tide-download').getBoundingClientRect();"
+        " return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; })()");
+    int x = 0, y = 0;
+    ASSERT_EQ(std::sscanf(middle.c_str(), "[%d,%d]", &x, &y), 2) << middle;
+    std::printf("the download link's middle: %d, %d\n", x, y);
+    GtkWidget* view = library_display_widget("webview:" + std::to_string(tab->id));
+    ASSERT_TRUE(view);
+    App app = library_display_app(view);
+    qel_toolkit_gtk::display_testing::click_widget_at(app, view, x, y);
+    library_display_accept_download(browser_window);
+
+    EXPECT_TRUE(spin_until(
+        [] {
+            auto download = library_display_download("tide-table.txt");
+            return download && downloads::is_done(*download);
+        },
+        20));
+    auto download = library_display_download("tide-table.txt");
+    ASSERT_TRUE(download);
+    seen.done = downloads::is_done(*download);
+    seen.location = download->location;
+    for (const auto& list : *states)
+        for (const auto& entry : list)
+            if (entry.id == download->id && downloads::is_running(entry))
+                seen.running_seen = true;
+    seen.section = browser.library_section.get_untracked();
+    std::ifstream saved(download->location, std::ios::binary);
+    seen.saved_bytes.assign(std::istreambuf_iterator<char>(saved), {});
+    seen.served_bytes = fixtures::fixture_http_response("https://tide-files.example/download/tide-table.txt").body;
+    std::string id = std::to_string(download->id);
+    seen.row_shown = spin_until([&] { return library_display_widget("download_row:" + id) != nullptr; }, 10);
+    spin_until([&] { return !library_display_label("download_status:" + id).empty(); }, 5);
+    seen.done_status = library_display_label("download_status:" + id);
+    spin_for(300);
+    library_display_shot(folder / "library-downloads-done.png");
+
+    // A download that stalls after its first bytes runs until its row's cancel button stops it.
+    browser::navigate_selected(browser, "http://127.0.0.1:" + std::to_string(port) + "/slow-tide.bin", false);
+    library_display_accept_download(browser_window);
+    EXPECT_TRUE(spin_until(
+        [] {
+            auto slow = library_display_download("slow-tide.bin");
+            return slow && downloads::is_running(*slow) && slow->received > 0;
+        },
+        20));
+    auto slow = library_display_download("slow-tide.bin");
+    ASSERT_TRUE(slow);
+    seen.stalled_running = downloads::is_running(*slow);
+    std::string slow_id = std::to_string(slow->id);
+    spin_until([&] { return library_display_widget("download_dismiss:" + slow_id) != nullptr; }, 10);
+    seen.stalled_status_before = library_display_label("download_status:" + slow_id);
+    spin_for(300);
+    library_display_shot(folder / "library-downloads-running.png");
+    library_display_click("download_dismiss:" + slow_id);
+    EXPECT_TRUE(spin_until(
+        [] {
+            auto slow = library_display_download("slow-tide.bin");
+            return slow && !downloads::is_running(*slow);
+        },
+        20));
+    slow = library_display_download("slow-tide.bin");
+    if (slow)
+        if (auto* failed = std::get_if<downloads::download_state::Failed>(&slow->state))
+            seen.canceled_reason = failed->reason;
+    spin_until([&] { return library_display_label("download_status:" + slow_id) == "Canceled"; }, 10);
+    seen.canceled_status = library_display_label("download_status:" + slow_id);
+    spin_for(300);
+    library_display_shot(folder / "library-downloads-canceled.png");
+    qel_reactive::dispose_owner(watcher);
+    seen.ran = true;
+}
+
+TEST(LibraryDisplay, AFixtureLinkDownloadsItsFileAndARunningDownloadIsCanceledFromItsRow)
+{
+    qel_toolkit_gtk::display_testing::hold_display_input();
+    fs::path home = native::display_testing::prepare_browser_home("downloads");
+    StallingDownloadServer server;
+    ASSERT_NE(server.port(), 0);
+    DownloadDisplaySeen seen;
+    native::display_testing::run_browser_window(1100, 720, [&] { download_display_drive(seen, home, server.port()); });
+
+    ASSERT_TRUE(seen.ran);
+    EXPECT_TRUE(seen.running_seen) << "the download was listed running before it was done";
+    EXPECT_TRUE(seen.done);
+    EXPECT_EQ(seen.section, 2) << "the Downloads pane is shown";
+    EXPECT_TRUE(seen.row_shown);
+    EXPECT_EQ(seen.done_status, "105 bytes");
+    auto folder = fixtures::fixture_downloads_folder();
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(fs::path(seen.location), *folder / "tide-table.txt");
+    EXPECT_FALSE(seen.served_bytes.empty());
+    EXPECT_EQ(seen.saved_bytes, seen.served_bytes) << "the saved file holds the served bytes";
+    EXPECT_TRUE(seen.stalled_running);
+    EXPECT_NE(seen.stalled_status_before, "Canceled");
+    EXPECT_EQ(seen.canceled_reason, "canceled");
+    EXPECT_EQ(seen.canceled_status, "Canceled");
 }
 
 } // namespace
