@@ -7,6 +7,17 @@
 # namespaces both have. 0 compiles every file on its own.
 set(QEL_TEST_UNITY_BATCH 6 CACHE STRING "Test files per unity unit (0: one unit per file)")
 
+# Libraries, the program and benchmarks can compile in unity batches too (QEL_UNITY_BATCH=8): a package's source file
+# mostly parses the headers it shares with its neighbours, and a batch parses them once (the piece kinds compiled in
+# under a third of the CPU time). The same rules then hold for their file-scope names; sources that still clash are
+# listed in QEL_UNITY_SKIP at the top level.
+# FIXME: off by default until the whole test suite has run against libraries built this way.
+set(QEL_UNITY_BATCH 0 CACHE STRING "Source files per unity unit of libraries, program and benchmarks (0: one unit per file)")
+if(QEL_UNITY_BATCH GREATER 0)
+    set(CMAKE_UNITY_BUILD ON)
+    set(CMAKE_UNITY_BUILD_BATCH_SIZE ${QEL_UNITY_BATCH})
+endif()
+
 # qel_add_tests(<name> SOURCES <files…> LIBS <targets…> [LABELS <labels…>] [ENVIRONMENT <VAR=value…>] [SERIAL])
 # One GoogleTest executable, its cases discovered by CTest. SERIAL cases run alone: the whole program with its web
 # processes, whose waits do not hold beside a full parallel run.
@@ -19,6 +30,8 @@ function(qel_add_tests name)
     target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
     if(QEL_TEST_UNITY_BATCH GREATER 0)
         set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QEL_TEST_UNITY_BATCH})
+    else()
+        set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
     endif()
     set(props "")
     if(ARG_LABELS)
