@@ -212,7 +212,6 @@ void refresh_dark_appearance()
     tree::push_palette();
 }
 
-namespace {
 bool reduce_motion_forced()
 {
     static std::once_flag once;
@@ -226,7 +225,6 @@ bool reduce_motion_forced()
     });
     return forced;
 }
-} // namespace
 
 bool reduce_motion_enabled()
 {

@@ -226,9 +226,9 @@ TEST(Pump, RoutesModuleKindsAndMenuActions)
 
         std::vector<uint64_t> exported;
         await_image_export(4, [&](event::ImageExported result) { exported.push_back(result.request_id); });
-        inject_untargeted(event::ImageExported { std::nullopt, 3 }); // nobody waits: dropped
-        inject_untargeted(event::ImageExported { std::string("x"), 4 });
-        inject_untargeted(event::ImageExported { std::nullopt, 4 }); // already taken
+        inject_untargeted(event::ImageExported { nullptr, 3 }); // nobody waits: dropped
+        inject_untargeted(event::ImageExported { nullptr, 4 });
+        inject_untargeted(event::ImageExported { nullptr, 4 }); // already taken
         EXPECT_EQ(exported, (std::vector<uint64_t> { 4 }));
     });
 }

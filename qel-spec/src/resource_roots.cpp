@@ -66,6 +66,18 @@ std::optional<std::string> without_variant_suffix(std::string_view name)
     return std::nullopt;
 }
 
+// Asset names name files under the asset roots and nowhere else: an absolute name, or one that climbs out with "..",
+// names no asset.
+bool is_asset_name(std::string_view name)
+{
+    if (name.empty() || name.front() == '/' || name.find('\0') != std::string_view::npos)
+        return false;
+    for (const fs::path& part : fs::path(name))
+        if (part == "..")
+            return false;
+    return true;
+}
+
 constexpr std::array<const char*, 8> image_extensions { "png", "jpg", "jpeg", "gif", "bmp", "webp", "pdf", "svg" };
 
 class ByteReader {
@@ -110,6 +122,8 @@ std::string decode_utf16be(std::span<const uint8_t> bytes)
 
 std::optional<fs::path> resolve_image_asset(std::string_view name)
 {
+    if (!is_asset_name(name))
+        return std::nullopt;
     std::vector<fs::path> search = roots({ "QEL_IMAGE_ROOT", "QEL_VECTOR_RASTER_ROOT", "QEL_ASSET_ROOT" },
         { "../Resources/images", "../Resources/vectors/raster", "../Resources/assets", "images", "vectors/raster",
             "assets" });
@@ -136,6 +150,8 @@ std::optional<fs::path> resolve_image_asset(std::string_view name)
 
 std::optional<fs::path> resolve_svg_asset(std::string_view name)
 {
+    if (!is_asset_name(name))
+        return std::nullopt;
     std::vector<fs::path> search = roots({ "QEL_VECTOR_SVG_ROOT" }, { "../Resources/vectors/svg", "vectors/svg" });
     auto pass = [&](std::string_view stem) -> std::optional<fs::path> {
         for (const fs::path& root : search) {

@@ -135,14 +135,14 @@ TEST(ResourceRoots, ImageLookupOrder)
     for (auto& [name, expected] : cases)
         EXPECT_EQ(resolve_image_asset(name), expected) << name;
 
-    // The raster root comes between the image and asset roots, and an absolute name replaces every root.
+    // The raster root comes between the image and asset roots; an absolute name finds nothing, even for a file.
     fs::path r3 = tmp.path() / "r3";
     touch(r3 / "logo");
     env.set("QEL_VECTOR_RASTER_ROOT", r3.string());
     EXPECT_EQ(resolve_image_asset("photo"), r2 / "photo.jpeg");
     touch(r3 / "photo.png");
     EXPECT_EQ(resolve_image_asset("photo"), r3 / "photo.png");
-    EXPECT_EQ(resolve_image_asset((r2 / "logo").string()), r2 / "logo");
+    EXPECT_EQ(resolve_image_asset((r2 / "logo").string()), std::nullopt);
 }
 
 TEST(ResourceRoots, EmptyImageRootIsTheWorkingDirectory)
@@ -176,6 +176,31 @@ TEST(ResourceRoots, SvgLookup)
     EXPECT_EQ(resolve_svg_asset("icon__light"), root / "icon.svg");
     EXPECT_EQ(resolve_svg_asset("icon__bold"), root / "icon.svg");
     EXPECT_EQ(resolve_svg_asset("none"), std::nullopt);
+}
+
+// Names stay under the asset roots: a name that is absolute or climbs out with ".." finds nothing, even when the file
+// it would name exists.
+TEST(ResourceRoots, NamesOutsideTheRootsFindNothing)
+{
+    qel::testing::TempDir tmp;
+    qel::testing::EnvGuard env;
+    for (const char* name : root_vars)
+        env.unset(name);
+    fs::path root = tmp.path() / "assets";
+    touch(root / "sub" / "inside.svg");
+    touch(root / "sub" / "inside.png");
+    touch(tmp.path() / "outside.svg");
+    touch(tmp.path() / "outside.png");
+    env.set("QEL_VECTOR_SVG_ROOT", root.string());
+    env.set("QEL_IMAGE_ROOT", root.string());
+    EXPECT_EQ(resolve_svg_asset("sub/inside"), root / "sub" / "inside.svg");
+    EXPECT_EQ(resolve_image_asset("sub/inside.png"), root / "sub" / "inside.png");
+    const std::string outside = (tmp.path() / "outside").string();
+    for (std::string name : { std::string("../outside"), std::string("sub/../../outside"), outside, std::string(""),
+             std::string("sub/inside\0", 11) }) {
+        EXPECT_EQ(resolve_svg_asset(name), std::nullopt) << name;
+        EXPECT_EQ(resolve_image_asset(name + ".png"), std::nullopt) << name;
+    }
 }
 
 TEST(ResourceRoots, FontFilesUnderTheFontRoot)

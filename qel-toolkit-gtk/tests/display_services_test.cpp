@@ -34,21 +34,79 @@ qel_core::tree::DrawingCommands red_square(double size)
     return { draw::Fill { geometry::Rect { { 0, 0, size, size } }, paint::Solid { { 1, 0, 0, 1 } } } };
 }
 
-ImageBytes rendered(const qel_core::tree::DrawingCommands& drawing, double width, double height)
+using qel_core::app::NativeImageResult;
+using qel_core::tree::ImageExportError;
+using qel_core::tree::ImageExportOptions;
+using qel_core::tree::ImageExportResult;
+using qel_core::tree::ImageFormat;
+using qel_core::tree::PdfExportResult;
+
+uint64_t g_services_request = 1000;
+
+// The answer of kind E dispatched for the request; each answers before its call returns.
+template<typename E> const E* services_answer(const App& app, uint64_t request)
 {
-    ImageResult image = with_tree([&](NativeTree& tree) { return tree.render_to_image(drawing, { width, height }); });
-    EXPECT_TRUE(image) << image.error();
-    return image.value_or(ImageBytes {});
+    for (auto& [target, payload] : app.events)
+        if (auto* answer = std::get_if<E>(&payload);
+            answer && answer->request_id == request && target == qel_core::tree::no_target)
+            return answer;
+    return nullptr;
 }
 
-// The decode results dispatched for a key, in order.
-std::vector<qel_core::app::NativeImageResult> decode_results(const App& app, uint64_t key)
+NativeImageResult drawn(const App& app, uint64_t handle, const qel_core::tree::DrawingCommands& drawing, double width,
+    double height, double scale = 1)
 {
-    std::vector<qel_core::app::NativeImageResult> out;
-    for (auto& [target, payload] : app.events)
-        if (auto* ready = std::get_if<event::CaptureReady>(&payload); ready && ready->request_id == key)
-            out.push_back(*ready->image->downcast<qel_core::app::NativeImageResult>());
-    return out;
+    uint64_t request = ++g_services_request;
+    with_tree([&](NativeTree& tree) { tree.render_to_image(request, handle, drawing, { width, height }, scale); });
+    auto* answer = services_answer<event::CaptureDrawn>(app, request);
+    EXPECT_TRUE(answer);
+    return answer ? *answer->drawing->downcast<NativeImageResult>() : std::unexpected(std::string("no answer"));
+}
+
+NativeImageResult decoded(const App& app, uint64_t handle, const ImageBytes& bytes)
+{
+    uint64_t request = ++g_services_request;
+    with_tree([&](NativeTree& tree) { tree.decode_image(request, handle, bytes); });
+    auto* answer = services_answer<event::CaptureReady>(app, request);
+    EXPECT_TRUE(answer);
+    return answer ? *answer->image->downcast<NativeImageResult>() : std::unexpected(std::string("no answer"));
+}
+
+ImageExportResult exported(const App& app, uint64_t handle, const ImageExportOptions& options)
+{
+    uint64_t request = ++g_services_request;
+    with_tree([&](NativeTree& tree) { tree.export_image(request, handle, options); });
+    auto* answer = services_answer<event::ImageExported>(app, request);
+    EXPECT_TRUE(answer);
+    return answer ? *answer->data->downcast<ImageExportResult>() : std::unexpected(ImageExportError::CannotEncode);
+}
+
+ImageExportOptions as(ImageFormat format, std::optional<std::pair<double, double>> max_size = std::nullopt,
+    std::optional<double> quality = std::nullopt)
+{
+    return ImageExportOptions { format, quality, max_size };
+}
+
+PdfExportResult pdf_of(const App& app, const qel_core::tree::PdfDocument& document)
+{
+    uint64_t request = ++g_services_request;
+    with_tree([&](NativeTree& tree) { tree.export_pdf(request, document); });
+    auto* answer = services_answer<event::PdfExported>(app, request);
+    EXPECT_TRUE(answer);
+    return answer ? *answer->data->downcast<PdfExportResult>() : std::unexpected(std::string("no answer"));
+}
+
+// PNG bytes of a drawing, through a bitmap kept under a passing handle.
+ImageBytes rendered(
+    const App& app, const qel_core::tree::DrawingCommands& drawing, double width, double height, double scale = 1)
+{
+    constexpr uint64_t passing = 999;
+    NativeImageResult bitmap = drawn(app, passing, drawing, width, height, scale);
+    EXPECT_TRUE(bitmap) << bitmap.error();
+    ImageExportResult png = exported(app, passing, as(ImageFormat::Png));
+    with_tree([](NativeTree& tree) { tree.release_decoded_image(passing); });
+    EXPECT_TRUE(png);
+    return png.value_or(ImageBytes {});
 }
 
 // The pixel of a PNG as 0xAARRGGBB (premultiplied, as textures download), or 0 when the PNG does not decode.
@@ -93,104 +151,148 @@ size_t painted_reports(const App& app, uint32_t request)
     }));
 }
 
-TEST(GtkServicesDisplay, ImagesDecodeRenderAndExport)
+TEST(GtkServicesDisplay, BitmapsAreDrawnUnderTheirHandles)
+{
+    run_app("bitmaps", [](App& app) {
+        NativeImageResult bitmap = drawn(app, 40, red_square(6), 10, 6);
+        ASSERT_TRUE(bitmap) << bitmap.error();
+        EXPECT_EQ(bitmap->handle, 40u);
+        EXPECT_EQ(bitmap->info, (qel_core::tree::ImageInfo { 10, 6, 1.0, ImageFormat::Unknown, true }));
+        EXPECT_EQ(with_tree([](NativeTree& tree) { return tree.decoded_image_info(40); }), bitmap->info);
+        ImageExportResult png = exported(app, 40, as(ImageFormat::Png));
+        ASSERT_TRUE(png);
+        ASSERT_TRUE(starts_with(*png, png_signature));
+        EXPECT_EQ(png_size(*png), (std::pair<uint32_t, uint32_t> { 10, 6 }));
+
+        // At scale 2 the bitmap has twice the pixels and the drawing covers twice as many: 12 of 20 across.
+        bitmap = drawn(app, 40, red_square(6), 10, 6, 2);
+        ASSERT_TRUE(bitmap);
+        EXPECT_EQ(bitmap->info, (qel_core::tree::ImageInfo { 20, 12, 2.0, ImageFormat::Unknown, true }));
+        png = exported(app, 40, as(ImageFormat::Png));
+        ASSERT_TRUE(png);
+        EXPECT_EQ(png_pixel(*png, 11, 11), 0xFFFF0000u);
+        EXPECT_EQ(png_pixel(*png, 12, 5), 0u);
+
+        // Sizes without area, beyond the drawing library's limits or over the pixel bound are answered with a text
+        // and keep nothing; the handle's earlier bitmap stays.
+        struct BadSize {
+            double width, height, scale;
+        };
+        for (BadSize size :
+            { BadSize { 0, 5, 1 }, { std::nan(""), 5, 1 }, { 40000, 10, 1 }, { 3e9, 1, 1 }, { 10, 10, 1e6 } }) {
+            NativeImageResult refused = drawn(app, 41, {}, size.width, size.height, size.scale);
+            ASSERT_FALSE(refused) << size.width << " " << size.height << " " << size.scale;
+            EXPECT_FALSE(refused.error().empty());
+        }
+        EXPECT_EQ(drawn(app, 40, {}, 3e9, 1).error(), "the image is too large: 3000000000 × 1 pixels");
+        EXPECT_FALSE(with_tree([](NativeTree& tree) { return tree.decoded_image_info(41); }));
+        EXPECT_EQ(with_tree([](NativeTree& tree) { return tree.decoded_image_info(40); })->width, 20u);
+        with_tree([](NativeTree& tree) { tree.release_decoded_image(40); });
+    });
+}
+
+TEST(GtkServicesDisplay, ImagesDecodeUnderTheirHandles)
 {
     run_app("images", [](App& app) {
-        ImageBytes png = rendered(red_square(6), 10, 6);
+        ImageBytes png = rendered(app, red_square(6), 10, 6);
         ASSERT_TRUE(starts_with(png, png_signature));
-        EXPECT_EQ(png_size(png), (std::pair<uint32_t, uint32_t> { 10, 6 }));
-        // Sizes without area or beyond the drawing library's limits are errors, not crashes.
-        for (qel_core::layout::Size size : { qel_core::layout::Size { 0, 5 }, { std::nan(""), 5 }, { 40000, 10 } })
-            EXPECT_FALSE(with_tree([&](NativeTree& tree) { return tree.render_to_image({}, size); }));
 
-        // Decoding keeps the image under its key and reports it once, as an image event for the key.
-        with_tree([&](NativeTree& tree) { tree.decode_image(41, png); });
-        auto results = decode_results(app, 41);
-        ASSERT_EQ(results.size(), 1u);
-        ASSERT_TRUE(results[0]);
-        EXPECT_EQ(results[0]->handle, 41u);
-        EXPECT_EQ(results[0]->info.width, 10);
-        EXPECT_EQ(results[0]->info.height, 6);
-        EXPECT_EQ(results[0]->info.scale, 1.0);
-        EXPECT_TRUE(results[0]->info.alpha);
-        auto info = with_tree([](NativeTree& tree) { return tree.decoded_image_info(41); });
-        ASSERT_TRUE(info);
-        EXPECT_EQ(info->width, 10);
+        // The request id tags the answer; the handle names the image.
+        NativeImageResult result = decoded(app, 41, png);
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ(result->handle, 41u);
+        EXPECT_EQ(result->info, (qel_core::tree::ImageInfo { 10, 6, 1.0, ImageFormat::Png, true }));
+        EXPECT_EQ(with_tree([](NativeTree& tree) { return tree.decoded_image_info(41); }), result->info);
 
-        // Bytes that are no image report a failure and leave the table alone.
-        with_tree([&](NativeTree& tree) { tree.decode_image(41, ImageBytes { 1, 2, 3 }); });
-        results = decode_results(app, 41);
-        ASSERT_EQ(results.size(), 2u);
-        EXPECT_FALSE(results[1]);
+        // Bytes that are no image answer a failure and leave the table alone.
+        EXPECT_FALSE(decoded(app, 41, ImageBytes { 1, 2, 3 }));
         EXPECT_TRUE(with_tree([](NativeTree& tree) { return tree.decoded_image_info(41); }));
 
-        // A decoded image is drawn, scaled, by drawings that name its key: the red square covers the left 12 of 20.
+        // A GIF keeps its format; it cannot be written back as GIF, but can as PNG.
+        const uint8_t gif[] = { 'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0xff, 0, 0, 0, 0, 0, '!', 0xf9, 4,
+            0, 0, 0, 0, 0, ',', 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 'D', 1, 0, ';' };
+        NativeImageResult as_gif = decoded(app, 45, ImageBytes(std::begin(gif), std::end(gif)));
+        ASSERT_TRUE(as_gif) << as_gif.error();
+        EXPECT_EQ(as_gif->info.format, ImageFormat::Gif);
+        EXPECT_EQ(exported(app, 45, as(ImageFormat::Gif)), std::unexpected(ImageExportError::CannotEncode));
+        ImageExportResult gif_as_png = exported(app, 45, as(ImageFormat::Png));
+        ASSERT_TRUE(gif_as_png);
+        EXPECT_TRUE(starts_with(*gif_as_png, png_signature));
+
+        // A kept image is drawn, scaled, by drawings that name its handle: the red square covers the left 12 of 20.
         using namespace qel_spec;
-        ImageBytes composed = rendered({ draw::Image { std::nullopt, 41, { 0, 0, 20, 12 }, 1 } }, 20, 12);
-        with_tree([&](NativeTree& tree) { tree.decode_image(42, composed); });
-        EXPECT_EQ(decode_results(app, 42).at(0)->info.width, 20);
-        GdkTexture* texture = services::decoded_texture(42);
-        ASSERT_TRUE(texture);
-        std::vector<uint32_t> pixels(20 * 12);
-        gdk_texture_download(texture, reinterpret_cast<guchar*>(pixels.data()), 20 * 4);
-        g_object_unref(texture);
-        EXPECT_EQ(pixels[5 * 20 + 2], 0xFFFF0000u); // opaque red, as cairo's native ARGB
-        EXPECT_EQ(pixels[5 * 20 + 17], 0u); // transparent
+        ImageBytes composed = rendered(app, { draw::Image { std::nullopt, 41, { 0, 0, 20, 12 }, 1 } }, 20, 12);
+        EXPECT_EQ(png_pixel(composed, 2, 5), 0xFFFF0000u);
+        EXPECT_EQ(png_pixel(composed, 17, 5), 0u);
 
+        // A released handle is gone: no info, and exporting it answers that there is no image.
         with_tree([](NativeTree& tree) { tree.release_decoded_image(41); });
+        with_tree([](NativeTree& tree) { tree.release_decoded_image(41); }); // releasing twice does nothing
         EXPECT_FALSE(with_tree([](NativeTree& tree) { return tree.decoded_image_info(41); }));
+        EXPECT_EQ(exported(app, 41, as(ImageFormat::Png)), std::unexpected(ImageExportError::NoImage));
+        with_tree([](NativeTree& tree) { tree.release_decoded_image(45); });
+    });
+}
 
-        auto exported = [&](uint8_t format, qel_core::layout::Size size, uint8_t quality) {
-            return with_tree([&](NativeTree& tree) { return tree.export_image(png, format, size, quality); });
-        };
-        // The size is the most the image may take: it shrinks to fit, keeping its proportions, and never grows.
-        ImageResult as_png = exported(0, { 3, 3 }, 0);
-        ASSERT_TRUE(as_png);
-        EXPECT_EQ(png_size(*as_png), (std::pair<uint32_t, uint32_t> { 3, 2 }));
-        ImageResult unscaled = exported(0, { 2000, 2000 }, 0);
+TEST(GtkServicesDisplay, ImagesExportInTheirFormats)
+{
+    run_app("exports", [](App& app) {
+        ImageBytes png = rendered(app, red_square(6), 10, 6);
+        ASSERT_TRUE(decoded(app, 50, png));
+        using Size = std::pair<uint32_t, uint32_t>;
+        // The maximum size shrinks the image to fit, keeping its proportions, and never grows it.
+        ImageExportResult small = exported(app, 50, as(ImageFormat::Png, std::pair { 3.0, 3.0 }));
+        ASSERT_TRUE(small);
+        EXPECT_EQ(png_size(*small), (Size { 3, 2 }));
+        ImageExportResult unscaled = exported(app, 50, as(ImageFormat::Png, std::pair { 2000.0, 2000.0 }));
         ASSERT_TRUE(unscaled);
-        EXPECT_EQ(png_size(*unscaled), (std::pair<uint32_t, uint32_t> { 10, 6 }));
-        ImageResult as_tiff = exported(5, {}, 0);
-        ASSERT_TRUE(as_tiff);
-        EXPECT_TRUE(starts_with(*as_tiff, std::string_view("II*\0", 4)) || starts_with(*as_tiff, "MM\0*"));
-        ImageResult as_bmp = exported(4, { 5, 3 }, 0);
-        ASSERT_TRUE(as_bmp);
-        EXPECT_TRUE(starts_with(*as_bmp, "BM"));
-        ImageResult best = exported(1, { 5, 3 }, 100);
-        ImageResult worst = exported(1, { 5, 3 }, 0);
+        EXPECT_EQ(png_size(*unscaled), (Size { 10, 6 }));
+        for (auto max_size : { std::optional<std::pair<double, double>>(), std::optional(std::pair { 5.0, 3.0 }) }) {
+            ImageExportResult tiff = exported(app, 50, as(ImageFormat::Tiff, max_size));
+            ASSERT_TRUE(tiff);
+            EXPECT_TRUE(starts_with(*tiff, std::string_view("II*\0", 4)) || starts_with(*tiff, "MM\0*"));
+            ImageExportResult bmp = exported(app, 50, as(ImageFormat::Bmp, max_size));
+            ASSERT_TRUE(bmp);
+            EXPECT_TRUE(starts_with(*bmp, "BM"));
+        }
+        // WebP, GIF and HEIF cannot be written, with or without a maximum size.
+        for (ImageFormat format : { ImageFormat::WebP, ImageFormat::Gif, ImageFormat::Heif, ImageFormat::Unknown }) {
+            EXPECT_EQ(exported(app, 50, as(format)), std::unexpected(ImageExportError::CannotEncode));
+            EXPECT_EQ(
+                exported(app, 50, as(format, std::pair { 5.0, 5.0 })), std::unexpected(ImageExportError::CannotEncode));
+        }
+
+        // JPEG quality is clamped to 0..1 and written as a whole percentage: 1.7 writes what 1 does, -0.3 what 0
+        // does.
+        auto jpeg
+            = [&](std::optional<double> quality) { return exported(app, 50, as(ImageFormat::Jpeg, {}, quality)); };
+        ImageExportResult best = jpeg(1.0), worst = jpeg(0.0);
         ASSERT_TRUE(best && worst);
         EXPECT_TRUE(starts_with(*best, "\xff\xd8\xff"));
         EXPECT_GT(best->size(), worst->size());
+        EXPECT_EQ(jpeg(1.7), best);
+        EXPECT_EQ(jpeg(-0.3), worst);
+        EXPECT_TRUE(jpeg(std::nullopt));
+        ASSERT_TRUE(decoded(app, 51, *best));
+        EXPECT_EQ(with_tree([](NativeTree& tree) { return tree.decoded_image_info(51); })->format, ImageFormat::Jpeg);
+
         // A 1000 × 500 image within 100 × 100 as JPEG is 100 × 50; within 2000 × 2000 it keeps its size.
-        ImageBytes large = rendered(red_square(10), 1000, 500);
-        for (auto [limit, expected] : { std::pair { 100.0, std::pair { 100, 50 } }, { 2000.0, { 1000, 500 } } }) {
-            ImageResult jpeg = with_tree([&](NativeTree& tree) {
-                return tree.export_image(large, 1, { limit, limit }, 90);
-            });
-            ASSERT_TRUE(jpeg);
-            GBytes* bytes = g_bytes_new(jpeg->data(), jpeg->size());
-            GdkTexture* decoded = gdk_texture_new_from_bytes(bytes, nullptr);
-            g_bytes_unref(bytes);
-            ASSERT_NE(decoded, nullptr);
-            EXPECT_EQ(gdk_texture_get_width(decoded), expected.first);
-            EXPECT_EQ(gdk_texture_get_height(decoded), expected.second);
-            g_object_unref(decoded);
+        ASSERT_TRUE(drawn(app, 52, red_square(10), 1000, 500));
+        for (auto [limit, expected] : { std::pair { 100.0, Size { 100, 50 } }, { 2000.0, Size { 1000, 500 } } }) {
+            ImageExportResult large = exported(app, 52, as(ImageFormat::Jpeg, std::pair { limit, limit }, 0.9));
+            ASSERT_TRUE(large);
+            NativeImageResult read_back = decoded(app, 53, *large);
+            ASSERT_TRUE(read_back);
+            EXPECT_EQ(Size(read_back->info.width, read_back->info.height), expected);
         }
-        with_tree([&](NativeTree& tree) { tree.decode_image(43, *best); });
-        auto jpeg = decode_results(app, 43).at(0);
-        ASSERT_TRUE(jpeg);
-        EXPECT_EQ(jpeg->info.width, 5);
-        EXPECT_EQ(jpeg->info.height, 3);
-        EXPECT_FALSE(exported(3, {}, 0)); // GIF cannot be written
-        EXPECT_FALSE(with_tree([](NativeTree& tree) { return tree.export_image({ 0, 1 }, 0, {}, 0); }));
-        for (uint64_t key : { 42, 43 })
-            with_tree([&](NativeTree& tree) { tree.release_decoded_image(key); });
+        for (uint64_t handle : { 50, 51, 52, 53 })
+            with_tree([&](NativeTree& tree) { tree.release_decoded_image(handle); });
     });
 }
 
 TEST(GtkServicesDisplay, PdfDocumentsAndFonts)
 {
-    run_app("pdf", [](App&) {
+    run_app("pdf", [](App& app) {
         using namespace qel_spec;
         qel_core::tree::PdfDocument document;
         document.title = "Quarterly";
@@ -200,11 +302,10 @@ TEST(GtkServicesDisplay, PdfDocumentsAndFonts)
         text.text = "Hello";
         text.position = { 10, 10 };
         document.pages.push_back({ { text }, 300, 400 });
-        auto output = std::make_shared<qel_core::tree::PdfOutput>();
-        with_tree([&](NativeTree& tree) { tree.export_pdf(document, output); });
-        ASSERT_FALSE(output->error) << *output->error;
-        ASSERT_TRUE(starts_with(output->bytes, "%PDF-"));
-        std::string pdf(output->bytes.begin(), output->bytes.end());
+        PdfExportResult output = pdf_of(app, document);
+        ASSERT_TRUE(output) << output.error();
+        ASSERT_TRUE(starts_with(*output, "%PDF-"));
+        std::string pdf(output->begin(), output->end());
         EXPECT_NE(pdf.find("/Count 2"), std::string::npos);
         EXPECT_NE(pdf.find("0 0 200 100"), std::string::npos);
         EXPECT_NE(pdf.find("0 0 300 400"), std::string::npos);
@@ -212,9 +313,9 @@ TEST(GtkServicesDisplay, PdfDocumentsAndFonts)
         EXPECT_NE(pdf.find("/Author"), std::string::npos);
 
         // No pages still gives a finished document.
-        with_tree([&](NativeTree& tree) { tree.export_pdf({}, output); });
-        EXPECT_FALSE(output->error);
-        EXPECT_TRUE(starts_with(output->bytes, "%PDF-"));
+        output = pdf_of(app, {});
+        ASSERT_TRUE(output);
+        EXPECT_TRUE(starts_with(*output, "%PDF-"));
 
         auto families = with_tree([](NativeTree& tree) { return tree.font_families(); });
         ASSERT_FALSE(families.empty());
@@ -397,19 +498,18 @@ TEST(GtkServicesDisplay, NativeStateEdgeOvershootAndListMeasurements)
 
 TEST(GtkServicesDisplay, PdfDocumentsReadBackInAViewer)
 {
-    run_app("pdf-viewer", [](App&) {
+    run_app("pdf-viewer", [](App& app) {
         qel_core::tree::PdfDocument document;
         document.title = "Quarterly";
         document.author = "Ada";
         document.pages.push_back({ red_square(50), 200, 100 });
         document.pages.push_back({ red_square(10), 300, 400 });
-        auto output = std::make_shared<qel_core::tree::PdfOutput>();
-        with_tree([&](NativeTree& tree) { tree.export_pdf(document, output); });
-        ASSERT_FALSE(output->error);
+        PdfExportResult output = pdf_of(app, document);
+        ASSERT_TRUE(output);
         qel::testing::TempDir dir;
         std::string file = (dir.path() / "out.pdf").string();
         ASSERT_TRUE(g_file_set_contents(
-            file.c_str(), reinterpret_cast<const char*>(output->bytes.data()), gssize(output->bytes.size()), nullptr));
+            file.c_str(), reinterpret_cast<const char*>(output->data()), gssize(output->size()), nullptr));
         auto info = run_tool({ "pdfinfo", "-f", "1", "-l", "2", file });
         ASSERT_TRUE(info) << "pdfinfo (poppler-utils) could not read the document";
         // Runs of spaces are the tool's alignment: read as one.
@@ -435,10 +535,10 @@ TEST(GtkServicesDisplay, PdfDocumentsReadBackInAViewer)
         EXPECT_EQ(pixels[50 * 200 + 150], 0xFFFFFFFFu);
 
         // No pages: a finished document of its own 1 × 1 page that a viewer still opens.
-        with_tree([&](NativeTree& tree) { tree.export_pdf({}, output); });
-        ASSERT_FALSE(output->error);
+        output = pdf_of(app, {});
+        ASSERT_TRUE(output);
         ASSERT_TRUE(g_file_set_contents(
-            file.c_str(), reinterpret_cast<const char*>(output->bytes.data()), gssize(output->bytes.size()), nullptr));
+            file.c_str(), reinterpret_cast<const char*>(output->data()), gssize(output->size()), nullptr));
         EXPECT_TRUE(run_tool({ "pdfinfo", file }));
     });
 }

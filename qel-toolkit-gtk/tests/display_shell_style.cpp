@@ -1,6 +1,6 @@
 // The application's start-up styling under a real display: colour scheme and animations follow the environment.
 #include "display_fixture.hpp"
-#include "qel_toolkit_gtk/motion.hpp"
+#include "qel_core/ambient.hpp"
 
 namespace {
 
@@ -20,7 +20,7 @@ TEST(GtkDisplay, StartUpFollowsTheThemeAndScriptVariables)
     setenv("QEL_SCRIPT", "", 1);
     run_app("style-unforced", [](App&) {
         EXPECT_NE(adw_style_manager_get_color_scheme(adw_style_manager_get_default()), ADW_COLOR_SCHEME_FORCE_DARK);
-        EXPECT_EQ(animations_enabled(), !reduce_motion_forced_by_environment());
+        EXPECT_EQ(animations_enabled(), !qel_core::ambient::reduce_motion_forced());
     });
 
     setenv("QEL_THEME", "dark", 1);

@@ -125,8 +125,9 @@ TEST(Labels, FontsAndSpans)
         EXPECT_EQ(text_font_pango_weight(thin), 100 + 100 * step);
     }
     TextFont body;
+    // Colours pack into bytes by truncation, as everywhere else: 0.5 is 7f.
     EXPECT_EQ(label_span_open(body, Rgba { 1, 0.5, 0, 0.5 }),
-        "<span size=\"13312\" weight=\"400\" foreground=\"#ff8000\" alpha=\"32767\">");
+        "<span size=\"13312\" weight=\"400\" foreground=\"#ff7f00\" alpha=\"32767\">");
     EXPECT_EQ(label_span_open(body, Rgba { 0, 0, 0, 0 }),
         "<span size=\"13312\" weight=\"400\" foreground=\"#000000\" alpha=\"0\">");
     TextFont mono { 12, 9.5, "Inter", true, true, true, std::nullopt };

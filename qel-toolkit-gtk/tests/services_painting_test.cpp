@@ -1,6 +1,8 @@
 // Encoded drawings painted on cairo image surfaces, checked pixel by pixel; images refused by their declared size.
 #include "../src/services/cairo_painter.hpp"
 #include "../src/services/service_backend.hpp"
+#include "qel_core/app/image_results.hpp"
+#include "qel_toolkit_gtk/dispatch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -241,8 +243,8 @@ TEST(DrawCommands, ImagesDrawFromTheirSourceRectangle)
             return CAIRO_STATUS_SUCCESS;
         },
         &png);
-    decode_image(77, png);
-    ASSERT_TRUE(decoded_image_info(77));
+    decode_image(1, 77, png);
+    ASSERT_TRUE(image_info(77));
 
     PaintSurface whole(20, 10);
     whole.paint(op(22, { 0, 0, 20, 10, 77, 1 }));
@@ -259,7 +261,7 @@ TEST(DrawCommands, ImagesDrawFromTheirSourceRectangle)
     PaintSurface outside(20, 10);
     outside.paint(ops({ op(23, { 10, 10, 2, 2 }), op(22, { 0, 0, 20, 10, 77, 1 }), op(22, { 0, 0, 5, 5, 78, 1 }) }));
     EXPECT_FALSE(outside.ink());
-    release_decoded_image(77);
+    release_image(77);
 }
 
 // A PNG whose header declares the size; its pixel data is never reached.
@@ -298,12 +300,20 @@ ImageBytes png_declaring(uint32_t width, uint32_t height)
 
 TEST(ImageBounds, ImagesDeclaringTooManyPixelsAreRefusedBeforeDecoding)
 {
-    ImageResult huge = export_image(png_declaring(100000, 100000), 0, {}, 0);
-    ASSERT_FALSE(huge);
-    EXPECT_EQ(huge.error(), "the image is too large: 100000 × 100000 pixels");
-    EXPECT_FALSE(export_image(png_declaring(8193, 4096), 0, {}, 0));
-    decode_image(90, png_declaring(100000, 100000));
-    EXPECT_FALSE(decoded_image_info(90));
+    std::vector<qel_core::app::NativeImageResult> answers;
+    qel_toolkit_gtk::toolkit_set_event_handler([&](uint64_t, qel_core::tree::EventPayload payload) {
+        if (auto* ready = std::get_if<qel_core::tree::event::CaptureReady>(&payload))
+            answers.push_back(*ready->image->downcast<qel_core::app::NativeImageResult>());
+    });
+    for (auto [width, height] : { std::pair { 100000u, 100000u }, { 8193u, 4096u } })
+        decode_image(1, 90, png_declaring(width, height));
+    qel_toolkit_gtk::toolkit_clear_event_handler();
+    ASSERT_EQ(answers.size(), 2u);
+    ASSERT_FALSE(answers[0]);
+    EXPECT_EQ(answers[0].error(), "the image is too large: 100000 × 100000 pixels");
+    ASSERT_FALSE(answers[1]);
+    EXPECT_EQ(answers[1].error(), "the image is too large: 8193 × 4096 pixels");
+    EXPECT_FALSE(image_info(90));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The tree side of queries, captures and exports against a fake backend: target choice, empty answers, the
 // identifier search across windows, and one-to-one forwarding.
 #include "plain_backend.hpp"
+#include "qel_base/number_text.hpp"
 #include "qel_toolkit_gtk/export_records.hpp"
 #include "qel_toolkit_gtk/gtk_tree.hpp"
 
@@ -56,9 +57,20 @@ public:
         painted_targets.push_back(id_of(w));
         return {};
     }
-    void export_pdf(const qel_core::tree::PdfDocument& document, qel_core::tree::PdfOutput& output) override
+    void export_pdf(uint64_t request_id, const qel_core::tree::PdfDocument& document) override
     {
-        output.bytes.assign(document.pages.size(), 7);
+        log.push_back("pdf " + std::to_string(request_id) + " " + std::to_string(document.pages.size()));
+    }
+    void export_image(uint64_t request_id, uint64_t handle, const qel_core::tree::ImageExportOptions& options) override
+    {
+        log.push_back("export " + std::to_string(request_id) + " " + std::to_string(handle) + " "
+            + std::to_string(int(options.format)));
+    }
+    void render_canvas_bitmap(uint64_t request_id, uint64_t handle, const qel_core::tree::DrawingCommands&,
+        double width, double height, double scale) override
+    {
+        log.push_back("bitmap " + std::to_string(request_id) + " " + std::to_string(handle) + " "
+            + qel::format_shortest(width) + "x" + qel::format_shortest(height) + "@" + qel::format_shortest(scale));
     }
     void watch_edge_overshoot(const WidgetRef& w, uint64_t node, uint64_t value) override
     {
@@ -175,14 +187,17 @@ TEST_F(ServicesTreeTest, FeatureTableAndExportRecords)
              { 81, FeatureSupport::Native }, { 84, FeatureSupport::None } })
         EXPECT_EQ(tree->supports(c.feature), c.level) << int(c.feature);
     EXPECT_EQ(tree->announce_supported(), FeatureSupport::None);
-    EXPECT_EQ(tree->supported_export_formats(), (std::vector<uint8_t> { 0, 6, 5, 4 }));
+    // The formats export_image can write: PNG, JPEG, TIFF, BMP.
+    EXPECT_EQ(tree->supported_export_formats(), (std::vector<uint8_t> { 0, 1, 5, 4 }));
 
+    // Image and PDF work goes to the backend with its request id and handle, one to one.
     qel_core::tree::PdfDocument document;
     document.pages.resize(2);
-    auto output = std::make_shared<qel_core::tree::PdfOutput>();
-    tree->export_pdf(document, output);
-    EXPECT_EQ(output->bytes.size(), 2u);
-    tree->export_pdf(document, nullptr); // nowhere to write: nothing happens
+    backend->log.clear();
+    tree->export_pdf(7, document);
+    tree->export_image(8, 3, { qel_core::tree::ImageFormat::Jpeg, 0.5, std::nullopt });
+    tree->render_to_image(9, 4, {}, { 10, 6 }, 2);
+    EXPECT_EQ(backend->log, (std::vector<std::string> { "pdf 7 2", "export 8 3 1", "bitmap 9 4 10x6@2" }));
     // Operations the fake does not override give their empty answers.
     EXPECT_FALSE(tree->decoded_image_info(1));
     EXPECT_TRUE(tree->font_families().empty());

@@ -3,7 +3,7 @@
 #include "qel_toolkit_gtk/gtk_tree.hpp"
 
 #include "qel_base_testing/log_capture.hpp"
-#include "qel_toolkit_gtk/motion.hpp"
+#include "qel_core/ambient.hpp"
 
 #include <gtest/gtest.h>
 
@@ -151,7 +151,7 @@ TEST_F(TreeValuesTest, TransformsCarryTheFrameSizeAndTheNodesTransition)
     EXPECT_EQ(second[1].width, 40);
     EXPECT_EQ(second[1].height, 25);
     // A forced reduced-motion environment turns every animation off.
-    EXPECT_EQ(second[1].animation, reduce_motion_forced_by_environment() ? nullptr : spec.get());
+    EXPECT_EQ(second[1].animation, qel_core::ambient::reduce_motion_forced() ? nullptr : spec.get());
 
     // Stale ids and nodes without a widget reach nothing.
     NodeId widgetless = build(false);

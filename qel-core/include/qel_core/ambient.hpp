@@ -75,7 +75,9 @@ tree::Rgba palette_color(PaletteRole role);
 void set_color_scheme(ColorScheme scheme);
 void refresh_dark_appearance();
 
-// Reduced motion.
+// Reduced motion: forced by "1" in QEL_TEST_FAST or QEL_REDUCE_MOTION (read once), or following the toolkit's
+// animation setting (refreshed when it changes).
+bool reduce_motion_forced();
 bool reduce_motion_enabled();
 void refresh_reduce_motion();
 

@@ -19,6 +19,7 @@ struct FontNames {
     friend bool operator==(const FontNames&, const FontNames&) = default;
 };
 
+// Names are relative to the asset roots: an absolute name or one with a ".." part finds nothing.
 std::optional<std::filesystem::path> resolve_image_asset(std::string_view name);
 std::optional<std::filesystem::path> resolve_svg_asset(std::string_view name);
 std::optional<std::filesystem::path> font_root();

@@ -169,19 +169,17 @@ public:
     virtual bool toggle_sidebar(const WidgetRef&) { return false; }
     // Reports `request` once the widget (null: the main window) has painted its next frame.
     virtual std::expected<void, std::string> after_next_paint(const WidgetRef&, uint32_t) { return {}; }
-    // Decodes into the image table under the key and reports the result as an image event for the key.
-    virtual void decode_image(uint64_t, qel_core::tree::ImageBytes) { }
-    virtual std::optional<qel_core::tree::ImageInfo> decoded_image_info(uint64_t) { return std::nullopt; }
-    virtual void release_decoded_image(uint64_t) { }
-    virtual ImageResult export_image(const qel_core::tree::ImageBytes&, uint8_t, qel_core::layout::Size, uint8_t)
-    {
-        return std::unexpected(std::string("not supported"));
-    }
-    virtual ImageResult render_to_image(const qel_core::tree::DrawingCommands&, qel_core::layout::Size)
-    {
-        return std::unexpected(std::string("not supported"));
-    }
-    virtual void export_pdf(const qel_core::tree::PdfDocument&, qel_core::tree::PdfOutput&) { }
+    // The image table: decoding and drawing keep an image under the handle, and they and the exports answer with an
+    // event for the request id (see NativeTree).
+    virtual void decode_image(uint64_t /*request_id*/, uint64_t /*handle*/, qel_core::tree::ImageBytes) { }
+    virtual void render_canvas_bitmap(uint64_t /*request_id*/, uint64_t /*handle*/,
+        const qel_core::tree::DrawingCommands&, double /*width*/, double /*height*/, double /*scale*/)
+    { }
+    virtual std::optional<qel_core::tree::ImageInfo> image_info(uint64_t /*handle*/) { return std::nullopt; }
+    virtual void release_image(uint64_t /*handle*/) { }
+    virtual void export_image(uint64_t /*request_id*/, uint64_t /*handle*/, const qel_core::tree::ImageExportOptions&)
+    { }
+    virtual void export_pdf(uint64_t /*request_id*/, const qel_core::tree::PdfDocument&) { }
     virtual std::vector<qel_core::tree::FontFamily> font_families() { return {}; }
     virtual std::shared_ptr<qel_core::tree::FontMetrics> font_metrics(
         std::string_view, const qel_core::tree::FontDescription&)

@@ -44,10 +44,4 @@ struct PdfDocument {
     std::optional<std::string> author;
 };
 
-// Where a PDF document is written: the bytes of the finished document, or the drawing library's error text.
-struct PdfOutput {
-    std::vector<uint8_t> bytes;
-    std::optional<std::string> error;
-};
-
 } // namespace qel_core::tree

@@ -213,18 +213,18 @@ public:
     ImageResult capture_node_image(NodeId node) override;
     qel_core::tree::FeatureSupport supports(uint8_t feature) override;
     qel_core::tree::FeatureSupport announce_supported() override { return supports(63); }
-    std::vector<uint8_t> supported_export_formats() override { return { 0, 6, 5, 4 }; }
+    // The formats export_image writes: PNG, JPEG, TIFF, BMP.
+    std::vector<uint8_t> supported_export_formats() override { return { 0, 1, 5, 4 }; }
     void set_visible(NodeId node, bool visible) override;
     bool toggle_sidebar(NodeId node) override;
     std::expected<void, std::string> after_next_paint(std::optional<NodeId> node, uint32_t request) override;
-    void decode_image(uint64_t key, qel_core::tree::ImageBytes bytes) override;
-    std::optional<qel_core::tree::ImageInfo> decoded_image_info(uint64_t key) override;
-    void release_decoded_image(uint64_t key) override;
-    ImageResult export_image(
-        const qel_core::tree::ImageBytes& image, uint8_t format, qel_core::layout::Size size, uint8_t quality) override;
-    ImageResult render_to_image(const qel_core::tree::DrawingCommands& drawing, qel_core::layout::Size size) override;
-    void export_pdf(
-        const qel_core::tree::PdfDocument& document, std::shared_ptr<qel_core::tree::PdfOutput> output) override;
+    void decode_image(uint64_t request_id, uint64_t handle, qel_core::tree::ImageBytes bytes) override;
+    std::optional<qel_core::tree::ImageInfo> decoded_image_info(uint64_t handle) override;
+    void release_decoded_image(uint64_t handle) override;
+    void export_image(uint64_t request_id, uint64_t handle, const qel_core::tree::ImageExportOptions& options) override;
+    void render_to_image(uint64_t request_id, uint64_t handle, const qel_core::tree::DrawingCommands& drawing,
+        qel_core::layout::Size size, double scale) override;
+    void export_pdf(uint64_t request_id, const qel_core::tree::PdfDocument& document) override;
     std::vector<qel_core::tree::FontFamily> font_families() override;
     std::shared_ptr<qel_core::tree::FontMetrics> font_metrics(
         std::string_view text, const qel_core::tree::FontDescription& font) override;

@@ -394,7 +394,7 @@ void draw_text(cairo_t* cr, const double* a, const std::string& text, const Font
 void draw_image(cairo_t* cr, const double* a, const std::optional<Box>& pending_source)
 {
     uint64_t id = qel::saturating_cast<uint64_t>(a[5]);
-    GdkTexture* texture = decoded_texture(id);
+    GdkTexture* texture = image_texture(id);
     if (!texture)
         return;
     int pw = gdk_texture_get_width(texture);

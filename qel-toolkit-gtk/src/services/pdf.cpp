@@ -2,16 +2,19 @@
 #include "cairo_painter.hpp"
 #include "service_backend.hpp"
 
+#include "qel_toolkit_gtk/dispatch.hpp"
+
 #include <cairo-pdf.h>
 
 namespace qel_toolkit_gtk::services {
 
 using namespace qel_core::tree;
 
-void export_pdf(const PdfDocument& document, PdfOutput& output)
+namespace {
+
+PdfExportResult write_pdf(const PdfDocument& document)
 {
-    output.bytes.clear();
-    output.error.reset();
+    std::optional<std::string> error;
     std::vector<uint8_t> buffer;
     double first_width = document.pages.empty() ? 1 : document.pages.front().width;
     double first_height = document.pages.empty() ? 1 : document.pages.front().height;
@@ -25,7 +28,7 @@ void export_pdf(const PdfDocument& document, PdfOutput& output)
     auto failed = [&](cairo_status_t status) {
         if (status == CAIRO_STATUS_SUCCESS)
             return false;
-        output.error = cairo_status_to_string(status);
+        error = cairo_status_to_string(status);
         return true;
     };
     if (document.title)
@@ -46,8 +49,17 @@ void export_pdf(const PdfDocument& document, PdfOutput& output)
     if (ok)
         ok = !failed(cairo_surface_status(surface));
     cairo_surface_destroy(surface);
-    if (ok)
-        output.bytes = std::move(buffer);
+    if (!ok)
+        return std::unexpected(std::move(*error));
+    return buffer;
+}
+
+} // namespace
+
+void export_pdf(uint64_t request_id, const PdfDocument& document)
+{
+    toolkit_dispatch_event(no_target,
+        event::PdfExported { std::make_shared<qel::ErasedBox>(qel::ErasedBox::of(write_pdf(document))), request_id });
 }
 
 } // namespace qel_toolkit_gtk::services

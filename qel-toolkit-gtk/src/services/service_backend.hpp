@@ -24,21 +24,21 @@ using qel_core::tree::ImageResult;
 // The most pixels (width × height) an image may have to be decoded or encoded: 32 Mi, as the captures' reader allows.
 inline constexpr uint64_t max_image_pixels = uint64_t(1) << 25;
 
-// The decoded-image table: decoding keeps {texture, pixbuf, info} under the key and reports the result to no node as
-// a capture-ready event holding a `NativeImageResult`.
-void decode_image(uint64_t key, ImageBytes bytes);
-std::optional<qel_core::tree::ImageInfo> decoded_image_info(uint64_t key);
-void release_decoded_image(uint64_t key);
-// A new reference to the texture kept under the key, or null.
-GdkTexture* decoded_texture(uint64_t key);
+// The image table: decoding and drawing keep {texture, pixbuf, info} under the handle; they answer to no node with a
+// `CaptureReady` (decoded) or `CaptureDrawn` (drawn) event holding a `NativeImageResult` for the request id.
+void decode_image(uint64_t request_id, uint64_t handle, ImageBytes bytes);
+// Draws at width × scale by height × scale pixels.
+void render_canvas_bitmap(uint64_t request_id, uint64_t handle, const qel_core::tree::DrawingCommands& drawing,
+    double width, double height, double scale);
+std::optional<qel_core::tree::ImageInfo> image_info(uint64_t handle);
+void release_image(uint64_t handle);
+// A new reference to the texture kept under the handle, or null.
+GdkTexture* image_texture(uint64_t handle);
 
-// Encodes the image (encoded bytes of any format the toolkit reads) in the format code (0 PNG, 1 JPEG, 4 BMP,
-// 5 TIFF; the others cannot be written). A positive size is the most the image may take: larger images shrink to fit
-// it, keeping their proportions. JPEG is written at the quality (0 to 100).
-ImageResult export_image(const ImageBytes& image, uint8_t format, qel_core::layout::Size size, uint8_t quality);
-// PNG bytes of the drawing painted on a transparent surface of the size.
-ImageResult render_to_image(const qel_core::tree::DrawingCommands& drawing, qel_core::layout::Size size);
-void export_pdf(const qel_core::tree::PdfDocument& document, qel_core::tree::PdfOutput& output);
+// Encodes the image kept under the handle and answers with an `ImageExported` event holding an `ImageExportResult`.
+void export_image(uint64_t request_id, uint64_t handle, const qel_core::tree::ImageExportOptions& options);
+// Answers with a `PdfExported` event holding a `PdfExportResult`.
+void export_pdf(uint64_t request_id, const qel_core::tree::PdfDocument& document);
 
 std::vector<qel_core::tree::FontFamily> font_families();
 std::shared_ptr<qel_core::tree::FontMetrics> font_metrics(

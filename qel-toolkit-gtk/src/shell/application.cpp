@@ -11,7 +11,6 @@
 #include "qel_toolkit_gtk/assets.hpp"
 #include "qel_toolkit_gtk/controls.hpp"
 #include "qel_toolkit_gtk/icons.hpp"
-#include "qel_toolkit_gtk/motion.hpp"
 #include "qel_toolkit_gtk/posting.hpp"
 #include "qel_toolkit_gtk/shell.hpp"
 #include "qel_toolkit_gtk/signal.hpp"
@@ -274,7 +273,7 @@ void style_setup(AdwApplication*)
 {
     const char* script = std::getenv("QEL_SCRIPT");
     GtkSettings* settings = gtk_settings_get_default();
-    if (settings && ((script && *script) || reduce_motion_forced_by_environment()))
+    if (settings && ((script && *script) || qel_core::ambient::reduce_motion_forced()))
         g_object_set(settings, "gtk-enable-animations", FALSE, nullptr);
 
     AdwStyleManager* manager = adw_style_manager_get_default();

@@ -453,18 +453,25 @@ public:
     {
         return services::after_next_paint(as_widget(ref), m_shell->main_content, request);
     }
-    void decode_image(uint64_t key, ImageBytes bytes) override { services::decode_image(key, std::move(bytes)); }
-    std::optional<ImageInfo> decoded_image_info(uint64_t key) override { return services::decoded_image_info(key); }
-    void release_decoded_image(uint64_t key) override { services::release_decoded_image(key); }
-    ImageResult export_image(const ImageBytes& image, uint8_t format, Size size, uint8_t quality) override
+    void decode_image(uint64_t request_id, uint64_t handle, ImageBytes bytes) override
     {
-        return services::export_image(image, format, size, quality);
+        services::decode_image(request_id, handle, std::move(bytes));
     }
-    ImageResult render_to_image(const DrawingCommands& drawing, Size size) override
+    void render_canvas_bitmap(uint64_t request_id, uint64_t handle, const DrawingCommands& drawing, double width,
+        double height, double scale) override
     {
-        return services::render_to_image(drawing, size);
+        services::render_canvas_bitmap(request_id, handle, drawing, width, height, scale);
     }
-    void export_pdf(const PdfDocument& document, PdfOutput& output) override { services::export_pdf(document, output); }
+    std::optional<ImageInfo> image_info(uint64_t handle) override { return services::image_info(handle); }
+    void release_image(uint64_t handle) override { services::release_image(handle); }
+    void export_image(uint64_t request_id, uint64_t handle, const ImageExportOptions& options) override
+    {
+        services::export_image(request_id, handle, options);
+    }
+    void export_pdf(uint64_t request_id, const PdfDocument& document) override
+    {
+        services::export_pdf(request_id, document);
+    }
     std::vector<FontFamily> font_families() override { return services::font_families(); }
     std::shared_ptr<FontMetrics> font_metrics(std::string_view text, const FontDescription& font) override
     {

@@ -7,7 +7,6 @@
 #include "qel_core/tree/pump.hpp"
 #include "qel_reactive/owner.hpp"
 #include "qel_spec/node_registry.hpp"
-#include "qel_toolkit_gtk/motion.hpp"
 #include "qel_toolkit_gtk/windows.hpp"
 
 #include <algorithm>
@@ -301,7 +300,7 @@ std::vector<NodeId> GtkTree::wrapper_chain(NodeId node)
 
 Animation GtkTree::animation_for(NodeId node)
 {
-    if (reduce_motion_enabled(*m_backend))
+    if (qel_core::ambient::reduce_motion_enabled())
         return nullptr;
     if (auto ambient = qel_core::tree::ambient_animation())
         return *ambient;

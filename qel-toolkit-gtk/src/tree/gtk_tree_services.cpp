@@ -178,35 +178,35 @@ std::expected<void, std::string> GtkTree::after_next_paint(std::optional<NodeId>
     return m_backend->after_next_paint(target, request);
 }
 
-void GtkTree::decode_image(uint64_t key, ImageBytes bytes)
+void GtkTree::decode_image(uint64_t request_id, uint64_t handle, ImageBytes bytes)
 {
-    m_backend->decode_image(key, std::move(bytes));
+    m_backend->decode_image(request_id, handle, std::move(bytes));
 }
 
-std::optional<ImageInfo> GtkTree::decoded_image_info(uint64_t key)
+std::optional<ImageInfo> GtkTree::decoded_image_info(uint64_t handle)
 {
-    return m_backend->decoded_image_info(key);
+    return m_backend->image_info(handle);
 }
 
-void GtkTree::release_decoded_image(uint64_t key)
+void GtkTree::release_decoded_image(uint64_t handle)
 {
-    m_backend->release_decoded_image(key);
+    m_backend->release_image(handle);
 }
 
-ImageResult GtkTree::export_image(const ImageBytes& image, uint8_t format, Size size, uint8_t quality)
+void GtkTree::export_image(uint64_t request_id, uint64_t handle, const ImageExportOptions& options)
 {
-    return m_backend->export_image(image, format, size, quality);
+    m_backend->export_image(request_id, handle, options);
 }
 
-ImageResult GtkTree::render_to_image(const DrawingCommands& drawing, Size size)
+void GtkTree::render_to_image(
+    uint64_t request_id, uint64_t handle, const DrawingCommands& drawing, Size size, double scale)
 {
-    return m_backend->render_to_image(drawing, size);
+    m_backend->render_canvas_bitmap(request_id, handle, drawing, size.width, size.height, scale);
 }
 
-void GtkTree::export_pdf(const PdfDocument& document, std::shared_ptr<PdfOutput> output)
+void GtkTree::export_pdf(uint64_t request_id, const PdfDocument& document)
 {
-    if (output)
-        m_backend->export_pdf(document, *output);
+    m_backend->export_pdf(request_id, document);
 }
 
 std::vector<FontFamily> GtkTree::font_families()

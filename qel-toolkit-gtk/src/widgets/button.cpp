@@ -1,3 +1,4 @@
+#include "qel_base/color_channel.hpp"
 #include "qel_spec/color.hpp"
 #include "qel_toolkit_gtk/accessibility.hpp"
 #include "qel_toolkit_gtk/gobject_ptr.hpp"
@@ -93,8 +94,8 @@ void tint_acquire(const std::string& class_name, const std::string& hex, const R
 
 std::string tint_hex(const Rgba& colour)
 {
-    auto byte = [](double v) { return int((std::isnan(v) ? 0.0 : std::clamp(v, 0.0, 1.0)) * 255.0); };
-    return fmt::format("{:02x}{:02x}{:02x}", byte(colour.r), byte(colour.g), byte(colour.b));
+    return fmt::format("{:02x}{:02x}{:02x}", qel::color_channel_byte(colour.r), qel::color_channel_byte(colour.g),
+        qel::color_channel_byte(colour.b));
 }
 
 void button_apply_style(GtkButton* button, const ButtonStyle& style)

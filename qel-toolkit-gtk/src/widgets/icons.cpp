@@ -1,4 +1,6 @@
 #include "qel_toolkit_gtk/icons.hpp"
+
+#include "qel_base/color_channel.hpp"
 #include "qel_base/hash.hpp"
 #include "qel_base/panic.hpp"
 #include "qel_base/saturating_cast.hpp"
@@ -33,28 +35,6 @@ struct IconDirCell {
 };
 
 thread_local IconDirCell t_icon_dir;
-
-// Asset names name files under the asset roots and nowhere else: an absolute name, or one that climbs out with
-// "..", names no asset.
-bool is_asset_name(std::string_view name)
-{
-    if (name.empty() || name.front() == '/' || name.find('\0') != std::string_view::npos)
-        return false;
-    for (const fs::path& part : fs::path(name))
-        if (part == "..")
-            return false;
-    return true;
-}
-
-std::optional<fs::path> svg_asset(std::string_view name)
-{
-    return is_asset_name(name) ? qel_spec::resolve_svg_asset(name) : std::nullopt;
-}
-
-std::optional<fs::path> raster_asset(std::string_view name)
-{
-    return is_asset_name(name) ? qel_spec::resolve_image_asset(name) : std::nullopt;
-}
 
 std::optional<fs::path> compute_icon_dir()
 {
@@ -118,11 +98,6 @@ GdkPixbuf* with_alpha(GdkPixbuf* pixbuf)
     GdkPixbuf* converted = gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
     g_object_unref(pixbuf);
     return converted;
-}
-
-uint8_t channel_byte(double value)
-{
-    return uint8_t(std::clamp(std::isnan(value) ? 0.0 : value * 255.0, 0.0, 255.0));
 }
 
 // Common steps of a generated icon: alpha, black with the drawing's alpha, saved as PNG, theme rescanned.
@@ -268,7 +243,7 @@ std::optional<std::string> vector_icon_name(std::string_view asset)
 {
     if (asset.empty())
         return std::nullopt;
-    auto svg = svg_asset(asset);
+    auto svg = qel_spec::resolve_svg_asset(asset);
     if (!svg)
         return std::nullopt;
     auto dir = symbolic_icon_dir();
@@ -335,7 +310,8 @@ GtkWidget* symbol_image(uint8_t symbol)
     if (!pixbuf || !(pixbuf = with_alpha(pixbuf)))
         return nullptr;
     Rgba tint = theme_default_tint();
-    pixbuf_recolour(pixbuf, channel_byte(tint.r), channel_byte(tint.g), channel_byte(tint.b));
+    pixbuf_recolour(
+        pixbuf, qel::color_channel_byte(tint.r), qel::color_channel_byte(tint.g), qel::color_channel_byte(tint.b));
     GtkWidget* image = image_from_pixbuf(pixbuf);
     g_object_unref(pixbuf);
     return image;
@@ -344,7 +320,7 @@ GtkWidget* symbol_image(uint8_t symbol)
 GtkWidget* image_for_name(std::string_view name, std::optional<Rgba> tint)
 {
     // Only names under the asset roots: a name is never taken as a path of its own, so no file elsewhere is read.
-    if (std::optional<fs::path> svg = svg_asset(name)) {
+    if (std::optional<fs::path> svg = qel_spec::resolve_svg_asset(name)) {
         GdkPaintable* paintable = svg_paintable_new(*svg, tint ? *tint : theme_default_tint(), 20.0);
         if (!paintable)
             return nullptr;
@@ -354,7 +330,7 @@ GtkWidget* image_for_name(std::string_view name, std::optional<Rgba> tint)
         gtk_widget_set_valign(image, GTK_ALIGN_CENTER);
         return image;
     }
-    auto raster = raster_asset(name);
+    auto raster = qel_spec::resolve_image_asset(name);
     if (!raster)
         return nullptr;
     GError* error = nullptr;
@@ -363,7 +339,8 @@ GtkWidget* image_for_name(std::string_view name, std::optional<Rgba> tint)
     if (!pixbuf || !(pixbuf = with_alpha(pixbuf)))
         return nullptr;
     Rgba colour = tint ? *tint : theme_default_tint();
-    pixbuf_recolour(pixbuf, channel_byte(colour.r), channel_byte(colour.g), channel_byte(colour.b));
+    pixbuf_recolour(pixbuf, qel::color_channel_byte(colour.r), qel::color_channel_byte(colour.g),
+        qel::color_channel_byte(colour.b));
     GtkWidget* image = image_from_pixbuf(pixbuf);
     g_object_unref(pixbuf);
     return image;
@@ -374,7 +351,7 @@ void picture_set_source(GtkPicture* picture, const ImageSource& source)
     if (auto* name = std::get_if<std::string>(&source.source)) {
         if (name->empty())
             return;
-        if (auto svg = svg_asset(*name)) {
+        if (auto svg = qel_spec::resolve_svg_asset(*name)) {
             if (GdkPaintable* paintable = svg_paintable_new(*svg, std::nullopt, std::nullopt)) {
                 gtk_picture_set_paintable(picture, paintable);
                 g_object_unref(paintable);
@@ -389,7 +366,7 @@ void picture_set_source(GtkPicture* picture, const ImageSource& source)
             return;
         }
         g_clear_error(&error);
-        if (auto file = raster_asset(*name))
+        if (auto file = qel_spec::resolve_image_asset(*name))
             gtk_picture_set_filename(picture, file->c_str());
         return;
     }
@@ -410,7 +387,7 @@ void picture_set_source(GtkPicture* picture, const ImageSource& source)
 void picture_set_image(GtkPicture* picture, std::string_view name, std::optional<Rgba> tint, bool use_theme_tint)
 {
     std::optional<Rgba> effective = tint ? tint : use_theme_tint ? std::optional(theme_default_tint()) : std::nullopt;
-    if (auto svg = svg_asset(name)) {
+    if (auto svg = qel_spec::resolve_svg_asset(name)) {
         GdkPaintable* current = gtk_picture_get_paintable(picture);
         if (svg_paintable_has_path(current, *svg)) {
             svg_paintable_set_tint(current, effective);
@@ -424,13 +401,13 @@ void picture_set_image(GtkPicture* picture, std::string_view name, std::optional
         }
     }
     if (effective) {
-        if (auto raster = raster_asset(name)) {
+        if (auto raster = qel_spec::resolve_image_asset(name)) {
             GError* error = nullptr;
             GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(raster->c_str(), &error);
             g_clear_error(&error);
             if (pixbuf && (pixbuf = with_alpha(pixbuf))) {
-                pixbuf_recolour(
-                    pixbuf, channel_byte(effective->r), channel_byte(effective->g), channel_byte(effective->b));
+                pixbuf_recolour(pixbuf, qel::color_channel_byte(effective->r), qel::color_channel_byte(effective->g),
+                    qel::color_channel_byte(effective->b));
                 GdkTexture* texture = gdk_texture_new_for_pixbuf(pixbuf);
                 g_object_unref(pixbuf);
                 gtk_picture_set_paintable(picture, GDK_PAINTABLE(texture));

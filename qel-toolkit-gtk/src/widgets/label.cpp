@@ -1,3 +1,4 @@
+#include "qel_base/color_channel.hpp"
 #include "qel_base/saturating_cast.hpp"
 #include "qel_spec/placeholder.hpp"
 #include "qel_toolkit_gtk/toolkit_state.hpp"
@@ -116,8 +117,8 @@ std::string label_span_open(const TextFont& font, const std::optional<Rgba>& col
     if (font.tabular)
         out += " font_features=\"tnum 1\"";
     if (colour) {
-        auto byte = [](double v) { return std::min(255, int(std::round(clamp01(v) * 255.0))); };
-        out += fmt::format(" foreground=\"#{:02x}{:02x}{:02x}\"", byte(colour->r), byte(colour->g), byte(colour->b));
+        out += fmt::format(" foreground=\"#{:02x}{:02x}{:02x}\"", qel::color_channel_byte(colour->r),
+            qel::color_channel_byte(colour->g), qel::color_channel_byte(colour->b));
         if (colour->a < 1)
             out += fmt::format(" alpha=\"{}\"", std::min(65535, int(clamp01(colour->a) * 65535.0)));
     }

@@ -1,3 +1,4 @@
+#include "qel_base/color_channel.hpp"
 #include "qel_base/log.hpp"
 #include "qel_core/tree/entry_points.hpp"
 #include "qel_spec/color.hpp"
@@ -85,9 +86,8 @@ void apply_surface_style(GtkWidget* widget, const std::optional<Rgba>& colour, b
     }
     std::string rules;
     if (colour) {
-        auto byte = [](double v) { return int(std::round(std::clamp(std::isnan(v) ? 0.0 : v, 0.0, 1.0) * 255.0)); };
-        rules += fmt::format("background-color: rgba({},{},{},{});", byte(colour->r), byte(colour->g), byte(colour->b),
-            std::clamp(colour->a, 0.0, 1.0));
+        rules += fmt::format("background-color: rgba({},{},{},{});", qel::color_channel_byte(colour->r),
+            qel::color_channel_byte(colour->g), qel::color_channel_byte(colour->b), std::clamp(colour->a, 0.0, 1.0));
     }
     if (radius > 0)
         rules += fmt::format("border-radius: {}px;", radius);

@@ -162,8 +162,9 @@ struct CaptureReady {
     EventData image;
     friend bool operator==(const CaptureReady&, const CaptureReady&) = default;
 };
+// An image export's answer: data holds an `ImageExportResult`.
 struct ImageExported {
-    std::optional<std::string> text;
+    EventData data;
     uint64_t request_id { 0 };
     friend bool operator==(const ImageExported&, const ImageExported&) = default;
 };
@@ -172,6 +173,7 @@ struct CaptureDrawn {
     EventData drawing;
     friend bool operator==(const CaptureDrawn&, const CaptureDrawn&) = default;
 };
+// A PDF export's answer: data holds a `PdfExportResult`.
 struct PdfExported {
     EventData data;
     uint64_t request_id { 0 };

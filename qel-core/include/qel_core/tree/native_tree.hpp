@@ -124,13 +124,19 @@ public:
     virtual ImageResult capture_window_image() = 0;
     virtual NativeHandle main_window_handle() = 0;
     virtual ImageResult capture_root_image() = 0;
-    virtual void decode_image(uint64_t key, ImageBytes bytes) = 0;
-    virtual std::optional<ImageInfo> decoded_image_info(uint64_t key) = 0;
-    virtual ImageResult export_image(const ImageBytes& image, uint8_t format, layout::Size size, uint8_t quality) = 0;
+    // Native images are kept by the toolkit under handles the framework chooses. Decoding, drawing and exporting
+    // answer with an event for the request id to no node (decoded: `CaptureReady`, drawn: `CaptureDrawn`, each
+    // holding an `app::NativeImageResult`; `ImageExported`; `PdfExported`), dispatched before the call returns.
+    virtual void decode_image(uint64_t request_id, uint64_t handle, ImageBytes bytes) = 0;
+    virtual std::optional<ImageInfo> decoded_image_info(uint64_t handle) = 0;
+    virtual void export_image(uint64_t request_id, uint64_t handle, const ImageExportOptions& options) = 0;
     virtual std::vector<uint8_t> supported_export_formats() = 0;
-    virtual void release_decoded_image(uint64_t key) = 0;
-    virtual ImageResult render_to_image(const DrawingCommands& drawing, layout::Size size) = 0;
-    virtual void export_pdf(const PdfDocument& document, std::shared_ptr<PdfOutput> output) = 0;
+    virtual void release_decoded_image(uint64_t handle) = 0;
+    // Draws into a bitmap of size × scale pixels kept under the handle.
+    virtual void render_to_image(
+        uint64_t request_id, uint64_t handle, const DrawingCommands& drawing, layout::Size size, double scale)
+        = 0;
+    virtual void export_pdf(uint64_t request_id, const PdfDocument& document) = 0;
     virtual FeatureSupport announce_supported() = 0;
     virtual std::vector<FontFamily> font_families() = 0;
     virtual std::shared_ptr<FontMetrics> font_metrics(std::string_view text, const FontDescription& font) = 0;
@@ -322,19 +328,13 @@ public:
     ImageResult capture_window_image() override { return std::unexpected(std::string("no window")); }
     NativeHandle main_window_handle() override { return nullptr; }
     ImageResult capture_root_image() override { return std::unexpected(std::string("no window")); }
-    void decode_image(uint64_t, ImageBytes) override { }
+    void decode_image(uint64_t, uint64_t, ImageBytes) override { }
     std::optional<ImageInfo> decoded_image_info(uint64_t) override { return std::nullopt; }
-    ImageResult export_image(const ImageBytes&, uint8_t, layout::Size, uint8_t) override
-    {
-        return std::unexpected(std::string("not supported"));
-    }
+    void export_image(uint64_t, uint64_t, const ImageExportOptions&) override { }
     std::vector<uint8_t> supported_export_formats() override { return {}; }
     void release_decoded_image(uint64_t) override { }
-    ImageResult render_to_image(const DrawingCommands&, layout::Size) override
-    {
-        return std::unexpected(std::string("not supported"));
-    }
-    void export_pdf(const PdfDocument&, std::shared_ptr<PdfOutput>) override { }
+    void render_to_image(uint64_t, uint64_t, const DrawingCommands&, layout::Size, double) override { }
+    void export_pdf(uint64_t, const PdfDocument&) override { }
     FeatureSupport announce_supported() override { return FeatureSupport::None; }
     std::vector<FontFamily> font_families() override { return {}; }
     std::shared_ptr<FontMetrics> font_metrics(std::string_view, const FontDescription&) override { return nullptr; }

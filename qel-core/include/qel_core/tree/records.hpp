@@ -5,6 +5,7 @@
 
 #include "qel_base/shared_fn.hpp"
 #include "qel_core/layout/layout_object.hpp"
+#include "qel_core/tree/image_records.hpp"
 #include "qel_core/tree/native_event.hpp"
 #include "qel_core/tree/node_id.hpp"
 #include "qel_core/tree/node_records.hpp"
@@ -35,7 +36,6 @@ using NodeHandler = qel::SharedFn<void(const NodeEventValue&)>;
 // A new reference to a toolkit object (widget, window); its type belongs to the backend.
 using NativeHandle = std::shared_ptr<void>;
 
-using ImageBytes = std::vector<uint8_t>;
 using ImageResult = std::expected<ImageBytes, std::string>;
 
 struct AccessibleProps {
@@ -193,13 +193,6 @@ inline std::optional<NodeId> rebind_or_new_cell(std::optional<CellObtained>& obt
     return std::get<CellCreated>(*obtained).cell;
 }
 
-struct ImageInfo {
-    double width { 0 };
-    double height { 0 };
-    double scale { 1.0 };
-    bool alpha { false };
-};
-
 struct MonitorRecord {
     Rect geometry;
     double scale { 1.0 };
@@ -288,7 +281,6 @@ using ToolbarItemUpdate = qel_spec::ToolbarItemUpdate;
 struct FontDescription;
 struct FontMetrics;
 struct PdfDocument;
-struct PdfOutput;
 
 using ContentProvider = qel::SharedFn<EventData()>;
 // Cancels a per-frame callback.
