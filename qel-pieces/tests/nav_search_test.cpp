@@ -4,6 +4,7 @@
 
 #include "qel_core/conformance.hpp"
 #include "qel_core/toolbar.hpp"
+#include "qel_core_testing/queue_poster.hpp"
 #include "qel_pieces/kinds/nav_search.hpp"
 #include "qel_reactive/binding.hpp"
 #include "qel_reactive/owner.hpp"
@@ -236,6 +237,28 @@ TEST(NavSearch, InlineTheNodeReceivesTextScopeAndSuggestions)
         set_and_flush(scope, uint64_t(1));
         EXPECT_EQ(search_inline_updates(tree, node), (std::vector<std::string> { "text qr", "list 2", "scope 1" }));
         EXPECT_TRUE(search_bar_updates(tree).empty());
+    });
+}
+
+TEST(NavSearch, InlineTypingReachesTheQueryOnceAndEnterSubmitsIt)
+{
+    with_kinds_tree([](KindsTree& tree, NodeId root) {
+        auto query = qel_reactive::create_signal(std::string());
+        auto submitted = std::make_shared<std::vector<std::string>>();
+        NavSearch search;
+        search.query = qel_reactive::create_binding(query);
+        search.on_submit = qel::SharedFn<void(std::string)>(
+            [submitted](std::string text) { submitted->push_back(std::move(text)); });
+        search.placement = 2;
+        NodeId node = tree.add("qel.nav_split");
+        nav_split_toolbar_effect(search, node, root, nav_search_snapshot(search));
+
+        qel_core::testing::inject_event(node, qel_core::tree::event::TextChanged { "tabs" });
+        qel_core::testing::inject_event(node, qel_core::tree::event::Submit {});
+        EXPECT_EQ(query.get_untracked(), "tabs");
+        EXPECT_EQ(*submitted, (std::vector<std::string> { "tabs" }));
+        // What the user typed is not sent back to the field.
+        EXPECT_TRUE(search_inline_updates(tree, node).empty());
     });
 }
 

@@ -14,6 +14,7 @@ using namespace qel_toolkit_gtk::display_testing;
 using qel_core::tree::MenuItem;
 using qel_core::tree::MenuSeparator;
 using qel_core::tree::MenuShortcut;
+using qel_core::tree::NavMenuRowValues;
 using qel_core::tree::Submenu;
 
 MenuEntry menu_item(std::string label, uint64_t action, uint8_t role = 255)
@@ -287,6 +288,78 @@ TEST(GtkNavigationMenu, RowsHeadersRowMenusAndSelectionsWithoutEchoes)
         EXPECT_EQ(gtk_list_box_row_get_index(gtk_list_box_get_selected_row(list_box)), 3);
         EXPECT_EQ(selections(), (std::vector<uint64_t> { 2 }));
         g_object_unref(row_menu);
+    });
+}
+
+// What a row shows for its number: "none", a running "spinner" or a "ring".
+std::string row_number_kind(GtkListBox* list_box, int index)
+{
+    GtkWidget* content = row_content(list_box, index);
+    GtkWidget* last = GTK_IS_BOX(content) ? gtk_widget_get_last_child(content) : nullptr;
+    if (!last || !gtk_widget_has_css_class(last, "qel-row-value"))
+        return "none";
+    if (GTK_IS_SPINNER(last))
+        return gtk_spinner_get_spinning(GTK_SPINNER(last)) ? "spinner" : "stopped spinner";
+    return GTK_IS_DRAWING_AREA(last) ? "ring" : "other";
+}
+
+TEST(GtkNavigationMenu, RowNumbersShowAsSpinnersAndRingsAndOutliveRowChanges)
+{
+    run_app("nav_menu_numbers", [](App& app) {
+        NavMenuProps props;
+        props.rows.titles = { "Downloads", "Library", "Sync" };
+        props.rows.values = { std::nullopt, std::string("12") };
+        props.rows.menus = { { menu_item("Clear", 62) } };
+        props.keys = { "downloads", "library", "sync" };
+        NodeId node = build("qel.nav_menu", qel::ErasedRef::of(props));
+        attach(app.root(), node);
+        relayout();
+        GtkListBox* list_box = navigation_menu_list_box(app.widget(node));
+        ASSERT_TRUE(list_box);
+        GtkWidget* title = row_content(list_box, 0);
+        auto numbers = [&](NavMenuRowValues values) {
+            with_tree([&](NativeTree& tree) { tree.set_value(node, qel::ErasedBox::of(std::move(values)), 0); });
+            ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(list_box)); }));
+        };
+        auto kind_of = [&](int index) { return row_number_kind(list_box, index); };
+
+        numbers({ { { 0, std::nullopt }, { 2, 0.5 } } });
+        EXPECT_EQ(kind_of(0), "spinner");
+        EXPECT_EQ(kind_of(1), "none");
+        EXPECT_EQ(kind_of(2), "ring");
+        // The plain title moved into a box beside its spinner and kept its menu.
+        EXPECT_EQ(gtk_widget_get_first_child(row_content(list_box, 0)), title);
+        EXPECT_TRUE(popover_child(title));
+        // The row's value text stays where it was, the number after it.
+        GtkWidget* value = gtk_widget_get_prev_sibling(gtk_widget_get_last_child(row_content(list_box, 1)));
+        EXPECT_EQ(kind_of(1), "none");
+        EXPECT_TRUE(value);
+
+        numbers({ { { 1, 0.25 } } });
+        EXPECT_EQ(kind_of(0), "none");
+        EXPECT_EQ(kind_of(1), "ring");
+        EXPECT_EQ(kind_of(2), "none");
+        EXPECT_STREQ(gtk_label_get_text(
+                         GTK_LABEL(gtk_widget_get_prev_sibling(gtk_widget_get_last_child(row_content(list_box, 1))))),
+            "12");
+
+        // Rows built again show their numbers again; a row refilled in place too.
+        NavMenuValue::Rows rebuilt { std::nullopt, props.rows, props.keys, std::nullopt };
+        rebuilt.rows.titles = { "Downloads", "Library", "Sync", "Trash" };
+        with_tree([&](NativeTree& tree) { tree.set_value(node, qel::ErasedBox::of(NavMenuValue { rebuilt }), 0); });
+        EXPECT_EQ(kind_of(1), "ring");
+        NavMenuValue::Rows refilled { std::vector<uint64_t> { 1 }, rebuilt.rows, props.keys, std::nullopt };
+        refilled.rows.values = { std::nullopt, std::string("13") };
+        with_tree([&](NativeTree& tree) { tree.set_value(node, qel::ErasedBox::of(NavMenuValue { refilled }), 0); });
+        EXPECT_EQ(kind_of(1), "ring");
+        EXPECT_EQ(kind_of(3), "none");
+
+        // A number outside 0 to 1 is drawn clamped; no numbers remove every indicator.
+        numbers({ { { 3, 7.0 } } });
+        EXPECT_EQ(kind_of(3), "ring");
+        numbers({});
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(kind_of(i), "none") << i;
     });
 }
 

@@ -35,7 +35,7 @@ NodeId nav_views_build_nav(const tree::NavNodeProps& props)
 
 NodeId nav_views_page_under(App& app, NodeId nav, std::string title)
 {
-    tree::NavPageNodeProps props { std::move(title), 2 };
+    tree::NavPageProps props { std::move(title), 2 };
     NodeId page = build("qel.nav_page", qel::ErasedRef::of(props));
     attach(nav, page);
     (void)app;
@@ -301,12 +301,97 @@ TEST(GtkNavViews, NavigationValuesRetitleShowContentAndStackPanes)
     });
 }
 
+// The first search entry under the widget, depth first.
+GtkWidget* nav_views_search_entry(GtkWidget* widget)
+{
+    if (GTK_IS_SEARCH_ENTRY(widget))
+        return widget;
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child))
+        if (GtkWidget* found = nav_views_search_entry(child))
+            return found;
+    return nullptr;
+}
+
+TEST(GtkNavViews, AnInlineSearchFieldHeadsTheSplitAndReportsTypingOnce)
+{
+    run_app("nav-search", [](App& app) {
+        tree::NavNodeProps props;
+        props.presentation = 0;
+        tree::NavSearchSnapshot search;
+        search.query = "do";
+        search.placeholder = "Search Pages";
+        search.scopes = { "All", "Open" };
+        search.selected_scope = 1;
+        search.mode = tree::NavSearchMode::Inline;
+        props.search = search;
+        NodeId nav = nav_views_build_nav(props);
+        attach(app.root(), nav);
+        with_tree([&](NativeTree& t) { t.set_root_size(app.root(), 400, 260); });
+        relayout();
+        GtkWidget* entry = nav_views_search_entry(app.widget(nav));
+        ASSERT_TRUE(entry);
+        EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(entry)), "do");
+        GtkWidget* scopes = gtk_widget_get_next_sibling(entry);
+        ASSERT_TRUE(scopes && GTK_IS_DROP_DOWN(scopes));
+        EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(scopes)), 1u);
+        ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(entry); }));
+
+        auto typed = [&] {
+            std::vector<std::string> out;
+            for (auto& [target, payload] : app.events)
+                if (auto* text = std::get_if<event::TextChanged>(&payload); text && target == nav.word())
+                    out.push_back(text->text);
+            return out;
+        };
+        // What the framework sets is shown and not echoed; the user's typing is reported.
+        nav_views_set_value(nav, qel::ErasedBox::of(tree::SearchUpdate { tree::SearchUpdate::Text { "docs" } }));
+        EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(entry)), "docs");
+        nav_views_set_value(nav, qel::ErasedBox::of(tree::SearchUpdate { tree::SearchUpdate::Scope { 0 } }));
+        EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(scopes)), 0u);
+        EXPECT_TRUE(typed().empty());
+        gtk_widget_grab_focus(entry);
+        gtk_editable_set_position(GTK_EDITABLE(entry), -1);
+        press_keys(app, "s");
+        ASSERT_TRUE(spin_until([&] { return !typed().empty(); }));
+        EXPECT_EQ(typed().back(), "docss");
+        size_t submits = events_of_kind(app, EventPayload(event::Submit {}).index());
+        press_keys(app, "Return");
+        EXPECT_TRUE(
+            spin_until([&] { return events_of_kind(app, EventPayload(event::Submit {}).index()) == submits + 1; }));
+
+        // Suggestions drop down under the focused field; taking one types it.
+        nav_views_set_value(nav,
+            qel::ErasedBox::of(tree::SearchUpdate { tree::SearchUpdate::Suggestions { { "docs.html", "doctor" } } }));
+        GtkWidget* popover = nullptr;
+        for (GtkWidget* child = gtk_widget_get_first_child(entry); child; child = gtk_widget_get_next_sibling(child))
+            if (GTK_IS_POPOVER(child))
+                popover = child;
+        ASSERT_TRUE(popover);
+        EXPECT_TRUE(spin_until([&] { return gtk_widget_get_visible(popover); }));
+        GtkWidget* list = gtk_popover_get_child(GTK_POPOVER(popover));
+        GtkListBoxRow* second = gtk_list_box_get_row_at_index(GTK_LIST_BOX(list), 1);
+        ASSERT_TRUE(second);
+        g_signal_emit_by_name(list, "row-activated", second);
+        EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(entry)), "doctor");
+        EXPECT_EQ(typed().back(), "doctor");
+        nav_views_screenshot("nav-inline-search");
+        nav_views_set_value(nav, qel::ErasedBox::of(tree::SearchUpdate { tree::SearchUpdate::Suggestions { {} } }));
+        EXPECT_FALSE(gtk_widget_get_visible(popover));
+
+        // Without an inline search the split has no field.
+        tree::NavNodeProps plain;
+        plain.presentation = 0;
+        NodeId bare = nav_views_build_nav(plain);
+        EXPECT_EQ(nav_views_search_entry(app.widget(bare)), nullptr);
+    });
+}
+
 TEST(GtkNavViews, CoversLieOverTheWindowAndFollowItsSize)
 {
     run_app("nav-covers", [](App& app) {
         // The cover piece's record: the lower half, not a sheet.
         NodeId half = nav_views_build("qel.cover", tree::CoverProps { 0, 1, 0 });
-        NodeId full = nav_views_build("qel.cover", tree::CoverNodeProps { true, false });
+        NodeId full = nav_views_build("qel.cover", tree::CoverProps { 1, 0, 0 }); // a sheet: Escape dismisses it
         NodeId holder = nav_views_build("qel.container", tree::ContainerProps {});
         attach(app.root(), holder);
         attach(holder, half);
@@ -350,7 +435,8 @@ TEST(GtkNavViews, CoversLieOverTheWindowAndFollowItsSize)
         EXPECT_EQ(std::pair(w, h), std::pair(800, 300));
 
         // Escape dismisses the topmost cover only when it is dismissable.
-        nav_views_set_value(full, qel::ErasedBox::of(tree::CoverShow { false, tree::Rgba { 0, 0, 0, 0.3 } }));
+        nav_views_set_value(
+            full, qel::ErasedBox::of(tree::CoverUpdate { tree::cover_update::Present { std::nullopt, false } }));
         EXPECT_FALSE(has_class(app.widget(full), "background"));
         size_t backs = events_of_kind(app, 23);
         press_keys(app, "Escape");
@@ -358,7 +444,7 @@ TEST(GtkNavViews, CoversLieOverTheWindowAndFollowItsSize)
         EXPECT_EQ(app.events.back().first, full.word());
         nav_views_screenshot("nav-covers");
 
-        nav_views_set_value(full, qel::ErasedBox::of(tree::CoverHide {}));
+        nav_views_set_value(full, qel::ErasedBox::of(tree::CoverUpdate { tree::cover_update::Dismiss {} }));
         EXPECT_EQ(app.events.back().second, EventPayload(event::Empty50 {}));
         EXPECT_FALSE(gtk_widget_get_visible(app.widget(full)));
         EXPECT_NE(gtk_widget_get_parent(app.widget(full)), layer);

@@ -2,6 +2,7 @@
 
 #include "leaf_support.hpp"
 #include "qel_core/toolbar.hpp"
+#include "qel_pieces/guarded_handler.hpp"
 #include "qel_reactive/owner.hpp"
 
 #include <memory>
@@ -117,6 +118,17 @@ qel_reactive::Effect nav_split_toolbar_effect(
         });
     }
     if (mode == NavSearchMode::Inline) {
+        // The user's typing in the node's field, and Enter there, as the toolbar's field reports them.
+        attach_node_handler(
+            node, [shown, query = search.query, submit = search.on_submit](tree::NodeEventValue& event) {
+                if (auto* typed = std::get_if<tree::event::TextChanged>(&event)) {
+                    *shown->borrow_mut() = typed->text;
+                    query.get_untracked()->set(typed->text);
+                } else if (std::holds_alternative<tree::event::Submit>(event) && submit) {
+                    std::string text = *shown->borrow();
+                    (*submit)(std::move(text));
+                }
+            });
         // The field stands in the page, not in the bar: its window's search still has to find it.
         core::toolbar_host_link(node);
         qel_reactive::add_owner_cleanup(owner, [node] {

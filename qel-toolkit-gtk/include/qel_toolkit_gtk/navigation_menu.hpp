@@ -19,6 +19,9 @@ namespace qel_toolkit_gtk {
 // The outer widget (the scrolled window).
 GtkWidget* build_navigation_menu(const qel_core::tree::NavMenuProps& props, uint64_t node);
 void navigation_menu_apply(GtkWidget* outer, const qel_core::tree::NavMenuValue& value);
+// Numbers shown at the end of the rows: a spinner for a row listed without a number, a ring swept by its number (0 to
+// 1) for one with; rows not listed show none. They stay through later row changes until replaced.
+void navigation_menu_set_row_values(GtkWidget* outer, const qel_core::tree::NavMenuRowValues& values);
 
 // Appends one row per title to the list box, rows with menu entries getting their context menu, and stores the
 // section headers for the list box's header function. The popovers of earlier rows must be released first.

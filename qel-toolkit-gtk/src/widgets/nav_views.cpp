@@ -61,6 +61,137 @@ std::optional<std::string> page_key(TabRecord& tabs, AdwTabPage* page)
     return it == keys->end() ? std::nullopt : std::optional<std::string>(it->second);
 }
 
+// ---- The inline search field ----
+
+// A navigation's search field standing in the node (not in the window's toolbar): an entry, the scopes as a
+// drop-down beside it when there are any, and the suggestions in a list that drops down while the entry has focus.
+struct InlineSearch {
+    GtkWidget* entry { nullptr };
+    GtkWidget* scopes { nullptr };
+    GtkWidget* popover { nullptr };
+    GtkWidget* list { nullptr };
+    UpdatingFlag updating { std::make_shared<bool>(false) };
+};
+
+constexpr const char* inline_search_key = "qel-inline-search";
+
+InlineSearch* inline_search_of(GtkWidget* host)
+{
+    return static_cast<InlineSearch*>(g_object_get_data(G_OBJECT(host), inline_search_key));
+}
+
+// The entry's own text field holds the focus, not the entry.
+bool inline_search_focused(const InlineSearch& search)
+{
+    GtkRoot* root = gtk_widget_get_root(search.entry);
+    GtkWidget* focus = root ? gtk_root_get_focus(root) : nullptr;
+    return focus && (focus == search.entry || gtk_widget_is_ancestor(focus, search.entry));
+}
+
+void inline_search_show_suggestions(InlineSearch& search, const std::vector<std::string>& suggestions)
+{
+    while (GtkWidget* row = gtk_widget_get_first_child(search.list))
+        gtk_list_box_remove(GTK_LIST_BOX(search.list), row);
+    for (const std::string& text : suggestions) {
+        GtkWidget* label = gtk_label_new(text.c_str());
+        gtk_label_set_xalign(GTK_LABEL(label), 0);
+        gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
+        gtk_list_box_append(GTK_LIST_BOX(search.list), label);
+    }
+    if (suggestions.empty() || !inline_search_focused(search))
+        gtk_popover_popdown(GTK_POPOVER(search.popover));
+    else if (gtk_widget_get_mapped(search.entry))
+        gtk_popover_popup(GTK_POPOVER(search.popover));
+}
+
+// The user's typing goes to the node as changed text and Enter as a submit; what the framework sets is not echoed.
+GtkWidget* inline_search_build(GtkWidget* host, const NavSearchSnapshot& snapshot, uint64_t node)
+{
+    auto* search = new InlineSearch;
+    g_object_set_data_full(
+        G_OBJECT(host), inline_search_key, search, [](gpointer data) { delete static_cast<InlineSearch*>(data); });
+    GtkWidget* bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+    gtk_widget_add_css_class(bar, "linked");
+    gtk_widget_set_margin_start(bar, 6);
+    gtk_widget_set_margin_end(bar, 6);
+    gtk_widget_set_margin_top(bar, 6);
+    gtk_widget_set_margin_bottom(bar, 6);
+
+    search->entry = gtk_search_entry_new();
+    gtk_widget_set_hexpand(search->entry, TRUE);
+    gtk_editable_set_text(GTK_EDITABLE(search->entry), snapshot.query.c_str());
+    if (!snapshot.placeholder.empty())
+        g_object_set(search->entry, "placeholder-text", snapshot.placeholder.c_str(), nullptr);
+    gtk_box_append(GTK_BOX(bar), search->entry);
+    UpdatingFlag updating = search->updating;
+    connect_signal<void(GtkEditable*)>(search->entry, "changed", [node, updating](GtkEditable* editable) {
+        if (!*updating)
+            toolkit_dispatch_event(node, event::TextChanged { gtk_editable_get_text(editable) });
+    });
+    connect_signal<void(GtkSearchEntry*)>(
+        search->entry, "activate", [node](GtkSearchEntry*) { toolkit_dispatch_event(node, event::Submit {}); });
+
+    if (!snapshot.scopes.empty()) {
+        std::vector<const char*> names;
+        for (const std::string& scope : snapshot.scopes)
+            names.push_back(scope.c_str());
+        names.push_back(nullptr);
+        search->scopes = gtk_drop_down_new_from_strings(names.data());
+        gtk_drop_down_set_selected(GTK_DROP_DOWN(search->scopes), qel::saturating_cast<guint>(snapshot.selected_scope));
+        gtk_box_append(GTK_BOX(bar), search->scopes);
+    }
+
+    search->list = gtk_list_box_new();
+    gtk_list_box_set_selection_mode(GTK_LIST_BOX(search->list), GTK_SELECTION_NONE);
+    gtk_list_box_set_activate_on_single_click(GTK_LIST_BOX(search->list), TRUE);
+    connect_signal<void(GtkListBox*, GtkListBoxRow*)>(
+        search->list, "row-activated", [entry = search->entry](GtkListBox*, GtkListBoxRow* row) {
+            GtkWidget* label = gtk_list_box_row_get_child(row);
+            if (!GTK_IS_LABEL(label))
+                return;
+            // Taking a suggestion is typing it.
+            gtk_editable_set_text(GTK_EDITABLE(entry), gtk_label_get_text(GTK_LABEL(label)));
+            gtk_editable_set_position(GTK_EDITABLE(entry), -1);
+            gtk_widget_grab_focus(entry);
+        });
+    search->popover = gtk_popover_new();
+    gtk_popover_set_autohide(GTK_POPOVER(search->popover), FALSE);
+    gtk_popover_set_has_arrow(GTK_POPOVER(search->popover), FALSE);
+    gtk_popover_set_position(GTK_POPOVER(search->popover), GTK_POS_BOTTOM);
+    gtk_popover_set_child(GTK_POPOVER(search->popover), search->list);
+    gtk_widget_set_parent(search->popover, search->entry);
+    connect_signal<void(GtkWidget*)>(search->entry, "destroy", [popover = search->popover](GtkWidget*) {
+        if (gtk_widget_get_parent(popover))
+            gtk_widget_unparent(popover);
+    });
+    // The suggestions go away with the focus.
+    GtkEventController* focus = gtk_event_controller_focus_new();
+    connect_signal<void(GtkEventControllerFocus*)>(focus, "leave",
+        [popover = search->popover](GtkEventControllerFocus*) { gtk_popover_popdown(GTK_POPOVER(popover)); });
+    gtk_widget_add_controller(search->entry, focus);
+    inline_search_show_suggestions(*search, snapshot.suggestions);
+    return bar;
+}
+
+void inline_search_apply(GtkWidget* host, const SearchUpdate& update)
+{
+    InlineSearch* search = inline_search_of(host);
+    if (!search)
+        return;
+    if (auto* text = std::get_if<SearchUpdate::Text>(&update.change)) {
+        if (text->text == gtk_editable_get_text(GTK_EDITABLE(search->entry)))
+            return;
+        UpdatingScope updating(search->updating);
+        gtk_editable_set_text(GTK_EDITABLE(search->entry), text->text.c_str());
+        gtk_editable_set_position(GTK_EDITABLE(search->entry), -1);
+    } else if (auto* scope = std::get_if<SearchUpdate::Scope>(&update.change)) {
+        if (search->scopes)
+            gtk_drop_down_set_selected(GTK_DROP_DOWN(search->scopes), qel::saturating_cast<guint>(scope->index));
+    } else if (auto* suggestions = std::get_if<SearchUpdate::Suggestions>(&update.change)) {
+        inline_search_show_suggestions(*search, suggestions->list);
+    }
+}
+
 // ---- Three-pane navigation ----
 
 void install_nav_pane_report(GtkWidget* host, GtkWidget* pane, uint8_t slot)
@@ -108,7 +239,16 @@ GtkWidget* build_three_pane(const NavNodeProps& props, uint64_t node)
     gtk_paned_set_position(GTK_PANED(outer), 240);
 
     GtkWidget* host = pane_cell();
-    gtk_widget_set_parent(outer, host);
+    if (props.search && props.search->mode == NavSearchMode::Inline) {
+        // The field heads the whole view; the panes share what is left below it.
+        GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        gtk_box_append(GTK_BOX(column), inline_search_build(host, *props.search, node));
+        gtk_widget_set_vexpand(outer, TRUE);
+        gtk_box_append(GTK_BOX(column), outer);
+        gtk_widget_set_parent(column, host);
+    } else {
+        gtk_widget_set_parent(outer, host);
+    }
     record->outer = outer;
     record->inner = inner;
     record->panes = { sidebar, content, detail };
@@ -131,7 +271,6 @@ GtkWidget* build_three_pane(const NavNodeProps& props, uint64_t node)
             if (auto alive = weak.lock())
                 limit_inner_divider(*alive, minimum_middle);
         });
-    (void)node;
     return host;
 }
 
@@ -347,7 +486,13 @@ std::pair<double, double> cover_frame(GtkWidget* cover, double height)
     return { 0, height };
 }
 
-void cover_show(GtkWidget* cover, const CoverShow& show)
+// How a shown cover lies: in the window's background, or see-through with an optional colour.
+struct CoverLook {
+    bool background { false };
+    std::optional<Rgba> colour;
+};
+
+void cover_show(GtkWidget* cover, const CoverLook& show)
 {
     if (show.background)
         gtk_widget_add_css_class(cover, "background");
@@ -513,9 +658,6 @@ GtkWidget* build_nav_page(qel::ErasedRef props, uint64_t node)
     if (const auto* p = props.downcast<NavPageProps>()) {
         title = p->title;
         role = p->role;
-    } else if (const auto* plain = props.downcast<NavPageNodeProps>()) {
-        title = plain->title;
-        role = plain->mode;
     }
     set_widget_title(page, std::move(title));
     set_pane_slot(page, std::min<uint8_t>(role, 2));
@@ -529,6 +671,8 @@ void nav_node_apply(GtkWidget* widget, qel::ErasedBox& update)
         refresh_container_metadata(widget, node, labels->titles, labels->icons, labels->keys);
     } else if (auto* hold = update.downcast<NavHoldValue>()) {
         run_container_command(widget, { ContainerCommand::BlockBack { hold->held != 0 } });
+    } else if (auto* search = update.downcast<SearchUpdate>()) {
+        inline_search_apply(widget, *search);
     } else if (auto* value = update.downcast<NavNodeValue>()) {
         std::visit(
             [&]<typename C>(const C& change) {
@@ -752,9 +896,6 @@ GtkWidget* build_cover(qel::ErasedRef props, uint64_t node)
     if (const auto* p = props.downcast<CoverProps>()) {
         half_height = p->bottom_half != 0;
         dismissable = p->sheet != 0 || p->large != 0;
-    } else if (const auto* plain = props.downcast<CoverNodeProps>()) {
-        half_height = plain->half_height;
-        dismissable = plain->dismissable;
     } else {
         qel_spec::report_placeholder("qel.cover", "gtk");
         return cover;
@@ -768,15 +909,11 @@ GtkWidget* build_cover(qel::ErasedRef props, uint64_t node)
 
 void cover_apply(GtkWidget* widget, qel::ErasedBox& update)
 {
-    if (auto* show = update.downcast<CoverShow>()) {
-        cover_show(widget, *show);
-    } else if (update.downcast<CoverHide>()) {
-        cover_hide(widget);
-    } else if (auto* piece = update.downcast<CoverUpdate>()) {
+    if (auto* piece = update.downcast<CoverUpdate>()) {
         // A frame carries the colour the cover lies in; none, or the all-zero frame, shows it see-through. The
         // core's flag needs nothing native.
         if (auto* present = std::get_if<cover_update::Present>(&piece->change)) {
-            CoverShow show { false, std::nullopt };
+            CoverLook show { false, std::nullopt };
             if (present->frame && *present->frame != CoverFrame {}) {
                 const auto& w = present->frame->words;
                 show = { true, Rgba { w[0], w[1], w[2], w[3] } };

@@ -11,6 +11,9 @@
 #include "qel_toolkit_gtk/signal.hpp"
 #include "qel_toolkit_gtk/widgets.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <numbers>
 #include <utility>
 
 namespace qel_toolkit_gtk {
@@ -18,6 +21,7 @@ namespace qel_toolkit_gtk {
 using qel_core::tree::MenuEntry;
 using qel_core::tree::NavMenuProps;
 using qel_core::tree::NavMenuRows;
+using qel_core::tree::NavMenuRowValues;
 using qel_core::tree::NavMenuValue;
 
 namespace {
@@ -32,6 +36,8 @@ struct MenuRecord {
     UpdatingFlag updating { std::make_shared<bool>(false) };
     std::shared_ptr<Remembered> remembered { std::make_shared<Remembered>() };
     size_t rows { 0 };
+    // The numbers shown with the rows, kept so that rebuilt rows show them again.
+    NavMenuRowValues row_values;
 };
 
 WidgetRegistry<std::shared_ptr<MenuRecord>>& menus()
@@ -205,6 +211,95 @@ void store_titles(GtkWidget* outer, uint64_t node, const NavMenuRows& rows)
     titles().insert(outer, std::move(record));
 }
 
+constexpr const char* row_value_class = "qel-row-value";
+constexpr int row_value_size = 16;
+
+// A ring sweeping clockwise from the top by the fraction (0 to 1), over a faint full circle, in the text colour.
+void draw_row_ring(GtkDrawingArea* area, cairo_t* cr, int width, int height, gpointer data)
+{
+    double fraction = *static_cast<double*>(data);
+    GdkRGBA ink;
+    gtk_style_context_get_color(gtk_widget_get_style_context(GTK_WIDGET(area)), &ink);
+    double radius = std::min(width, height) / 2.0 - 2;
+    if (radius <= 0)
+        return;
+    cairo_set_line_width(cr, 2.5);
+    cairo_set_source_rgba(cr, ink.red, ink.green, ink.blue, ink.alpha * 0.2);
+    cairo_arc(cr, width / 2.0, height / 2.0, radius, 0, 2 * std::numbers::pi);
+    cairo_stroke(cr);
+    if (fraction <= 0)
+        return;
+    cairo_set_source_rgba(cr, ink.red, ink.green, ink.blue, ink.alpha);
+    double start = -std::numbers::pi / 2;
+    cairo_arc(cr, width / 2.0, height / 2.0, radius, start, start + fraction * 2 * std::numbers::pi);
+    cairo_stroke(cr);
+}
+
+GtkWidget* row_value_widget(std::optional<double> number)
+{
+    GtkWidget* widget;
+    if (!number) {
+        widget = gtk_spinner_new();
+        gtk_spinner_start(GTK_SPINNER(widget));
+    } else {
+        widget = gtk_drawing_area_new();
+        double fraction = std::isnan(*number) ? 0 : std::clamp(*number, 0.0, 1.0);
+        gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(widget), draw_row_ring, new double(fraction),
+            [](gpointer p) { delete static_cast<double*>(p); });
+        gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_VALUE_NOW, fraction * 100, -1);
+    }
+    gtk_widget_add_css_class(widget, row_value_class);
+    gtk_widget_set_size_request(widget, row_value_size, row_value_size);
+    gtk_widget_set_valign(widget, GTK_ALIGN_CENTER);
+    return widget;
+}
+
+// The row's content as a box that can take the number: a plain title moves into one (keeping its menu, which hangs
+// off the title).
+GtkBox* row_value_host(GtkListBoxRow* row)
+{
+    GtkWidget* content = gtk_list_box_row_get_child(row);
+    if (!content)
+        return nullptr;
+    if (GTK_IS_BOX(content))
+        return GTK_BOX(content);
+    GObjectPtr<GtkWidget> kept = GObjectPtr<GtkWidget>::ref(content);
+    gtk_list_box_row_set_child(row, nullptr);
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+    gtk_box_append(GTK_BOX(box), kept.get());
+    gtk_list_box_row_set_child(row, box);
+    return GTK_BOX(box);
+}
+
+void remove_row_value(GtkListBoxRow* row)
+{
+    GtkWidget* content = gtk_list_box_row_get_child(row);
+    if (!content || !GTK_IS_BOX(content))
+        return;
+    for (GtkWidget* child = gtk_widget_get_first_child(content); child;) {
+        GtkWidget* next = gtk_widget_get_next_sibling(child);
+        if (gtk_widget_has_css_class(child, row_value_class))
+            gtk_box_remove(GTK_BOX(content), child);
+        child = next;
+    }
+}
+
+void show_row_values(const MenuRecord& record)
+{
+    for (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(record.list_box)); child;
+         child = gtk_widget_get_next_sibling(child)) {
+        if (GTK_IS_LIST_BOX_ROW(child))
+            remove_row_value(GTK_LIST_BOX_ROW(child));
+    }
+    for (auto [index, number] : record.row_values.values) {
+        GtkListBoxRow* row = gtk_list_box_get_row_at_index(record.list_box, qel::saturating_cast<int>(index));
+        if (!row)
+            continue;
+        if (GtkBox* host = row_value_host(row))
+            gtk_box_append(host, row_value_widget(number));
+    }
+}
+
 } // namespace
 
 void list_box_popovers_release(GtkListBox* list_box)
@@ -291,15 +386,27 @@ void navigation_menu_apply(GtkWidget* outer, const NavMenuValue& value)
                 qel::panic("qel navigation menu: a changed row beyond the rows");
             in_place = in_place && update_row_in_place(record->list_box, change.rows, size_t(index));
         }
-        if (in_place)
+        if (in_place) {
+            show_row_values(*record);
             return;
+        }
     }
     list_box_popovers_release(record->list_box);
     while (GtkWidget* row = gtk_widget_get_first_child(GTK_WIDGET(record->list_box)))
         gtk_list_box_remove(record->list_box, row);
     list_box_set_rows(record->list_box, change.rows);
     record->rows = change.rows.titles.size();
+    show_row_values(*record);
     select_row(*record, change.selected);
+}
+
+void navigation_menu_set_row_values(GtkWidget* outer, const NavMenuRowValues& values)
+{
+    std::shared_ptr<MenuRecord> record = menus().get(outer).value_or(nullptr);
+    if (!record || record->row_values == values)
+        return;
+    record->row_values = values;
+    show_row_values(*record);
 }
 
 GtkListBox* navigation_menu_list_box(GtkWidget* outer)

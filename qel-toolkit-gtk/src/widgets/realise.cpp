@@ -586,6 +586,8 @@ void apply_widget_update(
     case 15:
         if (auto* value = update.downcast<NavMenuValue>())
             navigation_menu_apply(widget, *value);
+        else if (auto* numbers = update.downcast<NavMenuRowValues>())
+            navigation_menu_set_row_values(widget, *numbers);
         return;
     case 16:
         if (auto* command = update.downcast<ListUpdate>())

@@ -25,13 +25,6 @@ struct NavPageLabels {
     static constexpr std::string_view qel_type_name = "NavPageLabels";
 };
 
-// A page of a navigation node; mode 2 is a stack page (0 and 1: a split view's sidebar and content pages).
-struct NavPageNodeProps {
-    std::string title;
-    uint8_t mode { 2 };
-    static constexpr std::string_view qel_type_name = "NavPageNodeProps";
-};
-
 // "qel.inspector": a side pane next to the content, at the end unless `at_start`.
 struct InspectorProps {
     double width { 280 };
@@ -67,23 +60,6 @@ struct SplitChange {
 struct PaneProps {
     uint8_t side { 0 };
     static constexpr std::string_view qel_type_name = "PaneProps";
-};
-
-// "qel.cover": a sheet over the main window, the whole window or its lower half; a dismissable cover on top goes away
-// with Escape.
-struct CoverNodeProps {
-    bool dismissable { false };
-    bool half_height { false };
-    static constexpr std::string_view qel_type_name = "CoverNodeProps";
-};
-// Shows the cover (with the window background, or see-through with an optional colour) or hides it.
-struct CoverShow {
-    bool background { true };
-    std::optional<Rgba> colour;
-    static constexpr std::string_view qel_type_name = "CoverShow";
-};
-struct CoverHide {
-    static constexpr std::string_view qel_type_name = "CoverHide";
 };
 
 // Four words handed unchanged to the toolkit with a cover's presentation; the navigation's covers pass a colour in
