@@ -11,6 +11,7 @@ set(QEL_TOOLKIT_GTK_WIDGET_SOURCES
     src/widgets/keys.cpp
     src/widgets/label.cpp
     src/widgets/list_item.cpp
+    src/widgets/measure.cpp
     src/widgets/lists.cpp
     src/widgets/menus.cpp
     src/widgets/nav_views.cpp
@@ -39,6 +40,7 @@ set(QEL_TOOLKIT_GTK_WIDGET_DISPLAY_TESTS
     tests/display_widgets_gestures.cpp
     tests/display_widgets_input.cpp
     tests/display_widgets_lists.cpp
+    tests/display_widgets_measure.cpp
     tests/display_widgets_menus.cpp
     tests/display_widgets_nav_views.cpp
     tests/display_widgets_registries.cpp

@@ -159,22 +159,7 @@ public:
 
     Size measure_widget(const WidgetRef& ref, std::string_view kind, const ProposedSize& proposal) override
     {
-        GtkWidget* widget = as_widget(ref);
-        if (kind == "qel.text_area") {
-            auto [w, h] = text_area_measure(widget, proposal.width);
-            return { w, h };
-        }
-        if (const RendererEntry* entry = m_shell->renderers.find(kind); entry && entry->measure) {
-            auto [w, h] = entry->measure(widget, proposal.width, proposal.height);
-            return { w, h };
-        }
-        int min_w = 0, nat_w = 0, min_h = 0, nat_h = 0;
-        gtk_widget_measure(widget, GTK_ORIENTATION_HORIZONTAL, -1, &min_w, &nat_w, nullptr, nullptr);
-        double width = nat_w;
-        if (proposal.width)
-            width = std::max(double(min_w), std::min(double(nat_w), *proposal.width));
-        gtk_widget_measure(widget, GTK_ORIENTATION_VERTICAL, int(std::ceil(width)), &min_h, &nat_h, nullptr, nullptr);
-        return { width, double(nat_h) };
+        return measure_node_widget(m_shell->renderers, as_widget(ref), kind, proposal);
     }
 
     std::optional<double> widget_baseline(const WidgetRef& ref, double width, double) override

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <optional>
+#include <string_view>
 
 namespace qel_toolkit_gtk {
 
@@ -28,5 +29,10 @@ qel_core::tree::TickRegistration add_tick_callback(GtkWidget* widget, std::move_
 
 // Applies the settings when the widget is a `GtkEntry`; never needs another widget class, so answers null.
 GtkWidget* configure_entry(GtkWidget* widget, const qel_core::tree::TextEntrySettings& settings);
+
+struct RendererRegistry;
+// The size the layout pass gets for a node's widget, by the node's kind (see measure.cpp).
+qel_core::layout::Size measure_node_widget(const RendererRegistry& renderers, GtkWidget* widget, std::string_view kind,
+    const qel_core::layout::ProposedSize& proposal);
 
 } // namespace qel_toolkit_gtk
