@@ -3,6 +3,7 @@
 
 #include "support.hpp"
 
+#include <qel_base/try.hpp>
 #include <qel_part_http/linux/curl_transport.hpp>
 
 #include <condition_variable>
@@ -106,12 +107,10 @@ inline std::expected<Fetched, HttpError> fetch(const HttpClient& client, HttpReq
     auto head = block_on(future, 20s);
     if (!head.is_ready())
         return std::unexpected(HttpError::other("no response in time"));
-    auto response = head.take();
-    if (!response)
-        return std::unexpected(response.error());
-    Fetched fetched { response->status, response->headers, response->url, response->content_length, {}, {} };
+    auto response = QEL_TRY(head.take());
+    Fetched fetched { response.status, response.headers, response.url, response.content_length, {}, {} };
     while (true) {
-        auto next = response->body.next();
+        auto next = response.body.next();
         auto item = block_on(next, 20s);
         if (!item.is_ready())
             return std::unexpected(HttpError::other("the body stalled"));
@@ -124,7 +123,7 @@ inline std::expected<Fetched, HttpError> fetch(const HttpClient& client, HttpReq
             break;
         }
     }
-    fetched.metrics = last_transfer_metrics(response->body);
+    fetched.metrics = last_transfer_metrics(response.body);
     return fetched;
 }
 

@@ -1,6 +1,7 @@
 #include "container_fixture.hpp"
 
 #include <qel_base/panic.hpp>
+#include <qel_base/try.hpp>
 #include <qel_persistence/row_readers.hpp>
 
 using namespace qel_persistence;
@@ -12,8 +13,7 @@ MigrationStage stage(uint32_t from, uint32_t to, std::vector<std::string>* log, 
 {
     return { [=](DatabaseConnection& db) -> Result<void> {
                 log->push_back(fmt::format("{}->{}", from, to));
-                if (auto done = db.execute(fmt::format("CREATE TABLE t{} (x)", to), {}); !done)
-                    return std::unexpected(done.error());
+                QEL_TRY(db.execute(fmt::format("CREATE TABLE t{} (x)", to), {}));
                 if (fails)
                     return fail(ErrorKind::Driver, "stage failed");
                 return {};

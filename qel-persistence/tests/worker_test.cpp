@@ -3,6 +3,7 @@
 
 #include <latch>
 #include <qel_base/panic.hpp>
+#include <qel_base/try.hpp>
 #include <qel_persistence/database_worker.hpp>
 
 using namespace qel_persistence;
@@ -61,11 +62,9 @@ TEST(DatabaseWorkers, WritesCommitAndReadsRunInAReadOnlySnapshot)
     auto read
         = worker->read<std::vector<std::string>>([](ModelContainer& container) -> Result<std::vector<std::string>> {
               auto query = container.open_query<HistoryRecord>(query_order_by(Query {}, OrderTerm::desc("last_visit")));
-              auto records = container.select<HistoryRecord>(*query);
-              if (!records)
-                  return std::unexpected(records.error());
+              auto records = QEL_TRY(container.select<HistoryRecord>(*query));
               std::vector<std::string> urls;
-              for (auto& record : *records)
+              for (auto& record : records)
                   urls.push_back(record.url);
               return urls;
           });
@@ -76,9 +75,7 @@ TEST(DatabaseWorkers, WritesCommitAndReadsRunInAReadOnlySnapshot)
     // SQL writes fail inside the snapshot; the connection accepts writes again afterwards.
     auto sql_write = worker->read<void>([](ModelContainer& container) -> Result<void> {
         auto db = container.connection().connection_state_mut();
-        auto done = (*db)->execute("DELETE FROM history", {});
-        if (!done)
-            return std::unexpected(done.error());
+        QEL_TRY((*db)->execute("DELETE FROM history", {}));
         return {};
     });
     auto refused = sql_write.wait();

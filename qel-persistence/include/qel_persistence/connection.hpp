@@ -125,7 +125,6 @@ public:
     // Relations through a plain column that holds another table's key (no link table, no foreign key).
     qel::BorrowCell<std::vector<KeyedRelationRecord>> keyed_relations;
     qel::BorrowCell<std::vector<ForeignKeyDecl>> foreign_keys;
-    qel::BorrowCell<std::vector<std::string>> attached_schemas;
     qel::BorrowCell<std::vector<ChangeSummary>> captured_changes;
     qel::BorrowCell<RefreshHint> refresh_hint;
     qel::BorrowCell<SizedValueCache> value_cache;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <fmt/format.h>
+#include <qel_base/try.hpp>
 #include <qel_model/model_store_impl.hpp>
 #include <qel_persistence/connection.hpp>
 #include <qel_persistence/declarations.hpp>
@@ -112,10 +113,8 @@ template<PersistentRecord R> Result<std::vector<R>> decode_rows(std::span<const 
     std::vector<R> records;
     records.reserve(rows.size());
     for (auto& row : rows) {
-        auto record = TableTraits<R>::from_row(row);
-        if (!record)
-            return std::unexpected(record.error());
-        records.push_back(std::move(*record));
+        auto record = QEL_TRY(TableTraits<R>::from_row(row));
+        records.push_back(std::move(record));
     }
     return records;
 }
@@ -211,13 +210,11 @@ template<PersistentRecord R> TableBinding make_table_binding(const qel_model::St
         return removed;
     };
     binding.merge_rows = [store](std::vector<Row> rows) -> Result<std::vector<ModelKey>> {
-        auto records = decode_rows<R>(rows);
-        if (!records)
-            return std::unexpected(records.error());
+        auto records = QEL_TRY(decode_rows<R>(rows));
         std::vector<ModelKey> keys;
-        for (auto& record : *records)
+        for (auto& record : records)
             keys.push_back(qel_model::RecordTraits<R>::key(record));
-        store.upsert(std::move(*records));
+        store.upsert(std::move(records));
         return keys;
     };
     binding.all_rows = [store] { return store.rows(); };
@@ -329,8 +326,7 @@ template<PersistentRecord R> Result<std::optional<RecordHandle<R>>> ModelContain
     StoreBinding<R> binding = store<R>();
     if (!binding.store.contains(id)) {
         std::array keys { id };
-        if (auto loaded = select_records(*m_connection, binding.store_key(), keys); !loaded)
-            return std::unexpected(loaded.error());
+        QEL_TRY(select_records(*m_connection, binding.store_key(), keys));
         if (!binding.store.contains(id))
             return std::optional<RecordHandle<R>> {};
     }
@@ -404,17 +400,14 @@ template<PersistentRecord R> std::shared_ptr<LiveQuery> ModelContainer::open_cou
 
 template<PersistentRecord R> Result<std::vector<R>> ModelContainer::select(LiveQuery& query) const
 {
-    auto ids = live_query_ids(*m_connection, query);
-    if (!ids)
-        return std::unexpected(ids.error());
+    auto ids = QEL_TRY(live_query_ids(*m_connection, query));
     StoreBinding<R> binding = store<R>();
     std::vector<R> records;
-    for (ModelKey id : *ids) {
+    for (ModelKey id : ids) {
         auto record = binding.store.get(id);
         if (!record) {
             std::array keys { id };
-            if (auto loaded = select_records(*m_connection, binding.store_key(), keys); !loaded)
-                return std::unexpected(loaded.error());
+            QEL_TRY(select_records(*m_connection, binding.store_key(), keys));
             record = binding.store.get(id);
         }
         if (!record)
@@ -432,10 +425,8 @@ template<typename T, typename Body> Result<T> worker_read(ModelContainer& contai
     Connection& connection = container.connection();
     if (connection.closed)
         return fail(ErrorKind::Closed, "database connection is closed");
-    if (auto committed = qel_commit_changes(connection); !committed)
-        return std::unexpected(committed.error());
-    if (auto begun = begin_read_snapshot(connection); !begun)
-        return std::unexpected(begun.error());
+    QEL_TRY(qel_commit_changes(connection));
+    QEL_TRY(begin_read_snapshot(connection));
     detail::OnUnwind snapshot([&] { abandon_read_snapshot(connection); });
     bool left_edits = false;
     std::optional<Result<T>> result;
@@ -452,11 +443,9 @@ template<typename T, typename Body> Result<T> worker_read(ModelContainer& contai
         }
         snapshot.dismiss();
         left_edits = has_pending_edits(*connection.pending.borrow());
-        if (auto ended = end_read_snapshot(connection); !ended)
-            return std::unexpected(ended.error());
+        QEL_TRY(end_read_snapshot(connection));
         if (left_edits) {
-            if (auto recovered = recover_transaction_cache(connection); !recovered)
-                return std::unexpected(recovered.error());
+            QEL_TRY(recover_transaction_cache(connection));
             return fail(ErrorKind::Driver, "a worker read attempted to mutate model state");
         }
     }
@@ -468,12 +457,10 @@ template<typename T, typename Body> Result<T> write_transaction(ModelContainer& 
     Connection& connection = container.connection();
     if (connection.closed)
         return fail(ErrorKind::Closed, "database connection is closed");
-    if (auto committed = qel_commit_changes(connection); !committed)
-        return std::unexpected(committed.error());
+    QEL_TRY(qel_commit_changes(connection));
     {
         auto db = connection.connection_state_mut();
-        if (auto begun = (*db)->begin(); !begun)
-            return std::unexpected(begun.error());
+        QEL_TRY((*db)->begin());
     }
     if (connection.has_transaction_hook()) {
         Result<void> admitted;
@@ -512,12 +499,10 @@ template<typename T, typename Body> Result<T> write_transaction(ModelContainer& 
             if (auto rolled = (*db)->rollback(); !rolled)
                 return fail(ErrorKind::Closed, fmt::format("transaction rollback failed: {}", rolled.error().message));
         }
-        if (auto recovered = recover_transaction_cache(connection); !recovered)
-            return std::unexpected(recovered.error());
+        QEL_TRY(recover_transaction_cache(connection));
         return result;
     }
-    if (auto refreshed = refresh_committed_state(connection); !refreshed)
-        return std::unexpected(refreshed.error());
+    QEL_TRY(refresh_committed_state(connection));
     return result;
 }
 

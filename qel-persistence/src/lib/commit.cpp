@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <qel_base/log.hpp>
 #include <qel_base/panic.hpp>
+#include <qel_base/try.hpp>
 #include <qel_persistence/sql_text.hpp>
 #include <qel_persistence/statements.hpp>
 #include <unordered_set>
@@ -475,8 +476,7 @@ Result<std::vector<CompiledStatement>> commit_batch(Connection& connection, bool
     if (connection.is_committing)
         return fail(ErrorKind::Busy, "a commit is already running on this connection; nothing was committed yet");
     if (connection.refresh_needed) {
-        if (auto reloaded = reload_committed_state(connection, std::nullopt); !reloaded)
-            return std::unexpected(reloaded.error());
+        QEL_TRY(reload_committed_state(connection, std::nullopt));
     }
     PendingEdits batch;
     bool nothing_pending = false;
@@ -649,8 +649,7 @@ Result<std::vector<CompiledStatement>> write_batch(
     }
     rerun_after_commit(connection, plan.statements);
     if (!connection.in_transaction) {
-        if (auto refreshed = refresh_committed_state(connection); !refreshed)
-            return std::unexpected(refreshed.error());
+        QEL_TRY(refresh_committed_state(connection));
     }
     return std::move(plan.statements);
 }
@@ -721,9 +720,7 @@ Result<std::vector<CompiledStatement>> commit_driver(Connection& connection)
 Result<void> qel_commit_changes(Connection& connection)
 {
     // The statements are dropped, so the bulk upserts' values need not outlive their run.
-    auto done = commit_batch(connection, false);
-    if (!done)
-        return std::unexpected(done.error());
+    QEL_TRY(commit_batch(connection, false));
     return {};
 }
 

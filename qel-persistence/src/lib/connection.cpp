@@ -4,6 +4,7 @@
 #include <atomic>
 #include <qel_base/log.hpp>
 #include <qel_base/thread_slot.hpp>
+#include <qel_base/try.hpp>
 #include <qel_model/model_state.hpp>
 #include <qel_persistence/row_readers.hpp>
 #include <qel_reactive/effect.hpp>
@@ -205,10 +206,8 @@ Result<void> Connection::observe_commit(DatabaseConnection& connection, uint8_t 
     if (!installed)
         return {};
     auto changes = std::exchange(*captured_changes.borrow_mut(), {});
-    auto hint = installed->observe(connection, mode, std::move(changes));
-    if (!hint)
-        return std::unexpected(hint.error());
-    *refresh_hint.borrow_mut() = std::move(*hint);
+    auto hint = QEL_TRY(installed->observe(connection, mode, std::move(changes)));
+    *refresh_hint.borrow_mut() = std::move(hint);
     return {};
 }
 

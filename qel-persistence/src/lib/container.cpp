@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <qel_base/log.hpp>
+#include <qel_base/try.hpp>
 #include <qel_persistence/key_diff.hpp>
 #include <qel_persistence/query_eval.hpp>
 
@@ -11,37 +12,29 @@ Result<ModelContainer> open_database(
     ConnectionOptions options, ContainerSchema schema, std::vector<MigrationStage> migrations)
 {
     bool file_backed = options.path.has_value();
-    auto opened = open_connection(std::move(options));
-    if (!opened)
-        return std::unexpected(opened.error());
-    ModelContainer container(Connection::create(std::move(*opened)));
+    auto opened = QEL_TRY(open_connection(std::move(options)));
+    ModelContainer container(Connection::create(std::move(opened)));
     Connection& connection = container.connection();
     connection.track_data_version = file_backed;
     {
         auto db = connection.connection_state_mut();
-        if (auto done = ensure_schema_table(**db); !done)
-            return std::unexpected(done.error());
-        if (auto done = run_migrations(**db, std::move(migrations)); !done)
-            return std::unexpected(done.error());
+        QEL_TRY(ensure_schema_table(**db));
+        QEL_TRY(run_migrations(**db, std::move(migrations)));
     }
     *connection.foreign_keys.borrow_mut() = std::move(schema.foreign_keys);
     for (auto& step : schema.creation_steps) {
-        if (auto done = step(container); !done)
-            return std::unexpected(done.error());
+        QEL_TRY(step(container));
     }
     for (auto& step : schema.after_creation_steps) {
-        if (auto done = step(container); !done)
-            return std::unexpected(done.error());
+        QEL_TRY(step(container));
     }
     register_container(container.shared());
     connection.register_connection();
     register_auto_commit_hook(container.shared());
     register_live_connection(container.shared());
     if (file_backed) {
-        auto version = read_data_version(connection);
-        if (!version)
-            return std::unexpected(version.error());
-        connection.data_version = *version;
+        auto version = QEL_TRY(read_data_version(connection));
+        connection.data_version = version;
     }
     return container;
 }

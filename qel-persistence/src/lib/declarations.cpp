@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 #include <qel_base/hash.hpp>
+#include <qel_base/try.hpp>
 #include <qel_persistence/sql_text.hpp>
 
 namespace qel_persistence {
@@ -85,9 +86,7 @@ Result<void> create_table_sql(
     std::string create = fmt::format("CREATE TABLE {} ({})", reference, fmt::join(definitions, ", "));
     if (connection.execute(fmt::format("{} STRICT", create), {}))
         return {};
-    auto plain = connection.execute(create, {});
-    if (!plain)
-        return std::unexpected(plain.error());
+    QEL_TRY(connection.execute(create, {}));
     return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <qel_base/panic.hpp>
+#include <qel_base/try.hpp>
 #include <qel_persistence/sql_text.hpp>
 
 namespace qel_persistence {
@@ -13,10 +14,8 @@ Result<void> decode_integer(std::span<const SqlValue> row, size_t index, int64_t
 {
     if (index >= row.size())
         return {};
-    auto value = expect_integer(row[index]);
-    if (!value)
-        return std::unexpected(value.error());
-    field = *value;
+    auto value = QEL_TRY(expect_integer(row[index]));
+    field = value;
     return {};
 }
 
@@ -24,10 +23,8 @@ Result<void> decode_text(std::span<const SqlValue> row, size_t index, std::strin
 {
     if (index >= row.size())
         return {};
-    auto value = expect_text(row[index]);
-    if (!value)
-        return std::unexpected(value.error());
-    field = std::move(*value);
+    auto value = QEL_TRY(expect_text(row[index]));
+    field = std::move(value);
     return {};
 }
 

@@ -182,9 +182,8 @@ bool table_detached(Connection& connection, std::string_view table)
     for (auto& [store, binding] : *tables) {
         if (binding.table != table)
             continue;
-        if (!binding.schema || *binding.schema == "main" || *binding.schema == "temp")
-            return false;
-        return !contains(*connection.attached_schemas.borrow(), *binding.schema);
+        // A connection attaches no other database, so a table bound to another schema is never reachable.
+        return binding.schema && *binding.schema != "main" && *binding.schema != "temp";
     }
     return false;
 }

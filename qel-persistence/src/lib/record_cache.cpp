@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 #include <limits>
+#include <qel_base/try.hpp>
 #include <qel_persistence/row_readers.hpp>
 #include <qel_persistence/sql_text.hpp>
 #include <qel_persistence/statements.hpp>
@@ -81,10 +82,8 @@ Result<void> select_records(Connection& connection, StoreId store, std::span<con
         return {};
     std::vector<ModelKey> loaded;
     auto done = select_rows_in_chunks(connection, *binding, wanted, [&](std::vector<Row> rows) -> Result<void> {
-        auto merged = binding->merge_rows(std::move(rows));
-        if (!merged)
-            return std::unexpected(merged.error());
-        loaded.insert(loaded.end(), merged->begin(), merged->end());
+        auto merged = QEL_TRY(binding->merge_rows(std::move(rows)));
+        loaded.insert(loaded.end(), merged.begin(), merged.end());
         return {};
     });
     if (!done)
@@ -185,10 +184,8 @@ Result<bool> read_back_committed_rows(Connection& connection, std::optional<std:
         });
         if (!done)
             return std::unexpected(done.error());
-        auto refreshed = binding.replace_rows(std::move(rows));
-        if (!refreshed)
-            return std::unexpected(refreshed.error());
-        changed = changed || *refreshed;
+        auto refreshed = QEL_TRY(binding.replace_rows(std::move(rows)));
+        changed = changed || refreshed;
     }
     return changed;
 }
@@ -208,8 +205,7 @@ Result<void> reload_committed_state(Connection& connection, std::optional<std::s
 {
     if (has_pending_edits(*connection.pending.borrow()))
         return fail(ErrorKind::Deny, "refresh committed state before making further model edits");
-    if (auto read = read_back_committed_rows(connection, names); !read)
-        return std::unexpected(read.error());
+    QEL_TRY(read_back_committed_rows(connection, names));
     if (names) {
         clear_relation_caches_for_tables(connection.relations, *names);
         rerun_live_queries_for_tables(connection, *names);
@@ -218,11 +214,9 @@ Result<void> reload_committed_state(Connection& connection, std::optional<std::s
         rerun_all_live_queries(connection);
     }
     if (connection.track_data_version) {
-        auto version = read_data_version(connection);
-        if (!version)
-            return std::unexpected(version.error());
-        if (*version)
-            connection.data_version = *version;
+        auto version = QEL_TRY(read_data_version(connection));
+        if (version)
+            connection.data_version = version;
     }
     connection.refresh_needed = false;
     connection.set_error_text(std::nullopt);

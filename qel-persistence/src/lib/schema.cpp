@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fmt/format.h>
+#include <qel_base/try.hpp>
 #include <qel_persistence/row_readers.hpp>
 #include <qel_persistence/sql_text.hpp>
 
@@ -37,10 +38,8 @@ Result<std::optional<std::string>> read_table_fingerprint(DatabaseConnection& dr
 {
     std::optional<std::string> fingerprint;
     std::array params { SqlValue::text(std::string(table)) };
-    auto done = driver.query("SELECT fingerprint FROM _qel_schema WHERE table_name = ?", params,
-        [&](const ValueList& row) { read_fingerprint_row(row, fingerprint); });
-    if (!done)
-        return std::unexpected(done.error());
+    QEL_TRY(driver.query("SELECT fingerprint FROM _qel_schema WHERE table_name = ?", params,
+        [&](const ValueList& row) { read_fingerprint_row(row, fingerprint); }));
     return fingerprint;
 }
 
@@ -56,10 +55,8 @@ Result<bool> table_exists(DatabaseConnection& driver, std::string_view name)
 {
     bool exists = false;
     std::array params { SqlValue::text(std::string(name)) };
-    auto done = driver.query("SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?", params,
-        [&](const ValueList& row) { read_exists_row(row, exists); });
-    if (!done)
-        return std::unexpected(done.error());
+    QEL_TRY(driver.query("SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?", params,
+        [&](const ValueList& row) { read_exists_row(row, exists); }));
     return exists;
 }
 
@@ -76,10 +73,8 @@ Result<bool> read_foreign_keys_setting(DatabaseConnection& driver)
 Result<std::vector<ForeignKeyViolation>> check_foreign_keys(DatabaseConnection& driver)
 {
     std::vector<ForeignKeyViolation> violations;
-    auto done = driver.query(
-        "PRAGMA foreign_key_check", {}, [&](const ValueList& row) { read_foreign_key_check_row(row, violations); });
-    if (!done)
-        return std::unexpected(done.error());
+    QEL_TRY(driver.query(
+        "PRAGMA foreign_key_check", {}, [&](const ValueList& row) { read_foreign_key_check_row(row, violations); }));
     return violations;
 }
 
@@ -112,10 +107,8 @@ Result<TableInfo> inspect_table(
 Result<uint32_t> read_database_version(DatabaseConnection& driver)
 {
     uint32_t version = 0;
-    auto done = driver.query("SELECT version FROM _qel_schema WHERE table_name = '_db'", {},
-        [&](const ValueList& row) { read_version_row(row, version); });
-    if (!done)
-        return std::unexpected(done.error());
+    QEL_TRY(driver.query("SELECT version FROM _qel_schema WHERE table_name = '_db'", {},
+        [&](const ValueList& row) { read_version_row(row, version); }));
     return version;
 }
 
@@ -124,10 +117,8 @@ Result<void> run_migrations(DatabaseConnection& driver, std::vector<MigrationSta
     uint32_t target = 0;
     for (auto& stage : stages)
         target = std::max(target, stage.to);
-    auto read = read_database_version(driver);
-    if (!read)
-        return std::unexpected(read.error());
-    uint32_t current = *read;
+    auto read = QEL_TRY(read_database_version(driver));
+    uint32_t current = read;
     if (target != 0 && current > target)
         return fail(ErrorKind::Schema,
             fmt::format("database is at version {}, newer than this build's {} — refusing to open (an old app writing "

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <qel_base/log.hpp>
 #include <qel_base/panic.hpp>
+#include <qel_base/try.hpp>
 #include <qel_persistence/fold.hpp>
 #include <sqlite3.h>
 
@@ -216,10 +217,8 @@ void SqliteConnection::return_statement(std::string_view sql, sqlite3_stmt* stat
 
 Result<uint64_t> SqliteConnection::execute(std::string_view sql, std::span<const SqlValue> params)
 {
-    auto taken = take_statement(sql);
-    if (!taken)
-        return std::unexpected(taken.error());
-    sqlite3_stmt* statement = *taken;
+    auto taken = QEL_TRY(take_statement(sql));
+    sqlite3_stmt* statement = taken;
     if (auto failure = bind_all(m_db, statement, params)) {
         return_statement(sql, statement);
         return std::unexpected(statement_error(*failure, sql));
@@ -241,10 +240,8 @@ Result<uint64_t> SqliteConnection::execute(std::string_view sql, std::span<const
 
 Result<void> SqliteConnection::query(std::string_view sql, std::span<const SqlValue> params, const RowVisitor& visitor)
 {
-    auto taken = take_statement(sql);
-    if (!taken)
-        return std::unexpected(taken.error());
-    sqlite3_stmt* statement = *taken;
+    auto taken = QEL_TRY(take_statement(sql));
+    sqlite3_stmt* statement = taken;
     if (auto failure = bind_all(m_db, statement, params)) {
         return_statement(sql, statement);
         return std::unexpected(statement_error(*failure, sql));
@@ -269,10 +266,8 @@ Result<void> SqliteConnection::query(std::string_view sql, std::span<const SqlVa
 Result<void> SqliteConnection::query_with_columns(
     std::string_view sql, std::span<const SqlValue> params, const ColumnRowVisitor& visitor)
 {
-    auto prepared = prepare_one(m_db, sql);
-    if (!prepared)
-        return std::unexpected(prepared.error());
-    sqlite3_stmt* statement = *prepared;
+    auto prepared = QEL_TRY(prepare_one(m_db, sql));
+    sqlite3_stmt* statement = prepared;
     std::vector<std::string> names;
     for (int i = 0; i < sqlite3_column_count(statement); ++i) {
         const char* name = sqlite3_column_name(statement, i);
@@ -301,25 +296,19 @@ Result<void> SqliteConnection::query_with_columns(
 
 Result<void> SqliteConnection::begin()
 {
-    auto done = execute("BEGIN", {});
-    if (!done)
-        return std::unexpected(done.error());
+    QEL_TRY(execute("BEGIN", {}));
     return {};
 }
 
 Result<void> SqliteConnection::commit()
 {
-    auto done = execute("COMMIT", {});
-    if (!done)
-        return std::unexpected(done.error());
+    QEL_TRY(execute("COMMIT", {}));
     return {};
 }
 
 Result<void> SqliteConnection::rollback()
 {
-    auto done = execute("ROLLBACK", {});
-    if (!done)
-        return std::unexpected(done.error());
+    QEL_TRY(execute("ROLLBACK", {}));
     return {};
 }
 
@@ -515,17 +504,13 @@ Result<void> connection_execute_batch(DatabaseConnection& connection, std::strin
 
 Result<void> commit_statement(DatabaseConnection& connection)
 {
-    auto done = connection.execute("COMMIT", {});
-    if (!done)
-        return std::unexpected(done.error());
+    QEL_TRY(connection.execute("COMMIT", {}));
     return {};
 }
 
 Result<void> rollback_statement(DatabaseConnection& connection)
 {
-    auto done = connection.execute("ROLLBACK", {});
-    if (!done)
-        return std::unexpected(done.error());
+    QEL_TRY(connection.execute("ROLLBACK", {}));
     return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fmt/format.h>
+#include <qel_base/try.hpp>
 #include <qel_persistence/connection.hpp>
 #include <qel_persistence/declarations.hpp>
 #include <qel_persistence/sql_text.hpp>
@@ -29,9 +30,7 @@ bool has_inline_unique(const TableInfo& info, std::string_view column)
 
 Result<void> execute(DatabaseConnection& driver, std::string_view sql, std::span<const SqlValue> params = {})
 {
-    auto done = driver.execute(sql, params);
-    if (!done)
-        return std::unexpected(done.error());
+    QEL_TRY(driver.execute(sql, params));
     return {};
 }
 
@@ -51,10 +50,8 @@ Result<void> drop_stale_full_text(DatabaseConnection& driver, const TableDecl& t
     if (table.full_text)
         return {};
     std::string companion = fmt::format("{}_fts", table.name);
-    auto exists = table_exists(driver, companion);
+    auto exists = QEL_TRY(table_exists(driver, companion));
     if (!exists)
-        return std::unexpected(exists.error());
-    if (!*exists)
         return {};
     for (std::string_view suffix : { "ai", "ad", "au" }) {
         if (auto done = execute(driver,
@@ -99,15 +96,13 @@ Result<void> rebuild(DatabaseConnection& driver, const TableDecl& table, std::sp
     if (!read_indexes)
         return std::unexpected(read_indexes.error());
     std::vector<std::string> saved_triggers;
-    auto read_triggers = driver.query(
+    QEL_TRY(driver.query(
         fmt::format(
             "SELECT sql FROM {} WHERE type = 'trigger' AND tbl_name = ? AND sql IS NOT NULL ORDER BY rowid", master),
         name_param, [&](const ValueList& row) {
             if (auto* sql = row.at(0).as_text())
                 saved_triggers.push_back(*sql);
-        });
-    if (!read_triggers)
-        return std::unexpected(read_triggers.error());
+        }));
 
     std::string copy_name = fmt::format("{}_new", table.name);
     std::string copy = qualified_name(table.schema, copy_name);
@@ -122,15 +117,11 @@ Result<void> rebuild(DatabaseConnection& driver, const TableDecl& table, std::sp
         names.push_back(quote_identifier(name));
         const FileColumn* file = find_column(info, name);
         if (!file) {
-            auto literal = column_default_literal(default_value_at(defaults, column.ordinal));
-            if (!literal)
-                return std::unexpected(literal.error());
-            select.push_back(*literal);
+            auto literal = QEL_TRY(column_default_literal(default_value_at(defaults, column.ordinal)));
+            select.push_back(literal);
         } else if ((column.decl->required || column.key) && !file->not_null && !file->primary_key) {
-            auto literal = column_default_literal(default_value_at(defaults, column.ordinal));
-            if (!literal)
-                return std::unexpected(literal.error());
-            select.push_back(fmt::format("COALESCE({}, {})", quote_identifier(name), *literal));
+            auto literal = QEL_TRY(column_default_literal(default_value_at(defaults, column.ordinal)));
+            select.push_back(fmt::format("COALESCE({}, {})", quote_identifier(name), literal));
         } else {
             select.push_back(quote_identifier(name));
         }
@@ -174,17 +165,13 @@ Result<std::variant<TablePlan, SchemaRefusal>> plan_table(
 {
     TablePlan plan;
     plan.fingerprint = declaration_fingerprint(table, foreign_keys);
-    auto exists = table_exists(driver, table.name);
-    if (!exists)
-        return std::unexpected(exists.error());
-    if (!*exists) {
+    auto exists = QEL_TRY(table_exists(driver, table.name));
+    if (!exists) {
         plan.kind = TablePlan::Kind::Create;
         return plan;
     }
-    auto read = inspect_table(driver, table.schema, table.name);
-    if (!read)
-        return std::unexpected(read.error());
-    const TableInfo& info = *read;
+    auto read = QEL_TRY(inspect_table(driver, table.schema, table.name));
+    const TableInfo& info = read;
     plan.file_indexes = info.indexes;
     std::vector<SqlValue> defaults = record_default_values(table);
     std::vector<ResolvedColumn> columns = resolve_columns(table, foreign_keys);
@@ -336,10 +323,8 @@ Result<void> apply_steps(DatabaseConnection& driver, const TableDecl& table,
             std::string sql = fmt::format("ALTER TABLE {} ADD COLUMN {} {}", qualified(table),
                 quote_identifier(decl.name), sql_type_word(decl.sql_type));
             if (decl.required) {
-                auto literal = column_default_literal(fallback);
-                if (!literal)
-                    return std::unexpected(literal.error());
-                sql += fmt::format(" NOT NULL DEFAULT {}", *literal);
+                auto literal = QEL_TRY(column_default_literal(fallback));
+                sql += fmt::format(" NOT NULL DEFAULT {}", literal);
             }
             if (column.foreign_key)
                 sql += foreign_key_clause(*column.foreign_key);
@@ -384,13 +369,11 @@ Result<void> apply_steps(DatabaseConnection& driver, const TableDecl& table,
             return done;
     }
     if (plan.kind == TablePlan::Kind::Rebuild && plan.rebuild_existing) {
-        auto violations = check_foreign_keys(driver);
-        if (!violations)
-            return std::unexpected(violations.error());
-        if (!violations->empty())
+        auto violations = QEL_TRY(check_foreign_keys(driver));
+        if (!violations.empty())
             return fail(ErrorKind::Schema,
                 fmt::format("rebuilding `{}` leaves {} row(s) with a dangling foreign key ({}); the file is unchanged",
-                    table.name, violations->size(), foreign_key_violation_text(violations->front())));
+                    table.name, violations.size(), foreign_key_violation_text(violations.front())));
     }
     if (auto done = store_table_fingerprint(driver, table.name, plan.fingerprint); !done)
         return done;
@@ -404,10 +387,8 @@ Result<void> apply_table_plan(DatabaseConnection& driver, const TableDecl& table
 {
     bool enforcement_off = false;
     if (plan.kind == TablePlan::Kind::Rebuild && plan.rebuild_existing) {
-        auto enabled = read_foreign_keys_setting(driver);
-        if (!enabled)
-            return std::unexpected(enabled.error());
-        if (*enabled) {
+        auto enabled = QEL_TRY(read_foreign_keys_setting(driver));
+        if (enabled) {
             if (auto done = driver.execute_batch("PRAGMA foreign_keys = OFF"); !done)
                 return done;
             enforcement_off = true;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <fmt/format.h>
+#include <qel_base/try.hpp>
 #include <qel_persistence/fold.hpp>
 #include <qel_persistence/query.hpp>
 #include <qel_persistence/sql_text.hpp>
@@ -275,12 +276,10 @@ QueryResult<std::string> query_sql_writer(const Predicate& node, std::string_vie
 QueryResult<CompiledStatement> compile_select_keys(
     std::string_view model, const Query& query, const QueryContext& context)
 {
-    auto base = basics(model, context);
-    if (!base)
-        return std::unexpected(base.error());
+    auto base = QEL_TRY(basics(model, context));
     CompileContext compile { context, false };
     CompiledStatement statement;
-    std::string source = base->table_sql;
+    std::string source = base.table_sql;
     bool ranked = std::any_of(query.order.begin(), query.order.end(), [](auto& term) { return term.rank; });
     if (ranked) {
         auto full_text = context.catalog_full_text(model);
@@ -290,23 +289,23 @@ QueryResult<CompiledStatement> compile_select_keys(
         if (!match)
             return query_fail(QueryError::Code::NeedsFullText);
         statement.params.push_back(SqlValue::text(*match));
-        source = fmt::format("{0} JOIN {1} AS qel_rank ON qel_rank.{2} = {0}.{3} AND qel_rank.{4} MATCH ?",
-            base->table_sql, full_text->table_sql, context.catalog_key_expression(model), base->key_sql,
-            full_text->match_column);
+        source
+            = fmt::format("{0} JOIN {1} AS qel_rank ON qel_rank.{2} = {0}.{3} AND qel_rank.{4} MATCH ?", base.table_sql,
+                full_text->table_sql, context.catalog_key_expression(model), base.key_sql, full_text->match_column);
         compile.ranked_join = true;
     }
     uint32_t counter = 0;
     auto condition
-        = query_sql_writer(query.predicate, model, base->table_sql, base->key_sql, compile, statement.params, counter);
+        = query_sql_writer(query.predicate, model, base.table_sql, base.key_sql, compile, statement.params, counter);
     if (!condition)
         return std::unexpected(condition.error());
-    statement.sql = fmt::format("SELECT {}.{} FROM {}", base->table_sql, base->key_sql, source);
+    statement.sql = fmt::format("SELECT {}.{} FROM {}", base.table_sql, base.key_sql, source);
     if (*condition != "1")
         statement.sql += fmt::format(" WHERE {}", *condition);
     std::vector<std::string> items;
     for (auto& term : query.order)
-        items.push_back(term.rank ? std::string("qel_rank.rank") : order_item(base->table_sql, term));
-    items.push_back(fmt::format("{}.{} ASC", base->table_sql, base->key_sql));
+        items.push_back(term.rank ? std::string("qel_rank.rank") : order_item(base.table_sql, term));
+    items.push_back(fmt::format("{}.{} ASC", base.table_sql, base.key_sql));
     statement.sql += fmt::format(" ORDER BY {}", fmt::join(items, ", "));
     // Bound like every other value; a limit beyond the signed range is no limit at all.
     if (query.limit) {
@@ -318,17 +317,15 @@ QueryResult<CompiledStatement> compile_select_keys(
 
 QueryResult<CompiledStatement> compile_count(std::string_view model, const Query& query, const QueryContext& context)
 {
-    auto base = basics(model, context);
-    if (!base)
-        return std::unexpected(base.error());
+    auto base = QEL_TRY(basics(model, context));
     CompileContext compile { context, false };
     CompiledStatement statement;
     uint32_t counter = 0;
     auto condition
-        = query_sql_writer(query.predicate, model, base->table_sql, base->key_sql, compile, statement.params, counter);
+        = query_sql_writer(query.predicate, model, base.table_sql, base.key_sql, compile, statement.params, counter);
     if (!condition)
         return std::unexpected(condition.error());
-    statement.sql = fmt::format("SELECT COUNT(*) FROM {}", base->table_sql);
+    statement.sql = fmt::format("SELECT COUNT(*) FROM {}", base.table_sql);
     if (*condition != "1")
         statement.sql += fmt::format(" WHERE {}", *condition);
     return statement;
@@ -339,9 +336,7 @@ QueryResult<FallbackStatement> compile_fallback_select(
 {
     if (has_relation_predicate(query.predicate) && has_folded_predicate(query.predicate))
         return query_fail(QueryError::Code::NeedsFoldWithRelations);
-    auto base = basics(model, context);
-    if (!base)
-        return std::unexpected(base.error());
+    auto base = QEL_TRY(basics(model, context));
     FallbackStatement fallback;
     CompileContext compile { context, false };
     uint32_t counter = 0;
@@ -349,12 +344,10 @@ QueryResult<FallbackStatement> compile_fallback_select(
     for (const Predicate* conjunct : split_conjuncts(query.predicate)) {
         if (has_folded_predicate(*conjunct))
             continue;
-        auto text = query_sql_writer(
-            *conjunct, model, base->table_sql, base->key_sql, compile, fallback.statement.params, counter);
-        if (!text)
-            return std::unexpected(text.error());
-        if (*text != "1")
-            conditions.push_back(std::move(*text));
+        auto text = QEL_TRY(query_sql_writer(
+            *conjunct, model, base.table_sql, base.key_sql, compile, fallback.statement.params, counter));
+        if (text != "1")
+            conditions.push_back(std::move(text));
     }
     collect_predicate_columns(query.predicate, fallback.columns);
     for (auto& term : query.order) {
@@ -362,19 +355,19 @@ QueryResult<FallbackStatement> compile_fallback_select(
             && std::find(fallback.columns.begin(), fallback.columns.end(), term.column) == fallback.columns.end())
             fallback.columns.push_back(term.column);
     }
-    std::string select = fmt::format("{}.{}", base->table_sql, base->key_sql);
+    std::string select = fmt::format("{}.{}", base.table_sql, base.key_sql);
     for (auto& column : fallback.columns)
-        select += fmt::format(", {}", qualified_column(base->table_sql, column));
+        select += fmt::format(", {}", qualified_column(base.table_sql, column));
     auto& sql = fallback.statement.sql;
-    sql = fmt::format("SELECT {} FROM {}", select, base->table_sql);
+    sql = fmt::format("SELECT {} FROM {}", select, base.table_sql);
     if (!conditions.empty())
         sql += fmt::format(" WHERE {}", fmt::join(conditions, " AND "));
     std::vector<std::string> items;
     for (auto& term : query.order) {
         if (!term.rank)
-            items.push_back(order_item(base->table_sql, term));
+            items.push_back(order_item(base.table_sql, term));
     }
-    items.push_back(fmt::format("{}.{} ASC", base->table_sql, base->key_sql));
+    items.push_back(fmt::format("{}.{} ASC", base.table_sql, base.key_sql));
     sql += fmt::format(" ORDER BY {}", fmt::join(items, ", "));
     return fallback;
 }

@@ -1,5 +1,7 @@
 #include <qel_persistence/database_worker.hpp>
 
+#include <qel_base/try.hpp>
+
 #include <cstring>
 #include <pthread.h>
 #include <system_error>
@@ -320,10 +322,8 @@ Result<void> flush_after_batch(JobContext& context)
         return {};
     context.dirty = false;
     for (size_t i = 0; i < context.after_batch_hooks.size();) {
-        auto kept = context.after_batch_hooks[i](context.container, context.write_count);
-        if (!kept)
-            return std::unexpected(kept.error());
-        if (*kept)
+        auto kept = QEL_TRY(context.after_batch_hooks[i](context.container, context.write_count));
+        if (kept)
             ++i;
         else
             context.after_batch_hooks.erase(context.after_batch_hooks.begin() + ptrdiff_t(i));
