@@ -41,7 +41,7 @@ double peak_rss_mib()
     return double(usage.ru_maxrss) / 1024.0;
 }
 
-std::string read_file(std::filesystem::path const& path)
+std::string read_file(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     std::stringstream buffer;
@@ -50,7 +50,7 @@ std::string read_file(std::filesystem::path const& path)
 }
 
 // Runs `work` in a child process and answers the numbers it reports; empty when the child failed.
-std::vector<double> in_child(std::function<std::vector<double>()> const& work)
+std::vector<double> in_child(const std::function<std::vector<double>()>& work)
 {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0)
@@ -85,16 +85,16 @@ std::vector<double> in_child(std::function<std::vector<double>()> const& work)
 
 // Parses the lists into one filter set each and builds their matchers. Answers lines, network, cosmetic, skipped
 // and milliseconds.
-std::vector<double> parse_lists(std::vector<std::filesystem::path> const& paths)
+std::vector<double> parse_lists(const std::vector<std::filesystem::path>& paths)
 {
     std::vector<std::string> texts;
-    for (auto const& path : paths)
+    for (const auto& path : paths)
         texts.push_back(read_file(path));
     double lines = 0;
     engine::ParseCounts counts;
     std::vector<engine::Engine> engines;
     auto start = Clock::now();
-    for (auto const& text : texts) {
+    for (const auto& text : texts) {
         engine::FilterSet set;
         set.add_list(text, detect_list_format(text, DeclaredFormat::Adblock));
         counts.network += set.counts().network;
@@ -109,10 +109,10 @@ std::vector<double> parse_lists(std::vector<std::filesystem::path> const& paths)
 
 // Compiles the lists as one blocking level (Light, which keeps every kind of rule) into a fresh folder. Answers
 // milliseconds and the rules written.
-std::vector<double> compile_lists(std::vector<std::filesystem::path> const& paths, std::filesystem::path const& scratch)
+std::vector<double> compile_lists(const std::vector<std::filesystem::path>& paths, const std::filesystem::path& scratch)
 {
     std::vector<StoredList> lists;
-    for (auto const& path : paths)
+    for (const auto& path : paths)
         lists.push_back(
             StoredList { path, "bench", path.filename().string(), SourceFormat::Adblock, SourcePurpose::Ads });
     auto start = Clock::now();
@@ -123,27 +123,27 @@ std::vector<double> compile_lists(std::vector<std::filesystem::path> const& path
         _exit(1);
     }
     double written = 0;
-    for (auto const& list : compiled->lists)
+    for (const auto& list : compiled->lists)
         written += double(list.rules);
     return { ms, written };
 }
 
 // Hosts named by the list: "||host^" patterns, "domain=" entries and element-hiding domains.
-std::vector<std::string> list_domains(engine::FilterSet const& set)
+std::vector<std::string> list_domains(const engine::FilterSet& set)
 {
     std::vector<std::string> out;
-    for (auto const& f : set.network()) {
+    for (const auto& f : set.network()) {
         if (f.has(engine::HostAnchor)) {
             size_t end = f.pattern.find_first_of("^/*|");
             std::string host = f.pattern.substr(0, end);
             if (host.find('.') != std::string::npos && host.back() != '.')
                 out.push_back(host);
         }
-        for (auto const& d : f.domains.include)
+        for (const auto& d : f.domains.include)
             out.push_back(d);
     }
-    for (auto const& f : set.cosmetic()) {
-        for (auto const& d : f.domains.include)
+    for (const auto& f : set.cosmetic()) {
+        for (const auto& d : f.domains.include)
             out.push_back(d);
     }
     std::sort(out.begin(), out.end());
@@ -151,7 +151,7 @@ std::vector<std::string> list_domains(engine::FilterSet const& set)
     return out;
 }
 
-void matching_figures(std::filesystem::path const& path)
+void matching_figures(const std::filesystem::path& path)
 {
     std::string text = read_file(path);
     engine::FilterSet set;
@@ -170,8 +170,8 @@ void matching_figures(std::filesystem::path const& path)
     std::vector<RequestInfo> requests;
     requests.reserve(100000);
     for (int i = 0; i < 100000; ++i) {
-        auto const& host = domains[random() % domains.size()];
-        auto const& page = domains[random() % domains.size()];
+        const auto& host = domains[random() % domains.size()];
+        const auto& page = domains[random() % domains.size()];
         RequestInfo info;
         info.url = fmt::format("https://{}{}", host, paths[random() % std::size(paths)]);
         info.page_url = fmt::format("https://www.{}/article/{}", page, i);
@@ -181,7 +181,7 @@ void matching_figures(std::filesystem::path const& path)
     std::vector<double> times;
     times.reserve(requests.size());
     size_t blocked = 0;
-    for (auto const& info : requests) {
+    for (const auto& info : requests) {
         auto start = Clock::now();
         auto verdict = check_request(engines, info);
         times.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count());
@@ -202,7 +202,7 @@ std::string repeat(std::string_view piece, size_t times)
     return out;
 }
 
-void hostile_figures(std::filesystem::path const& scratch)
+void hostile_figures(const std::filesystem::path& scratch)
 {
     std::string host = repeat("a.", 64000) + "ads.com";
     engine::FilterSet set;
@@ -242,7 +242,7 @@ int main(int argc, char** argv)
         return 2;
     }
     std::vector<std::filesystem::path> paths(argv + 1, argv + argc);
-    for (auto const& path : paths) {
+    for (const auto& path : paths) {
         if (!std::ifstream(path)) {
             std::fprintf(stderr, "%s: cannot read\n", path.c_str());
             return 1;
@@ -251,14 +251,14 @@ int main(int argc, char** argv)
     auto scratch = std::filesystem::temp_directory_path() / fmt::format("wayvane-adblock-bench-{}", getpid());
 
     std::vector<std::pair<std::string, std::vector<std::filesystem::path>>> rows;
-    for (auto const& path : paths)
+    for (const auto& path : paths)
         rows.push_back({ path.filename().string(), { path } });
     if (paths.size() > 1)
         rows.push_back({ "all as one level", paths });
 
     fmt::print("{:<20} {:>7} {:>8} {:>8} {:>7} {:>9} {:>10} {:>11} {:>12} {:>7}\n", "list", "lines", "network",
         "cosmetic", "skipped", "parse ms", "parse MiB", "compile ms", "compile MiB", "rules");
-    for (auto const& [name, files] : rows) {
+    for (const auto& [name, files] : rows) {
         std::vector<double> parsed;
         std::vector<double> compiled;
         for (int run = 0; run < 5; ++run) {
@@ -283,7 +283,7 @@ int main(int argc, char** argv)
         fmt::print("{:<20} {:>7.0f} {:>8.0f} {:>8.0f} {:>7.0f} {:>9.1f} {:>10.1f} {:>11.1f} {:>12.1f} {:>7.0f}\n", name,
             parsed[0], parsed[1], parsed[2], parsed[3], parsed[4], parsed[5], compiled[0], compiled[2], compiled[1]);
     }
-    for (auto const& path : paths)
+    for (const auto& path : paths)
         matching_figures(path);
     hostile_figures(scratch);
     std::filesystem::remove_all(scratch);

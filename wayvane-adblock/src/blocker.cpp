@@ -28,13 +28,13 @@ public:
     std::chrono::system_clock::time_point now() override { return std::chrono::system_clock::now(); }
 };
 
-bool names_regular_file(std::filesystem::path const& path)
+bool names_regular_file(const std::filesystem::path& path)
 {
     std::error_code ec;
     return std::filesystem::is_regular_file(path, ec);
 }
 
-std::string_view outcome_name(UpdateOutcome const& outcome)
+std::string_view outcome_name(const UpdateOutcome& outcome)
 {
     switch (outcome.kind) {
     case UpdateOutcome::Kind::Updated:
@@ -56,8 +56,8 @@ public:
         : m_flag(flag)
     { }
     ~RunningGuard() { m_flag.store(false); }
-    RunningGuard(RunningGuard const&) = delete;
-    RunningGuard& operator=(RunningGuard const&) = delete;
+    RunningGuard(const RunningGuard&) = delete;
+    RunningGuard& operator=(const RunningGuard&) = delete;
 
 private:
     std::atomic<bool>& m_flag;
@@ -72,8 +72,8 @@ public:
         ++m_builds;
     }
     ~BuildGuard() { --m_builds; }
-    BuildGuard(BuildGuard const&) = delete;
-    BuildGuard& operator=(BuildGuard const&) = delete;
+    BuildGuard(const BuildGuard&) = delete;
+    BuildGuard& operator=(const BuildGuard&) = delete;
 
 private:
     std::atomic<uint32_t>& m_builds;
@@ -93,7 +93,7 @@ qel::Task<void> refresh_run(std::shared_ptr<ContentBlocker> blocker)
 
 std::shared_ptr<Clock> system_clock()
 {
-    static std::shared_ptr<Clock> const clock = std::make_shared<SystemClock>();
+    static const std::shared_ptr<Clock> clock = std::make_shared<SystemClock>();
     return clock;
 }
 
@@ -107,10 +107,10 @@ uint64_t now_secs(Clock& clock)
 
 namespace {
 
-std::string describe_results(ListResults const& list)
+std::string describe_results(const ListResults& list)
 {
     std::string results;
-    for (auto const& [id, outcome] : list) {
+    for (const auto& [id, outcome] : list) {
         if (!results.empty())
             results += ", ";
         results += fmt::format("({}, {}", qel::debug_quote(id), outcome_name(outcome));
@@ -123,16 +123,16 @@ std::string describe_results(ListResults const& list)
 
 } // namespace
 
-std::string describe(UpdateReport const& report)
+std::string describe(const UpdateReport& report)
 {
     return fmt::format("UpdateReport {{ results: [{}], recompiled: {}, already_running: {} }}",
         describe_results(report.results), report.recompiled, report.already_running);
 }
 
-std::string describe(StageReport const& report)
+std::string describe(const StageReport& report)
 {
     std::string missing;
-    for (auto const& id : report.missing) {
+    for (const auto& id : report.missing) {
         if (!missing.empty())
             missing += ", ";
         missing += qel::debug_quote(id);
@@ -200,7 +200,7 @@ void ContentBlocker::notify_listeners()
         std::lock_guard guard(m_listeners_lock);
         listeners = m_listeners;
     }
-    for (auto const& listener : listeners)
+    for (const auto& listener : listeners)
         listener();
 }
 
@@ -218,14 +218,14 @@ ListStates ContentBlocker::list_states() const
     return m_lists;
 }
 
-ListStates ContentBlocker::store_list_state(std::string const& id, ListState state)
+ListStates ContentBlocker::store_list_state(const std::string& id, ListState state)
 {
     std::lock_guard guard(m_lists_lock);
     m_lists.insert_or_assign(id, std::move(state));
     return m_lists;
 }
 
-void ContentBlocker::pin_levels(std::vector<Level> const& levels)
+void ContentBlocker::pin_levels(const std::vector<Level>& levels)
 {
     std::lock_guard guard(m_pinned_lock);
     m_pinned.insert(m_pinned.end(), levels.begin(), levels.end());
@@ -249,13 +249,13 @@ std::vector<Source> ContentBlocker::sources_in_effect() const
 }
 
 std::pair<std::vector<StoredList>, std::vector<std::string>> ContentBlocker::stored_lists(
-    BlockerConfig const& config, Level const& level) const
+    const BlockerConfig& config, const Level& level) const
 {
     std::vector<StoredList> stored;
     std::vector<std::string> missing;
     // The lock is held for the whole walk, so that a download pass cannot store a state halfway through it.
     std::lock_guard guard(m_lists_lock);
-    for (auto const& id : ids_for_level(config, level)) {
+    for (const auto& id : ids_for_level(config, level)) {
         auto source = find_source(config, id);
         if (!source) {
             missing.push_back(id);
@@ -293,18 +293,18 @@ std::vector<ListStatusEntry> ContentBlocker::list_statuses() const
     BlockerConfig current = config();
     ListStates lists = list_states();
     std::vector<std::string> ids;
-    for (auto const& level : levels_in_use(current)) {
+    for (const auto& level : levels_in_use(current)) {
         for (auto& id : ids_for_level(current, level)) {
             if (std::find(ids.begin(), ids.end(), id) == ids.end())
                 ids.push_back(std::move(id));
         }
     }
-    for (auto const& [id, state] : lists) {
+    for (const auto& [id, state] : lists) {
         if (std::find(ids.begin(), ids.end(), id) == ids.end())
             ids.push_back(id);
     }
     std::vector<ListStatusEntry> out;
-    for (auto const& id : ids) {
+    for (const auto& id : ids) {
         auto source = find_source(current, id);
         if (!source)
             continue;
@@ -315,28 +315,28 @@ std::vector<ListStatusEntry> ContentBlocker::list_statuses() const
     return out;
 }
 
-std::shared_ptr<EngineSet const> ContentBlocker::engine_set(Level const& level) const
+std::shared_ptr<const EngineSet> ContentBlocker::engine_set(const Level& level) const
 {
     std::shared_lock guard(m_engines_lock);
-    for (auto const& entry : m_engines) {
+    for (const auto& entry : m_engines) {
         if (entry.level == level)
             return entry.set;
     }
     return nullptr;
 }
 
-std::shared_ptr<EngineSet const> ContentBlocker::engine_for_host(std::string_view host) const
+std::shared_ptr<const EngineSet> ContentBlocker::engine_for_host(std::string_view host) const
 {
     // The configuration's read lock, then the engines' read lock: the blocker's only nesting.
     std::shared_lock config_guard(m_config_lock);
-    Level const* level = &m_config.level;
+    const Level* level = &m_config.level;
     std::optional<Level> site = site_level_for_host(m_config.sites, host);
     if (site)
         level = &*site;
     if (level->is_off())
         return nullptr;
     std::shared_lock guard(m_engines_lock);
-    for (auto const& entry : m_engines) {
+    for (const auto& entry : m_engines) {
         if (entry.level == *level)
             return entry.set;
     }
@@ -347,7 +347,7 @@ std::vector<uint64_t> ContentBlocker::engine_fingerprints() const
 {
     std::shared_lock guard(m_engines_lock);
     std::vector<uint64_t> out;
-    for (auto const& entry : m_engines)
+    for (const auto& entry : m_engines)
         out.push_back(entry.set->fingerprint);
     return out;
 }
@@ -396,7 +396,7 @@ qel::Task<std::optional<BlockerError>> build_level_engines(
     auto [stored, missing] = blocker->stored_lists(config, level);
     if (stored.empty()) {
         std::unique_lock guard(blocker->m_engines_lock);
-        std::erase_if(blocker->m_engines, [&](auto const& entry) { return entry.level == level; });
+        std::erase_if(blocker->m_engines, [&](const auto& entry) { return entry.level == level; });
         co_return std::nullopt;
     }
     uint64_t fingerprint = compile::input_fingerprint(level, stored);
@@ -419,11 +419,11 @@ qel::Task<std::optional<BlockerError>> build_level_engines(
     else if (!*built)
         error = (*built).error();
     if (!error) {
-        auto set = std::make_shared<EngineSet const>(std::move(**built));
+        auto set = std::make_shared<const EngineSet>(std::move(**built));
         {
             std::unique_lock guard(blocker->m_engines_lock);
             auto found = std::find_if(blocker->m_engines.begin(), blocker->m_engines.end(),
-                [&](auto const& entry) { return entry.level == level; });
+                [&](const auto& entry) { return entry.level == level; });
             if (found != blocker->m_engines.end())
                 found->set = std::move(set);
             else
@@ -453,16 +453,16 @@ qel::Task<std::optional<BlockerError>> apply_engines(std::shared_ptr<ContentBloc
         std::lock_guard guard(blocker->m_pinned_lock);
         pinned = blocker->m_pinned;
     }
-    auto needed = [&](Level const& level) {
+    auto needed = [&](const Level& level) {
         return std::find(levels.begin(), levels.end(), level) != levels.end()
             || std::find(pinned.begin(), pinned.end(), level) != pinned.end();
     };
     {
         std::unique_lock guard(blocker->m_engines_lock);
-        std::erase_if(blocker->m_engines, [&](auto const& entry) { return !needed(entry.level); });
+        std::erase_if(blocker->m_engines, [&](const auto& entry) { return !needed(entry.level); });
     }
     std::optional<BlockerError> result;
-    for (auto const& level : levels) {
+    for (const auto& level : levels) {
         auto step = build_level_engines(blocker, config, level);
         if (auto error = co_await step)
             result = std::move(error);
@@ -484,9 +484,9 @@ qel::Task<UpdateReport> update(std::shared_ptr<ContentBlocker> blocker, bool for
     if (!rebuild) {
         std::shared_lock config_guard(blocker->m_config_lock);
         std::shared_lock guard(blocker->m_engines_lock);
-        for (auto const& level : levels_in_use(blocker->m_config)) {
+        for (const auto& level : levels_in_use(blocker->m_config)) {
             bool installed = std::any_of(blocker->m_engines.begin(), blocker->m_engines.end(),
-                [&](auto const& entry) { return entry.level == level; });
+                [&](const auto& entry) { return entry.level == level; });
             rebuild = rebuild || !installed;
         }
     }
@@ -508,7 +508,7 @@ uint64_t refresh_delay(bool any, uint64_t due, uint64_t now)
     return delay >= 86400 ? 86400 : delay;
 }
 
-void arm_refresh_timer(std::shared_ptr<ContentBlocker> const& blocker, uint64_t delay_secs)
+void arm_refresh_timer(const std::shared_ptr<ContentBlocker>& blocker, uint64_t delay_secs)
 {
     std::weak_ptr<ContentBlocker> weak = blocker;
     uint64_t id = qel_async::timer_schedule(
@@ -522,7 +522,7 @@ void arm_refresh_timer(std::shared_ptr<ContentBlocker> const& blocker, uint64_t 
         qel_async::timer_cancel(*replaced);
 }
 
-void refresh_timer_fired(std::weak_ptr<ContentBlocker> const& blocker)
+void refresh_timer_fired(const std::weak_ptr<ContentBlocker>& blocker)
 {
     auto strong = blocker.lock();
     if (strong && strong->started())

@@ -118,7 +118,7 @@ bool Level::same_site_blocking() const
     return m_kind == Kind::Aggressive || (m_kind == Kind::Custom && m_custom.same_site_blocking);
 }
 
-std::string_view level_word(Level const& level)
+std::string_view level_word(const Level& level)
 {
     switch (level.kind()) {
     case Level::Kind::Off:
@@ -135,20 +135,20 @@ std::string_view level_word(Level const& level)
     return "light";
 }
 
-std::string level_key(Level const& level)
+std::string level_key(const Level& level)
 {
-    auto const* custom = level.custom();
+    const auto* custom = level.custom();
     if (!custom)
         return std::string(level_word(level));
     uint64_t h = qel::fnv1a64_offset_basis;
-    for (auto const& id : custom->sources)
+    for (const auto& id : custom->sources)
         h = qel::fnv1a64(std::string_view("\0", 1), qel::fnv1a64(id, h));
     char options[2] = { char(custom->document_blocking ? 1 : 0), char(custom->same_site_blocking ? 1 : 0) };
     h = qel::fnv1a64(std::string_view(options, 2), h);
     return fmt::format("custom-{:08x}", uint32_t(h));
 }
 
-std::vector<SourceId> preset_ids(Level const& level)
+std::vector<SourceId> preset_ids(const Level& level)
 {
     switch (level.kind()) {
     case Level::Kind::Off:
@@ -177,7 +177,7 @@ std::string site_key(std::string_view host)
     return key;
 }
 
-std::optional<Level> site_level_for_host(SiteLevels const& sites, std::string_view host)
+std::optional<Level> site_level_for_host(const SiteLevels& sites, std::string_view host)
 {
     std::string key = site_key(host);
     std::string_view k = key;
@@ -202,64 +202,64 @@ void site_key_edit(SiteLevels& sites, std::string_view host, std::optional<Level
         sites.erase(key);
 }
 
-std::span<Source const> catalog()
+std::span<const Source> catalog()
 {
     // A function-local static is initialised exactly once, other threads waiting for it.
-    static std::vector<Source> const sources = build_catalog();
+    static const std::vector<Source> sources = build_catalog();
     return sources;
 }
 
-std::optional<Source> find_source(BlockerConfig const& config, std::string_view id)
+std::optional<Source> find_source(const BlockerConfig& config, std::string_view id)
 {
-    for (auto const& source : catalog()) {
+    for (const auto& source : catalog()) {
         if (source.id == id)
             return source;
     }
-    for (auto const& source : config.added) {
+    for (const auto& source : config.added) {
         if (source.id == id)
             return source;
     }
     return std::nullopt;
 }
 
-std::optional<std::string> source_title(BlockerConfig const& config, std::string_view id)
+std::optional<std::string> source_title(const BlockerConfig& config, std::string_view id)
 {
     if (auto source = find_source(config, id))
         return std::move(source->title);
     return std::nullopt;
 }
 
-std::vector<SourceId> ids_for_level(BlockerConfig const& config, Level const& level)
+std::vector<SourceId> ids_for_level(const BlockerConfig& config, const Level& level)
 {
     if (level.is_off())
         return {};
     std::vector<SourceId> ids = preset_ids(level);
-    for (auto const& id : config.extra) {
+    for (const auto& id : config.extra) {
         if (std::find(ids.begin(), ids.end(), id) == ids.end())
             ids.push_back(id);
     }
     return ids;
 }
 
-std::vector<Level> levels_in_use(BlockerConfig const& config)
+std::vector<Level> levels_in_use(const BlockerConfig& config)
 {
     std::vector<Level> out;
-    auto take = [&](Level const& level) {
+    auto take = [&](const Level& level) {
         if (!level.is_off() && std::find(out.begin(), out.end(), level) == out.end())
             out.push_back(level);
     };
     take(config.level);
-    for (auto const& [key, level] : config.sites)
+    for (const auto& [key, level] : config.sites)
         take(level);
     return out;
 }
 
-std::vector<Source> sources_for_config(BlockerConfig const& config)
+std::vector<Source> sources_for_config(const BlockerConfig& config)
 {
     std::vector<Source> out;
-    for (auto const& level : levels_in_use(config)) {
-        for (auto const& id : ids_for_level(config, level)) {
-            if (std::any_of(out.begin(), out.end(), [&](Source const& s) { return s.id == id; }))
+    for (const auto& level : levels_in_use(config)) {
+        for (const auto& id : ids_for_level(config, level)) {
+            if (std::any_of(out.begin(), out.end(), [&](const Source& s) { return s.id == id; }))
                 continue;
             if (auto source = find_source(config, id))
                 out.push_back(std::move(*source));

@@ -52,21 +52,21 @@ bool valid_utf8(std::string_view text)
 
 // The engines of the cache file, when it matches the lists entry by entry; none for any mismatch or damage.
 std::optional<std::vector<ListEngine>> read_engine_cache(
-    std::filesystem::path const& path, std::span<StoredList const> lists)
+    const std::filesystem::path& path, std::span<const StoredList> lists)
 {
     auto bytes = detail::read_whole_file(path);
     if (!bytes || bytes->size() < 12)
         return std::nullopt;
-    detail::ByteReader r(std::span(reinterpret_cast<uint8_t const*>(bytes->data()), bytes->size()));
+    detail::ByteReader r(std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()));
     auto magic = r.bytes(7);
     auto format = r.u8();
     auto count = r.u32();
-    if (!magic || std::string_view(reinterpret_cast<char const*>(magic->data()), 7) != cache_magic || !format
+    if (!magic || std::string_view(reinterpret_cast<const char*>(magic->data()), 7) != cache_magic || !format
         || *format != cache_format || !count || *count != lists.size())
         return std::nullopt;
     std::vector<ListEngine> engines;
     engines.reserve(lists.size());
-    for (auto const& list : lists) {
+    for (const auto& list : lists) {
         auto id_length = r.u16();
         if (!id_length)
             return std::nullopt;
@@ -74,7 +74,7 @@ std::optional<std::vector<ListEngine>> read_engine_cache(
         auto purpose = r.u8();
         if (!id || !purpose || *purpose > 6)
             return std::nullopt;
-        std::string_view id_text(reinterpret_cast<char const*>(id->data()), id->size());
+        std::string_view id_text(reinterpret_cast<const char*>(id->data()), id->size());
         if (!valid_utf8(id_text) || id_text != list.id || *purpose != uint8_t(list.purpose))
             return std::nullopt;
         auto length = r.u32();
@@ -93,19 +93,19 @@ std::optional<std::vector<ListEngine>> read_engine_cache(
     return engines;
 }
 
-std::optional<std::string> encode_engine_cache(std::vector<ListEngine> const& engines)
+std::optional<std::string> encode_engine_cache(const std::vector<ListEngine>& engines)
 {
     std::vector<uint8_t> out;
     detail::ByteWriter w(out);
-    w.bytes(std::span(reinterpret_cast<uint8_t const*>(cache_magic.data()), cache_magic.size()));
+    w.bytes(std::span(reinterpret_cast<const uint8_t*>(cache_magic.data()), cache_magic.size()));
     w.u8(cache_format);
     w.u32(uint32_t(engines.size()));
-    for (auto const& entry : engines) {
+    for (const auto& entry : engines) {
         // An id or an engine too long for its length field cannot be stored; the engines still serve.
         if (entry.id.size() > UINT16_MAX)
             return std::nullopt;
         w.u16(uint16_t(entry.id.size()));
-        w.bytes(std::span(reinterpret_cast<uint8_t const*>(entry.id.data()), entry.id.size()));
+        w.bytes(std::span(reinterpret_cast<const uint8_t*>(entry.id.data()), entry.id.size()));
         w.u8(uint8_t(entry.purpose));
         auto data = entry.engine.serialize();
         if (data.size() > UINT32_MAX)
@@ -113,7 +113,7 @@ std::optional<std::string> encode_engine_cache(std::vector<ListEngine> const& en
         w.u32(uint32_t(data.size()));
         w.bytes(data);
     }
-    return std::string(reinterpret_cast<char const*>(out.data()), out.size());
+    return std::string(reinterpret_cast<const char*>(out.data()), out.size());
 }
 
 } // namespace
@@ -151,7 +151,7 @@ std::string_view engine_type_name(RequestKind kind)
     return "other";
 }
 
-std::string engine_cache_file_name(Level const& level, uint64_t fingerprint)
+std::string engine_cache_file_name(const Level& level, uint64_t fingerprint)
 {
     return fmt::format("engine-{}-{:016x}.bin", level_key(level), fingerprint);
 }
@@ -179,8 +179,8 @@ bool is_generic_hide_exception(std::string_view line)
     }
 }
 
-std::expected<EngineSet, BlockerError> build_filter_engines(std::filesystem::path const& cache_dir, Level const& level,
-    std::span<StoredList const> lists, std::vector<std::string> missing)
+std::expected<EngineSet, BlockerError> build_filter_engines(const std::filesystem::path& cache_dir, const Level& level,
+    std::span<const StoredList> lists, std::vector<std::string> missing)
 {
     std::lock_guard guard(engine_build_lock());
     EngineSet set;
@@ -195,13 +195,13 @@ std::expected<EngineSet, BlockerError> build_filter_engines(std::filesystem::pat
         auto stored = compile::read_stored_lists(lists);
         if (!stored.missing.empty()) {
             std::string ids;
-            for (auto const& id : stored.missing)
+            for (const auto& id : stored.missing)
                 ids += (ids.empty() ? "" : ", ") + id;
             return std::unexpected(BlockerError::cache(fmt::format("stored lists are missing: {}", ids)));
         }
         // Generic-hide exceptions of any list apply to every list's engine.
         std::string shared;
-        for (auto const& list : stored.texts) {
+        for (const auto& list : stored.texts) {
             std::string_view rest = list.text;
             while (!rest.empty()) {
                 std::string_view line = detail::take_line(rest).text;
@@ -211,7 +211,7 @@ std::expected<EngineSet, BlockerError> build_filter_engines(std::filesystem::pat
                 }
             }
         }
-        for (auto const& list : stored.texts) {
+        for (const auto& list : stored.texts) {
             engine::FilterSet filters;
             auto format = list.format == SourceFormat::Hosts ? engine::ParseFormat::Hosts
                                                              : detect_list_format(list.text, DeclaredFormat::Adblock);
@@ -277,14 +277,14 @@ RequestKind kind_from_extension(std::string_view url)
         { "json", RequestKind::Xhr },
         { "xml", RequestKind::Xhr },
     };
-    for (auto const& [word, kind] : table) {
+    for (const auto& [word, kind] : table) {
         if (extension == word)
             return kind;
     }
     return RequestKind::Other;
 }
 
-RequestVerdict check_request(EngineSet const& set, RequestInfo const& info)
+RequestVerdict check_request(const EngineSet& set, const RequestInfo& info)
 {
     RequestKind kind = info.kind;
     if (kind == RequestKind::Unknown && !info.top_level)
@@ -303,7 +303,7 @@ RequestVerdict check_request(EngineSet const& set, RequestInfo const& info)
 
     std::vector<engine::CheckResult> results;
     results.reserve(set.engines.size());
-    for (auto const& list : set.engines)
+    for (const auto& list : set.engines)
         results.push_back(list.engine.check(*request));
 
     for (size_t i = 0; i < results.size(); ++i) {
@@ -319,7 +319,7 @@ RequestVerdict check_request(EngineSet const& set, RequestInfo const& info)
     }
     if (blocking == results.size())
         return RequestVerdict::not_blocked();
-    for (auto const& result : results) {
+    for (const auto& result : results) {
         if (result.exception)
             return RequestVerdict::not_blocked();
     }
@@ -336,12 +336,12 @@ RequestVerdict check_request(EngineSet const& set, RequestInfo const& info)
     return RequestVerdict::blocked_by(set.engines[blocking]);
 }
 
-CosmeticAnswer cosmetic_resources(EngineSet const& set, std::string_view page_url)
+CosmeticAnswer cosmetic_resources(const EngineSet& set, std::string_view page_url)
 {
     std::vector<std::string> hide;
     std::vector<std::string> exceptions;
     CosmeticAnswer answer;
-    for (auto const& list : set.engines) {
+    for (const auto& list : set.engines) {
         auto resources = list.engine.cosmetic_resources(page_url);
         hide.insert(
             hide.end(), std::make_move_iterator(resources.hide.begin()), std::make_move_iterator(resources.hide.end()));
@@ -361,13 +361,13 @@ CosmeticAnswer cosmetic_resources(EngineSet const& set, std::string_view page_ur
     return answer;
 }
 
-std::vector<std::string> hidden_selectors(EngineSet const& set, std::span<std::string const> classes,
+std::vector<std::string> hidden_selectors(const EngineSet& set, std::span<std::string const> classes,
     std::span<std::string const> ids, std::span<std::string const> exceptions)
 {
     std::unordered_set<std::string> excepted(exceptions.begin(), exceptions.end());
     std::unordered_set<std::string> seen;
     std::vector<std::string> out;
-    for (auto const& list : set.engines) {
+    for (const auto& list : set.engines) {
         for (auto& selector : list.engine.hidden_class_id_selectors(classes, ids, excepted)) {
             if (seen.insert(selector).second)
                 out.push_back(std::move(selector));

@@ -10,7 +10,7 @@
 
 namespace wayvane_adblock::detail {
 
-std::optional<std::string> read_whole_file(std::filesystem::path const& path)
+std::optional<std::string> read_whole_file(const std::filesystem::path& path)
 {
     auto bytes = qel::files::read_whole(path);
     if (!bytes)
@@ -18,7 +18,7 @@ std::optional<std::string> read_whole_file(std::filesystem::path const& path)
     return std::move(*bytes);
 }
 
-std::expected<void, std::string> write_whole_file(std::filesystem::path const& path, std::string_view data)
+std::expected<void, std::string> write_whole_file(const std::filesystem::path& path, std::string_view data)
 {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
@@ -40,7 +40,7 @@ StreamedFile::~StreamedFile()
         ::close(m_fd);
 }
 
-std::expected<void, std::string> StreamedFile::open(std::filesystem::path const& path)
+std::expected<void, std::string> StreamedFile::open(const std::filesystem::path& path)
 {
     if (m_fd >= 0)
         ::close(m_fd);
@@ -78,7 +78,7 @@ std::expected<void, std::string> StreamedFile::close()
     return written;
 }
 
-std::expected<void, std::string> write_file_atomically(std::filesystem::path const& path, std::string_view data)
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view data)
 {
     std::error_code ec;
     if (path.has_parent_path()) {

@@ -10,10 +10,10 @@
 
 namespace wayvane_adblock::detail {
 
-std::optional<std::string> read_whole_file(std::filesystem::path const& path);
+std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 
 // One write call for the whole content; the system's message on failure.
-std::expected<void, std::string> write_whole_file(std::filesystem::path const& path, std::string_view data);
+std::expected<void, std::string> write_whole_file(const std::filesystem::path& path, std::string_view data);
 
 // A new file written in pieces: text goes into `buffer()` and reaches the file whenever the buffer has grown past
 // its bound, so a large file never has to be held whole. Errors are the system's messages.
@@ -21,11 +21,11 @@ class StreamedFile {
 public:
     StreamedFile() = default;
     ~StreamedFile();
-    StreamedFile(StreamedFile const&) = delete;
-    StreamedFile& operator=(StreamedFile const&) = delete;
+    StreamedFile(const StreamedFile&) = delete;
+    StreamedFile& operator=(const StreamedFile&) = delete;
 
     // Creates or truncates `path`; a file still open is closed first, its error ignored.
-    std::expected<void, std::string> open(std::filesystem::path const& path);
+    std::expected<void, std::string> open(const std::filesystem::path& path);
     std::string& buffer() { return m_buffer; }
     // Writes the buffer out once it holds at least `bound` bytes.
     std::expected<void, std::string> flush_if_full(size_t bound = 1 << 20);
@@ -40,6 +40,6 @@ private:
 };
 
 // Creates the missing parent folders (mode 0777 before the umask), writes `path` + ".tmp", renames it onto `path`.
-std::expected<void, std::string> write_file_atomically(std::filesystem::path const& path, std::string_view data);
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view data);
 
 } // namespace wayvane_adblock::detail

@@ -18,15 +18,15 @@ std::unexpected<std::string> fail(std::string text)
     return std::unexpected(std::move(text));
 }
 
-std::expected<std::vector<std::string>, std::string> read_strings(qel::JsonValue const& value)
+std::expected<std::vector<std::string>, std::string> read_strings(const qel::JsonValue& value)
 {
-    auto const* items = value.as_array();
+    const auto* items = value.as_array();
     if (!items)
         return fail("expected a sequence of strings");
     std::vector<std::string> out;
     out.reserve(items->size());
-    for (auto const& item : *items) {
-        auto const* text = item.as_string();
+    for (const auto& item : *items) {
+        const auto* text = item.as_string();
         if (!text)
             return fail("expected a string");
         out.push_back(*text);
@@ -34,37 +34,37 @@ std::expected<std::vector<std::string>, std::string> read_strings(qel::JsonValue
     return out;
 }
 
-std::expected<ScriptMessage, std::string> read_object(qel::JsonObject const& members)
+std::expected<ScriptMessage, std::string> read_object(const qel::JsonObject& members)
 {
     // The reader has already refused duplicate keys.
-    auto member = [&](std::string_view key) -> qel::JsonValue const* {
+    auto member = [&](std::string_view key) -> const qel::JsonValue* {
         for (auto const& [name, value] : members) {
             if (name == key)
                 return &value;
         }
         return nullptr;
     };
-    auto const* tag = member("type");
+    const auto* tag = member("type");
     if (!tag)
         return fail("missing field `type`, expected internally tagged enum ScriptMessage");
-    auto const* word = tag->as_string();
+    const auto* word = tag->as_string();
     if (!word || (*word != "page" && *word != "ids"))
         return fail("unknown variant, expected internally tagged enum ScriptMessage");
     bool page = *word == "page";
-    auto const* url = member("url");
+    const auto* url = member("url");
     if (!url || !url->as_string())
         return fail(page ? "missing field `url`, expected struct variant ScriptMessage::Page"
                          : "missing field `url`, expected struct variant ScriptMessage::Ids");
     if (page)
         return message::Page { *url->as_string() };
     message::Ids ids { *url->as_string(), {}, {} };
-    if (auto const* classes = member("classes")) {
+    if (const auto* classes = member("classes")) {
         auto read = read_strings(*classes);
         if (!read)
             return fail(read.error() + ", expected struct variant ScriptMessage::Ids");
         ids.classes = std::move(*read);
     }
-    if (auto const* list = member("ids")) {
+    if (const auto* list = member("ids")) {
         auto read = read_strings(*list);
         if (!read)
             return fail(read.error() + ", expected struct variant ScriptMessage::Ids");
@@ -74,11 +74,11 @@ std::expected<ScriptMessage, std::string> read_object(qel::JsonObject const& mem
 }
 
 // The array form: the type word, then the fields in declaration order (url, classes, ids).
-std::expected<ScriptMessage, std::string> read_array(qel::JsonArray const& items)
+std::expected<ScriptMessage, std::string> read_array(const qel::JsonArray& items)
 {
     if (items.empty() || !items[0].as_string())
         return fail("expected internally tagged enum ScriptMessage");
-    std::string const& word = *items[0].as_string();
+    const std::string& word = *items[0].as_string();
     if (word != "page" && word != "ids")
         return fail("unknown variant, expected internally tagged enum ScriptMessage");
     size_t fields = items.size() - 1;
@@ -107,7 +107,7 @@ std::expected<ScriptMessage, std::string> read_array(qel::JsonArray const& items
     return ids;
 }
 
-std::shared_ptr<EngineSet const> engine_for_url(ContentBlocker const& blocker, std::string_view url)
+std::shared_ptr<const EngineSet> engine_for_url(const ContentBlocker& blocker, std::string_view url)
 {
     return blocker.engine_for_host(host_of(url));
 }
@@ -118,12 +118,12 @@ template<typename T> void keep_first(std::vector<T>& items, size_t count)
         items.resize(count);
 }
 
-std::optional<std::string> reply_for(ContentBlocker const& blocker, ScriptMessage message)
+std::optional<std::string> reply_for(const ContentBlocker& blocker, ScriptMessage message)
 {
-    auto dump = [](nlohmann::json const& value) {
+    auto dump = [](const nlohmann::json& value) {
         return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     };
-    if (auto const* page = std::get_if<message::Page>(&message)) {
+    if (const auto* page = std::get_if<message::Page>(&message)) {
         CosmeticAnswer answer = cosmetic_for(blocker, page->url);
         if (answer.hide.empty() && !answer.generichide)
             return std::nullopt;
@@ -155,9 +155,9 @@ bool same_host(std::string_view a, std::string_view b)
     return qel::ascii_equal_ignoring_case(a, b);
 }
 
-std::string message_url(ScriptMessage const& message)
+std::string message_url(const ScriptMessage& message)
 {
-    return std::visit([](auto const& m) { return m.url; }, message);
+    return std::visit([](const auto& m) { return m.url; }, message);
 }
 
 } // namespace
@@ -167,9 +167,9 @@ std::expected<ScriptMessage, std::string> decode_script_message(std::string_view
     auto value = qel::parse_strict_json(text, message_depth_limit);
     if (!value)
         return fail(value.error().text());
-    if (auto const* object = value->as_object())
+    if (const auto* object = value->as_object())
         return read_object(*object);
-    if (auto const* array = value->as_array())
+    if (const auto* array = value->as_array())
         return read_array(*array);
     return fail("expected internally tagged enum ScriptMessage");
 }
@@ -188,7 +188,7 @@ std::string_view host_of(std::string_view url)
     return url.substr(0, url.find(':'));
 }
 
-CosmeticAnswer cosmetic_for(ContentBlocker const& blocker, std::string_view url)
+CosmeticAnswer cosmetic_for(const ContentBlocker& blocker, std::string_view url)
 {
     auto set = engine_for_url(blocker, url);
     if (!set)
@@ -196,7 +196,7 @@ CosmeticAnswer cosmetic_for(ContentBlocker const& blocker, std::string_view url)
     return cosmetic_resources(*set, url);
 }
 
-std::vector<std::string> hidden_selectors_for(ContentBlocker const& blocker, std::string_view url,
+std::vector<std::string> hidden_selectors_for(const ContentBlocker& blocker, std::string_view url,
     std::span<std::string const> classes, std::span<std::string const> ids, std::span<std::string const> exceptions)
 {
     auto set = engine_for_url(blocker, url);
@@ -205,7 +205,7 @@ std::vector<std::string> hidden_selectors_for(ContentBlocker const& blocker, std
     return hidden_selectors(*set, classes, ids, exceptions);
 }
 
-std::optional<std::string> hiding_reply(ContentBlocker const& blocker, std::string_view message_text)
+std::optional<std::string> hiding_reply(const ContentBlocker& blocker, std::string_view message_text)
 {
     auto message = decode_script_message(message_text);
     if (!message)
@@ -213,7 +213,7 @@ std::optional<std::string> hiding_reply(ContentBlocker const& blocker, std::stri
     return reply_for(blocker, std::move(*message));
 }
 
-RequestVerdict classify_request(ContentBlocker const& blocker, RequestInfo const& request)
+RequestVerdict classify_request(const ContentBlocker& blocker, const RequestInfo& request)
 {
     std::string_view host
         = request.top_level || request.page_url.empty() ? host_of(request.url) : host_of(request.page_url);
@@ -223,8 +223,8 @@ RequestVerdict classify_request(ContentBlocker const& blocker, RequestInfo const
     return check_request(*set, request);
 }
 
-std::optional<std::string> answer_page_message(std::shared_ptr<ContentBlocker> const& blocker,
-    PageMessage const& page_message, PublicAddress const& public_address)
+std::optional<std::string> answer_page_message(const std::shared_ptr<ContentBlocker>& blocker,
+    const PageMessage& page_message, const PublicAddress& public_address)
 {
     if (!blocker)
         return std::nullopt;
@@ -239,7 +239,7 @@ std::optional<std::string> answer_page_message(std::shared_ptr<ContentBlocker> c
         // Lets the lists see a fixture page's public address instead of its internal one.
         std::string text = page_message.payload;
         if (auto value = qel::parse_strict_json(text, message_depth_limit); value && value->is_object()) {
-            if (auto const* url = value->find("url"); url && url->is_string()) {
+            if (const auto* url = value->find("url"); url && url->is_string()) {
                 auto json = qel::to_ordered_json(*value);
                 json["url"] = public_address(*url->as_string());
                 text = json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

@@ -1,5 +1,7 @@
 #include "wayvane_adblock/records.hpp"
 
+#include "qel_base/try.hpp"
+
 #include <fmt/format.h>
 #include <functional>
 #include <limits>
@@ -59,7 +61,7 @@ public:
         n.number = v;
         return put(std::move(n));
     }
-    bool number_float(number_float_t, string_t const&) override
+    bool number_float(number_float_t, const string_t&) override
     {
         Node n;
         n.kind = Node::Kind::Float;
@@ -82,7 +84,7 @@ public:
     bool end_object() override { return close(); }
     bool start_array(std::size_t) override { return open(Node::Kind::Array); }
     bool end_array() override { return close(); }
-    bool parse_error(std::size_t, std::string const&, nlohmann::detail::exception const& ex) override
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override
     {
         if (error.empty())
             error = ex.what();
@@ -141,7 +143,7 @@ std::expected<Node, DecodeError> parse_strict(std::string_view text)
     return std::unexpected(DecodeError { builder.error });
 }
 
-std::string_view kind_name(Node const& n)
+std::string_view kind_name(const Node& n)
 {
     switch (n.kind) {
     case Node::Kind::Null:
@@ -165,12 +167,12 @@ std::string_view kind_name(Node const& n)
 
 using Result = std::expected<void, DecodeError>;
 
-DecodeError type_error(Node const& n, std::string_view expected)
+DecodeError type_error(const Node& n, std::string_view expected)
 {
     return DecodeError { fmt::format("invalid type: {}, expected {}", kind_name(n), expected) };
 }
 
-Result read_string(Node const& n, std::string& out)
+Result read_string(const Node& n, std::string& out)
 {
     if (n.kind != Node::Kind::String)
         return std::unexpected(type_error(n, "a string"));
@@ -178,7 +180,7 @@ Result read_string(Node const& n, std::string& out)
     return {};
 }
 
-template<typename T> Result read_unsigned(Node const& n, T& out)
+template<typename T> Result read_unsigned(const Node& n, T& out)
 {
     if (n.kind == Node::Kind::Negative)
         return std::unexpected(DecodeError { fmt::format("invalid value: integer `{}`, expected {}", int64_t(n.number),
@@ -191,7 +193,7 @@ template<typename T> Result read_unsigned(Node const& n, T& out)
     return {};
 }
 
-template<typename T, typename Read> Result read_optional(Node const& n, std::optional<T>& out, Read read)
+template<typename T, typename Read> Result read_optional(const Node& n, std::optional<T>& out, Read read)
 {
     if (n.kind == Node::Kind::Null) {
         out.reset();
@@ -209,10 +211,10 @@ template<typename T, typename Read> Result read_optional(Node const& n, std::opt
 // present in either form.
 struct Field {
     std::string_view name;
-    std::move_only_function<Result(Node const&)> read;
+    std::move_only_function<Result(const Node&)> read;
 };
 
-Result read_record(Node const& n, std::string_view record_name, std::vector<Field>& fields, size_t required)
+Result read_record(const Node& n, std::string_view record_name, std::vector<Field>& fields, size_t required)
 {
     std::vector<bool> seen(fields.size(), false);
     if (n.kind == Node::Kind::Array) {
@@ -230,7 +232,7 @@ Result read_record(Node const& n, std::string_view record_name, std::vector<Fiel
     }
     if (n.kind != Node::Kind::Object)
         return std::unexpected(type_error(n, fmt::format("struct {}", record_name)));
-    for (auto const& [key, value] : n.members) {
+    for (const auto& [key, value] : n.members) {
         for (size_t i = 0; i < fields.size(); ++i) {
             if (fields[i].name != key)
                 continue;
@@ -249,25 +251,25 @@ Result read_record(Node const& n, std::string_view record_name, std::vector<Fiel
     return {};
 }
 
-Result read_content_rule_list(Node const& n, ContentRuleList& out)
+Result read_content_rule_list(const Node& n, ContentRuleList& out)
 {
     std::vector<Field> fields;
-    fields.push_back({ "identifier", [&](Node const& v) { return read_string(v, out.identifier); } });
-    fields.push_back({ "path", [&](Node const& v) {
+    fields.push_back({ "identifier", [&](const Node& v) { return read_string(v, out.identifier); } });
+    fields.push_back({ "path", [&](const Node& v) {
                           std::string text;
                           auto r = read_string(v, text);
                           out.path = std::filesystem::path(text);
                           return r;
                       } });
-    fields.push_back({ "rules", [&](Node const& v) { return read_unsigned(v, out.rules); } });
+    fields.push_back({ "rules", [&](const Node& v) { return read_unsigned(v, out.rules); } });
     return read_record(n, "ContentRuleList", fields, 3);
 }
 
-Result read_content_rules(Node const& n, ContentRules& out)
+Result read_content_rules(const Node& n, ContentRules& out)
 {
     std::vector<Field> fields;
-    fields.push_back({ "version", [&](Node const& v) { return read_string(v, out.version); } });
-    fields.push_back({ "lists", [&](Node const& v) -> Result {
+    fields.push_back({ "version", [&](const Node& v) { return read_string(v, out.version); } });
+    fields.push_back({ "lists", [&](const Node& v) -> Result {
                           if (v.kind != Node::Kind::Array)
                               return std::unexpected(type_error(v, "a sequence"));
                           out.lists.clear();
@@ -282,23 +284,23 @@ Result read_content_rules(Node const& n, ContentRules& out)
     return read_record(n, "ContentRules", fields, 2);
 }
 
-Result read_rule_counts(Node const& n, RuleCounts& out)
+Result read_rule_counts(const Node& n, RuleCounts& out)
 {
     std::vector<Field> fields;
-    fields.push_back({ "network", [&](Node const& v) { return read_unsigned(v, out.network); } });
-    fields.push_back({ "cosmetic", [&](Node const& v) { return read_unsigned(v, out.cosmetic); } });
-    fields.push_back({ "unsupported", [&](Node const& v) { return read_unsigned(v, out.unsupported); } });
+    fields.push_back({ "network", [&](const Node& v) { return read_unsigned(v, out.network); } });
+    fields.push_back({ "cosmetic", [&](const Node& v) { return read_unsigned(v, out.cosmetic); } });
+    fields.push_back({ "unsupported", [&](const Node& v) { return read_unsigned(v, out.unsupported); } });
     return read_record(n, "RuleCounts", fields, 0);
 }
 
-Result read_outcome(Node const& n, UpdateOutcome& out)
+Result read_outcome(const Node& n, UpdateOutcome& out)
 {
     if (n.kind != Node::Kind::Object)
         return std::unexpected(type_error(n, "internally tagged enum UpdateOutcome"));
-    Node const* tag = nullptr;
-    Node const* error = nullptr;
-    for (auto const& [key, value] : n.members) {
-        Node const** target = key == "result" ? &tag : key == "error" ? &error : nullptr;
+    const Node* tag = nullptr;
+    const Node* error = nullptr;
+    for (const auto& [key, value] : n.members) {
+        const Node** target = key == "result" ? &tag : key == "error" ? &error : nullptr;
         if (!target)
             continue;
         if (*target)
@@ -315,7 +317,7 @@ Result read_outcome(Node const& n, UpdateOutcome& out)
         { "not-due", UpdateOutcome::Kind::NotDue },
         { "failed", UpdateOutcome::Kind::Failed },
     };
-    for (auto const& [name, kind] : tags) {
+    for (const auto& [name, kind] : tags) {
         if (tag->text != name)
             continue;
         out.kind = kind;
@@ -331,31 +333,31 @@ Result read_outcome(Node const& n, UpdateOutcome& out)
         "unknown variant `{}`, expected one of `updated`, `not-modified`, `not-due`, `failed`", tag->text) });
 }
 
-Result read_list_state(Node const& n, ListState& out)
+Result read_list_state(const Node& n, ListState& out)
 {
-    auto text = [](Node const& v, std::string& s) { return read_string(v, s); };
-    auto u64 = [](Node const& v, uint64_t& x) { return read_unsigned(v, x); };
+    auto text = [](const Node& v, std::string& s) { return read_string(v, s); };
+    auto u64 = [](const Node& v, uint64_t& x) { return read_unsigned(v, x); };
     std::vector<Field> fields;
-    fields.push_back({ "url", [&](Node const& v) { return read_optional(v, out.url, text); } });
-    fields.push_back({ "etag", [&](Node const& v) { return read_optional(v, out.etag, text); } });
-    fields.push_back({ "last_modified", [&](Node const& v) { return read_optional(v, out.last_modified, text); } });
-    fields.push_back({ "fetched_at", [&](Node const& v) { return read_optional(v, out.fetched_at, u64); } });
-    fields.push_back({ "changed_at", [&](Node const& v) { return read_optional(v, out.changed_at, u64); } });
-    fields.push_back({ "next_fetch", [&](Node const& v) { return read_optional(v, out.next_fetch, u64); } });
-    fields.push_back({ "refresh_secs", [&](Node const& v) { return read_optional(v, out.refresh_secs, u64); } });
-    fields.push_back({ "failures", [&](Node const& v) { return read_unsigned(v, out.failures); } });
-    fields.push_back({ "bytes", [&](Node const& v) { return read_unsigned(v, out.bytes); } });
-    fields.push_back({ "content_hash", [&](Node const& v) { return read_optional(v, out.content_hash, text); } });
-    fields.push_back({ "rules", [&](Node const& v) { return read_rule_counts(v, out.rules); } });
-    fields.push_back({ "last_result", [&](Node const& v) { return read_optional(v, out.last_result, read_outcome); } });
+    fields.push_back({ "url", [&](const Node& v) { return read_optional(v, out.url, text); } });
+    fields.push_back({ "etag", [&](const Node& v) { return read_optional(v, out.etag, text); } });
+    fields.push_back({ "last_modified", [&](const Node& v) { return read_optional(v, out.last_modified, text); } });
+    fields.push_back({ "fetched_at", [&](const Node& v) { return read_optional(v, out.fetched_at, u64); } });
+    fields.push_back({ "changed_at", [&](const Node& v) { return read_optional(v, out.changed_at, u64); } });
+    fields.push_back({ "next_fetch", [&](const Node& v) { return read_optional(v, out.next_fetch, u64); } });
+    fields.push_back({ "refresh_secs", [&](const Node& v) { return read_optional(v, out.refresh_secs, u64); } });
+    fields.push_back({ "failures", [&](const Node& v) { return read_unsigned(v, out.failures); } });
+    fields.push_back({ "bytes", [&](const Node& v) { return read_unsigned(v, out.bytes); } });
+    fields.push_back({ "content_hash", [&](const Node& v) { return read_optional(v, out.content_hash, text); } });
+    fields.push_back({ "rules", [&](const Node& v) { return read_rule_counts(v, out.rules); } });
+    fields.push_back({ "last_result", [&](const Node& v) { return read_optional(v, out.last_result, read_outcome); } });
     return read_record(n, "ListState", fields, 0);
 }
 
-Result read_state_file(Node const& n, StateFile& out)
+Result read_state_file(const Node& n, StateFile& out)
 {
     std::vector<Field> fields;
-    fields.push_back({ "version", [&](Node const& v) { return read_unsigned(v, out.version); } });
-    fields.push_back({ "lists", [&](Node const& v) -> Result {
+    fields.push_back({ "version", [&](const Node& v) { return read_unsigned(v, out.version); } });
+    fields.push_back({ "lists", [&](const Node& v) -> Result {
                           if (v.kind != Node::Kind::Object)
                               return std::unexpected(type_error(v, "a map"));
                           out.lists.clear();
@@ -375,30 +377,24 @@ Result read_state_file(Node const& n, StateFile& out)
 
 std::expected<ContentRules, DecodeError> decode_content_rules(std::string_view text)
 {
-    auto node = parse_strict(text);
-    if (!node)
-        return std::unexpected(node.error());
+    auto node = QEL_TRY(parse_strict(text));
     ContentRules out;
-    if (auto r = read_content_rules(*node, out); !r)
-        return std::unexpected(r.error());
+    QEL_TRY(read_content_rules(node, out));
     return out;
 }
 
 std::expected<StateFile, DecodeError> decode_state_file(std::string_view text)
 {
-    auto node = parse_strict(text);
-    if (!node)
-        return std::unexpected(node.error());
+    auto node = QEL_TRY(parse_strict(text));
     StateFile out;
-    if (auto r = read_state_file(*node, out); !r)
-        return std::unexpected(r.error());
+    QEL_TRY(read_state_file(node, out));
     return out;
 }
 
-std::expected<std::string, std::string> encode_content_rules(ContentRules const& rules)
+std::expected<std::string, std::string> encode_content_rules(const ContentRules& rules)
 {
     nlohmann::ordered_json lists = nlohmann::ordered_json::array();
-    for (auto const& list : rules.lists) {
+    for (const auto& list : rules.lists) {
         nlohmann::ordered_json entry;
         entry["identifier"] = list.identifier;
         entry["path"] = list.path.string();
@@ -410,7 +406,7 @@ std::expected<std::string, std::string> encode_content_rules(ContentRules const&
     manifest["lists"] = std::move(lists);
     try {
         return manifest.dump(2);
-    } catch (nlohmann::json::exception const& e) {
+    } catch (const nlohmann::json::exception& e) {
         return std::unexpected(std::string(e.what()));
     }
 }

@@ -19,7 +19,7 @@ namespace wayvane_adblock {
 
 namespace {
 
-bool is_stored_file(std::filesystem::path const& path)
+bool is_stored_file(const std::filesystem::path& path)
 {
     std::error_code ec;
     return std::filesystem::is_regular_file(path, ec);
@@ -33,14 +33,14 @@ qel::Task<StageReport> prepare_config(std::shared_ptr<ContentBlocker> blocker, B
     blocker->pin_levels(levels);
     std::vector<Source> sources = sources_for_config(config);
     std::erase_if(sources,
-        [&](Source const& source) { return is_stored_file(list_file_path(blocker->cache_folder(), source.id)); });
+        [&](const Source& source) { return is_stored_file(list_file_path(blocker->cache_folder(), source.id)); });
     DownloadPass pass;
     {
         auto download = update_lists(blocker, std::move(sources), true);
         pass = co_await download;
     }
     StageReport report { std::move(pass.results), {}, std::nullopt };
-    for (auto const& level : levels) {
+    for (const auto& level : levels) {
         auto step = build_level_engines(blocker, config, level);
         if (auto error = co_await step)
             report.error = error->text();
@@ -106,7 +106,7 @@ qel::Task<std::expected<std::pair<Source, ListState>, std::string>> fetch_added_
     }
     if (pass.results.empty())
         co_return std::unexpected(std::string("the list was not downloaded"));
-    UpdateOutcome const& outcome = pass.results.front().second;
+    const UpdateOutcome& outcome = pass.results.front().second;
     if (outcome.kind == UpdateOutcome::Kind::Failed)
         co_return std::unexpected(outcome.error);
     if (outcome.kind == UpdateOutcome::Kind::NotDue)

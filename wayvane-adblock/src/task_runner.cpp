@@ -58,7 +58,7 @@ private:
                 qel::Context context(waker);
                 try {
                     done = m_task->poll(context).is_ready();
-                } catch (std::exception const& e) {
+                } catch (const std::exception& e) {
                     QEL_LOG_ERROR("wayvane_adblock", "a blocker task failed: {}", e.what());
                     done = true;
                 } catch (...) {

@@ -72,9 +72,9 @@ public:
     void serve(std::string url, Served served)
     {
         std::lock_guard guard(m_lock);
-        m_routes[std::move(url)] = [served](http::PreparedRequest const&) { return served; };
+        m_routes[std::move(url)] = [served](const http::PreparedRequest&) { return served; };
     }
-    void serve(std::string url, std::function<Served(http::PreparedRequest const&)> responder)
+    void serve(std::string url, std::function<Served(const http::PreparedRequest&)> responder)
     {
         std::lock_guard guard(m_lock);
         m_routes[std::move(url)] = std::move(responder);
@@ -101,7 +101,7 @@ private:
     }
     std::expected<sim::SimulatedResponse, http::HttpError> answer(http::PreparedRequest request)
     {
-        std::function<Served(http::PreparedRequest const&)> responder;
+        std::function<Served(const http::PreparedRequest&)> responder;
         {
             std::lock_guard guard(m_lock);
             m_seen.push_back({ request.url, request.headers });
@@ -119,7 +119,7 @@ private:
     std::shared_ptr<sim::Simulation> m_simulation = sim::Simulation::create();
     std::shared_ptr<http::SharedClientState> m_state = std::make_shared<http::SharedClientState>();
     std::mutex m_lock;
-    std::map<std::string, std::function<Served(http::PreparedRequest const&)>, std::less<>> m_routes;
+    std::map<std::string, std::function<Served(const http::PreparedRequest&)>, std::less<>> m_routes;
     std::vector<Seen> m_seen;
 };
 
@@ -153,7 +153,7 @@ template<typename T> T run(qel::Task<T> task)
     return wait(future);
 }
 
-inline bool eventually(std::function<bool()> const& test)
+inline bool eventually(const std::function<bool()>& test)
 {
     for (int i = 0; i < 4000; ++i) {
         if (test())

@@ -18,7 +18,7 @@ std::string const social_url = "https://easylist.to/easylist/fanboy-social.txt";
 std::string const easylist_url = "https://easylist.to/easylist/easylist.txt";
 
 // A list as if downloaded: its file and a state with its content hash.
-void seed(ContentBlocker& blocker, std::string const& id, std::string_view text)
+void seed(ContentBlocker& blocker, const std::string& id, std::string_view text)
 {
     ASSERT_TRUE(write_file_atomically(list_file_path(blocker.cache_folder(), id), text));
     ListState state;
@@ -37,10 +37,10 @@ BlockerConfig config_with(Level level, SiteLevels sites = {})
 
 class EnvGuard {
 public:
-    explicit EnvGuard(char const* name)
+    explicit EnvGuard(const char* name)
         : m_name(name)
     {
-        if (char const* value = std::getenv(name))
+        if (const char* value = std::getenv(name))
             m_value = value;
         ::unsetenv(name);
     }
@@ -51,7 +51,7 @@ public:
     }
 
 private:
-    char const* m_name;
+    const char* m_name;
     std::optional<std::string> m_value;
 };
 
@@ -137,7 +137,7 @@ TEST(Blocker, StatusFollowsStoredListsAndBuilds)
 
 TEST(Blocker, EngineSetsPerLevelInUseAndPinned)
 {
-    Level const custom = Level::custom({ { "mine", "ghost" }, false, true });
+    const Level custom = Level::custom({ { "mine", "ghost" }, false, true });
     BlockerConfig config = config_with(Level::light(), { { "shop.test", Level::strong() }, { "own.test", custom } });
     Source mine = list_source("mine", { "http://lists.example/mine.txt" });
     config.added = { mine };
@@ -233,7 +233,7 @@ TEST(Blocker, UpdateDownloadsRebuildsAndReportsOverlaps)
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::atomic<bool> asked { false };
-    f.web.serve(easyprivacy_url, [&, released](http::PreparedRequest const&) {
+    f.web.serve(easyprivacy_url, [&, released](const http::PreparedRequest&) {
         asked = true;
         released.wait();
         return Served { 200, "||other-tracker.example^\n", {} };
@@ -283,8 +283,8 @@ TEST(Blocker, RefreshScheduleAndTimerCallback)
         uint64_t due;
         uint64_t delay;
     };
-    uint64_t const now = 1'000'000;
-    Case const cases[] = {
+    const uint64_t now = 1'000'000;
+    const Case cases[] = {
         { false, 0, 86400 },
         { true, now - 500, 60 },
         { true, now, 60 },
@@ -292,7 +292,7 @@ TEST(Blocker, RefreshScheduleAndTimerCallback)
         { true, now + 2 * 86400, 86400 },
         { true, now + 86400, 86400 },
     };
-    for (auto const& c : cases)
+    for (const auto& c : cases)
         EXPECT_EQ(refresh_delay(c.any, c.due, now), c.delay) << c.due;
 
     BlockerFixture f;
@@ -321,13 +321,13 @@ TEST(Blocker, StatusMessages)
         std::string_view key;
         std::string_view name;
     };
-    Case const cases[] = {
+    const Case cases[] = {
         { blocking_status_ready_text(0), "blocking_status_ready", "lists" },
         { list_updated_days_text(0), "blocking_list_updated_days", "n" },
         { list_updated_hours_text(0), "blocking_list_updated_hours", "n" },
         { list_updated_minutes_text(0), "blocking_list_updated_minutes", "n" },
     };
-    for (auto const& c : cases) {
+    for (const auto& c : cases) {
         EXPECT_EQ(c.text.key, c.key);
         ASSERT_EQ(c.text.args.size(), 1u) << c.key;
         EXPECT_EQ(c.text.args[0].first, c.name);

@@ -6,10 +6,10 @@ using namespace wayvane_adblock;
 
 namespace {
 
-std::vector<std::string> ids_of(std::span<Source const> sources)
+std::vector<std::string> ids_of(std::span<const Source> sources)
 {
     std::vector<std::string> out;
-    for (auto const& source : sources)
+    for (const auto& source : sources)
         out.push_back(source.id);
     return out;
 }
@@ -34,7 +34,7 @@ TEST(Catalog, SixteenListsInOrderEachWithHomePageAndLicence)
             "easylist-dutch", "easylist-spanish", "easylist-italy", "easylist-portuguese", "easylist-china",
             "easylist-polish", "liste-fr" }));
     EXPECT_EQ(catalog().data(), sources.data()) << "built once";
-    for (auto const& source : sources) {
+    for (const auto& source : sources) {
         EXPECT_TRUE(source.homepage && source.license) << source.id;
         EXPECT_FALSE(source.urls.empty()) << source.id;
         EXPECT_NE(source.purpose, ListPurpose::Security) << source.id;
@@ -105,12 +105,12 @@ TEST(Catalog, SiteKeys)
         std::string_view host;
         std::string_view key;
     };
-    Case const cases[] = {
+    const Case cases[] = {
         { "  WWW.Shop.TEST..  ", "shop.test" }, { "www.", "www" }, { "www.test", "test" }, { "...", "" },
         { "\xC3\x84rger.TEST", "\xC3\x84rger.test" }, // non-ASCII letters keep their case
         { "\xE2\x80\x83host\xE2\x80\x83", "host" }, // Unicode white space
     };
-    for (auto const& c : cases)
+    for (const auto& c : cases)
         EXPECT_EQ(site_key(c.host), c.key) << c.host;
 }
 

@@ -200,7 +200,7 @@ TEST(Compile, LimitsAndErrors)
     ASSERT_TRUE(empty) << empty.error().text();
     EXPECT_TRUE(empty->lists.empty());
     std::vector<std::string> names;
-    for (auto const& entry : std::filesystem::directory_iterator(cache / empty->version))
+    for (const auto& entry : std::filesystem::directory_iterator(cache / empty->version))
         names.push_back(entry.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string> { "manifest.json" });
     EXPECT_TRUE(TempDir::read(cache / empty->version / "manifest.json").ends_with("\"lists\": []\n}"));
@@ -317,7 +317,7 @@ TEST(Compile, ImportantBlocksComeAfterTheFiltersExceptions)
     ASSERT_TRUE(compiled) << compiled.error().text();
 
     // Each rule file as its rules' hosts, "@@" for a filter exception and "level" for the level's own exceptions.
-    auto layout = [](std::string const& text) {
+    auto layout = [](const std::string& text) {
         std::vector<std::string> out;
         for (auto const& rule : nlohmann::json::parse(text)) {
             std::string filter = rule["trigger"]["url-filter"];
@@ -332,7 +332,7 @@ TEST(Compile, ImportantBlocksComeAfterTheFiltersExceptions)
         }
         return out;
     };
-    std::vector<std::vector<std::string>> const expected {
+    const std::vector<std::vector<std::string>> expected {
         { "p0", "p1", "p2", "@@p0", "@@i0", "level", "level" },
         { "p3", "p4", "@@p0", "@@i0", "i0", "level", "level" },
         { "@@p0", "@@i0", "i1", "i2", "level", "level" },
@@ -362,9 +362,9 @@ TEST(Compile, RuleFilesHoldTheTextOfTheJsonWriters)
     auto screened = compile::screen_rules(std::move(conversion->rules), light);
     ASSERT_TRUE(screened);
     std::vector<nlohmann::json> values;
-    for (auto const* group :
+    for (const auto* group :
         { &screened->blocking, &screened->exceptions, &screened->important, &screened->level_exceptions }) {
-        for (auto const& text : *group)
+        for (const auto& text : *group)
             values.push_back(nlohmann::json::parse(text));
     }
     std::vector<std::reference_wrapper<nlohmann::json const>> refs(values.begin(), values.end());

@@ -22,7 +22,7 @@ TEST(Convert, UrlFilters)
         std::string_view line;
         std::optional<std::string_view> url_filter;
     };
-    Case const cases[] = {
+    const Case cases[] = {
         { "||ads.example.com^", "^[^:]+:(//)?([^/]+\\.)?ads\\.example\\.com([^a-zA-Z0-9_.%-].*)?$" },
         { "||ads.com/banner^x", "^[^:]+:(//)?([^/]+\\.)?ads\\.com/banner[^a-zA-Z0-9_.%-]x" },
         { "|https://x.org/a*b|", "^https://x\\.org/a.*b$" },
@@ -43,7 +43,7 @@ TEST(Convert, UrlFilters)
         { "/a$b/", std::nullopt },
         { "/(a)\\1/", std::nullopt },
     };
-    for (auto const& c : cases) {
+    for (const auto& c : cases) {
         auto filter = url_filter_for(network_of(c.line));
         EXPECT_EQ(filter, c.url_filter ? std::optional<std::string>(*c.url_filter) : std::nullopt) << c.line;
     }
@@ -65,7 +65,7 @@ TEST(Convert, RulesFromFilters)
     auto conversion = convert_to_content_rules(set);
     ASSERT_TRUE(conversion);
     EXPECT_EQ(conversion->skipped, 4u);
-    auto const& rules = conversion->rules;
+    const auto& rules = conversion->rules;
     ASSERT_EQ(rules.size(), 6u);
 
     EXPECT_EQ(rules[0].rule.action.type, RuleActionType::Block);
@@ -102,7 +102,7 @@ TEST(Convert, NoDocumentExceptionWithoutBlockingRules)
     set.add_list("site.org##.ad\n@@||x.org^\n", ParseFormat::Standard);
     auto conversion = convert_to_content_rules(set);
     ASSERT_TRUE(conversion);
-    for (auto const& converted : conversion->rules)
+    for (const auto& converted : conversion->rules)
         EXPECT_NE(converted.rule, first_party_document_exception());
 }
 
@@ -115,10 +115,10 @@ struct ConvertedCase {
     bool exact;
 };
 
-std::vector<std::pair<std::vector<RuleResourceType>, std::string>> rules_of(Conversion const& conversion)
+std::vector<std::pair<std::vector<RuleResourceType>, std::string>> rules_of(const Conversion& conversion)
 {
     std::vector<std::pair<std::vector<RuleResourceType>, std::string>> out;
-    for (auto const& converted : conversion.rules) {
+    for (const auto& converted : conversion.rules) {
         if (converted.rule == first_party_document_exception())
             continue;
         out.emplace_back(converted.rule.trigger.resource_type.value_or(std::vector<RuleResourceType> {}),
@@ -135,8 +135,8 @@ TEST(Convert, BlockingRulesNeverBlockMoreThanTheirFilter)
     std::string_view const host_x = R"(^[^:]+:(//)?([^/]+\.)?x\.com([^a-zA-Z0-9_.%-].*)?$)";
     std::string_view const ws_x = R"(^wss?://([^/]+\.)?x\.com([^a-zA-Z0-9_.%-].*)?$)";
     std::string_view const http_x = R"(^https?://([^/]+\.)?x\.com([^a-zA-Z0-9_.%-].*)?$)";
-    std::vector<T> const page_types { T::Document, T::Image, T::StyleSheet, T::Script, T::Font, T::Media };
-    ConvertedCase const cases[] = {
+    const std::vector<T> page_types { T::Document, T::Image, T::StyleSheet, T::Script, T::Font, T::Media };
+    const ConvertedCase cases[] = {
         // WebKit's "raw" is requests, WebSockets, pings and other loads at once: no filter naming only some of
         // them may become a plain "raw" rule.
         { "$ping,third-party", {}, false },
@@ -172,14 +172,14 @@ TEST(Convert, BlockingRulesNeverBlockMoreThanTheirFilter)
         { "@@||x.com^$websocket", { { { T::Raw }, host_x } }, true },
         { "@@||x.com^$object", { { { T::Media }, host_x } }, true },
     };
-    for (auto const& c : cases) {
+    for (const auto& c : cases) {
         FilterSet set;
         set.add_line(c.line, ParseFormat::Standard);
         ASSERT_EQ(set.network().size(), 1u) << c.line;
         auto conversion = convert_to_content_rules(set);
         ASSERT_TRUE(conversion);
         std::vector<std::pair<std::vector<RuleResourceType>, std::string>> expected;
-        for (auto const& [types, url_filter] : c.rules)
+        for (const auto& [types, url_filter] : c.rules)
             expected.emplace_back(types, std::string(url_filter));
         EXPECT_EQ(rules_of(*conversion), expected) << c.line;
         EXPECT_EQ(conversion->skipped, c.exact ? 0u : 1u) << c.line;
@@ -197,7 +197,7 @@ TEST(Convert, OnlyImportantBlocksTakePrecedence)
     auto conversion = convert_to_content_rules(set);
     ASSERT_TRUE(conversion);
     std::vector<RulePrecedence> precedence;
-    for (auto const& converted : conversion->rules)
+    for (const auto& converted : conversion->rules)
         precedence.push_back(converted.precedence);
     // Both rules of the important filter, then the exception, the plain block, the element hiding rule and the
     // document exception.

@@ -34,7 +34,7 @@ TEST(Cosmetic, ResourcesPerPage)
         Strings exceptions;
         bool generichide;
     };
-    Case const cases[] = {
+    const Case cases[] = {
         // Class and id selectors are answered by the class/id query, not here.
         { "https://www.site.org/page", { ".site-ad", ".not-in-shop", "a[href^=\"https://ads.\"]", "div[data-ad]" },
             { ".everywhere", ".ad" }, false },
@@ -45,7 +45,7 @@ TEST(Cosmetic, ResourcesPerPage)
         { "https://nohiding.org/", {}, { ".everywhere", ".kept-exception" }, true },
         { "not a url", {}, {}, false },
     };
-    for (auto const& c : cases) {
+    for (const auto& c : cases) {
         auto resources = engine.cosmetic_resources(c.url);
         EXPECT_EQ(resources.hide, c.hide) << c.url;
         EXPECT_EQ(resources.exceptions, c.exceptions) << c.url;

@@ -15,16 +15,16 @@ constexpr std::string_view list_text = "[Adblock Plus 2.0]\n! Title: Test list\n
 std::string const primary = "http://lists.example/primary.txt";
 std::string const mirror = "http://mirror.example/list.txt";
 
-UpdateOutcome const updated { UpdateOutcome::Kind::Updated, {} };
-UpdateOutcome const not_modified { UpdateOutcome::Kind::NotModified, {} };
-UpdateOutcome const not_due { UpdateOutcome::Kind::NotDue, {} };
+const UpdateOutcome updated { UpdateOutcome::Kind::Updated, {} };
+const UpdateOutcome not_modified { UpdateOutcome::Kind::NotModified, {} };
+const UpdateOutcome not_due { UpdateOutcome::Kind::NotDue, {} };
 
 UpdateOutcome failed(std::string error)
 {
     return UpdateOutcome { UpdateOutcome::Kind::Failed, std::move(error) };
 }
 
-std::optional<std::string> header(Seen const& seen, std::string_view name)
+std::optional<std::string> header(const Seen& seen, std::string_view name)
 {
     return http::find_header(seen.headers, name);
 }
@@ -104,7 +104,7 @@ TEST(DownloadPass, MirrorsInOrderThenConditionalRequestsAnd304)
     EXPECT_EQ(header(seen[0], "If-None-Match"), std::nullopt);
     EXPECT_EQ(header(seen[1], "If-None-Match"), "\"v1\"");
     EXPECT_EQ(header(seen[1], "If-Modified-Since"), "Mon");
-    auto names = [](http::HeaderList const& headers) {
+    auto names = [](const http::HeaderList& headers) {
         std::vector<std::string> out;
         for (auto const& [name, value] : headers) {
             if (name == "Accept" || name == "If-None-Match" || name == "If-Modified-Since")
@@ -136,7 +136,7 @@ TEST(DownloadPass, RefusalsAndErrorTexts)
         std::string error;
     };
     std::string const url = "http://lists.example/x.txt";
-    Case const cases[] = {
+    const Case cases[] = {
         { { 200, "\xEF\xBB\xBF\n  <!DOCTYPE html><html></html>", {} },
             url + ": the response is an HTML page, not a filter list" },
         { { 200, "! only comments\n[Adblock Plus 2.0]\n", {} }, url + ": the list has no rules" },
@@ -144,7 +144,7 @@ TEST(DownloadPass, RefusalsAndErrorTexts)
         { { 304, {}, {} }, url + ": HTTP 304" }, // no validators were sent
         { { 200, std::string(100, 'a'), {} }, url + ": the list is larger than 64 bytes" },
     };
-    for (auto const& c : cases) {
+    for (const auto& c : cases) {
         Download d(64);
         d.source = list_source("x", { url });
         d.web.serve(url, c.served);
@@ -179,7 +179,7 @@ TEST(DownloadPass, FailuresBackOffWithJitterAndKeepTheStoredList)
 
     d.web.serve(primary, Served { 500, "x", {} });
     d.web.serve(mirror, Served { 502, "x", {} });
-    uint64_t const backoff_bounds[][2] = { { 900, 990 }, { 1800, 1980 }, { 3600, 3960 } };
+    const uint64_t backoff_bounds[][2] = { { 900, 990 }, { 1800, 1980 }, { 3600, 3960 } };
     for (uint32_t failures = 1; failures <= 3; ++failures) {
         d.clock->set(int64_t(*d.state().next_fetch));
         uint64_t now = d.clock->secs();

@@ -11,7 +11,7 @@ using namespace wayvane_adblock;
 namespace {
 
 using adblock_test::light;
-Level const same_site_level = Level::custom({ { "a" }, false, true });
+const Level same_site_level = Level::custom({ { "a" }, false, true });
 using adblock_test::aggressive;
 
 struct Fixture {
@@ -24,7 +24,7 @@ struct Fixture {
         lists.push_back({ path, "hash-" + id, std::move(id), SourceFormat::Adblock, purpose });
     }
 
-    EngineSet build(Level const& level, std::vector<std::string> missing = {})
+    EngineSet build(const Level& level, std::vector<std::string> missing = {})
     {
         auto set = build_filter_engines(dir.path() / "adblock", level, lists, std::move(missing));
         EXPECT_TRUE(set) << set.error().text();
@@ -53,13 +53,13 @@ TEST(Engines, CheckRequestAcrossLists)
     auto blocked = [](std::string id, SourcePurpose purpose) {
         return RequestVerdict { true, std::move(id), purpose };
     };
-    RequestVerdict const allowed = RequestVerdict::not_blocked();
+    const RequestVerdict allowed = RequestVerdict::not_blocked();
     struct Case {
-        EngineSet const* set;
+        const EngineSet* set;
         RequestInfo info;
         RequestVerdict verdict;
     };
-    Case const cases[] = {
+    const Case cases[] = {
         { &set, request_info("https://ads.example/x.js", "https://news.org/"), blocked("a", SourcePurpose::Ads) },
         // An exception in a list without a match of its own cancels the match (the second, "already matched" check).
         { &set, request_info("https://ads.example/ok/x.js", "https://news.org/"), allowed },
@@ -86,7 +86,7 @@ TEST(Engines, CheckRequestAcrossLists)
         { &set, request_info("https://ads.example/x.js", ""), allowed },
         { &set, request_info("not a url", "https://news.org/"), allowed },
     };
-    for (auto const& c : cases)
+    for (const auto& c : cases)
         EXPECT_EQ(check_request(*c.set, c.info), c.verdict) << c.info.url << " from " << c.info.page_url;
 }
 
@@ -112,7 +112,7 @@ TEST(Engines, GenericHideExceptionsAreShared)
     auto quiet = cosmetic_resources(set, "https://quiet.org/");
     EXPECT_TRUE(quiet.generichide);
     // Both lists' engines know the exception, so each one reports generic hiding off.
-    for (auto const& list : set.engines)
+    for (const auto& list : set.engines)
         EXPECT_TRUE(list.engine.cosmetic_resources("https://quiet.org/").generichide) << list.id;
 
     auto site = cosmetic_resources(set, "https://site.org/");
@@ -133,7 +133,7 @@ TEST(Engines, GenericHideExceptionLines)
         std::string_view line;
         bool expected;
     };
-    Case const cases[] = {
+    const Case cases[] = {
         { "@@||a.org^$ghide", true },
         { "@@||a.org^$domain=b.org,ehide", true },
         { "@@||a.org^$ elemhide ,script", true },
@@ -148,7 +148,7 @@ TEST(Engines, GenericHideExceptionLines)
         { "@", false },
         { "@@$ghide$script", false },
     };
-    for (auto const& c : cases)
+    for (const auto& c : cases)
         EXPECT_EQ(is_generic_hide_exception(c.line), c.expected) << c.line;
 }
 
@@ -174,7 +174,7 @@ TEST(Engines, CacheFileIsUsedAndDamageMeansRebuild)
     EXPECT_TRUE(check_request(cached, request_info("https://ads.example/x.js", "https://n.org/")).blocked);
 
     // Truncated, extended or corrupted files are never trusted: with the list gone they mean a missing list…
-    auto expect_rebuild_needed = [&](std::string const& damaged, std::string_view what) {
+    auto expect_rebuild_needed = [&](const std::string& damaged, std::string_view what) {
         f.dir.write(cache_file.lexically_relative(f.dir.path()).string(), damaged);
         auto set = build_filter_engines(f.dir.path() / "adblock", light, f.lists, {});
         ASSERT_FALSE(set) << what;

@@ -14,7 +14,7 @@ TEST(ListText, Expires)
     for (int i = 0; i < 64; ++i)
         sixty_four_comments += "! comment\n";
     std::string on_line_65 = sixty_four_comments + "! Expires: 1 day\n";
-    Case const cases[] = {
+    const Case cases[] = {
         { "[Adblock Plus 2.0]\n! Expires: 4 days (update frequency)\n", 345600 },
         { "! expires: 12 hours\n", 43200 },
         { "! EXPIRES:12 H\n", 43200 },
@@ -31,7 +31,7 @@ TEST(ListText, Expires)
         { "! Title: x\n# hosts comment\n\n! Expires: 1 day\r\n", 86400 },
         { "! No colon here\n! Expires: 5 h\n", 18000 },
     };
-    for (auto const& c : cases)
+    for (const auto& c : cases)
         EXPECT_EQ(list_expires(c.text), c.seconds) << c.text;
 }
 
@@ -42,14 +42,14 @@ TEST(ListText, Title)
         std::string text;
         std::optional<std::string> title;
     };
-    Case const cases[] = {
+    const Case cases[] = {
         { "! Title: EasyList\n", "EasyList" },
         { "!Title:   Spaced  \n", "Spaced" },
         { "! Title:\n! Title: Second\n", "Second" },
         { "! title: lower\n", std::nullopt },
         { "! Title: " + hundred + "\n", std::string(80, 'x') },
     };
-    for (auto const& c : cases)
+    for (const auto& c : cases)
         EXPECT_EQ(list_title(c.text), c.title) << c.text;
     // Characters, not bytes: 100 two-byte letters give 80 letters.
     std::string letters;
@@ -72,7 +72,7 @@ TEST(ListText, HostsDetection)
         DeclaredFormat declared;
         bool hosts;
     };
-    Case const cases[] = {
+    const Case cases[] = {
         { twenty, DeclaredFormat::Adblock, true },
         { twenty + "||plain.rule^\n", DeclaredFormat::Adblock, true },
         { "0.0.0.0 a.example\n127.0.0.1 b.example # c\n||plain.rule^\n", DeclaredFormat::Adblock, false },
@@ -81,7 +81,7 @@ TEST(ListText, HostsDetection)
         { "! only comments\n", DeclaredFormat::Adblock, false },
         { "||anything^\n", DeclaredFormat::Hosts, true },
     };
-    for (auto const& c : cases) {
+    for (const auto& c : cases) {
         EXPECT_EQ(is_hosts_list(c.text, c.declared), c.hosts) << c.text;
         EXPECT_EQ(detect_list_format(c.text, c.declared),
             c.hosts ? engine::ParseFormat::Hosts : engine::ParseFormat::Standard);
@@ -95,7 +95,7 @@ TEST(ListText, Validation)
         DeclaredFormat declared;
         std::variant<RuleCounts, std::string_view> expected;
     };
-    Case const cases[] = {
+    const Case cases[] = {
         { "\xEF\xBB\xBF\n<html><body>", DeclaredFormat::Adblock, "the response is an HTML page, not a filter list" },
         { "  <!doctype html>", DeclaredFormat::Adblock, "the response is an HTML page, not a filter list" },
         { "! Title: x\n[Adblock Plus 2.0]\n", DeclaredFormat::Adblock, "the list has no rules" },
@@ -113,9 +113,9 @@ TEST(ListText, Validation)
         // Old Mac line ends: a lone carriage return ends a line too.
         { "! Title: x\r||a.com^\r##.ad\r||b.com^", DeclaredFormat::Adblock, RuleCounts { 2, 1, 0 } },
     };
-    for (auto const& c : cases) {
+    for (const auto& c : cases) {
         auto result = validate_list(c.text, c.declared);
-        if (auto const* counts = std::get_if<RuleCounts>(&c.expected)) {
+        if (const auto* counts = std::get_if<RuleCounts>(&c.expected)) {
             ASSERT_TRUE(result) << c.text << ": " << result.error();
             EXPECT_EQ(*result, *counts) << c.text;
         } else {

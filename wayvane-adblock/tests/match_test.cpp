@@ -31,7 +31,7 @@ struct PatternCase {
 
 TEST(Match, PatternsAnchorsAndOptions)
 {
-    PatternCase const cases[] = {
+    const PatternCase cases[] = {
         // Host anchors match the host and its subdomains, not a longer label.
         { "||ads.com^", "https://ads.com/x.js", "https://site.org/", "script", true },
         { "||ads.com^", "https://cdn.ads.com/x.js", "https://site.org/", "script", true },
@@ -79,7 +79,7 @@ TEST(Match, PatternsAnchorsAndOptions)
         // Hosts-file entries.
         { "0.0.0.0 tracker.net", "https://tracker.net/p", "https://site.org/", "image", true },
     };
-    for (auto const& c : cases) {
+    for (const auto& c : cases) {
         bool hosts = c.list.starts_with("0.0.0.0");
         Engine engine = engine_of(c.list, hosts ? ParseFormat::Hosts : ParseFormat::Standard);
         auto result = engine.check(request(c.url, c.source, c.type));
@@ -99,7 +99,7 @@ TEST(Match, ExceptionsAndImportant)
         AlreadyMatched already;
         CheckResult expected;
     };
-    Case const cases[] = {
+    const Case cases[] = {
         { "https://ads.com/x.js", AlreadyMatched::No, { false, true, false } },
         { "https://ads.com/allowed/x.js", AlreadyMatched::No, { false, true, true } },
         // Important beats the exception: no exception is even looked for.
@@ -110,7 +110,7 @@ TEST(Match, ExceptionsAndImportant)
         { "https://tracker.com/t.js", AlreadyMatched::Yes, { true, true, false } },
         { "https://clean.com/x.js", AlreadyMatched::Yes, { false, false, false } },
     };
-    for (auto const& c : cases) {
+    for (const auto& c : cases) {
         auto result = engine.check(request(c.url, "https://site.org/"), c.already);
         EXPECT_EQ(result, c.expected) << c.url;
     }

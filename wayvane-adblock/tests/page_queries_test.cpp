@@ -10,7 +10,7 @@ using namespace blocker_test;
 
 namespace {
 
-void seed_unscheduled(ContentBlocker& blocker, std::string const& id, std::string_view text)
+void seed_unscheduled(ContentBlocker& blocker, const std::string& id, std::string_view text)
 {
     ASSERT_TRUE(write_file_atomically(list_file_path(blocker.cache_folder(), id), text));
     ListState state;
@@ -42,7 +42,7 @@ struct Pages : BlockerFixture {
 };
 
 std::string ids_message(
-    std::string_view url, std::vector<std::string> const& classes, std::vector<std::string> const& ids)
+    std::string_view url, const std::vector<std::string>& classes, const std::vector<std::string>& ids)
 {
     nlohmann::ordered_json json;
     json["v"] = 1;
@@ -62,7 +62,7 @@ std::string page_message(std::string_view url)
 
 TEST(PageQueries, HostOf)
 {
-    std::pair<std::string_view, std::string_view> const cases[] = {
+    const std::pair<std::string_view, std::string_view> cases[] = {
         { "https://user:pw@a@Shop.Example:8443/x?y#z", "Shop.Example" },
         { "http://[::1]:8080/path", "::1" },
         { "http://[fe80::1", "fe80::1" },
@@ -72,13 +72,13 @@ TEST(PageQueries, HostOf)
         { "https://host#frag", "host" },
         { "", "" },
     };
-    for (auto const& [url, host] : cases)
+    for (const auto& [url, host] : cases)
         EXPECT_EQ(host_of(url), host) << url;
 }
 
 TEST(PageQueries, KindFromExtension)
 {
-    std::pair<std::string_view, RequestKind> const cases[] = {
+    const std::pair<std::string_view, RequestKind> cases[] = {
         { "https://cdn.example/app.JS?v=3", RequestKind::Script },
         { "https://cdn.example/a/b/module.mjs#x", RequestKind::Script },
         { "https://cdn.example/site.css", RequestKind::Stylesheet },
@@ -94,7 +94,7 @@ TEST(PageQueries, KindFromExtension)
         { "https://cdn.example/file.", RequestKind::Other },
         { "relative/script.js", RequestKind::Script },
     };
-    for (auto const& [url, kind] : cases)
+    for (const auto& [url, kind] : cases)
         EXPECT_EQ(kind_from_extension(url), kind) << url;
 }
 
@@ -106,7 +106,7 @@ TEST(PageQueries, DecodingScriptMessages)
         std::string_view text;
         std::optional<ScriptMessage> expected;
     };
-    Case const cases[] = {
+    const Case cases[] = {
         { R"({"v":1,"url":"https://a.test/","type":"page"})", Page { "https://a.test/" } },
         { R"({"type":"page","v":"anything","url":"u","classes":7})", Page { "u" } },
         { R"({"v":1,"url":"u","ids":["x"],"type":"ids"})", Ids { "u", {}, { "x" } } },
@@ -129,7 +129,7 @@ TEST(PageQueries, DecodingScriptMessages)
         { R"("page")", std::nullopt },
         { "", std::nullopt },
     };
-    for (auto const& c : cases) {
+    for (const auto& c : cases) {
         auto decoded = decode_script_message(c.text);
         if (c.expected) {
             ASSERT_TRUE(decoded) << c.text << ": " << decoded.error();

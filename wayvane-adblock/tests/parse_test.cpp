@@ -19,7 +19,7 @@ Kind classify(std::string_view line, ParseFormat format = ParseFormat::Standard)
 {
     FilterSet set;
     set.add_line(line, format);
-    auto const& c = set.counts();
+    const auto& c = set.counts();
     EXPECT_LE(c.network + c.cosmetic + c.skipped, 1u) << line;
     if (c.network)
         return Kind::Network;
@@ -34,7 +34,7 @@ Kind classify(std::string_view line, ParseFormat format = ParseFormat::Standard)
 
 TEST(Parse, LinesAreClassified)
 {
-    LineCase const cases[] = {
+    const LineCase cases[] = {
         { "", Kind::Nothing },
         { "   ", Kind::Nothing },
         { "! comment", Kind::Nothing },
@@ -92,7 +92,7 @@ TEST(Parse, LinesAreClassified)
         // A "#" inside an address is part of a network pattern.
         { "||example.com/page#ad", Kind::Network },
     };
-    for (auto const& c : cases)
+    for (const auto& c : cases)
         EXPECT_EQ(classify(c.line), c.kind) << c.line;
 }
 
@@ -106,7 +106,7 @@ TEST(Parse, NetworkFilterFields)
                  "/ads$/\n",
         ParseFormat::Standard);
     ASSERT_EQ(set.network().size(), 5u);
-    auto const& a = set.network()[0];
+    const auto& a = set.network()[0];
     EXPECT_EQ(a.pattern, "ads.example.com^");
     EXPECT_TRUE(a.has(HostAnchor));
     EXPECT_TRUE(a.has(Important));
@@ -117,7 +117,7 @@ TEST(Parse, NetworkFilterFields)
     EXPECT_EQ(a.types, default_types_mask);
     EXPECT_EQ(a.raw, "||Ads.Example.com^$third-party,domain=A.com|~b.a.com,important");
 
-    auto const& b = set.network()[1];
+    const auto& b = set.network()[1];
     EXPECT_TRUE(b.has(Exception));
     EXPECT_TRUE(b.has(LeftAnchor));
     // "*|" at the end says no more than an unanchored end.
@@ -125,7 +125,7 @@ TEST(Parse, NetworkFilterFields)
     EXPECT_EQ(b.pattern, "https://x.com/*ad");
     EXPECT_EQ(b.types, TypeMask(type_bit(RequestType::Script) | type_bit(RequestType::Image)));
 
-    auto const& c = set.network()[2];
+    const auto& c = set.network()[2];
     EXPECT_TRUE(c.has(Regex));
     EXPECT_TRUE(c.has(MatchCase));
     EXPECT_EQ(c.pattern, "Banner");
@@ -150,7 +150,7 @@ TEST(Parse, HostsLines)
                  "0.0.0.0 bad/host\n",
         ParseFormat::Hosts);
     std::vector<std::string> patterns;
-    for (auto const& f : set.network()) {
+    for (const auto& f : set.network()) {
         EXPECT_TRUE(f.has(HostAnchor));
         patterns.push_back(f.pattern);
     }
@@ -178,9 +178,9 @@ namespace {
 
 // What the parser keeps from any text: one count per line at most, the counts agreeing with the filters kept, and
 // nothing kept that could break out of a style rule or that holds white space.
-void expect_sound_report(FilterSet const& set, std::string_view text, ParseFormat format)
+void expect_sound_report(const FilterSet& set, std::string_view text, ParseFormat format)
 {
-    auto const& c = set.counts();
+    const auto& c = set.counts();
     // Lines end at "\n", "\r\n" or a lone "\r"; a last line without a line end counts too.
     size_t lines = 0;
     for (size_t i = 0; i < text.size(); ++i) {
@@ -196,9 +196,9 @@ void expect_sound_report(FilterSet const& set, std::string_view text, ParseForma
         EXPECT_EQ(c.network, set.network().size());
     else
         EXPECT_GE(set.network().size(), c.network);
-    for (auto const& filter : set.network())
+    for (const auto& filter : set.network())
         EXPECT_EQ(filter.pattern.find_first_of(" \t\r\n\f\v"), std::string::npos) << filter.pattern;
-    for (auto const& filter : set.cosmetic()) {
+    for (const auto& filter : set.cosmetic()) {
         EXPECT_FALSE(filter.selector.empty());
         EXPECT_TRUE(is_safe_selector(filter.selector)) << filter.selector;
         EXPECT_FALSE(has_procedural_operator(filter.selector)) << filter.selector;
@@ -260,7 +260,7 @@ TEST(Parse, FiltersPastTheBoundsAreSkipped)
         std::string line;
         Kind kind;
     };
-    Case const cases[] = {
+    const Case cases[] = {
         { "/" + repeat("a", max_pattern_length - 1), Kind::Network },
         { "/" + repeat("a", max_pattern_length), Kind::Skipped },
         { "||" + repeat("ad/", 20000 / 3) + "^", Kind::Skipped },
@@ -285,7 +285,7 @@ TEST(Parse, FiltersPastTheBoundsAreSkipped)
         { repeat("a.", 64000) + "com##.ad", Kind::Skipped },
         { "||x.com^$domain=" + repeat("a", max_domain_length - 3) + ".com", Kind::Skipped },
     };
-    for (auto const& c : cases)
+    for (const auto& c : cases)
         EXPECT_EQ(classify(c.line), c.kind) << c.line.substr(0, 80) << "… (" << c.line.size() << " bytes)";
 
     // One oversized line (here 50 MB) costs only itself; the lines around it still count.

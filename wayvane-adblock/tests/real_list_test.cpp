@@ -33,7 +33,7 @@ TEST(RealList, ParsesMatchesAndCompiles)
     ASSERT_TRUE(back);
     // Every host-anchored blocking filter without options blocks its own host, in the original and the copy.
     size_t checked = 0;
-    for (auto const& f : set.network()) {
+    for (const auto& f : set.network()) {
         if (f.flags != engine::HostAnchor || !f.domains.empty() || f.party != engine::Party::Any
             || f.types != engine::default_types_mask || f.pattern.find_first_of("*^/:") != f.pattern.size() - 1
             || checked >= 500)

@@ -6,11 +6,11 @@ using namespace wayvane_adblock;
 
 namespace {
 
-std::string error_of(std::expected<ContentRules, DecodeError> const& r)
+std::string error_of(const std::expected<ContentRules, DecodeError>& r)
 {
     return r ? "" : r.error().message;
 }
-std::string error_of(std::expected<StateFile, DecodeError> const& r)
+std::string error_of(const std::expected<StateFile, DecodeError>& r)
 {
     return r ? "" : r.error().message;
 }
@@ -35,7 +35,7 @@ TEST(Records, ManifestDecoding)
         std::string_view text;
         std::string_view error_part;
     };
-    Case const failures[] = {
+    const Case failures[] = {
         { R"({"version":"v"})", "lists" },
         { R"({"lists":[]})", "version" },
         { R"({"version":"v","lists":[]} {})", "trailing characters" },
@@ -50,7 +50,7 @@ TEST(Records, ManifestDecoding)
         { R"({"version":"v", /* c */ "lists":[]})", "" },
         { "", "" },
     };
-    for (auto const& c : failures) {
+    for (const auto& c : failures) {
         auto r = decode_content_rules(c.text);
         ASSERT_FALSE(r) << c.text;
         EXPECT_NE(r.error().message.find(c.error_part), std::string::npos) << c.text << ": " << r.error().message;
@@ -91,7 +91,7 @@ TEST(Records, StateFileDecoding)
         "arr":["u",null,null,1]
     }})");
     ASSERT_TRUE(full) << error_of(full);
-    auto const& e = full->lists.at("easylist");
+    const auto& e = full->lists.at("easylist");
     EXPECT_EQ(e.url, "https://x/list.txt");
     EXPECT_EQ(e.etag, std::nullopt);
     EXPECT_EQ(e.fetched_at, 10u);
@@ -112,7 +112,7 @@ TEST(Records, StateFileDecoding)
         std::string_view text;
         std::string_view error_part;
     };
-    Case const failures[] = {
+    const Case failures[] = {
         { R"({"lists":{"a":{"failures":-1}}})", "-1" },
         { R"({"lists":{"a":{"rules":{"network":4294967296}}}})", "4294967296" },
         { R"({"lists":{"a":{"rules":{"network":1,"network":2}}}})", "network" },
@@ -124,7 +124,7 @@ TEST(Records, StateFileDecoding)
         { R"({"lists":[]})", "" },
         { R"({"version":1}x)", "trailing characters" },
     };
-    for (auto const& c : failures) {
+    for (const auto& c : failures) {
         auto r = decode_state_file(c.text);
         ASSERT_FALSE(r) << c.text;
         EXPECT_NE(r.error().message.find(c.error_part), std::string::npos) << c.text << ": " << r.error().message;

@@ -8,7 +8,7 @@ using namespace wayvane_adblock::engine;
 
 namespace {
 
-std::string rule_text(ContentRule const& rule)
+std::string rule_text(const ContentRule& rule)
 {
     auto encoded = compile::encode_content_rule(rule);
     EXPECT_TRUE(encoded);
@@ -71,7 +71,7 @@ TEST(RuleJson, GoldenTexts)
         ContentRule rule;
         std::string_view text;
     };
-    Case const cases[] = {
+    const Case cases[] = {
         { plain, R"({"action":{"type":"block"},"trigger":{"url-filter":"ads"}})" },
         { hide,
             R"({"action":{"selector":".ad","type":"css-display-none"},"trigger":{"if-domain":["*site.org"],"url-filter":".*"}})" },
@@ -86,7 +86,7 @@ TEST(RuleJson, GoldenTexts)
             R"({"action":{"type":"make-https"},"trigger":{"if-domain":["*a"],"if-top-url":["t"],"load-type":["first-party","third-party"],"resource-type":["script","popup"],"unless-domain":["*b"],"unless-top-url":["v"],"url-filter":"u","url-filter-is-case-sensitive":true}})" },
         { cookies, R"({"action":{"type":"block-cookies"},"trigger":{"url-filter":"c"}})" },
     };
-    for (auto const& c : cases)
+    for (const auto& c : cases)
         EXPECT_EQ(rule_text(c.rule), c.text);
 }
 

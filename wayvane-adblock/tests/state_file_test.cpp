@@ -47,7 +47,7 @@ TEST(StateFile, RefreshIntervalBackoffAndJitter)
     EXPECT_EQ(refresh_interval(7200), 7200u);
     EXPECT_EQ(refresh_interval(30 * 86400), 1209600u);
 
-    uint64_t const backoff[] = { 900, 900, 1800, 3600, 7200, 14400, 28800, 43200, 43200 };
+    const uint64_t backoff[] = { 900, 900, 1800, 3600, 7200, 14400, 28800, 43200, 43200 };
     for (uint32_t f = 0; f < std::size(backoff); ++f)
         EXPECT_EQ(failure_backoff(f), backoff[f]) << f;
     EXPECT_EQ(failure_backoff(UINT32_MAX), 43200u);
@@ -243,7 +243,7 @@ TEST(StateFile, DueTimes)
         s.id = std::move(id);
         return s;
     };
-    uint64_t const now = 5000;
+    const uint64_t now = 5000;
     ListStates lists;
     lists["present"].next_fetch = 9000;
     lists["folder"].next_fetch = 9000;

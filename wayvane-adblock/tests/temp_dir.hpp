@@ -19,10 +19,10 @@ public:
         std::error_code ec;
         std::filesystem::remove_all(m_path, ec);
     }
-    TempDir(TempDir const&) = delete;
-    TempDir& operator=(TempDir const&) = delete;
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
 
-    std::filesystem::path const& path() const { return m_path; }
+    const std::filesystem::path& path() const { return m_path; }
 
     std::filesystem::path write(std::string_view name, std::string_view content) const
     {
@@ -33,7 +33,7 @@ public:
         return file;
     }
 
-    static std::string read(std::filesystem::path const& file)
+    static std::string read(const std::filesystem::path& file)
     {
         std::ifstream in(file, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});

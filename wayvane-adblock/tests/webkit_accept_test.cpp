@@ -37,7 +37,7 @@ void on_saved(GObject* source, GAsyncResult* result, gpointer data)
     g_main_loop_quit(save->loop);
 }
 
-std::string read_file(std::filesystem::path const& path)
+std::string read_file(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     std::stringstream buffer;
@@ -57,7 +57,7 @@ public:
         std::error_code ec;
         std::filesystem::remove_all(m_path, ec);
     }
-    std::filesystem::path const& path() const { return m_path; }
+    const std::filesystem::path& path() const { return m_path; }
 
 private:
     std::filesystem::path m_path;
@@ -65,7 +65,7 @@ private:
 
 // Compiles one rule-list text in WebKit's filter store; answers WebKit's error text, empty on success.
 std::string webkit_compile(
-    std::filesystem::path const& store_path, std::string const& identifier, std::string const& text)
+    const std::filesystem::path& store_path, const std::string& identifier, const std::string& text)
 {
     WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(store_path.c_str());
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
@@ -104,7 +104,7 @@ TEST(WebKitAcceptance, EveryRuleFileOfTheRealListCompilesBesideHostileLines)
         "||" + repeat("a.", 64000) + "com^",
     };
     std::string hostile = "||kept-before.example^\n";
-    for (auto const& line : hostile_lines)
+    for (const auto& line : hostile_lines)
         hostile += line + "\n";
     hostile += "||kept-after.example^\n";
     engine::FilterSet parsed;
@@ -129,7 +129,7 @@ TEST(WebKitAcceptance, EveryRuleFileOfTheRealListCompilesBesideHostileLines)
     ASSERT_FALSE(compiled->lists.empty());
 
     std::string all;
-    for (auto const& rule_list : compiled->lists) {
+    for (const auto& rule_list : compiled->lists) {
         std::string text = read_file(rule_list.path);
         ASSERT_FALSE(text.empty());
         EXPECT_LT(text.size(), size_t(64) << 20);

@@ -51,10 +51,10 @@ public:
 
     int port() const { return m_port; }
     void set_page(std::string html) { m_page = std::move(html); }
-    bool arrived(std::string const& path) const { return m_arrived.contains(path); }
+    bool arrived(const std::string& path) const { return m_arrived.contains(path); }
 
 private:
-    static void on_request(SoupServer*, SoupServerMessage* message, char const* path, GHashTable*, gpointer data)
+    static void on_request(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer data)
     {
         auto* self = static_cast<RecordingServer*>(data);
         self->m_arrived.insert(path);
@@ -70,7 +70,7 @@ private:
     }
 
     static void on_websocket(
-        SoupServer*, SoupServerMessage*, char const* path, SoupWebsocketConnection* connection, gpointer data)
+        SoupServer*, SoupServerMessage*, const char* path, SoupWebsocketConnection* connection, gpointer data)
     {
         auto* self = static_cast<RecordingServer*>(data);
         self->m_arrived.insert(path);
@@ -105,7 +105,7 @@ void on_filter_saved(GObject* source, GAsyncResult* result, gpointer data)
 
 // Compiles one rule file in WebKit's filter store and adds it to the content manager.
 void install_rule_file(
-    WebKitUserContentManager* manager, std::filesystem::path const& store_path, ContentRuleList const& list)
+    WebKitUserContentManager* manager, const std::filesystem::path& store_path, const ContentRuleList& list)
 {
     std::string text = TempDir::read(list.path);
     WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(store_path.c_str());
@@ -128,7 +128,7 @@ struct PageRun {
 };
 
 // Loads `url` in a web view with the filters and waits until the page reports that its requests are done.
-std::string run_page(WebKitUserContentManager* manager, std::string const& url)
+std::string run_page(WebKitUserContentManager* manager, const std::string& url)
 {
     PageRun run { g_main_loop_new(nullptr, FALSE), {}, false };
     webkit_user_content_manager_register_script_message_handler(manager, "done", nullptr);
@@ -177,10 +177,10 @@ struct RequestCase {
 };
 
 // The page runs the requests one after another, each until it has loaded or failed, then reports.
-std::string page_html(std::vector<RequestCase> const& cases, int port)
+std::string page_html(const std::vector<RequestCase>& cases, int port)
 {
     nlohmann::json requests = nlohmann::json::array();
-    for (auto const& c : cases) {
+    for (const auto& c : cases) {
         std::string scheme = c.kind == Kind::WebSocket ? "ws" : "http";
         std::string kind = c.kind == Kind::WebSocket ? "ws" : c.kind == Kind::Image ? "img" : "xhr";
         requests.push_back({ { "kind", kind }, { "url", fmt::format("{}://{}:{}{}", scheme, c.host, port, c.path) } });
@@ -268,7 +268,7 @@ TEST(WebKitRules, WebKitBlocksWhatTheEnginesBlock)
     auto engines = build_filter_engines(dir.path() / "adblock", level, lists, {});
     ASSERT_TRUE(engines) << engines.error().text();
 
-    std::vector<RequestCase> const cases {
+    const std::vector<RequestCase> cases {
         // A third-party request to a host that no filter names loads, whatever "$ping,third-party" says.
         { Kind::Xhr, "clean.localhost", "/clean", false },
         { Kind::WebSocket, "clean.localhost", "/ws/clean", false },
@@ -298,7 +298,7 @@ TEST(WebKitRules, WebKitBlocksWhatTheEnginesBlock)
     ASSERT_NE(server.port(), 0);
     server.set_page(page_html(cases, server.port()));
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
-    for (auto const& rule_list : compiled->lists) {
+    for (const auto& rule_list : compiled->lists) {
         install_rule_file(manager, dir.path() / "store", rule_list);
         if (testing::Test::HasFatalFailure())
             return;
@@ -308,7 +308,7 @@ TEST(WebKitRules, WebKitBlocksWhatTheEnginesBlock)
     g_object_unref(manager);
     ASSERT_FALSE(report.empty());
 
-    for (auto const& c : cases) {
+    for (const auto& c : cases) {
         std::string scheme = c.kind == Kind::WebSocket ? "ws" : "http";
         RequestInfo info { fmt::format("{}://{}:{}{}", scheme, c.host, server.port(), c.path), page_url,
             request_kind(c.kind), false };

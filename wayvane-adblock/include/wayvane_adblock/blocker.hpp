@@ -56,22 +56,22 @@ struct BlockerOptions {
 
 namespace status {
 struct Off {
-    bool operator==(Off const&) const = default;
+    bool operator==(const Off&) const = default;
 };
 struct WaitingForLists {
-    bool operator==(WaitingForLists const&) const = default;
+    bool operator==(const WaitingForLists&) const = default;
 };
 struct Loading {
-    bool operator==(Loading const&) const = default;
+    bool operator==(const Loading&) const = default;
 };
 struct Ready {
     size_t lists = 0;
     std::vector<std::string> missing;
-    bool operator==(Ready const&) const = default;
+    bool operator==(const Ready&) const = default;
 };
 struct Failed {
     std::string error;
-    bool operator==(Failed const&) const = default;
+    bool operator==(const Failed&) const = default;
 };
 } // namespace status
 using BlockingStatus
@@ -93,7 +93,7 @@ struct UpdateReport {
 };
 
 // The report's printed form, for the log only.
-std::string describe(UpdateReport const& report);
+std::string describe(const UpdateReport& report);
 
 class ContentBlocker : public std::enable_shared_from_this<ContentBlocker> {
 public:
@@ -104,12 +104,12 @@ public:
     static std::expected<std::shared_ptr<ContentBlocker>, BlockerError> open(BlockerOptions options);
 
     ContentBlocker(Private, BlockerOptions options, std::filesystem::path folder, ListStates lists);
-    ContentBlocker(ContentBlocker const&) = delete;
-    ContentBlocker& operator=(ContentBlocker const&) = delete;
+    ContentBlocker(const ContentBlocker&) = delete;
+    ContentBlocker& operator=(const ContentBlocker&) = delete;
     ~ContentBlocker();
 
-    std::filesystem::path const& cache_folder() const { return m_folder; }
-    qel_part_http::client::HttpClient const& http_client() const { return m_client; }
+    const std::filesystem::path& cache_folder() const { return m_folder; }
+    const qel_part_http::client::HttpClient& http_client() const { return m_client; }
     Clock& clock() const { return *m_clock; }
     uint64_t max_bytes() const { return m_max_bytes; }
     uint64_t max_rules() const { return m_max_rules; }
@@ -127,25 +127,25 @@ public:
     std::optional<ListState> list_state(std::string_view id) const;
     ListStates list_states() const;
     // Stores one list's state and answers a copy of the whole map.
-    ListStates store_list_state(std::string const& id, ListState state);
+    ListStates store_list_state(const std::string& id, ListState state);
 
     // Levels whose engine sets `apply_engines` keeps even when the configuration no longer uses them.
     void set_pinned_levels(std::vector<Level> levels);
     // Appends to the pinned levels (repeats kept); only `set_config` empties them again.
-    void pin_levels(std::vector<Level> const& levels);
+    void pin_levels(const std::vector<Level>& levels);
     std::optional<std::string> last_engine_error() const;
 
     std::vector<Source> sources_in_effect() const;
     // The downloaded lists of a level (state with a content hash and a list file) and the ids that are missing.
     std::pair<std::vector<StoredList>, std::vector<std::string>> stored_lists(
-        BlockerConfig const& config, Level const& level) const;
+        const BlockerConfig& config, const Level& level) const;
 
     BlockingStatus blocking_status() const;
     std::vector<ListStatusEntry> list_statuses() const;
 
     // The installed engine set of a level, or of the level that applies to a page host; null when none.
-    std::shared_ptr<EngineSet const> engine_set(Level const& level) const;
-    std::shared_ptr<EngineSet const> engine_for_host(std::string_view host) const;
+    std::shared_ptr<const EngineSet> engine_set(const Level& level) const;
+    std::shared_ptr<const EngineSet> engine_for_host(std::string_view host) const;
     // The input fingerprints of the installed sets, in the map's order.
     std::vector<uint64_t> engine_fingerprints() const;
 
@@ -164,11 +164,11 @@ private:
     friend qel::Task<std::optional<BlockerError>> build_level_engines(
         std::shared_ptr<ContentBlocker> blocker, BlockerConfig config, Level level);
     friend qel::Task<UpdateReport> update(std::shared_ptr<ContentBlocker> blocker, bool force);
-    friend void arm_refresh_timer(std::shared_ptr<ContentBlocker> const& blocker, uint64_t delay_secs);
+    friend void arm_refresh_timer(const std::shared_ptr<ContentBlocker>& blocker, uint64_t delay_secs);
 
     struct EngineEntry {
         Level level;
-        std::shared_ptr<EngineSet const> set;
+        std::shared_ptr<const EngineSet> set;
     };
 
     std::filesystem::path m_folder;
@@ -214,7 +214,7 @@ qel::Task<UpdateReport> update(std::shared_ptr<ContentBlocker> blocker, bool for
 uint64_t refresh_delay(bool any, uint64_t due, uint64_t now);
 
 // The refresh timer's callback: starts a refresh when the blocker still exists and was started.
-void refresh_timer_fired(std::weak_ptr<ContentBlocker> const& blocker);
+void refresh_timer_fired(const std::weak_ptr<ContentBlocker>& blocker);
 
 // Starts one background refresh run: build engines, update, arm the next timer.
 void spawn_refresh(std::shared_ptr<ContentBlocker> blocker);

@@ -20,7 +20,7 @@ struct BlockerError {
     static BlockerError compile(std::string message) { return { Kind::Compile, std::move(message) }; }
 
     std::string text() const;
-    bool operator==(BlockerError const&) const = default;
+    bool operator==(const BlockerError&) const = default;
 };
 
 } // namespace wayvane_adblock

@@ -34,7 +34,7 @@ struct Source {
     std::optional<std::string> license;
     std::vector<std::string> languages;
 
-    bool operator==(Source const&) const = default;
+    bool operator==(const Source&) const = default;
 };
 
 struct CustomLevel {
@@ -42,7 +42,7 @@ struct CustomLevel {
     bool document_blocking = false;
     bool same_site_blocking = false;
 
-    bool operator==(CustomLevel const&) const = default;
+    bool operator==(const CustomLevel&) const = default;
 };
 
 // A blocking level: one of four presets or a custom choice of lists and options. Two custom levels are equal only
@@ -68,12 +68,12 @@ public:
     Kind kind() const { return m_kind; }
     bool is_off() const { return m_kind == Kind::Off; }
     // The custom choice; null for a preset.
-    CustomLevel const* custom() const { return m_kind == Kind::Custom ? &m_custom : nullptr; }
+    const CustomLevel* custom() const { return m_kind == Kind::Custom ? &m_custom : nullptr; }
     // Aggressive has both options on, the other presets both off, a custom level its own.
     bool document_blocking() const;
     bool same_site_blocking() const;
 
-    bool operator==(Level const&) const = default;
+    bool operator==(const Level&) const = default;
 
 private:
     explicit Level(Kind kind)
@@ -84,14 +84,14 @@ private:
 };
 
 // "off", "light", "strong", "aggressive" or "custom".
-std::string_view level_word(Level const& level);
+std::string_view level_word(const Level& level);
 
 // "off", "light", "strong", "aggressive"; a custom level "custom-" and eight lower-case hexadecimal digits: the low
 // 32 bits of FNV-1a 64 over each id followed by a zero byte, then the document and same-site option bytes.
-std::string level_key(Level const& level);
+std::string level_key(const Level& level);
 
 // The ids of the level's lists in order: the preset's, none for Off, a custom level's own sources.
-std::vector<SourceId> preset_ids(Level const& level);
+std::vector<SourceId> preset_ids(const Level& level);
 
 // Site key → level, in byte order of the keys.
 using SiteLevels = std::map<std::string, Level>;
@@ -101,13 +101,13 @@ using SiteLevels = std::map<std::string, Level>;
 std::string site_key(std::string_view host);
 
 // The level of the host's site key, else of each parent domain in turn; none when nothing matches.
-std::optional<Level> site_level_for_host(SiteLevels const& sites, std::string_view host);
+std::optional<Level> site_level_for_host(const SiteLevels& sites, std::string_view host);
 
 // Sets (a level given) or removes (none) the entry of the host's site key; an empty key changes nothing.
 void site_key_edit(SiteLevels& sites, std::string_view host, std::optional<Level> level);
 
 // The sixteen built-in lists in catalog order, built once per process on first use.
-std::span<Source const> catalog();
+std::span<const Source> catalog();
 
 // What the browser hands the blocker.
 struct BlockerConfig {
@@ -116,21 +116,21 @@ struct BlockerConfig {
     Level level; // the default level
     SiteLevels sites;
 
-    bool operator==(BlockerConfig const&) const = default;
+    bool operator==(const BlockerConfig&) const = default;
 };
 
 // The catalog record with that id, else the configuration's added record; a copy.
-std::optional<Source> find_source(BlockerConfig const& config, std::string_view id);
-std::optional<std::string> source_title(BlockerConfig const& config, std::string_view id);
+std::optional<Source> find_source(const BlockerConfig& config, std::string_view id);
+std::optional<std::string> source_title(const BlockerConfig& config, std::string_view id);
 
 // The list ids in effect for a level: none for Off; else its preset ids followed by the configuration's extra ids
 // that are not yet present.
-std::vector<SourceId> ids_for_level(BlockerConfig const& config, Level const& level);
+std::vector<SourceId> ids_for_level(const BlockerConfig& config, const Level& level);
 
 // The default level, then each site's level in key order; Off and repeats left out.
-std::vector<Level> levels_in_use(BlockerConfig const& config);
+std::vector<Level> levels_in_use(const BlockerConfig& config);
 
 // Every source that some level in use needs, each id once, in first-need order; unknown ids are left out.
-std::vector<Source> sources_for_config(BlockerConfig const& config);
+std::vector<Source> sources_for_config(const BlockerConfig& config);
 
 } // namespace wayvane_adblock

@@ -70,8 +70,8 @@ struct RequestVerdict {
     SourcePurpose purpose = SourcePurpose::Ads;
 
     static RequestVerdict not_blocked() { return {}; }
-    static RequestVerdict blocked_by(ListEngine const& list) { return { true, list.id, list.purpose }; }
-    bool operator==(RequestVerdict const&) const = default;
+    static RequestVerdict blocked_by(const ListEngine& list) { return { true, list.id, list.purpose }; }
+    bool operator==(const RequestVerdict&) const = default;
 };
 
 struct CosmeticAnswer {
@@ -81,18 +81,18 @@ struct CosmeticAnswer {
 };
 
 // "engine-{level key}-{fingerprint as 16 hexadecimal digits}.bin"
-std::string engine_cache_file_name(Level const& level, uint64_t fingerprint);
+std::string engine_cache_file_name(const Level& level, uint64_t fingerprint);
 
 // Loads the engines from the level's cache file when it matches the lists exactly, else builds them from the
 // lists and writes the cache file (a write failure is ignored). One build runs at a time in the process.
-std::expected<EngineSet, BlockerError> build_filter_engines(std::filesystem::path const& cache_dir, Level const& level,
-    std::span<StoredList const> lists, std::vector<std::string> missing);
+std::expected<EngineSet, BlockerError> build_filter_engines(const std::filesystem::path& cache_dir, const Level& level,
+    std::span<const StoredList> lists, std::vector<std::string> missing);
 
-RequestVerdict check_request(EngineSet const& set, RequestInfo const& info);
+RequestVerdict check_request(const EngineSet& set, const RequestInfo& info);
 
-CosmeticAnswer cosmetic_resources(EngineSet const& set, std::string_view page_url);
+CosmeticAnswer cosmetic_resources(const EngineSet& set, std::string_view page_url);
 
-std::vector<std::string> hidden_selectors(EngineSet const& set, std::span<std::string const> classes,
+std::vector<std::string> hidden_selectors(const EngineSet& set, std::span<std::string const> classes,
     std::span<std::string const> ids, std::span<std::string const> exceptions);
 
 // An "@@" line whose options (after the last "$") include exactly "ghide", "ehide", "elemhide" or "generichide".

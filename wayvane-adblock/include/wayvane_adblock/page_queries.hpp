@@ -23,13 +23,13 @@ namespace wayvane_adblock {
 namespace message {
 struct Page {
     std::string url;
-    bool operator==(Page const&) const = default;
+    bool operator==(const Page&) const = default;
 };
 struct Ids {
     std::string url;
     std::vector<std::string> classes;
     std::vector<std::string> ids;
-    bool operator==(Ids const&) const = default;
+    bool operator==(const Ids&) const = default;
 };
 } // namespace message
 using ScriptMessage = std::variant<message::Page, message::Ids>;
@@ -44,19 +44,19 @@ std::string_view host_of(std::string_view url);
 // The request kind a URL's file name extension suggests.
 RequestKind kind_from_extension(std::string_view url);
 
-CosmeticAnswer cosmetic_for(ContentBlocker const& blocker, std::string_view url);
-std::vector<std::string> hidden_selectors_for(ContentBlocker const& blocker, std::string_view url,
+CosmeticAnswer cosmetic_for(const ContentBlocker& blocker, std::string_view url);
+std::vector<std::string> hidden_selectors_for(const ContentBlocker& blocker, std::string_view url,
     std::span<std::string const> classes, std::span<std::string const> ids, std::span<std::string const> exceptions);
 
 // The most ids and classes of one message that are matched.
 constexpr size_t max_hiding_entries = 2000;
 
 // The JSON reply to an element-hiding message, or none (undecodable, nothing to hide, generic hiding off).
-std::optional<std::string> hiding_reply(ContentBlocker const& blocker, std::string_view message_text);
+std::optional<std::string> hiding_reply(const ContentBlocker& blocker, std::string_view message_text);
 
 // Judged by the engine set of the page's host (of the request's own host for a top-level request or one without a
 // page address).
-RequestVerdict classify_request(ContentBlocker const& blocker, RequestInfo const& request);
+RequestVerdict classify_request(const ContentBlocker& blocker, const RequestInfo& request);
 
 // A page message as the web view delivers it on the channel "qelAdblock": the script's text and the origin of the
 // frame that sent it.
@@ -74,7 +74,7 @@ using PublicAddress = std::function<std::string(std::string_view url)>;
 // The handler of the channel "qelAdblock". No reply without a blocker, for a message whose "url" is not on the
 // sending frame's host (a page may only ask about itself; in fixture mode both are compared before the address is
 // made public), or when `hiding_reply` has none. Each message is held to 500 ids and 500 classes.
-std::optional<std::string> answer_page_message(std::shared_ptr<ContentBlocker> const& blocker,
-    PageMessage const& message, PublicAddress const& public_address = {});
+std::optional<std::string> answer_page_message(const std::shared_ptr<ContentBlocker>& blocker,
+    const PageMessage& message, const PublicAddress& public_address = {});
 
 } // namespace wayvane_adblock

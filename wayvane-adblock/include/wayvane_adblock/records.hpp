@@ -18,14 +18,14 @@ struct ContentRuleList {
     std::filesystem::path path;
     uint64_t rules = 0;
 
-    bool operator==(ContentRuleList const&) const = default;
+    bool operator==(const ContentRuleList&) const = default;
 };
 
 struct ContentRules {
     std::string version;
     std::vector<ContentRuleList> lists;
 
-    bool operator==(ContentRules const&) const = default;
+    bool operator==(const ContentRules&) const = default;
 };
 
 struct RuleCounts {
@@ -33,7 +33,7 @@ struct RuleCounts {
     uint32_t cosmetic = 0;
     uint32_t unsupported = 0;
 
-    bool operator==(RuleCounts const&) const = default;
+    bool operator==(const RuleCounts&) const = default;
 };
 
 struct UpdateOutcome {
@@ -46,7 +46,7 @@ struct UpdateOutcome {
     Kind kind = Kind::Updated;
     std::string error; // for Failed
 
-    bool operator==(UpdateOutcome const&) const = default;
+    bool operator==(const UpdateOutcome&) const = default;
 };
 
 struct ListState {
@@ -63,14 +63,14 @@ struct ListState {
     RuleCounts rules;
     std::optional<UpdateOutcome> last_result;
 
-    bool operator==(ListState const&) const = default;
+    bool operator==(const ListState&) const = default;
 };
 
 struct StateFile {
     uint32_t version = 0;
     std::map<std::string, ListState> lists;
 
-    bool operator==(StateFile const&) const = default;
+    bool operator==(const StateFile&) const = default;
 };
 
 struct DecodeError {
@@ -82,6 +82,6 @@ std::expected<StateFile, DecodeError> decode_state_file(std::string_view text);
 
 // The manifest as compilation writes it: pretty JSON, two spaces of indentation, no final newline. Fails with the
 // JSON writer's message when a path is not valid UTF-8.
-std::expected<std::string, std::string> encode_content_rules(ContentRules const& rules);
+std::expected<std::string, std::string> encode_content_rules(const ContentRules& rules);
 
 } // namespace wayvane_adblock

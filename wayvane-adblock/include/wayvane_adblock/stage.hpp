@@ -24,7 +24,7 @@ struct StageReport {
 };
 
 // The report's printed form, for the log only.
-std::string describe(StageReport const& report);
+std::string describe(const StageReport& report);
 
 // Pins the configuration's levels, downloads the lists it needs that are not stored yet and builds each level's
 // engine sets against it, without handing it to the blocker.

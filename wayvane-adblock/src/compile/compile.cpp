@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <mutex>
 #include <qel_base/hash.hpp>
+#include <qel_base/try.hpp>
 #include <qel_base/utf8.hpp>
 
 namespace wayvane_adblock::compile {
@@ -79,7 +80,7 @@ std::string_view trim_line(std::string_view line)
     return qel::utf8::trim(line);
 }
 
-bool names_regular_file(std::filesystem::path const& path)
+bool names_regular_file(const std::filesystem::path& path)
 {
     std::error_code ec;
     return std::filesystem::is_regular_file(path, ec);
@@ -87,11 +88,11 @@ bool names_regular_file(std::filesystem::path const& path)
 
 } // namespace
 
-uint64_t input_fingerprint(Level const& level, std::span<StoredList const> lists)
+uint64_t input_fingerprint(const Level& level, std::span<const StoredList> lists)
 {
     uint64_t state = 0xdb9c1247035e4a2eull;
     fnv(state, level_key(level));
-    for (auto const& list : lists) {
+    for (const auto& list : lists) {
         fnv(state, list.id);
         fnv_byte(state, 0);
         fnv_byte(state, uint8_t(list.purpose));
@@ -102,7 +103,7 @@ uint64_t input_fingerprint(Level const& level, std::span<StoredList const> lists
     return state;
 }
 
-std::string output_version(Level const& level, uint64_t fingerprint, uint64_t limit)
+std::string output_version(const Level& level, uint64_t fingerprint, uint64_t limit)
 {
     uint64_t state = qel::fnv1a64_offset_basis;
     fnv_le(state, fingerprint, 8);
@@ -114,10 +115,10 @@ std::string output_version(Level const& level, uint64_t fingerprint, uint64_t li
     return fmt::format("webkit-{}-{:016x}", level_key(level), state);
 }
 
-StoredTexts read_stored_lists(std::span<StoredList const> lists)
+StoredTexts read_stored_lists(std::span<const StoredList> lists)
 {
     StoredTexts out;
-    for (auto const& list : lists) {
+    for (const auto& list : lists) {
         auto bytes = detail::read_whole_file(list.path);
         if (!bytes) {
             out.missing.push_back(list.id);
@@ -163,7 +164,7 @@ StoredTexts read_stored_lists(std::span<StoredList const> lists)
     return out;
 }
 
-void remove_stale_outputs(std::filesystem::path const& dir, std::string_view prefix, std::filesystem::path const& keep)
+void remove_stale_outputs(const std::filesystem::path& dir, std::string_view prefix, const std::filesystem::path& keep)
 {
     std::error_code ec;
     std::filesystem::directory_iterator it(dir, ec);
@@ -172,7 +173,7 @@ void remove_stale_outputs(std::filesystem::path const& dir, std::string_view pre
     for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
         if (ec)
             return;
-        auto const& path = it->path();
+        const auto& path = it->path();
         if (path == keep)
             continue;
         std::string name = qel::utf8::decode_lossy(path.filename().string());
@@ -183,9 +184,9 @@ void remove_stale_outputs(std::filesystem::path const& dir, std::string_view pre
     }
 }
 
-ContentRule const& same_site_exception()
+const ContentRule& same_site_exception()
 {
-    static ContentRule const rule = [] {
+    static const ContentRule rule = [] {
         using engine::RuleResourceType;
         ContentRule r;
         r.trigger.url_filter = ".*";
@@ -212,7 +213,7 @@ enum class Group : uint8_t {
 // Decides what becomes of each converted rule, in the engine's order, and adjusts the rules it keeps.
 class Screener {
 public:
-    explicit Screener(Level const& level)
+    explicit Screener(const Level& level)
         : m_level(level)
     { }
 
@@ -239,7 +240,7 @@ public:
     }
 
     // The exceptions that the level adds after the engine's rules.
-    std::vector<ContentRule const*> added_exceptions() const
+    std::vector<const ContentRule*> added_exceptions() const
     {
         if (m_level.same_site_blocking())
             return {};
@@ -247,10 +248,10 @@ public:
     }
 
 private:
-    Level const& m_level;
+    const Level& m_level;
 };
 
-std::expected<std::string, BlockerError> rule_text(ContentRule const& rule)
+std::expected<std::string, BlockerError> rule_text(const ContentRule& rule)
 {
     std::string text;
     if (auto appended = append_content_rule(rule, text); !appended)
@@ -262,7 +263,7 @@ std::expected<std::string, BlockerError> rule_text(ContentRule const& rule)
 // important blocks, which every file or the last files need, are held as text.
 class RuleFiles {
 public:
-    RuleFiles(ScreenedRules const& held, uint64_t streamed, uint64_t chunk, std::filesystem::path temporary,
+    RuleFiles(const ScreenedRules& held, uint64_t streamed, uint64_t chunk, std::filesystem::path temporary,
         std::filesystem::path output, std::string level_key)
         : m_held(held)
         , m_streamed(streamed)
@@ -272,7 +273,7 @@ public:
         , m_level_key(std::move(level_key))
     { }
 
-    std::expected<void, BlockerError> add_blocking(ContentRule const& rule)
+    std::expected<void, BlockerError> add_blocking(const ContentRule& rule)
     {
         if (!m_open) {
             if (auto opened = open(); !opened)
@@ -294,14 +295,11 @@ public:
     std::expected<std::vector<ContentRuleList>, BlockerError> finish()
     {
         if (m_open) {
-            if (auto closed = close(); !closed)
-                return std::unexpected(closed.error());
+            QEL_TRY(close());
         }
         while (m_next_important < m_held.important.size()) {
-            if (auto opened = open(); !opened)
-                return std::unexpected(opened.error());
-            if (auto closed = close(); !closed)
-                return std::unexpected(closed.error());
+            QEL_TRY(open());
+            QEL_TRY(close());
         }
         return std::move(m_lists);
     }
@@ -326,7 +324,7 @@ private:
         m_first = false;
     }
 
-    std::expected<void, BlockerError> append_held(std::string const& text)
+    std::expected<void, BlockerError> append_held(const std::string& text)
     {
         separate();
         m_file.buffer().append(text);
@@ -342,7 +340,7 @@ private:
         size_t important = 0;
         if (m_streamed_written == m_streamed)
             important = size_t(std::min<uint64_t>(m_chunk - m_in_file, m_held.important.size() - m_next_important));
-        for (auto const& text : m_held.exceptions) {
+        for (const auto& text : m_held.exceptions) {
             if (auto appended = append_held(text); !appended)
                 return appended;
         }
@@ -350,7 +348,7 @@ private:
             if (auto appended = append_held(m_held.important[m_next_important + i]); !appended)
                 return appended;
         }
-        for (auto const& text : m_held.level_exceptions) {
+        for (const auto& text : m_held.level_exceptions) {
             if (auto appended = append_held(text); !appended)
                 return appended;
         }
@@ -365,7 +363,7 @@ private:
         return {};
     }
 
-    ScreenedRules const& m_held;
+    const ScreenedRules& m_held;
     uint64_t m_streamed; // blocking rules that are not held
     uint64_t m_chunk;
     std::filesystem::path m_temporary;
@@ -383,7 +381,7 @@ private:
 
 // Files a screened rule under its group, as text. Blocking rules are only counted unless `blocking` is given.
 std::expected<void, BlockerError> hold(
-    Group group, ContentRule const& rule, ScreenedRules& held, std::vector<std::string>* blocking)
+    Group group, const ContentRule& rule, ScreenedRules& held, std::vector<std::string>* blocking)
 {
     std::vector<std::string>* target = nullptr;
     switch (group) {
@@ -404,41 +402,35 @@ std::expected<void, BlockerError> hold(
     }
     if (!target)
         return {};
-    auto text = rule_text(rule);
-    if (!text)
-        return std::unexpected(text.error());
-    target->push_back(std::move(*text));
+    auto text = QEL_TRY(rule_text(rule));
+    target->push_back(std::move(text));
     return {};
 }
 
-std::expected<void, BlockerError> hold_added_exceptions(Screener const& screener, ScreenedRules& held)
+std::expected<void, BlockerError> hold_added_exceptions(const Screener& screener, ScreenedRules& held)
 {
-    for (ContentRule const* rule : screener.added_exceptions()) {
-        auto text = rule_text(*rule);
-        if (!text)
-            return std::unexpected(text.error());
-        held.level_exceptions.push_back(std::move(*text));
+    for (const ContentRule* rule : screener.added_exceptions()) {
+        auto text = QEL_TRY(rule_text(*rule));
+        held.level_exceptions.push_back(std::move(text));
     }
     return {};
 }
 
 } // namespace
 
-std::expected<ScreenedRules, BlockerError> screen_rules(std::vector<engine::ConvertedRule> rules, Level const& level)
+std::expected<ScreenedRules, BlockerError> screen_rules(std::vector<engine::ConvertedRule> rules, const Level& level)
 {
     Screener screener(level);
     ScreenedRules out;
     for (auto& rule : rules) {
-        if (auto held = hold(screener.screen(rule), rule.rule, out, &out.blocking); !held)
-            return std::unexpected(held.error());
+        QEL_TRY(hold(screener.screen(rule), rule.rule, out, &out.blocking));
     }
-    if (auto added = hold_added_exceptions(screener, out); !added)
-        return std::unexpected(added.error());
+    QEL_TRY(hold_added_exceptions(screener, out));
     return out;
 }
 
 std::expected<ContentRules, BlockerError> compile_content_rules(
-    std::filesystem::path const& cache_dir, Level const& level, std::span<StoredList const> lists, uint64_t limit)
+    const std::filesystem::path& cache_dir, const Level& level, std::span<const StoredList> lists, uint64_t limit)
 {
     // One compilation at a time in the process: two of the same level (a page's rules and a staged configuration)
     // would share the temporary folder and the output.
@@ -452,7 +444,7 @@ std::expected<ContentRules, BlockerError> compile_content_rules(
     if (auto text = detail::read_whole_file(output / "manifest.json")) {
         if (auto manifest = decode_content_rules(*text); manifest && manifest->version == version) {
             bool complete = true;
-            for (auto const& list : manifest->lists)
+            for (const auto& list : manifest->lists)
                 complete = complete && names_regular_file(list.path);
             if (complete)
                 return *manifest;
@@ -466,7 +458,7 @@ std::expected<ContentRules, BlockerError> compile_content_rules(
 
     // 4. Parse.
     engine::FilterSet set(engine::RawLines::Keep);
-    for (auto const& list : stored.texts) {
+    for (const auto& list : stored.texts) {
         auto format = list.format == SourceFormat::Hosts ? engine::ParseFormat::Hosts
                                                          : detect_list_format(list.text, DeclaredFormat::Adblock);
         set.add_list(list.text, format);
@@ -497,8 +489,7 @@ std::expected<ContentRules, BlockerError> compile_content_rules(
         return std::unexpected(*failure);
     if (!first)
         return std::unexpected(BlockerError::compile("content blocking export failed"));
-    if (auto added = hold_added_exceptions(screener, held); !added)
-        return std::unexpected(added.error());
+    QEL_TRY(hold_added_exceptions(screener, held));
     uint64_t exception_count = held.exceptions.size() + held.level_exceptions.size();
     uint64_t blocking_count = streamed + held.important.size();
 
@@ -531,12 +522,10 @@ std::expected<ContentRules, BlockerError> compile_content_rules(
         return std::unexpected(*failure);
     if (!second)
         return std::unexpected(BlockerError::compile("content blocking export failed"));
-    auto written = files.finish();
-    if (!written)
-        return std::unexpected(written.error());
+    auto written = QEL_TRY(files.finish());
     ContentRules result;
     result.version = version;
-    result.lists = std::move(*written);
+    result.lists = std::move(written);
 
     // 11. The manifest.
     auto manifest = encode_content_rules(result);

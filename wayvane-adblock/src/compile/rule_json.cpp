@@ -13,17 +13,17 @@ using nlohmann::json;
 
 namespace {
 
-json string_array(std::vector<std::string> const& items)
+json string_array(const std::vector<std::string>& items)
 {
     json out = json::array();
-    for (auto const& item : items)
+    for (const auto& item : items)
         out.push_back(item);
     return out;
 }
 
 } // namespace
 
-std::expected<json, JsonError> encode_rule_trigger(RuleTrigger const& trigger)
+std::expected<json, JsonError> encode_rule_trigger(const RuleTrigger& trigger)
 {
     try {
         json out = json::object();
@@ -51,12 +51,12 @@ std::expected<json, JsonError> encode_rule_trigger(RuleTrigger const& trigger)
         if (trigger.unless_top_url)
             out["unless-top-url"] = string_array(*trigger.unless_top_url);
         return out;
-    } catch (json::exception const& e) {
+    } catch (const json::exception& e) {
         return std::unexpected(JsonError { e.what() });
     }
 }
 
-std::expected<json, JsonError> encode_rule_action(RuleAction const& action)
+std::expected<json, JsonError> encode_rule_action(const RuleAction& action)
 {
     try {
         json out = json::object();
@@ -64,12 +64,12 @@ std::expected<json, JsonError> encode_rule_action(RuleAction const& action)
         if (action.selector)
             out["selector"] = *action.selector;
         return out;
-    } catch (json::exception const& e) {
+    } catch (const json::exception& e) {
         return std::unexpected(JsonError { e.what() });
     }
 }
 
-std::expected<json, JsonError> encode_content_rule(ContentRule const& rule)
+std::expected<json, JsonError> encode_content_rule(const ContentRule& rule)
 {
     auto action = encode_rule_action(rule.action);
     if (!action)
@@ -84,12 +84,12 @@ std::expected<json, JsonError> encode_content_rule(ContentRule const& rule)
 }
 
 std::expected<void, JsonError> write_rule_array(
-    std::span<std::reference_wrapper<json const> const> values, std::string& buffer)
+    std::span<const std::reference_wrapper<json const>> values, std::string& buffer)
 {
     try {
         buffer.push_back('[');
         bool first = true;
-        for (json const& value : values) {
+        for (const json& value : values) {
             if (!first)
                 buffer.push_back(',');
             first = false;
@@ -99,7 +99,7 @@ std::expected<void, JsonError> write_rule_array(
         }
         buffer.push_back(']');
         return {};
-    } catch (json::exception const& e) {
+    } catch (const json::exception& e) {
         return std::unexpected(JsonError { e.what() });
     }
 }
@@ -157,12 +157,12 @@ public:
         m_out.push_back('"');
     }
 
-    template<typename Items, typename Name> void array(std::string_view key, Items const& items, Name name)
+    template<typename Items, typename Name> void array(std::string_view key, const Items& items, Name name)
     {
         raw(key);
         m_out.push_back('[');
         bool first = true;
-        for (auto const& item : items) {
+        for (const auto& item : items) {
             if (!first)
                 m_out.push_back(',');
             first = false;
@@ -171,7 +171,7 @@ public:
         m_out.push_back(']');
     }
 
-    std::optional<std::string> const& error() const { return m_error; }
+    const std::optional<std::string>& error() const { return m_error; }
 
 private:
     static std::string utf8_error(std::string_view text)
@@ -190,19 +190,19 @@ private:
     std::optional<std::string> m_error;
 };
 
-std::string_view same(std::string const& text)
+std::string_view same(const std::string& text)
 {
     return text;
 }
 
 } // namespace
 
-std::expected<void, JsonError> append_content_rule(ContentRule const& rule, std::string& buffer)
+std::expected<void, JsonError> append_content_rule(const ContentRule& rule, std::string& buffer)
 {
     size_t start = buffer.size();
     RuleText out(buffer);
-    auto const& action = rule.action;
-    auto const& trigger = rule.trigger;
+    const auto& action = rule.action;
+    const auto& trigger = rule.trigger;
     out.raw("{\"action\":{");
     if (action.selector) {
         out.raw("\"selector\":");

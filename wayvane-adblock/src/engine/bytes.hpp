@@ -20,7 +20,7 @@ public:
     void u16(uint16_t v) { put(v, 2); }
     void u32(uint32_t v) { put(v, 4); }
     void u64(uint64_t v) { put(v, 8); }
-    void bytes(std::span<uint8_t const> data) { m_out.insert(m_out.end(), data.begin(), data.end()); }
+    void bytes(std::span<const uint8_t> data) { m_out.insert(m_out.end(), data.begin(), data.end()); }
     void str32(std::string_view s)
     {
         u32(uint32_t(s.size()));
@@ -38,7 +38,7 @@ private:
 
 class ByteReader {
 public:
-    explicit ByteReader(std::span<uint8_t const> data)
+    explicit ByteReader(std::span<const uint8_t> data)
         : m_data(data)
     { }
     size_t remaining() const { return m_data.size() - m_pos; }
@@ -53,7 +53,7 @@ public:
     std::optional<uint16_t> u16() { return get<uint16_t>(2); }
     std::optional<uint32_t> u32() { return get<uint32_t>(4); }
     std::optional<uint64_t> u64() { return get<uint64_t>(8); }
-    std::optional<std::span<uint8_t const>> bytes(size_t n)
+    std::optional<std::span<const uint8_t>> bytes(size_t n)
     {
         if (remaining() < n)
             return std::nullopt;
@@ -69,7 +69,7 @@ public:
         auto data = bytes(*n);
         if (!data)
             return std::nullopt;
-        return std::string(reinterpret_cast<char const*>(data->data()), data->size());
+        return std::string(reinterpret_cast<const char*>(data->data()), data->size());
     }
     // A count of items that each take at least `min_size` bytes: refused when the bytes left cannot hold them.
     std::optional<uint32_t> count(size_t min_size)
@@ -91,7 +91,7 @@ private:
         m_pos += size_t(n);
         return T(v);
     }
-    std::span<uint8_t const> m_data;
+    std::span<const uint8_t> m_data;
     size_t m_pos = 0;
 };
 

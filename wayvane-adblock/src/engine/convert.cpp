@@ -6,7 +6,7 @@ namespace wayvane_adblock::engine {
 
 using namespace detail;
 
-char const* rule_action_type_name(RuleActionType type)
+const char* rule_action_type_name(RuleActionType type)
 {
     switch (type) {
     case RuleActionType::Block:
@@ -23,14 +23,14 @@ char const* rule_action_type_name(RuleActionType type)
     return "block";
 }
 
-char const* rule_resource_type_name(RuleResourceType type)
+const char* rule_resource_type_name(RuleResourceType type)
 {
-    static char const* const names[]
+    static const char* const names[]
         = { "document", "image", "style-sheet", "script", "font", "raw", "svg-document", "media", "popup" };
     return names[size_t(type)];
 }
 
-char const* rule_load_type_name(RuleLoadType type)
+const char* rule_load_type_name(RuleLoadType type)
 {
     return type == RuleLoadType::FirstParty ? "first-party" : "third-party";
 }
@@ -117,9 +117,9 @@ std::optional<std::string> webkit_regex(std::string_view source)
     return out;
 }
 
-bool ascii_domains(std::vector<std::string> const& list)
+bool ascii_domains(const std::vector<std::string>& list)
 {
-    for (auto const& d : list) {
+    for (const auto& d : list) {
         if (d.empty() || !is_ascii(d))
             return false;
     }
@@ -127,7 +127,7 @@ bool ascii_domains(std::vector<std::string> const& list)
 }
 
 // Domain restrictions as WebKit takes them: one list only, ASCII.
-bool apply_domains(DomainList const& domains, RuleTrigger& trigger)
+bool apply_domains(const DomainList& domains, RuleTrigger& trigger)
 {
     if (!domains.include.empty() && !domains.exclude.empty())
         return false;
@@ -173,7 +173,7 @@ std::optional<std::vector<RuleResourceType>> exception_resource_types(TypeMask m
     std::vector<RuleResourceType> out;
     if (mask & document_types)
         out.push_back(RuleResourceType::Document);
-    for (auto const& entry : exact_types) {
+    for (const auto& entry : exact_types) {
         if (mask & type_bit(entry.type))
             out.push_back(entry.rule);
     }
@@ -205,7 +205,7 @@ BlockingTypes blocking_resource_types(TypeMask mask)
         main.push_back(RuleResourceType::Document);
     else if (mask & object_type)
         out.exact = false; // WebKit loads object content as a frame: "document" would block every frame
-    for (auto const& entry : exact_types) {
+    for (const auto& entry : exact_types) {
         if (mask & type_bit(entry.type))
             main.push_back(entry.rule);
     }
@@ -231,7 +231,7 @@ BlockingTypes blocking_resource_types(TypeMask mask)
 }
 
 // The address filter, the domains and the load type of a filter, with its address limited to `scheme` when given.
-std::optional<ContentRule> network_rule(NetworkFilter const& filter, std::string_view scheme)
+std::optional<ContentRule> network_rule(const NetworkFilter& filter, std::string_view scheme)
 {
     auto url_filter = url_filter_for(filter, scheme);
     if (!url_filter)
@@ -251,7 +251,7 @@ std::optional<ContentRule> network_rule(NetworkFilter const& filter, std::string
 }
 
 // The rules of one network filter (at most two), in order. Answers whether they do exactly what the filter does.
-template<typename Sink> bool convert_network(NetworkFilter const& filter, Sink&& sink)
+template<typename Sink> bool convert_network(const NetworkFilter& filter, Sink&& sink)
 {
     if (filter.has(GenericHide) || filter.has(ElemHide) || filter.types == 0)
         return false;
@@ -283,7 +283,7 @@ template<typename Sink> bool convert_network(NetworkFilter const& filter, Sink&&
     return exact;
 }
 
-std::optional<ContentRule> convert_cosmetic(CosmeticFilter const& filter)
+std::optional<ContentRule> convert_cosmetic(const CosmeticFilter& filter)
 {
     // WebKit has no per-selector exception; such filters only serve the in-process engine.
     if (filter.exception)
@@ -314,7 +314,7 @@ bool starts_with_scheme(std::string_view text, std::string_view scheme, bool exp
 
 } // namespace
 
-std::optional<std::string> url_filter_for(NetworkFilter const& filter, std::string_view scheme)
+std::optional<std::string> url_filter_for(const NetworkFilter& filter, std::string_view scheme)
 {
     if (filter.has(Regex)) {
         // An expression counts only when it names the scheme itself.
@@ -396,9 +396,9 @@ std::optional<std::string> url_filter_for(NetworkFilter const& filter, std::stri
     return out;
 }
 
-ContentRule const& first_party_document_exception()
+const ContentRule& first_party_document_exception()
 {
-    static ContentRule const rule = [] {
+    static const ContentRule rule = [] {
         ContentRule r;
         r.trigger.url_filter = ".*";
         r.trigger.resource_type = std::vector { RuleResourceType::Document };
@@ -410,12 +410,12 @@ ContentRule const& first_party_document_exception()
 }
 
 std::expected<uint64_t, ConversionError> convert_each_to_content_rule(
-    FilterSet const& set, std::function<bool(ConvertedRule&&)> const& sink)
+    const FilterSet& set, const std::function<bool(ConvertedRule&&)>& sink)
 {
     uint64_t skipped = 0;
     bool any_block = false;
     bool stopped = false;
-    for (auto const& filter : set.network()) {
+    for (const auto& filter : set.network()) {
         auto precedence
             = filter.has(Important) && !filter.has(Exception) ? RulePrecedence::Important : RulePrecedence::Normal;
         bool exact = convert_network(filter, [&](ContentRule&& rule) {
@@ -427,7 +427,7 @@ std::expected<uint64_t, ConversionError> convert_each_to_content_rule(
         if (!exact)
             ++skipped;
     }
-    for (auto const& filter : set.cosmetic()) {
+    for (const auto& filter : set.cosmetic()) {
         auto rule = convert_cosmetic(filter);
         if (!rule) {
             ++skipped;
@@ -441,7 +441,7 @@ std::expected<uint64_t, ConversionError> convert_each_to_content_rule(
     return skipped;
 }
 
-std::expected<Conversion, ConversionError> convert_to_content_rules(FilterSet const& set)
+std::expected<Conversion, ConversionError> convert_to_content_rules(const FilterSet& set)
 {
     Conversion out;
     out.rules.reserve(set.network().size() + set.cosmetic().size() + 1);

@@ -14,7 +14,7 @@ namespace detail {
 void TokenIndex::build(std::vector<std::pair<uint32_t, uint32_t>> entries, std::vector<uint32_t> untokenized)
 {
     m_untokenized = std::move(untokenized);
-    std::stable_sort(entries.begin(), entries.end(), [](auto const& a, auto const& b) { return a.first < b.first; });
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     m_ids.clear();
     m_ids.reserve(entries.size());
     size_t distinct = 0;
@@ -33,7 +33,7 @@ void TokenIndex::build(std::vector<std::pair<uint32_t, uint32_t>> entries, std::
         ++bits_log2;
     m_bit_shift = 32 - bits_log2;
     m_bits.assign((size_t(1) << bits_log2) / 64, 0);
-    for (auto const& entry : entries) {
+    for (const auto& entry : entries) {
         uint32_t bit = (entry.first * 0x9e3779b1u) >> m_bit_shift;
         m_bits[bit >> 6] |= uint64_t(1) << (bit & 63);
     }
@@ -54,12 +54,12 @@ void TokenIndex::build(std::vector<std::pair<uint32_t, uint32_t>> entries, std::
 
 namespace {
 
-CompiledDomains compile_domains(DomainList const& list)
+CompiledDomains compile_domains(const DomainList& list)
 {
     CompiledDomains out;
-    for (auto const& d : list.include)
+    for (const auto& d : list.include)
         out.include.push_back(domain_hash(d));
-    for (auto const& d : list.exclude)
+    for (const auto& d : list.exclude)
         out.exclude.push_back(domain_hash(d));
     std::sort(out.include.begin(), out.include.end());
     std::sort(out.exclude.begin(), out.exclude.end());
@@ -67,7 +67,7 @@ CompiledDomains compile_domains(DomainList const& list)
 }
 
 // The most specific entry decides; with no entry matching, a list without includes applies everywhere.
-bool domains_allow(CompiledDomains const& domains, std::vector<uint64_t> const& host_hashes)
+bool domains_allow(const CompiledDomains& domains, const std::vector<uint64_t>& host_hashes)
 {
     for (uint64_t h : host_hashes) {
         if (std::binary_search(domains.exclude.begin(), domains.exclude.end(), h))
@@ -95,7 +95,7 @@ std::optional<std::pair<char, std::string>> selector_key(std::string_view select
 }
 
 // "||host^" with a plain host name: such a filter matches exactly the hosts that equal or end in ".host".
-std::optional<std::string_view> plain_host_pattern(NetworkFilter const& f)
+std::optional<std::string_view> plain_host_pattern(const NetworkFilter& f)
 {
     if (!f.has(HostAnchor) || f.has(Regex) || f.has(RightAnchor) || f.pattern.size() < 2 || f.pattern.back() != '^')
         return std::nullopt;
@@ -125,7 +125,7 @@ bool Engine::Impl::index()
     std::vector<uint32_t> candidate_begin(network.size() + 1, 0);
     std::unordered_map<uint32_t, uint32_t> frequency;
     for (size_t i = 0; i < network.size(); ++i) {
-        NetworkFilter const& f = network[i];
+        const NetworkFilter& f = network[i];
         network_domains.push_back(compile_domains(f.domains));
         if (f.has(Regex)) {
             regexes[i] = CompiledRegex::compile(f.pattern, f.has(MatchCase));
@@ -138,14 +138,14 @@ bool Engine::Impl::index()
     }
     candidate_begin[network.size()] = uint32_t(candidates.size());
     frequency.reserve(candidates.size());
-    for (auto const& c : candidates)
+    for (const auto& c : candidates)
         ++frequency[c.hash];
     std::vector<std::pair<uint32_t, uint32_t>> important_entries, blocking_entries, exception_entries;
     std::vector<std::pair<uint32_t, uint32_t>> important_host_entries, blocking_host_entries, exception_host_entries;
     std::vector<uint32_t> important_rest, blocking_rest, exception_rest;
     cosmetic_switches.clear();
     for (size_t i = 0; i < network.size(); ++i) {
-        NetworkFilter const& f = network[i];
+        const NetworkFilter& f = network[i];
         if (f.has(GenericHide) || f.has(ElemHide))
             cosmetic_switches.push_back(uint32_t(i));
         if (f.types == 0)
@@ -192,7 +192,7 @@ bool Engine::Impl::index()
     cosmetic_domains.clear();
     cosmetic_domains.reserve(cosmetic.size());
     for (size_t i = 0; i < cosmetic.size(); ++i) {
-        CosmeticFilter const& f = cosmetic[i];
+        const CosmeticFilter& f = cosmetic[i];
         cosmetic_domains.push_back(compile_domains(f.domains));
         uint32_t id = uint32_t(i);
         if (f.domains.include.empty()) {
@@ -210,15 +210,15 @@ bool Engine::Impl::index()
             continue;
         }
         auto& map = f.exception ? specific_exceptions : specific_hide;
-        for (auto const& d : f.domains.include)
+        for (const auto& d : f.domains.include)
             map[domain_hash(d)].push_back(id);
     }
     return true;
 }
 
-bool Engine::Impl::pattern_matches(uint32_t id, Request const& request) const
+bool Engine::Impl::pattern_matches(uint32_t id, const Request& request) const
 {
-    NetworkFilter const& f = network[id];
+    const NetworkFilter& f = network[id];
     std::string_view text = f.has(MatchCase) ? request.url() : request.url_lower();
     if (f.has(Regex))
         return regexes[id]->search(text);
@@ -244,9 +244,9 @@ bool Engine::Impl::pattern_matches(uint32_t id, Request const& request) const
     return glob_search(f.pattern, text, right);
 }
 
-bool Engine::Impl::matches(uint32_t id, Request const& request) const
+bool Engine::Impl::matches(uint32_t id, const Request& request) const
 {
-    NetworkFilter const& f = network[id];
+    const NetworkFilter& f = network[id];
     if ((f.types & type_bit(request.type())) == 0)
         return false;
     if (f.party == Party::Third && !request.is_third_party())
@@ -262,7 +262,7 @@ Engine::Engine(std::unique_ptr<Impl> impl)
     : m_impl(std::move(impl))
 { }
 
-Engine::Engine(FilterSet const& set)
+Engine::Engine(const FilterSet& set)
     : m_impl(std::make_unique<Impl>())
 {
     m_impl->network = set.network();
@@ -292,11 +292,11 @@ size_t Engine::cosmetic_filter_count() const
     return m_impl->cosmetic.size();
 }
 
-CheckResult Engine::check(Request const& request, AlreadyMatched already) const
+CheckResult Engine::check(const Request& request, AlreadyMatched already) const
 {
-    auto const& impl = *m_impl;
+    const auto& impl = *m_impl;
     auto test = [&](uint32_t id) { return impl.matches(id, request); };
-    auto find = [&](TokenIndex const& hosts, TokenIndex const& tokens) {
+    auto find = [&](const TokenIndex& hosts, const TokenIndex& tokens) {
         return hosts.any(request.host_hashes(), test) || tokens.any(request.tokens(), test);
     };
     CheckResult result;
@@ -313,14 +313,14 @@ CheckResult Engine::check(Request const& request, AlreadyMatched already) const
 
 CosmeticResources Engine::cosmetic_resources(std::string_view page_url) const
 {
-    auto const& impl = *m_impl;
+    const auto& impl = *m_impl;
     CosmeticResources out;
     auto page = Request::create(page_url, page_url, "document", "get");
     if (!page)
         return out;
     bool elemhide = false;
     for (uint32_t id : impl.cosmetic_switches) {
-        NetworkFilter const& f = impl.network[id];
+        const NetworkFilter& f = impl.network[id];
         if (!f.domains.empty() && !domains_allow(impl.network_domains[id], page->source_domain_hashes()))
             continue;
         if (!impl.pattern_matches(id, *page))
@@ -329,7 +329,7 @@ CosmeticResources Engine::cosmetic_resources(std::string_view page_url) const
         if (f.has(ElemHide))
             elemhide = true;
     }
-    auto const& hashes = page->source_domain_hashes();
+    const auto& hashes = page->source_domain_hashes();
     std::vector<uint32_t> hide_ids;
     std::vector<uint32_t> exception_ids = impl.generic_exceptions;
     for (uint64_t h : hashes) {
@@ -380,11 +380,11 @@ CosmeticResources Engine::cosmetic_resources(std::string_view page_url) const
 }
 
 std::vector<std::string> Engine::hidden_class_id_selectors(std::span<std::string const> classes,
-    std::span<std::string const> ids, std::unordered_set<std::string> const& exceptions) const
+    std::span<std::string const> ids, const std::unordered_set<std::string>& exceptions) const
 {
-    auto const& impl = *m_impl;
+    const auto& impl = *m_impl;
     std::vector<std::string> out;
-    auto collect = [&](std::unordered_map<std::string, std::vector<uint32_t>> const& map, std::string const& key) {
+    auto collect = [&](const std::unordered_map<std::string, std::vector<uint32_t>>& map, const std::string& key) {
         auto it = map.find(key);
         if (it == map.end())
             return;
@@ -394,9 +394,9 @@ std::vector<std::string> Engine::hidden_class_id_selectors(std::span<std::string
                 out.push_back(selector);
         }
     };
-    for (auto const& c : classes)
+    for (const auto& c : classes)
         collect(impl.generic_by_class, c);
-    for (auto const& i : ids)
+    for (const auto& i : ids)
         collect(impl.generic_by_id, i);
     return out;
 }

@@ -16,7 +16,7 @@ class TokenIndex {
 public:
     void build(std::vector<std::pair<uint32_t, uint32_t>> entries, std::vector<uint32_t> untokenized);
 
-    template<typename F> bool any(std::vector<uint32_t> const& tokens, F&& test) const
+    template<typename F> bool any(const std::vector<uint32_t>& tokens, F&& test) const
     {
         for (uint32_t id : m_untokenized) {
             if (test(id))
@@ -31,7 +31,7 @@ public:
                 continue;
             size_t slot = token & m_mask;
             while (true) {
-                Slot const& s = m_slots[slot];
+                const Slot& s = m_slots[slot];
                 if (s.token == 0)
                     break;
                 if (s.token == token) {
@@ -96,8 +96,8 @@ struct Engine::Impl {
 
     // Builds every index from `network` and `cosmetic`. Answers false when a stored expression does not compile.
     bool index();
-    bool matches(uint32_t id, Request const& request) const;
-    bool pattern_matches(uint32_t id, Request const& request) const;
+    bool matches(uint32_t id, const Request& request) const;
+    bool pattern_matches(uint32_t id, const Request& request) const;
 };
 
 } // namespace wayvane_adblock::engine

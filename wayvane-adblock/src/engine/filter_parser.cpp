@@ -80,7 +80,7 @@ struct TypeName {
 };
 
 constexpr TypeMask xhr_bit = type_bit(RequestType::XmlHttpRequest);
-TypeName const type_names[] = {
+const TypeName type_names[] = {
     { "script", type_bit(RequestType::Script) },
     { "image", type_bit(RequestType::Image) },
     { "stylesheet", type_bit(RequestType::Stylesheet) },
@@ -104,7 +104,7 @@ TypeName const type_names[] = {
 
 std::optional<TypeMask> type_for_name(std::string_view name)
 {
-    for (auto const& entry : type_names) {
+    for (const auto& entry : type_names) {
         if (entry.name == name)
             return entry.mask;
     }
@@ -228,7 +228,7 @@ struct CosmeticMarker {
     bool supported;
 };
 
-CosmeticMarker const cosmetic_markers[] = {
+const CosmeticMarker cosmetic_markers[] = {
     { "#@?#", true, false },
     { "#@$#", true, false },
     { "#@%#", true, false },
@@ -367,8 +367,8 @@ void FilterSet::add_standard_line(std::string_view line)
     // Element hiding: a marker after a plain domain list.
     for (size_t hash = line.find('#'); hash != std::string_view::npos; hash = line.find('#', hash + 1)) {
         std::string_view rest = line.substr(hash);
-        CosmeticMarker const* marker = nullptr;
-        for (auto const& candidate : cosmetic_markers) {
+        const CosmeticMarker* marker = nullptr;
+        for (const auto& candidate : cosmetic_markers) {
             if (rest.starts_with(candidate.text)) {
                 marker = &candidate;
                 break;

@@ -63,10 +63,10 @@ bool glob_search(std::string_view pattern, std::string_view text, bool anchored_
     return glob(pattern, text, true, anchored_end);
 }
 
-void pattern_required_tokens(NetworkFilter const& filter, std::vector<TokenCandidate>& out)
+void pattern_required_tokens(const NetworkFilter& filter, std::vector<TokenCandidate>& out)
 {
     if (filter.has(Regex)) {
-        for (auto const& token : regex_required_tokens(filter.pattern))
+        for (const auto& token : regex_required_tokens(filter.pattern))
             out.push_back({ token_hash(ascii_lowercase(token)), uint32_t(token.size()) });
         return;
     }

@@ -21,7 +21,7 @@ struct CompiledRegex::State {
 
 namespace {
 
-pcre2_code* compile_code(std::string const& source, bool match_case)
+pcre2_code* compile_code(const std::string& source, bool match_case)
 {
     int error = 0;
     PCRE2_SIZE offset = 0;
@@ -37,7 +37,7 @@ struct MatchData {
 
 } // namespace
 
-bool regex_is_valid(std::string const& source, bool match_case)
+bool regex_is_valid(const std::string& source, bool match_case)
 {
     pcre2_code* code = compile_code(source, match_case);
     if (!code)
@@ -46,7 +46,7 @@ bool regex_is_valid(std::string const& source, bool match_case)
     return true;
 }
 
-std::unique_ptr<CompiledRegex> CompiledRegex::compile(std::string const& source, bool match_case)
+std::unique_ptr<CompiledRegex> CompiledRegex::compile(const std::string& source, bool match_case)
 {
     pcre2_code* code = compile_code(source, match_case);
     if (!code)

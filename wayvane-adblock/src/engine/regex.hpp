@@ -9,14 +9,14 @@
 
 namespace wayvane_adblock::engine::detail {
 
-bool regex_is_valid(std::string const& source, bool match_case);
+bool regex_is_valid(const std::string& source, bool match_case);
 
 class CompiledRegex {
 public:
-    static std::unique_ptr<CompiledRegex> compile(std::string const& source, bool match_case);
+    static std::unique_ptr<CompiledRegex> compile(const std::string& source, bool match_case);
     ~CompiledRegex();
-    CompiledRegex(CompiledRegex const&) = delete;
-    CompiledRegex& operator=(CompiledRegex const&) = delete;
+    CompiledRegex(const CompiledRegex&) = delete;
+    CompiledRegex& operator=(const CompiledRegex&) = delete;
 
     bool search(std::string_view subject) const;
 

@@ -41,7 +41,7 @@ std::optional<RequestType> request_type_from_name(std::string_view name)
         { "object", RequestType::Object },
         { "other", RequestType::Other },
     };
-    for (auto const& entry : entries) {
+    for (const auto& entry : entries) {
         if (entry.name == name)
             return entry.type;
     }

@@ -14,13 +14,13 @@ namespace {
 // patterns and selectors, which format 1 lacked.
 constexpr uint8_t engine_format = 2;
 
-void write_domains(ByteWriter& w, DomainList const& list)
+void write_domains(ByteWriter& w, const DomainList& list)
 {
     w.u32(uint32_t(list.include.size()));
-    for (auto const& d : list.include)
+    for (const auto& d : list.include)
         w.str32(d);
     w.u32(uint32_t(list.exclude.size()));
-    for (auto const& d : list.exclude)
+    for (const auto& d : list.exclude)
         w.str32(d);
 }
 
@@ -52,7 +52,7 @@ std::vector<uint8_t> Engine::serialize() const
     ByteWriter w(out);
     w.u8(engine_format);
     w.u32(uint32_t(m_impl->network.size()));
-    for (auto const& f : m_impl->network) {
+    for (const auto& f : m_impl->network) {
         w.u16(f.flags);
         w.u16(f.types);
         w.u8(uint8_t(f.party));
@@ -61,7 +61,7 @@ std::vector<uint8_t> Engine::serialize() const
         w.str32(f.raw);
     }
     w.u32(uint32_t(m_impl->cosmetic.size()));
-    for (auto const& f : m_impl->cosmetic) {
+    for (const auto& f : m_impl->cosmetic) {
         w.u8(f.exception ? 1 : 0);
         w.str32(f.selector);
         write_domains(w, f.domains);
@@ -70,7 +70,7 @@ std::vector<uint8_t> Engine::serialize() const
     return out;
 }
 
-std::expected<Engine, DeserializeError> Engine::deserialize(std::span<uint8_t const> bytes)
+std::expected<Engine, DeserializeError> Engine::deserialize(std::span<const uint8_t> bytes)
 {
     auto damaged = std::unexpected(DeserializeError::Damaged);
     ByteReader r(bytes);
@@ -128,7 +128,7 @@ std::expected<Engine, DeserializeError> Engine::deserialize(std::span<uint8_t co
         return damaged;
     // A stored expression that no longer compiles, or a stored selector that would not be admitted today,
     // means the bytes are not what this engine wrote.
-    for (auto const& f : impl->cosmetic) {
+    for (const auto& f : impl->cosmetic) {
         if (!is_safe_selector(f.selector))
             return damaged;
     }

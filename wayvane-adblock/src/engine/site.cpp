@@ -8,10 +8,10 @@ namespace wayvane_adblock::engine {
 
 namespace {
 
-psl_ctx_t const* psl_context()
+const psl_ctx_t* psl_context()
 {
     // The system's data when present (kept current by the publicsuffix package), else libpsl's built-in copy.
-    static psl_ctx_t const* const context = [] {
+    static const psl_ctx_t* const context = [] {
         psl_ctx_t* latest = psl_latest(nullptr);
         return latest ? static_cast<psl_ctx_t const*>(latest) : psl_builtin();
     }();
@@ -22,11 +22,11 @@ psl_ctx_t const* psl_context()
 
 std::string registrable_domain(std::string_view host)
 {
-    psl_ctx_t const* context = psl_context();
+    const psl_ctx_t* context = psl_context();
     if (!context || host.empty())
         return std::string(host);
     std::string copy(host);
-    char const* domain = psl_registrable_domain(context, copy.c_str());
+    const char* domain = psl_registrable_domain(context, copy.c_str());
     if (!domain)
         return copy;
     return std::string(domain);
@@ -38,12 +38,12 @@ namespace {
 // answer. Hosts longer than any valid name are judged by their own text.
 std::string_view registrable_in(std::string_view host, std::array<char, 256>& buffer)
 {
-    psl_ctx_t const* context = psl_context();
+    const psl_ctx_t* context = psl_context();
     if (!context || host.empty() || host.size() >= buffer.size())
         return host;
     std::copy(host.begin(), host.end(), buffer.begin());
     buffer[host.size()] = 0;
-    char const* domain = psl_registrable_domain(context, buffer.data());
+    const char* domain = psl_registrable_domain(context, buffer.data());
     if (!domain)
         return host;
     return std::string_view(domain, size_t(buffer.data() + host.size() - domain));

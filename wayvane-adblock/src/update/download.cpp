@@ -28,9 +28,9 @@ struct CheckedText {
     std::string content_hash;
 };
 
-CheckedText check_body(http::Bytes const& body, ListFormat format)
+CheckedText check_body(const http::Bytes& body, ListFormat format)
 {
-    std::string_view bytes(reinterpret_cast<char const*>(body.data()), body.size());
+    std::string_view bytes(reinterpret_cast<const char*>(body.data()), body.size());
     auto text = std::make_shared<std::string const>(qel::utf8::decode_lossy(bytes));
     auto declared = format == ListFormat::Hosts ? DeclaredFormat::Hosts : DeclaredFormat::Adblock;
     CheckedText out { text, validate_list(*text, declared), std::nullopt, {} };
@@ -41,7 +41,7 @@ CheckedText check_body(http::Bytes const& body, ListFormat format)
     return out;
 }
 
-bool names_regular_file(std::filesystem::path const& path)
+bool names_regular_file(const std::filesystem::path& path)
 {
     std::error_code ec;
     return std::filesystem::is_regular_file(path, ec);
@@ -57,7 +57,7 @@ UpdateOutcome failed(std::string error)
 qel::Task<DownloadPass> update_lists(std::shared_ptr<ContentBlocker> blocker, std::vector<Source> sources, bool force)
 {
     DownloadPass pass;
-    for (auto const& source : sources) {
+    for (const auto& source : sources) {
         uint64_t now = now_secs(blocker->clock());
         auto path = list_file_path(blocker->cache_folder(), source.id);
         bool present = names_regular_file(path);
@@ -74,7 +74,7 @@ qel::Task<DownloadPass> update_lists(std::shared_ptr<ContentBlocker> blocker, st
         std::shared_ptr<std::string const> text;
         enum class Result : uint8_t { Failed, NotModified, Updated, JobLost } result = Result::Failed;
 
-        for (auto const& url : source.urls) {
+        for (const auto& url : source.urls) {
             bool conditional = previous.url && *previous.url == url && present;
             http::HttpRequest request = http::HttpRequest::get(url);
             request.headers.emplace_back("Accept", "text/plain, */*;q=0.5");

@@ -19,12 +19,12 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-template<typename T> Json optional_json(std::optional<T> const& value)
+template<typename T> Json optional_json(const std::optional<T>& value)
 {
     return value ? Json(*value) : Json(nullptr);
 }
 
-Json outcome_json(std::optional<UpdateOutcome> const& outcome)
+Json outcome_json(const std::optional<UpdateOutcome>& outcome)
 {
     if (!outcome)
         return nullptr;
@@ -47,7 +47,7 @@ Json outcome_json(std::optional<UpdateOutcome> const& outcome)
     return out;
 }
 
-bool names_regular_file(std::filesystem::path const& path)
+bool names_regular_file(const std::filesystem::path& path)
 {
     std::error_code ec;
     return std::filesystem::is_regular_file(path, ec);
@@ -55,7 +55,7 @@ bool names_regular_file(std::filesystem::path const& path)
 
 } // namespace
 
-std::filesystem::path list_file_path(std::filesystem::path const& folder, std::string_view id)
+std::filesystem::path list_file_path(const std::filesystem::path& folder, std::string_view id)
 {
     std::string name;
     name.reserve(id.size() + 4);
@@ -117,7 +117,7 @@ void record_fetch(ListState& state, std::string_view id, uint64_t now, uint64_t 
     state.last_result = std::move(outcome);
 }
 
-bool is_list_due(ListState const& state, bool file_present, uint64_t now)
+bool is_list_due(const ListState& state, bool file_present, uint64_t now)
 {
     if (!state.next_fetch || now >= *state.next_fetch)
         return true;
@@ -125,10 +125,10 @@ bool is_list_due(ListState const& state, bool file_present, uint64_t now)
 }
 
 std::optional<uint64_t> earliest_next_fetch(
-    std::span<Source const> sources, std::filesystem::path const& folder, ListStates const& lists, uint64_t now)
+    std::span<const Source> sources, const std::filesystem::path& folder, const ListStates& lists, uint64_t now)
 {
     std::optional<uint64_t> earliest;
-    for (auto const& source : sources) {
+    for (const auto& source : sources) {
         uint64_t candidate = now;
         if (auto found = lists.find(source.id); found != lists.end() && found->second.next_fetch) {
             bool present = names_regular_file(list_file_path(folder, source.id));
@@ -141,7 +141,7 @@ std::optional<uint64_t> earliest_next_fetch(
 }
 
 std::string collect_kept_lines(
-    std::span<std::string_view const> texts, std::function<bool(std::string_view)> const& line_test)
+    std::span<std::string_view const> texts, const std::function<bool(std::string_view)>& line_test)
 {
     std::string out;
     for (std::string_view text : texts) {
@@ -156,10 +156,10 @@ std::string collect_kept_lines(
     return out;
 }
 
-std::string encode_state_file(ListStates const& lists)
+std::string encode_state_file(const ListStates& lists)
 {
     Json records = Json::object();
-    for (auto const& [id, state] : lists) {
+    for (const auto& [id, state] : lists) {
         Json record = Json::object();
         record["url"] = optional_json(state.url);
         record["etag"] = optional_json(state.etag);
@@ -187,7 +187,7 @@ std::string encode_state_file(ListStates const& lists)
     return file.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
-ListStates load_state(std::filesystem::path const& folder)
+ListStates load_state(const std::filesystem::path& folder)
 {
     auto text = detail::read_whole_file(folder / "state.json");
     if (!text)
@@ -198,17 +198,17 @@ ListStates load_state(std::filesystem::path const& folder)
     return std::move(decoded->lists);
 }
 
-std::expected<void, std::string> save_state(std::filesystem::path const& folder, ListStates const& lists)
+std::expected<void, std::string> save_state(const std::filesystem::path& folder, const ListStates& lists)
 {
     return write_file_atomically(folder / "state.json", encode_state_file(lists));
 }
 
-std::expected<void, std::string> write_file_atomically(std::filesystem::path const& path, std::string_view data)
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view data)
 {
     return detail::write_file_atomically(path, data);
 }
 
-std::expected<void, std::string> create_private_folder(std::filesystem::path const& folder)
+std::expected<void, std::string> create_private_folder(const std::filesystem::path& folder)
 {
     std::error_code ec;
     if (std::filesystem::is_directory(folder, ec))
@@ -223,7 +223,7 @@ std::expected<void, std::string> create_private_folder(std::filesystem::path con
     return {};
 }
 
-std::optional<StoredListText> read_stored_list(std::string tag, std::string_view id, std::filesystem::path const& path)
+std::optional<StoredListText> read_stored_list(std::string tag, std::string_view id, const std::filesystem::path& path)
 {
     auto bytes = detail::read_whole_file(path);
     if (!bytes || !qel::utf8::is_valid(*bytes))

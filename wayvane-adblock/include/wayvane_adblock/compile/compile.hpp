@@ -32,15 +32,15 @@ struct StoredTexts {
     std::vector<std::string> missing; // ids of lists whose file cannot be read, in list order
 };
 
-uint64_t input_fingerprint(Level const& level, std::span<StoredList const> lists);
+uint64_t input_fingerprint(const Level& level, std::span<const StoredList> lists);
 
 // "webkit-{level key}-{output hash}".
-std::string output_version(Level const& level, uint64_t fingerprint, uint64_t limit);
+std::string output_version(const Level& level, uint64_t fingerprint, uint64_t limit);
 
-StoredTexts read_stored_lists(std::span<StoredList const> lists);
+StoredTexts read_stored_lists(std::span<const StoredList> lists);
 
 // Removes every entry of `dir` whose name starts with `prefix`, except `keep`. Failures are ignored.
-void remove_stale_outputs(std::filesystem::path const& dir, std::string_view prefix, std::filesystem::path const& keep);
+void remove_stale_outputs(const std::filesystem::path& dir, std::string_view prefix, const std::filesystem::path& keep);
 
 // Converted rules after screening, as the texts they are written with, each group in the engine's order. A rule
 // file holds a run of blocking rules, then every exception of the filters, then its share of the important blocks,
@@ -56,12 +56,12 @@ struct ScreenedRules {
 
 // Drops what WebKit should not get for this level, puts "*" before domain entries, encodes, and sorts the rules
 // into their groups.
-std::expected<ScreenedRules, BlockerError> screen_rules(std::vector<engine::ConvertedRule> rules, Level const& level);
+std::expected<ScreenedRules, BlockerError> screen_rules(std::vector<engine::ConvertedRule> rules, const Level& level);
 
 // The exception for same-site subresource loads that levels without same-site blocking add.
-engine::ContentRule const& same_site_exception();
+const engine::ContentRule& same_site_exception();
 
-std::expected<ContentRules, BlockerError> compile_content_rules(std::filesystem::path const& cache_dir,
-    Level const& level, std::span<StoredList const> lists, uint64_t limit = default_rule_limit);
+std::expected<ContentRules, BlockerError> compile_content_rules(const std::filesystem::path& cache_dir,
+    const Level& level, std::span<const StoredList> lists, uint64_t limit = default_rule_limit);
 
 } // namespace wayvane_adblock::compile

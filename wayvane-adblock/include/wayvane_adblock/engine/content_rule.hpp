@@ -34,9 +34,9 @@ enum class RuleLoadType : uint8_t {
     ThirdParty = 1,
 };
 
-char const* rule_action_type_name(RuleActionType type);
-char const* rule_resource_type_name(RuleResourceType type);
-char const* rule_load_type_name(RuleLoadType type);
+const char* rule_action_type_name(RuleActionType type);
+const char* rule_resource_type_name(RuleResourceType type);
+const char* rule_load_type_name(RuleLoadType type);
 
 struct RuleTrigger {
     std::string url_filter;
@@ -49,21 +49,21 @@ struct RuleTrigger {
     std::optional<std::vector<std::string>> if_top_url;
     std::optional<std::vector<std::string>> unless_top_url;
 
-    bool operator==(RuleTrigger const&) const = default;
+    bool operator==(const RuleTrigger&) const = default;
 };
 
 struct RuleAction {
     RuleActionType type = RuleActionType::Block;
     std::optional<std::string> selector;
 
-    bool operator==(RuleAction const&) const = default;
+    bool operator==(const RuleAction&) const = default;
 };
 
 struct ContentRule {
     RuleTrigger trigger;
     RuleAction action;
 
-    bool operator==(ContentRule const&) const = default;
+    bool operator==(const ContentRule&) const = default;
 };
 
 } // namespace wayvane_adblock::engine

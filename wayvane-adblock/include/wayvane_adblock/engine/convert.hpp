@@ -40,19 +40,19 @@ struct Conversion {
 
 // Rules in filter order: network filters, then element-hiding filters, then (when any rule blocks) the
 // first-party document exception, which keeps top-level pages loadable unless the caller drops it.
-std::expected<Conversion, ConversionError> convert_to_content_rules(FilterSet const& set);
+std::expected<Conversion, ConversionError> convert_to_content_rules(const FilterSet& set);
 
 // The same rules handed one at a time to `sink`, which answers false to stop the conversion (a failure). Answers
 // the number of filters skipped. Nothing but the current rule is held.
 std::expected<uint64_t, ConversionError> convert_each_to_content_rule(
-    FilterSet const& set, std::function<bool(ConvertedRule&&)> const& sink);
+    const FilterSet& set, const std::function<bool(ConvertedRule&&)>& sink);
 
 // The engine's own exception for first-party documents, as compilation compares against it.
-ContentRule const& first_party_document_exception();
+const ContentRule& first_party_document_exception();
 
 // A filter pattern as a WebKit "url-filter" expression; none when it cannot be expressed. With `scheme` ("wss?" or
 // "https?") the expression matches only addresses of that scheme, and none is answered when that cannot be said
 // exactly.
-std::optional<std::string> url_filter_for(NetworkFilter const& filter, std::string_view scheme = {});
+std::optional<std::string> url_filter_for(const NetworkFilter& filter, std::string_view scheme = {});
 
 } // namespace wayvane_adblock::engine

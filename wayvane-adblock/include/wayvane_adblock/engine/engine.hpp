@@ -22,7 +22,7 @@ struct CheckResult {
     bool matched = false; // a blocking filter matched (true whenever `important` is)
     bool exception = false; // an exception filter matched
 
-    bool operator==(CheckResult const&) const = default;
+    bool operator==(const CheckResult&) const = default;
 };
 
 // Whether a filter of another list has already matched the request: the engine then looks for exceptions and
@@ -44,24 +44,24 @@ enum class DeserializeError : uint8_t {
 
 class Engine {
 public:
-    explicit Engine(FilterSet const& set);
+    explicit Engine(const FilterSet& set);
     explicit Engine(FilterSet&& set);
     ~Engine();
     Engine(Engine&&) noexcept;
     Engine& operator=(Engine&&) noexcept;
 
-    CheckResult check(Request const& request, AlreadyMatched already = AlreadyMatched::No) const;
+    CheckResult check(const Request& request, AlreadyMatched already = AlreadyMatched::No) const;
 
     CosmeticResources cosmetic_resources(std::string_view page_url) const;
 
     // Generic selectors keyed by the given class names and element ids, without the given exception selectors,
     // classes first, in the order given.
     std::vector<std::string> hidden_class_id_selectors(std::span<std::string const> classes,
-        std::span<std::string const> ids, std::unordered_set<std::string> const& exceptions) const;
+        std::span<std::string const> ids, const std::unordered_set<std::string>& exceptions) const;
 
     std::vector<uint8_t> serialize() const;
     // Reads the form `serialize` writes. Every length is checked against the bytes that remain.
-    static std::expected<Engine, DeserializeError> deserialize(std::span<uint8_t const> bytes);
+    static std::expected<Engine, DeserializeError> deserialize(std::span<const uint8_t> bytes);
 
     size_t network_filter_count() const;
     size_t cosmetic_filter_count() const;

@@ -46,10 +46,10 @@ public:
     RequestType type() const { return m_type; }
     bool is_third_party() const { return m_third_party; }
     // Hashes of the source host and each of its parent domains, most specific first.
-    std::vector<uint64_t> const& source_domain_hashes() const { return m_source_hashes; }
-    std::vector<uint32_t> const& tokens() const { return m_tokens; }
+    const std::vector<uint64_t>& source_domain_hashes() const { return m_source_hashes; }
+    const std::vector<uint32_t>& tokens() const { return m_tokens; }
     // Host-index keys (`host_index_key`) of the request host and each of its parent domains.
-    std::vector<uint32_t> const& host_hashes() const { return m_host_hashes; }
+    const std::vector<uint32_t>& host_hashes() const { return m_host_hashes; }
 
 private:
     // The URL, its lower-case copy and the source host, in one buffer.

@@ -26,7 +26,7 @@ constexpr uint64_t min_refresh_secs = 3600;
 constexpr uint64_t max_refresh_secs = 1209600;
 
 // The folder joined with the id (every character but an ASCII letter, digit or "-" replaced by "_") and ".txt".
-std::filesystem::path list_file_path(std::filesystem::path const& folder, std::string_view id);
+std::filesystem::path list_file_path(const std::filesystem::path& folder, std::string_view id);
 
 // A list the user adds by address: id "custom-" and FNV-1a 64 of the trimmed address in 16 hexadecimal digits.
 Source custom_source(std::string_view address);
@@ -42,27 +42,27 @@ void record_fetch(ListState& state, std::string_view id, uint64_t now, uint64_t 
 
 // Whether an unforced update fetches the list. A list without a schedule is due, and so is a list whose file went
 // missing after a success; a list that keeps failing waits out its back-off even without a file.
-bool is_list_due(ListState const& state, bool file_present, uint64_t now);
+bool is_list_due(const ListState& state, bool file_present, uint64_t now);
 
 // The earliest time at which one of the sources is due, by the rule of `is_list_due`; none without sources.
 std::optional<uint64_t> earliest_next_fetch(
-    std::span<Source const> sources, std::filesystem::path const& folder, ListStates const& lists, uint64_t now);
+    std::span<const Source> sources, const std::filesystem::path& folder, const ListStates& lists, uint64_t now);
 
 // Every line of every text that the test accepts, each followed by "\n".
 std::string collect_kept_lines(
-    std::span<std::string_view const> texts, std::function<bool(std::string_view)> const& line_test);
+    std::span<std::string_view const> texts, const std::function<bool(std::string_view)>& line_test);
 
 // "state.json" as pretty JSON, two spaces of indentation, every record member written, no final line feed.
-std::string encode_state_file(ListStates const& lists);
+std::string encode_state_file(const ListStates& lists);
 // The records of "state.json" in the folder; empty when missing, unreadable, damaged or not version 1.
-ListStates load_state(std::filesystem::path const& folder);
-std::expected<void, std::string> save_state(std::filesystem::path const& folder, ListStates const& lists);
+ListStates load_state(const std::filesystem::path& folder);
+std::expected<void, std::string> save_state(const std::filesystem::path& folder, const ListStates& lists);
 
 // Creates missing parent folders, writes path + ".tmp" and renames it onto the path; the system's message on failure.
-std::expected<void, std::string> write_file_atomically(std::filesystem::path const& path, std::string_view data);
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view data);
 
 // Creates the blocker's folder readable by its owner only; an existing folder is left as it is.
-std::expected<void, std::string> create_private_folder(std::filesystem::path const& folder);
+std::expected<void, std::string> create_private_folder(const std::filesystem::path& folder);
 
 struct StoredListText {
     std::string id;
@@ -71,6 +71,6 @@ struct StoredListText {
 };
 
 // The whole list file as UTF-8 text; none when it cannot be read or is not valid UTF-8.
-std::optional<StoredListText> read_stored_list(std::string tag, std::string_view id, std::filesystem::path const& path);
+std::optional<StoredListText> read_stored_list(std::string tag, std::string_view id, const std::filesystem::path& path);
 
 } // namespace wayvane_adblock
