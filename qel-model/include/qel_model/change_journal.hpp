@@ -1,7 +1,6 @@
-#pragma once
-
 // The undo history of one thread: change records grouped into named entries, with snapshots that a failed database
 // write restores. A journal belongs to the thread that created it and is shared there without locks.
+#pragma once
 
 #include "qel_model/change_record.hpp"
 #include "qel_model/model_key.hpp"

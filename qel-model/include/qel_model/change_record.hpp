@@ -1,3 +1,5 @@
+// The change records that the stores announce: what changed (a record, a store's record set or one field), how, and
+// the values captured with it. Plain data: building or copying a record never reaches a store or a listener.
 #pragma once
 
 #include "qel_model/shared_value.hpp"

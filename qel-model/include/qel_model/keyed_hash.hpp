@@ -1,3 +1,5 @@
+// The randomly keyed hash of the stores' key indexes and key sets, so that record keys from outside cannot be chosen to
+// collide. Never used for anything stored or sent: its values change from run to run.
 #pragma once
 
 #include "qel_model/model_key.hpp"

@@ -1,8 +1,7 @@
-#pragma once
-
 // qel-model: shared in-memory record stores behind read-write locks, the process-wide key interner, change records
 // and their announcement to listeners and reactive nodes, and the undo journal of named changes with snapshots.
 // It never calls the toolkit or SQLite, and never announces a change while holding a store lock.
+#pragma once
 
 #include "qel_base/hash.hpp"
 #include "qel_model/change_journal.hpp"

@@ -1,8 +1,7 @@
-#pragma once
-
 // Model keys: one signed 64-bit id per record. A non-negative id is a plain number and its own key; every other key
 // value is interned once per process and named by a negative id in order of first interning. Ids are not stable
 // across runs: never store a negative id.
+#pragma once
 
 #include <compare>
 #include <cstdint>

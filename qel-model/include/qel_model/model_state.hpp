@@ -1,9 +1,8 @@
-#pragma once
-
 // The per-thread side of the model stores: model nodes that give every store, record and field a small key on this
 // thread, the change listeners, the change origin, and the notification of the reactive nodes that subscribe to a
 // changed address or to any address above it. Nothing here crosses threads or takes a lock; nothing calls out (to
 // listeners or the reactive runtime) while a borrow of the thread state is held.
+#pragma once
 
 #include "qel_model/change_record.hpp"
 

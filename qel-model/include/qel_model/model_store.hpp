@@ -1,10 +1,9 @@
-#pragma once
-
 // Model stores: the records of one record type in memory, in store order, shared between the interface thread and
 // the database workers behind a read-write lock that a failing writer poisons ("store poisoned"). Every mutation
 // holds the write lock only for itself and announces its changes after releasing it, on the calling thread.
 // A key holds one record: writing a record whose key is present replaces the earlier one.
 // Member definitions are in model_store_impl.hpp; the browser's record types are instantiated once in the library.
+#pragma once
 
 #include "qel_model/change_record.hpp"
 #include "qel_model/keyed_hash.hpp"

@@ -1,6 +1,5 @@
-#pragma once
-
 // Definitions of the store templates. Include only where a record type is instantiated.
+#pragma once
 
 #include "qel_base/hash.hpp"
 #include "qel_model/change_journal.hpp"

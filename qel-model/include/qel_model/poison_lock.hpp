@@ -1,3 +1,5 @@
+// A reader-writer lock whose value is given up once a writer fails while holding it. Holds no store logic: the stores
+// decide what a poisoned lock means for them.
 #pragma once
 
 #include "qel_base/panic.hpp"

@@ -1,3 +1,5 @@
+// What a record type must supply to be kept in a model store (columns, key, row and a typed field setter), and the
+// distinct integer type of record ids. Declarations only: the stores themselves live in model_store.hpp.
 #pragma once
 
 #include "qel_model/model_key.hpp"

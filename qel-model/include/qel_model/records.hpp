@@ -1,6 +1,5 @@
-#pragma once
-
 // The browser's two persisted record types and their contract with the stores.
+#pragma once
 
 #include "qel_model/model_store.hpp"
 #include "qel_model/record_type.hpp"

@@ -1,3 +1,5 @@
+// Shared, dynamically typed values as change records and change appliers carry them, and the position type of
+// change records. Values are immutable once shared: never write through one.
 #pragma once
 
 #include "qel_base/erased.hpp"

@@ -1,7 +1,6 @@
-#pragma once
-
 // One column value as SQLite holds it, shared by the model stores (a record's row) and the persistence layer (bound
 // parameters and result rows). Plain data: nothing here touches SQLite.
+#pragma once
 
 #include <cstdint>
 #include <string>

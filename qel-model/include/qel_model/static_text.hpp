@@ -1,3 +1,5 @@
+// Texts that live for the whole run (change labels, origins, field names), accepted only from string literals or
+// constant tables, so a change record can never hold a dangling text.
 #pragma once
 
 #include <string_view>
