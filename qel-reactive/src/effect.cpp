@@ -1,6 +1,7 @@
 #include "qel_reactive/effect.hpp"
 
 #include "qel_base/log.hpp"
+#include "qel_base/scope_guard.hpp"
 
 #include <algorithm>
 
@@ -324,16 +325,10 @@ void run_reactive_turn()
         drain_id = ++rt->drain_counter;
         take_round(*rt, *round_buffer);
     }
-    struct ReleaseBuffer {
-        RuntimeCell& cell;
-        bool owned;
-        ~ReleaseBuffer()
-        {
-            if (owned)
-                cell.unguarded().drain_buffer_busy = false;
-        }
-    };
-    ReleaseBuffer release { cell, round_buffer != &local_round };
+    qel::ScopeGuard release([&cell, owned = round_buffer != &local_round] {
+        if (owned)
+            cell.unguarded().drain_buffer_busy = false;
+    });
     std::vector<NodeKey>& round = *round_buffer;
     for (uint32_t rounds = 1;; ++rounds) {
         if (drain(cell, round, drain_id) == DrainEnd::TurnOver)
@@ -412,20 +407,12 @@ void run_turn_after_batch()
 
 void flush_now()
 {
-    struct Restore {
-        uint32_t depth;
-        ~Restore()
-        {
-            auto rt = runtime_tls_app().borrow_mut();
-            rt->batch_depth = depth;
-        }
-    };
     uint32_t saved;
     {
         auto rt = runtime_tls_app().borrow_mut();
         saved = std::exchange(rt->batch_depth, 0);
     }
-    Restore restore { saved };
+    qel::ScopeGuard restore([saved] { runtime_tls_app().borrow_mut()->batch_depth = saved; });
     run_reactive_turn();
 }
 
