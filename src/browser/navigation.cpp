@@ -358,6 +358,11 @@ void reload_or_stop(const TabState& tab)
     }
     if (tab.blank.get_untracked())
         return;
+    // The view still holds the page before the failure: reloading it would leave the failed address behind.
+    if (tab.load_error.get_untracked()) {
+        try_again(tab);
+        return;
+    }
     qel_reactive::batch([&] {
         tab.load_error.set(std::nullopt);
         trigger_notify(tab.reload_request);

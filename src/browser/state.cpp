@@ -283,6 +283,12 @@ std::string localized(std::string_view key)
 std::string tab_title(const TabState& tab)
 {
     if (tab_has_page(tab)) {
+        // A failed load has no title of its own; the title held is the page's before it.
+        auto failed = tab.load_error.with([](const std::optional<TabLoadError>& error) {
+            return error && !error->url.empty() ? std::optional<std::string>(error->url) : std::nullopt;
+        });
+        if (failed)
+            return wayvane_model::address_display_text(*failed, wayvane_model::AddressForm::Short);
         std::string title = tab.title.get();
         if (!qel::utf8::trim(title).empty())
             return title;

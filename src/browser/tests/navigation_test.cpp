@@ -378,5 +378,50 @@ TEST(BrowserNavigation, NavigationStateUpdatesTitleAndProgress)
     });
 }
 
+TEST(BrowserNavigation, AFailedLoadNamesItsAddressAndReloadRetriesIt)
+{
+    run_browser_test([](BrowserHarness& h) {
+        Browser browser = h.open_window();
+        TabState tab = selected_tab_of(browser);
+        navigate_selected(browser, "https://example.com/", false);
+        h.settle();
+        tab.web_state.set(NavigationState { "https://example.com/", "Example", false, false, false, 1.0 });
+        h.settle();
+        auto title = [&] { return qel_reactive::untrack([&] { return tab_title(tab); }); };
+        EXPECT_EQ(title(), "Example");
+
+        // The view falls back to the page it showed before; the tab names the address that failed.
+        navigate_selected(browser, "http://127.0.0.1:61999/missing", false);
+        h.settle();
+        on_load_failed(
+            browser, tab, LoadError { "http://127.0.0.1:61999/missing", LoadErrorKind::Connection, 7, "refused", "" });
+        tab.web_state.set(NavigationState { "https://example.com/", "Example", false, false, false, 1.0 });
+        h.settle();
+        EXPECT_EQ(title(), "127.0.0.1:61999");
+
+        // Reload on the error page loads the failed address again, as Try Again does, never the page before it.
+        for (auto retry : { &reload_or_stop, &try_again }) {
+            retry(tab);
+            h.settle();
+            EXPECT_EQ(h.web->commands[tab.id].back(), "load http://127.0.0.1:61999/missing");
+            EXPECT_FALSE(tab.load_error.get_untracked());
+            EXPECT_TRUE(tab.progress.get_untracked().loading);
+            on_load_failed(browser, tab,
+                LoadError { "http://127.0.0.1:61999/missing", LoadErrorKind::Connection, 7, "refused", "" });
+            h.settle();
+        }
+        EXPECT_TRUE(std::none_of(h.web->commands[tab.id].begin(), h.web->commands[tab.id].end(),
+            [](const std::string& command) { return command == "reload"; }));
+
+        // Once the error is gone the tab's own title is back and reload reloads the page.
+        tab_go_back(tab);
+        h.settle();
+        EXPECT_EQ(title(), "Example");
+        reload_or_stop(tab);
+        h.settle();
+        EXPECT_EQ(h.web->commands[tab.id].back(), "reload");
+    });
+}
+
 } // namespace
 } // namespace qelapp::browser
