@@ -1,10 +1,12 @@
 #include "native/backend.hpp"
+#include "native/renderers.hpp"
 
 #include "chrome/context.hpp"
 #include "qel_piece_settings_gtk/realisation.hpp"
 #include "qel_piece_webview_gtk/renderer.hpp"
 #include "qel_process/ffi_guard.hpp"
 #include "qel_toolkit_gtk/app_backend.hpp"
+#include "qel_toolkit_gtk/controls.hpp"
 #include "qel_toolkit_gtk/signal.hpp"
 #include "qel_toolkit_gtk/widgets.hpp"
 
@@ -47,14 +49,26 @@ bool attach_shortcuts(const chrome::ShortcutHandler& handler)
 
 } // namespace
 
-std::shared_ptr<qel_core::app::AppBackend> make_wayvane_backend()
+std::span<const qel_toolkit_gtk::RendererFactory> wayvane_renderers()
 {
+    namespace controls = qel_toolkit_gtk::controls;
     static constexpr qel_toolkit_gtk::RendererFactory s_factories[] = {
         &qel_piece_webview::gtk_impl::webview_renderer_entry,
         &qel_piece_settings::gtk_impl::row_renderer_entry,
         &qel_piece_settings::gtk_impl::slot_renderer_entry,
         &qel_piece_settings::gtk_impl::panel_renderer_entry,
+        &controls::colorpicker_renderer_entry,
+        &controls::searchfield_renderer_entry,
+        &controls::stepper_renderer_entry,
+        &controls::combobox_renderer_entry,
+        &controls::datepicker_renderer_entry,
+        &controls::timepicker_renderer_entry,
     };
+    return s_factories;
+}
+
+std::shared_ptr<qel_core::app::AppBackend> make_wayvane_backend()
+{
     // The preferences and About windows, on the thread that runs the toolkit.
     qel_piece_settings::gtk_impl::install_settings_realisation();
     chrome::install_shortcut_installer([](chrome::ShortcutHandler handler) {
@@ -70,7 +84,7 @@ std::shared_ptr<qel_core::app::AppBackend> make_wayvane_backend()
             },
             held, [](gpointer data) { delete static_cast<chrome::ShortcutHandler*>(data); });
     });
-    return qel_toolkit_gtk::make_app_backend(qel_toolkit_gtk::collect_renderers(s_factories));
+    return qel_toolkit_gtk::make_app_backend(qel_toolkit_gtk::collect_renderers(wayvane_renderers()));
 }
 
 } // namespace qelapp::native
