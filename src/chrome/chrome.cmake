@@ -61,3 +61,18 @@ if(TARGET qelapp_native)
         SERIAL)
     target_include_directories(qelapp_tabs_display_tests PRIVATE ${PROJECT_SOURCE_DIR}/qel-toolkit-gtk/tests)
 endif()
+
+if(TARGET qelapp_native)
+    # Start-up against a floor program of one libadwaita window with one web view; run the driver under
+    # `xvfb-run -a dbus-run-session`.
+    pkg_check_modules(STARTUP_FLOOR REQUIRED IMPORTED_TARGET webkitgtk-6.0 libadwaita-1)
+    qel_add_bench(wayvane_startup_floor
+        SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/native/bench/startup_floor.cpp
+        LIBS PkgConfig::STARTUP_FLOOR)
+    qel_add_bench(wayvane_startup_bench
+        SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/native/bench/startup_bench.cpp
+        LIBS qel_base PkgConfig::SQLITE3)
+    target_compile_definitions(wayvane_startup_bench PRIVATE WAYVANE_BINARY="$<TARGET_FILE:wayvane>"
+        FLOOR_BINARY="$<TARGET_FILE:wayvane_startup_floor>")
+    add_dependencies(wayvane_startup_bench wayvane wayvane_startup_floor)
+endif()
