@@ -1,4 +1,5 @@
 #include "browser/app_entry.hpp"
+#include "browser/id_declarations.hpp"
 
 #include "qel_core/nav.hpp"
 #include "qel_localization/localizer.hpp"
@@ -47,6 +48,8 @@ void prepare_application(qel_spec::WindowSpec& spec)
         spec.title = spec.title_callback();
     // Web views answer the automation's script evaluations; the registration is per interface thread.
     qel_piece_webview::register_eval_support();
+    // Before any automation request can ask for the id catalog.
+    install_program_id_declarations();
 }
 
 } // namespace qelapp::browser

@@ -28,8 +28,8 @@ std::string app_title_callback();
 
 // Runs after the renderers are collected and before the run function, in this order: registers the system's
 // preferred locales, installs the default navigation hook unless one is installed, installs localization with the
-// descriptor's default locale and catalogs, names the application with the title callback's text, and registers the
-// web views' evaluator for the automation harness.
+// descriptor's default locale and catalogs, names the application with the title callback's text, registers the
+// web views' evaluator for the automation harness and installs the program's table of declared element ids.
 void prepare_application(qel_spec::WindowSpec& spec);
 
 } // namespace qelapp::browser

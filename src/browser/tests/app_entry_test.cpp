@@ -1,4 +1,5 @@
 #include "browser/app_entry.hpp"
+#include "browser/id_declarations.hpp"
 
 #include "qel_base_testing/env_guard.hpp"
 #include "qel_core/nav.hpp"
@@ -97,6 +98,8 @@ TEST(AppEntry, StartUpNamesTheApplicationInTheChosenLocale)
             prepare_application(spec);
             EXPECT_EQ(spec.title, "Wayvane");
             EXPECT_TRUE(qel_core::nav::has_nav_hook());
+            // The program's id declarations are what the core's catalog folds.
+            EXPECT_EQ(qel_core::conformance::declarations().data(), program_id_declarations().data());
         });
     }
     env.set("QEL_LOCALE", "de");
