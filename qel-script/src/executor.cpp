@@ -109,6 +109,11 @@ std::optional<std::string> node_kind(NodeId node)
     });
 }
 
+std::vector<tree::IdentifiedNode> accessibility_records()
+{
+    return tree::with_tree([](tree::NativeTree& t) { return t.identified_nodes(); });
+}
+
 bool transitions_settled()
 {
     return tree::with_tree([](tree::NativeTree& t) { return t.transitions_settled(); });
@@ -119,6 +124,20 @@ std::vector<std::string> mounted_ids()
     auto ids = tree::with_tree([](tree::NativeTree& t) { return t.node_ids(); });
     std::sort(ids.begin(), ids.end());
     return ids;
+}
+
+Json write_id_declaration(const qel_core::conformance::ConformanceFamily& family)
+{
+    return Json { { "family", family.key }, { "keyed", family.kind == qel_core::conformance::DeclarationKind::Keyed },
+        { "locations", family.locations }, { "package", family.package }, { "version", family.version } };
+}
+
+Json write_id_catalog_document(std::span<const qel_core::conformance::ConformanceFamily> catalog)
+{
+    Json declarations = Json::array();
+    for (const auto& family : catalog)
+        declarations.push_back(write_id_declaration(family));
+    return Json { { "declarations", std::move(declarations) }, { "schema_version", 1 } };
 }
 
 std::variant<NodeId, StepReply> resolve_node(std::string_view id)
@@ -345,14 +364,8 @@ StepReply run(const step::IdCatalog&, uint32_t)
     auto catalog = qel_core::conformance::declaration_catalog();
     if (!catalog)
         return fail(catalog.error(), false);
-    Json declarations = Json::array();
-    for (auto& family : *catalog) {
-        declarations.push_back(Json { { "key", family.key }, { "package", family.package },
-            { "version", family.version }, { "keyed", family.kind == qel_core::conformance::DeclarationKind::Keyed },
-            { "locations", family.locations } });
-    }
     StepReply reply = StepReply::pass();
-    reply.data = Json { { "schema_version", 1 }, { "declarations", std::move(declarations) } };
+    reply.data = write_id_catalog_document(*catalog);
     return reply;
 }
 

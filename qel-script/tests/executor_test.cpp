@@ -427,5 +427,21 @@ TEST(Executor, SharedUtilities)
         EXPECT_FALSE(parse_hex_color(refused)) << refused;
 }
 
+TEST(IdCatalogDocument, DeclarationsInCatalogOrderWithTheirKeysInByteOrder)
+{
+    using qel_core::conformance::ConformanceFamily;
+    using qel_core::conformance::DeclarationKind;
+    auto catalog = qel_core::conformance::consolidate_declarations(std::vector<qel_core::conformance::Declaration> {
+        { "tab", "wayvane", "2.0.0", DeclarationKind::Keyed, qel_core::conformance::SourcePosition { "b.cpp", 2 } },
+        { "address", "wayvane", "2.0.0", DeclarationKind::Static, std::nullopt },
+        { "tab", "wayvane", "2.0.0", DeclarationKind::Keyed, qel_core::conformance::SourcePosition { "a.cpp", 9 } },
+    });
+    ASSERT_TRUE(catalog) << catalog.error();
+    EXPECT_EQ(write_id_catalog_document(*catalog).dump(),
+        R"({"declarations":[{"family":"address","keyed":false,"locations":[],"package":"wayvane","version":"2.0.0"},)"
+        R"({"family":"tab","keyed":true,"locations":["a.cpp:9","b.cpp:2"],"package":"wayvane","version":"2.0.0"}],)"
+        R"("schema_version":1})");
+}
+
 } // namespace
 } // namespace qel_script

@@ -3,10 +3,12 @@
 // knows of the interface comes from the node queries; all it does goes back as node events or framework services.
 #pragma once
 
+#include "qel_core/conformance.hpp"
 #include "qel_core/tree/native_tree.hpp"
 #include "qel_script_protocol/protocol.hpp"
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -26,6 +28,8 @@ std::optional<qel_core::tree::NativeState> native_state(NodeId node);
 std::optional<std::string> node_kind(NodeId node);
 bool transitions_settled();
 std::vector<std::string> mounted_ids();
+// What the framework set for each live identified node's accessibility, beside what its widget reports, in slot order.
+std::vector<qel_core::tree::IdentifiedNode> accessibility_records();
 
 // Id operations: the node, or a retryable failure reply naming the quoted id.
 std::variant<NodeId, StepReply> resolve_node(std::string_view id);
@@ -52,5 +56,9 @@ std::optional<Color> parse_hex_color(std::string_view text);
 StepReply execute_step(const Step& step, uint32_t capture_revision);
 // The one entry for callers: the executor's reply with id evidence and the motion flag added.
 StepReply case_runner(const Step& step, uint32_t capture_revision);
+
+// The id catalog document the id_catalog step answers with: its declarations in catalog order, keys in byte order.
+qel_script_protocol::Json write_id_declaration(const qel_core::conformance::ConformanceFamily& family);
+qel_script_protocol::Json write_id_catalog_document(std::span<const qel_core::conformance::ConformanceFamily> catalog);
 
 } // namespace qel_script
