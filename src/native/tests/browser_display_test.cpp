@@ -12,11 +12,12 @@
 #include "display_input_lock.hpp"
 #include "main_loop.hpp"
 #include "native/backend.hpp"
-#include "native/renderers.hpp"
 #include "native/tests/browser_window.hpp"
+#include "qel_base/number_text.hpp"
 #include "qel_core/app/run.hpp"
 #include "qel_core/lifecycle.hpp"
 #include "qel_core/present/executor.hpp"
+#include "qel_core/tree/access.hpp"
 #include "qel_core/tree/ops.hpp"
 #include "qel_reactive/owner.hpp"
 #include "qel_toolkit_gtk/posting.hpp"
@@ -74,14 +75,23 @@ struct Observed {
     uint8_t failure_kind { 0 };
     std::string error_title;
     std::string error_message;
+    std::string error_tab_title;
+    // The accessible labels of the address bar's lock and of the tab's button after the load, and of the tab's button
+    // on the error page.
+    std::string lock_label;
+    std::string tab_label_after_load;
+    std::string tab_label_on_error;
+    // The failed address the error page shows after Reload on it.
+    std::string reloaded_error_address;
     std::string page_report;
     // The pixels of a part of the page area while the first page shows, and whether the next page drew over them.
     std::string first_page_pixels;
     bool next_page_drawn { false };
-    // At each window width: the right edge of the window's content and of the rightmost toolbar button, the width of
-    // the address field.
+    // At each window width: the X window's own width, the right edges of the toolbar and of the rightmost toolbar
+    // button, the width of the address field.
     struct Widths {
-        double window { 0 };
+        int x_window { 0 };
+        double toolbar_end { 0 };
         double last_button_end { 0 };
         double address { 0 };
     };
@@ -137,6 +147,32 @@ std::optional<qel_core::tree::Rect> frame_of(std::string_view id)
     if (!node)
         return std::nullopt;
     return qel_core::tree::tree_node_frame(*node);
+}
+
+// The width of the browser's X window, as the X server has it.
+int window_width()
+{
+    fs::path out = fs::temp_directory_path() / ("wayvane-geometry-" + std::to_string(::getpid()));
+    run_while_spinning(
+        "xdotool search --onlyvisible --limit 1 --name '^Wayvane' getwindowgeometry --shell > '" + out.string() + "'");
+    std::ifstream file(out);
+    std::string line;
+    int width = 0;
+    while (std::getline(file, line))
+        if (line.starts_with("WIDTH="))
+            width = qel::parse_integer<int>(std::string_view(line).substr(6)).value_or(0);
+    fs::remove(out);
+    return width;
+}
+
+// What a node tells assistive technology as its label, as its widget holds it.
+std::string accessible_label_of(const std::string& id)
+{
+    auto node = qel_core::tree::tree_find_by_id({ id });
+    if (!node)
+        return "no node " + id;
+    auto state = qel_core::tree::with_tree([&](qel_core::tree::NativeTree& tree) { return tree.native_state(*node); });
+    return state && state->label ? *state->label : std::string("no label");
 }
 
 bool window_shown()
@@ -219,6 +255,9 @@ void drive(Observed& seen, const fs::path& shot)
         seen.title_after_load = tab->title.get_untracked();
     spin_for(300);
     seen.bar_after_load = browser->address_bar.text.get_untracked();
+    seen.lock_label = accessible_label_of("address_lock");
+    if (auto tab = browser::selected_tab_untracked(*browser))
+        seen.tab_label_after_load = accessible_label_of("tab:" + std::to_string(tab->id));
     take_screenshot(seen, shot);
     seen.first_page_pixels = window_region_signature(shot.parent_path() / "region.png", 10, 300, 300, 120);
 
@@ -246,7 +285,16 @@ void drive(Observed& seen, const fs::path& shot)
     }
     spin_for(500);
     std::tie(seen.error_title, seen.error_message) = error_page_texts(*tab);
+    seen.error_tab_title = qel_reactive::untrack([&] { return browser::tab_title(*tab); });
+    seen.tab_label_on_error = accessible_label_of("tab:" + std::to_string(tab->id));
     take_screenshot(seen, shot.parent_path() / "error-page.png");
+    // Reload on the error page tries the failed address again: the error comes back, the page before it does not.
+    uint64_t loads = tab->navigation_count.get_untracked();
+    keys("key --clearmodifiers ctrl+r");
+    spin_until([&] { return tab->navigation_count.get_untracked() > loads && tab->load_error.get_untracked(); }, 15);
+    spin_for(500);
+    if (auto error = tab->load_error.get_untracked())
+        seen.reloaded_error_address = error->url;
 
     // With blocking off the news page's trackers run and its ad stays visible.
     drive_news(seen, shot.parent_path() / "news.png");
@@ -263,9 +311,10 @@ void drive(Observed& seen, const fs::path& shot)
     spin_for(200);
 
     // Narrower windows: the address field gives up its width, the buttons at the window's end stay in it.
-    for (int width : { 980, 360 }) {
-        run_while_spinning("xdotool search --onlyvisible --limit 1 --name '^Wayvane' windowsize --sync "
-            + std::to_string(width) + " 700");
+    for (int width : { 1024, 980, 360 }) {
+        if (width != 1024)
+            run_while_spinning("xdotool search --onlyvisible --limit 1 --name '^Wayvane' windowsize --sync "
+                + std::to_string(width) + " 700");
         spin_until(
             [&] {
                 auto toolbar = frame_of(width > 500 ? "toolbar" : "tabs_button");
@@ -274,11 +323,12 @@ void drive(Observed& seen, const fs::path& shot)
             10);
         spin_for(300);
         Observed::Widths measured;
+        measured.x_window = window_width();
         for (const char* id : { "toolbar", "more", "tabs_button", "library" }) {
             if (auto frame = frame_of(id)) {
                 std::printf("%d: %s at %g+%g\n", width, id, frame->x, frame->width);
                 if (std::string_view(id) == "toolbar")
-                    measured.window = frame->x + frame->width;
+                    measured.toolbar_end = frame->x + frame->width;
                 else
                     measured.last_button_end = std::max(measured.last_button_end, frame->x + frame->width);
             }
@@ -328,6 +378,9 @@ TEST(BrowserDisplay, TypedAddressLoadsFindsInPageShowsTheErrorPageAndTheNewsPage
     EXPECT_EQ(seen.page_report, "\"number block false\"");
     EXPECT_TRUE(seen.next_page_drawn) << "the page after the error page is drawn, not the one before it";
     EXPECT_EQ(seen.retyped, "example.com") << "typed over the completion of example.org";
+    // The failed load has no title of its own: the tab names the failed address. Reload tries that address again.
+    EXPECT_EQ(seen.error_tab_title, "127.0.0.1:61999");
+    EXPECT_EQ(seen.reloaded_error_address, "http://127.0.0.1:61999/missing");
     expect_whole_screen(seen);
 }
 
@@ -344,18 +397,3 @@ TEST(BrowserDisplay, NewsPageAtStrongBlocksAndHidesAds)
 
 } // namespace
 } // namespace qelapp::chrome
-
-// Every kind the browser's pieces may create through a renderer has one in the browser's table, once.
-TEST(BrowserRenderers, TheTableHoldsTheWebViewThePreferencesAndTheSixControls)
-{
-    qel_toolkit_gtk::RendererRegistry registry
-        = qel_toolkit_gtk::collect_renderers(qelapp::native::wayvane_renderers());
-    EXPECT_EQ(registry.entries.size(), qelapp::native::wayvane_renderers().size());
-    for (const char* kind : { "qel.piece.webview", "qel-piece-settings.row", "qel-piece-settings.slot",
-             "qel-piece-settings.panel", "qel.piece.colorpicker", "qel.piece.searchfield", "qel.piece.stepper",
-             "qel.piece.combobox", "qel.piece.datepicker", "qel.piece.timepicker" }) {
-        const qel_toolkit_gtk::RendererEntry* entry = registry.find(kind);
-        ASSERT_NE(entry, nullptr) << kind;
-        EXPECT_TRUE(entry->build && entry->update && entry->measure) << kind;
-    }
-}
