@@ -1426,6 +1426,53 @@ StepReply run(const step::AssertNative& op, uint32_t)
     return reply;
 }
 
+// An accessibility role as the audit names it: the framework's numbering, a heading with its level.
+std::string access_role_text(uint8_t role, uint8_t level)
+{
+    static constexpr std::string_view names[] = { "None", "Button", "Toggle", "Slider", "TextInput", "Heading", "Image",
+        "Meter", "Group", "Tree", "TreeItem", "Tab", "TabList" };
+    if (role >= std::size(names))
+        return "None";
+    if (role == 5)
+        return "Heading(" + qel::format_integer(level) + ")";
+    return std::string(names[role]);
+}
+
+StepReply run(const step::A11yAudit& op, uint32_t)
+{
+    std::vector<tree::IdentifiedNode> records = accessibility_records();
+    if (op.id) {
+        std::erase_if(records, [&](const tree::IdentifiedNode& record) { return record.identifier != *op.id; });
+        if (records.empty())
+            return fail("a11y_audit: no element " + quote_text(*op.id), true);
+    }
+    std::vector<std::string> lines;
+    for (const tree::IdentifiedNode& record : records) {
+        const std::string& id = record.identifier;
+        const tree::AccessibleProps& declared = record.accessibility;
+        const tree::NativeState& native = record.state;
+        if (native.presence_known.value_or(false) && native.visible && native.identifier != id)
+            lines.push_back(
+                id + ": native identifier " + qel::debug_option(native.identifier) + " ≠ " + quote_text(id));
+        // A heading's level is not compared: only the kind of role.
+        if (declared.role != 0 && native.role != 0 && declared.role != native.role)
+            lines.push_back(id + ": role " + access_role_text(native.role, native.role_detail) + " ≠ expected "
+                + access_role_text(declared.role, declared.role_detail));
+        if (declared.label && native.label != declared.label)
+            lines.push_back(
+                id + ": label " + qel::debug_option(native.label) + " ≠ expected " + quote_text(*declared.label));
+        if (declared.value_text && native.value != declared.value_text)
+            lines.push_back(
+                id + ": value " + qel::debug_option(native.value) + " ≠ expected " + quote_text(*declared.value_text));
+    }
+    if (lines.empty())
+        return StepReply::pass();
+    std::string joined;
+    for (const std::string& line : lines)
+        joined += (joined.empty() ? "" : "; ") + line;
+    return fail("a11y_audit: " + joined, false);
+}
+
 StepReply run(const step::Expand& op, uint32_t)
 {
     QEL_TRY_NODE(node, resolve_node(op.id));
