@@ -12,6 +12,7 @@
 #include "display_input_lock.hpp"
 #include "main_loop.hpp"
 #include "native/backend.hpp"
+#include "native/renderers.hpp"
 #include "native/tests/browser_window.hpp"
 #include "qel_base/number_text.hpp"
 #include "qel_core/app/run.hpp"
@@ -397,3 +398,18 @@ TEST(BrowserDisplay, NewsPageAtStrongBlocksAndHidesAds)
 
 } // namespace
 } // namespace qelapp::chrome
+
+// Every kind the browser's pieces may create through a renderer has one in the browser's table, once.
+TEST(BrowserRenderers, TheTableHoldsTheWebViewThePreferencesAndTheSixControls)
+{
+    qel_toolkit_gtk::RendererRegistry registry
+        = qel_toolkit_gtk::collect_renderers(qelapp::native::wayvane_renderers());
+    EXPECT_EQ(registry.entries.size(), qelapp::native::wayvane_renderers().size());
+    for (const char* kind : { "qel.piece.webview", "qel-piece-settings.row", "qel-piece-settings.slot",
+             "qel-piece-settings.panel", "qel.piece.colorpicker", "qel.piece.searchfield", "qel.piece.stepper",
+             "qel.piece.combobox", "qel.piece.datepicker", "qel.piece.timepicker" }) {
+        const qel_toolkit_gtk::RendererEntry* entry = registry.find(kind);
+        ASSERT_NE(entry, nullptr) << kind;
+        EXPECT_TRUE(entry->build && entry->update && entry->measure) << kind;
+    }
+}
