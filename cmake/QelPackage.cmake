@@ -7,12 +7,11 @@
 # namespaces both have. 0 compiles every file on its own.
 set(QEL_TEST_UNITY_BATCH 6 CACHE STRING "Test files per unity unit (0: one unit per file)")
 
-# Libraries, the program and benchmarks can compile in unity batches too (QEL_UNITY_BATCH=8): a package's source file
-# mostly parses the headers it shares with its neighbours, and a batch parses them once (the piece kinds compiled in
-# under a third of the CPU time). The same rules then hold for their file-scope names; sources that still clash are
+# Libraries, the program and benchmarks compile in unity batches too (QEL_UNITY_BATCH, 8 by default; 0 turns it off):
+# a package's source file mostly parses the headers it shares with its neighbours, and a batch parses them once (the
+# piece kinds compiled in under a third of the CPU time). The same rules then hold for their file-scope names; sources that still clash are
 # listed in QEL_UNITY_SKIP at the top level.
-# FIXME: off by default until the whole test suite has run against libraries built this way.
-set(QEL_UNITY_BATCH 0 CACHE STRING "Source files per unity unit of libraries, program and benchmarks (0: one unit per file)")
+set(QEL_UNITY_BATCH 8 CACHE STRING "Source files per unity unit of libraries, program and benchmarks (0: one unit per file)")
 if(QEL_UNITY_BATCH GREATER 0)
     set(CMAKE_UNITY_BUILD ON)
     set(CMAKE_UNITY_BUILD_BATCH_SIZE ${QEL_UNITY_BATCH})
