@@ -382,6 +382,17 @@ TEST(BrowserDisplay, TypedAddressLoadsFindsInPageShowsTheErrorPageAndTheNewsPage
     // The failed load has no title of its own: the tab names the failed address. Reload tries that address again.
     EXPECT_EQ(seen.error_tab_title, "127.0.0.1:61999");
     EXPECT_EQ(seen.reloaded_error_address, "http://127.0.0.1:61999/missing");
+    // Narrowed, the window lays out at its new width: the address field shrinks, the end buttons stay inside.
+    ASSERT_EQ(seen.widths.size(), 3u);
+    for (const auto& [width, measured] : seen.widths) {
+        EXPECT_GT(measured.last_button_end, 0) << width;
+        EXPECT_LE(measured.last_button_end, measured.x_window) << width;
+        if (width > 500) {
+            EXPECT_EQ(measured.x_window, width);
+            EXPECT_LE(measured.toolbar_end, width) << width;
+        }
+    }
+    EXPECT_LE(seen.widths[1].second.address, seen.widths[0].second.address - 30);
     expect_whole_screen(seen);
 }
 
