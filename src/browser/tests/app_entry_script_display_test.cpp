@@ -253,6 +253,12 @@ struct ScriptedBrowser {
     }
 };
 
+// The program's window is up once its address field is: on a loaded machine that can take a while.
+ScriptJson wait_for_window(ScriptClient& client)
+{
+    return client.until_settled({ { "op", "wait_for" }, { "id", "address" }, { "timeout_secs", 60 } }, 90);
+}
+
 // The web view of the one tab (named after its start page until it is mounted), once it is shown; empty (with a
 // failure) when there is none.
 std::string start_page_webview(ScriptClient& client)
@@ -305,7 +311,7 @@ TEST(ScriptDisplay, AClientDrivesTheBrowserOverLoopback)
     EXPECT_EQ(refused.value("ok", true), false) << reply_text(refused);
     EXPECT_EQ(refused.value("error", ""), "bad token") << reply_text(refused);
 
-    ScriptJson ready = client.until_settled({ { "op", "wait_for" }, { "id", "address" }, { "timeout_secs", 60 } }, 90);
+    ScriptJson ready = wait_for_window(client);
     ASSERT_EQ(ready.value("ok", false), true) << reply_text(ready);
 
     // The program declared its ids at start-up: the catalog lists every family, in byte order.
@@ -382,7 +388,7 @@ TEST(ScriptDisplay, ARegisteredConformanceTestRunsAgainstTheBrowser)
     browser.start(WAYVANE_CONFORMANCE_BINARY);
     ASSERT_TRUE(browser.client);
     ScriptClient& client = *browser.client;
-    ScriptJson ready = client.until_settled({ { "op", "wait_for" }, { "id", "address" }, { "timeout_secs", 60 } }, 90);
+    ScriptJson ready = wait_for_window(client);
     ASSERT_EQ(ready.value("ok", false), true) << reply_text(ready);
 
     ScriptJson listed = client.request({ { "op", "tests" } });
@@ -520,8 +526,7 @@ TEST(ScriptDisplay, ARecordedSessionReplaysThroughTheScriptServer)
         browser.start(WAYVANE_BINARY, { "QEL_RECORD=" + recording.string() });
         ASSERT_TRUE(browser.client);
         ScriptClient& client = *browser.client;
-        ScriptJson ready
-            = client.until_settled({ { "op", "wait_for" }, { "id", "address" }, { "timeout_secs", 60 } }, 90);
+        ScriptJson ready = wait_for_window(client);
         ASSERT_EQ(ready.value("ok", false), true) << reply_text(ready);
         for (const ScriptJson& step : { ScriptJson { { "op", "tap" }, { "id", "tab_new" } },
                  ScriptJson { { "op", "wait_for" }, { "id", "start_page:2" } },
@@ -548,7 +553,7 @@ TEST(ScriptDisplay, ARecordedSessionReplaysThroughTheScriptServer)
     browser.start(WAYVANE_BINARY);
     ASSERT_TRUE(browser.client);
     ScriptClient& client = *browser.client;
-    ScriptJson ready = client.until_settled({ { "op", "wait_for" }, { "id", "address" }, { "timeout_secs", 60 } }, 90);
+    ScriptJson ready = wait_for_window(client);
     ASSERT_EQ(ready.value("ok", false), true) << reply_text(ready);
     for (const ScriptJson& step : steps) {
         ScriptJson reply = client.until_settled(step, 30);
@@ -586,8 +591,7 @@ TEST(ScriptDisplay, DISABLED_AnAddressTypedOnTheKeyboardIsRecordedAndReplaysToTh
         browser.start(WAYVANE_BINARY, { "QEL_RECORD=" + recording.string() });
         ASSERT_TRUE(browser.client);
         ScriptClient& client = *browser.client;
-        ScriptJson ready
-            = client.until_settled({ { "op", "wait_for" }, { "id", "address" }, { "timeout_secs", 60 } }, 90);
+        ScriptJson ready = wait_for_window(client);
         ASSERT_EQ(ready.value("ok", false), true) << reply_text(ready);
         keyboard("key --clearmodifiers ctrl+l");
         keyboard("type --delay 60 example.com");
@@ -619,7 +623,7 @@ TEST(ScriptDisplay, DISABLED_AnAddressTypedOnTheKeyboardIsRecordedAndReplaysToTh
     browser.start(WAYVANE_BINARY);
     ASSERT_TRUE(browser.client);
     ScriptClient& client = *browser.client;
-    ScriptJson ready = client.until_settled({ { "op", "wait_for" }, { "id", "address" }, { "timeout_secs", 60 } }, 90);
+    ScriptJson ready = wait_for_window(client);
     ASSERT_EQ(ready.value("ok", false), true) << reply_text(ready);
     for (const ScriptJson& step : steps) {
         ScriptJson reply = client.until_settled(step, 30);
