@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fmt/format.h>
+#include <unordered_map>
 
 namespace qelapp::library {
 
@@ -51,6 +52,34 @@ Result<std::vector<R>> select_ids(ModelContainer& container, std::string sql, st
         params = { SqlValue::text(std::string(term)) };
     auto query = container.sql_query<R>(std::move(sql), std::move(params), { std::string(TableTraits<R>::table.name) });
     return select_loaded<R>(container, *query);
+}
+
+// The columns of each table in the order its row decoder reads them.
+constexpr std::string_view s_history_columns = "id, url, title, visits, typed, last_visit, first_visit";
+constexpr std::string_view s_bookmark_columns = "id, url, title, position, added";
+
+// The decoded rows of one read statement (its text stays the same across calls, so its prepared form is reused).
+template<typename R>
+Result<std::vector<R>> read_rows(ModelContainer& container, const std::string& sql, std::string_view term)
+{
+    std::array params { SqlValue::text(std::string(term)) };
+    std::vector<R> records;
+    std::optional<PersistenceError> failure;
+    auto db = container.connection().connection_state_mut();
+    auto done = (*db)->query(sql, params, [&](const ValueList& row) {
+        if (failure)
+            return;
+        auto record = TableTraits<R>::from_row(row.values());
+        if (record)
+            records.push_back(std::move(*record));
+        else
+            failure = record.error();
+    });
+    if (!done)
+        return std::unexpected(done.error());
+    if (failure)
+        return std::unexpected(*failure);
+    return records;
 }
 
 template<typename R> Result<std::vector<R>> select_query(ModelContainer& container, Query description)
@@ -155,15 +184,21 @@ std::vector<LibraryEntry> merge_library_entries(
     for (const auto& record : history)
         entries.push_back(
             { record.url, record.title, record.last_visit, clamp_u32(record.visits), clamp_u32(record.typed), false });
+    // The first entry of each address, as a search from the front would find it.
+    std::unordered_map<std::string, size_t> first_of;
+    first_of.reserve(entries.capacity());
+    for (size_t i = 0; i < entries.size(); ++i)
+        first_of.try_emplace(entries[i].url, i);
     for (const auto& bookmark : bookmarks) {
         std::string key = bookmark_key(bookmark.url);
-        auto found = std::find_if(entries.begin(), entries.end(), [&](const auto& entry) { return entry.url == key; });
-        if (found != entries.end()) {
-            found->bookmarked = true;
+        if (auto found = first_of.find(key); found != first_of.end()) {
+            auto& entry = entries[found->second];
+            entry.bookmarked = true;
             if (!bookmark.title.empty())
-                found->title = bookmark.title;
+                entry.title = bookmark.title;
             continue;
         }
+        first_of.try_emplace(key, entries.size());
         entries.push_back({ std::move(key), bookmark.title, 0, 0, 0, true });
     }
     return entries;
@@ -174,14 +209,17 @@ Result<std::vector<LibraryEntry>> search_library(ModelContainer& container, std:
     std::string term = library_search_term(query);
     if (term.empty())
         return std::vector<LibraryEntry> {};
-    auto history = select_ids<HistoryRecord>(container,
-        fmt::format("SELECT id FROM history{} ORDER BY visits + 2 * typed DESC, last_visit DESC LIMIT {}",
-            s_match_clause, limit),
+    // A search answers once and is never watched, so whole rows are read straight from the statement: no live query,
+    // no records cached in the store (a keystroke's few hundred rows would evict the ones the lists keep).
+    auto history = read_rows<HistoryRecord>(container,
+        fmt::format("SELECT {} FROM history{} ORDER BY visits + 2 * typed DESC, last_visit DESC LIMIT {}",
+            s_history_columns, s_match_clause, limit),
         term);
     if (!history)
         return std::unexpected(history.error());
-    auto bookmarks = select_ids<BookmarkRecord>(container,
-        fmt::format("SELECT id FROM bookmarks{} ORDER BY position LIMIT {}", s_match_clause, completion_bookmark_limit),
+    auto bookmarks = read_rows<BookmarkRecord>(container,
+        fmt::format("SELECT {} FROM bookmarks{} ORDER BY position LIMIT {}", s_bookmark_columns, s_match_clause,
+            completion_bookmark_limit),
         term);
     if (!bookmarks)
         return std::unexpected(bookmarks.error());

@@ -19,11 +19,13 @@ inline constexpr size_t library_queue_capacity = 256;
 inline constexpr std::string_view id_table_sql
     = "CREATE TABLE IF NOT EXISTS library_ids (table_name TEXT PRIMARY KEY, last_id INTEGER NOT NULL)";
 
-// History in completion rank order with everything a search reads: a search walks it and stops at its limit
-// instead of sorting every matching row. The persistence layer keeps such indexes of our own across rebuilds.
+// History in completion rank order holding every column of a row: a search walks it, reads its rows from it alone
+// (no seek into the table per match, which on a cold cache is a read from the file each) and stops at its limit
+// instead of sorting every matching row. The persistence layer keeps such indexes of our own across rebuilds. It
+// replaces an earlier index that lacked the counts, dropped on opening.
 inline constexpr std::string_view history_rank_index_sql
-    = "CREATE INDEX IF NOT EXISTS library_history_rank ON history ((visits + 2 * typed) DESC, last_visit DESC, url, "
-      "title, id)";
+    = "DROP INDEX IF EXISTS library_history_rank; CREATE INDEX IF NOT EXISTS library_history_search ON history "
+      "((visits + 2 * typed) DESC, last_visit DESC, url, title, id, visits, typed, first_visit)";
 
 // library_match(url, title, needle): whether the folded url or the folded title holds the folded needle; the same
 // test as "instr(qel_fold(url), ?) > 0 OR instr(qel_fold(title), ?) > 0" in one call per row without copying text,

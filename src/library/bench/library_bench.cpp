@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <unistd.h>
@@ -108,6 +109,9 @@ int main()
 
     std::vector<double> keystrokes;
     size_t handed_over = 0;
+    double worst_time = 0;
+    std::string worst_query;
+    bool each = std::getenv("WAYVANE_BENCH_EACH") != nullptr;
     const char* typed[]
         = { "harbor", "weather", "recipes", "lighthouse", "ferry", "market", "tides", "stories", "photos", "sailing" };
     for (const char* word : typed) {
@@ -116,9 +120,17 @@ int main()
             query += *c;
             auto start = Clock::now();
             auto entries = submit_search_library(*worker, query, true).wait();
-            keystrokes.push_back(micros(Clock::now() - start));
+            double took = micros(Clock::now() - start);
+            keystrokes.push_back(took);
+            if (took > worst_time) {
+                worst_time = took;
+                worst_query = query;
+            }
             if (entries)
                 handed_over = std::max(handed_over, entries->size());
+            if (each)
+                std::fprintf(
+                    stderr, "%-12s %8.0f µs %4zu entries\n", query.c_str(), took, entries ? entries->size() : 0);
         }
     }
     std::sort(keystrokes.begin(), keystrokes.end());
@@ -137,8 +149,8 @@ int main()
     std::printf("history_search %s %s\n", qel::format_fixed(median, 0).c_str(), qel::format_fixed(worst, 0).c_str());
     std::printf("add_visit %s\n", qel::format_fixed(visit_us, 0).c_str());
     std::printf("clear_last_hour %s\n", qel::format_fixed(clear_ms, 1).c_str());
-    std::fprintf(
-        stderr, "(%zu keystrokes; at most %zu entries handed to completion)\n", keystrokes.size(), handed_over);
+    std::fprintf(stderr, "(%zu keystrokes; at most %zu entries handed to completion; the worst was \"%s\")\n",
+        keystrokes.size(), handed_over, worst_query.c_str());
     worker.reset();
     std::filesystem::remove_all(folder);
     return 0;

@@ -101,6 +101,8 @@ TEST(LibraryDatabaseSearch, BookmarksMergeOnTheAddressWithoutFragment)
     library.visit("https://news.example/story", 5, false, "History title");
     library.bookmark("https://news.example/story#comments", "Bookmarked story");
     library.bookmark("https://news.example/only-bookmarked", "Only here");
+    // A second bookmark of an address already listed marks that entry; its empty title lends nothing.
+    library.bookmark("https://news.example/only-bookmarked#again", "");
     auto entries = library.search("news");
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0], (LibraryEntry { "https://news.example/story", "Bookmarked story", 5, 1, 0, true }));
@@ -109,6 +111,47 @@ TEST(LibraryDatabaseSearch, BookmarksMergeOnTheAddressWithoutFragment)
     auto recent = library.read<std::vector<LibraryEntry>>(
         [](ModelContainer& c) { return history_by_last_visit(c, recent_entries_limit); });
     EXPECT_EQ(recent, entries);
+}
+
+TEST(LibraryDatabaseSearch, CompletionGetsTheBestRankedHistoryAndTheFirstBookmarksOnly)
+{
+    LibraryWorkerFixture library;
+    constexpr int history_rows = int(completion_history_limit) + 5;
+    constexpr int bookmark_rows = int(completion_bookmark_limit) + 3;
+    library.write<void>([&](ModelContainer& container) -> Result<void> {
+        // Row i has i + 1 visits, so the lowest rows rank last.
+        for (int i = 0; i < history_rows; ++i) {
+            std::string url = "https://many.example/h" + std::to_string(i);
+            for (int visit = 0; visit <= i % 7; ++visit) {
+                if (auto done = record_visit(container, url, std::nullopt, false, 1000 + i); !done)
+                    return std::unexpected(done.error());
+            }
+        }
+        for (int i = 0; i < bookmark_rows; ++i) {
+            if (auto done = bookmarks_add(container, "https://many.example/b" + std::to_string(i), "Many", 1); !done)
+                return std::unexpected(done.error());
+        }
+        return {};
+    });
+    auto entries = library.search("many");
+    ASSERT_EQ(entries.size(), completion_history_limit + completion_bookmark_limit);
+    // History first in rank order: visits descending, then the most recent visit.
+    for (size_t i = 1; i < completion_history_limit; ++i) {
+        const LibraryEntry& before = entries[i - 1];
+        const LibraryEntry& after = entries[i];
+        EXPECT_TRUE(
+            before.visits > after.visits || (before.visits == after.visits && before.last_visit > after.last_visit))
+            << i;
+    }
+    // The five left out are the lowest ranked: one visit each (every seventh row), the oldest of those.
+    std::vector<std::string> listed = urls_of(entries);
+    for (int left_out : { 0, 7, 14, 21, 28 })
+        EXPECT_EQ(std::count(listed.begin(), listed.end(), "https://many.example/h" + std::to_string(left_out)), 0)
+            << left_out;
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), "https://many.example/h35"), 1);
+    // Then the bookmarks by position, the last three left out.
+    for (size_t i = 0; i < completion_bookmark_limit; ++i)
+        EXPECT_EQ(entries[completion_history_limit + i].url, "https://many.example/b" + std::to_string(i));
 }
 
 TEST(LibraryDatabaseBookmarks, PositionsGapsAndMoves)
