@@ -1,4 +1,5 @@
 // The exchange over a scripted transport: phases, the credit window, cancellation and preparation.
+#include "delivery_burst.hpp"
 #include "support.hpp"
 
 #include <gtest/gtest.h>
@@ -72,6 +73,45 @@ TEST_F(Scripted, ResponseThenChunksThenEnd)
     EXPECT_FALSE(transfer->was_cancelled());
 }
 
+// A transport round that hands over the head, the body and the end wakes the waiting caller once, after all of them:
+// the caller then finds the whole response. A failure before the head is held back the same way.
+TEST_F(Scripted, WhatOneBurstHandsOverReachesTheCallerInOneWakeUp)
+{
+    auto future = client_send(client, HttpRequest::get("http://example.com/file"));
+    WakeCounter waker;
+    EXPECT_TRUE(poll_once(future, waker.waker).is_pending());
+    auto transfer = transport->last();
+    {
+        DeliveryBurst burst;
+        transfer->respond(200, {}, 3);
+        transfer->emit(event::BodyChunk { bytes("abc") });
+        transfer->emit(event::Ended {});
+        EXPECT_EQ(waker.wakes(), 0) << "held while the burst is open";
+        EXPECT_EQ(transfer->granted(), 4u) << "the credit is not held back";
+    }
+    EXPECT_EQ(waker.wakes(), 1);
+    auto result = poll_once(future);
+    ASSERT_TRUE(result.is_ready() && result.value().has_value());
+    HttpResponse response = std::move(*result.value());
+    EXPECT_EQ(text(std::get<Bytes>(poll_body(response.body).take())), "abc");
+    EXPECT_TRUE(std::holds_alternative<BodyEnd>(poll_body(response.body).take()));
+
+    auto failing = client_send(client, HttpRequest::get("http://example.com/other"));
+    WakeCounter failure_waker;
+    EXPECT_TRUE(poll_once(failing, failure_waker.waker).is_pending());
+    DeliveryBurst outer;
+    {
+        DeliveryBurst inner;
+        transport->last()->emit(event::Failed { HttpError::connect() });
+    }
+    EXPECT_EQ(failure_waker.wakes(), 0) << "an inner burst hands what it holds to the outer one";
+    outer.release();
+    EXPECT_EQ(failure_waker.wakes(), 1);
+    auto failed = poll_once(failing);
+    ASSERT_TRUE(failed.is_ready());
+    EXPECT_EQ(failed.value().error().text(), "connection failed");
+}
+
 TEST_F(Scripted, CreditWindowKeepsTheTransportFourChunksAhead)
 {
     HttpResponse response = open();
@@ -81,14 +121,34 @@ TEST_F(Scripted, CreditWindowKeepsTheTransportFourChunksAhead)
         transfer->emit(event::BodyChunk { bytes("x") });
     EXPECT_EQ(transfer->granted(), 4u) << "a reader that never polls holds the transport at four credits";
 
-    // Reading one leaves three queued: nothing. Reading two leaves two queued: top up to four.
-    poll_body(response.body);
-    EXPECT_EQ(transfer->granted(), 4u);
-    poll_body(response.body);
-    EXPECT_EQ(transfer->grants, (std::vector<uint32_t> { 4, 2 }));
-    poll_body(response.body);
-    poll_body(response.body);
-    EXPECT_EQ(transfer->grants, (std::vector<uint32_t> { 4, 2, 2 }));
+    // With its credit spent the transport may be paused: it is refilled once half the window is free. While it holds
+    // credit, every chunk taken is given back at once. Queued chunks plus unspent credit never pass four.
+    struct Step {
+        int emitted;
+        int read;
+        std::vector<uint32_t> grants;
+    };
+    const Step steps[] = {
+        { 0, 1, { 4 } },
+        { 0, 1, { 4, 2 } },
+        { 0, 1, { 4, 2, 1 } },
+        { 0, 1, { 4, 2, 1, 1 } },
+        { 1, 0, { 4, 2, 1, 1 } },
+        { 1, 1, { 4, 2, 1, 1, 1 } },
+        { 3, 0, { 4, 2, 1, 1, 1 } },
+        { 0, 1, { 4, 2, 1, 1, 1 } },
+        { 0, 1, { 4, 2, 1, 1, 1, 2 } },
+    };
+    uint32_t received = 4;
+    uint32_t read = 0;
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        for (int n = 0; n < steps[i].emitted; ++n, ++received)
+            transfer->emit(event::BodyChunk { bytes("x") });
+        for (int n = 0; n < steps[i].read; ++n, ++read)
+            EXPECT_EQ(text(std::get<Bytes>(poll_body(response.body).take())), "x") << "step " << i;
+        EXPECT_EQ(transfer->grants, steps[i].grants) << "step " << i;
+        EXPECT_LE(transfer->granted() - read, 4u) << "step " << i;
+    }
 }
 
 TEST_F(Scripted, FailureAfterTheHeadEndsTheBodyAfterQueuedChunks)

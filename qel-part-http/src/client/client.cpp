@@ -1,3 +1,4 @@
+#include "delivery_burst.hpp"
 #include "exchange.hpp"
 
 #include <qel_async/oneshot.hpp>
@@ -323,8 +324,10 @@ ResponseFuture client_send(const HttpClient& client, HttpRequest request)
 {
     auto [sender, receiver] = qel_async::make_oneshot<ResponseResult>();
     auto slot = std::make_shared<ResponseFuture::Slot>(ResponseFuture::Slot { std::move(receiver) });
-    Completion deliver_to_future
-        = [sender = std::move(sender)](ResponseResult result) mutable { sender.send(std::move(result)); };
+    Completion deliver_to_future = [sender = std::move(sender)](ResponseResult result) mutable {
+        wake_after_burst(
+            [sender = std::move(sender), result = std::move(result)]() mutable { sender.send(std::move(result)); });
+    };
     auto exchange = dispatch_exchange(client, std::move(request), std::move(deliver_to_future));
     return ResponseFuture(std::move(exchange), std::move(slot));
 }

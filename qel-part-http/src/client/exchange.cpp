@@ -59,13 +59,17 @@ void grant_chunks(Exchange& exchange, uint32_t n, Actions& actions)
     }
 }
 
-// Keeps the transport at most four chunks ahead of the reader: queued chunks plus unspent credit.
+// Keeps the transport at most four chunks ahead of the reader: queued chunks plus unspent credit. A transport that
+// still holds credit is running, and a grant only joins its queue, so it is topped up at every chunk taken and never
+// runs dry while the reader keeps up; one whose credit is spent may be paused, and each grant would wake it, so it is
+// refilled only once half the window is free and a resume reads at least two chunks.
 void top_up_credit(Exchange& exchange, Actions& actions)
 {
     if (exchange.body_end || exchange.body_end_taken)
         return;
     uint32_t queued = uint32_t(std::min<size_t>(exchange.chunk_queue.size(), 4));
-    if (queued + exchange.credit <= 2) {
+    uint32_t ahead = queued + exchange.credit;
+    if (ahead <= 2 || (exchange.credit > 0 && ahead < 4)) {
         grant_chunks(exchange, 4 - (queued + exchange.credit), actions);
         exchange.credit = 4 - queued;
     }

@@ -1,5 +1,6 @@
 #include "curl_driver.hpp"
 
+#include "delivery_burst.hpp"
 #include "qel_part_http/client/selection.hpp"
 
 #include <qel_async/thread.hpp>
@@ -235,6 +236,8 @@ void TransportLoop::run_round(int poll_millis)
         TransportLoop* outer;
         ~Restore() { t_running_loop = outer; }
     } restore { outer };
+    // A response head reaches its caller once this round has handed over its body and end as well.
+    client::DeliveryBurst burst;
 
     std::vector<CurlCommand> commands;
     {
@@ -270,6 +273,7 @@ void TransportLoop::run_round(int poll_millis)
 
     m_poll_list.clear();
     service_websockets();
+    burst.release();
     if (polled) {
         // A poll above may have taken the wake-up of a command enqueued meanwhile.
         std::lock_guard guard(m_driver.lock);
