@@ -604,6 +604,36 @@ TEST(RecordCache, TrimNumbers)
     EXPECT_GE(store.len(), 500u);
 }
 
+// A commit keeps what it wrote in memory however far that takes the store past its capacity; the store's next commit
+// trims the older records down to the capacity and keeps what that commit wrote. Every record stays on file.
+TEST(RecordCache, ACommitKeepsWhatItWroteUntilTheStoresNextCommit)
+{
+    TempFolder folder;
+    std::string path = folder.file("library.db");
+    ModelContainer container = *open_database(file_options(path), library_schema());
+    Connection& connection = container.connection();
+    auto store = container.store<HistoryRecord>().store;
+    connection.cache_capacity = 100;
+
+    in_turn([&] {
+        std::vector<HistoryRecord> records;
+        for (int64_t key = 1; key <= 300; ++key)
+            records.push_back(history(key, fmt::format("u{}", key)));
+        store.insert_labelled_batch("edit", qel_model::ChangeKind::Inserted, std::move(records));
+    });
+    EXPECT_EQ(store.len(), 300u);
+
+    in_turn([&] { put(store, history(301, "u301")); });
+    EXPECT_EQ(store.len(), 100u);
+    EXPECT_TRUE(store.contains(K(301))) << "written by this commit";
+    EXPECT_FALSE(store.contains(K(201))) << "the oldest go first";
+    EXPECT_TRUE(store.contains(K(202)));
+
+    auto db = raw_connection(path);
+    EXPECT_EQ(rows_of(*db, "SELECT count(*) FROM history"),
+        (std::vector<std::vector<SqlValue>> { { SqlValue::integer(301) } }));
+}
+
 TEST(RecordCache, SelectRecordsLoadsMissingKeysInChunks)
 {
     TempFolder folder;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fmt/format.h>
+#include <map>
 #include <qel_base/log.hpp>
 #include <qel_base/panic.hpp>
 #include <qel_base/try.hpp>
@@ -575,8 +576,17 @@ Result<std::vector<CompiledStatement>> write_batch(
     stores.insert(stores.end(), batch.rewritten_stores.begin(), batch.rewritten_stores.end());
     std::sort(stores.begin(), stores.end());
     stores.erase(std::unique(stores.begin(), stores.end()), stores.end());
-    for (StoreId store : stores)
-        trim_record_cache(connection, store, {}, false);
+    // What this commit wrote is what the application used last: the trim keeps it, and it becomes a candidate at the
+    // store's next commit. Evicting it at once would free most of a bulk import the moment it was built (and load it
+    // back on its next read); the store stays within the capacity plus what its last commit wrote.
+    std::map<StoreId, std::vector<ModelKey>> written;
+    for (auto& id : batch.touched)
+        written[id.store].push_back(id.key);
+    for (StoreId store : stores) {
+        auto keys = written.find(store);
+        trim_record_cache(connection, store,
+            keys != written.end() ? std::span<const ModelKey>(keys->second) : std::span<const ModelKey>(), false);
+    }
 
     // Kept keys matter only to a binding that caches keep-on-null values.
     bool caches_values = false;

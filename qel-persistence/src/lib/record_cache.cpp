@@ -118,6 +118,11 @@ void trim_record_cache(Connection& connection, StoreId store, std::span<const Mo
         if (!trim)
             return;
     }
+    // Protected keys as many as the records held: all of them, or nearly, were just written or loaded (a bulk
+    // import), and matching them one by one would cost more than the few older records it could find. They wait for
+    // the store's next trim.
+    if (!force && protected_keys.size() >= n)
+        return;
     std::vector<ModelKey> order = binding->eviction_order();
     size_t to_evict = order.size() > capacity ? order.size() - capacity : 0;
     std::vector<ModelKey> candidates;
