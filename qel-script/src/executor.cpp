@@ -917,6 +917,17 @@ StepReply run(const step::Screenshot& op, uint32_t capture_revision)
     return reply;
 }
 
+} // namespace
+
+void reset_screenshot_state()
+{
+    s_screenshot_failures = 0;
+    s_capture_succeeded = false;
+    s_screenshots_unsupported = false;
+}
+
+namespace {
+
 StepReply run(const step::SizeClass& op, uint32_t)
 {
     if (op.width == "auto") {

@@ -273,6 +273,7 @@ void start_recording(const std::filesystem::path& file)
         recorder.steps.clear();
         recorder.labels.clear();
         recorder.pending_input_pass.reset();
+        recorder.focused_field.reset();
         recorder.file = file;
         recorder.recording = true;
         save_recording(recorder);
@@ -294,6 +295,9 @@ void record_node_action(const RecordedNode& node, const qel_core::tree::EventPay
         return;
     if (!node.id)
         return;
+    if (auto focus = std::get_if<event::Focus>(&payload);
+        focus && node.takes_text && !focus->gained && recorder.focused_field == node.id)
+        recorder.focused_field.reset();
     auto made = step_for_event(node, payload);
     if (!made)
         return;
@@ -306,6 +310,18 @@ void record_node_action(const RecordedNode& node, const qel_core::tree::EventPay
                 recorder.last_click_id = node.id;
             else
                 recorder.last_click_id.reset();
+            // Typing into a field whose focus was never written: the replay must focus it first, as the address
+            // bar, for one, only takes an edit that focus started.
+            if (node.takes_text && std::holds_alternative<step::Input>(*made) && recorder.focused_field != node.id) {
+                step::Focus focus {};
+                focus.id = *node.id;
+                write_recorded_step(focus, std::nullopt, recorder.recording);
+                if (recorder.recording)
+                    push_recorded_step(recorder, std::move(focus), std::nullopt);
+                recorder.focused_field = node.id;
+            }
+            if (std::holds_alternative<step::Focus>(*made))
+                recorder.focused_field = node.id;
             write_recorded_step(*made, node.label, recorder.recording);
             if (recorder.recording) {
                 bool tap_or_select

@@ -1,5 +1,6 @@
 #include "qel_core/menu.hpp"
 #include "qel_core/present/dialogs.hpp"
+#include "qel_core/tree/access.hpp"
 #include "qel_core/tree/pump.hpp"
 #include "qel_core_testing/fixture.hpp"
 #include "qel_script/executor.hpp"
@@ -212,20 +213,37 @@ TEST(Executor, FocusThatIsNeverConfirmedFails)
     });
 }
 
+// A recording tree whose window capture works while `capturing` is set.
+class ExecutorCaptureTree : public RecordingTree {
+public:
+    bool capturing { false };
+    tree::ImageResult capture_window_image() override
+    {
+        if (!capturing)
+            return std::unexpected(std::string("no window"));
+        return std::vector<uint8_t> { 0x89, 'P', 'N', 'G' };
+    }
+};
+
 TEST(Executor, ScreenshotsWithoutAWindowBecomeUnsupported)
 {
-    qel_core::testing::run_fresh([] {
-        ExecutorScene scene;
-        auto shot = executor_step<step::Screenshot>([](auto& s) {
-            s.name = "start";
-            s.in_process = true;
-        });
+    auto shot = executor_step<step::Screenshot>([](auto& s) {
+        s.name = "start";
+        s.in_process = true;
+    });
+    auto thirty_failures = [&] {
         for (int attempt = 0; attempt < 30; ++attempt) {
             StepReply reply = case_runner(shot, 1);
             ASSERT_FALSE(reply.ok);
             EXPECT_EQ(reply.error, "the window has nothing to capture yet");
             EXPECT_TRUE(reply.retryable);
         }
+    };
+    // The counter and latches last the process: each scenario starts them afresh.
+    reset_screenshot_state();
+    qel_core::testing::run_fresh([&] {
+        ExecutorScene scene;
+        thirty_failures();
         StepReply unsupported = case_runner(shot, 1);
         EXPECT_TRUE(unsupported.ok);
         EXPECT_TRUE(unsupported.screenshot_unsupported);
@@ -233,6 +251,28 @@ TEST(Executor, ScreenshotsWithoutAWindowBecomeUnsupported)
         // Latched: later ones answer at once.
         EXPECT_TRUE(case_runner(shot, 2).screenshot_unsupported);
     });
+
+    // Once a capture has succeeded nothing latches: 31 failures in a row give one unsupported pass, then the count
+    // starts again.
+    reset_screenshot_state();
+    qel_core::testing::run_fresh([&] {
+        auto owned = std::make_unique<ExecutorCaptureTree>();
+        ExecutorCaptureTree& scene = *owned;
+        tree::install_tree(std::move(owned));
+        NodeId root = scene.add("qel.container");
+        scene.add_root(root, 800, 600);
+        scene.capturing = true;
+        StepReply captured = case_runner(shot, 1);
+        ASSERT_TRUE(captured.ok) << captured.error.value_or("");
+        EXPECT_TRUE(captured.png_base64);
+        scene.capturing = false;
+        thirty_failures();
+        EXPECT_TRUE(case_runner(shot, 1).screenshot_unsupported);
+        StepReply again = case_runner(shot, 2);
+        EXPECT_FALSE(again.ok);
+        EXPECT_EQ(again.error, "the window has nothing to capture yet");
+    });
+    reset_screenshot_state();
 }
 
 TEST(Executor, SizeClassNamesAndUnbuiltOperations)

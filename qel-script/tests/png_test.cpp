@@ -102,7 +102,7 @@ struct PngTestBits {
 TEST(PngDecode, CapturesOfTheToolkitDecodeToTheirPixels)
 {
     // Written by GTK's own PNG saver (the path window captures take), 8 and 16 bits per sample.
-    auto eight = png_decode(png_test_read_fixture("tests/data/gtk_capture.png"));
+    auto eight = png_decode(png_test_read_fixture(QEL_SCRIPT_TEST_DATA "/gtk_capture.png"));
     ASSERT_TRUE(eight) << eight.error();
     EXPECT_EQ(eight->width, 40u);
     EXPECT_EQ(eight->height, 30u);
@@ -117,7 +117,7 @@ TEST(PngDecode, CapturesOfTheToolkitDecodeToTheirPixels)
         }
     }
 
-    auto sixteen = png_decode(png_test_read_fixture("tests/data/gtk_capture16.png"));
+    auto sixteen = png_decode(png_test_read_fixture(QEL_SCRIPT_TEST_DATA "/gtk_capture16.png"));
     ASSERT_TRUE(sixteen) << sixteen.error();
     ASSERT_EQ(sixteen->width, 9u);
     ASSERT_EQ(sixteen->height, 7u);

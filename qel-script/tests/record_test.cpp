@@ -71,7 +71,12 @@ TEST(Recorder, ActionsBecomeStepsAndEchoLinesWithPasswordsMasked)
             { &search, event::TextChanged { "h" }, 2, "qel record ▸ input search = \"h\"" },
             { &search, event::TextChanged { "he" }, 2, "qel record ▸ input search = \"he\"" },
             { &search, event::TextChanged { "hey\t" }, 2, "qel record ▸ input search = \"hey\\t\"" },
-            { &password, event::TextChanged { "hunter2" }, 3, "qel record ▸ input pw = (password)  \"Password\"" },
+            // Key presses are not steps: what they type arrives as the field's text, Enter as its submission.
+            { &search, event::Key { "Return", std::nullopt, 0 }, 2, nullptr },
+            { &search, event::Key { "a", "a", 1 }, 2, nullptr },
+            // Typing into a field whose focus the recording never saw writes its focus first.
+            { &password, event::TextChanged { "hunter2" }, 3,
+                "qel record ▸ focus pw\nqel record ▸ input pw = (password)  \"Password\"" },
             { &anonymous, event::Activate {}, 3, nullptr },
             { &wifi, event::SwitchChanged { 1 }, 4, "qel record ▸ select wifi = 1" },
             { &lang, event::SelectIndex { 2 }, 5, "qel record ▸ select lang = 2" },
@@ -80,6 +85,10 @@ TEST(Recorder, ActionsBecomeStepsAndEchoLinesWithPasswordsMasked)
             { &volume, event::RangeValue { 0.1 }, 7, nullptr },
             { &volume, event::RangeValueAlt { 0.25 }, 7, "qel record ▸ set_value vol = 0.25  \"Volume\"" },
             { &search, event::Submit {}, 8, "qel record ▸ submit search" },
+            // The address field lost its focus since its focus step, so typing there writes it again.
+            { &address, event::TextChanged { "example.com" }, 9,
+                "qel record ▸ focus address\nqel record ▸ input address = \"example.com\"" },
+            { &address, event::Submit {}, 9, "qel record ▸ submit address" },
             { &nav_row, event::Activate {}, 10, "qel record ▸ tap nav-row" },
             { nullptr, event::Activate {}, 11, "qel record ▸ navigate → /settings  \"Settings\"", "/settings",
                 "Settings" },
@@ -111,12 +120,16 @@ TEST(Recorder, ActionsBecomeStepsAndEchoLinesWithPasswordsMasked)
                  R"({"op":"tap","id":"save","repeat":1})",
                  R"({"op":"focus","id":"search"})",
                  R"({"op":"input","id":"search","text":"hey\t"})",
+                 R"({"op":"focus","id":"pw"})",
                  R"({"op":"input","id":"pw","args":{"recorded_secret":true}})",
                  R"({"op":"select","id":"wifi","index":1})",
                  R"({"op":"select","id":"lang","index":3})",
                  R"({"op":"activate","id":"rows","index":4})",
                  R"({"op":"set_value","id":"vol","value":0.25})",
                  R"({"op":"submit","id":"search"})",
+                 R"({"op":"focus","id":"address"})",
+                 R"({"op":"input","id":"address","text":"example.com"})",
+                 R"({"op":"submit","id":"address"})",
                  R"({"op":"navigate","route":""})",
              }) {
             auto decoded = qel_script_protocol::deserialize_step(json);
@@ -134,7 +147,7 @@ TEST(Recorder, ActionsBecomeStepsAndEchoLinesWithPasswordsMasked)
         EXPECT_NE(file.find("pw # \"Password\"\n"), std::string::npos) << file;
         EXPECT_EQ(file.find("Volume"), std::string::npos) << file;
         // 1 for the start, one per mapped event (the dropped tap included), one per route.
-        EXPECT_EQ(recorder_state().revision, 1u + 15u + 2u);
+        EXPECT_EQ(recorder_state().revision, 1u + 17u + 2u);
         std::filesystem::remove(path);
     });
 }
@@ -186,10 +199,18 @@ TEST(Recorder, EventsDeliveredToTheTreeAndRoutesReachTheRecorder)
         qel_core::tree::deliver_native_event(field.word(), event::Focus { 1 });
         qel_core::tree::deliver_native_event(go.word(), event::Activate {});
         qel_core::nav::publish_route("/elsewhere");
+        // A field focused before it had an id (as the window opens) gets its focus written before what is typed.
+        auto address = tree.add("qel.text_field", root);
+        qel_core::tree::deliver_native_event(address.word(), event::Focus { 1 });
+        tree.set_node_id(address, "address");
+        qel_core::tree::deliver_native_event(address.word(), event::TextChanged { "example.com" });
         std::string output = testing::internal::GetCapturedStdout();
         EXPECT_EQ(output.find("qel record ▸ focus go"), std::string::npos) << output;
         EXPECT_NE(output.find("qel record ▸ focus q\nqel record ▸ tap go\n"), std::string::npos) << output;
-        EXPECT_NE(output.find("qel record ▸ navigate → /elsewhere"), std::string::npos) << output;
+        EXPECT_NE(output.find("qel record ▸ navigate → /elsewhere\n"), std::string::npos) << output;
+        EXPECT_NE(output.find("qel record ▸ focus address\nqel record ▸ input address = \"example.com\"\n"),
+            std::string::npos)
+            << output;
         EXPECT_FALSE(recorder_state().steps.empty());
         std::filesystem::remove(path);
     });

@@ -27,7 +27,7 @@ public:
 
 std::vector<uint8_t> sample_pixel_fixture()
 {
-    std::ifstream in("tests/data/gtk_capture.png", std::ios::binary);
+    std::ifstream in(QEL_SCRIPT_TEST_DATA "/gtk_capture.png", std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 

@@ -28,6 +28,9 @@ struct Recorder {
     std::vector<std::optional<std::string>> labels;
     std::optional<uint64_t> pending_input_pass;
     std::optional<std::string> last_click_id;
+    // The text field whose focus the recording last wrote, until it loses focus: typing into any other field writes
+    // that field's focus first (a field focused before its id was known, as when a window opens, gets one too).
+    std::optional<std::string> focused_field;
     std::optional<std::filesystem::path> file;
     uint64_t revision { 0 };
 };
