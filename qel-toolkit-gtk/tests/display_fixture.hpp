@@ -43,7 +43,7 @@ struct App {
     GtkTree* tree { nullptr };
     std::vector<std::pair<uint64_t, EventPayload>> events; // every event the toolkit dispatched
     NodeId root() { return tree->main_root(); }
-    GtkWidget* widget(NodeId node) { return static_cast<GtkWidget*>(tree->node(node)->widget.get()); }
+    GtkWidget* widget(NodeId node) { return tree->node(node)->widget.gtk(); }
 };
 
 // Runs the real application; `body` runs on the main loop once the main window is up, then the application quits.

@@ -456,12 +456,7 @@ TEST(GtkServicesDisplay, NativeStateEdgeOvershootAndListMeasurements)
             GTK_SELECTION_MODEL(gtk_no_selection_new(G_LIST_MODEL(gtk_string_list_new(more_rows)))), factory);
         gtk_widget_set_size_request(list, 200, 150);
         gtk_fixed_put(GTK_FIXED(app.widget(app.root())), list, 0, 0);
-        ASSERT_TRUE(spin_until([&] {
-            gpointer item = first_item->get();
-            if (item)
-                g_object_unref(item);
-            return item && gtk_widget_get_height(list) > 0;
-        }));
+        ASSERT_TRUE(spin_until([&] { return first_item->get() && gtk_widget_get_height(list) > 0; }));
         spin_for(50);
         auto frame = list_item_frame(list, *first_item);
         ASSERT_TRUE(frame);
@@ -470,9 +465,8 @@ TEST(GtkServicesDisplay, NativeStateEdgeOvershootAndListMeasurements)
         EXPECT_GE(frame->row[3], 30);
         EXPECT_GE(frame->content[1], frame->row[1]);
         EXPECT_GT(frame->content[2], 0);
-        auto* item = GTK_LIST_ITEM(first_item->get());
-        gtk_widget_set_visible(gtk_widget_get_parent(gtk_list_item_get_child(item)), FALSE);
-        g_object_unref(item);
+        GObjectPtr<GObject> item = first_item->get();
+        gtk_widget_set_visible(gtk_widget_get_parent(gtk_list_item_get_child(GTK_LIST_ITEM(item.get()))), FALSE);
         EXPECT_FALSE(list_item_frame(list, *first_item));
         gtk_fixed_remove(GTK_FIXED(app.widget(app.root())), list);
 

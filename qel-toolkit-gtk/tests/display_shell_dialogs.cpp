@@ -106,10 +106,8 @@ TEST(GtkShellDialogs, ClosingADialogReportsOnceWhoeverClosesIt)
         ASSERT_TRUE(drain_idle());
         EXPECT_EQ(close_reports(app, shown.root), 1u);
         EXPECT_TRUE(spin_until([&] {
-            gpointer alive = shown_window.get();
-            if (alive)
-                g_object_unref(alive);
-            return alive == nullptr || !gtk_widget_get_visible(GTK_WIDGET(alive));
+            GObjectPtr<GObject> alive = shown_window.get();
+            return !alive || !gtk_widget_get_visible(GTK_WIDGET(alive.get()));
         }));
 
         // Closed by the user.
@@ -131,10 +129,7 @@ TEST(GtkShellDialogs, ClosingADialogReportsOnceWhoeverClosesIt)
         EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(hidden_dialog)));
         WeakObject hidden_window(hidden_dialog);
         with_tree([&](NativeTree& tree) { tree.close_window(hidden.root); });
-        gpointer still = hidden_window.get();
-        EXPECT_EQ(still, nullptr) << "a dialog closed before it was shown must not live on hidden";
-        if (still)
-            g_object_unref(still);
+        EXPECT_FALSE(hidden_window.get()) << "a dialog closed before it was shown must not live on hidden";
         EXPECT_EQ(close_reports(app, hidden.root), 0u);
         ASSERT_TRUE(drain_idle());
         EXPECT_EQ(close_reports(app, hidden.root), 1u);

@@ -58,7 +58,7 @@ void inspect_then_quit(Seen& seen)
             auto* gtk_tree = dynamic_cast<GtkTree*>(&tree);
             if (!gtk_tree)
                 return;
-            auto* widget = static_cast<GtkWidget*>(gtk_tree->node(gtk_tree->main_root())->widget.get());
+            GtkWidget* widget = gtk_tree->node(gtk_tree->main_root())->widget.gtk();
             seen.root_is_content = widget && GTK_IS_FIXED(widget) && gtk_widget_get_root(widget) == GTK_ROOT(window);
         });
     }

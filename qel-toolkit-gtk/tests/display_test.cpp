@@ -284,8 +284,9 @@ TEST(GtkDisplay, ReleaseAndPurgeEmptyEverySideTable)
         GtkWidget* label_widget = app.widget(label);
         GtkWidget* button_widget = app.widget(button);
         GtkWidget* column_widget = app.widget(column);
-        g_object_ref(label_widget);
-        g_object_ref(button_widget);
+        // Held here so the registries can be asked about them after the tree let them go.
+        GObjectPtr<GtkWidget> held[] = { GObjectPtr<GtkWidget>::ref(label_widget),
+            GObjectPtr<GtkWidget>::ref(button_widget), GObjectPtr<GtkWidget>::ref(column_widget) };
         ToolkitState& state = toolkit_state();
         EXPECT_TRUE(state.labels.contains(label_widget));
         EXPECT_TRUE(state.placed_frames.contains(button_widget));
@@ -305,8 +306,6 @@ TEST(GtkDisplay, ReleaseAndPurgeEmptyEverySideTable)
             EXPECT_FALSE(state.widget_node_ids.contains(widget));
         }
         EXPECT_EQ(gtk_widget_get_parent(button_widget), nullptr);
-        g_object_unref(label_widget);
-        g_object_unref(button_widget);
     });
 }
 

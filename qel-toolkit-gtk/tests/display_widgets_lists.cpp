@@ -14,8 +14,8 @@ namespace {
 using namespace qel_toolkit_gtk::display_testing;
 
 struct RowBinds {
-    std::vector<std::pair<uint32_t, void*>> binds; // (row, cell) in call order
-    std::set<void*> cells;
+    std::vector<std::pair<uint32_t, const void*>> binds; // (row, cell) in call order
+    std::set<const void*> cells;
     uint32_t count { 0 };
     std::function<bool(uint32_t)> header;
 };
@@ -25,8 +25,8 @@ std::shared_ptr<ListRowSource> row_source(RowBinds& rows)
     auto source = std::make_shared<ListRowSource>();
     source->row_count = [&rows] { return rows.count; };
     source->bind = [&rows](uint32_t row, const WidgetRef& cell) {
-        rows.binds.emplace_back(row, cell.get());
-        rows.cells.insert(cell.get());
+        rows.binds.emplace_back(row, cell.identity());
+        rows.cells.insert(cell.identity());
     };
     source->height = [](const WidgetRef&) { return 30.0; };
     if (rows.header)
@@ -112,11 +112,11 @@ TEST(GtkLists, AThousandRowsBindOnlyTheRowsOnScreenAndReuseTheirCells)
         EXPECT_LE(rows.cells.size(), first_cells + 10) << "cells are reused, not made per row";
         EXPECT_LT(rows.binds.size(), 600u) << "the rows scrolled past are never bound";
         // Every cell knows the row it shows now: the last row bound into it.
-        std::map<void*, uint32_t> last;
+        std::map<const void*, uint32_t> last;
         for (auto& [row, cell] : rows.binds)
             last[cell] = row;
         for (auto& [cell, row] : last) {
-            std::optional<uint64_t> shown = list_cell_position(static_cast<GtkWidget*>(cell));
+            std::optional<uint64_t> shown = list_cell_position(static_cast<GtkWidget*>(const_cast<void*>(cell)));
             if (shown) {
                 EXPECT_EQ(*shown, row);
             }

@@ -197,10 +197,7 @@ TEST(GtkMenus, AMenuStillOpenWhenItsAnchorGoesLeavesWithIt)
         WeakObject menu(popover.get());
         popover = GObjectPtr<GtkWidget> {};
         g_object_unref(anchor);
-        gpointer alive = menu.get();
-        EXPECT_EQ(alive, nullptr) << "the menu outlived the widget it was shown on";
-        if (alive)
-            g_object_unref(alive);
+        EXPECT_FALSE(menu.get()) << "the menu outlived the widget it was shown on";
     });
 }
 

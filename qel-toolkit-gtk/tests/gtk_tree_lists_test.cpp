@@ -61,7 +61,7 @@ struct ListsRig {
     // Obtains the row's cell in the host and, when it is new, registers content under a fresh owner.
     NodeId bind(uint64_t key, const WidgetRef& host, bool header = false)
     {
-        CellObtained obtained = tree->list_obtain_cell(list, key, host, header ? 1 : 0);
+        CellObtained obtained = tree->list_obtain_cell(list, key, host.native_handle(), header ? 1 : 0);
         if (auto* reused = std::get_if<CellReused>(&obtained))
             return reused->cell;
         NodeId cell = std::get<CellCreated>(obtained).cell;

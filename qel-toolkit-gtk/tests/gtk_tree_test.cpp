@@ -55,9 +55,9 @@ public:
         auto w = std::make_shared<FakeWidget>();
         w->id = next_id++;
         w->kind = std::move(kind);
-        return w;
+        return WidgetRef(std::move(w));
     }
-    static FakeWidget* fake(const WidgetRef& w) { return static_cast<FakeWidget*>(w.get()); }
+    static FakeWidget* fake(const WidgetRef& w) { return w.as<FakeWidget>(); }
 
     WidgetRef realise_node(std::string_view kind, qel::ErasedRef, uint64_t) override { return make(std::string(kind)); }
     void insert_child_widget(const WidgetRef& parent, const WidgetRef& child, uint64_t position) override
@@ -177,7 +177,7 @@ protected:
         auto backend = std::make_unique<FakeBackend>(calls);
         fake = backend.get();
         WidgetRef content = fake->make("root");
-        root_widget = static_cast<FakeWidget*>(content.get());
+        root_widget = content.as<FakeWidget>();
         tree = std::make_unique<GtkTree>(std::move(backend), std::move(content), 200, 100);
         root = tree->main_root();
     }
@@ -194,7 +194,7 @@ protected:
             layout = std::make_shared<FixedLayout>(Size { 10, 10 }, std::vector<NodeFrame> {});
         return tree->build_piece(kind, qel::ErasedRef::of(props), std::move(layout), {}, realise, boundary, {});
     }
-    int widget_of(NodeId id) { return static_cast<FakeWidget*>(tree->node(id)->widget.get())->id; }
+    int widget_of(NodeId id) { return tree->node(id)->widget.as<FakeWidget>()->id; }
     std::vector<Call> calls_of(std::string_view what)
     {
         std::vector<Call> out;

@@ -19,8 +19,8 @@ public:
     int next_id { 1 };
     qel_core::layout::Size measured { 10, 10 };
 
-    WidgetRef make() { return std::make_shared<PlainWidget>(PlainWidget { next_id++ }); }
-    static int id_of(const WidgetRef& w) { return w ? static_cast<PlainWidget*>(w.get())->id : 0; }
+    WidgetRef make() { return WidgetRef(std::make_shared<PlainWidget>(PlainWidget { next_id++ })); }
+    static int id_of(const WidgetRef& w) { return w ? w.as<PlainWidget>()->id : 0; }
 
     WidgetRef realise_node(std::string_view, qel::ErasedRef, uint64_t) override { return make(); }
     void insert_child_widget(const WidgetRef&, const WidgetRef&, uint64_t) override { }

@@ -11,8 +11,10 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,26 +91,88 @@ TEST(Dispatch, EventsWithoutAHandlerAreDroppedAndHandlersMayReenter)
     EXPECT_FALSE(toolkit_has_event_handler());
 }
 
+GObject* new_registry_key()
+{
+    return G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr));
+}
+
 TEST(Registry, ForgettingAWidgetEmptiesEveryRegistryAndHooksSeeItGone)
 {
-    int key = 0;
+    GObject* key = new_registry_key();
     std::vector<std::string> hooked;
     size_t before = enrolled_registry_count();
     std::unique_ptr<WidgetRegistry<std::string>> with_hook;
     with_hook = std::make_unique<WidgetRegistry<std::string>>([&](std::string value) {
-        // The hook runs with the map released: a lookup finds the entry gone.
-        EXPECT_FALSE(with_hook->contains(&key));
+        // The hook runs with the entry gone: a lookup finds nothing.
+        EXPECT_FALSE(with_hook->contains(key));
         hooked.push_back(std::move(value));
     });
     WidgetRegistry<int> plain;
     EXPECT_EQ(enrolled_registry_count(), before + 2); // enrolled once each, at creation
-    with_hook->insert(&key, "a");
-    plain.insert(&key, 1);
-    notify_widget_released(&key);
-    EXPECT_FALSE(plain.contains(&key));
+    with_hook->insert(key, "a");
+    plain.insert(key, 1);
+    notify_widget_released(key);
+    EXPECT_FALSE(plain.contains(key));
     EXPECT_EQ(hooked, (std::vector<std::string> { "a" }));
-    notify_widget_released(&key); // a widget no registry holds: nothing
+    notify_widget_released(key); // a widget no registry holds: nothing
     EXPECT_EQ(hooked.size(), 1u);
+    g_object_unref(key);
+}
+
+// Counts the values alive, so a test sees when the registry or the widget let one go.
+struct RegistryProbe {
+    std::shared_ptr<int> alive;
+    explicit RegistryProbe(std::shared_ptr<int> counter = std::make_shared<int>(0))
+        : alive(std::move(counter))
+    {
+        ++*alive;
+    }
+    RegistryProbe(const RegistryProbe& other)
+        : RegistryProbe(other.alive)
+    { }
+    RegistryProbe& operator=(const RegistryProbe&) = default;
+    ~RegistryProbe() { --*alive; }
+};
+
+TEST(Registry, ValuesGoWithTheirWidgetOrWithTheRegistry)
+{
+    auto alive = std::make_shared<int>(0);
+    GObject* finalised = new_registry_key();
+    GObject* outliving = new_registry_key();
+    GObject* replaced = new_registry_key();
+    {
+        std::vector<RegistryProbe> hooked;
+        WidgetRegistry<RegistryProbe> registry([&](RegistryProbe value) { hooked.push_back(value); });
+        registry.insert(finalised, RegistryProbe(alive));
+        registry.insert(outliving, RegistryProbe(alive));
+        registry.insert(replaced, RegistryProbe(alive));
+        registry.insert(replaced, RegistryProbe(alive)); // the first value goes, the key stays once
+        EXPECT_EQ(*alive, 3);
+        EXPECT_EQ(registry.size(), 3u);
+
+        // A widget finalised without being released takes its value along, and leaves the walks.
+        g_object_unref(finalised);
+        EXPECT_EQ(*alive, 2);
+        EXPECT_EQ(registry.size(), 2u);
+        std::vector<WidgetKey> walked;
+        for (auto& [key, value] : registry.entries())
+            walked.push_back(key);
+        std::sort(walked.begin(), walked.end());
+        std::vector<WidgetKey> expected { outliving, replaced };
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(walked, expected);
+
+        int counted = 0;
+        registry.update(replaced, [&](RegistryProbe& value) { counted = *value.alive; });
+        EXPECT_EQ(counted, 2);
+        EXPECT_TRUE(hooked.empty()); // finalisation is not a release
+    }
+    // The registry's end drops what living widgets still carried; a later registry sees none of it.
+    EXPECT_EQ(*alive, 0);
+    WidgetRegistry<RegistryProbe> next;
+    EXPECT_FALSE(next.contains(outliving));
+    g_object_unref(outliving);
+    g_object_unref(replaced);
 }
 
 } // namespace

@@ -72,7 +72,7 @@ struct WebApp : qel_toolkit_gtk::display_testing::PieceApp {
     {
         with_tree([&](NativeTree& t) { t.set_value(node, qel::ErasedBox::of(WebCommand { std::move(command) }), 0); });
     }
-    GtkWidget* widget(NodeId node) { return static_cast<GtkWidget*>(tree->node(node)->widget.get()); }
+    GtkWidget* widget(NodeId node) { return tree->node(node)->widget.gtk(); }
 
     // Waits for the first event on the channel, after `from`, that the predicate accepts.
     std::optional<ChannelEvent> wait_for(std::string_view channel, std::function<bool(const ChannelEvent&)> accept = {},

@@ -330,7 +330,7 @@ private:
     void reapply_accessibility(NodeId node);
 
     // List and tree rows.
-    NodeId new_cell_node(const qel_core::tree::NativeHandle& host, NodeLayoutRef layout);
+    NodeId new_cell_node(const WidgetRef& host, NodeLayoutRef layout);
     void drop_cell(ViewRowCell cell, HostKeys& hosts);
     void mark_subtree_for_measure(NodeId cell);
     double row_width_for(NodeId view, const ViewRowCell& cell);
@@ -350,7 +350,7 @@ private:
         std::unordered_map<NodeId, State>& views, NodeId node, std::shared_ptr<typename State::spec_type> spec);
     template<typename State>
     std::optional<qel_core::tree::CellReused> reuse_view_cell(
-        State& state, uint64_t row_key, const qel_core::tree::NativeHandle& host, bool header);
+        State& state, uint64_t row_key, const WidgetRef& host, bool header);
     template<typename State>
     void register_view_cell(std::unordered_map<NodeId, State>& views, NodeId node, uint64_t row_key, NodeId cell,
         qel_core::tree::CellContent content, bool header);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "qel_core/tree/node_records.hpp"
+#include "qel_toolkit_gtk/gobject_ptr.hpp"
 
 #include <gtk/gtk.h>
 
@@ -51,7 +52,7 @@ void icon_theme_setup(GtkWindow* window);
 // Sets every pixel's colour, keeping its alpha; pixbufs without alpha are left alone, and so is a pixel that would
 // reach past the pixel data.
 void pixbuf_recolour(GdkPixbuf* pixbuf, uint8_t r, uint8_t g, uint8_t b);
-GdkPixbuf* svg_pixbuf_at_size(const std::vector<uint8_t>& svg, int size);
+GObjectPtr<GdkPixbuf> svg_pixbuf_at_size(const std::vector<uint8_t>& svg, int size);
 GtkWidget* symbol_image(uint8_t symbol);
 GtkWidget* image_for_name(std::string_view name, std::optional<Rgba> tint);
 

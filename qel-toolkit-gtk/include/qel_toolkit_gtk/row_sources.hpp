@@ -8,6 +8,7 @@
 #include "qel_base/number_text.hpp"
 #include "qel_base/shared_fn.hpp"
 #include "qel_core/tree/records.hpp"
+#include "qel_toolkit_gtk/widget_ref.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -17,9 +18,6 @@
 #include <vector>
 
 namespace qel_toolkit_gtk {
-
-// A counted reference to a toolkit widget, as in backend.hpp.
-using WidgetRef = std::shared_ptr<void>;
 
 // The row source of a "qel.list" view. Rows are display positions: section headers are rows too. Empty callables are
 // absent operations. Calls come on the interface thread, never while the view's records are borrowed.

@@ -29,16 +29,22 @@ inline constexpr std::string_view default_app_id = "dev.brimholt.qel.app";
 
 struct WindowRecord;
 
+// An opened top-level window and the content the framework fills.
+struct OpenWindow {
+    GObjectPtr<GtkWindow> window;
+    GObjectPtr<GtkWidget> content;
+};
+
 struct ShellRecord {
     ShellRecord() = default;
     ShellRecord(const ShellRecord&) = delete;
     ShellRecord& operator=(const ShellRecord&) = delete;
-    ~ShellRecord();
+    ~ShellRecord() = default;
 
     AdwApplication* application { nullptr };
     GtkWidget* main_content { nullptr };
-    // {window, content} of the opened top-level windows, in opening order; each holds a reference to both.
-    std::vector<std::pair<GtkWindow*, GtkWidget*>> windows;
+    // The opened top-level windows, in opening order.
+    std::vector<OpenWindow> windows;
     RendererRegistry renderers;
     // The application menu's actions, inserted as "qelmenu" into every window; none until a menu bar is installed.
     GObjectPtr<GSimpleActionGroup> menu_actions;

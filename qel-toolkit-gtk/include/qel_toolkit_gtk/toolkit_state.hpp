@@ -8,6 +8,7 @@
 #include "qel_core/tree/node_id.hpp"
 #include "qel_core/tree/node_records.hpp"
 #include "qel_toolkit_gtk/dispatch.hpp"
+#include "qel_toolkit_gtk/gobject_ptr.hpp"
 #include "qel_toolkit_gtk/registry.hpp"
 
 #include <gtk/gtk.h>
@@ -26,22 +27,6 @@ using qel_core::tree::Rgba;
 using qel_core::tree::TextFont;
 
 using SharedEventHandler = std::shared_ptr<EventHandler>;
-
-// A weak reference to a GObject that clears itself when the object goes.
-class WeakObject {
-public:
-    WeakObject() { g_weak_ref_init(&m_ref, nullptr); }
-    explicit WeakObject(gpointer object) { g_weak_ref_init(&m_ref, object); }
-    WeakObject(const WeakObject&) = delete;
-    WeakObject& operator=(const WeakObject&) = delete;
-    ~WeakObject() { g_weak_ref_clear(&m_ref); }
-    void set(gpointer object) { g_weak_ref_set(&m_ref, object); }
-    // A new strong reference, or null once the object is gone.
-    gpointer get() { return g_weak_ref_get(&m_ref); }
-
-private:
-    GWeakRef m_ref;
-};
 
 // A label's inputs as last applied: the text is kept by the label itself unless it is attributed.
 struct LabelTextState {
@@ -82,7 +67,6 @@ struct ToolkitState {
     bool transparent_css_installed { false };
     qel::BorrowCell<std::vector<std::pair<GtkWidget*, uint64_t>>> floating_stack;
     qel::BorrowCell<std::unordered_set<std::string>> tint_classes;
-    qel::BorrowCell<std::vector<std::pair<std::unique_ptr<WeakObject>, std::shared_ptr<WindowRecord>>>> windows;
 
     // Enrolled registries: releasing a widget empties its entries in each.
     WidgetRegistry<uint64_t> widget_node_ids;
@@ -93,6 +77,7 @@ struct ToolkitState {
     WidgetRegistry<ButtonContent> button_contents;
     WidgetRegistry<bool> escape_dismissable;
     WidgetRegistry<std::shared_ptr<WindowShellRecord>> window_shells;
+    WidgetRegistry<std::shared_ptr<WindowRecord>> windows;
 };
 
 // Creates the calling thread's state on first use and answers it; reaching it after it was destroyed stops the

@@ -5,6 +5,7 @@
 #include "qel_base/number_text.hpp"
 #include "qel_base/saturating_cast.hpp"
 #include "qel_spec/draw_command.hpp"
+#include "qel_toolkit_gtk/gobject_ptr.hpp"
 
 #include <gtk/gtk.h>
 #include <pango/pangocairo.h>
@@ -354,7 +355,8 @@ std::optional<std::string> desktop_font_family()
 
 void draw_text(cairo_t* cr, const double* a, const std::string& text, const Font& font)
 {
-    PangoLayout* layout = pango_cairo_create_layout(cr);
+    GObjectPtr<PangoLayout> owned_layout = adopt_object(pango_cairo_create_layout(cr));
+    PangoLayout* layout = owned_layout.get();
     PangoFontDescription* description = pango_font_description_new();
     if (!font.family.empty())
         pango_font_description_set_family(description, font.family.c_str());
@@ -388,13 +390,13 @@ void draw_text(cairo_t* cr, const double* a, const std::string& text, const Font
     cairo_move_to(cr, a[1] + dx, a[2] + dy);
     pango_cairo_show_layout(cr, layout);
     cairo_new_path(cr);
-    g_object_unref(layout);
 }
 
 void draw_image(cairo_t* cr, const double* a, const std::optional<Box>& pending_source)
 {
     uint64_t id = qel::saturating_cast<uint64_t>(a[5]);
-    GdkTexture* texture = image_texture(id);
+    GObjectPtr<GdkTexture> owned_texture = take_object(image_texture(id));
+    GdkTexture* texture = owned_texture.get();
     if (!texture)
         return;
     int pw = gdk_texture_get_width(texture);
@@ -427,7 +429,6 @@ void draw_image(cairo_t* cr, const double* a, const std::optional<Box>& pending_
         }
         cairo_surface_destroy(surface);
     }
-    g_object_unref(texture);
 }
 
 class Painter {

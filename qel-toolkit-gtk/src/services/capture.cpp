@@ -40,11 +40,10 @@ ImageResult capture_widget_png(GtkWidget* widget)
     int height = gtk_widget_get_height(widget);
     if (width <= 0 || height <= 0)
         return failed("zero-size window");
-    GdkPaintable* paintable = gtk_widget_paintable_new(widget);
+    GObjectPtr<GdkPaintable> paintable = adopt_object(gtk_widget_paintable_new(widget));
     GtkSnapshot* snapshot = gtk_snapshot_new();
-    gdk_paintable_snapshot(paintable, snapshot, width, height);
+    gdk_paintable_snapshot(paintable.get(), snapshot, width, height);
     GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
-    g_object_unref(paintable);
     if (!node)
         return failed("empty render node");
     std::optional<double> scale = qel_spec::capture_scale();
@@ -68,16 +67,15 @@ ImageResult capture_widget_png(GtkWidget* widget)
         gsk_render_node_unref(node);
         return failed(native ? "no renderer" : "no native");
     }
-    GdkTexture* texture;
+    GObjectPtr<GdkTexture> texture;
     if (scale) {
         graphene_rect_t viewport = GRAPHENE_RECT_INIT(0, 0, float(width * *scale), float(height * *scale));
-        texture = gsk_renderer_render_texture(renderer, node, &viewport);
+        texture = adopt_object(gsk_renderer_render_texture(renderer, node, &viewport));
     } else {
-        texture = gsk_renderer_render_texture(renderer, node, nullptr);
+        texture = adopt_object(gsk_renderer_render_texture(renderer, node, nullptr));
     }
     gsk_render_node_unref(node);
-    GBytes* bytes = gdk_texture_save_to_png_bytes(texture);
-    g_object_unref(texture);
+    GBytes* bytes = gdk_texture_save_to_png_bytes(texture.get());
     gsize length = 0;
     auto* data = static_cast<const uint8_t*>(g_bytes_get_data(bytes, &length));
     std::vector<uint8_t> png(data, data + length);

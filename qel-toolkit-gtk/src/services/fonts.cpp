@@ -1,6 +1,8 @@
 // The installed font families and the metrics of a text laid out in a font, without any widget.
 #include "service_backend.hpp"
 
+#include "qel_toolkit_gtk/gobject_ptr.hpp"
+
 #include <pango/pangocairo.h>
 
 #include <algorithm>
@@ -67,16 +69,17 @@ double units(int value)
 
 std::shared_ptr<FontMetrics> font_metrics(std::string_view text, const FontDescription& font)
 {
-    PangoContext* context = pango_font_map_create_context(pango_cairo_font_map_get_default());
+    GObjectPtr<PangoContext> context = adopt_object(pango_font_map_create_context(pango_cairo_font_map_get_default()));
     PangoFontDescription* description = description_for(font);
     auto layout_of = [&](std::string_view content) {
-        PangoLayout* layout = pango_layout_new(context);
-        pango_layout_set_font_description(layout, description);
-        pango_layout_set_single_paragraph_mode(layout, TRUE);
-        pango_layout_set_text(layout, content.data(), int(content.size()));
+        GObjectPtr<PangoLayout> layout = adopt_object(pango_layout_new(context.get()));
+        pango_layout_set_font_description(layout.get(), description);
+        pango_layout_set_single_paragraph_mode(layout.get(), TRUE);
+        pango_layout_set_text(layout.get(), content.data(), int(content.size()));
         return layout;
     };
-    PangoLayout* layout = layout_of(text);
+    GObjectPtr<PangoLayout> owned_layout = layout_of(text);
+    PangoLayout* layout = owned_layout.get();
     PangoRectangle ink, logical;
     pango_layout_get_extents(layout, &ink, &logical);
     auto metrics = std::make_shared<FontMetrics>();
@@ -88,14 +91,11 @@ std::shared_ptr<FontMetrics> font_metrics(std::string_view text, const FontDescr
     metrics->logical_height = units(logical.height);
     metrics->baseline = units(pango_layout_get_baseline(layout));
     // The cap height: how far a capital H rises above its baseline.
-    PangoLayout* capital = layout_of("H");
+    GObjectPtr<PangoLayout> capital = layout_of("H");
     PangoRectangle capital_ink;
-    pango_layout_get_extents(capital, &capital_ink, nullptr);
-    metrics->cap_height = units(pango_layout_get_baseline(capital) - capital_ink.y);
-    g_object_unref(capital);
-    g_object_unref(layout);
+    pango_layout_get_extents(capital.get(), &capital_ink, nullptr);
+    metrics->cap_height = units(pango_layout_get_baseline(capital.get()) - capital_ink.y);
     pango_font_description_free(description);
-    g_object_unref(context);
     return metrics;
 }
 

@@ -56,7 +56,8 @@ std::string too_large_text(uint64_t width, uint64_t height)
 // pixel is decoded for that. None when the decoder cannot tell (the decode proper then reports why).
 std::optional<std::pair<int, int>> declared_size(const ImageBytes& bytes)
 {
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    GObjectPtr<GdkPixbufLoader> owned_loader = adopt_object(gdk_pixbuf_loader_new());
+    GdkPixbufLoader* loader = owned_loader.get();
     std::optional<std::pair<int, int>> size;
     connect_signal<void(GdkPixbufLoader*, int, int)>(
         loader, "size-prepared", [&size](GdkPixbufLoader* prepared, int width, int height) {
@@ -76,7 +77,6 @@ std::optional<std::pair<int, int>> declared_size(const ImageBytes& bytes)
     GError* error = nullptr;
     gdk_pixbuf_loader_close(loader, &error);
     g_clear_error(&error);
-    g_object_unref(loader);
     return size;
 }
 

@@ -47,10 +47,10 @@ double list_scroll_target(
 
 std::optional<ListItemFrame> list_item_frame(GtkWidget* reference, WeakObject& item_ref)
 {
-    gpointer object = item_ref.get();
+    GObjectPtr<GObject> object = item_ref.get();
     if (!object)
         return std::nullopt;
-    GtkListItem* item = GTK_LIST_ITEM(object);
+    GtkListItem* item = GTK_LIST_ITEM(object.get());
     std::optional<ListItemFrame> answer;
     guint position = gtk_list_item_get_position(item);
     GtkWidget* content = gtk_list_item_get_child(item);
@@ -65,7 +65,6 @@ std::optional<ListItemFrame> list_item_frame(GtkWidget* reference, WeakObject& i
             { content_bounds.origin.x, content_bounds.origin.y, content_bounds.size.width, content_bounds.size.height },
         };
     }
-    g_object_unref(object);
     return answer;
 }
 

@@ -60,14 +60,12 @@ std::expected<void, std::string> after_next_paint(GtkWidget* widget, GtkWidget* 
             post_timeout(uint32_t(std::max<int64_t>(1, wait.count())),
                 [weak = std::make_shared<WeakObject>(target), main_content = std::make_shared<WeakObject>(main_content),
                     request] {
-                    auto* again = static_cast<GtkWidget*>(weak->get());
+                    GObjectPtr<GObject> again = weak->get();
                     if (!again)
                         return;
-                    auto* content = static_cast<GtkWidget*>(main_content->get());
-                    (void)after_next_paint(again, content, request);
-                    if (content)
-                        g_object_unref(content);
-                    g_object_unref(again);
+                    GObjectPtr<GObject> content = main_content->get();
+                    (void)after_next_paint(
+                        GTK_WIDGET(again.get()), content ? GTK_WIDGET(content.get()) : nullptr, request);
                 });
             return {};
         }

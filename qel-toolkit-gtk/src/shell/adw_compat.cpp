@@ -1,5 +1,6 @@
 #include "qel_toolkit_gtk/adw_compat.hpp"
 
+#include "qel_toolkit_gtk/gobject_ptr.hpp"
 #include "qel_toolkit_gtk/signal.hpp"
 
 #include <memory>
@@ -47,7 +48,9 @@ void toolbar_view_set_content(GtkWidget* view, GtkWidget* content)
 {
     if (GtkWidget* old = toolbar_view_content(view))
         gtk_box_remove(GTK_BOX(view), old);
-    g_object_set_data(G_OBJECT(view), content_key, content);
+    // Weakly: content that goes by another way leaves no address behind.
+    g_object_set_data_full(G_OBJECT(view), content_key, content ? new WeakObject(content) : nullptr,
+        [](gpointer data) { delete static_cast<WeakObject*>(data); });
     if (!content)
         return;
     gtk_widget_set_vexpand(content, TRUE);
@@ -57,7 +60,10 @@ void toolbar_view_set_content(GtkWidget* view, GtkWidget* content)
 
 GtkWidget* toolbar_view_content(GtkWidget* view)
 {
-    return static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(view), content_key));
+    auto* content = static_cast<WeakObject*>(g_object_get_data(G_OBJECT(view), content_key));
+    // The content, while it lives, is the view's child: the view keeps it alive past this call.
+    GObjectPtr<GObject> alive = content ? content->get() : GObjectPtr<GObject> {};
+    return alive ? GTK_WIDGET(alive.get()) : nullptr;
 }
 
 GtkWindow* dialog_new(GtkWindow* parent, std::string_view title, GtkWidget* content)
@@ -102,16 +108,13 @@ namespace {
 // The page's place among the leaflet's pages, -1 when it is none of them.
 int page_position(AdwLeaflet* leaflet, GtkWidget* child)
 {
-    GtkSelectionModel* pages = adw_leaflet_get_pages(leaflet);
-    int position = -1;
-    for (guint i = 0; i < g_list_model_get_n_items(G_LIST_MODEL(pages)) && position < 0; ++i) {
-        auto* page = static_cast<AdwLeafletPage*>(g_list_model_get_item(G_LIST_MODEL(pages), i));
-        if (adw_leaflet_page_get_child(page) == child)
-            position = int(i);
-        g_object_unref(page);
+    GObjectPtr<GtkSelectionModel> pages = take_object(adw_leaflet_get_pages(leaflet));
+    for (guint i = 0; i < g_list_model_get_n_items(G_LIST_MODEL(pages.get())); ++i) {
+        GObjectPtr<GObject> page = list_model_item(G_LIST_MODEL(pages.get()), i);
+        if (adw_leaflet_page_get_child(ADW_LEAFLET_PAGE(page.get())) == child)
+            return int(i);
     }
-    g_object_unref(pages);
-    return position;
+    return -1;
 }
 
 } // namespace
@@ -194,15 +197,13 @@ GtkWidget* navigation_view_visible_page(GtkWidget* view)
 void navigation_view_show_edge(GtkWidget* view, bool last)
 {
     AdwLeaflet* leaflet = ADW_LEAFLET(view);
-    GtkSelectionModel* pages = adw_leaflet_get_pages(leaflet);
-    guint count = g_list_model_get_n_items(G_LIST_MODEL(pages));
+    GObjectPtr<GtkSelectionModel> pages = take_object(adw_leaflet_get_pages(leaflet));
+    guint count = g_list_model_get_n_items(G_LIST_MODEL(pages.get()));
     GtkWidget* page = nullptr;
     if (count > 0) {
-        auto* entry = static_cast<AdwLeafletPage*>(g_list_model_get_item(G_LIST_MODEL(pages), last ? count - 1 : 0));
-        page = adw_leaflet_page_get_child(entry);
-        g_object_unref(entry);
+        GObjectPtr<GObject> entry = list_model_item(G_LIST_MODEL(pages.get()), last ? count - 1 : 0);
+        page = adw_leaflet_page_get_child(ADW_LEAFLET_PAGE(entry.get()));
     }
-    g_object_unref(pages);
     if (page && adw_leaflet_get_visible_child(leaflet) != page)
         adw_leaflet_set_visible_child(leaflet, page);
 }
@@ -222,14 +223,13 @@ GObject* file_dialog_start(GtkWindow* parent, FileDialogRequest request, FileDia
         gtk_file_chooser_set_current_name(chooser, request.initial_name.c_str());
     if (request.kind != FileDialogKind::SelectFolder) {
         for (const FileDialogFilter& filter : request.filters) {
-            GtkFileFilter* f = gtk_file_filter_new();
-            gtk_file_filter_set_name(f, filter.name.c_str());
+            GObjectPtr<GtkFileFilter> f = adopt_object(gtk_file_filter_new());
+            gtk_file_filter_set_name(f.get(), filter.name.c_str());
             for (const std::string& pattern : filter.patterns) {
                 std::string glob = pattern.starts_with("*") ? pattern : "*." + pattern;
-                gtk_file_filter_add_pattern(f, glob.c_str());
+                gtk_file_filter_add_pattern(f.get(), glob.c_str());
             }
-            gtk_file_chooser_add_filter(chooser, f);
-            g_object_unref(f);
+            gtk_file_chooser_add_filter(chooser, f.get());
         }
     }
     // The chooser's own reference is dropped by its answer.
@@ -238,16 +238,14 @@ GObject* file_dialog_start(GtkWindow* parent, FileDialogRequest request, FileDia
             std::optional<std::vector<std::string>> paths;
             if (response == GTK_RESPONSE_ACCEPT) {
                 paths.emplace();
-                GListModel* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog));
-                for (guint i = 0; i < g_list_model_get_n_items(files); ++i) {
-                    auto* file = static_cast<GFile*>(g_list_model_get_item(files, i));
-                    if (char* path = g_file_get_path(file)) {
+                GObjectPtr<GListModel> files = take_object(gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog)));
+                for (guint i = 0; i < g_list_model_get_n_items(files.get()); ++i) {
+                    GObjectPtr<GObject> file = list_model_item(files.get(), i);
+                    if (char* path = g_file_get_path(G_FILE(file.get()))) {
                         paths->emplace_back(path);
                         g_free(path);
                     }
-                    g_object_unref(file);
                 }
-                g_object_unref(files);
             }
             done(std::move(paths));
             gtk_native_dialog_destroy(dialog);

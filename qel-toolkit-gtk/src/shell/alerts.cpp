@@ -138,13 +138,11 @@ void present_prompt(GtkWindow* parent, uint64_t dialog_id, const dialog::Prompt&
     auto weak_entry = std::make_shared<WeakObject>(entry);
     connect_signal<void(AdwMessageDialog*, const char*)>(
         dialog, "response", [dialog_id, weak_entry](AdwMessageDialog* answered, const char* response) {
-            gpointer alive = weak_entry->get();
+            GObjectPtr<GObject> alive = weak_entry->get();
             if (std::string_view(response) == "ok" && alive)
-                answer_with(dialog_id, std::string(gtk_editable_get_text(GTK_EDITABLE(alive))));
+                answer_with(dialog_id, std::string(gtk_editable_get_text(GTK_EDITABLE(alive.get()))));
             else
                 answer(dialog_id, dismissed_answer);
-            if (alive)
-                g_object_unref(alive);
             close_answered_alert(GTK_WINDOW(answered));
         });
     gtk_window_present(window);
@@ -181,8 +179,8 @@ void present_file_dialog(GtkWindow* parent, uint64_t dialog_id, const DialogSpec
     post_idle_once([dialog_id, request = std::move(request), weak_parent]() mutable {
         if (!alert_dialog_pending(dialog_id))
             return;
-        gpointer parent = weak_parent->get();
-        GtkWindow* window = parent && GTK_IS_WINDOW(parent) ? GTK_WINDOW(parent) : nullptr;
+        GObjectPtr<GObject> parent = weak_parent->get();
+        GtkWindow* window = parent && GTK_IS_WINDOW(parent.get()) ? GTK_WINDOW(parent.get()) : nullptr;
         GObject* chooser = adw_compat::file_dialog_start(
             window, std::move(request), [dialog_id](std::optional<std::vector<std::string>> paths) {
                 if (paths && !paths->empty())
@@ -190,8 +188,6 @@ void present_file_dialog(GtkWindow* parent, uint64_t dialog_id, const DialogSpec
                 else
                     answer(dialog_id, dismissed_answer);
             });
-        if (parent)
-            g_object_unref(parent);
         if (auto table = pending_alerts().borrow_mut(); table->contains(dialog_id))
             (*table)[dialog_id] = std::make_shared<WeakObject>(chooser);
     });
@@ -222,11 +218,8 @@ void dismiss_alert_dialog(uint64_t dialog_id)
     answer(dialog_id, dismissed_answer);
     // The withdrawn dialog goes too. Destroyed, not closed: an alert without a closing response refuses to close. A
     // file chooser already on screen stays; its answer is dropped.
-    if (gpointer alive = window->get()) {
-        if (GTK_IS_WINDOW(alive))
-            gtk_window_destroy(GTK_WINDOW(alive));
-        g_object_unref(alive);
-    }
+    if (GObjectPtr<GObject> alive = window->get(); alive && GTK_IS_WINDOW(alive.get()))
+        gtk_window_destroy(GTK_WINDOW(alive.get()));
 }
 
 bool alert_dialog_pending(uint64_t dialog_id)

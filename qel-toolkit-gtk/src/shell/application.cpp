@@ -90,11 +90,7 @@ void check_application_active(GtkApplication* application)
 
 void schedule_activity_check(GtkApplication* application)
 {
-    g_object_ref(application);
-    post_idle_once([application] {
-        check_application_active(application);
-        g_object_unref(application);
-    });
+    post_idle_once([held = GObjectPtr<GtkApplication>::ref(application)] { check_application_active(held.get()); });
 }
 
 gboolean main_window_key_pressed(guint keyval)
@@ -145,16 +141,12 @@ void on_activate(AdwApplication* application, PendingMainWindow& pending)
         // Captures want the content at exactly the requested size: the window grows by its top bar.
         gtk_window_set_default_size(
             window, qel::saturating_cast<int>(width), qel::saturating_cast<int>(height + title_bar));
-        GtkWidget* header = parts.header_bar;
-        g_object_ref(header);
-        g_object_ref(window);
-        post_idle_once([header, window, width, height, used = title_bar] {
-            double actual = gtk_widget_get_height(header);
+        post_idle_once([header = GObjectPtr<GtkWidget>::ref(parts.header_bar),
+                           held = GObjectPtr<GtkWindow>::ref(window), width, height, used = title_bar] {
+            double actual = gtk_widget_get_height(header.get());
             if (actual > 0 && actual != used)
                 gtk_window_set_default_size(
-                    window, qel::saturating_cast<int>(width), qel::saturating_cast<int>(height + actual));
-            g_object_unref(header);
-            g_object_unref(window);
+                    held.get(), qel::saturating_cast<int>(width), qel::saturating_cast<int>(height + actual));
         });
     }
     app_font_check(GTK_WIDGET(window));
@@ -294,12 +286,11 @@ void style_setup(AdwApplication*)
             adw_style_manager_set_color_scheme(manager, ADW_COLOR_SCHEME_FORCE_DARK);
     }
 
-    GtkCssProvider* provider = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(provider, "viewport { background-color: @view_bg_color; }", -1);
+    GObjectPtr<GtkCssProvider> provider = adopt_object(gtk_css_provider_new());
+    gtk_css_provider_load_from_data(provider.get(), "viewport { background-color: @view_bg_color; }", -1);
     if (GdkDisplay* display = gdk_display_get_default())
         gtk_style_context_add_provider_for_display(
-            display, GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(provider);
+            display, GTK_STYLE_PROVIDER(provider.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 
     if (qel_core::ambient::locale_rtl_cached() == 1)
         gtk_widget_set_default_direction(GTK_TEXT_DIR_RTL);
@@ -311,7 +302,9 @@ int run_gtk_application(RendererRegistry renderers, WindowOptions main_window, A
     register_fonts();
     std::string id = application_id();
     // An empty id is no id: GLib rejects "" but runs an application without one.
-    AdwApplication* application = adw_application_new(id.empty() ? nullptr : id.c_str(), G_APPLICATION_HANDLES_OPEN);
+    GObjectPtr<AdwApplication> owned_application
+        = adopt_object(adw_application_new(id.empty() ? nullptr : id.c_str(), G_APPLICATION_HANDLES_OPEN));
+    AdwApplication* application = owned_application.get();
 
     connect_signal<void(GApplication*, GFile**, gint, const char*)>(
         application, "open", [](GApplication* app, GFile** files, gint count, const char*) {
@@ -322,12 +315,14 @@ int run_gtk_application(RendererRegistry renderers, WindowOptions main_window, A
         });
     connect_signal<void(AdwApplication*)>(application, "startup", [](AdwApplication* app) { style_setup(app); });
 
-    GSimpleAction* quit = g_simple_action_new("quit", nullptr);
-    g_object_ref(application);
-    connect_signal<void(GSimpleAction*, GVariant*)>(quit, "activate",
-        [app = std::shared_ptr<AdwApplication>(application, [](AdwApplication* a) { g_object_unref(a); })](
-            GSimpleAction*, GVariant*) { g_application_quit(G_APPLICATION(app.get())); });
-    g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(quit));
+    GObjectPtr<GSimpleAction> quit = adopt_object(g_simple_action_new("quit", nullptr));
+    connect_signal<void(GSimpleAction*, GVariant*)>(
+        quit.get(), "activate", [app = std::make_shared<WeakObject>(application)](GSimpleAction*, GVariant*) {
+            // Weakly: the application holds the action.
+            if (GObjectPtr<GObject> alive = app->get())
+                g_application_quit(G_APPLICATION(alive.get()));
+        });
+    g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(quit.get()));
     const char* accels[] = { "<Primary>q", nullptr };
     gtk_application_set_accels_for_action(GTK_APPLICATION(application), "app.quit", accels);
 
@@ -347,9 +342,6 @@ int run_gtk_application(RendererRegistry renderers, WindowOptions main_window, A
         argv.push_back(arg.data());
     argv.push_back(nullptr);
     int status = g_application_run(G_APPLICATION(application), int(args.size()), argv.data());
-
-    g_object_unref(quit);
-    g_object_unref(application);
     return std::clamp(status, 0, 255);
 }
 

@@ -56,9 +56,8 @@ void dialog_closed(const std::shared_ptr<DialogWindow>& dialog)
     dialog->closing = true;
     forget_dialog(dialog);
     toolkit_dispatch_event(dialog->node, event::WindowActive { 0 });
-    if (gpointer parent = dialog->parent ? dialog->parent->get() : nullptr) {
-        std::shared_ptr<WindowRecord> record = find_window_record(GTK_WINDOW(parent));
-        g_object_unref(parent);
+    if (GObjectPtr<GObject> parent = dialog->parent ? dialog->parent->get() : GObjectPtr<GObject> {}) {
+        std::shared_ptr<WindowRecord> record = find_window_record(GTK_WINDOW(parent.get()));
         if (record)
             toolkit_dispatch_event(record->node, event::WindowActive { 1 });
     }
@@ -97,7 +96,7 @@ void build_dialog_content(const std::shared_ptr<DialogWindow>& dialog, GSimpleAc
 {
     if (dialog->window || dialog->closing)
         return;
-    gpointer parent = dialog->parent->get();
+    GObjectPtr<GObject> parent = dialog->parent->get();
     GtkWidget* cell = qel_cell_new(true);
     gtk_widget_set_parent(dialog->content, cell);
     uint64_t node = dialog->node;
@@ -105,9 +104,7 @@ void build_dialog_content(const std::shared_ptr<DialogWindow>& dialog, GSimpleAc
         toolkit_dispatch_event(node, event::Pair27 { double(width), double(height) });
     }));
     dialog->window = GObjectPtr<GtkWindow>::ref(
-        adw_compat::dialog_new(parent ? GTK_WINDOW(parent) : nullptr, dialog->title, cell));
-    if (parent)
-        g_object_unref(parent);
+        adw_compat::dialog_new(parent ? GTK_WINDOW(parent.get()) : nullptr, dialog->title, cell));
     // A separate window, unlike the dialog it stands for, does not see the parent's actions: the menu's go in too.
     if (menu_actions)
         gtk_widget_insert_action_group(GTK_WIDGET(dialog->window.get()), "qelmenu", G_ACTION_GROUP(menu_actions));
@@ -130,10 +127,8 @@ void present_dialog_window(const std::shared_ptr<DialogWindow>& dialog)
     if (dialog->closing || dialog->presented || !dialog->window)
         return;
     dialog->presented = true;
-    if (gpointer parent = dialog->parent->get()) {
-        gtk_window_set_transient_for(dialog->window.get(), GTK_WINDOW(parent));
-        g_object_unref(parent);
-    }
+    if (GObjectPtr<GObject> parent = dialog->parent->get())
+        gtk_window_set_transient_for(dialog->window.get(), GTK_WINDOW(parent.get()));
     // Sized before it maps, so it opens at its size.
     dialog->presented_at = std::chrono::steady_clock::now();
     apply_dialog_content_size(*dialog);

@@ -44,7 +44,7 @@ using qel_core::tree::TrayDescription;
 
 GtkWidget* as_widget(const WidgetRef& ref)
 {
-    return static_cast<GtkWidget*>(ref.get());
+    return ref.gtk();
 }
 
 int size_request_of(double value)
@@ -125,19 +125,18 @@ public:
         if (!widget)
             return;
         // Windows whose content this is go with it.
-        std::vector<GtkWindow*> closing;
-        std::erase_if(m_shell->windows, [&](const std::pair<GtkWindow*, GtkWidget*>& entry) {
-            if (entry.second != widget)
+        std::vector<OpenWindow> closing;
+        std::erase_if(m_shell->windows, [&](OpenWindow& entry) {
+            if (entry.content.get() != widget)
                 return false;
-            closing.push_back(entry.first);
+            closing.push_back(std::move(entry));
             return true;
         });
-        for (GtkWindow* window : closing) {
-            notify_widget_released(window);
-            gtk_window_destroy(window);
-            g_object_unref(window);
-            g_object_unref(widget);
+        for (OpenWindow& open : closing) {
+            notify_widget_released(open.window.get());
+            gtk_window_destroy(open.window.get());
         }
+        closing.clear();
         if (auto dialog = find_dialog_window(widget))
             release_dialog_window(dialog);
         notify_widget_released(widget);
@@ -300,9 +299,8 @@ public:
                 GTK_WIDGET(parts.window), "qelmenu", G_ACTION_GROUP(m_shell->menu_actions.get()));
         if (!options.hidden)
             gtk_window_present(parts.window);
-        g_object_ref(parts.window);
-        g_object_ref(parts.content);
-        m_shell->windows.emplace_back(parts.window, parts.content);
+        m_shell->windows.push_back(
+            { GObjectPtr<GtkWindow>::ref(parts.window), GObjectPtr<GtkWidget>::ref(parts.content) });
         return WindowContent { widget_ref(parts.content) };
     }
 
@@ -380,9 +378,9 @@ public:
         GListModel* list = gdk_display_get_monitors(display);
         guint index = 0;
         for (guint i = 0; i < g_list_model_get_n_items(list); ++i) {
-            GObject* item = G_OBJECT(g_list_model_get_item(list, i));
-            if (GDK_IS_MONITOR(item)) {
-                GdkMonitor* monitor = GDK_MONITOR(item);
+            GObjectPtr<GObject> item = list_model_item(list, i);
+            if (GDK_IS_MONITOR(item.get())) {
+                GdkMonitor* monitor = GDK_MONITOR(item.get());
                 GdkRectangle geometry;
                 gdk_monitor_get_geometry(monitor, &geometry);
                 MonitorRecord record;
@@ -398,7 +396,6 @@ public:
                 out.push_back(std::move(record));
                 ++index;
             }
-            g_object_unref(item);
         }
         return out;
     }
@@ -569,9 +566,9 @@ public:
     {
         // Over the first active window, else the main window.
         GtkWindow* parent = nullptr;
-        for (auto& [window, view] : m_shell->windows)
-            if (!parent && gtk_window_is_active(window))
-                parent = window;
+        for (const OpenWindow& open : m_shell->windows)
+            if (!parent && gtk_window_is_active(open.window.get()))
+                parent = open.window.get();
         if (!parent)
             parent = main_window();
         present_alert_dialog(parent, dialog_id, alert.spec);
@@ -582,9 +579,9 @@ public:
 private:
     GtkWindow* window_of(GtkWidget* content)
     {
-        for (auto& [window, view] : m_shell->windows)
-            if (view == content)
-                return window;
+        for (const OpenWindow& open : m_shell->windows)
+            if (open.content.get() == content)
+                return open.window.get();
         if (content == m_shell->main_content) {
             GtkRoot* root = gtk_widget_get_root(content);
             if (root && GTK_IS_WINDOW(root))
@@ -603,22 +600,21 @@ private:
 
     GtkWindow* find_parent_window()
     {
-        for (auto& [window, view] : m_shell->windows)
-            if (gtk_window_is_active(window))
-                return window;
+        for (const OpenWindow& open : m_shell->windows)
+            if (gtk_window_is_active(open.window.get()))
+                return open.window.get();
         GtkWindow* main = main_window();
         if (main && gtk_window_is_active(main))
             return main;
-        if (gpointer remembered = toolkit_state().main_window.get()) {
-            GtkWindow* window = GTK_WINDOW(remembered);
-            bool visible = gtk_widget_get_visible(GTK_WIDGET(window));
-            g_object_unref(remembered);
-            if (visible)
+        // The remembered window is still held by the application while visible.
+        if (GObjectPtr<GObject> remembered = toolkit_state().main_window.get()) {
+            GtkWindow* window = GTK_WINDOW(remembered.get());
+            if (gtk_widget_get_visible(GTK_WIDGET(window)))
                 return window;
         }
         for (auto it = m_shell->windows.rbegin(); it != m_shell->windows.rend(); ++it)
-            if (gtk_widget_get_visible(GTK_WIDGET(it->first)))
-                return it->first;
+            if (gtk_widget_get_visible(GTK_WIDGET(it->window.get())))
+                return it->window.get();
         return main;
     }
 
@@ -627,20 +623,13 @@ private:
 
 } // namespace
 
-ShellRecord::~ShellRecord()
-{
-    for (auto& [window, content] : windows) {
-        g_object_unref(window);
-        g_object_unref(content);
-    }
-}
-
 WidgetRef widget_ref(GtkWidget* widget)
 {
     if (!widget)
         return nullptr;
-    g_object_ref_sink(widget);
-    return WidgetRef(widget, [](void* object) { g_object_unref(object); });
+    // The reference is a GObjectPtr's, held by the shared pointer: the last copy drops it.
+    auto held = std::make_shared<GObjectPtr<GtkWidget>>(GObjectPtr<GtkWidget>::ref(widget));
+    return WidgetRef(std::shared_ptr<GtkWidget>(held, held->get()));
 }
 
 std::unique_ptr<Backend> make_gtk_backend(std::shared_ptr<ShellRecord> shell)

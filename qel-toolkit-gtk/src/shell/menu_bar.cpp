@@ -17,13 +17,12 @@ constexpr uint8_t linux_platform = 1;
 
 void install_preferences_action(GApplication* application, uint64_t id)
 {
-    GSimpleAction* action = g_simple_action_new("preferences", nullptr);
-    connect_signal<void(GSimpleAction*, GVariant*)>(action, "activate", [id](GSimpleAction*, GVariant*) {
+    GObjectPtr<GSimpleAction> action = adopt_object(g_simple_action_new("preferences", nullptr));
+    connect_signal<void(GSimpleAction*, GVariant*)>(action.get(), "activate", [id](GSimpleAction*, GVariant*) {
         toolkit_dispatch_event(~uint64_t(0), qel_core::tree::event::MenuAction { id });
     });
     // Adding under a name already taken replaces the earlier action.
-    g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(action));
-    g_object_unref(action);
+    g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(action.get()));
 }
 
 GtkWidget* toolbar_view_above(GtkWidget* widget)
@@ -53,8 +52,8 @@ void install_menu_bar(ShellRecord& shell, std::vector<qel_core::tree::MenuEntry>
     auto group = GObjectPtr<GSimpleActionGroup>::adopt(g_simple_action_group_new());
     GObjectPtr<GMenu> model = menu_model_build(entries, group.get());
     gtk_widget_insert_action_group(GTK_WIDGET(root), "qelmenu", G_ACTION_GROUP(group.get()));
-    for (auto& [window, content] : shell.windows)
-        gtk_widget_insert_action_group(GTK_WIDGET(window), "qelmenu", G_ACTION_GROUP(group.get()));
+    for (const OpenWindow& open : shell.windows)
+        gtk_widget_insert_action_group(GTK_WIDGET(open.window.get()), "qelmenu", G_ACTION_GROUP(group.get()));
     insert_dialog_menu_actions(group.get());
     shell.menu_actions = group;
 

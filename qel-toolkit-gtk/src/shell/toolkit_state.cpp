@@ -1,7 +1,11 @@
 #include "qel_toolkit_gtk/toolkit_state.hpp"
 
+#include "qel_base/number_text.hpp"
 #include "qel_base/panic.hpp"
 #include "qel_base/thread_slot.hpp"
+
+#include <atomic>
+#include <string>
 
 namespace qel_toolkit_gtk {
 
@@ -45,6 +49,13 @@ void notify_widget_released(WidgetKey widget)
 size_t enrolled_registry_count()
 {
     return t_registries.borrow()->size();
+}
+
+GQuark fresh_registry_quark()
+{
+    static std::atomic<uint64_t> s_next { 0 };
+    std::string name = "qel-widget-registry-" + qel::format_integer(s_next.fetch_add(1));
+    return g_quark_from_string(name.c_str());
 }
 
 void toolkit_set_event_handler(EventHandler handler)

@@ -147,13 +147,14 @@ uint8_t channel_of(bool dark)
 
 // The pixbuf as a tight ARGB pixmap: an opaque alpha channel added when it has none, and every pixel in the
 // appearance's ink when symbolic.
-std::optional<pl::TrayPixmap> pixmap_of(GdkPixbuf* loaded, bool symbolic)
+std::optional<pl::TrayPixmap> pixmap_of(GObjectPtr<GdkPixbuf> loaded, bool symbolic)
 {
     if (!loaded)
         return std::nullopt;
-    GdkPixbuf* pixbuf = gdk_pixbuf_get_has_alpha(loaded) ? GDK_PIXBUF(g_object_ref(loaded))
-                                                         : gdk_pixbuf_add_alpha(loaded, FALSE, 0, 0, 0);
-    g_object_unref(loaded);
+    GObjectPtr<GdkPixbuf> owned = gdk_pixbuf_get_has_alpha(loaded.get())
+        ? std::move(loaded)
+        : adopt_object(gdk_pixbuf_add_alpha(loaded.get(), FALSE, 0, 0, 0));
+    GdkPixbuf* pixbuf = owned.get();
     if (!pixbuf)
         return std::nullopt;
     std::optional<pl::TrayPixmap> pixmap;
@@ -173,14 +174,14 @@ std::optional<pl::TrayPixmap> pixmap_of(GdkPixbuf* loaded, bool symbolic)
             rgba.insert(rgba.end(), pixels + size_t(y) * stride, pixels + size_t(y) * stride + row_bytes);
         pixmap = pl::pixmap_from_rgba(width, height, rgba);
     }
-    g_object_unref(pixbuf);
     return pixmap;
 }
 
-GdkPixbuf* load_file_at_size(const std::filesystem::path& path, int size)
+GObjectPtr<GdkPixbuf> load_file_at_size(const std::filesystem::path& path, int size)
 {
     GError* error = nullptr;
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file_at_scale(path.c_str(), size, size, TRUE, &error);
+    GObjectPtr<GdkPixbuf> pixbuf
+        = adopt_object(gdk_pixbuf_new_from_file_at_scale(path.c_str(), size, size, TRUE, &error));
     g_clear_error(&error);
     return pixbuf;
 }
@@ -323,7 +324,7 @@ void start_tray_probe()
 void set_application_hold(bool hold, GApplication* application)
 {
     std::unique_ptr<WeakObject> previous = std::move(held_application().borrow_mut()->application);
-    gpointer alive = previous ? previous->get() : nullptr;
+    GObjectPtr<GObject> alive = previous ? previous->get() : GObjectPtr<GObject> {};
     if (hold) {
         if (alive) {
             // Already held: holding again would need two releases.
@@ -333,10 +334,8 @@ void set_application_hold(bool hold, GApplication* application)
             held_application().borrow_mut()->application = std::make_unique<WeakObject>(application);
         }
     } else if (alive) {
-        g_application_release(G_APPLICATION(alive));
+        g_application_release(G_APPLICATION(alive.get()));
     }
-    if (alive)
-        g_object_unref(alive);
 }
 
 } // namespace qel_toolkit_gtk

@@ -31,14 +31,7 @@ constexpr std::string_view state_names[] = { "Normal", "Minimized", "Maximized",
 
 void register_window(GtkWindow* window, uint64_t node)
 {
-    auto windows = toolkit_state().windows.borrow_mut();
-    std::erase_if(*windows, [](auto& entry) {
-        gpointer alive = entry.first->get();
-        if (alive)
-            g_object_unref(alive);
-        return alive == nullptr;
-    });
-    windows->emplace_back(std::make_unique<WeakObject>(window), std::make_shared<WindowRecord>(WindowRecord { node }));
+    toolkit_state().windows.insert(window, std::make_shared<WindowRecord>(WindowRecord { node }));
 }
 
 constexpr const char* transparent_css
@@ -49,11 +42,10 @@ void add_display_css(const char* css)
     GdkDisplay* display = gdk_display_get_default();
     if (!display)
         return;
-    GtkCssProvider* provider = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(provider, css, -1);
+    GObjectPtr<GtkCssProvider> provider = adopt_object(gtk_css_provider_new());
+    gtk_css_provider_load_from_data(provider.get(), css, -1);
     gtk_style_context_add_provider_for_display(
-        display, GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(provider);
+        display, GTK_STYLE_PROVIDER(provider.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
 // Frameless windows: pressing in the border band starts a resize, hovering it shows the matching cursor.
@@ -185,15 +177,7 @@ bool build_window_shell(GtkWindow* window, GtkWidget* view, GtkWidget* header, c
 
 std::shared_ptr<WindowRecord> find_window_record(GtkWindow* window)
 {
-    for (auto& [weak, record] : *toolkit_state().windows.borrow()) {
-        gpointer alive = weak->get();
-        if (!alive)
-            continue;
-        g_object_unref(alive);
-        if (alive == window)
-            return record;
-    }
-    return nullptr;
+    return toolkit_state().windows.get(window).value_or(nullptr);
 }
 
 uint8_t window_state(GtkWindow* window, bool minimise_requested)
@@ -273,11 +257,8 @@ WindowParts build_main_window(AdwApplication* application, const WindowOptions& 
             return;
         auto weak = std::make_shared<WeakObject>(realized);
         connect_signal<void(GdkSurface*, GParamSpec*)>(surface, "notify::state", [weak](GdkSurface*, GParamSpec*) {
-            gpointer alive = weak->get();
-            if (!alive)
-                return;
-            sync_window_state(GTK_WINDOW(alive), false);
-            g_object_unref(alive);
+            if (GObjectPtr<GObject> alive = weak->get())
+                sync_window_state(GTK_WINDOW(alive.get()), false);
         });
     });
     return { window, fixed, header };
@@ -480,10 +461,8 @@ void present_window_state(GtkWindow* window, uint8_t state)
     // The settled state, once the window manager has acted, is reported whether or not it changed.
     auto weak = std::make_shared<WeakObject>(window);
     post_timeout(1000, [weak] {
-        if (gpointer alive = weak->get()) {
-            sync_window_state(GTK_WINDOW(alive), true);
-            g_object_unref(alive);
-        }
+        if (GObjectPtr<GObject> alive = weak->get())
+            sync_window_state(GTK_WINDOW(alive.get()), true);
     });
 }
 
@@ -494,13 +473,9 @@ void set_widget_cursor(GtkWidget* widget, const qel_core::tree::Cursor& cursor)
         gtk_widget_set_cursor(widget, nullptr);
         return;
     }
-    GdkCursor* fallback = gdk_cursor_new_from_name("default", nullptr);
-    GdkCursor* wanted = gdk_cursor_new_from_name(name->c_str(), fallback);
-    gtk_widget_set_cursor(widget, wanted);
-    if (wanted)
-        g_object_unref(wanted);
-    if (fallback)
-        g_object_unref(fallback);
+    GObjectPtr<GdkCursor> fallback = adopt_object(gdk_cursor_new_from_name("default", nullptr));
+    GObjectPtr<GdkCursor> wanted = adopt_object(gdk_cursor_new_from_name(name->c_str(), fallback.get()));
+    gtk_widget_set_cursor(widget, wanted.get());
 }
 
 void set_widget_focus(GtkWidget* widget, bool focused)
@@ -526,15 +501,11 @@ void set_widget_focus(GtkWidget* widget, bool focused)
 
 namespace {
 
-struct DragRegion {
-    std::unique_ptr<WeakObject> widget;
-    std::vector<GtkEventController*> controllers;
-};
-
-qel::BorrowCell<std::vector<DragRegion>>& drag_regions()
+// The controllers a drag region added to its widget, kept on the widget.
+WidgetRegistry<std::vector<GtkEventController*>>& drag_regions()
 {
-    static thread_local qel::BorrowCell<std::vector<DragRegion>> list;
-    return list;
+    static thread_local WidgetRegistry<std::vector<GtkEventController*>> registry;
+    return registry;
 }
 
 void drag_region_drag_update(GtkGestureDrag* gesture, double dx, double dy)
@@ -572,20 +543,8 @@ void drag_region_pressed(GtkGestureClick* gesture, int presses)
 
 void set_window_drag_region(GtkWidget* widget, bool enabled)
 {
-    std::vector<GtkEventController*> removed;
-    {
-        auto list = drag_regions().borrow_mut();
-        std::erase_if(*list, [&](DragRegion& entry) {
-            gpointer alive = entry.widget->get();
-            if (!alive)
-                return true;
-            g_object_unref(alive);
-            if (alive != widget)
-                return false;
-            removed = entry.controllers;
-            return true;
-        });
-    }
+    std::vector<GtkEventController*> removed
+        = drag_regions().remove(widget).value_or(std::vector<GtkEventController*> {});
     for (GtkEventController* controller : removed)
         gtk_widget_remove_controller(widget, controller);
     if (!enabled)
@@ -600,8 +559,7 @@ void set_window_drag_region(GtkWidget* widget, bool enabled)
         [](GtkGestureClick* gesture, gint presses, gdouble, gdouble) { drag_region_pressed(gesture, presses); });
     gtk_widget_add_controller(widget, GTK_EVENT_CONTROLLER(drag));
     gtk_widget_add_controller(widget, GTK_EVENT_CONTROLLER(click));
-    drag_regions().borrow_mut()->push_back(
-        { std::make_unique<WeakObject>(widget), { GTK_EVENT_CONTROLLER(drag), GTK_EVENT_CONTROLLER(click) } });
+    drag_regions().insert(widget, { GTK_EVENT_CONTROLLER(drag), GTK_EVENT_CONTROLLER(click) });
 }
 
 void connect_navigation_popped(GtkWidget* view, uint64_t node, std::shared_ptr<bool> suppress)

@@ -1026,7 +1026,7 @@ bool GtkTree::adopt_root_view(NodeId node, NativeHandle view, double width, doub
     if (!n)
         return false;
     release_node_widget(*n);
-    n->widget = std::move(view);
+    n->widget = WidgetRef(std::move(view));
     n->needs_measure = true;
     m_roots.push_back({ node, width, height });
     m_layout_requested = true;

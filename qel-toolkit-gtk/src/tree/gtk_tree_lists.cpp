@@ -51,21 +51,21 @@ std::shared_ptr<const ListRowSource> list_row_source(
 {
     auto source = std::make_shared<ListRowSource>();
     source->row_count = [adapter] { return qel::saturating_cast<uint32_t>(adapter->count()); };
-    source->bind = [adapter](uint32_t row, const WidgetRef& cell) { adapter->bind(row, cell); };
+    source->bind = [adapter](uint32_t row, const WidgetRef& cell) { adapter->bind(row, cell.native_handle()); };
     source->unbind = [node, hosts](const WidgetRef& cell) {
-        if (std::optional<uint64_t> key = host_key(*hosts, cell.get()))
+        if (std::optional<uint64_t> key = host_key(*hosts, cell.identity()))
             try_tree_access([&](NativeTree& tree) { tree.list_unbind_cell(node, *key); });
     };
     source->teardown = [adapter, hosts](const WidgetRef& cell) {
-        if (std::optional<uint64_t> key = host_key(*hosts, cell.get()))
+        if (std::optional<uint64_t> key = host_key(*hosts, cell.identity()))
             adapter->row_released(*key);
     };
     source->width_hook = [adapter, hosts](const WidgetRef& cell, double width) {
-        if (std::optional<uint64_t> key = host_key(*hosts, cell.get()))
+        if (std::optional<uint64_t> key = host_key(*hosts, cell.identity()))
             adapter->row_size_report(*key, width);
     };
     source->height = [adapter, hosts](const WidgetRef& cell) {
-        std::optional<uint64_t> key = host_key(*hosts, cell.get());
+        std::optional<uint64_t> key = host_key(*hosts, cell.identity());
         return key ? adapter->row_size_lookup(*key) : 0.0;
     };
     if (adapter->is_header)
@@ -91,17 +91,17 @@ std::shared_ptr<const TreeRowSource> tree_row_source(
         std::optional<uint64_t> flags = driver->item_answer(key);
         return !flags || (*flags & qel_core::tree_driver::item_section_header) != 0;
     };
-    source->bind = [driver](uint64_t key, const WidgetRef& cell) { driver->bind(key, cell); };
+    source->bind = [driver](uint64_t key, const WidgetRef& cell) { driver->bind(key, cell.native_handle()); };
     source->unbind = [node, hosts](const WidgetRef& cell) {
-        if (std::optional<uint64_t> key = host_key(*hosts, cell.get()))
+        if (std::optional<uint64_t> key = host_key(*hosts, cell.identity()))
             try_tree_access([&](NativeTree& tree) { tree.tree_view_unbind_cell(node, *key); });
     };
     source->width_hook = [driver, hosts](const WidgetRef& cell, double width) {
-        if (std::optional<uint64_t> key = host_key(*hosts, cell.get()))
+        if (std::optional<uint64_t> key = host_key(*hosts, cell.identity()))
             driver->record_size(*key, width);
     };
     source->height = [driver, hosts](const WidgetRef& cell) {
-        std::optional<uint64_t> key = host_key(*hosts, cell.get());
+        std::optional<uint64_t> key = host_key(*hosts, cell.identity());
         return key ? driver->recorded_size(*key) : 0.0;
     };
     if (driver->optional_hook)
@@ -113,7 +113,7 @@ std::shared_ptr<const TreeRowSource> tree_row_source(
 
 // ---- Shared cell handling ----
 
-NodeId GtkTree::new_cell_node(const NativeHandle& host, NodeLayoutRef layout)
+NodeId GtkTree::new_cell_node(const WidgetRef& host, NodeLayoutRef layout)
 {
     TreeNode node;
     node.kind = "qel.list_cell";
@@ -127,7 +127,7 @@ void GtkTree::drop_cell(ViewRowCell cell, HostKeys& hosts)
     if (TreeNode* n = m_arena.get(cell.cell)) {
         // The host belongs to the view's row: it stays, only the content inside it goes.
         if (n->widget)
-            hosts.erase(n->widget.get());
+            hosts.erase(n->widget.identity());
         n->widget.reset();
     }
     qel_reactive::dispose_owner(cell.owner);
@@ -219,18 +219,17 @@ State* GtkTree::install_view(
 }
 
 template<typename State>
-std::optional<CellReused> GtkTree::reuse_view_cell(
-    State& state, uint64_t row_key, const NativeHandle& host, bool header)
+std::optional<CellReused> GtkTree::reuse_view_cell(State& state, uint64_t row_key, const WidgetRef& host, bool header)
 {
     auto node_of = [this](NodeId id) { return m_arena.get(id); };
     if (ViewRowCell* kept = state.cells.find(row_key)) {
         const TreeNode* cell = m_arena.get(kept->cell);
-        if (kept->header == header && cell && cell->widget && cell->widget.get() == host.get())
+        if (kept->header == header && cell && cell->widget && cell->widget.identity() == host.identity())
             return state.cells.reuse(*kept, node_of);
         // The row's content sits in another host, or was built for the other kind of row: built anew here.
         drop_cell(*state.cells.take(row_key), *state.hosts);
     }
-    std::optional<uint64_t> other = host_key(*state.hosts, host.get());
+    std::optional<uint64_t> other = host_key(*state.hosts, host.identity());
     if (!other)
         return std::nullopt;
     std::optional<ViewRowCell> carried = state.cells.take(*other);
@@ -239,13 +238,13 @@ std::optional<CellReused> GtkTree::reuse_view_cell(
         carried->height.reset();
         carried->fixed_height.reset();
         carried->ids_withheld = false;
-        (*state.hosts)[host.get()] = row_key;
+        (*state.hosts)[host.identity()] = row_key;
         state.cells.put(row_key, std::move(*carried));
         return state.cells.reuse(*state.cells.find(row_key), node_of);
     }
     if (carried)
         drop_cell(std::move(*carried), *state.hosts);
-    state.hosts->erase(host.get());
+    state.hosts->erase(host.identity());
     return std::nullopt;
 }
 
@@ -266,7 +265,7 @@ void GtkTree::register_view_cell(std::unordered_map<NodeId, State>& views, NodeI
         = state->cells.put(row_key, registered_view_cell(cell, std::move(content), header)))
         drop_cell(std::move(*replaced), *state->hosts);
     if (const TreeNode* n = m_arena.get(cell); n && n->widget)
-        (*state->hosts)[n->widget.get()] = row_key;
+        (*state->hosts)[n->widget.identity()] = row_key;
 }
 
 template<typename State>
@@ -299,8 +298,9 @@ void GtkTree::list_install(NodeId node, std::shared_ptr<ListSpec> spec)
     m_backend->store_list_source(widget, list_row_source(state->spec->adapter, node, state->hosts));
 }
 
-CellObtained GtkTree::list_obtain_cell(NodeId node, uint64_t row_key, NativeHandle item_widget, uint8_t header)
+CellObtained GtkTree::list_obtain_cell(NodeId node, uint64_t row_key, NativeHandle item_handle, uint8_t header)
 {
+    WidgetRef item_widget(std::move(item_handle));
     bool is_header = header != 0;
     if (ListViewState* state = view_state(m_list_views, node)) {
         if (std::optional<CellReused> reused = reuse_view_cell(*state, row_key, item_widget, is_header))
@@ -456,8 +456,9 @@ void GtkTree::tree_view_install(NodeId node, std::shared_ptr<TreeSpec> spec)
     m_backend->store_tree_source(widget, tree_row_source(state->spec->driver, node, state->hosts));
 }
 
-CellObtained GtkTree::tree_view_obtain_cell(NodeId node, uint64_t row_key, NativeHandle item_widget)
+CellObtained GtkTree::tree_view_obtain_cell(NodeId node, uint64_t row_key, NativeHandle item_handle)
 {
+    WidgetRef item_widget(std::move(item_handle));
     if (TreeViewState* state = view_state(m_tree_views, node)) {
         if (std::optional<CellReused> reused = reuse_view_cell(*state, row_key, item_widget, false))
             return std::move(*reused);

@@ -22,7 +22,7 @@ std::optional<std::string> GtkTree::node_id_text(NodeId node)
 NativeHandle GtkTree::native_view(NodeId node)
 {
     const TreeNode* n = m_arena.get(node);
-    return n ? n->widget : nullptr;
+    return n ? n->widget.native_handle() : nullptr;
 }
 
 std::optional<Rect> GtkTree::node_frame(NodeId node)

@@ -353,12 +353,11 @@ GtkWidget* date_build(qel::ErasedRef erased, uint64_t node)
         // handler holds the button weakly.
         connect_signal<void(GtkCalendar*)>(
             calendar, "day-selected", [button = std::make_shared<WeakObject>(menu_button)](GtkCalendar* changed) {
-                auto* shown = static_cast<GtkWidget*>(button->get());
+                GObjectPtr<GObject> shown = button->get();
                 if (!shown)
                     return;
                 if (std::optional<Date> date = calendar_date(changed))
-                    gtk_menu_button_set_label(GTK_MENU_BUTTON(shown), date_label(*date).c_str());
-                g_object_unref(shown);
+                    gtk_menu_button_set_label(GTK_MENU_BUTTON(shown.get()), date_label(*date).c_str());
             });
         root = menu_button;
     }

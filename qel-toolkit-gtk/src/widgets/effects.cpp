@@ -116,16 +116,16 @@ void transform_animation_step(double value, gpointer data)
 {
     qel_process::ffi_guard([&] {
         auto* animation = static_cast<TransformAnimation*>(data);
-        auto* widget = static_cast<GtkWidget*>(animation->widget.get());
-        if (!widget)
+        GObjectPtr<GObject> held = animation->widget.get();
+        if (!held)
             return;
+        GtkWidget* widget = GTK_WIDGET(held.get());
         GtkWidget* parent = gtk_widget_get_parent(widget);
         if (parent && GTK_IS_FIXED(parent)) {
             auto [x, y] = laid_out_position(widget);
             apply_child_transform(GTK_FIXED(parent), widget, interpolate(animation->from, animation->to, value), x, y,
                 animation->width, animation->height);
         }
-        g_object_unref(widget);
     });
 }
 
@@ -286,10 +286,8 @@ qel_core::tree::TickRegistration add_tick_callback(GtkWidget* widget, std::move_
         state->done = true;
         // The callable goes now: what it holds must not wait for a widget that may never draw again.
         std::move_only_function<void()> dropped = std::move(state->callback);
-        if (gpointer alive = weak->get()) {
-            gtk_widget_remove_tick_callback(GTK_WIDGET(alive), id);
-            g_object_unref(alive);
-        }
+        if (GObjectPtr<GObject> alive = weak->get())
+            gtk_widget_remove_tick_callback(GTK_WIDGET(alive.get()), id);
     };
 }
 

@@ -77,41 +77,33 @@ std::optional<std::string> known_icon(const std::string& name)
         return std::nullopt;
     if (gtk_icon_theme_has_icon(theme, name.c_str()))
         return name;
-    GtkIconPaintable* icon
-        = gtk_icon_theme_lookup_icon(theme, name.c_str(), nullptr, 16, 1, GTK_TEXT_DIR_NONE, GtkIconLookupFlags(0));
+    GObjectPtr<GtkIconPaintable> icon = take_object(
+        gtk_icon_theme_lookup_icon(theme, name.c_str(), nullptr, 16, 1, GTK_TEXT_DIR_NONE, GtkIconLookupFlags(0)));
     bool found = false;
-    if (GFile* file = icon ? gtk_icon_paintable_get_file(icon) : nullptr) {
-        char* base = g_file_get_basename(file);
+    if (GObjectPtr<GFile> file = icon ? take_object(gtk_icon_paintable_get_file(icon.get())) : GObjectPtr<GFile> {}) {
+        char* base = g_file_get_basename(file.get());
         found = base && g_str_has_prefix(base, (name + ".").c_str());
         g_free(base);
-        g_object_unref(file);
     }
-    if (icon)
-        g_object_unref(icon);
     return found ? std::optional(name) : std::nullopt;
 }
 
-GdkPixbuf* with_alpha(GdkPixbuf* pixbuf)
+GObjectPtr<GdkPixbuf> with_alpha(GObjectPtr<GdkPixbuf> pixbuf)
 {
-    if (gdk_pixbuf_get_has_alpha(pixbuf))
+    if (!pixbuf || gdk_pixbuf_get_has_alpha(pixbuf.get()))
         return pixbuf;
-    GdkPixbuf* converted = gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
-    g_object_unref(pixbuf);
-    return converted;
+    return adopt_object(gdk_pixbuf_add_alpha(pixbuf.get(), FALSE, 0, 0, 0));
 }
 
 // Common steps of a generated icon: alpha, black with the drawing's alpha, saved as PNG, theme rescanned.
-std::optional<std::string> write_symbolic(GdkPixbuf* rendered, const fs::path& file, const std::string& icon)
+std::optional<std::string> write_symbolic(GObjectPtr<GdkPixbuf> rendered, const fs::path& file, const std::string& icon)
 {
-    if (!rendered)
-        return std::nullopt;
-    GdkPixbuf* pixbuf = with_alpha(rendered);
+    GObjectPtr<GdkPixbuf> pixbuf = with_alpha(std::move(rendered));
     if (!pixbuf)
         return std::nullopt;
-    pixbuf_recolour(pixbuf, 0, 0, 0);
+    pixbuf_recolour(pixbuf.get(), 0, 0, 0);
     GError* error = nullptr;
-    bool saved = gdk_pixbuf_savev(pixbuf, file.c_str(), "png", nullptr, nullptr, &error);
-    g_object_unref(pixbuf);
+    bool saved = gdk_pixbuf_savev(pixbuf.get(), file.c_str(), "png", nullptr, nullptr, &error);
     if (!saved) {
         g_clear_error(&error);
         return std::nullopt;
@@ -120,21 +112,21 @@ std::optional<std::string> write_symbolic(GdkPixbuf* rendered, const fs::path& f
     return known_icon(icon);
 }
 
-GdkPixbuf* pixbuf_from_svg_text(const std::string& svg, int size)
+GObjectPtr<GdkPixbuf> pixbuf_from_svg_text(const std::string& svg, int size)
 {
-    GInputStream* stream = g_memory_input_stream_new_from_data(svg.data(), gssize(svg.size()), nullptr);
+    GObjectPtr<GInputStream> stream
+        = adopt_object(g_memory_input_stream_new_from_data(svg.data(), gssize(svg.size()), nullptr));
     GError* error = nullptr;
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream_at_scale(stream, size, size, TRUE, nullptr, &error);
-    g_object_unref(stream);
+    GObjectPtr<GdkPixbuf> pixbuf
+        = adopt_object(gdk_pixbuf_new_from_stream_at_scale(stream.get(), size, size, TRUE, nullptr, &error));
     g_clear_error(&error);
     return pixbuf;
 }
 
 GtkWidget* image_from_pixbuf(GdkPixbuf* pixbuf)
 {
-    GdkTexture* texture = gdk_texture_new_for_pixbuf(pixbuf);
-    GtkWidget* image = gtk_image_new_from_paintable(GDK_PAINTABLE(texture));
-    g_object_unref(texture);
+    GObjectPtr<GdkTexture> texture = adopt_object(gdk_texture_new_for_pixbuf(pixbuf));
+    GtkWidget* image = gtk_image_new_from_paintable(GDK_PAINTABLE(texture.get()));
     gtk_image_set_pixel_size(GTK_IMAGE(image), 20);
     return image;
 }
@@ -203,11 +195,10 @@ std::optional<std::string> blank_symbolic_icon()
     fs::path file = *dir / "qel-blank-symbolic.symbolic.png";
     std::error_code error;
     if (!fs::exists(file, error)) {
-        GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 20, 20);
-        gdk_pixbuf_fill(pixbuf, 0);
+        GObjectPtr<GdkPixbuf> pixbuf = adopt_object(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 20, 20));
+        gdk_pixbuf_fill(pixbuf.get(), 0);
         GError* save_error = nullptr;
-        bool saved = gdk_pixbuf_savev(pixbuf, file.c_str(), "png", nullptr, nullptr, &save_error);
-        g_object_unref(pixbuf);
+        bool saved = gdk_pixbuf_savev(pixbuf.get(), file.c_str(), "png", nullptr, nullptr, &save_error);
         if (!saved) {
             g_clear_error(&save_error);
             return std::nullopt;
@@ -274,16 +265,16 @@ void icon_theme_setup(GtkWindow* window)
     gtk_window_set_icon_name(window, name);
 }
 
-GdkPixbuf* svg_pixbuf_at_size(const std::vector<uint8_t>& svg, int size)
+GObjectPtr<GdkPixbuf> svg_pixbuf_at_size(const std::vector<uint8_t>& svg, int size)
 {
     GError* error = nullptr;
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("svg", &error);
+    GObjectPtr<GdkPixbufLoader> loader = adopt_object(gdk_pixbuf_loader_new_with_type("svg", &error));
     if (!loader) {
         g_clear_error(&error);
-        return nullptr;
+        return {};
     }
     connect_signal<void(GdkPixbufLoader*, int, int)>(
-        loader, "size-prepared", [size](GdkPixbufLoader* l, int width, int height) {
+        loader.get(), "size-prepared", [size](GdkPixbufLoader* l, int width, int height) {
             if (width < 1 || height < 1)
                 return;
             double scale = double(size) / double(std::max(width, height));
@@ -291,14 +282,11 @@ GdkPixbuf* svg_pixbuf_at_size(const std::vector<uint8_t>& svg, int size)
             int h = std::max(1, qel::saturating_cast<int>(std::round(height * scale)));
             gdk_pixbuf_loader_set_size(l, w, h);
         });
-    bool ok = gdk_pixbuf_loader_write(loader, svg.data(), svg.size(), &error);
-    ok = gdk_pixbuf_loader_close(loader, ok ? &error : nullptr) && ok;
+    bool ok = gdk_pixbuf_loader_write(loader.get(), svg.data(), svg.size(), &error);
+    ok = gdk_pixbuf_loader_close(loader.get(), ok ? &error : nullptr) && ok;
     g_clear_error(&error);
-    GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-    if (pixbuf)
-        g_object_ref(pixbuf);
-    g_object_unref(loader);
-    return pixbuf;
+    // The loader owns its pixbuf: the answer takes a reference of its own.
+    return ok ? GObjectPtr<GdkPixbuf>::ref(gdk_pixbuf_loader_get_pixbuf(loader.get())) : GObjectPtr<GdkPixbuf> {};
 }
 
 GtkWidget* symbol_image(uint8_t symbol)
@@ -306,26 +294,24 @@ GtkWidget* symbol_image(uint8_t symbol)
     auto svg = qel_spec::symbol_svg(symbol);
     if (!svg)
         return nullptr;
-    GdkPixbuf* pixbuf = pixbuf_from_svg_text(*svg, 40);
-    if (!pixbuf || !(pixbuf = with_alpha(pixbuf)))
+    GObjectPtr<GdkPixbuf> pixbuf = with_alpha(pixbuf_from_svg_text(*svg, 40));
+    if (!pixbuf)
         return nullptr;
     Rgba tint = theme_default_tint();
-    pixbuf_recolour(
-        pixbuf, qel::color_channel_byte(tint.r), qel::color_channel_byte(tint.g), qel::color_channel_byte(tint.b));
-    GtkWidget* image = image_from_pixbuf(pixbuf);
-    g_object_unref(pixbuf);
-    return image;
+    pixbuf_recolour(pixbuf.get(), qel::color_channel_byte(tint.r), qel::color_channel_byte(tint.g),
+        qel::color_channel_byte(tint.b));
+    return image_from_pixbuf(pixbuf.get());
 }
 
 GtkWidget* image_for_name(std::string_view name, std::optional<Rgba> tint)
 {
     // Only names under the asset roots: a name is never taken as a path of its own, so no file elsewhere is read.
     if (std::optional<fs::path> svg = qel_spec::resolve_svg_asset(name)) {
-        GdkPaintable* paintable = svg_paintable_new(*svg, tint ? *tint : theme_default_tint(), 20.0);
+        GObjectPtr<GdkPaintable> paintable
+            = adopt_object(svg_paintable_new(*svg, tint ? *tint : theme_default_tint(), 20.0));
         if (!paintable)
             return nullptr;
-        GtkWidget* image = gtk_image_new_from_paintable(paintable);
-        g_object_unref(paintable);
+        GtkWidget* image = gtk_image_new_from_paintable(paintable.get());
         gtk_widget_set_halign(image, GTK_ALIGN_CENTER);
         gtk_widget_set_valign(image, GTK_ALIGN_CENTER);
         return image;
@@ -334,16 +320,14 @@ GtkWidget* image_for_name(std::string_view name, std::optional<Rgba> tint)
     if (!raster)
         return nullptr;
     GError* error = nullptr;
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(raster->c_str(), &error);
+    GObjectPtr<GdkPixbuf> pixbuf = with_alpha(adopt_object(gdk_pixbuf_new_from_file(raster->c_str(), &error)));
     g_clear_error(&error);
-    if (!pixbuf || !(pixbuf = with_alpha(pixbuf)))
+    if (!pixbuf)
         return nullptr;
     Rgba colour = tint ? *tint : theme_default_tint();
-    pixbuf_recolour(pixbuf, qel::color_channel_byte(colour.r), qel::color_channel_byte(colour.g),
+    pixbuf_recolour(pixbuf.get(), qel::color_channel_byte(colour.r), qel::color_channel_byte(colour.g),
         qel::color_channel_byte(colour.b));
-    GtkWidget* image = image_from_pixbuf(pixbuf);
-    g_object_unref(pixbuf);
-    return image;
+    return image_from_pixbuf(pixbuf.get());
 }
 
 void picture_set_source(GtkPicture* picture, const ImageSource& source)
@@ -352,9 +336,9 @@ void picture_set_source(GtkPicture* picture, const ImageSource& source)
         if (name->empty())
             return;
         if (auto svg = qel_spec::resolve_svg_asset(*name)) {
-            if (GdkPaintable* paintable = svg_paintable_new(*svg, std::nullopt, std::nullopt)) {
-                gtk_picture_set_paintable(picture, paintable);
-                g_object_unref(paintable);
+            if (GObjectPtr<GdkPaintable> paintable
+                = adopt_object(svg_paintable_new(*svg, std::nullopt, std::nullopt))) {
+                gtk_picture_set_paintable(picture, paintable.get());
                 return;
             }
         }
@@ -375,13 +359,12 @@ void picture_set_source(GtkPicture* picture, const ImageSource& source)
         return;
     GBytes* data = g_bytes_new(bytes->data(), bytes->size());
     GError* error = nullptr;
-    GdkTexture* texture = gdk_texture_new_from_bytes(data, &error);
+    GObjectPtr<GdkTexture> texture = adopt_object(gdk_texture_new_from_bytes(data, &error));
     g_bytes_unref(data);
     g_clear_error(&error);
     if (!texture)
         return;
-    gtk_picture_set_paintable(picture, GDK_PAINTABLE(texture));
-    g_object_unref(texture);
+    gtk_picture_set_paintable(picture, GDK_PAINTABLE(texture.get()));
 }
 
 void picture_set_image(GtkPicture* picture, std::string_view name, std::optional<Rgba> tint, bool use_theme_tint)
@@ -394,24 +377,21 @@ void picture_set_image(GtkPicture* picture, std::string_view name, std::optional
             gdk_paintable_invalidate_contents(current);
             return;
         }
-        if (GdkPaintable* paintable = svg_paintable_new(*svg, effective, std::nullopt)) {
-            gtk_picture_set_paintable(picture, paintable);
-            g_object_unref(paintable);
+        if (GObjectPtr<GdkPaintable> paintable = adopt_object(svg_paintable_new(*svg, effective, std::nullopt))) {
+            gtk_picture_set_paintable(picture, paintable.get());
             return;
         }
     }
     if (effective) {
         if (auto raster = qel_spec::resolve_image_asset(name)) {
             GError* error = nullptr;
-            GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(raster->c_str(), &error);
+            GObjectPtr<GdkPixbuf> pixbuf = with_alpha(adopt_object(gdk_pixbuf_new_from_file(raster->c_str(), &error)));
             g_clear_error(&error);
-            if (pixbuf && (pixbuf = with_alpha(pixbuf))) {
-                pixbuf_recolour(pixbuf, qel::color_channel_byte(effective->r), qel::color_channel_byte(effective->g),
-                    qel::color_channel_byte(effective->b));
-                GdkTexture* texture = gdk_texture_new_for_pixbuf(pixbuf);
-                g_object_unref(pixbuf);
-                gtk_picture_set_paintable(picture, GDK_PAINTABLE(texture));
-                g_object_unref(texture);
+            if (pixbuf) {
+                pixbuf_recolour(pixbuf.get(), qel::color_channel_byte(effective->r),
+                    qel::color_channel_byte(effective->g), qel::color_channel_byte(effective->b));
+                GObjectPtr<GdkTexture> texture = adopt_object(gdk_texture_new_for_pixbuf(pixbuf.get()));
+                gtk_picture_set_paintable(picture, GDK_PAINTABLE(texture.get()));
                 return;
             }
         }

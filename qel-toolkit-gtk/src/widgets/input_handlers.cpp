@@ -153,9 +153,8 @@ void attach_control_keys(GtkWidget* widget, uint64_t node)
 
 void drag_icon_from_widget(GtkDragSource* source, GtkWidget* widget, double x, double y)
 {
-    GdkPaintable* icon = gtk_widget_paintable_new(widget);
-    gtk_drag_source_set_icon(source, icon, qel::saturating_cast<int>(x), qel::saturating_cast<int>(y));
-    g_object_unref(icon);
+    GObjectPtr<GdkPaintable> icon = adopt_object(gtk_widget_paintable_new(widget));
+    gtk_drag_source_set_icon(source, icon.get(), qel::saturating_cast<int>(x), qel::saturating_cast<int>(y));
 }
 
 GdkContentProvider* transfer_drag_prepare(GtkDragSource* source, const TransferSource& transfer, double x, double y)

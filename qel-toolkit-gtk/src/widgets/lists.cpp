@@ -11,6 +11,7 @@
 #include "qel_toolkit_gtk/posting.hpp"
 #include "qel_toolkit_gtk/qel_cell.hpp"
 #include "qel_toolkit_gtk/registry.hpp"
+#include "qel_toolkit_gtk/shell.hpp"
 #include "qel_toolkit_gtk/signal.hpp"
 #include "qel_toolkit_gtk/toolkit_state.hpp"
 #include "qel_toolkit_gtk/widgets.hpp"
@@ -51,18 +52,16 @@ void install_css_once(bool& installed, const char* css)
     if (!display)
         return;
     installed = true;
-    GtkCssProvider* provider = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(provider, css, -1);
+    GObjectPtr<GtkCssProvider> provider = adopt_object(gtk_css_provider_new());
+    gtk_css_provider_load_from_data(provider.get(), css, -1);
     gtk_style_context_add_provider_for_display(
-        display, GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(provider);
+        display, GTK_STYLE_PROVIDER(provider.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
 // A reference of the source's own to a row cell.
 WidgetRef cell_handle(GtkWidget* cell)
 {
-    g_object_ref(cell);
-    return WidgetRef(cell, [](void* object) { g_object_unref(object); });
+    return widget_ref(cell);
 }
 
 int whole(double value)
@@ -395,11 +394,10 @@ GdkContentProvider* list_row_drag_prepare(
     std::optional<uint64_t> position = cell_positions().get(cell);
     if (!position)
         return nullptr;
-    gpointer outer = outer_holder->get();
+    GObjectPtr<GObject> outer = outer_holder->get();
     if (!outer)
         return nullptr;
-    std::shared_ptr<ListRecord> record = list_record(GTK_WIDGET(outer));
-    g_object_unref(outer);
+    std::shared_ptr<ListRecord> record = list_record(GTK_WIDGET(outer.get()));
     std::shared_ptr<const ListRowSource> source = record ? source_of(*record->source) : nullptr;
     if (source && source->is_header && source->is_header(uint32_t(*position)))
         return nullptr;
@@ -445,10 +443,7 @@ std::optional<uint32_t> row_drop_target(GtkWidget* outer, const ListRecord& reco
 {
     if (!t_row_drag)
         return std::nullopt;
-    gpointer from = t_row_drag->list->get();
-    if (from)
-        g_object_unref(from);
-    if (from != outer)
+    if (t_row_drag->list->get().get() != G_OBJECT(outer))
         return std::nullopt;
     std::shared_ptr<const ListRowSource> source = source_of(*record.source);
     uint32_t count = source && source->row_count ? source->row_count() : 0;
@@ -459,11 +454,10 @@ std::optional<uint32_t> row_drop_target(GtkWidget* outer, const ListRecord& reco
         std::vector<std::pair<GtkWidget*, std::shared_ptr<WeakObject>>> bound(
             record.bound->borrow()->begin(), record.bound->borrow()->end());
         for (auto& [cell, weak] : bound) {
-            gpointer item = weak->get();
+            GObjectPtr<GObject> item = weak->get();
             if (!item)
                 continue;
-            guint position = gtk_list_item_get_position(GTK_LIST_ITEM(item));
-            g_object_unref(item);
+            guint position = gtk_list_item_get_position(GTK_LIST_ITEM(item.get()));
             graphene_rect_t bounds;
             if (position == no_position || !gtk_widget_compute_bounds(cell, GTK_WIDGET(record.view), &bounds))
                 continue;
@@ -492,11 +486,11 @@ void add_row_drop_target(GtkWidget* outer, const std::shared_ptr<ListRecord>& re
     auto outer_weak = std::make_shared<WeakObject>(outer);
     std::weak_ptr<ListRecord> weak = record;
     auto resolve = [outer_weak, weak]() -> std::pair<GtkWidget*, std::shared_ptr<ListRecord>> {
-        gpointer widget = outer_weak->get();
+        // The drop target lives on the widget, which therefore outlives this call.
+        GObjectPtr<GObject> widget = outer_weak->get();
         if (!widget)
             return { nullptr, nullptr };
-        g_object_unref(widget);
-        return { GTK_WIDGET(widget), weak.lock() };
+        return { GTK_WIDGET(widget.get()), weak.lock() };
     };
     connect_signal<GdkDragAction(GtkDropTarget*, double, double)>(
         drop, "motion", GdkDragAction(0), [resolve](GtkDropTarget*, double, double y) {
@@ -572,11 +566,10 @@ PinnedRects pinned_layout(const std::shared_ptr<PinnedOverlay>& pinned)
             items.push_back(weak);
         }
         for (size_t i = 0; i < cells.size(); ++i) {
-            gpointer item = items[i]->get();
+            GObjectPtr<GObject> item = items[i]->get();
             if (!item)
                 continue;
-            guint position = gtk_list_item_get_position(GTK_LIST_ITEM(item));
-            g_object_unref(item);
+            guint position = gtk_list_item_get_position(GTK_LIST_ITEM(item.get()));
             GtkWidget* row = gtk_widget_get_parent(cells[i]);
             graphene_rect_t bounds;
             if (position == no_position || !row || !gtk_widget_get_child_visible(row)
@@ -716,10 +709,8 @@ GtkWidget* build_pinned_overlay(GtkWidget* scrolled, ListRecord& record)
     auto overlay = std::make_shared<WeakObject>(pinned->overlay);
     for (const char* signal : { "value-changed", "changed" }) {
         connect_signal<void(GtkAdjustment*)>(record.vadjustment, signal, [overlay](GtkAdjustment*) {
-            if (gpointer widget = overlay->get()) {
-                gtk_widget_queue_allocate(GTK_WIDGET(widget));
-                g_object_unref(widget);
-            }
+            if (GObjectPtr<GObject> widget = overlay->get())
+                gtk_widget_queue_allocate(GTK_WIDGET(widget.get()));
         });
     }
     record.pinned = pinned;
@@ -759,41 +750,30 @@ WidgetRegistry<uint64_t>& tree_cell_keys()
     return registry;
 }
 
-// A bound item's "notify::expanded" connection, kept beside the registries: list item -> (row, handler).
+// A bound item's "notify::expanded" connection, kept on the list item: (row, handler).
 struct RowHandler {
     GObjectPtr<GtkTreeListRow> row;
     gulong handler { 0 };
 };
-qel::BorrowCell<std::unordered_map<GtkListItem*, RowHandler>>& row_handlers()
+WidgetRegistry<RowHandler>& row_handlers()
 {
-    static thread_local qel::BorrowCell<std::unordered_map<GtkListItem*, RowHandler>> map;
-    return map;
+    static thread_local WidgetRegistry<RowHandler> registry;
+    return registry;
 }
 
 void row_handler_forget(GtkListItem* item)
 {
-    std::optional<RowHandler> removed;
-    {
-        auto map = row_handlers().borrow_mut();
-        if (auto it = map->find(item); it != map->end()) {
-            removed = std::move(it->second);
-            map->erase(it);
-        }
-    }
+    std::optional<RowHandler> removed = row_handlers().remove(item);
     if (removed && removed->handler)
         g_signal_handler_disconnect(removed->row.get(), removed->handler);
 }
 
 std::optional<uint64_t> tree_row_key(GtkTreeListRow* row)
 {
-    gpointer item = gtk_tree_list_row_get_item(row);
-    if (!item)
+    GObjectPtr<GObject> item = take_object(G_OBJECT(gtk_tree_list_row_get_item(row)));
+    if (!item || !GTK_IS_STRING_OBJECT(item.get()))
         return std::nullopt;
-    std::optional<uint64_t> key;
-    if (GTK_IS_STRING_OBJECT(item))
-        key = tree_row_key_from_text(gtk_string_object_get_string(GTK_STRING_OBJECT(item)));
-    g_object_unref(item);
-    return key;
+    return tree_row_key_from_text(gtk_string_object_get_string(GTK_STRING_OBJECT(item.get())));
 }
 
 GListModel* tree_child_ids_model(const TreeRowSource* source, std::optional<uint64_t> parent)
@@ -821,17 +801,15 @@ void tree_apply_expanded(TreeRecord& record)
     std::unordered_set<uint64_t> expanded = *record.expanded.borrow();
     // The count is read again at every step: expanding inserts the children below.
     for (guint i = 0; i < g_list_model_get_n_items(G_LIST_MODEL(model)); ++i) {
-        gpointer item = g_list_model_get_item(G_LIST_MODEL(model), i);
-        if (item && GTK_IS_TREE_LIST_ROW(item)) {
-            GtkTreeListRow* row = GTK_TREE_LIST_ROW(item);
+        GObjectPtr<GObject> item = list_model_item(G_LIST_MODEL(model), i);
+        if (item && GTK_IS_TREE_LIST_ROW(item.get())) {
+            GtkTreeListRow* row = GTK_TREE_LIST_ROW(item.get());
             if (std::optional<uint64_t> key = tree_row_key(row)) {
                 bool wanted = expanded.contains(*key);
                 if (gtk_tree_list_row_is_expandable(row) && bool(gtk_tree_list_row_get_expanded(row)) != wanted)
                     gtk_tree_list_row_set_expanded(row, wanted);
             }
         }
-        if (item)
-            g_object_unref(item);
     }
 }
 
@@ -845,12 +823,10 @@ void tree_apply_selected(TreeRecord& record)
     gtk_selection_model_unselect_all(model);
     guint count = g_list_model_get_n_items(G_LIST_MODEL(model));
     for (guint i = 0; i < count; ++i) {
-        gpointer item = g_list_model_get_item(G_LIST_MODEL(model), i);
+        GObjectPtr<GObject> item = list_model_item(G_LIST_MODEL(model), i);
         std::optional<uint64_t> key;
-        if (item && GTK_IS_TREE_LIST_ROW(item))
-            key = tree_row_key(GTK_TREE_LIST_ROW(item));
-        if (item)
-            g_object_unref(item);
+        if (item && GTK_IS_TREE_LIST_ROW(item.get()))
+            key = tree_row_key(GTK_TREE_LIST_ROW(item.get()));
         if (key && std::find(selected.begin(), selected.end(), *key) != selected.end())
             gtk_selection_model_select_item(model, i, FALSE);
     }
@@ -865,13 +841,11 @@ std::vector<uint64_t> selected_row_keys(GtkSelectionModel* model)
         for (guint i = gtk_bitset_get_minimum(selection); i <= last; ++i) {
             if (!gtk_selection_model_is_selected(model, i))
                 continue;
-            gpointer item = g_list_model_get_item(G_LIST_MODEL(model), i);
-            if (item && GTK_IS_TREE_LIST_ROW(item)) {
-                if (std::optional<uint64_t> key = tree_row_key(GTK_TREE_LIST_ROW(item)))
+            GObjectPtr<GObject> item = list_model_item(G_LIST_MODEL(model), i);
+            if (item && GTK_IS_TREE_LIST_ROW(item.get())) {
+                if (std::optional<uint64_t> key = tree_row_key(GTK_TREE_LIST_ROW(item.get())))
                     keys.push_back(*key);
             }
-            if (item)
-                g_object_unref(item);
         }
     }
     gtk_bitset_unref(selection);
@@ -884,7 +858,7 @@ void tree_rebuild(const std::shared_ptr<TreeRecord>& record)
     GListModel* roots = tree_child_ids_model(source.get(), std::nullopt);
     // Each row's children come from the source installed when the row is first expanded.
     auto weak_source = new std::weak_ptr<TreeSourceCell>(record->source);
-    GtkTreeListModel* tree_model = gtk_tree_list_model_new(
+    GObjectPtr<GtkTreeListModel> tree_model = adopt_object(gtk_tree_list_model_new(
         roots, FALSE, FALSE,
         [](gpointer item, gpointer data) -> GListModel* {
             return qel_process::ffi_guard(static_cast<GListModel*>(nullptr), [&]() -> GListModel* {
@@ -899,23 +873,23 @@ void tree_rebuild(const std::shared_ptr<TreeRecord>& record)
                 return tree_child_ids_model(live.get(), *key);
             });
         },
-        weak_source, [](gpointer data) { delete static_cast<std::weak_ptr<TreeSourceCell>*>(data); });
-    GtkSelectionModel* selection;
+        weak_source, [](gpointer data) { delete static_cast<std::weak_ptr<TreeSourceCell>*>(data); }));
+    GObjectPtr<GtkSelectionModel> selection;
     if (record->multi) {
-        selection = GTK_SELECTION_MODEL(gtk_multi_selection_new(G_LIST_MODEL(tree_model)));
+        // The selection takes the tree model's reference over.
+        selection = adopt_object(GTK_SELECTION_MODEL(gtk_multi_selection_new(G_LIST_MODEL(tree_model.release()))));
     } else {
         // Given its rows only once it stops selecting by itself: a model given at creation has its first row
         // selected at once, and clearing that afterwards does not hold.
         GtkSingleSelection* single = gtk_single_selection_new(nullptr);
+        selection = adopt_object(GTK_SELECTION_MODEL(single));
         gtk_single_selection_set_autoselect(single, FALSE);
         gtk_single_selection_set_can_unselect(single, TRUE);
-        gtk_single_selection_set_model(single, G_LIST_MODEL(tree_model));
-        g_object_unref(tree_model);
-        selection = GTK_SELECTION_MODEL(single);
+        gtk_single_selection_set_model(single, G_LIST_MODEL(tree_model.get()));
     }
     std::weak_ptr<TreeRecord> weak = record;
     connect_signal<void(GtkSelectionModel*, guint, guint)>(
-        selection, "selection-changed", [weak](GtkSelectionModel* model, guint, guint) {
+        selection.get(), "selection-changed", [weak](GtkSelectionModel* model, guint, guint) {
             std::shared_ptr<TreeRecord> live = weak.lock();
             if (!live || *live->busy)
                 return;
@@ -923,9 +897,8 @@ void tree_rebuild(const std::shared_ptr<TreeRecord>& record)
         });
     {
         UpdatingScope busy(record->busy);
-        gtk_list_view_set_model(record->view, selection);
+        gtk_list_view_set_model(record->view, selection.get());
     }
-    g_object_unref(selection);
     tree_apply_expanded(*record);
     tree_apply_selected(*record);
 }
@@ -976,7 +949,7 @@ void tree_item_bind(GtkListItem* item, const std::weak_ptr<TreeRecord>& weak)
             if (live && changed_key)
                 tree_expanded_changed(live, changed, *changed_key);
         });
-    row_handlers().borrow_mut()->insert_or_assign(item, RowHandler { GObjectPtr<GtkTreeListRow>::ref(row), handler });
+    row_handlers().insert(item, RowHandler { GObjectPtr<GtkTreeListRow>::ref(row), handler });
     GtkWidget* cell = gtk_tree_expander_get_child(GTK_TREE_EXPANDER(expander));
     if (!cell || !source || !source->bind)
         return;
@@ -1209,7 +1182,7 @@ void list_apply_update(GtkWidget* outer, const ListUpdate& update)
             if constexpr (std::is_same_v<U, ListUpdate::RowsChanged> || std::is_same_v<U, ListUpdate::Rows>) {
                 schedule_list_reload(record);
             } else if constexpr (std::is_same_v<U, ListUpdate::RowHeight>) {
-                GtkWidget* host = static_cast<GtkWidget*>(change.row_host.get());
+                GtkWidget* host = change.row_host.gtk();
                 post_idle_once([weak, host] {
                     std::shared_ptr<ListRecord> live = weak.lock();
                     if (!live || !host)
@@ -1220,10 +1193,9 @@ void list_apply_update(GtkWidget* outer, const ListUpdate& update)
                         if (auto it = bound->find(host); it != bound->end())
                             shown = it->second;
                     }
-                    if (gpointer item = shown ? shown->get() : nullptr) {
-                        if (GtkWidget* child = gtk_list_item_get_child(GTK_LIST_ITEM(item)))
+                    if (GObjectPtr<GObject> item = shown ? shown->get() : GObjectPtr<GObject> {}) {
+                        if (GtkWidget* child = gtk_list_item_get_child(GTK_LIST_ITEM(item.get())))
                             gtk_widget_queue_resize(child);
-                        g_object_unref(item);
                     }
                     if (live->pinned && live->pinned->cell == host && live->pinned->bound_row) {
                         gtk_widget_queue_resize(host);
@@ -1289,10 +1261,9 @@ void tree_apply_update(GtkWidget* outer, const TreeUpdate& update)
                         return;
                     guint count = g_list_model_get_n_items(G_LIST_MODEL(model));
                     for (guint i = 0; i < count; ++i) {
-                        gpointer item = g_list_model_get_item(G_LIST_MODEL(model), i);
-                        bool found = item && GTK_IS_TREE_LIST_ROW(item) && tree_row_key(GTK_TREE_LIST_ROW(item)) == key;
-                        if (item)
-                            g_object_unref(item);
+                        GObjectPtr<GObject> item = list_model_item(G_LIST_MODEL(model), i);
+                        bool found = item && GTK_IS_TREE_LIST_ROW(item.get())
+                            && tree_row_key(GTK_TREE_LIST_ROW(item.get())) == key;
                         if (found) {
                             scroll_list_to(live->view, i);
                             return;
@@ -1352,10 +1323,9 @@ std::optional<RowDrag> current_row_drag()
 {
     if (!t_row_drag)
         return std::nullopt;
-    gpointer list = t_row_drag->list->get();
-    if (list)
-        g_object_unref(list);
-    return RowDrag { static_cast<GtkWidget*>(list), t_row_drag->position };
+    // The answer is the list's identity: a list gone answers null.
+    GObjectPtr<GObject> list = t_row_drag->list->get();
+    return RowDrag { list ? GTK_WIDGET(list.get()) : nullptr, t_row_drag->position };
 }
 
 } // namespace qel_toolkit_gtk

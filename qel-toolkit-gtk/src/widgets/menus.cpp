@@ -67,10 +67,8 @@ GObjectPtr<GIcon> item_icon(const MenuItem& item)
             path = qel_spec::resolve_image_asset(*name);
         if (!path)
             return {};
-        GFile* file = g_file_new_for_path(path->c_str());
-        GIcon* icon = g_file_icon_new(file);
-        g_object_unref(file);
-        return GObjectPtr<GIcon>::adopt(icon);
+        GObjectPtr<GFile> file = adopt_object(g_file_new_for_path(path->c_str()));
+        return adopt_object(g_file_icon_new(file.get()));
     }
     return {};
 }
@@ -80,32 +78,30 @@ void append_action_item(GMenu* section, const MenuItem& item, GSimpleActionGroup
     uint64_t id = item.action_id;
     std::string name = fmt::format("a{}", id);
     bool checkable = item.checked != 2;
-    GSimpleAction* action = checkable
-        ? g_simple_action_new_stateful(name.c_str(), nullptr, g_variant_new_boolean(item.checked == 1))
-        : g_simple_action_new(name.c_str(), nullptr);
-    g_simple_action_set_enabled(action, item.enabled != 0);
+    GObjectPtr<GSimpleAction> action = adopt_object(checkable
+            ? g_simple_action_new_stateful(name.c_str(), nullptr, g_variant_new_boolean(item.checked == 1))
+            : g_simple_action_new(name.c_str(), nullptr));
+    g_simple_action_set_enabled(action.get(), item.enabled != 0);
     // The check mark shows the description's state; GTK must never flip it on its own.
     if (checkable)
-        connect_signal<void(GSimpleAction*, GVariant*)>(action, "change-state", [](GSimpleAction*, GVariant*) {});
-    connect_signal<void(GSimpleAction*, GVariant*)>(action, "activate",
+        connect_signal<void(GSimpleAction*, GVariant*)>(action.get(), "change-state", [](GSimpleAction*, GVariant*) {});
+    connect_signal<void(GSimpleAction*, GVariant*)>(action.get(), "activate",
         [id](GSimpleAction*, GVariant*) { toolkit_dispatch_event(no_node, event::MenuAction { id }); });
-    g_action_map_add_action(G_ACTION_MAP(group), G_ACTION(action));
-    g_object_unref(action);
+    g_action_map_add_action(G_ACTION_MAP(group), G_ACTION(action.get()));
 
     std::string detailed = "qelmenu." + name;
-    GMenuItem* menu_item = g_menu_item_new(item_label(item).c_str(), detailed.c_str());
+    GObjectPtr<GMenuItem> menu_item = adopt_object(g_menu_item_new(item_label(item).c_str(), detailed.c_str()));
     if (item.shortcut) {
         std::string accel = shortcut_accel_text(*item.shortcut);
-        g_menu_item_set_attribute_value(menu_item, "accel", g_variant_new_string(accel.c_str()));
+        g_menu_item_set_attribute_value(menu_item.get(), "accel", g_variant_new_string(accel.c_str()));
     }
     if (GObjectPtr<GIcon> icon = item_icon(item)) {
         if (GVariant* serialized = g_icon_serialize(icon.get())) {
-            g_menu_item_set_attribute_value(menu_item, "icon", serialized);
+            g_menu_item_set_attribute_value(menu_item.get(), "icon", serialized);
             g_variant_unref(serialized);
         }
     }
-    g_menu_append_item(section, menu_item);
-    g_object_unref(menu_item);
+    g_menu_append_item(section, menu_item.get());
 }
 
 // Unparents a closed popover; when it is still the one its anchor keeps, the anchor lets go of it too.
@@ -163,10 +159,9 @@ GObjectPtr<GMenu> menu_model_build(const std::vector<MenuEntry>& entries, GSimpl
 
 GObjectPtr<GtkWidget> popover_menu_for_entries(GtkWidget* anchor, const std::vector<MenuEntry>& entries)
 {
-    GSimpleActionGroup* group = g_simple_action_group_new();
-    GObjectPtr<GMenu> model = menu_model_build(entries, group);
-    gtk_widget_insert_action_group(anchor, "qelmenu", G_ACTION_GROUP(group));
-    g_object_unref(group);
+    GObjectPtr<GSimpleActionGroup> group = adopt_object(g_simple_action_group_new());
+    GObjectPtr<GMenu> model = menu_model_build(entries, group.get());
+    gtk_widget_insert_action_group(anchor, "qelmenu", G_ACTION_GROUP(group.get()));
     auto popover = GObjectPtr<GtkWidget>::adopt(gtk_popover_menu_new_from_model(G_MENU_MODEL(model.get())));
     gtk_widget_set_parent(popover.get(), anchor);
     gtk_popover_set_has_arrow(GTK_POPOVER(popover.get()), FALSE);
@@ -304,10 +299,9 @@ void show_popover_menu(GtkWidget* widget, const std::vector<MenuEntry>& entries)
         gtk_widget_unparent(previous->get());
     if (entries.empty())
         return;
-    GSimpleActionGroup* group = g_simple_action_group_new();
-    GObjectPtr<GMenu> model = menu_model_build(entries, group);
-    gtk_widget_insert_action_group(widget, "qelmenu", G_ACTION_GROUP(group));
-    g_object_unref(group);
+    GObjectPtr<GSimpleActionGroup> group = adopt_object(g_simple_action_group_new());
+    GObjectPtr<GMenu> model = menu_model_build(entries, group.get());
+    gtk_widget_insert_action_group(widget, "qelmenu", G_ACTION_GROUP(group.get()));
     auto popover = GObjectPtr<GtkWidget>::adopt(gtk_popover_menu_new_from_model(G_MENU_MODEL(model.get())));
     gtk_widget_set_parent(popover.get(), widget);
     gtk_popover_set_has_arrow(GTK_POPOVER(popover.get()), FALSE);

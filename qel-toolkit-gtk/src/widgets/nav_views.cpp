@@ -279,10 +279,8 @@ void set_position_later(GtkWidget* paned, int position)
 {
     auto weak = std::make_shared<WeakObject>(paned);
     post_idle_once([weak, position] {
-        if (gpointer alive = weak->get()) {
-            gtk_paned_set_position(GTK_PANED(alive), position);
-            g_object_unref(alive);
-        }
+        if (GObjectPtr<GObject> alive = weak->get())
+            gtk_paned_set_position(GTK_PANED(alive.get()), position);
     });
 }
 
@@ -470,11 +468,9 @@ WeakObject& cover_layer_ref()
 // The layer covers go into: the one set, else the main window's root fixed container.
 GtkWidget* cover_layer()
 {
-    if (gpointer layer = cover_layer_ref().get()) {
-        g_object_unref(layer);
-        return GTK_WIDGET(layer);
-    }
-    return nullptr;
+    // The layer lives in its window; the weak reference only says whether it still does.
+    GObjectPtr<GObject> layer = cover_layer_ref().get();
+    return layer ? GTK_WIDGET(layer.get()) : nullptr;
 }
 
 std::pair<double, double> cover_frame(GtkWidget* cover, double height)
@@ -794,10 +790,8 @@ void inspector_apply(GtkWidget* widget, qel::ErasedBox& update)
     }
     auto weak = std::make_shared<WeakObject>(widget);
     post_idle_once([weak] {
-        if (gpointer alive = weak->get()) {
-            inspector_report_sizes(GTK_WIDGET(alive));
-            g_object_unref(alive);
-        }
+        if (GObjectPtr<GObject> alive = weak->get())
+            inspector_report_sizes(GTK_WIDGET(alive.get()));
     });
 }
 

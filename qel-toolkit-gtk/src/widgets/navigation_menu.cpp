@@ -118,10 +118,9 @@ void fill_row_box(GtkBox* box, const NavMenuRows& rows, size_t index)
 // The row's own menu opens at the pointer on a secondary click or a long press.
 GtkWidget* attach_row_menu(GtkWidget* content, const std::vector<MenuEntry>& entries)
 {
-    GSimpleActionGroup* group = g_simple_action_group_new();
-    GObjectPtr<GMenu> model = menu_model_build(entries, group);
-    gtk_widget_insert_action_group(content, "qelmenu", G_ACTION_GROUP(group));
-    g_object_unref(group);
+    GObjectPtr<GSimpleActionGroup> group = adopt_object(g_simple_action_group_new());
+    GObjectPtr<GMenu> model = menu_model_build(entries, group.get());
+    gtk_widget_insert_action_group(content, "qelmenu", G_ACTION_GROUP(group.get()));
     gtk_widget_set_can_target(content, TRUE);
     GtkWidget* popover = gtk_popover_menu_new_from_model(G_MENU_MODEL(model.get()));
     gtk_widget_set_parent(popover, content);

@@ -34,35 +34,9 @@ GtkWidget* reported_placeholder(std::string_view kind)
     return placeholder_label(kind);
 }
 
-// Registry keys are addresses: an entry whose widget went without being released must not answer for a new widget
-// that happens to reuse the address, so each entry keeps a weak reference to its own root and checks it.
-bool is_root_of(WeakObject& root, GtkWidget* widget)
-{
-    gpointer alive = root.get();
-    if (alive)
-        g_object_unref(alive);
-    return alive == widget;
-}
-
-// A new strong reference to the widget behind a weak one, dropped at the end of the scope.
-struct HeldWidget {
-    explicit HeldWidget(WeakObject& weak)
-        : widget(static_cast<GtkWidget*>(weak.get()))
-    { }
-    ~HeldWidget()
-    {
-        if (widget)
-            g_object_unref(widget);
-    }
-    HeldWidget(const HeldWidget&) = delete;
-    HeldWidget& operator=(const HeldWidget&) = delete;
-    GtkWidget* widget;
-};
-
 // ---- Pickers.
 
 struct PickerState {
-    WeakObject root;
     uint64_t node { 0 };
     std::vector<GtkWidget*> toggles; // segmented: the linked toggle buttons, in option order
     std::vector<GtkWidget*> checks; // radio: the check buttons, in option order
@@ -83,9 +57,7 @@ thread_local uint64_t pending_item_changes = 0;
 std::shared_ptr<PickerState> picker_state(GtkWidget* widget)
 {
     std::optional<std::shared_ptr<PickerState>> state = pickers().get(widget);
-    if (!state || !*state || !is_root_of((*state)->root, widget))
-        return nullptr;
-    return *state;
+    return state ? *state : nullptr;
 }
 
 // GTK positions are 32-bit; an index beyond them selects nothing, as any other index past the end does.
@@ -200,9 +172,8 @@ void picker_apply_items(GtkWidget* widget, const std::vector<std::string>& items
     UpdatingScope updating(state->updating);
     if (GtkDropDown* drop_down = state->drop_down) {
         guint previous = gtk_drop_down_get_selected(drop_down);
-        GtkStringList* list = string_list(items);
-        gtk_drop_down_set_model(drop_down, G_LIST_MODEL(list));
-        g_object_unref(list);
+        GObjectPtr<GtkStringList> list = adopt_object(string_list(items));
+        gtk_drop_down_set_model(drop_down, G_LIST_MODEL(list.get()));
         // Nothing selected before (the invalid position) compares as the largest: the last option.
         if (!items.empty())
             gtk_drop_down_set_selected(drop_down, std::min(previous, guint(items.size() - 1)));
@@ -255,15 +226,14 @@ void picker_apply_selection(GtkWidget* widget, uint64_t index)
 template<typename F> void defer_picker_change(GtkWidget* widget, F apply)
 {
     post_idle_once([weak = std::make_shared<WeakObject>(widget), apply = std::move(apply)]() mutable {
-        HeldWidget held(*weak);
-        apply(held.widget);
+        GObjectPtr<GObject> held = weak->get();
+        apply(held ? GTK_WIDGET(held.get()) : nullptr);
     });
 }
 
 // ---- Text areas.
 
 struct TextAreaState {
-    WeakObject root;
     GtkTextView* view { nullptr };
     GtkTextBuffer* buffer { nullptr };
     UpdatingFlag updating { std::make_shared<bool>(false) };
@@ -281,9 +251,7 @@ WidgetRegistry<std::shared_ptr<TextAreaState>>& text_areas()
 std::shared_ptr<TextAreaState> text_area_state(GtkWidget* widget)
 {
     std::optional<std::shared_ptr<TextAreaState>> state = text_areas().get(widget);
-    if (!state || !*state || !is_root_of((*state)->root, widget))
-        return nullptr;
-    return *state;
+    return state ? *state : nullptr;
 }
 
 std::string buffer_text(GtkTextBuffer* buffer)
@@ -328,7 +296,6 @@ GtkWidget* build_picker(qel::ErasedRef props, uint64_t node)
     state->node = node;
     GtkWidget* root = p->style == 0 ? build_drop_down(*p, *state) : build_choices(*p, *state);
     gtk_widget_set_sensitive(root, p->enabled != 0);
-    state->root.set(root);
     pickers().insert(root, std::move(state));
     return root;
 }
@@ -408,10 +375,9 @@ GtkWidget* build_text_area(qel::ErasedRef props, uint64_t node)
     if (!p->text.empty())
         set_buffer_text(buffer, p->text);
 
-    PangoLayout* layout = gtk_widget_create_pango_layout(view_widget, "Ag");
+    GObjectPtr<PangoLayout> layout = adopt_object(gtk_widget_create_pango_layout(view_widget, "Ag"));
     int line_height = 0;
-    pango_layout_get_pixel_size(layout, nullptr, &line_height);
-    g_object_unref(layout);
+    pango_layout_get_pixel_size(layout.get(), nullptr, &line_height);
 
     // With Shift, Return goes on to the view and breaks the line.
     if (p->submit_on_enter)
@@ -445,7 +411,6 @@ GtkWidget* build_text_area(qel::ErasedRef props, uint64_t node)
             toolkit_dispatch_event(node, event::TextChanged { std::move(text) });
         });
 
-    state->root.set(overlay);
     state->view = view;
     state->buffer = buffer;
     state->line_height = line_height;

@@ -39,19 +39,25 @@ GtkWidget* reported_placeholder(std::string_view kind)
     return placeholder_label(kind);
 }
 
-// A widget's own CSS class with its own provider, removed from the display when the widget is released.
+// A widget's own CSS class with its own provider, removed from the display when the entry goes: the widget
+// released or finalised, or its style replaced.
 struct SurfaceProvider {
-    GtkCssProvider* provider { nullptr };
+    GObjectPtr<GtkCssProvider> provider;
+    explicit SurfaceProvider(GObjectPtr<GtkCssProvider> added)
+        : provider(std::move(added))
+    { }
+    SurfaceProvider(const SurfaceProvider&) = delete;
+    SurfaceProvider& operator=(const SurfaceProvider&) = delete;
+    ~SurfaceProvider()
+    {
+        if (GdkDisplay* display = gdk_display_get_default())
+            gtk_style_context_remove_provider_for_display(display, GTK_STYLE_PROVIDER(provider.get()));
+    }
 };
 
 WidgetRegistry<std::shared_ptr<SurfaceProvider>>& surface_providers()
 {
-    static thread_local WidgetRegistry<std::shared_ptr<SurfaceProvider>> registry(
-        [](std::shared_ptr<SurfaceProvider> removed) {
-            if (GdkDisplay* display = gdk_display_get_default())
-                gtk_style_context_remove_provider_for_display(display, GTK_STYLE_PROVIDER(removed->provider));
-            g_object_unref(removed->provider);
-        });
+    static thread_local WidgetRegistry<std::shared_ptr<SurfaceProvider>> registry;
     return registry;
 }
 
@@ -60,7 +66,7 @@ WidgetRegistry<std::shared_ptr<SurfaceProvider>>& surface_providers()
 GObjectPtr<GtkCssProvider> surface_provider_get(GtkWidget* widget)
 {
     if (auto entry = surface_providers().get(widget))
-        return GObjectPtr<GtkCssProvider>::ref((*entry)->provider);
+        return (*entry)->provider;
     return {};
 }
 
@@ -71,10 +77,8 @@ void apply_surface_style(GtkWidget* widget, const std::optional<Rgba>& colour, b
     if (!display)
         return;
     std::string class_name;
-    if (auto old = surface_providers().remove(widget)) {
-        gtk_style_context_remove_provider_for_display(display, GTK_STYLE_PROVIDER((*old)->provider));
-        g_object_unref((*old)->provider);
-    }
+    std::optional<std::shared_ptr<SurfaceProvider>> old = surface_providers().remove(widget);
+    old.reset();
     char** classes = gtk_widget_get_css_classes(widget);
     for (char** c = classes; c && *c; ++c)
         if (g_str_has_prefix(*c, "qel-surface-"))
@@ -91,12 +95,12 @@ void apply_surface_style(GtkWidget* widget, const std::optional<Rgba>& colour, b
     }
     if (radius > 0)
         rules += fmt::format("border-radius: {}px;", radius);
-    GtkCssProvider* provider = gtk_css_provider_new();
+    GObjectPtr<GtkCssProvider> provider = adopt_object(gtk_css_provider_new());
     std::string css = fmt::format(".{} {{ {} }}", class_name, rules);
-    gtk_css_provider_load_from_data(provider, css.c_str(), -1);
+    gtk_css_provider_load_from_data(provider.get(), css.c_str(), -1);
     gtk_style_context_add_provider_for_display(
-        display, GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    surface_providers().insert(widget, std::make_shared<SurfaceProvider>(SurfaceProvider { provider }));
+        display, GTK_STYLE_PROVIDER(provider.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    surface_providers().insert(widget, std::make_shared<SurfaceProvider>(std::move(provider)));
     if (clip)
         gtk_widget_set_overflow(widget, GTK_OVERFLOW_HIDDEN);
 }
@@ -275,12 +279,11 @@ GtkWidget* build_scroll(const ScrollProps* props)
     ToolkitState& state = toolkit_state();
     if (!state.scroll_css_installed) {
         if (GdkDisplay* display = gdk_display_get_default()) {
-            GtkCssProvider* provider = gtk_css_provider_new();
-            gtk_css_provider_load_from_data(
-                provider, "scrolledwindow.qel-scroll, scrolledwindow.qel-scroll > viewport { background: none; }", -1);
+            GObjectPtr<GtkCssProvider> provider = adopt_object(gtk_css_provider_new());
+            gtk_css_provider_load_from_data(provider.get(),
+                "scrolledwindow.qel-scroll, scrolledwindow.qel-scroll > viewport { background: none; }", -1);
             gtk_style_context_add_provider_for_display(
-                display, GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-            g_object_unref(provider);
+                display, GTK_STYLE_PROVIDER(provider.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
             state.scroll_css_installed = true;
         }
     }

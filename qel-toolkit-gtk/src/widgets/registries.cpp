@@ -198,10 +198,9 @@ void keep_keyed_connection(uint64_t key, GtkWidget* widget, gulong handler)
     }
     if (!earlier.widget)
         return;
-    if (gpointer alive = earlier.widget->get()) {
-        if (earlier.handler && g_signal_handler_is_connected(alive, earlier.handler))
-            g_signal_handler_disconnect(alive, earlier.handler);
-        g_object_unref(alive);
+    if (GObjectPtr<GObject> alive = earlier.widget->get()) {
+        if (earlier.handler && g_signal_handler_is_connected(alive.get(), earlier.handler))
+            g_signal_handler_disconnect(alive.get(), earlier.handler);
     }
 }
 

@@ -68,7 +68,7 @@ GtkWidget* library_display_widget(std::string_view id)
     return qel_core::tree::with_tree([&](qel_core::tree::NativeTree& tree) -> GtkWidget* {
         auto* gtk = dynamic_cast<qel_toolkit_gtk::GtkTree*>(&tree);
         const auto* n = gtk ? gtk->node(*node) : nullptr;
-        return n && n->widget ? static_cast<GtkWidget*>(n->widget.get()) : nullptr;
+        return n && n->widget ? n->widget.gtk() : nullptr;
     });
 }
 

@@ -65,7 +65,7 @@ GtkWidget* element_widget(std::string_view id)
         auto* gtk = dynamic_cast<qel_toolkit_gtk::GtkTree*>(&tree);
         auto node = gtk ? gtk->find_by_id(id) : std::nullopt;
         const auto* record = node ? gtk->node(*node) : nullptr;
-        return record ? static_cast<GtkWidget*>(record->widget.get()) : nullptr;
+        return record ? record->widget.gtk() : nullptr;
     });
 }
 
