@@ -52,7 +52,7 @@ uint64_t client_get(const HttpClient& client, const std::string& url)
     while (true) {
         auto next = response->body.next();
         auto item = wait_ready(next);
-        if (auto* chunk = std::get_if<Bytes>(&item))
+        if (auto* chunk = std::get_if<BodyBytes>(&item))
             total += chunk->size();
         else if (std::holds_alternative<BodyEnd>(item))
             return total;

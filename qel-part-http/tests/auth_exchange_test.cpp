@@ -234,7 +234,7 @@ TEST(AuthExchange, UnansweredOrCancelledOrUnchallenged)
     EXPECT_EQ(unanswered->status, 401);
     BodyPoller poller { unanswered->body };
     auto body = run_until_ready(poller, *site.web.clock);
-    EXPECT_EQ(text(std::get<Bytes>(body.take())), "denied") << "the held response is delivered with its body";
+    EXPECT_EQ(text(std::get<BodyBytes>(body.take())), "denied") << "the held response is delivered with its body";
 
     // A 401 that offers only a proxy challenge has no candidate: delivered without asking.
     SimulatedWeb only_proxy;

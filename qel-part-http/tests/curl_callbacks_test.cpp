@@ -213,7 +213,7 @@ TEST(CurlCallbacks, FullPiecesAreGatheredIntoOneChunkPerCredit)
         std::vector<std::string> found;
         for (auto& e : h.events) {
             std::string runs;
-            const Bytes& bytes = std::get<event::BodyChunk>(e).bytes;
+            const BodyBytes& bytes = std::get<event::BodyChunk>(e).bytes;
             for (size_t i = 0; i < bytes.size();) {
                 size_t end = i;
                 while (end < bytes.size() && bytes[end] == bytes[i])
@@ -256,4 +256,16 @@ TEST(CurlCallbacks, FullPiecesAreGatheredIntoOneChunkPerCredit)
     EXPECT_EQ(piece('j', full), full);
     flush_body_chunk(*h.transfer);
     EXPECT_EQ(chunks(), (std::vector<std::string> { "j16384" }));
+
+    // A chunk the consumer has dropped lends its buffer to the next one; one it still holds is left alone.
+    const uint8_t* held = std::get<event::BodyChunk>(h.events[0]).bytes.data();
+    h.transfer->credit = 2;
+    EXPECT_EQ(piece('k', full), full);
+    flush_body_chunk(*h.transfer);
+    EXPECT_NE(std::get<event::BodyChunk>(h.events[1]).bytes.data(), held);
+    h.events.clear();
+    EXPECT_EQ(piece('l', full), full);
+    flush_body_chunk(*h.transfer);
+    EXPECT_EQ(chunks(), (std::vector<std::string> { "l16384" }));
+    EXPECT_EQ(h.transfer->chunk_pool->made_count(), 2u) << "only the held chunk needed a buffer of its own";
 }

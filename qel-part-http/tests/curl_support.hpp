@@ -115,7 +115,7 @@ inline std::expected<Fetched, HttpError> fetch(const HttpClient& client, HttpReq
         if (!item.is_ready())
             return std::unexpected(HttpError::other("the body stalled"));
         auto value = item.take();
-        if (auto* chunk = std::get_if<Bytes>(&value)) {
+        if (auto* chunk = std::get_if<BodyBytes>(&value)) {
             fetched.body += text(*chunk);
         } else if (auto* error = std::get_if<HttpError>(&value)) {
             return std::unexpected(*error);

@@ -62,8 +62,8 @@ TEST_F(Scripted, ResponseThenChunksThenEnd)
     transfer->emit(event::Metrics { reported });
     transfer->emit(event::Ended {});
     EXPECT_GE(reader.wakes(), 1);
-    EXPECT_EQ(text(std::get<Bytes>(poll_body(response.body).take())), "abc");
-    EXPECT_EQ(text(std::get<Bytes>(poll_body(response.body).take())), "def");
+    EXPECT_EQ(text(std::get<BodyBytes>(poll_body(response.body).take())), "abc");
+    EXPECT_EQ(text(std::get<BodyBytes>(poll_body(response.body).take())), "def");
     EXPECT_TRUE(std::holds_alternative<BodyEnd>(poll_body(response.body).take()));
     EXPECT_TRUE(std::holds_alternative<BodyEnd>(poll_body(response.body).take())) << "after the end, the end again";
     auto metrics = last_transfer_metrics(response.body);
@@ -93,7 +93,7 @@ TEST_F(Scripted, WhatOneBurstHandsOverReachesTheCallerInOneWakeUp)
     auto result = poll_once(future);
     ASSERT_TRUE(result.is_ready() && result.value().has_value());
     HttpResponse response = std::move(*result.value());
-    EXPECT_EQ(text(std::get<Bytes>(poll_body(response.body).take())), "abc");
+    EXPECT_EQ(text(std::get<BodyBytes>(poll_body(response.body).take())), "abc");
     EXPECT_TRUE(std::holds_alternative<BodyEnd>(poll_body(response.body).take()));
 
     auto failing = client_send(client, HttpRequest::get("http://example.com/other"));
@@ -145,7 +145,7 @@ TEST_F(Scripted, CreditWindowKeepsTheTransportFourChunksAhead)
         for (int n = 0; n < steps[i].emitted; ++n, ++received)
             transfer->emit(event::BodyChunk { bytes("x") });
         for (int n = 0; n < steps[i].read; ++n, ++read)
-            EXPECT_EQ(text(std::get<Bytes>(poll_body(response.body).take())), "x") << "step " << i;
+            EXPECT_EQ(text(std::get<BodyBytes>(poll_body(response.body).take())), "x") << "step " << i;
         EXPECT_EQ(transfer->grants, steps[i].grants) << "step " << i;
         EXPECT_LE(transfer->granted() - read, 4u) << "step " << i;
     }
@@ -157,7 +157,7 @@ TEST_F(Scripted, FailureAfterTheHeadEndsTheBodyAfterQueuedChunks)
     auto transfer = transport->last();
     transfer->emit(event::BodyChunk { bytes("a") });
     transfer->emit(event::Failed { HttpError::connect() });
-    EXPECT_EQ(text(std::get<Bytes>(poll_body(response.body).take())), "a");
+    EXPECT_EQ(text(std::get<BodyBytes>(poll_body(response.body).take())), "a");
     EXPECT_EQ(std::get<HttpError>(poll_body(response.body).take()).text(), "connection failed");
     EXPECT_TRUE(std::holds_alternative<BodyEnd>(poll_body(response.body).take())) << "after an error, the end";
 }
@@ -213,7 +213,7 @@ TEST_F(Scripted, TotalTimeoutBreaksOffTheBodyAfterQueuedChunks)
     transfer->emit(event::BodyChunk { bytes("part") });
     auto next = response.body.next();
     auto first = block_on(next);
-    EXPECT_EQ(text(std::get<Bytes>(first.take())), "part");
+    EXPECT_EQ(text(std::get<BodyBytes>(first.take())), "part");
     auto second = block_on(next);
     ASSERT_TRUE(second.is_ready());
     EXPECT_EQ(std::get<HttpError>(second.take()).text(), "request timed out");

@@ -102,7 +102,7 @@ inline Bytes bytes(std::string_view text)
     return Bytes(text.begin(), text.end());
 }
 
-inline std::string text(const Bytes& data)
+inline std::string text(std::span<const uint8_t> data)
 {
     return std::string(data.begin(), data.end());
 }

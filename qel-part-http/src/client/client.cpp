@@ -286,7 +286,7 @@ qel::Poll<BodyItem> BodyStream::poll_next(qel::Context& context)
     if (!m_exchange)
         return BodyItem(BodyEnd {});
     auto item = body_stream_poll(m_exchange, context);
-    if (item.is_ready() && !std::holds_alternative<Bytes>(item.value()))
+    if (item.is_ready() && !std::holds_alternative<BodyBytes>(item.value()))
         m_completed = true;
     return item;
 }
@@ -349,7 +349,7 @@ struct Collector {
     {
         if (!callback)
             return SinkAnswer::Stop;
-        if (auto* chunk = std::get_if<Bytes>(&item)) {
+        if (auto* chunk = std::get_if<BodyBytes>(&item)) {
             response.body.insert(response.body.end(), chunk->begin(), chunk->end());
             return SinkAnswer::Continue;
         }
@@ -418,7 +418,7 @@ qel::Task<CollectedResult> fetch_with_limit(HttpClient client, HttpRequest reque
     Bytes buffer;
     while (true) {
         BodyItem item = co_await response.body.next();
-        if (auto* chunk = std::get_if<Bytes>(&item)) {
+        if (auto* chunk = std::get_if<BodyBytes>(&item)) {
             if (buffer.size() + chunk->size() > max_bytes)
                 co_return std::unexpected(HttpError::too_large(max_bytes));
             buffer.insert(buffer.end(), chunk->begin(), chunk->end());

@@ -470,7 +470,7 @@ std::optional<BodyItem> take_body_item(Exchange& exchange, bool& terminal)
 {
     terminal = false;
     if (!exchange.chunk_queue.empty()) {
-        Bytes chunk = std::move(exchange.chunk_queue.front());
+        BodyBytes chunk = std::move(exchange.chunk_queue.front());
         exchange.chunk_queue.pop_front();
         return BodyItem(std::move(chunk));
     }

@@ -126,7 +126,7 @@ public:
     std::shared_ptr<TransferHandle> transfer;
     bool transfer_ended { false };
     std::vector<ControlMessage> control_queue;
-    std::deque<Bytes> chunk_queue;
+    std::deque<BodyBytes> chunk_queue;
     uint32_t credit { 0 };
     std::optional<std::variant<BodyEnd, HttpError>> body_end;
     bool body_end_taken { false };

@@ -37,10 +37,9 @@ void flush_body_chunk(CurlTransfer& transfer)
     if (!transfer.chunk_open)
         return;
     transfer.chunk_open = false;
-    // An exact copy: the gathering buffer keeps its room for the next chunk (fresh memory for every chunk costs more
-    // than the copy), and the consumer gets no spare room.
-    Bytes chunk(transfer.gathered.begin(), transfer.gathered.end());
-    transfer.gathered.clear();
+    // The gathering buffer itself crosses to the consumer and comes back to the pool when dropped.
+    client::BodyBytes chunk = transfer.chunk_pool->wrap(std::move(transfer.gathered));
+    transfer.gathered = {};
     send_transfer_event(transfer, client::event::BodyChunk { std::move(chunk) });
 }
 
@@ -210,6 +209,9 @@ size_t curl_write_callback(char* data, size_t size, size_t count, void* pointer)
     }
     transfer.credit -= 1;
     if (transfer.chunk_limit > 0 && full_piece) {
+        if (!transfer.chunk_pool)
+            transfer.chunk_pool = client::ChunkPool::create(transfer.chunk_limit, chunk_pool_idle_limit);
+        transfer.gathered = transfer.chunk_pool->take_buffer();
         transfer.gathered.assign(bytes, bytes + total);
         transfer.chunk_open = true;
         transfer.chunk_gathering = true;

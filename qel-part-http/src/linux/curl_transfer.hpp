@@ -76,6 +76,8 @@ struct CurlTransfer {
     // consumer, and spends one credit, once per gathered chunk instead of once per piece. A limit of 0 hands every
     // piece over at once.
     Bytes gathered;
+    // Where gathered chunks take their buffers from and return them to, made with the first one.
+    std::shared_ptr<client::ChunkPool> chunk_pool;
     size_t chunk_limit { 0 };
     bool chunk_open { false };
     bool chunk_gathering { false }; // the last piece was full-sized, so the next one joins the open chunk
@@ -107,6 +109,9 @@ void flush_body_chunk(CurlTransfer& transfer);
 // pieces, and gathering them keeps a fast transfer from waiting on its reader every few pieces, while a reader that
 // stops still holds no more than four such chunks.
 inline constexpr size_t gathered_chunk_limit = 65536;
+// Idle gathering buffers a transfer keeps: the credit window of four chunks, the one being gathered and the one the
+// reader holds. A reader that holds more makes the pool allocate more, and those are freed once it drops them.
+inline constexpr size_t chunk_pool_idle_limit = 6;
 
 // Builds the transfer of a start command and sets its options. The sinks stay in `start`: the caller moves them in
 // once the transfer exists, and adds it to the multi handle.

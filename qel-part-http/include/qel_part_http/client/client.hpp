@@ -161,7 +161,7 @@ struct BodyEnd {
     friend bool operator==(BodyEnd, BodyEnd) = default;
 };
 // A chunk of the body, its end, or the error that broke it off.
-using BodyItem = std::variant<Bytes, BodyEnd, HttpError>;
+using BodyItem = std::variant<BodyBytes, BodyEnd, HttpError>;
 
 // The body of a response. Holds its exchange; dropping it before the end cancels the exchange.
 class BodyStream {

@@ -3,6 +3,7 @@
 // may be called from any thread; its sinks may be called on any thread.
 #pragma once
 
+#include "qel_part_http/client/body_bytes.hpp"
 #include "qel_part_http/client/challenge_scheme.hpp"
 #include "qel_part_http/client/error.hpp"
 #include "qel_part_http/client/request.hpp"
@@ -109,7 +110,7 @@ struct Response {
     std::optional<uint64_t> content_length;
 };
 struct BodyChunk {
-    Bytes bytes;
+    BodyBytes bytes;
 };
 struct Progress {
     uint64_t sent { 0 };
