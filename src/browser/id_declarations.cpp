@@ -33,7 +33,7 @@ constexpr Declaration pieces_keyed(std::string_view key)
 }
 
 // One record per place that declares a family, so a family declared in several places has several records.
-constexpr std::array<Declaration, 182> program_records = {
+constexpr std::array<Declaration, 186> program_records = {
     // The browser's own ids.
     wayvane_static("add_list"),
     wayvane_static("add_list_status"),
@@ -189,6 +189,11 @@ constexpr std::array<Declaration, 182> program_records = {
     wayvane_keyed("tab_close"),
     // Each tab's web view, "webview:" and the tab's number.
     wayvane_keyed("webview"),
+    // The library pane's row menus name their items by their text keys, which automation picks them by.
+    wayvane_static("copy_link"),
+    wayvane_static("delete_history_item"),
+    wayvane_static("open_in_new_tab"),
+    wayvane_static("remove_bookmark"),
     // The framework pieces' ids.
     pieces_static("color_picker"),
     pieces_static("color_picker_cancel"),

@@ -318,7 +318,7 @@ TEST(ScriptDisplay, AClientDrivesTheBrowserOverLoopback)
     ScriptJson catalog = client.request({ { "op", "id_catalog" } });
     ASSERT_EQ(catalog.value("ok", false), true) << reply_text(catalog);
     const ScriptJson& declarations = catalog["data"]["declarations"];
-    ASSERT_EQ(declarations.size(), 177u);
+    ASSERT_EQ(declarations.size(), 181u);
     EXPECT_EQ(declarations.front()["family"], "about_copyright");
     EXPECT_EQ(declarations.back()["family"], "webview");
     EXPECT_EQ(catalog["data"]["schema_version"], 1);
@@ -378,6 +378,21 @@ TEST(ScriptDisplay, AClientDrivesTheBrowserOverLoopback)
     browser.close();
 }
 
+// Runs the registered conformance tests with `options` and collects the report. The run goes on between requests;
+// each request waits up to its own time-out for the report.
+ScriptJson run_conformance_tests(ScriptClient& client, const ScriptJson& options)
+{
+    ScriptJson request = options;
+    request["op"] = "run_tests";
+    request["timeout_secs"] = 30;
+    ScriptJson report;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    do {
+        report = client.request(request);
+    } while (report.value("error", "") == "tests running" && std::chrono::steady_clock::now() < deadline);
+    return report;
+}
+
 TEST(ScriptDisplay, ARegisteredConformanceTestRunsAgainstTheBrowser)
 {
 #if !WAYVANE_WITH_NATIVE
@@ -394,15 +409,12 @@ TEST(ScriptDisplay, ARegisteredConformanceTestRunsAgainstTheBrowser)
     ScriptJson listed = client.request({ { "op", "tests" } });
     ASSERT_EQ(listed.value("ok", false), true) << reply_text(listed);
     EXPECT_EQ(listed["data"],
-        ScriptJson::parse(R"([{"kind":"headless","name":"missing-element-fails","proves":[],"requires":[]},)"
+        ScriptJson::parse(R"([{"kind":"headless","name":"late-role-stays-unmet","proves":[],"requires":[]},)"
+                          R"({"kind":"headless","name":"missing-element-fails","proves":[],"requires":[]},)"
                           R"({"kind":"headless","name":"new-tab-loads-an-address","proves":[],"requires":[]}])"));
 
-    // The run goes on between requests; each request waits up to its own time-out for the report.
-    ScriptJson report;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
-    do {
-        report = client.request({ { "op", "run_tests" }, { "shots", "always" }, { "timeout_secs", 30 } });
-    } while (report.value("error", "") == "tests running" && std::chrono::steady_clock::now() < deadline);
+    ScriptJson report = run_conformance_tests(
+        client, { { "shots", "always" }, { "filter", { "missing-element-fails", "new-tab-loads-an-address" } } });
     ASSERT_EQ(report.value("ok", false), true) << reply_text(report).substr(0, 2000);
     const ScriptJson& data = report["data"];
     EXPECT_EQ(data["caps"].size(), 91u);
@@ -431,6 +443,57 @@ TEST(ScriptDisplay, ARegisteredConformanceTestRunsAgainstTheBrowser)
     ScriptJson again = client.request({ { "op", "run_tests" }, { "filter", { "none" } }, { "timeout_secs", 2 } });
     EXPECT_EQ(again.value("ok", false), true) << reply_text(again);
     EXPECT_EQ(again["data"]["tests"], ScriptJson::array());
+    browser.close();
+}
+
+TEST(ScriptDisplay, TheAccessibilityAuditComparesWhatTheBrowserDeclaredWithItsWidgets)
+{
+#if !WAYVANE_WITH_NATIVE
+    GTEST_SKIP() << "this build's program shows no web views";
+#endif
+    qel_toolkit_gtk::display_testing::hold_display_input();
+    ScriptedBrowser browser;
+    browser.start(WAYVANE_CONFORMANCE_BINARY);
+    ASSERT_TRUE(browser.client);
+    ScriptClient& client = *browser.client;
+    ScriptJson ready = wait_for_window(client);
+    ASSERT_EQ(ready.value("ok", false), true) << reply_text(ready);
+    ScriptJson tab = client.until_settled({ { "op", "wait_for" }, { "id", "tab:1" }, { "timeout_secs", 30 } }, 60);
+    ASSERT_EQ(tab.value("ok", false), true) << reply_text(tab);
+
+    // Every identified widget of the window says what the browser declared for it: the tab button's label is its
+    // page's title, the toolbar buttons' their names.
+    auto audit = [&](std::optional<std::string> id) {
+        ScriptJson step { { "op", "a11y_audit" } };
+        if (id)
+            step["id"] = *id;
+        return client.request(step);
+    };
+    ScriptJson whole = audit(std::nullopt);
+    EXPECT_EQ(whole.value("ok", false), true) << reply_text(whole);
+    for (const char* id : { "tab:1", "tab_new" }) {
+        ScriptJson one = audit(id);
+        EXPECT_EQ(one.value("ok", false), true) << id << " " << reply_text(one);
+    }
+
+    // The test build declares a slider's role on the shown new-tab button, which GTK cannot take any more: the
+    // audit reports that control alone, and the tab button still agrees.
+    ScriptJson report = run_conformance_tests(client, { { "filter", { "late-role-stays-unmet" } } });
+    ASSERT_EQ(report.value("ok", false), true) << reply_text(report).substr(0, 2000);
+    ASSERT_EQ(report["data"]["tests"].size(), 1u) << report["data"]["tests"].dump();
+    ASSERT_EQ(report["data"]["tests"][0]["verdict"], "pass") << report["data"]["tests"].dump();
+    const std::string finding = "a11y_audit: tab_new: role Button ≠ expected Slider";
+    ScriptJson unmet = audit("tab_new");
+    EXPECT_EQ(unmet.value("ok", true), false) << reply_text(unmet);
+    EXPECT_EQ(unmet.value("error", ""), finding) << reply_text(unmet);
+    EXPECT_EQ(unmet.value("retryable", true), false) << reply_text(unmet);
+    ScriptJson agreeing = audit("tab:1");
+    EXPECT_EQ(agreeing.value("ok", false), true) << reply_text(agreeing);
+    ScriptJson after = audit(std::nullopt);
+    EXPECT_EQ(after.value("error", ""), finding) << reply_text(after);
+    ScriptJson missing = audit("no_such_control");
+    EXPECT_EQ(missing.value("error", ""), "a11y_audit: no element \"no_such_control\"") << reply_text(missing);
+    EXPECT_EQ(missing.value("retryable", false), true) << reply_text(missing);
     browser.close();
 }
 
@@ -489,8 +552,9 @@ ScriptJson final_page(ScriptClient& client)
     ScriptJson ids = client.until_settled({ { "op", "id_mounted" } }, 30);
     EXPECT_EQ(ids.value("ok", false), true) << reply_text(ids);
     ScriptJson shown = ScriptJson::object();
+    // Read as it is now: a hidden element would keep a plain visibility check waiting out its five seconds.
     for (const auto& id : ids.value("data", ScriptJson::array())) {
-        ScriptJson visible = client.request({ { "op", "assert_visible" }, { "id", id } });
+        ScriptJson visible = client.request({ { "op", "wait_for" }, { "id", id }, { "timeout_secs", 0.05 } });
         shown[id.get<std::string>()] = visible.value("ok", false);
     }
     return shown;
@@ -565,11 +629,10 @@ TEST(ScriptDisplay, ARecordedSessionReplaysThroughTheScriptServer)
 }
 
 // A person's keystrokes: the address bar focused with its shortcut, an address typed and Enter pressed, all as real
-// key events to the program's window.
-// FIXME: the recording holds the input and the submission but not the focus (the field is focused as the window opens,
-// before its id is known), and the address bar submits only an edit started by focus, so the replay stays on the
-// start page. The recorder should record a field's focus before the first input typed into it.
-TEST(ScriptDisplay, DISABLED_AnAddressTypedOnTheKeyboardIsRecordedAndReplaysToTheSamePage)
+// key events to the program's window. The field may have been focused as the window opened, before its id was known;
+// the recording still holds its focus before what was typed, since the address bar takes only an edit that focus
+// started.
+TEST(ScriptDisplay, AnAddressTypedOnTheKeyboardIsRecordedAndReplaysToTheSamePage)
 {
 #if !WAYVANE_WITH_NATIVE
     GTEST_SKIP() << "this build's program shows no web views";
@@ -607,15 +670,13 @@ TEST(ScriptDisplay, DISABLED_AnAddressTypedOnTheKeyboardIsRecordedAndReplaysToTh
         browser.close();
     }
 
-    // The typed text as one input and the submission, after the field's focus when it moved there while recording
-    // (the window may open with the field focused); the keys themselves are not steps.
+    // The field's focus, the typed text as one input and the submission; the keys themselves are not steps.
     std::vector<ScriptJson> steps = recorded_steps(recording);
     std::vector<std::string> ops;
     for (const ScriptJson& step : steps)
         ops.push_back(step.value("op", "") + " " + step.value("id", ""));
-    if (!ops.empty() && ops.front() == "focus address")
-        ops.erase(ops.begin());
-    EXPECT_EQ(ops, std::vector<std::string>({ "input address", "submit address" })) << ScriptJson(steps).dump();
+    EXPECT_EQ(ops, std::vector<std::string>({ "focus address", "input address", "submit address" }))
+        << ScriptJson(steps).dump();
     ASSERT_GE(steps.size(), 2u);
     EXPECT_EQ(steps[steps.size() - 2].value("text", ""), "example.com") << ScriptJson(steps).dump();
 

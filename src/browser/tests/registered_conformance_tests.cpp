@@ -1,6 +1,8 @@
 #include "browser/tests/registered_conformance_tests.hpp"
 
+#include "qel_core/tree/access.hpp"
 #include "qel_script/conformance.hpp"
+#include "qel_script/executor.hpp"
 
 #include <memory>
 #include <string>
@@ -59,6 +61,25 @@ qel::Task<CaseResult> missing_element_fails(CaseDriver driver)
     co_return co_await *check;
 }
 
+// Declares a slider's role on the new-tab button once it is shown. GTK fixes a widget's role when the widget joins a
+// window, so the button goes on saying it is a button: the accessibility audit has a mismatch to find in the live
+// window.
+qel::Task<CaseResult> late_role_stays_unmet(CaseDriver driver)
+{
+    CaseFuture shown = qel_script::case_driver_run(driver, cs::AssertVisible { "tab_new" });
+    CaseResult visible = co_await *shown;
+    if (!visible)
+        co_return visible;
+    std::optional<qel_core::tree::NodeId> button = qel_script::find_node_by_id("tab_new");
+    if (!button)
+        co_return std::unexpected(std::string("no tab_new"));
+    qel_core::tree::AccessibleProps slider;
+    slider.role = 3;
+    qel_core::tree::with_tree(
+        [&](qel_core::tree::NativeTree& tree) { tree.set_accessibility(*button, std::move(slider)); });
+    co_return CaseResult {};
+}
+
 } // namespace
 
 void register_program_conformance_tests()
@@ -79,6 +100,14 @@ void register_program_conformance_tests()
         return std::make_unique<qel::Task<CaseResult>>(missing_element_fails(std::move(driver)));
     });
     qel_script::register_test(std::move(fails));
+
+    qel_script::TestEntry late_role;
+    late_role.name = "late-role-stays-unmet";
+    late_role.headless = true;
+    late_role.body = qel::SharedFn<CaseFuture(CaseDriver)>([](CaseDriver driver) -> CaseFuture {
+        return std::make_unique<qel::Task<CaseResult>>(late_role_stays_unmet(std::move(driver)));
+    });
+    qel_script::register_test(std::move(late_role));
 }
 
 } // namespace qelapp::browser
