@@ -147,6 +147,38 @@ TEST(Watch, WatchersRunBeforeDeferredEffectsInOneDrain)
     });
 }
 
+TEST(Watch, DeferredEffectsRunByPriorityThenCreationOrder)
+{
+    struct Case {
+        std::string name;
+        std::vector<std::pair<std::string, uint8_t>> created; // in creation order: name, priority
+        std::vector<std::string> order;
+    };
+    std::vector<Case> cases {
+        { "default is 1", { { "a", 1 }, { "b", 0 } }, { "b", "a" } },
+        { "same priority keeps creation order", { { "a", 0 }, { "b", 0 }, { "c", 1 } }, { "a", "b", "c" } },
+        { "priority 0 created last runs first", { { "a", 1 }, { "b", 1 }, { "c", 0 } }, { "c", "a", "b" } },
+    };
+    for (const auto& c : cases) {
+        on_fresh_thread([&] {
+            Signal<int> source = create_signal(0);
+            std::vector<std::string> order;
+            for (const auto& [name, priority] : c.created) {
+                auto body = [&order, name = name](const int&) { order.push_back(name); };
+                if (priority == 1)
+                    deferred_effect([source] { return source.get(); }, body);
+                else
+                    deferred_effect_at(
+                        priority, [source] { return source.get(); }, body);
+            }
+            EXPECT_TRUE(order.empty()) << c.name;
+            source.set(1);
+            run_reactive_turn();
+            EXPECT_EQ(order, c.order) << c.name;
+        });
+    }
+}
+
 TEST(Watch, FailingBodyLeavesTheCacheSoTheSameValueRunsItAgain)
 {
     on_fresh_thread([] {

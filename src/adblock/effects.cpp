@@ -22,15 +22,20 @@ Effect blocking_apply_effect()
 
 namespace {
 
+// Toggle effects: at priority 0, so within one drain a switch is in step before the browser's own effects run.
+constexpr uint8_t switch_priority = 0;
+
 // The switch is written whatever it holds: its own effect finds it equal to the level and does nothing.
 Effect switch_sync(Signal<bool> switch_on, qel::SharedFn<bool()> flag)
 {
-    return qel_reactive::deferred_effect([flag] { return flag(); }, [switch_on](bool on) { switch_on.set(on); });
+    return qel_reactive::deferred_effect_at(
+        switch_priority, [flag] { return flag(); }, [switch_on](bool on) { switch_on.set(on); });
 }
 
 Effect switch_edit(Signal<bool> switch_on, qel::SharedFn<void(bool)> changed)
 {
-    return qel_reactive::deferred_effect([switch_on] { return switch_on.get(); }, [changed](bool on) { changed(on); });
+    return qel_reactive::deferred_effect_at(
+        switch_priority, [switch_on] { return switch_on.get(); }, [changed](bool on) { changed(on); });
 }
 
 } // namespace

@@ -1,11 +1,12 @@
 // Effect constructors that split an effect into a source, evaluated tracked, and a body, run untracked. `watch` and
 // `watch_from` run the body only when the source's value changed (by its own equality) and run before other effects
-// of a drain; `deferred_effect` runs the body on every run but the first.
+// of a drain; `deferred_effect` runs the body on every run but the first, after them unless given priority 0.
 #pragma once
 
 #include "qel_base/borrow_cell.hpp"
 #include "qel_reactive/effect.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -106,11 +107,20 @@ template<typename S, typename B> Effect watch(S source, B body, SourceLocation c
     return watch_from(std::nullopt, std::move(source), std::move(body), created_at);
 }
 
+// `deferred_effect` at a flush priority of the caller's choosing: 0 for the effects that keep a piece's own state
+// (properties, toggles, selections), which then run before the priority-1 effects of the same drain.
+template<typename S, typename B>
+Effect deferred_effect_at(uint8_t priority, S source, B body, SourceLocation created_at = SourceLocation::current())
+{
+    using Run = detail::DeferredRun<S, B>;
+    return create_effect_node(
+        EffectBodyRef(new EffectBodyFor<Run>(std::move(source), std::move(body))), priority, created_at);
+}
+
 template<typename S, typename B>
 Effect deferred_effect(S source, B body, SourceLocation created_at = SourceLocation::current())
 {
-    using Run = detail::DeferredRun<S, B>;
-    return create_effect_node(EffectBodyRef(new EffectBodyFor<Run>(std::move(source), std::move(body))), 1, created_at);
+    return deferred_effect_at(1, std::move(source), std::move(body), created_at);
 }
 
 } // namespace qel_reactive
