@@ -15,6 +15,7 @@ add_library(qelapp_chrome
     ${QELAPP_CHROME_DIR}/pieces.cpp
     ${QELAPP_CHROME_DIR}/menus.cpp
     ${QELAPP_CHROME_DIR}/tab_list.cpp
+    ${QELAPP_CHROME_DIR}/tab_sidebar.cpp
     ${QELAPP_CHROME_DIR}/tab_drop.cpp
     ${QELAPP_CHROME_DIR}/library_actions.cpp
     ${QELAPP_CHROME_DIR}/window_root.cpp)
@@ -60,6 +61,17 @@ if(TARGET qelapp_native)
         ENVIRONMENT WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
         SERIAL)
     target_include_directories(qelapp_tabs_display_tests PRIVATE ${PROJECT_SOURCE_DIR}/qel-toolkit-gtk/tests)
+endif()
+
+if(TARGET qelapp_native)
+    # The tab sidebar of a wide window following the tabs, driven with the real pointer and keyboard.
+    qel_add_tests(qelapp_tab_sidebar_display_tests
+        SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/native/tests/tab_sidebar_display_test.cpp
+        LIBS qelapp_native qelapp_chrome qelapp_browser qel_toolkit_gtk qel_core
+        LABELS display
+        ENVIRONMENT WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
+        SERIAL)
+    target_include_directories(qelapp_tab_sidebar_display_tests PRIVATE ${PROJECT_SOURCE_DIR}/qel-toolkit-gtk/tests)
 endif()
 
 if(TARGET qelapp_native)

@@ -13,6 +13,7 @@
 #include "chrome/suggestions.hpp"
 #include "chrome/tab_content.hpp"
 #include "chrome/tab_list.hpp"
+#include "chrome/tab_sidebar.hpp"
 #include "chrome/toolbar.hpp"
 #include "chrome/webview_setup.hpp"
 #include "library/library_pane.hpp"
@@ -94,11 +95,13 @@ PieceBox build_pages(const Chrome& chrome)
                 return empty_piece();
             return build_tab_content(chrome, id);
         });
-    PieceBox strip = when([] { return !window_is_compact(); }, [chrome] { return build_tab_strip(chrome); });
+    PieceBox strip = when(
+        [] { return !window_is_compact() && !tab_sidebar_shown(); }, [chrome] { return build_tab_strip(chrome); });
     PieceBox overview
         = when([open = browser.overview_open] { return open.get(); }, [chrome] { return build_tab_overview(chrome); });
     auto tabs = column(boxes(std::move(strip), expand(std::move(page), true, true)), 0).fill(FillAxes::Both);
-    return box_record(layers(boxes(box_record(std::move(tabs)), std::move(overview))).fill(FillAxes::Both));
+    return box_record(
+        layers(boxes(with_tab_sidebar(chrome, box_record(std::move(tabs))), std::move(overview))).fill(FillAxes::Both));
 }
 
 PieceBox build_sign_in_cover(const Chrome& chrome)
