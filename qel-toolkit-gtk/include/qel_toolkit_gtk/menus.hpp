@@ -27,6 +27,10 @@ const char* standard_role_action(uint8_t role);
 // the group. Separators start a new section; empty sections are never added.
 GObjectPtr<GMenu> menu_model_build(const std::vector<MenuEntry>& entries, GSimpleActionGroup* group);
 
+// Parents the popover to `anchor` for as long as the anchor stands: when the anchor is destroyed, released or not
+// (its window closed, its list emptied), the popover leaves it first, so no widget is finalised with it still inside.
+void parent_popover(GtkWidget* popover, GtkWidget* anchor);
+
 // A popover menu parented to `anchor`, its actions inserted into the anchor as "qelmenu" (replacing those of an
 // earlier menu). Once closed, it leaves the anchor on idle.
 GObjectPtr<GtkWidget> popover_menu_for_entries(GtkWidget* anchor, const std::vector<MenuEntry>& entries);

@@ -157,13 +157,24 @@ GObjectPtr<GMenu> menu_model_build(const std::vector<MenuEntry>& entries, GSimpl
     return result;
 }
 
+void parent_popover(GtkWidget* popover, GtkWidget* anchor)
+{
+    gtk_widget_set_parent(popover, anchor);
+    connect_signal<void(GtkWidget*)>(
+        anchor, "destroy", [menu = std::make_shared<WeakObject>(popover)](GtkWidget* gone) {
+            GObjectPtr<GObject> alive = menu->get();
+            if (alive && gtk_widget_get_parent(GTK_WIDGET(alive.get())) == gone)
+                gtk_widget_unparent(GTK_WIDGET(alive.get()));
+        });
+}
+
 GObjectPtr<GtkWidget> popover_menu_for_entries(GtkWidget* anchor, const std::vector<MenuEntry>& entries)
 {
     GObjectPtr<GSimpleActionGroup> group = adopt_object(g_simple_action_group_new());
     GObjectPtr<GMenu> model = menu_model_build(entries, group.get());
     gtk_widget_insert_action_group(anchor, "qelmenu", G_ACTION_GROUP(group.get()));
     auto popover = GObjectPtr<GtkWidget>::adopt(gtk_popover_menu_new_from_model(G_MENU_MODEL(model.get())));
-    gtk_widget_set_parent(popover.get(), anchor);
+    parent_popover(popover.get(), anchor);
     gtk_popover_set_has_arrow(GTK_POPOVER(popover.get()), FALSE);
     connect_signal<void(GtkPopover*)>(popover.get(), "closed", [](GtkPopover* closed) {
         // Unparenting inside "closed" would pull the popover out from under GTK's own handling of the signal.
@@ -303,7 +314,7 @@ void show_popover_menu(GtkWidget* widget, const std::vector<MenuEntry>& entries)
     GObjectPtr<GMenu> model = menu_model_build(entries, group.get());
     gtk_widget_insert_action_group(widget, "qelmenu", G_ACTION_GROUP(group.get()));
     auto popover = GObjectPtr<GtkWidget>::adopt(gtk_popover_menu_new_from_model(G_MENU_MODEL(model.get())));
-    gtk_widget_set_parent(popover.get(), widget);
+    parent_popover(popover.get(), widget);
     gtk_popover_set_has_arrow(GTK_POPOVER(popover.get()), FALSE);
     context_popovers().insert(widget, std::move(popover));
     attach_context_gestures(widget);

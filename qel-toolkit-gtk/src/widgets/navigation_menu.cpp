@@ -123,7 +123,7 @@ GtkWidget* attach_row_menu(GtkWidget* content, const std::vector<MenuEntry>& ent
     gtk_widget_insert_action_group(content, "qelmenu", G_ACTION_GROUP(group.get()));
     gtk_widget_set_can_target(content, TRUE);
     GtkWidget* popover = gtk_popover_menu_new_from_model(G_MENU_MODEL(model.get()));
-    gtk_widget_set_parent(popover, content);
+    parent_popover(popover, content);
     gtk_popover_set_has_arrow(GTK_POPOVER(popover), FALSE);
     GtkGesture* click = gtk_gesture_click_new();
     gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(click), GDK_BUTTON_SECONDARY);
