@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace qel_piece_webview::gtk_impl {
 
@@ -23,7 +24,7 @@ using qel_spec::NodeId;
 // The script world of the bridge, the message handlers and the view's own scripts: page scripts cannot reach it.
 inline constexpr const char* bridge_world = "qel-bridge";
 
-// A first load waiting for its view's content rules: an address (or none) and a reference to the view.
+// A view's first load: an address (or none) and a reference to the view.
 class PendingLoad {
 public:
     PendingLoad(std::optional<std::string> address, WebKitWebView* view);
@@ -54,7 +55,10 @@ struct HandlerContext {
     WebKitUserContentManager* manager;
     NodeId node;
     uint64_t generation { 0 };
-    qel::BorrowCell<std::optional<PendingLoad>> pending_load;
+    // While the view's first content rules are put in place, its page loads already (so the engine's processes start
+    // meanwhile) but its navigations wait: the engine's decisions are held here and let go once the rules are in.
+    bool rules_pending { false };
+    qel::BorrowCell<std::vector<WebKitPolicyDecision*>> held_navigations;
     uint64_t next_reply_id { 1 };
     qel::BorrowCell<std::map<uint64_t, PendingReply>> pending_replies;
 };
@@ -67,8 +71,11 @@ void post_event(NodeId node, ChannelEvent event);
 void post_navigation_state(NavigationStateCell& cell, NodeId node, WebKitWebView* view);
 
 void webview_navigation_command(GtkWidget* widget, const WebCommand& command);
-void apply_content_rules(
-    const std::shared_ptr<HandlerContext>& context, std::vector<RuleList> lists, std::optional<PendingLoad> pending);
+void apply_content_rules(const std::shared_ptr<HandlerContext>& context, std::vector<RuleList> lists);
+// Holds a navigation of the view while its first content rules are pending; true when it was held.
+gboolean hold_navigation(HandlerContext& context, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+// Lets the held navigations go on (`proceed`) or drops them.
+void release_navigations(HandlerContext& context, bool proceed);
 void reply_script_message(HandlerContext& context, uint64_t reply_id, const std::optional<std::string>& text);
 // The folder of an inline site, copied from the resource bundle on first use in the run; an error text otherwise.
 std::expected<std::filesystem::path, std::string> inline_site_folder(const std::string& name);

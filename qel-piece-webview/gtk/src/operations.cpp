@@ -316,9 +316,8 @@ private:
         webkit_user_content_manager_remove_all_filters(m_context->manager);
         for (WebKitUserContentFilter* filter : m_filters)
             webkit_user_content_manager_add_filter(m_context->manager, filter);
-        std::optional<PendingLoad> pending = std::exchange(*m_context->pending_load.borrow_mut(), std::nullopt);
-        if (pending)
-            pending->run();
+        // The filters reach the page's process before the navigations' answers, which travel after them.
+        release_navigations(*m_context, true);
     }
 
     static inline const std::string empty_source;
@@ -401,17 +400,9 @@ void webview_navigation_command(GtkWidget* widget, const WebCommand& command)
         [&](const auto& kind) {
             using K = std::decay_t<decltype(kind)>;
             if constexpr (std::is_same_v<K, command::Load>) {
-                PendingLoad load(kind.url, view);
-                auto context = view_context(view);
-                if (context) {
-                    auto slot = context->pending_load.borrow_mut();
-                    if (slot->has_value()) {
-                        // The rules are still being applied: the newest address is the first page shown.
-                        slot->emplace(std::move(load));
-                        return;
-                    }
-                }
-                load.run();
+                // While the first rules are applied, this load's navigation waits with the others; the engine
+                // drops the older ones, so the newest address is the first page shown.
+                PendingLoad(kind.url, view).run();
             } else if constexpr (std::is_same_v<K, command::Back>) {
                 if (webkit_web_view_can_go_back(view))
                     webkit_web_view_go_back(view);
@@ -447,7 +438,7 @@ void webview_navigation_command(GtkWidget* widget, const WebCommand& command)
                 }
             } else if constexpr (std::is_same_v<K, command::ContentRules>) {
                 if (auto context = view_context(view))
-                    apply_content_rules(context, kind.lists, std::nullopt);
+                    apply_content_rules(context, kind.lists);
             } else if constexpr (std::is_same_v<K, command::ReplyMessage>) {
                 if (auto context = view_context(view))
                     reply_script_message(*context, kind.id, kind.text);
@@ -460,15 +451,34 @@ void webview_navigation_command(GtkWidget* widget, const WebCommand& command)
         command.kind);
 }
 
-void apply_content_rules(
-    const std::shared_ptr<HandlerContext>& context, std::vector<RuleList> lists, std::optional<PendingLoad> pending)
+void apply_content_rules(const std::shared_ptr<HandlerContext>& context, std::vector<RuleList> lists)
 {
     uint64_t generation = ++context->generation;
-    if (pending)
-        *context->pending_load.borrow_mut() = std::move(pending);
     std::filesystem::path folder = renderer::content_rule_store_folder(g_get_user_data_dir(), program_name());
     (void)renderer::create_private_folders(folder);
     RulesRun::start(std::make_unique<RulesRun>(context, std::move(lists), std::move(folder), generation));
+}
+
+gboolean hold_navigation(HandlerContext& context, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type)
+{
+    if (!context.rules_pending || type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+        return false;
+    context.held_navigations.borrow_mut()->push_back(WEBKIT_POLICY_DECISION(g_object_ref(decision)));
+    return true;
+}
+
+void release_navigations(HandlerContext& context, bool proceed)
+{
+    context.rules_pending = false;
+    std::vector<WebKitPolicyDecision*> held = std::exchange(*context.held_navigations.borrow_mut(), {});
+    // Answering a navigation the engine has since dropped (a newer load replaced it) does nothing.
+    for (WebKitPolicyDecision* decision : held) {
+        if (proceed)
+            webkit_policy_decision_use(decision);
+        else
+            webkit_policy_decision_ignore(decision);
+        g_object_unref(decision);
+    }
 }
 
 void reply_script_message(HandlerContext& context, uint64_t reply_id, const std::optional<std::string>& text)

@@ -586,10 +586,20 @@ GtkWidget* realize_webview(const WebProps& props, NodeId node)
             });
     }
     (*state().contexts.borrow_mut())[view] = context_record;
-    if (!props.content.rule_lists.empty())
-        apply_content_rules(context_record, props.content.rule_lists, std::move(pending));
-    else
-        pending.run();
+    if (!props.content.rule_lists.empty()) {
+        // Connected after every other policy handler: a navigation they answer is theirs, one they leave waits here.
+        context_record->rules_pending = true;
+        connect_signal<gboolean(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType)>(view, "decide-policy",
+            false,
+            [weak = std::weak_ptr<HandlerContext>(context_record)](
+                WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) -> gboolean {
+                auto context = weak.lock();
+                return context && hold_navigation(*context, decision, type);
+            });
+        apply_content_rules(context_record, props.content.rule_lists);
+    }
+    // The load starts now, so the page's process starts while the rules are read; its navigation waits for them.
+    pending.run();
     return GTK_WIDGET(view);
 }
 
@@ -608,6 +618,7 @@ void webview_renderer_unmount(GtkWidget* widget)
         }
     }
     if (context) {
+        release_navigations(*context, false);
         std::vector<uint64_t> ids;
         for (const auto& [id, reply] : *context->pending_replies.borrow())
             ids.push_back(id);
@@ -663,6 +674,7 @@ HandlerContext::HandlerContext(WebKitUserContentManager* content_manager, NodeId
 
 HandlerContext::~HandlerContext()
 {
+    release_navigations(*this, false);
     for (auto& [id, pending] : *pending_replies.borrow_mut()) {
         webkit_script_message_reply_unref(pending.reply);
         g_object_unref(pending.context);
@@ -687,7 +699,7 @@ std::shared_ptr<HandlerContext> view_context(WebKitWebView* view)
 bool view_content_pending(WebKitWebView* view)
 {
     auto context = view_context(view);
-    return context && context->pending_load.borrow()->has_value();
+    return context && context->rules_pending;
 }
 
 void post_event(NodeId node, ChannelEvent event)
