@@ -7,6 +7,7 @@
 #include "fixtures/fixture_web.hpp"
 #include "settings/prefs.hpp"
 #include "wayvane_adblock/page_queries.hpp"
+#include "wayvane_adblock/stage.hpp"
 #include "wayvane_adblock/status_messages.hpp"
 #include "wayvane_model/address.hpp"
 
@@ -403,7 +404,16 @@ private:
 bool first_load_waits(std::string_view url)
 {
     Level level = qel_reactive::untrack([&] { return effective_blocking_level(url); });
-    return content_blocker() && !level.is_off() && !cached_level_rules(level);
+    auto blocker = content_blocker();
+    if (!blocker || level.is_off() || cached_level_rules(level))
+        return false;
+    // Rules an earlier run compiled are read at once (a small manifest and the rule files): a first page then waits
+    // only for a compilation, never for a worker's answer queued behind the window's start-up.
+    if (auto compiled = wayvane_adblock::compiled_content_rules_for_level(*blocker, blocker->config(), level)) {
+        cache_level_rules(level, web_rule_lists(*compiled));
+        return false;
+    }
+    return true;
 }
 
 qel::Task<void> hold_first_load(std::string url, uint32_t bound_ms)

@@ -92,7 +92,8 @@ inline constexpr uint32_t first_load_hold_ms = 1500;
 // are), or after `bound_ms`, whichever comes first; starts the level's rules task when needed. The chrome awaits it
 // before a tab's first load so that the page does not run unblocked while its level is prepared.
 qel::Task<void> hold_first_load(std::string url, uint32_t bound_ms = first_load_hold_ms);
-// Untracked: whether a page at `url` would be held at all (a blocker, a level other than Off, its rules not cached).
+// Untracked: whether a page at `url` would be held at all (a blocker, a level other than Off, its rules not cached
+// and not yet compiled on disk). Rules compiled on disk are read into the cache on the way.
 bool first_load_waits(std::string_view url);
 
 // The per-thread rule-list cache and pending set of levels, as the tasks use them.

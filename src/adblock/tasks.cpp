@@ -51,6 +51,17 @@ std::string_view level_log_word(const Level& level)
     return wayvane_adblock::level_word(level);
 }
 
+std::vector<WebRuleList> web_rule_lists(const wayvane_adblock::ContentRules& rules)
+{
+    std::vector<WebRuleList> lists;
+    for (const auto& list : rules.lists) {
+        if (auto text = read_text(list.path))
+            lists.push_back(
+                WebRuleList { list.identifier, rules.version, std::make_shared<const std::string>(std::move(*text)) });
+    }
+    return lists;
+}
+
 qel::Task<std::optional<std::vector<WebRuleList>>> load_level_rules(
     std::shared_ptr<ContentBlocker> blocker, BlockerConfig config, Level level)
 {
@@ -60,12 +71,7 @@ qel::Task<std::optional<std::vector<WebRuleList>>> load_level_rules(
         QEL_LOG_WARN(log_target, "content rules for {} unavailable: {}", level_log_word(level), result.error().text());
         co_return std::nullopt;
     }
-    std::vector<WebRuleList> lists;
-    for (const auto& list : result->lists) {
-        if (auto text = read_text(list.path))
-            lists.push_back(WebRuleList {
-                list.identifier, result->version, std::make_shared<const std::string>(std::move(*text)) });
-    }
+    std::vector<WebRuleList> lists = web_rule_lists(*result);
     QEL_LOG_INFO(log_target, "content rules for {}: version {}, {} lists", level_log_word(level), result->version,
         result->lists.size());
     co_return lists;

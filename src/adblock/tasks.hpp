@@ -5,6 +5,7 @@
 
 #include "adblock/blocking.hpp"
 #include "qel_base/future.hpp"
+#include "wayvane_adblock/records.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -16,6 +17,9 @@ namespace qelapp::adblock {
 
 // "off", "light", "strong", "aggressive" or "custom", for the log.
 std::string_view level_log_word(const Level& level);
+
+// Compiled rule files read as the web view takes them (a file that cannot be read is left out).
+std::vector<WebRuleList> web_rule_lists(const wayvane_adblock::ContentRules& rules);
 
 // The level's compiled rule files read as the web view takes them; none when its rules are unavailable.
 qel::Task<std::optional<std::vector<WebRuleList>>> load_level_rules(

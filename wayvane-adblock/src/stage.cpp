@@ -69,6 +69,15 @@ qel::Task<std::expected<ContentRules, BlockerError>> content_rules_for_level(
     co_return std::move(*result);
 }
 
+std::optional<ContentRules> compiled_content_rules_for_level(
+    const ContentBlocker& blocker, const BlockerConfig& config, const Level& level)
+{
+    auto [stored, missing] = blocker.stored_lists(config, level);
+    if (level.is_off() || stored.empty())
+        return ContentRules { "empty", {} };
+    return compile::cached_content_rules(blocker.cache_folder(), level, stored, blocker.max_rules());
+}
+
 std::optional<std::string> checked_list_address(std::string_view address)
 {
     constexpr std::string_view scheme = "https://";

@@ -147,8 +147,12 @@ TEST(Compile, CacheHitWritesNothingAndChangesReplaceTheOutput)
     std::filesystem::create_directories(cache / "webkit-strong-0000000000000000");
     std::filesystem::create_directories(cache / "webkit-light-1111111111111111.tmp");
 
+    // The cache alone answers only once an output is complete, and only for the same inputs and limit.
+    EXPECT_FALSE(compile::cached_content_rules(cache, light, lists, 100));
     auto first = compile::compile_content_rules(cache, light, lists, 100);
     ASSERT_TRUE(first);
+    EXPECT_EQ(compile::cached_content_rules(cache, light, lists, 100), std::optional(*first));
+    EXPECT_FALSE(compile::cached_content_rules(cache, light, lists, 101));
     auto output = cache / first->version;
     auto stamp = std::filesystem::last_write_time(output / "manifest.json");
     dir.write("adblock/" + first->version + "/marker", "x");
@@ -165,6 +169,7 @@ TEST(Compile, CacheHitWritesNothingAndChangesReplaceTheOutput)
     // A missing rule file defeats the cache; so does another content hash, which also removes the old output.
     dir.write("lists/test.txt", blocking_list(4));
     lists[0].content_hash = "h2";
+    EXPECT_FALSE(compile::cached_content_rules(cache, light, lists, 100));
     auto third = compile::compile_content_rules(cache, light, lists, 100);
     ASSERT_TRUE(third);
     EXPECT_NE(third->version, first->version);
@@ -173,6 +178,7 @@ TEST(Compile, CacheHitWritesNothingAndChangesReplaceTheOutput)
     EXPECT_TRUE(std::filesystem::exists(cache / "webkit-strong-0000000000000000"));
 
     std::filesystem::remove(cache / third->version / "rules-0.json");
+    EXPECT_FALSE(compile::cached_content_rules(cache, light, lists, 100));
     auto fourth = compile::compile_content_rules(cache, light, lists, 100);
     ASSERT_TRUE(fourth);
     EXPECT_TRUE(std::filesystem::exists(cache / third->version / "rules-0.json"));

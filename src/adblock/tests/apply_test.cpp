@@ -270,6 +270,35 @@ TEST(BlockingApply, TheFirstLoadOfAPageWaitsForItsLevelsRulesOrTheBound)
     });
 }
 
+TEST(BlockingApply, RulesAnEarlierRunCompiledReleaseTheFirstLoadAtOnce)
+{
+    ApplyBlocker blocker;
+    std::optional<std::vector<WebRuleList>> compiled;
+    with_blocking_prefs({}, [&](auto&) {
+        install_content_blocker(blocker.fixture.blocker);
+        auto report = blocker_test::run(wayvane_adblock::update(blocker.fixture.blocker, true));
+        ASSERT_FALSE(report.results.empty());
+        EXPECT_TRUE(first_load_waits("https://held.example/page"));
+        bool released = false;
+        qel_core::present::spawn_local_task([](bool* out) -> qel::Task<void> {
+            co_await hold_first_load("https://held.example/page", 600000);
+            *out = true;
+        }(&released));
+        ASSERT_TRUE(settle_blocking_until([&] { return released; }));
+        compiled = cached_level_rules(Level::light());
+    });
+    ASSERT_TRUE(compiled);
+    ASSERT_FALSE(compiled->empty());
+    // A new interface thread starts with an empty cache, as the next run of the program does: the compiled rules are
+    // read from disk at once, the same lists with the same texts.
+    with_blocking_prefs({}, [&](auto&) {
+        install_content_blocker(blocker.fixture.blocker);
+        ASSERT_FALSE(cached_level_rules(Level::light()));
+        EXPECT_FALSE(first_load_waits("https://held.example/page"));
+        EXPECT_TRUE(cached_level_rules(Level::light()) == compiled);
+    });
+}
+
 TEST(BlockingAddList, AddressesOtherThanHttpsWithAHostAreRefused)
 {
     for (std::string_view bad :

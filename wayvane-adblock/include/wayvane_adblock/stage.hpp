@@ -35,6 +35,11 @@ qel::Task<StageReport> prepare_config(std::shared_ptr<ContentBlocker> blocker, B
 qel::Task<std::expected<ContentRules, BlockerError>> content_rules_for_level(
     std::shared_ptr<ContentBlocker> blocker, BlockerConfig config, Level level);
 
+// The same answer without waiting, when it needs no compilation: the rules compiled earlier and complete on disk, or
+// "empty" as above; none when they must be compiled first.
+std::optional<ContentRules> compiled_content_rules_for_level(
+    const ContentBlocker& blocker, const BlockerConfig& config, const Level& level);
+
 inline constexpr std::string_view bad_list_address = "a filter list address must start with https://";
 
 // The address trimmed when it is an https address with a host part and no white space inside.

@@ -429,6 +429,24 @@ std::expected<ScreenedRules, BlockerError> screen_rules(std::vector<engine::Conv
     return out;
 }
 
+std::optional<ContentRules> cached_content_rules(
+    const std::filesystem::path& cache_dir, const Level& level, std::span<const StoredList> lists, uint64_t limit)
+{
+    // A manifest of this version whose rule files all exist is the answer.
+    std::string version = output_version(level, input_fingerprint(level, lists), limit);
+    auto text = detail::read_whole_file(cache_dir / version / "manifest.json");
+    if (!text)
+        return std::nullopt;
+    auto manifest = decode_content_rules(*text);
+    if (!manifest || manifest->version != version)
+        return std::nullopt;
+    for (const auto& list : manifest->lists) {
+        if (!names_regular_file(list.path))
+            return std::nullopt;
+    }
+    return std::move(*manifest);
+}
+
 std::expected<ContentRules, BlockerError> compile_content_rules(
     const std::filesystem::path& cache_dir, const Level& level, std::span<const StoredList> lists, uint64_t limit)
 {
@@ -436,20 +454,12 @@ std::expected<ContentRules, BlockerError> compile_content_rules(
     // would share the temporary folder and the output.
     static std::mutex compiling;
     std::lock_guard guard(compiling);
-    uint64_t fingerprint = input_fingerprint(level, lists);
-    std::string version = output_version(level, fingerprint, limit);
+    std::string version = output_version(level, input_fingerprint(level, lists), limit);
     std::filesystem::path output = cache_dir / version;
 
-    // 1. Cache test: a manifest of this version whose rule files all exist is the answer.
-    if (auto text = detail::read_whole_file(output / "manifest.json")) {
-        if (auto manifest = decode_content_rules(*text); manifest && manifest->version == version) {
-            bool complete = true;
-            for (const auto& list : manifest->lists)
-                complete = complete && names_regular_file(list.path);
-            if (complete)
-                return *manifest;
-        }
-    }
+    // 1. Cache test.
+    if (auto cached = cached_content_rules(cache_dir, level, lists, limit))
+        return *cached;
 
     // 2–3. Read every list.
     StoredTexts stored = read_stored_lists(lists);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -63,5 +64,10 @@ const engine::ContentRule& same_site_exception();
 
 std::expected<ContentRules, BlockerError> compile_content_rules(const std::filesystem::path& cache_dir,
     const Level& level, std::span<const StoredList> lists, uint64_t limit = default_rule_limit);
+
+// The output compiled earlier for these inputs when it is complete on disk; never compiles and takes no lock, so the
+// interface thread may ask (it reads one small manifest). An output being replaced reads as absent.
+std::optional<ContentRules> cached_content_rules(const std::filesystem::path& cache_dir, const Level& level,
+    std::span<const StoredList> lists, uint64_t limit = default_rule_limit);
 
 } // namespace wayvane_adblock::compile
