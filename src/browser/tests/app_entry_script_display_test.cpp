@@ -9,6 +9,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
@@ -23,6 +24,7 @@
 #include <poll.h>
 #include <random>
 #include <regex>
+#include <set>
 #include <spawn.h>
 #include <sstream>
 #include <string>
@@ -546,18 +548,20 @@ std::vector<ScriptJson> recorded_steps(const std::filesystem::path& file)
     return steps;
 }
 
-// What the window shows at the end: the ids mounted in it, and which of them are shown.
+// What the window shows at the end: the ids of its shown elements, in order. Hidden ones do not count: what a closed
+// pop-up holds (the suggestions of the last text typed, say) depends on when the replies came.
 ScriptJson final_page(ScriptClient& client)
 {
     ScriptJson ids = client.until_settled({ { "op", "id_mounted" } }, 30);
     EXPECT_EQ(ids.value("ok", false), true) << reply_text(ids);
-    ScriptJson shown = ScriptJson::object();
+    std::set<std::string> shown;
     // Read as it is now: a hidden element would keep a plain visibility check waiting out its five seconds.
     for (const auto& id : ids.value("data", ScriptJson::array())) {
         ScriptJson visible = client.request({ { "op", "wait_for" }, { "id", id }, { "timeout_secs", 0.05 } });
-        shown[id.get<std::string>()] = visible.value("ok", false);
+        if (visible.value("ok", false))
+            shown.insert(id.get<std::string>());
     }
-    return shown;
+    return ScriptJson(shown);
 }
 
 // Lets the interface finish what a step started, at a person's pace: until the mounted ids read the same in two
@@ -602,6 +606,7 @@ TEST(ScriptDisplay, ARecordedSessionReplaysThroughTheScriptServer)
         }
         let_interface_settle(client);
         recorded_page = final_page(client);
+        EXPECT_TRUE(std::ranges::count(recorded_page, "tab:3")) << recorded_page.dump();
         browser.close();
     }
     EXPECT_EQ(std::filesystem::status(recording).permissions() & std::filesystem::perms::all,
@@ -665,6 +670,7 @@ TEST(ScriptDisplay, AnAddressTypedOnTheKeyboardIsRecordedAndReplaysToTheSamePage
         ASSERT_EQ(title.value("ok", false), true) << reply_text(title);
         let_interface_settle(client);
         recorded_page = final_page(client);
+        EXPECT_TRUE(std::ranges::count(recorded_page, "webview:1")) << recorded_page.dump();
         recorded_address = client.request({ { "op", "assert_text" }, { "id", "address" }, { "text", "example.com" } });
         EXPECT_EQ(recorded_address.value("ok", false), true) << reply_text(recorded_address);
         browser.close();
