@@ -14,8 +14,9 @@ namespace qelapp::chrome {
 
 using qel_pieces::PieceBox;
 
-// The sidebar is shown from this width class on (1200 pixels and wider): below it the tab strip lists the tabs.
-inline constexpr uint8_t tab_sidebar_width_class = 3;
+// The sidebar is shown from this width class on (1600 pixels and wider, so a window of the default size keeps the
+// strip with its new-tab and application-menu buttons): below it the tab strip lists the tabs.
+inline constexpr uint8_t tab_sidebar_width_class = 4;
 inline constexpr double tab_sidebar_width = 240;
 
 // Whether the current window shows the tab sidebar (tracked); a window without size classes does not.

@@ -1,12 +1,14 @@
-// The tab sidebar of a wide browser window under Xvfb with the offline fixture web: it lists the window's tabs in
+// The tab sidebar of the widest browser windows under Xvfb with the offline fixture web: it lists the window's tabs in
 // order and its selected row follows the selected tab as tabs are opened (Control+T), switched (a click on a row, then
 // Control+Tab) and closed; the tab strip stands aside while it shows, and a narrower window shows the strip again.
 #include "browser/navigation.hpp"
 #include "browser/state.hpp"
 #include "browser/tabs.hpp"
 #include "chrome/context.hpp"
+#include "chrome/tab_sidebar.hpp"
 #include "chrome/window_root.hpp"
 #include "native/tests/browser_window.hpp"
+#include "qel_core/ambient.hpp"
 #include "qel_core/tree/access.hpp"
 #include "qel_toolkit_gtk/gtk_tree.hpp"
 
@@ -141,6 +143,9 @@ void drive_sidebar(SidebarSeen& seen, const fs::path& home)
             10);
     };
 
+    // The screen is narrower than the sidebar's width class: the window counts as that wide.
+    EXPECT_FALSE(sidebar_mapped("tab_sidebar"));
+    qel_core::ambient::override_size_classes(tab_sidebar_width_class, 1);
     seen.shown_wide = dt::spin_until([] { return sidebar_mapped("tab_sidebar"); }, 10);
     seen.strip_aside = !sidebar_mapped("tab_strip");
     browser::navigate_selected(browser, "https://example.org/", true);
@@ -181,8 +186,8 @@ void drive_sidebar(SidebarSeen& seen, const fs::path& home)
     dt::spin_for(300);
     sidebar_shoot(home / "sidebar-closed.png");
 
-    // Narrower than 1200 pixels the sidebar goes and the strip lists the tabs.
-    ASSERT_EQ(run_while_spinning("xdotool windowsize --sync " + dt::window_xid(app) + " 1024 700"), 0);
+    // At its own width again the window shows the strip and no sidebar.
+    qel_core::ambient::clear_size_class_override();
     seen.narrow_hides = dt::spin_until([] { return !sidebar_mapped("tab_sidebar"); }, 10);
     seen.narrow_strip = dt::spin_until([] { return sidebar_mapped("tab_strip"); }, 10);
     dt::spin_for(300);
@@ -198,7 +203,7 @@ TEST(TabSidebarDisplay, FollowsOpeningSwitchingAndClosingTabs)
     native::display_testing::run_browser_window(1260, 760, [&] { drive_sidebar(seen, home); });
 
     ASSERT_TRUE(seen.ran);
-    EXPECT_TRUE(seen.shown_wide) << "a window 1260 wide shows the sidebar";
+    EXPECT_TRUE(seen.shown_wide) << "a window of the widest class shows the sidebar";
     EXPECT_TRUE(seen.strip_aside) << "and no tab strip";
     EXPECT_EQ(seen.at_start, (SidebarListState { 1, 0 }));
     EXPECT_EQ(seen.after_open, (SidebarListState { 2, 1 })) << "Control+T";
@@ -207,8 +212,8 @@ TEST(TabSidebarDisplay, FollowsOpeningSwitchingAndClosingTabs)
     EXPECT_EQ(seen.after_control_tab, (SidebarListState { 2, 1 })) << "Control+Tab";
     EXPECT_EQ(seen.after_close, (SidebarListState { 1, 0 })) << "the selected tab closed";
     EXPECT_TRUE(seen.closed_row_gone);
-    EXPECT_TRUE(seen.narrow_hides) << "1024 wide: no sidebar";
-    EXPECT_TRUE(seen.narrow_strip) << "1024 wide: the strip again";
+    EXPECT_TRUE(seen.narrow_hides) << "1260 wide: no sidebar";
+    EXPECT_TRUE(seen.narrow_strip) << "1260 wide: the strip again";
 }
 
 } // namespace
