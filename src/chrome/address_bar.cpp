@@ -195,13 +195,14 @@ PieceBox build_site_indicator(const Chrome& chrome)
     return keyed([browser] { return std::pair(browser.address_bar.editing.get(), selected_page_is_secure(browser)); },
         [](const std::pair<bool, bool>& key) -> PieceBox {
             if (!key.first && key.second)
+                // The label goes on the image's own node (which carries the id), not on the frame around it.
                 return box_record(qel_pieces::symbol_image("Lock")
                                       .tint(icon_grey)
-                                      .frame(14, 14)
                                       .accessibility_description([] {
                                           return qel_pieces::AccessibilityDescription {}.accessible_label(
                                               message("secure_connection"));
                                       })
+                                      .frame(14, 14)
                                       .element_id(element("address_lock")));
             return box_record(qel_pieces::symbol_image("Search").tint(icon_grey).frame(16, 16));
         });

@@ -39,6 +39,7 @@ qel_add_tests(qelapp_chrome_tests
         ${QELAPP_CHROME_DIR}/tests/menus_test.cpp
         ${QELAPP_CHROME_DIR}/tests/tab_list_test.cpp
         ${QELAPP_CHROME_DIR}/tests/tab_sidebar_test.cpp
+        ${QELAPP_CHROME_DIR}/tests/window_root_test.cpp
     LIBS qelapp_chrome qelapp_browser qelapp_library qelapp_settings qelapp_store qel_core_testing qel_base_testing
          qel_part_preferences qel_localization_ui nlohmann_json::nlohmann_json)
 target_include_directories(qelapp_chrome_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/qel-pieces/tests)

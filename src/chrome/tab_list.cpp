@@ -234,6 +234,12 @@ PieceBox build_tab_button(const Chrome& chrome, std::string_view id_text)
         row(boxes(box_record(qel_pieces::piece_record(tab_icon(*tab, 16)).frame(16, 16)), tab_title_label(*tab),
                 std::move(close_slot)),
             4)
+            // On the button's own node, which carries its id, so the label is read where the id leads.
+            .accessibility_description([tab = *tab] {
+                qel_pieces::AccessibilityDescription description;
+                description.label = qel_core::text_from_fn([tab] { return browser::tab_title(tab); });
+                return description;
+            })
             .padding(Insets { 4, 6, 4, 6 })
             .min_width(140)
             .frame(FrameDimension::absent(), FrameDimension::fixed(30))
@@ -253,11 +259,6 @@ PieceBox build_tab_button(const Chrome& chrome, std::string_view id_text)
             .on_hover(hovered)
             .on_tap([browser, id] { browser::select_tab(browser, id); })
             .context_menu_fn([chrome, id] { return build_tab_context_menu(chrome, id); })
-            .accessibility_description([tab = *tab] {
-                qel_pieces::AccessibilityDescription description;
-                description.label = qel_core::text_from_fn([tab] { return browser::tab_title(tab); });
-                return description;
-            })
             .element_id(keyed_element("tab", number))
             .fill(FillAxes::Horizontal));
 }

@@ -10,6 +10,7 @@
 #include "library/resources.hpp"
 #include "qel_core/tree/access.hpp"
 #include "qel_core/windows.hpp"
+#include "qel_localization_ui/localized_text.hpp"
 #include "qel_pieces/kinds/button.hpp"
 #include "qel_pieces/kinds/label.hpp"
 #include "qel_pieces/kinds/popup_menu.hpp"
@@ -107,6 +108,27 @@ PieceBox share_button(const Chrome& chrome, bool ask_platform)
                           .element_id(element("share")));
 }
 
+// Opens the tab overview; assistive technology hears how many tabs are open ("3 Tabs"), following the count.
+auto tabs_button(const Chrome& chrome)
+{
+    Browser browser = chrome.browser;
+    return qel_pieces::button(text("show_all_tabs"))
+        .image_asset(theme_icon(55))
+        .flat()
+        .icon_only()
+        .action([browser] { browser::show_tab_overview(browser); })
+        .accessibility_description([order = browser.order()] {
+            qel_pieces::AccessibilityDescription description;
+            description.label = qel_core::text_from_fn([order] {
+                return qel_localization_ui::localized_text_resolve(qel_localization_ui::localized_text_arg_number(
+                    message("tab_count"), "n", int64_t(order.get().size())));
+            });
+            return description;
+        })
+        .context_menu_fn([chrome] { return build_tabs_menu(chrome); })
+        .element_id(element("tabs_button"));
+}
+
 } // namespace
 
 bool page_is_bookmarked(std::string_view url, const Bookmarks& bookmarks)
@@ -187,13 +209,7 @@ PieceBox build_toolbar(const Chrome& chrome)
                        .action([browser] { browser.library_section.set(0); })
                        .element_id(element("library"))),
         box_record(toolbar_button("new_tab", 0, "tab_new").action([chrome] { open_new_tab(chrome); })),
-        box_record(qel_pieces::button(text("show_all_tabs"))
-                       .image_asset(theme_icon(55))
-                       .flat()
-                       .icon_only()
-                       .action([browser] { browser::show_tab_overview(browser); })
-                       .context_menu_fn([chrome] { return build_tabs_menu(chrome); })
-                       .element_id(element("tabs_button"))),
+        box_record(tabs_button(chrome)),
         box_record(qel_pieces::menu_button(message("more"),
             qel::SharedFn<std::vector<qel_pieces::MenuItem>()>([chrome] { return page_menu_entries(chrome); }))
                        .image_asset(theme_icon(23))
@@ -223,13 +239,7 @@ PieceBox build_compact_toolbar(const Chrome& chrome)
                  .action([browser] { browser.library_section.set(0); })
                  .element_id(element("library"))
                  .context_menu_fn([chrome] { return library_menu_entries(chrome); })),
-        wide(qel_pieces::button(text("show_all_tabs"))
-                 .image_asset(theme_icon(55))
-                 .flat()
-                 .icon_only()
-                 .action([browser] { browser::show_tab_overview(browser); })
-                 .context_menu_fn([chrome] { return build_tabs_menu(chrome); })
-                 .element_id(element("tabs_button"))));
+        wide(tabs_button(chrome)));
     return box_record(row(std::move(items), 0)
                           .frame(FrameDimension::absent(), FrameDimension::fixed(44))
                           .padding(Insets { 0, 8, 2, 8 })

@@ -19,6 +19,7 @@
 #include "library/library_pane.hpp"
 #include "qel_core/ambient.hpp"
 #include "qel_core/urls.hpp"
+#include "qel_pieces/kinds/cover.hpp"
 #include "qel_reactive/effect.hpp"
 #include "qel_reactive/owner.hpp"
 #include "settings/prefs.hpp"
@@ -84,8 +85,8 @@ PieceBox build_bottom_bar(const Chrome& chrome)
         });
 }
 
-// The tab strip (in a wide window), the selected tab's page, and the tab overview over both while it is open. Only
-// the selected tab's content is built; the tab records of the others live on.
+// The tab strip (in a wide window) and the selected tab's page. Only the selected tab's content is built; the tab
+// records of the others live on.
 PieceBox build_pages(const Chrome& chrome)
 {
     Browser browser = chrome.browser;
@@ -97,32 +98,38 @@ PieceBox build_pages(const Chrome& chrome)
         });
     PieceBox strip = when(
         [] { return !window_is_compact() && !tab_sidebar_shown(); }, [chrome] { return build_tab_strip(chrome); });
-    PieceBox overview
-        = when([open = browser.overview_open] { return open.get(); }, [chrome] { return build_tab_overview(chrome); });
     auto tabs = column(boxes(std::move(strip), expand(std::move(page), true, true)), 0).fill(FillAxes::Both);
-    return box_record(
-        layers(boxes(with_tab_sidebar(chrome, box_record(std::move(tabs))), std::move(overview))).fill(FillAxes::Both));
+    return with_tab_sidebar(chrome, box_record(std::move(tabs)));
 }
 
-PieceBox build_sign_in_cover(const Chrome& chrome)
+// The sign-in page, keyed by the prompt's number as well, so a prompt that replaces a waiting one gets a page of its
+// own, and the page that goes always cancels the request that is still waiting.
+PieceBox build_sign_in_content(const Chrome& chrome)
 {
-    // Keyed by the prompt's number as well, so a prompt that replaces a waiting one gets a page of its own, and the
-    // page that closes always cancels the request that is still waiting.
-    return keyed([open = chrome.sign_in_open, number = chrome.sign_in_number] { return open.get() ? number.get() : 0; },
-        [chrome](uint64_t shown) -> PieceBox {
-            if (shown == 0)
-                return empty_piece();
-            auto card = qel_pieces::piece_record(build_sign_in_dialog(chrome))
-                            .wrap_in_container_reactive([] { return palette(3); })
-                            .wrap_in_surface(12, qel_pieces::SurfaceStyle::Card)
-                            .max_width(420)
-                            .fill(FillAxes::Horizontal)
-                            .padding(24);
-            return box_record(
-                qel_pieces::overlay_container(boxes(box_record(std::move(card))), qel_pieces::Alignment::Center)
-                    .fill(FillAxes::Both)
-                    .wrap_in_container_reactive(Color { 0, 0, 0, 0.3 }));
+    return keyed([number = chrome.sign_in_number] { return number.get(); },
+        [chrome](uint64_t) -> PieceBox {
+            return box_record(qel_pieces::piece_record(build_sign_in_dialog(chrome))
+                                  .max_width(420)
+                                  .padding(24)
+                                  .alignment(qel_pieces::Alignment::Center)
+                                  .fill(FillAxes::Both)
+                                  .wrap_in_container_reactive([] { return palette(3); }));
         });
+}
+
+// A route that opens or closes the tab overview moves the tab list's flag and the window's together, so the two never
+// disagree.
+qel_pieces::CoverPresentation tabs_cover_presentation(const Browser& browser, Signal<bool> overlay)
+{
+    Signal<bool> overview = browser.overview_open;
+    return { [overlay] { return overlay.get() ? std::optional<std::string>(tabs_route) : std::nullopt; },
+        [overlay, overview](std::optional<std::string_view> text) {
+            if (text && *text != tabs_route)
+                return false;
+            overlay.set_if_changed(text.has_value());
+            overview.set_if_changed(text.has_value());
+            return true;
+        } };
 }
 
 struct LatestWindow {
@@ -209,12 +216,7 @@ PieceBox build_page_frame(const Chrome& chrome)
             return keyed([] { return window_is_compact(); },
                 [chrome](bool compact) { return build_suggestions(chrome, compact); });
         });
-    auto pages
-        = layers(boxes(build_pages(chrome), std::move(suggestions), build_sign_in_cover(chrome))).fill(FillAxes::Both);
-    // The library pane beside the page while the window's library page names a section.
-    PieceBox library = when([page = browser.library_section] { return page.get() != browser::library_closed; },
-        [chrome] { return box_record(qel_pieces::piece_record(library::build_library_pane(chrome)).frame(400)); });
-    auto content = row(boxes(expand(std::move(pages), true, true), std::move(library)), 0).fill(FillAxes::Both);
+    auto content = layers(boxes(build_pages(chrome), std::move(suggestions))).fill(FillAxes::Both);
     PieceBox find_bar = keyed(
         [chrome] {
             auto tab = browser::selected_tab(chrome.browser);
@@ -229,6 +231,59 @@ PieceBox build_page_frame(const Chrome& chrome)
                                  std::move(find_bar), std::move(bottom_bar)),
         0)
                           .fill(FillAxes::Both));
+}
+
+qel_core::tree::CoverFrame tabs_cover_colour(std::string_view)
+{
+    Color colour = palette(3);
+    return { { colour.red, colour.green, colour.blue, colour.alpha } };
+}
+
+PieceBox build_window_content(const Chrome& chrome)
+{
+    Browser browser = chrome.browser;
+    Signal<bool> overlay = qel_reactive::create_signal(false);
+    tab_overview_effects(browser, overlay);
+
+    qel_pieces::CoverPiece tabs;
+    tabs.frame = qel::SharedFn<qel_core::tree::CoverFrame(std::string_view)>(tabs_cover_colour);
+    tabs.presented = tabs_cover_presentation(browser, overlay);
+    tabs.content = [chrome](std::string_view) { return build_tab_overview(chrome); };
+    tabs.routed = 1;
+
+    // The pane starts on the section the window's library page names, which is the one presented.
+    qel_pieces::CoverPiece library;
+    library.presented = qel_pieces::cover_presentation(browser.library_section,
+        { std::string(library_routes[0]), std::string(library_routes[1]), std::string(library_routes[2]) },
+        browser::library_closed);
+    library.content = [chrome](std::string_view) {
+        return box_record(qel_pieces::piece_record(library::build_library_pane(chrome)).wrap_in_container_reactive([] {
+            return palette(3);
+        }));
+    };
+    library.sheet = 1;
+    library.routed = 1;
+
+    qel_pieces::CoverPiece sign_in;
+    sign_in.presented = qel_pieces::cover_presentation(chrome.sign_in_open, std::string(sign_in_route));
+    sign_in.content = [chrome](std::string_view) { return build_sign_in_content(chrome); };
+    sign_in.sheet = 1;
+    sign_in.routed = 1;
+
+    auto cover = [](qel_pieces::CoverPiece piece) { return box_record(qel_pieces::piece_record(std::move(piece))); };
+    return box_record(qel_pieces::overlay_container(
+        boxes(box_record(qel_pieces::piece_record(build_page_frame(chrome)).fill(FillAxes::Both)),
+            cover(std::move(tabs)), cover(std::move(library)), cover(std::move(sign_in))),
+        qel_pieces::Alignment::Center)
+                          .fill(FillAxes::Both)
+                          .on_back(qel::SharedFn<bool()>([browser] {
+                              auto tab = browser::selected_tab(browser);
+                              return tab && browser::tab_can_go_back(*tab);
+                          }),
+                              qel::SharedFn<void()>([browser] {
+                                  if (auto tab = browser::selected_tab_untracked(browser))
+                                      browser::tab_go_back(*tab);
+                              })));
 }
 
 qel_core::tree::NodeId browser_window_root(qel_core::tree::NodeId root)
@@ -255,7 +310,7 @@ qel_core::tree::NodeId browser_window_root(qel_core::tree::NodeId root)
     install_window_shortcuts([chrome, alive](std::string_view key, uint8_t modifiers) {
         return *alive && qel_reactive::batch([&] { return window_shortcut(chrome, key, modifiers); });
     });
-    return std::move(*build_page_frame(chrome)).build(root);
+    return std::move(*build_window_content(chrome)).build(root);
 }
 
 } // namespace qelapp::chrome

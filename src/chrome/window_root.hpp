@@ -1,14 +1,17 @@
 // The browser window's root: starts the browser for the window, makes it findable from below the window, opens
-// addresses handed in from outside in new tabs, and builds the page frame — the full toolbar (wide) or the top and
-// bottom bars (narrow), the selected tab's page with the suggestions over it, the find bar, and the sign-in page over
-// the window while a server asks for a password. Regions are conditional or keyed pieces, rebuilt only when their
-// condition or key changes. Never calls the toolkit.
+// addresses handed in from outside in new tabs, and builds the window content — the page frame (the full toolbar when
+// wide or the top and bottom bars when narrow, the selected tab's page with the suggestions over it, the find bar) with
+// three covers over it: the tab overview, the library and the sign-in page, each presented by the window's flag or
+// section and by its route. Regions are conditional or keyed pieces, rebuilt only when their condition or key
+// changes. Never calls the toolkit.
 #pragma once
 
 #include "chrome/context.hpp"
+#include "qel_core/tree/container_records.hpp"
 #include "qel_core/tree/node_id.hpp"
 #include "qel_pieces/piece.hpp"
 
+#include <array>
 #include <optional>
 #include <string_view>
 
@@ -25,6 +28,17 @@ bool open_url_from_outside(const Chrome& chrome, std::string_view url);
 bool window_shortcut(const Chrome& chrome, std::string_view key, uint8_t modifiers);
 
 PieceBox build_page_frame(const Chrome& chrome);
+
+// The routes that present the covers: the tab overview, the library's sections by number, the sign-in page.
+inline constexpr std::string_view tabs_route = "tabs";
+inline constexpr std::array<std::string_view, 3> library_routes { "bookmarks", "history", "downloads" };
+inline constexpr std::string_view sign_in_route = "sign-in";
+
+// The tab overview's cover lies in the window's background colour (a tracked read of the palette).
+qel_core::tree::CoverFrame tabs_cover_colour(std::string_view);
+// The page frame filling an overlay container, the tabs, library and sign-in covers over it, in that order, and the
+// selected tab's back handling around it.
+PieceBox build_window_content(const Chrome& chrome);
 
 // The chrome of the window whose root was built last, while that window lives.
 std::optional<Chrome> latest_window_chrome();

@@ -65,9 +65,16 @@ void install_menu_bar(ShellRecord& shell, std::vector<qel_core::tree::MenuEntry>
     if (!view)
         return;
     if (shell.menu_bar)
-        adw_compat::toolbar_view_remove_top_bar(view, shell.menu_bar.get());
+        adw_compat::toolbar_view_remove_top_bar(
+            view, gtk_widget_get_ancestor(shell.menu_bar.get(), GTK_TYPE_SCROLLED_WINDOW));
     shell.menu_bar = GObjectPtr<GtkWidget>::adopt(gtk_popover_menu_bar_new_from_model(G_MENU_MODEL(model.get())));
-    adw_compat::toolbar_view_add_top_bar(view, shell.menu_bar.get());
+    // The bar sits in a scroller that cuts off what does not fit, so its items never hold the window wider than the
+    // window's own minimum; the menus stay reachable from the keyboard.
+    GtkWidget* scroller = gtk_scrolled_window_new();
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_EXTERNAL, GTK_POLICY_NEVER);
+    gtk_scrolled_window_set_propagate_natural_width(GTK_SCROLLED_WINDOW(scroller), TRUE);
+    gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), shell.menu_bar.get());
+    adw_compat::toolbar_view_add_top_bar(view, scroller);
 }
 
 } // namespace qel_toolkit_gtk

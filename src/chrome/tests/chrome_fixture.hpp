@@ -1,6 +1,7 @@
 // A browser window's chrome on a fresh interface thread: the browser core with its fakes (a clock, web views that
 // record what they are asked, the library in memory), the recording tree keeping label, button and text-field
-// props and canvas drawings, the browser's catalog, and the page frame built under a root node.
+// props and canvas drawings, the browser's catalog, and the window content (the page frame and its covers) built under
+// a root node.
 #pragma once
 
 #include "browser/app_entry.hpp"
@@ -10,8 +11,10 @@
 #include "chrome/context.hpp"
 #include "chrome/window_root.hpp"
 #include "leaf_fixture.hpp"
+#include "qel_core/tree/container_records.hpp"
 #include "qel_core_testing/queue_poster.hpp"
 #include "qel_localization_ui/localized_text.hpp"
+#include "qel_reactive/hooks.hpp"
 #include "qel_reactive/owner.hpp"
 
 #include <gtest/gtest.h>
@@ -25,6 +28,21 @@ namespace qelapp::chrome::testing {
 using browser::testing::BrowserHarness;
 using qel_core::tree::NodeId;
 using qel_pieces::leaf_testing::LeafTree;
+
+// The recording tree, reporting a cover's dismissal done once posted work runs, as the toolkit does after hiding it.
+class ChromeTree : public LeafTree {
+public:
+    void set_value(NodeId node, qel::ErasedBox value, uint8_t relayout) override
+    {
+        bool dismissed = false;
+        if (auto* cover = value.downcast<qel_core::tree::CoverUpdate>())
+            dismissed = std::holds_alternative<qel_core::tree::cover_update::Dismiss>(cover->change);
+        LeafTree::set_value(node, std::move(value), relayout);
+        if (dismissed)
+            qel_reactive::post_to_main(
+                [node] { qel_core::testing::inject_event(node, qel_core::tree::event::Empty50 {}); });
+    }
+};
 
 struct ChromeWindow {
     Chrome chrome;
@@ -46,7 +64,7 @@ struct ChromeWindow {
 template<typename F> void run_chrome_test(F&& body)
 {
     browser::testing::run_browser_test([&](BrowserHarness& harness) {
-        auto owned = std::make_unique<LeafTree>();
+        auto owned = std::make_unique<ChromeTree>();
         LeafTree& tree = *owned;
         tree.keep_props<qel_core::tree::LabelProps>();
         tree.keep_props<qel_core::tree::ButtonProps>();
@@ -63,7 +81,7 @@ template<typename F> void run_chrome_test(F&& body)
                 BrowserHarness::watch_view(web, tab);
                 find_state_new(chrome, tab.id);
             });
-            std::move(*build_page_frame(chrome)).build(root);
+            std::move(*build_window_content(chrome)).build(root);
             return ChromeWindow { chrome, &tree, root };
         });
         harness.settle();

@@ -90,6 +90,29 @@ void library_display_click(std::string_view id, double fx = 0.5, double fy = 0.5
         app, widget, gtk_widget_get_width(widget) * fx, gtk_widget_get_height(widget) * fy);
 }
 
+// The button showing `label` inside a widget (a segment of a section switcher), searched depth first.
+GtkWidget* library_display_button_labelled(GtkWidget* widget, const char* label)
+{
+    if (GTK_IS_BUTTON(widget) && g_strcmp0(gtk_button_get_label(GTK_BUTTON(widget)), label) == 0)
+        return widget;
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child))
+        if (GtkWidget* found = library_display_button_labelled(child, label))
+            return found;
+    return nullptr;
+}
+
+// A click in the middle of the switcher's segment that shows `label`.
+void library_display_click_segment(std::string_view id, const char* label)
+{
+    GtkWidget* picker = library_display_widget(id);
+    ASSERT_TRUE(picker) << id;
+    GtkWidget* segment = library_display_button_labelled(picker, label);
+    ASSERT_TRUE(segment) << label;
+    App app = library_display_app(segment);
+    qel_toolkit_gtk::display_testing::click_widget_at(
+        app, segment, gtk_widget_get_width(segment) / 2.0, gtk_widget_get_height(segment) / 2.0);
+}
+
 void library_display_type(std::string_view any_id, const std::string& text)
 {
     GtkWidget* widget = library_display_widget(any_id);
@@ -151,11 +174,11 @@ void library_display_drive(LibraryDisplaySeen& seen, const fs::path& folder)
     library_display_visit(browser, "https://example.com/", "Example Domain");
     library_display_visit(browser, "https://example.net/", "Example Net");
 
-    // The toolbar's library button opens the pane; the middle of the section switcher is History.
+    // The toolbar's library button opens the pane; its section switcher's History segment shows the history.
     library_display_click("library");
     ASSERT_TRUE(spin_until([] { return library_display_widget("library_page") != nullptr; }, 10));
     spin_for(300);
-    library_display_click("library_page", 0.5, 0.5);
+    library_display_click_segment("library_page", "History");
     EXPECT_TRUE(spin_until([] { return library_display_rows().size() == 2; }, 20));
     seen.rows_at_open = library_display_rows();
     spin_for(300);

@@ -7,6 +7,7 @@
 #include "browser/state.hpp"
 #include "chrome/context.hpp"
 #include "chrome/find_bar.hpp"
+#include "chrome/sign_in.hpp"
 #include "chrome/tab_content.hpp"
 #include "chrome/window_root.hpp"
 #include "display_input_lock.hpp"
@@ -21,6 +22,7 @@
 #include "qel_core/tree/access.hpp"
 #include "qel_core/tree/ops.hpp"
 #include "qel_reactive/owner.hpp"
+#include "qel_toolkit_gtk/gtk_tree.hpp"
 #include "qel_toolkit_gtk/posting.hpp"
 
 #include <gtest/gtest.h>
@@ -35,6 +37,8 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+
+#include "display_pointer.hpp"
 
 namespace qelapp::chrome {
 namespace {
@@ -82,6 +86,16 @@ struct Observed {
     std::string lock_label;
     std::string tab_label_after_load;
     std::string tab_label_on_error;
+    std::string tabs_button_label;
+    // The covers: where the library sheet and the tab overview lay (window pixels: x, y, width, height), whether each
+    // went away again, and what the sign-in page answered a password request with.
+    std::optional<qel_core::tree::Rect> library_bounds;
+    bool library_dismissed { false };
+    std::optional<qel_core::tree::Rect> overview_bounds;
+    bool overview_dismissed { false };
+    std::optional<qel_core::tree::Rect> sign_in_bounds;
+    bool sign_in_dismissed { false };
+    std::vector<qel_piece_webview::content::PromptReply> sign_in_replies;
     // The failed address the error page shows after Reload on it.
     std::string reloaded_error_address;
     std::string page_report;
@@ -95,6 +109,8 @@ struct Observed {
         double toolbar_end { 0 };
         double last_button_end { 0 };
         double address { 0 };
+        // The window widget's own width, without the frame the window system draws around it.
+        int content { 0 };
     };
     std::vector<std::pair<int, Widths>> widths;
     // What the bar holds after typing an address whose first letters the history completes with another one.
@@ -164,6 +180,95 @@ int window_width()
             width = qel::parse_integer<int>(std::string_view(line).substr(6)).value_or(0);
     fs::remove(out);
     return width;
+}
+
+bool loaded_title(const Browser& browser, std::string_view title);
+
+// The widget of the node with the id, while it has one.
+GtkWidget* widget_of(std::string_view id)
+{
+    auto node = qel_core::tree::tree_find_by_id({ std::string(id) });
+    if (!node)
+        return nullptr;
+    return qel_core::tree::with_tree([&](qel_core::tree::NativeTree& tree) -> GtkWidget* {
+        auto* gtk = dynamic_cast<qel_toolkit_gtk::GtkTree*>(&tree);
+        const auto* n = gtk ? gtk->node(*node) : nullptr;
+        return n && n->widget ? n->widget.gtk() : nullptr;
+    });
+}
+
+bool shown(std::string_view id)
+{
+    GtkWidget* widget = widget_of(id);
+    return widget && gtk_widget_is_drawable(widget) && gtk_widget_get_width(widget) > 0;
+}
+
+// A real click in the middle of the node's widget.
+void click(std::string_view id)
+{
+    ASSERT_TRUE(spin_until([&] { return shown(id); }, 10)) << id;
+    GtkWidget* widget = widget_of(id);
+    qel_toolkit_gtk::display_testing::App app;
+    app.window = GTK_WINDOW(gtk_widget_get_root(widget));
+    qel_toolkit_gtk::display_testing::click_widget_at(
+        app, widget, gtk_widget_get_width(widget) / 2.0, gtk_widget_get_height(widget) / 2.0);
+}
+
+// Where the node's widget lies in its window.
+std::optional<qel_core::tree::Rect> window_bounds_of(std::string_view id)
+{
+    GtkWidget* widget = widget_of(id);
+    if (!widget)
+        return std::nullopt;
+    graphene_rect_t bounds;
+    if (!gtk_widget_compute_bounds(widget, GTK_WIDGET(gtk_widget_get_root(widget)), &bounds))
+        return std::nullopt;
+    return qel_core::tree::Rect { bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height };
+}
+
+// The library as a sheet over the window (its button, then Escape), the tab overview over the whole window (its
+// button, then Done), and the sign-in page a password request brings up, answered through real keys.
+void drive_covers(Observed& seen, const fs::path& shot_folder, Chrome c)
+{
+    Browser browser = c.browser;
+    click("library");
+    EXPECT_TRUE(spin_until([] { return shown("library_pane"); }, 10));
+    spin_for(300);
+    seen.library_bounds = window_bounds_of("library_pane");
+    take_screenshot(seen, shot_folder / "library-cover.png");
+    keys("key Escape");
+    seen.library_dismissed = spin_until(
+        [&] {
+            return browser.library_section.get_untracked() == browser::library_closed && !widget_of("library_pane");
+        },
+        10);
+
+    click("tabs_button");
+    EXPECT_TRUE(spin_until([] { return shown("overview_done"); }, 10));
+    spin_for(300);
+    seen.overview_bounds = window_bounds_of("tab_grid");
+    take_screenshot(seen, shot_folder / "overview-cover.png");
+    click("overview_done");
+    seen.overview_dismissed
+        = spin_until([&] { return !browser.overview_open.get_untracked() && !widget_of("overview_done"); }, 10);
+
+    // A server's password request (as the web view hands it over) brings up the sign-in page; real keys answer it.
+    auto replies = std::make_shared<std::vector<qel_piece_webview::content::PromptReply>>();
+    sign_in_prompt_arrived(c, qel_piece_webview::AuthPrompt { "intranet.example", "Staff", false, 0 },
+        qel_piece_webview::browsing::PromptResponder(1,
+            [replies](uint64_t, const qel_piece_webview::content::PromptReply& reply) { replies->push_back(reply); }));
+    EXPECT_TRUE(spin_until([] { return shown("sign_in_password"); }, 10));
+    spin_for(300);
+    seen.sign_in_bounds = window_bounds_of("sign_in_page");
+    take_screenshot(seen, shot_folder / "sign-in-cover.png");
+    click("sign_in_user");
+    keys("type --delay 15 ada");
+    click("sign_in_password");
+    keys("type --delay 15 s3cret");
+    keys("key Return");
+    seen.sign_in_dismissed
+        = spin_until([&] { return !c.sign_in_open.get_untracked() && !widget_of("sign_in_page"); }, 10);
+    seen.sign_in_replies = *replies;
 }
 
 // What a node tells assistive technology as its label, as its widget holds it.
@@ -257,9 +362,15 @@ void drive(Observed& seen, const fs::path& shot)
     spin_for(300);
     seen.bar_after_load = browser->address_bar.text.get_untracked();
     seen.lock_label = accessible_label_of("address_lock");
+    seen.tabs_button_label = accessible_label_of("tabs_button");
     if (auto tab = browser::selected_tab_untracked(*browser))
         seen.tab_label_after_load = accessible_label_of("tab:" + std::to_string(tab->id));
     take_screenshot(seen, shot);
+
+    drive_covers(seen, shot.parent_path(), c);
+    type_address("example.org");
+    EXPECT_TRUE(spin_until([&] { return loaded_title(*browser, "Example Org"); }, 30));
+    spin_for(500);
     seen.first_page_pixels = window_region_signature(shot.parent_path() / "region.png", 10, 300, 300, 120);
 
     // Ctrl+F opens the find bar with the focus in its field; typing finds the word on the page.
@@ -325,6 +436,13 @@ void drive(Observed& seen, const fs::path& shot)
         spin_for(300);
         Observed::Widths measured;
         measured.x_window = window_width();
+        if (GtkWidget* any = widget_of("address_bar")) {
+            GtkNative* native = gtk_widget_get_native(any);
+            double dx = 0, dy = 0;
+            gtk_native_get_surface_transform(native, &dx, &dy);
+            measured.content = gtk_widget_get_width(GTK_WIDGET(native));
+            std::printf("%d: window content %d, surface offset %g\n", width, measured.content, dx);
+        }
         for (const char* id : { "toolbar", "more", "tabs_button", "library" }) {
             if (auto frame = frame_of(id)) {
                 std::printf("%d: %s at %g+%g\n", width, id, frame->x, frame->width);
@@ -382,15 +500,37 @@ TEST(BrowserDisplay, TypedAddressLoadsFindsInPageShowsTheErrorPageAndTheNewsPage
     // The failed load has no title of its own: the tab names the failed address. Reload tries that address again.
     EXPECT_EQ(seen.error_tab_title, "127.0.0.1:61999");
     EXPECT_EQ(seen.reloaded_error_address, "http://127.0.0.1:61999/missing");
+    // What assistive technology reads on the lock, the tab's button and the tabs button, from their widgets.
+    EXPECT_EQ(seen.lock_label, "Secure connection");
+    EXPECT_EQ(seen.tab_label_after_load, "Example Org");
+    EXPECT_EQ(seen.tab_label_on_error, "127.0.0.1:61999");
+    EXPECT_EQ(seen.tabs_button_label, "1 Tab");
+    // The library is a sheet inside the window, narrower than it; the overview covers the window's width.
+    ASSERT_TRUE(seen.library_bounds);
+    EXPECT_GT(seen.library_bounds->x, 0);
+    EXPECT_GT(seen.library_bounds->width, 300);
+    EXPECT_LT(seen.library_bounds->width, 1000);
+    EXPECT_TRUE(seen.library_dismissed) << "Escape closes the library";
+    ASSERT_TRUE(seen.overview_bounds);
+    EXPECT_GT(seen.overview_bounds->width, 900);
+    EXPECT_TRUE(seen.overview_dismissed);
+    ASSERT_TRUE(seen.sign_in_bounds);
+    EXPECT_LT(seen.sign_in_bounds->width, 1000) << "a sheet, not the whole window";
+    EXPECT_TRUE(seen.sign_in_dismissed);
+    ASSERT_EQ(seen.sign_in_replies.size(), 1u) << "answered once";
+    EXPECT_TRUE(seen.sign_in_replies[0].ok);
+    EXPECT_EQ(seen.sign_in_replies[0].user, std::optional<std::string>("ada"));
+    EXPECT_EQ(seen.sign_in_replies[0].password, std::optional<std::string>("s3cret"));
     // Narrowed, the window lays out at its new width: the address field shrinks, the end buttons stay inside.
     ASSERT_EQ(seen.widths.size(), 3u);
+    // Down to its minimum, 360, the window takes the width asked for; the toolbar and the compact bar's buttons lie
+    // inside what it shows inside its frame.
     for (const auto& [width, measured] : seen.widths) {
+        EXPECT_EQ(measured.x_window, width);
+        EXPECT_GT(measured.content, 0) << width;
         EXPECT_GT(measured.last_button_end, 0) << width;
-        EXPECT_LE(measured.last_button_end, measured.x_window) << width;
-        if (width > 500) {
-            EXPECT_EQ(measured.x_window, width);
-            EXPECT_LE(measured.toolbar_end, width) << width;
-        }
+        EXPECT_LE(measured.last_button_end, measured.content) << width;
+        EXPECT_LE(measured.toolbar_end, measured.content) << width;
     }
     EXPECT_LE(seen.widths[1].second.address, seen.widths[0].second.address - 30);
     expect_whole_screen(seen);

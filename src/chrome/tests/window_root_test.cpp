@@ -1,0 +1,223 @@
+// The window content: the page frame with the tab overview, library and sign-in covers over it, each presented by the
+// window's own flag or section and by its route, and taken down only once the toolkit reports the dismissal done.
+#include "browser/navigation.hpp"
+#include "browser/tabs.hpp"
+#include "chrome/tests/chrome_fixture.hpp"
+#include "chrome/window_root.hpp"
+#include "qel_core/nav.hpp"
+#include "qel_core/tree/container_records.hpp"
+
+#include <gtest/gtest.h>
+
+namespace qelapp::chrome {
+namespace {
+
+using namespace qelapp::chrome::testing;
+namespace event = qel_core::tree::event;
+namespace tree = qel_core::tree;
+
+// The cover nodes among the children of the window content's overlay, in order.
+std::vector<NodeId> window_covers(const ChromeWindow& window)
+{
+    std::vector<NodeId> covers;
+    std::vector<NodeId> pending { window.root };
+    while (!pending.empty()) {
+        NodeId node = pending.back();
+        pending.pop_back();
+        const auto* recorded = window.tree->node(node);
+        if (!recorded)
+            continue;
+        for (NodeId child : recorded->children) {
+            if (window.tree->node(child) && window.tree->node(child)->kind == "qel.cover")
+                covers.push_back(child);
+        }
+        if (!covers.empty())
+            return covers;
+        for (auto it = recorded->children.rbegin(); it != recorded->children.rend(); ++it)
+            pending.push_back(*it);
+    }
+    return covers;
+}
+
+// What a cover node was last told: "present" (as a sheet, or with the colour it lies in), "dismiss", or "" before
+// anything.
+std::string last_cover_update(const ChromeWindow& window, NodeId cover)
+{
+    auto updates = window.tree->values_of<tree::CoverUpdate>(cover);
+    if (updates.empty())
+        return "";
+    if (auto* present = std::get_if<tree::cover_update::Present>(&updates.back().change))
+        return !present->frame                       ? "present"
+            : *present->frame == tree::CoverFrame {} ? "present sheet"
+                                                     : "present colour";
+    return "dismiss";
+}
+
+bool inside(const ChromeWindow& window, NodeId node, NodeId ancestor)
+{
+    for (const auto* n = window.tree->node(node); n; n = window.tree->node(n->parent)) {
+        if (n->parent == ancestor)
+            return true;
+        if (n->parent == NodeId {})
+            break;
+    }
+    return false;
+}
+
+TEST(WindowCovers, ThreeCoversOverThePageFrameInOrder)
+{
+    run_chrome_test([](BrowserHarness&, ChromeWindow& window) {
+        std::vector<NodeId> covers = window_covers(window);
+        ASSERT_EQ(covers.size(), 3u);
+        // The page frame comes first, under the covers.
+        const auto* overlay = window.tree->node(window.tree->node(covers[0])->parent);
+        ASSERT_TRUE(overlay);
+        EXPECT_EQ(overlay->children.size(), 4u);
+        EXPECT_EQ(overlay->children.back(), covers[2]);
+        ASSERT_TRUE(window.find("address"));
+        EXPECT_TRUE(inside(window, window.node("address"), overlay->children.front()));
+        for (NodeId cover : covers) {
+            EXPECT_EQ(tree::tree_child_count(cover), 0u) << "nothing is built while dismissed";
+            EXPECT_EQ(last_cover_update(window, cover), "");
+        }
+    });
+}
+
+TEST(WindowCovers, RoutesPresentAndBackDismisses)
+{
+    struct Case {
+        std::string route;
+        size_t cover;
+        const char* shown_id;
+        const char* update;
+    };
+    // The overview lies in the window's colour; the library and sign-in covers are sheets (the recording tree, like
+    // GTK, has no native sheet, so the cover draws its own).
+    const std::vector<Case> cases {
+        { "tabs", 0, "overview_done", "present colour" },
+        { "bookmarks", 1, "bookmarks_list", "present sheet" },
+        { "history", 1, "history_list", "present sheet" },
+        { "downloads", 1, "downloads_list", "present sheet" },
+        { "sign-in", 2, "sign_in_page", "present sheet" },
+    };
+    for (const Case& c : cases) {
+        run_chrome_test([&](BrowserHarness& harness, ChromeWindow& window) {
+            std::vector<NodeId> covers = window_covers(window);
+            ASSERT_EQ(covers.size(), 3u);
+            EXPECT_TRUE(qel_core::nav::navigate_route(c.route)) << c.route;
+            harness.settle();
+            ASSERT_TRUE(window.find(c.shown_id)) << c.route;
+            EXPECT_TRUE(inside(window, window.node(c.shown_id), covers[c.cover])) << c.route;
+            EXPECT_EQ(last_cover_update(window, covers[c.cover]), c.update) << c.route;
+            Browser browser = window.browser();
+            if (c.cover == 0)
+                EXPECT_TRUE(browser.overview_open.get_untracked());
+            if (c.cover == 1)
+                EXPECT_EQ(browser.library_section.get_untracked(), uint8_t(&c - &cases[1]));
+            if (c.cover == 2)
+                EXPECT_TRUE(window.chrome.sign_in_open.get_untracked());
+
+            EXPECT_TRUE(qel_core::nav::navigate_back()) << c.route;
+            harness.settle();
+            EXPECT_EQ(last_cover_update(window, covers[c.cover]), "dismiss") << c.route;
+            EXPECT_FALSE(window.find(c.shown_id)) << "taken down once the dismissal is reported: " << c.route;
+            EXPECT_FALSE(browser.overview_open.get_untracked());
+            EXPECT_EQ(browser.library_section.get_untracked(), browser::library_closed);
+            EXPECT_FALSE(window.chrome.sign_in_open.get_untracked());
+            EXPECT_FALSE(qel_core::nav::navigate_back()) << "nothing left to dismiss: " << c.route;
+        });
+    }
+    run_chrome_test([](BrowserHarness&, ChromeWindow&) {
+        EXPECT_FALSE(qel_core::nav::navigate_route("settings-of-nothing")) << "no cover takes another route";
+    });
+}
+
+TEST(WindowCovers, TheWindowsFlagsPresentTheCoversAndTheirButtonsCloseThem)
+{
+    run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
+        Browser browser = window.browser();
+        std::vector<NodeId> covers = window_covers(window);
+        ASSERT_EQ(covers.size(), 3u);
+
+        browser::show_tab_overview(browser);
+        harness.settle();
+        ASSERT_TRUE(window.find("overview_done"));
+        send(harness, window.node("overview_done"), event::Activate {});
+        EXPECT_FALSE(browser.overview_open.get_untracked());
+        EXPECT_FALSE(window.find("overview_done"));
+        EXPECT_EQ(tree::tree_child_count(covers[0]), 0u);
+
+        // The library opens on the section asked for; its picker moves to another, its Done closes it.
+        browser.library_section.set(2);
+        harness.settle();
+        ASSERT_TRUE(window.find("downloads_list"));
+        send(harness, window.node("library_page"), event::SelectIndex { 1 });
+        EXPECT_EQ(browser.library_section.get_untracked(), 1);
+        EXPECT_TRUE(window.find("history_list"));
+        EXPECT_FALSE(window.find("downloads_list"));
+        EXPECT_EQ(last_cover_update(window, covers[1]), "present sheet");
+        send(harness, window.node("library_done"), event::Activate {});
+        EXPECT_EQ(browser.library_section.get_untracked(), browser::library_closed);
+        EXPECT_FALSE(window.find("library_pane"));
+
+        // A back request from the toolkit (Escape on a sheet) closes the cover it reaches.
+        browser.library_section.set(0);
+        harness.settle();
+        ASSERT_TRUE(window.find("bookmarks_list"));
+        send(harness, covers[1], event::Back {});
+        EXPECT_EQ(browser.library_section.get_untracked(), browser::library_closed);
+        EXPECT_FALSE(window.find("library_pane"));
+    });
+}
+
+TEST(WindowCovers, TheOverviewLiesInTheWindowsColour)
+{
+    run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
+        Color colour = palette(3);
+        EXPECT_EQ(tabs_cover_colour("").words,
+            (std::array<double, 4> { colour.red, colour.green, colour.blue, colour.alpha }));
+        window.browser().overview_open.set(true);
+        harness.settle();
+        std::vector<NodeId> covers = window_covers(window);
+        ASSERT_EQ(covers.size(), 3u);
+        auto updates = window.tree->values_of<tree::CoverUpdate>(covers[0]);
+        ASSERT_FALSE(updates.empty());
+        auto* present = std::get_if<tree::cover_update::Present>(&updates.back().change);
+        ASSERT_TRUE(present && present->frame);
+        EXPECT_EQ(*present->frame, tabs_cover_colour(""));
+    });
+}
+
+// What assistive technology is told sits on the node that carries the id, so automation reads it there.
+TEST(WindowAccessibility, LockAndTabButtonsCarryTheirLabels)
+{
+    run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
+        Browser browser = window.browser();
+        browser::navigate_selected(browser, "https://example.com/", false);
+        harness.settle();
+        TabState tab = window.selected();
+        tab.title.set("Example Domain");
+        harness.settle();
+        ASSERT_TRUE(window.find("address_lock"));
+        EXPECT_EQ(window.tree->node(window.node("address_lock"))->accessibility.label,
+            std::optional<std::string>("Secure connection"));
+        std::string tab_id = "tab:" + std::to_string(tab.id);
+        ASSERT_TRUE(window.find(tab_id));
+        EXPECT_EQ(
+            window.tree->node(window.node(tab_id))->accessibility.label, std::optional<std::string>("Example Domain"));
+
+        // The tabs button tells how many tabs are open, and follows the count.
+        auto tabs_label = [&] { return window.tree->node(window.node("tabs_button"))->accessibility.label; };
+        EXPECT_EQ(tabs_label(), std::optional<std::string>("1 Tab"));
+        for (int i = 0; i < 2; ++i)
+            browser::insert_new_tab(browser,
+                browser::NewTab { std::nullopt, "https://example.com/" + std::to_string(i), "", false, false },
+                browser::Select::Background);
+        harness.settle();
+        // The count is isolated from the text around it, as the catalog's placeables are.
+        EXPECT_EQ(tabs_label(), std::optional<std::string>("\u20683\u2069 Tabs"));
+    });
+}
+
+} // namespace
+} // namespace qelapp::chrome
