@@ -356,8 +356,8 @@ std::vector<std::string> button_changes(const LeafTree& tree, NodeId node)
                 else if constexpr (std::is_same_v<T, tree::ButtonValue::Checked>)
                     out.push_back(change.checked ? "checked" : "unchecked");
                 else if constexpr (std::is_same_v<T, tree::ButtonValue::Style>)
-                    out.push_back(
-                        "style " + std::to_string(change.style.style) + " " + std::to_string(change.style.tint.g));
+                    out.push_back("style " + std::to_string(uint8_t(change.style.style)) + " "
+                        + std::to_string(change.style.tint.g));
             },
             value.change);
     }
@@ -377,11 +377,11 @@ TEST(Button, NodePropsTakeTheTintOverTheStyleAndNameTheIcon)
                            .checked_fn([] { return true; })
                            .build(root);
         const auto* t = tree.props_of<tree::ButtonProps>(tinted);
-        EXPECT_EQ(t->style.style, 3);
+        EXPECT_EQ(t->style.style, tree::ButtonStyleKind::Tinted);
         EXPECT_EQ(t->style.tint.g, 0.5);
         EXPECT_FALSE(t->icon_name);
         const auto* s = tree.props_of<tree::ButtonProps>(styled);
-        EXPECT_EQ(s->style.style, 2);
+        EXPECT_EQ(s->style.style, tree::ButtonStyleKind::Suggested);
         EXPECT_EQ(s->icon_name, std::optional<std::string>("Add"));
         EXPECT_TRUE(s->icon_only);
         const auto* a = tree.props_of<tree::ButtonProps>(asset);
@@ -399,8 +399,8 @@ TEST(Button, NodePropsTakeTheTintOverTheStyleAndNameTheIcon)
 TEST(Button, TheSecondaryStyleKeepsOnlyAFlatButton)
 {
     EXPECT_EQ(button(qel_core::text_fixed("")).flat().secondary().props.setting, button_style_flat);
-    EXPECT_EQ(button(qel_core::text_fixed("")).suggested().secondary().props.setting, 4);
-    EXPECT_EQ(button(qel_core::text_fixed("")).secondary().props.setting, 4);
+    EXPECT_EQ(button(qel_core::text_fixed("")).suggested().secondary().props.setting, button_style_secondary);
+    EXPECT_EQ(button(qel_core::text_fixed("")).secondary().props.setting, button_style_secondary);
 }
 
 TEST(Button, EachComputedPropertyPushesOnlyItsChanges)

@@ -23,7 +23,7 @@ TEST(GtkDisplay, TheApplicationOpensItsMainWindowAndRealisesNodes)
         LabelProps label_props = label_props_of("Hello");
         label_props.dim = true;
         NodeId label = build("qel.label", qel::ErasedRef::of(label_props));
-        ButtonProps button_props = button_props_of("Press", { 2, {} });
+        ButtonProps button_props = button_props_of("Press", { ButtonStyleKind::Suggested, {} });
         NodeId button = build("qel.button", qel::ErasedRef::of(button_props));
         ProgressProps progress_props { 0.5, false };
         NodeId progress = build("qel.progress", qel::ErasedRef::of(progress_props));
@@ -270,7 +270,7 @@ TEST(GtkDisplay, ReleaseAndPurgeEmptyEverySideTable)
         LabelProps label_props = label_props_of("bye");
         label_props.colour = Rgba { 1, 0, 0, 1 };
         NodeId label = build("qel.label", qel::ErasedRef::of(label_props));
-        ButtonProps button_props = button_props_of("x", { 3, { 0.2, 0.4, 0.6, 1 } });
+        ButtonProps button_props = button_props_of("x", { ButtonStyleKind::Tinted, { 0.2, 0.4, 0.6, 1 } });
         NodeId button = build("qel.button", qel::ErasedRef::of(button_props));
         attach(app.root(), column);
         attach(column, label);
@@ -368,23 +368,26 @@ TEST(GtkDisplay, SecondaryWindowsOpenAsModalWindowsOverTheMainWindow)
 TEST(GtkDisplay, ButtonStylesAndLabelMarkupFollowTheirUpdates)
 {
     run_app("styles", [](App& app) {
-        ButtonProps tinted = button_props_of("Tint", { 3, { 0.2, 0.4, 0.6, 1 } });
+        ButtonProps tinted = button_props_of("Tint", { ButtonStyleKind::Tinted, { 0.2, 0.4, 0.6, 1 } });
         NodeId button = build("qel.button", qel::ErasedRef::of(tinted));
-        ButtonProps same = button_props_of("Same", { 3, { 0.2, 0.4, 0.6, 1 } });
+        ButtonProps same = button_props_of("Same", { ButtonStyleKind::Tinted, { 0.2, 0.4, 0.6, 1 } });
         NodeId twin = build("qel.button", qel::ErasedRef::of(same));
         attach(app.root(), button);
         attach(app.root(), twin);
         EXPECT_TRUE(has_class(app.widget(button), "qel-tint-336699"));
         EXPECT_EQ(toolkit_state().tint_classes.borrow()->count("qel-tint-336699"), 1u);
         with_tree([&](NativeTree& tree) {
-            tree.set_value(button, qel::ErasedBox::of(ButtonValue { ButtonValue::Style { { 5, {} } } }), 0);
+            tree.set_value(
+                button, qel::ErasedBox::of(ButtonValue { ButtonValue::Style { { ButtonStyleKind::Flat, {} } } }), 0);
         });
         EXPECT_FALSE(has_class(app.widget(button), "qel-tint-336699"));
         EXPECT_TRUE(has_class(app.widget(button), "flat"));
         EXPECT_EQ(toolkit_state().tint_classes.borrow()->count("qel-tint-336699"), 1u); // the twin still shows it
         // Restyling the last button of a colour removes that colour's provider; a new colour gets its own.
         with_tree([&](NativeTree& tree) {
-            tree.set_value(twin, qel::ErasedBox::of(ButtonValue { ButtonValue::Style { { 3, { 1, 0, 0, 1 } } } }), 0);
+            tree.set_value(twin,
+                qel::ErasedBox::of(ButtonValue { ButtonValue::Style { { ButtonStyleKind::Tinted, { 1, 0, 0, 1 } } } }),
+                0);
         });
         EXPECT_EQ(toolkit_state().tint_classes.borrow()->count("qel-tint-336699"), 0u);
         EXPECT_EQ(toolkit_state().tint_classes.borrow()->count("qel-tint-ff0000"), 1u);

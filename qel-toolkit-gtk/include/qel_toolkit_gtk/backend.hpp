@@ -24,6 +24,7 @@ namespace qel_toolkit_gtk {
 
 using qel_core::tree::ButtonProps;
 using qel_core::tree::ButtonStyle;
+using qel_core::tree::ButtonStyleKind;
 using qel_core::tree::ButtonValue;
 using qel_core::tree::ContainerSurface;
 using qel_core::tree::DividerProps;

@@ -113,11 +113,11 @@ void button_apply_style(GtkButton* button, const ButtonStyle& style)
 
     Rgba content;
     switch (style.style) {
-    case 2:
+    case ButtonStyleKind::Suggested:
         gtk_widget_add_css_class(widget, "suggested-action");
         content = { 1, 1, 1, 1 };
         break;
-    case 3: {
+    case ButtonStyleKind::Tinted: {
         std::string hex = tint_hex(style.tint);
         std::string class_name = "qel-tint-" + hex;
         tint_acquire(class_name, hex, style.tint);
@@ -126,7 +126,7 @@ void button_apply_style(GtkButton* button, const ButtonStyle& style)
         content = contrast_of(style.tint);
         break;
     }
-    case 5:
+    case ButtonStyleKind::Flat:
         gtk_widget_add_css_class(widget, "flat");
         content = theme_ink();
         break;

@@ -65,9 +65,17 @@ struct LabelValue {
     static constexpr std::string_view qel_type_name = "LabelValue";
 };
 
-// Styles: 2 suggested, 3 tinted (with the tint), 5 flat; any other number is plain.
+// A button's look; 1 has no name and, like secondary, looks plain.
+enum class ButtonStyleKind : uint8_t {
+    Plain = 0,
+    Suggested = 2,
+    Tinted = 3, // with the style's tint
+    Secondary = 4,
+    Flat = 5,
+};
+
 struct ButtonStyle {
-    uint8_t style { 0 };
+    ButtonStyleKind style { ButtonStyleKind::Plain };
     Rgba tint {};
     friend bool operator==(const ButtonStyle&, const ButtonStyle&) = default;
 };

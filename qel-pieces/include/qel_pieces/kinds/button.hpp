@@ -7,6 +7,7 @@
 
 #include "qel_base/shared_fn.hpp"
 #include "qel_core/tree/native_event.hpp"
+#include "qel_core/tree/node_records.hpp"
 #include "qel_pieces/menus.hpp"
 #include "qel_pieces/piece_record.hpp"
 #include "qel_pieces/sources.hpp"
@@ -19,11 +20,13 @@
 
 namespace qel_pieces {
 
-// Button styles: 0 plain, 2 suggested, 3 a colour of its own (`setting_colour`), 5 flat; 1 and 4 look plain.
-inline constexpr uint8_t button_style_plain = 0;
-inline constexpr uint8_t button_style_suggested = 2;
-inline constexpr uint8_t button_style_colour = 3;
-inline constexpr uint8_t button_style_flat = 5;
+// Button styles: plain, suggested, a colour of its own (`setting_colour`), secondary (looks plain) and flat.
+using qel_core::tree::ButtonStyleKind;
+inline constexpr ButtonStyleKind button_style_plain = ButtonStyleKind::Plain;
+inline constexpr ButtonStyleKind button_style_suggested = ButtonStyleKind::Suggested;
+inline constexpr ButtonStyleKind button_style_colour = ButtonStyleKind::Tinted;
+inline constexpr ButtonStyleKind button_style_secondary = ButtonStyleKind::Secondary;
+inline constexpr ButtonStyleKind button_style_flat = ButtonStyleKind::Flat;
 
 struct ButtonProps;
 struct MenuButtonProps;
@@ -67,7 +70,10 @@ template<typename Self> struct ButtonMethods {
     Self suggested() && { return with_style(button_style_suggested); }
     Self flat() && { return with_style(button_style_flat); }
     // The secondary look: a flat button stays flat, every other style (a styled colour included) gives way.
-    Self secondary() && { return with_style(part().setting == button_style_flat ? button_style_flat : 4); }
+    Self secondary() &&
+    {
+        return with_style(part().setting == button_style_flat ? button_style_flat : button_style_secondary);
+    }
     // A tint replaces the style while it is set.
     Self tint(Color colour) &&
     {
@@ -89,7 +95,7 @@ template<typename Self> struct ButtonMethods {
 protected:
     Self& self() { return static_cast<Self&>(*this); }
     ButtonProps& part() { return button_part(self().props); }
-    Self with_style(uint8_t style)
+    Self with_style(ButtonStyleKind style)
     {
         part().setting = style;
         return std::move(self());
@@ -104,7 +110,7 @@ struct ButtonProps {
     FlagSource enabled = FlagSource::fixed(true);
     FlagSource checked = FlagSource::fixed(false);
     // The style.
-    uint8_t setting { button_style_plain };
+    ButtonStyleKind setting { button_style_plain };
     Color setting_colour {};
     bool icon_only { false };
 
