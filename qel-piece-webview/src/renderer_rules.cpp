@@ -98,6 +98,8 @@ StorageRequest parse_storage_request(std::string_view json)
         request.url = *url->as_string();
     if (const auto* cookie = value->find("cookie"); cookie && cookie->as_string())
         request.cookie = *cookie->as_string();
+    if (const auto* history = value->find("history"); history && history->as_string())
+        request.history = *history->as_string();
     return request;
 }
 

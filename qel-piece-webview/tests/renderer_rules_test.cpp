@@ -75,6 +75,8 @@ TEST(WebViewRendererRules, StorageRequests)
     auto cookie = parse_storage_request(R"({"operation":"set-cookie","url":1,"cookie":"a=b"})");
     EXPECT_EQ(cookie.url, "");
     EXPECT_EQ(cookie.cookie, "a=b");
+    EXPECT_EQ(parse_storage_request(R"({"operation":"restore-history","history":"AAEC"})").history, "AAEC");
+    EXPECT_EQ(parse_storage_request(R"({"operation":"restore-history","history":[1]})").history, "");
 }
 
 TEST(WebViewRendererRules, SnapshotShrinking)

@@ -35,6 +35,8 @@ public:
     std::vector<qel_core::tree::ShareSheet> sheets;
     std::unordered_map<NodeId, qel_core::tree::ContentProvider> drag_sources;
     std::unordered_map<NodeId, std::shared_ptr<qel_core::tree::DropSpec>> drop_targets;
+    // The last visibility each node was given.
+    std::unordered_map<NodeId, bool> visibility;
 
     // Keeps a copy of the props of nodes whose props have this type.
     template<typename T> void keep_props()
@@ -109,6 +111,7 @@ public:
         drop_targets[node] = std::move(spec);
     }
     void animate_opacity(NodeId node, double opacity) override { opacities[node].push_back(opacity); }
+    void set_visible(NodeId node, bool visible) override { visibility[node] = visible; }
     uint32_t present_share_sheet(qel_core::tree::ShareSheet sheet, NodeId) override
     {
         sheets.push_back(std::move(sheet));

@@ -4,6 +4,7 @@
 #include "qel_base/number_text.hpp"
 #include "qel_core/present/executor.hpp"
 #include "qel_reactive/effect.hpp"
+#include "qel_reactive/thread_state.hpp"
 #include "settings/prefs.hpp"
 
 #include <algorithm>
@@ -11,6 +12,11 @@
 namespace qelapp::browser {
 
 namespace {
+
+// The last tab number given on this interface thread, in any window.
+struct TabNumbering {
+    uint64_t last { 0 };
+};
 
 std::vector<std::string> order_untracked(const Browser& browser)
 {
@@ -85,8 +91,12 @@ std::optional<std::string> next_selection_after_close(
 
 std::string insert_new_tab(const Browser& browser, NewTab tab, Select select, std::optional<size_t> position)
 {
-    browser.next_tab_id.update([](uint64_t& next) { ++next; });
-    uint64_t number = browser.next_tab_id.get_untracked();
+    // Numbered across the thread's windows, not per window: a tab's web view, find state and element ids are found
+    // by its number, and a tab can move to another window.
+    auto& numbering = qel_reactive::thread_state<TabNumbering>();
+    uint64_t number = std::max(numbering.last, browser.next_tab_id.get_untracked()) + 1;
+    numbering.last = number;
+    browser.next_tab_id.set(number);
     std::string id = qel::format_integer(number);
     std::vector<std::string> order = order_untracked(browser);
     bool foreground = select == Select::Foreground;
@@ -151,10 +161,7 @@ std::string insert_restored_tab(const Browser& browser, std::string url, std::st
 void close_tab_by_id(const Browser& browser, std::string_view id)
 {
     std::vector<std::string> order = order_untracked(browser);
-    std::optional<std::string> selected = browser.selected().get_untracked();
-    auto number = parse_tab_id(id);
     auto index = std::find(order.begin(), order.end(), id);
-
     if (auto tab = tab_by_id_untracked(browser, id)) {
         size_t c = index == order.end() ? 0 : size_t(index - order.begin());
         if (!tab->blank.get_untracked()) {
@@ -165,7 +172,15 @@ void close_tab_by_id(const Browser& browser, std::string_view id)
                 browser.closed_tabs_version.update([](uint64_t& version) { ++version; });
         }
     }
+    remove_tab_by_id(browser, id);
+}
 
+void remove_tab_by_id(const Browser& browser, std::string_view id)
+{
+    std::vector<std::string> order = order_untracked(browser);
+    std::optional<std::string> selected = browser.selected().get_untracked();
+    auto number = parse_tab_id(id);
+    auto index = std::find(order.begin(), order.end(), id);
     std::optional<std::string> next;
     if (number && selected == id && index != order.end())
         next = next_selection_after_close(browser, order, size_t(index - order.begin()), *number);

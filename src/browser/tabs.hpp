@@ -30,6 +30,9 @@ std::string insert_new_tab(const Browser& browser, NewTab tab, Select select, st
 std::string insert_restored_tab(const Browser& browser, std::string url, std::string title, Select select,
     std::optional<size_t> position, bool lazy);
 void close_tab_by_id(const Browser& browser, std::string_view id);
+// Takes the tab out of the window as closing does, without remembering it among the closed tabs: for a tab that moves
+// to another window.
+void remove_tab_by_id(const Browser& browser, std::string_view id);
 void tabs_close_others(const Browser& browser, std::string_view keep);
 void select_tab(const Browser& browser, std::string_view id);
 void select_adjacent_tab(const Browser& browser, bool backwards);

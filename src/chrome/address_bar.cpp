@@ -3,6 +3,7 @@
 #include "browser/navigation.hpp"
 #include "browser/state.hpp"
 #include "chrome/pieces.hpp"
+#include "chrome/tab_list.hpp"
 #include "qel_base/utf8.hpp"
 #include "qel_core/tree/entry_points.hpp"
 #include "qel_pieces/kinds/button.hpp"
@@ -302,7 +303,9 @@ PieceBox build_bottom_address_bar(const Chrome& chrome)
                                   .action([browser] { browser::end_address_edit(browser); })
                                   .element_id(element("address_cancel")));
         });
-    return box_record(row(boxes(box_record(std::move(capsule)), std::move(cancel)), 10)
+    // The application menu's button while not editing; the cancel button takes its place while editing.
+    PieceBox more = when([editing] { return !editing.get(); }, [chrome] { return build_app_menu_button(chrome); });
+    return box_record(row(boxes(box_record(std::move(capsule)), std::move(cancel), std::move(more)), 10)
                           .padding(Insets { 8, 20, 6, 20 })
                           .wrap_in_container_reactive([] {
                               return by_appearance(Color { 242 / 255.0, 242 / 255.0, 247 / 255.0, 1 },

@@ -5,6 +5,7 @@
 #include "browser/startup.hpp"
 #include "browser/tabs.hpp"
 #include "chrome/toolbar.hpp"
+#include "chrome/window_root.hpp"
 #include "library/resources.hpp"
 #include "qel_base/utf8.hpp"
 #include "qel_core/ambient.hpp"
@@ -17,6 +18,7 @@
 #include "qel_reactive/effect.hpp"
 #include "qel_reactive/hooks.hpp"
 #include "qel_reactive/owner.hpp"
+#include "qel_reactive/thread_state.hpp"
 #include "settings/prefs.hpp"
 #include "store/stored_forms.hpp"
 #include "wayvane_model/address.hpp"
@@ -281,6 +283,7 @@ std::vector<MenuItem> build_menu_bar(const Chrome& chrome)
     auto selected = [chrome](auto action) { return on_selected(chrome, std::move(action)); };
 
     std::vector<MenuItem> file;
+    file.push_back(menu_role_item(MenuRole::NewWindow).shortcut("n", true).on_activate([] { open_browser_window(); }));
     file.push_back(new_tab_item(chrome).identifier("menu_new_tab").shortcut("t", true));
     file.push_back(private_tab_item(chrome).identifier("menu_new_private_tab").shortcut("n", true, true));
     file.push_back(item("open_location").identifier("menu_open_location").shortcut("l", true).on_activate([chrome] {
@@ -574,16 +577,41 @@ std::vector<MenuItem> build_tabs_menu(const Chrome& chrome)
     return items;
 }
 
-void install_window_menu_bar(const Chrome& chrome)
+void open_browser_window()
 {
-    auto slot = std::make_shared<qel_pieces::ReactiveMenuSlot>();
-    auto alive = std::make_shared<bool>(true);
-    qel_reactive::add_owner_cleanup(qel_reactive::current_owner(), [slot, alive] {
-        *alive = false;
-        if (auto owner = std::exchange(slot->owner, std::nullopt))
-            qel_reactive::dispose_owner(*owner);
-    });
-    qel_pieces::install_reactive_menu(*slot, qel::SharedFn<std::vector<MenuItem>()>([chrome, alive] {
+    std::optional<qel_spec::WindowSpec> spec = qel_core::windows::stored_app_spec();
+    if (!spec)
+        return;
+    // A key would find the open window and show it again instead.
+    spec->window_key.reset();
+    qel_core::windows::open_window_from_spec(*spec, qel_core::WindowContentBuilder([] {
+        if (auto root = qel_core::windows::current_window())
+            browser_window_root(*root);
+        // The root is built in place: nothing more to attach.
+        return qel_core::tree::NodeId {};
+    }),
+        0);
+}
+
+namespace {
+
+// The application's one menu bar and the open windows it may act on, in the order they opened.
+struct MenuBarWindows {
+    std::shared_ptr<qel_pieces::ReactiveMenuSlot> slot = std::make_shared<qel_pieces::ReactiveMenuSlot>();
+    std::shared_ptr<bool> installed_for;
+    std::vector<std::pair<Chrome, std::shared_ptr<bool>>> windows;
+};
+
+MenuBarWindows& menu_bar_windows()
+{
+    return qel_reactive::thread_state<MenuBarWindows>();
+}
+
+void install_menu_bar_for(const Chrome& chrome, std::shared_ptr<bool> alive)
+{
+    auto& state = menu_bar_windows();
+    state.installed_for = alive;
+    qel_pieces::install_reactive_menu(*state.slot, qel::SharedFn<std::vector<MenuItem>()>([chrome, alive] {
         if (!*alive)
             return std::vector<MenuItem>();
         return build_menu_bar(chrome);
@@ -592,6 +620,44 @@ void install_window_menu_bar(const Chrome& chrome)
             qel_core::menu::set_menu_declarations(entries);
             qel_core::menu::rebuild_menu_model(std::move(entries));
         }));
+}
+
+// The menu bar passes to the first window still open.
+void hand_over_menu_bar()
+{
+    auto& state = menu_bar_windows();
+    if (state.installed_for && *state.installed_for)
+        return;
+    for (auto& [chrome, alive] : state.windows) {
+        if (*alive) {
+            install_menu_bar_for(chrome, alive);
+            return;
+        }
+    }
+}
+
+} // namespace
+
+void install_window_menu_bar(const Chrome& chrome)
+{
+    auto& state = menu_bar_windows();
+    auto alive = std::make_shared<bool>(true);
+    state.windows.emplace_back(chrome, alive);
+    qel_reactive::add_owner_cleanup(qel_reactive::current_owner(), [alive] {
+        *alive = false;
+        auto& windows = menu_bar_windows().windows;
+        std::erase_if(windows, [&](const auto& window) { return window.second == alive; });
+        auto& state = menu_bar_windows();
+        if (state.installed_for != alive)
+            return;
+        // The menu reads the closing window's state: it goes now, and the next window's comes once the close is over.
+        state.installed_for.reset();
+        if (auto owner = std::exchange(state.slot->owner, std::nullopt))
+            qel_reactive::dispose_owner(*owner);
+        qel_reactive::post_to_main([] { hand_over_menu_bar(); });
+    });
+    if (!state.installed_for || !*state.installed_for)
+        install_menu_bar_for(chrome, alive);
 }
 
 } // namespace qelapp::chrome

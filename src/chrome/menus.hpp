@@ -39,8 +39,12 @@ void hide_toolbar(const Chrome& chrome);
 // Hides or shows the bars under their animation (Hide Toolbar, the mini bar's tap), from a task of its own.
 void set_bars_hidden(const Browser& browser, bool hidden);
 
-// Keeps the window's menu bar in step with `build_menu_bar` (its recently closed list, its labels and rules) for as
-// long as the current owner lives.
+// Opens another browser window (File ▸ New Window, Control+N): its own tabs, starting on the home page; only the
+// first window keeps the session.
+void open_browser_window();
+
+// Keeps the menu bar in step with `build_menu_bar` (its recently closed list, its labels and rules). The application
+// has one menu bar: it acts on the first window that is still open, and passes to the next one when that closes.
 void install_window_menu_bar(const Chrome& chrome);
 
 } // namespace qelapp::chrome

@@ -1,10 +1,100 @@
 #include "chrome/tab_drop.hpp"
 
+#include "browser/tabs.hpp"
+#include "qel_base/future.hpp"
+#include "qel_base/number_text.hpp"
 #include "qel_base/utf8.hpp"
+#include "qel_core/present/executor.hpp"
+#include "qel_reactive/effect.hpp"
+#include "qel_reactive/owner.hpp"
+#include "qel_reactive/thread_state.hpp"
 
 #include <algorithm>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
 
 namespace qelapp::chrome {
+
+namespace {
+
+struct StripWindows {
+    // Per strip number, the registration's token and its window.
+    std::map<uint64_t, std::pair<std::shared_ptr<int>, browser::Browser>> windows;
+};
+
+StripWindows& strip_windows()
+{
+    return qel_reactive::thread_state<StripWindows>();
+}
+
+// The engine's history of the tab's page, as its view answers it; none for a tab without a live page.
+qel::Task<std::optional<std::string>> tab_history(browser::TabState tab)
+{
+    if (!tab.live.get_untracked() || !browser::tab_has_page(tab))
+        co_return std::nullopt;
+    auto reply = co_await tab.web_view->data_request(R"({"operation":"history"})");
+    if (!reply)
+        co_return std::nullopt;
+    auto value = nlohmann::json::parse(*reply, nullptr, false);
+    if (!value.is_string())
+        co_return std::nullopt;
+    co_return value.get<std::string>();
+}
+
+qel::Task<void> carry_tab(browser::Browser from, browser::TabState tab, browser::Browser to, size_t position)
+{
+    std::optional<std::string> history = co_await tab_history(tab);
+    std::string id = qel::format_integer(tab.id);
+    // Closed or moved while its history was asked for.
+    if (!browser::tab_by_id_untracked(from, id))
+        co_return;
+    std::string moved;
+    qel_reactive::batch([&] {
+        // A tab on its start page stays on it.
+        std::string url = tab.blank.get_untracked() ? std::string() : browser::tab_url_untracked(tab);
+        browser::NewTab opened { std::nullopt, std::move(url), tab.title.get_untracked(), tab.private_tab, false };
+        moved = browser::insert_new_tab(to, std::move(opened), browser::Select::Foreground, position);
+        browser::remove_tab_by_id(from, id);
+    });
+    if (!history)
+        co_return;
+    if (auto arrived = browser::tab_by_id_untracked(to, moved)) {
+        nlohmann::json request { { "operation", "restore-history" }, { "history", *history } };
+        co_await arrived->web_view->data_request(request.dump());
+    }
+}
+
+} // namespace
+
+void register_strip_window(uint64_t strip, const browser::Browser& window)
+{
+    auto token = std::make_shared<int>(0);
+    strip_windows().windows.insert_or_assign(strip, std::pair(token, window));
+    qel_reactive::add_owner_cleanup(qel_reactive::current_owner(), [strip, weak = std::weak_ptr<int>(token)] {
+        auto& windows = strip_windows().windows;
+        if (auto it = windows.find(strip); it != windows.end() && it->second.first == weak.lock())
+            windows.erase(it);
+    });
+}
+
+std::optional<browser::Browser> strip_window(uint64_t strip)
+{
+    auto& windows = strip_windows().windows;
+    auto it = windows.find(strip);
+    if (it == windows.end())
+        return std::nullopt;
+    return it->second.second;
+}
+
+bool move_tab_to_window(const browser::Browser& from, std::string_view id, const browser::Browser& to, size_t position)
+{
+    auto tab = browser::tab_by_id_untracked(from, id);
+    if (!tab)
+        return false;
+    qel_core::present::spawn_local_task(carry_tab(from, *tab, to, position));
+    return true;
+}
 
 std::string document_tab_payload(uint64_t strip, std::string_view tab)
 {
@@ -27,15 +117,27 @@ bool document_tab_drop(const TabDropTarget& target, std::vector<std::pair<std::s
     std::string_view payload = item->second;
     if (!qel::utf8::is_valid(payload))
         return false;
-    std::string prefix = std::to_string(target.strip) + ":";
-    if (!payload.starts_with(prefix))
+    size_t colon = payload.find(':');
+    if (colon == std::string_view::npos)
         return false;
-    std::string_view dragged = payload.substr(prefix.size());
+    std::string_view strip_text = payload.substr(0, colon);
+    std::string_view dragged = payload.substr(colon + 1);
+    if (strip_text.empty() || !std::ranges::all_of(strip_text, [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    auto strip = qel::parse_integer<uint64_t>(strip_text);
+    if (!strip)
+        return false;
     std::vector<std::string> order = target.model.order.get_untracked();
     auto at = std::ranges::find(order, target.tab);
     if (at == order.end())
         return false;
-    return browser::move_tab_id(target.model, dragged, size_t(at - order.begin()));
+    size_t position = size_t(at - order.begin());
+    if (*strip == target.strip)
+        return browser::move_tab_id(target.model, dragged, position);
+    auto source = strip_window(*strip);
+    if (!source || !target.window)
+        return false;
+    return move_tab_to_window(*source, dragged, *target.window, position);
 }
 
 TabDropOffer tab_drop_offer(const qel_spec::TransferPayload& hovering)

@@ -1,12 +1,15 @@
-// Reordering document tabs by dragging one onto another within one strip: what the drag carries ("<strip>:<tab id>"
-// under the document-tab transfer type), which drops a tab accepts, and the move a drop makes in the tab order. A drop
-// from another strip or another application changes nothing, so the tab stays where it was.
+// Reordering document tabs by dragging one onto another: what the drag carries ("<strip>:<tab id>" under the
+// document-tab transfer type), which drops a tab accepts, and the move a drop makes. Within one strip the tab moves in
+// the tab order; from another window's strip it moves into this window with its session history. A drop from a strip
+// that is gone or from another application changes nothing, so the tab stays where it was.
 #pragma once
 
+#include "browser/state.hpp"
 #include "browser/tabs_model.hpp"
 #include "qel_spec/transfer.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,7 +28,19 @@ struct TabDropTarget {
     std::string tab;
     browser::TabsModel model;
     uint64_t strip { 0 };
+    // The target's window, which takes tabs dragged from another window's strip; without it those are refused.
+    std::optional<browser::Browser> window;
 };
+
+// Makes the window's strip known by its number while the current owner lives, so its tabs' drags can be taken by
+// another window.
+void register_strip_window(uint64_t strip, const browser::Browser& window);
+std::optional<browser::Browser> strip_window(uint64_t strip);
+
+// Moves the tab to another window at the position, selected there: the engine's session history of its page goes with
+// it (when it has a live page), and the tab leaves its window without being remembered as closed. False when the tab
+// is gone.
+bool move_tab_to_window(const browser::Browser& from, std::string_view id, const browser::Browser& to, size_t position);
 
 // What a tab's drag carries.
 std::string document_tab_payload(uint64_t strip, std::string_view tab);
@@ -33,7 +48,8 @@ std::string document_tab_payload(uint64_t strip, std::string_view tab);
 // 2 (move) for a drag of a document tab started in this application, else 0.
 uint8_t document_tab_drop_accept(const TabDropOffer& offer);
 
-// Moves the dragged tab to the target's place; true when the order changed or already was as asked.
+// Moves the dragged tab to the target's place (from another window: into the target's window there); true when the
+// order changed or already was as asked, or the tab is on its way from another window.
 bool document_tab_drop(const TabDropTarget& target, std::vector<std::pair<std::string, std::string>> items);
 
 // What the toolkit shows a tab's drop target of a hovering drag: this application's transfer whole, another's offered

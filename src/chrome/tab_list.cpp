@@ -12,6 +12,7 @@
 #include "qel_core/text_value.hpp"
 #include "qel_core/tree/access.hpp"
 #include "qel_localization_ui/localized_text.hpp"
+#include "qel_pieces/decorators/container_wrappers.hpp"
 #include "qel_pieces/keyed_children.hpp"
 #include "qel_pieces/kinds/button.hpp"
 #include "qel_pieces/kinds/canvas.hpp"
@@ -93,12 +94,35 @@ PieceBox tab_title_label(const TabState& tab)
                           .fill(FillAxes::Horizontal));
 }
 
-// Shows the page of a tab only while it is the selected one, so the other tabs keep no view built.
+// A tab view page: the tab's content, built once; the tab view shows the selected page and keeps the others.
 PieceBox tab_page(const Chrome& chrome, std::string id)
 {
-    Browser browser = chrome.browser;
-    return keyed([browser, id] { return browser::tab_is_selected(browser, id); },
-        [chrome, id](bool selected) { return selected ? build_tab_content(chrome, id) : empty_piece(); });
+    return build_tab_content(chrome, id);
+}
+
+// One tab's page among the window's pages: a native container around the tab's content, shown only while its tab is
+// the selected one. Hiding keeps the content (and its web view) alive.
+struct TabPageSlot {
+    Chrome chrome;
+    std::string id;
+};
+
+qel_pieces::NodeId kind_build(TabPageSlot slot, qel_pieces::NodeId parent)
+{
+    qel_pieces::NodeId node = qel_pieces::container_wrapper_node(parent);
+    qel_pieces::build_piece(build_tab_content(slot.chrome, slot.id), node);
+    qel_reactive::create_effect(
+        [node, browser = slot.chrome.browser, id = slot.id, last = std::optional<bool>()]() mutable {
+            bool shown = browser::tab_is_selected(browser, id);
+            if (last == shown)
+                return;
+            last = shown;
+            qel_reactive::untrack([&] {
+                qel_core::tree::with_tree([&](qel_core::tree::NativeTree& tree) { tree.set_visible(node, shown); });
+            });
+        },
+        0);
+    return node;
 }
 
 struct TabViewPiece {
@@ -175,9 +199,20 @@ Color tab_button_overlay(bool selected, bool hovered)
     return Color { 0, 0, 0, 0 };
 }
 
+PieceBox build_app_menu_button(const Chrome& chrome)
+{
+    return box_record(qel_pieces::menu_button(
+        message("more"), qel::SharedFn<std::vector<MenuItem>()>([chrome] { return build_app_menu_items(chrome); }))
+                          .image_asset(theme_icon(23))
+                          .flat()
+                          .icon_only()
+                          .element_id(element("more")));
+}
+
 PieceBox build_tab_strip(const Chrome& chrome)
 {
     Browser browser = chrome.browser;
+    register_strip_window(chrome.strip, browser);
     auto buttons = qel_pieces::keyed_children(qel_pieces::list_source([order = browser.order()] { return order.get(); },
                                                   [](const std::string& id) { return id; }),
         [chrome](const qel_pieces::CellRecord<std::string, std::string>& cell) {
@@ -190,15 +225,9 @@ PieceBox build_tab_strip(const Chrome& chrome)
                        .icon_only()
                        .action([chrome] { open_new_tab(chrome); })
                        .element_id(element("new_tab_button"));
-    auto more = qel_pieces::menu_button(
-        message("more"), qel::SharedFn<std::vector<MenuItem>()>([chrome] { return build_app_menu_items(chrome); }))
-                    .image_asset(theme_icon(23))
-                    .flat()
-                    .icon_only()
-                    .element_id(element("more"));
     auto tabs = row(boxes(box_record(std::move(buttons))), 4).fill(FillAxes::Horizontal);
     return box_record(row(boxes(expand(box_record(std::move(tabs)), true, false), box_record(std::move(new_tab)),
-                              box_record(std::move(more))),
+                              build_app_menu_button(chrome)),
         4)
                           .frame(FrameDimension::absent(), FrameDimension::fixed(36))
                           .fill(FillAxes::Horizontal)
@@ -254,7 +283,7 @@ PieceBox build_tab_button(const Chrome& chrome, std::string_view id_text)
                 [](const qel_spec::TransferPayload& hovering) {
                     return document_tab_drop_accept(tab_drop_offer(hovering));
                 },
-                [target = TabDropTarget { id, browser.tabs_model, chrome.strip }](
+                [target = TabDropTarget { id, browser.tabs_model, chrome.strip, browser }](
                     qel_spec::TransferPayload payload) { return document_tab_drop(target, tab_drop_items(payload)); })
             .on_hover(hovered)
             .on_tap([browser, id] { browser::select_tab(browser, id); })
@@ -281,6 +310,17 @@ void tab_overview_effects(const Browser& browser, Signal<bool> overlay)
                 overview.set(false);
         });
     });
+}
+
+PieceBox build_tab_pages(const Chrome& chrome)
+{
+    Browser browser = chrome.browser;
+    auto pages = qel_pieces::keyed_children(qel_pieces::list_source([order = browser.order()] { return order.get(); },
+                                                [](const std::string& id) { return id; }),
+        [chrome](const qel_pieces::CellRecord<std::string, std::string>& cell) {
+            return box_record(qel_pieces::piece_record(TabPageSlot { chrome, cell.row.get_untracked() }));
+        });
+    return box_record(layers(boxes(box_record(std::move(pages)))).fill(FillAxes::Both));
 }
 
 TabList build_tab_list(const Chrome& chrome)

@@ -17,8 +17,16 @@ namespace qelapp::chrome {
 // The strip: a button per tab of the tab order, each dragging its tab and taking drops of this window's tabs; at its
 // end the new-tab button and the "more" button of the application menu.
 PieceBox build_tab_strip(const Chrome& chrome);
+// The "more" button of the application menu: at the strip's end in a wide window, beside the narrow address bar in a
+// compact one.
+PieceBox build_app_menu_button(const Chrome& chrome);
 // An id that does not parse counts as 0 (which names no tab).
 PieceBox build_tab_button(const Chrome& chrome, std::string_view id);
+
+// The pages of all tabs, one per id of the tab order, each built once and kept while its tab lives; only the selected
+// tab's page is shown (the others are hidden, not disposed), so a tab's web view keeps its page, scroll position and
+// form state across selections.
+PieceBox build_tab_pages(const Chrome& chrome);
 
 // The window's tab view: one tab per id of the tab order, the selected one's page built; a dismissal of its overview
 // lowers the window's overview flag, which `overlay` mirrors.

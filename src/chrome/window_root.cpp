@@ -85,17 +85,11 @@ PieceBox build_bottom_bar(const Chrome& chrome)
         });
 }
 
-// The tab strip (in a wide window) and the selected tab's page. Only the selected tab's content is built; the tab
-// records of the others live on.
+// The tab strip (in a wide window) and the pages of the tabs with the selected one shown.
 PieceBox build_pages(const Chrome& chrome)
 {
     Browser browser = chrome.browser;
-    PieceBox page = keyed([browser] { return browser.selected().get().value_or(std::string()); },
-        [chrome](const std::string& id) -> PieceBox {
-            if (id.empty())
-                return empty_piece();
-            return build_tab_content(chrome, id);
-        });
+    PieceBox page = build_tab_pages(chrome);
     PieceBox strip = when(
         [] { return !window_is_compact() && !tab_sidebar_shown(); }, [chrome] { return build_tab_strip(chrome); });
     auto tabs = column(boxes(std::move(strip), expand(std::move(page), true, true)), 0).fill(FillAxes::Both);

@@ -192,6 +192,46 @@ void set_cookie_operation(WebKitCookieManager* cookies, const std::string& url, 
     soup_cookie_free(cookie);
 }
 
+// The view's back-forward list with its pages' states, as the engine serialises it, in base64: what another view
+// needs to go on with this view's history.
+void history_operation(WebKitWebView* view, Reply reply)
+{
+    WebKitWebViewSessionState* state = webkit_web_view_get_session_state(view);
+    GBytes* bytes = state ? webkit_web_view_session_state_serialize(state) : nullptr;
+    if (state)
+        webkit_web_view_session_state_unref(state);
+    if (!bytes)
+        return reply.storage_failure("no history");
+    gsize size = 0;
+    const auto* data = static_cast<const guchar*>(g_bytes_get_data(bytes, &size));
+    char* base64 = g_base64_encode(data, size);
+    reply.send(success_reply(json_string(base64)));
+    g_free(base64);
+    g_bytes_unref(bytes);
+}
+
+// Takes over a history the "history" operation gave and shows its current page; the engine refuses bytes it did not
+// write, and then the view keeps what it had.
+void restore_history_operation(WebKitWebView* view, const std::string& history, Reply reply)
+{
+    gsize size = 0;
+    guchar* data = history.empty() ? nullptr : g_base64_decode(history.c_str(), &size);
+    GBytes* bytes = g_bytes_new_take(data, size);
+    WebKitWebViewSessionState* state = size ? webkit_web_view_session_state_new(bytes) : nullptr;
+    g_bytes_unref(bytes);
+    if (!state)
+        return reply.storage_failure("invalid history");
+    // A load still on its way would add its page after the restored ones.
+    webkit_web_view_stop_loading(view);
+    webkit_web_view_restore_session_state(view, state);
+    webkit_web_view_session_state_unref(state);
+    WebKitBackForwardListItem* current
+        = webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(view));
+    if (current)
+        webkit_web_view_go_to_back_forward_list_item(view, current);
+    reply.send(success_reply("true"));
+}
+
 void storage_operation(const renderer::StorageRequest& request, WebKitWebView* view, Reply reply)
 {
     if (request.operation == "snapshot")
@@ -207,6 +247,10 @@ void storage_operation(const renderer::StorageRequest& request, WebKitWebView* v
         state.loading = webkit_web_view_is_loading(view);
         return reply.send(success_reply(content::write_navigation_state(state)));
     }
+    if (request.operation == "history")
+        return history_operation(view, reply);
+    if (request.operation == "restore-history")
+        return restore_history_operation(view, request.history, reply);
     WebKitNetworkSession* session = webkit_web_view_get_network_session(view);
     if (!session)
         return reply.storage_failure("profile unavailable");

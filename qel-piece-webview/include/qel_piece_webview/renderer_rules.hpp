@@ -48,6 +48,8 @@ struct StorageRequest {
     int32_t width { 0 }; // low 32 bits of a non-negative integer, as signed; 0 otherwise
     std::string url;
     std::string cookie;
+    // A session history as the "history" operation answers it, for "restore-history".
+    std::string history;
 };
 StorageRequest parse_storage_request(std::string_view json);
 

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace qelapp::browser {
 namespace {
 
@@ -203,8 +205,10 @@ TEST(BrowserStartup, ASecondWindowNeverOwnsTheSession)
         Browser second = h.open_window();
         EXPECT_TRUE(first.persists_session);
         EXPECT_FALSE(second.persists_session);
-        EXPECT_EQ(ids_of(second).size(), 1u);
-        EXPECT_TRUE(tab_of(second, "1").blank.get_untracked());
+        ASSERT_EQ(ids_of(second).size(), 1u);
+        EXPECT_TRUE(tab_of(second, ids_of(second)[0]).blank.get_untracked());
+        // Tab numbers are the thread's, not the window's: the second window's tab is not the first's number again.
+        EXPECT_EQ(std::ranges::count(ids_of(first), ids_of(second)[0]), 0);
         insert_new_tab(
             second, NewTab { std::nullopt, "https://second.example/", {}, false, false }, Select::Foreground);
         h.settle();

@@ -100,11 +100,21 @@ TEST(Menus, MenuBarEntriesAndAccelerators)
             EXPECT_FALSE(item->shortcut->control) << row.id;
         }
 
-        // The standard items keep the framework's ids: File's Close and Edit's editing commands.
+        // The standard items keep the framework's ids: File's New Window (labelled by the framework, acting through
+        // the browser) and Close, and Edit's editing commands.
         const auto& file = menu_sub(bar[0]).entries;
-        ASSERT_EQ(file.size(), 9u);
-        EXPECT_EQ(menu_leaf(file[6]).standard_kind, uint8_t(qel_core::menu::StandardItem::Close));
-        EXPECT_TRUE(std::holds_alternative<qel_core::tree::MenuSeparator>(file[3].value));
+        ASSERT_EQ(file.size(), 10u);
+        EXPECT_EQ(menu_leaf(file[0]).standard_kind, uint8_t(qel_core::menu::StandardItem::NewWindow));
+        EXPECT_EQ(menu_plain(menu_leaf(file[0]).label), "New Window");
+        EXPECT_EQ(menu_leaf(file[0]).id, std::nullopt) << "the framework names it";
+        ASSERT_TRUE(menu_leaf(file[0]).shortcut);
+        EXPECT_EQ(menu_leaf(file[0]).shortcut->key, "n");
+        EXPECT_TRUE(menu_leaf(file[0]).shortcut->primary);
+        EXPECT_FALSE(menu_leaf(file[0]).shortcut->shift);
+        EXPECT_NE(menu_leaf(file[0]).action_id, 0u);
+        EXPECT_EQ(menu_leaf(file[0]).enabled, 1);
+        EXPECT_EQ(menu_leaf(file[7]).standard_kind, uint8_t(qel_core::menu::StandardItem::Close));
+        EXPECT_TRUE(std::holds_alternative<qel_core::tree::MenuSeparator>(file[4].value));
         const auto& edit = menu_sub(bar[1]).entries;
         ASSERT_EQ(edit.size(), 9u);
         std::vector<uint8_t> kinds;

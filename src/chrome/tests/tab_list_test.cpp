@@ -3,6 +3,7 @@
 #include "chrome/tab_drop.hpp"
 #include "chrome/tab_list.hpp"
 #include "chrome/tests/chrome_fixture.hpp"
+#include "qel_core/ambient.hpp"
 #include "qel_core/tree/ops.hpp"
 
 #include <gtest/gtest.h>
@@ -134,6 +135,103 @@ TEST(TabStrip, Colours)
         EXPECT_EQ(tab_button_overlay(true, true), (Color { 0, 0, 0, 0 }));
         EXPECT_EQ(tab_button_overlay(false, true), (Color { 0, 0, 0, 0.05 }));
         EXPECT_EQ(tab_button_overlay(false, false), (Color { 0, 0, 0, 0 }));
+    });
+}
+
+// The visibility last given to the nearest node at or above `node` that was given one; none when none was.
+std::optional<bool> pages_shown(ChromeWindow& window, NodeId node)
+{
+    while (const auto* recorded = window.tree->node(node)) {
+        if (auto it = window.tree->visibility.find(node); it != window.tree->visibility.end())
+            return it->second;
+        node = recorded->parent;
+    }
+    return std::nullopt;
+}
+
+TEST(TabPages, EveryTabKeepsItsWebViewAndOnlyTheSelectedIsShown)
+{
+    run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
+        Browser browser = window.browser();
+        auto order = strip_open_tabs(harness, browser, 3);
+        for (const auto& id : order) {
+            browser::select_tab(browser, id);
+            harness.settle();
+        }
+        browser::select_tab(browser, order[0]);
+        harness.settle();
+        std::vector<NodeId> views;
+        for (const auto& id : order)
+            views.push_back(window.node("webview:" + id));
+        auto shown = [&] {
+            std::vector<std::optional<bool>> flags;
+            for (NodeId view : views)
+                flags.push_back(pages_shown(window, view));
+            return flags;
+        };
+        using Flags = std::vector<std::optional<bool>>;
+        EXPECT_EQ(shown(), (Flags { true, false, false }));
+
+        // Selecting another tab and back hides and shows the same views: nothing is rebuilt.
+        uint64_t loads = browser::tab_by_id_untracked(browser, order[0])->navigation_count.get_untracked();
+        size_t nodes = window.tree->live_nodes();
+        for (const auto& id : { order[1], order[2], order[0] }) {
+            browser::select_tab(browser, id);
+            harness.settle();
+        }
+        for (size_t i = 0; i < order.size(); ++i)
+            EXPECT_EQ(window.find("webview:" + order[i]), views[i]) << order[i];
+        EXPECT_EQ(shown(), (Flags { true, false, false }));
+        EXPECT_EQ(window.tree->live_nodes(), nodes);
+        EXPECT_EQ(browser::tab_by_id_untracked(browser, order[0])->navigation_count.get_untracked(), loads);
+        browser::select_tab(browser, order[2]);
+        harness.settle();
+        EXPECT_EQ(shown(), (Flags { false, false, true }));
+
+        // A moved tab keeps its page; a closed one takes its page along.
+        browser::move_tab_id(browser.tabs_model, order[2], 0);
+        harness.settle();
+        EXPECT_EQ(window.find("webview:" + order[2]), views[2]);
+        browser::close_tab_by_id(browser, order[1]);
+        harness.settle();
+        EXPECT_FALSE(window.tree->contains(views[1]));
+        EXPECT_EQ(window.find("webview:" + order[0]), views[0]);
+        EXPECT_EQ(window.find("webview:" + order[2]), views[2]);
+    });
+}
+
+// The application menu buttons in the window: live buttons whose menu is the application menu.
+size_t app_menu_buttons(ChromeWindow& window)
+{
+    return size_t(std::ranges::count_if(window.tree->button_menus, [&](const auto& entry) {
+        if (!window.tree->contains(entry.first))
+            return false;
+        auto entries = entry.second();
+        return entries.size() == 17 && std::holds_alternative<qel_core::tree::MenuItem>(entries[0].value)
+            && std::get<qel_core::tree::MenuItem>(entries[0].value).id == "more_forward";
+    }));
+}
+
+TEST(AppMenuButton, AtTheStripsEndAndBesideTheCompactAddressBar)
+{
+    run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
+        EXPECT_EQ(app_menu_buttons(window), 1u) << "at the strip's end";
+        // A compact window has no strip: the button sits beside the address bar, and gives way to Cancel while the
+        // address is edited.
+        qel_core::ambient::override_size_classes(0, 1);
+        harness.settle();
+        EXPECT_FALSE(window.find("tab_strip"));
+        EXPECT_EQ(app_menu_buttons(window), 1u);
+        EXPECT_TRUE(window.find("more"));
+        window.browser().address_bar.editing.set(true);
+        harness.settle();
+        EXPECT_EQ(app_menu_buttons(window), 0u);
+        EXPECT_TRUE(window.find("address_cancel"));
+        window.browser().address_bar.editing.set(false);
+        harness.settle();
+        EXPECT_EQ(app_menu_buttons(window), 1u);
+        qel_core::ambient::clear_size_class_override();
+        harness.settle();
     });
 }
 
@@ -362,7 +460,7 @@ TEST(TabDrop, StripButtonsDragTheirTabAndTakeDropsOfThisStrip)
         EXPECT_EQ(target->hover(offer(type, "")), 0);
         EXPECT_EQ(target->hover(offer("text/plain", strip + ":" + order[0])), 0);
 
-        // A tab of another window's strip is not taken: the order stays.
+        // A tab of a strip that no window shows is not taken: the order stays.
         Chrome other = qel_reactive::with_owner(qel_reactive::root_owner(), [&] { return chrome_new(browser); });
         EXPECT_NE(other.strip, window.chrome.strip);
         EXPECT_FALSE(target->drop(offer(type, std::to_string(other.strip) + ":" + order[0])));
@@ -382,6 +480,119 @@ TEST(TabDrop, StripButtonsDragTheirTabAndTakeDropsOfThisStrip)
         EXPECT_EQ(browser.selected().get_untracked(), order[0]);
         // Its button moved with it rather than being built anew.
         EXPECT_EQ(window.node("tab:" + order[0]), moved_button);
+    });
+}
+
+// A second window of the application on the same thread, with its own browser, strip and pages under `root`.
+Chrome second_window(BrowserHarness& harness, qel_reactive::NodeKey owner, NodeId root)
+{
+    return qel_reactive::with_owner(owner, [&] {
+        Browser browser = browser::browser_start();
+        Chrome chrome = chrome_new(browser);
+        browser::bind_tab_views(browser, [web = harness.web, chrome](const TabState& tab) {
+            BrowserHarness::watch_view(web, tab);
+            find_state_new(chrome, tab.id);
+        });
+        std::move(*build_page_frame(chrome)).build(root);
+        return chrome;
+    });
+}
+
+TEST(TabDrop, ATabOfAnotherWindowMovesInWithItsHistory)
+{
+    run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
+        Browser browser = window.browser();
+        auto order = strip_open_tabs(harness, browser, 2);
+        NodeId root = window.tree->add("test.root");
+        window.tree->add_root(root, 1024, 700);
+        qel_reactive::NodeKey owner = qel_reactive::create_child_owner_of(qel_reactive::root_owner());
+        Chrome other = second_window(harness, owner, root);
+        harness.settle();
+        Browser second = other.browser;
+        browser::navigate_selected(second, "https://example.net/a", false);
+        harness.settle();
+        std::vector<std::string> second_order = second.order().get_untracked();
+        ASSERT_EQ(second_order.size(), 1u);
+        std::string dragged = second_order[0];
+        EXPECT_EQ(std::ranges::count(order, dragged), 0) << "tab ids are not shared between windows";
+        EXPECT_FALSE(browser.persists_session && second.persists_session) << "one window keeps the session";
+
+        // The second window's tab dropped on the first window's second tab.
+        qel_spec::TransferPayload payload = dragged_transfer(window, window.node("tab:" + dragged));
+        EXPECT_EQ(tab_drop_items(payload),
+            (std::vector<std::pair<std::string, std::string>> {
+                { std::string(document_tab_type), document_tab_payload(other.strip, dragged) } }));
+        auto wrapper = drop_wrapper_of(window, window.tree->drop_targets, window.node("tab:" + order[1]));
+        ASSERT_TRUE(wrapper);
+        auto target = window.tree->drop_targets.at(*wrapper);
+        EXPECT_EQ(target->hover(payload), 2);
+        EXPECT_TRUE(target->drop(payload));
+        harness.settle();
+
+        // Its page's history is asked for first; the tab stays until it comes.
+        auto asked = harness.web->pending(R"("history")");
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0]->tab, browser::parse_tab_id(dragged));
+        EXPECT_TRUE(asked[0]->data);
+        EXPECT_EQ(second.order().get_untracked(), second_order);
+        asked[0]->answer->resolve(std::string(R"("SElTVE9SWQ==")"));
+        harness.settle();
+
+        // It left the other window (not as a closed tab; that window's last tab gives way to a fresh one) and opened
+        // here, selected, where it was dropped, on its page, and the view took over its history.
+        std::vector<std::string> now = browser.order().get_untracked();
+        ASSERT_EQ(now.size(), 3u);
+        EXPECT_EQ(now[0], order[0]);
+        EXPECT_EQ(now[2], order[1]);
+        EXPECT_EQ(browser.selected().get_untracked(), now[1]);
+        auto arrived = browser::tab_by_id_untracked(browser, now[1]);
+        ASSERT_TRUE(arrived);
+        EXPECT_EQ(browser::tab_url_untracked(*arrived), "https://example.net/a");
+        EXPECT_FALSE(browser::tab_by_id_untracked(second, dragged));
+        EXPECT_EQ(second.order().get_untracked().size(), 1u);
+        EXPECT_EQ(browser::closed_tab_count(second), 0u);
+        auto restored = harness.web->pending("restore-history");
+        ASSERT_EQ(restored.size(), 1u);
+        EXPECT_EQ(restored[0]->tab, arrived->id);
+        EXPECT_EQ(restored[0]->text, R"({"history":"SElTVE9SWQ==","operation":"restore-history"})");
+
+        // Once the other window is gone, a drag it started is refused and the tabs stay.
+        std::string other_tab = second.order().get_untracked()[0];
+        qel_reactive::dispose_owner(owner);
+        harness.settle();
+        EXPECT_FALSE(strip_window(other.strip));
+        std::string stale = document_tab_payload(other.strip, other_tab);
+        EXPECT_FALSE(target->drop(qel_spec::TransferPayload { qel_spec::TransferItem {
+            { { std::string(document_tab_type), qel_spec::make_shared_bytes({ stale.begin(), stale.end() }) } } } }));
+        EXPECT_EQ(browser.order().get_untracked(), now);
+    });
+}
+
+TEST(TabDrop, ATabWithoutALivePageMovesWithoutHistory)
+{
+    run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
+        Browser browser = window.browser();
+        auto order = strip_open_tabs(harness, browser, 1);
+        NodeId root = window.tree->add("test.root");
+        window.tree->add_root(root, 1024, 700);
+        qel_reactive::NodeKey owner = qel_reactive::create_child_owner_of(qel_reactive::root_owner());
+        Chrome other = second_window(harness, owner, root);
+        harness.settle();
+        // A blank tab of the other window.
+        std::string blank = browser::insert_new_tab(other.browser, browser::NewTab {}, browser::Select::Foreground);
+        harness.settle();
+        size_t others = other.browser.order().get_untracked().size();
+        EXPECT_TRUE(move_tab_to_window(other.browser, blank, browser, 0));
+        harness.settle();
+        EXPECT_EQ(harness.web->pending("history").size(), 0u) << "a tab without a page has no history to ask for";
+        EXPECT_EQ(browser.order().get_untracked().size(), 2u);
+        auto arrived = browser::tab_by_id_untracked(browser, browser.order().get_untracked()[0]);
+        ASSERT_TRUE(arrived);
+        EXPECT_TRUE(arrived->blank.get_untracked());
+        EXPECT_EQ(other.browser.order().get_untracked().size(), others - 1);
+        EXPECT_FALSE(move_tab_to_window(other.browser, "999", browser, 0)) << "no such tab";
+        qel_reactive::dispose_owner(owner);
+        harness.settle();
     });
 }
 

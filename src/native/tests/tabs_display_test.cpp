@@ -1,7 +1,8 @@
 // The browser's menus and tabs in a real window under Xvfb with the offline fixture web: the menu bar and the page
-// menu opened with the real pointer run their first item, tabs are switched by a click on the tab strip and by
-// Control+Tab, closed with their close button and moved by dragging one onto another, and the tab overview shows a
-// card per tab.
+// menu opened with the real pointer run their first item, tabs are switched by a click on the tab strip (a tab
+// selected again shows its own web view with its page's state, not a new load) and by Control+Tab, closed with their
+// close button and moved by dragging one onto another, the tab overview shows a card per tab, and Control+N opens a
+// second window whose tab, dragged onto the first window's strip, moves there with its back-forward history.
 #include "browser/app_entry.hpp"
 #include "browser/navigation.hpp"
 #include "browser/state.hpp"
@@ -13,6 +14,7 @@
 #include "native/tests/browser_window.hpp"
 #include "qel_core/app/run.hpp"
 #include "qel_core/lifecycle.hpp"
+#include "qel_core/present/executor.hpp"
 #include "qel_core/tree/access.hpp"
 #include "qel_reactive/owner.hpp"
 #include "qel_toolkit_gtk/gtk_tree.hpp"
@@ -21,11 +23,14 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -93,13 +98,62 @@ bool tabs_drag(dt::App& app, GtkWidget* from, GtkWidget* to)
     return run_while_spinning(command) == 0;
 }
 
+// A real drag from a tab button of one window to a tab button of another: the target's window is placed at the lower
+// right by the first pointer move, the source's at the upper left, made low enough to leave the target's strip in
+// view; one xdotool run presses, moves in small steps, crosses over and lets go.
+bool tabs_drag_between(dt::App& from_app, GtkWidget* from, dt::App& to_app, GtkWidget* to)
+{
+    dt::pointer_at(to_app, to, 20, 15, "");
+    std::string source = dt::window_xid(from_app);
+    if (run_while_spinning("xdotool windowsize " + source + " 1024 260 windowmove " + source + " 0 0 windowraise "
+            + source + " sleep 0.3")
+        != 0)
+        return false;
+    dt::spin_for(300);
+    auto [fx, fy] = dt::window_point_of(from, 40, 15);
+    auto [tx, ty] = dt::window_point_of(to, double(gtk_widget_get_width(to)) / 2, 15);
+    std::string command = "xdotool mousemove --window " + source + " " + std::to_string(fx) + " " + std::to_string(fy)
+        + " sleep 0.2 mousedown 1";
+    for (int i = 0; i < 6; ++i)
+        command += " mousemove_relative -- 4 1 sleep 0.05";
+    command += " mousemove --window " + dt::window_xid(to_app) + " " + std::to_string(tx - 3) + " " + std::to_string(ty)
+        + " sleep 0.3 mousemove_relative -- 3 0 sleep 0.4 mouseup 1";
+    return run_while_spinning(command) == 0;
+}
+
 bool page_loaded(const TabState& tab, std::string_view title)
 {
     return tab.title.get_untracked() == title && !tab.progress.get_untracked().loading;
 }
 
+qel::Task<void> tabs_ask_page(TabState tab, std::string script, std::shared_ptr<std::optional<std::string>> answer)
+{
+    auto reply = co_await tab.web_view->evaluate(std::move(script));
+    *answer = reply ? *reply : std::string("error");
+}
+
+// The page's answer to a script, as JSON text.
+std::string tabs_page_value(const TabState& tab, std::string script)
+{
+    auto answer = std::make_shared<std::optional<std::string>>();
+    qel_core::present::spawn_local_task(tabs_ask_page(tab, std::move(script), answer));
+    dt::spin_until([&] { return answer->has_value(); }, 10);
+    return answer->value_or("no answer");
+}
+
+// The one web view shown in the window, if exactly one is.
+GtkWidget* shown_web_view(GtkWindow* window)
+{
+    auto views = tabs_widgets(window, "WebKitWebView");
+    return views.size() == 1 ? views[0] : nullptr;
+}
+
 struct TabsSeen {
     bool ran { false };
+    bool state_set { false };
+    bool reselected_same_view { false };
+    bool reselected_no_load { false };
+    std::string reselected_value;
     size_t tabs_after_menu_bar { 0 };
     size_t tabs_after_page_menu { 0 };
     bool click_selected { false };
@@ -110,6 +164,12 @@ struct TabsSeen {
     bool kept_page { false };
     bool kept_view { false };
     size_t cards { 0 };
+    bool second_window { false };
+    bool own_tab_ids { false };
+    bool moved_between_windows { false };
+    bool moved_with_history { false };
+    bool went_back_there { false };
+    std::string arrived_history;
     std::vector<std::string> shots;
 };
 
@@ -145,6 +205,12 @@ void drive_tabs(TabsSeen& seen, const fs::path& home)
     auto first = browser::selected_tab_untracked(browser);
     ASSERT_TRUE(first);
     EXPECT_TRUE(dt::spin_until([&] { return page_loaded(*first, "Example Org"); }, 30));
+    // The page gets state of its own: a script value and a title of its own, both lost if the page loaded again.
+    tabs_page_value(*first, "window.wayvaneKept = 'kept'; document.title = 'Kept State'; 1");
+    seen.state_set = dt::spin_until([&] { return page_loaded(*first, "Kept State"); }, 10);
+    dt::spin_until([&] { return shown_web_view(window) != nullptr; }, 5);
+    GtkWidget* first_view = shown_web_view(window);
+    uint64_t first_loads = first->navigation_count.get_untracked();
 
     // The menu bar: File opens under the pointer, its first item (New Tab) runs.
     auto bars = tabs_widgets(window, "GtkPopoverMenuBar");
@@ -192,6 +258,12 @@ void drive_tabs(TabsSeen& seen, const fs::path& home)
     seen.click_selected = dt::spin_until([&] { return browser.selected().get_untracked() == order[0]; }, 5);
     dt::spin_for(300);
     shoot(seen, home / "tabs.png");
+    // Selected again, the first tab shows the web view it had, on the same page with its state.
+    dt::spin_until([&] { return shown_web_view(window) == first_view; }, 5);
+    seen.reselected_same_view = first_view && shown_web_view(window) == first_view;
+    seen.reselected_no_load
+        = page_loaded(*first, "Kept State") && first->navigation_count.get_untracked() == first_loads;
+    seen.reselected_value = tabs_page_value(*first, "window.wayvaneKept");
 
     // Control+Tab: the next tab.
     dt::press_keys(app, "ctrl+Tab");
@@ -214,8 +286,6 @@ void drive_tabs(TabsSeen& seen, const fs::path& home)
     // load of its own.
     dt::click_widget_at(app, element_widget("tab:" + order[0]), 30, 15);
     dt::spin_until([&] { return browser.selected().get_untracked() == order[0]; }, 5);
-    // Shown again, the tab's page is built anew: the drag starts once it has loaded.
-    EXPECT_TRUE(dt::spin_until([&] { return page_loaded(*first, "Example Org"); }, 30));
     dt::spin_for(300);
     auto views = tabs_widgets(window, "WebKitWebView");
     uint64_t navigations = first->navigation_count.get_untracked();
@@ -230,7 +300,7 @@ void drive_tabs(TabsSeen& seen, const fs::path& home)
         10);
     dt::spin_for(400);
     shoot(seen, home / "tab-dragged.png");
-    seen.kept_page = browser.selected().get_untracked() == order[0] && page_loaded(*first, "Example Org")
+    seen.kept_page = browser.selected().get_untracked() == order[0] && page_loaded(*first, "Kept State")
         && first->navigation_count.get_untracked() == navigations;
     seen.kept_view = !views.empty() && tabs_widgets(window, "WebKitWebView") == views;
 
@@ -248,6 +318,66 @@ void drive_tabs(TabsSeen& seen, const fs::path& home)
     dt::spin_for(300);
     shoot(seen, home / "after.png");
 
+    // Control+N opens a second window with tabs of its own.
+    dt::press_keys(app, "ctrl+n");
+    GtkWindow* second = nullptr;
+    seen.second_window = dt::spin_until(
+        [&] {
+            GList* windows = gtk_window_list_toplevels();
+            for (GList* l = windows; l; l = l->next) {
+                if (GTK_IS_APPLICATION_WINDOW(l->data) && l->data != window
+                    && gtk_widget_get_mapped(GTK_WIDGET(l->data)))
+                    second = GTK_WINDOW(l->data);
+            }
+            g_list_free(windows);
+            return second != nullptr;
+        },
+        20);
+    ASSERT_TRUE(second);
+    std::optional<Chrome> second_chrome = latest_window_chrome();
+    ASSERT_TRUE(second_chrome);
+    ASSERT_NE(second_chrome->strip, window_chrome->strip);
+    Browser other = second_chrome->browser;
+    dt::App other_app { nullptr, second, nullptr, {} };
+    std::vector<std::string> other_order = other.order().get_untracked();
+    std::vector<std::string> first_order = browser.order().get_untracked();
+    seen.own_tab_ids = other_order.size() == 1 && std::ranges::count(first_order, other_order[0]) == 0;
+
+    // Its tab goes through two pages, then is dragged onto the first window's strip: it moves there with its history.
+    browser::navigate_selected(other, "https://example.org/", true);
+    auto travelling = browser::selected_tab_untracked(other);
+    ASSERT_TRUE(travelling);
+    EXPECT_TRUE(dt::spin_until([&] { return page_loaded(*travelling, "Example Org"); }, 30));
+    browser::navigate_selected(other, "https://bay-news.example/", true);
+    EXPECT_TRUE(dt::spin_until([&] { return page_loaded(*travelling, "Bay News"); }, 30));
+    dt::spin_for(300);
+    shoot(seen, home / "second-window.png");
+    std::vector<std::string> before = browser.order().get_untracked();
+    GtkWidget* from = element_widget("tab:" + other_order[0]);
+    GtkWidget* onto_last = element_widget("tab:" + before.back());
+    ASSERT_TRUE(from && onto_last);
+    ASSERT_TRUE(tabs_drag_between(other_app, from, app, onto_last));
+    seen.moved_between_windows = dt::spin_until(
+        [&] {
+            return browser.order().get_untracked().size() == before.size() + 1
+                && !browser::tab_by_id_untracked(other, other_order[0]);
+        },
+        10);
+    std::optional<TabState> arrived;
+    if (seen.moved_between_windows)
+        arrived = browser::selected_tab_untracked(browser);
+    if (arrived) {
+        seen.moved_with_history = dt::spin_until(
+            [&] { return page_loaded(*arrived, "Bay News") && arrived->can_go_back.get_untracked(); }, 30);
+        dt::spin_for(300);
+        shoot(seen, home / "moved-between-windows.png");
+        seen.arrived_history = tabs_page_value(*arrived, "history.length");
+        browser::tab_go_back(*arrived);
+        seen.went_back_there = dt::spin_until([&] { return page_loaded(*arrived, "Example Org"); }, 30);
+        std::printf("after going back: %s, %s\n", arrived->title.get_untracked().c_str(),
+            browser::tab_url_untracked(*arrived).c_str());
+    }
+
     seen.ran = true;
 }
 
@@ -261,7 +391,11 @@ TEST(TabsDisplay, MenusTabsAndOverview)
     ASSERT_TRUE(seen.ran);
     EXPECT_EQ(seen.tabs_after_menu_bar, 2u) << "File ▸ New Tab";
     EXPECT_EQ(seen.tabs_after_page_menu, 3u) << "page menu ▸ New Tab";
+    EXPECT_TRUE(seen.state_set) << "the script retitled the page";
     EXPECT_TRUE(seen.click_selected);
+    EXPECT_TRUE(seen.reselected_same_view) << "the tab's own web view again";
+    EXPECT_TRUE(seen.reselected_no_load) << "no new load, the page's own title kept";
+    EXPECT_EQ(seen.reselected_value, "\"kept\"") << "the page's script state kept";
     EXPECT_TRUE(seen.control_tab_selected);
     EXPECT_TRUE(seen.closed_by_button);
     EXPECT_TRUE(seen.app_menu_shown);
@@ -269,6 +403,12 @@ TEST(TabsDisplay, MenusTabsAndOverview)
     EXPECT_TRUE(seen.kept_page) << "still selected, on its page, no new load";
     EXPECT_TRUE(seen.kept_view) << "the same web view";
     EXPECT_EQ(seen.cards, 2u);
+    EXPECT_TRUE(seen.second_window) << "Control+N";
+    EXPECT_TRUE(seen.own_tab_ids) << "the second window's tab has an id of its own";
+    EXPECT_TRUE(seen.moved_between_windows) << "dragged onto the first window's strip";
+    EXPECT_TRUE(seen.moved_with_history) << "on its page, able to go back";
+    EXPECT_EQ(seen.arrived_history, "2") << "the engine's history came along";
+    EXPECT_TRUE(seen.went_back_there) << "back to the page it came from";
 }
 
 } // namespace
