@@ -1,5 +1,6 @@
 #include "qel_core/ambient.hpp"
 
+#include "core_state.hpp"
 #include "qel_base/number_text.hpp"
 #include "qel_base/utf8.hpp"
 #include "qel_core/tree/access.hpp"

@@ -1,5 +1,6 @@
 #include "qel_core/conformance.hpp"
 
+#include "core_state.hpp"
 #include "qel_base/number_text.hpp"
 #include "qel_base/panic.hpp"
 #include "qel_base/utf8.hpp"

@@ -1,6 +1,7 @@
-#include "qel_core/core_state.hpp"
+#include "core_state.hpp"
 
 #include "qel_base/panic.hpp"
+#include "qel_core/thread_state.hpp"
 #include "qel_reactive/thread_state.hpp"
 
 namespace qel_core {
@@ -22,6 +23,11 @@ CoreState& core_state_app()
     if (CoreState* state = core_state()) [[likely]]
         return *state;
     qel::panic("qel: the thread's core state was used after it was destroyed");
+}
+
+bool core_state_available()
+{
+    return core_state() != nullptr;
 }
 
 void core_state_destroy()

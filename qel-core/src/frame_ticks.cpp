@@ -1,5 +1,6 @@
 #include "qel_core/frame_ticks.hpp"
 
+#include "core_state.hpp"
 #include "qel_base/scope_guard.hpp"
 #include "qel_core/frames.hpp"
 #include "qel_reactive/effect.hpp"

@@ -1,5 +1,6 @@
 #include "qel_core/frames.hpp"
 
+#include "core_state.hpp"
 #include <algorithm>
 #include <cmath>
 

@@ -1,5 +1,6 @@
 #include "qel_core/list.hpp"
 
+#include "core_state.hpp"
 #include "qel_core/tree/access.hpp"
 #include "qel_core/tree/ops.hpp"
 #include "qel_core/tree/pump.hpp"
@@ -134,17 +135,17 @@ std::shared_ptr<ListAdapter> build_adapter(
     };
     adapter->row_layout_invalidated = [node](uint64_t row_id) {
         if (tree::try_with_tree([&](tree::NativeTree& tree) { tree.list_measure_row(node, row_id); }))
-            tree::finish_tree_access(core_state_app());
+            tree::finish_tree_access();
     };
     adapter->row_size_report = [node](uint64_t row_id, double size) {
         if (tree::try_with_tree([&](tree::NativeTree& tree) { tree.list_set_row_width(node, row_id, size); }))
-            tree::finish_tree_access(core_state_app());
+            tree::finish_tree_access();
     };
     adapter->row_size_lookup = [node](uint64_t row_id) {
         auto size = tree::try_with_tree([&](tree::NativeTree& tree) { return tree.list_row_height(node, row_id); });
         if (!size)
             return 0.0;
-        tree::finish_tree_access(core_state_app());
+        tree::finish_tree_access();
         return *size;
     };
     if (payload->report_first_visible) {

@@ -1,5 +1,6 @@
 #include "qel_core/menu.hpp"
 
+#include "core_state.hpp"
 #include "qel_base/log.hpp"
 #include "qel_base/utf8.hpp"
 #include "qel_core/tree/access.hpp"

@@ -1,5 +1,6 @@
 #include "qel_core/nav.hpp"
 
+#include "core_state.hpp"
 #include "qel_base/ascii.hpp"
 #include "qel_base/log.hpp"
 #include "qel_base/panic.hpp"
@@ -476,7 +477,7 @@ std::vector<std::shared_ptr<BackHandler>> ranked_handlers()
         }
     });
     if (counted)
-        tree::finish_tree_access(core_state_app());
+        tree::finish_tree_access();
     qel_reactive::untrack([&] {
         for (size_t i = 0; i < handlers.size(); ++i)
             ranked.push_back({ handlers[i].second->priority(), depths[i], std::move(handlers[i].second) });

@@ -1,7 +1,7 @@
 #include "qel_core/services.hpp"
 
+#include "core_state.hpp"
 #include "qel_core/app/links.hpp"
-#include "qel_core/core_state.hpp"
 #include "qel_core/lifecycle.hpp"
 #include "qel_core/list.hpp"
 #include "qel_core/menu.hpp"

@@ -1,5 +1,6 @@
 #include "qel_core/toolbar.hpp"
 
+#include "core_state.hpp"
 #include "qel_core/conformance.hpp"
 #include "qel_core/menu.hpp"
 #include "qel_core/tree/access.hpp"

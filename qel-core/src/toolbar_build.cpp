@@ -1,6 +1,7 @@
 // The build of the merged window toolbar: gathers the contributions of each target, merges and orders them, gives
 // items native ids, and sends the toolkit the smallest set of removes and inserts (a longest increasing run of kept
 // items) plus field updates for the kept ones.
+#include "core_state.hpp"
 #include "qel_base/debug_quote.hpp"
 #include "qel_base/log.hpp"
 #include "qel_base/scope_guard.hpp"

@@ -12,7 +12,7 @@ template<typename F> auto when_tree_free(F&& op)
 {
     auto answer = tree::try_with_tree(std::forward<F>(op));
     if (answer)
-        tree::finish_tree_access(core_state_app());
+        tree::finish_tree_access();
     return answer;
 }
 

@@ -1,5 +1,6 @@
 #include "qel_core/urls.hpp"
 
+#include "core_state.hpp"
 #include "qel_base/log.hpp"
 #include "qel_core/nav.hpp"
 #include "qel_reactive/effect.hpp"

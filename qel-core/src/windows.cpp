@@ -1,5 +1,6 @@
 #include "qel_core/windows.hpp"
 
+#include "core_state.hpp"
 #include "qel_base/log.hpp"
 #include "qel_base/scope_guard.hpp"
 #include "qel_core/ambient.hpp"
@@ -15,6 +16,21 @@
 
 #include <algorithm>
 #include <cmath>
+
+namespace qel_core {
+
+NodeId exchange_current_window(NodeId window)
+{
+    return std::exchange(core_state_app().current_window, window);
+}
+
+void restore_current_window(NodeId saved)
+{
+    if (CoreState* state = core_state())
+        state->current_window = saved;
+}
+
+} // namespace qel_core
 
 namespace qel_core::windows {
 

@@ -1,3 +1,4 @@
+#include "core_state.hpp"
 #include "qel_core/conformance.hpp"
 #include "qel_core/tree/ops.hpp"
 #include "qel_core/tree/pump.hpp"

@@ -1,3 +1,4 @@
+#include "core_state.hpp"
 #include "qel_core/frames.hpp"
 #include "qel_core/text_value.hpp"
 #include "qel_core/tree/handler_scopes.hpp"

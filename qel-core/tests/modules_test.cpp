@@ -1,3 +1,4 @@
+#include "core_state.hpp"
 #include "qel_core/ambient.hpp"
 #include "qel_core/layout/layouts.hpp"
 #include "qel_core/list.hpp"

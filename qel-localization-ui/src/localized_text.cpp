@@ -6,37 +6,6 @@
 
 namespace qel_localization_ui {
 
-LocalizedText localized_text_new(std::string_view key)
-{
-    return LocalizedText { std::string(key), {}, nullptr };
-}
-
-LocalizedText localized_text_arg_text(LocalizedText text, std::string_view name, std::string value)
-{
-    text.args.emplace_back(std::string(name), std::move(value));
-    return text;
-}
-
-LocalizedText localized_text_arg_number(LocalizedText text, std::string_view name, int64_t value)
-{
-    text.args.emplace_back(std::string(name), double(value));
-    return text;
-}
-
-LocalizedText localized_text_arg_signal(LocalizedText text, std::string_view name, qel_localization::LocalizedArg value)
-{
-    text.args.emplace_back(std::string(name), std::move(value));
-    return text;
-}
-
-std::string localized_text_resolve(const LocalizedText& text)
-{
-    std::string tag = qel_localization::current_locale().get();
-    if (text.catalog)
-        return qel_localization::localize_with_args(*text.catalog, tag, text.key, text.args);
-    return qel_localization::localize_key(tag, text.key, text.args);
-}
-
 void install_localization_ui(std::string_view default_locale, std::span<const qel_localization::CatalogEntry> entries)
 {
     qel_localization::install_app_catalog(default_locale, entries);

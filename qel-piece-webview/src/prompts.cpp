@@ -1,5 +1,6 @@
 #include "qel_piece_webview/prompts.hpp"
 
+#include "qel_base/ascii.hpp"
 #include "qel_base/future.hpp"
 #include "qel_core/present/dialogs.hpp"
 #include "qel_core/present/executor.hpp"
@@ -207,9 +208,7 @@ bool is_http_address(std::string_view address)
     size_t colon = address.find(':');
     if (colon == std::string_view::npos)
         return false;
-    std::string scheme(address.substr(0, colon));
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-        [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+    std::string scheme = qel::ascii_lowercase(address.substr(0, colon));
     return scheme == "http" || scheme == "https";
 }
 

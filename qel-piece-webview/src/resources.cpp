@@ -1,5 +1,6 @@
 #include "qel_piece_webview/resources.hpp"
 
+#include "qel_base/ascii.hpp"
 #include "qel_base/number_text.hpp"
 #include "qel_base/panic.hpp"
 #include "qel_base/utf8.hpp"
@@ -44,14 +45,6 @@ bool is_token_char(unsigned char c)
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
         return true;
     return std::string_view("!#$%&'*+-.^_`|~").find(char(c)) != std::string_view::npos;
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
 }
 
 constexpr std::string_view reserved_headers[]
@@ -201,7 +194,7 @@ bool resource_header_allowed(std::string_view name, std::string_view value)
         rest.remove_prefix(step.length);
     }
     for (std::string_view reserved : reserved_headers)
-        if (name.size() == reserved.size() && equals_ignoring_ascii_case(name, reserved))
+        if (qel::ascii_equal_ignoring_case(name, reserved))
             return false;
     return true;
 }

@@ -1,7 +1,7 @@
 #include "qel_pieces/back_handler.hpp"
 
-#include "qel_core/core_state.hpp"
 #include "qel_core/nav.hpp"
+#include "qel_core/thread_state.hpp"
 #include "qel_reactive/effect.hpp"
 #include "qel_reactive/owner.hpp"
 
@@ -16,7 +16,7 @@ void register_back_handler_for(
         node, [] { return uint64_t(0); }, [] { return true; }, can_go_back, std::move(go_back) });
     uint64_t id = qel_core::nav::register_back_handler(std::move(handler));
     qel_reactive::add_owner_cleanup(qel_reactive::current_owner(), [id] {
-        if (qel_core::core_state())
+        if (qel_core::core_state_available())
             qel_core::nav::unregister_nav_entry(id);
     });
     qel_reactive::create_effect(

@@ -1,7 +1,7 @@
 #include "qel_pieces/menus.hpp"
 
-#include "qel_core/core_state.hpp"
 #include "qel_core/menu.hpp"
+#include "qel_core/thread_state.hpp"
 #include "qel_localization/localizer.hpp"
 #include "qel_reactive/effect.hpp"
 #include "qel_reactive/owner.hpp"
@@ -266,7 +266,7 @@ void install_reactive_menu(
     slot.owner = owner;
     auto stable = std::make_shared<StableActions>();
     qel_reactive::add_owner_cleanup(owner, [stable] {
-        if (qel_core::core_state())
+        if (qel_core::core_state_available())
             menu::action_remove_all(stable->ids);
     });
     qel_reactive::with_owner(owner, [&] {

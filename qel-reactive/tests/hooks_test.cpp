@@ -1,3 +1,4 @@
+#include "qel_base/scope_guard.hpp"
 #include "qel_reactive/hooks.hpp"
 #include "qel_reactive/owner.hpp"
 #include "qel_reactive/thread_state.hpp"
@@ -155,7 +156,7 @@ TEST(ThreadState, CreatedOnFirstUsePerThreadAndNeverRebuiltAfterDestruction)
         on_fresh_thread([] { EXPECT_EQ(thread_state<ScopeRecord>().counter, 1); });
 
         EXPECT_TRUE(panic_text([&] {
-            RestoreField<int> restore(first.counter, 9);
+            qel::TemporaryChange restore(first.counter, 9);
             EXPECT_EQ(first.counter, 9);
             qel::panic("boom");
         }).has_value());

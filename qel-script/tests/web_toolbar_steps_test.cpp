@@ -1,7 +1,8 @@
 #include "qel_core/conformance.hpp"
-#include "qel_core/core_state.hpp"
 #include "qel_core/toolbar.hpp"
 #include "qel_core/tree/access.hpp"
+#include "qel_core/tree/announce.hpp"
+#include "qel_core/windows.hpp"
 #include "qel_core_testing/fixture.hpp"
 #include "qel_piece_webview/requests.hpp"
 #include "qel_script/executor.hpp"
@@ -162,7 +163,7 @@ TEST(ToolbarStep, ItemsAreOperatedByKindThroughTheirCommands)
     qel_core::testing::run_fresh([] {
         RecordingTree& tree = qel_core::testing::install_recording_tree();
         NodeId window = tree.add("qel.window");
-        qel_core::core_state_app().current_window = window;
+        qel_core::exchange_current_window(window);
         std::vector<std::string> heard;
         auto listen = [&](std::string name) {
             return toolbar::toolbar_register_handler([&heard, name](const toolbar::ToolbarEvent& event) {
@@ -285,10 +286,10 @@ TEST(AnnouncedStep, ComparesTheCollectedAnnouncementsWithoutIsolationMarks)
         EXPECT_EQ(off.error, "\"3 results\" was not announced (announced: [])");
         EXPECT_TRUE(off.retryable);
         qel_core::conformance::set_url_capture(true);
-        qel_core::core_state_app().conformance.borrow_mut()->second_capture->push_back("\u2068Page loaded\u2069");
+        tree::tree_announce("\u2068Page loaded\u2069", 0);
         EXPECT_EQ(case_runner(wanted, 1).error,
             "\"3 results\" was not announced (announced: [\"\\u{2068}Page loaded\\u{2069}\"])");
-        qel_core::core_state_app().conformance.borrow_mut()->second_capture->push_back("\u20683\u2069 results");
+        tree::tree_announce("\u20683\u2069 results", 0);
         EXPECT_TRUE(case_runner(wanted, 1).ok);
         qel_core::conformance::set_url_capture(false);
     });

@@ -5,7 +5,6 @@
 #include "bus_daemon.hpp"
 #include "display_fixture.hpp"
 #include "qel_base_testing/env_guard.hpp"
-#include "qel_core/core_state.hpp"
 #include "qel_core/menu.hpp"
 #include "qel_core/tree/status_items.hpp"
 #include "qel_platform_linux/launcher_entry.hpp"

@@ -3,7 +3,7 @@
 #include "qel_toolkit_gtk/gtk_tree.hpp"
 
 #include "qel_base/log.hpp"
-#include "qel_core/core_state.hpp"
+#include "qel_core/ambient.hpp"
 #include "qel_core/tree/access.hpp"
 #include "qel_core_testing/fixture.hpp"
 
@@ -184,7 +184,7 @@ protected:
     void TearDown() override
     {
         tree.reset();
-        qel_core::core_state_app().locale_rtl_cache = 0;
+        qel_core::ambient::set_locale_rtl(false);
     }
 
     NodeId build(std::string_view kind, bool realise = true, NodeLayoutRef layout = nullptr, bool boundary = false)
@@ -423,7 +423,7 @@ TEST_F(GtkTreeTest, WidgetlessWrappersOffsetTheirChildrenAndCoversNeverMove)
 
 TEST_F(GtkTreeTest, RightToLeftMirrorsPlacements)
 {
-    qel_core::core_state_app().locale_rtl_cache = 1;
+    qel_core::ambient::set_locale_rtl(true);
     auto layout = std::make_shared<FixedLayout>(Size { 100, 50 }, std::vector<NodeFrame> { { 0, 0, 40, 10 } });
     auto host_layout = std::make_shared<FixedLayout>(Size { 100, 50 }, std::vector<NodeFrame> { { 0, 0, 100, 50 } });
     NodeId host = build("qel.layout", false, host_layout);

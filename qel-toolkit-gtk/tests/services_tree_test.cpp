@@ -5,7 +5,6 @@
 #include "qel_toolkit_gtk/export_records.hpp"
 #include "qel_toolkit_gtk/gtk_tree.hpp"
 
-#include "qel_core/core_state.hpp"
 #include "qel_core/tree/access.hpp"
 #include "qel_core/tree/ops.hpp"
 #include "qel_core/windows.hpp"

@@ -317,7 +317,7 @@ TEST(Blocker, RefreshScheduleAndTimerCallback)
 TEST(Blocker, StatusMessages)
 {
     struct Case {
-        qel_localization_ui::LocalizedText text;
+        qel_localization::LocalizedText text;
         std::string_view key;
         std::string_view name;
     };

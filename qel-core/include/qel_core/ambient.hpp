@@ -3,11 +3,25 @@
 // (plain queries). Fed by the window-open sequence, the toolkit's notifications and the localization layer.
 #pragma once
 
-#include "qel_core/core_state.hpp"
+#include "qel_core/tree/node_id.hpp"
+#include "qel_reactive/node_key.hpp"
 #include "qel_reactive/signal.hpp"
 
 #include <array>
 #include <string_view>
+
+namespace qel_core {
+
+// A window's ambient signals: size classes as two bytes (width 255: unknown), the effective and the
+// last computed ones, the override flag, and the four safe-area insets.
+struct AmbientRecord {
+    qel_reactive::NodeKey size_classes { 0, 0 };
+    qel_reactive::NodeKey raw_size_classes { 0, 0 };
+    qel_reactive::NodeKey size_class_override { 0, 0 };
+    qel_reactive::NodeKey safe_area { 0, 0 };
+};
+
+} // namespace qel_core
 
 namespace qel_core::ambient {
 

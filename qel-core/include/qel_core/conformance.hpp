@@ -3,7 +3,8 @@
 // per-window search targets. Never runs a test or writes a report.
 #pragma once
 
-#include "qel_core/core_state.hpp"
+#include "qel_base/shared_fn.hpp"
+#include "qel_core/tree/node_id.hpp"
 
 #include <exception>
 #include <expected>

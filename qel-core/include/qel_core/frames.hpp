@@ -3,11 +3,39 @@
 // batch, re-arming) is driven by their caller. No callback is called while a table is borrowed.
 #pragma once
 
-#include "qel_core/core_state.hpp"
+#include "qel_base/shared_fn.hpp"
+#include "qel_core/tree/node_id.hpp"
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <tuple>
 #include <vector>
+
+namespace qel_core {
+
+// Frame timing handed to a frame subscription.
+struct FrameTiming {
+    double now { 0 };
+    double delta { 0 };
+    std::optional<double> target;
+};
+
+// Called with the frame timing; answers whether it has finished.
+using FrameCallback = qel::SharedFn<bool(const FrameTiming&)>;
+// A one-shot callback of the toolkit's frame clock.
+struct FrameInfo {
+    std::optional<double> target_time;
+    double frame_time { 0 };
+};
+using OneShotFrameCallback = std::move_only_function<void(const FrameInfo&)>;
+// Cancels an outstanding toolkit tick.
+using TickHandle = std::move_only_function<void()>;
+using TickCallback = std::move_only_function<void(double frame_time)>;
+// Asks the tree for one tick of a node; answers the handle that cancels it.
+using FrameClockHook = qel::SharedFn<TickHandle(tree::NodeId node, uint64_t token, TickCallback callback)>;
+
+} // namespace qel_core
 
 namespace qel_core::frames {
 

@@ -3,11 +3,18 @@
 // the toolkit never delivers. Interface thread only, except the exit report's once-per-process flag.
 #pragma once
 
-#include "qel_core/core_state.hpp"
+#include "qel_base/shared_fn.hpp"
+#include "qel_core/tree/node_id.hpp"
 
 #include <optional>
 #include <string>
 #include <string_view>
+
+namespace qel_core {
+
+using LifecycleHandler = qel::SharedFn<void()>;
+
+} // namespace qel_core
 
 namespace qel_core::lifecycle {
 

@@ -4,7 +4,8 @@
 // runner, which answer fixed refusal texts instead of acting when a guard says no. Every command is one tree access.
 #pragma once
 
-#include "qel_core/core_state.hpp"
+#include "qel_base/borrow_cell.hpp"
+#include "qel_base/shared_fn.hpp"
 #include "qel_core/tree_driver.hpp"
 
 #include <cstdint>
@@ -14,6 +15,13 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace qel_core {
+
+using ReorderResult = std::variant<uint64_t, std::string>;
+using ReorderOverride = qel::SharedFn<ReorderResult(uint64_t from, uint64_t to)>;
+
+} // namespace qel_core
 
 namespace qel_core::list {
 

@@ -4,11 +4,28 @@
 // they run, so a handler may register, activate or rebuild.
 #pragma once
 
-#include "qel_core/core_state.hpp"
+#include "qel_core/tree/access.hpp"
+#include "qel_core/tree/records.hpp"
 
 #include <set>
 #include <string>
 #include <vector>
+
+namespace qel_core {
+
+// The registered actions are the window table's; 0 when not registered.
+struct RegisteredActions {
+    uint64_t preferences { 0 };
+    uint64_t about { 0 };
+    uint64_t update_check { 0 };
+    uint64_t fourth { 0 };
+};
+struct ShortcutSpec {
+    std::string command;
+    std::string label;
+};
+
+} // namespace qel_core
 
 namespace qel_core::menu {
 

@@ -4,7 +4,8 @@
 // call back in; nothing here calls the toolkit except through tree accesses.
 #pragma once
 
-#include "qel_core/core_state.hpp"
+#include "qel_base/shared_fn.hpp"
+#include "qel_core/tree/node_id.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -12,6 +13,13 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace qel_core {
+
+using RouteObserver = qel::SharedFn<void(std::string_view route, std::optional<std::string_view> title)>;
+using QueryPairs = std::vector<std::pair<std::string, std::string>>;
+
+} // namespace qel_core
 
 namespace qel_core::nav {
 

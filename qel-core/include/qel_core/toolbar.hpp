@@ -4,8 +4,8 @@
 // are held only for one bookkeeping step; the toolkit, the pump and handlers run with none held.
 #pragma once
 
-#include "qel_core/core_state.hpp"
 #include "qel_core/toolbar_records.hpp"
+#include "qel_core/tree/node_id.hpp"
 
 #include <optional>
 #include <string>

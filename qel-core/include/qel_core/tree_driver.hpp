@@ -3,7 +3,10 @@
 // non-blocking node-tree operation for the node; optional entries exist only with their payload closures.
 #pragma once
 
-#include "qel_core/core_state.hpp"
+#include "qel_base/shared_fn.hpp"
+#include "qel_core/tree/node_id.hpp"
+#include "qel_core/tree/view_cells.hpp"
+#include "qel_reactive/node_key.hpp"
 
 #include <cstdint>
 #include <memory>

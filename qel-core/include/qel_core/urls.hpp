@@ -3,9 +3,15 @@
 // application's URL handlers, newest first, and otherwise opened as a route through the pending-URL mailbox.
 #pragma once
 
-#include "qel_core/core_state.hpp"
+#include "qel_base/shared_fn.hpp"
 
 #include <string_view>
+
+namespace qel_core {
+
+using UrlHandler = qel::SharedFn<bool(std::string_view url)>;
+
+} // namespace qel_core
 
 namespace qel_core::urls {
 

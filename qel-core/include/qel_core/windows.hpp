@@ -9,15 +9,62 @@
 // Empty50 (dismissed).
 #pragma once
 
+#include "qel_base/scope_guard.hpp"
+#include "qel_base/shared_fn.hpp"
 #include "qel_core/app/window_frames.hpp"
-#include "qel_core/core_state.hpp"
+#include "qel_core/tree/node_id.hpp"
 #include "qel_core/tree/records.hpp"
+#include "qel_reactive/node_key.hpp"
 #include "qel_reactive/signal.hpp"
+#include "qel_spec/window_spec.hpp"
 
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
+
+namespace qel_core {
+
+enum class WindowMode : uint8_t {
+    Normal = 0,
+    Minimized = 1,
+    Maximized = 2,
+    FullScreen = 3,
+};
+// Builds a window's content piece with the window's owner current and answers its node.
+using WindowContentBuilder = qel::SharedFn<NodeId()>;
+// A window is realised natively, by the tree itself (deferred), or as a cover over the main window's content.
+struct NativeWindowKind {
+    bool closing { false };
+};
+struct DeferredWindowKind {
+    std::string title;
+    WindowContentBuilder content;
+};
+struct CoverWindowKind {
+    NodeId cover {};
+    std::shared_ptr<bool> dismissing;
+};
+using WindowKind = std::variant<NativeWindowKind, DeferredWindowKind, CoverWindowKind>;
+
+// The window whose content is being built: `exchange_current_window` sets it and answers the one it replaced,
+// `restore_current_window` puts a saved one back (nothing once the thread's core state is gone).
+NodeId exchange_current_window(NodeId window);
+void restore_current_window(NodeId saved);
+
+// Sets the window whose content is being built for the duration of `build`.
+template<typename F> decltype(auto) with_current_window(NodeId window, F&& build)
+{
+    qel::ScopeGuard restore([saved = exchange_current_window(window)] { restore_current_window(saved); });
+    return std::forward<F>(build)();
+}
+
+} // namespace qel_core
 
 namespace qel_core::windows {
 

@@ -22,7 +22,7 @@ namespace {
 void deliver(NodeId node, tree::EventPayload payload)
 {
     tree::deliver_native_event(node.word(), std::move(payload));
-    tree::finish_tree_access(core_state_app());
+    tree::finish_tree_access();
 }
 
 void run_command(std::string_view command)

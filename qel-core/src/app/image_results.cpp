@@ -1,6 +1,6 @@
 #include "qel_core/app/image_results.hpp"
 
-#include "qel_core/core_state.hpp"
+#include "core_state.hpp"
 #include "qel_core/tree/access.hpp"
 
 namespace qel_core::app {

@@ -1,8 +1,8 @@
 #include "qel_core/app/open_requests.hpp"
 
+#include "core_state.hpp"
 #include "qel_base/log.hpp"
 
-#include "qel_core/core_state.hpp"
 #include "qel_core/urls.hpp"
 #include "qel_reactive/hooks.hpp"
 #include <fmt/ranges.h>

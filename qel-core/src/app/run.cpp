@@ -1,5 +1,6 @@
 #include "qel_core/app/run.hpp"
 
+#include "core_state.hpp"
 #include "qel_base/log.hpp"
 #include "qel_base/number_text.hpp"
 #include "qel_base/utf8.hpp"
@@ -8,7 +9,6 @@
 #include "qel_core/app/image_results.hpp"
 #include "qel_core/app/links.hpp"
 #include "qel_core/app/open_requests.hpp"
-#include "qel_core/core_state.hpp"
 #include "qel_core/frames.hpp"
 #include "qel_core/lifecycle.hpp"
 #include "qel_core/logger.hpp"
@@ -66,7 +66,7 @@ std::optional<std::string> env_text(const char* name)
 
 void pump_and_flush()
 {
-    tree::finish_tree_access(core_state_app());
+    tree::finish_tree_access();
 }
 
 // The route text last passed to the tree's route hint.

@@ -1,5 +1,6 @@
 #include "qel_core/present/dialogs.hpp"
 
+#include "core_state.hpp"
 #include "qel_base/log.hpp"
 #include "qel_core/present/executor.hpp"
 #include "qel_core/tree/access.hpp"

@@ -1,6 +1,8 @@
 #include "qel_core/tree/access.hpp"
 
+#include "core_state.hpp"
 #include "qel_base/log.hpp"
+#include "qel_base/panic.hpp"
 #include "qel_core/conformance.hpp"
 #include "qel_core/menu.hpp"
 #include "qel_core/services.hpp"
@@ -12,12 +14,40 @@
 
 namespace qel_core::tree {
 
-void finish_tree_access(CoreState& state)
+void finish_tree_access()
 {
-    if (std::exchange(state.dirty, false))
+    if (std::exchange(core_state_app().dirty, false))
         run_tree_pump();
     flush_tree();
 }
+
+namespace detail {
+
+void access_tree(TreeOp op, void* context)
+{
+    CoreState& state = core_state_app();
+    {
+        auto guard = state.tree.borrow_mut();
+        if (!*guard)
+            qel::panic(std::string(no_tree_message));
+        op(context, **guard);
+    }
+    finish_tree_access();
+}
+
+bool try_access_tree(TreeOp op, void* context)
+{
+    CoreState* state = core_state();
+    if (!state)
+        return false;
+    auto guard = state->tree.try_borrow_mut();
+    if (!guard || !**guard)
+        return false;
+    op(context, ***guard);
+    return true;
+}
+
+} // namespace detail
 
 void install_tree(std::unique_ptr<NativeTree> tree)
 {

@@ -1,5 +1,6 @@
 #include "qel_core/tree/entry_points.hpp"
 
+#include "core_state.hpp"
 #include "qel_base/scope_guard.hpp"
 #include "qel_core/ambient.hpp"
 #include "qel_core/layout/layouts.hpp"

@@ -1,5 +1,6 @@
 #include "qel_core/tree/main_container.hpp"
 
+#include "core_state.hpp"
 #include "qel_base/panic.hpp"
 #include "qel_base/scope_guard.hpp"
 #include "qel_core/tree/access.hpp"
@@ -52,7 +53,7 @@ std::optional<ambient::Palette> tree_initial_palette()
     auto colours = tree_system_palette();
     if (!colours)
         return std::nullopt;
-    finish_tree_access(core_state_app());
+    finish_tree_access();
     return ambient::Palette { *colours };
 }
 

@@ -1,6 +1,6 @@
 #include "qel_core/tree/ops.hpp"
 
-#include "qel_core/core_state.hpp"
+#include "core_state.hpp"
 #include "qel_core/layout/layouts.hpp"
 #include "qel_core/tree/announce.hpp"
 #include "qel_core/tree/pump.hpp"

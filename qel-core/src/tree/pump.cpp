@@ -1,8 +1,8 @@
 #include "qel_core/tree/pump.hpp"
 
+#include "core_state.hpp"
 #include "qel_base/log.hpp"
 #include "qel_base/scope_guard.hpp"
-#include "qel_core/core_state.hpp"
 #include "qel_core/menu.hpp"
 #include "qel_core/tree/access.hpp"
 #include "qel_reactive/effect.hpp"

@@ -1,3 +1,4 @@
+#include "core_state.hpp"
 #include "qel_core/menu.hpp"
 #include "qel_core_testing/fixture.hpp"
 #include "qel_reactive/owner.hpp"

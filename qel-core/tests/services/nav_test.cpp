@@ -1,3 +1,4 @@
+#include "core_state.hpp"
 #include "qel_base/panic.hpp"
 #include "qel_base_testing/env_guard.hpp"
 #include "qel_core/nav.hpp"

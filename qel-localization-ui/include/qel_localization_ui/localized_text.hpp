@@ -1,33 +1,21 @@
-// Localized text as pieces hold it: a message key with its arguments (and optionally its own catalog), resolved
-// against the thread's localizer each time the words are needed. Resolving inside a reactive computation makes it
-// follow the locale and the argument signals; nothing is cached per text.
+// Localized text for the interface: the texts pieces hold (kept in qel-localization, so headless packages can make
+// them too) and the application's start-up call that ties the chosen locale to the core's layout direction and
+// standard menus.
 #pragma once
 
-#include "qel_localization/localizer.hpp"
+#include "qel_localization/localized_text.hpp"
 
-#include <string>
+#include <span>
 #include <string_view>
 
 namespace qel_localization_ui {
 
-struct LocalizedText {
-    std::string key;
-    qel_localization::LocalizedArgs args;
-    const qel_localization::MessageCatalog* catalog { nullptr };
-    friend bool operator==(const LocalizedText& a, const LocalizedText& b)
-    {
-        return a.key == b.key && a.catalog == b.catalog && a.args.size() == b.args.size();
-    }
-};
-
-LocalizedText localized_text_new(std::string_view key);
-LocalizedText localized_text_arg_text(LocalizedText text, std::string_view name, std::string value);
-LocalizedText localized_text_arg_number(LocalizedText text, std::string_view name, int64_t value);
-// Adds a reactive argument: the text follows the signal's changes.
-LocalizedText localized_text_arg_signal(
-    LocalizedText text, std::string_view name, qel_localization::LocalizedArg value);
-
-std::string localized_text_resolve(const LocalizedText& text);
+using qel_localization::localized_text_arg_number;
+using qel_localization::localized_text_arg_signal;
+using qel_localization::localized_text_arg_text;
+using qel_localization::localized_text_new;
+using qel_localization::localized_text_resolve;
+using qel_localization::LocalizedText;
 
 // The application's start-up call: installs its catalog (negotiating the locale against it) and sets the interface's
 // layout direction from the chosen locale. A later locale change does not change the direction.

@@ -2,12 +2,13 @@
 
 #include "leaf_support.hpp"
 #include "qel_core/ambient.hpp"
-#include "qel_core/core_state.hpp"
 #include "qel_core/layout/layouts.hpp"
 #include "qel_core/nav.hpp"
+#include "qel_core/thread_state.hpp"
 #include "qel_core/toolbar.hpp"
 #include "qel_core/tree/access.hpp"
 #include "qel_core/tree/entry_points.hpp"
+#include "qel_core/windows.hpp"
 #include "qel_pieces/guarded_handler.hpp"
 #include "qel_pieces/kinds/nav_scope.hpp"
 #include "qel_reactive/effect.hpp"
@@ -104,7 +105,7 @@ void register_routed(const CoverPresentation& presented, const std::shared_ptr<C
     page->order = depth;
     uint64_t id = qel_core::nav::nav_register_page(std::move(page));
     qel_reactive::add_owner_cleanup(qel_reactive::current_owner(), [id] {
-        if (qel_core::core_state())
+        if (qel_core::core_state_available())
             qel_core::nav::unregister_nav_entry(id);
     });
 }

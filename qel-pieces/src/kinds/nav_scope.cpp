@@ -1,8 +1,8 @@
 #include "qel_pieces/kinds/nav_scope.hpp"
 
 #include "qel_base/thread_slot.hpp"
-#include "qel_core/core_state.hpp"
 #include "qel_core/nav.hpp"
+#include "qel_core/thread_state.hpp"
 #include "qel_core/toolbar.hpp"
 #include "qel_reactive/effect.hpp"
 #include "qel_reactive/owner.hpp"
@@ -77,7 +77,7 @@ void back_handler_attach(NodeId node, BackEnabled enabled, qel::SharedFn<void()>
         node, [stamp] { return *stamp; }, [guards] { return guards_allow(guards); }, is_enabled, std::move(handler) });
     uint64_t id = qel_core::nav::register_back_handler(std::move(registration));
     qel_reactive::add_owner_cleanup(owner, [id] {
-        if (qel_core::core_state())
+        if (qel_core::core_state_available())
             qel_core::nav::unregister_nav_entry(id);
     });
     qel_reactive::create_effect(

@@ -1,6 +1,7 @@
 #include "qel_pieces/kinds/nav_search.hpp"
 
 #include "leaf_support.hpp"
+#include "qel_core/thread_state.hpp"
 #include "qel_core/toolbar.hpp"
 #include "qel_pieces/guarded_handler.hpp"
 #include "qel_reactive/owner.hpp"
@@ -113,7 +114,7 @@ qel_reactive::Effect nav_split_toolbar_effect(
                 });
         }
         qel_reactive::add_owner_cleanup(owner, [toolbar] {
-            if (qel_core::core_state())
+            if (qel_core::core_state_available())
                 core::remove_toolbar_contribution(toolbar);
         });
     }
@@ -132,7 +133,7 @@ qel_reactive::Effect nav_split_toolbar_effect(
         // The field stands in the page, not in the bar: its window's search still has to find it.
         core::toolbar_host_link(node);
         qel_reactive::add_owner_cleanup(owner, [node] {
-            if (qel_core::core_state())
+            if (qel_core::core_state_available())
                 core::toolbar_host_unlink(node);
         });
     }

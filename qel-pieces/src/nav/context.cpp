@@ -1,7 +1,7 @@
 #include "qel_pieces/nav/context.hpp"
 
-#include "qel_core/core_state.hpp"
 #include "qel_core/nav.hpp"
+#include "qel_core/thread_state.hpp"
 #include "qel_core/toolbar.hpp"
 #include "qel_core/tree/ops.hpp"
 #include "qel_reactive/owner.hpp"
@@ -83,7 +83,7 @@ uint64_t nav_register_entry(NavEntryOps ops)
     page->order = nav_depth() + (cover ? cover->level : 0);
     uint64_t id = qel_core::nav::nav_register_page(std::move(page));
     qel_reactive::add_owner_cleanup(owner, [id] {
-        if (qel_core::core_state())
+        if (qel_core::core_state_available())
             qel_core::nav::unregister_nav_entry(id);
     });
     return id;

@@ -3,6 +3,7 @@
 // turn, then runs the turn-end callbacks.
 #pragma once
 
+#include "qel_base/scope_guard.hpp"
 #include "qel_reactive/runtime.hpp"
 
 #include <type_traits>
@@ -48,11 +49,8 @@ void untracked_scope_end();
 // Runs `body` without tracking its reads; the marker is popped also when the body unwinds.
 template<typename F> decltype(auto) untrack(F&& body)
 {
-    struct Pop {
-        ~Pop() { untracked_scope_end(); }
-    };
     observer_push(no_observer);
-    Pop pop;
+    qel::ScopeGuard pop([] { untracked_scope_end(); });
     return std::forward<F>(body)();
 }
 

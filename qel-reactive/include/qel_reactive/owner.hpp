@@ -3,6 +3,7 @@
 // runtime's borrow.
 #pragma once
 
+#include "qel_base/scope_guard.hpp"
 #include "qel_reactive/runtime.hpp"
 
 #include <optional>
@@ -55,13 +56,9 @@ template<typename T> std::optional<T> use_context()
 // Runs `body` with `owner` current, putting the previous owner back also when it unwinds.
 template<typename F> decltype(auto) with_owner(NodeKey owner, F&& body)
 {
-    struct Restore {
-        NodeKey saved;
-        ~Restore() { restore_current_owner(saved); }
-    };
     NodeKey saved = current_owner();
     restore_current_owner(owner);
-    Restore restore { saved };
+    qel::ScopeGuard restore([saved] { restore_current_owner(saved); });
     return std::forward<F>(body)();
 }
 

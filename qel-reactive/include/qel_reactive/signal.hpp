@@ -5,6 +5,7 @@
 // the runtime. `with` closures run with the runtime free and may read other signals.
 #pragma once
 
+#include "qel_base/scope_guard.hpp"
 #include "qel_reactive/effect.hpp"
 #include "qel_reactive/owner.hpp"
 #include "qel_reactive/runtime.hpp"
@@ -62,12 +63,8 @@ template<typename T, typename Step> WriteOutcome node_write_path(NodeKey key, St
         write_during_read();
     bool changed = false;
     if (T* value = cell.template downcast<T>()) {
-        struct Release {
-            ValueCell& cell;
-            ~Release() { cell.borrow = 0; }
-        };
-        cell.borrow = -1;
-        Release release { cell };
+        // The check above left the cell unborrowed (0), which the write borrow gives back.
+        qel::TemporaryChange write_borrow(cell.borrow, -1);
         changed = step(*value);
     }
     // The step cannot reach the runtime, so the node it changed is still the live one looked up above.

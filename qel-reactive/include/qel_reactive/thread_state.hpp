@@ -34,24 +34,4 @@ template<typename T> T& thread_state()
     return thread_state<T>([] { return T {}; });
 }
 
-// Puts a field back to the value it had when the guard was made, on the normal path and when unwinding.
-template<typename T> class RestoreField {
-public:
-    explicit RestoreField(T& field)
-        : m_field(field)
-        , m_saved(field)
-    { }
-    RestoreField(T& field, T replacement)
-        : m_field(field)
-        , m_saved(std::exchange(field, std::move(replacement)))
-    { }
-    RestoreField(const RestoreField&) = delete;
-    RestoreField& operator=(const RestoreField&) = delete;
-    ~RestoreField() { m_field = std::move(m_saved); }
-
-private:
-    T& m_field;
-    T m_saved;
-};
-
 } // namespace qel_reactive

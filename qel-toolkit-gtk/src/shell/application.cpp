@@ -2,7 +2,7 @@
 #include "qel_base/saturating_cast.hpp"
 #include "qel_core/ambient.hpp"
 #include "qel_core/app/open_requests.hpp"
-#include "qel_core/core_state.hpp"
+#include "qel_core/thread_state.hpp"
 #include "qel_core/tree/entry_points.hpp"
 #include "qel_core/tree/native_event.hpp"
 #include "qel_spec/capture.hpp"
@@ -131,7 +131,7 @@ void on_activate(AdwApplication* application, PendingMainWindow& pending)
         double inset = *(*shell_record)->overlay_title_bar_height;
         QEL_LOG_DEBUG(shell_log_target, "gtk: overlay title bar inset {}", inset);
         // The main window's ambient record does not exist yet: the insets wait for it.
-        if (qel_core::core_state())
+        if (qel_core::core_state_available())
             qel_core::ambient::set_pending_safe_area({ inset, 0, 0, 0 });
     }
     double width = pending.options.width;

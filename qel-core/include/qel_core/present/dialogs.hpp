@@ -4,7 +4,8 @@
 #pragma once
 
 #include "qel_base/future.hpp"
-#include "qel_core/core_state.hpp"
+#include "qel_core/tree/native_event.hpp"
+#include "qel_core/tree/node_id.hpp"
 
 #include <cstdint>
 #include <expected>

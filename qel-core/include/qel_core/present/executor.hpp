@@ -4,7 +4,6 @@
 #pragma once
 
 #include "qel_base/future.hpp"
-#include "qel_core/core_state.hpp"
 
 #include <atomic>
 #include <concepts>
@@ -13,6 +12,12 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+
+namespace qel_core {
+
+using LocalTaskBox = std::unique_ptr<qel::Future<void>>;
+
+} // namespace qel_core
 
 namespace qel_core::present {
 

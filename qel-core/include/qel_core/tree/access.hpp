@@ -3,16 +3,30 @@
 // the work deferred meanwhile. Nothing here re-enters the tree: work that arrives during an access waits.
 #pragma once
 
-#include "qel_base/panic.hpp"
-#include "qel_core/core_state.hpp"
+#include "qel_base/erased.hpp"
+#include "qel_base/shared_fn.hpp"
+#include "qel_core/tree/native_event.hpp"
 #include "qel_core/tree/native_tree.hpp"
+#include "qel_core/tree/node_id.hpp"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <variant>
+#include <vector>
+
+namespace qel_core {
+
+using Deferred = std::move_only_function<void()>;
+using EventObserver = qel::SharedFn<void(uint64_t target, const tree::EventPayload&)>;
+using ActionHandler = qel::SharedFn<void()>;
+using PieceOpHandler = qel::SharedFn<uint64_t(NodeId node, std::string_view args, qel::ErasedBox record)>;
+
+} // namespace qel_core
 
 namespace qel_core::tree {
 
@@ -22,31 +36,32 @@ inline constexpr std::string_view no_tree_message = "qel: no tree installed on t
 void install_tree(std::unique_ptr<NativeTree> tree);
 
 // The end of every tree access: pump when events arrived while the tree was held, then flush deferred work.
-void finish_tree_access(CoreState& state);
+void finish_tree_access();
+
+namespace detail {
+using TreeOp = void (*)(void* context, NativeTree& tree);
+template<typename C> void call_tree_op(void* context, NativeTree& tree)
+{
+    (*static_cast<C*>(context))(tree);
+}
+// The typed forms below hand their operation here; the thread's tree stays inside the core.
+void access_tree(TreeOp op, void* context);
+// Answers false, without calling the operation, while the tree is in use or absent.
+bool try_access_tree(TreeOp op, void* context);
+} // namespace detail
 
 // One tree access: a conflicting use of the tree stops with "already borrowed", a missing tree with
 // "qel: no tree installed on this thread". A panic inside `op` releases the tree and skips the pump and the flush.
 template<typename F> decltype(auto) with_tree(F&& op)
 {
     using R = std::invoke_result_t<F, NativeTree&>;
-    CoreState& state = core_state_app();
     if constexpr (std::is_void_v<R>) {
-        {
-            auto guard = state.tree.borrow_mut();
-            if (!*guard)
-                qel::panic(std::string(no_tree_message));
-            std::forward<F>(op)(**guard);
-        }
-        finish_tree_access(state);
+        auto call = [&](NativeTree& tree) { std::forward<F>(op)(tree); };
+        detail::access_tree(&detail::call_tree_op<decltype(call)>, &call);
     } else {
         std::optional<R> result;
-        {
-            auto guard = state.tree.borrow_mut();
-            if (!*guard)
-                qel::panic(std::string(no_tree_message));
-            result.emplace(std::forward<F>(op)(**guard));
-        }
-        finish_tree_access(state);
+        auto call = [&](NativeTree& tree) { result.emplace(std::forward<F>(op)(tree)); };
+        detail::access_tree(&detail::call_tree_op<decltype(call)>, &call);
         return R(std::move(*result));
     }
 }
@@ -57,17 +72,17 @@ template<typename F>
 auto try_with_tree(F&& op) -> std::optional<std::conditional_t<std::is_void_v<std::invoke_result_t<F, NativeTree&>>,
     std::monostate, std::invoke_result_t<F, NativeTree&>>>
 {
-    CoreState* state = core_state();
-    if (!state)
-        return std::nullopt;
-    auto guard = state->tree.try_borrow_mut();
-    if (!guard || !**guard)
-        return std::nullopt;
-    if constexpr (std::is_void_v<std::invoke_result_t<F, NativeTree&>>) {
-        std::forward<F>(op)(***guard);
+    using R = std::invoke_result_t<F, NativeTree&>;
+    if constexpr (std::is_void_v<R>) {
+        auto call = [&](NativeTree& tree) { std::forward<F>(op)(tree); };
+        if (!detail::try_access_tree(&detail::call_tree_op<decltype(call)>, &call))
+            return std::nullopt;
         return std::monostate {};
     } else {
-        return std::forward<F>(op)(***guard);
+        std::optional<R> result;
+        auto call = [&](NativeTree& tree) { result.emplace(std::forward<F>(op)(tree)); };
+        detail::try_access_tree(&detail::call_tree_op<decltype(call)>, &call);
+        return result;
     }
 }
 
@@ -76,7 +91,7 @@ template<typename F> auto try_tree_access(F&& op)
 {
     auto answer = try_with_tree(std::forward<F>(op));
     if (answer)
-        finish_tree_access(core_state_app());
+        finish_tree_access();
     return answer;
 }
 

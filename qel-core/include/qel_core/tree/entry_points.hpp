@@ -4,6 +4,7 @@
 #pragma once
 
 #include "qel_base/shared_fn.hpp"
+#include "qel_core/frames.hpp"
 #include "qel_core/tree/ops.hpp"
 #include "qel_reactive/signal.hpp"
 

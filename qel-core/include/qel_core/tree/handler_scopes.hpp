@@ -3,91 +3,75 @@
 // exit, unwinding included. The single-write batches are the bodies of the smallest such handlers.
 #pragma once
 
-#include "qel_core/core_state.hpp"
+#include "qel_base/scope_guard.hpp"
+#include "qel_core/tree/node_id.hpp"
 #include "qel_core/tree/records.hpp"
 #include "qel_reactive/effect.hpp"
 #include "qel_reactive/signal.hpp"
 
+#include <array>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
+
+namespace qel_core {
+
+// The context of the native event whose handler is running: five words whose meaning belongs to the code that
+// dispatches the event. All bits set: none.
+struct EventContext {
+    std::array<uint64_t, 5> words { ~uint64_t(0), ~uint64_t(0), ~uint64_t(0), ~uint64_t(0), ~uint64_t(0) };
+    bool is_none() const { return *this == EventContext {}; }
+    friend bool operator==(const EventContext&, const EventContext&) = default;
+};
+
+} // namespace qel_core
 
 namespace qel_core::tree {
 
-// Guards that write one saved field of the thread's core state back; nothing when the state is already gone.
-struct TreeEventContextRestore {
-    EventContext saved;
-    ~TreeEventContextRestore()
-    {
-        if (CoreState* state = core_state())
-            state->event_context = saved;
-    }
-};
-struct RestoreCurrentTreeNode {
-    NodeId saved;
-    ~RestoreCurrentTreeNode()
-    {
-        if (CoreState* state = core_state())
-            state->current_tree_node = saved;
-    }
-};
+// The scoped values of the thread's core state. Each `exchange_` sets the value and answers the one it replaced; each
+// `restore_` puts a saved value back, and does nothing once the thread's state is gone.
+EventContext exchange_event_context(EventContext context);
+void restore_event_context(EventContext saved);
+NodeId exchange_current_tree_node(NodeId node);
+void restore_current_tree_node(NodeId saved);
+std::optional<std::shared_ptr<void>> exchange_ambient_animation(std::optional<std::shared_ptr<void>> animation);
+void restore_ambient_animation(std::optional<std::shared_ptr<void>> saved);
 
 // Installs the context, runs the handler with its arguments, then runs a reactive turn at once (also inside an open
 // batch). The turn is skipped when the handler unwinds; the context is restored either way.
 template<typename F, typename... Args>
 void run_event_handler_then_flush(EventContext context, F&& handler, Args&&... args)
 {
-    CoreState& state = core_state_app();
-    TreeEventContextRestore restore { std::exchange(state.event_context, context) };
+    qel::ScopeGuard restore([saved = exchange_event_context(context)] { restore_event_context(saved); });
     std::forward<F>(handler)(std::forward<Args>(args)...);
     qel_reactive::flush_now();
 }
 
-inline EventContext current_event_context()
-{
-    return core_state_app().event_context;
-}
+EventContext current_event_context();
 
 // Makes the transition the thread's ambient animation while the body (a signal write, say) and the turn it causes run,
 // so the toolkit animates the changes that follow from it; then puts the previous animation back. Inside a running
 // turn the rest of that turn is the change's flush, so the previous animation comes back when the turn ends.
 template<typename F> void run_animated_change(TransitionSpec transition, F&& body)
 {
-    struct Restore {
-        std::optional<std::shared_ptr<void>> previous;
-        bool deferred { false };
-        ~Restore()
-        {
-            if (deferred)
-                return;
-            if (CoreState* state = core_state())
-                state->ambient_animation = std::move(previous);
-        }
-    };
-    CoreState& state = core_state_app();
-    Restore restore { std::exchange(state.ambient_animation, std::make_shared<TransitionSpec>(transition)) };
+    auto previous = exchange_ambient_animation(std::make_shared<TransitionSpec>(transition));
+    qel::ScopeGuard restore([&previous] { restore_ambient_animation(std::move(previous)); });
     std::forward<F>(body)();
     qel_reactive::flush_now();
-    auto put_back = [previous = restore.previous]() mutable {
-        if (CoreState* state = core_state())
-            state->ambient_animation = std::move(previous);
-    };
-    // Handed back when no turn or batch is open: then `restore` puts it back at once.
-    if (!qel_reactive::defer_to_turn_end(std::move(put_back)))
-        restore.deferred = true;
+    // Queued while a turn or batch is open, the turn's end puts it back; handed back, `restore` does at once.
+    if (!qel_reactive::defer_to_turn_end([previous]() mutable { restore_ambient_animation(std::move(previous)); }))
+        restore.dismiss();
 }
 
 // Runs the body with the node as the current tree node.
 template<typename F> decltype(auto) with_current_tree_node(NodeId node, F&& body)
 {
-    CoreState& state = core_state_app();
-    RestoreCurrentTreeNode restore { std::exchange(state.current_tree_node, node) };
+    qel::ScopeGuard restore([saved = exchange_current_tree_node(node)] { restore_current_tree_node(saved); });
     return std::forward<F>(body)();
 }
 
-inline NodeId current_tree_node()
-{
-    return core_state_app().current_tree_node;
-}
+NodeId current_tree_node();
 
 // One batch whose only content is one write of a flag.
 inline void batch_clear_flag(qel_reactive::Signal<bool> flag)

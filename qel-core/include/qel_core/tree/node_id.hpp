@@ -48,3 +48,8 @@ enum class FeatureSupport : uint8_t {
 };
 
 } // namespace qel_core::tree
+
+namespace qel_core {
+// The core's modules name nodes without the tree's namespace.
+using tree::NodeId;
+} // namespace qel_core

@@ -4,7 +4,7 @@
 
 #include "qel_base_testing/fresh_thread.hpp"
 #include "qel_base_testing/log_capture.hpp"
-#include "qel_core/core_state.hpp"
+#include "qel_core/thread_state.hpp"
 #include "qel_core/tree/access.hpp"
 #include "qel_core_testing/queue_poster.hpp"
 #include "qel_core_testing/recording_tree.hpp"

@@ -102,11 +102,6 @@ enum class CookiePolicy : uint8_t {
 // time-out and the trusted certificates file; the other values are carried for transports that want them.
 struct ClientTransportSettings {
     uint32_t flags { 0 };
-    bool reuse_connections { true };
-    uint64_t buffer_bytes { 8u << 20 };
-    uint64_t max_buffer_bytes { 64u << 20 };
-    uint32_t value { 0 };
-    bool extra_flag { false };
     std::optional<ClientIdentity> identity;
     RedirectPolicy redirect_policy;
     Duration connect_timeout { std::chrono::seconds(30) };

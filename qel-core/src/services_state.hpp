@@ -5,9 +5,14 @@
 
 #include "qel_base/borrow_cell.hpp"
 #include "qel_base/shared_fn.hpp"
+#include "qel_core/lifecycle.hpp"
+#include "qel_core/list.hpp"
+#include "qel_core/menu.hpp"
+#include "qel_core/nav.hpp"
 #include "qel_core/toolbar_records.hpp"
 #include "qel_core/tree/node_id.hpp"
 #include "qel_core/tree/records.hpp"
+#include "qel_core/urls.hpp"
 
 #include <array>
 #include <cstdint>
@@ -38,9 +43,6 @@ namespace list {
 struct SectionMap;
 }
 
-using RouteObserver = qel::SharedFn<void(std::string_view route, std::optional<std::string_view> title)>;
-using QueryPairs = std::vector<std::pair<std::string, std::string>>;
-
 // Module nav.
 struct NavState {
     qel::BorrowCell<std::vector<std::pair<uint64_t, std::shared_ptr<nav::NavPage>>>> pages;
@@ -55,13 +57,7 @@ struct NavState {
     bool back_enabled_sent { false };
 };
 
-// Module menu. The registered actions are the window table's; 0 when not registered.
-struct RegisteredActions {
-    uint64_t preferences { 0 };
-    uint64_t about { 0 };
-    uint64_t update_check { 0 };
-    uint64_t fourth { 0 };
-};
+// Module menu.
 using EditHandler = qel::SharedFn<void(uint8_t command)>;
 struct EditActions {
     // Cut, copy, paste, select all; then undo, redo. 0 until first asked for.
@@ -69,10 +65,6 @@ struct EditActions {
     std::array<uint64_t, 2> undo_redo_ids {};
     std::optional<EditHandler> edit_handler;
     std::optional<EditHandler> undo_redo_handler;
-};
-struct ShortcutSpec {
-    std::string command;
-    std::string label;
 };
 struct MenuState {
     qel::BorrowCell<std::vector<uint64_t>> menu_action_ids;
@@ -109,8 +101,6 @@ struct ToolbarState {
 };
 
 // Module list.
-using ReorderResult = std::variant<uint64_t, std::string>;
-using ReorderOverride = qel::SharedFn<ReorderResult(uint64_t from, uint64_t to)>;
 struct ListState {
     // Each list node's shared sections, held weakly: the native list's adapter owns them, so a list that is gone
     // leaves only a stale entry, dropped at the next registration.
@@ -119,13 +109,10 @@ struct ListState {
 };
 
 // Module lifecycle.
-using LifecycleHandler = qel::SharedFn<void()>;
 struct LifecycleState {
     qel::BorrowCell<std::map<uint8_t, std::vector<LifecycleHandler>>> handlers;
     qel::BorrowCell<std::set<uint8_t>> warned;
 };
-
-using UrlHandler = qel::SharedFn<bool(std::string_view url)>;
 
 // Module windows: the observers of the main window's two one-byte notifications.
 struct WindowNotifications {

@@ -8,13 +8,19 @@
 #include "qel_base/erased.hpp"
 #include "qel_base/future.hpp"
 #include "qel_base/shared_fn.hpp"
+#include "qel_core/ambient.hpp"
 #include "qel_core/app/image_results.hpp"
-#include "qel_core/services_state.hpp"
+#include "qel_core/frames.hpp"
+#include "qel_core/present/executor.hpp"
+#include "qel_core/tree/access.hpp"
+#include "qel_core/tree/handler_scopes.hpp"
 #include "qel_core/tree/native_event.hpp"
 #include "qel_core/tree/native_tree.hpp"
 #include "qel_core/tree/node_id.hpp"
+#include "qel_core/windows.hpp"
 #include "qel_reactive/node_key.hpp"
 #include "qel_spec/window_spec.hpp"
+#include "services_state.hpp"
 
 #include <array>
 #include <cstdint>
@@ -31,12 +37,6 @@
 #include <vector>
 
 namespace qel_core {
-
-using tree::NodeId;
-
-using Deferred = std::move_only_function<void()>;
-using EventObserver = qel::SharedFn<void(uint64_t target, const tree::EventPayload&)>;
-using ActionHandler = qel::SharedFn<void()>;
 
 // The entries of the core modules that the pump routes to. The modules install them when they start; an entry that
 // is not installed does nothing.
@@ -57,8 +57,7 @@ struct PumpModules {
     qel::SharedFn<void()> nav_reset;
 };
 
-// The main-thread executor's tasks: an entry without a task is being polled right now.
-using LocalTaskBox = std::unique_ptr<qel::Future<void>>;
+// The main-thread executor's tasks (`LocalTaskBox`): an entry without a task is being polled right now.
 
 struct ConformanceRecord {
     std::optional<std::vector<std::string>> opened_urls;
@@ -67,7 +66,6 @@ struct ConformanceRecord {
     std::vector<std::pair<std::string, std::string>> entries;
 };
 
-using PieceOpHandler = qel::SharedFn<uint64_t(NodeId node, std::string_view args, qel::ErasedBox record)>;
 struct PieceOpKey {
     std::string_view kind;
     std::string_view op;
@@ -76,27 +74,6 @@ struct PieceOpKey {
         return std::pair(a.kind, a.op) < std::pair(b.kind, b.op);
     }
 };
-
-// Frame timing handed to a frame subscription.
-struct FrameTiming {
-    double now { 0 };
-    double delta { 0 };
-    std::optional<double> target;
-};
-
-// Called with the frame timing; answers whether it has finished.
-using FrameCallback = qel::SharedFn<bool(const FrameTiming&)>;
-// A one-shot callback of the toolkit's frame clock.
-struct FrameInfo {
-    std::optional<double> target_time;
-    double frame_time { 0 };
-};
-using OneShotFrameCallback = std::move_only_function<void(const FrameInfo&)>;
-// Cancels an outstanding toolkit tick.
-using TickHandle = std::move_only_function<void()>;
-using TickCallback = std::move_only_function<void(double frame_time)>;
-// Asks the tree for one tick of a node; answers the handle that cancels it.
-using FrameClockHook = qel::SharedFn<TickHandle(NodeId node, uint64_t token, TickCallback callback)>;
 
 struct FrameSubscription {
     uint64_t id { 0 };
@@ -143,42 +120,13 @@ struct MainContainerState {
     qel_reactive::NodeKey palette { 0, 0 };
 };
 
-// The context of the native event whose handler is running: five words whose meaning belongs to the code that
-// dispatches the event. All bits set: none.
-struct EventContext {
-    std::array<uint64_t, 5> words { ~uint64_t(0), ~uint64_t(0), ~uint64_t(0), ~uint64_t(0), ~uint64_t(0) };
-    bool is_none() const { return *this == EventContext {}; }
-    friend bool operator==(const EventContext&, const EventContext&) = default;
-};
-
 struct CapabilityCache {
     bool capture { false };
     bool draw_capture { false };
     bool png_export { false };
 };
 
-// The window table (module windows). A window is realised natively, by the tree itself (deferred), or as a cover
-// over the main window's content.
-enum class WindowMode : uint8_t {
-    Normal = 0,
-    Minimized = 1,
-    Maximized = 2,
-    FullScreen = 3,
-};
-// Builds a window's content piece with the window's owner current and answers its node.
-using WindowContentBuilder = qel::SharedFn<NodeId()>;
-struct NativeWindowKind {
-    bool closing { false };
-};
-struct DeferredWindowKind {
-    std::string title;
-    WindowContentBuilder content;
-};
-struct CoverWindowKind {
-    NodeId cover {};
-    std::shared_ptr<bool> dismissing;
-};
-using WindowKind = std::variant<NativeWindowKind, DeferredWindowKind, CoverWindowKind>;
+// The window table (module windows).
 using WindowCloseCallbacks = std::shared_ptr<qel::BorrowCell<std::vector<std::move_only_function<void()>>>>;
 
 struct WindowRecord {
@@ -216,15 +164,6 @@ struct WindowsState {
     uint8_t last_hold { 2 };
     // Takes one open request (module app::open_requests).
     qel::BorrowCell<std::optional<qel::SharedFn<void(std::vector<std::string>)>>> open_handler;
-};
-
-// A window's ambient signals (module ambient): size classes as two bytes (width 255: unknown), the effective and the
-// last computed ones, the override flag, and the four safe-area insets.
-struct AmbientRecord {
-    qel_reactive::NodeKey size_classes { 0, 0 };
-    qel_reactive::NodeKey raw_size_classes { 0, 0 };
-    qel_reactive::NodeKey size_class_override { 0, 0 };
-    qel_reactive::NodeKey safe_area { 0, 0 };
 };
 
 struct CoreState {
@@ -299,19 +238,5 @@ struct CoreState {
 CoreState* core_state();
 // The record, or a stop when the thread's record was destroyed.
 CoreState& core_state_app();
-// Destroys the thread's record now; later accesses find none.
-void core_state_destroy();
-
-// Sets the window whose content is being built for the duration of `build`.
-template<typename F> decltype(auto) with_current_window(NodeId window, F&& build)
-{
-    CoreState& state = core_state_app();
-    struct Restore {
-        CoreState& state;
-        NodeId saved;
-        ~Restore() { state.current_window = saved; }
-    } restore { state, std::exchange(state.current_window, window) };
-    return std::forward<F>(build)();
-}
 
 } // namespace qel_core
