@@ -1,5 +1,7 @@
 #include "properties_interface.hpp"
 
+#include "qel_base/try.hpp"
+
 #include <fmt/format.h>
 
 namespace qel_platform_linux {
@@ -23,33 +25,27 @@ MethodAnswer answer_properties_call(
     const IncomingCall& call, std::string_view interface_name, const std::function<PropertyList()>& properties)
 {
     if (call.member == "GetAll") {
-        auto interface = text_argument(call, 0);
-        if (!interface)
-            return std::unexpected(interface.error());
+        auto interface = QEL_TRY(text_argument(call, 0));
         std::vector<BusValue> reply;
-        if (interface->empty() || *interface == interface_name)
+        if (interface.empty() || interface == interface_name)
             reply.push_back(property_dict(properties()));
         else
             reply.push_back(property_dict({}));
         return reply;
     }
     if (call.member == "Get") {
-        auto interface = text_argument(call, 0);
-        if (!interface)
-            return std::unexpected(interface.error());
-        auto name = text_argument(call, 1);
-        if (!name)
-            return std::unexpected(name.error());
-        if (interface->empty() || *interface == interface_name) {
+        auto interface = QEL_TRY(text_argument(call, 0));
+        auto name = QEL_TRY(text_argument(call, 1));
+        if (interface.empty() || interface == interface_name) {
             for (auto& [property, value] : properties()) {
-                if (property == *name) {
+                if (property == name) {
                     std::vector<BusValue> reply;
                     reply.push_back(variant_value(std::move(value)));
                     return reply;
                 }
             }
         }
-        return std::unexpected(unknown_property_error(*name));
+        return std::unexpected(unknown_property_error(name));
     }
     if (call.member == "Set")
         return std::unexpected(method_error(error_property_read_only, "properties are read-only"));

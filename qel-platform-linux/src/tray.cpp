@@ -6,7 +6,9 @@
 #include "qel_platform_linux/tray_menu.hpp"
 #include "tray_naming.hpp"
 
+#include "qel_base/ascii.hpp"
 #include "qel_base/log.hpp"
+#include "qel_base/try.hpp"
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -127,18 +129,6 @@ std::string item_interface_xml()
     return xml;
 }
 
-bool ascii_equal_ignoring_case(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
 class StatusNotifierObject final : public ObjectHandler {
 public:
     explicit StatusNotifierObject(std::shared_ptr<TrayState> state)
@@ -182,8 +172,8 @@ public:
         if (call.member == "Scroll") {
             if (body.size() != 2 || !body[0].get_if<int32_t>() || !body[1].text())
                 return std::unexpected(method_error(error_invalid_args, "expected (is)"));
-            return deliver(
-                TrayScroll { *body[0].get_if<int32_t>(), ascii_equal_ignoring_case(*body[1].text(), "horizontal") });
+            return deliver(TrayScroll {
+                *body[0].get_if<int32_t>(), qel::ascii_equal_ignoring_case(*body[1].text(), "horizontal") });
         }
         if (call.member == "ProvideXdgActivationToken")
             return std::vector<BusValue> {};
@@ -369,8 +359,7 @@ BusResult<TrayRegistration> start_status_notifier(std::shared_ptr<BusConnection>
     std::vector<TrayMenuItem> menu, TrayEventCallback callback)
 {
     auto state = std::make_shared<TrayState>(std::move(properties), std::move(menu), std::move(callback));
-    if (auto exported = connection->export_object(status_notifier_item_path, status_notifier_object(state)); !exported)
-        return std::unexpected(exported.error());
+    QEL_TRY(connection->export_object(status_notifier_item_path, status_notifier_object(state)));
     if (auto exported = connection->export_object(tray_menu_path, dbusmenu_object(state)); !exported) {
         connection->unexport_object(status_notifier_item_path);
         return std::unexpected(exported.error());
@@ -380,20 +369,17 @@ BusResult<TrayRegistration> start_status_notifier(std::shared_ptr<BusConnection>
     registration.m_service_name = connection->unique_name();
     if (!sandbox_kind()) {
         std::string name = status_notifier_item_name(status_notifier_counter().fetch_add(1));
-        auto code = connection->bus_request_name(name, 4);
-        if (!code)
-            return std::unexpected(code.error());
-        if (*code != 1 && *code != 4)
+        auto code = QEL_TRY(connection->bus_request_name(name, 4));
+        if (code != 1 && code != 4)
             return std::unexpected(
-                BusError::protocol(fmt::format("could not own {} (RequestName answered {})", name, *code)));
+                BusError::protocol(fmt::format("could not own {} (RequestName answered {})", name, code)));
         registration.m_service_name = name;
         registration.m_owns_name = true;
     }
 
     std::string rule = fmt::format("type='signal',sender='{}',interface='{}',member='NameOwnerChanged',arg0='{}'",
         bus_daemon_name, bus_daemon_interface, status_notifier_watcher_name);
-    if (auto added = connection->bus_add_match(rule); !added)
-        return std::unexpected(added.error());
+    QEL_TRY(connection->bus_add_match(rule));
     registration.m_match_rule = rule;
 
     SignalFilter filter;
@@ -407,10 +393,8 @@ BusResult<TrayRegistration> start_status_notifier(std::shared_ptr<BusConnection>
     if (connection->bus_name_has_owner(status_notifier_watcher_name)) {
         std::vector<BusValue> body;
         body.push_back(BusValue::string(registration.m_service_name));
-        auto registered = connection->call_method(status_notifier_watcher_name, status_notifier_watcher_path,
-            status_notifier_watcher_name, "RegisterStatusNotifierItem", std::move(body));
-        if (!registered)
-            return std::unexpected(registered.error());
+        QEL_TRY(connection->call_method(status_notifier_watcher_name, status_notifier_watcher_path,
+            status_notifier_watcher_name, "RegisterStatusNotifierItem", std::move(body)));
     }
     return registration;
 }

@@ -4,6 +4,7 @@
 
 #include "qel_base/debug_quote.hpp"
 #include "qel_base/log.hpp"
+#include "qel_base/try.hpp"
 
 #include <algorithm>
 #include <condition_variable>
@@ -86,11 +87,8 @@ BusResult<uint32_t> BusConnection::send_message(BusMessage message)
             return std::unexpected(BusError::closed());
     }
     message.serial = next_serial();
-    auto bytes = encode_message(message);
-    if (!bytes)
-        return std::unexpected(bytes.error());
-    if (auto written = write_frame(*bytes); !written)
-        return std::unexpected(written.error());
+    auto bytes = QEL_TRY(encode_message(message));
+    QEL_TRY(write_frame(bytes));
     return message.serial;
 }
 
@@ -103,9 +101,7 @@ BusResult<std::vector<BusValue>> BusConnection::call_with_timeout(std::optional<
     BusMessage call = method_call_message(
         owned(destination), std::string(path), owned(interface), std::string(member), std::move(body));
     call.serial = next_serial();
-    auto bytes = encode_message(call);
-    if (!bytes)
-        return std::unexpected(bytes.error());
+    auto bytes = QEL_TRY(encode_message(call));
 
     auto slot = std::make_shared<ReplySlot>();
     {
@@ -114,7 +110,7 @@ BusResult<std::vector<BusValue>> BusConnection::call_with_timeout(std::optional<
             return std::unexpected(BusError::closed());
         m_pending_calls[call.serial] = slot;
     }
-    if (auto written = write_frame(*bytes); !written) {
+    if (auto written = write_frame(bytes); !written) {
         std::lock_guard lock(m_state_lock);
         m_pending_calls.erase(call.serial);
         return std::unexpected(written.error());
@@ -158,19 +154,15 @@ BusResult<void> BusConnection::call_no_reply(std::optional<std::string_view> des
     BusMessage call = method_call_message(
         owned(destination), std::string(path), owned(interface), std::string(member), std::move(body));
     call.flags = no_reply_expected;
-    auto sent = send_message(std::move(call));
-    if (!sent)
-        return std::unexpected(sent.error());
+    QEL_TRY(send_message(std::move(call)));
     return {};
 }
 
 BusResult<void> BusConnection::emit_signal(
     std::string_view path, std::string_view interface, std::string_view member, std::vector<BusValue> body)
 {
-    auto sent
-        = send_message(signal_message(std::string(path), std::string(interface), std::string(member), std::move(body)));
-    if (!sent)
-        return std::unexpected(sent.error());
+    QEL_TRY(
+        send_message(signal_message(std::string(path), std::string(interface), std::string(member), std::move(body))));
     return {};
 }
 
@@ -199,12 +191,11 @@ BusResult<uint32_t> BusConnection::bus_request_name(std::string_view name, uint3
     std::vector<BusValue> body;
     body.push_back(BusValue::string(std::string(name)));
     body.push_back(BusValue::uint32(flags));
-    auto reply = call_method(bus_daemon_name, bus_daemon_path, bus_daemon_interface, "RequestName", std::move(body));
-    if (!reply)
-        return std::unexpected(reply.error());
-    if (reply->empty() || !reply->front().get_if<uint32_t>())
+    auto reply
+        = QEL_TRY(call_method(bus_daemon_name, bus_daemon_path, bus_daemon_interface, "RequestName", std::move(body)));
+    if (reply.empty() || !reply.front().get_if<uint32_t>())
         return std::unexpected(BusError::protocol("RequestName returned no code"));
-    return *reply->front().get_if<uint32_t>();
+    return *reply.front().get_if<uint32_t>();
 }
 
 BusResult<void> BusConnection::bus_release_name(std::string_view name)
@@ -218,9 +209,7 @@ BusResult<void> BusConnection::bus_add_match(std::string_view rule)
 {
     std::vector<BusValue> body;
     body.push_back(BusValue::string(std::string(rule)));
-    auto reply = call_method(bus_daemon_name, bus_daemon_path, bus_daemon_interface, "AddMatch", std::move(body));
-    if (!reply)
-        return std::unexpected(reply.error());
+    QEL_TRY(call_method(bus_daemon_name, bus_daemon_path, bus_daemon_interface, "AddMatch", std::move(body)));
     return {};
 }
 

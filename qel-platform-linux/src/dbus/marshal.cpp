@@ -1,6 +1,7 @@
 #include "qel_platform_linux/dbus/marshal.hpp"
 
 #include "qel_base/debug_quote.hpp"
+#include "qel_base/try.hpp"
 #include "qel_base/utf8.hpp"
 
 #include <bit>
@@ -177,10 +178,8 @@ BusResult<void> validate_signature(std::string_view signature)
     if (signature.size() > max_signature_length)
         return protocol_error("signature longer than 255 bytes");
     while (!signature.empty()) {
-        auto length = complete_type_length(signature, 0);
-        if (!length)
-            return std::unexpected(length.error());
-        signature.remove_prefix(*length);
+        auto length = QEL_TRY(complete_type_length(signature, 0));
+        signature.remove_prefix(length);
     }
     return {};
 }
@@ -262,23 +261,18 @@ BusResult<std::span<const uint8_t>> ValueReader::get_bytes(size_t count)
 
 BusResult<uint8_t> ValueReader::get_u8()
 {
-    auto bytes = get_bytes(1);
-    if (!bytes)
-        return std::unexpected(bytes.error());
-    return (*bytes)[0];
+    auto bytes = QEL_TRY(get_bytes(1));
+    return bytes[0];
 }
 
 namespace {
 
 template<typename T> BusResult<T> get_number(ValueReader& reader)
 {
-    if (auto aligned = reader.align(sizeof(T)); !aligned)
-        return std::unexpected(aligned.error());
-    auto bytes = reader.get_bytes(sizeof(T));
-    if (!bytes)
-        return std::unexpected(bytes.error());
+    QEL_TRY(reader.align(sizeof(T)));
+    auto bytes = QEL_TRY(reader.get_bytes(sizeof(T)));
     T value;
-    std::memcpy(&value, bytes->data(), sizeof value);
+    std::memcpy(&value, bytes.data(), sizeof value);
     return to_order(value, reader.order());
 }
 
@@ -377,10 +371,8 @@ BusResult<void> write_value(ValueWriter& writer, const BusValue& value, unsigned
         return write_signature(writer, std::get<11>(storage).text);
     case BusValueKind::Array: {
         const auto& array = std::get<12>(storage);
-        auto element_length = complete_type_length(array.element_signature, 0);
-        if (!element_length)
-            return std::unexpected(element_length.error());
-        if (*element_length != array.element_signature.size())
+        auto element_length = QEL_TRY(complete_type_length(array.element_signature, 0));
+        if (element_length != array.element_signature.size())
             return protocol_error(fmt::format(
                 "array element signature {} is not a single complete type", qel::quoted(array.element_signature)));
         writer.align(4);
@@ -438,21 +430,17 @@ BusResult<std::string_view> read_counted_text(ValueReader& reader, uint32_t leng
 {
     if (size_t(length) >= reader.size() - reader.position())
         return protocol_error("message truncated");
-    auto bytes = reader.get_bytes(size_t(length) + 1);
-    if (!bytes)
-        return std::unexpected(bytes.error());
-    std::string_view text(reinterpret_cast<const char*>(bytes->data()), length);
-    if (bytes->back() != 0 || (what == "string" && text.find('\0') != std::string_view::npos))
+    auto bytes = QEL_TRY(reader.get_bytes(size_t(length) + 1));
+    std::string_view text(reinterpret_cast<const char*>(bytes.data()), length);
+    if (bytes.back() != 0 || (what == "string" && text.find('\0') != std::string_view::npos))
         return protocol_error(fmt::format("{} is not NUL-terminated", what));
     return text;
 }
 
 BusResult<std::string_view> read_string_text(ValueReader& reader)
 {
-    auto length = reader.get_u32();
-    if (!length)
-        return std::unexpected(length.error());
-    auto text = read_counted_text(reader, *length, "string");
+    auto length = QEL_TRY(reader.get_u32());
+    auto text = read_counted_text(reader, length, "string");
     if (!text)
         return text;
     if (!qel::utf8::is_valid(*text))
@@ -462,33 +450,28 @@ BusResult<std::string_view> read_string_text(ValueReader& reader)
 
 BusResult<std::string_view> read_signature_text(ValueReader& reader)
 {
-    auto length = reader.get_u8();
-    if (!length)
-        return std::unexpected(length.error());
-    auto text = read_counted_text(reader, *length, "signature");
+    auto length = QEL_TRY(reader.get_u8());
+    auto text = read_counted_text(reader, length, "signature");
     if (!text)
         return text;
     if (!qel::utf8::is_valid(*text))
         return protocol_error("signature is not ASCII");
-    if (auto valid = validate_signature(*text); !valid)
-        return std::unexpected(valid.error());
+    QEL_TRY(validate_signature(*text));
     return text;
 }
 
 template<typename T> BusResult<BusValue> read_number(ValueReader& reader, BusValue (*make)(T))
 {
     using Unsigned = std::make_unsigned_t<T>;
-    BusResult<Unsigned> raw = [&]() -> BusResult<Unsigned> {
+    Unsigned raw = QEL_TRY([&]() -> BusResult<Unsigned> {
         if constexpr (sizeof(T) == 2)
             return reader.get_u16();
         else if constexpr (sizeof(T) == 4)
             return reader.get_u32();
         else
             return reader.get_u64();
-    }();
-    if (!raw)
-        return std::unexpected(raw.error());
-    return make(T(*raw));
+    }());
+    return make(T(raw));
 }
 
 } // namespace
@@ -500,18 +483,14 @@ BusResult<BusValue> read_value(ValueReader& reader, std::string_view type, unsig
     char code = type.empty() ? '\0' : type[0];
     switch (code) {
     case 'y': {
-        auto value = reader.get_u8();
-        if (!value)
-            return std::unexpected(value.error());
-        return BusValue::byte(*value);
+        auto value = QEL_TRY(reader.get_u8());
+        return BusValue::byte(value);
     }
     case 'b': {
-        auto value = reader.get_u32();
-        if (!value)
-            return std::unexpected(value.error());
-        if (*value > 1)
-            return protocol_error(fmt::format("boolean holds {}", *value));
-        return BusValue::boolean(*value == 1);
+        auto value = QEL_TRY(reader.get_u32());
+        if (value > 1)
+            return protocol_error(fmt::format("boolean holds {}", value));
+        return BusValue::boolean(value == 1);
     }
     case 'n':
         return read_number<int16_t>(reader, &BusValue::int16);
@@ -526,57 +505,42 @@ BusResult<BusValue> read_value(ValueReader& reader, std::string_view type, unsig
     case 't':
         return read_number<uint64_t>(reader, &BusValue::uint64);
     case 'd': {
-        auto value = reader.get_u64();
-        if (!value)
-            return std::unexpected(value.error());
-        return BusValue::double_value(std::bit_cast<double>(*value));
+        auto value = QEL_TRY(reader.get_u64());
+        return BusValue::double_value(std::bit_cast<double>(value));
     }
     case 's': {
-        auto text = read_string_text(reader);
-        if (!text)
-            return std::unexpected(text.error());
-        return BusValue::string(std::string(*text));
+        auto text = QEL_TRY(read_string_text(reader));
+        return BusValue::string(std::string(text));
     }
     case 'o': {
-        auto text = read_string_text(reader);
-        if (!text)
-            return std::unexpected(text.error());
-        if (!is_valid_object_path(*text))
-            return protocol_error(fmt::format("invalid object path {}", qel::quoted(*text)));
-        return BusValue::object_path(std::string(*text));
+        auto text = QEL_TRY(read_string_text(reader));
+        if (!is_valid_object_path(text))
+            return protocol_error(fmt::format("invalid object path {}", qel::quoted(text)));
+        return BusValue::object_path(std::string(text));
     }
     case 'g': {
-        auto text = read_signature_text(reader);
-        if (!text)
-            return std::unexpected(text.error());
-        return BusValue::signature(std::string(*text));
+        auto text = QEL_TRY(read_signature_text(reader));
+        return BusValue::signature(std::string(text));
     }
     case 'v': {
-        auto signature = read_signature_text(reader);
-        if (!signature)
-            return std::unexpected(signature.error());
-        auto length = complete_type_length(*signature, 0);
-        if (!length)
-            return std::unexpected(length.error());
-        if (*length != signature->size())
+        auto signature = QEL_TRY(read_signature_text(reader));
+        auto length = QEL_TRY(complete_type_length(signature, 0));
+        if (length != signature.size())
             return protocol_error("variant signature is not a single complete type");
-        auto inner = read_value(reader, *signature, depth + 1);
+        auto inner = read_value(reader, signature, depth + 1);
         if (!inner)
             return inner;
         return BusValue::variant(std::move(*inner));
     }
     case 'a': {
-        auto length = reader.get_u32();
-        if (!length)
-            return std::unexpected(length.error());
-        if (*length > max_array_length)
+        auto length = QEL_TRY(reader.get_u32());
+        if (length > max_array_length)
             return protocol_error("array longer than 64 MiB");
         std::string_view element = type.substr(1);
-        if (auto aligned = reader.align(type_alignment(element.empty() ? '\0' : element[0])); !aligned)
-            return std::unexpected(aligned.error());
-        if (*length > reader.size() - reader.position())
+        QEL_TRY(reader.align(type_alignment(element.empty() ? '\0' : element[0])));
+        if (length > reader.size() - reader.position())
             return protocol_error("array runs past the message");
-        size_t end = reader.position() + *length;
+        size_t end = reader.position() + length;
         std::vector<BusValue> items;
         while (reader.position() < end) {
             auto item = read_value(reader, element, depth + 1);
@@ -589,39 +553,33 @@ BusResult<BusValue> read_value(ValueReader& reader, std::string_view type, unsig
         return BusValue::array(std::string(element), std::move(items));
     }
     case '(': {
-        if (auto aligned = reader.align(8); !aligned)
-            return std::unexpected(aligned.error());
+        QEL_TRY(reader.align(8));
         if (type.size() < 2 || type.back() != ')')
             return protocol_error(fmt::format("cannot read type {}", qel::quoted(type)));
         std::string_view inner = type.substr(1, type.size() - 2);
         std::vector<BusValue> fields;
         while (!inner.empty()) {
-            auto length = complete_type_length(inner, 0);
-            if (!length)
-                return std::unexpected(length.error());
-            auto field = read_value(reader, inner.substr(0, *length), depth + 1);
+            auto length = QEL_TRY(complete_type_length(inner, 0));
+            auto field = read_value(reader, inner.substr(0, length), depth + 1);
             if (!field)
                 return field;
             fields.push_back(std::move(*field));
-            inner.remove_prefix(*length);
+            inner.remove_prefix(length);
         }
         if (fields.empty())
             return protocol_error(fmt::format("cannot read type {}", qel::quoted(type)));
         return BusValue::structure(std::move(fields));
     }
     case '{': {
-        if (auto aligned = reader.align(8); !aligned)
-            return std::unexpected(aligned.error());
+        QEL_TRY(reader.align(8));
         if (type.size() < 4 || type.back() != '}')
             return protocol_error(fmt::format("cannot read type {}", qel::quoted(type)));
         std::string_view inner = type.substr(1, type.size() - 2);
-        auto key_length = complete_type_length(inner, 0);
-        if (!key_length)
-            return std::unexpected(key_length.error());
-        auto key = read_value(reader, inner.substr(0, *key_length), depth + 1);
+        auto key_length = QEL_TRY(complete_type_length(inner, 0));
+        auto key = read_value(reader, inner.substr(0, key_length), depth + 1);
         if (!key)
             return key;
-        auto value = read_value(reader, inner.substr(*key_length), depth + 1);
+        auto value = read_value(reader, inner.substr(key_length), depth + 1);
         if (!value)
             return value;
         return BusValue::dict_entry(std::move(*key), std::move(*value));

@@ -3,6 +3,7 @@
 #include "qel_platform_linux/dbus/marshal.hpp"
 
 #include "qel_base/debug_quote.hpp"
+#include "qel_base/try.hpp"
 
 #include <bit>
 #include <cerrno>
@@ -140,18 +141,15 @@ BusValue header_field(uint8_t code, BusValue value)
 
 BusResult<std::vector<uint8_t>> encode_message(const BusMessage& message)
 {
-    if (auto checked = check_message(message); !checked)
-        return std::unexpected(checked.error());
+    QEL_TRY(check_message(message));
 
     ValueWriter body(ByteOrder::Little);
     std::string body_signature;
     for (const auto& value : message.body) {
-        if (auto written = write_value(body, value, 0); !written)
-            return std::unexpected(written.error());
+        QEL_TRY(write_value(body, value, 0));
         body_signature += value_signature(value);
     }
-    if (auto valid = validate_signature(body_signature); !valid)
-        return std::unexpected(valid.error());
+    QEL_TRY(validate_signature(body_signature));
     if (body.position() > UINT32_MAX)
         return protocol_error("body too long");
 
@@ -180,8 +178,7 @@ BusResult<std::vector<uint8_t>> encode_message(const BusMessage& message)
     writer.put_u8(1);
     writer.put_u32(uint32_t(body.position()));
     writer.put_u32(message.serial);
-    if (auto written = write_value(writer, BusValue::array("(yv)", std::move(fields)), 0); !written)
-        return std::unexpected(written.error());
+    QEL_TRY(write_value(writer, BusValue::array("(yv)", std::move(fields)), 0));
     writer.align(8);
     if (writer.position() + body.position() > max_message_length)
         return protocol_error("message longer than 128 MiB");
@@ -206,19 +203,13 @@ BusResult<BusMessage> decode_message(std::span<const uint8_t> bytes)
     message.kind = MessageKind(type - 1);
     message.flags = bytes[2];
     reader = ValueReader(bytes, reader.order(), 4);
-    auto body_length = reader.get_u32();
-    if (!body_length)
-        return std::unexpected(body_length.error());
-    auto serial = reader.get_u32();
-    if (!serial)
-        return std::unexpected(serial.error());
-    message.serial = *serial;
-    auto fields = read_value(reader, "a(yv)", 0);
-    if (!fields)
-        return std::unexpected(fields.error());
+    auto body_length = QEL_TRY(reader.get_u32());
+    auto serial = QEL_TRY(reader.get_u32());
+    message.serial = serial;
+    auto fields = QEL_TRY(read_value(reader, "a(yv)", 0));
 
     std::optional<std::string> body_signature;
-    for (const auto& element : fields->get_if<BusArray>()->items) {
+    for (const auto& element : fields.get_if<BusArray>()->items) {
         auto* field = element.get_if<BusStruct>();
         if (!field || field->fields.size() != 2)
             continue;
@@ -266,20 +257,16 @@ BusResult<BusMessage> decode_message(std::span<const uint8_t> bytes)
         }
     }
 
-    if (auto aligned = reader.align(8); !aligned)
-        return std::unexpected(aligned.error());
-    if (bytes.size() - reader.position() != *body_length)
+    QEL_TRY(reader.align(8));
+    if (bytes.size() - reader.position() != body_length)
         return protocol_error("body length does not match the header");
     if (body_signature && !body_signature->empty()) {
-        if (auto valid = validate_signature(*body_signature); !valid)
-            return std::unexpected(valid.error());
+        QEL_TRY(validate_signature(*body_signature));
         std::string_view rest = *body_signature;
         while (!rest.empty()) {
             size_t length = *complete_type_length(rest, 0);
-            auto value = read_value(reader, rest.substr(0, length), 0);
-            if (!value)
-                return std::unexpected(value.error());
-            message.body.push_back(std::move(*value));
+            auto value = QEL_TRY(read_value(reader, rest.substr(0, length), 0));
+            message.body.push_back(std::move(value));
             rest.remove_prefix(length);
         }
     }
@@ -348,8 +335,7 @@ std::expected<void, FrameError> read_exact(int fd, uint8_t* data, size_t size)
 std::expected<std::vector<uint8_t>, FrameError> read_frame(int fd)
 {
     std::vector<uint8_t> frame(16);
-    if (auto got = read_exact(fd, frame.data(), 16); !got)
-        return std::unexpected(got.error());
+    QEL_TRY(read_exact(fd, frame.data(), 16));
     if (frame[0] != 'l' && frame[0] != 'B')
         return std::unexpected(FrameError { FrameError::Kind::InvalidData, "unknown byte order mark" });
     auto number = [&](size_t at) {
@@ -366,8 +352,7 @@ std::expected<std::vector<uint8_t>, FrameError> read_frame(int fd)
     if (total > max_message_length)
         return too_long;
     frame.resize(size_t(total));
-    if (auto got = read_exact(fd, frame.data() + 16, size_t(total - 16)); !got)
-        return std::unexpected(got.error());
+    QEL_TRY(read_exact(fd, frame.data() + 16, size_t(total - 16)));
     return frame;
 }
 

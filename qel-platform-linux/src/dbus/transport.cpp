@@ -3,6 +3,7 @@
 
 #include "qel_base/ascii.hpp"
 #include "qel_base/debug_quote.hpp"
+#include "qel_base/try.hpp"
 #include "qel_base/utf8.hpp"
 
 #include <cerrno>
@@ -189,24 +190,20 @@ BusResult<std::string> bus_hello(int writer, int reader)
     BusMessage hello = method_call_message(
         std::string(bus_daemon_name), std::string(bus_daemon_path), std::string(bus_daemon_interface), "Hello", {});
     hello.serial = 1;
-    auto bytes = encode_message(hello);
-    if (!bytes)
-        return std::unexpected(bytes.error());
-    if (auto sent = send_all(writer, *bytes); !sent)
+    auto bytes = QEL_TRY(encode_message(hello));
+    if (auto sent = send_all(writer, bytes); !sent)
         return std::unexpected(BusError::socket(sent.error().message()));
     while (true) {
         auto frame = read_frame(reader);
         if (!frame)
             return std::unexpected(BusError::socket(frame.error().text));
-        auto message = decode_message(*frame);
-        if (!message)
-            return std::unexpected(message.error());
-        if (message->reply_serial != 1u)
+        auto message = QEL_TRY(decode_message(*frame));
+        if (message.reply_serial != 1u)
             continue;
-        if (message->kind == MessageKind::Error)
-            return std::unexpected(BusError::remote(message->error_name.value_or(""), ""));
-        if (!message->body.empty()) {
-            if (auto* name = message->body[0].get_if<std::string>())
+        if (message.kind == MessageKind::Error)
+            return std::unexpected(BusError::remote(message.error_name.value_or(""), ""));
+        if (!message.body.empty()) {
+            if (auto* name = message.body[0].get_if<std::string>())
                 return *name;
         }
         return std::unexpected(BusError::protocol("Hello returned no name"));
@@ -216,8 +213,7 @@ BusResult<std::string> bus_hello(int writer, int reader)
 BusResult<std::shared_ptr<BusConnection>> bus_authenticate_socket(SocketHandle socket)
 {
     int fd = socket.get();
-    if (auto set = set_receive_timeout(fd, authentication_timeout); !set)
-        return std::unexpected(set.error());
+    QEL_TRY(set_receive_timeout(fd, authentication_timeout));
 
     // The bus checks the id against the peer's credentials; the owner of our own process directory is what it sees.
     std::optional<uid_t> uid;
@@ -225,8 +221,7 @@ BusResult<std::shared_ptr<BusConnection>> bus_authenticate_socket(SocketHandle s
     if (::stat("/proc/self", &status) == 0)
         uid = status.st_uid;
 
-    if (auto sent = send_text(fd, std::string_view("\0", 1)); !sent)
-        return std::unexpected(sent.error());
+    QEL_TRY(send_text(fd, std::string_view("\0", 1)));
     std::string auth = "AUTH EXTERNAL";
     if (uid) {
         auth += ' ';
@@ -234,50 +229,32 @@ BusResult<std::shared_ptr<BusConnection>> bus_authenticate_socket(SocketHandle s
             auth += fmt::format("{:02x}", uint8_t(digit));
     }
     auth += "\r\n";
-    if (auto sent = send_text(fd, auth); !sent)
-        return std::unexpected(sent.error());
+    QEL_TRY(send_text(fd, auth));
 
-    auto line = read_auth_line(fd);
-    if (!line)
-        return std::unexpected(line.error());
-    if (starts_with_word(*line, "DATA")) {
-        if (auto sent = send_text(fd, "DATA\r\n"); !sent)
-            return std::unexpected(sent.error());
-        line = read_auth_line(fd);
-        if (!line)
-            return std::unexpected(line.error());
+    auto line = QEL_TRY(read_auth_line(fd));
+    if (starts_with_word(line, "DATA")) {
+        QEL_TRY(send_text(fd, "DATA\r\n"));
+        line = QEL_TRY(read_auth_line(fd));
     }
-    if (!starts_with_word(*line, "OK")) {
+    if (!starts_with_word(line, "OK")) {
         (void)send_text(fd, "CANCEL\r\n");
-        return std::unexpected(BusError::auth(*line));
+        return std::unexpected(BusError::auth(line));
     }
-    if (auto sent = send_text(fd, "BEGIN\r\n"); !sent)
-        return std::unexpected(sent.error());
+    QEL_TRY(send_text(fd, "BEGIN\r\n"));
 
-    auto reader = duplicate(fd);
-    if (!reader)
-        return std::unexpected(reader.error());
-    auto shutdown = duplicate(fd);
-    if (!shutdown)
-        return std::unexpected(shutdown.error());
-    auto hello_reader = duplicate(fd);
-    if (!hello_reader)
-        return std::unexpected(hello_reader.error());
+    auto reader = QEL_TRY(duplicate(fd));
+    auto shutdown = QEL_TRY(duplicate(fd));
+    auto hello_reader = QEL_TRY(duplicate(fd));
 
-    auto name = bus_hello(fd, hello_reader->get());
-    if (!name)
-        return std::unexpected(name.error());
-    if (auto cleared = set_receive_timeout(fd, std::chrono::seconds(0)); !cleared)
-        return std::unexpected(cleared.error());
-    return bus_start_reader(std::move(*reader), std::move(socket), std::move(*shutdown), std::move(*name));
+    auto name = QEL_TRY(bus_hello(fd, hello_reader.get()));
+    QEL_TRY(set_receive_timeout(fd, std::chrono::seconds(0)));
+    return bus_start_reader(std::move(reader), std::move(socket), std::move(shutdown), std::move(name));
 }
 
 BusResult<std::shared_ptr<BusConnection>> bus_authenticate(std::string_view address)
 {
-    auto socket = open_bus_transport(address);
-    if (!socket)
-        return std::unexpected(socket.error());
-    return bus_authenticate_socket(std::move(*socket));
+    auto socket = QEL_TRY(open_bus_transport(address));
+    return bus_authenticate_socket(std::move(socket));
 }
 
 BusResult<std::shared_ptr<BusConnection>> session_bus_connect()
