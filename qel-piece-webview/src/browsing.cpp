@@ -1,5 +1,6 @@
 #include "qel_piece_webview/browsing.hpp"
 
+#include "qel_base/ascii.hpp"
 #include "qel_base/number_text.hpp"
 #include "qel_base/utf8.hpp"
 #include "qel_core/tree/access.hpp"
@@ -17,18 +18,6 @@
 namespace qel_piece_webview::browsing {
 
 namespace {
-
-char ascii_lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
-
-std::string ascii_lowered(std::string_view text)
-{
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
-    return out;
-}
 
 struct AcceptRow {
     std::string_view entry;
@@ -159,7 +148,7 @@ bool is_web_scheme(std::string_view address)
     size_t colon = address.find(':');
     if (colon == std::string_view::npos || colon == 0)
         return true;
-    std::string scheme = ascii_lowered(address.substr(0, colon));
+    std::string scheme = qel::ascii_lowercase(address.substr(0, colon));
     for (std::string_view web : { "http", "https", "blob", "data", "file", "about", "chrome", "javascript",
              "view-source", "qel-tab", "qel-resource" })
         if (scheme == web)
@@ -218,7 +207,7 @@ std::vector<std::string> file_chooser_filters(const std::vector<std::string>& ac
         std::string_view rest = entry;
         for (;;) {
             size_t comma = rest.find(',');
-            std::string piece = ascii_lowered(qel::utf8::trim(rest.substr(0, comma)));
+            std::string piece = qel::ascii_lowercase(qel::utf8::trim(rest.substr(0, comma)));
             if (!piece.empty()) {
                 if (piece.front() == '.') {
                     std::string_view extension = std::string_view(piece).substr(1);
@@ -257,7 +246,7 @@ std::vector<std::string> strip_leading_dots(const std::vector<std::string>& text
 
 void remember_visited_host(std::string_view host)
 {
-    std::string lowered = ascii_lowered(host);
+    std::string lowered = qel::ascii_lowercase(host);
     VisitedHosts& hosts = visited_hosts();
     std::lock_guard guard(hosts.lock);
     if (std::find(hosts.hosts.begin(), hosts.hosts.end(), lowered) == hosts.hosts.end())
@@ -266,7 +255,7 @@ void remember_visited_host(std::string_view host)
 
 bool host_is_remembered(std::string_view host)
 {
-    std::string lowered = ascii_lowered(host);
+    std::string lowered = qel::ascii_lowercase(host);
     VisitedHosts& hosts = visited_hosts();
     std::lock_guard guard(hosts.lock);
     return std::find(hosts.hosts.begin(), hosts.hosts.end(), lowered) != hosts.hosts.end();

@@ -1,6 +1,7 @@
 #include "qel_piece_webview/records.hpp"
 
 #include "qel_base/strict_json.hpp"
+#include "qel_base/try.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -209,10 +210,8 @@ template<typename Record, size_t N, typename DecodeVariant>
 Decoded<Record> decode_tagged(std::string_view text, std::string_view record_name,
     const std::array<std::string_view, N>& tags, DecodeVariant&& decode_variant)
 {
-    auto document = read_document(text);
-    if (!document)
-        return std::unexpected(document.error());
-    const JsonValue& value = *document;
+    auto document = QEL_TRY(read_document(text));
+    const JsonValue& value = document;
     std::string expected = fmt::format("internally tagged enum {}", record_name);
     const JsonValue* tag = nullptr;
     size_t offset = 0;
@@ -240,10 +239,8 @@ Decoded<Record> decode_tagged(std::string_view text, std::string_view record_nam
 
 template<typename T, typename F> Decoded<T> decode_document(std::string_view text, F&& decode)
 {
-    auto document = read_document(text);
-    if (!document)
-        return std::unexpected(document.error());
-    return decode(*document);
+    auto document = QEL_TRY(read_document(text));
+    return decode(document);
 }
 
 constexpr FieldSpec navigation_fields[]
@@ -273,14 +270,12 @@ constexpr std::array<std::string_view, 4> prompt_tags { "dialog", "auth", "files
 
 Decoded<BlockedLoad> blocked_load_from(const JsonValue& value)
 {
-    auto fields = Fields::gather(value, blocked_load_fields, "struct BlockedLoad with 3 elements");
-    if (!fields)
-        return std::unexpected(fields.error());
+    auto fields = QEL_TRY(Fields::gather(value, blocked_load_fields, "struct BlockedLoad with 3 elements"));
     BlockedLoad load;
-    load.url = fields->text(0);
-    load.page_url = fields->text(1);
-    load.kind = fields->variant_name(2, blocked_load_kind_names, BlockedLoadKind::Unknown);
-    return fields->finish(std::move(load));
+    load.url = fields.text(0);
+    load.page_url = fields.text(1);
+    load.kind = fields.variant_name(2, blocked_load_kind_names, BlockedLoadKind::Unknown);
+    return fields.finish(std::move(load));
 }
 
 Json blocked_load_json(const BlockedLoad& load)
@@ -430,29 +425,25 @@ std::string write_prompt_reply(const PromptReply& reply)
 Decoded<NavigationState> decode_navigation_state_json(std::string_view text)
 {
     return decode_document<NavigationState>(text, [](const JsonValue& value) -> Decoded<NavigationState> {
-        auto fields = Fields::gather(value, navigation_fields, "struct NavigationState with 5 elements");
-        if (!fields)
-            return std::unexpected(fields.error());
+        auto fields = QEL_TRY(Fields::gather(value, navigation_fields, "struct NavigationState with 5 elements"));
         NavigationState state;
-        state.url = fields->text(0);
-        state.title = fields->text(1);
-        state.can_go_back = fields->flag(2);
-        state.can_go_forward = fields->flag(3);
-        state.loading = fields->flag(4);
-        return fields->finish(std::move(state));
+        state.url = fields.text(0);
+        state.title = fields.text(1);
+        state.can_go_back = fields.flag(2);
+        state.can_go_forward = fields.flag(3);
+        state.loading = fields.flag(4);
+        return fields.finish(std::move(state));
     });
 }
 
 Decoded<NewTabRequest> decode_new_tab_request(std::string_view text)
 {
     return decode_document<NewTabRequest>(text, [](const JsonValue& value) -> Decoded<NewTabRequest> {
-        auto fields = Fields::gather(value, new_tab_fields, "struct NewTabRequest with 2 elements");
-        if (!fields)
-            return std::unexpected(fields.error());
+        auto fields = QEL_TRY(Fields::gather(value, new_tab_fields, "struct NewTabRequest with 2 elements"));
         NewTabRequest request;
-        request.url = fields->text(0);
-        request.background = fields->flag(1);
-        return fields->finish(std::move(request));
+        request.url = fields.text(0);
+        request.background = fields.flag(1);
+        return fields.finish(std::move(request));
     });
 }
 
@@ -466,10 +457,8 @@ Decoded<std::vector<BlockedLoad>> decode_blocked_loads(std::string_view text)
             std::vector<BlockedLoad> loads;
             loads.reserve(array->size());
             for (const auto& element : *array) {
-                auto load = blocked_load_from(element);
-                if (!load)
-                    return std::unexpected(load.error());
-                loads.push_back(std::move(*load));
+                auto load = QEL_TRY(blocked_load_from(element));
+                loads.push_back(std::move(load));
             }
             return loads;
         });
@@ -483,44 +472,38 @@ Decoded<BlockedLoad> decode_blocked_load(std::string_view text)
 Decoded<MessageReport> decode_message_report(std::string_view text)
 {
     return decode_document<MessageReport>(text, [](const JsonValue& value) -> Decoded<MessageReport> {
-        auto fields = Fields::gather(value, message_report_fields, "struct MessageReport with 5 elements");
-        if (!fields)
-            return std::unexpected(fields.error());
+        auto fields = QEL_TRY(Fields::gather(value, message_report_fields, "struct MessageReport with 5 elements"));
         MessageReport report;
-        report.id = fields->u64(0);
-        report.message.name = fields->text(1);
-        report.message.payload = fields->text(2);
-        report.message.origin = fields->text(3);
-        report.message.main_frame = fields->flag(4);
-        return fields->finish(std::move(report));
+        report.id = fields.u64(0);
+        report.message.name = fields.text(1);
+        report.message.payload = fields.text(2);
+        report.message.origin = fields.text(3);
+        report.message.main_frame = fields.flag(4);
+        return fields.finish(std::move(report));
     });
 }
 
 Decoded<ContentRulesError> decode_content_rules_error(std::string_view text)
 {
     return decode_document<ContentRulesError>(text, [](const JsonValue& value) -> Decoded<ContentRulesError> {
-        auto fields = Fields::gather(value, rules_error_fields, "struct ContentRulesError with 2 elements");
-        if (!fields)
-            return std::unexpected(fields.error());
+        auto fields = QEL_TRY(Fields::gather(value, rules_error_fields, "struct ContentRulesError with 2 elements"));
         ContentRulesError error;
-        error.id = fields->text(0);
-        error.message = fields->text(1);
-        return fields->finish(std::move(error));
+        error.id = fields.text(0);
+        error.message = fields.text(1);
+        return fields.finish(std::move(error));
     });
 }
 
 Decoded<MediaReport> decode_media_report(std::string_view text)
 {
     return decode_document<MediaReport>(text, [](const JsonValue& value) -> Decoded<MediaReport> {
-        auto fields = Fields::gather(value, media_report_fields, "struct MediaReport with 4 elements");
-        if (!fields)
-            return std::unexpected(fields.error());
+        auto fields = QEL_TRY(Fields::gather(value, media_report_fields, "struct MediaReport with 4 elements"));
         MediaReport report;
-        report.id = fields->u64(0);
-        report.request.origin = fields->text(1);
-        report.request.camera = fields->flag(2);
-        report.request.microphone = fields->flag(3);
-        return fields->finish(std::move(report));
+        report.id = fields.u64(0);
+        report.request.origin = fields.text(1);
+        report.request.camera = fields.flag(2);
+        report.request.microphone = fields.flag(3);
+        return fields.finish(std::move(report));
     });
 }
 
@@ -529,24 +512,20 @@ Decoded<Notice> decode_notice(std::string_view text)
     return decode_tagged<Notice>(
         text, "Notice", notice_tags, [](size_t variant, const JsonValue& value, size_t offset) -> Decoded<Notice> {
             if (variant == 0) {
-                auto fields = Fields::gather(
-                    value, load_error_fields, "struct variant Notice::LoadError with 5 elements", offset, "kind");
-                if (!fields)
-                    return std::unexpected(fields.error());
+                auto fields = QEL_TRY(Fields::gather(
+                    value, load_error_fields, "struct variant Notice::LoadError with 5 elements", offset, "kind"));
                 notice::LoadError error;
-                error.url = fields->text(0);
-                error.error = fields->variant_name(1, load_error_kind_names, LoadErrorKind::Other);
-                error.code = fields->i64(2, 0);
-                error.text = fields->text(3);
-                error.certificate = fields->text(4);
-                return fields->finish(Notice(std::move(error)));
+                error.url = fields.text(0);
+                error.error = fields.variant_name(1, load_error_kind_names, LoadErrorKind::Other);
+                error.code = fields.i64(2, 0);
+                error.text = fields.text(3);
+                error.certificate = fields.text(4);
+                return fields.finish(Notice(std::move(error)));
             }
-            auto fields = Fields::gather(
-                value, renderer_gone_fields, "struct variant Notice::RendererGone with 1 element", offset, "kind");
-            if (!fields)
-                return std::unexpected(fields.error());
-            notice::RendererGone gone { fields->flag(0) };
-            return fields->finish(Notice(gone));
+            auto fields = QEL_TRY(Fields::gather(
+                value, renderer_gone_fields, "struct variant Notice::RendererGone with 1 element", offset, "kind"));
+            notice::RendererGone gone { fields.flag(0) };
+            return fields.finish(Notice(gone));
         });
 }
 
@@ -556,54 +535,46 @@ Decoded<PromptReport> decode_prompt_report(std::string_view text)
         [](size_t variant, const JsonValue& value, size_t offset) -> Decoded<PromptReport> {
             switch (variant) {
             case 0: {
-                auto fields = Fields::gather(
-                    value, dialog_fields, "struct variant PromptReport::Dialog with 5 elements", offset, "kind");
-                if (!fields)
-                    return std::unexpected(fields.error());
+                auto fields = QEL_TRY(Fields::gather(
+                    value, dialog_fields, "struct variant PromptReport::Dialog with 5 elements", offset, "kind"));
                 prompt::Dialog dialog;
-                dialog.id = fields->u64(0);
-                dialog.dialog = fields->variant_name(1, dialog_kind_names, DialogKind::Alert);
-                dialog.message = fields->text(2);
-                dialog.default_text = fields->text(3);
-                dialog.url = fields->text(4);
-                return fields->finish(PromptReport(std::move(dialog)));
+                dialog.id = fields.u64(0);
+                dialog.dialog = fields.variant_name(1, dialog_kind_names, DialogKind::Alert);
+                dialog.message = fields.text(2);
+                dialog.default_text = fields.text(3);
+                dialog.url = fields.text(4);
+                return fields.finish(PromptReport(std::move(dialog)));
             }
             case 1: {
-                auto fields = Fields::gather(
-                    value, auth_fields, "struct variant PromptReport::Auth with 5 elements", offset, "kind");
-                if (!fields)
-                    return std::unexpected(fields.error());
+                auto fields = QEL_TRY(Fields::gather(
+                    value, auth_fields, "struct variant PromptReport::Auth with 5 elements", offset, "kind"));
                 prompt::Auth auth;
-                auth.id = fields->u64(0);
-                auth.host = fields->text(1);
-                auth.realm = fields->text(2);
-                auth.proxy = fields->flag(3);
-                auth.failures = fields->u32(4);
-                return fields->finish(PromptReport(std::move(auth)));
+                auth.id = fields.u64(0);
+                auth.host = fields.text(1);
+                auth.realm = fields.text(2);
+                auth.proxy = fields.flag(3);
+                auth.failures = fields.u32(4);
+                return fields.finish(PromptReport(std::move(auth)));
             }
             case 2: {
-                auto fields = Fields::gather(
-                    value, files_fields, "struct variant PromptReport::Files with 3 elements", offset, "kind");
-                if (!fields)
-                    return std::unexpected(fields.error());
+                auto fields = QEL_TRY(Fields::gather(
+                    value, files_fields, "struct variant PromptReport::Files with 3 elements", offset, "kind"));
                 prompt::Files files;
-                files.id = fields->u64(0);
-                files.accept = fields->texts(1);
-                files.multiple = fields->flag(2);
-                return fields->finish(PromptReport(std::move(files)));
+                files.id = fields.u64(0);
+                files.accept = fields.texts(1);
+                files.multiple = fields.flag(2);
+                return fields.finish(PromptReport(std::move(files)));
             }
             default: {
-                auto fields = Fields::gather(
-                    value, download_fields, "struct variant PromptReport::Download with 5 elements", offset, "kind");
-                if (!fields)
-                    return std::unexpected(fields.error());
+                auto fields = QEL_TRY(Fields::gather(
+                    value, download_fields, "struct variant PromptReport::Download with 5 elements", offset, "kind"));
                 prompt::Download download;
-                download.id = fields->u64(0);
-                download.url = fields->text(1);
-                download.name = fields->text(2);
-                download.mime = fields->text(3);
-                download.size = fields->i64(4, -1);
-                return fields->finish(PromptReport(std::move(download)));
+                download.id = fields.u64(0);
+                download.url = fields.text(1);
+                download.name = fields.text(2);
+                download.mime = fields.text(3);
+                download.size = fields.i64(4, -1);
+                return fields.finish(PromptReport(std::move(download)));
             }
             }
         });
@@ -612,17 +583,15 @@ Decoded<PromptReport> decode_prompt_report(std::string_view text)
 Decoded<PromptReply> decode_prompt_reply(std::string_view text)
 {
     return decode_document<PromptReply>(text, [](const JsonValue& value) -> Decoded<PromptReply> {
-        auto fields = Fields::gather(value, reply_fields, "struct PromptReply with 6 elements");
-        if (!fields)
-            return std::unexpected(fields.error());
+        auto fields = QEL_TRY(Fields::gather(value, reply_fields, "struct PromptReply with 6 elements"));
         PromptReply reply;
-        reply.ok = fields->flag(0);
-        reply.text = optional_text(*fields, 1, value.find("text"));
-        reply.user = optional_text(*fields, 2, value.find("user"));
-        reply.password = optional_text(*fields, 3, value.find("password"));
-        reply.paths = fields->texts(4);
-        reply.name = optional_text(*fields, 5, value.find("name"));
-        return fields->finish(std::move(reply));
+        reply.ok = fields.flag(0);
+        reply.text = optional_text(fields, 1, value.find("text"));
+        reply.user = optional_text(fields, 2, value.find("user"));
+        reply.password = optional_text(fields, 3, value.find("password"));
+        reply.paths = fields.texts(4);
+        reply.name = optional_text(fields, 5, value.find("name"));
+        return fields.finish(std::move(reply));
     });
 }
 

@@ -1,6 +1,7 @@
 #include "qel_script_protocol/json_text.hpp"
 
 #include "qel_base/number_text.hpp"
+#include "qel_base/try.hpp"
 #include "qel_base/utf8.hpp"
 
 #include <charconv>
@@ -29,9 +30,7 @@ public:
         if (at_end())
             return fail("EOF while parsing a value");
         std::vector<size_t> path;
-        auto value = parse_value(path, 0);
-        if (!value)
-            return std::unexpected(value.error());
+        auto value = QEL_TRY(parse_value(path, 0));
         skip_space();
         if (!at_end()) {
             advance();
@@ -86,10 +85,8 @@ private:
             return c == '{' ? parse_object(path, depth) : parse_array(path, depth);
         }
         case '"': {
-            auto text = parse_string();
-            if (!text)
-                return std::unexpected(text.error());
-            return qel::JsonValue(std::move(*text));
+            auto text = QEL_TRY(parse_string());
+            return qel::JsonValue(std::move(text));
         }
         case 't':
             return parse_word("true", qel::JsonValue(true));
@@ -313,9 +310,7 @@ private:
                 advance();
                 return fail("key must be a string");
             }
-            auto key = parse_string();
-            if (!key)
-                return std::unexpected(key.error());
+            auto key = QEL_TRY(parse_string());
             MemberEnd end;
             end.key_end = m_position;
             skip_space();
@@ -333,7 +328,7 @@ private:
             if (!value)
                 return std::unexpected(value.error());
             end.value_end = m_position;
-            members.emplace_back(std::move(*key), std::move(*value));
+            members.emplace_back(std::move(key), std::move(*value));
             ends.push_back(end);
             skip_space();
             if (at_end())

@@ -6,6 +6,7 @@
 #include "qel_base/number_text.hpp"
 #include "qel_base/saturating_cast.hpp"
 #include "qel_base/thread_slot.hpp"
+#include "qel_base/try.hpp"
 #include "qel_core/conformance.hpp"
 #include "qel_core/present/executor.hpp"
 #include "qel_core/tree/ops.hpp"
@@ -101,17 +102,13 @@ std::expected<Json, std::string> write_report(const ConformanceReport& report)
 {
     Json tests = Json::array();
     for (const auto& record : report.tests) {
-        auto object = write_case_record(record);
-        if (!object)
-            return std::unexpected(object.error());
-        tests.push_back(std::move(*object));
+        auto object = QEL_TRY(write_case_record(record));
+        tests.push_back(std::move(object));
     }
     Json shots = Json::array();
     for (const auto& shot : report.shots) {
-        auto object = write_shot_record(shot);
-        if (!object)
-            return std::unexpected(object.error());
-        shots.push_back(std::move(*object));
+        auto object = QEL_TRY(write_shot_record(shot));
+        shots.push_back(std::move(object));
     }
     Json caps = Json::object();
     for (const auto& [name, letter] : report.caps)

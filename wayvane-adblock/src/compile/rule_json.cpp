@@ -1,5 +1,7 @@
 #include "wayvane_adblock/compile/rule_json.hpp"
 
+#include "qel_base/try.hpp"
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <qel_base/utf8.hpp>
@@ -71,15 +73,11 @@ std::expected<json, JsonError> encode_rule_action(const RuleAction& action)
 
 std::expected<json, JsonError> encode_content_rule(const ContentRule& rule)
 {
-    auto action = encode_rule_action(rule.action);
-    if (!action)
-        return std::unexpected(action.error());
-    auto trigger = encode_rule_trigger(rule.trigger);
-    if (!trigger)
-        return std::unexpected(trigger.error());
+    auto action = QEL_TRY(encode_rule_action(rule.action));
+    auto trigger = QEL_TRY(encode_rule_trigger(rule.trigger));
     json out = json::object();
-    out["action"] = std::move(*action);
-    out["trigger"] = std::move(*trigger);
+    out["action"] = std::move(action);
+    out["trigger"] = std::move(trigger);
     return out;
 }
 

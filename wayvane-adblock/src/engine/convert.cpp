@@ -1,5 +1,6 @@
 #include "wayvane_adblock/engine/convert.hpp"
 
+#include "qel_base/try.hpp"
 #include "text_util.hpp"
 
 namespace wayvane_adblock::engine {
@@ -445,13 +446,10 @@ std::expected<Conversion, ConversionError> convert_to_content_rules(const Filter
 {
     Conversion out;
     out.rules.reserve(set.network().size() + set.cosmetic().size() + 1);
-    auto skipped = convert_each_to_content_rule(set, [&](ConvertedRule&& rule) {
+    out.skipped = QEL_TRY(convert_each_to_content_rule(set, [&](ConvertedRule&& rule) {
         out.rules.push_back(std::move(rule));
         return true;
-    });
-    if (!skipped)
-        return std::unexpected(skipped.error());
-    out.skipped = *skipped;
+    }));
     return out;
 }
 
