@@ -1,5 +1,7 @@
 #include "qel_base/number_text.hpp"
 
+#include "qel_base/ascii.hpp"
+
 #include <cmath>
 #include <limits>
 
@@ -206,18 +208,7 @@ std::optional<double> parse_float(std::string_view text)
         negative = body.front() == '-';
         body.remove_prefix(1);
     }
-    auto is_word = [&](std::string_view word) {
-        if (body.size() != word.size())
-            return false;
-        for (size_t i = 0; i < body.size(); ++i) {
-            char c = body[i];
-            if (c >= 'A' && c <= 'Z')
-                c = char(c - 'A' + 'a');
-            if (c != word[i])
-                return false;
-        }
-        return true;
-    };
+    auto is_word = [&](std::string_view word) { return ascii_equal_ignoring_case(body, word); };
     if (is_word("inf") || is_word("infinity"))
         return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
     if (is_word("nan"))

@@ -1,5 +1,7 @@
 #include "qel_core/logger.hpp"
 
+#include "qel_base/ascii.hpp"
+
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -69,12 +71,7 @@ bool is_utf8_continuation(char byte)
 
 std::optional<qel::log::Level> parse_log_filter(std::string_view value)
 {
-    std::string lowered(value);
-    for (char& c : lowered) {
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    }
-    return qel::log::parse_level(lowered);
+    return qel::log::parse_level(qel::ascii_lowercase(value));
 }
 
 ColourEnvironment colour_environment()

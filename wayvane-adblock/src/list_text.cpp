@@ -188,9 +188,7 @@ std::optional<uint64_t> list_expires(std::string_view text)
             return false;
         char unit = 'd';
         if (pieces.size() > 1) {
-            unit = pieces[1].front();
-            if (unit >= 'A' && unit <= 'Z')
-                unit = char(unit - 'A' + 'a');
+            unit = qel::ascii_lower(pieces[1].front());
         }
         uint64_t factor = unit == 'd' ? 86400 : unit == 'h' ? 3600 : 0;
         if (factor == 0 || value > UINT64_MAX / factor)

@@ -4,6 +4,7 @@
 // address or title contains it: all of them, and only the 2,000 most recently visited; the search itself runs on
 // the database worker and is not timed), and with every row on every keystroke. Prints the median and the worst
 // microseconds per keystroke, each the median of 5 runs after one warm-up run.
+#include "qel_base/ascii.hpp"
 #include "wayvane_model/complete.hpp"
 
 #include <algorithm>
@@ -125,16 +126,11 @@ struct Figures {
 // recently visited first, at most `limit` of them.
 std::vector<LibraryMatch> library_search(const std::vector<LibraryMatch>& rows, std::string_view query, size_t limit)
 {
-    auto fold = [](std::string_view text) {
-        std::string out(text);
-        for (char& c : out)
-            c = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-        return out;
-    };
-    std::string folded = fold(query);
+    std::string folded = qel::ascii_lowercase(query);
     std::vector<LibraryMatch> found;
     for (const auto& row : rows) {
-        if (fold(row.url).find(folded) != std::string::npos || fold(row.title).find(folded) != std::string::npos)
+        if (qel::ascii_lowercase(row.url).find(folded) != std::string::npos
+            || qel::ascii_lowercase(row.title).find(folded) != std::string::npos)
             found.push_back(row);
     }
     if (found.size() > limit) {
