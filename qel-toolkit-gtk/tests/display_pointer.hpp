@@ -19,6 +19,25 @@
 
 namespace qel_toolkit_gtk::display_testing {
 
+// The program's application window once it is mapped (the last one mapped when several are), or null when none
+// showed within the wait.
+inline GtkWindow* mapped_application_window(int seconds = 20)
+{
+    GtkWindow* window = nullptr;
+    spin_until(
+        [&] {
+            GList* windows = gtk_window_list_toplevels();
+            for (GList* l = windows; l; l = l->next) {
+                if (GTK_IS_APPLICATION_WINDOW(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data)))
+                    window = GTK_WINDOW(l->data);
+            }
+            g_list_free(windows);
+            return window != nullptr;
+        },
+        seconds);
+    return window;
+}
+
 // The window's own X id: display tests running side by side share one screen and one window title.
 inline std::string window_xid(App& app)
 {

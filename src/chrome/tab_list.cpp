@@ -323,6 +323,22 @@ PieceBox build_tab_pages(const Chrome& chrome)
     return box_record(layers(boxes(box_record(std::move(pages)))).fill(FillAxes::Both));
 }
 
+qel::SharedFn<bool()> selected_tab_back_enabled(const Browser& browser)
+{
+    return qel::SharedFn<bool()>([browser] {
+        auto tab = browser::selected_tab(browser);
+        return tab && browser::tab_can_go_back(*tab);
+    });
+}
+
+qel::SharedFn<void()> selected_tab_back(const Browser& browser)
+{
+    return qel::SharedFn<void()>([browser] {
+        if (auto tab = browser::selected_tab_untracked(browser))
+            browser::tab_go_back(*tab);
+    });
+}
+
 TabList build_tab_list(const Chrome& chrome)
 {
     Browser browser = chrome.browser;
@@ -331,14 +347,7 @@ TabList build_tab_list(const Chrome& chrome)
     auto piece = tab_view_record(chrome)
                      .element_id(element("tabs"))
                      .fill(FillAxes::Both)
-                     .on_back(qel::SharedFn<bool()>([browser] {
-                         auto tab = browser::selected_tab(browser);
-                         return tab && browser::tab_can_go_back(*tab);
-                     }),
-                         qel::SharedFn<void()>([browser] {
-                             if (auto tab = browser::selected_tab_untracked(browser))
-                                 browser::tab_go_back(*tab);
-                         }));
+                     .on_back(selected_tab_back_enabled(browser), selected_tab_back(browser));
     return TabList { box_record(std::move(piece)), overlay };
 }
 

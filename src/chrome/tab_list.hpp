@@ -28,6 +28,10 @@ PieceBox build_tab_button(const Chrome& chrome, std::string_view id);
 // form state across selections.
 PieceBox build_tab_pages(const Chrome& chrome);
 
+// Back over the tab pages: enabled while the selected tab can go back in its history, and going back there.
+qel::SharedFn<bool()> selected_tab_back_enabled(const Browser& browser);
+qel::SharedFn<void()> selected_tab_back(const Browser& browser);
+
 // The window's tab view: one tab per id of the tab order, the selected one's page built; a dismissal of its overview
 // lowers the window's overview flag, which `overlay` mirrors.
 struct TabList {

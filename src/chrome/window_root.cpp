@@ -270,14 +270,7 @@ PieceBox build_window_content(const Chrome& chrome)
             cover(std::move(tabs)), cover(std::move(library)), cover(std::move(sign_in))),
         qel_pieces::Alignment::Center)
                           .fill(FillAxes::Both)
-                          .on_back(qel::SharedFn<bool()>([browser] {
-                              auto tab = browser::selected_tab(browser);
-                              return tab && browser::tab_can_go_back(*tab);
-                          }),
-                              qel::SharedFn<void()>([browser] {
-                                  if (auto tab = browser::selected_tab_untracked(browser))
-                                      browser::tab_go_back(*tab);
-                              })));
+                          .on_back(selected_tab_back_enabled(browser), selected_tab_back(browser)));
 }
 
 qel_core::tree::NodeId browser_window_root(qel_core::tree::NodeId root)

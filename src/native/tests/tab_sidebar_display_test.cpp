@@ -110,18 +110,8 @@ void drive_sidebar(SidebarSeen& seen, const fs::path& home)
     std::optional<Chrome> window_chrome = latest_window_chrome();
     ASSERT_TRUE(window_chrome);
     Browser browser = window_chrome->browser;
-    GtkWindow* window = nullptr;
-    ASSERT_TRUE(dt::spin_until(
-        [&] {
-            GList* windows = gtk_window_list_toplevels();
-            for (GList* l = windows; l; l = l->next) {
-                if (GTK_IS_APPLICATION_WINDOW(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data)))
-                    window = GTK_WINDOW(l->data);
-            }
-            g_list_free(windows);
-            return window != nullptr;
-        },
-        20));
+    GtkWindow* window = dt::mapped_application_window();
+    ASSERT_TRUE(window);
     dt::App app { nullptr, window, nullptr, {} };
     auto order = [&] { return browser.order().get_untracked(); };
     auto position_of_selected = [&]() -> std::optional<guint> {
