@@ -5,8 +5,10 @@
 #pragma once
 
 #include "browser/app_entry.hpp"
+#include "browser/navigation.hpp"
 #include "browser/startup.hpp"
 #include "browser/tab_views.hpp"
+#include "browser/tabs.hpp"
 #include "browser/tests/browser_fixture.hpp"
 #include "chrome/context.hpp"
 #include "chrome/window_root.hpp"
@@ -22,6 +24,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qelapp::chrome::testing {
 
@@ -89,6 +92,20 @@ template<typename F> void run_chrome_test(F&& body)
         qel_reactive::dispose_owner(owner);
         harness.settle();
     });
+}
+
+// The start tab on example.com/0 and tabs 2.. opened in the background after it, each on its own page; answers the
+// tab order.
+inline std::vector<std::string> open_background_tabs(BrowserHarness& harness, const Browser& browser, int count)
+{
+    browser::navigate_selected(browser, "https://example.com/0", false);
+    for (int i = 1; i < count; ++i) {
+        browser::insert_new_tab(browser,
+            browser::NewTab { std::nullopt, "https://example.com/" + std::to_string(i), "", false, false },
+            browser::Select::Background);
+    }
+    harness.settle();
+    return browser.order().get_untracked();
 }
 
 inline void send(BrowserHarness& harness, NodeId node, qel_core::tree::EventPayload payload)

@@ -16,19 +16,6 @@ namespace {
 using namespace qelapp::chrome::testing;
 namespace event = qel_core::tree::event;
 
-// Tabs 2.. opened in the background after the start tab, each on its own page.
-std::vector<std::string> strip_open_tabs(BrowserHarness& harness, const Browser& browser, int count)
-{
-    browser::navigate_selected(browser, "https://example.com/0", false);
-    for (int i = 1; i < count; ++i) {
-        browser::insert_new_tab(browser,
-            browser::NewTab { std::nullopt, "https://example.com/" + std::to_string(i), "", false, false },
-            browser::Select::Background);
-    }
-    harness.settle();
-    return browser.order().get_untracked();
-}
-
 NodeId strip_build(ChromeWindow& window, PieceBox piece)
 {
     return std::move(*piece).build(window.root);
@@ -38,7 +25,7 @@ TEST(TabStrip, ButtonsPerTabWithCloseOnHover)
 {
     run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
         Browser browser = window.browser();
-        auto order = strip_open_tabs(harness, browser, 3);
+        auto order = open_background_tabs(harness, browser, 3);
         // The page frame of a wide window shows the strip.
         ASSERT_TRUE(window.find("tab_strip"));
         for (const auto& id : order) {
@@ -112,7 +99,7 @@ TEST(TabStrip, IconsShowTheFaviconOnceTheTabHasOne)
 {
     run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
         Browser browser = window.browser();
-        auto order = strip_open_tabs(harness, browser, 2);
+        auto order = open_background_tabs(harness, browser, 2);
         NodeId button = window.node("tab:" + order[0]);
         EXPECT_EQ(strip_count(window, button, "qel.image"), 0u) << "a page without an icon shows its monogram";
         auto tab = browser::tab_by_id_untracked(browser, order[0]);
@@ -153,7 +140,7 @@ TEST(TabPages, EveryTabKeepsItsWebViewAndOnlyTheSelectedIsShown)
 {
     run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
         Browser browser = window.browser();
-        auto order = strip_open_tabs(harness, browser, 3);
+        auto order = open_background_tabs(harness, browser, 3);
         for (const auto& id : order) {
             browser::select_tab(browser, id);
             harness.settle();
@@ -254,7 +241,7 @@ TEST(TabOverview, CardsSelectAndClose)
 {
     run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
         Browser browser = window.browser();
-        auto order = strip_open_tabs(harness, browser, 3);
+        auto order = open_background_tabs(harness, browser, 3);
         EXPECT_FALSE(window.find("overview"));
         browser.overview_open.set(true);
         ASSERT_TRUE(harness.settle_until([&] { return window.find("overview").has_value(); }));
@@ -301,7 +288,7 @@ TEST(TabOverview, CellTapOfAClosedTabOnlyClosesTheOverview)
 {
     run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
         Browser browser = window.browser();
-        auto order = strip_open_tabs(harness, browser, 2);
+        auto order = open_background_tabs(harness, browser, 2);
         browser.overview_open.set(true);
         overview_cell_tap(browser, "999");
         EXPECT_EQ(browser.selected().get_untracked(), order[0]);
@@ -332,7 +319,7 @@ TEST(TabView, StripCommandsReachTheTabs)
 {
     run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
         Browser browser = window.browser();
-        auto order = strip_open_tabs(harness, browser, 3);
+        auto order = open_background_tabs(harness, browser, 3);
         // Under an owner of its own, gone before the window's signals are.
         qel_reactive::NodeKey owner = qel_reactive::create_child_owner_of(qel_reactive::root_owner());
         qel_reactive::with_owner(owner, [&] { strip_build(window, build_tab_list(window.chrome).piece); });
@@ -360,7 +347,7 @@ TEST(TabShortcuts, ControlTabCyclesTheTabs)
 {
     run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
         Browser browser = window.browser();
-        auto order = strip_open_tabs(harness, browser, 3);
+        auto order = open_background_tabs(harness, browser, 3);
         struct Step {
             const char* key;
             uint8_t modifiers;
@@ -380,7 +367,7 @@ TEST(TabDrop, AcceptAndMove)
 {
     run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
         Browser browser = window.browser();
-        auto order = strip_open_tabs(harness, browser, 4);
+        auto order = open_background_tabs(harness, browser, 4);
         std::string type(document_tab_type);
         EXPECT_EQ(document_tab_drop_accept({ { "text/plain", type }, true }), 2);
         EXPECT_EQ(document_tab_drop_accept({ { type }, false }), 0) << "from another application";
@@ -435,7 +422,7 @@ TEST(TabDrop, StripButtonsDragTheirTabAndTakeDropsOfThisStrip)
 {
     run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
         Browser browser = window.browser();
-        auto order = strip_open_tabs(harness, browser, 3);
+        auto order = open_background_tabs(harness, browser, 3);
         std::string type(document_tab_type);
         std::string strip = std::to_string(window.chrome.strip);
         for (const auto& id : order) {
@@ -502,7 +489,7 @@ TEST(TabDrop, ATabOfAnotherWindowMovesInWithItsHistory)
 {
     run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
         Browser browser = window.browser();
-        auto order = strip_open_tabs(harness, browser, 2);
+        auto order = open_background_tabs(harness, browser, 2);
         NodeId root = window.tree->add("test.root");
         window.tree->add_root(root, 1024, 700);
         qel_reactive::NodeKey owner = qel_reactive::create_child_owner_of(qel_reactive::root_owner());
@@ -572,7 +559,7 @@ TEST(TabDrop, ATabWithoutALivePageMovesWithoutHistory)
 {
     run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
         Browser browser = window.browser();
-        auto order = strip_open_tabs(harness, browser, 1);
+        auto order = open_background_tabs(harness, browser, 1);
         NodeId root = window.tree->add("test.root");
         window.tree->add_root(root, 1024, 700);
         qel_reactive::NodeKey owner = qel_reactive::create_child_owner_of(qel_reactive::root_owner());

@@ -15,18 +15,6 @@ using testing::run_chrome_test;
 using testing::send;
 using namespace qel_core::tree;
 
-std::vector<std::string> sidebar_open_tabs(BrowserHarness& harness, const Browser& browser, int count)
-{
-    browser::navigate_selected(browser, "https://example.com/0", false);
-    for (int i = 1; i < count; ++i) {
-        browser::insert_new_tab(browser,
-            browser::NewTab { std::nullopt, "https://example.com/" + std::to_string(i), "", false, false },
-            browser::Select::Background);
-    }
-    harness.settle();
-    return browser.order().get_untracked();
-}
-
 std::vector<uint64_t> sidebar_selection(ChromeWindow& window)
 {
     const auto* widget = window.tree->list_widget(window.node("tab_sidebar"));
@@ -37,7 +25,7 @@ TEST(TabSidebar, ShownInAWideWindowItsSelectionFollowsTheSelectedTabBothWays)
 {
     run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
         Browser browser = window.browser();
-        auto order = sidebar_open_tabs(harness, browser, 3);
+        auto order = open_background_tabs(harness, browser, 3);
         EXPECT_FALSE(window.find("tab_sidebar")) << "1024 wide: the strip lists the tabs";
         EXPECT_TRUE(window.find("tab_strip"));
 
@@ -80,7 +68,7 @@ TEST(TabSidebar, BoundValuesAreTheRowKeysOfTabNumbers)
 {
     run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
         Browser browser = window.browser();
-        auto order = sidebar_open_tabs(harness, browser, 2);
+        auto order = open_background_tabs(harness, browser, 2);
         uint64_t second = browser::parse_tab_id(order[1]).value();
         tab_sidebar_select(browser, qel_pieces::row_key(second));
         EXPECT_EQ(browser.selected().get_untracked(), order[1]);
