@@ -86,6 +86,17 @@ void run_piece_app(const PieceAppOptions& options, std::function<void(App&)> bod
     EXPECT_TRUE(ran);
 }
 
+// The X id of a surface on an X11 display, empty elsewhere. Looked up by name so this header needs no X11 header
+// (its macros clash with the headers the tests include after it).
+extern "C" unsigned long gdk_x11_surface_get_xid(GdkSurface* surface);
+inline std::string x11_window_id(GdkSurface* surface)
+{
+    GType x11_surface = g_type_from_name("GdkX11Surface");
+    if (!surface || !x11_surface || !G_TYPE_CHECK_INSTANCE_TYPE(surface, x11_surface))
+        return {};
+    return std::to_string(gdk_x11_surface_get_xid(surface));
+}
+
 // Moves the widget's window to the screen's lower right corner (new windows of tests running beside this one appear at
 // the upper left) and raises it, moves the real pointer to the point of the widget and clicks once with the first
 // button, holding the modifiers ("ctrl", "ctrl+shift"). The move, the raise and the click happen under one lock that
@@ -110,13 +121,16 @@ inline void click_widget_at(GtkWidget* widget, double x, double y, const std::st
     }
     int left = std::max(0, screen.width - gtk_widget_get_width(GTK_WIDGET(native)) - 16);
     int top = std::max(0, screen.height - gtk_widget_get_height(GTK_WIDGET(native)) - 16);
-    const char* title = GTK_IS_WINDOW(native) ? gtk_window_get_title(GTK_WINDOW(native)) : nullptr;
+    // The window's own X id: tests running side by side open windows of one title, so a search by title can find
+    // another test's window.
+    std::string window = x11_window_id(gtk_native_get_surface(native));
+    ASSERT_FALSE(window.empty());
     std::string click
         = modifiers.empty() ? std::string("click 1") : "keydown " + modifiers + " click 1 keyup " + modifiers;
-    std::string command = "flock /tmp/qel-display-clicks.lock sh -c \"xdotool search --name '^"
-        + std::string(title ? title : "") + "$' | head -1 | xargs -I WIN xdotool windowmove WIN " + std::to_string(left)
-        + " " + std::to_string(top) + " windowraise WIN sleep 0.1 mousemove --window WIN "
-        + std::to_string(int(point.x + dx)) + " " + std::to_string(int(point.y + dy)) + " " + click + " sleep 0.05\"";
+    std::string command = "flock /tmp/qel-display-clicks.lock sh -c \"xdotool windowmove " + window + " "
+        + std::to_string(left) + " " + std::to_string(top) + " windowraise " + window + " sleep 0.1 mousemove --window "
+        + window + " " + std::to_string(int(point.x + dx)) + " " + std::to_string(int(point.y + dy)) + " " + click
+        + " sleep 0.05\"";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
