@@ -1,5 +1,6 @@
 // libcurl's callbacks turned into transfer events: the response head, credit and pausing, upload progress.
 #include "curl_driver.hpp"
+#include "delivery_burst.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -197,6 +198,42 @@ TEST(CurlCallbacks, OnlyAGrantForAPausedTransferWakesTheThread)
     enqueue_curl_command(driver, command::Cancel { 9 });
     EXPECT_TRUE(driver.wake_pending);
     EXPECT_EQ(driver.queue.size(), 3u);
+}
+
+// A consumer woken for a body chunk inside a round is woken when the round ends, unless the transfer is about to run
+// out of credit: then whatever the round holds is handed over at once, so that the reader can grant more in time.
+// Grants already queued for the transfer count first.
+TEST(CurlCallbacks, AReaderIsWokenBeforeTheTransferRunsOutOfCredit)
+{
+    Harness h;
+    CurlDriver driver { h.lib, nullptr, {}, {}, false, {} };
+    h.transfer->driver = &driver;
+    h.transfer->id = 7;
+    int wakes = 0;
+    h.transfer->http_sink = [&](TransportEvent e) {
+        h.events.push_back(std::move(e));
+        wake_after_burst([&] { ++wakes; });
+    };
+    char data[] = "abc";
+    auto deliver = [&] { return qel_part_http::linux::curl_write_callback(data, 1, 3, h.transfer.get()); };
+
+    DeliveryBurst round;
+    h.transfer->credit = reader_wake_credit + 2;
+    EXPECT_EQ(deliver(), 3u);
+    EXPECT_EQ(wakes, 0) << "plenty of credit left: the wake-up waits for the end of the round";
+    EXPECT_EQ(deliver(), 3u);
+    EXPECT_EQ(h.transfer->credit, reader_wake_credit);
+    EXPECT_EQ(wakes, 2) << "credit running low hands over both held wake-ups";
+
+    driver.queue.push_back(command::Grant { 7, 3 });
+    EXPECT_EQ(deliver(), 3u);
+    EXPECT_EQ(wakes, 2) << "the queued grant refills the credit, so the wake-up is held again";
+    EXPECT_EQ(h.transfer->credit, reader_wake_credit + 2);
+    EXPECT_TRUE(driver.queue.empty());
+    EXPECT_FALSE(driver.paused.contains(7)) << "taking grants early never marks the transfer paused";
+    round.release();
+    EXPECT_EQ(wakes, 3);
+    EXPECT_EQ(h.events.size(), 3u);
 }
 
 TEST(CurlCallbacks, FullPiecesAreGatheredIntoOneChunkPerCredit)

@@ -112,6 +112,49 @@ TEST_F(Scripted, WhatOneBurstHandsOverReachesTheCallerInOneWakeUp)
     EXPECT_EQ(failed.value().error().text(), "connection failed");
 }
 
+// Body chunks handed over in one transport round wake a waiting reader once, when the round hands over what it holds:
+// the reader then finds every chunk of the round. A push consumer is pumped then too, and its chunks keep their order.
+TEST_F(Scripted, ChunksOfOneBurstWakeTheReaderOnce)
+{
+    HttpResponse response = open();
+    auto transfer = transport->last();
+    WakeCounter reader;
+    EXPECT_TRUE(poll_body(response.body, reader.waker).is_pending());
+    {
+        DeliveryBurst burst;
+        for (auto piece : { "a", "b", "c" })
+            transfer->emit(event::BodyChunk { bytes(piece) });
+        EXPECT_EQ(reader.wakes(), 0) << "held while the burst is open";
+        EXPECT_EQ(transfer->granted(), 4u) << "no chunk was read yet";
+    }
+    EXPECT_EQ(reader.wakes(), 1);
+    for (auto piece : { "a", "b", "c" })
+        EXPECT_EQ(text(std::get<BodyBytes>(poll_body(response.body).take())), piece);
+    EXPECT_TRUE(poll_body(response.body, reader.waker).is_pending());
+    {
+        DeliveryBurst burst;
+        transfer->emit(event::BodyChunk { bytes("d") });
+        transfer->emit(event::Ended {});
+    }
+    EXPECT_EQ(reader.wakes(), 2) << "the last chunk and the end wake the reader once more";
+    EXPECT_EQ(text(std::get<BodyBytes>(poll_body(response.body).take())), "d");
+    EXPECT_TRUE(std::holds_alternative<BodyEnd>(poll_body(response.body).take()));
+
+    std::optional<CollectedResult> got;
+    send_with_callback(
+        client, HttpRequest::get("http://example.com/pushed"), [&](CollectedResult r) { got = std::move(r); });
+    auto pushed = transport->last();
+    DeliveryBurst burst;
+    pushed->respond(200, {}, 6);
+    for (auto piece : { "12", "34", "56" })
+        pushed->emit(event::BodyChunk { bytes(piece) });
+    pushed->emit(event::Ended {});
+    EXPECT_FALSE(got) << "the consumer runs when the burst hands over, not inside it";
+    burst.release();
+    ASSERT_TRUE(got && got->has_value());
+    EXPECT_EQ(text((*got)->body), "123456");
+}
+
 TEST_F(Scripted, CreditWindowKeepsTheTransportFourChunksAhead)
 {
     HttpResponse response = open();

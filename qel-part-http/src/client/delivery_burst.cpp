@@ -44,4 +44,10 @@ void wake_after_burst(std::move_only_function<void()> wake)
     wake();
 }
 
+void release_open_burst()
+{
+    if (DeliveryBurst* burst = t_open_burst)
+        burst->release();
+}
+
 } // namespace qel_part_http::client

@@ -31,5 +31,8 @@ private:
 // Runs `wake` when the burst open on this thread is released or closes, or now when none is open. `wake` must not
 // throw.
 void wake_after_burst(std::move_only_function<void()> wake);
+// Releases the innermost burst open on this thread, if any: a transport whose reader must catch up before the round
+// ends (its credit runs low) hands over what it holds at once.
+void release_open_burst();
 
 } // namespace qel_part_http::client

@@ -1,5 +1,7 @@
 #include "exchange.hpp"
 
+#include "delivery_burst.hpp"
+
 #include "qel_part_http/client/codec.hpp"
 #include "text_util.hpp"
 
@@ -75,12 +77,16 @@ void top_up_credit(Exchange& exchange, Actions& actions)
     }
 }
 
+// A reader woken inside a transport's burst is woken when the burst hands over what it holds, once for every chunk
+// that arrived until then: its waker is taken with the first one, so the chunks after it wake nobody.
 void wake_reader(const ExchangePtr& self, Actions& actions)
 {
     if (self->body_sink) {
-        actions.push_back([self] { pump_body_to_sink(self); });
+        actions.push_back([self] { wake_after_burst([self] { pump_body_to_sink(self); }); });
     } else if (self->body_waker) {
-        actions.push_back([waker = std::move(*self->body_waker)] { waker.wake(); });
+        actions.push_back([waker = std::move(*self->body_waker)]() mutable {
+            wake_after_burst([waker = std::move(waker)] { waker.wake(); });
+        });
         self->body_waker.reset();
     }
 }

@@ -48,10 +48,11 @@ void enqueue_curl_grant(CurlDriver& driver, uint64_t id, uint32_t amount)
     enqueue_and_wake(driver, command::Grant { id, amount }, true);
 }
 
-uint32_t take_queued_grants(CurlDriver& driver, uint64_t id)
+namespace {
+
+uint32_t take_queued_grants_locked(CurlDriver& driver, uint64_t id)
 {
     uint32_t amount = 0;
-    std::lock_guard guard(driver.lock);
     std::erase_if(driver.queue, [&](CurlCommand& command) {
         auto* grant = std::get_if<command::Grant>(&command);
         if (!grant || grant->id != id)
@@ -59,6 +60,21 @@ uint32_t take_queued_grants(CurlDriver& driver, uint64_t id)
         amount += grant->amount;
         return true;
     });
+    return amount;
+}
+
+} // namespace
+
+uint32_t take_queued_grants(CurlDriver& driver, uint64_t id)
+{
+    std::lock_guard guard(driver.lock);
+    return take_queued_grants_locked(driver, id);
+}
+
+uint32_t take_queued_grants_or_pause(CurlDriver& driver, uint64_t id)
+{
+    std::lock_guard guard(driver.lock);
+    uint32_t amount = take_queued_grants_locked(driver, id);
     // Recorded under the same lock as the search, so that a grant made after it finds the transfer paused and wakes
     // the thread.
     if (amount == 0)

@@ -1,5 +1,7 @@
 #include "curl_transfer.hpp"
 
+#include "delivery_burst.hpp"
+
 #include <qel_base/ascii.hpp>
 #include <qel_base/utf8.hpp>
 
@@ -32,6 +34,19 @@ void send_transfer_event(CurlTransfer& transfer, client::TransportEvent event)
         transfer.http_sink(std::move(event));
 }
 
+void send_body_chunk(CurlTransfer& transfer, client::BodyBytes chunk)
+{
+    send_transfer_event(transfer, client::event::BodyChunk { std::move(chunk) });
+    // The reader's wake-up waits for the end of the round, so that it takes whatever the round brought at once, unless
+    // the transfer is about to run out of credit: then the reader must catch up and grant more before it does.
+    if (transfer.credit > reader_wake_credit)
+        return;
+    if (transfer.driver)
+        transfer.credit += take_queued_grants(*transfer.driver, transfer.id);
+    if (transfer.credit <= reader_wake_credit)
+        client::release_open_burst();
+}
+
 void flush_body_chunk(CurlTransfer& transfer)
 {
     if (!transfer.chunk_open)
@@ -40,7 +55,7 @@ void flush_body_chunk(CurlTransfer& transfer)
     // The gathering buffer itself crosses to the consumer and comes back to the pool when dropped.
     client::BodyBytes chunk = transfer.chunk_pool->wrap(std::move(transfer.gathered));
     transfer.gathered = {};
-    send_transfer_event(transfer, client::event::BodyChunk { std::move(chunk) });
+    send_body_chunk(transfer, std::move(chunk));
 }
 
 long duration_millis(Duration duration)
@@ -202,7 +217,7 @@ size_t curl_write_callback(char* data, size_t size, size_t count, void* pointer)
         flush_body_chunk(transfer);
     }
     if (transfer.credit == 0 && transfer.driver)
-        transfer.credit = take_queued_grants(*transfer.driver, transfer.id);
+        transfer.credit = take_queued_grants_or_pause(*transfer.driver, transfer.id);
     if (transfer.credit == 0) {
         transfer.paused = true;
         return CURL_WRITEFUNC_PAUSE;
@@ -217,7 +232,7 @@ size_t curl_write_callback(char* data, size_t size, size_t count, void* pointer)
         transfer.chunk_gathering = true;
         return total;
     }
-    send_transfer_event(transfer, client::event::BodyChunk { Bytes(bytes, bytes + total) });
+    send_body_chunk(transfer, Bytes(bytes, bytes + total));
     return total;
 }
 

@@ -102,6 +102,11 @@ void send_transfer_event(CurlTransfer& transfer, client::TransportEvent event);
 // does). A reader that takes chunks as they come grants while the transport is still in the round that spends the
 // credit: applied here, those grants keep the transfer running instead of pausing it until the next round.
 uint32_t take_queued_grants(CurlDriver& driver, uint64_t id);
+// The same for a transfer whose credit is spent: when no grant waits, the transfer is recorded as paused under the
+// same lock, so that the next grant wakes the thread.
+uint32_t take_queued_grants_or_pause(CurlDriver& driver, uint64_t id);
+// Delivers one body chunk (its credit already spent).
+void send_body_chunk(CurlTransfer& transfer, client::BodyBytes chunk);
 // Delivers the chunk being gathered, if any.
 void flush_body_chunk(CurlTransfer& transfer);
 
@@ -109,6 +114,10 @@ void flush_body_chunk(CurlTransfer& transfer);
 // pieces, and gathering them keeps a fast transfer from waiting on its reader every few pieces, while a reader that
 // stops still holds no more than four such chunks.
 inline constexpr size_t gathered_chunk_limit = 65536;
+// While a transfer holds more credit than this, the wake-up of its reader waits for the end of the loop round (the
+// reader then takes every chunk of the round at once); at this much it is handed over at once, leaving the reader
+// time to grant more before the transfer pauses.
+inline constexpr uint32_t reader_wake_credit = 1;
 // Idle gathering buffers a transfer keeps: the credit window of four chunks, the one being gathered and the one the
 // reader holds. A reader that holds more makes the pool allocate more, and those are freed once it drops them.
 inline constexpr size_t chunk_pool_idle_limit = 6;
