@@ -18,6 +18,7 @@ target_sources(qel_pieces PRIVATE
     src/nav/stack.cpp
     src/nav/stack_plan.cpp
     src/nav/tab_view.cpp
+    src/nav/window_with_node.cpp
     src/nav/wrappers.cpp)
 
 qel_add_tests(qel_pieces_nav_tests
@@ -36,4 +37,5 @@ qel_add_tests(qel_pieces_nav_tests
         tests/nav_row_translations_test.cpp
         tests/nav_split_content_test.cpp
         tests/nav_wrappers_test.cpp
+        tests/nav_window_with_node_test.cpp
     LIBS qel_pieces qel_core_testing)

@@ -471,6 +471,31 @@ void windows_cancel_dismissal(NodeId root)
         tree::tree_set_value_and_sync(cover, qel::ErasedBox::of(CoverPresentation { 0 }));
 }
 
+void windows_finish_pending(NodeId root)
+{
+    std::optional<DeferredWindowKind> pending;
+    NodeKey owner;
+    {
+        auto records = table().borrow_mut();
+        for (WindowRecord& record : *records) {
+            if (record.root != root)
+                continue;
+            if (auto* deferred = std::get_if<DeferredWindowKind>(&record.kind)) {
+                pending = std::move(*deferred);
+                record.kind = NativeWindowKind {};
+                owner = record.owner;
+            }
+            break;
+        }
+    }
+    if (!pending)
+        return;
+    tree::with_tree([&](tree::NativeTree& t) { t.set_window_title(root, pending->title); });
+    mount_window_content(owner, root, pending->content);
+    tree::tree_run_layout();
+    notify_window_list();
+}
+
 void windows_set_visible(NodeId root, bool visible)
 {
     if (with_record(root, [](WindowRecord& r) { return is_native(r); }).value_or(false))
@@ -864,6 +889,11 @@ NodeId open_window_from_spec(const qel_spec::WindowSpec& spec, WindowContentBuil
             return *open;
         }
     }
+    return windows_open_for_spec(spec, auxiliary, std::move(content));
+}
+
+NodeId windows_open_for_spec(const qel_spec::WindowSpec& spec, uint8_t auxiliary, WindowContentBuilder content)
+{
     NodeKey owner = qel_reactive::create_child_owner_of(qel_reactive::root_owner());
     tree::WindowOpened opened = tree::tree_open_native_window(spec, auxiliary);
     switch (opened.kind) {

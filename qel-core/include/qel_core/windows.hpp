@@ -123,6 +123,9 @@ std::optional<std::string> window_frame_key(NodeId root);
 
 // Changes to one window.
 void windows_present(NodeId root);
+// For a window still waiting for its native side: clears the waiting state and applies what was kept for it (its
+// title and its content, mounted with the window's owner). Nothing for any other window.
+void windows_finish_pending(NodeId root);
 void windows_close(NodeId root);
 void windows_cancel_dismissal(NodeId root);
 void windows_set_visible(NodeId root, bool visible);
@@ -171,6 +174,11 @@ bool open_about();
 bool open_preferences();
 // Opens a window for the spec, or brings forward the open one with the spec's window key; answers its root.
 NodeId open_window_from_spec(const qel_spec::WindowSpec& spec, WindowContentBuilder content, uint8_t auxiliary);
+// Opens a new window for the spec under a fresh content owner, whatever its key: natively (registered, its remembered
+// frame restored, the content mounted with the window current, laid out and, when the spec sizes to content, made as
+// tall as its content where that is less than the spec's height), registered to be filled once the toolkit has it
+// ready, or as a cover when the toolkit opens no native windows. Answers its root.
+NodeId windows_open_for_spec(const qel_spec::WindowSpec& spec, uint8_t auxiliary, WindowContentBuilder content);
 uint64_t preferences_action_id();
 uint64_t about_action_id();
 uint64_t check_for_updates_action_id();
