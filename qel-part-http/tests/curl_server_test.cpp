@@ -380,6 +380,46 @@ TEST_F(Fixture, CancellingARunningTransfer)
     ASSERT_TRUE(fetch(client, HttpRequest::get(server->url("/status/204"))));
 }
 
+// A finished exchange leaves its easy handle to the next start; everything the first request set up is gone by then:
+// the second request is a plain GET, with no body and none of the first one's headers.
+TEST_F(Fixture, AFinishedExchangeLendsItsHandleToTheNextOne)
+{
+    using namespace qel_part_http::linux;
+    auto runtime = new_curl_runtime({});
+    if (!runtime->library()->easy_reset)
+        GTEST_SKIP() << "this libcurl cannot reset a handle";
+    CurlDriver driver { *runtime->library(), runtime->library()->multi_init(), {}, {}, false, {} };
+    TransportLoop loop(driver);
+    auto run = [&](uint64_t id, PreparedRequest request) {
+        EventLog log;
+        auto record = std::make_unique<StartRecord>();
+        record->request = std::move(request);
+        record->id = id;
+        record->http_sink = log.sink();
+        enqueue_curl_command(driver, command::Start { std::move(record) });
+        enqueue_curl_command(driver, command::Grant { id, 100 });
+        auto finished = [&] { return log.count<event::Ended>() + log.count<event::Failed>() > 0; };
+        for (int round = 0; round < 400 && !finished(); ++round)
+            loop.run_round(50);
+        EXPECT_EQ(log.count<event::Ended>(), 1u);
+        return log.body();
+    };
+
+    auto first = prepared(
+        "PUT", server->url("/echo"), PreparedBytesBody { std::make_shared<const Bytes>(Bytes { 'o', 'n', 'e' }) });
+    first.headers = { { "X-First", "yes" } };
+    std::string first_echo = run(1, first);
+    EXPECT_NE(first_echo.find("\"method\": \"PUT\""), std::string::npos) << first_echo;
+    EXPECT_EQ(loop.idle_handle_count(), 1u) << "the finished exchange's handle waits for the next start";
+
+    std::string second_echo = run(2, prepared("GET", server->url("/echo")));
+    EXPECT_EQ(loop.new_handle_count(), 1u) << "the second exchange ran on the first one's handle";
+    EXPECT_NE(second_echo.find("\"method\": \"GET\""), std::string::npos) << second_echo;
+    EXPECT_NE(second_echo.find("\"body\": \"\""), std::string::npos) << second_echo;
+    EXPECT_EQ(second_echo.find("X-First"), std::string::npos) << "no header of the first request: " << second_echo;
+    EXPECT_EQ(loop.idle_handle_count(), 1u);
+}
+
 TEST_F(Fixture, MethodsAndBodiesReachTheServer)
 {
     auto transport = network_transport();

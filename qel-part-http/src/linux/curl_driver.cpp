@@ -218,6 +218,12 @@ thread_local TransportLoop* t_running_loop = nullptr;
 
 } // namespace
 
+TransportLoop::~TransportLoop()
+{
+    for (CURL* easy : m_idle_handles)
+        m_lib.easy_cleanup(easy);
+}
+
 void TransportLoop::run() noexcept
 {
     while (true)
@@ -255,15 +261,14 @@ void TransportLoop::run_round(int poll_millis)
     // A response head reaches its caller once this round has handed over its body and end as well.
     client::DeliveryBurst burst;
 
-    std::vector<CurlCommand> commands;
     {
         std::lock_guard guard(m_driver.lock);
-        commands.swap(m_driver.queue);
+        m_commands.swap(m_driver.queue);
         m_driver.wake_pending = false;
     }
-    for (auto& command : commands)
+    for (auto& command : m_commands)
         handle(std::move(command));
-    commands.clear();
+    m_commands.clear();
 
     int running = 0;
     m_lib.multi_perform(m_driver.multi, &running);
@@ -369,7 +374,14 @@ void TransportLoop::start(StartRecord& record)
         if (record.websocket_sink)
             record.websocket_sink(client::ws_event::Failed { error });
     };
-    auto built = build_transfer(m_lib, record);
+    CURL* reused = nullptr;
+    if (!record.websocket && !m_idle_handles.empty()) {
+        reused = m_idle_handles.back();
+        m_idle_handles.pop_back();
+    } else {
+        m_new_handles += 1;
+    }
+    auto built = build_transfer(m_lib, record, reused);
     if (!built) {
         fail(std::move(built.error()));
         return;
@@ -422,7 +434,9 @@ void TransportLoop::complete(CURLMsg& message)
 
     if (transfer->is_websocket) {
         complete_websocket(id, std::move(transfer), result);
-    } else if (result != CURLE_OK) {
+        return;
+    }
+    if (result != CURLE_OK) {
         send_transfer_event(*transfer, client::event::Failed { curl_error_from_code(m_lib, result) });
     } else if (transfer->response_delivered) {
         flush_body_chunk(*transfer);
@@ -431,6 +445,16 @@ void TransportLoop::complete(CURLMsg& message)
     } else {
         send_transfer_event(*transfer, client::event::Failed { HttpError::other("the server sent no response") });
     }
+    recycle_handle(*transfer);
+}
+
+void TransportLoop::recycle_handle(CurlTransfer& transfer)
+{
+    if (!m_lib.easy_reset || m_idle_handles.size() >= idle_handle_limit)
+        return;
+    // Every option goes back to its default, the header list among them, so the transfer may free that list.
+    m_lib.easy_reset(transfer.easy);
+    m_idle_handles.push_back(std::exchange(transfer.easy, nullptr));
 }
 
 namespace {

@@ -89,11 +89,16 @@ public:
     { }
     TransportLoop(const TransportLoop&) = delete;
     TransportLoop& operator=(const TransportLoop&) = delete;
+    ~TransportLoop();
 
     [[noreturn]] void run() noexcept;
     void run_round(int poll_millis = 1000);
 
     std::unordered_map<uint64_t, std::unique_ptr<CurlTransfer>>& transfers() { return m_transfers; }
+    // Easy handles of finished exchanges, reset and waiting for the next start.
+    size_t idle_handle_count() const { return m_idle_handles.size(); }
+    // Starts that found no idle easy handle and made a new one.
+    uint64_t new_handle_count() const { return m_new_handles; }
 
     // Applies a grant made on the thread running a round of a loop of `driver` at once, when the transfer exists and
     // is not paused; false when the grant must go through the command queue.
@@ -113,11 +118,18 @@ private:
     void complete(CURLMsg& message);
     void service_websockets();
     bool any_chunk_open() const;
+    // Takes the easy handle of a finished exchange back for a later start (libcurl keeps the connection, and a new
+    // handle would be set up from scratch).
+    void recycle_handle(CurlTransfer& transfer);
 
     CurlDriver& m_driver;
     const LibCurl& m_lib;
     std::unordered_map<uint64_t, std::unique_ptr<CurlTransfer>> m_transfers;
     std::unordered_map<CURL*, uint64_t> m_handles;
+    std::vector<CURL*> m_idle_handles;
+    uint64_t m_new_handles { 0 };
+    // The commands of the round being handled; swapped with the driver's queue so that neither allocates again.
+    std::vector<CurlCommand> m_commands;
     std::vector<curl_waitfd> m_poll_list;
     std::vector<uint8_t> m_receive_buffer;
 };

@@ -23,7 +23,8 @@ CurlTransfer::~CurlTransfer()
 {
     if (header_list)
         lib.slist_free_all(header_list);
-    lib.easy_cleanup(easy);
+    if (easy)
+        lib.easy_cleanup(easy);
     if (auto* file = std::get_if<source::File>(&body_source); file && file->fd >= 0)
         ::close(file->fd);
 }
@@ -337,9 +338,10 @@ curl_off_t declared_length(const std::optional<uint64_t>& length)
 
 } // namespace
 
-std::expected<std::unique_ptr<CurlTransfer>, HttpError> build_transfer(const LibCurl& lib, StartRecord& start)
+std::expected<std::unique_ptr<CurlTransfer>, HttpError> build_transfer(
+    const LibCurl& lib, StartRecord& start, CURL* reused)
 {
-    CURL* easy = lib.easy_init();
+    CURL* easy = reused ? reused : lib.easy_init();
     if (!easy)
         return std::unexpected(HttpError::other("libcurl could not start a transfer"));
     auto& request = start.request;

@@ -67,6 +67,7 @@ struct CurlTransfer {
     std::optional<std::string> negotiated_protocol;
     BodySource body_source;
     const LibCurl& lib;
+    // Null once the loop has taken the handle back for another transfer.
     CURL* easy;
     curl_slist* header_list { nullptr };
     client::TransportEventSink http_sink;
@@ -114,6 +115,8 @@ void flush_body_chunk(CurlTransfer& transfer);
 // pieces, and gathering them keeps a fast transfer from waiting on its reader every few pieces, while a reader that
 // stops still holds no more than four such chunks.
 inline constexpr size_t gathered_chunk_limit = 65536;
+// Easy handles of finished exchanges the transport thread keeps for later starts.
+inline constexpr size_t idle_handle_limit = 8;
 // While a transfer holds more credit than this, the wake-up of its reader waits for the end of the loop round (the
 // reader then takes every chunk of the round at once); at this much it is handed over at once, leaving the reader
 // time to grant more before the transfer pauses.
@@ -122,9 +125,11 @@ inline constexpr uint32_t reader_wake_credit = 1;
 // reader holds. A reader that holds more makes the pool allocate more, and those are freed once it drops them.
 inline constexpr size_t chunk_pool_idle_limit = 6;
 
-// Builds the transfer of a start command and sets its options. The sinks stay in `start`: the caller moves them in
-// once the transfer exists, and adds it to the multi handle.
-std::expected<std::unique_ptr<CurlTransfer>, HttpError> build_transfer(const LibCurl& lib, StartRecord& start);
+// Builds the transfer of a start command and sets its options, on `reused` (an easy handle reset to its defaults) when
+// given, else on a new easy handle. The sinks stay in `start`: the caller moves them in once the transfer exists, and
+// adds it to the multi handle.
+std::expected<std::unique_ptr<CurlTransfer>, HttpError> build_transfer(
+    const LibCurl& lib, StartRecord& start, CURL* reused = nullptr);
 
 // Durations as libcurl wants them: whole milliseconds, saturating.
 long duration_millis(Duration duration);

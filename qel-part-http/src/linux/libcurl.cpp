@@ -68,6 +68,7 @@ std::optional<LibCurl> load_libcurl(std::span<const std::string> names)
     for (const char* const* protocol = info->protocols; protocol && *protocol; ++protocol)
         protocols.push_back(qel::utf8::decode_lossy(*protocol));
 
+    resolve(library, "curl_easy_reset", lib.easy_reset);
     resolve(library, "curl_ws_recv", lib.ws_recv);
     resolve(library, "curl_ws_send", lib.ws_send);
     lib.websocket_usable = websocket_usable(lib.version, protocols, lib.ws_recv && lib.ws_send);

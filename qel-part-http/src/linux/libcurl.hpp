@@ -34,6 +34,9 @@ struct LibCurl {
     decltype(&::curl_slist_append) slist_append { nullptr };
     decltype(&::curl_slist_free_all) slist_free_all { nullptr };
 
+    // Optional: without it every transfer gets a fresh easy handle.
+    decltype(&::curl_easy_reset) easy_reset { nullptr };
+
     // Absent in libraries without WebSocket support.
     decltype(&::curl_ws_recv) ws_recv { nullptr };
     decltype(&::curl_ws_send) ws_send { nullptr };
