@@ -7,32 +7,57 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace bus_daemon {
 
-std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv)
+std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv, Errors errors)
 {
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
         return nullptr;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+    // Tells the parent why exec failed; closes unwritten when exec succeeds.
+    int exec_fds[2];
+    if (::pipe2(exec_fds, O_CLOEXEC) != 0) {
+        ::close(pipe_fds[0]);
+        ::close(pipe_fds[1]);
+        return nullptr;
+    }
     std::vector<char*> args;
     for (const auto& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
-    pid_t pid = -1;
-    int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    pid_t parent = ::getpid();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls until exec. A test that dies without running destructors takes its tools
+        // with it: a tool left running holds the test runner's output open and the whole run waits for it.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent)
+            ::_exit(127);
+        ::setpgid(0, 0);
+        ::dup2(pipe_fds[1], STDOUT_FILENO);
+        if (errors == Errors::Discard) {
+            int null_fd = ::open("/dev/null", O_WRONLY);
+            if (null_fd >= 0)
+                ::dup2(null_fd, STDERR_FILENO);
+        }
+        ::execvp(args[0], args.data());
+        int error = errno;
+        [[maybe_unused]] auto written = ::write(exec_fds[1], &error, sizeof error);
+        ::_exit(127);
+    }
     ::close(pipe_fds[1]);
-    if (spawned != 0) {
+    ::close(exec_fds[1]);
+    int exec_error = 0;
+    ssize_t got;
+    while ((got = ::read(exec_fds[0], &exec_error, sizeof exec_error)) < 0 && errno == EINTR) { }
+    ::close(exec_fds[0]);
+    if (pid < 0 || got > 0) {
+        if (pid > 0)
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) { }
         ::close(pipe_fds[0]);
         return nullptr;
     }
@@ -42,7 +67,8 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
 ChildProcess::~ChildProcess()
 {
     if (!m_reaped) {
-        ::kill(m_pid, SIGTERM);
+        // The whole group: what the child started (services a bus daemon activated) goes with it.
+        ::kill(-m_pid, SIGTERM);
         wait();
     }
     ::close(m_output_fd);
@@ -109,7 +135,8 @@ BusDaemon::BusDaemon()
     std::string pattern = (std::filesystem::temp_directory_path() / "qel-bus-XXXXXX").string();
     m_dir = ::mkdtemp(pattern.data());
     m_process = ChildProcess::start({ "dbus-daemon", "--session", "--nofork", "--print-address",
-        "--address=unix:path=" + (m_dir / "bus").string() });
+                                        "--address=unix:path=" + (m_dir / "bus").string() },
+        ChildProcess::Errors::Discard);
     if (!m_process) {
         ADD_FAILURE() << "dbus-daemon could not be started";
         return;

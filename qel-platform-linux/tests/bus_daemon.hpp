@@ -17,10 +17,13 @@
 
 namespace bus_daemon {
 
-// A started child process with its standard output on a pipe.
+// A started child process with its standard output on a pipe, in a process group of its own.
 class ChildProcess {
 public:
-    static std::unique_ptr<ChildProcess> start(const std::vector<std::string>& argv);
+    enum class Errors { Inherit, Discard };
+    // `Discard` sends standard error nowhere: what a bus daemon starts on demand (an accessibility bus, say) inherits
+    // it and may outlive the test, holding the test runner's output open.
+    static std::unique_ptr<ChildProcess> start(const std::vector<std::string>& argv, Errors errors = Errors::Inherit);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
