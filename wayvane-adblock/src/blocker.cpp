@@ -157,7 +157,7 @@ std::expected<std::shared_ptr<ContentBlocker>, BlockerError> ContentBlocker::ope
 
 ContentBlocker::ContentBlocker(Private, BlockerOptions options, std::filesystem::path folder, ListStates lists)
     : m_folder(std::move(folder))
-    , m_client(options.http_client ? *options.http_client : qel_part_http::client::default_client())
+    , m_client(std::move(options.http_client))
     , m_clock(options.clock ? options.clock : system_clock())
     , m_max_bytes(options.max_bytes)
     , m_max_rules(options.max_rules)
@@ -166,6 +166,15 @@ ContentBlocker::ContentBlocker(Private, BlockerOptions options, std::filesystem:
 { }
 
 ContentBlocker::~ContentBlocker() = default;
+
+const qel_part_http::client::HttpClient& ContentBlocker::http_client() const
+{
+    std::call_once(m_client_once, [this] {
+        if (!m_client)
+            m_client = qel_part_http::client::default_client();
+    });
+    return *m_client;
+}
 
 BlockerConfig ContentBlocker::config() const
 {

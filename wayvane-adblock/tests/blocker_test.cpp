@@ -87,6 +87,31 @@ TEST(Blocker, OpenNeedsAFolderAndToleratesABrokenStateFile)
     EXPECT_EQ((*ContentBlocker::open(options))->list_state("x")->failures, 2u);
 }
 
+TEST(Blocker, HttpClientIsTheGivenOneOrOneDefaultBuiltOnFirstUse)
+{
+    TempDir dir;
+    BlockerOptions options;
+    options.cache_folder = dir.path() / "adblock";
+    Web web;
+    auto client = web.client();
+    options.http_client = client;
+    EXPECT_EQ((*ContentBlocker::open(options))->http_client().state(), client.state());
+
+    // Downloads of several lists may ask at the same moment: they all get the one client.
+    options.http_client.reset();
+    auto blocker = *ContentBlocker::open(options);
+    std::vector<const qel_part_http::client::ClientState*> seen(4, nullptr);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < seen.size(); ++i)
+        threads.emplace_back([&, i] { seen[i] = blocker->http_client().state().get(); });
+    for (auto& thread : threads)
+        thread.join();
+    ASSERT_NE(seen[0], nullptr);
+    for (const auto* state : seen)
+        EXPECT_EQ(state, seen[0]);
+    EXPECT_EQ(blocker->http_client().state().get(), seen[0]);
+}
+
 TEST(Blocker, SiteLevelsAndConfiguration)
 {
     BlockerFixture f(config_with(Level::strong(), { { "shop.test", Level::off() } }));

@@ -47,7 +47,9 @@ struct BlockerOptions {
     BlockerConfig config; // level Light, nothing else
     std::optional<std::filesystem::path> cache_folder; // none: the application's cache directory joined with "adblock"
     std::shared_ptr<Clock> clock; // null: the system clock
-    std::optional<qel_part_http::client::HttpClient> http_client; // none: a new client with default settings
+    // None: a new client with default settings, built when the first list is fetched (building one loads the
+    // transport library, which a start-up that fetches nothing need not pay for).
+    std::optional<qel_part_http::client::HttpClient> http_client;
     uint64_t max_bytes = 16777216; // the largest list body accepted
     uint64_t max_rules = 150000; // the rule limit of content-rule compilation
 
@@ -109,7 +111,7 @@ public:
     ~ContentBlocker();
 
     const std::filesystem::path& cache_folder() const { return m_folder; }
-    const qel_part_http::client::HttpClient& http_client() const { return m_client; }
+    const qel_part_http::client::HttpClient& http_client() const;
     Clock& clock() const { return *m_clock; }
     uint64_t max_bytes() const { return m_max_bytes; }
     uint64_t max_rules() const { return m_max_rules; }
@@ -172,7 +174,8 @@ private:
     };
 
     std::filesystem::path m_folder;
-    qel_part_http::client::HttpClient m_client;
+    mutable std::once_flag m_client_once;
+    mutable std::optional<qel_part_http::client::HttpClient> m_client;
     std::shared_ptr<Clock> m_clock;
     uint64_t m_max_bytes;
     uint64_t m_max_rules;
