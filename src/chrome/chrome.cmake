@@ -48,10 +48,12 @@ if(TARGET qelapp_native)
     qel_add_tests(qelapp_browser_display_tests
         SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/native/tests/browser_display_test.cpp
         LIBS qelapp_native qelapp_chrome qelapp_adblock qelapp_browser qel_toolkit_gtk qel_core
+             qel_platform_linux_testing
         LABELS display
         ENVIRONMENT WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
         SERIAL)
-    target_include_directories(qelapp_browser_display_tests PRIVATE ${PROJECT_SOURCE_DIR}/qel-toolkit-gtk/tests)
+    target_include_directories(qelapp_browser_display_tests
+        PRIVATE ${PROJECT_SOURCE_DIR}/qel-toolkit-gtk/tests ${PROJECT_SOURCE_DIR}/qel-piece-webview/gtk/tests)
 endif()
 
 if(TARGET qelapp_native)

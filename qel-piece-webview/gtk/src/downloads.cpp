@@ -34,7 +34,6 @@ struct RunningDownload {
 };
 
 struct DownloadTable {
-    uint64_t next_id { 1 };
     std::unordered_map<uint64_t, RunningDownload> downloads;
 
     ~DownloadTable()
@@ -140,7 +139,7 @@ gboolean decide_destination(WebKitDownload* download, const char* suggested)
         webkit_download_cancel(download);
         return true;
     }
-    uint64_t id = table().next_id++;
+    uint64_t id = next_prompt_id();
     table().downloads.emplace(id, RunningDownload { WEBKIT_DOWNLOAD(g_object_ref(download)) });
 
     content::prompt::Download report;
@@ -232,7 +231,7 @@ gboolean download_response(WebKitWebView* view, WebKitPolicyDecision* decision, 
         webkit_policy_decision_ignore(decision);
         if (!node || !root)
             return true;
-        uint64_t id = table().next_id++;
+        uint64_t id = next_prompt_id();
         RunningDownload entry;
         entry.resource = ResourceDownload { uri, *root };
         table().downloads.emplace(id, std::move(entry));

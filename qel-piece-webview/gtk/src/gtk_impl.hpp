@@ -80,6 +80,12 @@ void reply_script_message(HandlerContext& context, uint64_t reply_id, const std:
 // The folder of an inline site, copied from the resource bundle on first use in the run; an error text otherwise.
 std::expected<std::filesystem::path, std::string> inline_site_folder(const std::string& name);
 std::vector<uint8_t> snapshot_png(GdkTexture* texture, int32_t width);
+// Prompt ids of the thread's views, one counter for every kind of prompt, so an answer finds the one request it is for.
+uint64_t next_prompt_id();
+// Requests for a name and password wait for their view's piece to answer the authentication prompt. Answering finds
+// the view's request by id and answers it once; false when the view has no request of that id.
+void watch_authentication(WebKitWebView* view);
+bool answer_authentication_prompt(WebKitWebView* view, uint64_t id, std::string_view reply_json);
 // Downloads the session starts wait for their view's piece to answer the download prompt.
 void watch_downloads(WebKitNetworkSession* session);
 void answer_download_prompt(uint64_t id, std::string_view reply_json);

@@ -489,10 +489,17 @@ void webview_navigation_command(GtkWidget* widget, const WebCommand& command)
             } else if constexpr (std::is_same_v<K, command::AllowCertificate>) {
                 allow_certificate(view, kind.host, kind.certificate);
             } else if constexpr (std::is_same_v<K, command::AnswerPrompt>) {
-                answer_download_prompt(kind.id, kind.reply);
+                if (!answer_authentication_prompt(view, kind.id, kind.reply))
+                    answer_download_prompt(kind.id, kind.reply);
             }
         },
         command.kind);
+}
+
+uint64_t next_prompt_id()
+{
+    thread_local uint64_t s_next = 1;
+    return s_next++;
 }
 
 void apply_content_rules(const std::shared_ptr<HandlerContext>& context, std::vector<RuleList> lists)

@@ -475,6 +475,9 @@ GtkWidget* realize_webview(const WebProps& props, NodeId node)
         g_object_set_data_full(G_OBJECT(view), "qel-resource-root", new uint64_t(props.resource_root->number()),
             [](gpointer cell) { delete static_cast<uint64_t*>(cell); });
     connect_reporting(ViewSignals { view, node, std::make_shared<NavigationStateCell>() });
+    // A piece without an authentication handler leaves name-and-password requests to the engine.
+    if (props.handler_flags[0])
+        watch_authentication(view);
     webkit_web_view_set_zoom_level(view, props.zoom);
     if (WebKitSettings* settings = webkit_web_view_get_settings(view)) {
         if (!props.javascript)

@@ -1,6 +1,6 @@
 // Real web views under Xvfb: pages from "qel-resource", the message bridge, content rules, snapshots, the JavaScript
-// switch, storage operations and the new-tab policy, each driven as the piece drives them (commands in, channel
-// events out).
+// switch, storage operations, the new-tab policy and a server's password request, each driven as the piece drives them
+// (commands in, channel events out).
 #include "qel_core/layout/layouts.hpp"
 #include "qel_core/present/executor.hpp"
 #include "qel_core/tree/access.hpp"
@@ -19,6 +19,7 @@
 #include "qel_toolkit_gtk/renderers.hpp"
 #include "qel_toolkit_gtk/shell.hpp"
 
+#include "basic_auth_server.hpp"
 #include "bus_daemon.hpp"
 #include "piece_app.hpp"
 
@@ -513,5 +514,96 @@ TEST(WebViewDisplay, ThePieceRoutesMessagesStateAndRequests)
         EXPECT_EQ(**answer, WebViewOutcome("\"reply:hi hello\""));
         EXPECT_EQ(url.get_untracked(), site.url("index.html"));
         EXPECT_GT(gtk_widget_get_height(app.widget(node)), 100);
+    });
+}
+
+namespace {
+
+struct AskedSignIn {
+    AuthPrompt prompt;
+    std::shared_ptr<browsing::PromptResponder> responder;
+};
+
+content::PromptReply credentials(std::string user, std::string password)
+{
+    content::PromptReply reply;
+    reply.ok = true;
+    reply.user = std::move(user);
+    reply.password = std::move(password);
+    return reply;
+}
+
+} // namespace
+
+// A server's 401 with a Basic challenge reaches the piece's authentication handler instead of the engine's dialog:
+// a wrong answer brings the request back marked as failed, the right one loads the page; the request is answered
+// once, a declined one shows the server's own page, and a view closed meanwhile takes no answer.
+TEST(WebViewDisplay, AServersPasswordRequestIsAnsweredOnceByThePiece)
+{
+    fresh_homes("sign-in");
+    basic_auth_server::Server server = basic_auth_server::start("ada", "s3cret", "Staff");
+    ASSERT_TRUE(server.process) << "python3 could not serve the page";
+    basic_auth_server::Server declining = basic_auth_server::start("ada", "s3cret", "Staff");
+    ASSERT_TRUE(declining.process);
+    run_web_app("sign-in", [&](WebApp& app) {
+        auto url = qel_reactive::create_signal(server.url("/members"));
+        auto state = qel_reactive::create_signal(content::NavigationState {});
+        auto asked = std::make_shared<std::vector<AskedSignIn>>();
+        auto build = [&](qel_reactive::Signal<std::string> address) {
+            return std::move(webview(address).navigation_state(state).on_auth([asked](const AuthPrompt& prompt,
+                                                                                  browsing::PromptResponder responder) {
+                asked->push_back({ prompt, std::make_shared<browsing::PromptResponder>(std::move(responder)) });
+            })).build(qel_core::tree::tree_main_root());
+        };
+        NodeId node = build(url);
+        qel_core::tree::tree_run_layout();
+
+        ASSERT_TRUE(spin_until([&] { return asked->size() == 1; }, 20)) << "the request reached the handler";
+        EXPECT_EQ((*asked)[0].prompt.host, "127.0.0.1");
+        EXPECT_EQ((*asked)[0].prompt.realm, "Staff");
+        EXPECT_FALSE((*asked)[0].prompt.proxy);
+        EXPECT_EQ((*asked)[0].prompt.failures, 0u);
+
+        // A wrong password: the server refuses it and the engine asks again, marked as failed.
+        uint64_t first_id = (*asked)[0].responder->id();
+        (*asked)[0].responder->answer(credentials("ada", "wrong"));
+        ASSERT_TRUE(spin_until([&] { return asked->size() == 2; }, 20));
+        EXPECT_EQ((*asked)[1].prompt.failures, 1u);
+        EXPECT_NE((*asked)[1].responder->id(), first_id);
+
+        (*asked)[1].responder->answer(credentials("ada", "s3cret"));
+        ASSERT_TRUE(spin_until([&] { return state.get_untracked().title == "Members"; }, 20));
+        EXPECT_EQ(server.count("accepted"), 1u);
+        EXPECT_EQ(server.count("refused"), 1u);
+
+        // Answers for requests answered already reach nothing: no further request, no further prompt (seen once the
+        // next page has loaded).
+        std::string again = content::write_prompt_reply(credentials("ada", "s3cret"));
+        app.send(node, command::AnswerPrompt { first_id, again });
+        app.send(node, command::AnswerPrompt { (*asked)[1].responder->id(), again });
+
+        // Declined: the load goes on without credentials and shows what the server answers those.
+        app.send(node, command::Load { declining.url("/members") });
+        ASSERT_TRUE(spin_until([&] { return asked->size() == 3; }, 20));
+        (*asked)[2].responder->cancel();
+        EXPECT_TRUE(spin_until([&] { return state.get_untracked().title == "Denied"; }, 20));
+        EXPECT_EQ(declining.count("accepted"), 0u);
+        EXPECT_EQ(server.count("accepted"), 1u);
+        EXPECT_EQ(server.count("refused"), 1u);
+
+        // A view that closes while its request waits: the late answer reaches nothing.
+        auto closing_url = qel_reactive::create_signal(declining.url("/closing"));
+        NodeId closing = build(closing_url);
+        qel_core::tree::tree_run_layout();
+        ASSERT_TRUE(spin_until([&] { return asked->size() == 4; }, 20));
+        app.remove(closing);
+        (*asked)[3].responder->answer(credentials("ada", "s3cret"));
+
+        // The signed-in server's pages load without asking again for the rest of the session.
+        app.send(node, command::Load { server.url("/again") });
+        EXPECT_TRUE(spin_until([&] { return state.get_untracked().title == "Members"; }, 20));
+        EXPECT_EQ(server.count("accepted"), 2u);
+        EXPECT_EQ(asked->size(), 4u);
+        EXPECT_EQ(declining.count("accepted"), 0u);
     });
 }

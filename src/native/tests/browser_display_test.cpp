@@ -38,6 +38,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "basic_auth_server.hpp"
 #include "display_pointer.hpp"
 
 namespace qelapp::chrome {
@@ -545,6 +546,80 @@ TEST(BrowserDisplay, NewsPageAtStrongBlocksAndHidesAds)
     ASSERT_TRUE(seen.ran);
     EXPECT_EQ(seen.page_report, "\"undefined none true\"");
     expect_whole_screen(seen);
+}
+
+// A real 401 from a server on 127.0.0.1: its Basic challenge brings up the browser's sign-in page over the window
+// (not the engine's own dialog); a wrong password typed with real keys brings it back with the failed notice, the
+// right one loads the page, and the server sees each answer once.
+TEST(BrowserDisplay, AServersPasswordRequestIsAnsweredThroughTheSignInPage)
+{
+    qel_toolkit_gtk::display_testing::hold_display_input();
+    basic_auth_server::Server server = basic_auth_server::start("ada", "s3cret", "Staff");
+    ASSERT_TRUE(server.process) << "python3 could not serve the page";
+    struct {
+        bool ran { false };
+        std::optional<SignInRequest> first_request;
+        bool failed_notice_first { true };
+        bool failed_notice_again { false };
+        std::string title;
+        std::string bar;
+        bool page_closed { false };
+    } seen;
+    fs::path shot = native::display_testing::prepare_browser_home("sign-in") / "sign-in.png";
+    Observed shots;
+    native::display_testing::run_browser_window(1024, 700, [&] {
+        std::optional<Chrome> window_chrome = latest_window_chrome();
+        ASSERT_TRUE(window_chrome);
+        Chrome c = *window_chrome;
+        Browser browser = c.browser;
+        ASSERT_TRUE(window_shown());
+        spin_for(500);
+
+        type_address(server.url("/members"));
+        ASSERT_TRUE(spin_until([] { return shown("sign_in_password"); }, 30)) << "the sign-in page came up";
+        seen.first_request = c.sign_in_request.get_untracked();
+        seen.failed_notice_first = widget_of("sign_in_failed") != nullptr;
+        spin_for(300);
+        take_screenshot(shots, shot);
+
+        click("sign_in_user");
+        keys("type --delay 15 ada");
+        click("sign_in_password");
+        keys("type --delay 15 wrong");
+        keys("key Return");
+        // Refused: the server asks again and the page comes back with the notice.
+        seen.failed_notice_again = spin_until([] { return shown("sign_in_failed") && shown("sign_in_password"); }, 30);
+        take_screenshot(shots, shot.parent_path() / "sign-in-failed.png");
+        click("sign_in_user");
+        keys("type --delay 15 ada");
+        click("sign_in_password");
+        keys("type --delay 15 s3cret");
+        keys("key Return");
+
+        EXPECT_TRUE(spin_until([&] { return loaded_title(browser, "Members"); }, 30));
+        if (auto tab = browser::selected_tab_untracked(browser))
+            seen.title = tab->title.get_untracked();
+        seen.bar = browser.address_bar.text.get_untracked();
+        seen.page_closed
+            = spin_until([&] { return !c.sign_in_open.get_untracked() && !widget_of("sign_in_page"); }, 10);
+        take_screenshot(shots, shot.parent_path() / "signed-in.png");
+        seen.ran = true;
+    });
+
+    ASSERT_TRUE(seen.ran);
+    ASSERT_TRUE(seen.first_request);
+    EXPECT_EQ(seen.first_request->host, "127.0.0.1");
+    EXPECT_EQ(seen.first_request->realm, "Staff");
+    EXPECT_EQ(seen.first_request->failed, 0u);
+    EXPECT_FALSE(seen.failed_notice_first);
+    EXPECT_TRUE(seen.failed_notice_again);
+    EXPECT_EQ(seen.title, "Members");
+    // The bar shows the host of an address it is not editing.
+    EXPECT_EQ(seen.bar, "127.0.0.1:" + std::to_string(server.port));
+    EXPECT_TRUE(seen.page_closed);
+    EXPECT_EQ(server.count("refused"), 1u);
+    EXPECT_EQ(server.count("accepted"), 1u);
+    expect_whole_screen(shots);
 }
 
 } // namespace
