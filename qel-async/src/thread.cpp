@@ -1,7 +1,7 @@
 #include "qel_async/thread.hpp"
 
-#include <qel_base/log.hpp>
-#include <qel_base/panic.hpp>
+#include "qel_base/log.hpp"
+#include "qel_base/panic.hpp"
 
 #include <pthread.h>
 #include <string>

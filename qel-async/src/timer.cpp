@@ -2,8 +2,8 @@
 
 #include "qel_async/thread.hpp"
 
-#include <qel_base/log.hpp>
-#include <qel_base/panic.hpp>
+#include "qel_base/log.hpp"
+#include "qel_base/panic.hpp"
 
 #include <condition_variable>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include <qel_async/blocking.hpp>
+#include "qel_async/blocking.hpp"
 
 #include <gtest/gtest.h>
 

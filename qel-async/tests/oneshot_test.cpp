@@ -1,4 +1,4 @@
-#include <qel_async/oneshot.hpp>
+#include "qel_async/oneshot.hpp"
 
 #include <gtest/gtest.h>
 

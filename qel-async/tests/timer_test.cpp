@@ -1,4 +1,4 @@
-#include <qel_async/timer.hpp>
+#include "qel_async/timer.hpp"
 
 #include <gtest/gtest.h>
 

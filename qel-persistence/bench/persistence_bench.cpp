@@ -1,14 +1,14 @@
 // The container against raw SQLite on 100,000 history rows. Prints "<name> <ours> <raw> <ratio>" per case, times in
 // milliseconds; the goal is a ratio of at most 1.5 everywhere. Lines `load_start` and `load_end` give the load averages
 // around the run: the figures only compare when read beside the machine's load.
+#include "qel_model/records.hpp"
+#include "qel_persistence/container.hpp"
+#include "qel_persistence/library_records.hpp"
+#include "qel_persistence/query_compiler.hpp"
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fmt/format.h>
-#include <qel_model/records.hpp>
-#include <qel_persistence/container.hpp>
-#include <qel_persistence/library_records.hpp>
-#include <qel_persistence/query_compiler.hpp>
 #include <random>
 #include <sqlite3.h>
 #include <unistd.h>

@@ -1,9 +1,9 @@
 #include "container_fixture.hpp"
 #include "test_keys.hpp"
 
+#include "qel_base/panic.hpp"
+#include "qel_persistence/statements.hpp"
 #include <functional>
-#include <qel_base/panic.hpp>
-#include <qel_persistence/statements.hpp>
 
 using namespace qel_persistence;
 using namespace qel_persistence::test_support;

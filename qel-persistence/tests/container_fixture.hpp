@@ -4,12 +4,12 @@
 
 #include "printers.hpp"
 
+#include "qel_model/records.hpp"
+#include "qel_persistence/container.hpp"
+#include "qel_persistence/library_records.hpp"
+#include "qel_reactive/effect.hpp"
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <qel_model/records.hpp>
-#include <qel_persistence/container.hpp>
-#include <qel_persistence/library_records.hpp>
-#include <qel_reactive/effect.hpp>
 #include <random>
 #include <unistd.h>
 

@@ -1,11 +1,11 @@
 #include "printers.hpp"
 #include <fmt/format.h>
 
+#include "qel_persistence/library_records.hpp"
+#include "qel_persistence/row_readers.hpp"
+#include "qel_persistence/sql_text.hpp"
+#include "qel_persistence/sqlite_connection.hpp"
 #include <gtest/gtest.h>
-#include <qel_persistence/library_records.hpp>
-#include <qel_persistence/row_readers.hpp>
-#include <qel_persistence/sql_text.hpp>
-#include <qel_persistence/sqlite_connection.hpp>
 
 using namespace qel_persistence;
 

@@ -1,8 +1,8 @@
 #include "printers.hpp"
 
+#include "qel_persistence/fold.hpp"
+#include "qel_persistence/sqlite_connection.hpp"
 #include <gtest/gtest.h>
-#include <qel_persistence/fold.hpp>
-#include <qel_persistence/sqlite_connection.hpp>
 
 using namespace qel_persistence;
 

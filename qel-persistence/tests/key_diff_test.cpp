@@ -1,7 +1,7 @@
+#include "qel_persistence/key_diff.hpp"
+#include "qel_persistence/query.hpp"
 #include "test_keys.hpp"
 #include <gtest/gtest.h>
-#include <qel_persistence/key_diff.hpp>
-#include <qel_persistence/query.hpp>
 #include <unordered_set>
 
 using namespace qel_persistence;

@@ -1,8 +1,8 @@
 // Readable test output for the layer's values.
 #pragma once
 
+#include "qel_persistence/sql_text.hpp"
 #include <ostream>
-#include <qel_persistence/sql_text.hpp>
 
 namespace qel_model {
 

@@ -2,10 +2,10 @@
 #include "query_fixture.hpp"
 #include "test_keys.hpp"
 
-#include <qel_persistence/fold.hpp>
-#include <qel_persistence/library_records.hpp>
-#include <qel_persistence/query.hpp>
-#include <qel_persistence/sql_text.hpp>
+#include "qel_persistence/fold.hpp"
+#include "qel_persistence/library_records.hpp"
+#include "qel_persistence/query.hpp"
+#include "qel_persistence/sql_text.hpp"
 
 using namespace qel_persistence;
 using namespace qel_persistence::test_support;

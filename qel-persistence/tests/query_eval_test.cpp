@@ -1,13 +1,13 @@
 #include "printers.hpp"
 #include "test_keys.hpp"
 
+#include "qel_persistence/query.hpp"
+#include "qel_persistence/query_compiler.hpp"
+#include "qel_persistence/query_eval.hpp"
+#include "qel_persistence/sqlite_connection.hpp"
 #include <cmath>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <qel_persistence/query.hpp>
-#include <qel_persistence/query_compiler.hpp>
-#include <qel_persistence/query_eval.hpp>
-#include <qel_persistence/sqlite_connection.hpp>
 
 using namespace qel_persistence;
 

@@ -1,12 +1,12 @@
 // Fixture tables for the query tests: a catalog over real tables and helpers that run compiled statements.
 #pragma once
 
+#include "qel_persistence/declarations.hpp"
+#include "qel_persistence/query_catalog.hpp"
+#include "qel_persistence/query_compiler.hpp"
+#include "qel_persistence/query_eval.hpp"
+#include "qel_persistence/sqlite_connection.hpp"
 #include <gtest/gtest.h>
-#include <qel_persistence/declarations.hpp>
-#include <qel_persistence/query_catalog.hpp>
-#include <qel_persistence/query_compiler.hpp>
-#include <qel_persistence/query_eval.hpp>
-#include <qel_persistence/sqlite_connection.hpp>
 
 namespace qel_persistence::test_support {
 

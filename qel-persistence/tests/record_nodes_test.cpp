@@ -1,8 +1,8 @@
 #include "container_fixture.hpp"
 #include "test_keys.hpp"
 
-#include <qel_base_testing/env_guard.hpp>
-#include <qel_reactive/owner.hpp>
+#include "qel_base_testing/env_guard.hpp"
+#include "qel_reactive/owner.hpp"
 
 using namespace qel_persistence;
 using namespace qel_persistence::test_support;

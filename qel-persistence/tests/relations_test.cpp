@@ -1,13 +1,13 @@
 #include "printers.hpp"
 #include "test_keys.hpp"
 
+#include "qel_persistence/relations.hpp"
+#include "qel_persistence/row_readers.hpp"
+#include "qel_persistence/sql_text.hpp"
+#include "qel_persistence/sqlite_connection.hpp"
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <map>
-#include <qel_persistence/relations.hpp>
-#include <qel_persistence/row_readers.hpp>
-#include <qel_persistence/sql_text.hpp>
-#include <qel_persistence/sqlite_connection.hpp>
 
 using namespace qel_persistence;
 

@@ -1,8 +1,8 @@
 #include "container_fixture.hpp"
 
-#include <qel_base/panic.hpp>
-#include <qel_base/try.hpp>
-#include <qel_persistence/row_readers.hpp>
+#include "qel_base/panic.hpp"
+#include "qel_base/try.hpp"
+#include "qel_persistence/row_readers.hpp"
 
 using namespace qel_persistence;
 using namespace qel_persistence::test_support;

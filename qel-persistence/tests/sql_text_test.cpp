@@ -2,9 +2,9 @@
 #include "printers.hpp"
 #include <cmath>
 
+#include "qel_persistence/row_readers.hpp"
+#include "qel_persistence/sql_text.hpp"
 #include <gtest/gtest.h>
-#include <qel_persistence/row_readers.hpp>
-#include <qel_persistence/sql_text.hpp>
 
 using namespace qel_persistence;
 

@@ -3,8 +3,8 @@
 #include "printers.hpp"
 #include <fmt/format.h>
 
+#include "qel_persistence/sqlite_connection.hpp"
 #include <gtest/gtest.h>
-#include <qel_persistence/sqlite_connection.hpp>
 #include <sqlite3.h>
 
 using namespace qel_persistence;

@@ -2,10 +2,10 @@
 #include "test_keys.hpp"
 #include <cmath>
 
+#include "qel_persistence/sql_text.hpp"
+#include "qel_persistence/sqlite_connection.hpp"
+#include "qel_persistence/statements.hpp"
 #include <gtest/gtest.h>
-#include <qel_persistence/sql_text.hpp>
-#include <qel_persistence/sqlite_connection.hpp>
-#include <qel_persistence/statements.hpp>
 
 using namespace qel_persistence;
 

@@ -1,8 +1,8 @@
 // Model keys written as plain numbers in tests.
 #pragma once
 
+#include "qel_persistence/vocabulary.hpp"
 #include <initializer_list>
-#include <qel_persistence/vocabulary.hpp>
 #include <vector>
 
 namespace qel_persistence::test_support {

@@ -1,5 +1,5 @@
+#include "qel_persistence/value_cache.hpp"
 #include <gtest/gtest.h>
-#include <qel_persistence/value_cache.hpp>
 
 using namespace qel_persistence;
 

@@ -1,10 +1,10 @@
 #include "container_fixture.hpp"
 #include "test_keys.hpp"
 
+#include "qel_base/panic.hpp"
+#include "qel_base/try.hpp"
+#include "qel_persistence/database_worker.hpp"
 #include <latch>
-#include <qel_base/panic.hpp>
-#include <qel_base/try.hpp>
-#include <qel_persistence/database_worker.hpp>
 
 using namespace qel_persistence;
 using namespace qel_persistence::test_support;

@@ -7,10 +7,10 @@
 
 #include "blocking_job.hpp"
 
-#include <qel_async/timer.hpp>
-#include <qel_base/debug_quote.hpp>
-#include <qel_base/log.hpp>
-#include <qel_spec/app_dirs.hpp>
+#include "qel_async/timer.hpp"
+#include "qel_base/debug_quote.hpp"
+#include "qel_base/log.hpp"
+#include "qel_spec/app_dirs.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>

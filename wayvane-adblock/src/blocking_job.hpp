@@ -2,8 +2,8 @@
 // none when the job was dropped without running.
 #pragma once
 
-#include <qel_async/blocking.hpp>
-#include <qel_base/future.hpp>
+#include "qel_async/blocking.hpp"
+#include "qel_base/future.hpp"
 
 #include <optional>
 #include <type_traits>

@@ -1,8 +1,8 @@
 #include "wayvane_adblock/catalog.hpp"
 
-#include <qel_base/ascii.hpp>
-#include <qel_base/hash.hpp>
-#include <qel_base/utf8.hpp>
+#include "qel_base/ascii.hpp"
+#include "qel_base/hash.hpp"
+#include "qel_base/utf8.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>

@@ -7,7 +7,7 @@
 #include "file_io.hpp"
 #include "lines.hpp"
 
-#include <qel_base/ascii.hpp>
+#include "qel_base/ascii.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>

@@ -2,8 +2,8 @@
 
 #include "lines.hpp"
 
-#include <qel_base/ascii.hpp>
-#include <qel_base/utf8.hpp>
+#include "qel_base/ascii.hpp"
+#include "qel_base/utf8.hpp"
 
 #include <charconv>
 #include <vector>

@@ -1,8 +1,8 @@
 #include "wayvane_adblock/page_queries.hpp"
 
-#include <qel_base/ascii.hpp>
-#include <qel_base/strict_json.hpp>
-#include <qel_base/strict_json_nlohmann.hpp>
+#include "qel_base/ascii.hpp"
+#include "qel_base/strict_json.hpp"
+#include "qel_base/strict_json_nlohmann.hpp"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>

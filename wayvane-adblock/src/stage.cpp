@@ -8,8 +8,8 @@
 #include "blocking_job.hpp"
 #include "file_io.hpp"
 
-#include <qel_base/hash.hpp>
-#include <qel_base/utf8.hpp>
+#include "qel_base/hash.hpp"
+#include "qel_base/utf8.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>

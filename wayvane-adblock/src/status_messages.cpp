@@ -1,6 +1,6 @@
 #include "wayvane_adblock/status_messages.hpp"
 
-#include <qel_base/saturating_cast.hpp>
+#include "qel_base/saturating_cast.hpp"
 
 namespace wayvane_adblock {
 

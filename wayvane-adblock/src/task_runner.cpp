@@ -1,6 +1,6 @@
 #include "wayvane_adblock/task_runner.hpp"
 
-#include <qel_base/log.hpp>
+#include "qel_base/log.hpp"
 
 #include <atomic>
 #include <exception>

@@ -6,8 +6,8 @@
 
 #include "temp_dir.hpp"
 
-#include <qel_part_http/client/selection.hpp>
-#include <qel_part_http/simulation/simulation.hpp>
+#include "qel_part_http/client/selection.hpp"
+#include "qel_part_http/simulation/simulation.hpp"
 
 #include <atomic>
 #include <chrono>

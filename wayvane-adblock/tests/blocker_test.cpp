@@ -3,9 +3,9 @@
 
 #include "blocker_fixture.hpp"
 
+#include "qel_base/hash.hpp"
 #include <cstdlib>
 #include <fmt/format.h>
-#include <qel_base/hash.hpp>
 #include <sys/stat.h>
 #include <thread>
 

@@ -6,9 +6,9 @@
 #include "engine_support.hpp"
 #include "temp_dir.hpp"
 
+#include "qel_base/hash.hpp"
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <qel_base/hash.hpp>
 
 using namespace wayvane_adblock;
 using namespace wayvane_adblock::engine;

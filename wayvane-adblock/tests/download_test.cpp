@@ -2,8 +2,8 @@
 
 #include "blocker_fixture.hpp"
 
+#include "qel_base/hash.hpp"
 #include <fmt/format.h>
-#include <qel_base/hash.hpp>
 
 using namespace blocker_test;
 

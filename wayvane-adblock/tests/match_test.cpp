@@ -2,7 +2,7 @@
 
 #include "engine_support.hpp"
 
-#include <qel_base/hash.hpp>
+#include "qel_base/hash.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 
 #include "blocker_fixture.hpp"
 
+#include "qel_base/hash.hpp"
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <qel_base/hash.hpp>
 
 using namespace blocker_test;
 

@@ -4,9 +4,9 @@
 
 #include "temp_dir.hpp"
 
+#include "qel_base/hash.hpp"
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <qel_base/hash.hpp>
 #include <set>
 #include <sys/stat.h>
 

@@ -3,9 +3,9 @@
 #include "text.hpp"
 #include "top_level_domains.hpp"
 
+#include "qel_url/url.hpp"
 #include <algorithm>
 #include <array>
-#include <qel_url/url.hpp>
 
 namespace wayvane_model {
 

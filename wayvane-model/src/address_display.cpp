@@ -2,9 +2,9 @@
 
 #include "text.hpp"
 
-#include <qel_base/hash.hpp>
-#include <qel_base/number_text.hpp>
-#include <qel_url/url.hpp>
+#include "qel_base/hash.hpp"
+#include "qel_base/number_text.hpp"
+#include "qel_url/url.hpp"
 
 namespace wayvane_model {
 

@@ -4,12 +4,12 @@
 #include "text.hpp"
 #include "wayvane_model/address.hpp"
 
+#include "qel_url/url.hpp"
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <functional>
-#include <qel_url/url.hpp>
 #include <unordered_map>
 
 namespace wayvane_model {

@@ -2,8 +2,8 @@
 
 #include "text.hpp"
 
+#include "qel_url/url.hpp"
 #include <nlohmann/json.hpp>
-#include <qel_url/url.hpp>
 
 namespace wayvane_model {
 

@@ -1,9 +1,9 @@
 #include "wayvane_model/tabs.hpp"
 
+#include "qel_base/strict_json.hpp"
 #include <array>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <qel_base/strict_json.hpp>
 
 namespace wayvane_model {
 

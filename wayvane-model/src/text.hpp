@@ -2,8 +2,8 @@
 // mappings and the Unicode alphanumeric test.
 #pragma once
 
-#include <qel_base/ascii.hpp>
-#include <qel_base/utf8.hpp>
+#include "qel_base/ascii.hpp"
+#include "qel_base/utf8.hpp"
 #include <string>
 #include <string_view>
 

@@ -3,8 +3,8 @@
 #include "simple_url.hpp"
 #include "text.hpp"
 
+#include "qel_url/url.hpp"
 #include <algorithm>
-#include <qel_url/url.hpp>
 #include <unordered_map>
 
 namespace wayvane_model {

@@ -3,9 +3,9 @@
 #include "text.hpp"
 #include "wayvane_model/address.hpp"
 
+#include "qel_base/number_text.hpp"
 #include <algorithm>
 #include <cmath>
-#include <qel_base/number_text.hpp>
 
 namespace wayvane_model {
 

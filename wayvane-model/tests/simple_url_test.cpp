@@ -2,8 +2,8 @@
 #include "simple_url.hpp"
 #include "wayvane_model/address.hpp"
 
+#include "qel_url/url.hpp"
 #include <gtest/gtest.h>
-#include <qel_url/url.hpp>
 
 using namespace wayvane_model;
 

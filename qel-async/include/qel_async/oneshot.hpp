@@ -2,7 +2,7 @@
 // under the slot's lock and woken after unlocking, so a sender never runs task code while holding the lock.
 #pragma once
 
-#include <qel_base/future.hpp>
+#include "qel_base/future.hpp"
 
 #include <expected>
 #include <memory>

@@ -4,12 +4,12 @@
 // database worker thread that opened it; nothing of it is locked, and re-entrant use is guarded by borrow flags.
 #pragma once
 
+#include "qel_model/model_state.hpp"
+#include "qel_persistence/query_catalog.hpp"
+#include "qel_persistence/relations.hpp"
+#include "qel_persistence/value_cache.hpp"
+#include "qel_reactive/signal.hpp"
 #include <map>
-#include <qel_model/model_state.hpp>
-#include <qel_persistence/query_catalog.hpp>
-#include <qel_persistence/relations.hpp>
-#include <qel_persistence/value_cache.hpp>
-#include <qel_reactive/signal.hpp>
 
 namespace qel_persistence {
 

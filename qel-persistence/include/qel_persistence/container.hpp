@@ -4,17 +4,17 @@
 // worker thread that opened the container. Never used from another thread.
 #pragma once
 
+#include "qel_base/try.hpp"
+#include "qel_model/model_store_impl.hpp"
+#include "qel_persistence/connection.hpp"
+#include "qel_persistence/declarations.hpp"
+#include "qel_persistence/query.hpp"
+#include "qel_persistence/sql_text.hpp"
+#include "qel_persistence/sqlite_connection.hpp"
+#include "qel_persistence/table_plan.hpp"
+#include "qel_reactive/effect.hpp"
+#include "qel_reactive/owner.hpp"
 #include <fmt/format.h>
-#include <qel_base/try.hpp>
-#include <qel_model/model_store_impl.hpp>
-#include <qel_persistence/connection.hpp>
-#include <qel_persistence/declarations.hpp>
-#include <qel_persistence/query.hpp>
-#include <qel_persistence/sql_text.hpp>
-#include <qel_persistence/sqlite_connection.hpp>
-#include <qel_persistence/table_plan.hpp>
-#include <qel_reactive/effect.hpp>
-#include <qel_reactive/owner.hpp>
 
 namespace qel_persistence {
 

@@ -4,16 +4,16 @@
 // its worker thread; the handle and the reply slots are the only things shared.
 #pragma once
 
+#include "qel_base/future.hpp"
+#include "qel_base/log.hpp"
+#include "qel_base/panic.hpp"
+#include "qel_model/change_journal.hpp"
+#include "qel_persistence/container.hpp"
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <mutex>
-#include <qel_base/future.hpp>
-#include <qel_base/log.hpp>
-#include <qel_base/panic.hpp>
-#include <qel_model/change_journal.hpp>
-#include <qel_persistence/container.hpp>
 #include <thread>
 
 namespace qel_persistence {

@@ -3,8 +3,8 @@
 // declaration and row form. Builds SQL text only; `create_table_sql` is the one function that runs a statement.
 #pragma once
 
-#include <qel_model/record_type.hpp>
-#include <qel_persistence/vocabulary.hpp>
+#include "qel_model/record_type.hpp"
+#include "qel_persistence/vocabulary.hpp"
 
 namespace qel_persistence {
 

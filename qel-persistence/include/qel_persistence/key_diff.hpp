@@ -1,7 +1,7 @@
 // The diff between two ordered key lists of a live result: removals, at most one move and insertions, or a reload.
 #pragma once
 
-#include <qel_persistence/vocabulary.hpp>
+#include "qel_persistence/vocabulary.hpp"
 
 namespace qel_persistence {
 

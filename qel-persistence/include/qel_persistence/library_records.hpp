@@ -2,8 +2,8 @@
 // model stores'), and the decoding of their rows.
 #pragma once
 
-#include <qel_model/records.hpp>
-#include <qel_persistence/declarations.hpp>
+#include "qel_model/records.hpp"
+#include "qel_persistence/declarations.hpp"
 
 namespace qel_persistence {
 

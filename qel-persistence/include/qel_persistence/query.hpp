@@ -2,7 +2,7 @@
 // live-query machinery share. Queries name columns and relations by their declared names, never in SQL form.
 #pragma once
 
-#include <qel_persistence/vocabulary.hpp>
+#include "qel_persistence/vocabulary.hpp"
 
 namespace qel_persistence {
 

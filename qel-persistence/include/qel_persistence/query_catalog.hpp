@@ -2,7 +2,7 @@
 // compilers resolve every name. Compilation never reads the connection itself.
 #pragma once
 
-#include <qel_persistence/vocabulary.hpp>
+#include "qel_persistence/vocabulary.hpp"
 
 namespace qel_persistence {
 

@@ -3,7 +3,7 @@
 // functions of the query and the catalog.
 #pragma once
 
-#include <qel_persistence/query_catalog.hpp>
+#include "qel_persistence/query_catalog.hpp"
 
 namespace qel_persistence {
 

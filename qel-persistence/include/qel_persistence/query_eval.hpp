@@ -1,8 +1,8 @@
 // In-memory predicate evaluation with SQL's three-valued logic, for rows that could not be decided in SQL.
 #pragma once
 
+#include "qel_persistence/vocabulary.hpp"
 #include <compare>
-#include <qel_persistence/vocabulary.hpp>
 
 namespace qel_persistence {
 

@@ -4,7 +4,7 @@
 // weakly and answer with empty results once it is gone.
 #pragma once
 
-#include <qel_persistence/vocabulary.hpp>
+#include "qel_persistence/vocabulary.hpp"
 
 namespace qel_persistence {
 

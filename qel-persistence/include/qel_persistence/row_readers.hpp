@@ -3,7 +3,7 @@
 // queries, whose decode error becomes the query's error.
 #pragma once
 
-#include <qel_persistence/vocabulary.hpp>
+#include "qel_persistence/vocabulary.hpp"
 
 namespace qel_persistence {
 

@@ -2,8 +2,8 @@
 // statement fragments shared by every statement builder. Pure functions; nothing here runs SQL.
 #pragma once
 
-#include <qel_base/hash.hpp>
-#include <qel_persistence/vocabulary.hpp>
+#include "qel_base/hash.hpp"
+#include "qel_persistence/vocabulary.hpp"
 
 namespace qel_persistence {
 

@@ -3,8 +3,8 @@
 // model stores. A connection and everything it calls back stay on the thread that opened it.
 #pragma once
 
+#include "qel_persistence/vocabulary.hpp"
 #include <list>
-#include <qel_persistence/vocabulary.hpp>
 
 struct sqlite3;
 struct sqlite3_stmt;

@@ -3,7 +3,7 @@
 // SQL text and parameters; none of them executes anything.
 #pragma once
 
-#include <qel_persistence/vocabulary.hpp>
+#include "qel_persistence/vocabulary.hpp"
 
 namespace qel_persistence {
 

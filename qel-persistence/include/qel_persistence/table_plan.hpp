@@ -2,7 +2,7 @@
 // through a copy, or refuse to open. A refusal and a failed plan leave the file as it was.
 #pragma once
 
-#include <qel_persistence/vocabulary.hpp>
+#include "qel_persistence/vocabulary.hpp"
 
 namespace qel_persistence {
 

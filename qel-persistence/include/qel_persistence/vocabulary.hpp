@@ -5,17 +5,17 @@
 // are. Nothing here touches SQLite or the reactive runtime: plain data and small interfaces only.
 #pragma once
 
+#include "qel_base/borrow_cell.hpp"
+#include "qel_base/shared_fn.hpp"
+#include "qel_model/change_record.hpp"
+#include "qel_model/keyed_hash.hpp"
+#include "qel_model/model_key.hpp"
+#include "qel_model/sql_value.hpp"
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <qel_base/borrow_cell.hpp>
-#include <qel_base/shared_fn.hpp>
-#include <qel_model/change_record.hpp>
-#include <qel_model/keyed_hash.hpp>
-#include <qel_model/model_key.hpp>
-#include <qel_model/sql_value.hpp>
 #include <span>
 #include <string>
 #include <string_view>

@@ -1,13 +1,13 @@
-#include <qel_persistence/connection.hpp>
+#include "qel_persistence/connection.hpp"
 
+#include "qel_base/log.hpp"
+#include "qel_base/panic.hpp"
+#include "qel_base/try.hpp"
+#include "qel_persistence/sql_text.hpp"
+#include "qel_persistence/statements.hpp"
 #include <algorithm>
 #include <fmt/format.h>
 #include <map>
-#include <qel_base/log.hpp>
-#include <qel_base/panic.hpp>
-#include <qel_base/try.hpp>
-#include <qel_persistence/sql_text.hpp>
-#include <qel_persistence/statements.hpp>
 #include <unordered_set>
 
 namespace qel_persistence {

@@ -1,14 +1,14 @@
-#include <qel_persistence/connection.hpp>
+#include "qel_persistence/connection.hpp"
 
+#include "qel_base/log.hpp"
+#include "qel_base/thread_slot.hpp"
+#include "qel_base/try.hpp"
+#include "qel_model/model_state.hpp"
+#include "qel_persistence/row_readers.hpp"
+#include "qel_reactive/effect.hpp"
+#include "qel_reactive/owner.hpp"
 #include <algorithm>
 #include <atomic>
-#include <qel_base/log.hpp>
-#include <qel_base/thread_slot.hpp>
-#include <qel_base/try.hpp>
-#include <qel_model/model_state.hpp>
-#include <qel_persistence/row_readers.hpp>
-#include <qel_reactive/effect.hpp>
-#include <qel_reactive/owner.hpp>
 
 QEL_TYPE_NAME(qel_persistence::QueryStatus, "QueryStatus");
 

@@ -1,10 +1,10 @@
-#include <qel_persistence/container.hpp>
+#include "qel_persistence/container.hpp"
 
+#include "qel_base/log.hpp"
+#include "qel_base/try.hpp"
+#include "qel_persistence/key_diff.hpp"
+#include "qel_persistence/query_eval.hpp"
 #include <fmt/format.h>
-#include <qel_base/log.hpp>
-#include <qel_base/try.hpp>
-#include <qel_persistence/key_diff.hpp>
-#include <qel_persistence/query_eval.hpp>
 
 namespace qel_persistence {
 

@@ -1,10 +1,10 @@
-#include <qel_persistence/declarations.hpp>
+#include "qel_persistence/declarations.hpp"
 
+#include "qel_base/hash.hpp"
+#include "qel_base/try.hpp"
+#include "qel_persistence/sql_text.hpp"
 #include <algorithm>
 #include <fmt/format.h>
-#include <qel_base/hash.hpp>
-#include <qel_base/try.hpp>
-#include <qel_persistence/sql_text.hpp>
 
 namespace qel_persistence {
 

@@ -1,4 +1,4 @@
-#include <qel_persistence/fold.hpp>
+#include "qel_persistence/fold.hpp"
 
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>

@@ -1,9 +1,9 @@
-#include <qel_persistence/library_records.hpp>
+#include "qel_persistence/library_records.hpp"
 
+#include "qel_base/panic.hpp"
+#include "qel_base/try.hpp"
+#include "qel_persistence/sql_text.hpp"
 #include <fmt/format.h>
-#include <qel_base/panic.hpp>
-#include <qel_base/try.hpp>
-#include <qel_persistence/sql_text.hpp>
 
 namespace qel_persistence {
 

@@ -1,12 +1,12 @@
-#include <qel_persistence/connection.hpp>
+#include "qel_persistence/connection.hpp"
 
+#include "qel_persistence/key_diff.hpp"
+#include "qel_persistence/query.hpp"
+#include "qel_persistence/query_compiler.hpp"
+#include "qel_persistence/query_eval.hpp"
+#include "qel_persistence/row_readers.hpp"
+#include "qel_persistence/sql_text.hpp"
 #include <algorithm>
-#include <qel_persistence/key_diff.hpp>
-#include <qel_persistence/query.hpp>
-#include <qel_persistence/query_compiler.hpp>
-#include <qel_persistence/query_eval.hpp>
-#include <qel_persistence/row_readers.hpp>
-#include <qel_persistence/sql_text.hpp>
 
 namespace qel_persistence {
 

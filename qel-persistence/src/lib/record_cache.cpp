@@ -1,12 +1,12 @@
-#include <qel_persistence/connection.hpp>
+#include "qel_persistence/connection.hpp"
 
+#include "qel_base/try.hpp"
+#include "qel_persistence/row_readers.hpp"
+#include "qel_persistence/sql_text.hpp"
+#include "qel_persistence/statements.hpp"
 #include <algorithm>
 #include <fmt/format.h>
 #include <limits>
-#include <qel_base/try.hpp>
-#include <qel_persistence/row_readers.hpp>
-#include <qel_persistence/sql_text.hpp>
-#include <qel_persistence/statements.hpp>
 #include <unordered_set>
 
 namespace qel_persistence {

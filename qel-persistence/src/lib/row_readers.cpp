@@ -1,7 +1,7 @@
-#include <qel_persistence/row_readers.hpp>
+#include "qel_persistence/row_readers.hpp"
 
+#include "qel_persistence/sql_text.hpp"
 #include <fmt/format.h>
-#include <qel_persistence/sql_text.hpp>
 
 namespace qel_persistence {
 

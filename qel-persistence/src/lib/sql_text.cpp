@@ -1,15 +1,15 @@
-#include <qel_persistence/sql_text.hpp>
+#include "qel_persistence/sql_text.hpp"
 
 #include "qel_base/debug_quote.hpp"
 #include "qel_base/number_text.hpp"
 
+#include "qel_base/panic.hpp"
 #include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <fmt/format.h>
-#include <qel_base/panic.hpp>
 
 namespace qel_persistence {
 

@@ -1,12 +1,12 @@
-#include <qel_persistence/sqlite_connection.hpp>
+#include "qel_persistence/sqlite_connection.hpp"
 
+#include "qel_base/log.hpp"
+#include "qel_base/panic.hpp"
+#include "qel_base/try.hpp"
+#include "qel_persistence/fold.hpp"
 #include <climits>
 #include <cstring>
 #include <fmt/format.h>
-#include <qel_base/log.hpp>
-#include <qel_base/panic.hpp>
-#include <qel_base/try.hpp>
-#include <qel_persistence/fold.hpp>
 #include <sqlite3.h>
 
 namespace qel_persistence {

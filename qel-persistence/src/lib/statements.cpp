@@ -1,11 +1,11 @@
-#include <qel_persistence/statements.hpp>
+#include "qel_persistence/statements.hpp"
 
+#include "qel_base/hash.hpp"
+#include "qel_persistence/sql_text.hpp"
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <fmt/format.h>
-#include <qel_base/hash.hpp>
-#include <qel_persistence/sql_text.hpp>
 
 namespace qel_persistence {
 

@@ -1,12 +1,12 @@
-#include <qel_persistence/table_plan.hpp>
+#include "qel_persistence/table_plan.hpp"
 
+#include "qel_base/try.hpp"
+#include "qel_persistence/connection.hpp"
+#include "qel_persistence/declarations.hpp"
+#include "qel_persistence/sql_text.hpp"
+#include "qel_persistence/sqlite_connection.hpp"
 #include <algorithm>
 #include <fmt/format.h>
-#include <qel_base/try.hpp>
-#include <qel_persistence/connection.hpp>
-#include <qel_persistence/declarations.hpp>
-#include <qel_persistence/sql_text.hpp>
-#include <qel_persistence/sqlite_connection.hpp>
 
 namespace qel_persistence {
 

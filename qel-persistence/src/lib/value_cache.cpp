@@ -1,4 +1,4 @@
-#include <qel_persistence/value_cache.hpp>
+#include "qel_persistence/value_cache.hpp"
 
 #include <algorithm>
 #include <vector>

@@ -1,4 +1,4 @@
-#include <qel_persistence/key_diff.hpp>
+#include "qel_persistence/key_diff.hpp"
 
 #include <algorithm>
 #include <unordered_set>

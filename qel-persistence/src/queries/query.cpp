@@ -1,8 +1,8 @@
-#include <qel_persistence/query.hpp>
+#include "qel_persistence/query.hpp"
 
+#include "qel_persistence/query_eval.hpp"
 #include <algorithm>
 #include <fmt/format.h>
-#include <qel_persistence/query_eval.hpp>
 
 namespace qel_persistence {
 

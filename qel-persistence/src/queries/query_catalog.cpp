@@ -1,6 +1,6 @@
-#include <qel_persistence/query_catalog.hpp>
+#include "qel_persistence/query_catalog.hpp"
 
-#include <qel_persistence/sql_text.hpp>
+#include "qel_persistence/sql_text.hpp"
 
 namespace qel_persistence {
 

@@ -1,12 +1,12 @@
-#include <qel_persistence/query_compiler.hpp>
+#include "qel_persistence/query_compiler.hpp"
 
+#include "qel_base/try.hpp"
+#include "qel_persistence/fold.hpp"
+#include "qel_persistence/query.hpp"
+#include "qel_persistence/sql_text.hpp"
 #include <algorithm>
 #include <cstdint>
 #include <fmt/format.h>
-#include <qel_base/try.hpp>
-#include <qel_persistence/fold.hpp>
-#include <qel_persistence/query.hpp>
-#include <qel_persistence/sql_text.hpp>
 
 namespace qel_persistence {
 

@@ -1,7 +1,7 @@
-#include <qel_persistence/query_eval.hpp>
+#include "qel_persistence/query_eval.hpp"
 
+#include "qel_persistence/fold.hpp"
 #include <algorithm>
-#include <qel_persistence/fold.hpp>
 
 namespace qel_persistence {
 

@@ -1,7 +1,7 @@
-#include <qel_persistence/relations.hpp>
+#include "qel_persistence/relations.hpp"
 
+#include "qel_base/thread_slot.hpp"
 #include <algorithm>
-#include <qel_base/thread_slot.hpp>
 
 namespace qel_persistence {
 

@@ -1,8 +1,8 @@
-#include <qel_persistence/relations.hpp>
+#include "qel_persistence/relations.hpp"
 
+#include "qel_persistence/sql_text.hpp"
 #include <algorithm>
 #include <fmt/format.h>
-#include <qel_persistence/sql_text.hpp>
 
 namespace qel_persistence {
 

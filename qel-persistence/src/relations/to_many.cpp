@@ -1,9 +1,9 @@
-#include <qel_persistence/relations.hpp>
+#include "qel_persistence/relations.hpp"
 
+#include "qel_persistence/sql_text.hpp"
 #include <algorithm>
 #include <cmath>
 #include <fmt/format.h>
-#include <qel_persistence/sql_text.hpp>
 
 namespace qel_persistence {
 

@@ -1,6 +1,6 @@
-#include <qel_persistence/database_worker.hpp>
+#include "qel_persistence/database_worker.hpp"
 
-#include <qel_base/try.hpp>
+#include "qel_base/try.hpp"
 
 #include <cstring>
 #include <pthread.h>

@@ -11,9 +11,9 @@
 #include "wayvane_adblock/records.hpp"
 #include "wayvane_adblock/update/state_file.hpp"
 
-#include <qel_base/future.hpp>
-#include <qel_base/shared_fn.hpp>
-#include <qel_part_http/client/client.hpp>
+#include "qel_base/future.hpp"
+#include "qel_base/shared_fn.hpp"
+#include "qel_part_http/client/client.hpp"
 
 #include <atomic>
 #include <chrono>

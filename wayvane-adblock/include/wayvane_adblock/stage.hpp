@@ -5,7 +5,7 @@
 
 #include "wayvane_adblock/blocker.hpp"
 
-#include <qel_base/future.hpp>
+#include "qel_base/future.hpp"
 
 #include <expected>
 #include <memory>

@@ -3,7 +3,7 @@
 // while the task is being polled makes the polling thread poll once more; it is never lost.
 #pragma once
 
-#include <qel_base/future.hpp>
+#include "qel_base/future.hpp"
 
 #include <memory>
 

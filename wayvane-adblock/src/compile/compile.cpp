@@ -7,13 +7,13 @@
 #include "../file_io.hpp"
 #include "../lines.hpp"
 
+#include "qel_base/hash.hpp"
+#include "qel_base/try.hpp"
+#include "qel_base/utf8.hpp"
 #include <algorithm>
 #include <cstring>
 #include <fmt/format.h>
 #include <mutex>
-#include <qel_base/hash.hpp>
-#include <qel_base/try.hpp>
-#include <qel_base/utf8.hpp>
 
 namespace wayvane_adblock::compile {
 

@@ -2,9 +2,9 @@
 
 #include "qel_base/try.hpp"
 
+#include "qel_base/utf8.hpp"
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <qel_base/utf8.hpp>
 
 namespace wayvane_adblock::compile {
 

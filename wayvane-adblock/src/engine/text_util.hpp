@@ -1,8 +1,8 @@
 // Small ASCII text helpers shared by the engine's translation units.
 #pragma once
 
-#include <qel_base/ascii.hpp>
-#include <qel_base/hash.hpp>
+#include "qel_base/ascii.hpp"
+#include "qel_base/hash.hpp"
 
 #include <cstdint>
 #include <string>

@@ -4,10 +4,10 @@
 
 #include "../blocking_job.hpp"
 
-#include <qel_base/hash.hpp>
-#include <qel_base/log.hpp>
-#include <qel_base/utf8.hpp>
-#include <qel_part_http/client/conditional.hpp>
+#include "qel_base/hash.hpp"
+#include "qel_base/log.hpp"
+#include "qel_base/utf8.hpp"
+#include "qel_part_http/client/conditional.hpp"
 
 #include <fmt/format.h>
 #include <limits>

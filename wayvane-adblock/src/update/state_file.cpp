@@ -3,8 +3,8 @@
 #include "../file_io.hpp"
 #include "../lines.hpp"
 
-#include <qel_base/hash.hpp>
-#include <qel_base/utf8.hpp>
+#include "qel_base/hash.hpp"
+#include "qel_base/utf8.hpp"
 
 #include <algorithm>
 #include <cerrno>
