@@ -1,5 +1,6 @@
 #include "store/library_store.hpp"
 
+#include "qel_base/ascii.hpp"
 #include "qel_base/log.hpp"
 #include "qel_base/panic.hpp"
 #include "qel_model/records.hpp"
@@ -35,11 +36,6 @@ bool is_ascii(std::string_view text)
     return true;
 }
 
-char ascii_lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
-
 // Whether the folded text holds the (already folded) needle. ASCII text folds byte by byte, so it is searched in
 // place, jumping between occurrences of the needle's first letter in either case; any other text goes through the
 // full folding.
@@ -63,7 +59,7 @@ bool folded_contains(std::string_view text, std::string_view needle)
         if (!next)
             return false;
         size_t k = 1;
-        while (k < needle.size() && ascii_lower(next[k]) == needle[k])
+        while (k < needle.size() && qel::ascii_lower(next[k]) == needle[k])
             ++k;
         if (k == needle.size())
             return true;
