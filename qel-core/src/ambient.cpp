@@ -1,6 +1,7 @@
 #include "qel_core/ambient.hpp"
 
 #include "core_state.hpp"
+#include "qel_base/ascii.hpp"
 #include "qel_base/number_text.hpp"
 #include "qel_base/utf8.hpp"
 #include "qel_core/tree/access.hpp"
@@ -245,11 +246,7 @@ bool is_rtl_language(std::string_view tag)
     std::string_view primary = tag.substr(0, tag.find_first_of("-_"));
     if (primary.size() != 2)
         return false;
-    std::string lowered(primary);
-    for (char& c : lowered) {
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    }
+    std::string lowered = qel::ascii_lowercase(primary);
     static constexpr std::string_view codes[] = { "ar", "he", "iw", "fa", "ur", "ps", "sd", "ug", "yi", "dv", "ku" };
     return std::find(std::begin(codes), std::end(codes), lowered) != std::end(codes);
 }

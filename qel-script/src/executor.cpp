@@ -4,6 +4,7 @@
 #include "qel_script/png.hpp"
 #include "qel_script/record.hpp"
 
+#include "qel_base/ascii.hpp"
 #include "qel_base/debug_quote.hpp"
 #include "qel_base/number_text.hpp"
 #include "qel_base/saturating_cast.hpp"
@@ -182,11 +183,7 @@ Modifiers parse_modifiers(const std::vector<std::string>& names)
 {
     Modifiers modifiers;
     for (auto& name : names) {
-        std::string lower = name;
-        for (char& c : lower) {
-            if (c >= 'A' && c <= 'Z')
-                c = char(c - 'A' + 'a');
-        }
+        std::string lower = qel::ascii_lowercase(name);
         if (lower == "cmd" || lower == "ctrl" || lower == "meta" || lower == "primary")
             modifiers.primary = true;
         else if (lower == "shift")
@@ -649,12 +646,8 @@ StepReply run(const step::Key& op, uint32_t)
         target = focused;
     }
     Modifiers modifiers = parse_modifiers(op.modifiers);
-    bool control = std::any_of(op.modifiers.begin(), op.modifiers.end(), [](const std::string& name) {
-        std::string lower = name;
-        for (char& c : lower)
-            c = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-        return lower == "control";
-    });
+    bool control = std::any_of(op.modifiers.begin(), op.modifiers.end(),
+        [](const std::string& name) { return qel::ascii_equal_ignoring_case(name, "control"); });
     uint8_t bits = uint8_t(
         (modifiers.shift ? 1 : 0) | (modifiers.primary ? 2 : 0) | (modifiers.alt ? 4 : 0) | (control ? 8 : 0));
     event::Key key;

@@ -17,6 +17,7 @@
 #include "chrome/toolbar.hpp"
 #include "chrome/webview_setup.hpp"
 #include "library/library_pane.hpp"
+#include "qel_base/ascii.hpp"
 #include "qel_core/ambient.hpp"
 #include "qel_core/urls.hpp"
 #include "qel_pieces/kinds/cover.hpp"
@@ -184,9 +185,7 @@ bool window_is_compact()
 
 bool open_url_from_outside(const Chrome& chrome, std::string_view url)
 {
-    std::string lower(url.substr(0, std::min<size_t>(url.size(), 8)));
-    for (char& c : lower)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
+    std::string lower = qel::ascii_lowercase(url.substr(0, std::min<size_t>(url.size(), 8)));
     if (!lower.starts_with("http://") && !lower.starts_with("https://"))
         return false;
     browser::insert_new_tab(chrome.browser, browser::NewTab { std::nullopt, std::string(url), {}, false, false },
