@@ -18,6 +18,24 @@ TEST(SlotMap, FirstKeyIsIndexOneVersionOne)
     EXPECT_FALSE(map.contains(qel::SlotKey::null()));
 }
 
+TEST(SlotMap, IssuedKeyLookupTellsLiveFromStaleAcrossRemovalReuseAndClear)
+{
+    qel::SlotMap<int> map;
+    auto a = map.insert(1);
+    auto b = map.insert(2);
+    ASSERT_EQ(map.get_issued(a), map.get(a));
+    EXPECT_EQ(*map.get_issued(b), 2);
+    map.remove(a);
+    EXPECT_EQ(map.get_issued(a), nullptr);
+    auto reused = map.insert(3);
+    ASSERT_EQ(reused.index, a.index);
+    EXPECT_EQ(map.get_issued(a), nullptr);
+    EXPECT_EQ(*map.get_issued(reused), 3);
+    map.clear();
+    for (auto key : { a, b, reused })
+        EXPECT_EQ(map.get_issued(key), nullptr);
+}
+
 TEST(SlotMap, RemovedSlotIsReusedLastInFirstOutWithVersionTwoHigher)
 {
     qel::SlotMap<int> map;

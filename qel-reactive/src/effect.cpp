@@ -13,19 +13,20 @@ constexpr std::string_view log_target = "qel_reactive";
 
 struct RunState {
     NodeKey saved_owner;
+    NodeKey saved_observer;
     uint32_t saved_cursor;
 };
 
 // Makes the effect the observer and its owner current; its reads from here on settle its links.
 [[gnu::always_inline]] inline RunState begin_run(Runtime& rt, NodeKey key, ReactiveNode& node, NodeKey owner)
 {
-    RunState state { rt.current_owner, node.track_cursor };
+    RunState state { rt.current_owner, rt.observer, node.track_cursor };
     // Only a run nested in another run of the same effect finds it tracking: it starts from no links, as a run does.
-    if (state.saved_cursor != not_tracking)
+    if (state.saved_cursor != not_tracking) [[unlikely]]
         drop_sources_from(rt, node, 0);
     node.track_cursor = 0;
     rt.current_owner = owner;
-    rt.observers.push_back(key);
+    rt.observer = key;
     rt.tracking_node = &node;
     return state;
 }
@@ -37,7 +38,7 @@ void stamp_run(Runtime& rt, NodeKey key)
     ++rt.clock;
 }
 
-// Ends a run, also when the body unwinds: pops the observer, puts the owner back and drops the links the run did not
+// Ends a run, also when the body unwinds: gives back the observer and the owner and drops the links the run did not
 // confirm. Only a completed run is stamped.
 class RunGuard {
 public:
@@ -51,21 +52,19 @@ public:
     void complete() { m_completed = true; }
     [[gnu::always_inline]] ~RunGuard()
     {
-        if (m_cell.is_borrowed())
+        if (m_cell.is_borrowed()) [[unlikely]]
             qel::panic("already borrowed");
         Runtime& rt = m_cell.unguarded();
-        ReactiveNode* node = rt.tracking_node;
-        rt.tracking_node = nullptr;
-        if (!rt.observers.empty())
-            rt.observers.pop_back();
-        rt.current_owner = m_state.saved_owner;
-        // Still set, it is this run's node: nothing pushed an observer or changed the arena since.
-        if (!node)
+        // The tracking node is the observer's: while this effect is still the observer, it is this run's node.
+        ReactiveNode* node = rt.observer == m_key ? rt.tracking_node : nullptr;
+        if (!node) [[unlikely]]
             node = rt.nodes.get(m_key);
-        if (node) {
-            uint32_t confirmed = std::min<uint32_t>(node->track_cursor, uint32_t(node->sources.size()));
-            if (confirmed != node->sources.size())
-                drop_sources_from(rt, *node, confirmed);
+        rt.observer = m_state.saved_observer;
+        rt.current_owner = m_state.saved_owner;
+        if (node) [[likely]] {
+            uint32_t count = uint32_t(node->sources.size());
+            if (node->track_cursor < count) [[unlikely]]
+                drop_sources_from(rt, *node, node->track_cursor);
             // A run nested inside an outer run of the same effect hands its reads to the outer run, which keeps
             // adding to them.
             node->track_cursor = m_state.saved_cursor == not_tracking ? not_tracking : uint32_t(node->sources.size());
@@ -74,6 +73,8 @@ public:
         }
         if (m_completed)
             ++rt.clock;
+        // A run nested in another effect's run hands tracking back to it.
+        rt.tracking_node = m_state.saved_observer.version == 0 ? nullptr : rt.nodes.get(m_state.saved_observer);
     }
 
 private:
@@ -84,21 +85,16 @@ private:
 };
 
 struct SortEntry {
-    uint8_t stale;
-    uint8_t priority;
-    uint32_t depth;
-    uint64_t seq;
+    // Live entries by their queue order; stale ones after them, by their place in the queue.
+    bool stale;
+    PendingOrder order;
     NodeKey key;
 
     friend bool operator<(const SortEntry& a, const SortEntry& b)
     {
         if (a.stale != b.stale)
-            return a.stale < b.stale;
-        if (a.priority != b.priority)
-            return a.priority < b.priority;
-        if (a.depth != b.depth)
-            return a.depth < b.depth;
-        return a.seq < b.seq;
+            return !a.stale;
+        return a.order < b.order;
     }
 };
 
@@ -114,11 +110,10 @@ void sort_round(Runtime& rt, std::vector<NodeKey>& round, bool queued_in_order)
     entries.clear();
     uint64_t position = 0;
     for (NodeKey key : round) {
-        const ReactiveNode* node = rt.nodes.get(key);
-        if (node)
-            entries.push_back({ 0, node->priority, node->depth, node->created_seq, key });
+        if (const ReactiveNode* node = rt.nodes.get_issued(key))
+            entries.push_back({ false, pending_order(*node), key });
         else
-            entries.push_back({ 1, 0, 0, position, key });
+            entries.push_back({ true, position, key });
         ++position;
     }
     std::sort(entries.begin(), entries.end());
@@ -145,6 +140,7 @@ void warn_rerun_cap(SourceLocation created_at)
     if (!rt.pending_sorted) [[unlikely]]
         sort_round(rt, round, false);
     rt.pending_sorted = true;
+    rt.pending_last = 0;
     return true;
 }
 
@@ -232,43 +228,39 @@ DrainEnd end_drain(Runtime& rt, std::vector<NodeKey>& round)
     return rt.turn_end_once.empty() && rt.turn_end_callbacks.empty() ? DrainEnd::TurnOver : DrainEnd::TurnEndCallbacks;
 }
 
-DrainEnd drain(RuntimeCell& cell, std::vector<NodeKey>& round, uint64_t drain_id)
+[[gnu::always_inline]] inline DrainEnd drain(RuntimeCell& cell, std::vector<NodeKey>& round, uint64_t drain_id)
 {
+    // The loop reads and writes the runtime's records without taking its borrow: it calls nothing between taking a
+    // key and calling the body, and every body is checked to have returned with the runtime free (`RunGuard`).
+    Runtime& rt = cell.unguarded();
+    uint32_t drain_stamp = uint32_t(drain_id);
     for (bool first = true;; first = false) {
         if (!first) {
-            auto rt = cell.borrow_mut();
-            if (!take_round(*rt, round))
-                return end_drain(*rt, round);
+            auto held = cell.borrow_mut();
+            if (!take_round(rt, round))
+                return end_drain(rt, round);
         }
         for (NodeKey key : round) {
-            EffectBodyRef body;
-            RunState state;
-            {
-                auto rt = cell.borrow_mut();
-                ReactiveNode* node = rt->nodes.get(key);
-                if (!node)
-                    continue;
-                if (node->run_drain != uint32_t(drain_id)) {
-                    node->run_drain = uint32_t(drain_id);
-                    node->run_count = 0;
-                }
-                // At most one past the capped count (see `run_unusual`), so the byte never wraps.
-                ++node->run_count;
-                bool unusual = node->run_count > rerun_cap || node->has_cleanups || node->orphan;
-                if (!unusual) [[likely]] {
-                    node->queued = false;
-                    if (node->mark == NodeMark::Clean || !node->effect)
-                        continue;
-                    node->mark = NodeMark::Clean;
-                    body = node->effect;
-                    state = begin_run(*rt, key, *node, node->owner);
-                }
+            // Queued keys were issued by the node arena.
+            ReactiveNode* node = rt.nodes.get_issued(key);
+            if (!node)
+                continue;
+            if (node->run_drain != drain_stamp) {
+                node->run_drain = drain_stamp;
+                node->run_count = 0;
             }
-            if (!body) [[unlikely]] {
+            // At most one past the capped count (see `run_unusual`), so the byte never wraps.
+            ++node->run_count;
+            if (node->run_count > rerun_cap || node->has_cleanups || node->orphan) [[unlikely]] {
                 run_unusual(cell, key);
                 continue;
             }
-            RunGuard guard(cell, key, state);
+            node->queued = false;
+            if (node->mark == NodeMark::Clean || !node->effect)
+                continue;
+            node->mark = NodeMark::Clean;
+            EffectBodyRef body = node->effect;
+            RunGuard guard(cell, key, begin_run(rt, key, *node, node->owner));
             body->run();
             guard.complete();
         }
@@ -301,47 +293,26 @@ NodeKey create_effect_node(EffectBodyRef held, uint8_t priority, SourceLocation 
     return key;
 }
 
-void run_reactive_turn()
+namespace {
+
+// The turn proper, once it holds a round buffer that nothing further up the stack iterates.
+[[gnu::always_inline]] inline void run_turn_with(RuntimeCell& cell, Runtime& rt, std::vector<NodeKey>& round)
 {
-    RuntimeCell& cell = runtime_tls_app();
-    // The runtime's round buffer, unless a turn further up the stack (one that a reset let a nested turn follow) is
-    // still iterating it.
-    std::vector<NodeKey> local_round;
-    std::vector<NodeKey>* round_buffer = &local_round;
-    uint64_t drain_id;
-    {
-        auto rt = cell.borrow_mut();
-        if (rt->flushing)
-            return;
-        if (rt->pending.empty() && rt->turn_end_once.empty() && rt->turn_end_callbacks.empty()) {
-            rt->flush_scheduled = false;
-            return;
-        }
-        rt->flushing = true;
-        if (!rt->drain_buffer_busy) {
-            rt->drain_buffer_busy = true;
-            round_buffer = &rt->drain_buffer;
-        }
-        drain_id = ++rt->drain_counter;
-        take_round(*rt, *round_buffer);
-    }
-    qel::ScopeGuard release([&cell, owned = round_buffer != &local_round] {
-        if (owned)
-            cell.unguarded().drain_buffer_busy = false;
-    });
-    std::vector<NodeKey>& round = *round_buffer;
+    rt.flushing = true;
+    uint64_t drain_id = ++rt.drain_counter;
+    take_round(rt, round);
     for (uint32_t rounds = 1;; ++rounds) {
-        if (drain(cell, round, drain_id) == DrainEnd::TurnOver)
+        if (drain(cell, round, drain_id) == DrainEnd::TurnOver) [[likely]]
             return;
 
         std::vector<Callback> once;
         std::vector<qel::SharedFn<void()>> shared;
         {
-            auto rt = cell.borrow_mut();
-            once = std::move(rt->turn_end_once);
-            rt->turn_end_once.clear();
-            shared = std::move(rt->turn_end_scratch);
-            shared = rt->turn_end_callbacks;
+            auto held = cell.borrow_mut();
+            once = std::move(rt.turn_end_once);
+            rt.turn_end_once.clear();
+            shared = std::move(rt.turn_end_scratch);
+            shared = rt.turn_end_callbacks;
         }
         for (Callback& callback : once)
             callback();
@@ -352,17 +323,17 @@ void run_reactive_turn()
 
         bool more;
         {
-            auto rt = cell.borrow_mut();
-            if (rt->turn_end_once.empty() && rt->turn_end_once.capacity() < once.capacity())
-                rt->turn_end_once = std::move(once);
-            if (rt->turn_end_scratch.capacity() < shared.capacity())
-                rt->turn_end_scratch = std::move(shared);
-            more = !rt->pending.empty();
+            auto held = cell.borrow_mut();
+            if (rt.turn_end_once.empty() && rt.turn_end_once.capacity() < once.capacity())
+                rt.turn_end_once = std::move(once);
+            if (rt.turn_end_scratch.capacity() < shared.capacity())
+                rt.turn_end_scratch = std::move(shared);
+            more = !rt.pending.empty();
             // A turn started by a callback (a batch end) has already drained what it found.
-            if (more && !rt->flushing && rounds < max_turn_rounds) {
-                rt->flushing = true;
-                drain_id = ++rt->drain_counter;
-                take_round(*rt, round);
+            if (more && !rt.flushing && rounds < max_turn_rounds) {
+                rt.flushing = true;
+                drain_id = ++rt.drain_counter;
+                take_round(rt, round);
                 continue;
             }
             round.clear();
@@ -375,6 +346,37 @@ void run_reactive_turn()
         }
         return;
     }
+}
+
+// A turn that a reset let follow another turn still iterating the runtime's round buffer further up the stack.
+[[gnu::noinline]] void run_turn_with_own_buffer(RuntimeCell& cell, Runtime& rt)
+{
+    std::vector<NodeKey> round;
+    run_turn_with(cell, rt, round);
+}
+
+} // namespace
+
+void run_reactive_turn()
+{
+    RuntimeCell& cell = runtime_tls_app();
+    // Nothing here calls out until the drain, which checks the borrow after every body it runs.
+    if (cell.is_borrowed()) [[unlikely]]
+        qel::panic("already borrowed");
+    Runtime& rt = cell.unguarded();
+    if (rt.flushing)
+        return;
+    if (rt.pending.empty() && rt.turn_end_once.empty() && rt.turn_end_callbacks.empty()) {
+        rt.flush_scheduled = false;
+        return;
+    }
+    if (rt.drain_buffer_busy) [[unlikely]] {
+        run_turn_with_own_buffer(cell, rt);
+        return;
+    }
+    rt.drain_buffer_busy = true;
+    qel::ScopeGuard release([&rt] { rt.drain_buffer_busy = false; });
+    run_turn_with(cell, rt, rt.drain_buffer);
 }
 
 void batch_begin()
@@ -428,7 +430,9 @@ void reset_runtime()
         rt->turn_end_once.clear();
         rt->pending.clear();
         rt->pending_sorted = true;
+        rt->pending_last = 0;
         rt->observers.clear();
+        rt->observer = no_observer;
         rt->tracking_node = nullptr;
         rt->current_owner = rt->root_owner;
         // Effects left queued (pending, or behind in a drain that unwound) must be able to queue again.
@@ -473,16 +477,22 @@ bool has_pending_work()
 void observer_push(NodeKey observer)
 {
     auto rt = runtime_tls_app().borrow_mut();
+    rt->observers.push_back(rt->observer);
+    rt->observer = observer;
     rt->tracking_node = nullptr;
-    rt->observers.push_back(observer);
 }
 
 void untracked_scope_end()
 {
     auto rt = runtime_tls_app().borrow_mut();
-    rt->tracking_node = nullptr;
-    if (!rt->observers.empty())
-        rt->observers.pop_back();
+    if (rt->observers.empty()) {
+        rt->observer = no_observer;
+        rt->tracking_node = nullptr;
+        return;
+    }
+    rt->observer = rt->observers.back();
+    rt->observers.pop_back();
+    refresh_tracking_node(*rt);
 }
 
 } // namespace qel_reactive

@@ -112,9 +112,7 @@ void drop_sources_from(Runtime& rt, ReactiveNode& reader, uint32_t keep)
 
 void arena_track_read(Runtime& rt, NodeKey read)
 {
-    if (rt.observers.empty())
-        return;
-    NodeKey observer = rt.observers.back();
+    NodeKey observer = rt.observer;
     if (observer.version == 0 || observer == read)
         return;
     ReactiveNode* obs = rt.nodes.get(observer);
@@ -149,13 +147,13 @@ void mark_subscribers(Runtime& rt, NodeKey changed, NodeMark mark)
 
 namespace {
 
-// Inlined into the write path, which calls it for every accepted write.
+// Inlined into the write path, which calls it for every accepted write. Links always join two live nodes (disposal
+// unlinks both ends), so a subscriber's key needs no liveness check beyond the arena's one compare.
 [[gnu::always_inline]] inline void mark_subscribers_in(Runtime& rt, ReactiveNode& node, NodeMark mark)
 {
     for (const NodeLink& link : node.subscribers) {
-        NodeKey key = link.key;
-        ReactiveNode* sub = rt.nodes.get(key);
-        if (!sub || sub->mark >= mark)
+        ReactiveNode* sub = rt.nodes.get_issued(link.key);
+        if (!sub || sub->mark >= mark) [[unlikely]]
             continue;
         // A running effect whose current run has not read this source yet no longer depends on it: the link sits
         // past the sources the run has confirmed.
@@ -165,9 +163,9 @@ namespace {
         if (sub->kind == NodeKind::Effect && !sub->queued) {
             sub->queued = true;
             PendingOrder order = pending_order(*sub);
-            rt.pending_sorted = rt.pending.empty() || (rt.pending_sorted && rt.pending_last < order);
+            rt.pending_sorted &= !(order < rt.pending_last);
             rt.pending_last = order;
-            rt.pending.push_back(key);
+            rt.pending.push_back(link.key);
         }
     }
 }
@@ -181,17 +179,25 @@ void mark_subscribers_of(Runtime& rt, NodeKey, ReactiveNode& node, NodeMark mark
 
 std::optional<FlushHook> announce_write(Runtime& rt, NodeKey key)
 {
-    return announce_write_of(rt, key, rt.nodes[key]);
+    if (announce_write_of(rt, rt.nodes[key]))
+        return rt.flush_hook;
+    return std::nullopt;
 }
 
-std::optional<FlushHook> announce_write_of(Runtime& rt, NodeKey, ReactiveNode& node)
+bool announce_write_of(Runtime& rt, ReactiveNode& node)
 {
     node.changed_at = rt.clock++;
     mark_subscribers_in(rt, node, NodeMark::Dirty);
     if (rt.batch_depth != 0 || rt.flushing || rt.flush_scheduled)
-        return std::nullopt;
+        return false;
     rt.flush_scheduled = true;
-    return rt.flush_hook;
+    return true;
+}
+
+ReactiveNode* track_and_find_slow(Runtime& rt, NodeKey read)
+{
+    track_read_in(rt, read);
+    return rt.nodes.get(read);
 }
 
 void track_read(NodeKey read)
@@ -203,8 +209,7 @@ void track_read(NodeKey read)
 ValueCellRef source_cell_lookup(NodeKey key)
 {
     auto rt = runtime_tls_app().borrow_mut();
-    track_read_in(*rt, key);
-    ReactiveNode* node = rt->nodes.get(key);
+    ReactiveNode* node = track_and_find(*rt, key);
     if (!node)
         return {};
     return node->value;

@@ -274,6 +274,58 @@ TEST(Tracking, LinksAreMadeOnceAndOnlyByTrackedReadsInsideEffects)
     });
 }
 
+TEST(Tracking, ReadsAfterANestedEffectAnUntrackedScopeOrArenaGrowthStillLinkToTheOuterRun)
+{
+    on_fresh_thread([] {
+        Signal<int> a = create_signal(1);
+        Signal<int> b = create_signal(2);
+        Signal<int> c = create_signal(3);
+        Signal<int> d = create_signal(4);
+        int outer_runs = 0;
+        int inner_runs = 0;
+        NodeKey inner {};
+        NodeKey outer = create_effect([&] {
+            ++outer_runs;
+            a.get();
+            if (outer_runs == 1) {
+                inner = create_effect([&] {
+                    ++inner_runs;
+                    b.get();
+                });
+                // Enough new nodes to move the arena while the run holds its node.
+                for (int i = 0; i < 300; ++i)
+                    create_signal(i);
+            }
+            untrack([&] { d.get(); });
+            c.get();
+        });
+        auto sources_of = [](NodeKey key) { return inspect([&](Runtime& rt) { return rt.nodes[key].sources; }); };
+        EXPECT_EQ(sources_of(outer), (std::vector<NodeKey> { a.key(), c.key() }));
+        EXPECT_EQ(sources_of(inner), (std::vector<NodeKey> { b.key() }));
+
+        struct Case {
+            const char* name;
+            Signal<int> written;
+            int outer_runs;
+            int inner_runs;
+        };
+        const Case cases[] = {
+            { "read after the nested effect and the scope", c, 2, 1 },
+            { "read by the nested effect only", b, 2, 2 },
+            { "read inside the untracked scope", d, 2, 2 },
+            { "read before the nested effect", a, 3, 2 },
+        };
+        for (const Case& step : cases) {
+            step.written.set(10);
+            run_reactive_turn();
+            EXPECT_EQ(outer_runs, step.outer_runs) << step.name;
+            EXPECT_EQ(inner_runs, step.inner_runs) << step.name;
+        }
+        EXPECT_EQ(sources_of(outer), (std::vector<NodeKey> { a.key(), c.key() }));
+        EXPECT_TRUE(inspect([](Runtime& rt) { return rt.observers.empty() && rt.tracking_node == nullptr; }));
+    });
+}
+
 TEST(Tracking, ReadsInAnotherOrderKeepEachLinkOnce)
 {
     on_fresh_thread([] {

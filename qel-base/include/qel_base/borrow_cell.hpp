@@ -24,7 +24,7 @@ public:
         ~ReadGuard()
         {
             if (m_cell)
-                --m_cell->m_readers;
+                --m_cell->m_state;
         }
         const T& operator*() const { return m_cell->m_value; }
         const T* operator->() const { return &m_cell->m_value; }
@@ -34,7 +34,7 @@ public:
         explicit ReadGuard(const BorrowCell* cell)
             : m_cell(cell)
         {
-            ++m_cell->m_readers;
+            ++m_cell->m_state;
         }
         const BorrowCell* m_cell;
     };
@@ -49,7 +49,7 @@ public:
         ~WriteGuard()
         {
             if (m_cell)
-                m_cell->m_writing = false;
+                m_cell->m_state = 0;
         }
         T& operator*() const { return m_cell->m_value; }
         T* operator->() const { return &m_cell->m_value; }
@@ -59,7 +59,7 @@ public:
         explicit WriteGuard(BorrowCell* cell)
             : m_cell(cell)
         {
-            m_cell->m_writing = true;
+            m_cell->m_state = -1;
         }
         BorrowCell* m_cell;
     };
@@ -73,14 +73,14 @@ public:
 
     ReadGuard borrow() const
     {
-        if (m_writing)
+        if (m_state < 0)
             panic("already mutably borrowed");
         return ReadGuard(this);
     }
 
     WriteGuard borrow_mut()
     {
-        if (m_writing || m_readers)
+        if (m_state != 0)
             panic("already borrowed");
         return WriteGuard(this);
     }
@@ -88,27 +88,27 @@ public:
     // The tolerant forms answer none instead of panicking on a conflict.
     std::optional<ReadGuard> try_borrow() const
     {
-        if (m_writing)
+        if (m_state < 0)
             return std::nullopt;
         return ReadGuard(this);
     }
     std::optional<WriteGuard> try_borrow_mut()
     {
-        if (m_writing || m_readers)
+        if (m_state != 0)
             return std::nullopt;
         return WriteGuard(this);
     }
 
-    bool is_borrowed() const { return m_writing || m_readers; }
-    bool is_mutably_borrowed() const { return m_writing; }
+    bool is_borrowed() const { return m_state != 0; }
+    bool is_mutably_borrowed() const { return m_state < 0; }
 
     // Direct access for the owner when it knows no guard can be alive (construction, teardown).
     T& unguarded() { return m_value; }
 
 private:
     T m_value {};
-    mutable uint32_t m_readers { 0 };
-    bool m_writing { false };
+    // 0 free, n > 0 readers, -1 a writer: every check is one compare.
+    mutable int32_t m_state { 0 };
 };
 
 } // namespace qel

@@ -105,6 +105,14 @@ public:
         return slot.version == key.version && (key.version & 1) ? &*slot.value : nullptr;
     }
 
+    // For keys this map issued (their index lies below the length for good, as slots are never dropped): one compare
+    // tells a live key from a stale one. A key made up elsewhere (the null key, another thread's) needs `get`.
+    T* get_issued(Key key)
+    {
+        Slot& slot = m_slots.data()[key.index];
+        return slot.version == key.version ? &*slot.value : nullptr;
+    }
+
     // For callers that have established liveness: a stale key here is a programming error.
     T& operator[](Key key)
     {

@@ -15,7 +15,10 @@
 #include "qel_reactive/node_list.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -86,19 +89,24 @@ private:
     T* m_ptr { nullptr };
 };
 
+template<typename T> struct ValueCellFor;
+
 // The value of a source: one type-erased value and its own borrow flag (0 free, n > 0 readers, -1 a writer). Reads
 // and writes clone the cell out of the node first, so a node may be disposed while a read still holds its cell. The
-// value lives in the cell's own allocation (`ValueCellFor`), so a read follows one pointer from the node.
+// value lives in the cell's own allocation (`ValueCellFor`) at an offset its type fixes, so once the type matches a
+// read finds the value without following a further pointer.
 struct ValueCell {
     virtual ~ValueCell() = default;
-    template<typename T> T* downcast() { return type == qel::type_id<T>() ? static_cast<T*>(value) : nullptr; }
+    template<typename T> T* downcast()
+    {
+        return type == qel::type_id<T>() ? &static_cast<ValueCellFor<T>*>(this)->stored : nullptr;
+    }
     template<typename T> const T* downcast() const
     {
-        return type == qel::type_id<T>() ? static_cast<const T*>(value) : nullptr;
+        return type == qel::type_id<T>() ? &static_cast<const ValueCellFor<T>*>(this)->stored : nullptr;
     }
 
     qel::TypeId type;
-    void* value { nullptr };
     int32_t borrow { 0 };
     uint32_t refs { 0 };
 
@@ -115,9 +123,7 @@ template<typename T> struct ValueCellFor final : ValueCell {
     explicit ValueCellFor(Args&&... args)
         : ValueCell(qel::type_id<T>())
         , stored(std::forward<Args>(args)...)
-    {
-        value = &stored;
-    }
+    { }
     T stored;
 };
 using ValueCellRef = LocalRc<ValueCell>;
@@ -154,19 +160,17 @@ enum class NodeMark : uint8_t {
 // every run never touches its sources' subscriber lists.
 inline constexpr uint32_t not_tracking = UINT32_MAX;
 
-// The fields a turn touches for every effect it runs (mark, queue order, run count, body, run stamp, tracked reads)
-// come first, right after the arena slot's version that every lookup reads, so that they lie in one run of bytes;
-// what a write touches follows, and the fields only disposal and messages need come last. Links of up to two entries
-// stay inline. The small fields and the two link lists (4-byte aligned) are packed so that the node needs no padding.
+// The fields a turn touches for every effect it marks or runs (cursor, kind, mark, run count, flags, sources, queue
+// order, body, owner) come first, right after the arena slot's version that every lookup reads, so that they lie in
+// one run of bytes; what a write touches follows, and the fields only disposal and messages need come last. Links of
+// up to two entries stay inline. The small fields and the two link lists (4-byte aligned) are packed so that the
+// node needs no padding.
 struct ReactiveNode {
     uint32_t track_cursor { not_tracking };
-    uint32_t depth { 0 };
     NodeKind kind { NodeKind::Source };
     NodeMark mark { NodeMark::Clean };
     // Runs in the current drain; held just past the re-run cap, where the exact count no longer matters.
     uint8_t run_count { 0 };
-    // 0 or 1 in practice; kept in five bits beside the flags.
-    uint8_t priority : 5 { 1 };
     bool queued : 1 { false };
     // The owner was gone when the node was created. Nodes leave only with their owner, so a live node's owner is
     // live unless this is set.
@@ -175,11 +179,16 @@ struct ReactiveNode {
     bool has_cleanups : 1 { false };
     // The low bits of the drain that last counted a run of this effect.
     uint32_t run_drain { 0 };
-    uint64_t created_seq { 0 };
-    EffectBodyRef effect;
-    uint64_t last_run { 0 };
-    NodeKey owner;
     NodeList sources;
+    // The queue order's three parts, lowest first, so that together they read as one little-endian 128-bit number
+    // (`pending_order`), fixed when the node is made.
+    uint64_t created_seq { 0 };
+    uint32_t depth { 0 };
+    // 0 or 1 in practice.
+    uint32_t priority { 1 };
+    EffectBodyRef effect;
+    NodeKey owner;
+    uint64_t last_run { 0 };
     NodeList subscribers;
     ValueCellRef value;
     uint64_t changed_at { 0 };
@@ -190,9 +199,14 @@ struct ReactiveNode {
 
 // A queued effect's place in turn order, (priority, depth, creation sequence), as one number compared in one step.
 using PendingOrder = unsigned __int128;
+static_assert(std::endian::native == std::endian::little, "the queue order reads three fields as one number");
+static_assert(offsetof(ReactiveNode, depth) == offsetof(ReactiveNode, created_seq) + 8
+    && offsetof(ReactiveNode, priority) == offsetof(ReactiveNode, created_seq) + 12);
 inline PendingOrder pending_order(const ReactiveNode& node)
 {
-    return (PendingOrder((uint64_t(node.priority) << 32) | node.depth) << 64) | node.created_seq;
+    PendingOrder order;
+    std::memcpy(&order, &node.created_seq, sizeof(order));
+    return order;
 }
 
 struct ContextEntry {
@@ -214,10 +228,15 @@ struct Owner {
 struct Runtime {
     qel::SlotMap<ReactiveNode> nodes;
     qel::SlotMap<Owner> owners;
+    // The observer stack: its top entry is `observer` (an untracked entry, version 0, when the stack is empty), the
+    // entries beneath it are in `observers`, so the stack holds as many entries as `observers`. An effect's run puts
+    // its key on top by exchanging `observer` and gives the old top back when it ends, so the run itself changes
+    // neither the list nor its size.
     std::vector<NodeKey> observers;
-    // The node of the effect on top of `observers` while its run tracks, so that the run's reads skip the lookup.
-    // Null whenever that is not known to hold: anything that pushes or pops an observer, or inserts or removes a
-    // node (which may move or end the node), clears it or looks it up again.
+    NodeKey observer { no_observer };
+    // The observer's node while its run tracks, so that the run's reads skip the lookup; otherwise null. Anything
+    // that changes `observer`, or inserts or removes a node (which may move or end the node), looks it up again or
+    // clears it.
     ReactiveNode* tracking_node { nullptr };
     std::vector<NodeKey> pending;
     std::vector<qel::SharedFn<void()>> turn_end_callbacks;
@@ -237,6 +256,7 @@ struct Runtime {
     // Whether `pending` is already in turn order, and the order key of its last entry: effects usually queue in
     // that order, and then a round needs no sort.
     bool pending_sorted { true };
+    // Zero while `pending` is empty: every order is at least zero, so the first entry keeps the queue sorted.
     PendingOrder pending_last { 0 };
 
     // Reused buffers of the turn, so a turn allocates nothing once they have grown.
@@ -266,11 +286,10 @@ inline RuntimeCell& runtime_tls_app()
 // Destroys the thread's runtime now (thread teardown in the order the backend chooses); later use stops.
 void runtime_tls_destroy();
 
-// Looks the tracking node up again after the node arena changed.
+// Looks the tracking node up again after the node arena or the observer changed.
 inline void refresh_tracking_node(Runtime& rt)
 {
-    if (rt.tracking_node)
-        rt.tracking_node = rt.nodes.get(rt.observers.back());
+    rt.tracking_node = rt.observer.version == 0 ? nullptr : rt.nodes.get(rt.observer);
 }
 
 // Arena operations on a borrowed runtime.
@@ -281,7 +300,9 @@ void mark_subscribers(Runtime& rt, NodeKey changed, NodeMark mark);
 void mark_subscribers_of(Runtime& rt, NodeKey changed, ReactiveNode& node, NodeMark mark);
 // Stamps an accepted write, marks its subscribers and answers the flush request when one is due.
 std::optional<FlushHook> announce_write(Runtime& rt, NodeKey key);
-std::optional<FlushHook> announce_write_of(Runtime& rt, NodeKey key, ReactiveNode& node);
+// The same for the live node the caller already holds; answers whether a turn must be requested, in which case the
+// caller hands out `flush_hook` (none when no hook is installed).
+bool announce_write_of(Runtime& rt, ReactiveNode& node);
 
 // Link upkeep. Each link is held at both of its ends and each end knows where the other sits, so a link is found
 // and taken out in constant time however long the lists are.
@@ -327,9 +348,7 @@ inline bool track_read_fast(Runtime& rt, NodeKey read)
         }
         return false;
     }
-    if (rt.observers.empty())
-        return true;
-    NodeKey observer = rt.observers.back();
+    NodeKey observer = rt.observer;
     if (observer.version == 0)
         return true;
     ReactiveNode* obs = rt.nodes.get(observer);
@@ -347,6 +366,22 @@ inline void track_read_in(Runtime& rt, NodeKey read)
 {
     if (!track_read_fast(rt, read))
         arena_track_read(rt, read);
+}
+
+// A tracked read that answers the read node: when the running effect read the same source at this position last
+// time, the link names a live node and one arena compare finds it; otherwise the read is recorded the long way and
+// the node looked up (null when gone).
+[[gnu::noinline]] ReactiveNode* track_and_find_slow(Runtime& rt, NodeKey read);
+[[gnu::always_inline]] inline ReactiveNode* track_and_find(Runtime& rt, NodeKey read)
+{
+    if (ReactiveNode* obs = rt.tracking_node) [[likely]] {
+        uint32_t cursor = obs->track_cursor;
+        if (cursor < obs->sources.size() && obs->sources[cursor].key == read) [[likely]] {
+            obs->track_cursor = cursor + 1;
+            return rt.nodes.get_issued(read);
+        }
+    }
+    return track_and_find_slow(rt, read);
 }
 
 // Registers a read of `read` by the current observer.

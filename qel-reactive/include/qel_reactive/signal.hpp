@@ -68,9 +68,9 @@ template<typename T, typename Step> WriteOutcome node_write_path(NodeKey key, St
         changed = step(*value);
     }
     // The step cannot reach the runtime, so the node it changed is still the live one looked up above.
-    if (!changed)
+    if (!changed || !announce_write_of(*rt, *node))
         return {};
-    return { false, announce_write_of(*rt, key, *node) };
+    return { false, rt->flush_hook };
 }
 
 template<typename T, typename F> auto read_cell(NodeKey key, F&& reader)
@@ -96,9 +96,8 @@ template<typename T, typename F> auto read_cell(NodeKey key, F&& reader)
 // must not reach the runtime. Null for a gone node or another type.
 template<typename T> [[gnu::always_inline]] inline const T* tracked_value(Runtime& rt, NodeKey key)
 {
-    track_read_in(rt, key);
-    ReactiveNode* node = rt.nodes.get(key);
-    if (!node || !node->value)
+    ReactiveNode* node = track_and_find(rt, key);
+    if (!node || !node->value) [[unlikely]]
         return nullptr;
     ValueCell& cell = *node->value;
     if (cell.borrow < 0)
