@@ -147,7 +147,7 @@ TEST(CurlCallbacks, BodyChunksNeedCreditAndUploadsReportProgress)
 TEST(CurlCallbacks, ATransferOutOfCreditTakesItsGrantsStillQueued)
 {
     Harness h;
-    CurlDriver driver { h.lib, nullptr, {}, {}, false, {} };
+    CurlDriver driver { h.lib, nullptr };
     driver.queue.push_back(command::Grant { 7, 2 });
     driver.queue.push_back(command::Cancel { 8 });
     driver.queue.push_back(command::Grant { 8, 5 });
@@ -174,7 +174,7 @@ TEST(CurlCallbacks, OnlyAGrantForAPausedTransferWakesTheThread)
 {
     Harness h;
     // No multi handle: the wake-up itself is libcurl's concern, what is checked is whether one is sent.
-    CurlDriver driver { h.lib, nullptr, {}, {}, false, {} };
+    CurlDriver driver { h.lib, nullptr };
     h.transfer->driver = &driver;
     h.transfer->id = 7;
 
@@ -206,7 +206,7 @@ TEST(CurlCallbacks, OnlyAGrantForAPausedTransferWakesTheThread)
 TEST(CurlCallbacks, AReaderIsWokenBeforeTheTransferRunsOutOfCredit)
 {
     Harness h;
-    CurlDriver driver { h.lib, nullptr, {}, {}, false, {} };
+    CurlDriver driver { h.lib, nullptr };
     h.transfer->driver = &driver;
     h.transfer->id = 7;
     int wakes = 0;

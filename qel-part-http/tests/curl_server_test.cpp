@@ -120,7 +120,7 @@ TEST_F(PlainServer, CreditGrantedOnTheTransportThreadAppliesAtOnce)
 {
     using namespace qel_part_http::linux;
     auto runtime = new_curl_runtime({});
-    CurlDriver driver { *runtime->library(), runtime->library()->multi_init(), {}, {}, false, {} };
+    CurlDriver driver { *runtime->library(), runtime->library()->multi_init() };
     TransportLoop loop(driver);
     std::vector<TransportEvent> events;
     std::optional<bool> applied;
@@ -388,7 +388,7 @@ TEST_F(Fixture, AFinishedExchangeLendsItsHandleToTheNextOne)
     auto runtime = new_curl_runtime({});
     if (!runtime->library()->easy_reset)
         GTEST_SKIP() << "this libcurl cannot reset a handle";
-    CurlDriver driver { *runtime->library(), runtime->library()->multi_init(), {}, {}, false, {} };
+    CurlDriver driver { *runtime->library(), runtime->library()->multi_init() };
     TransportLoop loop(driver);
     auto run = [&](uint64_t id, PreparedRequest request) {
         EventLog log;
@@ -418,6 +418,148 @@ TEST_F(Fixture, AFinishedExchangeLendsItsHandleToTheNextOne)
     EXPECT_NE(second_echo.find("\"body\": \"\""), std::string::npos) << second_echo;
     EXPECT_EQ(second_echo.find("X-First"), std::string::npos) << "no header of the first request: " << second_echo;
     EXPECT_EQ(loop.idle_handle_count(), 1u);
+}
+
+// While the transport thread sleeps with nothing to do, a start is served on the caller's thread: the request is
+// written before the call returns, nothing waits in the queue, and the thread is woken to wait for the answer. Where
+// that cannot be (another thread holds the processor, the thread is not asleep, or a round already runs on the
+// calling thread) the start is left for the queue.
+TEST_F(Fixture, AStartWhileTheThreadSleepsIdleGoesOutAtOnce)
+{
+    using namespace qel_part_http::linux;
+    auto runtime = new_curl_runtime({});
+    CurlDriver driver { *runtime->library(), runtime->library()->multi_init() };
+    TransportLoop loop(driver);
+    auto record_for = [&](uint64_t id, EventLog& log) {
+        auto record = std::make_unique<StartRecord>();
+        record->request = prepared("GET", server->url("/echo"));
+        record->id = id;
+        record->http_sink = log.sink();
+        return record;
+    };
+    auto set_idle = [&](bool idle) {
+        std::lock_guard guard(driver.lock);
+        driver.idle = idle;
+    };
+
+    EventLog refused_log;
+    auto refused = record_for(9, refused_log);
+    EXPECT_FALSE(start_on_caller(driver, refused)) << "no loop serves the driver yet";
+    driver.loop = &loop;
+    EXPECT_FALSE(start_on_caller(driver, refused)) << "the thread is not asleep";
+    set_idle(true);
+    {
+        std::mutex held;
+        std::condition_variable changed;
+        bool holding = false, release = false;
+        std::thread round([&] {
+            std::lock_guard processor(driver.processor);
+            std::unique_lock guard(held);
+            holding = true;
+            changed.notify_all();
+            changed.wait(guard, [&] { return release; });
+        });
+        {
+            std::unique_lock guard(held);
+            changed.wait(guard, [&] { return holding; });
+        }
+        EXPECT_FALSE(start_on_caller(driver, refused)) << "another thread holds the processor";
+        {
+            std::lock_guard guard(held);
+            release = true;
+        }
+        changed.notify_all();
+        round.join();
+    }
+    ASSERT_TRUE(refused) << "a refused start keeps its record";
+
+    // A first exchange through the queue leaves a connection to reuse: on a new one the request would wait for the
+    // connection to open.
+    EventLog opening_log;
+    enqueue_curl_command(driver, command::Start { record_for(3, opening_log) });
+    enqueue_curl_command(driver, command::Grant { 3, 100 });
+    auto finished = [](EventLog& l) { return l.count<event::Ended>() + l.count<event::Failed>() > 0; };
+    for (int round = 0; round < 400 && !finished(opening_log); ++round)
+        loop.run_round(50);
+    ASSERT_EQ(opening_log.count<event::Ended>(), 1u);
+    set_idle(true);
+
+    EventLog log;
+    auto record = record_for(1, log);
+    ASSERT_TRUE(start_on_caller(driver, record));
+    EXPECT_FALSE(record);
+    ASSERT_EQ(loop.transfers().size(), 1u);
+    long request_size = 0;
+    get_info(driver.lib, loop.transfers().at(1)->easy, CURLINFO_REQUEST_SIZE, &request_size);
+    EXPECT_GT(request_size, 0) << "the request was written on the caller's thread";
+    {
+        std::lock_guard guard(driver.lock);
+        EXPECT_TRUE(driver.queue.empty());
+        EXPECT_FALSE(driver.idle) << "the thread is woken to wait for the answer";
+        EXPECT_FALSE(driver.wake_pending) << "an idle thread is woken through its condition, not libcurl";
+    }
+
+    // A sink that starts another exchange runs inside a round on this thread: that start is queued.
+    EventLog nested_log;
+    std::optional<bool> nested_inline;
+    loop.transfers().at(1)->http_sink = [&, sink = log.sink()](TransportEvent event) {
+        if (std::holds_alternative<event::Response>(event) && !nested_inline) {
+            auto nested = record_for(2, nested_log);
+            nested_inline = start_on_caller(driver, nested);
+            if (nested)
+                enqueue_curl_command(driver, command::Start { std::move(nested) });
+        }
+        sink(std::move(event));
+    };
+    enqueue_curl_command(driver, command::Grant { 1, 100 });
+    set_idle(true);
+    for (int round = 0; round < 400 && !(finished(log) && nested_log.count<event::Response>() > 0); ++round) {
+        loop.run_round(50);
+        if (nested_log.count<event::Response>() == 0 && loop.transfers().contains(2))
+            enqueue_curl_command(driver, command::Grant { 2, 100 });
+    }
+    EXPECT_EQ(log.count<event::Ended>(), 1u);
+    EXPECT_NE(log.body().find("\"method\": \"GET\""), std::string::npos) << log.body();
+    EXPECT_EQ(nested_inline, false);
+    EXPECT_EQ(nested_log.count<event::Response>(), 1u) << "the queued start ran in a later round";
+}
+
+// The thread sleeps idle without the processor only when no transfer runs and no command waits, and a command then
+// wakes it through its condition.
+TEST(CurlIdleSleep, ACommandWakesTheIdleThread)
+{
+    using namespace qel_part_http::linux;
+    auto runtime = new_curl_runtime({});
+    CurlDriver driver { *runtime->library(), runtime->library()->multi_init() };
+    TransportLoop loop(driver);
+    std::unique_lock processor(driver.processor);
+
+    enqueue_curl_command(driver, command::Cancel { 99 });
+    EXPECT_FALSE(loop.sleep_idle(processor)) << "a command waits";
+    EXPECT_TRUE(processor.owns_lock());
+    loop.run_round(0);
+
+    std::thread poke([&] {
+        while (true) {
+            {
+                std::lock_guard guard(driver.lock);
+                if (driver.idle)
+                    break;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        // The processor is free while the thread sleeps.
+        EXPECT_TRUE(driver.processor.try_lock());
+        driver.processor.unlock();
+        enqueue_curl_command(driver, command::Cancel { 7 });
+    });
+    EXPECT_TRUE(loop.sleep_idle(processor));
+    poke.join();
+    EXPECT_TRUE(processor.owns_lock());
+    std::lock_guard guard(driver.lock);
+    EXPECT_FALSE(driver.idle);
+    EXPECT_FALSE(driver.wake_pending);
+    EXPECT_EQ(driver.queue.size(), 1u);
 }
 
 TEST_F(Fixture, MethodsAndBodiesReachTheServer)

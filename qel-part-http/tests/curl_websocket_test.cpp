@@ -72,7 +72,7 @@ struct WebSocketHarness {
         script = &state;
         lib.ws_recv = &scripted_recv;
         lib.ws_send = &scripted_send;
-        driver.reset(new CurlDriver { lib, lib.multi_init(), {}, {}, false, {} });
+        driver = std::make_unique<CurlDriver>(lib, lib.multi_init());
         loop = std::make_unique<TransportLoop>(*driver);
     }
     ~WebSocketHarness() { script = nullptr; }

@@ -16,6 +16,7 @@ namespace {
 void enqueue_and_wake(CurlDriver& driver, CurlCommand command, bool grant_only)
 {
     bool wake = false;
+    bool notify = false;
     {
         std::lock_guard guard(driver.lock);
         // A reader taking several chunks in a row grants several times before the thread wakes: one command carries
@@ -27,11 +28,18 @@ void enqueue_and_wake(CurlDriver& driver, CurlCommand command, bool grant_only)
         else
             driver.queue.push_back(std::move(command));
         // The thread takes the whole queue once it wakes, so one wake-up serves every command queued before then.
-        if (!driver.wake_pending && (!grant_only || (grant && driver.paused.contains(grant->id)))) {
-            driver.wake_pending = true;
-            wake = true;
+        if (!grant_only || (grant && driver.paused.contains(grant->id))) {
+            if (driver.idle) {
+                driver.idle = false;
+                notify = true;
+            } else if (!driver.wake_pending) {
+                driver.wake_pending = true;
+                wake = true;
+            }
         }
     }
+    if (notify)
+        driver.idle_wake.notify_one();
     if (wake)
         driver.lib.multi_wakeup(driver.multi);
 }
@@ -106,7 +114,7 @@ CurlDriver* CurlRuntime::driver()
         if (!lib)
             return;
         if (CURLM* multi = lib->multi_init())
-            m_driver.reset(new CurlDriver { *lib, multi, {}, {}, false, {} });
+            m_driver = std::make_unique<CurlDriver>(*lib, multi);
     });
     return m_driver.get();
 }
@@ -120,7 +128,7 @@ bool CurlRuntime::ensure_thread()
         // The thread never ends and keeps the runtime it drives alive.
         m_thread_running = m_options.spawn("qel-http-curl", [driver, keep = shared_from_this()] {
             TransportLoop loop(*driver);
-            loop.run();
+            loop.run(std::unique_lock(driver->processor));
         });
     });
     return m_thread_running;
@@ -224,10 +232,63 @@ TransportLoop::~TransportLoop()
         m_lib.easy_cleanup(easy);
 }
 
-void TransportLoop::run() noexcept
+void TransportLoop::run(std::unique_lock<std::mutex> processor) noexcept
 {
-    while (true)
-        run_round();
+    m_driver.loop = this;
+    while (true) {
+        bool polled = serve();
+        if (!sleep_idle(processor))
+            wait(1000, polled);
+    }
+}
+
+bool TransportLoop::sleep_idle(std::unique_lock<std::mutex>& processor)
+{
+    if (!m_transfers.empty())
+        return false;
+    std::unique_lock guard(m_driver.lock);
+    if (!m_driver.queue.empty())
+        return false;
+    m_driver.idle = true;
+    // The processor goes first, so that a caller woken into it finds the thread already asleep or about to be.
+    guard.unlock();
+    processor.unlock();
+    guard.lock();
+    m_driver.idle_wake.wait_for(guard, std::chrono::seconds(1), [&] { return !m_driver.idle; });
+    m_driver.idle = false;
+    guard.unlock();
+    processor.lock();
+    return true;
+}
+
+bool start_on_caller(CurlDriver& driver, std::unique_ptr<StartRecord>& record)
+{
+    // A round running on this thread holds the processor already; its starts wait for the next round.
+    if (t_running_loop)
+        return false;
+    std::unique_lock processor(driver.processor, std::try_to_lock);
+    if (!processor.owns_lock() || !driver.loop)
+        return false;
+    {
+        std::lock_guard guard(driver.lock);
+        if (!driver.idle)
+            return false;
+    }
+    CurlCommand start = command::Start { std::move(record) };
+    driver.loop->serve(&start);
+    bool running = !driver.loop->transfers().empty();
+    processor.unlock();
+    if (running) {
+        // The request is on its way; the thread wakes meanwhile to wait for the answer.
+        bool notify = false;
+        {
+            std::lock_guard guard(driver.lock);
+            notify = std::exchange(driver.idle, false);
+        }
+        if (notify)
+            driver.idle_wake.notify_one();
+    }
+    return true;
 }
 
 bool TransportLoop::grant_in_place(CurlDriver& driver, uint64_t id, uint32_t amount)
@@ -253,6 +314,12 @@ bool TransportLoop::any_chunk_open() const
 
 void TransportLoop::run_round(int poll_millis)
 {
+    bool polled = serve();
+    wait(poll_millis, polled);
+}
+
+bool TransportLoop::serve(CurlCommand* extra)
+{
     TransportLoop* outer = std::exchange(t_running_loop, this);
     struct Restore {
         TransportLoop* outer;
@@ -266,6 +333,8 @@ void TransportLoop::run_round(int poll_millis)
         m_commands.swap(m_driver.queue);
         m_driver.wake_pending = false;
     }
+    if (extra)
+        m_commands.push_back(std::move(*extra));
     for (auto& command : m_commands)
         handle(std::move(command));
     m_commands.clear();
@@ -295,6 +364,11 @@ void TransportLoop::run_round(int poll_millis)
     m_poll_list.clear();
     service_websockets();
     burst.release();
+    return polled;
+}
+
+void TransportLoop::wait(int poll_millis, bool polled)
+{
     if (polled) {
         // A poll above may have taken the wake-up of a command enqueued meanwhile.
         std::lock_guard guard(m_driver.lock);
@@ -549,7 +623,8 @@ public:
         record->total_timeout = m_settings.total_timeout;
         record->http_sink = std::move(sink);
         uint64_t id = record->id;
-        enqueue_curl_command(*driver, command::Start { std::move(record) });
+        if (!start_on_caller(*driver, record))
+            enqueue_curl_command(*driver, command::Start { std::move(record) });
         return std::make_shared<CurlTransferHandle>(driver, id);
     }
 

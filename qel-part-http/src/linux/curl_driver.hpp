@@ -7,6 +7,7 @@
 #include "qel_part_http/linux/curl_transport.hpp"
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -38,7 +39,16 @@ struct Close {
 } // namespace command
 using CurlCommand = std::variant<command::Start, command::Grant, command::Cancel, command::Send, command::Close>;
 
+class TransportLoop;
+
 struct CurlDriver {
+    CurlDriver(const LibCurl& lib_, CURLM* multi_)
+        : lib(lib_)
+        , multi(multi_)
+    { }
+    CurlDriver(const CurlDriver&) = delete;
+    CurlDriver& operator=(const CurlDriver&) = delete;
+
     const LibCurl& lib;
     CURLM* multi;
     std::mutex lock;
@@ -48,11 +58,23 @@ struct CurlDriver {
     // Guarded by `lock`. The HTTP transfers paused for want of credit: only a grant for one of these needs the
     // thread awake; any other transfer takes its queued grants when its credit runs out (`take_queued_grants`).
     std::unordered_set<uint64_t> paused;
+    // Held by whoever runs libcurl on `multi` and the loop's tables: the transport thread, except while it sleeps
+    // idle, when a caller may start its exchange itself (`start_on_caller`).
+    std::mutex processor;
+    // Guarded by `processor`. The loop of the thread serving this driver, once it runs.
+    TransportLoop* loop { nullptr };
+    // Guarded by `lock`. The thread sleeps on `idle_wake` without the processor: it had no transfer and no command.
+    bool idle { false };
+    std::condition_variable idle_wake;
 };
 
 void enqueue_curl_command(CurlDriver& driver, CurlCommand command);
 // A grant for an HTTP transfer: queued like any command, but it wakes the thread only when the transfer is paused.
 void enqueue_curl_grant(CurlDriver& driver, uint64_t id, uint32_t amount);
+// Starts an exchange on the calling thread when the transport thread sleeps idle: the request goes out now, not
+// after the thread has woken for it, and the thread is then woken to wait for the answer. False (the record left
+// as it was) when the thread is busy or this thread runs a round already; the start then goes through the queue.
+bool start_on_caller(CurlDriver& driver, std::unique_ptr<StartRecord>& record);
 
 class CurlRuntime : public std::enable_shared_from_this<CurlRuntime> {
 public:
@@ -91,8 +113,16 @@ public:
     TransportLoop& operator=(const TransportLoop&) = delete;
     ~TransportLoop();
 
-    [[noreturn]] void run() noexcept;
+    // Serves the driver forever; the caller's lock on the driver's processor is given up only while the loop sleeps
+    // idle.
+    [[noreturn]] void run(std::unique_lock<std::mutex> processor) noexcept;
     void run_round(int poll_millis = 1000);
+    // A round without its final wait, with `extra` handled after the queued commands; answers whether it polled the
+    // sockets (and so may have taken a wake-up meant for the wait).
+    bool serve(CurlCommand* extra = nullptr);
+    // Sleeps until a command arrives (or a second has passed), without the processor, when no transfer runs and no
+    // command waits; false, at once, otherwise.
+    bool sleep_idle(std::unique_lock<std::mutex>& processor);
 
     std::unordered_map<uint64_t, std::unique_ptr<CurlTransfer>>& transfers() { return m_transfers; }
     // Easy handles of finished exchanges, reset and waiting for the next start.
@@ -113,6 +143,7 @@ public:
     void complete_websocket(uint64_t id, std::unique_ptr<CurlTransfer> transfer, CURLcode result);
 
 private:
+    void wait(int poll_millis, bool polled);
     void handle(CurlCommand command);
     void start(StartRecord& record);
     void complete(CURLMsg& message);
