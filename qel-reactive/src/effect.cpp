@@ -38,8 +38,44 @@ void stamp_run(Runtime& rt, NodeKey key)
     ++rt.clock;
 }
 
-// Ends a run, also when the body unwinds: gives back the observer and the owner and drops the links the run did not
-// confirm. Only a completed run is stamped.
+// Settles an effect's links once its run is over: drops the links the run did not confirm and stamps a completed
+// run. `node` is the effect's node, null when the run disposed it.
+[[gnu::always_inline]] inline void settle_run(Runtime& rt, ReactiveNode* node, uint32_t saved_cursor, bool completed)
+{
+    if (node) [[likely]] {
+        uint32_t count = uint32_t(node->sources.size());
+        if (node->track_cursor < count) [[unlikely]]
+            drop_sources_from(rt, *node, node->track_cursor);
+        // A run nested inside an outer run of the same effect hands its reads to the outer run, which keeps adding
+        // to them.
+        node->track_cursor = saved_cursor == not_tracking ? not_tracking : uint32_t(node->sources.size());
+        if (completed)
+            node->last_run = rt.clock;
+    }
+    if (completed)
+        ++rt.clock;
+}
+
+// The effect's node at the end of its run: the tracking node while the effect is still the observer, as every run
+// nested in it gave tracking back.
+[[gnu::always_inline]] inline ReactiveNode* node_after_run(Runtime& rt, NodeKey key)
+{
+    ReactiveNode* node = rt.observer == key ? rt.tracking_node : nullptr;
+    if (!node) [[unlikely]]
+        node = rt.nodes.get(key);
+    return node;
+}
+
+// Hands tracking back to the observer a run found, looked up again as the run may have moved the arena.
+[[gnu::always_inline]] inline void restore_observer(Runtime& rt, NodeKey observer, NodeKey owner)
+{
+    rt.observer = observer;
+    rt.current_owner = owner;
+    rt.tracking_node = observer.version == 0 ? nullptr : rt.nodes.get(observer);
+}
+
+// Ends a run, also when the body unwinds: gives back the observer and the owner and settles the links. Only a
+// completed run is stamped.
 class RunGuard {
 public:
     RunGuard(RuntimeCell& cell, NodeKey key, RunState state)
@@ -55,32 +91,48 @@ public:
         if (m_cell.is_borrowed()) [[unlikely]]
             qel::panic("already borrowed");
         Runtime& rt = m_cell.unguarded();
-        // The tracking node is the observer's: while this effect is still the observer, it is this run's node.
-        ReactiveNode* node = rt.observer == m_key ? rt.tracking_node : nullptr;
-        if (!node) [[unlikely]]
-            node = rt.nodes.get(m_key);
-        rt.observer = m_state.saved_observer;
-        rt.current_owner = m_state.saved_owner;
-        if (node) [[likely]] {
-            uint32_t count = uint32_t(node->sources.size());
-            if (node->track_cursor < count) [[unlikely]]
-                drop_sources_from(rt, *node, node->track_cursor);
-            // A run nested inside an outer run of the same effect hands its reads to the outer run, which keeps
-            // adding to them.
-            node->track_cursor = m_state.saved_cursor == not_tracking ? not_tracking : uint32_t(node->sources.size());
-            if (m_completed)
-                node->last_run = rt.clock;
-        }
-        if (m_completed)
-            ++rt.clock;
-        // A run nested in another effect's run hands tracking back to it.
-        rt.tracking_node = m_state.saved_observer.version == 0 ? nullptr : rt.nodes.get(m_state.saved_observer);
+        settle_run(rt, node_after_run(rt, m_key), m_state.saved_cursor, m_completed);
+        restore_observer(rt, m_state.saved_observer, m_state.saved_owner);
     }
 
 private:
     RuntimeCell& m_cell;
     NodeKey m_key;
     RunState m_state;
+    bool m_completed { false };
+};
+
+// The owner and the observer a drain found. Every run the drain starts itself begins with no links in progress and
+// gives these back when it ends, so a run keeps no state of its own beyond its key.
+struct DrainScope {
+    NodeKey owner;
+    NodeKey observer;
+};
+
+// `RunGuard` for a run the drain started.
+class QueuedRunGuard {
+public:
+    QueuedRunGuard(RuntimeCell& cell, const DrainScope& scope, NodeKey key)
+        : m_cell(cell)
+        , m_scope(scope)
+        , m_key(key)
+    { }
+    QueuedRunGuard(const QueuedRunGuard&) = delete;
+    QueuedRunGuard& operator=(const QueuedRunGuard&) = delete;
+    void complete() { m_completed = true; }
+    [[gnu::always_inline]] ~QueuedRunGuard()
+    {
+        if (m_cell.is_borrowed()) [[unlikely]]
+            qel::panic("already borrowed");
+        Runtime& rt = m_cell.unguarded();
+        settle_run(rt, node_after_run(rt, m_key), not_tracking, m_completed);
+        restore_observer(rt, m_scope.observer, m_scope.owner);
+    }
+
+private:
+    RuntimeCell& m_cell;
+    const DrainScope& m_scope;
+    NodeKey m_key;
     bool m_completed { false };
 };
 
@@ -145,7 +197,7 @@ void warn_rerun_cap(SourceLocation created_at)
 }
 
 // The rarer cases of a queued effect, whose run count is already advanced: over the re-run cap, with cleanups to
-// run first, or created under an owner that was already gone.
+// run first, created under an owner that was already gone, or running already further up the stack.
 [[gnu::noinline]] void run_unusual(RuntimeCell& cell, NodeKey key)
 {
     EffectBodyRef body;
@@ -179,9 +231,14 @@ void warn_rerun_cap(SourceLocation created_at)
             body = node.effect;
             return true;
         }
-        drop_sources_from(rt, node, 0);
-        stamp_run(rt, key);
-        return false;
+        if (node.orphan) {
+            drop_sources_from(rt, node, 0);
+            stamp_run(rt, key);
+            return false;
+        }
+        // A run nested in a run of the same effect further up the stack.
+        body = node.effect;
+        return true;
     };
     bool run;
     {
@@ -234,9 +291,9 @@ DrainEnd end_drain(Runtime& rt, std::vector<NodeKey>& round)
     // key and calling the body, and every body is checked to have returned with the runtime free (`RunGuard`).
     Runtime& rt = cell.unguarded();
     uint32_t drain_stamp = uint32_t(drain_id);
+    const DrainScope scope { rt.current_owner, rt.observer };
     for (bool first = true;; first = false) {
         if (!first) {
-            auto held = cell.borrow_mut();
             if (!take_round(rt, round))
                 return end_drain(rt, round);
         }
@@ -251,7 +308,8 @@ DrainEnd end_drain(Runtime& rt, std::vector<NodeKey>& round)
             }
             // At most one past the capped count (see `run_unusual`), so the byte never wraps.
             ++node->run_count;
-            if (node->run_count > rerun_cap || node->has_cleanups || node->orphan) [[unlikely]] {
+            if (node->run_count > rerun_cap || node->has_cleanups || node->orphan || node->track_cursor != not_tracking)
+                [[unlikely]] {
                 run_unusual(cell, key);
                 continue;
             }
@@ -260,7 +318,11 @@ DrainEnd end_drain(Runtime& rt, std::vector<NodeKey>& round)
                 continue;
             node->mark = NodeMark::Clean;
             EffectBodyRef body = node->effect;
-            RunGuard guard(cell, key, begin_run(rt, key, *node, node->owner));
+            node->track_cursor = 0;
+            rt.current_owner = node->owner;
+            rt.observer = key;
+            rt.tracking_node = node;
+            QueuedRunGuard guard(cell, scope, key);
             body->run();
             guard.complete();
         }

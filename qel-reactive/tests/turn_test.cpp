@@ -333,6 +333,47 @@ TEST(Turn, TurnRequestedFromInsideAnEffectReturnsAtOnce)
     });
 }
 
+TEST(Turn, EffectThatFlushesDuringItsFirstRunRunsAgainNestedAndKeepsOneLinkPerSource)
+{
+    on_fresh_thread([] {
+        Signal<int> a = create_signal(0);
+        Signal<int> b = create_signal(0);
+        Signal<int> c = create_signal(0);
+        NodeKey scope = create_child_owner();
+        std::vector<std::string> runs;
+        NodeKey effect = with_owner(scope, [&] {
+            return create_effect([&] {
+                int seen = a.get();
+                runs.push_back(
+                    "run " + std::to_string(seen) + " under scope " + (current_owner() == scope ? "yes" : "no"));
+                if (seen == 0) {
+                    // The write queues this very effect, which the turn then runs inside the run in progress.
+                    a.set(1);
+                    flush_now();
+                }
+                b.get();
+                if (seen == 0)
+                    c.get();
+            });
+        });
+        EXPECT_EQ(runs, (std::vector<std::string> { "run 0 under scope yes", "run 1 under scope yes" }));
+        auto sources = inspect([&](Runtime& rt) { return rt.nodes[effect].sources; });
+        EXPECT_EQ(sources, (std::vector<NodeKey> { a.key(), b.key(), c.key() }));
+        EXPECT_TRUE(inspect([](Runtime& rt) { return rt.observer == no_observer && rt.tracking_node == nullptr; }));
+
+        runs.clear();
+        // Each link was kept once: every write runs the effect once.
+        for (Signal<int> written : { c, b, a }) {
+            written.set(2);
+            run_reactive_turn();
+        }
+        EXPECT_EQ(runs,
+            (std::vector<std::string> { "run 1 under scope yes", "run 1 under scope yes", "run 2 under scope yes" }));
+        sources = inspect([&](Runtime& rt) { return rt.nodes[effect].sources; });
+        EXPECT_EQ(sources, (std::vector<NodeKey> { a.key(), b.key() }));
+    });
+}
+
 TEST(Turn, EffectRunsWithItsOwnerCurrentAndDropsLinksItNoLongerReads)
 {
     on_fresh_thread([] {

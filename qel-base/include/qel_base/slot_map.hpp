@@ -5,6 +5,7 @@
 
 #include "qel_base/panic.hpp"
 
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -20,7 +21,12 @@ struct SlotKey {
     constexpr bool is_null() const { return version == 1 && index == 0xFFFFFFFFu; }
     constexpr uint64_t packed() const { return (uint64_t(version) << 32) | index; }
     static constexpr SlotKey unpack(uint64_t bits) { return { uint32_t(bits >> 32), uint32_t(bits) }; }
-    friend constexpr bool operator==(SlotKey, SlotKey) = default;
+    // One 64-bit compare: field by field the compiler compares the two halves apart, and keys are compared on every
+    // tracked read.
+    friend constexpr bool operator==(SlotKey a, SlotKey b)
+    {
+        return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
+    }
 };
 
 // `Key` is any struct with `uint32_t version, index` aggregate-constructible as {version, index}.
