@@ -42,7 +42,7 @@ template<typename Predicate> bool eventually(Predicate predicate, std::chrono::m
     return predicate();
 }
 
-template<typename T> std::expected<T, SenderGone> block_on(BlockingTask<T>& task)
+template<typename T> [[nodiscard]] std::expected<T, SenderGone> block_on(BlockingTask<T>& task)
 {
     std::mutex lock;
     std::condition_variable woken;

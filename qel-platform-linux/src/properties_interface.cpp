@@ -10,7 +10,7 @@ using namespace dbus;
 
 namespace {
 
-std::expected<std::string_view, MethodError> text_argument(const IncomingCall& call, size_t index)
+[[nodiscard]] std::expected<std::string_view, MethodError> text_argument(const IncomingCall& call, size_t index)
 {
     if (index < call.body.size()) {
         if (auto text = call.body[index].text())

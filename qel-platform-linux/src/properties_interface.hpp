@@ -11,7 +11,7 @@ namespace qel_platform_linux {
 inline constexpr std::string_view properties_interface = "org.freedesktop.DBus.Properties";
 
 // Answers a Properties call on an object whose only interface with properties is `interface_name`.
-dbus::MethodAnswer answer_properties_call(
+[[nodiscard]] dbus::MethodAnswer answer_properties_call(
     const dbus::IncomingCall& call, std::string_view interface_name, const std::function<PropertyList()>& properties);
 
 } // namespace qel_platform_linux

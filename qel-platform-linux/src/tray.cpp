@@ -194,7 +194,7 @@ private:
     std::shared_ptr<TrayState> m_state;
 };
 
-BusResult<void> emit_item_signal(TrayRegistration& registration, std::string_view member)
+[[nodiscard]] BusResult<void> emit_item_signal(TrayRegistration& registration, std::string_view member)
 {
     return registration.connection()->emit_signal(
         status_notifier_item_path, status_notifier_item_interface, member, {});

@@ -206,7 +206,7 @@ public:
     }
 
 private:
-    MethodAnswer get_layout(const std::vector<BusValue>& body)
+    [[nodiscard]] MethodAnswer get_layout(const std::vector<BusValue>& body)
     {
         if (body.size() != 3 || !body[0].get_if<int32_t>() || !body[1].get_if<int32_t>())
             return std::unexpected(method_error(error_invalid_args, "expected (iias)"));
@@ -230,7 +230,7 @@ private:
         });
     }
 
-    MethodAnswer get_group_properties(const std::vector<BusValue>& body)
+    [[nodiscard]] MethodAnswer get_group_properties(const std::vector<BusValue>& body)
     {
         auto ids = id_list(body, 0);
         auto filter = property_filter(body, 1);
@@ -256,7 +256,7 @@ private:
         });
     }
 
-    MethodAnswer get_property(const std::vector<BusValue>& body)
+    [[nodiscard]] MethodAnswer get_property(const std::vector<BusValue>& body)
     {
         if (body.size() != 2 || !body[0].get_if<int32_t>() || !body[1].text())
             return std::unexpected(method_error(error_invalid_args, "expected (is)"));
@@ -298,7 +298,7 @@ private:
         return true;
     }
 
-    MethodAnswer event_group(const std::vector<BusValue>& body)
+    [[nodiscard]] MethodAnswer event_group(const std::vector<BusValue>& body)
     {
         std::vector<BusValue> missing;
         if (!body.empty()) {
@@ -317,7 +317,7 @@ private:
         return one(array_value("i", std::move(missing)));
     }
 
-    MethodAnswer about_to_show_group(const std::vector<BusValue>& body)
+    [[nodiscard]] MethodAnswer about_to_show_group(const std::vector<BusValue>& body)
     {
         auto ids = id_list(body, 0);
         return m_state->with_menu([&](const std::vector<TrayMenuItem>& menu, uint32_t) -> MethodAnswer {

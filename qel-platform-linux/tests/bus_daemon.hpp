@@ -82,7 +82,8 @@ std::vector<std::string> gdbus_call(const std::string& address, const std::strin
 // A status-notifier watcher: it records the services that register.
 class TestWatcher final : public qel_platform_linux::dbus::ObjectHandler {
 public:
-    qel_platform_linux::dbus::MethodAnswer handle(const qel_platform_linux::dbus::IncomingCall& call) override;
+    [[nodiscard]] qel_platform_linux::dbus::MethodAnswer handle(
+        const qel_platform_linux::dbus::IncomingCall& call) override;
     // Waits until `count` registrations arrived (5 seconds at most); answers them.
     std::vector<std::string> wait_for(size_t count);
 

@@ -112,7 +112,7 @@ inline Handshake serve_handshake(int fd, std::string unique_name, std::vector<ui
     body.push_back(BusValue::string(std::move(unique_name)));
     auto bytes = encoded(method_return(seen.hello.serial, std::move(body)));
     bytes.insert(bytes.end(), after_hello.begin(), after_hello.end());
-    send_all(fd, bytes);
+    EXPECT_TRUE(send_all(fd, bytes));
     return seen;
 }
 

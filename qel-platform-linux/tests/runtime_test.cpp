@@ -53,14 +53,14 @@ TEST(BusRuntime, RepliesReachTheirCallersAndStrayRepliesAreDropped)
         auto second = encoded(unnumbered);
         second[1] = 2;
         bytes.insert(bytes.end(), second.begin(), second.end());
-        send_all(peer, bytes);
+        EXPECT_TRUE(send_all(peer, bytes));
         // An unencodable frame is dropped as well.
         std::vector<uint8_t> garbage(16, 0);
         garbage[0] = 'l';
         garbage[1] = 9;
         garbage[3] = 1;
-        send_all(peer, garbage);
-        send_all(peer, encoded(method_return(call.serial, call.body, 12)));
+        EXPECT_TRUE(send_all(peer, garbage));
+        EXPECT_TRUE(send_all(peer, encoded(method_return(call.serial, call.body, 12))));
     });
     auto reply
         = pair.client->call_method("org.example.Peer", "/obj", "org.example.Iface", "Echo", runtime_strings({ "hi" }));
@@ -82,7 +82,7 @@ TEST(BusRuntime, ErrorRepliesBecomeRemoteErrors)
             error.serial = 20;
             if (!with_body)
                 error.body.clear();
-            send_all(peer, encoded(error));
+            EXPECT_TRUE(send_all(peer, encoded(error)));
         });
         auto reply = pair.client->call_method(std::nullopt, "/obj", std::nullopt, "Fail", {});
         served.get();
@@ -108,8 +108,8 @@ TEST(BusRuntime, CallsTimeOutAndLateRepliesAreDropped)
     auto second = std::async(
         std::launch::async, [&] { return pair.client->call_method(std::nullopt, "/obj", std::nullopt, "Fast", {}); });
     BusMessage fast = read_message(peer);
-    send_all(peer, encoded(method_return(slow.serial, runtime_strings({ "late" }), 30)));
-    send_all(peer, encoded(method_return(fast.serial, runtime_strings({ "fast" }), 31)));
+    EXPECT_TRUE(send_all(peer, encoded(method_return(slow.serial, runtime_strings({ "late" }), 30))));
+    EXPECT_TRUE(send_all(peer, encoded(method_return(fast.serial, runtime_strings({ "fast" }), 31))));
     auto answer = second.get();
     ASSERT_TRUE(answer) << answer.error().text();
     EXPECT_EQ(*answer, runtime_strings({ "fast" }));
@@ -165,7 +165,7 @@ TEST(BusRuntime, SignalsReachMatchingSubscribersInOrder)
     auto end = encoded(runtime_signal("End"));
     bytes.insert(bytes.end(), anonymous.begin(), anonymous.end());
     bytes.insert(bytes.end(), end.begin(), end.end());
-    send_all(pair.peer.get(), bytes);
+    EXPECT_TRUE(send_all(pair.peer.get(), bytes));
     ASSERT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
     std::lock_guard guard(lock);
     EXPECT_EQ(seen,
@@ -184,7 +184,7 @@ TEST(BusRuntime, BlockingCallsFromTheReaderThreadFailAtOnce)
             // Signals may still be sent from here.
             EXPECT_TRUE(connection->emit_signal("/x", "org.example.Iface", "FromReader", {}));
         });
-    send_all(pair.peer.get(), encoded(runtime_signal("Poke")));
+    EXPECT_TRUE(send_all(pair.peer.get(), encoded(runtime_signal("Poke"))));
     auto future = result.get_future();
     ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
     auto reply = future.get();
@@ -206,7 +206,7 @@ TEST(BusRuntime, TheReaderThreadIsNamedWithinFifteenBytes)
             pthread_getname_np(pthread_self(), buffer, sizeof buffer);
             name.set_value(buffer);
         });
-    send_all(pair.peer.get(), encoded(runtime_signal("Name")));
+    EXPECT_TRUE(send_all(pair.peer.get(), encoded(runtime_signal("Name"))));
     auto future = name.get_future();
     ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(future.get(), "qel-platform-li");
@@ -252,7 +252,7 @@ TEST(BusExportedObjects, CallsThatWantNoReplyGetNone)
     auto bytes = encoded(quiet);
     auto second = encoded(ping);
     bytes.insert(bytes.end(), second.begin(), second.end());
-    send_all(pair.peer.get(), bytes);
+    EXPECT_TRUE(send_all(pair.peer.get(), bytes));
     BusMessage reply = read_message(pair.peer.get());
     EXPECT_EQ(reply.kind, MessageKind::MethodReturn);
     EXPECT_EQ(reply.reply_serial, 6u);

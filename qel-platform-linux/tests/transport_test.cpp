@@ -161,7 +161,7 @@ TEST(BusAuthentication, ExternalWithDataThenHello)
         ping.sender = "org.freedesktop.DBus";
         auto call = encoded(ping);
         bytes.insert(bytes.end(), call.begin(), call.end());
-        send_all(peer, bytes);
+        EXPECT_TRUE(send_all(peer, bytes));
         BusMessage pong = read_message(peer);
         EXPECT_EQ(pong.kind, MessageKind::MethodReturn);
         EXPECT_EQ(pong.reply_serial, 3u);
@@ -235,7 +235,7 @@ TEST(BusAuthentication, HelloAnsweredByAnErrorOrWithoutName)
                 answer.error_name = "org.freedesktop.DBus.Error.LimitsExceeded";
                 answer.body.push_back(BusValue::string("too many"));
             }
-            send_all(peer, encoded(answer));
+            EXPECT_TRUE(send_all(peer, encoded(answer)));
         });
         auto connection = bus_authenticate_socket(std::move(pair.client));
         served.get();

@@ -51,17 +51,18 @@ struct TrayFixture {
         return { open, more, disabled, unchecked };
     }
 
-    MethodAnswer call(std::shared_ptr<ObjectHandler>& object, std::string path, std::optional<std::string> interface,
-        std::string member, std::vector<BusValue> body = {})
+    [[nodiscard]] MethodAnswer call(std::shared_ptr<ObjectHandler>& object, std::string path,
+        std::optional<std::string> interface, std::string member, std::vector<BusValue> body = {})
     {
         return object->handle(IncomingCall {
             std::move(path), std::move(member), std::move(body), std::move(interface), ":1.7", nullptr });
     }
-    MethodAnswer item_call(std::optional<std::string> interface, std::string member, std::vector<BusValue> body = {})
+    [[nodiscard]] MethodAnswer item_call(
+        std::optional<std::string> interface, std::string member, std::vector<BusValue> body = {})
     {
         return call(item, "/StatusNotifierItem", std::move(interface), std::move(member), std::move(body));
     }
-    MethodAnswer menu_call(std::string member, std::vector<BusValue> body = {})
+    [[nodiscard]] MethodAnswer menu_call(std::string member, std::vector<BusValue> body = {})
     {
         return call(menu, "/MenuBar", "com.canonical.dbusmenu", std::move(member), std::move(body));
     }

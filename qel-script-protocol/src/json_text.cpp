@@ -24,7 +24,7 @@ public:
         , m_log(log)
     { }
 
-    std::expected<qel::JsonValue, JsonTextError> document()
+    [[nodiscard]] std::expected<qel::JsonValue, JsonTextError> document()
     {
         skip_space();
         if (at_end())
@@ -62,7 +62,7 @@ private:
         return std::unexpected(JsonTextError { std::move(message), m_position });
     }
 
-    std::expected<qel::JsonValue, JsonTextError> parse_value(std::vector<size_t>& path, size_t depth)
+    [[nodiscard]] std::expected<qel::JsonValue, JsonTextError> parse_value(std::vector<size_t>& path, size_t depth)
     {
         auto value = parse_value_inner(path, depth);
         if (value && m_log && path.size() < 3)
@@ -70,7 +70,8 @@ private:
         return value;
     }
 
-    std::expected<qel::JsonValue, JsonTextError> parse_value_inner(std::vector<size_t>& path, size_t depth)
+    [[nodiscard]] std::expected<qel::JsonValue, JsonTextError> parse_value_inner(
+        std::vector<size_t>& path, size_t depth)
     {
         if (at_end())
             return fail("EOF while parsing a value");
@@ -102,7 +103,7 @@ private:
         }
     }
 
-    std::expected<qel::JsonValue, JsonTextError> parse_word(std::string_view word, qel::JsonValue value)
+    [[nodiscard]] std::expected<qel::JsonValue, JsonTextError> parse_word(std::string_view word, qel::JsonValue value)
     {
         for (char expected : word) {
             if (at_end())
@@ -116,7 +117,7 @@ private:
         return value;
     }
 
-    std::expected<qel::JsonValue, JsonTextError> parse_number()
+    [[nodiscard]] std::expected<qel::JsonValue, JsonTextError> parse_number()
     {
         size_t start = m_index;
         bool negative = false;
@@ -213,7 +214,7 @@ private:
         return value;
     }
 
-    std::expected<std::string, JsonTextError> parse_string()
+    [[nodiscard]] std::expected<std::string, JsonTextError> parse_string()
     {
         advance(); // the opening quote
         std::string out;
@@ -292,7 +293,7 @@ private:
         }
     }
 
-    std::expected<qel::JsonValue, JsonTextError> parse_object(std::vector<size_t>& path, size_t depth)
+    [[nodiscard]] std::expected<qel::JsonValue, JsonTextError> parse_object(std::vector<size_t>& path, size_t depth)
     {
         advance(); // '{'
         qel::JsonObject members;
@@ -348,7 +349,7 @@ private:
         return finish_container(path, qel::JsonValue(std::move(members)), std::move(ends));
     }
 
-    std::expected<qel::JsonValue, JsonTextError> parse_array(std::vector<size_t>& path, size_t depth)
+    [[nodiscard]] std::expected<qel::JsonValue, JsonTextError> parse_array(std::vector<size_t>& path, size_t depth)
     {
         advance(); // '['
         qel::JsonArray elements;

@@ -68,7 +68,8 @@ std::string integer_text(const qel::JsonValue& value)
 }
 
 // An unsigned integer of at most `max`, for the kinds U8, U32, U64 and Index.
-std::expected<uint64_t, std::string> read_unsigned(const qel::JsonValue& value, uint64_t max, std::string_view word)
+[[nodiscard]] std::expected<uint64_t, std::string> read_unsigned(
+    const qel::JsonValue& value, uint64_t max, std::string_view word)
 {
     if (!value.is_integer())
         return std::unexpected(invalid_type(value, word));
@@ -79,7 +80,7 @@ std::expected<uint64_t, std::string> read_unsigned(const qel::JsonValue& value, 
 }
 
 template<typename E, size_t N>
-std::expected<E, std::string> read_enumeration(
+[[nodiscard]] std::expected<E, std::string> read_enumeration(
     const qel::JsonValue& value, const std::array<std::string_view, N>& words, std::string_view unknown_tail)
 {
     auto lookup = [&](const std::string& word) -> std::expected<E, std::string> {
@@ -243,7 +244,7 @@ template<typename S> std::string positional_missing(size_t position)
         + std::string(S::type_name) + " with " + qel::format_integer(count) + (count == 1 ? " element" : " elements");
 }
 
-template<typename S> std::expected<Step, StepDecodeError> read_struct_map(const qel::JsonObject& members)
+template<typename S> [[nodiscard]] std::expected<Step, StepDecodeError> read_struct_map(const qel::JsonObject& members)
 {
     S out {};
     constexpr auto fields = S::fields();
@@ -288,7 +289,7 @@ template<typename S> std::expected<Step, StepDecodeError> read_struct_map(const 
     return Step(std::move(out));
 }
 
-template<typename S> std::expected<Step, StepDecodeError> read_struct_list(const qel::JsonArray& elements)
+template<typename S> [[nodiscard]] std::expected<Step, StepDecodeError> read_struct_list(const qel::JsonArray& elements)
 {
     S out {};
     constexpr size_t count = field_count<S>();
@@ -322,7 +323,7 @@ template<typename S> std::expected<Step, StepDecodeError> read_struct_list(const
     return Step(std::move(out));
 }
 
-template<typename S> std::expected<Step, StepDecodeError> read_operation(const qel::JsonValue& value)
+template<typename S> [[nodiscard]] std::expected<Step, StepDecodeError> read_operation(const qel::JsonValue& value)
 {
     if constexpr (S::unit) {
         if (auto array = value.as_array(); array && array->size() > 1) {
@@ -367,7 +368,8 @@ const std::string& unknown_op_tail()
     return tail;
 }
 
-std::expected<Step, StepDecodeError> decode_tag(const qel::JsonValue& tag, const qel::JsonValue& whole, size_t member)
+[[nodiscard]] std::expected<Step, StepDecodeError> decode_tag(
+    const qel::JsonValue& tag, const qel::JsonValue& whole, size_t member)
 {
     auto name = tag.as_string();
     if (!name) {

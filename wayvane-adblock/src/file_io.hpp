@@ -13,7 +13,8 @@ namespace wayvane_adblock::detail {
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 
 // One write call for the whole content; the system's message on failure.
-std::expected<void, std::string> write_whole_file(const std::filesystem::path& path, std::string_view data);
+[[nodiscard]] std::expected<void, std::string> write_whole_file(
+    const std::filesystem::path& path, std::string_view data);
 
 // A new file written in pieces: text goes into `buffer()` and reaches the file whenever the buffer has grown past
 // its bound, so a large file never has to be held whole. Errors are the system's messages.
@@ -25,21 +26,22 @@ public:
     StreamedFile& operator=(const StreamedFile&) = delete;
 
     // Creates or truncates `path`; a file still open is closed first, its error ignored.
-    std::expected<void, std::string> open(const std::filesystem::path& path);
+    [[nodiscard]] std::expected<void, std::string> open(const std::filesystem::path& path);
     std::string& buffer() { return m_buffer; }
     // Writes the buffer out once it holds at least `bound` bytes.
-    std::expected<void, std::string> flush_if_full(size_t bound = 1 << 20);
+    [[nodiscard]] std::expected<void, std::string> flush_if_full(size_t bound = 1 << 20);
     // Writes what is left and closes the file.
-    std::expected<void, std::string> close();
+    [[nodiscard]] std::expected<void, std::string> close();
 
 private:
-    std::expected<void, std::string> write_buffer();
+    [[nodiscard]] std::expected<void, std::string> write_buffer();
 
     int m_fd = -1;
     std::string m_buffer;
 };
 
 // Creates the missing parent folders (mode 0777 before the umask), writes `path` + ".tmp", renames it onto `path`.
-std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view data);
+[[nodiscard]] std::expected<void, std::string> write_file_atomically(
+    const std::filesystem::path& path, std::string_view data);
 
 } // namespace wayvane_adblock::detail

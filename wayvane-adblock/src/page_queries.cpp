@@ -18,7 +18,7 @@ std::unexpected<std::string> fail(std::string text)
     return std::unexpected(std::move(text));
 }
 
-std::expected<std::vector<std::string>, std::string> read_strings(const qel::JsonValue& value)
+[[nodiscard]] std::expected<std::vector<std::string>, std::string> read_strings(const qel::JsonValue& value)
 {
     const auto* items = value.as_array();
     if (!items)
@@ -34,7 +34,7 @@ std::expected<std::vector<std::string>, std::string> read_strings(const qel::Jso
     return out;
 }
 
-std::expected<ScriptMessage, std::string> read_object(const qel::JsonObject& members)
+[[nodiscard]] std::expected<ScriptMessage, std::string> read_object(const qel::JsonObject& members)
 {
     // The reader has already refused duplicate keys.
     auto member = [&](std::string_view key) -> const qel::JsonValue* {
@@ -74,7 +74,7 @@ std::expected<ScriptMessage, std::string> read_object(const qel::JsonObject& mem
 }
 
 // The array form: the type word, then the fields in declaration order (url, classes, ids).
-std::expected<ScriptMessage, std::string> read_array(const qel::JsonArray& items)
+[[nodiscard]] std::expected<ScriptMessage, std::string> read_array(const qel::JsonArray& items)
 {
     if (items.empty() || !items[0].as_string())
         return fail("expected internally tagged enum ScriptMessage");

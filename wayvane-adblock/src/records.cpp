@@ -128,7 +128,7 @@ private:
     std::vector<Node*> m_stack;
 };
 
-std::expected<Node, DecodeError> parse_strict(std::string_view text)
+[[nodiscard]] std::expected<Node, DecodeError> parse_strict(std::string_view text)
 {
     TreeBuilder builder;
     bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true);
@@ -172,7 +172,7 @@ DecodeError type_error(const Node& n, std::string_view expected)
     return DecodeError { fmt::format("invalid type: {}, expected {}", kind_name(n), expected) };
 }
 
-Result read_string(const Node& n, std::string& out)
+[[nodiscard]] Result read_string(const Node& n, std::string& out)
 {
     if (n.kind != Node::Kind::String)
         return std::unexpected(type_error(n, "a string"));
@@ -180,7 +180,7 @@ Result read_string(const Node& n, std::string& out)
     return {};
 }
 
-template<typename T> Result read_unsigned(const Node& n, T& out)
+template<typename T> [[nodiscard]] Result read_unsigned(const Node& n, T& out)
 {
     if (n.kind == Node::Kind::Negative)
         return std::unexpected(DecodeError { fmt::format("invalid value: integer `{}`, expected {}", int64_t(n.number),
@@ -193,7 +193,7 @@ template<typename T> Result read_unsigned(const Node& n, T& out)
     return {};
 }
 
-template<typename T, typename Read> Result read_optional(const Node& n, std::optional<T>& out, Read read)
+template<typename T, typename Read> [[nodiscard]] Result read_optional(const Node& n, std::optional<T>& out, Read read)
 {
     if (n.kind == Node::Kind::Null) {
         out.reset();
@@ -214,7 +214,8 @@ struct Field {
     std::move_only_function<Result(const Node&)> read;
 };
 
-Result read_record(const Node& n, std::string_view record_name, std::vector<Field>& fields, size_t required)
+[[nodiscard]] Result read_record(
+    const Node& n, std::string_view record_name, std::vector<Field>& fields, size_t required)
 {
     std::vector<bool> seen(fields.size(), false);
     if (n.kind == Node::Kind::Array) {
@@ -251,7 +252,7 @@ Result read_record(const Node& n, std::string_view record_name, std::vector<Fiel
     return {};
 }
 
-Result read_content_rule_list(const Node& n, ContentRuleList& out)
+[[nodiscard]] Result read_content_rule_list(const Node& n, ContentRuleList& out)
 {
     std::vector<Field> fields;
     fields.push_back({ "identifier", [&](const Node& v) { return read_string(v, out.identifier); } });
@@ -265,7 +266,7 @@ Result read_content_rule_list(const Node& n, ContentRuleList& out)
     return read_record(n, "ContentRuleList", fields, 3);
 }
 
-Result read_content_rules(const Node& n, ContentRules& out)
+[[nodiscard]] Result read_content_rules(const Node& n, ContentRules& out)
 {
     std::vector<Field> fields;
     fields.push_back({ "version", [&](const Node& v) { return read_string(v, out.version); } });
@@ -284,7 +285,7 @@ Result read_content_rules(const Node& n, ContentRules& out)
     return read_record(n, "ContentRules", fields, 2);
 }
 
-Result read_rule_counts(const Node& n, RuleCounts& out)
+[[nodiscard]] Result read_rule_counts(const Node& n, RuleCounts& out)
 {
     std::vector<Field> fields;
     fields.push_back({ "network", [&](const Node& v) { return read_unsigned(v, out.network); } });
@@ -293,7 +294,7 @@ Result read_rule_counts(const Node& n, RuleCounts& out)
     return read_record(n, "RuleCounts", fields, 0);
 }
 
-Result read_outcome(const Node& n, UpdateOutcome& out)
+[[nodiscard]] Result read_outcome(const Node& n, UpdateOutcome& out)
 {
     if (n.kind != Node::Kind::Object)
         return std::unexpected(type_error(n, "internally tagged enum UpdateOutcome"));
@@ -333,7 +334,7 @@ Result read_outcome(const Node& n, UpdateOutcome& out)
         "unknown variant `{}`, expected one of `updated`, `not-modified`, `not-due`, `failed`", tag->text) });
 }
 
-Result read_list_state(const Node& n, ListState& out)
+[[nodiscard]] Result read_list_state(const Node& n, ListState& out)
 {
     auto text = [](const Node& v, std::string& s) { return read_string(v, s); };
     auto u64 = [](const Node& v, uint64_t& x) { return read_unsigned(v, x); };
@@ -353,7 +354,7 @@ Result read_list_state(const Node& n, ListState& out)
     return read_record(n, "ListState", fields, 0);
 }
 
-Result read_state_file(const Node& n, StateFile& out)
+[[nodiscard]] Result read_state_file(const Node& n, StateFile& out)
 {
     std::vector<Field> fields;
     fields.push_back({ "version", [&](const Node& v) { return read_unsigned(v, out.version); } });

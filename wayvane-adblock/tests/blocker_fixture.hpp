@@ -99,7 +99,7 @@ private:
         std::lock_guard guard(m_lock);
         return m_routes.contains(std::string(url));
     }
-    std::expected<sim::SimulatedResponse, http::HttpError> answer(http::PreparedRequest request)
+    [[nodiscard]] std::expected<sim::SimulatedResponse, http::HttpError> answer(http::PreparedRequest request)
     {
         std::function<Served(const http::PreparedRequest&)> responder;
         {

@@ -32,8 +32,9 @@ struct RefreshHint {
 class TransactionObserver {
 public:
     virtual ~TransactionObserver() = default;
-    virtual Result<void> admit(DatabaseConnection& driver, uint8_t mode) = 0;
-    virtual Result<RefreshHint> observe(DatabaseConnection& driver, uint8_t mode, std::vector<ChangeSummary> changes)
+    [[nodiscard]] virtual Result<void> admit(DatabaseConnection& driver, uint8_t mode) = 0;
+    [[nodiscard]] virtual Result<RefreshHint> observe(
+        DatabaseConnection& driver, uint8_t mode, std::vector<ChangeSummary> changes)
         = 0;
 };
 
@@ -172,11 +173,11 @@ public:
     void set_error_text(std::optional<std::string> text);
     std::optional<std::string> error_text_value() const;
 
-    Result<void> admit_transaction(DatabaseConnection& driver, uint8_t mode);
-    Result<void> observe_commit(DatabaseConnection& driver, uint8_t mode);
+    [[nodiscard]] Result<void> admit_transaction(DatabaseConnection& driver, uint8_t mode);
+    [[nodiscard]] Result<void> observe_commit(DatabaseConnection& driver, uint8_t mode);
     void register_connection();
     std::optional<double> query_number_or_report(std::string_view sql, std::span<const SqlValue> params);
-    Result<std::vector<ModelKey>> query_keys(std::string_view sql, std::span<const SqlValue> params);
+    [[nodiscard]] Result<std::vector<ModelKey>> query_keys(std::string_view sql, std::span<const SqlValue> params);
     std::vector<ModelKey> query_keys_or_report(std::string_view sql, std::span<const SqlValue> params);
     void close_connection_bindings();
     // The record's reactive node (made on first use and subscribed to the record's changes); reading it with
@@ -247,29 +248,33 @@ inline constexpr std::string_view schema_table_sql
     = "CREATE TABLE IF NOT EXISTS _qel_schema (table_name TEXT PRIMARY KEY, fingerprint TEXT NOT NULL, version "
       "INTEGER NOT NULL)";
 
-Result<void> ensure_schema_table(DatabaseConnection& driver);
-Result<std::optional<std::string>> read_table_fingerprint(DatabaseConnection& driver, std::string_view table);
-Result<void> store_table_fingerprint(DatabaseConnection& driver, std::string_view table, std::string_view fingerprint);
-Result<bool> table_exists(DatabaseConnection& driver, std::string_view name);
-Result<bool> read_foreign_keys_setting(DatabaseConnection& driver);
-Result<std::vector<ForeignKeyViolation>> check_foreign_keys(DatabaseConnection& driver);
-Result<TableInfo> inspect_table(
+[[nodiscard]] Result<void> ensure_schema_table(DatabaseConnection& driver);
+[[nodiscard]] Result<std::optional<std::string>> read_table_fingerprint(
+    DatabaseConnection& driver, std::string_view table);
+[[nodiscard]] Result<void> store_table_fingerprint(
+    DatabaseConnection& driver, std::string_view table, std::string_view fingerprint);
+[[nodiscard]] Result<bool> table_exists(DatabaseConnection& driver, std::string_view name);
+[[nodiscard]] Result<bool> read_foreign_keys_setting(DatabaseConnection& driver);
+[[nodiscard]] Result<std::vector<ForeignKeyViolation>> check_foreign_keys(DatabaseConnection& driver);
+[[nodiscard]] Result<TableInfo> inspect_table(
     DatabaseConnection& driver, std::optional<std::string_view> schema, std::string_view table);
-Result<uint32_t> read_database_version(DatabaseConnection& driver);
-Result<void> run_migrations(DatabaseConnection& driver, std::vector<MigrationStage> stages);
+[[nodiscard]] Result<uint32_t> read_database_version(DatabaseConnection& driver);
+[[nodiscard]] Result<void> run_migrations(DatabaseConnection& driver, std::vector<MigrationStage> stages);
 
 // ---------------------------------------------------------------------------------------------------------------
 // Record caches, read-back and refresh
 
-Result<void> select_records(Connection& connection, StoreId store, std::span<const ModelKey> keys);
+[[nodiscard]] Result<void> select_records(Connection& connection, StoreId store, std::span<const ModelKey> keys);
 void trim_record_cache(Connection& connection, StoreId store, std::span<const ModelKey> protected_keys, bool force);
 void set_cache_capacity(Connection& connection, size_t capacity);
 
-Result<bool> read_back_committed_rows(Connection& connection, std::optional<std::span<const std::string>> tables);
-Result<std::optional<int64_t>> read_data_version(Connection& connection);
-Result<void> reload_committed_state(Connection& connection, std::optional<std::span<const std::string>> tables);
-Result<void> refresh_committed_state(Connection& connection);
-Result<void> recover_transaction_cache(Connection& connection);
+[[nodiscard]] Result<bool> read_back_committed_rows(
+    Connection& connection, std::optional<std::span<const std::string>> tables);
+[[nodiscard]] Result<std::optional<int64_t>> read_data_version(Connection& connection);
+[[nodiscard]] Result<void> reload_committed_state(
+    Connection& connection, std::optional<std::span<const std::string>> tables);
+[[nodiscard]] Result<void> refresh_committed_state(Connection& connection);
+[[nodiscard]] Result<void> recover_transaction_cache(Connection& connection);
 
 // ---------------------------------------------------------------------------------------------------------------
 // Live queries
@@ -309,8 +314,8 @@ struct WritePlan {
 };
 
 WritePlan write_pending_changes(Connection& connection, const PendingEdits& batch, bool observer_present);
-Result<std::vector<CompiledStatement>> commit_driver(Connection& connection);
-Result<void> qel_commit_changes(Connection& connection);
+[[nodiscard]] Result<std::vector<CompiledStatement>> commit_driver(Connection& connection);
+[[nodiscard]] Result<void> qel_commit_changes(Connection& connection);
 void discard_captured_changes(Connection& connection);
 // Adds a commit's change summaries to those captured for the observer: one summary per table and record key, with
 // the labels of both and the two changes combined.
@@ -321,7 +326,7 @@ void retry_failed_batches(Connection& connection);
 // The last commit before the database closes: the pending edits (given their second try when the first fails) and
 // the set-aside batches. Answers an error, naming how many record changes stay unwritten, while any batch could not
 // be written.
-Result<void> commit_at_close(Connection& connection);
+[[nodiscard]] Result<void> commit_at_close(Connection& connection);
 // Whether a set-aside batch holds an unwritten change of the record, or rewrites its whole store.
 std::optional<RecordChange> set_aside_change(const Connection& connection, StoreId store, ModelKey key);
 bool set_aside_rewrite(const Connection& connection, StoreId store);

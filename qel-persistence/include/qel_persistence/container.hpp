@@ -55,9 +55,9 @@ public:
     const std::shared_ptr<Connection>& shared() const { return m_connection; }
 
     template<PersistentRecord R> StoreBinding<R> store() const;
-    template<PersistentRecord R> Result<std::optional<RecordHandle<R>>> get(ModelKey id) const;
+    template<PersistentRecord R> [[nodiscard]] Result<std::optional<RecordHandle<R>>> get(ModelKey id) const;
     // Removes one record, refused when a deny relation still links it.
-    template<PersistentRecord R> Result<void> remove(ModelKey id) const;
+    template<PersistentRecord R> [[nodiscard]] Result<void> remove(ModelKey id) const;
     template<PersistentRecord R>
     std::shared_ptr<LiveQuery> open_query(Query description, std::optional<RawQuery> raw = std::nullopt) const;
     template<PersistentRecord R>
@@ -65,18 +65,18 @@ public:
         std::string sql, std::vector<SqlValue> params, std::vector<std::string> tables) const;
     template<PersistentRecord R> std::shared_ptr<LiveQuery> open_count_query(Query description) const;
     // The records of a live query's current result, in result order.
-    template<PersistentRecord R> Result<std::vector<R>> select(LiveQuery& query) const;
+    template<PersistentRecord R> [[nodiscard]] Result<std::vector<R>> select(LiveQuery& query) const;
 
 private:
     std::shared_ptr<Connection> m_connection;
 };
 
-Result<ModelContainer> open_database(
+[[nodiscard]] Result<ModelContainer> open_database(
     ConnectionOptions options, ContainerSchema schema, std::vector<MigrationStage> migrations = {});
 
 // The live query's ids: commits or re-runs a stale query first, subscribes the caller to its version and answers
 // the last run's error.
-Result<std::vector<ModelKey>> live_query_ids(Connection& connection, LiveQuery& query);
+[[nodiscard]] Result<std::vector<ModelKey>> live_query_ids(Connection& connection, LiveQuery& query);
 std::shared_ptr<LiveQuery> open_live_query(Connection& connection, StoreId store, std::string_view table,
     Query description, std::optional<RawQuery> raw, bool count);
 
@@ -85,8 +85,8 @@ bool column_value_differs(std::span<const SqlValue> a, std::span<const SqlValue>
 
 // Query-only mode and BEGIN; ROLLBACK and write mode again. Write mode is restored on every path; a connection
 // that cannot be made writable again is marked closed.
-Result<void> begin_read_snapshot(Connection& connection);
-Result<void> end_read_snapshot(Connection& connection);
+[[nodiscard]] Result<void> begin_read_snapshot(Connection& connection);
+[[nodiscard]] Result<void> end_read_snapshot(Connection& connection);
 
 // What a worker read or a write transaction whose body unwinds leaves behind, put right so that the connection
 // commits again: the snapshot or transaction is rolled back, `in_transaction` cleared, and the edits the body made
@@ -99,16 +99,17 @@ void abandon_write_transaction(Connection& connection) noexcept;
 // Worker reads and write transactions
 
 // Runs a read body in one read-only snapshot; edits it leaves behind are undone and reported.
-template<typename T, typename Body> Result<T> worker_read(ModelContainer& container, Body&& body);
+template<typename T, typename Body> [[nodiscard]] Result<T> worker_read(ModelContainer& container, Body&& body);
 // Runs a write body between BEGIN and COMMIT; on failure rolls back and shows the committed state again.
-template<typename T, typename Body> Result<T> write_transaction(ModelContainer& container, uint8_t mode, Body&& body);
+template<typename T, typename Body>
+[[nodiscard]] Result<T> write_transaction(ModelContainer& container, uint8_t mode, Body&& body);
 
 // ---------------------------------------------------------------------------------------------------------------
 // Template definitions
 
 namespace detail {
 
-template<PersistentRecord R> Result<std::vector<R>> decode_rows(std::span<const Row> rows)
+template<PersistentRecord R> [[nodiscard]] Result<std::vector<R>> decode_rows(std::span<const Row> rows)
 {
     std::vector<R> records;
     records.reserve(rows.size());
@@ -258,21 +259,20 @@ template<PersistentRecord R> TableBinding make_table_binding(const qel_model::St
         return rows;
     };
     binding.replace_rows = [store](std::vector<Row> rows) -> Result<bool> {
-        auto records = decode_rows<R>(rows);
-        if (!records)
-            return std::unexpected(records.error());
+        std::vector<R> records = QEL_TRY(decode_rows<R>(rows));
         qel_model::LoadRequest<R> request;
         request.previous_keys = store.keys();
-        for (auto& record : *records)
+        for (auto& record : records)
             request.loaded_keys.insert(qel_model::RecordTraits<R>::key(record));
-        request.records = std::move(*records);
+        request.records = std::move(records);
         store.load("database", request);
         return request.changed;
     };
     return binding;
 }
 
-template<PersistentRecord R> Result<void> verify_schema(ModelContainer& container, qel_model::StoreHandle<R> store)
+template<PersistentRecord R>
+[[nodiscard]] Result<void> verify_schema(ModelContainer& container, qel_model::StoreHandle<R> store)
 {
     Connection& connection = container.connection();
     bool registered = false;
@@ -420,7 +420,7 @@ template<PersistentRecord R> Result<std::vector<R>> ModelContainer::select(LiveQ
     return records;
 }
 
-template<typename T, typename Body> Result<T> worker_read(ModelContainer& container, Body&& body)
+template<typename T, typename Body> [[nodiscard]] Result<T> worker_read(ModelContainer& container, Body&& body)
 {
     Connection& connection = container.connection();
     if (connection.closed)
@@ -452,7 +452,8 @@ template<typename T, typename Body> Result<T> worker_read(ModelContainer& contai
     return std::move(*result);
 }
 
-template<typename T, typename Body> Result<T> write_transaction(ModelContainer& container, uint8_t mode, Body&& body)
+template<typename T, typename Body>
+[[nodiscard]] Result<T> write_transaction(ModelContainer& container, uint8_t mode, Body&& body)
 {
     Connection& connection = container.connection();
     if (connection.closed)

@@ -51,7 +51,7 @@ public:
         m_waker.wake();
     }
     // Blocks until an answer arrives or the slot closes without one (then "database worker is closed").
-    Result<T> wait()
+    [[nodiscard]] Result<T> wait()
     {
         std::unique_lock lock(m_mutex);
         m_ready.wait(lock, [&] { return m_value || m_closed; });
@@ -77,7 +77,7 @@ public:
     }
 
 private:
-    Result<T> take_locked()
+    [[nodiscard]] Result<T> take_locked()
     {
         m_taken = true;
         if (m_value)
@@ -134,7 +134,7 @@ public:
         if (m_cancel)
             m_cancel->store(true);
     }
-    Result<T> wait() { return m_slot->wait(); }
+    [[nodiscard]] Result<T> wait() { return m_slot->wait(); }
     std::optional<Result<T>> try_take() { return m_slot->try_take(); }
     qel::Poll<Result<T>> poll(qel::Context& cx) override { return m_slot->poll(cx); }
 
@@ -168,9 +168,10 @@ public:
 
     // Starts a worker for the database file `path` inside `directory` (created when missing) and blocks until it has
     // opened the container, or answers why it could not.
-    static Result<std::shared_ptr<DatabaseWorker>> spawn(
+    [[nodiscard]] static Result<std::shared_ptr<DatabaseWorker>> spawn(
         std::filesystem::path directory, std::filesystem::path path, OpenFunction open, WorkerOptions options = {});
-    static Result<std::shared_ptr<DatabaseWorker>> spawn_in_memory(OpenFunction open, WorkerOptions options = {});
+    [[nodiscard]] static Result<std::shared_ptr<DatabaseWorker>> spawn_in_memory(
+        OpenFunction open, WorkerOptions options = {});
 
     // A job running `operation(context)` on the worker (no transaction of its own).
     template<typename T, typename Op> Reply<T> run(Op operation, bool cancellable = false);
@@ -191,7 +192,7 @@ private:
     struct Queue;
     struct State;
     DatabaseWorker();
-    static Result<std::shared_ptr<DatabaseWorker>> start(std::optional<std::filesystem::path> directory,
+    [[nodiscard]] static Result<std::shared_ptr<DatabaseWorker>> start(std::optional<std::filesystem::path> directory,
         std::optional<std::filesystem::path> path, OpenFunction open, WorkerOptions options);
     static void thread_body(std::shared_ptr<Queue> queue, std::shared_ptr<State> state,
         std::optional<std::filesystem::path> directory, std::optional<std::filesystem::path> path, OpenFunction open,
@@ -202,7 +203,7 @@ private:
     std::shared_ptr<State> m_state;
 };
 
-Result<void> flush_after_batch(JobContext& context);
+[[nodiscard]] Result<void> flush_after_batch(JobContext& context);
 
 template<typename T, typename Op> Reply<T> DatabaseWorker::launch(Op operation, bool cancellable, bool is_write)
 {

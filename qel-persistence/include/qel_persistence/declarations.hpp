@@ -16,7 +16,7 @@ std::vector<ResolvedColumn> resolve_columns(const TableDecl& table, std::span<co
 std::string column_definition_sql(const ResolvedColumn& column);
 std::string foreign_key_clause(const ForeignKeyDecl& foreign_key);
 // Creates the table as STRICT, or without STRICT where SQLite has no STRICT tables.
-Result<void> create_table_sql(
+[[nodiscard]] Result<void> create_table_sql(
     DatabaseConnection& connection, std::string_view reference, std::span<const ResolvedColumn> columns);
 
 std::string join_with_underscore(std::span<const std::string> names);

@@ -53,7 +53,7 @@ inline constexpr TableDecl bookmarks_table {
 template<> struct TableTraits<HistoryRecord> {
     static constexpr const TableDecl& table = history_table;
     static constexpr std::string_view model = "history";
-    static Result<HistoryRecord> from_row(std::span<const SqlValue> row);
+    [[nodiscard]] static Result<HistoryRecord> from_row(std::span<const SqlValue> row);
     // The record's row values (as the model store's row) written over `out`, one per column, reusing the storage of
     // texts it already holds.
     static void assign_row(const HistoryRecord& record, std::span<SqlValue> out);
@@ -62,7 +62,7 @@ template<> struct TableTraits<HistoryRecord> {
 template<> struct TableTraits<BookmarkRecord> {
     static constexpr const TableDecl& table = bookmarks_table;
     static constexpr std::string_view model = "bookmarks";
-    static Result<BookmarkRecord> from_row(std::span<const SqlValue> row);
+    [[nodiscard]] static Result<BookmarkRecord> from_row(std::span<const SqlValue> row);
     static void assign_row(const BookmarkRecord& record, std::span<SqlValue> out);
 };
 

@@ -16,12 +16,14 @@ struct CompileContext {
 };
 
 // Writes `node` as a condition on the row source `alias` whose key column is `key_sql`, appending its values.
-QueryResult<std::string> query_sql_writer(const Predicate& node, std::string_view model, std::string_view alias,
-    std::string_view key_sql, CompileContext& context, std::vector<SqlValue>& params, uint32_t& alias_counter);
+[[nodiscard]] QueryResult<std::string> query_sql_writer(const Predicate& node, std::string_view model,
+    std::string_view alias, std::string_view key_sql, CompileContext& context, std::vector<SqlValue>& params,
+    uint32_t& alias_counter);
 
-QueryResult<CompiledStatement> compile_select_keys(
+[[nodiscard]] QueryResult<CompiledStatement> compile_select_keys(
     std::string_view model, const Query& query, const QueryContext& context);
-QueryResult<CompiledStatement> compile_count(std::string_view model, const Query& query, const QueryContext& context);
+[[nodiscard]] QueryResult<CompiledStatement> compile_count(
+    std::string_view model, const Query& query, const QueryContext& context);
 
 struct FallbackStatement {
     CompiledStatement statement;
@@ -30,7 +32,7 @@ struct FallbackStatement {
 };
 
 // The candidate rows for in-memory evaluation: every condition that needs no folding is written in SQL.
-QueryResult<FallbackStatement> compile_fallback_select(
+[[nodiscard]] QueryResult<FallbackStatement> compile_fallback_select(
     std::string_view model, const Query& query, const QueryContext& context);
 
 // The value of `column` in a fallback row (key first), or none when the column was not selected.

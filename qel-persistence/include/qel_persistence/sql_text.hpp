@@ -27,7 +27,7 @@ std::string qualified_companion_name(
 std::string pragma_text(std::optional<std::string_view> schema, std::string_view pragma, std::string_view argument);
 
 // The literal written after DEFAULT; a non-finite Real has none (Schema).
-Result<std::string> column_default_literal(const SqlValue& value);
+[[nodiscard]] Result<std::string> column_default_literal(const SqlValue& value);
 // The shortest decimal form of a double that reads back the same and always looks like a float (1.0, 1e16).
 std::string real_literal(double value);
 
@@ -42,8 +42,8 @@ std::string select_column_list(std::span<const BindingColumn> columns);
 std::vector<std::string> upsert_assignments(
     std::span<const std::string> columns, std::span<const std::string> conflict_target, std::span<const bool> keep);
 
-Result<std::string> expect_text(SqlValue value);
-Result<int64_t> expect_integer(SqlValue value);
+[[nodiscard]] Result<std::string> expect_text(SqlValue value);
+[[nodiscard]] Result<int64_t> expect_integer(SqlValue value);
 bool value_lists_equal(std::span<const SqlValue> a, std::span<const SqlValue> b);
 
 std::string foreign_key_violation_text(const ForeignKeyViolation& violation);

@@ -59,13 +59,14 @@ public:
     SqliteConnection& operator=(const SqliteConnection&) = delete;
     ~SqliteConnection() override;
 
-    Result<uint64_t> execute(std::string_view sql, std::span<const SqlValue> params) override;
-    Result<void> query(std::string_view sql, std::span<const SqlValue> params, const RowVisitor& visitor) override;
-    Result<void> begin() override;
-    Result<void> commit() override;
-    Result<void> rollback() override;
-    Result<void> execute_batch(std::string_view sql) override;
-    Result<void> query_with_columns(
+    [[nodiscard]] Result<uint64_t> execute(std::string_view sql, std::span<const SqlValue> params) override;
+    [[nodiscard]] Result<void> query(
+        std::string_view sql, std::span<const SqlValue> params, const RowVisitor& visitor) override;
+    [[nodiscard]] Result<void> begin() override;
+    [[nodiscard]] Result<void> commit() override;
+    [[nodiscard]] Result<void> rollback() override;
+    [[nodiscard]] Result<void> execute_batch(std::string_view sql) override;
+    [[nodiscard]] Result<void> query_with_columns(
         std::string_view sql, std::span<const SqlValue> params, const ColumnRowVisitor& visitor) override;
 
     sqlite3* handle() const { return m_db; }
@@ -77,7 +78,7 @@ private:
         std::string sql;
         sqlite3_stmt* statement;
     };
-    Result<sqlite3_stmt*> take_statement(std::string_view sql);
+    [[nodiscard]] Result<sqlite3_stmt*> take_statement(std::string_view sql);
     void return_statement(std::string_view sql, sqlite3_stmt* statement);
     PersistenceError statement_error(std::string_view message, std::string_view sql) const;
 
@@ -86,7 +87,7 @@ private:
     std::unique_ptr<StatementObserverContext> m_observer;
 };
 
-Result<std::unique_ptr<SqliteConnection>> open_connection(ConnectionOptions options);
+[[nodiscard]] Result<std::unique_ptr<SqliteConnection>> open_connection(ConnectionOptions options);
 
 // The body of qel_fold: TEXT folds, every other value gives NULL.
 void fold_sql_function(sqlite3_context* context, int argc, sqlite3_value** argv);
@@ -101,12 +102,12 @@ inline SqlValue text_to_sql_value(std::string_view text)
 }
 
 // The schema, transaction and worker code reaches the connection through these.
-Result<uint64_t> connection_execute(
+[[nodiscard]] Result<uint64_t> connection_execute(
     DatabaseConnection& connection, std::string_view sql, std::span<const SqlValue> params = {});
-Result<void> connection_query(
+[[nodiscard]] Result<void> connection_query(
     DatabaseConnection& connection, std::string_view sql, std::span<const SqlValue> params, const RowVisitor& visitor);
-Result<void> connection_execute_batch(DatabaseConnection& connection, std::string_view sql);
-Result<void> commit_statement(DatabaseConnection& connection);
-Result<void> rollback_statement(DatabaseConnection& connection);
+[[nodiscard]] Result<void> connection_execute_batch(DatabaseConnection& connection, std::string_view sql);
+[[nodiscard]] Result<void> commit_statement(DatabaseConnection& connection);
+[[nodiscard]] Result<void> rollback_statement(DatabaseConnection& connection);
 
 } // namespace qel_persistence

@@ -31,18 +31,18 @@ struct SchemaRefusal {
 };
 
 // The plan for one table, from its declaration and what the file holds (never writes).
-Result<std::variant<TablePlan, SchemaRefusal>> plan_table(
+[[nodiscard]] Result<std::variant<TablePlan, SchemaRefusal>> plan_table(
     DatabaseConnection& driver, const TableDecl& table, std::span<const ForeignKeyDecl> foreign_keys);
 
 PersistenceError refusal_error(std::string_view table, const SchemaRefusal& refusal);
 
 // Applies the plan inside a transaction of its own (BEGIN … COMMIT, ROLLBACK on failure), switching foreign-key
 // enforcement off around the rebuild of an existing table.
-Result<void> apply_table_plan(DatabaseConnection& driver, const TableDecl& table,
+[[nodiscard]] Result<void> apply_table_plan(DatabaseConnection& driver, const TableDecl& table,
     std::span<const ForeignKeyDecl> foreign_keys, const TablePlan& plan);
 
 // Verifies one declared table: fast path on a matching fingerprint, otherwise plan and apply (or refuse).
-Result<void> verify_table(
+[[nodiscard]] Result<void> verify_table(
     DatabaseConnection& driver, const TableDecl& table, std::span<const ForeignKeyDecl> foreign_keys);
 
 } // namespace qel_persistence

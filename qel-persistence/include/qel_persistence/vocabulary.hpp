@@ -215,14 +215,16 @@ class DatabaseConnection {
 public:
     virtual ~DatabaseConnection() = default;
     // One statement that returns no rows; answers the number of rows changed.
-    virtual Result<uint64_t> execute(std::string_view sql, std::span<const SqlValue> params) = 0;
-    virtual Result<void> query(std::string_view sql, std::span<const SqlValue> params, const RowVisitor& visitor) = 0;
-    virtual Result<void> begin() = 0;
-    virtual Result<void> commit() = 0;
-    virtual Result<void> rollback() = 0;
+    [[nodiscard]] virtual Result<uint64_t> execute(std::string_view sql, std::span<const SqlValue> params) = 0;
+    [[nodiscard]] virtual Result<void> query(
+        std::string_view sql, std::span<const SqlValue> params, const RowVisitor& visitor)
+        = 0;
+    [[nodiscard]] virtual Result<void> begin() = 0;
+    [[nodiscard]] virtual Result<void> commit() = 0;
+    [[nodiscard]] virtual Result<void> rollback() = 0;
     // Any number of statements, each stepped once; rows are ignored.
-    virtual Result<void> execute_batch(std::string_view sql) = 0;
-    virtual Result<void> query_with_columns(
+    [[nodiscard]] virtual Result<void> execute_batch(std::string_view sql) = 0;
+    [[nodiscard]] virtual Result<void> query_with_columns(
         std::string_view sql, std::span<const SqlValue> params, const ColumnRowVisitor& visitor)
         = 0;
 };

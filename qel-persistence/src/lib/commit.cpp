@@ -467,11 +467,11 @@ void drop_overtaken_changes(Connection& connection, const PendingEdits& written)
         [](const Connection::FailedBatch& failed) { return !has_pending_edits(failed.edits); });
 }
 
-Result<std::vector<CompiledStatement>> write_batch(
+[[nodiscard]] Result<std::vector<CompiledStatement>> write_batch(
     Connection& connection, PendingEdits batch, BatchOrigin origin, bool keep_values);
 
 // `keep_values`: whether the answered statements keep the values of the bulk upserts (read only as they run).
-Result<std::vector<CompiledStatement>> commit_batch(Connection& connection, bool keep_values)
+[[nodiscard]] Result<std::vector<CompiledStatement>> commit_batch(Connection& connection, bool keep_values)
 {
     // A commit re-entered from inside another (a binding operation, an observer step) writes nothing; its edits wait.
     if (connection.is_committing)
@@ -499,7 +499,7 @@ Result<std::vector<CompiledStatement>> commit_batch(Connection& connection, bool
 }
 
 // The rest of a commit, for a batch already taken out of the pending set or off the front of the set-aside ones.
-Result<std::vector<CompiledStatement>> write_batch(
+[[nodiscard]] Result<std::vector<CompiledStatement>> write_batch(
     Connection& connection, PendingEdits batch, BatchOrigin origin, bool keep_values)
 {
     connection.is_committing = true;

@@ -243,8 +243,7 @@ Result<std::vector<ModelKey>> Connection::query_keys(std::string_view sql, std::
         auto db = connection_state_mut();
         done = (*db)->query(sql, params, [&](const ValueList& row) { read_key_row(row, keys); });
     }
-    if (!done)
-        return std::unexpected(done.error());
+    QEL_TRY(done);
     return keys;
 }
 

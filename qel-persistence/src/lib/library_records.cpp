@@ -10,7 +10,7 @@ namespace qel_persistence {
 namespace {
 
 // Decodes column `index` into `field` when the row has it; a missing column leaves the default.
-Result<void> decode_integer(std::span<const SqlValue> row, size_t index, int64_t& field)
+[[nodiscard]] Result<void> decode_integer(std::span<const SqlValue> row, size_t index, int64_t& field)
 {
     if (index >= row.size())
         return {};
@@ -19,7 +19,7 @@ Result<void> decode_integer(std::span<const SqlValue> row, size_t index, int64_t
     return {};
 }
 
-Result<void> decode_text(std::span<const SqlValue> row, size_t index, std::string& field)
+[[nodiscard]] Result<void> decode_text(std::span<const SqlValue> row, size_t index, std::string& field)
 {
     if (index >= row.size())
         return {};
@@ -58,8 +58,7 @@ Result<HistoryRecord> TableTraits<HistoryRecord>::from_row(std::span<const SqlVa
         { decode_integer(row, 0, record.id.value), decode_text(row, 1, record.url), decode_text(row, 2, record.title),
             decode_integer(row, 3, record.visits), decode_integer(row, 4, record.typed),
             decode_integer(row, 5, record.last_visit), decode_integer(row, 6, record.first_visit) }) {
-        if (!step)
-            return std::unexpected(step.error());
+        QEL_TRY(step);
     }
     return record;
 }
@@ -70,8 +69,7 @@ Result<BookmarkRecord> TableTraits<BookmarkRecord>::from_row(std::span<const Sql
     for (auto step :
         { decode_integer(row, 0, record.id.value), decode_text(row, 1, record.url), decode_text(row, 2, record.title),
             decode_integer(row, 3, record.position), decode_integer(row, 4, record.added) }) {
-        if (!step)
-            return std::unexpected(step.error());
+        QEL_TRY(step);
     }
     return record;
 }

@@ -1,5 +1,6 @@
 #include "qel_persistence/connection.hpp"
 
+#include "qel_base/try.hpp"
 #include "qel_persistence/key_diff.hpp"
 #include "qel_persistence/query.hpp"
 #include "qel_persistence/query_compiler.hpp"
@@ -34,7 +35,8 @@ void publish_failure(Connection& connection, LiveQuery& query, const Persistence
 }
 
 // Runs a statement of keys, or the fallback of rows tested in memory when the driver cannot fold.
-Result<std::vector<ModelKey>> query_candidate_keys(Connection& connection, LiveQuery& query, bool counting)
+[[nodiscard]] Result<std::vector<ModelKey>> query_candidate_keys(
+    Connection& connection, LiveQuery& query, bool counting)
 {
     if (query.raw)
         return connection.query_keys(query.raw->sql, query.raw->params);
@@ -52,10 +54,8 @@ Result<std::vector<ModelKey>> query_candidate_keys(Connection& connection, LiveQ
             done = (*db)->query(
                 statement->sql, statement->params, [&](const ValueList& row) { read_count_row(row, count); });
         }
-        if (!done)
-            return std::unexpected(done.error());
-        if (!count)
-            return std::unexpected(count.error());
+        QEL_TRY(done);
+        QEL_TRY(count);
         // A count travels as a one-element list whose id is the count.
         return std::vector<ModelKey> { ModelKey { std::max<int64_t>(*count, 0) } };
     }
@@ -82,8 +82,7 @@ Result<std::vector<ModelKey>> query_candidate_keys(Connection& connection, LiveQ
                 keys.push_back(*key);
         });
     }
-    if (!done)
-        return std::unexpected(done.error());
+    QEL_TRY(done);
     if (description.limit && keys.size() > *description.limit)
         keys.resize(*description.limit);
     if (counting)

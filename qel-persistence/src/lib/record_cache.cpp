@@ -21,8 +21,8 @@ size_t saturating_add(size_t a, size_t b)
 }
 
 // Runs "SELECT {columns} FROM {table} WHERE {condition}" for the keys in chunks of 450, collecting whole rows.
-Result<void> select_rows_in_chunks(Connection& connection, const TableBinding& binding, std::span<const ModelKey> keys,
-    const std::function<Result<void>(std::vector<Row>)>& each_chunk)
+[[nodiscard]] Result<void> select_rows_in_chunks(Connection& connection, const TableBinding& binding,
+    std::span<const ModelKey> keys, const std::function<Result<void>(std::vector<Row>)>& each_chunk)
 {
     KeyCondition condition = key_condition_builder(binding);
     std::string columns = select_column_list(binding.columns);
@@ -183,12 +183,10 @@ Result<bool> read_back_committed_rows(Connection& connection, std::optional<std:
         if (keys.empty())
             continue;
         std::vector<Row> rows;
-        auto done = select_rows_in_chunks(connection, binding, keys, [&](std::vector<Row> chunk) -> Result<void> {
+        QEL_TRY(select_rows_in_chunks(connection, binding, keys, [&](std::vector<Row> chunk) -> Result<void> {
             std::move(chunk.begin(), chunk.end(), std::back_inserter(rows));
             return {};
-        });
-        if (!done)
-            return std::unexpected(done.error());
+        }));
         auto refreshed = QEL_TRY(binding.replace_rows(std::move(rows)));
         changed = changed || refreshed;
     }
@@ -199,10 +197,8 @@ Result<std::optional<int64_t>> read_data_version(Connection& connection)
 {
     std::optional<int64_t> version;
     auto db = connection.connection_state_mut();
-    auto done
-        = (*db)->query("PRAGMA data_version", {}, [&](const ValueList& row) { read_data_version_row(row, version); });
-    if (!done)
-        return std::unexpected(done.error());
+    QEL_TRY(
+        (*db)->query("PRAGMA data_version", {}, [&](const ValueList& row) { read_data_version_row(row, version); }));
     return version;
 }
 

@@ -14,14 +14,13 @@ constexpr std::string_view version_statement
     = "INSERT INTO _qel_schema (table_name, fingerprint, version) VALUES ('_db', '', ?) ON CONFLICT(table_name) DO "
       "UPDATE SET version = excluded.version";
 
-Result<void> as_void(Result<uint64_t> result)
+[[nodiscard]] Result<void> as_void(Result<uint64_t> result)
 {
-    if (!result)
-        return std::unexpected(result.error());
+    QEL_TRY(std::move(result));
     return {};
 }
 
-Result<void> store_version(DatabaseConnection& driver, uint32_t version)
+[[nodiscard]] Result<void> store_version(DatabaseConnection& driver, uint32_t version)
 {
     std::array params { SqlValue::integer(version) };
     return as_void(driver.execute(version_statement, params));
@@ -63,10 +62,8 @@ Result<bool> table_exists(DatabaseConnection& driver, std::string_view name)
 Result<bool> read_foreign_keys_setting(DatabaseConnection& driver)
 {
     bool enabled = false;
-    auto done
-        = driver.query("PRAGMA foreign_keys", {}, [&](const ValueList& row) { read_foreign_keys_row(row, enabled); });
-    if (!done)
-        return std::unexpected(done.error());
+    QEL_TRY(
+        driver.query("PRAGMA foreign_keys", {}, [&](const ValueList& row) { read_foreign_keys_row(row, enabled); }));
     return enabled;
 }
 
@@ -85,18 +82,12 @@ Result<TableInfo> inspect_table(
     auto run = [&](std::string_view pragma, std::string_view argument, const RowVisitor& visitor) {
         return driver.query(pragma_text(schema, pragma, argument), {}, visitor);
     };
-    if (auto done = run("table_info", table, [&](const ValueList& row) { read_table_info_row(row, info); }); !done)
-        return std::unexpected(done.error());
-    if (auto done = run("foreign_key_list", table, [&](const ValueList& row) { read_foreign_key_list_row(row, info); });
-        !done)
-        return std::unexpected(done.error());
-    if (auto done = run("index_list", table, [&](const ValueList& row) { read_index_list_row(row, info); }); !done)
-        return std::unexpected(done.error());
+    QEL_TRY(run("table_info", table, [&](const ValueList& row) { read_table_info_row(row, info); }));
+    QEL_TRY(run("foreign_key_list", table, [&](const ValueList& row) { read_foreign_key_list_row(row, info); }));
+    QEL_TRY(run("index_list", table, [&](const ValueList& row) { read_index_list_row(row, info); }));
     for (auto& index : info.indexes) {
         std::vector<FileIndexColumn> columns;
-        if (auto done = run("index_info", index.name, [&](const ValueList& row) { read_index_info_row(row, columns); });
-            !done)
-            return std::unexpected(done.error());
+        QEL_TRY(run("index_info", index.name, [&](const ValueList& row) { read_index_info_row(row, columns); }));
         std::stable_sort(columns.begin(), columns.end(), [](auto& a, auto& b) { return a.sequence < b.sequence; });
         for (auto& column : columns)
             index.columns.push_back(std::move(column.name));

@@ -95,7 +95,7 @@ std::optional<std::string> bind_all(sqlite3* db, sqlite3_stmt* statement, std::s
 }
 
 // Prepares exactly one statement; a second statement after it (not just white space or comments) is refused.
-Result<sqlite3_stmt*> prepare_one(sqlite3* db, std::string_view sql)
+[[nodiscard]] Result<sqlite3_stmt*> prepare_one(sqlite3* db, std::string_view sql)
 {
     sqlite3_stmt* statement = nullptr;
     const char* tail = nullptr;
@@ -469,13 +469,10 @@ Result<std::unique_ptr<SqliteConnection>> open_connection(ConnectionOptions opti
         }
         return {};
     };
-    if (options.foreign_keys) {
-        if (auto done = batch("PRAGMA foreign_keys = ON;"); !done)
-            return std::unexpected(done.error());
-    }
+    if (options.foreign_keys)
+        QEL_TRY(batch("PRAGMA foreign_keys = ON;"));
     if (options.wal && options.path) {
-        if (auto done = batch("PRAGMA journal_mode = WAL;"); !done)
-            return std::unexpected(done.error());
+        QEL_TRY(batch("PRAGMA journal_mode = WAL;"));
     }
     if (options.on_open)
         options.on_open(db);

@@ -45,7 +45,7 @@ std::string qualified(const TableDecl& table)
     return qualified_name(table.schema, table.name);
 }
 
-Result<void> drop_stale_full_text(DatabaseConnection& driver, const TableDecl& table)
+[[nodiscard]] Result<void> drop_stale_full_text(DatabaseConnection& driver, const TableDecl& table)
 {
     if (table.full_text)
         return {};
@@ -69,8 +69,8 @@ Result<void> drop_stale_full_text(DatabaseConnection& driver, const TableDecl& t
 }
 
 // Rebuilds the table through a "{table}_new" copy, carrying user-made indexes and triggers over.
-Result<void> rebuild(DatabaseConnection& driver, const TableDecl& table, std::span<const ResolvedColumn> columns,
-    const TablePlan& plan, const TableInfo& info)
+[[nodiscard]] Result<void> rebuild(DatabaseConnection& driver, const TableDecl& table,
+    std::span<const ResolvedColumn> columns, const TablePlan& plan, const TableInfo& info)
 {
     std::vector<SqlValue> defaults = record_default_values(table);
     std::string master = qualified_name(table.schema, "sqlite_master");
@@ -93,8 +93,7 @@ Result<void> rebuild(DatabaseConnection& driver, const TableDecl& table, std::sp
                 return;
             saved_indexes.push_back(*sql);
         });
-    if (!read_indexes)
-        return std::unexpected(read_indexes.error());
+    QEL_TRY(read_indexes);
     std::vector<std::string> saved_triggers;
     QEL_TRY(driver.query(
         fmt::format(
@@ -297,7 +296,7 @@ Result<std::variant<TablePlan, SchemaRefusal>> plan_table(
 
 namespace {
 
-Result<void> apply_steps(DatabaseConnection& driver, const TableDecl& table,
+[[nodiscard]] Result<void> apply_steps(DatabaseConnection& driver, const TableDecl& table,
     std::span<const ForeignKeyDecl> foreign_keys, const TablePlan& plan)
 {
     std::vector<ResolvedColumn> columns = resolve_columns(table, foreign_keys);
@@ -411,10 +410,8 @@ Result<void> apply_table_plan(DatabaseConnection& driver, const TableDecl& table
 Result<void> verify_table(
     DatabaseConnection& driver, const TableDecl& table, std::span<const ForeignKeyDecl> foreign_keys)
 {
-    auto stored = read_table_fingerprint(driver, table.name);
-    if (!stored)
-        return std::unexpected(stored.error());
-    if (*stored && **stored == declaration_fingerprint(table, foreign_keys)) {
+    std::optional<std::string> stored = QEL_TRY(read_table_fingerprint(driver, table.name));
+    if (stored && *stored == declaration_fingerprint(table, foreign_keys)) {
         if (auto begun = driver.begin(); !begun)
             return begun;
         if (auto committed = commit_statement(driver); !committed) {
@@ -423,12 +420,10 @@ Result<void> verify_table(
         }
         return {};
     }
-    auto planned = plan_table(driver, table, foreign_keys);
-    if (!planned)
-        return std::unexpected(planned.error());
-    if (auto* refusal = std::get_if<SchemaRefusal>(&*planned))
+    auto planned = QEL_TRY(plan_table(driver, table, foreign_keys));
+    if (auto* refusal = std::get_if<SchemaRefusal>(&planned))
         return std::unexpected(refusal_error(table.name, *refusal));
-    return apply_table_plan(driver, table, foreign_keys, std::get<TablePlan>(*planned));
+    return apply_table_plan(driver, table, foreign_keys, std::get<TablePlan>(planned));
 }
 
 } // namespace qel_persistence

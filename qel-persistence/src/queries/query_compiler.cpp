@@ -38,12 +38,12 @@ struct Writer {
     std::vector<SqlValue>& params;
     uint32_t& counter;
 
-    QueryResult<std::string> write(const Predicate& node)
+    [[nodiscard]] QueryResult<std::string> write(const Predicate& node)
     {
         return std::visit([&](const auto& n) { return (*this)(n); }, node.node);
     }
 
-    QueryResult<std::string> sub(const Predicate& node)
+    [[nodiscard]] QueryResult<std::string> sub(const Predicate& node)
     {
         return query_sql_writer(node, model, alias, key_sql, context, params, counter);
     }
@@ -185,7 +185,7 @@ struct Writer {
         return std::string("0");
     }
 
-    template<typename Node> QueryResult<std::string> binary(const Node& n, std::string_view word)
+    template<typename Node> [[nodiscard]] QueryResult<std::string> binary(const Node& n, std::string_view word)
     {
         auto left = sub(*n.left);
         if (!left)
@@ -251,7 +251,7 @@ struct Basics {
     std::string table_sql;
 };
 
-QueryResult<Basics> basics(std::string_view model, const QueryContext& context)
+[[nodiscard]] QueryResult<Basics> basics(std::string_view model, const QueryContext& context)
 {
     auto key = context.catalog_key_column(model);
     if (!key)
@@ -295,13 +295,11 @@ QueryResult<CompiledStatement> compile_select_keys(
         compile.ranked_join = true;
     }
     uint32_t counter = 0;
-    auto condition
-        = query_sql_writer(query.predicate, model, base.table_sql, base.key_sql, compile, statement.params, counter);
-    if (!condition)
-        return std::unexpected(condition.error());
+    std::string condition = QEL_TRY(
+        query_sql_writer(query.predicate, model, base.table_sql, base.key_sql, compile, statement.params, counter));
     statement.sql = fmt::format("SELECT {}.{} FROM {}", base.table_sql, base.key_sql, source);
-    if (*condition != "1")
-        statement.sql += fmt::format(" WHERE {}", *condition);
+    if (condition != "1")
+        statement.sql += fmt::format(" WHERE {}", condition);
     std::vector<std::string> items;
     for (auto& term : query.order)
         items.push_back(term.rank ? std::string("qel_rank.rank") : order_item(base.table_sql, term));
@@ -321,13 +319,11 @@ QueryResult<CompiledStatement> compile_count(std::string_view model, const Query
     CompileContext compile { context, false };
     CompiledStatement statement;
     uint32_t counter = 0;
-    auto condition
-        = query_sql_writer(query.predicate, model, base.table_sql, base.key_sql, compile, statement.params, counter);
-    if (!condition)
-        return std::unexpected(condition.error());
+    std::string condition = QEL_TRY(
+        query_sql_writer(query.predicate, model, base.table_sql, base.key_sql, compile, statement.params, counter));
     statement.sql = fmt::format("SELECT COUNT(*) FROM {}", base.table_sql);
-    if (*condition != "1")
-        statement.sql += fmt::format(" WHERE {}", *condition);
+    if (condition != "1")
+        statement.sql += fmt::format(" WHERE {}", condition);
     return statement;
 }
 

@@ -13,7 +13,7 @@ namespace {
 constexpr size_t jobs_per_batch = 32;
 
 // Every job is one reactive turn of the worker's runtime: the edits it leaves are committed at the turn's end.
-Result<void> run_job(Job& job, JobContext& context)
+[[nodiscard]] Result<void> run_job(Job& job, JobContext& context)
 {
     Result<void> ran = qel_reactive::batch([&] { return job(context); });
     qel_reactive::run_reactive_turn();

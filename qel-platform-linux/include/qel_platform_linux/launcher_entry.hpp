@@ -32,7 +32,7 @@ LauncherEntryAddress launcher_entry_address(std::string_view application_id);
 dbus::BusValue launcher_entry_properties(const LauncherProps& props);
 
 // Sends one "Update" signal with all five properties; waits for no reply.
-dbus::BusResult<void> launcher_entry_update(
+[[nodiscard]] dbus::BusResult<void> launcher_entry_update(
     dbus::BusConnection& connection, std::string_view application_id, const LauncherProps& props);
 
 // True inside a Flatpak ("/.flatpak-info" exists) or a Snap ("SNAP" set, even empty); looks again on every call.

@@ -181,14 +181,14 @@ inline constexpr std::string_view tray_menu_interface = "com.canonical.dbusmenu"
 // Exports the item and its menu on `connection`, takes a bus name (a well-known one outside a sandbox), follows the
 // watcher's coming and going and registers with it when it is there. Blocks for the bus calls (2 seconds each at
 // most): run it on a worker, never on the interface thread. On failure everything done so far is undone.
-dbus::BusResult<TrayRegistration> start_status_notifier(std::shared_ptr<dbus::BusConnection> connection,
+[[nodiscard]] dbus::BusResult<TrayRegistration> start_status_notifier(std::shared_ptr<dbus::BusConnection> connection,
     TrayProperties properties, std::vector<TrayMenuItem> menu, TrayEventCallback callback);
 
 // Each stores the new value, then announces it ("NewTitle", "NewIcon", "NewToolTip"); they wait for no reply.
-dbus::BusResult<void> emit_new_title(TrayRegistration& registration, std::string title);
-dbus::BusResult<void> emit_new_icon(
+[[nodiscard]] dbus::BusResult<void> emit_new_title(TrayRegistration& registration, std::string title);
+[[nodiscard]] dbus::BusResult<void> emit_new_icon(
     TrayRegistration& registration, std::string icon_name, std::vector<TrayPixmap> pixmaps);
-dbus::BusResult<void> emit_new_tooltip(TrayRegistration& registration, std::string tooltip);
+[[nodiscard]] dbus::BusResult<void> emit_new_tooltip(TrayRegistration& registration, std::string tooltip);
 
 // 8-bit RGBA rows without gaps; none when the sizes are negative or the byte count is not width × height × 4.
 std::optional<TrayPixmap> pixmap_from_rgba(int32_t width, int32_t height, std::span<const uint8_t> rgba);

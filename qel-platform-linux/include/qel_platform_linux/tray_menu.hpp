@@ -9,7 +9,7 @@ namespace qel_platform_linux {
 std::shared_ptr<dbus::ObjectHandler> dbusmenu_object(std::shared_ptr<TrayState> state);
 
 // Replaces the menu, adds one to the revision, then announces "LayoutUpdated" (revision, parent 0).
-dbus::BusResult<void> emit_layout_updated(TrayRegistration& registration, std::vector<TrayMenuItem> menu);
+[[nodiscard]] dbus::BusResult<void> emit_layout_updated(TrayRegistration& registration, std::vector<TrayMenuItem> menu);
 
 TrayMenuItem separator_menu_item(int32_t id);
 // Depth-first, each item before its children; id 0 is never found.

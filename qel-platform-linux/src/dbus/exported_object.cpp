@@ -24,7 +24,7 @@ std::optional<std::string> machine_id()
     return std::nullopt;
 }
 
-MethodAnswer answer_peer(std::string_view member)
+[[nodiscard]] MethodAnswer answer_peer(std::string_view member)
 {
     if (member == "Ping")
         return std::vector<BusValue> {};

@@ -267,7 +267,7 @@ BusResult<uint8_t> ValueReader::get_u8()
 
 namespace {
 
-template<typename T> BusResult<T> get_number(ValueReader& reader)
+template<typename T> [[nodiscard]] BusResult<T> get_number(ValueReader& reader)
 {
     QEL_TRY(reader.align(sizeof(T)));
     auto bytes = QEL_TRY(reader.get_bytes(sizeof(T)));
@@ -306,7 +306,7 @@ BusResult<void> write_string(ValueWriter& writer, std::string_view text)
 
 namespace {
 
-BusResult<void> write_signature(ValueWriter& writer, std::string_view signature)
+[[nodiscard]] BusResult<void> write_signature(ValueWriter& writer, std::string_view signature)
 {
     if (auto valid = validate_signature(signature); !valid)
         return valid;
@@ -426,7 +426,7 @@ BusResult<void> write_value(ValueWriter& writer, const BusValue& value, unsigned
 namespace {
 
 // A counted text of `length_size` bytes' length and a NUL after it; `what` names it in the errors.
-BusResult<std::string_view> read_counted_text(ValueReader& reader, uint32_t length, std::string_view what)
+[[nodiscard]] BusResult<std::string_view> read_counted_text(ValueReader& reader, uint32_t length, std::string_view what)
 {
     if (size_t(length) >= reader.size() - reader.position())
         return protocol_error("message truncated");
@@ -437,7 +437,7 @@ BusResult<std::string_view> read_counted_text(ValueReader& reader, uint32_t leng
     return text;
 }
 
-BusResult<std::string_view> read_string_text(ValueReader& reader)
+[[nodiscard]] BusResult<std::string_view> read_string_text(ValueReader& reader)
 {
     auto length = QEL_TRY(reader.get_u32());
     auto text = read_counted_text(reader, length, "string");
@@ -448,7 +448,7 @@ BusResult<std::string_view> read_string_text(ValueReader& reader)
     return text;
 }
 
-BusResult<std::string_view> read_signature_text(ValueReader& reader)
+[[nodiscard]] BusResult<std::string_view> read_signature_text(ValueReader& reader)
 {
     auto length = QEL_TRY(reader.get_u8());
     auto text = read_counted_text(reader, length, "signature");
@@ -460,7 +460,7 @@ BusResult<std::string_view> read_signature_text(ValueReader& reader)
     return text;
 }
 
-template<typename T> BusResult<BusValue> read_number(ValueReader& reader, BusValue (*make)(T))
+template<typename T> [[nodiscard]] BusResult<BusValue> read_number(ValueReader& reader, BusValue (*make)(T))
 {
     using Unsigned = std::make_unsigned_t<T>;
     Unsigned raw = QEL_TRY([&]() -> BusResult<Unsigned> {

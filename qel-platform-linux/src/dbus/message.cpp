@@ -91,7 +91,7 @@ bool is_valid_bus_name(std::string_view name)
 
 namespace {
 
-BusResult<void> check_message(const BusMessage& message)
+[[nodiscard]] BusResult<void> check_message(const BusMessage& message)
 {
     auto missing = [&](std::string_view what) {
         return protocol_error(fmt::format("{} without {}", message_kind_name(message.kind), what));
@@ -313,7 +313,7 @@ BusMessage error_reply_message(const BusMessage& call, std::string error_name, s
 
 namespace {
 
-std::expected<void, FrameError> read_exact(int fd, uint8_t* data, size_t size)
+[[nodiscard]] std::expected<void, FrameError> read_exact(int fd, uint8_t* data, size_t size)
 {
     while (size > 0) {
         ssize_t got = ::recv(fd, data, size, 0);

@@ -25,7 +25,7 @@ std::string system_text(int error)
     return std::error_code(error, std::system_category()).message();
 }
 
-std::expected<SocketHandle, std::error_code> connect_address(const sockaddr_un& address, socklen_t length)
+[[nodiscard]] std::expected<SocketHandle, std::error_code> connect_address(const sockaddr_un& address, socklen_t length)
 {
     SocketHandle socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!socket.valid())
@@ -37,7 +37,7 @@ std::expected<SocketHandle, std::error_code> connect_address(const sockaddr_un& 
     return socket;
 }
 
-std::expected<SocketHandle, std::error_code> connect_unix_abstract(std::string_view name)
+[[nodiscard]] std::expected<SocketHandle, std::error_code> connect_unix_abstract(std::string_view name)
 {
     sockaddr_un address {};
     if (name.size() >= sizeof address.sun_path)
@@ -48,7 +48,7 @@ std::expected<SocketHandle, std::error_code> connect_unix_abstract(std::string_v
     return connect_address(address, socklen_t(name.size() + 3));
 }
 
-BusResult<void> send_text(int fd, std::string_view text)
+[[nodiscard]] BusResult<void> send_text(int fd, std::string_view text)
 {
     auto sent = send_all(fd, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
     if (!sent)
@@ -56,7 +56,7 @@ BusResult<void> send_text(int fd, std::string_view text)
     return {};
 }
 
-BusResult<void> set_receive_timeout(int fd, std::chrono::seconds timeout)
+[[nodiscard]] BusResult<void> set_receive_timeout(int fd, std::chrono::seconds timeout)
 {
     timeval value {};
     value.tv_sec = timeout.count();
@@ -65,7 +65,7 @@ BusResult<void> set_receive_timeout(int fd, std::chrono::seconds timeout)
     return {};
 }
 
-BusResult<SocketHandle> duplicate(int fd)
+[[nodiscard]] BusResult<SocketHandle> duplicate(int fd)
 {
     int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (copy < 0)

@@ -22,7 +22,7 @@ struct IdDeclaration {
 // The ids the step names: "id", "relative_to", "item_id" (when texts), then a toolbar step's item.
 std::vector<std::string> step_id_references(const Step& step);
 
-std::expected<IdDeclaration, std::string> resolve_element_id(
+[[nodiscard]] std::expected<IdDeclaration, std::string> resolve_element_id(
     std::span<const IdDeclaration> declarations, std::string_view id);
 
 } // namespace qel_script_protocol

@@ -45,6 +45,7 @@ struct JsonTextError {
 inline constexpr size_t json_nesting_limit = 128;
 
 // Reads exactly one JSON value; only white space may follow it. Object members keep their order and repetitions.
-std::expected<qel::JsonValue, JsonTextError> read_json_text(std::string_view text, PositionLog* log = nullptr);
+[[nodiscard]] std::expected<qel::JsonValue, JsonTextError> read_json_text(
+    std::string_view text, PositionLog* log = nullptr);
 
 } // namespace qel_script_protocol

@@ -75,7 +75,7 @@ struct Request {
 };
 
 // Reads one request from the trimmed text of a line; the error is the reader's description with its position.
-std::expected<Request, std::string> decode_request(std::string_view text);
+[[nodiscard]] std::expected<Request, std::string> decode_request(std::string_view text);
 
 void write_step_reply(std::string& out, const StepReply& reply);
 void write_memory_sample(std::string& out, const MemorySample& sample);

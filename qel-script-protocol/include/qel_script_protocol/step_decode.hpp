@@ -31,25 +31,25 @@ struct StepDecodeError {
     StepErrorPlace place;
 };
 
-std::expected<Step, StepDecodeError> decode_step(const qel::JsonValue& value);
+[[nodiscard]] std::expected<Step, StepDecodeError> decode_step(const qel::JsonValue& value);
 
 // Reads a step from a value held in memory; the error has no position.
-std::expected<Step, std::string> deserialize_step_value(const qel::JsonValue& value);
-std::expected<Step, std::string> deserialize_step_value(const Json& value);
-inline std::expected<Step, std::string> step_from_value(const Json& value)
+[[nodiscard]] std::expected<Step, std::string> deserialize_step_value(const qel::JsonValue& value);
+[[nodiscard]] std::expected<Step, std::string> deserialize_step_value(const Json& value);
+[[nodiscard]] inline std::expected<Step, std::string> step_from_value(const Json& value)
 {
     return deserialize_step_value(value);
 }
 
 // Reads a step from JSON text holding only the step; the error ends with the reader's position.
-std::expected<Step, std::string> deserialize_step(std::string_view text);
+[[nodiscard]] std::expected<Step, std::string> deserialize_step(std::string_view text);
 
 // The error text with the reader's position, for a step read from text whose positions `log` holds under `path`.
 std::string positioned_step_error(
     const StepDecodeError& error, const PositionLog& log, const std::vector<size_t>& path);
 
 // The position of the op name, or the text listing all 62 names.
-std::expected<size_t, std::string> match_op_name(std::string_view name);
+[[nodiscard]] std::expected<size_t, std::string> match_op_name(std::string_view name);
 
 // How a value is described in an error ("unit value", "integer `5`", "string \"x\"", …).
 std::string describe_json_value(const qel::JsonValue& value);

@@ -18,7 +18,7 @@ std::string_view text(UrlError);
 
 class Url {
 public:
-    static std::expected<Url, UrlError> parse(std::string_view input, const Url* base = nullptr);
+    [[nodiscard]] static std::expected<Url, UrlError> parse(std::string_view input, const Url* base = nullptr);
 
     // Getters named after the URL Standard's API.
     const std::string& href() const { return m_href; }

@@ -103,7 +103,7 @@ public:
     struct Private;
 
     // Reads the state file; fails only without a cache folder ("no cache directory is available").
-    static std::expected<std::shared_ptr<ContentBlocker>, BlockerError> open(BlockerOptions options);
+    [[nodiscard]] static std::expected<std::shared_ptr<ContentBlocker>, BlockerError> open(BlockerOptions options);
 
     ContentBlocker(Private, BlockerOptions options, std::filesystem::path folder, ListStates lists);
     ContentBlocker(const ContentBlocker&) = delete;

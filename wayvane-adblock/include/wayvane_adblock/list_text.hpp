@@ -19,7 +19,7 @@ enum class DeclaredFormat : uint8_t {
 };
 
 // The rule counts, or a refusal: "the response is an HTML page, not a filter list" or "the list has no rules".
-std::expected<RuleCounts, std::string> validate_list(std::string_view text, DeclaredFormat declared);
+[[nodiscard]] std::expected<RuleCounts, std::string> validate_list(std::string_view text, DeclaredFormat declared);
 bool is_hosts_list(std::string_view text, DeclaredFormat declared);
 bool is_cosmetic_rule(std::string_view line);
 std::optional<uint64_t> list_expires(std::string_view text);

@@ -35,7 +35,7 @@ struct Ids {
 using ScriptMessage = std::variant<message::Page, message::Ids>;
 
 // Strict: exactly one JSON value (object or array form); the wording of an error is shown nowhere.
-std::expected<ScriptMessage, std::string> decode_script_message(std::string_view text);
+[[nodiscard]] std::expected<ScriptMessage, std::string> decode_script_message(std::string_view text);
 
 // The host of a URL as a slice of it: after "://", before "/", "?" or "#", after the last "@", between brackets for
 // an IPv6 address, else before ":". Case is kept; may be empty.

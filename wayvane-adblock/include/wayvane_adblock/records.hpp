@@ -77,11 +77,11 @@ struct DecodeError {
     std::string message;
 };
 
-std::expected<ContentRules, DecodeError> decode_content_rules(std::string_view text);
-std::expected<StateFile, DecodeError> decode_state_file(std::string_view text);
+[[nodiscard]] std::expected<ContentRules, DecodeError> decode_content_rules(std::string_view text);
+[[nodiscard]] std::expected<StateFile, DecodeError> decode_state_file(std::string_view text);
 
 // The manifest as compilation writes it: pretty JSON, two spaces of indentation, no final newline. Fails with the
 // JSON writer's message when a path is not valid UTF-8.
-std::expected<std::string, std::string> encode_content_rules(const ContentRules& rules);
+[[nodiscard]] std::expected<std::string, std::string> encode_content_rules(const ContentRules& rules);
 
 } // namespace wayvane_adblock

@@ -251,7 +251,7 @@ private:
     const Level& m_level;
 };
 
-std::expected<std::string, BlockerError> rule_text(const ContentRule& rule)
+[[nodiscard]] std::expected<std::string, BlockerError> rule_text(const ContentRule& rule)
 {
     std::string text;
     if (auto appended = append_content_rule(rule, text); !appended)
@@ -273,7 +273,7 @@ public:
         , m_level_key(std::move(level_key))
     { }
 
-    std::expected<void, BlockerError> add_blocking(const ContentRule& rule)
+    [[nodiscard]] std::expected<void, BlockerError> add_blocking(const ContentRule& rule)
     {
         if (!m_open) {
             if (auto opened = open(); !opened)
@@ -292,7 +292,7 @@ public:
     }
 
     // Closes the last file of streamed rules and writes the files that only important blocks fill.
-    std::expected<std::vector<ContentRuleList>, BlockerError> finish()
+    [[nodiscard]] std::expected<std::vector<ContentRuleList>, BlockerError> finish()
     {
         if (m_open) {
             QEL_TRY(close());
@@ -324,7 +324,7 @@ private:
         m_first = false;
     }
 
-    std::expected<void, BlockerError> append_held(const std::string& text)
+    [[nodiscard]] std::expected<void, BlockerError> append_held(const std::string& text)
     {
         separate();
         m_file.buffer().append(text);
@@ -380,7 +380,7 @@ private:
 };
 
 // Files a screened rule under its group, as text. Blocking rules are only counted unless `blocking` is given.
-std::expected<void, BlockerError> hold(
+[[nodiscard]] std::expected<void, BlockerError> hold(
     Group group, const ContentRule& rule, ScreenedRules& held, std::vector<std::string>* blocking)
 {
     std::vector<std::string>* target = nullptr;
@@ -407,7 +407,7 @@ std::expected<void, BlockerError> hold(
     return {};
 }
 
-std::expected<void, BlockerError> hold_added_exceptions(const Screener& screener, ScreenedRules& held)
+[[nodiscard]] std::expected<void, BlockerError> hold_added_exceptions(const Screener& screener, ScreenedRules& held)
 {
     for (const ContentRule* rule : screener.added_exceptions()) {
         auto text = QEL_TRY(rule_text(*rule));

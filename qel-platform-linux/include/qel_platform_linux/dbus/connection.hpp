@@ -56,17 +56,18 @@ public:
     const std::string& unique_name() const { return m_unique_name; }
 
     // Gives the message the next serial (never 0) and writes it; answers that serial.
-    BusResult<uint32_t> send_message(BusMessage message);
+    [[nodiscard]] BusResult<uint32_t> send_message(BusMessage message);
     // One whole frame under the writer lock.
-    BusResult<void> write_frame(std::span<const uint8_t> bytes);
-    BusResult<std::vector<BusValue>> call_with_timeout(std::optional<std::string_view> destination,
+    [[nodiscard]] BusResult<void> write_frame(std::span<const uint8_t> bytes);
+    [[nodiscard]] BusResult<std::vector<BusValue>> call_with_timeout(std::optional<std::string_view> destination,
         std::string_view path, std::optional<std::string_view> interface, std::string_view member,
         std::vector<BusValue> body, std::chrono::milliseconds timeout);
-    BusResult<std::vector<BusValue>> call_method(std::optional<std::string_view> destination, std::string_view path,
+    [[nodiscard]] BusResult<std::vector<BusValue>> call_method(std::optional<std::string_view> destination,
+        std::string_view path, std::optional<std::string_view> interface, std::string_view member,
+        std::vector<BusValue> body);
+    [[nodiscard]] BusResult<void> call_no_reply(std::optional<std::string_view> destination, std::string_view path,
         std::optional<std::string_view> interface, std::string_view member, std::vector<BusValue> body);
-    BusResult<void> call_no_reply(std::optional<std::string_view> destination, std::string_view path,
-        std::optional<std::string_view> interface, std::string_view member, std::vector<BusValue> body);
-    BusResult<void> emit_signal(
+    [[nodiscard]] BusResult<void> emit_signal(
         std::string_view path, std::string_view interface, std::string_view member, std::vector<BusValue> body);
 
     uint64_t add_signal_handler(SignalFilter filter, SignalHandler handler);
@@ -75,15 +76,15 @@ public:
 
     // The bus daemon's own methods. RequestName answers the daemon's reply code unchanged (1 primary owner, 2 in
     // queue, 3 exists, 4 already owner).
-    BusResult<uint32_t> bus_request_name(std::string_view name, uint32_t flags);
-    BusResult<void> bus_release_name(std::string_view name);
-    BusResult<void> bus_add_match(std::string_view rule);
-    BusResult<void> bus_remove_match(std::string_view rule);
+    [[nodiscard]] BusResult<uint32_t> bus_request_name(std::string_view name, uint32_t flags);
+    [[nodiscard]] BusResult<void> bus_release_name(std::string_view name);
+    [[nodiscard]] BusResult<void> bus_add_match(std::string_view rule);
+    [[nodiscard]] BusResult<void> bus_remove_match(std::string_view rule);
     // True only for a reply of one true Bool; every failure reads as false.
     bool bus_name_has_owner(std::string_view name);
 
     // Exported objects, callable from any thread.
-    BusResult<void> export_object(std::string_view path, std::shared_ptr<ObjectHandler> handler);
+    [[nodiscard]] BusResult<void> export_object(std::string_view path, std::shared_ptr<ObjectHandler> handler);
     void unexport_object(std::string_view path);
     std::shared_ptr<ObjectHandler> exported_object(std::string_view path) const;
     // The names one level below `path` of every exported path, sorted, without duplicates.
@@ -127,28 +128,28 @@ private:
 
 // Starts the reader thread over an authenticated socket whose Hello is done; fails with Socket when the thread cannot
 // be started.
-BusResult<std::shared_ptr<BusConnection>> bus_start_reader(
+[[nodiscard]] BusResult<std::shared_ptr<BusConnection>> bus_start_reader(
     SocketHandle reader, SocketHandle writer, SocketHandle shutdown, std::string unique_name);
 
 // Finds the session bus ("DBUS_SESSION_BUS_ADDRESS", else "XDG_RUNTIME_DIR"/bus) and opens a connection to it.
-BusResult<std::shared_ptr<BusConnection>> session_bus_connect();
+[[nodiscard]] BusResult<std::shared_ptr<BusConnection>> session_bus_connect();
 // Opens the transport of `address`, authenticates, says Hello and starts the reader.
-BusResult<std::shared_ptr<BusConnection>> bus_authenticate(std::string_view address);
+[[nodiscard]] BusResult<std::shared_ptr<BusConnection>> bus_authenticate(std::string_view address);
 // The steps of bus_authenticate after the transport is open, on a connected stream socket.
-BusResult<std::shared_ptr<BusConnection>> bus_authenticate_socket(SocketHandle socket);
+[[nodiscard]] BusResult<std::shared_ptr<BusConnection>> bus_authenticate_socket(SocketHandle socket);
 
-BusResult<SocketHandle> open_bus_transport(std::string_view address);
+[[nodiscard]] BusResult<SocketHandle> open_bus_transport(std::string_view address);
 // The unescaped value of the first `key`=value pair of a "k=v,k=v" list.
 std::optional<std::string> address_value(std::string_view parameters, std::string_view key);
-std::expected<SocketHandle, std::error_code> connect_unix_path(std::string_view path);
+[[nodiscard]] std::expected<SocketHandle, std::error_code> connect_unix_path(std::string_view path);
 // The text to put after "unix:path=".
 std::string escape_address_value(std::string_view bytes);
 // One authentication reply line without its CR LF.
-BusResult<std::string> read_auth_line(int fd);
+[[nodiscard]] BusResult<std::string> read_auth_line(int fd);
 // Sends Hello with serial 1 on `writer` and reads its answer on `reader`; answers the unique name.
-BusResult<std::string> bus_hello(int writer, int reader);
+[[nodiscard]] BusResult<std::string> bus_hello(int writer, int reader);
 
 // Writes every byte, without raising SIGPIPE on a closed peer.
-std::expected<void, std::error_code> send_all(int fd, std::span<const uint8_t> bytes);
+[[nodiscard]] std::expected<void, std::error_code> send_all(int fd, std::span<const uint8_t> bytes);
 
 } // namespace qel_platform_linux::dbus

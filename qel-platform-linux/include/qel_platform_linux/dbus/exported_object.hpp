@@ -38,7 +38,7 @@ using MethodAnswer = std::expected<std::vector<BusValue>, MethodError>;
 class ObjectHandler {
 public:
     virtual ~ObjectHandler() = default;
-    virtual MethodAnswer handle(const IncomingCall& call) = 0;
+    [[nodiscard]] virtual MethodAnswer handle(const IncomingCall& call) = 0;
 };
 
 inline constexpr std::string_view error_unknown_method = "org.freedesktop.DBus.Error.UnknownMethod";

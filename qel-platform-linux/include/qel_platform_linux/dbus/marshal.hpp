@@ -28,9 +28,9 @@ enum class ByteOrder : uint8_t {
 size_t type_alignment(char code);
 
 // The length of the first complete type at the start of `signature`, parsed at `depth` (callers start at 0).
-BusResult<size_t> complete_type_length(std::string_view signature, unsigned depth = 0);
+[[nodiscard]] BusResult<size_t> complete_type_length(std::string_view signature, unsigned depth = 0);
 // At most 255 bytes of complete types (possibly none).
-BusResult<void> validate_signature(std::string_view signature);
+[[nodiscard]] BusResult<void> validate_signature(std::string_view signature);
 // True when `signature` is exactly one complete type that describes the value.
 bool value_matches_signature(const BusValue& value, std::string_view signature);
 bool is_valid_object_path(std::string_view path);
@@ -78,13 +78,13 @@ public:
     std::span<const uint8_t> message() const { return m_message; }
 
     // Moves to the next multiple of `alignment`; the padding's values are ignored.
-    BusResult<void> align(size_t alignment);
-    BusResult<uint8_t> get_u8();
-    BusResult<uint16_t> get_u16();
-    BusResult<uint32_t> get_u32();
-    BusResult<uint64_t> get_u64();
+    [[nodiscard]] BusResult<void> align(size_t alignment);
+    [[nodiscard]] BusResult<uint8_t> get_u8();
+    [[nodiscard]] BusResult<uint16_t> get_u16();
+    [[nodiscard]] BusResult<uint32_t> get_u32();
+    [[nodiscard]] BusResult<uint64_t> get_u64();
     // `count` bytes at the position, which moves past them.
-    BusResult<std::span<const uint8_t>> get_bytes(size_t count);
+    [[nodiscard]] BusResult<std::span<const uint8_t>> get_bytes(size_t count);
 
 private:
     std::span<const uint8_t> m_message;
@@ -92,10 +92,10 @@ private:
     ByteOrder m_order;
 };
 
-BusResult<void> write_value(ValueWriter& writer, const BusValue& value, unsigned depth = 0);
+[[nodiscard]] BusResult<void> write_value(ValueWriter& writer, const BusValue& value, unsigned depth = 0);
 // A String or ObjectPath's text: 32-bit length, bytes, NUL.
-BusResult<void> write_string(ValueWriter& writer, std::string_view text);
+[[nodiscard]] BusResult<void> write_string(ValueWriter& writer, std::string_view text);
 // One value of `type`, a single complete type.
-BusResult<BusValue> read_value(ValueReader& reader, std::string_view type, unsigned depth = 0);
+[[nodiscard]] BusResult<BusValue> read_value(ValueReader& reader, std::string_view type, unsigned depth = 0);
 
 } // namespace qel_platform_linux::dbus

@@ -49,9 +49,9 @@ bool is_valid_interface_name(std::string_view name);
 bool is_valid_member_name(std::string_view name);
 bool is_valid_bus_name(std::string_view name);
 
-BusResult<std::vector<uint8_t>> encode_message(const BusMessage& message);
+[[nodiscard]] BusResult<std::vector<uint8_t>> encode_message(const BusMessage& message);
 // `bytes` hold exactly one message.
-BusResult<BusMessage> decode_message(std::span<const uint8_t> bytes);
+[[nodiscard]] BusResult<BusMessage> decode_message(std::span<const uint8_t> bytes);
 
 BusMessage method_call_message(std::optional<std::string> destination, std::string path,
     std::optional<std::string> interface, std::string member, std::vector<BusValue> body);
@@ -70,6 +70,6 @@ struct FrameError {
 };
 
 // Reads exactly the bytes of one message from the socket, blocking.
-std::expected<std::vector<uint8_t>, FrameError> read_frame(int fd);
+[[nodiscard]] std::expected<std::vector<uint8_t>, FrameError> read_frame(int fd);
 
 } // namespace qel_platform_linux::dbus

@@ -57,12 +57,13 @@ struct ScreenedRules {
 
 // Drops what WebKit should not get for this level, puts "*" before domain entries, encodes, and sorts the rules
 // into their groups.
-std::expected<ScreenedRules, BlockerError> screen_rules(std::vector<engine::ConvertedRule> rules, const Level& level);
+[[nodiscard]] std::expected<ScreenedRules, BlockerError> screen_rules(
+    std::vector<engine::ConvertedRule> rules, const Level& level);
 
 // The exception for same-site subresource loads that levels without same-site blocking add.
 const engine::ContentRule& same_site_exception();
 
-std::expected<ContentRules, BlockerError> compile_content_rules(const std::filesystem::path& cache_dir,
+[[nodiscard]] std::expected<ContentRules, BlockerError> compile_content_rules(const std::filesystem::path& cache_dir,
     const Level& level, std::span<const StoredList> lists, uint64_t limit = default_rule_limit);
 
 // The output compiled earlier for these inputs when it is complete on disk; never compiles and takes no lock, so the

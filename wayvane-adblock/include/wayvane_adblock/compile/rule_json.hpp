@@ -17,17 +17,17 @@ struct JsonError {
 };
 
 // JSON objects here keep their members sorted by key (nlohmann::json's std::map).
-std::expected<nlohmann::json, JsonError> encode_rule_trigger(const engine::RuleTrigger& trigger);
-std::expected<nlohmann::json, JsonError> encode_rule_action(const engine::RuleAction& action);
-std::expected<nlohmann::json, JsonError> encode_content_rule(const engine::ContentRule& rule);
+[[nodiscard]] std::expected<nlohmann::json, JsonError> encode_rule_trigger(const engine::RuleTrigger& trigger);
+[[nodiscard]] std::expected<nlohmann::json, JsonError> encode_rule_action(const engine::RuleAction& action);
+[[nodiscard]] std::expected<nlohmann::json, JsonError> encode_content_rule(const engine::ContentRule& rule);
 
 // Appends one compact JSON array of the values to `buffer`. The values are referenced, so an encoded rule can
 // go into several files without being encoded again.
-std::expected<void, JsonError> write_rule_array(
+[[nodiscard]] std::expected<void, JsonError> write_rule_array(
     std::span<const std::reference_wrapper<nlohmann::json const>> values, std::string& buffer);
 
 // Appends the text that `write_rule_array` writes for `encode_content_rule(rule)`. Fails, appending nothing, when a
 // text of the rule is not UTF-8.
-std::expected<void, JsonError> append_content_rule(const engine::ContentRule& rule, std::string& buffer);
+[[nodiscard]] std::expected<void, JsonError> append_content_rule(const engine::ContentRule& rule, std::string& buffer);
 
 } // namespace wayvane_adblock::compile

@@ -40,11 +40,11 @@ struct Conversion {
 
 // Rules in filter order: network filters, then element-hiding filters, then (when any rule blocks) the
 // first-party document exception, which keeps top-level pages loadable unless the caller drops it.
-std::expected<Conversion, ConversionError> convert_to_content_rules(const FilterSet& set);
+[[nodiscard]] std::expected<Conversion, ConversionError> convert_to_content_rules(const FilterSet& set);
 
 // The same rules handed one at a time to `sink`, which answers false to stop the conversion (a failure). Answers
 // the number of filters skipped. Nothing but the current rule is held.
-std::expected<uint64_t, ConversionError> convert_each_to_content_rule(
+[[nodiscard]] std::expected<uint64_t, ConversionError> convert_each_to_content_rule(
     const FilterSet& set, const std::function<bool(ConvertedRule&&)>& sink);
 
 // The engine's own exception for first-party documents, as compilation compares against it.

@@ -61,7 +61,7 @@ public:
 
     std::vector<uint8_t> serialize() const;
     // Reads the form `serialize` writes. Every length is checked against the bytes that remain.
-    static std::expected<Engine, DeserializeError> deserialize(std::span<const uint8_t> bytes);
+    [[nodiscard]] static std::expected<Engine, DeserializeError> deserialize(std::span<const uint8_t> bytes);
 
     size_t network_filter_count() const;
     size_t cosmetic_filter_count() const;

@@ -35,7 +35,7 @@ class Request {
 public:
     // `source_url` is the page that makes the request; `method` is accepted for the engine's interface and
     // not used in matching.
-    static std::expected<Request, RequestError> create(
+    [[nodiscard]] static std::expected<Request, RequestError> create(
         std::string_view url, std::string_view source_url, std::string_view type_name, std::string_view method);
 
     std::string_view url() const { return std::string_view(m_text).substr(0, m_url_size); }

@@ -56,13 +56,14 @@ std::string collect_kept_lines(
 std::string encode_state_file(const ListStates& lists);
 // The records of "state.json" in the folder; empty when missing, unreadable, damaged or not version 1.
 ListStates load_state(const std::filesystem::path& folder);
-std::expected<void, std::string> save_state(const std::filesystem::path& folder, const ListStates& lists);
+[[nodiscard]] std::expected<void, std::string> save_state(const std::filesystem::path& folder, const ListStates& lists);
 
 // Creates missing parent folders, writes path + ".tmp" and renames it onto the path; the system's message on failure.
-std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view data);
+[[nodiscard]] std::expected<void, std::string> write_file_atomically(
+    const std::filesystem::path& path, std::string_view data);
 
 // Creates the blocker's folder readable by its owner only; an existing folder is left as it is.
-std::expected<void, std::string> create_private_folder(const std::filesystem::path& folder);
+[[nodiscard]] std::expected<void, std::string> create_private_folder(const std::filesystem::path& folder);
 
 struct StoredListText {
     std::string id;
