@@ -401,23 +401,30 @@ private:
 
 } // namespace
 
-bool first_load_waits(std::string_view url)
+bool load_compiled_level_rules(std::string_view url)
 {
     Level level = qel_reactive::untrack([&] { return effective_blocking_level(url); });
     auto blocker = content_blocker();
-    if (!blocker || level.is_off() || cached_level_rules(level))
+    if (!blocker || level.is_off())
         return false;
-    // Rules an earlier run compiled are read at once (a small manifest and the rule files): a first page then waits
-    // only for a compilation, never for a worker's answer queued behind the window's start-up.
-    if (auto compiled = wayvane_adblock::compiled_content_rules_for_level(*blocker, blocker->config(), level)) {
-        cache_level_rules(level, web_rule_lists(*compiled));
+    if (cached_level_rules(level))
+        return true;
+    auto compiled = wayvane_adblock::compiled_content_rules_for_level(*blocker, blocker->config(), level);
+    if (!compiled)
         return false;
-    }
+    cache_level_rules(level, web_rule_lists(*compiled));
     return true;
+}
+
+bool first_load_waits(std::string_view url)
+{
+    Level level = qel_reactive::untrack([&] { return effective_blocking_level(url); });
+    return content_blocker() && !level.is_off() && !cached_level_rules(level);
 }
 
 qel::Task<void> hold_first_load(std::string url, uint32_t bound_ms)
 {
+    load_compiled_level_rules(url);
     if (!first_load_waits(url))
         co_return;
     Level level = qel_reactive::untrack([&] { return effective_blocking_level(url); });

@@ -92,8 +92,13 @@ inline constexpr uint32_t first_load_hold_ms = 1500;
 // are), or after `bound_ms`, whichever comes first; starts the level's rules task when needed. The chrome awaits it
 // before a tab's first load so that the page does not run unblocked while its level is prepared.
 qel::Task<void> hold_first_load(std::string url, uint32_t bound_ms = first_load_hold_ms);
-// Untracked: whether a page at `url` would be held at all (a blocker, a level other than Off, its rules not cached
-// and not yet compiled on disk). Rules compiled on disk are read into the cache on the way.
+// Untracked: reads the rules an earlier run compiled for the level of a page at `url` into the cache, when there is
+// a blocker, the level is not Off and its rules are not cached yet (a small manifest and the rule files, no
+// compilation, no compile lock); answers whether the level's rules are cached now. The first load's step before it
+// asks whether to wait, so that a first page waits only for a compilation, never for a worker's answer queued behind
+// the window's start-up.
+bool load_compiled_level_rules(std::string_view url);
+// Untracked: whether a page at `url` would be held at all (a blocker, a level other than Off, its rules not cached).
 bool first_load_waits(std::string_view url);
 
 // The per-thread rule-list cache and pending set of levels, as the tasks use them.

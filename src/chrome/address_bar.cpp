@@ -2,6 +2,7 @@
 
 #include "browser/navigation.hpp"
 #include "browser/state.hpp"
+#include "chrome/menus.hpp"
 #include "chrome/pieces.hpp"
 #include "chrome/tab_list.hpp"
 #include "qel_base/utf8.hpp"
@@ -260,12 +261,16 @@ PieceBox build_bottom_address_bar(const Chrome& chrome)
     Signal<bool> editing = browser.address_bar.editing;
     PieceBox resting = when([editing] { return !editing.get(); },
         [browser, editing] {
+            PieceBox lock = when([browser] { return selected_page_is_secure(browser); },
+                [] { return box_record(qel_pieces::symbol_image("Lock").tint(icon_grey).frame(12, 12)); });
+            auto label = qel_pieces::label(qel_core::text_from_fn([browser] {
+                return address_resting_text(browser);
+            })).color_fn([browser] {
+                auto tab = browser::selected_tab(browser);
+                return palette(tab && browser::tab_has_page(*tab) ? 1 : 2);
+            });
             return box_record(
-                qel_pieces::label(qel_core::text_from_fn([browser] { return address_resting_text(browser); }))
-                    .color_fn([browser] {
-                        auto tab = browser::selected_tab(browser);
-                        return palette(tab && browser::tab_has_page(*tab) ? 1 : 2);
-                    })
+                row(boxes(std::move(lock), expand(box_record(std::move(label)), true, false)), 4)
                     .padding(Insets { 0, 8, 0, 8 })
                     .fill(FillAxes::Both)
                     // Opaque like the capsule, so the entry under it does not show through.
@@ -278,8 +283,13 @@ PieceBox build_bottom_address_bar(const Chrome& chrome)
     auto entry_layer = qel_pieces::piece_record(layers(boxes(build_address_entry(chrome), std::move(resting))))
                            .fill(FillAxes::Horizontal);
     PieceBox page_menu = when([editing] { return !editing.get(); },
-        [] {
-            return box_record(qel_pieces::button(text("page_menu"))
+        [chrome, browser] {
+            return box_record(qel_pieces::menu_button(message("page_menu"),
+                qel::SharedFn<std::vector<qel_pieces::MenuItem>()>([chrome] { return build_page_menu(chrome); }))
+                                  .menu_enabled_fn([browser] {
+                                      auto tab = browser::selected_tab(browser);
+                                      return tab && browser::tab_has_page(*tab);
+                                  })
                                   .image_asset(theme_icon(23))
                                   .flat()
                                   .icon_only()
@@ -305,12 +315,14 @@ PieceBox build_bottom_address_bar(const Chrome& chrome)
         });
     // The application menu's button while not editing; the cancel button takes its place while editing.
     PieceBox more = when([editing] { return !editing.get(); }, [chrome] { return build_app_menu_button(chrome); });
-    return box_record(row(boxes(box_record(std::move(capsule)), std::move(cancel), std::move(more)), 10)
-                          .padding(Insets { 8, 20, 6, 20 })
-                          .wrap_in_container_reactive([] {
-                              return by_appearance(Color { 242 / 255.0, 242 / 255.0, 247 / 255.0, 1 },
-                                  Color { 28 / 255.0, 28 / 255.0, 30 / 255.0, 1 });
-                          }));
+    // The capsule takes what the buttons beside it leave, so a long address never holds the bar wider than the window.
+    return box_record(
+        row(boxes(expand(box_record(std::move(capsule)), true, false), std::move(cancel), std::move(more)), 10)
+            .padding(Insets { 8, 20, 6, 20 })
+            .wrap_in_container_reactive([] {
+                return by_appearance(Color { 242 / 255.0, 242 / 255.0, 247 / 255.0, 1 },
+                    Color { 28 / 255.0, 28 / 255.0, 30 / 255.0, 1 });
+            }));
 }
 
 } // namespace qelapp::chrome

@@ -595,11 +595,20 @@ void open_browser_window()
 
 namespace {
 
-// The application's one menu bar and the open windows it may act on, in the order they opened.
+// A browser window the menu bar may act on.
+struct MenuWindow {
+    qel_core::tree::NodeId root;
+    Chrome chrome;
+    std::shared_ptr<bool> alive;
+};
+
+// The application's one menu bar, the open browser windows in the order they opened and the one the bar acts on.
 struct MenuBarWindows {
-    std::shared_ptr<qel_pieces::ReactiveMenuSlot> slot = std::make_shared<qel_pieces::ReactiveMenuSlot>();
-    std::shared_ptr<bool> installed_for;
-    std::vector<std::pair<Chrome, std::shared_ptr<bool>>> windows;
+    qel_pieces::ReactiveMenuSlot slot;
+    // Advanced when a window joins or leaves the list, so the bar chooses its window again.
+    std::optional<Signal<uint64_t>> changed;
+    std::vector<MenuWindow> windows;
+    std::shared_ptr<bool> acting;
 };
 
 MenuBarWindows& menu_bar_windows()
@@ -607,14 +616,45 @@ MenuBarWindows& menu_bar_windows()
     return qel_reactive::thread_state<MenuBarWindows>();
 }
 
-void install_menu_bar_for(const Chrome& chrome, std::shared_ptr<bool> alive)
+// The window the bar acts on: the active browser window; while another window (the settings, a dialog) or none is
+// active, the browser window it acted on last; the first one still open when that has gone.
+std::optional<MenuWindow> choose_menu_window()
 {
     auto& state = menu_bar_windows();
-    state.installed_for = alive;
-    qel_pieces::install_reactive_menu(*state.slot, qel::SharedFn<std::vector<MenuItem>()>([chrome, alive] {
-        if (!*alive)
+    std::optional<qel_core::tree::NodeId> active = qel_core::windows::active_window();
+    auto pick = [&](auto matches) -> std::optional<MenuWindow> {
+        for (const MenuWindow& window : state.windows) {
+            if (*window.alive && matches(window)) {
+                state.acting = window.alive;
+                return window;
+            }
+        }
+        return std::nullopt;
+    };
+    if (auto found = pick([&](const MenuWindow& window) { return active && window.root == *active; }))
+        return found;
+    if (auto found = pick([&](const MenuWindow& window) { return window.alive == state.acting; }))
+        return found;
+    return pick([](const MenuWindow&) { return true; });
+}
+
+// The bar is installed once: its effect builds the chosen window's menu again whenever the choice may change, so its
+// action ids stay the same from one window to the next.
+void install_menu_bar_once()
+{
+    auto& state = menu_bar_windows();
+    if (state.changed)
+        return;
+    state.changed
+        = qel_reactive::with_owner(qel_reactive::root_owner(), [] { return qel_reactive::create_stored_signal(); });
+    qel_pieces::install_reactive_menu(state.slot, qel::SharedFn<std::vector<MenuItem>()>([changed = *state.changed] {
+        // Tracked: a window that opens, closes or becomes active.
+        changed.get();
+        qel_core::windows::windows_list_signal().get();
+        std::optional<MenuWindow> window = choose_menu_window();
+        if (!window)
             return std::vector<MenuItem>();
-        return build_menu_bar(chrome);
+        return build_menu_bar(window->chrome);
     }),
         qel::SharedFn<void(std::vector<qel_pieces::MenuEntry>)>([](std::vector<qel_pieces::MenuEntry> entries) {
             qel_core::menu::set_menu_declarations(entries);
@@ -622,42 +662,24 @@ void install_menu_bar_for(const Chrome& chrome, std::shared_ptr<bool> alive)
         }));
 }
 
-// The menu bar passes to the first window still open.
-void hand_over_menu_bar()
-{
-    auto& state = menu_bar_windows();
-    if (state.installed_for && *state.installed_for)
-        return;
-    for (auto& [chrome, alive] : state.windows) {
-        if (*alive) {
-            install_menu_bar_for(chrome, alive);
-            return;
-        }
-    }
-}
-
 } // namespace
 
-void install_window_menu_bar(const Chrome& chrome)
+void install_window_menu_bar(const Chrome& chrome, qel_core::tree::NodeId root)
 {
-    auto& state = menu_bar_windows();
     auto alive = std::make_shared<bool>(true);
-    state.windows.emplace_back(chrome, alive);
+    menu_bar_windows().windows.push_back(MenuWindow { root, chrome, alive });
     qel_reactive::add_owner_cleanup(qel_reactive::current_owner(), [alive] {
+        // Marked first, so that no choice made from now on reads the closing window's state; the bar then turns to
+        // the next window at once.
         *alive = false;
-        auto& windows = menu_bar_windows().windows;
-        std::erase_if(windows, [&](const auto& window) { return window.second == alive; });
         auto& state = menu_bar_windows();
-        if (state.installed_for != alive)
-            return;
-        // The menu reads the closing window's state: it goes now, and the next window's comes once the close is over.
-        state.installed_for.reset();
-        if (auto owner = std::exchange(state.slot->owner, std::nullopt))
-            qel_reactive::dispose_owner(*owner);
-        qel_reactive::post_to_main([] { hand_over_menu_bar(); });
+        std::erase_if(state.windows, [&](const MenuWindow& window) { return window.alive == alive; });
+        if (state.changed)
+            qel_reactive::notify_node_changed(state.changed->key());
     });
-    if (!state.installed_for || !*state.installed_for)
-        install_menu_bar_for(chrome, alive);
+    if (menu_bar_windows().changed)
+        qel_reactive::notify_node_changed(menu_bar_windows().changed->key());
+    install_menu_bar_once();
 }
 
 } // namespace qelapp::chrome

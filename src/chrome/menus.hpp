@@ -6,6 +6,7 @@
 #pragma once
 
 #include "chrome/context.hpp"
+#include "qel_core/tree/node_id.hpp"
 #include "qel_pieces/menus.hpp"
 
 #include <cstdint>
@@ -43,8 +44,10 @@ void set_bars_hidden(const Browser& browser, bool hidden);
 // first window keeps the session.
 void open_browser_window();
 
-// Keeps the menu bar in step with `build_menu_bar` (its recently closed list, its labels and rules). The application
-// has one menu bar: it acts on the first window that is still open, and passes to the next one when that closes.
-void install_window_menu_bar(const Chrome& chrome);
+// Keeps the menu bar in step with `build_menu_bar` (its recently closed list, its labels and rules) for the window
+// whose root is `root`, installed anew as each browser window's root is built. The application has one menu: it acts
+// on the active browser window (the one last active while another kind of window is), and passes to the next one
+// when that closes; it never reads a closed window's state.
+void install_window_menu_bar(const Chrome& chrome, qel_core::tree::NodeId root);
 
 } // namespace qelapp::chrome

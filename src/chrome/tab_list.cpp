@@ -199,6 +199,24 @@ Color tab_button_overlay(bool selected, bool hovered)
     return Color { 0, 0, 0, 0 };
 }
 
+namespace {
+
+// The selected tab's mark: an accent-coloured line along its foot, as GNOME's notebooks mark their current tab. Its
+// fill alone is too close to the strip's own shade to tell it from the others at a glance.
+PieceBox selected_tab_mark(const Browser& browser, uint64_t number)
+{
+    return when([browser, number] { return selected_is(browser, number); },
+        [] {
+            return box_record(qel_pieces::shape(qel_pieces::ShapeValue::fixed(qel_pieces::shape_kind::Capsule {}))
+                                  .shape_fill_fn([] { return palette(0); })
+                                  .frame(FrameDimension::absent(), FrameDimension::fixed(3))
+                                  .fill(FillAxes::Horizontal)
+                                  .padding(Insets { 0, 8, 0, 8 }));
+        });
+}
+
+} // namespace
+
 PieceBox build_app_menu_button(const Chrome& chrome)
 {
     return box_record(qel_pieces::menu_button(
@@ -272,6 +290,7 @@ PieceBox build_tab_button(const Chrome& chrome, std::string_view id_text)
             .padding(Insets { 4, 6, 4, 6 })
             .min_width(140)
             .frame(FrameDimension::absent(), FrameDimension::fixed(30))
+            .overlay(selected_tab_mark(browser, number), qel_pieces::Alignment::Bottom)
             .wrap_in_container_reactive(
                 [browser, number, hovered] { return tab_button_overlay(selected_is(browser, number), hovered.get()); })
             .wrap_in_container_reactive([browser, number] { return tab_button_fill(selected_is(browser, number)); })

@@ -226,7 +226,9 @@ PieceBox build_toolbar(const Chrome& chrome)
 PieceBox build_compact_toolbar(const Chrome& chrome)
 {
     Browser browser = chrome.browser;
-    auto wide = [](auto record) { return box_record(std::move(record).fill(FillAxes::Horizontal)); };
+    // Each button takes an equal share of the bar: the row shares its room out only among children that expand.
+    auto wide
+        = [](auto record) { return expand(box_record(std::move(record).fill(FillAxes::Horizontal)), true, false); };
     auto items = boxes(wide(qel_pieces::piece_record(back_button(browser))),
         wide(qel_pieces::piece_record(forward_button(browser))),
         wide(qel_pieces::piece_record(share_button(chrome, false)).context_menu_fn([chrome] {

@@ -386,6 +386,7 @@ PieceBox setup_webview(const Chrome& chrome, const TabState& tab)
     // A page never runs unblocked while its level's rules are first prepared: the view (and with it the first load)
     // waits for them, for a short bound at most.
     std::string url = browser::tab_url_untracked(tab);
+    adblock::load_compiled_level_rules(url);
     if (!adblock::first_load_waits(url))
         return build_tab_webview(chrome, tab);
     Signal<bool> held = qel_reactive::create_signal(true);

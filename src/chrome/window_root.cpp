@@ -286,7 +286,7 @@ qel_core::tree::NodeId browser_window_root(qel_core::tree::NodeId root)
     settings::install_settings_surface(adblock::blocking_settings_hooks(std::move(hooks)));
     Chrome chrome = chrome_new(browser);
     qel_reactive::context_provide(owner, chrome);
-    install_window_menu_bar(chrome);
+    install_window_menu_bar(chrome, root);
     browser::bind_tab_views(browser, [chrome](const TabState& tab) { find_state_new(chrome, tab.id); });
     qel_core::urls::on_open_url([chrome](std::string_view url) { return open_url_from_outside(chrome, url); });
     // The shortcuts act on the window whose root was built last.

@@ -294,6 +294,9 @@ TEST(BlockingApply, RulesAnEarlierRunCompiledReleaseTheFirstLoadAtOnce)
     with_blocking_prefs({}, [&](auto&) {
         install_content_blocker(blocker.fixture.blocker);
         ASSERT_FALSE(cached_level_rules(Level::light()));
+        EXPECT_TRUE(first_load_waits("https://held.example/page")) << "asking reads nothing from disk";
+        EXPECT_FALSE(cached_level_rules(Level::light()));
+        EXPECT_TRUE(load_compiled_level_rules("https://held.example/page"));
         EXPECT_FALSE(first_load_waits("https://held.example/page"));
         EXPECT_TRUE(cached_level_rules(Level::light()) == compiled);
     });

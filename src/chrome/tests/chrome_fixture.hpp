@@ -94,6 +94,21 @@ template<typename F> void run_chrome_test(F&& body)
     });
 }
 
+// A second window of the application on the same thread, with its own browser, strip and pages under `root`.
+inline Chrome build_second_window(BrowserHarness& harness, qel_reactive::NodeKey owner, NodeId root)
+{
+    return qel_reactive::with_owner(owner, [&] {
+        Browser browser = browser::browser_start();
+        Chrome chrome = chrome_new(browser);
+        browser::bind_tab_views(browser, [web = harness.web, chrome](const TabState& tab) {
+            BrowserHarness::watch_view(web, tab);
+            find_state_new(chrome, tab.id);
+        });
+        std::move(*build_page_frame(chrome)).build(root);
+        return chrome;
+    });
+}
+
 // The start tab on example.com/0 and tabs 2.. opened in the background after it, each on its own page; answers the
 // tab order.
 inline std::vector<std::string> open_background_tabs(BrowserHarness& harness, const Browser& browser, int count)

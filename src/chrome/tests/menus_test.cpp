@@ -11,11 +11,14 @@
 #include "qel_core/menu.hpp"
 #include "qel_core/tree/entry_points.hpp"
 #include "qel_core/tree/handler_scopes.hpp"
+#include "qel_core/windows.hpp"
 #include "qel_localization/catalog.hpp"
 #include "settings/prefs.hpp"
 #include "store/stored_forms.hpp"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace qelapp::chrome {
 namespace {
@@ -186,6 +189,125 @@ TEST(Menus, EnabledRulesFollowTheTabAndTheClosedTabs)
         harness.settle();
         auto tab = window.selected();
         EXPECT_EQ(browser::tab_url_untracked(tab), "https://example.com/p12");
+    });
+}
+
+// The installed menu bar's item with this id, as the tree last received it.
+const MenuLeaf* installed_menu_item(const ChromeWindow& window, std::string_view id)
+{
+    const auto& bars = window.tree->services.menu_bars;
+    return bars.empty() ? nullptr : menu_find(bars.back(), id);
+}
+
+// Runs the installed menu bar's item, as a click or its accelerator would; answers whether it was there to run.
+bool run_installed_menu_item(BrowserHarness& harness, const ChromeWindow& window, std::string_view id)
+{
+    const MenuLeaf* item = installed_menu_item(window, id);
+    if (!item)
+        return false;
+    qel_core::menu::activate_menu_action(item->action_id);
+    harness.settle();
+    return true;
+}
+
+TEST(Menus, TheMenuBarActsOnTheActiveBrowserWindowAndPassesOnWhenItCloses)
+{
+    run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
+        namespace windows = qel_core::windows;
+        Browser first = window.browser();
+        qel_reactive::NodeKey first_owner = qel_reactive::create_child_owner_of(qel_reactive::root_owner());
+        windows::windows_register(window.root, std::nullopt, 0, first_owner, qel_core::NativeWindowKind {});
+        qel_reactive::with_owner(first_owner, [&] { install_window_menu_bar(window.chrome, window.root); });
+        harness.settle();
+
+        // A second browser window opens and becomes active; its tab closed once leaves it something to reopen.
+        NodeId second_root = window.tree->add("test.root");
+        window.tree->add_root(second_root, 1024, 700);
+        qel_reactive::NodeKey second_owner = qel_reactive::create_child_owner_of(qel_reactive::root_owner());
+        Chrome other = build_second_window(harness, second_owner, second_root);
+        windows::windows_register(second_root, std::nullopt, 0, second_owner, qel_core::NativeWindowKind {});
+        qel_reactive::with_owner(second_owner, [&] { install_window_menu_bar(other, second_root); });
+        harness.settle();
+        Browser second = other.browser;
+        browser::insert_new_tab(second, browser::NewTab { std::nullopt, "https://example.net/a", "A", false, false },
+            browser::Select::Foreground);
+        harness.settle();
+        browser::close_tab_by_id(second, *second.selected().get_untracked());
+        harness.settle();
+        auto tabs = [](const Browser& browser) { return browser.order().get_untracked().size(); };
+        auto reopen_enabled = [&] {
+            const MenuLeaf* item = installed_menu_item(window, "menu_reopen_tab");
+            return item && item->enabled == 1;
+        };
+
+        struct Step {
+            const char* what;
+            std::function<void()> change;
+            bool acts_on_second;
+        };
+        NodeId settings_root;
+        std::vector<Step> steps {
+            { "the second window is active", [] {}, true },
+            { "the first window becomes active",
+                [&] { windows::on_window_native_event(window.root, qel_core::tree::event::WindowActive { 1 }); },
+                false },
+            { "the second window becomes active again",
+                [&] { windows::on_window_native_event(second_root, qel_core::tree::event::WindowActive { 1 }); },
+                true },
+            { "no window is active",
+                [&] { windows::on_window_native_event(second_root, qel_core::tree::event::WindowActive { 0 }); },
+                true },
+            { "the first window is active again",
+                [&] { windows::on_window_native_event(window.root, qel_core::tree::event::WindowActive { 1 }); },
+                false },
+            { "a settings window is active",
+                [&] {
+                    settings_root = window.tree->add("test.root");
+                    window.tree->add_root(settings_root, 400, 300);
+                    windows::windows_register(settings_root, std::string("settings"), 1,
+                        qel_reactive::create_child_owner_of(qel_reactive::root_owner()), qel_core::NativeWindowKind {});
+                },
+                false },
+        };
+        for (const Step& step : steps) {
+            step.change();
+            harness.settle();
+            size_t first_tabs = tabs(first), second_tabs = tabs(second);
+            EXPECT_EQ(reopen_enabled(), step.acts_on_second) << step.what << ": the rules read that window";
+            ASSERT_TRUE(run_installed_menu_item(harness, window, "menu_new_tab")) << step.what;
+            EXPECT_EQ(tabs(first), first_tabs + (step.acts_on_second ? 0 : 1)) << step.what;
+            EXPECT_EQ(tabs(second), second_tabs + (step.acts_on_second ? 1 : 0)) << step.what;
+        }
+        windows::close_window_by_id(settings_root);
+        harness.settle();
+
+        // The second window, active, closes: the menu never reads its state again and acts on the first one.
+        windows::on_window_native_event(second_root, qel_core::tree::event::WindowActive { 1 });
+        harness.settle();
+        size_t installs = window.tree->services.menu_bars.size();
+        windows::close_window_by_id(second_root);
+        harness.settle();
+        EXPECT_GT(window.tree->services.menu_bars.size(), installs) << "the menu was installed again";
+        EXPECT_FALSE(reopen_enabled()) << "the first window has closed nothing";
+        size_t first_tabs = tabs(first);
+        ASSERT_TRUE(run_installed_menu_item(harness, window, "menu_new_tab"));
+        EXPECT_EQ(tabs(first), first_tabs + 1);
+
+        // A window that closes while another is acted on changes nothing.
+        NodeId third_root = window.tree->add("test.root");
+        window.tree->add_root(third_root, 1024, 700);
+        qel_reactive::NodeKey third_owner = qel_reactive::create_child_owner_of(qel_reactive::root_owner());
+        Chrome third = build_second_window(harness, third_owner, third_root);
+        windows::windows_register(third_root, std::nullopt, 0, third_owner, qel_core::NativeWindowKind {});
+        qel_reactive::with_owner(third_owner, [&] { install_window_menu_bar(third, third_root); });
+        windows::on_window_native_event(window.root, qel_core::tree::event::WindowActive { 1 });
+        harness.settle();
+        windows::close_window_by_id(third_root);
+        harness.settle();
+        first_tabs = tabs(first);
+        ASSERT_TRUE(run_installed_menu_item(harness, window, "menu_new_tab"));
+        EXPECT_EQ(tabs(first), first_tabs + 1);
+        qel_reactive::dispose_owner(first_owner);
     });
 }
 

@@ -82,17 +82,23 @@ size_t strip_count(ChromeWindow& window, NodeId node, std::string_view kind, std
     return count;
 }
 
-// Whether the card of the tab has an outline drawn: a canvas within its wrappers, below the line that holds it.
+// Whether the element `prefix` + `id` has a canvas drawn within its wrappers, below the line that holds it: the
+// selected card's outline, the selected tab's mark.
+bool drawn_over(ChromeWindow& window, std::string_view prefix, const std::string& id)
+{
+    NodeId element = window.node(std::string(prefix) + id);
+    while (true) {
+        NodeId parent = window.tree->node(element)->parent;
+        if (!window.tree->node(parent) || strip_count(window, parent, {}, prefix) > 1)
+            break;
+        element = parent;
+    }
+    return strip_count(window, element, "qel.canvas") != 0;
+}
+
 bool card_outlined(ChromeWindow& window, const std::string& id)
 {
-    NodeId card = window.node("tab_card:" + id);
-    while (true) {
-        NodeId parent = window.tree->node(card)->parent;
-        if (!window.tree->node(parent) || strip_count(window, parent, {}, "tab_card:") > 1)
-            break;
-        card = parent;
-    }
-    return strip_count(window, card, "qel.canvas") != 0;
+    return drawn_over(window, "tab_card:", id);
 }
 
 TEST(TabStrip, IconsShowTheFaviconOnceTheTabHasOne)
@@ -108,6 +114,34 @@ TEST(TabStrip, IconsShowTheFaviconOnceTheTabHasOne)
         harness.settle();
         EXPECT_EQ(strip_count(window, window.node("tab:" + order[0]), "qel.image"), 1u);
         EXPECT_EQ(strip_count(window, window.node("tab:" + order[1]), "qel.image"), 0u);
+    });
+}
+
+TEST(TabStrip, TheSelectedTabAloneCarriesTheMark)
+{
+    run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
+        Browser browser = window.browser();
+        auto order = open_background_tabs(harness, browser, 2);
+        auto marked = [&] {
+            std::vector<std::string> ids;
+            for (const std::string& id : browser.order().get_untracked()) {
+                if (drawn_over(window, "tab:", id))
+                    ids.push_back(id);
+            }
+            return ids;
+        };
+        EXPECT_EQ(marked(), std::vector<std::string> { order[0] });
+        // The mark follows the selection.
+        for (size_t pick : { 2u, 1u }) {
+            browser::select_tab(browser, order[pick]);
+            harness.settle();
+            EXPECT_EQ(marked(), std::vector<std::string> { order[pick] }) << pick;
+        }
+        // Closing the selected tab hands the mark to the tab selected next.
+        browser::close_tab_by_id(browser, order[1]);
+        harness.settle();
+        ASSERT_TRUE(browser.selected().get_untracked());
+        EXPECT_EQ(marked(), std::vector<std::string> { *browser.selected().get_untracked() });
     });
 }
 
@@ -470,21 +504,6 @@ TEST(TabDrop, StripButtonsDragTheirTabAndTakeDropsOfThisStrip)
     });
 }
 
-// A second window of the application on the same thread, with its own browser, strip and pages under `root`.
-Chrome second_window(BrowserHarness& harness, qel_reactive::NodeKey owner, NodeId root)
-{
-    return qel_reactive::with_owner(owner, [&] {
-        Browser browser = browser::browser_start();
-        Chrome chrome = chrome_new(browser);
-        browser::bind_tab_views(browser, [web = harness.web, chrome](const TabState& tab) {
-            BrowserHarness::watch_view(web, tab);
-            find_state_new(chrome, tab.id);
-        });
-        std::move(*build_page_frame(chrome)).build(root);
-        return chrome;
-    });
-}
-
 TEST(TabDrop, ATabOfAnotherWindowMovesInWithItsHistory)
 {
     run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
@@ -493,7 +512,7 @@ TEST(TabDrop, ATabOfAnotherWindowMovesInWithItsHistory)
         NodeId root = window.tree->add("test.root");
         window.tree->add_root(root, 1024, 700);
         qel_reactive::NodeKey owner = qel_reactive::create_child_owner_of(qel_reactive::root_owner());
-        Chrome other = second_window(harness, owner, root);
+        Chrome other = build_second_window(harness, owner, root);
         harness.settle();
         Browser second = other.browser;
         browser::navigate_selected(second, "https://example.net/a", false);
@@ -563,7 +582,7 @@ TEST(TabDrop, ATabWithoutALivePageMovesWithoutHistory)
         NodeId root = window.tree->add("test.root");
         window.tree->add_root(root, 1024, 700);
         qel_reactive::NodeKey owner = qel_reactive::create_child_owner_of(qel_reactive::root_owner());
-        Chrome other = second_window(harness, owner, root);
+        Chrome other = build_second_window(harness, owner, root);
         harness.settle();
         // A blank tab of the other window.
         std::string blank = browser::insert_new_tab(other.browser, browser::NewTab {}, browser::Select::Foreground);
