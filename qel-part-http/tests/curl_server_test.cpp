@@ -449,6 +449,14 @@ TEST_F(Fixture, AStartWhileTheThreadSleepsIdleGoesOutAtOnce)
     EXPECT_FALSE(start_on_caller(driver, refused)) << "the thread is not asleep";
     set_idle(true);
     {
+        LibCurl blocking = driver.lib;
+        blocking.asynchronous_resolver = false;
+        CurlDriver resolving { blocking, nullptr };
+        resolving.loop = &loop;
+        resolving.idle = true;
+        EXPECT_FALSE(start_on_caller(resolving, refused)) << "a lookup would hold the caller";
+    }
+    {
         std::mutex held;
         std::condition_variable changed;
         bool holding = false, release = false;

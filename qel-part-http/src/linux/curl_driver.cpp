@@ -263,8 +263,9 @@ bool TransportLoop::sleep_idle(std::unique_lock<std::mutex>& processor)
 
 bool start_on_caller(CurlDriver& driver, std::unique_ptr<StartRecord>& record)
 {
-    // A round running on this thread holds the processor already; its starts wait for the next round.
-    if (t_running_loop)
+    // A round running on this thread holds the processor already; its starts wait for the next round. A library
+    // that looks host names up in the calling thread would hold the caller for the lookup.
+    if (t_running_loop || !driver.lib.asynchronous_resolver)
         return false;
     std::unique_lock processor(driver.processor, std::try_to_lock);
     if (!processor.owns_lock() || !driver.loop)

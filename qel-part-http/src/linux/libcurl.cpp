@@ -64,6 +64,7 @@ std::optional<LibCurl> load_libcurl(std::span<const std::string> names)
     LibCurl lib;
     lib.library = library;
     lib.version = info->version_num;
+    lib.asynchronous_resolver = (info->features & CURL_VERSION_ASYNCHDNS) != 0;
     std::vector<std::string> protocols;
     for (const char* const* protocol = info->protocols; protocol && *protocol; ++protocol)
         protocols.push_back(qel::utf8::decode_lossy(*protocol));

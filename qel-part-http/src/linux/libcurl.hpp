@@ -43,6 +43,8 @@ struct LibCurl {
 
     client::TransportCapabilities capabilities;
     bool websocket_usable { false };
+    // Host names are looked up off the calling thread, so a transfer step never waits for a lookup.
+    bool asynchronous_resolver { false };
 };
 
 inline constexpr unsigned identity_from_memory_version = 0x074700; // 7.71.0
