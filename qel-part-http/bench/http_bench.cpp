@@ -3,7 +3,9 @@
 // Prints `<name> <ours> <libcurl direct> <ratio>` (medians of alternating rounds) and `<name>_ratio_spread <min>
 // <max>`; the rows ending "transport_only" measure the transport without the client, with all credit granted up front.
 // Lines `load_start` and `load_end` give the load averages around the run, as the figures only compare when read beside
-// the machine's load. An argument ("body" or "keepalive") runs one case.
+// the machine's load. `<name>_switches_per_unit <ours> <direct>` gives the median context switches of this process's
+// threads per unit of work: on a loaded machine the rates scatter, while these counts show where threads hand work to
+// one another and sleep. An argument ("body" or "keepalive") runs one case.
 #include "libcurl.hpp"
 #include "servers.hpp"
 
@@ -130,6 +132,22 @@ struct Direct {
     }
 };
 
+// Context switches of every thread of this process so far.
+long context_switches()
+{
+    long total = 0;
+    std::error_code error;
+    for (auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:"))
+                total += std::atol(line.c_str() + line.find(':') + 1);
+        }
+    }
+    return total;
+}
+
 template<typename F> double seconds_of(F&& f)
 {
     auto start = SteadyClock::now();
@@ -156,12 +174,17 @@ double median(std::vector<double> values)
 // stops the program.
 template<typename Ours, typename Direct> void compare(std::string_view name, Ours&& ours, Direct&& direct, double units)
 {
-    std::vector<double> ours_rates, direct_rates, ratios;
+    std::vector<double> ours_rates, direct_rates, ratios, ours_switches, direct_switches;
     for (int round = 0; round < rounds; ++round) {
         bool ok = true;
         double ours_seconds = 0, direct_seconds = 0;
-        auto run_ours = [&] { ours_seconds = seconds_of([&] { ok = ok && ours(); }); };
-        auto run_direct = [&] { direct_seconds = seconds_of([&] { ok = ok && direct(); }); };
+        auto run = [&](auto& side, double& seconds, std::vector<double>& switches) {
+            long before = context_switches();
+            seconds = seconds_of([&] { ok = ok && side(); });
+            switches.push_back(double(context_switches() - before) / units);
+        };
+        auto run_ours = [&] { run(ours, ours_seconds, ours_switches); };
+        auto run_direct = [&] { run(direct, direct_seconds, direct_switches); };
         if (round % 2 == 0) {
             run_ours();
             run_direct();
@@ -180,6 +203,7 @@ template<typename Ours, typename Direct> void compare(std::string_view name, Our
     fmt::print("{} {:.1f} {:.1f} {:.3f}\n", name, median(ours_rates), median(direct_rates), median(ratios));
     fmt::print("{}_ratio_spread {:.3f} {:.3f}\n", name, *std::min_element(ratios.begin(), ratios.end()),
         *std::max_element(ratios.begin(), ratios.end()));
+    fmt::print("{}_switches_per_unit {:.2f} {:.2f}\n", name, median(ours_switches), median(direct_switches));
 }
 
 } // namespace

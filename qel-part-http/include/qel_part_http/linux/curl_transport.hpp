@@ -1,7 +1,9 @@
 // The network transport of the HTTP client: libcurl opened at run time and driven by one thread, "qel-http-curl",
-// that owns every libcurl handle. Callers only append commands to its queue and wake it; events reach the exchanges
-// on that thread. Where no usable libcurl is found every request fails with "not supported on this platform".
-// Never links against libcurl, and never calls libcurl outside its own thread (apart from loading it).
+// that owns every libcurl handle. Callers append commands to its queue and wake it; events reach the exchanges on
+// that thread. The one exception: while the thread sleeps with nothing to do, a caller starting an exchange takes the
+// thread's place for that start (the request goes out at once) and the events of that step reach it on its own
+// thread. Where no usable libcurl is found every request fails with "not supported on this platform".
+// Never links against libcurl, and never calls libcurl without holding the thread's place (apart from loading it).
 #pragma once
 
 #include "qel_part_http/client/client.hpp"
