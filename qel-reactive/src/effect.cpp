@@ -112,7 +112,7 @@ struct DrainScope {
 // `RunGuard` for a run the drain started.
 class QueuedRunGuard {
 public:
-    QueuedRunGuard(RuntimeCell& cell, const DrainScope& scope, NodeKey key)
+    QueuedRunGuard(RuntimeCell& cell, const DrainScope& scope, const NodeKey& key)
         : m_cell(cell)
         , m_scope(scope)
         , m_key(key)
@@ -132,7 +132,7 @@ public:
 private:
     RuntimeCell& m_cell;
     const DrainScope& m_scope;
-    NodeKey m_key;
+    const NodeKey& m_key;
     bool m_completed { false };
 };
 
@@ -297,7 +297,9 @@ DrainEnd end_drain(Runtime& rt, std::vector<NodeKey>& round)
             if (!take_round(rt, round))
                 return end_drain(rt, round);
         }
-        for (NodeKey key : round) {
+        // By reference: nothing else touches the round while it runs, and the key is then read from it where needed
+        // instead of being kept across the body's call.
+        for (const NodeKey& key : round) {
             // Queued keys were issued by the node arena.
             ReactiveNode* node = rt.nodes.get_issued(key);
             if (!node)
