@@ -7,9 +7,11 @@
 // as medians. Needs a display and a session bus: run it as `xvfb-run -a dbus-run-session wayvane_startup_bench`.
 //
 // The page is served by `python3 -m http.server` on 127.0.0.1 and opened through WAYVANE_START_URL. Each run loads a
-// page of its own with a title of its own. The browser is seen to show the title once its history row holds it (the
-// title is written there in the same turn the tab takes it), the floor prints a line when WebKit reports it. The
-// browser runs on the fixture web (WAYVANE_FIXTURES=1) so that its filter lists come from there, offline.
+// page of its own with a title of its own. The browser is seen to show the title once its history row holds it: the
+// bench gives each run's page a history row without a title before the start, and the browser writes the title into
+// an existing row in the same turn the tab takes it. Without that row the title would arrive only with the visit,
+// which is recorded once the load has finished. The floor prints a line when WebKit reports the title. The browser
+// runs on the fixture web (WAYVANE_FIXTURES=1) so that its filter lists come from there, offline.
 #include "qel_base/number_text.hpp"
 
 #include <algorithm>
@@ -106,8 +108,8 @@ bool alive(pid_t pid)
     return pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0;
 }
 
-// The resident memory of `root` and every process below it, in KiB.
-uint64_t tree_rss_kib(pid_t root)
+// The resident memory of `root` and every process below it, in KiB, also summed by process name into `by_name`.
+uint64_t tree_rss_kib(pid_t root, std::map<std::string, uint64_t>& by_name)
 {
     std::multimap<pid_t, pid_t> children;
     for (const auto& entry : fs::directory_iterator("/proc")) {
@@ -135,15 +137,19 @@ uint64_t tree_rss_kib(pid_t root)
         pid_t pid = pending.back();
         pending.pop_back();
         std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-        std::string line;
+        std::string line, name;
         while (std::getline(status, line)) {
+            if (line.starts_with("Name:"))
+                name = line.substr(line.find_first_not_of(" \t", 5));
             if (!line.starts_with("VmRSS:"))
                 continue;
             std::string digits;
             for (char c : line)
                 if (c >= '0' && c <= '9')
                     digits += c;
-            total += qel::parse_integer<uint64_t>(digits).value_or(0);
+            uint64_t kib = qel::parse_integer<uint64_t>(digits).value_or(0);
+            total += kib;
+            by_name[name] += kib;
         }
         auto [first, last] = children.equal_range(pid);
         for (auto it = first; it != last; ++it)
@@ -171,6 +177,47 @@ bool history_holds_title(const fs::path& database, const std::string& title)
     return found;
 }
 
+// Adds a history row for `url` without a title, shaped after the newest row an earlier run left (the warm-up's visit),
+// so the bench needs no knowledge of the table's columns beyond the address, the title and the id.
+bool add_untitled_history_row(const fs::path& database, const std::string& url)
+{
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return false;
+    }
+    sqlite3_busy_timeout(db, 2000);
+    std::vector<std::string> columns;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT name FROM pragma_table_info('history')", -1, &statement, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(statement) == SQLITE_ROW)
+            columns.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+    }
+    sqlite3_finalize(statement);
+    std::string names, values;
+    for (const auto& column : columns) {
+        names += (names.empty() ? "\"" : ", \"") + column + "\"";
+        std::string value = "\"" + column + "\"";
+        if (column == "id")
+            value = "(SELECT MAX(id) + 1 FROM history)";
+        else if (column == "url")
+            value = "?1";
+        else if (column == "title")
+            value = "''";
+        values += (values.empty() ? "" : ", ") + value;
+    }
+    std::string sql = "INSERT INTO history (" + names + ") SELECT " + values + " FROM history ORDER BY id DESC LIMIT 1";
+    bool added = false;
+    statement = nullptr;
+    if (!columns.empty() && sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(statement, 1, url.c_str(), -1, SQLITE_TRANSIENT);
+        added = sqlite3_step(statement) == SQLITE_DONE && sqlite3_changes(db) == 1;
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return added;
+}
+
 bool line_arrived(int fd, std::string& buffer)
 {
     char chunk[256];
@@ -188,6 +235,7 @@ bool line_arrived(int fd, std::string& buffer)
 struct Measure {
     double ms { 0 };
     double mib { 0 };
+    std::map<std::string, uint64_t> kib_by_process;
 };
 
 struct Bench {
@@ -228,6 +276,11 @@ struct Bench {
                  "WAYVANE_START_URL=" + url })
             env.push_back(entry);
         fs::path database = home / "data" / "library.db";
+        // The warm-up run has no earlier row to shape one after; it is not counted.
+        if (fs::exists(database) && !add_untitled_history_row(database, url)) {
+            std::fprintf(stderr, "run %d: could not add the page's history row\n", run);
+            return std::nullopt;
+        }
         auto start = Clock::now();
         Spawned program = spawn({ wayvane }, env, false);
         return finish(program, start, [&] { return history_holds_title(database, title); });
@@ -257,7 +310,7 @@ struct Bench {
                 Measure measure;
                 measure.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
                 std::this_thread::sleep_for(s_settle);
-                measure.mib = double(tree_rss_kib(program.pid)) / 1024.0;
+                measure.mib = double(tree_rss_kib(program.pid, measure.kib_by_process)) / 1024.0;
                 result = measure;
                 break;
             }
@@ -280,6 +333,15 @@ double median(std::vector<double> values)
 std::string figure(double value, int digits)
 {
     return qel::format_fixed(value, digits);
+}
+
+// Where a run's memory went, so a change in the total can be traced to the interface, network or page process.
+std::string by_process(const Measure& measure)
+{
+    std::string text;
+    for (const auto& [name, kib] : measure.kib_by_process)
+        text += (text.empty() ? "" : ", ") + name + " " + figure(double(kib) / 1024.0, 1);
+    return text;
 }
 
 } // namespace
@@ -336,9 +398,9 @@ int main()
                 status = 1;
                 break;
             }
-            std::fprintf(stderr, "round %d: wayvane %s ms %s MiB, floor %s ms %s MiB\n", round + 1,
-                figure(w->ms, 0).c_str(), figure(w->mib, 1).c_str(), figure(f->ms, 0).c_str(),
-                figure(f->mib, 1).c_str());
+            std::fprintf(stderr, "round %d: wayvane %s ms %s MiB (%s), floor %s ms %s MiB (%s)\n", round + 1,
+                figure(w->ms, 0).c_str(), figure(w->mib, 1).c_str(), by_process(*w).c_str(), figure(f->ms, 0).c_str(),
+                figure(f->mib, 1).c_str(), by_process(*f).c_str());
             wayvane_ms.push_back(w->ms);
             floor_ms.push_back(f->ms);
             wayvane_mib.push_back(w->mib);
