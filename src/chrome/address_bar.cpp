@@ -2,6 +2,7 @@
 
 #include "browser/navigation.hpp"
 #include "browser/state.hpp"
+#include "chrome/menus.hpp"
 #include "chrome/pieces.hpp"
 #include "chrome/tab_list.hpp"
 #include "qel_base/utf8.hpp"
@@ -260,12 +261,16 @@ PieceBox build_bottom_address_bar(const Chrome& chrome)
     Signal<bool> editing = browser.address_bar.editing;
     PieceBox resting = when([editing] { return !editing.get(); },
         [browser, editing] {
+            PieceBox lock = when([browser] { return selected_page_is_secure(browser); },
+                [] { return box_record(qel_pieces::symbol_image("Lock").tint(icon_grey).frame(12, 12)); });
+            auto label = qel_pieces::label(qel_core::text_from_fn([browser] {
+                return address_resting_text(browser);
+            })).color_fn([browser] {
+                auto tab = browser::selected_tab(browser);
+                return palette(tab && browser::tab_has_page(*tab) ? 1 : 2);
+            });
             return box_record(
-                qel_pieces::label(qel_core::text_from_fn([browser] { return address_resting_text(browser); }))
-                    .color_fn([browser] {
-                        auto tab = browser::selected_tab(browser);
-                        return palette(tab && browser::tab_has_page(*tab) ? 1 : 2);
-                    })
+                row(boxes(std::move(lock), expand(box_record(std::move(label)), true, false)), 4)
                     .padding(Insets { 0, 8, 0, 8 })
                     .fill(FillAxes::Both)
                     // Opaque like the capsule, so the entry under it does not show through.
@@ -278,8 +283,13 @@ PieceBox build_bottom_address_bar(const Chrome& chrome)
     auto entry_layer = qel_pieces::piece_record(layers(boxes(build_address_entry(chrome), std::move(resting))))
                            .fill(FillAxes::Horizontal);
     PieceBox page_menu = when([editing] { return !editing.get(); },
-        [] {
-            return box_record(qel_pieces::button(text("page_menu"))
+        [chrome, browser] {
+            return box_record(qel_pieces::menu_button(message("page_menu"),
+                qel::SharedFn<std::vector<qel_pieces::MenuItem>()>([chrome] { return build_page_menu(chrome); }))
+                                  .menu_enabled_fn([browser] {
+                                      auto tab = browser::selected_tab(browser);
+                                      return tab && browser::tab_has_page(*tab);
+                                  })
                                   .image_asset(theme_icon(23))
                                   .flat()
                                   .icon_only()

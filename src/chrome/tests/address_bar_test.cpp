@@ -6,6 +6,7 @@
 #include "library/completions.hpp"
 #include "library/jobs.hpp"
 #include "qel_base/utf8.hpp"
+#include "qel_core/ambient.hpp"
 #include "settings/prefs.hpp"
 
 #include <gtest/gtest.h>
@@ -133,6 +134,59 @@ TEST(AddressBarRoad, FocusSelectsTheWholeAddressAndEscapeRestoresIt)
     });
 }
 
+// Typing asks the library, and Enter takes what the bar offers at that moment: the highlighted suggestion, the inline
+// completion it shows, or the text itself as an address or a search.
+TEST(AddressBarRoad, TypingQueriesTheLibraryAndSubmitTakesWhatTheBarOffers)
+{
+    run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
+        settings::search_suggestions_pref.set(false);
+        settings::https_upgrade_pref.set(false);
+        Browser browser = window.browser();
+        const browser::AddressBar& bar = browser.address_bar;
+        TabState tab = window.selected();
+        library::complete_write(library::submit_record_visit(library::library_jobs_worker(), "https://example.com/",
+                                    std::string("Example"), true),
+            library::WriteReport::RecordVisit);
+        harness.settle();
+        NodeId entry = window.node("address");
+        auto engine = qel_reactive::untrack([] { return browser::current_search_engine(); });
+
+        struct Case {
+            const char* typed;
+            int arrows_down; // 0: none; the suggestions are then what the library answered
+            const char* expected;
+        };
+        std::string search = wayvane_model::search_url(engine, "weather tomorrow");
+        std::string plain_address = *wayvane_model::address_from_input("example.org");
+        for (Case c : { Case { "exa", 0, "https://example.com/" }, Case { "exa", 2, "https://example.net/" },
+                 Case { "example.org", 0, plain_address.c_str() }, Case { "weather tomorrow", 0, search.c_str() } }) {
+            send(harness, entry, event::Focus { 1 });
+            send(harness, entry, event::TextChanged { c.typed });
+            if (std::string_view(c.typed) == "exa") {
+                ASSERT_TRUE(harness.settle_until([&] { return bar.completion.get_untracked().has_value(); }))
+                    << "typing starts the library query";
+                EXPECT_FALSE(bar.suggestions.get_untracked().empty());
+                EXPECT_EQ(bar.text.get_untracked(), "example.com") << "the completion is shown inline";
+                EXPECT_EQ(bar.selection.get_untracked(), std::make_pair(size_t(3), size_t(11)))
+                    << "its completed tail selected, so the next key replaces it";
+            }
+            if (c.arrows_down) {
+                bar.suggestions.set({ wayvane_model::Suggestion {
+                                          wayvane_model::Suggestion::SearchTerms { "exa", false } },
+                    wayvane_model::Suggestion { wayvane_model::Suggestion::OpenAddress { "https://example.net/" } } });
+                harness.settle();
+                for (int i = 0; i < c.arrows_down; ++i)
+                    send(harness, entry, key("ArrowDown"));
+            }
+            send(harness, entry, event::Submit {});
+            EXPECT_EQ(tab.url.get_untracked(), c.expected) << c.typed << " with " << c.arrows_down << " arrows";
+            EXPECT_EQ(last_load(harness, tab.id), std::string("load ") + c.expected);
+            EXPECT_FALSE(bar.editing.get_untracked());
+            EXPECT_FALSE(window.find("suggestions")) << "the suggestions go with the edit";
+        }
+    });
+}
+
 // The trailing button and the site indicator as the editing state and the load change.
 TEST(AddressBarStates, TrailingButtonAndLockFollowStateAndLoad)
 {
@@ -179,6 +233,94 @@ TEST(AddressBarStates, TrailingButtonAndLockFollowStateAndLoad)
         send(harness, window.node("address_clear"), event::Activate {});
         EXPECT_EQ(bar.typed_text.get_untracked(), "");
         EXPECT_TRUE(bar.editing.get_untracked()) << "clearing keeps editing";
+    });
+}
+
+// Each state of the bar as the wide toolbar and the narrow bar show it: the leading lock, the trailing button, and the
+// narrow bar's resting address, page menu and Cancel.
+TEST(AddressBarStates, PiecesAroundTheEntryInEachState)
+{
+    run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
+        Browser browser = window.browser();
+        const browser::AddressBar& bar = browser.address_bar;
+        struct Case {
+            const char* url; // empty: a blank tab
+            bool loading;
+            const char* typed; // null: not editing
+            TrailingButton trailing;
+            bool lock;
+        };
+        const Case cases[] = {
+            { "", false, nullptr, TrailingButton::None, false },
+            { "https://example.com/", true, nullptr, TrailingButton::Stop, true },
+            { "https://example.com/", false, nullptr, TrailingButton::Reload, true },
+            { "http://example.com/", false, nullptr, TrailingButton::Reload, false },
+            { "https://example.com/", false, "", TrailingButton::None, false },
+            { "https://example.com/", true, "a", TrailingButton::Clear, false },
+            { "", false, "a", TrailingButton::Clear, false },
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.url) + (c.loading ? " loading" : "") + (c.typed ? " editing" : ""));
+            browser::end_address_edit(browser);
+            if (*c.url) {
+                browser::navigate_selected(browser, c.url, false);
+                TabState tab = window.selected();
+                tab.web_state.set(browser::NavigationState { c.url, "", false, false, c.loading, 0.4 });
+            } else {
+                browser::insert_new_tab(browser, browser::NewTab {}, browser::Select::Foreground);
+            }
+            harness.settle();
+            if (c.typed) {
+                send(harness, window.node("address"), event::Focus { 1 });
+                send(harness, window.node("address"), event::TextChanged { c.typed });
+            }
+            EXPECT_EQ(qel_reactive::untrack([&] { return trailing_button_state(browser); }), c.trailing);
+            EXPECT_EQ(window.find("address_clear").has_value(), c.trailing == TrailingButton::Clear);
+            EXPECT_EQ(window.find("reload").has_value(),
+                c.trailing == TrailingButton::Stop || c.trailing == TrailingButton::Reload);
+            EXPECT_EQ(window.find("address_lock").has_value(), c.lock) << "the lock, else the search image";
+
+            qel_core::ambient::override_size_classes(0, 1);
+            harness.settle();
+            bool editing = c.typed != nullptr;
+            EXPECT_EQ(bar.editing.get_untracked(), editing) << "narrowing the window keeps the edit";
+            EXPECT_EQ(window.find("address_resting").has_value(), !editing);
+            EXPECT_EQ(window.find("address_cancel").has_value(), editing);
+            auto page_menu = window.find("page_menu");
+            ASSERT_EQ(page_menu.has_value(), !editing);
+            if (page_menu) {
+                const auto* props = window.tree->props_of<qel_core::tree::ButtonProps>(*page_menu);
+                ASSERT_TRUE(props);
+                EXPECT_EQ(props->enabled != 0, *c.url != 0) << "the page menu needs a page";
+            }
+            // Set, not cleared: the recording tree reports no size classes of its own to fall back to.
+            qel_core::ambient::override_size_classes(1, 1);
+            harness.settle();
+        }
+
+        // Cancel in the narrow bar puts the page's address back and closes the suggestions.
+        browser::end_address_edit(browser);
+        browser::navigate_selected(browser, "https://example.com/", false);
+        harness.settle();
+        qel_core::ambient::override_size_classes(0, 1);
+        harness.settle();
+        send(harness, window.node("address_resting"), event::Tap { 1, 1 });
+        EXPECT_TRUE(bar.editing.get_untracked()) << "activating the resting address starts the edit";
+        send(harness, window.node("address"), event::TextChanged { "weath" });
+        bar.suggestions.set(
+            { wayvane_model::Suggestion { wayvane_model::Suggestion::SearchTerms { "weather", true } } });
+        bar.highlighted.set(0);
+        harness.settle();
+        send(harness, window.node("address_cancel"), event::Activate {});
+        EXPECT_FALSE(bar.editing.get_untracked());
+        EXPECT_TRUE(bar.suggestions.get_untracked().empty());
+        EXPECT_EQ(bar.highlighted.get_untracked(), std::nullopt);
+        EXPECT_EQ(bar.text.get_untracked(), qel_reactive::untrack([&] { return browser::address_bar_text(browser); }));
+        EXPECT_EQ(bar.typed_text.get_untracked(), bar.text.get_untracked());
+        EXPECT_NE(bar.text.get_untracked().find("example.com"), std::string::npos) << bar.text.get_untracked();
+        EXPECT_TRUE(window.find("address_resting"));
+        qel_core::ambient::clear_size_class_override();
+        harness.settle();
     });
 }
 
@@ -328,6 +470,28 @@ TEST(StartPage, FrequentlyVisitedFollowsHistoryAndItsPreference)
         ASSERT_TRUE(window.find(tile_id("https://site0.example/")));
         send(harness, window.node(tile_id("https://site0.example/")), qel_core::tree::event::Tap {});
         EXPECT_NE(tab.url.get_untracked().find("site0.example"), std::string::npos) << tab.url.get_untracked();
+    });
+}
+
+// Without bookmarks the favorites say where they will appear; a private tab's new-tab page says what it keeps.
+TEST(StartPage, NotesForNoBookmarksAndForPrivateTabs)
+{
+    run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
+        Browser browser = window.browser();
+        EXPECT_TRUE(window.find("favorites_empty"));
+        EXPECT_FALSE(window.find("private_explainer")) << "an ordinary tab has no private note";
+
+        library::complete_write(
+            library::submit_toggle_bookmark(library::library_jobs_worker(), "https://marked.example/", "Marked"),
+            library::WriteReport::BookmarkToggle);
+        EXPECT_TRUE(harness.settle_until([&] { return !window.find("favorites_empty"); }))
+            << "the first bookmark replaces the note";
+
+        std::string id = browser::insert_new_tab(
+            browser, browser::NewTab { std::nullopt, "", "", true, false }, browser::Select::Foreground);
+        harness.settle();
+        EXPECT_TRUE(window.find("start_page:" + id));
+        EXPECT_TRUE(window.find("private_explainer"));
     });
 }
 

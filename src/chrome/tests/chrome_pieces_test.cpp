@@ -5,6 +5,7 @@
 #include "chrome/suggestions.hpp"
 #include "chrome/tests/chrome_fixture.hpp"
 #include "chrome/toolbar.hpp"
+#include "qel_base_testing/log_capture.hpp"
 #include "qel_core/ambient.hpp"
 #include "qel_localization/catalog.hpp"
 
@@ -113,6 +114,9 @@ qel_piece_webview::browsing::PromptResponder responder_into(std::shared_ptr<Prom
 TEST(SignIn, SubmitAnswersOnceWithWhatWasTyped)
 {
     run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
+        qel::testing::LogCapture logged;
+        qel::log::Level level = qel::log::max_level();
+        qel::log::set_max_level(qel::log::Level::Trace);
         auto log = std::make_shared<PromptLog>();
         qel_piece_webview::AuthPrompt prompt { "intranet.example", "Staff", false, 0 };
         sign_in_prompt_arrived(window.chrome, prompt, responder_into(log, 1));
@@ -125,7 +129,10 @@ TEST(SignIn, SubmitAnswersOnceWithWhatWasTyped)
         send(harness, window.node("sign_in_user"), event::TextChanged { "ada" });
         send(harness, window.node("sign_in_user"), event::Submit {});
         EXPECT_TRUE(log->replies.empty()) << "Enter in the user name does not submit";
-        send(harness, window.node("sign_in_password"), event::TextChanged { "s3cret" });
+        NodeId password = window.node("sign_in_password");
+        ASSERT_FALSE(window.tree->entry_settings[password].empty());
+        EXPECT_EQ(window.tree->entry_settings[password].back().secure, 1) << "the password is typed out of sight";
+        send(harness, password, event::TextChanged { "s3cret" });
         send(harness, window.node("sign_in_password"), event::Submit {});
         ASSERT_EQ(log->replies.size(), 1u);
         EXPECT_TRUE(log->replies[0].ok);
@@ -135,6 +142,9 @@ TEST(SignIn, SubmitAnswersOnceWithWhatWasTyped)
         EXPECT_FALSE(window.find("sign_in_page"));
         EXPECT_EQ(log->replies.size(), 1u) << "the page going away sends nothing more";
         EXPECT_EQ(pending_sign_in_number(), std::nullopt);
+        qel::log::set_max_level(level);
+        for (const std::string& line : logged.lines())
+            EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
     });
 }
 
