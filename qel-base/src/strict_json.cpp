@@ -73,7 +73,7 @@ public:
         , m_minus_zero_as_float(options.minus_zero_as_float)
     { }
 
-    std::expected<JsonValue, JsonError> read_document()
+    [[nodiscard]] std::expected<JsonValue, JsonError> read_document()
     {
         skip_white_space();
         JsonValue value;

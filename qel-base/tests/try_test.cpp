@@ -8,14 +8,14 @@
 
 namespace {
 
-std::expected<int, std::string> parsed_digit(char c)
+[[nodiscard]] std::expected<int, std::string> parsed_digit(char c)
 {
     if (c < '0' || c > '9')
         return std::unexpected(std::string("not a digit: ") + c);
     return c - '0';
 }
 
-std::expected<void, std::string> checked(bool ok)
+[[nodiscard]] std::expected<void, std::string> checked(bool ok)
 {
     if (!ok)
         return std::unexpected(std::string("refused"));
@@ -23,7 +23,7 @@ std::expected<void, std::string> checked(bool ok)
 }
 
 // Two digits as a number, stopping at the first failure; the counter shows nothing after it ran.
-std::expected<int, std::string> two_digits(char first, char second, int& steps)
+[[nodiscard]] std::expected<int, std::string> two_digits(char first, char second, int& steps)
 {
     int tens = QEL_TRY(parsed_digit(first));
     ++steps;
@@ -33,7 +33,7 @@ std::expected<int, std::string> two_digits(char first, char second, int& steps)
 }
 
 // A different value type in the caller, and an expected void in the middle.
-std::expected<std::string, std::string> labelled(bool ok, char digit)
+[[nodiscard]] std::expected<std::string, std::string> labelled(bool ok, char digit)
 {
     QEL_TRY(checked(ok));
     return "digit " + std::to_string(QEL_TRY(parsed_digit(digit)));

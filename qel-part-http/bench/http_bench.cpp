@@ -9,9 +9,9 @@
 #include "libcurl.hpp"
 #include "servers.hpp"
 
-#include <qel_base/block_on.hpp>
-#include <qel_part_http/client/client.hpp>
-#include <qel_part_http/client/selection.hpp>
+#include "qel_base/block_on.hpp"
+#include "qel_part_http/client/client.hpp"
+#include "qel_part_http/client/selection.hpp"
 
 #include <algorithm>
 #include <dlfcn.h>

@@ -1,7 +1,7 @@
 // Challenges answered by the exchange: Basic, Digest and Bearer, attempts, the credential cache and proxies.
 #include "support.hpp"
 
-#include <qel_url/url.hpp>
+#include "qel_url/url.hpp"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +33,7 @@ struct ProtectedSite {
         });
     }
 
-    ResponseResult get(const HttpClient& client, std::string url = "http://site.example/private?q=1")
+    [[nodiscard]] ResponseResult get(const HttpClient& client, std::string url = "http://site.example/private?q=1")
     {
         auto future = client_send(client, HttpRequest::get(std::move(url)));
         auto result = run_until_ready(future, *web.clock);

@@ -1,6 +1,6 @@
-#include <qel_part_http/client/auth.hpp>
+#include "qel_part_http/client/auth.hpp"
 
-#include <qel_url/url.hpp>
+#include "qel_url/url.hpp"
 
 #include "parsed_url.hpp"
 

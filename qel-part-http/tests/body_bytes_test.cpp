@@ -1,6 +1,6 @@
 // Pooled body chunks: buffers come back from any thread, a held buffer is never handed out again, and the pool keeps
 // only a bounded number of idle ones.
-#include <qel_part_http/client/body_bytes.hpp>
+#include "qel_part_http/client/body_bytes.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include <qel_part_http/client/codec.hpp>
+#include "qel_part_http/client/codec.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include <qel_part_http/client/conditional.hpp>
+#include "qel_part_http/client/conditional.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "curl_support.hpp"
 #include "servers.hpp"
 
-#include <qel_part_http/client/conditional.hpp>
+#include "qel_part_http/client/conditional.hpp"
 
 #include <filesystem>
 #include <fmt/format.h>

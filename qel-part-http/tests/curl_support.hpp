@@ -3,8 +3,8 @@
 
 #include "support.hpp"
 
-#include <qel_base/try.hpp>
-#include <qel_part_http/linux/curl_transport.hpp>
+#include "qel_base/try.hpp"
+#include "qel_part_http/linux/curl_transport.hpp"
 
 #include <condition_variable>
 #include <functional>
@@ -101,7 +101,7 @@ struct Fetched {
 };
 
 // Sends through the client and reads the whole body; the error when the exchange fails.
-inline std::expected<Fetched, HttpError> fetch(const HttpClient& client, HttpRequest request)
+[[nodiscard]] inline std::expected<Fetched, HttpError> fetch(const HttpClient& client, HttpRequest request)
 {
     auto future = client_send(client, std::move(request));
     auto head = block_on(future, 20s);

@@ -1,4 +1,4 @@
-#include <qel_part_http/client/error.hpp>
+#include "qel_part_http/client/error.hpp"
 
 #include <gtest/gtest.h>
 

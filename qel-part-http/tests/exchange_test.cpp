@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <qel_url/url.hpp>
+#include "qel_url/url.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -276,7 +276,7 @@ TEST_F(Scripted, TotalTimeoutBeforeTheHeadFailsTheFuture)
 
 namespace {
 
-std::expected<PreparedRequest, HttpError> prepared_for(
+[[nodiscard]] std::expected<PreparedRequest, HttpError> prepared_for(
     std::shared_ptr<FakeTransport> transport, HttpClient& client, HttpRequest request)
 {
     size_t before = transport->count();

@@ -1,9 +1,9 @@
 // Whole-response fetches: the byte limit and the awaitable fetch of the process-wide client.
 #include "support.hpp"
 
-#include <qel_part_http/client/fetch.hpp>
+#include "qel_part_http/client/fetch.hpp"
 
-#include <qel_url/url.hpp>
+#include "qel_url/url.hpp"
 
 #include <gtest/gtest.h>
 

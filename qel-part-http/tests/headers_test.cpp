@@ -1,5 +1,5 @@
-#include <qel_part_http/client/headers.hpp>
-#include <qel_part_http/client/request.hpp>
+#include "qel_part_http/client/headers.hpp"
+#include "qel_part_http/client/request.hpp"
 
 #include <gtest/gtest.h>
 

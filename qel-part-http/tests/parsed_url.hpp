@@ -1,7 +1,7 @@
 // The URL a test writes out, parsed: a test's own addresses are always valid.
 #pragma once
 
-#include <qel_url/url.hpp>
+#include "qel_url/url.hpp"
 
 #include <string_view>
 

@@ -1,5 +1,5 @@
-#include <qel_part_http/client/codec.hpp>
-#include <qel_part_http/client/pins.hpp>
+#include "qel_part_http/client/codec.hpp"
+#include "qel_part_http/client/pins.hpp"
 
 #include <gtest/gtest.h>
 

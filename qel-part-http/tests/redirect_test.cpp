@@ -1,7 +1,7 @@
 // Redirects followed by the client, over the simulated transport on a manual clock.
 #include "support.hpp"
 
-#include <qel_url/url.hpp>
+#include "qel_url/url.hpp"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +41,7 @@ struct RedirectWeb : ::testing::Test {
         });
     }
 
-    ResponseResult send(HttpClient client, HttpRequest request)
+    [[nodiscard]] ResponseResult send(HttpClient client, HttpRequest request)
     {
         auto future = client_send(client, std::move(request));
         auto result = run_until_ready(future, *web.clock);

@@ -1,7 +1,7 @@
 // Transport choice and the records of every exchange.
 #include "support.hpp"
 
-#include <qel_part_http/linux/curl_transport.hpp>
+#include "qel_part_http/linux/curl_transport.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // Test support: a clock driven by hand, a transport the test drives event by event, and polling helpers.
 #pragma once
 
-#include <qel_part_http/client/client.hpp>
-#include <qel_part_http/client/clock.hpp>
-#include <qel_part_http/client/selection.hpp>
-#include <qel_part_http/simulation/simulation.hpp>
+#include "qel_part_http/client/client.hpp"
+#include "qel_part_http/client/clock.hpp"
+#include "qel_part_http/client/selection.hpp"
+#include "qel_part_http/simulation/simulation.hpp"
 
-#include <qel_base/block_on.hpp>
-#include <qel_base/future.hpp>
+#include "qel_base/block_on.hpp"
+#include "qel_base/future.hpp"
 
 #include <atomic>
 #include <chrono>

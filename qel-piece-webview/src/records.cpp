@@ -28,7 +28,7 @@ std::string dump(const Json& json)
     return json.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-Decoded<JsonValue> read_document(std::string_view text)
+[[nodiscard]] Decoded<JsonValue> read_document(std::string_view text)
 {
     auto value = qel::parse_strict_json(text, json_depth_limit);
     if (!value)
@@ -45,8 +45,8 @@ struct FieldSpec {
 // `offset` leading elements, the tag of a tagged record). The first type error is kept; later reads are skipped.
 class Fields {
 public:
-    static Decoded<Fields> gather(const JsonValue& value, std::span<const FieldSpec> fields, std::string_view expected,
-        size_t offset = 0, std::string_view tag_key = {})
+    [[nodiscard]] static Decoded<Fields> gather(const JsonValue& value, std::span<const FieldSpec> fields,
+        std::string_view expected, size_t offset = 0, std::string_view tag_key = {})
     {
         Fields out;
         out.m_specs = fields;
@@ -169,7 +169,7 @@ public:
         return fallback;
     }
 
-    template<typename T> Decoded<T> finish(T value)
+    template<typename T> [[nodiscard]] Decoded<T> finish(T value)
     {
         if (m_error)
             return std::unexpected(*m_error);
@@ -178,7 +178,7 @@ public:
 
 private:
     // A unit variant is its name as a string, or a one-member object naming it with null (or an empty object).
-    static std::expected<std::string, std::string> unit_variant_name(const JsonValue& value)
+    [[nodiscard]] static std::expected<std::string, std::string> unit_variant_name(const JsonValue& value)
     {
         if (const std::string* s = value.as_string())
             return *s;
@@ -207,7 +207,7 @@ private:
 // A tagged record: the tag under "kind" beside the variant's members, or first in the array form. Answers the index
 // of the variant named and, through `fields_of`, decodes its members.
 template<typename Record, size_t N, typename DecodeVariant>
-Decoded<Record> decode_tagged(std::string_view text, std::string_view record_name,
+[[nodiscard]] Decoded<Record> decode_tagged(std::string_view text, std::string_view record_name,
     const std::array<std::string_view, N>& tags, DecodeVariant&& decode_variant)
 {
     auto document = QEL_TRY(read_document(text));
@@ -237,7 +237,7 @@ Decoded<Record> decode_tagged(std::string_view text, std::string_view record_nam
         fmt::format("unknown variant `{}`, expected one of `{}`", *name, fmt::join(tags.begin(), tags.end(), "`, `")));
 }
 
-template<typename T, typename F> Decoded<T> decode_document(std::string_view text, F&& decode)
+template<typename T, typename F> [[nodiscard]] Decoded<T> decode_document(std::string_view text, F&& decode)
 {
     auto document = QEL_TRY(read_document(text));
     return decode(document);
@@ -268,7 +268,7 @@ constexpr FieldSpec reply_fields[] = { { "ok", true }, { "text", false }, { "use
 constexpr std::array<std::string_view, 2> notice_tags { "load-error", "renderer-gone" };
 constexpr std::array<std::string_view, 4> prompt_tags { "dialog", "auth", "files", "download" };
 
-Decoded<BlockedLoad> blocked_load_from(const JsonValue& value)
+[[nodiscard]] Decoded<BlockedLoad> blocked_load_from(const JsonValue& value)
 {
     auto fields = QEL_TRY(Fields::gather(value, blocked_load_fields, "struct BlockedLoad with 3 elements"));
     BlockedLoad load;

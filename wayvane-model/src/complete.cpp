@@ -4,6 +4,7 @@
 #include "text.hpp"
 #include "wayvane_model/address.hpp"
 
+#include "qel_base/ascii.hpp"
 #include "qel_url/url.hpp"
 #include <algorithm>
 #include <charconv>
@@ -362,7 +363,7 @@ bool ascii_lower_into(std::string& out, std::string_view from)
     for (; i < size; ++i) {
         auto c = static_cast<unsigned char>(source[i]);
         high |= c;
-        destination[i] = char(unsigned(c - 'A') < 26u ? c + 32 : c);
+        destination[i] = qel::ascii_lower(char(c));
     }
     return high & high_bits;
 }

@@ -86,7 +86,7 @@ public:
         }
         ~Sender() { release(); }
 
-        std::expected<void, TrySendError<T>> try_send(T value)
+        [[nodiscard]] std::expected<void, TrySendError<T>> try_send(T value)
         {
             if (!m_state)
                 return std::unexpected(TrySendError<T> { TrySendFailure::Closed, std::move(value) });
@@ -149,7 +149,7 @@ public:
         ~Receiver() { release(); }
 
         // The oldest value; Empty while senders remain, Closed once they are all gone and the buffer is drained.
-        std::expected<T, TryRecvError> try_recv()
+        [[nodiscard]] std::expected<T, TryRecvError> try_recv()
         {
             if (!m_state)
                 return std::unexpected(TryRecvError::Closed);
@@ -201,7 +201,7 @@ public:
         explicit Receiver(std::shared_ptr<State> state)
             : m_state(std::move(state))
         { }
-        std::expected<T, TryRecvError> pop_locked()
+        [[nodiscard]] std::expected<T, TryRecvError> pop_locked()
         {
             if (m_state->buffer.empty())
                 return std::unexpected(m_state->senders == 0 ? TryRecvError::Closed : TryRecvError::Empty);

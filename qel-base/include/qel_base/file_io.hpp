@@ -14,7 +14,7 @@ namespace qel::files {
 
 // The whole content. A missing file (or a missing folder on its path) answers
 // `std::errc::no_such_file_or_directory`; a folder answers the read's error (EISDIR).
-std::expected<std::string, std::error_code> read_whole(const std::filesystem::path& path);
+[[nodiscard]] std::expected<std::string, std::error_code> read_whole(const std::filesystem::path& path);
 
 // Writes every byte to the descriptor, retrying short writes and interruptions.
 bool write_all(int fd, std::string_view data);
@@ -30,7 +30,7 @@ struct ReplaceOptions {
 
 // Writes `data` to the temporary file and renames it over `path`. On failure the temporary is removed and `path`
 // keeps its old content.
-std::expected<void, std::error_code> replace_file(
+[[nodiscard]] std::expected<void, std::error_code> replace_file(
     const std::filesystem::path& path, std::string_view data, const ReplaceOptions& options = {});
 
 } // namespace qel::files

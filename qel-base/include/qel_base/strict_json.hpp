@@ -105,7 +105,7 @@ inline constexpr size_t default_json_depth_limit = 128;
 
 // Reads one document. Nesting deeper than `depth_limit` arrays and objects is refused. The reader recurses once per
 // level, so the limit also bounds its stack use: keep it in the hundreds.
-std::expected<JsonValue, JsonError> parse_strict_json(
+[[nodiscard]] std::expected<JsonValue, JsonError> parse_strict_json(
     std::string_view text, size_t depth_limit = default_json_depth_limit);
 
 // For readers whose own rules decide about repeated keys and signed numbers.
@@ -117,6 +117,7 @@ struct StrictJsonOptions {
     bool minus_zero_as_float { false };
 };
 
-std::expected<JsonValue, JsonError> parse_strict_json(std::string_view text, const StrictJsonOptions& options);
+[[nodiscard]] std::expected<JsonValue, JsonError> parse_strict_json(
+    std::string_view text, const StrictJsonOptions& options);
 
 } // namespace qel

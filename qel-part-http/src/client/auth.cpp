@@ -3,8 +3,8 @@
 #include "qel_part_http/client/codec.hpp"
 #include "text_util.hpp"
 
-#include <qel_base/panic.hpp>
-#include <qel_url/url.hpp>
+#include "qel_base/panic.hpp"
+#include "qel_url/url.hpp"
 
 #include <cerrno>
 

@@ -1,7 +1,7 @@
 #include "delivery_burst.hpp"
 #include "exchange.hpp"
 
-#include <qel_async/oneshot.hpp>
+#include "qel_async/oneshot.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -138,7 +138,7 @@ std::string escape_form_name(std::string_view text)
     return out;
 }
 
-std::expected<PreparedStreamBody, HttpError> encode_multipart(const MultipartBody& body)
+[[nodiscard]] std::expected<PreparedStreamBody, HttpError> encode_multipart(const MultipartBody& body)
 {
     std::deque<std::unique_ptr<BodyReader>> readers;
     uint64_t length = 0;

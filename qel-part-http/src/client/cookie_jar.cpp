@@ -4,7 +4,7 @@
 
 #include "qel_base/file_io.hpp"
 
-#include <qel_url/url.hpp>
+#include "qel_url/url.hpp"
 
 #include <algorithm>
 #include <cerrno>

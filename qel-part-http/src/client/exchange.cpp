@@ -5,7 +5,7 @@
 #include "qel_part_http/client/codec.hpp"
 #include "text_util.hpp"
 
-#include <qel_async/timer.hpp>
+#include "qel_async/timer.hpp"
 
 #include <algorithm>
 

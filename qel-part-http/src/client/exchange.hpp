@@ -6,7 +6,7 @@
 #include "qel_part_http/client/client.hpp"
 #include "qel_part_http/client/selection.hpp"
 
-#include <qel_url/url.hpp>
+#include "qel_url/url.hpp"
 
 #include <deque>
 #include <functional>
@@ -149,7 +149,7 @@ public:
 // Creates the exchange for a request and starts it (or fails it at once when the transport cannot serve it).
 std::shared_ptr<Exchange> dispatch_exchange(const HttpClient& client, HttpRequest request, Completion completion);
 
-std::expected<PreparedRequest, HttpError> prepare_request(
+[[nodiscard]] std::expected<PreparedRequest, HttpError> prepare_request(
     const ExchangeOptions& options, const HttpRequest& request, bool websocket);
 
 void start_exchange_transfer(const std::shared_ptr<Exchange>& exchange);

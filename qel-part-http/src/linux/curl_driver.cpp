@@ -3,8 +3,8 @@
 #include "delivery_burst.hpp"
 #include "qel_part_http/client/selection.hpp"
 
-#include <qel_async/thread.hpp>
-#include <qel_base/utf8.hpp>
+#include "qel_async/thread.hpp"
+#include "qel_base/utf8.hpp"
 
 #include <fmt/format.h>
 #include <memory>

@@ -2,8 +2,8 @@
 
 #include "delivery_burst.hpp"
 
-#include <qel_base/ascii.hpp>
-#include <qel_base/utf8.hpp>
+#include "qel_base/ascii.hpp"
+#include "qel_base/utf8.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -290,7 +290,7 @@ struct BodyPlan {
     bool present { false };
 };
 
-std::expected<BodyPlan, HttpError> plan_body(client::PreparedBody& body)
+[[nodiscard]] std::expected<BodyPlan, HttpError> plan_body(client::PreparedBody& body)
 {
     return std::visit(
         [](auto& body) -> std::expected<BodyPlan, HttpError> {

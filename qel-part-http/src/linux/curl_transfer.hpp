@@ -128,7 +128,7 @@ inline constexpr size_t chunk_pool_idle_limit = 6;
 // Builds the transfer of a start command and sets its options, on `reused` (an easy handle reset to its defaults) when
 // given, else on a new easy handle. The sinks stay in `start`: the caller moves them in once the transfer exists, and
 // adds it to the multi handle.
-std::expected<std::unique_ptr<CurlTransfer>, HttpError> build_transfer(
+[[nodiscard]] std::expected<std::unique_ptr<CurlTransfer>, HttpError> build_transfer(
     const LibCurl& lib, StartRecord& start, CURL* reused = nullptr);
 
 // Durations as libcurl wants them: whole milliseconds, saturating.

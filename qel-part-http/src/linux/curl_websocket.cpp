@@ -1,6 +1,6 @@
 #include "curl_driver.hpp"
 
-#include <qel_base/utf8.hpp>
+#include "qel_base/utf8.hpp"
 
 #include <fmt/format.h>
 

@@ -1,6 +1,6 @@
 #include "libcurl.hpp"
 
-#include <qel_base/utf8.hpp>
+#include "qel_base/utf8.hpp"
 
 #include <dlfcn.h>
 

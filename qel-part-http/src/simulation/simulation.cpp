@@ -1,7 +1,7 @@
 #include "qel_part_http/simulation/simulation.hpp"
 
-#include <qel_async/timer.hpp>
-#include <qel_base/hash.hpp>
+#include "qel_async/timer.hpp"
+#include "qel_base/hash.hpp"
 
 #include <cmath>
 #include <limits>

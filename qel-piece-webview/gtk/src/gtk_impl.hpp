@@ -78,7 +78,7 @@ gboolean hold_navigation(HandlerContext& context, WebKitPolicyDecision* decision
 void release_navigations(HandlerContext& context, bool proceed);
 void reply_script_message(HandlerContext& context, uint64_t reply_id, const std::optional<std::string>& text);
 // The folder of an inline site, copied from the resource bundle on first use in the run; an error text otherwise.
-std::expected<std::filesystem::path, std::string> inline_site_folder(const std::string& name);
+[[nodiscard]] std::expected<std::filesystem::path, std::string> inline_site_folder(const std::string& name);
 std::vector<uint8_t> snapshot_png(GdkTexture* texture, int32_t width);
 // Prompt ids of the thread's views, one counter for every kind of prompt, so an answer finds the one request it is for.
 uint64_t next_prompt_id();

@@ -374,7 +374,7 @@ private:
     std::vector<WebKitUserContentFilter*> m_filters;
 };
 
-std::expected<void, std::string> copy_resource_tree(
+[[nodiscard]] std::expected<void, std::string> copy_resource_tree(
     const std::string& resource_path, const std::filesystem::path& folder)
 {
     if (auto made = renderer::create_private_folders(folder); !made)

@@ -30,7 +30,7 @@ std::optional<std::filesystem::path> default_download_folder();
 // Creates a new empty file in the folder under the name, or under "stem (n).ext" for the first n from 2 whose file
 // does not exist yet, and answers its path. The creation is exclusive, so two downloads never get the same file and
 // an existing file is never taken over; an error other than "exists" is answered as it is.
-std::expected<std::filesystem::path, std::error_code> unique_download_path(
+[[nodiscard]] std::expected<std::filesystem::path, std::error_code> unique_download_path(
     const std::filesystem::path& folder, std::string_view name);
 
 // True for addresses the web view shows itself (no scheme, or http, https, blob, data, file, about, chrome,
@@ -41,7 +41,7 @@ std::optional<std::string> file_address_of_path(const std::filesystem::path& pat
 // Hands the file's address to the desktop; false (and nothing opened) for a relative path.
 bool open_externally(const std::filesystem::path& path);
 // Hands the address, unchanged, to the application's URL handlers or the desktop; the caller has asked the user.
-std::expected<void, std::string> open_address_externally(std::string_view address);
+[[nodiscard]] std::expected<void, std::string> open_address_externally(std::string_view address);
 
 // The extensions (without the dot, no repeats, in first-seen order) a page's accept entries name; empty, meaning
 // no filter, when any entry is unknown.

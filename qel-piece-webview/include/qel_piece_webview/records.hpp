@@ -192,15 +192,15 @@ std::string write_prompt_report(const PromptReport& report);
 std::string write_prompt_reply(const PromptReply& reply);
 
 // Readers.
-Decoded<NavigationState> decode_navigation_state_json(std::string_view text);
-Decoded<NewTabRequest> decode_new_tab_request(std::string_view text);
-Decoded<std::vector<BlockedLoad>> decode_blocked_loads(std::string_view text);
-Decoded<BlockedLoad> decode_blocked_load(std::string_view text);
-Decoded<MessageReport> decode_message_report(std::string_view text);
-Decoded<ContentRulesError> decode_content_rules_error(std::string_view text);
-Decoded<MediaReport> decode_media_report(std::string_view text);
-Decoded<Notice> decode_notice(std::string_view text);
-Decoded<PromptReport> decode_prompt_report(std::string_view text);
-Decoded<PromptReply> decode_prompt_reply(std::string_view text);
+[[nodiscard]] Decoded<NavigationState> decode_navigation_state_json(std::string_view text);
+[[nodiscard]] Decoded<NewTabRequest> decode_new_tab_request(std::string_view text);
+[[nodiscard]] Decoded<std::vector<BlockedLoad>> decode_blocked_loads(std::string_view text);
+[[nodiscard]] Decoded<BlockedLoad> decode_blocked_load(std::string_view text);
+[[nodiscard]] Decoded<MessageReport> decode_message_report(std::string_view text);
+[[nodiscard]] Decoded<ContentRulesError> decode_content_rules_error(std::string_view text);
+[[nodiscard]] Decoded<MediaReport> decode_media_report(std::string_view text);
+[[nodiscard]] Decoded<Notice> decode_notice(std::string_view text);
+[[nodiscard]] Decoded<PromptReport> decode_prompt_report(std::string_view text);
+[[nodiscard]] Decoded<PromptReply> decode_prompt_reply(std::string_view text);
 
 } // namespace qel_piece_webview::content

@@ -39,7 +39,7 @@ std::filesystem::path inline_site_folder_path(
 std::string inline_site_resource_path(std::string_view name);
 
 // Creates the folder and its missing parents readable by the user only. Existing folders are left as they are.
-std::expected<void, std::error_code> create_private_folders(const std::filesystem::path& folder);
+[[nodiscard]] std::expected<void, std::error_code> create_private_folders(const std::filesystem::path& folder);
 
 // A website-data request, read from the JSON after the "qel-web-data:" prefix (text that does not parse reads as
 // null, whose members are all absent).

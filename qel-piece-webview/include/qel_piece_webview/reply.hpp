@@ -48,7 +48,7 @@ std::string webview_error_text(const WebViewError& error);
 using WebViewOutcome = std::expected<std::string, WebViewError>;
 
 // "1", U+001F, the JSON text; "0", U+001F, name, U+001F, message; anything else is undecodable.
-WebViewOutcome decode_eval_reply(std::string_view text);
+[[nodiscard]] WebViewOutcome decode_eval_reply(std::string_view text);
 std::string success_reply(std::string_view json);
 std::string failure_reply(std::string_view name, std::string_view message);
 

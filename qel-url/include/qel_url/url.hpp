@@ -1,7 +1,6 @@
-#pragma once
-
 // URLs as browsers parse and serialise them (the WHATWG URL Standard), with host names mapped through ICU's UTS 46
 // processing. Pure computation: this module never touches the network, files or the toolkit.
+#pragma once
 
 #include <cstdint>
 #include <expected>

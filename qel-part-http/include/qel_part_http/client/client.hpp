@@ -11,8 +11,8 @@
 #include "qel_part_http/client/request.hpp"
 #include "qel_part_http/client/transport.hpp"
 
-#include <qel_base/future.hpp>
-#include <qel_base/shared_fn.hpp>
+#include "qel_base/future.hpp"
+#include "qel_base/shared_fn.hpp"
 
 #include <cstdint>
 #include <expected>

@@ -4,7 +4,7 @@
 
 #include "qel_part_http/client/headers.hpp"
 
-#include <qel_base/shared_fn.hpp>
+#include "qel_base/shared_fn.hpp"
 
 #include <array>
 #include <chrono>
@@ -51,7 +51,7 @@ std::string_view method_text(Method method);
 class BodyReader {
 public:
     virtual ~BodyReader() = default;
-    virtual std::expected<size_t, std::string> read(std::span<uint8_t> buffer) = 0;
+    [[nodiscard]] virtual std::expected<size_t, std::string> read(std::span<uint8_t> buffer) = 0;
 };
 
 // Clones of a request share the slot; the transport takes the reader out, so a stream body is sent once only.

@@ -8,7 +8,7 @@
 #include "qel_part_http/client/error.hpp"
 #include "qel_part_http/client/request.hpp"
 
-#include <qel_base/shared_fn.hpp>
+#include "qel_base/shared_fn.hpp"
 
 #include <array>
 #include <cstdint>

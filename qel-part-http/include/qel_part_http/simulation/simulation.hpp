@@ -4,11 +4,11 @@
 // on the "qel-timers" thread. No lock is held while a matcher, responder, handler, sink or the clock runs.
 #pragma once
 
-#include <qel_part_http/client/clock.hpp>
-#include <qel_part_http/client/selection.hpp>
-#include <qel_part_http/client/transport.hpp>
+#include "qel_part_http/client/clock.hpp"
+#include "qel_part_http/client/selection.hpp"
+#include "qel_part_http/client/transport.hpp"
 
-#include <qel_base/shared_fn.hpp>
+#include "qel_base/shared_fn.hpp"
 
 #include <cstdint>
 #include <deque>
