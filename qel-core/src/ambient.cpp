@@ -195,7 +195,7 @@ tree::Rgba palette_color(PaletteRole role)
 
 void set_color_scheme(ColorScheme scheme)
 {
-    tree::tree_set_color_scheme(uint8_t(scheme));
+    tree::tree_set_color_scheme(scheme);
     refresh_dark_appearance();
 }
 

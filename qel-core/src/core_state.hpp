@@ -48,7 +48,7 @@ struct PumpModules {
     qel::SharedFn<void()> nav_upkeep;
     qel::SharedFn<void()> sync_back_enabled;
     qel::SharedFn<void()> system_back;
-    qel::SharedFn<void(uint8_t phase)> lifecycle_dispatch;
+    qel::SharedFn<void(tree::LifecyclePhase phase)> lifecycle_dispatch;
     qel::SharedFn<uint64_t(uint64_t action_id)> resolve_action_id;
     qel::SharedFn<void(uint64_t toolbar_id, tree::EventData update)> toolbar_apply_update;
     // Translates row indexes of a list node into row keys; none drops the event.

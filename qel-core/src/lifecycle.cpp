@@ -75,8 +75,7 @@ void warn_if_lifecycle_unsupported(LifecyclePhase phase)
 {
     std::optional<bool> delivered;
     if (core_state() && tree::is_tree_installed()) {
-        delivered = tree::try_tree_access(
-            [&](tree::NativeTree& tree) { return tree.supports_lifecycle_phase(uint8_t(phase)); });
+        delivered = tree::try_tree_access([&](tree::NativeTree& tree) { return tree.supports_lifecycle_phase(phase); });
     }
     if (!delivered)
         delivered = delivered_without_tree(phase);

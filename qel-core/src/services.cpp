@@ -31,9 +31,10 @@ void install_service_entries()
     fill(modules.nav_upkeep, [] { nav::publish_current_route(); });
     fill(modules.sync_back_enabled, [] { nav::sync_back_enabled(); });
     fill(modules.system_back, [] { nav::system_back(); });
-    fill(modules.lifecycle_dispatch, [](uint8_t phase) {
-        if (phase <= uint8_t(lifecycle::LifecyclePhase::DidExit))
-            lifecycle::lifecycle_dispatch(lifecycle::LifecyclePhase(phase));
+    fill(modules.lifecycle_dispatch, [](lifecycle::LifecyclePhase phase) {
+        // The phase is a byte from the toolkit: one past the last is dropped.
+        if (phase <= lifecycle::LifecyclePhase::DidExit)
+            lifecycle::lifecycle_dispatch(phase);
     });
     fill(modules.resolve_action_id, [](uint64_t id) { return toolbar::toolbar_alias(id).value_or(id); });
     fill(modules.toolbar_apply_update, [](uint64_t native_id, tree::EventData data) {

@@ -94,15 +94,15 @@ tree::PresentationMode presentation_of(WindowMode mode)
 {
     switch (mode) {
     case WindowMode::Minimized:
-        return { 2, false };
+        return { tree::WindowState::Minimized, false };
     case WindowMode::Maximized:
-        return { 1, false };
+        return { tree::WindowState::Maximized, false };
     case WindowMode::FullScreen:
-        return { 0, true };
+        return { tree::WindowState::Normal, true };
     case WindowMode::Normal:
         break;
     }
-    return { 0, false };
+    return { tree::WindowState::Normal, false };
 }
 
 // The mode effect: sends a changed mode to a native window unless the window itself reported it.
@@ -575,7 +575,7 @@ NodeId windows_open(std::optional<std::string> key, uint8_t auxiliary, NodeKey o
         ambient::SizeClasses classes = ambient::window_size_classes_untracked(host);
         condition = classes.known() && classes.width != 0;
     }
-    bool style = condition && uint8_t(tree::tree_supports(47)) == 2;
+    bool style = condition && tree::tree_supports(tree::Feature::CoverSheet) == tree::FeatureSupport::None;
 
     CoverProps props { size, condition };
     NodeId cover = tree::tree_build_named(cover_kind, qel::ErasedRef::of(props), {});

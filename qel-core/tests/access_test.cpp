@@ -242,7 +242,7 @@ TEST(TreeOps, CaptureCapabilities)
 {
     auto failure = on_fresh_thread([] {
         auto owned = std::make_unique<RecordingTree>();
-        owned->set_support(67, FeatureSupport::None);
+        owned->set_support(Feature::CanvasBitmap, FeatureSupport::None);
         RecordingTree& tree = *owned;
         install_tree(std::move(owned));
         auto caps = tree_capture_capabilities();
@@ -276,19 +276,39 @@ TEST(TreeAccess, PieceOperations)
     EXPECT_FALSE(failure) << *failure;
 }
 
+TEST(Features, NamesFollowTheCodes)
+{
+    struct Case {
+        Feature feature;
+        std::string_view name;
+    };
+    for (Case c :
+        { Case { Feature::SearchField, "SearchField" }, Case { Feature::ListSwipeActions, "ListSwipeActions" },
+            Case { Feature::Announce, "Announce" }, Case { Feature::ShareActions, "ShareActions" },
+            Case { Feature(feature_count), "Unknown" }, Case { Feature(255), "Unknown" } })
+        EXPECT_EQ(feature_name(c.feature), c.name) << int(c.feature);
+}
+
 TEST(RecordingTree, SupportsAnswersLikeTheGtkBackend)
 {
     RecordingTree tree;
     struct Case {
-        uint8_t code;
+        Feature feature;
         FeatureSupport level;
     };
-    for (Case c : { Case { 0, FeatureSupport::Native }, Case { 20, FeatureSupport::Partial },
-             Case { 37, FeatureSupport::None }, Case { 63, FeatureSupport::None }, Case { 87, FeatureSupport::Native },
-             Case { 90, FeatureSupport::None }, Case { 255, FeatureSupport::None } })
-        EXPECT_EQ(tree.supports(c.code), c.level) << int(c.code);
-    tree.set_support(37, FeatureSupport::Partial);
-    EXPECT_EQ(tree.supports(37), FeatureSupport::Partial);
+    for (Case c :
+        { Case { Feature::SearchField, FeatureSupport::Native }, Case { Feature::NavReorder, FeatureSupport::Partial },
+            Case { Feature::NavRepresent, FeatureSupport::None }, Case { Feature::Announce, FeatureSupport::None },
+            Case { Feature::Monitors, FeatureSupport::Native }, Case { Feature::ShareActions, FeatureSupport::None },
+            Case { Feature(255), FeatureSupport::None } })
+        EXPECT_EQ(tree.supports(c.feature), c.level) << int(c.feature);
+    tree.set_support(Feature::NavRepresent, FeatureSupport::Partial);
+    EXPECT_EQ(tree.supports(Feature::NavRepresent), FeatureSupport::Partial);
+    // Announcements follow their own feature, not the snapshot's.
+    tree.set_support(Feature::Snapshot, FeatureSupport::Native);
+    EXPECT_EQ(tree.announce_supported(), FeatureSupport::None);
+    tree.set_support(Feature::Announce, FeatureSupport::Native);
+    EXPECT_EQ(tree.announce_supported(), FeatureSupport::Native);
     EXPECT_EQ(tree.share_sheet_support(), FeatureSupport::None);
     EXPECT_EQ(tree.present_share_sheet({ "t", "b", {}, std::nullopt, 0 }, {}), 0u);
     EXPECT_TRUE(tree.transitions_settled());

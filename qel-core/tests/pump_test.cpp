@@ -84,9 +84,9 @@ TEST(Pump, GesturesGoToTheNearestNodeThatEnabledThem)
         log_handler(tree, outer, log, "outer");
         log_handler(tree, middle, log, "middle");
         log_handler(tree, leaf, log, "leaf");
-        inject_event(leaf, event::Drag { 1, 2, 3, 4, 0 });
+        inject_event(leaf, event::Drag { 1, 2, 3, 4, GesturePhase::Began });
         inject_event(leaf, event::Tap { 1, 1 });
-        inject_event(leaf, event::Pinch { 0, 0, 2, 1 }); // enabled nowhere: stays on the leaf
+        inject_event(leaf, event::Pinch { 0, 0, 2, GesturePhase::Changed }); // enabled nowhere: stays on the leaf
         inject_event(leaf, event::Activate {}); // not a gesture
         EXPECT_EQ(log, (std::vector<std::string> { "outer", "middle", "leaf", "leaf" }));
     });
@@ -202,12 +202,13 @@ TEST(Pump, RoutesModuleKindsAndMenuActions)
         log_handler(tree, root, log, "root");
         auto& modules = core_state_app().modules;
         modules.system_back = [&] { log.push_back("system back"); };
-        modules.lifecycle_dispatch = [&](uint8_t phase) { log.push_back("phase " + std::to_string(phase)); };
+        modules.lifecycle_dispatch
+            = [&](LifecyclePhase phase) { log.push_back("phase " + std::to_string(uint8_t(phase))); };
         modules.resolve_action_id = [](uint64_t id) { return id == 99 ? 1 : id; };
 
         inject_untargeted(event::Back { 0 });
         inject_event(root, event::Back { 0 });
-        inject_untargeted(event::Lifecycle { 2 });
+        inject_untargeted(event::Lifecycle { LifecyclePhase::DidBecomeActive });
         inject_untargeted(event::Activate {}); // no target: the main root's handlers
         EXPECT_EQ(log, (std::vector<std::string> { "system back", "root", "phase 2", "root" }));
 

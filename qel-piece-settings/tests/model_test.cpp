@@ -72,11 +72,11 @@ TEST(SettingsModel, RowsGroupAndDefaults)
 TEST(SettingsModel, RowRequiringAFeatureFollowsTheToolkit)
 {
     run_settings([](SettingsWorld& world) {
-        Row r = note_row("x").requires_feature(40);
+        Row r = note_row("x").requires_feature(qel_core::tree::Feature::Appearance);
         for (auto [level, available] : { std::pair { qel_core::tree::FeatureSupport::Native, true },
                  std::pair { qel_core::tree::FeatureSupport::Partial, true },
                  std::pair { qel_core::tree::FeatureSupport::None, false } }) {
-            world.tree->set_support(40, level);
+            world.tree->set_support(qel_core::tree::Feature::Appearance, level);
             EXPECT_EQ((*r.available)(), available);
         }
     });

@@ -39,7 +39,7 @@ public:
     qel_core::tree::NativeHandle native_view(NodeId node) override
     {
         const auto* n = this->node(node);
-        return n && n->realised ? std::make_shared<int>(0) : nullptr;
+        return n && n->realised ? qel_core::tree::NativeHandle(std::make_shared<int>(0)) : nullptr;
     }
     void raise_window(NodeId) override { log.push_back("raise"); }
     void close_window(NodeId) override { log.push_back("close"); }

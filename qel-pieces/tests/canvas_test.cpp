@@ -130,12 +130,12 @@ TEST(Canvas, DragsArePassedOnAndHandlersEndWithTheirOwner)
         });
         EXPECT_TRUE(tree.node(node)->gestures.contains(tree::GestureKind::Drag));
         resize(tree, node, 100, 100);
-        inject_event(node, event::Drag { 10, 10, 0, 0, 0 });
-        inject_event(node, event::Drag { 30, 10, 20, 0, 1 });
-        inject_event(node, event::Drag { 40, 10, 30, 0, 2 });
+        inject_event(node, event::Drag { 10, 10, 0, 0, tree::GesturePhase::Began });
+        inject_event(node, event::Drag { 30, 10, 20, 0, tree::GesturePhase::Changed });
+        inject_event(node, event::Drag { 40, 10, 30, 0, tree::GesturePhase::Ended });
         EXPECT_EQ(drags, (std::vector<std::string> { "0 0", "1 20", "2 30" }));
         qel_reactive::dispose_owner(owner);
-        inject_event(node, event::Drag { 10, 10, 0, 0, 0 });
+        inject_event(node, event::Drag { 10, 10, 0, 0, tree::GesturePhase::Began });
         inject_event(node, event::Tap { 50, 50 });
         EXPECT_EQ(drags.size(), 3u);
         EXPECT_EQ(taps, 0);

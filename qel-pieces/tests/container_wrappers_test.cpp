@@ -18,13 +18,15 @@ TEST(ContainerWrappers, EachWrapperHoldsThePieceInAPassThroughContainer)
             tree::ContainerProps surface;
         };
         const Case cases[] = {
-            { "corner radius", [](auto r) { return std::move(r).wrap_in_container(8); }, { std::nullopt, 8, 1, 0xFF } },
+            { "corner radius", [](auto r) { return std::move(r).wrap_in_container(8); },
+                { std::nullopt, 8, true, tree::SurfaceStyle::None } },
             { "fixed background",
                 [](auto r) {
                     return std::move(r).wrap_in_container_reactive(Color { 1, 0, 0, 1 });
                 },
-                { tree::Rgba { 1, 0, 0, 1 }, 0, 0, 0xFF } },
-            { "opacity", [](auto r) { return std::move(r).opacity(0.5); }, { std::nullopt, 0, 0, 0xFF } },
+                { tree::Rgba { 1, 0, 0, 1 }, 0, false, tree::SurfaceStyle::None } },
+            { "opacity", [](auto r) { return std::move(r).opacity(0.5); },
+                { std::nullopt, 0, false, tree::SurfaceStyle::None } },
         };
         for (const Case& c : cases) {
             NodeId node = c.decorate(leaf()).build(root);
@@ -32,9 +34,9 @@ TEST(ContainerWrappers, EachWrapperHoldsThePieceInAPassThroughContainer)
             EXPECT_EQ(wrapper->kind, "qel.container") << c.name;
             const tree::ContainerProps& surface = tree.containers.at(node);
             EXPECT_EQ(surface.background, c.surface.background) << c.name;
-            EXPECT_EQ(surface.number, c.surface.number) << c.name;
-            EXPECT_EQ(surface.flag_a, c.surface.flag_a) << c.name;
-            EXPECT_EQ(surface.flag_b, c.surface.flag_b) << c.name;
+            EXPECT_EQ(surface.radius, c.surface.radius) << c.name;
+            EXPECT_EQ(surface.clip, c.surface.clip) << c.name;
+            EXPECT_EQ(surface.style, c.surface.style) << c.name;
             auto* pass = layout_as<layout::PassThroughLayout>(wrapper);
             ASSERT_TRUE(pass) << c.name;
             EXPECT_EQ(pass->kind, layout::PassThrough::Plain) << c.name;

@@ -13,7 +13,7 @@ namespace {
 
 bool default_surface(const tree::ContainerProps& surface)
 {
-    return !surface.background && surface.number == 0 && surface.flag_a == 0 && surface.flag_b == 0xFF;
+    return !surface.background && surface.radius == 0 && !surface.clip && surface.style == tree::SurfaceStyle::None;
 }
 
 } // namespace

@@ -279,7 +279,7 @@ TEST(NavPage, RelayoutsOnlyForANewSize)
 {
     with_leaf_tree([](LeafTree& tree, NodeId root) {
         PageSizes sizes = std::make_shared<qel::BorrowCell<std::unordered_map<NodeId, qel_core::layout::Size>>>();
-        NodeId page = nav_page_build(root, NavPageProps { "Title", 0 }, sizes);
+        NodeId page = nav_page_build(root, NavPageProps { "Title", qel_core::tree::NavPageRole::Sidebar }, sizes);
         EXPECT_EQ(tree.node(page)->kind, "qel.nav_page");
         EXPECT_TRUE(tree.node(page)->layout_boundary);
         tree.invalidated.clear();

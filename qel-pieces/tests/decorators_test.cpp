@@ -148,9 +148,9 @@ TEST(BehaviourDecorators, TapHoverAndKeysReachTheirHandlers)
         EXPECT_TRUE(tree.node(node)->gestures.contains(tree::GestureKind::Tap));
         EXPECT_TRUE(tree.node(node)->gestures.contains(tree::GestureKind::Hover));
         qel_core::testing::inject_event(node, event::Tap { 1, 2 });
-        qel_core::testing::inject_event(node, event::Hover { 1, 1, 1 });
+        qel_core::testing::inject_event(node, event::Hover { 1, 1, qel_core::tree::HoverPhase::Motion });
         EXPECT_TRUE(hovered.get_untracked());
-        qel_core::testing::inject_event(node, event::Hover { 1, 1, 2 });
+        qel_core::testing::inject_event(node, event::Hover { 1, 1, qel_core::tree::HoverPhase::Leave });
         EXPECT_FALSE(hovered.get_untracked());
         EXPECT_EQ(log, std::vector<std::string> { "tap 3" });
 

@@ -28,7 +28,7 @@ TEST(ImagePiece, PropsCarryTheResolvedContentAndTheAspectRatioIsKeptInLayout)
         EXPECT_EQ(asset_of(props), "logo");
         EXPECT_EQ(props.tint, (tree::Rgba { 1, 0, 0, 1 }));
         EXPECT_TRUE(props.theme_tint);
-        EXPECT_EQ(props.fit, 1);
+        EXPECT_EQ(props.fit, ContentFit::Fill);
         EXPECT_FALSE(layout_as<layout::AspectLayout>(tree.node(plain)));
 
         NodeId kept = image_asset("photo").keep_aspect(2.0).build(root);
@@ -91,7 +91,7 @@ TEST(SymbolImage, TheWeightNamesTheAssetAndNameAndTintFollowTheirSources)
         for (const Row& row : rows) {
             NodeId node = symbol_image("star", row.weight).build(root);
             EXPECT_EQ(asset_of(tree.images.at(node)), row.name);
-            EXPECT_EQ(tree.images.at(node).fit, 0);
+            EXPECT_EQ(tree.images.at(node).fit, ContentFit::Fit);
             EXPECT_FALSE(tree.images.at(node).tint);
         }
         EXPECT_TRUE(tree.pushed.empty());

@@ -23,7 +23,8 @@ std::vector<std::string> toggle_changes(const LeafTree& tree, NodeId node)
 {
     std::vector<std::string> out;
     for (const auto& value : tree.values_of<tree::ToggleValue>(node))
-        out.push_back(std::string(value.which == 0 ? "on " : "enabled ") + (value.value ? "1" : "0"));
+        out.push_back(
+            std::string(value.which == tree::ValueField::Value ? "on " : "enabled ") + (value.value ? "1" : "0"));
     return out;
 }
 
@@ -31,7 +32,7 @@ std::vector<double> slider_values(const LeafTree& tree, NodeId node)
 {
     std::vector<double> out;
     for (const auto& value : tree.values_of<tree::SliderValue>(node))
-        if (value.which == 0)
+        if (value.which == tree::ValueField::Value)
             out.push_back(value.value);
     return out;
 }

@@ -63,7 +63,7 @@ public:
     qel_core::tree::NativeHandle native_view(NodeId node) override
     {
         auto* n = this->node(node);
-        return n && n->realised ? std::make_shared<int>(0) : nullptr;
+        return n && n->realised ? qel_core::tree::NativeHandle(std::make_shared<int>(0)) : nullptr;
     }
 
     // The values of one type pushed to a node, in order.

@@ -58,10 +58,10 @@ TEST(LayoutDecorators, EachWrapperAddsItsNodeWithItsValues)
         std::string_view kind;
         Check check;
     };
-    auto container = [](double radius, uint8_t clip, uint8_t style, std::optional<tree::Rgba> background) {
+    auto container = [](double radius, bool clip, SurfaceStyle style, std::optional<tree::Rgba> background) {
         return [=](CapturingTree& t, NodeId n) {
             const tree::ContainerProps& p = t.containers.at(n);
-            return p.background == background && p.number == radius && p.flag_a == clip && p.flag_b == style
+            return p.background == background && p.radius == radius && p.clip == clip && p.style == style
                 && layout_of<layout::PassThroughLayout>(t.node(n));
         };
     };
@@ -115,20 +115,20 @@ TEST(LayoutDecorators, EachWrapperAddsItsNodeWithItsValues)
         { "frame with one side is not", [](Record r) { return std::move(r).frame(120); }, "qel.layout",
             [](CapturingTree& t, NodeId n) { return !t.node(n)->layout_boundary; } },
         { "corner radius", [](Record r) { return std::move(r).wrap_in_container(6); }, "qel.container",
-            container(6, 1, 0xFF, std::nullopt) },
+            container(6, true, SurfaceStyle::None, std::nullopt) },
         { "surface", [](Record r) { return std::move(r).wrap_in_surface(12, SurfaceStyle::Background); },
-            "qel.container", container(12, 1, 1, std::nullopt) },
+            "qel.container", container(12, true, SurfaceStyle::Background, std::nullopt) },
         { "background",
             [](Record r) {
                 return std::move(r).wrap_in_container_reactive(Color { 1, 0.5, 0, 1 });
             },
-            "qel.container", container(0, 0, 0xFF, tree::Rgba { 1, 0.5, 0, 1 }) },
+            "qel.container", container(0, false, SurfaceStyle::None, tree::Rgba { 1, 0.5, 0, 1 }) },
         { "overlay", [](Record r) { return std::move(r).overlay(leaf("badge"), Alignment::Top); }, "qel.container",
             [](CapturingTree& t, NodeId n) {
                 auto* l = layout_of<layout::OverlayLayout>(t.node(n));
                 const tree::ContainerProps& p = t.containers.at(n);
-                return l && l->size_from_first_child == 1 && l->position == 1 && !p.background && p.number == 0
-                    && p.flag_a == 0 && p.flag_b == 0xFF && t.node(n)->children.size() == 2;
+                return l && l->size_from_first_child == 1 && l->position == 1 && !p.background && p.radius == 0
+                    && !p.clip && p.style == SurfaceStyle::None && t.node(n)->children.size() == 2;
             } },
     };
     for (const Case& c : cases) {

@@ -80,7 +80,7 @@ TEST(Label, NodePropsCarryTheTextStyleAndColour)
         EXPECT_EQ(props->colour->r, 1);
         EXPECT_TRUE(props->wrap);
         EXPECT_TRUE(props->dim);
-        EXPECT_EQ(props->alignment, 2);
+        EXPECT_EQ(props->alignment, qel_core::tree::TextAlignment::Trailing);
         // A fixed text and a fixed colour need no effect: nothing is pushed later.
         EXPECT_TRUE(tree.pushes.empty());
         EXPECT_TRUE(tree.node(node)->handlers.empty());
@@ -253,7 +253,7 @@ TEST(Link, IsOneLinkRunOverItsTextAndFollowsItsTargetOnATap)
 TEST(Link, WithoutStyledLinksItIsATappableLabelInTheLinkColour)
 {
     with_leaf_tree([](LeafTree& tree, NodeId root) {
-        tree.set_support(30, tree::FeatureSupport::None);
+        tree.set_support(tree::Feature::TextLinks, tree::FeatureSupport::None);
         auto routes = route_recorder();
         NodeId outer = link(qel_core::text_fixed("More"), "#about").build(root);
         const auto* props = tree.props_of<tree::LabelProps>(outer);
@@ -266,7 +266,7 @@ TEST(Link, WithoutStyledLinksItIsATappableLabelInTheLinkColour)
         EXPECT_EQ(*routes, std::vector<std::string> { "about" });
     });
     with_leaf_tree([](LeafTree& tree, NodeId root) {
-        tree.set_support(30, tree::FeatureSupport::Partial);
+        tree.set_support(tree::Feature::TextLinks, tree::FeatureSupport::Partial);
         auto record = link(qel_core::text_fixed("More"), "x");
         record.props.label.colour = ColorSource { Color { 0, 1, 0, 1 } };
         NodeId outer = std::move(record).build(root);

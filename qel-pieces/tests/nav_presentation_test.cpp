@@ -11,7 +11,10 @@ using namespace qel_pieces::nav;
 
 namespace {
 
-constexpr NavFeatureAnswers gtk_answers { 0, 0, 2, 2, 0 };
+constexpr auto native = qel_core::tree::FeatureSupport::Native;
+constexpr auto emulated = qel_core::tree::FeatureSupport::Partial;
+constexpr auto unsupported = qel_core::tree::FeatureSupport::None;
+constexpr NavFeatureAnswers gtk_answers { native, native, unsupported, unsupported, native };
 constexpr uint8_t unknown_height = 255;
 
 std::string name_of(NavPresentation presentation)
@@ -51,8 +54,8 @@ NavRowTable table_of(std::vector<std::string> ids, std::vector<std::string> labe
 
 TEST(NavPresentationPolicy, ChoosesFromSupportPolicyAndSizeClasses)
 {
-    NavFeatureAnswers adaptive { 0, 0, 2, 0, 0 };
-    NavFeatureAnswers no_split_no_switcher { 1, 2, 2, 2, 0 };
+    NavFeatureAnswers adaptive { native, native, unsupported, native, native };
+    NavFeatureAnswers no_split_no_switcher { emulated, unsupported, unsupported, unsupported, native };
     struct Case {
         std::string name;
         NavFeatureAnswers answers;
@@ -77,10 +80,10 @@ TEST(NavPresentationPolicy, ChoosesFromSupportPolicyAndSizeClasses)
         { "split override without native split", no_split_no_switcher, 1, NavPresentation::Split, { 1, 2 }, "stacked",
             "stacked" },
         { "stacked override", gtk_answers, 1, NavPresentation::Stacked, { 1, 2 }, "stacked", "stacked" },
-        { "emulated adapting, switchers available", { 0, 0, 0, 1, 0 }, 0, std::nullopt, { 1, 0 }, "switcher",
-            "switcher" },
-        { "emulated adapting, stacked inside a split", { 0, 0, 2, 1, 0 }, 2, std::nullopt, { 1, 0 }, "split",
-            "stacked" },
+        { "emulated adapting, switchers available", { native, native, native, emulated, native }, 0, std::nullopt,
+            { 1, 0 }, "switcher", "switcher" },
+        { "emulated adapting, stacked inside a split", { native, native, unsupported, emulated, native }, 2,
+            std::nullopt, { 1, 0 }, "split", "stacked" },
     };
     for (const Case& c : cases) {
         NavPresentationChoice choice
@@ -92,7 +95,9 @@ TEST(NavPresentationPolicy, ChoosesFromSupportPolicyAndSizeClasses)
     EXPECT_FALSE(nav_choose_presentation(gtk_answers, 1, std::nullopt, { 1, 2 }, true).has_middle);
     EXPECT_TRUE(nav_choose_presentation(gtk_answers, 0, std::nullopt, { 1, 2 }, true).has_middle);
     EXPECT_TRUE(nav_choose_presentation(adaptive, 0, std::nullopt, { 1, 1 }, true).has_middle);
-    EXPECT_FALSE(nav_choose_presentation({ 0, 0, 2, 2, 2 }, 0, std::nullopt, { 1, 2 }, true).has_middle);
+    EXPECT_FALSE(nav_choose_presentation(
+        { native, native, unsupported, unsupported, unsupported }, 0, std::nullopt, { 1, 2 }, true)
+                     .has_middle);
     // Only a natively adapting backend re-chooses later; GTK never does.
     EXPECT_FALSE(nav_adapts(gtk_answers, std::nullopt));
     EXPECT_TRUE(nav_adapts(adaptive, std::nullopt));

@@ -72,13 +72,13 @@ TEST(NavSearch, PlacementAndBackendChooseToolbarOrInline)
 {
     struct Row {
         uint8_t placement;
-        FeatureSupport feature_56;
-        FeatureSupport feature_57;
+        FeatureSupport toolbar;
+        FeatureSupport toolbar_search;
         NavSearchMode mode;
     };
     const Row rows[] = {
         { 0, FeatureSupport::Native, FeatureSupport::Native, NavSearchMode::Toolbar },
-        // Without feature 56 the field is inline even where 57 is supported.
+        // Without a toolbar the field is inline even where toolbar search is supported.
         { 0, FeatureSupport::None, FeatureSupport::Native, NavSearchMode::Inline },
         { 0, FeatureSupport::Native, FeatureSupport::None, NavSearchMode::Inline },
         { 0, FeatureSupport::Partial, FeatureSupport::Partial, NavSearchMode::Toolbar },
@@ -88,10 +88,10 @@ TEST(NavSearch, PlacementAndBackendChooseToolbarOrInline)
     };
     for (const Row& row : rows) {
         with_kinds_tree([&](KindsTree& tree, NodeId) {
-            tree.set_support(56, row.feature_56);
-            tree.set_support(57, row.feature_57);
+            tree.set_support(qel_core::tree::Feature::Toolbar, row.toolbar);
+            tree.set_support(qel_core::tree::Feature::ToolbarSearch, row.toolbar_search);
             EXPECT_EQ(nav_search_mode(row.placement), row.mode)
-                << int(row.placement) << " " << int(row.feature_56) << " " << int(row.feature_57);
+                << int(row.placement) << " " << int(row.toolbar) << " " << int(row.toolbar_search);
         });
     }
 }
@@ -265,7 +265,7 @@ TEST(NavSearch, InlineTypingReachesTheQueryOnceAndEnterSubmitsIt)
 TEST(NavSearch, InlineTheNodeIsLinkedWithItsToolbarHostUntilItsOwnerEnds)
 {
     with_kinds_tree([](KindsTree& tree, NodeId root) {
-        tree.set_support(57, FeatureSupport::Native);
+        tree.set_support(qel_core::tree::Feature::ToolbarSearch, FeatureSupport::Native);
         auto query = qel_reactive::create_signal(std::string());
         NodeId window = tree.add("qel.window");
         NodeId inline_node = tree.add("qel.nav_split");

@@ -77,8 +77,8 @@ std::string expand(NodeId node, std::string_view id, bool flag = true)
 
 void use_list_form(ListsTree& tree)
 {
-    tree.set_support(25, qel_core::tree::FeatureSupport::Partial);
-    tree.set_support(27, qel_core::tree::FeatureSupport::Partial);
+    tree.set_support(qel_core::tree::Feature::Tree, qel_core::tree::FeatureSupport::Partial);
+    tree.set_support(qel_core::tree::Feature::TreeSections, qel_core::tree::FeatureSupport::Partial);
 }
 
 } // namespace

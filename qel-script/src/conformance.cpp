@@ -23,21 +23,6 @@ namespace qel_script {
 
 namespace {
 
-constexpr std::string_view s_cap_names[cap_count] = { "SearchField", "ComboBox", "Stepper", "DateTimePicker",
-    "ColorPicker", "PullRefresh", "Pager", "PullRefreshGesture", "DragDrop", "DragExternalImport", "DragExternalExport",
-    "DragMultipleItems", "DragFileReferences", "DragDeferredReceipt", "DragFilePromises", "DragExternalMove",
-    "ListRecycling", "UndoBridge", "EditBridge", "ListReorder", "NavReorder", "ListDelete", "ListSwipeActions",
-    "ListEditing", "ListItem", "Tree", "TreeMove", "TreeSections", "BaselineAlignment", "TextRuns", "TextLinks",
-    "Lottie", "NativeSymbols", "Snapshot", "NavSplit", "NavTabs", "NavTabsAdaptive", "NavRepresent", "NavContentList",
-    "NavHeader", "Appearance", "AppMenu", "Dialogs", "FileDialogs", "FolderDialog", "Animation", "Cover", "CoverSheet",
-    "StatusBarHidden", "TextEditable", "TextSelectable", "TextSpellCheck", "MultiWindow", "AppBadgeCount",
-    "AppBadgeText", "AppBadgeDot", "Toolbar", "ToolbarSearch", "Inspector", "Split", "Cursor", "FontList",
-    "ReduceMotion", "Announce", "ImageDecode", "ImageEncode", "ImageProperties", "CanvasBitmap", "CanvasPdf",
-    "WindowStates", "WindowFullscreen", "ContentProtection", "WindowTabbing", "DockMenu", "WindowGeometry",
-    "WindowPosition", "WindowLevel", "WindowAppearance", "RequestAttention", "FramelessWindow", "OverlayTitleBar",
-    "TransparentWindow", "WindowMaterial", "DragRegion", "StatusItem", "AppProgress", "DockVisibility", "Monitors",
-    "DynamicShortcuts", "ListSections", "ShareActions" };
-
 StepReply failure(std::string message, bool retryable)
 {
     StepReply reply;
@@ -59,11 +44,6 @@ uint32_t timer_ms(double seconds)
 }
 
 } // namespace
-
-std::string_view cap_name(uint8_t cap)
-{
-    return cap < cap_count ? s_cap_names[cap] : std::string_view("Unknown");
-}
 
 // Records.
 
@@ -585,9 +565,9 @@ CaseFuture run_test_body(TestEntry entry, CaseDriver driver)
 
 std::optional<std::string> skip_reason(const TestEntry& entry)
 {
-    for (uint8_t cap : entry.requires_caps) {
+    for (auto cap : entry.requires_caps) {
         if (qel_core::tree::tree_supports(cap) == qel_core::tree::FeatureSupport::None)
-            return "Cap::" + std::string(cap_name(cap)) + " is Unsupported on this toolkit";
+            return "Cap::" + std::string(qel_core::tree::feature_name(cap)) + " is Unsupported on this toolkit";
     }
     for (const auto& requirement : entry.requirements) {
         if (requirement.check() == 2)
@@ -858,11 +838,12 @@ StepReply run_tests_step(const std::vector<std::string>& filter, ShotPolicy shot
     }
     RunCell run = std::make_shared<qel::BorrowCell<ConformanceRun>>();
     std::map<std::string, std::string> caps;
-    for (uint8_t cap = 0; cap < cap_count; ++cap) {
+    for (uint8_t code = 0; code < qel_core::tree::feature_count; ++code) {
+        auto cap = qel_core::tree::Feature(code);
         auto level = qel_core::tree::tree_supports(cap);
-        caps[std::string(cap_name(cap))] = level == qel_core::tree::FeatureSupport::Native ? "N"
-            : level == qel_core::tree::FeatureSupport::Partial                             ? "E"
-                                                                                           : "-";
+        caps[std::string(qel_core::tree::feature_name(cap))] = level == qel_core::tree::FeatureSupport::Native ? "N"
+            : level == qel_core::tree::FeatureSupport::Partial                                                 ? "E"
+                                                                                                               : "-";
     }
     run->borrow_mut()->caps = std::move(caps);
     conformance_thread().run = run;
@@ -878,8 +859,8 @@ std::expected<Json, std::string> list_tests()
     Json list = Json::array();
     for (const TestEntry& entry : registered_tests()) {
         Json requires_caps = Json::array();
-        for (uint8_t cap : entry.requires_caps)
-            requires_caps.push_back(cap_name(cap));
+        for (auto cap : entry.requires_caps)
+            requires_caps.push_back(qel_core::tree::feature_name(cap));
         list.push_back({ { "name", entry.name }, { "kind", entry.headless ? "headless" : "gui" },
             { "proves", entry.proves }, { "requires", std::move(requires_caps) } });
     }

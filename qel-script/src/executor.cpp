@@ -329,13 +329,13 @@ void deliver(NodeId node, tree::EventPayload payload)
 template<typename EventAt> void drive_gesture(NodeId node, std::optional<uint32_t> steps, EventAt&& event_at)
 {
     uint32_t n = step_count(steps);
-    deliver(node, event_at(uint8_t(0), uint32_t(0), n));
+    deliver(node, event_at(tree::GesturePhase::Began, uint32_t(0), n));
     qel_reactive::run_reactive_turn();
     for (uint32_t i = 1; i <= n; ++i) {
-        deliver(node, event_at(uint8_t(1), i, n));
+        deliver(node, event_at(tree::GesturePhase::Changed, i, n));
         qel_reactive::run_reactive_turn();
     }
-    deliver(node, event_at(uint8_t(2), n, n));
+    deliver(node, event_at(tree::GesturePhase::Ended, n, n));
     qel_reactive::run_reactive_turn();
 }
 
@@ -505,7 +505,7 @@ StepReply run(const step::SamplePixel& op, uint32_t capture_revision)
     auto color = parse_hex_color(op.color);
     if (!color)
         return fail("sample_pixel: " + quote_text(op.color) + " is not #rrggbb", false);
-    if (tree::tree_supports(33) == tree::FeatureSupport::None)
+    if (tree::tree_supports(tree::Feature::Snapshot) == tree::FeatureSupport::None)
         return sample_pixel_unread();
     if (auto failure = settle_check())
         return std::move(*failure);
@@ -666,14 +666,14 @@ StepReply run(const step::Key& op, uint32_t)
 StepReply run(const step::Drag& op, uint32_t)
 {
     QEL_TRY_NODE(node, resolve_node(op.id));
-    drive_gesture(node, op.steps, [&](uint8_t phase, uint32_t i, uint32_t n) {
-        if (phase == 0)
-            return event::Drag { op.from.x, op.from.y, 0, 0, 0 };
-        if (phase == 2)
-            return event::Drag { op.to.x, op.to.y, op.to.x - op.from.x, op.to.y - op.from.y, 2 };
+    drive_gesture(node, op.steps, [&](tree::GesturePhase phase, uint32_t i, uint32_t n) {
+        if (phase == tree::GesturePhase::Began)
+            return event::Drag { op.from.x, op.from.y, 0, 0, phase };
+        if (phase == tree::GesturePhase::Ended)
+            return event::Drag { op.to.x, op.to.y, op.to.x - op.from.x, op.to.y - op.from.y, phase };
         double x = op.from.x + (op.to.x - op.from.x) * i / n;
         double y = op.from.y + (op.to.y - op.from.y) * i / n;
-        return event::Drag { x, y, x - op.from.x, y - op.from.y, 1 };
+        return event::Drag { x, y, x - op.from.x, y - op.from.y, phase };
     });
     return StepReply::pass();
 }
@@ -683,7 +683,7 @@ StepReply run(const step::Hover& op, uint32_t)
     QEL_TRY_NODE(node, resolve_node(op.id));
     tree::Rect frame = default_frame(node);
     auto at = op.at.value_or(qel_script_protocol::Point { frame.width * 0.5, frame.height * 0.5 });
-    deliver(node, event::Hover { at.x, at.y, uint8_t(op.leave ? 2 : 0) });
+    deliver(node, event::Hover { at.x, at.y, op.leave ? tree::HoverPhase::Leave : tree::HoverPhase::Enter });
     qel_reactive::run_reactive_turn();
     return StepReply::pass();
 }
@@ -693,9 +693,9 @@ StepReply run(const step::Pan& op, uint32_t)
     QEL_TRY_NODE(node, resolve_node(op.id));
     tree::Rect frame = default_frame(node);
     double cx = frame.width * 0.5, cy = frame.height * 0.5;
-    drive_gesture(node, op.steps, [&](uint8_t phase, uint32_t, uint32_t n) {
-        if (phase == 1)
-            return event::Pan { cx, cy, op.by.x / n, op.by.y / n, 1 };
+    drive_gesture(node, op.steps, [&](tree::GesturePhase phase, uint32_t, uint32_t n) {
+        if (phase == tree::GesturePhase::Changed)
+            return event::Pan { cx, cy, op.by.x / n, op.by.y / n, phase };
         return event::Pan { cx, cy, 0, 0, phase };
     });
     return StepReply::pass();
@@ -706,8 +706,10 @@ StepReply run(const step::Pinch& op, uint32_t)
     QEL_TRY_NODE(node, resolve_node(op.id));
     tree::Rect frame = default_frame(node);
     double cx = frame.width * 0.5, cy = frame.height * 0.5;
-    drive_gesture(node, op.steps, [&](uint8_t phase, uint32_t i, uint32_t n) {
-        double scale = phase == 0 ? 1.0 : phase == 2 ? op.scale : 1 + i * (op.scale - 1) / n;
+    drive_gesture(node, op.steps, [&](tree::GesturePhase phase, uint32_t i, uint32_t n) {
+        double scale = phase == tree::GesturePhase::Began ? 1.0
+            : phase == tree::GesturePhase::Ended          ? op.scale
+                                                          : 1 + i * (op.scale - 1) / n;
         return event::Pinch { cx, cy, scale, phase };
     });
     return StepReply::pass();
@@ -718,8 +720,10 @@ StepReply run(const step::Rotate& op, uint32_t)
     QEL_TRY_NODE(node, resolve_node(op.id));
     tree::Rect frame = default_frame(node);
     double cx = frame.width * 0.5, cy = frame.height * 0.5;
-    drive_gesture(node, op.steps, [&](uint8_t phase, uint32_t i, uint32_t n) {
-        double rotation = phase == 0 ? 0.0 : phase == 2 ? op.rotation : i * op.rotation / n;
+    drive_gesture(node, op.steps, [&](tree::GesturePhase phase, uint32_t i, uint32_t n) {
+        double rotation = phase == tree::GesturePhase::Began ? 0.0
+            : phase == tree::GesturePhase::Ended             ? op.rotation
+                                                             : i * op.rotation / n;
         return event::Rotate { cx, cy, rotation, phase };
     });
     return StepReply::pass();

@@ -164,15 +164,16 @@ TEST(ConformanceRecords, CaseShotAndReportObjects)
 
     EXPECT_EQ(write_shot_record({ "t", "n", "QUJD" })->dump(), R"({"name":"n","png_base64":"QUJD","test":"t"})");
     ConformanceReport report;
-    for (uint8_t cap = 0; cap < cap_count; ++cap)
-        report.caps[std::string(cap_name(cap))] = "N";
+    for (uint8_t cap = 0; cap < qel_core::tree::feature_count; ++cap)
+        report.caps[std::string(qel_core::tree::feature_name(qel_core::tree::Feature(cap)))] = "N";
     Json written = *write_report(report);
     EXPECT_EQ(written["tests"], Json::array());
     EXPECT_EQ(written["shots"], Json::array());
     EXPECT_EQ(written["caps"].size(), 91u);
-    EXPECT_EQ(cap_name(0), "SearchField");
-    EXPECT_EQ(cap_name(63), "Announce");
-    EXPECT_EQ(cap_name(90), "ShareActions");
+    // The names are read by the codes peers send.
+    for (auto [code, name] : { std::pair<uint8_t, std::string_view> { 0, "SearchField" }, { 34, "NavSplit" },
+             { 47, "CoverSheet" }, { 63, "Announce" }, { 90, "ShareActions" }, { 91, "Unknown" }, { 255, "Unknown" } })
+        EXPECT_EQ(qel_core::tree::feature_name(qel_core::tree::Feature(code)), name) << int(code);
 
     struct PolicyCase {
         std::string_view text;
@@ -371,11 +372,11 @@ TEST(ConformanceRuns, AnnouncementsAreCollectedWhileCapturing)
         ConformanceScene scene;
         step::AssertAnnounced saved {};
         saved.text = "Saved";
-        tree::tree_announce("Saved", 0);
+        tree::tree_announce("Saved", tree::AnnouncePriority::Normal);
         EXPECT_FALSE(case_runner(saved, 1).ok);
         set_conformance_capture(true);
-        tree::tree_announce("Saved", 0);
-        tree::tree_announce("Two \u2068items\u2069 left", 1);
+        tree::tree_announce("Saved", tree::AnnouncePriority::Normal);
+        tree::tree_announce("Two \u2068items\u2069 left", tree::AnnouncePriority::Urgent);
         EXPECT_TRUE(case_runner(saved, 1).ok);
         step::AssertAnnounced isolated {};
         isolated.text = "Two items left";
@@ -425,7 +426,7 @@ TEST(ConformanceRuns, EmptyRunAndTheTestList)
         EXPECT_EQ(none.data, Json::array());
         TestEntry listed = conformance_entry("zeta", true, {});
         listed.proves = { "kind:label" };
-        listed.requires_caps = { 31 };
+        listed.requires_caps = { qel_core::tree::Feature::Lottie };
         register_test(listed);
         register_test(conformance_entry("alpha", false, {}));
         StepReply two = case_runner(step::Tests {}, 1);
@@ -451,7 +452,7 @@ TEST(ConformanceRuns, VerdictsShotsAndTimeOuts)
     qel_core::testing::run_fresh([] {
         qel_core::testing::clear_queues();
         ConformanceScene scene;
-        scene.tree.set_support(31, tree::FeatureSupport::None);
+        scene.tree.set_support(tree::Feature::Lottie, tree::FeatureSupport::None);
         register_test(conformance_entry(
             "a-taps", true, qel::SharedFn<CaseFuture(CaseDriver)>([](CaseDriver driver) -> CaseFuture {
                 return std::make_unique<qel::Task<CaseResult>>(conformance_tap_body(std::move(driver)));
@@ -460,7 +461,7 @@ TEST(ConformanceRuns, VerdictsShotsAndTimeOuts)
             return CaseFuture(std::make_unique<PanicsWith>(true));
         })));
         TestEntry lottie = conformance_entry("c-lottie", true, {});
-        lottie.requires_caps = { 31 };
+        lottie.requires_caps = { qel_core::tree::Feature::Lottie };
         register_test(lottie);
         TestEntry slow = conformance_entry("d-slow", true, qel::SharedFn<CaseFuture(CaseDriver)>([](CaseDriver) {
             return CaseFuture(std::make_unique<NeverReady>());

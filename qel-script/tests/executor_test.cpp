@@ -155,10 +155,10 @@ TEST(Executor, PointerEventsReachTheNode)
             1)
                         .ok);
         std::vector<tree::EventPayload> drag {
-            tree::event::Drag { 0, 0, 0, 0, 0 },
-            tree::event::Drag { 5, 10, 5, 10, 1 },
-            tree::event::Drag { 10, 20, 10, 20, 1 },
-            tree::event::Drag { 10, 20, 10, 20, 2 },
+            tree::event::Drag { 0, 0, 0, 0, tree::GesturePhase::Began },
+            tree::event::Drag { 5, 10, 5, 10, tree::GesturePhase::Changed },
+            tree::event::Drag { 10, 20, 10, 20, tree::GesturePhase::Changed },
+            tree::event::Drag { 10, 20, 10, 20, tree::GesturePhase::Ended },
         };
         EXPECT_EQ(scene.go_events, drag);
 
@@ -170,8 +170,9 @@ TEST(Executor, PointerEventsReachTheNode)
             1)
                         .ok);
         ASSERT_EQ(scene.go_events.size(), 6u);
-        EXPECT_EQ(scene.go_events[1], tree::EventPayload(tree::event::Pinch { 50, 20, 1.25, 1 }));
-        EXPECT_EQ(scene.go_events[5], tree::EventPayload(tree::event::Pinch { 50, 20, 2, 2 }));
+        EXPECT_EQ(
+            scene.go_events[1], tree::EventPayload(tree::event::Pinch { 50, 20, 1.25, tree::GesturePhase::Changed }));
+        EXPECT_EQ(scene.go_events[5], tree::EventPayload(tree::event::Pinch { 50, 20, 2, tree::GesturePhase::Ended }));
 
         // if_present on a missing node passes without events and without evidence.
         scene.go_events.clear();

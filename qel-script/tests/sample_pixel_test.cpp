@@ -98,7 +98,7 @@ TEST(SamplePixel, ReadsTheCapturedPixelUnderTheElement)
         EXPECT_TRUE(undecoded.ok);
         ASSERT_TRUE(undecoded.data);
         EXPECT_EQ(undecoded.data->dump(), R"({"unread":["pixel"]})");
-        scene.set_support(33, tree::FeatureSupport::None);
+        scene.set_support(tree::Feature::Snapshot, tree::FeatureSupport::None);
         StepReply unsupported = case_runner(sample_pixel_step("swatch", 0.5, 0.5, "#1210c8"), 4);
         EXPECT_TRUE(unsupported.ok);
         ASSERT_TRUE(unsupported.data);

@@ -286,10 +286,10 @@ TEST(AnnouncedStep, ComparesTheCollectedAnnouncementsWithoutIsolationMarks)
         EXPECT_EQ(off.error, "\"3 results\" was not announced (announced: [])");
         EXPECT_TRUE(off.retryable);
         qel_core::conformance::set_url_capture(true);
-        tree::tree_announce("\u2068Page loaded\u2069", 0);
+        tree::tree_announce("\u2068Page loaded\u2069", tree::AnnouncePriority::Normal);
         EXPECT_EQ(case_runner(wanted, 1).error,
             "\"3 results\" was not announced (announced: [\"\\u{2068}Page loaded\\u{2069}\"])");
-        tree::tree_announce("\u20683\u2069 results", 0);
+        tree::tree_announce("\u20683\u2069 results", tree::AnnouncePriority::Normal);
         EXPECT_TRUE(case_runner(wanted, 1).ok);
         qel_core::conformance::set_url_capture(false);
     });

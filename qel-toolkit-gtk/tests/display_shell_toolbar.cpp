@@ -232,7 +232,7 @@ TEST(GtkShellToolbar, WidgetsOutsideAWindowWithAHeaderBarGetNoToolbar)
 
         // A window whose header bar is not shown (an overlay title bar) has no place for items either.
         WindowOptions options;
-        options.title_bar_style = 1;
+        options.title_bar_style = qel_core::tree::TitleBarStyle::Overlay;
         WindowParts overlay = build_main_window(app.shell->application, options, false, 0);
         EXPECT_FALSE(install_header_bar_slots(overlay.content, items));
         EXPECT_FALSE(toolbar_record_exists(overlay.window));

@@ -223,7 +223,9 @@ TEST(GtkTrayDisplay, TheTrayFeatureFollowsTheWatcherWithoutWaiting)
 
     run_app("tray_feature", [&](App&) {
         using qel_core::tree::FeatureSupport;
-        auto tray_feature = [] { return with_tree([](NativeTree& tree) { return tree.supports(84); }); };
+        auto tray_feature = [] {
+            return with_tree([](NativeTree& tree) { return tree.supports(qel_core::tree::Feature::StatusItem); });
+        };
         // Each question answers what was last found out and has it looked up again.
         EXPECT_TRUE(spin_until([&] { return tray_feature() == FeatureSupport::Native; }, 10));
         watcher.reset();
@@ -253,14 +255,15 @@ TEST(GtkTrayDisplay, TheTrayFeatureAnswersWhileTheBusDoesNot)
         int probe = -1;
         ASSERT_TRUE(spin_until(
             [&] {
-                with_tree([](NativeTree& tree) { tree.supports(84); });
+                with_tree([](NativeTree& tree) { tree.supports(qel_core::tree::Feature::StatusItem); });
                 probe = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
                 return probe >= 0;
             },
             10));
         // The question was answered while that lookup still waits for the bus: it has said its piece and is
         // listening, not gone.
-        EXPECT_EQ(with_tree([](NativeTree& tree) { return tree.supports(84); }), qel_core::tree::FeatureSupport::None);
+        EXPECT_EQ(with_tree([](NativeTree& tree) { return tree.supports(qel_core::tree::Feature::StatusItem); }),
+            qel_core::tree::FeatureSupport::None);
         char buffer[256];
         ssize_t got = 0;
         ASSERT_TRUE(spin_until([&] {

@@ -101,7 +101,7 @@ TEST(GtkShellDisplay, WindowUpdatesChangeSizesButtonsAndVisibility)
         options.title = "Standard";
         options.min_size = std::pair(400.0, 300.0);
         WindowParts standard = build_main_window(app.shell->application, options, false, 0);
-        options.title_bar_style = 1;
+        options.title_bar_style = qel_core::tree::TitleBarStyle::Overlay;
         WindowParts overlay = build_main_window(app.shell->application, options, false, 0);
         double inset = overlay_title_bar_height(overlay.window).value_or(-1);
         ASSERT_GT(inset, 0);
@@ -203,7 +203,9 @@ TEST(GtkShellDisplay, APresentationIsFollowedByTheSettledStateReport)
 {
     run_app("shell_present", [](App& app) {
         size_t reports = events_of_kind(app, window_state_kind);
-        with_tree([&](NativeTree& tree) { tree.present_window(app.root(), { 0, false }); });
+        with_tree([&](NativeTree& tree) {
+            tree.present_window(app.root(), { qel_core::tree::WindowState::Normal, false });
+        });
         ASSERT_TRUE(spin_until([&] { return events_of_kind(app, window_state_kind) > reports; }, 3));
         auto last = std::find_if(
             app.events.rbegin(), app.events.rend(), [](auto& e) { return e.second.index() == window_state_kind; });

@@ -3,6 +3,7 @@
 #include "display_fixture.hpp"
 #include "qel_spec/symbol.hpp"
 #include "qel_toolkit_gtk/named_icons.hpp"
+#include "qel_toolkit_gtk/registries.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,7 @@ TEST(GtkDisplay, TheApplicationOpensItsMainWindowAndRealisesNodes)
         EXPECT_TRUE(GTK_IS_FIXED(app.widget(app.root())));
 
         auto stack = std::make_shared<qel_core::layout::StackLayout>(8, 0, 0);
-        qel_core::tree::ContainerProps card { std::nullopt, 0, 1, 0 };
+        qel_core::tree::ContainerProps card { std::nullopt, 0, true, qel_core::tree::SurfaceStyle::Card };
         NodeId column = build("qel.container", qel::ErasedRef::of(card), stack);
         LabelProps label_props = label_props_of("Hello");
         label_props.dim = true;
@@ -73,6 +74,38 @@ TEST(GtkDisplay, TheApplicationOpensItsMainWindowAndRealisesNodes)
     });
 }
 
+// The container props as every piece fills them: radius, clip flag, then the surface style byte (0 card, 1 background,
+// any other plain, tinted or rounded by a style of its own).
+TEST(GtkDisplay, AContainersSurfaceFollowsItsStyleByteAndItsClipFlag)
+{
+    run_app("container-surfaces", [](App& app) {
+        using qel_core::tree::ContainerProps;
+        using qel_core::tree::SurfaceStyle;
+        struct Row {
+            const char* what;
+            ContainerProps props;
+            bool card;
+            bool background;
+            bool own_style;
+        };
+        for (const Row& row : {
+                 Row { "card", { std::nullopt, 0, true, SurfaceStyle::Card }, true, false, false },
+                 Row { "background with a radius", { std::nullopt, 12, true, SurfaceStyle::Background }, false, true,
+                     true },
+                 Row { "rounded and clipped, no surface", { std::nullopt, 7, true }, false, false, true },
+                 Row { "tinted", { Rgba { 0.2, 0.4, 0.6, 1 }, 0, false }, false, false, true },
+                 Row { "plain", {}, false, false, false },
+             }) {
+            NodeId node = build("qel.container", qel::ErasedRef::of(row.props));
+            GtkWidget* widget = app.widget(node);
+            ASSERT_TRUE(widget) << row.what;
+            EXPECT_EQ(has_class(widget, "card"), row.card) << row.what;
+            EXPECT_EQ(has_class(widget, "background"), row.background) << row.what;
+            EXPECT_EQ(bool(qel_toolkit_gtk::surface_provider_get(widget)), row.own_style) << row.what;
+        }
+    });
+}
+
 TEST(GtkDisplay, UpdatesApplyWithTheirTolerancesAndDoNotEcho)
 {
     run_app("updates", [](App& app) {
@@ -105,9 +138,9 @@ TEST(GtkDisplay, UpdatesApplyWithTheirTolerancesAndDoNotEcho)
         EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(app.widget(label))), "two");
 
         GtkRange* range = GTK_RANGE(app.widget(slider));
-        push(slider, qel::ErasedBox::of(SliderValue { 0, true, 0.5005 }));
+        push(slider, qel::ErasedBox::of(SliderValue { qel_core::tree::ValueField::Value, true, 0.5005 }));
         EXPECT_DOUBLE_EQ(gtk_range_get_value(range), 0.5);
-        push(slider, qel::ErasedBox::of(SliderValue { 0, true, 0.502 }));
+        push(slider, qel::ErasedBox::of(SliderValue { qel_core::tree::ValueField::Value, true, 0.502 }));
         EXPECT_NEAR(gtk_range_get_value(range), 0.502, 1e-9);
 
         push(field, qel::ErasedBox::of(TextFieldChange { TextFieldChange::Text { "hello", false } }));
@@ -121,7 +154,7 @@ TEST(GtkDisplay, UpdatesApplyWithTheirTolerancesAndDoNotEcho)
         EXPECT_EQ(start, 1);
         EXPECT_EQ(end, 3);
 
-        push(toggle, qel::ErasedBox::of(ToggleValue { 0, true }));
+        push(toggle, qel::ErasedBox::of(ToggleValue { qel_core::tree::ValueField::Value, true }));
         EXPECT_TRUE(gtk_switch_get_active(GTK_SWITCH(app.widget(toggle))));
         spin_for(20);
 

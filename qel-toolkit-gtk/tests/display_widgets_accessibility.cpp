@@ -125,9 +125,11 @@ TEST(GtkWidgetAccessibility, AnnouncementsNeedTheToolkitsAnnouncementCall)
         FeatureSupport support = with_tree([](NativeTree& tree) { return tree.announce_supported(); });
         EXPECT_EQ(support, callable ? FeatureSupport::Native : FeatureSupport::None);
         // Without it (GTK 4.8) the text is dropped quietly; a text holding NUL is never spoken.
-        with_tree([](NativeTree& tree) { tree.announce("Download finished", 0); });
-        accessible_announce(app.shell->main_content, std::string_view("a\0b", 3), 1);
-        accessible_announce(nullptr, "no content", 0);
+        with_tree(
+            [](NativeTree& tree) { tree.announce("Download finished", qel_core::tree::AnnouncePriority::Normal); });
+        accessible_announce(
+            app.shell->main_content, std::string_view("a\0b", 3), qel_core::tree::AnnouncePriority::Urgent);
+        accessible_announce(nullptr, "no content", qel_core::tree::AnnouncePriority::Normal);
         EXPECT_TRUE(gtk_widget_get_mapped(GTK_WIDGET(app.window)));
     });
 }

@@ -1,6 +1,7 @@
 // The container registry: where children land under tab views, view stacks, navigation views and three-pane splits.
 #include "display_fixture.hpp"
 
+#include "qel_toolkit_gtk/nav_views.hpp"
 #include "qel_toolkit_gtk/qel_cell.hpp"
 #include "qel_toolkit_gtk/widgets.hpp"
 
@@ -58,7 +59,7 @@ TEST(GtkContainers, TabViewsPutIndexZeroAboveTheBarAndTheRestInTitledPages)
         EXPECT_TRUE(is_qel_cell(wrapper));
         EXPECT_EQ(adw_tab_page_get_child(adw_tab_view_get_nth_page(view, 0)), wrapper);
         EXPECT_EQ(*tabs->selection_target->borrow(), 9u);
-        EXPECT_EQ(tabs->page_keys.borrow()->at(wrapper), "a");
+        EXPECT_EQ(tab_page_key(wrapper), "a");
 
         // Titles follow the node's lists.
         refresh_container_metadata(first, 9, { "Uno", "Dos" }, {}, { "a", "b" });
@@ -72,7 +73,7 @@ TEST(GtkContainers, TabViewsPutIndexZeroAboveTheBarAndTheRestInTitledPages)
         EXPECT_EQ(gtk_widget_get_parent(first), nullptr);
         EXPECT_EQ(adw_tab_view_get_n_pages(view), 1);
         EXPECT_EQ(container_child_count(outer), 1u);
-        EXPECT_FALSE(tabs->page_keys.borrow()->contains(wrapper));
+        EXPECT_FALSE(tab_page_key(wrapper));
         EXPECT_FALSE(container_detach_child(plain_parent, first));
 
         unregister_container(outer);

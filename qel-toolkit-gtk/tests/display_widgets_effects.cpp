@@ -275,7 +275,7 @@ TEST(GtkWidgetEffects, CanvasesPaintTheirLatestDrawingAndPicturesShowInlineImage
         // The same bytes as an inline image source of a picture that covers its box.
         ImageProps image;
         image.source = std::make_shared<const std::vector<uint8_t>>(*png);
-        image.fit = 1;
+        image.fit = qel_core::tree::ContentFit::Fill;
         NodeId picture = build("qel.image", qel::ErasedRef::of(image));
         GtkWidget* widget = app.widget(picture);
         ASSERT_TRUE(GTK_IS_PICTURE(widget));
@@ -283,7 +283,7 @@ TEST(GtkWidgetEffects, CanvasesPaintTheirLatestDrawingAndPicturesShowInlineImage
         GdkPaintable* paintable = gtk_picture_get_paintable(GTK_PICTURE(widget));
         ASSERT_NE(paintable, nullptr);
         EXPECT_EQ(gdk_paintable_get_intrinsic_width(paintable), 40);
-        image.fit = 2;
+        image.fit = qel_core::tree::ContentFit::Stretch;
         app.tree->set_value(picture, qel::ErasedBox::of(image), 0);
         EXPECT_EQ(gtk_picture_get_content_fit(GTK_PICTURE(widget)), GTK_CONTENT_FIT_FILL);
         gtk_fixed_remove(GTK_FIXED(app.widget(app.root())), canvas);

@@ -42,7 +42,7 @@ GtkGesture* gestures_controller_of_type(GtkWidget* widget, GType type)
 NodeId gestures_surface(App& app)
 {
     tree::ContainerProps props;
-    props.flag_a = 1; // a card, so the screenshot shows where it is
+    props.style = tree::SurfaceStyle::Card; // so the screenshot shows where it is
     NodeId node = build("qel.container", qel::ErasedRef::of(props));
     attach(app.root(), node);
     with_tree([&](NativeTree& t) { t.set_root_size(app.root(), 400, 260); });
@@ -67,14 +67,15 @@ TEST(GtkGestures, PointerDragsHoversTapsAndWheelsBecomeNodeEvents)
             "mousedown 1 mousemove_relative --sync 30 10 mousemove_relative --sync 20 0 mouseup 1");
         ASSERT_TRUE(spin_until([&] {
             auto drags = gestures_events_of<event::Drag>(app, node);
-            return !drags.empty() && drags.back().phase == 2;
+            return !drags.empty() && drags.back().phase == tree::GesturePhase::Ended;
         }));
         auto drags = gestures_events_of<event::Drag>(app, node);
-        EXPECT_EQ(drags.front().phase, 0);
+        EXPECT_EQ(drags.front().phase, tree::GesturePhase::Began);
         EXPECT_EQ(drags.front().dx, 0);
         EXPECT_NEAR(drags.back().dx, 50, 1);
         EXPECT_NEAR(drags.back().x, drags.front().x + drags.back().dx, 1e-9);
-        EXPECT_EQ(std::count_if(drags.begin(), drags.end(), [](auto& d) { return d.phase == 0; }), 1);
+        EXPECT_EQ(
+            std::count_if(drags.begin(), drags.end(), [](auto& d) { return d.phase == tree::GesturePhase::Began; }), 1);
         pointer_at(app, widget, 30, 30, "click 1");
         EXPECT_TRUE(spin_until([&] {
             auto taps = gestures_events_of<event::Tap>(app, node);
@@ -82,16 +83,17 @@ TEST(GtkGestures, PointerDragsHoversTapsAndWheelsBecomeNodeEvents)
         }));
         auto hovers = gestures_events_of<event::Hover>(app, node);
         ASSERT_FALSE(hovers.empty());
-        EXPECT_EQ(hovers.front().phase, 0);
+        EXPECT_EQ(hovers.front().phase, tree::HoverPhase::Enter);
 
         // A horizontal wheel notch is reported (negated, 40 per notch); a vertical one is passed on.
         pointer_at(app, widget, 40, 40, "click 7");
         ASSERT_TRUE(spin_until([&] {
             auto pans = gestures_events_of<event::Pan>(app, node);
-            return std::any_of(pans.begin(), pans.end(), [](auto& p) { return p.phase == 1; });
+            return std::any_of(
+                pans.begin(), pans.end(), [](auto& p) { return p.phase == tree::GesturePhase::Changed; });
         }));
         for (const event::Pan& pan : gestures_events_of<event::Pan>(app, node)) {
-            if (pan.phase == 1) {
+            if (pan.phase == tree::GesturePhase::Changed) {
                 EXPECT_EQ(pan.x, -40); // scrolling right: dx = -(+1) × 40
                 EXPECT_EQ(pan.y, 0);
             }
@@ -104,7 +106,8 @@ TEST(GtkGestures, PointerDragsHoversTapsAndWheelsBecomeNodeEvents)
 
         // Leaving reports the last point seen.
         pointer_at(app, widget, 60, 30, "mousemove_relative --sync 600 0");
-        ASSERT_TRUE(spin_until([&] { return gestures_events_of<event::Hover>(app, node).back().phase == 2; }));
+        ASSERT_TRUE(spin_until(
+            [&] { return gestures_events_of<event::Hover>(app, node).back().phase == tree::HoverPhase::Leave; }));
         auto left = gestures_events_of<event::Hover>(app, node).back();
         auto before = *(gestures_events_of<event::Hover>(app, node).end() - 2);
         EXPECT_EQ(std::pair(left.x, left.y), std::pair(before.x, before.y));
@@ -133,11 +136,11 @@ TEST(GtkGestures, PinchAndRotationReportScaleAndAContinuousAngle)
         g_signal_emit_by_name(rotate, "end", nullptr);
         auto rotations = gestures_events_of<event::Rotate>(app, node);
         ASSERT_EQ(rotations.size(), 5u);
-        EXPECT_EQ(rotations[0].phase, 0);
+        EXPECT_EQ(rotations[0].phase, tree::GesturePhase::Began);
         EXPECT_EQ(rotations[0].angle, 0);
         EXPECT_NEAR(rotations[2].angle, 3.3, 1e-9);
         EXPECT_NEAR(rotations[4].angle, 3.6, 1e-9);
-        EXPECT_EQ(rotations[4].phase, 2);
+        EXPECT_EQ(rotations[4].phase, tree::GesturePhase::Ended);
 
         g_signal_emit_by_name(zoom, "begin", nullptr);
         g_signal_emit_by_name(zoom, "scale-changed", 1.5);
@@ -145,7 +148,7 @@ TEST(GtkGestures, PinchAndRotationReportScaleAndAContinuousAngle)
         ASSERT_EQ(pinches.size(), 2u);
         EXPECT_EQ(pinches[0].scale, 1.0);
         EXPECT_EQ(pinches[1].scale, 1.5);
-        EXPECT_EQ(pinches[1].phase, 1);
+        EXPECT_EQ(pinches[1].phase, tree::GesturePhase::Changed);
 
         // Gesture events of a node below go to the nearest node that enabled the kind.
         LabelProps label = label_props_of("x");

@@ -32,7 +32,7 @@ TEST(GtkMeasure, ControlsGetUsableSizesAndViewsTakeWhatTheyAreOffered)
         const ProposedSize open {};
         const ProposedSize offered { 300.0, 200.0 };
 
-        PickerProps picker_props { { "A" }, 0, 1, 0 };
+        PickerProps picker_props { { "A" }, 0, 1, qel_core::tree::PickerStyle::DropDown };
         NodeId picker = build("qel.picker", qel::ErasedRef::of(picker_props));
         Size picker_natural = natural_size_of(app.widget(picker));
         Size picker_size = measured_size(app, picker, open);

@@ -35,7 +35,7 @@ NodeId nav_views_build_nav(const tree::NavNodeProps& props)
 
 NodeId nav_views_page_under(App& app, NodeId nav, std::string title)
 {
-    tree::NavPageProps props { std::move(title), 2 };
+    tree::NavPageProps props { std::move(title), tree::NavPageRole::Page };
     NodeId page = build("qel.nav_page", qel::ErasedRef::of(props));
     attach(nav, page);
     (void)app;
@@ -135,7 +135,7 @@ TEST(GtkNavViews, ViewSwitcherHidesPageZeroAndReportsPagesFromOne)
 {
     run_app("nav-stack", [](App& app) {
         tree::NavNodeProps props;
-        props.presentation = 2;
+        props.presentation = tree::NavPresentation::Switcher;
         NodeId nav = nav_views_build_nav(props);
         attach(app.root(), nav);
         nav_views_page_under(app, nav, "");
@@ -174,7 +174,7 @@ TEST(GtkNavViews, PageStackPushesPopsAndBlocksGoingBack)
 {
     run_app("nav-pages", [](App& app) {
         tree::NavNodeProps props;
-        props.presentation = 1;
+        props.presentation = tree::NavPresentation::Stacked;
         NodeId nav = nav_views_build_nav(props);
         attach(app.root(), nav);
         with_tree([&](NativeTree& t) { t.set_root_size(app.root(), 400, 260); });
@@ -223,7 +223,7 @@ TEST(GtkNavViews, NavigationValuesRetitleShowContentAndStackPanes)
         // A page stack: the title reaches the top page's header; the content flag goes to the last or first page
         // without taking pages out and without a report.
         tree::NavNodeProps props;
-        props.presentation = 1;
+        props.presentation = tree::NavPresentation::Stacked;
         NodeId nav = nav_views_build_nav(props);
         attach(app.root(), nav);
         with_tree([&](NativeTree& t) { t.set_root_size(app.root(), 400, 260); });
@@ -243,7 +243,9 @@ TEST(GtkNavViews, NavigationValuesRetitleShowContentAndStackPanes)
         EXPECT_EQ(gtk_widget_get_parent(top), view);
         nav_views_set_value(nav, qel::ErasedBox::of(tree::NavNodeValue { tree::NavNodeValue::Gated { true } }));
         EXPECT_EQ(adw_compat::navigation_view_visible_page(view), top);
-        nav_views_set_value(nav, qel::ErasedBox::of(tree::NavNodeValue { tree::NavNodeValue::Presentation { 0 } }));
+        nav_views_set_value(nav,
+            qel::ErasedBox::of(
+                tree::NavNodeValue { tree::NavNodeValue::Presentation { tree::NavPresentation::Split } }));
         EXPECT_EQ(adw_compat::navigation_view_visible_page(view), top); // built for its presentation
         // While held, the top page cannot be left.
         nav_views_set_value(nav, qel::ErasedBox::of(tree::NavHoldValue { 1 }));
@@ -257,7 +259,7 @@ TEST(GtkNavViews, NavigationValuesRetitleShowContentAndStackPanes)
         // A three-pane split: stacked, it shows the sidebar alone, or the detail alone while the content shows;
         // side by side again, every pane its flags allow.
         tree::NavNodeProps split_props;
-        split_props.presentation = 0;
+        split_props.presentation = tree::NavPresentation::Split;
         split_props.has_middle = true;
         split_props.middle_shown = true;
         split_props.middle_width = 200;
@@ -268,8 +270,10 @@ TEST(GtkNavViews, NavigationValuesRetitleShowContentAndStackPanes)
         std::shared_ptr<SplitRecord> record = container_pane_split(app.widget(split));
         ASSERT_TRUE(record);
         // The pieces' page record places a page by its role; a widget without a slot answers 255.
-        NodeId sidebar_page = nav_views_build("qel.nav_page", tree::NavPageProps { "Sidebar", 0 });
-        NodeId detail_page = nav_views_build("qel.nav_page", tree::NavPageProps { "Detail", 1 });
+        NodeId sidebar_page
+            = nav_views_build("qel.nav_page", tree::NavPageProps { "Sidebar", tree::NavPageRole::Sidebar });
+        NodeId detail_page
+            = nav_views_build("qel.nav_page", tree::NavPageProps { "Detail", tree::NavPageRole::Middle });
         EXPECT_EQ(pane_slot_of(app.widget(sidebar_page)), 0);
         EXPECT_EQ(pane_slot_of(app.widget(detail_page)), 1);
         EXPECT_EQ(pane_slot_of(app.widget(split)), 255);
@@ -286,14 +290,14 @@ TEST(GtkNavViews, NavigationValuesRetitleShowContentAndStackPanes)
         send({ tree::NavNodeValue::Gated { true } }); // side by side the flag changes nothing
         EXPECT_EQ(shown(), (Shown { true, true, true }));
         send({ tree::NavNodeValue::Gated { false } });
-        send({ tree::NavNodeValue::Presentation { 1 } });
+        send({ tree::NavNodeValue::Presentation { tree::NavPresentation::Stacked } });
         EXPECT_EQ(shown(), (Shown { true, false, false }));
         EXPECT_FALSE(gtk_widget_get_visible(record->inner));
         send({ tree::NavNodeValue::Gated { true } });
         EXPECT_EQ(shown(), (Shown { false, false, true }));
         send({ tree::NavNodeValue::Middle { true } }); // the middle pane waits for the side-by-side presentation
         EXPECT_EQ(shown(), (Shown { false, false, true }));
-        send({ tree::NavNodeValue::Presentation { 0 } });
+        send({ tree::NavNodeValue::Presentation { tree::NavPresentation::Split } });
         EXPECT_EQ(shown(), (Shown { true, true, true }));
         EXPECT_TRUE(gtk_widget_get_visible(record->inner));
         EXPECT_EQ(gtk_paned_get_position(GTK_PANED(record->outer)), record->remembered_outer);
@@ -316,7 +320,7 @@ TEST(GtkNavViews, AnInlineSearchFieldHeadsTheSplitAndReportsTypingOnce)
 {
     run_app("nav-search", [](App& app) {
         tree::NavNodeProps props;
-        props.presentation = 0;
+        props.presentation = tree::NavPresentation::Split;
         tree::NavSearchSnapshot search;
         search.query = "do";
         search.placeholder = "Search Pages";
@@ -380,7 +384,7 @@ TEST(GtkNavViews, AnInlineSearchFieldHeadsTheSplitAndReportsTypingOnce)
 
         // Without an inline search the split has no field.
         tree::NavNodeProps plain;
-        plain.presentation = 0;
+        plain.presentation = tree::NavPresentation::Split;
         NodeId bare = nav_views_build_nav(plain);
         EXPECT_EQ(nav_views_search_entry(app.widget(bare)), nullptr);
     });
@@ -466,7 +470,7 @@ TEST(GtkNavViews, DividersKeepTheirLimitsAndSplitsReportTheirFraction)
     run_app("nav-panes", [](App& app) {
         // Three panes: the outer divider snaps back to 400 and is remembered from 160 on.
         tree::NavNodeProps props;
-        props.presentation = 0;
+        props.presentation = tree::NavPresentation::Split;
         NodeId nav = nav_views_build_nav(props);
         attach(app.root(), nav);
         with_tree([&](NativeTree& t) { t.set_root_size(app.root(), 1000, 280); });

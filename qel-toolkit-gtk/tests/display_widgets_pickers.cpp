@@ -16,11 +16,10 @@ using namespace qel_toolkit_gtk::display_testing;
 using qel_core::layout::ProposedSize;
 using qel_core::tree::TextAreaValue;
 
-enum Style : uint8_t {
-    DropDown = 0,
-    Segmented = 1,
-    Radio = 2,
-};
+using qel_core::tree::PickerStyle;
+constexpr PickerStyle DropDown = PickerStyle::DropDown;
+constexpr PickerStyle Segmented = PickerStyle::Buttons;
+constexpr PickerStyle Radio = PickerStyle::Radio;
 
 std::vector<EventPayload> events_for(const App& app, NodeId node)
 {
@@ -36,7 +35,7 @@ std::vector<EventPayload> selected(uint64_t index)
     return { EventPayload(event::SelectIndex { index }) };
 }
 
-NodeId build_picker_node(App& app, std::vector<std::string> options, uint64_t selected, uint8_t style)
+NodeId build_picker_node(App& app, std::vector<std::string> options, uint64_t selected, PickerStyle style)
 {
     PickerProps props { std::move(options), selected, 1, style };
     NodeId node = build("qel.picker", qel::ErasedRef::of(props));
@@ -94,7 +93,7 @@ void user_selects(GtkWidget* picker, guint index)
 TEST(GtkPickers, EachStyleShowsItsOptionsAndSelectionAndReportsTheUsersChoice)
 {
     run_app("picker-styles", [](App& app) {
-        for (uint8_t style : { DropDown, Segmented, Radio }) {
+        for (PickerStyle style : { DropDown, Segmented, Radio }) {
             SCOPED_TRACE(int(style));
             NodeId node = build_picker_node(app, { "Red", "Green", "Blue" }, 1, style);
             GtkWidget* picker = app.widget(node);
@@ -135,7 +134,7 @@ TEST(GtkPickers, EachStyleShowsItsOptionsAndSelectionAndReportsTheUsersChoice)
 TEST(GtkPickers, ASelectionBeyondTheOptionsShowsNothingSelectedAndSendsNothing)
 {
     run_app("picker-beyond", [](App& app) {
-        for (uint8_t style : { DropDown, Segmented, Radio }) {
+        for (PickerStyle style : { DropDown, Segmented, Radio }) {
             SCOPED_TRACE(int(style));
             NodeId node = build_picker_node(app, { "One", "Two" }, 7, style);
             EXPECT_EQ(shown_selection(app.widget(node)), std::nullopt);
@@ -151,7 +150,7 @@ TEST(GtkPickers, ASelectionBeyondTheOptionsShowsNothingSelectedAndSendsNothing)
 TEST(GtkPickers, SelectionUpdatesChangeTheWidgetWithoutEchoingEvents)
 {
     run_app("picker-select", [](App& app) {
-        for (uint8_t style : { DropDown, Segmented, Radio }) {
+        for (PickerStyle style : { DropDown, Segmented, Radio }) {
             SCOPED_TRACE(int(style));
             NodeId node = build_picker_node(app, { "a", "b", "c" }, 0, style);
             GtkWidget* picker = app.widget(node);
@@ -238,7 +237,7 @@ TEST(GtkPickers, DropDownSelectionsWaitBehindPendingItemChanges)
 TEST(GtkPickers, ButtonItemChangesRelabelAddAndRemoveButtonsAndKeepTheActiveOne)
 {
     run_app("picker-button-items", [](App& app) {
-        for (uint8_t style : { Segmented, Radio }) {
+        for (PickerStyle style : { Segmented, Radio }) {
             SCOPED_TRACE(int(style));
             NodeId node = build_picker_node(app, { "a", "b", "c" }, 2, style);
             GtkWidget* picker = app.widget(node);
@@ -266,7 +265,7 @@ TEST(GtkPickers, ButtonItemChangesRelabelAddAndRemoveButtonsAndKeepTheActiveOne)
 TEST(GtkPickers, ButtonPickersBuiltWithoutOptionsStayEmpty)
 {
     run_app("picker-empty", [](App& app) {
-        for (uint8_t style : { Segmented, Radio }) {
+        for (PickerStyle style : { Segmented, Radio }) {
             NodeId node = build_picker_node(app, {}, 0, style);
             push(app, node, PickerValue { PickerValue::Options { { "a", "b" } } });
             EXPECT_TRUE(option_buttons(app.widget(node)).empty());

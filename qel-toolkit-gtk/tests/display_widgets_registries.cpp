@@ -36,7 +36,8 @@ struct Watch {
 TEST(GtkRegistries, ReleasingAWidgetTakesItsSurfaceProviderAndPopoverAlong)
 {
     run_app("registries-release", [](App& app) {
-        qel_core::tree::ContainerProps tinted { Rgba { 0.2, 0.4, 0.6, 1 }, 6, 0, 0 };
+        // No surface style: the background colour and radius are the container's own.
+        qel_core::tree::ContainerProps tinted { Rgba { 0.2, 0.4, 0.6, 1 }, 6, false };
         NodeId node = build("qel.container", qel::ErasedRef::of(tinted));
         attach(app.root(), node);
         GtkWidget* surface = app.widget(node);
@@ -257,13 +258,13 @@ TEST(GtkRegistries, PictureStatesFollowThePictureWithoutKeepingItAlive)
         ImageProps props;
         props.source = std::string("no-such-asset");
         props.tint = Rgba { 1, 0, 0, 1 };
-        props.fit = 1;
+        props.fit = qel_core::tree::ContentFit::Fill;
         NodeId node = build("qel.image", qel::ErasedRef::of(props));
         GtkWidget* realised = app.widget(node);
         std::optional<ImageState> state = image_state_get(realised);
         ASSERT_TRUE(state);
         EXPECT_EQ(state->asset(), "no-such-asset");
-        EXPECT_EQ(state->geometry().fit, 1);
+        EXPECT_EQ(state->geometry().fit, qel_core::tree::ContentFit::Fill);
         EXPECT_EQ(state->picture().get(), realised);
 
         GtkWidget* picture = owned(gtk_picture_new());
@@ -278,8 +279,8 @@ TEST(GtkRegistries, PictureStatesFollowThePictureWithoutKeepingItAlive)
         EXPECT_EQ(copy->picture().get(), picture);
         EXPECT_EQ(assigned.picture().get(), picture);
         g_object_unref(picture);
-        EXPECT_EQ(copy->picture(), nullptr);
-        EXPECT_EQ(assigned.picture(), nullptr);
+        EXPECT_EQ(copy->picture().get(), nullptr);
+        EXPECT_EQ(assigned.picture().get(), nullptr);
         EXPECT_EQ(assigned.asset(), "second");
     });
 }

@@ -138,7 +138,7 @@ struct TransferNodeDrops {
 NodeId transfer_card(App& app, int x)
 {
     qel_core::tree::ContainerProps props;
-    props.flag_a = 1; // a card, so the screenshot shows where it is
+    props.style = qel_core::tree::SurfaceStyle::Card; // so the screenshot shows where it is
     NodeId node = build("qel.container", qel::ErasedRef::of(props));
     attach(app.root(), node);
     relayout();

@@ -114,14 +114,14 @@ public:
         calls.push_back({ "accessibility", fake(w)->id });
         applied[fake(w)->id] = props;
     }
-    void announce(std::string_view text, uint8_t priority) override
+    void announce(std::string_view text, qel_core::tree::AnnouncePriority priority) override
     {
         announced.emplace_back(std::string(text), priority);
     }
 
     std::optional<WindowOptions> opened_with;
     std::map<int, qel_core::tree::AccessibleProps> applied;
-    std::vector<std::pair<std::string, uint8_t>> announced;
+    std::vector<std::pair<std::string, qel_core::tree::AnnouncePriority>> announced;
 };
 
 // Measures as a fixed size and places each child at a frame given by its position among the children.
@@ -637,17 +637,22 @@ TEST_F(GtkTreeTest, WindowsAndRoots)
 
 TEST_F(GtkTreeTest, FixedAnswers)
 {
-    EXPECT_TRUE(tree->supports_lifecycle_phase(0));
-    EXPECT_TRUE(tree->supports_lifecycle_phase(8));
-    EXPECT_FALSE(tree->supports_lifecycle_phase(5));
-    EXPECT_EQ(tree->supports(20), FeatureSupport::Partial);
-    EXPECT_EQ(tree->supports(34), FeatureSupport::Native);
-    EXPECT_EQ(tree->supports(90), FeatureSupport::None);
-    EXPECT_EQ(tree->supports(255), FeatureSupport::None);
-    EXPECT_EQ(tree->supports(63), FeatureSupport::None); // decided by the backend at run time
-    EXPECT_EQ(tree->system_color(1), (qel_core::tree::Rgba { 0x1D / 255.0, 0x1D / 255.0, 0x1F / 255.0, 1 }));
+    using qel_core::tree::Feature;
+    using qel_core::tree::LifecyclePhase;
+    using qel_core::tree::PaletteRole;
+    EXPECT_TRUE(tree->supports_lifecycle_phase(LifecyclePhase::WillLaunch));
+    EXPECT_TRUE(tree->supports_lifecycle_phase(LifecyclePhase::DidExit));
+    EXPECT_FALSE(tree->supports_lifecycle_phase(LifecyclePhase::DidEnterBackground));
+    EXPECT_EQ(tree->supports(Feature::NavReorder), FeatureSupport::Partial);
+    EXPECT_EQ(tree->supports(Feature::NavSplit), FeatureSupport::Native);
+    EXPECT_EQ(tree->supports(Feature::ShareActions), FeatureSupport::None);
+    EXPECT_EQ(tree->supports(Feature(255)), FeatureSupport::None);
+    EXPECT_EQ(tree->supports(Feature::Announce), FeatureSupport::None); // decided by the backend at run time
+    EXPECT_EQ(
+        tree->system_color(PaletteRole::Label), (qel_core::tree::Rgba { 0x1D / 255.0, 0x1D / 255.0, 0x1F / 255.0, 1 }));
     fake->dark = true;
-    EXPECT_EQ(tree->system_color(9), (qel_core::tree::Rgba { 0x3F / 255.0, 0x83 / 255.0, 1.0, 1 }));
+    // A byte past the last role reads as the accent.
+    EXPECT_EQ(tree->system_color(PaletteRole(9)), (qel_core::tree::Rgba { 0x3F / 255.0, 0x83 / 255.0, 1.0, 1 }));
     EXPECT_EQ(tree->capture_node_image(build("qel.layout", false)).error(), "window is gone");
 }
 
@@ -739,9 +744,10 @@ TEST_F(GtkTreeTest, ACanvasShowsWhatItTellsAssistiveTechnology)
 
 TEST_F(GtkTreeTest, AnnouncementsGoToTheToolkit)
 {
-    tree->announce("Download finished", 1);
+    tree->announce("Download finished", qel_core::tree::AnnouncePriority::Urgent);
     ASSERT_EQ(fake->announced.size(), 1u);
-    EXPECT_EQ(fake->announced[0], std::pair(std::string("Download finished"), uint8_t(1)));
+    EXPECT_EQ(
+        fake->announced[0], std::pair(std::string("Download finished"), qel_core::tree::AnnouncePriority::Urgent));
 }
 
 TEST_F(GtkTreeTest, OperationsNotBuiltYetWarnOnceEachAndGiveTheEmptyAnswer)
@@ -784,7 +790,7 @@ TEST_F(GtkTreeTest, WindowDescriptionsAndWindowRequestsReachTheBackendForLiveNod
     tree->attach_child(root, label);
     int widget = widget_of(label);
     auto requests = [&](NodeId node) {
-        tree->present_window(node, { 1, false });
+        tree->present_window(node, { qel_core::tree::WindowState::Maximized, false });
         tree->set_cursor(node, qel_core::tree::Cursor { uint8_t(1) });
         tree->focus_node(node, true);
         tree->set_window_drag_region(node, true);

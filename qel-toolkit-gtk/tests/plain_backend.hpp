@@ -42,7 +42,7 @@ public:
     NativeState read_native_state(const WidgetRef&, std::string_view) override { return {}; }
     bool style_is_dark() override { return false; }
     bool toolkit_animations_enabled() override { return true; }
-    void apply_color_scheme(uint8_t) override { }
+    void apply_color_scheme(qel_core::tree::ColorScheme) override { }
     OpenWindowAnswer open_window(uint64_t, const WindowOptions&, uint8_t) override { return NoApplication {}; }
     void close_window(const WidgetRef&) override { }
     void raise_window(const WidgetRef&) override { }
@@ -55,7 +55,7 @@ public:
     ImageResult capture_main_window() override { return std::unexpected(std::string("no window")); }
     ImageResult capture_root() override { return std::unexpected(std::string("no window")); }
     ImageResult capture_widget(const WidgetRef&) override { return std::unexpected(std::string("no window")); }
-    bool runtime_feature(uint8_t) override { return false; }
+    bool runtime_feature(qel_core::tree::Feature) override { return false; }
 };
 
 } // namespace qel_toolkit_gtk::fakes

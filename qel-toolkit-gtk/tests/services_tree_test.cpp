@@ -21,6 +21,7 @@ namespace {
 using namespace qel_toolkit_gtk;
 using qel_core::layout::ProposedSize;
 using qel_core::layout::Size;
+using qel_core::tree::Feature;
 using qel_core::tree::FeatureSupport;
 using qel_core::tree::NativeTree;
 
@@ -44,7 +45,7 @@ public:
     {
         return ImageResult(std::vector<uint8_t> { uint8_t(id_of(w)) });
     }
-    bool runtime_feature(uint8_t feature) override { return feature == 81; }
+    bool runtime_feature(Feature feature) override { return feature == Feature::TransparentWindow; }
 
     bool toggle_sidebar(const WidgetRef& w) override
     {
@@ -177,17 +178,21 @@ TEST_F(ServicesTreeTest, IdentifiedNodesAreThoseWithIdAndWidgetInSlotOrder)
 TEST_F(ServicesTreeTest, FeatureTableAndExportRecords)
 {
     struct Case {
-        uint8_t feature;
+        Feature feature;
         FeatureSupport level;
     };
-    for (Case c : std::initializer_list<Case> { { 0, FeatureSupport::Native }, { 87, FeatureSupport::Native },
-             { 20, FeatureSupport::Partial }, { 89, FeatureSupport::Partial }, { 14, FeatureSupport::None },
-             { 90, FeatureSupport::None }, { 255, FeatureSupport::None }, { 63, FeatureSupport::None },
-             { 81, FeatureSupport::Native }, { 84, FeatureSupport::None } })
+    for (Case c : std::initializer_list<Case> { { Feature::SearchField, FeatureSupport::Native },
+             { Feature::Monitors, FeatureSupport::Native }, { Feature::NavReorder, FeatureSupport::Partial },
+             { Feature::ListSections, FeatureSupport::Partial }, { Feature::DragFilePromises, FeatureSupport::None },
+             { Feature::ShareActions, FeatureSupport::None }, { Feature(255), FeatureSupport::None },
+             { Feature::Announce, FeatureSupport::None }, { Feature::TransparentWindow, FeatureSupport::Native },
+             { Feature::StatusItem, FeatureSupport::None } })
         EXPECT_EQ(tree->supports(c.feature), c.level) << int(c.feature);
     EXPECT_EQ(tree->announce_supported(), FeatureSupport::None);
     // The formats export_image can write: PNG, JPEG, TIFF, BMP.
-    EXPECT_EQ(tree->supported_export_formats(), (std::vector<uint8_t> { 0, 1, 5, 4 }));
+    using qel_spec::ImageFormat;
+    EXPECT_EQ(tree->supported_export_formats(),
+        (std::vector<ImageFormat> { ImageFormat::Png, ImageFormat::Jpeg, ImageFormat::Tiff, ImageFormat::Bmp }));
 
     // Image and PDF work goes to the backend with its request id and handle, one to one.
     qel_core::tree::PdfDocument document;

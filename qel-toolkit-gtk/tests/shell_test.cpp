@@ -118,7 +118,7 @@ TEST(Shell, AWindowDescriptionBecomesTheWindowsOptions)
     EXPECT_FALSE(options.resizable);
     EXPECT_FALSE(options.decorated);
     EXPECT_EQ(options.material, 4);
-    EXPECT_EQ(options.title_bar_style, 0);
+    EXPECT_EQ(options.title_bar_style, qel_core::tree::TitleBarStyle::HeaderBar);
 
     WindowOptions plain = window_options_from_spec(qel_spec::WindowSpec {});
     EXPECT_FALSE(plain.hidden);

@@ -220,8 +220,8 @@ qel_pieces::ElementId lists_element(std::string_view family, std::string_view ke
 NodeId mount_card(std::vector<PieceBox> content, NodeId parent)
 {
     // The card style: no fill, the card surface.
-    static const qel_core::tree::ContainerProps s_card_style { std::nullopt, 10.0, 1,
-        uint8_t(qel_pieces::SurfaceStyle::Card) };
+    static const qel_core::tree::ContainerProps s_card_style { std::nullopt, 10.0, true,
+        qel_pieces::SurfaceStyle::Card };
     NodeId card = qel_core::tree::with_tree_op(parent, "qel.container", qel::ErasedRef::of(s_card_style),
         qel_pieces::fill_width_layout(), qel_core::tree::LayoutParams {}, 0);
     qel_pieces::column(std::move(content), card_spacing).padding(card_padding).build(card);

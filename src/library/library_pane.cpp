@@ -226,7 +226,8 @@ PieceBox history_row_piece(const Chrome& chrome, Signal<HistoryRow> entry)
         },
         [entry] { return entry.with([](const HistoryRow& r) { return library_row_subtitle(r.record.url); }); });
     std::vector<PieceBox> parts = boxes(expand(std::move(content), true, false));
-    if (qel_core::tree::tree_supports(22) == qel_core::tree::FeatureSupport::None) {
+    if (qel_core::tree::tree_supports(qel_core::tree::Feature::ListSwipeActions)
+        == qel_core::tree::FeatureSupport::None) {
         parts.push_back(box_record(qel_pieces::button(text("delete_history_item"))
                                        .image_asset(chrome::theme_icon(close_symbol))
                                        .flat()

@@ -43,25 +43,15 @@ struct SafeArea {
     static constexpr std::string_view qel_type_name = "SafeArea";
 };
 
-enum class PaletteRole : uint8_t {
-    Accent = 0,
-    Label = 1,
-    SecondaryLabel = 2,
-    Background = 3,
-    SecondaryBackground = 4,
-};
+using tree::PaletteRole;
 
 struct Palette {
-    std::array<tree::Rgba, 5> colours {};
+    std::array<tree::Rgba, tree::palette_role_count> colours {};
     friend bool operator==(const Palette&, const Palette&) = default;
     static constexpr std::string_view qel_type_name = "Palette";
 };
 
-enum class ColorScheme : uint8_t {
-    Light = 0,
-    Dark = 1,
-    System = 2,
-};
+using tree::ColorScheme;
 
 // The colours used when no toolkit answers (the GTK light appearance).
 Palette default_palette();

@@ -20,17 +20,7 @@ namespace qel_core::lifecycle {
 
 inline constexpr std::string_view log_target = "qel_core::lifecycle";
 
-enum class LifecyclePhase : uint8_t {
-    WillLaunch = 0,
-    DidLaunch = 1,
-    DidBecomeActive = 2,
-    WillResignActive = 3,
-    WillEnterForeground = 4,
-    DidEnterBackground = 5,
-    DidReceiveMemoryWarning = 6,
-    WillTerminate = 7,
-    DidExit = 8,
-};
+using tree::LifecyclePhase;
 
 std::string_view phase_name(LifecyclePhase phase);
 

@@ -89,9 +89,9 @@ void run_command(std::string_view command)
                 }
             }
         }
-        deliver(*node, tree::event::Drag { cx, cy, 0, 0, 0 });
-        deliver(*node, tree::event::Drag { cx + dx, cy + dy, dx, dy, 1 });
-        deliver(*node, tree::event::Drag { cx + dx, cy + dy, dx, dy, 2 });
+        deliver(*node, tree::event::Drag { cx, cy, 0, 0, tree::GesturePhase::Began });
+        deliver(*node, tree::event::Drag { cx + dx, cy + dy, dx, dy, tree::GesturePhase::Changed });
+        deliver(*node, tree::event::Drag { cx + dx, cy + dy, dx, dy, tree::GesturePhase::Ended });
     } else if (!value) {
         return;
     } else if (verb == "text") {

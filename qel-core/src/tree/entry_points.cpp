@@ -37,12 +37,12 @@ NodeId with_tree_op_layout(NodeId parent, NodeLayoutRef layout, const LayoutPara
 
 NodeId mount_container_piece(SheetRequest request, NodeId parent)
 {
-    static const ContainerProps content_props { std::nullopt, 12, 1, 1 };
+    static const ContainerProps content_props { std::nullopt, 12, true, SurfaceStyle::Background };
     LayoutParams params;
-    ContainerProps sheet_props { std::nullopt, 0, 0, 255 };
+    ContainerProps sheet_props { std::nullopt, 0, false, SurfaceStyle::None };
     NodeId sheet = with_tree_op(parent, "qel.container", qel::ErasedRef::of(sheet_props),
         std::make_shared<layout::SheetLayout>(request.wide), params, 1);
-    ContainerProps dim_props { Rgba { 0, 0, 0, 0.32 }, 0, 0, 2 };
+    ContainerProps dim_props { Rgba { 0, 0, 0, 0.32 }, 0, false, SurfaceStyle::None };
     with_tree_op(
         sheet, "qel.container", qel::ErasedRef::of(dim_props), std::make_shared<layout::SheetFillLayout>(), params, 0);
     NodeId content = with_tree_op(sheet, "qel.container", qel::ErasedRef::of(content_props),

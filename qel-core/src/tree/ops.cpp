@@ -326,7 +326,7 @@ void tree_focus_node(NodeId node, bool focus)
     with_tree([&](NativeTree& tree) { tree.focus_node(node, focus); });
 }
 
-void tree_announce(std::string_view message, uint8_t priority)
+void tree_announce(std::string_view message, AnnouncePriority priority)
 {
     {
         auto record = core_state_app().conformance.borrow_mut();
@@ -351,17 +351,17 @@ bool tree_is_dark()
     return with_tree([&](NativeTree& tree) { return tree.is_dark(); });
 }
 
-void tree_set_color_scheme(uint8_t scheme)
+void tree_set_color_scheme(ColorScheme scheme)
 {
     with_tree([&](NativeTree& tree) { tree.set_color_scheme(scheme); });
 }
 
-FeatureSupport tree_supports(uint8_t feature)
+FeatureSupport tree_supports(Feature feature)
 {
     return with_tree([&](NativeTree& tree) { return tree.supports(feature); });
 }
 
-bool tree_supports_lifecycle_phase(uint8_t phase)
+bool tree_supports_lifecycle_phase(LifecyclePhase phase)
 {
     return with_tree([&](NativeTree& tree) { return tree.supports_lifecycle_phase(phase); });
 }
@@ -540,12 +540,12 @@ void tree_view_register_cell(NodeId node, uint64_t row_key, NodeId cell, CellCon
     with_tree([&](NativeTree& tree) { tree.tree_view_register_cell(node, row_key, cell, std::move(content)); });
 }
 
-std::optional<std::array<Rgba, 5>> tree_system_palette()
+std::optional<std::array<Rgba, palette_role_count>> tree_system_palette()
 {
     auto answer = try_with_tree([](NativeTree& tree) {
-        std::array<Rgba, 5> colours;
-        for (uint8_t role = 0; role < 5; ++role)
-            colours[role] = tree.system_color(role);
+        std::array<Rgba, palette_role_count> colours;
+        for (uint8_t role = 0; role < palette_role_count; ++role)
+            colours[role] = tree.system_color(PaletteRole(role));
         return colours;
     });
     if (!answer)
@@ -560,12 +560,12 @@ std::optional<CaptureCapabilities> tree_capture_capabilities()
         return CaptureCapabilities { state.capabilities->capture, state.capabilities->draw_capture,
             state.capabilities->png_export };
     auto answer = try_with_tree([](NativeTree& tree) {
-        FeatureSupport a = tree.supports(67);
-        FeatureSupport b = tree.supports(68);
+        FeatureSupport a = tree.supports(Feature::CanvasBitmap);
+        FeatureSupport b = tree.supports(Feature::CanvasPdf);
         CaptureCapabilities caps { a != FeatureSupport::None, b != FeatureSupport::None, false };
         if (a != FeatureSupport::None) {
             auto formats = tree.supported_export_formats();
-            caps.png_export = std::find(formats.begin(), formats.end(), 0) != formats.end();
+            caps.png_export = std::find(formats.begin(), formats.end(), qel_spec::ImageFormat::Png) != formats.end();
         }
         return caps;
     });

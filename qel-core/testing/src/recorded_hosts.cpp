@@ -13,11 +13,11 @@ RecordedRowHosts::RecordedRowHosts(RecordingTree& tree, NodeId node, size_t host
     , m_node(node)
 {
     for (size_t i = 0; i < hosts; ++i)
-        m_hosts.push_back({ std::make_shared<int>(int(i)), std::nullopt });
+        m_hosts.push_back({ tree::NativeHandle(std::make_shared<int>(int(i))), std::nullopt });
 }
 
 void RecordedRowHosts::place(const std::vector<uint64_t>& keys, const std::function<void(uint64_t key)>& unbind,
-    const std::function<void(size_t index, uint64_t key, const std::shared_ptr<int>& widget)>& bind)
+    const std::function<void(size_t index, uint64_t key, const tree::NativeHandle& widget)>& bind)
 {
     for (size_t i = 0; i < m_hosts.size(); ++i) {
         Host& host = m_hosts[i];
@@ -56,7 +56,7 @@ void RecordedListHosts::show(uint64_t top)
     place(
         keys,
         [&](uint64_t old) { tree::try_tree_access([&](tree::NativeTree& t) { t.list_unbind_cell(m_node, old); }); },
-        [&](size_t i, uint64_t, const std::shared_ptr<int>& widget) { adapter->bind(top + i, widget); });
+        [&](size_t i, uint64_t, const tree::NativeHandle& widget) { adapter->bind(top + i, widget); });
     if (adapter->first_visible && !keys.empty())
         (*adapter->first_visible)(top);
 }
@@ -99,7 +99,7 @@ void RecordedTreeHosts::show(uint64_t top)
         [&](uint64_t old) {
             tree::try_tree_access([&](tree::NativeTree& t) { t.tree_view_unbind_cell(m_node, old); });
         },
-        [&](size_t, uint64_t key, const std::shared_ptr<int>& widget) { driver->bind(key, widget); });
+        [&](size_t, uint64_t key, const tree::NativeHandle& widget) { driver->bind(key, widget); });
 }
 
 } // namespace qel_core::testing

@@ -15,14 +15,21 @@ namespace qel_core::testing {
 
 using namespace tree;
 
-FeatureSupport gtk_feature_support(uint8_t code)
+FeatureSupport gtk_feature_support(Feature feature)
 {
-    static constexpr uint8_t native[] = { 0, 1, 2, 4, 8, 9, 10, 11, 12, 13, 16, 19, 24, 25, 27, 28, 29, 30, 33, 34, 35,
-        38, 40, 41, 42, 43, 44, 45, 49, 52, 56, 57, 58, 59, 60, 61, 62, 64, 65, 67, 68, 69, 70, 74, 79, 80, 83, 87 };
-    static constexpr uint8_t partial[] = { 3, 5, 6, 7, 20, 46, 53, 85, 89 };
-    if (std::find(std::begin(native), std::end(native), code) != std::end(native))
+    using enum Feature;
+    static constexpr Feature native[] = { SearchField, ComboBox, Stepper, ColorPicker, DragDrop, DragExternalImport,
+        DragExternalExport, DragMultipleItems, DragFileReferences, DragDeferredReceipt, ListRecycling, ListReorder,
+        ListItem, Tree, TreeSections, BaselineAlignment, TextRuns, TextLinks, Snapshot, NavSplit, NavTabs,
+        NavContentList, Appearance, AppMenu, Dialogs, FileDialogs, FolderDialog, Animation, TextEditable, MultiWindow,
+        Toolbar, ToolbarSearch, Inspector, Split, Cursor, FontList, ReduceMotion, ImageDecode, ImageEncode,
+        CanvasBitmap, CanvasPdf, WindowStates, WindowFullscreen, WindowGeometry, FramelessWindow, OverlayTitleBar,
+        DragRegion, Monitors };
+    static constexpr Feature partial[] = { DateTimePicker, PullRefresh, Pager, PullRefreshGesture, NavReorder, Cover,
+        AppBadgeCount, AppProgress, ListSections };
+    if (std::find(std::begin(native), std::end(native), feature) != std::end(native))
         return FeatureSupport::Native;
-    if (std::find(std::begin(partial), std::end(partial), code) != std::end(partial))
+    if (std::find(std::begin(partial), std::end(partial), feature) != std::end(partial))
         return FeatureSupport::Partial;
     return FeatureSupport::None;
 }
@@ -229,12 +236,13 @@ bool RecordingTree::is_dark()
     return m_dark;
 }
 
-Rgba RecordingTree::system_color(uint8_t role)
+Rgba RecordingTree::system_color(PaletteRole role)
 {
     note("system_color");
-    if (services.palette && role < services.palette->size())
-        return (*services.palette)[role];
-    return { role / 4.0, 0, 0, 1 };
+    auto index = uint8_t(role);
+    if (services.palette && index < services.palette->size())
+        return (*services.palette)[index];
+    return { index / 4.0, 0, 0, 1 };
 }
 
 void RecordingTree::add_node_handler(NodeId id, NodeHandler handler)
@@ -517,7 +525,7 @@ void RecordingTree::remove_root(NodeId id)
     std::erase(m_roots, id);
 }
 
-FeatureSupport RecordingTree::supports(uint8_t feature)
+FeatureSupport RecordingTree::supports(Feature feature)
 {
     note("supports");
     if (auto it = m_support.find(feature); it != m_support.end())
@@ -630,11 +638,12 @@ void RecordingTree::set_back_enabled(bool enabled)
     services.back_enabled.push_back(enabled);
 }
 
-bool RecordingTree::supports_lifecycle_phase(uint8_t phase)
+bool RecordingTree::supports_lifecycle_phase(LifecyclePhase phase)
 {
     note("supports_lifecycle_phase");
     // As the GTK tree: every phase but entering the foreground or background and memory warnings.
-    return phase != 4 && phase != 5 && phase != 6;
+    return phase != LifecyclePhase::WillEnterForeground && phase != LifecyclePhase::DidEnterBackground
+        && phase != LifecyclePhase::DidReceiveMemoryWarning;
 }
 
 void RecordingTree::present_alert(uint64_t dialog_id, const AlertSpec&)
@@ -649,7 +658,7 @@ void RecordingTree::dismiss_dialog(uint64_t dialog_id)
     services.dismissed_dialogs.push_back(dialog_id);
 }
 
-void RecordingTree::set_color_scheme(uint8_t scheme)
+void RecordingTree::set_color_scheme(ColorScheme scheme)
 {
     note("set_color_scheme");
     services.color_schemes.push_back(scheme);

@@ -43,7 +43,7 @@ public:
     void hold_application(uint8_t hold) override { log.push_back("hold " + std::to_string(hold)); }
     void present_window(NodeId, const tree::PresentationMode& mode) override
     {
-        log.push_back("present " + std::to_string(mode.mode) + (mode.full_screen ? " full" : ""));
+        log.push_back("present " + std::to_string(int(mode.mode)) + (mode.full_screen ? " full" : ""));
     }
     void set_window_size(NodeId, double w, double h) override
     {
@@ -443,17 +443,17 @@ TEST(Autodrive, CommandsDeliverTheEventsOfRealInput)
                                   "x:press:anything;x:drag:a:b;search:text:hello;search:text; x:press");
         using namespace tree::event;
         std::vector<tree::EventPayload> expected {
-            Drag { 50, 20, 0, 0, 0 },
-            Drag { 60, 15, 10, -5, 1 },
-            Drag { 60, 15, 10, -5, 2 },
+            Drag { 50, 20, 0, 0, tree::GesturePhase::Began },
+            Drag { 60, 15, 10, -5, tree::GesturePhase::Changed },
+            Drag { 60, 15, 10, -5, tree::GesturePhase::Ended },
             SwitchChanged { 0 },
             SelectIndex { 3 },
             SelectIndex { uint64_t(-1) },
             RangeValue { 0 },
             Activate {},
-            Drag { 50, 20, 0, 0, 0 },
-            Drag { 50, 20, 0, 0, 1 },
-            Drag { 50, 20, 0, 0, 2 },
+            Drag { 50, 20, 0, 0, tree::GesturePhase::Began },
+            Drag { 50, 20, 0, 0, tree::GesturePhase::Changed },
+            Drag { 50, 20, 0, 0, tree::GesturePhase::Ended },
             TextChanged { "hello" },
         };
         EXPECT_EQ(seen, expected);

@@ -107,7 +107,7 @@ TEST(AmbientValues, PaletteFollowsTheDarkAppearance)
         tree.services.palette = std::vector<tree::Rgba>(5, tree::Rgba { 0xF5 / 255.0, 0xF5 / 255.0, 0xF7 / 255.0, 1 });
         set_color_scheme(ColorScheme::Dark);
         qel_reactive::run_reactive_turn();
-        EXPECT_EQ(tree.services.color_schemes, (std::vector<uint8_t> { 1 }));
+        EXPECT_EQ(tree.services.color_schemes, (std::vector<ColorScheme> { ColorScheme::Dark }));
         EXPECT_TRUE(tree::is_dark_appearance());
         ASSERT_EQ(seen.size(), 2u);
         EXPECT_EQ(seen.back().r, 0xF5 / 255.0);

@@ -199,7 +199,7 @@ TEST(Lists, BindBuildsOnceThenRebindsAndReleasesWhenTheTreeIsFree)
         payload.build_row = [contents](uint64_t row, NodeId) { return logged_content(contents, "build", row); };
         list_set_node_payload(list, std::move(payload));
         std::shared_ptr<ListAdapter> adapter = tree.list_spec(list)->adapter;
-        auto widget = std::make_shared<int>(0);
+        auto widget = tree::NativeHandle(std::make_shared<int>(0));
 
         adapter->bind(0, widget);
         const RecordedCell* cell = tree.list_cell(list, 100);
@@ -246,7 +246,7 @@ TEST(Lists, BindBuildsSectionHeadersWithTheHeaderBuilder)
         payload.build_header = [contents](uint64_t row, NodeId) { return logged_content(contents, "header", row); };
         list_set_node_payload(list, std::move(payload));
         std::shared_ptr<ListAdapter> adapter = tree.list_spec(list)->adapter;
-        auto widget = std::make_shared<int>(0);
+        auto widget = tree::NativeHandle(std::make_shared<int>(0));
         for (uint64_t position : { 0, 1, 3, 4 })
             adapter->bind(position, widget);
         EXPECT_EQ(contents->log, (std::vector<std::string> { "header 0", "row 0", "header 2", "row 2" }));
@@ -273,7 +273,7 @@ TEST(Lists, TreeBindBuildsAnItemOwnerOnceThenRebinds)
         tree_set_view_payload(node, std::move(payload));
         std::shared_ptr<tree_driver::TreeDriver> driver = tree.tree_spec(node)->driver;
         EXPECT_EQ(driver->entry_count(), 11u); // no optional hook, not movable
-        auto widget = std::make_shared<int>(0);
+        auto widget = tree::NativeHandle(std::make_shared<int>(0));
 
         driver->bind(7, widget);
         const RecordedCell* cell = tree.tree_cell(node, 7);

@@ -7,6 +7,7 @@
 #include "qel_base/borrow_cell.hpp"
 #include "qel_base/shared_fn.hpp"
 #include "qel_core/text_value.hpp"
+#include "qel_core/tree/feature.hpp"
 #include "qel_pieces/element_id.hpp"
 #include "qel_pieces/piece.hpp"
 #include "qel_pieces/sources.hpp"
@@ -108,7 +109,7 @@ struct Row {
 
     Row set_id(ElementId id) &&;
     // Available only where the toolkit does not answer "unsupported" (2) for the feature.
-    Row requires_feature(uint8_t feature) &&;
+    Row requires_feature(qel_core::tree::Feature feature) &&;
     Row with_subtitle(TextValue text) &&;
     Row with_enabled(FlagSource source) &&;
 };

@@ -3,14 +3,16 @@
 // one section in the window or the route presentation. Interface thread only.
 #pragma once
 
+#include "qel_core/tree/feature.hpp"
 #include "qel_localization_ui/localized_text.hpp"
 #include "qel_piece_settings/model.hpp"
 
 namespace qel_piece_settings {
 
-// The feature codes asked of the toolkit: a preferences window (52) and separate windows (41).
-inline constexpr uint8_t feature_preferences_window = 52;
-inline constexpr uint8_t feature_windows = 41;
+// The features asked of the toolkit: a preferences window needs more than one window, separate windows an
+// application menu to reach them.
+inline constexpr qel_core::tree::Feature feature_preferences_window = qel_core::tree::Feature::MultiWindow;
+inline constexpr qel_core::tree::Feature feature_windows = qel_core::tree::Feature::AppMenu;
 
 std::string default_settings_title();
 

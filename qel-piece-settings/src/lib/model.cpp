@@ -39,7 +39,7 @@ Row Row::set_id(ElementId id) &&
     return std::move(*this);
 }
 
-Row Row::requires_feature(uint8_t feature) &&
+Row Row::requires_feature(qel_core::tree::Feature feature) &&
 {
     available = Availability(
         [feature] { return qel_core::tree::tree_supports(feature) != qel_core::tree::FeatureSupport::None; });

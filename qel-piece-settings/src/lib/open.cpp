@@ -26,7 +26,7 @@ namespace {
 
 thread_local std::optional<qel::SharedFn<void(const AboutInfo&)>> s_about_panel;
 
-bool unsupported(uint8_t feature)
+bool unsupported(tree::Feature feature)
 {
     return tree::tree_supports(feature) == tree::FeatureSupport::None;
 }

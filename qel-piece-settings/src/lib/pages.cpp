@@ -27,7 +27,7 @@ namespace {
 
 NodeId card_build(std::vector<PieceBox> rows, NodeId parent)
 {
-    tree::ContainerProps surface { std::nullopt, 0, 0, uint8_t(SurfaceStyle::Card) };
+    tree::ContainerProps surface { std::nullopt, 0, false, SurfaceStyle::Card };
     NodeId card = tree::with_tree_op(parent, "qel.container", qel::ErasedRef::of(surface),
         std::make_shared<qel_core::layout::StackLayout>(0, uint8_t(CrossAlignment::Start), uint8_t(Axis::Vertical)),
         tree::LayoutParams {}, 0);
@@ -428,7 +428,7 @@ NodeId build_window_content(PieceBox piece)
     tree::LayoutParams fill;
     fill.bytes[6] = 1;
     fill.bytes[7] = 1;
-    tree::ContainerProps surface { std::nullopt, 0, 0, uint8_t(SurfaceStyle::None) };
+    tree::ContainerProps surface { std::nullopt, 0, false, SurfaceStyle::None };
     NodeId holder = tree::with_tree([&](tree::NativeTree& t) {
         return t.build_piece("qel.container", qel::ErasedRef::of(surface),
             std::make_shared<qel_core::layout::StackLayout>(0, uint8_t(CrossAlignment::Start), uint8_t(Axis::Vertical)),

@@ -15,7 +15,7 @@ namespace prefs = qel_part_preferences;
 
 namespace {
 
-constexpr uint8_t colour_scheme_feature = 40;
+constexpr auto colour_scheme_feature = qel_core::tree::Feature::Appearance;
 
 bool env_set(const char* name)
 {
@@ -30,7 +30,19 @@ bool colour_schemes_supported()
 
 void apply_color_scheme(ColorScheme scheme)
 {
-    qel_core::ambient::set_color_scheme(qel_core::ambient::ColorScheme(uint8_t(scheme)));
+    // The stored preference and the toolkit's scheme are separate vocabularies that happen to share numbers.
+    using Toolkit = qel_core::ambient::ColorScheme;
+    switch (scheme) {
+    case ColorScheme::Light:
+        qel_core::ambient::set_color_scheme(Toolkit::Light);
+        return;
+    case ColorScheme::Dark:
+        qel_core::ambient::set_color_scheme(Toolkit::Dark);
+        return;
+    case ColorScheme::System:
+        break;
+    }
+    qel_core::ambient::set_color_scheme(Toolkit::System);
 }
 
 template<typename T>

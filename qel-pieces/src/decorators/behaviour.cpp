@@ -75,7 +75,7 @@ NodeId decorated_build(HoverDecorator decorator, PieceBox inner, NodeId parent)
     tree::tree_enable_gesture(node, tree::GestureKind::Hover);
     attach_node_handler(node, [hovered = decorator.hovered](tree::NodeEventValue& value) {
         if (auto* hover = std::get_if<event::Hover>(&value))
-            hovered.set(hover->phase != 2);
+            hovered.set(hover->phase != tree::HoverPhase::Leave);
     });
     return node;
 }

@@ -30,7 +30,7 @@ tree::NodeLayoutRef pass_through_layout()
 
 NodeId container_wrapper_node(NodeId parent)
 {
-    tree::ContainerProps surface { std::nullopt, 0, 0, uint8_t(SurfaceStyle::None) };
+    tree::ContainerProps surface { std::nullopt, 0, false, SurfaceStyle::None };
     return tree::with_tree_op(
         parent, "qel.container", qel::ErasedRef::of(surface), pass_through_layout(), tree::LayoutParams {}, 0);
 }
@@ -50,8 +50,7 @@ PieceBox OpacityDecorator::wrap(PieceBox inner) &&
 
 NodeId decorated_build(OpacityDecorator decorator, PieceBox inner, NodeId parent)
 {
-    NodeId node
-        = build_in_container_wrapper({ std::nullopt, 0, 0, uint8_t(SurfaceStyle::None) }, std::move(inner), parent);
+    NodeId node = build_in_container_wrapper({ std::nullopt, 0, false, SurfaceStyle::None }, std::move(inner), parent);
     // The effect is the only way the opacity reaches the node, so a fixed one gets it too, once.
     qel_reactive::create_effect(
         [node, opacity = std::move(decorator.opacity), last = std::optional<double>()]() mutable {
@@ -95,7 +94,7 @@ std::optional<double> InsetLayout::baseline(layout::LayoutContext&, const std::v
 
 NodeId container_build_boxed_child(IndentedContainer indented, NodeId parent)
 {
-    tree::ContainerProps surface { std::nullopt, 0, 0, uint8_t(SurfaceStyle::None) };
+    tree::ContainerProps surface { std::nullopt, 0, false, SurfaceStyle::None };
     tree::LayoutParams options;
     options.bytes[6] = 1;
     NodeId node = tree::with_tree_op(parent, "qel.container", qel::ErasedRef::of(surface),

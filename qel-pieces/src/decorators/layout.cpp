@@ -216,13 +216,13 @@ NodeId decorated_build(FrameDecorator decorator, PieceBox inner, NodeId parent)
 NodeId decorated_build(CornerRadiusDecorator decorator, PieceBox inner, NodeId parent)
 {
     return build_in_container(
-        { std::nullopt, decorator.radius, 1, uint8_t(SurfaceStyle::None) }, pass_through(), std::move(inner), parent);
+        { std::nullopt, decorator.radius, true, SurfaceStyle::None }, pass_through(), std::move(inner), parent);
 }
 
 NodeId decorated_build(SurfaceDecorator decorator, PieceBox inner, NodeId parent)
 {
     return build_in_container(
-        { std::nullopt, decorator.radius, 1, uint8_t(decorator.style) }, pass_through(), std::move(inner), parent);
+        { std::nullopt, decorator.radius, true, decorator.style }, pass_through(), std::move(inner), parent);
 }
 
 NodeId decorated_build(BackgroundDecorator decorator, PieceBox inner, NodeId parent)
@@ -236,7 +236,7 @@ NodeId decorated_build(BackgroundDecorator decorator, PieceBox inner, NodeId par
         },
         decorator.colour);
     NodeId node = build_in_container(
-        { rgba_of(colour), 0, 0, uint8_t(SurfaceStyle::None) }, pass_through(), std::move(inner), parent);
+        { rgba_of(colour), 0, false, SurfaceStyle::None }, pass_through(), std::move(inner), parent);
     auto* computed = std::get_if<qel::SharedFn<Color()>>(&decorator.colour);
     if (!computed)
         return node;
@@ -256,7 +256,7 @@ NodeId decorated_build(BackgroundDecorator decorator, PieceBox inner, NodeId par
 NodeId decorated_build(OverlayDecorator decorator, PieceBox inner, NodeId parent)
 {
     // The decorated piece is the first child, so it decides the size; the overlay is laid over it.
-    NodeId node = build_in_container({ std::nullopt, 0, 0, uint8_t(SurfaceStyle::None) },
+    NodeId node = build_in_container({ std::nullopt, 0, false, SurfaceStyle::None },
         std::make_shared<layout::OverlayLayout>(1, uint8_t(decorator.alignment)), std::move(inner), parent);
     build_piece(std::move(decorator.overlay), node);
     return node;

@@ -21,7 +21,7 @@ NodeId build_boxed(PieceBox piece, NodeId parent)
 
 NodeId container_node(NodeId parent, tree::NodeLayoutRef layout)
 {
-    tree::ContainerProps surface { std::nullopt, 0, 0, uint8_t(SurfaceStyle::None) };
+    tree::ContainerProps surface { std::nullopt, 0, false, SurfaceStyle::None };
     return tree::with_tree_op(
         parent, "qel.container", qel::ErasedRef::of(surface), std::move(layout), tree::LayoutParams {}, 0);
 }

@@ -160,8 +160,8 @@ CoverPresentation cover_presentation(
 NodeId cover_build(CoverPiece cover, NodeId parent)
 {
     // A sheet the backend cannot show natively is emulated in the cover.
-    bool wants_sheet
-        = cover.sheet == 1 && cover.bottom_half == 0 && tree::tree_supports(47) == tree::FeatureSupport::None;
+    bool wants_sheet = cover.sheet == 1 && cover.bottom_half == 0
+        && tree::tree_supports(tree::Feature::CoverSheet) == tree::FeatureSupport::None;
     NodeId window = qel_core::toolbar::current_window_id();
     auto state = std::make_shared<CoverState>();
     CoverProps props { cover.sheet, cover.bottom_half, cover.large };

@@ -124,7 +124,7 @@ NodeId image_build(PlainImage image, NodeId parent)
     if (image.tint_source)
         image.tint = qel_reactive::untrack([&] { return (*image.tint_source)(); });
     auto shown = std::make_shared<tree::ImageProps>(tree::ImageProps { content.value,
-        image.tint ? std::optional(rgba_of(*image.tint)) : std::nullopt, image.symbolic != 0, uint8_t(image.fit) });
+        image.tint ? std::optional(rgba_of(*image.tint)) : std::nullopt, image.symbolic != 0, image.fit });
     NodeId node = image.aspect_ratio
         ? tree::with_tree_op(parent, "qel.image", qel::ErasedRef::of(*shown),
             std::make_shared<layout::AspectLayout>(*image.aspect_ratio), tree::LayoutParams {}, 0)
@@ -146,7 +146,7 @@ NodeId symbol_image_build(SymbolImage symbol, NodeId parent)
     else if (auto* computed = std::get_if<qel::SharedFn<Color()>>(&symbol.tint.value))
         tint = qel_reactive::untrack([&] { return (*computed)(); });
     auto shown = std::make_shared<tree::ImageProps>(tree::ImageProps {
-        name, tint ? std::optional(rgba_of(*tint)) : std::nullopt, symbol.symbolic != 0, uint8_t(ContentFit::Fit) });
+        name, tint ? std::optional(rgba_of(*tint)) : std::nullopt, symbol.symbolic != 0, ContentFit::Fit });
     NodeId node = tree::with_tree_op_named(parent, "qel.image", qel::ErasedRef::of(*shown), tree::LayoutParams {});
     if (auto* computed = std::get_if<qel::SharedFn<std::string()>>(&symbol.name)) {
         content_effect(

@@ -100,7 +100,7 @@ NodeId label_build(LabelProps props, NodeId parent)
     node_props.font = node_font(props);
     if (std::optional<Color> colour = colour_now(props.colour))
         node_props.colour = leaf::rgba_of(*colour);
-    node_props.alignment = props.alignment;
+    node_props.alignment = tree::TextAlignment(props.alignment);
     node_props.wrap = props.wrap;
     node_props.dim = props.dim;
     NodeId node = tree::with_tree_op_named(parent, "qel.label", qel::ErasedRef::of(node_props), leaf::layout_options());
@@ -132,7 +132,7 @@ PieceRecord<LinkProps> link(TextValue text, std::string target)
 NodeId link_build(LinkProps props, NodeId parent)
 {
     LabelProps& label_props = props.label;
-    if (tree::tree_supports(30) != tree::FeatureSupport::Native) {
+    if (tree::tree_supports(tree::Feature::TextLinks) != tree::FeatureSupport::Native) {
         // A backend without styled link text: a plain label in the link colour that follows the target on a tap.
         if (label_props.colour.is_unset())
             label_props.colour = ColorSource { link_colour };

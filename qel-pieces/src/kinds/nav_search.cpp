@@ -56,11 +56,12 @@ void push_inline(NodeId node, SearchUpdate update)
 
 NavSearchMode nav_search_mode(uint8_t placement)
 {
-    auto lacks = [](uint8_t feature) { return tree::tree_supports(feature) == tree::FeatureSupport::None; };
+    auto lacks = [](tree::Feature feature) { return tree::tree_supports(feature) == tree::FeatureSupport::None; };
     if (placement == 0)
-        return lacks(56) || lacks(57) ? NavSearchMode::Inline : NavSearchMode::Toolbar;
+        return lacks(tree::Feature::Toolbar) || lacks(tree::Feature::ToolbarSearch) ? NavSearchMode::Inline
+                                                                                    : NavSearchMode::Toolbar;
     if (placement == 1)
-        return lacks(57) ? NavSearchMode::Inline : NavSearchMode::Toolbar;
+        return lacks(tree::Feature::ToolbarSearch) ? NavSearchMode::Inline : NavSearchMode::Toolbar;
     return NavSearchMode(placement);
 }
 

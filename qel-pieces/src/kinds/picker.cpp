@@ -8,7 +8,7 @@ namespace qel_pieces::picker_detail {
 
 namespace tree = qel_core::tree;
 
-NodeId create_node(NodeId parent, std::vector<std::string> labels, uint64_t selected, bool enabled, uint8_t style)
+NodeId create_node(NodeId parent, std::vector<std::string> labels, uint64_t selected, bool enabled, PickerStyle style)
 {
     tree::PickerProps props { std::move(labels), selected, uint8_t(enabled ? 1 : 0), style };
     return tree::with_tree_op_named(parent, "qel.picker", qel::ErasedRef::of(props), leaf::layout_options());

@@ -46,12 +46,14 @@ NodeId slider_build(SliderProps props, NodeId parent)
     NodeId node = tree::with_tree_op_named(
         parent, "qel.slider", qel::ErasedRef::of(node_props), leaf::layout_options({ .horizontally = true }));
 
-    leaf::watch_flag(props.enabled, node, [](bool enabled) { return tree::SliderValue { 1, enabled, 0 }; });
+    leaf::watch_flag(props.enabled, node, [](bool enabled) {
+        return tree::SliderValue { tree::ValueField::Enabled, enabled, 0 };
+    });
     // Numeric equality: 0 and -0 are one value, a NaN is pushed on every run.
     qel_reactive::watch_from(
         std::optional<double>(value), [signal = props.value] { return signal.get(); },
         [node](double next) {
-            leaf::push(node, tree::SliderValue { 0, true, next }, relayout_none);
+            leaf::push(node, tree::SliderValue { tree::ValueField::Value, true, next }, relayout_none);
         });
     attach_node_handler(node,
         [signal = props.value, step = props.step, minimum = props.minimum, maximum = props.maximum](

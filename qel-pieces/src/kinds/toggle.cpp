@@ -28,9 +28,11 @@ NodeId toggle_build(ToggleProps props, NodeId parent)
     qel_reactive::watch_from(
         std::optional<bool>(on), [value = props.value] { return value.get(); },
         [node](bool next) {
-            leaf::push(node, tree::ToggleValue { 0, next }, relayout_none);
+            leaf::push(node, tree::ToggleValue { tree::ValueField::Value, next }, relayout_none);
         });
-    leaf::watch_flag(props.enabled, node, [](bool enabled) { return tree::ToggleValue { 1, enabled }; });
+    leaf::watch_flag(props.enabled, node, [](bool enabled) {
+        return tree::ToggleValue { tree::ValueField::Enabled, enabled };
+    });
     attach_node_handler(node, [value = props.value](tree::NodeEventValue& payload) {
         if (auto* changed = std::get_if<event::SwitchChanged>(&payload))
             value.set(changed->flag != 0);

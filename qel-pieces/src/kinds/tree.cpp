@@ -6,19 +6,12 @@
 
 namespace qel_pieces::tree_detail {
 
-namespace {
-
-constexpr uint8_t feature_tree = 25;
-constexpr uint8_t feature_tree_sections = 27;
-
-} // namespace
-
-uint8_t tree_feature(bool sections, bool native_flag)
+qel_core::tree::Feature tree_feature(bool sections, bool native_flag)
 {
-    return sections && !native_flag ? feature_tree_sections : feature_tree;
+    return sections && !native_flag ? qel_core::tree::Feature::TreeSections : qel_core::tree::Feature::Tree;
 }
 
-bool tree_supported_natively(uint8_t feature)
+bool tree_supported_natively(qel_core::tree::Feature feature)
 {
     return qel_core::tree::tree_supports(feature) == qel_core::tree::FeatureSupport::Native;
 }

@@ -53,7 +53,8 @@ void register_reorder(NodeId node, const NavMenuProps& props)
 
 void send_toggle(NodeId node, bool value)
 {
-    qel_core::tree::tree_set_value(node, qel::ErasedBox::of(qel_core::tree::ToggleValue { 0, value }), 0);
+    qel_core::tree::tree_set_value(
+        node, qel::ErasedBox::of(qel_core::tree::ToggleValue { qel_core::tree::ValueField::Value, value }), 0);
 }
 
 } // namespace

@@ -6,9 +6,9 @@ namespace qel_pieces::nav {
 
 namespace {
 
-constexpr uint8_t native = 0;
-constexpr uint8_t emulated = 1;
-constexpr uint8_t unsupported = 2;
+constexpr auto native = qel_core::tree::FeatureSupport::Native;
+constexpr auto emulated = qel_core::tree::FeatureSupport::Partial;
+constexpr auto unsupported = qel_core::tree::FeatureSupport::None;
 
 uint8_t effective_policy(const NavFeatureAnswers& answers, uint8_t policy)
 {

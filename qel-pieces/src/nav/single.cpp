@@ -49,7 +49,8 @@ void single_register(NavSingleProps& props, const std::shared_ptr<SingleState>& 
                 bool open) {
                 if (open && !state->gated_page) {
                     std::string title = gated_title ? qel_core::text_get_untracked(*gated_title) : fallback_title;
-                    NodeId page = nav_page_build(state->scope.node, NavPageProps { title, 2 }, state->scope.page_sizes);
+                    NodeId page = nav_page_build(
+                        state->scope.node, NavPageProps { title, NavPageRole::Page }, state->scope.page_sizes);
                     nav_push_back_action(state->scope, back);
                     qel_reactive::NodeKey owner = qel_reactive::create_child_owner_of(state->owner);
                     qel_reactive::with_owner(owner, [&] {
@@ -117,7 +118,8 @@ NodeId nav_single_build(NavSingleProps props, NodeId parent)
         state->scope.node = tree::with_tree_op(parent, "qel.nav", qel::ErasedRef::of(node_props),
             std::make_shared<NavLayout>(std::move(cells)), nav_node_params(), 1);
         result = state->scope.node;
-        NodeId root_page = nav_page_build(result, NavPageProps { props.title, 2 }, state->scope.page_sizes);
+        NodeId root_page
+            = nav_page_build(result, NavPageProps { props.title, NavPageRole::Page }, state->scope.page_sizes);
         {
             NavScopeBracket pushed(state->scope);
             ToolbarScopeBracket scope(root_page, 3, state->window, condition);

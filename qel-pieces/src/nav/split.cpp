@@ -168,7 +168,7 @@ void select(const std::shared_ptr<SplitState>& shared, const std::string& id)
     }
     if (ok && state.content_title)
         name = qel_core::text_get_untracked(*state.content_title);
-    NodeId page = nav_page_build(state.scope.node, NavPageProps { name, 2 }, state.scope.page_sizes);
+    NodeId page = nav_page_build(state.scope.node, NavPageProps { name, NavPageRole::Page }, state.scope.page_sizes);
     if (!switcher) {
         if (gate_open)
             nav_push_back_action(state.scope, [gate = *state.gate](bool) { gate.set(false); });
@@ -332,7 +332,7 @@ void apply_presentation(const std::shared_ptr<SplitState>& shared, NavPresentati
     *state.scope.no_join = next == NavPresentation::Split;
     state.presentation_signal.set(uint8_t(next));
     if (tell_node)
-        nav_send(state.scope.node, NavNodeValue { NavNodeValue::Presentation { uint8_t(next) } });
+        nav_send(state.scope.node, NavNodeValue { NavNodeValue::Presentation { next } });
     if (is_switcher(old) && !is_switcher(next)) {
         // The shown page stays (leaving no page would show nothing until the selection changes).
         std::optional<std::string> selected = *state.selected.borrow();
@@ -360,11 +360,11 @@ void apply_presentation(const std::shared_ptr<SplitState>& shared, NavPresentati
 NavFeatureAnswers ask_features()
 {
     NavFeatureAnswers answers;
-    answers.split = uint8_t(tree::tree_supports(feature_split));
-    answers.switcher = uint8_t(tree::tree_supports(feature_switcher));
-    answers.compact_switcher = uint8_t(tree::tree_supports(feature_compact_switcher));
-    answers.adaptive = uint8_t(tree::tree_supports(feature_adaptive));
-    answers.middle_column = uint8_t(tree::tree_supports(feature_middle_column));
+    answers.split = tree::tree_supports(feature_split);
+    answers.switcher = tree::tree_supports(feature_switcher);
+    answers.compact_switcher = tree::tree_supports(feature_compact_switcher);
+    answers.adaptive = tree::tree_supports(feature_adaptive);
+    answers.middle_column = tree::tree_supports(feature_middle_column);
     return answers;
 }
 
@@ -543,7 +543,7 @@ NodeId nav_split_build(NavSplitProps props, NodeId parent)
     }
 
     state->gate = props.gate;
-    state->gate_enabled = answers.middle_column == uint8_t(tree::FeatureSupport::Partial) && choice.has_middle;
+    state->gate_enabled = answers.middle_column == tree::FeatureSupport::Partial && choice.has_middle;
     state->filter_enabled = choice.has_middle;
 
     state->scope = nav_scope_new({});
@@ -562,7 +562,7 @@ NodeId nav_split_build(NavSplitProps props, NodeId parent)
         = props.sidebar_toggle && props.presentation_policy != uint8_t(PresentationPolicy::AlwaysSwitcher);
     node_props.sidebar_toggle = sidebar_toggle;
     node_props.middle_shown = *state->middle_shown;
-    node_props.presentation = uint8_t(choice.node);
+    node_props.presentation = choice.node;
     NavLayoutCells cells;
     cells.page_sizes = state->scope.page_sizes;
     cells.presentation = state->presentation;
@@ -574,13 +574,13 @@ NodeId nav_split_build(NavSplitProps props, NodeId parent)
     if (props.on_command)
         attach_node_handler(node, [command = *props.on_command](tree::NodeEventValue& payload) { command(payload); });
 
-    NodeId sidebar_page = nav_page_build(node, NavPageProps { title, 0 }, state->scope.page_sizes);
+    NodeId sidebar_page = nav_page_build(node, NavPageProps { title, NavPageRole::Sidebar }, state->scope.page_sizes);
     *cells.sidebar = sidebar_page;
     if (props.search)
         nav_split_toolbar_effect(*props.search, node, sidebar_page, *search_snapshot);
     {
         ToolbarScopeBracket scope(sidebar_page, 2, state->window, std::nullopt);
-        if (sidebar_toggle && tree::tree_supports(56) != tree::FeatureSupport::None)
+        if (sidebar_toggle && tree::tree_supports(tree::Feature::Toolbar) != tree::FeatureSupport::None)
             toolbar_mount_items(sidebar_page, std::vector<ToolbarItem> { sidebar_toggle_item(node) });
         for (ToolbarItems& group : props.toolbars)
             toolbar_mount_items(sidebar_page, std::move(group));
@@ -620,7 +620,7 @@ NodeId nav_split_build(NavSplitProps props, NodeId parent)
     }
 
     if (props.middle) {
-        NodeId middle_page = nav_page_build(node, NavPageProps { title, 1 }, state->scope.page_sizes);
+        NodeId middle_page = nav_page_build(node, NavPageProps { title, NavPageRole::Middle }, state->scope.page_sizes);
         *cells.middle = middle_page;
         state->middle_flag = qel_reactive::create_signal(*state->middle_shown);
         qel_core::toolbar::Condition active
@@ -716,7 +716,7 @@ NodeId nav_split_build(NavSplitProps props, NodeId parent)
                     apply_presentation(state, next, true);
             });
     }
-    if (answers.adaptive == uint8_t(tree::FeatureSupport::Partial)) {
+    if (answers.adaptive == tree::FeatureSupport::Partial) {
         // The backend decides the presentation and reports it.
         attach_node_handler(node, [weak = std::weak_ptr<SplitState>(state)](tree::NodeEventValue& payload) {
             auto* reported = std::get_if<event::Flag24>(&payload);

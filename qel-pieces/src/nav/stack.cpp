@@ -71,7 +71,7 @@ void pop_top_page(StackState& state)
 void push_page(StackState& state, const std::string& key, uint64_t position)
 {
     std::string title = page_title_of(state, key);
-    NodeId page = nav_page_build(state.scope.node, NavPageProps { title, 2 }, state.scope.page_sizes);
+    NodeId page = nav_page_build(state.scope.node, NavPageProps { title, NavPageRole::Page }, state.scope.page_sizes);
     qel_reactive::NodeKey owner = qel_reactive::create_child_owner_of(state.owner);
     qel_reactive::with_owner(owner, [&] {
         NavScopeBracket joined(state.scope);
@@ -191,7 +191,7 @@ NodeId nav_stack_build(NavStackProps props, NodeId parent)
         state->scope.node = tree::with_tree_op(parent, "qel.nav", qel::ErasedRef::of(node_props),
             std::make_shared<NavLayout>(std::move(cells)), nav_node_params(), 1);
         result = state->scope.node;
-        NodeId root_page = nav_page_build(result, NavPageProps { title, 2 }, state->scope.page_sizes);
+        NodeId root_page = nav_page_build(result, NavPageProps { title, NavPageRole::Page }, state->scope.page_sizes);
         NavScopeBracket pushed(state->scope);
         ToolbarScopeBracket scope(root_page, 3, state->window, depth_condition(*state, 0));
         props.root(root_page);

@@ -51,7 +51,7 @@ NodeId scroll_wrap(PieceBox content, NodeId parent)
 NodeId padded_stack_container(std::vector<PieceBox> children, NodeId parent)
 {
     // A card with rounded corners.
-    tree::ContainerProps card { std::nullopt, 10.0, 1, 0 };
+    tree::ContainerProps card { std::nullopt, 10.0, true, tree::SurfaceStyle::Card };
     NodeId node = tree::with_tree_op(parent, "qel.container", qel::ErasedRef::of(card),
         std::make_shared<CardColumnLayout>(), tree::LayoutParams {}, 0);
     auto shared = std::make_shared<std::vector<PieceBox>>(std::move(children));

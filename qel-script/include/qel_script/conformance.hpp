@@ -7,6 +7,7 @@
 #include "qel_base/borrow_cell.hpp"
 #include "qel_base/future.hpp"
 #include "qel_base/shared_fn.hpp"
+#include "qel_core/tree/feature.hpp"
 #include "qel_script_protocol/protocol.hpp"
 
 #include <cstdint>
@@ -28,10 +29,6 @@ using qel_script_protocol::Point;
 using qel_script_protocol::ShotPolicy;
 using qel_script_protocol::Step;
 using qel_script_protocol::StepReply;
-
-// Capabilities of the node tree, by code 0 to 90.
-inline constexpr uint8_t cap_count = 91;
-std::string_view cap_name(uint8_t cap);
 
 // Records of a run.
 struct ConformanceCase {
@@ -302,7 +299,7 @@ struct TestEntry {
     std::optional<double> timeout_secs;
     bool headless { false };
     std::vector<std::string> proves;
-    std::vector<uint8_t> requires_caps;
+    std::vector<qel_core::tree::Feature> requires_caps;
     std::vector<TestRequirement> requirements;
     std::vector<std::string> shot_names;
     std::optional<qel::SharedFn<CaseFuture(CaseDriver)>> body;

@@ -39,6 +39,6 @@ void accessible_read(GtkWidget* widget, qel_core::tree::NativeState& state);
 
 // Speaks the text through assistive technology from the main content (priority 0 normal, 1 urgent). GTK 4.8 has no
 // announcement call: the one of later versions is looked up at run time, and without it the text is dropped.
-void accessible_announce(GtkWidget* main_content, std::string_view text, uint8_t priority);
+void accessible_announce(GtkWidget* main_content, std::string_view text, qel_core::tree::AnnouncePriority priority);
 
 } // namespace qel_toolkit_gtk

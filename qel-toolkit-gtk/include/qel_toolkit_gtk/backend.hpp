@@ -100,7 +100,7 @@ public:
     // Appearance.
     virtual bool style_is_dark() = 0;
     virtual bool toolkit_animations_enabled() = 0;
-    virtual void apply_color_scheme(uint8_t scheme) = 0;
+    virtual void apply_color_scheme(qel_core::tree::ColorScheme scheme) = 0;
 
     // Windows and the application.
     virtual OpenWindowAnswer open_window(uint64_t root_word, const WindowOptions& options, uint8_t modal) = 0;
@@ -117,8 +117,8 @@ public:
     virtual ImageResult capture_main_window() = 0;
     virtual ImageResult capture_root() = 0;
     virtual ImageResult capture_widget(const WidgetRef& widget) = 0;
-    // The three features decided at run time: 63 announcements, 81 transparency, 84 the tray.
-    virtual bool runtime_feature(uint8_t feature) = 0;
+    // The three features decided at run time: announcements, transparent windows and the tray.
+    virtual bool runtime_feature(qel_core::tree::Feature feature) = 0;
 
     // Window shell services (the empty answer by default, so fakes override what they use).
     // Applies a presentation (normal, maximised, minimised, full screen) to the window whose content this is.
@@ -203,7 +203,7 @@ public:
     // Accessibility: applies a node's whole (merged) record to its widget, and speaks a text (priority 0 normal,
     // 1 urgent) where the toolkit can.
     virtual void apply_accessibility(const WidgetRef&, const qel_core::tree::AccessibleProps&) { }
-    virtual void announce(std::string_view, uint8_t /*priority*/) { }
+    virtual void announce(std::string_view, qel_core::tree::AnnouncePriority) { }
 };
 
 } // namespace qel_toolkit_gtk

@@ -14,7 +14,7 @@
 //   6 pan (scroll) scroll, both axes                  Pan {dx, dy, 0, 0, phase}: deltas negated, ×40 for wheel
 //                                                     units; outside a drawing area a mostly vertical scroll is
 //                                                     passed on to the scrolled window around the node
-// Phases: 0 began (entered), 1 changed (moved), 2 ended (left).
+// Phases: began (hover: entered), changed (moved), ended (left).
 #pragma once
 
 #include "qel_core/tree/node_id.hpp"

@@ -138,7 +138,7 @@ public:
     void set_focused(NodeId node, uint8_t focused) override;
     // Merged into the node's record, which then goes whole to its widget (again whenever the widget is replaced).
     void set_accessibility(NodeId node, qel_core::tree::AccessibleProps props) override;
-    void announce(std::string_view message, uint8_t priority) override;
+    void announce(std::string_view message, qel_core::tree::AnnouncePriority priority) override;
 
     // Values and appearance.
     void set_value(NodeId node, qel::ErasedBox value, uint8_t relayout) override;
@@ -151,9 +151,9 @@ public:
     void set_selectable(NodeId node, bool selectable) override;
     void mark_tweaked(NodeId node) override;
     bool is_dark() override;
-    qel_core::tree::Rgba system_color(uint8_t role) override;
+    qel_core::tree::Rgba system_color(qel_core::tree::PaletteRole role) override;
     bool animations_enabled() override;
-    void set_color_scheme(uint8_t scheme) override;
+    void set_color_scheme(qel_core::tree::ColorScheme scheme) override;
     void set_transform(NodeId node, const qel_core::tree::NodeTransform& transform) override;
     void set_drawing(NodeId node, std::shared_ptr<qel_core::tree::DrawingCommands> drawing) override;
     void configure_text_entry(NodeId node, const qel_core::tree::TextEntrySettings& settings) override;
@@ -195,7 +195,7 @@ public:
     void present_alert(uint64_t dialog_id, const qel_core::tree::AlertSpec& spec) override;
     void dismiss_dialog(uint64_t dialog_id) override;
     std::vector<qel_core::tree::MonitorRecord> monitor_geometries() override;
-    bool supports_lifecycle_phase(uint8_t phase) override;
+    bool supports_lifecycle_phase(qel_core::tree::LifecyclePhase phase) override;
     void open_uri(std::string_view uri) override;
     void run_action(std::move_only_function<void()> action) override { action(); }
 
@@ -211,10 +211,14 @@ public:
     ImageResult capture_window_image() override;
     ImageResult capture_root_image() override;
     ImageResult capture_node_image(NodeId node) override;
-    qel_core::tree::FeatureSupport supports(uint8_t feature) override;
-    qel_core::tree::FeatureSupport announce_supported() override { return supports(63); }
+    qel_core::tree::FeatureSupport supports(qel_core::tree::Feature feature) override;
+    qel_core::tree::FeatureSupport announce_supported() override { return supports(qel_core::tree::Feature::Announce); }
     // The formats export_image writes: PNG, JPEG, TIFF, BMP.
-    std::vector<uint8_t> supported_export_formats() override { return { 0, 1, 5, 4 }; }
+    std::vector<qel_spec::ImageFormat> supported_export_formats() override
+    {
+        using qel_spec::ImageFormat;
+        return { ImageFormat::Png, ImageFormat::Jpeg, ImageFormat::Tiff, ImageFormat::Bmp };
+    }
     void set_visible(NodeId node, bool visible) override;
     bool toggle_sidebar(NodeId node) override;
     std::expected<void, std::string> after_next_paint(std::optional<NodeId> node, uint32_t request) override;

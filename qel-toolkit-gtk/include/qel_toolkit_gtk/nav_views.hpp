@@ -7,6 +7,7 @@
 
 #include "qel_base/erased.hpp"
 #include "qel_core/tree/container_records.hpp"
+#include "qel_core/tree/node_records.hpp"
 #include "qel_toolkit_gtk/widgets.hpp"
 
 #include <gtk/gtk.h>
@@ -69,12 +70,14 @@ void set_navigation_title(GtkWidget* widget, const std::string& title);
 // keeping its pages and reporting nothing; a three-pane split that shows one pane at a time shows its detail pane when
 // set and its sidebar when clear. Other containers keep the flag for nothing.
 void set_navigation_content_shown(GtkWidget* widget, bool shown);
-// The presentation of a three-pane split: 1 (stacked) shows one pane at a time, any other the panes side by side as
-// their flags allow. Other containers are built for their presentation and do not change.
-void set_navigation_presentation(GtkWidget* widget, uint8_t presentation);
+// The presentation of a three-pane split: stacked shows one pane at a time, any other the panes side by side as their
+// flags allow. Other containers are built for their presentation and do not change.
+void set_navigation_presentation(GtkWidget* widget, qel_core::tree::NavPresentation presentation);
 // Rearranges a container's children (`order[k]` is the old position of the child that goes to position k); tab pages
 // follow.
 void reorder_container_children(GtkWidget* widget, const std::vector<uint64_t>& order);
+// The key a tab page was last given, kept on the page's wrapper cell so that it goes with the page.
+std::optional<std::string> tab_page_key(GtkWidget* wrapper);
 
 // A stack page's position from its name: "p" and a decimal n of at least 1 (an optional "+") gives n - 1.
 std::optional<uint64_t> stack_page_position(std::string_view name);

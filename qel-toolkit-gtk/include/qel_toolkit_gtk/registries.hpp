@@ -49,7 +49,7 @@ void apply_surface_style(GtkWidget* widget, const std::optional<Rgba>& colour, b
 
 // What a picture was last asked to show by asset name. Copies hold their own weak reference to the picture.
 struct ImageGeometry {
-    uint8_t fit { 0 };
+    qel_core::tree::ContentFit fit { qel_core::tree::ContentFit::Fit };
     std::optional<Rgba> tint;
 };
 
@@ -65,7 +65,7 @@ public:
     const ImageGeometry& geometry() const { return m_geometry; }
     bool theme_tint() const { return m_theme_tint; }
     // A new reference to the picture (a floating one is left floating), or null once it is gone.
-    std::shared_ptr<GtkWidget> picture() const;
+    GObjectPtr<GtkWidget> picture() const;
 
 private:
     std::string m_asset;
@@ -80,7 +80,7 @@ std::optional<ImageState> image_state_get(GtkWidget* picture);
 void image_forget(GtkWidget* picture);
 // The pictures still alive that are drawn in the theme's ink (theme flag set, no tint of their own), with what they
 // show: they must be drawn again when the appearance turns dark or light.
-std::vector<std::pair<std::shared_ptr<GtkWidget>, ImageState>> images_to_rerender();
+std::vector<std::pair<GObjectPtr<GtkWidget>, ImageState>> images_to_rerender();
 
 // The decoded image a widget shows, as loaded from bytes.
 struct ImageInfoRecord {

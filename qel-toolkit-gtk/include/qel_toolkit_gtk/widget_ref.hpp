@@ -3,6 +3,8 @@
 // only declared here, so the header stays free of toolkit headers for the packages and tests that include it.
 #pragma once
 
+#include "qel_core/tree/native_handle.hpp"
+
 #include <cstddef>
 #include <memory>
 #include <utility>
@@ -28,8 +30,11 @@ public:
     template<typename T> T* as() const { return static_cast<T*>(m_object.get()); }
     // Who the widget is, for tables keyed by widget; never dereferenced.
     const void* identity() const { return m_object.get(); }
-    // The reference as the core's trees carry native handles (an untyped counted pointer).
-    const std::shared_ptr<void>& native_handle() const { return m_object; }
+    // The reference as the core's trees carry it, and back.
+    qel_core::tree::NativeHandle native_handle() const { return qel_core::tree::NativeHandle(m_object); }
+    explicit WidgetRef(const qel_core::tree::NativeHandle& handle)
+        : m_object(handle.shared())
+    { }
 
     explicit operator bool() const { return m_object != nullptr; }
     void reset() { m_object.reset(); }

@@ -8,6 +8,7 @@
 #include "qel_base/erased.hpp"
 #include "qel_core/tree/ops.hpp"
 #include "qel_toolkit_gtk/backend.hpp"
+#include "qel_toolkit_gtk/gobject_ptr.hpp"
 
 #include <gtk/gtk.h>
 
@@ -17,7 +18,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -120,7 +120,6 @@ struct TabRecord {
     GtkWidget* tab_bar { nullptr };
     GtkWidget* tab_view { nullptr }; // AdwTabView
     GtkWidget* accessory { nullptr }; // a GtkBox above the tab bar
-    qel::BorrowCell<std::unordered_map<GtkWidget*, std::string>> page_keys; // wrapper cell -> key
     SelectionTarget selection_target { std::make_shared<qel::BorrowCell<uint64_t>>(0) };
     qel::BorrowCell<std::vector<std::string>> keys;
     qel::BorrowCell<std::vector<std::string>> titles;
@@ -159,9 +158,9 @@ using ContainerPayload = std::variant<std::shared_ptr<TabRecord>, std::shared_pt
     std::shared_ptr<StackRecord>, std::shared_ptr<NavigationRecord>>;
 
 struct ContainerChild {
-    GtkWidget* child { nullptr }; // a strong reference
+    GObjectPtr<GtkWidget> child;
     uint64_t node { 0 };
-    GtkWidget* page { nullptr }; // navigation pages only; a strong reference
+    GObjectPtr<GtkWidget> page; // navigation pages only
 };
 
 struct ContainerRecord {

@@ -232,9 +232,10 @@ GObject* file_dialog_start(GtkWindow* parent, FileDialogRequest request, FileDia
             gtk_file_chooser_add_filter(chooser, f.get());
         }
     }
-    // The chooser's own reference is dropped by its answer.
     connect_signal<void(GtkNativeDialog*, int)>(
         native, "response", [done = std::move(done)](GtkNativeDialog* dialog, int response) {
+            // The chooser's own reference goes with its answer, also when the answer's callback fails.
+            GObjectPtr<GtkNativeDialog> chooser = adopt_object(dialog);
             std::optional<std::vector<std::string>> paths;
             if (response == GTK_RESPONSE_ACCEPT) {
                 paths.emplace();
@@ -247,9 +248,8 @@ GObject* file_dialog_start(GtkWindow* parent, FileDialogRequest request, FileDia
                     }
                 }
             }
-            done(std::move(paths));
             gtk_native_dialog_destroy(dialog);
-            g_object_unref(dialog);
+            done(std::move(paths));
         });
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
     return G_OBJECT(native);

@@ -85,7 +85,8 @@ void check_application_active(GtkApplication* application)
     bool changed = state.app_active != active;
     state.app_active = active;
     if (changed)
-        toolkit_dispatch_event(no_target, event::Lifecycle { uint8_t(active ? 2 : 3) });
+        toolkit_dispatch_event(no_target,
+            event::Lifecycle { active ? LifecyclePhase::DidBecomeActive : LifecyclePhase::WillResignActive });
 }
 
 void schedule_activity_check(GtkApplication* application)
@@ -326,8 +327,8 @@ int run_gtk_application(RendererRegistry renderers, WindowOptions main_window, A
     const char* accels[] = { "<Primary>q", nullptr };
     gtk_application_set_accels_for_action(GTK_APPLICATION(application), "app.quit", accels);
 
-    connect_signal<void(AdwApplication*)>(
-        application, "shutdown", [](AdwApplication*) { toolkit_dispatch_event(no_target, event::Lifecycle { 7 }); });
+    connect_signal<void(AdwApplication*)>(application, "shutdown",
+        [](AdwApplication*) { toolkit_dispatch_event(no_target, event::Lifecycle { LifecyclePhase::WillTerminate }); });
 
     auto pending = std::make_shared<PendingMainWindow>();
     pending->renderers = std::move(renderers);

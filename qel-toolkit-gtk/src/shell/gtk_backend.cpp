@@ -242,7 +242,7 @@ public:
         accessible_apply(as_widget(ref), props);
     }
 
-    void announce(std::string_view text, uint8_t priority) override
+    void announce(std::string_view text, qel_core::tree::AnnouncePriority priority) override
     {
         accessible_announce(m_shell->main_content, text, priority);
     }
@@ -259,11 +259,12 @@ public:
         return enabled;
     }
 
-    void apply_color_scheme(uint8_t scheme) override
+    void apply_color_scheme(qel_core::tree::ColorScheme scheme) override
     {
-        AdwColorScheme value = scheme == 0 ? ADW_COLOR_SCHEME_FORCE_LIGHT
-            : scheme == 1                  ? ADW_COLOR_SCHEME_FORCE_DARK
-                                           : ADW_COLOR_SCHEME_DEFAULT;
+        using qel_core::tree::ColorScheme;
+        AdwColorScheme value = scheme == ColorScheme::Light ? ADW_COLOR_SCHEME_FORCE_LIGHT
+            : scheme == ColorScheme::Dark                   ? ADW_COLOR_SCHEME_FORCE_DARK
+                                                            : ADW_COLOR_SCHEME_DEFAULT;
         adw_style_manager_set_color_scheme(adw_style_manager_get_default(), value);
     }
 
@@ -414,16 +415,17 @@ public:
 
     ImageResult capture_widget(const WidgetRef& ref) override { return capture_node_widget(as_widget(ref)); }
 
-    bool runtime_feature(uint8_t feature) override
+    bool runtime_feature(qel_core::tree::Feature feature) override
     {
+        using qel_core::tree::Feature;
         switch (feature) {
-        case 63:
+        case Feature::Announce:
             return dlsym(RTLD_DEFAULT, "gtk_accessible_announce") != nullptr;
-        case 81: {
+        case Feature::TransparentWindow: {
             GdkDisplay* display = gdk_display_get_default();
             return display && gdk_display_is_composited(display) && gdk_display_is_rgba(display);
         }
-        case 84:
+        case Feature::StatusItem:
             return status_items_available();
         default:
             return false;
@@ -492,7 +494,12 @@ public:
         GtkWindow* window = window_of(as_widget(ref));
         if (!window)
             return;
-        uint8_t state = mode.full_screen ? 3 : mode.mode == 1 ? 2 : mode.mode == 2 ? 1 : 0;
+        using qel_core::tree::WindowState;
+        // In the numbers of the window state reports: 0 normal, 1 minimised, 2 maximised, 3 full screen.
+        uint8_t state = mode.full_screen          ? 3
+            : mode.mode == WindowState::Maximized ? 2
+            : mode.mode == WindowState::Minimized ? 1
+                                                  : 0;
         present_window_state(window, state);
     }
 

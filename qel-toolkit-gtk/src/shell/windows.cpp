@@ -122,11 +122,11 @@ bool build_window_shell(GtkWindow* window, GtkWidget* view, GtkWidget* header, c
     auto shell = std::make_shared<WindowShellRecord>();
     shell->header_bar = header;
     bool in_view = false;
-    if (options.title_bar_style == 0) {
+    if (options.title_bar_style == TitleBarStyle::HeaderBar) {
         adw_compat::toolbar_view_add_top_bar(view, header);
         adw_application_window_set_content(ADW_APPLICATION_WINDOW(window), view);
         in_view = true;
-    } else if (options.title_bar_style == 1) {
+    } else if (options.title_bar_style == TitleBarStyle::Overlay) {
         double height = natural_height(header);
         if (height <= 0)
             height = 47;
@@ -165,7 +165,7 @@ bool build_window_shell(GtkWindow* window, GtkWidget* view, GtkWidget* header, c
     if (!gtk_window_get_decorated(window))
         install_resize_edges(window);
     if (options.min_size) {
-        double top = options.title_bar_style == 0 ? std::max(0.0, natural_height(header)) : 0.0;
+        double top = options.title_bar_style == TitleBarStyle::HeaderBar ? std::max(0.0, natural_height(header)) : 0.0;
         gtk_widget_set_size_request(GTK_WIDGET(window), window_size_of(options.min_size->first),
             window_size_of(top + options.min_size->second));
     }

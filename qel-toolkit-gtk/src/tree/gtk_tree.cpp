@@ -656,7 +656,7 @@ void GtkTree::reapply_accessibility(NodeId node)
     m_backend->apply_accessibility(widget, props);
 }
 
-void GtkTree::announce(std::string_view message, uint8_t priority)
+void GtkTree::announce(std::string_view message, AnnouncePriority priority)
 {
     m_backend->announce(message, priority);
 }
@@ -691,9 +691,9 @@ void GtkTree::set_value(NodeId node, qel::ErasedBox value, uint8_t relayout)
         else if (auto* checked = std::get_if<ButtonValue::Checked>(&button->change))
             n->flag = checked->checked;
     } else if (auto* toggle = value.downcast<ToggleValue>()) {
-        (toggle->which == 0 ? n->flag : n->enabled) = toggle->value;
+        (toggle->which == ValueField::Value ? n->flag : n->enabled) = toggle->value;
     } else if (auto* slider = value.downcast<SliderValue>()) {
-        if (slider->which == 0)
+        if (slider->which == ValueField::Value)
             n->value = slider->value;
         else
             n->enabled = slider->enabled;
@@ -843,7 +843,7 @@ bool GtkTree::is_dark()
     return m_backend->style_is_dark();
 }
 
-Rgba GtkTree::system_color(uint8_t role)
+Rgba GtkTree::system_color(PaletteRole role)
 {
     struct Pair {
         uint32_t light, dark;
@@ -855,7 +855,9 @@ Rgba GtkTree::system_color(uint8_t role)
         { 0xFFFFFF, 0x1E1E20 },
         { 0xF3F2F7, 0x2C2C2E },
     };
-    const Pair& pair = role >= 1 && role <= 4 ? table[role] : table[0];
+    // A byte past the last role reads as the accent.
+    auto index = uint8_t(role);
+    const Pair& pair = index < palette_role_count ? table[index] : table[0];
     uint32_t rgb = is_dark() ? pair.dark : pair.light;
     return { double((rgb >> 16) & 0xFF) / 255.0, double((rgb >> 8) & 0xFF) / 255.0, double(rgb & 0xFF) / 255.0, 1.0 };
 }
@@ -865,7 +867,7 @@ bool GtkTree::animations_enabled()
     return m_backend->toolkit_animations_enabled();
 }
 
-void GtkTree::set_color_scheme(uint8_t scheme)
+void GtkTree::set_color_scheme(ColorScheme scheme)
 {
     m_backend->apply_color_scheme(scheme);
 }
@@ -1222,9 +1224,11 @@ std::vector<MonitorRecord> GtkTree::monitor_geometries()
     return m_backend->monitors();
 }
 
-bool GtkTree::supports_lifecycle_phase(uint8_t phase)
+bool GtkTree::supports_lifecycle_phase(LifecyclePhase phase)
 {
-    return phase != 4 && phase != 5 && phase != 6;
+    // No foreground or background on a desktop, and GTK sends no memory warnings.
+    return phase != LifecyclePhase::WillEnterForeground && phase != LifecyclePhase::DidEnterBackground
+        && phase != LifecyclePhase::DidReceiveMemoryWarning;
 }
 
 void GtkTree::open_uri(std::string_view uri)

@@ -130,12 +130,19 @@ ImageResult GtkTree::capture_node_image(NodeId node)
     return m_backend->capture_widget(widget);
 }
 
-FeatureSupport GtkTree::supports(uint8_t feature)
+FeatureSupport GtkTree::supports(Feature feature)
 {
-    static constexpr uint8_t native[] = { 0, 1, 2, 4, 8, 9, 10, 11, 12, 13, 16, 19, 24, 25, 27, 28, 29, 30, 33, 34, 35,
-        38, 40, 41, 42, 43, 44, 45, 49, 52, 56, 57, 58, 59, 60, 61, 62, 64, 65, 67, 68, 69, 70, 74, 79, 80, 83, 87 };
-    static constexpr uint8_t partial[] = { 3, 5, 6, 7, 20, 46, 53, 85, 89 };
-    if (feature == 63 || feature == 81 || feature == 84)
+    using enum Feature;
+    static constexpr Feature native[] = { SearchField, ComboBox, Stepper, ColorPicker, DragDrop, DragExternalImport,
+        DragExternalExport, DragMultipleItems, DragFileReferences, DragDeferredReceipt, ListRecycling, ListReorder,
+        ListItem, Tree, TreeSections, BaselineAlignment, TextRuns, TextLinks, Snapshot, NavSplit, NavTabs,
+        NavContentList, Appearance, AppMenu, Dialogs, FileDialogs, FolderDialog, Animation, TextEditable, MultiWindow,
+        Toolbar, ToolbarSearch, Inspector, Split, Cursor, FontList, ReduceMotion, ImageDecode, ImageEncode,
+        CanvasBitmap, CanvasPdf, WindowStates, WindowFullscreen, WindowGeometry, FramelessWindow, OverlayTitleBar,
+        DragRegion, Monitors };
+    static constexpr Feature partial[] = { DateTimePicker, PullRefresh, Pager, PullRefreshGesture, NavReorder, Cover,
+        AppBadgeCount, AppProgress, ListSections };
+    if (feature == Announce || feature == TransparentWindow || feature == StatusItem)
         return m_backend->runtime_feature(feature) ? FeatureSupport::Native : FeatureSupport::None;
     if (std::find(std::begin(native), std::end(native), feature) != std::end(native))
         return FeatureSupport::Native;

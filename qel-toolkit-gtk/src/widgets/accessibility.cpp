@@ -1,5 +1,7 @@
 #include "qel_toolkit_gtk/accessibility.hpp"
 
+#include "qel_toolkit_gtk/gobject_ptr.hpp"
+
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -153,7 +155,7 @@ void accessible_read(GtkWidget* widget, NativeState& state)
         state.identifier = name;
 }
 
-void accessible_announce(GtkWidget* main_content, std::string_view text, uint8_t priority)
+void accessible_announce(GtkWidget* main_content, std::string_view text, qel_core::tree::AnnouncePriority priority)
 {
     using AnnounceFn = void (*)(GtkAccessible*, const char*, int);
     using ContextFn = GObject* (*)(GtkAccessible*);
@@ -163,14 +165,14 @@ void accessible_announce(GtkWidget* main_content, std::string_view text, uint8_t
     if (!main_content || !announce_fn || !context_fn)
         return;
     // Only the AT-SPI context speaks; any other (tests, no bus) would drop it or complain.
-    GObject* context = context_fn(GTK_ACCESSIBLE(main_content));
-    bool speaks = context && std::strcmp(G_OBJECT_TYPE_NAME(context), "GtkAtSpiContext") == 0;
-    if (context)
-        g_object_unref(context);
+    GObjectPtr<GObject> context = take_object(context_fn(GTK_ACCESSIBLE(main_content)));
+    bool speaks = context && std::strcmp(G_OBJECT_TYPE_NAME(context.get()), "GtkAtSpiContext") == 0;
     if (!speaks || text.find('\0') != std::string_view::npos)
         return;
     std::string owned(text);
-    announce_fn(GTK_ACCESSIBLE(main_content), owned.c_str(), std::min<int>(priority, 1) + 1);
+    // GTK's priorities: 1 polite, 2 assertive.
+    announce_fn(
+        GTK_ACCESSIBLE(main_content), owned.c_str(), priority == qel_core::tree::AnnouncePriority::Normal ? 1 : 2);
 }
 
 } // namespace qel_toolkit_gtk

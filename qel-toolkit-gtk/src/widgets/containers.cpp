@@ -19,29 +19,42 @@ using namespace qel_core::tree;
 
 namespace {
 
-using ContainerMap = std::unordered_map<GtkWidget*, ContainerRecord>;
+// A container's record hangs on its outer widget; the cell catches a change that calls back into the same record.
+using ContainerCell = std::shared_ptr<qel::BorrowCell<ContainerRecord>>;
 
-void forget_container(GtkWidget* widget);
+void forget_container_child(GtkWidget* widget);
 
-// Enrolled like the other registries: a released container leaves with its children, a released child leaves its
-// container.
+// A released child leaves the container holding it (a released container leaves with its record, children and all).
 class ContainerForgetter final : public RegistryHandle {
 public:
-    void forget(WidgetKey widget) override { forget_container(static_cast<GtkWidget*>(const_cast<void*>(widget))); }
+    void forget(WidgetKey widget) override
+    {
+        forget_container_child(static_cast<GtkWidget*>(const_cast<void*>(widget)));
+    }
 };
 
-qel::BorrowCell<ContainerMap>& containers()
+WidgetRegistry<ContainerCell>& containers()
 {
-    static thread_local qel::BorrowCell<ContainerMap> registry;
-    static thread_local bool enrolled = false;
-    if (!enrolled) {
-        enrolled = true;
-        enrol_registry(std::make_shared<ContainerForgetter>());
-    }
+    // Enrolled before the records, so a released widget is looked up as a child while its own record still tells
+    // that it is a container (which is then not detached from its holder).
+    static thread_local bool enrolled = (enrol_registry(std::make_shared<ContainerForgetter>()), true);
+    static thread_local WidgetRegistry<ContainerCell> registry;
+    (void)enrolled;
     return registry;
 }
 
+ContainerCell container_of(GtkWidget* widget)
+{
+    return containers().get(widget).value_or(nullptr);
+}
+
 WidgetRegistry<std::string>& widget_titles()
+{
+    static thread_local WidgetRegistry<std::string> registry;
+    return registry;
+}
+
+WidgetRegistry<std::string>& tab_page_keys()
 {
     static thread_local WidgetRegistry<std::string> registry;
     return registry;
@@ -54,16 +67,10 @@ WidgetRegistry<uint8_t>& pane_slots()
 }
 
 // Navigation children and the wrapper cell holding each inside its page (a strong reference to the cell).
-WidgetRegistry<std::shared_ptr<GtkWidget>>& navigation_wrappers()
+WidgetRegistry<GObjectPtr<GtkWidget>>& navigation_wrappers()
 {
-    static thread_local WidgetRegistry<std::shared_ptr<GtkWidget>> registry;
+    static thread_local WidgetRegistry<GObjectPtr<GtkWidget>> registry;
     return registry;
-}
-
-std::shared_ptr<GtkWidget> strong(GtkWidget* widget)
-{
-    g_object_ref_sink(widget);
-    return std::shared_ptr<GtkWidget>(widget, [](GtkWidget* w) { g_object_unref(w); });
 }
 
 // Sets the flag for the duration of a change and clears it after, whatever happens.
@@ -107,15 +114,6 @@ const char* icon_for(const std::optional<std::string>& icon, std::string& storag
     return storage.c_str();
 }
 
-void release_child(ContainerChild& entry)
-{
-    if (entry.page)
-        g_object_unref(entry.page);
-    if (entry.child)
-        g_object_unref(entry.child);
-    entry = {};
-}
-
 void attach_to_tab_view(ContainerRecord& record, TabRecord& tabs, GtkWidget* child, uint64_t index, uint64_t node)
 {
     if (index == 0) {
@@ -130,7 +128,7 @@ void attach_to_tab_view(ContainerRecord& record, TabRecord& tabs, GtkWidget* chi
         {
             auto keys = tabs.keys.borrow();
             if (at < keys->size())
-                (*tabs.page_keys.borrow_mut())[wrapper] = (*keys)[at];
+                tab_page_keys().insert(wrapper, (*keys)[at]);
         }
         std::optional<std::string> title;
         {
@@ -142,7 +140,7 @@ void attach_to_tab_view(ContainerRecord& record, TabRecord& tabs, GtkWidget* chi
             adw_tab_page_set_title(page, title->c_str());
     }
     install_size_report(wrapper, node);
-    record.children.push_back({ GTK_WIDGET(g_object_ref(child)), node, nullptr });
+    record.children.push_back({ GObjectPtr<GtkWidget>::ref(child), node, {} });
 }
 
 void attach_to_stack(ContainerRecord& record, StackRecord& stack, GtkWidget* child, uint64_t index, uint64_t node)
@@ -176,7 +174,7 @@ void attach_to_stack(ContainerRecord& record, StackRecord& stack, GtkWidget* chi
         }
     }
     install_size_report_on_change(wrapper, node);
-    record.children.push_back({ GTK_WIDGET(g_object_ref(child)), node, nullptr });
+    record.children.push_back({ GObjectPtr<GtkWidget>::ref(child), node, {} });
 }
 
 void attach_to_navigation(ContainerRecord& record, NavigationRecord& navigation, GtkWidget* child, uint64_t node)
@@ -189,7 +187,7 @@ void attach_to_navigation(ContainerRecord& record, NavigationRecord& navigation,
     } else {
         GtkWidget* wrapper = wrapper_cell(child);
         install_size_report(wrapper, node);
-        navigation_wrappers().insert(child, strong(wrapper));
+        navigation_wrappers().insert(child, GObjectPtr<GtkWidget>::ref(wrapper));
         GtkWidget* header = adw_header_bar_new();
         adw_header_bar_set_show_start_title_buttons(ADW_HEADER_BAR(header), FALSE);
         adw_header_bar_set_show_end_title_buttons(ADW_HEADER_BAR(header), FALSE);
@@ -204,7 +202,7 @@ void attach_to_navigation(ContainerRecord& record, NavigationRecord& navigation,
         // Page names must be unique in a leaflet, titles need not: the title lives in the page's header bar.
         adw_compat::navigation_view_push(navigation.view, page);
     }
-    record.children.push_back({ GTK_WIDGET(g_object_ref(child)), node, GTK_WIDGET(g_object_ref(page)) });
+    record.children.push_back({ GObjectPtr<GtkWidget>::ref(child), node, GObjectPtr<GtkWidget>::ref(page) });
 }
 
 void apply_stack_labels(StackRecord& stack, const std::vector<ContainerChild>& children)
@@ -212,7 +210,7 @@ void apply_stack_labels(StackRecord& stack, const std::vector<ContainerChild>& c
     AdwViewStack* view = ADW_VIEW_STACK(stack.stack);
     StackLabels labels = *stack.labels->borrow();
     for (const ContainerChild& entry : children) {
-        GtkWidget* wrapper = gtk_widget_get_parent(entry.child);
+        GtkWidget* wrapper = gtk_widget_get_parent(entry.child.get());
         if (!wrapper || !is_qel_cell(wrapper))
             continue;
         AdwViewStackPage* page = adw_view_stack_get_page(view, wrapper);
@@ -236,14 +234,13 @@ void apply_tab_labels(TabRecord& tabs)
     std::vector<std::string> keys = *tabs.keys.borrow();
     AdwTabView* view = ADW_TAB_VIEW(tabs.tab_view);
     int pages = adw_tab_view_get_n_pages(view);
-    auto page_keys = tabs.page_keys.borrow_mut();
     for (int i = 0; i < pages; ++i) {
         AdwTabPage* page = adw_tab_view_get_nth_page(view, i);
         GtkWidget* wrapper = adw_tab_page_get_child(page);
         if (size_t(i) < titles.size())
             adw_tab_page_set_title(page, titles[size_t(i)].c_str());
         if (size_t(i) < keys.size())
-            (*page_keys)[wrapper] = keys[size_t(i)];
+            tab_page_keys().insert(wrapper, keys[size_t(i)]);
     }
 }
 
@@ -251,102 +248,73 @@ void apply_tab_labels(TabRecord& tabs)
 
 bool register_container(GtkWidget* outer, ContainerPayload payload, UpdatingFlag updating, uint8_t pane_sizes)
 {
-    std::optional<ContainerRecord> previous;
-    {
-        auto map = containers().borrow_mut();
-        ContainerRecord record { std::move(payload), {}, std::move(updating), pane_sizes };
-        if (record.kind() != ContainerKind::ThreePane)
-            record.pane_sizes = 0;
-        auto it = map->find(outer);
-        if (it != map->end()) {
-            previous = std::move(it->second);
-            it->second = std::move(record);
-        } else {
-            map->emplace(outer, std::move(record));
-        }
-    }
-    if (!previous)
-        return false;
-    for (ContainerChild& entry : previous->children)
-        release_child(entry);
-    return true;
+    ContainerRecord record { std::move(payload), {}, std::move(updating), pane_sizes };
+    if (record.kind() != ContainerKind::ThreePane)
+        record.pane_sizes = 0;
+    // The previous record, if any, lets its children go once the new one is in place.
+    std::optional<ContainerCell> previous = containers().remove(outer);
+    containers().insert(outer, std::make_shared<qel::BorrowCell<ContainerRecord>>(std::move(record)));
+    return previous.has_value();
 }
 
 namespace {
 
-void forget_container(GtkWidget* widget)
+void forget_container_child(GtkWidget* widget)
 {
-    GtkWidget* holder = nullptr;
-    {
-        auto map = containers().borrow();
-        if (map->contains(widget)) {
-            holder = widget;
-        } else {
-            for (const auto& [outer, record] : *map) {
-                if (std::any_of(record.children.begin(), record.children.end(),
-                        [&](const ContainerChild& entry) { return entry.child == widget; })) {
-                    holder = outer;
-                    break;
-                }
-            }
+    if (containers().contains(widget))
+        return;
+    for (const auto& [outer, cell] : containers().entries()) {
+        bool holds = false;
+        {
+            auto record = cell->borrow();
+            holds = std::any_of(record->children.begin(), record->children.end(),
+                [&](const ContainerChild& entry) { return entry.child.get() == widget; });
+        }
+        if (holds) {
+            container_detach_child(static_cast<GtkWidget*>(const_cast<void*>(outer)), widget);
+            return;
         }
     }
-    if (holder == widget)
-        unregister_container(widget);
-    else if (holder)
-        container_detach_child(holder, widget);
 }
 
 } // namespace
 
 void unregister_container(GtkWidget* outer)
 {
-    std::optional<ContainerRecord> removed;
-    {
-        auto map = containers().borrow_mut();
-        auto it = map->find(outer);
-        if (it == map->end())
-            return;
-        removed = std::move(it->second);
-        map->erase(it);
-    }
-    for (ContainerChild& entry : removed->children)
-        release_child(entry);
+    containers().remove(outer);
 }
 
 std::optional<size_t> container_child_count(GtkWidget* outer)
 {
-    auto map = containers().borrow();
-    auto it = map->find(outer);
-    if (it == map->end())
+    ContainerCell cell = container_of(outer);
+    if (!cell)
         return std::nullopt;
-    return it->second.children.size();
+    return cell->borrow()->children.size();
 }
 
 std::shared_ptr<SplitRecord> container_pane_split(GtkWidget* widget)
 {
-    auto map = containers().borrow();
-    auto it = map->find(widget);
-    if (it == map->end())
+    ContainerCell cell = container_of(widget);
+    if (!cell)
         return nullptr;
-    auto* split = std::get_if<std::shared_ptr<SplitRecord>>(&it->second.payload);
+    auto record = cell->borrow();
+    auto* split = std::get_if<std::shared_ptr<SplitRecord>>(&record->payload);
     return split ? *split : nullptr;
 }
 
 bool container_is_stack_like(GtkWidget* widget)
 {
-    auto map = containers().borrow();
-    auto it = map->find(widget);
-    return it != map->end() && it->second.kind() != ContainerKind::ThreePane;
+    ContainerCell cell = container_of(widget);
+    return cell && cell->borrow()->kind() != ContainerKind::ThreePane;
 }
 
 bool container_attach_child(GtkWidget* parent, GtkWidget* child, uint64_t native_index)
 {
-    auto map = containers().borrow_mut();
-    auto it = map->find(parent);
-    if (it == map->end())
+    ContainerCell cell = container_of(parent);
+    if (!cell)
         return false;
-    ContainerRecord& record = it->second;
+    auto borrowed = cell->borrow_mut();
+    ContainerRecord& record = *borrowed;
     uint64_t node = toolkit_state().widget_node_ids.get(child).value_or(0);
     std::visit(
         [&]<typename P>(const std::shared_ptr<P>& payload) {
@@ -355,7 +323,7 @@ bool container_attach_child(GtkWidget* parent, GtkWidget* child, uint64_t native
             } else if constexpr (std::is_same_v<P, SplitRecord>) {
                 uint8_t slot = std::min<uint8_t>(pane_slot_of(child), 2);
                 gtk_widget_set_parent(child, payload->panes[slot]);
-                record.children.push_back({ GTK_WIDGET(g_object_ref(child)), node, nullptr });
+                record.children.push_back({ GObjectPtr<GtkWidget>::ref(child), node, {} });
             } else if constexpr (std::is_same_v<P, StackRecord>) {
                 attach_to_stack(record, *payload, child, native_index, node);
             } else {
@@ -368,26 +336,26 @@ bool container_attach_child(GtkWidget* parent, GtkWidget* child, uint64_t native
 
 bool container_detach_child(GtkWidget* parent, GtkWidget* child)
 {
-    auto map = containers().borrow_mut();
-    auto it = map->find(parent);
-    if (it == map->end())
+    ContainerCell cell = container_of(parent);
+    if (!cell)
         return false;
-    ContainerRecord& record = it->second;
+    auto borrowed = cell->borrow_mut();
+    ContainerRecord& record = *borrowed;
     if (auto* tabs = std::get_if<std::shared_ptr<TabRecord>>(&record.payload);
         tabs && gtk_widget_get_parent(child) == (*tabs)->accessory) {
         gtk_box_remove(GTK_BOX((*tabs)->accessory), child);
         return true;
     }
     auto found = std::find_if(record.children.begin(), record.children.end(),
-        [&](const ContainerChild& entry) { return entry.child == child; });
+        [&](const ContainerChild& entry) { return entry.child.get() == child; });
     if (found == record.children.end())
         return true;
-    ContainerChild entry = *found;
+    ContainerChild entry = std::move(*found);
     record.children.erase(found);
     GtkWidget* holder = gtk_widget_get_parent(child);
     bool in_cell = holder && is_qel_cell(holder);
     // Closing a page or removing a stack child may drop the container's last reference to the wrapper.
-    std::shared_ptr<GtkWidget> holder_ref = in_cell ? strong(holder) : nullptr;
+    GObjectPtr<GtkWidget> holder_ref = in_cell ? GObjectPtr<GtkWidget>::ref(holder) : GObjectPtr<GtkWidget> {};
     std::visit(
         [&]<typename P>(const std::shared_ptr<P>& payload) {
             if constexpr (std::is_same_v<P, TabRecord>) {
@@ -396,7 +364,7 @@ bool container_detach_child(GtkWidget* parent, GtkWidget* child)
                 Updating updating(record.updating);
                 if (AdwTabPage* page = adw_tab_view_get_page(ADW_TAB_VIEW(payload->tab_view), holder))
                     adw_tab_view_close_page(ADW_TAB_VIEW(payload->tab_view), page);
-                payload->page_keys.borrow_mut()->erase(holder);
+                tab_page_keys().remove(holder);
                 cell_remove_child(holder, child);
             } else if constexpr (std::is_same_v<P, SplitRecord>) {
                 if (in_cell)
@@ -411,11 +379,10 @@ bool container_detach_child(GtkWidget* parent, GtkWidget* child)
                 if (auto wrapper = navigation_wrappers().remove(child))
                     cell_remove_child(wrapper->get(), child);
                 if (entry.page && entry.page != entry.child)
-                    adw_compat::navigation_view_remove(payload->view, entry.page);
+                    adw_compat::navigation_view_remove(payload->view, entry.page.get());
             }
         },
         record.payload);
-    release_child(entry);
     return true;
 }
 
@@ -426,15 +393,15 @@ void refresh_container_metadata(GtkWidget* start, uint64_t selection_target, std
         ContainerPayload payload;
         std::vector<ContainerChild> children;
         {
-            auto map = containers().borrow();
-            auto it = map->find(w);
-            if (it == map->end())
+            ContainerCell cell = container_of(w);
+            if (!cell)
                 continue;
-            ContainerKind kind = it->second.kind();
+            auto record = cell->borrow();
+            ContainerKind kind = record->kind();
             if (kind != ContainerKind::TabView && kind != ContainerKind::ViewStack)
                 continue;
-            payload = it->second.payload;
-            children = it->second.children;
+            payload = record->payload;
+            children = record->children;
         }
         if (auto* tabs = std::get_if<std::shared_ptr<TabRecord>>(&payload)) {
             *(*tabs)->selection_target->borrow_mut() = selection_target;
@@ -528,14 +495,14 @@ void run_container_command(GtkWidget* widget, const ContainerCommand& command)
     UpdatingFlag updating;
     GtkWidget* last_page = nullptr;
     {
-        auto map = containers().borrow();
-        auto it = map->find(widget);
-        if (it == map->end())
+        ContainerCell cell = container_of(widget);
+        if (!cell)
             return;
-        payload = it->second.payload;
-        updating = it->second.updating;
-        if (!it->second.children.empty())
-            last_page = it->second.children.back().page;
+        auto record = cell->borrow();
+        payload = record->payload;
+        updating = record->updating;
+        if (!record->children.empty())
+            last_page = record->children.back().page.get();
     }
     std::visit(
         [&]<typename C>(const C& change) {
@@ -586,30 +553,24 @@ void reorder_container_children(GtkWidget* widget, const std::vector<uint64_t>& 
     UpdatingFlag updating;
     std::vector<GtkWidget*> placed;
     {
-        auto map = containers().borrow_mut();
-        auto it = map->find(widget);
-        if (it == map->end())
+        ContainerCell cell = container_of(widget);
+        if (!cell)
             return;
-        std::vector<ContainerChild>& children = it->second.children;
-        // Each copy takes references of its own; the old entries then let theirs go.
+        auto record = cell->borrow_mut();
+        std::vector<ContainerChild>& children = record->children;
+        // Each copy holds references of its own; the old entries then let theirs go (a child the order leaves out
+        // is dropped).
         std::vector<ContainerChild> reordered;
         for (uint64_t from : order) {
-            if (from >= children.size())
-                continue;
-            ContainerChild copy = children[size_t(from)];
-            g_object_ref(copy.child);
-            if (copy.page)
-                g_object_ref(copy.page);
-            reordered.push_back(copy);
+            if (from < children.size())
+                reordered.push_back(children[size_t(from)]);
         }
-        for (ContainerChild& entry : children)
-            release_child(entry);
         children = std::move(reordered);
-        if (auto* payload = std::get_if<std::shared_ptr<TabRecord>>(&it->second.payload)) {
+        if (auto* payload = std::get_if<std::shared_ptr<TabRecord>>(&record->payload)) {
             tabs = *payload;
-            updating = it->second.updating;
+            updating = record->updating;
             for (const ContainerChild& entry : children)
-                placed.push_back(entry.child);
+                placed.push_back(entry.child.get());
         }
     }
     if (!tabs)
@@ -625,15 +586,19 @@ void reorder_container_children(GtkWidget* widget, const std::vector<uint64_t>& 
     }
 }
 
+std::optional<std::string> tab_page_key(GtkWidget* wrapper)
+{
+    return tab_page_keys().get(wrapper);
+}
+
 std::vector<uint64_t> container_slot_nodes(GtkWidget* outer, uint8_t slot)
 {
     std::vector<uint64_t> nodes;
-    auto map = containers().borrow();
-    auto it = map->find(outer);
-    if (it == map->end())
+    ContainerCell cell = container_of(outer);
+    if (!cell)
         return nodes;
-    for (const ContainerChild& entry : it->second.children)
-        if (std::min<uint8_t>(pane_slot_of(entry.child), 2) == slot)
+    for (const ContainerChild& entry : cell->borrow()->children)
+        if (std::min<uint8_t>(pane_slot_of(entry.child.get()), 2) == slot)
             nodes.push_back(entry.node);
     return nodes;
 }
@@ -642,11 +607,11 @@ void set_tab_bar_visible(GtkWidget* widget, bool visible)
 {
     GtkWidget* bar = nullptr;
     {
-        auto map = containers().borrow();
-        auto it = map->find(widget);
-        if (it == map->end())
+        ContainerCell cell = container_of(widget);
+        if (!cell)
             return;
-        if (auto* tabs = std::get_if<std::shared_ptr<TabRecord>>(&it->second.payload))
+        auto record = cell->borrow();
+        if (auto* tabs = std::get_if<std::shared_ptr<TabRecord>>(&record->payload))
             bar = (*tabs)->tab_bar;
     }
     if (bar)
@@ -657,11 +622,13 @@ void set_top_page_title(GtkWidget* widget, const std::string& title)
 {
     GtkWidget* page = nullptr;
     {
-        auto map = containers().borrow();
-        auto it = map->find(widget);
-        if (it == map->end() || it->second.children.empty())
+        ContainerCell cell = container_of(widget);
+        if (!cell)
             return;
-        page = it->second.children.back().page;
+        auto record = cell->borrow();
+        if (record->children.empty())
+            return;
+        page = record->children.back().page.get();
     }
     GtkWidget* header = page && GTK_IS_BOX(page) ? gtk_widget_get_first_child(page) : nullptr;
     if (!header || !ADW_IS_HEADER_BAR(header))
@@ -697,13 +664,13 @@ void apply_three_pane_visibility(SplitRecord& record)
 
 std::optional<ContainerPayload> container_payload(GtkWidget* widget, UpdatingFlag* updating = nullptr)
 {
-    auto map = containers().borrow();
-    auto it = map->find(widget);
-    if (it == map->end())
+    ContainerCell cell = container_of(widget);
+    if (!cell)
         return std::nullopt;
+    auto record = cell->borrow();
     if (updating)
-        *updating = it->second.updating;
-    return it->second.payload;
+        *updating = record->updating;
+    return record->payload;
 }
 
 } // namespace
@@ -730,13 +697,13 @@ void set_navigation_content_shown(GtkWidget* widget, bool shown)
     }
 }
 
-void set_navigation_presentation(GtkWidget* widget, uint8_t presentation)
+void set_navigation_presentation(GtkWidget* widget, NavPresentation presentation)
 {
     std::optional<ContainerPayload> payload = container_payload(widget);
     auto* split = payload ? std::get_if<std::shared_ptr<SplitRecord>>(&*payload) : nullptr;
     if (!split)
         return;
-    bool stacked = presentation == 1;
+    bool stacked = presentation == NavPresentation::Stacked;
     if ((*split)->stacked == stacked)
         return;
     (*split)->stacked = stacked;

@@ -55,15 +55,15 @@ void attach_drag(GtkWidget* widget, uint64_t node)
     connect_signal<void(GtkGestureDrag*, double, double)>(
         drag, "drag-begin", [node, start](GtkGestureDrag*, double x, double y) {
             *start = { x, y };
-            toolkit_dispatch_event(node, event::Drag { x, y, 0, 0, 0 });
+            toolkit_dispatch_event(node, event::Drag { x, y, 0, 0, GesturePhase::Began });
         });
-    auto moved = [node, start](uint8_t phase) {
+    auto moved = [node, start](GesturePhase phase) {
         return [node, start, phase](GtkGestureDrag*, double dx, double dy) {
             toolkit_dispatch_event(node, event::Drag { start->x + dx, start->y + dy, dx, dy, phase });
         };
     };
-    connect_signal<void(GtkGestureDrag*, double, double)>(drag, "drag-update", moved(1));
-    connect_signal<void(GtkGestureDrag*, double, double)>(drag, "drag-end", moved(2));
+    connect_signal<void(GtkGestureDrag*, double, double)>(drag, "drag-update", moved(GesturePhase::Changed));
+    connect_signal<void(GtkGestureDrag*, double, double)>(drag, "drag-end", moved(GesturePhase::Ended));
     gtk_widget_add_controller(widget, GTK_EVENT_CONTROLLER(drag));
 }
 
@@ -74,15 +74,15 @@ void attach_hover(GtkWidget* widget, uint64_t node)
     connect_signal<void(GtkEventControllerMotion*, double, double)>(
         motion, "enter", [node, last](GtkEventControllerMotion*, double x, double y) {
             *last = { x, y };
-            toolkit_dispatch_event(node, event::Hover { x, y, 0 });
+            toolkit_dispatch_event(node, event::Hover { x, y, HoverPhase::Enter });
         });
     connect_signal<void(GtkEventControllerMotion*, double, double)>(
         motion, "motion", [node, last](GtkEventControllerMotion*, double x, double y) {
             *last = { x, y };
-            toolkit_dispatch_event(node, event::Hover { x, y, 1 });
+            toolkit_dispatch_event(node, event::Hover { x, y, HoverPhase::Motion });
         });
     connect_signal<void(GtkEventControllerMotion*)>(motion, "leave", [node, last](GtkEventControllerMotion*) {
-        toolkit_dispatch_event(node, event::Hover { last->x, last->y, 2 });
+        toolkit_dispatch_event(node, event::Hover { last->x, last->y, HoverPhase::Leave });
     });
     gtk_widget_add_controller(widget, motion);
 }
@@ -92,15 +92,16 @@ void attach_zoom(GtkWidget* widget, uint64_t node)
     GtkGesture* zoom = gtk_gesture_zoom_new();
     connect_signal<void(GtkGesture*, GdkEventSequence*)>(zoom, "begin", [node](GtkGesture* g, GdkEventSequence*) {
         auto [x, y] = gesture_centre(g);
-        toolkit_dispatch_event(node, event::Pinch { x, y, 1.0, 0 });
+        toolkit_dispatch_event(node, event::Pinch { x, y, 1.0, GesturePhase::Began });
     });
     connect_signal<void(GtkGestureZoom*, double)>(zoom, "scale-changed", [node](GtkGestureZoom* g, double scale) {
         auto [x, y] = gesture_centre(GTK_GESTURE(g));
-        toolkit_dispatch_event(node, event::Pinch { x, y, scale, 1 });
+        toolkit_dispatch_event(node, event::Pinch { x, y, scale, GesturePhase::Changed });
     });
     connect_signal<void(GtkGesture*, GdkEventSequence*)>(zoom, "end", [node](GtkGesture* g, GdkEventSequence*) {
         auto [x, y] = gesture_centre(g);
-        toolkit_dispatch_event(node, event::Pinch { x, y, gtk_gesture_zoom_get_scale_delta(GTK_GESTURE_ZOOM(g)), 2 });
+        toolkit_dispatch_event(
+            node, event::Pinch { x, y, gtk_gesture_zoom_get_scale_delta(GTK_GESTURE_ZOOM(g)), GesturePhase::Ended });
     });
     gtk_widget_add_controller(widget, GTK_EVENT_CONTROLLER(zoom));
 }
@@ -113,19 +114,19 @@ void attach_rotate(GtkWidget* widget, uint64_t node)
         rotate, "begin", [node, state](GtkGesture* g, GdkEventSequence*) {
             *state = {};
             auto [x, y] = gesture_centre(g);
-            toolkit_dispatch_event(node, event::Rotate { x, y, 0, 0 });
+            toolkit_dispatch_event(node, event::Rotate { x, y, 0, GesturePhase::Began });
         });
     connect_signal<void(GtkGestureRotate*, double, double)>(
         rotate, "angle-changed", [node, state](GtkGestureRotate* g, double angle, double) {
             // The angle jumps by a whole turn at ±π; each step is brought back into one turn.
             double total = state->step(angle);
             auto [x, y] = gesture_centre(GTK_GESTURE(g));
-            toolkit_dispatch_event(node, event::Rotate { x, y, total, 1 });
+            toolkit_dispatch_event(node, event::Rotate { x, y, total, GesturePhase::Changed });
         });
     connect_signal<void(GtkGesture*, GdkEventSequence*)>(
         rotate, "end", [node, state](GtkGesture* g, GdkEventSequence*) {
             auto [x, y] = gesture_centre(g);
-            toolkit_dispatch_event(node, event::Rotate { x, y, state->total, 2 });
+            toolkit_dispatch_event(node, event::Rotate { x, y, state->total, GesturePhase::Ended });
         });
     gtk_widget_add_controller(widget, GTK_EVENT_CONTROLLER(rotate));
 }
@@ -137,7 +138,7 @@ void attach_scroll(GtkWidget* widget, uint64_t node)
     if (pass_vertical)
         gtk_event_controller_set_propagation_phase(scroll, GTK_PHASE_CAPTURE);
     connect_signal<void(GtkEventControllerScroll*)>(scroll, "scroll-begin", [node](GtkEventControllerScroll*) {
-        toolkit_dispatch_event(node, event::Pan { 0, 0, 0, 0, 0 });
+        toolkit_dispatch_event(node, event::Pan { 0, 0, 0, 0, GesturePhase::Began });
     });
     connect_signal<gboolean(GtkEventControllerScroll*, double, double)>(scroll, "scroll", gboolean(TRUE),
         [node, pass_vertical](GtkEventControllerScroll* controller, double dx, double dy) {
@@ -145,11 +146,11 @@ void attach_scroll(GtkWidget* widget, uint64_t node)
                 dx, dy, gtk_event_controller_scroll_get_unit(controller) == GDK_SCROLL_UNIT_WHEEL, pass_vertical);
             if (!delta)
                 return gboolean(FALSE);
-            toolkit_dispatch_event(node, event::Pan { delta->first, delta->second, 0, 0, 1 });
+            toolkit_dispatch_event(node, event::Pan { delta->first, delta->second, 0, 0, GesturePhase::Changed });
             return gboolean(TRUE);
         });
     connect_signal<void(GtkEventControllerScroll*)>(scroll, "scroll-end", [node](GtkEventControllerScroll*) {
-        toolkit_dispatch_event(node, event::Pan { 0, 0, 0, 0, 2 });
+        toolkit_dispatch_event(node, event::Pan { 0, 0, 0, 0, GesturePhase::Ended });
     });
     gtk_widget_add_controller(widget, scroll);
 }

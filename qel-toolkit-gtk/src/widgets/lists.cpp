@@ -108,8 +108,9 @@ void scroll_list_to(GtkListView* view, uint32_t position)
 // ---- Lists ----
 
 using SourceCell = qel::BorrowCell<std::shared_ptr<const ListRowSource>>;
+// A list's index of its live items and the cell each shows, kept from setup to teardown: GTK offers no walk over a
+// list view's items, and a reload must bind every live one again.
 using ItemCells = qel::BorrowCell<std::unordered_map<GtkListItem*, GObjectPtr<GtkWidget>>>;
-using BoundCells = qel::BorrowCell<std::unordered_map<GtkWidget*, std::shared_ptr<WeakObject>>>;
 
 std::shared_ptr<const ListRowSource> source_of(const SourceCell& cell)
 {
@@ -120,6 +121,23 @@ WidgetRegistry<uint64_t>& cell_positions()
 {
     static thread_local WidgetRegistry<uint64_t> registry;
     return registry;
+}
+
+// The item a cell is bound to, on the cell from bind to unbind.
+WidgetRegistry<std::shared_ptr<WeakObject>>& bound_items()
+{
+    static thread_local WidgetRegistry<std::shared_ptr<WeakObject>> registry;
+    return registry;
+}
+
+// The bound cells of one list and their items.
+std::vector<std::pair<GtkWidget*, std::shared_ptr<WeakObject>>> bound_cells(const ItemCells& cells)
+{
+    std::vector<std::pair<GtkWidget*, std::shared_ptr<WeakObject>>> bound;
+    for (const auto& [item, cell] : *cells.borrow())
+        if (auto shown = bound_items().get(cell.get()))
+            bound.emplace_back(cell.get(), std::move(*shown));
+    return bound;
 }
 
 struct PinnedRects {
@@ -133,7 +151,7 @@ struct PinnedOverlay {
     GtkWidget* box { nullptr };
     GtkWidget* cell { nullptr };
     std::shared_ptr<SourceCell> source;
-    std::shared_ptr<BoundCells> bound;
+    std::shared_ptr<ItemCells> cells;
     std::optional<PinnedRects> cached;
     std::optional<std::pair<uint32_t, uint32_t>> top_and_pinned;
     std::optional<uint32_t> bound_row; // the row the pinned cell shows
@@ -148,7 +166,6 @@ struct ListRecord {
     GtkAdjustment* vadjustment { nullptr };
     std::shared_ptr<SourceCell> source { std::make_shared<SourceCell>() };
     std::shared_ptr<ItemCells> cells { std::make_shared<ItemCells>() };
-    std::shared_ptr<BoundCells> bound { std::make_shared<BoundCells>() };
     GObjectPtr<GtkSingleSelection> selection; // selectable lists only
     std::shared_ptr<uint32_t> remembered { std::make_shared<uint32_t>(no_position) };
     UpdatingFlag busy { std::make_shared<bool>(false) };
@@ -184,8 +201,7 @@ thread_local std::optional<RowDragState> t_row_drag;
 void list_item_setup(GtkListItem* item, const std::shared_ptr<ItemCells>& cells,
     const std::shared_ptr<WeakObject>& outer, bool reorderable);
 
-void list_item_bind(
-    GtkListItem* item, const std::shared_ptr<SourceCell>& source_cell, const std::shared_ptr<BoundCells>& bound)
+void list_item_bind(GtkListItem* item, const std::shared_ptr<SourceCell>& source_cell)
 {
     GtkWidget* cell = gtk_list_item_get_child(item);
     if (!cell)
@@ -195,34 +211,26 @@ void list_item_bind(
         return;
     guint position = gtk_list_item_get_position(item);
     cell_positions().insert(cell, position);
-    (*bound->borrow_mut())[cell] = std::make_shared<WeakObject>(item);
+    bound_items().insert(cell, std::make_shared<WeakObject>(item));
     if (source->is_header)
         list_item_set_enabled(item, !source->is_header(position));
     source->bind(position, cell_handle(cell));
     install_cell_callbacks(cell, *source);
 }
 
-void list_item_unbind(
-    GtkListItem* item, const std::shared_ptr<SourceCell>& source_cell, const std::shared_ptr<BoundCells>& bound)
+void list_item_unbind(GtkListItem* item, const std::shared_ptr<SourceCell>& source_cell)
 {
     GtkWidget* cell = gtk_list_item_get_child(item);
     if (!cell)
         return;
-    std::shared_ptr<WeakObject> dropped;
-    {
-        auto map = bound->borrow_mut();
-        if (auto it = map->find(cell); it != map->end()) {
-            dropped = std::move(it->second);
-            map->erase(it);
-        }
-    }
+    bound_items().remove(cell);
     std::shared_ptr<const ListRowSource> source = source_of(*source_cell);
     if (source && source->unbind)
         source->unbind(cell_handle(cell));
 }
 
-void list_item_teardown(GtkListItem* item, const std::shared_ptr<SourceCell>& source_cell,
-    const std::shared_ptr<ItemCells>& cells, const std::shared_ptr<BoundCells>& bound)
+void list_item_teardown(
+    GtkListItem* item, const std::shared_ptr<SourceCell>& source_cell, const std::shared_ptr<ItemCells>& cells)
 {
     GObjectPtr<GtkWidget> cell;
     {
@@ -234,14 +242,7 @@ void list_item_teardown(GtkListItem* item, const std::shared_ptr<SourceCell>& so
     }
     if (!cell)
         return;
-    std::shared_ptr<WeakObject> dropped;
-    {
-        auto map = bound->borrow_mut();
-        if (auto it = map->find(cell.get()); it != map->end()) {
-            dropped = std::move(it->second);
-            map->erase(it);
-        }
-    }
+    bound_items().remove(cell.get());
     // A row drag started later must not find the position this cell showed.
     cell_positions().remove(cell.get());
     gtk_list_item_set_child(item, nullptr);
@@ -451,9 +452,7 @@ std::optional<uint32_t> row_drop_target(GtkWidget* outer, const ListRecord& reco
         return std::nullopt;
     std::optional<uint32_t> target;
     if (record.automatic_height) {
-        std::vector<std::pair<GtkWidget*, std::shared_ptr<WeakObject>>> bound(
-            record.bound->borrow()->begin(), record.bound->borrow()->end());
-        for (auto& [cell, weak] : bound) {
+        for (auto& [cell, weak] : bound_cells(*record.cells)) {
             GObjectPtr<GObject> item = weak->get();
             if (!item)
                 continue;
@@ -559,18 +558,12 @@ PinnedRects pinned_layout(const std::shared_ptr<PinnedOverlay>& pinned)
     }
     std::vector<ShownRow> rows;
     {
-        std::vector<std::shared_ptr<WeakObject>> items;
-        std::vector<GtkWidget*> cells;
-        for (auto& [cell, weak] : *pinned->bound->borrow()) {
-            cells.push_back(cell);
-            items.push_back(weak);
-        }
-        for (size_t i = 0; i < cells.size(); ++i) {
-            GObjectPtr<GObject> item = items[i]->get();
+        for (auto& [cell, weak] : bound_cells(*pinned->cells)) {
+            GObjectPtr<GObject> item = weak->get();
             if (!item)
                 continue;
             guint position = gtk_list_item_get_position(GTK_LIST_ITEM(item.get()));
-            GtkWidget* row = gtk_widget_get_parent(cells[i]);
+            GtkWidget* row = gtk_widget_get_parent(cell);
             graphene_rect_t bounds;
             if (position == no_position || !row || !gtk_widget_get_child_visible(row)
                 || !gtk_widget_compute_bounds(row, GTK_WIDGET(pinned->view), &bounds))
@@ -679,7 +672,7 @@ GtkWidget* build_pinned_overlay(GtkWidget* scrolled, ListRecord& record)
     gtk_widget_set_overflow(pinned->overlay, GTK_OVERFLOW_HIDDEN);
     pinned->view = record.view;
     pinned->source = record.source;
-    pinned->bound = record.bound;
+    pinned->cells = record.cells;
     pinned->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_widget_add_css_class(pinned->box, "qel-list-pinned");
     gtk_accessible_update_state(GTK_ACCESSIBLE(pinned->box), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE, -1);
@@ -1054,13 +1047,12 @@ GtkWidget* build_list_view(const ListNodeProps& props, uint64_t node)
         factory, "setup", [cells = record->cells, outer_holder, reorderable = props.reorderable](GtkListItem* item) {
             list_item_setup(item, cells, outer_holder, reorderable);
         });
-    connect_factory(factory, "bind",
-        [source = record->source, bound = record->bound](GtkListItem* item) { list_item_bind(item, source, bound); });
-    connect_factory(factory, "unbind",
-        [source = record->source, bound = record->bound](GtkListItem* item) { list_item_unbind(item, source, bound); });
-    connect_factory(factory, "teardown",
-        [source = record->source, cells = record->cells, bound = record->bound](
-            GtkListItem* item) { list_item_teardown(item, source, cells, bound); });
+    connect_factory(factory, "bind", [source = record->source](GtkListItem* item) { list_item_bind(item, source); });
+    connect_factory(
+        factory, "unbind", [source = record->source](GtkListItem* item) { list_item_unbind(item, source); });
+    connect_factory(factory, "teardown", [source = record->source, cells = record->cells](GtkListItem* item) {
+        list_item_teardown(item, source, cells);
+    });
 
     GtkSelectionModel* selection;
     if (props.selectable) {
@@ -1182,17 +1174,13 @@ void list_apply_update(GtkWidget* outer, const ListUpdate& update)
             if constexpr (std::is_same_v<U, ListUpdate::RowsChanged> || std::is_same_v<U, ListUpdate::Rows>) {
                 schedule_list_reload(record);
             } else if constexpr (std::is_same_v<U, ListUpdate::RowHeight>) {
-                GtkWidget* host = change.row_host.gtk();
-                post_idle_once([weak, host] {
+                // The host is held until the idle runs, so its address cannot name another widget by then.
+                post_idle_once([weak, held = change.row_host] {
+                    GtkWidget* host = held.gtk();
                     std::shared_ptr<ListRecord> live = weak.lock();
                     if (!live || !host)
                         return;
-                    std::shared_ptr<WeakObject> shown;
-                    {
-                        auto bound = live->bound->borrow();
-                        if (auto it = bound->find(host); it != bound->end())
-                            shown = it->second;
-                    }
+                    std::shared_ptr<WeakObject> shown = bound_items().get(host).value_or(nullptr);
                     if (GObjectPtr<GObject> item = shown ? shown->get() : GObjectPtr<GObject> {}) {
                         if (GtkWidget* child = gtk_list_item_get_child(GTK_LIST_ITEM(item.get())))
                             gtk_widget_queue_resize(child);

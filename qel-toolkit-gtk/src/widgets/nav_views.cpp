@@ -54,11 +54,9 @@ void dispatch_sizes(const std::vector<uint64_t>& nodes, double width, double hei
 
 // ---- Tab view ----
 
-std::optional<std::string> page_key(TabRecord& tabs, AdwTabPage* page)
+std::optional<std::string> page_key(AdwTabPage* page)
 {
-    auto keys = tabs.page_keys.borrow();
-    auto it = keys->find(adw_tab_page_get_child(page));
-    return it == keys->end() ? std::nullopt : std::optional<std::string>(it->second);
+    return tab_page_key(adw_tab_page_get_child(page));
 }
 
 // ---- The inline search field ----
@@ -498,7 +496,8 @@ void cover_show(GtkWidget* cover, const CoverLook& show)
     GtkWidget* layer = cover_layer();
     if (!layer)
         return;
-    g_object_ref(cover);
+    // Held while it moves: leaving its parent may drop the last other reference.
+    GObjectPtr<GtkWidget> held = GObjectPtr<GtkWidget>::ref(cover);
     if (GtkWidget* parent = gtk_widget_get_parent(cover)) {
         if (GTK_IS_FIXED(parent))
             gtk_fixed_remove(GTK_FIXED(parent), cover);
@@ -511,7 +510,6 @@ void cover_show(GtkWidget* cover, const CoverLook& show)
     gtk_fixed_put(GTK_FIXED(layer), cover, 0, y);
     gtk_widget_set_size_request(cover, whole(width), whole(h));
     gtk_widget_set_visible(cover, TRUE);
-    g_object_unref(cover);
     uint64_t node = toolkit_state().widget_node_ids.get(cover).value_or(0);
     {
         // Shown again, the cover moves to the top.
@@ -597,7 +595,7 @@ GtkWidget* tab_view_build(
                 return gboolean(FALSE);
             adw_tab_view_close_page_finish(v, page, FALSE);
             auto tabs = weak.lock();
-            std::optional<std::string> key = tabs && !*updating ? page_key(*tabs, page) : std::nullopt;
+            std::optional<std::string> key = tabs && !*updating ? page_key(page) : std::nullopt;
             if (key)
                 toolkit_dispatch_event(node, event::Named { std::move(*key), "qel:tab-close", 0 });
             return gboolean(TRUE);
@@ -607,7 +605,7 @@ GtkWidget* tab_view_build(
             if (*updating)
                 return;
             auto tabs = weak.lock();
-            if (auto key = tabs ? page_key(*tabs, page) : std::nullopt)
+            if (auto key = tabs ? page_key(page) : std::nullopt)
                 toolkit_dispatch_event(node, event::Named { std::move(*key), "qel:tab-move", double(position) });
         });
     out = record;
@@ -618,7 +616,7 @@ GtkWidget* build_nav_node(qel::ErasedRef props, uint64_t node)
 {
     const auto* nav = props.downcast<NavNodeProps>();
     NavNodeProps fallback;
-    fallback.presentation = 0;
+    fallback.presentation = NavPresentation::Split;
     if (!nav) {
         qel_spec::report_placeholder("qel.nav", "gtk");
         nav = &fallback;
@@ -630,9 +628,9 @@ GtkWidget* build_nav_node(qel::ErasedRef props, uint64_t node)
         register_container(outer, record, updating);
         return outer;
     }
-    if (nav->presentation >= 2)
+    if (is_switcher(nav->presentation))
         return build_view_switcher(node);
-    if (nav->presentation == 1) {
+    if (nav->presentation == NavPresentation::Stacked) {
         GtkWidget* view = adw_compat::navigation_view_new();
         auto record = std::make_shared<NavigationRecord>();
         record->view = view;
@@ -650,13 +648,14 @@ GtkWidget* build_nav_page(qel::ErasedRef props, uint64_t node)
     toolkit_state().natively_placed.insert(page, node);
     // The pieces' page record, or the plain one; other props: an untitled page of a stack.
     std::string title;
-    uint8_t role = 2;
+    NavPageRole role = NavPageRole::Page;
     if (const auto* p = props.downcast<NavPageProps>()) {
         title = p->title;
         role = p->role;
     }
     set_widget_title(page, std::move(title));
-    set_pane_slot(page, std::min<uint8_t>(role, 2));
+    // The pane slots are the roles' numbers; a byte past the last is a page of the content pane.
+    set_pane_slot(page, std::min<uint8_t>(uint8_t(role), uint8_t(NavPageRole::Page)));
     return page;
 }
 

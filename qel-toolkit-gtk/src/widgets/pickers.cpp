@@ -128,7 +128,7 @@ GtkWidget* choice_new(bool segmented, const std::string& label, GtkWidget* first
 
 GtkWidget* build_choices(const PickerProps& props, PickerState& state)
 {
-    bool segmented = props.style == 1;
+    bool segmented = props.style == PickerStyle::Buttons;
     GtkWidget* box = gtk_box_new(segmented ? GTK_ORIENTATION_HORIZONTAL : GTK_ORIENTATION_VERTICAL, segmented ? 0 : 2);
     if (segmented)
         gtk_widget_add_css_class(box, "linked");
@@ -294,7 +294,7 @@ GtkWidget* build_picker(qel::ErasedRef props, uint64_t node)
         return reported_placeholder(picker_kind);
     auto state = std::make_shared<PickerState>();
     state->node = node;
-    GtkWidget* root = p->style == 0 ? build_drop_down(*p, *state) : build_choices(*p, *state);
+    GtkWidget* root = p->style == PickerStyle::DropDown ? build_drop_down(*p, *state) : build_choices(*p, *state);
     gtk_widget_set_sensitive(root, p->enabled != 0);
     pickers().insert(root, std::move(state));
     return root;

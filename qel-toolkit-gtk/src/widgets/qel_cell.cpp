@@ -4,12 +4,13 @@
 #include "qel_base/panic.hpp"
 #include "qel_base/saturating_cast.hpp"
 #include "qel_process/ffi_guard.hpp"
+#include "qel_toolkit_gtk/gobject_ptr.hpp"
 
 #include <cmath>
 #include <limits>
 #include <mutex>
 #include <new>
-#include <unordered_map>
+#include <optional>
 
 namespace qel_toolkit_gtk {
 
@@ -18,7 +19,6 @@ namespace {
 struct CellPrivate {
     qel::BorrowCell<CellWidthHook> width_hook;
     qel::BorrowCell<CellHeightCallback> height_callback;
-    qel::BorrowCell<std::unordered_map<GtkWidget*, CellFrame>> frames;
     qel::BorrowCell<CellAllocateCallback> allocate_callback;
     int last_width { 0 };
     bool in_width_hook { false };
@@ -33,6 +33,32 @@ CellPrivate* private_of(GtkWidget* cell)
     return static_cast<CellPrivate*>(G_STRUCT_MEMBER_P(cell, s_private_offset));
 }
 
+// A child's frame hangs on the child, with the cell that set it: it goes with the child, and a child moved to another
+// cell is not placed by a frame its former cell gave it.
+struct ChildFrame {
+    GtkWidget* cell;
+    CellFrame frame;
+};
+
+GQuark child_frame_quark()
+{
+    static const GQuark quark = g_quark_from_static_string("qel-cell-child-frame");
+    return quark;
+}
+
+void destroy_child_frame(gpointer data) noexcept
+{
+    delete static_cast<ChildFrame*>(data);
+}
+
+std::optional<CellFrame> frame_in(GtkWidget* cell, GtkWidget* child)
+{
+    auto* held = static_cast<ChildFrame*>(g_object_get_qdata(G_OBJECT(child), child_frame_quark()));
+    if (!held || held->cell != cell)
+        return std::nullopt;
+    return held->frame;
+}
+
 int to_int(double value)
 {
     return qel::saturating_cast<int>(value);
@@ -43,9 +69,11 @@ void cell_dispose(GObject* object)
     qel_process::ffi_guard([&] {
         GtkWidget* widget = GTK_WIDGET(object);
         while (GtkWidget* child = gtk_widget_get_first_child(widget)) {
-            g_object_ref(child);
+            // Held across the unparent, which may drop the last other reference.
+            GObjectPtr<GtkWidget> held = GObjectPtr<GtkWidget>::ref(child);
+            if (frame_in(widget, child))
+                g_object_set_qdata(G_OBJECT(child), child_frame_quark(), nullptr);
             gtk_widget_unparent(child);
-            g_object_unref(child);
         }
     });
     G_OBJECT_CLASS(s_parent_class)->dispose(object);
@@ -85,8 +113,9 @@ void cell_measure(GtkWidget* widget, GtkOrientation orientation, int, int* minim
             }
         }
         int height = 0;
-        for (auto& [child, frame] : *cell->frames.borrow())
-            height = std::max(height, to_int(std::ceil(frame.y + frame.height)));
+        for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child))
+            if (std::optional<CellFrame> frame = frame_in(widget, child))
+                height = std::max(height, to_int(std::ceil(frame->y + frame->height)));
         *minimum = *natural = height;
     });
 }
@@ -124,13 +153,11 @@ void cell_size_allocate(GtkWidget* widget, int width, int height, int)
             } clear { cell };
             (*hook)(widget, double(width));
         }
-        std::unordered_map<GtkWidget*, CellFrame> frames = *cell->frames.borrow();
         GtkWidget* child = gtk_widget_get_first_child(widget);
         while (child) {
             GtkWidget* next = gtk_widget_get_next_sibling(child);
-            auto it = frames.find(child);
-            if (it != frames.end()) {
-                const CellFrame& f = it->second;
+            if (std::optional<CellFrame> frame = frame_in(widget, child)) {
+                const CellFrame& f = *frame;
                 allocate_child(
                     child, float(f.x), float(f.y), to_int(std::round(f.width)), to_int(std::round(f.height)));
             } else {
@@ -223,14 +250,20 @@ void qel_cell_set_allocate_callback(GtkWidget* cell, CellAllocateCallback callba
 void qel_cell_set_frame(GtkWidget* cell, GtkWidget* child, const CellFrame& frame)
 {
     CellPrivate* p = private_of(cell);
-    (*p->frames.borrow_mut())[child] = frame;
+    auto* held = static_cast<ChildFrame*>(g_object_get_qdata(G_OBJECT(child), child_frame_quark()));
+    if (held)
+        *held = { cell, frame };
+    else
+        g_object_set_qdata_full(
+            G_OBJECT(child), child_frame_quark(), new ChildFrame { cell, frame }, destroy_child_frame);
     if (!p->in_width_hook)
         gtk_widget_queue_resize(cell);
 }
 
 void cell_remove_child(GtkWidget* cell, GtkWidget* child)
 {
-    private_of(cell)->frames.borrow_mut()->erase(child);
+    if (frame_in(cell, child))
+        g_object_set_qdata(G_OBJECT(child), child_frame_quark(), nullptr);
     if (gtk_widget_get_parent(child) == cell)
         gtk_widget_unparent(child);
 }

@@ -107,19 +107,19 @@ void apply_surface_style(GtkWidget* widget, const std::optional<Rgba>& colour, b
 
 namespace {
 
-// The "qel.container" props: flag_a picks the surface (1 card, 2 background, else plain), number is the corner
-// radius and flag_b the clip flag.
+// The "qel.container" props as the pieces fill them: number is the corner radius, flag_a the clip flag and flag_b
+// the surface style (0 card, 1 background, any other plain: the background colour, radius and clip as given).
 GtkWidget* build_container(qel::ErasedRef props)
 {
     GtkWidget* fixed = gtk_fixed_new();
     auto* p = props.downcast<ContainerProps>();
     if (!p)
         return fixed;
-    double radius = p->number;
-    bool clip = p->flag_b != 0;
-    if (p->flag_a == 1) {
+    double radius = p->radius;
+    bool clip = p->clip;
+    if (p->style == SurfaceStyle::Card) {
         gtk_widget_add_css_class(fixed, "card");
-    } else if (p->flag_a == 2) {
+    } else if (p->style == SurfaceStyle::Background) {
         gtk_widget_add_css_class(fixed, "background");
         if (radius > 0 || clip)
             apply_surface_style(fixed, std::nullopt, clip, radius);
@@ -135,7 +135,8 @@ GtkWidget* build_label(const LabelProps& props, uint64_t node)
     GtkLabel* label = GTK_LABEL(widget);
     static constexpr float xalign[] = { 0.0f, 0.5f, 1.0f };
     static constexpr GtkJustification justify[] = { GTK_JUSTIFY_LEFT, GTK_JUSTIFY_CENTER, GTK_JUSTIFY_RIGHT };
-    size_t align = std::min<size_t>(props.alignment, 2);
+    // Indexed by the alignment's number; a byte past the last aligns to the end.
+    size_t align = std::min<size_t>(size_t(props.alignment), size_t(TextAlignment::Trailing));
     gtk_label_set_xalign(label, xalign[align]);
     gtk_label_set_justify(label, justify[align]);
     gtk_label_set_yalign(label, 0);
@@ -307,8 +308,10 @@ GtkWidget* build_progress(const ProgressProps& props)
 
 void picture_apply(GtkPicture* picture, const ImageProps& props)
 {
-    static constexpr GtkContentFit fits[] = { GTK_CONTENT_FIT_CONTAIN, GTK_CONTENT_FIT_COVER, GTK_CONTENT_FIT_FILL };
-    gtk_picture_set_content_fit(picture, props.fit < 3 ? fits[props.fit] : GTK_CONTENT_FIT_CONTAIN);
+    GtkContentFit fit = props.fit == ContentFit::Fill ? GTK_CONTENT_FIT_COVER
+        : props.fit == ContentFit::Stretch            ? GTK_CONTENT_FIT_FILL
+                                                      : GTK_CONTENT_FIT_CONTAIN;
+    gtk_picture_set_content_fit(picture, fit);
     if (auto* name = std::get_if<std::string>(&props.source)) {
         image_register(GTK_WIDGET(picture), *name, { props.fit, props.tint }, props.theme_tint);
         picture_set_image(picture, *name, props.tint, props.theme_tint);
@@ -483,7 +486,7 @@ void apply_widget_update(
         auto* value = update.downcast<ToggleValue>();
         if (!value || !GTK_IS_SWITCH(widget))
             return;
-        if (value->which == 0) {
+        if (value->which == ValueField::Value) {
             if (bool(gtk_switch_get_active(GTK_SWITCH(widget))) != value->value)
                 gtk_switch_set_active(GTK_SWITCH(widget), value->value);
         } else {
@@ -495,7 +498,7 @@ void apply_widget_update(
         auto* value = update.downcast<SliderValue>();
         if (!value || !GTK_IS_SCALE(widget))
             return;
-        if (value->which == 0) {
+        if (value->which == ValueField::Value) {
             if (std::fabs(gtk_range_get_value(GTK_RANGE(widget)) - value->value) > 0.001)
                 gtk_range_set_value(GTK_RANGE(widget), value->value);
         } else {

@@ -98,10 +98,8 @@ ImageState::ImageState(const ImageState& other)
     , m_theme_tint(other.m_theme_tint)
 {
     // A copy follows the picture on its own: it outlives neither the picture nor the original's reference.
-    gpointer picture = g_weak_ref_get(&other.m_picture);
-    g_weak_ref_init(&m_picture, picture);
-    if (picture)
-        g_object_unref(picture);
+    GObjectPtr<GtkWidget> picture = other.picture();
+    g_weak_ref_init(&m_picture, picture.get());
 }
 
 ImageState& ImageState::operator=(const ImageState& other)
@@ -111,10 +109,8 @@ ImageState& ImageState::operator=(const ImageState& other)
     m_asset = other.m_asset;
     m_geometry = other.m_geometry;
     m_theme_tint = other.m_theme_tint;
-    gpointer picture = g_weak_ref_get(&other.m_picture);
-    g_weak_ref_set(&m_picture, picture);
-    if (picture)
-        g_object_unref(picture);
+    GObjectPtr<GtkWidget> picture = other.picture();
+    g_weak_ref_set(&m_picture, picture.get());
     return *this;
 }
 
@@ -123,12 +119,9 @@ ImageState::~ImageState()
     g_weak_ref_clear(&m_picture);
 }
 
-std::shared_ptr<GtkWidget> ImageState::picture() const
+GObjectPtr<GtkWidget> ImageState::picture() const
 {
-    auto* picture = static_cast<GtkWidget*>(g_weak_ref_get(&m_picture));
-    if (!picture)
-        return nullptr;
-    return std::shared_ptr<GtkWidget>(picture, [](GtkWidget* w) { g_object_unref(w); });
+    return take_object(static_cast<GtkWidget*>(g_weak_ref_get(&m_picture)));
 }
 
 std::optional<ImageState> image_register(GtkWidget* picture, std::string asset, ImageGeometry geometry, bool theme_tint)
@@ -148,13 +141,13 @@ void image_forget(GtkWidget* picture)
     std::optional<ImageState> removed = image_states().remove(picture);
 }
 
-std::vector<std::pair<std::shared_ptr<GtkWidget>, ImageState>> images_to_rerender()
+std::vector<std::pair<GObjectPtr<GtkWidget>, ImageState>> images_to_rerender()
 {
-    std::vector<std::pair<std::shared_ptr<GtkWidget>, ImageState>> out;
+    std::vector<std::pair<GObjectPtr<GtkWidget>, ImageState>> out;
     for (auto& [key, state] : image_states().entries()) {
         if (!state.theme_tint() || state.geometry().tint)
             continue;
-        if (std::shared_ptr<GtkWidget> picture = state.picture())
+        if (GObjectPtr<GtkWidget> picture = state.picture())
             out.emplace_back(std::move(picture), std::move(state));
     }
     return out;

@@ -157,18 +157,16 @@ void start_drop_task(const std::shared_ptr<const DropTargetSpec>& spec, GdkDrop*
                 DropRead& r = **held;
                 const char* chosen = nullptr;
                 GError* error = nullptr;
-                GInputStream* stream = gdk_drop_read_finish(GDK_DROP(source), result, &chosen, &error);
+                GObjectPtr<GInputStream> stream
+                    = take_object(gdk_drop_read_finish(GDK_DROP(source), result, &chosen, &error));
                 g_clear_error(&error);
-                if (r.finished) {
-                    if (stream)
-                        g_object_unref(stream);
+                if (r.finished)
                     return;
-                }
                 if (!stream) {
                     r.finish(std::nullopt);
                     return;
                 }
-                r.stream = GObjectPtr<GInputStream>::adopt(stream);
+                r.stream = std::move(stream);
                 r.mime_type = chosen ? chosen : "";
                 r.read_next();
             });

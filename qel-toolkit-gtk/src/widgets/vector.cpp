@@ -2,6 +2,7 @@
 #include "qel_base/log.hpp"
 #include "qel_base/saturating_cast.hpp"
 #include "qel_process/ffi_guard.hpp"
+#include "qel_toolkit_gtk/gobject_ptr.hpp"
 #include "qel_toolkit_gtk/icons.hpp"
 
 #include <librsvg/rsvg.h>
@@ -18,7 +19,7 @@ constexpr std::string_view render_target = "qel_toolkit_gtk::vector::imp";
 
 struct SvgPrivate {
     qel::BorrowCell<std::string> path;
-    qel::BorrowCell<RsvgHandle*> handle { nullptr };
+    qel::BorrowCell<GObjectPtr<RsvgHandle>> handle;
     double width { 0 };
     double height { 0 };
     std::optional<Rgba> tint;
@@ -41,7 +42,8 @@ void svg_snapshot(GdkPaintable* paintable, GdkSnapshot* snapshot, double width, 
 {
     qel_process::ffi_guard([&] {
         SvgPrivate* p = private_of(paintable);
-        RsvgHandle* handle = *p->handle.borrow();
+        GObjectPtr<RsvgHandle> held = *p->handle.borrow();
+        RsvgHandle* handle = held.get();
         if (!GTK_IS_SNAPSHOT(snapshot) || !handle || width <= 0 || height <= 0)
             return;
         GtkSnapshot* gtk_snapshot = GTK_SNAPSHOT(snapshot);
@@ -104,8 +106,6 @@ void svg_interface_init(gpointer iface, gpointer)
 void svg_finalize(GObject* object)
 {
     SvgPrivate* p = private_of(object);
-    if (RsvgHandle* handle = *p->handle.borrow())
-        g_object_unref(handle);
     p->~SvgPrivate();
     s_parent_class->finalize(object);
 }
@@ -162,7 +162,8 @@ GdkPaintable* svg_paintable_new(
     if (text.find('\0') != std::string::npos)
         return nullptr;
     GError* error = nullptr;
-    RsvgHandle* handle = rsvg_handle_new_from_file(text.c_str(), &error);
+    GObjectPtr<RsvgHandle> held = take_object(rsvg_handle_new_from_file(text.c_str(), &error));
+    RsvgHandle* handle = held.get();
     if (!handle) {
         QEL_LOG_WARN(load_target, "SVG load failed for {}: {}", text, error ? error->message : "");
         g_clear_error(&error);
@@ -176,10 +177,8 @@ GdkPaintable* svg_paintable_new(
         width = has_viewbox ? viewbox.width : 0;
         height = has_viewbox ? viewbox.height : 0;
     }
-    if (!(width > 0) || !(height > 0)) {
-        g_object_unref(handle);
+    if (!(width > 0) || !(height > 0))
         return nullptr;
-    }
     double scale = 1;
     if (target_size)
         scale = *target_size / std::max(width, height);
@@ -187,7 +186,7 @@ GdkPaintable* svg_paintable_new(
     SvgPrivate* p = private_of(paintable);
     p->width = width * scale;
     p->height = height * scale;
-    *p->handle.borrow_mut() = handle;
+    *p->handle.borrow_mut() = std::move(held);
     *p->path.borrow_mut() = text;
     p->tint = tint;
     return paintable;

@@ -48,8 +48,8 @@ ListsPageTree& install_lists_page_tree()
 bool is_card(const ListsPageTree& tree, NodeId node)
 {
     auto found = tree.surfaces.find(node.word());
-    return found != tree.surfaces.end() && found->second.flag_a == 1
-        && found->second.flag_b == uint8_t(qel_pieces::SurfaceStyle::Card) && !found->second.background;
+    return found != tree.surfaces.end() && found->second.clip && found->second.style == qel_pieces::SurfaceStyle::Card
+        && !found->second.background;
 }
 
 void collect(const ListsPageTree& tree, NodeId node, std::vector<NodeId>& out)

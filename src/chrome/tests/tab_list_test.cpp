@@ -33,17 +33,17 @@ TEST(TabStrip, ButtonsPerTabWithCloseOnHover)
             EXPECT_FALSE(window.find("tab_close:" + id)) << "no close button before the pointer comes";
         }
         NodeId second = window.node("tab:" + order[1]);
-        send(harness, second, event::Hover { 1, 1, 0 });
+        send(harness, second, event::Hover { 1, 1, qel_core::tree::HoverPhase::Enter });
         ASSERT_TRUE(window.find("tab_close:" + order[1]));
         EXPECT_FALSE(window.find("tab_close:" + order[0]));
-        send(harness, second, event::Hover { 2, 2, 1 });
-        send(harness, second, event::Hover { 2, 2, 2 });
+        send(harness, second, event::Hover { 2, 2, qel_core::tree::HoverPhase::Motion });
+        send(harness, second, event::Hover { 2, 2, qel_core::tree::HoverPhase::Leave });
         EXPECT_FALSE(window.find("tab_close:" + order[1])) << "leaving hides it";
 
         // A tap selects; the close button closes that tab.
         send(harness, second, event::Tap {});
         EXPECT_EQ(browser.selected().get_untracked(), order[1]);
-        send(harness, window.node("tab:" + order[2]), event::Hover { 1, 1, 0 });
+        send(harness, window.node("tab:" + order[2]), event::Hover { 1, 1, qel_core::tree::HoverPhase::Enter });
         send(harness, window.node("tab_close:" + order[2]), event::Activate {});
         EXPECT_EQ(browser.order().get_untracked(), (std::vector<std::string> { order[0], order[1] }));
         EXPECT_FALSE(window.find("tab:" + order[2]));

@@ -24,9 +24,9 @@ NodeId with_tree_op_layout(NodeId parent, NodeLayoutRef layout, const LayoutPara
 // The props of a "qel.container" node as the sheet builds them.
 struct ContainerProps {
     std::optional<Rgba> background;
-    double number { 0 };
-    uint8_t flag_a { 0 };
-    uint8_t flag_b { 0 };
+    double radius { 0 };
+    bool clip { false };
+    SurfaceStyle style { SurfaceStyle::None };
     static constexpr std::string_view qel_type_name = "ContainerProps";
 };
 

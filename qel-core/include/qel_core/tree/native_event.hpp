@@ -26,6 +26,20 @@ struct PlainAnswer {
 };
 using DialogAnswer = std::variant<PlainAnswer, std::string, std::vector<std::string>>;
 
+// Where a continuous gesture (a drag, pinch, rotation or pan) is: its start, a step, its end.
+enum class GesturePhase : uint8_t {
+    Began = 0,
+    Changed = 1,
+    Ended = 2,
+};
+
+// A pointer entering a node, moving over it and leaving it.
+enum class HoverPhase : uint8_t {
+    Enter = 0,
+    Motion = 1,
+    Leave = 2,
+};
+
 namespace event {
 
 struct Activate {
@@ -94,27 +108,27 @@ struct Quad15 {
 };
 struct Drag {
     double x { 0 }, y { 0 }, dx { 0 }, dy { 0 };
-    uint8_t phase { 0 };
+    GesturePhase phase { GesturePhase::Began };
     friend bool operator==(const Drag&, const Drag&) = default;
 };
 struct Pinch {
     double centre_x { 0 }, centre_y { 0 }, scale { 0 };
-    uint8_t phase { 0 };
+    GesturePhase phase { GesturePhase::Began };
     friend bool operator==(const Pinch&, const Pinch&) = default;
 };
 struct Rotate {
     double centre_x { 0 }, centre_y { 0 }, angle { 0 };
-    uint8_t phase { 0 };
+    GesturePhase phase { GesturePhase::Began };
     friend bool operator==(const Rotate&, const Rotate&) = default;
 };
 struct Pan {
     double x { 0 }, y { 0 }, dx { 0 }, dy { 0 };
-    uint8_t phase { 0 };
+    GesturePhase phase { GesturePhase::Began };
     friend bool operator==(const Pan&, const Pan&) = default;
 };
 struct Hover {
     double x { 0 }, y { 0 };
-    uint8_t phase { 0 }; // 0 enter, 1 motion, 2 leave
+    HoverPhase phase { HoverPhase::Enter };
     friend bool operator==(const Hover&, const Hover&) = default;
 };
 struct Pair21 {
@@ -211,7 +225,7 @@ struct Text40 {
     friend bool operator==(const Text40&, const Text40&) = default;
 };
 struct Lifecycle {
-    uint8_t phase { 0 };
+    LifecyclePhase phase { LifecyclePhase::WillLaunch };
     friend bool operator==(const Lifecycle&, const Lifecycle&) = default;
 };
 struct CloseRequest {

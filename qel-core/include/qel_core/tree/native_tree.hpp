@@ -5,7 +5,9 @@
 #pragma once
 
 #include "qel_base/erased.hpp"
+#include "qel_core/tree/feature.hpp"
 #include "qel_core/tree/records.hpp"
+#include "qel_spec/capture.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -39,9 +41,9 @@ public:
 
     // Appearance.
     virtual bool is_dark() = 0;
-    virtual Rgba system_color(uint8_t role) = 0;
+    virtual Rgba system_color(PaletteRole role) = 0;
     virtual bool animations_enabled() = 0;
-    virtual void set_color_scheme(uint8_t scheme) = 0;
+    virtual void set_color_scheme(ColorScheme scheme) = 0;
     virtual void set_app_setting(const AppSetting& setting) = 0;
 
     // Handlers, walks and links.
@@ -60,7 +62,7 @@ public:
     virtual void merge_layout_params(NodeId node, uint64_t packed) = 0;
     virtual void copy_layout_flag(NodeId node, NodeId source) = 0;
     virtual void set_accessibility(NodeId node, AccessibleProps props) = 0;
-    virtual void announce(std::string_view message, uint8_t priority) = 0;
+    virtual void announce(std::string_view message, AnnouncePriority priority) = 0;
 
     // Input and focus.
     virtual void enable_gesture(NodeId node, GestureKind kind) = 0;
@@ -130,7 +132,7 @@ public:
     virtual void decode_image(uint64_t request_id, uint64_t handle, ImageBytes bytes) = 0;
     virtual std::optional<ImageInfo> decoded_image_info(uint64_t handle) = 0;
     virtual void export_image(uint64_t request_id, uint64_t handle, const ImageExportOptions& options) = 0;
-    virtual std::vector<uint8_t> supported_export_formats() = 0;
+    virtual std::vector<qel_spec::ImageFormat> supported_export_formats() = 0;
     virtual void release_decoded_image(uint64_t handle) = 0;
     // Draws into a bitmap of size × scale pixels kept under the handle.
     virtual void render_to_image(
@@ -165,10 +167,10 @@ public:
     // The native window's frame on the screen; backends that cannot tell (GTK) answer none.
     virtual std::optional<Rect> native_window_frame(NodeId) { return std::nullopt; }
     virtual ImageResult capture_node_image(NodeId node) = 0;
-    virtual FeatureSupport supports(uint8_t feature) = 0;
+    virtual FeatureSupport supports(Feature feature) = 0;
     virtual void watch_edge_overshoot(NodeId node, uint64_t value) = 0;
     virtual void set_visible(NodeId node, bool visible) = 0;
-    virtual bool supports_lifecycle_phase(uint8_t phase) = 0;
+    virtual bool supports_lifecycle_phase(LifecyclePhase phase) = 0;
     virtual void present_alert(uint64_t dialog_id, const AlertSpec& spec) = 0;
     virtual void dismiss_dialog(uint64_t dialog_id) = 0;
     virtual void open_uri(std::string_view uri) = 0;
@@ -241,9 +243,9 @@ public:
 
     // Appearance.
     bool is_dark() override { return false; }
-    Rgba system_color(uint8_t) override { return {}; }
+    Rgba system_color(PaletteRole) override { return {}; }
     bool animations_enabled() override { return false; }
-    void set_color_scheme(uint8_t) override { }
+    void set_color_scheme(ColorScheme) override { }
     void set_app_setting(const AppSetting&) override { }
 
     // Handlers, walks and links.
@@ -262,7 +264,7 @@ public:
     void merge_layout_params(NodeId, uint64_t) override { }
     void copy_layout_flag(NodeId, NodeId) override { }
     void set_accessibility(NodeId, AccessibleProps) override { }
-    void announce(std::string_view, uint8_t) override { }
+    void announce(std::string_view, AnnouncePriority) override { }
 
     // Input and focus.
     void enable_gesture(NodeId, GestureKind) override { }
@@ -331,7 +333,7 @@ public:
     void decode_image(uint64_t, uint64_t, ImageBytes) override { }
     std::optional<ImageInfo> decoded_image_info(uint64_t) override { return std::nullopt; }
     void export_image(uint64_t, uint64_t, const ImageExportOptions&) override { }
-    std::vector<uint8_t> supported_export_formats() override { return {}; }
+    std::vector<qel_spec::ImageFormat> supported_export_formats() override { return {}; }
     void release_decoded_image(uint64_t) override { }
     void render_to_image(uint64_t, uint64_t, const DrawingCommands&, layout::Size, double) override { }
     void export_pdf(uint64_t, const PdfDocument&) override { }
@@ -361,10 +363,10 @@ public:
     NativeHandle window_frame_handle(NodeId) override { return nullptr; }
     std::vector<MonitorRecord> monitor_geometries() override { return {}; }
     ImageResult capture_node_image(NodeId) override { return std::unexpected(std::string("window is gone")); }
-    FeatureSupport supports(uint8_t) override { return FeatureSupport::None; }
+    FeatureSupport supports(Feature) override { return FeatureSupport::None; }
     void watch_edge_overshoot(NodeId, uint64_t) override { }
     void set_visible(NodeId, bool) override { }
-    bool supports_lifecycle_phase(uint8_t) override { return false; }
+    bool supports_lifecycle_phase(LifecyclePhase) override { return false; }
     void present_alert(uint64_t, const AlertSpec&) override { }
     void dismiss_dialog(uint64_t) override { }
     void open_uri(std::string_view) override { }

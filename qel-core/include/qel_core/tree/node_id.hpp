@@ -47,6 +47,41 @@ enum class FeatureSupport : uint8_t {
     None = 2,
 };
 
+// How an announcement to assistive technology interrupts: a normal one waits its turn, an urgent one speaks now.
+enum class AnnouncePriority : uint8_t {
+    Normal = 0,
+    Urgent = 1,
+};
+
+// The colours a toolkit is asked for by role; the palette keeps them in this order.
+enum class PaletteRole : uint8_t {
+    Accent = 0,
+    Label = 1,
+    SecondaryLabel = 2,
+    Background = 3,
+    SecondaryBackground = 4,
+};
+inline constexpr uint8_t palette_role_count = 5;
+
+enum class ColorScheme : uint8_t {
+    Light = 0,
+    Dark = 1,
+    System = 2,
+};
+
+// The phases of the application's life that a toolkit announces.
+enum class LifecyclePhase : uint8_t {
+    WillLaunch = 0,
+    DidLaunch = 1,
+    DidBecomeActive = 2,
+    WillResignActive = 3,
+    WillEnterForeground = 4,
+    DidEnterBackground = 5,
+    DidReceiveMemoryWarning = 6,
+    WillTerminate = 7,
+    DidExit = 8,
+};
+
 } // namespace qel_core::tree
 
 namespace qel_core {

@@ -32,12 +32,19 @@ struct TextFont {
     static constexpr std::string_view qel_type_name = "TextFont";
 };
 
+// Where a label's lines sit across its width.
+enum class TextAlignment : uint8_t {
+    Leading = 0,
+    Center = 1,
+    Trailing = 2,
+};
+
 struct LabelProps {
     std::string text;
     std::vector<qel_spec::TextRun> runs; // attributed text when not empty
     std::optional<TextFont> font;
     std::optional<Rgba> colour;
-    uint8_t alignment { 0 }; // 0 leading, 1 centre, 2 trailing
+    TextAlignment alignment { TextAlignment::Leading };
     bool wrap { false };
     bool dim { false };
     static constexpr std::string_view qel_type_name = "LabelProps";
@@ -122,9 +129,14 @@ struct ToggleProps {
     static constexpr std::string_view qel_type_name = "ToggleProps";
 };
 
-// which 0: the on state; otherwise the enabled state.
+// What a control's change sets: its value (a toggle's on state) or, for any byte past 0, whether it is enabled.
+enum class ValueField : uint8_t {
+    Value = 0,
+    Enabled = 1,
+};
+
 struct ToggleValue {
-    uint8_t which { 0 };
+    ValueField which { ValueField::Value };
     bool value { false };
     static constexpr std::string_view qel_type_name = "ToggleValue";
 };
@@ -137,9 +149,8 @@ struct SliderProps {
     static constexpr std::string_view qel_type_name = "SliderProps";
 };
 
-// which 0: the value; otherwise the enabled state.
 struct SliderValue {
-    uint8_t which { 0 };
+    ValueField which { ValueField::Value };
     bool enabled { true };
     double value { 0 };
     static constexpr std::string_view qel_type_name = "SliderValue";
@@ -192,11 +203,19 @@ struct ProgressValue {
     static constexpr std::string_view qel_type_name = "ProgressValue";
 };
 
+// How a picker offers its options; a byte past the last shows radio-style check buttons.
+enum class PickerStyle : uint8_t {
+    DropDown = 0,
+    // Linked toggle buttons in a row.
+    Buttons = 1,
+    Radio = 2,
+};
+
 struct PickerProps {
     std::vector<std::string> options;
     uint64_t selected { 0 }; // beyond the options: nothing selected
     uint8_t enabled { 1 };
-    uint8_t style { 0 }; // 0 drop-down, 1 linked toggle buttons, other: radio-style check buttons
+    PickerStyle style { PickerStyle::DropDown };
     static constexpr std::string_view qel_type_name = "PickerProps";
 };
 
@@ -324,8 +343,22 @@ struct SearchUpdate {
     static constexpr std::string_view qel_type_name = "SearchUpdate";
 };
 
+// How a navigation shows its pages: side by side, one page at a time, or as switchable views.
+enum class NavPresentation : uint8_t {
+    Split = 0,
+    Stacked = 1,
+    Switcher = 2,
+    // Shown and handled as `Switcher`; the policy chooses it for medium widths.
+    SwitcherMedium = 3,
+};
+
+constexpr bool is_switcher(NavPresentation presentation)
+{
+    return presentation == NavPresentation::Switcher || presentation == NavPresentation::SwitcherMedium;
+}
+
 // A "qel.nav" node: a split view (sidebar page, optional middle page, content pages) or a page stack (root page and
-// pages pushed over it). `presentation`: 0 side by side, 1 one page at a time, 2 and 3 switchable views.
+// pages pushed over it).
 struct NavNodeProps {
     bool has_middle { false };
     double middle_width { 300 };
@@ -336,7 +369,7 @@ struct NavNodeProps {
     bool automatic { false };
     bool sidebar_toggle { false };
     bool middle_shown { true };
-    uint8_t presentation { 1 };
+    NavPresentation presentation { NavPresentation::Stacked };
     static constexpr std::string_view qel_type_name = "NavNodeProps";
 };
 
@@ -367,7 +400,7 @@ struct NavNodeValue {
         bool shown { true };
     };
     struct Presentation {
-        uint8_t presentation { 0 };
+        NavPresentation presentation { NavPresentation::Split };
     };
     // The content pages in their new order, each given by its former position.
     struct Reorder {
@@ -377,11 +410,18 @@ struct NavNodeValue {
     static constexpr std::string_view qel_type_name = "NavNodeValue";
 };
 
-// A "qel.nav_page" node: every page a navigation shows. Role 2: a page of a page stack, of a single-page navigation or
-// pushed by a gated route; 0 and 1: the split view's two pages, in that order.
+// Which of a navigation's pages a "qel.nav_page" is: the split view's sidebar or middle page, or any other page (of
+// a page stack, of a single-page navigation, or pushed by a gated route).
+enum class NavPageRole : uint8_t {
+    Sidebar = 0,
+    Middle = 1,
+    Page = 2,
+};
+
+// A "qel.nav_page" node: every page a navigation shows.
 struct NavPageProps {
     std::string title;
-    uint8_t role { 2 };
+    NavPageRole role { NavPageRole::Page };
     static constexpr std::string_view qel_type_name = "NavPageProps";
 };
 
@@ -407,13 +447,20 @@ struct ContainerSurface {
     static constexpr std::string_view qel_type_name = "ContainerSurface";
 };
 
+// How an image takes the node's room; a byte past the last is drawn as `Fit`.
+enum class ContentFit : uint8_t {
+    Fit = 0, // inside the node, keeping the aspect
+    Fill = 1, // covering the node, keeping the aspect, cropped
+    Stretch = 2, // to the node's size
+};
+
 // A "qel.image": an image asset name or inline encoded bytes, drawn in the tint (or the theme's ink with the theme
-// flag) when the asset is a vector or symbolic image; fit 0 contain, 1 cover, 2 fill. Also its update: a new source.
+// flag) when the asset is a vector or symbolic image. Also its update: a new source.
 struct ImageProps {
     std::variant<std::string, std::shared_ptr<const std::vector<uint8_t>>> source;
     std::optional<Rgba> tint;
     bool theme_tint { false };
-    uint8_t fit { 0 };
+    ContentFit fit { ContentFit::Fit };
     static constexpr std::string_view qel_type_name = "ImageProps";
 };
 
@@ -464,6 +511,20 @@ struct TreeNodeProps {
     static constexpr std::string_view qel_type_name = "TreeNodeProps";
 };
 
+// How a container's surface is drawn: as a card, in the window's background, or plain (any other byte).
+enum class SurfaceStyle : uint8_t {
+    Card = 0,
+    Background = 1,
+    None = 0xFF,
+};
+
+// How a window shows its title: a header bar, a title bar over the content, or none (any byte past 1).
+enum class TitleBarStyle : uint8_t {
+    HeaderBar = 0,
+    Overlay = 1,
+    None = 2,
+};
+
 // What a window root asks of the toolkit when it opens: title, content size and whether it stays hidden.
 // FIXME: `WindowSpec` has no fields yet; the tree converts through `window_options_of` once it can.
 struct WindowOptions {
@@ -474,7 +535,7 @@ struct WindowOptions {
     bool hidden { false };
     bool resizable { true };
     bool decorated { true };
-    uint8_t title_bar_style { 0 }; // 0 header bar, 1 overlay title bar, other: none
+    TitleBarStyle title_bar_style { TitleBarStyle::HeaderBar };
     uint8_t material { 3 }; // the window description's background style
 };
 

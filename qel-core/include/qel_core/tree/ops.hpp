@@ -98,9 +98,9 @@ void tree_set_context_menu_fn(NodeId node, MenuFn menu);
 
 // Appearance and capabilities.
 bool tree_is_dark();
-void tree_set_color_scheme(uint8_t scheme);
-FeatureSupport tree_supports(uint8_t feature);
-bool tree_supports_lifecycle_phase(uint8_t phase);
+void tree_set_color_scheme(ColorScheme scheme);
+FeatureSupport tree_supports(Feature feature);
+bool tree_supports_lifecycle_phase(LifecyclePhase phase);
 bool tree_backend_flag_a();
 bool tree_backend_flag_b();
 
@@ -141,7 +141,7 @@ void tree_view_measure_row(NodeId node, uint64_t row_key);
 void tree_view_register_cell(NodeId node, uint64_t row_key, NodeId cell, CellContent content);
 
 // Non-stopping: the five system colours (roles 0 to 4) in one access, or none while the tree is busy or absent.
-std::optional<std::array<Rgba, 5>> tree_system_palette();
+std::optional<std::array<Rgba, palette_role_count>> tree_system_palette();
 
 struct CaptureCapabilities {
     bool capture { false };

@@ -7,6 +7,7 @@
 #include "qel_core/layout/layout_object.hpp"
 #include "qel_core/tree/image_records.hpp"
 #include "qel_core/tree/native_event.hpp"
+#include "qel_core/tree/native_handle.hpp"
 #include "qel_core/tree/node_id.hpp"
 #include "qel_core/tree/node_records.hpp"
 #include "qel_reactive/node_key.hpp"
@@ -32,9 +33,6 @@ using NodeLayoutRef = std::shared_ptr<const layout::LayoutObject>;
 
 // Handlers registered on a node: shared, called with each event the pump routes to the node.
 using NodeHandler = qel::SharedFn<void(const NodeEventValue&)>;
-
-// A new reference to a toolkit object (widget, window); its type belongs to the backend.
-using NativeHandle = std::shared_ptr<void>;
 
 using ImageResult = std::expected<ImageBytes, std::string>;
 
@@ -224,9 +222,16 @@ struct ShareSheet {
     uint8_t flag { 0 };
 };
 
-// How a window is presented: mode 0 normal, 1 maximised, 2 minimised; full screen on top of it.
+// The size a window is shown at, full screen aside.
+enum class WindowState : uint8_t {
+    Normal = 0,
+    Maximized = 1,
+    Minimized = 2,
+};
+
+// How a window is presented: its state, and full screen on top of it.
 struct PresentationMode {
-    uint8_t mode { 0 };
+    WindowState mode { WindowState::Normal };
     bool full_screen { false };
 };
 

@@ -28,7 +28,7 @@ protected:
     // Shows `keys` from the first host on: a host moved off its row is unbound from that row first (`unbind` with the
     // old key), then every host given a row is bound to it (`bind` with the host's index, the key and its widget).
     void place(const std::vector<uint64_t>& keys, const std::function<void(uint64_t key)>& unbind,
-        const std::function<void(size_t index, uint64_t key, const std::shared_ptr<int>& widget)>& bind);
+        const std::function<void(size_t index, uint64_t key, const tree::NativeHandle& widget)>& bind);
     // How many rows the hosts can show.
     size_t capacity() const { return m_hosts.size(); }
 
@@ -38,7 +38,7 @@ protected:
 
 private:
     struct Host {
-        std::shared_ptr<int> widget;
+        tree::NativeHandle widget;
         std::optional<uint64_t> key;
     };
     std::vector<Host> m_hosts;

@@ -52,7 +52,7 @@ struct RecordedNode {
 };
 
 // The GTK backend's fixed feature table; codes decided at run time answer "none" here.
-tree::FeatureSupport gtk_feature_support(uint8_t code);
+tree::FeatureSupport gtk_feature_support(tree::Feature feature);
 
 // What the framework services ask of the tree: menus, toolbars, dialogs, back interception, appearance and list
 // commands, kept for inspection; the answers are settable.
@@ -66,7 +66,7 @@ struct RecordedServices {
     std::vector<bool> back_enabled;
     std::vector<uint64_t> presented_dialogs;
     std::vector<uint64_t> dismissed_dialogs;
-    std::vector<uint8_t> color_schemes;
+    std::vector<tree::ColorScheme> color_schemes;
     std::optional<std::vector<tree::Rgba>> palette;
     bool animations { true };
     std::vector<std::string> hints;
@@ -106,7 +106,7 @@ public:
     RecordedNode* node(NodeId id);
     const std::vector<std::string>& calls() const { return m_calls; }
     void clear_calls() { m_calls.clear(); }
-    void set_support(uint8_t code, tree::FeatureSupport level) { m_support[code] = level; }
+    void set_support(tree::Feature feature, tree::FeatureSupport level) { m_support[feature] = level; }
     void set_dark(bool dark) { m_dark = dark; }
     void set_frame(NodeId id, tree::Rect frame);
     // Runs once inside the next tree operation whose name matches, while the tree is held.
@@ -141,7 +141,7 @@ public:
     bool contains(NodeId node) override;
 
     bool is_dark() override;
-    tree::Rgba system_color(uint8_t role) override;
+    tree::Rgba system_color(tree::PaletteRole role) override;
     bool animations_enabled() override { return services.animations; }
 
     void add_node_handler(NodeId node, tree::NodeHandler handler) override;
@@ -179,14 +179,18 @@ public:
     std::optional<tree::NodeSnapshot> node_snapshot(NodeId node) override;
     std::optional<tree::AccessibleProps> node_accessibility(NodeId node) override;
     std::optional<NodeId> find_by_id(std::string_view identifier) override;
-    std::vector<uint8_t> supported_export_formats() override { return { 0, 6, 5, 4 }; }
-    tree::FeatureSupport announce_supported() override { return supports(33); }
+    std::vector<qel_spec::ImageFormat> supported_export_formats() override
+    {
+        using qel_spec::ImageFormat;
+        return { ImageFormat::Png, ImageFormat::Heif, ImageFormat::Tiff, ImageFormat::Bmp };
+    }
+    tree::FeatureSupport announce_supported() override { return supports(tree::Feature::Announce); }
     NodeId main_root() override;
 
     void destroy_root(NodeId node) override;
     void add_root(NodeId node, double width, double height) override;
     void remove_root(NodeId node) override;
-    tree::FeatureSupport supports(uint8_t feature) override;
+    tree::FeatureSupport supports(tree::Feature feature) override;
     void open_uri(std::string_view uri) override;
 
     void list_install(NodeId node, std::shared_ptr<tree::ListSpec> spec) override;
@@ -205,10 +209,10 @@ public:
     bool set_header_items(NodeId node, std::shared_ptr<tree::HeaderItems> items) override;
     bool apply_toolbar_item(NodeId node, const tree::ToolbarItemUpdate& update) override;
     void set_back_enabled(bool enabled) override;
-    bool supports_lifecycle_phase(uint8_t phase) override;
+    bool supports_lifecycle_phase(tree::LifecyclePhase phase) override;
     void present_alert(uint64_t dialog_id, const tree::AlertSpec& spec) override;
     void dismiss_dialog(uint64_t dialog_id) override;
-    void set_color_scheme(uint8_t scheme) override;
+    void set_color_scheme(tree::ColorScheme scheme) override;
     void backend_hint(std::string_view text) override;
     tree::CellObtained list_obtain_cell(
         NodeId node, uint64_t row_key, tree::NativeHandle item_widget, uint8_t header) override;
@@ -282,7 +286,7 @@ private:
     qel::SlotMap<RecordedNode, NodeId> m_arena;
     std::vector<NodeId> m_roots;
     std::vector<std::string> m_calls;
-    std::map<uint8_t, tree::FeatureSupport> m_support;
+    std::map<tree::Feature, tree::FeatureSupport> m_support;
     std::vector<std::pair<std::string, std::function<void()>>> m_during;
     std::vector<std::string> m_opened_uris;
     std::unordered_map<NodeId, ListView> m_list_views;

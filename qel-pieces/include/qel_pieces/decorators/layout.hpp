@@ -6,6 +6,7 @@
 #pragma once
 
 #include "qel_base/shared_fn.hpp"
+#include "qel_core/tree/node_records.hpp"
 #include "qel_pieces/piece.hpp"
 #include "qel_spec/color.hpp"
 
@@ -36,11 +37,7 @@ enum class FillAxes : uint8_t {
     Both = 2,
 };
 
-enum class SurfaceStyle : uint8_t {
-    Card = 0,
-    Background = 1,
-    None = 0xFF,
-};
+using qel_core::tree::SurfaceStyle;
 
 struct Insets {
     double top { 0 };

@@ -16,8 +16,7 @@
 
 namespace qel_pieces {
 
-// What a drag handler receives: the pointer, its offset from where the drag began, and the phase (0 begin, 1 move,
-// 2 end).
+// What a drag handler receives: the pointer, its offset from where the drag began, and the gesture's phase.
 using DragRecord = qel_core::tree::event::Drag;
 
 template<typename Self> struct CanvasMethods {

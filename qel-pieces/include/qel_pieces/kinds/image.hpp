@@ -6,6 +6,7 @@
 #pragma once
 
 #include "qel_base/shared_fn.hpp"
+#include "qel_core/tree/node_records.hpp"
 #include "qel_pieces/piece_record.hpp"
 #include "qel_pieces/sources.hpp"
 #include "qel_reactive/signal.hpp"
@@ -52,11 +53,7 @@ enum class TintVariant : uint8_t {
 // Reads the pair (tracked) and answers the chosen colour.
 TintFn tint_from_pair(qel_reactive::Signal<TintPair> pair, TintVariant variant);
 
-enum class ContentFit : uint8_t {
-    Fit = 0, // inside the node, keeping the aspect
-    Fill = 1, // covering the node, keeping the aspect, cropped
-    Stretch = 2, // to the node's size
-};
+using qel_core::tree::ContentFit;
 
 // Any other value acts as `Bold`.
 enum class SymbolWeight : uint8_t {

@@ -19,6 +19,7 @@ namespace qel_pieces {
 
 using qel_core::tree::NavHoldValue;
 using qel_core::tree::NavPageProps;
+using qel_core::tree::NavPageRole;
 
 NodeId nav_page_build(NodeId parent, NavPageProps props, PageSizes sizes);
 

@@ -9,6 +9,7 @@
 #include "qel_base/borrow_cell.hpp"
 #include "qel_base/shared_fn.hpp"
 #include "qel_core/tree/native_event.hpp"
+#include "qel_core/tree/node_records.hpp"
 #include "qel_pieces/guarded_handler.hpp"
 #include "qel_pieces/piece_record.hpp"
 #include "qel_pieces/sources.hpp"
@@ -33,12 +34,7 @@ template<typename K> struct PickerOption {
 template<typename K> using PickerOptions = std::vector<PickerOption<K>>;
 template<typename K> using PickerOptionSource = std::variant<PickerOptions<K>, qel::SharedFn<PickerOptions<K>()>>;
 
-enum class PickerStyle : uint8_t {
-    DropDown = 0,
-    // Linked toggle buttons in a row.
-    Buttons = 1,
-    Radio = 2,
-};
+using qel_core::tree::PickerStyle;
 
 template<typename K> struct PickerProps {
     PickerOptionSource<K> options;
@@ -57,7 +53,7 @@ PieceRecord<PickerProps<K>> picker(
 namespace picker_detail {
 
 // The node side, shared by every key type.
-NodeId create_node(NodeId parent, std::vector<std::string> labels, uint64_t selected, bool enabled, uint8_t style);
+NodeId create_node(NodeId parent, std::vector<std::string> labels, uint64_t selected, bool enabled, PickerStyle style);
 void push_options(NodeId node, std::vector<std::string> labels);
 void push_selected(NodeId node, uint64_t index, uint8_t relayout);
 void push_enabled(NodeId node, bool enabled);
@@ -104,8 +100,7 @@ template<typename K> NodeId picker_build(PickerProps<K> props, NodeId parent)
     Keys keys = std::make_shared<qel::BorrowCell<std::vector<K>>>(now.keys);
     uint64_t index = position_of(now.keys, props.selection.get_untracked()).value_or(0);
     bool enabled = props.enabled.get_untracked() && !now.labels.empty();
-    uint8_t style = uint8_t(props.style);
-    NodeId node = create_node(parent, now.labels, index, enabled, style);
+    NodeId node = create_node(parent, now.labels, index, enabled, props.style);
     // Picking from a drop-down changes the label it shows, and with it the widget's width.
     uint8_t selection_relayout = props.style == PickerStyle::DropDown ? 1 : 0;
 

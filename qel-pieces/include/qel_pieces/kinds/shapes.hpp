@@ -71,8 +71,7 @@ struct ShapeStyle {
     NumberValue offset_y = NumberValue::fixed(0);
 };
 
-// What a drag handler receives: the pointer, its offset from where the drag began, and the phase (0 begin, 1 move,
-// 2 end).
+// What a drag handler receives: the pointer, its offset from where the drag began, and the gesture's phase.
 using ShapeDrag = qel_core::tree::event::Drag;
 
 template<typename Self> struct ShapeMethods {

@@ -7,6 +7,7 @@
 
 #include "qel_base/borrow_cell.hpp"
 #include "qel_core/list.hpp"
+#include "qel_core/tree/feature.hpp"
 #include "qel_core/tree/native_event.hpp"
 #include "qel_core/tree/node_records.hpp"
 #include "qel_core/tree/pump.hpp"
@@ -35,9 +36,9 @@ using qel_core::tree::CellRebind;
 using qel_core::tree::NodeEventValue;
 namespace event = qel_core::tree::event;
 
-// The feature a tree needs of the toolkit: 27 for section headers made by the tree itself, else 25.
-uint8_t tree_feature(bool sections, bool native_flag);
-bool tree_supported_natively(uint8_t feature);
+// The feature a tree needs of the toolkit: section headers when the tree makes them itself, else the plain tree.
+qel_core::tree::Feature tree_feature(bool sections, bool native_flag);
+bool tree_supported_natively(qel_core::tree::Feature feature);
 NodeId create_tree_node(const qel_core::tree::TreeNodeProps& props, NodeId parent);
 void set_row_label(NodeId node, std::string label);
 
@@ -491,7 +492,7 @@ template<typename Row> NodeId tree_list_form_build(TreePiece<Row> props, NodeId 
 // whose source was taken already stop the program with "TreePiece built once".
 template<typename Row> NodeId kind_build(TreePiece<Row> props, NodeId parent)
 {
-    uint8_t feature = tree_detail::tree_feature(props.sections != 0, props.native_flag != 0);
+    auto feature = tree_detail::tree_feature(props.sections != 0, props.native_flag != 0);
     if (tree_detail::tree_supported_natively(feature))
         return tree_detail::build_native_tree(props, parent);
     return tree_list_form_build(std::move(props), parent);

@@ -4,23 +4,17 @@
 // build asks the node tree and reads the size classes, then hands the answers here.
 #pragma once
 
+#include "qel_core/tree/feature.hpp"
+#include "qel_core/tree/node_id.hpp"
+#include "qel_core/tree/node_records.hpp"
+
 #include <cstdint>
 #include <optional>
 
 namespace qel_pieces::nav {
 
-enum class NavPresentation : uint8_t {
-    Split = 0,
-    Stacked = 1,
-    Switcher = 2,
-    // Shown and handled as `Switcher`; the policy chooses it for medium widths.
-    SwitcherMedium = 3,
-};
-
-constexpr bool is_switcher(NavPresentation presentation)
-{
-    return presentation == NavPresentation::Switcher || presentation == NavPresentation::SwitcherMedium;
-}
+using qel_core::tree::is_switcher;
+using qel_core::tree::NavPresentation;
 
 // 0 follows the window's width class, 1 always switcher views, 2 and above side by side, stacked on compact widths.
 enum class PresentationPolicy : uint8_t {
@@ -29,22 +23,22 @@ enum class PresentationPolicy : uint8_t {
     Collapsible = 2,
 };
 
-// The node tree's support levels (0 native, 1 emulated, 2 unsupported) of the five presentation features.
+// The node tree's support levels of the five presentation features (partial support is framework emulation).
 struct NavFeatureAnswers {
-    uint8_t split { 0 };
-    uint8_t switcher { 0 };
-    uint8_t compact_switcher { 2 };
-    uint8_t adaptive { 2 };
-    uint8_t middle_column { 0 };
+    qel_core::tree::FeatureSupport split { qel_core::tree::FeatureSupport::Native };
+    qel_core::tree::FeatureSupport switcher { qel_core::tree::FeatureSupport::Native };
+    qel_core::tree::FeatureSupport compact_switcher { qel_core::tree::FeatureSupport::None };
+    qel_core::tree::FeatureSupport adaptive { qel_core::tree::FeatureSupport::None };
+    qel_core::tree::FeatureSupport middle_column { qel_core::tree::FeatureSupport::Native };
 };
 
-inline constexpr uint8_t feature_split = 34;
-inline constexpr uint8_t feature_switcher = 35;
-inline constexpr uint8_t feature_compact_switcher = 36;
-inline constexpr uint8_t feature_adaptive = 37;
-inline constexpr uint8_t feature_middle_column = 38;
-// Whether the sidebar list moves its own rows (1) or the navigation menu does (0).
-inline constexpr uint8_t feature_nav_reorder = 20;
+inline constexpr qel_core::tree::Feature feature_split = qel_core::tree::Feature::NavSplit;
+inline constexpr qel_core::tree::Feature feature_switcher = qel_core::tree::Feature::NavTabs;
+inline constexpr qel_core::tree::Feature feature_compact_switcher = qel_core::tree::Feature::NavTabsAdaptive;
+inline constexpr qel_core::tree::Feature feature_adaptive = qel_core::tree::Feature::NavRepresent;
+inline constexpr qel_core::tree::Feature feature_middle_column = qel_core::tree::Feature::NavContentList;
+// Whether the sidebar list moves its own rows (partial) or the navigation menu does (native).
+inline constexpr qel_core::tree::Feature feature_nav_reorder = qel_core::tree::Feature::NavReorder;
 
 // A window's size classes: the height class (255: not known yet) and the width class (0 below 600 pixels, 1 below
 // 840, 2 below 1200, 3 below 1600, 4 from 1600).
