@@ -346,8 +346,8 @@ std::string unsupported(const Step& step)
 
 // The text a step names: its message key resolved in the current locale, else its literal text, else empty. Keys
 // with arguments need the message formatter, which this executor does not reach.
-std::expected<std::string, StepReply> message_text(std::string_view op, const std::optional<std::string>& key,
-    const std::optional<Json>& args, const std::optional<std::string>& text)
+[[nodiscard]] std::expected<std::string, StepReply> message_text(std::string_view op,
+    const std::optional<std::string>& key, const std::optional<Json>& args, const std::optional<std::string>& text)
 {
     if (!key)
         return text.value_or("");
@@ -994,7 +994,7 @@ StepReply run(const step::AssertPresented& op, uint32_t)
 }
 
 // A path answer from a request stays inside the temporary folder: relative, without "..".
-std::expected<std::string, std::string> confined_answer_path(std::string_view path)
+[[nodiscard]] std::expected<std::string, std::string> confined_answer_path(std::string_view path)
 {
     bool parent_step = false;
     size_t start = 0;

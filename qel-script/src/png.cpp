@@ -21,7 +21,7 @@ constexpr std::array<uint8_t, 30> distance_extra { 0, 0, 0, 0, 1, 1, 2, 2, 3, 3,
 constexpr std::array<uint8_t, 19> code_length_order { 16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1,
     15 };
 
-std::expected<uint32_t, std::string> read_bits(InflateState& state, uint32_t count)
+[[nodiscard]] std::expected<uint32_t, std::string> read_bits(InflateState& state, uint32_t count)
 {
     while (state.bit_count < count) {
         if (state.position >= state.input.size())
@@ -35,7 +35,7 @@ std::expected<uint32_t, std::string> read_bits(InflateState& state, uint32_t cou
     return value;
 }
 
-std::expected<void, std::string> put_byte(InflateState& state, uint8_t byte)
+[[nodiscard]] std::expected<void, std::string> put_byte(InflateState& state, uint8_t byte)
 {
     if (state.output.size() >= state.output_limit)
         return Failure("PNG image data too large");
@@ -43,7 +43,7 @@ std::expected<void, std::string> put_byte(InflateState& state, uint8_t byte)
     return {};
 }
 
-std::expected<void, std::string> inflate_stored(InflateState& state)
+[[nodiscard]] std::expected<void, std::string> inflate_stored(InflateState& state)
 {
     state.bit_buffer = 0;
     state.bit_count = 0;
@@ -61,7 +61,7 @@ std::expected<void, std::string> inflate_stored(InflateState& state)
     return {};
 }
 
-std::expected<void, std::string> inflate_fixed(InflateState& state)
+[[nodiscard]] std::expected<void, std::string> inflate_fixed(InflateState& state)
 {
     std::array<uint8_t, 288> literal_lengths {};
     for (size_t symbol = 0; symbol < literal_lengths.size(); ++symbol)
@@ -71,7 +71,7 @@ std::expected<void, std::string> inflate_fixed(InflateState& state)
     return inflate_codes(state, huffman_table_build(literal_lengths), huffman_table_build(distance_lengths));
 }
 
-std::expected<void, std::string> inflate_dynamic(InflateState& state)
+[[nodiscard]] std::expected<void, std::string> inflate_dynamic(InflateState& state)
 {
     auto hlit = read_bits(state, 5);
     if (!hlit)

@@ -69,7 +69,7 @@ struct ConformanceScene {
 };
 
 // Polls a case future on this thread, running queued wake-ups and timers (which fire early) in between.
-CaseResult conformance_await(qel::Future<CaseResult>& future, int rounds = 2000)
+[[nodiscard]] CaseResult conformance_await(qel::Future<CaseResult>& future, int rounds = 2000)
 {
     qel::Waker waker;
     qel::Context cx(waker);

@@ -53,8 +53,8 @@ template<typename E> const E* services_answer(const App& app, uint64_t request)
     return nullptr;
 }
 
-NativeImageResult drawn(const App& app, uint64_t handle, const qel_core::tree::DrawingCommands& drawing, double width,
-    double height, double scale = 1)
+[[nodiscard]] NativeImageResult drawn(const App& app, uint64_t handle, const qel_core::tree::DrawingCommands& drawing,
+    double width, double height, double scale = 1)
 {
     uint64_t request = ++g_services_request;
     with_tree([&](NativeTree& tree) { tree.render_to_image(request, handle, drawing, { width, height }, scale); });
@@ -63,7 +63,7 @@ NativeImageResult drawn(const App& app, uint64_t handle, const qel_core::tree::D
     return answer ? *answer->drawing->downcast<NativeImageResult>() : std::unexpected(std::string("no answer"));
 }
 
-NativeImageResult decoded(const App& app, uint64_t handle, const ImageBytes& bytes)
+[[nodiscard]] NativeImageResult decoded(const App& app, uint64_t handle, const ImageBytes& bytes)
 {
     uint64_t request = ++g_services_request;
     with_tree([&](NativeTree& tree) { tree.decode_image(request, handle, bytes); });
@@ -72,7 +72,7 @@ NativeImageResult decoded(const App& app, uint64_t handle, const ImageBytes& byt
     return answer ? *answer->image->downcast<NativeImageResult>() : std::unexpected(std::string("no answer"));
 }
 
-ImageExportResult exported(const App& app, uint64_t handle, const ImageExportOptions& options)
+[[nodiscard]] ImageExportResult exported(const App& app, uint64_t handle, const ImageExportOptions& options)
 {
     uint64_t request = ++g_services_request;
     with_tree([&](NativeTree& tree) { tree.export_image(request, handle, options); });
@@ -87,7 +87,7 @@ ImageExportOptions as(ImageFormat format, std::optional<std::pair<double, double
     return ImageExportOptions { format, quality, max_size };
 }
 
-PdfExportResult pdf_of(const App& app, const qel_core::tree::PdfDocument& document)
+[[nodiscard]] PdfExportResult pdf_of(const App& app, const qel_core::tree::PdfDocument& document)
 {
     uint64_t request = ++g_services_request;
     with_tree([&](NativeTree& tree) { tree.export_pdf(request, document); });

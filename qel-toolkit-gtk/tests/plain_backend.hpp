@@ -52,9 +52,12 @@ public:
     void hold_application(bool) override { }
     void open_uri(std::string_view) override { }
     std::vector<qel_core::tree::MonitorRecord> monitors() override { return {}; }
-    ImageResult capture_main_window() override { return std::unexpected(std::string("no window")); }
-    ImageResult capture_root() override { return std::unexpected(std::string("no window")); }
-    ImageResult capture_widget(const WidgetRef&) override { return std::unexpected(std::string("no window")); }
+    [[nodiscard]] ImageResult capture_main_window() override { return std::unexpected(std::string("no window")); }
+    [[nodiscard]] ImageResult capture_root() override { return std::unexpected(std::string("no window")); }
+    [[nodiscard]] ImageResult capture_widget(const WidgetRef&) override
+    {
+        return std::unexpected(std::string("no window"));
+    }
     bool runtime_feature(qel_core::tree::Feature) override { return false; }
 };
 

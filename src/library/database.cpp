@@ -26,7 +26,7 @@ constexpr std::string_view s_match_clause = " WHERE library_match(url, title, ?)
 
 // The records of a live query in result order. Those the store does not hold yet are read in one batch first,
 // instead of one statement per record.
-template<typename R> Result<std::vector<R>> select_loaded(ModelContainer& container, LiveQuery& query)
+template<typename R> [[nodiscard]] Result<std::vector<R>> select_loaded(ModelContainer& container, LiveQuery& query)
 {
     auto ids = live_query_ids(container.connection(), query);
     if (!ids)
@@ -45,7 +45,7 @@ template<typename R> Result<std::vector<R>> select_loaded(ModelContainer& contai
 }
 
 template<typename R>
-Result<std::vector<R>> select_ids(ModelContainer& container, std::string sql, std::string_view term)
+[[nodiscard]] Result<std::vector<R>> select_ids(ModelContainer& container, std::string sql, std::string_view term)
 {
     std::vector<SqlValue> params;
     if (!term.empty())
@@ -60,7 +60,7 @@ constexpr std::string_view s_bookmark_columns = "id, url, title, position, added
 
 // The decoded rows of one read statement (its text stays the same across calls, so its prepared form is reused).
 template<typename R>
-Result<std::vector<R>> read_rows(ModelContainer& container, const std::string& sql, std::string_view term)
+[[nodiscard]] Result<std::vector<R>> read_rows(ModelContainer& container, const std::string& sql, std::string_view term)
 {
     std::array params { SqlValue::text(std::string(term)) };
     std::vector<R> records;
@@ -82,7 +82,7 @@ Result<std::vector<R>> read_rows(ModelContainer& container, const std::string& s
     return records;
 }
 
-template<typename R> Result<std::vector<R>> select_query(ModelContainer& container, Query description)
+template<typename R> [[nodiscard]] Result<std::vector<R>> select_query(ModelContainer& container, Query description)
 {
     auto query = container.open_query<R>(std::move(description));
     return select_loaded<R>(container, *query);
@@ -101,7 +101,7 @@ std::string_view strip_repeated(std::string_view text, std::string_view prefix)
 }
 
 // The next id of the table: one past both the largest id in it and the last id it ever handed out.
-Result<int64_t> next_id(ModelContainer& container, std::string_view table)
+[[nodiscard]] Result<int64_t> next_id(ModelContainer& container, std::string_view table)
 {
     auto db = container.connection().connection_state_mut();
     int64_t top = 0;
@@ -126,7 +126,7 @@ Result<int64_t> next_id(ModelContainer& container, std::string_view table)
     return id;
 }
 
-Result<void> commit(ModelContainer& container)
+[[nodiscard]] Result<void> commit(ModelContainer& container)
 {
     return qel_commit_changes(container.connection());
 }

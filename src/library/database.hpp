@@ -52,27 +52,33 @@ std::vector<LibraryEntry> merge_library_entries(
     std::span<const HistoryRecord> history, std::span<const BookmarkRecord> bookmarks);
 
 // Reads.
-Result<std::vector<LibraryEntry>> search_library(ModelContainer& container, std::string_view query, size_t limit);
-Result<std::vector<HistoryRecord>> recent_history(ModelContainer& container, std::string_view filter, size_t limit);
-Result<std::vector<LibraryEntry>> history_by_last_visit(ModelContainer& container, size_t limit);
-Result<std::vector<BookmarkRecord>> bookmarks_by_position(ModelContainer& container);
-Result<std::optional<HistoryRecord>> history_for_url(ModelContainer& container, std::string_view address);
-Result<std::optional<BookmarkRecord>> bookmark_for_url(ModelContainer& container, std::string_view address);
+[[nodiscard]] Result<std::vector<LibraryEntry>> search_library(
+    ModelContainer& container, std::string_view query, size_t limit);
+[[nodiscard]] Result<std::vector<HistoryRecord>> recent_history(
+    ModelContainer& container, std::string_view filter, size_t limit);
+[[nodiscard]] Result<std::vector<LibraryEntry>> history_by_last_visit(ModelContainer& container, size_t limit);
+[[nodiscard]] Result<std::vector<BookmarkRecord>> bookmarks_by_position(ModelContainer& container);
+[[nodiscard]] Result<std::optional<HistoryRecord>> history_for_url(ModelContainer& container, std::string_view address);
+[[nodiscard]] Result<std::optional<BookmarkRecord>> bookmark_for_url(
+    ModelContainer& container, std::string_view address);
 
 // Writes; each commits its changes.
-Result<int64_t> record_visit(
+[[nodiscard]] Result<int64_t> record_visit(
     ModelContainer& container, std::string_view address, std::optional<std::string> title, bool typed, int64_t now);
-Result<void> update_history_title(ModelContainer& container, std::string_view address, std::string_view title);
+[[nodiscard]] Result<void> update_history_title(
+    ModelContainer& container, std::string_view address, std::string_view title);
 // At or after the cut-off; every entry without one. Answers how many were deleted.
-Result<uint64_t> delete_history_range(ModelContainer& container, std::optional<int64_t> cutoff);
-Result<void> delete_history_entries(ModelContainer& container, std::span<const ModelKey> keys);
-Result<int64_t> bookmarks_add(ModelContainer& container, std::string_view address, std::string_view title, int64_t now);
-Result<void> toggle_bookmark(ModelContainer& container, std::string_view address, std::string_view title, int64_t now);
-Result<void> delete_bookmark(ModelContainer& container, ModelKey key);
+[[nodiscard]] Result<uint64_t> delete_history_range(ModelContainer& container, std::optional<int64_t> cutoff);
+[[nodiscard]] Result<void> delete_history_entries(ModelContainer& container, std::span<const ModelKey> keys);
+[[nodiscard]] Result<int64_t> bookmarks_add(
+    ModelContainer& container, std::string_view address, std::string_view title, int64_t now);
+[[nodiscard]] Result<void> toggle_bookmark(
+    ModelContainer& container, std::string_view address, std::string_view title, int64_t now);
+[[nodiscard]] Result<void> delete_bookmark(ModelContainer& container, ModelKey key);
 // All of them in one commit: a failure deletes none.
-Result<void> delete_all_bookmarks(ModelContainer& container);
+[[nodiscard]] Result<void> delete_all_bookmarks(ModelContainer& container);
 // An index past the end moves the bookmark last; afterwards positions are 0, 1, 2, … An unknown id changes nothing.
-Result<void> move_bookmark(ModelContainer& container, int64_t id, size_t new_index);
+[[nodiscard]] Result<void> move_bookmark(ModelContainer& container, int64_t id, size_t new_index);
 
 // Milliseconds since the Unix epoch; 0 before it.
 int64_t unix_millis_now();

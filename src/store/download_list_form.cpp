@@ -26,7 +26,7 @@ nlohmann::ordered_json state_json(const DownloadState& value)
     return json;
 }
 
-Checked read_state(const qel::JsonValue& value, DownloadState& out)
+[[nodiscard]] Checked read_state(const qel::JsonValue& value, DownloadState& out)
 {
     if (const std::string* word = value.as_string()) {
         if (*word == "Running") {
@@ -56,7 +56,7 @@ Checked read_state(const qel::JsonValue& value, DownloadState& out)
     return std::unexpected(detail::decode_error("invalid download state"));
 }
 
-Checked read_download(const qel::JsonValue& value, Download& out)
+[[nodiscard]] Checked read_download(const qel::JsonValue& value, Download& out)
 {
     Download download;
     std::array<detail::Field, 7> fields {

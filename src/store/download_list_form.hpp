@@ -21,7 +21,7 @@ inline constexpr size_t stored_downloads_limit = 200;
 size_t download_field_index(std::string_view name);
 
 std::string encode_download_list(std::span<const downloads::Download> list);
-Decoded<std::vector<downloads::Download>> decode_download_list(std::string_view text);
+[[nodiscard]] Decoded<std::vector<downloads::Download>> decode_download_list(std::string_view text);
 
 // What a save stores: the finished downloads in list order, at most the first 200.
 std::string encode_stored_downloads(std::span<const downloads::Download> list);

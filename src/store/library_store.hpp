@@ -33,7 +33,7 @@ inline constexpr std::string_view history_rank_index_sql
 //
 // Opens the container on the worker: history, then bookmarks, verified or created, the id table, and the record
 // capacity set.
-qel_persistence::Result<qel_persistence::ModelContainer> library_store_open_job(
+[[nodiscard]] qel_persistence::Result<qel_persistence::ModelContainer> library_store_open_job(
     qel_persistence::ConnectionOptions options);
 
 struct LibraryPlace {

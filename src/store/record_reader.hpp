@@ -26,16 +26,16 @@ using Checked = std::expected<void, DecodeError>;
 
 namespace detail {
 
-Decoded<qel::JsonValue> parse_stored_json(std::string_view text);
+[[nodiscard]] Decoded<qel::JsonValue> parse_stored_json(std::string_view text);
 DecodeError decode_error(std::string message);
 
-Checked read_string(const qel::JsonValue& value, std::string& out);
-Checked read_bool(const qel::JsonValue& value, bool& out);
+[[nodiscard]] Checked read_string(const qel::JsonValue& value, std::string& out);
+[[nodiscard]] Checked read_bool(const qel::JsonValue& value, bool& out);
 // Digits only: a sign, a fraction or an exponent fails, also for a whole or zero value.
-Checked read_unsigned(const qel::JsonValue& value, uint64_t& out);
-Checked read_string_array(const qel::JsonValue& value, std::vector<std::string>& out);
+[[nodiscard]] Checked read_unsigned(const qel::JsonValue& value, uint64_t& out);
+[[nodiscard]] Checked read_string_array(const qel::JsonValue& value, std::vector<std::string>& out);
 // A string field that may be null (absent).
-Checked read_optional_string(const qel::JsonValue& value, std::optional<std::string>& out);
+[[nodiscard]] Checked read_optional_string(const qel::JsonValue& value, std::optional<std::string>& out);
 
 struct Field {
     std::string_view name;
@@ -46,10 +46,10 @@ struct Field {
 // A record from an object (keys in any order, unknown keys skipped, a known key twice fails) or from an array of
 // the field values in declaration order (missing trailing elements count as absent, extra ones fail). A missing
 // required field fails.
-Checked read_record(const qel::JsonValue& value, std::string_view record, std::span<const Field> fields);
+[[nodiscard]] Checked read_record(const qel::JsonValue& value, std::string_view record, std::span<const Field> fields);
 
 // A unit-variant word: a string holding one of `words`, or an object whose only key is one of them with null.
-Decoded<size_t> read_word(const qel::JsonValue& value, std::span<const std::string_view> words);
+[[nodiscard]] Decoded<size_t> read_word(const qel::JsonValue& value, std::span<const std::string_view> words);
 
 } // namespace detail
 

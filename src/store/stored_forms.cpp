@@ -58,7 +58,7 @@ nlohmann::ordered_json level_json(const Level& level)
     return json;
 }
 
-Checked read_source(const qel::JsonValue& value, Source& out)
+[[nodiscard]] Checked read_source(const qel::JsonValue& value, Source& out)
 {
     Source source;
     source.format = ListFormat::Adblock;
@@ -93,7 +93,7 @@ Checked read_source(const qel::JsonValue& value, Source& out)
     return {};
 }
 
-Checked read_custom_lists(const qel::JsonValue& value, CustomLists& out)
+[[nodiscard]] Checked read_custom_lists(const qel::JsonValue& value, CustomLists& out)
 {
     CustomLists lists;
     std::array fields {
@@ -119,7 +119,7 @@ Checked read_custom_lists(const qel::JsonValue& value, CustomLists& out)
     return {};
 }
 
-Decoded<size_t> read_level_word(const qel::JsonValue& value)
+[[nodiscard]] Decoded<size_t> read_level_word(const qel::JsonValue& value)
 {
     const std::string* word = value.as_string();
     if (!word)
@@ -147,7 +147,7 @@ Level plain_level(Level::Kind kind)
     return Level::light();
 }
 
-Decoded<Level> read_level(const qel::JsonValue& value)
+[[nodiscard]] Decoded<Level> read_level(const qel::JsonValue& value)
 {
     if (const qel::JsonArray* items = value.as_array()) {
         if (items->empty())

@@ -38,20 +38,20 @@ struct NavigationState {
 };
 
 std::string encode_custom_lists(const CustomLists& lists);
-Decoded<CustomLists> decode_custom_lists(std::string_view text);
+[[nodiscard]] Decoded<CustomLists> decode_custom_lists(std::string_view text);
 // The callers' fallback: a text that does not decode reads as the default record.
 CustomLists custom_lists_or_default(std::string_view text);
 
 // Entries in ascending byte order of their keys.
 std::string encode_site_levels(const SiteLevels& sites);
 // A key given twice keeps its last value.
-Decoded<SiteLevels> decode_site_levels(std::string_view text);
+[[nodiscard]] Decoded<SiteLevels> decode_site_levels(std::string_view text);
 SiteLevels site_levels_or_empty(std::string_view text);
 
 std::string encode_level(const Level& level);
-Decoded<Level> decode_level(std::string_view text);
+[[nodiscard]] Decoded<Level> decode_level(std::string_view text);
 
-Decoded<NavigationState> decode_navigation_state(std::string_view text);
+[[nodiscard]] Decoded<NavigationState> decode_navigation_state(std::string_view text);
 
 // "wayvane.blocking.level": a bare word. Only the exact lower-case words select a level other than Light; "custom"
 // takes its lists and options from the stored custom configuration.

@@ -62,9 +62,10 @@ struct ConformanceFamily {
 bool install_declaration_table(std::span<const Declaration> table);
 // The installed table; empty until one is installed.
 std::span<const Declaration> declarations();
-std::expected<std::vector<ConformanceFamily>, std::string> consolidate_declarations(std::span<const Declaration> table);
+[[nodiscard]] std::expected<std::vector<ConformanceFamily>, std::string> consolidate_declarations(
+    std::span<const Declaration> table);
 // The consolidated table, computed once per process.
-std::expected<std::vector<ConformanceFamily>, std::string> declaration_catalog();
+[[nodiscard]] std::expected<std::vector<ConformanceFamily>, std::string> declaration_catalog();
 std::string element_id_family(std::string_view id);
 
 // Captures and the case record.

@@ -154,7 +154,7 @@ std::shared_ptr<SectionMap> section_map_of(NodeId node);
 // Checked edits: none (or the final row, or the pressed label) on success, else a refusal text.
 std::optional<std::string> list_delete_row_checked(NodeId node, uint64_t row);
 ReorderResult list_reorder_row_checked(NodeId node, uint64_t from, uint64_t to);
-std::expected<std::string, std::string> list_swipe_checked(
+[[nodiscard]] std::expected<std::string, std::string> list_swipe_checked(
     NodeId node, uint64_t row, uint8_t edge, uint64_t action, std::optional<std::string_view> expected_label);
 std::optional<ReorderOverride> list_reorder_override_set(NodeId node, ReorderOverride override);
 

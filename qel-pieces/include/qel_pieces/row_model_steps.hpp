@@ -90,7 +90,7 @@ std::string_view text(TakeInOrderError error);
 // Moves the entry at each position out, in order. A position used twice, beyond the entries or naming an entry that is
 // absent is refused before anything moves, so the entries are left as they were.
 template<typename Entry>
-std::expected<std::vector<Entry>, TakeInOrderError> take_in_order(
+[[nodiscard]] std::expected<std::vector<Entry>, TakeInOrderError> take_in_order(
     std::vector<std::optional<Entry>>& entries, const std::vector<uint64_t>& positions)
 {
     std::vector<bool> used(entries.size(), false);

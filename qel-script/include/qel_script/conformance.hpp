@@ -52,11 +52,11 @@ struct ConformanceReport {
     std::vector<CaseShot> shots;
     std::map<std::string, std::string> caps;
 };
-std::expected<Json, std::string> write_case_record(const ConformanceCase& record);
-std::expected<Json, std::string> write_shot_record(const CaseShot& shot);
-std::expected<Json, std::string> write_report(const ConformanceReport& report);
+[[nodiscard]] std::expected<Json, std::string> write_case_record(const ConformanceCase& record);
+[[nodiscard]] std::expected<Json, std::string> write_shot_record(const CaseShot& shot);
+[[nodiscard]] std::expected<Json, std::string> write_report(const ConformanceReport& report);
 std::string_view shot_policy_text(ShotPolicy policy);
-std::expected<ShotPolicy, std::string> read_shot_policy(std::string_view text);
+[[nodiscard]] std::expected<ShotPolicy, std::string> read_shot_policy(std::string_view text);
 
 // Typed case steps: what a test body hands its driver, one operation each.
 namespace case_step {
@@ -259,7 +259,7 @@ static_assert(std::variant_size_v<CaseStep> == 49);
 // The case step as the object a script would carry for it, before it is read.
 Json case_step_object(const CaseStep& step);
 // The step, read back through the script step reader; its error is labelled with the case step.
-std::expected<Step, std::string> case_step_to_step(const CaseStep& step);
+[[nodiscard]] std::expected<Step, std::string> case_step_to_step(const CaseStep& step);
 std::string case_step_label(const CaseStep& step);
 
 // The case-step runner.
@@ -326,7 +326,7 @@ std::optional<TestEntry> current_test();
 
 // Runs.
 StepReply run_tests_step(const std::vector<std::string>& filter, ShotPolicy shots, std::optional<double> case_timeout);
-std::expected<Json, std::string> list_tests();
+[[nodiscard]] std::expected<Json, std::string> list_tests();
 bool matches_test_filter(const std::vector<std::string>& patterns, std::string_view name);
 
 // A test body bounded in time, its panics contained; the countdown starts when the body first waits.

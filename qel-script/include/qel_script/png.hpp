@@ -41,13 +41,13 @@ struct InflateState {
     uint64_t output_limit { max_decoded_bytes };
 };
 
-std::expected<DecodedImage, std::string> png_decode(std::span<const uint8_t> bytes);
+[[nodiscard]] std::expected<DecodedImage, std::string> png_decode(std::span<const uint8_t> bytes);
 // Raw deflate data, without the zlib header.
-std::expected<std::vector<uint8_t>, std::string> png_inflate(
+[[nodiscard]] std::expected<std::vector<uint8_t>, std::string> png_inflate(
     std::span<const uint8_t> deflate, uint64_t output_limit = max_decoded_bytes);
 HuffmanTable huffman_table_build(std::span<const uint8_t> lengths);
-std::expected<uint16_t, std::string> huffman_decode(const HuffmanTable& table, InflateState& state);
-std::expected<void, std::string> inflate_codes(
+[[nodiscard]] std::expected<uint16_t, std::string> huffman_decode(const HuffmanTable& table, InflateState& state);
+[[nodiscard]] std::expected<void, std::string> inflate_codes(
     InflateState& state, const HuffmanTable& literals, const HuffmanTable& distances);
 
 } // namespace qel_script::png

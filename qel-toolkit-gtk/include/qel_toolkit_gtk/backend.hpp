@@ -114,9 +114,9 @@ public:
     virtual std::vector<qel_core::tree::MonitorRecord> monitors() = 0;
 
     // Capture and capabilities.
-    virtual ImageResult capture_main_window() = 0;
-    virtual ImageResult capture_root() = 0;
-    virtual ImageResult capture_widget(const WidgetRef& widget) = 0;
+    [[nodiscard]] virtual ImageResult capture_main_window() = 0;
+    [[nodiscard]] virtual ImageResult capture_root() = 0;
+    [[nodiscard]] virtual ImageResult capture_widget(const WidgetRef& widget) = 0;
     // The three features decided at run time: announcements, transparent windows and the tray.
     virtual bool runtime_feature(qel_core::tree::Feature feature) = 0;
 
@@ -169,7 +169,7 @@ public:
     // Shows or hides the sidebar of the split view registered for the widget; false when there is none.
     virtual bool toggle_sidebar(const WidgetRef&) { return false; }
     // Reports `request` once the widget (null: the main window) has painted its next frame.
-    virtual std::expected<void, std::string> after_next_paint(const WidgetRef&, uint32_t) { return {}; }
+    [[nodiscard]] virtual std::expected<void, std::string> after_next_paint(const WidgetRef&, uint32_t) { return {}; }
     // The image table: decoding and drawing keep an image under the handle, and they and the exports answer with an
     // event for the request id (see NativeTree).
     virtual void decode_image(uint64_t /*request_id*/, uint64_t /*handle*/, qel_core::tree::ImageBytes) { }

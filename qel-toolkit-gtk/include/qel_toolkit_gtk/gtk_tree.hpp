@@ -208,9 +208,9 @@ public:
     std::optional<NativeState> native_state(NodeId node) override;
     std::vector<qel_core::tree::IdentifiedNode> identified_nodes() override;
     std::optional<NodeId> find_by_id(std::string_view identifier) override;
-    ImageResult capture_window_image() override;
-    ImageResult capture_root_image() override;
-    ImageResult capture_node_image(NodeId node) override;
+    [[nodiscard]] ImageResult capture_window_image() override;
+    [[nodiscard]] ImageResult capture_root_image() override;
+    [[nodiscard]] ImageResult capture_node_image(NodeId node) override;
     qel_core::tree::FeatureSupport supports(qel_core::tree::Feature feature) override;
     qel_core::tree::FeatureSupport announce_supported() override { return supports(qel_core::tree::Feature::Announce); }
     // The formats export_image writes: PNG, JPEG, TIFF, BMP.
@@ -221,7 +221,8 @@ public:
     }
     void set_visible(NodeId node, bool visible) override;
     bool toggle_sidebar(NodeId node) override;
-    std::expected<void, std::string> after_next_paint(std::optional<NodeId> node, uint32_t request) override;
+    [[nodiscard]] std::expected<void, std::string> after_next_paint(
+        std::optional<NodeId> node, uint32_t request) override;
     void decode_image(uint64_t request_id, uint64_t handle, qel_core::tree::ImageBytes bytes) override;
     std::optional<qel_core::tree::ImageInfo> decoded_image_info(uint64_t handle) override;
     void release_decoded_image(uint64_t handle) override;

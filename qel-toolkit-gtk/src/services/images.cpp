@@ -130,7 +130,7 @@ std::unexpected<ImageExportError> cannot_encode()
     return std::unexpected(ImageExportError::CannotEncode);
 }
 
-ImageExportResult encode(uint64_t handle, const ImageExportOptions& options)
+[[nodiscard]] ImageExportResult encode(uint64_t handle, const ImageExportOptions& options)
 {
     GObjectPtr<GdkTexture> texture;
     GObjectPtr<GdkPixbuf> pixbuf;
@@ -208,7 +208,7 @@ ImageExportResult encode(uint64_t handle, const ImageExportOptions& options)
 }
 
 // The bitmap of the drawing, or the reason there is none.
-std::expected<KeptImage, std::string> draw_bitmap(
+[[nodiscard]] std::expected<KeptImage, std::string> draw_bitmap(
     const DrawingCommands& drawing, double width, double height, double scale)
 {
     auto [pixel_width, pixel_height] = qel_spec::scaled_pixel_size(width, height, scale);

@@ -12,7 +12,7 @@ using namespace qel_core::tree;
 
 namespace {
 
-PdfExportResult write_pdf(const PdfDocument& document)
+[[nodiscard]] PdfExportResult write_pdf(const PdfDocument& document)
 {
     std::optional<std::string> error;
     std::vector<uint8_t> buffer;

@@ -145,7 +145,7 @@ TEST(BrowserNavigation, CertificateErrorOffersToTrustExactlyTheShownCertificate)
             browser, tab, LoadError { "https://self-signed.example/", LoadErrorKind::Certificate, 3, "x", "" });
         h.settle();
         EXPECT_FALSE(qel_reactive::untrack([&] { return visit_anyway_offered(tab); }));
-        qel_core::present::set_dialog_mode(false);
+        EXPECT_TRUE(qel_core::present::set_dialog_mode(false));
     });
 }
 
@@ -166,7 +166,7 @@ TEST(BrowserNavigation, ExternalSchemesAskBeforeLeavingTheBrowser)
         EXPECT_EQ(*h.opened_externally, std::vector<std::string>({ "mailto:someone@example.com" }));
         EXPECT_TRUE(tab.blank.get_untracked());
         EXPECT_TRUE(h.web->commands[tab.id].empty());
-        qel_core::present::set_dialog_mode(false);
+        EXPECT_TRUE(qel_core::present::set_dialog_mode(false));
     });
 }
 

@@ -141,7 +141,7 @@ bool respond_dialog_scripted(uint64_t id, DialogAnswer answer);
 std::optional<std::pair<uint64_t, DialogSpec>> pending_dialog();
 // True when scripted; decided from QEL_TEST_DIALOGS on first use.
 bool dialog_mode();
-std::expected<void, std::string> set_dialog_mode(bool scripted);
+[[nodiscard]] std::expected<void, std::string> set_dialog_mode(bool scripted);
 
 } // namespace qel_core::present
 

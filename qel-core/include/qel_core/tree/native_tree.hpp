@@ -122,10 +122,12 @@ public:
     virtual bool toggle_sidebar(NodeId node) = 0;
     virtual bool pop_native_navigation() = 0;
     virtual void set_back_enabled(bool enabled) = 0;
-    virtual std::expected<void, std::string> after_next_paint(std::optional<NodeId> node, uint32_t request) = 0;
-    virtual ImageResult capture_window_image() = 0;
+    [[nodiscard]] virtual std::expected<void, std::string> after_next_paint(
+        std::optional<NodeId> node, uint32_t request)
+        = 0;
+    [[nodiscard]] virtual ImageResult capture_window_image() = 0;
     virtual NativeHandle main_window_handle() = 0;
-    virtual ImageResult capture_root_image() = 0;
+    [[nodiscard]] virtual ImageResult capture_root_image() = 0;
     // Native images are kept by the toolkit under handles the framework chooses. Decoding, drawing and exporting
     // answer with an event for the request id to no node (decoded: `CaptureReady`, drawn: `CaptureDrawn`, each
     // holding an `app::NativeImageResult`; `ImageExported`; `PdfExported`), dispatched before the call returns.
@@ -166,7 +168,7 @@ public:
     virtual std::vector<MonitorRecord> monitor_geometries() = 0;
     // The native window's frame on the screen; backends that cannot tell (GTK) answer none.
     virtual std::optional<Rect> native_window_frame(NodeId) { return std::nullopt; }
-    virtual ImageResult capture_node_image(NodeId node) = 0;
+    [[nodiscard]] virtual ImageResult capture_node_image(NodeId node) = 0;
     virtual FeatureSupport supports(Feature feature) = 0;
     virtual void watch_edge_overshoot(NodeId node, uint64_t value) = 0;
     virtual void set_visible(NodeId node, bool visible) = 0;
@@ -326,10 +328,13 @@ public:
     bool toggle_sidebar(NodeId) override { return false; }
     bool pop_native_navigation() override { return false; }
     void set_back_enabled(bool) override { }
-    std::expected<void, std::string> after_next_paint(std::optional<NodeId>, uint32_t) override { return {}; }
-    ImageResult capture_window_image() override { return std::unexpected(std::string("no window")); }
+    [[nodiscard]] std::expected<void, std::string> after_next_paint(std::optional<NodeId>, uint32_t) override
+    {
+        return {};
+    }
+    [[nodiscard]] ImageResult capture_window_image() override { return std::unexpected(std::string("no window")); }
     NativeHandle main_window_handle() override { return nullptr; }
-    ImageResult capture_root_image() override { return std::unexpected(std::string("no window")); }
+    [[nodiscard]] ImageResult capture_root_image() override { return std::unexpected(std::string("no window")); }
     void decode_image(uint64_t, uint64_t, ImageBytes) override { }
     std::optional<ImageInfo> decoded_image_info(uint64_t) override { return std::nullopt; }
     void export_image(uint64_t, uint64_t, const ImageExportOptions&) override { }
@@ -362,7 +367,10 @@ public:
     void hold_application(uint8_t) override { }
     NativeHandle window_frame_handle(NodeId) override { return nullptr; }
     std::vector<MonitorRecord> monitor_geometries() override { return {}; }
-    ImageResult capture_node_image(NodeId) override { return std::unexpected(std::string("window is gone")); }
+    [[nodiscard]] ImageResult capture_node_image(NodeId) override
+    {
+        return std::unexpected(std::string("window is gone"));
+    }
     FeatureSupport supports(Feature) override { return FeatureSupport::None; }
     void watch_edge_overshoot(NodeId, uint64_t) override { }
     void set_visible(NodeId, bool) override { }

@@ -120,7 +120,7 @@ void tree_dismiss_dialog(uint64_t dialog_id);
 void tree_hold_application(uint8_t hold);
 void tree_quit_application();
 std::vector<MonitorRecord> tree_monitor_geometries();
-ImageResult tree_capture_window_image();
+[[nodiscard]] ImageResult tree_capture_window_image();
 
 // Lists and tree views.
 void tree_list_install(NodeId node, std::shared_ptr<ListSpec> spec);

@@ -172,8 +172,9 @@ NavMoveModel nav_move_model_from_display_rows(const std::vector<NavDisplayRow>& 
 // Reorder inside a section between two display positions (a header before each row with a section title): answers
 // the target position, after calling `on_reorder` with the moving row's id and the id of the row whose place it takes
 // when they differ; or a refusal text.
-std::expected<uint64_t, std::string_view> nav_reorder_check(const std::vector<std::optional<std::string>>& ids,
-    const std::vector<std::optional<std::string>>& section_titles, const MobilityFn& mobility,
+[[nodiscard]] std::expected<uint64_t, std::string_view> nav_reorder_check(
+    const std::vector<std::optional<std::string>>& ids, const std::vector<std::optional<std::string>>& section_titles,
+    const MobilityFn& mobility,
     const qel::SharedFn<void(std::optional<std::string> moving, std::optional<std::string> target)>& on_reorder,
     uint64_t from, uint64_t to);
 // Regroup between two display positions of the model's display list.
