@@ -102,6 +102,29 @@ TEST(GtkMenus, TheMenuBarActsInEveryWindowWithItsAcceleratorsAndPreferences)
         qel_core::tree::WindowOpened later = app.tree->open_window_with(WindowOptions {}, 0);
         GtkWidget* later_window = GTK_WIDGET(gtk_widget_get_root(app.widget(later.root)));
         EXPECT_TRUE(gtk_widget_activate_action(later_window, "qelmenu.a43", nullptr));
+        // It shows the bar as well, and the bar installed next replaces it there too.
+        GtkWidget* later_bar = find_widget(later_window, is_bar);
+        ASSERT_TRUE(later_bar);
+        EXPECT_TRUE(
+            model_has_action(gtk_popover_menu_bar_get_menu_model(GTK_POPOVER_MENU_BAR(later_bar)), "qelmenu.a43"));
+        with_tree([&](NativeTree& tree) {
+            tree.install_menu_bar({ { Submenu { "Tools", { menu_item("Stop", 44) } } } });
+        });
+        for (GtkWidget* shown : { GTK_WIDGET(app.window), later_window }) {
+            int count = 0;
+            GtkWidget* now = nullptr;
+            find_widget(shown, [&](GtkWidget* w) {
+                if (GTK_IS_POPOVER_MENU_BAR(w)) {
+                    ++count;
+                    now = w;
+                }
+                return false;
+            });
+            EXPECT_EQ(count, 1);
+            ASSERT_TRUE(now);
+            EXPECT_TRUE(
+                model_has_action(gtk_popover_menu_bar_get_menu_model(GTK_POPOVER_MENU_BAR(now)), "qelmenu.a44"));
+        }
         EXPECT_EQ(menu_actions_sent(app), (std::vector<uint64_t> { 41, 42, 43 }));
         with_tree([&](NativeTree& tree) { tree.close_window(later.root); });
         with_tree([&](NativeTree& tree) { tree.destroy_root(later.root); });

@@ -48,8 +48,8 @@ struct ShellRecord {
     RendererRegistry renderers;
     // The application menu's actions, inserted as "qelmenu" into every window; none until a menu bar is installed.
     GObjectPtr<GSimpleActionGroup> menu_actions;
-    // The menu bar shown in the main window, none until installed.
-    GObjectPtr<GtkWidget> menu_bar;
+    // The application menu, shown as a bar in every application window; none until installed.
+    GObjectPtr<GMenuModel> menu_model;
 };
 
 // What the framework's activate callback receives: the shell record, the main window and its usable content height.
@@ -113,9 +113,12 @@ void apply_window_update(GtkWindow* window, const WindowUpdate& update);
 std::optional<double> overlay_title_bar_height(GtkWindow* window);
 
 // The application menu: arranged for this desktop, its actions in every window (and in windows opened later), its
-// accelerators and the application's "preferences" action on the application, and the bar itself below the main
-// window's header bar. Nothing without a main window in a running application.
+// accelerators and the application's "preferences" action on the application, and the bar itself below the header
+// bar of every application window (the main one and those opened beside it; dialogs show none). Nothing without a
+// running application.
 void install_menu_bar(ShellRecord& shell, std::vector<qel_core::tree::MenuEntry> entries);
+// Gives an application window opened after the menu was installed its actions and its bar; nothing before.
+void add_window_menu_bar(ShellRecord& shell, GtkWindow* window);
 
 // A page of the navigation view popped by the user reports `Dismissed` (1) to the navigation's node, unless the
 // suppress flag is set because the backend itself is popping.
@@ -135,9 +138,9 @@ std::unique_ptr<Backend> make_gtk_backend(std::shared_ptr<ShellRecord> shell);
 // A PNG of the widget as drawn now, of its own bounds; with a capture scale (QEL_CAPTURE_SCALE) scaled by it and laid
 // on the appearance's window colour. Fails with "zero-size window", "empty render node", "no native" or
 // "no renderer".
-[[nodiscard]] ImageResult capture_widget_png(GtkWidget* widget);
+ImageResult capture_widget_png(GtkWidget* widget);
 // A node's widget as the framework captures it: a dialog window's content host captures the dialog's visible sheet
 // (the dialog itself when it has none), or "dialog not presented" before the dialog exists.
-[[nodiscard]] ImageResult capture_node_widget(GtkWidget* widget);
+ImageResult capture_node_widget(GtkWidget* widget);
 
 } // namespace qel_toolkit_gtk

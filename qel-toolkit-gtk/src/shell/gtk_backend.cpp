@@ -295,9 +295,7 @@ public:
                     toolkit_state().main_window.set(window);
                 toolkit_dispatch_event(root, event::WindowActive { uint8_t(gtk_window_is_active(window) ? 1 : 0) });
             });
-        if (m_shell->menu_actions)
-            gtk_widget_insert_action_group(
-                GTK_WIDGET(parts.window), "qelmenu", G_ACTION_GROUP(m_shell->menu_actions.get()));
+        add_window_menu_bar(*m_shell, parts.window);
         if (!options.hidden)
             gtk_window_present(parts.window);
         m_shell->windows.push_back(

@@ -25,13 +25,37 @@ void install_preferences_action(GApplication* application, uint64_t id)
     g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(action.get()));
 }
 
-GtkWidget* toolbar_view_above(GtkWidget* widget)
+// The toolbar view that holds an application window's bars: the window's content, or the view under its overlay
+// title bar.
+GtkWidget* window_toolbar_view(GtkWindow* window)
 {
-    for (GtkWidget* current = widget; current; current = gtk_widget_get_parent(current)) {
-        if (adw_compat::is_toolbar_view(current))
-            return current;
-    }
-    return nullptr;
+    if (!ADW_IS_APPLICATION_WINDOW(window))
+        return nullptr;
+    GtkWidget* content = adw_application_window_get_content(ADW_APPLICATION_WINDOW(window));
+    if (content && GTK_IS_OVERLAY(content))
+        content = gtk_overlay_get_child(GTK_OVERLAY(content));
+    return content && adw_compat::is_toolbar_view(content) ? content : nullptr;
+}
+
+constexpr const char* menu_bar_key = "qel-menu-bar";
+
+// Shows the model as a bar at the top of the window's toolbar view, in place of the bar shown there before.
+void place_menu_bar(GtkWindow* window, GMenuModel* model)
+{
+    GtkWidget* view = window_toolbar_view(window);
+    if (!view)
+        return;
+    if (auto* shown = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(view), menu_bar_key)))
+        adw_compat::toolbar_view_remove_top_bar(view, shown);
+    // The bar sits in a scroller that cuts off what does not fit, so its items never hold the window wider than the
+    // window's own minimum; the menus stay reachable from the keyboard.
+    GtkWidget* scroller = gtk_scrolled_window_new();
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_EXTERNAL, GTK_POLICY_NEVER);
+    gtk_scrolled_window_set_propagate_natural_width(GTK_SCROLLED_WINDOW(scroller), TRUE);
+    gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), gtk_popover_menu_bar_new_from_model(model));
+    adw_compat::toolbar_view_add_top_bar(view, scroller);
+    // The view owns the scroller; the key only finds it again.
+    g_object_set_data(G_OBJECT(view), menu_bar_key, scroller);
 }
 
 } // namespace
@@ -40,41 +64,31 @@ void install_menu_bar(ShellRecord& shell, std::vector<qel_core::tree::MenuEntry>
 {
     std::vector<qel_core::tree::MenuEntry> entries
         = qel_core::menu::assemble_menu_bar(linux_platform, std::move(given));
-    if (!shell.main_content)
+    if (!shell.application)
         return;
-    GtkRoot* root = gtk_widget_get_root(shell.main_content);
-    if (!root || !GTK_IS_WINDOW(root))
-        return;
-    GtkApplication* application = gtk_window_get_application(GTK_WINDOW(root));
-    if (!application)
-        return;
+    GtkApplication* application = GTK_APPLICATION(shell.application);
 
     auto group = GObjectPtr<GSimpleActionGroup>::adopt(g_simple_action_group_new());
     GObjectPtr<GMenu> model = menu_model_build(entries, group.get());
-    gtk_widget_insert_action_group(GTK_WIDGET(root), "qelmenu", G_ACTION_GROUP(group.get()));
-    for (const OpenWindow& open : shell.windows)
-        gtk_widget_insert_action_group(GTK_WIDGET(open.window.get()), "qelmenu", G_ACTION_GROUP(group.get()));
-    insert_dialog_menu_actions(group.get());
     shell.menu_actions = group;
+    shell.menu_model = GObjectPtr<GMenuModel>::ref(G_MENU_MODEL(model.get()));
+    // Every application window (the main one and the others opened beside it) has the actions and shows the bar;
+    // dialogs have the actions only.
+    for (GList* item = gtk_application_get_windows(application); item; item = item->next)
+        add_window_menu_bar(shell, GTK_WINDOW(item->data));
+    insert_dialog_menu_actions(group.get());
 
     install_menu_accels(application, entries);
     if (std::optional<uint64_t> preferences = find_preferences_action(entries))
         install_preferences_action(G_APPLICATION(application), *preferences);
+}
 
-    GtkWidget* view = toolbar_view_above(shell.main_content);
-    if (!view)
+void add_window_menu_bar(ShellRecord& shell, GtkWindow* window)
+{
+    if (!shell.menu_actions || !ADW_IS_APPLICATION_WINDOW(window))
         return;
-    if (shell.menu_bar)
-        adw_compat::toolbar_view_remove_top_bar(
-            view, gtk_widget_get_ancestor(shell.menu_bar.get(), GTK_TYPE_SCROLLED_WINDOW));
-    shell.menu_bar = GObjectPtr<GtkWidget>::adopt(gtk_popover_menu_bar_new_from_model(G_MENU_MODEL(model.get())));
-    // The bar sits in a scroller that cuts off what does not fit, so its items never hold the window wider than the
-    // window's own minimum; the menus stay reachable from the keyboard.
-    GtkWidget* scroller = gtk_scrolled_window_new();
-    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_EXTERNAL, GTK_POLICY_NEVER);
-    gtk_scrolled_window_set_propagate_natural_width(GTK_SCROLLED_WINDOW(scroller), TRUE);
-    gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), shell.menu_bar.get());
-    adw_compat::toolbar_view_add_top_bar(view, scroller);
+    gtk_widget_insert_action_group(GTK_WIDGET(window), "qelmenu", G_ACTION_GROUP(shell.menu_actions.get()));
+    place_menu_bar(window, shell.menu_model.get());
 }
 
 } // namespace qel_toolkit_gtk

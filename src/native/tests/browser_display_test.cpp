@@ -534,6 +534,8 @@ TEST(BrowserDisplay, TypedAddressLoadsFindsInPageShowsTheErrorPageAndTheNewsPage
         EXPECT_LE(measured.toolbar_end, measured.content) << width;
     }
     EXPECT_LE(seen.widths[1].second.address, seen.widths[0].second.address - 30);
+    // The compact bar at the bottom shares its width out among its buttons: the last one ends at the window's end.
+    EXPECT_GE(seen.widths[2].second.last_button_end, seen.widths[2].second.content - 24);
     expect_whole_screen(seen);
 }
 

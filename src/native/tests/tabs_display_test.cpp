@@ -2,7 +2,8 @@
 // menu opened with the real pointer run their first item, tabs are switched by a click on the tab strip (a tab
 // selected again shows its own web view with its page's state, not a new load) and by Control+Tab, closed with their
 // close button and moved by dragging one onto another, the tab overview shows a card per tab, and Control+N opens a
-// second window whose tab, dragged onto the first window's strip, moves there with its back-forward history.
+// second window whose tab, dragged onto the first window's strip, moves there with its back-forward history; that
+// window shows the menu bar too, which acts there, also once the first window is closed.
 #include "browser/app_entry.hpp"
 #include "browser/navigation.hpp"
 #include "browser/state.hpp"
@@ -98,15 +99,28 @@ bool tabs_drag(dt::App& app, GtkWidget* from, GtkWidget* to)
     return run_while_spinning(command) == 0;
 }
 
-// A real drag from a tab button of one window to a tab button of another: the target's window is placed at the lower
-// right by the first pointer move, the source's at the upper left, made low enough to leave the target's strip in
-// view; one xdotool run presses, moves in small steps, crosses over and lets go.
+// A real drag from a tab button of one window to a tab button of another: the target's window goes to the screen's
+// upper right, the source's below it at the lower left and raised, so each strip stays in view whatever height a
+// window keeps (a window does not shrink below its minimum); one xdotool run presses, moves in small steps, crosses
+// over and lets go.
 bool tabs_drag_between(dt::App& from_app, GtkWidget* from, dt::App& to_app, GtkWidget* to)
 {
     dt::pointer_at(to_app, to, 20, 15, "");
     std::string source = dt::window_xid(from_app);
-    if (run_while_spinning("xdotool windowsize " + source + " 1024 260 windowmove " + source + " 0 0 windowraise "
-            + source + " sleep 0.3")
+    std::string target = dt::window_xid(to_app);
+    GdkRectangle screen { 0, 0, 1280, 1024 };
+    GListModel* monitors = gdk_display_get_monitors(gtk_widget_get_display(from));
+    if (g_list_model_get_n_items(monitors) > 0) {
+        auto* monitor = GDK_MONITOR(g_list_model_get_item(monitors, 0));
+        gdk_monitor_get_geometry(monitor, &screen);
+        g_object_unref(monitor);
+    }
+    int source_height = gtk_widget_get_height(GTK_WIDGET(from_app.window));
+    int right = std::max(0, screen.width - gtk_widget_get_width(GTK_WIDGET(to_app.window)) - 16);
+    int low = std::max(0, screen.height - std::min(source_height, 480) - 16);
+    if (run_while_spinning("xdotool windowsize " + source + " 1024 260 windowmove " + target + " "
+            + std::to_string(right) + " 0 windowmove " + source + " 0 " + std::to_string(low) + " windowraise " + source
+            + " sleep 0.3")
         != 0)
         return false;
     dt::spin_for(300);
@@ -116,7 +130,7 @@ bool tabs_drag_between(dt::App& from_app, GtkWidget* from, dt::App& to_app, GtkW
         + " sleep 0.2 mousedown 1";
     for (int i = 0; i < 6; ++i)
         command += " mousemove_relative -- 4 1 sleep 0.05";
-    command += " mousemove --window " + dt::window_xid(to_app) + " " + std::to_string(tx - 3) + " " + std::to_string(ty)
+    command += " mousemove --window " + target + " " + std::to_string(tx - 3) + " " + std::to_string(ty)
         + " sleep 0.3 mousemove_relative -- 3 0 sleep 0.4 mouseup 1";
     return run_while_spinning(command) == 0;
 }
@@ -170,6 +184,11 @@ struct TabsSeen {
     bool moved_with_history { false };
     bool went_back_there { false };
     std::string arrived_history;
+    bool second_window_bar { false };
+    bool second_menu_bar_acted_there { false };
+    bool second_accelerator_acted_there { false };
+    bool first_closed { false };
+    bool menu_bar_after_close { false };
     std::vector<std::string> shots;
 };
 
@@ -368,6 +387,45 @@ void drive_tabs(TabsSeen& seen, const fs::path& home)
             browser::tab_url_untracked(*arrived).c_str());
     }
 
+    // The second window shows the menu bar too, and the menu acts on the window it is used in: File ▸ New Tab from
+    // the second window's bar and New Private Tab's accelerator pressed there open their tabs there.
+    auto tabs_of_second = [&] { return other.order().get_untracked().size(); };
+    run_while_spinning("xdotool windowfocus --sync " + dt::window_xid(other_app));
+    dt::spin_until([&] { return gtk_window_is_active(second); }, 5);
+    auto other_bars = tabs_widgets(second, "GtkPopoverMenuBar");
+    seen.second_window_bar = other_bars.size() == 1;
+    ASSERT_TRUE(seen.second_window_bar);
+    size_t first_tabs = count(), second_tabs = tabs_of_second();
+    dt::click_widget_at(other_app, other_bars[0], 14, double(gtk_widget_get_height(other_bars[0])) / 2);
+    dt::spin_for(400);
+    shoot(seen, home / "second-window-menu.png");
+    dt::press_keys(other_app, "Down Return");
+    seen.second_menu_bar_acted_there
+        = dt::spin_until([&] { return tabs_of_second() == second_tabs + 1; }, 5) && count() == first_tabs;
+    dt::press_keys(other_app, "ctrl+shift+n");
+    seen.second_accelerator_acted_there
+        = dt::spin_until([&] { return tabs_of_second() == second_tabs + 2; }, 5) && count() == first_tabs;
+
+    // The first window closes: the bar of the one left still works, there.
+    GtkWindow* closing = window;
+    g_object_add_weak_pointer(G_OBJECT(closing), reinterpret_cast<gpointer*>(&closing));
+    gtk_window_close(window);
+    seen.first_closed = dt::spin_until([&] { return closing == nullptr; }, 10);
+    if (closing)
+        g_object_remove_weak_pointer(G_OBJECT(closing), reinterpret_cast<gpointer*>(&closing));
+    dt::spin_for(300);
+    run_while_spinning("xdotool windowfocus --sync " + dt::window_xid(other_app));
+    other_bars = tabs_widgets(second, "GtkPopoverMenuBar");
+    if (seen.first_closed && other_bars.size() == 1) {
+        second_tabs = tabs_of_second();
+        dt::click_widget_at(other_app, other_bars[0], 14, double(gtk_widget_get_height(other_bars[0])) / 2);
+        dt::spin_for(400);
+        dt::press_keys(other_app, "Down Return");
+        seen.menu_bar_after_close = dt::spin_until([&] { return tabs_of_second() == second_tabs + 1; }, 5);
+        dt::spin_for(300);
+        shoot(seen, home / "after-first-closed.png");
+    }
+
     seen.ran = true;
 }
 
@@ -399,6 +457,11 @@ TEST(TabsDisplay, MenusTabsAndOverview)
     EXPECT_TRUE(seen.moved_with_history) << "on its page, able to go back";
     EXPECT_EQ(seen.arrived_history, "2") << "the engine's history came along";
     EXPECT_TRUE(seen.went_back_there) << "back to the page it came from";
+    EXPECT_TRUE(seen.second_window_bar) << "the second window shows the menu bar";
+    EXPECT_TRUE(seen.second_menu_bar_acted_there) << "File ▸ New Tab in the second window";
+    EXPECT_TRUE(seen.second_accelerator_acted_there) << "Control+Shift+N in the second window";
+    EXPECT_TRUE(seen.first_closed);
+    EXPECT_TRUE(seen.menu_bar_after_close) << "the menu bar works once the first window is gone";
 }
 
 } // namespace
