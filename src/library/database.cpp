@@ -2,6 +2,7 @@
 
 #include "qel_base/number_text.hpp"
 #include "qel_base/saturating_cast.hpp"
+#include "qel_base/try.hpp"
 #include "qel_base/utf8.hpp"
 #include "qel_persistence/library_records.hpp"
 #include "qel_persistence/query.hpp"
@@ -28,19 +29,15 @@ constexpr std::string_view s_match_clause = " WHERE library_match(url, title, ?)
 // instead of one statement per record.
 template<typename R> [[nodiscard]] Result<std::vector<R>> select_loaded(ModelContainer& container, LiveQuery& query)
 {
-    auto ids = live_query_ids(container.connection(), query);
-    if (!ids)
-        return std::unexpected(ids.error());
+    std::vector<ModelKey> ids = QEL_TRY(live_query_ids(container.connection(), query));
     auto binding = container.store<R>();
     std::vector<ModelKey> missing;
-    for (ModelKey id : *ids) {
+    for (ModelKey id : ids) {
         if (!binding.store.contains(id))
             missing.push_back(id);
     }
-    if (!missing.empty()) {
-        if (auto loaded = select_records(container.connection(), binding.store_key(), missing); !loaded)
-            return std::unexpected(loaded.error());
-    }
+    if (!missing.empty())
+        QEL_TRY(select_records(container.connection(), binding.store_key(), missing));
     return container.select<R>(query);
 }
 
@@ -75,8 +72,7 @@ template<typename R>
         else
             failure = record.error();
     });
-    if (!done)
-        return std::unexpected(done.error());
+    QEL_TRY(done);
     if (failure)
         return std::unexpected(*failure);
     return records;
@@ -111,18 +107,14 @@ std::string_view strip_repeated(std::string_view text, std::string_view prefix)
                 top = std::max(top, *value);
         }
     };
-    if (auto done = (*db)->query(fmt::format("SELECT id FROM {} ORDER BY id DESC LIMIT 1", table), {}, read_top); !done)
-        return std::unexpected(done.error());
+    QEL_TRY((*db)->query(fmt::format("SELECT id FROM {} ORDER BY id DESC LIMIT 1", table), {}, read_top));
     std::array name { SqlValue::text(std::string(table)) };
-    if (auto done = (*db)->query("SELECT last_id FROM library_ids WHERE table_name = ?", name, read_top); !done)
-        return std::unexpected(done.error());
+    QEL_TRY((*db)->query("SELECT last_id FROM library_ids WHERE table_name = ?", name, read_top));
     int64_t id = top + 1;
     std::array values { SqlValue::text(std::string(table)), SqlValue::integer(id) };
-    if (auto done = (*db)->execute("INSERT INTO library_ids (table_name, last_id) VALUES (?, ?) ON CONFLICT "
-                                   "(table_name) DO UPDATE SET last_id = excluded.last_id",
-            values);
-        !done)
-        return std::unexpected(done.error());
+    QEL_TRY((*db)->execute("INSERT INTO library_ids (table_name, last_id) VALUES (?, ?) ON CONFLICT "
+                           "(table_name) DO UPDATE SET last_id = excluded.last_id",
+        values));
     return id;
 }
 
@@ -211,19 +203,15 @@ Result<std::vector<LibraryEntry>> search_library(ModelContainer& container, std:
         return std::vector<LibraryEntry> {};
     // A search answers once and is never watched, so whole rows are read straight from the statement: no live query,
     // no records cached in the store (a keystroke's few hundred rows would evict the ones the lists keep).
-    auto history = read_rows<HistoryRecord>(container,
+    auto history = QEL_TRY(read_rows<HistoryRecord>(container,
         fmt::format("SELECT {} FROM history{} ORDER BY visits + 2 * typed DESC, last_visit DESC LIMIT {}",
             s_history_columns, s_match_clause, limit),
-        term);
-    if (!history)
-        return std::unexpected(history.error());
-    auto bookmarks = read_rows<BookmarkRecord>(container,
+        term));
+    auto bookmarks = QEL_TRY(read_rows<BookmarkRecord>(container,
         fmt::format("SELECT {} FROM bookmarks{} ORDER BY position LIMIT {}", s_bookmark_columns, s_match_clause,
             completion_bookmark_limit),
-        term);
-    if (!bookmarks)
-        return std::unexpected(bookmarks.error());
-    return merge_library_entries(*history, *bookmarks);
+        term));
+    return merge_library_entries(history, bookmarks);
 }
 
 Result<std::vector<HistoryRecord>> recent_history(ModelContainer& container, std::string_view filter, size_t limit)
@@ -241,13 +229,9 @@ Result<std::vector<LibraryEntry>> history_by_last_visit(ModelContainer& containe
     Query description;
     description.limit = limit;
     description = query_order_by(std::move(description), OrderTerm::desc("last_visit"));
-    auto history = select_query<HistoryRecord>(container, std::move(description));
-    if (!history)
-        return std::unexpected(history.error());
-    auto bookmarks = bookmarks_by_position(container);
-    if (!bookmarks)
-        return std::unexpected(bookmarks.error());
-    return merge_library_entries(*history, *bookmarks);
+    auto history = QEL_TRY(select_query<HistoryRecord>(container, std::move(description)));
+    auto bookmarks = QEL_TRY(bookmarks_by_position(container));
+    return merge_library_entries(history, bookmarks);
 }
 
 Result<std::vector<BookmarkRecord>> bookmarks_by_position(ModelContainer& container)
@@ -260,21 +244,17 @@ Result<std::optional<HistoryRecord>> history_for_url(ModelContainer& container, 
     Query description;
     description.limit = 1;
     description.predicate = Predicate::eq("url", SqlValue::text(std::string(address)));
-    auto found = select_query<HistoryRecord>(container, std::move(description));
-    if (!found)
-        return std::unexpected(found.error());
-    if (found->empty())
+    std::vector<HistoryRecord> found = QEL_TRY(select_query<HistoryRecord>(container, std::move(description)));
+    if (found.empty())
         return std::optional<HistoryRecord> {};
-    return std::optional(std::move(found->front()));
+    return std::optional(std::move(found.front()));
 }
 
 Result<std::optional<BookmarkRecord>> bookmark_for_url(ModelContainer& container, std::string_view address)
 {
     std::string key = bookmark_key(address);
-    auto bookmarks = bookmarks_by_position(container);
-    if (!bookmarks)
-        return std::unexpected(bookmarks.error());
-    for (auto& bookmark : *bookmarks) {
+    std::vector<BookmarkRecord> bookmarks = QEL_TRY(bookmarks_by_position(container));
+    for (auto& bookmark : bookmarks) {
         if (bookmark_key(bookmark.url) == key)
             return std::optional(std::move(bookmark));
     }
@@ -284,16 +264,11 @@ Result<std::optional<BookmarkRecord>> bookmark_for_url(ModelContainer& container
 Result<int64_t> record_visit(
     ModelContainer& container, std::string_view address, std::optional<std::string> title, bool typed, int64_t now)
 {
-    auto found = history_for_url(container, address);
-    if (!found)
-        return std::unexpected(found.error());
+    std::optional<HistoryRecord> found = QEL_TRY(history_for_url(container, address));
     auto store = container.store<HistoryRecord>().store;
     int64_t id = 0;
-    if (!*found) {
-        auto next = next_id(container, "history");
-        if (!next)
-            return std::unexpected(next.error());
-        id = *next;
+    if (!found) {
+        id = QEL_TRY(next_id(container, "history"));
         HistoryRecord record;
         record.id = RecordId { id };
         record.url = std::string(address);
@@ -304,7 +279,7 @@ Result<int64_t> record_visit(
         record.first_visit = now;
         store.insert_labelled("create", ChangeKind::Inserted, qel_model::record_key(record.id), std::move(record));
     } else {
-        const HistoryRecord& record = **found;
+        const HistoryRecord& record = *found;
         id = record.id.value;
         ModelKey key = qel_model::record_key(record.id);
         set_field(store, key, "visits", int64_t(record.visits + 1));
@@ -314,8 +289,7 @@ Result<int64_t> record_visit(
         if (title && *title != record.title)
             set_field(store, key, "title", std::move(*title));
     }
-    if (auto committed = commit(container); !committed)
-        return std::unexpected(committed.error());
+    QEL_TRY(commit(container));
     return id;
 }
 
@@ -324,12 +298,10 @@ Result<void> update_history_title(ModelContainer& container, std::string_view ad
     std::string trimmed(qel::utf8::trim(title));
     if (trimmed.empty())
         return {};
-    auto found = history_for_url(container, address);
-    if (!found)
-        return std::unexpected(found.error());
-    if (*found && (*found)->title != trimmed)
+    std::optional<HistoryRecord> found = QEL_TRY(history_for_url(container, address));
+    if (found && found->title != trimmed)
         set_field(
-            container.store<HistoryRecord>().store, qel_model::record_key((*found)->id), "title", std::move(trimmed));
+            container.store<HistoryRecord>().store, qel_model::record_key(found->id), "title", std::move(trimmed));
     return commit(container);
 }
 
@@ -339,16 +311,11 @@ Result<uint64_t> delete_history_range(ModelContainer& container, std::optional<i
     if (cutoff)
         description.predicate = Predicate::ge("last_visit", SqlValue::integer(*cutoff));
     auto query = container.open_query<HistoryRecord>(std::move(description));
-    auto ids = live_query_ids(container.connection(), *query);
-    if (!ids)
-        return std::unexpected(ids.error());
-    for (ModelKey key : *ids) {
-        if (auto removed = container.remove<HistoryRecord>(key); !removed)
-            return std::unexpected(removed.error());
-    }
-    if (auto committed = commit(container); !committed)
-        return std::unexpected(committed.error());
-    return uint64_t(ids->size());
+    std::vector<ModelKey> ids = QEL_TRY(live_query_ids(container.connection(), *query));
+    for (ModelKey key : ids)
+        QEL_TRY(container.remove<HistoryRecord>(key));
+    QEL_TRY(commit(container));
+    return uint64_t(ids.size());
 }
 
 Result<void> delete_history_entries(ModelContainer& container, std::span<const ModelKey> keys)
@@ -362,40 +329,29 @@ Result<void> delete_history_entries(ModelContainer& container, std::span<const M
 
 Result<int64_t> bookmarks_add(ModelContainer& container, std::string_view address, std::string_view title, int64_t now)
 {
-    auto existing = bookmark_for_url(container, address);
-    if (!existing)
-        return std::unexpected(existing.error());
-    if (*existing)
-        return (*existing)->id.value;
-    auto bookmarks = bookmarks_by_position(container);
-    if (!bookmarks)
-        return std::unexpected(bookmarks.error());
-    auto next = next_id(container, "bookmarks");
-    if (!next)
-        return std::unexpected(next.error());
+    std::optional<BookmarkRecord> existing = QEL_TRY(bookmark_for_url(container, address));
+    if (existing)
+        return existing->id.value;
+    std::vector<BookmarkRecord> bookmarks = QEL_TRY(bookmarks_by_position(container));
+    int64_t next = QEL_TRY(next_id(container, "bookmarks"));
     BookmarkRecord record;
-    record.id = RecordId { *next };
+    record.id = RecordId { next };
     record.url = std::string(address);
     record.title = std::string(qel::utf8::trim(title));
-    record.position = bookmarks->empty() ? 0 : bookmarks->back().position + 1;
+    record.position = bookmarks.empty() ? 0 : bookmarks.back().position + 1;
     record.added = now;
     container.store<BookmarkRecord>().store.insert_labelled(
         "create", ChangeKind::Inserted, qel_model::record_key(record.id), std::move(record));
-    if (auto committed = commit(container); !committed)
-        return std::unexpected(committed.error());
-    return *next;
+    QEL_TRY(commit(container));
+    return next;
 }
 
 Result<void> toggle_bookmark(ModelContainer& container, std::string_view address, std::string_view title, int64_t now)
 {
-    auto existing = bookmark_for_url(container, address);
-    if (!existing)
-        return std::unexpected(existing.error());
-    if (*existing)
-        return delete_bookmark(container, qel_model::record_key((*existing)->id));
-    auto added = bookmarks_add(container, address, title, now);
-    if (!added)
-        return std::unexpected(added.error());
+    std::optional<BookmarkRecord> existing = QEL_TRY(bookmark_for_url(container, address));
+    if (existing)
+        return delete_bookmark(container, qel_model::record_key(existing->id));
+    QEL_TRY(bookmarks_add(container, address, title, now));
     return {};
 }
 
@@ -408,10 +364,8 @@ Result<void> delete_bookmark(ModelContainer& container, ModelKey key)
 
 Result<void> delete_all_bookmarks(ModelContainer& container)
 {
-    auto bookmarks = bookmarks_by_position(container);
-    if (!bookmarks)
-        return std::unexpected(bookmarks.error());
-    for (const auto& bookmark : *bookmarks) {
+    std::vector<BookmarkRecord> bookmarks = QEL_TRY(bookmarks_by_position(container));
+    for (const auto& bookmark : bookmarks) {
         if (auto removed = container.remove<BookmarkRecord>(qel_model::record_key(bookmark.id)); !removed)
             return removed;
     }
@@ -420,20 +374,18 @@ Result<void> delete_all_bookmarks(ModelContainer& container)
 
 Result<void> move_bookmark(ModelContainer& container, int64_t id, size_t new_index)
 {
-    auto bookmarks = bookmarks_by_position(container);
-    if (!bookmarks)
-        return std::unexpected(bookmarks.error());
+    std::vector<BookmarkRecord> bookmarks = QEL_TRY(bookmarks_by_position(container));
     auto found = std::find_if(
-        bookmarks->begin(), bookmarks->end(), [&](const auto& bookmark) { return bookmark.id.value == id; });
-    if (found == bookmarks->end())
+        bookmarks.begin(), bookmarks.end(), [&](const auto& bookmark) { return bookmark.id.value == id; });
+    if (found == bookmarks.end())
         return {};
     BookmarkRecord moving = std::move(*found);
-    bookmarks->erase(found);
-    size_t index = std::min(new_index, bookmarks->size());
-    bookmarks->insert(bookmarks->begin() + ptrdiff_t(index), std::move(moving));
+    bookmarks.erase(found);
+    size_t index = std::min(new_index, bookmarks.size());
+    bookmarks.insert(bookmarks.begin() + ptrdiff_t(index), std::move(moving));
     auto store = container.store<BookmarkRecord>().store;
-    for (size_t i = 0; i < bookmarks->size(); ++i) {
-        const auto& bookmark = (*bookmarks)[i];
+    for (size_t i = 0; i < bookmarks.size(); ++i) {
+        const auto& bookmark = bookmarks[i];
         if (bookmark.position != int64_t(i))
             set_field(store, qel_model::record_key(bookmark.id), "position", int64_t(i));
     }

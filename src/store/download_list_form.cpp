@@ -1,5 +1,6 @@
 #include "store/download_list_form.hpp"
 
+#include "qel_base/try.hpp"
 #include "store/json_writer.hpp"
 
 #include <array>
@@ -128,8 +129,7 @@ Decoded<std::vector<Download>> decode_download_list(std::string_view text)
     std::vector<Download> list;
     list.reserve(items->size());
     for (const auto& item : *items) {
-        if (auto read = read_download(item, list.emplace_back()); !read)
-            return std::unexpected(read.error());
+        QEL_TRY(read_download(item, list.emplace_back()));
     }
     return list;
 }

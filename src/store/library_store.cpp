@@ -3,6 +3,7 @@
 #include "qel_base/ascii.hpp"
 #include "qel_base/log.hpp"
 #include "qel_base/panic.hpp"
+#include "qel_base/try.hpp"
 #include "qel_model/records.hpp"
 #include "qel_persistence/fold.hpp"
 #include "qel_persistence/library_records.hpp"
@@ -116,10 +117,8 @@ Result<ModelContainer> library_store_open_job(ConnectionOptions options)
         return std::unexpected(container.error());
     {
         auto db = container->connection().connection_state_mut();
-        if (auto created = (*db)->execute_batch(id_table_sql); !created)
-            return std::unexpected(created.error());
-        if (auto created = (*db)->execute_batch(history_rank_index_sql); !created)
-            return std::unexpected(created.error());
+        QEL_TRY((*db)->execute_batch(id_table_sql));
+        QEL_TRY((*db)->execute_batch(history_rank_index_sql));
     }
     set_cache_capacity(container->connection(), library_record_capacity);
     return container;

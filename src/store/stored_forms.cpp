@@ -1,5 +1,6 @@
 #include "store/stored_forms.hpp"
 
+#include "qel_base/try.hpp"
 #include "store/json_writer.hpp"
 
 #include <array>
@@ -168,8 +169,7 @@ Level plain_level(Level::Kind kind)
             Field { "same_site_blocking", [&](auto& v) { return detail::read_bool(v, custom.same_site_blocking); } },
         };
         qel::JsonArray rest(items->begin() + 1, items->end());
-        if (auto read = detail::read_record(qel::JsonValue(std::move(rest)), "Custom", fields); !read)
-            return std::unexpected(read.error());
+        QEL_TRY(detail::read_record(qel::JsonValue(std::move(rest)), "Custom", fields));
         return Level::custom(std::move(custom));
     }
     const qel::JsonObject* members = value.as_object();
@@ -200,8 +200,7 @@ Level plain_level(Level::Kind kind)
         Field { "document_blocking", [&](auto& v) { return detail::read_bool(v, custom.document_blocking); } },
         Field { "same_site_blocking", [&](auto& v) { return detail::read_bool(v, custom.same_site_blocking); } },
     };
-    if (auto read = detail::read_record(qel::JsonValue(std::move(others)), "Custom", fields); !read)
-        return std::unexpected(read.error());
+    QEL_TRY(detail::read_record(qel::JsonValue(std::move(others)), "Custom", fields));
     return Level::custom(std::move(custom));
 }
 
@@ -226,8 +225,7 @@ Decoded<CustomLists> decode_custom_lists(std::string_view text)
     if (!value)
         return std::unexpected(value.error());
     CustomLists lists;
-    if (auto read = read_custom_lists(*value, lists); !read)
-        return std::unexpected(read.error());
+    QEL_TRY(read_custom_lists(*value, lists));
     return lists;
 }
 
@@ -293,8 +291,7 @@ Decoded<NavigationState> decode_navigation_state(std::string_view text)
         Field { "can_go_forward", [&](auto& v) { return detail::read_bool(v, state.can_go_forward); }, true },
         Field { "loading", [&](auto& v) { return detail::read_bool(v, state.loading); }, true },
     };
-    if (auto read = detail::read_record(*value, "NavigationState", fields); !read)
-        return std::unexpected(read.error());
+    QEL_TRY(detail::read_record(*value, "NavigationState", fields));
     return state;
 }
 

@@ -1,5 +1,7 @@
 #include "library_fixture.hpp"
 
+#include "qel_base/try.hpp"
+
 #include <gtest/gtest.h>
 
 namespace qelapp::library {
@@ -123,13 +125,11 @@ TEST(LibraryDatabaseSearch, CompletionGetsTheBestRankedHistoryAndTheFirstBookmar
         for (int i = 0; i < history_rows; ++i) {
             std::string url = "https://many.example/h" + std::to_string(i);
             for (int visit = 0; visit <= i % 7; ++visit) {
-                if (auto done = record_visit(container, url, std::nullopt, false, 1000 + i); !done)
-                    return std::unexpected(done.error());
+                QEL_TRY(record_visit(container, url, std::nullopt, false, 1000 + i));
             }
         }
         for (int i = 0; i < bookmark_rows; ++i) {
-            if (auto done = bookmarks_add(container, "https://many.example/b" + std::to_string(i), "Many", 1); !done)
-                return std::unexpected(done.error());
+            QEL_TRY(bookmarks_add(container, "https://many.example/b" + std::to_string(i), "Many", 1));
         }
         return {};
     });
