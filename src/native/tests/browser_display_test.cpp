@@ -59,6 +59,11 @@ void keys(const std::string& arguments)
     EXPECT_EQ(run_while_spinning("xdotool " + arguments), 0) << arguments;
 }
 
+// A refused connection whose address carries what markup or a page would read as tags and an entity.
+constexpr const char* failing_address = "http://127.0.0.1:61999/missing?<b>x</b>&amp;";
+// The same address as the engine reports it, parsed.
+constexpr const char* failing_address_parsed = "http://127.0.0.1:61999/missing?%3Cb%3Ex%3C/b%3E&amp;";
+
 void type_address(const std::string& text)
 {
     keys("key --clearmodifiers ctrl+l");
@@ -78,6 +83,12 @@ struct Observed {
     uintmax_t screenshot_bytes { 0 };
     std::string screenshot_size;
     std::string failed_address;
+    // What the error page's message label and the address entry hold as their widgets show them, and whether the
+    // label reads its text as markup.
+    std::string error_label_text;
+    bool error_label_markup { true };
+    std::string entry_on_error;
+    std::string entry_after_load;
     uint8_t failure_kind { 0 };
     std::string error_title;
     std::string error_message;
@@ -100,6 +111,8 @@ struct Observed {
     // The failed address the error page shows after Reload on it.
     std::string reloaded_error_address;
     std::string page_report;
+    // What the page's own scripts see of the element-hiding script's guard and of the message bridge it talks through.
+    std::string hiding_seen_by_page;
     // The pixels of a part of the page area while the first page shows, and whether the next page drew over them.
     std::string first_page_pixels;
     bool next_page_drawn { false };
@@ -326,6 +339,7 @@ void drive_news(Observed& seen, const fs::path& shot)
     spin_until(
         [&] { return page_value(*tab, report).find(level.is_off() ? "block" : "none") != std::string::npos; }, 10);
     seen.page_report = page_value(*tab, report);
+    seen.hiding_seen_by_page = page_value(*tab, "[typeof window.__qelAdblock, typeof window.qelMessage].join(' ')");
     // The page answers scripts before its first paint reaches the window: wait for the pixels to change.
     if (!seen.first_page_pixels.empty()) {
         seen.next_page_drawn = spin_until(
@@ -362,6 +376,8 @@ void drive(Observed& seen, const fs::path& shot)
         seen.title_after_load = tab->title.get_untracked();
     spin_for(300);
     seen.bar_after_load = browser->address_bar.text.get_untracked();
+    if (GtkWidget* entry = widget_of("address"); entry && GTK_IS_EDITABLE(entry))
+        seen.entry_after_load = gtk_editable_get_text(GTK_EDITABLE(entry));
     seen.lock_label = accessible_label_of("address_lock");
     seen.tabs_button_label = accessible_label_of("tabs_button");
     if (auto tab = browser::selected_tab_untracked(*browser))
@@ -389,8 +405,9 @@ void drive(Observed& seen, const fs::path& shot)
     keys("key Escape");
     spin_for(200);
 
-    // An address whose server refuses the connection shows the error page with its host.
-    type_address("http://127.0.0.1:61999/missing");
+    // An address whose server refuses the connection shows the error page with its host; what looks like markup in
+    // the address stays text.
+    type_address(failing_address);
     EXPECT_TRUE(spin_until([&] { return tab->load_error.get_untracked().has_value(); }, 30));
     if (auto error = tab->load_error.get_untracked()) {
         seen.failed_address = error->url;
@@ -398,6 +415,12 @@ void drive(Observed& seen, const fs::path& shot)
     }
     spin_for(500);
     std::tie(seen.error_title, seen.error_message) = error_page_texts(*tab);
+    if (GtkWidget* label = widget_of("error_message:" + std::to_string(tab->id)); label && GTK_IS_LABEL(label)) {
+        seen.error_label_text = gtk_label_get_text(GTK_LABEL(label));
+        seen.error_label_markup = gtk_label_get_use_markup(GTK_LABEL(label));
+    }
+    if (GtkWidget* entry = widget_of("address"); entry && GTK_IS_EDITABLE(entry))
+        seen.entry_on_error = gtk_editable_get_text(GTK_EDITABLE(entry));
     seen.error_tab_title = qel_reactive::untrack([&] { return browser::tab_title(*tab); });
     seen.tab_label_on_error = accessible_label_of("tab:" + std::to_string(tab->id));
     take_screenshot(seen, shot.parent_path() / "error-page.png");
@@ -489,9 +512,10 @@ TEST(BrowserDisplay, TypedAddressLoadsFindsInPageShowsTheErrorPageAndTheNewsPage
     EXPECT_FALSE(browser::is_page_address(seen.first_url)) << seen.first_url;
     EXPECT_EQ(seen.title_after_load, "Example Org");
     EXPECT_EQ(seen.bar_after_load, "example.org");
+    EXPECT_EQ(seen.entry_after_load, "example.org") << "what the entry widget shows";
     EXPECT_GE(seen.find_counter.second, 1u);
     EXPECT_EQ(seen.find_counter.first, 1u);
-    EXPECT_EQ(seen.failed_address, "http://127.0.0.1:61999/missing");
+    EXPECT_EQ(seen.failed_address, failing_address_parsed);
     EXPECT_EQ(seen.failure_kind, uint8_t(qel_piece_webview::content::LoadErrorKind::Connection));
     EXPECT_FALSE(seen.error_title.empty());
     EXPECT_NE(seen.error_message.find("127.0.0.1"), std::string::npos) << seen.error_message;
@@ -500,7 +524,11 @@ TEST(BrowserDisplay, TypedAddressLoadsFindsInPageShowsTheErrorPageAndTheNewsPage
     EXPECT_EQ(seen.retyped, "example.com") << "typed over the completion of example.org";
     // The failed load has no title of its own: the tab names the failed address. Reload tries that address again.
     EXPECT_EQ(seen.error_tab_title, "127.0.0.1:61999");
-    EXPECT_EQ(seen.reloaded_error_address, "http://127.0.0.1:61999/missing");
+    EXPECT_EQ(seen.reloaded_error_address, failing_address_parsed);
+    // The error page's label shows its message as plain text; the bar names the site that failed.
+    EXPECT_FALSE(seen.error_label_markup);
+    EXPECT_EQ(seen.error_label_text, seen.error_message);
+    EXPECT_EQ(seen.entry_on_error, "127.0.0.1:61999");
     // What assistive technology reads on the lock, the tab's button and the tabs button, from their widgets.
     EXPECT_EQ(seen.lock_label, "Secure connection");
     EXPECT_EQ(seen.tab_label_after_load, "Example Org");
@@ -547,6 +575,7 @@ TEST(BrowserDisplay, NewsPageAtStrongBlocksAndHidesAds)
     run_browser("blocking-strong", "strong", &drive_news, seen);
     ASSERT_TRUE(seen.ran);
     EXPECT_EQ(seen.page_report, "\"undefined none true\"");
+    EXPECT_EQ(seen.hiding_seen_by_page, "\"undefined undefined\"") << "the hiding script runs in its own world";
     expect_whole_screen(seen);
 }
 
@@ -621,6 +650,14 @@ TEST(BrowserDisplay, AServersPasswordRequestIsAnsweredThroughTheSignInPage)
     EXPECT_TRUE(seen.page_closed);
     EXPECT_EQ(server.count("refused"), 1u);
     EXPECT_EQ(server.count("accepted"), 1u);
+    // Nothing the browser wrote in its home (profile, caches, settings, library) holds the password.
+    for (const auto& entry : fs::recursive_directory_iterator(shot.parent_path())) {
+        if (!entry.is_regular_file() || entry.path().extension() == ".png")
+            continue;
+        std::ifstream file(entry.path(), std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(bytes.find("s3cret"), std::string::npos) << entry.path();
+    }
     expect_whole_screen(shots);
 }
 
