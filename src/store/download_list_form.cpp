@@ -120,17 +120,14 @@ std::string encode_download_list(std::span<const Download> list)
 
 Decoded<std::vector<Download>> decode_download_list(std::string_view text)
 {
-    auto value = detail::parse_stored_json(text);
-    if (!value)
-        return std::unexpected(value.error());
-    const qel::JsonArray* items = value->as_array();
+    qel::JsonValue value = QEL_TRY(detail::parse_stored_json(text));
+    const qel::JsonArray* items = value.as_array();
     if (!items)
         return std::unexpected(detail::decode_error("the download list must be an array"));
     std::vector<Download> list;
     list.reserve(items->size());
-    for (const auto& item : *items) {
+    for (const auto& item : *items)
         QEL_TRY(read_download(item, list.emplace_back()));
-    }
     return list;
 }
 

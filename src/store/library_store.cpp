@@ -112,15 +112,13 @@ Result<ModelContainer> library_store_open_job(ConnectionOptions options)
             opened(db);
     };
     auto schema = ContainerSchema {}.add<qel_model::HistoryRecord>().add<qel_model::BookmarkRecord>();
-    auto container = open_database(std::move(options), std::move(schema));
-    if (!container)
-        return std::unexpected(container.error());
+    ModelContainer container = QEL_TRY(open_database(std::move(options), std::move(schema)));
     {
-        auto db = container->connection().connection_state_mut();
+        auto db = container.connection().connection_state_mut();
         QEL_TRY((*db)->execute_batch(id_table_sql));
         QEL_TRY((*db)->execute_batch(history_rank_index_sql));
     }
-    set_cache_capacity(container->connection(), library_record_capacity);
+    set_cache_capacity(container.connection(), library_record_capacity);
     return container;
 }
 

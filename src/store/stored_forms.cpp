@@ -68,19 +68,13 @@ nlohmann::ordered_json level_json(const Level& level)
         Field { "title", [&](auto& v) { return detail::read_string(v, source.title); }, true },
         Field { "purpose",
             [&](auto& v) -> Checked {
-                auto word = detail::read_word(v, s_purpose_words);
-                if (!word)
-                    return std::unexpected(word.error());
-                source.purpose = ListPurpose(*word);
+                source.purpose = ListPurpose(QEL_TRY(detail::read_word(v, s_purpose_words)));
                 return {};
             },
             true },
         Field { "format",
             [&](auto& v) -> Checked {
-                auto word = detail::read_word(v, s_format_words);
-                if (!word)
-                    return std::unexpected(word.error());
-                source.format = ListFormat(*word);
+                source.format = ListFormat(QEL_TRY(detail::read_word(v, s_format_words)));
                 return {};
             } },
         Field { "urls", [&](auto& v) { return detail::read_string_array(v, source.urls); }, true },
@@ -153,10 +147,7 @@ Level plain_level(Level::Kind kind)
     if (const qel::JsonArray* items = value.as_array()) {
         if (items->empty())
             return std::unexpected(detail::decode_error("a level array needs its word"));
-        auto word = read_level_word(items->front());
-        if (!word)
-            return std::unexpected(word.error());
-        auto kind = Level::Kind(*word);
+        auto kind = Level::Kind(QEL_TRY(read_level_word(items->front())));
         if (kind != Level::Kind::Custom) {
             if (items->size() > 1)
                 return std::unexpected(detail::decode_error("a plain level has no further values"));
@@ -184,10 +175,7 @@ Level plain_level(Level::Kind kind)
         }
         if (word)
             return std::unexpected(detail::decode_error("duplicate field `level`"));
-        auto read = read_level_word(member);
-        if (!read)
-            return std::unexpected(read.error());
-        word = *read;
+        word = QEL_TRY(read_level_word(member));
     }
     if (!word)
         return std::unexpected(detail::decode_error("missing field `level`"));
@@ -221,11 +209,9 @@ std::string encode_custom_lists(const CustomLists& lists)
 
 Decoded<CustomLists> decode_custom_lists(std::string_view text)
 {
-    auto value = detail::parse_stored_json(text);
-    if (!value)
-        return std::unexpected(value.error());
+    qel::JsonValue value = QEL_TRY(detail::parse_stored_json(text));
     CustomLists lists;
-    QEL_TRY(read_custom_lists(*value, lists));
+    QEL_TRY(read_custom_lists(value, lists));
     return lists;
 }
 
@@ -244,18 +230,13 @@ std::string encode_site_levels(const SiteLevels& sites)
 
 Decoded<SiteLevels> decode_site_levels(std::string_view text)
 {
-    auto value = detail::parse_stored_json(text);
-    if (!value)
-        return std::unexpected(value.error());
-    const qel::JsonObject* members = value->as_object();
+    qel::JsonValue value = QEL_TRY(detail::parse_stored_json(text));
+    const qel::JsonObject* members = value.as_object();
     if (!members)
         return std::unexpected(detail::decode_error("the site levels must be an object"));
     SiteLevels sites;
     for (const auto& [key, member] : *members) {
-        auto level = read_level(member);
-        if (!level)
-            return std::unexpected(level.error());
-        sites.insert_or_assign(key, std::move(*level));
+        sites.insert_or_assign(key, QEL_TRY(read_level(member)));
     }
     return sites;
 }
@@ -272,17 +253,12 @@ std::string encode_level(const Level& level)
 
 Decoded<Level> decode_level(std::string_view text)
 {
-    auto value = detail::parse_stored_json(text);
-    if (!value)
-        return std::unexpected(value.error());
-    return read_level(*value);
+    return read_level(QEL_TRY(detail::parse_stored_json(text)));
 }
 
 Decoded<NavigationState> decode_navigation_state(std::string_view text)
 {
-    auto value = detail::parse_stored_json(text);
-    if (!value)
-        return std::unexpected(value.error());
+    qel::JsonValue value = QEL_TRY(detail::parse_stored_json(text));
     NavigationState state;
     std::array fields {
         Field { "url", [&](auto& v) { return detail::read_string(v, state.url); }, true },
@@ -291,7 +267,7 @@ Decoded<NavigationState> decode_navigation_state(std::string_view text)
         Field { "can_go_forward", [&](auto& v) { return detail::read_bool(v, state.can_go_forward); }, true },
         Field { "loading", [&](auto& v) { return detail::read_bool(v, state.loading); }, true },
     };
-    QEL_TRY(detail::read_record(*value, "NavigationState", fields));
+    QEL_TRY(detail::read_record(value, "NavigationState", fields));
     return state;
 }
 
