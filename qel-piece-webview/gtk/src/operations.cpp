@@ -4,6 +4,7 @@
 
 #include "qel_base/file_io.hpp"
 #include "qel_base/log.hpp"
+#include "qel_base/try.hpp"
 #include "qel_base/utf8.hpp"
 #include "qel_piece_webview/records.hpp"
 #include "qel_piece_webview/renderer_rules.hpp"
@@ -561,8 +562,7 @@ std::expected<std::filesystem::path, std::string> inline_site_folder(const std::
     std::filesystem::path folder = renderer::inline_site_folder_path(g_get_user_cache_dir(), program_name(), name);
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
-    if (auto copied = copy_resource_tree(renderer::inline_site_resource_path(name), folder); !copied)
-        return std::unexpected(copied.error());
+    QEL_TRY(copy_resource_tree(renderer::inline_site_resource_path(name), folder));
     table.emplace(name, folder);
     return folder;
 }
