@@ -286,7 +286,6 @@ qel_core::tree::NodeId browser_window_root(qel_core::tree::NodeId root)
     settings::install_settings_surface(adblock::blocking_settings_hooks(std::move(hooks)));
     Chrome chrome = chrome_new(browser);
     qel_reactive::context_provide(owner, chrome);
-    install_window_menu_bar(chrome, root);
     browser::bind_tab_views(browser, [chrome](const TabState& tab) { find_state_new(chrome, tab.id); });
     qel_core::urls::on_open_url([chrome](std::string_view url) { return open_url_from_outside(chrome, url); });
     // The shortcuts act on the window whose root was built last.
@@ -296,7 +295,10 @@ qel_core::tree::NodeId browser_window_root(qel_core::tree::NodeId root)
     install_window_shortcuts([chrome, alive](std::string_view key, uint8_t modifiers) {
         return *alive && qel_reactive::batch([&] { return window_shortcut(chrome, key, modifiers); });
     });
-    return std::move(*build_window_content(chrome)).build(root);
+    // The content first: its web view starts the page's processes, which then come up while the menus are built.
+    qel_core::tree::NodeId built = std::move(*build_window_content(chrome)).build(root);
+    install_window_menu_bar(chrome, root);
+    return built;
 }
 
 } // namespace qelapp::chrome
