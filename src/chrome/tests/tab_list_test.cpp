@@ -121,7 +121,8 @@ TEST(TabStrip, TheSelectedTabAloneCarriesTheMark)
 {
     run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
         Browser browser = window.browser();
-        auto order = open_background_tabs(harness, browser, 2);
+        auto order = open_background_tabs(harness, browser, 3);
+        ASSERT_EQ(order.size(), 3u);
         auto marked = [&] {
             std::vector<std::string> ids;
             for (const std::string& id : browser.order().get_untracked()) {
