@@ -138,9 +138,9 @@ std::unique_ptr<Backend> make_gtk_backend(std::shared_ptr<ShellRecord> shell);
 // A PNG of the widget as drawn now, of its own bounds; with a capture scale (QEL_CAPTURE_SCALE) scaled by it and laid
 // on the appearance's window colour. Fails with "zero-size window", "empty render node", "no native" or
 // "no renderer".
-ImageResult capture_widget_png(GtkWidget* widget);
+[[nodiscard]] ImageResult capture_widget_png(GtkWidget* widget);
 // A node's widget as the framework captures it: a dialog window's content host captures the dialog's visible sheet
 // (the dialog itself when it has none), or "dialog not presented" before the dialog exists.
-ImageResult capture_node_widget(GtkWidget* widget);
+[[nodiscard]] ImageResult capture_node_widget(GtkWidget* widget);
 
 } // namespace qel_toolkit_gtk
