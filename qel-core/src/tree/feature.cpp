@@ -1,5 +1,6 @@
 #include "qel_core/tree/feature.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace qel_core::tree {
@@ -35,6 +36,25 @@ std::string_view feature_name(Feature feature)
 {
     auto code = uint8_t(feature);
     return code < feature_count ? s_feature_names[code] : std::string_view("Unknown");
+}
+
+FeatureSupport gtk_feature_support(Feature feature)
+{
+    using enum Feature;
+    static constexpr Feature native[] = { SearchField, ComboBox, Stepper, ColorPicker, DragDrop, DragExternalImport,
+        DragExternalExport, DragMultipleItems, DragFileReferences, DragDeferredReceipt, ListRecycling, ListReorder,
+        ListItem, Tree, TreeSections, BaselineAlignment, TextRuns, TextLinks, Snapshot, NavSplit, NavTabs,
+        NavContentList, Appearance, AppMenu, Dialogs, FileDialogs, FolderDialog, Animation, TextEditable, MultiWindow,
+        Toolbar, ToolbarSearch, Inspector, Split, Cursor, FontList, ReduceMotion, ImageDecode, ImageEncode,
+        CanvasBitmap, CanvasPdf, WindowStates, WindowFullscreen, WindowGeometry, FramelessWindow, OverlayTitleBar,
+        DragRegion, Monitors };
+    static constexpr Feature partial[] = { DateTimePicker, PullRefresh, Pager, PullRefreshGesture, NavReorder, Cover,
+        AppBadgeCount, AppProgress, ListSections };
+    if (std::find(std::begin(native), std::end(native), feature) != std::end(native))
+        return FeatureSupport::Native;
+    if (std::find(std::begin(partial), std::end(partial), feature) != std::end(partial))
+        return FeatureSupport::Partial;
+    return FeatureSupport::None;
 }
 
 } // namespace qel_core::tree

@@ -2,6 +2,8 @@
 // their names as reports print them. Plain values: never reaches the toolkit.
 #pragma once
 
+#include "qel_core/tree/node_id.hpp"
+
 #include <cstdint>
 #include <string_view>
 
@@ -108,5 +110,9 @@ inline constexpr uint8_t feature_count = uint8_t(Feature::ShareActions) + 1;
 
 // The code's name ("NavSplit"), or "Unknown" for a byte past the last named code.
 std::string_view feature_name(Feature feature);
+
+// What the GTK toolkit supports by its build alone; codes it decides at run time answer "none" here. Kept beside the
+// codes so that the recording tree answers as a real window does.
+FeatureSupport gtk_feature_support(Feature feature);
 
 } // namespace qel_core::tree

@@ -51,9 +51,6 @@ struct RecordedNode {
     uint32_t measure_marks { 0 };
 };
 
-// The GTK backend's fixed feature table; codes decided at run time answer "none" here.
-tree::FeatureSupport gtk_feature_support(tree::Feature feature);
-
 // What the framework services ask of the tree: menus, toolbars, dialogs, back interception, appearance and list
 // commands, kept for inspection; the answers are settable.
 struct RecordedServices {
