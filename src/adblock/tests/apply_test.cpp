@@ -2,10 +2,14 @@
 #include "adblock/tasks.hpp"
 #include "adblock_fixture.hpp"
 #include "browser/app_signals.hpp"
+#include "qel_async/blocking.hpp"
 #include "settings/prefs.hpp"
 #include "wayvane_adblock/stage.hpp"
 
+#include <chrono>
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -49,6 +53,47 @@ std::string status_key()
 {
     return qel_reactive::untrack([] { return blocking_status_text().key; });
 }
+
+// Keeps every worker of the blocking-work pool busy while it lives, so a job queued meanwhile (a level's compilation)
+// waits for its end instead of racing the test's checks.
+class BusyBlockingPool {
+public:
+    BusyBlockingPool()
+    {
+        auto& pool = qel_async::blocking_pool();
+        for (size_t i = 0; i < pool.limit(); ++i) {
+            pool.enqueue([gate = m_gate] {
+                std::unique_lock guard(gate->lock);
+                ++gate->started;
+                gate->changed.notify_all();
+                gate->changed.wait(guard, [&] { return gate->open; });
+            });
+        }
+        // A worker runs one job at a time, so with as many jobs started as the limit allows none is left free.
+        std::unique_lock guard(m_gate->lock);
+        if (!m_gate->changed.wait_for(guard, std::chrono::seconds(20), [&] { return m_gate->started == pool.limit(); }))
+            ADD_FAILURE() << "the blocking-work pool never ran all its workers";
+    }
+    ~BusyBlockingPool()
+    {
+        {
+            std::lock_guard guard(m_gate->lock);
+            m_gate->open = true;
+        }
+        m_gate->changed.notify_all();
+    }
+    BusyBlockingPool(const BusyBlockingPool&) = delete;
+    BusyBlockingPool& operator=(const BusyBlockingPool&) = delete;
+
+private:
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable changed;
+        size_t started { 0 };
+        bool open { false };
+    };
+    std::shared_ptr<Gate> m_gate = std::make_shared<Gate>();
+};
 
 // A list id that Strong needs and Light does not.
 std::string strong_only_list()
@@ -232,16 +277,28 @@ TEST(BlockingApply, TheFirstLoadOfAPageWaitsForItsLevelsRulesOrTheBound)
         ApplyBlocker blocker;
         apply_blocking_env();
         settle_blocking();
-        // Light's lists are stored, so its rules are compiled in the background.
+        // Light's lists are stored, so its rules can be compiled; nothing asks for them before the first load.
         auto report = blocker_test::run(wayvane_adblock::update(blocker.fixture.blocker, true));
         ASSERT_FALSE(report.results.empty());
+        // Nothing is compiled yet, neither on disk nor in the cache.
+        ASSERT_FALSE(wayvane_adblock::compiled_content_rules_for_level(
+            *blocker.fixture.blocker, blocker.fixture.blocker->config(), Level::light()));
         ASSERT_FALSE(cached_level_rules(Level::light()));
         bool released = false;
-        qel_core::present::spawn_local_task([](bool* out) -> qel::Task<void> {
-            co_await hold_first_load("https://held.example/page", 600000);
-            *out = true;
-        }(&released));
-        EXPECT_FALSE(released);
+        {
+            // A small list compiles fast enough to finish within the spawn's own poll; held workers make the
+            // compilation wait until the load has been seen held.
+            BusyBlockingPool busy;
+            qel_core::present::spawn_local_task([](bool* out) -> qel::Task<void> {
+                co_await hold_first_load("https://held.example/page", 600000);
+                *out = true;
+            }(&released));
+            EXPECT_FALSE(released);
+            settle_blocking();
+            EXPECT_FALSE(released);
+            EXPECT_TRUE(level_rules_pending(Level::light()));
+            EXPECT_FALSE(cached_level_rules(Level::light()));
+        }
         // Released by the level's rules task, long before the bound.
         ASSERT_TRUE(settle_blocking_until([&] { return released; }));
         EXPECT_TRUE(cached_level_rules(Level::light()));
