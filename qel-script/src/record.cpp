@@ -12,8 +12,10 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <type_traits>
 #include <unistd.h>
 #include <utility>
+#include <variant>
 
 namespace qel_script {
 
@@ -63,6 +65,18 @@ bool is_secret_input(const Step& step)
 {
     auto input = std::get_if<step::Input>(&step);
     return input && input->args && input->args->is_object() && input->args->contains(recorded_secret_arg);
+}
+
+template<typename E, typename... Listed> constexpr bool is_one_of = (std::is_same_v<E, Listed> || ...);
+
+// The events a step is made of; any other (a canvas's new size, a hover) is passed over without reading the tree.
+template<typename E>
+constexpr bool makes_step = is_one_of<E, event::Activate, event::Tap, event::TextChanged, event::Submit, event::Focus,
+    event::SwitchChanged, event::RangeValueAlt, event::SelectIndex, event::ActivateIndex>;
+
+bool may_make_step(const qel_core::tree::EventPayload& payload)
+{
+    return std::visit([](const auto& value) { return makes_step<std::decay_t<decltype(value)>>; }, payload);
 }
 
 std::optional<Step> step_for_event(const RecordedNode& node, const qel_core::tree::EventPayload& payload)
@@ -118,10 +132,27 @@ std::optional<Step> step_for_event(const RecordedNode& node, const qel_core::tre
                 activate.index = value.index;
                 return activate;
             } else {
+                static_assert(!makes_step<E>, "every event that makes a step has its branch");
                 return std::nullopt;
             }
         },
         payload);
+}
+
+std::optional<RecordedNode> read_recorded_node(uint64_t target)
+{
+    auto node = qel_core::tree::NodeId::from_word(target);
+    return qel_core::tree::try_tree_access([&](qel_core::tree::NativeTree& tree) {
+        RecordedNode facts;
+        facts.id = tree.node_id_text(node);
+        auto kind = tree.node_kind(node);
+        facts.takes_text = kind == "qel.text_field" || kind == "qel.text_area";
+        if (auto state = tree.native_state(node)) {
+            facts.label = state->label_text;
+            facts.secret = state->entry_visible == false;
+        }
+        return facts;
+    });
 }
 
 void write_recorded_step(const Step& step, const std::optional<std::string>& label, bool recording)
@@ -373,18 +404,12 @@ void record_node_event(uint64_t target, const qel_core::tree::EventPayload& payl
 {
     if (!recorder_state().recording && !recorder_state().log_actions)
         return;
-    auto node = qel_core::tree::NodeId::from_word(target);
-    RecordedNode facts;
-    qel_core::tree::with_tree([&](qel_core::tree::NativeTree& tree) {
-        facts.id = tree.node_id_text(node);
-        auto kind = tree.node_kind(node);
-        facts.takes_text = kind == "qel.text_field" || kind == "qel.text_area";
-        if (auto state = tree.native_state(node)) {
-            facts.label = state->label_text;
-            facts.secret = state->entry_visible == false;
-        }
-    });
-    record_node_action(facts, payload, qel_core::tree::pump_pass());
+    if (!may_make_step(payload))
+        return;
+    // An event delivered while the tree is held comes from the program's own tree operation (a field focused for a
+    // new tab, a layout pass), not from the person: it is not theirs to replay, and the tree cannot be read now.
+    if (auto facts = read_recorded_node(target))
+        record_node_action(*facts, payload, qel_core::tree::pump_pass());
 }
 
 void record_route_change(std::string_view route, std::optional<std::string_view> label)

@@ -1,4 +1,5 @@
 #include "qel_core/nav.hpp"
+#include "qel_core/tree/access.hpp"
 #include "qel_core/tree/pump.hpp"
 #include "qel_core_testing/fixture.hpp"
 #include "qel_script/executor.hpp"
@@ -212,6 +213,38 @@ TEST(Recorder, EventsDeliveredToTheTreeAndRoutesReachTheRecorder)
             std::string::npos)
             << output;
         EXPECT_FALSE(recorder_state().steps.empty());
+        std::filesystem::remove(path);
+    });
+}
+
+// A layout pass or a focus the program moves itself reports its events from inside a tree access: the recorder lets
+// that access finish and writes none of them, while the person's own actions after it are recorded.
+TEST(Recorder, EventsDeliveredDuringATreeAccessLeaveItWholeAndAreNotRecorded)
+{
+    qel_core::testing::run_fresh([] {
+        auto& tree = qel_core::testing::install_recording_tree();
+        auto root = tree.add("qel.container");
+        tree.add_root(root, 400, 300);
+        auto chart = tree.add("qel.canvas", root);
+        tree.set_node_id(chart, "chart");
+        auto field = tree.add("qel.text_field", root);
+        tree.set_node_id(field, "q");
+        auto go = tree.add("qel.button", root);
+        tree.set_node_id(go, "go");
+        auto path = record_test_path("qel-recording-held");
+        start_recording(path);
+        testing::internal::CaptureStdout();
+        bool finished = false;
+        qel_core::tree::with_tree([&](qel_core::tree::NativeTree&) {
+            qel_core::tree::deliver_native_event(chart.word(), event::Resize { 200, 100 });
+            qel_core::tree::deliver_native_event(field.word(), event::Focus { 1 });
+            finished = true;
+        });
+        qel_core::tree::deliver_native_event(go.word(), event::Activate {});
+        std::string output = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(finished);
+        EXPECT_EQ(output, "qel record ▸ tap go\n");
+        EXPECT_EQ(recorder_state().steps.size(), 1u);
         std::filesystem::remove(path);
     });
 }
