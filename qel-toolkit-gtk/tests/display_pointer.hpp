@@ -4,6 +4,7 @@
 
 #include "display_fixture.hpp"
 #include "display_input_lock.hpp"
+#include "screen_geometry.hpp"
 
 #include <gtest/gtest.h>
 
@@ -55,13 +56,7 @@ inline void pointer_at(App& app, GtkWidget* widget, double x, double y, const st
     drain_idle();
     std::string window = window_xid(app);
     ASSERT_FALSE(window.empty());
-    GdkRectangle screen { 0, 0, 1280, 1024 };
-    GListModel* monitors = gdk_display_get_monitors(gtk_widget_get_display(widget));
-    if (g_list_model_get_n_items(monitors) > 0) {
-        auto* monitor = GDK_MONITOR(g_list_model_get_item(monitors, 0));
-        gdk_monitor_get_geometry(monitor, &screen);
-        g_object_unref(monitor);
-    }
+    GdkRectangle screen = screen_geometry(widget);
     GtkNative* native = gtk_widget_get_native(widget);
     int left = std::max(0, screen.width - gtk_widget_get_width(GTK_WIDGET(native)) - 16);
     int top = std::max(0, screen.height - gtk_widget_get_height(GTK_WIDGET(native)) - 16);

@@ -15,6 +15,7 @@
 
 #include "display_input_lock.hpp"
 #include "main_loop.hpp"
+#include "screen_geometry.hpp"
 
 #include <gtest/gtest.h>
 
@@ -112,13 +113,7 @@ inline void click_widget_at(GtkWidget* widget, double x, double y, const std::st
     ASSERT_TRUE(gtk_widget_compute_point(widget, GTK_WIDGET(native), &inside, &point));
     double dx = 0, dy = 0;
     gtk_native_get_surface_transform(native, &dx, &dy);
-    GdkRectangle screen { 0, 0, 1280, 1024 };
-    GListModel* monitors = gdk_display_get_monitors(gtk_widget_get_display(widget));
-    if (g_list_model_get_n_items(monitors) > 0) {
-        auto* monitor = GDK_MONITOR(g_list_model_get_item(monitors, 0));
-        gdk_monitor_get_geometry(monitor, &screen);
-        g_object_unref(monitor);
-    }
+    GdkRectangle screen = screen_geometry(widget);
     int left = std::max(0, screen.width - gtk_widget_get_width(GTK_WIDGET(native)) - 16);
     int top = std::max(0, screen.height - gtk_widget_get_height(GTK_WIDGET(native)) - 16);
     // The window's own X id: tests running side by side open windows of one title, so a search by title can find

@@ -64,6 +64,18 @@ struct ChromeWindow {
     }
 };
 
+// A window's browser and chrome under the current owner, its tabs' views watched by the harness.
+inline Chrome start_window_chrome(BrowserHarness& harness)
+{
+    Browser browser = browser::browser_start();
+    Chrome chrome = chrome_new(browser);
+    browser::bind_tab_views(browser, [web = harness.web, chrome](const TabState& tab) {
+        BrowserHarness::watch_view(web, tab);
+        find_state_new(chrome, tab.id);
+    });
+    return chrome;
+}
+
 template<typename F> void run_chrome_test(F&& body)
 {
     browser::testing::run_browser_test([&](BrowserHarness& harness) {
@@ -78,12 +90,7 @@ template<typename F> void run_chrome_test(F&& body)
         tree.add_root(root, 1024, 700);
         qel_reactive::NodeKey owner = qel_reactive::create_child_owner_of(qel_reactive::root_owner());
         ChromeWindow window = qel_reactive::with_owner(owner, [&] {
-            Browser browser = browser::browser_start();
-            Chrome chrome = chrome_new(browser);
-            browser::bind_tab_views(browser, [web = harness.web, chrome](const TabState& tab) {
-                BrowserHarness::watch_view(web, tab);
-                find_state_new(chrome, tab.id);
-            });
+            Chrome chrome = start_window_chrome(harness);
             std::move(*build_window_content(chrome)).build(root);
             return ChromeWindow { chrome, &tree, root };
         });
@@ -98,12 +105,7 @@ template<typename F> void run_chrome_test(F&& body)
 inline Chrome build_second_window(BrowserHarness& harness, qel_reactive::NodeKey owner, NodeId root)
 {
     return qel_reactive::with_owner(owner, [&] {
-        Browser browser = browser::browser_start();
-        Chrome chrome = chrome_new(browser);
-        browser::bind_tab_views(browser, [web = harness.web, chrome](const TabState& tab) {
-            BrowserHarness::watch_view(web, tab);
-            find_state_new(chrome, tab.id);
-        });
+        Chrome chrome = start_window_chrome(harness);
         std::move(*build_page_frame(chrome)).build(root);
         return chrome;
     });

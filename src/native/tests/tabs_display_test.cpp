@@ -108,13 +108,7 @@ bool tabs_drag_between(dt::App& from_app, GtkWidget* from, dt::App& to_app, GtkW
     dt::pointer_at(to_app, to, 20, 15, "");
     std::string source = dt::window_xid(from_app);
     std::string target = dt::window_xid(to_app);
-    GdkRectangle screen { 0, 0, 1280, 1024 };
-    GListModel* monitors = gdk_display_get_monitors(gtk_widget_get_display(from));
-    if (g_list_model_get_n_items(monitors) > 0) {
-        auto* monitor = GDK_MONITOR(g_list_model_get_item(monitors, 0));
-        gdk_monitor_get_geometry(monitor, &screen);
-        g_object_unref(monitor);
-    }
+    GdkRectangle screen = dt::screen_geometry(from);
     int source_height = gtk_widget_get_height(GTK_WIDGET(from_app.window));
     int right = std::max(0, screen.width - gtk_widget_get_width(GTK_WIDGET(to_app.window)) - 16);
     int low = std::max(0, screen.height - std::min(source_height, 480) - 16);
