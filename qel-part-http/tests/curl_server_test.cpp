@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <set>
 
 using namespace curl_support;
 using namespace test_servers;
@@ -568,6 +569,166 @@ TEST(CurlIdleSleep, ACommandWakesTheIdleThread)
     EXPECT_FALSE(driver.idle);
     EXPECT_FALSE(driver.wake_pending);
     EXPECT_EQ(driver.queue.size(), 1u);
+}
+
+namespace {
+
+// Events of one transfer with the thread each arrived on, and a future that is ready once the transfer ended.
+struct ThreadedLog {
+    std::mutex lock;
+    std::vector<std::pair<std::thread::id, TransportEvent>> events;
+    qel::Waker waker;
+
+    TransportEventSink sink()
+    {
+        return [this](TransportEvent event) {
+            qel::Waker wake;
+            {
+                std::lock_guard guard(lock);
+                events.emplace_back(std::this_thread::get_id(), std::move(event));
+                wake = waker;
+            }
+            wake.wake();
+        };
+    }
+    bool finished_locked() const
+    {
+        return !events.empty()
+            && (std::holds_alternative<event::Ended>(events.back().second)
+                || std::holds_alternative<event::Failed>(events.back().second));
+    }
+    // The threads events arrived on, and the body they carried.
+    std::pair<std::set<std::thread::id>, std::string> threads_and_body()
+    {
+        std::lock_guard guard(lock);
+        std::set<std::thread::id> threads;
+        std::string body;
+        for (auto& [thread, e] : events) {
+            threads.insert(thread);
+            if (auto* chunk = std::get_if<event::BodyChunk>(&e))
+                body += text(chunk->bytes);
+        }
+        return { threads, body };
+    }
+
+    struct Finished {
+        ThreadedLog& log;
+        qel::Poll<bool> poll(qel::Context& context)
+        {
+            std::lock_guard guard(log.lock);
+            if (log.finished_locked())
+                return std::holds_alternative<event::Ended>(log.events.back().second);
+            log.waker = context.waker();
+            return qel::pending;
+        }
+    };
+    Finished finished() { return Finished { *this }; }
+};
+
+// The process's driver once its thread sleeps with nothing to do (earlier tests may have left it busy for a moment).
+qel_part_http::linux::CurlDriver& idle_process_driver()
+{
+    auto* driver = qel_part_http::linux::process_curl_runtime()->driver();
+    for (int i = 0; i < 500; ++i) {
+        {
+            std::lock_guard guard(driver->lock);
+            if (driver->idle)
+                break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return *driver;
+}
+
+} // namespace
+
+// A thread waiting in a `CurlWait` reads the answers of the exchanges it started while the transport thread slept:
+// every event reaches it on its own thread, in order and within credit; nothing is left to it afterwards.
+TEST_F(Nginx, AWaitingThreadServesTheExchangesItStarts)
+{
+    using namespace qel_part_http::linux;
+    std::string content = patterned_body();
+    write_file(dir.file("www/large.bin"), content);
+    auto transport = network_transport();
+    ASSERT_TRUE(fetch(network_client(), HttpRequest::get(server->url("/page.html")))) << "the thread runs";
+    auto& driver = idle_process_driver();
+
+    for (std::string path : { "/page.html", "/large.bin" }) {
+        CurlWait waiting;
+        ThreadedLog log;
+        auto handle = transport->start_transfer(prepared("GET", server->url(path)), log.sink());
+        handle->grant_credit(100000);
+        auto finished = log.finished();
+        auto ended = waiting.wait(finished, 10s);
+        ASSERT_TRUE(ended.is_ready()) << path;
+        EXPECT_TRUE(ended.value()) << path;
+        auto [threads, body] = log.threads_and_body();
+        EXPECT_EQ(threads, std::set { std::this_thread::get_id() }) << path;
+        EXPECT_TRUE(body == (path == "/page.html" ? "<p>over h2</p>" : content)) << path;
+        std::lock_guard guard(driver.lock);
+        EXPECT_EQ(driver.delegate, std::thread::id {}) << path;
+    }
+
+    // Through the client's window of four chunks, over HTTP/1.1 and HTTP/2.
+    ClientConfig config = default_client_config();
+    config.ca_file = server->certificate;
+    auto client = network_client(config);
+    for (const auto& url : { server->url("/large.bin"), server->tls_url("/large.bin") }) {
+        idle_process_driver();
+        CurlWait waiting;
+        auto got = fetch(client, HttpRequest::get(url), &waiting);
+        ASSERT_TRUE(got) << url << ": " << got.error().text();
+        EXPECT_TRUE(got->body == content) << url;
+    }
+}
+
+// What is left to a waiting thread goes back to the transport thread when that thread stops waiting for good (its
+// scope closes) and when another thread sends a command for it; either way the transfer ends without its help.
+TEST_F(Nginx, ATransferLeftToAWaitingThreadIsTakenBack)
+{
+    using namespace qel_part_http::linux;
+    std::string content = patterned_body();
+    write_file(dir.file("www/large.bin"), content);
+    auto transport = network_transport();
+    ASSERT_TRUE(fetch(network_client(), HttpRequest::get(server->url("/page.html")))) << "the thread runs";
+
+    for (bool from_other_thread : { false, true }) {
+        auto& driver = idle_process_driver();
+        std::optional<CurlWait> waiting(std::in_place);
+        ThreadedLog log;
+        auto handle = transport->start_transfer(prepared("GET", server->url("/large.bin")), log.sink());
+        handle->grant_credit(1);
+        auto finished = log.finished();
+        // The one chunk of credit arrives; the transfer then pauses, left to this thread.
+        for (int i = 0; i < 100; ++i) {
+            EXPECT_FALSE(waiting->wait(finished, 20ms).is_ready());
+            std::lock_guard guard(log.lock);
+            if (log.events.size() >= 2)
+                break;
+        }
+        {
+            std::lock_guard guard(driver.lock);
+            ASSERT_EQ(driver.delegate, std::this_thread::get_id()) << from_other_thread;
+        }
+        // One more chunk of credit keeps the transfer from ending, so the thread, once woken, stays awake with it.
+        if (from_other_thread)
+            std::thread([&] { handle->grant_credit(1); }).join();
+        else
+            waiting.reset();
+        {
+            std::lock_guard guard(driver.lock);
+            EXPECT_FALSE(driver.idle) << "the transport thread is woken to take the transfer: " << from_other_thread;
+            EXPECT_EQ(driver.delegate, std::thread::id {}) << from_other_thread;
+        }
+        handle->grant_credit(100000);
+        // Not waiting through the scope (when it is still open), so only the transport thread can end the transfer.
+        auto ended = qel::block_on(finished, 10s);
+        ASSERT_TRUE(ended.is_ready()) << from_other_thread;
+        EXPECT_TRUE(ended.value());
+        auto [threads, body] = log.threads_and_body();
+        EXPECT_EQ(threads.size(), 2u) << "events on this thread, then on the transport thread";
+        EXPECT_TRUE(body == content) << from_other_thread;
+    }
 }
 
 TEST_F(Fixture, MethodsAndBodiesReachTheServer)
