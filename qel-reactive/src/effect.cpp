@@ -154,7 +154,7 @@ thread_local std::vector<SortEntry> t_sort_scratch;
 
 // Orders a round by (priority, depth, creation sequence); keys gone stale go last, in queue order. A round queued in
 // order is left as it is: keys that went stale since are skipped without any effect wherever they stand.
-void sort_round(Runtime& rt, std::vector<NodeKey>& round, bool queued_in_order)
+void sort_round(Runtime& rt, KeyQueue& round, bool queued_in_order)
 {
     if (round.size() < 2 || queued_in_order)
         return;
@@ -182,7 +182,7 @@ void warn_rerun_cap(SourceLocation created_at)
 }
 
 // Takes the queued effects as the next round of the drain; false when none are queued.
-[[gnu::always_inline]] inline bool take_round(Runtime& rt, std::vector<NodeKey>& round)
+[[gnu::always_inline]] inline bool take_round(Runtime& rt, KeyQueue& round)
 {
     if (rt.pending.empty())
         return false;
@@ -192,7 +192,6 @@ void warn_rerun_cap(SourceLocation created_at)
     if (!rt.pending_sorted) [[unlikely]]
         sort_round(rt, round, false);
     rt.pending_sorted = true;
-    rt.pending_last = 0;
     return true;
 }
 
@@ -277,7 +276,7 @@ enum class DrainEnd {
 };
 
 // Ends a drain whose queue stayed empty: the turn is over unless turn-end callbacks are to run.
-DrainEnd end_drain(Runtime& rt, std::vector<NodeKey>& round)
+DrainEnd end_drain(Runtime& rt, KeyQueue& round)
 {
     rt.flushing = false;
     rt.flush_scheduled = false;
@@ -285,7 +284,7 @@ DrainEnd end_drain(Runtime& rt, std::vector<NodeKey>& round)
     return rt.turn_end_once.empty() && rt.turn_end_callbacks.empty() ? DrainEnd::TurnOver : DrainEnd::TurnEndCallbacks;
 }
 
-[[gnu::always_inline]] inline DrainEnd drain(RuntimeCell& cell, std::vector<NodeKey>& round, uint64_t drain_id)
+[[gnu::always_inline]] inline DrainEnd drain(RuntimeCell& cell, KeyQueue& round, uint64_t drain_id)
 {
     // The loop reads and writes the runtime's records without taking its borrow: it calls nothing between taking a
     // key and calling the body, and every body is checked to have returned with the runtime free (`RunGuard`).
@@ -360,7 +359,7 @@ NodeKey create_effect_node(EffectBodyRef held, uint8_t priority, SourceLocation 
 namespace {
 
 // The turn proper, once it holds a round buffer that nothing further up the stack iterates.
-[[gnu::always_inline]] inline void run_turn_with(RuntimeCell& cell, Runtime& rt, std::vector<NodeKey>& round)
+[[gnu::always_inline]] inline void run_turn_with(RuntimeCell& cell, Runtime& rt, KeyQueue& round)
 {
     rt.flushing = true;
     uint64_t drain_id = ++rt.drain_counter;
@@ -415,7 +414,7 @@ namespace {
 // A turn that a reset let follow another turn still iterating the runtime's round buffer further up the stack.
 [[gnu::noinline]] void run_turn_with_own_buffer(RuntimeCell& cell, Runtime& rt)
 {
-    std::vector<NodeKey> round;
+    KeyQueue round;
     run_turn_with(cell, rt, round);
 }
 
@@ -494,7 +493,6 @@ void reset_runtime()
         rt->turn_end_once.clear();
         rt->pending.clear();
         rt->pending_sorted = true;
-        rt->pending_last = 0;
         rt->observers.clear();
         rt->observer = no_observer;
         rt->tracking_node = nullptr;

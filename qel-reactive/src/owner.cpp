@@ -86,7 +86,7 @@ void remove_owner_locked(Runtime& rt, NodeKey key, ParentList parent_list, Dispo
             continue;
         for (const NodeLink& link : node->sources) {
             if (ReactiveNode* source = rt.nodes.get(link.key))
-                remove_link_at(rt, source->subscribers, link.back, &ReactiveNode::sources);
+                remove_subscriber_at(rt, *source, link.back);
         }
         node->sources.clear();
         if (node->cleanups) {

@@ -86,6 +86,17 @@ void swap_sources(Runtime& rt, ReactiveNode& reader, uint32_t a, uint32_t b)
 
 } // namespace
 
+void link_nodes(Runtime& rt, NodeKey observer_key, ReactiveNode& observer, NodeKey source_key, ReactiveNode& source)
+{
+    if (source.subscribers_ordered && !source.subscribers.empty()) {
+        const ReactiveNode* last = rt.nodes.get(source.subscribers.back().key);
+        if (!last || pending_order(observer) < pending_order(*last))
+            source.subscribers_ordered = false;
+    }
+    observer.sources.push_back({ source_key, uint32_t(source.subscribers.size()) });
+    source.subscribers.push_back({ observer_key, uint32_t(observer.sources.size() - 1) });
+}
+
 void remove_source_entry(Runtime& rt, ReactiveNode& reader, uint32_t at)
 {
     NodeList& sources = reader.sources;
@@ -105,7 +116,7 @@ void drop_sources_from(Runtime& rt, ReactiveNode& reader, uint32_t keep)
     for (size_t i = reader.sources.size(); i-- > keep;) {
         const NodeLink& link = reader.sources[i];
         if (ReactiveNode* source = rt.nodes.get(link.key))
-            remove_link_at(rt, source->subscribers, link.back, &ReactiveNode::sources);
+            remove_subscriber_at(rt, *source, link.back);
     }
     reader.sources.resize(keep);
 }
@@ -123,7 +134,7 @@ void arena_track_read(Runtime& rt, NodeKey read)
     uint32_t cursor = obs->track_cursor;
     if (cursor == not_tracking) {
         if (!sources.contains(read))
-            link_nodes(observer, *obs, read, *src);
+            link_nodes(rt, observer, *obs, read, *src);
         return;
     }
     // The common case: this run reads what the previous run read, in the same order.
@@ -135,7 +146,7 @@ void arena_track_read(Runtime& rt, NodeKey read)
     if (found < cursor)
         return;
     if (found == sources.size())
-        link_nodes(observer, *obs, read, *src);
+        link_nodes(rt, observer, *obs, read, *src);
     swap_sources(rt, *obs, cursor, uint32_t(found));
     ++obs->track_cursor;
 }
@@ -148,9 +159,26 @@ void mark_subscribers(Runtime& rt, NodeKey changed, NodeMark mark)
 namespace {
 
 // Inlined into the write path, which calls it for every accepted write. Links always join two live nodes (disposal
-// unlinks both ends), so a subscriber's key needs no liveness check beyond the arena's one compare.
+// unlinks both ends), so a subscriber's key needs no liveness check beyond the arena's one compare. The queue stays
+// known to be sorted while each entry comes no earlier in turn order than the one before; subscribers that stand in
+// turn order are queued in that order, so then only the first one queued is compared, with the entry before it.
+template<bool ordered>
 [[gnu::always_inline]] inline void mark_subscribers_in(Runtime& rt, ReactiveNode& node, NodeMark mark)
 {
+    size_t before = rt.pending.size();
+    bool sorted = rt.pending_sorted;
+    PendingOrder previous = 0;
+    if constexpr (!ordered) {
+        if (before != 0) {
+            // A key that went stale since it was queued has no order: the round is then sorted before it runs.
+            if (const ReactiveNode* queued = rt.nodes.get_issued(rt.pending.back()))
+                previous = pending_order(*queued);
+            else
+                sorted = false;
+        }
+    }
+    // Nothing else touches the queue while the subscribers are marked.
+    NodeKey* tail = rt.pending.reserve_tail(node.subscribers.size());
     for (const NodeLink& link : node.subscribers) {
         ReactiveNode* sub = rt.nodes.get_issued(link.key);
         if (!sub || sub->mark >= mark) [[unlikely]]
@@ -162,12 +190,31 @@ namespace {
         sub->mark = mark;
         if (sub->kind == NodeKind::Effect && !sub->queued) {
             sub->queued = true;
-            PendingOrder order = pending_order(*sub);
-            rt.pending_sorted &= !(order < rt.pending_last);
-            rt.pending_last = order;
-            rt.pending.push_back(link.key);
+            if constexpr (!ordered) {
+                PendingOrder order = pending_order(*sub);
+                sorted &= !(order < previous);
+                previous = order;
+            }
+            *tail++ = link.key;
         }
     }
+    rt.pending.commit_tail(tail);
+    if constexpr (ordered) {
+        if (before != 0 && rt.pending.size() != before && sorted) {
+            const ReactiveNode* last = rt.nodes.get_issued(rt.pending[before - 1]);
+            const ReactiveNode* first = rt.nodes.get_issued(rt.pending[before]);
+            sorted = last && !(pending_order(*first) < pending_order(*last));
+        }
+    }
+    rt.pending_sorted = sorted;
+}
+
+[[gnu::always_inline]] inline void mark_subscribers_in(Runtime& rt, ReactiveNode& node, NodeMark mark)
+{
+    if (node.subscribers_ordered) [[likely]]
+        mark_subscribers_in<true>(rt, node, mark);
+    else
+        mark_subscribers_in<false>(rt, node, mark);
 }
 
 } // namespace
@@ -258,6 +305,22 @@ void disposed_read(SourceLocation created_at, SourceLocation read_at)
         "qel-reactive: read of disposed Signal created at {} (use try_with in closures that can outlive their scope)",
         format_location(created_at));
     qel::panic_at(std::move(text), read_at);
+}
+
+std::optional<FlushHook> flush_request(WriteEnd end)
+{
+    if (end != WriteEnd::RequestTurn)
+        return std::nullopt;
+    auto rt = runtime_tls_app().borrow_mut();
+    return rt->flush_hook;
+}
+
+void finish_write(WriteEnd end, SourceLocation at)
+{
+    if (end == WriteEnd::Gone)
+        record_disposed_write(at);
+    else
+        run_flush(flush_request(end));
 }
 
 void write_during_read()

@@ -69,6 +69,69 @@ TEST(Turn, RunsEffectsByPriorityThenDepthThenCreation)
     }
 }
 
+// A source's readers are not always linked in the order their effects run: an effect created early may start
+// reading late, and a reader that stops reading leaves a gap that another fills. Writes queue readers in link order,
+// and the turn still runs them in turn order.
+TEST(Turn, ReadersRunInTurnOrderWhateverOrderTheyWereLinkedIn)
+{
+    struct Case {
+        const char* what;
+        // Whether each effect reads `source` at first.
+        std::vector<bool> initial;
+        // Runs with the effects "first", "second" and "third" created in that order, "first" also reading `other`;
+        // `reads[i]` says whether effect i reads `source`. Makes the writes whose turn is checked.
+        void (*write)(Signal<int> source, Signal<int> other, std::vector<Signal<bool>>& reads);
+        std::vector<std::string> expected;
+    };
+    std::vector<Case> cases {
+        { "an early effect starts reading last", { false, true, true },
+            [](Signal<int> source, Signal<int>, std::vector<Signal<bool>>& reads) {
+                reads[0].set(true);
+                run_reactive_turn();
+                source.set(1);
+            },
+            { "first", "second", "third" } },
+        { "the first reader stops reading and the last takes its place", { true, true, true },
+            [](Signal<int> source, Signal<int>, std::vector<Signal<bool>>& reads) {
+                reads[0].set(false);
+                run_reactive_turn();
+                source.set(1);
+            },
+            { "second", "third" } },
+        { "a batch queues a later reader before an earlier one", { false, true, true },
+            [](Signal<int> source, Signal<int> other, std::vector<Signal<bool>>&) {
+                batch([&] {
+                    source.set(1);
+                    other.set(1);
+                });
+            },
+            { "first", "second", "third" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        on_fresh_thread([&] {
+            Signal<int> source = create_signal(0);
+            Signal<int> other = create_signal(0);
+            std::vector<Signal<bool>> reads;
+            for (bool initial : c.initial)
+                reads.push_back(create_signal(initial));
+            std::vector<std::string> order;
+            const char* names[] = { "first", "second", "third" };
+            for (int i = 0; i < 3; ++i) {
+                create_effect([&order, source, other, read = reads[i], name = names[i]] {
+                    bool reading = read.get();
+                    int seen = (reading ? source.get() : 0) + (std::string_view(name) == "first" ? other.get() : 0);
+                    if (seen > 0)
+                        order.push_back(name);
+                });
+            }
+            c.write(source, other, reads);
+            run_reactive_turn();
+            EXPECT_EQ(order, c.expected);
+        });
+    }
+}
+
 TEST(Turn, KeyThatWentStaleIsSkippedWithoutARunOrWarning)
 {
     on_fresh_thread([] {

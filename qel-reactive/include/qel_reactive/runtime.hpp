@@ -11,6 +11,7 @@
 #include "qel_base/shared_fn.hpp"
 #include "qel_base/slot_map.hpp"
 #include "qel_base/type_id.hpp"
+#include "qel_reactive/key_queue.hpp"
 #include "qel_reactive/node_key.hpp"
 #include "qel_reactive/node_list.hpp"
 
@@ -177,6 +178,9 @@ struct ReactiveNode {
     bool orphan : 1 { false };
     // Mirrors `cleanups && !cleanups->empty()` on the hot line.
     bool has_cleanups : 1 { false };
+    // The subscribers stand in turn order (`pending_order`), so a write that queues them keeps a sorted queue
+    // sorted without comparing each one.
+    bool subscribers_ordered : 1 { true };
     // The low bits of the drain that last counted a run of this effect.
     uint32_t run_drain { 0 };
     NodeList sources;
@@ -238,7 +242,7 @@ struct Runtime {
     // that changes `observer`, or inserts or removes a node (which may move or end the node), looks it up again or
     // clears it.
     ReactiveNode* tracking_node { nullptr };
-    std::vector<NodeKey> pending;
+    KeyQueue pending;
     std::vector<qel::SharedFn<void()>> turn_end_callbacks;
     std::vector<Callback> turn_end_once;
     NodeKey root_owner { null_key };
@@ -253,15 +257,13 @@ struct Runtime {
     // Where code wrote to signals that were already disposed; each site once.
     std::vector<SourceLocation> disposed_write_sites;
 
-    // Whether `pending` is already in turn order, and the order key of its last entry: effects usually queue in
-    // that order, and then a round needs no sort.
+    // Whether `pending` is already in turn order: effects usually queue in that order, and then a round needs no
+    // sort.
     bool pending_sorted { true };
-    // Zero while `pending` is empty: every order is at least zero, so the first entry keeps the queue sorted.
-    PendingOrder pending_last { 0 };
 
     // Reused buffers of the turn, so a turn allocates nothing once they have grown.
     uint64_t drain_counter { 0 };
-    std::vector<NodeKey> drain_buffer;
+    KeyQueue drain_buffer;
     bool drain_buffer_busy { false };
     std::vector<qel::SharedFn<void()>> turn_end_scratch;
 };
@@ -308,11 +310,7 @@ bool announce_write_of(Runtime& rt, ReactiveNode& node);
 // and taken out in constant time however long the lists are.
 
 // Links `observer` to `source` at the end of both lists.
-inline void link_nodes(NodeKey observer_key, ReactiveNode& observer, NodeKey source_key, ReactiveNode& source)
-{
-    observer.sources.push_back({ source_key, uint32_t(source.subscribers.size()) });
-    source.subscribers.push_back({ observer_key, uint32_t(observer.sources.size() - 1) });
-}
+void link_nodes(Runtime& rt, NodeKey observer_key, ReactiveNode& observer, NodeKey source_key, ReactiveNode& source);
 // Tells the partner of `link` (an entry now at `at`) where it is: `partner_list` is the partner's list that holds
 // the reverse entry (`subscribers` for an entry of a `sources` list, and the other way round).
 inline void point_partner(Runtime& rt, const NodeLink& link, uint32_t at, NodeList ReactiveNode::*partner_list)
@@ -329,6 +327,16 @@ inline void remove_link_at(Runtime& rt, NodeList& list, uint32_t at, NodeList Re
         point_partner(rt, list[at], at, partner_list);
     }
     list.pop_back();
+}
+// Takes the subscriber entry at `at` out of the source's list only (its reader no longer reads it).
+inline void remove_subscriber_at(Runtime& rt, ReactiveNode& source, uint32_t at)
+{
+    // The last entry moved into the gap no longer stands in order, unless the gap was the end.
+    if (at + 1 != source.subscribers.size())
+        source.subscribers_ordered = false;
+    remove_link_at(rt, source.subscribers, at, &ReactiveNode::sources);
+    if (source.subscribers.size() < 2)
+        source.subscribers_ordered = true;
 }
 // Takes the source entry at `at` out of the reader's list only (its source is going): a running effect keeps the
 // order of the sources its run has confirmed, otherwise the last entry moves into its place.

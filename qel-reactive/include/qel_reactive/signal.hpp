@@ -43,35 +43,46 @@ private:
     ValueCell& m_cell;
 };
 
-struct WriteOutcome {
-    bool gone { false };
-    std::optional<FlushHook> flush;
+// How a write ended: the usual ends leave nothing for the caller to do.
+enum class WriteEnd : uint8_t {
+    Quiet,
+    Gone,
+    RequestTurn,
 };
 
 // The one write path: `step(T&)` changes the value and answers whether it changed. It runs under the runtime's
 // borrow and the cell's write borrow, so it must not reach the runtime.
-template<typename T, typename Step> WriteOutcome node_write_path(NodeKey key, Step&& step)
+template<typename T, typename Step> WriteEnd node_write(NodeKey key, Step& step)
 {
     auto rt = runtime_tls_app().borrow_mut();
     ReactiveNode* node = rt->nodes.get(key);
-    if (!node)
-        return { true, std::nullopt };
-    if (!node->value)
-        return {};
-    ValueCell& cell = *node->value;
-    if (cell.borrow != 0)
+    if (!node) [[unlikely]]
+        return WriteEnd::Gone;
+    ValueCell* cell = node->value.get();
+    if (!cell) [[unlikely]]
+        return WriteEnd::Quiet;
+    if (cell->borrow != 0) [[unlikely]]
         write_during_read();
-    bool changed = false;
-    if (T* value = cell.template downcast<T>()) {
+    T* value = cell->template downcast<T>();
+    if (!value) [[unlikely]]
+        return WriteEnd::Quiet;
+    bool changed;
+    {
         // The check above left the cell unborrowed (0), which the write borrow gives back.
-        qel::TemporaryChange write_borrow(cell.borrow, -1);
+        qel::TemporaryChange write_borrow(cell->borrow, -1);
         changed = step(*value);
     }
     // The step cannot reach the runtime, so the node it changed is still the live one looked up above.
-    if (!changed || !announce_write_of(*rt, *node))
-        return {};
-    return { false, rt->flush_hook };
+    if (!changed || !announce_write_of(*rt, *node) || !rt->flush_hook)
+        return WriteEnd::Quiet;
+    return WriteEnd::RequestTurn;
 }
+
+// The flush hook a write that requests a turn hands out (none for the other ends), taken once the write's borrow is
+// released.
+std::optional<FlushHook> flush_request(WriteEnd end);
+// The rarer ends of a write through a signal: a disposed signal's write is recorded, a turn is requested.
+[[gnu::noinline]] void finish_write(WriteEnd end, SourceLocation at);
 
 template<typename T, typename F> auto read_cell(NodeKey key, F&& reader)
 {
@@ -116,28 +127,31 @@ inline void run_flush(std::optional<FlushHook>&& hook)
 // Write paths by mode. Each answers the flush request; the caller runs it after the call returns.
 template<typename T> std::optional<FlushHook> signal_write_replace(NodeKey key, T value)
 {
-    return detail::node_write_path<T>(key, [&](T& stored) {
+    auto step = [&](T& stored) {
         stored = std::move(value);
         return true;
-    }).flush;
+    };
+    return detail::flush_request(detail::node_write<T>(key, step));
 }
 
 template<typename T> std::optional<FlushHook> signal_write_if_changed(NodeKey key, T value)
 {
-    return detail::node_write_path<T>(key, [&](T& stored) {
+    auto step = [&](T& stored) {
         if (stored == value)
             return false;
         stored = std::move(value);
         return true;
-    }).flush;
+    };
+    return detail::flush_request(detail::node_write<T>(key, step));
 }
 
 template<typename T, typename F> std::optional<FlushHook> signal_write_update(NodeKey key, F&& edit)
 {
-    return detail::node_write_path<T>(key, [&](T& stored) {
+    auto step = [&](T& stored) {
         std::forward<F>(edit)(stored);
         return true;
-    }).flush;
+    };
+    return detail::flush_request(detail::node_write<T>(key, step));
 }
 
 template<typename T> class Signal {
@@ -157,11 +171,22 @@ public:
     // Tracked reads. A disposed signal, or one that holds another type, stops the program at the caller's site.
     [[gnu::always_inline]] T get(SourceLocation at = SourceLocation::current()) const
     {
-        auto rt = runtime_tls_app().borrow_mut();
-        const T* value = detail::tracked_value<T>(*rt, m_key);
-        if (!value)
-            detail::disposed_read(m_created_at, at);
-        return *value;
+        RuntimeCell& cell = runtime_tls_app();
+        if constexpr (std::is_trivially_copyable_v<T>) {
+            // The copy runs no code of T's, so the runtime only has to be free, not held.
+            if (cell.is_borrowed()) [[unlikely]]
+                qel::panic("already borrowed");
+            const T* value = detail::tracked_value<T>(cell.unguarded(), m_key);
+            if (!value) [[unlikely]]
+                detail::disposed_read(m_created_at, at);
+            return *value;
+        } else {
+            auto rt = cell.borrow_mut();
+            const T* value = detail::tracked_value<T>(*rt, m_key);
+            if (!value)
+                detail::disposed_read(m_created_at, at);
+            return *value;
+        }
     }
     template<typename F>
     std::invoke_result_t<F, const T&> with(F&& reader, SourceLocation at = SourceLocation::current()) const
@@ -204,42 +229,38 @@ public:
     // Replaces the value; every accepted write counts as a change.
     void set(T value, SourceLocation at = SourceLocation::current()) const
     {
-        finish(detail::node_write_path<T>(m_key,
-                   [&](T& stored) {
-                       stored = std::move(value);
-                       return true;
-                   }),
-            at);
+        auto step = [&](T& stored) {
+            stored = std::move(value);
+            return true;
+        };
+        finish(detail::node_write<T>(m_key, step), at);
     }
     // Replaces the value only when it differs by T's equality; an equal value is no change.
     void set_if_changed(T value, SourceLocation at = SourceLocation::current()) const
     {
-        finish(detail::node_write_path<T>(m_key,
-                   [&](T& stored) {
-                       if (stored == value)
-                           return false;
-                       stored = std::move(value);
-                       return true;
-                   }),
-            at);
+        auto step = [&](T& stored) {
+            if (stored == value)
+                return false;
+            stored = std::move(value);
+            return true;
+        };
+        finish(detail::node_write<T>(m_key, step), at);
     }
     // Edits the value in place; always a change. The edit runs under the runtime's borrow and must not reach it.
     template<typename F> void update(F&& edit, SourceLocation at = SourceLocation::current()) const
     {
-        finish(detail::node_write_path<T>(m_key,
-                   [&](T& stored) {
-                       std::forward<F>(edit)(stored);
-                       return true;
-                   }),
-            at);
+        auto step = [&](T& stored) {
+            std::forward<F>(edit)(stored);
+            return true;
+        };
+        finish(detail::node_write<T>(m_key, step), at);
     }
 
 private:
-    static void finish(detail::WriteOutcome&& outcome, SourceLocation at)
+    static void finish(detail::WriteEnd end, SourceLocation at)
     {
-        if (outcome.gone)
-            detail::record_disposed_write(at);
-        detail::run_flush(std::move(outcome.flush));
+        if (end != detail::WriteEnd::Quiet) [[unlikely]]
+            detail::finish_write(end, at);
     }
 
     NodeKey m_key { null_key };
