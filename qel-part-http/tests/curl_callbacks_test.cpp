@@ -111,6 +111,34 @@ TEST(CurlCallbacks, OneResponseAfterInterimHeadsAndNoTrailers)
     EXPECT_EQ(socket.transfer->negotiated_protocol, "chat");
 }
 
+// Names and values lose the White_Space around them, ASCII or not, and only that; bytes that are not UTF-8 become
+// U+FFFD.
+TEST(CurlCallbacks, HeaderNamesAndValuesAreTrimmed)
+{
+    struct Case {
+        std::string line;
+        std::string name;
+        std::string value;
+    };
+    std::vector<Case> cases {
+        { "X-A:value", "X-A", "value" }, { "X-A : \t a  b \t\r\n", "X-A", "a  b" }, { "X-A:\v\f", "X-A", "" },
+        { "X-A: \xC2\xA0"
+          "caf\xC3\xA9\xE3\x80\x80 ",
+            "X-A", "caf\xC3\xA9" }, // no-break and ideographic spaces
+        { "X-A: \xC2\x85x\xC2\x85", "X-A", "x" }, // next line
+        { "X-A: \xC3\xA9", "X-A", "\xC3\xA9" }, { "X-A: \xFFok\xC3", "X-A", "\xEF\xBF\xBDok\xEF\xBF\xBD" },
+        { "\xE2\x80\x83X-B\t: v", "X-B", "v" }, // em space
+    };
+    for (auto& c : cases) {
+        Harness h;
+        h.line("HTTP/1.1 200 OK\r\n");
+        h.line(c.line + "\r\n");
+        h.line("\r\n");
+        ASSERT_EQ(h.responses().size(), 1u) << c.line;
+        EXPECT_EQ(h.responses()[0].headers, (HeaderList { { c.name, c.value } })) << c.line;
+    }
+}
+
 TEST(CurlCallbacks, BodyChunksNeedCreditAndUploadsReportProgress)
 {
     Harness h;

@@ -5,6 +5,7 @@
 #include "qel_base/ascii.hpp"
 #include "qel_base/utf8.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -173,11 +174,35 @@ std::optional<uint64_t> head_content_length(const client::HeaderList& headers)
     return std::nullopt;
 }
 
+namespace {
+
+bool is_ascii(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return uint8_t(c) < 0x80; });
+}
+
+// Without surrounding White_Space. Header text is nearly always ASCII, where that is a byte test (the ASCII members of
+// White_Space are tab to carriage return and space); only a non-ASCII byte left at either end needs the Unicode test.
+std::string_view trim_header_text(std::string_view text)
+{
+    auto ascii_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (!text.empty() && ascii_space(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && ascii_space(text.back()))
+        text.remove_suffix(1);
+    if (!text.empty() && (uint8_t(text.front()) >= 0x80 || uint8_t(text.back()) >= 0x80))
+        return qel::utf8::trim(text);
+    return text;
+}
+
+} // namespace
+
 size_t curl_header_callback(char* data, size_t size, size_t count, void* pointer) noexcept
 {
     auto& transfer = *static_cast<CurlTransfer*>(pointer);
     size_t total = saturating_product(size, count);
-    std::string line = qel::utf8::decode_lossy(std::string_view(data, total));
+    std::string_view raw(data, total);
+    std::string line = is_ascii(raw) ? std::string(raw) : qel::utf8::decode_lossy(raw);
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
         line.pop_back();
     if (line.empty()) {
@@ -196,7 +221,7 @@ size_t curl_header_callback(char* data, size_t size, size_t count, void* pointer
         return total;
     std::string_view view(line);
     transfer.received_headers.emplace_back(
-        std::string(qel::utf8::trim(view.substr(0, colon))), std::string(qel::utf8::trim(view.substr(colon + 1))));
+        std::string(trim_header_text(view.substr(0, colon))), std::string(trim_header_text(view.substr(colon + 1))));
     return total;
 }
 
