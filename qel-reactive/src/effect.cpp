@@ -102,21 +102,27 @@ private:
     bool m_completed { false };
 };
 
-// The owner and the observer a drain found. Every run the drain starts itself begins with no links in progress and
-// gives these back when it ends, so a run keeps no state of its own beyond its key.
+// The owner and the observer a drain found. Every run the drain starts itself begins with no links in progress, so a
+// run keeps no state of its own beyond its key.
 struct DrainScope {
     NodeKey owner;
     NodeKey observer;
 };
 
-// `RunGuard` for a run the drain started.
+// `RunGuard` for a run the drain started. A completed run leaves its effect as the observer: the drain gives the
+// observer and the owner back once, before it calls anything else that may read (`DrainScope`), and a run that
+// unwinds gives them back itself. It also holds the body for the run, released when the run ends: nested runs of one
+// effect are bounded by the stack, so the count needs no overflow check.
 class QueuedRunGuard {
 public:
-    QueuedRunGuard(RuntimeCell& cell, const DrainScope& scope, const NodeKey& key)
+    QueuedRunGuard(RuntimeCell& cell, const DrainScope& scope, const NodeKey& key, EffectBody* body)
         : m_cell(cell)
         , m_scope(scope)
         , m_key(key)
-    { }
+        , m_body(body)
+    {
+        ++m_body->refs;
+    }
     QueuedRunGuard(const QueuedRunGuard&) = delete;
     QueuedRunGuard& operator=(const QueuedRunGuard&) = delete;
     void complete() { m_completed = true; }
@@ -126,13 +132,17 @@ public:
             qel::panic("already borrowed");
         Runtime& rt = m_cell.unguarded();
         settle_run(rt, node_after_run(rt, m_key), not_tracking, m_completed);
-        restore_observer(rt, m_scope.observer, m_scope.owner);
+        if (!m_completed) [[unlikely]]
+            restore_observer(rt, m_scope.observer, m_scope.owner);
+        if (--m_body->refs == 0) [[unlikely]]
+            delete m_body;
     }
 
 private:
     RuntimeCell& m_cell;
     const DrainScope& m_scope;
     const NodeKey& m_key;
+    EffectBody* m_body;
     bool m_completed { false };
 };
 
@@ -293,8 +303,10 @@ DrainEnd end_drain(Runtime& rt, KeyQueue& round)
     const DrainScope scope { rt.current_owner, rt.observer };
     for (bool first = true;; first = false) {
         if (!first) {
-            if (!take_round(rt, round))
+            if (!take_round(rt, round)) {
+                restore_observer(rt, scope.observer, scope.owner);
                 return end_drain(rt, round);
+            }
         }
         // By reference: nothing else touches the round while it runs, and the key is then read from it where needed
         // instead of being kept across the body's call.
@@ -311,6 +323,7 @@ DrainEnd end_drain(Runtime& rt, KeyQueue& round)
             ++node->run_count;
             if (node->run_count > rerun_cap || node->has_cleanups || node->orphan || node->track_cursor != not_tracking)
                 [[unlikely]] {
+                restore_observer(rt, scope.observer, scope.owner);
                 run_unusual(cell, key);
                 continue;
             }
@@ -318,12 +331,12 @@ DrainEnd end_drain(Runtime& rt, KeyQueue& round)
             if (node->mark == NodeMark::Clean || !node->effect)
                 continue;
             node->mark = NodeMark::Clean;
-            EffectBodyRef body = node->effect;
+            EffectBody* body = node->effect.get();
             node->track_cursor = 0;
             rt.current_owner = node->owner;
             rt.observer = key;
             rt.tracking_node = node;
-            QueuedRunGuard guard(cell, scope, key);
+            QueuedRunGuard guard(cell, scope, key, body);
             body->run();
             guard.complete();
         }
