@@ -375,9 +375,16 @@ bool is_followed_redirect(uint16_t status)
 void handle_response(const ExchangePtr& self, event::Response& event, Actions& actions)
 {
     ResponseHead head { event.status, std::move(event.headers), std::move(event.url), event.content_length };
-    auto url = qel_url::Url::parse(head.url);
-    if (!url)
-        url = qel_url::Url::parse(self->request.url);
+    // Only cookies to store, a redirect and a challenge need the address parsed, and parsing it costs about as much as
+    // the rest of a small response's handling.
+    bool needs_url = (self->options->cookie_jar && has_header(head.headers, "set-cookie"))
+        || is_followed_redirect(head.status) || head.status == 401 || head.status == 407;
+    std::expected<qel_url::Url, qel_url::UrlError> url = std::unexpected(qel_url::UrlError::Invalid);
+    if (needs_url) {
+        url = qel_url::Url::parse(head.url);
+        if (!url)
+            url = qel_url::Url::parse(self->request.url);
+    }
     if (url) {
         if (self->options->cookie_jar)
             self->options->cookie_jar->store_response_cookies(*url, head.headers, UnixTime::now());

@@ -335,11 +335,15 @@ bool drive_delegated(CurlDriver& driver, CurlWaitSignal& signal, std::chrono::st
         return false;
     TransportLoop& loop = *driver.loop;
     auto self = std::this_thread::get_id();
+    // With no command waiting, the last round left nothing for libcurl to do before its sockets or timers call: the
+    // wait comes first (libcurl shortens it for a timer due), saving a round that would find nothing.
+    bool serve_first = true;
     {
         std::lock_guard guard(driver.lock);
         if (!driver.idle || driver.delegate != self)
             return false;
         driver.delegate_driving = true;
+        serve_first = !driver.queue.empty() || driver.wake_pending;
     }
     {
         std::lock_guard guard(signal.lock);
@@ -350,7 +354,8 @@ bool drive_delegated(CurlDriver& driver, CurlWaitSignal& signal, std::chrono::st
         return signal.woken;
     };
     while (true) {
-        bool polled = loop.serve();
+        bool polled = serve_first && loop.serve();
+        serve_first = true;
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (woken() || left.count() <= 0)
             break;
