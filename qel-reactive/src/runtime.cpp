@@ -209,12 +209,40 @@ template<bool ordered>
     rt.pending_sorted = sorted;
 }
 
-[[gnu::always_inline]] inline void mark_subscribers_in(Runtime& rt, ReactiveNode& node, NodeMark mark)
+[[gnu::noinline]] void mark_many_subscribers(Runtime& rt, ReactiveNode& node, NodeMark mark)
 {
     if (node.subscribers_ordered) [[likely]]
         mark_subscribers_in<true>(rt, node, mark);
     else
         mark_subscribers_in<false>(rt, node, mark);
+}
+
+// The same for a source read by one reader, the most common case, which needs none of the loop's bookkeeping.
+[[gnu::always_inline]] inline void mark_one_subscriber(Runtime& rt, const NodeLink& link, NodeMark mark)
+{
+    ReactiveNode* sub = rt.nodes.get_issued(link.key);
+    if (!sub || sub->mark >= mark) [[unlikely]]
+        return;
+    if (sub->track_cursor != not_tracking && link.back >= sub->track_cursor) [[unlikely]]
+        return;
+    sub->mark = mark;
+    if (sub->kind != NodeKind::Effect || sub->queued)
+        return;
+    sub->queued = true;
+    if (!rt.pending.empty() && rt.pending_sorted) {
+        const ReactiveNode* last = rt.nodes.get_issued(rt.pending.back());
+        rt.pending_sorted = last && !(pending_order(*sub) < pending_order(*last));
+    }
+    rt.pending.push_back(link.key);
+}
+
+[[gnu::always_inline]] inline void mark_subscribers_in(Runtime& rt, ReactiveNode& node, NodeMark mark)
+{
+    size_t count = node.subscribers.size();
+    if (count == 1) [[likely]]
+        mark_one_subscriber(rt, node.subscribers[0], mark);
+    else if (count != 0)
+        mark_many_subscribers(rt, node, mark);
 }
 
 } // namespace

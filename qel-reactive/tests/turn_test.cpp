@@ -80,32 +80,46 @@ TEST(Turn, ReadersRunInTurnOrderWhateverOrderTheyWereLinkedIn)
         std::vector<bool> initial;
         // Runs with the effects "first", "second" and "third" created in that order, "first" also reading `other`;
         // `reads[i]` says whether effect i reads `source`. Makes the writes whose turn is checked.
-        void (*write)(Signal<int> source, Signal<int> other, std::vector<Signal<bool>>& reads);
+        void (*write)(
+            Signal<int> source, Signal<int> other, std::vector<Signal<bool>>& reads, std::vector<std::string>& order);
         std::vector<std::string> expected;
     };
     std::vector<Case> cases {
         { "an early effect starts reading last", { false, true, true },
-            [](Signal<int> source, Signal<int>, std::vector<Signal<bool>>& reads) {
+            [](Signal<int> source, Signal<int>, std::vector<Signal<bool>>& reads, std::vector<std::string>&) {
                 reads[0].set(true);
                 run_reactive_turn();
                 source.set(1);
             },
             { "first", "second", "third" } },
         { "the first reader stops reading and the last takes its place", { true, true, true },
-            [](Signal<int> source, Signal<int>, std::vector<Signal<bool>>& reads) {
+            [](Signal<int> source, Signal<int>, std::vector<Signal<bool>>& reads, std::vector<std::string>&) {
                 reads[0].set(false);
                 run_reactive_turn();
                 source.set(1);
             },
             { "second", "third" } },
         { "a batch queues a later reader before an earlier one", { false, true, true },
-            [](Signal<int> source, Signal<int> other, std::vector<Signal<bool>>&) {
+            [](Signal<int> source, Signal<int> other, std::vector<Signal<bool>>&, std::vector<std::string>&) {
                 batch([&] {
                     source.set(1);
                     other.set(1);
                 });
             },
             { "first", "second", "third" } },
+        { "a batch queues a source's readers after a later effect", { true, true, true },
+            [](Signal<int> source, Signal<int>, std::vector<Signal<bool>>&, std::vector<std::string>& order) {
+                Signal<int> late = create_signal(0);
+                create_effect([&order, late] {
+                    if (late.get() > 0)
+                        order.push_back("fourth");
+                });
+                batch([&] {
+                    late.set(1);
+                    source.set(1);
+                });
+            },
+            { "first", "second", "third", "fourth" } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -125,7 +139,7 @@ TEST(Turn, ReadersRunInTurnOrderWhateverOrderTheyWereLinkedIn)
                         order.push_back(name);
                 });
             }
-            c.write(source, other, reads);
+            c.write(source, other, reads, order);
             run_reactive_turn();
             EXPECT_EQ(order, c.expected);
         });
