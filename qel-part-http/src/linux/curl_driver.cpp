@@ -354,7 +354,7 @@ bool drive_delegated(CurlDriver& driver, CurlWaitSignal& signal, std::chrono::st
         return signal.woken;
     };
     while (true) {
-        bool polled = serve_first && loop.serve();
+        bool polled = serve_first && loop.serve(nullptr, TransportLoop::ReadAhead::None);
         serve_first = true;
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (woken() || left.count() <= 0)
@@ -452,7 +452,7 @@ void TransportLoop::run_round(int poll_millis)
     wait(poll_millis, polled);
 }
 
-bool TransportLoop::serve(CurlCommand* extra)
+bool TransportLoop::serve(CurlCommand* extra, ReadAhead read_ahead)
 {
     TransportLoop* outer = std::exchange(t_running_loop, this);
     struct Restore {
@@ -478,7 +478,7 @@ bool TransportLoop::serve(CurlCommand* extra)
     // While sockets stay busy, gathered chunks keep growing for a few more reads instead of crossing to their
     // consumers at the end of every short burst.
     bool polled = false;
-    for (int extra = 0; extra < 8 && any_chunk_open(); ++extra) {
+    for (int extra = 0; read_ahead == ReadAhead::Gather && extra < 8 && any_chunk_open(); ++extra) {
         polled = true;
         int ready = 0;
         if (m_lib.multi_poll(m_driver.multi, nullptr, 0, 0, &ready) != CURLM_OK || ready == 0)

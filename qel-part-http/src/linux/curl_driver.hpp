@@ -148,9 +148,13 @@ public:
     void run_round(int poll_millis = 1000);
     // Waits for sockets or a wake-up, at most `poll_millis`; `polled` as `serve` answered before it.
     void wait(int poll_millis, bool polled);
+    // Whether a round polls the sockets again while a gathered chunk is still open, to grow it before it crosses to a
+    // reader on another thread. A reader on the round's own thread takes the chunks once the round ends, with no
+    // thread to wake: there the polls only cost.
+    enum class ReadAhead : uint8_t { Gather, None };
     // A round without its final wait, with `extra` handled after the queued commands; answers whether it polled the
     // sockets (and so may have taken a wake-up meant for the wait).
-    bool serve(CurlCommand* extra = nullptr);
+    bool serve(CurlCommand* extra = nullptr, ReadAhead read_ahead = ReadAhead::Gather);
     // Sleeps until a command arrives (or a second has passed), without the processor, when no transfer runs and no
     // command waits; false, at once, otherwise.
     bool sleep_idle(std::unique_lock<std::mutex>& processor);
