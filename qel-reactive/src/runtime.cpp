@@ -158,8 +158,8 @@ void mark_subscribers(Runtime& rt, NodeKey changed, NodeMark mark)
 
 namespace {
 
-// Inlined into the write path, which calls it for every accepted write. Links always join two live nodes (disposal
-// unlinks both ends), so a subscriber's key needs no liveness check beyond the arena's one compare. The queue stays
+// The loop of `mark_many_subscribers`. Links always join two live nodes (disposal unlinks both ends), so a
+// subscriber's key needs no liveness check beyond the arena's one compare. The queue stays
 // known to be sorted while each entry comes no earlier in turn order than the one before; subscribers that stand in
 // turn order are queued in that order, so then only the first one queued is compared, with the entry before it.
 template<bool ordered>
@@ -209,7 +209,9 @@ template<bool ordered>
     rt.pending_sorted = sorted;
 }
 
-[[gnu::noinline]] void mark_many_subscribers(Runtime& rt, ReactiveNode& node, NodeMark mark)
+} // namespace
+
+void mark_many_subscribers(Runtime& rt, ReactiveNode& node, NodeMark mark)
 {
     if (node.subscribers_ordered) [[likely]]
         mark_subscribers_in<true>(rt, node, mark);
@@ -217,39 +219,9 @@ template<bool ordered>
         mark_subscribers_in<false>(rt, node, mark);
 }
 
-// The same for a source read by one reader, the most common case, which needs none of the loop's bookkeeping.
-[[gnu::always_inline]] inline void mark_one_subscriber(Runtime& rt, const NodeLink& link, NodeMark mark)
-{
-    ReactiveNode* sub = rt.nodes.get_issued(link.key);
-    if (!sub || sub->mark >= mark) [[unlikely]]
-        return;
-    if (sub->track_cursor != not_tracking && link.back >= sub->track_cursor) [[unlikely]]
-        return;
-    sub->mark = mark;
-    if (sub->kind != NodeKind::Effect || sub->queued)
-        return;
-    sub->queued = true;
-    if (!rt.pending.empty() && rt.pending_sorted) {
-        const ReactiveNode* last = rt.nodes.get_issued(rt.pending.back());
-        rt.pending_sorted = last && !(pending_order(*sub) < pending_order(*last));
-    }
-    rt.pending.push_back(link.key);
-}
-
-[[gnu::always_inline]] inline void mark_subscribers_in(Runtime& rt, ReactiveNode& node, NodeMark mark)
-{
-    size_t count = node.subscribers.size();
-    if (count == 1) [[likely]]
-        mark_one_subscriber(rt, node.subscribers[0], mark);
-    else if (count != 0)
-        mark_many_subscribers(rt, node, mark);
-}
-
-} // namespace
-
 void mark_subscribers_of(Runtime& rt, NodeKey, ReactiveNode& node, NodeMark mark)
 {
-    mark_subscribers_in(rt, node, mark);
+    mark_node_subscribers(rt, node, mark);
 }
 
 std::optional<FlushHook> announce_write(Runtime& rt, NodeKey key)
@@ -257,16 +229,6 @@ std::optional<FlushHook> announce_write(Runtime& rt, NodeKey key)
     if (announce_write_of(rt, rt.nodes[key]))
         return rt.flush_hook;
     return std::nullopt;
-}
-
-bool announce_write_of(Runtime& rt, ReactiveNode& node)
-{
-    node.changed_at = rt.clock++;
-    mark_subscribers_in(rt, node, NodeMark::Dirty);
-    if (rt.batch_depth != 0 || rt.flushing || rt.flush_scheduled)
-        return false;
-    rt.flush_scheduled = true;
-    return true;
 }
 
 ReactiveNode* track_and_find_slow(Runtime& rt, NodeKey read)

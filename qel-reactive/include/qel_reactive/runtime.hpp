@@ -300,11 +300,53 @@ void arena_track_read(Runtime& rt, NodeKey read);
 void mark_subscribers(Runtime& rt, NodeKey changed, NodeMark mark);
 // The same, given the live node the caller already looked up.
 void mark_subscribers_of(Runtime& rt, NodeKey changed, ReactiveNode& node, NodeMark mark);
+
+// Marks the subscribers of a node read by more than one reader and queues their effects.
+[[gnu::noinline]] void mark_many_subscribers(Runtime& rt, ReactiveNode& node, NodeMark mark);
+
+// The same for a node read by one reader, the most common case, which needs none of the loop's bookkeeping. Links
+// always join two live nodes (disposal unlinks both ends), so the reader's key needs only the arena's one compare.
+[[gnu::always_inline]] inline void mark_one_subscriber(Runtime& rt, const NodeLink& link, NodeMark mark)
+{
+    ReactiveNode* sub = rt.nodes.get_issued(link.key);
+    if (!sub || sub->mark >= mark) [[unlikely]]
+        return;
+    // A running effect whose current run has not read this source yet no longer depends on it.
+    if (sub->track_cursor != not_tracking && link.back >= sub->track_cursor) [[unlikely]]
+        return;
+    sub->mark = mark;
+    if (sub->kind != NodeKind::Effect || sub->queued)
+        return;
+    sub->queued = true;
+    if (!rt.pending.empty() && rt.pending_sorted) {
+        const ReactiveNode* last = rt.nodes.get_issued(rt.pending.back());
+        rt.pending_sorted = last && !(pending_order(*sub) < pending_order(*last));
+    }
+    rt.pending.push_back(link.key);
+}
+
+[[gnu::always_inline]] inline void mark_node_subscribers(Runtime& rt, ReactiveNode& node, NodeMark mark)
+{
+    size_t count = node.subscribers.size();
+    if (count == 1) [[likely]]
+        mark_one_subscriber(rt, node.subscribers[0], mark);
+    else if (count != 0)
+        mark_many_subscribers(rt, node, mark);
+}
+
 // Stamps an accepted write, marks its subscribers and answers the flush request when one is due.
 std::optional<FlushHook> announce_write(Runtime& rt, NodeKey key);
 // The same for the live node the caller already holds; answers whether a turn must be requested, in which case the
-// caller hands out `flush_hook` (none when no hook is installed).
-bool announce_write_of(Runtime& rt, ReactiveNode& node);
+// caller hands out `flush_hook` (none when no hook is installed). Inlined into every write.
+[[gnu::always_inline]] inline bool announce_write_of(Runtime& rt, ReactiveNode& node)
+{
+    node.changed_at = rt.clock++;
+    mark_node_subscribers(rt, node, NodeMark::Dirty);
+    if (rt.batch_depth != 0 || rt.flushing || rt.flush_scheduled)
+        return false;
+    rt.flush_scheduled = true;
+    return true;
+}
 
 // Link upkeep. Each link is held at both of its ends and each end knows where the other sits, so a link is found
 // and taken out in constant time however long the lists are.
