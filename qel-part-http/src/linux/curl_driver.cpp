@@ -211,7 +211,7 @@ client::TransferMetrics transfer_metrics(const LibCurl& lib, CURL* easy)
     }
     char* address = nullptr;
     if (get_info(lib, easy, CURLINFO_PRIMARY_IP, &address) == CURLE_OK && address)
-        metrics.remote_address = qel::utf8::decode_lossy(address);
+        metrics.remote_address = text_from_libcurl(address);
 
     auto lookup = offset(CURLINFO_NAMELOOKUP_TIME_T);
     auto connect = offset(CURLINFO_CONNECT_TIME_T);

@@ -15,6 +15,29 @@
 
 namespace qel_part_http::linux {
 
+namespace {
+
+bool is_ascii(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return uint8_t(c) < 0x80; });
+}
+
+// Without surrounding White_Space. Header text is nearly always ASCII, where that is a byte test (the ASCII members of
+// White_Space are tab to carriage return and space); only a non-ASCII byte left at either end needs the Unicode test.
+std::string_view trim_header_text(std::string_view text)
+{
+    auto ascii_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (!text.empty() && ascii_space(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && ascii_space(text.back()))
+        text.remove_suffix(1);
+    if (!text.empty() && (uint8_t(text.front()) >= 0x80 || uint8_t(text.back()) >= 0x80))
+        return qel::utf8::trim(text);
+    return text;
+}
+
+} // namespace
+
 CurlTransfer::CurlTransfer(const LibCurl& lib_, CURL* easy_)
     : lib(lib_)
     , easy(easy_)
@@ -126,7 +149,7 @@ void complete_head(CurlTransfer& transfer)
     std::string url = transfer.url;
     if (get_info(transfer.lib, transfer.easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective
         && *effective)
-        url = qel::utf8::decode_lossy(effective);
+        url = text_from_libcurl(effective);
     auto length = head_content_length(headers);
     send_transfer_event(
         transfer, client::event::Response { transfer.status, std::move(headers), std::move(url), length });
@@ -169,42 +192,30 @@ std::optional<uint64_t> head_content_length(const client::HeaderList& headers)
     }
     for (auto& [name, value] : headers) {
         if (qel::ascii_equal_ignoring_case(name, "content-length"))
-            return parse_unsigned<uint64_t>(qel::utf8::trim(value));
+            return parse_unsigned<uint64_t>(trim_header_text(value));
     }
     return std::nullopt;
 }
 
-namespace {
-
-bool is_ascii(std::string_view text)
+std::string text_from_libcurl(std::string_view bytes)
 {
-    return std::all_of(text.begin(), text.end(), [](char c) { return uint8_t(c) < 0x80; });
+    return is_ascii(bytes) ? std::string(bytes) : qel::utf8::decode_lossy(bytes);
 }
-
-// Without surrounding White_Space. Header text is nearly always ASCII, where that is a byte test (the ASCII members of
-// White_Space are tab to carriage return and space); only a non-ASCII byte left at either end needs the Unicode test.
-std::string_view trim_header_text(std::string_view text)
-{
-    auto ascii_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    while (!text.empty() && ascii_space(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && ascii_space(text.back()))
-        text.remove_suffix(1);
-    if (!text.empty() && (uint8_t(text.front()) >= 0x80 || uint8_t(text.back()) >= 0x80))
-        return qel::utf8::trim(text);
-    return text;
-}
-
-} // namespace
 
 size_t curl_header_callback(char* data, size_t size, size_t count, void* pointer) noexcept
 {
     auto& transfer = *static_cast<CurlTransfer*>(pointer);
     size_t total = saturating_product(size, count);
     std::string_view raw(data, total);
-    std::string line = is_ascii(raw) ? std::string(raw) : qel::utf8::decode_lossy(raw);
+    // An ASCII line is read where libcurl holds it; only another needs a decoded copy.
+    std::string decoded;
+    std::string_view line = raw;
+    if (!is_ascii(raw)) {
+        decoded = qel::utf8::decode_lossy(raw);
+        line = decoded;
+    }
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
-        line.pop_back();
+        line.remove_suffix(1);
     if (line.empty()) {
         complete_head(transfer);
         return total;
@@ -212,6 +223,8 @@ size_t curl_header_callback(char* data, size_t size, size_t count, void* pointer
     if (line.size() > 4 && line.starts_with("HTTP/")) {
         transfer.status = status_line_code(line);
         transfer.received_headers.clear();
+        // The head's list leaves with its response, so each head starts with room for a usual number of lines.
+        transfer.received_headers.reserve(16);
         return total;
     }
     if (transfer.response_delivered)
@@ -219,9 +232,8 @@ size_t curl_header_callback(char* data, size_t size, size_t count, void* pointer
     auto colon = line.find(':');
     if (colon == std::string::npos)
         return total;
-    std::string_view view(line);
     transfer.received_headers.emplace_back(
-        std::string(trim_header_text(view.substr(0, colon))), std::string(trim_header_text(view.substr(colon + 1))));
+        std::string(trim_header_text(line.substr(0, colon))), std::string(trim_header_text(line.substr(colon + 1))));
     return total;
 }
 

@@ -7,8 +7,8 @@
 
 #include "qel_part_http/client/client.hpp"
 
-#include <deque>
 #include <expected>
+#include <list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,7 +63,8 @@ struct CurlTransfer {
     std::string url;
     client::HeaderList received_headers;
     Bytes message_buffer;
-    std::deque<SendEntry> outgoing;
+    // A list, not a deque: an HTTP transfer never sends, and an empty list allocates nothing.
+    std::list<SendEntry> outgoing;
     std::optional<std::string> negotiated_protocol;
     BodySource body_source;
     const LibCurl& lib;
@@ -99,6 +100,8 @@ struct CurlTransfer {
 };
 
 void send_transfer_event(CurlTransfer& transfer, client::TransportEvent event);
+// Text libcurl gives (header lines, addresses): ASCII as it is, anything else with ill-formed UTF-8 replaced.
+std::string text_from_libcurl(std::string_view bytes);
 // Removes the grants for transfer `id` still waiting in the driver's queue and answers their sum (wrapping as credit
 // does). A reader that takes chunks as they come grants while the transport is still in the round that spends the
 // credit: applied here, those grants keep the transfer running instead of pausing it until the next round.

@@ -46,7 +46,7 @@ void TransportLoop::finish_websocket(CurlTransfer& transfer, client::WebSocketEv
     transfer.websocket_sink = {};
     if (sink)
         sink(std::move(event));
-    std::deque<SendEntry> outgoing = std::move(transfer.outgoing);
+    std::list<SendEntry> outgoing = std::move(transfer.outgoing);
     transfer.outgoing.clear();
     for (auto& entry : outgoing)
         entry.completion(std::unexpected(closed_error()));
