@@ -710,6 +710,13 @@ TEST_F(Nginx, ATransferLeftToAWaitingThreadIsTakenBack)
             std::lock_guard guard(driver.lock);
             ASSERT_EQ(driver.delegate, std::this_thread::get_id()) << from_other_thread;
         }
+        if (!from_other_thread) {
+            // The thread's idle time-out passes without taking the transfer from this thread.
+            std::this_thread::sleep_for(1500ms);
+            std::lock_guard guard(driver.lock);
+            EXPECT_TRUE(driver.idle);
+            EXPECT_EQ(driver.delegate, std::this_thread::get_id());
+        }
         // One more chunk of credit keeps the transfer from ending, so the thread, once woken, stays awake with it.
         if (from_other_thread)
             std::thread([&] { handle->grant_credit(1); }).join();

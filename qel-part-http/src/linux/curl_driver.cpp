@@ -269,7 +269,10 @@ bool TransportLoop::sleep_idle(std::unique_lock<std::mutex>& processor)
     guard.unlock();
     processor.unlock();
     guard.lock();
-    m_driver.idle_wake.wait_for(guard, std::chrono::seconds(1), [&] { return !m_driver.idle; });
+    // Transfers left to a waiting thread stay with it until it gives them back (its scope closes) or another thread's
+    // command comes; taking them on a time-out would move a running exchange off the thread that reads it.
+    while (!m_driver.idle_wake.wait_for(guard, std::chrono::seconds(1), [&] { return !m_driver.idle; })
+        && m_driver.delegate != std::thread::id {}) { }
     m_driver.idle = false;
     // Whatever a caller's waits served is the thread's again.
     m_driver.delegate = {};

@@ -155,8 +155,8 @@ public:
     // A round without its final wait, with `extra` handled after the queued commands; answers whether it polled the
     // sockets (and so may have taken a wake-up meant for the wait).
     bool serve(CurlCommand* extra = nullptr, ReadAhead read_ahead = ReadAhead::Gather);
-    // Sleeps until a command arrives (or a second has passed), without the processor, when no transfer runs and no
-    // command waits; false, at once, otherwise.
+    // Sleeps until a command arrives (or a second has passed while nothing is left to a waiting thread), without the
+    // processor, when no transfer runs and no command waits; false, at once, otherwise.
     bool sleep_idle(std::unique_lock<std::mutex>& processor);
 
     std::unordered_map<uint64_t, std::unique_ptr<CurlTransfer>>& transfers() { return m_transfers; }
