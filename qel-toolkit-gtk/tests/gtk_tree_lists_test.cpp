@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -106,6 +107,36 @@ TEST(GtkTreeLists, CellsStayInTheirHostsAreHandedOverByAMovedHostAndRebuiltForTh
         EXPECT_NE(second, header);
         EXPECT_FALSE(rig.tree->contains(header));
         EXPECT_EQ(rig.tree->node(second)->widget, host_b);
+    });
+}
+
+TEST(GtkTreeLists, AHostsRowKeyLivesOnTheHostAndCountsOnlyForTheSpecThatPutItThere)
+{
+    run_fresh([] {
+        ListsRig rig;
+        WidgetRef host_a = rig.backend->make();
+        WidgetRef host_b = rig.backend->make();
+        auto key_on = [](const WidgetRef& host) { return host.as<fakes::PlainWidget>()->row_host_key; };
+
+        NodeId first = rig.bind(1, host_a);
+        ASSERT_TRUE(key_on(host_a));
+        EXPECT_EQ(key_on(host_a)->row, 1u);
+
+        // A key some other table left on a host is not this view's: the host gets a cell of its own, and row 1 keeps
+        // its cell where it is instead of being carried over.
+        host_b.as<fakes::PlainWidget>()->row_host_key = RowHostKey { key_on(host_a)->table + 1000, 1 };
+        NodeId second = rig.bind(2, host_b);
+        EXPECT_NE(second, first);
+        EXPECT_TRUE(rig.tree->contains(first));
+        std::vector<uint64_t> bound = rig.tree->list_bound_row_keys(rig.list);
+        std::sort(bound.begin(), bound.end());
+        EXPECT_EQ(bound, (std::vector<uint64_t> { 1, 2 }));
+
+        // A new spec drops the cells with the keys they put on their hosts.
+        rig.tree->list_install(rig.list, std::make_shared<qel_core::tree::ListSpec>(rig.payload, nullptr, nullptr));
+        EXPECT_FALSE(key_on(host_a));
+        EXPECT_FALSE(key_on(host_b));
+        EXPECT_NE(rig.bind(1, host_a), first);
     });
 }
 

@@ -5,6 +5,7 @@
 #include "qel_toolkit_gtk/backend.hpp"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,20 @@ namespace qel_toolkit_gtk::fakes {
 
 struct PlainWidget {
     int id { 0 };
+    std::optional<RowHostKey> row_host_key;
+};
+
+class PlainRowHostKeys final : public RowHostKeyStore {
+public:
+    std::optional<RowHostKey> get(const WidgetRef& host) const override
+    {
+        return host ? host.as<PlainWidget>()->row_host_key : std::nullopt;
+    }
+    void put(const WidgetRef& host, std::optional<RowHostKey> key) override
+    {
+        if (host)
+            host.as<PlainWidget>()->row_host_key = key;
+    }
 };
 
 class PlainBackend : public Backend {
@@ -19,7 +34,7 @@ public:
     int next_id { 1 };
     qel_core::layout::Size measured { 10, 10 };
 
-    WidgetRef make() { return WidgetRef(std::make_shared<PlainWidget>(PlainWidget { next_id++ })); }
+    WidgetRef make() { return WidgetRef(std::make_shared<PlainWidget>(PlainWidget { next_id++, std::nullopt })); }
     static int id_of(const WidgetRef& w) { return w ? w.as<PlainWidget>()->id : 0; }
 
     WidgetRef realise_node(std::string_view, qel::ErasedRef, uint64_t) override { return make(); }
@@ -27,6 +42,7 @@ public:
     void remove_child_widget(const WidgetRef&, const WidgetRef&) override { }
     void place_widget(const WidgetRef&, const Rect&, const Animation&) override { }
     void release_widget(WidgetRef) override { }
+    std::shared_ptr<RowHostKeyStore> row_host_keys() override { return std::make_shared<PlainRowHostKeys>(); }
     void unmount_renderer(std::string_view, const WidgetRef&) override { }
     qel_core::layout::Size measure_widget(
         const WidgetRef&, std::string_view, const qel_core::layout::ProposedSize&) override

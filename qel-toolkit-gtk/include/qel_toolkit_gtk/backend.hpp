@@ -191,6 +191,8 @@ public:
     // from it. A widget that is no such view drops it.
     virtual void store_list_source(const WidgetRef&, std::shared_ptr<const ListRowSource>) { }
     virtual void store_tree_source(const WidgetRef&, std::shared_ptr<const TreeRowSource>) { }
+    // Where the views' row hosts keep their row keys; it may outlive the backend.
+    virtual std::shared_ptr<RowHostKeyStore> row_host_keys() = 0;
 
     // Input: a recogniser of the gesture kind on the widget (once per kind), and the widget's focusability with its
     // focus and key reports.

@@ -90,14 +90,26 @@ struct RetiredWidget {
 // stays in the host it was built in; a host that moves to another row hands its cell over to that row.
 using ViewRowCell = qel_core::tree::ViewCell;
 
-// Which row key each row host shows; shared with the row source the view calls from its signals.
-using HostKeys = std::unordered_map<const void*, uint64_t>;
+// Which row key each row host of one view's table shows, kept on the hosts themselves; shared with the row source the
+// view calls from its signals.
+class HostKeys {
+public:
+    explicit HostKeys(std::shared_ptr<RowHostKeyStore> store);
+    std::optional<uint64_t> find(const WidgetRef& host) const;
+    void set(const WidgetRef& host, uint64_t row);
+    // Takes the host's key off when this table put it there.
+    void erase(const WidgetRef& host);
+
+private:
+    std::shared_ptr<RowHostKeyStore> m_store;
+    uint64_t m_table { 0 };
+};
 
 template<typename Spec> struct ViewState {
     using spec_type = Spec;
     std::shared_ptr<Spec> spec;
     qel_core::tree::ViewCells<> cells;
-    std::shared_ptr<HostKeys> hosts { std::make_shared<HostKeys>() };
+    std::shared_ptr<HostKeys> hosts; // from the first installed spec on
 };
 using ListViewState = ViewState<qel_core::tree::ListSpec>;
 using TreeViewState = ViewState<qel_core::tree::TreeSpec>;
@@ -336,7 +348,7 @@ private:
 
     // List and tree rows.
     NodeId new_cell_node(const WidgetRef& host, NodeLayoutRef layout);
-    void drop_cell(ViewRowCell cell, HostKeys& hosts);
+    void drop_cell(ViewRowCell cell, HostKeys* hosts);
     void mark_subtree_for_measure(NodeId cell);
     double row_width_for(NodeId view, const ViewRowCell& cell);
     // Lays the cell out at the width; answers its new height.

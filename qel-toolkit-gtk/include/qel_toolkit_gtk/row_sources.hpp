@@ -52,6 +52,24 @@ struct TreeRowSource {
     qel::SharedFn<std::vector<qel_core::tree::MenuEntry>(uint64_t key)> context_menu;
 };
 
+// Which row a list or tree view's row host shows: the number of the view's row table (each spec installed on a view
+// has a table of its own) and the row key.
+struct RowHostKey {
+    uint64_t table { 0 };
+    uint64_t row { 0 };
+    friend bool operator==(const RowHostKey&, const RowHostKey&) = default;
+};
+
+// Keeps a row host's key on the host itself, so that the key goes with the host and a later host, wherever it is
+// allocated, never finds it.
+class RowHostKeyStore {
+public:
+    virtual ~RowHostKeyStore() = default;
+    virtual std::optional<RowHostKey> get(const WidgetRef& host) const = 0;
+    // None takes the key off.
+    virtual void put(const WidgetRef& host, std::optional<RowHostKey> key) = 0;
+};
+
 // A command to a "qel.list" view.
 struct ListUpdate {
     struct RowsChanged { };

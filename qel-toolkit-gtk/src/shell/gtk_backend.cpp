@@ -47,6 +47,30 @@ GtkWidget* as_widget(const WidgetRef& ref)
     return ref.gtk();
 }
 
+// One table for every view: a key names the view's table it belongs to.
+WidgetRegistry<RowHostKey>& row_host_key_table()
+{
+    static thread_local WidgetRegistry<RowHostKey> registry;
+    return registry;
+}
+
+class WidgetRowHostKeys final : public RowHostKeyStore {
+public:
+    std::optional<RowHostKey> get(const WidgetRef& host) const override
+    {
+        return host ? row_host_key_table().get(host.gtk()) : std::nullopt;
+    }
+    void put(const WidgetRef& host, std::optional<RowHostKey> key) override
+    {
+        if (!host)
+            return;
+        if (key)
+            row_host_key_table().insert(host.gtk(), *key);
+        else
+            row_host_key_table().remove(host.gtk());
+    }
+};
+
 int size_request_of(double value)
 {
     return qel::saturating_cast<int>(std::round(value));
@@ -467,6 +491,7 @@ public:
     {
         tree_install_row_source(as_widget(ref), std::move(source));
     }
+    std::shared_ptr<RowHostKeyStore> row_host_keys() override { return std::make_shared<WidgetRowHostKeys>(); }
     bool toggle_sidebar(const WidgetRef& ref) override { return toggle_split_sidebar(as_widget(ref)); }
 
     void attach_gesture(const WidgetRef& ref, uint64_t node, qel_core::tree::GestureKind kind) override

@@ -12,17 +12,13 @@
 #include "qel_core/tree_driver.hpp"
 #include "qel_reactive/owner.hpp"
 
+#include <atomic>
+
 namespace qel_toolkit_gtk {
 
 using namespace qel_core::tree;
 
 namespace {
-
-std::optional<uint64_t> host_key(const HostKeys& hosts, const void* host)
-{
-    auto it = hosts.find(host);
-    return it == hosts.end() ? std::nullopt : std::optional<uint64_t>(it->second);
-}
 
 // The height every row of the view has, when the spec fixes one.
 template<typename Spec> std::optional<double> spec_row_height(const Spec* spec)
@@ -53,19 +49,19 @@ std::shared_ptr<const ListRowSource> list_row_source(
     source->row_count = [adapter] { return qel::saturating_cast<uint32_t>(adapter->count()); };
     source->bind = [adapter](uint32_t row, const WidgetRef& cell) { adapter->bind(row, cell.native_handle()); };
     source->unbind = [node, hosts](const WidgetRef& cell) {
-        if (std::optional<uint64_t> key = host_key(*hosts, cell.identity()))
+        if (std::optional<uint64_t> key = hosts->find(cell))
             try_tree_access([&](NativeTree& tree) { tree.list_unbind_cell(node, *key); });
     };
     source->teardown = [adapter, hosts](const WidgetRef& cell) {
-        if (std::optional<uint64_t> key = host_key(*hosts, cell.identity()))
+        if (std::optional<uint64_t> key = hosts->find(cell))
             adapter->row_released(*key);
     };
     source->width_hook = [adapter, hosts](const WidgetRef& cell, double width) {
-        if (std::optional<uint64_t> key = host_key(*hosts, cell.identity()))
+        if (std::optional<uint64_t> key = hosts->find(cell))
             adapter->row_size_report(*key, width);
     };
     source->height = [adapter, hosts](const WidgetRef& cell) {
-        std::optional<uint64_t> key = host_key(*hosts, cell.identity());
+        std::optional<uint64_t> key = hosts->find(cell);
         return key ? adapter->row_size_lookup(*key) : 0.0;
     };
     if (adapter->is_header)
@@ -93,15 +89,15 @@ std::shared_ptr<const TreeRowSource> tree_row_source(
     };
     source->bind = [driver](uint64_t key, const WidgetRef& cell) { driver->bind(key, cell.native_handle()); };
     source->unbind = [node, hosts](const WidgetRef& cell) {
-        if (std::optional<uint64_t> key = host_key(*hosts, cell.identity()))
+        if (std::optional<uint64_t> key = hosts->find(cell))
             try_tree_access([&](NativeTree& tree) { tree.tree_view_unbind_cell(node, *key); });
     };
     source->width_hook = [driver, hosts](const WidgetRef& cell, double width) {
-        if (std::optional<uint64_t> key = host_key(*hosts, cell.identity()))
+        if (std::optional<uint64_t> key = hosts->find(cell))
             driver->record_size(*key, width);
     };
     source->height = [driver, hosts](const WidgetRef& cell) {
-        std::optional<uint64_t> key = host_key(*hosts, cell.identity());
+        std::optional<uint64_t> key = hosts->find(cell);
         return key ? driver->recorded_size(*key) : 0.0;
     };
     if (driver->optional_hook)
@@ -110,6 +106,30 @@ std::shared_ptr<const TreeRowSource> tree_row_source(
 }
 
 } // namespace
+
+HostKeys::HostKeys(std::shared_ptr<RowHostKeyStore> store)
+    : m_store(std::move(store))
+{
+    static std::atomic<uint64_t> s_next_table { 1 };
+    m_table = s_next_table.fetch_add(1);
+}
+
+std::optional<uint64_t> HostKeys::find(const WidgetRef& host) const
+{
+    std::optional<RowHostKey> key = m_store->get(host);
+    return key && key->table == m_table ? std::optional<uint64_t>(key->row) : std::nullopt;
+}
+
+void HostKeys::set(const WidgetRef& host, uint64_t row)
+{
+    m_store->put(host, RowHostKey { m_table, row });
+}
+
+void HostKeys::erase(const WidgetRef& host)
+{
+    if (find(host))
+        m_store->put(host, std::nullopt);
+}
 
 // ---- Shared cell handling ----
 
@@ -122,12 +142,12 @@ NodeId GtkTree::new_cell_node(const WidgetRef& host, NodeLayoutRef layout)
     return m_arena.insert(std::move(node));
 }
 
-void GtkTree::drop_cell(ViewRowCell cell, HostKeys& hosts)
+void GtkTree::drop_cell(ViewRowCell cell, HostKeys* hosts)
 {
     if (TreeNode* n = m_arena.get(cell.cell)) {
         // The host belongs to the view's row: it stays, only the content inside it goes.
-        if (n->widget)
-            hosts.erase(n->widget.identity());
+        if (n->widget && hosts)
+            hosts->erase(n->widget);
         n->widget.reset();
     }
     qel_reactive::dispose_owner(cell.owner);
@@ -211,8 +231,8 @@ State* GtkTree::install_view(
     State& state = views[node];
     // The cells of a replaced spec show rows of a model that is gone.
     for (ViewRowCell& cell : state.cells.take_all())
-        drop_cell(std::move(cell), *state.hosts);
-    state.hosts = std::make_shared<HostKeys>();
+        drop_cell(std::move(cell), state.hosts.get());
+    state.hosts = std::make_shared<HostKeys>(m_backend->row_host_keys());
     state.spec = std::move(spec);
     const TreeNode* n = m_arena.get(node);
     return n && n->widget && state.spec ? &state : nullptr;
@@ -227,9 +247,9 @@ std::optional<CellReused> GtkTree::reuse_view_cell(State& state, uint64_t row_ke
         if (kept->header == header && cell && cell->widget && cell->widget.identity() == host.identity())
             return state.cells.reuse(*kept, node_of);
         // The row's content sits in another host, or was built for the other kind of row: built anew here.
-        drop_cell(*state.cells.take(row_key), *state.hosts);
+        drop_cell(*state.cells.take(row_key), state.hosts.get());
     }
-    std::optional<uint64_t> other = host_key(*state.hosts, host.identity());
+    std::optional<uint64_t> other = state.hosts->find(host);
     if (!other)
         return std::nullopt;
     std::optional<ViewRowCell> carried = state.cells.take(*other);
@@ -238,13 +258,13 @@ std::optional<CellReused> GtkTree::reuse_view_cell(State& state, uint64_t row_ke
         carried->height.reset();
         carried->fixed_height.reset();
         carried->ids_withheld = false;
-        (*state.hosts)[host.identity()] = row_key;
+        state.hosts->set(host, row_key);
         state.cells.put(row_key, std::move(*carried));
         return state.cells.reuse(*state.cells.find(row_key), node_of);
     }
     if (carried)
-        drop_cell(std::move(*carried), *state.hosts);
-    state.hosts->erase(host.identity());
+        drop_cell(std::move(*carried), state.hosts.get());
+    state.hosts->erase(host);
     return std::nullopt;
 }
 
@@ -255,17 +275,16 @@ void GtkTree::register_view_cell(std::unordered_map<NodeId, State>& views, NodeI
     State* state = view_state(views, node);
     if (!state) {
         qel_reactive::dispose_owner(content.owner);
-        HostKeys none;
         ViewRowCell unrecorded;
         unrecorded.cell = cell;
-        drop_cell(std::move(unrecorded), none);
+        drop_cell(std::move(unrecorded), nullptr);
         return;
     }
     if (std::optional<ViewRowCell> replaced
         = state->cells.put(row_key, registered_view_cell(cell, std::move(content), header)))
-        drop_cell(std::move(*replaced), *state->hosts);
+        drop_cell(std::move(*replaced), state->hosts.get());
     if (const TreeNode* n = m_arena.get(cell); n && n->widget)
-        (*state->hosts)[n->widget.identity()] = row_key;
+        state->hosts->set(n->widget, row_key);
 }
 
 template<typename State>
@@ -366,7 +385,7 @@ void GtkTree::list_remove_cell(NodeId node, uint64_t row_key)
 {
     ListViewState* state = view_state(m_list_views, node);
     if (std::optional<ViewRowCell> old = state ? state->cells.take(row_key) : std::nullopt)
-        drop_cell(std::move(*old), *state->hosts);
+        drop_cell(std::move(*old), state->hosts.get());
 }
 
 void GtkTree::list_withhold_cell_ids(NodeId node, uint64_t row_key)

@@ -112,6 +112,35 @@ using SourceCell = qel::BorrowCell<std::shared_ptr<const ListRowSource>>;
 // list view's items, and a reload must bind every live one again.
 using ItemCells = qel::BorrowCell<std::unordered_map<GtkListItem*, GObjectPtr<GtkWidget>>>;
 
+// An item's place in its list's index, kept on the item: should the item ever go without a teardown, its entry goes
+// with it rather than staying under an address that a later item may take.
+struct IndexedItem {
+    GtkListItem* item;
+    std::weak_ptr<ItemCells> cells;
+};
+
+GQuark indexed_item_quark()
+{
+    static const GQuark quark = g_quark_from_static_string("qel-list-indexed-item");
+    return quark;
+}
+
+void forget_indexed_item(gpointer data) noexcept
+{
+    std::unique_ptr<IndexedItem> indexed(static_cast<IndexedItem*>(data));
+    std::shared_ptr<ItemCells> cells = indexed->cells.lock();
+    if (!cells)
+        return;
+    GObjectPtr<GtkWidget> cell;
+    if (auto map = cells->try_borrow_mut()) {
+        if (auto it = (*map)->find(indexed->item); it != (*map)->end()) {
+            cell = std::move(it->second);
+            (*map)->erase(it);
+        }
+    }
+    // The cell is let go with no borrow held.
+}
+
 std::shared_ptr<const ListRowSource> source_of(const SourceCell& cell)
 {
     return *cell.borrow();
@@ -431,6 +460,9 @@ void list_item_setup(GtkListItem* item, const std::shared_ptr<ItemCells>& cells,
     auto cell = GObjectPtr<GtkWidget>::adopt(new_row_cell());
     if (reorderable)
         add_row_drag_source(cell.get(), outer);
+    // Before the entry: a record left by an earlier setup goes now, and must not take the new entry with it.
+    g_object_set_qdata_full(
+        G_OBJECT(item), indexed_item_quark(), new IndexedItem { item, cells }, &forget_indexed_item);
     GObjectPtr<GtkWidget> replaced;
     {
         auto map = cells->borrow_mut();
