@@ -483,14 +483,34 @@ TEST_F(Fixture, AStartWhileTheThreadSleepsIdleGoesOutAtOnce)
     ASSERT_TRUE(refused) << "a refused start keeps its record";
 
     // A first exchange through the queue leaves a connection to reuse: on a new one the request would wait for the
-    // connection to open.
+    // connection to open. Its sink starts another exchange from inside a round on this thread: that start is queued.
     EventLog opening_log;
-    enqueue_curl_command(driver, command::Start { record_for(3, opening_log) });
+    EventLog nested_log;
+    std::optional<bool> nested_inline;
+    auto opening = record_for(3, opening_log);
+    opening->http_sink = [&, sink = opening_log.sink()](TransportEvent event) {
+        if (std::holds_alternative<event::Response>(event) && !nested_inline) {
+            auto nested = record_for(2, nested_log);
+            nested_inline = start_on_caller(driver, nested);
+            if (nested)
+                enqueue_curl_command(driver, command::Start { std::move(nested) });
+        }
+        sink(std::move(event));
+    };
+    enqueue_curl_command(driver, command::Start { std::move(opening) });
     enqueue_curl_command(driver, command::Grant { 3, 100 });
     auto finished = [](EventLog& l) { return l.count<event::Ended>() + l.count<event::Failed>() > 0; };
-    for (int round = 0; round < 400 && !finished(opening_log); ++round)
+    bool nested_granted = false;
+    for (int round = 0; round < 400 && !(finished(opening_log) && finished(nested_log)); ++round) {
         loop.run_round(50);
+        if (!nested_granted && loop.transfers().contains(2)) {
+            enqueue_curl_command(driver, command::Grant { 2, 100 });
+            nested_granted = true;
+        }
+    }
     ASSERT_EQ(opening_log.count<event::Ended>(), 1u);
+    EXPECT_EQ(nested_inline, false);
+    EXPECT_EQ(nested_log.count<event::Ended>(), 1u) << "the queued start ran in a later round";
     set_idle(true);
 
     EventLog log;
@@ -507,30 +527,11 @@ TEST_F(Fixture, AStartWhileTheThreadSleepsIdleGoesOutAtOnce)
         EXPECT_FALSE(driver.idle) << "the thread is woken to wait for the answer";
         EXPECT_FALSE(driver.wake_pending) << "an idle thread is woken through its condition, not libcurl";
     }
-
-    // A sink that starts another exchange runs inside a round on this thread: that start is queued.
-    EventLog nested_log;
-    std::optional<bool> nested_inline;
-    loop.transfers().at(1)->http_sink = [&, sink = log.sink()](TransportEvent event) {
-        if (std::holds_alternative<event::Response>(event) && !nested_inline) {
-            auto nested = record_for(2, nested_log);
-            nested_inline = start_on_caller(driver, nested);
-            if (nested)
-                enqueue_curl_command(driver, command::Start { std::move(nested) });
-        }
-        sink(std::move(event));
-    };
     enqueue_curl_command(driver, command::Grant { 1, 100 });
-    set_idle(true);
-    for (int round = 0; round < 400 && !(finished(log) && nested_log.count<event::Response>() > 0); ++round) {
+    for (int round = 0; round < 400 && !finished(log); ++round)
         loop.run_round(50);
-        if (nested_log.count<event::Response>() == 0 && loop.transfers().contains(2))
-            enqueue_curl_command(driver, command::Grant { 2, 100 });
-    }
     EXPECT_EQ(log.count<event::Ended>(), 1u);
     EXPECT_NE(log.body().find("\"method\": \"GET\""), std::string::npos) << log.body();
-    EXPECT_EQ(nested_inline, false);
-    EXPECT_EQ(nested_log.count<event::Response>(), 1u) << "the queued start ran in a later round";
 }
 
 // The thread sleeps idle without the processor only when no transfer runs and no command waits, and a command then

@@ -45,8 +45,9 @@ struct CurlWaitSignal;
 // Waiting for futures on a thread that may block (workers, tests, benchmarks; never an interface thread), lending the
 // thread to the transport meanwhile. An exchange started on this thread while the transport thread sleeps with nothing
 // to do stays with this thread: its waits run libcurl's rounds, so the answer is read and delivered here, and the
-// thread wakes once per answer instead of waiting for the transport thread to wake and hand it over. The transport
-// thread takes over as soon as another thread needs it, and whatever still runs when the scope closes.
+// thread wakes once per answer instead of waiting for the transport thread to wake and hand it over. Such exchanges
+// move on only while this thread waits here, so a thread holding one does its waiting through it; the transport thread
+// takes them back when another thread gives it a command and when the scope closes.
 class CurlWait {
 public:
     explicit CurlWait(std::shared_ptr<CurlRuntime> runtime = process_curl_runtime());
