@@ -116,6 +116,33 @@ template<typename T> [[gnu::always_inline]] inline const T* tracked_value(Runtim
     return cell.template downcast<T>();
 }
 
+// The common read inside an effect, for a value copied without running code of T's: the running effect read this
+// source at this position in its previous run, and nothing is writing the value. Null otherwise, having changed
+// nothing, so that the full read starts over from the same state.
+template<typename T> [[gnu::always_inline]] inline const T* confirmed_value(NodeKey key)
+{
+    RuntimeCell* cell = t_runtime_cell;
+    if (!cell || cell->is_borrowed()) [[unlikely]]
+        return nullptr;
+    Runtime& rt = cell->unguarded();
+    ReactiveNode* observer = rt.tracking_node;
+    if (!observer) [[unlikely]]
+        return nullptr;
+    uint32_t cursor = observer->track_cursor;
+    if (cursor >= observer->sources.size() || observer->sources[cursor].key != key) [[unlikely]]
+        return nullptr;
+    // The link names a live node.
+    ReactiveNode* node = rt.nodes.get_issued(key);
+    ValueCell* value = node ? node->value.get() : nullptr;
+    if (!value || value->borrow < 0) [[unlikely]]
+        return nullptr;
+    const T* stored = value->template downcast<T>();
+    if (!stored) [[unlikely]]
+        return nullptr;
+    observer->track_cursor = cursor + 1;
+    return stored;
+}
+
 inline void run_flush(std::optional<FlushHook>&& hook)
 {
     if (hook)
@@ -171,22 +198,11 @@ public:
     // Tracked reads. A disposed signal, or one that holds another type, stops the program at the caller's site.
     [[gnu::always_inline]] T get(SourceLocation at = SourceLocation::current()) const
     {
-        RuntimeCell& cell = runtime_tls_app();
         if constexpr (std::is_trivially_copyable_v<T>) {
-            // The copy runs no code of T's, so the runtime only has to be free, not held.
-            if (cell.is_borrowed()) [[unlikely]]
-                qel::panic("already borrowed");
-            const T* value = detail::tracked_value<T>(cell.unguarded(), m_key);
-            if (!value) [[unlikely]]
-                detail::disposed_read(m_created_at, at);
-            return *value;
-        } else {
-            auto rt = cell.borrow_mut();
-            const T* value = detail::tracked_value<T>(*rt, m_key);
-            if (!value)
-                detail::disposed_read(m_created_at, at);
-            return *value;
+            if (const T* value = detail::confirmed_value<T>(m_key)) [[likely]]
+                return *value;
         }
+        return read(at);
     }
     template<typename F>
     std::invoke_result_t<F, const T&> with(F&& reader, SourceLocation at = SourceLocation::current()) const
@@ -257,6 +273,26 @@ public:
     }
 
 private:
+    [[gnu::noinline]] T read(SourceLocation at) const
+    {
+        RuntimeCell& cell = runtime_tls_app();
+        if constexpr (std::is_trivially_copyable_v<T>) {
+            // The copy runs no code of T's, so the runtime only has to be free, not held.
+            if (cell.is_borrowed())
+                qel::panic("already borrowed");
+            const T* value = detail::tracked_value<T>(cell.unguarded(), m_key);
+            if (!value)
+                detail::disposed_read(m_created_at, at);
+            return *value;
+        } else {
+            auto rt = cell.borrow_mut();
+            const T* value = detail::tracked_value<T>(*rt, m_key);
+            if (!value)
+                detail::disposed_read(m_created_at, at);
+            return *value;
+        }
+    }
+
     static void finish(detail::WriteEnd end, SourceLocation at)
     {
         if (end != detail::WriteEnd::Quiet) [[unlikely]]
