@@ -23,6 +23,7 @@
 #include "qel_toolkit_gtk/app_backend.hpp"
 #endif
 
+#include <malloc.h>
 #include <memory>
 #include <utility>
 
@@ -70,6 +71,11 @@ void app_main()
 
 int main()
 {
+    // glibc raises its mmap threshold to the size of each large block freed, so once the first few large transient
+    // buffers (pixels, images, rendering) have come and gone, later ones are carved from the heap and their pages
+    // stay with the process (about 5 MiB by the time the first page is shown). A fixed threshold hands blocks from
+    // 256 KiB up back to the system as they are freed.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     qel::install_panic_handler();
     app_main();
     return 0;
