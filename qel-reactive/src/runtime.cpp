@@ -159,9 +159,9 @@ void mark_subscribers(Runtime& rt, NodeKey changed, NodeMark mark)
 namespace {
 
 // The loop of `mark_many_subscribers`. Links always join two live nodes (disposal unlinks both ends), so a
-// subscriber's key needs no liveness check beyond the arena's one compare. The queue stays
-// known to be sorted while each entry comes no earlier in turn order than the one before; subscribers that stand in
-// turn order are queued in that order, so then only the first one queued is compared, with the entry before it.
+// subscriber's key needs no liveness check beyond the arena's one compare. The queue stays known to be sorted while
+// each entry comes no earlier in turn order than the one before; subscribers that stand in turn order are queued in
+// that order, so then only the first one queued is compared, with the entry before it.
 template<bool ordered>
 [[gnu::always_inline]] inline void mark_subscribers_in(Runtime& rt, ReactiveNode& node, NodeMark mark)
 {
