@@ -5,15 +5,13 @@
 // Lines `load_start` and `load_end` give the load averages around the run, as the figures only compare when read beside
 // the machine's load. `<name>_switches_per_unit <ours> <direct>` gives the median context switches of this process's
 // threads per unit of work: on a loaded machine the rates scatter, while these counts show where threads hand work to
-// one another and sleep; `<name>_cpu_us_per_unit <ours> <direct>` the median CPU time of this process (all threads) per
-// unit, what each side costs apart from the server. An argument ("body" or "keepalive") runs one case.
+// one another and sleep. An argument ("body" or "keepalive") runs one case.
 #include "libcurl.hpp"
 #include "servers.hpp"
 
 #include "qel_base/block_on.hpp"
 #include "qel_part_http/client/client.hpp"
 #include "qel_part_http/client/selection.hpp"
-#include "qel_part_http/linux/curl_transport.hpp"
 
 #include <algorithm>
 #include <dlfcn.h>
@@ -21,7 +19,6 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
-#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -43,12 +40,9 @@ template<typename F> auto wait_ready(F& future)
     return qel::block_on(future, std::chrono::minutes(10)).take();
 }
 
-// Sends a GET through the client and counts its body; 0 on failure. The thread waits as a blocking caller does, in a
-// `CurlWait` that serves the exchange while it waits, the way libcurl's easy interface waits in its own loop.
+// Sends a GET through the client and counts its body; 0 on failure.
 uint64_t client_get(const HttpClient& client, const std::string& url)
 {
-    qel_part_http::linux::CurlWait wait;
-    auto wait_ready = [&](auto& future) { return wait.wait(future, std::chrono::minutes(10)).take(); };
     auto future = client_send(client, HttpRequest::get(url));
     auto response = wait_ready(future);
     if (!response || response->status != 200) {
@@ -154,15 +148,6 @@ long context_switches()
     return total;
 }
 
-// CPU time of this process so far (every thread, user and system), in microseconds.
-double cpu_micros()
-{
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    auto micros = [](const timeval& t) { return double(t.tv_sec) * 1e6 + double(t.tv_usec); };
-    return micros(usage.ru_utime) + micros(usage.ru_stime);
-}
-
 template<typename F> double seconds_of(F&& f)
 {
     auto start = SteadyClock::now();
@@ -189,19 +174,17 @@ double median(std::vector<double> values)
 // stops the program.
 template<typename Ours, typename Direct> void compare(std::string_view name, Ours&& ours, Direct&& direct, double units)
 {
-    std::vector<double> ours_rates, direct_rates, ratios, ours_switches, direct_switches, ours_cpu, direct_cpu;
+    std::vector<double> ours_rates, direct_rates, ratios, ours_switches, direct_switches;
     for (int round = 0; round < rounds; ++round) {
         bool ok = true;
         double ours_seconds = 0, direct_seconds = 0;
-        auto run = [&](auto& side, double& seconds, std::vector<double>& switches, std::vector<double>& cpu) {
+        auto run = [&](auto& side, double& seconds, std::vector<double>& switches) {
             long before = context_switches();
-            double cpu_before = cpu_micros();
             seconds = seconds_of([&] { ok = ok && side(); });
-            cpu.push_back((cpu_micros() - cpu_before) / units);
             switches.push_back(double(context_switches() - before) / units);
         };
-        auto run_ours = [&] { run(ours, ours_seconds, ours_switches, ours_cpu); };
-        auto run_direct = [&] { run(direct, direct_seconds, direct_switches, direct_cpu); };
+        auto run_ours = [&] { run(ours, ours_seconds, ours_switches); };
+        auto run_direct = [&] { run(direct, direct_seconds, direct_switches); };
         if (round % 2 == 0) {
             run_ours();
             run_direct();
@@ -221,7 +204,6 @@ template<typename Ours, typename Direct> void compare(std::string_view name, Our
     fmt::print("{}_ratio_spread {:.3f} {:.3f}\n", name, *std::min_element(ratios.begin(), ratios.end()),
         *std::max_element(ratios.begin(), ratios.end()));
     fmt::print("{}_switches_per_unit {:.2f} {:.2f}\n", name, median(ours_switches), median(direct_switches));
-    fmt::print("{}_cpu_us_per_unit {:.1f} {:.1f}\n", name, median(ours_cpu), median(direct_cpu));
 }
 
 } // namespace

@@ -100,14 +100,9 @@ struct Fetched {
     std::optional<TransferMetrics> metrics;
 };
 
-// Sends through the client and reads the whole body; the error when the exchange fails. With `waiting`, the thread
-// waits in it (and so may serve the exchange itself).
-[[nodiscard]] inline std::expected<Fetched, HttpError> fetch(
-    const HttpClient& client, HttpRequest request, qel_part_http::linux::CurlWait* waiting = nullptr)
+// Sends through the client and reads the whole body; the error when the exchange fails.
+[[nodiscard]] inline std::expected<Fetched, HttpError> fetch(const HttpClient& client, HttpRequest request)
 {
-    auto block_on = [&](auto& future, std::chrono::milliseconds limit) {
-        return waiting ? waiting->wait(future, limit) : qel::block_on(future, limit);
-    };
     auto future = client_send(client, std::move(request));
     auto head = block_on(future, 20s);
     if (!head.is_ready())

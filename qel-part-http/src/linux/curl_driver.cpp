@@ -29,21 +29,8 @@ void enqueue_and_wake(CurlDriver& driver, CurlCommand command, bool grant_only)
             driver.queue.push_back(std::move(command));
         // The thread takes the whole queue once it wakes, so one wake-up serves every command queued before then.
         if (!grant_only || (grant && driver.paused.contains(grant->id))) {
-            bool own = driver.delegate == std::this_thread::get_id();
-            if (driver.idle && driver.delegate_driving) {
-                // A caller serves the driver in its wait and polls libcurl's sockets; another thread's command ends
-                // what was left to it, once its wait is over.
-                if (!own)
-                    driver.delegate = {};
-                if (!driver.wake_pending) {
-                    driver.wake_pending = true;
-                    wake = true;
-                }
-            } else if (driver.idle && own) {
-                // Served in this thread's next wait, or by the thread once this thread's scope closes.
-            } else if (driver.idle) {
+            if (driver.idle) {
                 driver.idle = false;
-                driver.delegate = {};
                 notify = true;
             } else if (!driver.wake_pending) {
                 driver.wake_pending = true;
@@ -236,8 +223,6 @@ namespace {
 
 // The loop whose round runs on this thread, if any.
 thread_local TransportLoop* t_running_loop = nullptr;
-// The driver whose transfers this thread serves in the waits of its innermost `CurlWait`, if any.
-thread_local CurlDriver* t_wait_driver = nullptr;
 
 } // namespace
 
@@ -269,13 +254,8 @@ bool TransportLoop::sleep_idle(std::unique_lock<std::mutex>& processor)
     guard.unlock();
     processor.unlock();
     guard.lock();
-    // Transfers left to a waiting thread stay with it until it gives them back (its scope closes) or another thread's
-    // command comes; taking them on a time-out would move a running exchange off the thread that reads it.
-    while (!m_driver.idle_wake.wait_for(guard, std::chrono::seconds(1), [&] { return !m_driver.idle; })
-        && m_driver.delegate != std::thread::id {}) { }
+    m_driver.idle_wake.wait_for(guard, std::chrono::seconds(1), [&] { return !m_driver.idle; });
     m_driver.idle = false;
-    // Whatever a caller's waits served is the thread's again.
-    m_driver.delegate = {};
     guard.unlock();
     processor.lock();
     return true;
@@ -298,134 +278,18 @@ bool start_on_caller(CurlDriver& driver, std::unique_ptr<StartRecord>& record)
     CurlCommand start = command::Start { std::move(record) };
     driver.loop->serve(&start);
     bool running = !driver.loop->transfers().empty();
-    bool notify = false;
+    processor.unlock();
     if (running) {
-        // The request is on its way. A thread that waits inside a `CurlWait` reads the answer itself; otherwise the
-        // thread wakes meanwhile to wait for it.
-        auto self = std::this_thread::get_id();
-        std::lock_guard guard(driver.lock);
-        bool waits_here = t_wait_driver == &driver && driver.idle;
-        if (waits_here && (driver.delegate == std::thread::id {} || driver.delegate == self)) {
-            driver.delegate = self;
-        } else {
+        // The request is on its way; the thread wakes meanwhile to wait for the answer.
+        bool notify = false;
+        {
+            std::lock_guard guard(driver.lock);
             notify = std::exchange(driver.idle, false);
-            driver.delegate = {};
         }
+        if (notify)
+            driver.idle_wake.notify_one();
     }
-    processor.unlock();
-    if (notify)
-        driver.idle_wake.notify_one();
     return true;
-}
-
-void CurlWaitSignal::wake() noexcept
-{
-    std::lock_guard guard(lock);
-    woken = true;
-    // Woken from a round on the waiting thread itself (its exchange got its answer), nothing needs interrupting.
-    if (driving && t_running_loop != driver->loop)
-        driver->lib.multi_wakeup(driver->multi);
-    else if (!driving)
-        cv.notify_all();
-}
-
-bool drive_delegated(CurlDriver& driver, CurlWaitSignal& signal, std::chrono::steady_clock::time_point deadline)
-{
-    if (t_running_loop)
-        return false;
-    std::unique_lock processor(driver.processor, std::try_to_lock);
-    if (!processor.owns_lock() || !driver.loop)
-        return false;
-    TransportLoop& loop = *driver.loop;
-    auto self = std::this_thread::get_id();
-    // With no command waiting, the last round left nothing for libcurl to do before its sockets or timers call: the
-    // wait comes first (libcurl shortens it for a timer due), saving a round that would find nothing.
-    bool serve_first = true;
-    {
-        std::lock_guard guard(driver.lock);
-        if (!driver.idle || driver.delegate != self)
-            return false;
-        driver.delegate_driving = true;
-        serve_first = !driver.queue.empty() || driver.wake_pending;
-    }
-    {
-        std::lock_guard guard(signal.lock);
-        signal.driving = true;
-    }
-    auto woken = [&] {
-        std::lock_guard guard(signal.lock);
-        return signal.woken;
-    };
-    while (true) {
-        bool polled = serve_first && loop.serve(nullptr, TransportLoop::ReadAhead::None);
-        serve_first = true;
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (woken() || left.count() <= 0)
-            break;
-        loop.wait(int(std::min<int64_t>(left.count(), 1000)), polled);
-    }
-    {
-        std::lock_guard guard(signal.lock);
-        signal.driving = false;
-    }
-    bool running = !loop.transfers().empty();
-    bool notify = false;
-    {
-        std::lock_guard guard(driver.lock);
-        driver.delegate_driving = false;
-        if (!running && driver.queue.empty()) {
-            if (driver.delegate == self)
-                driver.delegate = {};
-        } else if (driver.idle && driver.delegate != self) {
-            driver.idle = false;
-            notify = true;
-        }
-    }
-    processor.unlock();
-    if (notify)
-        driver.idle_wake.notify_one();
-    return true;
-}
-
-void end_delegation(CurlDriver& driver)
-{
-    bool notify = false;
-    {
-        std::lock_guard guard(driver.lock);
-        if (driver.delegate != std::this_thread::get_id())
-            return;
-        driver.delegate = {};
-        notify = std::exchange(driver.idle, false);
-    }
-    if (notify)
-        driver.idle_wake.notify_one();
-}
-
-CurlWait::CurlWait(std::shared_ptr<CurlRuntime> runtime)
-    : m_runtime(std::move(runtime))
-    , m_driver(m_runtime ? m_runtime->driver() : nullptr)
-    , m_signal(std::make_shared<CurlWaitSignal>(m_driver))
-    , m_waker(m_signal)
-    , m_outer(std::exchange(t_wait_driver, m_driver))
-{ }
-
-CurlWait::~CurlWait()
-{
-    t_wait_driver = m_outer;
-    if (m_driver)
-        end_delegation(*m_driver);
-}
-
-void CurlWait::sleep_until(std::chrono::steady_clock::time_point deadline)
-{
-    if (m_driver && drive_delegated(*m_driver, *m_signal, deadline)) {
-        std::lock_guard guard(m_signal->lock);
-        m_signal->woken = false;
-        return;
-    }
-    std::unique_lock guard(m_signal->lock);
-    m_signal->cv.wait_until(guard, deadline, [&] { return m_signal->woken; });
-    m_signal->woken = false;
 }
 
 bool TransportLoop::grant_in_place(CurlDriver& driver, uint64_t id, uint32_t amount)
@@ -455,7 +319,7 @@ void TransportLoop::run_round(int poll_millis)
     wait(poll_millis, polled);
 }
 
-bool TransportLoop::serve(CurlCommand* extra, ReadAhead read_ahead)
+bool TransportLoop::serve(CurlCommand* extra)
 {
     TransportLoop* outer = std::exchange(t_running_loop, this);
     struct Restore {
@@ -481,7 +345,7 @@ bool TransportLoop::serve(CurlCommand* extra, ReadAhead read_ahead)
     // While sockets stay busy, gathered chunks keep growing for a few more reads instead of crossing to their
     // consumers at the end of every short burst.
     bool polled = false;
-    for (int extra = 0; read_ahead == ReadAhead::Gather && extra < 8 && any_chunk_open(); ++extra) {
+    for (int extra = 0; extra < 8 && any_chunk_open(); ++extra) {
         polled = true;
         int ready = 0;
         if (m_lib.multi_poll(m_driver.multi, nullptr, 0, 0, &ready) != CURLM_OK || ready == 0)

@@ -7,10 +7,8 @@
 #include "qel_part_http/linux/curl_transport.hpp"
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -68,11 +66,6 @@ struct CurlDriver {
     // Guarded by `lock`. The thread sleeps on `idle_wake` without the processor: it had no transfer and no command.
     bool idle { false };
     std::condition_variable idle_wake;
-    // Guarded by `lock`. While the thread sleeps idle, the transfers that run were started by this thread inside a
-    // `CurlWait`, which serves them in its waits; none (the default id) when nothing is left to a caller.
-    std::thread::id delegate;
-    // Guarded by `lock`. The delegate runs rounds in a wait now: a command reaches it through `multi_wakeup`.
-    bool delegate_driving { false };
 };
 
 void enqueue_curl_command(CurlDriver& driver, CurlCommand command);
@@ -82,27 +75,6 @@ void enqueue_curl_grant(CurlDriver& driver, uint64_t id, uint32_t amount);
 // after the thread has woken for it, and the thread is then woken to wait for the answer. False (the record left
 // as it was) when the thread is busy or this thread runs a round already; the start then goes through the queue.
 bool start_on_caller(CurlDriver& driver, std::unique_ptr<StartRecord>& record);
-// What a `CurlWait` sleeps on: its condition, or, while its thread runs rounds, libcurl's wake-up.
-struct CurlWaitSignal final : qel::WakeTarget {
-    explicit CurlWaitSignal(CurlDriver* driver_)
-        : driver(driver_)
-    { }
-    void wake() noexcept override;
-
-    CurlDriver* driver;
-    std::mutex lock;
-    std::condition_variable cv;
-    bool woken { false };
-    bool driving { false };
-};
-
-// Serves the driver on the calling thread until the signal is woken or `deadline` passes, when the thread sleeps idle
-// and left its transfers to this thread; false at once (nothing done) otherwise, and the caller sleeps as usual. At
-// the end, what still runs stays with this thread only when nothing from another thread came in meanwhile; otherwise
-// the thread is woken to take it.
-bool drive_delegated(CurlDriver& driver, CurlWaitSignal& signal, std::chrono::steady_clock::time_point deadline);
-// The calling thread gives up what the transport thread left to it: the thread is woken to take it.
-void end_delegation(CurlDriver& driver);
 
 class CurlRuntime : public std::enable_shared_from_this<CurlRuntime> {
 public:
@@ -145,17 +117,11 @@ public:
     // idle.
     [[noreturn]] void run(std::unique_lock<std::mutex> processor) noexcept;
     void run_round(int poll_millis = 1000);
-    // Waits for sockets or a wake-up, at most `poll_millis`; `polled` as `serve` answered before it.
-    void wait(int poll_millis, bool polled);
-    // Whether a round polls the sockets again while a gathered chunk is still open, to grow it before it crosses to a
-    // reader on another thread. A reader on the round's own thread takes the chunks once the round ends, with no
-    // thread to wake: there the polls only cost.
-    enum class ReadAhead : uint8_t { Gather, None };
     // A round without its final wait, with `extra` handled after the queued commands; answers whether it polled the
     // sockets (and so may have taken a wake-up meant for the wait).
-    bool serve(CurlCommand* extra = nullptr, ReadAhead read_ahead = ReadAhead::Gather);
-    // Sleeps until a command arrives (or a second has passed while nothing is left to a waiting thread), without the
-    // processor, when no transfer runs and no command waits; false, at once, otherwise.
+    bool serve(CurlCommand* extra = nullptr);
+    // Sleeps until a command arrives (or a second has passed), without the processor, when no transfer runs and no
+    // command waits; false, at once, otherwise.
     bool sleep_idle(std::unique_lock<std::mutex>& processor);
 
     std::unordered_map<uint64_t, std::unique_ptr<CurlTransfer>>& transfers() { return m_transfers; }
@@ -177,6 +143,7 @@ public:
     void complete_websocket(uint64_t id, std::unique_ptr<CurlTransfer> transfer, CURLcode result);
 
 private:
+    void wait(int poll_millis, bool polled);
     void handle(CurlCommand command);
     void start(StartRecord& record);
     void complete(CURLMsg& message);
