@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <unicode/locid.h>
 #include <unicode/numberformatter.h>
 #include <unicode/smpdtfmt.h>
@@ -21,7 +22,9 @@ struct FormatterMemo final : fluent::Bundle::Memo {
     bool locale_parsed { false };
     std::optional<icu::Locale> locale;
     std::optional<std::string> locale_text;
-    std::optional<icu::number::LocalizedNumberFormatter> numbers[2]; // by grouping flag
+    // By grouping, fraction digits shown and zero-filled integer width (0 for the number's own): a formatter derived
+    // for one call would load the locale's data again on every call.
+    std::map<std::tuple<bool, int, int>, icu::number::LocalizedNumberFormatter> numbers;
     std::map<uint16_t, std::unique_ptr<icu::DateFormat>> dates; // by (date style + 1, time style + 1)
 };
 

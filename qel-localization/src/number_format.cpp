@@ -325,21 +325,32 @@ std::optional<std::string> format_number_value(const fluent::Value& value, fluen
     std::string plain = decimal.plain();
     std::string text;
     auto& memo = formatter_memo(bundle);
-    auto& slot = memo.numbers[options.use_grouping ? 1 : 0];
-    if (!slot) {
+    int fraction = decimal.low < 0 ? -decimal.low : 0;
+    // The locale's own integer digits need no zero fill; sharing their formatter keeps the memo small.
+    int width = decimal.top() > std::max(decimal.magnitude(), 0) ? decimal.top() + 1 : 0;
+    auto key = std::tuple(options.use_grouping, fraction, width);
+    auto slot = memo.numbers.find(key);
+    if (slot == memo.numbers.end()) {
         if (const auto& locale = memo_locale(bundle)) {
             MemoUse use(memo);
-            slot = icu::number::NumberFormatter::withLocale(*locale).grouping(
-                options.use_grouping ? UNUM_GROUPING_AUTO : UNUM_GROUPING_OFF);
+            // Odd option sets must not grow the memo without end.
+            if (memo.numbers.size() >= 256)
+                memo.numbers.clear();
+            auto formatter = icu::number::NumberFormatter::withLocale(*locale)
+                                 .grouping(options.use_grouping ? UNUM_GROUPING_AUTO : UNUM_GROUPING_OFF)
+                                 .precision(icu::number::Precision::minMaxFraction(fraction, fraction))
+                                 // Built at the first call: by default ICU loads the locale's data afresh for each of
+                                 // a formatter's first calls.
+                                 .threshold(1);
+            if (width)
+                formatter = std::move(formatter).integerWidth(icu::number::IntegerWidth::zeroFillTo(width));
+            slot = memo.numbers.emplace(key, std::move(formatter)).first;
         }
     }
     bool formatted = false;
-    if (slot) {
+    if (slot != memo.numbers.end()) {
         UErrorCode status = U_ZERO_ERROR;
-        int fraction = decimal.low < 0 ? -decimal.low : 0;
-        auto result = slot->precision(icu::number::Precision::minMaxFraction(fraction, fraction))
-                          .integerWidth(icu::number::IntegerWidth::zeroFillTo(decimal.top() + 1))
-                          .formatDecimal(icu::StringPiece(plain.data(), int32_t(plain.size())), status);
+        auto result = slot->second.formatDecimal(icu::StringPiece(plain.data(), int32_t(plain.size())), status);
         if (U_SUCCESS(status)) {
             icu::UnicodeString unicode = result.toString(status);
             if (U_SUCCESS(status)) {

@@ -91,6 +91,7 @@ TEST(FluentResolver, VisibleFractionDigitsChangeTheCategory)
     Fixture f("en",
         "a = {NUMBER($n, minimumFractionDigits: 1) ->\n    [one] one\n   *[other] other\n}\n"
         "b = {1.0 ->\n    [one] one\n   *[other] other\n}\n"
+        "c = {$n ->\n    [one] one\n   *[other] other\n}\n"
         "ord = {NUMBER($n, type: \"ordinal\") ->\n    [one] st\n    [two] nd\n    [few] rd\n   *[other] th\n}\n");
     f.bundle.add_function("NUMBER", [](std::span<const Value> positional, const NamedValues& named) -> Value {
         if (positional.empty())
@@ -102,8 +103,11 @@ TEST(FluentResolver, VisibleFractionDigitsChangeTheCategory)
         merge_number_options(out.options, named);
         return out;
     });
+    // One bundle alternating fraction digits: each keeps its own category.
+    EXPECT_EQ(f.format("c", { { "n", number(1) } }), "one");
     EXPECT_EQ(f.format("a", { { "n", number(1) } }), "other");
     EXPECT_EQ(f.format("b"), "other");
+    EXPECT_EQ(f.format("c", { { "n", number(1) } }), "one");
     EXPECT_EQ(f.format("ord", { { "n", number(22) } }), "nd");
     EXPECT_EQ(f.format("ord", { { "n", number(13) } }), "th");
 }

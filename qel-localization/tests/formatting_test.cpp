@@ -5,8 +5,10 @@
 
 #include "qel_base/number_text.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace {
 
@@ -29,19 +31,20 @@ NumberOptions percent()
     return options;
 }
 
-TEST(NumberFormat, DigitOptionsOnTheExactDecimal)
+struct DigitCase {
+    double value;
+    NumberOptions options;
+    const char* expected;
+};
+
+std::vector<DigitCase> digit_cases()
 {
     auto with = [](auto setter) {
         NumberOptions options;
         setter(options);
         return options;
     };
-    struct Case {
-        double value;
-        NumberOptions options;
-        const char* expected;
-    };
-    const Case cases[] = {
+    return std::vector<DigitCase> {
         { 1234.5678, {}, "1,234.568" },
         { 2.5, with([](auto& o) { o.maximum_fraction_digits = 0; }), "2" },
         { 3.5, with([](auto& o) { o.maximum_fraction_digits = 0; }), "4" },
@@ -66,8 +69,31 @@ TEST(NumberFormat, DigitOptionsOnTheExactDecimal)
         { 0.005, percent(), "0%" },
         { 0.5, percent(), "50%" },
     };
-    for (const auto& c : cases)
+}
+
+TEST(NumberFormat, DigitOptionsOnTheExactDecimal)
+{
+    for (const auto& c : digit_cases())
         EXPECT_EQ(format("en", c.value, c.options), c.expected) << c.value;
+}
+
+TEST(NumberFormat, OneBundleServesEachOptionSetAndEachLocaleItsOwnDigits)
+{
+    // Forwards then backwards through one bundle, so each set meets formatters left by others.
+    auto cases = digit_cases();
+    fluent::Bundle bundle("en");
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const auto& c : cases) {
+            auto text = format_number_value(Number { c.value, c.options }, bundle);
+            EXPECT_EQ(text.value_or("<declined>"), c.expected) << c.value << " pass " << pass;
+        }
+        std::reverse(cases.begin(), cases.end());
+    }
+    fluent::Bundle french("fr");
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(format_number_value(Number { 1234.5, {} }, bundle), "1,234.5");
+        EXPECT_EQ(format_number_value(Number { 1234.5, {} }, french), "1\u202F234,5");
+    }
 }
 
 TEST(NumberFormat, LocaleSeparatorsAndPercentSigns)

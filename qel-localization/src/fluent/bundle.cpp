@@ -102,7 +102,8 @@ struct Bundle::PluralRules {
     icu::Locale locale;
     std::unique_ptr<icu::PluralRules> cardinal;
     std::unique_ptr<icu::PluralRules> ordinal;
-    std::optional<icu::number::LocalizedNumberFormatter> formatter;
+    // By visible fraction digits: a formatter derived for one call would load the locale's data again on every call.
+    std::map<int32_t, icu::number::LocalizedNumberFormatter> formatters;
 };
 
 Bundle::Bundle(std::string locale_id)
@@ -154,7 +155,6 @@ std::string Bundle::plural_category(const Number& number)
             status = U_ZERO_ERROR;
             m_plural_rules->locale = icu::Locale("en");
         }
-        m_plural_rules->formatter = icu::number::NumberFormatter::withLocale(m_plural_rules->locale);
     }
     auto& rules = number.options.type == PluralType::Ordinal ? m_plural_rules->ordinal : m_plural_rules->cardinal;
     if (!rules) {
@@ -169,8 +169,21 @@ std::string Bundle::plural_category(const Number& number)
     std::string text = default_number_text(number);
     size_t dot = text.find('.');
     int32_t fraction = dot == std::string::npos ? 0 : int32_t(text.size() - dot - 1);
-    auto formatted = m_plural_rules->formatter->precision(icu::number::Precision::minFraction(fraction))
-                         .formatDecimal(icu::StringPiece(text.data(), int32_t(text.size())), status);
+    auto& formatters = m_plural_rules->formatters;
+    auto formatter = formatters.find(fraction);
+    if (formatter == formatters.end()) {
+        // Odd option sets must not grow the memo without end.
+        if (formatters.size() >= 64)
+            formatters.clear();
+        // Built at the first call: by default ICU loads the locale's data afresh for each of a formatter's first calls.
+        formatter = formatters
+                        .emplace(fraction,
+                            icu::number::NumberFormatter::withLocale(m_plural_rules->locale)
+                                .precision(icu::number::Precision::minFraction(fraction))
+                                .threshold(1))
+                        .first;
+    }
+    auto formatted = formatter->second.formatDecimal(icu::StringPiece(text.data(), int32_t(text.size())), status);
     if (U_FAILURE(status))
         return "other";
     icu::UnicodeString category = rules->select(formatted, status);
