@@ -81,7 +81,7 @@ std::optional<std::string_view> title_key(MenuKind kind)
 MenuEntry standard_item(StandardItem kind, uint64_t action = 0)
 {
     MenuItem item;
-    item.standard_kind = uint8_t(kind);
+    item.standard_kind = kind;
     item.action_id = action;
     return { std::move(item) };
 }
@@ -288,7 +288,7 @@ std::optional<MenuEntry> standard_menus(
     MenuKind kind, std::vector<MenuEntry>& overrides, std::vector<MenuEntry>& app_entries, uint8_t platform_index)
 {
     for (auto it = overrides.begin(); it != overrides.end(); ++it) {
-        if (std::get<Submenu>(it->value).standard_kind == uint8_t(kind)) {
+        if (std::get<Submenu>(it->value).standard_kind == kind) {
             MenuEntry taken = std::move(*it);
             overrides.erase(it);
             return taken;
@@ -314,7 +314,7 @@ std::vector<MenuEntry> assemble_menu_bar(uint8_t platform_index, std::vector<Men
     std::vector<MenuEntry> app_entries;
     for (MenuEntry& entry : entries) {
         auto* submenu = std::get_if<Submenu>(&entry.value);
-        if (submenu && submenu->standard_kind != 255)
+        if (submenu && submenu->standard_kind != MenuKind::NotStandard)
             overrides.push_back(std::move(entry));
         else
             app_entries.push_back(std::move(entry));
@@ -388,7 +388,7 @@ void rebuild_model(std::vector<MenuEntry> model, bool force_install)
         bool exists = false;
         bool assigned = false;
         for_each_item(model, [&](MenuItem& item) {
-            if (item.standard_kind != uint8_t(StandardItem::Preferences))
+            if (item.standard_kind != StandardItem::Preferences)
                 return;
             exists = true;
             if (!assigned && item.action_id == 0) {
@@ -400,7 +400,7 @@ void rebuild_model(std::vector<MenuEntry> model, bool force_install)
         });
         if (!exists) {
             MenuItem item;
-            item.standard_kind = uint8_t(StandardItem::Preferences);
+            item.standard_kind = StandardItem::Preferences;
             item.shortcut = tree::MenuShortcut { ",", true, false, false, false };
             item.action_id = registered.preferences;
             auto first = std::find_if(model.begin(), model.end(),
@@ -422,7 +422,7 @@ void rebuild_model(std::vector<MenuEntry> model, bool force_install)
             continue;
         bool exists = false;
         for_each_item(model, [&](MenuItem& item) {
-            if (item.standard_kind != uint8_t(kind))
+            if (item.standard_kind != kind)
                 return;
             exists = true;
             if (item.action_id == 0)
@@ -435,7 +435,7 @@ void rebuild_model(std::vector<MenuEntry> model, bool force_install)
         std::string help_title = localize("qel_help");
         auto help = std::find_if(model.begin(), model.end(), [&](const MenuEntry& entry) {
             auto* submenu = std::get_if<Submenu>(&entry.value);
-            return submenu && (submenu->standard_kind == uint8_t(MenuKind::Help) || submenu->title == help_title);
+            return submenu && (submenu->standard_kind == MenuKind::Help || submenu->title == help_title);
         });
         if (help != model.end()) {
             for (MenuEntry& entry : prepared)

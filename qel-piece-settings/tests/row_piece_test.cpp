@@ -273,7 +273,7 @@ TEST(SettingsRowControls, SliderAndTextFieldRowsCarryTheirValuesIdsAndSecrecy)
             qel_core::tree::TextEntrySettings last
                 = settings.empty() ? qel_core::tree::TextEntrySettings {} : settings.back();
             EXPECT_EQ(last.secure, secure ? 1 : 0);
-            EXPECT_EQ(last.kind, secure ? 8 : 0);
+            EXPECT_EQ(last.kind, secure ? qel_core::tree::InputKind::Password : qel_core::tree::InputKind::FreeForm);
         }
     });
 }

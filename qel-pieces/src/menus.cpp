@@ -91,7 +91,7 @@ MenuEntry convert(MenuItem item, const ActionRegistrar& registrar)
         entry.action_id = registrar(std::move(*item.action));
     bool enabled = item.enabled.get();
     std::optional<MenuShortcut> shortcut = std::move(item.accelerator);
-    if (!own_action && item.role != MenuRole::None) {
+    if (!own_action && item.role != MenuRole::NotStandard) {
         std::optional<uint64_t> standard = standard_action(item.role);
         entry.action_id = standard.value_or(0);
         if ((item.role == MenuRole::NewWindow || item.role == MenuRole::CheckForUpdates) && entry.action_id == 0)
@@ -100,14 +100,16 @@ MenuEntry convert(MenuItem item, const ActionRegistrar& registrar)
             shortcut = default_shortcut(item.role);
     }
     entry.label = qel_core::text_get(item.label);
-    if (entry.label.empty() && item.role != MenuRole::None)
-        entry.label = menu::localize(menu::standard_item_key(menu::StandardItem(uint8_t(item.role))));
+    if (entry.label.empty() && item.role != MenuRole::NotStandard)
+        entry.label = menu::localize(menu::standard_item_key(item.role));
     entry.id = std::move(item.id);
     entry.shortcut = std::move(shortcut);
     entry.icon = std::move(item.icon);
     entry.enabled = enabled ? 1 : 0;
-    entry.checked = item.checked ? (item.checked->get() ? 1 : 0) : 2;
-    entry.standard_kind = uint8_t(item.role);
+    entry.checked = !item.checked ? tree::CheckState::NotCheckable
+        : item.checked->get()     ? tree::CheckState::Checked
+                                  : tree::CheckState::Unchecked;
+    entry.standard_kind = item.role;
     return { std::move(entry) };
 }
 
@@ -166,9 +168,9 @@ std::string menu_item_label(const MenuEntry& entry)
     if (!item)
         return {};
     // U+2713 and U+2002: a check mark and en spaces of the same width line the group up.
-    if (item->checked == 1)
+    if (item->checked == tree::CheckState::Checked)
         return "\u2713\u2002" + item->label;
-    if (item->checked == 0)
+    if (item->checked == tree::CheckState::Unchecked)
         return "\u2002\u2002" + item->label;
     return item->label;
 }

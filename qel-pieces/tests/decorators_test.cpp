@@ -75,7 +75,7 @@ TEST(IdentityDecorators, AccessibilityDescriptionsApplyOnceAndFollowTheirCompute
                               AccessibilityDescription description = AccessibilityDescription {}.accessible_label(
                                   qel_localization_ui::localized_text_new("qel_cancel"));
                               description.description = qel_core::text_fixed("fixed");
-                              description.base.role = 1;
+                              description.base.role = tree::AccessibleRole::Button;
                               description.selected = qel::SharedFn<bool()>([selected] { return selected.get(); });
                               return description;
                           })
@@ -83,7 +83,7 @@ TEST(IdentityDecorators, AccessibilityDescriptionsApplyOnceAndFollowTheirCompute
         const tree::AccessibleProps& props = tree.node(node)->accessibility;
         EXPECT_EQ(props.label, "Cancel");
         EXPECT_EQ(props.description, "fixed");
-        EXPECT_EQ(props.role, 1);
+        EXPECT_EQ(props.role, tree::AccessibleRole::Button);
         EXPECT_EQ(props.tristate, false);
         EXPECT_EQ(count_calls(tree, "set_accessibility"), 1);
 
@@ -338,7 +338,7 @@ TEST(DragDropDecorators, ADropTargetAnswersThroughItsOwner)
                     { std::string(qel_spec::document_tab_mime_type) },
                     [owner](const qel_spec::TransferPayload& payload) {
                         EXPECT_EQ(qel_reactive::current_owner(), owner);
-                        return payload.size() == 1 ? drop_action_move : drop_action_none;
+                        return payload.size() == 1 ? DropAction::Move : DropAction::NoDrop;
                     },
                     [&](qel_spec::TransferPayload) {
                         ++drops;
@@ -349,10 +349,10 @@ TEST(DragDropDecorators, ADropTargetAnswersThroughItsOwner)
         std::shared_ptr<tree::DropSpec> spec = tree.drop_targets.at(container);
         qel_spec::TransferPayload tab = document_tab_transfer(1, "k");
         EXPECT_EQ(spec->accepted_types, std::vector<std::string> { "application/vnd.qel.document-tab" });
-        EXPECT_EQ(spec->hover(tab), drop_action_move);
+        EXPECT_EQ(spec->hover(tab), DropAction::Move);
         EXPECT_TRUE(spec->drop(tab));
         qel_reactive::dispose_owner(owner);
-        EXPECT_EQ(spec->hover(tab), drop_action_none);
+        EXPECT_EQ(spec->hover(tab), DropAction::NoDrop);
         EXPECT_FALSE(spec->drop(tab));
         EXPECT_EQ(drops, 1);
     });

@@ -238,12 +238,13 @@ TEST(TextField, EntrySettingsFollowTheirSourcesAndThePlaceholderNeedsNoLayout)
         auto hint = qel_reactive::create_signal(std::string("Name"));
         NodeId node = text_field(qel_reactive::create_signal(std::string()))
                           .secure(FlagSource::computed([hidden] { return hidden.get(); }))
-                          .input_kind(5)
+                          .input_kind(tree::InputKind::Digits)
                           .placeholder_fn([hint] { return hint.get(); })
                           .build(root);
         EXPECT_EQ(tree.props_of<tree::TextFieldProps>(node)->placeholder, "Name");
         ASSERT_EQ(tree.entry_settings[node].size(), 1u);
-        EXPECT_EQ(tree.entry_settings[node][0], (tree::TextEntrySettings { std::nullopt, 1, 0, 0, 5 }));
+        EXPECT_EQ(
+            tree.entry_settings[node][0], (tree::TextEntrySettings { std::nullopt, 1, 0, 0, tree::InputKind::Digits }));
         write_and_flush(hidden, true);
         write_and_flush(hidden, false);
         ASSERT_EQ(tree.entry_settings[node].size(), 2u);

@@ -73,7 +73,7 @@ TEST(Label, NodePropsCarryTheTextStyleAndColour)
         EXPECT_EQ(props->text, "Hello");
         EXPECT_TRUE(props->runs.empty());
         ASSERT_TRUE(props->font);
-        EXPECT_EQ(props->font->style, 11);
+        EXPECT_EQ(props->font->style, tree::TextStyleCode::CustomSize);
         EXPECT_EQ(props->font->custom_size, 20);
         EXPECT_EQ(props->font->weight, std::optional<uint8_t>(6));
         ASSERT_TRUE(props->colour);
@@ -99,11 +99,11 @@ TEST(Label, TheSizeFactorTravelsWithANamedOrACustomFont)
         NodeId plain_node = label(qel_core::text_fixed("c")).build(root);
 
         const auto& named_font = *tree.props_of<tree::LabelProps>(named_node)->font;
-        EXPECT_EQ(named_font.style, uint8_t(qel_spec::TextStyle::Body));
+        EXPECT_EQ(named_font.style, tree::TextStyleCode::Body);
         EXPECT_EQ(named_font.size_factor, 1.5);
         // The custom size is kept as given; the toolkit applies the factor once.
         const auto& custom_font = *tree.props_of<tree::LabelProps>(custom_node)->font;
-        EXPECT_EQ(custom_font.style, 11);
+        EXPECT_EQ(custom_font.style, tree::TextStyleCode::CustomSize);
         EXPECT_EQ(custom_font.custom_size, 20);
         EXPECT_EQ(custom_font.size_factor, 0.5);
         EXPECT_EQ(tree.props_of<tree::LabelProps>(plain_node)->font->size_factor, 1.0);

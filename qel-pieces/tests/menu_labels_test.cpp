@@ -13,7 +13,7 @@ namespace tree = qel_core::tree;
 
 namespace {
 
-MenuEntry item_entry(std::string label, uint8_t checked)
+MenuEntry item_entry(std::string label, tree::CheckState checked)
 {
     tree::MenuItem item;
     item.label = std::move(label);
@@ -30,10 +30,10 @@ const tree::MenuItem& item_of(const MenuEntry& entry)
 
 TEST(MenuLabels, ACheckableGroupLinesUp)
 {
-    EXPECT_EQ(menu_item_label(item_entry("Small", 0)), "\u2002\u2002Small");
-    EXPECT_EQ(menu_item_label(item_entry("Medium", 1)), "\u2713\u2002Medium");
-    EXPECT_EQ(menu_item_label(item_entry("Plain", 2)), "Plain");
-    EXPECT_EQ(menu_item_label({ tree::Submenu { "More", {}, 255 } }), "More");
+    EXPECT_EQ(menu_item_label(item_entry("Small", tree::CheckState::Unchecked)), "\u2002\u2002Small");
+    EXPECT_EQ(menu_item_label(item_entry("Medium", tree::CheckState::Checked)), "\u2713\u2002Medium");
+    EXPECT_EQ(menu_item_label(item_entry("Plain", tree::CheckState::NotCheckable)), "Plain");
+    EXPECT_EQ(menu_item_label({ tree::Submenu { "More", {}, tree::MenuKind::NotStandard } }), "More");
     EXPECT_EQ(menu_item_label({ tree::MenuSeparator {} }), "");
 }
 
@@ -62,8 +62,8 @@ TEST(MenuLabels, EqualityComparesEverythingButExtraTexts)
         { "label", [](tree::MenuItem& i) { i.label = "Cut"; } },
         { "action", [](tree::MenuItem& i) { i.action_id = 5; } },
         { "enabled", [](tree::MenuItem& i) { i.enabled = 0; } },
-        { "checked", [](tree::MenuItem& i) { i.checked = 1; } },
-        { "role", [](tree::MenuItem& i) { i.standard_kind = 1; } },
+        { "checked", [](tree::MenuItem& i) { i.checked = tree::CheckState::Checked; } },
+        { "role", [](tree::MenuItem& i) { i.standard_kind = tree::StandardItem::Copy; } },
         { "id", [](tree::MenuItem& i) { i.id = "copy"; } },
         { "shortcut key", [](tree::MenuItem& i) { i.shortcut->key = "x"; } },
         { "shortcut flag", [](tree::MenuItem& i) { i.shortcut->shift = true; } },
@@ -78,10 +78,10 @@ TEST(MenuLabels, EqualityComparesEverythingButExtraTexts)
     tree::MenuItem extra = base();
     extra.extra = { "ignored" };
     EXPECT_TRUE(menu_entry_equal({ base() }, { extra }));
-    EXPECT_TRUE(menu_entries_equal(
-        { { tree::Submenu { "M", { { base() } }, 3 } } }, { { tree::Submenu { "M", { { base() } }, 3 } } }));
-    EXPECT_FALSE(menu_entries_equal(
-        { { tree::Submenu { "M", { { base() } }, 3 } } }, { { tree::Submenu { "M", { { base() } }, 4 } } }));
+    EXPECT_TRUE(menu_entries_equal({ { tree::Submenu { "M", { { base() } }, tree::MenuKind::Reserved } } },
+        { { tree::Submenu { "M", { { base() } }, tree::MenuKind::Reserved } } }));
+    EXPECT_FALSE(menu_entries_equal({ { tree::Submenu { "M", { { base() } }, tree::MenuKind::Reserved } } },
+        { { tree::Submenu { "M", { { base() } }, tree::MenuKind::Window } } }));
     EXPECT_FALSE(menu_entries_equal({ { tree::MenuSeparator {} } }, { { base() } }));
     EXPECT_FALSE(menu_entries_equal({ { tree::MenuSeparator {} } }, {}));
 }

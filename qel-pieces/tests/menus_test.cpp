@@ -64,8 +64,8 @@ TEST(Menus, StandardRolesFillInLabelActionAndShortcut)
             EXPECT_EQ(shortcut_text(item.shortcut), c.shortcut) << int(c.role);
             EXPECT_EQ(item.action_id, c.action) << int(c.role);
             EXPECT_EQ(item.enabled, c.enabled ? 1 : 0) << int(c.role);
-            EXPECT_EQ(item.standard_kind, uint8_t(c.role));
-            EXPECT_EQ(item.checked, 2);
+            EXPECT_EQ(item.standard_kind, c.role);
+            EXPECT_EQ(item.checked, tree::CheckState::NotCheckable);
         }
     });
 }
@@ -98,14 +98,14 @@ TEST(Menus, SeparatorsAndSubmenusRegisterNoAction)
             = menu_item(qel_core::text_fixed("More"))
                   .on_activate([&] { ++ran; })
                   .submenu({ menu_item(qel_core::text_fixed("Inner")).item_checked_fn([] { return true; }) });
-        parent.setting = 3;
+        parent.setting = tree::MenuKind::Reserved;
         uint64_t before = menu::next_shared_id();
         std::vector<MenuEntry> entries = menu_entries_from_items({ separator, parent });
         EXPECT_TRUE(std::holds_alternative<tree::MenuSeparator>(entries[0].value));
         const auto& submenu = std::get<tree::Submenu>(entries[1].value);
         EXPECT_EQ(submenu.title, "More");
-        EXPECT_EQ(submenu.standard_kind, 3);
-        EXPECT_EQ(item_of(submenu.entries.at(0)).checked, 1);
+        EXPECT_EQ(submenu.standard_kind, tree::MenuKind::Reserved);
+        EXPECT_EQ(item_of(submenu.entries.at(0)).checked, tree::CheckState::Checked);
         // No id was handed out for the separator's or the submenu's action.
         EXPECT_EQ(menu::next_shared_id(), before + 1);
     });

@@ -21,7 +21,8 @@ namespace layout = qel_core::layout;
 
 namespace {
 
-MenuEntry action_entry(std::string label, uint64_t action, uint8_t checked = 2, uint8_t enabled = 1)
+MenuEntry action_entry(
+    std::string label, uint64_t action, tree::CheckState checked = tree::CheckState::NotCheckable, uint8_t enabled = 1)
 {
     tree::MenuItem item;
     item.label = std::move(label);
@@ -80,8 +81,10 @@ TEST(MenuPanel, LinesAreLabelledIndentedNumberedAndFadedWhenInactive)
 {
     with_leaf_tree([](LeafTree& tree, NodeId root) {
         auto target = qel_reactive::create_signal(std::optional<std::string>("menu"));
-        std::vector<MenuEntry> entries = { action_entry("Copy", 7), action_entry("Small", 0, 1),
-            { tree::MenuSeparator {} }, { tree::Submenu { "More", { action_entry("Deep", 9, 0) }, 255 } } };
+        std::vector<MenuEntry> entries = { action_entry("Copy", 7), action_entry("Small", 0, tree::CheckState::Checked),
+            { tree::MenuSeparator {} },
+            { tree::Submenu {
+                "More", { action_entry("Deep", 9, tree::CheckState::Unchecked) }, tree::MenuKind::NotStandard } } };
         std::vector<PieceBox> pieces;
         uint64_t counter = 0;
         menu_panel_items(entries, counter, target, pieces, 0);

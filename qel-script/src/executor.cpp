@@ -1096,14 +1096,6 @@ struct MenuWanted {
     std::vector<std::string> path;
 };
 
-std::string_view standard_action_key(uint8_t kind)
-{
-    static constexpr std::string_view keys[] = { "qel_cut", "qel_copy", "qel_paste", "qel_select_all", "qel_undo",
-        "qel_redo", "qel_delete", "qel_about", "qel_quit", "qel_preferences", "qel_minimize", "qel_close",
-        "qel_fullscreen", "qel_new_window", "qel_check_for_updates" };
-    return kind < 15 ? keys[kind] : std::string_view {};
-}
-
 void find_menu_items(const std::vector<tree::MenuEntry>& entries, const MenuWanted& wanted,
     std::vector<std::string>& current, std::vector<MenuMatch>& matches)
 {
@@ -1122,8 +1114,8 @@ void find_menu_items(const std::vector<tree::MenuEntry>& entries, const MenuWant
             matched = item->id == wanted.item_id;
         else
             matched = (!item->label.empty() && item->label == wanted.label)
-                || (wanted.key && !standard_action_key(item->standard_kind).empty()
-                    && standard_action_key(item->standard_kind) == *wanted.key);
+                || (wanted.key && !qel_core::menu::standard_item_key(item->standard_kind).empty()
+                    && qel_core::menu::standard_item_key(item->standard_kind) == *wanted.key);
         if (!matched)
             continue;
         if (!wanted.path.empty()) {
@@ -1435,15 +1427,16 @@ StepReply run(const step::AssertNative& op, uint32_t)
 }
 
 // An accessibility role as the audit names it: the framework's numbering, a heading with its level.
-std::string access_role_text(uint8_t role, uint8_t level)
+std::string access_role_text(tree::AccessibleRole role, uint8_t level)
 {
     static constexpr std::string_view names[] = { "None", "Button", "Toggle", "Slider", "TextInput", "Heading", "Image",
         "Meter", "Group", "Tree", "TreeItem", "Tab", "TabList" };
-    if (role >= std::size(names))
+    size_t index = size_t(role);
+    if (index >= std::size(names))
         return "None";
-    if (role == 5)
+    if (role == tree::AccessibleRole::Heading)
         return "Heading(" + qel::format_integer(level) + ")";
-    return std::string(names[role]);
+    return std::string(names[index]);
 }
 
 StepReply run(const step::A11yAudit& op, uint32_t)
@@ -1463,7 +1456,8 @@ StepReply run(const step::A11yAudit& op, uint32_t)
             lines.push_back(
                 id + ": native identifier " + qel::debug_option(native.identifier) + " ≠ " + quote_text(id));
         // A heading's level is not compared: only the kind of role.
-        if (declared.role != 0 && native.role != 0 && declared.role != native.role)
+        if (declared.role != tree::AccessibleRole::Unset && native.role != tree::AccessibleRole::Unset
+            && declared.role != native.role)
             lines.push_back(id + ": role " + access_role_text(native.role, native.role_detail) + " ≠ expected "
                 + access_role_text(declared.role, declared.role_detail));
         if (declared.label && native.label != declared.label)

@@ -17,13 +17,15 @@ public:
     std::vector<tree::IdentifiedNode> identified_nodes() override { return records; }
 };
 
+using Role = tree::AccessibleRole;
+
 tree::IdentifiedNode audited(std::string id, tree::AccessibleProps declared, tree::NativeState native)
 {
     return { std::move(id), std::move(declared), "qel.button", std::move(native) };
 }
 
 tree::AccessibleProps declared_props(
-    uint8_t role, std::optional<std::string> label, std::optional<std::string> value = std::nullopt, uint8_t level = 0)
+    Role role, std::optional<std::string> label, std::optional<std::string> value = std::nullopt, uint8_t level = 0)
 {
     tree::AccessibleProps props;
     props.role = role;
@@ -34,7 +36,7 @@ tree::AccessibleProps declared_props(
 }
 
 tree::NativeState native_props(
-    uint8_t role, std::optional<std::string> label, std::optional<std::string> value = std::nullopt, uint8_t level = 0)
+    Role role, std::optional<std::string> label, std::optional<std::string> value = std::nullopt, uint8_t level = 0)
 {
     tree::NativeState state;
     state.visible = true;
@@ -59,35 +61,44 @@ TEST(A11yAudit, ComparesWhatWasSetWithWhatTheWidgetReports)
         tree::IdentifiedNode record;
         const char* finding; // none: the record agrees
     };
-    tree::NativeState placed = native_props(1, "Save");
+    tree::NativeState placed = native_props(Role::Button, "Save");
     placed.presence_known = true;
     placed.identifier = "other";
     tree::NativeState hidden = placed;
     hidden.visible = false;
     const Case cases[] = {
-        { "agreeing", audited("save", declared_props(1, "Save"), native_props(1, "Save")), nullptr },
-        { "label missing natively", audited("go", declared_props(1, "Go"), native_props(1, std::nullopt)),
+        { "agreeing", audited("save", declared_props(Role::Button, "Save"), native_props(Role::Button, "Save")),
+            nullptr },
+        { "label missing natively",
+            audited("go", declared_props(Role::Button, "Go"), native_props(Role::Button, std::nullopt)),
             "go: label None ≠ expected \"Go\"" },
-        { "label differs", audited("go", declared_props(0, "Go"), native_props(1, "Go!")),
+        { "label differs", audited("go", declared_props(Role::Unset, "Go"), native_props(Role::Button, "Go!")),
             "go: label Some(\"Go!\") ≠ expected \"Go\"" },
-        { "nothing declared", audited("plain", declared_props(0, std::nullopt), native_props(4, "x")), nullptr },
-        { "role differs", audited("vol", declared_props(3, std::nullopt), native_props(7, std::nullopt)),
+        { "nothing declared",
+            audited("plain", declared_props(Role::Unset, std::nullopt), native_props(Role::TextBox, "x")), nullptr },
+        { "role differs",
+            audited("vol", declared_props(Role::Slider, std::nullopt), native_props(Role::Meter, std::nullopt)),
             "vol: role Meter ≠ expected Slider" },
-        { "role unknown natively", audited("vol", declared_props(3, std::nullopt), native_props(0, std::nullopt)),
+        { "role unknown natively",
+            audited("vol", declared_props(Role::Slider, std::nullopt), native_props(Role::Unset, std::nullopt)),
             nullptr },
         { "heading level not compared",
-            audited("title", declared_props(5, std::nullopt, std::nullopt, 2),
-                native_props(5, std::nullopt, std::nullopt, 1)),
+            audited("title", declared_props(Role::Heading, std::nullopt, std::nullopt, 2),
+                native_props(Role::Heading, std::nullopt, std::nullopt, 1)),
             nullptr },
         { "heading for a button",
-            audited("title", declared_props(5, std::nullopt, std::nullopt, 2), native_props(1, std::nullopt)),
+            audited("title", declared_props(Role::Heading, std::nullopt, std::nullopt, 2),
+                native_props(Role::Button, std::nullopt)),
             "title: role Button ≠ expected Heading(2)" },
-        { "value differs", audited("vol", declared_props(0, std::nullopt, "50%"), native_props(3, std::nullopt, "5%")),
+        { "value differs",
+            audited("vol", declared_props(Role::Unset, std::nullopt, "50%"),
+                native_props(Role::Slider, std::nullopt, "5%")),
             "vol: value Some(\"5%\") ≠ expected \"50%\"" },
-        { "identifier compared when presence is known", audited("save", declared_props(0, std::nullopt), placed),
+        { "identifier compared when presence is known",
+            audited("save", declared_props(Role::Unset, std::nullopt), placed),
             "save: native identifier Some(\"other\") ≠ \"save\"" },
-        { "identifier of a hidden widget not compared", audited("save", declared_props(0, std::nullopt), hidden),
-            nullptr },
+        { "identifier of a hidden widget not compared",
+            audited("save", declared_props(Role::Unset, std::nullopt), hidden), nullptr },
     };
     for (const Case& c : cases) {
         qel_core::testing::run_fresh([&] {
@@ -113,8 +124,8 @@ TEST(A11yAudit, FindingsJoinInOrderAndAnIdNarrowsTheAudit)
         auto owned = std::make_unique<AuditedTree>();
         AuditedTree& made = *owned;
         made.records = {
-            audited("a", declared_props(1, "A", "on"), native_props(2, "B", std::nullopt)),
-            audited("b", declared_props(1, "Fine"), native_props(1, "Fine")),
+            audited("a", declared_props(Role::Button, "A", "on"), native_props(Role::Switch, "B", std::nullopt)),
+            audited("b", declared_props(Role::Button, "Fine"), native_props(Role::Button, "Fine")),
         };
         tree::install_tree(std::move(owned));
         StepReply all = run_audit(R"({"op":"a11y_audit"})");

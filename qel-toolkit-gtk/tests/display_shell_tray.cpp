@@ -68,7 +68,8 @@ std::optional<std::string> tray_monitor_line(bus_daemon::ChildProcess& monitor, 
     return line;
 }
 
-MenuEntry tray_display_item(std::string label, uint64_t action, uint8_t role = 255)
+MenuEntry tray_display_item(
+    std::string label, uint64_t action, qel_core::tree::StandardItem role = qel_core::tree::StandardItem::NotStandard)
 {
     MenuItem item;
     item.label = std::move(label);
@@ -84,7 +85,7 @@ StatusItem tray_display_status_item()
     item.title = "Wayvane";
     item.tooltip = "Two windows";
     item.menu = { tray_display_item("Open", 41), MenuEntry { MenuSeparator {} }, tray_display_item("Plain", 0),
-        tray_display_item("", 0, uint8_t(qel_core::menu::StandardItem::Quit)) };
+        tray_display_item("", 0, qel_core::tree::StandardItem::Quit) };
     item.icon = uint8_t(5); // the built-in Open symbol
     return item;
 }

@@ -167,12 +167,12 @@ TEST(GtkShellDisplay, CursorsFocusAndDragRegionsReachTheWidget)
         Backend& backend = app.tree->backend();
         WidgetRef content_ref = app.tree->node(app.root())->widget;
 
-        backend.set_widget_cursor(content_ref, qel_core::tree::Cursor { uint8_t(18) });
+        backend.set_widget_cursor(content_ref, qel_core::tree::Cursor { qel_core::tree::CursorShape::Hidden });
         ASSERT_TRUE(gtk_widget_get_cursor(content));
         EXPECT_STREQ(gdk_cursor_get_name(gtk_widget_get_cursor(content)), "none");
         backend.set_widget_cursor(content_ref, qel_core::tree::Cursor { std::string("zoom-in") });
         EXPECT_STREQ(gdk_cursor_get_name(gtk_widget_get_cursor(content)), "zoom-in");
-        backend.set_widget_cursor(content_ref, qel_core::tree::Cursor { uint8_t(0) });
+        backend.set_widget_cursor(content_ref, qel_core::tree::Cursor { qel_core::tree::CursorShape::Default });
         EXPECT_EQ(gtk_widget_get_cursor(content), nullptr);
 
         // Focus asked for before the widget is on screen arrives once it is mapped.

@@ -33,7 +33,7 @@ TEST(GtkWidgetAccessibility, TheRoleIsGivenOutsideAWindowAndTheTextsAlways)
         LabelProps heading_props = label_props_of("Downloads");
         NodeId heading = build("qel.label", qel::ErasedRef::of(heading_props));
         AccessibleProps heading_record;
-        heading_record.role = 5;
+        heading_record.role = qel_core::tree::AccessibleRole::Heading;
         heading_record.role_detail = 0;
         heading_record.label = "Downloads heading";
         heading_record.description = "Files saved today";
@@ -48,14 +48,14 @@ TEST(GtkWidgetAccessibility, TheRoleIsGivenOutsideAWindowAndTheTextsAlways)
         relayout();
         ASSERT_TRUE(gtk_widget_get_root(app.widget(volume)));
         AccessibleProps slider_record;
-        slider_record.role = 3;
+        slider_record.role = qel_core::tree::AccessibleRole::Slider;
         slider_record.label = "Volume level";
         slider_record.value_text = "40 %";
         accessibility_of(volume, slider_record);
 
         EXPECT_EQ(gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(app.widget(heading))), GTK_ACCESSIBLE_ROLE_HEADING);
         NativeState heading_state = native_state_of(heading);
-        EXPECT_EQ(heading_state.role, 5);
+        EXPECT_EQ(heading_state.role, qel_core::tree::AccessibleRole::Heading);
         EXPECT_EQ(heading_state.role_detail, 1);
         EXPECT_EQ(heading_state.label, "Downloads heading");
         EXPECT_EQ(heading_state.description, "Files saved today");
@@ -65,7 +65,7 @@ TEST(GtkWidgetAccessibility, TheRoleIsGivenOutsideAWindowAndTheTextsAlways)
 
         EXPECT_EQ(gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(app.widget(volume))), GTK_ACCESSIBLE_ROLE_BUTTON);
         NativeState volume_state = native_state_of(volume);
-        EXPECT_EQ(volume_state.role, 1);
+        EXPECT_EQ(volume_state.role, qel_core::tree::AccessibleRole::Button);
         EXPECT_EQ(volume_state.label, "Volume level");
         EXPECT_EQ(volume_state.value, "40 %");
         EXPECT_EQ(volume_state.identifier, std::nullopt); // no name of its own
@@ -75,7 +75,7 @@ TEST(GtkWidgetAccessibility, TheRoleIsGivenOutsideAWindowAndTheTextsAlways)
         auto identified = with_tree([](NativeTree& tree) { return tree.identified_nodes(); });
         ASSERT_EQ(identified.size(), 1u);
         EXPECT_EQ(identified[0].identifier, "downloads_title");
-        EXPECT_EQ(identified[0].accessibility.role, 5);
+        EXPECT_EQ(identified[0].accessibility.role, qel_core::tree::AccessibleRole::Heading);
         EXPECT_EQ(identified[0].state.label, "Downloads heading");
     });
 }

@@ -124,11 +124,14 @@ TEST(GtkWidgetEffects, EntrySettingsSetPurposeHintsVisibilityAndLength)
             int max_length;
         };
         const Case cases[] = {
-            { { 100000u, 1, 0, 0, 5 }, GTK_INPUT_PURPOSE_PIN, 3074, false, true, 65535 },
-            { { std::nullopt, 1, 1, 0, 2 }, GTK_INPUT_PURPOSE_PASSWORD, 3074, false, false, 0 },
-            { { 12u, 0, 0, 0, 1 }, GTK_INPUT_PURPOSE_NAME, 34, true, true, 12 },
-            { { std::nullopt, 0, 0, 0, 3 }, GTK_INPUT_PURPOSE_URL, 1034, true, true, 0 },
-            { { std::nullopt, 0, 0, 0, 11 }, GTK_INPUT_PURPOSE_FREE_FORM, 0, true, true, 0 },
+            { { 100000u, 1, 0, 0, qel_core::tree::InputKind::Digits }, GTK_INPUT_PURPOSE_PIN, 3074, false, true,
+                65535 },
+            { { std::nullopt, 1, 1, 0, qel_core::tree::InputKind::Email }, GTK_INPUT_PURPOSE_PASSWORD, 3074, false,
+                false, 0 },
+            { { 12u, 0, 0, 0, qel_core::tree::InputKind::Name }, GTK_INPUT_PURPOSE_NAME, 34, true, true, 12 },
+            { { std::nullopt, 0, 0, 0, qel_core::tree::InputKind::Url }, GTK_INPUT_PURPOSE_URL, 1034, true, true, 0 },
+            { { std::nullopt, 0, 0, 0, qel_core::tree::InputKind::Other }, GTK_INPUT_PURPOSE_FREE_FORM, 0, true, true,
+                0 },
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(int(c.settings.kind));

@@ -17,7 +17,8 @@ using qel_core::tree::MenuShortcut;
 using qel_core::tree::NavMenuRowValues;
 using qel_core::tree::Submenu;
 
-MenuEntry menu_item(std::string label, uint64_t action, uint8_t role = 255)
+MenuEntry menu_item(
+    std::string label, uint64_t action, qel_core::tree::StandardItem role = qel_core::tree::StandardItem::NotStandard)
 {
     MenuItem item;
     item.label = std::move(label);
@@ -72,7 +73,8 @@ TEST(GtkMenus, TheMenuBarActsInEveryWindowWithItsAcceleratorsAndPreferences)
     run_app("menu_bar", [](App& app) {
         MenuEntry open = menu_item("Open Page", 41);
         std::get<MenuItem>(open.value).shortcut = MenuShortcut { "o", true };
-        Submenu tools { "Tools", { open, { MenuSeparator {} }, menu_item("", 42, 9) } };
+        Submenu tools { "Tools",
+            { open, { MenuSeparator {} }, menu_item("", 42, qel_core::tree::StandardItem::Preferences) } };
         with_tree([&](NativeTree& tree) { tree.install_menu_bar({ { tools } }); });
 
         EXPECT_TRUE(gtk_widget_activate_action(GTK_WIDGET(app.window), "qelmenu.a41", nullptr));

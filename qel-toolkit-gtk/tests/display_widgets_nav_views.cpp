@@ -505,8 +505,8 @@ TEST(GtkNavViews, DividersKeepTheirLimitsAndSplitsReportTheirFraction)
         // A split places its divider once at its fraction, then reports the user's moves as a fraction.
         NodeId split = nav_views_build("qel.split", tree::SplitProps { 0.25, 80, false });
         attach(app.root(), split);
-        NodeId left = nav_views_build("qel.split_pane", tree::PaneProps { 0 });
-        NodeId right = nav_views_build("qel.split_pane", tree::PaneProps { 1 });
+        NodeId left = nav_views_build("qel.split_pane", tree::PaneProps { tree::PaneSide::First });
+        NodeId right = nav_views_build("qel.split_pane", tree::PaneProps { tree::PaneSide::Second });
         attach(split, left);
         attach(split, right);
         relayout();

@@ -132,7 +132,7 @@ namespace {
 struct TransferNodeDrops {
     std::vector<TransferPayload> hovered;
     std::vector<TransferPayload> dropped;
-    uint8_t answer { qel_core::tree::drop_action_move };
+    qel_core::tree::DropAction answer { qel_core::tree::DropAction::Move };
 };
 
 NodeId transfer_card(App& app, int x)
@@ -201,7 +201,7 @@ TEST(GtkTransferDrop, ANodeDraggedOntoAnotherWithThePointerHandsItTheWholeTransf
             (void)std::system((std::string("import -window root ") + dir + "/transfer-drag.png").c_str());
 
         // A node that refuses what hovers gets no drop.
-        seen->answer = qel_core::tree::drop_action_none;
+        seen->answer = qel_core::tree::DropAction::NoDrop;
         size_t hovers = seen->hovered.size();
         ASSERT_TRUE(drag_pointer_between(app, app.widget(source), 40, 40, app.widget(target), 60, 60));
         drain_idle();
@@ -237,7 +237,7 @@ TEST(GtkTransferDrop, ANodeJudgesWhatHoversByTypeUntilItIsRead)
     qel_toolkit_gtk::set_local_drag_transfer(std::nullopt);
     EXPECT_EQ(seen->hovered.back().size(), 2u);
     // Any action the node answers is copying; none refuses; the drop reaches the node with what was read.
-    seen->answer = qel_core::tree::drop_action_none;
+    seen->answer = qel_core::tree::DropAction::NoDrop;
     EXPECT_EQ(target.handlers.accept(info({ "text/plain" }, false)), qel_spec::drop_operation_none);
     EXPECT_TRUE(target.handlers.drop(transfer_sample(), 0, 0, false, qel_spec::drop_operation_copy));
     ASSERT_EQ(seen->dropped.size(), 1u);

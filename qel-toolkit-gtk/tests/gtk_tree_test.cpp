@@ -576,7 +576,7 @@ TEST_F(GtkTreeTest, ValuesUpdateTheSemanticCopyAndAlwaysReachTheToolkit)
     EXPECT_EQ(tree->node_snapshot(label)->text, "bye");
     EXPECT_EQ(tree->node_snapshot(label)->text_style, std::nullopt);
     TextFont heading;
-    heading.style = 2;
+    heading.style = qel_core::tree::TextStyleCode::Title2;
     heading.weight = 6;
     tree->set_value(label, qel::ErasedBox::of(LabelValue { LabelValue::Style { heading } }), 0);
     EXPECT_EQ(tree->node_snapshot(label)->text_style, heading);
@@ -686,7 +686,7 @@ TEST_F(GtkTreeTest, AccessibilityMergesIntoTheNodeAndReachesItsWidgetWhole)
     NodeId button = build("qel.button");
     AccessibleProps first;
     first.label = "Save";
-    first.role = 5;
+    first.role = qel_core::tree::AccessibleRole::Heading;
     first.role_detail = 2;
     first.bits_a = 1;
     tree->set_accessibility(button, first);
@@ -709,7 +709,7 @@ TEST_F(GtkTreeTest, AccessibilityMergesIntoTheNodeAndReachesItsWidgetWhole)
     AccessibleProps relabel;
     relabel.label = "Save As";
     tree->set_accessibility(button, relabel);
-    EXPECT_EQ(fake->applied[widget_of(button)].role, 5);
+    EXPECT_EQ(fake->applied[widget_of(button)].role, qel_core::tree::AccessibleRole::Heading);
     EXPECT_EQ(fake->applied[widget_of(button)].bits_a, 1);
     EXPECT_EQ(fake->applied[widget_of(button)].label, "Save As");
 
@@ -791,7 +791,7 @@ TEST_F(GtkTreeTest, WindowDescriptionsAndWindowRequestsReachTheBackendForLiveNod
     int widget = widget_of(label);
     auto requests = [&](NodeId node) {
         tree->present_window(node, { qel_core::tree::WindowState::Maximized, false });
-        tree->set_cursor(node, qel_core::tree::Cursor { uint8_t(1) });
+        tree->set_cursor(node, qel_core::tree::Cursor { qel_core::tree::CursorShape::Pointer });
         tree->focus_node(node, true);
         tree->set_window_drag_region(node, true);
     };

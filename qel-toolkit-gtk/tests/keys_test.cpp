@@ -9,6 +9,7 @@
 namespace {
 
 using namespace qel_toolkit_gtk;
+using qel_core::tree::TextStyleCode;
 
 TEST(KeyNames, KeyEventsFromGdk)
 {
@@ -111,11 +112,11 @@ TEST(Labels, AcceleratorTexts)
 TEST(Labels, FontsAndSpans)
 {
     TextFont headline;
-    headline.style = 4;
+    headline.style = TextStyleCode::Headline;
     EXPECT_EQ(text_font_pango_size(headline), 13 * 1024);
     EXPECT_EQ(text_font_pango_weight(headline), 600);
     TextFont thin;
-    thin.style = 0;
+    thin.style = TextStyleCode::LargeTitle;
     thin.weight = 1;
     EXPECT_EQ(text_font_pango_size(thin), 26624);
     EXPECT_EQ(text_font_pango_weight(thin), 200);
@@ -130,10 +131,10 @@ TEST(Labels, FontsAndSpans)
         "<span size=\"13312\" weight=\"400\" foreground=\"#ff7f00\" alpha=\"32767\">");
     EXPECT_EQ(label_span_open(body, Rgba { 0, 0, 0, 0 }),
         "<span size=\"13312\" weight=\"400\" foreground=\"#000000\" alpha=\"0\">");
-    TextFont mono { 12, 9.5, "Inter", true, true, true, std::nullopt };
+    TextFont mono { TextStyleCode::CustomFamily, 9.5, "Inter", true, true, true, std::nullopt };
     EXPECT_EQ(label_span_open(mono, std::nullopt),
         "<span font_family=\"monospace\" size=\"9728\" weight=\"400\" style=\"italic\" font_features=\"tnum 1\">");
-    TextFont quoted { 12, 10, "Fira \"Sans\" <Bold> & Co", false, false, false, std::nullopt };
+    TextFont quoted { TextStyleCode::CustomFamily, 10, "Fira \"Sans\" <Bold> & Co", false, false, false, std::nullopt };
     EXPECT_EQ(label_span_open(quoted, std::nullopt),
         "<span font_family=\"Fira &quot;Sans&quot; &lt;Bold&gt; &amp; Co\" size=\"10240\" weight=\"400\">");
 }
@@ -141,20 +142,20 @@ TEST(Labels, FontsAndSpans)
 TEST(Labels, TheSizeFactorScalesNamedAndCustomSizes)
 {
     struct {
-        uint8_t style;
+        TextStyleCode style;
         double custom_size;
         double factor;
         int pango_size;
     } const label_factor_cases[] = {
-        { 6, 0, 1.5, 19968 }, // body, 13 points
-        { 0, 0, 0.5, 13312 }, // large title, 26 points
-        { 11, 20, 0.5, 10240 },
-        { 12, 9.5, 2, 19456 },
+        { TextStyleCode::Body, 0, 1.5, 19968 }, // 13 points
+        { TextStyleCode::LargeTitle, 0, 0.5, 13312 }, // 26 points
+        { TextStyleCode::CustomSize, 20, 0.5, 10240 },
+        { TextStyleCode::CustomFamily, 9.5, 2, 19456 },
         // A factor that is no positive number keeps the size rather than hide the text.
-        { 6, 0, 0, 13312 },
-        { 6, 0, -2, 13312 },
-        { 6, 0, std::nan(""), 13312 },
-        { 6, 0, std::numeric_limits<double>::infinity(), 13312 },
+        { TextStyleCode::Body, 0, 0, 13312 },
+        { TextStyleCode::Body, 0, -2, 13312 },
+        { TextStyleCode::Body, 0, std::nan(""), 13312 },
+        { TextStyleCode::Body, 0, std::numeric_limits<double>::infinity(), 13312 },
     };
     for (const auto& c : label_factor_cases) {
         TextFont font;

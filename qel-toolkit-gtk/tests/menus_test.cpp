@@ -10,12 +10,15 @@
 namespace {
 
 using namespace qel_toolkit_gtk;
+using qel_core::tree::CheckState;
 using qel_core::tree::MenuItem;
+using qel_core::tree::MenuKind;
 using qel_core::tree::MenuSeparator;
 using qel_core::tree::MenuShortcut;
+using qel_core::tree::StandardItem;
 using qel_core::tree::Submenu;
 
-MenuEntry item(std::string label, uint64_t action, uint8_t role = 255)
+MenuEntry item(std::string label, uint64_t action, StandardItem role = StandardItem::NotStandard)
 {
     MenuItem value;
     value.label = std::move(label);
@@ -80,8 +83,9 @@ TEST(Menus, SeparatorsSplitSectionsAndNeverLeaveEmptyOnes)
 TEST(Menus, StandardRolesFillEmptyLabelsAndBindGtkActionsOnlyWithoutAnActionId)
 {
     auto group = GObjectPtr<GSimpleActionGroup>::adopt(g_simple_action_group_new());
-    std::vector<MenuEntry> entries = { item("", 0, 1), item("", 5, 1), item("", 0, 7), item("Leave", 0, 8),
-        item("Plain", 0), item("", 0, 14), item("", 6, 14) };
+    std::vector<MenuEntry> entries = { item("", 0, StandardItem::Copy), item("", 5, StandardItem::Copy),
+        item("", 0, StandardItem::About), item("Leave", 0, StandardItem::Quit), item("Plain", 0),
+        item("", 0, StandardItem::CheckForUpdates), item("", 6, StandardItem::CheckForUpdates) };
     GObjectPtr<GMenu> menu = menu_model_build(entries, group.get());
     using Sections = std::vector<std::vector<std::pair<std::string, std::string>>>;
     EXPECT_EQ(sections_of(G_MENU_MODEL(menu.get())),
@@ -96,12 +100,12 @@ TEST(Menus, ItemActionsReportTheirIdToNoNodeAndKeepTheDescribedState)
     Events events;
     auto group = GObjectPtr<GSimpleActionGroup>::adopt(g_simple_action_group_new());
     MenuEntry checked = item("Wrap", 3);
-    std::get<MenuItem>(checked.value).checked = 1;
+    std::get<MenuItem>(checked.value).checked = CheckState::Checked;
     MenuEntry disabled = item("Gone", 4);
     std::get<MenuItem>(disabled.value).enabled = 0;
     MenuEntry quit = item("Quit", 9);
     std::get<MenuItem>(quit.value).shortcut = MenuShortcut { "Q", true, false, false, false };
-    Submenu more { "More", { item("Inner", 7) }, 255 };
+    Submenu more { "More", { item("Inner", 7) }, MenuKind::NotStandard };
     GObjectPtr<GMenu> menu = menu_model_build({ checked, disabled, quit, { more } }, group.get());
     GActionGroup* actions = G_ACTION_GROUP(group.get());
 

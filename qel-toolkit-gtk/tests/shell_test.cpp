@@ -117,7 +117,7 @@ TEST(Shell, AWindowDescriptionBecomesTheWindowsOptions)
     EXPECT_TRUE(options.hidden);
     EXPECT_FALSE(options.resizable);
     EXPECT_FALSE(options.decorated);
-    EXPECT_EQ(options.material, 4);
+    EXPECT_EQ(options.material, qel_core::tree::WindowMaterial::Transparent);
     EXPECT_EQ(options.title_bar_style, qel_core::tree::TitleBarStyle::HeaderBar);
 
     WindowOptions plain = window_options_from_spec(qel_spec::WindowSpec {});
@@ -129,13 +129,14 @@ TEST(Shell, AWindowDescriptionBecomesTheWindowsOptions)
 TEST(Shell, CursorsByIndexOrNameAndTheInheritedCursor)
 {
     using qel_core::tree::Cursor;
+    using qel_core::tree::CursorShape;
     const std::pair<Cursor, std::optional<std::string>> cases[] = {
         { Cursor {}, std::nullopt },
-        { Cursor { uint8_t(0) }, std::nullopt },
-        { Cursor { uint8_t(1) }, "pointer" },
-        { Cursor { uint8_t(18) }, "none" },
-        { Cursor { uint8_t(24) }, "row-resize" },
-        { Cursor { uint8_t(25) }, std::nullopt },
+        { Cursor { CursorShape::Default }, std::nullopt },
+        { Cursor { CursorShape::Pointer }, "pointer" },
+        { Cursor { CursorShape::Hidden }, "none" },
+        { Cursor { CursorShape::ResizeRow }, "row-resize" },
+        { Cursor { CursorShape(25) }, std::nullopt },
         { Cursor { std::string("zoom-in") }, "zoom-in" },
     };
     for (const auto& [cursor, name] : cases)

@@ -16,7 +16,8 @@ using qel_core::tree::MenuShortcut;
 using qel_core::tree::Submenu;
 using qel_platform_linux::TrayMenuItem;
 
-MenuEntry tray_test_item(std::string label, uint64_t action, uint8_t checked = 2, uint8_t enabled = 1)
+MenuEntry tray_test_item(std::string label, uint64_t action,
+    qel_core::tree::CheckState checked = qel_core::tree::CheckState::NotCheckable, uint8_t enabled = 1)
 {
     MenuItem item;
     item.label = std::move(label);
@@ -30,7 +31,7 @@ MenuEntry tray_test_role(std::string label, qel_core::menu::StandardItem role)
 {
     MenuItem item;
     item.label = std::move(label);
-    item.standard_kind = uint8_t(role);
+    item.standard_kind = role;
     return MenuEntry { item };
 }
 
@@ -51,7 +52,10 @@ TEST(TrayMenuLayout, IdsRunDepthFirstAndItemsWithoutAnActionKeepTheirNumber)
     std::vector<MenuEntry> entries = {
         tray_test_item("Open", 11),
         tray_test_item("Plain", 0), // neither action nor quit role: left out, id 2 used up
-        MenuEntry { Submenu { "More", { tray_test_item("On", 21, 1), tray_test_item("Off", 22, 0, 0) }, 255 } },
+        MenuEntry { Submenu { "More",
+            { tray_test_item("On", 21, qel_core::tree::CheckState::Checked),
+                tray_test_item("Off", 22, qel_core::tree::CheckState::Unchecked, 0) },
+            qel_core::tree::MenuKind::NotStandard } },
         MenuEntry { MenuSeparator {} },
         tray_test_role("", qel_core::menu::StandardItem::Quit),
         tray_test_role("Leave", qel_core::menu::StandardItem::Quit),

@@ -180,7 +180,7 @@ TEST_F(TreeValuesTest, EntrySettingsWithoutARebuildKeepTheWidgetAndFrameQuietly)
     NodeId node = laid_out_node();
     tree->mark_tweaked(node);
     int widget = widget_of(node);
-    TextEntrySettings settings { 100u, 1, 0, 0, 5 };
+    TextEntrySettings settings { 100u, 1, 0, 0, qel_core::tree::InputKind::Digits };
     tree->configure_text_entry(node, settings);
     ASSERT_EQ(seen("configure").size(), 1u);
     EXPECT_EQ(seen("configure")[0].settings, settings);
@@ -231,7 +231,7 @@ TEST_F(TreeValuesTest, ARebuiltEntryGetsTheNodesAccessibilityAgain)
     qel_core::tree::AccessibleProps record;
     record.label = "Password";
     tree->set_accessibility(node, record);
-    tree->configure_text_entry(node, TextEntrySettings { std::nullopt, 1, 0, 0, 0 });
+    tree->configure_text_entry(node, TextEntrySettings { std::nullopt, 1, 0, 0, qel_core::tree::InputKind::FreeForm });
     ASSERT_EQ(seen("accessibility").size(), 2u);
     EXPECT_EQ(seen("accessibility")[1].widget, widget_of(node));
     EXPECT_EQ(backend->labels[widget_of(node)], "Password");

@@ -29,9 +29,6 @@ using qel_pieces::FillAxes;
 using qel_pieces::FrameDimension;
 using qel_pieces::Insets;
 
-// The GTK realisation shows text fields of kind 3 with the URL input purpose, spell checking and emoji off.
-inline constexpr uint8_t url_keyboard = 3;
-
 PieceBox flat_icon_button(std::string_view label_key, uint8_t symbol, std::string_view id, qel::SharedFn<void()> press)
 {
     return box_record(qel_pieces::button(text(label_key))
@@ -156,7 +153,7 @@ PieceBox build_address_entry(const Chrome& chrome)
     return box_record(
         qel_pieces::text_field(typed)
             .placeholder_fn([] { return address_placeholder_text(); })
-            .input_kind(url_keyboard)
+            .input_kind(qel_core::tree::InputKind::Url)
             .select_on(bar.focus_request,
                 [selection = bar.selection] {
                     auto [a, b] = selection.get_untracked();

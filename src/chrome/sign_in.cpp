@@ -15,7 +15,6 @@ namespace qelapp::chrome {
 
 namespace {
 
-inline constexpr uint8_t password_keyboard = 8;
 inline constexpr uint8_t bold_weight = 6;
 
 struct PendingSignIn {
@@ -133,7 +132,7 @@ PieceBox build_sign_in_dialog(const Chrome& chrome)
     parts.push_back(box_record(qel_pieces::text_field(password)
                                    .placeholder(message("password"))
                                    .secure(qel_pieces::FlagSource::fixed(true))
-                                   .input_kind(password_keyboard)
+                                   .input_kind(qel_core::tree::InputKind::Password)
                                    .on_submit(submit)
                                    .element_id(element("sign_in_password"))));
     auto cancel = qel_pieces::button(text("cancel"))

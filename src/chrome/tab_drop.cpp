@@ -101,12 +101,13 @@ std::string document_tab_payload(uint64_t strip, std::string_view tab)
     return std::to_string(strip) + ":" + std::string(tab);
 }
 
-uint8_t document_tab_drop_accept(const TabDropOffer& offer)
+qel_core::tree::DropAction document_tab_drop_accept(const TabDropOffer& offer)
 {
+    using qel_core::tree::DropAction;
     if (!offer.from_this_application)
-        return 0;
+        return DropAction::NoDrop;
     bool offered = std::ranges::any_of(offer.types, [](const std::string& type) { return type == document_tab_type; });
-    return offered ? 2 : 0;
+    return offered ? DropAction::Move : DropAction::NoDrop;
 }
 
 bool document_tab_drop(const TabDropTarget& target, std::vector<std::pair<std::string, std::string>> items)

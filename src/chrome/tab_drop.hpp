@@ -6,6 +6,7 @@
 
 #include "browser/state.hpp"
 #include "browser/tabs_model.hpp"
+#include "qel_core/tree/drop_spec.hpp"
 #include "qel_spec/transfer.hpp"
 
 #include <cstdint>
@@ -45,8 +46,8 @@ bool move_tab_to_window(const browser::Browser& from, std::string_view id, const
 // What a tab's drag carries.
 std::string document_tab_payload(uint64_t strip, std::string_view tab);
 
-// 2 (move) for a drag of a document tab started in this application, else 0.
-uint8_t document_tab_drop_accept(const TabDropOffer& offer);
+// A move for a drag of a document tab started in this application, else no drop.
+qel_core::tree::DropAction document_tab_drop_accept(const TabDropOffer& offer);
 
 // Moves the dragged tab to the target's place (from another window: into the target's window there); true when the
 // order changed or already was as asked, or the tab is on its way from another window.

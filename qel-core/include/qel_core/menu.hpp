@@ -35,34 +35,8 @@ using tree::MenuEntry;
 using tree::MenuItem;
 using tree::Submenu;
 
-enum class MenuKind : uint8_t {
-    File = 0,
-    Edit = 1,
-    View = 2,
-    Reserved = 3,
-    Window = 4,
-    Help = 5,
-    None = 255,
-};
-
-enum class StandardItem : uint8_t {
-    Cut = 0,
-    Copy = 1,
-    Paste = 2,
-    SelectAll = 3,
-    Undo = 4,
-    Redo = 5,
-    Delete = 6,
-    About = 7,
-    Quit = 8,
-    Preferences = 9,
-    Minimize = 10,
-    Close = 11,
-    FullScreen = 12,
-    NewWindow = 13,
-    CheckForUpdates = 14,
-    None = 255,
-};
+using tree::MenuKind;
+using tree::StandardItem;
 
 // The action table.
 std::optional<ActionHandler> action_lookup(uint64_t id);

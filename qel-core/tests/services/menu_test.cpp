@@ -11,7 +11,7 @@ using namespace qel_core::menu;
 
 namespace {
 
-MenuEntry item(std::string label, uint64_t action = 0, uint8_t standard = 255)
+MenuEntry item(std::string label, uint64_t action = 0, StandardItem standard = StandardItem::NotStandard)
 {
     MenuItem entry;
     entry.label = std::move(label);
@@ -20,7 +20,7 @@ MenuEntry item(std::string label, uint64_t action = 0, uint8_t standard = 255)
     return { std::move(entry) };
 }
 
-MenuEntry submenu(std::string title, std::vector<MenuEntry> entries, uint8_t kind = 255)
+MenuEntry submenu(std::string title, std::vector<MenuEntry> entries, MenuKind kind = MenuKind::NotStandard)
 {
     return { Submenu { std::move(title), std::move(entries), kind } };
 }
@@ -34,7 +34,7 @@ std::string describe(const std::vector<MenuEntry>& entries)
         if (auto* sub = std::get_if<Submenu>(&entry.value))
             out += sub->title + "[" + describe(sub->entries) + "]";
         else if (auto* it = std::get_if<MenuItem>(&entry.value))
-            out += it->label.empty() ? localize(standard_item_key(StandardItem(it->standard_kind))) : it->label;
+            out += it->label.empty() ? localize(standard_item_key(it->standard_kind)) : it->label;
         else
             out += "-";
     }
@@ -89,8 +89,9 @@ TEST(Menus, StandardMenusAroundTheApplicationsOwn)
             { 1, { submenu("A", {}), submenu("B", {}) }, edit + ", " + view + ", A[], B[], Help[About]" },
             { 0, { submenu("A", {}), submenu("B", {}) }, edit + ", " + view + ", A[], B[], Help[]" },
             { 1, { submenu("  &eDIT ", { item("Mine") }) }, "  &eDIT [Mine], " + view + ", Help[About]" },
-            { 1, { submenu("Whatever", { item("Mine") }, 1) }, "Whatever[Mine], " + view + ", Help[About]" },
-            { 1, { submenu("Extra", {}, 3) }, edit + ", " + view + ", Help[About], Extra[]" },
+            { 1, { submenu("Whatever", { item("Mine") }, MenuKind::Edit) },
+                "Whatever[Mine], " + view + ", Help[About]" },
+            { 1, { submenu("Extra", {}, MenuKind::Reserved) }, edit + ", " + view + ", Help[About], Extra[]" },
         };
         for (Case& c : cases)
             EXPECT_EQ(describe(assemble_menu_bar(c.index, std::move(c.app))), c.bar);
@@ -139,7 +140,8 @@ TEST(Menus, RegisteredActionsJoinTheModel)
         rebuild_menu_model({ item("Top") });
         EXPECT_EQ(describe(menu_model_snapshot()), "Top, Preferences"); // no submenu: no separator
 
-        rebuild_menu_model({ submenu("App", { item("Quit") }), submenu("Help", { item("", 0, 7) }, 5) });
+        rebuild_menu_model({ submenu("App", { item("Quit") }),
+            submenu("Help", { item("", 0, StandardItem::About) }, MenuKind::Help) });
         auto model = menu_model_snapshot();
         EXPECT_EQ(describe(model), "App[Quit, -, Preferences], Help[About]");
         const auto& help = std::get<Submenu>(model[1].value).entries;

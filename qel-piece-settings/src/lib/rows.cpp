@@ -207,7 +207,7 @@ PieceBox text_field_control(const Row& row, const row_kind::TextField& kind, Con
     control.props.enabled = enabled_of(row);
     if (kind.secure) {
         control.props.secure = FlagSource::fixed(true);
-        control.props.kind = 8;
+        control.props.kind = qel_core::tree::InputKind::Password;
     }
     switch (place) {
     case ControlPlace::Column:

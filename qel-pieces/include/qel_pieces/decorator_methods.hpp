@@ -127,7 +127,7 @@ template<typename Self> struct DecoratorMethods {
         return push(std::make_unique<DragSourceDecorator>(std::move(key), source));
     }
     Self drop_target(std::vector<std::string> accepted_types,
-        qel::SharedFn<uint8_t(const qel_spec::TransferPayload&)> hover,
+        qel::SharedFn<qel_core::tree::DropAction(const qel_spec::TransferPayload&)> hover,
         qel::SharedFn<bool(qel_spec::TransferPayload)> drop) &&
     {
         return push(

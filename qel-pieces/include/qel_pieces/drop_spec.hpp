@@ -8,8 +8,7 @@
 
 namespace qel_pieces {
 
-using qel_core::tree::drop_action_move;
-using qel_core::tree::drop_action_none;
+using qel_core::tree::DropAction;
 
 // The transfer a drag-source provider answers, as it travels in `EventData`; null when there is nothing to drag.
 inline const qel_spec::TransferPayload* transfer_of(const qel_core::tree::EventData& data)

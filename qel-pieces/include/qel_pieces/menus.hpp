@@ -24,24 +24,8 @@ namespace qel_pieces {
 using qel_core::tree::MenuEntry;
 using qel_core::tree::MenuShortcut;
 
-enum class MenuRole : uint8_t {
-    Cut = 0,
-    Copy = 1,
-    Paste = 2,
-    SelectAll = 3,
-    Undo = 4,
-    Redo = 5,
-    Delete = 6,
-    About = 7,
-    Quit = 8,
-    Preferences = 9,
-    Minimize = 10,
-    Close = 11,
-    FullScreen = 12,
-    NewWindow = 13,
-    CheckForUpdates = 14,
-    None = 255,
-};
+// The standard item a menu item stands for.
+using MenuRole = qel_core::tree::StandardItem;
 
 struct MenuItem {
     // Absent: the item is not checkable.
@@ -58,8 +42,8 @@ struct MenuItem {
     std::optional<qel::SharedFn<void()>> action;
     bool separator { false };
     // Carried into a submenu entry.
-    uint8_t setting { 255 };
-    MenuRole role { MenuRole::None };
+    qel_core::tree::MenuKind setting { qel_core::tree::MenuKind::NotStandard };
+    MenuRole role { MenuRole::NotStandard };
 
     // Builder methods: each replaces one slot and hands the item back.
     template<typename F> MenuItem on_activate(F action) &&

@@ -60,7 +60,7 @@ NodeId decorated_build(DropTargetDecorator decorator, PieceBox inner, NodeId par
 {
     NodeId node = build_in_default_container(std::move(inner), parent);
     auto spec = std::make_shared<tree::DropSpec>(tree::DropSpec { std::move(decorator.accepted_types),
-        guard_with_owner(std::move(decorator.hover), drop_action_none),
+        guard_with_owner(std::move(decorator.hover), DropAction::NoDrop),
         guard_with_owner(std::move(decorator.drop), false) });
     tree_set_drop_target(node, std::move(spec));
     return node;

@@ -22,15 +22,15 @@ using leaf::relayout_none;
 
 namespace {
 
-// The toolkit's font record: a named style keeps its number, a custom size becomes style 11 with the size; the size
+// The toolkit's font record: a named style keeps its number, a custom size becomes the custom-size style; the size
 // factor travels beside either.
 tree::TextFont node_font(const LabelProps& props)
 {
     tree::TextFont font;
     if (auto* style = std::get_if<qel_spec::TextStyle>(&props.font)) {
-        font.style = uint8_t(*style);
+        font.style = tree::text_style_code(*style);
     } else {
-        font.style = 11;
+        font.style = tree::TextStyleCode::CustomSize;
         font.custom_size = std::get<qel_spec::CustomFontSize>(props.font).points;
     }
     font.size_factor = props.size_factor;

@@ -23,7 +23,7 @@ using Change = tree::TextFieldChange;
 struct EntryShape {
     std::optional<uint32_t> max_length;
     uint8_t extra_flag { 0 };
-    uint8_t kind { 0 };
+    tree::InputKind kind { tree::InputKind::FreeForm };
 
     tree::TextEntrySettings with(bool secure, bool read_only) const
     {

@@ -14,11 +14,11 @@
 
 namespace qel_toolkit_gtk {
 
-// The GTK role of a framework role number (1 button … 12 tab list); none for 0 and unknown numbers.
-std::optional<GtkAccessibleRole> accessible_role_for(uint8_t role);
-// The framework number of a GTK role, counting the roles of one kind together (a check box is a toggle, a search box
-// a text input); 0 for roles the framework does not name.
-uint8_t accessible_role_number(GtkAccessibleRole role);
+// The GTK role of a framework role; none for an unset role and unknown numbers.
+std::optional<GtkAccessibleRole> accessible_role_for(qel_core::tree::AccessibleRole role);
+// The framework role of a GTK role, counting the roles of one kind together (a check box is a switch, a search box a
+// text box); unset for roles the framework does not name.
+qel_core::tree::AccessibleRole framework_role_of(GtkAccessibleRole role);
 
 // Applies a node's whole record: the identifier becomes the widget's name; the role is set only while the widget is
 // outside a window (GTK fixes it once the widget is realised there); label, description and value text, a heading's

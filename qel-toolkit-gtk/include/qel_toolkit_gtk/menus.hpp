@@ -18,10 +18,10 @@ namespace qel_toolkit_gtk {
 using qel_core::tree::MenuEntry;
 using qel_core::tree::MenuFn;
 
-// The label a standard role shows when the item's own is empty; empty for a byte that names no role.
-std::string_view standard_role_label(uint8_t role);
+// The label a standard role shows when the item's own is empty; empty for `None`.
+std::string_view standard_role_label(qel_core::tree::StandardItem role);
 // GTK's action for a standard role, or null when the role has none.
-const char* standard_role_action(uint8_t role);
+const char* standard_role_action(qel_core::tree::StandardItem role);
 
 // Builds the model of `entries`, adding an action "a<id>" to `group` for every item with an action id; submenus share
 // the group. Separators start a new section; empty sections are never added.

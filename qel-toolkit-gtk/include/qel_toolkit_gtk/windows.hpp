@@ -30,7 +30,7 @@ inline WindowOptions window_options_from_spec(const qel_spec::WindowSpec& spec)
     options.hidden = spec.start_hidden != 0;
     options.resizable = spec.resizable != 0;
     options.decorated = spec.decorated != 0;
-    options.material = spec.background_style;
+    options.material = qel_core::tree::WindowMaterial(spec.background_style);
     return options;
 }
 
@@ -62,7 +62,7 @@ struct Visible {
 using WindowUpdate = std::variant<window_update::DefaultSize, window_update::MinimumSize, window_update::Resizable,
     window_update::Minimisable, window_update::Maximisable, window_update::Closable, window_update::Visible>;
 
-// CSS cursor names by predefined cursor index; index 0 (and any index past the table) is the inherited cursor.
+// CSS cursor names by predefined cursor; `Default` (and any number past the table) is the inherited cursor.
 inline constexpr std::array<std::string_view, 25> cursor_names = { "", "pointer", "text", "vertical-text", "crosshair",
     "move", "grab", "grabbing", "not-allowed", "wait", "progress", "help", "context-menu", "copy", "alias", "cell",
     "zoom-in", "zoom-out", "none", "ns-resize", "ew-resize", "nesw-resize", "nwse-resize", "col-resize", "row-resize" };
@@ -70,10 +70,11 @@ inline constexpr std::array<std::string_view, 25> cursor_names = { "", "pointer"
 // The cursor name to set, or none to clear the widget's cursor.
 inline std::optional<std::string> cursor_name(const qel_core::tree::Cursor& cursor)
 {
-    if (auto* index = std::get_if<uint8_t>(&cursor)) {
-        if (*index == 0 || *index >= cursor_names.size())
+    if (auto* shape = std::get_if<qel_core::tree::CursorShape>(&cursor)) {
+        size_t index = size_t(*shape);
+        if (*shape == qel_core::tree::CursorShape::Default || index >= cursor_names.size())
             return std::nullopt;
-        return std::string(cursor_names[*index]);
+        return std::string(cursor_names[index]);
     }
     if (auto* name = std::get_if<std::string>(&cursor))
         return *name;

@@ -5,20 +5,22 @@
 
 namespace qel_toolkit_gtk {
 
+using qel_core::tree::CheckState;
 using qel_core::tree::MenuItem;
 using qel_core::tree::MenuSeparator;
+using qel_core::tree::StandardItem;
 using qel_core::tree::Submenu;
 using qel_platform_linux::TrayMenuItem;
 
 namespace {
 
-// The menu item's check state (0 off, 1 on, 2 not checkable) as the bus row's toggle (0 none, 1 on, 2 off).
-uint8_t toggle_of(uint8_t checked)
+// The menu item's check state as the bus row's toggle (0 none, 1 on, 2 off).
+uint8_t toggle_of(CheckState checked)
 {
     switch (checked) {
-    case 0:
+    case CheckState::Unchecked:
         return 2;
-    case 1:
+    case CheckState::Checked:
         return 1;
     default:
         return 0;
@@ -43,7 +45,7 @@ void lay_out(const std::vector<MenuEntry>& entries, int32_t& next_id, std::vecto
             };
             if (item.action_id != 0) {
                 actions.push_back({ id, TrayActionKind::Action, item.action_id });
-            } else if (item.standard_kind == uint8_t(qel_core::menu::StandardItem::Quit)) {
+            } else if (item.standard_kind == StandardItem::Quit) {
                 if (row.label.empty())
                     row.label = "Quit";
                 actions.push_back({ id, TrayActionKind::Quit, 0 });

@@ -154,7 +154,7 @@ bool build_window_shell(GtkWindow* window, GtkWidget* view, GtkWidget* header, c
     gtk_window_set_resizable(window, options.resizable);
     if (!options.decorated)
         gtk_window_set_decorated(window, FALSE);
-    if (options.material == 4) {
+    if (options.material == qel_core::tree::WindowMaterial::Transparent) {
         ToolkitState& state = toolkit_state();
         if (!state.transparent_css_installed) {
             state.transparent_css_installed = true;

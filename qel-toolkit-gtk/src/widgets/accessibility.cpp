@@ -13,25 +13,24 @@
 namespace qel_toolkit_gtk {
 
 using qel_core::tree::AccessibleProps;
+using qel_core::tree::AccessibleRole;
 using qel_core::tree::NativeState;
 
 namespace {
 
-constexpr uint8_t heading_role = 5;
-
-constexpr std::array<std::pair<uint8_t, GtkAccessibleRole>, 12> role_table { {
-    { 1, GTK_ACCESSIBLE_ROLE_BUTTON },
-    { 2, GTK_ACCESSIBLE_ROLE_SWITCH },
-    { 3, GTK_ACCESSIBLE_ROLE_SLIDER },
-    { 4, GTK_ACCESSIBLE_ROLE_TEXT_BOX },
-    { 5, GTK_ACCESSIBLE_ROLE_HEADING },
-    { 6, GTK_ACCESSIBLE_ROLE_IMG },
-    { 7, GTK_ACCESSIBLE_ROLE_METER },
-    { 8, GTK_ACCESSIBLE_ROLE_GROUP },
-    { 9, GTK_ACCESSIBLE_ROLE_TREE },
-    { 10, GTK_ACCESSIBLE_ROLE_TREE_ITEM },
-    { 11, GTK_ACCESSIBLE_ROLE_TAB },
-    { 12, GTK_ACCESSIBLE_ROLE_TAB_LIST },
+constexpr std::array<std::pair<AccessibleRole, GtkAccessibleRole>, 12> role_table { {
+    { AccessibleRole::Button, GTK_ACCESSIBLE_ROLE_BUTTON },
+    { AccessibleRole::Switch, GTK_ACCESSIBLE_ROLE_SWITCH },
+    { AccessibleRole::Slider, GTK_ACCESSIBLE_ROLE_SLIDER },
+    { AccessibleRole::TextBox, GTK_ACCESSIBLE_ROLE_TEXT_BOX },
+    { AccessibleRole::Heading, GTK_ACCESSIBLE_ROLE_HEADING },
+    { AccessibleRole::Image, GTK_ACCESSIBLE_ROLE_IMG },
+    { AccessibleRole::Meter, GTK_ACCESSIBLE_ROLE_METER },
+    { AccessibleRole::Group, GTK_ACCESSIBLE_ROLE_GROUP },
+    { AccessibleRole::Tree, GTK_ACCESSIBLE_ROLE_TREE },
+    { AccessibleRole::TreeItem, GTK_ACCESSIBLE_ROLE_TREE_ITEM },
+    { AccessibleRole::Tab, GTK_ACCESSIBLE_ROLE_TAB },
+    { AccessibleRole::TabList, GTK_ACCESSIBLE_ROLE_TAB_LIST },
 } };
 
 // The framework's record and the label derived from the widget's content, kept apart so that neither overwrites the
@@ -69,28 +68,28 @@ void update_text(GtkWidget* widget, GtkAccessibleProperty property, const std::s
 
 } // namespace
 
-std::optional<GtkAccessibleRole> accessible_role_for(uint8_t role)
+std::optional<GtkAccessibleRole> accessible_role_for(AccessibleRole role)
 {
-    for (auto [number, gtk_role] : role_table)
-        if (number == role)
+    for (auto [framework_role, gtk_role] : role_table)
+        if (framework_role == role)
             return gtk_role;
     return std::nullopt;
 }
 
-uint8_t accessible_role_number(GtkAccessibleRole role)
+AccessibleRole framework_role_of(GtkAccessibleRole role)
 {
     switch (role) {
     case GTK_ACCESSIBLE_ROLE_CHECKBOX:
-        return 2;
+        return AccessibleRole::Switch;
     case GTK_ACCESSIBLE_ROLE_SEARCH_BOX:
-        return 4;
+        return AccessibleRole::TextBox;
     default:
         break;
     }
-    for (auto [number, gtk_role] : role_table)
+    for (auto [framework_role, gtk_role] : role_table)
         if (gtk_role == role)
-            return number;
-    return 0;
+            return framework_role;
+    return AccessibleRole::Unset;
 }
 
 void accessible_apply(GtkWidget* widget, const AccessibleProps& props)
@@ -111,7 +110,7 @@ void accessible_apply(GtkWidget* widget, const AccessibleProps& props)
         update_text(widget, GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, *merged.description);
     if (merged.value_text)
         update_text(widget, GTK_ACCESSIBLE_PROPERTY_VALUE_TEXT, *merged.value_text);
-    if (merged.role == heading_role)
+    if (merged.role == AccessibleRole::Heading)
         gtk_accessible_update_property(
             GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_LEVEL, std::max<int>(1, merged.role_detail), -1);
     if (merged.tristate)
@@ -142,10 +141,10 @@ AccessibleProps accessible_record(GtkWidget* widget)
 
 void accessible_read(GtkWidget* widget, NativeState& state)
 {
-    state.role = accessible_role_number(gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(widget)));
+    state.role = framework_role_of(gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(widget)));
     AccessibleProps record = accessible_record(widget);
-    if (state.role == heading_role)
-        state.role_detail = record.role == heading_role ? std::max<uint8_t>(1, record.role_detail) : 1;
+    if (state.role == AccessibleRole::Heading)
+        state.role_detail = record.role == AccessibleRole::Heading ? std::max<uint8_t>(1, record.role_detail) : 1;
     state.label = std::move(record.label);
     state.description = std::move(record.description);
     state.value = std::move(record.value_text);

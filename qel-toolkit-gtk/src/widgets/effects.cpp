@@ -13,6 +13,7 @@
 namespace qel_toolkit_gtk {
 
 using qel_core::tree::DrawingCommands;
+using qel_core::tree::InputKind;
 using qel_core::tree::NodeTransform;
 using qel_core::tree::TextEntrySettings;
 using qel_core::tree::TransitionSpec;
@@ -239,9 +240,10 @@ GtkWidget* configure_entry(GtkWidget* widget, const TextEntrySettings& settings)
     if (settings.secure) {
         gtk_entry_set_input_hints(
             entry, GtkInputHints(GTK_INPUT_HINT_NO_SPELLCHECK | GTK_INPUT_HINT_NO_EMOJI | GTK_INPUT_HINT_PRIVATE));
-        gtk_entry_set_input_purpose(entry, settings.kind == 5 ? GTK_INPUT_PURPOSE_PIN : GTK_INPUT_PURPOSE_PASSWORD);
+        gtk_entry_set_input_purpose(
+            entry, settings.kind == InputKind::Digits ? GTK_INPUT_PURPOSE_PIN : GTK_INPUT_PURPOSE_PASSWORD);
     } else {
-        const EntryKind& kind = entry_kinds[std::min<size_t>(settings.kind, std::size(entry_kinds) - 1)];
+        const EntryKind& kind = entry_kinds[std::min<size_t>(size_t(settings.kind), std::size(entry_kinds) - 1)];
         gtk_entry_set_input_hints(entry, GtkInputHints(kind.hints));
         gtk_entry_set_input_purpose(entry, kind.purpose);
     }

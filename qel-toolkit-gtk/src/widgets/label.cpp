@@ -23,9 +23,20 @@ constexpr StyleRow style_rows[] = { { 26, 3 }, { 22, 3 }, { 17, 3 }, { 15, 3 }, 
 // Steps 0 to 8 are weights 100 to 900, in order: heavier steps never give lighter type.
 constexpr int pango_weights[] = { 100, 200, 300, 400, 500, 600, 700, 800, 900 };
 
+// A named style's row; past them, the last row's weight step.
+const StyleRow& style_row(const TextFont& font)
+{
+    return style_rows[std::min<size_t>(size_t(font.style), std::size(style_rows) - 1)];
+}
+
+bool has_custom_size(const TextFont& font)
+{
+    return font.style >= qel_core::tree::TextStyleCode::CustomSize;
+}
+
 double font_points(const TextFont& font)
 {
-    double points = font.style >= 11 ? font.custom_size : style_rows[std::min<size_t>(font.style, 10)].size;
+    double points = has_custom_size(font) ? font.custom_size : style_row(font).size;
     // A factor that is no positive number would make the text vanish: it keeps the size instead.
     if (std::isfinite(font.size_factor) && font.size_factor > 0)
         points *= font.size_factor;
@@ -36,7 +47,7 @@ std::optional<std::string> font_family(const TextFont& font)
 {
     if (font.monospace)
         return std::string("monospace");
-    if (font.style == 12)
+    if (font.style == qel_core::tree::TextStyleCode::CustomFamily)
         return font.custom_family;
     return std::nullopt;
 }
@@ -97,7 +108,7 @@ int text_font_pango_size(const TextFont& font)
 
 int text_font_pango_weight(const TextFont& font)
 {
-    uint8_t step = font.weight ? *font.weight : style_rows[std::min<size_t>(font.style, 10)].weight_step;
+    uint8_t step = font.weight ? *font.weight : style_row(font).weight_step;
     return pango_weights[std::min<size_t>(step, 8)];
 }
 

@@ -77,10 +77,10 @@ void append_action_item(GMenu* section, const MenuItem& item, GSimpleActionGroup
 {
     uint64_t id = item.action_id;
     std::string name = fmt::format("a{}", id);
-    bool checkable = item.checked != 2;
-    GObjectPtr<GSimpleAction> action = adopt_object(checkable
-            ? g_simple_action_new_stateful(name.c_str(), nullptr, g_variant_new_boolean(item.checked == 1))
-            : g_simple_action_new(name.c_str(), nullptr));
+    bool checkable = item.checked != CheckState::NotCheckable;
+    GObjectPtr<GSimpleAction> action = adopt_object(checkable ? g_simple_action_new_stateful(name.c_str(), nullptr,
+                                                        g_variant_new_boolean(item.checked == CheckState::Checked))
+                                                              : g_simple_action_new(name.c_str(), nullptr));
     g_simple_action_set_enabled(action.get(), item.enabled != 0);
     // The check mark shows the description's state; GTK must never flip it on its own.
     if (checkable)
@@ -118,14 +118,16 @@ void release_closed_popover(GtkWidget* popover)
 
 } // namespace
 
-std::string_view standard_role_label(uint8_t role)
+std::string_view standard_role_label(StandardItem role)
 {
-    return role < standard_roles.size() ? standard_roles[role].label : std::string_view();
+    size_t index = size_t(role);
+    return index < standard_roles.size() ? standard_roles[index].label : std::string_view();
 }
 
-const char* standard_role_action(uint8_t role)
+const char* standard_role_action(StandardItem role)
 {
-    return role < standard_roles.size() ? standard_roles[role].action : nullptr;
+    size_t index = size_t(role);
+    return index < standard_roles.size() ? standard_roles[index].action : nullptr;
 }
 
 GObjectPtr<GMenu> menu_model_build(const std::vector<MenuEntry>& entries, GSimpleActionGroup* group)
@@ -297,7 +299,7 @@ std::optional<uint64_t> find_preferences_action(const std::vector<MenuEntry>& en
             if (auto found = find_preferences_action(submenu->entries))
                 return found;
         } else if (auto* item = std::get_if<MenuItem>(&entry.value);
-                   item && item->standard_kind == 9 && item->action_id) {
+                   item && item->standard_kind == StandardItem::Preferences && item->action_id) {
             return item->action_id;
         }
     }

@@ -874,7 +874,7 @@ GtkWidget* build_pane(qel::ErasedRef props, uint64_t node, bool inspector)
     const auto* p = props.downcast<PaneProps>();
     if (!p)
         qel_spec::report_placeholder(inspector ? "qel.inspector_pane" : "qel.split_pane", "gtk");
-    pane_slot_register(pane, node, p ? std::min<uint8_t>(p->side, 1) : 0);
+    pane_slot_register(pane, node, p && p->side != PaneSide::First ? 1 : 0);
     return pane;
 }
 

@@ -261,9 +261,9 @@ DropTargetSpec node_drop_target_spec(std::shared_ptr<qel_core::tree::DropSpec> s
     target.handlers.accept = [spec](const qel_spec::DropInfo& info) -> uint8_t {
         if (!spec->hover)
             return qel_spec::drop_operation_none;
-        uint8_t action = spec->hover(hover_transfer(info, spec->accepted_types));
-        return action == qel_core::tree::drop_action_none ? qel_spec::drop_operation_none
-                                                          : qel_spec::drop_operation_copy;
+        qel_core::tree::DropAction action = spec->hover(hover_transfer(info, spec->accepted_types));
+        return action == qel_core::tree::DropAction::NoDrop ? qel_spec::drop_operation_none
+                                                            : qel_spec::drop_operation_copy;
     };
     target.handlers.drop = [spec](TransferPayload payload, double, double, bool, uint8_t) {
         return spec->drop && spec->drop(std::move(payload));

@@ -74,7 +74,7 @@ qel::Task<CaseResult> late_role_stays_unmet(CaseDriver driver)
     if (!button)
         co_return std::unexpected(std::string("no tab_new"));
     qel_core::tree::AccessibleProps slider;
-    slider.role = 3;
+    slider.role = qel_core::tree::AccessibleRole::Slider;
     qel_core::tree::with_tree(
         [&](qel_core::tree::NativeTree& tree) { tree.set_accessibility(*button, std::move(slider)); });
     co_return CaseResult {};

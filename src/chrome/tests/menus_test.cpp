@@ -107,7 +107,7 @@ TEST(Menus, MenuBarEntriesAndAccelerators)
         // the browser) and Close, and Edit's editing commands.
         const auto& file = menu_sub(bar[0]).entries;
         ASSERT_EQ(file.size(), 10u);
-        EXPECT_EQ(menu_leaf(file[0]).standard_kind, uint8_t(qel_core::menu::StandardItem::NewWindow));
+        EXPECT_EQ(menu_leaf(file[0]).standard_kind, qel_core::menu::StandardItem::NewWindow);
         EXPECT_EQ(menu_plain(menu_leaf(file[0]).label), "New Window");
         EXPECT_EQ(menu_leaf(file[0]).id, std::nullopt) << "the framework names it";
         ASSERT_TRUE(menu_leaf(file[0]).shortcut);
@@ -116,19 +116,18 @@ TEST(Menus, MenuBarEntriesAndAccelerators)
         EXPECT_FALSE(menu_leaf(file[0]).shortcut->shift);
         EXPECT_NE(menu_leaf(file[0]).action_id, 0u);
         EXPECT_EQ(menu_leaf(file[0]).enabled, 1);
-        EXPECT_EQ(menu_leaf(file[7]).standard_kind, uint8_t(qel_core::menu::StandardItem::Close));
+        EXPECT_EQ(menu_leaf(file[7]).standard_kind, qel_core::menu::StandardItem::Close);
         EXPECT_TRUE(std::holds_alternative<qel_core::tree::MenuSeparator>(file[4].value));
         const auto& edit = menu_sub(bar[1]).entries;
         ASSERT_EQ(edit.size(), 9u);
-        std::vector<uint8_t> kinds;
+        using K = qel_core::menu::StandardItem;
+        std::vector<K> kinds;
         for (const MenuEntry& entry : edit) {
             if (auto* item = std::get_if<MenuLeaf>(&entry.value))
                 kinds.push_back(item->standard_kind);
         }
-        using K = qel_core::menu::StandardItem;
-        EXPECT_EQ(kinds,
-            (std::vector<uint8_t> { uint8_t(K::Undo), uint8_t(K::Redo), uint8_t(K::Cut), uint8_t(K::Copy),
-                uint8_t(K::Paste), uint8_t(K::SelectAll), 255 }));
+        EXPECT_EQ(
+            kinds, (std::vector<K> { K::Undo, K::Redo, K::Cut, K::Copy, K::Paste, K::SelectAll, K::NotStandard }));
 
         // Tabs: nine numbered items, Primary+1 to Primary+9, the last "Last Tab".
         const auto& tabs = menu_sub(bar[5]).entries;
@@ -362,12 +361,12 @@ TEST(Menus, PageAndApplicationMenus)
         const MenuLeaf& desktop = menu_leaf(app[14]);
         EXPECT_EQ(desktop.label, "Desktop site");
         EXPECT_EQ(desktop.enabled, 1);
-        EXPECT_EQ(desktop.checked, 0);
+        EXPECT_EQ(desktop.checked, qel_core::tree::CheckState::Unchecked);
         qel_core::menu::activate_menu_action(desktop.action_id);
         harness.settle();
         EXPECT_TRUE(tab.desktop.get_untracked());
         app = build_app_menu(window.chrome);
-        EXPECT_EQ(menu_leaf(app[14]).checked, 1);
+        EXPECT_EQ(menu_leaf(app[14]).checked, qel_core::tree::CheckState::Checked);
         page = menu_convert(build_page_menu(window.chrome));
         EXPECT_EQ(menu_find(page, "more_desktop_site")->label, "Request Mobile Website");
         EXPECT_EQ(menu_sub(app[12]).entries.size(), 3u) << "Text Size: in, out, actual size";
@@ -384,8 +383,9 @@ TEST(Menus, BlockingSubmenuLevelsPerSite)
         auto checked = [&] {
             std::vector<int> marks;
             for (const MenuEntry& entry : blocking()) {
-                if (auto* item = std::get_if<MenuLeaf>(&entry.value); item && item->checked != 2)
-                    marks.push_back(item->checked);
+                if (auto* item = std::get_if<MenuLeaf>(&entry.value);
+                    item && item->checked != qel_core::tree::CheckState::NotCheckable)
+                    marks.push_back(int(item->checked));
             }
             return marks;
         };

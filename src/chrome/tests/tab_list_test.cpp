@@ -404,10 +404,11 @@ TEST(TabDrop, AcceptAndMove)
         Browser browser = window.browser();
         auto order = open_background_tabs(harness, browser, 4);
         std::string type(document_tab_type);
-        EXPECT_EQ(document_tab_drop_accept({ { "text/plain", type }, true }), 2);
-        EXPECT_EQ(document_tab_drop_accept({ { type }, false }), 0) << "from another application";
-        EXPECT_EQ(document_tab_drop_accept({ { "text/plain" }, true }), 0);
-        EXPECT_EQ(document_tab_drop_accept({ { type + "x" }, true }), 0);
+        using qel_core::tree::DropAction;
+        EXPECT_EQ(document_tab_drop_accept({ { "text/plain", type }, true }), DropAction::Move);
+        EXPECT_EQ(document_tab_drop_accept({ { type }, false }), DropAction::NoDrop) << "from another application";
+        EXPECT_EQ(document_tab_drop_accept({ { "text/plain" }, true }), DropAction::NoDrop);
+        EXPECT_EQ(document_tab_drop_accept({ { type + "x" }, true }), DropAction::NoDrop);
 
         TabDropTarget target { order[2], browser.tabs_model, 7 };
         auto drop = [&](std::string payload) {
@@ -478,9 +479,10 @@ TEST(TabDrop, StripButtonsDragTheirTabAndTakeDropsOfThisStrip)
             return qel_spec::TransferPayload { qel_spec::TransferItem {
                 { { std::move(mime), qel_spec::make_shared_bytes({ text.begin(), text.end() }) } } } };
         };
-        EXPECT_EQ(target->hover(first), 2);
-        EXPECT_EQ(target->hover(offer(type, "")), 0);
-        EXPECT_EQ(target->hover(offer("text/plain", strip + ":" + order[0])), 0);
+        using qel_core::tree::DropAction;
+        EXPECT_EQ(target->hover(first), DropAction::Move);
+        EXPECT_EQ(target->hover(offer(type, "")), DropAction::NoDrop);
+        EXPECT_EQ(target->hover(offer("text/plain", strip + ":" + order[0])), DropAction::NoDrop);
 
         // A tab of a strip that no window shows is not taken: the order stays.
         Chrome other = qel_reactive::with_owner(qel_reactive::root_owner(), [&] { return chrome_new(browser); });
@@ -532,7 +534,7 @@ TEST(TabDrop, ATabOfAnotherWindowMovesInWithItsHistory)
         auto wrapper = drop_wrapper_of(window, window.tree->drop_targets, window.node("tab:" + order[1]));
         ASSERT_TRUE(wrapper);
         auto target = window.tree->drop_targets.at(*wrapper);
-        EXPECT_EQ(target->hover(payload), 2);
+        EXPECT_EQ(target->hover(payload), qel_core::tree::DropAction::Move);
         EXPECT_TRUE(target->drop(payload));
         harness.settle();
 

@@ -55,10 +55,16 @@ struct SplitChange {
     static constexpr std::string_view qel_type_name = "SplitChange";
 };
 
-// "qel.inspector_pane" and "qel.split_pane": which pane of the parent layout the node's children go into (0 the first
-// pane, 1 the second; for an inspector, 1 is the inspector pane).
+// Which pane of a split or inspector layout a pane node's children go into; an inspector's second pane is the
+// inspector.
+enum class PaneSide : uint8_t {
+    First = 0,
+    Second = 1,
+};
+
+// "qel.inspector_pane" and "qel.split_pane".
 struct PaneProps {
-    uint8_t side { 0 };
+    PaneSide side { PaneSide::First };
     static constexpr std::string_view qel_type_name = "PaneProps";
 };
 

@@ -11,13 +11,16 @@
 
 namespace qel_core::tree {
 
-inline constexpr uint8_t drop_action_none = 0;
-inline constexpr uint8_t drop_action_move = 2;
+// What a drop over a node would do.
+enum class DropAction : uint8_t {
+    NoDrop = 0,
+    Move = 2,
+};
 
 struct DropSpec {
     std::vector<std::string> accepted_types;
-    // The drop action for what hovers: `drop_action_none` or `drop_action_move`.
-    qel::SharedFn<uint8_t(const qel_spec::TransferPayload&)> hover;
+    // The drop action for what hovers.
+    qel::SharedFn<DropAction(const qel_spec::TransferPayload&)> hover;
     // Whether the drop was handled.
     qel::SharedFn<bool(qel_spec::TransferPayload)> drop;
 };

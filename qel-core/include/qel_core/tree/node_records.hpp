@@ -17,10 +17,33 @@
 
 namespace qel_core::tree {
 
-// A label's font: text style 0 to 12, a custom size (styles 11, 12) and family (style 12), flags, a weight step and a
-// factor on the style's or the custom size (1 keeps it).
+// A label's text style: the named styles keep `qel_spec::TextStyle`'s numbers; past them the font carries its own size,
+// and then its own family too.
+enum class TextStyleCode : uint8_t {
+    LargeTitle = 0,
+    Title1 = 1,
+    Title2 = 2,
+    Title3 = 3,
+    Headline = 4,
+    Subheadline = 5,
+    Body = 6,
+    Callout = 7,
+    Footnote = 8,
+    Caption1 = 9,
+    Caption2 = 10,
+    CustomSize = 11,
+    CustomFamily = 12,
+};
+
+constexpr TextStyleCode text_style_code(qel_spec::TextStyle style)
+{
+    return TextStyleCode(uint8_t(style));
+}
+
+// A label's font: a text style, a custom size (the custom styles) and family (`CustomFamily`), flags, a weight step and
+// a factor on the style's or the custom size (1 keeps it).
 struct TextFont {
-    uint8_t style { 6 };
+    TextStyleCode style { TextStyleCode::Body };
     double custom_size { 0 };
     std::string custom_family;
     bool italic { false };
@@ -154,6 +177,23 @@ struct SliderValue {
     bool enabled { true };
     double value { 0 };
     static constexpr std::string_view qel_type_name = "SliderValue";
+};
+
+// What is typed into a text field, for the input methods: the toolkit picks its input purpose and hints by it.
+enum class InputKind : uint8_t {
+    FreeForm = 0,
+    Name = 1,
+    Email = 2,
+    Url = 3,
+    Phone = 4,
+    Digits = 5,
+    Number = 6,
+    // Free form without spell checking or emoji.
+    Plain = 7,
+    Password = 8,
+    NewPassword = 9,
+    Code = 10,
+    Other = 11,
 };
 
 struct TextFieldProps {
@@ -525,6 +565,12 @@ enum class TitleBarStyle : uint8_t {
     None = 2,
 };
 
+// A window's background as its description's background style byte gives it; any other byte draws as `Standard`.
+enum class WindowMaterial : uint8_t {
+    Standard = 3,
+    Transparent = 4,
+};
+
 // What a window root asks of the toolkit when it opens: title, content size and whether it stays hidden.
 // FIXME: `WindowSpec` has no fields yet; the tree converts through `window_options_of` once it can.
 struct WindowOptions {
@@ -536,7 +582,7 @@ struct WindowOptions {
     bool resizable { true };
     bool decorated { true };
     TitleBarStyle title_bar_style { TitleBarStyle::HeaderBar };
-    uint8_t material { 3 }; // the window description's background style
+    WindowMaterial material { WindowMaterial::Standard };
 };
 
 } // namespace qel_core::tree

@@ -36,12 +36,29 @@ using NodeHandler = qel::SharedFn<void(const NodeEventValue&)>;
 
 using ImageResult = std::expected<ImageBytes, std::string>;
 
+// An element's role for assistive technology, as the framework numbers it. A heading carries its level beside it.
+enum class AccessibleRole : uint8_t {
+    Unset = 0,
+    Button = 1,
+    Switch = 2,
+    Slider = 3,
+    TextBox = 4,
+    Heading = 5,
+    Image = 6,
+    Meter = 7,
+    Group = 8,
+    Tree = 9,
+    TreeItem = 10,
+    Tab = 11,
+    TabList = 12,
+};
+
 struct AccessibleProps {
     std::optional<std::string> label;
     std::optional<std::string> description;
     std::optional<std::string> value_text;
     std::optional<std::string> identifier;
-    uint8_t role { 0 }; // 0 unset
+    AccessibleRole role { AccessibleRole::Unset };
     uint8_t role_detail { 0 };
     uint8_t bits_a { 0 };
     uint8_t bits_b { 0 };
@@ -61,7 +78,7 @@ inline void merge_accessible_props(AccessibleProps& target, const AccessibleProp
         if (*from)
             *to = *from;
     }
-    if (update.role != 0) {
+    if (update.role != AccessibleRole::Unset) {
         target.role = update.role;
         target.role_detail = update.role_detail;
     }
@@ -92,10 +109,10 @@ struct NativeState {
     std::optional<double> range_value;
     std::optional<bool> entry_visible;
     std::optional<std::string> label_text;
-    // What the widget tells assistive technology: its accessible role as the framework numbers it (0 none or one the
-    // framework has no number for) with the heading level for a heading, its accessible label, description and value
-    // text, and its identifier (the widget's name).
-    uint8_t role { 0 };
+    // What the widget tells assistive technology: its accessible role (unset when the framework has no number for
+    // it) with the heading level for a heading, its accessible label, description and value text, and its identifier
+    // (the widget's name).
+    AccessibleRole role { AccessibleRole::Unset };
     uint8_t role_detail { 0 };
     std::optional<std::string> label;
     std::optional<std::string> description;
@@ -123,6 +140,44 @@ struct MenuShortcut {
 
 struct MenuEntry;
 
+// The standard menus the framework fills around the application's own.
+enum class MenuKind : uint8_t {
+    File = 0,
+    Edit = 1,
+    View = 2,
+    Reserved = 3,
+    Window = 4,
+    Help = 5,
+    NotStandard = 255,
+};
+
+// The standard items: the framework supplies their labels and default shortcuts, the toolkit realises some as its
+// own actions.
+enum class StandardItem : uint8_t {
+    Cut = 0,
+    Copy = 1,
+    Paste = 2,
+    SelectAll = 3,
+    Undo = 4,
+    Redo = 5,
+    Delete = 6,
+    About = 7,
+    Quit = 8,
+    Preferences = 9,
+    Minimize = 10,
+    Close = 11,
+    FullScreen = 12,
+    NewWindow = 13,
+    CheckForUpdates = 14,
+    NotStandard = 255,
+};
+
+enum class CheckState : uint8_t {
+    Unchecked = 0,
+    Checked = 1,
+    NotCheckable = 2,
+};
+
 struct MenuItem {
     std::string label;
     std::optional<std::string> id;
@@ -130,15 +185,15 @@ struct MenuItem {
     std::variant<std::monostate, uint8_t, std::string> icon; // none, built-in symbol, image asset name
     uint64_t action_id { 0 };
     uint8_t enabled { 1 };
-    uint8_t checked { 2 }; // 2: not checkable
-    uint8_t standard_kind { 255 };
+    CheckState checked { CheckState::NotCheckable };
+    StandardItem standard_kind { StandardItem::NotStandard };
     std::vector<std::string> extra;
 };
 
 struct Submenu {
     std::string title;
     std::vector<MenuEntry> entries;
-    uint8_t standard_kind { 255 };
+    MenuKind standard_kind { MenuKind::NotStandard };
 };
 
 struct MenuSeparator { };
@@ -204,8 +259,37 @@ struct FontFamily {
     std::vector<std::string> faces;
 };
 
+// The predefined pointer cursors; `Default` is the inherited cursor.
+enum class CursorShape : uint8_t {
+    Default = 0,
+    Pointer = 1,
+    Text = 2,
+    VerticalText = 3,
+    Crosshair = 4,
+    Move = 5,
+    Grab = 6,
+    Grabbing = 7,
+    NotAllowed = 8,
+    Wait = 9,
+    Progress = 10,
+    Help = 11,
+    ContextMenu = 12,
+    Copy = 13,
+    Alias = 14,
+    Cell = 15,
+    ZoomIn = 16,
+    ZoomOut = 17,
+    Hidden = 18,
+    ResizeNorthSouth = 19,
+    ResizeEastWest = 20,
+    ResizeNorthEastSouthWest = 21,
+    ResizeNorthWestSouthEast = 22,
+    ResizeColumn = 23,
+    ResizeRow = 24,
+};
+
 // A predefined cursor, a cursor name, or none for the inherited cursor.
-using Cursor = std::variant<std::monostate, uint8_t, std::string>;
+using Cursor = std::variant<std::monostate, CursorShape, std::string>;
 
 struct ShareEntry {
     std::string title;
@@ -261,13 +345,13 @@ struct NodeTransform {
 };
 
 // A text field's entry settings: length limit, secure (hidden characters), read only, a flag the GTK realisation
-// does not use, and the input kind 0 to 11 that picks the input purpose and hints.
+// does not use, and the input kind.
 struct TextEntrySettings {
     std::optional<uint32_t> max_length;
     uint8_t secure { 0 };
     uint8_t read_only { 0 };
     uint8_t extra_flag { 0 };
-    uint8_t kind { 0 };
+    InputKind kind { InputKind::FreeForm };
     friend bool operator==(const TextEntrySettings&, const TextEntrySettings&) = default;
 };
 

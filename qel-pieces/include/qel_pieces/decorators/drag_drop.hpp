@@ -26,10 +26,10 @@ struct DragSourceDecorator final : Decorator {
 
 struct DropTargetDecorator final : Decorator {
     std::vector<std::string> accepted_types;
-    qel::SharedFn<uint8_t(const qel_spec::TransferPayload&)> hover;
+    qel::SharedFn<qel_core::tree::DropAction(const qel_spec::TransferPayload&)> hover;
     qel::SharedFn<bool(qel_spec::TransferPayload)> drop;
     DropTargetDecorator(std::vector<std::string> accepted_types,
-        qel::SharedFn<uint8_t(const qel_spec::TransferPayload&)> hover,
+        qel::SharedFn<qel_core::tree::DropAction(const qel_spec::TransferPayload&)> hover,
         qel::SharedFn<bool(qel_spec::TransferPayload)> drop)
         : accepted_types(std::move(accepted_types))
         , hover(std::move(hover))

@@ -9,6 +9,7 @@
 #include "qel_base/borrow_cell.hpp"
 #include "qel_base/shared_fn.hpp"
 #include "qel_core/tree/native_event.hpp"
+#include "qel_core/tree/node_records.hpp"
 #include "qel_pieces/piece_record.hpp"
 #include "qel_pieces/sources.hpp"
 #include "qel_pieces/texts.hpp"
@@ -65,7 +66,7 @@ template<typename Self> struct TextFieldMethods {
         self().props.read_only = std::move(read_only);
         return std::move(self());
     }
-    Self input_kind(uint8_t kind) &&
+    Self input_kind(qel_core::tree::InputKind kind) &&
     {
         self().props.kind = kind;
         return std::move(self());
@@ -85,8 +86,8 @@ struct TextFieldProps {
     FlagSource secure = FlagSource::fixed(false);
     FlagSource read_only = FlagSource::fixed(false);
     FlagSource enabled = FlagSource::fixed(true);
-    // What is typed, 0 to 10, for the toolkit's input methods (0 free form, 2 e-mail, 3 URL, 5 digits, …).
-    uint8_t kind { 0 };
+    // What is typed, for the toolkit's input methods.
+    qel_core::tree::InputKind kind { qel_core::tree::InputKind::FreeForm };
     // Handed to the toolkit with the entry settings; the GTK realisation does not use it.
     uint8_t extra_flag { 0 };
     std::optional<SelectionRequest> selection_request;
