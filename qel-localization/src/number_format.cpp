@@ -338,10 +338,7 @@ std::optional<std::string> format_number_value(const fluent::Value& value, fluen
                 memo.numbers.clear();
             auto formatter = icu::number::NumberFormatter::withLocale(*locale)
                                  .grouping(options.use_grouping ? UNUM_GROUPING_AUTO : UNUM_GROUPING_OFF)
-                                 .precision(icu::number::Precision::minMaxFraction(fraction, fraction))
-                                 // Built at the first call: by default ICU loads the locale's data afresh for each of
-                                 // a formatter's first calls.
-                                 .threshold(1);
+                                 .precision(icu::number::Precision::minMaxFraction(fraction, fraction));
             if (width)
                 formatter = std::move(formatter).integerWidth(icu::number::IntegerWidth::zeroFillTo(width));
             slot = memo.numbers.emplace(key, std::move(formatter)).first;

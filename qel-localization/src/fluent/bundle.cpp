@@ -175,12 +175,10 @@ std::string Bundle::plural_category(const Number& number)
         // Odd option sets must not grow the memo without end.
         if (formatters.size() >= 64)
             formatters.clear();
-        // Built at the first call: by default ICU loads the locale's data afresh for each of a formatter's first calls.
         formatter = formatters
                         .emplace(fraction,
                             icu::number::NumberFormatter::withLocale(m_plural_rules->locale)
-                                .precision(icu::number::Precision::minFraction(fraction))
-                                .threshold(1))
+                                .precision(icu::number::Precision::minFraction(fraction)))
                         .first;
     }
     auto formatted = formatter->second.formatDecimal(icu::StringPiece(text.data(), int32_t(text.size())), status);
