@@ -895,7 +895,7 @@ NodeId open_window_from_spec(const qel_spec::WindowSpec& spec, WindowContentBuil
 NodeId windows_open_for_spec(const qel_spec::WindowSpec& spec, uint8_t auxiliary, WindowContentBuilder content)
 {
     NodeKey owner = qel_reactive::create_child_owner_of(qel_reactive::root_owner());
-    tree::WindowOpened opened = tree::tree_open_native_window(spec, auxiliary);
+    tree::WindowOpened opened = tree::tree_open_native_window(spec, tree::WindowStyle(auxiliary));
     switch (opened.kind) {
     case tree::WindowOpened::Kind::Opened: {
         NodeId root = opened.root;

@@ -28,9 +28,10 @@ class SettingsTree : public qel_pieces::leaf_testing::LeafTree {
 public:
     std::vector<std::string> log;
 
-    qel_core::tree::WindowOpened open_window(const qel_core::tree::WindowSpec& spec, uint8_t style) override
+    qel_core::tree::WindowOpened open_window(
+        const qel_core::tree::WindowSpec& spec, qel_core::tree::WindowStyle style) override
     {
-        log.push_back("open " + spec.title + " style " + std::to_string(style));
+        log.push_back("open " + spec.title + " style " + std::to_string(uint8_t(style)));
         NodeId root = add("qel.window");
         add_root(root, 480, 640);
         return { qel_core::tree::WindowOpened::Kind::Opened, root };

@@ -23,9 +23,9 @@ public:
     std::vector<std::string> log;
     tree::WindowOpened::Kind next_open { tree::WindowOpened::Kind::Opened };
     std::vector<std::string> opened_titles;
-    std::vector<uint8_t> opened_presentations;
+    std::vector<tree::WindowStyle> opened_presentations;
 
-    tree::WindowOpened open_window(const tree::WindowSpec& spec, uint8_t presentation) override
+    tree::WindowOpened open_window(const tree::WindowSpec& spec, tree::WindowStyle presentation) override
     {
         log.push_back("open");
         opened_titles.push_back(spec.title);
@@ -131,7 +131,7 @@ TEST(WindowWithNode, MovesTheNodeInLaysOutAndFitsTheHeightOnlyWhenTheContentIsSh
             EXPECT_TRUE(rig.tree.node(rig.holder)->children.empty()) << c.name;
             EXPECT_EQ(windows::windows_find_by_key("inspector"), root) << c.name;
             EXPECT_EQ(rig.tree.opened_titles, std::vector<std::string> { "Detached" }) << c.name;
-            EXPECT_EQ(rig.tree.opened_presentations, std::vector<uint8_t> { 2 }) << c.name;
+            EXPECT_EQ(rig.tree.opened_presentations, std::vector { tree::WindowStyle::DialogBuiltAtOnce }) << c.name;
         });
     }
 }

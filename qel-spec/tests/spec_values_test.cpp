@@ -20,7 +20,7 @@ TEST(SpecValues, DefaultAppSpec)
     EXPECT_EQ(spec.decorated, 1);
     EXPECT_EQ(spec.resizable, 1);
     EXPECT_EQ(spec.start_hidden, 0);
-    EXPECT_EQ(spec.background_style, 3);
+    EXPECT_EQ(spec.background_style, WindowMaterial::Standard);
 }
 
 TEST(SpecValues, MergeAccessibleProps)

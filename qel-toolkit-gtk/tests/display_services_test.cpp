@@ -594,7 +594,8 @@ TEST(GtkServicesDisplay, CapturesAndTheirScale)
 
         // A dialog's root reports its paint only once the dialog has been on screen for 400 ms.
         GtkWidget* shown_content = g_object_ref_sink(gtk_fixed_new());
-        auto shown = open_dialog_window(shown_content, app.window, 0, qel_core::tree::WindowOptions {}, 2, nullptr);
+        auto shown = open_dialog_window(shown_content, app.window, 0, qel_core::tree::WindowOptions {},
+            qel_core::tree::WindowStyle::DialogBuiltAtOnce, nullptr);
         ASSERT_TRUE(services::after_next_paint(shown_content, nullptr, 31));
         ASSERT_TRUE(spin_until([&] { return painted_reports(app, 31) > 0; }));
         ASSERT_TRUE(shown->presented_at);
@@ -606,7 +607,8 @@ TEST(GtkServicesDisplay, CapturesAndTheirScale)
 
         // A dialog window's root before its dialog exists has nothing to capture.
         GtkWidget* content = g_object_ref_sink(gtk_fixed_new());
-        auto dialog = open_dialog_window(content, app.window, 0, qel_core::tree::WindowOptions {}, 1, nullptr);
+        auto dialog = open_dialog_window(
+            content, app.window, 0, qel_core::tree::WindowOptions {}, qel_core::tree::WindowStyle::Dialog, nullptr);
         EXPECT_EQ(capture_node_widget(content).error(), "dialog not presented");
         release_dialog_window(dialog);
         g_object_unref(content);

@@ -9,6 +9,7 @@ namespace {
 
 using namespace qel_toolkit_gtk::display_testing;
 using qel_core::tree::WindowOpened;
+using qel_core::tree::WindowStyle;
 
 size_t close_reports(const App& app, NodeId node)
 {
@@ -49,7 +50,7 @@ std::pair<int, int> default_size(GtkWindow* window)
     return { width, height };
 }
 
-WindowOpened open_dialog(App& app, double width, double height, uint8_t style, bool hidden = false)
+WindowOpened open_dialog(App& app, double width, double height, WindowStyle style, bool hidden = false)
 {
     WindowOptions options;
     options.title = "Details";
@@ -62,7 +63,7 @@ WindowOpened open_dialog(App& app, double width, double height, uint8_t style, b
 TEST(GtkShellDialogs, ADialogIsBuiltWithItsContentAndSizedFromTheContentAndItsHeaderBar)
 {
     run_app("dialog_size", [](App& app) {
-        WindowOpened opened = open_dialog(app, 300, 200, 1);
+        WindowOpened opened = open_dialog(app, 300, 200, WindowStyle::Dialog);
         ASSERT_EQ(opened.kind, WindowOpened::Kind::Opened);
         ASSERT_TRUE(GTK_IS_FIXED(app.widget(opened.root)));
         EXPECT_EQ(dialog_of(app, opened.root), nullptr); // nothing to show before the root has content
@@ -94,7 +95,7 @@ TEST(GtkShellDialogs, ClosingADialogReportsOnceWhoeverClosesIt)
 {
     run_app("dialog_close", [](App& app) {
         // Closed by the framework once on screen.
-        WindowOpened shown = open_dialog(app, 400, 300, 2);
+        WindowOpened shown = open_dialog(app, 400, 300, WindowStyle::DialogBuiltAtOnce);
         GtkWindow* dialog = dialog_of(app, shown.root);
         ASSERT_TRUE(dialog);
         ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(dialog)); }));
@@ -111,7 +112,7 @@ TEST(GtkShellDialogs, ClosingADialogReportsOnceWhoeverClosesIt)
         }));
 
         // Closed by the user.
-        WindowOpened user = open_dialog(app, 400, 300, 2);
+        WindowOpened user = open_dialog(app, 400, 300, WindowStyle::DialogBuiltAtOnce);
         GtkWindow* user_dialog = dialog_of(app, user.root);
         ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(user_dialog)); }));
         gtk_window_close(user_dialog);
@@ -122,7 +123,7 @@ TEST(GtkShellDialogs, ClosingADialogReportsOnceWhoeverClosesIt)
         EXPECT_EQ(close_reports(app, user.root), 1u);
 
         // Never on screen: the dialog goes at once and the report follows on idle, once.
-        WindowOpened hidden = open_dialog(app, 400, 300, 2, true);
+        WindowOpened hidden = open_dialog(app, 400, 300, WindowStyle::DialogBuiltAtOnce, true);
         GtkWindow* hidden_dialog = dialog_of(app, hidden.root);
         ASSERT_TRUE(hidden_dialog);
         ASSERT_TRUE(drain_idle());
@@ -138,7 +139,7 @@ TEST(GtkShellDialogs, ClosingADialogReportsOnceWhoeverClosesIt)
         EXPECT_EQ(close_reports(app, hidden.root), 1u);
 
         // Never built: closing still reports once.
-        WindowOpened empty = open_dialog(app, 400, 300, 1);
+        WindowOpened empty = open_dialog(app, 400, 300, WindowStyle::Dialog);
         with_tree([&](NativeTree& tree) { tree.close_window(empty.root); });
         ASSERT_TRUE(drain_idle());
         EXPECT_EQ(close_reports(app, empty.root), 1u);
@@ -160,13 +161,13 @@ TEST(GtkShellDialogs, NewWindowsAndDialogsCarryTheApplicationMenuActions)
         g_object_unref(action);
         app.shell->menu_actions = group;
 
-        WindowOpened window = app.tree->open_window_with(WindowOptions {}, 0);
+        WindowOpened window = app.tree->open_window_with(WindowOptions {}, WindowStyle::Application);
         GtkWindow* top = dialog_of(app, window.root);
         ASSERT_TRUE(top);
         EXPECT_TRUE(gtk_widget_activate_action(GTK_WIDGET(top), "qelmenu.a5", nullptr));
         EXPECT_EQ(activations, 1);
 
-        WindowOpened dialog = open_dialog(app, 400, 300, 2);
+        WindowOpened dialog = open_dialog(app, 400, 300, WindowStyle::DialogBuiltAtOnce);
         GtkWindow* dialog_window = dialog_of(app, dialog.root);
         ASSERT_TRUE(dialog_window);
         EXPECT_TRUE(gtk_widget_activate_action(GTK_WIDGET(dialog_window), "qelmenu.a5", nullptr));

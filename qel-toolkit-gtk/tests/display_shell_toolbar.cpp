@@ -200,7 +200,8 @@ TEST(GtkShellToolbar, AWindowThatGoesTakesItsToolbarWithIt)
     run_app("toolbar_window_gone", [](App& app) {
         qel_spec::WindowSpec spec;
         spec.title = "Second";
-        auto opened = with_tree([&](NativeTree& tree) { return tree.open_window(spec, 0); });
+        auto opened = with_tree(
+            [&](NativeTree& tree) { return tree.open_window(spec, qel_core::tree::WindowStyle::Application); });
         ASSERT_EQ(opened.kind, qel_core::tree::WindowOpened::Kind::Opened);
         GtkRoot* root = gtk_widget_get_root(app.widget(opened.root));
         ASSERT_TRUE(root && GTK_IS_WINDOW(root));

@@ -42,7 +42,8 @@ TEST(GtkShellDisplay, WindowDescriptionsOpenWindowsWithTheirTitleSizeAndFlags)
         spec.default_width = 333;
         spec.default_height = 222;
         spec.resizable = 0;
-        WindowOpened opened = with_tree([&](NativeTree& tree) { return tree.open_window(spec, 0); });
+        WindowOpened opened = with_tree(
+            [&](NativeTree& tree) { return tree.open_window(spec, qel_core::tree::WindowStyle::Application); });
         ASSERT_EQ(opened.kind, WindowOpened::Kind::Opened);
         GtkWindow* window = window_of(app, opened.root);
         ASSERT_TRUE(window);
@@ -61,7 +62,8 @@ TEST(GtkShellDisplay, WindowDescriptionsOpenWindowsWithTheirTitleSizeAndFlags)
         qel_spec::WindowSpec hidden_spec;
         hidden_spec.title = "Hidden";
         hidden_spec.start_hidden = 1;
-        WindowOpened hidden = with_tree([&](NativeTree& tree) { return tree.open_window(hidden_spec, 0); });
+        WindowOpened hidden = with_tree(
+            [&](NativeTree& tree) { return tree.open_window(hidden_spec, qel_core::tree::WindowStyle::Application); });
         ASSERT_EQ(hidden.kind, WindowOpened::Kind::Opened);
         GtkWindow* hidden_window = window_of(app, hidden.root);
         ASSERT_TRUE(hidden_window);
@@ -71,8 +73,10 @@ TEST(GtkShellDisplay, WindowDescriptionsOpenWindowsWithTheirTitleSizeAndFlags)
         // Frameless windows take the resize edges; a transparent one its style class.
         qel_spec::WindowSpec frameless_spec;
         frameless_spec.decorated = 0;
-        frameless_spec.background_style = 4;
-        WindowOpened frameless = with_tree([&](NativeTree& tree) { return tree.open_window(frameless_spec, 0); });
+        frameless_spec.background_style = qel_spec::WindowMaterial::Transparent;
+        WindowOpened frameless = with_tree([&](NativeTree& tree) {
+            return tree.open_window(frameless_spec, qel_core::tree::WindowStyle::Application);
+        });
         GtkWindow* frameless_window = window_of(app, frameless.root);
         ASSERT_TRUE(frameless_window);
         EXPECT_FALSE(gtk_window_get_decorated(frameless_window));
@@ -145,7 +149,9 @@ TEST(GtkShellDisplay, WindowUpdatesChangeSizesButtonsAndVisibility)
         EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(standard.window)));
 
         // Through the tree, a window root's visibility is its window's, not its content's.
-        WindowOpened opened = with_tree([&](NativeTree& tree) { return tree.open_window(qel_spec::WindowSpec {}, 0); });
+        WindowOpened opened = with_tree([&](NativeTree& tree) {
+            return tree.open_window(qel_spec::WindowSpec {}, qel_core::tree::WindowStyle::Application);
+        });
         GtkWindow* window = window_of(app, opened.root);
         ASSERT_TRUE(window);
         with_tree([&](NativeTree& tree) { tree.set_visible(opened.root, false); });

@@ -380,7 +380,7 @@ TEST(GtkDisplay, SecondaryWindowsOpenAsModalWindowsOverTheMainWindow)
         options.width = 320;
         options.height = 200;
         // Style 2 builds the dialog at once, before the root has content.
-        auto opened = app.tree->open_window_with(options, 2);
+        auto opened = app.tree->open_window_with(options, qel_core::tree::WindowStyle::DialogBuiltAtOnce);
         ASSERT_EQ(opened.kind, qel_core::tree::WindowOpened::Kind::Opened);
         GtkWidget* content = app.widget(opened.root);
         ASSERT_TRUE(GTK_IS_FIXED(content));

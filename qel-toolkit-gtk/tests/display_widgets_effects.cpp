@@ -70,7 +70,8 @@ TEST(GtkWidgetEffects, AnimatedTransformsReachTheirTargetAndEndAtOnceWithAnimati
 {
     run_app("transform-animated", [](App& app) {
         Placed p = placed_label(app);
-        app.tree->set_transition(p.node, std::make_shared<TransitionSpec>(TransitionSpec { 0, 80 }));
+        app.tree->set_transition(
+            p.node, std::make_shared<TransitionSpec>(TransitionSpec { qel_core::tree::TransitionCurve::Linear, 80 }));
         NodeTransform shifted { 40, 0, 1, 1, 0, 0.5, 0.5 };
         app.tree->set_transform(p.node, shifted);
         EXPECT_TRUE(spin_until([&] { return std::abs(origin_in_parent(p.widget).x - (p.frame.x + 40)) < 0.01; }));

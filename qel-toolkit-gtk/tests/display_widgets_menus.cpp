@@ -101,7 +101,8 @@ TEST(GtkMenus, TheMenuBarActsInEveryWindowWithItsAcceleratorsAndPreferences)
             return false;
         });
         EXPECT_EQ(bars, 1);
-        qel_core::tree::WindowOpened later = app.tree->open_window_with(WindowOptions {}, 0);
+        qel_core::tree::WindowOpened later
+            = app.tree->open_window_with(WindowOptions {}, qel_core::tree::WindowStyle::Application);
         GtkWidget* later_window = GTK_WIDGET(gtk_widget_get_root(app.widget(later.root)));
         EXPECT_TRUE(gtk_widget_activate_action(later_window, "qelmenu.a43", nullptr));
         // It shows the bar as well, and the bar installed next replaces it there too.

@@ -91,7 +91,7 @@ public:
         calls.push_back({ "update", fake(widget)->id });
     }
     bool style_is_dark() override { return dark; }
-    OpenWindowAnswer open_window(uint64_t, const WindowOptions& options, uint8_t) override
+    OpenWindowAnswer open_window(uint64_t, const WindowOptions& options, qel_core::tree::WindowStyle) override
     {
         opened_with = options;
         if (!has_application)
@@ -497,7 +497,8 @@ TEST_F(GtkTreeTest, PurgeEmptiesSideTablesAndCountsTransitions)
     tree->add_node_handler(parent, qel::SharedFn<void(const qel_core::tree::NodeEventValue&)>([](auto&) {}));
     tree->add_node_handler(child, qel::SharedFn<void(const qel_core::tree::NodeEventValue&)>([](auto&) {}));
     tree->set_node_id(child, "greeting");
-    auto spec = std::make_shared<qel_core::tree::TransitionSpec>(qel_core::tree::TransitionSpec { 3, 200 });
+    auto spec = std::make_shared<qel_core::tree::TransitionSpec>(
+        qel_core::tree::TransitionSpec { qel_core::tree::TransitionCurve::EaseInOut, 200 });
     tree->set_transition(child, spec);
     tree->set_transition(child, spec);
     EXPECT_EQ(tree->transition_count(), 1u);
@@ -603,14 +604,14 @@ TEST_F(GtkTreeTest, WindowsAndRoots)
 {
     uint32_t live = tree->live_count();
     fake->has_application = false;
-    EXPECT_EQ(tree->open_window_with({}, 0).kind, WindowOpened::Kind::Failed);
+    EXPECT_EQ(tree->open_window_with({}, qel_core::tree::WindowStyle::Application).kind, WindowOpened::Kind::Failed);
     EXPECT_EQ(tree->live_count(), live);
 
     fake->has_application = true;
     WindowOptions options;
     options.width = 300;
     options.height = 200;
-    auto opened = tree->open_window_with(options, 0);
+    auto opened = tree->open_window_with(options, qel_core::tree::WindowStyle::Application);
     ASSERT_EQ(opened.kind, WindowOpened::Kind::Opened);
     ASSERT_EQ(tree->roots().size(), 2u);
     EXPECT_EQ(tree->roots()[1].width, 300);
@@ -778,7 +779,7 @@ TEST_F(GtkTreeTest, WindowDescriptionsAndWindowRequestsReachTheBackendForLiveNod
     spec.default_width = 640;
     spec.default_height = 480;
     spec.start_hidden = 1;
-    auto opened = tree->open_window(spec, 0);
+    auto opened = tree->open_window(spec, qel_core::tree::WindowStyle::Application);
     ASSERT_EQ(opened.kind, WindowOpened::Kind::Opened);
     ASSERT_TRUE(fake->opened_with);
     EXPECT_EQ(fake->opened_with->title, "Described");

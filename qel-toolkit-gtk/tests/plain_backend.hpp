@@ -59,7 +59,10 @@ public:
     bool style_is_dark() override { return false; }
     bool toolkit_animations_enabled() override { return true; }
     void apply_color_scheme(qel_core::tree::ColorScheme) override { }
-    OpenWindowAnswer open_window(uint64_t, const WindowOptions&, uint8_t) override { return NoApplication {}; }
+    OpenWindowAnswer open_window(uint64_t, const WindowOptions&, qel_core::tree::WindowStyle) override
+    {
+        return NoApplication {};
+    }
     void close_window(const WidgetRef&) override { }
     void raise_window(const WidgetRef&) override { }
     void set_window_title(const WidgetRef&, std::string_view) override { }

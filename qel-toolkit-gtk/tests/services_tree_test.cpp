@@ -38,7 +38,10 @@ public:
         state.label_text = std::string(kind) + "#" + std::to_string(id_of(w));
         return state;
     }
-    OpenWindowAnswer open_window(uint64_t, const WindowOptions&, uint8_t) override { return WindowContent { make() }; }
+    OpenWindowAnswer open_window(uint64_t, const WindowOptions&, qel_core::tree::WindowStyle) override
+    {
+        return WindowContent { make() };
+    }
     ImageResult capture_main_window() override { return ImageResult(std::vector<uint8_t> { 0 }); }
     ImageResult capture_root() override { return std::unexpected(std::string("no window root")); }
     ImageResult capture_widget(const WidgetRef& w) override
@@ -219,7 +222,7 @@ TEST(ServicesTreeWindows, FindByIdPrefersTheActiveWindow)
         GtkTree* tree = tree_owned.get();
         qel_core::tree::install_tree(std::move(tree_owned));
         NodeId main = tree->main_root();
-        NodeId second = tree->open_window_with({}, 0).root;
+        NodeId second = tree->open_window_with({}, qel_core::tree::WindowStyle::Application).root;
 
         qel_core::tree::EmptyProps props;
         auto labelled = [&](NodeId parent) {

@@ -108,7 +108,7 @@ TEST(Shell, AWindowDescriptionBecomesTheWindowsOptions)
     spec.start_hidden = 1;
     spec.resizable = 0;
     spec.decorated = 0;
-    spec.background_style = 4;
+    spec.background_style = qel_spec::WindowMaterial::Transparent;
     WindowOptions options = window_options_from_spec(spec);
     EXPECT_EQ(options.title, "Wayvane");
     EXPECT_EQ(options.width, 1280);

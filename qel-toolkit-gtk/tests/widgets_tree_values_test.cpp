@@ -142,7 +142,7 @@ TEST_F(TreeValuesTest, TransformsCarryTheFrameSizeAndTheNodesTransition)
     EXPECT_EQ(first[0].animation, nullptr);
 
     NodeId placed = laid_out_node();
-    auto spec = std::make_shared<TransitionSpec>(TransitionSpec { 2, 250 });
+    auto spec = std::make_shared<TransitionSpec>(TransitionSpec { qel_core::tree::TransitionCurve::EaseOut, 250 });
     tree->set_transition(placed, spec);
     tree->set_transform(placed, NodeTransform {});
     auto second = seen("transform");

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "browser/state.hpp"
+#include "qel_core/tree/records.hpp"
 #include "wayvane_model/tabs.hpp"
 
 #include <cstdint>
@@ -13,8 +14,8 @@ namespace qelapp::browser {
 
 inline constexpr int64_t day_ms = 86'400'000;
 inline constexpr uint32_t bars_change_gap_ms = 350;
-// The bars hide and come back with this animation (the toolkit's ease-out curve).
-inline constexpr int32_t bars_animation_kind = 2;
+// The bars hide and come back with this animation.
+inline constexpr qel_core::tree::TransitionCurve bars_animation_kind = qel_core::tree::TransitionCurve::EaseOut;
 inline constexpr uint32_t bars_animation_ms = 220;
 
 Browser browser_start();

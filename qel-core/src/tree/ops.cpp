@@ -376,9 +376,9 @@ bool tree_backend_flag_b()
     return with_tree([&](NativeTree& tree) { return tree.backend_flag_b(); });
 }
 
-WindowOpened tree_open_native_window(const WindowSpec& spec, uint8_t modal)
+WindowOpened tree_open_native_window(const WindowSpec& spec, WindowStyle style)
 {
-    return with_tree([&](NativeTree& tree) { return tree.open_window(spec, modal); });
+    return with_tree([&](NativeTree& tree) { return tree.open_window(spec, style); });
 }
 
 void tree_close_window(NodeId node)

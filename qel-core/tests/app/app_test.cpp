@@ -50,7 +50,7 @@ public:
         log.push_back("size " + std::to_string(int(w)) + "x" + std::to_string(int(h)));
     }
     void set_window_title(NodeId, std::string_view title) override { log.push_back("title " + std::string(title)); }
-    tree::WindowOpened open_window(const tree::WindowSpec&, uint8_t) override
+    tree::WindowOpened open_window(const tree::WindowSpec&, tree::WindowStyle) override
     {
         log.push_back("open_window");
         if (next_open.kind != tree::WindowOpened::Kind::Failed)

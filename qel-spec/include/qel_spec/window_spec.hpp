@@ -13,6 +13,12 @@
 
 namespace qel_spec {
 
+// A window's background; any other value draws as `Standard`.
+enum class WindowMaterial : uint8_t {
+    Standard = 3,
+    Transparent = 4,
+};
+
 struct WindowSpec {
     std::string title;
     std::optional<std::string> app_name;
@@ -30,8 +36,7 @@ struct WindowSpec {
     uint8_t resizable { 1 };
     uint8_t start_hidden { 0 };
     uint8_t auxiliary { 0 };
-    // 3 is the default; the toolkit draws a window with style 4 on a transparent background.
-    uint8_t background_style { 3 };
+    WindowMaterial background_style { WindowMaterial::Standard };
 };
 
 WindowSpec default_app_spec();

@@ -103,7 +103,9 @@ public:
     virtual void apply_color_scheme(qel_core::tree::ColorScheme scheme) = 0;
 
     // Windows and the application.
-    virtual OpenWindowAnswer open_window(uint64_t root_word, const WindowOptions& options, uint8_t modal) = 0;
+    virtual OpenWindowAnswer open_window(
+        uint64_t root_word, const WindowOptions& options, qel_core::tree::WindowStyle style)
+        = 0;
     virtual void close_window(const WidgetRef& content) = 0;
     virtual void raise_window(const WidgetRef& content) = 0;
     virtual void set_window_title(const WidgetRef& content, std::string_view title) = 0;

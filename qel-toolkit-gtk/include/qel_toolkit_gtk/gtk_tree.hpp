@@ -180,7 +180,8 @@ public:
 
     // Windows, roots and the application.
     NodeId main_root() override;
-    qel_core::tree::WindowOpened open_window(const qel_core::tree::WindowSpec& spec, uint8_t modal) override;
+    qel_core::tree::WindowOpened open_window(
+        const qel_core::tree::WindowSpec& spec, qel_core::tree::WindowStyle style) override;
     bool adopt_root_view(NodeId node, qel_core::tree::NativeHandle view, double width, double height) override;
     void destroy_root(NodeId node) override;
     void set_root_size(NodeId node, double width, double height) override;
@@ -313,7 +314,7 @@ public:
     std::shared_ptr<qel_core::tree::TreeSpec> tree_view_state(NodeId node) override;
 
     // The window-open step with the window's options already drawn from its description.
-    qel_core::tree::WindowOpened open_window_with(const WindowOptions& options, uint8_t modal);
+    qel_core::tree::WindowOpened open_window_with(const WindowOptions& options, qel_core::tree::WindowStyle style);
     // Every node and its subtree leave the arena and every side table; widgets are retired (list cells released).
     void purge_subtree(NodeId node);
 

@@ -30,7 +30,7 @@ inline WindowOptions window_options_from_spec(const qel_spec::WindowSpec& spec)
     options.hidden = spec.start_hidden != 0;
     options.resizable = spec.resizable != 0;
     options.decorated = spec.decorated != 0;
-    options.material = qel_core::tree::WindowMaterial(spec.background_style);
+    options.material = spec.background_style;
     return options;
 }
 

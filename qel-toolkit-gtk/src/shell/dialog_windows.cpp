@@ -67,7 +67,7 @@ void dialog_closed(const std::shared_ptr<DialogWindow>& dialog)
 } // namespace
 
 std::shared_ptr<DialogWindow> open_dialog_window(GtkWidget* content, GtkWindow* parent, uint64_t node,
-    const qel_core::tree::WindowOptions& options, uint8_t style, GSimpleActionGroup* menu_actions)
+    const qel_core::tree::WindowOptions& options, qel_core::tree::WindowStyle style, GSimpleActionGroup* menu_actions)
 {
     auto dialog = std::make_shared<DialogWindow>();
     dialog->title = options.title;
@@ -76,10 +76,9 @@ std::shared_ptr<DialogWindow> open_dialog_window(GtkWidget* content, GtkWindow* 
     dialog->node = node;
     dialog->content = content;
     dialog->parent = std::make_shared<WeakObject>(parent);
-    dialog->style = style;
     dialog->hidden = options.hidden;
     dialog_windows().borrow_mut()->push_back(dialog);
-    if (style == 2)
+    if (style == qel_core::tree::WindowStyle::DialogBuiltAtOnce)
         build_dialog_content(dialog, menu_actions);
     return dialog;
 }

@@ -33,15 +33,14 @@ struct DialogWindow {
     GtkWidget* content { nullptr }; // the content host the root draws into; the tree holds its reference
     std::shared_ptr<WeakObject> parent;
     bool presented { false };
-    uint8_t style { 1 }; // 1: built with its first content, 2: built at once
     bool closing { false };
     bool hidden { false }; // not to be presented until shown
 };
 
 // Registers a dialog window for the root over `parent`, drawing into the content host (a `GtkFixed` the caller holds).
-// Style 2 builds the dialog at once.
+// `DialogBuiltAtOnce` builds the dialog at once.
 std::shared_ptr<DialogWindow> open_dialog_window(GtkWidget* content, GtkWindow* parent, uint64_t node,
-    const qel_core::tree::WindowOptions& options, uint8_t style, GSimpleActionGroup* menu_actions);
+    const qel_core::tree::WindowOptions& options, qel_core::tree::WindowStyle style, GSimpleActionGroup* menu_actions);
 // The open dialog window whose content host this is, none for any other widget.
 std::shared_ptr<DialogWindow> find_dialog_window(GtkWidget* content);
 // Builds the dialog around the content host once, and posts its presentation unless it is hidden.

@@ -292,14 +292,16 @@ public:
         adw_style_manager_set_color_scheme(adw_style_manager_get_default(), value);
     }
 
-    OpenWindowAnswer open_window(uint64_t root, const WindowOptions& options, uint8_t modal) override
+    OpenWindowAnswer open_window(
+        uint64_t root, const WindowOptions& options, qel_core::tree::WindowStyle style) override
     {
         if (!m_shell->application)
             return NoApplication {};
+        bool modal = style != qel_core::tree::WindowStyle::Application;
         GtkWindow* parent = modal ? find_parent_window() : nullptr;
         if (parent) {
             WidgetRef content = widget_ref(gtk_fixed_new());
-            open_dialog_window(as_widget(content), parent, root, options, modal, m_shell->menu_actions.get());
+            open_dialog_window(as_widget(content), parent, root, options, style, m_shell->menu_actions.get());
             return WindowContent { std::move(content) };
         }
         WindowParts parts = build_main_window(m_shell->application, options, true, root);

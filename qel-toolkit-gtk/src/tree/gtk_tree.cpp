@@ -999,15 +999,15 @@ std::optional<double> GtkTree::baseline_node(NodeId node, double width, double h
 
 // ---- Windows and roots ----
 
-WindowOpened GtkTree::open_window(const WindowSpec& spec, uint8_t modal)
+WindowOpened GtkTree::open_window(const WindowSpec& spec, WindowStyle style)
 {
-    return open_window_with(window_options_from_spec(spec), modal);
+    return open_window_with(window_options_from_spec(spec), style);
 }
 
-WindowOpened GtkTree::open_window_with(const WindowOptions& options, uint8_t modal)
+WindowOpened GtkTree::open_window_with(const WindowOptions& options, WindowStyle style)
 {
     NodeId root = insert_root_node(nullptr);
-    OpenWindowAnswer answer = m_backend->open_window(root.word(), options, modal);
+    OpenWindowAnswer answer = m_backend->open_window(root.word(), options, style);
     if (auto* content = std::get_if<WindowContent>(&answer)) {
         TreeNode& node = m_arena[root];
         release_node_widget(node);

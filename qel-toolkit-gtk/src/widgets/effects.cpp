@@ -16,6 +16,7 @@ using qel_core::tree::DrawingCommands;
 using qel_core::tree::InputKind;
 using qel_core::tree::NodeTransform;
 using qel_core::tree::TextEntrySettings;
+using qel_core::tree::TransitionCurve;
 using qel_core::tree::TransitionSpec;
 
 namespace {
@@ -41,27 +42,27 @@ WidgetRegistry<TransformEntry>& widget_transforms()
     return registry;
 }
 
-AdwEasing easing_of(int32_t curve)
+AdwEasing easing_of(TransitionCurve curve)
 {
     switch (curve) {
-    case 0:
+    case TransitionCurve::Linear:
         return ADW_LINEAR;
-    case 1:
+    case TransitionCurve::EaseIn:
         return ADW_EASE_IN_CUBIC;
-    case 2:
+    case TransitionCurve::EaseOut:
         return ADW_EASE_OUT_CUBIC;
-    case 4:
+    case TransitionCurve::EaseOutBack:
         return ADW_EASE_OUT_BACK;
     default:
         return ADW_EASE_IN_OUT_CUBIC;
     }
 }
 
-// The node's transition or the ambient animation: both have a transition's form; kind -1 means none.
+// The node's transition or the ambient animation: both have a transition's form.
 const TransitionSpec* transition_of(const Animation& animation)
 {
     auto* spec = static_cast<const TransitionSpec*>(animation.get());
-    return spec && spec->kind != -1 ? spec : nullptr;
+    return spec && spec->kind != TransitionCurve::Off ? spec : nullptr;
 }
 
 std::pair<double, double> laid_out_position(GtkWidget* widget)

@@ -535,7 +535,7 @@ TEST(Menus, HideToolbarAndTheMiniBarMoveTheBarsUnderTheirAnimation)
         harness.settle();
         EXPECT_TRUE(browser.bars_hidden.get_untracked());
         ASSERT_EQ(seen->size(), 1u);
-        EXPECT_EQ(seen->front(), (TransitionSpec { 2, 220 }));
+        EXPECT_EQ(seen->front(), (TransitionSpec { qel_core::tree::TransitionCurve::EaseOut, 220 }));
         EXPECT_FALSE(qel_core::tree::ambient_animation().has_value()) << "later changes are not animated";
 
         // In a compact window the hidden bars leave the mini bar, whose tap brings them back the same way.
@@ -557,7 +557,7 @@ TEST(Menus, HideToolbarAndTheMiniBarMoveTheBarsUnderTheirAnimation)
         send(harness, mini_bar, qel_core::tree::event::Tap {});
         EXPECT_FALSE(browser.bars_hidden.get_untracked());
         ASSERT_EQ(shown->size(), 1u);
-        EXPECT_EQ(shown->front(), (TransitionSpec { 2, 220 }));
+        EXPECT_EQ(shown->front(), (TransitionSpec { qel_core::tree::TransitionCurve::EaseOut, 220 }));
         EXPECT_FALSE(window.find("mini_bar"));
     });
 }

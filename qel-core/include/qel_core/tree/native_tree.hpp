@@ -148,7 +148,7 @@ public:
     virtual NodeId main_root() = 0;
 
     // Windows, roots and the application.
-    virtual WindowOpened open_window(const WindowSpec& spec, uint8_t modal) = 0;
+    virtual WindowOpened open_window(const WindowSpec& spec, WindowStyle style) = 0;
     virtual bool adopt_root_view(NodeId node, NativeHandle view, double width, double height) = 0;
     virtual void destroy_root(NodeId node) = 0;
     virtual void set_root_size(NodeId node, double width, double height) = 0;
@@ -349,7 +349,7 @@ public:
     NodeId main_root() override { return {}; }
 
     // Windows, roots and the application.
-    WindowOpened open_window(const WindowSpec&, uint8_t) override { return {}; }
+    WindowOpened open_window(const WindowSpec&, WindowStyle) override { return {}; }
     bool adopt_root_view(NodeId, NativeHandle, double, double) override { return false; }
     void destroy_root(NodeId) override { }
     void set_root_size(NodeId, double, double) override { }

@@ -5,6 +5,7 @@
 
 #include "qel_core/tree/node_id.hpp"
 #include "qel_spec/text_markup.hpp"
+#include "qel_spec/window_spec.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -565,10 +566,14 @@ enum class TitleBarStyle : uint8_t {
     None = 2,
 };
 
-// A window's background as its description's background style byte gives it; any other byte draws as `Standard`.
-enum class WindowMaterial : uint8_t {
-    Standard = 3,
-    Transparent = 4,
+using qel_spec::WindowMaterial;
+
+// How a window opens: as an application window, or as a dialog over the active window, built when its root first gets
+// content or at once. The window table hands its auxiliary byte over as this; any other non-zero value is a `Dialog`.
+enum class WindowStyle : uint8_t {
+    Application = 0,
+    Dialog = 1,
+    DialogBuiltAtOnce = 2,
 };
 
 // What a window root asks of the toolkit when it opens: title, content size and whether it stays hidden.

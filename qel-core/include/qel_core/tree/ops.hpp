@@ -105,7 +105,7 @@ bool tree_backend_flag_a();
 bool tree_backend_flag_b();
 
 // Windows and the application.
-WindowOpened tree_open_native_window(const WindowSpec& spec, uint8_t modal);
+WindowOpened tree_open_native_window(const WindowSpec& spec, WindowStyle style);
 void tree_close_window(NodeId node);
 void tree_raise_window(NodeId node);
 void tree_set_window_title(NodeId node, std::string_view title);

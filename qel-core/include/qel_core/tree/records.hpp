@@ -319,10 +319,20 @@ struct PresentationMode {
     bool full_screen { false };
 };
 
-// How a node's widget changes animate: a curve kind (-1 none; 0 linear, 1 ease-in, 2 ease-out, 3 ease-in-out cubic,
-// 4 ease-out back, other values ease-in-out) and a duration.
+// The curve a node's widget changes follow; the cubic ones unless named otherwise. A value without a name animates
+// as `EaseInOut`.
+enum class TransitionCurve : int32_t {
+    Off = -1,
+    Linear = 0,
+    EaseIn = 1,
+    EaseOut = 2,
+    EaseInOut = 3,
+    EaseOutBack = 4,
+};
+
+// How a node's widget changes animate: a curve and a duration.
 struct TransitionSpec {
-    int32_t kind { -1 };
+    TransitionCurve kind { TransitionCurve::Off };
     uint32_t duration_ms { 0 };
     friend bool operator==(const TransitionSpec&, const TransitionSpec&) = default;
 };
