@@ -84,7 +84,7 @@ TEST(PreferenceRows, GeneralSectionHoldsBothRowsInOneGroup)
         LocaleList locales { { "de", "Deutsch" }, { "en", "English" } };
         Section general = general_section(locales);
         EXPECT_EQ(general.id, "general");
-        EXPECT_EQ(std::get<uint8_t>(general.icon), 11);
+        EXPECT_EQ(std::get<qel_spec::Symbol>(general.icon), qel_spec::Symbol::Settings);
         ASSERT_EQ(general.groups.size(), 1u);
         ASSERT_EQ(general.groups[0].rows.size(), 2u);
         EXPECT_EQ(std::get<row_kind::Choice>(general.groups[0].rows[1].kind).options.size(), 3u);

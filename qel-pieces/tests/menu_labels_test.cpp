@@ -39,9 +39,12 @@ TEST(MenuLabels, ACheckableGroupLinesUp)
 
 TEST(MenuLabels, ItemSpecBuildersSetTheirField)
 {
-    MenuItem item = menu_item(qel_core::text_fixed("Find")).identifier("find").symbol_icon(9).shortcut("f", true);
+    MenuItem item = menu_item(qel_core::text_fixed("Find"))
+                        .identifier("find")
+                        .symbol_icon(qel_spec::Symbol::Search)
+                        .shortcut("f", true);
     EXPECT_EQ(item.id, std::optional<std::string>("find"));
-    EXPECT_EQ(std::get<uint8_t>(item.icon), 9);
+    EXPECT_EQ(std::get<qel_spec::Symbol>(item.icon), qel_spec::Symbol::Search);
     ASSERT_TRUE(item.accelerator);
     EXPECT_EQ(item.accelerator->key, "f");
     EXPECT_TRUE(item.accelerator->primary);
@@ -55,7 +58,7 @@ TEST(MenuLabels, EqualityComparesEverythingButExtraTexts)
         item.label = "Copy";
         item.action_id = 4;
         item.shortcut = MenuShortcut { "c", true, false, false, false };
-        item.icon = uint8_t(37);
+        item.icon = qel_spec::Symbol::Copy;
         return item;
     };
     std::vector<std::pair<std::string, std::function<void(tree::MenuItem&)>>> changes = {

@@ -86,7 +86,7 @@ StatusItem tray_display_status_item()
     item.tooltip = "Two windows";
     item.menu = { tray_display_item("Open", 41), MenuEntry { MenuSeparator {} }, tray_display_item("Plain", 0),
         tray_display_item("", 0, qel_core::tree::StandardItem::Quit) };
-    item.icon = uint8_t(5); // the built-in Open symbol
+    item.icon = qel_spec::Symbol::Open;
     return item;
 }
 

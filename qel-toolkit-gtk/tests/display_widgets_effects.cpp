@@ -188,7 +188,7 @@ TEST(GtkWidgetEffects, ListItemsShowOnlyTheirNonEmptyPartsAndFollowUpdates)
         next.title = "Downloads";
         next.subtitle = "Today";
         next.checked = true;
-        next.icon = uint8_t(1);
+        next.icon = qel_spec::Symbol::Remove;
         app.tree->set_value(item, qel::ErasedBox::of(next), 0);
         EXPECT_TRUE(gtk_widget_get_visible(parts.subtitle));
         EXPECT_STREQ(gtk_label_get_label(GTK_LABEL(parts.subtitle)), "Today");

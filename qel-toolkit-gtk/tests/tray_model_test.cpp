@@ -42,7 +42,7 @@ StatusItem tray_test_status_item()
     item.title = "Mail";
     item.tooltip = "3 unread";
     item.menu = { tray_test_item("Open", 11), MenuEntry { MenuSeparator {} }, tray_test_item("Check", 12) };
-    item.icon = uint8_t(4);
+    item.icon = qel_spec::Symbol::New;
     item.activation_action = 11;
     return item;
 }

@@ -36,10 +36,12 @@ std::vector<qel_pieces::MenuItem> bookmark_actions(const Chrome& chrome)
     bool bookmarked = bookmarks.with([&](const Bookmarks& list) { return page_is_bookmarked(url, list); });
     std::vector<qel_pieces::MenuItem> items;
     items.push_back(qel_pieces::menu_item(message(bookmarked ? "remove_bookmark" : "add_bookmark"))
-                        .symbol_icon(14)
+                        .symbol_icon(qel_spec::Symbol::Bookmark)
                         .on_activate([chrome] { toggle_bookmark_of_selected_tab(chrome); }));
     items.push_back(
-        qel_pieces::menu_item(message("find_on_page")).symbol_icon(9).on_activate([chrome] { open_find_bar(chrome); }));
+        qel_pieces::menu_item(message("find_on_page")).symbol_icon(qel_spec::Symbol::Search).on_activate([chrome] {
+            open_find_bar(chrome);
+        }));
     return items;
 }
 

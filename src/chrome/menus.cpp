@@ -481,34 +481,36 @@ std::vector<MenuItem> build_app_menu_items(const Chrome& chrome)
                 auto tab = browser::selected_tab(b);
                 return tab && browser::tab_can_go_forward(*tab);
             })
-            .symbol_icon(16)
+            .symbol_icon(qel_spec::Symbol::Forward)
             .identifier("more_forward")
             .on_activate(on_selected(chrome, [](const TabState& tab) { browser::tab_history_navigate(tab); })));
     items.push_back(
         enabled_when(computed_item([bookmarked] { return resolve(bookmarked() ? "remove_bookmark" : "add_bookmark"); }),
             browser, has_page)
-            .symbol_icon(13)
+            .symbol_icon(qel_spec::Symbol::Star)
             .on_activate([chrome] { toggle_bookmark_of_selected_tab(chrome); }));
     items.push_back(enabled_when(item("reload"), browser, has_page)
-                        .symbol_icon(8)
+                        .symbol_icon(qel_spec::Symbol::Refresh)
                         .on_activate(on_selected(chrome, [](const TabState& tab) { browser::reload_or_stop(tab); })));
     items.push_back(menu_separator());
-    items.push_back(new_tab_item(chrome).symbol_icon(0));
+    items.push_back(new_tab_item(chrome).symbol_icon(qel_spec::Symbol::Add));
     items.push_back(private_tab_item(chrome));
     items.push_back(menu_separator());
-    items.push_back(item("history").symbol_icon(57).identifier("more_history").on_activate([browser] {
-        show_library(browser, 1);
-    }));
-    items.push_back(item("bookmarks").symbol_icon(56).on_activate([browser] { show_library(browser, 0); }));
+    items.push_back(
+        item("history").symbol_icon(qel_spec::Symbol::History).identifier("more_history").on_activate([browser] {
+            show_library(browser, 1);
+        }));
+    items.push_back(
+        item("bookmarks").symbol_icon(qel_spec::Symbol::Book).on_activate([browser] { show_library(browser, 0); }));
     items.push_back(menu_separator());
-    items.push_back(enabled_when(item("share"), browser, has_page).symbol_icon(10));
-    items.push_back(enabled_when(item("find_on_page"), browser, has_page).symbol_icon(9).on_activate([chrome] {
-        open_find_bar(chrome);
-    }));
+    items.push_back(enabled_when(item("share"), browser, has_page).symbol_icon(qel_spec::Symbol::Share));
+    items.push_back(enabled_when(item("find_on_page"), browser, has_page)
+                        .symbol_icon(qel_spec::Symbol::Search)
+                        .on_activate([chrome] { open_find_bar(chrome); }));
     std::vector<MenuItem> text_size;
-    text_size.push_back(zoom_in_item(chrome).symbol_icon(32));
-    text_size.push_back(zoom_out_item(chrome).symbol_icon(33));
-    text_size.push_back(zoom_reset_item(chrome).symbol_icon(34));
+    text_size.push_back(zoom_in_item(chrome).symbol_icon(qel_spec::Symbol::ZoomIn));
+    text_size.push_back(zoom_out_item(chrome).symbol_icon(qel_spec::Symbol::ZoomOut));
+    text_size.push_back(zoom_reset_item(chrome).symbol_icon(qel_spec::Symbol::ZoomReset));
     items.push_back(item("text_size").submenu(std::move(text_size)));
     items.push_back(blocking_submenu(chrome));
     items.push_back(
@@ -516,9 +518,10 @@ std::vector<MenuItem> build_app_menu_items(const Chrome& chrome)
             return desktop_mode(browser);
         }));
     items.push_back(menu_separator());
-    items.push_back(item("settings").symbol_icon(11).identifier("more_settings").on_activate([] {
-        qel_core::windows::open_preferences();
-    }));
+    items.push_back(
+        item("settings").symbol_icon(qel_spec::Symbol::Settings).identifier("more_settings").on_activate([] {
+            qel_core::windows::open_preferences();
+        }));
     return items;
 }
 

@@ -109,10 +109,10 @@ ModelRef install_model(Fixture& f)
                .add_row(row(row_kind::Note {}, text_fixed("History is kept on this computer only.")));
     Section general
         = section("general", text_fixed("General")).add_group(std::move(behaviour)).add_group(std::move(data));
-    general.icon = uint8_t(11);
+    general.icon = qel_spec::Symbol::Settings;
     Section privacy = section("privacy", text_fixed("Privacy"))
                           .add_row(row(row_kind::Link { "https://example.org/privacy" }, text_fixed("Privacy policy")));
-    privacy.icon = uint8_t(45);
+    privacy.icon = qel_spec::Symbol::Warning;
     AboutInfo about = about_info_new();
     about.name = text_fixed("Wayvane Test");
     about.tagline = text_fixed("A browser under test");

@@ -12,6 +12,7 @@
 #include "qel_pieces/piece.hpp"
 #include "qel_pieces/sources.hpp"
 #include "qel_reactive/signal.hpp"
+#include "qel_spec/symbol.hpp"
 
 #include <cstdint>
 #include <map>
@@ -42,7 +43,7 @@ enum class Presentation : uint8_t {
 };
 
 // None, a built-in symbol by number, or a named icon.
-using SectionIcon = std::variant<std::monostate, uint8_t, std::string>;
+using SectionIcon = std::variant<std::monostate, qel_spec::Symbol, std::string>;
 
 namespace row_kind {
 struct Toggle {

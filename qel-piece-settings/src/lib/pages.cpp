@@ -74,9 +74,9 @@ PieceBox icon_image(const AboutIcon& icon)
     return box_record(image(std::move(source)));
 }
 
-PieceBox symbol_piece(uint8_t number)
+PieceBox symbol_piece(qel_spec::Symbol symbol)
 {
-    if (auto svg = qel_spec::symbol_svg(number))
+    if (auto svg = qel_spec::symbol_svg(symbol))
         return box_record(image(shared_buffer_from(std::vector<uint8_t>(svg->begin(), svg->end()))).frame(24, 24));
     return box_record(as_record(empty_piece()).frame(24, 24));
 }
@@ -190,7 +190,7 @@ void section_rows_build(const std::vector<const Section*>& sections, const Model
                 using I = std::decay_t<decltype(icon)>;
                 if constexpr (std::is_same_v<I, std::monostate>)
                     return box_record(as_record(empty_piece()).frame(24, 24));
-                else if constexpr (std::is_same_v<I, uint8_t>)
+                else if constexpr (std::is_same_v<I, qel_spec::Symbol>)
                     return symbol_piece(icon);
                 else
                     return box_record(image(ImageContent::asset(icon)).frame(24, 24));

@@ -197,7 +197,7 @@ Section general_section(const LocaleList& locales)
     settings_env_overrides();
     Section s
         = section("general", qel_pieces::localized(qel_localization_ui::localized_text_new("qel_settings_general")));
-    s.icon = uint8_t(11);
+    s.icon = qel_spec::Symbol::Settings;
     s.order = 0;
     return std::move(s).add_row(appearance_choice_row()).add_row(language_choice_row(locales));
 }

@@ -37,7 +37,7 @@ struct MenuItem {
     // Present: the item is a submenu of these.
     std::optional<std::vector<MenuItem>> children;
     // None, a built-in symbol, or an image asset name.
-    std::variant<std::monostate, uint8_t, std::string> icon;
+    std::variant<std::monostate, qel_spec::Symbol, std::string> icon;
     FlagSource enabled = FlagSource::fixed(true);
     std::optional<qel::SharedFn<void()>> action;
     bool separator { false };
@@ -72,7 +72,7 @@ struct MenuItem {
         id = std::string(text);
         return std::move(*this);
     }
-    MenuItem symbol_icon(uint8_t symbol) &&
+    MenuItem symbol_icon(qel_spec::Symbol symbol) &&
     {
         icon = symbol;
         return std::move(*this);

@@ -56,8 +56,8 @@ std::string item_label(const MenuItem& item)
 
 GObjectPtr<GIcon> item_icon(const MenuItem& item)
 {
-    if (auto* symbol = std::get_if<uint8_t>(&item.icon)) {
-        if (auto name = lookup_named_icon(*symbol))
+    if (auto* symbol = std::get_if<qel_spec::Symbol>(&item.icon)) {
+        if (auto name = lookup_named_icon(uint8_t(*symbol)))
             return GObjectPtr<GIcon>::adopt(g_themed_icon_new(name->c_str()));
         return {};
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "qel_core/tree/node_id.hpp"
+#include "qel_spec/symbol.hpp"
 #include "qel_spec/text_markup.hpp"
 #include "qel_spec/window_spec.hpp"
 
@@ -512,7 +513,7 @@ struct ListItemProps {
     std::string title;
     std::string subtitle;
     std::string value;
-    std::variant<std::monostate, uint8_t, std::string> icon;
+    std::variant<std::monostate, qel_spec::Symbol, std::string> icon;
     bool checked { false };
     friend bool operator==(const ListItemProps&, const ListItemProps&) = default;
     static constexpr std::string_view qel_type_name = "ListItemProps";

@@ -182,7 +182,7 @@ struct MenuItem {
     std::string label;
     std::optional<std::string> id;
     std::optional<MenuShortcut> shortcut;
-    std::variant<std::monostate, uint8_t, std::string> icon; // none, built-in symbol, image asset name
+    std::variant<std::monostate, qel_spec::Symbol, std::string> icon; // none, built-in symbol, image asset name
     uint64_t action_id { 0 };
     uint8_t enabled { 1 };
     CheckState checked { CheckState::NotCheckable };

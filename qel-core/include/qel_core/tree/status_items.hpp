@@ -26,7 +26,7 @@ struct StatusItem {
     std::string title;
     std::string tooltip;
     std::vector<MenuEntry> menu;
-    std::variant<std::monostate, uint8_t, std::string> icon; // none, built-in symbol, image name
+    std::variant<std::monostate, qel_spec::Symbol, std::string> icon; // none, built-in symbol, image name
     std::optional<StatusItemImage> image;
     uint64_t activation_action { 0 }; // 0: none, the item is only a menu
     uint8_t symbolic { 0 }; // recoloured for the current appearance
