@@ -99,7 +99,7 @@ TEST(Label, TheSizeFactorTravelsWithANamedOrACustomFont)
         NodeId plain_node = label(qel_core::text_fixed("c")).build(root);
 
         const auto& named_font = *tree.props_of<tree::LabelProps>(named_node)->font;
-        EXPECT_EQ(named_font.style, tree::TextStyleCode::Body);
+        EXPECT_EQ(named_font.style, tree::text_style_code(qel_spec::TextStyle::Body));
         EXPECT_EQ(named_font.size_factor, 1.5);
         // The custom size is kept as given; the toolkit applies the factor once.
         const auto& custom_font = *tree.props_of<tree::LabelProps>(custom_node)->font;
@@ -370,7 +370,8 @@ TEST(Button, NodePropsTakeTheTintOverTheStyleAndNameTheIcon)
 {
     with_leaf_tree([](LeafTree& tree, NodeId root) {
         NodeId tinted = button(qel_core::text_fixed("Go")).suggested().tint(Color { 0, 0.5, 0, 1 }).build(root);
-        NodeId styled = button(qel_core::text_fixed("Go")).suggested().symbol(0).icon_only().build(root);
+        NodeId styled
+            = button(qel_core::text_fixed("Go")).suggested().symbol(qel_spec::Symbol::Add).icon_only().build(root);
         NodeId asset = button(qel_core::text_fixed("Go"))
                            .image_asset("logo")
                            .enabled_fn([] { return false; })
@@ -408,7 +409,7 @@ TEST(Button, EachComputedPropertyPushesOnlyItsChanges)
     with_leaf_tree([](LeafTree& tree, NodeId root) {
         auto name = qel_reactive::create_signal(std::string("Open"));
         auto green = qel_reactive::create_signal(0.5);
-        auto symbol = qel_reactive::create_signal(uint8_t(1));
+        auto symbol = qel_reactive::create_signal(qel_spec::Symbol::Remove);
         NodeId titled = button(qel_core::text_from_fn([name] {
             return name.get();
         })).tint_fn([green] {
@@ -423,8 +424,8 @@ TEST(Button, EachComputedPropertyPushesOnlyItsChanges)
         EXPECT_TRUE(button_changes(tree, iconic).empty());
         write_and_flush(name, std::string("Close"));
         write_and_flush(green, 0.5);
-        write_and_flush(symbol, uint8_t(1));
-        write_and_flush(symbol, uint8_t(2));
+        write_and_flush(symbol, qel_spec::Symbol::Remove);
+        write_and_flush(symbol, qel_spec::Symbol::Delete);
         EXPECT_EQ(button_changes(tree, titled), (std::vector<std::string> { "style 3 0.500000", "title Close" }));
         EXPECT_EQ(tree.relayouts_of(titled), (std::vector<uint8_t> { 0, 1 }));
         EXPECT_EQ(button_changes(tree, iconic),

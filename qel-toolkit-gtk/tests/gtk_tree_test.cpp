@@ -577,7 +577,7 @@ TEST_F(GtkTreeTest, ValuesUpdateTheSemanticCopyAndAlwaysReachTheToolkit)
     EXPECT_EQ(tree->node_snapshot(label)->text, "bye");
     EXPECT_EQ(tree->node_snapshot(label)->text_style, std::nullopt);
     TextFont heading;
-    heading.style = qel_core::tree::TextStyleCode::Title2;
+    heading.style = qel_core::tree::text_style_code(qel_spec::TextStyle::Title2);
     heading.weight = 6;
     tree->set_value(label, qel::ErasedBox::of(LabelValue { LabelValue::Style { heading } }), 0);
     EXPECT_EQ(tree->node_snapshot(label)->text_style, heading);

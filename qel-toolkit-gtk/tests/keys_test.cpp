@@ -9,6 +9,7 @@
 namespace {
 
 using namespace qel_toolkit_gtk;
+using qel_core::tree::text_style_code;
 using qel_core::tree::TextStyleCode;
 
 TEST(KeyNames, KeyEventsFromGdk)
@@ -112,11 +113,11 @@ TEST(Labels, AcceleratorTexts)
 TEST(Labels, FontsAndSpans)
 {
     TextFont headline;
-    headline.style = TextStyleCode::Headline;
+    headline.style = text_style_code(qel_spec::TextStyle::Headline);
     EXPECT_EQ(text_font_pango_size(headline), 13 * 1024);
     EXPECT_EQ(text_font_pango_weight(headline), 600);
     TextFont thin;
-    thin.style = TextStyleCode::LargeTitle;
+    thin.style = text_style_code(qel_spec::TextStyle::LargeTitle);
     thin.weight = 1;
     EXPECT_EQ(text_font_pango_size(thin), 26624);
     EXPECT_EQ(text_font_pango_weight(thin), 200);
@@ -147,15 +148,15 @@ TEST(Labels, TheSizeFactorScalesNamedAndCustomSizes)
         double factor;
         int pango_size;
     } const label_factor_cases[] = {
-        { TextStyleCode::Body, 0, 1.5, 19968 }, // 13 points
-        { TextStyleCode::LargeTitle, 0, 0.5, 13312 }, // 26 points
+        { text_style_code(qel_spec::TextStyle::Body), 0, 1.5, 19968 }, // 13 points
+        { text_style_code(qel_spec::TextStyle::LargeTitle), 0, 0.5, 13312 }, // 26 points
         { TextStyleCode::CustomSize, 20, 0.5, 10240 },
         { TextStyleCode::CustomFamily, 9.5, 2, 19456 },
         // A factor that is no positive number keeps the size rather than hide the text.
-        { TextStyleCode::Body, 0, 0, 13312 },
-        { TextStyleCode::Body, 0, -2, 13312 },
-        { TextStyleCode::Body, 0, std::nan(""), 13312 },
-        { TextStyleCode::Body, 0, std::numeric_limits<double>::infinity(), 13312 },
+        { text_style_code(qel_spec::TextStyle::Body), 0, 0, 13312 },
+        { text_style_code(qel_spec::TextStyle::Body), 0, -2, 13312 },
+        { text_style_code(qel_spec::TextStyle::Body), 0, std::nan(""), 13312 },
+        { text_style_code(qel_spec::TextStyle::Body), 0, std::numeric_limits<double>::infinity(), 13312 },
     };
     for (const auto& c : label_factor_cases) {
         TextFont font;

@@ -19,22 +19,11 @@
 
 namespace qel_core::tree {
 
-// A label's text style: the named styles keep `qel_spec::TextStyle`'s numbers; past them the font carries its own size,
-// and then its own family too.
+// A label's text style: the named styles keep `qel_spec::TextStyle`'s numbers (`text_style_code`); past them the font
+// carries its own size, and then its own family too.
 enum class TextStyleCode : uint8_t {
-    LargeTitle = 0,
-    Title1 = 1,
-    Title2 = 2,
-    Title3 = 3,
-    Headline = 4,
-    Subheadline = 5,
-    Body = 6,
-    Callout = 7,
-    Footnote = 8,
-    Caption1 = 9,
-    Caption2 = 10,
-    CustomSize = 11,
-    CustomFamily = 12,
+    CustomSize = uint8_t(qel_spec::TextStyle::Caption2) + 1,
+    CustomFamily,
 };
 
 constexpr TextStyleCode text_style_code(qel_spec::TextStyle style)
@@ -45,7 +34,7 @@ constexpr TextStyleCode text_style_code(qel_spec::TextStyle style)
 // A label's font: a text style, a custom size (the custom styles) and family (`CustomFamily`), flags, a weight step and
 // a factor on the style's or the custom size (1 keeps it).
 struct TextFont {
-    TextStyleCode style { TextStyleCode::Body };
+    TextStyleCode style { text_style_code(qel_spec::TextStyle::Body) };
     double custom_size { 0 };
     std::string custom_family;
     bool italic { false };
