@@ -363,15 +363,16 @@ TEST(ListPiece, SwipeActionsAndTheirRefusalTexts)
         auto [tree, root] = install_lists_tree();
         ListRig rig(items({ "a", "b" }));
         std::vector<std::string> log;
-        NodeId list = rig.record()
-                          .trailing_swipe_actions([&](uint64_t row) {
-                              std::string id = row == 0 ? "a" : "b";
-                              return std::vector<SwipeAction> {
-                                  { "Archive", 0, std::nullopt, [&log, id] { log.push_back("archive " + id); } },
-                                  { "Delete", 1, uint8_t(3), [&log, id] { log.push_back("delete " + id); } },
-                              };
-                          })
-                          .build(root);
+        NodeId list
+            = rig.record()
+                  .trailing_swipe_actions([&](uint64_t row) {
+                      std::string id = row == 0 ? "a" : "b";
+                      return std::vector<SwipeAction> {
+                          { "Archive", 0, std::nullopt, [&log, id] { log.push_back("archive " + id); } },
+                          { "Delete", 1, qel_spec::Symbol::Edit, [&log, id] { log.push_back("delete " + id); } },
+                      };
+                  })
+                  .build(root);
         NodeId plain = rig.record().build(root);
         auto payload = tree.list_spec(list)->payload;
         EXPECT_TRUE(tree.list_props.at(list).swipeable);
@@ -380,7 +381,7 @@ TEST(ListPiece, SwipeActionsAndTheirRefusalTexts)
         ASSERT_EQ(offer.size(), 2u);
         EXPECT_EQ(offer[1].label, "Delete");
         EXPECT_EQ(offer[1].style, 1);
-        EXPECT_EQ(offer[1].symbol, 3);
+        EXPECT_EQ(offer[1].symbol, qel_spec::Symbol::Edit);
 
         using qel_core::list::list_swipe_checked;
         EXPECT_EQ(list_swipe_checked(list, 1, 1, 1, "Delete"), "Delete");

@@ -42,8 +42,8 @@ std::string text_of(const std::optional<TextValue>& text)
 std::string icon_of(const IconSource& icon)
 {
     auto show = [](const Icon& icon) {
-        if (auto* symbol = std::get_if<uint8_t>(&icon.value))
-            return "symbol " + std::to_string(*symbol);
+        if (auto* symbol = std::get_if<qel_spec::Symbol>(&icon.value))
+            return "symbol " + std::to_string(static_cast<int>(*symbol));
         return "asset " + std::get<std::string>(icon.value);
     };
     if (auto* fixed = std::get_if<Icon>(&icon.value))
@@ -73,8 +73,9 @@ std::vector<SetterRow> setter_table()
     int pressed = 0;
     auto b = button(qel_core::text_fixed("Go")).action([&] { ++pressed; });
     row("button action", slot(b.props.press_handler));
-    row("button symbol", icon_of(button(qel_core::text_fixed("")).symbol(44).props.icon));
-    row("button symbol_fn", icon_of(button(qel_core::text_fixed("")).symbol_fn([] { return uint8_t(3); }).props.icon));
+    row("button symbol", icon_of(button(qel_core::text_fixed("")).symbol(qel_spec::Symbol::Close).props.icon));
+    row("button symbol_fn",
+        icon_of(button(qel_core::text_fixed("")).symbol_fn([] { return qel_spec::Symbol::Edit; }).props.icon));
     row("button image_asset", icon_of(button(qel_core::text_fixed("")).image_asset("tabs").props.icon));
     row("button enabled_fn", flag_of(button(qel_core::text_fixed("")).enabled_fn([] { return false; }).props.enabled));
     row("button checked_fn", flag_of(button(qel_core::text_fixed("")).checked_fn([] { return true; }).props.checked));
@@ -119,10 +120,11 @@ std::vector<SetterRow> setter_table()
     row("toolbar item on_activate", slot(toolbar_item_new("a", "A").on_activate([] {}).handler));
     ToolbarItem toggle = sidebar_toggle_item(NodeId { 1, 1 });
     row("sidebar_toggle_item",
-        toggle.id + " " + text_of(toggle.label) + " " + std::to_string(std::get<uint8_t>(toggle.icon->value)) + " "
+        toggle.id + " " + text_of(toggle.label) + " "
+            + std::to_string(static_cast<int>(std::get<qel_spec::Symbol>(toggle.icon->value))) + " "
             + slot(toggle.handler));
     int acted = 0;
-    ActionItem action = action_item(qel_core::text_fixed("A"), 2).on_activate([&] { ++acted; });
+    ActionItem action = action_item(qel_core::text_fixed("A"), qel_spec::Symbol::Delete).on_activate([&] { ++acted; });
     action.action();
     row("action item on_activate", std::to_string(acted));
 

@@ -74,12 +74,12 @@ TEST(ToolbarItems, EachKindConvertsToTheCoreItem)
         int pressed = 0;
         auto selection = qel_reactive::create_signal(uint64_t(5));
         auto state = qel_reactive::create_signal(true);
-        std::vector<ChoiceOption> options = { { qel_core::text_fixed("One"), Icon::symbol(9) },
+        std::vector<ChoiceOption> options = { { qel_core::text_fixed("One"), Icon::symbol(qel_spec::Symbol::Search) },
             { qel_core::text_fixed("Two"), std::nullopt }, { qel_core::text_fixed("Three"), Icon::asset("three") } };
         std::vector<ToolbarItem> items;
         items.push_back(toolbar_item_new("go", "Go")
                             .with_tooltip(qel_core::text_fixed("Go there"))
-                            .with_icon(Icon::symbol(15))
+                            .with_icon(Icon::symbol(qel_spec::Symbol::Back))
                             .with_flags(4, 5)
                             .with_placement(1)
                             .on_activate([&] { ++pressed; }));

@@ -270,7 +270,7 @@ TEST(GtkShellToolbar, EachKindBuildsItsWidget)
         add.spec.tooltip = "Add one";
         auto add_button = build_one(add);
         EXPECT_STREQ(gtk_widget_get_tooltip_text(add_button.get()), "Add one");
-        if (auto themed = lookup_named_icon(0)) {
+        if (auto themed = lookup_named_icon(qel_spec::Symbol::Add)) {
             EXPECT_EQ(gtk_button_get_icon_name(GTK_BUTTON(add_button.get())), *themed);
         } else {
             EXPECT_TRUE(GTK_IS_IMAGE(gtk_button_get_child(GTK_BUTTON(add_button.get()))));

@@ -339,9 +339,9 @@ TEST(GtkShellDisplay, ASymbolTakesTheFirstThemeCandidateTheThemeHas)
         // The display's theme follows the settings' theme name.
         g_object_set(gtk_settings_get_default(), "gtk-icon-theme-name", "OnlyStars", nullptr);
 
-        EXPECT_EQ(lookup_named_icon(13), "star-symbolic");
-        EXPECT_EQ(lookup_named_icon(0), std::nullopt); // the theme has no candidate of it
-        EXPECT_EQ(lookup_named_icon(48), std::nullopt); // no candidates at all
+        EXPECT_EQ(lookup_named_icon(qel_spec::Symbol::Star), "star-symbolic");
+        EXPECT_EQ(lookup_named_icon(qel_spec::Symbol::Add), std::nullopt); // the theme has no candidate of it
+        EXPECT_EQ(lookup_named_icon(qel_spec::Symbol::Circle), std::nullopt); // no candidates at all
         std::filesystem::remove_all(root);
     });
 }

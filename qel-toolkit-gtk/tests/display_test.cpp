@@ -465,19 +465,19 @@ TEST(GtkDisplay, SymbolsBecomeGeneratedSymbolicIconsOnce)
         ASSERT_TRUE(dir);
         EXPECT_EQ(dir->parent_path(), cache / "qel" / "symbolic");
         // A theme icon stands for a symbol when the theme has one of its candidates.
-        if (auto themed = lookup_named_icon(32)) { // ZoomIn
-            EXPECT_EQ(symbol_icon_name(32), *themed);
+        if (auto themed = lookup_named_icon(qel_spec::Symbol::ZoomIn)) {
+            EXPECT_EQ(symbol_icon_name(qel_spec::Symbol::ZoomIn), *themed);
         }
         // Any other symbol is drawn once into a generated symbolic icon.
         int drawn = -1;
-        for (int symbol = 0; symbol < 256 && drawn < 0; ++symbol)
-            if (qel_spec::symbol_svg(uint8_t(symbol)) && !lookup_named_icon(uint8_t(symbol)))
+        for (int symbol = 0; symbol < qel_spec::symbol_count && drawn < 0; ++symbol)
+            if (qel_spec::symbol_svg(uint8_t(symbol)) && !lookup_named_icon(static_cast<qel_spec::Symbol>(symbol)))
                 drawn = symbol;
         ASSERT_GE(drawn, 0);
         std::string expected(*qel_spec::symbol_name(uint8_t(drawn)));
         std::transform(expected.begin(), expected.end(), expected.begin(), [](char c) { return g_ascii_tolower(c); });
         expected = "qel-" + expected + "-symbolic";
-        auto name = symbol_icon_name(uint8_t(drawn));
+        auto name = symbol_icon_name(static_cast<qel_spec::Symbol>(drawn));
         EXPECT_EQ(name, expected);
         std::filesystem::path file = *dir / (expected + ".symbolic.png");
         ASSERT_TRUE(std::filesystem::exists(file));
@@ -486,10 +486,10 @@ TEST(GtkDisplay, SymbolsBecomeGeneratedSymbolicIconsOnce)
         gdk_pixbuf_get_file_info(file.c_str(), &width, &height);
         EXPECT_EQ(width, 80);
         EXPECT_EQ(height, 80);
-        EXPECT_EQ(symbol_icon_name(uint8_t(drawn)), expected);
+        EXPECT_EQ(symbol_icon_name(static_cast<qel_spec::Symbol>(drawn)), expected);
         EXPECT_EQ(std::filesystem::last_write_time(file), written); // generated once
         EXPECT_EQ(blank_symbolic_icon(), "qel-blank-symbolic");
-        GtkWidget* image = symbol_image(32);
+        GtkWidget* image = symbol_image(qel_spec::Symbol::ZoomIn);
         ASSERT_NE(image, nullptr);
         g_object_ref_sink(image);
         g_object_unref(image);

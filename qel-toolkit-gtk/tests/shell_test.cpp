@@ -206,15 +206,17 @@ TEST(Shell, TheDecorationLayoutDropsTheButtonsTheWindowDoesNotAllow)
 
 TEST(Shell, SymbolsListTheirThemeCandidatesInOrder)
 {
-    auto names = [](uint8_t symbol) {
+    auto names = [](qel_spec::Symbol symbol) {
         auto span = symbol_icon_candidates(symbol);
         return std::vector<std::string>(span.begin(), span.end());
     };
-    EXPECT_EQ(names(0), (std::vector<std::string> { "list-add-symbolic" }));
-    EXPECT_EQ(names(13), (std::vector<std::string> { "starred-symbolic", "non-starred-symbolic", "star-symbolic" }));
-    EXPECT_EQ(names(57), (std::vector<std::string> { "document-open-recent-symbolic", "document-open-recent" }));
+    EXPECT_EQ(names(qel_spec::Symbol::Add), (std::vector<std::string> { "list-add-symbolic" }));
+    EXPECT_EQ(names(qel_spec::Symbol::Star),
+        (std::vector<std::string> { "starred-symbolic", "non-starred-symbolic", "star-symbolic" }));
+    EXPECT_EQ(names(qel_spec::Symbol::History),
+        (std::vector<std::string> { "document-open-recent-symbolic", "document-open-recent" }));
     for (uint8_t none : { 48, 49, 53, 58, 59, 60, 61, 62, 63, 64, 255 })
-        EXPECT_TRUE(names(none).empty()) << int(none);
+        EXPECT_TRUE(names(static_cast<qel_spec::Symbol>(none)).empty()) << int(none);
 }
 
 } // namespace

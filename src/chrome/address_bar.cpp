@@ -29,7 +29,8 @@ using qel_pieces::FillAxes;
 using qel_pieces::FrameDimension;
 using qel_pieces::Insets;
 
-PieceBox flat_icon_button(std::string_view label_key, uint8_t symbol, std::string_view id, qel::SharedFn<void()> press)
+PieceBox flat_icon_button(
+    std::string_view label_key, qel_spec::Symbol symbol, std::string_view id, qel::SharedFn<void()> press)
 {
     return box_record(qel_pieces::button(text(label_key))
                           .image_asset(theme_icon(symbol))
@@ -218,14 +219,14 @@ PieceBox build_trailing_button(const Chrome& chrome)
             });
             switch (state) {
             case TrailingButton::Clear:
-                return flat_icon_button("clear_text", 44, "address_clear", [browser] {
+                return flat_icon_button("clear_text", qel_spec::Symbol::Close, "address_clear", [browser] {
                     browser::request_suggestions(browser, "");
                     browser.address_bar.text.set("");
                 });
             case TrailingButton::Stop:
-                return flat_icon_button("stop_loading", 44, "reload", reload_or_stop);
+                return flat_icon_button("stop_loading", qel_spec::Symbol::Close, "reload", reload_or_stop);
             case TrailingButton::Reload:
-                return flat_icon_button("reload", 8, "reload", reload_or_stop);
+                return flat_icon_button("reload", qel_spec::Symbol::Refresh, "reload", reload_or_stop);
             case TrailingButton::None:
                 break;
             }
@@ -287,7 +288,7 @@ PieceBox build_bottom_address_bar(const Chrome& chrome)
                                       auto tab = browser::selected_tab(browser);
                                       return tab && browser::tab_has_page(*tab);
                                   })
-                                  .image_asset(theme_icon(23))
+                                  .image_asset(theme_icon(qel_spec::Symbol::More))
                                   .flat()
                                   .icon_only()
                                   .element_id(element("page_menu")));

@@ -122,38 +122,38 @@ Color by_appearance(Color light, Color dark)
     return qel_core::tree::is_dark_appearance() ? dark : light;
 }
 
-std::string theme_icon(uint8_t symbol)
+std::string theme_icon(qel_spec::Symbol symbol)
 {
     switch (symbol) {
-    case 0:
+    case qel_spec::Symbol::Add:
         return "list-add-symbolic";
-    case 3:
+    case qel_spec::Symbol::Edit:
         return "edit-symbolic";
-    case 8:
+    case qel_spec::Symbol::Refresh:
         return "view-refresh-symbolic";
-    case 10:
+    case qel_spec::Symbol::Share:
         return "emblem-shared-symbolic";
-    case 13:
+    case qel_spec::Symbol::Star:
         return "starred-symbolic";
-    case 14:
+    case qel_spec::Symbol::Bookmark:
         return "non-starred-symbolic";
-    case 15:
+    case qel_spec::Symbol::Back:
         return "go-previous-symbolic";
-    case 16:
+    case qel_spec::Symbol::Forward:
         return "go-next-symbolic";
-    case 17:
+    case qel_spec::Symbol::Up:
         return "go-up-symbolic";
-    case 18:
+    case qel_spec::Symbol::Down:
         return "go-down-symbolic";
-    case 19:
+    case qel_spec::Symbol::Home:
         return "go-home-symbolic";
-    case 23:
+    case qel_spec::Symbol::More:
         return "open-menu-symbolic";
-    case 44:
+    case qel_spec::Symbol::Close:
         return "window-close-symbolic";
-    case 55:
+    case qel_spec::Symbol::Tabs:
         return "view-paged-symbolic";
-    case 56:
+    case qel_spec::Symbol::Book:
         return "user-bookmarks-symbolic";
     default:
         return "image-missing-symbolic";

@@ -12,6 +12,7 @@
 #include "qel_pieces/sources.hpp"
 #include "qel_pieces/texts.hpp"
 #include "qel_reactive/signal.hpp"
+#include "qel_spec/symbol.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -84,7 +85,7 @@ std::string resolve(std::string_view key);
 Color palette(uint8_t role);
 Color by_appearance(Color light, Color dark);
 // The desktop theme's icon for a built-in symbol the chrome's buttons show, so they look as the desktop's own.
-std::string theme_icon(uint8_t symbol);
+std::string theme_icon(qel_spec::Symbol symbol);
 inline constexpr Color icon_grey { 0.5568627450980392, 0.5568627450980392, 0.5764705882352941, 1.0 };
 
 // Window shortcuts: the toolkit side hands every key pressed in the window (a key name as the node tree names keys,

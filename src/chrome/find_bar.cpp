@@ -226,14 +226,14 @@ PieceBox build_find_bar(const Chrome& chrome)
                      .element_id(element("find_count"));
     auto has_matches = [counter = find.counter] { return counter.get().second != 0; };
     auto previous = qel_pieces::button(text("find_previous"))
-                        .image_asset(theme_icon(17))
+                        .image_asset(theme_icon(qel_spec::Symbol::Up))
                         .flat()
                         .icon_only()
                         .enabled_fn(has_matches)
                         .action([tab, find] { find_step(tab, find, find_previous_call()); })
                         .element_id(element("find_previous"));
     auto next = qel_pieces::button(text("find_next"))
-                    .image_asset(theme_icon(18))
+                    .image_asset(theme_icon(qel_spec::Symbol::Down))
                     .flat()
                     .icon_only()
                     .enabled_fn(has_matches)

@@ -111,7 +111,7 @@ PieceBox build_suggestion_row(const Chrome& chrome, uint64_t number, const Sugge
     PieceBox fill_in = empty_piece();
     if (suggestion_offers_fill_in(suggestion))
         fill_in = box_record(qel_pieces::button(text("fill_in_search"))
-                                 .image_asset(theme_icon(3))
+                                 .image_asset(theme_icon(qel_spec::Symbol::Edit))
                                  .flat()
                                  .icon_only()
                                  .action([browser, suggestion] { fill_in_suggestion(browser, suggestion); }));

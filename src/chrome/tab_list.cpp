@@ -221,7 +221,7 @@ PieceBox build_app_menu_button(const Chrome& chrome)
 {
     return box_record(qel_pieces::menu_button(
         message("more"), qel::SharedFn<std::vector<MenuItem>()>([chrome] { return build_app_menu_items(chrome); }))
-                          .image_asset(theme_icon(23))
+                          .image_asset(theme_icon(qel_spec::Symbol::More))
                           .flat()
                           .icon_only()
                           .element_id(element("more")));
@@ -238,7 +238,7 @@ PieceBox build_tab_strip(const Chrome& chrome)
         });
     // At the strip's end, the window's new-tab button and the "more" button of the application menu.
     auto new_tab = qel_pieces::button(text("new_tab"))
-                       .image_asset(theme_icon(0))
+                       .image_asset(theme_icon(qel_spec::Symbol::Add))
                        .flat()
                        .icon_only()
                        .action([chrome] { open_new_tab(chrome); })
@@ -486,7 +486,7 @@ PieceBox build_tab_overview(const Chrome& chrome)
     Browser browser = chrome.browser;
     auto new_button
         = qel_pieces::button(text("new_tab"))
-              .image_asset(theme_icon(0))
+              .image_asset(theme_icon(qel_spec::Symbol::Add))
               .action([chrome] { open_new_tab(chrome); })
               .context_menu_fn([chrome, browser] {
                   std::vector<MenuItem> items;

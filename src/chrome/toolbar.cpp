@@ -31,7 +31,7 @@ using qel_pieces::Insets;
 using Bookmarks = std::vector<qel_model::BookmarkRecord>;
 
 // Every toolbar button is flat and shows only its icon; the text is its tooltip and accessible name.
-auto toolbar_button(std::string_view key, uint8_t symbol, std::string_view id)
+auto toolbar_button(std::string_view key, qel_spec::Symbol symbol, std::string_view id)
 {
     return qel_pieces::button(text(key)).image_asset(theme_icon(symbol)).flat().icon_only().element_id(element(id));
 }
@@ -44,7 +44,7 @@ bool selected_has_page(const Browser& browser)
 
 PieceBox back_button(const Browser& browser)
 {
-    return box_record(toolbar_button("back", 15, "back")
+    return box_record(toolbar_button("back", qel_spec::Symbol::Back, "back")
                           .enabled_fn([browser] {
                               auto tab = browser::selected_tab(browser);
                               return tab && browser::tab_can_go_back(*tab);
@@ -57,7 +57,7 @@ PieceBox back_button(const Browser& browser)
 
 PieceBox forward_button(const Browser& browser)
 {
-    return box_record(toolbar_button("forward", 16, "forward")
+    return box_record(toolbar_button("forward", qel_spec::Symbol::Forward, "forward")
                           .enabled_fn([browser] {
                               auto tab = browser::selected_tab(browser);
                               return tab && browser::tab_can_go_forward(*tab);
@@ -85,8 +85,9 @@ PieceBox bookmark_button(const Chrome& chrome, Signal<Bookmarks> bookmarks)
                       .enabled_fn([browser] { return selected_has_page(browser); })
                       .action([chrome] { toggle_bookmark_of_selected_tab(chrome); })
                       .element_id(element("bookmark"));
-    button.props.icon = qel_pieces::IconSource { qel::SharedFn<qel_pieces::Icon()>(
-        [bookmarked] { return qel_pieces::Icon::asset(theme_icon(bookmarked() ? 13 : 14)); }) };
+    button.props.icon = qel_pieces::IconSource { qel::SharedFn<qel_pieces::Icon()>([bookmarked] {
+        return qel_pieces::Icon::asset(theme_icon(bookmarked() ? qel_spec::Symbol::Star : qel_spec::Symbol::Bookmark));
+    }) };
     return box_record(std::move(button));
 }
 
@@ -96,7 +97,7 @@ PieceBox share_button(const Chrome& chrome, bool ask_platform)
     Browser browser = chrome.browser;
     return box_record(qel_pieces::menu_button(message("share"),
         qel::SharedFn<std::vector<qel_pieces::MenuItem>()>([chrome] { return bookmark_actions(chrome); }))
-                          .image_asset(theme_icon(10))
+                          .image_asset(theme_icon(qel_spec::Symbol::Share))
                           .flat()
                           .icon_only()
                           .menu_enabled_fn([browser, ask_platform] {
@@ -113,7 +114,7 @@ auto tabs_button(const Chrome& chrome)
 {
     Browser browser = chrome.browser;
     return qel_pieces::button(text("show_all_tabs"))
-        .image_asset(theme_icon(55))
+        .image_asset(theme_icon(qel_spec::Symbol::Tabs))
         .flat()
         .icon_only()
         .action([browser] { browser::show_tab_overview(browser); })
@@ -200,19 +201,21 @@ PieceBox build_toolbar(const Chrome& chrome)
     library::bookmarks_resource(bookmarks);
 
     auto items = boxes(back_button(browser), forward_button(browser),
-        box_record(toolbar_button("home", 19, "home").action([browser] { browser::go_home(browser); })),
+        box_record(
+            toolbar_button("home", qel_spec::Symbol::Home, "home").action([browser] { browser::go_home(browser); })),
         build_address_field(chrome), bookmark_button(chrome, bookmarks), share_button(chrome, true),
         box_record(qel_pieces::button(text("show_library"))
-                       .image_asset(theme_icon(56))
+                       .image_asset(theme_icon(qel_spec::Symbol::Book))
                        .flat()
                        .icon_only()
                        .action([browser] { browser.library_section.set(0); })
                        .element_id(element("library"))),
-        box_record(toolbar_button("new_tab", 0, "tab_new").action([chrome] { open_new_tab(chrome); })),
+        box_record(
+            toolbar_button("new_tab", qel_spec::Symbol::Add, "tab_new").action([chrome] { open_new_tab(chrome); })),
         box_record(tabs_button(chrome)),
         box_record(qel_pieces::menu_button(message("more"),
             qel::SharedFn<std::vector<qel_pieces::MenuItem>()>([chrome] { return page_menu_entries(chrome); }))
-                       .image_asset(theme_icon(23))
+                       .image_asset(theme_icon(qel_spec::Symbol::More))
                        .flat()
                        .icon_only()
                        .element_id(element("more"))));
@@ -235,7 +238,7 @@ PieceBox build_compact_toolbar(const Chrome& chrome)
             return page_menu_entries(chrome);
         })),
         wide(qel_pieces::button(text("show_library"))
-                 .image_asset(theme_icon(56))
+                 .image_asset(theme_icon(qel_spec::Symbol::Book))
                  .flat()
                  .icon_only()
                  .action([browser] { browser.library_section.set(0); })

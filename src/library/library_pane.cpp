@@ -67,7 +67,7 @@ struct HistoryRow {
 using SectionKeys = std::shared_ptr<qel::BorrowCell<std::vector<uint64_t>>>;
 
 constexpr uint64_t first_date_key = 16;
-constexpr uint8_t close_symbol = 44;
+constexpr qel_spec::Symbol close_symbol = qel_spec::Symbol::Close;
 
 std::string keyed_text(std::string_view family, uint64_t key)
 {

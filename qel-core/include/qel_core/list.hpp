@@ -7,6 +7,7 @@
 #include "qel_base/borrow_cell.hpp"
 #include "qel_base/shared_fn.hpp"
 #include "qel_core/tree_driver.hpp"
+#include "qel_spec/symbol.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -48,7 +49,7 @@ struct SwipeAction {
     std::string label;
     std::shared_ptr<void> data;
     uint8_t style { 0 };
-    std::optional<uint8_t> symbol;
+    std::optional<qel_spec::Symbol> symbol;
 };
 
 // What a row builder answers: the piece that renders the row, which the node tree mounts, and the callable that shows

@@ -448,7 +448,7 @@ GtkWidget* find_scrolled_window(GtkWidget* widget)
 std::optional<std::string> icon_name_of(const SectionIcon& icon)
 {
     if (auto* symbol = std::get_if<qel_spec::Symbol>(&icon))
-        return qel_toolkit_gtk::symbol_icon_name(uint8_t(*symbol));
+        return qel_toolkit_gtk::symbol_icon_name(*symbol);
     if (auto* name = std::get_if<std::string>(&icon))
         return *name;
     return std::nullopt;

@@ -341,7 +341,7 @@ PieceBox row_piece_build(const ModelRef& model, const Row& row, uint8_t flag)
                 if (!kind.copy)
                     return row_layout(row_text_column(row), std::move(value_box));
                 auto text = kind.text;
-                auto copy = button(qel_core::text_fixed("")).symbol(37).action([text] {
+                auto copy = button(qel_core::text_fixed("")).symbol(qel_spec::Symbol::Copy).action([text] {
                     qel_part_preferences::copy_text_to_clipboard(qel_core::text_get_untracked(text));
                 });
                 std::vector<PieceBox> parts;

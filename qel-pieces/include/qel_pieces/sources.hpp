@@ -6,6 +6,7 @@
 #include "qel_base/shared_fn.hpp"
 #include "qel_reactive/effect.hpp"
 #include "qel_spec/color.hpp"
+#include "qel_spec/symbol.hpp"
 
 #include <cstdint>
 #include <string>
@@ -38,11 +39,11 @@ template<typename T> struct ValueSource {
 using FlagSource = ValueSource<bool>;
 using NumberValue = ValueSource<double>;
 
-// A built-in symbol by its index (0 to 54 name one; a larger index names none), or an image asset by name.
+// A built-in symbol, or an image asset by name.
 struct Icon {
-    std::variant<uint8_t, std::string> value;
+    std::variant<qel_spec::Symbol, std::string> value;
 
-    static Icon symbol(uint8_t index) { return { index }; }
+    static Icon symbol(qel_spec::Symbol symbol) { return { symbol }; }
     static Icon asset(std::string name) { return { std::move(name) }; }
     friend bool operator==(const Icon&, const Icon&) = default;
 };

@@ -20,8 +20,8 @@ std::optional<std::string> icon_name(const std::optional<Icon>& icon)
 {
     if (!icon)
         return std::nullopt;
-    if (auto* symbol = std::get_if<uint8_t>(&icon->value)) {
-        if (std::optional<std::string_view> name = qel_spec::symbol_name(*symbol))
+    if (auto* symbol = std::get_if<qel_spec::Symbol>(&icon->value)) {
+        if (std::optional<std::string_view> name = qel_spec::symbol_name(static_cast<uint8_t>(*symbol)))
             return std::string(*name);
         return std::nullopt;
     }

@@ -38,8 +38,8 @@ std::optional<std::string> icon_text(const std::optional<Icon>& icon)
 {
     if (!icon)
         return std::nullopt;
-    if (auto* symbol = std::get_if<uint8_t>(&icon->value)) {
-        if (std::optional<std::string_view> name = qel_spec::symbol_name(*symbol))
+    if (auto* symbol = std::get_if<qel_spec::Symbol>(&icon->value)) {
+        if (std::optional<std::string_view> name = qel_spec::symbol_name(static_cast<uint8_t>(*symbol)))
             return std::string(*name);
         return std::nullopt;
     }
@@ -274,7 +274,7 @@ ToolbarItem sidebar_toggle_item(qel_core::tree::NodeId split_view)
     });
     // In the bar's leading group, beside the sidebar it shows and hides.
     return toolbar_item_new("qel::sidebar_toggle", label)
-        .with_icon(Icon::symbol(20))
+        .with_icon(Icon::symbol(qel_spec::Symbol::Sidebar))
         .with_placement(1)
         .on_activate([split_view] { qel_core::tree::tree_toggle_sidebar(split_view); });
 }
@@ -328,7 +328,7 @@ uint64_t toolbar_mount_items(ToolbarHost host, ToolbarItems items)
     return id;
 }
 
-ActionItem action_item(TextValue label, uint8_t symbol)
+ActionItem action_item(TextValue label, qel_spec::Symbol symbol)
 {
     ActionItem item;
     item.label = std::move(label);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "qel_core/tree/node_records.hpp"
+#include "qel_spec/symbol.hpp"
 #include "qel_toolkit_gtk/gobject_ptr.hpp"
 
 #include <gtk/gtk.h>
@@ -44,7 +45,7 @@ std::optional<std::filesystem::path> symbolic_icon_path(
 // Makes every missing folder of the path with mode 0700; false when one cannot be made.
 bool create_private_directories(const std::filesystem::path& dir);
 std::optional<std::string> blank_symbolic_icon();
-std::optional<std::string> symbol_icon_name(uint8_t symbol);
+std::optional<std::string> symbol_icon_name(qel_spec::Symbol symbol);
 std::optional<std::string> vector_icon_name(std::string_view asset);
 // Sets QEL_ICON_THEME_DIR on the icon theme and QEL_ICON_NAME as the window's icon, when both are set.
 void icon_theme_setup(GtkWindow* window);
@@ -53,7 +54,7 @@ void icon_theme_setup(GtkWindow* window);
 // reach past the pixel data.
 void pixbuf_recolour(GdkPixbuf* pixbuf, uint8_t r, uint8_t g, uint8_t b);
 GObjectPtr<GdkPixbuf> svg_pixbuf_at_size(const std::vector<uint8_t>& svg, int size);
-GtkWidget* symbol_image(uint8_t symbol);
+GtkWidget* symbol_image(qel_spec::Symbol symbol);
 GtkWidget* image_for_name(std::string_view name, std::optional<Rgba> tint);
 
 struct ImageSource {

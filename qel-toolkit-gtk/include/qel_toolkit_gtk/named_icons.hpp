@@ -2,7 +2,8 @@
 // in order of preference. Symbols without candidates are always drawn from their own vector drawing.
 #pragma once
 
-#include <cstdint>
+#include "qel_spec/symbol.hpp"
+
 #include <optional>
 #include <span>
 #include <string>
@@ -10,10 +11,10 @@
 
 namespace qel_toolkit_gtk {
 
-// The candidate names of a symbol index, in the order they are tried; empty for symbols without any.
-std::span<const std::string_view> symbol_icon_candidates(uint8_t symbol);
+// The candidate names of a symbol, in the order they are tried; empty for symbols without any.
+std::span<const std::string_view> symbol_icon_candidates(qel_spec::Symbol symbol);
 
 // Interface thread: the first candidate the default display's icon theme has; none without a display.
-std::optional<std::string> lookup_named_icon(uint8_t symbol);
+std::optional<std::string> lookup_named_icon(qel_spec::Symbol symbol);
 
 } // namespace qel_toolkit_gtk

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "qel_core/toolbar_records.hpp"
+#include "qel_spec/symbol.hpp"
 #include "qel_toolkit_gtk/gobject_ptr.hpp"
 
 #include <gtk/gtk.h>
@@ -67,6 +68,6 @@ bool apply_toolbar_item_update(GtkWindow* window, const ToolbarItemUpdate& updat
 void route_toolbar_item_update(GtkWidget* widget, const ToolbarItemUpdate& update);
 
 // The built-in symbol a toolbar icon text names ("Add", "ZoomIn"), none for any other text.
-std::optional<uint8_t> toolbar_symbol_number(std::string_view icon);
+std::optional<qel_spec::Symbol> toolbar_symbol_number(std::string_view icon);
 
 } // namespace qel_toolkit_gtk

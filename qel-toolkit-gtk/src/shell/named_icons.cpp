@@ -80,18 +80,19 @@ constexpr std::array<Candidates, 64> candidate_table = { {
 
 } // namespace
 
-std::span<const std::string_view> symbol_icon_candidates(uint8_t symbol)
+std::span<const std::string_view> symbol_icon_candidates(qel_spec::Symbol symbol)
 {
-    if (symbol >= candidate_table.size())
+    auto index = static_cast<size_t>(symbol);
+    if (index >= candidate_table.size())
         return {};
-    const Candidates& names = candidate_table[symbol];
+    const Candidates& names = candidate_table[index];
     size_t count = 0;
     while (count < names.size() && !names[count].empty())
         ++count;
     return std::span(names.data(), count);
 }
 
-std::optional<std::string> lookup_named_icon(uint8_t symbol)
+std::optional<std::string> lookup_named_icon(qel_spec::Symbol symbol)
 {
     auto candidates = symbol_icon_candidates(symbol);
     GdkDisplay* display = gdk_display_get_default();

@@ -296,11 +296,11 @@ void apply_widget_change(GtkWidget* widget, const ToolbarItemUpdate& update, con
 
 } // namespace
 
-std::optional<uint8_t> toolbar_symbol_number(std::string_view icon)
+std::optional<qel_spec::Symbol> toolbar_symbol_number(std::string_view icon)
 {
     for (uint8_t symbol = 0; symbol < qel_spec::symbol_count; ++symbol) {
         if (qel_spec::symbol_name(symbol) == icon)
-            return symbol;
+            return static_cast<qel_spec::Symbol>(symbol);
     }
     return std::nullopt;
 }

@@ -222,7 +222,7 @@ TrayIcon tray_icon_for_item(const StatusItem& item)
 {
     TrayIcon icon;
     if (auto* symbol = std::get_if<qel_spec::Symbol>(&item.icon)) {
-        icon.name = lookup_named_icon(uint8_t(*symbol)).value_or(std::string());
+        icon.name = lookup_named_icon(*symbol).value_or(std::string());
         if (std::optional<std::string> svg = qel_spec::symbol_svg(*symbol)) {
             std::vector<uint8_t> bytes(svg->begin(), svg->end());
             icon.pixmaps = render_sizes([&](int size) { return svg_pixbuf_at_size(bytes, size); }, true);

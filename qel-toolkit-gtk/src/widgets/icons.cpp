@@ -209,12 +209,12 @@ std::optional<std::string> blank_symbolic_icon()
 }
 
 // A theme icon for the symbol wins; otherwise the symbol's own drawing is installed as a generated symbolic icon.
-std::optional<std::string> symbol_icon_name(uint8_t symbol)
+std::optional<std::string> symbol_icon_name(qel_spec::Symbol symbol)
 {
     if (auto themed = lookup_named_icon(symbol))
         return themed;
     auto svg = qel_spec::symbol_svg(symbol);
-    auto name = qel_spec::symbol_name(symbol);
+    auto name = qel_spec::symbol_name(static_cast<uint8_t>(symbol));
     if (!svg || !name)
         return std::nullopt;
     auto dir = symbolic_icon_dir();
@@ -289,7 +289,7 @@ GObjectPtr<GdkPixbuf> svg_pixbuf_at_size(const std::vector<uint8_t>& svg, int si
     return ok ? GObjectPtr<GdkPixbuf>::ref(gdk_pixbuf_loader_get_pixbuf(loader.get())) : GObjectPtr<GdkPixbuf> {};
 }
 
-GtkWidget* symbol_image(uint8_t symbol)
+GtkWidget* symbol_image(qel_spec::Symbol symbol)
 {
     auto svg = qel_spec::symbol_svg(symbol);
     if (!svg)

@@ -31,9 +31,9 @@ GtkWidget* ellipsized_label(const char* css_a = nullptr, const char* css_b = nul
 GtkWidget* list_item_icon(const ListItemProps& props)
 {
     if (auto* symbol = std::get_if<qel_spec::Symbol>(&props.icon)) {
-        if (auto name = symbol_icon_name(uint8_t(*symbol)))
+        if (auto name = symbol_icon_name(*symbol))
             return gtk_image_new_from_icon_name(name->c_str());
-        return symbol_image(uint8_t(*symbol));
+        return symbol_image(*symbol);
     }
     if (auto* name = std::get_if<std::string>(&props.icon))
         return image_for_name(*name, props.tint);

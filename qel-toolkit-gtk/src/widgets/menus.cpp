@@ -57,7 +57,7 @@ std::string item_label(const MenuItem& item)
 GObjectPtr<GIcon> item_icon(const MenuItem& item)
 {
     if (auto* symbol = std::get_if<qel_spec::Symbol>(&item.icon)) {
-        if (auto name = lookup_named_icon(uint8_t(*symbol)))
+        if (auto name = lookup_named_icon(*symbol))
             return GObjectPtr<GIcon>::adopt(g_themed_icon_new(name->c_str()));
         return {};
     }

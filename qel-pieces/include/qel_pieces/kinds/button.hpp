@@ -40,15 +40,15 @@ template<typename Self> struct ButtonMethods {
         part().press_handler = qel::SharedFn<void()>(std::move(handler));
         return std::move(self());
     }
-    Self symbol(uint8_t index) &&
+    Self symbol(qel_spec::Symbol symbol) &&
     {
-        part().icon = IconSource { Icon::symbol(index) };
+        part().icon = IconSource { Icon::symbol(symbol) };
         return std::move(self());
     }
-    // The icon follows the symbol index the callable answers, asked anew at every evaluation.
-    template<typename F> Self symbol_fn(F index) &&
+    // The icon follows the symbol the callable answers, asked anew at every evaluation.
+    template<typename F> Self symbol_fn(F symbol) &&
     {
-        qel::SharedFn<uint8_t()> inner(std::move(index));
+        qel::SharedFn<qel_spec::Symbol()> inner(std::move(symbol));
         part().icon = IconSource { qel::SharedFn<Icon()>([inner] { return Icon::symbol(inner()); }) };
         return std::move(self());
     }

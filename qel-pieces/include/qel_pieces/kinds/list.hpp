@@ -84,7 +84,7 @@ template<typename F> ReorderSpec reorder_spec(F handler)
 struct SwipeAction {
     std::string label;
     uint8_t style { 0 };
-    std::optional<uint8_t> symbol;
+    std::optional<qel_spec::Symbol> symbol;
     qel::SharedFn<void()> action;
 };
 

@@ -150,7 +150,7 @@ uint64_t toolbar_mount_items(ToolbarHost host, ToolbarItems items);
 struct ActionItem {
     TextValue label;
     qel::SharedFn<void()> action = [] {};
-    uint8_t symbol { 0 };
+    qel_spec::Symbol symbol { qel_spec::Symbol::Add };
 
     template<typename F> ActionItem on_activate(F action) &&
     {
@@ -159,6 +159,6 @@ struct ActionItem {
     }
 };
 
-ActionItem action_item(TextValue label, uint8_t symbol);
+ActionItem action_item(TextValue label, qel_spec::Symbol symbol);
 
 } // namespace qel_pieces
