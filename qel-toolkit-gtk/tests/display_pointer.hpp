@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -85,19 +86,11 @@ inline std::pair<int, int> window_point_of(GtkWidget* widget, double x, double y
     return { int(point.x + dx), int(point.y + dy) };
 }
 
-// A real drag with the first button from a point of `from` to a point of `to`. GTK on X11 starts a drag only from
-// motion it sees after the press, so the pointer moves in small steps with short waits, while this process's main
-// loop keeps running (xdotool runs beside it). Answers once the button is up again.
-inline bool drag_pointer_between(App& app, GtkWidget* from, double fx, double fy, GtkWidget* to, double tx, double ty)
+// Runs an xdotool command beside this process's main loop, which keeps running; answers whether it ran cleanly.
+inline bool run_xdotool_beside(const std::string& command)
 {
-    pointer_at(app, from, fx, fy, "mousedown 1");
-    auto [x, y] = window_point_of(to, tx, ty);
-    std::string steps;
-    for (int i = 0; i < 6; ++i)
-        steps += " mousemove_relative -- 4 1 sleep 0.05";
-    std::string command = "xdotool" + steps + " mousemove --window " + window_xid(app) + " " + std::to_string(x - 3)
-        + " " + std::to_string(y) + " sleep 0.2 mousemove_relative -- 3 0 sleep 0.3 mouseup 1";
-    char* argv[] = { const_cast<char*>("/bin/sh"), const_cast<char*>("-c"), command.data(), nullptr };
+    std::string line = "xdotool" + command;
+    char* argv[] = { const_cast<char*>("/bin/sh"), const_cast<char*>("-c"), line.data(), nullptr };
     GPid pid = 0;
     if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, nullptr))
         return false;
@@ -111,6 +104,27 @@ inline bool drag_pointer_between(App& app, GtkWidget* from, double fx, double fy
         },
         new std::shared_ptr<std::optional<int>>(finished));
     return spin_until([&] { return finished->has_value(); }, 10) && **finished == 0;
+}
+
+// A real drag with the first button from a point of `from` to a point of `to`. GTK on X11 starts a drag only from
+// motion it sees after the press, so the pointer moves in small steps with short waits, while this process's main
+// loop keeps running (xdotool runs beside it). Answers once the button is up again.
+// `hovering`, when given, answers once the target has seen the drag over it: the button is released only then, as
+// on a loaded machine the drag's hand-shake with the target can lag behind the pointer.
+inline bool drag_pointer_between(App& app, GtkWidget* from, double fx, double fy, GtkWidget* to, double tx, double ty,
+    const std::function<bool()>& hovering = {})
+{
+    pointer_at(app, from, fx, fy, "mousedown 1");
+    auto [x, y] = window_point_of(to, tx, ty);
+    std::string steps;
+    for (int i = 0; i < 6; ++i)
+        steps += " mousemove_relative -- 4 1 sleep 0.05";
+    if (!run_xdotool_beside(steps + " mousemove --window " + window_xid(app) + " " + std::to_string(x - 3) + " "
+            + std::to_string(y) + " sleep 0.2 mousemove_relative -- 3 0"))
+        return false;
+    if (hovering)
+        (void)spin_until(hovering, 10);
+    return run_xdotool_beside(" sleep 0.3 mouseup 1");
 }
 
 // Clicks `count` times with the first button at the point of the widget.

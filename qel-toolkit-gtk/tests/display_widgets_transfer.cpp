@@ -183,7 +183,8 @@ TEST(GtkTransferDrop, ANodeDraggedOntoAnotherWithThePointerHandsItTheWholeTransf
         });
         ASSERT_TRUE(spin_until([&] { return gtk_widget_get_width(app.widget(target)) == 150; }));
 
-        ASSERT_TRUE(drag_pointer_between(app, app.widget(source), 40, 40, app.widget(target), 60, 60));
+        ASSERT_TRUE(drag_pointer_between(
+            app, app.widget(source), 40, 40, app.widget(target), 60, 60, [&] { return !seen->hovered.empty(); }));
         ASSERT_TRUE(spin_until([&] { return !seen->dropped.empty(); }, 10))
             << "provided " << *provided << ", hovered " << seen->hovered.size();
         EXPECT_EQ(*provided, 1);
@@ -203,7 +204,8 @@ TEST(GtkTransferDrop, ANodeDraggedOntoAnotherWithThePointerHandsItTheWholeTransf
         // A node that refuses what hovers gets no drop.
         seen->answer = qel_core::tree::DropAction::NoDrop;
         size_t hovers = seen->hovered.size();
-        ASSERT_TRUE(drag_pointer_between(app, app.widget(source), 40, 40, app.widget(target), 60, 60));
+        ASSERT_TRUE(drag_pointer_between(app, app.widget(source), 40, 40, app.widget(target), 60, 60,
+            [&] { return seen->hovered.size() > hovers; }));
         drain_idle();
         spin_for(300);
         EXPECT_GT(seen->hovered.size(), hovers);
