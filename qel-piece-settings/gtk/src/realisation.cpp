@@ -9,8 +9,10 @@
 #include "qel_piece_settings/panel.hpp"
 #include "qel_piece_settings/row_piece.hpp"
 #include "qel_toolkit_gtk/dispatch.hpp"
+#include "qel_toolkit_gtk/gobject_ptr.hpp"
 #include "qel_toolkit_gtk/icons.hpp"
 #include "qel_toolkit_gtk/posting.hpp"
+#include "qel_toolkit_gtk/registry.hpp"
 #include "qel_toolkit_gtk/renderers.hpp"
 #include "qel_toolkit_gtk/signal.hpp"
 
@@ -27,6 +29,9 @@
 namespace qel_piece_settings::gtk_impl {
 
 namespace event = qel_core::tree::event;
+using qel_toolkit_gtk::adopt_object;
+using qel_toolkit_gtk::GObjectPtr;
+using qel_toolkit_gtk::WidgetRegistry;
 
 namespace {
 
@@ -145,37 +150,39 @@ GtkWidget* slot_host_new(bool report_child_height)
 struct PendingSlot {
     uint64_t key { 0 };
     bool row_suffix { false };
-    GtkWidget* target { nullptr }; // strong
+    GObjectPtr<GtkWidget> target;
 };
 
 struct PanelState {
-    GtkWidget* root { nullptr }; // the node's GtkFixed
+    GtkWidget* root { nullptr }; // the node's GtkFixed, which carries this state
     AdwViewStack* stack { nullptr };
-    GtkWindow* window { nullptr }; // the preferences window in dialog presentation
-    std::map<std::string, GtkWidget*> pages;
-    std::map<uint64_t, AdwPreferencesGroup*> groups;
-    std::map<uint64_t, AdwActionRow*> rows;
-    std::map<uint64_t, GtkWidget*> slot_rows;
-    std::map<uint64_t, GtkLabel*> captions;
+    GObjectPtr<GtkWindow> window; // the preferences window in dialog presentation
+    std::map<std::string, GObjectPtr<GtkWidget>> pages;
+    std::map<uint64_t, GObjectPtr<AdwPreferencesGroup>> groups;
+    std::map<uint64_t, GObjectPtr<AdwActionRow>> rows;
+    std::map<uint64_t, GObjectPtr<GtkWidget>> slot_rows;
+    std::map<uint64_t, GObjectPtr<GtkLabel>> captions;
     uint64_t node { 0 };
     qel::BorrowCell<std::vector<PendingSlot>> pending;
     bool switching { false };
 };
 
 struct RowEntry {
-    AdwActionRow* row { nullptr }; // strong
-    GtkWidget* accessory { nullptr }; // strong
+    GObjectPtr<AdwActionRow> row;
+    GObjectPtr<GtkWidget> accessory;
     uint64_t key { 0 };
 };
 
+// What belongs to one widget (a row's, a slot's or a panel's root) is carried by that widget, so it goes when the
+// widget does even without an unmount, and a later widget at the same address starts with nothing.
 struct RenderState {
-    qel::BorrowCell<std::unordered_map<GtkWidget*, RowEntry>> rows;
-    qel::BorrowCell<std::unordered_map<uint64_t, GtkWidget*>> accessory_boxes; // strong
+    WidgetRegistry<RowEntry> rows;
+    qel::BorrowCell<std::unordered_map<uint64_t, GObjectPtr<GtkWidget>>> accessory_boxes;
     bool style_sheet_installed { false };
-    qel::BorrowCell<std::unordered_map<uint64_t, GtkWidget*>> slot_contents;
-    qel::BorrowCell<std::unordered_map<GtkWidget*, uint64_t>> slot_keys;
+    qel::BorrowCell<std::unordered_map<uint64_t, GObjectPtr<GtkWidget>>> slot_contents;
+    WidgetRegistry<uint64_t> slot_keys;
     qel::BorrowCell<std::unordered_map<uint64_t, double>> slot_widths;
-    qel::BorrowCell<std::unordered_map<GtkWidget*, std::shared_ptr<PanelState>>> panels;
+    WidgetRegistry<std::shared_ptr<PanelState>> panels;
 };
 
 RenderState& render_state()
@@ -186,15 +193,12 @@ RenderState& render_state()
 
 std::shared_ptr<PanelState> panel_for(GtkWidget* widget)
 {
-    auto panels = render_state().panels.borrow();
-    auto it = panels->find(widget);
-    return it == panels->end() ? nullptr : it->second;
+    return render_state().panels.get(widget).value_or(nullptr);
 }
 
 std::shared_ptr<PanelState> panel_for_node(uint64_t node)
 {
-    auto panels = render_state().panels.borrow();
-    for (auto& [widget, state] : *panels)
+    for (auto& [widget, state] : render_state().panels.entries())
         if (state->node == node)
             return state;
     return nullptr;
@@ -238,17 +242,10 @@ void install_style_sheet_once()
     if (!display)
         return;
     render_state().style_sheet_installed = true;
-    GtkCssProvider* provider = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(provider, settings_style_sheet, -1);
+    auto provider = adopt_object(gtk_css_provider_new());
+    gtk_css_provider_load_from_data(provider.get(), settings_style_sheet, -1);
     gtk_style_context_add_provider_for_display(
-        display, GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(provider);
-}
-
-void release_row_entry(const RowEntry& entry)
-{
-    g_object_unref(entry.row);
-    g_object_unref(entry.accessory);
+        display, GTK_STYLE_PROVIDER(provider.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
 GtkWidget* settings_row_realize(const RowProps& props, uint64_t node)
@@ -274,16 +271,10 @@ GtkWidget* settings_row_realize(const RowProps& props, uint64_t node)
     GtkWidget* accessory = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
     adw_action_row_add_suffix(ADW_ACTION_ROW(action), accessory);
     {
-        GtkWidget* previous = nullptr;
-        {
-            auto boxes = render_state().accessory_boxes.borrow_mut();
-            auto [it, inserted] = boxes->try_emplace(props.slot_key, accessory);
-            if (!inserted)
-                previous = std::exchange(it->second, accessory);
-        }
-        g_object_ref(accessory);
-        if (previous)
-            g_object_unref(previous);
+        // The box a row built earlier for the key is let go with no borrow held.
+        auto previous = GObjectPtr<GtkWidget>::ref(accessory);
+        auto boxes = render_state().accessory_boxes.borrow_mut();
+        std::swap((*boxes)[props.slot_key], previous);
     }
     GtkWidget* list = gtk_list_box_new();
     gtk_list_box_set_selection_mode(GTK_LIST_BOX(list), GTK_SELECTION_NONE);
@@ -296,45 +287,34 @@ GtkWidget* settings_row_realize(const RowProps& props, uint64_t node)
     gtk_fixed_put(GTK_FIXED(fixed), list, 0, 0);
     g_object_bind_property(fixed, "width-request", list, "width-request", G_BINDING_SYNC_CREATE);
     g_object_bind_property(fixed, "height-request", list, "height-request", G_BINDING_SYNC_CREATE);
-    std::optional<RowEntry> replaced;
-    {
-        auto rows = render_state().rows.borrow_mut();
-        RowEntry entry { ADW_ACTION_ROW(g_object_ref(action)), GTK_WIDGET(g_object_ref(accessory)), props.slot_key };
-        auto [it, inserted] = rows->try_emplace(fixed, entry);
-        if (!inserted)
-            replaced = std::exchange(it->second, entry);
-    }
-    if (replaced)
-        release_row_entry(*replaced);
+    render_state().rows.insert(fixed,
+        RowEntry { GObjectPtr<AdwActionRow>::ref(ADW_ACTION_ROW(action)), GObjectPtr<GtkWidget>::ref(accessory),
+            props.slot_key });
     return fixed;
 }
 
 void row_apply_update(GtkWidget* root, const RowUpdate& update)
 {
-    std::optional<RowEntry> entry;
-    {
-        auto rows = render_state().rows.borrow();
-        if (auto it = rows->find(root); it != rows->end())
-            entry = it->second;
-    }
+    std::optional<RowEntry> entry = render_state().rows.get(root);
     if (!entry)
         return;
+    AdwActionRow* row = entry->row.get();
     std::visit(
         [&](const auto& change) {
             using C = std::decay_t<decltype(change)>;
             if constexpr (std::is_same_v<C, row_update::Title>)
-                adw_preferences_row_set_title(ADW_PREFERENCES_ROW(entry->row), change.text.c_str());
+                adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), change.text.c_str());
             else if constexpr (std::is_same_v<C, row_update::Subtitle>)
-                adw_action_row_set_subtitle(entry->row, change.text.c_str());
+                adw_action_row_set_subtitle(row, change.text.c_str());
             else
-                gtk_widget_set_sensitive(GTK_WIDGET(entry->row), change.sensitive);
+                gtk_widget_set_sensitive(GTK_WIDGET(row), change.sensitive);
         },
         update.change);
 }
 
 void set_accessory_width(uint64_t key, double width)
 {
-    GtkWidget* box = nullptr;
+    GObjectPtr<GtkWidget> box;
     {
         auto boxes = render_state().accessory_boxes.borrow();
         if (auto it = boxes->find(key); it != boxes->end())
@@ -344,54 +324,40 @@ void set_accessory_width(uint64_t key, double width)
         return;
     int rounded = qel::saturating_cast<int>(std::round(width));
     int current = 0;
-    gtk_widget_get_size_request(box, &current, nullptr);
+    gtk_widget_get_size_request(box.get(), &current, nullptr);
     if (rounded != current)
-        gtk_widget_set_size_request(box, rounded, -1);
+        gtk_widget_set_size_request(box.get(), rounded, -1);
 }
 
 std::pair<double, double> row_measure(GtkWidget* root, std::optional<double> width)
 {
-    std::optional<RowEntry> entry;
-    {
-        auto rows = render_state().rows.borrow();
-        if (auto it = rows->find(root); it != rows->end())
-            entry = it->second;
-    }
+    std::optional<RowEntry> entry = render_state().rows.get(root);
     if (!entry)
         return { width.value_or(0), 48 };
+    GtkWidget* row = GTK_WIDGET(entry->row.get());
     int request = 0;
-    gtk_widget_get_size_request(entry->accessory, &request, nullptr);
+    gtk_widget_get_size_request(entry->accessory.get(), &request, nullptr);
     double accessory = std::max(request, 0);
     int minimum = 0, natural = 0, ignored = 0, natural_height = 0;
-    gtk_widget_measure(GTK_WIDGET(entry->row), GTK_ORIENTATION_HORIZONTAL, -1, &minimum, &natural, nullptr, nullptr);
+    gtk_widget_measure(row, GTK_ORIENTATION_HORIZONTAL, -1, &minimum, &natural, nullptr, nullptr);
     int for_width = width ? std::max(minimum, qel::saturating_cast<int>(std::round(*width + accessory))) : -1;
-    gtk_widget_measure(
-        GTK_WIDGET(entry->row), GTK_ORIENTATION_VERTICAL, for_width, &ignored, &natural_height, nullptr, nullptr);
+    gtk_widget_measure(row, GTK_ORIENTATION_VERTICAL, for_width, &ignored, &natural_height, nullptr, nullptr);
     return { std::max(double(natural) - accessory, 0.0), std::max(double(natural_height), 48.0) };
 }
 
 void row_unmount(GtkWidget* root)
 {
-    std::optional<RowEntry> entry;
-    {
-        auto rows = render_state().rows.borrow_mut();
-        auto it = rows->find(root);
-        if (it == rows->end())
-            return;
-        entry = it->second;
-        rows->erase(it);
-    }
-    GtkWidget* stored = nullptr;
+    std::optional<RowEntry> entry = render_state().rows.remove(root);
+    if (!entry)
+        return;
+    GObjectPtr<GtkWidget> stored;
     {
         auto boxes = render_state().accessory_boxes.borrow_mut();
         if (auto it = boxes->find(entry->key); it != boxes->end() && it->second == entry->accessory) {
-            stored = it->second;
+            stored = std::move(it->second);
             boxes->erase(it);
         }
     }
-    if (stored)
-        g_object_unref(stored);
-    release_row_entry(*entry);
 }
 
 void place_slot_widgets(PanelState& panel)
@@ -399,28 +365,26 @@ void place_slot_widgets(PanelState& panel)
     auto pending = panel.pending.borrow_mut();
     std::vector<PendingSlot> kept;
     for (PendingSlot& slot : *pending) {
-        GtkWidget* content = nullptr;
+        // Held across the move from the panel's fixed into its row.
+        GObjectPtr<GtkWidget> content;
         {
             auto contents = render_state().slot_contents.borrow();
             auto it = contents->find(slot.key);
             if (it != contents->end())
                 content = it->second;
         }
-        if (!content || gtk_widget_get_parent(content) != panel.root) {
-            kept.push_back(slot);
+        if (!content || gtk_widget_get_parent(content.get()) != panel.root) {
+            kept.push_back(std::move(slot));
             continue;
         }
-        g_object_ref(content);
-        gtk_fixed_remove(GTK_FIXED(panel.root), content);
+        gtk_fixed_remove(GTK_FIXED(panel.root), content.get());
         if (slot.row_suffix) {
-            gtk_widget_set_valign(content, GTK_ALIGN_CENTER);
-            adw_action_row_add_suffix(ADW_ACTION_ROW(slot.target), content);
+            gtk_widget_set_valign(content.get(), GTK_ALIGN_CENTER);
+            adw_action_row_add_suffix(ADW_ACTION_ROW(slot.target.get()), content.get());
         } else {
-            gtk_widget_set_parent(content, slot.target);
-            install_width_report(slot.target, slot.key, panel.node);
+            gtk_widget_set_parent(content.get(), slot.target.get());
+            install_width_report(slot.target.get(), slot.key, panel.node);
         }
-        g_object_unref(content);
-        g_object_unref(slot.target);
     }
     *pending = std::move(kept);
 }
@@ -429,7 +393,7 @@ std::optional<std::string> visible_page_name(const PanelState& panel)
 {
     const char* name = nullptr;
     if (panel.window)
-        name = adw_preferences_window_get_visible_page_name(ADW_PREFERENCES_WINDOW(panel.window));
+        name = adw_preferences_window_get_visible_page_name(ADW_PREFERENCES_WINDOW(panel.window.get()));
     else if (panel.stack)
         name = adw_view_stack_get_visible_child_name(panel.stack);
     return name ? std::optional<std::string>(name) : std::nullopt;
@@ -454,14 +418,9 @@ std::optional<std::string> icon_name_of(const SectionIcon& icon)
     return std::nullopt;
 }
 
-template<typename T> void keep(std::map<uint64_t, T*>& map, uint64_t key, T* widget)
+template<typename T> void keep(std::map<uint64_t, GObjectPtr<T>>& map, uint64_t key, T* widget)
 {
-    g_object_ref(widget);
-    auto [it, inserted] = map.try_emplace(key, widget);
-    if (!inserted) {
-        g_object_unref(it->second);
-        it->second = widget;
-    }
+    map[key] = GObjectPtr<T>::ref(widget);
 }
 
 GtkWidget* realise_row(
@@ -487,7 +446,7 @@ GtkWidget* realise_row(
         gtk_widget_set_margin_top(host, 6);
         gtk_widget_set_margin_bottom(host, 6);
         gtk_list_box_row_set_child(GTK_LIST_BOX_ROW(slot_row), host);
-        hosts.push_back({ row.slot, false, GTK_WIDGET(g_object_ref(host)) });
+        hosts.push_back({ row.slot, false, GObjectPtr<GtkWidget>::ref(host) });
         keep(panel.slot_rows, row.key, slot_row);
         return slot_row;
     }
@@ -514,7 +473,7 @@ GtkWidget* realise_row(
             action, "activated", [node, key](AdwActionRow*) { dispatch_named(node, event_row, std::to_string(key)); });
     }
     if (row.kind == PanelRowKind::ActionWithSlot)
-        suffixes.push_back({ row.slot, true, GTK_WIDGET(g_object_ref(action)) });
+        suffixes.push_back({ row.slot, true, GObjectPtr<GtkWidget>::ref(action) });
     keep(panel.rows, row.key, ADW_ACTION_ROW(action));
     return action;
 }
@@ -536,8 +495,8 @@ GtkWindow* active_window()
     GtkWindow* first = nullptr;
     GListModel* list = gtk_window_get_toplevels();
     for (guint i = 0; i < g_list_model_get_n_items(list); ++i) {
-        auto* window = GTK_WINDOW(g_list_model_get_item(list, i));
-        g_object_unref(window);
+        // The toplevel list holds the window beyond this look-up.
+        auto* window = GTK_WINDOW(qel_toolkit_gtk::list_model_item(list, i).get());
         if (gtk_window_is_active(window))
             return window;
         if (!first)
@@ -575,22 +534,17 @@ GtkWidget* panel_build(const ShellProps& props, uint64_t node)
             GtkWidget* host = slot_host_new(true);
             gtk_widget_set_hexpand(host, TRUE);
             adw_preferences_group_add(ADW_PREFERENCES_GROUP(box), host);
-            hosts.push_back({ *page.trailing_slot, false, GTK_WIDGET(g_object_ref(host)) });
+            hosts.push_back({ *page.trailing_slot, false, GObjectPtr<GtkWidget>::ref(host) });
             adw_preferences_page_add(ADW_PREFERENCES_PAGE(widget), ADW_PREFERENCES_GROUP(box));
         }
         if (GtkWidget* scrolled = find_scrolled_window(widget))
             gtk_widget_set_vexpand(scrolled, TRUE);
-        g_object_ref_sink(widget);
-        auto [it, inserted] = panel->pages.try_emplace(page.name, widget);
-        if (!inserted) {
-            g_object_unref(it->second);
-            it->second = widget;
-        }
+        panel->pages[page.name] = adopt_object(widget);
         built.emplace_back(&page, widget);
     }
     *panel->pending.borrow_mut() = std::move(suffixes);
     for (PendingSlot& slot : hosts)
-        panel->pending.borrow_mut()->push_back(slot);
+        panel->pending.borrow_mut()->push_back(std::move(slot));
 
     GtkWidget* root = gtk_fixed_new();
     gtk_widget_set_overflow(root, GTK_OVERFLOW_HIDDEN);
@@ -599,7 +553,7 @@ GtkWidget* panel_build(const ShellProps& props, uint64_t node)
         // A preferences window of its own (the 1.2 stand-in for the preferences dialog), over the active window.
         GtkWidget* window = adw_preferences_window_new();
         // Held until unmount: the user may close (and so destroy) the window before the panel goes.
-        panel->window = GTK_WINDOW(g_object_ref(window));
+        panel->window = GObjectPtr<GtkWindow>::ref(GTK_WINDOW(window));
         if (GtkWindow* parent = active_window()) {
             gtk_window_set_transient_for(GTK_WINDOW(window), parent);
             gtk_window_set_modal(GTK_WINDOW(window), TRUE);
@@ -607,7 +561,7 @@ GtkWidget* panel_build(const ShellProps& props, uint64_t node)
         gtk_window_set_title(GTK_WINDOW(window), props.title.c_str());
         gtk_window_set_default_size(GTK_WINDOW(window), 560, 640);
         for (auto& [page, widget] : built)
-            if (panel->pages.at(page->name) == widget)
+            if (panel->pages.at(page->name).get() == widget)
                 adw_preferences_window_add(ADW_PREFERENCES_WINDOW(window), ADW_PREFERENCES_PAGE(widget));
         adw_preferences_window_set_search_enabled(ADW_PREFERENCES_WINDOW(window), panel->pages.size() >= 2);
         if (panel->pages.contains(props.visible_page))
@@ -625,7 +579,7 @@ GtkWidget* panel_build(const ShellProps& props, uint64_t node)
         GtkWidget* stack = adw_view_stack_new();
         panel->stack = ADW_VIEW_STACK(stack);
         for (auto& [page, widget] : built) {
-            if (panel->pages.at(page->name) != widget)
+            if (panel->pages.at(page->name).get() != widget)
                 continue;
             AdwViewStackPage* stack_page
                 = adw_view_stack_add_titled(ADW_VIEW_STACK(stack), widget, page->name.c_str(), page->title.c_str());
@@ -652,7 +606,7 @@ GtkWidget* panel_build(const ShellProps& props, uint64_t node)
         g_object_bind_property(root, "height-request", host, "height-request", G_BINDING_SYNC_CREATE);
         watch_pages(panel, stack, "notify::visible-child-name");
     }
-    render_state().panels.borrow_mut()->emplace(root, panel);
+    render_state().panels.insert(root, panel);
     return root;
 }
 
@@ -671,7 +625,7 @@ void panel_update(GtkWidget* root, const PanelUpdate& update)
                 panel->switching = true;
                 if (panel->window)
                     adw_preferences_window_set_visible_page_name(
-                        ADW_PREFERENCES_WINDOW(panel->window), change.name.c_str());
+                        ADW_PREFERENCES_WINDOW(panel->window.get()), change.name.c_str());
                 else
                     adw_view_stack_set_visible_child_name(panel->stack, change.name.c_str());
                 panel->switching = false;
@@ -679,31 +633,31 @@ void panel_update(GtkWidget* root, const PanelUpdate& update)
                 auto it = panel->pages.find(change.name);
                 if (it == panel->pages.end())
                     return;
-                adw_preferences_page_set_title(ADW_PREFERENCES_PAGE(it->second), change.title.c_str());
+                adw_preferences_page_set_title(ADW_PREFERENCES_PAGE(it->second.get()), change.title.c_str());
                 if (panel->stack)
-                    if (AdwViewStackPage* page = adw_view_stack_get_page(panel->stack, it->second))
+                    if (AdwViewStackPage* page = adw_view_stack_get_page(panel->stack, it->second.get()))
                         adw_view_stack_page_set_title(page, change.title.c_str());
             } else if constexpr (std::is_same_v<C, panel_update::GroupTitle>) {
                 if (auto it = panel->groups.find(change.key); it != panel->groups.end())
-                    adw_preferences_group_set_title(it->second, change.title.c_str());
+                    adw_preferences_group_set_title(it->second.get(), change.title.c_str());
             } else if constexpr (std::is_same_v<C, panel_update::GroupDescription>) {
                 if (auto it = panel->groups.find(change.key); it != panel->groups.end())
                     adw_preferences_group_set_description(
-                        it->second, change.text.empty() ? nullptr : change.text.c_str());
+                        it->second.get(), change.text.empty() ? nullptr : change.text.c_str());
             } else if constexpr (std::is_same_v<C, panel_update::RowTitle>) {
                 if (auto it = panel->rows.find(change.key); it != panel->rows.end())
-                    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(it->second), change.title.c_str());
+                    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(it->second.get()), change.title.c_str());
             } else if constexpr (std::is_same_v<C, panel_update::RowSubtitle>) {
                 if (auto it = panel->rows.find(change.key); it != panel->rows.end())
-                    adw_action_row_set_subtitle(it->second, change.text.c_str());
+                    adw_action_row_set_subtitle(it->second.get(), change.text.c_str());
             } else if constexpr (std::is_same_v<C, panel_update::Sensitive>) {
                 if (auto it = panel->rows.find(change.key); it != panel->rows.end())
-                    gtk_widget_set_sensitive(GTK_WIDGET(it->second), change.sensitive);
+                    gtk_widget_set_sensitive(GTK_WIDGET(it->second.get()), change.sensitive);
                 if (auto it = panel->slot_rows.find(change.key); it != panel->slot_rows.end())
-                    gtk_widget_set_sensitive(it->second, change.sensitive);
+                    gtk_widget_set_sensitive(it->second.get(), change.sensitive);
             } else {
                 if (auto it = panel->captions.find(change.key); it != panel->captions.end())
-                    gtk_label_set_text(it->second, change.text.c_str());
+                    gtk_label_set_text(it->second.get(), change.text.c_str());
             }
         },
         update.change);
@@ -725,13 +679,13 @@ std::pair<double, double> panel_measure(GtkWidget* root, std::optional<double> w
     int widest = 0;
     for (auto& [name, page] : panel->pages) {
         int minimum = 0, natural = 0;
-        gtk_widget_measure(page, GTK_ORIENTATION_HORIZONTAL, -1, &minimum, &natural, nullptr, nullptr);
+        gtk_widget_measure(page.get(), GTK_ORIENTATION_HORIZONTAL, -1, &minimum, &natural, nullptr, nullptr);
         widest = std::max(widest, natural);
     }
     int for_width = width ? whole(*width) : -1;
     int tallest = 0;
     for (auto& [name, page] : panel->pages) {
-        GtkWidget* scrolled = find_scrolled_window(page);
+        GtkWidget* scrolled = find_scrolled_window(page.get());
         GtkWidget* child = scrolled ? gtk_scrolled_window_get_child(GTK_SCROLLED_WINDOW(scrolled)) : nullptr;
         if (!child)
             continue;
@@ -747,31 +701,12 @@ std::pair<double, double> panel_measure(GtkWidget* root, std::optional<double> w
 
 void panel_unmount(GtkWidget* root)
 {
-    std::shared_ptr<PanelState> panel;
-    {
-        auto panels = render_state().panels.borrow_mut();
-        auto it = panels->find(root);
-        if (it == panels->end())
-            return;
-        panel = std::move(it->second);
-        panels->erase(it);
-    }
-    for (auto& [name, page] : panel->pages)
-        g_object_unref(page);
-    for (auto& [key, widget] : panel->groups)
-        g_object_unref(widget);
-    for (auto& [key, widget] : panel->rows)
-        g_object_unref(widget);
-    for (auto& [key, widget] : panel->slot_rows)
-        g_object_unref(widget);
-    for (auto& [key, widget] : panel->captions)
-        g_object_unref(widget);
-    for (PendingSlot& slot : *panel->pending.borrow_mut())
-        g_object_unref(slot.target);
-    if (panel->window) {
-        gtk_window_destroy(panel->window);
-        g_object_unref(panel->window);
-    }
+    std::optional<std::shared_ptr<PanelState>> panel = render_state().panels.remove(root);
+    if (!panel)
+        return;
+    // The widgets the state holds go with it; the window must be closed as well, as the toolkit keeps it open.
+    if (GObjectPtr<GtkWindow> window = std::move((*panel)->window))
+        gtk_window_destroy(window.get());
 }
 
 GtkWidget* slot_build(const SlotProps& props)
@@ -782,46 +717,32 @@ GtkWidget* slot_build(const SlotProps& props)
         gtk_widget_set_can_target(fixed, FALSE);
         gtk_widget_set_can_focus(fixed, FALSE);
     }
-    g_object_ref_sink(fixed);
-    GtkWidget* previous = nullptr;
+    // The slot's own reference: the fixed is handed back sunk, and the table keeps it until unmount.
+    GObjectPtr<GtkWidget> previous = adopt_object(fixed);
     {
         auto contents = render_state().slot_contents.borrow_mut();
-        auto [it, inserted] = contents->try_emplace(props.key, fixed);
-        if (!inserted) {
-            previous = it->second;
-            it->second = fixed;
-        }
+        std::swap((*contents)[props.key], previous);
     }
-    if (previous) {
-        render_state().slot_keys.borrow_mut()->erase(previous);
-        g_object_unref(previous);
-    }
-    render_state().slot_keys.borrow_mut()->emplace(fixed, props.key);
+    if (previous)
+        render_state().slot_keys.remove(previous.get());
+    render_state().slot_keys.insert(fixed, props.key);
     return fixed;
 }
 
 void slot_unmount(GtkWidget* fixed)
 {
-    std::optional<uint64_t> key;
-    {
-        auto keys = render_state().slot_keys.borrow_mut();
-        auto it = keys->find(fixed);
-        if (it == keys->end())
-            return;
-        key = it->second;
-        keys->erase(it);
-    }
-    GtkWidget* stored = nullptr;
+    std::optional<uint64_t> key = render_state().slot_keys.remove(fixed);
+    if (!key)
+        return;
+    GObjectPtr<GtkWidget> stored;
     {
         auto contents = render_state().slot_contents.borrow_mut();
         auto it = contents->find(*key);
-        if (it != contents->end() && it->second == fixed) {
-            stored = it->second;
+        if (it != contents->end() && it->second.get() == fixed) {
+            stored = std::move(it->second);
             contents->erase(it);
         }
     }
-    if (stored)
-        g_object_unref(stored);
 }
 
 std::pair<double, double> proposal_or_zero(std::optional<double> width, std::optional<double> height = std::nullopt)
@@ -864,9 +785,9 @@ public:
         adw_header_bar_set_title_widget(ADW_HEADER_BAR(bar), adw_window_title_new(title.c_str(), nullptr));
         gtk_box_append(GTK_BOX(page), bar);
         gtk_box_append(GTK_BOX(page), scrolled);
-        state->pending.borrow_mut()->push_back({ key, false, GTK_WIDGET(g_object_ref(host)) });
+        state->pending.borrow_mut()->push_back({ key, false, GObjectPtr<GtkWidget>::ref(host) });
         place_slot_widgets(*state);
-        GtkWindow* window = state->window;
+        GtkWindow* window = state->window.get();
         auto done = std::make_shared<bool>(false);
         qel_toolkit_gtk::connect_signal<void(GtkButton*)>(back, "clicked", [window, done, released](GtkButton*) {
             adw_preferences_window_close_subpage(ADW_PREFERENCES_WINDOW(window));

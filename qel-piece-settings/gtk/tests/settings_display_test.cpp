@@ -1,6 +1,7 @@
 // The settings pieces on libadwaita under Xvfb: the panel inline as a view stack of preferences pages with its
 // controls placed into the rows, the named events both ways, a fill slot taking its host's width, the preferences
 // window with a pushed sub-page, the About window, and the single native row.
+#include "qel_base/erased.hpp"
 #include "qel_base/saturating_cast.hpp"
 #include "qel_core/tree/access.hpp"
 #include "qel_core/tree/ops.hpp"
@@ -9,12 +10,14 @@
 #include "qel_piece_settings/model.hpp"
 #include "qel_piece_settings/open.hpp"
 #include "qel_piece_settings/panel.hpp"
+#include "qel_piece_settings/row_piece.hpp"
 #include "qel_piece_settings/rows.hpp"
 #include "qel_piece_settings_gtk/realisation.hpp"
 #include "qel_pieces/kinds/label.hpp"
 #include "qel_pieces/piece.hpp"
 #include "qel_reactive/effect.hpp"
 #include "qel_toolkit_gtk/dispatch.hpp"
+#include "qel_toolkit_gtk/gobject_ptr.hpp"
 #include "qel_toolkit_gtk/gtk_tree.hpp"
 #include "qel_toolkit_gtk/posting.hpp"
 #include "qel_toolkit_gtk/renderers.hpp"
@@ -307,6 +310,36 @@ TEST(SettingsDisplay, SingleRowIsANativeRowWithItsAccessoryAtTheEnd)
         EXPECT_EQ(app.events.back().first, node.word());
         EXPECT_EQ(app.events.back().second.name, event_activate);
         qel_core::tree::tree_remove_node_and_sync(node);
+    });
+}
+
+TEST(SettingsDisplay, ARowsStateGoesWithItsWidgetSoALaterWidgetAtItsAddressStartsBare)
+{
+    run_settings_app("reuse", [](PieceApp&) {
+        qel_toolkit_gtk::RendererEntry entry = gtk_impl::row_renderer_entry();
+        RowProps props;
+        props.title = "Dropped without an unmount";
+        props.slot_key = 0x5e771;
+        auto fixed = qel_toolkit_gtk::adopt_object(entry.build(qel::ErasedRef::of(props), 0));
+        auto* action = find_widget<AdwActionRow>(fixed.get(), ADW_TYPE_ACTION_ROW);
+        ASSERT_TRUE(action);
+        EXPECT_GT(entry.measure(fixed.get(), std::nullopt, std::nullopt).first, 0);
+        gpointer row_alive = action;
+        g_object_add_weak_pointer(G_OBJECT(action), &row_alive);
+
+        // As when a tree drops its widgets without unmounting them: the row's state must not outlive the widget.
+        const void* address = fixed.get();
+        fixed = {};
+        EXPECT_EQ(row_alive, nullptr);
+
+        // The allocator hands the address straight back in practice; a widget there is not taken for the old row.
+        std::vector<qel_toolkit_gtk::GObjectPtr<GtkWidget>> later;
+        for (int i = 0; i < 64 && (later.empty() || later.back().get() != address); ++i)
+            later.push_back(qel_toolkit_gtk::adopt_object(gtk_fixed_new()));
+        if (later.back().get() == address) {
+            EXPECT_EQ(
+                entry.measure(later.back().get(), std::nullopt, std::nullopt), (std::pair<double, double> { 0, 48 }));
+        }
     });
 }
 
