@@ -1,6 +1,8 @@
 // Throughput of one 256 MiB body and the rate of 2,000 small keep-alive GETs from a local nginx, through the HTTP
 // client over the libcurl transport and through libcurl's easy interface driven directly in this process.
-// Prints `<name> <ours> <libcurl direct> <ratio>` (medians of alternating rounds) and `<name>_ratio_spread <min>
+// The client's side runs as the program's callers do: each request is a task on the interface thread's executor, woken
+// through the toolkit's posting into the GLib main loop, which this thread iterates; nothing waits on a thread of its
+// own. Prints `<name> <ours> <libcurl direct> <ratio>` (medians of alternating rounds) and `<name>_ratio_spread <min>
 // <max>`; the rows ending "transport_only" measure the transport without the client, with all credit granted up front.
 // Lines `load_start` and `load_end` give the load averages around the run, as the figures only compare when read beside
 // the machine's load. `<name>_switches_per_unit <ours> <direct>` gives the median context switches of this process's
@@ -9,9 +11,10 @@
 #include "libcurl.hpp"
 #include "servers.hpp"
 
-#include "qel_base/block_on.hpp"
+#include "qel_core/present/executor.hpp"
 #include "qel_part_http/client/client.hpp"
 #include "qel_part_http/client/selection.hpp"
+#include "qel_toolkit_gtk/posting.hpp"
 
 #include <algorithm>
 #include <dlfcn.h>
@@ -19,6 +22,7 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
+#include <glib.h>
 #include <unistd.h>
 #include <vector>
 
@@ -33,65 +37,91 @@ constexpr int small_requests = 2000;
 // Alternating rounds per case; QEL_BENCH_ROUNDS overrides.
 const int rounds = getenv("QEL_BENCH_ROUNDS") ? std::max(1, std::atoi(getenv("QEL_BENCH_ROUNDS"))) : 10;
 
-// Polls a future on this thread, sleeping until its waker fires; a transfer still pending after ten minutes stops the
-// run.
-template<typename F> auto wait_ready(F& future)
+// Runs the task on the interface thread's executor and iterates the main loop until it has ended.
+template<typename T> T run_on_main_loop(qel::Task<T> task)
 {
-    return qel::block_on(future, std::chrono::minutes(10)).take();
+    std::optional<T> result;
+    auto body = [](qel::Task<T> task, std::optional<T>& out) -> qel::Task<void> { out = co_await task; };
+    uint64_t id = qel_core::present::spawn_local_task(body(std::move(task), result));
+    while (!qel_core::present::is_task_finished(id))
+        g_main_context_iteration(nullptr, TRUE);
+    return std::move(*result);
 }
 
 // Sends a GET through the client and counts its body; 0 on failure.
-uint64_t client_get(const HttpClient& client, const std::string& url)
+qel::Task<uint64_t> client_get(HttpClient client, std::string url)
 {
-    auto future = client_send(client, HttpRequest::get(url));
-    auto response = wait_ready(future);
+    auto response = co_await client_send(client, HttpRequest::get(url));
     if (!response || response->status != 200) {
         fmt::print(stderr, "client GET {} failed: {}\n", url,
             response ? std::to_string(response->status) : response.error().text());
-        return 0;
+        co_return 0;
     }
     uint64_t total = 0;
     while (true) {
-        auto next = response->body.next();
-        auto item = wait_ready(next);
+        auto item = co_await response->body.next();
         if (auto* chunk = std::get_if<BodyBytes>(&item))
             total += chunk->size();
         else if (std::holds_alternative<BodyEnd>(item))
-            return total;
+            co_return total;
         else
-            return 0;
+            co_return 0;
     }
 }
 
-// The transport alone, with all the credit it could use granted at once: what libcurl on the transport thread costs
-// before the client's window of four chunks comes in.
-uint64_t transport_get(Transport& transport, const std::string& url)
-{
+// The transport alone, with all the credit it could use granted at once: what libcurl costs before the client's
+// window of four chunks comes in. Its end wakes the task that started it, as any caller's would.
+class TransportGet final : public qel::Future<uint64_t> {
+public:
+    TransportGet(Transport& transport, const std::string& url)
+    {
+        PreparedRequest request;
+        request.method = "GET";
+        request.url = url;
+        m_handle = transport.start_transfer(std::move(request), [state = m_state](TransportEvent event) {
+            std::optional<qel::Waker> waker;
+            {
+                std::lock_guard guard(state->lock);
+                if (auto* chunk = std::get_if<event::BodyChunk>(&event)) {
+                    state->total += chunk->bytes.size();
+                } else if (std::holds_alternative<event::Ended>(event)
+                    || std::holds_alternative<event::Failed>(event)) {
+                    state->ok = std::holds_alternative<event::Ended>(event);
+                    state->done = true;
+                    waker = std::exchange(state->waker, std::nullopt);
+                }
+            }
+            if (waker)
+                waker->wake();
+        });
+        m_handle->grant_credit(UINT32_MAX / 2);
+    }
+
+    qel::Poll<uint64_t> poll(qel::Context& context) override
+    {
+        std::lock_guard guard(m_state->lock);
+        if (!m_state->done) {
+            m_state->waker = context.waker();
+            return qel::pending;
+        }
+        return m_state->ok ? m_state->total : 0;
+    }
+
+private:
     struct State {
         std::mutex lock;
-        std::condition_variable cv;
+        std::optional<qel::Waker> waker;
         uint64_t total { 0 };
         bool done { false };
         bool ok { false };
     };
-    auto state = std::make_shared<State>();
-    PreparedRequest request;
-    request.method = "GET";
-    request.url = url;
-    auto handle = transport.start_transfer(std::move(request), [state](TransportEvent event) {
-        std::lock_guard guard(state->lock);
-        if (auto* chunk = std::get_if<event::BodyChunk>(&event)) {
-            state->total += chunk->bytes.size();
-        } else if (std::holds_alternative<event::Ended>(event) || std::holds_alternative<event::Failed>(event)) {
-            state->ok = std::holds_alternative<event::Ended>(event);
-            state->done = true;
-            state->cv.notify_one();
-        }
-    });
-    handle->grant_credit(UINT32_MAX / 2);
-    std::unique_lock guard(state->lock);
-    state->cv.wait(guard, [&] { return state->done; });
-    return state->ok ? state->total : 0;
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+    std::shared_ptr<TransferHandle> m_handle;
+};
+
+qel::Task<uint64_t> transport_get(Transport& transport, std::string url)
+{
+    co_return co_await TransportGet(transport, url);
 }
 
 size_t count_bytes(char*, size_t size, size_t count, void* total)
@@ -240,13 +270,16 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // The posting the toolkit installs for the program's interface thread.
+    qel_toolkit_gtk::install_posters();
+
     ClientConfig config = default_client_config();
     config.simulation_registry = std::make_shared<SharedClientState>();
     auto client = build_client(config);
     Direct direct(*lib);
 
     // Warm both sides up (connections, the transport thread) before timing.
-    client_get(client, small_url);
+    run_on_main_loop(client_get(client, small_url));
     direct.get(small_url);
 
     print_load("start");
@@ -254,10 +287,11 @@ int main(int argc, char** argv)
     if (runs("body")) {
         double mib = double(big_size >> 20);
         compare(
-            "body_256MiB_MiB_per_s", [&] { return client_get(client, big_url) == big_size; },
+            "body_256MiB_MiB_per_s", [&] { return run_on_main_loop(client_get(client, big_url)) == big_size; },
             [&] { return direct.get(big_url) == big_size; }, mib);
         compare(
-            "body_256MiB_MiB_per_s_transport_only", [&] { return transport_get(*transport, big_url) == big_size; },
+            "body_256MiB_MiB_per_s_transport_only",
+            [&] { return run_on_main_loop(transport_get(*transport, big_url)) == big_size; },
             [&] { return direct.get(big_url) == big_size; }, mib);
     }
     if (runs("keepalive")) {
@@ -269,11 +303,12 @@ int main(int argc, char** argv)
             return true;
         };
         compare(
-            "keepalive_2000_GETs_per_s", [&] { return many([&] { return client_get(client, small_url); }); },
+            "keepalive_2000_GETs_per_s",
+            [&] { return many([&] { return run_on_main_loop(client_get(client, small_url)); }); },
             [&] { return many([&] { return direct.get(small_url); }); }, small_requests);
         compare(
             "keepalive_2000_GETs_per_s_transport_only",
-            [&] { return many([&] { return transport_get(*transport, small_url); }); },
+            [&] { return many([&] { return run_on_main_loop(transport_get(*transport, small_url)); }); },
             [&] { return many([&] { return direct.get(small_url); }); }, small_requests);
     }
     print_load("end");
