@@ -8,12 +8,20 @@
 
 #include <array>
 #include <cmath>
+#include <memory>
 #include <numbers>
 #include <vector>
 
 namespace qelapp::favicons {
 
 namespace {
+
+// gdk-pixbuf's objects, held for one call. This library stays below the toolkit, so it has a counted holder of its
+// own rather than the toolkit's.
+struct ObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+template<typename T> using Owned = std::unique_ptr<T, ObjectUnref>;
 
 struct Rgba {
     uint32_t width { 0 };
@@ -64,19 +72,20 @@ void on_size_prepared(GdkPixbufLoader* loader, gint width, gint height, gpointer
 std::optional<Rgba> decode_with_pixbuf(std::string_view bytes, const char* type)
 {
     GError* error = nullptr;
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(type, &error);
+    Owned<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type(type, &error));
     if (!loader) {
         g_clear_error(&error);
         return std::nullopt;
     }
     Refusal refusal;
-    g_signal_connect(loader, "size-prepared", G_CALLBACK(on_size_prepared), &refusal);
-    bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &error);
+    g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), &refusal);
+    bool written
+        = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &error);
     g_clear_error(&error);
-    bool closed = gdk_pixbuf_loader_close(loader, &error);
+    bool closed = gdk_pixbuf_loader_close(loader.get(), &error);
     g_clear_error(&error);
     std::optional<Rgba> image;
-    GdkPixbuf* pixbuf = written && closed && !refusal.too_large ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    GdkPixbuf* pixbuf = written && closed && !refusal.too_large ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
     if (pixbuf && gdk_pixbuf_get_colorspace(pixbuf) == GDK_COLORSPACE_RGB
         && gdk_pixbuf_get_bits_per_sample(pixbuf) == 8) {
         Rgba rgba;
@@ -98,7 +107,6 @@ std::optional<Rgba> decode_with_pixbuf(std::string_view bytes, const char* type)
         }
         image = std::move(rgba);
     }
-    g_object_unref(loader);
     return image;
 }
 
@@ -208,16 +216,16 @@ Rgba resize_lanczos3(const Rgba& image, uint32_t width, uint32_t height)
 
 std::optional<std::string> encode_png(const Rgba& image)
 {
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(image.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, int(image.width),
-        int(image.height), int(image.width * 4), nullptr, nullptr);
+    Owned<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(image.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, int(image.width),
+        int(image.height), int(image.width * 4), nullptr, nullptr));
     if (!pixbuf)
         return std::nullopt;
     gchar* buffer = nullptr;
     gsize length = 0;
     GError* error = nullptr;
-    bool saved = gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &length, "png", &error, nullptr);
+    bool saved = gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &length, "png", &error, nullptr);
     g_clear_error(&error);
-    g_object_unref(pixbuf);
+    pixbuf.reset();
     if (!saved)
         return std::nullopt;
     std::string png(buffer, length);

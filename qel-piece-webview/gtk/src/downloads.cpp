@@ -18,6 +18,7 @@ namespace qel_piece_webview::gtk_impl {
 namespace {
 
 using qel_toolkit_gtk::connect_signal;
+using qel_toolkit_gtk::take_object;
 
 // The engine cannot download what this process serves itself (the resource scheme): such a download is fetched
 // from the resource table and written here.
@@ -27,7 +28,7 @@ struct ResourceDownload {
 };
 
 struct RunningDownload {
-    WebKitDownload* download { nullptr }; // one reference; none for a resource download
+    GObjectPtr<WebKitDownload> download; // none for a resource download
     bool answered { false };
     bool failed { false };
     std::optional<ResourceDownload> resource;
@@ -35,13 +36,6 @@ struct RunningDownload {
 
 struct DownloadTable {
     std::unordered_map<uint64_t, RunningDownload> downloads;
-
-    ~DownloadTable()
-    {
-        for (auto& [id, running] : downloads)
-            if (running.download)
-                g_object_unref(running.download);
-    }
 };
 
 DownloadTable& table()
@@ -61,10 +55,9 @@ void forget(uint64_t id)
 {
     auto& downloads = table().downloads;
     if (auto it = downloads.find(id); it != downloads.end()) {
-        WebKitDownload* download = it->second.download;
+        // Let go once the entry is gone.
+        GObjectPtr<WebKitDownload> download = std::move(it->second.download);
         downloads.erase(it);
-        if (download)
-            g_object_unref(download);
     }
 }
 
@@ -81,7 +74,7 @@ void cancel_running(uint64_t id)
     if (!entry)
         return;
     if (entry->download) {
-        webkit_download_cancel(entry->download);
+        webkit_download_cancel(entry->download.get());
         return;
     }
     bool answered = entry->answered;
@@ -140,7 +133,9 @@ gboolean decide_destination(WebKitDownload* download, const char* suggested)
         return true;
     }
     uint64_t id = next_prompt_id();
-    table().downloads.emplace(id, RunningDownload { WEBKIT_DOWNLOAD(g_object_ref(download)) });
+    RunningDownload entry;
+    entry.download = GObjectPtr<WebKitDownload>::ref(download);
+    table().downloads.emplace(id, std::move(entry));
 
     content::prompt::Download report;
     report.id = id;
@@ -249,10 +244,8 @@ gboolean download_response(WebKitWebView* view, WebKitPolicyDecision* decision, 
     // Started from the view rather than from the decision, so the download is in hand at once.
     std::string address(uri);
     webkit_policy_decision_ignore(decision);
-    if (WebKitDownload* download = webkit_web_view_download_uri(view, address.c_str())) {
-        watch_download(download);
-        g_object_unref(download);
-    }
+    if (auto download = take_object(webkit_web_view_download_uri(view, address.c_str())))
+        watch_download(download.get());
     return true;
 }
 
@@ -290,10 +283,10 @@ void answer_download_prompt(uint64_t id, std::string_view reply_json)
     }
     if (refused) {
         // Refused: the engine's failure report of it goes nowhere.
-        webkit_download_cancel(entry->download);
+        webkit_download_cancel(entry->download.get());
         return;
     }
-    webkit_download_set_destination(entry->download, reply->paths.front().c_str());
+    webkit_download_set_destination(entry->download.get(), reply->paths.front().c_str());
 }
 
 } // namespace qel_piece_webview::gtk_impl

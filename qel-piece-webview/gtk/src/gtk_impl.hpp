@@ -6,6 +6,7 @@
 #include "qel_piece_webview/commands.hpp"
 #include "qel_piece_webview/web_props.hpp"
 #include "qel_spec/node_id.hpp"
+#include "qel_toolkit_gtk/gobject_ptr.hpp"
 
 #include <webkit/webkit.h>
 
@@ -24,24 +25,28 @@ using qel_spec::NodeId;
 // The script world of the bridge, the message handlers and the view's own scripts: page scripts cannot reach it.
 inline constexpr const char* bridge_world = "qel-bridge";
 
+using qel_toolkit_gtk::GObjectPtr;
+
 // A view's first load: an address (or none) and a reference to the view.
 class PendingLoad {
 public:
     PendingLoad(std::optional<std::string> address, WebKitWebView* view);
-    PendingLoad(PendingLoad&& other) noexcept;
-    PendingLoad& operator=(PendingLoad&& other) noexcept;
-    ~PendingLoad();
     // Loads the address when there is one, then lets the view go.
     void run();
 
 private:
     std::optional<std::string> m_address;
-    WebKitWebView* m_view;
+    GObjectPtr<WebKitWebView> m_view;
 };
 
+struct ScriptReplyUnref {
+    void operator()(WebKitScriptMessageReply* reply) const { webkit_script_message_reply_unref(reply); }
+};
+
+// A page message waiting for its answer: WebKit's reply and the script context the answer's value is made in.
 struct PendingReply {
-    WebKitScriptMessageReply* reply { nullptr };
-    JSCContext* context { nullptr };
+    std::unique_ptr<WebKitScriptMessageReply, ScriptReplyUnref> reply;
+    GObjectPtr<JSCContext> context;
 };
 
 // One per realised view with a user content manager: what its message handlers, content-rule loader and commands
@@ -52,13 +57,13 @@ struct HandlerContext {
     HandlerContext(const HandlerContext&) = delete;
     HandlerContext& operator=(const HandlerContext&) = delete;
 
-    WebKitUserContentManager* manager;
+    GObjectPtr<WebKitUserContentManager> manager;
     NodeId node;
     uint64_t generation { 0 };
     // While the view's first content rules are put in place, its page loads already (so the engine's processes start
     // meanwhile) but its navigations wait: the engine's decisions are held here and let go once the rules are in.
     bool rules_pending { false };
-    qel::BorrowCell<std::vector<WebKitPolicyDecision*>> held_navigations;
+    qel::BorrowCell<std::vector<GObjectPtr<WebKitPolicyDecision>>> held_navigations;
     uint64_t next_reply_id { 1 };
     qel::BorrowCell<std::map<uint64_t, PendingReply>> pending_replies;
 };

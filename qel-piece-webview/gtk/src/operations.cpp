@@ -19,6 +19,9 @@ namespace qel_piece_webview::gtk_impl {
 
 namespace {
 
+using qel_toolkit_gtk::adopt_object;
+using qel_toolkit_gtk::take_object;
+
 std::optional<std::string_view> program_name()
 {
     const char* name = g_get_prgname();
@@ -59,15 +62,15 @@ void evaluate_script(WebKitWebView* view, const std::string& script, ScriptWorld
             std::unique_ptr<Reply> reply(static_cast<Reply*>(data));
             qel_process::ffi_guard([&] {
                 GError* error = nullptr;
-                JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+                auto value
+                    = take_object(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error));
                 if (!value) {
                     reply->send(failure_reply("WebKitError", error_text(error)));
                     return;
                 }
-                char* text = jsc_value_to_string(value);
+                char* text = jsc_value_to_string(value.get());
                 reply->send(text ? text : "");
                 g_free(text);
-                g_object_unref(value);
             });
         },
         new Reply(reply));
@@ -85,13 +88,14 @@ void snapshot_operation(WebKitWebView* view, int32_t width, Reply reply)
             std::unique_ptr<Snapshot> snapshot(static_cast<Snapshot*>(data));
             qel_process::ffi_guard([&] {
                 GError* error = nullptr;
-                GdkTexture* texture = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+                auto texture
+                    = take_object(webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error));
                 if (!texture) {
                     snapshot->reply.storage_failure(error ? error_text(error) : "snapshot cancelled");
                     return;
                 }
-                std::vector<uint8_t> png = snapshot_png(texture, snapshot->width);
-                g_object_unref(texture);
+                std::vector<uint8_t> png = snapshot_png(texture.get(), snapshot->width);
+                texture = {};
                 char* base64 = g_base64_encode(png.data(), png.size());
                 snapshot->reply.send(success_reply(json_string(base64)));
                 g_free(base64);
@@ -276,14 +280,13 @@ public:
         : m_context(std::move(context))
         , m_lists(std::move(lists))
         , m_folder(std::move(folder))
-        , m_store(webkit_user_content_filter_store_new(m_folder.c_str()))
+        , m_store(adopt_object(webkit_user_content_filter_store_new(m_folder.c_str())))
         , m_generation(generation)
     { }
     ~RulesRun()
     {
         for (WebKitUserContentFilter* filter : m_filters)
             webkit_user_content_filter_unref(filter);
-        g_object_unref(m_store);
     }
 
     static void start(std::unique_ptr<RulesRun> run) { step(std::move(run)); }
@@ -297,7 +300,7 @@ private:
         auto marker = qel::files::read_whole(renderer::content_rule_marker_path(run->m_folder, list.id));
         RulesRun* raw = run.release();
         if (marker && qel::utf8::trim(*marker) == list.version)
-            webkit_user_content_filter_store_load(raw->m_store, list.id.c_str(), nullptr, loaded, raw);
+            webkit_user_content_filter_store_load(raw->m_store.get(), list.id.c_str(), nullptr, loaded, raw);
         else
             raw->compile();
     }
@@ -307,7 +310,7 @@ private:
         const RuleList& list = m_lists[m_index];
         const std::string& source = list.source ? *list.source : empty_source;
         GBytes* bytes = g_bytes_new(source.data(), source.size());
-        webkit_user_content_filter_store_save(m_store, list.id.c_str(), bytes, nullptr, saved, this);
+        webkit_user_content_filter_store_save(m_store.get(), list.id.c_str(), bytes, nullptr, saved, this);
         g_bytes_unref(bytes);
     }
 
@@ -358,9 +361,9 @@ private:
     {
         if (m_context->generation != m_generation)
             return;
-        webkit_user_content_manager_remove_all_filters(m_context->manager);
+        webkit_user_content_manager_remove_all_filters(m_context->manager.get());
         for (WebKitUserContentFilter* filter : m_filters)
-            webkit_user_content_manager_add_filter(m_context->manager, filter);
+            webkit_user_content_manager_add_filter(m_context->manager.get(), filter);
         // The filters reach the page's process before the navigations' answers, which travel after them.
         release_navigations(*m_context, true);
     }
@@ -369,7 +372,7 @@ private:
     std::shared_ptr<HandlerContext> m_context;
     std::vector<RuleList> m_lists;
     std::filesystem::path m_folder;
-    WebKitUserContentFilterStore* m_store;
+    GObjectPtr<WebKitUserContentFilterStore> m_store;
     uint64_t m_generation;
     size_t m_index { 0 };
     std::vector<WebKitUserContentFilter*> m_filters;
@@ -418,14 +421,13 @@ void allow_certificate(WebKitWebView* view, const std::string& host, const std::
     if (!session || host.empty())
         return;
     GError* error = nullptr;
-    GTlsCertificate* certificate = g_tls_certificate_new_from_pem(pem.c_str(), gssize(pem.size()), &error);
+    auto certificate = adopt_object(g_tls_certificate_new_from_pem(pem.c_str(), gssize(pem.size()), &error));
     if (!certificate) {
         QEL_LOG_WARN(
             log_target::gtk_impl, "qel-piece-webview: certificate for {} not accepted: {}", host, error_text(error));
         return;
     }
-    webkit_network_session_allow_tls_certificate_for_host(session, certificate, host.c_str());
-    g_object_unref(certificate);
+    webkit_network_session_allow_tls_certificate_for_host(session, certificate.get(), host.c_str());
 }
 
 std::unordered_map<std::string, std::filesystem::path>& inline_sites()
@@ -515,21 +517,20 @@ gboolean hold_navigation(HandlerContext& context, WebKitPolicyDecision* decision
 {
     if (!context.rules_pending || type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
         return false;
-    context.held_navigations.borrow_mut()->push_back(WEBKIT_POLICY_DECISION(g_object_ref(decision)));
+    context.held_navigations.borrow_mut()->push_back(GObjectPtr<WebKitPolicyDecision>::ref(decision));
     return true;
 }
 
 void release_navigations(HandlerContext& context, bool proceed)
 {
     context.rules_pending = false;
-    std::vector<WebKitPolicyDecision*> held = std::exchange(*context.held_navigations.borrow_mut(), {});
+    std::vector<GObjectPtr<WebKitPolicyDecision>> held = std::exchange(*context.held_navigations.borrow_mut(), {});
     // Answering a navigation the engine has since dropped (a newer load replaced it) does nothing.
-    for (WebKitPolicyDecision* decision : held) {
+    for (const GObjectPtr<WebKitPolicyDecision>& decision : held) {
         if (proceed)
-            webkit_policy_decision_use(decision);
+            webkit_policy_decision_use(decision.get());
         else
-            webkit_policy_decision_ignore(decision);
-        g_object_unref(decision);
+            webkit_policy_decision_ignore(decision.get());
     }
 }
 
@@ -541,14 +542,12 @@ void reply_script_message(HandlerContext& context, uint64_t reply_id, const std:
         auto it = replies->find(reply_id);
         if (it == replies->end())
             return;
-        pending = it->second;
+        pending = std::move(it->second);
         replies->erase(it);
     }
-    JSCValue* value = text ? jsc_value_new_string(pending.context, text->c_str()) : jsc_value_new_null(pending.context);
-    webkit_script_message_reply_return_value(pending.reply, value);
-    g_object_unref(value);
-    g_object_unref(pending.context);
-    webkit_script_message_reply_unref(pending.reply);
+    auto value = adopt_object(
+        text ? jsc_value_new_string(pending.context.get(), text->c_str()) : jsc_value_new_null(pending.context.get()));
+    webkit_script_message_reply_return_value(pending.reply.get(), value.get());
 }
 
 std::expected<std::filesystem::path, std::string> inline_site_folder(const std::string& name)
@@ -577,10 +576,9 @@ std::vector<uint8_t> snapshot_png(GdkTexture* texture, int32_t width)
         gdk_texture_download(texture, pixels.data(), size_t(w) * 4);
         std::vector<uint8_t> small = renderer::shrink_pixels(pixels.data(), w, h, size->first, size->second);
         GBytes* bytes = g_bytes_new(small.data(), small.size());
-        GdkTexture* shrunk = gdk_memory_texture_new(
-            int(size->first), int(size->second), GDK_MEMORY_DEFAULT, bytes, size_t(size->first) * 4);
-        png = gdk_texture_save_to_png_bytes(shrunk);
-        g_object_unref(shrunk);
+        auto shrunk = adopt_object(gdk_memory_texture_new(
+            int(size->first), int(size->second), GDK_MEMORY_DEFAULT, bytes, size_t(size->first) * 4));
+        png = gdk_texture_save_to_png_bytes(shrunk.get());
         g_bytes_unref(bytes);
     } else {
         png = gdk_texture_save_to_png_bytes(texture);

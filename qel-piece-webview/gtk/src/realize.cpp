@@ -20,20 +20,16 @@ namespace qel_piece_webview::gtk_impl {
 
 namespace {
 
+using qel_toolkit_gtk::adopt_object;
 using qel_toolkit_gtk::connect_signal;
+using qel_toolkit_gtk::take_object;
 
 struct RealisationState {
     qel::BorrowCell<std::unordered_map<WebKitWebView*, NodeId>> nodes;
     qel::BorrowCell<std::unordered_map<WebKitWebView*, std::shared_ptr<HandlerContext>>> contexts;
-    // One reference per session; private sessions leave with their last view.
-    qel::BorrowCell<std::unordered_map<std::string, WebKitNetworkSession*>> sessions;
+    // Private sessions leave with their last view.
+    qel::BorrowCell<std::unordered_map<std::string, GObjectPtr<WebKitNetworkSession>>> sessions;
     qel::BorrowCell<std::unordered_map<WebKitWebView*, std::string>> private_views;
-
-    ~RealisationState()
-    {
-        for (auto& [key, session] : *sessions.borrow_mut())
-            g_object_unref(session);
-    }
 };
 
 RealisationState& state()
@@ -54,18 +50,18 @@ std::optional<std::string> text_of(const char* text)
 }
 
 // The network session of a profile: shared by every view with the same key on this thread.
-WebKitNetworkSession* profile_storage(const WebProps& props)
+GObjectPtr<WebKitNetworkSession> profile_storage(const WebProps& props)
 {
     std::string key = profile_key(props.profile);
     {
         auto sessions = state().sessions.borrow();
         auto it = sessions->find(key);
         if (it != sessions->end())
-            return WEBKIT_NETWORK_SESSION(g_object_ref(it->second));
+            return it->second;
     }
-    WebKitNetworkSession* session = nullptr;
+    GObjectPtr<WebKitNetworkSession> session;
     if (props.profile.private_browsing) {
-        session = webkit_network_session_new_ephemeral();
+        session = adopt_object(webkit_network_session_new_ephemeral());
     } else {
         std::filesystem::path folder
             = renderer::profile_folder(g_get_user_data_dir(), program_name(), props.profile.storage_dir, key);
@@ -73,19 +69,14 @@ WebKitNetworkSession* profile_storage(const WebProps& props)
             if (auto made = renderer::create_private_folders(folder / part); !made)
                 QEL_LOG_WARN(log_target::gtk_impl, "qel-piece-webview: could not create profile storage: {}",
                     made.error().message());
-        session = webkit_network_session_new((folder / "data").c_str(), (folder / "cache").c_str());
-        if (WebKitCookieManager* cookies = webkit_network_session_get_cookie_manager(session))
+        session = adopt_object(webkit_network_session_new((folder / "data").c_str(), (folder / "cache").c_str()));
+        if (WebKitCookieManager* cookies = webkit_network_session_get_cookie_manager(session.get()))
             webkit_cookie_manager_set_persistent_storage(
                 cookies, (folder / "cookies.sqlite").c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     }
-    watch_downloads(session);
-    auto sessions = state().sessions.borrow_mut();
-    auto [it, inserted] = sessions->try_emplace(key, session);
-    if (!inserted) {
-        g_object_unref(it->second);
-        it->second = session;
-    }
-    return WEBKIT_NETWORK_SESSION(g_object_ref(session));
+    watch_downloads(session.get());
+    (*state().sessions.borrow_mut())[key] = session;
+    return session;
 }
 
 void forget_private_view(WebKitWebView* view)
@@ -102,24 +93,23 @@ void forget_private_view(WebKitWebView* view)
             if (other_key == *key)
                 return;
     }
-    // The last private view of the profile is gone: its cookies and data go with the session.
-    WebKitNetworkSession* dropped = nullptr;
+    // The last private view of the profile is gone: its cookies and data go with the session (let go with no borrow
+    // held).
+    GObjectPtr<WebKitNetworkSession> dropped;
     {
         auto sessions = state().sessions.borrow_mut();
         if (auto it = sessions->find(*key); it != sessions->end()) {
-            dropped = it->second;
+            dropped = std::move(it->second);
             sessions->erase(it);
         }
     }
-    if (dropped)
-        g_object_unref(dropped);
 }
 
 // Serving "qel-resource" requests: captured here, resolved on a worker, answered back on the interface thread.
 class SchemeRequest {
 public:
     explicit SchemeRequest(WebKitURISchemeRequest* request)
-        : m_request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)))
+        : m_request(GObjectPtr<WebKitURISchemeRequest>::ref(request))
     { }
     ~SchemeRequest()
     {
@@ -138,33 +128,31 @@ public:
         GBytes* bytes = g_bytes_new_with_free_func(
             response.body->data(), response.body->size(),
             [](gpointer body) { delete static_cast<resources::Body*>(body); }, held);
-        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-        WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, gint64(response.body->size()));
-        webkit_uri_scheme_response_set_content_type(answer, response.mime_type.c_str());
-        webkit_uri_scheme_response_set_status(answer, response.status, "Resource");
+        auto stream = adopt_object(g_memory_input_stream_new_from_bytes(bytes));
+        g_bytes_unref(bytes);
+        auto answer = adopt_object(webkit_uri_scheme_response_new(stream.get(), gint64(response.body->size())));
+        webkit_uri_scheme_response_set_content_type(answer.get(), response.mime_type.c_str());
+        webkit_uri_scheme_response_set_status(answer.get(), response.status, "Resource");
         SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
         soup_message_headers_append(headers, "Content-Type", response.mime_type.c_str());
         for (const auto& [name, value] : response.headers)
             soup_message_headers_append(headers, name.c_str(), value.c_str());
-        webkit_uri_scheme_response_set_http_headers(answer, headers);
-        webkit_uri_scheme_request_finish_with_response(m_request, answer);
-        g_object_unref(answer);
-        g_object_unref(stream);
-        g_bytes_unref(bytes);
+        webkit_uri_scheme_response_set_http_headers(answer.get(), headers);
+        webkit_uri_scheme_request_finish_with_response(m_request.get(), answer.get());
         release();
     }
 
     void finish_error(const char* message)
     {
         GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, message);
-        webkit_uri_scheme_request_finish_error(m_request, error);
+        webkit_uri_scheme_request_finish_error(m_request.get(), error);
         g_error_free(error);
         release();
     }
 
 private:
-    void release() { g_clear_object(&m_request); }
-    WebKitURISchemeRequest* m_request;
+    void release() { m_request = {}; }
+    GObjectPtr<WebKitURISchemeRequest> m_request;
 };
 
 void resource_scheme_request(WebKitURISchemeRequest* request, gpointer data)
@@ -262,19 +250,19 @@ struct LinkAction {
 void add_link_item(WebKitContextMenu* menu, const char* action_name, const std::string& label, const std::string& link,
     NodeId node, bool background)
 {
-    GSimpleAction* action = g_simple_action_new(action_name, nullptr);
+    auto action = adopt_object(g_simple_action_new(action_name, nullptr));
     auto* data = new LinkAction { link, node, background };
     g_signal_connect_data(
-        action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
+        action.get(), "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
             qel_process::ffi_guard([&] {
                 auto* link_action = static_cast<LinkAction*>(data);
                 post_event(link_action->node, new_tab_request_post(link_action->address, link_action->background));
             });
         }),
         data, [](gpointer data, GClosure*) { delete static_cast<LinkAction*>(data); }, GConnectFlags(0));
-    WebKitContextMenuItem* item = webkit_context_menu_item_new_from_gaction(G_ACTION(action), label.c_str(), nullptr);
+    WebKitContextMenuItem* item
+        = webkit_context_menu_item_new_from_gaction(G_ACTION(action.get()), label.c_str(), nullptr);
     webkit_context_menu_prepend(menu, item);
-    g_object_unref(action);
 }
 
 // The message handler of one name: keeps WebKit's reply under a reply id of the view and reports the message.
@@ -289,44 +277,35 @@ gboolean receive_script_message(JSCValue* value, WebKitScriptMessageReply* reply
         return false;
     uint64_t id = context->next_reply_id++;
     {
+        PendingReply fresh { decltype(PendingReply::reply)(webkit_script_message_reply_ref(reply)),
+            GObjectPtr<JSCContext>::ref(js) };
+        // A reply an id held before is let go with no borrow held.
         auto replies = context->pending_replies.borrow_mut();
-        PendingReply& slot = (*replies)[id];
-        if (slot.reply) {
-            webkit_script_message_reply_unref(slot.reply);
-            g_object_unref(slot.context);
-        }
-        slot = PendingReply { webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(js)) };
+        std::swap((*replies)[id], fresh);
     }
     content::ScriptMessage message;
     message.name = name;
     // The bridge posts {payload, origin, main} from its own script world; anything else is taken as plain text.
-    auto member = [&](const char* key) -> JSCValue* {
-        return jsc_value_is_object(value) ? jsc_value_object_get_property(value, key) : nullptr;
+    auto member = [&](const char* key) {
+        return take_object(jsc_value_is_object(value) ? jsc_value_object_get_property(value, key) : nullptr);
     };
-    JSCValue* payload = member("payload");
-    if (payload && jsc_value_is_string(payload)) {
-        char* text = jsc_value_to_string(payload);
+    auto payload = member("payload");
+    if (payload && jsc_value_is_string(payload.get())) {
+        char* text = jsc_value_to_string(payload.get());
         message.payload = text ? text : "";
         g_free(text);
-        if (JSCValue* origin = member("origin")) {
-            if (jsc_value_is_string(origin)) {
-                char* text = jsc_value_to_string(origin);
-                message.origin = text ? text : "";
-                g_free(text);
-            }
-            g_object_unref(origin);
+        if (auto origin = member("origin"); origin && jsc_value_is_string(origin.get())) {
+            char* text = jsc_value_to_string(origin.get());
+            message.origin = text ? text : "";
+            g_free(text);
         }
-        if (JSCValue* main = member("main")) {
-            message.main_frame = jsc_value_is_boolean(main) && jsc_value_to_boolean(main);
-            g_object_unref(main);
-        }
+        if (auto main = member("main"))
+            message.main_frame = jsc_value_is_boolean(main.get()) && jsc_value_to_boolean(main.get());
     } else {
         char* text = jsc_value_to_string(value);
         message.payload = text ? text : "";
         g_free(text);
     }
-    if (payload)
-        g_object_unref(payload);
     post_event(context->node, post_script_message(content::MessageReport { id, std::move(message) }));
     return true;
 }
@@ -428,19 +407,11 @@ void connect_reporting(const ViewSignals& s)
         connect_signal<void(WebKitWebView*, GParamSpec*)>(s.view, signal,
             [cell = s.state, node](WebKitWebView* view, GParamSpec*) { post_navigation_state(*cell, node, view); });
     if (WebKitBackForwardList* list = webkit_web_view_get_back_forward_list(s.view)) {
-        GWeakRef* weak = g_new0(GWeakRef, 1);
-        g_weak_ref_init(weak, s.view);
-        auto release = std::shared_ptr<GWeakRef>(weak, [](GWeakRef* ref) {
-            g_weak_ref_clear(ref);
-            g_free(ref);
-        });
+        auto weak = std::make_shared<qel_toolkit_gtk::WeakObject>(s.view);
         connect_signal<void(WebKitBackForwardList*, WebKitBackForwardListItem*, gpointer)>(list, "changed",
-            [release, cell = s.state, node](WebKitBackForwardList*, WebKitBackForwardListItem*, gpointer) {
-                auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(release.get()));
-                if (!view)
-                    return;
-                post_navigation_state(*cell, node, view);
-                g_object_unref(view);
+            [weak, cell = s.state, node](WebKitBackForwardList*, WebKitBackForwardListItem*, gpointer) {
+                if (GObjectPtr<GObject> view = weak->get())
+                    post_navigation_state(*cell, node, WEBKIT_WEB_VIEW(view.get()));
             });
     }
 }
@@ -455,14 +426,13 @@ content::FrameScope bridge_frames(const PageContent& content)
 
 GtkWidget* realize_webview(const WebProps& props, NodeId node)
 {
-    WebKitWebContext* context = webkit_web_context_new();
+    auto context = adopt_object(webkit_web_context_new());
     if (props.resource_root)
-        register_resource_scheme(context, props.resource_root->number());
-    WebKitNetworkSession* session = profile_storage(props);
+        register_resource_scheme(context.get(), props.resource_root->number());
+    GObjectPtr<WebKitNetworkSession> session = profile_storage(props);
+    // Handed back floating, for the caller to take.
     auto* view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "network-session", session, nullptr));
-    g_object_unref(context);
-    g_object_unref(session);
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "network-session", session.get(), nullptr));
     if (props.profile.private_browsing)
         (*state().private_views.borrow_mut())[view] = profile_key(props.profile);
 
@@ -634,55 +604,29 @@ void webview_renderer_unmount(GtkWidget* widget)
 
 } // namespace
 
+// A plain reference: a view still floating stays so, for whoever takes the view.
 PendingLoad::PendingLoad(std::optional<std::string> address, WebKitWebView* view)
     : m_address(std::move(address))
-    , m_view(WEBKIT_WEB_VIEW(g_object_ref(view)))
+    , m_view(take_object(WEBKIT_WEB_VIEW(g_object_ref(view))))
 { }
-
-PendingLoad::PendingLoad(PendingLoad&& other) noexcept
-    : m_address(std::move(other.m_address))
-    , m_view(std::exchange(other.m_view, nullptr))
-{ }
-
-PendingLoad& PendingLoad::operator=(PendingLoad&& other) noexcept
-{
-    if (this != &other) {
-        if (m_view)
-            g_object_unref(m_view);
-        m_address = std::move(other.m_address);
-        m_view = std::exchange(other.m_view, nullptr);
-    }
-    return *this;
-}
-
-PendingLoad::~PendingLoad()
-{
-    if (m_view)
-        g_object_unref(m_view);
-}
 
 void PendingLoad::run()
 {
     if (!m_view)
         return;
     if (m_address)
-        webkit_web_view_load_uri(m_view, m_address->c_str());
-    g_clear_object(&m_view);
+        webkit_web_view_load_uri(m_view.get(), m_address->c_str());
+    m_view = {};
 }
 
 HandlerContext::HandlerContext(WebKitUserContentManager* content_manager, NodeId view_node)
-    : manager(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content_manager)))
+    : manager(GObjectPtr<WebKitUserContentManager>::ref(content_manager))
     , node(view_node)
 { }
 
 HandlerContext::~HandlerContext()
 {
     release_navigations(*this, false);
-    for (auto& [id, pending] : *pending_replies.borrow_mut()) {
-        webkit_script_message_reply_unref(pending.reply);
-        g_object_unref(pending.context);
-    }
-    g_object_unref(manager);
 }
 
 std::optional<NodeId> view_node(WebKitWebView* view)
