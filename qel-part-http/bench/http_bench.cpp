@@ -270,8 +270,9 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // The posting the toolkit installs for the program's interface thread.
+    // The posting and the loop watch the toolkit installs for the program's interface thread.
     qel_toolkit_gtk::install_posters();
+    qel_toolkit_gtk::install_loop_watch();
 
     ClientConfig config = default_client_config();
     config.simulation_registry = std::make_shared<SharedClientState>();

@@ -72,6 +72,35 @@ protected:
     std::unique_ptr<NginxServer> server;
 };
 
+enum class Driving : uint8_t { TransportThread, CallerLoop };
+
+// Runs a test's exchanges from a thread without a loop watch, where the transport thread drives libcurl, or from one
+// whose poll loop drives them.
+template<typename Base> class Driven : public Base, public ::testing::WithParamInterface<Driving> {
+protected:
+    void SetUp() override
+    {
+        if (this->GetParam() == Driving::CallerLoop)
+            m_loop.emplace();
+        Base::SetUp();
+    }
+    void TearDown() override
+    {
+        Base::TearDown();
+        m_loop.reset();
+    }
+    std::optional<LoopScope> m_loop;
+};
+
+using PlainServerDriven = Driven<PlainServer>;
+using FixtureDriven = Driven<Fixture>;
+using NginxDriven = Driven<Nginx>;
+
+std::string driving_name(const ::testing::TestParamInfo<Driving>& info)
+{
+    return info.param == Driving::CallerLoop ? "CallerLoop" : "TransportThread";
+}
+
 std::optional<std::string> header(const HeaderList& headers, std::string_view name)
 {
     return find_header(headers, name);
@@ -88,7 +117,14 @@ std::string patterned_body()
 
 } // namespace
 
-TEST_F(PlainServer, GetAndHeadThroughTheClient)
+INSTANTIATE_TEST_SUITE_P(
+    Both, PlainServerDriven, ::testing::Values(Driving::TransportThread, Driving::CallerLoop), driving_name);
+INSTANTIATE_TEST_SUITE_P(
+    Both, FixtureDriven, ::testing::Values(Driving::TransportThread, Driving::CallerLoop), driving_name);
+INSTANTIATE_TEST_SUITE_P(
+    Both, NginxDriven, ::testing::Values(Driving::TransportThread, Driving::CallerLoop), driving_name);
+
+TEST_P(PlainServerDriven, GetAndHeadThroughTheClient)
 {
     auto client = network_client();
     auto got = fetch(client, HttpRequest::get(server->url("/hello.txt")));
@@ -149,23 +185,23 @@ TEST_F(PlainServer, CreditGrantedOnTheTransportThreadAppliesAtOnce)
     EXPECT_EQ(body, "hello world\n");
 }
 
-TEST_F(PlainServer, ByteLimitStopsALargeBody)
+TEST_P(PlainServerDriven, ByteLimitStopsALargeBody)
 {
     auto client = network_client();
     auto task = fetch_with_limit(client, HttpRequest::get(server->url("/large.bin")), 1000);
-    auto result = block_on(task, 20s);
+    auto result = wait_on(task, 20s);
     ASSERT_TRUE(result.is_ready());
     ASSERT_FALSE(result.value());
     EXPECT_EQ(result.value().error().text(), "response exceeds 1000 bytes");
 
     auto whole = fetch_with_limit(client, HttpRequest::get(server->url("/large.bin")), 200000);
-    auto fits = block_on(whole, 20s);
+    auto fits = wait_on(whole, 20s);
     ASSERT_TRUE(fits.is_ready());
     ASSERT_TRUE(fits.value()) << fits.value().error().text();
     EXPECT_EQ(fits.value()->body.size(), 200000u);
 }
 
-TEST_F(Fixture, ChunkedBodyIsDeliveredUnderCredit)
+TEST_P(FixtureDriven, ChunkedBodyIsDeliveredUnderCredit)
 {
     auto transport = network_transport();
     EventLog log;
@@ -178,12 +214,12 @@ TEST_F(Fixture, ChunkedBodyIsDeliveredUnderCredit)
     EXPECT_EQ(header(response->headers, "transfer-encoding"), "chunked");
 
     // Without credit the transfer pauses at its first body data.
-    std::this_thread::sleep_for(150ms);
+    settle(150ms);
     EXPECT_EQ(log.count<event::BodyChunk>(), 0u);
 
     handle->grant_credit(2);
     ASSERT_TRUE(log.wait(has<event::BodyChunk>(2)));
-    std::this_thread::sleep_for(150ms);
+    settle(150ms);
     EXPECT_EQ(log.count<event::BodyChunk>(), 2u) << "one credit admits one chunk";
     EXPECT_EQ(log.count<event::Ended>(), 0u);
 
@@ -203,7 +239,7 @@ TEST_F(Fixture, ChunkedBodyIsDeliveredUnderCredit)
     EXPECT_EQ(got->metrics->protocol, "http/1.1");
 }
 
-TEST_F(Fixture, RedirectsAreFollowedByTheClientNotByLibcurl)
+TEST_P(FixtureDriven, RedirectsAreFollowedByTheClientNotByLibcurl)
 {
     auto transport = network_transport();
     EventLog log;
@@ -226,7 +262,7 @@ TEST_F(Fixture, RedirectsAreFollowedByTheClientNotByLibcurl)
     EXPECT_EQ(loop.error().text(), "too many redirects");
 }
 
-TEST_F(Fixture, CookiesAreSetAndSentBack)
+TEST_P(FixtureDriven, CookiesAreSetAndSentBack)
 {
     auto client = network_client();
     auto set = fetch(client, HttpRequest::get(server->url("/cookie/set")));
@@ -242,7 +278,7 @@ TEST_F(Fixture, CookiesAreSetAndSentBack)
     EXPECT_EQ(fetch(other, HttpRequest::get(server->url("/cookie/echo")))->body, "");
 }
 
-TEST_F(Fixture, BasicAndDigestChallengesAreAnswered)
+TEST_P(FixtureDriven, BasicAndDigestChallengesAreAnswered)
 {
     for (std::string_view path : { "/basic", "/digest" }) {
         std::atomic<int> asked { 0 };
@@ -267,7 +303,7 @@ TEST_F(Fixture, BasicAndDigestChallengesAreAnswered)
     }
 }
 
-TEST_F(Fixture, ConditionalRequestGets304)
+TEST_P(FixtureDriven, ConditionalRequestGets304)
 {
     auto client = network_client();
     auto first = fetch(client, HttpRequest::get(server->url("/etag")));
@@ -282,7 +318,7 @@ TEST_F(Fixture, ConditionalRequestGets304)
     EXPECT_EQ(again->body, "");
 }
 
-TEST_F(Fixture, SilentServerTimesOut)
+TEST_P(FixtureDriven, SilentServerTimesOut)
 {
     auto client = network_client();
     HttpRequest request = HttpRequest::get(fmt::format("http://127.0.0.1:{}/", server->silent_port));
@@ -294,7 +330,7 @@ TEST_F(Fixture, SilentServerTimesOut)
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }
 
-TEST_F(Fixture, ErrorsReportedByLibcurl)
+TEST_P(FixtureDriven, ErrorsReportedByLibcurl)
 {
     auto client = network_client();
     auto refused = fetch(client, HttpRequest::get(fmt::format("http://127.0.0.1:{}/", free_port())));
@@ -338,7 +374,7 @@ TEST_F(Fixture, ErrorsReportedByLibcurl)
     EXPECT_EQ(nul_method.first<event::Failed>()->error.text(), "not supported on this platform");
 }
 
-TEST_F(Fixture, CancellingARunningTransfer)
+TEST_P(FixtureDriven, CancellingARunningTransfer)
 {
     auto transport = network_transport();
     EventLog log;
@@ -353,7 +389,7 @@ TEST_F(Fixture, CancellingARunningTransfer)
     EXPECT_EQ(failed->error.text(), "request cancelled");
     handle->cancel();
     handle->grant_credit(5);
-    std::this_thread::sleep_for(100ms);
+    settle(100ms);
     EXPECT_EQ(log.count<event::Failed>(), 1u) << "a second cancel has no effect";
     EXPECT_EQ(log.count<event::Ended>(), 0u);
 
@@ -362,14 +398,14 @@ TEST_F(Fixture, CancellingARunningTransfer)
     auto finished = transport->start_transfer(prepared("GET", server->url("/status/204")), done.sink());
     ASSERT_TRUE(done.ended());
     finished->cancel();
-    std::this_thread::sleep_for(100ms);
+    settle(100ms);
     EXPECT_EQ(done.count<event::Failed>(), 0u);
     EXPECT_EQ(done.count<event::Ended>(), 1u);
 
     // Through the client: dropping the body stream cancels the exchange.
     auto client = network_client();
     auto future = client_send(client, HttpRequest::get(server->url("/chunked?count=200&size=100&delay=50")));
-    auto head = block_on(future, 10s);
+    auto head = wait_on(future, 10s);
     ASSERT_TRUE(head.is_ready());
     ASSERT_TRUE(head.value());
     {
@@ -571,7 +607,7 @@ TEST(CurlIdleSleep, ACommandWakesTheIdleThread)
     EXPECT_EQ(driver.queue.size(), 1u);
 }
 
-TEST_F(Fixture, MethodsAndBodiesReachTheServer)
+TEST_P(FixtureDriven, MethodsAndBodiesReachTheServer)
 {
     auto transport = network_transport();
     auto bytes_body = [](std::string text) {
@@ -650,7 +686,7 @@ TEST_F(Fixture, MethodsAndBodiesReachTheServer)
     }
 }
 
-TEST_F(Nginx, UntrustedCertificateIsATlsFailure)
+TEST_P(NginxDriven, UntrustedCertificateIsATlsFailure)
 {
     auto got = fetch(network_client(), HttpRequest::get(server->tls_url("/page.html")));
     ASSERT_FALSE(got);
@@ -658,7 +694,7 @@ TEST_F(Nginx, UntrustedCertificateIsATlsFailure)
     EXPECT_TRUE(got.error().text().starts_with("TLS failure: ")) << got.error().text();
 }
 
-TEST_F(Nginx, Http2WithTheTrustedCertificate)
+TEST_P(NginxDriven, Http2WithTheTrustedCertificate)
 {
     ClientConfig config = default_client_config();
     config.ca_file = server->certificate;
@@ -682,7 +718,7 @@ TEST_F(Nginx, Http2WithTheTrustedCertificate)
     EXPECT_EQ(plain->metrics->protocol, "http/1.1") << "HTTP/2 only over TLS";
 }
 
-TEST_F(Nginx, ClientIdentityFromMemory)
+TEST_P(NginxDriven, ClientIdentityFromMemory)
 {
     auto read = [](const std::string& path) {
         std::ifstream in(path, std::ios::binary);
@@ -722,7 +758,7 @@ TEST_F(Nginx, ClientIdentityFromMemory)
     EXPECT_EQ(refused->status, 400) << "nginx answers 400 without a client certificate";
 }
 
-TEST_F(Nginx, LargeBodyIsGatheredUnderCredit)
+TEST_P(NginxDriven, LargeBodyIsGatheredUnderCredit)
 {
     std::string content = patterned_body();
     write_file(dir.file("www/large.bin"), content);
@@ -731,7 +767,7 @@ TEST_F(Nginx, LargeBodyIsGatheredUnderCredit)
     auto handle = transport->start_transfer(prepared("GET", server->url("/large.bin")), log.sink());
     handle->grant_credit(2);
     ASSERT_TRUE(log.wait(has<event::BodyChunk>(2)));
-    std::this_thread::sleep_for(150ms);
+    settle(150ms);
     EXPECT_EQ(log.count<event::BodyChunk>(), 2u) << "one chunk per credit, however much it gathered";
     EXPECT_EQ(log.count<event::Ended>(), 0u);
 

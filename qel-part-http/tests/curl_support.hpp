@@ -1,6 +1,7 @@
 // Support for the network transport tests: a recording event sink and reading whole responses through the client.
 #pragma once
 
+#include "poll_loop.hpp"
 #include "support.hpp"
 
 #include "qel_base/try.hpp"
@@ -12,6 +13,40 @@
 namespace curl_support {
 
 using namespace test_support;
+
+// Waits for a future: on this thread's poll loop when one is installed (the transport then delivers only while it
+// runs), else asleep until woken.
+template<typename F> auto wait_on(F& future, std::chrono::milliseconds limit)
+{
+    auto loop = thread_poll_loop();
+    if (!loop)
+        return qel::block_on(future, limit);
+    auto woken = std::make_shared<std::atomic<bool>>(false);
+    qel::Waker waker = qel::Waker::from_fn([woken, weak = std::weak_ptr(loop)] {
+        woken->store(true);
+        if (auto alive = weak.lock())
+            alive->post([] {});
+    });
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        woken->store(false);
+        qel::Context context(waker);
+        auto result = future.poll(context);
+        auto now = std::chrono::steady_clock::now();
+        if (result.is_ready() || now > deadline)
+            return result;
+        loop->run_until([&] { return woken->load(); }, std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
+    }
+}
+
+// Lets `time` pass: running this thread's poll loop meanwhile, when one is installed.
+inline void settle(std::chrono::milliseconds time)
+{
+    if (auto loop = thread_poll_loop())
+        loop->run_until([] { return false; }, time);
+    else
+        std::this_thread::sleep_for(time);
+}
 
 // Records the events of one transfer and lets the test wait for a condition on them.
 struct EventLog {
@@ -30,6 +65,14 @@ struct EventLog {
 
     bool wait(std::function<bool(const std::vector<TransportEvent>&)> done, std::chrono::milliseconds limit = 10s)
     {
+        if (auto loop = thread_poll_loop()) {
+            return loop->run_until(
+                [&] {
+                    std::lock_guard guard(lock);
+                    return done(events);
+                },
+                limit);
+        }
         std::unique_lock guard(lock);
         return changed.wait_for(guard, limit, [&] { return done(events); });
     }
@@ -104,14 +147,14 @@ struct Fetched {
 [[nodiscard]] inline std::expected<Fetched, HttpError> fetch(const HttpClient& client, HttpRequest request)
 {
     auto future = client_send(client, std::move(request));
-    auto head = block_on(future, 20s);
+    auto head = wait_on(future, 20s);
     if (!head.is_ready())
         return std::unexpected(HttpError::other("no response in time"));
     auto response = QEL_TRY(head.take());
     Fetched fetched { response.status, response.headers, response.url, response.content_length, {}, {} };
     while (true) {
         auto next = response.body.next();
-        auto item = block_on(next, 20s);
+        auto item = wait_on(next, 20s);
         if (!item.is_ready())
             return std::unexpected(HttpError::other("the body stalled"));
         auto value = item.take();

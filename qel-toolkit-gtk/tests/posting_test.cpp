@@ -1,12 +1,14 @@
 // Posting, dispatch and registries: GLib's main loop without a display.
 #include "main_loop.hpp"
 #include "qel_base/log.hpp"
+#include "qel_base/loop_watch.hpp"
 #include "qel_base/panic.hpp"
 #include "qel_toolkit_gtk/dispatch.hpp"
 #include "qel_toolkit_gtk/posting.hpp"
 #include "qel_toolkit_gtk/registry.hpp"
 #include "qel_toolkit_gtk/toolkit_state.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <glib.h>
@@ -17,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -173,6 +176,68 @@ TEST(Registry, ValuesGoWithTheirWidgetOrWithTheRegistry)
     EXPECT_FALSE(next.contains(outliving));
     g_object_unref(outliving);
     g_object_unref(replaced);
+}
+
+// The interface thread's loop watch: descriptors and timers reported from the default main context, on its thread only
+// and never inside the call that set them up; a replaced or ended watch and a cancelled timer stay silent.
+TEST(Posting, TheLoopWatchReportsDescriptorsAndTimersFromTheMainLoop)
+{
+    install_loop_watch();
+    auto watch = qel::thread_loop_watch();
+    ASSERT_TRUE(watch);
+    std::shared_ptr<qel::LoopWatch> elsewhere;
+    std::thread([&] { elsewhere = qel::thread_loop_watch(); }).join();
+    EXPECT_FALSE(elsewhere) << "the watch is the installing thread's";
+
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::vector<std::string> seen;
+    auto record = [&](std::string name) {
+        return qel::SharedFn<void(qel::FdEvents)>(
+            [&seen, name](qel::FdEvents events) { seen.push_back(fmt::format("{} {}", name, int(events))); });
+    };
+    watch->watch_fd(fds[0], qel::FdEvents::Read, record("old"));
+    watch->watch_fd(fds[0], qel::FdEvents::Read, record("read"));
+    watch->watch_fd(fds[1], qel::FdEvents::Write, record("write"));
+    EXPECT_TRUE(seen.empty());
+    ASSERT_TRUE(spin_until([&] { return !seen.empty(); }));
+    EXPECT_EQ(seen, (std::vector<std::string> { "write 2" })) << "the pipe is writable, not readable";
+    watch->unwatch_fd(fds[1]);
+    seen.clear();
+    ASSERT_EQ(write(fds[1], "x", 1), 1);
+    ASSERT_TRUE(spin_until([&] { return !seen.empty(); }));
+    EXPECT_EQ(seen.front(), "read 1") << "the replaced callback is not called";
+    watch->unwatch_fd(fds[0]);
+    seen.clear();
+    drain();
+    EXPECT_TRUE(seen.empty()) << "an ended watch is silent, though the byte is still unread";
+
+    // A callback may end its own watch.
+    watch->watch_fd(fds[0], qel::FdEvents::Read, qel::SharedFn<void(qel::FdEvents)>([&](qel::FdEvents) {
+        seen.push_back("once");
+        watch->unwatch_fd(fds[0]);
+    }));
+    ASSERT_TRUE(spin_until([&] { return !seen.empty(); }));
+    drain();
+    EXPECT_EQ(seen, (std::vector<std::string> { "once" }));
+    close(fds[0]);
+    close(fds[1]);
+
+    std::vector<int> fired;
+    uint64_t first = watch->start_timer(0, [&] { fired.push_back(1); });
+    uint64_t cancelled = watch->start_timer(0, [&] { fired.push_back(2); });
+    watch->start_timer(20, [&] { fired.push_back(3); });
+    EXPECT_NE(first, cancelled);
+    watch->cancel_timer(cancelled);
+    EXPECT_TRUE(fired.empty());
+    ASSERT_TRUE(spin_until([&] { return fired.size() == 2; }));
+    EXPECT_EQ(fired, (std::vector<int> { 1, 3 }));
+    watch->cancel_timer(first); // fired already: ignored
+
+    std::thread::id ran_on;
+    std::thread([&] { watch->post([&] { ran_on = std::this_thread::get_id(); }); }).join();
+    ASSERT_TRUE(spin_until([&] { return ran_on != std::thread::id(); }));
+    EXPECT_EQ(ran_on, std::this_thread::get_id());
 }
 
 } // namespace

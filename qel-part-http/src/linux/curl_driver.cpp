@@ -1,5 +1,7 @@
 #include "curl_driver.hpp"
 
+#include "curl_loop.hpp"
+
 #include "delivery_burst.hpp"
 #include "qel_part_http/client/selection.hpp"
 
@@ -134,6 +136,27 @@ bool CurlRuntime::ensure_thread()
     return m_thread_running;
 }
 
+std::shared_ptr<LoopDriver> CurlRuntime::loop_driver()
+{
+    auto watch = qel::thread_loop_watch();
+    if (!watch)
+        return nullptr;
+    const LibCurl* lib = library();
+    if (!lib)
+        return nullptr;
+    std::lock_guard guard(m_loops_lock);
+    // A loop that has gone leaves its driver behind; the driver lets go of its transfers and connections here.
+    std::erase_if(m_loop_drivers, [](const std::shared_ptr<LoopDriver>& driver) { return driver->loop_gone(); });
+    for (auto& driver : m_loop_drivers) {
+        if (driver->serves(*watch))
+            return driver;
+    }
+    auto driver = LoopDriver::create(*lib, watch);
+    if (driver)
+        m_loop_drivers.push_back(driver);
+    return driver;
+}
+
 HttpError curl_error_from_code(const LibCurl& lib, CURLcode code)
 {
     const char* raw = lib.easy_strerror(code);
@@ -217,6 +240,19 @@ client::TransferMetrics transfer_metrics(const LibCurl& lib, CURL* easy)
     if (get_info(lib, easy, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK)
         metrics.connection_reused = connects == 0;
     return metrics;
+}
+
+void report_transfer_end(const LibCurl& lib, CurlTransfer& transfer, CURLcode result)
+{
+    if (result != CURLE_OK) {
+        send_transfer_event(transfer, client::event::Failed { curl_error_from_code(lib, result) });
+    } else if (transfer.response_delivered) {
+        flush_body_chunk(transfer);
+        send_transfer_event(transfer, client::event::Metrics { transfer_metrics(lib, transfer.easy) });
+        send_transfer_event(transfer, client::event::Ended {});
+    } else {
+        send_transfer_event(transfer, client::event::Failed { HttpError::other("the server sent no response") });
+    }
 }
 
 namespace {
@@ -511,15 +547,7 @@ void TransportLoop::complete(CURLMsg& message)
         complete_websocket(id, std::move(transfer), result);
         return;
     }
-    if (result != CURLE_OK) {
-        send_transfer_event(*transfer, client::event::Failed { curl_error_from_code(m_lib, result) });
-    } else if (transfer->response_delivered) {
-        flush_body_chunk(*transfer);
-        send_transfer_event(*transfer, client::event::Metrics { transfer_metrics(m_lib, easy) });
-        send_transfer_event(*transfer, client::event::Ended {});
-    } else {
-        send_transfer_event(*transfer, client::event::Failed { HttpError::other("the server sent no response") });
-    }
+    report_transfer_end(m_lib, *transfer, result);
     recycle_handle(*transfer);
 }
 
@@ -564,6 +592,29 @@ private:
     CurlDriver* m_driver;
     uint64_t m_id;
 };
+
+class LoopTransferHandle final : public client::TransferHandle {
+public:
+    LoopTransferHandle(std::shared_ptr<LoopDriver> driver, uint64_t id)
+        : m_driver(std::move(driver))
+        , m_id(id)
+    { }
+    void grant_credit(uint32_t n) override { m_driver->grant(m_id, n); }
+    void answer(uint64_t, client::TransportDecision) override { }
+    void cancel() override { m_driver->cancel(m_id); }
+
+private:
+    std::shared_ptr<LoopDriver> m_driver;
+    uint64_t m_id;
+};
+
+// A request body that never makes a step wait: none, or bytes in memory. A file or a stream is read on the transport
+// thread, where a slow disk or a reader waiting for its producer holds no one's loop.
+bool body_never_blocks(const client::PreparedBody& body)
+{
+    return std::holds_alternative<client::PreparedNoBody>(body)
+        || std::holds_alternative<client::PreparedBytesBody>(body);
+}
 
 class CurlWebSocketHandle final : public client::WebSocketHandle {
 public:
@@ -611,6 +662,16 @@ public:
     std::shared_ptr<client::TransferHandle> start_transfer(
         client::PreparedRequest request, client::TransportEventSink sink) override
     {
+        if (body_never_blocks(request.body)) {
+            if (auto loop = m_runtime->loop_driver()) {
+                auto record = start_record(std::move(request));
+                record->total_timeout = m_settings.total_timeout;
+                record->http_sink = std::move(sink);
+                uint64_t id = record->id;
+                loop->start(std::move(record));
+                return std::make_shared<LoopTransferHandle>(std::move(loop), id);
+            }
+        }
         CurlDriver* driver = m_runtime->driver();
         if (!driver) {
             sink(client::event::Failed { HttpError::unsupported() });

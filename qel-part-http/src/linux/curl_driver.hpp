@@ -40,6 +40,7 @@ struct Close {
 using CurlCommand = std::variant<command::Start, command::Grant, command::Cancel, command::Send, command::Close>;
 
 class TransportLoop;
+class LoopDriver;
 
 struct CurlDriver {
     CurlDriver(const LibCurl& lib_, CURLM* multi_)
@@ -87,6 +88,9 @@ public:
     // Starts the transport thread on the first call; later calls answer what the first one did.
     bool ensure_thread();
     uint64_t next_transfer_id() { return m_next_id.fetch_add(1); }
+    // The driver of the event loop running on the calling thread, made on first use; null when the thread has no loop
+    // watch or libcurl cannot be driven from one.
+    std::shared_ptr<LoopDriver> loop_driver();
 
 private:
     CurlRuntimeOptions m_options;
@@ -97,10 +101,15 @@ private:
     std::once_flag m_thread_once;
     bool m_thread_running { false };
     std::atomic<uint64_t> m_next_id { 1 };
+    std::mutex m_loops_lock;
+    std::vector<std::shared_ptr<LoopDriver>> m_loop_drivers; // guarded by m_loops_lock
 };
 
 HttpError curl_error_from_code(const LibCurl& lib, CURLcode code);
 client::TransferMetrics transfer_metrics(const LibCurl& lib, CURL* easy);
+// Reports how an HTTP transfer that libcurl finished with `result` ended: its last chunk, metrics and end, or the
+// failure.
+void report_transfer_end(const LibCurl& lib, CurlTransfer& transfer, CURLcode result);
 
 // The loop of the transport thread; `run_round` is one round of it (the tests drive it by hand).
 class TransportLoop {

@@ -70,6 +70,9 @@ std::optional<LibCurl> load_libcurl(std::span<const std::string> names)
         protocols.push_back(qel::utf8::decode_lossy(*protocol));
 
     resolve(library, "curl_easy_reset", lib.easy_reset);
+    resolve(library, "curl_multi_socket_action", lib.multi_socket_action);
+    resolve(library, "curl_multi_setopt", lib.multi_setopt);
+    resolve(library, "curl_multi_cleanup", lib.multi_cleanup);
     resolve(library, "curl_ws_recv", lib.ws_recv);
     resolve(library, "curl_ws_send", lib.ws_send);
     lib.websocket_usable = websocket_usable(lib.version, protocols, lib.ws_recv && lib.ws_send);

@@ -37,6 +37,11 @@ struct LibCurl {
     // Optional: without it every transfer gets a fresh easy handle.
     decltype(&::curl_easy_reset) easy_reset { nullptr };
 
+    // Optional: without all three, every transfer runs on the transport thread, never on the caller's loop.
+    decltype(&::curl_multi_socket_action) multi_socket_action { nullptr };
+    decltype(&::curl_multi_setopt) multi_setopt { nullptr };
+    decltype(&::curl_multi_cleanup) multi_cleanup { nullptr };
+
     // Absent in libraries without WebSocket support.
     decltype(&::curl_ws_recv) ws_recv { nullptr };
     decltype(&::curl_ws_send) ws_send { nullptr };
@@ -67,6 +72,13 @@ template<typename T> CURLcode set_option(const LibCurl& lib, CURL* handle, CURLo
     static_assert(std::is_same_v<T, long> || std::is_same_v<T, curl_off_t> || std::is_pointer_v<T>,
         "curl_easy_setopt takes a long, a curl_off_t or a pointer");
     return lib.easy_setopt(handle, option, value);
+}
+
+// Multi handle options: a long or a pointer, as for an easy handle.
+template<typename T> CURLMcode set_multi_option(const LibCurl& lib, CURLM* multi, CURLMoption option, T value)
+{
+    static_assert(std::is_same_v<T, long> || std::is_pointer_v<T>, "curl_multi_setopt takes a long or a pointer");
+    return lib.multi_setopt(multi, option, value);
 }
 
 // Queries take a pointer to a long, a curl_off_t, a double or a char pointer.

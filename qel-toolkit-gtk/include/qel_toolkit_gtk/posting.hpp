@@ -24,4 +24,8 @@ void post_idle_once(PostedTask task, int priority = idle_priority);
 // Installs the posters into the reactive runtime's process-wide hooks and the flush request on this thread.
 void install_posters();
 
+// Installs the default main context's loop watch (descriptors, timers and posting, all at the default priority) as this
+// thread's, the thread that runs that context's loop; the watch lives as long as the process.
+void install_loop_watch();
+
 } // namespace qel_toolkit_gtk

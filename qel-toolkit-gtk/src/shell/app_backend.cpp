@@ -35,6 +35,8 @@ void GtkAppBackend::run(const qel_spec::WindowSpec& spec, qel_core::app::Activat
     // Documents named on the command line reach the application through GLib's "open", which queues them for the
     // framework; the framework's own read of the command line then finds them taken.
     std::vector<std::string> items = qel_core::app::take_command_line_documents();
+    // Transports that can be driven by this thread's loop deliver here, without a thread of their own to wake it.
+    install_loop_watch();
     run_gtk_application(
         std::move(m_renderers), std::move(options),
         [activate, width](std::shared_ptr<ShellRecord> shell, GtkWindow*, double usable_height) {

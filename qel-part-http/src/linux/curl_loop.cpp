@@ -1,0 +1,294 @@
+#include "curl_loop.hpp"
+
+#include "delivery_burst.hpp"
+
+#include <fmt/format.h>
+
+namespace qel_part_http::linux {
+
+std::shared_ptr<LoopDriver> LoopDriver::create(const LibCurl& lib, const std::shared_ptr<qel::LoopWatch>& watch)
+{
+    if (!lib.multi_socket_action || !lib.multi_setopt || !lib.asynchronous_resolver)
+        return nullptr;
+    CURLM* multi = lib.multi_init();
+    if (!multi)
+        return nullptr;
+    return std::make_shared<LoopDriver>(lib, multi, watch);
+}
+
+LoopDriver::LoopDriver(const LibCurl& lib, CURLM* multi, const std::shared_ptr<qel::LoopWatch>& watch)
+    : m_lib(lib)
+    , m_multi(multi)
+    , m_watch(watch)
+    , m_watch_identity(watch.get())
+    , m_thread(std::this_thread::get_id())
+{
+    set_multi_option(m_lib, m_multi, CURLMOPT_SOCKETFUNCTION, &socket_callback);
+    set_multi_option(m_lib, m_multi, CURLMOPT_SOCKETDATA, static_cast<void*>(this));
+    set_multi_option(m_lib, m_multi, CURLMOPT_TIMERFUNCTION, &timer_callback);
+    set_multi_option(m_lib, m_multi, CURLMOPT_TIMERDATA, static_cast<void*>(this));
+}
+
+LoopDriver::~LoopDriver()
+{
+    // Nothing may reach the loop's watch from here on but the clean-up below.
+    set_multi_option(m_lib, m_multi, CURLMOPT_SOCKETFUNCTION, static_cast<curl_socket_callback>(nullptr));
+    set_multi_option(m_lib, m_multi, CURLMOPT_TIMERFUNCTION, static_cast<curl_multi_timer_callback>(nullptr));
+    for (auto& [id, transfer] : m_transfers) {
+        if (transfer->in_multi)
+            m_lib.multi_remove_handle(m_multi, transfer->easy);
+    }
+    m_transfers.clear();
+    for (CURL* easy : m_idle_handles)
+        m_lib.easy_cleanup(easy);
+    if (m_lib.multi_cleanup)
+        m_lib.multi_cleanup(m_multi);
+    auto watch = m_watch.lock();
+    if (!watch)
+        return;
+    // The watch is the loop thread's to change: from another thread, its clean-up is posted there.
+    auto release = [watch = std::weak_ptr(watch), fds = std::move(m_watched), timer = m_timer] {
+        auto alive = watch.lock();
+        if (!alive)
+            return;
+        for (curl_socket_t fd : fds)
+            alive->unwatch_fd(fd);
+        if (timer)
+            alive->cancel_timer(timer);
+    };
+    if (on_loop_thread())
+        release();
+    else
+        watch->post(std::move(release));
+}
+
+int LoopDriver::socket_callback(CURL*, curl_socket_t socket, int what, void* pointer, void*) noexcept
+{
+    auto& self = *static_cast<LoopDriver*>(pointer);
+    auto watch = self.m_watch.lock();
+    if (!watch)
+        return 0;
+    if (what == CURL_POLL_REMOVE) {
+        watch->unwatch_fd(socket);
+        self.m_watched.erase(socket);
+        return 0;
+    }
+    auto events = qel::FdEvents((what & CURL_POLL_IN ? 1 : 0) | (what & CURL_POLL_OUT ? 2 : 0));
+    watch->watch_fd(socket, events, [weak = self.weak_from_this(), socket](qel::FdEvents ready) {
+        auto driver = weak.lock();
+        if (!driver)
+            return;
+        int flags = (qel::has_events(ready, qel::FdEvents::Read) ? CURL_CSELECT_IN : 0)
+            | (qel::has_events(ready, qel::FdEvents::Write) ? CURL_CSELECT_OUT : 0);
+        driver->step(SocketEvent { socket, flags });
+    });
+    self.m_watched.insert(socket);
+    return 0;
+}
+
+int LoopDriver::timer_callback(CURLM*, long timeout_ms, void* pointer) noexcept
+{
+    auto& self = *static_cast<LoopDriver*>(pointer);
+    auto watch = self.m_watch.lock();
+    if (!watch)
+        return 0;
+    if (self.m_timer)
+        watch->cancel_timer(std::exchange(self.m_timer, 0));
+    if (timeout_ms < 0)
+        return 0;
+    uint32_t delay = uint32_t(std::min<long>(timeout_ms, UINT32_MAX));
+    self.m_timer = watch->start_timer(delay, [weak = self.weak_from_this()] {
+        auto driver = weak.lock();
+        if (!driver)
+            return;
+        driver->m_timer = 0;
+        driver->step(SocketEvent { CURL_SOCKET_TIMEOUT, 0 });
+    });
+    return 0;
+}
+
+void LoopDriver::start(std::unique_ptr<StartRecord> record)
+{
+    submit(command::Start { std::move(record) });
+}
+
+void LoopDriver::grant(uint64_t id, uint32_t amount)
+{
+    // A running transfer only needs the credit counted: an exchange answering the head from inside libcurl's callback
+    // grants here, and the body data of the same read then finds it instead of pausing.
+    if (on_loop_thread()) {
+        auto found = m_transfers.find(id);
+        if (found != m_transfers.end() && !found->second->paused) {
+            found->second->credit += amount;
+            return;
+        }
+    }
+    submit(command::Grant { id, amount });
+}
+
+void LoopDriver::cancel(uint64_t id)
+{
+    submit(command::Cancel { id });
+}
+
+void LoopDriver::submit(CurlCommand command)
+{
+    bool here = on_loop_thread();
+    bool post = false;
+    {
+        std::lock_guard guard(m_lock);
+        auto* grant = std::get_if<command::Grant>(&command);
+        auto* last = m_queue.empty() ? nullptr : std::get_if<command::Grant>(&m_queue.back());
+        if (grant && last && last->id == grant->id)
+            last->amount += grant->amount;
+        else
+            m_queue.push_back(std::move(command));
+        if (!here && !m_drain_posted)
+            post = m_drain_posted = true;
+    }
+    if (here) {
+        // A step running further up this thread's stack takes it before it ends.
+        if (!m_stepping)
+            step(std::nullopt);
+        return;
+    }
+    if (!post)
+        return;
+    if (auto watch = m_watch.lock()) {
+        watch->post([weak = weak_from_this()] {
+            if (auto driver = weak.lock())
+                driver->step(std::nullopt);
+        });
+    }
+}
+
+void LoopDriver::step(std::optional<SocketEvent> event)
+{
+    if (m_stepping)
+        return;
+    // A sink may drop the last handle that keeps this driver.
+    auto keep = shared_from_this();
+    m_stepping = true;
+    while (true) {
+        {
+            client::DeliveryBurst burst;
+            {
+                std::lock_guard guard(m_lock);
+                m_commands.swap(m_queue);
+                m_drain_posted = false;
+            }
+            bool kick = false;
+            for (auto& command : m_commands)
+                handle(command, kick);
+            m_commands.clear();
+            int running = 0;
+            if (event)
+                m_lib.multi_socket_action(m_multi, event->socket, event->events, &running);
+            // Sends what was started and reads what was resumed now, not a loop iteration later.
+            if (kick && (!event || event->socket != CURL_SOCKET_TIMEOUT))
+                m_lib.multi_socket_action(m_multi, CURL_SOCKET_TIMEOUT, 0, &running);
+            event.reset();
+            // Before completions, so that a transfer's last chunk comes before its end; the sinks called here only
+            // queue commands, so the table does not change under the iteration.
+            for (auto& [id, transfer] : m_transfers)
+                flush_body_chunk(*transfer);
+            int left = 0;
+            while (CURLMsg* message = m_lib.multi_info_read(m_multi, &left)) {
+                if (message->msg == CURLMSG_DONE)
+                    complete(*message);
+            }
+        }
+        std::lock_guard guard(m_lock);
+        if (m_queue.empty())
+            break;
+    }
+    m_stepping = false;
+}
+
+void LoopDriver::handle(CurlCommand& command, bool& kick)
+{
+    std::visit(
+        [&](auto& c) {
+            using T = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<T, command::Start>) {
+                StartRecord& record = *c.record;
+                CURL* reused = nullptr;
+                if (!m_idle_handles.empty()) {
+                    reused = m_idle_handles.back();
+                    m_idle_handles.pop_back();
+                }
+                auto built = build_transfer(m_lib, record, reused);
+                if (!built) {
+                    if (record.http_sink)
+                        record.http_sink(client::event::Failed { std::move(built.error()) });
+                    return;
+                }
+                std::unique_ptr<CurlTransfer> transfer = std::move(*built);
+                CURLMcode added = m_lib.multi_add_handle(m_multi, transfer->easy);
+                if (added != CURLM_OK) {
+                    transfer.reset();
+                    if (record.http_sink)
+                        record.http_sink(client::event::Failed {
+                            HttpError::other(fmt::format("libcurl refused the transfer ({})", int(added))) });
+                    return;
+                }
+                transfer->http_sink = std::move(record.http_sink);
+                transfer->in_multi = true;
+                transfer->chunk_limit = gathered_chunk_limit;
+                transfer->id = record.id;
+                m_handles[transfer->easy] = record.id;
+                m_transfers[record.id] = std::move(transfer);
+                kick = true;
+            } else if constexpr (std::is_same_v<T, command::Grant>) {
+                auto found = m_transfers.find(c.id);
+                if (found == m_transfers.end())
+                    return;
+                CurlTransfer& transfer = *found->second;
+                transfer.credit += c.amount;
+                if (transfer.paused) {
+                    transfer.paused = false;
+                    m_lib.easy_pause(transfer.easy, CURLPAUSE_CONT);
+                    kick = true;
+                }
+            } else if constexpr (std::is_same_v<T, command::Cancel>) {
+                auto found = m_transfers.find(c.id);
+                if (found == m_transfers.end())
+                    return;
+                std::unique_ptr<CurlTransfer> transfer = std::move(found->second);
+                m_transfers.erase(found);
+                if (transfer->in_multi) {
+                    m_handles.erase(transfer->easy);
+                    m_lib.multi_remove_handle(m_multi, transfer->easy);
+                    transfer->in_multi = false;
+                }
+                send_transfer_event(*transfer, client::event::Failed { HttpError::cancelled() });
+            }
+        },
+        command);
+}
+
+void LoopDriver::complete(CURLMsg& message)
+{
+    // The message does not survive the removal of its handle.
+    CURL* easy = message.easy_handle;
+    CURLcode result = message.data.result;
+    auto handle = m_handles.find(easy);
+    if (handle == m_handles.end())
+        return;
+    uint64_t id = handle->second;
+    m_handles.erase(handle);
+    auto found = m_transfers.find(id);
+    if (found == m_transfers.end())
+        return;
+    std::unique_ptr<CurlTransfer> transfer = std::move(found->second);
+    m_transfers.erase(found);
+    m_lib.multi_remove_handle(m_multi, easy);
+    transfer->in_multi = false;
+    report_transfer_end(m_lib, *transfer, result);
+    if (m_lib.easy_reset && m_idle_handles.size() < idle_handle_limit) {
+        m_lib.easy_reset(transfer->easy);
+        m_idle_handles.push_back(std::exchange(transfer->easy, nullptr));
+    }
+}
+
+} // namespace qel_part_http::linux

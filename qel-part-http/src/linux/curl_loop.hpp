@@ -1,0 +1,78 @@
+// HTTP exchanges driven by the event loop of the thread that starts them. libcurl's socket interface names the
+// descriptors and time-outs that matter, the loop's watch reports them, and each report runs one non-blocking libcurl
+// step on that thread, where the sinks are called: an answer reaches its consumer without a hop through the transport
+// thread. Only for a thread with a loop watch, exchanges whose request bodies never block (none, or bytes in memory)
+// and a libcurl that looks host names up off the calling thread; everything else stays on the transport thread.
+#pragma once
+
+#include "curl_driver.hpp"
+
+#include "qel_base/loop_watch.hpp"
+
+#include <thread>
+#include <unordered_set>
+
+namespace qel_part_http::linux {
+
+class LoopDriver : public std::enable_shared_from_this<LoopDriver> {
+public:
+    // Null when libcurl lacks the socket interface or cannot make a multi handle. Made on the loop's thread.
+    static std::shared_ptr<LoopDriver> create(const LibCurl& lib, const std::shared_ptr<qel::LoopWatch>& watch);
+    LoopDriver(const LibCurl& lib, CURLM* multi, const std::shared_ptr<qel::LoopWatch>& watch);
+    LoopDriver(const LoopDriver&) = delete;
+    LoopDriver& operator=(const LoopDriver&) = delete;
+    ~LoopDriver();
+
+    // Whether this driver runs on `watch`'s loop, which must still be alive.
+    bool serves(const qel::LoopWatch& watch) const { return m_watch_identity == &watch && !m_watch.expired(); }
+    bool loop_gone() const { return m_watch.expired(); }
+
+    // The loop's thread: the request goes out before this returns, unless a step of this driver is running (a sink
+    // started it), when it goes out as that step ends.
+    void start(std::unique_ptr<StartRecord> record);
+    // Any thread; from another thread these reach the transfer through the loop's posting.
+    void grant(uint64_t id, uint32_t amount);
+    void cancel(uint64_t id);
+
+    // The loop's thread.
+    size_t transfer_count() const { return m_transfers.size(); }
+    size_t idle_handle_count() const { return m_idle_handles.size(); }
+
+private:
+    struct SocketEvent {
+        curl_socket_t socket;
+        int events;
+    };
+
+    static int socket_callback(CURL* easy, curl_socket_t socket, int what, void* self, void* socket_data) noexcept;
+    static int timer_callback(CURLM* multi, long timeout_ms, void* self) noexcept;
+
+    bool on_loop_thread() const { return std::this_thread::get_id() == m_thread; }
+    void submit(CurlCommand command);
+    // Runs the queued commands and libcurl for `event` (or for what the commands started), and again while commands
+    // arrive meanwhile; what the step delivers is handed over as one burst.
+    void step(std::optional<SocketEvent> event);
+    void handle(CurlCommand& command, bool& kick);
+    void complete(CURLMsg& message);
+
+    const LibCurl& m_lib;
+    CURLM* m_multi;
+    std::weak_ptr<qel::LoopWatch> m_watch;
+    const qel::LoopWatch* m_watch_identity;
+    std::thread::id m_thread;
+
+    std::mutex m_lock;
+    std::vector<CurlCommand> m_queue; // guarded by m_lock
+    bool m_drain_posted { false }; // guarded by m_lock
+
+    // The loop's thread only, from here on.
+    std::vector<CurlCommand> m_commands;
+    std::unordered_map<uint64_t, std::unique_ptr<CurlTransfer>> m_transfers;
+    std::unordered_map<CURL*, uint64_t> m_handles;
+    std::vector<CURL*> m_idle_handles;
+    std::unordered_set<curl_socket_t> m_watched;
+    uint64_t m_timer { 0 };
+    bool m_stepping { false };
+};
+
+} // namespace qel_part_http::linux

@@ -1,0 +1,181 @@
+// Exchanges driven by the caller's event loop: where their events arrive, commands from other threads, and a loop that
+// goes away. The exchange behaviours themselves run in both modes in curl_server_test.cpp.
+#include "curl_loop.hpp"
+#include "curl_support.hpp"
+#include "servers.hpp"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace curl_support;
+using namespace test_servers;
+
+namespace {
+
+using qel_part_http::linux::new_curl_runtime;
+
+// Records the thread each event arrived on beside the log.
+struct ThreadLog {
+    EventLog log;
+    std::mutex lock;
+    std::vector<std::thread::id> threads;
+
+    TransportEventSink sink()
+    {
+        return [this, inner = log.sink()](TransportEvent event) {
+            {
+                std::lock_guard guard(lock);
+                threads.push_back(std::this_thread::get_id());
+            }
+            inner(std::move(event));
+        };
+    }
+    bool all_on(std::thread::id thread)
+    {
+        std::lock_guard guard(lock);
+        return !threads.empty() && std::all_of(threads.begin(), threads.end(), [&](auto t) { return t == thread; });
+    }
+    bool none_on(std::thread::id thread)
+    {
+        std::lock_guard guard(lock);
+        return !threads.empty() && std::none_of(threads.begin(), threads.end(), [&](auto t) { return t == thread; });
+    }
+};
+
+class CallerLoop : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string error;
+        server = start_fixture_server(dir, error);
+        ASSERT_TRUE(server) << error;
+    }
+    TempDir dir;
+    std::unique_ptr<FixtureServer> server;
+};
+
+} // namespace
+
+// Exchanges with bodies that never block run on the loop's thread and advance only while it runs; a file body is read
+// on the transport thread; a start made by a sink inside a step goes out once that step ends.
+TEST_F(CallerLoop, EventsArriveOnTheLoopThreadWhileItRuns)
+{
+    LoopScope scope;
+    auto transport = qel_part_http::linux::new_curl_transport({}, new_curl_runtime({}));
+    auto here = std::this_thread::get_id();
+
+    ThreadLog get;
+    ThreadLog nested;
+    std::shared_ptr<TransferHandle> nested_handle;
+    auto sink = [&, inner = get.sink()](TransportEvent event) {
+        if (std::holds_alternative<event::Response>(event) && !nested_handle) {
+            nested_handle = transport->start_transfer(prepared("GET", server->url("/status/204")), nested.sink());
+            nested_handle->grant_credit(10);
+        }
+        inner(std::move(event));
+    };
+    auto handle = transport->start_transfer(prepared("GET", server->url("/echo")), sink);
+    handle->grant_credit(10);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(get.log.count<event::Response>(), 0u) << "nothing is delivered while the loop does not run";
+
+    ASSERT_TRUE(get.log.ended());
+    ASSERT_TRUE(nested.log.ended());
+    EXPECT_EQ(get.log.count<event::Ended>(), 1u);
+    EXPECT_NE(get.log.body().find("\"method\": \"GET\""), std::string::npos) << get.log.body();
+    EXPECT_EQ(nested.log.first<event::Response>()->status, 204);
+    EXPECT_TRUE(get.all_on(here));
+    EXPECT_TRUE(nested.all_on(here));
+
+    std::ofstream(dir.file("upload.txt")) << "from a file";
+    ThreadLog put;
+    transport
+        ->start_transfer(
+            prepared("PUT", server->url("/echo"), PreparedFileBody { dir.file("upload.txt"), 11 }), put.sink())
+        ->grant_credit(10);
+    ASSERT_TRUE(put.log.ended());
+    EXPECT_EQ(put.log.count<event::Ended>(), 1u);
+    EXPECT_TRUE(put.none_on(here)) << "a file is read on the transport thread";
+}
+
+// Credit and cancellation from other threads reach a transfer through the loop's posting.
+TEST_F(CallerLoop, CommandsFromOtherThreadsArriveThroughTheLoop)
+{
+    LoopScope scope;
+    auto transport = qel_part_http::linux::new_curl_transport({}, new_curl_runtime({}));
+
+    EventLog paused;
+    auto resumed = transport->start_transfer(prepared("GET", server->url("/chunked?count=5&size=1000")), paused.sink());
+    ASSERT_TRUE(paused.wait(has<event::Response>()));
+    settle(100ms);
+    EXPECT_EQ(paused.count<event::BodyChunk>(), 0u) << "without credit the transfer waits";
+    std::thread([&] { resumed->grant_credit(100); }).join();
+    ASSERT_TRUE(paused.ended());
+    EXPECT_EQ(paused.count<event::Ended>(), 1u);
+    EXPECT_EQ(paused.body().size(), 5000u);
+
+    EventLog slow;
+    auto cancelled
+        = transport->start_transfer(prepared("GET", server->url("/chunked?count=200&size=100&delay=50")), slow.sink());
+    cancelled->grant_credit(100);
+    ASSERT_TRUE(slow.wait(has<event::BodyChunk>(1)));
+    std::thread([&] { cancelled->cancel(); }).join();
+    ASSERT_TRUE(slow.ended());
+    EXPECT_EQ(slow.first<event::Failed>()->error.text(), "request cancelled");
+    settle(100ms);
+    EXPECT_EQ(slow.count<event::Failed>(), 1u);
+    EXPECT_EQ(slow.count<event::Ended>(), 0u);
+}
+
+// A driver belongs to one loop: once that loop has gone the thread gets none, a new loop gets a new one, and a driver
+// let go on another thread takes its watches and timer off the loop that is still alive.
+TEST_F(CallerLoop, ADriverLivesNoLongerThanItsLoop)
+{
+    auto runtime = new_curl_runtime({});
+    auto run_get = [&](Transport& transport) {
+        EventLog log;
+        transport.start_transfer(prepared("GET", server->url("/echo")), log.sink())->grant_credit(10);
+        EXPECT_TRUE(log.ended());
+        EXPECT_EQ(log.count<event::Ended>(), 1u);
+    };
+    std::weak_ptr<qel_part_http::linux::LoopDriver> first;
+    {
+        LoopScope scope;
+        auto transport = qel_part_http::linux::new_curl_transport({}, runtime);
+        run_get(*transport);
+        first = runtime->loop_driver();
+        ASSERT_FALSE(first.expired());
+        EXPECT_EQ(runtime->loop_driver(), first.lock()) << "one driver per loop";
+    }
+    EXPECT_EQ(runtime->loop_driver(), nullptr) << "no loop on this thread";
+
+    LoopScope scope;
+    {
+        auto transport = qel_part_http::linux::new_curl_transport({}, runtime);
+        run_get(*transport);
+        EXPECT_TRUE(first.expired()) << "the gone loop's driver was dropped";
+        ASSERT_TRUE(runtime->loop_driver());
+    }
+
+    // Let go on another thread while it still holds a kept-alive connection and, perhaps, a timer.
+    {
+        auto other = new_curl_runtime({});
+        auto transport = qel_part_http::linux::new_curl_transport({}, other);
+        EventLog log;
+        auto handle = transport->start_transfer(
+            prepared("GET", server->url("/chunked?count=200&size=100&delay=50")), log.sink());
+        handle->grant_credit(100);
+        ASSERT_TRUE(log.wait(has<event::BodyChunk>(1)));
+        EXPECT_GE(scope.loop->watched_fd_count(), 1u);
+        std::thread([transport = std::move(transport), handle = std::move(handle), other = std::move(other)]() mutable {
+            handle.reset();
+            transport.reset();
+            other.reset();
+        }).join();
+    }
+    runtime.reset();
+    settle(50ms);
+    EXPECT_EQ(scope.loop->watched_fd_count(), 0u);
+    EXPECT_EQ(scope.loop->timer_count(), 0u);
+}
