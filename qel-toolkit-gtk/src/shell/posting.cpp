@@ -7,9 +7,12 @@
 #include "qel_reactive/hooks.hpp"
 #include "qel_reactive/runtime.hpp"
 
-#include <glib-unix.h>
 #include <glib.h>
+#include <sys/epoll.h>
 
+#include <algorithm>
+#include <chrono>
+#include <map>
 #include <optional>
 #include <thread>
 #include <unordered_map>
@@ -88,87 +91,59 @@ void drop_idle_once(gpointer data)
     });
 }
 
-// A descriptor's watch: one source per descriptor, whose condition changes in place as the watched events do.
-struct FdSource {
+// The loop watch's one source. Descriptors sit in an epoll set whose own descriptor the source polls, and timers in a
+// table the source's prepare step reads: watching, unwatching and re-arming then never touch GLib's poll set, whose
+// every change wakes the context and costs the loop an extra turn.
+struct WatchSource {
     GSource base;
-    gpointer tag;
-    qel::SharedFn<void(qel::FdEvents)>* ready;
-};
-
-GIOCondition condition_of(qel::FdEvents events)
-{
-    int condition = 0;
-    if (qel::has_events(events, qel::FdEvents::Read))
-        condition |= G_IO_IN;
-    if (qel::has_events(events, qel::FdEvents::Write))
-        condition |= G_IO_OUT;
-    return GIOCondition(condition);
-}
-
-gboolean dispatch_fd_source(GSource* source, GSourceFunc, gpointer)
-{
-    auto* fd_source = reinterpret_cast<FdSource*>(source);
-    int got = g_source_query_unix_fd(source, fd_source->tag);
-    bool broken = (got & (G_IO_ERR | G_IO_HUP | G_IO_NVAL)) != 0;
-    auto events = qel::FdEvents(((got & G_IO_IN) || broken ? 1 : 0) | ((got & G_IO_OUT) || broken ? 2 : 0));
-    // A copy: the callback may replace or end this very watch.
-    qel::SharedFn<void(qel::FdEvents)> ready = *fd_source->ready;
-    qel_process::ffi_guard([&] { ready(events); });
-    return G_SOURCE_CONTINUE;
-}
-
-void finalize_fd_source(GSource* source)
-{
-    delete reinterpret_cast<FdSource*>(source)->ready;
-}
-
-GSourceFuncs fd_source_funcs = { nullptr, nullptr, dispatch_fd_source, finalize_fd_source, nullptr, nullptr };
-
-struct TimerRecord {
     class GlibLoopWatch* watch;
-    uint64_t id;
-    std::move_only_function<void()> fire;
 };
+
+gboolean prepare_watch_source(GSource* source, gint* timeout);
+gboolean check_watch_source(GSource* source);
+gboolean dispatch_watch_source(GSource* source, GSourceFunc, gpointer);
+
+GSourceFuncs watch_source_funcs
+    = { prepare_watch_source, check_watch_source, dispatch_watch_source, nullptr, nullptr, nullptr };
 
 class GlibLoopWatch final : public qel::LoopWatch {
 public:
+    GlibLoopWatch()
+        : m_epoll(epoll_create1(EPOLL_CLOEXEC))
+    {
+        m_source = reinterpret_cast<WatchSource*>(g_source_new(&watch_source_funcs, sizeof(WatchSource)));
+        m_source->watch = this;
+        if (m_epoll >= 0)
+            m_epoll_tag = g_source_add_unix_fd(&m_source->base, m_epoll, G_IO_IN);
+        g_source_set_priority(&m_source->base, G_PRIORITY_DEFAULT);
+        g_source_attach(&m_source->base, nullptr);
+    }
+
     void watch_fd(int fd, qel::FdEvents events, qel::SharedFn<void(qel::FdEvents)> ready) override
     {
-        auto found = m_fds.find(fd);
-        if (found != m_fds.end()) {
-            FdSource* source = found->second;
-            *source->ready = std::move(ready);
-            g_source_modify_unix_fd(&source->base, source->tag, condition_of(events));
-            return;
-        }
-        auto* source = reinterpret_cast<FdSource*>(g_source_new(&fd_source_funcs, sizeof(FdSource)));
-        source->ready = new qel::SharedFn<void(qel::FdEvents)>(std::move(ready));
-        source->tag = g_source_add_unix_fd(&source->base, fd, condition_of(events));
-        g_source_set_priority(&source->base, G_PRIORITY_DEFAULT);
-        g_source_attach(&source->base, nullptr);
-        m_fds.emplace(fd, source);
+        epoll_event change {};
+        change.events = (qel::has_events(events, qel::FdEvents::Read) ? EPOLLIN : 0)
+            | (qel::has_events(events, qel::FdEvents::Write) ? EPOLLOUT : 0);
+        change.data.fd = fd;
+        auto [found, added] = m_fds.try_emplace(fd, std::move(ready));
+        if (!added)
+            found->second = std::move(ready);
+        if (epoll_ctl(m_epoll, added ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &change) != 0 && !added)
+            epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &change); // closed and reopened under the same number meanwhile
     }
 
     void unwatch_fd(int fd) override
     {
-        auto found = m_fds.find(fd);
-        if (found == m_fds.end())
-            return;
-        GSource* source = &found->second->base;
-        m_fds.erase(found);
-        g_source_destroy(source);
-        g_source_unref(source);
+        if (m_fds.erase(fd))
+            epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
     }
 
     uint64_t start_timer(uint32_t delay_ms, std::move_only_function<void()> fire) override
     {
         uint64_t id = ++m_last_timer;
-        auto* record = new TimerRecord { this, id, std::move(fire) };
-        GSource* source = g_timeout_source_new(delay_ms);
-        g_source_set_priority(source, G_PRIORITY_DEFAULT);
-        g_source_set_callback(source, fire_timer, record, drop_timer);
-        g_source_attach(source, nullptr);
-        m_timers.emplace(id, source);
+        auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay_ms);
+        m_timers.emplace(id, Timer { due, std::move(fire) });
+        m_due.emplace(due, id);
         return id;
     }
 
@@ -177,34 +152,98 @@ public:
         auto found = m_timers.find(id);
         if (found == m_timers.end())
             return;
-        GSource* source = found->second;
+        erase_due(found->second.due, id);
         m_timers.erase(found);
-        g_source_destroy(source);
-        g_source_unref(source);
     }
 
     void post(std::move_only_function<void()> task) override { post_idle(std::move(task)); }
 
-private:
-    static gboolean fire_timer(gpointer data)
+    // Milliseconds until the next timer is due (0: one is), -1 without a timer.
+    int timeout() const
     {
-        auto* record = static_cast<TimerRecord*>(data);
-        auto found = record->watch->m_timers.find(record->id);
-        if (found != record->watch->m_timers.end()) {
-            g_source_unref(found->second);
-            record->watch->m_timers.erase(found);
-        }
-        auto fire = std::move(record->fire);
-        qel_process::ffi_guard([&] { fire(); });
-        return G_SOURCE_REMOVE;
+        if (m_due.empty())
+            return -1;
+        auto left
+            = std::chrono::ceil<std::chrono::milliseconds>(m_due.begin()->first - std::chrono::steady_clock::now());
+        return int(std::clamp<int64_t>(left.count(), 0, INT32_MAX));
     }
 
-    static void drop_timer(gpointer data) { delete static_cast<TimerRecord*>(data); }
+    bool ready() const
+    {
+        return timeout() == 0 || (m_epoll >= 0 && g_source_query_unix_fd(&m_source->base, m_epoll_tag) != 0);
+    }
 
-    std::unordered_map<int, FdSource*> m_fds;
-    std::unordered_map<uint64_t, GSource*> m_timers;
+    void dispatch()
+    {
+        epoll_event events[32];
+        int count = m_epoll >= 0 ? epoll_wait(m_epoll, events, 32, 0) : 0;
+        for (int i = 0; i < count; ++i) {
+            // Looked up again: an earlier callback of this turn may have ended or replaced the watch.
+            auto found = m_fds.find(events[i].data.fd);
+            if (found == m_fds.end())
+                continue;
+            uint32_t got = events[i].events;
+            bool broken = got & (EPOLLERR | EPOLLHUP);
+            auto ready = qel::FdEvents(((got & EPOLLIN) || broken ? 1 : 0) | ((got & EPOLLOUT) || broken ? 2 : 0));
+            // A copy: the callback may replace or end this very watch.
+            qel::SharedFn<void(qel::FdEvents)> callback = found->second;
+            qel_process::ffi_guard([&] { callback(ready); });
+        }
+        auto now = std::chrono::steady_clock::now();
+        while (!m_due.empty() && m_due.begin()->first <= now) {
+            uint64_t id = m_due.begin()->second;
+            m_due.erase(m_due.begin());
+            auto found = m_timers.find(id);
+            if (found == m_timers.end())
+                continue;
+            auto fire = std::move(found->second.fire);
+            m_timers.erase(found);
+            qel_process::ffi_guard([&] { fire(); });
+        }
+    }
+
+private:
+    struct Timer {
+        std::chrono::steady_clock::time_point due;
+        std::move_only_function<void()> fire;
+    };
+
+    void erase_due(std::chrono::steady_clock::time_point due, uint64_t id)
+    {
+        auto [first, last] = m_due.equal_range(due);
+        for (auto at = first; at != last; ++at) {
+            if (at->second == id) {
+                m_due.erase(at);
+                return;
+            }
+        }
+    }
+
+    int m_epoll;
+    WatchSource* m_source;
+    gpointer m_epoll_tag { nullptr };
+    std::unordered_map<int, qel::SharedFn<void(qel::FdEvents)>> m_fds;
+    std::unordered_map<uint64_t, Timer> m_timers;
+    std::multimap<std::chrono::steady_clock::time_point, uint64_t> m_due;
     uint64_t m_last_timer { 0 };
 };
+
+gboolean prepare_watch_source(GSource* source, gint* timeout)
+{
+    *timeout = reinterpret_cast<WatchSource*>(source)->watch->timeout();
+    return *timeout == 0;
+}
+
+gboolean check_watch_source(GSource* source)
+{
+    return reinterpret_cast<WatchSource*>(source)->watch->ready();
+}
+
+gboolean dispatch_watch_source(GSource* source, GSourceFunc, gpointer)
+{
+    reinterpret_cast<WatchSource*>(source)->watch->dispatch();
+    return G_SOURCE_CONTINUE;
+}
 
 } // namespace
 
