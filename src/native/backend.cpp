@@ -1,4 +1,5 @@
 #include "native/backend.hpp"
+#include "native/prerendered_icons.hpp"
 #include "native/renderers.hpp"
 
 #include "chrome/context.hpp"
@@ -69,6 +70,8 @@ std::span<const qel_toolkit_gtk::RendererFactory> wayvane_renderers()
 
 std::shared_ptr<qel_core::app::AppBackend> make_wayvane_backend()
 {
+    if (auto icons = prerendered_icon_dir())
+        use_prerendered_icons(*icons);
     // The preferences and About windows, on the thread that runs the toolkit.
     qel_piece_settings::gtk_impl::install_settings_realisation();
     chrome::install_shortcut_installer([](chrome::ShortcutHandler handler) {
