@@ -8,7 +8,6 @@
 #include "qel_reactive/runtime.hpp"
 
 #include <glib.h>
-#include <sys/epoll.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +15,7 @@
 #include <optional>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 namespace qel_toolkit_gtk {
 
@@ -91,9 +91,10 @@ void drop_idle_once(gpointer data)
     });
 }
 
-// The loop watch's one source. Descriptors sit in an epoll set whose own descriptor the source polls, and timers in a
-// table the source's prepare step reads: watching, unwatching and re-arming then never touch GLib's poll set, whose
-// every change wakes the context and costs the loop an extra turn.
+// The loop watch's one source: the watched descriptors are its own, and its timers sit in a table its prepare step
+// reads, so re-arming a timer never touches the context (every change of a context's sources or poll set wakes it and
+// costs the loop an extra turn). Watching and unwatching change the poll set, but a transport does that once per
+// connection, not per exchange.
 struct WatchSource {
     GSource base;
     class GlibLoopWatch* watch;
@@ -106,36 +107,46 @@ gboolean dispatch_watch_source(GSource* source, GSourceFunc, gpointer);
 GSourceFuncs watch_source_funcs
     = { prepare_watch_source, check_watch_source, dispatch_watch_source, nullptr, nullptr, nullptr };
 
+GIOCondition condition_of(qel::FdEvents events)
+{
+    int condition = 0;
+    if (qel::has_events(events, qel::FdEvents::Read))
+        condition |= G_IO_IN;
+    if (qel::has_events(events, qel::FdEvents::Write))
+        condition |= G_IO_OUT;
+    return GIOCondition(condition);
+}
+
 class GlibLoopWatch final : public qel::LoopWatch {
 public:
     GlibLoopWatch()
-        : m_epoll(epoll_create1(EPOLL_CLOEXEC))
     {
         m_source = reinterpret_cast<WatchSource*>(g_source_new(&watch_source_funcs, sizeof(WatchSource)));
         m_source->watch = this;
-        if (m_epoll >= 0)
-            m_epoll_tag = g_source_add_unix_fd(&m_source->base, m_epoll, G_IO_IN);
         g_source_set_priority(&m_source->base, G_PRIORITY_DEFAULT);
         g_source_attach(&m_source->base, nullptr);
     }
 
     void watch_fd(int fd, qel::FdEvents events, qel::SharedFn<void(qel::FdEvents)> ready) override
     {
-        epoll_event change {};
-        change.events = (qel::has_events(events, qel::FdEvents::Read) ? EPOLLIN : 0)
-            | (qel::has_events(events, qel::FdEvents::Write) ? EPOLLOUT : 0);
-        change.data.fd = fd;
-        auto [found, added] = m_fds.try_emplace(fd, std::move(ready));
-        if (!added)
-            found->second = std::move(ready);
-        if (epoll_ctl(m_epoll, added ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &change) != 0 && !added)
-            epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &change); // closed and reopened under the same number meanwhile
+        auto [found, added] = m_fds.try_emplace(fd);
+        Watch& watch = found->second;
+        watch.ready = std::move(ready);
+        if (added) {
+            watch.tag = g_source_add_unix_fd(&m_source->base, fd, condition_of(events));
+        } else if (watch.events != events) {
+            g_source_modify_unix_fd(&m_source->base, watch.tag, condition_of(events));
+        }
+        watch.events = events;
     }
 
     void unwatch_fd(int fd) override
     {
-        if (m_fds.erase(fd))
-            epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
+        auto found = m_fds.find(fd);
+        if (found == m_fds.end())
+            return;
+        g_source_remove_unix_fd(&m_source->base, found->second.tag);
+        m_fds.erase(found);
     }
 
     uint64_t start_timer(uint32_t delay_ms, std::move_only_function<void()> fire) override
@@ -170,23 +181,31 @@ public:
 
     bool ready() const
     {
-        return timeout() == 0 || (m_epoll >= 0 && g_source_query_unix_fd(&m_source->base, m_epoll_tag) != 0);
+        if (timeout() == 0)
+            return true;
+        for (auto& [fd, watch] : m_fds) {
+            if (g_source_query_unix_fd(&m_source->base, watch.tag))
+                return true;
+        }
+        return false;
     }
 
     void dispatch()
     {
-        epoll_event events[32];
-        int count = m_epoll >= 0 ? epoll_wait(m_epoll, events, 32, 0) : 0;
-        for (int i = 0; i < count; ++i) {
+        m_ready.clear();
+        for (auto& [fd, watch] : m_fds) {
+            if (int got = g_source_query_unix_fd(&m_source->base, watch.tag))
+                m_ready.emplace_back(fd, got);
+        }
+        for (auto [fd, got] : m_ready) {
             // Looked up again: an earlier callback of this turn may have ended or replaced the watch.
-            auto found = m_fds.find(events[i].data.fd);
+            auto found = m_fds.find(fd);
             if (found == m_fds.end())
                 continue;
-            uint32_t got = events[i].events;
-            bool broken = got & (EPOLLERR | EPOLLHUP);
-            auto ready = qel::FdEvents(((got & EPOLLIN) || broken ? 1 : 0) | ((got & EPOLLOUT) || broken ? 2 : 0));
+            bool broken = got & (G_IO_ERR | G_IO_HUP | G_IO_NVAL);
+            auto ready = qel::FdEvents(((got & G_IO_IN) || broken ? 1 : 0) | ((got & G_IO_OUT) || broken ? 2 : 0));
             // A copy: the callback may replace or end this very watch.
-            qel::SharedFn<void(qel::FdEvents)> callback = found->second;
+            qel::SharedFn<void(qel::FdEvents)> callback = found->second.ready;
             qel_process::ffi_guard([&] { callback(ready); });
         }
         auto now = std::chrono::steady_clock::now();
@@ -219,10 +238,15 @@ private:
         }
     }
 
-    int m_epoll;
+    struct Watch {
+        gpointer tag { nullptr };
+        qel::FdEvents events { qel::FdEvents::None };
+        qel::SharedFn<void(qel::FdEvents)> ready;
+    };
+
     WatchSource* m_source;
-    gpointer m_epoll_tag { nullptr };
-    std::unordered_map<int, qel::SharedFn<void(qel::FdEvents)>> m_fds;
+    std::unordered_map<int, Watch> m_fds;
+    std::vector<std::pair<int, int>> m_ready;
     std::unordered_map<uint64_t, Timer> m_timers;
     std::multimap<std::chrono::steady_clock::time_point, uint64_t> m_due;
     uint64_t m_last_timer { 0 };
