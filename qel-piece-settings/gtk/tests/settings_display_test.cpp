@@ -64,6 +64,17 @@ template<typename T> T* find_widget(GtkWidget* from, GType type)
     return nullptr;
 }
 
+// The window title showing the text, wherever it sits: a window can hold several.
+AdwWindowTitle* find_window_title(GtkWidget* from, const char* text)
+{
+    if (ADW_IS_WINDOW_TITLE(from) && g_strcmp0(adw_window_title_get_title(ADW_WINDOW_TITLE(from)), text) == 0)
+        return ADW_WINDOW_TITLE(from);
+    for (GtkWidget* child = gtk_widget_get_first_child(from); child; child = gtk_widget_get_next_sibling(child))
+        if (AdwWindowTitle* found = find_window_title(child, text))
+            return found;
+    return nullptr;
+}
+
 void click_at(GtkWidget* widget, double x, double y)
 {
     click_widget_at(widget, x, y);
@@ -420,13 +431,16 @@ TEST(SettingsDisplay, PageRowPushesASubpageAndItsBackButtonLeaves)
         auto* page_row = find_widget<GtkWidget>(GTK_WIDGET(preferences), ADW_TYPE_ACTION_ROW);
         ASSERT_TRUE(page_row);
         click_at(page_row, 40, gtk_widget_get_height(page_row) / 2.0);
+        // The sub-page is in once it has slid all the way: its back button moves with it until then, and a loaded
+        // machine may still be sliding it when the click comes.
         AdwWindowTitle* title = nullptr;
         ASSERT_TRUE(spin_until([&] {
             settle();
-            title = find_widget<AdwWindowTitle>(GTK_WIDGET(preferences), ADW_TYPE_WINDOW_TITLE);
-            while (title && g_strcmp0(adw_window_title_get_title(title), "Filter Lists") != 0)
-                title = nullptr;
-            return title && gtk_widget_get_mapped(GTK_WIDGET(title));
+            title = find_window_title(GTK_WIDGET(preferences), "Filter Lists");
+            GtkWidget* leaflet = title ? gtk_widget_get_ancestor(GTK_WIDGET(title), ADW_TYPE_LEAFLET) : nullptr;
+            return leaflet && gtk_widget_get_mapped(GTK_WIDGET(title))
+                && !adw_leaflet_get_child_transition_running(ADW_LEAFLET(leaflet))
+                && gtk_widget_is_ancestor(GTK_WIDGET(title), adw_leaflet_get_visible_child(ADW_LEAFLET(leaflet)));
         }));
         EXPECT_EQ(*built, 1);
         auto debug = current_panel_debug();
