@@ -2,6 +2,8 @@
 
 #include "delivery_burst.hpp"
 
+#include "qel_base/scope_guard.hpp"
+
 #include <fmt/format.h>
 
 namespace qel_part_http::linux {
@@ -168,7 +170,8 @@ void LoopDriver::step(std::optional<SocketEvent> event)
         return;
     // A sink may drop the last handle that keeps this driver.
     auto keep = shared_from_this();
-    m_stepping = true;
+    // A sink that panics leaves the step, not the driver stuck in it.
+    qel::TemporaryChange stepping(m_stepping, true);
     while (true) {
         {
             client::DeliveryBurst burst;
@@ -202,7 +205,6 @@ void LoopDriver::step(std::optional<SocketEvent> event)
         if (m_queue.empty())
             break;
     }
-    m_stepping = false;
 }
 
 void LoopDriver::handle(CurlCommand& command, bool& kick)
