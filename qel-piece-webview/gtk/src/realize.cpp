@@ -10,6 +10,7 @@
 #include "qel_process/ffi_guard.hpp"
 #include "qel_toolkit_gtk/dispatch.hpp"
 #include "qel_toolkit_gtk/posting.hpp"
+#include "qel_toolkit_gtk/registry.hpp"
 #include "qel_toolkit_gtk/renderers.hpp"
 #include "qel_toolkit_gtk/signal.hpp"
 
@@ -23,13 +24,16 @@ namespace {
 using qel_toolkit_gtk::adopt_object;
 using qel_toolkit_gtk::connect_signal;
 using qel_toolkit_gtk::take_object;
+using qel_toolkit_gtk::WidgetRegistry;
 
+// What belongs to one view is carried by the view, so it goes with the view even without an unmount, and a later view
+// at the same address starts with nothing.
 struct RealisationState {
-    qel::BorrowCell<std::unordered_map<WebKitWebView*, NodeId>> nodes;
-    qel::BorrowCell<std::unordered_map<WebKitWebView*, std::shared_ptr<HandlerContext>>> contexts;
+    WidgetRegistry<NodeId> nodes;
+    WidgetRegistry<std::shared_ptr<HandlerContext>> contexts;
     // Private sessions leave with their last view.
     qel::BorrowCell<std::unordered_map<std::string, GObjectPtr<WebKitNetworkSession>>> sessions;
-    qel::BorrowCell<std::unordered_map<WebKitWebView*, std::string>> private_views;
+    WidgetRegistry<std::string> private_views;
 };
 
 RealisationState& state()
@@ -81,18 +85,12 @@ GObjectPtr<WebKitNetworkSession> profile_storage(const WebProps& props)
 
 void forget_private_view(WebKitWebView* view)
 {
-    std::optional<std::string> key;
-    {
-        auto views = state().private_views.borrow_mut();
-        auto it = views->find(view);
-        if (it == views->end())
+    std::optional<std::string> key = state().private_views.remove(view);
+    if (!key)
+        return;
+    for (const auto& [other, other_key] : state().private_views.entries())
+        if (other_key == *key)
             return;
-        key = std::move(it->second);
-        views->erase(it);
-        for (const auto& [other, other_key] : *views)
-            if (other_key == *key)
-                return;
-    }
     // The last private view of the profile is gone: its cookies and data go with the session (let go with no borrow
     // held).
     GObjectPtr<WebKitNetworkSession> dropped;
@@ -434,13 +432,13 @@ GtkWidget* realize_webview(const WebProps& props, NodeId node)
     auto* view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "network-session", session.get(), nullptr));
     if (props.profile.private_browsing)
-        (*state().private_views.borrow_mut())[view] = profile_key(props.profile);
+        state().private_views.insert(view, profile_key(props.profile));
 
     if (props.transparent) {
         GdkRGBA clear { 0, 0, 0, 0 };
         webkit_web_view_set_background_color(view, &clear);
     }
-    (*state().nodes.borrow_mut())[view] = node;
+    state().nodes.insert(view, node);
     if (props.resource_root)
         g_object_set_data_full(G_OBJECT(view), "qel-resource-root", new uint64_t(props.resource_root->number()),
             [](gpointer cell) { delete static_cast<uint64_t*>(cell); });
@@ -558,7 +556,7 @@ GtkWidget* realize_webview(const WebProps& props, NodeId node)
                 return receive_script_message(value, reply, name, weak);
             });
     }
-    (*state().contexts.borrow_mut())[view] = context_record;
+    state().contexts.insert(view, context_record);
     if (!props.content.rule_lists.empty()) {
         // Connected after every other policy handler: a navigation they answer is theirs, one they leave waits here.
         context_record->rules_pending = true;
@@ -581,15 +579,8 @@ void webview_renderer_unmount(GtkWidget* widget)
     if (!WEBKIT_IS_WEB_VIEW(widget))
         return;
     auto* view = WEBKIT_WEB_VIEW(widget);
-    state().nodes.borrow_mut()->erase(view);
-    std::shared_ptr<HandlerContext> context;
-    {
-        auto contexts = state().contexts.borrow_mut();
-        if (auto it = contexts->find(view); it != contexts->end()) {
-            context = std::move(it->second);
-            contexts->erase(it);
-        }
-    }
+    state().nodes.remove(view);
+    std::shared_ptr<HandlerContext> context = state().contexts.remove(view).value_or(nullptr);
     if (context) {
         release_navigations(*context, false);
         std::vector<uint64_t> ids;
@@ -631,16 +622,12 @@ HandlerContext::~HandlerContext()
 
 std::optional<NodeId> view_node(WebKitWebView* view)
 {
-    auto nodes = state().nodes.borrow();
-    auto it = nodes->find(view);
-    return it == nodes->end() ? std::nullopt : std::optional<NodeId>(it->second);
+    return state().nodes.get(view);
 }
 
 std::shared_ptr<HandlerContext> view_context(WebKitWebView* view)
 {
-    auto contexts = state().contexts.borrow();
-    auto it = contexts->find(view);
-    return it == contexts->end() ? nullptr : it->second;
+    return state().contexts.get(view).value_or(nullptr);
 }
 
 bool view_content_pending(WebKitWebView* view)
@@ -691,7 +678,7 @@ qel_toolkit_gtk::RendererEntry webview_renderer_entry()
 
 size_t realised_view_count()
 {
-    return state().nodes.borrow()->size();
+    return state().nodes.size();
 }
 
 size_t session_count()

@@ -14,6 +14,7 @@
 #include "qel_piece_webview/web_props.hpp"
 #include "qel_piece_webview_gtk/renderer.hpp"
 #include "qel_toolkit_gtk/dispatch.hpp"
+#include "qel_toolkit_gtk/gobject_ptr.hpp"
 #include "qel_toolkit_gtk/gtk_tree.hpp"
 #include "qel_toolkit_gtk/posting.hpp"
 #include "qel_toolkit_gtk/renderers.hpp"
@@ -346,6 +347,15 @@ TEST(WebViewDisplay, ConfinedViewsReportRefusedLinksAndPrivateSessionsLeaveWithT
         app.remove(second);
         EXPECT_EQ(gtk_impl::realised_view_count(), views);
         EXPECT_EQ(gtk_impl::session_count(), sessions);
+
+        // A view that goes without an unmount takes what it carried with it, rather than leaving it under an address
+        // a later view may take.
+        qel_toolkit_gtk::RendererEntry entry = gtk_impl::webview_renderer_entry();
+        WebProps bare;
+        auto dropped = qel_toolkit_gtk::adopt_object(entry.build(qel::ErasedRef::of(bare), first.word()));
+        EXPECT_EQ(gtk_impl::realised_view_count(), views + 1);
+        dropped = {};
+        EXPECT_EQ(gtk_impl::realised_view_count(), views);
     });
 }
 
