@@ -64,6 +64,20 @@ template<typename T> T* find_widget(GtkWidget* from, GType type)
     return nullptr;
 }
 
+// The last mapped window of the type, or null.
+GtkWidget* mapped_window_of_type(GType type)
+{
+    GtkWidget* found = nullptr;
+    GListModel* list = gtk_window_get_toplevels();
+    for (guint i = 0; i < g_list_model_get_n_items(list); ++i) {
+        // The toplevel list keeps the window beyond this look-up.
+        GObject* window = qel_toolkit_gtk::list_model_item(list, i).get();
+        if (G_TYPE_CHECK_INSTANCE_TYPE(window, type) && gtk_widget_get_mapped(GTK_WIDGET(window)))
+            found = GTK_WIDGET(window);
+    }
+    return found;
+}
+
 // The window title showing the text, wherever it sits: a window can hold several.
 AdwWindowTitle* find_window_title(GtkWidget* from, const char* text)
 {
@@ -216,13 +230,7 @@ TEST(SettingsDisplay, PreferencesAndAboutWindows)
         settle();
         AdwPreferencesWindow* preferences = nullptr;
         spin_until([&] {
-            GListModel* list = gtk_window_get_toplevels();
-            for (guint i = 0; i < g_list_model_get_n_items(list); ++i) {
-                GObject* window = G_OBJECT(g_list_model_get_item(list, i));
-                g_object_unref(window);
-                if (ADW_IS_PREFERENCES_WINDOW(window) && gtk_widget_get_mapped(GTK_WIDGET(window)))
-                    preferences = ADW_PREFERENCES_WINDOW(window);
-            }
+            preferences = ADW_PREFERENCES_WINDOW(mapped_window_of_type(ADW_TYPE_PREFERENCES_WINDOW));
             return preferences != nullptr;
         });
         ASSERT_TRUE(preferences);
@@ -238,13 +246,7 @@ TEST(SettingsDisplay, PreferencesAndAboutWindows)
         EXPECT_TRUE(qel_core::windows::open_about());
         AdwAboutWindow* about = nullptr;
         spin_until([&] {
-            GListModel* list = gtk_window_get_toplevels();
-            for (guint i = 0; i < g_list_model_get_n_items(list); ++i) {
-                GObject* window = G_OBJECT(g_list_model_get_item(list, i));
-                g_object_unref(window);
-                if (ADW_IS_ABOUT_WINDOW(window) && gtk_widget_get_mapped(GTK_WIDGET(window)))
-                    about = ADW_ABOUT_WINDOW(window);
-            }
+            about = ADW_ABOUT_WINDOW(mapped_window_of_type(ADW_TYPE_ABOUT_WINDOW));
             return about != nullptr;
         });
         ASSERT_TRUE(about);
@@ -419,13 +421,7 @@ TEST(SettingsDisplay, PageRowPushesASubpageAndItsBackButtonLeaves)
         AdwPreferencesWindow* preferences = nullptr;
         ASSERT_TRUE(spin_until([&] {
             settle();
-            GListModel* list = gtk_window_get_toplevels();
-            for (guint i = 0; i < g_list_model_get_n_items(list); ++i) {
-                GObject* window = G_OBJECT(g_list_model_get_item(list, i));
-                g_object_unref(window);
-                if (ADW_IS_PREFERENCES_WINDOW(window) && gtk_widget_get_mapped(GTK_WIDGET(window)))
-                    preferences = ADW_PREFERENCES_WINDOW(window);
-            }
+            preferences = ADW_PREFERENCES_WINDOW(mapped_window_of_type(ADW_TYPE_PREFERENCES_WINDOW));
             return preferences != nullptr;
         }));
         auto* page_row = find_widget<GtkWidget>(GTK_WIDGET(preferences), ADW_TYPE_ACTION_ROW);
