@@ -108,20 +108,22 @@ TEST_F(CallerLoop, CommandsFromOtherThreadsArriveThroughTheLoop)
     EventLog paused;
     auto resumed = transport->start_transfer(prepared("GET", server->url("/chunked?count=5&size=1000")), paused.sink());
     ASSERT_TRUE(paused.wait(has<event::Response>()));
-    settle(100ms);
+    // Long enough for libcurl's time-outs of the opening to have passed: none runs the driver for a while.
+    settle(400ms);
     EXPECT_EQ(paused.count<event::BodyChunk>(), 0u) << "without credit the transfer waits";
     std::thread([&] { resumed->grant_credit(100); }).join();
-    ASSERT_TRUE(paused.ended());
+    // At once, not whenever libcurl's next time-out happens to run the driver.
+    ASSERT_TRUE(paused.wait(has<event::Ended>(), 300ms));
     EXPECT_EQ(paused.count<event::Ended>(), 1u);
     EXPECT_EQ(paused.body().size(), 5000u);
 
     EventLog slow;
     auto cancelled
-        = transport->start_transfer(prepared("GET", server->url("/chunked?count=200&size=100&delay=50")), slow.sink());
+        = transport->start_transfer(prepared("GET", server->url("/chunked?count=3&size=100&delay=3000")), slow.sink());
     cancelled->grant_credit(100);
     ASSERT_TRUE(slow.wait(has<event::BodyChunk>(1)));
     std::thread([&] { cancelled->cancel(); }).join();
-    ASSERT_TRUE(slow.ended());
+    ASSERT_TRUE(slow.wait(has<event::Failed>(), 300ms));
     EXPECT_EQ(slow.first<event::Failed>()->error.text(), "request cancelled");
     settle(100ms);
     EXPECT_EQ(slow.count<event::Failed>(), 1u);
