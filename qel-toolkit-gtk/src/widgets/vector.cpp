@@ -8,6 +8,7 @@
 #include <librsvg/rsvg.h>
 
 #include <cmath>
+#include <dlfcn.h>
 #include <new>
 
 namespace qel_toolkit_gtk {
@@ -16,6 +17,37 @@ namespace {
 
 constexpr std::string_view load_target = "qel_toolkit_gtk::vector";
 constexpr std::string_view render_target = "qel_toolkit_gtk::vector::imp";
+
+// librsvg is opened when the first SVG document is loaded, not linked: a program that draws none (the theme's icons
+// come as pictures) would otherwise pay for mapping and relocating it at every start (about 2 MiB resident).
+struct Rsvg {
+    decltype(&rsvg_handle_new_from_file) new_from_file;
+    decltype(&rsvg_handle_render_document) render_document;
+    decltype(&rsvg_handle_get_intrinsic_size_in_pixels) intrinsic_size_in_pixels;
+    decltype(&rsvg_handle_get_intrinsic_dimensions) intrinsic_dimensions;
+};
+
+template<typename F> bool find_symbol(void* library, const char* name, F& function)
+{
+    function = reinterpret_cast<F>(dlsym(library, name));
+    return function != nullptr;
+}
+
+const Rsvg* rsvg()
+{
+    static const Rsvg* s_rsvg = []() -> const Rsvg* {
+        void* library = dlopen("librsvg-2.so.2", RTLD_NOW | RTLD_LOCAL);
+        static Rsvg functions {};
+        if (library && find_symbol(library, "rsvg_handle_new_from_file", functions.new_from_file)
+            && find_symbol(library, "rsvg_handle_render_document", functions.render_document)
+            && find_symbol(library, "rsvg_handle_get_intrinsic_size_in_pixels", functions.intrinsic_size_in_pixels)
+            && find_symbol(library, "rsvg_handle_get_intrinsic_dimensions", functions.intrinsic_dimensions))
+            return &functions;
+        QEL_LOG_WARN(load_target, "librsvg could not be loaded: {}", library ? "a function is missing" : dlerror());
+        return nullptr;
+    }();
+    return s_rsvg;
+}
 
 struct SvgPrivate {
     qel::BorrowCell<std::string> path;
@@ -62,7 +94,7 @@ void svg_snapshot(GdkPaintable* paintable, GdkSnapshot* snapshot, double width, 
         cairo_scale(cr, width / p->width, height / p->height);
         RsvgRectangle viewport { 0, 0, p->width, p->height };
         GError* error = nullptr;
-        if (!rsvg_handle_render_document(handle, cr, &viewport, &error)) {
+        if (!rsvg()->render_document(handle, cr, &viewport, &error)) {
             QEL_LOG_WARN(render_target, "SVG render failed: {}", error ? error->message : "");
             g_clear_error(&error);
         }
@@ -161,8 +193,11 @@ GdkPaintable* svg_paintable_new(
     std::string text = path.string();
     if (text.find('\0') != std::string::npos)
         return nullptr;
+    const Rsvg* svg = rsvg();
+    if (!svg)
+        return nullptr;
     GError* error = nullptr;
-    GObjectPtr<RsvgHandle> held = take_object(rsvg_handle_new_from_file(text.c_str(), &error));
+    GObjectPtr<RsvgHandle> held = take_object(svg->new_from_file(text.c_str(), &error));
     RsvgHandle* handle = held.get();
     if (!handle) {
         QEL_LOG_WARN(load_target, "SVG load failed for {}: {}", text, error ? error->message : "");
@@ -170,10 +205,10 @@ GdkPaintable* svg_paintable_new(
         return nullptr;
     }
     double width = 0, height = 0;
-    if (!rsvg_handle_get_intrinsic_size_in_pixels(handle, &width, &height)) {
+    if (!svg->intrinsic_size_in_pixels(handle, &width, &height)) {
         gboolean has_viewbox = FALSE;
         RsvgRectangle viewbox {};
-        rsvg_handle_get_intrinsic_dimensions(handle, nullptr, nullptr, nullptr, nullptr, &has_viewbox, &viewbox);
+        svg->intrinsic_dimensions(handle, nullptr, nullptr, nullptr, nullptr, &has_viewbox, &viewbox);
         width = has_viewbox ? viewbox.width : 0;
         height = has_viewbox ? viewbox.height : 0;
     }
