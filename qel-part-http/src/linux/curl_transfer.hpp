@@ -1,6 +1,6 @@
-// One libcurl transfer as the transport thread sees it: the start record a caller enqueues, the per-transfer record
-// libcurl's callbacks write into, its setup on an easy handle and the callbacks themselves. Everything here runs on
-// the transport thread, except building a start record.
+// One libcurl transfer as the transport sees it: the start record a caller enqueues, the per-transfer record libcurl's
+// callbacks write into, its setup on an easy handle and the callbacks themselves. Everything here runs on the thread
+// that drives the transfer (the transport thread, or the caller's loop thread), except building a start record.
 #pragma once
 
 #include "libcurl.hpp"
@@ -85,7 +85,8 @@ struct CurlTransfer {
     bool chunk_gathering { false }; // the last piece was full-sized, so the next one joins the open chunk
     uint64_t upload_reported { 0 };
     // The driver whose queue may hold grants for this exchange, and its id there: a transfer that runs out of credit
-    // takes those grants before it pauses (`take_queued_grants`). Null for WebSockets and transfers built by hand.
+    // takes those grants before it pauses (`take_queued_grants`). Null for WebSockets, transfers built by hand and
+    // transfers a caller's loop drives (their grants on that thread apply at once).
     CurlDriver* driver { nullptr };
     uint64_t id { 0 };
     uint32_t credit { 0 };

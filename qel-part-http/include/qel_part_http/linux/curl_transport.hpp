@@ -2,8 +2,11 @@
 // that owns every libcurl handle. Callers append commands to its queue and wake it; events reach the exchanges on
 // that thread. The one exception: while the thread sleeps with nothing to do, a caller starting an exchange takes the
 // thread's place for that start (the request goes out at once) and the events of that step reach it on its own
-// thread. Where no usable libcurl is found every request fails with "not supported on this platform".
-// Never links against libcurl, and never calls libcurl without holding the thread's place (apart from loading it).
+// thread. An exchange started on a thread whose event loop offers a loop watch (qel_base/loop_watch.hpp), with no
+// request body or one in memory, is driven by that loop instead: libcurl runs on that thread, without blocking it, when
+// one of its sockets or time-outs is due, and the events reach the exchange there. Where no usable libcurl is found
+// every request fails with "not supported on this platform". Never links against libcurl, and never calls libcurl on a
+// handle another thread drives (apart from loading it).
 #pragma once
 
 #include "qel_part_http/client/client.hpp"
