@@ -14,6 +14,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -238,6 +239,81 @@ TEST(Posting, TheLoopWatchReportsDescriptorsAndTimersFromTheMainLoop)
     std::thread([&] { watch->post([&] { ran_on = std::this_thread::get_id(); }); }).join();
     ASSERT_TRUE(spin_until([&] { return ran_on != std::thread::id(); }));
     EXPECT_EQ(ran_on, std::this_thread::get_id());
+}
+
+// A task posted from a watch's callback runs in the turn that called it, not a turn later, unless an earlier post still
+// waits: posts keep their order. What such a task posts runs in a later turn, so a task that keeps posting cannot hold
+// the loop.
+TEST(Posting, APostFromALoopWatchCallbackRunsInItsTurnBehindEarlierPosts)
+{
+    install_loop_watch();
+    auto watch = qel::thread_loop_watch();
+    ASSERT_TRUE(watch);
+    drain();
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], "x", 1), 1);
+    std::vector<std::string> order;
+    bool called = false;
+    auto post_from_callback = [&](std::string name) {
+        return qel::SharedFn<void(qel::FdEvents)>([&, name](qel::FdEvents) {
+            called = true;
+            watch->unwatch_fd(fds[0]);
+            post_idle([&, name] {
+                order.push_back(name);
+                post_idle([&] { order.push_back("chained"); });
+            });
+        });
+    };
+
+    watch->watch_fd(fds[0], qel::FdEvents::Read, post_from_callback("posted"));
+    while (!called)
+        g_main_context_iteration(nullptr, TRUE);
+    EXPECT_EQ(order, (std::vector<std::string> { "posted" })) << "the task runs in the callback's turn, alone";
+    drain();
+    EXPECT_EQ(order, (std::vector<std::string> { "posted", "chained" }));
+
+    order.clear();
+    called = false;
+    post_idle([&] { order.push_back("earlier"); });
+    watch->watch_fd(fds[0], qel::FdEvents::Read, post_from_callback("posted"));
+    while (!called)
+        g_main_context_iteration(nullptr, TRUE);
+    drain();
+    EXPECT_EQ(order, (std::vector<std::string> { "earlier", "posted", "chained" }));
+    close(fds[0]);
+    close(fds[1]);
+}
+
+// An ended watch stays in the poll set asking for nothing, so that watching the descriptor again changes no poll set;
+// once it is closed it must leave, or it would report itself as invalid at every turn and the loop would never rest.
+TEST(Posting, AnEndedWatchOnAClosedDescriptorLetsTheLoopRest)
+{
+    install_loop_watch();
+    auto watch = qel::thread_loop_watch();
+    ASSERT_TRUE(watch);
+    std::vector<std::array<int, 2>> pipes(20);
+    int calls = 0;
+    for (auto& ends : pipes) {
+        ASSERT_EQ(pipe(ends.data()), 0);
+        watch->watch_fd(
+            ends[0], qel::FdEvents::Read, qel::SharedFn<void(qel::FdEvents)>([&](qel::FdEvents) { ++calls; }));
+        watch->unwatch_fd(ends[0]);
+        ASSERT_EQ(write(ends[1], "x", 1), 1);
+    }
+    int turns = 0;
+    while (turns < 100 && g_main_context_iteration(nullptr, FALSE))
+        ++turns;
+    EXPECT_EQ(calls, 0) << "an ended watch is silent";
+    for (auto& ends : pipes) {
+        close(ends[0]);
+        close(ends[1]);
+    }
+    turns = 0;
+    while (turns < 100 && g_main_context_iteration(nullptr, FALSE))
+        ++turns;
+    EXPECT_LT(turns, 100) << "closed descriptors keep the loop busy";
+    EXPECT_EQ(calls, 0);
 }
 
 } // namespace

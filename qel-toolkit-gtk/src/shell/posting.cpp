@@ -10,6 +10,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -25,7 +26,12 @@ namespace {
 struct PostedRecord {
     bool running { false };
     std::optional<PostedTask> task;
+    bool counted { false }; // one of `s_pending_idle_posts`
 };
+
+// Idle posts whose sources still exist: while any does, a new post must queue behind it as a source of its own, so that
+// posts keep their order when the loop watch runs one in the turn that raised it.
+std::atomic<int> s_pending_idle_posts { 0 };
 
 gboolean run_posted_task(gpointer data)
 {
@@ -47,7 +53,10 @@ gboolean run_posted_task(gpointer data)
 
 void drop_posted_task(gpointer data)
 {
-    qel_process::ffi_guard([&] { delete static_cast<PostedRecord*>(data); });
+    auto* record = static_cast<PostedRecord*>(data);
+    if (record->counted)
+        s_pending_idle_posts.fetch_sub(1);
+    qel_process::ffi_guard([&] { delete record; });
 }
 
 // Backend tasks carry toolkit objects: they must run and be dropped on the thread that posted them.
@@ -91,11 +100,21 @@ void drop_idle_once(gpointer data)
     });
 }
 
-// The loop watch's one source: the watched descriptors are its own, and its timers sit in a table its prepare step
-// reads, so re-arming a timer never touches the context (every change of a context's sources or poll set wakes it and
-// costs the loop an extra turn). Watching and unwatching change the poll set, but a transport does that once per
-// connection, not per exchange.
+// The loop watch's descriptors are polled by the context itself, not as a source's own: GLib takes a dispatching
+// source's descriptors out of the poll set and puts them back after, and every change of the poll set wakes the context
+// (a write, a read and one more turn). Their events change in place, read afresh at each poll, and an ended watch is
+// parked (polled for nothing) instead of removed: libcurl ends the watch of a kept-alive connection after every
+// exchange and starts it again with the next. A parked descriptor that reports an error, a hang-up or that it was
+// closed leaves the poll set then.
 struct WatchSource {
+    GSource base;
+    class GlibLoopWatch* watch;
+};
+
+// The watch's second source, after it at the same priority: it is ready in every turn the watch dispatches in, and runs
+// what that dispatch posted to this thread, so that a task a transfer wakes runs in the turn its answer arrived in
+// instead of the next one.
+struct QueueSource {
     GSource base;
     class GlibLoopWatch* watch;
 };
@@ -103,28 +122,42 @@ struct WatchSource {
 gboolean prepare_watch_source(GSource* source, gint* timeout);
 gboolean check_watch_source(GSource* source);
 gboolean dispatch_watch_source(GSource* source, GSourceFunc, gpointer);
+gboolean prepare_queue_source(GSource* source, gint* timeout);
+gboolean check_queue_source(GSource* source);
+gboolean dispatch_queue_source(GSource* source, GSourceFunc, gpointer);
 
 GSourceFuncs watch_source_funcs
     = { prepare_watch_source, check_watch_source, dispatch_watch_source, nullptr, nullptr, nullptr };
+GSourceFuncs queue_source_funcs
+    = { prepare_queue_source, check_queue_source, dispatch_queue_source, nullptr, nullptr, nullptr };
 
-GIOCondition condition_of(qel::FdEvents events)
+gushort condition_of(qel::FdEvents events)
 {
     int condition = 0;
     if (qel::has_events(events, qel::FdEvents::Read))
         condition |= G_IO_IN;
     if (qel::has_events(events, qel::FdEvents::Write))
         condition |= G_IO_OUT;
-    return GIOCondition(condition);
+    return gushort(condition);
 }
+
+// Parked descriptors kept in the poll set at most; past this an ended watch leaves it at once.
+constexpr int parked_limit = 16;
 
 class GlibLoopWatch final : public qel::LoopWatch {
 public:
     GlibLoopWatch()
+        : m_context(g_main_context_default())
+        , m_thread(std::this_thread::get_id())
     {
         m_source = reinterpret_cast<WatchSource*>(g_source_new(&watch_source_funcs, sizeof(WatchSource)));
         m_source->watch = this;
         g_source_set_priority(&m_source->base, G_PRIORITY_DEFAULT);
-        g_source_attach(&m_source->base, nullptr);
+        g_source_attach(&m_source->base, m_context);
+        m_queue_source = reinterpret_cast<QueueSource*>(g_source_new(&queue_source_funcs, sizeof(QueueSource)));
+        m_queue_source->watch = this;
+        g_source_set_priority(&m_queue_source->base, G_PRIORITY_DEFAULT);
+        g_source_attach(&m_queue_source->base, m_context);
     }
 
     void watch_fd(int fd, qel::FdEvents events, qel::SharedFn<void(qel::FdEvents)> ready) override
@@ -133,20 +166,33 @@ public:
         Watch& watch = found->second;
         watch.ready = std::move(ready);
         if (added) {
-            watch.tag = g_source_add_unix_fd(&m_source->base, fd, condition_of(events));
-        } else if (watch.events != events) {
-            g_source_modify_unix_fd(&m_source->base, watch.tag, condition_of(events));
+            watch.poll = std::make_unique<GPollFD>(GPollFD { fd, condition_of(events), 0 });
+            g_main_context_add_poll(m_context, watch.poll.get(), G_PRIORITY_DEFAULT);
+            return;
         }
-        watch.events = events;
+        if (watch.parked) {
+            watch.parked = false;
+            --m_parked;
+            watch.poll->revents = 0;
+        }
+        watch.poll->events = condition_of(events);
     }
 
     void unwatch_fd(int fd) override
     {
         auto found = m_fds.find(fd);
-        if (found == m_fds.end())
+        if (found == m_fds.end() || found->second.parked)
             return;
-        g_source_remove_unix_fd(&m_source->base, found->second.tag);
-        m_fds.erase(found);
+        if (m_parked >= parked_limit) {
+            remove(found);
+            return;
+        }
+        Watch& watch = found->second;
+        watch.ready = {};
+        watch.parked = true;
+        watch.poll->events = 0;
+        watch.poll->revents = 0;
+        ++m_parked;
     }
 
     uint64_t start_timer(uint32_t delay_ms, std::move_only_function<void()> fire) override
@@ -179,28 +225,43 @@ public:
         return int(std::clamp<int64_t>(left.count(), 0, INT32_MAX));
     }
 
-    bool ready() const
+    gboolean prepare(gint* timeout)
     {
-        if (timeout() == 0)
-            return true;
+        *timeout = this->timeout();
+        m_dispatch_coming = *timeout == 0;
+        return m_dispatch_coming;
+    }
+
+    gboolean check()
+    {
+        m_dispatch_coming = timeout() == 0;
         for (auto& [fd, watch] : m_fds) {
-            if (g_source_query_unix_fd(&m_source->base, watch.tag))
-                return true;
+            if (m_dispatch_coming)
+                break;
+            m_dispatch_coming = watch.poll->revents != 0;
         }
-        return false;
+        return m_dispatch_coming;
     }
 
     void dispatch()
     {
         m_ready.clear();
+        m_broken_parked.clear();
         for (auto& [fd, watch] : m_fds) {
-            if (int got = g_source_query_unix_fd(&m_source->base, watch.tag))
+            int got = std::exchange(watch.poll->revents, 0);
+            if (!got)
+                continue;
+            if (watch.parked)
+                m_broken_parked.push_back(fd);
+            else
                 m_ready.emplace_back(fd, got);
         }
+        for (int fd : m_broken_parked)
+            remove(m_fds.find(fd));
         for (auto [fd, got] : m_ready) {
             // Looked up again: an earlier callback of this turn may have ended or replaced the watch.
             auto found = m_fds.find(fd);
-            if (found == m_fds.end())
+            if (found == m_fds.end() || found->second.parked)
                 continue;
             bool broken = got & (G_IO_ERR | G_IO_HUP | G_IO_NVAL);
             auto ready = qel::FdEvents(((got & G_IO_IN) || broken ? 1 : 0) | ((got & G_IO_OUT) || broken ? 2 : 0));
@@ -221,11 +282,60 @@ public:
         }
     }
 
+    // The queue source comes right after the watch's: it is ready when the watch dispatches in this turn, or when
+    // tasks are left over from a turn that did not reach it.
+    gboolean prepare_queue(gint* timeout)
+    {
+        *timeout = m_queued.empty() ? -1 : 0;
+        return !m_queued.empty();
+    }
+
+    gboolean check_queue()
+    {
+        m_queue_armed = m_dispatch_coming || !m_queued.empty();
+        m_dispatch_coming = false;
+        return m_queue_armed;
+    }
+
+    void dispatch_queue()
+    {
+        // What these tasks post goes to the next turn, as any post does.
+        m_queue_armed = false;
+        std::vector<PostedTask> tasks = std::exchange(m_queued, {});
+        for (auto& task : tasks)
+            qel_process::ffi_guard([&] { task(); });
+    }
+
+    // A post made on the loop's thread while this turn's queue is still to run joins it, unless an earlier post waits
+    // as a source of its own (it would then run after this one).
+    bool take_post(PostedTask& task)
+    {
+        if (std::this_thread::get_id() != m_thread || !m_queue_armed || s_pending_idle_posts.load() != 0)
+            return false;
+        m_queued.push_back(std::move(task));
+        return true;
+    }
+
 private:
     struct Timer {
         std::chrono::steady_clock::time_point due;
         std::move_only_function<void()> fire;
     };
+
+    struct Watch {
+        // Registered with the context at this address.
+        std::unique_ptr<GPollFD> poll;
+        qel::SharedFn<void(qel::FdEvents)> ready;
+        bool parked { false };
+    };
+
+    void remove(std::unordered_map<int, Watch>::iterator found)
+    {
+        g_main_context_remove_poll(m_context, found->second.poll.get());
+        if (found->second.parked)
+            --m_parked;
+        m_fds.erase(found);
+    }
 
     void erase_due(std::chrono::steady_clock::time_point due, uint64_t id)
     {
@@ -238,29 +348,35 @@ private:
         }
     }
 
-    struct Watch {
-        gpointer tag { nullptr };
-        qel::FdEvents events { qel::FdEvents::None };
-        qel::SharedFn<void(qel::FdEvents)> ready;
-    };
-
+    GMainContext* m_context;
+    std::thread::id m_thread;
     WatchSource* m_source;
+    QueueSource* m_queue_source;
     std::unordered_map<int, Watch> m_fds;
+    int m_parked { 0 };
     std::vector<std::pair<int, int>> m_ready;
+    std::vector<int> m_broken_parked;
     std::unordered_map<uint64_t, Timer> m_timers;
     std::multimap<std::chrono::steady_clock::time_point, uint64_t> m_due;
     uint64_t m_last_timer { 0 };
+    std::vector<PostedTask> m_queued;
+    // The watch dispatches in this turn (set by its prepare or check, taken by the queue's check).
+    bool m_dispatch_coming { false };
+    // The queue runs later in this turn: posts on this thread may join it.
+    bool m_queue_armed { false };
 };
+
+// The installed watch; it lives as long as the process.
+std::atomic<GlibLoopWatch*> s_installed_watch { nullptr };
 
 gboolean prepare_watch_source(GSource* source, gint* timeout)
 {
-    *timeout = reinterpret_cast<WatchSource*>(source)->watch->timeout();
-    return *timeout == 0;
+    return reinterpret_cast<WatchSource*>(source)->watch->prepare(timeout);
 }
 
 gboolean check_watch_source(GSource* source)
 {
-    return reinterpret_cast<WatchSource*>(source)->watch->ready();
+    return reinterpret_cast<WatchSource*>(source)->watch->check();
 }
 
 gboolean dispatch_watch_source(GSource* source, GSourceFunc, gpointer)
@@ -269,11 +385,30 @@ gboolean dispatch_watch_source(GSource* source, GSourceFunc, gpointer)
     return G_SOURCE_CONTINUE;
 }
 
+gboolean prepare_queue_source(GSource* source, gint* timeout)
+{
+    return reinterpret_cast<QueueSource*>(source)->watch->prepare_queue(timeout);
+}
+
+gboolean check_queue_source(GSource* source)
+{
+    return reinterpret_cast<QueueSource*>(source)->watch->check_queue();
+}
+
+gboolean dispatch_queue_source(GSource* source, GSourceFunc, gpointer)
+{
+    reinterpret_cast<QueueSource*>(source)->watch->dispatch_queue();
+    return G_SOURCE_CONTINUE;
+}
+
 } // namespace
 
 void post_idle(PostedTask task)
 {
-    auto* record = new PostedRecord { false, std::move(task) };
+    if (auto* watch = s_installed_watch.load(); watch && watch->take_post(task))
+        return;
+    auto* record = new PostedRecord { false, std::move(task), true };
+    s_pending_idle_posts.fetch_add(1);
     GSource* source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
     g_source_set_callback(source, run_posted_task, record, drop_posted_task);
@@ -320,6 +455,7 @@ void install_loop_watch()
 {
     // Never destroyed: its sources belong to the default main context, which outlives every loop run on it.
     static auto* watch = new std::shared_ptr<GlibLoopWatch>(std::make_shared<GlibLoopWatch>());
+    s_installed_watch.store(watch->get());
     qel::set_thread_loop_watch(*watch);
 }
 
