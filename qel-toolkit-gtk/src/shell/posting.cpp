@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <map>
 #include <optional>
 #include <thread>
 #include <unordered_map>
@@ -199,29 +198,27 @@ public:
     {
         uint64_t id = ++m_last_timer;
         auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay_ms);
-        m_timers.emplace(id, Timer { due, std::move(fire) });
-        m_due.emplace(due, id);
+        m_timers.push_back(Timer { id, due, std::move(fire) });
         return id;
     }
 
     void cancel_timer(uint64_t id) override
     {
-        auto found = m_timers.find(id);
-        if (found == m_timers.end())
-            return;
-        erase_due(found->second.due, id);
-        m_timers.erase(found);
+        auto found
+            = std::find_if(m_timers.begin(), m_timers.end(), [id](const Timer& timer) { return timer.id == id; });
+        if (found != m_timers.end())
+            m_timers.erase(found);
     }
 
     void post(std::move_only_function<void()> task) override { post_idle(std::move(task)); }
 
     // Milliseconds until the next timer is due (0: one is), -1 without a timer.
-    int timeout() const
+    int timeout()
     {
-        if (m_due.empty())
+        auto next = next_timer();
+        if (next == m_timers.end())
             return -1;
-        auto left
-            = std::chrono::ceil<std::chrono::milliseconds>(m_due.begin()->first - std::chrono::steady_clock::now());
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(next->due - std::chrono::steady_clock::now());
         return int(std::clamp<int64_t>(left.count(), 0, INT32_MAX));
     }
 
@@ -270,14 +267,9 @@ public:
             qel_process::ffi_guard([&] { callback(ready); });
         }
         auto now = std::chrono::steady_clock::now();
-        while (!m_due.empty() && m_due.begin()->first <= now) {
-            uint64_t id = m_due.begin()->second;
-            m_due.erase(m_due.begin());
-            auto found = m_timers.find(id);
-            if (found == m_timers.end())
-                continue;
-            auto fire = std::move(found->second.fire);
-            m_timers.erase(found);
+        for (auto next = next_timer(); next != m_timers.end() && next->due <= now; next = next_timer()) {
+            auto fire = std::move(next->fire);
+            m_timers.erase(next);
             qel_process::ffi_guard([&] { fire(); });
         }
     }
@@ -317,7 +309,9 @@ public:
     }
 
 private:
+    // A transport keeps one timer at a time, re-armed several times per exchange: a short list costs no allocation.
     struct Timer {
+        uint64_t id;
         std::chrono::steady_clock::time_point due;
         std::move_only_function<void()> fire;
     };
@@ -337,15 +331,11 @@ private:
         m_fds.erase(found);
     }
 
-    void erase_due(std::chrono::steady_clock::time_point due, uint64_t id)
+    // The first due, the earliest started among equals.
+    std::vector<Timer>::iterator next_timer()
     {
-        auto [first, last] = m_due.equal_range(due);
-        for (auto at = first; at != last; ++at) {
-            if (at->second == id) {
-                m_due.erase(at);
-                return;
-            }
-        }
+        return std::min_element(m_timers.begin(), m_timers.end(),
+            [](const Timer& a, const Timer& b) { return a.due < b.due || (a.due == b.due && a.id < b.id); });
     }
 
     GMainContext* m_context;
@@ -356,8 +346,7 @@ private:
     int m_parked { 0 };
     std::vector<std::pair<int, int>> m_ready;
     std::vector<int> m_broken_parked;
-    std::unordered_map<uint64_t, Timer> m_timers;
-    std::multimap<std::chrono::steady_clock::time_point, uint64_t> m_due;
+    std::vector<Timer> m_timers;
     uint64_t m_last_timer { 0 };
     std::vector<PostedTask> m_queued;
     // The watch dispatches in this turn (set by its prepare or check, taken by the queue's check).
