@@ -320,7 +320,17 @@ Parser::Step Parser::step(int c)
             m_buffer.clear();
             m_state = State::Host;
         } else {
-            m_buffer += static_cast<char>(c);
+            // The run up to the next character this state acts on, in one go.
+            std::string_view rest = from_pointer();
+            size_t end = 1;
+            while (end < rest.size()) {
+                char d = rest[end];
+                if (d == '@' || d == '/' || (m_special && d == '\\') || d == '?' || d == '#')
+                    break;
+                ++end;
+            }
+            m_buffer.append(rest.substr(0, end));
+            m_pointer += static_cast<std::ptrdiff_t>(end) - 1;
         }
         break;
 
@@ -361,7 +371,17 @@ Parser::Step Parser::step(int c)
                 m_inside_brackets = true;
             else if (c == ']')
                 m_inside_brackets = false;
-            m_buffer += static_cast<char>(c);
+            // This character and the run after it up to the next one this state acts on, in one go.
+            std::string_view rest = from_pointer();
+            size_t end = 1;
+            while (end < rest.size()) {
+                char d = rest[end];
+                if (d == ':' || d == '[' || d == ']' || d == '/' || (m_special && d == '\\') || d == '?' || d == '#')
+                    break;
+                ++end;
+            }
+            m_buffer.append(rest.substr(0, end));
+            m_pointer += static_cast<std::ptrdiff_t>(end) - 1;
         }
         break;
 
