@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <limits>
@@ -17,9 +18,20 @@ namespace qel_part_http::linux {
 
 namespace {
 
+// Eight bytes at a time: every header line and address of a response passes through here.
 bool is_ascii(std::string_view text)
 {
-    return std::all_of(text.begin(), text.end(), [](char c) { return uint8_t(c) < 0x80; });
+    const char* at = text.data();
+    size_t left = text.size();
+    uint64_t high = 0;
+    for (; left >= 8; at += 8, left -= 8) {
+        uint64_t word;
+        std::memcpy(&word, at, 8);
+        high |= word;
+    }
+    for (; left > 0; ++at, --left)
+        high |= uint8_t(*at);
+    return (high & 0x8080808080808080ull) == 0;
 }
 
 // Without surrounding White_Space. Header text is nearly always ASCII, where that is a byte test (the ASCII members of
@@ -146,10 +158,9 @@ void complete_head(CurlTransfer& transfer)
     client::HeaderList headers = std::move(transfer.received_headers);
     transfer.received_headers.clear();
     char* effective = nullptr;
-    std::string url = transfer.url;
-    if (get_info(transfer.lib, transfer.easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective
-        && *effective)
-        url = text_from_libcurl(effective);
+    bool has_effective = get_info(transfer.lib, transfer.easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK
+        && effective && *effective;
+    std::string url = has_effective ? text_from_libcurl(effective) : transfer.url;
     auto length = head_content_length(headers);
     send_transfer_event(
         transfer, client::event::Response { transfer.status, std::move(headers), std::move(url), length });
