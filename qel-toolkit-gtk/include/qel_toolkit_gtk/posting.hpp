@@ -14,7 +14,8 @@ using PostedTask = std::move_only_function<void()>;
 inline constexpr int default_priority = 0; // G_PRIORITY_DEFAULT
 inline constexpr int idle_priority = 200; // G_PRIORITY_DEFAULT_IDLE
 
-// Any thread: runs the task once at the default priority on the default main context.
+// Any thread: runs the task once at the default priority on the default main context, after every earlier post. Posted
+// on the interface thread while the loop watch dispatches, it runs in that same turn of the loop.
 void post_idle(PostedTask task);
 // Any thread: runs the task once after the delay, at the default priority.
 void post_timeout(uint32_t delay_ms, PostedTask task);
