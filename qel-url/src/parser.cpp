@@ -98,6 +98,10 @@ private:
         return here < m_input.size() ? m_input.substr(here) : std::string_view {};
     }
     bool is_slash(int c) const { return c == '/' || (m_special && c == '\\'); }
+    static bool is_scheme_char(char c)
+    {
+        return is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.';
+    }
     bool scheme_is_file() const { return m_url.scheme == "file"; }
 
     void shorten_path()
@@ -167,10 +171,13 @@ Parser::Step Parser::step(int c)
         break;
 
     case State::Scheme:
-        if (c != s_eof
-            && (is_ascii_alpha(static_cast<char>(c)) || is_ascii_digit(static_cast<char>(c)) || c == '+' || c == '-'
-                || c == '.')) {
-            m_buffer += ascii_lower(static_cast<char>(c));
+        if (c != s_eof && is_scheme_char(static_cast<char>(c))) {
+            // This character and the scheme characters after it, in one go.
+            std::string_view rest = from_pointer();
+            size_t end = 0;
+            while (end < rest.size() && is_scheme_char(rest[end]))
+                m_buffer += ascii_lower(rest[end++]);
+            m_pointer += static_cast<std::ptrdiff_t>(end) - 1;
         } else if (c == ':') {
             bool buffer_special = is_special_scheme(m_buffer);
             if (m_override) {
@@ -387,7 +394,12 @@ Parser::Step Parser::step(int c)
 
     case State::Port:
         if (c != s_eof && is_ascii_digit(static_cast<char>(c))) {
-            m_buffer += static_cast<char>(c);
+            std::string_view rest = from_pointer();
+            size_t end = 1;
+            while (end < rest.size() && is_ascii_digit(rest[end]))
+                ++end;
+            m_buffer.append(rest.substr(0, end));
+            m_pointer += static_cast<std::ptrdiff_t>(end) - 1;
         } else if (c == s_eof || is_slash(c) || c == '?' || c == '#' || m_override) {
             if (!m_buffer.empty()) {
                 uint32_t port = 0;
