@@ -1,5 +1,6 @@
 // The exchange over a scripted transport: phases, the credit window, cancellation and preparation.
 #include "delivery_burst.hpp"
+#include "exchange.hpp"
 #include "support.hpp"
 
 #include <gtest/gtest.h>
@@ -517,4 +518,32 @@ TEST_F(Scripted, TransportCredentialsBeyondTwoAttemptsAreDeclined)
     auto result = poll_once(future);
     ASSERT_TRUE(result.is_ready());
     EXPECT_EQ(result.value()->status, 401);
+}
+
+// The queue reuses the room of chunks already taken; whatever the reader's pace, chunks leave in the order they came.
+TEST(ChunkQueue, KeepsArrivalOrderAtEveryReadingPace)
+{
+    struct Pace {
+        int ahead; // chunks queued before the reader starts
+        int per_take; // chunks arriving per chunk taken
+    };
+    for (Pace pace : { Pace { 0, 1 }, Pace { 1, 1 }, Pace { 3, 1 }, Pace { 4, 1 }, Pace { 7, 1 }, Pace { 2, 2 } }) {
+        ChunkQueue queue;
+        uint8_t sent = 0, read = 0;
+        auto push = [&] { queue.push_back(BodyBytes(std::vector<uint8_t> { sent++ })); };
+        for (int i = 0; i < pace.ahead; ++i)
+            push();
+        for (int round = 0; round < 50; ++round) {
+            for (int i = 0; i < pace.per_take; ++i)
+                push();
+            ASSERT_FALSE(queue.empty());
+            BodyBytes chunk = queue.take_front();
+            ASSERT_EQ(chunk.size(), 1u);
+            EXPECT_EQ(chunk.data()[0], read++) << "ahead " << pace.ahead << " per take " << pace.per_take;
+        }
+        EXPECT_EQ(queue.size(), size_t(sent - read));
+        while (!queue.empty())
+            EXPECT_EQ(queue.take_front().data()[0], read++);
+        EXPECT_EQ(read, sent);
+    }
 }

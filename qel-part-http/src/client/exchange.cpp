@@ -20,11 +20,16 @@ Exchange::Exchange(std::shared_ptr<const ExchangeOptions> options_, HttpRequest 
     , completion(std::move(completion_))
 { }
 
-void run_actions(Actions& actions)
+void Actions::run()
 {
-    for (auto& action : actions)
+    for (size_t i = 0; i < m_count; ++i)
+        m_first[i]();
+    for (auto& action : m_more)
         action();
-    actions.clear();
+    for (size_t i = 0; i < m_count; ++i)
+        m_first[i] = nullptr;
+    m_count = 0;
+    m_more.clear();
 }
 
 void forget_credentials(
@@ -483,9 +488,7 @@ std::optional<BodyItem> take_body_item(Exchange& exchange, bool& terminal)
 {
     terminal = false;
     if (!exchange.chunk_queue.empty()) {
-        BodyBytes chunk = std::move(exchange.chunk_queue.front());
-        exchange.chunk_queue.pop_front();
-        return BodyItem(std::move(chunk));
+        return BodyItem(exchange.chunk_queue.take_front());
     }
     if (exchange.body_end) {
         auto end = std::move(*exchange.body_end);
@@ -740,13 +743,11 @@ HttpRequest redirected_request(
     return next;
 }
 
-std::shared_ptr<Exchange> dispatch_exchange(const HttpClient& client, HttpRequest request, Completion completion)
-{
-    auto& state = *client.state();
-    const auto& config = state.config;
-    auto choice = transport_for_request(
-        *state.shared_state, state.transport_settings, state.transport_cache, method_text(request.method), request.url);
+namespace {
 
+std::shared_ptr<const ExchangeOptions> make_options(const ClientState& state, TransportChoice choice)
+{
+    const auto& config = state.config;
     auto options = std::make_shared<ExchangeOptions>();
     options->default_headers = config.default_headers;
     options->certificate_pins = config.certificate_pins;
@@ -758,13 +759,37 @@ std::shared_ptr<Exchange> dispatch_exchange(const HttpClient& client, HttpReques
     options->redirect_hook = config.redirect_hook;
     options->credentials_hook = config.credentials_hook;
     options->trust_hook = config.trust_hook;
-    options->transport = choice.transport;
-    options->capabilities = choice.transport->capabilities();
-    options->clock = choice.clock;
+    options->transport = std::move(choice.transport);
+    options->capabilities = options->transport->capabilities();
+    options->clock = std::move(choice.clock);
     options->credential_cache = state.credential_cache;
     options->cookie_jar = state.cookie_jar;
     if (!options->cookie_jar && !options->capabilities.has(Capability::KeepsCookies))
         options->cookie_jar = state.spare_cookie_jar;
+    return options;
+}
+
+// The configuration is fixed once the client is built, so only the transport tells one exchange's options from
+// another's; the simulation's wrapper is new for every request and comes with its clock.
+std::shared_ptr<const ExchangeOptions> options_for(ClientState& state, TransportChoice choice)
+{
+    if (choice.simulated)
+        return make_options(state, std::move(choice));
+    std::shared_ptr<const ExchangeOptions> previous;
+    std::lock_guard guard(state.options_lock);
+    if (!state.real_options || state.real_options->transport != choice.transport)
+        previous = std::exchange(state.real_options, make_options(state, std::move(choice)));
+    return state.real_options;
+}
+
+} // namespace
+
+std::shared_ptr<Exchange> dispatch_exchange(const HttpClient& client, HttpRequest request, Completion completion)
+{
+    auto& state = *client.state();
+    auto options = options_for(state,
+        transport_for_request(*state.shared_state, state.transport_settings, state.transport_cache,
+            method_text(request.method), request.url));
 
     std::optional<Duration> total = request.total_timeout ? request.total_timeout : options->total_timeout;
     std::optional<HttpError> refusal;

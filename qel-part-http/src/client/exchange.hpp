@@ -8,7 +8,7 @@
 
 #include "qel_url/url.hpp"
 
-#include <deque>
+#include <array>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -32,6 +32,8 @@ struct CredentialCache {
 void forget_credentials(
     std::vector<CredentialEntry>& entries, std::string_view key, const std::optional<std::string>& realm);
 
+struct ExchangeOptions;
+
 struct ClientState {
     ClientConfig config;
     std::shared_ptr<CookieJar> cookie_jar;
@@ -41,6 +43,9 @@ struct ClientState {
     ClientTransportSettings transport_settings;
     ClientTransportCache transport_cache;
     std::shared_ptr<SharedClientState> shared_state;
+    // Exchanges on the real transport share one set of options, made with the first of them.
+    std::mutex options_lock;
+    std::shared_ptr<const ExchangeOptions> real_options;
 };
 
 struct ExchangeOptions {
@@ -61,8 +66,66 @@ struct ExchangeOptions {
     std::shared_ptr<CredentialCache> credential_cache;
 };
 
-using Actions = std::vector<std::move_only_function<void()>>;
-void run_actions(Actions& actions);
+// Calls collected while an exchange's lock is held, to run once it is released. A step collects a few at most, so
+// they are kept in place and only an unusual step takes memory for more.
+class Actions {
+public:
+    using Action = std::move_only_function<void()>;
+    void push_back(Action action)
+    {
+        if (m_count < m_first.size())
+            m_first[m_count++] = std::move(action);
+        else
+            m_more.push_back(std::move(action));
+    }
+    // Runs them in the order they were collected, then lets them go.
+    void run();
+
+private:
+    std::array<Action, 4> m_first;
+    size_t m_count { 0 };
+    std::vector<Action> m_more;
+};
+
+inline void run_actions(Actions& actions)
+{
+    actions.run();
+}
+
+// The chunks received and not yet read. The credit window keeps them few, so the memory taken for the first is
+// reused for the rest of the body.
+class ChunkQueue {
+public:
+    bool empty() const { return m_next == m_chunks.size(); }
+    size_t size() const { return m_chunks.size() - m_next; }
+    void push_back(BodyBytes chunk)
+    {
+        if (m_chunks.capacity() == 0) {
+            m_chunks.reserve(4);
+        } else if (m_next > 0 && m_chunks.size() == m_chunks.capacity()) {
+            // A reader that never quite catches up must not leave the vector growing by the chunks it has taken.
+            m_chunks.erase(m_chunks.begin(), m_chunks.begin() + ptrdiff_t(m_next));
+            m_next = 0;
+        }
+        m_chunks.push_back(std::move(chunk));
+    }
+    BodyBytes take_front()
+    {
+        BodyBytes chunk = std::move(m_chunks[m_next++]);
+        if (empty())
+            clear();
+        return chunk;
+    }
+    void clear()
+    {
+        m_chunks.clear();
+        m_next = 0;
+    }
+
+private:
+    std::vector<BodyBytes> m_chunks;
+    size_t m_next { 0 };
+};
 
 struct ResponseHead {
     uint16_t status { 0 };
@@ -126,7 +189,7 @@ public:
     std::shared_ptr<TransferHandle> transfer;
     bool transfer_ended { false };
     std::vector<ControlMessage> control_queue;
-    std::deque<BodyBytes> chunk_queue;
+    ChunkQueue chunk_queue;
     uint32_t credit { 0 };
     std::optional<std::variant<BodyEnd, HttpError>> body_end;
     bool body_end_taken { false };

@@ -306,15 +306,20 @@ TransportChoice transport_for_request(SharedClientState& state, const ClientTran
     ClientTransportCache& cache, std::string_view method, std::string_view url)
 {
     TransportChoice choice;
-    std::shared_ptr<Transport> inner;
     if (auto simulation = state.simulation(); simulation && simulation->claims(method, url)) {
         choice.clock = simulation->clock();
         choice.simulated = true;
-        inner = std::move(simulation);
-    } else {
-        inner = real_transport(settings, cache);
+        choice.transport = recording_transport(std::move(simulation), state.registry(), true);
+        return choice;
     }
-    choice.transport = recording_transport(std::move(inner), state.registry(), choice.simulated);
+    auto inner = real_transport(settings, cache);
+    std::shared_ptr<Transport> previous;
+    std::lock_guard guard(cache.lock);
+    if (!cache.recording || cache.transport != inner || cache.recording_registry != state.registry()) {
+        previous = std::exchange(cache.recording, recording_transport(inner, state.registry(), false));
+        cache.recording_registry = state.registry();
+    }
+    choice.transport = cache.recording;
     return choice;
 }
 

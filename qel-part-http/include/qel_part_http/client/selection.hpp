@@ -123,6 +123,9 @@ std::shared_ptr<SharedClientState> shared_client_state();
 struct ClientTransportCache {
     std::mutex lock;
     std::shared_ptr<Transport> transport;
+    // The recording wrapper of `transport` and the registry it counts in, made once instead of per exchange.
+    std::shared_ptr<Transport> recording;
+    std::shared_ptr<RequestRegistry> recording_registry;
 };
 
 struct ClientTransportSettings;
