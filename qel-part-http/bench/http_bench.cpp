@@ -252,11 +252,16 @@ int main(int argc, char** argv)
     }
     {
         // A sparse file: the body costs no disk space.
-        int fd = open(dir.file("www/big.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int fd = open(dir.file("www/big.bin").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
         if (fd < 0 || ftruncate(fd, off_t(big_size)) != 0) {
             fmt::print(stderr, "cannot create the large body\n");
             return 1;
         }
+        // Read through once, so that the page cache holds the file before any round: the first read of its holes
+        // fills 64k pages and made whichever side went first (always the client) about five times slower in that
+        // round alone.
+        std::vector<char> block(1 << 20);
+        while (read(fd, block.data(), block.size()) > 0) { }
         close(fd);
         std::ofstream(dir.file("www/small.txt")) << std::string(100, 's');
     }
