@@ -416,8 +416,9 @@ TEST_P(FixtureDriven, CancellingARunningTransfer)
     ASSERT_TRUE(fetch(client, HttpRequest::get(server->url("/status/204"))));
 }
 
-// A finished exchange leaves its easy handle to the next start; everything the first request set up is gone by then:
-// the second request is a plain GET, with no body and none of the first one's headers.
+// A finished exchange leaves its easy handle to the next start; nothing the earlier requests set up is left by then:
+// neither headers, nor a time limit, nor a method or body. A plain GET's handle is reused as it is (it sets every
+// option it used again), any other request's is reset first; both ways are walked in turn on one handle.
 TEST_F(Fixture, AFinishedExchangeLendsItsHandleToTheNextOne)
 {
     using namespace qel_part_http::linux;
@@ -426,34 +427,46 @@ TEST_F(Fixture, AFinishedExchangeLendsItsHandleToTheNextOne)
         GTEST_SKIP() << "this libcurl cannot reset a handle";
     CurlDriver driver { *runtime->library(), runtime->library()->multi_init() };
     TransportLoop loop(driver);
-    auto run = [&](uint64_t id, PreparedRequest request) {
+    uint64_t next_id = 1;
+    auto run = [&](PreparedRequest request, std::optional<Duration> total_timeout = std::nullopt) {
         EventLog log;
         auto record = std::make_unique<StartRecord>();
         record->request = std::move(request);
-        record->id = id;
+        record->id = next_id++;
+        record->total_timeout = total_timeout;
         record->http_sink = log.sink();
+        uint64_t id = record->id;
         enqueue_curl_command(driver, command::Start { std::move(record) });
         enqueue_curl_command(driver, command::Grant { id, 100 });
         auto finished = [&] { return log.count<event::Ended>() + log.count<event::Failed>() > 0; };
         for (int round = 0; round < 400 && !finished(); ++round)
             loop.run_round(50);
-        EXPECT_EQ(log.count<event::Ended>(), 1u);
+        EXPECT_EQ(log.count<event::Ended>(), 1u) << "request " << id;
+        EXPECT_EQ(loop.new_handle_count(), 1u) << "request " << id << " ran on the first one's handle";
+        EXPECT_EQ(loop.idle_handle_count(), 1u) << "request " << id << " left its handle for the next start";
         return log.body();
     };
+    auto with_header = [](PreparedRequest request) {
+        request.headers = { { "X-First", "yes" } };
+        return request;
+    };
 
-    auto first = prepared(
-        "PUT", server->url("/echo"), PreparedBytesBody { std::make_shared<const Bytes>(Bytes { 'o', 'n', 'e' }) });
-    first.headers = { { "X-First", "yes" } };
-    std::string first_echo = run(1, first);
-    EXPECT_NE(first_echo.find("\"method\": \"PUT\""), std::string::npos) << first_echo;
-    EXPECT_EQ(loop.idle_handle_count(), 1u) << "the finished exchange's handle waits for the next start";
-
-    std::string second_echo = run(2, prepared("GET", server->url("/echo")));
-    EXPECT_EQ(loop.new_handle_count(), 1u) << "the second exchange ran on the first one's handle";
-    EXPECT_NE(second_echo.find("\"method\": \"GET\""), std::string::npos) << second_echo;
-    EXPECT_NE(second_echo.find("\"body\": \"\""), std::string::npos) << second_echo;
-    EXPECT_EQ(second_echo.find("X-First"), std::string::npos) << "no header of the first request: " << second_echo;
-    EXPECT_EQ(loop.idle_handle_count(), 1u);
+    // A plain GET with a header and a time limit of its own.
+    std::string echo = run(with_header(prepared("GET", server->url("/echo"))), std::chrono::milliseconds(1500));
+    EXPECT_NE(echo.find("\"X-First\", \"yes\""), std::string::npos) << echo;
+    // Its handle, not reset, must carry neither: this answer takes longer than that limit, and sends no such header.
+    EXPECT_EQ(run(prepared("GET", server->url("/chunked?count=3&size=10&delay=700"))).size(), 30u);
+    echo = run(prepared("GET", server->url("/echo")));
+    EXPECT_EQ(echo.find("X-First"), std::string::npos) << echo;
+    // A PUT with a body on that handle, then a GET once the PUT's handle was reset.
+    echo = run(with_header(prepared(
+        "PUT", server->url("/echo"), PreparedBytesBody { std::make_shared<const Bytes>(Bytes { 'o', 'n', 'e' }) })));
+    EXPECT_NE(echo.find("\"method\": \"PUT\""), std::string::npos) << echo;
+    EXPECT_NE(echo.find("\"body\": \"one\""), std::string::npos) << echo;
+    echo = run(prepared("GET", server->url("/echo")));
+    EXPECT_NE(echo.find("\"method\": \"GET\""), std::string::npos) << echo;
+    EXPECT_NE(echo.find("\"body\": \"\""), std::string::npos) << echo;
+    EXPECT_EQ(echo.find("X-First"), std::string::npos) << "no header of an earlier request: " << echo;
 }
 
 // While the transport thread sleeps with nothing to do, a start is served on the caller's thread: the request is

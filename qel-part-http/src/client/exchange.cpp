@@ -62,7 +62,7 @@ void grant_chunks(Exchange& exchange, uint32_t n, Actions& actions)
     if (exchange.transfer) {
         actions.push_back([handle = exchange.transfer, n] { handle->grant_credit(n); });
     } else if (!exchange.transfer_ended) {
-        exchange.control_queue.push_back([n](TransferHandle& handle) { handle.grant_credit(n); });
+        exchange.queued_credit += n;
     }
 }
 
@@ -107,6 +107,7 @@ void close_exchange(Exchange& exchange, Actions& actions)
 {
     release_transfer(exchange, actions, true);
     exchange.control_queue.clear();
+    exchange.queued_credit = 0;
     for (auto& question : exchange.questions) {
         if (question.timer)
             stop_timer(*question.timer, actions);
@@ -166,6 +167,7 @@ void restart_exchange(const ExchangePtr& self, HttpRequest request, Actions& act
     self->transfer_number += 1;
     self->transfer_ended = false;
     self->control_queue.clear();
+    self->queued_credit = 0;
     self->chunk_queue.clear();
     self->credit = 0;
     self->bytes_received = 0;
@@ -527,18 +529,17 @@ void total_timeout_fired(const std::weak_ptr<Exchange>& weak)
 
 } // namespace
 
-void start_exchange_transfer(const ExchangePtr& self)
+namespace {
+
+void start_prepared_transfer(
+    const ExchangePtr& self, uint64_t number, std::expected<PreparedRequest, HttpError> prepared)
 {
-    HttpRequest request;
-    uint64_t number;
     {
+        // The total time limit may have ended the exchange while its request was prepared.
         Lock lock(self->lock);
         if (self->phase == Phase::Finished)
             return;
-        request = self->request;
-        number = self->transfer_number;
     }
-    auto prepared = prepare_request(*self->options, request, false);
     if (!prepared) {
         fail_exchange_locked(self, std::move(prepared.error()));
         return;
@@ -556,11 +557,29 @@ void start_exchange_transfer(const ExchangePtr& self)
             for (auto& message : self->control_queue)
                 actions.push_back([handle, message = std::move(message)]() mutable { message(*handle); });
             self->control_queue.clear();
+            if (uint32_t credit = std::exchange(self->queued_credit, 0))
+                actions.push_back([handle, credit] { handle->grant_credit(credit); });
             previous = std::exchange(self->transfer, handle);
         }
     }
     previous.reset();
     run_actions(actions);
+}
+
+} // namespace
+
+void start_exchange_transfer(const ExchangePtr& self)
+{
+    HttpRequest request;
+    uint64_t number;
+    {
+        Lock lock(self->lock);
+        if (self->phase == Phase::Finished)
+            return;
+        request = self->request;
+        number = self->transfer_number;
+    }
+    start_prepared_transfer(self, number, prepare_request(*self->options, request, false));
 }
 
 void fail_exchange_locked(const ExchangePtr& self, HttpError error)
@@ -801,6 +820,10 @@ std::shared_ptr<Exchange> dispatch_exchange(const HttpClient& client, HttpReques
     else if (options->identity && !caps.has(Capability::ClientIdentity))
         refusal = HttpError::unsupported();
 
+    // The first transfer is prepared from the request before the exchange takes it, so it needs no copy of its own.
+    std::optional<std::expected<PreparedRequest, HttpError>> prepared;
+    if (!refusal)
+        prepared = prepare_request(*options, request, false);
     auto exchange = std::make_shared<Exchange>(std::move(options), std::move(request), std::move(completion));
     if (refusal) {
         fail_exchange_locked(exchange, std::move(*refusal));
@@ -816,7 +839,7 @@ std::shared_ptr<Exchange> dispatch_exchange(const HttpClient& client, HttpReques
             exchange->total_timer = id;
         }
     }
-    start_exchange_transfer(exchange);
+    start_prepared_transfer(exchange, 0, std::move(*prepared));
     return exchange;
 }
 

@@ -189,6 +189,7 @@ public:
     std::shared_ptr<TransferHandle> transfer;
     bool transfer_ended { false };
     std::vector<ControlMessage> control_queue;
+    uint32_t queued_credit { 0 }; // granted before the transfer's handle came
     ChunkQueue chunk_queue;
     uint32_t credit { 0 };
     std::optional<std::variant<BodyEnd, HttpError>> body_end;

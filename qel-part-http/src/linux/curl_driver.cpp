@@ -555,8 +555,8 @@ void TransportLoop::recycle_handle(CurlTransfer& transfer)
 {
     if (!m_lib.easy_reset || m_idle_handles.size() >= idle_handle_limit)
         return;
-    // Every option goes back to its default, the header list among them, so the transfer may free that list.
-    m_lib.easy_reset(transfer.easy);
+    // The header list among the options goes back to its default, so the transfer may free that list.
+    ready_handle_for_reuse(m_lib, transfer);
     m_idle_handles.push_back(std::exchange(transfer.easy, nullptr));
 }
 

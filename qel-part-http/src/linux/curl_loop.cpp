@@ -288,7 +288,7 @@ void LoopDriver::complete(CURLMsg& message)
     transfer->in_multi = false;
     report_transfer_end(m_lib, *transfer, result);
     if (m_lib.easy_reset && m_idle_handles.size() < idle_handle_limit) {
-        m_lib.easy_reset(transfer->easy);
+        ready_handle_for_reuse(m_lib, *transfer);
         m_idle_handles.push_back(std::exchange(transfer->easy, nullptr));
     }
 }

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <limits>
 #include <system_error>
+#include <tuple>
 #include <unistd.h>
 
 namespace qel_part_http::linux {
@@ -243,8 +244,11 @@ size_t curl_header_callback(char* data, size_t size, size_t count, void* pointer
     auto colon = line.find(':');
     if (colon == std::string::npos)
         return total;
-    transfer.received_headers.emplace_back(
-        std::string(trim_header_text(line.substr(0, colon))), std::string(trim_header_text(line.substr(colon + 1))));
+    // Built in place: a pair made of two strings would move both once more.
+    auto name = trim_header_text(line.substr(0, colon));
+    auto value = trim_header_text(line.substr(colon + 1));
+    transfer.received_headers.emplace_back(std::piecewise_construct, std::forward_as_tuple(name.data(), name.size()),
+        std::forward_as_tuple(value.data(), value.size()));
     return total;
 }
 
@@ -436,8 +440,9 @@ std::expected<std::unique_ptr<CurlTransfer>, HttpError> build_transfer(
     set_option(lib, easy, CURLOPT_HEADERFUNCTION, &curl_header_callback);
     set_option(lib, easy, CURLOPT_HEADERDATA, self);
     set_option(lib, easy, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
-    if (start.total_timeout)
-        set_option(lib, easy, CURLOPT_TIMEOUT_MS, duration_millis(*start.total_timeout));
+    // Set even when it is the default, as the header list below is: a handle that is not reset must not keep the last
+    // transfer's.
+    set_option(lib, easy, CURLOPT_TIMEOUT_MS, start.total_timeout ? duration_millis(*start.total_timeout) : 0L);
     if (start.websocket) {
         set_option(lib, easy, CURLOPT_CONNECT_ONLY, 2L);
     } else {
@@ -459,6 +464,7 @@ std::expected<std::unique_ptr<CurlTransfer>, HttpError> build_transfer(
             return true;
         };
         curl_off_t length = declared_length(body->length);
+        transfer->needs_reset = !(method == "GET" && !body->present);
         if (method == "HEAD") {
             set_option(lib, easy, CURLOPT_NOBODY, 1L);
         } else if (method == "POST") {
@@ -478,9 +484,9 @@ std::expected<std::unique_ptr<CurlTransfer>, HttpError> build_transfer(
             return std::unexpected(HttpError::unsupported());
         }
     }
-    if (transfer->header_list)
-        set_option(lib, easy, CURLOPT_HTTPHEADER, transfer->header_list);
+    set_option(lib, easy, CURLOPT_HTTPHEADER, transfer->header_list);
     if (start.identity) {
+        transfer->needs_reset = true;
         curl_blob blob;
         const Bytes* archive = start.identity->pkcs12.get();
         blob.data = archive ? const_cast<uint8_t*>(archive->data()) : nullptr;
@@ -491,9 +497,19 @@ std::expected<std::unique_ptr<CurlTransfer>, HttpError> build_transfer(
         if (start.identity->password.find('\0') == std::string::npos)
             set_option(lib, easy, CURLOPT_KEYPASSWD, start.identity->password.c_str());
     }
-    if (start.ca_file && start.ca_file->find('\0') == std::string::npos)
+    if (start.ca_file && start.ca_file->find('\0') == std::string::npos) {
+        transfer->needs_reset = true;
         set_option(lib, easy, CURLOPT_CAINFO, start.ca_file->c_str());
+    }
     return transfer;
+}
+
+void ready_handle_for_reuse(const LibCurl& lib, CurlTransfer& transfer)
+{
+    if (transfer.needs_reset)
+        lib.easy_reset(transfer.easy);
+    else if (transfer.header_list)
+        set_option(lib, transfer.easy, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
 }
 
 } // namespace qel_part_http::linux

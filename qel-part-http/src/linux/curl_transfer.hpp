@@ -95,6 +95,9 @@ struct CurlTransfer {
     uint16_t status { 0 };
     bool is_websocket { false };
     bool in_multi { false };
+    // Whether an option other than those every transfer sets again was given, so the handle must be reset before it
+    // serves another transfer. A plain GET sets only those, and libcurl's own state starts afresh with each transfer.
+    bool needs_reset { true };
     bool response_delivered { false };
     bool paused { false };
     bool websocket_open { false };
@@ -129,11 +132,15 @@ inline constexpr uint32_t reader_wake_credit = 1;
 // reader holds. A reader that holds more makes the pool allocate more, and those are freed once it drops them.
 inline constexpr size_t chunk_pool_idle_limit = 6;
 
-// Builds the transfer of a start command and sets its options, on `reused` (an easy handle reset to its defaults) when
-// given, else on a new easy handle. The sinks stay in `start`: the caller moves them in once the transfer exists, and
-// adds it to the multi handle.
+// Builds the transfer of a start command and sets its options, on `reused` (an easy handle reset to its defaults, or
+// one whose last transfer needed no reset) when given, else on a new easy handle. The sinks stay in `start`: the caller
+// moves them in once the transfer exists, and adds it to the multi handle.
 [[nodiscard]] std::expected<std::unique_ptr<CurlTransfer>, HttpError> build_transfer(
     const LibCurl& lib, StartRecord& start, CURL* reused = nullptr);
+
+// Readies a finished transfer's handle for the next one: reset when its transfer needed it, else only its header list
+// (which the transfer frees) taken off.
+void ready_handle_for_reuse(const LibCurl& lib, CurlTransfer& transfer);
 
 // Durations as libcurl wants them: whole milliseconds, saturating.
 long duration_millis(Duration duration);
