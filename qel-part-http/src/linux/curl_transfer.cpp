@@ -404,15 +404,28 @@ std::expected<std::unique_ptr<CurlTransfer>, HttpError> build_transfer(
     }
 
     auto transfer = std::make_unique<CurlTransfer>(lib, easy);
-    transfer->url = request.url;
+    transfer->url = std::move(request.url);
     transfer->body_source = std::move(body->source);
     transfer->is_websocket = start.websocket;
 
-    if (request.url.find('\0') != std::string::npos)
-        return std::unexpected(HttpError::bad_url(request.url));
+    if (transfer->url.find('\0') != std::string::npos)
+        return std::unexpected(HttpError::bad_url(transfer->url));
 
     // Lines with a NUL byte cannot be handed to libcurl; CR and LF were refused when the request was prepared.
-    client::HeaderList headers = request.headers;
+    bool list_complete = true;
+    auto append_line = [&](std::string_view name, std::string_view value) {
+        std::string line = fmt::format("{}: {}", name, value);
+        if (!list_complete || line.find('\0') != std::string::npos)
+            return;
+        curl_slist* appended = lib.slist_append(transfer->header_list, line.c_str());
+        if (!appended) {
+            list_complete = false;
+            return;
+        }
+        transfer->header_list = appended;
+    };
+    for (auto& [name, value] : request.headers)
+        append_line(name, value);
     if (start.websocket && !request.subprotocols.empty()) {
         std::string joined;
         for (auto& protocol : request.subprotocols) {
@@ -420,21 +433,12 @@ std::expected<std::unique_ptr<CurlTransfer>, HttpError> build_transfer(
                 joined += ", ";
             joined += protocol;
         }
-        headers.emplace_back("Sec-WebSocket-Protocol", std::move(joined));
-    }
-    for (auto& [name, value] : headers) {
-        std::string line = fmt::format("{}: {}", name, value);
-        if (line.find('\0') != std::string::npos)
-            continue;
-        curl_slist* appended = lib.slist_append(transfer->header_list, line.c_str());
-        if (!appended)
-            break;
-        transfer->header_list = appended;
+        append_line("Sec-WebSocket-Protocol", joined);
     }
 
     long connect_ms = duration_millis(request.connect_timeout);
     void* self = transfer.get();
-    set_option(lib, easy, CURLOPT_URL, request.url.c_str());
+    set_option(lib, easy, CURLOPT_URL, transfer->url.c_str());
     set_option(lib, easy, CURLOPT_NOSIGNAL, 1L);
     set_option(lib, easy, CURLOPT_FOLLOWLOCATION, 0L);
     set_option(lib, easy, CURLOPT_HEADERFUNCTION, &curl_header_callback);
