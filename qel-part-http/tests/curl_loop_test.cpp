@@ -43,17 +43,7 @@ struct ThreadLog {
     }
 };
 
-class CallerLoop : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        std::string error;
-        server = start_fixture_server(dir, error);
-        ASSERT_TRUE(server) << error;
-    }
-    TempDir dir;
-    std::unique_ptr<FixtureServer> server;
-};
+class CallerLoop : public FixtureServerTest { };
 
 } // namespace
 

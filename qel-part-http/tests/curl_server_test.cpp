@@ -47,17 +47,7 @@ protected:
     std::unique_ptr<Server> server;
 };
 
-class Fixture : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        std::string error;
-        server = start_fixture_server(dir, error);
-        ASSERT_TRUE(server) << error;
-    }
-    TempDir dir;
-    std::unique_ptr<FixtureServer> server;
-};
+class Fixture : public FixtureServerTest { };
 
 class Nginx : public ::testing::Test {
 protected:

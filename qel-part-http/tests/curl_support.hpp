@@ -2,6 +2,7 @@
 #pragma once
 
 #include "poll_loop.hpp"
+#include "servers.hpp"
 #include "support.hpp"
 
 #include "qel_base/try.hpp"
@@ -9,10 +10,24 @@
 
 #include <condition_variable>
 #include <functional>
+#include <gtest/gtest.h>
 
 namespace curl_support {
 
 using namespace test_support;
+
+// A test with a fixture web server of its own.
+class FixtureServerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string error;
+        server = test_servers::start_fixture_server(dir, error);
+        ASSERT_TRUE(server) << error;
+    }
+    test_servers::TempDir dir;
+    std::unique_ptr<test_servers::FixtureServer> server;
+};
 
 // Waits for a future: on this thread's poll loop when one is installed (the transport then delivers only while it
 // runs), else asleep until woken.

@@ -523,19 +523,11 @@ void TransportLoop::start(StartRecord& record)
 
 void TransportLoop::complete(CURLMsg& message)
 {
-    // The message does not survive the removal of its handle.
     CURL* easy = message.easy_handle;
     CURLcode result = message.data.result;
-    auto handle = m_handles.find(easy);
-    if (handle == m_handles.end())
+    auto [id, transfer] = take_finished_transfer(message, m_handles, m_transfers);
+    if (!transfer)
         return;
-    uint64_t id = handle->second;
-    m_handles.erase(handle);
-    auto found = m_transfers.find(id);
-    if (found == m_transfers.end())
-        return;
-    std::unique_ptr<CurlTransfer> transfer = std::move(found->second);
-    m_transfers.erase(found);
     if (transfer->paused) {
         std::lock_guard guard(m_driver.lock);
         m_driver.paused.erase(id);
@@ -548,16 +540,8 @@ void TransportLoop::complete(CURLMsg& message)
         return;
     }
     report_transfer_end(m_lib, *transfer, result);
-    recycle_handle(*transfer);
-}
-
-void TransportLoop::recycle_handle(CurlTransfer& transfer)
-{
-    if (!m_lib.easy_reset || m_idle_handles.size() >= idle_handle_limit)
-        return;
     // The header list among the options goes back to its default, so the transfer may free that list.
-    ready_handle_for_reuse(m_lib, transfer);
-    m_idle_handles.push_back(std::exchange(transfer.easy, nullptr));
+    keep_handle_for_reuse(m_lib, *transfer, m_idle_handles);
 }
 
 namespace {

@@ -160,7 +160,6 @@ private:
     bool any_chunk_open() const;
     // Takes the easy handle of a finished exchange back for a later start (libcurl keeps the connection, and a new
     // handle would be set up from scratch).
-    void recycle_handle(CurlTransfer& transfer);
 
     CurlDriver& m_driver;
     const LibCurl& m_lib;

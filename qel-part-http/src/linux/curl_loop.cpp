@@ -271,26 +271,15 @@ void LoopDriver::handle(CurlCommand& command, bool& kick)
 
 void LoopDriver::complete(CURLMsg& message)
 {
-    // The message does not survive the removal of its handle.
     CURL* easy = message.easy_handle;
     CURLcode result = message.data.result;
-    auto handle = m_handles.find(easy);
-    if (handle == m_handles.end())
+    auto [id, transfer] = take_finished_transfer(message, m_handles, m_transfers);
+    if (!transfer)
         return;
-    uint64_t id = handle->second;
-    m_handles.erase(handle);
-    auto found = m_transfers.find(id);
-    if (found == m_transfers.end())
-        return;
-    std::unique_ptr<CurlTransfer> transfer = std::move(found->second);
-    m_transfers.erase(found);
     m_lib.multi_remove_handle(m_multi, easy);
     transfer->in_multi = false;
     report_transfer_end(m_lib, *transfer, result);
-    if (m_lib.easy_reset && m_idle_handles.size() < idle_handle_limit) {
-        ready_handle_for_reuse(m_lib, *transfer);
-        m_idle_handles.push_back(std::exchange(transfer->easy, nullptr));
-    }
+    keep_handle_for_reuse(m_lib, *transfer, m_idle_handles);
 }
 
 } // namespace qel_part_http::linux

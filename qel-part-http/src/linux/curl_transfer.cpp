@@ -508,12 +508,32 @@ std::expected<std::unique_ptr<CurlTransfer>, HttpError> build_transfer(
     return transfer;
 }
 
-void ready_handle_for_reuse(const LibCurl& lib, CurlTransfer& transfer)
+void keep_handle_for_reuse(const LibCurl& lib, CurlTransfer& transfer, std::vector<CURL*>& idle)
 {
+    if (!lib.easy_reset || idle.size() >= idle_handle_limit)
+        return;
     if (transfer.needs_reset)
         lib.easy_reset(transfer.easy);
     else if (transfer.header_list)
         set_option(lib, transfer.easy, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+    idle.push_back(std::exchange(transfer.easy, nullptr));
+}
+
+std::pair<uint64_t, std::unique_ptr<CurlTransfer>> take_finished_transfer(const CURLMsg& message,
+    std::unordered_map<CURL*, uint64_t>& handles,
+    std::unordered_map<uint64_t, std::unique_ptr<CurlTransfer>>& transfers)
+{
+    auto handle = handles.find(message.easy_handle);
+    if (handle == handles.end())
+        return { 0, nullptr };
+    uint64_t id = handle->second;
+    handles.erase(handle);
+    auto found = transfers.find(id);
+    if (found == transfers.end())
+        return { id, nullptr };
+    std::unique_ptr<CurlTransfer> transfer = std::move(found->second);
+    transfers.erase(found);
+    return { id, std::move(transfer) };
 }
 
 } // namespace qel_part_http::linux

@@ -13,7 +13,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <variant>
+#include <vector>
 
 namespace qel_part_http::linux {
 
@@ -138,9 +141,15 @@ inline constexpr size_t chunk_pool_idle_limit = 6;
 [[nodiscard]] std::expected<std::unique_ptr<CurlTransfer>, HttpError> build_transfer(
     const LibCurl& lib, StartRecord& start, CURL* reused = nullptr);
 
-// Readies a finished transfer's handle for the next one: reset when its transfer needed it, else only its header list
-// (which the transfer frees) taken off.
-void ready_handle_for_reuse(const LibCurl& lib, CurlTransfer& transfer);
+// Keeps a finished transfer's handle in `idle` for the next start, while there is room: reset when its transfer needed
+// it, else only its header list (which the transfer frees) taken off.
+void keep_handle_for_reuse(const LibCurl& lib, CurlTransfer& transfer, std::vector<CURL*>& idle);
+
+// The transfer libcurl reports finished, with its id, taken out of both tables (the message does not survive the
+// removal of its handle, so it is read first); null when the transfer was cancelled or replaced before.
+std::pair<uint64_t, std::unique_ptr<CurlTransfer>> take_finished_transfer(const CURLMsg& message,
+    std::unordered_map<CURL*, uint64_t>& handles,
+    std::unordered_map<uint64_t, std::unique_ptr<CurlTransfer>>& transfers);
 
 // Durations as libcurl wants them: whole milliseconds, saturating.
 long duration_millis(Duration duration);
