@@ -12,7 +12,7 @@
 
 namespace qel {
 
-enum class FdEvents : uint8_t { None = 0, Read = 1, Write = 2, ReadWrite = 3 };
+enum class FdEvents : uint8_t { NoEvents = 0, Read = 1, Write = 2, ReadWrite = 3 };
 
 inline bool has_events(FdEvents set, FdEvents wanted)
 {

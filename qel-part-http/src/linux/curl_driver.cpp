@@ -8,7 +8,6 @@
 #include "qel_async/thread.hpp"
 #include "qel_base/utf8.hpp"
 
-#include <fmt/format.h>
 #include <memory>
 
 namespace qel_part_http::linux {
@@ -485,28 +484,16 @@ void TransportLoop::start(StartRecord& record)
         if (record.websocket_sink)
             record.websocket_sink(client::ws_event::Failed { error });
     };
-    CURL* reused = nullptr;
-    if (!record.websocket && !m_idle_handles.empty()) {
-        reused = m_idle_handles.back();
-        m_idle_handles.pop_back();
-    } else {
+    if (record.websocket || m_idle_handles.empty())
         m_new_handles += 1;
-    }
-    auto built = build_transfer(m_lib, record, reused);
-    if (!built) {
-        fail(std::move(built.error()));
+    auto added = add_transfer(m_lib, m_driver.multi, record, m_idle_handles, !record.websocket);
+    if (!added) {
+        fail(std::move(added.error()));
         return;
     }
-    std::unique_ptr<CurlTransfer> transfer = std::move(*built);
-    CURLMcode added = m_lib.multi_add_handle(m_driver.multi, transfer->easy);
-    if (added != CURLM_OK) {
-        transfer.reset();
-        fail(HttpError::other(fmt::format("libcurl refused the transfer ({})", int(added))));
-        return;
-    }
+    std::unique_ptr<CurlTransfer> transfer = std::move(*added);
     transfer->http_sink = std::move(record.http_sink);
     transfer->websocket_sink = std::move(record.websocket_sink);
-    transfer->in_multi = true;
     if (!record.websocket) {
         transfer->chunk_limit = gathered_chunk_limit;
         transfer->driver = &m_driver;

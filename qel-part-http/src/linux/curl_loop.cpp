@@ -4,8 +4,6 @@
 
 #include "qel_base/scope_guard.hpp"
 
-#include <fmt/format.h>
-
 namespace qel_part_http::linux {
 
 std::shared_ptr<LoopDriver> LoopDriver::create(const LibCurl& lib, const std::shared_ptr<qel::LoopWatch>& watch)
@@ -214,28 +212,14 @@ void LoopDriver::handle(CurlCommand& command, bool& kick)
             using T = std::decay_t<decltype(c)>;
             if constexpr (std::is_same_v<T, command::Start>) {
                 StartRecord& record = *c.record;
-                CURL* reused = nullptr;
-                if (!m_idle_handles.empty()) {
-                    reused = m_idle_handles.back();
-                    m_idle_handles.pop_back();
-                }
-                auto built = build_transfer(m_lib, record, reused);
-                if (!built) {
+                auto added = add_transfer(m_lib, m_multi, record, m_idle_handles, true);
+                if (!added) {
                     if (record.http_sink)
-                        record.http_sink(client::event::Failed { std::move(built.error()) });
+                        record.http_sink(client::event::Failed { std::move(added.error()) });
                     return;
                 }
-                std::unique_ptr<CurlTransfer> transfer = std::move(*built);
-                CURLMcode added = m_lib.multi_add_handle(m_multi, transfer->easy);
-                if (added != CURLM_OK) {
-                    transfer.reset();
-                    if (record.http_sink)
-                        record.http_sink(client::event::Failed {
-                            HttpError::other(fmt::format("libcurl refused the transfer ({})", int(added))) });
-                    return;
-                }
+                std::unique_ptr<CurlTransfer> transfer = std::move(*added);
                 transfer->http_sink = std::move(record.http_sink);
-                transfer->in_multi = true;
                 transfer->chunk_limit = gathered_chunk_limit;
                 transfer->id = record.id;
                 m_handles[transfer->easy] = record.id;

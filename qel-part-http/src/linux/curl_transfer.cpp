@@ -508,6 +508,24 @@ std::expected<std::unique_ptr<CurlTransfer>, HttpError> build_transfer(
     return transfer;
 }
 
+std::expected<std::unique_ptr<CurlTransfer>, HttpError> add_transfer(
+    const LibCurl& lib, CURLM* multi, StartRecord& record, std::vector<CURL*>& idle, bool reuse)
+{
+    CURL* reused = nullptr;
+    if (reuse && !idle.empty()) {
+        reused = idle.back();
+        idle.pop_back();
+    }
+    auto built = build_transfer(lib, record, reused);
+    if (!built)
+        return built;
+    CURLMcode added = lib.multi_add_handle(multi, (*built)->easy);
+    if (added != CURLM_OK)
+        return std::unexpected(HttpError::other(fmt::format("libcurl refused the transfer ({})", int(added))));
+    (*built)->in_multi = true;
+    return built;
+}
+
 void keep_handle_for_reuse(const LibCurl& lib, CurlTransfer& transfer, std::vector<CURL*>& idle)
 {
     if (!lib.easy_reset || idle.size() >= idle_handle_limit)

@@ -141,6 +141,11 @@ inline constexpr size_t chunk_pool_idle_limit = 6;
 [[nodiscard]] std::expected<std::unique_ptr<CurlTransfer>, HttpError> build_transfer(
     const LibCurl& lib, StartRecord& start, CURL* reused = nullptr);
 
+// Builds the transfer of a start command, on a handle taken from `idle` when `reuse` allows and one is there, and adds
+// it to `multi`. The sinks stay in `record`, for the caller to move in or to fail.
+[[nodiscard]] std::expected<std::unique_ptr<CurlTransfer>, HttpError> add_transfer(
+    const LibCurl& lib, CURLM* multi, StartRecord& record, std::vector<CURL*>& idle, bool reuse);
+
 // Keeps a finished transfer's handle in `idle` for the next start, while there is room: reset when its transfer needed
 // it, else only its header list (which the transfer frees) taken off.
 void keep_handle_for_reuse(const LibCurl& lib, CurlTransfer& transfer, std::vector<CURL*>& idle);
