@@ -1,5 +1,6 @@
 #include "native/prerendered_icons.hpp"
 
+#include "qel_toolkit_gtk/gobject_ptr.hpp"
 #include "qel_toolkit_gtk/signal.hpp"
 
 #include <gtk/gtk.h>
@@ -21,9 +22,8 @@ bool every_monitor_at_scale_one(GdkDisplay* display)
     GListModel* monitors = gdk_display_get_monitors(display);
     bool all = true;
     for (guint i = 0; all && i < g_list_model_get_n_items(monitors); ++i) {
-        auto* monitor = static_cast<GdkMonitor*>(g_list_model_get_item(monitors, i));
-        all = gdk_monitor_get_scale_factor(monitor) == 1;
-        g_object_unref(monitor);
+        auto monitor = qel_toolkit_gtk::take_object(static_cast<GdkMonitor*>(g_list_model_get_item(monitors, i)));
+        all = gdk_monitor_get_scale_factor(monitor.get()) == 1;
     }
     return all;
 }
@@ -59,14 +59,13 @@ void watch_monitors(GdkDisplay* display)
 {
     GListModel* monitors = gdk_display_get_monitors(display);
     for (guint i = 0; i < g_list_model_get_n_items(monitors); ++i) {
-        auto* monitor = static_cast<GdkMonitor*>(g_list_model_get_item(monitors, i));
-        if (!g_object_get_data(G_OBJECT(monitor), followed_key)) {
-            g_object_set_data(G_OBJECT(monitor), followed_key, GINT_TO_POINTER(1));
+        auto monitor = qel_toolkit_gtk::take_object(static_cast<GdkMonitor*>(g_list_model_get_item(monitors, i)));
+        if (!g_object_get_data(G_OBJECT(monitor.get()), followed_key)) {
+            g_object_set_data(G_OBJECT(monitor.get()), followed_key, GINT_TO_POINTER(1));
             // A display outlives its monitors, so their handlers may hold it.
             qel_toolkit_gtk::connect_signal<void(GdkMonitor*, GParamSpec*)>(
-                monitor, "notify::scale-factor", [display](GdkMonitor*, GParamSpec*) { apply(display); });
+                monitor.get(), "notify::scale-factor", [display](GdkMonitor*, GParamSpec*) { apply(display); });
         }
-        g_object_unref(monitor);
     }
 }
 
