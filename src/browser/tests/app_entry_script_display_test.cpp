@@ -209,6 +209,7 @@ struct ScriptedBrowser {
     std::filesystem::path log = home.path() / "wayvane.log";
     std::string token = random_token();
     std::optional<ScriptedProgram> program;
+    std::optional<uint16_t> port;
     std::optional<ScriptClient> client;
 
     // Starts `binary` and connects once the server has logged its port; check `client` afterwards.
@@ -230,7 +231,6 @@ struct ScriptedBrowser {
         environment.insert(environment.end(), extra.begin(), extra.end());
         program.emplace(binary, environment, log);
         ASSERT_TRUE(program->started());
-        std::optional<uint16_t> port;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!port && std::chrono::steady_clock::now() < deadline) {
             ASSERT_TRUE(program->alive()) << "the program ended before its script server listened";
@@ -308,10 +308,14 @@ TEST(ScriptDisplay, AClientDrivesTheBrowserOverLoopback)
     ScriptClient& client = *browser.client;
     const std::string& token = browser.token;
 
-    // A wrong token drives nothing, and the connection stays usable.
-    ScriptJson refused = client.request({ { "op", "wait_idle" } }, token + "x");
-    EXPECT_EQ(refused.value("ok", true), false) << reply_text(refused);
-    EXPECT_EQ(refused.value("error", ""), "bad token") << reply_text(refused);
+    // A wrong token drives nothing and ends its connection; the client with the token is not held out by it.
+    {
+        ScriptClient guessing(*browser.port, token + "x");
+        ScriptJson refused = guessing.request({ { "op", "wait_idle" } });
+        EXPECT_EQ(refused.value("ok", true), false) << reply_text(refused);
+        EXPECT_EQ(refused.value("error", ""), "bad token") << reply_text(refused);
+        EXPECT_EQ(guessing.request({ { "op", "wait_idle" } }, token), nullptr);
+    }
 
     ScriptJson ready = wait_for_window(client);
     ASSERT_EQ(ready.value("ok", false), true) << reply_text(ready);
