@@ -519,20 +519,25 @@ void script_start()
     if (const char* log_actions = std::getenv("QEL_LOG_ACTIONS"); log_actions && std::string_view(log_actions) == "1")
         start_logging_actions();
     const char* port_text = std::getenv("QELSCRIPT_PORT");
-    const char* token = std::getenv("QELSCRIPT_TOKEN");
-    if (!port_text || !token || !qel::utf8::is_valid(port_text) || !qel::utf8::is_valid(token))
+    std::optional<std::string> token;
+    if (const char* value = std::getenv("QELSCRIPT_TOKEN")) {
+        token = value;
+        // Whatever the application starts later inherits its environment; only the server thread keeps the token.
+        ::unsetenv("QELSCRIPT_TOKEN");
+    }
+    if (!port_text || !token || !qel::utf8::is_valid(port_text) || !qel::utf8::is_valid(*token))
         return;
     auto port = parse_script_port(port_text);
     if (!port)
         return;
-    if (*token == '\0') {
+    if (token->empty()) {
         // An empty token would let any local process drive the application.
         QEL_LOG_WARN(server_log_target, "qel-script: QELSCRIPT_TOKEN is empty — the script server was not started");
         return;
     }
     try {
         // Detached for the life of the process: the server and its state are never destroyed.
-        auto* server = new ScriptServer(*port, token);
+        auto* server = new ScriptServer(*port, std::move(*token));
         server->detach();
     } catch (const std::system_error&) {
         qel::panic("failed to spawn thread");

@@ -112,6 +112,27 @@ TEST(ScriptServer, EmptyTokenStartsNoServer)
             "qel_script: qel-script: QELSCRIPT_TOKEN is empty — the script server was not started" });
 }
 
+TEST(ScriptServer, TheTokenLeavesTheEnvironmentOnceRead)
+{
+    // What the application starts later (the web engine's processes) inherits the environment. None of these starts
+    // a server.
+    struct Start {
+        const char* port;
+        const char* token;
+    };
+    qel::testing::LogCapture log;
+    for (const Start& start : { Start { nullptr, "s3cret" }, Start { "80a", "s3cret" }, Start { "0", "" } }) {
+        SCOPED_TRACE(start.port ? start.port : "no port");
+        if (start.port)
+            ::setenv("QELSCRIPT_PORT", start.port, 1);
+        ::setenv("QELSCRIPT_TOKEN", start.token, 1);
+        script_start();
+        EXPECT_EQ(std::getenv("QELSCRIPT_TOKEN"), nullptr);
+        ::unsetenv("QELSCRIPT_PORT");
+        ::unsetenv("QELSCRIPT_TOKEN");
+    }
+}
+
 TEST(ScriptServer, RequestsRepliesTokenAndOrder)
 {
     ScriptServer server(0, "s3cret", quick_server_options(), echo_op);

@@ -87,7 +87,9 @@ private:
 bool tokens_equal(std::string_view given, std::string_view expected);
 
 // The harness's start-up: reads QELSCRIPT_PORT and QELSCRIPT_TOKEN and starts the server thread (detached) when both
-// are set, the port parses and the token is not empty. Call once on the interface thread.
+// are set, the port parses and the token is not empty. The token is taken out of the environment, so the processes
+// the application starts (the web engine's among them) never hold it. Call once on the interface thread, before any
+// other thread reads the environment.
 void script_start();
 
 } // namespace qel_script

@@ -40,6 +40,14 @@ namespace {
 
 using ScriptJson = nlohmann::json;
 
+std::string read_proc_file(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
 // The program in a process group of its own under its own session bus; stopping it ends the whole group.
 class ScriptedProgram {
 public:
@@ -77,6 +85,37 @@ public:
     }
     bool started() const { return m_pid > 0; }
     bool alive() const { return m_pid > 0 && ::waitpid(m_pid, nullptr, WNOHANG) == 0; }
+
+    // The environment entries of each process of the group whose name starts with `prefix`.
+    std::vector<std::vector<std::string>> environments_of(std::string_view prefix) const
+    {
+        std::vector<std::vector<std::string>> found;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            std::string stat = read_proc_file(entry.path() / "stat");
+            size_t name_end = stat.rfind(')');
+            if (name_end == std::string::npos || stat.find('(') == std::string::npos)
+                continue;
+            std::string name = stat.substr(stat.find('(') + 1, name_end - stat.find('(') - 1);
+            std::istringstream fields(stat.substr(name_end + 1));
+            std::string state;
+            long parent = 0;
+            long group = 0;
+            fields >> state >> parent >> group;
+            if (group != m_pid || !name.starts_with(prefix))
+                continue;
+            std::vector<std::string> environment;
+            std::string entries = read_proc_file(entry.path() / "environ");
+            for (size_t start = 0; start < entries.size();) {
+                size_t end = entries.find('\0', start);
+                if (end == std::string::npos)
+                    end = entries.size();
+                environment.push_back(entries.substr(start, end - start));
+                start = end + 1;
+            }
+            found.push_back(std::move(environment));
+        }
+        return found;
+    }
 
 private:
     pid_t m_pid { -1 };
@@ -365,6 +404,14 @@ TEST(ScriptDisplay, AClientDrivesTheBrowserOverLoopback)
     ScriptJson wrong = client.request({ { "op", "assert_text" }, { "id", "address" }, { "text", "example.net" } });
     EXPECT_EQ(wrong.value("ok", true), false) << reply_text(wrong);
     EXPECT_EQ(wrong.value("retryable", false), true) << reply_text(wrong);
+
+    // The web engine's processes started after the token was read: none of them holds it.
+    auto engines = browser.program->environments_of("WebKit");
+    EXPECT_FALSE(engines.empty());
+    for (const auto& environment : engines) {
+        for (const std::string& entry : environment)
+            EXPECT_FALSE(entry.starts_with("QELSCRIPT_TOKEN=")) << entry;
+    }
 
     // A link clicked in the page follows to its page.
     ScriptJson clicked = page_says("document.getElementById('about-link').click(); 'clicked'", "clicked");
