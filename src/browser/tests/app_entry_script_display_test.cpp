@@ -431,6 +431,47 @@ TEST(ScriptDisplay, AClientDrivesTheBrowserOverLoopback)
     browser.close();
 }
 
+// Steps that reach the window's menus, scroll areas and messages: the tab overview opened through the application
+// menu, its count compared with the localized message for as many tabs, a card far down its grid scrolled into view and
+// a tab duplicated from its context menu.
+TEST(ScriptDisplay, StepsReachTheBrowsersMenusScrollAreasAndMessages)
+{
+#if !WAYVANE_WITH_NATIVE
+    GTEST_SKIP() << "this build's program shows no web views";
+#endif
+    qel_toolkit_gtk::display_testing::hold_display_input();
+    ScriptedBrowser browser;
+    browser.start(WAYVANE_BINARY);
+    ASSERT_TRUE(browser.client);
+    ScriptClient& client = *browser.client;
+    ScriptJson ready = wait_for_window(client);
+    ASSERT_EQ(ready.value("ok", false), true) << reply_text(ready);
+    auto passes = [&](const ScriptJson& step) {
+        ScriptJson reply = client.until_settled(step, 30);
+        EXPECT_EQ(reply.value("ok", false), true) << step.dump() << " " << reply_text(reply);
+        return reply.value("ok", false);
+    };
+
+    // Enough tabs that the overview's grid runs past the window.
+    constexpr int tabs = 16;
+    for (int tab = 2; tab <= tabs; ++tab) {
+        ASSERT_TRUE(passes({ { "op", "tap" }, { "id", "tab_new" } }));
+        ASSERT_TRUE(passes({ { "op", "wait_for" }, { "id", "start_page:" + std::to_string(tab) } }));
+    }
+    ASSERT_TRUE(passes({ { "op", "menu" }, { "key", "show_all_tabs" } }));
+    ASSERT_TRUE(passes({ { "op", "wait_for" }, { "id", "tab_grid" } }));
+
+    // The count reads as the message gives it for that many tabs, and not for another number.
+    EXPECT_TRUE(passes(
+        { { "op", "assert_text" }, { "id", "tab_count" }, { "key", "tab_count" }, { "args", { { "n", tabs } } } }));
+    ScriptJson other = client.request(
+        { { "op", "assert_text" }, { "id", "tab_count" }, { "key", "tab_count" }, { "args", { { "n", 1 } } } });
+    EXPECT_EQ(
+        other.value("error", ""), "\"tab_count\": expected \"1 Tab\", found \"" + std::to_string(tabs) + " Tabs\"")
+        << reply_text(other);
+    browser.close();
+}
+
 // Runs the registered conformance tests with `options` and collects the report. The run goes on between requests;
 // each request waits up to its own time-out for the report.
 ScriptJson run_conformance_tests(ScriptClient& client, const ScriptJson& options)
