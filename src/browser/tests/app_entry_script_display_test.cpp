@@ -242,6 +242,12 @@ std::string script_base64_prefix(std::string_view text, size_t bytes)
     return out;
 }
 
+// The program's window is up once its address field is: on a loaded machine that can take a while.
+ScriptJson wait_for_window(ScriptClient& client)
+{
+    return client.until_settled({ { "op", "wait_for" }, { "id", "address" }, { "timeout_secs", 60 } }, 90);
+}
+
 // The program started on the fixture web with its script server, and a client connected to it.
 struct ScriptedBrowser {
     qel::testing::TempDir home;
@@ -282,6 +288,17 @@ struct ScriptedBrowser {
         ASSERT_TRUE(client->connected());
     }
 
+    // Starts `binary`, connects and waits for its window; false (with the failure reported) when any of it failed.
+    bool start_with_window(const char* binary, const std::vector<std::string>& extra = {})
+    {
+        start(binary, extra);
+        if (!client)
+            return false;
+        ScriptJson ready = wait_for_window(*client);
+        EXPECT_EQ(ready.value("ok", false), true) << reply_text(ready);
+        return ready.value("ok", false);
+    }
+
     // Closes the window through the server and waits for the program to end.
     void close()
     {
@@ -293,12 +310,6 @@ struct ScriptedBrowser {
         EXPECT_FALSE(program->alive()) << "the program still runs after its window closed";
     }
 };
-
-// The program's window is up once its address field is: on a loaded machine that can take a while.
-ScriptJson wait_for_window(ScriptClient& client)
-{
-    return client.until_settled({ { "op", "wait_for" }, { "id", "address" }, { "timeout_secs", 60 } }, 90);
-}
 
 // The web view of the one tab (named after its start page until it is mounted), once it is shown; empty (with a
 // failure) when there is none.
@@ -441,11 +452,8 @@ TEST(ScriptDisplay, StepsReachTheBrowsersMenusScrollAreasAndMessages)
 #endif
     qel_toolkit_gtk::display_testing::hold_display_input();
     ScriptedBrowser browser;
-    browser.start(WAYVANE_BINARY);
-    ASSERT_TRUE(browser.client);
+    ASSERT_TRUE(browser.start_with_window(WAYVANE_BINARY));
     ScriptClient& client = *browser.client;
-    ScriptJson ready = wait_for_window(client);
-    ASSERT_EQ(ready.value("ok", false), true) << reply_text(ready);
     auto passes = [&](const ScriptJson& step) {
         ScriptJson reply = client.until_settled(step, 30);
         EXPECT_EQ(reply.value("ok", false), true) << step.dump() << " " << reply_text(reply);
@@ -494,11 +502,8 @@ TEST(ScriptDisplay, ARegisteredConformanceTestRunsAgainstTheBrowser)
 #endif
     qel_toolkit_gtk::display_testing::hold_display_input();
     ScriptedBrowser browser;
-    browser.start(WAYVANE_CONFORMANCE_BINARY);
-    ASSERT_TRUE(browser.client);
+    ASSERT_TRUE(browser.start_with_window(WAYVANE_CONFORMANCE_BINARY));
     ScriptClient& client = *browser.client;
-    ScriptJson ready = wait_for_window(client);
-    ASSERT_EQ(ready.value("ok", false), true) << reply_text(ready);
 
     ScriptJson listed = client.request({ { "op", "tests" } });
     ASSERT_EQ(listed.value("ok", false), true) << reply_text(listed);
@@ -547,11 +552,8 @@ TEST(ScriptDisplay, TheAccessibilityAuditComparesWhatTheBrowserDeclaredWithItsWi
 #endif
     qel_toolkit_gtk::display_testing::hold_display_input();
     ScriptedBrowser browser;
-    browser.start(WAYVANE_CONFORMANCE_BINARY);
-    ASSERT_TRUE(browser.client);
+    ASSERT_TRUE(browser.start_with_window(WAYVANE_CONFORMANCE_BINARY));
     ScriptClient& client = *browser.client;
-    ScriptJson ready = wait_for_window(client);
-    ASSERT_EQ(ready.value("ok", false), true) << reply_text(ready);
     ScriptJson tab = client.until_settled({ { "op", "wait_for" }, { "id", "tab:1" }, { "timeout_secs", 30 } }, 60);
     ASSERT_EQ(tab.value("ok", false), true) << reply_text(tab);
 
@@ -683,11 +685,8 @@ TEST(ScriptDisplay, ARecordedSessionReplaysThroughTheScriptServer)
     ScriptJson recorded_page;
     {
         ScriptedBrowser browser;
-        browser.start(WAYVANE_BINARY, { "QEL_RECORD=" + recording.string() });
-        ASSERT_TRUE(browser.client);
+        ASSERT_TRUE(browser.start_with_window(WAYVANE_BINARY, { "QEL_RECORD=" + recording.string() }));
         ScriptClient& client = *browser.client;
-        ScriptJson ready = wait_for_window(client);
-        ASSERT_EQ(ready.value("ok", false), true) << reply_text(ready);
         for (const ScriptJson& step : { ScriptJson { { "op", "tap" }, { "id", "tab_new" } },
                  ScriptJson { { "op", "wait_for" }, { "id", "start_page:2" } },
                  ScriptJson { { "op", "tap" }, { "id", "tab_new" } },
@@ -711,11 +710,8 @@ TEST(ScriptDisplay, ARecordedSessionReplaysThroughTheScriptServer)
 
     // The replay: a fresh program, the recorded steps sent one by one, the same page at the end.
     ScriptedBrowser browser;
-    browser.start(WAYVANE_BINARY);
-    ASSERT_TRUE(browser.client);
+    ASSERT_TRUE(browser.start_with_window(WAYVANE_BINARY));
     ScriptClient& client = *browser.client;
-    ScriptJson ready = wait_for_window(client);
-    ASSERT_EQ(ready.value("ok", false), true) << reply_text(ready);
     for (const ScriptJson& step : steps) {
         ScriptJson reply = client.until_settled(step, 30);
         EXPECT_EQ(reply.value("ok", false), true) << step.dump() << " " << reply_text(reply);
@@ -748,11 +744,8 @@ TEST(ScriptDisplay, AnAddressTypedOnTheKeyboardIsRecordedAndReplaysToTheSamePage
     ScriptJson recorded_address;
     {
         ScriptedBrowser browser;
-        browser.start(WAYVANE_BINARY, { "QEL_RECORD=" + recording.string() });
-        ASSERT_TRUE(browser.client);
+        ASSERT_TRUE(browser.start_with_window(WAYVANE_BINARY, { "QEL_RECORD=" + recording.string() }));
         ScriptClient& client = *browser.client;
-        ScriptJson ready = wait_for_window(client);
-        ASSERT_EQ(ready.value("ok", false), true) << reply_text(ready);
         keyboard("key --clearmodifiers ctrl+l");
         keyboard("type --delay 60 example.com");
         keyboard("key Return");
@@ -779,11 +772,8 @@ TEST(ScriptDisplay, AnAddressTypedOnTheKeyboardIsRecordedAndReplaysToTheSamePage
     EXPECT_EQ(steps[steps.size() - 2].value("text", ""), "example.com") << ScriptJson(steps).dump();
 
     ScriptedBrowser browser;
-    browser.start(WAYVANE_BINARY);
-    ASSERT_TRUE(browser.client);
+    ASSERT_TRUE(browser.start_with_window(WAYVANE_BINARY));
     ScriptClient& client = *browser.client;
-    ScriptJson ready = wait_for_window(client);
-    ASSERT_EQ(ready.value("ok", false), true) << reply_text(ready);
     for (const ScriptJson& step : steps) {
         ScriptJson reply = client.until_settled(step, 30);
         EXPECT_EQ(reply.value("ok", false), true) << step.dump() << " " << reply_text(reply);
