@@ -195,6 +195,16 @@ struct CountingLayout final : LayoutObject {
     }
 };
 
+// Collects warnings while alive.
+struct TreeWarnings final : qel::log::Sink {
+    std::vector<std::string> lines;
+    void write(const qel::log::Record& record) override
+    {
+        if (record.level == qel::log::Level::Warn)
+            lines.emplace_back(record.message);
+    }
+};
+
 class GtkTreeTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -357,6 +367,23 @@ TEST_F(GtkTreeTest, ReorderRequestsLayoutOnlyForANewOrderAndKeepsNativeStacking)
     EXPECT_TRUE(tree->layout_requested());
     EXPECT_TRUE(calls.empty());
     EXPECT_EQ(root_widget->children[0]->id, widget_of(a));
+
+    // Only a new order of the same children is taken: a child lost, added, doubled or dead is refused whole.
+    NodeId stranger = build("qel.label");
+    NodeId dead = build("qel.label");
+    tree->remove_node(dead);
+    auto warnings = std::make_shared<TreeWarnings>();
+    qel::log::set_sink(warnings);
+    const std::vector<NodeId> refused[] = { { a }, { b, a, stranger }, { a, a }, { b, stranger }, { dead, a } };
+    for (const std::vector<NodeId>& order : refused) {
+        tree->run_layout();
+        tree->reorder_children(root, order);
+        EXPECT_EQ(tree->node(root)->children, (std::vector<NodeId> { b, a }));
+        EXPECT_FALSE(tree->layout_requested());
+    }
+    qel::log::set_sink(nullptr);
+    EXPECT_EQ(warnings->lines.size(), std::size(refused));
+    EXPECT_EQ(tree->parent(stranger), std::nullopt);
 }
 
 TEST_F(GtkTreeTest, MeasureCacheKeysOnTenthsAndHoldsFourEntries)
@@ -681,16 +708,6 @@ TEST_F(GtkTreeTest, FixedAnswers)
     EXPECT_EQ(tree->system_color(PaletteRole(9)), (qel_core::tree::Rgba { 0x3F / 255.0, 0x83 / 255.0, 1.0, 1 }));
     EXPECT_EQ(tree->capture_node_image(build("qel.layout", false)).error(), "window is gone");
 }
-
-// Collects warnings while alive.
-struct TreeWarnings final : qel::log::Sink {
-    std::vector<std::string> lines;
-    void write(const qel::log::Record& record) override
-    {
-        if (record.level == qel::log::Level::Warn)
-            lines.emplace_back(record.message);
-    }
-};
 
 TEST_F(GtkTreeTest, GestureEventsGoToTheNearestNodeThatEnabledTheirKind)
 {

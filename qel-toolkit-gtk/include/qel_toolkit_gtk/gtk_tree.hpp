@@ -383,6 +383,8 @@ private:
     template<typename State>
     std::optional<RowLaidOut> lay_out_view_row(
         std::unordered_map<NodeId, State>& views, NodeId node, uint64_t row_key, double width);
+    // The list or tree view whose cells hold the cell node.
+    std::optional<NodeId> view_holding_cell(NodeId cell);
     // The view states of a purged node go with it: their cells' owners are disposed, their nodes purged.
     std::vector<NodeId> drop_view_states(NodeId node);
 

@@ -3,6 +3,7 @@
 #include "qel_base/log.hpp"
 #include "qel_base/panic.hpp"
 #include "qel_core/ambient.hpp"
+#include "qel_core/tree/child_order.hpp"
 #include "qel_core/tree/entry_points.hpp"
 #include "qel_core/tree/pump.hpp"
 #include "qel_reactive/owner.hpp"
@@ -501,6 +502,12 @@ void GtkTree::reorder_children(NodeId node, std::vector<NodeId> children)
     if (TreeNode* n = m_arena.get(node)) {
         if (n->children == children)
             return;
+        // Anything but a new order of the same children would leave nodes whose parent does not list them, or list
+        // a node twice.
+        if (!is_reordering(n->children, children)) {
+            QEL_LOG_WARN(s_log_target, "reorder_children refused: the new list is not a reordering of the children");
+            return;
+        }
         n->children = std::move(children);
     }
     NodeId ancestor = native_ancestor(node);

@@ -126,14 +126,34 @@ std::optional<NodeId> GtkTree::find_by_id(std::string_view identifier)
             }
             if (c->parent == current)
                 break;
-            // FIXME: a list or tree-view cell without parent steps to the view whose cells hold it once views keep
-            // their cells here; until then such a match is a fallback.
+            // A row cell has no parent: its view, whose cells hold it, stands in the window.
+            if (c->parent == NodeId::null()) {
+                std::optional<NodeId> view = view_holding_cell(current);
+                if (!view)
+                    break;
+                current = *view;
+                continue;
+            }
             current = c->parent;
         }
         if (!fallback)
             fallback = id;
     });
     return answer ? answer : fallback;
+}
+
+std::optional<NodeId> GtkTree::view_holding_cell(NodeId cell)
+{
+    auto search = [&](auto& views) -> std::optional<NodeId> {
+        for (auto& [view, state] : views)
+            for (auto& [key, held] : state.cells)
+                if (held.cell == cell)
+                    return view;
+        return std::nullopt;
+    };
+    if (auto view = search(m_list_views))
+        return view;
+    return search(m_tree_views);
 }
 
 ImageResult GtkTree::capture_window_image()
