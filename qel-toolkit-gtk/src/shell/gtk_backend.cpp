@@ -29,6 +29,7 @@
 #include <dlfcn.h>
 
 #include <cmath>
+#include <set>
 #include <string>
 
 namespace qel_toolkit_gtk {
@@ -249,7 +250,16 @@ public:
     void apply_widget_update(
         const WidgetRef& ref, std::string_view kind, qel::ErasedBox& value, const Animation&) override
     {
-        qel_toolkit_gtk::apply_widget_update(m_shell->renderers, as_widget(ref), kind, value);
+        if (qel_toolkit_gtk::apply_widget_update(m_shell->renderers, as_widget(ref), kind, value))
+            return;
+        // Once per kind and value type: a value the widget cannot show is a fault of whoever sent it, and later
+        // ones of the same pair would only repeat it.
+        std::string_view type = value.type().name();
+        if (m_unrecognised.emplace(std::string(kind), std::string(type)).second)
+            QEL_LOG_WARN(shell_log_target,
+                "a {} node was given a value of type {}, which its widget does not take; "
+                "the value is dropped",
+                kind, type);
     }
 
     void set_widget_opacity(const WidgetRef& ref, double opacity, const Animation&) override
@@ -659,6 +669,8 @@ public:
     void dismiss_dialog(uint64_t dialog_id) override { dismiss_alert_dialog(dialog_id); }
 
 private:
+    std::set<std::pair<std::string, std::string>> m_unrecognised;
+
     GtkWindow* window_of(GtkWidget* content)
     {
         for (const OpenWindow& open : m_shell->windows)
