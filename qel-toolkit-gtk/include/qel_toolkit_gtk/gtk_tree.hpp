@@ -352,8 +352,9 @@ private:
 
     void reapply_accessibility(NodeId node);
     void declare_id_family(std::string_view id);
-    // The node itself when it has a widget, else its first widget-bearing descendant.
-    std::optional<NodeId> context_menu_target(NodeId node);
+    // The node itself when it has a widget, else its first widget-bearing descendant; a live node without either
+    // has the request named in a warning.
+    std::optional<NodeId> context_menu_target(NodeId node, std::string_view request);
 
     // List and tree rows.
     NodeId new_cell_node(const WidgetRef& host, NodeLayoutRef layout);

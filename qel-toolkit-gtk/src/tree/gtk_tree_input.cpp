@@ -144,7 +144,7 @@ void GtkTree::install_menu_bar(std::vector<MenuEntry> menus)
     m_backend->install_menu_bar(std::move(menus));
 }
 
-std::optional<NodeId> GtkTree::context_menu_target(NodeId node)
+std::optional<NodeId> GtkTree::context_menu_target(NodeId node, std::string_view request)
 {
     const TreeNode* n = m_arena.get(node);
     if (!n)
@@ -152,19 +152,19 @@ std::optional<NodeId> GtkTree::context_menu_target(NodeId node)
     if (n->widget)
         return node;
     std::vector<NodeId> below = native_descendants(node);
-    return below.empty() ? std::nullopt : std::optional(below.front());
+    if (below.empty()) {
+        QEL_LOG_WARN(s_log_target, "{} on a subtree with no native view — menu dropped", request);
+        return std::nullopt;
+    }
+    return below.front();
 }
 
 // No entries take the menu away again.
 void GtkTree::set_context_menu(NodeId node, std::vector<MenuEntry> entries)
 {
-    if (!m_arena.contains(node))
+    std::optional<NodeId> target = context_menu_target(node, "context_menu");
+    if (!target)
         return;
-    std::optional<NodeId> target = context_menu_target(node);
-    if (!target) {
-        QEL_LOG_WARN(s_log_target, "context_menu on a subtree with no native view — menu dropped");
-        return;
-    }
     WidgetRef widget = m_arena[*target].widget;
     m_backend->set_context_menu(widget, entries);
     for (NodeId holder : { node, *target }) {
@@ -177,13 +177,9 @@ void GtkTree::set_context_menu(NodeId node, std::vector<MenuEntry> entries)
 
 void GtkTree::set_context_menu_fn(NodeId node, MenuFn menu)
 {
-    if (!m_arena.contains(node))
+    std::optional<NodeId> target = context_menu_target(node, "context_menu_fn");
+    if (!target)
         return;
-    std::optional<NodeId> target = context_menu_target(node);
-    if (!target) {
-        QEL_LOG_WARN(s_log_target, "context_menu_fn on a subtree with no native view — menu dropped");
-        return;
-    }
     m_context_menus.insert_or_assign(node, menu);
     m_context_menus.insert_or_assign(*target, menu);
     WidgetRef widget = m_arena[*target].widget;

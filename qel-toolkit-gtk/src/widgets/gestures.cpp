@@ -272,11 +272,15 @@ double revealing_value(GtkAdjustment* adjustment, double start, double extent)
     return std::min(start, value);
 }
 
-void move_adjustment(GtkWidget* widget, GtkAdjustment* adjustment, double target, bool animate)
+// Moves the adjustment to show [start, start + extent], gliding there when asked.
+void reveal_on(GtkWidget* widget, GtkAdjustment* adjustment, double start, double extent, bool animate)
 {
-    // Dropping the glide under way stops it where it is.
+    // A glide under way stops where it is (a playing animation holds itself, so dropping it alone would not).
+    if (auto* earlier = static_cast<AdwAnimation*>(g_object_get_data(G_OBJECT(adjustment), scroll_glide_key)))
+        adw_animation_pause(earlier);
     g_object_set_data(G_OBJECT(adjustment), scroll_glide_key, nullptr);
     double from = gtk_adjustment_get_value(adjustment);
+    double target = revealing_value(adjustment, start, extent);
     if (!animate || std::fabs(target - from) < 0.5) {
         gtk_adjustment_set_value(adjustment, target);
         return;
@@ -299,8 +303,8 @@ void scroll_rect_into_view(GtkWidget* widget, double x, double y, double width, 
     GtkScrolledWindow* scrolled = GTK_SCROLLED_WINDOW(widget);
     GtkAdjustment* vertical = gtk_scrolled_window_get_vadjustment(scrolled);
     GtkAdjustment* horizontal = gtk_scrolled_window_get_hadjustment(scrolled);
-    move_adjustment(widget, vertical, revealing_value(vertical, y, height), animate);
-    move_adjustment(widget, horizontal, revealing_value(horizontal, x, width), animate);
+    reveal_on(widget, vertical, y, height, animate);
+    reveal_on(widget, horizontal, x, width, animate);
 }
 
 } // namespace qel_toolkit_gtk
