@@ -35,9 +35,10 @@ bool gesture_attached(GtkWidget* widget, qel_core::tree::GestureKind kind);
 // the navigation keys (arrows, bare digits) its node takes, and takes the focus when pressed.
 void set_node_focusable(GtkWidget* widget, uint64_t node, bool on);
 
-// Scrolls a scrolled window so the rectangle of its content shows (its leading edge when it is larger than the page);
-// other widgets are left alone.
-void scroll_rect_into_view(GtkWidget* widget, double x, double y, double width, double height);
+// Scrolls a scrolled window so the rectangle of its content shows (its leading edge when it is larger than the page),
+// gliding there when `animate` is set; other widgets are left alone. A later request takes over from a glide still
+// under way.
+void scroll_rect_into_view(GtkWidget* widget, double x, double y, double width, double height, bool animate = false);
 
 // The rotation accumulated since a gesture began, from GTK's angle deltas.
 struct RotationUnwrap {

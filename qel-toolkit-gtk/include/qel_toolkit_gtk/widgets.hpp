@@ -83,8 +83,8 @@ uint8_t native_kind_code(std::string_view kind);
 // Builds the widget of a node (a new floating reference); never fails: unknown kinds give a placeholder.
 GtkWidget* build_node_widget(
     const RendererRegistry& renderers, std::string_view kind, qel::ErasedRef props, uint64_t node_word);
-// Applies one update to a node's widget; wrong types are dropped.
-void apply_widget_update(
+// Applies one update to a node's widget; false when the kind takes no value of that type (the value is dropped).
+bool apply_widget_update(
     const RendererRegistry& renderers, GtkWidget* widget, std::string_view kind, qel::ErasedBox& update);
 
 // Containers: tab views, three-pane splits, view stacks and navigation views keep a record keyed by their outer

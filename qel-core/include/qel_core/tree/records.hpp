@@ -374,7 +374,7 @@ struct AlertSpec;
 struct TrayDescription;
 struct ScrollTarget;
 using DrawingCommands = std::vector<qel_spec::DrawCommand>;
-struct AppSetting;
+struct AppSetting; // qel_core/tree/app_setting.hpp
 struct HeaderItems;
 using ToolbarItemUpdate = qel_spec::ToolbarItemUpdate;
 struct FontDescription;
