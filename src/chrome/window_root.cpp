@@ -156,6 +156,16 @@ bool window_shortcut(const Chrome& chrome, std::string_view key, uint8_t modifie
         open_find_bar(chrome);
         return true;
     }
+    // The find bar closes on Escape wherever the focus is (the page, the toolbar), not only in its field; an address
+    // being edited keeps Escape for itself.
+    if (key == "Escape" && !browser.address_bar.editing.get_untracked()) {
+        auto tab = acting_tab(chrome);
+        auto find = tab ? find_state_of(chrome, tab->id) : std::nullopt;
+        if (find && find->open.get_untracked()) {
+            close_find_bar(*tab, *find);
+            return true;
+        }
+    }
     if (modifiers == control && key == "l") {
         if (browser.address_bar.editing.get_untracked())
             browser::focus_address_bar(browser);

@@ -39,7 +39,7 @@
 #include <unistd.h>
 
 #include "basic_auth_server.hpp"
-#include "display_pointer.hpp"
+#include "native/tests/browser_driving.hpp"
 
 namespace qelapp::chrome {
 namespace {
@@ -48,16 +48,14 @@ namespace fs = std::filesystem;
 using qel_toolkit_gtk::display_testing::spin_for;
 using qel_toolkit_gtk::display_testing::spin_until;
 
+using native::display_testing::click;
+using native::display_testing::keys;
+using native::display_testing::loaded_title;
+using native::display_testing::page_value;
 using native::display_testing::run_while_spinning;
-
-// Real key events through the X server, into the browser's window: other tests' windows opening meanwhile may have
-// taken the keyboard focus, so the window is given it first.
-void keys(const std::string& arguments)
-{
-    qel_toolkit_gtk::display_testing::hold_display_input();
-    run_while_spinning("xdotool search --onlyvisible --limit 1 --name '^Wayvane' windowraise windowfocus --sync");
-    EXPECT_EQ(run_while_spinning("xdotool " + arguments), 0) << arguments;
-}
+using native::display_testing::shown;
+using native::display_testing::widget_of;
+using native::display_testing::window_shown;
 
 // A refused connection whose address carries what markup or a page would read as tags and an entity.
 constexpr const char* failing_address = "http://127.0.0.1:61999/missing?<b>x</b>&amp;";
@@ -142,21 +140,6 @@ void take_screenshot(Observed& seen, const fs::path& shot)
     std::printf("screenshot %s (%s, %ju bytes)\n", shot.c_str(), seen.screenshot_size.c_str(), seen.screenshot_bytes);
 }
 
-qel::Task<void> ask_page(TabState tab, std::string script, std::shared_ptr<std::optional<std::string>> answer)
-{
-    auto reply = co_await tab.web_view->evaluate(std::move(script));
-    *answer = reply ? *reply : std::string("error");
-}
-
-// The page's answer to a script in its own world, as JSON text.
-std::string page_value(const TabState& tab, std::string script)
-{
-    auto answer = std::make_shared<std::optional<std::string>>();
-    qel_core::present::spawn_local_task(ask_page(tab, std::move(script), answer));
-    spin_until([&] { return answer->has_value(); }, 10);
-    return answer->value_or("no answer");
-}
-
 // A signature of the pixels of a part of the browser's window (left, top, width, height in window pixels).
 std::string window_region_signature(const fs::path& shot, int left, int top, int width, int height)
 {
@@ -194,38 +177,6 @@ int window_width()
             width = qel::parse_integer<int>(std::string_view(line).substr(6)).value_or(0);
     fs::remove(out);
     return width;
-}
-
-bool loaded_title(const Browser& browser, std::string_view title);
-
-// The widget of the node with the id, while it has one.
-GtkWidget* widget_of(std::string_view id)
-{
-    auto node = qel_core::tree::tree_find_by_id({ std::string(id) });
-    if (!node)
-        return nullptr;
-    return qel_core::tree::with_tree([&](qel_core::tree::NativeTree& tree) -> GtkWidget* {
-        auto* gtk = dynamic_cast<qel_toolkit_gtk::GtkTree*>(&tree);
-        const auto* n = gtk ? gtk->node(*node) : nullptr;
-        return n && n->widget ? n->widget.gtk() : nullptr;
-    });
-}
-
-bool shown(std::string_view id)
-{
-    GtkWidget* widget = widget_of(id);
-    return widget && gtk_widget_is_drawable(widget) && gtk_widget_get_width(widget) > 0;
-}
-
-// A real click in the middle of the node's widget.
-void click(std::string_view id)
-{
-    ASSERT_TRUE(spin_until([&] { return shown(id); }, 10)) << id;
-    GtkWidget* widget = widget_of(id);
-    qel_toolkit_gtk::display_testing::App app;
-    app.window = GTK_WINDOW(gtk_widget_get_root(widget));
-    qel_toolkit_gtk::display_testing::click_widget_at(
-        app, widget, gtk_widget_get_width(widget) / 2.0, gtk_widget_get_height(widget) / 2.0);
 }
 
 // Where the node's widget lies in its window.
@@ -293,17 +244,6 @@ std::string accessible_label_of(const std::string& id)
         return "no node " + id;
     auto state = qel_core::tree::with_tree([&](qel_core::tree::NativeTree& tree) { return tree.native_state(*node); });
     return state && state->label ? *state->label : std::string("no label");
-}
-
-bool window_shown()
-{
-    return spin_until([] { return run_while_spinning("xdotool search --name '^Wayvane' > /dev/null") == 0; }, 20);
-}
-
-bool loaded_title(const Browser& browser, std::string_view title)
-{
-    auto tab = browser::selected_tab_untracked(browser);
-    return tab && tab->title.get_untracked() == title && !tab->progress.get_untracked().loading;
 }
 
 // The fixture news page at the level the run was started with: what the page reports about its ad elements.
