@@ -51,12 +51,13 @@ std::string small_png()
     return bytes;
 }
 
-// Posts a task to the interface thread every 50 ms while it runs and keeps the longest wait for one to run.
+// Posts a task to the interface thread every 50 ms while it runs and keeps the longest wait for one to run, of those
+// that ran once `from` held (the page's own load may keep a loaded machine busy for a while before).
 class ResponsivenessProbe {
 public:
-    void start()
+    void start(std::shared_ptr<std::atomic<bool>> from)
     {
-        m_thread = std::thread([this] {
+        m_thread = std::thread([this, from] {
             while (!m_stop.load()) {
                 auto ran = std::make_shared<std::atomic<bool>>(false);
                 auto posted = std::chrono::steady_clock::now();
@@ -64,7 +65,8 @@ public:
                 while (!ran->load() && !m_stop.load())
                     std::this_thread::sleep_for(1ms);
                 auto waited = std::chrono::steady_clock::now() - posted;
-                m_longest.store(std::max(m_longest.load(), waited));
+                if (from->load())
+                    m_longest.store(std::max(m_longest.load(), waited));
                 std::this_thread::sleep_for(50ms);
             }
         });
@@ -94,30 +96,21 @@ TEST(FaviconDisplay, AHostileFaviconLeavesTheWindowAnsweringAndAnOrdinaryOneStil
     const std::string ordinary = small_png();
     auto hostile_served = std::make_shared<std::atomic<bool>>(false);
     auto transport = sim::Simulation::create();
-    transport->add_http_route({ [](std::string_view, std::string_view) { return true; },
-        [=](http::PreparedRequest request) -> std::expected<sim::SimulatedResponse, http::HttpError> {
-            sim::SimulatedResponse response;
-            auto body = [&](const std::string& bytes) {
-                response.headers.push_back({ "Content-Type", "image/png" });
-                response.body.push_back(http::Bytes(bytes.begin(), bytes.end()));
-            };
-            if (request.url.starts_with("https://example.com/")) {
-                body(hostile);
-                hostile_served->store(true);
-            } else if (request.url.starts_with("https://example.org/")) {
-                body(ordinary);
-            } else {
-                fixtures::FixtureResponse answer = fixtures::fixture_http_response(request.url);
-                response.status = answer.status;
-                if (!answer.content_type.empty())
-                    response.headers.push_back({ "Content-Type", answer.content_type });
-                for (auto& header : answer.headers)
-                    response.headers.push_back({ header.first, header.second });
-                if (!answer.body.empty())
-                    response.body.push_back(http::Bytes(answer.body.begin(), answer.body.end()));
-            }
-            return response;
-        } });
+    auto icon_host = [](std::string_view, std::string_view url) {
+        return url.starts_with("https://example.com/") || url.starts_with("https://example.org/");
+    };
+    transport->add_http_route(
+        { icon_host, [=](http::PreparedRequest request) -> std::expected<sim::SimulatedResponse, http::HttpError> {
+             bool is_hostile = request.url.starts_with("https://example.com/");
+             const std::string& bytes = is_hostile ? hostile : ordinary;
+             sim::SimulatedResponse response;
+             response.headers.push_back({ "Content-Type", "image/png" });
+             response.body.push_back(http::Bytes(bytes.begin(), bytes.end()));
+             if (is_hostile)
+                 hostile_served->store(true);
+             return response;
+         } });
+    transport->add_http_route(fixtures::fixture_http_route());
 
     struct {
         bool ran { false };
@@ -140,7 +133,7 @@ TEST(FaviconDisplay, AHostileFaviconLeavesTheWindowAnsweringAndAnOrdinaryOneStil
             return tab && tab->title.get_untracked() == title && !tab->progress.get_untracked().loading;
         };
         ResponsivenessProbe probe;
-        probe.start();
+        probe.start(hostile_served);
         browser::navigate_selected(browser, "https://example.com/", false);
         seen.hostile_loaded = spin_until([&] { return loaded("Example Domain"); }, 30);
         seen.hostile_served = spin_until([&] { return hostile_served->load(); }, 30);
