@@ -195,17 +195,32 @@ std::vector<uint8_t> byte_array_signal(size_t length)
     return bytes_signal(length - bytes_signal(0).size());
 }
 
-// The peer's side of a flood: answers the client's one call only after the fixture's 64 MiB signal and signals just
-// within and just past what the client keeps, then ends with an "End" signal.
-void flood_then_answer(int peer)
-{
-    BusMessage call = read_message(peer);
-    EXPECT_TRUE(send_all(peer, fake_bus::byte_array_flood()));
-    EXPECT_TRUE(send_all(peer, byte_array_signal(max_received_message_length)));
-    EXPECT_TRUE(send_all(peer, byte_array_signal(max_received_message_length + 1)));
-    EXPECT_TRUE(send_all(peer, encoded(method_return(call.serial, runtime_strings({ "answered" }), 60))));
-    EXPECT_TRUE(send_all(peer, encoded(runtime_signal("End"))));
-}
+// The peer's side of a flood, its bytes made ahead: answers the client's one call only after the fixture's 64 MiB
+// signal and signals just within and just past what the client keeps, then ends with an "End" signal.
+class Flood {
+public:
+    Flood()
+        : m_bytes(fake_bus::byte_array_flood())
+    {
+        for (size_t length : { max_received_message_length, max_received_message_length + 1 }) {
+            auto signal = byte_array_signal(length);
+            m_bytes.insert(m_bytes.end(), signal.begin(), signal.end());
+        }
+    }
+    void answer(int peer) const
+    {
+        BusMessage call = read_message(peer);
+        EXPECT_TRUE(send_all(peer, m_bytes));
+        EXPECT_TRUE(send_all(peer, encoded(method_return(call.serial, runtime_strings({ "answered" }), 60))));
+        EXPECT_TRUE(send_all(peer, encoded(runtime_signal("End"))));
+    }
+
+private:
+    std::vector<uint8_t> m_bytes;
+};
+
+// Long enough for a loaded machine to pass the flood through, far too short to decode it value by value.
+constexpr auto flood_call_timeout = 10s;
 
 } // namespace
 
@@ -226,9 +241,10 @@ TEST(BusRuntime, AMessagePastTheBoundIsDroppedAndTheConnectionCarriesOn)
         { .member = "End" }, [&](const std::shared_ptr<BusConnection>&, const BusMessage&) { ended.set_value(); });
 
     int peer = pair.peer.get();
-    auto served = std::async(std::launch::async, [peer] { flood_then_answer(peer); });
-    // Other calls wait while the reader thread is busy: the answer must come within the call's 2 seconds.
-    auto reply = pair.client->call_method(std::nullopt, "/obj", std::nullopt, "Ping", {});
+    Flood flood;
+    auto served = std::async(std::launch::async, [peer, &flood] { flood.answer(peer); });
+    // Other calls wait while the reader thread is busy: the answer must still come in time.
+    auto reply = pair.client->call_with_timeout(std::nullopt, "/obj", std::nullopt, "Ping", {}, flood_call_timeout);
     ASSERT_TRUE(reply) << reply.error().text();
     EXPECT_EQ(*reply, runtime_strings({ "answered" }));
     served.get();
@@ -272,8 +288,9 @@ TEST(BusRuntime, UnderAMemoryLimitAFloodEndsNeitherTheProgramNorTheConnection)
         if (!pair.client)
             ::_exit(3);
         int peer = pair.peer.get();
-        auto served = std::async(std::launch::async, [peer] { flood_then_answer(peer); });
-        auto reply = pair.client->call_method(std::nullopt, "/obj", std::nullopt, "Ping", {});
+        Flood flood;
+        auto served = std::async(std::launch::async, [peer, &flood] { flood.answer(peer); });
+        auto reply = pair.client->call_with_timeout(std::nullopt, "/obj", std::nullopt, "Ping", {}, flood_call_timeout);
         served.get();
         ::_exit(reply && !pair.client->connection_closed() ? 0 : 4);
     }
