@@ -478,6 +478,15 @@ struct ContainerSurface {
     static constexpr std::string_view qel_type_name = "ContainerSurface";
 };
 
+// A request to a node's native widget that the piece layer cannot make itself: a style class to add, or the frame to
+// drop where the widget has one. Applied whatever the node's kind; a node without a widget ignores it.
+struct WidgetTweak {
+    std::optional<std::string> add_style_class;
+    std::optional<bool> has_frame;
+    friend bool operator==(const WidgetTweak&, const WidgetTweak&) = default;
+    static constexpr std::string_view qel_type_name = "WidgetTweak";
+};
+
 // How an image takes the node's room; a byte past the last is drawn as `Fit`.
 enum class ContentFit : uint8_t {
     Fit = 0, // inside the node, keeping the aspect
