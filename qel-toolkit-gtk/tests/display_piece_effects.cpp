@@ -1,12 +1,17 @@
 // Pieces whose effect on screen is the toolkit's to make, built in a real window: the destructive and frameless
-// decorators' changes to the native widget.
+// decorators' changes to the native widget, and a registered image shown by its picture.
 #include "display_fixture.hpp"
 
 #include "qel_core/text_value.hpp"
 #include "qel_pieces/decorator_methods.hpp"
 #include "qel_pieces/kinds/button.hpp"
+#include "qel_pieces/kinds/image.hpp"
+#include "qel_reactive/effect.hpp"
+#include "qel_reactive/signal.hpp"
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace {
 
@@ -18,6 +23,24 @@ bool has_frame(GtkWidget* widget)
     gboolean frame = FALSE;
     g_object_get(widget, "has-frame", &frame, nullptr);
     return frame;
+}
+
+void effects_settle()
+{
+    qel_reactive::run_reactive_turn();
+    relayout();
+    drain_idle();
+}
+
+// The texture's pixel at (x, y) as 0xAARRGGBB.
+uint32_t texture_pixel(GdkTexture* texture, int x, int y)
+{
+    int width = gdk_texture_get_width(texture);
+    std::vector<uint8_t> pixels(size_t(width) * size_t(gdk_texture_get_height(texture)) * 4);
+    gdk_texture_download(texture, pixels.data(), size_t(width) * 4);
+    const uint8_t* p = pixels.data() + (size_t(y) * size_t(width) + size_t(x)) * 4;
+    // Cairo's ARGB32 in memory: blue, green, red, alpha.
+    return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
 }
 
 } // namespace
@@ -35,5 +58,44 @@ TEST(GtkPieceEffects, DestructiveButtonsCarryTheStyleAndFramelessOnesLoseTheFram
         EXPECT_FALSE(has_class(app.widget(calm), "destructive-action"));
         EXPECT_FALSE(has_frame(app.widget(flat)));
         EXPECT_FALSE(has_class(app.widget(flat), "destructive-action"));
+    });
+}
+
+TEST(GtkPieceEffects, ARegisteredImageShowsTheTextureKeptUnderItsHandle)
+{
+    run_app("piece-registered-image", [](App& app) {
+        using namespace qel_spec;
+        // A 12 × 8 image kept under handle 61: red on the left half, blue on the right.
+        qel_core::tree::DrawingCommands drawing {
+            draw::Fill { geometry::Rect { { 0, 0, 6, 8 } }, paint::Solid { { 1, 0, 0, 1 } } },
+            draw::Fill { geometry::Rect { { 6, 0, 6, 8 } }, paint::Solid { { 0, 0, 1, 1 } } },
+        };
+        with_tree([&](NativeTree& tree) { tree.render_to_image(1, 61, drawing, { 12, 8 }, 1); });
+        ASSERT_TRUE(with_tree([](NativeTree& tree) { return tree.decoded_image_info(61); }));
+
+        auto handle = qel_reactive::create_signal<uint64_t>(61);
+        NodeId node = qel_pieces::image_fn([handle] { return qel_pieces::ImageContent::registered(handle.get()); })
+                          .frame(120, 80)
+                          .build(app.root());
+        effects_settle();
+        GtkWidget* picture = nullptr;
+        with_tree([&](NativeTree& tree) {
+            for (NodeId at = node; at.is_some() && !picture; at = tree.first_child(at).value_or(NodeId {}))
+                if (GtkWidget* widget = app.widget(at); widget && GTK_IS_PICTURE(widget))
+                    picture = widget;
+        });
+        ASSERT_TRUE(picture);
+        GdkPaintable* shown = gtk_picture_get_paintable(GTK_PICTURE(picture));
+        ASSERT_TRUE(shown && GDK_IS_TEXTURE(shown));
+        EXPECT_EQ(gdk_texture_get_width(GDK_TEXTURE(shown)), 12);
+        EXPECT_EQ(gdk_texture_get_height(GDK_TEXTURE(shown)), 8);
+        EXPECT_EQ(texture_pixel(GDK_TEXTURE(shown), 2, 4), 0xFFFF0000u);
+        EXPECT_EQ(texture_pixel(GDK_TEXTURE(shown), 9, 4), 0xFF0000FFu);
+
+        // A handle with no image kept under it shows nothing, not the picture shown before.
+        handle.set(62);
+        effects_settle();
+        EXPECT_EQ(gtk_picture_get_paintable(GTK_PICTURE(picture)), nullptr);
+        with_tree([](NativeTree& tree) { tree.release_decoded_image(61); });
     });
 }

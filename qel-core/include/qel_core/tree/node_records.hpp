@@ -494,10 +494,20 @@ enum class ContentFit : uint8_t {
     Stretch = 2, // to the node's size
 };
 
-// A "qel.image": an image asset name or inline encoded bytes, drawn in the tint (or the theme's ink with the theme
-// flag) when the asset is a vector or symbolic image. Also its update: a new source.
+// An image the toolkit keeps in its image table under the handle (decoded or drawn there before, as the drawing
+// command `Image` takes them).
+struct RegisteredImage {
+    uint64_t handle { 0 };
+    friend bool operator==(const RegisteredImage&, const RegisteredImage&) = default;
+};
+
+// What a "qel.image" shows: an image asset name, inline encoded bytes, or a registered image.
+using ImageSourceValue = std::variant<std::string, std::shared_ptr<const std::vector<uint8_t>>, RegisteredImage>;
+
+// A "qel.image": its source, drawn in the tint (or the theme's ink with the theme flag) when the asset is a vector or
+// symbolic image. Also its update: a new source.
 struct ImageProps {
-    std::variant<std::string, std::shared_ptr<const std::vector<uint8_t>>> source;
+    ImageSourceValue source;
     std::optional<Rgba> tint;
     bool theme_tint { false };
     ContentFit fit { ContentFit::Fit };
