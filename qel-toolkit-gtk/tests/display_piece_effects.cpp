@@ -1,16 +1,24 @@
 // Pieces whose effect on screen is the toolkit's to make, built in a real window: the destructive and frameless
-// decorators' changes to the native widget, and a registered image shown by its picture.
+// decorators' changes to the native widget, a registered image shown by its picture, and flagged content showing and
+// hiding a navigation's bar.
 #include "display_fixture.hpp"
 
 #include "qel_core/text_value.hpp"
 #include "qel_pieces/decorator_methods.hpp"
 #include "qel_pieces/kinds/button.hpp"
+#include "qel_pieces/kinds/flagged_content.hpp"
 #include "qel_pieces/kinds/image.hpp"
+#include "qel_pieces/kinds/label.hpp"
+#include "qel_pieces/nav/split.hpp"
 #include "qel_reactive/effect.hpp"
 #include "qel_reactive/signal.hpp"
 
 #include <gtest/gtest.h>
 
+#include <adwaita.h>
+
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -41,6 +49,39 @@ uint32_t texture_pixel(GdkTexture* texture, int x, int y)
     const uint8_t* p = pixels.data() + (size_t(y) * size_t(width) + size_t(x)) * 4;
     // Cairo's ARGB32 in memory: blue, green, red, alpha.
     return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+}
+
+class SplitPiece final : public qel_pieces::Piece {
+public:
+    explicit SplitPiece(qel_pieces::nav::NavSplitProps props)
+        : m_props(std::move(props))
+    { }
+    NodeId build(NodeId parent) && override { return qel_pieces::nav::nav_split_build(std::move(m_props), parent); }
+
+private:
+    qel_pieces::nav::NavSplitProps m_props;
+};
+
+qel_pieces::nav::NavSplitProps switcher_props()
+{
+    namespace nav = qel_pieces::nav;
+    nav::NavSplitProps props;
+    props.selection = qel_reactive::create_signal<std::optional<std::string>>(std::string("day"));
+    props.presentation = nav::NavPresentation::Switcher;
+    props.entries.emplace_back(nav::NavGroup([] {
+        std::vector<nav::NavEntry> entries;
+        for (const char* id : { "day", "week" }) {
+            nav::NavEntry entry;
+            entry.row.id = id;
+            entry.row.label = text_fixed(id);
+            entries.push_back(std::move(entry));
+        }
+        return entries;
+    }));
+    props.fallback = [](const std::optional<std::string>& id) {
+        return qel_pieces::box_record(qel_pieces::label(text_fixed("The " + id.value_or("") + " view")));
+    };
+    return props;
 }
 
 } // namespace
@@ -97,5 +138,30 @@ TEST(GtkPieceEffects, ARegisteredImageShowsTheTextureKeptUnderItsHandle)
         effects_settle();
         EXPECT_EQ(gtk_picture_get_paintable(GTK_PICTURE(picture)), nullptr);
         with_tree([](NativeTree& tree) { tree.release_decoded_image(61); });
+    });
+}
+
+TEST(GtkPieceEffects, FlaggedContentShowsAndHidesTheNavigationsBar)
+{
+    run_app("piece-flagged", [](App& app) {
+        auto shown = qel_reactive::create_signal(false);
+        NodeId nav = qel_pieces::flagged_content_build(
+            { std::make_unique<SplitPiece>(switcher_props()), [shown] { return shown.get(); }, false }, app.root());
+        effects_settle();
+        GtkWidget* box = app.widget(nav);
+        ASSERT_TRUE(box && GTK_IS_BOX(box));
+        GtkWidget* bar = gtk_widget_get_first_child(box);
+        ASSERT_TRUE(bar && ADW_IS_VIEW_SWITCHER(bar));
+        EXPECT_FALSE(gtk_widget_get_visible(bar));
+
+        shown.set(true);
+        effects_settle();
+        EXPECT_TRUE(gtk_widget_get_visible(bar));
+        EXPECT_TRUE(spin_until([&] { return gtk_widget_get_mapped(bar) && gtk_widget_get_height(bar) > 0; }));
+
+        shown.set(false);
+        effects_settle();
+        EXPECT_FALSE(gtk_widget_get_visible(bar));
+        EXPECT_FALSE(gtk_widget_get_mapped(bar));
     });
 }

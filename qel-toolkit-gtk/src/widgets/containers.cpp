@@ -603,7 +603,7 @@ std::vector<uint64_t> container_slot_nodes(GtkWidget* outer, uint8_t slot)
     return nodes;
 }
 
-void set_tab_bar_visible(GtkWidget* widget, bool visible)
+void set_navigation_bar_visible(GtkWidget* widget, bool visible)
 {
     GtkWidget* bar = nullptr;
     {
@@ -613,6 +613,8 @@ void set_tab_bar_visible(GtkWidget* widget, bool visible)
         auto record = cell->borrow();
         if (auto* tabs = std::get_if<std::shared_ptr<TabRecord>>(&record->payload))
             bar = (*tabs)->tab_bar;
+        else if (auto* stack = std::get_if<std::shared_ptr<StackRecord>>(&record->payload))
+            bar = (*stack)->switcher;
     }
     if (bar)
         gtk_widget_set_visible(bar, visible);
