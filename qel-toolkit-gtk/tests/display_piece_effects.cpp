@@ -1,9 +1,10 @@
 // Pieces whose effect on screen is the toolkit's to make, built in a real window: the destructive and frameless
-// decorators' changes to the native widget, a registered image shown by its picture, and flagged content showing and
-// hiding a navigation's bar.
+// decorators' changes to the native widget, a registered image shown by its picture, flagged content showing and
+// hiding a navigation's bar, and an opacity that fades with its animation.
 #include "display_fixture.hpp"
 
 #include "qel_core/text_value.hpp"
+#include "qel_core/tree/handler_scopes.hpp"
 #include "qel_pieces/decorator_methods.hpp"
 #include "qel_pieces/kinds/button.hpp"
 #include "qel_pieces/kinds/flagged_content.hpp"
@@ -25,6 +26,8 @@ namespace {
 
 using namespace qel_toolkit_gtk::display_testing;
 using qel_core::text_fixed;
+using qel_core::tree::TransitionCurve;
+using qel_core::tree::TransitionSpec;
 
 bool has_frame(GtkWidget* widget)
 {
@@ -163,5 +166,37 @@ TEST(GtkPieceEffects, FlaggedContentShowsAndHidesTheNavigationsBar)
         effects_settle();
         EXPECT_FALSE(gtk_widget_get_visible(bar));
         EXPECT_FALSE(gtk_widget_get_mapped(bar));
+    });
+}
+
+TEST(GtkPieceEffects, AnOpacityFadesWithItsAnimationAndAPlainChangeStopsTheFade)
+{
+    run_app("piece-fade", [](App& app) {
+        auto level = qel_reactive::create_signal(1.0);
+        NodeId node
+            = qel_pieces::label(text_fixed("Fading")).opacity_fn([level] { return level.get(); }).build(app.root());
+        effects_settle();
+        GtkWidget* widget = app.widget(node);
+        ASSERT_TRUE(widget);
+        EXPECT_DOUBLE_EQ(gtk_widget_get_opacity(widget), 1.0);
+
+        // Animated, the widget passes through the values between the ends before it reaches the new one.
+        qel_core::tree::run_animated_change(TransitionSpec { TransitionCurve::Linear, 1500 }, [&] { level.set(0.0); });
+        EXPECT_GT(gtk_widget_get_opacity(widget), 0.9); // not at once
+        EXPECT_TRUE(spin_until([&] {
+            double now = gtk_widget_get_opacity(widget);
+            return now > 0.1 && now < 0.9;
+        }));
+
+        // A change without an animation cancels the fade: the value shows at once and stays.
+        level.set(0.6);
+        qel_reactive::run_reactive_turn();
+        EXPECT_DOUBLE_EQ(gtk_widget_get_opacity(widget), 0.6);
+        spin_for(1700);
+        EXPECT_DOUBLE_EQ(gtk_widget_get_opacity(widget), 0.6);
+
+        // A fade runs to its end from where the widget is.
+        qel_core::tree::run_animated_change(TransitionSpec { TransitionCurve::EaseOut, 200 }, [&] { level.set(0.2); });
+        EXPECT_TRUE(spin_until([&] { return gtk_widget_get_opacity(widget) == 0.2; }));
     });
 }

@@ -209,9 +209,9 @@ public:
         qel_toolkit_gtk::apply_widget_update(m_shell->renderers, as_widget(ref), kind, value);
     }
 
-    void set_widget_opacity(const WidgetRef& ref, double opacity, const Animation&) override
+    void set_widget_opacity(const WidgetRef& ref, double opacity, const Animation& animation) override
     {
-        gtk_widget_set_opacity(as_widget(ref), std::clamp(std::isnan(opacity) ? 0.0 : opacity, 0.0, 1.0));
+        widget_set_opacity(as_widget(ref), opacity, animation);
     }
 
     void set_widget_visible(const WidgetRef& ref, bool visible) override
