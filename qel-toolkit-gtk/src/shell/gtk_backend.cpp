@@ -508,7 +508,7 @@ public:
 
     void watch_edge_overshoot(const WidgetRef& ref, uint64_t node, uint64_t value) override
     {
-        services::watch_edge_overshoot(as_widget(ref), node, value);
+        enable_pull_to_refresh(as_widget(ref), node, value);
     }
 
     void present_window(const WidgetRef& ref, const PresentationMode& mode) override
