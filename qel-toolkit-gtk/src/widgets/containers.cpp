@@ -193,6 +193,7 @@ void attach_to_navigation(ContainerRecord& record, NavigationRecord& navigation,
         adw_header_bar_set_show_end_title_buttons(ADW_HEADER_BAR(header), FALSE);
         adw_header_bar_set_title_widget(ADW_HEADER_BAR(header), adw_window_title_new(title.c_str(), nullptr));
         page = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        adw_header_bar_pack_start(ADW_HEADER_BAR(header), adw_compat::navigation_page_back_button_new(page));
         gtk_box_append(GTK_BOX(page), header);
         gtk_widget_set_vexpand(wrapper, TRUE);
         gtk_box_append(GTK_BOX(page), wrapper);
