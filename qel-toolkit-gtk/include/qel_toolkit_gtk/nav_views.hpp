@@ -57,8 +57,9 @@ void cover_apply(GtkWidget* widget, qel::ErasedBox& update);
 // moves and selections become events for `node` ("qel:tab-new", "qel:tab-close", "qel:tab-move", `SelectIndex`).
 GtkWidget* tab_view_build(uint64_t node, const qel_core::tree::NavTabStrip& strip, const UpdatingFlag& updating,
     std::shared_ptr<TabRecord>& record);
-// Shows or hides the tab bar of a registered tab view.
-void set_tab_bar_visible(GtkWidget* widget, bool visible);
+// Shows or hides the bar of a registered navigation stack that has one: a tab view's tab bar, a view stack's
+// switcher.
+void set_navigation_bar_visible(GtkWidget* widget, bool visible);
 // Runs a command on a registered container; a command for another kind, or an index beyond the pages, does nothing.
 void run_container_command(GtkWidget* widget, const ContainerCommand& command);
 // The title shown in the header of a navigation view's top page.

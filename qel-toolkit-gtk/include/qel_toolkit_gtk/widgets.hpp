@@ -145,6 +145,7 @@ struct StackLabels {
 
 struct StackRecord {
     GtkWidget* stack { nullptr }; // AdwViewStack
+    GtkWidget* switcher { nullptr }; // AdwViewSwitcher
     std::shared_ptr<qel::BorrowCell<StackLabels>> labels { std::make_shared<qel::BorrowCell<StackLabels>>() };
     SelectionTarget selection_target { std::make_shared<qel::BorrowCell<uint64_t>>(0) };
 };

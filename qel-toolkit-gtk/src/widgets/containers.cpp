@@ -193,6 +193,7 @@ void attach_to_navigation(ContainerRecord& record, NavigationRecord& navigation,
         adw_header_bar_set_show_end_title_buttons(ADW_HEADER_BAR(header), FALSE);
         adw_header_bar_set_title_widget(ADW_HEADER_BAR(header), adw_window_title_new(title.c_str(), nullptr));
         page = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        adw_header_bar_pack_start(ADW_HEADER_BAR(header), adw_compat::navigation_page_back_button_new(page));
         gtk_box_append(GTK_BOX(page), header);
         gtk_widget_set_vexpand(wrapper, TRUE);
         gtk_box_append(GTK_BOX(page), wrapper);
@@ -603,7 +604,7 @@ std::vector<uint64_t> container_slot_nodes(GtkWidget* outer, uint8_t slot)
     return nodes;
 }
 
-void set_tab_bar_visible(GtkWidget* widget, bool visible)
+void set_navigation_bar_visible(GtkWidget* widget, bool visible)
 {
     GtkWidget* bar = nullptr;
     {
@@ -613,6 +614,8 @@ void set_tab_bar_visible(GtkWidget* widget, bool visible)
         auto record = cell->borrow();
         if (auto* tabs = std::get_if<std::shared_ptr<TabRecord>>(&record->payload))
             bar = (*tabs)->tab_bar;
+        else if (auto* stack = std::get_if<std::shared_ptr<StackRecord>>(&record->payload))
+            bar = (*stack)->switcher;
     }
     if (bar)
         gtk_widget_set_visible(bar, visible);

@@ -300,6 +300,7 @@ GtkWidget* build_view_switcher(uint64_t node)
     gtk_box_append(GTK_BOX(box), stack);
     auto record = std::make_shared<StackRecord>();
     record->stack = stack;
+    record->switcher = switcher;
     auto updating = std::make_shared<bool>(false);
     register_container(box, record, updating);
     SelectionTarget target = record->selection_target;
@@ -668,6 +669,9 @@ void nav_node_apply(GtkWidget* widget, qel::ErasedBox& update)
         run_container_command(widget, { ContainerCommand::BlockBack { hold->held != 0 } });
     } else if (auto* search = update.downcast<SearchUpdate>()) {
         inline_search_apply(widget, *search);
+    } else if (auto* shown = update.downcast<bool>()) {
+        // A plain flag, as flagged content pushes it: the stack's bar.
+        set_navigation_bar_visible(widget, *shown);
     } else if (auto* value = update.downcast<NavNodeValue>()) {
         std::visit(
             [&]<typename C>(const C& change) {
