@@ -627,6 +627,23 @@ void set_tab_bar_visible(GtkWidget* widget, bool visible)
         gtk_widget_set_visible(bar, visible);
 }
 
+void set_tab_menus(GtkWidget* widget, qel_core::tree::NavTabMenus menus)
+{
+    std::shared_ptr<TabRecord> tabs;
+    {
+        ContainerCell cell = container_of(widget);
+        if (!cell)
+            return;
+        auto record = cell->borrow();
+        if (auto* payload = std::get_if<std::shared_ptr<TabRecord>>(&record->payload))
+            tabs = *payload;
+    }
+    if (!tabs)
+        return;
+    tabs->menus = std::move(menus);
+    adw_tab_view_set_menu_model(ADW_TAB_VIEW(tabs->tab_view), G_MENU_MODEL(tabs->menu_model.get()));
+}
+
 void set_top_page_title(GtkWidget* widget, const std::string& title)
 {
     GtkWidget* page = nullptr;
