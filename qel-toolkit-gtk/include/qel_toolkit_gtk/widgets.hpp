@@ -126,6 +126,7 @@ struct TabRecord {
     // The tabs' context menus: the view's menu model, filled with the entries of a tab as its menu opens.
     std::optional<qel_core::tree::NavTabMenus> menus;
     GObjectPtr<GMenu> menu_model;
+    GObjectPtr<GSimpleActionGroup> menu_actions;
 };
 
 struct SplitRecord {

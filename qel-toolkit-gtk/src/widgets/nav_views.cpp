@@ -611,6 +611,7 @@ GtkWidget* tab_view_build(
     record->tab_view = view;
     record->accessory = accessory;
     record->menu_model = GObjectPtr<GMenu>::adopt(g_menu_new());
+    record->menu_actions = GObjectPtr<GSimpleActionGroup>::adopt(g_simple_action_group_new());
 
     // The strip's first text labels the new-tab button; its flag asks for the button.
     if (strip.flag) {
@@ -648,15 +649,22 @@ GtkWidget* tab_view_build(
         });
     // A tab's menu is asked for as it opens; its actions stay in place until the next one opens, as an item may be
     // activated after the menu has closed.
-    connect_signal<void(AdwTabView*, AdwTabPage*)>(view, "setup-menu", [weak, bar](AdwTabView*, AdwTabPage* page) {
+    // The group stands on the bar from the start: a menu's popover finds only the groups its ancestors had when it was
+    // made.
+    gtk_widget_insert_action_group(bar, "qelmenu", G_ACTION_GROUP(record->menu_actions.get()));
+    connect_signal<void(AdwTabView*, AdwTabPage*)>(view, "setup-menu", [weak](AdwTabView*, AdwTabPage* page) {
         auto tabs = weak.lock();
         std::optional<std::string> key = page && tabs ? page_key(page) : std::nullopt;
         if (!key || !tabs->menus)
             return;
         std::vector<MenuEntry> entries = tabs->menus->entries(*key);
-        GObjectPtr<GSimpleActionGroup> group = GObjectPtr<GSimpleActionGroup>::adopt(g_simple_action_group_new());
-        GObjectPtr<GMenu> built = menu_model_build(entries, group.get());
-        gtk_widget_insert_action_group(bar, "qelmenu", G_ACTION_GROUP(group.get()));
+        GSimpleActionGroup* group = tabs->menu_actions.get();
+        if (gchar** names = g_action_group_list_actions(G_ACTION_GROUP(group))) {
+            for (gchar** name = names; *name; ++name)
+                g_action_map_remove_action(G_ACTION_MAP(group), *name);
+            g_strfreev(names);
+        }
+        GObjectPtr<GMenu> built = menu_model_build(entries, group);
         g_menu_remove_all(tabs->menu_model.get());
         g_menu_append_section(tabs->menu_model.get(), nullptr, G_MENU_MODEL(built.get()));
     });
