@@ -56,6 +56,15 @@ struct TabsRig {
     }
 };
 
+// A root on the recording tree, with posters whose posts the test drains.
+NodeId tabs_root(qel_core::testing::RecordingTree& tree)
+{
+    qel_core::testing::install_queue_posters();
+    NodeId root = tree.add("qel.root");
+    qel_core::tree::tree_add_root(root);
+    return root;
+}
+
 event::Named command(std::string_view name, std::string argument, double number = 0)
 {
     return event::Named { std::move(argument), name, number };
@@ -133,9 +142,7 @@ TEST(DocumentTabs, TheBuiltTabViewTakesTheStripsCommandsAndShowsTheSelectedTab)
 {
     run_fresh([] {
         auto& tree = qel_core::testing::install_recording_tree();
-        qel_core::testing::install_queue_posters();
-        NodeId root = tree.add("qel.root");
-        qel_core::tree::tree_add_root(root);
+        NodeId root = tabs_root(tree);
         TabsRig rig { qel_reactive::create_signal(std::vector<std::string> { "1", "2", "3" }), {} };
         auto pages = std::make_shared<std::vector<std::string>>();
         DocumentTabView view;
@@ -183,9 +190,7 @@ TEST(DocumentTabs, TabLabelsFollowThePagesNodesAndTheBarFollowsThePredicate)
 {
     run_fresh([] {
         auto& tree = qel_core::testing::install_recording_tree();
-        qel_core::testing::install_queue_posters();
-        NodeId root = tree.add("qel.root");
-        qel_core::tree::tree_add_root(root);
+        NodeId root = tabs_root(tree);
         TabsRig rig { qel_reactive::create_signal(std::vector<std::string> { "1", "2", "3" }), {} };
         auto titles = qel_reactive::create_signal(std::map<std::string, std::string> { { "3", "Three" } });
         auto strip_shown = qel_reactive::create_signal(true);

@@ -133,24 +133,12 @@ TEST(GtkNavViews, TabStripPlacesPagesByNativeIndexAndLeavesClosingToTheFramework
     });
 }
 
-// The first widget under `root`, depth first, that `accept` takes.
-GtkWidget* nav_views_find(GtkWidget* root, const std::function<bool(GtkWidget*)>& accept)
-{
-    for (GtkWidget* child = gtk_widget_get_first_child(root); child; child = gtk_widget_get_next_sibling(child)) {
-        if (accept(child))
-            return child;
-        if (GtkWidget* found = nav_views_find(child, accept))
-            return found;
-    }
-    return nullptr;
-}
-
 // The tab bar's own widget of the tab that shows `title`.
 GtkWidget* nav_views_tab_showing(GtkWidget* root, std::string_view title)
 {
-    return nav_views_find(root, [&](GtkWidget* w) {
+    return widget_below(root, [&](GtkWidget* w) {
         return std::string_view(G_OBJECT_TYPE_NAME(w)) == "AdwTab" && gtk_widget_get_mapped(w)
-            && nav_views_find(
+            && widget_below(
                 w, [&](GtkWidget* part) { return GTK_IS_LABEL(part) && gtk_label_get_text(GTK_LABEL(part)) == title; });
     });
 }
@@ -215,7 +203,7 @@ TEST(GtkNavViews, TabPagesKeepTheirKeysAndTitlesWhereverTheyStand)
         GtkWidget* tab = nav_views_tab_showing(outer, "Only");
         ASSERT_NE(tab, nullptr);
         GtkWidget* close
-            = nav_views_find(tab, [](GtkWidget* w) { return GTK_IS_BUTTON(w) && has_class(w, "tab-close-button"); });
+            = widget_below(tab, [](GtkWidget* w) { return GTK_IS_BUTTON(w) && has_class(w, "tab-close-button"); });
         ASSERT_NE(close, nullptr);
         click_widget_at(app, close, double(gtk_widget_get_width(close)) / 2, double(gtk_widget_get_height(close)) / 2);
         nav_views_screenshot("nav-tab-keys");

@@ -296,23 +296,13 @@ std::string accessible_label_of(const std::string& id)
     return state && state->label ? *state->label : std::string("no label");
 }
 
-// The widget of that type under `root`, depth first.
-GtkWidget* first_of_type(GtkWidget* root, GType type)
-{
-    for (GtkWidget* child = gtk_widget_get_first_child(root); child; child = gtk_widget_get_next_sibling(child)) {
-        if (G_TYPE_CHECK_INSTANCE_TYPE(child, type))
-            return child;
-        if (GtkWidget* found = first_of_type(child, type))
-            return found;
-    }
-    return nullptr;
-}
-
 // The title the window's tab bar shows for the selected tab.
 std::string shown_tab_title()
 {
     GtkWindow* window = qel_toolkit_gtk::display_testing::mapped_application_window();
-    GtkWidget* view = window ? first_of_type(GTK_WIDGET(window), ADW_TYPE_TAB_VIEW) : nullptr;
+    GtkWidget* view = window ? qel_toolkit_gtk::display_testing::widget_below(
+                          GTK_WIDGET(window), [](GtkWidget* w) { return ADW_IS_TAB_VIEW(w); })
+                             : nullptr;
     AdwTabPage* page = view ? adw_tab_view_get_selected_page(ADW_TAB_VIEW(view)) : nullptr;
     const char* title = page ? adw_tab_page_get_title(page) : nullptr;
     return title ? title : "no tab";

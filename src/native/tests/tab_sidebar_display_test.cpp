@@ -49,21 +49,9 @@ bool sidebar_mapped(std::string_view id)
     return widget && gtk_widget_get_mapped(widget);
 }
 
-// The tab bar of the tab view under `root`, shown or not.
-GtkWidget* sidebar_find_tab_bar(GtkWidget* root)
-{
-    for (GtkWidget* child = gtk_widget_get_first_child(root); child; child = gtk_widget_get_next_sibling(child)) {
-        if (ADW_IS_TAB_BAR(child))
-            return child;
-        if (GtkWidget* found = sidebar_find_tab_bar(child))
-            return found;
-    }
-    return nullptr;
-}
-
 bool tab_bar_mapped(GtkWindow* window)
 {
-    GtkWidget* bar = sidebar_find_tab_bar(GTK_WIDGET(window));
+    GtkWidget* bar = dt::widget_below(GTK_WIDGET(window), [](GtkWidget* w) { return ADW_IS_TAB_BAR(w); });
     return bar && gtk_widget_get_mapped(bar);
 }
 

@@ -68,24 +68,12 @@ std::vector<GtkWidget*> tabs_widgets(GtkWindow* window, std::string_view type)
     return found;
 }
 
-// The first widget under `root`, depth first, that `accept` takes.
-GtkWidget* find_below(GtkWidget* root, const std::function<bool(GtkWidget*)>& accept)
-{
-    for (GtkWidget* child = gtk_widget_get_first_child(root); child; child = gtk_widget_get_next_sibling(child)) {
-        if (accept(child))
-            return child;
-        if (GtkWidget* found = find_below(child, accept))
-            return found;
-    }
-    return nullptr;
-}
-
 // The tab bar's own widget of the tab titled `title` in the window.
 GtkWidget* bar_tab_showing(GtkWindow* window, std::string_view title)
 {
-    return find_below(GTK_WIDGET(window), [&](GtkWidget* w) {
+    return dt::widget_below(GTK_WIDGET(window), [&](GtkWidget* w) {
         return std::string_view(G_OBJECT_TYPE_NAME(w)) == "AdwTab" && gtk_widget_get_mapped(w)
-            && find_below(
+            && dt::widget_below(
                 w, [&](GtkWidget* part) { return GTK_IS_LABEL(part) && gtk_label_get_text(GTK_LABEL(part)) == title; });
     });
 }
@@ -93,7 +81,7 @@ GtkWidget* bar_tab_showing(GtkWindow* window, std::string_view title)
 // A tab's close button in the tab bar.
 GtkWidget* bar_tab_close(GtkWidget* tab)
 {
-    return tab ? find_below(
+    return tab ? dt::widget_below(
                tab, [](GtkWidget* w) { return GTK_IS_BUTTON(w) && gtk_widget_has_css_class(w, "tab-close-button"); })
                : nullptr;
 }
@@ -231,14 +219,29 @@ void shoot(TabsSeen& seen, const fs::path& shot)
     std::printf("screenshot %s\n", shot.c_str());
 }
 
+// The program's window as a test drives it: its chrome, its GTK window and the handle real input goes through.
+struct DrivenWindow {
+    Chrome chrome;
+    GtkWindow* window { nullptr };
+    dt::App app;
+};
+
+std::optional<DrivenWindow> driven_window()
+{
+    std::optional<Chrome> chrome = latest_window_chrome();
+    GtkWindow* window = dt::mapped_application_window();
+    if (!chrome || !window)
+        return std::nullopt;
+    return DrivenWindow { *chrome, window, dt::App { nullptr, window, nullptr, {} } };
+}
+
 void drive_tabs(TabsSeen& seen, const fs::path& home)
 {
-    std::optional<Chrome> window_chrome = latest_window_chrome();
-    ASSERT_TRUE(window_chrome);
-    Browser browser = window_chrome->browser;
-    GtkWindow* window = dt::mapped_application_window();
-    ASSERT_TRUE(window);
-    dt::App app { nullptr, window, nullptr, {} };
+    std::optional<DrivenWindow> driven = driven_window();
+    ASSERT_TRUE(driven);
+    Browser browser = driven->chrome.browser;
+    GtkWindow* window = driven->window;
+    dt::App& app = driven->app;
     auto count = [&] { return browser.order().get_untracked().size(); };
 
     // The start tab shows a fixture page.
@@ -365,7 +368,7 @@ void drive_tabs(TabsSeen& seen, const fs::path& home)
     ASSERT_TRUE(second);
     std::optional<Chrome> second_chrome = latest_window_chrome();
     ASSERT_TRUE(second_chrome);
-    ASSERT_NE(second_chrome->strip, window_chrome->strip);
+    ASSERT_NE(second_chrome->strip, driven->chrome.strip);
     Browser other = second_chrome->browser;
     dt::App other_app { nullptr, second, nullptr, {} };
     std::vector<std::string> other_order = other.order().get_untracked();
@@ -440,7 +443,7 @@ void drive_tabs(TabsSeen& seen, const fs::path& home)
     shoot(seen, home / "tab-menu.png");
     // Its first item clicked with the pointer, on the menu's own surface.
     auto popovers = tabs_widgets(window, "GtkPopoverMenu");
-    GtkWidget* duplicate = popovers.empty() ? nullptr : find_below(popovers[0], [](GtkWidget* w) {
+    GtkWidget* duplicate = popovers.empty() ? nullptr : dt::widget_below(popovers[0], [](GtkWidget* w) {
         return GTK_IS_LABEL(w) && gtk_widget_get_mapped(w)
             && std::string_view(gtk_label_get_text(GTK_LABEL(w))) == "Duplicate Tab";
     });
@@ -585,12 +588,11 @@ void drive_tab_bar(
 
 void drive_many_tabs(ManyTabsSeen& many, TabsSeen& seen, const fs::path& home)
 {
-    std::optional<Chrome> window_chrome = latest_window_chrome();
-    ASSERT_TRUE(window_chrome);
-    Browser browser = window_chrome->browser;
-    GtkWindow* window = dt::mapped_application_window();
-    ASSERT_TRUE(window);
-    dt::App app { nullptr, window, nullptr, {} };
+    std::optional<DrivenWindow> driven = driven_window();
+    ASSERT_TRUE(driven);
+    Browser browser = driven->chrome.browser;
+    GtkWindow* window = driven->window;
+    dt::App& app = driven->app;
     auto count = [&] { return browser.order().get_untracked().size(); };
 
     // Four tabs with long titles, then new tabs up to 20, each opened with Control+T.
