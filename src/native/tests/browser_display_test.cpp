@@ -25,6 +25,7 @@
 #include "qel_toolkit_gtk/gtk_tree.hpp"
 #include "qel_toolkit_gtk/posting.hpp"
 
+#include <adwaita.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -246,6 +247,18 @@ std::string accessible_label_of(const std::string& id)
     return state && state->label ? *state->label : std::string("no label");
 }
 
+// The title the window's tab bar shows for the selected tab.
+std::string shown_tab_title()
+{
+    GtkWindow* window = qel_toolkit_gtk::display_testing::mapped_application_window();
+    GtkWidget* view = window ? qel_toolkit_gtk::display_testing::widget_below(
+                          GTK_WIDGET(window), [](GtkWidget* w) { return ADW_IS_TAB_VIEW(w); })
+                             : nullptr;
+    AdwTabPage* page = view ? adw_tab_view_get_selected_page(ADW_TAB_VIEW(view)) : nullptr;
+    const char* title = page ? adw_tab_page_get_title(page) : nullptr;
+    return title ? title : "no tab";
+}
+
 // The fixture news page at the level the run was started with: what the page reports about its ad elements.
 void drive_news(Observed& seen, const fs::path& shot)
 {
@@ -320,8 +333,7 @@ void drive(Observed& seen, const fs::path& shot)
         seen.entry_after_load = gtk_editable_get_text(GTK_EDITABLE(entry));
     seen.lock_label = accessible_label_of("address_lock");
     seen.tabs_button_label = accessible_label_of("tabs_button");
-    if (auto tab = browser::selected_tab_untracked(*browser))
-        seen.tab_label_after_load = accessible_label_of("tab:" + std::to_string(tab->id));
+    seen.tab_label_after_load = shown_tab_title();
     take_screenshot(seen, shot);
 
     drive_covers(seen, shot.parent_path(), c);
@@ -362,7 +374,7 @@ void drive(Observed& seen, const fs::path& shot)
     if (GtkWidget* entry = widget_of("address"); entry && GTK_IS_EDITABLE(entry))
         seen.entry_on_error = gtk_editable_get_text(GTK_EDITABLE(entry));
     seen.error_tab_title = qel_reactive::untrack([&] { return browser::tab_title(*tab); });
-    seen.tab_label_on_error = accessible_label_of("tab:" + std::to_string(tab->id));
+    seen.tab_label_on_error = shown_tab_title();
     take_screenshot(seen, shot.parent_path() / "error-page.png");
     // Reload on the error page tries the failed address again: the error comes back, the page before it does not.
     uint64_t loads = tab->navigation_count.get_untracked();

@@ -437,7 +437,11 @@ struct NavNodeValue {
     struct Reorder {
         std::vector<uint64_t> former;
     };
-    std::variant<Pop, Pushed, Show, Title, Gated, Middle, Presentation, Reorder> change;
+    // A tab strip's bar is shown or hidden (its pages stay).
+    struct TabBar {
+        bool shown { true };
+    };
+    std::variant<Pop, Pushed, Show, Title, Gated, Middle, Presentation, Reorder, TabBar> change;
     static constexpr std::string_view qel_type_name = "NavNodeValue";
 };
 
