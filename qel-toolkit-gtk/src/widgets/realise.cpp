@@ -455,7 +455,7 @@ bool apply_widget_update(
     TextWriteScope applying;
     if (auto* tweak = update.downcast<WidgetTweak>()) {
         apply_widget_tweak(widget, *tweak);
-        return;
+        return true;
     }
     switch (native_kind_code(kind)) {
     case 0:
@@ -608,7 +608,7 @@ bool apply_widget_update(
     }
     case 13:
         if (!update.is<NavPageLabels>() && !update.is<NavHoldValue>() && !update.is<SearchUpdate>()
-            && !update.is<NavNodeValue>())
+            && !update.is<NavNodeValue>() && !update.is<NavTabMenus>() && !update.is<bool>())
             return false;
         nav_node_apply(widget, update);
         return true;
