@@ -84,6 +84,11 @@ ChannelEvent prompt_event(const content::PromptReport& report)
     return event(channel::prompt, code::prompt, content::write_prompt_report(report));
 }
 
+ChannelEvent metrics_event(std::string record)
+{
+    return event(channel::metrics, code::metrics, std::move(record));
+}
+
 std::string write_navigation_state_line(const content::NavigationState& state)
 {
     std::string line;

@@ -123,6 +123,10 @@ struct TabRecord {
     SelectionTarget selection_target { std::make_shared<qel::BorrowCell<uint64_t>>(0) };
     qel::BorrowCell<std::vector<std::string>> keys;
     qel::BorrowCell<std::vector<std::string>> titles;
+    // The tabs' context menus: the view's menu model, filled with the entries of a tab as its menu opens.
+    std::optional<qel_core::tree::NavTabMenus> menus;
+    GObjectPtr<GMenu> menu_model;
+    GObjectPtr<GSimpleActionGroup> menu_actions;
 };
 
 struct SplitRecord {
@@ -145,6 +149,7 @@ struct StackLabels {
 
 struct StackRecord {
     GtkWidget* stack { nullptr }; // AdwViewStack
+    GtkWidget* switcher { nullptr }; // AdwViewSwitcher
     std::shared_ptr<qel::BorrowCell<StackLabels>> labels { std::make_shared<qel::BorrowCell<StackLabels>>() };
     SelectionTarget selection_target { std::make_shared<qel::BorrowCell<uint64_t>>(0) };
 };

@@ -307,6 +307,10 @@ int run_gtk_application(RendererRegistry renderers, WindowOptions main_window, A
 {
     register_fonts();
     std::string id = application_id();
+    // The desktop matches a window to its application by the window's class, which GTK takes from the program name:
+    // the program goes by its application id, not by the name its command line gives GLib.
+    if (!id.empty())
+        g_set_prgname(id.c_str());
     // An empty id is no id: GLib rejects "" but runs an application without one.
     GObjectPtr<AdwApplication> owned_application
         = adopt_object(adw_application_new(id.empty() ? nullptr : id.c_str(), G_APPLICATION_HANDLES_OPEN));

@@ -262,9 +262,9 @@ public:
                 kind, type);
     }
 
-    void set_widget_opacity(const WidgetRef& ref, double opacity, const Animation&) override
+    void set_widget_opacity(const WidgetRef& ref, double opacity, const Animation& animation) override
     {
-        gtk_widget_set_opacity(as_widget(ref), std::clamp(std::isnan(opacity) ? 0.0 : opacity, 0.0, 1.0));
+        widget_set_opacity(as_widget(ref), opacity, animation);
     }
 
     void set_widget_visible(const WidgetRef& ref, bool visible) override
@@ -568,7 +568,7 @@ public:
 
     void watch_edge_overshoot(const WidgetRef& ref, uint64_t node, uint64_t value) override
     {
-        services::watch_edge_overshoot(as_widget(ref), node, value);
+        enable_pull_to_refresh(as_widget(ref), node, value);
     }
 
     void present_window(const WidgetRef& ref, const PresentationMode& mode) override

@@ -4,6 +4,7 @@
 
 #include "qel_process/ffi_guard.hpp"
 #include "qel_spec/node_registry.hpp"
+#include "qel_toolkit_gtk/posting.hpp"
 #include "qel_toolkit_gtk/signal.hpp"
 #include "qel_toolkit_gtk/toolkit_state.hpp"
 #include "qel_toolkit_gtk/widgets.hpp"
@@ -294,7 +295,36 @@ void reveal_on(GtkWidget* widget, GtkAdjustment* adjustment, double start, doubl
     adw_animation_play(glide);
 }
 
+struct PullWatch {
+    uint64_t node { 0 };
+    uint64_t value { 0 };
+};
+
+constexpr const char* pull_watch_key = "qel-pull-to-refresh";
+
 } // namespace
+
+void enable_pull_to_refresh(GtkWidget* widget, uint64_t node, uint64_t value)
+{
+    if (!GTK_IS_SCROLLED_WINDOW(widget))
+        return;
+    if (auto* watch = static_cast<PullWatch*>(g_object_get_data(G_OBJECT(widget), pull_watch_key))) {
+        *watch = { node, value };
+        return;
+    }
+    g_object_set_data_full(G_OBJECT(widget), pull_watch_key, new PullWatch { node, value },
+        [](gpointer data) { delete static_cast<PullWatch*>(data); });
+    connect_signal<void(GtkScrolledWindow*, GtkPositionType)>(
+        widget, "edge-overshot", [](GtkScrolledWindow* scrolled, GtkPositionType edge) {
+            auto* watch = static_cast<PullWatch*>(g_object_get_data(G_OBJECT(scrolled), pull_watch_key));
+            if (edge != GTK_POS_TOP || !watch)
+                return;
+            // Reported after the scroll that overshot is handled, not from inside it.
+            post_idle_once([pulled = *watch] {
+                toolkit_dispatch_event(pulled.node, event::Named { {}, "pullrefresh:begin", double(pulled.value) });
+            });
+        });
+}
 
 void scroll_rect_into_view(GtkWidget* widget, double x, double y, double width, double height, bool animate)
 {

@@ -334,6 +334,15 @@ void picture_apply(GtkPicture* picture, const ImageProps& props)
     }
 }
 
+// Whatever the node's kind: the class goes on the widget, and the frame goes where the widget's class has one.
+void apply_widget_tweak(GtkWidget* widget, const WidgetTweak& tweak)
+{
+    if (tweak.add_style_class)
+        gtk_widget_add_css_class(widget, tweak.add_style_class->c_str());
+    if (tweak.has_frame && g_object_class_find_property(G_OBJECT_GET_CLASS(widget), "has-frame"))
+        g_object_set(widget, "has-frame", gboolean(*tweak.has_frame), nullptr);
+}
+
 } // namespace
 
 uint8_t native_kind_code(std::string_view kind)
@@ -457,6 +466,10 @@ bool apply_widget_update(
     const RendererRegistry& renderers, GtkWidget* widget, std::string_view kind, qel::ErasedBox& update)
 {
     TextWriteScope applying;
+    if (auto* tweak = update.downcast<WidgetTweak>()) {
+        apply_widget_tweak(widget, *tweak);
+        return true;
+    }
     switch (native_kind_code(kind)) {
     case 0:
         if (auto* surface = update.downcast<ContainerSurface>()) {
@@ -608,7 +621,7 @@ bool apply_widget_update(
     }
     case 13:
         if (!update.is<NavPageLabels>() && !update.is<NavHoldValue>() && !update.is<SearchUpdate>()
-            && !update.is<NavNodeValue>())
+            && !update.is<NavNodeValue>() && !update.is<NavTabMenus>() && !update.is<bool>())
             return false;
         nav_node_apply(widget, update);
         return true;

@@ -374,7 +374,7 @@ TEST(ScriptDisplay, AClientDrivesTheBrowserOverLoopback)
     ScriptJson catalog = client.request({ { "op", "id_catalog" } });
     ASSERT_EQ(catalog.value("ok", false), true) << reply_text(catalog);
     const ScriptJson& declarations = catalog["data"]["declarations"];
-    ASSERT_EQ(declarations.size(), 182u);
+    ASSERT_EQ(declarations.size(), 180u);
     EXPECT_EQ(declarations.front()["family"], "about_copyright");
     EXPECT_EQ(declarations.back()["family"], "webview");
     EXPECT_EQ(catalog["data"]["schema_version"], 1);
@@ -554,11 +554,12 @@ TEST(ScriptDisplay, TheAccessibilityAuditComparesWhatTheBrowserDeclaredWithItsWi
     ScriptedBrowser browser;
     ASSERT_TRUE(browser.start_with_window(WAYVANE_CONFORMANCE_BINARY));
     ScriptClient& client = *browser.client;
-    ScriptJson tab = client.until_settled({ { "op", "wait_for" }, { "id", "tab:1" }, { "timeout_secs", 30 } }, 60);
+    ScriptJson tab
+        = client.until_settled({ { "op", "wait_for" }, { "id", "start_page:1" }, { "timeout_secs", 30 } }, 60);
     ASSERT_EQ(tab.value("ok", false), true) << reply_text(tab);
 
-    // Every identified widget of the window says what the browser declared for it: the tab button's label is its
-    // page's title, the toolbar buttons' their names.
+    // Every identified widget of the window says what the browser declared for it: the tabs button's label counts the
+    // tabs, the toolbar buttons' are their names.
     auto audit = [&](std::optional<std::string> id) {
         ScriptJson step { { "op", "a11y_audit" } };
         if (id)
@@ -567,13 +568,13 @@ TEST(ScriptDisplay, TheAccessibilityAuditComparesWhatTheBrowserDeclaredWithItsWi
     };
     ScriptJson whole = audit(std::nullopt);
     EXPECT_EQ(whole.value("ok", false), true) << reply_text(whole);
-    for (const char* id : { "tab:1", "tab_new" }) {
+    for (const char* id : { "tabs_button", "tab_new" }) {
         ScriptJson one = audit(id);
         EXPECT_EQ(one.value("ok", false), true) << id << " " << reply_text(one);
     }
 
     // The test build declares a slider's role on the shown new-tab button, which GTK cannot take any more: the
-    // audit reports that control alone, and the tab button still agrees.
+    // audit reports that control alone, and the tabs button still agrees.
     ScriptJson report = run_conformance_tests(client, { { "filter", { "late-role-stays-unmet" } } });
     ASSERT_EQ(report.value("ok", false), true) << reply_text(report).substr(0, 2000);
     ASSERT_EQ(report["data"]["tests"].size(), 1u) << report["data"]["tests"].dump();
@@ -583,7 +584,7 @@ TEST(ScriptDisplay, TheAccessibilityAuditComparesWhatTheBrowserDeclaredWithItsWi
     EXPECT_EQ(unmet.value("ok", true), false) << reply_text(unmet);
     EXPECT_EQ(unmet.value("error", ""), finding) << reply_text(unmet);
     EXPECT_EQ(unmet.value("retryable", true), false) << reply_text(unmet);
-    ScriptJson agreeing = audit("tab:1");
+    ScriptJson agreeing = audit("tabs_button");
     EXPECT_EQ(agreeing.value("ok", false), true) << reply_text(agreeing);
     ScriptJson after = audit(std::nullopt);
     EXPECT_EQ(after.value("error", ""), finding) << reply_text(after);
@@ -680,8 +681,8 @@ TEST(ScriptDisplay, ARecordedSessionReplaysThroughTheScriptServer)
     qel::testing::TempDir recordings;
     const std::filesystem::path recording = recordings.path() / "session.qelscript";
 
-    // The session: two new tabs, then back to the first. Steps the server runs reach the recorder as the user's own
-    // actions do.
+    // The session: two new tabs, then the overview of all three. Steps the server runs reach the recorder as the
+    // user's own actions do.
     ScriptJson recorded_page;
     {
         ScriptedBrowser browser;
@@ -691,22 +692,24 @@ TEST(ScriptDisplay, ARecordedSessionReplaysThroughTheScriptServer)
                  ScriptJson { { "op", "wait_for" }, { "id", "start_page:2" } },
                  ScriptJson { { "op", "tap" }, { "id", "tab_new" } },
                  ScriptJson { { "op", "wait_for" }, { "id", "start_page:3" } },
-                 ScriptJson { { "op", "tap" }, { "id", "tab:1" } } }) {
+                 ScriptJson { { "op", "tap" }, { "id", "tabs_button" } },
+                 ScriptJson { { "op", "wait_for" }, { "id", "tab_card:3" } } }) {
             ScriptJson reply = client.until_settled(step, 30);
             ASSERT_EQ(reply.value("ok", false), true) << step.dump() << " " << reply_text(reply);
         }
         let_interface_settle(client);
         recorded_page = final_page(client);
-        EXPECT_TRUE(std::ranges::count(recorded_page, "tab:3")) << recorded_page.dump();
+        EXPECT_TRUE(std::ranges::count(recorded_page, "tab_card:1")) << recorded_page.dump();
         browser.close();
     }
     EXPECT_EQ(std::filesystem::status(recording).permissions() & std::filesystem::perms::all,
         std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     std::vector<ScriptJson> steps = recorded_steps(recording);
+    // The overview opens by its route, which is recorded as a navigation.
     ASSERT_EQ(steps.size(), 3u) << "recorded: " << ScriptJson(steps).dump();
     EXPECT_EQ(
         steps[0], ScriptJson::parse(R"({"op":"tap","id":"tab_new","if_present":false,"modifiers":[],"repeat":1})"));
-    EXPECT_EQ(steps[2]["id"], "tab:1");
+    EXPECT_EQ(steps[2], ScriptJson::parse(R"({"op":"navigate","route":"tabs"})"));
 
     // The replay: a fresh program, the recorded steps sent one by one, the same page at the end.
     ScriptedBrowser browser;
