@@ -2,8 +2,11 @@
 // that take no selection, the framework's own selection without echoes, tree keys with expansion and selection
 // restored across rebuilds.
 #include "display_fixture.hpp"
+#include "display_pointer.hpp"
 #include "qel_toolkit_gtk/lists.hpp"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -153,6 +156,98 @@ TEST(GtkLists, AReloadRebindsTheLiveRowsInOrder)
         ASSERT_TRUE(drain_idle());
         EXPECT_EQ(rows.binds.size(), 3u);
         EXPECT_EQ(item_count(list.view), 3u);
+    });
+}
+
+// Checked after every frame drawn: each row widget the view shows holds the row at its place (fixed 30 px rows), by
+// the last bind into its cell. Counts the frames checked and the rows found wrong.
+struct ShownRowsCheck {
+    GtkListView* view { nullptr };
+    const RowBinds* rows { nullptr };
+    int frames { 0 };
+    std::vector<std::string> wrong;
+
+    static void after_paint(GdkFrameClock*, gpointer data) { static_cast<ShownRowsCheck*>(data)->check(); }
+
+    void check()
+    {
+        ++frames;
+        std::map<const void*, uint32_t> last;
+        for (auto& [row, cell] : rows->binds)
+            last[cell] = row;
+        GtkAdjustment* adjustment = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(view));
+        double top = gtk_adjustment_get_value(adjustment);
+        double height = gtk_widget_get_height(GTK_WIDGET(view));
+        for (GtkWidget* row = gtk_widget_get_first_child(GTK_WIDGET(view)); row;
+             row = gtk_widget_get_next_sibling(row)) {
+            GtkWidget* cell = gtk_widget_get_first_child(row);
+            if (!cell || !rows->cells.contains(cell) || !gtk_widget_get_child_visible(row))
+                continue;
+            graphene_rect_t bounds;
+            if (!gtk_widget_compute_bounds(row, GTK_WIDGET(view), &bounds) || bounds.size.height <= 0
+                || bounds.origin.y >= height || bounds.origin.y + bounds.size.height <= 0)
+                continue;
+            auto place = uint32_t(std::lround((bounds.origin.y + top) / 30.0));
+            auto bound = last.find(cell);
+            if (bound == last.end() || bound->second != place)
+                wrong.push_back(fmt::format("frame {}: the row at {} shows {}", frames, place,
+                    bound == last.end() ? std::string("nothing") : std::to_string(bound->second)));
+        }
+    }
+};
+
+TEST(GtkLists, AReloadBindsTheRowsInViewAndTheOthersAsTheyScrollIn)
+{
+    run_app("list_reload_in_view", [](App& app) {
+        ShownList list = show_list(app, fixed_rows());
+        RowBinds rows;
+        rows.count = 1000;
+        app.tree->backend().store_list_source(app.tree->node(list.node)->widget, row_source(rows));
+        ASSERT_TRUE(spin_until([&] { return item_count(list.view) == 1000 && !rows.binds.empty(); }));
+        ASSERT_TRUE(drain_idle());
+        ShownRowsCheck shown;
+        shown.view = list.view;
+        shown.rows = &rows;
+        GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(list.view));
+        gulong checking = g_signal_connect(clock, "after-paint", G_CALLBACK(ShownRowsCheck::after_paint), &shown);
+
+        // A reload binds the eight rows in view (240 px of 30 px rows), not every item GTK keeps around them.
+        for (uint32_t count : { 1000u, 600u }) {
+            rows.binds.clear();
+            rows.count = count;
+            send(app, list.node, "qel.list", ListUpdate { ListUpdate::RowsChanged {} });
+            ASSERT_TRUE(drain_idle());
+            int frames = shown.frames;
+            gtk_widget_queue_draw(GTK_WIDGET(list.view));
+            ASSERT_TRUE(spin_until([&] { return shown.frames > frames; }));
+            EXPECT_EQ(item_count(list.view), count);
+            std::set<uint32_t> bound;
+            for (auto& [row, cell] : rows.binds)
+                bound.insert(row);
+            EXPECT_LE(bound.size(), 10u) << count;
+            ASSERT_TRUE(bound.contains(0) && bound.contains(7)) << count;
+            EXPECT_LT(*bound.rbegin(), 10u) << count;
+        }
+
+        // The real wheel scrolls rows into view a few at a time, a requested row far down jumps there: every frame
+        // drawn shows each row in view bound to its own row.
+        GtkAdjustment* adjustment = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(list.view));
+        pointer_at(app, GTK_WIDGET(list.view), 150, 120, "click --repeat 12 --delay 40 5");
+        EXPECT_TRUE(spin_until([&] { return gtk_adjustment_get_value(adjustment) >= 60; }));
+        ASSERT_TRUE(drain_idle());
+        send(app, list.node, "qel.list", ListUpdate { ListUpdate::ScrollToRow { 550 } });
+        EXPECT_TRUE(spin_until([&] { return gtk_adjustment_get_value(adjustment) >= 500 * 30.0; }));
+        ASSERT_TRUE(drain_idle());
+        pointer_at(app, GTK_WIDGET(list.view), 150, 120, "click --repeat 12 --delay 40 4");
+        EXPECT_TRUE(spin_until([&] { return gtk_adjustment_get_value(adjustment) < 549 * 30.0; }));
+        ASSERT_TRUE(drain_idle());
+        int frames = shown.frames;
+        gtk_widget_queue_draw(GTK_WIDGET(list.view));
+        EXPECT_TRUE(spin_until([&] { return shown.frames > frames; }));
+        g_signal_handler_disconnect(clock, checking);
+        shown.check();
+        EXPECT_GT(shown.frames, 6);
+        EXPECT_TRUE(shown.wrong.empty()) << fmt::format("{}", fmt::join(shown.wrong, "\n"));
     });
 }
 

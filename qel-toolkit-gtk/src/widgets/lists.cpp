@@ -205,6 +205,18 @@ struct ListRecord {
     bool scroll_to_end_pending { false };
     // The number of the latest row request: a correction still waiting for an older one gives up.
     std::shared_ptr<uint64_t> scroll_generation { std::make_shared<uint64_t>(0) };
+    // The frame clock whose layouts bind the rows that come into view, while the view is realised.
+    GObjectPtr<GdkFrameClock> frame_clock;
+    gulong layout_handler { 0 };
+
+    ListRecord() = default;
+    ListRecord(const ListRecord&) = delete;
+    ListRecord& operator=(const ListRecord&) = delete;
+    ~ListRecord()
+    {
+        if (layout_handler)
+            g_signal_handler_disconnect(frame_clock.get(), layout_handler);
+    }
 };
 
 WidgetRegistry<std::shared_ptr<ListRecord>>& lists()
@@ -227,26 +239,86 @@ struct RowDragState {
 };
 thread_local std::optional<RowDragState> t_row_drag;
 
+// Cells whose item waits for its row until it comes into view. GTK 4.8 keeps up to 200 items around the rows in view,
+// whatever the view's height, and binding a row builds and lays out its content: a list that is laid out binds only
+// the rows it shows, and the others as the view reaches them.
+WidgetRegistry<bool>& waiting_cells()
+{
+    static thread_local WidgetRegistry<bool> registry;
+    return registry;
+}
+
+// Rows may wait for the view while it is shown: each of its layouts then binds the rows that came into view. A view
+// not shown binds every row at once, as nothing else would.
+bool rows_wait_for_view(const ListRecord& record)
+{
+    return record.layout_handler != 0 && gtk_widget_get_mapped(GTK_WIDGET(record.view));
+}
+
+// Whether the item's row widget lies in the view; an item not laid out yet is not.
+bool item_in_view(const ListRecord& record, GtkWidget* cell)
+{
+    GtkWidget* row = gtk_widget_get_parent(cell);
+    if (!row || gtk_widget_get_height(row) <= 0 || !gtk_widget_get_child_visible(row))
+        return false;
+    graphene_rect_t bounds;
+    if (!gtk_widget_compute_bounds(row, GTK_WIDGET(record.view), &bounds))
+        return false;
+    double height = gtk_widget_get_height(GTK_WIDGET(record.view));
+    return bounds.origin.y < height && bounds.origin.y + bounds.size.height > 0;
+}
+
+// The item shows its row: the content bound into the cell, which is measured again.
+void bind_item_row(GtkListItem* item, GtkWidget* cell, const ListRowSource& source, uint32_t position)
+{
+    cell_positions().insert(cell, position);
+    if (waiting_cells().remove(cell))
+        gtk_widget_set_size_request(cell, -1, -1);
+    if (source.is_header)
+        list_item_set_enabled(item, !source.is_header(position));
+    source.bind(position, cell_handle(cell));
+    if (is_qel_cell(cell)) {
+        install_cell_callbacks(cell, source);
+        gtk_widget_queue_resize(cell);
+    }
+}
+
+// The item waits for its row: the cell shows none meanwhile (what it showed is let go, its ids hidden) and keeps the
+// height it had, or the list's usual one, so that the rows in view stay where they will be once bound.
+void defer_item_row(GtkListItem* item, GtkWidget* cell, const ListRowSource& source, uint32_t position, double height)
+{
+    cell_positions().remove(cell);
+    if (source.is_header)
+        list_item_set_enabled(item, !source.is_header(position));
+    if (waiting_cells().contains(cell))
+        return;
+    int shown = gtk_widget_get_height(cell);
+    gtk_widget_set_size_request(cell, -1, shown > 0 ? shown : whole(height));
+    waiting_cells().insert(cell, true);
+    if (source.unbind)
+        source.unbind(cell_handle(cell));
+}
+
 // Factory handlers.
 
 void list_item_setup(GtkListItem* item, const std::shared_ptr<ItemCells>& cells,
     const std::shared_ptr<WeakObject>& outer, bool reorderable);
 
-void list_item_bind(GtkListItem* item, const std::shared_ptr<SourceCell>& source_cell)
+void list_item_bind(GtkListItem* item, const std::shared_ptr<ListRecord>& record)
 {
     GtkWidget* cell = gtk_list_item_get_child(item);
     if (!cell)
         return;
-    std::shared_ptr<const ListRowSource> source = source_of(*source_cell);
+    std::shared_ptr<const ListRowSource> source = source_of(*record->source);
     if (!source)
         return;
     guint position = gtk_list_item_get_position(item);
-    cell_positions().insert(cell, position);
     bound_items().insert(cell, std::make_shared<WeakObject>(item));
-    if (source->is_header)
-        list_item_set_enabled(item, !source->is_header(position));
-    source->bind(position, cell_handle(cell));
-    install_cell_callbacks(cell, *source);
+    // GTK binds an item before laying it out, often far from the view: the layout that follows tells.
+    if (rows_wait_for_view(*record))
+        defer_item_row(item, cell, *source, position, record->row_height);
+    else
+        bind_item_row(item, cell, *source, position);
 }
 
 void list_item_unbind(GtkListItem* item, const std::shared_ptr<SourceCell>& source_cell)
@@ -274,6 +346,7 @@ void list_item_teardown(
     if (!cell)
         return;
     bound_items().remove(cell.get());
+    waiting_cells().remove(cell.get());
     // A row drag started later must not find the position this cell showed.
     cell_positions().remove(cell.get());
     gtk_list_item_set_child(item, nullptr);
@@ -282,18 +355,25 @@ void list_item_teardown(
         source->teardown(cell_handle(cell.get()));
 }
 
-// Rows: the model brought to the count, then every live item bound again in ascending position, without an unbind.
+// The live items with their cells, by ascending position; references, as binding may tear items down.
+std::vector<std::pair<GObjectPtr<GtkListItem>, GtkWidget*>> live_items(const ItemCells& cells)
+{
+    std::vector<std::pair<GObjectPtr<GtkListItem>, GtkWidget*>> items;
+    for (auto& [item, cell] : *cells.borrow())
+        items.emplace_back(GObjectPtr<GtkListItem>::ref(item), cell.get());
+    std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
+        return gtk_list_item_get_position(a.first.get()) < gtk_list_item_get_position(b.first.get());
+    });
+    return items;
+}
+
+// Rows: the model brought to the count, then every live item bound again in ascending position, without an unbind;
+// while the view is shown, the items out of view wait for it instead.
 void list_reload_rows(ListRecord& record, uint32_t count)
 {
     GListModel* model = G_LIST_MODEL(record.model.get());
     uint32_t current = g_list_model_get_n_items(model);
-    // References: splicing may tear items down while the list is walked.
-    std::vector<GObjectPtr<GtkListItem>> items;
-    for (auto& [item, cell] : *record.cells->borrow())
-        items.push_back(GObjectPtr<GtkListItem>::ref(item));
-    std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
-        return gtk_list_item_get_position(a.get()) < gtk_list_item_get_position(b.get());
-    });
+    std::vector<std::pair<GObjectPtr<GtkListItem>, GtkWidget*>> items = live_items(*record.cells);
     if (count < current) {
         gtk_string_list_splice(record.model.get(), count, current - count, nullptr);
     } else if (count > current) {
@@ -304,21 +384,64 @@ void list_reload_rows(ListRecord& record, uint32_t count)
     std::shared_ptr<const ListRowSource> source = source_of(*record.source);
     if (!source)
         return;
-    for (const GObjectPtr<GtkListItem>& held : items) {
+    bool wait = rows_wait_for_view(record);
+    for (const auto& [held, unused] : items) {
         GtkListItem* item = held.get();
         guint position = gtk_list_item_get_position(item);
         GtkWidget* cell = gtk_list_item_get_child(item);
         if (position >= count || !cell)
             continue;
-        cell_positions().insert(cell, position);
-        if (source->is_header)
-            list_item_set_enabled(item, !source->is_header(position));
-        source->bind(position, cell_handle(cell));
-        if (is_qel_cell(cell)) {
-            install_cell_callbacks(cell, *source);
-            gtk_widget_queue_resize(cell);
-        }
+        if (wait && !item_in_view(record, cell))
+            defer_item_row(item, cell, *source, position, record.row_height);
+        else
+            bind_item_row(item, cell, *source, position);
     }
+}
+
+// After a layout of the view's window: the waiting items that came into view are bound, and GTK lays them out again
+// before the frame is drawn.
+void bind_rows_in_view(ListRecord& record)
+{
+    if (!gtk_widget_get_mapped(GTK_WIDGET(record.view)))
+        return;
+    std::shared_ptr<const ListRowSource> source = source_of(*record.source);
+    if (!source)
+        return;
+    for (const auto& [held, cell] : live_items(*record.cells)) {
+        GtkListItem* item = held.get();
+        guint position = gtk_list_item_get_position(item);
+        if (gtk_list_item_get_child(item) != cell || position == no_position || !waiting_cells().contains(cell)
+            || !item_in_view(record, cell))
+            continue;
+        bind_item_row(item, cell, *source, position);
+    }
+}
+
+// The view binds rows as they come into view from the layouts of the window it is realised in.
+void watch_layouts(const std::shared_ptr<ListRecord>& record)
+{
+    std::weak_ptr<ListRecord> weak = record;
+    connect_signal<void(GtkWidget*)>(record->view, "realize", [weak](GtkWidget* view) {
+        std::shared_ptr<ListRecord> live = weak.lock();
+        GdkFrameClock* clock = gtk_widget_get_frame_clock(view);
+        if (!live || !clock || live->layout_handler)
+            return;
+        live->frame_clock = GObjectPtr<GdkFrameClock>::ref(clock);
+        live->layout_handler = connect_signal<void(GdkFrameClock*)>(
+            clock, "layout",
+            [weak](GdkFrameClock*) {
+                if (auto shown = weak.lock())
+                    bind_rows_in_view(*shown);
+            },
+            G_CONNECT_AFTER);
+    });
+    connect_signal<void(GtkWidget*)>(record->view, "unrealize", [weak](GtkWidget*) {
+        std::shared_ptr<ListRecord> live = weak.lock();
+        if (!live || !live->layout_handler)
+            return;
+        g_signal_handler_disconnect(live->frame_clock.get(), std::exchange(live->layout_handler, 0));
+        live->frame_clock = {};
+    });
 }
 
 // With the busy flag set: the remembered row when the list still has it, else nothing.
@@ -1164,7 +1287,11 @@ GtkWidget* build_list_view(const ListNodeProps& props, uint64_t node)
         factory, "setup", [cells = record->cells, outer_holder, reorderable = props.reorderable](GtkListItem* item) {
             list_item_setup(item, cells, outer_holder, reorderable);
         });
-    connect_factory(factory, "bind", [source = record->source](GtkListItem* item) { list_item_bind(item, source); });
+    std::weak_ptr<ListRecord> bound_record = record;
+    connect_factory(factory, "bind", [bound_record](GtkListItem* item) {
+        if (std::shared_ptr<ListRecord> live = bound_record.lock())
+            list_item_bind(item, live);
+    });
     connect_factory(
         factory, "unbind", [source = record->source](GtkListItem* item) { list_item_unbind(item, source); });
     connect_factory(factory, "teardown", [source = record->source, cells = record->cells](GtkListItem* item) {
@@ -1189,6 +1316,7 @@ GtkWidget* build_list_view(const ListNodeProps& props, uint64_t node)
     }
     GtkWidget* view = gtk_list_view_new(selection, factory);
     record->view = GTK_LIST_VIEW(view);
+    watch_layouts(record);
     gtk_list_view_set_single_click_activate(record->view, FALSE);
     install_css_once(t_list_css, list_css);
     gtk_widget_add_css_class(view, "qel-list");

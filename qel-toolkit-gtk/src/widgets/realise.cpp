@@ -39,19 +39,40 @@ GtkWidget* reported_placeholder(std::string_view kind)
     return placeholder_label(kind);
 }
 
-// A widget's own CSS class with its own provider, removed from the display when the entry goes: the widget
-// released or finalised, or its style replaced.
+// A widget's own CSS class with its own provider, attached to that widget's style alone: a provider added to the
+// display would lengthen every widget's style lookup and restyle every window each time a surface changes colour, and
+// a list's rows change theirs on every reload. The provider leaves the widget when the entry goes (the widget
+// released, or finalised with it).
 struct SurfaceProvider {
     GObjectPtr<GtkCssProvider> provider;
-    explicit SurfaceProvider(GObjectPtr<GtkCssProvider> added)
+    WeakObject widget;
+    std::string class_name;
+    std::string css; // what the provider holds
+    SurfaceProvider(GObjectPtr<GtkCssProvider> added, GtkWidget* owner, std::string name)
         : provider(std::move(added))
+        , widget(owner)
+        , class_name(std::move(name))
     { }
     SurfaceProvider(const SurfaceProvider&) = delete;
     SurfaceProvider& operator=(const SurfaceProvider&) = delete;
     ~SurfaceProvider()
     {
-        if (GdkDisplay* display = gdk_display_get_default())
-            gtk_style_context_remove_provider_for_display(display, GTK_STYLE_PROVIDER(provider.get()));
+        if (GObjectPtr<GObject> owner = widget.get())
+            style_context_remove(GTK_WIDGET(owner.get()), provider.get());
+    }
+
+    static void style_context_add(GtkWidget* owner, GtkCssProvider* added)
+    {
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gtk_style_context_add_provider(
+            gtk_widget_get_style_context(owner), GTK_STYLE_PROVIDER(added), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+    }
+    static void style_context_remove(GtkWidget* owner, GtkCssProvider* removed)
+    {
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gtk_style_context_remove_provider(gtk_widget_get_style_context(owner), GTK_STYLE_PROVIDER(removed));
+        G_GNUC_END_IGNORE_DEPRECATIONS
     }
 };
 
@@ -72,21 +93,13 @@ GObjectPtr<GtkCssProvider> surface_provider_get(GtkWidget* widget)
 
 void apply_surface_style(GtkWidget* widget, const std::optional<Rgba>& colour, bool clip, double radius)
 {
-    static thread_local uint64_t next_surface = 1;
-    GdkDisplay* display = gdk_display_get_default();
-    if (!display)
-        return;
-    std::string class_name;
-    std::optional<std::shared_ptr<SurfaceProvider>> old = surface_providers().remove(widget);
-    old.reset();
-    char** classes = gtk_widget_get_css_classes(widget);
-    for (char** c = classes; c && *c; ++c)
-        if (g_str_has_prefix(*c, "qel-surface-"))
-            class_name = *c;
-    g_strfreev(classes);
-    if (class_name.empty()) {
-        class_name = fmt::format("qel-surface-{}", next_surface++);
+    std::shared_ptr<SurfaceProvider> surface = surface_providers().get(widget).value_or(nullptr);
+    if (!surface) {
+        std::string class_name = fmt::format("qel-surface-{}", reinterpret_cast<uintptr_t>(widget));
+        surface = std::make_shared<SurfaceProvider>(adopt_object(gtk_css_provider_new()), widget, class_name);
         gtk_widget_add_css_class(widget, class_name.c_str());
+        SurfaceProvider::style_context_add(widget, surface->provider.get());
+        surface_providers().insert(widget, surface);
     }
     std::string rules;
     if (colour) {
@@ -95,12 +108,12 @@ void apply_surface_style(GtkWidget* widget, const std::optional<Rgba>& colour, b
     }
     if (radius > 0)
         rules += fmt::format("border-radius: {}px;", radius);
-    GObjectPtr<GtkCssProvider> provider = adopt_object(gtk_css_provider_new());
-    std::string css = fmt::format(".{} {{ {} }}", class_name, rules);
-    gtk_css_provider_load_from_data(provider.get(), css.c_str(), -1);
-    gtk_style_context_add_provider_for_display(
-        display, GTK_STYLE_PROVIDER(provider.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    surface_providers().insert(widget, std::make_shared<SurfaceProvider>(std::move(provider)));
+    // Loading restyles the widget: the same rules again are left alone.
+    std::string css = fmt::format(".{} {{ {} }}", surface->class_name, rules);
+    if (css != surface->css) {
+        gtk_css_provider_load_from_data(surface->provider.get(), css.c_str(), -1);
+        surface->css = std::move(css);
+    }
     if (clip)
         gtk_widget_set_overflow(widget, GTK_OVERFLOW_HIDDEN);
 }

@@ -10,6 +10,7 @@
 #include "chrome/window_root.hpp"
 #include "downloads/downloads.hpp"
 #include "fixtures/fixture_web.hpp"
+#include "library/bench/library_fill.hpp"
 #include "main_loop.hpp"
 #include "native/backend.hpp"
 #include "native/tests/browser_window.hpp"
@@ -19,8 +20,11 @@
 #include "qel_core/tree/access.hpp"
 #include "qel_reactive/effect.hpp"
 #include "qel_reactive/owner.hpp"
+#include "qel_spec/app_dirs.hpp"
 #include "qel_toolkit_gtk/gtk_tree.hpp"
+#include "qel_toolkit_gtk/lists.hpp"
 #include "qel_toolkit_gtk/posting.hpp"
+#include "store/library_store.hpp"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -216,6 +220,124 @@ TEST(LibraryDisplay, HistoryShowsVisitedPagesFiltersAndDeletesByTheRowButton)
     EXPECT_EQ(seen.rows_at_open.size(), 2u);
     ASSERT_EQ(seen.rows_filtered.size(), 1u);
     EXPECT_TRUE(seen.rows_after_delete.empty()) << "the deleted entry's row is gone";
+}
+
+// The texts of the labels inside a widget, joined, and whether a widget named "history_row:…" is among them.
+void library_display_row_text(GtkWidget* widget, std::string& text, bool& entry)
+{
+    if (g_str_has_prefix(gtk_widget_get_name(widget), "history_row:"))
+        entry = true;
+    if (GTK_IS_LABEL(widget))
+        text += std::string(gtk_label_get_text(GTK_LABEL(widget))) + " ";
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child))
+        library_display_row_text(child, text, entry);
+}
+
+// What the history list shows in view: the entry rows' texts (date headings left out), or an empty list when a row in
+// view shows nothing at all.
+std::vector<std::string> library_display_rows_in_view()
+{
+    GtkWidget* outer = library_display_widget("history_list");
+    GtkListView* view = outer ? qel_toolkit_gtk::list_view_inside(outer) : nullptr;
+    if (!view)
+        return {};
+    std::vector<std::string> rows;
+    double height = gtk_widget_get_height(GTK_WIDGET(view));
+    for (GtkWidget* row = gtk_widget_get_first_child(GTK_WIDGET(view)); row; row = gtk_widget_get_next_sibling(row)) {
+        graphene_rect_t bounds;
+        if (!gtk_widget_get_child_visible(row) || !gtk_widget_compute_bounds(row, GTK_WIDGET(view), &bounds)
+            || bounds.size.height <= 0 || bounds.origin.y >= height || bounds.origin.y + bounds.size.height <= 0)
+            continue;
+        std::string text;
+        bool entry = false;
+        library_display_row_text(row, text, entry);
+        if (text.find_first_not_of(' ') == std::string::npos)
+            return {};
+        if (entry)
+            rows.push_back(text);
+    }
+    return rows;
+}
+
+// Whether the list shows entry rows in view, each of them matching the word.
+bool library_display_rows_match(const std::string& word)
+{
+    std::vector<std::string> rows = library_display_rows_in_view();
+    return rows.size() >= 5 && std::all_of(rows.begin(), rows.end(), [&](const std::string& text) {
+        return text.find(word) != std::string::npos;
+    });
+}
+
+struct LibraryManySeen {
+    bool ran { false };
+    bool unfiltered { false };
+    bool filtered { false };
+    bool scrolled { false };
+    bool narrowed { false };
+    std::vector<std::string> last_rows;
+};
+
+void library_many_drive(LibraryManySeen& seen, const fs::path& folder)
+{
+    ASSERT_TRUE(spin_until([] { return library_display_widget("address") != nullptr; }, 30));
+    library_display_click("library");
+    ASSERT_TRUE(spin_until([] { return library_display_widget("library_page") != nullptr; }, 10));
+    spin_for(300);
+    library_display_click_segment("library_page", "History");
+    seen.unfiltered = spin_until([] { return library_display_rows_in_view().size() >= 5; }, 30);
+
+    // Each row in view follows the typed filter: none keeps what it showed before, none is left blank.
+    library_display_click("library_search");
+    library_display_type("library_search", "harbor");
+    seen.filtered = spin_until([] { return library_display_rows_match("harbor"); }, 30);
+    seen.last_rows = library_display_rows_in_view();
+
+    // Rows the real wheel brings into view show their entries too.
+    GtkWidget* outer = library_display_widget("history_list");
+    ASSERT_TRUE(outer);
+    GtkListView* view = qel_toolkit_gtk::list_view_inside(outer);
+    ASSERT_TRUE(view);
+    GtkAdjustment* adjustment = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(view));
+    App app = library_display_app(outer);
+    qel_toolkit_gtk::display_testing::pointer_at(app, GTK_WIDGET(view), 200, 100, "click --repeat 15 --delay 40 5");
+    seen.scrolled = spin_until([&] { return gtk_adjustment_get_value(adjustment) > 300; }, 20)
+        && spin_until([] { return library_display_rows_match("harbor"); }, 20);
+    seen.last_rows = library_display_rows_in_view();
+    library_display_shot(folder / "library-many-scrolled.png");
+
+    // Another word typed over the whole text while the list is scrolled replaces the rows again.
+    library_display_click("library_search");
+    qel_toolkit_gtk::display_testing::press_keys(app, "ctrl+a");
+    library_display_type("library_search", "tides");
+    seen.narrowed = spin_until([] { return library_display_rows_match("tides"); }, 30);
+    seen.last_rows = library_display_rows_in_view();
+    seen.ran = true;
+}
+
+TEST(LibraryDisplay, TypingAFilterOverManyVisitsShowsOnlyMatchingRowsAlsoAsTheListScrolls)
+{
+    qel_toolkit_gtk::display_testing::hold_display_input();
+    fs::path home = native::display_testing::prepare_browser_home("library-many");
+    unsetenv("WAYVANE_MEMORY_LIBRARY");
+    auto data = qel_spec::app_data_dir();
+    ASSERT_TRUE(data);
+    {
+        auto worker = store::open_library_worker({ *data });
+        bench::fill(*worker);
+        auto ended = worker->when_ended();
+        worker.reset();
+        (void)ended.wait();
+    }
+    LibraryManySeen seen;
+    native::display_testing::run_browser_window(1100, 720, [&] { library_many_drive(seen, home); });
+    setenv("WAYVANE_MEMORY_LIBRARY", "1", 1);
+
+    ASSERT_TRUE(seen.ran);
+    std::string shown = fmt::format("{}", fmt::join(seen.last_rows, "\n"));
+    EXPECT_TRUE(seen.unfiltered);
+    EXPECT_TRUE(seen.filtered) << shown;
+    EXPECT_TRUE(seen.scrolled) << shown;
+    EXPECT_TRUE(seen.narrowed) << shown;
 }
 
 // ---- Downloads ----
