@@ -24,6 +24,7 @@ function(qel_add_tests name)
     cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_link_options(${name} PRIVATE ${QEL_TEST_LINK_OPTIONS})
     # Test code is checked, not timed: light optimisation compiles it a fifth faster. The libraries it links keep
     # the build type's level, and benchmarks are built as the libraries are.
     target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
