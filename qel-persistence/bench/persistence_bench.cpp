@@ -287,13 +287,14 @@ int main()
         raw_times.push_back(raw.ms);
         ratios.push_back(ours.ms / raw.ms);
         run_ratios.push_back(ours.costs.run_ms / raw.costs.run_ms);
-        // Beside the wall times: each side's time on a CPU, waiting for one, and asleep (the disk's syncs).
+        // Beside the wall times: each side's time on a CPU, waiting for one, and asleep (the disk's syncs), its
+        // context switches and page faults.
         auto asleep = [](const InsertTime& side) { return side.ms - side.costs.run_ms - side.costs.queued_ms; };
         fmt::print("bulk_insert_100k round {} {:.3f} {:.3f} {:.3f} load {:.2f} run_ms {:.0f} {:.0f} queued_ms {:.0f} "
-                   "{:.0f} asleep_ms {:.0f} {:.0f} faults {:.0f} {:.0f}\n",
+                   "{:.0f} asleep_ms {:.0f} {:.0f} switches {:.0f} {:.0f} faults {:.0f} {:.0f}\n",
             pair + 1, ours.ms, raw.ms, ours.ms / raw.ms, qel_bench::load_now(), ours.costs.run_ms, raw.costs.run_ms,
-            ours.costs.queued_ms, raw.costs.queued_ms, asleep(ours), asleep(raw), ours.costs.page_faults,
-            raw.costs.page_faults);
+            ours.costs.queued_ms, raw.costs.queued_ms, asleep(ours), asleep(raw), ours.costs.switches,
+            raw.costs.switches, ours.costs.page_faults, raw.costs.page_faults);
     }
     fmt::print("bulk_insert_100k {:.3f} {:.3f} {:.3f}\n", qel_bench::median(ours_times), qel_bench::median(raw_times),
         qel_bench::median(ratios));
