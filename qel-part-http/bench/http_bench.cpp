@@ -4,7 +4,9 @@
 // through the toolkit's posting into the GLib main loop, which this thread iterates; nothing waits on a thread of its
 // own. Prints each round as `<name> round <k> <ours> <libcurl direct> <ratio> load <load average>`, then `<name> <ours>
 // <libcurl direct> <ratio>` (medians of alternating rounds) and the minimum, median and maximum of the ratio; the rows
-// ending "transport_only" measure the transport without the client, with all credit granted up front.
+// ending "transport_only" measure the transport without the client, with all credit granted up front. Within a round
+// the keep-alive GETs go in slices of 100, the two sides taking turns, and every round shows each side's time on a
+// CPU and waiting for one per unit of work.
 // Lines `load_start` and `load_end` give the load averages around the run, as the figures only compare when read beside
 // the machine's load. `<name>_switches_per_unit <ours> <direct>` gives the median context switches of this process's
 // threads per unit of work: on a loaded machine the rates scatter, while these counts show where threads hand work to
@@ -21,7 +23,6 @@
 #include <algorithm>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
 #include <glib.h>
@@ -36,6 +37,8 @@ namespace {
 
 constexpr uint64_t big_size = 256ull << 20;
 constexpr int small_requests = 2000;
+// The GETs one side makes before the other takes its turn.
+constexpr int slice_requests = 100;
 // Alternating rounds per case; QEL_BENCH_ROUNDS overrides.
 const int rounds = qel_bench::rounds_from_environment("QEL_BENCH_ROUNDS", 10);
 
@@ -164,22 +167,6 @@ struct Direct {
     }
 };
 
-// Context switches of every thread of this process so far.
-long context_switches()
-{
-    long total = 0;
-    std::error_code error;
-    for (auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
-        std::ifstream status(task.path() / "status");
-        std::string line;
-        while (std::getline(status, line)) {
-            if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:"))
-                total += std::atol(line.c_str() + line.find(':') + 1);
-        }
-    }
-    return total;
-}
-
 template<typename F> double seconds_of(F&& f)
 {
     auto start = SteadyClock::now();
@@ -194,42 +181,54 @@ void print_load(std::string_view when)
         fmt::print("load_{} {:.2f} {:.2f} {:.2f}\n", when, load[0], load[1], load[2]);
 }
 
-// Runs both sides `rounds` times, alternating which goes first so that load on the machine weighs on both alike, and
-// prints the median rates (units of work per second), the median ratio and the spread of the ratios. A failed run
-// stops the program.
-template<typename Ours, typename Direct> void compare(std::string_view name, Ours&& ours, Direct&& direct, double units)
+// Runs both sides `rounds` times and prints the median rates (units of work per second), the median ratio and the
+// spread of the ratios. A round is cut into `slices` slices of `units` each; the sides take turns slice by slice, the
+// order alternating, so that load that comes and goes within a round weighs on both sides alike instead of on
+// whichever ran through it. Beside each round: each side's time on a CPU and waiting for one per unit, in
+// microseconds. A failed run stops the program.
+template<typename Ours, typename Direct>
+void compare(std::string_view name, Ours&& ours, Direct&& direct, double units, int slices)
 {
-    std::vector<double> ours_rates, direct_rates, ratios, ours_switches, direct_switches;
+    std::vector<double> ours_rates, direct_rates, ratios, run_ratios, ours_switches, direct_switches;
+    double round_units = units * slices;
     for (int round = 0; round < rounds; ++round) {
         bool ok = true;
         double ours_seconds = 0, direct_seconds = 0;
-        auto run = [&](auto& side, double& seconds, std::vector<double>& switches) {
-            long before = context_switches();
-            seconds = seconds_of([&] { ok = ok && side(); });
-            switches.push_back(double(context_switches() - before) / units);
+        qel_bench::SchedulerCosts ours_costs, direct_costs;
+        auto run = [&](auto& side, double& seconds, qel_bench::SchedulerCosts& costs) {
+            auto before = qel_bench::scheduler_costs();
+            seconds += seconds_of([&] { ok = ok && side(); });
+            costs += qel_bench::scheduler_costs() - before;
         };
-        auto run_ours = [&] { run(ours, ours_seconds, ours_switches); };
-        auto run_direct = [&] { run(direct, direct_seconds, direct_switches); };
-        if (round % 2 == 0) {
-            run_ours();
-            run_direct();
-        } else {
-            run_direct();
-            run_ours();
+        for (int slice = 0; slice < slices && ok; ++slice) {
+            if ((round + slice) % 2 == 0) {
+                run(ours, ours_seconds, ours_costs);
+                run(direct, direct_seconds, direct_costs);
+            } else {
+                run(direct, direct_seconds, direct_costs);
+                run(ours, ours_seconds, ours_costs);
+            }
         }
         if (!ok) {
             fmt::print(stderr, "{}: a transfer failed or came short\n", name);
             std::exit(1);
         }
-        ours_rates.push_back(units / ours_seconds);
-        direct_rates.push_back(units / direct_seconds);
+        ours_rates.push_back(round_units / ours_seconds);
+        direct_rates.push_back(round_units / direct_seconds);
         ratios.push_back(direct_seconds / ours_seconds);
-        fmt::print("{} round {} {:.1f} {:.1f} {:.3f} load {:.2f}\n", name, round + 1, ours_rates.back(),
-            direct_rates.back(), ratios.back(), qel_bench::load_now());
+        run_ratios.push_back(direct_costs.run_ms / ours_costs.run_ms);
+        ours_switches.push_back(ours_costs.switches / round_units);
+        direct_switches.push_back(direct_costs.switches / round_units);
+        auto per_unit = [&](double ms) { return ms * 1000 / round_units; };
+        fmt::print("{} round {} {:.1f} {:.1f} {:.3f} load {:.2f} run_us {:.1f} {:.1f} queued_us {:.1f} {:.1f}\n", name,
+            round + 1, ours_rates.back(), direct_rates.back(), ratios.back(), qel_bench::load_now(),
+            per_unit(ours_costs.run_ms), per_unit(direct_costs.run_ms), per_unit(ours_costs.queued_ms),
+            per_unit(direct_costs.queued_ms));
     }
     fmt::print("{} {:.1f} {:.1f} {:.3f}\n", name, qel_bench::median(ours_rates), qel_bench::median(direct_rates),
         qel_bench::median(ratios));
     qel_bench::print_spread(fmt::format("{}_ratio", name), ratios);
+    qel_bench::print_spread(fmt::format("{}_run_ratio", name), run_ratios);
     fmt::print("{}_switches_per_unit {:.2f} {:.2f}\n", name, qel_bench::median(ours_switches),
         qel_bench::median(direct_switches));
 }
@@ -292,28 +291,29 @@ int main(int argc, char** argv)
         double mib = double(big_size >> 20);
         compare(
             "body_256MiB_MiB_per_s", [&] { return run_on_main_loop(client_get(client, big_url)) == big_size; },
-            [&] { return direct.get(big_url) == big_size; }, mib);
+            [&] { return direct.get(big_url) == big_size; }, mib, 1);
         compare(
             "body_256MiB_MiB_per_s_transport_only",
             [&] { return run_on_main_loop(transport_get(*transport, big_url)) == big_size; },
-            [&] { return direct.get(big_url) == big_size; }, mib);
+            [&] { return direct.get(big_url) == big_size; }, mib, 1);
     }
     if (runs("keepalive")) {
         auto many = [&](auto get) {
-            for (int i = 0; i < small_requests; ++i) {
+            for (int i = 0; i < slice_requests; ++i) {
                 if (get() != 100)
                     return false;
             }
             return true;
         };
+        int slices = small_requests / slice_requests;
         compare(
             "keepalive_2000_GETs_per_s",
             [&] { return many([&] { return run_on_main_loop(client_get(client, small_url)); }); },
-            [&] { return many([&] { return direct.get(small_url); }); }, small_requests);
+            [&] { return many([&] { return direct.get(small_url); }); }, slice_requests, slices);
         compare(
             "keepalive_2000_GETs_per_s_transport_only",
             [&] { return many([&] { return run_on_main_loop(transport_get(*transport, small_url)); }); },
-            [&] { return many([&] { return direct.get(small_url); }); }, small_requests);
+            [&] { return many([&] { return direct.get(small_url); }); }, slice_requests, slices);
     }
     print_load("end");
     return 0;

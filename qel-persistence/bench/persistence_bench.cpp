@@ -1,8 +1,9 @@
 // The container against raw SQLite on 100,000 history rows. Prints "<name> <ours> <raw> <ratio>" per case, times in
 // milliseconds; the goal is a ratio of at most 1.5 everywhere, for the bulk insert in every round. The bulk insert
-// prints each round with the load average beside it, then the minimum, median and maximum of each column. Lines
-// `load_start` and `load_end` give the load averages around the run: the figures only compare when read beside the
-// machine's load.
+// prints each round with the load average beside it and each side's time on a CPU, waiting for one and asleep (the
+// part a loaded disk stretches), then the minimum, median and maximum of each column and of the ratio of CPU times.
+// Lines `load_start` and `load_end` give the load averages around the run: the figures only compare when read beside
+// the machine's load.
 #include "qel_bench/rounds.hpp"
 #include "qel_model/records.hpp"
 #include "qel_persistence/container.hpp"
@@ -166,50 +167,63 @@ std::vector<int64_t> raw_ids(sqlite3* db, const CompiledStatement& statement)
     return ids;
 }
 
-// The same rows through one prepared INSERT in one transaction, on a file with the same tables.
-double raw_bulk_insert(const std::filesystem::path& raw_path)
+// What one side of a pair took: wall time and the scheduler's account of it.
+struct InsertTime {
+    double ms { 0 };
+    qel_bench::SchedulerCosts costs;
+};
+
+template<typename F> InsertTime measured(F&& body)
 {
-    double raw_insert = 0;
-    {
-        check(bool(open_database(file(raw_path), schema())), "open raw");
-        sqlite3* db = nullptr;
-        check(sqlite3_open_v2(raw_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK, "raw open");
-        raw_insert = timed([&] {
-            sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-            sqlite3_stmt* insert = nullptr;
-            sqlite3_prepare_v2(db,
-                "INSERT INTO history (id, url, title, visits, typed, last_visit, first_visit) VALUES (?, ?, ?, ?, ?, "
-                "?, ?)",
-                -1, &insert, nullptr);
-            for (int64_t i = 1; i <= row_count; ++i) {
-                HistoryRecord record = history_of(i);
-                sqlite3_bind_int64(insert, 1, record.id.value);
-                sqlite3_bind_text(insert, 2, record.url.data(), int(record.url.size()), SQLITE_TRANSIENT);
-                sqlite3_bind_text(insert, 3, record.title.data(), int(record.title.size()), SQLITE_TRANSIENT);
-                sqlite3_bind_int64(insert, 4, record.visits);
-                sqlite3_bind_int64(insert, 5, record.typed);
-                sqlite3_bind_int64(insert, 6, record.last_visit);
-                sqlite3_bind_int64(insert, 7, record.first_visit);
-                check(sqlite3_step(insert) == SQLITE_DONE, sqlite3_errmsg(db));
-                sqlite3_reset(insert);
-            }
-            sqlite3_finalize(insert);
-            check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK, "raw commit");
-        });
-        sqlite3_close(db);
-    }
-    return raw_insert;
+    qel_bench::SchedulerCosts before = qel_bench::scheduler_costs();
+    double ms = timed(std::forward<F>(body));
+    return { ms, qel_bench::scheduler_costs() - before };
+}
+
+// The same rows through one prepared INSERT in one transaction, on a file with the same tables in the same state as
+// the container's side: the connection that laid out the tables stays open, so its write-ahead log is neither
+// checkpointed nor deleted at close, and the insert does not pay for creating the log and syncing its folder again.
+InsertTime raw_bulk_insert(const std::filesystem::path& raw_path)
+{
+    auto tables = open_database(file(raw_path), schema());
+    check(bool(tables), "open raw");
+    sqlite3* db = nullptr;
+    check(sqlite3_open_v2(raw_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK, "raw open");
+    InsertTime raw = measured([&] {
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(db,
+            "INSERT INTO history (id, url, title, visits, typed, last_visit, first_visit) VALUES (?, ?, ?, ?, ?, "
+            "?, ?)",
+            -1, &insert, nullptr);
+        for (int64_t i = 1; i <= row_count; ++i) {
+            HistoryRecord record = history_of(i);
+            sqlite3_bind_int64(insert, 1, record.id.value);
+            sqlite3_bind_text(insert, 2, record.url.data(), int(record.url.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_text(insert, 3, record.title.data(), int(record.title.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_int64(insert, 4, record.visits);
+            sqlite3_bind_int64(insert, 5, record.typed);
+            sqlite3_bind_int64(insert, 6, record.last_visit);
+            sqlite3_bind_int64(insert, 7, record.first_visit);
+            check(sqlite3_step(insert) == SQLITE_DONE, sqlite3_errmsg(db));
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+        check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK, "raw commit");
+    });
+    sqlite3_close(db);
+    return raw;
 }
 
 // The rows through the container's store and commit, into a fresh file; `with_pages` also writes the pages that the
 // ranked search reads (not timed).
-double ours_bulk_insert(const std::filesystem::path& path, bool with_pages)
+InsertTime ours_bulk_insert(const std::filesystem::path& path, bool with_pages)
 {
     auto container = open_database(file(path), schema());
     check(bool(container), "open");
     auto store = container->store<HistoryRecord>().store;
     auto pages = container->store<Page>().store;
-    double ms = timed([&] {
+    InsertTime ours = measured([&] {
         std::vector<HistoryRecord> records;
         records.reserve(size_t(row_count));
         for (int64_t i = 1; i <= row_count; ++i)
@@ -228,7 +242,7 @@ double ours_bulk_insert(const std::filesystem::path& path, bool with_pages)
         });
         qel_reactive::run_reactive_turn();
     }
-    return ms;
+    return ours;
 }
 
 void print_load(std::string_view when)
@@ -250,15 +264,18 @@ int main()
 
     print_load("start");
     // Bulk insert: 100,000 records through the container's commit versus prepared inserts in one transaction, each
-    // into a fresh file, in pairs whose order alternates so that load on the machine weighs on both sides alike. A
-    // first raw run warms the heap and the file system, so that neither side pays for the other's first touch. The
-    // figures are the medians of the pairs; the first file written through the container serves the searches.
-    raw_bulk_insert(folder / "warm.db");
-    std::vector<double> ours_times, raw_times, ratios;
+    // into a fresh file, in pairs whose order alternates so that load on the machine weighs on both sides alike. One
+    // untimed run of each side first warms the file system and the heap each needs: the container holds its 100,000
+    // records, and the first round to grow the heap to that paid its page faults (twice the CPU time of any later
+    // round on a loaded machine). The figures are the medians of the pairs; the first file written through the
+    // container serves the searches.
+    raw_bulk_insert(folder / "warm-raw.db");
+    ours_bulk_insert(folder / "warm-ours.db", false);
+    std::vector<double> ours_times, raw_times, ratios, run_ratios;
     for (int pair = 0; pair < insert_pairs; ++pair) {
         auto ours_file = pair == 0 ? ours_path : folder / fmt::format("ours-{}.db", pair);
         auto raw_file = folder / fmt::format("raw-{}.db", pair);
-        double ours = 0, raw = 0;
+        InsertTime ours, raw;
         if (pair % 2 == 0) {
             ours = ours_bulk_insert(ours_file, pair == 0);
             raw = raw_bulk_insert(raw_file);
@@ -266,17 +283,25 @@ int main()
             raw = raw_bulk_insert(raw_file);
             ours = ours_bulk_insert(ours_file, false);
         }
-        ours_times.push_back(ours);
-        raw_times.push_back(raw);
-        ratios.push_back(ours / raw);
-        fmt::print("bulk_insert_100k round {} {:.3f} {:.3f} {:.3f} load {:.2f}\n", pair + 1, ours, raw, ours / raw,
-            qel_bench::load_now());
+        ours_times.push_back(ours.ms);
+        raw_times.push_back(raw.ms);
+        ratios.push_back(ours.ms / raw.ms);
+        run_ratios.push_back(ours.costs.run_ms / raw.costs.run_ms);
+        // Beside the wall times: each side's time on a CPU, waiting for one, and asleep (the disk's syncs), its
+        // context switches and page faults.
+        auto asleep = [](const InsertTime& side) { return side.ms - side.costs.run_ms - side.costs.queued_ms; };
+        fmt::print("bulk_insert_100k round {} {:.3f} {:.3f} {:.3f} load {:.2f} run_ms {:.0f} {:.0f} queued_ms {:.0f} "
+                   "{:.0f} asleep_ms {:.0f} {:.0f} switches {:.0f} {:.0f} faults {:.0f} {:.0f}\n",
+            pair + 1, ours.ms, raw.ms, ours.ms / raw.ms, qel_bench::load_now(), ours.costs.run_ms, raw.costs.run_ms,
+            ours.costs.queued_ms, raw.costs.queued_ms, asleep(ours), asleep(raw), ours.costs.switches,
+            raw.costs.switches, ours.costs.page_faults, raw.costs.page_faults);
     }
     fmt::print("bulk_insert_100k {:.3f} {:.3f} {:.3f}\n", qel_bench::median(ours_times), qel_bench::median(raw_times),
         qel_bench::median(ratios));
     qel_bench::print_spread("bulk_insert_100k_ours_ms", ours_times);
     qel_bench::print_spread("bulk_insert_100k_raw_ms", raw_times);
     qel_bench::print_spread("bulk_insert_100k_ratio", ratios);
+    qel_bench::print_spread("bulk_insert_100k_run_ratio", run_ratios);
 
     // Searches through the query builder (live queries) versus the same compiled SQL run directly.
     {

@@ -6,8 +6,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fmt/format.h>
+#include <fstream>
+#include <string>
 #include <string_view>
+#include <sys/resource.h>
 #include <vector>
 
 namespace qel_bench {
@@ -17,6 +21,57 @@ inline double load_now()
 {
     double load[1] = { 0 };
     return getloadavg(load, 1) == 1 ? load[0] : 0.0;
+}
+
+// The scheduler's account of this process's threads: time on a CPU, time ready to run but waiting for one, and
+// context switches, and the process's page faults. On a loaded machine wall time scatters; these show which part grew:
+// one's own work (`run_ms`), the wait for a CPU (`queued_ms`), or the rest of the wall time, spent asleep on a disk, a
+// peer or a lock. Threads that have ended drop out of the sums, so take both samples of a difference while the same
+// threads live.
+struct SchedulerCosts {
+    double run_ms { 0 };
+    double queued_ms { 0 };
+    double switches { 0 };
+    double page_faults { 0 };
+
+    SchedulerCosts operator-(const SchedulerCosts& earlier) const
+    {
+        return { run_ms - earlier.run_ms, queued_ms - earlier.queued_ms, switches - earlier.switches,
+            page_faults - earlier.page_faults };
+    }
+    SchedulerCosts& operator+=(const SchedulerCosts& more)
+    {
+        run_ms += more.run_ms;
+        queued_ms += more.queued_ms;
+        switches += more.switches;
+        page_faults += more.page_faults;
+        return *this;
+    }
+};
+
+inline SchedulerCosts scheduler_costs()
+{
+    SchedulerCosts costs;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        // "<ns on a CPU> <ns waiting on a run queue> <slices>"
+        std::ifstream schedstat(task.path() / "schedstat");
+        double run_ns = 0, queued_ns = 0;
+        if (schedstat >> run_ns >> queued_ns) {
+            costs.run_ms += run_ns / 1e6;
+            costs.queued_ms += queued_ns / 1e6;
+        }
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:"))
+                costs.switches += std::atof(line.c_str() + line.find(':') + 1);
+        }
+    }
+    rusage usage {};
+    if (getrusage(RUSAGE_SELF, &usage) == 0)
+        costs.page_faults = double(usage.ru_minflt + usage.ru_majflt);
+    return costs;
 }
 
 struct Spread {
