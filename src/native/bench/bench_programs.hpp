@@ -39,6 +39,11 @@ namespace wayvane_bench {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+// A program's first page is painted within this, except in the warm-up run, where the browser compiles the real
+// filter lists for the engine first: that takes minutes on a loaded machine.
+inline constexpr std::chrono::milliseconds first_paint_deadline = std::chrono::seconds(60);
+inline constexpr std::chrono::milliseconds warm_up_deadline = std::chrono::seconds(600);
+
 inline double ms_since(Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();

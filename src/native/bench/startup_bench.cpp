@@ -12,9 +12,6 @@ using namespace wayvane_bench;
 namespace {
 
 constexpr auto s_settle = std::chrono::milliseconds(1500);
-constexpr auto s_deadline = std::chrono::seconds(60);
-// The warm-up run compiles the real filter lists for the engine, which takes minutes on a loaded machine.
-constexpr auto s_warm_up_deadline = std::chrono::seconds(600);
 
 struct Measure {
     double ms { 0 };
@@ -30,7 +27,7 @@ struct Bench {
     std::string floor;
     int run { 0 };
 
-    std::chrono::milliseconds deadline { s_deadline };
+    std::chrono::milliseconds deadline { first_paint_deadline };
 
     std::optional<Measure> measure_wayvane()
     {
@@ -98,7 +95,7 @@ int main()
 
     int status = 0;
     std::vector<double> wayvane_ms, floor_ms, time_ratio, wayvane_mib, floor_mib, memory_ratio;
-    bench.deadline = s_warm_up_deadline;
+    bench.deadline = warm_up_deadline;
     auto warm_wayvane = bench.measure_wayvane();
     auto warm_floor = bench.measure_floor();
     if (!warm_wayvane || !warm_floor)
@@ -106,7 +103,7 @@ int main()
     else
         fmt::print("warm-up load {:.1f}: wayvane {:.0f} ms, floor {:.0f} ms\n", qel_bench::load_now(), warm_wayvane->ms,
             warm_floor->ms);
-    bench.deadline = s_deadline;
+    bench.deadline = first_paint_deadline;
     for (int round = 0; round < rounds && status == 0; ++round) {
         double load = qel_bench::load_now();
         auto w = bench.measure_wayvane();

@@ -12,7 +12,6 @@ using namespace wayvane_bench;
 
 namespace {
 
-constexpr auto s_deadline = std::chrono::seconds(60);
 constexpr auto s_page_deadline = std::chrono::seconds(30);
 constexpr int s_tabs = 10;
 
@@ -32,6 +31,7 @@ struct Bench {
     std::string wayvane;
     std::string floor;
     int run { 0 };
+    std::chrono::milliseconds deadline { first_paint_deadline };
 
     std::optional<Measure> measure(bool browser)
     {
@@ -50,7 +50,7 @@ struct Bench {
         }
         auto still = [&] { return alive(program.pid); };
         std::optional<Measure> result;
-        if (program.pid > 0 && server->wait_painted(page_name(0), s_deadline, still)) {
+        if (program.pid > 0 && server->wait_painted(page_name(0), deadline, still)) {
             std::this_thread::sleep_for(std::chrono::seconds(1));
             result = open_tabs(program, page_name, still);
         }
@@ -111,8 +111,10 @@ int main()
 
     int status = 0;
     std::map<std::string, std::vector<double>> figures;
+    bench.deadline = warm_up_deadline;
     if (!bench.measure(true) || !bench.measure(false))
         status = 1;
+    bench.deadline = first_paint_deadline;
     for (int round = 0; round < rounds && status == 0; ++round) {
         double load = qel_bench::load_now();
         auto w = bench.measure(true);

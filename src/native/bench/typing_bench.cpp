@@ -19,7 +19,6 @@ using namespace wayvane_bench;
 
 namespace {
 
-constexpr auto s_deadline = std::chrono::seconds(60);
 constexpr std::string_view s_keys = "wikipedia";
 constexpr auto s_key_gap = std::chrono::milliseconds(400);
 // The page's colour, which no part of either window's bar has.
@@ -210,6 +209,7 @@ struct Bench {
     std::string floor;
     WindowWatch watch;
     int run { 0 };
+    std::chrono::milliseconds deadline { first_paint_deadline };
 
     std::optional<KeyFigures> measure(bool browser)
     {
@@ -224,7 +224,7 @@ struct Bench {
             program = spawn({ floor, url }, home_environment(root / "floor-home"), false);
         }
         std::optional<KeyFigures> result;
-        if (program.pid > 0 && server->wait_painted(name, s_deadline, [&] { return alive(program.pid); })) {
+        if (program.pid > 0 && server->wait_painted(name, deadline, [&] { return alive(program.pid); })) {
             std::this_thread::sleep_for(std::chrono::seconds(1));
             result = type_keys(program);
         }
@@ -295,8 +295,10 @@ int main()
 
     int status = 0;
     std::map<std::string, std::vector<double>> figures;
+    bench.deadline = warm_up_deadline;
     if (!bench.measure(true) || !bench.measure(false))
         status = 1;
+    bench.deadline = first_paint_deadline;
     for (int round = 0; round < rounds && status == 0; ++round) {
         double load = qel_bench::load_now();
         auto w = bench.measure(true);
