@@ -98,7 +98,7 @@ if(TARGET qelapp_native)
         SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/native/bench/startup_floor.cpp
         LIBS PkgConfig::STARTUP_FLOOR)
     # The browser's window benches: start-up, new tabs and typing against the floor; the browser runs as a user gets it.
-    pkg_check_modules(BENCH_X11 REQUIRED IMPORTED_TARGET x11 xdamage)
+    pkg_check_modules(BENCH_X11 REQUIRED IMPORTED_TARGET x11 xdamage xi)
     foreach(bench startup tabs typing)
         qel_add_bench(wayvane_${bench}_bench
             SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/native/bench/${bench}_bench.cpp

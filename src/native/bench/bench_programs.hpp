@@ -412,6 +412,17 @@ struct UserHome {
     }
 };
 
+// The browser's home for a bench under `root`, named after `bench`; or, when WAYVANE_BENCH_HOME names a folder, that
+// folder, kept after the run, so that the filter lists the first run compiled serve every later bench (one bench at a
+// time per folder: its application id is the folder's).
+inline UserHome bench_user_home(const fs::path& root, const std::string& bench)
+{
+    const char* kept = std::getenv("WAYVANE_BENCH_HOME");
+    if (kept && *kept)
+        return UserHome { fs::path(kept), fmt::format("dev.wayvane.BenchHome{:016x}", qel::fnv1a64(kept)) };
+    return UserHome { root / "wayvane-home", "dev.wayvane." + bench + std::to_string(::getpid()) };
+}
+
 // Real keys on the X server's focused window, as a person types them.
 inline bool press_keys(const std::string& keys)
 {

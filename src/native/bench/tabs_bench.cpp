@@ -102,7 +102,7 @@ int main()
     bench.floor = FLOOR_BINARY;
     bench.root = fs::temp_directory_path() / ("wayvane-tabs-bench-" + std::to_string(::getpid()));
     fs::remove_all(bench.root);
-    bench.user = UserHome { bench.root / "wayvane-home", "dev.wayvane.TabsBench" + std::to_string(::getpid()) };
+    bench.user = bench_user_home(bench.root, "TabsBench");
     bench.server = std::make_unique<PageServer>(bench.root / "site");
     if (!bench.server->running() || !bench.user.prepare()) {
         std::fputs("the page server did not start or the browser's home could not be laid out\n", stderr);

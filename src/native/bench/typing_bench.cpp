@@ -1,11 +1,12 @@
 // Typing into the address bar: from a key press to the typed character on the screen, and to the suggestion list on
 // the screen, in the browser as a user gets it, against the plain entry of the floor window (wayvane_startup_floor).
-// The bench watches the program's window as another X client: it sees each key press on the window and every change
-// drawn into it (the DAMAGE extension), both stamped by the X server's clock, and reads the window's pixels at each
-// change. The character is drawn at the first change of the bar above the page; the list at the first change of the
-// page's first rows, which the list covers. The page is one solid colour, so where the bar ends is found by reading.
-// Each round starts the program on the page, waits for its paint and a second more, presses Ctrl+L and types the
-// keys one by one, 400 ms apart. Printed per round: the median and the slowest key of each figure; then min, median
+// The bench watches the program's window as another X client: it sees each key press (as a raw input event, which
+// every client may select; the core event goes only to the toolkit, which takes the keys through XInput 2) and every
+// change drawn into it (the DAMAGE extension), both stamped by the X server's clock, and reads the window's pixels at
+// each change. The character is drawn at the first change of the bar above the page; the list at the first change of
+// the page's first rows, which the list covers. The page is one solid colour, so where the bar ends is found by
+// reading. Each round starts the program on the page, waits for its paint and a second more, presses Ctrl+L and types
+// the keys one by one, 400 ms apart. Printed per round: the median and the slowest key of each figure; then min, median
 // and max over rounds. Rounds: WAYVANE_BENCH_ROUNDS (default 7).
 // Run it as `xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session wayvane_typing_bench`.
 #include "bench_programs.hpp"
@@ -13,6 +14,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/Xdamage.h>
 
 using namespace wayvane_bench;
@@ -21,6 +23,8 @@ namespace {
 
 constexpr std::string_view s_keys = "wikipedia";
 constexpr auto s_key_gap = std::chrono::milliseconds(400);
+// How long a key's drawing is waited for: a loaded machine can take far longer than a frame.
+constexpr auto s_key_wait = std::chrono::milliseconds(3000);
 // The page's colour, which no part of either window's bar has.
 constexpr unsigned long s_page_pixel = 0x3366aa;
 
@@ -34,10 +38,23 @@ public:
     WindowWatch()
         : m_display(XOpenDisplay(nullptr))
     {
+        // The watched window goes with its program; a request about it that arrives after is no reason to stop.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         int error_base = 0;
-        if (m_display && !XDamageQueryExtension(m_display, &m_damage_event, &error_base)) {
+        int input_event = 0, major = 2, minor = 0;
+        if (m_display
+            && (!XDamageQueryExtension(m_display, &m_damage_event, &error_base)
+                || !XQueryExtension(m_display, "XInputExtension", &m_input_opcode, &input_event, &error_base)
+                || XIQueryVersion(m_display, &major, &minor) != Success)) {
             XCloseDisplay(m_display);
             m_display = nullptr;
+            return;
+        }
+        if (m_display) {
+            unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+            XISetMask(bits, XI_RawKeyPress);
+            XIEventMask mask { XIAllMasterDevices, int(sizeof bits), bits };
+            XISelectEvents(m_display, DefaultRootWindow(m_display), &mask, 1);
         }
     }
     ~WindowWatch()
@@ -88,7 +105,6 @@ public:
             XFree(children);
         if (!m_window)
             return false;
-        XSelectInput(m_display, m_window, KeyPressMask);
         m_damage = XDamageCreate(m_display, m_window, XDamageReportRawRectangles);
         XSync(m_display, False);
         return true;
@@ -142,8 +158,11 @@ public:
             }
             XEvent event;
             XNextEvent(m_display, &event);
-            if (event.type == KeyPress && event.xkey.window == m_window && !pressed) {
-                pressed = event.xkey.time;
+            if (event.type == GenericEvent && event.xcookie.extension == m_input_opcode
+                && XGetEventData(m_display, &event.xcookie)) {
+                if (event.xcookie.evtype == XI_RawKeyPress && !pressed)
+                    pressed = static_cast<XIRawEvent*>(event.xcookie.data)->time;
+                XFreeEventData(m_display, &event.xcookie);
             } else if (event.type == m_damage_event + XDamageNotify && pressed) {
                 const auto& notice = reinterpret_cast<const XDamageNotifyEvent&>(event);
                 double after = double(notice.timestamp - *pressed);
@@ -193,6 +212,7 @@ private:
 
     Display* m_display { nullptr };
     int m_damage_event { 0 };
+    int m_input_opcode { 0 };
     Window m_window { 0 };
     Damage m_damage { 0 };
     int m_width { 0 };
@@ -249,7 +269,7 @@ struct Bench {
         std::this_thread::sleep_for(s_key_gap);
         KeyFigures figures;
         for (char key : s_keys) {
-            auto [character, list] = watch.press(std::string(1, key), s_key_gap);
+            auto [character, list] = watch.press(std::string(1, key), s_key_wait);
             if (!character) {
                 std::fprintf(stderr, "run %d: the key %c was not drawn\n", run, key);
                 return std::nullopt;
@@ -279,14 +299,14 @@ int main()
     int rounds = qel_bench::rounds_from_environment("WAYVANE_BENCH_ROUNDS", 7);
     Bench bench;
     if (!bench.watch.usable()) {
-        std::fputs("the X server has no DAMAGE extension\n", stderr);
+        std::fputs("the X server has no DAMAGE or XInput 2 extension\n", stderr);
         return 1;
     }
     bench.wayvane = WAYVANE_BINARY;
     bench.floor = FLOOR_BINARY;
     bench.root = fs::temp_directory_path() / ("wayvane-typing-bench-" + std::to_string(::getpid()));
     fs::remove_all(bench.root);
-    bench.user = UserHome { bench.root / "wayvane-home", "dev.wayvane.TypingBench" + std::to_string(::getpid()) };
+    bench.user = bench_user_home(bench.root, "TypingBench");
     bench.server = std::make_unique<PageServer>(bench.root / "site");
     if (!bench.server->running() || !bench.user.prepare()) {
         std::fputs("the page server did not start or the browser's home could not be laid out\n", stderr);
