@@ -420,7 +420,78 @@ inline UserHome bench_user_home(const fs::path& root, const std::string& bench)
     const char* kept = std::getenv("WAYVANE_BENCH_HOME");
     if (kept && *kept)
         return UserHome { fs::path(kept), fmt::format("dev.wayvane.BenchHome{:016x}", qel::fnv1a64(kept)) };
-    return UserHome { root / "wayvane-home", "dev.wayvane." + bench + std::to_string(::getpid()) };
+    return UserHome { root / "wayvane-home", "dev.wayvane.Bench" + bench + std::to_string(::getpid()) };
+}
+
+// What every window bench keeps: its folder under the temporary directory (removed at the end), the page server, the
+// browser's home, the two programs and the first-paint deadline of the run under way.
+struct BenchBase {
+    fs::path root;
+    std::unique_ptr<PageServer> server;
+    UserHome user;
+    std::string wayvane { WAYVANE_BINARY };
+    std::string floor { FLOOR_BINARY };
+    int run { 0 };
+    std::chrono::milliseconds deadline { first_paint_deadline };
+
+    BenchBase() = default;
+    BenchBase(const BenchBase&) = delete;
+    BenchBase& operator=(const BenchBase&) = delete;
+    ~BenchBase()
+    {
+        server.reset();
+        if (!root.empty())
+            fs::remove_all(root);
+    }
+
+    // Lays out the folder, the page server and the browser's home of the bench `name`; false, with the reason on the
+    // standard error, when one of them fails.
+    bool set_up(const std::string& name)
+    {
+        root = fs::temp_directory_path() / ("wayvane-" + name + "-bench-" + std::to_string(::getpid()));
+        fs::remove_all(root);
+        user = bench_user_home(root, name);
+        server = std::make_unique<PageServer>(root / "site");
+        if (!server->running() || !user.prepare()) {
+            std::fputs("the page server did not start or the browser's home could not be laid out\n", stderr);
+            return false;
+        }
+        return true;
+    }
+};
+
+// Whether the bench `name` has an X display to run on; says how to run it when not.
+inline bool have_display(const std::string& name)
+{
+    if (std::getenv("DISPLAY"))
+        return true;
+    std::fprintf(stderr,
+        "no X display: run as `xvfb-run -a -s \"-screen 0 1280x800x24\" dbus-run-session wayvane_%s_bench`\n",
+        name.c_str());
+    return false;
+}
+
+// One warm-up run of each program (the browser's compiles the filter lists), then WAYVANE_BENCH_ROUNDS (default 7)
+// rounds alternating the browser and the floor; `measure(true)` runs the browser, `measure(false)` the floor, and
+// `report` gets each round's number, the load before it and both results. False when a run failed.
+template<typename Measure, typename Report> bool alternate_rounds(BenchBase& bench, Measure measure, Report report)
+{
+    int rounds = qel_bench::rounds_from_environment("WAYVANE_BENCH_ROUNDS", 7);
+    bench.deadline = warm_up_deadline;
+    bool warm = measure(true) && measure(false);
+    bench.deadline = first_paint_deadline;
+    if (!warm)
+        return false;
+    for (int round = 1; round <= rounds; ++round) {
+        double load = qel_bench::load_now();
+        auto browser = measure(true);
+        auto floor = measure(false);
+        if (!browser || !floor)
+            return false;
+        report(round, load, *browser, *floor);
+        std::fflush(stdout);
+    }
+    return true;
 }
 
 // Real keys on the X server's focused window, as a person types them.

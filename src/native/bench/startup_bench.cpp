@@ -19,15 +19,8 @@ struct Measure {
     std::map<std::string, uint64_t> kib_by_process;
 };
 
-struct Bench {
-    fs::path root;
-    std::unique_ptr<PageServer> server;
-    UserHome user;
-    std::string wayvane;
-    std::string floor;
-    int run { 0 };
-
-    std::chrono::milliseconds deadline { first_paint_deadline };
+struct Bench : BenchBase {
+    std::optional<Measure> measure(bool browser) { return browser ? measure_wayvane() : measure_floor(); }
 
     std::optional<Measure> measure_wayvane()
     {
@@ -76,63 +69,31 @@ struct Bench {
 
 int main()
 {
-    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
-        std::fputs("no display: run as `xvfb-run -a dbus-run-session wayvane_startup_bench`\n", stderr);
-        return 2;
-    }
-    int rounds = qel_bench::rounds_from_environment("WAYVANE_BENCH_ROUNDS", 7);
     Bench bench;
-    bench.wayvane = WAYVANE_BINARY;
-    bench.floor = FLOOR_BINARY;
-    bench.root = fs::temp_directory_path() / ("wayvane-startup-bench-" + std::to_string(::getpid()));
-    fs::remove_all(bench.root);
-    bench.user = bench_user_home(bench.root, "StartupBench");
-    bench.server = std::make_unique<PageServer>(bench.root / "site");
-    if (!bench.server->running() || !bench.user.prepare()) {
-        std::fputs("the page server did not start or the browser's home could not be laid out\n", stderr);
-        return 1;
-    }
-
-    int status = 0;
+    if (!have_display("startup") || !bench.set_up("startup"))
+        return 2;
     std::vector<double> wayvane_ms, floor_ms, time_ratio, wayvane_mib, floor_mib, memory_ratio;
-    bench.deadline = warm_up_deadline;
-    auto warm_wayvane = bench.measure_wayvane();
-    auto warm_floor = bench.measure_floor();
-    if (!warm_wayvane || !warm_floor)
-        status = 1;
-    else
-        fmt::print("warm-up load {:.1f}: wayvane {:.0f} ms, floor {:.0f} ms\n", qel_bench::load_now(), warm_wayvane->ms,
-            warm_floor->ms);
-    bench.deadline = first_paint_deadline;
-    for (int round = 0; round < rounds && status == 0; ++round) {
-        double load = qel_bench::load_now();
-        auto w = bench.measure_wayvane();
-        auto f = bench.measure_floor();
-        if (!w || !f) {
-            status = 1;
-            break;
-        }
-        fmt::print("round {} load {:.1f}: wayvane {:.0f} ms {:.1f} MiB ({}) | floor {:.0f} ms {:.1f} MiB ({}) | time "
-                   "{:.2f} memory {:.2f}\n",
-            round + 1, load, w->ms, w->mib, by_process(w->kib_by_process), f->ms, f->mib, by_process(f->kib_by_process),
-            w->ms / f->ms, w->mib / f->mib);
-        std::fflush(stdout);
-        wayvane_ms.push_back(w->ms);
-        floor_ms.push_back(f->ms);
-        time_ratio.push_back(w->ms / f->ms);
-        wayvane_mib.push_back(w->mib);
-        floor_mib.push_back(f->mib);
-        memory_ratio.push_back(w->mib / f->mib);
-    }
-    if (status == 0) {
-        qel_bench::print_spread("startup wayvane ms", wayvane_ms, 0);
-        qel_bench::print_spread("startup floor ms", floor_ms, 0);
-        qel_bench::print_spread("startup ratio", time_ratio, 2);
-        qel_bench::print_spread("pss wayvane MiB", wayvane_mib, 1);
-        qel_bench::print_spread("pss floor MiB", floor_mib, 1);
-        qel_bench::print_spread("pss ratio", memory_ratio, 2);
-    }
-    bench.server.reset();
-    fs::remove_all(bench.root);
-    return status;
+    bool done = alternate_rounds(
+        bench, [&](bool browser) { return bench.measure(browser); },
+        [&](int round, double load, const Measure& w, const Measure& f) {
+            fmt::print("round {} load {:.1f}: wayvane {:.0f} ms {:.1f} MiB ({}) | floor {:.0f} ms {:.1f} MiB ({}) | "
+                       "time {:.2f} memory {:.2f}\n",
+                round, load, w.ms, w.mib, by_process(w.kib_by_process), f.ms, f.mib, by_process(f.kib_by_process),
+                w.ms / f.ms, w.mib / f.mib);
+            wayvane_ms.push_back(w.ms);
+            floor_ms.push_back(f.ms);
+            time_ratio.push_back(w.ms / f.ms);
+            wayvane_mib.push_back(w.mib);
+            floor_mib.push_back(f.mib);
+            memory_ratio.push_back(w.mib / f.mib);
+        });
+    if (!done)
+        return 1;
+    qel_bench::print_spread("startup wayvane ms", wayvane_ms, 0);
+    qel_bench::print_spread("startup floor ms", floor_ms, 0);
+    qel_bench::print_spread("startup ratio", time_ratio, 2);
+    qel_bench::print_spread("pss wayvane MiB", wayvane_mib, 1);
+    qel_bench::print_spread("pss floor MiB", floor_mib, 1);
+    qel_bench::print_spread("pss ratio", memory_ratio, 2);
+    return 0;
 }

@@ -24,15 +24,7 @@ struct Measure {
     std::map<std::string, uint64_t> kib_by_process;
 };
 
-struct Bench {
-    fs::path root;
-    std::unique_ptr<PageServer> server;
-    UserHome user;
-    std::string wayvane;
-    std::string floor;
-    int run { 0 };
-    std::chrono::milliseconds deadline { first_paint_deadline };
-
+struct Bench : BenchBase {
     std::optional<Measure> measure(bool browser)
     {
         ++run;
@@ -92,60 +84,35 @@ struct Bench {
 
 int main()
 {
-    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
-        std::fputs("no display: run as `xvfb-run -a dbus-run-session wayvane_tabs_bench`\n", stderr);
-        return 2;
-    }
-    int rounds = qel_bench::rounds_from_environment("WAYVANE_BENCH_ROUNDS", 7);
     Bench bench;
-    bench.wayvane = WAYVANE_BINARY;
-    bench.floor = FLOOR_BINARY;
-    bench.root = fs::temp_directory_path() / ("wayvane-tabs-bench-" + std::to_string(::getpid()));
-    fs::remove_all(bench.root);
-    bench.user = bench_user_home(bench.root, "TabsBench");
-    bench.server = std::make_unique<PageServer>(bench.root / "site");
-    if (!bench.server->running() || !bench.user.prepare()) {
-        std::fputs("the page server did not start or the browser's home could not be laid out\n", stderr);
-        return 1;
-    }
-
-    int status = 0;
+    if (!have_display("tabs") || !bench.set_up("tabs"))
+        return 2;
     std::map<std::string, std::vector<double>> figures;
-    bench.deadline = warm_up_deadline;
-    if (!bench.measure(true) || !bench.measure(false))
-        status = 1;
-    bench.deadline = first_paint_deadline;
-    for (int round = 0; round < rounds && status == 0; ++round) {
-        double load = qel_bench::load_now();
-        auto w = bench.measure(true);
-        auto f = bench.measure(false);
-        if (!w || !f) {
-            status = 1;
-            break;
-        }
-        fmt::print("round {} load {:.1f}: new tab (Ctrl+T / Enter to paint) wayvane {:.0f} / {:.0f} ms, floor {:.0f} / "
-                   "{:.0f} ms, ratio {:.2f} / {:.2f}; later tabs wayvane {:.0f} / {:.0f}, floor {:.0f} / {:.0f}, ratio "
-                   "{:.2f} / {:.2f}\n",
-            round + 1, load, w->first_tab_ms, w->first_load_ms, f->first_tab_ms, f->first_load_ms,
-            w->first_tab_ms / f->first_tab_ms, w->first_load_ms / f->first_load_ms, w->later_tab_ms, w->later_load_ms,
-            f->later_tab_ms, f->later_load_ms, w->later_tab_ms / f->later_tab_ms, w->later_load_ms / f->later_load_ms);
-        fmt::print("round {} ten tabs: wayvane {:.1f} MiB ({}) | floor {:.1f} MiB ({}) | ratio {:.2f}\n", round + 1,
-            w->mib, by_process(w->kib_by_process), f->mib, by_process(f->kib_by_process), w->mib / f->mib);
-        std::fflush(stdout);
-        figures["new tab ratio (Ctrl+T)"].push_back(w->first_tab_ms / f->first_tab_ms);
-        figures["new tab ratio (Enter)"].push_back(w->first_load_ms / f->first_load_ms);
-        figures["new tab wayvane ms (Enter)"].push_back(w->first_load_ms);
-        figures["new tab floor ms (Enter)"].push_back(f->first_load_ms);
-        figures["later tabs ratio (Ctrl+T)"].push_back(w->later_tab_ms / f->later_tab_ms);
-        figures["later tabs ratio (Enter)"].push_back(w->later_load_ms / f->later_load_ms);
-        figures["ten tabs pss wayvane MiB"].push_back(w->mib);
-        figures["ten tabs pss floor MiB"].push_back(f->mib);
-        figures["ten tabs pss ratio"].push_back(w->mib / f->mib);
-    }
-    if (status == 0)
-        for (const auto& [name, values] : figures)
-            qel_bench::print_spread(name, values, name.find("ratio") != std::string::npos ? 2 : 0);
-    bench.server.reset();
-    fs::remove_all(bench.root);
-    return status;
+    bool done = alternate_rounds(
+        bench, [&](bool browser) { return bench.measure(browser); },
+        [&](int round, double load, const Measure& w, const Measure& f) {
+            fmt::print(
+                "round {} load {:.1f}: new tab (Ctrl+T / Enter to paint) wayvane {:.0f} / {:.0f} ms, floor {:.0f} "
+                "/ {:.0f} ms, ratio {:.2f} / {:.2f}; later tabs wayvane {:.0f} / {:.0f}, floor {:.0f} / {:.0f}, "
+                "ratio {:.2f} / {:.2f}\n",
+                round, load, w.first_tab_ms, w.first_load_ms, f.first_tab_ms, f.first_load_ms,
+                w.first_tab_ms / f.first_tab_ms, w.first_load_ms / f.first_load_ms, w.later_tab_ms, w.later_load_ms,
+                f.later_tab_ms, f.later_load_ms, w.later_tab_ms / f.later_tab_ms, w.later_load_ms / f.later_load_ms);
+            fmt::print("round {} ten tabs: wayvane {:.1f} MiB ({}) | floor {:.1f} MiB ({}) | ratio {:.2f}\n", round,
+                w.mib, by_process(w.kib_by_process), f.mib, by_process(f.kib_by_process), w.mib / f.mib);
+            figures["new tab ratio (Ctrl+T)"].push_back(w.first_tab_ms / f.first_tab_ms);
+            figures["new tab ratio (Enter)"].push_back(w.first_load_ms / f.first_load_ms);
+            figures["new tab wayvane ms (Enter)"].push_back(w.first_load_ms);
+            figures["new tab floor ms (Enter)"].push_back(f.first_load_ms);
+            figures["later tabs ratio (Ctrl+T)"].push_back(w.later_tab_ms / f.later_tab_ms);
+            figures["later tabs ratio (Enter)"].push_back(w.later_load_ms / f.later_load_ms);
+            figures["ten tabs pss wayvane MiB"].push_back(w.mib);
+            figures["ten tabs pss floor MiB"].push_back(f.mib);
+            figures["ten tabs pss ratio"].push_back(w.mib / f.mib);
+        });
+    if (!done)
+        return 1;
+    for (const auto& [name, values] : figures)
+        qel_bench::print_spread(name, values, name.find("ratio") != std::string::npos ? 2 : 0);
+    return 0;
 }

@@ -139,10 +139,11 @@ public:
         }
     }
 
-    // Presses `key` and follows the window until both bands have changed or `wait` has passed. Server milliseconds
-    // from the press to each band's first change, none for a band that did not change.
+    // Presses `key` and follows the window until the bar has changed and, when the list is awaited, the list's rows
+    // too, or `wait` has passed. Server milliseconds from the press to each band's first change, none for a band that
+    // did not change.
     std::pair<std::optional<double>, std::optional<double>> press(
-        const std::string& key, std::chrono::milliseconds wait)
+        const std::string& key, std::chrono::milliseconds wait, bool list_awaited = true)
     {
         drain();
         std::string bar_before = band_pixels(m_bar), list_before = band_pixels(m_list);
@@ -150,7 +151,7 @@ public:
         std::optional<Time> pressed;
         std::optional<double> character, list;
         auto start = Clock::now();
-        while (Clock::now() - start < wait && !(character && list)) {
+        while (Clock::now() - start < wait && !(character && (list || !list_awaited))) {
             if (!XPending(m_display)) {
                 pollfd watched { ConnectionNumber(m_display), POLLIN, 0 };
                 ::poll(&watched, 1, 5);
@@ -221,15 +222,8 @@ private:
     Band m_list;
 };
 
-struct Bench {
-    fs::path root;
-    std::unique_ptr<PageServer> server;
-    UserHome user;
-    std::string wayvane;
-    std::string floor;
+struct Bench : BenchBase {
     WindowWatch watch;
-    int run { 0 };
-    std::chrono::milliseconds deadline { first_paint_deadline };
 
     std::optional<KeyFigures> measure(bool browser)
     {
@@ -246,7 +240,7 @@ struct Bench {
         std::optional<KeyFigures> result;
         if (program.pid > 0 && server->wait_painted(name, deadline, [&] { return alive(program.pid); })) {
             std::this_thread::sleep_for(std::chrono::seconds(1));
-            result = type_keys(program);
+            result = type_keys(program, browser);
         }
         if (!result)
             std::fprintf(stderr, "run %d (%s): the page was not painted or its window not watched\n", run,
@@ -255,11 +249,17 @@ struct Bench {
         return result;
     }
 
-    std::optional<KeyFigures> type_keys(const Spawned& program)
+    // The floor's plain entry shows no list, so only the browser's is waited for.
+    std::optional<KeyFigures> type_keys(const Spawned& program, bool browser)
     {
         if (!focus_window_of(program.pid) || !watch.watch(program.pid))
             return std::nullopt;
+        // A loaded machine can take a while to put the painted page on the screen.
         auto top = watch.page_top();
+        for (int attempt = 0; !top && attempt < 20; ++attempt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            top = watch.page_top();
+        }
         if (!top) {
             std::fprintf(stderr, "run %d: the page's colour is not in the window\n", run);
             return std::nullopt;
@@ -269,7 +269,7 @@ struct Bench {
         std::this_thread::sleep_for(s_key_gap);
         KeyFigures figures;
         for (char key : s_keys) {
-            auto [character, list] = watch.press(std::string(1, key), s_key_wait);
+            auto [character, list] = watch.press(std::string(1, key), s_key_wait, browser);
             if (!character) {
                 std::fprintf(stderr, "run %d: the key %c was not drawn\n", run, key);
                 return std::nullopt;
@@ -292,58 +292,34 @@ double slowest(const std::vector<double>& values)
 
 int main()
 {
-    if (!std::getenv("DISPLAY")) {
-        std::fputs("no X display: run as `xvfb-run -a dbus-run-session wayvane_typing_bench`\n", stderr);
-        return 2;
-    }
-    int rounds = qel_bench::rounds_from_environment("WAYVANE_BENCH_ROUNDS", 7);
     Bench bench;
+    if (!have_display("typing"))
+        return 2;
     if (!bench.watch.usable()) {
         std::fputs("the X server has no DAMAGE or XInput 2 extension\n", stderr);
-        return 1;
+        return 2;
     }
-    bench.wayvane = WAYVANE_BINARY;
-    bench.floor = FLOOR_BINARY;
-    bench.root = fs::temp_directory_path() / ("wayvane-typing-bench-" + std::to_string(::getpid()));
-    fs::remove_all(bench.root);
-    bench.user = bench_user_home(bench.root, "TypingBench");
-    bench.server = std::make_unique<PageServer>(bench.root / "site");
-    if (!bench.server->running() || !bench.user.prepare()) {
-        std::fputs("the page server did not start or the browser's home could not be laid out\n", stderr);
-        return 1;
-    }
-
-    int status = 0;
+    if (!bench.set_up("typing"))
+        return 2;
     std::map<std::string, std::vector<double>> figures;
-    bench.deadline = warm_up_deadline;
-    if (!bench.measure(true) || !bench.measure(false))
-        status = 1;
-    bench.deadline = first_paint_deadline;
-    for (int round = 0; round < rounds && status == 0; ++round) {
-        double load = qel_bench::load_now();
-        auto w = bench.measure(true);
-        auto f = bench.measure(false);
-        if (!w || !f) {
-            status = 1;
-            break;
-        }
-        fmt::print("round {} load {:.1f}: character wayvane median {:.0f} slowest {:.0f} ms, floor median {:.0f} "
-                   "slowest {:.0f} ms; suggestion list wayvane median {:.0f} slowest {:.0f} ms ({} of {} keys)\n",
-            round + 1, load, qel_bench::median(w->character_ms), slowest(w->character_ms),
-            qel_bench::median(f->character_ms), slowest(f->character_ms), qel_bench::median(w->list_ms),
-            slowest(w->list_ms), w->list_ms.size(), w->character_ms.size());
-        std::fflush(stdout);
-        figures["character wayvane median ms"].push_back(qel_bench::median(w->character_ms));
-        figures["character wayvane slowest ms"].push_back(slowest(w->character_ms));
-        figures["character floor median ms"].push_back(qel_bench::median(f->character_ms));
-        figures["character floor slowest ms"].push_back(slowest(f->character_ms));
-        figures["suggestion list wayvane median ms"].push_back(qel_bench::median(w->list_ms));
-        figures["suggestion list wayvane slowest ms"].push_back(slowest(w->list_ms));
-    }
-    if (status == 0)
-        for (const auto& [name, values] : figures)
-            qel_bench::print_spread(name, values, 0);
-    bench.server.reset();
-    fs::remove_all(bench.root);
-    return status;
+    bool done = alternate_rounds(
+        bench, [&](bool browser) { return bench.measure(browser); },
+        [&](int round, double load, const KeyFigures& w, const KeyFigures& f) {
+            fmt::print("round {} load {:.1f}: character wayvane median {:.0f} slowest {:.0f} ms, floor median {:.0f} "
+                       "slowest {:.0f} ms; suggestion list wayvane median {:.0f} slowest {:.0f} ms ({} of {} keys)\n",
+                round, load, qel_bench::median(w.character_ms), slowest(w.character_ms),
+                qel_bench::median(f.character_ms), slowest(f.character_ms), qel_bench::median(w.list_ms),
+                slowest(w.list_ms), w.list_ms.size(), w.character_ms.size());
+            figures["character wayvane median ms"].push_back(qel_bench::median(w.character_ms));
+            figures["character wayvane slowest ms"].push_back(slowest(w.character_ms));
+            figures["character floor median ms"].push_back(qel_bench::median(f.character_ms));
+            figures["character floor slowest ms"].push_back(slowest(f.character_ms));
+            figures["suggestion list wayvane median ms"].push_back(qel_bench::median(w.list_ms));
+            figures["suggestion list wayvane slowest ms"].push_back(slowest(w.list_ms));
+        });
+    if (!done)
+        return 1;
+    for (const auto& [name, values] : figures)
+        qel_bench::print_spread(name, values, 0);
+    return 0;
 }
