@@ -97,10 +97,17 @@ if(TARGET qelapp_native)
     qel_add_bench(wayvane_startup_floor
         SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/native/bench/startup_floor.cpp
         LIBS PkgConfig::STARTUP_FLOOR)
-    qel_add_bench(wayvane_startup_bench
-        SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/native/bench/startup_bench.cpp
-        LIBS qel_base PkgConfig::SQLITE3)
-    target_compile_definitions(wayvane_startup_bench PRIVATE WAYVANE_BINARY="$<TARGET_FILE:wayvane>"
-        FLOOR_BINARY="$<TARGET_FILE:wayvane_startup_floor>")
-    add_dependencies(wayvane_startup_bench wayvane wayvane_startup_floor)
+    # The browser's window benches: start-up, new tabs and typing against the floor; the browser runs as a user gets it.
+    pkg_check_modules(BENCH_X11 REQUIRED IMPORTED_TARGET x11 xdamage xi)
+    foreach(bench startup tabs typing)
+        qel_add_bench(wayvane_${bench}_bench
+            SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/native/bench/${bench}_bench.cpp
+            LIBS qel_base qel_part_preferences wayvane_adblock wayvane_model fmt::fmt)
+        if(bench STREQUAL typing)
+            target_link_libraries(wayvane_typing_bench PRIVATE PkgConfig::BENCH_X11)
+        endif()
+        target_compile_definitions(wayvane_${bench}_bench PRIVATE WAYVANE_BINARY="$<TARGET_FILE:wayvane>"
+            FLOOR_BINARY="$<TARGET_FILE:wayvane_startup_floor>")
+        add_dependencies(wayvane_${bench}_bench wayvane wayvane_startup_floor)
+    endforeach()
 endif()

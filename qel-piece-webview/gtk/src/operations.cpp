@@ -271,8 +271,54 @@ void storage_operation(const renderer::StorageRequest& request, WebKitWebView* v
     reply.storage_failure("unknown storage operation");
 }
 
-// Applies one set of content-rule lists: each list is loaded from the store when its version marker matches, else
-// compiled and its marker written; only the newest application installs its filters and runs the pending load.
+// Compiled filters this thread has loaded or compiled, by list id with the version they were made from. A filter is
+// immutable and may serve any number of views, so a view whose lists are all here has them in place at once: its
+// first load waits for nothing and no store read is repeated for every tab.
+class LoadedFilters {
+public:
+    LoadedFilters() = default;
+    LoadedFilters(const LoadedFilters&) = delete;
+    LoadedFilters& operator=(const LoadedFilters&) = delete;
+    ~LoadedFilters()
+    {
+        for (auto& [id, entry] : m_entries)
+            webkit_user_content_filter_unref(entry.filter);
+    }
+
+    // A new reference, or none when the list's version is not the one loaded.
+    WebKitUserContentFilter* find(const RuleList& list) const
+    {
+        auto it = m_entries.find(list.id);
+        if (it == m_entries.end() || it->second.version != list.version)
+            return nullptr;
+        return webkit_user_content_filter_ref(it->second.filter);
+    }
+
+    void keep(const RuleList& list, WebKitUserContentFilter* filter)
+    {
+        auto [it, added] = m_entries.try_emplace(list.id, Entry { list.version, nullptr });
+        if (!added)
+            webkit_user_content_filter_unref(it->second.filter);
+        it->second = Entry { list.version, webkit_user_content_filter_ref(filter) };
+    }
+
+private:
+    struct Entry {
+        std::string version;
+        WebKitUserContentFilter* filter;
+    };
+    std::unordered_map<std::string, Entry> m_entries;
+};
+
+LoadedFilters& loaded_filters()
+{
+    thread_local LoadedFilters filters;
+    return filters;
+}
+
+// Applies one set of content-rule lists: each list is taken from the thread's loaded filters when its version is
+// there, else loaded from the store when its version marker matches, else compiled and its marker written; only the
+// newest application installs its filters and runs the pending load.
 class RulesRun {
 public:
     RulesRun(std::shared_ptr<HandlerContext> context, std::vector<RuleList> lists, std::filesystem::path folder,
@@ -294,6 +340,13 @@ public:
 private:
     static void step(std::unique_ptr<RulesRun> run)
     {
+        while (run->m_index < run->m_lists.size()) {
+            WebKitUserContentFilter* filter = loaded_filters().find(run->m_lists[run->m_index]);
+            if (!filter)
+                break;
+            run->m_filters.push_back(filter);
+            ++run->m_index;
+        }
         if (run->m_index == run->m_lists.size())
             return run->finish();
         const RuleList& list = run->m_lists[run->m_index];
@@ -326,6 +379,7 @@ private:
                 run.release()->compile();
                 return;
             }
+            loaded_filters().keep(run->m_lists[run->m_index], filter);
             run->m_filters.push_back(filter);
             ++run->m_index;
             step(std::move(run));
@@ -345,6 +399,7 @@ private:
                 // the list is compiled again next time.
                 (void)qel::files::replace_file(
                     renderer::content_rule_marker_path(run->m_folder, list.id), list.version);
+                loaded_filters().keep(list, filter);
                 run->m_filters.push_back(filter);
             } else {
                 std::string message = error_text(error);

@@ -297,6 +297,19 @@ TEST(WebViewDisplay, ContentRulesBlockAFixtureRequestAndCompileOncePerMarker)
         EXPECT_EQ(site.count("blocked.js"), 0);
         EXPECT_EQ(site.count("allowed.js"), 2);
 
+        // A later view takes the filter this thread already holds: with the store's compiled files gone it neither
+        // reads the store nor compiles again, and the rules still block.
+        for (const auto& entry : fs::directory_iterator(marker.parent_path()))
+            if (entry.path().extension() != ".version")
+                fs::remove_all(entry.path());
+        from = app.events.size();
+        app.build(props);
+        ASSERT_TRUE(app.wait_for(
+            channel::url, [&](const ChannelEvent& e) { return url_is(e, props.url); }, &from));
+        ASSERT_TRUE(spin_until([&] { return site.count("allowed.js") == 3; }, 10));
+        EXPECT_EQ(fs::last_write_time(marker), written);
+        EXPECT_EQ(site.count("blocked.js"), 0);
+
         // A list that does not compile is reported on its channel, and the page still loads.
         WebProps broken = props;
         broken.content.rule_lists = { RuleList { "broken", "1", std::make_shared<const std::string>("not json") } };

@@ -1,6 +1,7 @@
-// The floor the browser's start-up is measured against: one libadwaita window with a header bar and one WebKit web
-// view that loads the address it is given, nothing more. Prints "title" on standard output the moment the page's
-// title first arrives, and shows it as the window's title.
+// The floor the browser's window benches are measured against: one libadwaita window with a header bar holding an
+// address entry and one WebKit web view that loads the address it is given, nothing more. Ctrl+T puts a second (third,
+// ...) view in the window, shown at once, and takes the keyboard to the entry; Ctrl+L takes the keyboard to the entry;
+// Enter in the entry loads its text in the view shown. The views share WebKit's default context and network session.
 #include <adwaita.h>
 #include <webkit/webkit.h>
 
@@ -10,33 +11,85 @@ namespace {
 
 const char* s_address = nullptr;
 
-void title_changed(WebKitWebView* view, GParamSpec*, gpointer window)
+struct Window {
+    GtkWidget* window { nullptr };
+    GtkWidget* entry { nullptr };
+    GtkWidget* stack { nullptr };
+    int views { 0 };
+};
+
+Window s_window;
+
+GtkWidget* add_view()
 {
-    const char* title = webkit_web_view_get_title(view);
-    if (!title || !*title)
-        return;
-    gtk_window_set_title(GTK_WINDOW(window), title);
-    static bool s_told = false;
-    if (!s_told) {
-        s_told = true;
-        std::fputs("title\n", stdout);
-        std::fflush(stdout);
+    GtkWidget* view = webkit_web_view_new();
+    gtk_widget_set_vexpand(view, TRUE);
+    char name[32];
+    std::snprintf(name, sizeof name, "view-%d", ++s_window.views);
+    gtk_stack_add_named(GTK_STACK(s_window.stack), view, name);
+    gtk_stack_set_visible_child(GTK_STACK(s_window.stack), view);
+    return view;
+}
+
+gboolean new_tab(GtkWidget*, GVariant*, gpointer)
+{
+    add_view();
+    gtk_editable_set_text(GTK_EDITABLE(s_window.entry), "");
+    gtk_widget_grab_focus(s_window.entry);
+    return TRUE;
+}
+
+gboolean focus_entry(GtkWidget*, GVariant*, gpointer)
+{
+    gtk_widget_grab_focus(s_window.entry);
+    gtk_editable_select_region(GTK_EDITABLE(s_window.entry), 0, -1);
+    return TRUE;
+}
+
+void entry_activated(GtkEntry* entry, gpointer)
+{
+    GtkWidget* view = gtk_stack_get_visible_child(GTK_STACK(s_window.stack));
+    const char* text = gtk_editable_get_text(GTK_EDITABLE(entry));
+    if (view && text && *text) {
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), text);
+        gtk_widget_grab_focus(view);
     }
+}
+
+void add_shortcut(GtkEventController* controller, const char* accelerator, GtkShortcutFunc callback)
+{
+    gtk_shortcut_controller_add_shortcut(GTK_SHORTCUT_CONTROLLER(controller),
+        gtk_shortcut_new(
+            gtk_shortcut_trigger_parse_string(accelerator), gtk_callback_action_new(callback, nullptr, nullptr)));
 }
 
 void activate(GtkApplication* application, gpointer)
 {
-    GtkWidget* window = adw_application_window_new(application);
-    gtk_window_set_default_size(GTK_WINDOW(window), 1024, 700);
+    s_window.window = adw_application_window_new(application);
+    gtk_window_set_default_size(GTK_WINDOW(s_window.window), 1024, 700);
     GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    gtk_box_append(GTK_BOX(column), adw_header_bar_new());
-    GtkWidget* view = webkit_web_view_new();
-    gtk_widget_set_vexpand(view, TRUE);
-    gtk_box_append(GTK_BOX(column), view);
-    adw_application_window_set_content(ADW_APPLICATION_WINDOW(window), column);
-    g_signal_connect(view, "notify::title", G_CALLBACK(title_changed), window);
+    GtkWidget* header = adw_header_bar_new();
+    s_window.entry = gtk_entry_new();
+    gtk_widget_set_size_request(s_window.entry, 480, -1);
+    adw_header_bar_set_title_widget(ADW_HEADER_BAR(header), s_window.entry);
+    g_signal_connect(s_window.entry, "activate", G_CALLBACK(entry_activated), nullptr);
+    gtk_box_append(GTK_BOX(column), header);
+    s_window.stack = gtk_stack_new();
+    gtk_widget_set_vexpand(s_window.stack, TRUE);
+    gtk_box_append(GTK_BOX(column), s_window.stack);
+    adw_application_window_set_content(ADW_APPLICATION_WINDOW(s_window.window), column);
+
+    GtkEventController* shortcuts = gtk_shortcut_controller_new();
+    gtk_event_controller_set_propagation_phase(shortcuts, GTK_PHASE_CAPTURE);
+    add_shortcut(shortcuts, "<Control>t", new_tab);
+    add_shortcut(shortcuts, "<Control>l", focus_entry);
+    gtk_widget_add_controller(s_window.window, shortcuts);
+
+    GtkWidget* view = add_view();
+    gtk_editable_set_text(GTK_EDITABLE(s_window.entry), s_address);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), s_address);
-    gtk_window_present(GTK_WINDOW(window));
+    gtk_window_present(GTK_WINDOW(s_window.window));
+    gtk_widget_grab_focus(view);
 }
 
 } // namespace

@@ -1,0 +1,516 @@
+// What the browser's window benches share: starting a program in a process group of its own, the proportional memory
+// of its process tree, a page server on 127.0.0.1 that reports each page's first paint, a home laid out as a user's
+// (filter lists downloaded, a session saved), and real keys through xdotool. Benches only: nothing here is linked into
+// the program. Every bench runs under `xvfb-run -a dbus-run-session`.
+#pragma once
+
+#include "qel_base/hash.hpp"
+#include "qel_base/number_text.hpp"
+#include "qel_bench/rounds.hpp"
+#include "qel_part_preferences/file.hpp"
+#include "wayvane_adblock/catalog.hpp"
+#include "wayvane_adblock/update/state_file.hpp"
+#include "wayvane_model/tabs.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fmt/format.h>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace wayvane_bench {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// A program's first page is painted within this, except in the warm-up run, where the browser compiles the real
+// filter lists for the engine first: that takes minutes on a loaded machine.
+inline constexpr std::chrono::milliseconds first_paint_deadline = std::chrono::seconds(60);
+inline constexpr std::chrono::milliseconds warm_up_deadline = std::chrono::seconds(600);
+
+inline double ms_since(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+struct Spawned {
+    pid_t pid { -1 };
+    int output { -1 };
+};
+
+// Starts `argv` in a process group of its own (so the whole tree can be ended at once), with `extra` before the
+// inherited environment; its standard output comes back through a non-blocking pipe when `capture` is set, its
+// diagnostics are dropped so that only the figures are printed, or appended to the file WAYVANE_BENCH_LOG names.
+inline Spawned spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra, bool capture)
+{
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> env;
+    for (const auto& e : extra)
+        env.push_back(const_cast<char*>(e.c_str()));
+    for (char** e = environ; *e; ++e)
+        env.push_back(*e);
+    env.push_back(nullptr);
+
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const char* log = std::getenv("WAYVANE_BENCH_LOG");
+    posix_spawn_file_actions_addopen(
+        &actions, STDERR_FILENO, log && *log ? log : "/dev/null", O_WRONLY | O_CREAT | O_APPEND, 0644);
+    int pipe_ends[2] = { -1, -1 };
+    if (capture && ::pipe(pipe_ends) == 0) {
+        posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
+        posix_spawn_file_actions_addclose(&actions, pipe_ends[1]);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    }
+    Spawned spawned;
+    if (posix_spawn(&spawned.pid, args[0], &actions, &attributes, args.data(), env.data()) != 0)
+        spawned.pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (pipe_ends[1] >= 0)
+        ::close(pipe_ends[1]);
+    spawned.output = pipe_ends[0];
+    if (spawned.output >= 0)
+        ::fcntl(spawned.output, F_SETFL, O_NONBLOCK);
+    return spawned;
+}
+
+inline void end(Spawned& spawned)
+{
+    if (spawned.pid > 0) {
+        ::killpg(spawned.pid, SIGTERM);
+        int status = 0;
+        ::waitpid(spawned.pid, &status, 0);
+        // WebKit's helper processes leave with their parent; any that lingers goes with the group.
+        ::killpg(spawned.pid, SIGKILL);
+    }
+    if (spawned.output >= 0)
+        ::close(spawned.output);
+    spawned = {};
+}
+
+inline bool alive(pid_t pid)
+{
+    return pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0;
+}
+
+// Runs a short helper (xdotool) to its end.
+inline bool run_to_end(const std::vector<std::string>& argv)
+{
+    Spawned helper = spawn(argv, {}, false);
+    if (helper.pid <= 0)
+        return false;
+    int status = 0;
+    ::waitpid(helper.pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The proportional set size of `root` and every process below it, in KiB, also summed by process name into
+// `by_name`. Shared pages count once over the tree, so the figure is what the program as a whole costs the machine.
+inline uint64_t tree_pss_kib(pid_t root, std::map<std::string, uint64_t>& by_name)
+{
+    std::multimap<pid_t, pid_t> children;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        auto pid = qel::parse_integer<pid_t>(entry.path().filename().string());
+        if (!pid)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        size_t close = line.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        // After the name: state, then the parent's id.
+        size_t state = line.find_first_not_of(' ', close + 1);
+        size_t parent_start = line.find(' ', state);
+        size_t parent_end = line.find(' ', parent_start + 1);
+        if (parent_start == std::string::npos || parent_end == std::string::npos)
+            continue;
+        if (auto parent = qel::parse_integer<pid_t>(line.substr(parent_start + 1, parent_end - parent_start - 1)))
+            children.emplace(*parent, *pid);
+    }
+    uint64_t total = 0;
+    std::vector<pid_t> pending { root };
+    while (!pending.empty()) {
+        pid_t pid = pending.back();
+        pending.pop_back();
+        std::string name;
+        {
+            std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+            std::getline(comm, name);
+        }
+        std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+        std::string line;
+        while (std::getline(rollup, line)) {
+            if (!line.starts_with("Pss:"))
+                continue;
+            std::string digits;
+            for (char c : line)
+                if (c >= '0' && c <= '9')
+                    digits += c;
+            uint64_t kib = qel::parse_integer<uint64_t>(digits).value_or(0);
+            total += kib;
+            by_name[name] += kib;
+            break;
+        }
+        auto [first, last] = children.equal_range(pid);
+        for (auto it = first; it != last; ++it)
+            pending.push_back(it->second);
+    }
+    return total;
+}
+
+// Where a run's memory went, so a change in the total can be traced to the interface, network or page processes.
+inline std::string by_process(const std::map<std::string, uint64_t>& kib_by_name)
+{
+    std::string text;
+    for (const auto& [name, kib] : kib_by_name)
+        text += (text.empty() ? "" : ", ") + name + " " + qel::format_fixed(double(kib) / 1024.0, 1);
+    return text;
+}
+
+// Pages on 127.0.0.1. Each page asks for "/painted/<name>" two animation frames after it was first shown, once the
+// frame that drew it has gone to the screen; the server answers with no content and prints the name, so the bench
+// sees the first paint of each page, the same way for every program it runs.
+class PageServer {
+public:
+    explicit PageServer(fs::path folder)
+        : m_folder(std::move(folder))
+    {
+        fs::create_directories(m_folder);
+        static constexpr const char* s_script = R"(import functools, http.server, sys
+class Handler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+    def end_headers(self):
+        self.send_header('Cache-Control', 'no-store')
+        super().end_headers()
+    def do_GET(self):
+        if self.path.startswith('/painted/'):
+            self.send_response(204)
+            self.end_headers()
+            sys.stdout.write(self.path[9:] + '\n')
+            sys.stdout.flush()
+            return
+        super().do_GET()
+server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), functools.partial(Handler, directory=sys.argv[1]))
+sys.stdout.write('port %d\n' % server.server_address[1])
+sys.stdout.flush()
+server.serve_forever()
+)";
+        m_process = spawn({ "/usr/bin/python3", "-c", s_script, m_folder.string() }, {}, true);
+        auto started = Clock::now();
+        while (ms_since(started) < 10000 && m_port == 0 && alive(m_process.pid)) {
+            read_lines();
+            for (auto it = m_lines.begin(); it != m_lines.end(); ++it) {
+                if (it->starts_with("port ")) {
+                    m_port = qel::parse_integer<int>(it->substr(5)).value_or(0);
+                    m_lines.erase(it);
+                    break;
+                }
+            }
+            if (m_port == 0)
+                wait_readable(20);
+        }
+    }
+    ~PageServer() { end(m_process); }
+    PageServer(const PageServer&) = delete;
+    PageServer& operator=(const PageServer&) = delete;
+
+    bool running() const { return m_port != 0; }
+
+    // A page of its own under `name`, so no earlier paint is taken for this one's.
+    std::string page(const std::string& name, const std::string& title, const std::string& background = "#ffffff")
+    {
+        std::ofstream(m_folder / (name + ".html"))
+            << "<!doctype html><html><head><meta charset=\"utf-8\"><title>" << title
+            << "</title></head><body style=\"background: " << background << "\"><h1>" << title
+            << "</h1><p>A local page.</p><script>requestAnimationFrame(() => requestAnimationFrame(() => "
+            << "fetch('/painted/" << name << "').catch(() => {})));</script></body></html>\n";
+        return address(name + ".html");
+    }
+
+    std::string address(const std::string& path) const
+    {
+        return "http://127.0.0.1:" + std::to_string(m_port) + "/" + path;
+    }
+
+    // Waits until the page under `name` has reported its paint; true when it has within `deadline`, and false early
+    // when `still` (the program is alive) says so.
+    bool wait_painted(const std::string& name, std::chrono::milliseconds deadline, const std::function<bool()>& still)
+    {
+        auto start = Clock::now();
+        for (;;) {
+            read_lines();
+            for (auto it = m_lines.begin(); it != m_lines.end(); ++it) {
+                if (*it == name) {
+                    m_lines.erase(it);
+                    return true;
+                }
+            }
+            if (Clock::now() - start > deadline || !still())
+                return false;
+            wait_readable(5);
+        }
+    }
+
+private:
+    void wait_readable(int ms)
+    {
+        pollfd watched { m_process.output, POLLIN, 0 };
+        ::poll(&watched, 1, ms);
+    }
+
+    void read_lines()
+    {
+        char chunk[512];
+        for (;;) {
+            ssize_t got = ::read(m_process.output, chunk, sizeof chunk);
+            if (got <= 0)
+                break;
+            m_partial.append(chunk, size_t(got));
+        }
+        size_t at;
+        while ((at = m_partial.find('\n')) != std::string::npos) {
+            m_lines.push_back(m_partial.substr(0, at));
+            m_partial.erase(0, at + 1);
+        }
+    }
+
+    fs::path m_folder;
+    Spawned m_process;
+    int m_port { 0 };
+    std::string m_partial;
+    std::vector<std::string> m_lines;
+};
+
+// The environment of a program whose home is `home`: its own configuration, data and cache folders, the caret left
+// steady (a blinking caret would draw on its own), and WebKit's sandbox off as the test environment has it.
+inline std::vector<std::string> home_environment(const fs::path& home)
+{
+    fs::create_directories(home / "config" / "gtk-4.0");
+    std::ofstream(home / "config" / "gtk-4.0" / "settings.ini") << "[Settings]\ngtk-cursor-blink=false\n";
+    return { "HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+        "XDG_CACHE_HOME=" + (home / "cache").string(), "XDG_DATA_HOME=" + (home / "share").string(),
+        "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1" };
+}
+
+// The filter lists a user has once the browser has downloaded those of its default level. The machine's copies of
+// EasyList and EasyPrivacy (as uBlock Origin's package ships them) stand for themselves; a list the machine has no
+// copy of is stood in for by the machine's URLhaus list, a real list of a few thousand rules. Every list counts as
+// fetched now, so no download is due during the runs.
+inline bool lay_out_filter_lists(const fs::path& cache_folder)
+{
+    const fs::path shipped = "/usr/share/mozilla/extensions/{ec8030f7-c20a-464f-9b0e-13a3a9e97384}/"
+                             "uBlock0@raymondhill.net/assets/thirdparties";
+    const std::map<std::string, fs::path> copies {
+        { "easylist", shipped / "easylist" / "easylist.txt" },
+        { "easyprivacy", shipped / "easylist" / "easyprivacy.txt" },
+    };
+    const fs::path stand_in = shipped / "urlhaus-filter" / "urlhaus-filter-online.txt";
+    fs::path folder = cache_folder / "adblock";
+    fs::create_directories(folder);
+    uint64_t now = uint64_t(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+    wayvane_adblock::ListStates states;
+    for (const auto& id : wayvane_adblock::preset_ids(wayvane_adblock::Level::light())) {
+        auto copy = copies.find(id);
+        fs::path source = copy == copies.end() ? stand_in : copy->second;
+        std::ifstream in(source, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (text.empty()) {
+            std::fprintf(stderr, "no filter list at %s\n", source.c_str());
+            return false;
+        }
+        if (!wayvane_adblock::write_file_atomically(wayvane_adblock::list_file_path(folder, id), text))
+            return false;
+        wayvane_adblock::ListState state;
+        state.fetched_at = now;
+        state.changed_at = now;
+        state.refresh_secs = 4 * 86400;
+        state.next_fetch = now + 4 * 86400;
+        state.bytes = text.size();
+        state.content_hash = fmt::format("{:016x}", qel::fnv1a64(text));
+        state.last_result = wayvane_adblock::UpdateOutcome {};
+        states[id] = state;
+    }
+    return bool(wayvane_adblock::save_state(folder, states));
+}
+
+// The browser as a user starts it: its own folders under `home` (the application id is the bench's, so that no other
+// instance on the session bus is taken for it), the default blocking level with real lists, and a saved session of
+// the tabs given, which it restores.
+struct UserHome {
+    fs::path home;
+    std::string app_id;
+
+    std::vector<std::string> environment() const
+    {
+        auto env = home_environment(home);
+        env.push_back("QEL_APP_ID=" + app_id);
+        return env;
+    }
+
+    bool prepare() const
+    {
+        home_environment(home);
+        return lay_out_filter_lists(home / "cache" / app_id);
+    }
+
+    // Written through the preference store's own code, with this process's environment pointed at the home for the
+    // time of the write.
+    bool save_session(const std::vector<std::string>& urls, size_t selected) const
+    {
+        wayvane_model::Session session;
+        for (const auto& url : urls)
+            session.tabs.push_back(wayvane_model::SavedTab { url, {}, 0 });
+        session.selected = selected;
+        const char* names[] = { "QEL_APP_ID", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "HOME" };
+        std::map<std::string, std::optional<std::string>> kept;
+        for (const char* name : names) {
+            const char* value = std::getenv(name);
+            kept[name] = value ? std::optional<std::string>(value) : std::nullopt;
+        }
+        ::setenv("QEL_APP_ID", app_id.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (home / "share").c_str(), 1);
+        ::setenv("HOME", home.c_str(), 1);
+        bool written
+            = qel_part_preferences::prefs_file_write("wayvane.session", wayvane_model::session_to_json(session));
+        for (const auto& [name, value] : kept) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+        return written;
+    }
+};
+
+// The browser's home for a bench under `root`, named after `bench`; or, when WAYVANE_BENCH_HOME names a folder, that
+// folder, kept after the run, so that the filter lists the first run compiled serve every later bench (one bench at a
+// time per folder: its application id is the folder's).
+inline UserHome bench_user_home(const fs::path& root, const std::string& bench)
+{
+    const char* kept = std::getenv("WAYVANE_BENCH_HOME");
+    if (kept && *kept)
+        return UserHome { fs::path(kept), fmt::format("dev.wayvane.BenchHome{:016x}", qel::fnv1a64(kept)) };
+    return UserHome { root / "wayvane-home", "dev.wayvane.Bench" + bench + std::to_string(::getpid()) };
+}
+
+// What every window bench keeps: its folder under the temporary directory (removed at the end), the page server, the
+// browser's home, the two programs and the first-paint deadline of the run under way.
+struct BenchBase {
+    fs::path root;
+    std::unique_ptr<PageServer> server;
+    UserHome user;
+    std::string wayvane { WAYVANE_BINARY };
+    std::string floor { FLOOR_BINARY };
+    int run { 0 };
+    std::chrono::milliseconds deadline { first_paint_deadline };
+
+    BenchBase() = default;
+    BenchBase(const BenchBase&) = delete;
+    BenchBase& operator=(const BenchBase&) = delete;
+    ~BenchBase()
+    {
+        server.reset();
+        if (!root.empty())
+            fs::remove_all(root);
+    }
+
+    // Lays out the folder, the page server and the browser's home of the bench `name`; false, with the reason on the
+    // standard error, when one of them fails.
+    bool set_up(const std::string& name)
+    {
+        root = fs::temp_directory_path() / ("wayvane-" + name + "-bench-" + std::to_string(::getpid()));
+        fs::remove_all(root);
+        user = bench_user_home(root, name);
+        server = std::make_unique<PageServer>(root / "site");
+        if (!server->running() || !user.prepare()) {
+            std::fputs("the page server did not start or the browser's home could not be laid out\n", stderr);
+            return false;
+        }
+        return true;
+    }
+};
+
+// Whether the bench `name` has an X display to run on; says how to run it when not.
+inline bool have_display(const std::string& name)
+{
+    if (std::getenv("DISPLAY"))
+        return true;
+    std::fprintf(stderr,
+        "no X display: run as `xvfb-run -a -s \"-screen 0 1280x800x24\" dbus-run-session wayvane_%s_bench`\n",
+        name.c_str());
+    return false;
+}
+
+// One warm-up run of each program (the browser's compiles the filter lists), then WAYVANE_BENCH_ROUNDS (default 7)
+// rounds alternating the browser and the floor; `measure(true)` runs the browser, `measure(false)` the floor, and
+// `report` gets each round's number, the load before it and both results. False when a run failed.
+template<typename Measure, typename Report> bool alternate_rounds(BenchBase& bench, Measure measure, Report report)
+{
+    int rounds = qel_bench::rounds_from_environment("WAYVANE_BENCH_ROUNDS", 7);
+    bench.deadline = warm_up_deadline;
+    bool warm = measure(true) && measure(false);
+    bench.deadline = first_paint_deadline;
+    if (!warm)
+        return false;
+    for (int round = 1; round <= rounds; ++round) {
+        double load = qel_bench::load_now();
+        auto browser = measure(true);
+        auto floor = measure(false);
+        if (!browser || !floor)
+            return false;
+        report(round, load, *browser, *floor);
+        std::fflush(stdout);
+    }
+    return true;
+}
+
+// Real keys on the X server's focused window, as a person types them.
+inline bool press_keys(const std::string& keys)
+{
+    return run_to_end({ "/usr/bin/xdotool", "key", "--clearmodifiers", keys });
+}
+
+inline bool type_text(const std::string& text, int delay_ms = 12)
+{
+    return run_to_end({ "/usr/bin/xdotool", "type", "--delay", std::to_string(delay_ms), text });
+}
+
+// Gives the keyboard focus to the newest visible window of `pid` (no window manager runs under Xvfb).
+inline bool focus_window_of(pid_t pid)
+{
+    return run_to_end({ "/bin/sh", "-c",
+        "w=$(/usr/bin/xdotool search --onlyvisible --pid " + std::to_string(pid)
+            + " 2>/dev/null | tail -n 1); [ -n \"$w\" ] && /usr/bin/xdotool windowfocus --sync \"$w\"" });
+}
+
+} // namespace wayvane_bench

@@ -1,0 +1,118 @@
+// New tabs and the memory of ten tabs, the browser as a user gets it (real filter lists, a restored session) against
+// the floor window (wayvane_startup_floor, whose Ctrl+T adds a view). Each round starts the program on a local page,
+// waits for its first paint and a second more, then nine times: Ctrl+T, the address of another page of the same site
+// typed with real keys, Enter, until that page's first paint. Printed per round: the first new tab from Ctrl+T and
+// from Enter to its paint, the median of the eight after it, and the proportional memory (PSS) of the process tree
+// once the ten tabs have settled for three seconds. Then min, median and max of each. Rounds alternate the two
+// programs after one warm-up run of each. Rounds: WAYVANE_BENCH_ROUNDS (default 7).
+// Run it as `xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session wayvane_tabs_bench`.
+#include "bench_programs.hpp"
+
+using namespace wayvane_bench;
+
+namespace {
+
+constexpr auto s_page_deadline = std::chrono::seconds(30);
+constexpr int s_tabs = 10;
+
+struct Measure {
+    double first_tab_ms { 0 };
+    double first_load_ms { 0 };
+    double later_tab_ms { 0 };
+    double later_load_ms { 0 };
+    double mib { 0 };
+    std::map<std::string, uint64_t> kib_by_process;
+};
+
+struct Bench : BenchBase {
+    std::optional<Measure> measure(bool browser)
+    {
+        ++run;
+        auto page_name = [&](int tab) { return "r" + std::to_string(run) + "-" + std::to_string(tab); };
+        std::string first = server->page(page_name(0), "Page 0");
+        for (int tab = 1; tab < s_tabs; ++tab)
+            server->page(page_name(tab), "Page " + std::to_string(tab));
+        Spawned program;
+        if (browser) {
+            if (!user.save_session({ first }, 0))
+                return std::nullopt;
+            program = spawn({ wayvane }, user.environment(), false);
+        } else {
+            program = spawn({ floor, first }, home_environment(root / "floor-home"), false);
+        }
+        auto still = [&] { return alive(program.pid); };
+        std::optional<Measure> result;
+        if (program.pid > 0 && server->wait_painted(page_name(0), deadline, still)) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            result = open_tabs(program, page_name, still);
+        }
+        if (!result)
+            std::fprintf(stderr, "run %d (%s): a page was not painted within the deadline\n", run,
+                browser ? "wayvane" : "floor");
+        end(program);
+        return result;
+    }
+
+    template<typename Name, typename Still>
+    std::optional<Measure> open_tabs(const Spawned& program, const Name& page_name, const Still& still)
+    {
+        if (!focus_window_of(program.pid))
+            return std::nullopt;
+        std::vector<double> tab_ms, load_ms;
+        for (int tab = 1; tab < s_tabs; ++tab) {
+            auto pressed = Clock::now();
+            if (!press_keys("ctrl+t") || !type_text(server->address(page_name(tab) + ".html")))
+                return std::nullopt;
+            auto entered = Clock::now();
+            if (!press_keys("Return") || !server->wait_painted(page_name(tab), s_page_deadline, still))
+                return std::nullopt;
+            tab_ms.push_back(ms_since(pressed));
+            load_ms.push_back(ms_since(entered));
+        }
+        Measure measure;
+        measure.first_tab_ms = tab_ms.front();
+        measure.first_load_ms = load_ms.front();
+        measure.later_tab_ms = qel_bench::median({ tab_ms.begin() + 1, tab_ms.end() });
+        measure.later_load_ms = qel_bench::median({ load_ms.begin() + 1, load_ms.end() });
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        measure.mib = double(tree_pss_kib(program.pid, measure.kib_by_process)) / 1024.0;
+        return measure;
+    }
+};
+
+} // namespace
+
+int main()
+{
+    Bench bench;
+    if (!have_display("tabs") || !bench.set_up("tabs"))
+        return 2;
+    std::map<std::string, std::vector<double>> figures;
+    bool done = alternate_rounds(
+        bench, [&](bool browser) { return bench.measure(browser); },
+        [&](int round, double load, const Measure& w, const Measure& f) {
+            fmt::print(
+                "round {} load {:.1f}: new tab (Ctrl+T / Enter to paint) wayvane {:.0f} / {:.0f} ms, floor {:.0f} "
+                "/ {:.0f} ms, ratio {:.2f} / {:.2f}; later tabs wayvane {:.0f} / {:.0f}, floor {:.0f} / {:.0f}, "
+                "ratio {:.2f} / {:.2f}\n",
+                round, load, w.first_tab_ms, w.first_load_ms, f.first_tab_ms, f.first_load_ms,
+                w.first_tab_ms / f.first_tab_ms, w.first_load_ms / f.first_load_ms, w.later_tab_ms, w.later_load_ms,
+                f.later_tab_ms, f.later_load_ms, w.later_tab_ms / f.later_tab_ms, w.later_load_ms / f.later_load_ms);
+            fmt::print("round {} ten tabs: wayvane {:.1f} MiB ({}) | floor {:.1f} MiB ({}) | ratio {:.2f}\n", round,
+                w.mib, by_process(w.kib_by_process), f.mib, by_process(f.kib_by_process), w.mib / f.mib);
+            figures["new tab ratio (Ctrl+T)"].push_back(w.first_tab_ms / f.first_tab_ms);
+            figures["new tab ratio (Enter)"].push_back(w.first_load_ms / f.first_load_ms);
+            figures["new tab wayvane ms (Enter)"].push_back(w.first_load_ms);
+            figures["new tab floor ms (Enter)"].push_back(f.first_load_ms);
+            figures["later tabs ratio (Ctrl+T)"].push_back(w.later_tab_ms / f.later_tab_ms);
+            figures["later tabs ratio (Enter)"].push_back(w.later_load_ms / f.later_load_ms);
+            figures["ten tabs pss wayvane MiB"].push_back(w.mib);
+            figures["ten tabs pss floor MiB"].push_back(f.mib);
+            figures["ten tabs pss ratio"].push_back(w.mib / f.mib);
+        });
+    if (!done)
+        return 1;
+    for (const auto& [name, values] : figures)
+        qel_bench::print_spread(name, values, name.find("ratio") != std::string::npos ? 2 : 0);
+    return 0;
+}

@@ -1,0 +1,325 @@
+// Typing into the address bar: from a key press to the typed character on the screen, and to the suggestion list on
+// the screen, in the browser as a user gets it, against the plain entry of the floor window (wayvane_startup_floor).
+// The bench watches the program's window as another X client: it sees each key press (as a raw input event, which
+// every client may select; the core event goes only to the toolkit, which takes the keys through XInput 2) and every
+// change drawn into it (the DAMAGE extension), both stamped by the X server's clock, and reads the window's pixels at
+// each change. The character is drawn at the first change of the bar above the page; the list at the first change of
+// the page's first rows, which the list covers. The page is one solid colour, so where the bar ends is found by
+// reading. Each round starts the program on the page, waits for its paint and a second more, presses Ctrl+L and types
+// the keys one by one, 400 ms apart. Printed per round: the median and the slowest key of each figure; then min, median
+// and max over rounds. Rounds: WAYVANE_BENCH_ROUNDS (default 7).
+// Run it as `xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session wayvane_typing_bench`.
+#include "bench_programs.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/Xdamage.h>
+
+using namespace wayvane_bench;
+
+namespace {
+
+constexpr std::string_view s_keys = "wikipedia";
+constexpr auto s_key_gap = std::chrono::milliseconds(400);
+// How long a key's drawing is waited for: a loaded machine can take far longer than a frame.
+constexpr auto s_key_wait = std::chrono::milliseconds(3000);
+// The page's colour, which no part of either window's bar has.
+constexpr unsigned long s_page_pixel = 0x3366aa;
+
+struct KeyFigures {
+    std::vector<double> character_ms;
+    std::vector<double> list_ms;
+};
+
+class WindowWatch {
+public:
+    WindowWatch()
+        : m_display(XOpenDisplay(nullptr))
+    {
+        // The watched window goes with its program; a request about it that arrives after is no reason to stop.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        int error_base = 0;
+        int input_event = 0, major = 2, minor = 0;
+        if (m_display
+            && (!XDamageQueryExtension(m_display, &m_damage_event, &error_base)
+                || !XQueryExtension(m_display, "XInputExtension", &m_input_opcode, &input_event, &error_base)
+                || XIQueryVersion(m_display, &major, &minor) != Success)) {
+            XCloseDisplay(m_display);
+            m_display = nullptr;
+            return;
+        }
+        if (m_display) {
+            unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+            XISetMask(bits, XI_RawKeyPress);
+            XIEventMask mask { XIAllMasterDevices, int(sizeof bits), bits };
+            XISelectEvents(m_display, DefaultRootWindow(m_display), &mask, 1);
+        }
+    }
+    ~WindowWatch()
+    {
+        forget();
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+    WindowWatch(const WindowWatch&) = delete;
+    WindowWatch& operator=(const WindowWatch&) = delete;
+
+    bool usable() const { return m_display != nullptr; }
+
+    // The largest viewable top-level window of `pid`; watched from now on.
+    bool watch(pid_t pid)
+    {
+        forget();
+        Atom pid_atom = XInternAtom(m_display, "_NET_WM_PID", False);
+        Window root = DefaultRootWindow(m_display), parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(m_display, root, &root, &parent, &children, &count))
+            return false;
+        long best_area = 0;
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes attributes;
+            if (!XGetWindowAttributes(m_display, children[i], &attributes) || attributes.map_state != IsViewable)
+                continue;
+            Atom type = 0;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(
+                    m_display, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data)
+                    == Success
+                && data && items == 1 && format == 32 && pid_t(*reinterpret_cast<unsigned long*>(data)) == pid) {
+                long area = long(attributes.width) * attributes.height;
+                if (area > best_area) {
+                    best_area = area;
+                    m_window = children[i];
+                    m_width = attributes.width;
+                    m_height = attributes.height;
+                }
+            }
+            if (data)
+                XFree(data);
+        }
+        if (children)
+            XFree(children);
+        if (!m_window)
+            return false;
+        m_damage = XDamageCreate(m_display, m_window, XDamageReportRawRectangles);
+        XSync(m_display, False);
+        return true;
+    }
+
+    // The first row of the page below the bar: the first row whose middle pixel has the page's colour.
+    std::optional<int> page_top()
+    {
+        for (int y = 0; y < m_height; ++y) {
+            XImage* image = XGetImage(m_display, m_window, m_width / 2, y, 1, 1, AllPlanes, ZPixmap);
+            if (!image)
+                return std::nullopt;
+            unsigned long pixel = XGetPixel(image, 0, 0) & 0xffffff;
+            XDestroyImage(image);
+            if (pixel == s_page_pixel)
+                return y;
+        }
+        return std::nullopt;
+    }
+
+    void set_bands(int page_top)
+    {
+        m_bar = { 0, page_top };
+        m_list = { page_top, std::min(m_height - page_top, 48) };
+    }
+
+    void drain()
+    {
+        while (XPending(m_display)) {
+            XEvent event;
+            XNextEvent(m_display, &event);
+        }
+    }
+
+    // Presses `key` and follows the window until the bar has changed and, when the list is awaited, the list's rows
+    // too, or `wait` has passed. Server milliseconds from the press to each band's first change, none for a band that
+    // did not change.
+    std::pair<std::optional<double>, std::optional<double>> press(
+        const std::string& key, std::chrono::milliseconds wait, bool list_awaited = true)
+    {
+        drain();
+        std::string bar_before = band_pixels(m_bar), list_before = band_pixels(m_list);
+        Spawned helper = spawn({ "/usr/bin/xdotool", "key", key }, {}, false);
+        std::optional<Time> pressed;
+        std::optional<double> character, list;
+        auto start = Clock::now();
+        while (Clock::now() - start < wait && !(character && (list || !list_awaited))) {
+            if (!XPending(m_display)) {
+                pollfd watched { ConnectionNumber(m_display), POLLIN, 0 };
+                ::poll(&watched, 1, 5);
+                continue;
+            }
+            XEvent event;
+            XNextEvent(m_display, &event);
+            if (event.type == GenericEvent && event.xcookie.extension == m_input_opcode
+                && XGetEventData(m_display, &event.xcookie)) {
+                if (event.xcookie.evtype == XI_RawKeyPress && !pressed)
+                    pressed = static_cast<XIRawEvent*>(event.xcookie.data)->time;
+                XFreeEventData(m_display, &event.xcookie);
+            } else if (event.type == m_damage_event + XDamageNotify && pressed) {
+                const auto& notice = reinterpret_cast<const XDamageNotifyEvent&>(event);
+                double after = double(notice.timestamp - *pressed);
+                if (!character && touches(notice.area, m_bar) && band_pixels(m_bar) != bar_before)
+                    character = after;
+                if (!list && touches(notice.area, m_list) && band_pixels(m_list) != list_before)
+                    list = after;
+            }
+        }
+        int status = 0;
+        if (helper.pid > 0)
+            ::waitpid(helper.pid, &status, 0);
+        return { character, list };
+    }
+
+private:
+    struct Band {
+        int top { 0 };
+        int height { 0 };
+    };
+
+    static bool touches(const XRectangle& area, Band band)
+    {
+        return area.y < band.top + band.height && area.y + area.height > band.top;
+    }
+
+    std::string band_pixels(Band band)
+    {
+        if (band.height <= 0)
+            return {};
+        XImage* image = XGetImage(m_display, m_window, 0, band.top, m_width, band.height, AllPlanes, ZPixmap);
+        if (!image)
+            return {};
+        std::string bytes(image->data, size_t(image->bytes_per_line) * size_t(band.height));
+        XDestroyImage(image);
+        return bytes;
+    }
+
+    void forget()
+    {
+        if (m_damage) {
+            XDamageDestroy(m_display, m_damage);
+            m_damage = 0;
+        }
+        m_window = 0;
+    }
+
+    Display* m_display { nullptr };
+    int m_damage_event { 0 };
+    int m_input_opcode { 0 };
+    Window m_window { 0 };
+    Damage m_damage { 0 };
+    int m_width { 0 };
+    int m_height { 0 };
+    Band m_bar;
+    Band m_list;
+};
+
+struct Bench : BenchBase {
+    WindowWatch watch;
+
+    std::optional<KeyFigures> measure(bool browser)
+    {
+        std::string name = "run-" + std::to_string(++run);
+        std::string url = server->page(name, "Typing Page", "#3366aa");
+        Spawned program;
+        if (browser) {
+            if (!user.save_session({ url }, 0))
+                return std::nullopt;
+            program = spawn({ wayvane }, user.environment(), false);
+        } else {
+            program = spawn({ floor, url }, home_environment(root / "floor-home"), false);
+        }
+        std::optional<KeyFigures> result;
+        if (program.pid > 0 && server->wait_painted(name, deadline, [&] { return alive(program.pid); })) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            result = type_keys(program, browser);
+        }
+        if (!result)
+            std::fprintf(stderr, "run %d (%s): the page was not painted or its window not watched\n", run,
+                browser ? "wayvane" : "floor");
+        end(program);
+        return result;
+    }
+
+    // The floor's plain entry shows no list, so only the browser's is waited for.
+    std::optional<KeyFigures> type_keys(const Spawned& program, bool browser)
+    {
+        if (!focus_window_of(program.pid) || !watch.watch(program.pid))
+            return std::nullopt;
+        // A loaded machine can take a while to put the painted page on the screen.
+        auto top = watch.page_top();
+        for (int attempt = 0; !top && attempt < 20; ++attempt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            top = watch.page_top();
+        }
+        if (!top) {
+            std::fprintf(stderr, "run %d: the page's colour is not in the window\n", run);
+            return std::nullopt;
+        }
+        watch.set_bands(*top);
+        watch.press("ctrl+l", s_key_gap);
+        std::this_thread::sleep_for(s_key_gap);
+        KeyFigures figures;
+        for (char key : s_keys) {
+            auto [character, list] = watch.press(std::string(1, key), s_key_wait, browser);
+            if (!character) {
+                std::fprintf(stderr, "run %d: the key %c was not drawn\n", run, key);
+                return std::nullopt;
+            }
+            figures.character_ms.push_back(*character);
+            if (list)
+                figures.list_ms.push_back(*list);
+            std::this_thread::sleep_for(s_key_gap);
+        }
+        return figures;
+    }
+};
+
+double slowest(const std::vector<double>& values)
+{
+    return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+}
+
+} // namespace
+
+int main()
+{
+    Bench bench;
+    if (!have_display("typing"))
+        return 2;
+    if (!bench.watch.usable()) {
+        std::fputs("the X server has no DAMAGE or XInput 2 extension\n", stderr);
+        return 2;
+    }
+    if (!bench.set_up("typing"))
+        return 2;
+    std::map<std::string, std::vector<double>> figures;
+    bool done = alternate_rounds(
+        bench, [&](bool browser) { return bench.measure(browser); },
+        [&](int round, double load, const KeyFigures& w, const KeyFigures& f) {
+            fmt::print("round {} load {:.1f}: character wayvane median {:.0f} slowest {:.0f} ms, floor median {:.0f} "
+                       "slowest {:.0f} ms; suggestion list wayvane median {:.0f} slowest {:.0f} ms ({} of {} keys)\n",
+                round, load, qel_bench::median(w.character_ms), slowest(w.character_ms),
+                qel_bench::median(f.character_ms), slowest(f.character_ms), qel_bench::median(w.list_ms),
+                slowest(w.list_ms), w.list_ms.size(), w.character_ms.size());
+            figures["character wayvane median ms"].push_back(qel_bench::median(w.character_ms));
+            figures["character wayvane slowest ms"].push_back(slowest(w.character_ms));
+            figures["character floor median ms"].push_back(qel_bench::median(f.character_ms));
+            figures["character floor slowest ms"].push_back(slowest(f.character_ms));
+            figures["suggestion list wayvane median ms"].push_back(qel_bench::median(w.list_ms));
+            figures["suggestion list wayvane slowest ms"].push_back(slowest(w.list_ms));
+        });
+    if (!done)
+        return 1;
+    for (const auto& [name, values] : figures)
+        qel_bench::print_spread(name, values, 0);
+    return 0;
+}
