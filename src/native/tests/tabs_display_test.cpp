@@ -598,6 +598,15 @@ void drive_many_tabs(ManyTabsSeen& many, TabsSeen& seen, const fs::path& home)
     // Four tabs with long titles, then new tabs up to 20, each opened with Control+T.
     for (int i = 0; i < 4; ++i) {
         if (i > 0) {
+            // As a user would before typing: a click on the page puts the window's focus there. The start page that
+            // held it at start has just given way to the web view.
+            if (i == 1) {
+                ASSERT_TRUE(dt::spin_until([&] { return shown_web_view(window) != nullptr; }, 5));
+                GtkWidget* view = shown_web_view(window);
+                dt::click_widget_at(
+                    app, view, double(gtk_widget_get_width(view)) / 2, double(gtk_widget_get_height(view)) / 2);
+                dt::spin_for(200);
+            }
             dt::press_keys(app, "ctrl+t");
             ASSERT_TRUE(dt::spin_until([&] { return count() == size_t(i + 1); }, 15));
         }
