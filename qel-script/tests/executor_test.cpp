@@ -1,3 +1,4 @@
+#include "native_recording_tree.hpp"
 #include "qel_core/menu.hpp"
 #include "qel_core/present/dialogs.hpp"
 #include "qel_core/tree/access.hpp"
@@ -11,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <map>
 
 namespace qel_script {
 namespace {
@@ -136,24 +136,13 @@ TEST(Executor, TextValueAndFrameAssertions)
     });
 }
 
-// A recording tree whose nodes' widgets sit where the test says.
-class ExecutorNativeTree : public RecordingTree {
-public:
-    std::map<uint64_t, tree::NativeState> natives;
-    std::optional<tree::NativeState> native_state(NodeId node) override
-    {
-        auto it = natives.find(node.word());
-        return it == natives.end() ? std::nullopt : std::optional(it->second);
-    }
-};
-
 // A card far down a scrolled grid: the tree lays it out in the grid's content, the toolkit shows it scrolled into the
 // grid's visible part.
 TEST(Executor, FrameAssertionsAlsoCompareWhereTheToolkitShowsTheElement)
 {
     qel_core::testing::run_fresh([] {
-        auto owned = std::make_unique<ExecutorNativeTree>();
-        ExecutorNativeTree& scene = *owned;
+        auto owned = std::make_unique<testing::NativeRecordingTree>();
+        testing::NativeRecordingTree& scene = *owned;
         tree::install_tree(std::move(owned));
         NodeId root = scene.add("qel.container");
         scene.add_root(root, 800, 600);
