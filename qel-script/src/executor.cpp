@@ -489,31 +489,47 @@ StepReply run(const step::AssertFrame& op, uint32_t)
     auto frame = node_frame(node);
     if (!frame)
         return fail(quote_text(op.id) + " has no frame", true);
+    std::optional<tree::Rect> bounds;
+    if (auto state = native_state(node))
+        bounds = state->bounds;
     tree::Rect origin {};
+    tree::Rect native_origin {};
     if (op.relative_to) {
         QEL_TRY_NODE(other, resolve_node(*op.relative_to));
         auto other_frame = node_frame(other);
         if (!other_frame)
             return fail(quote_text(*op.relative_to) + " has no frame", true);
         origin = *other_frame;
+        auto other_state = native_state(other);
+        if (other_state && other_state->bounds)
+            native_origin = *other_state->bounds;
+        else
+            bounds.reset();
     }
     std::vector<std::string> lines;
-    auto check = [&](std::string_view name, const std::optional<double>& expected, double actual) {
-        if (expected && std::abs(actual - *expected) > tolerance)
-            lines.push_back(
-                "Qel " + std::string(name) + " " + qel::format_fixed(actual, 1) + " ≠ " + number_text(*expected));
+    auto compare = [&](std::string_view source, const tree::Rect& actual, const tree::Rect& from) {
+        auto check = [&](std::string_view name, const std::optional<double>& expected, double value) {
+            if (expected && std::abs(value - *expected) > tolerance)
+                lines.push_back(std::string(source) + " " + std::string(name) + " " + qel::format_fixed(value, 1)
+                    + " ≠ " + number_text(*expected));
+        };
+        check("width", op.width, actual.width);
+        check("height", op.height, actual.height);
+        check("x", op.x, actual.x - from.x);
+        check("y", op.y, actual.y - from.y);
     };
-    check("width", op.width, frame->width);
-    check("height", op.height, frame->height);
-    check("x", op.x, frame->x - origin.x);
-    check("y", op.y, frame->y - origin.y);
+    compare("Qel", *frame, origin);
+    if (bounds)
+        compare("native", *bounds, native_origin);
     if (!lines.empty()) {
         std::string joined;
         for (auto& line : lines)
             joined += (joined.empty() ? "" : "; ") + line;
         return fail(quote_text(op.id) + ": " + joined, true);
     }
-    // The toolkit's own bounds are not compared here, so they count as unread.
+    if (bounds)
+        return StepReply::pass();
+    // The toolkit could not place one of the widgets, so its own frame counts as unread.
     StepReply reply = StepReply::pass();
     reply.data = Json { { "unread", Json::array({ "frame" }) } };
     return reply;

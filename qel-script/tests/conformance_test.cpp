@@ -1,3 +1,4 @@
+#include "native_recording_tree.hpp"
 #include "qel_base/panic.hpp"
 #include "qel_core/tree/access.hpp"
 #include "qel_core/tree/announce.hpp"
@@ -19,18 +20,10 @@ namespace cs = case_step;
 using qel_core::testing::RecordingTree;
 
 // A recording tree whose window captures and native widgets the test chooses.
-class ConformanceTree : public RecordingTree {
+class ConformanceTree : public testing::NativeRecordingTree {
 public:
     std::vector<uint8_t> capture { 0x89, 'P', 'N', 'G' };
-    std::map<uint64_t, tree::NativeState> natives;
     tree::ImageResult capture_window_image() override { return capture; }
-    std::optional<tree::NativeState> native_state(NodeId node) override
-    {
-        auto it = natives.find(node.word());
-        if (it == natives.end())
-            return std::nullopt;
-        return it->second;
-    }
 };
 
 // A window with a button "go" that turns the label "status" to "clicked".

@@ -1,3 +1,4 @@
+#include "native_recording_tree.hpp"
 #include "qel_core/menu.hpp"
 #include "qel_core/present/dialogs.hpp"
 #include "qel_core/tree/access.hpp"
@@ -9,6 +10,8 @@
 #include "qel_spec/placeholder.hpp"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace qel_script {
 namespace {
@@ -130,6 +133,85 @@ TEST(Executor, TextValueAndFrameAssertions)
         }),
             1);
         EXPECT_EQ(off.error, "\"go\": Qel width 100.0 ≠ 120; Qel y 20.0 ≠ 30");
+    });
+}
+
+// A card far down a scrolled grid: the tree lays it out in the grid's content, the toolkit shows it scrolled into the
+// grid's visible part.
+TEST(Executor, FrameAssertionsAlsoCompareWhereTheToolkitShowsTheElement)
+{
+    qel_core::testing::run_fresh([] {
+        auto owned = std::make_unique<testing::NativeRecordingTree>();
+        testing::NativeRecordingTree& scene = *owned;
+        tree::install_tree(std::move(owned));
+        NodeId root = scene.add("qel.container");
+        scene.add_root(root, 800, 600);
+        enum class Widget { None, Unmapped, Mapped };
+        auto placed = [&](std::string id, tree::Rect frame, Widget widget, tree::Rect bounds = {}) {
+            NodeId node = scene.add("qel.container", root);
+            scene.set_node_id(node, id);
+            scene.set_frame(node, frame);
+            if (widget == Widget::None)
+                return;
+            tree::NativeState state;
+            state.mapped = widget == Widget::Mapped;
+            if (state.mapped)
+                state.bounds = bounds;
+            scene.natives[node.word()] = state;
+        };
+        placed("grid", { 0, 60, 800, 540 }, Widget::Mapped, { 0, 60, 800, 540 });
+        placed("card", { 16, 900, 200, 150 }, Widget::Mapped, { 16, 250, 200, 150 });
+        placed("plain", { 0, 0, 800, 600 }, Widget::None);
+        placed("unmapped", { 0, 0, 200, 150 }, Widget::Unmapped);
+        struct Case {
+            std::function<void(step::AssertFrame&)> fill;
+            std::string error;
+            bool unread;
+        };
+        const Case cases[] = {
+            { [](auto& s) {
+                 s.width = 200;
+                 s.height = 150.5;
+             },
+                "", false },
+            { [](auto& s) { s.width = 210; }, "\"card\": Qel width 200.0 ≠ 210; native width 200.0 ≠ 210", false },
+            // The tree's frame is in the grid's content, the toolkit's where the grid shows it.
+            { [](auto& s) {
+                 s.relative_to = "grid";
+                 s.x = 16;
+                 s.y = 190;
+             },
+                "\"card\": Qel y 840.0 ≠ 190", false },
+            { [](auto& s) {
+                 s.relative_to = "grid";
+                 s.y = 840;
+                 s.tolerance = 0;
+             },
+                "\"card\": native y 190.0 ≠ 840", false },
+            // Without the other element's widget there is nothing to measure from.
+            { [](auto& s) {
+                 s.relative_to = "plain";
+                 s.y = 900;
+             },
+                "", true },
+            { [](auto& s) {
+                 s.id = "unmapped";
+                 s.width = 200;
+             },
+                "", true },
+        };
+        for (const Case& c : cases) {
+            step::AssertFrame frame {};
+            frame.id = "card";
+            c.fill(frame);
+            StepReply reply = case_runner(frame, 1);
+            EXPECT_EQ(reply.ok, c.error.empty()) << c.error;
+            EXPECT_EQ(reply.error.value_or(""), c.error);
+            EXPECT_EQ(reply.retryable, !c.error.empty()) << c.error;
+            EXPECT_EQ(reply.data,
+                c.unread ? std::optional(qel_script_protocol::Json({ { "unread", { "frame" } } })) : std::nullopt)
+                << c.error;
+        }
     });
 }
 

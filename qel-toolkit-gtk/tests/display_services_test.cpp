@@ -391,11 +391,12 @@ TEST(GtkServicesDisplay, NativeStateEdgeOvershootAndListMeasurements)
         ASSERT_TRUE(shown);
         EXPECT_TRUE(shown->visible && shown->drawable && shown->mapped && shown->sensitive);
         EXPECT_EQ(shown->label_text, "Shown");
-        EXPECT_GT(shown->bounds.width, 0);
+        ASSERT_TRUE(shown->bounds);
+        EXPECT_GT(shown->bounds->width, 0);
         with_tree([&](NativeTree& tree) { tree.set_visible(label, false); });
         auto hidden = with_tree([&](NativeTree& tree) { return tree.native_state(label); });
         EXPECT_FALSE(hidden->visible || hidden->drawable || hidden->mapped);
-        EXPECT_EQ(hidden->bounds, qel_core::tree::Rect {});
+        EXPECT_FALSE(hidden->bounds);
 
         // Outside any window: visible but not drawable.
         GtkWidget* box = g_object_ref_sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));

@@ -60,7 +60,7 @@ NativeState read_native_state(GtkWidget* widget)
         graphene_rect_t bounds;
         if (GtkWidget* reference = bounds_reference(widget);
             reference && gtk_widget_compute_bounds(widget, reference, &bounds))
-            state.bounds = { bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height };
+            state.bounds = Rect { bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height };
     }
     if (auto picked = picker_selected_text(widget)) {
         state.label_text = std::move(*picked);

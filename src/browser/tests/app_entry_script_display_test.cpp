@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -442,9 +443,49 @@ TEST(ScriptDisplay, AClientDrivesTheBrowserOverLoopback)
     browser.close();
 }
 
+// Where the toolkit shows an element inside another one's widget, read from the toolkit's side of a frame assertion
+// that cannot hold: its failure names each measure. Absent when either has no widget in the window.
+struct ShownBounds {
+    double x { 0 };
+    double y { 0 };
+    double width { 0 };
+    double height { 0 };
+};
+
+std::optional<ShownBounds> shown_bounds(ScriptClient& client, const std::string& id, const std::string& inside)
+{
+    constexpr double never = -1e9;
+    ScriptJson reply = client.request({ { "op", "assert_frame" }, { "id", id }, { "relative_to", inside },
+        { "x", never }, { "y", never }, { "width", never }, { "height", never }, { "tolerance", 0 } });
+    std::string error = reply.value("error", "");
+    static const std::regex measure("native (width|height|x|y) (-?[0-9]+\\.[0-9])");
+    ShownBounds bounds;
+    int found = 0;
+    for (auto it = std::sregex_iterator(error.begin(), error.end(), measure); it != std::sregex_iterator(); ++it) {
+        std::string name = (*it)[1].str();
+        std::string number = (*it)[2].str();
+        double value = 0;
+        std::from_chars(number.data(), number.data() + number.size(), value);
+        (name == "x" ? bounds.x : name == "y" ? bounds.y : name == "width" ? bounds.width : bounds.height) = value;
+        ++found;
+    }
+    if (found != 4) {
+        ADD_FAILURE() << id << " inside " << inside << ": " << reply_text(reply);
+        return std::nullopt;
+    }
+    return bounds;
+}
+
+std::string bounds_text(const ShownBounds& bounds)
+{
+    return "(" + std::to_string(bounds.x) + ", " + std::to_string(bounds.y) + ") " + std::to_string(bounds.width) + "x"
+        + std::to_string(bounds.height);
+}
+
 // Steps that reach the window's menus, scroll areas and messages: the tab overview opened through the application
-// menu, its count compared with the localized message for as many tabs, a card far down its grid scrolled into view and
-// a tab duplicated from its context menu.
+// menu, its count compared with the localized message for as many tabs, the card of the last tab, on a fixture page
+// and out of sight far down the grid, scrolled into the grid's visible part, and that tab duplicated from the card's
+// context menu.
 TEST(ScriptDisplay, StepsReachTheBrowsersMenusScrollAreasAndMessages)
 {
 #if !WAYVANE_WITH_NATIVE
@@ -460,12 +501,21 @@ TEST(ScriptDisplay, StepsReachTheBrowsersMenusScrollAreasAndMessages)
         return reply.value("ok", false);
     };
 
-    // Enough tabs that the overview's grid runs past the window.
-    constexpr int tabs = 16;
+    // Enough tabs that the overview's last row lies wholly below its grid's visible part; the last one shows a page of
+    // the fixture web.
+    constexpr int tabs = 24;
     for (int tab = 2; tab <= tabs; ++tab) {
         ASSERT_TRUE(passes({ { "op", "tap" }, { "id", "tab_new" } }));
         ASSERT_TRUE(passes({ { "op", "wait_for" }, { "id", "start_page:" + std::to_string(tab) } }));
     }
+    for (const ScriptJson& step : { ScriptJson { { "op", "focus" }, { "id", "address" } },
+             ScriptJson { { "op", "input" }, { "id", "address" }, { "text", "example.com" } },
+             ScriptJson { { "op", "submit" }, { "id", "address" } } })
+        ASSERT_TRUE(passes(step));
+    const std::string last_page = "webview:" + std::to_string(tabs);
+    ASSERT_TRUE(passes({ { "op", "wait_for" }, { "id", last_page }, { "timeout_secs", 60 } }));
+    ASSERT_EQ(web_page_says(client, last_page, "document.title", "Example Domain").value("ok", false), true);
+
     ASSERT_TRUE(passes({ { "op", "menu" }, { "key", "show_all_tabs" } }));
     ASSERT_TRUE(passes({ { "op", "wait_for" }, { "id", "tab_grid" } }));
 
@@ -477,6 +527,50 @@ TEST(ScriptDisplay, StepsReachTheBrowsersMenusScrollAreasAndMessages)
     EXPECT_EQ(
         other.value("error", ""), "\"tab_count\": expected \"1 Tab\", found \"" + std::to_string(tabs) + " Tabs\"")
         << reply_text(other);
+
+    // From the grid's top the last card lies below its visible part; asked for, it comes wholly into it.
+    const std::string last_card = "tab_card:" + std::to_string(tabs);
+    ASSERT_TRUE(passes({ { "op", "scroll_to" }, { "id", "tab_grid" }, { "edge", "top" } }));
+    std::optional<ShownBounds> grid = shown_bounds(client, "tab_grid", "tab_grid");
+    ASSERT_TRUE(grid);
+    auto card_shown = [&](auto&& holds, int seconds) {
+        std::optional<ShownBounds> card;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        do {
+            card = shown_bounds(client, last_card, "tab_grid");
+            if (!card || holds(*card))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        } while (std::chrono::steady_clock::now() < deadline);
+        return card;
+    };
+    auto below = card_shown([&](const ShownBounds& card) { return card.y >= grid->height; }, 10);
+    ASSERT_TRUE(below);
+    ASSERT_GE(below->y, grid->height) << bounds_text(*below) << " in " << bounds_text(*grid);
+    ASSERT_TRUE(passes({ { "op", "scroll_to" }, { "id", last_card } }));
+    // Within a pixel, as a frame assertion's default tolerance: the card's widget may end on a half pixel.
+    constexpr double pixel = 1;
+    auto inside = [&](const ShownBounds& card) {
+        return card.y >= -pixel && card.y + card.height <= grid->height + pixel && card.x >= -pixel
+            && card.x + card.width <= grid->width + pixel;
+    };
+    auto revealed = card_shown(inside, 10);
+    ASSERT_TRUE(revealed);
+    EXPECT_TRUE(inside(*revealed)) << bounds_text(*revealed) << " in " << bounds_text(*grid);
+    EXPECT_GT(revealed->height, 0);
+
+    EXPECT_LT(revealed->y, below->y);
+
+    // Duplicated from its context menu by the item's message key: one more tab, on the same page, shown in place of
+    // the overview, which counts it when it opens again.
+    ASSERT_TRUE(passes({ { "op", "context_menu" }, { "id", last_card }, { "key", "duplicate_tab" } }));
+    const std::string copy = std::to_string(tabs + 1);
+    ASSERT_TRUE(passes({ { "op", "wait_for" }, { "id", "webview:" + copy }, { "timeout_secs", 60 } }));
+    EXPECT_EQ(web_page_says(client, "webview:" + copy, "document.title", "Example Domain").value("ok", false), true);
+    ASSERT_TRUE(passes({ { "op", "menu" }, { "key", "show_all_tabs" } }));
+    ASSERT_TRUE(passes({ { "op", "wait_for" }, { "id", "tab_card:" + copy } }));
+    EXPECT_TRUE(passes(
+        { { "op", "assert_text" }, { "id", "tab_count" }, { "key", "tab_count" }, { "args", { { "n", tabs + 1 } } } }));
     browser.close();
 }
 

@@ -100,7 +100,8 @@ struct NodeSnapshot {
 };
 
 struct NativeState {
-    Rect bounds;
+    // Where the widget is in its window, when the toolkit could place it (a widget that is not mapped has no place).
+    std::optional<Rect> bounds;
     bool visible { false };
     bool mapped { false };
     bool drawable { false };
