@@ -170,12 +170,23 @@ qel_localization_ui::LocalizedText blocking_status_text()
     browser::blocking_state_signal().get();
     if (browser::blocking_requested_generation().get() != browser::blocking_finished_generation().get())
         return localized_text_new("blocking_status_preparing");
-    if (auto kept = browser::blocking_kept_error().get())
-        return qel_localization_ui::localized_text_arg_text(localized_text_new("blocking_status_kept"), "lists", *kept);
     auto blocker = content_blocker();
-    if (!blocker)
-        return localized_text_new("blocking_unavailable");
+    std::optional<BlockingStatus> status;
+    if (blocker)
+        status = blocker->blocking_status();
     namespace s = wayvane_adblock::status;
+    if (auto kept = browser::blocking_kept_error().get()) {
+        // Only while it is true: no longer once the lists came after all, nor once none of the level's lists is
+        // left to stay in use.
+        const auto* ready = status ? std::get_if<s::Ready>(&*status) : nullptr;
+        bool arrived = ready && ready->missing.empty();
+        bool none_in_use = status && std::holds_alternative<s::Failed>(*status);
+        if (!arrived && !none_in_use)
+            return qel_localization_ui::localized_text_arg_text(
+                localized_text_new("blocking_status_kept"), "lists", *kept);
+    }
+    if (!status)
+        return localized_text_new("blocking_unavailable");
     return std::visit(
         [](const auto& value) {
             using T = std::decay_t<decltype(value)>;
@@ -188,7 +199,7 @@ qel_localization_ui::LocalizedText blocking_status_text()
             else
                 return localized_text_new("blocking_status_waiting");
         },
-        blocker->blocking_status());
+        *status);
 }
 
 void apply_blocking_changes()

@@ -248,7 +248,9 @@ TEST(BlockingApply, OnlyTheNewestOfTwoQuickChangesPublishes)
     });
 }
 
-TEST(BlockingApply, AChangeNeedingAListThatFailsIsRefusedAndThePreferencesReturn)
+// A level whose new list cannot be downloaded is still the chosen level: it goes into effect with the lists it has,
+// stays stored, and the status names the missing list until it arrives.
+TEST(BlockingApply, AChangeNeedingAListThatFailsIsKeptAndTheStatusNamesTheList)
 {
     std::string missing = strong_only_list();
     with_blocking_prefs({}, [&](auto& prefs) {
@@ -261,13 +263,42 @@ TEST(BlockingApply, AChangeNeedingAListThatFailsIsRefusedAndThePreferencesReturn
         auto title = wayvane_adblock::source_title({}, missing);
         ASSERT_TRUE(title);
         EXPECT_EQ(*browser::blocking_kept_error().get_untracked(), *title);
+        EXPECT_EQ(blocker.fixture.blocker->config().level, Level::strong());
         EXPECT_EQ(status_key(), "blocking_status_kept");
-        EXPECT_EQ(blocker.fixture.blocker->config().level, Level::light());
-        EXPECT_FALSE(browser::reload_offer_signal().get_untracked());
+        EXPECT_TRUE(browser::reload_offer_signal().get_untracked());
         settle_blocking();
-        // The write-back equals the blocker's configuration and starts no further hand-over.
-        EXPECT_EQ(prefs.entries.count("wayvane.blocking.level"), 0u);
+        EXPECT_EQ(prefs.entries["wayvane.blocking.level"], "strong");
         EXPECT_EQ(browser::blocking_requested_generation().get_untracked(), 1u);
+
+        // The list comes after all: the status no longer names it.
+        auto source = wayvane_adblock::find_source({}, missing);
+        ASSERT_TRUE(source);
+        for (const auto& url : source->urls)
+            blocker.fixture.web.serve(url, blocker_test::Served { 200, std::string(apply_list_text), {} });
+        blocker_test::run(wayvane_adblock::update(blocker.fixture.blocker, true));
+        EXPECT_EQ(status_key(), "blocking_status_ready");
+    });
+}
+
+// With none of a level's lists downloadable the status says the download failed, not that it goes on.
+TEST(BlockingApply, ALevelWithoutAnyListDownloadedSaysTheDownloadFailed)
+{
+    std::vector<std::string> unserved;
+    for (const auto& source : wayvane_adblock::catalog())
+        unserved.push_back(source.id);
+    with_blocking_prefs({}, [&](auto& prefs) {
+        ApplyBlocker blocker(unserved);
+        apply_blocking_env();
+        blocker_test::run(wayvane_adblock::update(blocker.fixture.blocker, true));
+        settle_blocking();
+        EXPECT_EQ(status_key(), "blocking_status_failed");
+        write_level("strong");
+        settle_blocking();
+        ASSERT_TRUE(settle_blocking_until(applied));
+        EXPECT_EQ(blocker.fixture.blocker->config().level, Level::strong());
+        EXPECT_EQ(status_key(), "blocking_status_failed") << "no list of the level is in use to stay";
+        settle_blocking();
+        EXPECT_EQ(prefs.entries["wayvane.blocking.level"], "strong");
     });
 }
 
