@@ -19,6 +19,7 @@
 #include "qel_core/present/executor.hpp"
 #include "qel_reactive/effect.hpp"
 #include "qel_reactive/hooks.hpp"
+#include "qel_spec/app_dirs.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -93,7 +94,7 @@ void install_content_blocker(std::shared_ptr<ContentBlocker> blocker)
     slot.created = true;
 }
 
-std::shared_ptr<ContentBlocker> create_content_blocker()
+std::shared_ptr<ContentBlocker> start_content_blocker()
 {
     {
         auto& slot = blocker_slot();
@@ -103,9 +104,14 @@ std::shared_ptr<ContentBlocker> create_content_blocker()
     }
     wayvane_adblock::BlockerOptions options;
     options.config = blocker_config_from_prefs();
+    // The fixture web's lists and state stay apart from those a real run downloaded.
+    if (fixtures::fixture_mode()) {
+        if (auto cache = qel_spec::app_cache_dir())
+            options.cache_folder = *cache / "adblock-fixtures";
+    }
     auto opened = ContentBlocker::open(std::move(options));
     if (!opened) {
-        QEL_LOG_WARN(log_target, "content blocking is unavailable: {}", opened.error().text());
+        QEL_LOG_WARN(log_target, "content blocking unavailable: {}", opened.error().text());
         install_content_blocker(nullptr);
         return nullptr;
     }
@@ -230,7 +236,7 @@ qel_reactive::NodeKey apply_blocking_env()
     // would reach the real network and leave its list missing.
     if (fixtures::fixture_mode())
         fixtures::fixture_state();
-    create_content_blocker();
+    start_content_blocker();
     return blocking_apply_effect();
 }
 

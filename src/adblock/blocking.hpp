@@ -30,10 +30,10 @@ inline constexpr std::string_view log_target = "qelapp::adblock";
 
 // The blocker of this process; null while it is unavailable (not created yet, or its creation failed).
 std::shared_ptr<ContentBlocker> content_blocker();
-// The once-only creation: opens the blocker on the application's cache folder with the configuration the
-// preferences give, registers the listener that reports its changes to the interface thread and starts its refresh.
-// Later calls answer the blocker of the first (null when that failed).
-std::shared_ptr<ContentBlocker> create_content_blocker();
+// The once-only creation: opens the blocker on the application's cache folder ("adblock-fixtures" there in fixture
+// mode) with the configuration the preferences give, registers the listener that reports its changes to the
+// interface thread and starts its refresh. Later calls answer the blocker of the first (null when that failed).
+std::shared_ptr<ContentBlocker> start_content_blocker();
 // Makes an opened blocker the process's, as the creation does (listener included); for tests and the creation.
 void install_content_blocker(std::shared_ptr<ContentBlocker> blocker);
 

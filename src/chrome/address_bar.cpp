@@ -151,7 +151,8 @@ PieceBox build_address_entry(const Chrome& chrome)
                 browser::end_address_edit(browser);
         });
 
-    return box_record(
+    // The capsule around the entry is its frame.
+    return without_frame(
         qel_pieces::text_field(typed)
             .placeholder_fn([] { return address_placeholder_text(); })
             .input_kind(qel_core::tree::InputKind::Url)

@@ -3,6 +3,8 @@
 #include "adblock_fixture.hpp"
 #include "browser/app_signals.hpp"
 #include "qel_async/blocking.hpp"
+#include "qel_base_testing/env_guard.hpp"
+#include "qel_base_testing/log_capture.hpp"
 #include "settings/prefs.hpp"
 #include "wayvane_adblock/stage.hpp"
 
@@ -300,6 +302,40 @@ TEST(BlockingApply, ALevelWithoutAnyListDownloadedSaysTheDownloadFailed)
         settle_blocking();
         EXPECT_EQ(prefs.entries["wayvane.blocking.level"], "strong");
     });
+}
+
+// Fixture mode keeps the lists of its pretend web apart from those a real run downloaded. (The blocker opens once per
+// process, so each case of opening it is a test of its own.)
+TEST(BlockingStart, FixtureModeOpensTheBlockerInAFolderOfItsOwn)
+{
+    qel::testing::TempDir cache;
+    qel::testing::EnvGuard env;
+    env.set("WAYVANE_FIXTURES", "1");
+    env.set("QEL_CACHE_DIR", cache.path().string());
+    with_blocking_prefs({}, [&](auto&) {
+        auto blocker = start_content_blocker();
+        ASSERT_TRUE(blocker);
+        EXPECT_EQ(blocker->cache_folder(), cache.path() / "adblock-fixtures");
+        EXPECT_EQ(start_content_blocker(), blocker) << "opened once";
+        settle_blocking();
+    });
+}
+
+TEST(BlockingStart, ABlockerThatCannotOpenIsReportedAndBrowsingGoesOnWithoutIt)
+{
+    qel::testing::EnvGuard env;
+    for (const char* name : { "WAYVANE_FIXTURES", "QEL_CACHE_DIR", "QEL_DATA_DIR", "XDG_CACHE_HOME", "HOME" })
+        env.unset(name);
+    qel::testing::LogCapture log;
+    with_blocking_prefs({}, [&](auto&) {
+        EXPECT_FALSE(start_content_blocker());
+        EXPECT_FALSE(content_blocker());
+        EXPECT_EQ(status_key(), "blocking_unavailable");
+    });
+    auto lines = log.target_lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                  "qelapp::adblock: content blocking unavailable: no cache directory is available"),
+        lines.end());
 }
 
 TEST(BlockingApply, TheFirstLoadOfAPageWaitsForItsLevelsRulesOrTheBound)
