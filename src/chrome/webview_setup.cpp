@@ -355,6 +355,9 @@ PieceBox build_tab_webview(const Chrome& chrome, const TabState& tab)
                   browser::on_load_failed(browser, tab, notice, std::move(certificate));
               })
               .on_renderer_gone([browser, tab](bool) { browser::on_renderer_gone(browser, tab); })
+              .on_page_certificate([tab](const webview::content::notice::PageCertificate& certificate) {
+                  tab.certificate_trusted.set(certificate.trusted);
+              })
               .on_blocked_loads([tab](std::vector<webview::content::BlockedLoad> loads) {
                   tab.blocked_count.update([&](uint64_t& count) { count += loads.size(); });
               })

@@ -395,6 +395,18 @@ void connect_reporting(const ViewSignals& s)
         });
     connect_signal<void(WebKitWebView*, WebKitLoadEvent)>(
         s.view, "load-changed", [node](WebKitWebView* view, WebKitLoadEvent event) {
+            if (event == WEBKIT_LOAD_COMMITTED) {
+                // The engine holds the certificate and its verdict from the commit on; a page it let through only
+                // because the user accepted its certificate still carries the errors.
+                GTlsCertificate* certificate = nullptr;
+                GTlsCertificateFlags errors = GTlsCertificateFlags(0);
+                bool checked = webkit_web_view_get_tls_info(view, &certificate, &errors);
+                const char* uri = webkit_web_view_get_uri(view);
+                // An https page the engine has no verdict for is not taken as verified.
+                bool trusted = checked ? errors == 0 : !(uri && g_str_has_prefix(uri, "https:"));
+                post_notice(node, content::notice::PageCertificate { uri ? uri : "", trusted });
+                return;
+            }
             if (event != WEBKIT_LOAD_FINISHED)
                 return;
             if (const char* uri = webkit_web_view_get_uri(view))
