@@ -416,10 +416,17 @@ std::vector<MenuItem> build_menu_bar(const Chrome& chrome)
         }));
     }
 
+    // File, Edit and View stand in for the framework's standard menus by their kind, not by a title that has to
+    // match the framework's word for it in every language.
+    auto standard_menu = [](std::string_view key, qel_core::tree::MenuKind kind, std::vector<MenuItem> items) {
+        MenuItem menu = item(key).submenu(std::move(items));
+        menu.setting = kind;
+        return menu;
+    };
     std::vector<MenuItem> bar;
-    bar.push_back(item("menu_file").submenu(std::move(file)));
-    bar.push_back(item("menu_edit").submenu(std::move(edit)));
-    bar.push_back(item("menu_view").submenu(std::move(view)));
+    bar.push_back(standard_menu("menu_file", qel_core::tree::MenuKind::File, std::move(file)));
+    bar.push_back(standard_menu("menu_edit", qel_core::tree::MenuKind::Edit, std::move(edit)));
+    bar.push_back(standard_menu("menu_view", qel_core::tree::MenuKind::View, std::move(view)));
     bar.push_back(item("menu_history").submenu(std::move(history)));
     bar.push_back(item("menu_bookmarks").submenu(std::move(bookmarks)));
     bar.push_back(item("menu_tabs").submenu(std::move(tabs)));
