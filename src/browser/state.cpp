@@ -169,11 +169,14 @@ TabState tab_state_new(const Browser& browser, std::string_view id)
     tab.id = number;
     tab.private_tab = opened.private_tab;
 
-    // A load that starts (the loading flag turning on) begins a new page count.
+    // A load that starts (the loading flag turning on: a reload, back and forward included) begins a new page count
+    // and a new count of what the content blocker stopped.
     qel_reactive::deferred_effect([state = tab.web_state] { return state.get().loading; },
         [tab, was_loading = std::make_shared<bool>(false)](bool loading) {
-            if (loading && !*was_loading)
+            if (loading && !*was_loading) {
                 tab.page_counter.set(0);
+                tab.blocked_count.set(0);
+            }
             *was_loading = loading;
         });
     qel_reactive::deferred_effect([state = tab.web_state] { return state.get(); },

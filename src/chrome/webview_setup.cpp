@@ -223,6 +223,7 @@ public:
                     refused.mime_type = "text/plain";
                     refused.body = qel_piece_webview::resources::body_of(std::string());
                     refused.status = 403;
+                    refused.blocked = true;
                     return refused;
                 }
                 fixtures::FixtureResponse answer = handler(requested);

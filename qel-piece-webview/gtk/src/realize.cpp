@@ -122,6 +122,8 @@ public:
     {
         if (!m_request)
             return;
+        if (response.blocked)
+            report_blocked();
         auto* held = new resources::Body(response.body);
         GBytes* bytes = g_bytes_new_with_free_func(
             response.body->data(), response.body->size(),
@@ -150,6 +152,21 @@ public:
 
 private:
     void release() { m_request = {}; }
+
+    // Told to the view that asked, as the engine's own refusals are.
+    void report_blocked()
+    {
+        WebKitWebView* view = webkit_uri_scheme_request_get_web_view(m_request.get());
+        std::optional<NodeId> node = view ? view_node(view) : std::nullopt;
+        if (!node)
+            return;
+        const char* uri = webkit_uri_scheme_request_get_uri(m_request.get());
+        const char* page = webkit_web_view_get_uri(view);
+        post_event(*node,
+            blocked_load_event(
+                content::BlockedLoad { uri ? uri : "", page ? page : "", content::BlockedLoadKind::Unknown }));
+    }
+
     GObjectPtr<WebKitURISchemeRequest> m_request;
 };
 
@@ -365,6 +382,12 @@ void connect_reporting(const ViewSignals& s)
         s.view, "load-failed", false, [node](WebKitWebView*, WebKitLoadEvent, char* uri, GError* error) -> gboolean {
             if (!error)
                 return false;
+            // A page a content rule stopped is a blocked load, and also the failure the error page explains.
+            if (error->domain == WEBKIT_POLICY_ERROR
+                && error->code == renderer::failure_code::policy_blocked_by_content_rule)
+                post_event(node,
+                    blocked_load_event(
+                        content::BlockedLoad { uri ? uri : "", uri ? uri : "", content::BlockedLoadKind::Document }));
             auto kind = renderer::load_failure_kind(failure_domain(error), error->code, network_available());
             if (!kind)
                 return false;
