@@ -346,25 +346,29 @@ void fixture_page_served(std::string_view internal_url)
     page.url = std::string(internal_url);
 }
 
-std::optional<std::string> blocking_hiding_answer(std::string_view url, std::string_view message)
+std::optional<std::string> blocking_hiding_answer(std::string_view origin, std::string_view message)
 {
     auto blocker = content_blocker();
     if (!blocker)
         return std::nullopt;
     std::string payload(message);
+    std::string frame_origin(origin);
     if (fixtures::fixture_mode()) {
-        // The frame reports its fixture address while the tab names the public one: the page's address is made public
-        // before the blocker compares the two, so it still answers a page only about its own host.
+        // The lists know the public address, not the fixture one the frame reports.
         if (auto value = qel::parse_strict_json(payload); value && value->is_object()) {
             if (const auto* address = value->find("url"); address && address->as_string()) {
+                std::string public_address = browser::public_url(*address->as_string());
+                auto root = fixtures::fixture_root();
+                if (root && root->starts_with(origin) && root->size() > origin.size() && (*root)[origin.size()] == '/')
+                    frame_origin = public_address;
                 auto json = qel::to_ordered_json(*value);
-                json["url"] = browser::public_url(*address->as_string());
+                json["url"] = std::move(public_address);
                 payload = json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
             }
         }
     }
     return wayvane_adblock::answer_page_message(
-        blocker, wayvane_adblock::PageMessage { std::move(payload), std::string(url) }, {});
+        blocker, wayvane_adblock::PageMessage { std::move(payload), std::move(frame_origin) }, {});
 }
 
 std::optional<std::vector<WebRuleList>> cached_level_rules(const Level& level)
