@@ -60,11 +60,14 @@ if(TARGET qelapp_native)
     # Test environment only: lets the web engine's network process trust the test authority of the https pages.
     add_library(qelapp_test_trusted_ca MODULE ${CMAKE_CURRENT_SOURCE_DIR}/native/tests/trust_test_ca.cpp)
     target_link_libraries(qelapp_test_trusted_ca PRIVATE ${CMAKE_DL_LIBS})
-    # The browser's pages and settings as a user meets them, driven with the real pointer and keyboard.
+    # The address bar, the pages and the settings of the whole browser as a person meets them, with the real keyboard
+    # and pointer. The files that include the most headers come first: they share a unity unit, where the X11 header
+    # that each includes last must follow every other header of the unit.
     qel_add_tests(qelapp_everyday_display_tests
-        SOURCES
-            ${CMAKE_CURRENT_SOURCE_DIR}/native/tests/pages_display_test.cpp
-            ${CMAKE_CURRENT_SOURCE_DIR}/native/tests/browser_settings_display_test.cpp
+        SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/native/tests/pages_display_test.cpp
+                ${CMAKE_CURRENT_SOURCE_DIR}/native/tests/browser_settings_display_test.cpp
+                ${CMAKE_CURRENT_SOURCE_DIR}/native/tests/address_entry_display_test.cpp
+                ${CMAKE_CURRENT_SOURCE_DIR}/native/tests/page_display_test.cpp
         LIBS qelapp_native qelapp_chrome qelapp_adblock qelapp_browser qelapp_settings qel_toolkit_gtk qel_core
              qel_spec qel_part_preferences qel_localization qel_platform_linux_testing
         LABELS display

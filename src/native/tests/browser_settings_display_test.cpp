@@ -24,13 +24,15 @@
 #include "bus_daemon.hpp"
 
 // Last: it brings the X11 header.
-#include "native/tests/browser_input.hpp"
+#include "native/tests/browser_driving.hpp"
 
 namespace qelapp::chrome {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace native::display_testing;
+using qel_toolkit_gtk::display_testing::spin_for;
+using qel_toolkit_gtk::display_testing::spin_until;
 
 // A proxy on 127.0.0.1 that refuses every request, printing each request line: whatever the browser's HTTP client asks
 // for through it fails, and never reaches the network.
@@ -80,7 +82,7 @@ void settle_window(GtkWidget* window)
 GtkWidget* label_in(GtkWidget* root, std::string_view text)
 {
     std::vector<GtkWidget*> labels;
-    find_widgets(
+    mapped_widgets_below(
         root,
         [&](GtkWidget* widget) {
             return GTK_IS_LABEL(widget) && std::string_view(gtk_label_get_text(GTK_LABEL(widget))) == text
@@ -128,7 +130,7 @@ void menu_items(GMenuModel* model, std::vector<std::pair<std::string, GMenuModel
 MenuBarTexts menu_bar_texts(GtkWidget* window)
 {
     MenuBarTexts texts;
-    GtkWidget* bar = find_widget(window, [](GtkWidget* widget) { return GTK_IS_POPOVER_MENU_BAR(widget); });
+    GtkWidget* bar = mapped_widget_below(window, [](GtkWidget* widget) { return GTK_IS_POPOVER_MENU_BAR(widget); });
     std::vector<std::pair<std::string, GMenuModel*>> menus;
     menu_items(bar ? gtk_popover_menu_bar_get_menu_model(GTK_POPOVER_MENU_BAR(bar)) : nullptr, menus);
     for (auto& [title, submenu] : menus) {
@@ -186,7 +188,7 @@ TEST(BrowserSettingsDisplay, TheBlockingPageTellsTheTruthAndKeepsAChosenLevel)
             },
             60))
             << "every list failed to download";
-        browser_keys("key --clearmodifiers ctrl+comma");
+        keys("key --clearmodifiers ctrl+comma");
         ASSERT_TRUE(spin_until([] { return preferences_window() != nullptr; }, 10));
         settle_window(preferences_window());
         click_widget(label_in(preferences_window(), "Privacy"));
@@ -199,7 +201,7 @@ TEST(BrowserSettingsDisplay, TheBlockingPageTellsTheTruthAndKeepsAChosenLevel)
         seen.status_first = widget_text(widget_of("filter_lists_status"));
         seen.failed_first = seen.status_first == "Couldn't download the filter lists. Wayvane will try again.";
         for (const char* list : { "filter_list:easyprivacy", "filter_list:social-blocking" })
-            seen.list_lines.push_back(widget_text(find_widget(widget_of(list), [](GtkWidget* widget) {
+            seen.list_lines.push_back(widget_text(mapped_widget_below(widget_of(list), [](GtkWidget* widget) {
                 return GTK_IS_LABEL(widget)
                     && std::string_view(gtk_label_get_text(GTK_LABEL(widget))).find(" · ") != std::string::npos;
             })));
@@ -270,11 +272,11 @@ TEST(BrowserSettingsDisplay, ALanguageChangeReplacesEveryTextOnce)
         ASSERT_TRUE(window_shown());
         spin_for(500);
         GtkWidget* window = GTK_WIDGET(gtk_widget_get_root(widget_of("address")));
-        browser_keys("key --clearmodifiers ctrl+comma");
+        keys("key --clearmodifiers ctrl+comma");
         ASSERT_TRUE(spin_until([] { return preferences_window() != nullptr; }, 10));
         settle_window(preferences_window());
         GtkWidget* picker
-            = find_widget(preferences_window(), [](GtkWidget* widget) { return GTK_IS_DROP_DOWN(widget); });
+            = mapped_widget_below(preferences_window(), [](GtkWidget* widget) { return GTK_IS_DROP_DOWN(widget); });
         click_widget(picker);
         GtkWidget* german = nullptr;
         spin_until(

@@ -27,20 +27,15 @@
 #include "loopback_pages.hpp"
 
 // Last: it brings the X11 header.
-#include "native/tests/browser_input.hpp"
+#include "native/tests/browser_driving.hpp"
 
 namespace qelapp::chrome {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace native::display_testing;
-
-Chrome window_chrome()
-{
-    std::optional<Chrome> chrome = latest_window_chrome();
-    EXPECT_TRUE(chrome);
-    return *chrome;
-}
+using qel_toolkit_gtk::display_testing::spin_for;
+using qel_toolkit_gtk::display_testing::spin_until;
 
 // A server's password request: the page comes up with the keyboard in its name field, so the user types at once; after
 // a refused attempt it comes back the same way.
@@ -54,7 +49,7 @@ TEST(PagesDisplay, TheSignInPageTakesKeysWithoutAClick)
     bool refused_page_back = false;
     std::string title;
     run_browser_window(1024, 700, [&] {
-        Chrome c = window_chrome();
+        browser::Browser app = window_browser();
         ASSERT_TRUE(window_shown());
         spin_for(500);
         type_address(server.url("/members"));
@@ -73,8 +68,8 @@ TEST(PagesDisplay, TheSignInPageTakesKeysWithoutAClick)
         focused_keys("key Tab");
         focused_keys("type --delay 15 s3cret");
         focused_keys("key Return");
-        spin_until([&] { return loaded_title(c.browser, "Members"); }, 30);
-        if (auto tab = browser::selected_tab_untracked(c.browser))
+        spin_until([&] { return loaded_title(app, "Members"); }, 30);
+        if (auto tab = browser::selected_tab_untracked(app))
             title = tab->title.get_untracked();
         ran = true;
     });
@@ -146,11 +141,11 @@ TEST(PagesDisplay, TheLockShowsForAVerifiedPageAndNeverForOneVisitedAnyway)
         std::vector<std::string> visited_marks;
     } seen;
     run_browser_window(1024, 700, [&] {
-        Chrome c = window_chrome();
+        browser::Browser app = window_browser();
         ASSERT_TRUE(window_shown());
         spin_for(500);
         type_address(trusted.url("/"));
-        seen.trusted_loaded = spin_until([&] { return loaded_title(c.browser, "Trusted"); }, 30);
+        seen.trusted_loaded = spin_until([&] { return loaded_title(app, "Trusted"); }, 30);
         spin_until([] { return shown("address_lock"); }, 10);
         seen.lock_label = widget_of("address_lock") ? "shown" : "absent";
         seen.trusted_marks = accessible_labels_under("address_bar");
@@ -158,7 +153,7 @@ TEST(PagesDisplay, TheLockShowsForAVerifiedPageAndNeverForOneVisitedAnyway)
         screenshot(home / "verified.png");
 
         type_address(untrusted.url("/"));
-        auto tab = browser::selected_tab_untracked(c.browser);
+        auto tab = browser::selected_tab_untracked(app);
         ASSERT_TRUE(tab);
         spin_until([&] { return tab->load_error.get_untracked().has_value(); }, 30);
         if (auto error = tab->load_error.get_untracked())
@@ -166,7 +161,7 @@ TEST(PagesDisplay, TheLockShowsForAVerifiedPageAndNeverForOneVisitedAnyway)
         click("error_visit_anyway:" + std::to_string(tab->id));
         ASSERT_TRUE(spin_until([] { return drawn(dialog_button("Visit Anyway")); }, 10));
         click_widget(dialog_button("Visit Anyway"));
-        seen.visited = spin_until([&] { return loaded_title(c.browser, "Untrusted"); }, 30);
+        seen.visited = spin_until([&] { return loaded_title(app, "Untrusted"); }, 30);
         spin_for(500);
         seen.lock_after_visit = widget_of("address_lock") != nullptr;
         seen.visited_marks = accessible_labels_under("address_bar");
@@ -200,7 +195,7 @@ TEST(PagesDisplay, ElementHidingReachesAFrameOfAnotherSite)
     std::string page_ad;
     std::string frame_ad;
     run_browser_window(1024, 700, [&] {
-        Chrome c = window_chrome();
+        browser::Browser app = window_browser();
         ASSERT_TRUE(window_shown());
         // The hiding rules come with Strong's lists, which the fixture web serves.
         ASSERT_TRUE(spin_until(
@@ -210,8 +205,8 @@ TEST(PagesDisplay, ElementHidingReachesAFrameOfAnotherSite)
             },
             60));
         type_address(server.url("/framed"));
-        ASSERT_TRUE(spin_until([&] { return loaded_title(c.browser, "Framed"); }, 30));
-        auto tab = browser::selected_tab_untracked(c.browser);
+        ASSERT_TRUE(spin_until([&] { return loaded_title(app, "Framed"); }, 30));
+        auto tab = browser::selected_tab_untracked(app);
         ASSERT_TRUE(tab);
         std::string page_script = "getComputedStyle(document.querySelector('.ad-banner')).display";
         spin_until(
@@ -238,7 +233,7 @@ TEST(PagesDisplay, TheSiteBlockingMenuCountsWhatThePageWasRefused)
     uint64_t counted = 0;
     std::string menu_line;
     run_browser_window(1024, 700, [&] {
-        Chrome c = window_chrome();
+        browser::Browser app = window_browser();
         ASSERT_TRUE(window_shown());
         ASSERT_TRUE(spin_until(
             [] {
@@ -247,8 +242,8 @@ TEST(PagesDisplay, TheSiteBlockingMenuCountsWhatThePageWasRefused)
             },
             60));
         type_address("bay-news.example");
-        ASSERT_TRUE(spin_until([&] { return loaded_title(c.browser, "Bay News"); }, 30));
-        auto tab = browser::selected_tab_untracked(c.browser);
+        ASSERT_TRUE(spin_until([&] { return loaded_title(app, "Bay News"); }, 30));
+        auto tab = browser::selected_tab_untracked(app);
         ASSERT_TRUE(tab);
         spin_until([&] { return tab->blocked_count.get_untracked() >= 3; }, 10);
         counted = tab->blocked_count.get_untracked();
