@@ -37,6 +37,13 @@ using namespace native::display_testing;
 using qel_toolkit_gtk::display_testing::spin_for;
 using qel_toolkit_gtk::display_testing::spin_until;
 
+// The content blocker has built the rules of its lists (Strong's lists come from the fixture web).
+bool blocking_ready()
+{
+    auto blocker = adblock::content_blocker();
+    return blocker && std::holds_alternative<wayvane_adblock::status::Ready>(blocker->blocking_status());
+}
+
 // A server's password request: the page comes up with the keyboard in its name field, so the user types at once; after
 // a refused attempt it comes back the same way.
 TEST(PagesDisplay, TheSignInPageTakesKeysWithoutAClick)
@@ -198,12 +205,7 @@ TEST(PagesDisplay, ElementHidingReachesAFrameOfAnotherSite)
         browser::Browser app = window_browser();
         ASSERT_TRUE(window_shown());
         // The hiding rules come with Strong's lists, which the fixture web serves.
-        ASSERT_TRUE(spin_until(
-            [] {
-                auto blocker = adblock::content_blocker();
-                return blocker && std::holds_alternative<wayvane_adblock::status::Ready>(blocker->blocking_status());
-            },
-            60));
+        ASSERT_TRUE(spin_until(blocking_ready, 60));
         type_address(server.url("/framed"));
         ASSERT_TRUE(spin_until([&] { return loaded_title(app, "Framed"); }, 30));
         auto tab = browser::selected_tab_untracked(app);
@@ -235,12 +237,7 @@ TEST(PagesDisplay, TheSiteBlockingMenuCountsWhatThePageWasRefused)
     run_browser_window(1024, 700, [&] {
         browser::Browser app = window_browser();
         ASSERT_TRUE(window_shown());
-        ASSERT_TRUE(spin_until(
-            [] {
-                auto blocker = adblock::content_blocker();
-                return blocker && std::holds_alternative<wayvane_adblock::status::Ready>(blocker->blocking_status());
-            },
-            60));
+        ASSERT_TRUE(spin_until(blocking_ready, 60));
         type_address("bay-news.example");
         ASSERT_TRUE(spin_until([&] { return loaded_title(app, "Bay News"); }, 30));
         auto tab = browser::selected_tab_untracked(app);
