@@ -78,11 +78,13 @@ std::optional<std::string_view> title_key(MenuKind kind)
     }
 }
 
+// Labelled here in the current locale: the toolkit's own word for an unlabelled standard item is English.
 MenuEntry standard_item(StandardItem kind, uint64_t action = 0)
 {
     MenuItem item;
     item.standard_kind = kind;
     item.action_id = action;
+    item.label = localize(standard_item_key(kind));
     return { std::move(item) };
 }
 
@@ -401,6 +403,7 @@ void rebuild_model(std::vector<MenuEntry> model, bool force_install)
         if (!exists) {
             MenuItem item;
             item.standard_kind = StandardItem::Preferences;
+            item.label = localize(standard_item_key(StandardItem::Preferences));
             item.shortcut = tree::MenuShortcut { ",", true, false, false, false };
             item.action_id = registered.preferences;
             auto first = std::find_if(model.begin(), model.end(),

@@ -84,6 +84,11 @@ ChannelEvent prompt_event(const content::PromptReport& report)
     return event(channel::prompt, code::prompt, content::write_prompt_report(report));
 }
 
+ChannelEvent blocked_load_event(const content::BlockedLoad& load)
+{
+    return event(channel::blocked_loads, code::blocked_loads, content::write_blocked_load(load));
+}
+
 ChannelEvent metrics_event(std::string record)
 {
     return event(channel::metrics, code::metrics, std::move(record));

@@ -161,6 +161,9 @@ void route_notice(const PromptHandlers& handlers, std::string_view text)
     if (auto* error = std::get_if<content::notice::LoadError>(&*notice)) {
         if (handlers.on_load_error)
             (*handlers.on_load_error)(*error);
+    } else if (auto* certificate = std::get_if<content::notice::PageCertificate>(&*notice)) {
+        if (handlers.on_page_certificate)
+            (*handlers.on_page_certificate)(*certificate);
     } else if (handlers.on_renderer_gone) {
         (*handlers.on_renderer_gone)(std::get<content::notice::RendererGone>(*notice).crashed);
     }

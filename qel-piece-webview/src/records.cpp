@@ -255,6 +255,7 @@ constexpr FieldSpec media_report_fields[]
 constexpr FieldSpec load_error_fields[]
     = { { "url", false }, { "error", true }, { "code", false }, { "text", false }, { "certificate", false } };
 constexpr FieldSpec renderer_gone_fields[] = { { "crashed", false } };
+constexpr FieldSpec page_certificate_fields[] = { { "url", false }, { "trusted", true } };
 constexpr FieldSpec dialog_fields[]
     = { { "id", true }, { "dialog", true }, { "message", false }, { "default_text", false }, { "url", false } };
 constexpr FieldSpec auth_fields[]
@@ -265,7 +266,7 @@ constexpr FieldSpec download_fields[]
 constexpr FieldSpec reply_fields[] = { { "ok", true }, { "text", false }, { "user", false }, { "password", false },
     { "paths", false }, { "name", false } };
 
-constexpr std::array<std::string_view, 2> notice_tags { "load-error", "renderer-gone" };
+constexpr std::array<std::string_view, 3> notice_tags { "load-error", "renderer-gone", "page-certificate" };
 constexpr std::array<std::string_view, 4> prompt_tags { "dialog", "auth", "files", "download" };
 
 [[nodiscard]] Decoded<BlockedLoad> blocked_load_from(const JsonValue& value)
@@ -366,9 +367,14 @@ std::string write_notice(const Notice& notice)
         json["text"] = error->text;
         if (!error->certificate.empty())
             json["certificate"] = error->certificate;
-    } else {
+    } else if (const auto* gone = std::get_if<notice::RendererGone>(&notice)) {
         json["kind"] = "renderer-gone";
-        json["crashed"] = std::get<notice::RendererGone>(notice).crashed;
+        json["crashed"] = gone->crashed;
+    } else {
+        const auto& certificate = std::get<notice::PageCertificate>(notice);
+        json["kind"] = "page-certificate";
+        json["url"] = certificate.url;
+        json["trusted"] = certificate.trusted;
     }
     return dump(json);
 }
@@ -521,6 +527,12 @@ Decoded<Notice> decode_notice(std::string_view text)
                 error.text = fields.text(3);
                 error.certificate = fields.text(4);
                 return fields.finish(Notice(std::move(error)));
+            }
+            if (variant == 2) {
+                auto fields = QEL_TRY(Fields::gather(value, page_certificate_fields,
+                    "struct variant Notice::PageCertificate with 2 elements", offset, "kind"));
+                notice::PageCertificate certificate { fields.text(0), fields.flag(1) };
+                return fields.finish(Notice(std::move(certificate)));
             }
             auto fields = QEL_TRY(Fields::gather(
                 value, renderer_gone_fields, "struct variant Notice::RendererGone with 1 element", offset, "kind"));

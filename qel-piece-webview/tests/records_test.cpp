@@ -21,6 +21,13 @@ TEST(WebViewRecords, NoticesDecodeWithDefaultsAndRefuseWhatIsWrong)
     EXPECT_NE(short_array.error().message.find("invalid length 1"), std::string::npos);
     EXPECT_FALSE(decode_notice(R"(["renderer-gone",true,1])"));
     EXPECT_FALSE(decode_notice(R"("renderer-gone")"));
+
+    // A page's certificate verdict travels both ways; without the verdict nothing is assumed trusted.
+    for (bool trusted : { true, false }) {
+        Notice certificate(notice::PageCertificate { "https://self-signed.test/", trusted });
+        EXPECT_EQ(decode_notice(write_notice(certificate)), certificate);
+    }
+    EXPECT_FALSE(decode_notice(R"({"kind":"page-certificate","url":"https://a.test/"})"));
 }
 
 TEST(WebViewRecords, PromptReportsDecodeByVariant)

@@ -11,7 +11,7 @@ add_library(qelapp_adblock
 target_include_directories(qelapp_adblock PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(qelapp_adblock
     PUBLIC qelapp_store qelapp_settings qel_piece_webview qel_localization_ui qel_reactive wayvane_adblock qel_base
-    PRIVATE qelapp_browser qelapp_fixtures qel_core qel_part_preferences qel_pieces qel_piece_settings wayvane_model)
+    PRIVATE qelapp_browser qelapp_fixtures qel_core qel_part_preferences qel_pieces qel_piece_settings qel_spec wayvane_model)
 
 qel_add_tests(qelapp_adblock_tests
     SOURCES

@@ -19,6 +19,7 @@
 #include "qel_core/present/executor.hpp"
 #include "qel_reactive/effect.hpp"
 #include "qel_reactive/hooks.hpp"
+#include "qel_spec/app_dirs.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -93,7 +94,7 @@ void install_content_blocker(std::shared_ptr<ContentBlocker> blocker)
     slot.created = true;
 }
 
-std::shared_ptr<ContentBlocker> create_content_blocker()
+std::shared_ptr<ContentBlocker> start_content_blocker()
 {
     {
         auto& slot = blocker_slot();
@@ -103,9 +104,14 @@ std::shared_ptr<ContentBlocker> create_content_blocker()
     }
     wayvane_adblock::BlockerOptions options;
     options.config = blocker_config_from_prefs();
+    // The fixture web's lists and state stay apart from those a real run downloaded.
+    if (fixtures::fixture_mode()) {
+        if (auto cache = qel_spec::app_cache_dir())
+            options.cache_folder = *cache / "adblock-fixtures";
+    }
     auto opened = ContentBlocker::open(std::move(options));
     if (!opened) {
-        QEL_LOG_WARN(log_target, "content blocking is unavailable: {}", opened.error().text());
+        QEL_LOG_WARN(log_target, "content blocking unavailable: {}", opened.error().text());
         install_content_blocker(nullptr);
         return nullptr;
     }
@@ -170,12 +176,23 @@ qel_localization_ui::LocalizedText blocking_status_text()
     browser::blocking_state_signal().get();
     if (browser::blocking_requested_generation().get() != browser::blocking_finished_generation().get())
         return localized_text_new("blocking_status_preparing");
-    if (auto kept = browser::blocking_kept_error().get())
-        return qel_localization_ui::localized_text_arg_text(localized_text_new("blocking_status_kept"), "lists", *kept);
     auto blocker = content_blocker();
-    if (!blocker)
-        return localized_text_new("blocking_unavailable");
+    std::optional<BlockingStatus> status;
+    if (blocker)
+        status = blocker->blocking_status();
     namespace s = wayvane_adblock::status;
+    if (auto kept = browser::blocking_kept_error().get()) {
+        // Only while it is true: no longer once the lists came after all, nor once none of the level's lists is
+        // left to stay in use.
+        const auto* ready = status ? std::get_if<s::Ready>(&*status) : nullptr;
+        bool arrived = ready && ready->missing.empty();
+        bool none_in_use = status && std::holds_alternative<s::Failed>(*status);
+        if (!arrived && !none_in_use)
+            return qel_localization_ui::localized_text_arg_text(
+                localized_text_new("blocking_status_kept"), "lists", *kept);
+    }
+    if (!status)
+        return localized_text_new("blocking_unavailable");
     return std::visit(
         [](const auto& value) {
             using T = std::decay_t<decltype(value)>;
@@ -188,7 +205,7 @@ qel_localization_ui::LocalizedText blocking_status_text()
             else
                 return localized_text_new("blocking_status_waiting");
         },
-        blocker->blocking_status());
+        *status);
 }
 
 void apply_blocking_changes()
@@ -219,7 +236,7 @@ qel_reactive::NodeKey apply_blocking_env()
     // would reach the real network and leave its list missing.
     if (fixtures::fixture_mode())
         fixtures::fixture_state();
-    create_content_blocker();
+    start_content_blocker();
     return blocking_apply_effect();
 }
 
@@ -329,25 +346,29 @@ void fixture_page_served(std::string_view internal_url)
     page.url = std::string(internal_url);
 }
 
-std::optional<std::string> blocking_hiding_answer(std::string_view url, std::string_view message)
+std::optional<std::string> blocking_hiding_answer(std::string_view origin, std::string_view message)
 {
     auto blocker = content_blocker();
     if (!blocker)
         return std::nullopt;
     std::string payload(message);
+    std::string frame_origin(origin);
     if (fixtures::fixture_mode()) {
-        // The frame reports its fixture address while the tab names the public one: the page's address is made public
-        // before the blocker compares the two, so it still answers a page only about its own host.
+        // The lists know the public address, not the fixture one the frame reports.
         if (auto value = qel::parse_strict_json(payload); value && value->is_object()) {
             if (const auto* address = value->find("url"); address && address->as_string()) {
+                std::string public_address = browser::public_url(*address->as_string());
+                auto root = fixtures::fixture_root();
+                if (root && root->starts_with(origin) && root->size() > origin.size() && (*root)[origin.size()] == '/')
+                    frame_origin = public_address;
                 auto json = qel::to_ordered_json(*value);
-                json["url"] = browser::public_url(*address->as_string());
+                json["url"] = std::move(public_address);
                 payload = json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
             }
         }
     }
     return wayvane_adblock::answer_page_message(
-        blocker, wayvane_adblock::PageMessage { std::move(payload), std::string(url) }, {});
+        blocker, wayvane_adblock::PageMessage { std::move(payload), std::move(frame_origin) }, {});
 }
 
 std::optional<std::vector<WebRuleList>> cached_level_rules(const Level& level)

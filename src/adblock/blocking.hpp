@@ -30,10 +30,10 @@ inline constexpr std::string_view log_target = "qelapp::adblock";
 
 // The blocker of this process; null while it is unavailable (not created yet, or its creation failed).
 std::shared_ptr<ContentBlocker> content_blocker();
-// The once-only creation: opens the blocker on the application's cache folder with the configuration the
-// preferences give, registers the listener that reports its changes to the interface thread and starts its refresh.
-// Later calls answer the blocker of the first (null when that failed).
-std::shared_ptr<ContentBlocker> create_content_blocker();
+// The once-only creation: opens the blocker on the application's cache folder ("adblock-fixtures" there in fixture
+// mode) with the configuration the preferences give, registers the listener that reports its changes to the
+// interface thread and starts its refresh. Later calls answer the blocker of the first (null when that failed).
+std::shared_ptr<ContentBlocker> start_content_blocker();
 // Makes an opened blocker the process's, as the creation does (listener included); for tests and the creation.
 void install_content_blocker(std::shared_ptr<ContentBlocker> blocker);
 
@@ -81,9 +81,10 @@ bool fixture_request_blocked(std::string_view internal_url);
 // forgets the last one.
 void fixture_page_served(std::string_view internal_url);
 
-// The reply to an element-hiding message on "qelAdblock" from a frame at `url`; none without a blocker or an
-// answer. What the chrome's hiding answer calls.
-std::optional<std::string> blocking_hiding_answer(std::string_view url, std::string_view message);
+// The reply to an element-hiding message on "qelAdblock" from a frame of `origin`, which may ask only about its own
+// host; none without a blocker or an answer. The fixture web serves every pretend site from one origin of its own, so
+// there a frame is known by the public address of its document. What the chrome's hiding answer calls.
+std::optional<std::string> blocking_hiding_answer(std::string_view origin, std::string_view message);
 
 // How long the first load of a page waits for its level's rules before it goes ahead without them.
 inline constexpr uint32_t first_load_hold_ms = 1500;

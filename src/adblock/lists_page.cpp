@@ -38,10 +38,11 @@ using qel_core::conformance::Declaration;
 using qel_core::conformance::DeclarationKind;
 
 // The section's interface ids, in the order the section shows them.
-const std::array<Declaration, 11>& lists_declarations()
+const std::array<Declaration, 12>& lists_declarations()
 {
-    static const std::array<Declaration, 11> s_declarations { {
+    static const std::array<Declaration, 12> s_declarations { {
         { "filter_lists_status", declared_package, declared_version, DeclarationKind::Static, std::nullopt },
+        { "filter_lists_reload", declared_package, declared_version, DeclarationKind::Static, std::nullopt },
         { "filter_lists_update", declared_package, declared_version, DeclarationKind::Static, std::nullopt },
         { "filter_lists_restore", declared_package, declared_version, DeclarationKind::Static, std::nullopt },
         { "restore_preset", declared_package, declared_version, DeclarationKind::Keyed, std::nullopt },
@@ -128,6 +129,22 @@ std::vector<PieceBox> switch_rows(const std::vector<SwitchRowModel>& rows)
     return out;
 }
 
+// Shown once the lists in effect changed: pages already open still run under the old ones until reloaded. The note
+// stands above its button: side by side, the sentence would not wrap and would push the button out of the card in the
+// narrow preferences window.
+PieceBox reload_offer(const FilterListsSection& section)
+{
+    return box_record(qel_pieces::conditional([offered = section.reload_offered] { return offered(); },
+        [accept = section.accept_reload] {
+            std::vector<PieceBox> parts;
+            parts.push_back(box_record(qel_pieces::label(message_text("blocking_reload_offer")).wrap()));
+            parts.push_back(box_record(qel_pieces::button(message_text("blocking_reload_page"))
+                                           .action([accept] { accept(); })
+                                           .element_id(lists_element("filter_lists_reload"))));
+            return box_record(qel_pieces::column(std::move(parts), 8));
+        }));
+}
+
 PieceBox header_card(const FilterListsSection& section)
 {
     std::vector<PieceBox> content;
@@ -137,6 +154,7 @@ PieceBox header_card(const FilterListsSection& section)
     content.push_back(box_record(qel_pieces::piece_record(caption_label([status = section.status] {
         return localized_text_resolve(status());
     })).element_id(lists_element("filter_lists_status"))));
+    content.push_back(reload_offer(section));
 
     std::vector<qel_pieces::MenuItem> items;
     for (const auto& preset : section.presets) {

@@ -73,6 +73,8 @@ FilterListsSection build_filter_lists_section()
     FilterListsSection section;
     section.level_label_key = [] { return std::string(current_blocking_level_label()); };
     section.status = [] { return blocking_status_text(); };
+    section.reload_offered = [] { return browser::reload_offer_up(); };
+    section.accept_reload = [] { accept_blocking_reload_offer(); };
     section.update = [] { blocking_update_now(); };
     for (std::string_view word : { "off", "light", "strong", "aggressive" }) {
         section.presets.push_back(PresetItemModel { std::string(word), std::string(blocking_level_label(word)),

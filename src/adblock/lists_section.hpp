@@ -39,6 +39,8 @@ struct PresetItemModel {
 struct FilterListsSection {
     qel::SharedFn<std::string()> level_label_key; // tracked
     qel::SharedFn<LocalizedText()> status; // "filter_lists_status", tracked
+    qel::SharedFn<bool()> reload_offered; // tracked: the lists in effect changed since the page last loaded
+    qel::SharedFn<void()> accept_reload; // "filter_lists_reload"
     qel::SharedFn<void()> update; // "filter_lists_update"
     std::vector<PresetItemModel> presets; // "filter_lists_restore"
     std::vector<SwitchRowModel> general; // "blocking_lists_general"

@@ -105,7 +105,21 @@ qel::Task<void> apply_task(std::shared_ptr<ContentBlocker> blocker, BlockerConfi
             blocking.push_back(id);
     }
 
-    if (blocking.empty() && !report.error) {
+    std::string titles;
+    for (const auto& id : blocking) {
+        if (auto source = wayvane_adblock::find_source(config, id)) {
+            if (!titles.empty())
+                titles += ", ";
+            titles += source->title;
+        }
+    }
+
+    // A list that could not be downloaded does not undo the user's choice: the configuration goes into effect with
+    // the lists it has (the ones in use before among them), the status names what is missing, and the blocker's
+    // refresh keeps fetching it. Only a failed build keeps the configuration in effect.
+    if (!report.error) {
+        if (!blocking.empty())
+            QEL_LOG_WARN(log_target, "filter lists missing: {}", wayvane_adblock::describe(report));
         for (const auto& level : wayvane_adblock::levels_in_use(config)) {
             auto load = load_level_rules(blocker, config, level);
             auto rules = co_await load;
@@ -116,6 +130,8 @@ qel::Task<void> apply_task(std::shared_ptr<ContentBlocker> blocker, BlockerConfi
         }
         blocker->set_config(config);
         qel_reactive::batch([&] {
+            if (!blocking.empty())
+                browser::blocking_kept_error().set(std::move(titles));
             browser::reload_offer_signal().set(true);
             browser::blocking_finished_generation().set(generation);
             bump_blocking_tick();
@@ -124,14 +140,6 @@ qel::Task<void> apply_task(std::shared_ptr<ContentBlocker> blocker, BlockerConfi
     }
 
     QEL_LOG_WARN(log_target, "filter lists not applied: {}", wayvane_adblock::describe(report));
-    std::string titles;
-    for (const auto& id : blocking) {
-        if (auto source = wayvane_adblock::find_source(config, id)) {
-            if (!titles.empty())
-                titles += ", ";
-            titles += source->title;
-        }
-    }
     qel_reactive::batch([&] {
         browser::blocking_kept_error().set(std::move(titles));
         store_blocker_config(blocker->config());

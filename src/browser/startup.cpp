@@ -5,6 +5,7 @@
 #include "browser/tabs.hpp"
 #include "browser/tasks.hpp"
 #include "fixtures/fixture_web.hpp"
+#include "library/completions.hpp"
 #include "qel_base/utf8.hpp"
 #include "qel_core/lifecycle.hpp"
 #include "qel_core/tree/access.hpp"
@@ -303,6 +304,11 @@ Browser browser_start()
     install_selection_change(browser);
     install_live_tab_limit(browser);
     install_user_agent(browser);
+    // Clearing all history forgets the recently closed tabs too (of the window it was asked in, else the first).
+    library::set_all_history_cleared_hook(qel::SharedFn<void()>([] {
+        if (auto found = find_browser())
+            tabs_clear_closed(*found);
+    }));
     qel_core::lifecycle::on_lifecycle(qel_core::lifecycle::LifecyclePhase::DidReceiveMemoryWarning,
         qel::SharedFn<void()>([browser] { unload_tabs_beyond(browser, 1); }));
     if (qel_core::tree::is_tree_installed())

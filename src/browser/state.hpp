@@ -112,6 +112,8 @@ struct TabState {
     Signal<std::optional<std::string>> fallback_url;
     // Requests the content blocker stopped since the tab's last load began.
     Signal<uint64_t> blocked_count;
+    // False while the page shown came with a certificate the engine did not verify (the user visited it anyway).
+    Signal<bool> certificate_trusted;
     uint64_t id { 0 };
     bool private_tab { false };
 };

@@ -73,9 +73,16 @@ std::string address_resting_text(const Browser& browser)
 bool selected_page_is_secure(const Browser& browser)
 {
     auto tab = browser::selected_tab(browser);
-    // An error page shows no page of the site, so never the lock.
-    return tab && browser::tab_has_page(*tab) && !tab->load_error.get()
+    // An error page shows no page of the site, so never the lock; nor does a page the engine let through only
+    // because the user accepted its certificate, whatever its scheme.
+    return tab && browser::tab_has_page(*tab) && !tab->load_error.get() && tab->certificate_trusted.get()
         && wayvane_model::is_secure_address(browser::tab_url(*tab));
+}
+
+bool selected_page_is_untrusted(const Browser& browser)
+{
+    auto tab = browser::selected_tab(browser);
+    return tab && browser::tab_has_page(*tab) && !tab->load_error.get() && !tab->certificate_trusted.get();
 }
 
 TrailingButton trailing_button_state(const Browser& browser)
@@ -151,7 +158,8 @@ PieceBox build_address_entry(const Chrome& chrome)
                 browser::end_address_edit(browser);
         });
 
-    return box_record(
+    // The capsule around the entry is its frame.
+    return without_frame(
         qel_pieces::text_field(typed)
             .placeholder_fn([] { return address_placeholder_text(); })
             .input_kind(qel_core::tree::InputKind::Url)
@@ -189,14 +197,41 @@ PieceBox build_progress_line(const Chrome& chrome)
         });
 }
 
+namespace {
+
+enum class SiteState : uint8_t { Neutral, Secure, Untrusted };
+
+constexpr Color untrusted_red { 209 / 255.0, 59 / 255.0, 46 / 255.0, 1.0 };
+
+SiteState site_state(const Browser& browser)
+{
+    if (selected_page_is_untrusted(browser))
+        return SiteState::Untrusted;
+    return selected_page_is_secure(browser) ? SiteState::Secure : SiteState::Neutral;
+}
+
+// What marks a page whose certificate the engine did not verify, in place of the lock.
+PieceBox untrusted_marker(double size)
+{
+    return box_record(qel_pieces::symbol_image("lock-open")
+                          .tint(untrusted_red)
+                          .accessibility_description([] {
+                              return qel_pieces::AccessibilityDescription {}.accessible_label(
+                                  message("certificate_not_trusted"));
+                          })
+                          .frame(size, size));
+}
+
+} // namespace
+
 PieceBox build_site_indicator(const Chrome& chrome)
 {
     Browser browser = chrome.browser;
-    return keyed([browser] { return std::pair(browser.address_bar.editing.get(), selected_page_is_secure(browser)); },
-        [](const std::pair<bool, bool>& key) -> PieceBox {
-            if (!key.first && key.second)
+    return keyed([browser] { return std::pair(browser.address_bar.editing.get(), site_state(browser)); },
+        [](const std::pair<bool, SiteState>& key) -> PieceBox {
+            if (!key.first && key.second == SiteState::Secure)
                 // The label goes on the image's own node (which carries the id), not on the frame around it.
-                return box_record(qel_pieces::symbol_image("Lock")
+                return box_record(qel_pieces::symbol_image("lock")
                                       .tint(icon_grey)
                                       .accessibility_description([] {
                                           return qel_pieces::AccessibilityDescription {}.accessible_label(
@@ -204,7 +239,9 @@ PieceBox build_site_indicator(const Chrome& chrome)
                                       })
                                       .frame(14, 14)
                                       .element_id(element("address_lock")));
-            return box_record(qel_pieces::symbol_image("Search").tint(icon_grey).frame(16, 16));
+            if (!key.first && key.second == SiteState::Untrusted)
+                return untrusted_marker(14);
+            return box_record(qel_pieces::symbol_image("search").tint(icon_grey).frame(16, 16));
         });
 }
 
@@ -259,8 +296,14 @@ PieceBox build_bottom_address_bar(const Chrome& chrome)
     Signal<bool> editing = browser.address_bar.editing;
     PieceBox resting = when([editing] { return !editing.get(); },
         [browser, editing] {
-            PieceBox lock = when([browser] { return selected_page_is_secure(browser); },
-                [] { return box_record(qel_pieces::symbol_image("Lock").tint(icon_grey).frame(12, 12)); });
+            PieceBox lock = keyed([browser] { return site_state(browser); },
+                [](SiteState state) -> PieceBox {
+                    if (state == SiteState::Secure)
+                        return box_record(qel_pieces::symbol_image("lock").tint(icon_grey).frame(12, 12));
+                    if (state == SiteState::Untrusted)
+                        return untrusted_marker(12);
+                    return empty_piece();
+                });
             auto label = qel_pieces::label(qel_core::text_from_fn([browser] {
                 return address_resting_text(browser);
             })).color_fn([browser] {

@@ -24,8 +24,11 @@ std::string search_engine_display_name();
 std::string address_placeholder_text();
 // The text the narrow layout shows while not editing: the display address, else the placeholder. Tracked.
 std::string address_resting_text(const Browser& browser);
-// The selected tab has a page whose scheme is https, about or data. Tracked.
+// The selected tab has a page whose scheme is https, about or data, shown without a certificate the engine did not
+// verify. Tracked.
 bool selected_page_is_secure(const Browser& browser);
+// The selected tab shows a page under a certificate the engine did not verify (the user visited it anyway). Tracked.
+bool selected_page_is_untrusted(const Browser& browser);
 
 // What the trailing button of an address field shows.
 enum class TrailingButton : uint8_t {

@@ -168,6 +168,12 @@ ShortcutInstaller& shortcut_installer()
     return s_installer;
 }
 
+FrameRemover& frame_remover()
+{
+    thread_local FrameRemover s_remover;
+    return s_remover;
+}
+
 } // namespace
 
 void install_shortcut_installer(ShortcutInstaller installer)
@@ -179,6 +185,18 @@ void install_window_shortcuts(ShortcutHandler handler)
 {
     if (ShortcutInstaller installer = shortcut_installer())
         installer(std::move(handler));
+}
+
+void install_frame_remover(FrameRemover remover)
+{
+    frame_remover() = std::move(remover);
+}
+
+bool remove_frame(qel_core::tree::NodeId node)
+{
+    if (FrameRemover remover = frame_remover())
+        return remover(node);
+    return false;
 }
 
 std::optional<TabState> acting_tab(const Chrome& chrome)

@@ -7,6 +7,7 @@
 #include "browser/state.hpp"
 #include "qel_base/shared_fn.hpp"
 #include "qel_core/conformance.hpp"
+#include "qel_core/tree/node_id.hpp"
 #include "qel_localization_ui/localized_text.hpp"
 #include "qel_pieces/element_id.hpp"
 #include "qel_pieces/sources.hpp"
@@ -96,6 +97,13 @@ using ShortcutInstaller = qel::SharedFn<void(ShortcutHandler handler)>;
 void install_shortcut_installer(ShortcutInstaller installer);
 // Hands the handler to the installer, when there is one.
 void install_window_shortcuts(ShortcutHandler handler);
+
+// Draws a control without its frame (answers whether the node had a native widget); installed by the program's
+// backend, so headless the chrome's controls keep their frames.
+using FrameRemover = qel::SharedFn<bool(qel_core::tree::NodeId node)>;
+void install_frame_remover(FrameRemover remover);
+// Asks the installed remover; false without one.
+bool remove_frame(qel_core::tree::NodeId node);
 
 // The selected tab read untracked, so actions act on the tab selected when they run.
 std::optional<TabState> acting_tab(const Chrome& chrome);

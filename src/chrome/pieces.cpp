@@ -1,7 +1,9 @@
 #include "chrome/pieces.hpp"
 
+#include "chrome/context.hpp"
 #include "qel_core/layout/layouts.hpp"
 #include "qel_core/tree/entry_points.hpp"
+#include "qel_core/tree/ops.hpp"
 
 #include <memory>
 
@@ -16,6 +18,14 @@ qel_pieces::NodeId kind_build(Expanding expanding, qel_pieces::NodeId parent)
         uint8_t(expanding.horizontally ? 1 : 0), uint8_t(expanding.vertically ? 1 : 0));
     qel_pieces::NodeId node = qel_core::tree::with_tree_op_layout(parent, std::move(layout), params, 0);
     qel_pieces::build_piece(std::move(expanding.inner), node);
+    return node;
+}
+
+qel_pieces::NodeId kind_build(WithoutFrame piece, qel_pieces::NodeId parent)
+{
+    qel_pieces::NodeId node = qel_pieces::build_piece(std::move(piece.inner), parent);
+    // The control's own node, below any layout node a decorator put around it.
+    remove_frame(qel_core::tree::tree_native_node_below(node).value_or(node));
     return node;
 }
 

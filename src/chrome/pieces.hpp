@@ -79,4 +79,16 @@ template<typename P> PieceBox expand(qel_pieces::PieceRecord<P> record, bool hor
     return expand(box_record(std::move(record)), horizontally, vertically);
 }
 
+// Builds the piece and draws its control without a frame, for controls that sit in a frame of the chrome's own (the
+// address entry in its capsule).
+struct WithoutFrame {
+    PieceBox inner;
+};
+qel_pieces::NodeId kind_build(WithoutFrame piece, qel_pieces::NodeId parent);
+
+template<typename P> PieceBox without_frame(qel_pieces::PieceRecord<P> record)
+{
+    return box_record(qel_pieces::piece_record(WithoutFrame { box_record(std::move(record)) }));
+}
+
 } // namespace qelapp::chrome

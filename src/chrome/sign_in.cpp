@@ -127,8 +127,17 @@ PieceBox build_sign_in_dialog(const Chrome& chrome)
                                        .wrap()
                                        .color(Color { 209 / 255.0, 59 / 255.0, 46 / 255.0, 1.0 })
                                        .element_id(element("sign_in_failed"))));
-    parts.push_back(
-        box_record(qel_pieces::text_field(user).placeholder(message("user_name")).element_id(element("sign_in_user"))));
+    // The page takes keys at once: each prompt (the first, and the one after a refused attempt) builds it anew with
+    // the focus in the name field.
+    Signal<bool> user_focus = qel_reactive::create_signal(true);
+    parts.push_back(box_record(qel_pieces::text_field(user)
+                                   .placeholder(message("user_name"))
+                                   .bind_focus(qel::SharedFn<bool()>([user_focus] { return user_focus.get(); }),
+                                       qel::SharedFn<void(bool)>([user_focus](bool focused) {
+                                           if (user_focus.get_untracked() != focused)
+                                               user_focus.set(focused);
+                                       }))
+                                   .element_id(element("sign_in_user"))));
     parts.push_back(box_record(qel_pieces::text_field(password)
                                    .placeholder(message("password"))
                                    .secure(qel_pieces::FlagSource::fixed(true))

@@ -223,6 +223,7 @@ public:
                     refused.mime_type = "text/plain";
                     refused.body = qel_piece_webview::resources::body_of(std::string());
                     refused.status = 403;
+                    refused.blocked = true;
                     return refused;
                 }
                 fixtures::FixtureResponse answer = handler(requested);
@@ -257,10 +258,10 @@ void install_hiding_answer(HidingAnswer answer)
     thread_state().hiding = std::move(answer);
 }
 
-std::optional<std::string> answer_hiding_request(std::string_view url, std::string_view message)
+std::optional<std::string> answer_hiding_request(std::string_view origin, std::string_view message)
 {
     if (auto& hiding = thread_state().hiding)
-        return hiding(url, message);
+        return hiding(origin, message);
     return std::string("{}");
 }
 
@@ -268,8 +269,9 @@ void install_chrome_services()
 {
     static std::once_flag s_registrar;
     std::call_once(s_registrar, [] { fixtures::install_resource_registrar(std::make_shared<FixtureRegistrar>()); });
-    install_hiding_answer(
-        [](std::string_view url, std::string_view message) { return adblock::blocking_hiding_answer(url, message); });
+    install_hiding_answer([](std::string_view origin, std::string_view message) {
+        return adblock::blocking_hiding_answer(origin, message);
+    });
     // Content blocking follows its preferences for as long as the thread runs, not only while the first window does.
     thread_local bool t_blocking_started = false;
     if (!std::exchange(t_blocking_started, true)) {
@@ -343,8 +345,8 @@ PieceBox build_tab_webview(const Chrome& chrome, const TabState& tab)
               .with_handle(handle)
               .with_user_script(std::move(script))
               .with_message_handler(std::string(hiding_channel),
-                  [tab](const webview::content::ScriptMessage& message) {
-                      return answer_hiding_request(browser::tab_url_untracked(tab), message.payload);
+                  [](const webview::content::ScriptMessage& message) {
+                      return answer_hiding_request(message.origin, message.payload);
                   })
               .new_tabs(qel_reactive::untrack([] { return resolve("open_in_new_tab"); }),
                   qel_reactive::untrack([] { return resolve("open_in_background_tab"); }),
@@ -372,6 +374,9 @@ PieceBox build_tab_webview(const Chrome& chrome, const TabState& tab)
                   browser::on_load_failed(browser, tab, notice, std::move(certificate));
               })
               .on_renderer_gone([browser, tab](bool) { browser::on_renderer_gone(browser, tab); })
+              .on_page_certificate([tab](const webview::content::notice::PageCertificate& certificate) {
+                  tab.certificate_trusted.set(certificate.trusted);
+              })
               .on_blocked_loads([tab](std::vector<webview::content::BlockedLoad> loads) {
                   tab.blocked_count.update([&](uint64_t& count) { count += loads.size(); });
               })

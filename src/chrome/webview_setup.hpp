@@ -23,11 +23,12 @@ using qel_pieces::PieceBox;
 extern const std::string_view element_hiding_script;
 inline constexpr std::string_view hiding_channel = "qelAdblock";
 
-// The host half of element hiding: given the page's address and the message text, the answer text. Content blocking
-// installs the real one; until then every message is answered with an empty answer.
-using HidingAnswer = qel::SharedFn<std::optional<std::string>(std::string_view url, std::string_view message)>;
+// The host half of element hiding: given the origin of the frame that sent the message (as the web view reports it,
+// so a frame of another site than its page's is answered for its own site) and the message text, the answer text.
+// Content blocking installs the real one; until then every message is answered with an empty answer.
+using HidingAnswer = qel::SharedFn<std::optional<std::string>(std::string_view origin, std::string_view message)>;
 void install_hiding_answer(HidingAnswer answer);
-std::optional<std::string> answer_hiding_request(std::string_view url, std::string_view message);
+std::optional<std::string> answer_hiding_request(std::string_view origin, std::string_view message);
 
 // The thread's page agents reach each tab's view through the handle its web-view piece registered; a tab without a
 // view answers every request as gone. Also registers the fixture web's pages with the web view's resource scheme

@@ -3,11 +3,13 @@
 #include "native/renderers.hpp"
 
 #include "chrome/context.hpp"
+#include "qel_core/tree/access.hpp"
 #include "qel_piece_settings_gtk/realisation.hpp"
 #include "qel_piece_webview_gtk/renderer.hpp"
 #include "qel_process/ffi_guard.hpp"
 #include "qel_toolkit_gtk/app_backend.hpp"
 #include "qel_toolkit_gtk/controls.hpp"
+#include "qel_toolkit_gtk/gtk_tree.hpp"
 #include "qel_toolkit_gtk/signal.hpp"
 #include "qel_toolkit_gtk/widgets.hpp"
 
@@ -68,12 +70,27 @@ std::span<const qel_toolkit_gtk::RendererFactory> wayvane_renderers()
     return s_factories;
 }
 
+bool remove_native_frame(qel_core::tree::NodeId node)
+{
+    GtkWidget* widget = qel_core::tree::with_tree([&](qel_core::tree::NativeTree& tree) -> GtkWidget* {
+        auto* gtk = dynamic_cast<qel_toolkit_gtk::GtkTree*>(&tree);
+        const auto* found = gtk ? gtk->node(node) : nullptr;
+        return found && found->widget ? found->widget.gtk() : nullptr;
+    });
+    if (!widget)
+        return false;
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(widget), "has-frame"))
+        g_object_set(widget, "has-frame", FALSE, nullptr);
+    return true;
+}
+
 std::shared_ptr<qel_core::app::AppBackend> make_wayvane_backend()
 {
     if (auto icons = prerendered_icon_dir())
         use_prerendered_icons(*icons);
     // The preferences and About windows, on the thread that runs the toolkit.
     qel_piece_settings::gtk_impl::install_settings_realisation();
+    chrome::install_frame_remover([](qel_core::tree::NodeId node) { return remove_native_frame(node); });
     chrome::install_shortcut_installer([](chrome::ShortcutHandler handler) {
         if (attach_shortcuts(handler))
             return;

@@ -35,6 +35,34 @@ if(QELAPP_ENCODE_SYMBOLIC_SVG AND QELAPP_ADWAITA_ICONS)
         endforeach()
     endforeach()
 endif()
+# The address bar's named images, pictures the chrome tints: "lock" for a page whose certificate was verified,
+# "lock-open" for one shown under a certificate the user accepted although it was not, "search" while no page is
+# secure. In "images" beside the program, where its image assets are looked up; drawn as pictures, so that showing
+# them loads no SVG renderer either.
+set(QELAPP_NAMED_IMAGES lock status/channel-secure-symbolic lock-open status/channel-insecure-symbolic
+    search actions/system-search-symbolic)
+set(QELAPP_NAMED_IMAGE_SIZE 32)
+if(QELAPP_ENCODE_SYMBOLIC_SVG AND QELAPP_ADWAITA_ICONS)
+    list(LENGTH QELAPP_NAMED_IMAGES count)
+    math(EXPR last "${count} - 1")
+    foreach(at RANGE 0 ${last} 2)
+        math(EXPR next "${at} + 1")
+        list(GET QELAPP_NAMED_IMAGES ${at} image)
+        list(GET QELAPP_NAMED_IMAGES ${next} icon)
+        set(source ${QELAPP_ADWAITA_ICONS}/scalable/${icon}.svg)
+        get_filename_component(stem ${icon} NAME)
+        set(scratch ${CMAKE_CURRENT_BINARY_DIR}/images/encoded/${image})
+        set(output ${CMAKE_CURRENT_BINARY_DIR}/images/${image}.png)
+        add_custom_command(OUTPUT ${output}
+            COMMAND ${CMAKE_COMMAND} -E make_directory ${scratch}
+            COMMAND ${QELAPP_ENCODE_SYMBOLIC_SVG} -o ${scratch} ${source}
+                    ${QELAPP_NAMED_IMAGE_SIZE}x${QELAPP_NAMED_IMAGE_SIZE}
+            COMMAND ${CMAKE_COMMAND} -E copy ${scratch}/${stem}.symbolic.png ${output}
+            DEPENDS ${source}
+            VERBATIM)
+        list(APPEND QELAPP_ICON_OUTPUTS ${output})
+    endforeach()
+endif()
 add_custom_target(wayvane_prerendered_icons ALL DEPENDS ${QELAPP_ICON_OUTPUTS})
 add_dependencies(wayvane wayvane_prerendered_icons)
 add_dependencies(wayvane_conformance_program wayvane_prerendered_icons)

@@ -292,8 +292,16 @@ BlockingStatus ContentBlocker::blocking_status() const
         return status::Loading {};
     if (auto error = last_engine_error())
         return status::Failed { *error };
-    if (!stored_lists(config(), level).first.empty())
+    auto [stored, missing] = stored_lists(config(), level);
+    if (!stored.empty())
         return status::Loading {};
+    // Nothing to build from: once a download of a needed list has failed, waiting for the lists would be a false
+    // promise; the refresh keeps trying meanwhile.
+    for (const auto& id : missing) {
+        auto state = list_state(id);
+        if (state && state->last_result && state->last_result->kind == UpdateOutcome::Kind::Failed)
+            return status::Failed { state->last_result->error };
+    }
     return status::WaitingForLists {};
 }
 

@@ -160,6 +160,26 @@ TEST(Blocker, StatusFollowsStoredListsAndBuilds)
     EXPECT_EQ(f.blocker->blocking_status(), BlockingStatus(status::WaitingForLists {}));
 }
 
+// Every list of the level failed to download: the status says so, and keeps saying so while the refresh retries,
+// instead of waiting for lists as it does before the first attempt.
+TEST(Blocker, StatusIsFailedOnceNoListOfTheLevelCouldBeDownloaded)
+{
+    BlockerFixture f;
+    EXPECT_EQ(f.blocker->blocking_status(), BlockingStatus(status::WaitingForLists {}));
+    f.web.serve(easyprivacy_url, Served { 503, "", {} });
+    f.web.serve(social_url, Served { 503, "", {} });
+    UpdateReport report = run(update(f.blocker, true));
+    ASSERT_EQ(report.results.size(), 2u);
+    auto failed = f.blocker->list_state("easyprivacy");
+    ASSERT_TRUE(failed && failed->last_result);
+    EXPECT_EQ(f.blocker->blocking_status(), BlockingStatus(status::Failed { failed->last_result->error }));
+
+    // One list arrives: there is something to build again.
+    f.web.serve(social_url, Served { 200, "||social.example^$third-party\n", {} });
+    run(update(f.blocker, true));
+    EXPECT_EQ(f.blocker->blocking_status(), BlockingStatus(status::Ready { 1, { "easyprivacy" } }));
+}
+
 TEST(Blocker, EngineSetsPerLevelInUseAndPinned)
 {
     const Level custom = Level::custom({ { "mine", "ghost" }, false, true });

@@ -18,7 +18,6 @@ namespace qel_piece_webview::gtk_impl {
 namespace {
 
 using qel_toolkit_gtk::connect_signal;
-using qel_toolkit_gtk::take_object;
 
 // The engine cannot download what this process serves itself (the resource scheme): such a download is fetched
 // from the resource table and written here.
@@ -241,11 +240,9 @@ gboolean download_response(WebKitWebView* view, WebKitPolicyDecision* decision, 
         post_event(*node, prompt_event(content::PromptReport(std::move(report))));
         return true;
     }
-    // Started from the view rather than from the decision, so the download is in hand at once.
-    std::string address(uri);
-    webkit_policy_decision_ignore(decision);
-    if (auto download = take_object(webkit_web_view_download_uri(view, address.c_str())))
-        watch_download(download.get());
+    // The response already under way becomes the download, so the server is asked once (and a form's POST is not
+    // sent again as a GET); the session's "download-started" hands it to `watch_download`.
+    webkit_policy_decision_download(decision);
     return true;
 }
 

@@ -123,6 +123,8 @@ public:
     {
         if (!m_request)
             return;
+        if (response.blocked)
+            report_blocked();
         auto* held = new resources::Body(response.body);
         GBytes* bytes = g_bytes_new_with_free_func(
             response.body->data(), response.body->size(),
@@ -151,6 +153,21 @@ public:
 
 private:
     void release() { m_request = {}; }
+
+    // Told to the view that asked, as the engine's own refusals are.
+    void report_blocked()
+    {
+        WebKitWebView* view = webkit_uri_scheme_request_get_web_view(m_request.get());
+        std::optional<NodeId> node = view ? view_node(view) : std::nullopt;
+        if (!node)
+            return;
+        const char* uri = webkit_uri_scheme_request_get_uri(m_request.get());
+        const char* page = webkit_web_view_get_uri(view);
+        post_event(*node,
+            blocked_load_event(
+                content::BlockedLoad { uri ? uri : "", page ? page : "", content::BlockedLoadKind::Unknown }));
+    }
+
     GObjectPtr<WebKitURISchemeRequest> m_request;
 };
 
@@ -444,6 +461,12 @@ void connect_reporting(const ViewSignals& s)
         s.view, "load-failed", false, [node](WebKitWebView*, WebKitLoadEvent, char* uri, GError* error) -> gboolean {
             if (!error)
                 return false;
+            // A page a content rule stopped is a blocked load, and also the failure the error page explains.
+            if (error->domain == WEBKIT_POLICY_ERROR
+                && error->code == renderer::failure_code::policy_blocked_by_content_rule)
+                post_event(node,
+                    blocked_load_event(
+                        content::BlockedLoad { uri ? uri : "", uri ? uri : "", content::BlockedLoadKind::Document }));
             auto kind = renderer::load_failure_kind(failure_domain(error), error->code, network_available());
             if (!kind)
                 return false;
@@ -474,6 +497,18 @@ void connect_reporting(const ViewSignals& s)
         });
     connect_signal<void(WebKitWebView*, WebKitLoadEvent)>(
         s.view, "load-changed", [node](WebKitWebView* view, WebKitLoadEvent event) {
+            if (event == WEBKIT_LOAD_COMMITTED) {
+                // The engine holds the certificate and its verdict from the commit on; a page it let through only
+                // because the user accepted its certificate still carries the errors.
+                GTlsCertificate* certificate = nullptr;
+                GTlsCertificateFlags errors = GTlsCertificateFlags(0);
+                bool checked = webkit_web_view_get_tls_info(view, &certificate, &errors);
+                const char* uri = webkit_web_view_get_uri(view);
+                // An https page the engine has no verdict for is not taken as verified.
+                bool trusted = checked ? errors == 0 : !(uri && g_str_has_prefix(uri, "https:"));
+                post_notice(node, content::notice::PageCertificate { uri ? uri : "", trusted });
+                return;
+            }
             if (event != WEBKIT_LOAD_FINISHED)
                 return;
             if (const char* uri = webkit_web_view_get_uri(view))

@@ -24,6 +24,7 @@ inline constexpr std::string_view message = "webview:message";
 inline constexpr std::string_view rules = "webview:rules";
 inline constexpr std::string_view notice = "webview:notice";
 inline constexpr std::string_view prompt = "webview:prompt";
+inline constexpr std::string_view blocked_loads = "webview:blocked-loads";
 inline constexpr std::string_view metrics = "webview:metrics";
 } // namespace channel
 
@@ -51,6 +52,8 @@ ChannelEvent post_content_rules_error(std::string_view id, std::string_view mess
 ChannelEvent state_event(std::string line);
 ChannelEvent notice_event(const content::Notice& notice);
 ChannelEvent prompt_event(const content::PromptReport& report);
+// One request the view refused under a content rule or that its resource scheme refused for the content blocker.
+ChannelEvent blocked_load_event(const content::BlockedLoad& load);
 // A metrics record as `decode_metrics_report` reads it.
 ChannelEvent metrics_event(std::string record);
 

@@ -260,6 +260,14 @@ template<typename Self> struct WebViewMethods {
         return set(
             [&](WebViewPiece& p) { p.prompts.on_renderer_gone = qel::SharedFn<void(bool)>(std::move(handler)); });
     }
+    // Whether each committed page came with a certificate the engine verified.
+    template<typename F> Self on_page_certificate(F handler) &&
+    {
+        return set([&](WebViewPiece& p) {
+            p.prompts.on_page_certificate
+                = qel::SharedFn<void(const content::notice::PageCertificate&)>(std::move(handler));
+        });
+    }
     Self strict_profile() &&
     {
         return set([](WebViewPiece& p) { p.strict_profile = true; });

@@ -45,6 +45,7 @@ struct PromptHandlers {
     std::optional<qel::SharedFn<void(const DownloadPrompt&, browsing::PromptResponder)>> on_download;
     std::optional<qel::SharedFn<void(const content::notice::LoadError&)>> on_load_error;
     std::optional<qel::SharedFn<void(bool crashed)>> on_renderer_gone;
+    std::optional<qel::SharedFn<void(const content::notice::PageCertificate&)>> on_page_certificate;
 };
 
 // Writes the reply and sends it as AnswerPrompt, unless the target is suppressed.

@@ -130,8 +130,16 @@ struct RendererGone {
     bool crashed { false };
     friend bool operator==(const RendererGone&, const RendererGone&) = default;
 };
+// After a main-frame load commits: whether the page came with a certificate the engine verified. True where there is
+// nothing to verify (http, the resource scheme, about: and data: pages); false for a page shown under a certificate
+// the user accepted although the engine did not trust it.
+struct PageCertificate {
+    std::string url;
+    bool trusted { true };
+    friend bool operator==(const PageCertificate&, const PageCertificate&) = default;
+};
 } // namespace notice
-using Notice = std::variant<notice::LoadError, notice::RendererGone>;
+using Notice = std::variant<notice::LoadError, notice::RendererGone, notice::PageCertificate>;
 
 namespace prompt {
 struct Dialog {

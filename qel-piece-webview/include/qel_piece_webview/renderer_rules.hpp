@@ -70,6 +70,8 @@ inline constexpr int policy_cannot_show_mime = 100;
 inline constexpr int policy_cannot_show_uri = 101;
 inline constexpr int policy_interrupted = 102;
 inline constexpr int policy_cannot_use_restricted_port = 103;
+// The engine's code for a frame load a content rule blocked (not among the policy errors its header names).
+inline constexpr int policy_blocked_by_content_rule = 104;
 inline constexpr int io_timed_out = 24;
 inline constexpr int io_host_unreachable = 37;
 inline constexpr int io_network_unreachable = 38;

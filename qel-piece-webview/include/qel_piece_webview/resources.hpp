@@ -31,6 +31,8 @@ struct ResourceResponse {
     std::vector<Header> headers;
     Body body;
     uint16_t status { 200 };
+    // The resolver refused the request for the content blocker: the view that asked reports it as a blocked load.
+    bool blocked { false };
 };
 
 using Resolver = std::function<ResourceResponse(const ResourceRequest&)>;

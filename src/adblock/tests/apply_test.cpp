@@ -3,6 +3,8 @@
 #include "adblock_fixture.hpp"
 #include "browser/app_signals.hpp"
 #include "qel_async/blocking.hpp"
+#include "qel_base_testing/env_guard.hpp"
+#include "qel_base_testing/log_capture.hpp"
 #include "settings/prefs.hpp"
 #include "wayvane_adblock/stage.hpp"
 
@@ -248,7 +250,9 @@ TEST(BlockingApply, OnlyTheNewestOfTwoQuickChangesPublishes)
     });
 }
 
-TEST(BlockingApply, AChangeNeedingAListThatFailsIsRefusedAndThePreferencesReturn)
+// A level whose new list cannot be downloaded is still the chosen level: it goes into effect with the lists it has,
+// stays stored, and the status names the missing list until it arrives.
+TEST(BlockingApply, AChangeNeedingAListThatFailsIsKeptAndTheStatusNamesTheList)
 {
     std::string missing = strong_only_list();
     with_blocking_prefs({}, [&](auto& prefs) {
@@ -261,14 +265,77 @@ TEST(BlockingApply, AChangeNeedingAListThatFailsIsRefusedAndThePreferencesReturn
         auto title = wayvane_adblock::source_title({}, missing);
         ASSERT_TRUE(title);
         EXPECT_EQ(*browser::blocking_kept_error().get_untracked(), *title);
+        EXPECT_EQ(blocker.fixture.blocker->config().level, Level::strong());
         EXPECT_EQ(status_key(), "blocking_status_kept");
-        EXPECT_EQ(blocker.fixture.blocker->config().level, Level::light());
-        EXPECT_FALSE(browser::reload_offer_signal().get_untracked());
+        EXPECT_TRUE(browser::reload_offer_signal().get_untracked());
         settle_blocking();
-        // The write-back equals the blocker's configuration and starts no further hand-over.
-        EXPECT_EQ(prefs.entries.count("wayvane.blocking.level"), 0u);
+        EXPECT_EQ(prefs.entries["wayvane.blocking.level"], "strong");
         EXPECT_EQ(browser::blocking_requested_generation().get_untracked(), 1u);
+
+        // The list comes after all: the status no longer names it.
+        auto source = wayvane_adblock::find_source({}, missing);
+        ASSERT_TRUE(source);
+        for (const auto& url : source->urls)
+            blocker.fixture.web.serve(url, blocker_test::Served { 200, std::string(apply_list_text), {} });
+        blocker_test::run(wayvane_adblock::update(blocker.fixture.blocker, true));
+        EXPECT_EQ(status_key(), "blocking_status_ready");
     });
+}
+
+// With none of a level's lists downloadable the status says the download failed, not that it goes on.
+TEST(BlockingApply, ALevelWithoutAnyListDownloadedSaysTheDownloadFailed)
+{
+    std::vector<std::string> unserved;
+    for (const auto& source : wayvane_adblock::catalog())
+        unserved.push_back(source.id);
+    with_blocking_prefs({}, [&](auto& prefs) {
+        ApplyBlocker blocker(unserved);
+        apply_blocking_env();
+        blocker_test::run(wayvane_adblock::update(blocker.fixture.blocker, true));
+        settle_blocking();
+        EXPECT_EQ(status_key(), "blocking_status_failed");
+        write_level("strong");
+        settle_blocking();
+        ASSERT_TRUE(settle_blocking_until(applied));
+        EXPECT_EQ(blocker.fixture.blocker->config().level, Level::strong());
+        EXPECT_EQ(status_key(), "blocking_status_failed") << "no list of the level is in use to stay";
+        settle_blocking();
+        EXPECT_EQ(prefs.entries["wayvane.blocking.level"], "strong");
+    });
+}
+
+// Fixture mode keeps the lists of its pretend web apart from those a real run downloaded. (The blocker opens once per
+// process, so each case of opening it is a test of its own.)
+TEST(BlockingStart, FixtureModeOpensTheBlockerInAFolderOfItsOwn)
+{
+    qel::testing::TempDir cache;
+    qel::testing::EnvGuard env;
+    env.set("WAYVANE_FIXTURES", "1");
+    env.set("QEL_CACHE_DIR", cache.path().string());
+    with_blocking_prefs({}, [&](auto&) {
+        auto blocker = start_content_blocker();
+        ASSERT_TRUE(blocker);
+        EXPECT_EQ(blocker->cache_folder(), cache.path() / "adblock-fixtures");
+        EXPECT_EQ(start_content_blocker(), blocker) << "opened once";
+        settle_blocking();
+    });
+}
+
+TEST(BlockingStart, ABlockerThatCannotOpenIsReportedAndBrowsingGoesOnWithoutIt)
+{
+    qel::testing::EnvGuard env;
+    for (const char* name : { "WAYVANE_FIXTURES", "QEL_CACHE_DIR", "QEL_DATA_DIR", "XDG_CACHE_HOME", "HOME" })
+        env.unset(name);
+    qel::testing::LogCapture log;
+    with_blocking_prefs({}, [&](auto&) {
+        EXPECT_FALSE(start_content_blocker());
+        EXPECT_FALSE(content_blocker());
+        EXPECT_EQ(status_key(), "blocking_unavailable");
+    });
+    auto lines = log.target_lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                  "qelapp::adblock: content blocking unavailable: no cache directory is available"),
+        lines.end());
 }
 
 TEST(BlockingApply, TheFirstLoadOfAPageWaitsForItsLevelsRulesOrTheBound)

@@ -1,10 +1,12 @@
 #include "adblock/levels.hpp"
 #include "adblock/lists_page.hpp"
 #include "adblock_fixture.hpp"
+#include "browser/app_signals.hpp"
 
 #include "qel_core/layout/layouts.hpp"
 #include "qel_core/tree/entry_points.hpp"
 #include "qel_core/tree/ops.hpp"
+#include "qel_core_testing/queue_poster.hpp"
 #include "qel_pieces/kinds/containers.hpp"
 #include "qel_pieces/kinds/label.hpp"
 #include "qel_pieces/kinds/single_child_layouts.hpp"
@@ -178,6 +180,26 @@ TEST(FilterListsPage, AnAddedListGetsACardOfItsOwnWithItsRemoveButton)
         std::set<std::string> ids = ids_in(tree, page);
         EXPECT_TRUE(ids.contains("remove_list:mine"));
         EXPECT_TRUE(ids.contains("filter_list:mine"));
+    });
+}
+
+// The reload offer shows while the lists in effect changed and goes away with its button.
+TEST(FilterListsPage, TheReloadOfferShowsAfterAChangeAndItsButtonTakesItAway)
+{
+    with_blocking_prefs({}, [](auto&) {
+        ListsPageTree& tree = install_lists_page_tree();
+        NodeId root = tree.add("qel.container");
+        NodeId page = qel_pieces::build_boxed(filter_lists_page_content(), root);
+        settle_blocking();
+        EXPECT_FALSE(ids_in(tree, page).contains("filter_lists_reload"));
+        browser::reload_offer_signal().set(true);
+        settle_blocking();
+        std::optional<NodeId> button = tree.find_by_id("filter_lists_reload");
+        ASSERT_TRUE(button);
+        qel_core::testing::inject_event(*button, qel_core::tree::event::Activate {});
+        settle_blocking();
+        EXPECT_FALSE(browser::reload_offer_signal().get_untracked());
+        EXPECT_FALSE(ids_in(tree, page).contains("filter_lists_reload"));
     });
 }
 

@@ -16,6 +16,7 @@ tab_count = { $n ->
 ## Address bar
 address_placeholder = ابحث في { $engine } أو أدخل عنوانًا
 secure_connection = اتصال آمن
+certificate_not_trusted = الشهادة غير موثوق بها
 
 ## Prompts
 cancel = ألغِ

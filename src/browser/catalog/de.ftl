@@ -13,6 +13,7 @@ tab_count = { $n ->
 ## Address bar
 address_placeholder = Mit { $engine } suchen oder Adresse eingeben
 secure_connection = Sichere Verbindung
+certificate_not_trusted = Zertifikat nicht vertrauenswürdig
 
 ## Prompts
 cancel = Abbrechen

@@ -13,6 +13,7 @@ tab_count = { $n ->
 ## Address bar
 address_placeholder = Search { $engine } or enter address
 secure_connection = Secure connection
+certificate_not_trusted = Certificate not trusted
 
 ## Prompts
 cancel = Cancel

@@ -13,6 +13,7 @@ tab_count = { $n ->
 ## Address bar
 address_placeholder = Busca con { $engine } o escribe una dirección
 secure_connection = Conexión segura
+certificate_not_trusted = Certificado no fiable
 
 ## Prompts
 cancel = Cancelar

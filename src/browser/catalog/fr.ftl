@@ -13,6 +13,7 @@ tab_count = { $n ->
 ## Address bar
 address_placeholder = Rechercher avec { $engine } ou saisir une adresse
 secure_connection = Connexion sécurisée
+certificate_not_trusted = Certificat non approuvé
 
 ## Prompts
 cancel = Annuler

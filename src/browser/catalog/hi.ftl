@@ -13,6 +13,7 @@ tab_count = { $n ->
 ## Address bar
 address_placeholder = { $engine } से खोजें या पता दर्ज करें
 secure_connection = सुरक्षित कनेक्शन
+certificate_not_trusted = प्रमाणपत्र विश्वसनीय नहीं है
 
 ## Prompts
 cancel = रद्द करें

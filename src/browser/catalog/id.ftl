@@ -10,6 +10,7 @@ tab_count = { $n } Tab
 ## Address bar
 address_placeholder = Cari dengan { $engine } atau masukkan alamat
 secure_connection = Koneksi aman
+certificate_not_trusted = Sertifikat tidak tepercaya
 
 ## Prompts
 cancel = Batal

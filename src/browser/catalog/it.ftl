@@ -13,6 +13,7 @@ tab_count = { $n ->
 ## Address bar
 address_placeholder = Cerca con { $engine } o inserisci un indirizzo
 secure_connection = Connessione sicura
+certificate_not_trusted = Certificato non attendibile
 
 ## Prompts
 cancel = Annulla

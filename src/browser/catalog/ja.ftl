@@ -10,6 +10,7 @@ tab_count = { $n } 個のタブ
 ## Address bar
 address_placeholder = { $engine } で検索、またはアドレスを入力
 secure_connection = 安全な接続
+certificate_not_trusted = 信頼されていない証明書
 
 ## Prompts
 cancel = キャンセル

@@ -10,6 +10,7 @@ tab_count = 탭 { $n }개
 ## Address bar
 address_placeholder = { $engine }에서 검색하거나 주소 입력
 secure_connection = 보안 연결
+certificate_not_trusted = 신뢰할 수 없는 인증서
 
 ## Prompts
 cancel = 취소

@@ -13,6 +13,7 @@ tab_count = { $n ->
 ## Address bar
 address_placeholder = Pesquise com { $engine } ou digite um endereço
 secure_connection = Conexão segura
+certificate_not_trusted = Certificado não confiável
 
 ## Prompts
 cancel = Cancelar

@@ -14,6 +14,7 @@ tab_count = { $n ->
 ## Address bar
 address_placeholder = Искать в { $engine } или ввести адрес
 secure_connection = Защищённое соединение
+certificate_not_trusted = Ненадёжный сертификат
 
 ## Prompts
 cancel = Отмена

@@ -10,6 +10,7 @@ tab_count = { $n } 个标签页
 ## Address bar
 address_placeholder = 使用 { $engine } 搜索或输入地址
 secure_connection = 安全连接
+certificate_not_trusted = 证书不受信任
 
 ## Prompts
 cancel = 取消

@@ -62,8 +62,8 @@ TEST(AppEntry, CatalogsCoverEveryLocaleWithTheSameMessages)
         "zh-CN" };
     auto catalogs = browser_catalogs();
     ASSERT_EQ(catalogs.size(), tags.size());
-    // English is the fallback of every other locale, so it defines every message any of them defines; the others
-    // all translate the same core messages (the chrome's messages may still be English only).
+    // Every locale translates every message, the chrome's and the library's included: a language change must replace
+    // each text, and English is only the fallback of a locale the catalogs lack.
     std::set<std::string> english = entry_catalog_ids(catalogs[2].text);
     std::set<std::string> shared = english;
     qel_localization::BundleTable table = qel_localization::build_bundle(catalogs);
@@ -71,6 +71,8 @@ TEST(AppEntry, CatalogsCoverEveryLocaleWithTheSameMessages)
         SCOPED_TRACE(tags[i]);
         EXPECT_EQ(catalogs[i].tag, tags[i]);
         std::set<std::string> ids = entry_catalog_ids(catalogs[i].text);
+        for (const auto& id : english)
+            EXPECT_TRUE(ids.contains(id)) << id << " is not translated";
         for (const auto& id : ids) {
             EXPECT_TRUE(english.contains(id)) << id;
             // Every message formats: a syntax error would leave it out of the bundle.

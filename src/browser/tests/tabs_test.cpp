@@ -1,6 +1,7 @@
 #include "browser/navigation.hpp"
 #include "browser/tabs.hpp"
 #include "browser_fixture.hpp"
+#include "library/revision.hpp"
 #include "qel_core/lifecycle.hpp"
 #include "qel_localization_ui/localized_text.hpp"
 #include "wayvane_model/address.hpp"
@@ -249,6 +250,35 @@ TEST(BrowserTabs, RecentlyClosedKeepsTwentyFiveAndReopensAtItsPlace)
         EXPECT_EQ(count(), 0u);
         tabs_reopen_last_closed(browser);
         EXPECT_EQ(count(), 0u);
+    });
+}
+
+// Clearing all history also forgets the closed tabs of the window the menu reopens them from; a shorter range leaves
+// them alone.
+TEST(BrowserTabs, ClearingAllHistoryEmptiesRecentlyClosed)
+{
+    run_browser_test([](BrowserHarness& h) {
+        // The clearing is asked for in the window's own scope, as its menu and library do.
+        qel_reactive::NodeKey window = qel_reactive::create_child_owner_of(qel_reactive::root_owner());
+        Browser browser = qel_reactive::with_owner(window, [&] {
+            Browser started = browser_start();
+            bind_tab_views(started, [web = h.web](const TabState& tab) { BrowserHarness::watch_view(web, tab); });
+            return started;
+        });
+        h.settle();
+        auto count = [&] { return qel_reactive::untrack([&] { return closed_tab_count(browser); }); };
+        close_tab_by_id(browser, open_page(browser, "https://gone.example/"));
+        h.settle();
+        ASSERT_EQ(count(), 1u);
+        uint64_t revision = library::library_revision().get_untracked();
+        qel_reactive::with_owner(
+            window, [] { library::clear_history_range(uint8_t(library::HistoryRange::LastHour)); });
+        ASSERT_TRUE(h.settle_until([&] { return library::library_revision().get_untracked() == revision + 1; }));
+        EXPECT_EQ(count(), 1u);
+        qel_reactive::with_owner(window, [] { library::clear_history_range(uint8_t(library::HistoryRange::All)); });
+        ASSERT_TRUE(h.settle_until([&] { return library::library_revision().get_untracked() == revision + 2; }));
+        EXPECT_EQ(count(), 0u);
+        EXPECT_EQ(browser.closed_tabs_version.get_untracked(), 0u);
     });
 }
 

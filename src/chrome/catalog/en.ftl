@@ -77,8 +77,6 @@ last_tab = Last Tab
 request_mobile_site = Request Mobile Website
 request_desktop_site = Request Desktop Website
 desktop_site = Desktop site
-blocking_this_site = Blocking on This Site
-blocking_site_default = Use Default ({ $level })
 hide_toolbar = Hide Toolbar
 text_size = Text Size
 

@@ -236,6 +236,29 @@ TEST(AddressBarStates, TrailingButtonAndLockFollowStateAndLoad)
     });
 }
 
+// A page the engine showed under a certificate it did not verify (after "Visit Anyway") has no lock, whatever its
+// scheme says, and is marked instead; the next verified page has its lock again.
+TEST(AddressBarStates, APageUnderAnUnverifiedCertificateShowsNoLock)
+{
+    run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
+        Browser browser = window.browser();
+        browser::navigate_selected(browser, "https://self-signed.example/", false);
+        harness.settle();
+        TabState tab = window.selected();
+        auto read = [&](auto check) { return qel_reactive::untrack([&] { return check(browser); }); };
+        tab.certificate_trusted.set(false);
+        harness.settle();
+        EXPECT_FALSE(read(selected_page_is_secure));
+        EXPECT_TRUE(read(selected_page_is_untrusted));
+        EXPECT_FALSE(window.find("address_lock"));
+        tab.certificate_trusted.set(true);
+        harness.settle();
+        EXPECT_TRUE(read(selected_page_is_secure));
+        EXPECT_FALSE(read(selected_page_is_untrusted));
+        EXPECT_TRUE(window.find("address_lock"));
+    });
+}
+
 // Each state of the bar as the wide toolbar and the narrow bar show it: the leading lock, the trailing button, and the
 // narrow bar's resting address, page menu and Cancel.
 TEST(AddressBarStates, PiecesAroundTheEntryInEachState)

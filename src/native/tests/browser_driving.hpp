@@ -8,18 +8,22 @@
 #include "native/tests/browser_window.hpp"
 #include "qel_core/present/executor.hpp"
 #include "qel_core/tree/access.hpp"
+#include "qel_toolkit_gtk/gobject_ptr.hpp"
 #include "qel_toolkit_gtk/gtk_tree.hpp"
 
+#include <adwaita.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "display_pointer.hpp"
 
@@ -101,6 +105,140 @@ inline void click(std::string_view id, std::optional<std::pair<double, double>> 
     app.window = GTK_WINDOW(gtk_widget_get_root(widget));
     auto [x, y] = at.value_or(std::pair(gtk_widget_get_width(widget) / 2.0, gtk_widget_get_height(widget) / 2.0));
     qel_toolkit_gtk::display_testing::click_widget_at(app, widget, x, y);
+}
+
+// Real keys into whatever window has the keyboard now (a dialog, the preferences), given the focus by the program.
+inline void focused_keys(const std::string& arguments)
+{
+    qel_toolkit_gtk::display_testing::hold_display_input();
+    EXPECT_EQ(run_while_spinning("xdotool " + arguments), 0) << arguments;
+}
+
+// Ctrl+L, the address typed key by key, Return.
+inline void type_address(const std::string& text)
+{
+    keys("key --clearmodifiers ctrl+l");
+    qel_toolkit_gtk::display_testing::spin_for(150);
+    keys("type --delay 15 '" + text + "'");
+    qel_toolkit_gtk::display_testing::spin_for(100);
+    keys("key Return");
+}
+
+inline bool drawn(GtkWidget* widget)
+{
+    return widget && gtk_widget_is_drawable(widget) && gtk_widget_get_width(widget) > 0;
+}
+
+// The first mapped widget under `root` that `matches`, in tree order.
+inline GtkWidget* mapped_widget_below(GtkWidget* root, const std::function<bool(GtkWidget*)>& matches)
+{
+    return root ? qel_toolkit_gtk::display_testing::widget_below(
+               root, [&](GtkWidget* widget) { return gtk_widget_get_mapped(widget) && matches(widget); })
+                : nullptr;
+}
+
+// Every mapped widget under `root` that `matches`, in tree order.
+inline void mapped_widgets_below(
+    GtkWidget* root, const std::function<bool(GtkWidget*)>& matches, std::vector<GtkWidget*>& out)
+{
+    qel_toolkit_gtk::display_testing::widget_below(root, [&](GtkWidget* widget) {
+        if (gtk_widget_get_mapped(widget) && matches(widget))
+            out.push_back(widget);
+        return false;
+    });
+}
+
+// The first mapped label of any window or popover whose text `matches`.
+inline GtkWidget* label_reading(const std::function<bool(std::string_view)>& matches)
+{
+    GtkWidget* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item && !found; item = item->next)
+        found = mapped_widget_below(GTK_WIDGET(item->data),
+            [&](GtkWidget* widget) { return GTK_IS_LABEL(widget) && matches(gtk_label_get_text(GTK_LABEL(widget))); });
+    g_list_free(windows);
+    return found;
+}
+
+// A real click in the middle of the widget wherever it is shown, a popover of its own or another window included:
+// the point is taken in the X window of the surface that draws it, and a window is raised first.
+inline void click_widget(GtkWidget* widget)
+{
+    ASSERT_TRUE(widget);
+    // Held while the loop turns: a rebuilt view may drop the widget meanwhile.
+    auto held = qel_toolkit_gtk::GObjectPtr<GtkWidget>::ref(widget);
+    ASSERT_TRUE(qel_toolkit_gtk::display_testing::spin_until([&] { return drawn(widget); }, 10));
+    qel_toolkit_gtk::display_testing::hold_display_input();
+    GtkNative* native = gtk_widget_get_native(widget);
+    GdkSurface* surface = gtk_native_get_surface(native);
+    ASSERT_TRUE(GDK_IS_X11_SURFACE(surface));
+    std::string xid = std::to_string(gdk_x11_surface_get_xid(surface));
+    if (GTK_IS_WINDOW(native))
+        run_while_spinning("xdotool windowraise " + xid + " sleep 0.1");
+    auto [x, y] = qel_toolkit_gtk::display_testing::window_point_of(
+        widget, gtk_widget_get_width(widget) / 2.0, gtk_widget_get_height(widget) / 2.0);
+    std::string command = "xdotool mousemove --window " + xid + " " + std::to_string(x) + " " + std::to_string(y)
+        + " sleep 0.1 click 1";
+    EXPECT_EQ(run_while_spinning(command), 0) << command;
+}
+
+// The button of a mapped alert that reads `label`, if one is up.
+inline GtkWidget* dialog_button(std::string_view label)
+{
+    GtkWidget* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item && !found; item = item->next) {
+        GtkWidget* window = GTK_WIDGET(item->data);
+        if (!ADW_IS_MESSAGE_DIALOG(window) || !gtk_widget_get_mapped(window))
+            continue;
+        found = mapped_widget_below(window, [&](GtkWidget* widget) {
+            const char* text = GTK_IS_BUTTON(widget) ? gtk_button_get_label(GTK_BUTTON(widget)) : nullptr;
+            return text && std::string_view(text) == label;
+        });
+    }
+    g_list_free(windows);
+    return found;
+}
+
+// The text without the marks (U+2068, U+2069) that isolate the arguments of a localized message.
+inline std::string without_isolation_marks(std::string text)
+{
+    for (std::string_view mark : { "\u2068", "\u2069" })
+        for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark))
+            text.erase(at, mark.size());
+    return text;
+}
+
+// The text a label shows, or the first label under the widget.
+inline std::string widget_text(GtkWidget* widget)
+{
+    if (widget && GTK_IS_LABEL(widget))
+        return gtk_label_get_text(GTK_LABEL(widget));
+    if (GtkWidget* label = mapped_widget_below(widget, [](GtkWidget* w) { return GTK_IS_LABEL(w); }))
+        return gtk_label_get_text(GTK_LABEL(label));
+    return {};
+}
+
+// What the node and the nodes under it tell assistive technology as their labels.
+inline std::vector<std::string> accessible_labels_under(std::string_view id)
+{
+    std::vector<std::string> labels;
+    auto root = qel_core::tree::tree_find_by_id({ std::string(id) });
+    qel_core::tree::with_tree([&](qel_core::tree::NativeTree& tree) {
+        auto* gtk = dynamic_cast<qel_toolkit_gtk::GtkTree*>(&tree);
+        std::vector<qel_core::tree::NodeId> pending;
+        if (root && gtk)
+            pending.push_back(*root);
+        while (!pending.empty()) {
+            qel_core::tree::NodeId node = pending.back();
+            pending.pop_back();
+            if (auto state = tree.native_state(node); state && state->label && !state->label->empty())
+                labels.push_back(*state->label);
+            if (const auto* record = gtk->node(node))
+                pending.insert(pending.end(), record->children.begin(), record->children.end());
+        }
+    });
+    return labels;
 }
 
 // What the address entry shows, and the part of it that is not selected (the text typed, when an inline completion

@@ -56,6 +56,9 @@ struct BlockerOptions {
     static BlockerOptions defaults() { return {}; }
 };
 
+// What the blocker says of the default level: Off; WaitingForLists while none of its lists is stored and no download
+// of one has failed yet; Loading while a build runs or stored lists await one; Ready with the installed set; Failed
+// with the last build error, or with the last download error once no list of the level is stored.
 namespace status {
 struct Off {
     bool operator==(const Off&) const = default;

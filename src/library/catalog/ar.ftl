@@ -1,0 +1,22 @@
+# The library pane, العربية: its sections, search, date groups, rows and empty states.
+bookmarks = العلامات
+downloads = التنزيلات
+search_bookmarks = ابحث في العلامات
+search_history = ابحث في التأريخ
+search_downloads = ابحث في التنزيلات
+history_empty = تظهر هنا الصفحات التي تزورها.
+bookmarks_empty = علّم صفحة لتبقى هنا وفي صفحة البداية.
+no_matches = لا شيء يطابق بحثك.
+delete_history_item = أزل من التأريخ
+delete = احذف
+copy_link = انسخ الرابط
+clear_history_button = امسح…
+today = اليوم
+yesterday = أمس
+monday = الإثنين
+tuesday = الثلاثاء
+wednesday = الأربعاء
+thursday = الخميس
+friday = الجمعة
+saturday = السبت
+sunday = الأحد

@@ -1,0 +1,22 @@
+# The library pane, Deutsch: its sections, search, date groups, rows and empty states.
+bookmarks = Lesezeichen
+downloads = Downloads
+search_bookmarks = Lesezeichen durchsuchen
+search_history = Verlauf durchsuchen
+search_downloads = Downloads durchsuchen
+history_empty = Besuchte Seiten erscheinen hier.
+bookmarks_empty = Setzen Sie ein Lesezeichen, um eine Seite hier und auf der Startseite zu behalten.
+no_matches = Nichts passt zu Ihrer Suche.
+delete_history_item = Aus dem Verlauf entfernen
+delete = Löschen
+copy_link = Link kopieren
+clear_history_button = Löschen …
+today = Heute
+yesterday = Gestern
+monday = Montag
+tuesday = Dienstag
+wednesday = Mittwoch
+thursday = Donnerstag
+friday = Freitag
+saturday = Samstag
+sunday = Sonntag

@@ -1,0 +1,22 @@
+# The library pane, español: its sections, search, date groups, rows and empty states.
+bookmarks = Marcadores
+downloads = Descargas
+search_bookmarks = Buscar en marcadores
+search_history = Buscar en el historial
+search_downloads = Buscar en descargas
+history_empty = Las páginas que visites aparecerán aquí.
+bookmarks_empty = Añade una página a marcadores para conservarla aquí y en la página de inicio.
+no_matches = Nada coincide con tu búsqueda.
+delete_history_item = Quitar del historial
+delete = Eliminar
+copy_link = Copiar enlace
+clear_history_button = Borrar…
+today = Hoy
+yesterday = Ayer
+monday = Lunes
+tuesday = Martes
+wednesday = Miércoles
+thursday = Jueves
+friday = Viernes
+saturday = Sábado
+sunday = Domingo

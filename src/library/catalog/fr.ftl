@@ -1,0 +1,22 @@
+# The library pane, français: its sections, search, date groups, rows and empty states.
+bookmarks = Signets
+downloads = Téléchargements
+search_bookmarks = Rechercher dans les signets
+search_history = Rechercher dans l’historique
+search_downloads = Rechercher dans les téléchargements
+history_empty = Les pages que vous visitez apparaissent ici.
+bookmarks_empty = Ajoutez une page aux signets pour la garder ici et sur la page d’accueil.
+no_matches = Rien ne correspond à votre recherche.
+delete_history_item = Retirer de l’historique
+delete = Supprimer
+copy_link = Copier le lien
+clear_history_button = Effacer…
+today = Aujourd’hui
+yesterday = Hier
+monday = Lundi
+tuesday = Mardi
+wednesday = Mercredi
+thursday = Jeudi
+friday = Vendredi
+saturday = Samedi
+sunday = Dimanche

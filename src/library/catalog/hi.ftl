@@ -1,0 +1,22 @@
+# The library pane, हिन्दी: its sections, search, date groups, rows and empty states.
+bookmarks = बुकमार्क
+downloads = डाउनलोड
+search_bookmarks = बुकमार्क खोजें
+search_history = इतिहास खोजें
+search_downloads = डाउनलोड खोजें
+history_empty = आपके देखे गए पेज यहाँ दिखते हैं।
+bookmarks_empty = किसी पेज को यहाँ और प्रारंभ पेज पर रखने के लिए उसे बुकमार्क करें।
+no_matches = आपकी खोज से कुछ मेल नहीं खाता।
+delete_history_item = इतिहास से हटाएँ
+delete = मिटाएँ
+copy_link = लिंक कॉपी करें
+clear_history_button = साफ़ करें…
+today = आज
+yesterday = कल
+monday = सोमवार
+tuesday = मंगलवार
+wednesday = बुधवार
+thursday = गुरुवार
+friday = शुक्रवार
+saturday = शनिवार
+sunday = रविवार

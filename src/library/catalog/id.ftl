@@ -1,0 +1,22 @@
+# The library pane, Bahasa Indonesia: its sections, search, date groups, rows and empty states.
+bookmarks = Markah
+downloads = Unduhan
+search_bookmarks = Cari Markah
+search_history = Cari Riwayat
+search_downloads = Cari Unduhan
+history_empty = Halaman yang Anda kunjungi muncul di sini.
+bookmarks_empty = Markahi halaman untuk menyimpannya di sini dan di halaman awal.
+no_matches = Tidak ada yang cocok dengan pencarian Anda.
+delete_history_item = Hapus dari Riwayat
+delete = Hapus
+copy_link = Salin Tautan
+clear_history_button = Bersihkan…
+today = Hari ini
+yesterday = Kemarin
+monday = Senin
+tuesday = Selasa
+wednesday = Rabu
+thursday = Kamis
+friday = Jumat
+saturday = Sabtu
+sunday = Minggu

@@ -1,0 +1,22 @@
+# The library pane, italiano: its sections, search, date groups, rows and empty states.
+bookmarks = Segnalibri
+downloads = Download
+search_bookmarks = Cerca nei segnalibri
+search_history = Cerca nella cronologia
+search_downloads = Cerca nei download
+history_empty = Le pagine che visiti appaiono qui.
+bookmarks_empty = Aggiungi una pagina ai segnalibri per tenerla qui e nella pagina iniziale.
+no_matches = Nessun risultato per la tua ricerca.
+delete_history_item = Rimuovi dalla cronologia
+delete = Elimina
+copy_link = Copia link
+clear_history_button = Cancella…
+today = Oggi
+yesterday = Ieri
+monday = Lunedì
+tuesday = Martedì
+wednesday = Mercoledì
+thursday = Giovedì
+friday = Venerdì
+saturday = Sabato
+sunday = Domenica

@@ -1,0 +1,22 @@
+# The library pane, 日本語: its sections, search, date groups, rows and empty states.
+bookmarks = ブックマーク
+downloads = ダウンロード
+search_bookmarks = ブックマークを検索
+search_history = 履歴を検索
+search_downloads = ダウンロードを検索
+history_empty = アクセスしたページがここに表示されます。
+bookmarks_empty = ページをブックマークすると、こことスタートページに表示されます。
+no_matches = 検索に一致するものはありません。
+delete_history_item = 履歴から削除
+delete = 削除
+copy_link = リンクをコピー
+clear_history_button = 消去…
+today = 今日
+yesterday = 昨日
+monday = 月曜日
+tuesday = 火曜日
+wednesday = 水曜日
+thursday = 木曜日
+friday = 金曜日
+saturday = 土曜日
+sunday = 日曜日

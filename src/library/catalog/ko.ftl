@@ -1,0 +1,22 @@
+# The library pane, 한국어: its sections, search, date groups, rows and empty states.
+bookmarks = 북마크
+downloads = 다운로드
+search_bookmarks = 북마크 검색
+search_history = 기록 검색
+search_downloads = 다운로드 검색
+history_empty = 방문한 페이지가 여기에 표시됩니다.
+bookmarks_empty = 페이지를 북마크하면 여기와 시작 페이지에 표시됩니다.
+no_matches = 검색과 일치하는 항목이 없습니다.
+delete_history_item = 기록에서 삭제
+delete = 삭제
+copy_link = 링크 복사
+clear_history_button = 지우기…
+today = 오늘
+yesterday = 어제
+monday = 월요일
+tuesday = 화요일
+wednesday = 수요일
+thursday = 목요일
+friday = 금요일
+saturday = 토요일
+sunday = 일요일

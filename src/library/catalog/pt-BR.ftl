@@ -1,0 +1,22 @@
+# The library pane, português do Brasil: its sections, search, date groups, rows and empty states.
+bookmarks = Favoritos
+downloads = Downloads
+search_bookmarks = Pesquisar favoritos
+search_history = Pesquisar no histórico
+search_downloads = Pesquisar downloads
+history_empty = As páginas que você visita aparecem aqui.
+bookmarks_empty = Adicione uma página aos favoritos para mantê-la aqui e na página inicial.
+no_matches = Nada corresponde à sua pesquisa.
+delete_history_item = Remover do histórico
+delete = Excluir
+copy_link = Copiar link
+clear_history_button = Limpar…
+today = Hoje
+yesterday = Ontem
+monday = Segunda-feira
+tuesday = Terça-feira
+wednesday = Quarta-feira
+thursday = Quinta-feira
+friday = Sexta-feira
+saturday = Sábado
+sunday = Domingo

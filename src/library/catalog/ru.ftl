@@ -1,0 +1,22 @@
+# The library pane, русский: its sections, search, date groups, rows and empty states.
+bookmarks = Закладки
+downloads = Загрузки
+search_bookmarks = Поиск в закладках
+search_history = Поиск в истории
+search_downloads = Поиск в загрузках
+history_empty = Здесь появятся посещённые страницы.
+bookmarks_empty = Добавьте страницу в закладки, чтобы она была здесь и на начальной странице.
+no_matches = Ничего не найдено.
+delete_history_item = Удалить из истории
+delete = Удалить
+copy_link = Копировать ссылку
+clear_history_button = Очистить…
+today = Сегодня
+yesterday = Вчера
+monday = Понедельник
+tuesday = Вторник
+wednesday = Среда
+thursday = Четверг
+friday = Пятница
+saturday = Суббота
+sunday = Воскресенье

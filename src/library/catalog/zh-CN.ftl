@@ -1,0 +1,22 @@
+# The library pane, 简体中文: its sections, search, date groups, rows and empty states.
+bookmarks = 书签
+downloads = 下载
+search_bookmarks = 搜索书签
+search_history = 搜索历史记录
+search_downloads = 搜索下载
+history_empty = 您访问过的页面会显示在这里。
+bookmarks_empty = 为页面添加书签，即可在这里和起始页上找到它。
+no_matches = 没有与搜索匹配的内容。
+delete_history_item = 从历史记录中移除
+delete = 删除
+copy_link = 复制链接
+clear_history_button = 清除…
+today = 今天
+yesterday = 昨天
+monday = 星期一
+tuesday = 星期二
+wednesday = 星期三
+thursday = 星期四
+friday = 星期五
+saturday = 星期六
+sunday = 星期日
