@@ -53,6 +53,7 @@ void build_window_root(qel_core::app::NodeId root)
 
 void app_main()
 {
+    qelapp::browser::adopt_application_id();
     qel_spec::WindowSpec spec = qelapp::browser::browser_app_spec();
     // Dormant unless QELSCRIPT_PORT and QELSCRIPT_TOKEN ask for it; the server thread then waits for the run's
     // main-thread poster through the hand-off.

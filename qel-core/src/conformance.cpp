@@ -1,5 +1,7 @@
 #include "qel_core/conformance.hpp"
 
+#include "qel_core/windows.hpp"
+
 #include "core_state.hpp"
 #include "qel_base/number_text.hpp"
 #include "qel_base/panic.hpp"
@@ -255,9 +257,8 @@ void install_front_window_query(qel::SharedFn<std::optional<NodeId>()> query)
 
 std::optional<NodeId> front_window_search_target()
 {
-    if (!t_front_window)
-        return std::nullopt;
-    std::optional<NodeId> front = (*t_front_window)();
+    // The window table's front window, unless a stand-in was installed.
+    std::optional<NodeId> front = t_front_window && *t_front_window ? (*t_front_window)() : windows::active_window();
     if (!front)
         return std::nullopt;
     auto targets = core_state_app().services.search_targets.borrow();

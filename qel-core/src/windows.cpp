@@ -8,6 +8,7 @@
 #include "qel_core/frames.hpp"
 #include "qel_core/lifecycle.hpp"
 #include "qel_core/menu.hpp"
+#include "qel_core/toolbar.hpp"
 #include "qel_core/tree/entry_points.hpp"
 #include "qel_core/tree/ops.hpp"
 #include "qel_reactive/effect.hpp"
@@ -821,8 +822,11 @@ void mount_window_content(NodeKey owner, NodeId root, const WindowContentBuilder
         return;
     NodeId piece
         = qel_reactive::with_owner(owner, [&] { return with_current_window(root, [&] { return content(); }); });
-    if (piece.is_some())
+    if (piece.is_some()) {
         tree::tree_attach_child(root, piece);
+        // Items the content mounted while it stood apart had no window bar to go to until now.
+        toolbar::request_toolbar_build();
+    }
 }
 
 void register_about(qel::SharedFn<void()> opener)

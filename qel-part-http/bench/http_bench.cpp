@@ -2,8 +2,9 @@
 // client over the libcurl transport and through libcurl's easy interface driven directly in this process.
 // The client's side runs as the program's callers do: each request is a task on the interface thread's executor, woken
 // through the toolkit's posting into the GLib main loop, which this thread iterates; nothing waits on a thread of its
-// own. Prints `<name> <ours> <libcurl direct> <ratio>` (medians of alternating rounds) and `<name>_ratio_spread <min>
-// <max>`; the rows ending "transport_only" measure the transport without the client, with all credit granted up front.
+// own. Prints each round as `<name> round <k> <ours> <libcurl direct> <ratio> load <load average>`, then `<name> <ours>
+// <libcurl direct> <ratio>` (medians of alternating rounds) and the minimum, median and maximum of the ratio; the rows
+// ending "transport_only" measure the transport without the client, with all credit granted up front.
 // Lines `load_start` and `load_end` give the load averages around the run, as the figures only compare when read beside
 // the machine's load. `<name>_switches_per_unit <ours> <direct>` gives the median context switches of this process's
 // threads per unit of work: on a loaded machine the rates scatter, while these counts show where threads hand work to
@@ -11,6 +12,7 @@
 #include "libcurl.hpp"
 #include "servers.hpp"
 
+#include "qel_bench/rounds.hpp"
 #include "qel_core/present/executor.hpp"
 #include "qel_part_http/client/client.hpp"
 #include "qel_part_http/client/selection.hpp"
@@ -35,7 +37,7 @@ namespace {
 constexpr uint64_t big_size = 256ull << 20;
 constexpr int small_requests = 2000;
 // Alternating rounds per case; QEL_BENCH_ROUNDS overrides.
-const int rounds = getenv("QEL_BENCH_ROUNDS") ? std::max(1, std::atoi(getenv("QEL_BENCH_ROUNDS"))) : 10;
+const int rounds = qel_bench::rounds_from_environment("QEL_BENCH_ROUNDS", 10);
 
 // Runs the task on the interface thread's executor and iterates the main loop until it has ended.
 template<typename T> T run_on_main_loop(qel::Task<T> task)
@@ -192,13 +194,6 @@ void print_load(std::string_view when)
         fmt::print("load_{} {:.2f} {:.2f} {:.2f}\n", when, load[0], load[1], load[2]);
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 // Runs both sides `rounds` times, alternating which goes first so that load on the machine weighs on both alike, and
 // prints the median rates (units of work per second), the median ratio and the spread of the ratios. A failed run
 // stops the program.
@@ -229,11 +224,14 @@ template<typename Ours, typename Direct> void compare(std::string_view name, Our
         ours_rates.push_back(units / ours_seconds);
         direct_rates.push_back(units / direct_seconds);
         ratios.push_back(direct_seconds / ours_seconds);
+        fmt::print("{} round {} {:.1f} {:.1f} {:.3f} load {:.2f}\n", name, round + 1, ours_rates.back(),
+            direct_rates.back(), ratios.back(), qel_bench::load_now());
     }
-    fmt::print("{} {:.1f} {:.1f} {:.3f}\n", name, median(ours_rates), median(direct_rates), median(ratios));
-    fmt::print("{}_ratio_spread {:.3f} {:.3f}\n", name, *std::min_element(ratios.begin(), ratios.end()),
-        *std::max_element(ratios.begin(), ratios.end()));
-    fmt::print("{}_switches_per_unit {:.2f} {:.2f}\n", name, median(ours_switches), median(direct_switches));
+    fmt::print("{} {:.1f} {:.1f} {:.3f}\n", name, qel_bench::median(ours_rates), qel_bench::median(direct_rates),
+        qel_bench::median(ratios));
+    qel_bench::print_spread(fmt::format("{}_ratio", name), ratios);
+    fmt::print("{}_switches_per_unit {:.2f} {:.2f}\n", name, qel_bench::median(ours_switches),
+        qel_bench::median(direct_switches));
 }
 
 } // namespace

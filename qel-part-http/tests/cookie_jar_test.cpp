@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fmt/format.h>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -28,6 +30,51 @@ std::optional<Cookie> parse(std::string_view from, std::string_view value)
 std::string header_for(CookieJar& jar, std::string_view to)
 {
     return jar.cookie_header(url(to), now).value_or("<none>");
+}
+
+// "\xHH" as the byte HH and "{c*n}" as n times c; "{n}" as `number`.
+std::string expand_fixture_value(std::string_view text, size_t number)
+{
+    std::string out;
+    for (size_t at = 0; at < text.size();) {
+        if (text.substr(at).starts_with("\\x") && at + 4 <= text.size()) {
+            out += char(std::stoul(std::string(text.substr(at + 2, 2)), nullptr, 16));
+            at += 4;
+        } else if (text.substr(at).starts_with("{n}")) {
+            out += std::to_string(number);
+            at += 3;
+        } else if (text[at] == '{' && at + 3 < text.size() && text[at + 2] == '*') {
+            size_t close = text.find('}', at);
+            out.append(std::stoul(std::string(text.substr(at + 3, close - at - 3))), text[at + 1]);
+            at = close + 1;
+        } else {
+            out += text[at++];
+        }
+    }
+    return out;
+}
+
+struct CookieCase {
+    std::string name;
+    std::vector<std::string> lines;
+};
+
+// The cases of the fixture of hostile Set-Cookie lines, each with its lines after "case".
+std::vector<CookieCase> hostile_cookie_cases()
+{
+    std::ifstream file(std::string(QEL_PART_HTTP_FIXTURES) + "/hostile_set_cookie.txt");
+    EXPECT_TRUE(file) << "no fixture";
+    std::vector<CookieCase> cases;
+    std::string line;
+    while (std::getline(file, line)) {
+        if (line.empty() || line.starts_with('#'))
+            continue;
+        if (line.starts_with("case "))
+            cases.push_back({ line.substr(5), {} });
+        else if (!cases.empty())
+            cases.back().lines.push_back(line);
+    }
+    return cases;
 }
 
 } // namespace
@@ -228,4 +275,59 @@ TEST(CookieJar, FileHoldsPersistentCookiesPrivately)
     ASSERT_EQ(::stat((folder / "nested").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     std::filesystem::remove_all(folder);
+}
+
+TEST(CookieJar, HostileSetCookieLinesAreRefusedOrBounded)
+{
+    auto cases = hostile_cookie_cases();
+    ASSERT_FALSE(cases.empty());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto jar = CookieJar::in_memory();
+        std::string from;
+        for (const auto& line : c.lines) {
+            size_t space = line.find(' ');
+            std::string_view word = std::string_view(line).substr(0, space);
+            std::string rest = line.substr(space + 1);
+            if (word == "from") {
+                from = rest;
+            } else if (word.starts_with("set")) {
+                size_t count = word == "set" ? 1 : std::stoul(std::string(word.substr(4)));
+                HeaderList headers;
+                for (size_t n = 0; n < count; ++n)
+                    headers.emplace_back("Set-Cookie", expand_fixture_value(rest, n));
+                jar->store_response_cookies(url(from), headers, now);
+            } else {
+                size_t split = rest.find(' ');
+                std::string to = rest.substr(0, split);
+                std::string expected = rest.substr(split + 1);
+                auto header = jar->cookie_header(url(to), now);
+                if (word == "send") {
+                    EXPECT_EQ(header.value_or("-"), expand_fixture_value(expected, 0)) << line;
+                } else {
+                    ASSERT_EQ(word, "count") << line;
+                    size_t cookies = header ? size_t(std::ranges::count(*header, ';')) + 1 : 0;
+                    EXPECT_EQ(cookies, std::stoul(expected)) << line;
+                }
+            }
+        }
+    }
+}
+
+TEST(CookieJar, TheJarKeepsAtMost3000Cookies)
+{
+    // Twenty sites of 180 cookies each: the sites set first give way.
+    auto jar = CookieJar::in_memory();
+    for (int site = 0; site < 20; ++site) {
+        HeaderList headers;
+        for (int n = 0; n < 180; ++n)
+            headers.emplace_back("Set-Cookie", fmt::format("c{}=v", n));
+        jar->store_response_cookies(url(fmt::format("http://site{}.example/", site)), headers, now);
+    }
+    auto cookies = jar->cookies();
+    ASSERT_EQ(cookies.size(), max_cookies_in_jar);
+    EXPECT_EQ(cookies.front().domain, "site3.example");
+    EXPECT_EQ(cookies.front().name, "c60");
+    EXPECT_EQ(cookies.back().domain, "site19.example");
+    EXPECT_EQ(header_for(*jar, "http://site0.example/"), "<none>");
 }

@@ -1,6 +1,9 @@
 // The container against raw SQLite on 100,000 history rows. Prints "<name> <ours> <raw> <ratio>" per case, times in
-// milliseconds; the goal is a ratio of at most 1.5 everywhere. Lines `load_start` and `load_end` give the load averages
-// around the run: the figures only compare when read beside the machine's load.
+// milliseconds; the goal is a ratio of at most 1.5 everywhere, for the bulk insert in every round. The bulk insert
+// prints each round with the load average beside it, then the minimum, median and maximum of each column. Lines
+// `load_start` and `load_end` give the load averages around the run: the figures only compare when read beside the
+// machine's load.
+#include "qel_bench/rounds.hpp"
 #include "qel_model/records.hpp"
 #include "qel_persistence/container.hpp"
 #include "qel_persistence/library_records.hpp"
@@ -80,7 +83,7 @@ namespace {
 // QEL_BENCH_ROWS overrides the row count (for profiling runs).
 const int64_t row_count = getenv("QEL_BENCH_ROWS") ? std::atoll(getenv("QEL_BENCH_ROWS")) : 100000;
 // Pairs of bulk inserts (ours, raw); QEL_BENCH_PAIRS overrides.
-const int insert_pairs = getenv("QEL_BENCH_PAIRS") ? std::max(1, std::atoi(getenv("QEL_BENCH_PAIRS"))) : 3;
+const int insert_pairs = qel_bench::rounds_from_environment("QEL_BENCH_PAIRS", 7);
 constexpr std::string_view words[] = { "river", "Straße", "ΟΔΟΣ", "garden", "news", "weather", "Kitchen", "atlas",
     "harbour", "orbit", "meadow", "lantern", "Quartz", "summit", "velvet", "ember" };
 
@@ -228,13 +231,6 @@ double ours_bulk_insert(const std::filesystem::path& path, bool with_pages)
     return ms;
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 void print_load(std::string_view when)
 {
     double load[3] = { 0, 0, 0 };
@@ -273,10 +269,14 @@ int main()
         ours_times.push_back(ours);
         raw_times.push_back(raw);
         ratios.push_back(ours / raw);
+        fmt::print("bulk_insert_100k round {} {:.3f} {:.3f} {:.3f} load {:.2f}\n", pair + 1, ours, raw, ours / raw,
+            qel_bench::load_now());
     }
-    fmt::print("bulk_insert_100k {:.3f} {:.3f} {:.3f}\n", median(ours_times), median(raw_times), median(ratios));
-    fmt::print("bulk_insert_100k_ratio_spread {:.3f} {:.3f}\n", *std::min_element(ratios.begin(), ratios.end()),
-        *std::max_element(ratios.begin(), ratios.end()));
+    fmt::print("bulk_insert_100k {:.3f} {:.3f} {:.3f}\n", qel_bench::median(ours_times), qel_bench::median(raw_times),
+        qel_bench::median(ratios));
+    qel_bench::print_spread("bulk_insert_100k_ours_ms", ours_times);
+    qel_bench::print_spread("bulk_insert_100k_raw_ms", raw_times);
+    qel_bench::print_spread("bulk_insert_100k_ratio", ratios);
 
     // Searches through the query builder (live queries) versus the same compiled SQL run directly.
     {

@@ -1,5 +1,7 @@
 // The settings surface built from generic pieces: the About page's version line, the shell's root page and titles,
 // and section pages.
+#include "qel_core/nav.hpp"
+#include "qel_core/toolbar.hpp"
 #include "qel_core/windows.hpp"
 #include "qel_piece_settings/model.hpp"
 #include "qel_piece_settings/pages.hpp"
@@ -55,12 +57,7 @@ TEST(SettingsPages, ShellRootShowsSectionRowsOrTheOnlySection)
         EXPECT_TRUE(has_id(*world.tree, shell, "prefs_group:general"));
         EXPECT_TRUE(has_id(*world.tree, shell, "prefs_group:a%3Ab"));
         EXPECT_FALSE(has_id(*world.tree, shell, "settings_about"));
-        EXPECT_TRUE(has_id(*world.tree, shell, "settings_done"));
-
-        // A pushed section replaces the root page, titled after the section.
-        two->navigation_path.set(NavigationPath { std::string("general") });
-        settle();
-        EXPECT_FALSE(has_id(*world.tree, shell, "settings_root"));
+        EXPECT_EQ(world.tree->nodes_of("qel.nav_page", shell).size(), 1u);
         EXPECT_EQ(settings_title_for_route(std::string("general")), "Title of general");
         EXPECT_EQ(settings_title_for_route(std::string("page:Licences")), "Licences");
         EXPECT_EQ(settings_title_for_route(std::string("elsewhere")), "elsewhere");
@@ -69,6 +66,59 @@ TEST(SettingsPages, ShellRootShowsSectionRowsOrTheOnlySection)
         NodeId single = qel_pieces::build_piece(settings_shell_build(one, true), world.root);
         EXPECT_TRUE(has_id(*world.tree, single, "settings_about"));
         EXPECT_FALSE(has_id(*world.tree, single, "prefs_group:only"));
+    });
+}
+
+// The shell is a page stack: the path's entries are pages pushed above the root page, going back pops them and
+// shortens the path, and Done is an item of the window's bar while the root page shows.
+TEST(SettingsPages, ShellStacksAPagePerPathEntryAndGoesBack)
+{
+    run_settings([](SettingsWorld& world) {
+        AboutInfo about = about_info_new();
+        auto model = Preferences {}
+                         .add_section(pages_section("general"))
+                         .add_section(pages_section("privacy"))
+                         .set_about(std::move(about))
+                         .install();
+        NodeId shell = qel_pieces::build_piece(settings_shell_build(model, true), world.root);
+        settle();
+        EXPECT_EQ(world.tree->node(shell)->kind, "qel.nav");
+        EXPECT_EQ(world.tree->node(shell)->id, "settings_stack");
+        auto done_items = [] {
+            std::vector<std::pair<std::string, uint8_t>> found;
+            for (const auto& bar : qel_core::toolbar::toolbar_bars_snapshot())
+                for (const auto& item : bar.items)
+                    found.emplace_back(item.spec.label, item.placement);
+            return found;
+        };
+        EXPECT_EQ(done_items(), (std::vector<std::pair<std::string, uint8_t>> { { "Done", 3 } }));
+
+        // Each entry is a page above the root, showing the section; the root page stays below.
+        model->navigation_path.set(NavigationPath { std::string("general") });
+        settle();
+        std::vector<NodeId> pages = world.tree->nodes_of("qel.nav_page", shell);
+        ASSERT_EQ(pages.size(), 2u);
+        EXPECT_TRUE(has_id(*world.tree, pages[0], "settings_root"));
+        EXPECT_TRUE(has_id(*world.tree, pages[1], "prefs_group:general"));
+        EXPECT_TRUE(done_items().empty()); // the root's item leaves the bar while a page is above it
+        model->navigation_path.set(NavigationPath { std::string("general"), std::nullopt });
+        settle();
+        pages = world.tree->nodes_of("qel.nav_page", shell);
+        ASSERT_EQ(pages.size(), 3u);
+        EXPECT_TRUE(has_id(*world.tree, pages[2], "about_page"));
+        // Route navigation reaches the stack: its route is the path's segments, About's being "about".
+        EXPECT_EQ(qel_core::nav::current_route(), "general/about");
+
+        // Going back pops the top page and shortens the path, down to the root page.
+        EXPECT_TRUE(qel_core::nav::navigate_back());
+        settle();
+        EXPECT_EQ(model->navigation_path.get_untracked(), (NavigationPath { std::string("general") }));
+        EXPECT_EQ(world.tree->nodes_of("qel.nav_page", shell).size(), 2u);
+        EXPECT_TRUE(qel_core::nav::navigate_back());
+        settle();
+        EXPECT_TRUE(model->navigation_path.get_untracked().empty());
+        EXPECT_EQ(world.tree->nodes_of("qel.nav_page", shell).size(), 1u);
+        EXPECT_EQ(done_items(), (std::vector<std::pair<std::string, uint8_t>> { { "Done", 3 } }));
     });
 }
 

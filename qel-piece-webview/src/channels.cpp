@@ -89,6 +89,11 @@ ChannelEvent blocked_load_event(const content::BlockedLoad& load)
     return event(channel::blocked_loads, code::blocked_loads, content::write_blocked_load(load));
 }
 
+ChannelEvent metrics_event(std::string record)
+{
+    return event(channel::metrics, code::metrics, std::move(record));
+}
+
 std::string write_navigation_state_line(const content::NavigationState& state)
 {
     std::string line;

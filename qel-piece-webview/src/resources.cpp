@@ -204,12 +204,17 @@ void filter_resource_headers(std::vector<Header>& headers)
     std::erase_if(headers, [](const Header& h) { return !resource_header_allowed(h.first, h.second); });
 }
 
+bool range_unit_is_bytes(std::string_view value)
+{
+    return qel::ascii_equal_ignoring_case(value.substr(0, value.find('=')), "bytes");
+}
+
 std::optional<std::pair<uint64_t, uint64_t>> parse_byte_range(std::string_view value, uint64_t total)
 {
-    constexpr std::string_view unit = "bytes=";
-    if (total == 0 || !value.starts_with(unit))
+    size_t equals = value.find('=');
+    if (total == 0 || equals == std::string_view::npos || !range_unit_is_bytes(value))
         return std::nullopt;
-    std::string_view spec = value.substr(unit.size());
+    std::string_view spec = value.substr(equals + 1);
     size_t dash = spec.find('-');
     if (dash == std::string_view::npos)
         return std::nullopt;
@@ -276,7 +281,8 @@ ResourceResponse resolve_resource_request(
         response.body = body_of({});
     if (response.status == 200) {
         response.headers.emplace_back("Accept-Ranges", "bytes");
-        if (method == "GET" && !range.empty()) {
+        // A unit other than bytes is no range this server knows: the whole resource answers (RFC 9110).
+        if (method == "GET" && !range.empty() && range_unit_is_bytes(range)) {
             uint64_t total = response.body->size();
             if (auto span = parse_byte_range(range, total)) {
                 response.status = 206;

@@ -1,8 +1,10 @@
 #include "qel_piece_webview/resources.hpp"
 
 #include <condition_variable>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <sstream>
 
 using namespace qel_piece_webview::resources;
 
@@ -155,8 +157,6 @@ TEST(ResourceTable, ByteRanges)
              Case { "bytes=-0", 416, "", "bytes */10" },
              Case { "bytes=0-1,4-5", 416, "", "bytes */10" },
              Case { "bytes= 1-2", 416, "", "bytes */10" },
-             Case { "Bytes=1-2", 416, "", "bytes */10" },
-             Case { "items=1-2", 416, "", "bytes */10" },
              Case { "bytes=99999999999999999999-", 416, "", "bytes */10" },
              // An empty Range value is no Range header at all.
              Case { "", 200, "0123456789", std::nullopt },
@@ -178,6 +178,31 @@ TEST(ResourceTable, ByteRanges)
     auto empty = fixture.get("x", "GET", "bytes=0-");
     EXPECT_EQ(empty.status, 416);
     EXPECT_EQ(header(empty, "Content-Range"), "bytes */0");
+}
+
+TEST(ResourceTable, HostileRangeValuesFromTheFixture)
+{
+    ResourceFixture fixture;
+    std::ifstream file(std::string(QEL_PIECE_WEBVIEW_FIXTURES) + "/hostile_ranges.txt");
+    ASSERT_TRUE(file);
+    std::string line;
+    size_t replayed = 0;
+    while (std::getline(file, line)) {
+        if (line.empty() || line.starts_with('#'))
+            continue;
+        std::vector<std::string> fields;
+        std::istringstream split(line);
+        for (std::string field; std::getline(split, field, '\t');)
+            fields.push_back(field);
+        fields.resize(4);
+        auto response = fixture.get("x", "GET", fields[0]);
+        EXPECT_EQ(response.status, std::stoi(fields[1])) << fields[0];
+        EXPECT_EQ(header(response, "Content-Range").value_or("-"), fields[2]) << fields[0];
+        EXPECT_EQ(text_of(response), fields[3]) << fields[0];
+        EXPECT_EQ(header(response, "Content-Length"), std::to_string(fields[3].size())) << fields[0];
+        ++replayed;
+    }
+    EXPECT_GT(replayed, 0u);
 }
 
 TEST(ResourceTable, ReleasedRootsAnswer410)

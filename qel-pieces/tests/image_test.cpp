@@ -72,6 +72,17 @@ TEST(ImagePiece, AComputedContentIsPushedOnlyWhenItChanges)
         set_and_flush(tick, 1);
         EXPECT_EQ(tree.pushed_to<tree::ImageProps>(fresh).size(), 2u);
         EXPECT_TRUE(tree.pushed_to<tree::ImageProps>(same).empty());
+
+        // A registered image is its handle: the same handle is no change, another one is.
+        auto handle = qel_reactive::create_signal<uint64_t>(7);
+        NodeId registered = image_fn([=] { return ImageContent::registered(handle.get()); }).build(root);
+        EXPECT_EQ(tree.images.at(registered).source, tree::ImageSourceValue(tree::RegisteredImage { 7 }));
+        set_and_flush(handle, uint64_t(7));
+        EXPECT_TRUE(tree.pushed_to<tree::ImageProps>(registered).empty());
+        set_and_flush(handle, uint64_t(8));
+        auto moved = tree.pushed_to<tree::ImageProps>(registered);
+        ASSERT_EQ(moved.size(), 1u);
+        EXPECT_EQ(moved[0].first.source, tree::ImageSourceValue(tree::RegisteredImage { 8 }));
     });
 }
 

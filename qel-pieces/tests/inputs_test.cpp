@@ -300,6 +300,38 @@ TEST(TextField, ASelectionIsDroppedWhenTheTextChangesBeforeItApplies)
     });
 }
 
+TEST(TextField, ASelectionIsDroppedWhenTheUserEditsFirstEvenBackToTheSameText)
+{
+    // The field offers "example.com" with its last letter selected; the user types that letter (replacing the
+    // selection: the widget reports the removal, then the letter), which leaves the very text the selection was asked
+    // for. Applied now, it would select the typed letter, and the next key would replace it.
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        { "types the offered letter", { "example.co", "example.com" } },
+        { "types on and takes it back", { "example.comx", "example.com" } },
+        { "edits nothing", {} },
+    };
+    for (const auto& [what, reports] : cases) {
+        SCOPED_TRACE(what);
+        with_leaf_tree([&](LeafTree& tree, NodeId root) {
+            qel_core::testing::install_queue_posters();
+            qel_core::testing::clear_queues();
+            auto trigger = qel_reactive::create_signal(0);
+            auto value = qel_reactive::create_signal(std::string("example.com"));
+            NodeId node = text_field(value)
+                              .select_on(trigger, [] { return std::pair<uint64_t, uint64_t>(10, 11); })
+                              .build(root);
+            write_and_flush(trigger, 1);
+            for (const auto& report : reports)
+                inject_event(node, event::TextChanged { report });
+            qel_core::testing::drain_main_queue();
+            bool selected = false;
+            for (const auto& change : field_changes(tree, node))
+                selected = selected || change == "select 10 11";
+            EXPECT_EQ(selected, reports.empty());
+        });
+    }
+}
+
 TEST(TextField, NoEditIsCommittedOnceTheOwnerIsGone)
 {
     with_leaf_tree([](LeafTree&, NodeId root) {

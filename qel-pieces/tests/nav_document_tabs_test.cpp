@@ -1,5 +1,9 @@
+#include "qel_core/tree/container_records.hpp"
 #include "qel_core/tree/ops.hpp"
+#include "qel_core/tree/records.hpp"
 #include "qel_core_testing/fixture.hpp"
+#include "qel_pieces/menus.hpp"
+#include "qel_pieces/nav/context.hpp"
 #include "qel_pieces/nav/document_tabs.hpp"
 #include "qel_pieces/nav/menu_value.hpp"
 #include "qel_pieces/nav/tab_view.hpp"
@@ -10,7 +14,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <map>
+#include <memory>
 
 using namespace qel_pieces;
 using namespace qel_pieces::nav;
@@ -39,11 +46,24 @@ struct TabsRig {
         c.remove = [this](std::string_view id) { log.push_back("remove " + std::string(id)); };
         if (with_new)
             c.on_new_tab = [this] { log.push_back("new"); };
-        if (with_close)
+        if (with_close) {
             c.on_close_tab = [this](std::string_view id) { log.push_back("close " + std::string(id)); };
+            c.on_transfer = [this](std::string_view id, uint64_t at) {
+                log.push_back("transfer " + std::string(id) + " " + std::to_string(at));
+            };
+        }
         return c;
     }
 };
+
+// A root on the recording tree, with posters whose posts the test drains.
+NodeId tabs_root(qel_core::testing::RecordingTree& tree)
+{
+    qel_core::testing::install_queue_posters();
+    NodeId root = tree.add("qel.root");
+    qel_core::tree::tree_add_root(root);
+    return root;
+}
 
 event::Named command(std::string_view name, std::string argument, double number = 0)
 {
@@ -103,6 +123,10 @@ TEST(DocumentTabs, StripCommandsMoveCloseAndOpenTabs)
             { command(tab_command_close, "9"), true, {} },
             { command(tab_command_new, ""), false, {} },
             { command(tab_command_new, ""), true, { "new" } },
+            { command(tab_command_transfer, "7", 1.5), true, { "transfer 7 1" } },
+            { command(tab_command_transfer, "7", 1.5), false, {} },
+            { command(tab_command_transfer, "2", 0), true, {} },
+            { command(tab_command_transfer, "7", -1), true, {} },
             { command("qel:tab-other", "1"), true, {} },
             { event::SelectIndex { 1 }, true, {} },
         };
@@ -118,9 +142,7 @@ TEST(DocumentTabs, TheBuiltTabViewTakesTheStripsCommandsAndShowsTheSelectedTab)
 {
     run_fresh([] {
         auto& tree = qel_core::testing::install_recording_tree();
-        qel_core::testing::install_queue_posters();
-        NodeId root = tree.add("qel.root");
-        qel_core::tree::tree_add_root(root);
+        NodeId root = tabs_root(tree);
         TabsRig rig { qel_reactive::create_signal(std::vector<std::string> { "1", "2", "3" }), {} };
         auto pages = std::make_shared<std::vector<std::string>>();
         DocumentTabView view;
@@ -145,11 +167,128 @@ TEST(DocumentTabs, TheBuiltTabViewTakesTheStripsCommandsAndShowsTheSelectedTab)
         qel_core::testing::inject_event(nav, command(tab_command_move, "3", 0.5));
         EXPECT_EQ(rig.log, (std::vector<std::string> { "new", "move 3 0" }));
 
+        // Selecting a tab in the strip reports its place, which selects the tab there; a place past the tabs, nothing.
+        qel_core::testing::inject_event(nav, event::SelectIndex { 2 });
+        EXPECT_EQ(selected.get_untracked(), std::optional<std::string>("3"));
+        qel_core::testing::inject_event(nav, event::SelectIndex { 7 });
+        EXPECT_EQ(selected.get_untracked(), std::optional<std::string>("3"));
+        qel_core::testing::inject_event(nav, event::SelectIndex { 1 });
+        EXPECT_EQ(selected.get_untracked(), std::optional<std::string>("2"));
+
         // Closing the selected tab removes its page and selects the first remaining tab.
         qel_core::testing::inject_event(nav, command(tab_command_close, "2"));
         qel_reactive::flush_now();
         EXPECT_EQ(rig.order.get_untracked(), (std::vector<std::string> { "1", "3" }));
         EXPECT_EQ(selected.get_untracked(), std::optional<std::string>("1"));
         EXPECT_EQ(pages->size(), 3u);
+    });
+}
+
+// The labels name each page by the place its node holds among the tab view's children, however the tab order runs,
+// so the toolkit gives a page attached last the key and title listed last; the bar follows the strip's predicate.
+TEST(DocumentTabs, TabLabelsFollowThePagesNodesAndTheBarFollowsThePredicate)
+{
+    run_fresh([] {
+        auto& tree = qel_core::testing::install_recording_tree();
+        NodeId root = tabs_root(tree);
+        TabsRig rig { qel_reactive::create_signal(std::vector<std::string> { "1", "2", "3" }), {} };
+        auto titles = qel_reactive::create_signal(std::map<std::string, std::string> { { "3", "Three" } });
+        auto strip_shown = qel_reactive::create_signal(true);
+        auto page_keys = std::make_shared<std::map<uint64_t, std::string>>();
+        DocumentTabView view;
+        view.tab_order = rig.order;
+        view.selected_tab = qel_reactive::create_signal(std::optional<std::string>("2"));
+        view.tab_title = [titles](std::string_view id) {
+            return qel_core::text_from_fn([titles, id = std::string(id)] {
+                auto all = titles.get();
+                return all.contains(id) ? all[id] : "Tab " + id;
+            });
+        };
+        view.tab_page = [page_keys](std::string_view id) {
+            return nav_piece([page_keys, id = std::string(id)](NodeId page) {
+                (*page_keys)[page.word()] = id;
+                return build_piece(nav_empty_page(), page);
+            });
+        };
+        view.commands = rig.commands(true, true);
+        view.strip_shown = [strip_shown] { return strip_shown.get(); };
+        view.tab_menu = [](std::string_view id) {
+            return std::vector<MenuItem> { menu_item(qel_core::text_fixed("Close " + std::string(id))) };
+        };
+        NodeId nav = document_tab_view_build(std::move(view), root);
+
+        auto last_labels = [&] {
+            std::optional<qel_core::tree::NavPageLabels> last;
+            for (const qel::ErasedBox& value : tree.node(nav)->values) {
+                if (const auto* labels = value.downcast<qel_core::tree::NavPageLabels>())
+                    last = *labels;
+            }
+            return last.value_or(qel_core::tree::NavPageLabels {});
+        };
+        auto bar_shown = [&] {
+            std::optional<bool> last;
+            for (const qel::ErasedBox& value : tree.node(nav)->values) {
+                const auto* nav_value = value.downcast<qel_core::tree::NavNodeValue>();
+                if (const auto* bar
+                    = nav_value ? std::get_if<qel_core::tree::NavNodeValue::TabBar>(&nav_value->change) : nullptr)
+                    last = bar->shown;
+            }
+            return last;
+        };
+        // The keys of the pages in the order of the node's children after the first (the sidebar's page).
+        auto child_keys = [&] {
+            std::vector<std::string> keys;
+            const auto& children = tree.node(nav)->children;
+            for (size_t i = 1; i < children.size(); ++i)
+                keys.push_back(page_keys->contains(children[i].word()) ? (*page_keys)[children[i].word()] : "?");
+            return keys;
+        };
+        struct Step {
+            std::function<void()> change;
+            std::vector<std::string> keys;
+            std::vector<std::string> titles;
+        };
+        std::vector<Step> steps {
+            { [] {}, { "2", "1", "3" }, { "Tab 2", "Tab 1", "Three" } },
+            // A tab opened between two others: its page is the node's last child.
+            { [&] {
+                 rig.order.set({ "1", "4", "2", "3" });
+             },
+                { "2", "1", "3", "4" }, { "Tab 2", "Tab 1", "Three", "Tab 4" } },
+            { [&] {
+                 titles.set({ { "4", "Four" }, { "1", "One" } });
+             },
+                { "2", "1", "3", "4" }, { "Tab 2", "One", "Tab 3", "Four" } },
+            { [&] {
+                 rig.order.set({ "4", "2", "3" });
+             },
+                { "2", "3", "4" }, { "Tab 2", "Tab 3", "Four" } },
+        };
+        for (size_t i = 0; i < steps.size(); ++i) {
+            steps[i].change();
+            qel_reactive::flush_now();
+            qel_core::tree::NavPageLabels labels = last_labels();
+            EXPECT_EQ(child_keys(), steps[i].keys) << "step " << i;
+            EXPECT_EQ(labels.keys, steps[i].keys) << "step " << i;
+            EXPECT_EQ(labels.titles, steps[i].titles) << "step " << i;
+        }
+
+        // A tab's menu is made for the tab whose menu opens.
+        std::optional<qel_core::tree::NavTabMenus> menus;
+        for (const qel::ErasedBox& value : tree.node(nav)->values) {
+            if (const auto* sent = value.downcast<qel_core::tree::NavTabMenus>())
+                menus = *sent;
+        }
+        ASSERT_TRUE(menus);
+        for (std::string key : { "4", "2" }) {
+            auto entries = menus->entries(key);
+            ASSERT_EQ(entries.size(), 1u);
+            EXPECT_EQ(std::get<qel_core::tree::MenuItem>(entries[0].value).label, "Close " + key);
+        }
+
+        EXPECT_EQ(bar_shown(), true);
+        strip_shown.set(false);
+        qel_reactive::flush_now();
+        EXPECT_EQ(bar_shown(), false);
     });
 }

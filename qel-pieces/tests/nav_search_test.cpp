@@ -257,7 +257,12 @@ TEST(NavSearch, InlineTypingReachesTheQueryOnceAndEnterSubmitsIt)
         qel_core::testing::inject_event(node, qel_core::tree::event::Submit {});
         EXPECT_EQ(query.get_untracked(), "tabs");
         EXPECT_EQ(*submitted, (std::vector<std::string> { "tabs" }));
-        // What the user typed is not sent back to the field.
+        // The automation's search step: a search text, then the submitted text.
+        qel_core::testing::inject_event(node, qel_core::tree::event::Text37 { "history" });
+        EXPECT_EQ(query.get_untracked(), "history");
+        qel_core::testing::inject_event(node, qel_core::tree::event::Text40 { "history" });
+        EXPECT_EQ(*submitted, (std::vector<std::string> { "tabs", "history" }));
+        // Neither what the user typed nor what the automation sent is sent back to the field.
         EXPECT_TRUE(search_inline_updates(tree, node).empty());
     });
 }

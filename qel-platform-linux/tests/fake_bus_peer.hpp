@@ -8,7 +8,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
+#include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -132,6 +134,32 @@ inline ConnectedPair connect_pair(std::string unique_name = ":1.42", std::vector
     auto client = bus_authenticate_socket(std::move(pair.client));
     EXPECT_TRUE(client) << client.error().text();
     return { client ? *client : nullptr, std::move(pair.peer), served.get() };
+}
+
+// A frame kept as a fixture in hexadecimal, two digits a byte, "#" starting a comment.
+inline std::vector<uint8_t> hex_fixture(std::string_view name)
+{
+    std::ifstream file(std::string(QEL_PLATFORM_LINUX_FIXTURES) + "/" + std::string(name));
+    EXPECT_TRUE(file) << "no fixture " << name;
+    std::vector<uint8_t> bytes;
+    std::string line;
+    while (std::getline(file, line)) {
+        std::istringstream digits(line.substr(0, line.find('#')));
+        std::string pair;
+        while (digits >> pair)
+            bytes.push_back(uint8_t(std::stoul(pair, nullptr, 16)));
+    }
+    return bytes;
+}
+
+inline constexpr size_t flood_array_length = 64u << 20;
+
+// A signal of member "Bytes" whose body is one byte array of 64 MiB: the fixture's head, then the array's bytes.
+inline std::vector<uint8_t> byte_array_flood()
+{
+    std::vector<uint8_t> frame = hex_fixture("byte_array_flood.hex");
+    frame.resize(frame.size() + flood_array_length, 'A');
+    return frame;
 }
 
 } // namespace fake_bus

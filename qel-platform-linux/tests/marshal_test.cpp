@@ -198,6 +198,9 @@ TEST(BusMarshalling, ArraysUpTo64MiB)
     EXPECT_EQ(read->get_if<BusArray>()->items.size(), 16u);
 
     EXPECT_EQ(write_error(strings(1)), "array longer than 64 MiB");
+    // A byte array is bounded alike, though it holds its items as bytes.
+    EXPECT_EQ(write_error(byte_array_value(std::string(64u << 20, 'x'))), "ok");
+    EXPECT_EQ(write_error(byte_array_value(std::string((64u << 20) + 1, 'x'))), "array longer than 64 MiB");
     EXPECT_EQ(read_error(marshal_bytes({ 0x01, 0, 0, 4 }), "ay"), "array longer than 64 MiB");
 }
 
@@ -242,6 +245,8 @@ TEST(BusMarshalling, UnwritableValuesAreRefused)
 {
     const std::pair<BusValue, std::string_view> cases[] = {
         { BusValue::array("s", { BusValue::int32(1) }), "array item i does not match element signature s" },
+        { BusValue::array("y", { BusValue::byte(1), BusValue::int32(1) }),
+            "array item i does not match element signature y" },
         { BusValue::array("ii", {}), "array element signature \"ii\" is not a single complete type" },
         { BusValue::array("", {}), "empty signature" },
         { BusValue::structure({}), "a struct needs at least one field" },

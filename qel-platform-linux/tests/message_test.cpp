@@ -220,6 +220,28 @@ TEST(BusMessageDecoding, MalformedMessagesAreRefused)
     EXPECT_EQ(decode_error(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 20)), "array runs past the message");
 }
 
+TEST(BusMessageDecoding, AReceivedByteArrayIsHeldAsItsBytes)
+{
+    // Held as one value per byte, the fixture's 64 MiB array took 4 GiB and a minute to decode.
+    std::vector<uint8_t> frame = fake_bus::byte_array_flood();
+    auto message = decode_message(frame);
+    ASSERT_TRUE(message) << message.error().text();
+    EXPECT_EQ(message->member, "Bytes");
+    ASSERT_EQ(message->body.size(), 1u);
+    const auto* array = message->body[0].get_if<BusArray>();
+    ASSERT_NE(array, nullptr);
+    EXPECT_EQ(array->element_signature, "y");
+    EXPECT_TRUE(array->items.empty());
+    EXPECT_EQ(array->bytes, std::string(fake_bus::flood_array_length, 'A'));
+    // Written back, it is the same message.
+    auto written = encode_message(*message);
+    ASSERT_TRUE(written) << written.error().text();
+    EXPECT_TRUE(*written == frame);
+    // Byte items given one by one are kept as bytes as well, so both forms are one value.
+    EXPECT_EQ(
+        BusValue::array("y", { BusValue::byte('a'), BusValue::byte(0) }), byte_array_value(std::string("a\0", 2)));
+}
+
 TEST(BusFraming, FramesAreCutAndOversizedOnesRefusedUnread)
 {
     auto pair = fake_bus::socket_pair();
@@ -229,6 +251,15 @@ TEST(BusFraming, FramesAreCutAndOversizedOnesRefusedUnread)
     ASSERT_TRUE(send_all(pair.peer.get(), twice));
     EXPECT_EQ(*read_frame(pair.client.get()), hello);
     EXPECT_EQ(*read_frame(pair.client.get()), hello);
+
+    // A frame past what the reader keeps is read past, and the next one is read whole.
+    auto skipping = fake_bus::socket_pair();
+    ASSERT_TRUE(send_all(skipping.peer.get(), twice));
+    auto skipped = read_frame(skipping.client.get(), 127);
+    ASSERT_FALSE(skipped);
+    EXPECT_EQ(skipped.error().kind, FrameError::Kind::Skipped);
+    EXPECT_EQ(skipped.error().text, "a message of 128 bytes is over the 127 bytes one may hold here");
+    EXPECT_EQ(*read_frame(skipping.client.get(), 128), hello);
 
     auto header = [](uint8_t order, uint32_t body, uint32_t fields) {
         ValueWriter writer(order == 'B' ? ByteOrder::Big : ByteOrder::Little);

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "qel_base_testing/log_capture.hpp"
+
 #include <chrono>
+#include <fstream>
 #include <future>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace qel_platform_linux::dbus;
 using namespace fake_bus;
@@ -171,6 +177,127 @@ TEST(BusRuntime, SignalsReachMatchingSubscribersInOrder)
     EXPECT_EQ(seen,
         (std::vector<std::string> {
             "first:Changed", "second:Changed", "sender:Changed", "first:Changed", "second:Changed", "sender:End" }));
+}
+
+namespace {
+
+// A "Bytes" signal carrying that many bytes.
+std::vector<uint8_t> bytes_signal(size_t bytes)
+{
+    BusMessage message = runtime_signal("Bytes");
+    message.body.push_back(byte_array_value(std::string(bytes, 'b')));
+    return encoded(message);
+}
+
+// A "Bytes" signal whose whole frame is `length` bytes long.
+std::vector<uint8_t> byte_array_signal(size_t length)
+{
+    return bytes_signal(length - bytes_signal(0).size());
+}
+
+// The peer's side of a flood, its bytes made ahead: answers the client's one call only after the fixture's 64 MiB
+// signal and signals just within and just past what the client keeps, then ends with an "End" signal.
+class Flood {
+public:
+    Flood()
+        : m_bytes(fake_bus::byte_array_flood())
+    {
+        for (size_t length : { max_received_message_length, max_received_message_length + 1 }) {
+            auto signal = byte_array_signal(length);
+            m_bytes.insert(m_bytes.end(), signal.begin(), signal.end());
+        }
+    }
+    void answer(int peer) const
+    {
+        BusMessage call = read_message(peer);
+        EXPECT_TRUE(send_all(peer, m_bytes));
+        EXPECT_TRUE(send_all(peer, encoded(method_return(call.serial, runtime_strings({ "answered" }), 60))));
+        EXPECT_TRUE(send_all(peer, encoded(runtime_signal("End"))));
+    }
+
+private:
+    std::vector<uint8_t> m_bytes;
+};
+
+// Long enough for a loaded machine to pass the flood through, far too short to decode it value by value.
+constexpr auto flood_call_timeout = 10s;
+
+} // namespace
+
+TEST(BusRuntime, AMessagePastTheBoundIsDroppedAndTheConnectionCarriesOn)
+{
+    qel::testing::LogCapture log;
+    auto pair = connect_pair();
+    ASSERT_TRUE(pair.client);
+    std::mutex lock;
+    std::vector<size_t> delivered;
+    std::promise<void> ended;
+    pair.client->add_signal_handler(
+        { .member = "Bytes" }, [&](const std::shared_ptr<BusConnection>&, const BusMessage& signal) {
+            std::lock_guard guard(lock);
+            delivered.push_back(signal.body.at(0).get_if<BusArray>()->bytes.size());
+        });
+    pair.client->add_signal_handler(
+        { .member = "End" }, [&](const std::shared_ptr<BusConnection>&, const BusMessage&) { ended.set_value(); });
+
+    int peer = pair.peer.get();
+    Flood flood;
+    auto served = std::async(std::launch::async, [peer, &flood] { flood.answer(peer); });
+    // Other calls wait while the reader thread is busy: the answer must still come in time.
+    auto reply = pair.client->call_with_timeout(std::nullopt, "/obj", std::nullopt, "Ping", {}, flood_call_timeout);
+    ASSERT_TRUE(reply) << reply.error().text();
+    EXPECT_EQ(*reply, runtime_strings({ "answered" }));
+    served.get();
+    ASSERT_EQ(ended.get_future().wait_for(5s), std::future_status::ready);
+    EXPECT_FALSE(pair.client->connection_closed());
+    {
+        std::lock_guard guard(lock);
+        ASSERT_EQ(delivered.size(), 1u) << "only the signal within the bound arrives";
+        EXPECT_EQ(delivered[0], max_received_message_length - bytes_signal(0).size());
+    }
+    std::vector<std::string> dropped;
+    for (const auto& line : log.lines()) {
+        if (line.find("dropped a message") != std::string::npos)
+            dropped.push_back(line);
+    }
+    EXPECT_EQ(dropped,
+        (std::vector<std::string> {
+            fmt::format("warn qel_platform_linux::dbus: dbus: dropped a message: a message of {} bytes is over the {} "
+                        "bytes one may hold here",
+                fake_bus::hex_fixture("byte_array_flood.hex").size() + fake_bus::flood_array_length,
+                max_received_message_length),
+            fmt::format("warn qel_platform_linux::dbus: dbus: dropped a message: a message of {} bytes is over the {} "
+                        "bytes one may hold here",
+                max_received_message_length + 1, max_received_message_length) }));
+}
+
+TEST(BusRuntime, UnderAMemoryLimitAFloodEndsNeitherTheProgramNorTheConnection)
+{
+    // In a child process with 1 GiB of address space to spare, as a desktop session may run the program; a peer's
+    // message that needs more must cost that message alone.
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        rlimit limit { rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + (rlim_t(1) << 30), RLIM_INFINITY };
+        limit.rlim_max = limit.rlim_cur;
+        if (::setrlimit(RLIMIT_AS, &limit) != 0)
+            ::_exit(2);
+        auto pair = connect_pair();
+        if (!pair.client)
+            ::_exit(3);
+        int peer = pair.peer.get();
+        Flood flood;
+        auto served = std::async(std::launch::async, [peer, &flood] { flood.answer(peer); });
+        auto reply = pair.client->call_with_timeout(std::nullopt, "/obj", std::nullopt, "Ping", {}, flood_call_timeout);
+        served.get();
+        ::_exit(reply && !pair.client->connection_closed() ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(BusRuntime, BlockingCallsFromTheReaderThreadFailAtOnce)

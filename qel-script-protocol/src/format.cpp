@@ -1,7 +1,9 @@
 #include "qel_script_protocol/format.hpp"
 
+#include "qel_base/ascii.hpp"
 #include "qel_base/number_text.hpp"
 #include "qel_base/panic.hpp"
+#include "qel_base/utf8.hpp"
 
 #include <cmath>
 #include <type_traits>
@@ -46,38 +48,122 @@ template<typename T> Json member_json(const T& value)
     }
 }
 
-std::string yaml_scalar_text(const std::string& text)
+constexpr bool is_ascii_letter(char c)
 {
-    auto needs_quotes = [&] {
-        if (text.empty())
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Words that YAML 1.1 or 1.2 readers take for null, a flag or a special number when they stand plain, in any case.
+bool is_reserved_word(std::string_view text)
+{
+    static constexpr std::string_view words[]
+        = { "null", "true", "false", "yes", "no", "on", "off", "y", "n", "inf", "nan", "infinity" };
+    for (std::string_view word : words) {
+        if (qel::ascii_equal_ignoring_case(text, word))
             return true;
-        static constexpr std::string_view reserved[] = { "null", "Null", "NULL", "~", "true", "True", "TRUE", "false",
-            "False", "FALSE", "yes", "Yes", "YES", "no", "No", "NO", "on", "On", "ON", "off", "Off", "OFF", "y", "Y",
-            "n", "N", ".inf", ".Inf", ".INF", "-.inf", ".nan", ".NaN", ".NAN" };
-        for (auto word : reserved) {
-            if (text == word)
-                return true;
-        }
-        // Anything a reader could take for a number.
-        if (qel::parse_double(text) || qel::parse_integer<int64_t>(text) || text.starts_with("0x")
-            || text.starts_with("0o"))
-            return true;
-        static constexpr std::string_view leading = "-?:,[]{}#&*!|>'\"%@` ";
-        if (leading.find(text.front()) != std::string_view::npos)
-            return true;
-        if (text.back() == ' ' || text.back() == ':')
-            return true;
-        if (text.find(": ") != std::string::npos || text.find(" #") != std::string::npos)
-            return true;
-        for (unsigned char c : text) {
-            if (c < 0x20 || c == 0x7f)
-                return true;
-        }
+    }
+    return false;
+}
+
+// A character that may stand in a plain scalar after its first: letters, digits, marks that no reader gives a meaning
+// inside a block scalar, and printable characters beyond ASCII except line breaks, spaces of other kinds and format
+// marks, which readers of YAML 1.1 take as breaks or white space.
+bool plain_scalar_character(char32_t c)
+{
+    if (c < 0x80)
+        return is_ascii_letter(char(c)) || (c >= '0' && c <= '9')
+            || std::string_view("_-./:@+()' ").find(char(c)) != std::string_view::npos;
+    if (c < 0xa1 || (c >= 0x2000 && c <= 0x206f) || (c >= 0xd800 && c <= 0xdfff))
         return false;
-    };
-    if (!needs_quotes())
+    return c != 0x1680 && c != 0x180e && c != 0x3000 && c != 0xfeff && c != 0xfffe && c != 0xffff;
+}
+
+// Plain only what every reader takes for the same text: a scalar that starts with a letter, holds only the
+// characters above and is none of the reserved words. Whatever could be read as a number, a date, a time, a merge or
+// value key, an indicator, a document marker or a comment starts otherwise or holds another character, and is quoted.
+bool plain_scalar_is_safe(std::string_view text)
+{
+    if (text.empty() || !qel::utf8::is_valid(text) || is_reserved_word(text))
+        return false;
+    if (!is_ascii_letter(text.front()) && text.front() != '_' && uint8_t(text.front()) < 0x80)
+        return false;
+    if (text.back() == ' ' || text.back() == ':' || text.find(": ") != std::string_view::npos)
+        return false;
+    for (std::string_view rest = text; !rest.empty();) {
+        qel::utf8::Step step = qel::utf8::decode_step(rest);
+        if (!plain_scalar_character(step.scalar))
+            return false;
+        rest.remove_prefix(step.length);
+    }
+    return true;
+}
+
+// A double-quoted scalar: every character that is not printable, or that a YAML 1.1 reader takes for a line break
+// (U+0085, U+2028, U+2029), is escaped, so the text comes back whole. Ill-formed bytes become U+FFFD.
+void write_quoted_scalar(std::string& out, std::string_view text)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    out += '"';
+    for (std::string_view rest = text; !rest.empty();) {
+        qel::utf8::Step step = qel::utf8::decode_step(rest);
+        char32_t c = step.scalar;
+        rest.remove_prefix(step.length);
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            continue;
+        case '\\':
+            out += "\\\\";
+            continue;
+        case '\n':
+            out += "\\n";
+            continue;
+        case '\t':
+            out += "\\t";
+            continue;
+        case '\r':
+            out += "\\r";
+            continue;
+        default:
+            break;
+        }
+        if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 0xf];
+        } else if (c == 0x2028 || c == 0x2029 || c == 0xfeff || c == 0xfffe || c == 0xffff) {
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4)
+                out += hex[(c >> shift) & 0xf];
+        } else {
+            qel::utf8::append(out, c);
+        }
+    }
+    out += '"';
+}
+
+std::string yaml_scalar_text(std::string_view text)
+{
+    if (plain_scalar_is_safe(text))
+        return std::string(text);
+    std::string out;
+    write_quoted_scalar(out, text);
+    return out;
+}
+
+// A float as YAML 1.1 and 1.2 readers both take a float: a point in the digits and a signed exponent (1e16 alone
+// reads as a text in YAML 1.1).
+std::string yaml_float(double value)
+{
+    std::string text = qel::format_shortest_debug(value, { ".inf", "-.inf", ".nan" });
+    size_t exponent = text.find('e');
+    if (exponent == std::string::npos)
         return text;
-    return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (text[exponent + 1] != '-')
+        text.insert(exponent + 1, "+");
+    if (text.find('.') == std::string::npos)
+        text.insert(exponent, ".0");
+    return text;
 }
 
 std::string yaml_scalar(const Json& value)
@@ -92,9 +178,9 @@ std::string yaml_scalar(const Json& value)
     case Json::value_t::number_unsigned:
         return qel::format_integer(value.get<uint64_t>());
     case Json::value_t::number_float:
-        return qel::format_shortest_debug(value.get<double>(), { ".inf", "-.inf", ".nan" });
+        return yaml_float(value.get<double>());
     case Json::value_t::string:
-        return yaml_scalar_text(value.get<std::string>());
+        return yaml_scalar_text(value.get_ref<const std::string&>());
     case Json::value_t::array:
         return "[]";
     case Json::value_t::object:

@@ -1,9 +1,15 @@
 #include "qel_script_protocol/format.hpp"
 #include "qel_script_protocol/step_decode.hpp"
 
+#include "qel_base_testing/env_guard.hpp"
+
 #include <gtest/gtest.h>
+#include <yaml-cpp/yaml.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 namespace qel_script_protocol {
 namespace {
@@ -108,6 +114,77 @@ TEST(StepFormat, ExtraKeysOfStepsAndDocuments)
     EXPECT_EQ(document_to_yaml(document), "flow: []\nname: smoke\n");
     document.stop_on_failure = true;
     EXPECT_EQ(document_to_yaml(document), "flow: []\nname: smoke\non_failure: stop\n");
+}
+
+// A YAML node as the JSON value a reader takes it for: quoted scalars are texts, plain ones whatever yaml-cpp's own
+// conversions make of them (null, a flag in any of YAML 1.1's spellings, an integer, a float), else texts.
+Json yaml_cpp_value(const YAML::Node& node)
+{
+    if (node.IsSequence()) {
+        Json list = Json::array();
+        for (const auto& item : node)
+            list.push_back(yaml_cpp_value(item));
+        return list;
+    }
+    if (node.IsMap()) {
+        Json object = Json::object();
+        for (const auto& member : node)
+            object[member.first.Scalar()] = yaml_cpp_value(member.second);
+        return object;
+    }
+    if (node.IsNull())
+        return nullptr;
+    const std::string& text = node.Scalar();
+    if (node.Tag() == "!")
+        return text;
+    bool flag;
+    int64_t integer;
+    double number;
+    if (YAML::convert<bool>::decode(node, flag))
+        return flag;
+    if (YAML::convert<int64_t>::decode(node, integer))
+        return integer;
+    if (YAML::convert<double>::decode(node, number))
+        return number;
+    return text;
+}
+
+// The same document as a YAML 1.1 reader (PyYAML) takes it, which also reads dates, times, sexagesimal numbers,
+// underscores in numbers, merge and value keys and the line breaks U+0085, U+2028 and U+2029.
+Json yaml_1_1_value(const std::string& yaml)
+{
+    qel::testing::TempDir dir;
+    std::ofstream(dir.path() / "document.yaml", std::ios::binary) << yaml;
+    std::string command = "python3 -c 'import json, sys, yaml; "
+                          "json.dump(yaml.safe_load(open(sys.argv[1], encoding=\"utf-8\")), open(sys.argv[2], \"w\"))' "
+        + (dir.path() / "document.yaml").string() + " " + (dir.path() / "document.json").string();
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    std::ifstream in(dir.path() / "document.json");
+    return Json::parse(in, nullptr, false);
+}
+
+TEST(StepFormat, EveryTextReadsBackAsItselfInOtherYamlReaders)
+{
+    // Texts that other readers took for something else: numbers, dates, flags, null, merge keys, document markers,
+    // comments, indicators, line breaks beyond ASCII and characters a reader must not meet raw.
+    std::ifstream fixture(QEL_SCRIPT_PROTOCOL_TEST_DATA "/yaml_scalars.json");
+    Json texts = Json::parse(fixture, nullptr, false);
+    ASSERT_TRUE(texts.is_array()) << "unreadable fixture";
+
+    // Each text as a value, inside a list, as a key of nested arguments and as a key at the start of a line.
+    Json document = Json::object();
+    Json flow = Json::array();
+    for (const Json& text : texts) {
+        flow.push_back(
+            Json { { "input", Json { { "args", Json { { text.get<std::string>(), text } } }, { "id", text } } } });
+        document[text.get<std::string>()] = Json::array({ text });
+    }
+    document["flow"] = std::move(flow);
+    document["numbers"] = Json::array({ 1e16, 1.5e-5, 3.0, -0.0, 0.1, 2.5e300, -7, uint64_t(1) << 63 });
+    std::string yaml = json_to_yaml(document);
+
+    EXPECT_EQ(yaml_cpp_value(YAML::Load(yaml)), document) << yaml;
+    EXPECT_EQ(yaml_1_1_value(yaml), document) << yaml;
 }
 
 } // namespace

@@ -26,6 +26,7 @@
 #include "qel_core/tree_driver.hpp"
 #include "qel_core/windows.hpp"
 #include "qel_localization/catalog.hpp"
+#include "qel_localization/localized_text.hpp"
 #include "qel_piece_webview/requests.hpp"
 #include "qel_reactive/effect.hpp"
 #include "qel_script_protocol/ids.hpp"
@@ -344,16 +345,44 @@ std::string unsupported(const Step& step)
     return std::string(qel_script_protocol::op_name(step)) + ": not supported by this executor";
 }
 
-// The text a step names: its message key resolved in the current locale, else its literal text, else empty. Keys
-// with arguments need the message formatter, which this executor does not reach.
-[[nodiscard]] std::expected<std::string, StepReply> message_text(std::string_view op,
+} // namespace
+
+std::string localize_with_json_args(std::string_view key, const std::optional<Json>& args)
+{
+    qel_localization::LocalizedText text = qel_localization::localized_text_new(key);
+    if (args && args->is_object()) {
+        for (const auto& [name, value] : args->items()) {
+            if (value.is_number())
+                text.args.emplace_back(name, value.get<double>());
+            else if (value.is_string())
+                text = qel_localization::localized_text_arg_text(std::move(text), name, value.get<std::string>());
+            else
+                text = qel_localization::localized_text_arg_text(
+                    std::move(text), name, value.dump(-1, ' ', false, Json::error_handler_t::replace));
+        }
+    }
+    return qel_localization::localized_text_resolve(text);
+}
+
+namespace {
+
+// The text a step names: its message key resolved with its arguments in the current locale, else its literal text.
+std::optional<std::string> message_text(
     const std::optional<std::string>& key, const std::optional<Json>& args, const std::optional<std::string>& text)
 {
-    if (!key)
-        return text.value_or("");
-    if (args && !args->empty())
-        return std::unexpected(fail(std::string(op) + ": message arguments are not resolved by this executor", false));
-    return qel_core::menu::localize(*key);
+    if (key)
+        return localize_with_json_args(*key, args);
+    return text;
+}
+
+// Frames that a host outside the toolkit still has to deliver hold a capture back; the runner retries soon.
+std::optional<StepReply> host_frame_check()
+{
+    if (qel_spec::host_frames_settled())
+        return std::nullopt;
+    StepReply reply = fail("waiting for a host's pending frame", true);
+    reply.render_pending = true;
+    return reply;
 }
 
 StepReply run(const step::IdCatalog&, uint32_t)
@@ -428,10 +457,7 @@ StepReply run(const step::AssertHidden& op, uint32_t)
 StepReply run(const step::AssertText& op, uint32_t)
 {
     QEL_TRY_PROBE(probe, read_probe(op.id));
-    auto message = message_text("assert_text", op.key, op.args, op.text);
-    if (!message)
-        return std::move(message.error());
-    std::string expected = strip(*message);
+    std::string expected = strip(message_text(op.key, op.args, op.text).value_or(""));
     std::string actual = strip(probe.text.value_or(""));
     if (expected != actual)
         return fail(quote_text(op.id) + ": expected " + quote_text(expected) + ", found " + quote_text(actual), true);
@@ -508,6 +534,8 @@ StepReply run(const step::SamplePixel& op, uint32_t capture_revision)
     if (tree::tree_supports(tree::Feature::Snapshot) == tree::FeatureSupport::None)
         return sample_pixel_unread();
     if (auto failure = settle_check())
+        return std::move(*failure);
+    if (auto failure = host_frame_check())
         return std::move(*failure);
     QEL_TRY_NODE(node, resolve_node(op.id));
     auto frame = node_frame(node);
@@ -742,11 +770,9 @@ StepReply run(const step::Input& op, uint32_t)
     if (op.args && op.args->is_object() && op.args->contains(recorded_secret_arg))
         return fail(
             "input: " + quote_text(op.id) + " was recorded from a password field; put its text in the step", false);
-    auto message = message_text("input", op.key, op.args, op.text);
-    if (!message)
-        return std::move(message.error());
+    std::string typed = message_text(op.key, op.args, op.text).value_or("");
     QEL_TRY_NODE(node, resolve_node(op.id));
-    qel_core::conformance::type_text(node, *message);
+    qel_core::conformance::type_text(node, typed);
     qel_reactive::run_reactive_turn();
     return StepReply::pass();
 }
@@ -870,6 +896,8 @@ StepReply run(const step::CloseWindow& op, uint32_t)
 StepReply run(const step::Screenshot& op, uint32_t capture_revision)
 {
     if (auto failure = settle_check())
+        return std::move(*failure);
+    if (auto failure = host_frame_check())
         return std::move(*failure);
     std::optional<NodeId> root;
     if (op.window) {
@@ -1096,6 +1124,12 @@ struct MenuWanted {
     std::vector<std::string> path;
 };
 
+// A wanted path segment names a submenu as written or by its message key.
+bool menu_segment_matches(const std::string& wanted, const std::string& label)
+{
+    return wanted == label || localize_with_json_args(wanted, std::nullopt) == label;
+}
+
 void find_menu_items(const std::vector<tree::MenuEntry>& entries, const MenuWanted& wanted,
     std::vector<std::string>& current, std::vector<MenuMatch>& matches)
 {
@@ -1118,11 +1152,10 @@ void find_menu_items(const std::vector<tree::MenuEntry>& entries, const MenuWant
                     && qel_core::menu::standard_item_key(item->standard_kind) == *wanted.key);
         if (!matched)
             continue;
-        if (!wanted.path.empty()) {
-            if (wanted.path.size() > current.size()
-                || !std::equal(wanted.path.begin(), wanted.path.end(), current.end() - wanted.path.size()))
-                continue;
-        }
+        if (wanted.path.size() > current.size()
+            || !std::equal(wanted.path.begin(), wanted.path.end(), current.end() - ptrdiff_t(wanted.path.size()),
+                menu_segment_matches))
+            continue;
         matches.push_back({ current, item->action_id, item->enabled != 0 });
     }
 }
@@ -1152,7 +1185,7 @@ StepReply run(const step::ContextMenu& op, uint32_t)
     else if (op.item)
         wanted.label = *op.item;
     else if (op.key)
-        wanted.label = qel_core::menu::localize(*op.key);
+        wanted.label = localize_with_json_args(*op.key, std::nullopt);
     else
         return fail("context_menu: needs `item_id:`, `item:` or `key:`", false);
     wanted.key = op.key;
@@ -1183,7 +1216,7 @@ StepReply run(const step::Menu& op, uint32_t)
     else if (op.item)
         wanted.label = *op.item;
     else if (op.key)
-        wanted.label = qel_core::menu::localize(*op.key);
+        wanted.label = localize_with_json_args(*op.key, std::nullopt);
     else
         return fail("menu: needs `id:`, `item:` or `key:`", false);
     wanted.key = op.key;
@@ -1197,6 +1230,7 @@ StepReply run(const step::Menu& op, uint32_t)
         auto registered = qel_core::menu::registered_actions();
         uint64_t action = *op.key == "qel_about" ? registered.about
             : *op.key == "qel_preferences"       ? registered.preferences
+            : *op.key == "qel_new_window"        ? registered.fourth
             : *op.key == "qel_check_for_updates" ? registered.update_check
                                                  : 0;
         if (action != 0) {
@@ -1294,13 +1328,7 @@ StepReply run(const step::WebEval& op, uint32_t)
 StepReply run(const step::Toolbar& op, uint32_t)
 {
     namespace toolbar = qel_core::toolbar;
-    std::optional<std::string> text = op.text;
-    if (op.key) {
-        auto message = message_text("toolbar", op.key, op.args, std::nullopt);
-        if (!message)
-            return std::move(message.error());
-        text = std::move(*message);
-    }
+    std::optional<std::string> text = message_text(op.key, op.args, op.text);
     std::vector<toolbar::ToolbarItem> items = toolbar::toolbar_items_snapshot();
     auto found = std::find_if(
         items.begin(), items.end(), [&](const toolbar::ToolbarItem& item) { return item.spec.id == op.item; });
@@ -1523,7 +1551,7 @@ StepReply run(const step::SwipeRow& op, uint32_t)
         return fail("swipe_row " + quote_text(op.id) + ": edge " + quote_text(*op.edge) + " (leading|trailing)", false);
     std::optional<std::string> label = op.label;
     if (!label && op.key)
-        label = qel_core::menu::localize(*op.key);
+        label = localize_with_json_args(*op.key, std::nullopt);
     auto pressed = qel_core::list::list_swipe_checked(
         node, op.row, edge, op.action, label ? std::optional<std::string_view>(*label) : std::nullopt);
     if (!pressed)

@@ -3,7 +3,10 @@
 #include "qel_core/tree/access.hpp"
 #include "qel_core/tree/pump.hpp"
 #include "qel_core_testing/fixture.hpp"
+#include "qel_localization/catalog.hpp"
+#include "qel_localization/localizer.hpp"
 #include "qel_script/executor.hpp"
+#include "qel_spec/placeholder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -407,7 +410,8 @@ TEST(Executor, ContextMenuEntriesRunTheirAction)
             return tree::MenuEntry { made };
         };
         std::vector<tree::MenuEntry> menu { submenu("Link", { item("Copy", copy, 1) }),
-            submenu("Image", { item("Copy", copy, 1), item("Save", 0, 1), item("Print", copy, 0) }) };
+            submenu("Image", { item("Copy", copy, 1), item("Save", 0, 1), item("Print", copy, 0) }),
+            submenu("Edit", { item("Paste", copy, 1) }) };
         scene.tree.set_context_menu_fn(scene.go, tree::MenuFn([menu] { return menu; }));
         auto entry = [](std::optional<std::string> label, std::vector<std::string> path) {
             return executor_step<step::ContextMenu>([&](auto& s) {
@@ -424,7 +428,7 @@ TEST(Executor, ContextMenuEntriesRunTheirAction)
         };
         const Case cases[] = {
             { entry("Copy", {}), "context_menu \"go\": \"Copy\" is ambiguous; add a path", false },
-            { entry("Paste", {}), "context_menu \"go\": no item \"Paste\"", true },
+            { entry("Paste", { "Image" }), "context_menu \"go\": no item \"Paste\"", true },
             { entry("Save", {}), "context_menu \"go\": \"Save\" runs a native command (no qel action)", false },
             { entry("Print", {}), "context_menu \"go\": \"Print\" is disabled", true },
             { entry(std::nullopt, {}), "context_menu: needs `item_id:`, `item:` or `key:`", false },
@@ -435,18 +439,117 @@ TEST(Executor, ContextMenuEntriesRunTheirAction)
             EXPECT_EQ(reply.retryable, c.retryable) << c.error;
         }
         EXPECT_EQ(copies, 0);
+        // The standard window commands answer when no menu shows them.
         qel_core::RegisteredActions registered;
         registered.about = copy;
+        registered.fourth = copy;
         qel_core::menu::set_registered_actions(registered);
-        EXPECT_TRUE(case_runner(executor_step<step::Menu>([](auto& s) { s.key = "qel_about"; }), 1).ok);
+        for (const char* key : { "qel_about", "qel_new_window" })
+            EXPECT_TRUE(case_runner(executor_step<step::Menu>([&](auto& s) { s.key = key; }), 1).ok) << key;
         EXPECT_EQ(case_runner(executor_step<step::Menu>([](auto& s) { s.key = "qel_quit"; }), 1).error,
             "menu: no item \"Quit\"");
-        EXPECT_EQ(copies, 1);
+        EXPECT_EQ(copies, 2);
+        // A path names its submenus as they read or by their message keys.
         copies = 0;
-        StepReply chosen = case_runner(entry("Copy", { "Image" }), 1);
-        EXPECT_TRUE(chosen.ok) << chosen.error.value_or("");
-        EXPECT_EQ(copies, 1);
+        for (const std::vector<std::string>& path : { std::vector<std::string> { "Image" }, { "qel_edit" } }) {
+            StepReply chosen = case_runner(entry(path.front() == "Image" ? "Copy" : "Paste", path), 1);
+            EXPECT_TRUE(chosen.ok) << chosen.error.value_or("");
+        }
+        EXPECT_EQ(copies, 2);
     });
+}
+
+TEST(Executor, MessageKeysResolveWithTheirArguments)
+{
+    qel_core::testing::run_fresh([] {
+        ExecutorScene scene;
+        static constexpr qel_localization::CatalogEntry catalog[]
+            = { { "en", "tabs = { $n ->\n    [one] One tab\n   *[other] { $n } tabs\n}\nshown = Shown { $v }\n" } };
+        qel_localization::install_app_catalog("en", catalog);
+        using qel_script_protocol::Json;
+        struct Case {
+            std::string key;
+            std::optional<Json> args;
+            std::string text;
+        };
+        // Numbers reach the message as numbers (plural and grouping), texts as texts, any other value as JSON text.
+        const Case cases[] = {
+            { "tabs", Json { { "n", 1 } }, "One tab" },
+            { "tabs", Json { { "n", 1234 } }, "1,234 tabs" },
+            { "tabs", Json { { "n", "1234" } }, "1234 tabs" },
+            { "tabs", Json { { "n", -2.5 } }, "-2.5 tabs" },
+            { "shown", Json { { "v", true } }, "Shown true" },
+            { "shown", Json { { "v", nullptr } }, "Shown null" },
+            { "shown", Json { { "v", Json::array({ 1, "a" }) } }, "Shown [1,\"a\"]" },
+            { "shown", Json { { "v", Json { { "b", 1 }, { "a", 0.5 } } } }, "Shown {\"a\":0.5,\"b\":1}" },
+            { "qel_copy", std::nullopt, "Copy" },
+            { "qel_copy", Json::object(), "Copy" },
+            { "nowhere", std::nullopt, "⟨nowhere⟩" },
+        };
+        for (const Case& c : cases) {
+            EXPECT_EQ(qel_localization::strip_isolation_marks(localize_with_json_args(c.key, c.args)), c.text) << c.key;
+        }
+
+        // The steps that name a key with arguments: the text compared, typed and run through the menu.
+        scene.tree.set_text_and_value(scene.go,
+            "\u2068"
+            "1,234\u2069 tabs",
+            0);
+        auto tabs = [](auto& s) {
+            s.key = "tabs";
+            s.args = Json { { "n", 1234 } };
+        };
+        StepReply compared = case_runner(executor_step<step::AssertText>([&](auto& s) {
+            s.id = "go";
+            tabs(s);
+        }),
+            1);
+        EXPECT_TRUE(compared.ok) << compared.error.value_or("");
+        StepReply other = case_runner(executor_step<step::AssertText>([&](auto& s) {
+            s.id = "go";
+            s.key = "tabs";
+            s.args = Json { { "n", 1 } };
+        }),
+            1);
+        EXPECT_EQ(other.error, "\"go\": expected \"One tab\", found \"1,234 tabs\"");
+        StepReply typed = case_runner(executor_step<step::Input>([&](auto& s) {
+            s.id = "go";
+            tabs(s);
+        }),
+            1);
+        EXPECT_TRUE(typed.ok) << typed.error.value_or("");
+        ASSERT_FALSE(scene.go_events.empty());
+        auto* changed = std::get_if<tree::event::TextChanged>(&scene.go_events.back());
+        ASSERT_TRUE(changed);
+        EXPECT_EQ(qel_localization::strip_isolation_marks(changed->text), "1,234 tabs");
+    });
+}
+
+TEST(Executor, CapturesWaitForAHostsPendingFrame)
+{
+    static std::atomic<bool> frame_pending { false };
+    static bool added = false;
+    if (!std::exchange(added, true))
+        qel_spec::add_host_frames_probe([] { return !frame_pending.load(); });
+    qel_core::testing::run_fresh([] {
+        ExecutorScene scene;
+        frame_pending = true;
+        const Step captures[] = { executor_step<step::Screenshot>([](auto& s) { s.name = "shot"; }),
+            executor_step<step::SamplePixel>([](auto& s) {
+                s.id = "go";
+                s.color = "#000000";
+            }) };
+        for (const Step& capture : captures) {
+            StepReply waiting = execute_step(capture, 1);
+            EXPECT_EQ(waiting.error, "waiting for a host's pending frame");
+            EXPECT_TRUE(waiting.retryable);
+            EXPECT_TRUE(waiting.render_pending);
+        }
+        frame_pending = false;
+        for (const Step& capture : captures)
+            EXPECT_NE(execute_step(capture, 1).error, "waiting for a host's pending frame");
+    });
+    reset_screenshot_state();
 }
 
 TEST(Executor, SharedUtilities)

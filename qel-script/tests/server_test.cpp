@@ -5,7 +5,10 @@
 
 #include <arpa/inet.h>
 #include <cstdlib>
+#include <fstream>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sstream>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,6 +36,12 @@ public:
     bool connected() const { return m_connected; }
     void send(std::string_view bytes) { ::send(m_socket, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
     void close_writing() { ::shutdown(m_socket, SHUT_WR); }
+    // Nothing came and the server still holds the connection `wait` later.
+    bool left_waiting(std::chrono::milliseconds wait)
+    {
+        pollfd event { m_socket, POLLIN, 0 };
+        return m_buffer.empty() && ::poll(&event, 1, int(wait.count())) == 0;
+    }
     // The next line without its line feed; none when the server closed the connection first.
     std::optional<std::string> line()
     {
@@ -103,6 +112,27 @@ TEST(ScriptServer, EmptyTokenStartsNoServer)
             "qel_script: qel-script: QELSCRIPT_TOKEN is empty — the script server was not started" });
 }
 
+TEST(ScriptServer, TheTokenLeavesTheEnvironmentOnceRead)
+{
+    // What the application starts later (the web engine's processes) inherits the environment. None of these starts
+    // a server.
+    struct Start {
+        const char* port;
+        const char* token;
+    };
+    qel::testing::LogCapture log;
+    for (const Start& start : { Start { nullptr, "s3cret" }, Start { "80a", "s3cret" }, Start { "0", "" } }) {
+        SCOPED_TRACE(start.port ? start.port : "no port");
+        if (start.port)
+            ::setenv("QELSCRIPT_PORT", start.port, 1);
+        ::setenv("QELSCRIPT_TOKEN", start.token, 1);
+        script_start();
+        EXPECT_EQ(std::getenv("QELSCRIPT_TOKEN"), nullptr);
+        ::unsetenv("QELSCRIPT_PORT");
+        ::unsetenv("QELSCRIPT_TOKEN");
+    }
+}
+
 TEST(ScriptServer, RequestsRepliesTokenAndOrder)
 {
     ScriptServer server(0, "s3cret", quick_server_options(), echo_op);
@@ -113,12 +143,12 @@ TEST(ScriptServer, RequestsRepliesTokenAndOrder)
 
     // Three lines in one write get three replies in order; CR LF lines read like LF lines.
     client.send(request_line("s3cret", R"({"op":"wait_idle"})") + R"(["s3cret",["tap","b"]])" + "\r\n"
-        + request_line("wrong", R"({"op":"undo"})"));
+        + request_line("s3cret", R"({"op":"undo"})"));
     EXPECT_EQ(client.line(), R"({"ok":true,"retryable":false,"screenshot_unsupported":false,"data":"wait_idle"})");
     EXPECT_EQ(client.line(), R"({"ok":true,"retryable":false,"screenshot_unsupported":false,"data":"tap"})");
-    EXPECT_EQ(client.line(), R"({"ok":false,"error":"bad token","retryable":false,"screenshot_unsupported":false})");
+    EXPECT_EQ(client.line(), R"({"ok":true,"retryable":false,"screenshot_unsupported":false,"data":"undo"})");
 
-    // The connection stays open after refusals.
+    // Once the token was shown, a line that is not a request leaves the connection open.
     client.send("\n");
     auto empty = client.line();
     ASSERT_TRUE(empty);
@@ -150,6 +180,76 @@ TEST(ScriptServer, RequestsRepliesTokenAndOrder)
     client.close_writing();
     EXPECT_EQ(client.line(), R"({"ok":true,"retryable":false,"screenshot_unsupported":false,"data":"redo"})");
     EXPECT_EQ(client.line(), std::nullopt);
+
+    // A wrong token ends the connection, also one that showed the right token before; what follows is not run.
+    LoopbackClient guessing(*port);
+    guessing.send(request_line("s3cret", R"(["undo"])") + request_line("s3cre", R"(["undo"])")
+        + request_line("s3cret", R"(["redo"])"));
+    EXPECT_EQ(guessing.line(), R"({"ok":true,"retryable":false,"screenshot_unsupported":false,"data":"undo"})");
+    EXPECT_EQ(guessing.line(), R"({"ok":false,"error":"bad token","retryable":false,"screenshot_unsupported":false})");
+    EXPECT_EQ(guessing.line(), std::nullopt);
+}
+
+std::string stranger_fixture(const std::string& name)
+{
+    std::ifstream in(QEL_SCRIPT_TEST_DATA "/stranger/" + name, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    EXPECT_TRUE(in.good()) << name;
+    return bytes.str();
+}
+
+TEST(ScriptServer, ClientsWithoutTheTokenNeverHoldOutOneWithIt)
+{
+    ServerOptions options = quick_server_options();
+    options.max_line = 64;
+    // Neither time-out is what lets the client with the token in.
+    options.token_timeout = std::chrono::seconds(60);
+    options.read_timeout = std::chrono::seconds(60);
+    ScriptServer server(0, "t", options, echo_op);
+    auto port = server.wait_until_listening(std::chrono::seconds(10));
+    ASSERT_TRUE(port);
+
+    // What a local process without the token sends, the one reply it gets (none for a line that is not UTF-8 or
+    // not finished), and whether its connection ends at once or is left waiting for the token.
+    struct Stranger {
+        const char* fixture;
+        std::optional<std::string> reply;
+        bool ended;
+    };
+    const Stranger strangers[] = {
+        { "bad_lines.txt",
+            R"({"ok":false,"error":"bad request: expected value at line 1 column 1","retryable":false,)"
+            R"("screenshot_unsupported":false})",
+            true },
+        { "wrong_token.txt", R"({"ok":false,"error":"bad token","retryable":false,"screenshot_unsupported":false})",
+            true },
+        { "overlong_line.txt",
+            R"({"ok":false,"error":"bad request: request line longer than 64 bytes","retryable":false,)"
+            R"("screenshot_unsupported":false})",
+            true },
+        { "not_utf8.bin", std::nullopt, true },
+        { "unfinished_line.txt", std::nullopt, false },
+        { "silent.txt", std::nullopt, false },
+    };
+    for (const Stranger& stranger : strangers) {
+        SCOPED_TRACE(stranger.fixture);
+        LoopbackClient holder(*port);
+        holder.send(stranger_fixture(stranger.fixture));
+        {
+            LoopbackClient client(*port);
+            client.send(request_line("t", R"(["undo"])"));
+            EXPECT_EQ(client.line(), R"({"ok":true,"retryable":false,"screenshot_unsupported":false,"data":"undo"})");
+        }
+        if (stranger.reply) {
+            EXPECT_EQ(holder.line(), *stranger.reply);
+        }
+        if (stranger.ended) {
+            EXPECT_EQ(holder.line(), std::nullopt);
+        } else {
+            EXPECT_TRUE(holder.left_waiting(std::chrono::milliseconds(200)));
+        }
+    }
 }
 
 TEST(ScriptServer, OneConnectionAtATime)
@@ -171,34 +271,38 @@ TEST(ScriptServer, OutsideInputIsBounded)
     ServerOptions options = quick_server_options();
     options.max_line = 64;
     options.read_timeout = std::chrono::milliseconds(300);
+    options.token_timeout = std::chrono::milliseconds(300);
     ScriptServer server(0, "t", options, echo_op);
     auto port = server.wait_until_listening(std::chrono::seconds(10));
     ASSERT_TRUE(port);
     {
-        // An overlong line gets one error reply, then the connection closes.
+        // A client with the token that sends an overlong line gets one error reply, then the connection closes.
         LoopbackClient client(*port);
-        client.send(std::string(100, 'x'));
+        client.send(request_line("t", R"(["undo"])") + std::string(100, 'x'));
+        EXPECT_TRUE(client.line());
         EXPECT_EQ(client.line(),
             R"({"ok":false,"error":"bad request: request line longer than 64 bytes",)"
             R"("retryable":false,"screenshot_unsupported":false})");
         EXPECT_EQ(client.line(), std::nullopt);
     }
     {
-        // A line that is not UTF-8 closes the connection without a reply.
-        LoopbackClient client(*port);
-        client.send("\xff\xfe\n");
-        EXPECT_EQ(client.line(), std::nullopt);
+        // A client that shows no token in time is closed, and so is one that trickles a line without ending it.
+        LoopbackClient idle(*port);
+        LoopbackClient slow(*port);
+        slow.send("{\"tok");
+        auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(idle.line(), std::nullopt);
+        EXPECT_EQ(slow.line(), std::nullopt);
+        EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(250));
     }
     {
-        // An idle client is closed after the read time-out, and the next client is served.
+        // A client with the token is closed once it stays idle past the read time-out, and the next one is served.
         LoopbackClient idle(*port);
+        idle.send(request_line("t", R"(["undo"])"));
+        EXPECT_TRUE(idle.line());
         auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(idle.line(), std::nullopt);
         EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(250));
-        // A client that trickles a line without ending it is closed just the same.
-        LoopbackClient slow(*port);
-        slow.send("{\"tok");
-        EXPECT_EQ(slow.line(), std::nullopt);
         LoopbackClient next(*port);
         next.send(request_line("t", R"(["undo"])"));
         EXPECT_TRUE(next.line());

@@ -23,7 +23,7 @@ PlaceholderSet& placeholder_set()
 }
 
 std::mutex s_probe_lock;
-std::vector<FramesSettledProbe> s_probes; // nothing in this system adds probes
+std::vector<FramesSettledProbe> s_probes;
 
 } // namespace
 
@@ -56,6 +56,12 @@ std::vector<std::string> placeholder_reports()
     if (set.poisoned)
         return {};
     return std::vector<std::string>(set.kinds.begin(), set.kinds.end());
+}
+
+void add_host_frames_probe(FramesSettledProbe probe)
+{
+    std::lock_guard guard(s_probe_lock);
+    s_probes.push_back(probe);
 }
 
 bool host_frames_settled()

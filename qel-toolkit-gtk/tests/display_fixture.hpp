@@ -80,6 +80,18 @@ inline void run_app(const std::string& name, std::function<void(App&)> body)
     EXPECT_TRUE(ran);
 }
 
+// The first widget under `root`, depth first, that `accept` takes.
+inline GtkWidget* widget_below(GtkWidget* root, const std::function<bool(GtkWidget*)>& accept)
+{
+    for (GtkWidget* child = gtk_widget_get_first_child(root); child; child = gtk_widget_get_next_sibling(child)) {
+        if (accept(child))
+            return child;
+        if (GtkWidget* found = widget_below(child, accept))
+            return found;
+    }
+    return nullptr;
+}
+
 inline NodeId build(std::string_view kind, qel::ErasedRef props, NodeLayoutRef layout = nullptr)
 {
     return with_tree([&](NativeTree& tree) {

@@ -115,6 +115,7 @@ TEST(GtkPieceLists, AListPieceShowsItsRowsRebindsOnReloadAndReportsSelectionAndA
                           .on_row_activate([&](const std::string& id) { activated.push_back(id); })
                           .fill(qel_pieces::FillAxes::Both)
                           .build(app.root());
+        NodeId fill = list;
         list = view_under_fill(list);
         qel_reactive::run_reactive_turn();
         relayout();
@@ -148,8 +149,8 @@ TEST(GtkPieceLists, AListPieceShowsItsRowsRebindsOnReloadAndReportsSelectionAndA
         EXPECT_EQ(activated.front(), "b");
         EXPECT_EQ(selected.back(), "b");
 
-        // Removing the list disposes its row cells with it.
-        with_tree([&](NativeTree& tree) { tree.remove_node(list); });
+        // Removing the list disposes its row cells with it (the fill around it goes too, with its link to the list).
+        with_tree([&](NativeTree& tree) { tree.remove_node(fill); });
         relayout();
         EXPECT_EQ(app.tree->side_table_entries(), tables_before);
     });
@@ -170,6 +171,7 @@ TEST(GtkPieceLists, ATreePieceShowsItsRootsExpandsUnderThePointerAndReportsSelec
                           .on_selection_change([&](const std::vector<std::string>& ids) { selections.push_back(ids); })
                           .fill(qel_pieces::FillAxes::Both)
                           .build(app.root());
+        NodeId fill = node;
         node = view_under_fill(node);
         qel_reactive::run_reactive_turn();
         relayout();
@@ -200,7 +202,7 @@ TEST(GtkPieceLists, ATreePieceShowsItsRootsExpandsUnderThePointerAndReportsSelec
         EXPECT_EQ(shown_labels(view), (std::vector<std::string> { "Stone fruit", "Greengage", "Peach", "Citrus" }));
         snapshot("piece_tree");
 
-        with_tree([&](NativeTree& tree) { tree.remove_node(node); });
+        with_tree([&](NativeTree& tree) { tree.remove_node(fill); });
         relayout();
         EXPECT_EQ(app.tree->side_table_entries(), tables_before);
     });

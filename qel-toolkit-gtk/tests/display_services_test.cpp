@@ -470,7 +470,8 @@ TEST(GtkServicesDisplay, NativeStateEdgeOvershootAndListMeasurements)
         EXPECT_FALSE(list_item_frame(list, *first_item));
         gtk_fixed_remove(GTK_FIXED(app.widget(app.root())), list);
 
-        // The scrolled window's edge overshoot reports the watched value to its node.
+        // A scrolled window pulled past its top edge begins a refresh for its node, once per overshoot and after the
+        // pull; other edges report nothing.
         qel_core::tree::ScrollProps scroll_props;
         NodeId scroll = build("qel.scroll", qel::ErasedRef::of(scroll_props));
         attach(app.root(), scroll);
@@ -481,12 +482,20 @@ TEST(GtkServicesDisplay, NativeStateEdgeOvershootAndListMeasurements)
             tree.watch_edge_overshoot(scroll, 4); // the later value replaces the earlier one, on one connection
             tree.watch_edge_overshoot(label, 5); // no scrolled window: nothing to watch
         });
-        g_signal_emit_by_name(scroll_widget, "edge-overshot", GTK_POS_BOTTOM);
-        std::vector<std::pair<uint64_t, uint64_t>> reported;
-        for (auto& [target, payload] : app.events)
-            if (auto* word = std::get_if<event::Word38>(&payload))
-                reported.emplace_back(target, word->value);
-        EXPECT_EQ(reported, (std::vector<std::pair<uint64_t, uint64_t>> { { scroll.word(), 4 } }));
+        auto pulls = [&] {
+            std::vector<std::pair<uint64_t, double>> reported;
+            for (auto& [target, payload] : app.events)
+                if (auto* named = std::get_if<event::Named>(&payload); named && named->name == "pullrefresh:begin")
+                    reported.emplace_back(target, named->number);
+            return reported;
+        };
+        for (GtkPositionType edge : { GTK_POS_BOTTOM, GTK_POS_LEFT, GTK_POS_RIGHT })
+            g_signal_emit_by_name(scroll_widget, "edge-overshot", edge);
+        g_signal_emit_by_name(scroll_widget, "edge-overshot", GTK_POS_TOP);
+        g_signal_emit_by_name(scroll_widget, "edge-overshot", GTK_POS_TOP);
+        EXPECT_TRUE(pulls().empty()); // not from inside the emission
+        drain_idle();
+        EXPECT_EQ(pulls(), (std::vector<std::pair<uint64_t, double>> { { scroll.word(), 4 }, { scroll.word(), 4 } }));
     });
 }
 

@@ -1,6 +1,9 @@
-// The application's start-up styling under a real display: colour scheme and animations follow the environment.
+// The application's styling under a real display: colour scheme and animations follow the environment, and the
+// application's own settings reach the toolkit.
 #include "display_fixture.hpp"
+#include "qel_base/log.hpp"
 #include "qel_core/ambient.hpp"
+#include "qel_core/tree/app_setting.hpp"
 
 namespace {
 
@@ -33,6 +36,81 @@ TEST(GtkDisplay, StartUpFollowsTheThemeAndScriptVariables)
     });
     unsetenv("QEL_THEME");
     unsetenv("QEL_SCRIPT");
+}
+
+struct SettingWarnings final : qel::log::Sink {
+    std::vector<std::string> lines;
+    void write(const qel::log::Record& record) override
+    {
+        if (record.level == qel::log::Level::Warn)
+            lines.emplace_back(record.message);
+    }
+};
+
+// How wide the widget's own font sets a text.
+int text_width(GtkWidget* widget)
+{
+    PangoLayout* layout = gtk_widget_create_pango_layout(widget, "Settings reach the toolkit");
+    int width = 0;
+    pango_layout_get_pixel_size(layout, &width, nullptr);
+    g_object_unref(layout);
+    return width;
+}
+
+TEST(GtkDisplay, ApplicationSettingsApplyAndWhatTheToolkitDoesNotTakeIsReported)
+{
+    unsetenv("QEL_SCRIPT");
+    run_app("app-settings", [](App& app) {
+        using qel_core::tree::AppSetting;
+        auto apply = [](AppSetting setting) { with_tree([&](NativeTree& tree) { tree.set_app_setting(setting); }); };
+        GtkSettings* settings = gtk_settings_get_default();
+        char* font = nullptr;
+        g_object_get(settings, "gtk-font-name", &font, nullptr);
+        std::string desktop_font = font ? font : "";
+        g_free(font);
+
+        // A larger desktop font: a field in the desktop's font needs more room.
+        TextFieldProps props;
+        props.text = "Settings reach the toolkit";
+        NodeId field = build("qel.text_field", qel::ErasedRef::of(props));
+        attach(app.root(), field);
+        relayout();
+        GtkWidget* widget = app.widget(field);
+        int before = text_width(widget);
+        apply({ "gtk-font-name", std::string("Sans 30") });
+        // Styles are looked up again at the next frame.
+        EXPECT_TRUE(spin_until([&] { return text_width(widget) > before * 3 / 2; })) << text_width(widget);
+
+        // Animations off: the tree reads it, and so does the framework once the tree is free again.
+        apply({ "gtk-enable-animations", false });
+        EXPECT_FALSE(animations_enabled());
+        EXPECT_FALSE(with_tree([](NativeTree& tree) { return tree.animations_enabled(); }));
+        EXPECT_TRUE(qel_core::ambient::reduce_motion_enabled());
+        apply({ "gtk-enable-animations", true });
+        EXPECT_TRUE(animations_enabled());
+        EXPECT_EQ(qel_core::ambient::reduce_motion_enabled(), qel_core::ambient::reduce_motion_forced());
+        // Numbers convert to the setting's own type.
+        apply({ "gtk-double-click-time", int64_t(350) });
+        int double_click = 0;
+        g_object_get(settings, "gtk-double-click-time", &double_click, nullptr);
+        EXPECT_EQ(double_click, 350);
+
+        // A name the toolkit has no setting for, a value of another kind and one out of range change nothing.
+        auto warnings = std::make_shared<SettingWarnings>();
+        qel::log::set_sink(warnings);
+        apply({ "gtk-no-such-setting", true });
+        apply({ "gtk-enable-animations", std::string("no") });
+        apply({ "gtk-double-click-time", int64_t(-5) });
+        qel::log::set_sink(nullptr);
+        EXPECT_TRUE(animations_enabled());
+        g_object_get(settings, "gtk-double-click-time", &double_click, nullptr);
+        EXPECT_EQ(double_click, 350);
+        EXPECT_EQ(warnings->lines,
+            (std::vector<std::string> { "app setting \"gtk-no-such-setting\" is not a toolkit setting; ignored",
+                "app setting \"gtk-enable-animations\" takes a value of type gboolean; the value given is refused",
+                "app setting \"gtk-double-click-time\" takes a value of type gint; the value given is refused" }));
+        apply({ "gtk-font-name", desktop_font });
+    });
 }
 
 TEST(GtkDisplay, AnEmptyApplicationIdRunsWithoutOne)

@@ -1,6 +1,7 @@
 // The GTK backend under a real display (Xvfb): the application, the main window, nodes realised as widgets, updates,
 // events, capture and release.
 #include "display_fixture.hpp"
+#include "qel_base/log.hpp"
 #include "qel_spec/symbol.hpp"
 #include "qel_toolkit_gtk/named_icons.hpp"
 #include "qel_toolkit_gtk/registries.hpp"
@@ -167,6 +168,47 @@ TEST(GtkDisplay, UpdatesApplyWithTheirTolerancesAndDoNotEcho)
             }
         EXPECT_EQ(app.tree->node_snapshot(label)->text, "two");
         EXPECT_EQ(app.tree->node_snapshot(slider)->value, 0.502);
+    });
+}
+
+struct UpdateWarnings final : qel::log::Sink {
+    std::vector<std::string> lines;
+    void write(const qel::log::Record& record) override
+    {
+        if (record.level == qel::log::Level::Warn)
+            lines.emplace_back(record.message);
+    }
+};
+
+TEST(GtkDisplay, AValueAWidgetDoesNotTakeIsReportedOncePerKindAndType)
+{
+    run_app("unrecognised-values", [](App& app) {
+        LabelProps label_props = label_props_of("one");
+        NodeId label = build("qel.label", qel::ErasedRef::of(label_props));
+        ToggleProps toggle_props { 0, 1 };
+        NodeId toggle = build("qel.toggle", qel::ErasedRef::of(toggle_props));
+        attach(app.root(), label);
+        attach(app.root(), toggle);
+        relayout();
+        auto push = [](NodeId node, qel::ErasedBox value) {
+            with_tree([&](NativeTree& tree) { tree.set_value(node, std::move(value), 0); });
+        };
+        auto warnings = std::make_shared<UpdateWarnings>();
+        qel::log::set_sink(warnings);
+        push(label, qel::ErasedBox::of(LabelValue { LabelValue::Text { "two" } }));
+        push(label, qel::ErasedBox::of(qel_core::tree::ToggleValue { qel_core::tree::ValueField::Value, true }));
+        push(label, qel::ErasedBox::of(qel_core::tree::ToggleValue { qel_core::tree::ValueField::Value, false }));
+        push(toggle, qel::ErasedBox::of(LabelValue { LabelValue::Text { "three" } }));
+        push(toggle, qel::ErasedBox::of(qel_core::tree::ToggleValue { qel_core::tree::ValueField::Value, true }));
+        qel::log::set_sink(nullptr);
+        EXPECT_EQ(std::string(gtk_label_get_text(GTK_LABEL(app.widget(label)))), "two");
+        EXPECT_TRUE(gtk_switch_get_active(GTK_SWITCH(app.widget(toggle))));
+        EXPECT_EQ(warnings->lines,
+            (std::vector<std::string> {
+                "a qel.label node was given a value of type ToggleValue, which its widget does not take; the value "
+                "is dropped",
+                "a qel.toggle node was given a value of type LabelValue, which its widget does not take; the value "
+                "is dropped" }));
     });
 }
 

@@ -117,6 +117,58 @@ TEST(GtkGestures, PointerDragsHoversTapsAndWheelsBecomeNodeEvents)
     });
 }
 
+TEST(GtkGestures, APullPastTheTopOfAScrollAreaBeginsARefreshAndNoOtherEdgeDoes)
+{
+    run_app("gestures-pull", [](App& app) {
+        tree::ScrollProps props;
+        NodeId scroll = build("qel.scroll", qel::ErasedRef::of(props));
+        attach(app.root(), scroll);
+        relayout();
+        GtkWidget* scrolled = app.widget(scroll);
+        ASSERT_TRUE(GTK_IS_SCROLLED_WINDOW(scrolled));
+        // A page three times as tall as the area showing it.
+        gtk_widget_set_size_request(scrolled, 300, 200);
+        gtk_widget_set_size_request(unwrap_scrolled_child(scrolled), 280, 600);
+        with_tree([&](NativeTree& t) { t.watch_edge_overshoot(scroll, 0); });
+        GtkAdjustment* vertical = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scrolled));
+        ASSERT_TRUE(spin_until([&] { return gtk_adjustment_get_upper(vertical) >= 600; }));
+        auto refreshes = [&] {
+            size_t n = 0;
+            for (const event::Named& named : gestures_events_of<event::Named>(app, scroll))
+                n += named.name == "pullrefresh:begin" && named.value.empty() && named.number == 0;
+            return n;
+        };
+
+        // The edges the wheel pushed the page past, as GTK reports them.
+        std::vector<int> overshot;
+        g_signal_connect(scrolled, "edge-overshot",
+            G_CALLBACK(+[](GtkScrolledWindow*, GtkPositionType edge, gpointer edges) {
+                static_cast<std::vector<int>*>(edges)->push_back(int(edge));
+            }),
+            &overshot);
+        // Each wheel runs to its end, and the page springs back from an overshoot, before the next step.
+        auto wheel_at = [&](double value, const std::string& clicks) {
+            gtk_adjustment_set_value(vertical, value);
+            pointer_at(app, scrolled, 150, 100, clicks);
+            spin_for(800);
+            drain_idle();
+        };
+
+        // Wheeling on past the bottom, or up from the middle of the page, begins nothing.
+        wheel_at(gtk_adjustment_get_upper(vertical), "click --repeat 8 --delay 30 5");
+        EXPECT_EQ(overshot, (std::vector<int> { GTK_POS_BOTTOM }));
+        wheel_at(200, "click 4");
+        EXPECT_GT(gtk_adjustment_get_value(vertical), 0);
+        EXPECT_EQ(refreshes(), 0u);
+
+        // Wheeling on past the top does, once.
+        wheel_at(0, "click --repeat 8 --delay 30 4");
+        EXPECT_EQ(overshot, (std::vector<int> { GTK_POS_BOTTOM, GTK_POS_TOP }));
+        EXPECT_EQ(refreshes(), 1u);
+        with_tree([&](NativeTree& t) { t.remove_node(scroll); });
+    });
+}
+
 TEST(GtkGestures, PinchAndRotationReportScaleAndAContinuousAngle)
 {
     run_app("gestures-touch", [](App& app) {

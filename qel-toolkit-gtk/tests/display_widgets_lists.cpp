@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <map>
 #include <set>
 
@@ -239,6 +241,54 @@ TEST(GtkLists, ListsWithoutSelectionOrWithSeparatorsAndPinnedRowsAreBuiltSo)
             return std::any_of(rows.binds.begin(), rows.binds.end(),
                 [&](auto& b) { return b.second == cell && b.first % 10 == 0 && b.first > 0; });
         })) << "the pinned cell shows the header above the top row";
+    });
+}
+
+// Where the row's item starts in the list's outer widget, once the row is bound and laid out.
+std::optional<double> row_top(const RowBinds& rows, uint32_t row, GtkWidget* outer)
+{
+    for (auto it = rows.binds.rbegin(); it != rows.binds.rend(); ++it) {
+        if (it->first != row)
+            continue;
+        auto* cell = static_cast<GtkWidget*>(const_cast<void*>(it->second));
+        GtkWidget* item = gtk_widget_get_parent(cell);
+        graphene_rect_t bounds;
+        if (!item || !gtk_widget_get_mapped(cell) || !gtk_widget_compute_bounds(item, outer, &bounds))
+            return std::nullopt;
+        return bounds.origin.y;
+    }
+    return std::nullopt;
+}
+
+TEST(GtkLists, ARequestedRowLandsJustBelowThePinnedSectionHeader)
+{
+    run_app("list_pinned_scroll", [](App& app) {
+        ListNodeProps sectioned = fixed_rows();
+        sectioned.sectioned = true;
+        ShownList list = show_list(app, sectioned);
+        RowBinds rows;
+        rows.count = 200;
+        rows.header = [](uint32_t row) { return row % 10 == 0; };
+        app.tree->backend().store_list_source(app.tree->node(list.node)->widget, row_source(rows));
+        ASSERT_TRUE(spin_until([&] { return item_count(list.view) == 200; }));
+        GtkWidget* pinned = list_pinned_cell(list.outer);
+        // Rows asked for from above and from below: each ends with its top at the pinned header's bottom edge.
+        for (uint32_t row : { 155u, 55u, 57u, 123u }) {
+            send(app, list.node, "qel.list", ListUpdate { ListUpdate::ScrollToRow { row } });
+            double header = 0;
+            ASSERT_TRUE(spin_until([&] {
+                header = gtk_widget_get_height(pinned);
+                std::optional<double> top = row_top(rows, row, list.outer);
+                return header > 20 && top && std::fabs(*top - header) < 1.5;
+            })) << row
+                << " starts at " << row_top(rows, row, list.outer).value_or(-1) << ", the header ends at " << header;
+        }
+        // A header asked for is its own pin: it goes to the top.
+        send(app, list.node, "qel.list", ListUpdate { ListUpdate::ScrollToRow { 90 } });
+        ASSERT_TRUE(spin_until([&] {
+            std::optional<double> top = row_top(rows, 90, list.outer);
+            return top && std::fabs(*top) < 1.5;
+        })) << row_top(rows, 90, list.outer).value_or(-1);
     });
 }
 

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include "display_pointer.hpp"
 
@@ -72,9 +73,10 @@ TEST(GtkNavViews, TabStripPlacesPagesByNativeIndexAndLeavesClosingToTheFramework
         attach(app.root(), nav);
         with_tree([&](NativeTree& t) { t.set_root_size(app.root(), 400, 260); });
         NodeId accessory = nav_views_page_under(app, nav, "");
+        // The labels come before the pages they name, which take their keys as they are attached.
+        nav_views_set_value(nav, qel::ErasedBox::of(tree::NavPageLabels { { "Start", "Docs" }, {}, { "t1", "t2" } }));
         NodeId first = nav_views_page_under(app, nav, "");
         NodeId second = nav_views_page_under(app, nav, "");
-        nav_views_set_value(nav, qel::ErasedBox::of(tree::NavPageLabels { { "Start", "Docs" }, {}, { "t1", "t2" } }));
         relayout();
 
         GtkWidget* outer = app.widget(nav);
@@ -102,8 +104,8 @@ TEST(GtkNavViews, TabStripPlacesPagesByNativeIndexAndLeavesClosingToTheFramework
 
         // Selecting and the new-tab button (a real click) become events of the node.
         size_t selections = events_of_kind(app, 6);
-        NodeId third = nav_views_page_under(app, nav, "");
         nav_views_set_value(nav, qel::ErasedBox::of(tree::NavPageLabels { { "Docs", "More" }, {}, { "t2", "t3" } }));
+        NodeId third = nav_views_page_under(app, nav, "");
         relayout();
         ASSERT_EQ(adw_tab_view_get_n_pages(view), 2);
         adw_tab_view_set_selected_page(view, adw_tab_view_get_nth_page(view, 1));
@@ -127,6 +129,91 @@ TEST(GtkNavViews, TabStripPlacesPagesByNativeIndexAndLeavesClosingToTheFramework
         EXPECT_EQ(std::get<event::Named>(app.events.back().second).value, "t3");
         EXPECT_EQ(std::get<event::Named>(app.events.back().second).number, 0);
         (void)third;
+        with_tree([&](NativeTree& t) { t.remove_node(nav); });
+    });
+}
+
+// The tab bar's own widget of the tab that shows `title`.
+GtkWidget* nav_views_tab_showing(GtkWidget* root, std::string_view title)
+{
+    return widget_below(root, [&](GtkWidget* w) {
+        return std::string_view(G_OBJECT_TYPE_NAME(w)) == "AdwTab" && gtk_widget_get_mapped(w)
+            && widget_below(
+                w, [&](GtkWidget* part) { return GTK_IS_LABEL(part) && gtk_label_get_text(GTK_LABEL(part)) == title; });
+    });
+}
+
+TEST(GtkNavViews, TabPagesKeepTheirKeysAndTitlesWhereverTheyStand)
+{
+    run_app("nav-tab-keys", [](App& app) {
+        tree::NavNodeProps props;
+        props.tabs = tree::NavTabStrip { "New Tab", "Close", 1 };
+        NodeId nav = nav_views_build_nav(props);
+        attach(app.root(), nav);
+        // Room for the three tabs side by side, so the pointer finds each.
+        gtk_widget_set_size_request(app.widget(nav), 390, 200);
+        with_tree([&](NativeTree& t) { t.set_root_size(app.root(), 400, 260); });
+        nav_views_page_under(app, nav, "");
+        // The lists name the pages in the order their nodes are made: "c" comes last, then moves between the others.
+        nav_views_set_value(
+            nav, qel::ErasedBox::of(tree::NavPageLabels { { "Alpha", "Beta", "Gamma" }, {}, { "a", "b", "c" } }));
+        NodeId a = nav_views_page_under(app, nav, "");
+        NodeId b = nav_views_page_under(app, nav, "");
+        NodeId c = nav_views_page_under(app, nav, "");
+        nav_views_set_value(
+            nav, qel::ErasedBox::of(tree::NavNodeValue { tree::NavNodeValue::Reorder { { 0, 2, 1 } } }));
+        relayout();
+        GtkWidget* outer = app.widget(nav);
+        auto* view = ADW_TAB_VIEW(gtk_widget_get_last_child(outer));
+        ASSERT_EQ(adw_tab_view_get_n_pages(view), 3);
+        auto child_at = [&](int i) {
+            return gtk_widget_get_first_child(adw_tab_page_get_child(adw_tab_view_get_nth_page(view, i)));
+        };
+        ASSERT_EQ(child_at(1), app.widget(c));
+        auto titles = [&] {
+            std::vector<std::string> shown;
+            for (int i = 0; i < adw_tab_view_get_n_pages(view); ++i)
+                shown.emplace_back(adw_tab_page_get_title(adw_tab_view_get_nth_page(view, i)));
+            return shown;
+        };
+        EXPECT_EQ(titles(), (std::vector<std::string> { "Alpha", "Gamma", "Beta" }));
+
+        // Retitled by lists in either order, or naming a key twice (the last title wins) or not at all, each page
+        // takes the title listed under its own key.
+        struct Case {
+            std::vector<std::string> titles;
+            std::vector<std::string> keys;
+            std::vector<std::string> shown;
+        };
+        std::vector<Case> cases {
+            { { "A2", "B2", "C2" }, { "a", "b", "c" }, { "A2", "C2", "B2" } },
+            { { "A3", "C3", "B3" }, { "a", "c", "b" }, { "A3", "C3", "B3" } },
+            { { "Old", "B4", "New" }, { "b", "a", "b" }, { "B4", "C3", "New" } },
+            { { "Only" }, { "c", "a" }, { "B4", "Only", "New" } },
+        };
+        for (const Case& step : cases) {
+            nav_views_set_value(nav, qel::ErasedBox::of(tree::NavPageLabels { step.titles, {}, step.keys }));
+            EXPECT_EQ(titles(), step.shown) << step.keys.size();
+        }
+
+        // The close button of the tab in the middle, clicked with the pointer, asks to close that tab's key.
+        adw_tab_view_set_selected_page(view, adw_tab_view_get_nth_page(view, 1));
+        drain_idle();
+        spin_for(300);
+        GtkWidget* tab = nav_views_tab_showing(outer, "Only");
+        ASSERT_NE(tab, nullptr);
+        GtkWidget* close
+            = widget_below(tab, [](GtkWidget* w) { return GTK_IS_BUTTON(w) && has_class(w, "tab-close-button"); });
+        ASSERT_NE(close, nullptr);
+        click_widget_at(app, close, double(gtk_widget_get_width(close)) / 2, double(gtk_widget_get_height(close)) / 2);
+        nav_views_screenshot("nav-tab-keys");
+        ASSERT_TRUE(spin_until([&] { return nav_views_named_count(app, "qel:tab-close") == 1; }));
+        auto asked = std::find_if(app.events.rbegin(), app.events.rend(),
+            [](auto& e) { return std::holds_alternative<event::Named>(e.second); });
+        EXPECT_EQ(std::get<event::Named>(asked->second).value, "c");
+        EXPECT_EQ(adw_tab_view_get_n_pages(view), 3);
+        (void)a;
+        (void)b;
         with_tree([&](NativeTree& t) { t.remove_node(nav); });
     });
 }

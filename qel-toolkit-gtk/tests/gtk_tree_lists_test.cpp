@@ -110,6 +110,33 @@ TEST(GtkTreeLists, CellsStayInTheirHostsAreHandedOverByAMovedHostAndRebuiltForTh
     });
 }
 
+TEST(GtkTreeLists, AnIdInsideARowCellIsFoundThroughItsViewInTheMainWindow)
+{
+    run_fresh([] {
+        ListsRig rig;
+        qel_core::tree::EmptyProps props;
+        auto build = [&](std::string_view kind) {
+            return rig.tree->build_piece(kind, qel::ErasedRef::of(props), nullptr, {}, true, false, {});
+        };
+        // Another window holds a node of the same id, made before the row.
+        NodeId other_window = build("qel.container");
+        rig.tree->add_root(other_window, 100, 100);
+        NodeId elsewhere = build("qel.label");
+        rig.tree->attach_child(other_window, elsewhere);
+        rig.tree->set_node_id(elsewhere, "row:1");
+
+        WidgetRef host = rig.backend->make();
+        NodeId cell = rig.bind(1, host);
+        NodeId inside = build("qel.label");
+        rig.tree->attach_child(cell, inside);
+        rig.tree->set_node_id(inside, "row:1");
+        EXPECT_EQ(rig.tree->find_by_id("row:1"), inside) << "the main window's row comes first";
+        // A row off screen hides its ids.
+        rig.tree->list_unbind_cell(rig.list, 1);
+        EXPECT_EQ(rig.tree->find_by_id("row:1"), elsewhere);
+    });
+}
+
 TEST(GtkTreeLists, AHostsRowKeyLivesOnTheHostAndCountsOnlyForTheSpecThatPutItThere)
 {
     run_fresh([] {

@@ -4,7 +4,10 @@
 
 #include "qel_base/log.hpp"
 #include "qel_core/ambient.hpp"
+#include "qel_core/layout/layouts.hpp"
 #include "qel_core/tree/access.hpp"
+#include "qel_core/tree/app_setting.hpp"
+#include "qel_core/tree/scroll_target.hpp"
 #include "qel_core_testing/fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -118,7 +121,29 @@ public:
     {
         announced.emplace_back(std::string(text), priority);
     }
+    void scroll_rect_into_view(const WidgetRef& w, const Rect& area, bool animate) override
+    {
+        calls.push_back({ "scroll", fake(w)->id, 0, animate ? 1u : 0u, area });
+    }
+    void apply_app_setting(const qel_core::tree::AppSetting& setting) override { settings.push_back(setting); }
+    void set_context_menu(const WidgetRef& w, const std::vector<qel_core::tree::MenuEntry>& entries) override
+    {
+        calls.push_back({ entries.empty() ? "menu_cleared" : "menu", fake(w)->id });
+    }
+    void set_context_menu_provider(const WidgetRef& w, const qel_core::tree::MenuFn&) override
+    {
+        calls.push_back({ "menu_fn", fake(w)->id });
+    }
+    void attach_gesture(const WidgetRef& w, uint64_t node, qel_core::tree::GestureKind) override
+    {
+        calls.push_back({ "gesture", fake(w)->id, 0, node });
+    }
+    void set_focusable(const WidgetRef& w, uint64_t node, bool) override
+    {
+        calls.push_back({ "focusable", fake(w)->id, 0, node });
+    }
 
+    std::vector<qel_core::tree::AppSetting> settings;
     std::optional<WindowOptions> opened_with;
     std::map<int, qel_core::tree::AccessibleProps> applied;
     std::vector<std::pair<std::string, qel_core::tree::AnnouncePriority>> announced;
@@ -167,6 +192,16 @@ struct CountingLayout final : LayoutObject {
     std::optional<double> baseline(LayoutContext&, const std::vector<NodeId>&, double, double) const override
     {
         return std::nullopt;
+    }
+};
+
+// Collects warnings while alive.
+struct TreeWarnings final : qel::log::Sink {
+    std::vector<std::string> lines;
+    void write(const qel::log::Record& record) override
+    {
+        if (record.level == qel::log::Level::Warn)
+            lines.emplace_back(record.message);
     }
 };
 
@@ -332,6 +367,23 @@ TEST_F(GtkTreeTest, ReorderRequestsLayoutOnlyForANewOrderAndKeepsNativeStacking)
     EXPECT_TRUE(tree->layout_requested());
     EXPECT_TRUE(calls.empty());
     EXPECT_EQ(root_widget->children[0]->id, widget_of(a));
+
+    // Only a new order of the same children is taken: a child lost, added, doubled or dead is refused whole.
+    NodeId stranger = build("qel.label");
+    NodeId dead = build("qel.label");
+    tree->remove_node(dead);
+    auto warnings = std::make_shared<TreeWarnings>();
+    qel::log::set_sink(warnings);
+    const std::vector<NodeId> refused[] = { { a }, { b, a, stranger }, { a, a }, { b, stranger }, { dead, a } };
+    for (const std::vector<NodeId>& order : refused) {
+        tree->run_layout();
+        tree->reorder_children(root, order);
+        EXPECT_EQ(tree->node(root)->children, (std::vector<NodeId> { b, a }));
+        EXPECT_FALSE(tree->layout_requested());
+    }
+    qel::log::set_sink(nullptr);
+    EXPECT_EQ(warnings->lines.size(), std::size(refused));
+    EXPECT_EQ(tree->parent(stranger), std::nullopt);
 }
 
 TEST_F(GtkTreeTest, MeasureCacheKeysOnTenthsAndHoldsFourEntries)
@@ -657,16 +709,6 @@ TEST_F(GtkTreeTest, FixedAnswers)
     EXPECT_EQ(tree->capture_node_image(build("qel.layout", false)).error(), "window is gone");
 }
 
-// Collects warnings while alive.
-struct TreeWarnings final : qel::log::Sink {
-    std::vector<std::string> lines;
-    void write(const qel::log::Record& record) override
-    {
-        if (record.level == qel::log::Level::Warn)
-            lines.emplace_back(record.message);
-    }
-};
-
 TEST_F(GtkTreeTest, GestureEventsGoToTheNearestNodeThatEnabledTheirKind)
 {
     NodeId outer = build("qel.container");
@@ -751,25 +793,303 @@ TEST_F(GtkTreeTest, AnnouncementsGoToTheToolkit)
         fake->announced[0], std::pair(std::string("Download finished"), qel_core::tree::AnnouncePriority::Urgent));
 }
 
-TEST_F(GtkTreeTest, OperationsNotBuiltYetWarnOnceEachAndGiveTheEmptyAnswer)
+TEST_F(GtkTreeTest, FixedAnswersOfThisPlatform)
 {
-    auto warnings = std::make_shared<TreeWarnings>();
-    qel::log::set_sink(warnings);
-    NodeId node = build("qel.label");
-    tree->set_event_parent(node, node);
-    tree->set_event_parent(node, node);
-    EXPECT_EQ(tree->resolve_link(node), node);
-    EXPECT_TRUE(tree->handler_chain(node).empty());
-    qel::log::set_sink(nullptr);
-    ASSERT_EQ(warnings->lines.size(), 3u);
-    EXPECT_NE(warnings->lines[0].find("`set_event_parent`"), std::string::npos);
-    EXPECT_NE(warnings->lines[1].find("`resolve_link`"), std::string::npos);
-    EXPECT_NE(warnings->lines[2].find("`handler_chain`"), std::string::npos);
-    // The answers this platform gives without asking the toolkit.
     EXPECT_EQ(tree->share_sheet_support(), FeatureSupport::None);
     EXPECT_TRUE(tree->transitions_settled());
     EXPECT_FALSE(tree->pop_native_navigation());
     EXPECT_EQ(tree->main_window_handle(), nullptr);
+}
+
+// A text field inside two layout-only wrappers, inside a container with a widget.
+struct WrappedField {
+    NodeId container, outer, inner, field;
+};
+
+TEST_F(GtkTreeTest, KeyAndFocusEventsReachTheWidgetlessWrappersAboveANodeAndNoFurther)
+{
+    auto wrapped = [&] {
+        WrappedField w { build("qel.container"), build("qel.layout", false), build("qel.layout", false),
+            build("qel.text_field") };
+        tree->attach_child(root, w.container);
+        tree->attach_child(w.container, w.outer);
+        tree->attach_child(w.outer, w.inner);
+        tree->attach_child(w.inner, w.field);
+        return w;
+    };
+    WrappedField w = wrapped();
+    EXPECT_EQ(tree->handler_chain(w.field), (std::vector<NodeId> { w.inner, w.outer }));
+    EXPECT_TRUE(tree->handler_chain(w.container).empty()) << "the root has a widget";
+    // A wrapper with a second child wraps neither.
+    tree->attach_child(w.outer, build("qel.label"));
+    EXPECT_EQ(tree->handler_chain(w.field), std::vector<NodeId> { w.inner });
+
+    // The focus flag follows the chain up and down to the widget.
+    WrappedField v = wrapped();
+    tree->set_focused(v.field, 1);
+    for (NodeId node : { v.field, v.inner, v.outer })
+        EXPECT_TRUE(tree->node_snapshot(node)->focused);
+    EXPECT_FALSE(tree->node_snapshot(v.container)->focused);
+    tree->set_focused(v.outer, 0);
+    for (NodeId node : { v.field, v.inner, v.outer })
+        EXPECT_FALSE(tree->node_snapshot(node)->focused);
+
+    // Chains stop at sixteen wrappers.
+    NodeId deepest = build("qel.label");
+    NodeId current = deepest;
+    for (int i = 0; i < 20; ++i) {
+        NodeId wrapper = build("qel.layout", false);
+        tree->attach_child(wrapper, current);
+        current = wrapper;
+    }
+    tree->attach_child(root, current);
+    EXPECT_EQ(tree->handler_chain(deepest).size(), 16u);
+    tree->remove_node(v.field);
+    EXPECT_TRUE(tree->handler_chain(v.field).empty());
+}
+
+TEST_F(GtkTreeTest, LinksResolveToLiveTargetsAndMakeTheLinkerTheEventParent)
+{
+    NodeId piece = build("qel.button");
+    NodeId wrapper = build("qel.layout", false);
+    tree->attach_child(root, wrapper);
+    tree->attach_child(wrapper, piece);
+    size_t tables = tree->side_table_entries();
+
+    // A node linked to itself, or made its own event parent, records nothing.
+    tree->link_nodes(piece, piece);
+    tree->set_event_parent(piece, piece);
+    EXPECT_EQ(tree->side_table_entries(), tables);
+    EXPECT_EQ(tree->resolve_link(piece), piece);
+
+    tree->link_nodes(piece, wrapper);
+    EXPECT_EQ(tree->resolve_link(piece), wrapper);
+    EXPECT_EQ(tree->resolve_link(wrapper), wrapper);
+    EXPECT_EQ(tree->side_table_entries(), tables + 2) << "the link and the wrapper's event parent";
+    tree->set_event_parent(piece, root);
+    EXPECT_EQ(tree->side_table_entries(), tables + 3);
+    tree->set_event_parent(piece, wrapper); // replaces
+    EXPECT_EQ(tree->side_table_entries(), tables + 3);
+
+    // An id given through the link lands on the linked node.
+    tree->set_node_id(tree->resolve_link(piece), "save:button");
+    EXPECT_EQ(tree->node_id_text(wrapper), "save:button");
+    EXPECT_EQ(tree->node_id_text(piece), std::nullopt);
+
+    // A link to a node that went resolves to the node itself; dead ids record nothing.
+    NodeId gone = build("qel.layout", false);
+    NodeId other = build("qel.label");
+    tree->link_nodes(other, gone);
+    tree->remove_node(gone);
+    EXPECT_EQ(tree->resolve_link(other), other);
+    tree->link_nodes(gone, other);
+    tree->set_event_parent(gone, other);
+    EXPECT_EQ(tree->resolve_link(gone), gone);
+    tree->remove_node(wrapper);
+    tree->remove_node(other);
+    EXPECT_EQ(tree->side_table_entries(), 0u);
+}
+
+// A vertical scroll node filling the root, its content a 500 high container with a card at y 200 holding a label at
+// (5, 100), and a layout-only wrapper around the label.
+struct ScrollFixture {
+    NodeId scroll, content, card, wrapper, label;
+};
+
+TEST_F(GtkTreeTest, ScrollRequestsRevealTheirAreaInTheScrollNodesWidget)
+{
+    ScrollFixture s;
+    s.scroll = build("qel.scroll", true, std::make_shared<qel_core::layout::ScrollLayout>(uint8_t(0)));
+    s.content = build("qel.container", true,
+        std::make_shared<FixedLayout>(Size { 200, 500 }, std::vector<NodeFrame> { { 0, 200, 200, 200 } }));
+    s.card = build("qel.container", true,
+        std::make_shared<FixedLayout>(Size { 200, 200 }, std::vector<NodeFrame> { { 5, 100, 60, 20 } }));
+    s.wrapper = build("qel.layout", false,
+        std::make_shared<FixedLayout>(Size { 60, 20 }, std::vector<NodeFrame> { { 0, 0, 60, 20 } }));
+    s.label = build("qel.label");
+    tree->attach_child(root, s.scroll);
+    tree->attach_child(s.scroll, s.content);
+    tree->attach_child(s.content, s.card);
+    tree->attach_child(s.card, s.wrapper);
+    tree->attach_child(s.wrapper, s.label);
+    tree->set_node_id(s.label, "row:7");
+    tree->run_layout();
+    int scroll_widget = widget_of(s.scroll);
+
+    using qel_core::tree::ScrollTarget;
+    struct Case {
+        const char* name;
+        NodeId node;
+        ScrollTarget target;
+        std::optional<Rect> revealed; // none: nothing scrolls and the answer is false
+    };
+    const Case cases[] = {
+        { "top", s.scroll, { ScrollTarget::Top {} }, Rect { 0, 0, 1, 1 } },
+        { "leading", s.scroll, { ScrollTarget::Leading {} }, Rect { 0, 0, 1, 1 } },
+        { "bottom", s.scroll, { ScrollTarget::Bottom {} }, Rect { 0, 499, 1, 1 } },
+        { "trailing", s.scroll, { ScrollTarget::Trailing {} }, Rect { 199, 0, 1, 1 } },
+        { "point", s.scroll, { ScrollTarget::Point { 0, 120 } }, Rect { 0, 120, 200, 100 } },
+        // Widgets on the way up add their origins: the card's (0, 200) to the label's (5, 100) in the card.
+        { "id", s.content, { ScrollTarget::Id { "row:7" } }, Rect { 5, 300, 60, 20 } },
+        { "id of nothing", s.scroll, { ScrollTarget::Id { "row:8" } }, std::nullopt },
+        { "edge of a node that does not scroll", s.content, { ScrollTarget::Bottom {} }, std::nullopt },
+    };
+    for (const Case& c : cases) {
+        calls.clear();
+        EXPECT_EQ(tree->scroll_to(c.node, c.target, true), c.revealed.has_value()) << c.name;
+        auto scrolled = calls_of("scroll");
+        if (!c.revealed) {
+            EXPECT_TRUE(scrolled.empty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(scrolled.size(), 1u) << c.name;
+        EXPECT_EQ(scrolled[0].widget, scroll_widget) << c.name;
+        EXPECT_EQ(scrolled[0].position, 1u) << c.name << ": animated as asked";
+        EXPECT_EQ(scrolled[0].frame, *c.revealed) << c.name;
+    }
+
+    calls.clear();
+    EXPECT_TRUE(tree->scroll_into_view(s.wrapper, false));
+    ASSERT_EQ(calls_of("scroll").size(), 1u);
+    EXPECT_EQ(calls_of("scroll")[0].frame, (Rect { 5, 300, 60, 20 }));
+    EXPECT_EQ(calls_of("scroll")[0].position, 0u);
+    // Outside any scroll node, or before a layout gave the node a frame, nothing scrolls.
+    NodeId outside = build("qel.label");
+    tree->attach_child(root, outside);
+    tree->run_layout();
+    NodeId unplaced = build("qel.label");
+    tree->attach_child(s.card, unplaced);
+    calls.clear();
+    EXPECT_FALSE(tree->scroll_into_view(outside, true));
+    EXPECT_FALSE(tree->scroll_into_view(unplaced, true));
+    tree->remove_node(s.label);
+    EXPECT_FALSE(tree->scroll_into_view(s.label, true));
+    EXPECT_TRUE(calls_of("scroll").empty());
+}
+
+qel_core::tree::MenuEntry entry(std::string label, std::optional<std::string> id = std::nullopt)
+{
+    qel_core::tree::MenuItem item;
+    item.label = std::move(label);
+    item.id = std::move(id);
+    return { item };
+}
+
+std::vector<std::string> labels_of(const qel_core::tree::MenuFn& menu)
+{
+    std::vector<std::string> out;
+    for (const auto& e : menu())
+        out.push_back(std::get<qel_core::tree::MenuItem>(e.value).label);
+    return out;
+}
+
+TEST_F(GtkTreeTest, TheNearestMenuUpTheParentsAnswersForANode)
+{
+    auto warnings = std::make_shared<TreeWarnings>();
+    qel::log::set_sink(warnings);
+    // A widget-less group around a row with a label and a button.
+    NodeId group = build("qel.layout", false);
+    NodeId row = build("qel.container");
+    NodeId label = build("qel.label");
+    NodeId button = build("qel.button");
+    tree->attach_child(root, group);
+    tree->attach_child(group, row);
+    tree->attach_child(row, label);
+    tree->attach_child(row, button);
+    EXPECT_FALSE(tree->menu_for_node(label));
+
+    // A function given to the group lands on its first widget and on the group itself.
+    tree->set_context_menu_fn(group, qel_core::tree::MenuFn([] { return std::vector { entry("Open") }; }));
+    ASSERT_EQ(calls_of("menu_fn").size(), 1u);
+    EXPECT_EQ(calls_of("menu_fn")[0].widget, widget_of(row));
+    for (NodeId node : { group, row, label, button }) {
+        auto menu = tree->menu_for_node(node);
+        ASSERT_TRUE(menu);
+        EXPECT_EQ(labels_of(*menu), std::vector<std::string> { "Open" });
+    }
+
+    // Fixed entries answer as a function yielding them, nearer than the group's; a button's own menu comes first.
+    tree->set_context_menu(row, { entry("Copy", "row:copy"), entry("Delete", "row:delete") });
+    tree->set_button_menu(button, qel_core::tree::MenuFn([] { return std::vector { entry("More") }; }));
+    tree->set_context_menu(button, { entry("Not this") });
+    EXPECT_EQ(labels_of(*tree->menu_for_node(label)), (std::vector<std::string> { "Copy", "Delete" }));
+    EXPECT_EQ(labels_of(*tree->menu_for_node(button)), std::vector<std::string> { "More" });
+    // No entries take the menu away again.
+    tree->set_context_menu(row, {});
+    EXPECT_EQ(calls_of("menu_cleared").size(), 1u);
+    EXPECT_EQ(labels_of(*tree->menu_for_node(label)), std::vector<std::string> { "Open" });
+
+    // A subtree without a widget gets nothing and says so, once per request.
+    NodeId bare = build("qel.layout", false);
+    tree->attach_child(root, bare);
+    tree->set_context_menu_fn(bare, qel_core::tree::MenuFn([] { return std::vector { entry("Lost") }; }));
+    tree->set_context_menu(bare, { entry("Lost") });
+    qel::log::set_sink(nullptr);
+    EXPECT_FALSE(tree->menu_for_node(bare));
+    EXPECT_EQ(warnings->lines,
+        (std::vector<std::string> { "context_menu_fn on a subtree with no native view — menu dropped",
+            "context_menu on a subtree with no native view — menu dropped" }));
+    tree->remove_node(group);
+    EXPECT_FALSE(tree->menu_for_node(label));
+}
+
+TEST_F(GtkTreeTest, AppSettingsGoToTheToolkitUnchangedAndDeclaredIdsListSortedOnce)
+{
+    qel_core::tree::AppSetting setting { "gtk-font-name", std::string("Cantarell 13") };
+    tree->set_app_setting(setting);
+    EXPECT_EQ(fake->settings, std::vector { setting });
+
+    NodeId a = build("qel.label");
+    for (const char* id : { "nav:row", "plain", "nav:other", "plain" })
+        tree->set_node_id(a, id);
+    EXPECT_EQ(tree->node_ids(), (std::vector<std::string> { "nav:other", "nav:row", "plain" }));
+}
+
+TEST_F(GtkTreeTest, InputReachesTheWidgetUnderAWrapperAndReportsForTheWrapper)
+{
+    auto warnings = std::make_shared<TreeWarnings>();
+    qel::log::set_sink(warnings);
+    NodeId wrapper = build("qel.layout", false);
+    NodeId field = build("qel.text_field");
+    tree->attach_child(root, wrapper);
+    tree->attach_child(wrapper, field);
+    tree->set_focusable(wrapper, 1);
+    tree->enable_gesture(wrapper, qel_core::tree::GestureKind::Hover);
+    for (const char* what : { "focusable", "gesture" }) {
+        auto made = calls_of(what);
+        ASSERT_EQ(made.size(), 1u) << what;
+        EXPECT_EQ(made[0].widget, widget_of(field)) << what;
+        EXPECT_EQ(made[0].position, wrapper.word()) << what;
+    }
+    EXPECT_TRUE(warnings->lines.empty());
+
+    // Nothing to reach: each says why; a tap on a button says what to use instead.
+    NodeId bare = build("qel.layout", false);
+    tree->attach_child(root, bare);
+    tree->set_focusable(bare, 1);
+    tree->enable_gesture(bare, qel_core::tree::GestureKind::Drag);
+    tree->set_window_drag_region(bare, true);
+    NodeId button = build("qel.button");
+    tree->attach_child(root, button);
+    tree->set_node_id(button, "save");
+    tree->enable_gesture(button, qel_core::tree::GestureKind::Tap);
+    qel::log::set_sink(nullptr);
+    ASSERT_EQ(warnings->lines.size(), 4u);
+    EXPECT_EQ(warnings->lines[0],
+        "set_focusable found no native view under the target node — the piece will not join the focus order");
+    EXPECT_EQ(warnings->lines[1],
+        "enable_gesture(Drag) found no native view under the target node — the gesture will not fire natively "
+        "(attach it to a piece with a native handle)");
+    EXPECT_EQ(warnings->lines[2],
+        "window_drag_region found no native view under the target node; give the region a piece with a native view "
+        "(a background, a row)");
+    EXPECT_EQ(warnings->lines[3],
+        "tap gesture attached to native button NodeId { version: " + std::to_string(button.version)
+            + ", index: " + std::to_string(button.index)
+            + " } (id: Some(\"save\")): use .action(...) instead of .on_tap(...) or .on_tap_at(...). A separate "
+              "gesture recognizer can delay pressed feedback and bypass native keyboard, accessibility, and disabled "
+              "behavior");
+    EXPECT_EQ(tree->gesture_target(bare, qel_core::tree::GestureKind::Drag), bare) << "the kind is still recorded";
 }
 
 TEST_F(GtkTreeTest, WindowDescriptionsAndWindowRequestsReachTheBackendForLiveNodesOnly)

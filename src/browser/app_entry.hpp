@@ -26,6 +26,13 @@ qel_spec::WindowSpec browser_app_spec();
 // `app_title` in the current locale.
 std::string app_title_callback();
 
+// The program runs under one application id, the one its folders, preference file and launcher entry are named
+// after: unless QEL_APP_ID names another (present, UTF-8, not empty), it is set to the built-in id, which the toolkit
+// then gives the desktop application, its windows' class and the program's name. Web data an earlier run kept under
+// the folder of the old program name "qel" moves to the id's folder, where the web views now look for it. Call first
+// in the program's main, before any thread starts.
+void adopt_application_id();
+
 // Runs after the renderers are collected and before the run function, in this order: registers the system's
 // preferred locales, installs the default navigation hook unless one is installed, installs localization with the
 // descriptor's default locale and catalogs, names the application with the title callback's text, registers the

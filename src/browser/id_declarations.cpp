@@ -33,7 +33,7 @@ constexpr Declaration pieces_keyed(std::string_view key)
 }
 
 // One record per place that declares a family, so a family declared in several places has several records.
-constexpr std::array<Declaration, 187> program_records = {
+constexpr std::array<Declaration, 185> program_records = {
     // The browser's own ids.
     wayvane_static("add_list"),
     wayvane_static("add_list_status"),
@@ -131,7 +131,6 @@ constexpr std::array<Declaration, 187> program_records = {
     wayvane_static("more_zoom_in"),
     wayvane_static("more_zoom_out"),
     wayvane_static("more_zoom_reset"),
-    wayvane_static("new_tab_button"),
     wayvane_static("overview"),
     wayvane_static("overview_done"),
     wayvane_static("overview_new"),
@@ -157,7 +156,6 @@ constexpr std::array<Declaration, 187> program_records = {
     wayvane_static("tab_grid"),
     wayvane_static("tab_new"),
     wayvane_static("tab_sidebar"),
-    wayvane_static("tab_strip"),
     wayvane_static("tabs"),
     wayvane_static("tabs_button"),
     wayvane_static("tabs_button"),

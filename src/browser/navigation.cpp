@@ -469,6 +469,19 @@ void on_load_failed(const Browser&, const TabState& tab, const qel_piece_webview
     });
 }
 
+void on_view_address(const TabState& tab)
+{
+    // A load that fails leaves the view on the page it had before, or on none in a new tab, and that is the address
+    // it reports. The tab keeps the address that failed: the bar, the tab's title and the saved session show it, so
+    // that it can be corrected or tried again, also in a later run.
+    auto error = tab.load_error.get_untracked();
+    if (!error || error->url.empty())
+        return;
+    std::string failed = internal_url(error->url);
+    if (tab.url.get_untracked() != failed)
+        tab.url.set(std::move(failed));
+}
+
 void on_renderer_gone(const Browser& browser, const TabState& tab)
 {
     int64_t now = browser_now();

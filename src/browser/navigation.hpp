@@ -49,6 +49,8 @@ void on_load_finished(const Browser& browser, const TabState& tab);
 void on_load_failed(const Browser& browser, const TabState& tab,
     const qel_piece_webview::content::notice::LoadError& notice, std::optional<std::string> certificate = std::nullopt);
 void on_renderer_gone(const Browser& browser, const TabState& tab);
+// The view reported the address it shows after a load ended (already written into the tab's address).
+void on_view_address(const TabState& tab);
 void clear_website_data();
 // Clears the cookies and site data of the web views through the selected tab's view (they share one session); the
 // favicons are left to the caller.

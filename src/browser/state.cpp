@@ -169,13 +169,15 @@ TabState tab_state_new(const Browser& browser, std::string_view id)
     tab.id = number;
     tab.private_tab = opened.private_tab;
 
-    // A load that starts (the loading flag turning on: a reload, back and forward included) begins a new page count
-    // and a new count of what the content blocker stopped.
+    // A load that starts (the loading flag turning on) begins a new page count and a new count of blocked requests,
+    // whoever started it: the address bar, a link the page followed on its own, a reload or a history step.
     qel_reactive::deferred_effect([state = tab.web_state] { return state.get().loading; },
         [tab, was_loading = std::make_shared<bool>(false)](bool loading) {
             if (loading && !*was_loading) {
-                tab.page_counter.set(0);
-                tab.blocked_count.set(0);
+                qel_reactive::batch([&] {
+                    tab.page_counter.set(0);
+                    tab.blocked_count.set(0);
+                });
             }
             *was_loading = loading;
         });
@@ -397,6 +399,8 @@ void put_tab_to_sleep(const TabState& tab)
         if (!tab.live.get_untracked())
             return;
         tab.page_counter.set(tab.web_view->page_count());
+        // Where the page was scrolled to, so that waking the tab takes the reader back there.
+        tab.restore_scroll.set(tab.scroll.get_untracked().position);
         tab.live.set(false);
         tab.can_go_back.set(false);
         tab.can_go_forward.set(false);

@@ -192,17 +192,21 @@ qel::Task<void> library_suggestions(Browser browser, std::string query, uint64_t
     std::optional<wayvane_model::InlineCompletion> completion;
     if (complete)
         completion = wayvane_model::rank_completions(query, matches, now);
-    bar.library_results.set(std::make_shared<const std::vector<wayvane_model::LibraryMatch>>(std::move(matches)));
+    // One batch, whose end brings the completed text and the request to select its rest to the field before the loop
+    // turns again: a key typed next must meet the field as the completion left it. Asked for in a later turn, the
+    // selection would be worked out against whatever the field held by then, and a key typed meanwhile would be
+    // selected and replaced by the key after it.
     qel_reactive::batch([&] {
+        bar.library_results.set(std::make_shared<const std::vector<wayvane_model::LibraryMatch>>(std::move(matches)));
         bar.completion.set(completion);
         if (completion)
             bar.text.set(completion->text);
         rebuild_suggestions(browser);
+        if (completion) {
+            bar.selection.set({ completion->typed_chars, qel::utf8::scalar_count(completion->text) });
+            trigger_notify(bar.focus_request);
+        }
     });
-    if (completion) {
-        bar.selection.set({ completion->typed_chars, qel::utf8::scalar_count(completion->text) });
-        trigger_notify(bar.focus_request);
-    }
 }
 
 qel::Task<void> engine_suggestions(Browser browser, wayvane_model::SuggestionRequest request, uint64_t generation)

@@ -57,6 +57,18 @@ if(TARGET qelapp_native)
 endif()
 
 if(TARGET qelapp_native)
+    # The address bar and the pages of the whole browser as a person meets them, with the real keyboard and pointer.
+    qel_add_tests(qelapp_everyday_display_tests
+        SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/native/tests/address_entry_display_test.cpp
+                ${CMAKE_CURRENT_SOURCE_DIR}/native/tests/page_display_test.cpp
+        LIBS qelapp_native qelapp_chrome qelapp_browser qel_toolkit_gtk qel_core
+        LABELS display
+        ENVIRONMENT WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
+        SERIAL)
+    target_include_directories(qelapp_everyday_display_tests PRIVATE ${PROJECT_SOURCE_DIR}/qel-toolkit-gtk/tests)
+endif()
+
+if(TARGET qelapp_native)
     # The menus and the tabs of the whole browser, driven with the real pointer and keyboard.
     qel_add_tests(qelapp_tabs_display_tests
         SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/native/tests/tabs_display_test.cpp

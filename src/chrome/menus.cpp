@@ -235,11 +235,7 @@ void open_private_tab(const Chrome& chrome)
 {
     browser::insert_new_tab(
         chrome.browser, browser::NewTab { std::nullopt, {}, {}, true, false }, browser::Select::Foreground);
-    // As for an ordinary new tab: the edit begins after the selection change has ended the old one.
-    qel_reactive::post_to_main([editing = chrome.browser.address_bar.editing] {
-        if (editing.try_get_untracked())
-            editing.set(true);
-    });
+    begin_new_tab_edit(chrome);
 }
 
 void edit_address(const Chrome& chrome)

@@ -87,6 +87,18 @@ std::optional<browser::Browser> strip_window(uint64_t strip)
     return it->second.second;
 }
 
+bool move_tab_in_from_any_window(const browser::Browser& to, std::string_view id, size_t position)
+{
+    if (browser::tab_by_id_untracked(to, id))
+        return false;
+    // Tab numbers are unique across the thread's windows, so at most one window holds the tab.
+    for (const auto& [strip, entry] : strip_windows().windows) {
+        if (browser::tab_by_id_untracked(entry.second, id))
+            return move_tab_to_window(entry.second, id, to, position);
+    }
+    return false;
+}
+
 bool move_tab_to_window(const browser::Browser& from, std::string_view id, const browser::Browser& to, size_t position)
 {
     auto tab = browser::tab_by_id_untracked(from, id);

@@ -43,6 +43,10 @@ std::optional<browser::Browser> strip_window(uint64_t strip);
 // is gone.
 bool move_tab_to_window(const browser::Browser& from, std::string_view id, const browser::Browser& to, size_t position);
 
+// Moves the tab, found in whichever registered window holds it, to `to` at the position (as `move_tab_to_window`);
+// false when no other window holds it.
+bool move_tab_in_from_any_window(const browser::Browser& to, std::string_view id, size_t position);
+
 // What a tab's drag carries.
 std::string document_tab_payload(uint64_t strip, std::string_view tab);
 

@@ -5,14 +5,14 @@
 #include "chrome/menus.hpp"
 #include "chrome/tab_content.hpp"
 #include "chrome/tab_drop.hpp"
+#include "chrome/tab_sidebar.hpp"
 #include "chrome/toolbar.hpp"
+#include "chrome/window_root.hpp"
 #include "favicons/favicons.hpp"
 #include "library/library_pane.hpp"
 #include "qel_core/ambient.hpp"
 #include "qel_core/text_value.hpp"
-#include "qel_core/tree/access.hpp"
 #include "qel_localization_ui/localized_text.hpp"
-#include "qel_pieces/decorators/container_wrappers.hpp"
 #include "qel_pieces/keyed_children.hpp"
 #include "qel_pieces/kinds/button.hpp"
 #include "qel_pieces/kinds/canvas.hpp"
@@ -27,6 +27,7 @@
 #include "qel_spec/color.hpp"
 #include "wayvane_model/address.hpp"
 
+#include <algorithm>
 #include <memory>
 
 namespace qelapp::chrome {
@@ -94,37 +95,6 @@ PieceBox tab_title_label(const TabState& tab)
                           .fill(FillAxes::Horizontal));
 }
 
-// A tab view page: the tab's content, built once; the tab view shows the selected page and keeps the others.
-PieceBox tab_page(const Chrome& chrome, std::string id)
-{
-    return build_tab_content(chrome, id);
-}
-
-// One tab's page among the window's pages: a native container around the tab's content, shown only while its tab is
-// the selected one. Hiding keeps the content (and its web view) alive.
-struct TabPageSlot {
-    Chrome chrome;
-    std::string id;
-};
-
-qel_pieces::NodeId kind_build(TabPageSlot slot, qel_pieces::NodeId parent)
-{
-    qel_pieces::NodeId node = qel_pieces::container_wrapper_node(parent);
-    qel_pieces::build_piece(build_tab_content(slot.chrome, slot.id), node);
-    qel_reactive::create_effect(
-        [node, browser = slot.chrome.browser, id = slot.id, last = std::optional<bool>()]() mutable {
-            bool shown = browser::tab_is_selected(browser, id);
-            if (last == shown)
-                return;
-            last = shown;
-            qel_reactive::untrack([&] {
-                qel_core::tree::with_tree([&](qel_core::tree::NativeTree& tree) { tree.set_visible(node, shown); });
-            });
-        },
-        0);
-    return node;
-}
-
 struct TabViewPiece {
     qel_pieces::nav::DocumentTabView view;
 };
@@ -144,7 +114,15 @@ qel_pieces::PieceRecord<TabViewPiece> tab_view_record(const Chrome& chrome)
         return qel_core::text_from_fn(
             [browser, id = std::string(id)] { return browser::tab_title_by_id(browser, id); });
     };
-    view.tab_page = [chrome](std::string_view id) { return tab_page(chrome, std::string(id)); };
+    // Each tab's page is built once and kept while the tab lives; the tab view shows the selected one. A tab may be
+    // listed before its record is made: its page is built once the record is there.
+    view.tab_page = [chrome](std::string_view id) {
+        return keyed(
+            [tabs = chrome.browser.tabs, number = browser::parse_tab_id(id)] {
+                return number && tabs.with([&](const auto& all) { return all.contains(*number); });
+            },
+            [chrome, id = std::string(id)](bool made) { return made ? build_tab_content(chrome, id) : empty_piece(); });
+    };
     browser::TabsModel model = browser.tabs_model;
     view.commands.index_of = [model](std::string_view id) -> std::optional<uint64_t> {
         auto index = browser::tab_index_of(model, id);
@@ -156,8 +134,18 @@ qel_pieces::PieceRecord<TabViewPiece> tab_view_record(const Chrome& chrome)
     view.commands.on_new_tab = qel::SharedFn<void()>([chrome] { open_new_tab(chrome); });
     view.commands.on_close_tab = qel::SharedFn<void(std::string_view)>(
         [browser](std::string_view id) { browser::close_tab_by_id(browser, id); });
+    // A tab dragged in from another window's tab bar moves here with its history.
+    view.commands.on_transfer
+        = qel::SharedFn<void(std::string_view, uint64_t)>([browser](std::string_view id, uint64_t at) {
+              move_tab_in_from_any_window(
+                  browser, id, size_t(std::min<uint64_t>(at, browser.order().get_untracked().size())));
+          });
     view.strip_first = resolve("new_tab");
     view.strip_second = resolve("close_tab");
+    view.tab_menu = qel::SharedFn<std::vector<MenuItem>(std::string_view)>(
+        [chrome](std::string_view id) { return build_tab_context_menu(chrome, id); });
+    // A compact window shows its tabs in the overview, a window wide enough for the sidebar lists them there.
+    view.strip_shown = [] { return !window_is_compact() && !tab_sidebar_shown(); };
     return qel_pieces::piece_record(TabViewPiece { std::move(view) });
 }
 
@@ -173,16 +161,6 @@ bool tab_switch_shortcut(const Browser& browser, std::string_view key, uint8_t m
         return false;
     browser::select_adjacent_tab(browser, modifiers != control);
     return true;
-}
-
-Color tab_strip_tint()
-{
-    return by_appearance(Color { 0, 0, 0, 0.07 }, Color { 1, 1, 1, 0 });
-}
-
-Color tab_strip_shade()
-{
-    return by_appearance(Color { 0, 0, 0, 0 }, Color { 0, 0, 0, 0.35 });
 }
 
 Color tab_button_fill(bool selected)
@@ -225,34 +203,6 @@ PieceBox build_app_menu_button(const Chrome& chrome)
                           .flat()
                           .icon_only()
                           .element_id(element("more")));
-}
-
-PieceBox build_tab_strip(const Chrome& chrome)
-{
-    Browser browser = chrome.browser;
-    register_strip_window(chrome.strip, browser);
-    auto buttons = qel_pieces::keyed_children(qel_pieces::list_source([order = browser.order()] { return order.get(); },
-                                                  [](const std::string& id) { return id; }),
-        [chrome](const qel_pieces::CellRecord<std::string, std::string>& cell) {
-            return build_tab_button(chrome, cell.row.get_untracked());
-        });
-    // At the strip's end, the window's new-tab button and the "more" button of the application menu.
-    auto new_tab = qel_pieces::button(text("new_tab"))
-                       .image_asset(theme_icon(qel_spec::Symbol::Add))
-                       .flat()
-                       .icon_only()
-                       .action([chrome] { open_new_tab(chrome); })
-                       .element_id(element("new_tab_button"));
-    auto tabs = row(boxes(box_record(std::move(buttons))), 4).fill(FillAxes::Horizontal);
-    return box_record(row(boxes(expand(box_record(std::move(tabs)), true, false), box_record(std::move(new_tab)),
-                              build_app_menu_button(chrome)),
-        4)
-                          .frame(FrameDimension::absent(), FrameDimension::fixed(36))
-                          .fill(FillAxes::Horizontal)
-                          .padding(Insets { 6, 8, 4, 8 })
-                          .wrap_in_container_reactive([] { return tab_strip_tint(); })
-                          .wrap_in_container_reactive([] { return tab_strip_shade(); })
-                          .element_id(element("tab_strip")));
 }
 
 PieceBox build_tab_button(const Chrome& chrome, std::string_view id_text)
@@ -331,17 +281,6 @@ void tab_overview_effects(const Browser& browser, Signal<bool> overlay)
     });
 }
 
-PieceBox build_tab_pages(const Chrome& chrome)
-{
-    Browser browser = chrome.browser;
-    auto pages = qel_pieces::keyed_children(qel_pieces::list_source([order = browser.order()] { return order.get(); },
-                                                [](const std::string& id) { return id; }),
-        [chrome](const qel_pieces::CellRecord<std::string, std::string>& cell) {
-            return box_record(qel_pieces::piece_record(TabPageSlot { chrome, cell.row.get_untracked() }));
-        });
-    return box_record(layers(boxes(box_record(std::move(pages)))).fill(FillAxes::Both));
-}
-
 qel::SharedFn<bool()> selected_tab_back_enabled(const Browser& browser)
 {
     return qel::SharedFn<bool()>([browser] {
@@ -361,6 +300,8 @@ qel::SharedFn<void()> selected_tab_back(const Browser& browser)
 TabList build_tab_list(const Chrome& chrome)
 {
     Browser browser = chrome.browser;
+    // The sidebar's tab buttons take tabs dragged from another window's.
+    register_strip_window(chrome.strip, browser);
     Signal<bool> overlay = qel_reactive::create_signal(false);
     tab_overview_effects(browser, overlay);
     auto piece = tab_view_record(chrome)

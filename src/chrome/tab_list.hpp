@@ -1,5 +1,5 @@
-// The window's tabs shown all at once: the tab strip and its buttons, the tab view (the framework's document tabs,
-// which the toolkit shows as a tab bar over the pages), and the tab overview with its cards. All read the browser
+// The window's tabs shown all at once: the tab view (the framework's document tabs, which the toolkit shows as a tab
+// bar over the pages), the tab buttons of the tab sidebar, and the tab overview with its cards. All read the browser
 // core's tab order and selection and act through its tab operations; ids that no longer name a tab give empty pieces
 // and do nothing. Never calls the toolkit.
 #pragma once
@@ -14,26 +14,21 @@
 
 namespace qelapp::chrome {
 
-// The strip: a button per tab of the tab order, each dragging its tab and taking drops of this window's tabs; at its
-// end the new-tab button and the "more" button of the application menu.
-PieceBox build_tab_strip(const Chrome& chrome);
-// The "more" button of the application menu: at the strip's end in a wide window, beside the narrow address bar in a
-// compact one.
+// The "more" button of the application menu: at the toolbar's end in a wide window, beside the narrow address bar in
+// a compact one.
 PieceBox build_app_menu_button(const Chrome& chrome);
+// A tab's button, as the tab sidebar lists it: it selects, closes, drags its tab and takes drops of the window's tabs.
 // An id that does not parse counts as 0 (which names no tab).
 PieceBox build_tab_button(const Chrome& chrome, std::string_view id);
-
-// The pages of all tabs, one per id of the tab order, each built once and kept while its tab lives; only the selected
-// tab's page is shown (the others are hidden, not disposed), so a tab's web view keeps its page, scroll position and
-// form state across selections.
-PieceBox build_tab_pages(const Chrome& chrome);
 
 // Back over the tab pages: enabled while the selected tab can go back in its history, and going back there.
 qel::SharedFn<bool()> selected_tab_back_enabled(const Browser& browser);
 qel::SharedFn<void()> selected_tab_back(const Browser& browser);
 
-// The window's tab view: one tab per id of the tab order, the selected one's page built; a dismissal of its overview
-// lowers the window's overview flag, which `overlay` mirrors.
+// The window's tab view: one tab per id of the tab order, each tab's page built once and kept while the tab lives (a
+// tab's web view keeps its page, scroll position and form state across selections), the selected one shown; its tab
+// bar shows in a wide window without the tab sidebar. A dismissal of its overview lowers the window's overview flag,
+// which `overlay` mirrors.
 struct TabList {
     PieceBox piece;
     Signal<bool> overlay;
@@ -59,9 +54,7 @@ void overview_cell_tap(const Browser& browser, std::string_view id);
 // Control+Tab and Control+Shift+Tab select the next and the previous tab; answers whether it took the key.
 bool tab_switch_shortcut(const Browser& browser, std::string_view key, uint8_t modifiers);
 
-// The tab strip's colours.
-Color tab_strip_tint();
-Color tab_strip_shade();
+// A tab button's colours.
 Color tab_button_fill(bool selected);
 Color tab_button_overlay(bool selected, bool hovered);
 

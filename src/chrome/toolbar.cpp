@@ -155,12 +155,15 @@ void toggle_bookmark_of_selected_tab(const Chrome& chrome)
 void open_new_tab(const Chrome& chrome)
 {
     browser::new_tab_from_strip(chrome.browser);
-    // The selection change that follows ends any address edit when the reactive turn runs; the edit of the new tab
-    // begins after it.
-    qel_reactive::post_to_main([editing = chrome.browser.address_bar.editing] {
-        if (editing.try_get_untracked())
-            editing.set(true);
-    });
+    begin_new_tab_edit(chrome);
+}
+
+void begin_new_tab_edit(const Chrome& chrome)
+{
+    // The selection change ends the old tab's edit when its effect runs: it runs now, and the new tab's edit begins
+    // in this same turn, so that keys typed right after the new tab was asked for land in its address bar.
+    qel_reactive::flush_now();
+    chrome.browser.address_bar.editing.set(true);
 }
 
 void open_find_bar(const Chrome& chrome)

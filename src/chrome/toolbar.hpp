@@ -27,6 +27,8 @@ void toggle_bookmark_of_selected_tab(const Chrome& chrome);
 bool page_is_bookmarked(std::string_view url, const std::vector<qel_model::BookmarkRecord>& bookmarks);
 // Opens a new tab in the foreground and starts editing its address.
 void open_new_tab(const Chrome& chrome);
+// Starts editing the address of the tab just opened and selected, in the same turn.
+void begin_new_tab_edit(const Chrome& chrome);
 // Opens the selected tab's find bar when it has a page.
 void open_find_bar(const Chrome& chrome);
 

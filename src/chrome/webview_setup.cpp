@@ -314,6 +314,19 @@ PieceBox build_tab_webview(const Chrome& chrome, const TabState& tab)
                 browser::on_load_finished(browser, tab);
         });
 
+    // The page's scroll metrics, as the view reports them, become the tab's scroll state (the bars hide and show
+    // with it, and a tab put to sleep keeps its position).
+    Signal<std::optional<qel_piece_webview::MetricsReport>> metrics
+        = qel_reactive::create_signal<std::optional<qel_piece_webview::MetricsReport>>(std::nullopt);
+    qel_reactive::deferred_effect([metrics] { return metrics.get(); },
+        [scroll = tab.scroll](const std::optional<qel_piece_webview::MetricsReport>& report) {
+            if (!report)
+                return;
+            browser::ScrollMetrics next { report->a, report->b, report->c, uint8_t(report->flag ? 1 : 0) };
+            if (scroll.get_untracked() != next)
+                scroll.set(next);
+        });
+
     auto script = qel_piece_webview::content::UserScript { std::make_shared<const std::string>(element_hiding_script),
         qel_piece_webview::content::InjectionTime::DocumentStart, qel_piece_webview::content::FrameScope::AllFrames };
     namespace webview = qel_piece_webview;
@@ -323,6 +336,7 @@ PieceBox build_tab_webview(const Chrome& chrome, const TabState& tab)
               .zoom(qel_pieces::NumberValue::computed([zoom = tab.zoom] { return double(zoom.get()) / 100.0; }))
               .javascript(qel_pieces::FlagSource::computed([] { return settings::sites_javascript_pref.get(); }))
               .navigation_state(tab.web_state)
+              .metrics(metrics)
               .load_trigger(webview::trigger_of(tab.load_request))
               .back_trigger(webview::trigger_of(tab.back_request))
               .forward_trigger(webview::trigger_of(tab.forward_request))
@@ -342,11 +356,14 @@ PieceBox build_tab_webview(const Chrome& chrome, const TabState& tab)
               .content_rules(qel_pieces::ValueSource<std::vector<qel_piece_webview::RuleList>>::computed(
                   [tab] { return adblock::page_content_rules(browser::tab_url(tab)); }))
               .on_link([tab](std::string_view address) {
-                  if (wayvane_model::is_external_address(address))
+                  // Links that belong to other applications of the desktop ("geo:", "market:" and the like) leave
+                  // for them; every other link loads in the tab.
+                  if (wayvane_model::is_external_link(address))
                       return webview::LinkDecision::OpenWithDesktop;
                   browser::start_tab_load(tab, address);
                   return webview::LinkDecision::Ignore;
               })
+              .on_url_change([tab] { browser::on_view_address(tab); })
               .on_rules_error([](const webview::content::ContentRulesError& error) {
                   QEL_LOG_WARN(log_target, "content rules rejected: {}", error.message);
               })

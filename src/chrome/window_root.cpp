@@ -86,17 +86,6 @@ PieceBox build_bottom_bar(const Chrome& chrome)
         });
 }
 
-// The tab strip (in a wide window) and the pages of the tabs with the selected one shown.
-PieceBox build_pages(const Chrome& chrome)
-{
-    Browser browser = chrome.browser;
-    PieceBox page = build_tab_pages(chrome);
-    PieceBox strip = when(
-        [] { return !window_is_compact() && !tab_sidebar_shown(); }, [chrome] { return build_tab_strip(chrome); });
-    auto tabs = column(boxes(std::move(strip), expand(std::move(page), true, true)), 0).fill(FillAxes::Both);
-    return with_tab_sidebar(chrome, box_record(std::move(tabs)));
-}
-
 // The sign-in page, keyed by the prompt's number as well, so a prompt that replaces a waiting one gets a page of its
 // own, and the page that goes always cancels the request that is still waiting.
 PieceBox build_sign_in_content(const Chrome& chrome)
@@ -156,6 +145,16 @@ bool window_shortcut(const Chrome& chrome, std::string_view key, uint8_t modifie
         open_find_bar(chrome);
         return true;
     }
+    // The find bar closes on Escape wherever the focus is (the page, the toolbar), not only in its field; an address
+    // being edited keeps Escape for itself.
+    if (key == "Escape" && !browser.address_bar.editing.get_untracked()) {
+        auto tab = acting_tab(chrome);
+        auto find = tab ? find_state_of(chrome, tab->id) : std::nullopt;
+        if (find && find->open.get_untracked()) {
+            close_find_bar(*tab, *find);
+            return true;
+        }
+    }
     if (modifiers == control && key == "l") {
         if (browser.address_bar.editing.get_untracked())
             browser::focus_address_bar(browser);
@@ -169,6 +168,12 @@ bool window_shortcut(const Chrome& chrome, std::string_view key, uint8_t modifie
     }
     if (tab_switch_shortcut(browser, key, modifiers))
         return true;
+    // The overview lies over the whole window without being a sheet: Escape closes it as Done does (a sheet over it
+    // takes Escape first).
+    if (modifiers == 0 && key == "Escape" && browser.overview_open.get_untracked()) {
+        browser.overview_open.set(false);
+        return true;
+    }
     if ((modifiers == control && key == "r") || (modifiers == 0 && key == "F5")) {
         if (auto tab = acting_tab(chrome))
             browser::reload_or_stop(*tab);
@@ -193,7 +198,7 @@ bool open_url_from_outside(const Chrome& chrome, std::string_view url)
     return true;
 }
 
-PieceBox build_page_frame(const Chrome& chrome)
+PieceBox build_page_frame(const Chrome& chrome, PieceBox tabs)
 {
     Browser browser = chrome.browser;
     PieceBox toolbar = when([] { return !window_is_compact(); }, [chrome] { return build_toolbar(chrome); });
@@ -209,7 +214,8 @@ PieceBox build_page_frame(const Chrome& chrome)
             return keyed([] { return window_is_compact(); },
                 [chrome](bool compact) { return build_suggestions(chrome, compact); });
         });
-    auto content = layers(boxes(build_pages(chrome), std::move(suggestions))).fill(FillAxes::Both);
+    auto content
+        = layers(boxes(with_tab_sidebar(chrome, std::move(tabs)), std::move(suggestions))).fill(FillAxes::Both);
     PieceBox find_bar = keyed(
         [chrome] {
             auto tab = browser::selected_tab(chrome.browser);
@@ -235,8 +241,8 @@ qel_core::tree::CoverFrame tabs_cover_colour(std::string_view)
 PieceBox build_window_content(const Chrome& chrome)
 {
     Browser browser = chrome.browser;
-    Signal<bool> overlay = qel_reactive::create_signal(false);
-    tab_overview_effects(browser, overlay);
+    TabList tab_list = build_tab_list(chrome);
+    Signal<bool> overlay = tab_list.overlay;
 
     qel_pieces::CoverPiece tabs;
     tabs.frame = qel::SharedFn<qel_core::tree::CoverFrame(std::string_view)>(tabs_cover_colour);
@@ -265,11 +271,11 @@ PieceBox build_window_content(const Chrome& chrome)
 
     auto cover = [](qel_pieces::CoverPiece piece) { return box_record(qel_pieces::piece_record(std::move(piece))); };
     return box_record(qel_pieces::overlay_container(
-        boxes(box_record(qel_pieces::piece_record(build_page_frame(chrome)).fill(FillAxes::Both)),
+        boxes(box_record(
+                  qel_pieces::piece_record(build_page_frame(chrome, std::move(tab_list.piece))).fill(FillAxes::Both)),
             cover(std::move(tabs)), cover(std::move(library)), cover(std::move(sign_in))),
         qel_pieces::Alignment::Center)
-                          .fill(FillAxes::Both)
-                          .on_back(selected_tab_back_enabled(browser), selected_tab_back(browser)));
+                          .fill(FillAxes::Both));
 }
 
 qel_core::tree::NodeId browser_window_root(qel_core::tree::NodeId root)

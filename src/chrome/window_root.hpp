@@ -24,10 +24,12 @@ bool window_is_compact();
 // Opens an http or https address in a new foreground tab; answers whether it took the address.
 bool open_url_from_outside(const Chrome& chrome, std::string_view url);
 
-// Ctrl+F find in page, Ctrl+L edit the address, Ctrl+T new tab, Ctrl+R and F5 reload; answers whether it acted.
+// Ctrl+F find in page, Ctrl+L edit the address, Ctrl+T new tab, Ctrl+R and F5 reload, Escape closes the tab overview;
+// answers whether it acted.
 bool window_shortcut(const Chrome& chrome, std::string_view key, uint8_t modifiers);
 
-PieceBox build_page_frame(const Chrome& chrome);
+// The page frame around the window's tab view `tabs`.
+PieceBox build_page_frame(const Chrome& chrome, PieceBox tabs);
 
 // The routes that present the covers: the tab overview, the library's sections by number, the sign-in page.
 inline constexpr std::string_view tabs_route = "tabs";

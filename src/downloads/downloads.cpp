@@ -40,16 +40,27 @@ template<typename F> void edit_first(DownloadsSignal list, uint64_t id, F&& edit
     });
 }
 
-std::string file_stem(std::string_view name)
-{
-    size_t dot = name.rfind('.');
-    return std::string(dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot));
-}
-
 std::string file_extension(std::string_view name)
 {
     size_t dot = name.rfind('.');
     return dot == std::string_view::npos || dot == 0 ? std::string() : std::string(name.substr(dot));
+}
+
+// stem + suffix + extension within max_download_name_bytes, the stem cut on a character boundary. An extension of
+// more than 32 bytes is no extension worth keeping: the name is cut as a whole.
+std::string fitted_download_name(std::string_view name, std::string_view suffix = {})
+{
+    std::string extension = file_extension(name);
+    if (extension.size() > 32)
+        extension.clear();
+    std::string stem(name.substr(0, name.size() - extension.size()));
+    size_t room = max_download_name_bytes - suffix.size() - extension.size();
+    if (stem.size() > room) {
+        stem.resize(room);
+        while (!stem.empty() && !qel::utf8::is_valid(stem))
+            stem.pop_back();
+    }
+    return stem + std::string(suffix) + extension;
 }
 
 } // namespace
@@ -210,21 +221,15 @@ std::string safe_download_name(std::string_view suggested)
         unsigned char byte = static_cast<unsigned char>(c);
         safe += (byte < 0x20 || byte == 0x7f) ? '_' : c;
     }
+    // Dots and blanks go from the front until neither leads, so that no name becomes hidden, "." or "..".
     std::string_view trimmed = qel::utf8::trim(safe);
-    while (trimmed.starts_with('.'))
-        trimmed.remove_prefix(1);
-    std::string result(qel::utf8::trim(trimmed));
-    if (result.size() > 255) {
-        // Keep the extension; cut on a character boundary.
-        std::string extension = file_extension(result);
-        if (extension.size() > 32)
-            extension.clear();
-        std::string stem = result.substr(0, 255 - extension.size());
-        while (!stem.empty() && !qel::utf8::is_valid(stem))
-            stem.pop_back();
-        result = stem + extension;
+    while (trimmed.starts_with('.')) {
+        size_t kept = trimmed.find_first_not_of('.');
+        trimmed = qel::utf8::trim(kept == std::string_view::npos ? std::string_view() : trimmed.substr(kept));
     }
-    return result.empty() ? std::string("download") : result;
+    if (trimmed.empty())
+        return "download";
+    return fitted_download_name(trimmed);
 }
 
 std::filesystem::path unique_download_path(const std::filesystem::path& folder, std::string_view name)
@@ -233,10 +238,8 @@ std::filesystem::path unique_download_path(const std::filesystem::path& folder, 
     std::filesystem::path candidate = folder / std::string(name);
     if (!std::filesystem::exists(std::filesystem::symlink_status(candidate, error)))
         return candidate;
-    std::string stem = file_stem(name);
-    std::string extension = file_extension(name);
     for (uint64_t n = 1;; ++n) {
-        candidate = folder / (stem + " (" + std::to_string(n) + ")" + extension);
+        candidate = folder / fitted_download_name(name, " (" + std::to_string(n) + ")");
         if (!std::filesystem::exists(std::filesystem::symlink_status(candidate, error)))
             return candidate;
     }

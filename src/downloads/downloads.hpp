@@ -52,10 +52,16 @@ qel_localization_ui::LocalizedText download_progress_text(std::string received, 
 // The downloads whose lower-cased name holds the trimmed, lower-cased search text, in list order.
 DownloadList downloads_matching(const DownloadList& list, std::string_view search);
 
-// A file name from a page, made one safe path component: separators, control characters and leading dots go;
-// "download" when nothing is left.
+// The engine writes a download to its name with ".wkdownload" appended and renames it when done: a name leaves room
+// for that within the 255 bytes a file name may have.
+inline constexpr size_t max_download_name_bytes = 255 - std::string_view(".wkdownload").size();
+
+// A file name from a page, made one safe path component: separators and control characters go, leading dots and
+// blanks go until neither leads (never hidden, ".", ".." or empty), and a longer name is cut to
+// max_download_name_bytes keeping its extension; "download" when nothing is left.
 std::string safe_download_name(std::string_view suggested);
-// The name itself when no such file exists in the folder, else "name (n).ext" with the first free n from 1.
+// The name itself when no such file exists in the folder, else "name (n).ext" with the first free n from 1, its stem
+// cut so that the whole stays within max_download_name_bytes.
 std::filesystem::path unique_download_path(const std::filesystem::path& folder, std::string_view name);
 std::optional<std::filesystem::path> default_download_folder();
 

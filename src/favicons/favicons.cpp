@@ -1,6 +1,7 @@
 #include "favicons/favicons.hpp"
 
 #include "fixtures/fixture_web.hpp"
+#include "qel_async/blocking.hpp"
 #include "qel_base/file_io.hpp"
 #include "qel_base/number_text.hpp"
 #include "qel_core/present/executor.hpp"
@@ -53,9 +54,14 @@ qel::Task<std::optional<std::string>> first_decodable_icon(std::vector<std::stri
         auto response = co_await http::fetch_with_limit(http::fetch_client(), std::move(request), max_icon_bytes);
         if (!response || response->status != 200 || response->body.empty())
             continue;
-        std::string_view body(reinterpret_cast<const char*>(response->body.data()), response->body.size());
-        if (auto png = normalize_favicon(body))
-            co_return std::move(*png);
+        // Decoding and scaling are the bulk of the work: they run on the blocking-work pool, so that no page's icon
+        // holds up the interface.
+        auto decoding = qel_async::spawn_blocking([body = std::move(response->body)] {
+            return normalize_favicon(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+        });
+        auto png = co_await decoding;
+        if (png && *png)
+            co_return std::move(**png);
     }
     co_return std::nullopt;
 }

@@ -25,8 +25,10 @@ using TabFavicon = qel_reactive::Signal<std::optional<IconBytes>>;
 inline constexpr uint32_t icon_size = 64;
 // A favicon larger than this is not an icon; the download is refused.
 inline constexpr uint64_t max_icon_bytes = 1u << 20;
-// Decoded images wider or taller than this are refused instead of being held in memory.
-inline constexpr uint32_t max_icon_dimension = 4096;
+// An image that declares itself wider or taller than this is refused before it is decoded: sites offer icons of 512
+// pixels at most, and a 2 KB PNG can declare 4096 × 4096 pixels, 64 MiB decoded. Within it, decoding and scaling
+// take about 10 MiB and run on the blocking-work pool, never on the interface thread.
+inline constexpr uint32_t max_icon_dimension = 1024;
 
 struct IconCandidate {
     int64_t score { 0 };
@@ -52,7 +54,8 @@ std::vector<std::string> favicon_candidates(std::string_view address, std::strin
 // Sets the tab's icon from the cache or starts a download. A private tab only ever gets an icon already known.
 void favicon_from_page(TabFavicon tab_favicon, std::string_view address, std::string_view reply, bool private_tab);
 
-// PNG, JPEG, GIF, WebP, BMP or ICO bytes (judged by their content) as a 64 × 64 PNG; none for anything else.
+// PNG, JPEG, GIF, WebP, BMP or ICO bytes (judged by their content) as a 64 × 64 PNG; none for anything else and for
+// an image past max_icon_dimension. Blocks for the decoding: call it off the interface thread.
 std::optional<std::string> normalize_favicon(std::string_view bytes);
 
 void store_favicon(std::string_view host_key, std::string_view png);

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <numbers>
 #include <vector>
@@ -56,17 +57,127 @@ std::optional<Format> sniff(std::string_view bytes)
     return std::nullopt;
 }
 
-struct Refusal {
-    bool too_large { false };
-};
-
-void on_size_prepared(GdkPixbufLoader* loader, gint width, gint height, gpointer data)
+bool within_bound(uint64_t width, uint64_t height)
 {
-    if (width <= 0 || height <= 0 || uint32_t(width) > max_icon_dimension || uint32_t(height) > max_icon_dimension) {
-        static_cast<Refusal*>(data)->too_large = true;
-        // Keep the refused image from being allocated at its claimed size.
-        gdk_pixbuf_loader_set_size(loader, 1, 1);
+    return width > 0 && height > 0 && width <= max_icon_dimension && height <= max_icon_dimension;
+}
+
+uint32_t le16(std::string_view bytes, size_t at)
+{
+    return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8;
+}
+uint32_t le32(std::string_view bytes, size_t at)
+{
+    return le16(bytes, at) | le16(bytes, at + 2) << 16;
+}
+uint32_t be16(std::string_view bytes, size_t at)
+{
+    return uint32_t(uint8_t(bytes[at])) << 8 | uint32_t(uint8_t(bytes[at + 1]));
+}
+uint32_t be32(std::string_view bytes, size_t at)
+{
+    return be16(bytes, at) << 16 | be16(bytes, at + 2);
+}
+
+bool png_within_bound(std::string_view bytes)
+{
+    // The signature, then the IHDR chunk, which must come first: its length, its type, the width and the height.
+    return bytes.size() >= 24 && bytes.substr(12, 4) == "IHDR" && within_bound(be32(bytes, 16), be32(bytes, 20));
+}
+
+bool jpeg_within_bound(std::string_view bytes)
+{
+    // The first start-of-frame segment gives the size; the decoder reads no other.
+    size_t at = 2;
+    while (at + 4 <= bytes.size()) {
+        if (uint8_t(bytes[at]) != 0xff)
+            return false;
+        uint8_t marker = uint8_t(bytes[at + 1]);
+        if (marker == 0xff) {
+            ++at;
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd8)) {
+            at += 2;
+            continue;
+        }
+        if (marker == 0xd9 || marker == 0xda)
+            return false;
+        uint32_t length = be16(bytes, at + 2);
+        bool frame = marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
+        if (frame)
+            return at + 9 <= bytes.size() && within_bound(be16(bytes, at + 7), be16(bytes, at + 5));
+        at += 2 + length;
     }
+    return false;
+}
+
+bool gif_within_bound(std::string_view bytes)
+{
+    // The logical screen, and every frame laid on it: a frame may reach past the screen.
+    if (bytes.size() < 13 || !within_bound(le16(bytes, 6), le16(bytes, 8)))
+        return false;
+    auto color_table = [](uint8_t flags) { return flags & 0x80 ? size_t(3) << ((flags & 7) + 1) : 0; };
+    size_t at = 13 + color_table(uint8_t(bytes[10]));
+    auto skip_sub_blocks = [&] {
+        while (at < bytes.size() && bytes[at] != 0)
+            at += 1 + uint8_t(bytes[at]);
+        ++at;
+    };
+    while (at < bytes.size()) {
+        uint8_t block = uint8_t(bytes[at]);
+        if (block == 0x3b)
+            return true;
+        if (block == 0x21) {
+            at += 2;
+            skip_sub_blocks();
+        } else if (block == 0x2c) {
+            if (at + 10 > bytes.size())
+                return true; // a truncated frame does not decode
+            uint64_t right = uint64_t(le16(bytes, at + 1)) + le16(bytes, at + 5);
+            uint64_t bottom = uint64_t(le16(bytes, at + 3)) + le16(bytes, at + 7);
+            if (!within_bound(right, bottom))
+                return false;
+            at += 10 + color_table(uint8_t(bytes[at + 9])) + 1;
+            skip_sub_blocks();
+        } else {
+            return true; // the decoder stops here
+        }
+    }
+    return true;
+}
+
+bool bmp_within_bound(std::string_view bytes)
+{
+    if (bytes.size() < 26)
+        return false;
+    if (le32(bytes, 14) == 12)
+        return within_bound(le16(bytes, 18), le16(bytes, 20));
+    // Rows stored top down have a negative height.
+    auto height = int32_t(le32(bytes, 22));
+    return within_bound(le32(bytes, 18), uint64_t(std::abs(int64_t(height))));
+}
+
+bool ico_within_bound(std::string_view bytes)
+{
+    // Every entry, by the directory and by the image it points at: the decoder reads the size from the image.
+    size_t count = le16(bytes, 4);
+    if (count == 0 || bytes.size() < 6 + 16 * count)
+        return false;
+    for (size_t entry = 0; entry < count; ++entry) {
+        size_t offset = le32(bytes, 6 + 16 * entry + 12);
+        if (offset >= bytes.size())
+            return false;
+        std::string_view image = bytes.substr(offset);
+        if (image.starts_with("\x89PNG\r\n\x1a\n")) {
+            if (!png_within_bound(image))
+                return false;
+        } else if (image.size() < 12 || !within_bound(le32(image, 4), le32(image, 8) / 2 + le32(image, 8) % 2)) {
+            // A bitmap entry's height counts its mask rows too.
+            return false;
+        }
+    }
+    return true;
 }
 
 std::optional<Rgba> decode_with_pixbuf(std::string_view bytes, const char* type)
@@ -77,17 +188,15 @@ std::optional<Rgba> decode_with_pixbuf(std::string_view bytes, const char* type)
         g_clear_error(&error);
         return std::nullopt;
     }
-    Refusal refusal;
-    g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), &refusal);
     bool written
         = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &error);
     g_clear_error(&error);
     bool closed = gdk_pixbuf_loader_close(loader.get(), &error);
     g_clear_error(&error);
     std::optional<Rgba> image;
-    GdkPixbuf* pixbuf = written && closed && !refusal.too_large ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
-    if (pixbuf && gdk_pixbuf_get_colorspace(pixbuf) == GDK_COLORSPACE_RGB
-        && gdk_pixbuf_get_bits_per_sample(pixbuf) == 8) {
+    GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
+    if (pixbuf && gdk_pixbuf_get_colorspace(pixbuf) == GDK_COLORSPACE_RGB && gdk_pixbuf_get_bits_per_sample(pixbuf) == 8
+        && within_bound(uint32_t(gdk_pixbuf_get_width(pixbuf)), uint32_t(gdk_pixbuf_get_height(pixbuf)))) {
         Rgba rgba;
         rgba.width = uint32_t(gdk_pixbuf_get_width(pixbuf));
         rgba.height = uint32_t(gdk_pixbuf_get_height(pixbuf));
@@ -115,8 +224,7 @@ std::optional<Rgba> decode_webp(std::string_view bytes)
     int width = 0;
     int height = 0;
     auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
-    if (!WebPGetInfo(data, bytes.size(), &width, &height) || width <= 0 || height <= 0
-        || uint32_t(width) > max_icon_dimension || uint32_t(height) > max_icon_dimension)
+    if (!WebPGetInfo(data, bytes.size(), &width, &height) || !within_bound(uint32_t(width), uint32_t(height)))
         return std::nullopt;
     uint8_t* decoded = WebPDecodeRGBA(data, bytes.size(), &width, &height);
     if (!decoded)
@@ -125,6 +233,26 @@ std::optional<Rgba> decode_webp(std::string_view bytes)
     rgba.pixels.assign(decoded, decoded + size_t(width) * size_t(height) * 4);
     WebPFree(decoded);
     return rgba;
+}
+
+// The size the file declares, read before any decoder sees it: a few kilobytes can declare gigabytes of pixels.
+bool declared_size_within_bound(std::string_view bytes, Format format)
+{
+    switch (format) {
+    case Format::Png:
+        return png_within_bound(bytes);
+    case Format::Jpeg:
+        return jpeg_within_bound(bytes);
+    case Format::Gif:
+        return gif_within_bound(bytes);
+    case Format::Bmp:
+        return bmp_within_bound(bytes);
+    case Format::Ico:
+        return ico_within_bound(bytes);
+    case Format::Webp:
+        return true; // its decoder reads the header first
+    }
+    return false;
 }
 
 double lanczos3(double x)
@@ -174,22 +302,19 @@ Weights lanczos_weights(uint32_t from, uint32_t to)
 
 Rgba resize_lanczos3(const Rgba& image, uint32_t width, uint32_t height)
 {
-    // Premultiplied, so transparent pixels lend no colour to their neighbours.
-    std::vector<double> source(size_t(image.width) * image.height * 4);
-    for (size_t p = 0; p < size_t(image.width) * image.height; ++p) {
-        double alpha = image.pixels[p * 4 + 3] / 255.0;
-        for (int c = 0; c < 3; ++c)
-            source[p * 4 + size_t(c)] = image.pixels[p * 4 + size_t(c)] * alpha;
-        source[p * 4 + 3] = image.pixels[p * 4 + 3];
-    }
+    // Premultiplied as it is read, so transparent pixels lend no colour to their neighbours; only the narrowed rows
+    // are held, never a second copy of the whole image.
     Weights across = lanczos_weights(image.width, width);
     std::vector<double> rows(size_t(width) * image.height * 4, 0.0);
     for (uint32_t y = 0; y < image.height; ++y) {
         for (uint32_t x = 0; x < width; ++x) {
+            double* target = &rows[(size_t(y) * width + x) * 4];
             for (const auto& [from, weight] : across.taps[x]) {
-                for (int c = 0; c < 4; ++c)
-                    rows[(size_t(y) * width + x) * 4 + size_t(c)]
-                        += source[(size_t(y) * image.width + from) * 4 + size_t(c)] * weight;
+                const uint8_t* pixel = &image.pixels[(size_t(y) * image.width + from) * 4];
+                double alpha = pixel[3] / 255.0;
+                for (int c = 0; c < 3; ++c)
+                    target[c] += pixel[c] * alpha * weight;
+                target[3] += pixel[3] * weight;
             }
         }
     }
@@ -238,7 +363,7 @@ std::optional<std::string> encode_png(const Rgba& image)
 std::optional<std::string> normalize_favicon(std::string_view bytes)
 {
     auto format = sniff(bytes);
-    if (!format)
+    if (!format || !declared_size_within_bound(bytes, *format))
         return std::nullopt;
     std::optional<Rgba> image;
     switch (*format) {

@@ -168,30 +168,49 @@ std::string bookmark_key(std::string_view url)
     return wayvane_model::canonical_page_url(url).value_or(std::string(url));
 }
 
+namespace {
+
+// Bookmark keys already worked out on this thread (the library's worker): a search merges up to a hundred bookmarks
+// per keystroke, mostly the same ones, and each key is a parse of the address. Addresses map to their key for good,
+// so nothing goes stale; the memo is emptied once it holds more than a library's usual bookmarks.
+const std::string& memoized_bookmark_key(const std::string& url)
+{
+    constexpr size_t s_memo_limit = 8192;
+    thread_local std::unordered_map<std::string, std::string> s_memo;
+    if (auto found = s_memo.find(url); found != s_memo.end())
+        return found->second;
+    if (s_memo.size() >= s_memo_limit)
+        s_memo.clear();
+    return s_memo.emplace(url, bookmark_key(url)).first->second;
+}
+
+} // namespace
+
 std::vector<LibraryEntry> merge_library_entries(
-    std::span<const HistoryRecord> history, std::span<const BookmarkRecord> bookmarks)
+    std::vector<HistoryRecord> history, std::vector<BookmarkRecord> bookmarks)
 {
     std::vector<LibraryEntry> entries;
+    // Room for every entry up front: the map below keys on the entries' own addresses.
     entries.reserve(history.size() + bookmarks.size());
-    for (const auto& record : history)
-        entries.push_back(
-            { record.url, record.title, record.last_visit, clamp_u32(record.visits), clamp_u32(record.typed), false });
+    for (auto& record : history)
+        entries.push_back({ std::move(record.url), std::move(record.title), record.last_visit, clamp_u32(record.visits),
+            clamp_u32(record.typed), false });
     // The first entry of each address, as a search from the front would find it.
-    std::unordered_map<std::string, size_t> first_of;
+    std::unordered_map<std::string_view, size_t> first_of;
     first_of.reserve(entries.capacity());
     for (size_t i = 0; i < entries.size(); ++i)
         first_of.try_emplace(entries[i].url, i);
-    for (const auto& bookmark : bookmarks) {
-        std::string key = bookmark_key(bookmark.url);
+    for (auto& bookmark : bookmarks) {
+        const std::string& key = memoized_bookmark_key(bookmark.url);
         if (auto found = first_of.find(key); found != first_of.end()) {
             auto& entry = entries[found->second];
             entry.bookmarked = true;
             if (!bookmark.title.empty())
-                entry.title = bookmark.title;
+                entry.title = std::move(bookmark.title);
             continue;
         }
-        first_of.try_emplace(key, entries.size());
-        entries.push_back({ std::move(key), bookmark.title, 0, 0, 0, true });
+        entries.push_back({ key, std::move(bookmark.title), 0, 0, 0, true });
+        first_of.try_emplace(entries.back().url, entries.size() - 1);
     }
     return entries;
 }
@@ -211,7 +230,7 @@ Result<std::vector<LibraryEntry>> search_library(ModelContainer& container, std:
         fmt::format("SELECT {} FROM bookmarks{} ORDER BY position LIMIT {}", s_bookmark_columns, s_match_clause,
             completion_bookmark_limit),
         term));
-    return merge_library_entries(history, bookmarks);
+    return merge_library_entries(std::move(history), std::move(bookmarks));
 }
 
 Result<std::vector<HistoryRecord>> recent_history(ModelContainer& container, std::string_view filter, size_t limit)
@@ -231,7 +250,7 @@ Result<std::vector<LibraryEntry>> history_by_last_visit(ModelContainer& containe
     description = query_order_by(std::move(description), OrderTerm::desc("last_visit"));
     auto history = QEL_TRY(select_query<HistoryRecord>(container, std::move(description)));
     auto bookmarks = QEL_TRY(bookmarks_by_position(container));
-    return merge_library_entries(history, bookmarks);
+    return merge_library_entries(std::move(history), std::move(bookmarks));
 }
 
 Result<std::vector<BookmarkRecord>> bookmarks_by_position(ModelContainer& container)

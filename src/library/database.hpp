@@ -49,7 +49,7 @@ std::string bookmark_key(std::string_view url);
 // History in order, then the bookmarks that matched no history entry; a matching bookmark marks its entry and lends
 // it a non-empty title.
 std::vector<LibraryEntry> merge_library_entries(
-    std::span<const HistoryRecord> history, std::span<const BookmarkRecord> bookmarks);
+    std::vector<HistoryRecord> history, std::vector<BookmarkRecord> bookmarks);
 
 // Reads.
 [[nodiscard]] Result<std::vector<LibraryEntry>> search_library(

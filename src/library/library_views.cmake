@@ -21,4 +21,10 @@ if(TARGET qelapp_native)
         ENVIRONMENT WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
         SERIAL)
     target_include_directories(qelapp_library_display_tests PRIVATE ${PROJECT_SOURCE_DIR}/qel-toolkit-gtk/tests)
+
+    # The history filter in the window; run it as `xvfb-run -a dbus-run-session wayvane_library_window_bench`.
+    qel_add_bench(wayvane_library_window_bench
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/library_window_bench.cpp
+        LIBS qelapp_native qelapp_chrome qelapp_browser qelapp_library qelapp_store qel_toolkit_gtk qel_core)
+    target_include_directories(wayvane_library_window_bench PRIVATE ${PROJECT_SOURCE_DIR}/qel-toolkit-gtk/tests)
 endif()

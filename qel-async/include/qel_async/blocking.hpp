@@ -43,8 +43,9 @@ BlockingPool& blocking_pool();
 void blocking_enqueue(BlockingJob job);
 
 // The future of a job run by `spawn_blocking`: ready with the job's value, or with `SenderGone` when the job ended
-// without one. Dropping it before the job starts means the job is skipped; a running job is not interrupted.
-template<typename T> class BlockingTask {
+// without one. Dropping it before the job starts means the job is skipped; a running job is not interrupted. A task
+// on an executor awaits it with `co_await`.
+template<typename T> class BlockingTask final : public qel::Future<std::expected<T, SenderGone>> {
 public:
     BlockingTask(OneShotReceiver<T> receiver, std::shared_ptr<std::atomic<bool>> cancelled)
         : m_receiver(std::move(receiver))
@@ -58,7 +59,7 @@ public:
             m_cancelled->store(true);
     }
 
-    qel::Poll<std::expected<T, SenderGone>> poll(qel::Context& context) { return m_receiver.poll(context); }
+    qel::Poll<std::expected<T, SenderGone>> poll(qel::Context& context) override { return m_receiver.poll(context); }
 
 private:
     OneShotReceiver<T> m_receiver;

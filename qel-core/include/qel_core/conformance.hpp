@@ -90,7 +90,8 @@ std::string panic_message(std::exception_ptr payload);
 void type_text(NodeId node, std::string_view text);
 void register_search_target(NodeId target);
 void unregister_search_target(NodeId target);
-// The window table answers which window is in front; installed by it.
+// The window in front is the window table's active one unless a query is installed to stand in for it (an empty
+// query goes back to the table).
 void install_front_window_query(qel::SharedFn<std::optional<NodeId>()> query);
 std::optional<NodeId> front_window_search_target();
 

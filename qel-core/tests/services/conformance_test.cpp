@@ -1,8 +1,12 @@
 #include "core_state.hpp"
 #include "qel_core/conformance.hpp"
 #include "qel_core/toolbar.hpp"
+#include "qel_core/tree/entry_points.hpp"
+#include "qel_core/tree/ops.hpp"
 #include "qel_core/tree_driver.hpp"
+#include "qel_core/windows.hpp"
 #include "qel_core_testing/fixture.hpp"
+#include "qel_reactive/owner.hpp"
 
 #include <gtest/gtest.h>
 
@@ -122,6 +126,27 @@ TEST(Conformance, AnInlineSearchLinkedToItsToolbarHostIsTheFrontWindowsSearch)
         toolbar::toolbar_host_unlink(field);
         toolbar::toolbar_host_unlink(field); // unlinking what is not linked is harmless
         EXPECT_TRUE(core_state_app().services.search_targets.borrow()->empty());
+    });
+}
+
+TEST(Conformance, WithoutAStandInTheWindowTablesFrontWindowHasTheSearch)
+{
+    run_fresh([] {
+        install_recording_tree();
+        install_front_window_query({});
+        NodeId first = tree::tree_build_layout_node(tree::plain_layout(), {}, 0);
+        NodeId second = tree::tree_build_layout_node(tree::plain_layout(), {}, 0);
+        NodeId field { 1, 32 };
+        qel_reactive::NodeKey owner = qel_reactive::create_child_owner();
+        windows::windows_register(first, std::nullopt, 0, owner, NativeWindowKind {});
+        core_state_app().current_window = first;
+        toolbar::toolbar_host_link(field);
+        EXPECT_EQ(front_window_search_target(), field);
+        // Another window in front has no search of its own; bringing the first forward again finds it.
+        windows::windows_register(second, std::nullopt, 0, owner, NativeWindowKind {});
+        EXPECT_EQ(front_window_search_target(), std::nullopt);
+        windows::windows_present(first);
+        EXPECT_EQ(front_window_search_target(), field);
     });
 }
 

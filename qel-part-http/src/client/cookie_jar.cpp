@@ -77,9 +77,68 @@ std::string default_path(std::string_view path)
     return std::string(path.substr(0, last));
 }
 
-bool has_line_break(std::string_view text)
+// A line break would let a stored cookie split the request head it is later sent in; RFC 6265bis refuses every
+// control character but the tab.
+bool has_control_character(std::string_view text)
 {
-    return text.find_first_of("\r\n") != std::string_view::npos;
+    return std::ranges::any_of(text, [](char c) {
+        auto byte = static_cast<unsigned char>(c);
+        return (byte < 0x20 && byte != '\t') || byte == 0x7f;
+    });
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix)
+{
+    return text.size() >= prefix.size() && ascii_lowercase(text.substr(0, prefix.size())) == ascii_lowercase(prefix);
+}
+
+bool path_matches(std::string_view path, std::string_view cookie_path)
+{
+    if (path == cookie_path)
+        return true;
+    if (!path.starts_with(cookie_path))
+        return false;
+    return cookie_path.ends_with('/') || path[cookie_path.size()] == '/';
+}
+
+// RFC 6265's domain-match: the host is the domain or a host name under it.
+bool domain_matches(std::string_view host, std::string_view domain)
+{
+    return host == domain || (domain_suffix_match(host, domain) && !host_is_ip_literal(host));
+}
+
+// A Secure cookie that the new one would replace or shadow: same name, overlapping domains, and the new path within
+// the old one's.
+bool shadows_secure_cookie(const std::vector<Cookie>& cookies, const Cookie& cookie)
+{
+    return std::ranges::any_of(cookies, [&](const Cookie& stored) {
+        return stored.secure && stored.name == cookie.name
+            && (domain_matches(stored.domain, cookie.domain) || domain_matches(cookie.domain, stored.domain))
+            && path_matches(cookie.path, stored.path);
+    });
+}
+
+// The registrable domain the cookie domain belongs to, or the domain itself when it has none (an IP address, a
+// public suffix as its own host).
+std::string site_of(const std::string& domain)
+{
+    const psl_ctx_t* context = public_suffixes();
+    const char* site = context ? psl_registrable_domain(context, domain.c_str()) : nullptr;
+    return site ? std::string(site) : domain;
+}
+
+// The cookies set longest ago go first: the list holds them in the order they were set.
+void evict_beyond_bounds(std::vector<Cookie>& cookies, const std::string& site)
+{
+    auto of_site
+        = [&](const Cookie& cookie) { return cookie.domain == site || domain_suffix_match(cookie.domain, site); };
+    size_t count = size_t(std::ranges::count_if(cookies, of_site));
+    if (count > max_cookies_per_site) {
+        auto oldest = std::ranges::find_if(cookies, of_site);
+        cookies.erase(oldest);
+    }
+    if (cookies.size() > max_cookies_in_jar)
+        cookies.erase(cookies.begin(), cookies.begin() + std::ptrdiff_t(cookies.size() - max_cookies_in_jar));
 }
 
 bool unfit_for_file(std::string_view text)
@@ -101,6 +160,8 @@ bool host_is_ip_literal(std::string_view host)
 
 std::optional<Cookie> parse_set_cookie(const qel_url::Url& url, std::string_view value, UnixTime now)
 {
+    if (has_control_character(value))
+        return std::nullopt;
     size_t semicolon = value.find(';');
     std::string_view pair = value.substr(0, semicolon);
     std::string_view attributes
@@ -111,10 +172,7 @@ std::optional<Cookie> parse_set_cookie(const qel_url::Url& url, std::string_view
     Cookie cookie;
     cookie.name = std::string(trim_unicode(pair.substr(0, equals)));
     cookie.value = std::string(trim_unicode(pair.substr(equals + 1)));
-    if (cookie.name.empty())
-        return std::nullopt;
-    // A line break would let a stored cookie split the request head it is later sent in.
-    if (has_line_break(cookie.name) || has_line_break(cookie.value))
+    if (cookie.name.empty() || cookie.name.size() + cookie.value.size() > max_cookie_name_value_bytes)
         return std::nullopt;
     auto host_text = url.host_string();
     if (!host_text || host_text->empty())
@@ -125,6 +183,7 @@ std::optional<Cookie> parse_set_cookie(const qel_url::Url& url, std::string_view
     cookie.path = default_path(url.pathname());
 
     std::optional<std::string> domain_attribute;
+    bool path_given = false;
     std::optional<int64_t> max_age;
     std::optional<UnixTime> expires;
     while (!attributes.empty()) {
@@ -135,9 +194,10 @@ std::optional<Cookie> parse_set_cookie(const qel_url::Url& url, std::string_view
         std::string name = ascii_lowercase(trim_unicode(piece.substr(0, eq)));
         std::string_view attribute_value
             = eq == std::string_view::npos ? std::string_view {} : trim_unicode(piece.substr(eq + 1));
-        if (name.empty())
+        if (name.empty() || attribute_value.size() > max_cookie_attribute_value_bytes)
             continue;
         if (name == "path") {
+            path_given = true;
             if (!attribute_value.empty() && attribute_value.front() == '/')
                 cookie.path = std::string(attribute_value);
         } else if (name == "domain") {
@@ -195,6 +255,13 @@ std::optional<Cookie> parse_set_cookie(const qel_url::Url& url, std::string_view
     std::string_view scheme = url.scheme();
     if (cookie.secure && scheme != "https" && scheme != "wss")
         return std::nullopt;
+    // The prefixes promise the server that a secure origin set the cookie and, for "__Host-", that no sibling site
+    // could: it is host-only and for the whole host.
+    if (starts_with_ignoring_case(cookie.name, "__Secure-") && !cookie.secure)
+        return std::nullopt;
+    if (starts_with_ignoring_case(cookie.name, "__Host-")
+        && (!cookie.secure || !cookie.host_only || !path_given || cookie.path != "/"))
+        return std::nullopt;
     return cookie;
 }
 
@@ -207,14 +274,10 @@ bool cookie_matches(const Cookie& cookie, UnixTime now, bool secure, std::string
     if (cookie.host_only) {
         if (host != cookie.domain)
             return false;
-    } else if (host != cookie.domain && !(domain_suffix_match(host, cookie.domain) && !host_is_ip_literal(host))) {
+    } else if (!domain_matches(host, cookie.domain)) {
         return false;
     }
-    if (path == cookie.path)
-        return true;
-    if (!path.starts_with(cookie.path))
-        return false;
-    return cookie.path.ends_with('/') || path[cookie.path.size()] == '/';
+    return path_matches(path, cookie.path);
 }
 
 void sort_cookies_for_header(std::vector<const Cookie*>& cookies)
@@ -263,6 +326,7 @@ std::vector<Cookie> CookieJar::cookies() const
 void CookieJar::store_response_cookies(const qel_url::Url& url, const HeaderList& headers, UnixTime now)
 {
     bool changed = false;
+    bool secure_origin = url.scheme() == "https" || url.scheme() == "wss";
     {
         std::lock_guard guard(m_lock);
         for (const auto& [name, value] : headers) {
@@ -270,6 +334,10 @@ void CookieJar::store_response_cookies(const qel_url::Url& url, const HeaderList
                 continue;
             auto cookie = parse_set_cookie(url, value, now);
             if (!cookie)
+                continue;
+            // RFC 6265bis: a response that is not secure must not overwrite a Secure cookie, nor shadow it with one of
+            // the same name that a request would send first or alongside it.
+            if (!secure_origin && shadows_secure_cookie(m_cookies, *cookie))
                 continue;
             changed = true;
             auto same = std::ranges::find_if(m_cookies, [&](const Cookie& stored) {
@@ -283,7 +351,9 @@ void CookieJar::store_response_cookies(const qel_url::Url& url, const HeaderList
             }
             if (cookie->expiry && *cookie->expiry <= now)
                 continue;
+            std::string site = site_of(cookie->domain);
             m_cookies.push_back(std::move(*cookie));
+            evict_beyond_bounds(m_cookies, site);
         }
         purge_expired(m_cookies, now);
     }

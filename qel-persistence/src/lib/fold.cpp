@@ -1,5 +1,6 @@
 #include "qel_persistence/fold.hpp"
 
+#include <cstring>
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 #include <vector>
@@ -13,6 +14,14 @@ bool is_valid_utf8(std::string_view bytes)
     int32_t length = int32_t(bytes.size());
     int32_t i = 0;
     auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
+    // Most stored text is ASCII: it is passed over eight bytes at a time, and only what follows the first word holding
+    // another byte is decoded.
+    for (; i + 8 <= length; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, s + i, 8);
+        if (word & 0x8080808080808080ull)
+            break;
+    }
     while (i < length) {
         UChar32 c;
         U8_NEXT(s, i, length, c);

@@ -9,13 +9,17 @@ namespace qel_persistence {
 
 namespace {
 
-// Decodes column `index` into `field` when the row has it; a missing column leaves the default.
+// Decodes column `index` into `field` when the row has it; a missing column leaves the default. The value is read in
+// place: a search decodes hundreds of rows per keystroke, and a copy of each whole value showed in its profile.
 [[nodiscard]] Result<void> decode_integer(std::span<const SqlValue> row, size_t index, int64_t& field)
 {
     if (index >= row.size())
         return {};
-    auto value = QEL_TRY(expect_integer(row[index]));
-    field = value;
+    if (const int64_t* value = row[index].as_int()) {
+        field = *value;
+        return {};
+    }
+    field = QEL_TRY(expect_integer(row[index]));
     return {};
 }
 
@@ -23,8 +27,11 @@ namespace {
 {
     if (index >= row.size())
         return {};
-    auto value = QEL_TRY(expect_text(row[index]));
-    field = std::move(value);
+    if (const std::string* value = row[index].as_text()) {
+        field = *value;
+        return {};
+    }
+    field = QEL_TRY(expect_text(row[index]));
     return {};
 }
 

@@ -458,3 +458,143 @@ TEST(SettingsDisplay, PageRowPushesASubpageAndItsBackButtonLeaves)
         spin_for(100);
     });
 }
+
+namespace {
+
+GtkWidget* mapped_window_titled(const char* title)
+{
+    GtkWidget* found = nullptr;
+    GListModel* list = gtk_window_get_toplevels();
+    for (guint i = 0; i < g_list_model_get_n_items(list); ++i) {
+        GObject* window = qel_toolkit_gtk::list_model_item(list, i).get();
+        if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(window)), title) == 0
+            && gtk_widget_get_mapped(GTK_WIDGET(window)))
+            found = GTK_WIDGET(window);
+    }
+    return found;
+}
+
+// The mapped widget of the type whose label, or button label, reads the text.
+GtkWidget* showing_text(GtkWidget* from, GType type, const char* text)
+{
+    if (gtk_widget_get_mapped(from) && G_TYPE_CHECK_INSTANCE_TYPE(from, type)) {
+        const char* shown = GTK_IS_LABEL(from) ? gtk_label_get_text(GTK_LABEL(from))
+            : GTK_IS_BUTTON(from)              ? gtk_button_get_label(GTK_BUTTON(from))
+                                               : nullptr;
+        if (g_strcmp0(shown, text) == 0)
+            return from;
+    }
+    for (GtkWidget* child = gtk_widget_get_first_child(from); child; child = gtk_widget_get_next_sibling(child))
+        if (GtkWidget* found = showing_text(child, type, text))
+            return found;
+    return nullptr;
+}
+
+// The leaflet standing in for the page stack, once it rests on the page whose header shows the title (no title: on
+// its first page).
+bool stack_rests_on(GtkWidget* window, const char* title)
+{
+    AdwLeaflet* leaflet = find_widget<AdwLeaflet>(window, ADW_TYPE_LEAFLET);
+    if (!leaflet || adw_leaflet_get_child_transition_running(leaflet))
+        return false;
+    GtkWidget* shown = adw_leaflet_get_visible_child(leaflet);
+    if (!title) {
+        qel_toolkit_gtk::GObjectPtr<GtkSelectionModel> pages
+            = qel_toolkit_gtk::take_object(adw_leaflet_get_pages(leaflet));
+        qel_toolkit_gtk::GObjectPtr<GObject> first = qel_toolkit_gtk::list_model_item(G_LIST_MODEL(pages.get()), 0);
+        return first && adw_leaflet_page_get_child(ADW_LEAFLET_PAGE(first.get())) == shown;
+    }
+    AdwWindowTitle* header = find_window_title(shown, title);
+    return header && gtk_widget_get_mapped(GTK_WIDGET(header));
+}
+
+void click_middle(GtkWidget* widget)
+{
+    click_at(widget, gtk_widget_get_width(widget) / 2.0, gtk_widget_get_height(widget) / 2.0);
+}
+
+} // namespace
+
+TEST(SettingsDisplay, TheShellPushesAPageOnItsStackAndBackAndDoneLeaveWithRealClicks)
+{
+    run_settings_app("shell", [](PieceApp&) {
+        Fixture f;
+        Group behaviour;
+        behaviour = std::move(behaviour).add_row(row(row_kind::Toggle { f.notify }, text_fixed("Show notifications")));
+        AboutInfo about = about_info_new();
+        about.name = text_fixed("Wayvane Test");
+        const char* title = "settings test shell preferences";
+        ModelRef model
+            = Preferences {}
+                  .set_title(text_fixed(title))
+                  .add_section(section("general", text_fixed("General")).add_group(std::move(behaviour)))
+                  .add_section(
+                      section("privacy", text_fixed("Privacy"))
+                          .add_row(row(row_kind::Link { "https://example.org/privacy" }, text_fixed("Privacy policy"))))
+                  .set_about(std::move(about))
+                  .set_presentation(Presentation::Route)
+                  .install();
+        ASSERT_TRUE(open());
+        GtkWidget* window = nullptr;
+        ASSERT_TRUE(spin_until([&] {
+            settle();
+            window = mapped_window_titled(title);
+            return window && stack_rests_on(window, nullptr);
+        }));
+        // Done is an item of the window's bar while the first page shows.
+        GtkWidget* bar = find_widget<GtkWidget>(window, ADW_TYPE_HEADER_BAR);
+        ASSERT_TRUE(bar);
+        EXPECT_TRUE(spin_until([&] { return showing_text(bar, GTK_TYPE_BUTTON, "Done"); }));
+        screenshot("settings-shell-root");
+
+        // A row's label clicked, the stack comes to rest on the page titled so.
+        auto tap_to_page = [&](const char* label, const char* page) {
+            GtkWidget* row = showing_text(window, GTK_TYPE_LABEL, label);
+            ASSERT_TRUE(row) << label;
+            click_middle(row);
+            ASSERT_TRUE(spin_until([&] {
+                settle();
+                return stack_rests_on(window, page);
+            })) << page;
+        };
+
+        // A tapped section row pushes its page on the stack.
+        tap_to_page("General", "General");
+        EXPECT_EQ(model->navigation_path.get_untracked(), (NavigationPath { std::string("general") }));
+        EXPECT_TRUE(showing_text(window, GTK_TYPE_LABEL, "Show notifications"));
+        spin_for(200);
+        screenshot("settings-shell-pushed");
+
+        // The page's back button pops it, and the path follows.
+        AdwLeaflet* leaflet = find_widget<AdwLeaflet>(window, ADW_TYPE_LEAFLET);
+        GtkWidget* page_bar = gtk_widget_get_ancestor(
+            GTK_WIDGET(find_window_title(adw_leaflet_get_visible_child(leaflet), "General")), ADW_TYPE_HEADER_BAR);
+        ASSERT_TRUE(page_bar);
+        GtkWidget* back = find_widget<GtkWidget>(page_bar, GTK_TYPE_BUTTON);
+        ASSERT_TRUE(back && gtk_widget_get_mapped(back));
+        click_middle(back);
+        ASSERT_TRUE(spin_until([&] {
+            settle();
+            return stack_rests_on(window, nullptr) && model->navigation_path.get_untracked().empty();
+        }));
+
+        // The About row pushes the About page; the path's own change pops it again.
+        tap_to_page("Wayvane Test", "About");
+        EXPECT_EQ(model->navigation_path.get_untracked(), (NavigationPath { std::nullopt }));
+        model->navigation_path.set({});
+        ASSERT_TRUE(spin_until([&] {
+            settle();
+            return stack_rests_on(window, nullptr);
+        }));
+
+        // Done closes the window.
+        GtkWidget* done = nullptr;
+        ASSERT_TRUE(spin_until([&] { return (done = showing_text(bar, GTK_TYPE_BUTTON, "Done")) != nullptr; }));
+        click_middle(done);
+        EXPECT_TRUE(spin_until([&] {
+            settle();
+            return !mapped_window_titled(title)
+                && !qel_core::windows::windows_find_by_key(qel_core::windows::preferences_window_key);
+        }));
+    });
+}

@@ -9,10 +9,13 @@
 #include "qel_piece_settings/panel.hpp"
 #include "qel_piece_settings/pieces_support.hpp"
 #include "qel_piece_settings/rows.hpp"
-#include "qel_pieces/kinds/conditional.hpp"
+#include "qel_pieces/kinds/divider.hpp"
 #include "qel_pieces/kinds/image.hpp"
 #include "qel_pieces/kinds/scroll.hpp"
+#include "qel_pieces/kinds/toolbar_items.hpp"
+#include "qel_pieces/nav/stack.hpp"
 #include "qel_pieces/texts.hpp"
+#include "qel_reactive/effect.hpp"
 #include "qel_spec/symbol.hpp"
 
 namespace qel_piece_settings {
@@ -32,7 +35,8 @@ NodeId card_build(std::vector<PieceBox> rows, NodeId parent)
         std::make_shared<qel_core::layout::StackLayout>(0, uint8_t(CrossAlignment::Start), uint8_t(Axis::Vertical)),
         tree::LayoutParams {}, 0);
     std::vector<PieceBox> content;
-    content.push_back(box_record(as_record(stack(std::move(rows), Axis::Vertical, 10.0)).padding(14.0)));
+    content.push_back(
+        box_record(as_record(stack(std::move(rows), Axis::Vertical, 10.0)).padding(14.0).fill(FillAxes::Horizontal)));
     build_boxed_list(std::move(content), card);
     return card;
 }
@@ -201,13 +205,16 @@ void section_rows_build(const std::vector<const Section*>& sections, const Model
         std::vector<PieceBox> parts;
         parts.push_back(std::move(leading));
         parts.push_back(std::move(title_block));
+        // The mark stands at the end of the row.
+        parts.push_back(box_record(spacer()));
         parts.push_back(box_record(piece_record(std::move(mark))));
         auto path = model->navigation_path;
         std::string key = section->id;
         out.push_back(box_record(
             as_record(stack(std::move(parts), Axis::Horizontal, 12.0, CrossAlignment::Center))
                 .on_tap([path, key] { path.update([&](NavigationPath& entries) { entries.push_back(key); }); })
-                .element_id(keyed_id(ids::prefs_group, key))));
+                .element_id(keyed_id(ids::prefs_group, key))
+                .fill(FillAxes::Horizontal)));
     }
 }
 
@@ -350,12 +357,14 @@ PieceBox shell_root_page(const ModelRef& model)
         std::vector<PieceBox> parts;
         parts.push_back(std::move(icon));
         parts.push_back(stack(std::move(lines), Axis::Vertical, 2.0));
+        parts.push_back(box_record(spacer()));
         parts.push_back(box_record(piece_record(std::move(mark))));
         auto path = model->navigation_path;
         root_items.push_back(box_record(
             as_record(stack(std::move(parts), Axis::Horizontal, 12.0, CrossAlignment::Center))
                 .on_tap([path] { path.update([](NavigationPath& entries) { entries.push_back(std::nullopt); }); })
-                .element_id(element_id_of(ids::settings_about))));
+                .element_id(element_id_of(ids::settings_about))
+                .fill(FillAxes::Horizontal)));
     }
     std::vector<const Section*> sections = model->available_sections();
     if (sections.size() == 1) {
@@ -376,51 +385,95 @@ PieceBox shell_root_page(const ModelRef& model)
                                    .element_id(element_id_of(ids::settings_root))));
 }
 
+namespace {
+
+// The page stack keys its pages by segment: the About page is "about", a section or a page its own text, and an
+// incoming "about" is the About page.
+constexpr std::string_view about_segment = "about";
+
+std::vector<std::string> path_segments(const NavigationPath& path)
+{
+    std::vector<std::string> segments;
+    for (const std::optional<std::string>& entry : path)
+        segments.push_back(entry ? *entry : std::string(about_segment));
+    return segments;
+}
+
+std::optional<std::string> path_entry(const std::string& segment)
+{
+    if (segment == about_segment)
+        return std::nullopt;
+    return segment;
+}
+
+NavigationPath segments_path(const std::vector<std::string>& segments)
+{
+    NavigationPath path;
+    for (const std::string& segment : segments)
+        path.push_back(path_entry(segment));
+    return path;
+}
+
+qel_pieces::ToolbarItem done_item()
+{
+    return qel_pieces::toolbar_item(ids::settings_done.key, qel_pieces::toolbar_item_kind::Button {})
+        .with_label(localized(localized_text_new("qel_settings_done")))
+        .with_placement(3)
+        .on_activate([] {
+            if (auto window = qel_core::windows::windows_find_by_key(qel_core::windows::preferences_window_key))
+                qel_core::windows::windows_close(*window);
+        });
+}
+
+class SettingsShell final : public Piece {
+public:
+    SettingsShell(ModelRef model, bool done_item)
+        : m_model(std::move(model))
+        , m_done_item(done_item)
+    { }
+
+    NodeId build(NodeId parent) && override
+    {
+        ModelRef model = std::move(m_model);
+        // The stack's segments and the model's path follow each other: what writes either (a tapped row, a native
+        // back, `open_section`, a route) moves the other, and an equal value is no change, so neither loops.
+        auto path = model->navigation_path;
+        auto segments = qel_reactive::create_signal(path_segments(path.get_untracked()));
+        qel_reactive::create_effect(
+            [path, segments] {
+                std::vector<std::string> next = path_segments(path.get());
+                qel_reactive::untrack([&] { segments.set_if_changed(std::move(next)); });
+            },
+            0);
+        qel_reactive::create_effect(
+            [path, segments] {
+                NavigationPath next = segments_path(segments.get());
+                qel_reactive::untrack([&] { path.set_if_changed(std::move(next)); });
+            },
+            0);
+
+        nav::NavStackProps props
+            = nav::nav_stack_set_title_text(nav::nav_stack_spec_new(segments, shell_root_page(model)), model->title);
+        props = nav::nav_stack_set_page_builder(std::move(props),
+            [model](const std::string& segment) { return settings_page_for_route(model, path_entry(segment)); });
+        props.page_title = qel::SharedFn<std::string(const std::string&)>(
+            [](const std::string& segment) { return settings_title_for_route(path_entry(segment)); });
+        if (m_done_item)
+            props.toolbars.push_back(std::vector<qel_pieces::ToolbarItem> { done_item() });
+        return nav::nav_stack_build(std::move(props), parent);
+    }
+
+private:
+    ModelRef m_model;
+    bool m_done_item { false };
+};
+
+} // namespace
+
 PieceBox settings_shell_build(const ModelRef& model, bool done_item)
 {
-    // The navigation stack: the root page while the path is empty, else the page of the path's last entry under a
-    // bar with a back button and the page title.
-    auto path = model->navigation_path;
-    ModelRef held = model;
-    qel::SharedFn<PieceBox()> root_page([held] { return shell_root_page(held); });
-    auto top = dynamic_children(
-        [path]() -> std::optional<std::optional<std::optional<std::string>>> {
-            NavigationPath entries = path.get();
-            if (entries.empty())
-                return std::optional<std::optional<std::string>>();
-            return std::optional<std::optional<std::string>>(entries.back());
-        },
-        [held, path, root_page, done_item](const std::optional<std::optional<std::string>>& entry) -> PieceBox {
-            std::vector<PieceBox> parts;
-            std::vector<PieceBox> bar;
-            if (entry) {
-                bar.push_back(box_record(button(qel_core::text_fixed("\u2039")).flat().action([path] {
-                    path.update([](NavigationPath& entries) {
-                        if (!entries.empty())
-                            entries.pop_back();
-                    });
-                })));
-            }
-            LabelProps title
-                = row_text_label(entry ? qel_core::text_fixed(settings_title_for_route(*entry)) : held->title);
-            title.font = TextStyle::Headline;
-            title.weight = 6;
-            bar.push_back(box_record(piece_record(std::move(title)).fill(FillAxes::Horizontal)));
-            if (done_item) {
-                bar.push_back(box_record(button(localized(localized_text_new("qel_settings_done")))
-                                             .action([] {
-                                                 if (auto window = qel_core::windows::windows_find_by_key(
-                                                         qel_core::windows::preferences_window_key))
-                                                     qel_core::windows::windows_close(*window);
-                                             })
-                                             .element_id(element_id_of(ids::settings_done))));
-            }
-            parts.push_back(
-                box_record(as_record(stack(std::move(bar), Axis::Horizontal, 8.0, CrossAlignment::Center)).padding(8)));
-            parts.push_back(entry ? settings_page_for_route(held, *entry) : root_page());
-            return stack(std::move(parts), Axis::Vertical, 0);
-        });
-    return box_record(std::move(top).element_id(element_id_of(ids::settings_stack)));
+    return box_record(
+        as_record(std::make_unique<SettingsShell>(model, done_item)).element_id(element_id_of(ids::settings_stack)));
 }
 
 NodeId build_window_content(PieceBox piece)

@@ -4,6 +4,7 @@
 
 #include "qel_base/log.hpp"
 #include "qel_base/panic.hpp"
+#include "qel_piece_webview/browsing.hpp"
 #include "qel_piece_webview/renderer_rules.hpp"
 #include "qel_piece_webview/webview.hpp"
 #include "qel_piece_webview_gtk/renderer.hpp"
@@ -229,6 +230,84 @@ gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType 
     bool background = (with_modifier || middle) && !(modifiers & GDK_SHIFT_MASK);
     post_event(node, new_tab_request_post(*address, background));
     return true;
+}
+
+// A link the user follows to an address no web page lives at (a map, a phone number, an app store) is the
+// application's to decide: the view does not try to load it, which could only fail.
+gboolean refuse_foreign_link(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, NodeId node)
+{
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !WEBKIT_IS_NAVIGATION_POLICY_DECISION(decision))
+        return false;
+    WebKitNavigationAction* action
+        = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    // Only what the user asked for: a page cannot send the desktop's applications addresses on its own.
+    if (!action || !webkit_navigation_action_is_user_gesture(action))
+        return false;
+    auto address = request_address(action);
+    if (!address || browsing::is_web_scheme(*address))
+        return false;
+    webkit_policy_decision_ignore(decision);
+    post_event(node, link_refused_event(*address));
+    return true;
+}
+
+// Reports the top document's scroll position, height and viewport height, and whether the user's own input moved it
+// (wheel, touch, keys or the pointer in the last moments), at most once a frame and only when they changed. It runs
+// in the bridge's world, so the page can neither see nor imitate it.
+constexpr std::string_view metrics_script = R"JS((function () {
+  if (window.__qelMetrics) return;
+  window.__qelMetrics = true;
+  var inputAt = -1e9, scheduled = false, last = "";
+  function input() { inputAt = Date.now(); }
+  ["wheel", "touchstart", "touchmove", "keydown", "mousedown"].forEach(function (name) {
+    window.addEventListener(name, input, { capture: true, passive: true });
+  });
+  function report() {
+    scheduled = false;
+    var root = document.scrollingElement || document.documentElement;
+    if (!root) return;
+    var record = [window.scrollY, root.scrollHeight, window.innerHeight].join("\u001f") + "\u001f" +
+      (Date.now() - inputAt < 700 ? "1" : "0");
+    if (record === last) return;
+    last = record;
+    window.webkit.messageHandlers.qelMetrics.postMessage(record);
+  }
+  function schedule() {
+    if (scheduled) return;
+    scheduled = true;
+    window.requestAnimationFrame(report);
+  }
+  window.addEventListener("scroll", schedule, { passive: true });
+  window.addEventListener("resize", schedule, { passive: true });
+  window.addEventListener("load", schedule);
+  document.addEventListener("DOMContentLoaded", schedule);
+})();
+)JS";
+constexpr const char* metrics_handler = "qelMetrics";
+
+void report_metrics(WebKitUserContentManager* manager, NodeId node)
+{
+    WebKitUserScript* script
+        = webkit_user_script_new_for_world(std::string(metrics_script).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bridge_world, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+    if (!webkit_user_content_manager_register_script_message_handler(manager, metrics_handler, bridge_world)) {
+        QEL_LOG_WARN(
+            log_target::page_content, "qel-piece-webview: script message handler {} not registered", metrics_handler);
+        return;
+    }
+    connect_signal<void(WebKitUserContentManager*, JSCValue*)>(manager,
+        (std::string("script-message-received::") + metrics_handler).c_str(),
+        [node](WebKitUserContentManager*, JSCValue* value) {
+            if (!value || !jsc_value_is_string(value))
+                return;
+            char* text = jsc_value_to_string(value);
+            std::string record = text ? text : "";
+            g_free(text);
+            if (decode_metrics_report(record))
+                post_event(node, metrics_event(std::move(record)));
+        });
 }
 
 // Inline sites and confined resource views refuse navigations that leave their prefix and report them.
@@ -517,6 +596,13 @@ GtkWidget* realize_webview(const WebProps& props, NodeId node)
             });
     }
 
+    if (props.link_flag) {
+        connect_signal<gboolean(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType)>(view, "decide-policy",
+            false, [node](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) -> gboolean {
+                return refuse_foreign_link(decision, type, node);
+            });
+    }
+
     std::optional<std::string> address;
     if (!props.inline_site.empty()) {
         auto folder = inline_site_folder(props.share_assets ? std::string() : props.inline_site);
@@ -575,6 +661,9 @@ GtkWidget* realize_webview(const WebProps& props, NodeId node)
         webkit_user_content_manager_add_script(manager, user_script);
         webkit_user_script_unref(user_script);
     }
+
+    if (props.metrics_wanted)
+        report_metrics(manager, node);
 
     auto context_record = std::make_shared<HandlerContext>(manager, node);
     for (const std::string& name : props.content.message_names) {

@@ -25,6 +25,7 @@ inline constexpr std::string_view rules = "webview:rules";
 inline constexpr std::string_view notice = "webview:notice";
 inline constexpr std::string_view prompt = "webview:prompt";
 inline constexpr std::string_view blocked_loads = "webview:blocked-loads";
+inline constexpr std::string_view metrics = "webview:metrics";
 } // namespace channel
 
 // The codes the piece's dispatch keys on; 1 and more are evaluation request ids.
@@ -53,6 +54,8 @@ ChannelEvent notice_event(const content::Notice& notice);
 ChannelEvent prompt_event(const content::PromptReport& report);
 // One request the view refused under a content rule or that its resource scheme refused for the content blocker.
 ChannelEvent blocked_load_event(const content::BlockedLoad& load);
+// A metrics record as `decode_metrics_report` reads it.
+ChannelEvent metrics_event(std::string record);
 
 // Loading, back, forward as "0"/"1", the progress with two decimals (clamped to 0..1; 1 when not loading), address
 // and title, separated by U+001F.

@@ -66,7 +66,11 @@ Body body_of(std::string_view bytes);
 // The serving rules. An empty range value counts as no Range header.
 ResourceResponse resolve_resource_request(
     uint64_t root, std::string_view address, std::string_view method, std::string_view range);
-// The first range of a "bytes=" value against a body of `total` bytes: [start, end] inclusive, or none.
+// Whether a Range value's unit, the text before its "=", is "bytes" in any letter case; a Range of another unit is
+// ignored.
+bool range_unit_is_bytes(std::string_view value);
+// The one range of a "bytes=" value (the unit in any case) against a body of `total` bytes: [start, end] inclusive,
+// or none, also for a list of several ranges.
 std::optional<std::pair<uint64_t, uint64_t>> parse_byte_range(std::string_view value, uint64_t total);
 
 // A header name of token characters, a value of tab and U+0020..U+00FF without U+007F, and a name that is none of

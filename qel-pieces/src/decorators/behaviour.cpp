@@ -110,17 +110,30 @@ NodeId decorated_build(FocusBindingDecorator decorator, PieceBox inner, NodeId p
             changed(*focused);
         }
     });
+    // The state last asked for: a request still waiting for its turn is dropped once a later one overtook it.
+    auto asked = std::make_shared<bool>(false);
     qel_reactive::create_effect(
-        [wanted = std::move(decorator.wanted_focus), focused, node, first = true,
+        [wanted = std::move(decorator.wanted_focus), focused, node, asked, first = true,
             last = std::optional<bool>()]() mutable {
             bool next = wanted();
             if (last == next)
                 return;
             qel_reactive::untrack([&] {
                 bool first_run = std::exchange(first, false);
-                // The first run only ever asks for the focus, never to drop it.
-                if ((next || !first_run) && next != *focused)
-                    qel_reactive::post_to_main([node, next] { tree::tree_focus_node(node, next); });
+                *asked = next;
+                if (first_run) {
+                    // The first run only ever asks for the focus, never to drop it, and after the turn: the widget
+                    // built with the node is not in its window yet.
+                    if (next && !*focused)
+                        qel_reactive::post_to_main([node, asked] {
+                            if (*asked)
+                                tree::tree_focus_node(node, true);
+                        });
+                } else if (next != *focused) {
+                    // Later requests move the focus at once: keys the user types right after asking (Ctrl+L, say)
+                    // must reach the node, not wherever the focus was until a later turn of the loop.
+                    tree::tree_focus_node(node, next);
+                }
             });
             last = next;
         },

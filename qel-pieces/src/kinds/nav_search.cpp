@@ -120,15 +120,23 @@ qel_reactive::Effect nav_split_toolbar_effect(
         });
     }
     if (mode == NavSearchMode::Inline) {
-        // The user's typing in the node's field, and Enter there, as the toolbar's field reports them.
+        // The user's typing in the node's field and Enter there, as the toolbar's field reports them; the window's
+        // search step of the automation sends the same as a search text and a submitted text.
         attach_node_handler(
             node, [shown, query = search.query, submit = search.on_submit](tree::NodeEventValue& event) {
-                if (auto* typed = std::get_if<tree::event::TextChanged>(&event)) {
-                    *shown->borrow_mut() = typed->text;
-                    query.get_untracked()->set(typed->text);
+                const std::string* typed = nullptr;
+                if (auto* changed = std::get_if<tree::event::TextChanged>(&event))
+                    typed = &changed->text;
+                else if (auto* searched = std::get_if<tree::event::Text37>(&event))
+                    typed = &searched->text;
+                if (typed) {
+                    *shown->borrow_mut() = *typed;
+                    query.get_untracked()->set(*typed);
                 } else if (std::holds_alternative<tree::event::Submit>(event) && submit) {
                     std::string text = *shown->borrow();
                     (*submit)(std::move(text));
+                } else if (auto* submitted = std::get_if<tree::event::Text40>(&event); submitted && submit) {
+                    (*submit)(submitted->text);
                 }
             });
         // The field stands in the page, not in the bar: its window's search still has to find it.

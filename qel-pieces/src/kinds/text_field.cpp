@@ -83,6 +83,7 @@ void TextFieldHandler::operator()(const qel_core::tree::NodeEventValue& value)
                 leaf::push(m_node, Change { Change::Text { text, false } }, relayout_none);
             }
         }
+        ++m_cells->edits;
         *m_cells->reported.borrow_mut() = text;
         *m_cells->pending.borrow_mut() = text;
         m_value.set(std::move(text));
@@ -147,20 +148,23 @@ NodeId text_field_build(TextFieldProps props, NodeId parent)
         qel_reactive::NodeKey owner = qel_reactive::current_owner();
         qel_reactive::deferred_effect(
             [trigger = props.selection_request->trigger] { qel_reactive::track_read(trigger); },
-            [owner, node, positions = props.selection_request->positions, value = props.value] {
+            [owner, node, positions = props.selection_request->positions, value = props.value, cells] {
                 if (!qel_reactive::owner_is_alive(owner))
                     return;
                 auto [start, end] = positions();
                 std::string text = value.get_untracked();
                 auto [first, last] = qel_spec::clamp_selection_range(start, end, text);
                 // Applied after the current turn, once the widget has the text the flush gave it; dropped when the
-                // text changed meanwhile (a key typed first), as it would select within a text it was not meant for.
-                qel_reactive::post_to_main([node, first, last, value, text = std::move(text)] {
-                    if (value.try_get_untracked() != std::optional<std::string>(text))
-                        return;
-                    tree::tree_set_value(
-                        node, qel::ErasedBox::of(Change { Change::Selection { first, last } }), relayout_none);
-                });
+                // text changed meanwhile or the user edited the field first, as it would select within a text it was
+                // not meant for: a key that types what a completion offered gives the same text back, and selected,
+                // that key would be replaced by the next.
+                qel_reactive::post_to_main(
+                    [node, first, last, value, text = std::move(text), cells, edits = cells->edits] {
+                        if (cells->edits != edits || value.try_get_untracked() != std::optional<std::string>(text))
+                            return;
+                        tree::tree_set_value(
+                            node, qel::ErasedBox::of(Change { Change::Selection { first, last } }), relayout_none);
+                    });
             });
     }
     return node;

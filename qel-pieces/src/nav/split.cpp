@@ -19,6 +19,7 @@
 #include "qel_reactive/owner.hpp"
 #include "qel_reactive/watch.hpp"
 
+#include <algorithm>
 #include <variant>
 
 namespace qel_pieces::nav::split_detail {
@@ -168,7 +169,11 @@ void select(const std::shared_ptr<SplitState>& shared, const std::string& id)
     }
     if (ok && state.content_title)
         name = qel_core::text_get_untracked(*state.content_title);
+    // The tab takes its key and title when its page is attached.
+    send_tab_labels(state, std::pair(id, name));
     NodeId page = nav_page_build(state.scope.node, NavPageProps { name, NavPageRole::Page }, state.scope.page_sizes);
+    if (state.tabs)
+        state.page_nodes.push_back(page);
     if (!switcher) {
         if (gate_open)
             nav_push_back_action(state.scope, [gate = *state.gate](bool) { gate.set(false); });
@@ -215,6 +220,35 @@ void select(const std::shared_ptr<SplitState>& shared, const std::string& id)
     }
     *state.selected.borrow_mut() = id;
     send_marks(state, i);
+}
+
+void send_tab_labels(SplitState& state, const std::optional<std::pair<std::string, std::string>>& coming)
+{
+    if (!state.tabs)
+        return;
+    tree::NavPageLabels labels;
+    std::vector<NodeId> kept;
+    {
+        auto pages = state.pages.borrow();
+        for (NodeId node : state.page_nodes) {
+            auto page = std::ranges::find(*pages, node, &NavPageEntry::node);
+            if (page == pages->end())
+                continue;
+            kept.push_back(node);
+            std::optional<size_t> row = position_of(state.row_ids, page->key);
+            labels.keys.push_back(page->key);
+            labels.titles.push_back(row && *row < state.page_names->size() ? (*state.page_names)[*row] : "");
+        }
+    }
+    state.page_nodes = std::move(kept);
+    if (coming) {
+        labels.keys.push_back(coming->first);
+        labels.titles.push_back(coming->second);
+    }
+    if (state.sent_labels && state.sent_labels->keys == labels.keys && state.sent_labels->titles == labels.titles)
+        return;
+    state.sent_labels = labels;
+    tree::tree_set_value(state.scope.node, qel::ErasedBox::of(std::move(labels)), 0);
 }
 
 // Selects the first row when nothing is selected and there are rows.
@@ -320,6 +354,7 @@ void rows_changed(const std::shared_ptr<SplitState>& shared, NavRowTable table)
         }
     }
     select(shared, selected_text);
+    send_tab_labels(state, std::nullopt);
     state.pages_table = std::move(table);
 }
 
@@ -644,6 +679,7 @@ NodeId nav_split_build(NavSplitProps props, NodeId parent)
     if (state->has_middle)
         state->content = split_content_builder(*state, props.middle, props.middle_width);
     state->keep_unlisted = props.keep_unlisted;
+    state->tabs = props.tabs.has_value();
 
     if (!(choice.state == NavPresentation::Stacked && !choice.has_middle))
         select_first_when_empty(*state);
@@ -740,6 +776,16 @@ NodeId nav_split_build(NavSplitProps props, NodeId parent)
         0);
     if (props.row_values)
         row_values_effect(state, *props.row_values);
+    if (state->tabs) {
+        // The strip reports the tab the user selected by its place, which is the row's: the tabs stand in row order.
+        attach_node_handler(node, [weak = std::weak_ptr<SplitState>(state)](tree::NodeEventValue& payload) {
+            auto* chosen = std::get_if<event::SelectIndex>(&payload);
+            auto state = weak.lock();
+            if (!chosen || !state || chosen->index >= state->row_ids->size())
+                return;
+            state->selection.set((*state->row_ids)[chosen->index]);
+        });
+    }
     attach_node_handler(node, [state](tree::NodeEventValue& payload) {
         if (auto* route = std::get_if<event::Text28>(&payload)) {
             qel_core::nav::navigate_route(route->text);

@@ -2,6 +2,7 @@
 // the navigation module.
 #pragma once
 
+#include "qel_core/tree/container_records.hpp"
 #include "qel_core/tree/node_records.hpp"
 #include "qel_pieces/kinds/nav_page.hpp"
 #include "qel_pieces/nav/context.hpp"
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qel_pieces::nav::split_detail {
@@ -50,6 +52,12 @@ struct SplitState {
     std::optional<ContentBuilder> content;
     // Bumped by the pages effect, so that the row values are read again for new rows.
     qel_reactive::Signal<uint64_t> revision;
+    // A tab strip: its pages are tabs that carry their row's key and title.
+    bool tabs { false };
+    // The pages' nodes in the order they were made, which is their place among the node's children: the tab labels
+    // name the pages in this order, whatever order the strip shows them in.
+    std::vector<NodeId> page_nodes;
+    std::optional<qel_core::tree::NavPageLabels> sent_labels;
 };
 
 std::string selection_text(const SplitState& state);
@@ -59,6 +67,9 @@ std::optional<std::optional<std::string>> find_row_id(const RowIds& ids, std::st
 
 // Makes the row's page the shown page, building it the first time; never writes the selection.
 void select(const std::shared_ptr<SplitState>& shared, const std::string& id);
+// A tab strip's labels: each page's key and title by the place its node was made in, then the page about to be made
+// (its key and title), sent when they differ from the labels sent last.
+void send_tab_labels(SplitState& state, const std::optional<std::pair<std::string, std::string>>& coming);
 // Selects the first row when nothing is selected and there are rows.
 void select_first_when_empty(SplitState& state);
 bool tables_equal(const NavRowTable& a, const NavRowTable& b);

@@ -1,5 +1,10 @@
 #include "qel_pieces/nav/tab_view.hpp"
 
+#include "qel_core/tree/ops.hpp"
+#include "qel_reactive/watch.hpp"
+
+#include <memory>
+
 namespace qel_pieces::nav {
 
 NavSplitProps document_tab_split_props(DocumentTabView view)
@@ -20,7 +25,26 @@ NavSplitProps document_tab_split_props(DocumentTabView view)
 
 NodeId document_tab_view_build(DocumentTabView view, NodeId parent)
 {
-    return nav_split_build(document_tab_split_props(std::move(view)), parent);
+    std::optional<qel::SharedFn<bool()>> strip_shown = std::move(view.strip_shown);
+    std::optional<qel::SharedFn<std::vector<MenuItem>(std::string_view)>> tab_menu = std::move(view.tab_menu);
+    NodeId node = nav_split_build(document_tab_split_props(std::move(view)), parent);
+    if (tab_menu) {
+        // One provider for every tab: the key of the tab whose menu opens picks the items.
+        auto opening = std::make_shared<std::string>();
+        qel_core::tree::MenuFn provider = menu_items_provider(
+            qel::SharedFn<std::vector<MenuItem>()>([opening, items = *tab_menu] { return items(*opening); }),
+            FlagSource::fixed(true));
+        qel_core::tree::NavTabMenus menus { [opening, provider](const std::string& key) {
+            *opening = key;
+            return provider();
+        } };
+        qel_core::tree::tree_set_value(node, qel::ErasedBox::of(std::move(menus)), 0);
+    }
+    if (strip_shown) {
+        qel_reactive::watch([shown = *strip_shown] { return shown(); },
+            [node](bool shown) { nav_send(node, NavNodeValue { NavNodeValue::TabBar { shown } }); });
+    }
+    return node;
 }
 
 } // namespace qel_pieces::nav

@@ -1,6 +1,7 @@
 #include "qel_platform_linux/dbus/bus_value.hpp"
 #include "qel_platform_linux/dbus/bus_error.hpp"
 
+#include <algorithm>
 #include <fmt/format.h>
 
 namespace qel_platform_linux::dbus {
@@ -31,7 +32,7 @@ bool operator==(const BoxedValue& a, const BoxedValue& b)
 
 bool operator==(const BusArray& a, const BusArray& b)
 {
-    return a.element_signature == b.element_signature && a.items == b.items;
+    return a.element_signature == b.element_signature && a.items == b.items && a.bytes == b.bytes;
 }
 
 bool operator==(const BusStruct& a, const BusStruct& b)
@@ -41,7 +42,21 @@ bool operator==(const BusStruct& a, const BusStruct& b)
 
 BusValue BusValue::array(std::string element_signature, std::vector<BusValue> items)
 {
-    return BusValue(Storage(std::in_place_index<12>, BusArray { std::move(element_signature), std::move(items) }));
+    BusArray array { std::move(element_signature), std::move(items), {} };
+    // Items of another kind stay items, so that writing the array reports the mismatch.
+    if (array.element_signature == "y"
+        && std::ranges::all_of(array.items, [](const BusValue& item) { return item.kind() == BusValueKind::Byte; })) {
+        array.bytes.reserve(array.items.size());
+        for (const auto& item : array.items)
+            array.bytes += char(*item.get_if<uint8_t>());
+        array.items.clear();
+    }
+    return BusValue(Storage(std::in_place_index<12>, std::move(array)));
+}
+
+BusValue BusValue::byte_array(std::string bytes)
+{
+    return BusValue(Storage(std::in_place_index<12>, BusArray { "y", {}, std::move(bytes) }));
 }
 
 BusValue BusValue::structure(std::vector<BusValue> fields)
@@ -81,11 +96,7 @@ std::optional<std::string_view> BusValue::text_through_variants() const
 
 BusValue byte_array_value(std::string_view bytes)
 {
-    std::vector<BusValue> items;
-    items.reserve(bytes.size());
-    for (char c : bytes)
-        items.push_back(BusValue::byte(uint8_t(c)));
-    return BusValue::array("y", std::move(items));
+    return BusValue::byte_array(std::string(bytes));
 }
 
 BusValue variant_value(BusValue inner)

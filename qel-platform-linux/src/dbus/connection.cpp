@@ -24,6 +24,14 @@ bool field_matches(const std::optional<std::string>& wanted, const std::optional
     return !wanted || (actual && *wanted == *actual);
 }
 
+// Out of memory, the report itself may fail; it must not end the reader thread.
+void report_peer_fault(std::string_view outcome, std::string_view why) noexcept
+{
+    try {
+        QEL_LOG_WARN(log_target, "dbus: {}: {}", outcome, why);
+    } catch (...) { }
+}
+
 std::optional<std::string> owned(std::optional<std::string_view> text)
 {
     return text ? std::optional<std::string>(std::string(*text)) : std::nullopt;
@@ -336,16 +344,31 @@ void bus_dispatch(std::weak_ptr<BusConnection> weak, SocketHandle reader)
     if (auto connection = weak.lock())
         connection->m_reader_thread_id.store(std::this_thread::get_id());
     while (true) {
-        auto frame = read_frame(reader.get());
-        if (!frame) {
-            if (auto connection = weak.lock())
-                connection->mark_connection_closed();
-            return;
+        // Nothing a peer sends may end the program: a message that cannot be read or decoded, for want of memory
+        // too, is dropped, and only a stream that cannot be followed to the next message closes the connection.
+        std::optional<BusMessage> message;
+        try {
+            auto frame = read_frame(reader.get(), max_received_message_length);
+            if (!frame && frame.error().kind != FrameError::Kind::Skipped) {
+                if (frame.error().kind == FrameError::Kind::InvalidData)
+                    report_peer_fault("closing the connection", frame.error().text);
+                if (auto connection = weak.lock())
+                    connection->mark_connection_closed();
+                return;
+            }
+            if (!frame) {
+                report_peer_fault("dropped a message", frame.error().text);
+            } else if (auto decoded = decode_message(*frame)) {
+                message = std::move(*decoded);
+            } else {
+                report_peer_fault("dropped a message", decoded.error().text());
+            }
+        } catch (const std::exception& failure) {
+            report_peer_fault("dropped a message", failure.what());
         }
         auto connection = weak.lock();
         if (!connection)
             return;
-        auto message = decode_message(*frame);
         if (!message)
             continue;
         // Handlers are the services' code; a failure in one must not take the process down from this thread.

@@ -380,6 +380,7 @@ BusResult<void> write_value(ValueWriter& writer, const BusValue& value, unsigned
         writer.put_u32(0);
         writer.align(type_alignment(array.element_signature[0]));
         size_t start = writer.position();
+        writer.put_bytes(array.bytes);
         for (const auto& item : array.items) {
             if (!value_matches_signature(item, array.element_signature))
                 return protocol_error(fmt::format("array item {} does not match element signature {}",
@@ -540,6 +541,10 @@ BusResult<BusValue> read_value(ValueReader& reader, std::string_view type, unsig
         QEL_TRY(reader.align(type_alignment(element.empty() ? '\0' : element[0])));
         if (length > reader.size() - reader.position())
             return protocol_error("array runs past the message");
+        if (element == "y") {
+            auto bytes = QEL_TRY(reader.get_bytes(length));
+            return BusValue::byte_array(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        }
         size_t end = reader.position() + length;
         std::vector<BusValue> items;
         while (reader.position() < end) {

@@ -5,6 +5,8 @@
 #include "qel_base/debug_quote.hpp"
 #include "qel_base/try.hpp"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -330,9 +332,21 @@ namespace {
     return {};
 }
 
+// Reads `size` bytes without keeping them.
+[[nodiscard]] std::expected<void, FrameError> skip_exact(int fd, size_t size)
+{
+    std::array<uint8_t, 64 * 1024> chunk;
+    while (size > 0) {
+        size_t part = std::min(size, chunk.size());
+        QEL_TRY(read_exact(fd, chunk.data(), part));
+        size -= part;
+    }
+    return {};
+}
+
 } // namespace
 
-std::expected<std::vector<uint8_t>, FrameError> read_frame(int fd)
+std::expected<std::vector<uint8_t>, FrameError> read_frame(int fd, size_t kept)
 {
     std::vector<uint8_t> frame(16);
     QEL_TRY(read_exact(fd, frame.data(), 16));
@@ -351,7 +365,17 @@ std::expected<std::vector<uint8_t>, FrameError> read_frame(int fd)
     uint64_t total = 16 + (fields_length + 7) / 8 * 8 + body_length;
     if (total > max_message_length)
         return too_long;
-    frame.resize(size_t(total));
+    auto skipped = [&](std::string text) -> std::expected<std::vector<uint8_t>, FrameError> {
+        QEL_TRY(skip_exact(fd, size_t(total - 16)));
+        return std::unexpected(FrameError { FrameError::Kind::Skipped, std::move(text) });
+    };
+    if (total > kept)
+        return skipped(fmt::format("a message of {} bytes is over the {} bytes one may hold here", total, kept));
+    try {
+        frame.resize(size_t(total));
+    } catch (const std::bad_alloc&) {
+        return skipped(fmt::format("no memory for a message of {} bytes", total));
+    }
     QEL_TRY(read_exact(fd, frame.data() + 16, size_t(total - 16)));
     return frame;
 }

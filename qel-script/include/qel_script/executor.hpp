@@ -52,6 +52,9 @@ struct Color {
     uint8_t blue { 0 };
 };
 std::optional<Color> parse_hex_color(std::string_view text);
+// The text a message key gives in the current locale with a step's arguments: numbers reach the message as numbers,
+// texts as texts, any other value as its compact JSON text. A key no catalog holds gives "⟨key⟩".
+std::string localize_with_json_args(std::string_view key, const std::optional<qel_script_protocol::Json>& args);
 
 StepReply execute_step(const Step& step, uint32_t capture_revision);
 // The one entry for callers: the executor's reply with id evidence and the motion flag added.

@@ -1,7 +1,9 @@
-// The loopback script server: listens on 127.0.0.1 only, serves one connection at a time, reads one request per line,
-// checks its token in constant time and answers every request with one reply line. Every line is outside input: its
-// length is bounded and an idle connection is closed after a read time-out. Never touches interface state: steps go
-// to the interface thread through the hand-off.
+// The loopback script server: listens on 127.0.0.1 only, serves one client with the token at a time, reads one
+// request per line, checks its token in constant time and answers every request with one reply line. Any local
+// process can connect, so every line is outside input: its length is bounded, a connection is served only once its
+// first line carries the token (connections still without it are watched side by side, so none of them holds out a
+// client that has it), a wrong token ends the connection, and an idle one is closed after a read time-out. Never
+// touches interface state: steps go to the interface thread through the hand-off.
 #pragma once
 
 #include "qel_script_protocol/protocol.hpp"
@@ -50,6 +52,10 @@ struct ServerOptions {
     // A connection that does not complete a request line within this time is closed, so one idle or slow client
     // cannot hold the server.
     std::chrono::milliseconds read_timeout { 120000 };
+    // A connection whose first line has not carried the token within this time is closed.
+    std::chrono::milliseconds token_timeout { 3000 };
+    // Connections waiting to show the token; past this many the oldest is closed.
+    size_t max_waiting { 32 };
     size_t max_line { max_request_line };
 };
 
@@ -77,15 +83,13 @@ private:
     std::thread m_thread;
 };
 
-// Answers one request line (already trimmed) for the server: decode, token check, memory watch or runner.
-qel_script_protocol::StepReply answer_request_line(std::string_view line, std::string_view token,
-    const StepRunner& runner, const std::shared_ptr<ConnectionWriter>& writer, struct MemoryWatchSlot& watch);
-
 // Constant-time comparison of two tokens (the length is not hidden).
 bool tokens_equal(std::string_view given, std::string_view expected);
 
 // The harness's start-up: reads QELSCRIPT_PORT and QELSCRIPT_TOKEN and starts the server thread (detached) when both
-// are set, the port parses and the token is not empty. Call once on the interface thread.
+// are set, the port parses and the token is not empty. The token is taken out of the environment, so the processes
+// the application starts (the web engine's among them) never hold it. Call once on the interface thread, before any
+// other thread reads the environment.
 void script_start();
 
 } // namespace qel_script

@@ -13,6 +13,8 @@ void report_placeholder(std::string_view kind, std::string_view backend);
 std::vector<std::string> placeholder_reports();
 
 using FramesSettledProbe = bool (*)();
+// For a host that draws frames of its own outside the toolkit (the browser registers none); kept for the process.
+void add_host_frames_probe(FramesSettledProbe probe);
 // True when every probe answers true (and with no probes).
 bool host_frames_settled();
 

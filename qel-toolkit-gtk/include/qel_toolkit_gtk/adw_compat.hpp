@@ -6,7 +6,8 @@
 //   AdwNavigationView (libadwaita 1.4) -> an AdwLeaflet that never unfolds: push appends a page and shows it, pop
 //                                     goes back one page; "popped" is the visible child moving back to an earlier
 //                                     page; a page's can-pop is kept on the page and applied as the leaflet's
-//                                     can-navigate-back while that page shows
+//                                     can-navigate-back while that page shows, and as its back button's visibility;
+//                                     the back button a navigation page's header bar shows is made here
 //   GtkFileDialog (GTK 4.10)        -> GtkFileChooserNative
 //   GtkColorDialogButton (GTK 4.10) -> GtkColorButton: the dialog's title and alpha choice go to the button, the
 //                                     colour is its chooser's "rgba" (notify::rgba reports a change)
@@ -33,6 +34,8 @@ void toolbar_view_remove_top_bar(GtkWidget* view, GtkWidget* bar);
 // A modal window over `parent` whose content is a toolbar view with a header bar above `content`.
 GtkWindow* dialog_new(GtkWindow* parent, std::string_view title, GtkWidget* content);
 void dialog_set_title(GtkWindow* dialog, std::string_view title);
+// The header bar above a dialog's content; null for any other window.
+GtkWidget* dialog_header_bar(GtkWindow* dialog);
 void dialog_present(GtkWindow* dialog);
 void dialog_close(GtkWindow* dialog);
 
@@ -49,6 +52,9 @@ bool navigation_view_pop(GtkWidget* view);
 // Takes a page out of the view, unless it is the page on show.
 void navigation_view_remove(GtkWidget* view, GtkWidget* page);
 void navigation_page_set_can_pop(GtkWidget* view, GtkWidget* page, bool can_pop);
+// The back button for the header bar of a page pushed on a view: it takes the view back one page while its page shows
+// and may be popped, and is hidden while the page may not be popped.
+GtkWidget* navigation_page_back_button_new(GtkWidget* page);
 bool navigation_page_can_pop(GtkWidget* page);
 GtkWidget* navigation_view_visible_page(GtkWidget* view);
 // Shows the last page (true) or the first (false) without taking any page out; going back this way counts as a pop.

@@ -5,6 +5,7 @@
 
 #include "qel_base/erased.hpp"
 #include "qel_core/layout/layout_object.hpp"
+#include "qel_core/tree/app_setting.hpp"
 #include "qel_core/tree/node_records.hpp"
 #include "qel_core/tree/ops.hpp"
 #include "qel_core/tree/records.hpp"
@@ -101,6 +102,9 @@ public:
     virtual bool style_is_dark() = 0;
     virtual bool toolkit_animations_enabled() = 0;
     virtual void apply_color_scheme(qel_core::tree::ColorScheme scheme) = 0;
+    // Hands an application-wide setting to the toolkit; a name or a value the toolkit does not take is reported and
+    // not applied.
+    virtual void apply_app_setting(const qel_core::tree::AppSetting&) { }
 
     // Windows and the application.
     virtual OpenWindowAnswer open_window(
@@ -200,6 +204,10 @@ public:
     // focus and key reports.
     virtual void attach_gesture(const WidgetRef&, uint64_t /*node*/, qel_core::tree::GestureKind) { }
     virtual void set_focusable(const WidgetRef&, uint64_t /*node*/, bool /*on*/) { }
+
+    // Moves a scrolled widget's view so that the rectangle, in its content's coordinates, becomes visible (its leading
+    // edge when it is larger than the view); any other widget is left alone.
+    virtual void scroll_rect_into_view(const WidgetRef&, const Rect&, bool /*animate*/) { }
 
     // Reports `value` to the node when the widget, a scrolled window, overshoots an edge.
     virtual void watch_edge_overshoot(const WidgetRef&, uint64_t, uint64_t) { }

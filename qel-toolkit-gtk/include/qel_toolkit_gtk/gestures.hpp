@@ -35,9 +35,15 @@ bool gesture_attached(GtkWidget* widget, qel_core::tree::GestureKind kind);
 // the navigation keys (arrows, bare digits) its node takes, and takes the focus when pressed.
 void set_node_focusable(GtkWidget* widget, uint64_t node, bool on);
 
-// Scrolls a scrolled window so the rectangle of its content shows (its leading edge when it is larger than the page);
-// other widgets are left alone.
-void scroll_rect_into_view(GtkWidget* widget, double x, double y, double width, double height);
+// A scrolled window pulled past its top edge begins a refresh: "pullrefresh:begin" with an empty text and the value
+// as its number goes to the node, on idle after the pull, once per overshoot. Other edges and other widgets report
+// nothing. Enabled again, the window reports to the later node and value.
+void enable_pull_to_refresh(GtkWidget* widget, uint64_t node, uint64_t value);
+
+// Scrolls a scrolled window so the rectangle of its content shows (its leading edge when it is larger than the page),
+// gliding there when `animate` is set; other widgets are left alone. A later request takes over from a glide still
+// under way.
+void scroll_rect_into_view(GtkWidget* widget, double x, double y, double width, double height, bool animate = false);
 
 // The rotation accumulated since a gesture began, from GTK's angle deltas.
 struct RotationUnwrap {

@@ -1,8 +1,7 @@
 // The GTK implementation of the node tree: a generational arena of node records, the roots, the side tables keyed by
 // node, the layout pass and the retired widgets. It reaches the toolkit only through `Backend`, one call per
 // operation, and never calls the tree accessors: signals fired during an operation arrive as native events later.
-// Operations on a dead id do nothing and give the empty answer. Operations not built yet give the empty answer too and
-// log one warning naming themselves the first time they are called.
+// Operations on a dead id do nothing and give the empty answer.
 #pragma once
 
 #include "qel_base/slot_map.hpp"
@@ -15,10 +14,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
+#include <variant>
 #include <vector>
 
 namespace qel_toolkit_gtk {
@@ -143,9 +143,14 @@ public:
     std::optional<std::string_view> node_kind(NodeId node) override;
     std::optional<NodeId> native_node_below(NodeId node) override;
 
-    // Handlers and ids: the parts of the event routing the pump needs.
+    // Handlers, event parents and links: what the pump routes by. Key and focus events also reach the widget-less
+    // wrappers above a node (its handler chain); a decorated piece's own node links forward to its outermost wrapper.
     void add_node_handler(NodeId node, qel_core::tree::NodeHandler handler) override;
     std::vector<qel_core::tree::NodeHandler> node_handlers(NodeId node) override;
+    std::vector<NodeId> handler_chain(NodeId node) override;
+    void set_event_parent(NodeId node, NodeId parent) override;
+    void link_nodes(NodeId node, NodeId other) override;
+    NodeId resolve_link(NodeId node) override;
     void set_node_id(NodeId node, std::string id) override;
     void set_focused(NodeId node, uint8_t focused) override;
     // Merged into the node's record, which then goes whole to its widget (again whenever the widget is replaced).
@@ -166,6 +171,7 @@ public:
     qel_core::tree::Rgba system_color(qel_core::tree::PaletteRole role) override;
     bool animations_enabled() override;
     void set_color_scheme(qel_core::tree::ColorScheme scheme) override;
+    void set_app_setting(const qel_core::tree::AppSetting& setting) override;
     void set_transform(NodeId node, const qel_core::tree::NodeTransform& transform) override;
     void set_drawing(NodeId node, std::shared_ptr<qel_core::tree::DrawingCommands> drawing) override;
     void configure_text_entry(NodeId node, const qel_core::tree::TextEntrySettings& settings) override;
@@ -265,14 +271,11 @@ public:
     std::optional<qel_core::tree::TickRegistration> add_tick_callback(
         NodeId node, std::move_only_function<void()> callback) override;
 
-    // Not built yet (see gtk_tree_pending.cpp): each warns once and gives the empty answer.
-    void set_app_setting(const qel_core::tree::AppSetting& setting) override;
-    std::vector<NodeId> handler_chain(NodeId node) override;
-    void set_event_parent(NodeId node, NodeId parent) override;
-    void link_nodes(NodeId node, NodeId other) override;
-    NodeId resolve_link(NodeId node) override;
+    // Scrolling: a "qel.scroll" node's view moves to reveal an edge, a point or a node of its content.
     bool scroll_to(NodeId node, const qel_core::tree::ScrollTarget& target, bool animate) override;
     bool scroll_into_view(NodeId node, bool animate) override;
+
+    // Menus and drag and drop: the nearest button or context menu up a node's parents answers for it.
     void set_drag_source(NodeId node, qel_core::tree::ContentProvider provider) override;
     void set_drop_target(NodeId node, std::shared_ptr<qel_core::tree::DropSpec> spec) override;
     std::optional<qel_core::tree::MenuFn> menu_for_node(NodeId node) override;
@@ -334,6 +337,8 @@ public:
     NodeId native_ancestor(NodeId node);
     std::vector<NodeId> native_descendants(NodeId node);
     std::optional<NodeId> native_view_under(NodeId node);
+    // The widget of `native_view_under`, or null.
+    WidgetRef widget_under(NodeId node);
     std::vector<NodeId> wrapper_chain(NodeId node);
     Animation animation_for(NodeId node);
 
@@ -343,9 +348,13 @@ public:
     std::optional<double> baseline_node(NodeId node, double width, double height);
 
 private:
-    // Logs, once per tree, that the named operation is not built yet.
-    void not_built(std::string_view operation);
+    static constexpr std::string_view s_log_target = "qel_core::tree";
+
     void reapply_accessibility(NodeId node);
+    void declare_id_family(std::string_view id);
+    // The node itself when it has a widget, else its first widget-bearing descendant; a live node without either
+    // has the request named in a warning.
+    std::optional<NodeId> context_menu_target(NodeId node, std::string_view request);
 
     // List and tree rows.
     NodeId new_cell_node(const WidgetRef& host, NodeLayoutRef layout);
@@ -375,6 +384,8 @@ private:
     template<typename State>
     std::optional<RowLaidOut> lay_out_view_row(
         std::unordered_map<NodeId, State>& views, NodeId node, uint64_t row_key, double width);
+    // The list or tree view whose cells hold the cell node.
+    std::optional<NodeId> view_holding_cell(NodeId cell);
     // The view states of a purged node go with it: their cells' owners are disposed, their nodes purged.
     std::vector<NodeId> drop_view_states(NodeId node);
 
@@ -394,10 +405,12 @@ private:
     std::unordered_map<NodeId, std::vector<qel_core::tree::GestureKind>> m_gesture_kinds;
     std::unordered_map<NodeId, NodeId> m_event_parents;
     std::unordered_map<NodeId, NodeId> m_node_links;
-    std::unordered_map<NodeId, std::vector<qel_core::tree::MenuEntry>> m_context_menus;
+    // A fixed list of entries, or a function that builds the menu each time it opens.
+    using ContextMenu = std::variant<std::vector<qel_core::tree::MenuEntry>, qel_core::tree::MenuFn>;
+    std::unordered_map<NodeId, ContextMenu> m_context_menus;
     std::unordered_map<NodeId, qel_core::tree::MenuFn> m_button_menus;
-    std::vector<std::string> m_declared_ids;
-    std::unordered_set<std::string_view> m_unbuilt_reported;
+    // The ids declared on nodes, and the families of toolbar item ids.
+    std::set<std::string, std::less<>> m_declared_ids;
     std::unordered_map<NodeId, ListViewState> m_list_views;
     std::unordered_map<NodeId, TreeViewState> m_tree_views;
     uint64_t m_transition_count { 0 };

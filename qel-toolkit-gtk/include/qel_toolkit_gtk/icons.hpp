@@ -58,8 +58,10 @@ GtkWidget* symbol_image(qel_spec::Symbol symbol);
 GtkWidget* image_for_name(std::string_view name, std::optional<Rgba> tint);
 
 struct ImageSource {
-    std::variant<std::string, std::shared_ptr<const std::vector<uint8_t>>> source;
+    qel_core::tree::ImageSourceValue source;
 };
+// A name: the SVG asset, else the resource, else the image asset; bytes that do not decode leave the picture as it
+// was; a registered image shows the texture kept under its handle, and nothing when there is none.
 void picture_set_source(GtkPicture* picture, const ImageSource& source);
 void picture_set_image(GtkPicture* picture, std::string_view name, std::optional<Rgba> tint, bool use_theme_tint);
 // Draws every picture in the theme's ink again, in the ink of the current appearance.

@@ -54,11 +54,15 @@ void split_apply(GtkWidget* widget, qel::ErasedBox& update);
 void cover_apply(GtkWidget* widget, qel::ErasedBox& update);
 
 // The tab view: an accessory box (native index 0), the tab bar, then the pages. The strip's new-tab button, closes,
-// moves and selections become events for `node` ("qel:tab-new", "qel:tab-close", "qel:tab-move", `SelectIndex`).
+// moves and selections become events for `node` ("qel:tab-new", "qel:tab-close", "qel:tab-move", `SelectIndex`), and
+// a tab dragged in from another tab view goes back there and becomes "qel:tab-transfer" with its key and position.
 GtkWidget* tab_view_build(uint64_t node, const qel_core::tree::NavTabStrip& strip, const UpdatingFlag& updating,
     std::shared_ptr<TabRecord>& record);
-// Shows or hides the tab bar of a registered tab view.
-void set_tab_bar_visible(GtkWidget* widget, bool visible);
+// Shows or hides the bar of a registered navigation stack that has one: a tab view's tab bar, a view stack's
+// switcher.
+void set_navigation_bar_visible(GtkWidget* widget, bool visible);
+// Gives the tabs of a registered tab view their context menus.
+void set_tab_menus(GtkWidget* widget, qel_core::tree::NavTabMenus menus);
 // Runs a command on a registered container; a command for another kind, or an index beyond the pages, does nothing.
 void run_container_command(GtkWidget* widget, const ContainerCommand& command);
 // The title shown in the header of a navigation view's top page.

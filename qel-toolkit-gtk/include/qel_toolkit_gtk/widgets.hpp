@@ -83,8 +83,8 @@ uint8_t native_kind_code(std::string_view kind);
 // Builds the widget of a node (a new floating reference); never fails: unknown kinds give a placeholder.
 GtkWidget* build_node_widget(
     const RendererRegistry& renderers, std::string_view kind, qel::ErasedRef props, uint64_t node_word);
-// Applies one update to a node's widget; wrong types are dropped.
-void apply_widget_update(
+// Applies one update to a node's widget; false when the kind takes no value of that type (the value is dropped).
+bool apply_widget_update(
     const RendererRegistry& renderers, GtkWidget* widget, std::string_view kind, qel::ErasedBox& update);
 
 // Containers: tab views, three-pane splits, view stacks and navigation views keep a record keyed by their outer
@@ -123,6 +123,10 @@ struct TabRecord {
     SelectionTarget selection_target { std::make_shared<qel::BorrowCell<uint64_t>>(0) };
     qel::BorrowCell<std::vector<std::string>> keys;
     qel::BorrowCell<std::vector<std::string>> titles;
+    // The tabs' context menus: the view's menu model, filled with the entries of a tab as its menu opens.
+    std::optional<qel_core::tree::NavTabMenus> menus;
+    GObjectPtr<GMenu> menu_model;
+    GObjectPtr<GSimpleActionGroup> menu_actions;
 };
 
 struct SplitRecord {
@@ -145,6 +149,7 @@ struct StackLabels {
 
 struct StackRecord {
     GtkWidget* stack { nullptr }; // AdwViewStack
+    GtkWidget* switcher { nullptr }; // AdwViewSwitcher
     std::shared_ptr<qel::BorrowCell<StackLabels>> labels { std::make_shared<qel::BorrowCell<StackLabels>>() };
     SelectionTarget selection_target { std::make_shared<qel::BorrowCell<uint64_t>>(0) };
 };

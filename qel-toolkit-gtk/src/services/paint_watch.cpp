@@ -1,4 +1,4 @@
-// Watches on widgets that report later: the next painted frame of a widget, and a scrolled window's edge overshoot.
+// A watch on a widget that reports later: the next painted frame of a widget.
 #include "service_backend.hpp"
 
 #include "../shell/dialog_windows.hpp"
@@ -19,7 +19,6 @@ using namespace qel_core::tree;
 namespace {
 
 constexpr const char* checkpoint_key = "qel-paint-checkpoint";
-constexpr const char* overshoot_key = "qel-edge-overshoot";
 constexpr std::chrono::milliseconds dialog_settle_time { 400 };
 
 // One checkpoint per widget, living as long as the widget.
@@ -32,11 +31,6 @@ qel_spec::PaintCheckpoint checkpoint_of(GtkWidget* widget)
         [](gpointer data) { delete static_cast<qel_spec::PaintCheckpoint*>(data); });
     return *checkpoint;
 }
-
-struct OvershootWatch {
-    uint64_t node { 0 };
-    uint64_t value { 0 };
-};
 
 } // namespace
 
@@ -91,25 +85,6 @@ std::expected<void, std::string> after_next_paint(GtkWidget* widget, GtkWidget* 
     gtk_widget_queue_draw(target);
     gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_PAINT);
     return {};
-}
-
-void watch_edge_overshoot(GtkWidget* widget, uint64_t node_word, uint64_t value)
-{
-    if (!GTK_IS_SCROLLED_WINDOW(widget))
-        return;
-    if (auto* watch = static_cast<OvershootWatch*>(g_object_get_data(G_OBJECT(widget), overshoot_key))) {
-        *watch = { node_word, value };
-        return;
-    }
-    auto* watch = new OvershootWatch { node_word, value };
-    g_object_set_data_full(
-        G_OBJECT(widget), overshoot_key, watch, [](gpointer data) { delete static_cast<OvershootWatch*>(data); });
-    connect_signal<void(GtkScrolledWindow*, GtkPositionType)>(
-        widget, "edge-overshot", [](GtkScrolledWindow* scrolled, GtkPositionType) {
-            auto* current = static_cast<OvershootWatch*>(g_object_get_data(G_OBJECT(scrolled), overshoot_key));
-            if (current)
-                toolkit_dispatch_event(current->node, event::Word38 { current->value });
-        });
 }
 
 } // namespace qel_toolkit_gtk::services

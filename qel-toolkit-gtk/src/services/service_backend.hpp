@@ -48,7 +48,6 @@ std::shared_ptr<qel_core::tree::FontMetrics> font_metrics(
 // null) and reports `request` to no node once the frame is painted; asking again for the same request arms nothing.
 [[nodiscard]] std::expected<void, std::string> after_next_paint(
     GtkWidget* widget, GtkWidget* main_content, uint32_t request);
-void watch_edge_overshoot(GtkWidget* widget, uint64_t node_word, uint64_t value);
 
 qel_core::tree::NativeState read_native_state(GtkWidget* widget);
 

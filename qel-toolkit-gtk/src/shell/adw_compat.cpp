@@ -13,6 +13,7 @@ namespace {
 
 constexpr const char* content_key = "qel-toolbar-view-content";
 constexpr const char* view_key = "qel-toolbar-view";
+constexpr const char* dialog_header_key = "qel-dialog-header-bar";
 
 } // namespace
 
@@ -75,10 +76,18 @@ GtkWindow* dialog_new(GtkWindow* parent, std::string_view title, GtkWidget* cont
     gtk_window_set_destroy_with_parent(GTK_WINDOW(window), TRUE);
     gtk_window_set_title(GTK_WINDOW(window), std::string(title).c_str());
     GtkWidget* view = toolbar_view_new();
-    toolbar_view_add_top_bar(view, adw_header_bar_new());
+    GtkWidget* header = adw_header_bar_new();
+    // The header bar is the window's descendant: it lives as long as the window.
+    g_object_set_data(G_OBJECT(window), dialog_header_key, header);
+    toolbar_view_add_top_bar(view, header);
     toolbar_view_set_content(view, content);
     adw_window_set_content(ADW_WINDOW(window), view);
     return GTK_WINDOW(window);
+}
+
+GtkWidget* dialog_header_bar(GtkWindow* dialog)
+{
+    return static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(dialog), dialog_header_key));
 }
 
 void dialog_set_title(GtkWindow* dialog, std::string_view title)
@@ -135,6 +144,20 @@ void navigation_view_connect_popped(GtkWidget* view, std::function<void()> poppe
 namespace {
 
 constexpr const char* can_pop_key = "qel-navigation-page-blocked";
+constexpr const char* back_button_key = "qel-navigation-page-back";
+
+// The page of the view that holds the widget: its ancestor that is a child of the leaflet.
+GtkWidget* page_holding(GtkWidget* widget, GtkWidget** view)
+{
+    for (GtkWidget* page = widget; page; page = gtk_widget_get_parent(page)) {
+        GtkWidget* parent = gtk_widget_get_parent(page);
+        if (parent && ADW_IS_LEAFLET(parent)) {
+            *view = parent;
+            return page;
+        }
+    }
+    return nullptr;
+}
 
 void apply_can_pop(AdwLeaflet* leaflet)
 {
@@ -181,7 +204,29 @@ void navigation_view_remove(GtkWidget* view, GtkWidget* page)
 void navigation_page_set_can_pop(GtkWidget* view, GtkWidget* page, bool can_pop)
 {
     g_object_set_data(G_OBJECT(page), can_pop_key, can_pop ? nullptr : GINT_TO_POINTER(1));
+    // The button is the page's descendant: it lives as long as the page.
+    if (auto* back = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(page), back_button_key)))
+        gtk_widget_set_visible(back, can_pop);
     apply_can_pop(ADW_LEAFLET(view));
+}
+
+GtkWidget* navigation_page_back_button_new(GtkWidget* page)
+{
+    GtkWidget* button = gtk_button_new_from_icon_name("go-previous-symbolic");
+    // The words libadwaita's own back buttons show, in the user's language.
+    const char* back = g_dgettext("libadwaita", "Back");
+    gtk_widget_set_tooltip_text(button, back);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_LABEL, back, -1);
+    gtk_widget_set_visible(button, navigation_page_can_pop(page));
+    g_object_set_data(G_OBJECT(page), back_button_key, button);
+    connect_signal<void(GtkButton*)>(button, "clicked", [](GtkButton* clicked) {
+        GtkWidget* view = nullptr;
+        GtkWidget* shown = page_holding(GTK_WIDGET(clicked), &view);
+        // A second click while the page slides away goes nowhere further back.
+        if (shown && adw_leaflet_get_visible_child(ADW_LEAFLET(view)) == shown && navigation_page_can_pop(shown))
+            navigation_view_pop(view);
+    });
+    return button;
 }
 
 bool navigation_page_can_pop(GtkWidget* page)

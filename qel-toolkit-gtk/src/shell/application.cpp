@@ -3,6 +3,7 @@
 #include "qel_core/ambient.hpp"
 #include "qel_core/app/open_requests.hpp"
 #include "qel_core/thread_state.hpp"
+#include "qel_core/tree/access.hpp"
 #include "qel_core/tree/entry_points.hpp"
 #include "qel_core/tree/native_event.hpp"
 #include "qel_spec/capture.hpp"
@@ -269,15 +270,19 @@ void style_setup(AdwApplication*)
     if (settings && ((script && *script) || qel_core::ambient::reduce_motion_forced()))
         g_object_set(settings, "gtk-enable-animations", FALSE, nullptr);
 
+    // Both changes can come from a tree operation (a colour scheme or a setting the tree applies): the framework's
+    // refresh, which asks the tree, then waits until the tree is free again.
     AdwStyleManager* manager = adw_style_manager_get_default();
     connect_signal<void(AdwStyleManager*, GParamSpec*)>(manager, "notify::dark", [](AdwStyleManager*, GParamSpec*) {
         // Pictures in the theme's ink change colour with the appearance; the framework hears of it after.
         refresh_theme_tinted_images();
-        qel_core::tree::refresh_dark_appearance();
+        qel_core::tree::run_or_defer([] { qel_core::tree::refresh_dark_appearance(); });
     });
     if (settings)
-        connect_signal<void(GtkSettings*, GParamSpec*)>(settings, "notify::gtk-enable-animations",
-            [](GtkSettings*, GParamSpec*) { qel_core::ambient::refresh_reduce_motion(); });
+        connect_signal<void(GtkSettings*, GParamSpec*)>(
+            settings, "notify::gtk-enable-animations", [](GtkSettings*, GParamSpec*) {
+                qel_core::tree::run_or_defer([] { qel_core::ambient::refresh_reduce_motion(); });
+            });
 
     const char* theme = std::getenv("QEL_THEME");
     if (theme && g_utf8_validate(theme, -1, nullptr)) {
@@ -302,6 +307,10 @@ int run_gtk_application(RendererRegistry renderers, WindowOptions main_window, A
 {
     register_fonts();
     std::string id = application_id();
+    // The desktop matches a window to its application by the window's class, which GTK takes from the program name:
+    // the program goes by its application id, not by the name its command line gives GLib.
+    if (!id.empty())
+        g_set_prgname(id.c_str());
     // An empty id is no id: GLib rejects "" but runs an application without one.
     GObjectPtr<AdwApplication> owned_application
         = adopt_object(adw_application_new(id.empty() ? nullptr : id.c_str(), G_APPLICATION_HANDLES_OPEN));

@@ -1,6 +1,7 @@
 #include "../services/service_backend.hpp"
 #include "../widgets/widget_backend.hpp"
 #include "dialog_windows.hpp"
+#include "qel_base/debug_quote.hpp"
 #include "qel_base/log.hpp"
 #include "qel_base/saturating_cast.hpp"
 #include "qel_core/ambient.hpp"
@@ -28,6 +29,7 @@
 #include <dlfcn.h>
 
 #include <cmath>
+#include <set>
 #include <string>
 
 namespace qel_toolkit_gtk {
@@ -45,6 +47,48 @@ using qel_core::tree::TrayDescription;
 GtkWidget* as_widget(const WidgetRef& ref)
 {
     return ref.gtk();
+}
+
+// A property of the default settings object, set when the value converts to the property's type without change.
+void apply_toolkit_setting(const AppSetting& setting)
+{
+    GtkSettings* settings = gtk_settings_get_default();
+    GParamSpec* spec
+        = settings ? g_object_class_find_property(G_OBJECT_GET_CLASS(settings), setting.name.c_str()) : nullptr;
+    if (!spec || !(spec->flags & G_PARAM_WRITABLE)) {
+        QEL_LOG_WARN(shell_log_target, "app setting {} is not a toolkit setting; ignored", qel::quoted(setting.name));
+        return;
+    }
+    GValue given = G_VALUE_INIT;
+    std::visit(
+        [&]<typename T>(const T& value) {
+            if constexpr (std::is_same_v<T, bool>) {
+                g_value_init(&given, G_TYPE_BOOLEAN);
+                g_value_set_boolean(&given, value);
+            } else if constexpr (std::is_same_v<T, int64_t>) {
+                g_value_init(&given, G_TYPE_INT64);
+                g_value_set_int64(&given, value);
+            } else if constexpr (std::is_same_v<T, double>) {
+                g_value_init(&given, G_TYPE_DOUBLE);
+                g_value_set_double(&given, value);
+            } else {
+                g_value_init(&given, G_TYPE_STRING);
+                g_value_set_string(&given, value.c_str());
+            }
+        },
+        setting.value);
+    GValue wanted = G_VALUE_INIT;
+    g_value_init(&wanted, spec->value_type);
+    // A value the property would have to clamp or reinterpret is refused rather than applied changed.
+    bool taken = g_value_type_transformable(G_VALUE_TYPE(&given), spec->value_type)
+        && g_value_transform(&given, &wanted) && !g_param_value_validate(spec, &wanted);
+    if (taken)
+        g_object_set_property(G_OBJECT(settings), setting.name.c_str(), &wanted);
+    else
+        QEL_LOG_WARN(shell_log_target, "app setting {} takes a value of type {}; the value given is refused",
+            qel::quoted(setting.name), g_type_name(spec->value_type));
+    g_value_unset(&wanted);
+    g_value_unset(&given);
 }
 
 // One table for every view: a key names the view's table it belongs to.
@@ -206,12 +250,21 @@ public:
     void apply_widget_update(
         const WidgetRef& ref, std::string_view kind, qel::ErasedBox& value, const Animation&) override
     {
-        qel_toolkit_gtk::apply_widget_update(m_shell->renderers, as_widget(ref), kind, value);
+        if (qel_toolkit_gtk::apply_widget_update(m_shell->renderers, as_widget(ref), kind, value))
+            return;
+        // Once per kind and value type: a value the widget cannot show is a fault of whoever sent it, and later
+        // ones of the same pair would only repeat it.
+        std::string_view type = value.type().name();
+        if (m_unrecognised.emplace(std::string(kind), std::string(type)).second)
+            QEL_LOG_WARN(shell_log_target,
+                "a {} node was given a value of type {}, which its widget does not take; "
+                "the value is dropped",
+                kind, type);
     }
 
-    void set_widget_opacity(const WidgetRef& ref, double opacity, const Animation&) override
+    void set_widget_opacity(const WidgetRef& ref, double opacity, const Animation& animation) override
     {
-        gtk_widget_set_opacity(as_widget(ref), std::clamp(std::isnan(opacity) ? 0.0 : opacity, 0.0, 1.0));
+        widget_set_opacity(as_widget(ref), opacity, animation);
     }
 
     void set_widget_visible(const WidgetRef& ref, bool visible) override
@@ -291,6 +344,8 @@ public:
                                                             : ADW_COLOR_SCHEME_DEFAULT;
         adw_style_manager_set_color_scheme(adw_style_manager_get_default(), value);
     }
+
+    void apply_app_setting(const AppSetting& setting) override { apply_toolkit_setting(setting); }
 
     OpenWindowAnswer open_window(
         uint64_t root, const WindowOptions& options, qel_core::tree::WindowStyle style) override
@@ -506,9 +561,14 @@ public:
         set_node_focusable(as_widget(ref), node, on);
     }
 
+    void scroll_rect_into_view(const WidgetRef& ref, const Rect& area, bool animate) override
+    {
+        qel_toolkit_gtk::scroll_rect_into_view(as_widget(ref), area.x, area.y, area.width, area.height, animate);
+    }
+
     void watch_edge_overshoot(const WidgetRef& ref, uint64_t node, uint64_t value) override
     {
-        services::watch_edge_overshoot(as_widget(ref), node, value);
+        enable_pull_to_refresh(as_widget(ref), node, value);
     }
 
     void present_window(const WidgetRef& ref, const PresentationMode& mode) override
@@ -609,6 +669,8 @@ public:
     void dismiss_dialog(uint64_t dialog_id) override { dismiss_alert_dialog(dialog_id); }
 
 private:
+    std::set<std::pair<std::string, std::string>> m_unrecognised;
+
     GtkWindow* window_of(GtkWidget* content)
     {
         for (const OpenWindow& open : m_shell->windows)

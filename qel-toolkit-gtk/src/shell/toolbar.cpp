@@ -4,6 +4,7 @@
 #include "qel_core/tree/native_event.hpp"
 #include "qel_spec/symbol.hpp"
 #include "qel_toolkit_gtk/accessibility.hpp"
+#include "qel_toolkit_gtk/adw_compat.hpp"
 #include "qel_toolkit_gtk/dispatch.hpp"
 #include "qel_toolkit_gtk/icons.hpp"
 #include "qel_toolkit_gtk/menus.hpp"
@@ -354,18 +355,23 @@ bool install_header_bar_slots(GtkWidget* widget, const qel_core::tree::HeaderIte
     GtkWindow* window = window_holding(widget);
     if (!window)
         return false;
-    std::shared_ptr<WindowShellRecord> shell = toolkit_state().window_shells.get(window).value_or(nullptr);
-    // A window whose header bar is not shown (overlay or no title bar) has nowhere to put items.
-    if (!shell || !shell->header_bar || !shell->header_in_view || !ADW_IS_HEADER_BAR(shell->header_bar))
+    // A window's header bar, or a dialog's; a window whose header bar is not shown (overlay or no title bar) has
+    // nowhere to put items.
+    GtkWidget* header = nullptr;
+    if (std::shared_ptr<WindowShellRecord> shell = toolkit_state().window_shells.get(window).value_or(nullptr))
+        header = shell->header_in_view ? shell->header_bar : nullptr;
+    else
+        header = adw_compat::dialog_header_bar(window);
+    if (!header || !ADW_IS_HEADER_BAR(header))
         return false;
     if (!toolbar_record_exists(window)) {
         GtkWidget* start = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
         GtkWidget* end = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
         gtk_widget_set_valign(start, GTK_ALIGN_CENTER);
         gtk_widget_set_valign(end, GTK_ALIGN_CENTER);
-        adw_header_bar_pack_start(ADW_HEADER_BAR(shell->header_bar), start);
-        adw_header_bar_pack_end(ADW_HEADER_BAR(shell->header_bar), end);
-        release_record(toolbar_record_create(window, shell->header_bar, start, end));
+        adw_header_bar_pack_start(ADW_HEADER_BAR(header), start);
+        adw_header_bar_pack_end(ADW_HEADER_BAR(header), end);
+        release_record(toolbar_record_create(window, header, start, end));
     }
     if (toolbar_apply_changes(window, items.ops))
         toolbar_record_take(window);

@@ -3,6 +3,7 @@
 #include "qel_base/log.hpp"
 #include "qel_base/panic.hpp"
 #include "qel_core/ambient.hpp"
+#include "qel_core/tree/child_order.hpp"
 #include "qel_core/tree/entry_points.hpp"
 #include "qel_core/tree/pump.hpp"
 #include "qel_reactive/owner.hpp"
@@ -501,6 +502,12 @@ void GtkTree::reorder_children(NodeId node, std::vector<NodeId> children)
     if (TreeNode* n = m_arena.get(node)) {
         if (n->children == children)
             return;
+        // Anything but a new order of the same children would leave nodes whose parent does not list them, or list
+        // a node twice.
+        if (!is_reordering(n->children, children)) {
+            QEL_LOG_WARN(s_log_target, "reorder_children refused: the new list is not a reordering of the children");
+            return;
+        }
         n->children = std::move(children);
     }
     NodeId ancestor = native_ancestor(node);
@@ -622,8 +629,8 @@ void GtkTree::set_node_id(NodeId node, std::string id)
     TreeNode* n = m_arena.get(node);
     if (!n)
         return;
-    if (std::find(m_declared_ids.begin(), m_declared_ids.end(), id) == m_declared_ids.end())
-        m_declared_ids.push_back(id);
+    // The whole id: automation lists the ids mounted now by it.
+    m_declared_ids.insert(id);
     AccessibleProps identified;
     identified.identifier = id;
     n->id = std::move(id);
@@ -659,12 +666,6 @@ void GtkTree::reapply_accessibility(NodeId node)
 void GtkTree::announce(std::string_view message, AnnouncePriority priority)
 {
     m_backend->announce(message, priority);
-}
-
-void GtkTree::set_focused(NodeId node, uint8_t focused)
-{
-    if (TreeNode* n = m_arena.get(node))
-        n->focused = focused != 0;
 }
 
 // ---- Values ----
@@ -1105,28 +1106,34 @@ void GtkTree::present_window(NodeId node, const qel_core::tree::PresentationMode
     }
 }
 
+WidgetRef GtkTree::widget_under(NodeId node)
+{
+    std::optional<NodeId> view = native_view_under(node);
+    return view ? m_arena[*view].widget : nullptr;
+}
+
 void GtkTree::set_cursor(NodeId node, qel_core::tree::Cursor cursor)
 {
-    if (const TreeNode* n = m_arena.get(node); n && n->widget) {
-        WidgetRef widget = n->widget;
+    if (WidgetRef widget = widget_under(node))
         m_backend->set_widget_cursor(widget, cursor);
-    }
 }
 
 void GtkTree::focus_node(NodeId node, bool focus)
 {
-    if (const TreeNode* n = m_arena.get(node); n && n->widget) {
-        WidgetRef widget = n->widget;
+    if (WidgetRef widget = widget_under(node))
         m_backend->set_widget_focus(widget, focus);
-    }
 }
 
 void GtkTree::set_window_drag_region(NodeId node, bool enabled)
 {
-    if (const TreeNode* n = m_arena.get(node); n && n->widget) {
-        WidgetRef widget = n->widget;
+    if (!m_arena.contains(node))
+        return;
+    if (WidgetRef widget = widget_under(node))
         m_backend->set_window_drag_region(widget, enabled);
-    }
+    else
+        QEL_LOG_WARN(s_log_target,
+            "window_drag_region found no native view under the target node; give the region a piece with a native "
+            "view (a background, a row)");
 }
 
 // Nothing is recorded: a node without a widget lets the provider or the spec go.
@@ -1144,46 +1151,6 @@ void GtkTree::set_drop_target(NodeId node, std::shared_ptr<DropSpec> spec)
         WidgetRef widget = n->widget;
         m_backend->set_drop_target(widget, std::move(spec));
     }
-}
-
-void GtkTree::set_button_menu(NodeId node, qel_core::tree::MenuFn menu)
-{
-    const TreeNode* n = m_arena.get(node);
-    if (!n)
-        return;
-    m_button_menus.insert_or_assign(node, menu);
-    if (n->widget) {
-        WidgetRef widget = n->widget;
-        m_backend->set_button_menu(widget, menu);
-    }
-}
-
-void GtkTree::install_menu_bar(std::vector<MenuEntry> menus)
-{
-    m_backend->install_menu_bar(std::move(menus));
-}
-
-void GtkTree::set_context_menu(NodeId node, std::vector<MenuEntry> entries)
-{
-    const TreeNode* n = m_arena.get(node);
-    if (!n)
-        return;
-    WidgetRef widget = n->widget;
-    if (widget)
-        m_backend->set_context_menu(widget, entries);
-    if (entries.empty())
-        m_context_menus.erase(node);
-    else
-        m_context_menus.insert_or_assign(node, std::move(entries));
-}
-
-void GtkTree::set_context_menu_fn(NodeId node, MenuFn menu)
-{
-    const TreeNode* n = m_arena.get(node);
-    if (!n || !n->widget)
-        return;
-    WidgetRef widget = n->widget;
-    m_backend->set_context_menu_provider(widget, menu);
 }
 
 void GtkTree::install_tray(std::shared_ptr<qel_core::tree::TrayDescription> tray)

@@ -2,6 +2,8 @@
 // toolkit handed to the backend one to one.
 #include "qel_toolkit_gtk/gtk_tree.hpp"
 
+#include "qel_base/debug_quote.hpp"
+#include "qel_base/log.hpp"
 #include "qel_base/panic.hpp"
 #include "qel_core/windows.hpp"
 
@@ -12,6 +14,31 @@ namespace qel_toolkit_gtk {
 
 using qel_core::layout::Size;
 using namespace qel_core::tree;
+
+namespace {
+
+std::string_view gesture_kind_name(GestureKind kind)
+{
+    switch (kind) {
+    case GestureKind::Tap:
+        return "Tap";
+    case GestureKind::LongPress:
+        return "LongPress";
+    case GestureKind::Drag:
+        return "Drag";
+    case GestureKind::Hover:
+        return "Hover";
+    case GestureKind::Pinch:
+        return "Pinch";
+    case GestureKind::Rotate:
+        return "Rotate";
+    case GestureKind::Pan:
+        return "Pan";
+    }
+    return "Unknown";
+}
+
+} // namespace
 
 std::optional<std::string> GtkTree::node_id_text(NodeId node)
 {
@@ -99,14 +126,34 @@ std::optional<NodeId> GtkTree::find_by_id(std::string_view identifier)
             }
             if (c->parent == current)
                 break;
-            // FIXME: a list or tree-view cell without parent steps to the view whose cells hold it once views keep
-            // their cells here; until then such a match is a fallback.
+            // A row cell has no parent: its view, whose cells hold it, stands in the window.
+            if (c->parent == NodeId::null()) {
+                std::optional<NodeId> view = view_holding_cell(current);
+                if (!view)
+                    break;
+                current = *view;
+                continue;
+            }
             current = c->parent;
         }
         if (!fallback)
             fallback = id;
     });
     return answer ? answer : fallback;
+}
+
+std::optional<NodeId> GtkTree::view_holding_cell(NodeId cell)
+{
+    auto search = [&](auto& views) -> std::optional<NodeId> {
+        for (auto& [view, state] : views)
+            for (auto& [key, held] : state.cells)
+                if (held.cell == cell)
+                    return view;
+        return std::nullopt;
+    };
+    if (auto view = search(m_list_views))
+        return view;
+    return search(m_tree_views);
 }
 
 ImageResult GtkTree::capture_window_image()
@@ -227,8 +274,25 @@ void GtkTree::enable_gesture(NodeId node, GestureKind kind)
         return;
     if (std::find(n->gestures.begin(), n->gestures.end(), kind) == n->gestures.end())
         n->gestures.push_back(kind);
-    if (n->widget)
-        m_backend->attach_gesture(n->widget, node.word(), kind);
+    std::optional<NodeId> view = native_view_under(node);
+    if (!view) {
+        QEL_LOG_WARN(s_log_target,
+            "enable_gesture({}) found no native view under the target node — the gesture will not fire natively "
+            "(attach it to a piece with a native handle)",
+            gesture_kind_name(kind));
+        return;
+    }
+    const TreeNode& found = m_arena[*view];
+    if (kind == GestureKind::Tap && found.kind == "qel.button")
+        QEL_LOG_WARN(s_log_target,
+            "tap gesture attached to native button NodeId {{ version: {}, index: {} }} (id: {}): use .action(...) "
+            "instead of .on_tap(...) or "
+            ".on_tap_at(...). A separate gesture recognizer can delay pressed feedback and bypass native keyboard, "
+            "accessibility, and disabled behavior",
+            view->version, view->index, qel::quoted_option(found.id));
+    // The recogniser sits on the widget but reports for the node that asked, so a wrapper's gesture reaches it.
+    WidgetRef widget = found.widget;
+    m_backend->attach_gesture(widget, node.word(), kind);
 }
 
 std::optional<NodeId> GtkTree::gesture_target(NodeId node, GestureKind kind)
@@ -247,8 +311,16 @@ std::optional<NodeId> GtkTree::gesture_target(NodeId node, GestureKind kind)
 
 void GtkTree::set_focusable(NodeId node, uint8_t focusable)
 {
-    if (TreeNode* n = m_arena.get(node); n && n->widget)
-        m_backend->set_focusable(n->widget, node.word(), focusable != 0);
+    if (!m_arena.contains(node))
+        return;
+    std::optional<NodeId> view = native_view_under(node);
+    if (!view) {
+        QEL_LOG_WARN(s_log_target,
+            "set_focusable found no native view under the target node — the piece will not join the focus order");
+        return;
+    }
+    WidgetRef widget = m_arena[*view].widget;
+    m_backend->set_focusable(widget, node.word(), focusable != 0);
 }
 
 } // namespace qel_toolkit_gtk

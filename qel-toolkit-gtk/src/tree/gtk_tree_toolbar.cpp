@@ -1,10 +1,8 @@
 // The GTK tree's window toolbar operations: the node's own widget stands for its window, and the backend finds the
 // window's header bar from it.
-#include "qel_core/conformance.hpp"
 #include "qel_core/toolbar_records.hpp"
 #include "qel_toolkit_gtk/gtk_tree.hpp"
 
-#include <algorithm>
 #include <variant>
 
 namespace qel_toolkit_gtk {
@@ -16,11 +14,8 @@ bool GtkTree::set_header_items(NodeId node, std::shared_ptr<qel_core::tree::Head
         return false;
     for (const qel_core::toolbar::ToolbarOp& change : items->ops) {
         auto* insert = std::get_if<qel_core::toolbar::op::Insert>(&change);
-        if (!insert || insert->item.spec.id.empty())
-            continue;
-        std::string family = qel_core::conformance::element_id_family(insert->item.spec.id);
-        if (std::find(m_declared_ids.begin(), m_declared_ids.end(), family) == m_declared_ids.end())
-            m_declared_ids.push_back(std::move(family));
+        if (insert && !insert->item.spec.id.empty())
+            declare_id_family(insert->item.spec.id);
     }
     WidgetRef widget = n->widget;
     return m_backend->pack_header_items(widget, *items);

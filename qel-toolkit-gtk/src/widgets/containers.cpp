@@ -193,6 +193,7 @@ void attach_to_navigation(ContainerRecord& record, NavigationRecord& navigation,
         adw_header_bar_set_show_end_title_buttons(ADW_HEADER_BAR(header), FALSE);
         adw_header_bar_set_title_widget(ADW_HEADER_BAR(header), adw_window_title_new(title.c_str(), nullptr));
         page = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        adw_header_bar_pack_start(ADW_HEADER_BAR(header), adw_compat::navigation_page_back_button_new(page));
         gtk_box_append(GTK_BOX(page), header);
         gtk_widget_set_vexpand(wrapper, TRUE);
         gtk_box_append(GTK_BOX(page), wrapper);
@@ -228,6 +229,9 @@ void apply_stack_labels(StackRecord& stack, const std::vector<ContainerChild>& c
     }
 }
 
+// A page keeps the key it was given when it was attached and takes the title listed under that key (the last such
+// position that has one), wherever it stands: pages are attached in the order their nodes were made, which need not
+// be the order of the lists, and a move in the strip changes neither.
 void apply_tab_labels(TabRecord& tabs)
 {
     std::vector<std::string> titles = *tabs.titles.borrow();
@@ -236,11 +240,17 @@ void apply_tab_labels(TabRecord& tabs)
     int pages = adw_tab_view_get_n_pages(view);
     for (int i = 0; i < pages; ++i) {
         AdwTabPage* page = adw_tab_view_get_nth_page(view, i);
-        GtkWidget* wrapper = adw_tab_page_get_child(page);
-        if (size_t(i) < titles.size())
-            adw_tab_page_set_title(page, titles[size_t(i)].c_str());
-        if (size_t(i) < keys.size())
-            tab_page_keys().insert(wrapper, keys[size_t(i)]);
+        std::optional<std::string> key = tab_page_keys().get(adw_tab_page_get_child(page));
+        if (!key)
+            continue;
+        const std::string* title = nullptr;
+        for (size_t j = 0; j < keys.size() && j < titles.size(); ++j) {
+            if (keys[j] == *key)
+                title = &titles[j];
+        }
+        const char* shown = adw_tab_page_get_title(page);
+        if (title && (!shown || *title != shown))
+            adw_tab_page_set_title(page, title->c_str());
     }
 }
 
@@ -603,7 +613,7 @@ std::vector<uint64_t> container_slot_nodes(GtkWidget* outer, uint8_t slot)
     return nodes;
 }
 
-void set_tab_bar_visible(GtkWidget* widget, bool visible)
+void set_navigation_bar_visible(GtkWidget* widget, bool visible)
 {
     GtkWidget* bar = nullptr;
     {
@@ -613,9 +623,28 @@ void set_tab_bar_visible(GtkWidget* widget, bool visible)
         auto record = cell->borrow();
         if (auto* tabs = std::get_if<std::shared_ptr<TabRecord>>(&record->payload))
             bar = (*tabs)->tab_bar;
+        else if (auto* stack = std::get_if<std::shared_ptr<StackRecord>>(&record->payload))
+            bar = (*stack)->switcher;
     }
     if (bar)
         gtk_widget_set_visible(bar, visible);
+}
+
+void set_tab_menus(GtkWidget* widget, qel_core::tree::NavTabMenus menus)
+{
+    std::shared_ptr<TabRecord> tabs;
+    {
+        ContainerCell cell = container_of(widget);
+        if (!cell)
+            return;
+        auto record = cell->borrow();
+        if (auto* payload = std::get_if<std::shared_ptr<TabRecord>>(&record->payload))
+            tabs = *payload;
+    }
+    if (!tabs)
+        return;
+    tabs->menus = std::move(menus);
+    adw_tab_view_set_menu_model(ADW_TAB_VIEW(tabs->tab_view), G_MENU_MODEL(tabs->menu_model.get()));
 }
 
 void set_top_page_title(GtkWidget* widget, const std::string& title)

@@ -21,11 +21,14 @@ using qel_core::tree::TransitionSpec;
 
 namespace {
 
+// What was done to a widget's look: its transform with the animation running towards it, and the opacity animation
+// running on it.
 struct TransformEntry {
     NodeTransform last;
     GObjectPtr<AdwAnimation> running;
     double width { 0 };
     double height { 0 };
+    GObjectPtr<AdwAnimation> fading;
 };
 
 // Stops a dropped animation so it never writes to a widget that is going away.
@@ -37,8 +40,10 @@ void stop_animation(const GObjectPtr<AdwAnimation>& animation)
 
 WidgetRegistry<TransformEntry>& widget_transforms()
 {
-    static thread_local WidgetRegistry<TransformEntry> registry(
-        [](TransformEntry removed) { stop_animation(removed.running); });
+    static thread_local WidgetRegistry<TransformEntry> registry([](TransformEntry removed) {
+        stop_animation(removed.running);
+        stop_animation(removed.fading);
+    });
     return registry;
 }
 
@@ -183,7 +188,10 @@ void widget_set_transform(
     const TransitionSpec* spec = transition_of(animation);
     if (!spec) {
         widget_transforms().update(widget, [&](TransformEntry& entry) {
-            entry = TransformEntry { transform, {}, width, height };
+            entry.last = transform;
+            entry.running = {};
+            entry.width = width;
+            entry.height = height;
         });
         if (previous)
             stop_animation(previous->running);
@@ -197,8 +205,47 @@ void widget_set_transform(
     // Two animations would both write the transform each frame: the earlier one stops where it is.
     if (previous)
         stop_animation(previous->running);
-    widget_transforms().insert(widget, TransformEntry { transform, running, width, height });
+    widget_transforms().update(widget, [&](TransformEntry& entry) {
+        entry.last = transform;
+        entry.running = running;
+        entry.width = width;
+        entry.height = height;
+    });
     adw_animation_play(running.get());
+}
+
+namespace {
+
+void opacity_animation_step(double value, gpointer data)
+{
+    qel_process::ffi_guard([&] {
+        if (GObjectPtr<GObject> held = static_cast<WeakObject*>(data)->get())
+            gtk_widget_set_opacity(GTK_WIDGET(held.get()), value);
+    });
+}
+
+} // namespace
+
+void widget_set_opacity(GtkWidget* widget, double opacity, const Animation& animation)
+{
+    double target = std::isnan(opacity) ? 0.0 : std::clamp(opacity, 0.0, 1.0);
+    GObjectPtr<AdwAnimation> fading;
+    if (const TransitionSpec* spec = transition_of(animation)) {
+        AdwAnimationTarget* step = adw_callback_animation_target_new(
+            opacity_animation_step, new WeakObject(widget), [](gpointer p) { delete static_cast<WeakObject*>(p); });
+        // From where the widget is now, also when an earlier fade is half way.
+        fading = GObjectPtr<AdwAnimation>::adopt(
+            adw_timed_animation_new(widget, gtk_widget_get_opacity(widget), target, spec->duration_ms, step));
+        adw_timed_animation_set_easing(ADW_TIMED_ANIMATION(fading.get()), easing_of(spec->kind));
+    }
+    GObjectPtr<AdwAnimation> replaced;
+    widget_transforms().update(widget, [&](TransformEntry& entry) { replaced = std::exchange(entry.fading, fading); });
+    // The earlier fade stops where it is; without an animation the new value shows at once and stays.
+    stop_animation(replaced);
+    if (fading)
+        adw_animation_play(fading.get());
+    else
+        gtk_widget_set_opacity(widget, target);
 }
 
 void fixed_move_child(GtkFixed* fixed, GtkWidget* child, double x, double y)

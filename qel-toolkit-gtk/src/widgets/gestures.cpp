@@ -1,7 +1,10 @@
 #include "qel_toolkit_gtk/gestures.hpp"
 
+#include <adwaita.h>
+
 #include "qel_process/ffi_guard.hpp"
 #include "qel_spec/node_registry.hpp"
+#include "qel_toolkit_gtk/posting.hpp"
 #include "qel_toolkit_gtk/signal.hpp"
 #include "qel_toolkit_gtk/toolkit_state.hpp"
 #include "qel_toolkit_gtk/widgets.hpp"
@@ -255,21 +258,83 @@ void set_node_focusable(GtkWidget* widget, uint64_t node, bool on)
     gtk_widget_add_controller(widget, GTK_EVENT_CONTROLLER(press));
 }
 
-void scroll_rect_into_view(GtkWidget* widget, double x, double y, double width, double height)
+namespace {
+
+constexpr const char* scroll_glide_key = "qel-scroll-glide";
+constexpr unsigned scroll_glide_ms = 200;
+
+// The value that shows [start, start + extent] with the least movement, the leading edge first.
+double revealing_value(GtkAdjustment* adjustment, double start, double extent)
+{
+    double value = gtk_adjustment_get_value(adjustment);
+    double page = gtk_adjustment_get_page_size(adjustment);
+    if (start + extent > value + page)
+        value = start + extent - page;
+    return std::min(start, value);
+}
+
+// Moves the adjustment to show [start, start + extent], gliding there when asked.
+void reveal_on(GtkWidget* widget, GtkAdjustment* adjustment, double start, double extent, bool animate)
+{
+    // A glide under way stops where it is (a playing animation holds itself, so dropping it alone would not).
+    if (auto* earlier = static_cast<AdwAnimation*>(g_object_get_data(G_OBJECT(adjustment), scroll_glide_key)))
+        adw_animation_pause(earlier);
+    g_object_set_data(G_OBJECT(adjustment), scroll_glide_key, nullptr);
+    double from = gtk_adjustment_get_value(adjustment);
+    double target = revealing_value(adjustment, start, extent);
+    if (!animate || std::fabs(target - from) < 0.5) {
+        gtk_adjustment_set_value(adjustment, target);
+        return;
+    }
+    AdwAnimationTarget* glide_target = adw_callback_animation_target_new(
+        [](double value, gpointer data) { gtk_adjustment_set_value(GTK_ADJUSTMENT(data), value); },
+        g_object_ref(adjustment), g_object_unref);
+    AdwAnimation* glide = adw_timed_animation_new(widget, from, target, scroll_glide_ms, glide_target);
+    adw_timed_animation_set_easing(ADW_TIMED_ANIMATION(glide), ADW_EASE_OUT_CUBIC);
+    g_object_set_data_full(G_OBJECT(adjustment), scroll_glide_key, glide, g_object_unref);
+    adw_animation_play(glide);
+}
+
+struct PullWatch {
+    uint64_t node { 0 };
+    uint64_t value { 0 };
+};
+
+constexpr const char* pull_watch_key = "qel-pull-to-refresh";
+
+} // namespace
+
+void enable_pull_to_refresh(GtkWidget* widget, uint64_t node, uint64_t value)
 {
     if (!GTK_IS_SCROLLED_WINDOW(widget))
         return;
-    auto reveal = [](GtkAdjustment* adjustment, double start, double extent) {
-        double value = gtk_adjustment_get_value(adjustment);
-        double end = start + extent;
-        double page = gtk_adjustment_get_page_size(adjustment);
-        if (end > value + page)
-            value = end - page;
-        gtk_adjustment_set_value(adjustment, std::min(start, value));
-    };
+    if (auto* watch = static_cast<PullWatch*>(g_object_get_data(G_OBJECT(widget), pull_watch_key))) {
+        *watch = { node, value };
+        return;
+    }
+    g_object_set_data_full(G_OBJECT(widget), pull_watch_key, new PullWatch { node, value },
+        [](gpointer data) { delete static_cast<PullWatch*>(data); });
+    connect_signal<void(GtkScrolledWindow*, GtkPositionType)>(
+        widget, "edge-overshot", [](GtkScrolledWindow* scrolled, GtkPositionType edge) {
+            auto* watch = static_cast<PullWatch*>(g_object_get_data(G_OBJECT(scrolled), pull_watch_key));
+            if (edge != GTK_POS_TOP || !watch)
+                return;
+            // Reported after the scroll that overshot is handled, not from inside it.
+            post_idle_once([pulled = *watch] {
+                toolkit_dispatch_event(pulled.node, event::Named { {}, "pullrefresh:begin", double(pulled.value) });
+            });
+        });
+}
+
+void scroll_rect_into_view(GtkWidget* widget, double x, double y, double width, double height, bool animate)
+{
+    if (!GTK_IS_SCROLLED_WINDOW(widget))
+        return;
     GtkScrolledWindow* scrolled = GTK_SCROLLED_WINDOW(widget);
-    reveal(gtk_scrolled_window_get_vadjustment(scrolled), y, height);
-    reveal(gtk_scrolled_window_get_hadjustment(scrolled), x, width);
+    GtkAdjustment* vertical = gtk_scrolled_window_get_vadjustment(scrolled);
+    GtkAdjustment* horizontal = gtk_scrolled_window_get_hadjustment(scrolled);
+    reveal_on(widget, vertical, y, height, animate);
+    reveal_on(widget, horizontal, x, width, animate);
 }
 
 } // namespace qel_toolkit_gtk

@@ -1,5 +1,6 @@
 #include "qel_toolkit_gtk/icons.hpp"
 
+#include "../services/service_backend.hpp"
 #include "qel_base/color_channel.hpp"
 #include "qel_base/hash.hpp"
 #include "qel_base/panic.hpp"
@@ -352,6 +353,11 @@ void picture_set_source(GtkPicture* picture, const ImageSource& source)
         g_clear_error(&error);
         if (auto file = qel_spec::resolve_image_asset(*name))
             gtk_picture_set_filename(picture, file->c_str());
+        return;
+    }
+    if (auto* registered = std::get_if<qel_core::tree::RegisteredImage>(&source.source)) {
+        GObjectPtr<GdkTexture> texture = adopt_object(services::image_texture(registered->handle));
+        gtk_picture_set_paintable(picture, texture ? GDK_PAINTABLE(texture.get()) : nullptr);
         return;
     }
     const auto& bytes = std::get<std::shared_ptr<const std::vector<uint8_t>>>(source.source);

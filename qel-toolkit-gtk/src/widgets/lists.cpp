@@ -203,6 +203,8 @@ struct ListRecord {
     bool automatic_height { true };
     std::optional<uint32_t> pending_scroll; // waiting for rows to scroll to
     bool scroll_to_end_pending { false };
+    // The number of the latest row request: a correction still waiting for an older one gives up.
+    std::shared_ptr<uint64_t> scroll_generation { std::make_shared<uint64_t>(0) };
 };
 
 WidgetRegistry<std::shared_ptr<ListRecord>>& lists()
@@ -330,6 +332,8 @@ void list_restore_selection(ListRecord& record)
     gtk_single_selection_set_selected(record.selection.get(), remembered < count ? remembered : no_position);
 }
 
+void correct_below_pinned_header(ListRecord& record, uint32_t row);
+
 // A scroll waits for rows, and for content taller than the page: until the rows are laid out, the list cannot move.
 void list_apply_pending_scroll(ListRecord& record, bool content_changed = false)
 {
@@ -343,7 +347,10 @@ void list_apply_pending_scroll(ListRecord& record, bool content_changed = false)
         record.scroll_to_end_pending = false;
         scroll_list_to(record.view, count - 1);
     } else if (record.pending_scroll && *record.pending_scroll < count) {
-        scroll_list_to(record.view, *std::exchange(record.pending_scroll, std::nullopt));
+        uint32_t row = *std::exchange(record.pending_scroll, std::nullopt);
+        scroll_list_to(record.view, row);
+        if (record.pinned)
+            correct_below_pinned_header(record, row);
     }
 }
 
@@ -740,6 +747,84 @@ GtkWidget* build_pinned_overlay(GtkWidget* scrolled, ListRecord& record)
     }
     record.pinned = pinned;
     return pinned->overlay;
+}
+
+// Where a live row starts in the list's view, or none while the row has no laid-out item.
+std::optional<double> list_row_offset(const PinnedOverlay& pinned, uint32_t row)
+{
+    for (auto& [cell, weak] : bound_cells(*pinned.cells)) {
+        GObjectPtr<GObject> item = weak->get();
+        if (!item || gtk_list_item_get_position(GTK_LIST_ITEM(item.get())) != row)
+            continue;
+        GtkWidget* shown = gtk_widget_get_parent(cell);
+        graphene_rect_t bounds;
+        if (shown && gtk_widget_get_child_visible(shown)
+            && gtk_widget_compute_bounds(shown, GTK_WIDGET(pinned.view), &bounds))
+            return bounds.origin.y;
+    }
+    return std::nullopt;
+}
+
+// The height of the header that pins over the row: none for a header row or a row before the first header.
+double list_pinned_height_above(const PinnedOverlay& pinned, const ListRowSource& source, uint32_t row)
+{
+    if (source.is_header(row) || !find_header(source, row, std::nullopt))
+        return 0;
+    int minimum = 0, natural = 0;
+    gtk_widget_measure(pinned.cell, GTK_ORIENTATION_VERTICAL,
+        std::max(1, gtk_widget_get_width(GTK_WIDGET(pinned.view))), &minimum, &natural, nullptr, nullptr);
+    return std::max(minimum, 0);
+}
+
+struct PinnedCorrection {
+    std::weak_ptr<PinnedOverlay> pinned;
+    std::shared_ptr<uint64_t> generations;
+    uint64_t generation { 0 };
+    uint32_t row { 0 };
+    int frames { 0 };
+    int settled { 0 };
+};
+
+// GTK brings a row down from above to the view's top edge, under the pinned header: once the row is laid out in
+// view, the view moves so that the row starts just below the header, as it does for a row brought up from below.
+void correct_below_pinned_header(ListRecord& record, uint32_t row)
+{
+    auto* correction
+        = new PinnedCorrection { record.pinned, record.scroll_generation, ++*record.scroll_generation, row };
+    gtk_widget_add_tick_callback(
+        GTK_WIDGET(record.view),
+        [](GtkWidget* view, GdkFrameClock*, gpointer data) -> gboolean {
+            return qel_process::ffi_guard(gboolean(G_SOURCE_REMOVE), [&] {
+                auto* c = static_cast<PinnedCorrection*>(data);
+                std::shared_ptr<PinnedOverlay> pinned = c->pinned.lock();
+                if (!pinned || *c->generations != c->generation)
+                    return gboolean(G_SOURCE_REMOVE);
+                // The first frame may still lay out the scroll GTK was asked for, and GTK may move the row once more
+                // as the rows around it are measured: the row must stay in place for two frames.
+                bool waiting = ++c->frames < 16;
+                std::shared_ptr<const ListRowSource> source = source_of(*pinned->source);
+                GtkWidget* scrolled = gtk_widget_get_parent(view);
+                if (!source || !source->is_header || !GTK_IS_SCROLLED_WINDOW(scrolled))
+                    return gboolean(G_SOURCE_REMOVE);
+                GtkAdjustment* adjustment = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scrolled));
+                double page = gtk_adjustment_get_page_size(adjustment);
+                std::optional<double> y = list_row_offset(*pinned, c->row);
+                if (c->frames < 2 || !y || *y < -0.5 || *y > page)
+                    return gboolean(waiting ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE);
+                double value = gtk_adjustment_get_value(adjustment);
+                double highest = std::max(gtk_adjustment_get_upper(adjustment) - page, 0.0);
+                double wanted
+                    = std::clamp(*y + value - list_pinned_height_above(*pinned, *source, c->row), 0.0, highest);
+                if (std::fabs(wanted - value) > 0.5) {
+                    c->settled = 0;
+                    gtk_adjustment_set_value(adjustment, wanted);
+                } else if (++c->settled >= 2) {
+                    return gboolean(G_SOURCE_REMOVE);
+                }
+                return gboolean(waiting ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE);
+            });
+        },
+        correction, [](gpointer data) { delete static_cast<PinnedCorrection*>(data); });
 }
 
 // ---- Trees ----

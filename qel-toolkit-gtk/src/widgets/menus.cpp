@@ -205,12 +205,20 @@ std::optional<std::vector<MenuEntry>> menu_entries_for_widget(GtkWidget* widget,
 
 namespace {
 
+// Cut, copy, paste, select all, undo and redo belong to the text field or page that has the focus, which carries them
+// out itself (and through the desktop's clipboard); bound application-wide, their keys would never reach it.
+bool focus_edits(StandardItem kind)
+{
+    return uint8_t(kind) <= uint8_t(StandardItem::Redo);
+}
+
 void collect_accels(GtkApplication* application, const std::vector<MenuEntry>& entries)
 {
     for (const MenuEntry& entry : entries) {
         if (auto* submenu = std::get_if<Submenu>(&entry.value)) {
             collect_accels(application, submenu->entries);
-        } else if (auto* item = std::get_if<MenuItem>(&entry.value); item && item->action_id && item->shortcut) {
+        } else if (auto* item = std::get_if<MenuItem>(&entry.value);
+                   item && item->action_id && item->shortcut && !focus_edits(item->standard_kind)) {
             std::string action = fmt::format("qelmenu.a{}", item->action_id);
             std::string accel = shortcut_accel_text(*item->shortcut);
             const char* accels[] = { accel.c_str(), nullptr };

@@ -5,10 +5,13 @@
 #include "qel_spec/placeholder.hpp"
 #include "qel_toolkit_gtk/accessibility.hpp"
 #include "qel_toolkit_gtk/adw_compat.hpp"
+#include "qel_toolkit_gtk/gobject_ptr.hpp"
+#include "qel_toolkit_gtk/menus.hpp"
 #include "qel_toolkit_gtk/panes.hpp"
 #include "qel_toolkit_gtk/posting.hpp"
 #include "qel_toolkit_gtk/qel_cell.hpp"
 #include "qel_toolkit_gtk/registries.hpp"
+#include "qel_toolkit_gtk/registry.hpp"
 #include "qel_toolkit_gtk/shell.hpp"
 #include "qel_toolkit_gtk/signal.hpp"
 #include "qel_toolkit_gtk/toolkit_state.hpp"
@@ -57,6 +60,48 @@ void dispatch_sizes(const std::vector<uint64_t>& nodes, double width, double hei
 std::optional<std::string> page_key(AdwTabPage* page)
 {
     return tab_page_key(adw_tab_page_get_child(page));
+}
+
+// A page the user dragged out of its tab view, until another view takes it: where it came from. The page's content
+// belongs to its own window's nodes, so a view that takes it hands it straight back and tells its node, which moves
+// the tab through the framework.
+struct PageInTransit {
+    GObjectPtr<GtkWidget> view;
+    int position { 0 };
+    UpdatingFlag updating;
+};
+
+WidgetRegistry<std::shared_ptr<PageInTransit>>& pages_in_transit()
+{
+    static thread_local WidgetRegistry<std::shared_ptr<PageInTransit>> registry;
+    return registry;
+}
+
+void hand_page_back(AdwTabView* view, const UpdatingFlag& updating, uint64_t node, AdwTabPage* page, int position)
+{
+    GtkWidget* wrapper = adw_tab_page_get_child(page);
+    std::optional<std::shared_ptr<PageInTransit>> transit = pages_in_transit().get(wrapper);
+    pages_in_transit().remove(wrapper);
+    std::optional<std::string> key = page_key(page);
+    if (!transit || !key)
+        return;
+    // After the drop has finished with the page.
+    post_idle_once([view = GObjectPtr<GtkWidget>::ref(GTK_WIDGET(view)), page = GObjectPtr<AdwTabPage>::ref(page),
+                       from = *transit, updating, node, key = *key, position] {
+        AdwTabView* here_view = ADW_TAB_VIEW(view.get());
+        bool held = false;
+        for (int i = 0; i < adw_tab_view_get_n_pages(here_view) && !held; ++i)
+            held = adw_tab_view_get_nth_page(here_view, i) == page.get();
+        if (!held)
+            return;
+        {
+            UpdatingScope here(updating);
+            UpdatingScope there(from->updating);
+            int back = std::min(from->position, adw_tab_view_get_n_pages(ADW_TAB_VIEW(from->view.get())));
+            adw_tab_view_transfer_page(here_view, page.get(), ADW_TAB_VIEW(from->view.get()), back);
+        }
+        toolkit_dispatch_event(node, event::Named { key, "qel:tab-transfer", double(position) });
+    });
 }
 
 // ---- The inline search field ----
@@ -300,6 +345,7 @@ GtkWidget* build_view_switcher(uint64_t node)
     gtk_box_append(GTK_BOX(box), stack);
     auto record = std::make_shared<StackRecord>();
     record->stack = stack;
+    record->switcher = switcher;
     auto updating = std::make_shared<bool>(false);
     register_container(box, record, updating);
     SelectionTarget target = record->selection_target;
@@ -565,6 +611,8 @@ GtkWidget* tab_view_build(
     record->tab_bar = bar;
     record->tab_view = view;
     record->accessory = accessory;
+    record->menu_model = GObjectPtr<GMenu>::adopt(g_menu_new());
+    record->menu_actions = GObjectPtr<GSimpleActionGroup>::adopt(g_simple_action_group_new());
 
     // The strip's first text labels the new-tab button; its flag asks for the button.
     if (strip.flag) {
@@ -599,6 +647,41 @@ GtkWidget* tab_view_build(
             if (key)
                 toolkit_dispatch_event(node, event::Named { std::move(*key), "qel:tab-close", 0 });
             return gboolean(TRUE);
+        });
+    // A tab's menu is asked for as it opens; its actions stay in place until the next one opens, as an item may be
+    // activated after the menu has closed.
+    // The group stands on the bar from the start: a menu's popover finds only the groups its ancestors had when it was
+    // made.
+    gtk_widget_insert_action_group(bar, "qelmenu", G_ACTION_GROUP(record->menu_actions.get()));
+    connect_signal<void(AdwTabView*, AdwTabPage*)>(view, "setup-menu", [weak](AdwTabView*, AdwTabPage* page) {
+        auto tabs = weak.lock();
+        std::optional<std::string> key = page && tabs ? page_key(page) : std::nullopt;
+        if (!key || !tabs->menus)
+            return;
+        std::vector<MenuEntry> entries = tabs->menus->entries(*key);
+        GSimpleActionGroup* group = tabs->menu_actions.get();
+        if (gchar** names = g_action_group_list_actions(G_ACTION_GROUP(group))) {
+            for (gchar** name = names; *name; ++name)
+                g_action_map_remove_action(G_ACTION_MAP(group), *name);
+            g_strfreev(names);
+        }
+        GObjectPtr<GMenu> built = menu_model_build(entries, group);
+        g_menu_remove_all(tabs->menu_model.get());
+        g_menu_append_section(tabs->menu_model.get(), nullptr, G_MENU_MODEL(built.get()));
+    });
+    // A drag between windows moves the page natively; the framework decides instead (see PageInTransit).
+    connect_signal<void(AdwTabView*, AdwTabPage*, int)>(
+        view, "page-detached", [updating](AdwTabView* v, AdwTabPage* page, int position) {
+            if (*updating)
+                return;
+            pages_in_transit().insert(adw_tab_page_get_child(page),
+                std::make_shared<PageInTransit>(
+                    PageInTransit { GObjectPtr<GtkWidget>::ref(GTK_WIDGET(v)), position, updating }));
+        });
+    connect_signal<void(AdwTabView*, AdwTabPage*, int)>(
+        view, "page-attached", [updating, node](AdwTabView* v, AdwTabPage* page, int position) {
+            if (!*updating)
+                hand_page_back(v, updating, node, page, position);
         });
     connect_signal<void(AdwTabView*, AdwTabPage*, int)>(
         view, "page-reordered", [updating, weak, node](AdwTabView*, AdwTabPage* page, int position) {
@@ -664,10 +747,15 @@ void nav_node_apply(GtkWidget* widget, qel::ErasedBox& update)
     if (auto* labels = update.downcast<NavPageLabels>()) {
         uint64_t node = toolkit_state().widget_node_ids.get(widget).value_or(0);
         refresh_container_metadata(widget, node, labels->titles, labels->icons, labels->keys);
+    } else if (auto* menus = update.downcast<NavTabMenus>()) {
+        set_tab_menus(widget, std::move(*menus));
     } else if (auto* hold = update.downcast<NavHoldValue>()) {
         run_container_command(widget, { ContainerCommand::BlockBack { hold->held != 0 } });
     } else if (auto* search = update.downcast<SearchUpdate>()) {
         inline_search_apply(widget, *search);
+    } else if (auto* shown = update.downcast<bool>()) {
+        // A plain flag, as flagged content pushes it: the stack's bar.
+        set_navigation_bar_visible(widget, *shown);
     } else if (auto* value = update.downcast<NavNodeValue>()) {
         std::visit(
             [&]<typename C>(const C& change) {
@@ -687,6 +775,8 @@ void nav_node_apply(GtkWidget* widget, qel::ErasedBox& update)
                     set_navigation_content_shown(widget, change.open);
                 else if constexpr (std::is_same_v<C, NavNodeValue::Presentation>)
                     set_navigation_presentation(widget, change.presentation);
+                else if constexpr (std::is_same_v<C, NavNodeValue::TabBar>)
+                    set_navigation_bar_visible(widget, change.shown);
             },
             value->change);
     }

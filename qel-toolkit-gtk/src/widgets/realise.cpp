@@ -321,6 +321,15 @@ void picture_apply(GtkPicture* picture, const ImageProps& props)
     }
 }
 
+// Whatever the node's kind: the class goes on the widget, and the frame goes where the widget's class has one.
+void apply_widget_tweak(GtkWidget* widget, const WidgetTweak& tweak)
+{
+    if (tweak.add_style_class)
+        gtk_widget_add_css_class(widget, tweak.add_style_class->c_str());
+    if (tweak.has_frame && g_object_class_find_property(G_OBJECT_GET_CLASS(widget), "has-frame"))
+        g_object_set(widget, "has-frame", gboolean(*tweak.has_frame), nullptr);
+}
+
 } // namespace
 
 uint8_t native_kind_code(std::string_view kind)
@@ -440,19 +449,27 @@ GtkWidget* build_node_widget(
     return widget;
 }
 
-void apply_widget_update(
+bool apply_widget_update(
     const RendererRegistry& renderers, GtkWidget* widget, std::string_view kind, qel::ErasedBox& update)
 {
     TextWriteScope applying;
+    if (auto* tweak = update.downcast<WidgetTweak>()) {
+        apply_widget_tweak(widget, *tweak);
+        return true;
+    }
     switch (native_kind_code(kind)) {
     case 0:
-        if (auto* surface = update.downcast<ContainerSurface>())
+        if (auto* surface = update.downcast<ContainerSurface>()) {
             apply_surface_style(widget, surface->colour, false, 0);
-        return;
+            return true;
+        }
+        return false;
     case 1: {
         auto* value = update.downcast<LabelValue>();
-        if (!value || !GTK_IS_LABEL(widget))
-            return;
+        if (!value)
+            return false;
+        if (!GTK_IS_LABEL(widget))
+            return true;
         GtkLabel* label = GTK_LABEL(widget);
         if (auto* text = std::get_if<LabelValue::Text>(&value->change))
             label_set_text(label, text->text, {});
@@ -462,12 +479,14 @@ void apply_widget_update(
             label_apply_style(label, std::nullopt, std::optional<std::optional<Rgba>>(colour->colour));
         else if (auto* styled = std::get_if<LabelValue::Styled>(&value->change))
             label_set_text(label, styled->text, styled->runs);
-        return;
+        return true;
     }
     case 2: {
         auto* value = update.downcast<ButtonValue>();
-        if (!value || !GTK_IS_BUTTON(widget))
-            return;
+        if (!value)
+            return false;
+        if (!GTK_IS_BUTTON(widget))
+            return true;
         GtkButton* button = GTK_BUTTON(widget);
         if (auto* title = std::get_if<ButtonValue::Title>(&value->change)) {
             gtk_button_set_label(button, title->text.c_str());
@@ -480,35 +499,41 @@ void apply_widget_update(
             button_set_checked(button, checked->checked);
         else if (auto* style = std::get_if<ButtonValue::Style>(&value->change))
             button_apply_style(button, style->style);
-        return;
+        return true;
     }
     case 3: {
         auto* value = update.downcast<ToggleValue>();
-        if (!value || !GTK_IS_SWITCH(widget))
-            return;
+        if (!value)
+            return false;
+        if (!GTK_IS_SWITCH(widget))
+            return true;
         if (value->which == ValueField::Value) {
             if (bool(gtk_switch_get_active(GTK_SWITCH(widget))) != value->value)
                 gtk_switch_set_active(GTK_SWITCH(widget), value->value);
         } else {
             gtk_widget_set_sensitive(widget, value->value);
         }
-        return;
+        return true;
     }
     case 4: {
         auto* value = update.downcast<SliderValue>();
-        if (!value || !GTK_IS_SCALE(widget))
-            return;
+        if (!value)
+            return false;
+        if (!GTK_IS_SCALE(widget))
+            return true;
         if (value->which == ValueField::Value) {
             if (std::fabs(gtk_range_get_value(GTK_RANGE(widget)) - value->value) > 0.001)
                 gtk_range_set_value(GTK_RANGE(widget), value->value);
         } else {
             gtk_widget_set_sensitive(widget, value->enabled);
         }
-        return;
+        return true;
     }
     case 5: {
+        if (!update.is<TextFieldValue>() && !update.is<TextFieldChange>())
+            return false;
         if (!GTK_IS_ENTRY(widget))
-            return;
+            return true;
         auto set_text = [&](const std::string& text) {
             GtkEditable* editable = GTK_EDITABLE(widget);
             std::string before = gtk_editable_get_text(editable);
@@ -533,11 +558,9 @@ void apply_widget_update(
         };
         if (auto* typed = update.downcast<TextFieldValue>()) {
             set_text(typed->text);
-            return;
+            return true;
         }
         auto* value = update.downcast<TextFieldChange>();
-        if (!value)
-            return;
         if (auto* text = std::get_if<TextFieldChange::Text>(&value->change)) {
             if (!text->keep)
                 set_text(text->text);
@@ -550,22 +573,28 @@ void apply_widget_update(
                 selection->start, selection->end, gtk_editable_get_text(GTK_EDITABLE(widget)));
             gtk_editable_select_region(GTK_EDITABLE(widget), int(start), int(end));
         }
-        return;
+        return true;
     }
     case 6:
+        if (!update.is<TextAreaValue>() && !update.is<TextAreaUpdate>())
+            return false;
         text_area_apply(widget, update);
-        return;
+        return true;
     case 7:
+        if (!update.is<PickerValue>())
+            return false;
         picker_apply(widget, update);
-        return;
-    case 10:
-        if (auto* image = update.downcast<ImageProps>(); image && GTK_IS_PICTURE(widget))
+        return true;
+    case 10: {
+        auto* image = update.downcast<ImageProps>();
+        if (image && GTK_IS_PICTURE(widget))
             picture_apply(GTK_PICTURE(widget), *image);
-        return;
+        return image != nullptr;
+    }
     case 11: {
         auto* value = update.downcast<ProgressValue>();
         if (!value)
-            return;
+            return false;
         if (auto* fraction = std::get_if<ProgressValue::Fraction>(&value->change)) {
             if (GTK_IS_PROGRESS_BAR(widget)
                 && std::fabs(gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(widget)) - fraction->value) > 0.0001)
@@ -575,45 +604,65 @@ void apply_widget_update(
         } else if (auto* animating = std::get_if<ProgressValue::Animating>(&value->change)) {
             spinner_update(widget, animating->animating);
         }
-        return;
+        return true;
     }
     case 13:
+        if (!update.is<NavPageLabels>() && !update.is<NavHoldValue>() && !update.is<SearchUpdate>()
+            && !update.is<NavNodeValue>() && !update.is<NavTabMenus>() && !update.is<bool>())
+            return false;
         nav_node_apply(widget, update);
-        return;
+        return true;
     case 19:
+        if (!update.is<CoverUpdate>())
+            return false;
         cover_apply(widget, update);
-        return;
+        return true;
     case 20:
+        if (!update.is<InspectorShown>())
+            return false;
         inspector_apply(widget, update);
-        return;
+        return true;
     case 22:
+        if (!update.is<SplitChange>())
+            return false;
         split_apply(widget, update);
-        return;
+        return true;
     case 15:
         if (auto* value = update.downcast<NavMenuValue>())
             navigation_menu_apply(widget, *value);
         else if (auto* numbers = update.downcast<NavMenuRowValues>())
             navigation_menu_set_row_values(widget, *numbers);
-        return;
+        else
+            return false;
+        return true;
     case 16:
-        if (auto* command = update.downcast<ListUpdate>())
+        if (auto* command = update.downcast<ListUpdate>()) {
             list_apply_update(widget, *command);
-        return;
+            return true;
+        }
+        return false;
     case 18:
-        if (auto* command = update.downcast<TreeUpdate>())
+        if (auto* command = update.downcast<TreeUpdate>()) {
             tree_apply_update(widget, *command);
-        return;
+            return true;
+        }
+        return false;
     case 24:
-        if (auto* item = update.downcast<ListItemProps>())
+        if (auto* item = update.downcast<ListItemProps>()) {
             list_item_update(widget, *item);
-        return;
+            return true;
+        }
+        return false;
     case 255:
     case 17:
-        if (const RendererEntry* entry = renderers.find(kind); entry && entry->update)
+        // A renderer's update step judges its values itself.
+        if (const RendererEntry* entry = renderers.find(kind); entry && entry->update) {
             entry->update(widget, update);
-        return;
+            return true;
+        }
+        return false;
     default:
-        return;
+        return false;
     }
 }
 

@@ -40,6 +40,14 @@ namespace {
 
 using ScriptJson = nlohmann::json;
 
+std::string read_proc_file(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
 // The program in a process group of its own under its own session bus; stopping it ends the whole group.
 class ScriptedProgram {
 public:
@@ -77,6 +85,37 @@ public:
     }
     bool started() const { return m_pid > 0; }
     bool alive() const { return m_pid > 0 && ::waitpid(m_pid, nullptr, WNOHANG) == 0; }
+
+    // The environment entries of each process of the group whose name starts with `prefix`.
+    std::vector<std::vector<std::string>> environments_of(std::string_view prefix) const
+    {
+        std::vector<std::vector<std::string>> found;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            std::string stat = read_proc_file(entry.path() / "stat");
+            size_t name_end = stat.rfind(')');
+            if (name_end == std::string::npos || stat.find('(') == std::string::npos)
+                continue;
+            std::string name = stat.substr(stat.find('(') + 1, name_end - stat.find('(') - 1);
+            std::istringstream fields(stat.substr(name_end + 1));
+            std::string state;
+            long parent = 0;
+            long group = 0;
+            fields >> state >> parent >> group;
+            if (group != m_pid || !name.starts_with(prefix))
+                continue;
+            std::vector<std::string> environment;
+            std::string entries = read_proc_file(entry.path() / "environ");
+            for (size_t start = 0; start < entries.size();) {
+                size_t end = entries.find('\0', start);
+                if (end == std::string::npos)
+                    end = entries.size();
+                environment.push_back(entries.substr(start, end - start));
+                start = end + 1;
+            }
+            found.push_back(std::move(environment));
+        }
+        return found;
+    }
 
 private:
     pid_t m_pid { -1 };
@@ -203,12 +242,19 @@ std::string script_base64_prefix(std::string_view text, size_t bytes)
     return out;
 }
 
+// The program's window is up once its address field is: on a loaded machine that can take a while.
+ScriptJson wait_for_window(ScriptClient& client)
+{
+    return client.until_settled({ { "op", "wait_for" }, { "id", "address" }, { "timeout_secs", 60 } }, 90);
+}
+
 // The program started on the fixture web with its script server, and a client connected to it.
 struct ScriptedBrowser {
     qel::testing::TempDir home;
     std::filesystem::path log = home.path() / "wayvane.log";
     std::string token = random_token();
     std::optional<ScriptedProgram> program;
+    std::optional<uint16_t> port;
     std::optional<ScriptClient> client;
 
     // Starts `binary` and connects once the server has logged its port; check `client` afterwards.
@@ -230,7 +276,6 @@ struct ScriptedBrowser {
         environment.insert(environment.end(), extra.begin(), extra.end());
         program.emplace(binary, environment, log);
         ASSERT_TRUE(program->started());
-        std::optional<uint16_t> port;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!port && std::chrono::steady_clock::now() < deadline) {
             ASSERT_TRUE(program->alive()) << "the program ended before its script server listened";
@@ -241,6 +286,17 @@ struct ScriptedBrowser {
         ASSERT_TRUE(port) << "the script server never reported its port";
         client.emplace(*port, token);
         ASSERT_TRUE(client->connected());
+    }
+
+    // Starts `binary`, connects and waits for its window; false (with the failure reported) when any of it failed.
+    bool start_with_window(const char* binary, const std::vector<std::string>& extra = {})
+    {
+        start(binary, extra);
+        if (!client)
+            return false;
+        ScriptJson ready = wait_for_window(*client);
+        EXPECT_EQ(ready.value("ok", false), true) << reply_text(ready);
+        return ready.value("ok", false);
     }
 
     // Closes the window through the server and waits for the program to end.
@@ -254,12 +310,6 @@ struct ScriptedBrowser {
         EXPECT_FALSE(program->alive()) << "the program still runs after its window closed";
     }
 };
-
-// The program's window is up once its address field is: on a loaded machine that can take a while.
-ScriptJson wait_for_window(ScriptClient& client)
-{
-    return client.until_settled({ { "op", "wait_for" }, { "id", "address" }, { "timeout_secs", 60 } }, 90);
-}
 
 // The web view of the one tab (named after its start page until it is mounted), once it is shown; empty (with a
 // failure) when there is none.
@@ -308,10 +358,14 @@ TEST(ScriptDisplay, AClientDrivesTheBrowserOverLoopback)
     ScriptClient& client = *browser.client;
     const std::string& token = browser.token;
 
-    // A wrong token drives nothing, and the connection stays usable.
-    ScriptJson refused = client.request({ { "op", "wait_idle" } }, token + "x");
-    EXPECT_EQ(refused.value("ok", true), false) << reply_text(refused);
-    EXPECT_EQ(refused.value("error", ""), "bad token") << reply_text(refused);
+    // A wrong token drives nothing and ends its connection; the client with the token is not held out by it.
+    {
+        ScriptClient guessing(*browser.port, token + "x");
+        ScriptJson refused = guessing.request({ { "op", "wait_idle" } });
+        EXPECT_EQ(refused.value("ok", true), false) << reply_text(refused);
+        EXPECT_EQ(refused.value("error", ""), "bad token") << reply_text(refused);
+        EXPECT_EQ(guessing.request({ { "op", "wait_idle" } }, token), nullptr);
+    }
 
     ScriptJson ready = wait_for_window(client);
     ASSERT_EQ(ready.value("ok", false), true) << reply_text(ready);
@@ -320,7 +374,7 @@ TEST(ScriptDisplay, AClientDrivesTheBrowserOverLoopback)
     ScriptJson catalog = client.request({ { "op", "id_catalog" } });
     ASSERT_EQ(catalog.value("ok", false), true) << reply_text(catalog);
     const ScriptJson& declarations = catalog["data"]["declarations"];
-    ASSERT_EQ(declarations.size(), 182u);
+    ASSERT_EQ(declarations.size(), 180u);
     EXPECT_EQ(declarations.front()["family"], "about_copyright");
     EXPECT_EQ(declarations.back()["family"], "webview");
     EXPECT_EQ(catalog["data"]["schema_version"], 1);
@@ -362,6 +416,14 @@ TEST(ScriptDisplay, AClientDrivesTheBrowserOverLoopback)
     EXPECT_EQ(wrong.value("ok", true), false) << reply_text(wrong);
     EXPECT_EQ(wrong.value("retryable", false), true) << reply_text(wrong);
 
+    // The web engine's processes started after the token was read: none of them holds it.
+    auto engines = browser.program->environments_of("WebKit");
+    EXPECT_FALSE(engines.empty());
+    for (const auto& environment : engines) {
+        for (const std::string& entry : environment)
+            EXPECT_FALSE(entry.starts_with("QELSCRIPT_TOKEN=")) << entry;
+    }
+
     // A link clicked in the page follows to its page.
     ScriptJson clicked = page_says("document.getElementById('about-link').click(); 'clicked'", "clicked");
     ASSERT_EQ(clicked.value("ok", false), true) << reply_text(clicked);
@@ -377,6 +439,44 @@ TEST(ScriptDisplay, AClientDrivesTheBrowserOverLoopback)
     EXPECT_TRUE(capture.contains("capture_revision"));
 
     // Closing the window ends the program.
+    browser.close();
+}
+
+// Steps that reach the window's menus, scroll areas and messages: the tab overview opened through the application
+// menu, its count compared with the localized message for as many tabs, a card far down its grid scrolled into view and
+// a tab duplicated from its context menu.
+TEST(ScriptDisplay, StepsReachTheBrowsersMenusScrollAreasAndMessages)
+{
+#if !WAYVANE_WITH_NATIVE
+    GTEST_SKIP() << "this build's program shows no web views";
+#endif
+    qel_toolkit_gtk::display_testing::hold_display_input();
+    ScriptedBrowser browser;
+    ASSERT_TRUE(browser.start_with_window(WAYVANE_BINARY));
+    ScriptClient& client = *browser.client;
+    auto passes = [&](const ScriptJson& step) {
+        ScriptJson reply = client.until_settled(step, 30);
+        EXPECT_EQ(reply.value("ok", false), true) << step.dump() << " " << reply_text(reply);
+        return reply.value("ok", false);
+    };
+
+    // Enough tabs that the overview's grid runs past the window.
+    constexpr int tabs = 16;
+    for (int tab = 2; tab <= tabs; ++tab) {
+        ASSERT_TRUE(passes({ { "op", "tap" }, { "id", "tab_new" } }));
+        ASSERT_TRUE(passes({ { "op", "wait_for" }, { "id", "start_page:" + std::to_string(tab) } }));
+    }
+    ASSERT_TRUE(passes({ { "op", "menu" }, { "key", "show_all_tabs" } }));
+    ASSERT_TRUE(passes({ { "op", "wait_for" }, { "id", "tab_grid" } }));
+
+    // The count reads as the message gives it for that many tabs, and not for another number.
+    EXPECT_TRUE(passes(
+        { { "op", "assert_text" }, { "id", "tab_count" }, { "key", "tab_count" }, { "args", { { "n", tabs } } } }));
+    ScriptJson other = client.request(
+        { { "op", "assert_text" }, { "id", "tab_count" }, { "key", "tab_count" }, { "args", { { "n", 1 } } } });
+    EXPECT_EQ(
+        other.value("error", ""), "\"tab_count\": expected \"1 Tab\", found \"" + std::to_string(tabs) + " Tabs\"")
+        << reply_text(other);
     browser.close();
 }
 
@@ -402,11 +502,8 @@ TEST(ScriptDisplay, ARegisteredConformanceTestRunsAgainstTheBrowser)
 #endif
     qel_toolkit_gtk::display_testing::hold_display_input();
     ScriptedBrowser browser;
-    browser.start(WAYVANE_CONFORMANCE_BINARY);
-    ASSERT_TRUE(browser.client);
+    ASSERT_TRUE(browser.start_with_window(WAYVANE_CONFORMANCE_BINARY));
     ScriptClient& client = *browser.client;
-    ScriptJson ready = wait_for_window(client);
-    ASSERT_EQ(ready.value("ok", false), true) << reply_text(ready);
 
     ScriptJson listed = client.request({ { "op", "tests" } });
     ASSERT_EQ(listed.value("ok", false), true) << reply_text(listed);
@@ -455,16 +552,14 @@ TEST(ScriptDisplay, TheAccessibilityAuditComparesWhatTheBrowserDeclaredWithItsWi
 #endif
     qel_toolkit_gtk::display_testing::hold_display_input();
     ScriptedBrowser browser;
-    browser.start(WAYVANE_CONFORMANCE_BINARY);
-    ASSERT_TRUE(browser.client);
+    ASSERT_TRUE(browser.start_with_window(WAYVANE_CONFORMANCE_BINARY));
     ScriptClient& client = *browser.client;
-    ScriptJson ready = wait_for_window(client);
-    ASSERT_EQ(ready.value("ok", false), true) << reply_text(ready);
-    ScriptJson tab = client.until_settled({ { "op", "wait_for" }, { "id", "tab:1" }, { "timeout_secs", 30 } }, 60);
+    ScriptJson tab
+        = client.until_settled({ { "op", "wait_for" }, { "id", "start_page:1" }, { "timeout_secs", 30 } }, 60);
     ASSERT_EQ(tab.value("ok", false), true) << reply_text(tab);
 
-    // Every identified widget of the window says what the browser declared for it: the tab button's label is its
-    // page's title, the toolbar buttons' their names.
+    // Every identified widget of the window says what the browser declared for it: the tabs button's label counts the
+    // tabs, the toolbar buttons' are their names.
     auto audit = [&](std::optional<std::string> id) {
         ScriptJson step { { "op", "a11y_audit" } };
         if (id)
@@ -473,13 +568,13 @@ TEST(ScriptDisplay, TheAccessibilityAuditComparesWhatTheBrowserDeclaredWithItsWi
     };
     ScriptJson whole = audit(std::nullopt);
     EXPECT_EQ(whole.value("ok", false), true) << reply_text(whole);
-    for (const char* id : { "tab:1", "tab_new" }) {
+    for (const char* id : { "tabs_button", "tab_new" }) {
         ScriptJson one = audit(id);
         EXPECT_EQ(one.value("ok", false), true) << id << " " << reply_text(one);
     }
 
     // The test build declares a slider's role on the shown new-tab button, which GTK cannot take any more: the
-    // audit reports that control alone, and the tab button still agrees.
+    // audit reports that control alone, and the tabs button still agrees.
     ScriptJson report = run_conformance_tests(client, { { "filter", { "late-role-stays-unmet" } } });
     ASSERT_EQ(report.value("ok", false), true) << reply_text(report).substr(0, 2000);
     ASSERT_EQ(report["data"]["tests"].size(), 1u) << report["data"]["tests"].dump();
@@ -489,7 +584,7 @@ TEST(ScriptDisplay, TheAccessibilityAuditComparesWhatTheBrowserDeclaredWithItsWi
     EXPECT_EQ(unmet.value("ok", true), false) << reply_text(unmet);
     EXPECT_EQ(unmet.value("error", ""), finding) << reply_text(unmet);
     EXPECT_EQ(unmet.value("retryable", true), false) << reply_text(unmet);
-    ScriptJson agreeing = audit("tab:1");
+    ScriptJson agreeing = audit("tabs_button");
     EXPECT_EQ(agreeing.value("ok", false), true) << reply_text(agreeing);
     ScriptJson after = audit(std::nullopt);
     EXPECT_EQ(after.value("error", ""), finding) << reply_text(after);
@@ -586,44 +681,40 @@ TEST(ScriptDisplay, ARecordedSessionReplaysThroughTheScriptServer)
     qel::testing::TempDir recordings;
     const std::filesystem::path recording = recordings.path() / "session.qelscript";
 
-    // The session: two new tabs, then back to the first. Steps the server runs reach the recorder as the user's own
-    // actions do.
+    // The session: two new tabs, then the overview of all three. Steps the server runs reach the recorder as the
+    // user's own actions do.
     ScriptJson recorded_page;
     {
         ScriptedBrowser browser;
-        browser.start(WAYVANE_BINARY, { "QEL_RECORD=" + recording.string() });
-        ASSERT_TRUE(browser.client);
+        ASSERT_TRUE(browser.start_with_window(WAYVANE_BINARY, { "QEL_RECORD=" + recording.string() }));
         ScriptClient& client = *browser.client;
-        ScriptJson ready = wait_for_window(client);
-        ASSERT_EQ(ready.value("ok", false), true) << reply_text(ready);
         for (const ScriptJson& step : { ScriptJson { { "op", "tap" }, { "id", "tab_new" } },
                  ScriptJson { { "op", "wait_for" }, { "id", "start_page:2" } },
                  ScriptJson { { "op", "tap" }, { "id", "tab_new" } },
                  ScriptJson { { "op", "wait_for" }, { "id", "start_page:3" } },
-                 ScriptJson { { "op", "tap" }, { "id", "tab:1" } } }) {
+                 ScriptJson { { "op", "tap" }, { "id", "tabs_button" } },
+                 ScriptJson { { "op", "wait_for" }, { "id", "tab_card:3" } } }) {
             ScriptJson reply = client.until_settled(step, 30);
             ASSERT_EQ(reply.value("ok", false), true) << step.dump() << " " << reply_text(reply);
         }
         let_interface_settle(client);
         recorded_page = final_page(client);
-        EXPECT_TRUE(std::ranges::count(recorded_page, "tab:3")) << recorded_page.dump();
+        EXPECT_TRUE(std::ranges::count(recorded_page, "tab_card:1")) << recorded_page.dump();
         browser.close();
     }
     EXPECT_EQ(std::filesystem::status(recording).permissions() & std::filesystem::perms::all,
         std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     std::vector<ScriptJson> steps = recorded_steps(recording);
+    // The overview opens by its route, which is recorded as a navigation.
     ASSERT_EQ(steps.size(), 3u) << "recorded: " << ScriptJson(steps).dump();
     EXPECT_EQ(
         steps[0], ScriptJson::parse(R"({"op":"tap","id":"tab_new","if_present":false,"modifiers":[],"repeat":1})"));
-    EXPECT_EQ(steps[2]["id"], "tab:1");
+    EXPECT_EQ(steps[2], ScriptJson::parse(R"({"op":"navigate","route":"tabs"})"));
 
     // The replay: a fresh program, the recorded steps sent one by one, the same page at the end.
     ScriptedBrowser browser;
-    browser.start(WAYVANE_BINARY);
-    ASSERT_TRUE(browser.client);
+    ASSERT_TRUE(browser.start_with_window(WAYVANE_BINARY));
     ScriptClient& client = *browser.client;
-    ScriptJson ready = wait_for_window(client);
-    ASSERT_EQ(ready.value("ok", false), true) << reply_text(ready);
     for (const ScriptJson& step : steps) {
         ScriptJson reply = client.until_settled(step, 30);
         EXPECT_EQ(reply.value("ok", false), true) << step.dump() << " " << reply_text(reply);
@@ -656,11 +747,8 @@ TEST(ScriptDisplay, AnAddressTypedOnTheKeyboardIsRecordedAndReplaysToTheSamePage
     ScriptJson recorded_address;
     {
         ScriptedBrowser browser;
-        browser.start(WAYVANE_BINARY, { "QEL_RECORD=" + recording.string() });
-        ASSERT_TRUE(browser.client);
+        ASSERT_TRUE(browser.start_with_window(WAYVANE_BINARY, { "QEL_RECORD=" + recording.string() }));
         ScriptClient& client = *browser.client;
-        ScriptJson ready = wait_for_window(client);
-        ASSERT_EQ(ready.value("ok", false), true) << reply_text(ready);
         keyboard("key --clearmodifiers ctrl+l");
         keyboard("type --delay 60 example.com");
         keyboard("key Return");
@@ -687,11 +775,8 @@ TEST(ScriptDisplay, AnAddressTypedOnTheKeyboardIsRecordedAndReplaysToTheSamePage
     EXPECT_EQ(steps[steps.size() - 2].value("text", ""), "example.com") << ScriptJson(steps).dump();
 
     ScriptedBrowser browser;
-    browser.start(WAYVANE_BINARY);
-    ASSERT_TRUE(browser.client);
+    ASSERT_TRUE(browser.start_with_window(WAYVANE_BINARY));
     ScriptClient& client = *browser.client;
-    ScriptJson ready = wait_for_window(client);
-    ASSERT_EQ(ready.value("ok", false), true) << reply_text(ready);
     for (const ScriptJson& step : steps) {
         ScriptJson reply = client.until_settled(step, 30);
         EXPECT_EQ(reply.value("ok", false), true) << step.dump() << " " << reply_text(reply);

@@ -6,8 +6,12 @@
 #include "qel_core_testing/fixture.hpp"
 #include "qel_localization/localizer.hpp"
 #include "qel_part_preferences/file.hpp"
+#include "qel_spec/app_dirs.hpp"
 
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -133,6 +137,46 @@ TEST(AppEntry, AnInstalledNavigationHookIsKept)
         prepare_application(spec);
         EXPECT_EQ(qel_core::nav::call_nav_hook("sidebar"), "kept");
     });
+}
+
+TEST(AppEntry, TheProgramRunsUnderTheIdItsFoldersAreNamedAfter)
+{
+    qel::testing::EnvGuard env;
+    qel::testing::TempDir home;
+    env.set("XDG_DATA_HOME", home.path().string());
+    // Unset, empty or not UTF-8, the id becomes the built-in one that the folders, the preference file and the launcher
+    // entry use; an id given is kept.
+    const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
+        { std::nullopt, "org.tollway.app.Wayvane" },
+        { "", "org.tollway.app.Wayvane" },
+        { "bad\xff", "org.tollway.app.Wayvane" },
+        { "dev.wayvane.Other", "dev.wayvane.Other" },
+    };
+    for (const auto& [given, expected] : cases) {
+        SCOPED_TRACE(given.value_or("unset"));
+        if (given)
+            env.set("QEL_APP_ID", *given);
+        else
+            env.unset("QEL_APP_ID");
+        adopt_application_id();
+        EXPECT_EQ(std::getenv("QEL_APP_ID"), expected);
+        EXPECT_EQ(qel_spec::app_id(), expected);
+    }
+
+    // The web views' data, kept by earlier runs under the old program name, moves to the id's folder once; data
+    // already in the id's folder is never replaced.
+    namespace fs = std::filesystem;
+    fs::create_directories(home.path() / "qel" / "qel-web-profiles" / "default" / "data");
+    std::ofstream(home.path() / "qel" / "qel-web-profiles" / "default" / "cookies.sqlite") << "cookies";
+    fs::create_directories(home.path() / "qel" / "qel-web-content-rules");
+    fs::create_directories(home.path() / "org.tollway.app.Wayvane" / "qel-web-content-rules" / "kept");
+    env.unset("QEL_APP_ID");
+    adopt_application_id();
+    EXPECT_TRUE(
+        fs::exists(home.path() / "org.tollway.app.Wayvane" / "qel-web-profiles" / "default" / "cookies.sqlite"));
+    EXPECT_FALSE(fs::exists(home.path() / "qel" / "qel-web-profiles"));
+    EXPECT_TRUE(fs::exists(home.path() / "org.tollway.app.Wayvane" / "qel-web-content-rules" / "kept"));
+    EXPECT_TRUE(fs::exists(home.path() / "qel" / "qel-web-content-rules"));
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "browser/navigation.hpp"
+#include "browser/startup.hpp"
 #include "browser/tabs.hpp"
 #include "browser/tasks.hpp"
 #include "browser_fixture.hpp"
@@ -420,6 +421,62 @@ TEST(BrowserNavigation, AFailedLoadNamesItsAddressAndReloadRetriesIt)
         reload_or_stop(tab);
         h.settle();
         EXPECT_EQ(h.web->commands[tab.id].back(), "reload");
+    });
+}
+
+TEST(BrowserNavigation, ALoadThatFailsInANewTabKeepsItsAddress)
+{
+    run_browser_test([](BrowserHarness& h) {
+        Browser browser = h.open_window();
+        TabState tab = selected_tab_of(browser);
+        ASSERT_TRUE(tab.blank.get_untracked());
+        const std::string failing = "http://127.0.0.1:61999/doc/library/os.html";
+        navigate_selected(browser, failing, true);
+        h.settle();
+        on_load_failed(browser, tab, LoadError { failing, LoadErrorKind::Connection, 7, "refused", "" });
+        // The view was on no page before, and that is the address it reports once the load has ended.
+        for (std::string reported : { "", "about:blank" }) {
+            tab.url.set(reported);
+            on_view_address(tab);
+            h.settle();
+            EXPECT_EQ(tab.url.get_untracked(), failing);
+            std::string shown = qel_reactive::untrack([&] { return address_bar_text(browser); });
+            EXPECT_NE(shown.find("127.0.0.1:61999"), std::string::npos) << shown;
+            EXPECT_EQ(qel_reactive::untrack([&] { return tab_title(tab); }), "127.0.0.1:61999");
+            wayvane_model::Session session = qel_reactive::untrack([&] { return session_from_browser(browser); });
+            ASSERT_EQ(session.tabs.size(), 1u);
+            EXPECT_EQ(session.tabs[0].url, failing);
+        }
+        // Once the load succeeds the view's own address counts again.
+        try_again(tab);
+        h.settle();
+        tab.url.set("http://127.0.0.1:61999/doc/library/os.html#top");
+        on_view_address(tab);
+        EXPECT_EQ(tab.url.get_untracked(), "http://127.0.0.1:61999/doc/library/os.html#top");
+    });
+}
+
+TEST(BrowserNavigation, EveryLoadThatStartsResetsTheBlockedCount)
+{
+    run_browser_test([](BrowserHarness& h) {
+        Browser browser = h.open_window();
+        navigate_selected(browser, "https://news.example/", false);
+        h.settle();
+        TabState tab = selected_tab_of(browser);
+        auto report = [&](bool loading, std::string url) {
+            tab.web_state.set(NavigationState {
+                .url = std::move(url), .title = "News", .loading = loading, .progress = loading ? 0.5 : 1.0 });
+            h.settle();
+        };
+        report(true, "https://news.example/");
+        tab.blocked_count.set(5);
+        // The same load going on keeps the count; its end keeps it too.
+        report(true, "https://news.example/");
+        report(false, "https://news.example/");
+        EXPECT_EQ(tab.blocked_count.get_untracked(), 5u);
+        // A link the page follows starts a load the browser did not start: the count begins again.
+        report(true, "https://news.example/sport");
+        EXPECT_EQ(tab.blocked_count.get_untracked(), 0u);
     });
 }
 

@@ -1,3 +1,4 @@
+#include "browser/navigation.hpp"
 #include "browser/tabs.hpp"
 #include "browser_fixture.hpp"
 #include "library/revision.hpp"
@@ -364,6 +365,44 @@ TEST(BrowserTabs, MemoryWarningKeepsOnlyTheSelectedTabLive)
         h.settle();
         EXPECT_FALSE(tab_of(browser, "2").live.get_untracked());
         EXPECT_TRUE(tab_of(browser, "3").live.get_untracked());
+    });
+}
+
+TEST(BrowserTabs, ATabPutToSleepScrollsBackWhereItWasWhenWoken)
+{
+    run_browser_test([](BrowserHarness& h) {
+        Browser browser = h.open_window();
+        std::string long_page = open_page(browser, "https://long.example/", Select::Background);
+        std::string at_top = open_page(browser, "https://top.example/", Select::Background);
+        std::string reader = open_page(browser, "https://reader.example/");
+        h.settle();
+        tab_of(browser, long_page).scroll.set(ScrollMetrics { 1840.5, 6000, 700, 1 });
+        tab_of(browser, at_top).scroll.set(ScrollMetrics { 0.5, 6000, 700, 0 });
+        h.settle();
+        qel_core::lifecycle::run_lifecycle_handlers(qel_core::lifecycle::LifecyclePhase::DidReceiveMemoryWarning);
+        h.settle();
+        ASSERT_FALSE(tab_of(browser, long_page).live.get_untracked());
+        ASSERT_FALSE(tab_of(browser, at_top).live.get_untracked());
+
+        auto scrolls_after_waking = [&](const std::string& id) {
+            select_tab(browser, id);
+            h.settle();
+            TabState tab = tab_of(browser, id);
+            EXPECT_TRUE(tab.live.get_untracked());
+            size_t before = h.web->calls.size();
+            on_load_finished(browser, tab);
+            h.settle();
+            std::vector<std::string> scrolls;
+            for (size_t i = before; i < h.web->calls.size(); ++i)
+                if (h.web->calls[i].text.starts_with("window.scrollTo"))
+                    scrolls.push_back(h.web->calls[i].text);
+            return scrolls;
+        };
+        EXPECT_EQ(scrolls_after_waking(long_page), (Ids { "window.scrollTo(0, 1840.5)" }));
+        // Once: a later load of the page starts at its top.
+        EXPECT_EQ(tab_of(browser, long_page).restore_scroll.get_untracked(), 0.0);
+        // A page left at its top is simply loaded.
+        EXPECT_EQ(scrolls_after_waking(at_top), Ids {});
     });
 }
 

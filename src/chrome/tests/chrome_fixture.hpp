@@ -11,6 +11,7 @@
 #include "browser/tabs.hpp"
 #include "browser/tests/browser_fixture.hpp"
 #include "chrome/context.hpp"
+#include "chrome/tab_list.hpp"
 #include "chrome/window_root.hpp"
 #include "leaf_fixture.hpp"
 #include "qel_core/tree/container_records.hpp"
@@ -106,7 +107,7 @@ inline Chrome build_second_window(BrowserHarness& harness, qel_reactive::NodeKey
 {
     return qel_reactive::with_owner(owner, [&] {
         Chrome chrome = start_window_chrome(harness);
-        std::move(*build_page_frame(chrome)).build(root);
+        std::move(*build_page_frame(chrome, build_tab_list(chrome).piece)).build(root);
         return chrome;
     });
 }
@@ -129,6 +130,20 @@ inline void send(BrowserHarness& harness, NodeId node, qel_core::tree::EventPayl
 {
     qel_core::testing::inject_event(node, std::move(payload));
     harness.settle();
+}
+
+// Whether the window's tab view shows its tab bar, as it told the tree last; none before it told.
+inline std::optional<bool> tab_bar_shown(const ChromeWindow& window)
+{
+    std::optional<bool> shown;
+    if (const auto* tabs = window.tree->node(window.node("tabs"))) {
+        for (const qel::ErasedBox& value : tabs->values) {
+            const auto* nav = value.downcast<qel_core::tree::NavNodeValue>();
+            if (const auto* bar = nav ? std::get_if<qel_core::tree::NavNodeValue::TabBar>(&nav->change) : nullptr)
+                shown = bar->shown;
+        }
+    }
+    return shown;
 }
 
 inline qel_core::tree::event::Key key(std::string name, uint8_t modifiers = 0)

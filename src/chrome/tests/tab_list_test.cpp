@@ -21,13 +21,20 @@ NodeId strip_build(ChromeWindow& window, PieceBox piece)
     return std::move(*piece).build(window.root);
 }
 
-TEST(TabStrip, ButtonsPerTabWithCloseOnHover)
+// The buttons of the tabs, as the tab sidebar's rows hold them, built under the window's root.
+void build_tab_buttons(ChromeWindow& window, const Chrome& chrome, const std::vector<std::string>& ids)
+{
+    for (const std::string& id : ids)
+        strip_build(window, build_tab_button(chrome, id));
+}
+
+TEST(TabButtons, ButtonsPerTabWithCloseOnHover)
 {
     run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
         Browser browser = window.browser();
         auto order = open_background_tabs(harness, browser, 3);
-        // The page frame of a wide window shows the strip.
-        ASSERT_TRUE(window.find("tab_strip"));
+        build_tab_buttons(window, window.chrome, order);
+        harness.settle();
         for (const auto& id : order) {
             EXPECT_TRUE(window.find("tab:" + id)) << id;
             EXPECT_FALSE(window.find("tab_close:" + id)) << "no close button before the pointer comes";
@@ -46,26 +53,9 @@ TEST(TabStrip, ButtonsPerTabWithCloseOnHover)
         send(harness, window.node("tab:" + order[2]), event::Hover { 1, 1, qel_core::tree::HoverPhase::Enter });
         send(harness, window.node("tab_close:" + order[2]), event::Activate {});
         EXPECT_EQ(browser.order().get_untracked(), (std::vector<std::string> { order[0], order[1] }));
-        EXPECT_FALSE(window.find("tab:" + order[2]));
-
-        // Moving a tab moves its button: the same node, now first.
-        NodeId moved = window.node("tab:" + order[1]);
-        browser::move_tab_id(browser.tabs_model, order[1], 0);
-        harness.settle();
-        EXPECT_EQ(window.node("tab:" + order[1]), moved);
 
         strip_build(window, build_tab_button(window.chrome, "77"));
         EXPECT_FALSE(window.find("tab:77")) << "an id without a tab gives an empty piece";
-
-        // At its end the strip opens a new tab, and its "more" button the application menu.
-        send(harness, window.node("new_tab_button"), event::Activate {});
-        EXPECT_EQ(browser.order().get_untracked().size(), 3u);
-        size_t app_menus = std::ranges::count_if(window.tree->button_menus, [](const auto& entry) {
-            auto entries = entry.second();
-            return entries.size() == 17 && std::holds_alternative<qel_core::tree::MenuItem>(entries[0].value)
-                && std::get<qel_core::tree::MenuItem>(entries[0].value).id == "more_forward";
-        });
-        EXPECT_EQ(app_menus, 1u);
     });
 }
 
@@ -101,11 +91,13 @@ bool card_outlined(ChromeWindow& window, const std::string& id)
     return drawn_over(window, "tab_card:", id);
 }
 
-TEST(TabStrip, IconsShowTheFaviconOnceTheTabHasOne)
+TEST(TabButtons, IconsShowTheFaviconOnceTheTabHasOne)
 {
     run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
         Browser browser = window.browser();
         auto order = open_background_tabs(harness, browser, 2);
+        build_tab_buttons(window, window.chrome, order);
+        harness.settle();
         NodeId button = window.node("tab:" + order[0]);
         EXPECT_EQ(strip_count(window, button, "qel.image"), 0u) << "a page without an icon shows its monogram";
         auto tab = browser::tab_by_id_untracked(browser, order[0]);
@@ -117,11 +109,13 @@ TEST(TabStrip, IconsShowTheFaviconOnceTheTabHasOne)
     });
 }
 
-TEST(TabStrip, TheSelectedTabAloneCarriesTheMark)
+TEST(TabButtons, TheSelectedTabAloneCarriesTheMark)
 {
     run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
         Browser browser = window.browser();
         auto order = open_background_tabs(harness, browser, 3);
+        build_tab_buttons(window, window.chrome, order);
+        harness.settle();
         ASSERT_EQ(order.size(), 3u);
         auto marked = [&] {
             std::vector<std::string> ids;
@@ -146,12 +140,10 @@ TEST(TabStrip, TheSelectedTabAloneCarriesTheMark)
     });
 }
 
-TEST(TabStrip, Colours)
+TEST(TabButtons, Colours)
 {
     run_chrome_test([](BrowserHarness&, ChromeWindow&) {
         // The light appearance.
-        EXPECT_EQ(tab_strip_tint(), (Color { 0, 0, 0, 0.07 }));
-        EXPECT_EQ(tab_strip_shade(), (Color { 0, 0, 0, 0 }));
         EXPECT_EQ(tab_button_fill(true), (Color { 1, 1, 1, 1 }));
         EXPECT_EQ(tab_button_fill(false), (Color { 0, 0, 0, 0 }));
         EXPECT_EQ(tab_button_overlay(true, true), (Color { 0, 0, 0, 0 }));
@@ -160,15 +152,17 @@ TEST(TabStrip, Colours)
     });
 }
 
-// The visibility last given to the nearest node at or above `node` that was given one; none when none was.
-std::optional<bool> pages_shown(ChromeWindow& window, NodeId node)
+// The tab whose page the tab view was told to show last: the pages stand in tab order.
+std::optional<std::string> shown_tab(ChromeWindow& window)
 {
-    while (const auto* recorded = window.tree->node(node)) {
-        if (auto it = window.tree->visibility.find(node); it != window.tree->visibility.end())
-            return it->second;
-        node = recorded->parent;
+    std::optional<uint64_t> shown;
+    for (const qel::ErasedBox& value : window.tree->node(window.node("tabs"))->values) {
+        const auto* nav = value.downcast<qel_core::tree::NavNodeValue>();
+        if (const auto* show = nav ? std::get_if<qel_core::tree::NavNodeValue::Show>(&nav->change) : nullptr)
+            shown = show->index;
     }
-    return std::nullopt;
+    auto order = window.browser().order().get_untracked();
+    return shown && *shown < order.size() ? std::optional(order[*shown]) : std::nullopt;
 }
 
 TEST(TabPages, EveryTabKeepsItsWebViewAndOnlyTheSelectedIsShown)
@@ -187,8 +181,8 @@ TEST(TabPages, EveryTabKeepsItsWebViewAndOnlyTheSelectedIsShown)
             views.push_back(window.node("webview:" + id));
         auto shown = [&] {
             std::vector<std::optional<bool>> flags;
-            for (NodeId view : views)
-                flags.push_back(pages_shown(window, view));
+            for (const auto& id : order)
+                flags.push_back(shown_tab(window) == id);
             return flags;
         };
         using Flags = std::vector<std::optional<bool>>;
@@ -234,15 +228,17 @@ size_t app_menu_buttons(ChromeWindow& window)
     }));
 }
 
-TEST(AppMenuButton, AtTheStripsEndAndBesideTheCompactAddressBar)
+TEST(AppMenuButton, BesideTheCompactAddressBar)
 {
     run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
-        EXPECT_EQ(app_menu_buttons(window), 1u) << "at the strip's end";
-        // A compact window has no strip: the button sits beside the address bar, and gives way to Cancel while the
-        // address is edited.
+        // A wide window has the menu bar, and the toolbar's menu button opens the page menu.
+        EXPECT_EQ(app_menu_buttons(window), 0u);
+        EXPECT_EQ(tab_bar_shown(window), true);
+        // A compact window hides the tab bar: the button sits beside the address bar, and gives way to Cancel while
+        // the address is edited.
         qel_core::ambient::override_size_classes(0, 1);
         harness.settle();
-        EXPECT_FALSE(window.find("tab_strip"));
+        EXPECT_EQ(tab_bar_shown(window), false);
         EXPECT_EQ(app_menu_buttons(window), 1u);
         EXPECT_TRUE(window.find("more"));
         window.browser().address_bar.editing.set(true);
@@ -454,11 +450,13 @@ qel_spec::TransferPayload dragged_transfer(ChromeWindow& window, NodeId button)
     return payload ? *payload : qel_spec::TransferPayload();
 }
 
-TEST(TabDrop, StripButtonsDragTheirTabAndTakeDropsOfThisStrip)
+TEST(TabDrop, TabButtonsDragTheirTabAndTakeDropsOfThisWindow)
 {
     run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
         Browser browser = window.browser();
         auto order = open_background_tabs(harness, browser, 3);
+        build_tab_buttons(window, window.chrome, order);
+        harness.settle();
         std::string type(document_tab_type);
         std::string strip = std::to_string(window.chrome.strip);
         for (const auto& id : order) {
@@ -523,6 +521,9 @@ TEST(TabDrop, ATabOfAnotherWindowMovesInWithItsHistory)
         std::vector<std::string> second_order = second.order().get_untracked();
         ASSERT_EQ(second_order.size(), 1u);
         std::string dragged = second_order[0];
+        qel_reactive::with_owner(owner, [&] { std::move(*build_tab_button(other, dragged)).build(root); });
+        build_tab_buttons(window, window.chrome, order);
+        harness.settle();
         EXPECT_EQ(std::ranges::count(order, dragged), 0) << "tab ids are not shared between windows";
         EXPECT_FALSE(browser.persists_session && second.persists_session) << "one window keeps the session";
 
@@ -600,6 +601,18 @@ TEST(TabDrop, ATabWithoutALivePageMovesWithoutHistory)
         EXPECT_TRUE(arrived->blank.get_untracked());
         EXPECT_EQ(other.browser.order().get_untracked().size(), others - 1);
         EXPECT_FALSE(move_tab_to_window(other.browser, "999", browser, 0)) << "no such tab";
+
+        // A tab dropped on the tab bar is looked for in every window: the other window's moves in, where it was
+        // dropped; one of this window's, or none, moves nowhere.
+        std::string another = browser::insert_new_tab(other.browser, browser::NewTab {}, browser::Select::Foreground);
+        harness.settle();
+        EXPECT_TRUE(move_tab_in_from_any_window(browser, another, 1));
+        harness.settle();
+        EXPECT_EQ(browser.order().get_untracked().size(), 3u);
+        EXPECT_FALSE(browser::tab_by_id_untracked(other.browser, another));
+        EXPECT_FALSE(move_tab_in_from_any_window(browser, browser.order().get_untracked()[0], 0));
+        EXPECT_FALSE(move_tab_in_from_any_window(browser, "999", 0));
+        EXPECT_EQ(browser.order().get_untracked().size(), 3u);
         qel_reactive::dispose_owner(owner);
         harness.settle();
     });

@@ -26,13 +26,13 @@ TEST(TabSidebar, ShownInAWideWindowItsSelectionFollowsTheSelectedTabBothWays)
     run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
         Browser browser = window.browser();
         auto order = open_background_tabs(harness, browser, 3);
-        EXPECT_FALSE(window.find("tab_sidebar")) << "1024 wide: the strip lists the tabs";
-        EXPECT_TRUE(window.find("tab_strip"));
+        EXPECT_FALSE(window.find("tab_sidebar")) << "1024 wide: the tab bar lists the tabs";
+        EXPECT_EQ(testing::tab_bar_shown(window), true);
 
         qel_core::ambient::override_size_classes(tab_sidebar_width_class, 1);
         harness.settle();
         ASSERT_TRUE(window.find("tab_sidebar"));
-        EXPECT_FALSE(window.find("tab_strip")) << "the strip stands aside";
+        EXPECT_EQ(testing::tab_bar_shown(window), false) << "the tab bar stands aside";
         EXPECT_EQ(sidebar_selection(window), std::vector<uint64_t> { 0 });
 
         // The selected tab changed elsewhere: the list selects its row once the posted task ran.
@@ -56,11 +56,11 @@ TEST(TabSidebar, ShownInAWideWindowItsSelectionFollowsTheSelectedTabBothWays)
         uint64_t position = *selected == left[0] ? 0 : 1;
         EXPECT_EQ(sidebar_selection(window), std::vector<uint64_t> { position });
 
-        // Narrower again: the strip comes back.
+        // Narrower again: the tab bar comes back.
         qel_core::ambient::override_size_classes(2, 1);
         harness.settle();
         EXPECT_FALSE(window.find("tab_sidebar"));
-        EXPECT_TRUE(window.find("tab_strip"));
+        EXPECT_EQ(testing::tab_bar_shown(window), true);
     });
 }
 

@@ -188,6 +188,21 @@ TEST(WindowCovers, TheOverviewLiesInTheWindowsColour)
     });
 }
 
+TEST(WindowShortcuts, EscapeClosesTheOverviewAndOnlyIt)
+{
+    run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
+        Browser browser = window.browser();
+        EXPECT_FALSE(window_shortcut(window.chrome, "Escape", 0)) << "nothing open: the key goes on";
+        browser.overview_open.set(true);
+        harness.settle();
+        EXPECT_FALSE(window_shortcut(window.chrome, "Escape", 10)) << "with Control";
+        EXPECT_TRUE(browser.overview_open.get_untracked());
+        EXPECT_TRUE(window_shortcut(window.chrome, "Escape", 0));
+        harness.settle();
+        EXPECT_FALSE(browser.overview_open.get_untracked());
+    });
+}
+
 // What assistive technology is told sits on the node that carries the id, so automation reads it there.
 TEST(WindowAccessibility, LockAndTabButtonsCarryTheirLabels)
 {
@@ -201,10 +216,24 @@ TEST(WindowAccessibility, LockAndTabButtonsCarryTheirLabels)
         ASSERT_TRUE(window.find("address_lock"));
         EXPECT_EQ(window.tree->node(window.node("address_lock"))->accessibility.label,
             std::optional<std::string>("Secure connection"));
-        std::string tab_id = "tab:" + std::to_string(tab.id);
-        ASSERT_TRUE(window.find(tab_id));
-        EXPECT_EQ(
-            window.tree->node(window.node(tab_id))->accessibility.label, std::optional<std::string>("Example Domain"));
+        // The tab bar names the tab by its title under its key.
+        std::optional<tree::NavPageLabels> labels;
+        for (const qel::ErasedBox& value : window.tree->node(window.node("tabs"))->values) {
+            if (const auto* sent = value.downcast<tree::NavPageLabels>())
+                labels = *sent;
+        }
+        ASSERT_TRUE(labels);
+        EXPECT_EQ(labels->keys, std::vector<std::string> { std::to_string(tab.id) });
+        EXPECT_EQ(labels->titles, std::vector<std::string> { "Example Domain" });
+        {
+            // The tab's button, as the tab sidebar lists it.
+            std::move(*build_tab_button(window.chrome, std::to_string(tab.id))).build(window.root);
+            harness.settle();
+            std::string tab_id = "tab:" + std::to_string(tab.id);
+            ASSERT_TRUE(window.find(tab_id));
+            EXPECT_EQ(window.tree->node(window.node(tab_id))->accessibility.label,
+                std::optional<std::string>("Example Domain"));
+        }
 
         // The tabs button tells how many tabs are open, and follows the count.
         auto tabs_label = [&] { return window.tree->node(window.node("tabs_button"))->accessibility.label; };

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <unistd.h>
 
@@ -123,6 +124,29 @@ TEST(DownloadNames, PageNamesBecomeOneSafeComponentAndNeverOverwrite)
     EXPECT_EQ(unique_download_path(folder.path, "report.pdf"), folder.path / "report (2).pdf");
     std::ofstream(folder.path / "notes") << "1";
     EXPECT_EQ(unique_download_path(folder.path, "notes"), folder.path / "notes (1)");
+}
+
+TEST(DownloadNames, HostileNamesFromTheFixtureAreSavedWhereTheEngineCanWriteThem)
+{
+    std::ifstream file(std::string(WAYVANE_DOWNLOADS_FIXTURES) + "/hostile_names.json");
+    ASSERT_TRUE(file);
+    auto fixture = nlohmann::json::parse(file);
+    ScratchFolder folder;
+    for (const auto& entry : fixture.at("names")) {
+        std::string suggested = entry.at("suggested").get<std::string>();
+        std::string saved = safe_download_name(suggested);
+        SCOPED_TRACE(suggested);
+        EXPECT_EQ(saved, entry.at("saved").get<std::string>());
+        EXPECT_FALSE(saved.empty() || saved.starts_with('.'));
+        // The engine writes to the name with ".wkdownload" appended, and a second download of the same name gets a
+        // numbered one: both must be names the file system takes.
+        auto first = unique_download_path(folder.path, saved);
+        EXPECT_TRUE(std::ofstream(first.string() + ".wkdownload")) << first;
+        EXPECT_TRUE(std::ofstream(first));
+        auto second = unique_download_path(folder.path, saved);
+        EXPECT_NE(second, first);
+        EXPECT_TRUE(std::ofstream(second.string() + ".wkdownload")) << second;
+    }
 }
 
 TEST(DownloadFlow, AcceptedDownloadsAreSavedFinishedAndStoredAndRunningOnesCancel)

@@ -7,11 +7,13 @@
 #include "qel_reactive/effect.hpp"
 
 #include <chrono>
+#include <fstream>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <random>
 #include <thread>
 #include <unistd.h>
+#include <webp/encode.h>
 
 namespace qelapp::favicons {
 namespace {
@@ -58,6 +60,65 @@ TEST(FaviconImages, EveryRasterFormatBecomesA64PixelPng)
     EXPECT_FALSE(normalize_favicon("<svg xmlns=\"http://www.w3.org/2000/svg\"/>"));
     EXPECT_FALSE(normalize_favicon("\x89PNG\r\n\x1a\nbroken"));
     EXPECT_FALSE(normalize_favicon(""));
+}
+
+std::string fixture_bytes(const std::string& name)
+{
+    std::ifstream file(std::string(WAYVANE_FAVICONS_FIXTURES) + "/" + name, std::ios::binary);
+    EXPECT_TRUE(file) << name;
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+std::string encoded_webp(int width, int height)
+{
+    std::vector<uint8_t> pixels(size_t(width) * size_t(height) * 4, 0x80);
+    uint8_t* output = nullptr;
+    size_t length = WebPEncodeLosslessRGBA(pixels.data(), width, height, width * 4, &output);
+    std::string bytes(reinterpret_cast<const char*>(output), length);
+    WebPFree(output);
+    return bytes;
+}
+
+TEST(FaviconImages, ImagesDeclaringMoreThanTheBoundAreRefusedUndecoded)
+{
+    // 2 KB of PNG that declare 4096 × 4096 pixels: decoded and scaled, 570 MiB and five seconds of work.
+    EXPECT_FALSE(normalize_favicon(fixture_bytes("declared_4096.png")));
+
+    const int bound = int(max_icon_dimension);
+    for (const char* type : { "png", "jpeg", "bmp" }) {
+        EXPECT_TRUE(normalize_favicon(encoded(bound, 2, type))) << type;
+        EXPECT_FALSE(normalize_favicon(encoded(bound + 1, 2, type))) << type;
+        EXPECT_FALSE(normalize_favicon(encoded(2, bound + 1, type))) << type;
+    }
+    EXPECT_TRUE(normalize_favicon(encoded_webp(bound, 2)));
+    EXPECT_FALSE(normalize_favicon(encoded_webp(bound + 1, 2)));
+
+    // A GIF's logical screen, and a frame reaching past it.
+    std::string gif("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00\x00\x00\x00,\x00\x00"
+                    "\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;",
+        43);
+    std::string wide_screen = gif;
+    wide_screen[6] = char(bound + 1);
+    wide_screen[7] = char((bound + 1) >> 8);
+    EXPECT_FALSE(normalize_favicon(wide_screen));
+    std::string far_frame = gif;
+    far_frame[28] = char(bound);
+    far_frame[29] = char(bound >> 8);
+    EXPECT_FALSE(normalize_favicon(far_frame));
+
+    // An ICO whose directory says 16 × 16 while its bitmap says 2000 × 2000 (its height counting the mask rows too).
+    std::string ico("\x00\x00\x01\x00\x01\x00\x10\x10\x00\x00\x01\x00\x20\x00\x28\x00\x00\x00\x16\x00\x00\x00", 22);
+    std::string header(40, '\0');
+    auto put32 = [&](size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            header[at + size_t(i)] = char(value >> (8 * i));
+    };
+    put32(0, 40);
+    put32(4, 2000);
+    put32(8, 4000);
+    header[12] = 1;
+    header[14] = 32;
+    EXPECT_FALSE(normalize_favicon(ico + header));
 }
 
 TEST(FaviconCandidates, ScoredSortedDedupedWithTheOriginFallback)

@@ -1,9 +1,15 @@
 // The library on a real "library.db": 100,000 visits over 20,000 addresses and 5,000 bookmarks. Prints the time to
-// open the file, the history search of every keystroke of ten typed words (median and worst), one visit recorded
-// and the clearing of the last hour.
+// open the file, the history search of every keystroke of ten typed words, one visit recorded and the clearing of the
+// last hour. The search runs in alternating rounds (seven, or WAYVANE_BENCH_ROUNDS) after a warm-up pass, each round
+// timing every keystroke on two sides: through the library's worker as the address bar submits it, and as the
+// baseline the same read on a connection of this thread, without the hop to the worker and back. Each round prints
+// both sides' median and worst keystroke with the load average beside them; then the minimum, median and maximum over
+// the rounds. The goal: the worker's worst keystroke under 5 ms in every round. WAYVANE_BENCH_EACH=1 lists every
+// keystroke of the last round.
+#include "library/bench/library_fill.hpp"
 #include "library/database.hpp"
 #include "library/jobs.hpp"
-#include "qel_base/number_text.hpp"
+#include "qel_bench/rounds.hpp"
 #include "store/library_store.hpp"
 
 #include <algorithm>
@@ -16,16 +22,10 @@
 
 using namespace qelapp;
 using namespace qelapp::library;
+using namespace qelapp::library::bench;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-constexpr int s_addresses = 20'000;
-constexpr int s_visits = 100'000;
-constexpr int s_bookmarks = 5'000;
-
-const char* s_words[] = { "harbor", "weather", "recipes", "lighthouse", "ferry", "market", "tides", "stories", "photos",
-    "news", "bread", "sailing", "coast", "island", "winter", "dunes" };
 
 double micros(Clock::duration d)
 {
@@ -37,54 +37,37 @@ std::shared_ptr<DatabaseWorker> open_worker(const std::filesystem::path& folder)
     return store::open_library_worker({ folder });
 }
 
-void fill(DatabaseWorker& worker)
+// Every keystroke of the typed words, each timed on its own; `search` answers how many entries it handed over.
+struct Keystrokes {
+    std::vector<double> micros;
+    size_t handed_over { 0 };
+    std::string worst_query;
+};
+
+template<typename Search> Keystrokes type_words(Search&& search, bool each)
 {
-    std::mt19937_64 random(7);
-    int64_t now = unix_millis_now();
-    // Addresses with a title each; visits spread over them, a few typed, over the last 90 days.
-    auto reply = worker.write<void>(0, [&](ModelContainer& container) -> qel_persistence::Result<void> {
-        auto store = container.store<HistoryRecord>().store;
-        std::vector<HistoryRecord> records(s_addresses);
-        for (int i = 0; i < s_addresses; ++i) {
-            auto& record = records[size_t(i)];
-            record.id = qel_model::RecordId { i + 1 };
-            std::string a = s_words[random() % 16];
-            std::string b = s_words[random() % 16];
-            record.url
-                = "https://www." + a + "-" + std::to_string(i) + ".example/" + b + "/page-" + std::to_string(i % 97);
-            record.title = "The " + a + " " + b + " page " + std::to_string(i);
-            record.first_visit = now - int64_t(random() % (90ull * 86'400'000));
-            record.last_visit = record.first_visit;
+    static const char* typed[]
+        = { "harbor", "weather", "recipes", "lighthouse", "ferry", "market", "tides", "stories", "photos", "sailing" };
+    Keystrokes out;
+    double worst = 0;
+    for (const char* word : typed) {
+        std::string query;
+        for (const char* c = word; *c; ++c) {
+            query += *c;
+            auto start = Clock::now();
+            size_t entries = search(query);
+            double took = micros(Clock::now() - start);
+            out.micros.push_back(took);
+            out.handed_over = std::max(out.handed_over, entries);
+            if (took > worst) {
+                worst = took;
+                out.worst_query = query;
+            }
+            if (each)
+                std::fprintf(stderr, "%-12s %8.0f µs %4zu entries\n", query.c_str(), took, entries);
         }
-        for (int v = 0; v < s_visits; ++v) {
-            auto& record = records[size_t(random() % s_addresses)];
-            record.visits += 1;
-            if (random() % 10 == 0)
-                record.typed += 1;
-            record.last_visit = std::max<int64_t>(record.last_visit, now - int64_t(random() % (90ull * 86'400'000)));
-        }
-        for (auto& record : records) {
-            if (record.visits == 0)
-                record.visits = 1;
-            store.insert_labelled("create", qel_model::ChangeKind::Inserted, qel_model::record_key(record.id), record);
-        }
-        auto bookmarks = container.store<BookmarkRecord>().store;
-        for (int i = 0; i < s_bookmarks; ++i) {
-            BookmarkRecord bookmark;
-            bookmark.id = qel_model::RecordId { i + 1 };
-            bookmark.url = records[size_t(random() % s_addresses)].url + "#b" + std::to_string(i);
-            bookmark.title = std::string("Saved ") + s_words[random() % 16] + " " + std::to_string(i);
-            bookmark.position = i;
-            bookmark.added = now;
-            bookmarks.insert_labelled(
-                "create", qel_model::ChangeKind::Inserted, qel_model::record_key(bookmark.id), bookmark);
-        }
-        return qel_persistence::qel_commit_changes(container.connection());
-    });
-    if (auto done = reply.wait(); !done) {
-        std::fprintf(stderr, "filling failed: %s\n", done.error().text().c_str());
-        std::exit(1);
     }
+    return out;
 }
 
 } // namespace
@@ -107,35 +90,57 @@ int main()
     (void)submit_bookmarks_in_order(*worker).wait();
     double open_ms = micros(Clock::now() - opening) / 1000.0;
 
-    std::vector<double> keystrokes;
-    size_t handed_over = 0;
-    double worst_time = 0;
-    std::string worst_query;
-    bool each = std::getenv("WAYVANE_BENCH_EACH") != nullptr;
-    const char* typed[]
-        = { "harbor", "weather", "recipes", "lighthouse", "ferry", "market", "tides", "stories", "photos", "sailing" };
-    for (const char* word : typed) {
-        std::string query;
-        for (const char* c = word; *c; ++c) {
-            query += *c;
-            auto start = Clock::now();
-            auto entries = submit_search_library(*worker, query, true).wait();
-            double took = micros(Clock::now() - start);
-            keystrokes.push_back(took);
-            if (took > worst_time) {
-                worst_time = took;
-                worst_query = query;
-            }
-            if (entries)
-                handed_over = std::max(handed_over, entries->size());
-            if (each)
-                std::fprintf(
-                    stderr, "%-12s %8.0f µs %4zu entries\n", query.c_str(), took, entries ? entries->size() : 0);
-        }
+    // The baseline's connection, opened as the worker opens its own.
+    qel_persistence::ConnectionOptions options;
+    options.path = (folder / "library.db").string();
+    auto direct = store::library_store_open_job(std::move(options));
+    if (!direct) {
+        std::fprintf(stderr, "opening the baseline's connection failed: %s\n", direct.error().text().c_str());
+        return 1;
     }
-    std::sort(keystrokes.begin(), keystrokes.end());
-    double median = keystrokes[keystrokes.size() / 2];
-    double worst = keystrokes.back();
+    auto through_worker = [&](const std::string& query) {
+        auto entries = submit_search_library(*worker, query, true).wait();
+        return entries ? entries->size() : 0;
+    };
+    auto on_this_thread = [&](const std::string& query) {
+        auto entries = qel_persistence::worker_read<std::vector<LibraryEntry>>(*direct,
+            [&](ModelContainer& container) { return search_library(container, query, completion_history_limit); });
+        return entries ? entries->size() : 0;
+    };
+
+    int rounds = qel_bench::rounds_from_environment("WAYVANE_BENCH_ROUNDS", 7);
+    bool each = std::getenv("WAYVANE_BENCH_EACH") != nullptr;
+    (void)type_words(through_worker, false);
+    (void)type_words(on_this_thread, false);
+    std::vector<double> worker_worst, worker_median, direct_worst, direct_median;
+    Keystrokes last;
+    for (int round = 0; round < rounds; ++round) {
+        Keystrokes ours, baseline;
+        bool last_round = round + 1 == rounds;
+        if (round % 2 == 0) {
+            ours = type_words(through_worker, each && last_round);
+            baseline = type_words(on_this_thread, false);
+        } else {
+            baseline = type_words(on_this_thread, false);
+            ours = type_words(through_worker, each && last_round);
+        }
+        auto ours_spread = qel_bench::spread(ours.micros);
+        auto baseline_spread = qel_bench::spread(baseline.micros);
+        worker_worst.push_back(ours_spread.max / 1000.0);
+        worker_median.push_back(ours_spread.median / 1000.0);
+        direct_worst.push_back(baseline_spread.max / 1000.0);
+        direct_median.push_back(baseline_spread.median / 1000.0);
+        fmt::print("history_search round {} worker median {:.3f} worst {:.3f} (\"{}\") direct median {:.3f} worst "
+                   "{:.3f} load {:.2f}\n",
+            round + 1, worker_median.back(), worker_worst.back(), ours.worst_query, direct_median.back(),
+            direct_worst.back(), qel_bench::load_now());
+        last = std::move(ours);
+    }
+    qel_bench::print_spread("history_search_worker_worst_ms", worker_worst);
+    qel_bench::print_spread("history_search_worker_median_ms", worker_median);
+    qel_bench::print_spread("history_search_direct_worst_ms", direct_worst);
+    qel_bench::print_spread("history_search_direct_median_ms", direct_median);
+    direct = std::unexpected(qel_persistence::worker_closed_error());
 
     auto visiting = Clock::now();
     (void)submit_record_visit(*worker, "https://harbor-1.example/harbor/page-1", "A visit", true).wait();
@@ -145,12 +150,11 @@ int main()
     (void)submit_delete_history_range(*worker, unix_millis_now() - 3'600'000).wait();
     double clear_ms = micros(Clock::now() - clearing) / 1000.0;
 
-    std::printf("open %s\n", qel::format_fixed(open_ms, 1).c_str());
-    std::printf("history_search %s %s\n", qel::format_fixed(median, 0).c_str(), qel::format_fixed(worst, 0).c_str());
-    std::printf("add_visit %s\n", qel::format_fixed(visit_us, 0).c_str());
-    std::printf("clear_last_hour %s\n", qel::format_fixed(clear_ms, 1).c_str());
-    std::fprintf(stderr, "(%zu keystrokes; at most %zu entries handed to completion; the worst was \"%s\")\n",
-        keystrokes.size(), handed_over, worst_query.c_str());
+    fmt::print("open {:.1f}\n", open_ms);
+    fmt::print("add_visit {:.0f}\n", visit_us);
+    fmt::print("clear_last_hour {:.1f}\n", clear_ms);
+    std::fprintf(stderr, "(%zu keystrokes a side per round; at most %zu entries handed to completion)\n",
+        last.micros.size(), last.handed_over);
     worker.reset();
     std::filesystem::remove_all(folder);
     return 0;

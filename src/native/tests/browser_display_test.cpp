@@ -25,6 +25,7 @@
 #include "qel_toolkit_gtk/gtk_tree.hpp"
 #include "qel_toolkit_gtk/posting.hpp"
 
+#include <adwaita.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -39,7 +40,7 @@
 #include <unistd.h>
 
 #include "basic_auth_server.hpp"
-#include "display_pointer.hpp"
+#include "native/tests/browser_driving.hpp"
 
 namespace qelapp::chrome {
 namespace {
@@ -48,16 +49,14 @@ namespace fs = std::filesystem;
 using qel_toolkit_gtk::display_testing::spin_for;
 using qel_toolkit_gtk::display_testing::spin_until;
 
+using native::display_testing::click;
+using native::display_testing::keys;
+using native::display_testing::loaded_title;
+using native::display_testing::page_value;
 using native::display_testing::run_while_spinning;
-
-// Real key events through the X server, into the browser's window: other tests' windows opening meanwhile may have
-// taken the keyboard focus, so the window is given it first.
-void keys(const std::string& arguments)
-{
-    qel_toolkit_gtk::display_testing::hold_display_input();
-    run_while_spinning("xdotool search --onlyvisible --limit 1 --name '^Wayvane' windowraise windowfocus --sync");
-    EXPECT_EQ(run_while_spinning("xdotool " + arguments), 0) << arguments;
-}
+using native::display_testing::shown;
+using native::display_testing::widget_of;
+using native::display_testing::window_shown;
 
 // A refused connection whose address carries what markup or a page would read as tags and an entity.
 constexpr const char* failing_address = "http://127.0.0.1:61999/missing?<b>x</b>&amp;";
@@ -142,21 +141,6 @@ void take_screenshot(Observed& seen, const fs::path& shot)
     std::printf("screenshot %s (%s, %ju bytes)\n", shot.c_str(), seen.screenshot_size.c_str(), seen.screenshot_bytes);
 }
 
-qel::Task<void> ask_page(TabState tab, std::string script, std::shared_ptr<std::optional<std::string>> answer)
-{
-    auto reply = co_await tab.web_view->evaluate(std::move(script));
-    *answer = reply ? *reply : std::string("error");
-}
-
-// The page's answer to a script in its own world, as JSON text.
-std::string page_value(const TabState& tab, std::string script)
-{
-    auto answer = std::make_shared<std::optional<std::string>>();
-    qel_core::present::spawn_local_task(ask_page(tab, std::move(script), answer));
-    spin_until([&] { return answer->has_value(); }, 10);
-    return answer->value_or("no answer");
-}
-
 // A signature of the pixels of a part of the browser's window (left, top, width, height in window pixels).
 std::string window_region_signature(const fs::path& shot, int left, int top, int width, int height)
 {
@@ -194,38 +178,6 @@ int window_width()
             width = qel::parse_integer<int>(std::string_view(line).substr(6)).value_or(0);
     fs::remove(out);
     return width;
-}
-
-bool loaded_title(const Browser& browser, std::string_view title);
-
-// The widget of the node with the id, while it has one.
-GtkWidget* widget_of(std::string_view id)
-{
-    auto node = qel_core::tree::tree_find_by_id({ std::string(id) });
-    if (!node)
-        return nullptr;
-    return qel_core::tree::with_tree([&](qel_core::tree::NativeTree& tree) -> GtkWidget* {
-        auto* gtk = dynamic_cast<qel_toolkit_gtk::GtkTree*>(&tree);
-        const auto* n = gtk ? gtk->node(*node) : nullptr;
-        return n && n->widget ? n->widget.gtk() : nullptr;
-    });
-}
-
-bool shown(std::string_view id)
-{
-    GtkWidget* widget = widget_of(id);
-    return widget && gtk_widget_is_drawable(widget) && gtk_widget_get_width(widget) > 0;
-}
-
-// A real click in the middle of the node's widget.
-void click(std::string_view id)
-{
-    ASSERT_TRUE(spin_until([&] { return shown(id); }, 10)) << id;
-    GtkWidget* widget = widget_of(id);
-    qel_toolkit_gtk::display_testing::App app;
-    app.window = GTK_WINDOW(gtk_widget_get_root(widget));
-    qel_toolkit_gtk::display_testing::click_widget_at(
-        app, widget, gtk_widget_get_width(widget) / 2.0, gtk_widget_get_height(widget) / 2.0);
 }
 
 // Where the node's widget lies in its window.
@@ -295,15 +247,16 @@ std::string accessible_label_of(const std::string& id)
     return state && state->label ? *state->label : std::string("no label");
 }
 
-bool window_shown()
+// The title the window's tab bar shows for the selected tab.
+std::string shown_tab_title()
 {
-    return spin_until([] { return run_while_spinning("xdotool search --name '^Wayvane' > /dev/null") == 0; }, 20);
-}
-
-bool loaded_title(const Browser& browser, std::string_view title)
-{
-    auto tab = browser::selected_tab_untracked(browser);
-    return tab && tab->title.get_untracked() == title && !tab->progress.get_untracked().loading;
+    GtkWindow* window = qel_toolkit_gtk::display_testing::mapped_application_window();
+    GtkWidget* view = window ? qel_toolkit_gtk::display_testing::widget_below(
+                          GTK_WIDGET(window), [](GtkWidget* w) { return ADW_IS_TAB_VIEW(w); })
+                             : nullptr;
+    AdwTabPage* page = view ? adw_tab_view_get_selected_page(ADW_TAB_VIEW(view)) : nullptr;
+    const char* title = page ? adw_tab_page_get_title(page) : nullptr;
+    return title ? title : "no tab";
 }
 
 // The fixture news page at the level the run was started with: what the page reports about its ad elements.
@@ -380,8 +333,7 @@ void drive(Observed& seen, const fs::path& shot)
         seen.entry_after_load = gtk_editable_get_text(GTK_EDITABLE(entry));
     seen.lock_label = accessible_label_of("address_lock");
     seen.tabs_button_label = accessible_label_of("tabs_button");
-    if (auto tab = browser::selected_tab_untracked(*browser))
-        seen.tab_label_after_load = accessible_label_of("tab:" + std::to_string(tab->id));
+    seen.tab_label_after_load = shown_tab_title();
     take_screenshot(seen, shot);
 
     drive_covers(seen, shot.parent_path(), c);
@@ -422,7 +374,7 @@ void drive(Observed& seen, const fs::path& shot)
     if (GtkWidget* entry = widget_of("address"); entry && GTK_IS_EDITABLE(entry))
         seen.entry_on_error = gtk_editable_get_text(GTK_EDITABLE(entry));
     seen.error_tab_title = qel_reactive::untrack([&] { return browser::tab_title(*tab); });
-    seen.tab_label_on_error = accessible_label_of("tab:" + std::to_string(tab->id));
+    seen.tab_label_on_error = shown_tab_title();
     take_screenshot(seen, shot.parent_path() / "error-page.png");
     // Reload on the error page tries the failed address again: the error comes back, the page before it does not.
     uint64_t loads = tab->navigation_count.get_untracked();

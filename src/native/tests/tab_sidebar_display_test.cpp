@@ -1,6 +1,6 @@
 // The tab sidebar of the widest browser windows under Xvfb with the offline fixture web: it lists the window's tabs in
 // order and its selected row follows the selected tab as tabs are opened (Control+T), switched (a click on a row, then
-// Control+Tab) and closed; the tab strip stands aside while it shows, and a narrower window shows the strip again.
+// Control+Tab) and closed; the tab bar stands aside while it shows, and a narrower window shows the tab bar again.
 #include "browser/navigation.hpp"
 #include "browser/state.hpp"
 #include "browser/tabs.hpp"
@@ -12,6 +12,7 @@
 #include "qel_core/tree/access.hpp"
 #include "qel_toolkit_gtk/gtk_tree.hpp"
 
+#include <adwaita.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -46,6 +47,12 @@ bool sidebar_mapped(std::string_view id)
 {
     GtkWidget* widget = sidebar_element(id);
     return widget && gtk_widget_get_mapped(widget);
+}
+
+bool tab_bar_mapped(GtkWindow* window)
+{
+    GtkWidget* bar = dt::widget_below(GTK_WIDGET(window), [](GtkWidget* w) { return ADW_IS_TAB_BAR(w); });
+    return bar && gtk_widget_get_mapped(bar);
 }
 
 GtkListView* sidebar_find_list(GtkWidget* root)
@@ -137,7 +144,7 @@ void drive_sidebar(SidebarSeen& seen, const fs::path& home)
     EXPECT_FALSE(sidebar_mapped("tab_sidebar"));
     qel_core::ambient::override_size_classes(tab_sidebar_width_class, 1);
     seen.shown_wide = dt::spin_until([] { return sidebar_mapped("tab_sidebar"); }, 10);
-    seen.strip_aside = !sidebar_mapped("tab_strip");
+    seen.strip_aside = dt::spin_until([&] { return !tab_bar_mapped(window); }, 5);
     browser::navigate_selected(browser, "https://example.org/", true);
     follows(1);
     seen.at_start = sidebar_list_state();
@@ -176,10 +183,10 @@ void drive_sidebar(SidebarSeen& seen, const fs::path& home)
     dt::spin_for(300);
     sidebar_shoot(home / "sidebar-closed.png");
 
-    // At its own width again the window shows the strip and no sidebar.
+    // At its own width again the window shows the tab bar and no sidebar.
     qel_core::ambient::clear_size_class_override();
     seen.narrow_hides = dt::spin_until([] { return !sidebar_mapped("tab_sidebar"); }, 10);
-    seen.narrow_strip = dt::spin_until([] { return sidebar_mapped("tab_strip"); }, 10);
+    seen.narrow_strip = dt::spin_until([&] { return tab_bar_mapped(window); }, 10);
     dt::spin_for(300);
     sidebar_shoot(home / "sidebar-narrow.png");
     seen.ran = true;
@@ -194,7 +201,7 @@ TEST(TabSidebarDisplay, FollowsOpeningSwitchingAndClosingTabs)
 
     ASSERT_TRUE(seen.ran);
     EXPECT_TRUE(seen.shown_wide) << "a window of the widest class shows the sidebar";
-    EXPECT_TRUE(seen.strip_aside) << "and no tab strip";
+    EXPECT_TRUE(seen.strip_aside) << "and no tab bar";
     EXPECT_EQ(seen.at_start, (SidebarListState { 1, 0 }));
     EXPECT_EQ(seen.after_open, (SidebarListState { 2, 1 })) << "Control+T";
     EXPECT_TRUE(seen.rows_named) << "rows identified by their tab ids";
@@ -203,7 +210,7 @@ TEST(TabSidebarDisplay, FollowsOpeningSwitchingAndClosingTabs)
     EXPECT_EQ(seen.after_close, (SidebarListState { 1, 0 })) << "the selected tab closed";
     EXPECT_TRUE(seen.closed_row_gone);
     EXPECT_TRUE(seen.narrow_hides) << "1260 wide: no sidebar";
-    EXPECT_TRUE(seen.narrow_strip) << "1260 wide: the strip again";
+    EXPECT_TRUE(seen.narrow_strip) << "1260 wide: the tab bar again";
 }
 
 } // namespace

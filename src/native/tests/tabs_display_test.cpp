@@ -1,9 +1,11 @@
 // The browser's menus and tabs in a real window under Xvfb with the offline fixture web: the menu bar and the page
-// menu opened with the real pointer run their first item, tabs are switched by a click on the tab strip (a tab
-// selected again shows its own web view with its page's state, not a new load) and by Control+Tab, closed with their
-// close button and moved by dragging one onto another, the tab overview shows a card per tab, and Control+N opens a
-// second window whose tab, dragged onto the first window's strip, moves there with its back-forward history; that
-// window shows the menu bar too, which acts there, also once the first window is closed.
+// menu opened with the real pointer run their first item, tabs are switched by a click on the tab bar (a tab selected
+// again shows its own web view with its page's state, not a new load) and by Control+Tab, closed with their close
+// button and moved by dragging one onto another, the tab overview shows a card per tab, and Control+N opens a second
+// window whose tab, dragged onto the first window's tab bar, moves there with its back-forward history; that window
+// shows the menu bar too, which acts there, also once the first window is closed. Twenty tabs in a window of the
+// default size keep the selected tab and the bar's buttons in view, the bar scrolls with the wheel, and the overview
+// and the library sheet show whole.
 #include "browser/app_entry.hpp"
 #include "browser/navigation.hpp"
 #include "browser/state.hpp"
@@ -21,6 +23,7 @@
 #include "qel_toolkit_gtk/gtk_tree.hpp"
 #include "qel_toolkit_gtk/posting.hpp"
 
+#include <adwaita.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -63,6 +66,24 @@ std::vector<GtkWidget*> tabs_widgets(GtkWindow* window, std::string_view type)
     std::vector<GtkWidget*> found;
     tabs_collect(GTK_WIDGET(window), type, found);
     return found;
+}
+
+// The tab bar's own widget of the tab titled `title` in the window.
+GtkWidget* bar_tab_showing(GtkWindow* window, std::string_view title)
+{
+    return dt::widget_below(GTK_WIDGET(window), [&](GtkWidget* w) {
+        return std::string_view(G_OBJECT_TYPE_NAME(w)) == "AdwTab" && gtk_widget_get_mapped(w)
+            && dt::widget_below(
+                w, [&](GtkWidget* part) { return GTK_IS_LABEL(part) && gtk_label_get_text(GTK_LABEL(part)) == title; });
+    });
+}
+
+// A tab's close button in the tab bar.
+GtkWidget* bar_tab_close(GtkWidget* tab)
+{
+    return tab ? dt::widget_below(
+               tab, [](GtkWidget* w) { return GTK_IS_BUTTON(w) && gtk_widget_has_css_class(w, "tab-close-button"); })
+               : nullptr;
 }
 
 GtkWidget* element_widget(std::string_view id)
@@ -122,11 +143,15 @@ bool tabs_drag_between(dt::App& from_app, GtkWidget* from, dt::App& to_app, GtkW
     auto [tx, ty] = dt::window_point_of(to, double(gtk_widget_get_width(to)) / 2, 15);
     std::string command = "xdotool mousemove --window " + source + " " + std::to_string(fx) + " " + std::to_string(fy)
         + " sleep 0.2 mousedown 1";
+    // Down out of the bar first, so the tab leaves it as a drag rather than moving along it.
+    for (int i = 0; i < 10; ++i)
+        command += " mousemove_relative -- 1 8 sleep 0.05";
+    command += " mousemove --window " + target + " " + std::to_string(tx - 40) + " " + std::to_string(ty + 30)
+        + " sleep 0.2";
     for (int i = 0; i < 6; ++i)
-        command += " mousemove_relative -- 4 1 sleep 0.05";
-    command += " mousemove --window " + target + " " + std::to_string(tx - 3) + " " + std::to_string(ty)
-        + " sleep 0.3 mousemove_relative -- 3 0 sleep 0.4 mouseup 1";
-    return run_while_spinning(command) == 0;
+        command += " mousemove_relative -- 6 -5 sleep 0.08";
+    command += " sleep 0.4 mousemove_relative -- 3 0 sleep 0.4";
+    return run_while_spinning(command + " mouseup 1") == 0;
 }
 
 bool page_loaded(const TabState& tab, std::string_view title)
@@ -167,11 +192,12 @@ struct TabsSeen {
     bool click_selected { false };
     bool control_tab_selected { false };
     bool closed_by_button { false };
-    bool app_menu_shown { false };
     bool dragged { false };
     bool kept_page { false };
     bool kept_view { false };
     size_t cards { 0 };
+    bool tab_menu_shown { false };
+    bool tab_menu_duplicated { false };
     bool second_window { false };
     bool own_tab_ids { false };
     bool moved_between_windows { false };
@@ -193,14 +219,29 @@ void shoot(TabsSeen& seen, const fs::path& shot)
     std::printf("screenshot %s\n", shot.c_str());
 }
 
+// The program's window as a test drives it: its chrome, its GTK window and the handle real input goes through.
+struct DrivenWindow {
+    Chrome chrome;
+    GtkWindow* window { nullptr };
+    dt::App app;
+};
+
+std::optional<DrivenWindow> driven_window()
+{
+    std::optional<Chrome> chrome = latest_window_chrome();
+    GtkWindow* window = dt::mapped_application_window();
+    if (!chrome || !window)
+        return std::nullopt;
+    return DrivenWindow { *chrome, window, dt::App { nullptr, window, nullptr, {} } };
+}
+
 void drive_tabs(TabsSeen& seen, const fs::path& home)
 {
-    std::optional<Chrome> window_chrome = latest_window_chrome();
-    ASSERT_TRUE(window_chrome);
-    Browser browser = window_chrome->browser;
-    GtkWindow* window = dt::mapped_application_window();
-    ASSERT_TRUE(window);
-    dt::App app { nullptr, window, nullptr, {} };
+    std::optional<DrivenWindow> driven = driven_window();
+    ASSERT_TRUE(driven);
+    Browser browser = driven->chrome.browser;
+    GtkWindow* window = driven->window;
+    dt::App& app = driven->app;
     auto count = [&] { return browser.order().get_untracked().size(); };
 
     // The start tab shows a fixture page.
@@ -237,25 +278,14 @@ void drive_tabs(TabsSeen& seen, const fs::path& home)
     dt::press_keys(app, "Escape");
     dt::spin_for(200);
 
-    // The strip's "more" button opens the application menu.
-    GtkWidget* app_more = last_button_in(element_widget("tab_strip"));
-    ASSERT_TRUE(app_more);
-    dt::click_widget_at(
-        app, app_more, double(gtk_widget_get_width(app_more)) / 2, double(gtk_widget_get_height(app_more)) / 2);
-    dt::spin_for(400);
-    seen.app_menu_shown = !tabs_widgets(window, "GtkPopoverMenu").empty();
-    shoot(seen, home / "app-menu.png");
-    dt::press_keys(app, "Escape");
-    dt::spin_for(200);
-
-    // The third tab loads another page; a click on the first tab of the strip selects it again.
+    // The third tab loads another page; a click on the first tab of the tab bar selects it again.
     browser::navigate_selected(browser, "https://bay-news.example/", true);
     auto third = browser::selected_tab_untracked(browser);
     ASSERT_TRUE(third);
     EXPECT_TRUE(dt::spin_until([&] { return page_loaded(*third, "Bay News"); }, 30));
     std::vector<std::string> order = browser.order().get_untracked();
     ASSERT_EQ(order.size(), 3u);
-    GtkWidget* first_button = element_widget("tab:" + order[0]);
+    GtkWidget* first_button = bar_tab_showing(window, "Kept State");
     ASSERT_TRUE(first_button);
     dt::click_widget_at(app, first_button, 30, double(gtk_widget_get_height(first_button)) / 2);
     seen.click_selected = dt::spin_until([&] { return browser.selected().get_untracked() == order[0]; }, 5);
@@ -273,12 +303,11 @@ void drive_tabs(TabsSeen& seen, const fs::path& home)
     seen.control_tab_selected = dt::spin_until([&] { return browser.selected().get_untracked() == order[1]; }, 5);
 
     // The pointer over the second (blank) tab shows its close button, which closes it.
-    GtkWidget* second_button = element_widget("tab:" + order[1]);
+    GtkWidget* second_button = bar_tab_showing(window, "New Tab");
     ASSERT_TRUE(second_button);
     dt::pointer_at(app, second_button, 30, double(gtk_widget_get_height(second_button)) / 2, "sleep 0.2");
     GtkWidget* close = nullptr;
-    dt::spin_until(
-        [&] { return (close = element_widget("tab_close:" + order[1])) && gtk_widget_get_mapped(close); }, 5);
+    dt::spin_until([&] { return (close = bar_tab_close(second_button)) && gtk_widget_get_mapped(close); }, 5);
     ASSERT_TRUE(close);
     shoot(seen, home / "tab-hover.png");
     dt::click_widget_at(app, close, double(gtk_widget_get_width(close)) / 2, double(gtk_widget_get_height(close)) / 2);
@@ -287,13 +316,13 @@ void drive_tabs(TabsSeen& seen, const fs::path& home)
 
     // The first tab dragged with the pointer onto the other moves behind it and keeps its page: the same view, no
     // load of its own.
-    dt::click_widget_at(app, element_widget("tab:" + order[0]), 30, 15);
+    dt::click_widget_at(app, bar_tab_showing(window, "Kept State"), 30, 15);
     dt::spin_until([&] { return browser.selected().get_untracked() == order[0]; }, 5);
     dt::spin_for(300);
     auto views = tabs_widgets(window, "WebKitWebView");
     uint64_t navigations = first->navigation_count.get_untracked();
-    GtkWidget* dragged = element_widget("tab:" + order[0]);
-    GtkWidget* onto = element_widget("tab:" + order[2]);
+    GtkWidget* dragged = bar_tab_showing(window, "Kept State");
+    GtkWidget* onto = bar_tab_showing(window, "Bay News");
     ASSERT_TRUE(dragged && onto);
     ASSERT_TRUE(tabs_drag(app, dragged, onto));
     seen.dragged = dt::spin_until(
@@ -339,7 +368,7 @@ void drive_tabs(TabsSeen& seen, const fs::path& home)
     ASSERT_TRUE(second);
     std::optional<Chrome> second_chrome = latest_window_chrome();
     ASSERT_TRUE(second_chrome);
-    ASSERT_NE(second_chrome->strip, window_chrome->strip);
+    ASSERT_NE(second_chrome->strip, driven->chrome.strip);
     Browser other = second_chrome->browser;
     dt::App other_app { nullptr, second, nullptr, {} };
     std::vector<std::string> other_order = other.order().get_untracked();
@@ -353,11 +382,13 @@ void drive_tabs(TabsSeen& seen, const fs::path& home)
     EXPECT_TRUE(dt::spin_until([&] { return page_loaded(*travelling, "Example Org"); }, 30));
     browser::navigate_selected(other, "https://bay-news.example/", true);
     EXPECT_TRUE(dt::spin_until([&] { return page_loaded(*travelling, "Bay News"); }, 30));
+    // A tab bar lets its only tab go only to a window of its own: the second window gets a second tab.
+    browser::insert_new_tab(other, browser::NewTab {}, browser::Select::Background);
     dt::spin_for(300);
     shoot(seen, home / "second-window.png");
     std::vector<std::string> before = browser.order().get_untracked();
-    GtkWidget* from = element_widget("tab:" + other_order[0]);
-    GtkWidget* onto_last = element_widget("tab:" + before.back());
+    GtkWidget* from = bar_tab_showing(second, "Bay News");
+    GtkWidget* onto_last = bar_tab_showing(window, "Kept State");
     ASSERT_TRUE(from && onto_last);
     ASSERT_TRUE(tabs_drag_between(other_app, from, app, onto_last));
     seen.moved_between_windows = dt::spin_until(
@@ -400,6 +431,32 @@ void drive_tabs(TabsSeen& seen, const fs::path& home)
     seen.second_accelerator_acted_there
         = dt::spin_until([&] { return tabs_of_second() == second_tabs + 2; }, 5) && count() == first_tabs;
 
+    // A secondary click on a tab of the bar opens its menu, whose first item duplicates that tab.
+    GtkWidget* kept = bar_tab_showing(window, "Kept State");
+    ASSERT_TRUE(kept);
+    size_t before_menu = count();
+    auto menu_open = [&] { return !tabs_widgets(window, "GtkPopoverMenu").empty(); };
+    run_while_spinning("xdotool windowfocus --sync " + dt::window_xid(app));
+    dt::pointer_at(app, kept, 30, double(gtk_widget_get_height(kept)) / 2, "sleep 0.2 click 3");
+    seen.tab_menu_shown = dt::spin_until(menu_open, 5);
+    dt::spin_for(300);
+    shoot(seen, home / "tab-menu.png");
+    // Its first item clicked with the pointer, on the menu's own surface.
+    auto popovers = tabs_widgets(window, "GtkPopoverMenu");
+    GtkWidget* duplicate = popovers.empty() ? nullptr : dt::widget_below(popovers[0], [](GtkWidget* w) {
+        return GTK_IS_LABEL(w) && gtk_widget_get_mapped(w)
+            && std::string_view(gtk_label_get_text(GTK_LABEL(w))) == "Duplicate Tab";
+    });
+    if (duplicate) {
+        GdkSurface* surface = gtk_native_get_surface(gtk_widget_get_native(duplicate));
+        auto [x, y] = dt::window_point_of(duplicate, 10, double(gtk_widget_get_height(duplicate)) / 2);
+        if (GDK_IS_X11_SURFACE(surface))
+            run_while_spinning("xdotool mousemove --window " + std::to_string(gdk_x11_surface_get_xid(surface)) + " "
+                + std::to_string(x) + " " + std::to_string(y) + " sleep 0.2 click 1");
+    }
+    seen.tab_menu_duplicated = dt::spin_until([&] { return count() == before_menu + 1; }, 5);
+    dt::spin_for(300);
+
     // The first window closes: the bar of the one left still works, there.
     GtkWindow* closing = window;
     g_object_add_weak_pointer(G_OBJECT(closing), reinterpret_cast<gpointer*>(&closing));
@@ -423,6 +480,211 @@ void drive_tabs(TabsSeen& seen, const fs::path& home)
     seen.ran = true;
 }
 
+// The widget's bounds in the window's coordinates.
+graphene_rect_t bounds_in(GtkWidget* widget, GtkWindow* window)
+{
+    graphene_rect_t bounds;
+    if (!widget || !gtk_widget_compute_bounds(widget, GTK_WIDGET(window), &bounds))
+        graphene_rect_init(&bounds, -1, -1, 0, 0);
+    return bounds;
+}
+
+// Wholly inside the window and drawn with a size.
+bool inside_window(GtkWidget* widget, GtkWindow* window)
+{
+    graphene_rect_t b = bounds_in(widget, window);
+    return widget && gtk_widget_get_mapped(widget) && b.size.width > 0 && b.size.height > 0 && b.origin.x >= 0
+        && b.origin.y >= 0 && b.origin.x + b.size.width <= gtk_widget_get_width(GTK_WIDGET(window)) + 0.5
+        && b.origin.y + b.size.height <= gtk_widget_get_height(GTK_WIDGET(window)) + 0.5;
+}
+
+// Wholly inside `outer`'s bounds, both in the window's coordinates.
+bool within(GtkWidget* widget, GtkWidget* outer, GtkWindow* window)
+{
+    graphene_rect_t b = bounds_in(widget, window), o = bounds_in(outer, window);
+    return b.size.width > 0 && b.origin.x >= o.origin.x - 0.5
+        && b.origin.x + b.size.width <= o.origin.x + o.size.width + 0.5;
+}
+
+// The tab bar's own widget for each tab, in strip order, and the selected one.
+std::vector<GtkWidget*> bar_tabs(GtkWindow* window)
+{
+    std::vector<GtkWidget*> tabs;
+    tabs_collect(GTK_WIDGET(window), "AdwTab", tabs);
+    return tabs;
+}
+
+GtkWidget* selected_bar_tab(GtkWindow* window)
+{
+    for (GtkWidget* tab : bar_tabs(window)) {
+        if (gtk_widget_get_state_flags(tab) & GTK_STATE_FLAG_SELECTED)
+            return tab;
+    }
+    return nullptr;
+}
+
+GtkWidget* tab_bar_of(GtkWindow* window)
+{
+    auto bars = tabs_widgets(window, "AdwTabBar");
+    return bars.size() == 1 ? bars[0] : nullptr;
+}
+
+// A screenshot of the screen, which must hold the whole window.
+void shoot_checked(TabsSeen& seen, GtkWindow* window, const fs::path& shot)
+{
+    shoot(seen, shot);
+    GError* error = nullptr;
+    GdkTexture* texture = gdk_texture_new_from_filename(shot.c_str(), &error);
+    ASSERT_TRUE(texture) << (error ? error->message : shot.c_str());
+    EXPECT_GE(gdk_texture_get_width(texture), gtk_widget_get_width(GTK_WIDGET(window))) << shot;
+    EXPECT_GE(gdk_texture_get_height(texture), gtk_widget_get_height(GTK_WIDGET(window))) << shot;
+    g_object_unref(texture);
+}
+
+struct ManyTabsSeen {
+    size_t tabs { 0 };
+    bool selected_in_view { false };
+    bool buttons_in_view { false };
+    bool first_out_of_view { false };
+    bool wheel_scrolled { false };
+    bool clicked_selected { false };
+    bool overview_header_in_view { false };
+    bool overview_escaped { false };
+    bool library_shown { false };
+    bool library_escaped { false };
+    bool library_by_key { false };
+};
+
+void drive_tab_bar(
+    ManyTabsSeen& many, TabsSeen& seen, dt::App& app, const Browser& browser, GtkWidget* bar, const fs::path& home)
+{
+    GtkWindow* window = app.window;
+    GtkWidget* selected = selected_bar_tab(window);
+    many.selected_in_view = inside_window(selected, window) && within(selected, bar, window);
+    GtkWidget* new_tab = adw_tab_bar_get_end_action_widget(ADW_TAB_BAR(bar));
+    many.buttons_in_view = inside_window(new_tab, window) && inside_window(bar, window);
+    auto tabs = bar_tabs(window);
+    ASSERT_FALSE(tabs.empty());
+    GtkWidget* first = tabs.front();
+    auto first_shown = [&] {
+        GtkWidget* viewport = gtk_widget_get_ancestor(first, GTK_TYPE_SCROLLED_WINDOW);
+        return viewport && within(first, viewport, window) && inside_window(first, window);
+    };
+    many.first_out_of_view = !first_shown();
+
+    graphene_rect_t bar_box = bounds_in(bar, window);
+    for (int i = 0; i < 10 && !first_shown(); ++i) {
+        dt::pointer_at(app, bar, bar_box.size.width / 2, bar_box.size.height / 2, "click --repeat 6 --delay 40 4");
+        dt::spin_for(400);
+    }
+    many.wheel_scrolled = first_shown();
+    shoot_checked(seen, window, home / "twenty-tabs-scrolled.png");
+    std::string first_id = browser.order().get_untracked().front();
+    if (many.wheel_scrolled) {
+        dt::click_widget_at(app, first, 30, double(gtk_widget_get_height(first)) / 2);
+        many.clicked_selected = dt::spin_until([&] { return browser.selected().get_untracked() == first_id; }, 5);
+    }
+}
+
+void drive_many_tabs(ManyTabsSeen& many, TabsSeen& seen, const fs::path& home)
+{
+    std::optional<DrivenWindow> driven = driven_window();
+    ASSERT_TRUE(driven);
+    Browser browser = driven->chrome.browser;
+    GtkWindow* window = driven->window;
+    dt::App& app = driven->app;
+    auto count = [&] { return browser.order().get_untracked().size(); };
+
+    // Four tabs with long titles, then new tabs up to 20, each opened with Control+T.
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0) {
+            dt::press_keys(app, "ctrl+t");
+            ASSERT_TRUE(dt::spin_until([&] { return count() == size_t(i + 1); }, 15));
+        }
+        browser::navigate_selected(browser, "https://example.org/", true);
+        auto tab = browser::selected_tab_untracked(browser);
+        ASSERT_TRUE(tab);
+        ASSERT_TRUE(dt::spin_until([&] { return page_loaded(*tab, "Example Org"); }, 30));
+        tabs_page_value(*tab,
+            "document.title = 'A page whose title is far too long to fit on any tab of a tab strip " + std::to_string(i)
+                + "'; 1");
+        dt::spin_until([&] { return tab->title.get_untracked().starts_with("A page whose"); }, 10);
+    }
+    while (count() < 20) {
+        size_t before = count();
+        dt::press_keys(app, "ctrl+t");
+        ASSERT_TRUE(dt::spin_until([&] { return count() == before + 1; }, 15));
+    }
+    dt::press_keys(app, "Escape");
+    dt::spin_for(600);
+    many.tabs = count();
+    shoot_checked(seen, window, home / "twenty-tabs.png");
+
+    // The selected (last opened) tab and the bar's new-tab button are in view; the first tab is scrolled away. The
+    // wheel over the bar scrolls it back to the first tab, which a click then selects.
+    if (GtkWidget* bar = tab_bar_of(window))
+        drive_tab_bar(many, seen, app, browser, bar, home);
+
+    // The overview, opened with the tabs button: its header with Done stays in the window over the cards, and Escape
+    // closes it.
+    GtkWidget* tabs_button = element_widget("tabs_button");
+    ASSERT_TRUE(tabs_button);
+    dt::click_widget_at(app, tabs_button, double(gtk_widget_get_width(tabs_button)) / 2,
+        double(gtk_widget_get_height(tabs_button)) / 2);
+    ASSERT_TRUE(dt::spin_until([&] { return browser.overview_open.get_untracked(); }, 5));
+    dt::spin_for(600);
+    shoot_checked(seen, window, home / "twenty-tabs-overview.png");
+    many.overview_header_in_view = inside_window(element_widget("overview_done"), window)
+        && inside_window(element_widget("overview_new"), window);
+    dt::press_keys(app, "Escape");
+    many.overview_escaped = dt::spin_until([&] { return !browser.overview_open.get_untracked(); }, 5);
+    dt::spin_for(400);
+
+    // The library button shows the library sheet; Escape closes it, and Control+Y shows it again.
+    GtkWidget* library = element_widget("library");
+    ASSERT_TRUE(library);
+    dt::click_widget_at(
+        app, library, double(gtk_widget_get_width(library)) / 2, double(gtk_widget_get_height(library)) / 2);
+    auto library_in_view = [&] { return inside_window(element_widget("library_pane"), window); };
+    many.library_shown = dt::spin_until(library_in_view, 5);
+    dt::spin_for(400);
+    shoot_checked(seen, window, home / "twenty-tabs-library.png");
+    dt::press_keys(app, "Escape");
+    many.library_escaped
+        = dt::spin_until([&] { return browser.library_section.get_untracked() == browser::library_closed; }, 5);
+    dt::spin_for(400);
+    dt::press_keys(app, "ctrl+y");
+    many.library_by_key = dt::spin_until([&] { return browser.library_section.get_untracked() == 1; }, 5)
+        && dt::spin_until(library_in_view, 5);
+    dt::spin_for(400);
+    shoot_checked(seen, window, home / "twenty-tabs-history.png");
+    seen.ran = true;
+}
+
+// Twenty tabs in a window of the default size: the tab bar keeps the selected tab and its buttons in view and
+// scrolls with the wheel, and the overview and the library sheet still show whole.
+TEST(TabsDisplay, TwentyTabsInTheDefaultWindow)
+{
+    dt::hold_display_input();
+    fs::path home = native::display_testing::prepare_browser_home("many-tabs");
+    TabsSeen seen;
+    ManyTabsSeen many;
+    native::display_testing::run_browser_window(1280, 840, [&] { drive_many_tabs(many, seen, home); });
+
+    ASSERT_TRUE(seen.ran);
+    EXPECT_EQ(many.tabs, 20u);
+    EXPECT_TRUE(many.selected_in_view) << "the selected tab inside the window and the bar";
+    EXPECT_TRUE(many.buttons_in_view) << "the bar's new-tab button inside the window";
+    EXPECT_TRUE(many.first_out_of_view) << "twenty tabs do not all fit: the bar scrolls";
+    EXPECT_TRUE(many.wheel_scrolled) << "the wheel brought the first tab into view";
+    EXPECT_TRUE(many.clicked_selected) << "a click on the first tab selected it";
+    EXPECT_TRUE(many.overview_header_in_view) << "the overview's header with Done inside the window";
+    EXPECT_TRUE(many.overview_escaped) << "Escape closed the overview";
+    EXPECT_TRUE(many.library_shown) << "the library sheet appeared";
+    EXPECT_TRUE(many.library_escaped) << "Escape closed the library";
+    EXPECT_TRUE(many.library_by_key) << "Control+Y showed the history";
+}
+
 TEST(TabsDisplay, MenusTabsAndOverview)
 {
     dt::hold_display_input();
@@ -440,11 +702,12 @@ TEST(TabsDisplay, MenusTabsAndOverview)
     EXPECT_EQ(seen.reselected_value, "\"kept\"") << "the page's script state kept";
     EXPECT_TRUE(seen.control_tab_selected);
     EXPECT_TRUE(seen.closed_by_button);
-    EXPECT_TRUE(seen.app_menu_shown);
     EXPECT_TRUE(seen.dragged) << "tab dragged behind the other";
     EXPECT_TRUE(seen.kept_page) << "still selected, on its page, no new load";
     EXPECT_TRUE(seen.kept_view) << "the same web view";
     EXPECT_EQ(seen.cards, 2u);
+    EXPECT_TRUE(seen.tab_menu_shown) << "a secondary click on a tab opens its menu";
+    EXPECT_TRUE(seen.tab_menu_duplicated) << "its Duplicate Tab opened a copy";
     EXPECT_TRUE(seen.second_window) << "Control+N";
     EXPECT_TRUE(seen.own_tab_ids) << "the second window's tab has an id of its own";
     EXPECT_TRUE(seen.moved_between_windows) << "dragged onto the first window's strip";

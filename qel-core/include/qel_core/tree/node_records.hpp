@@ -437,7 +437,11 @@ struct NavNodeValue {
     struct Reorder {
         std::vector<uint64_t> former;
     };
-    std::variant<Pop, Pushed, Show, Title, Gated, Middle, Presentation, Reorder> change;
+    // A tab strip's bar is shown or hidden (its pages stay).
+    struct TabBar {
+        bool shown { true };
+    };
+    std::variant<Pop, Pushed, Show, Title, Gated, Middle, Presentation, Reorder, TabBar> change;
     static constexpr std::string_view qel_type_name = "NavNodeValue";
 };
 
@@ -478,6 +482,15 @@ struct ContainerSurface {
     static constexpr std::string_view qel_type_name = "ContainerSurface";
 };
 
+// A request to a node's native widget that the piece layer cannot make itself: a style class to add, or the frame to
+// drop where the widget has one. Applied whatever the node's kind; a node without a widget ignores it.
+struct WidgetTweak {
+    std::optional<std::string> add_style_class;
+    std::optional<bool> has_frame;
+    friend bool operator==(const WidgetTweak&, const WidgetTweak&) = default;
+    static constexpr std::string_view qel_type_name = "WidgetTweak";
+};
+
 // How an image takes the node's room; a byte past the last is drawn as `Fit`.
 enum class ContentFit : uint8_t {
     Fit = 0, // inside the node, keeping the aspect
@@ -485,10 +498,20 @@ enum class ContentFit : uint8_t {
     Stretch = 2, // to the node's size
 };
 
-// A "qel.image": an image asset name or inline encoded bytes, drawn in the tint (or the theme's ink with the theme
-// flag) when the asset is a vector or symbolic image. Also its update: a new source.
+// An image the toolkit keeps in its image table under the handle (decoded or drawn there before, as the drawing
+// command `Image` takes them).
+struct RegisteredImage {
+    uint64_t handle { 0 };
+    friend bool operator==(const RegisteredImage&, const RegisteredImage&) = default;
+};
+
+// What a "qel.image" shows: an image asset name, inline encoded bytes, or a registered image.
+using ImageSourceValue = std::variant<std::string, std::shared_ptr<const std::vector<uint8_t>>, RegisteredImage>;
+
+// A "qel.image": its source, drawn in the tint (or the theme's ink with the theme flag) when the asset is a vector or
+// symbolic image. Also its update: a new source.
 struct ImageProps {
-    std::variant<std::string, std::shared_ptr<const std::vector<uint8_t>>> source;
+    ImageSourceValue source;
     std::optional<Rgba> tint;
     bool theme_tint { false };
     ContentFit fit { ContentFit::Fit };

@@ -204,6 +204,13 @@ struct MenuEntry {
 
 using MenuFn = qel::SharedFn<std::vector<MenuEntry>()>;
 
+// A tab strip's context menus, a value of its navigation node: the entries of the tab with that key, asked each time
+// its menu opens.
+struct NavTabMenus {
+    qel::SharedFn<std::vector<MenuEntry>(const std::string& key)> entries;
+    static constexpr std::string_view qel_type_name = "NavTabMenus";
+};
+
 struct WindowOpened {
     enum class Kind : uint8_t {
         Opened = 0,
@@ -374,7 +381,7 @@ struct AlertSpec;
 struct TrayDescription;
 struct ScrollTarget;
 using DrawingCommands = std::vector<qel_spec::DrawCommand>;
-struct AppSetting;
+struct AppSetting; // qel_core/tree/app_setting.hpp
 struct HeaderItems;
 using ToolbarItemUpdate = qel_spec::ToolbarItemUpdate;
 struct FontDescription;

@@ -21,6 +21,15 @@ class Url;
 
 namespace qel_part_http::client {
 
+// What one site may keep, bounded as browsers bound it: RFC 6265bis refuses a cookie whose name and value pass 4096
+// bytes together and ignores an attribute whose value passes 1024; Chromium keeps 180 cookies per site (Firefox 180
+// per base domain, RFC 6265 asks for at least 50) and about 3000 in all (Chromium 3300, Firefox 3000). A request's
+// Cookie header is bounded by them: only one site's cookies reach a host, so at most 180 of 4096 bytes each.
+inline constexpr size_t max_cookie_name_value_bytes = 4096;
+inline constexpr size_t max_cookie_attribute_value_bytes = 1024;
+inline constexpr size_t max_cookies_per_site = 180;
+inline constexpr size_t max_cookies_in_jar = 3000;
+
 struct Cookie {
     std::string name;
     std::string value;
@@ -33,7 +42,9 @@ struct Cookie {
     uint64_t creation { 0 };
 };
 
-// The cookie a Set-Cookie value sets for a response from `url`, without its creation number; none when refused.
+// The cookie a Set-Cookie value sets for a response from `url`, without its creation number; none when refused,
+// among others for a control character, a size past the bounds or a "__Secure-" or "__Host-" name whose rules the
+// cookie breaks.
 std::optional<Cookie> parse_set_cookie(const qel_url::Url& url, std::string_view value, UnixTime now);
 
 // The sending rule: whether `cookie` goes with a request to `host` and `path`.
@@ -56,7 +67,8 @@ public:
     // A jar that writes its persistent cookies to `path` (folder 0700, file 0600).
     static std::shared_ptr<CookieJar> with_file(std::string path);
 
-    // Stores the cookies of every "set-cookie" header of a response from `url`, then purges expired ones.
+    // Stores the cookies of every "set-cookie" header of a response from `url`, then purges expired ones. A response
+    // that is not secure cannot replace or shadow a Secure cookie; past the bounds, the cookies set longest ago go.
     void store_response_cookies(const qel_url::Url& url, const HeaderList& headers, UnixTime now);
     // The Cookie header value for a request to `url`, or none when no cookie applies.
     std::optional<std::string> cookie_header(const qel_url::Url& url, UnixTime now) const;

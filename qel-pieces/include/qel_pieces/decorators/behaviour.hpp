@@ -6,6 +6,7 @@
 
 #include "qel_base/shared_fn.hpp"
 #include "qel_core/tree/native_event.hpp"
+#include "qel_core/tree/node_records.hpp"
 #include "qel_pieces/piece.hpp"
 #include "qel_reactive/signal.hpp"
 
@@ -80,15 +81,8 @@ struct FramelessDecorator final : Decorator {
     PieceBox wrap(PieceBox inner) && override;
 };
 
-// A request to the native widget of a node that the piece layer cannot make itself (it never reaches the toolkit):
-// a style class to add, or the frame to drop where the widget has one. The toolkit applies it as a node value; a node
-// without a widget ignores it.
-struct WidgetTweak {
-    std::optional<std::string> add_style_class;
-    std::optional<bool> has_frame;
-    friend bool operator==(const WidgetTweak&, const WidgetTweak&) = default;
-    static constexpr std::string_view qel_type_name = "WidgetTweak";
-};
+// The toolkit applies it as a node value.
+using qel_core::tree::WidgetTweak;
 
 NodeId decorated_build(TapDecorator decorator, PieceBox inner, NodeId parent);
 NodeId decorated_build(HoverDecorator decorator, PieceBox inner, NodeId parent);

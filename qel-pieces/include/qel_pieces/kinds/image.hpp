@@ -1,8 +1,8 @@
-// The image piece ("qel.image"): a plain image whose content (an image asset by name or encoded bytes in a shared
-// buffer) is fixed or computed, and a symbol image whose name gets its weight's suffix. Both resolve their sources
-// once, untracked, for the node's props and keep the node current with effects that push only what changed: a
-// content or name change with relayout (the picture's size may change), a tint change without. Never reaches the
-// toolkit; the realisation reads `qel_core::tree::ImageProps`.
+// The image piece ("qel.image"): a plain image whose content (an image asset by name, encoded bytes in a shared
+// buffer, or an image registered in the toolkit's image table) is fixed or computed, and a symbol image whose name
+// gets its weight's suffix. Both resolve their sources once, untracked, for the node's props and keep the node current
+// with effects that push only what changed: a content or name change with relayout (the picture's size may change), a
+// tint change without. Never reaches the toolkit; the realisation reads `qel_core::tree::ImageProps`.
 #pragma once
 
 #include "qel_base/shared_fn.hpp"
@@ -20,14 +20,17 @@
 
 namespace qel_pieces {
 
-// An asset name, or the bytes of an encoded picture. Copies share the buffer.
+// An asset name, the bytes of an encoded picture, or the handle of an image in the toolkit's image table. Copies
+// share the buffer.
 struct ImageContent {
-    std::variant<std::string, std::shared_ptr<const std::vector<uint8_t>>> value;
+    qel_core::tree::ImageSourceValue value;
 
     static ImageContent asset(std::string name) { return { std::move(name) }; }
+    static ImageContent registered(uint64_t handle) { return { qel_core::tree::RegisteredImage { handle } }; }
 };
 
-// Unchanged when of one form with equal asset names, or the same buffer (equal bytes in two buffers are a change).
+// Unchanged when of one form with equal asset names, the same buffer (equal bytes in two buffers are a change) or the
+// same handle.
 bool same_image_content(const ImageContent& a, const ImageContent& b);
 
 // Moves the bytes into a new shared buffer.

@@ -107,10 +107,11 @@ inline NodeId kind_build(TextFieldProps props, NodeId parent)
 std::string_view cut_to_characters(std::string_view text, uint32_t max);
 
 // What the handler and the text effect share: the last text the widget reported that the effect has not seen yet,
-// and the last reported text not yet committed.
+// the last reported text not yet committed, and how many edits the widget has reported.
 struct TextFieldCells {
     qel::BorrowCell<std::optional<std::string>> reported;
     qel::BorrowCell<std::optional<std::string>> pending;
+    uint64_t edits { 0 };
 };
 
 // The body of the handler the text field build attaches to its node.

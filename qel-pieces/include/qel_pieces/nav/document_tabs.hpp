@@ -2,7 +2,8 @@
 // rows follow it), and the handler of the tab strip's three commands. The tab model's operations belong to the tab
 // view's owner and come in as callables. A strip command arrives as a named node event: the command's name, the tab
 // id as its text and a number ("qel:tab-new" with no id, "qel:tab-move" with the id and the new position,
-// "qel:tab-close" with the id).
+// "qel:tab-close" with the id, "qel:tab-transfer" with the id of a tab dragged in from another tab view and the
+// position it was dropped at).
 #pragma once
 
 #include "qel_base/shared_fn.hpp"
@@ -21,6 +22,7 @@ namespace qel_pieces::nav {
 inline constexpr std::string_view tab_command_new = "qel:tab-new";
 inline constexpr std::string_view tab_command_move = "qel:tab-move";
 inline constexpr std::string_view tab_command_close = "qel:tab-close";
+inline constexpr std::string_view tab_command_transfer = "qel:tab-transfer";
 
 struct DocumentTabCommands {
     // The tab's index in the tab order, none when it is not there.
@@ -30,6 +32,8 @@ struct DocumentTabCommands {
     std::optional<qel::SharedFn<void()>> on_new_tab;
     // Given: a close asks it instead of removing the tab itself.
     std::optional<qel::SharedFn<void(std::string_view id)>> on_close_tab;
+    // Given: a tab of another tab view dropped on this one, at the position; without it such a drop does nothing.
+    std::optional<qel::SharedFn<void(std::string_view id, uint64_t position)>> on_transfer;
 };
 
 // The rows of the tabs, in strip order: each labelled by its title, with no page of its own (every tab's page comes
@@ -37,8 +41,8 @@ struct DocumentTabCommands {
 std::vector<NavEntry> tab_rows(const qel_reactive::Signal<std::vector<std::string>>& tab_order,
     const qel::SharedFn<TextValue(std::string_view id)>& title);
 
-// Runs a strip command; any other event, an unknown command, an id not in the order and a position that is negative
-// or not finite change nothing.
+// Runs a strip command; any other event, an unknown command, an id not in the order (one in it, for a transfer) and
+// a position that is negative or not finite change nothing.
 void tab_command(const qel_core::tree::NodeEventValue& value, const DocumentTabCommands& commands);
 
 } // namespace qel_pieces::nav

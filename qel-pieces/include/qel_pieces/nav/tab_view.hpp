@@ -4,6 +4,7 @@
 // page builder. Never calls the toolkit except through tree accesses.
 #pragma once
 
+#include "qel_pieces/menus.hpp"
 #include "qel_pieces/nav/document_tabs.hpp"
 #include "qel_pieces/nav/split.hpp"
 
@@ -23,6 +24,10 @@ struct DocumentTabView {
     // Handed on unchanged with the tab strip.
     std::string strip_first;
     std::string strip_second;
+    // Given: read tracked, the strip's bar is hidden while it answers false (the tabs' pages stay).
+    std::optional<qel::SharedFn<bool()>> strip_shown;
+    // Given: a tab's context menu, produced for the tab each time its menu opens.
+    std::optional<qel::SharedFn<std::vector<MenuItem>(std::string_view id)>> tab_menu;
 };
 
 // The split view's record: one group yielding the tab rows, the strip (its flag set when new tabs can be asked for),

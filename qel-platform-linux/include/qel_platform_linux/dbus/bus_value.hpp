@@ -60,10 +60,12 @@ struct SignatureText {
     std::string text;
     friend bool operator==(const SignatureText&, const SignatureText&) = default;
 };
-// The element signature is kept, so that an empty array still has a type.
+// The element signature is kept, so that an empty array still has a type. A byte array ("y") keeps its items as
+// bytes, so a received one costs what it weighs on the wire instead of a whole value per byte.
 struct BusArray {
     std::string element_signature;
-    std::vector<BusValue> items;
+    std::vector<BusValue> items; // the items of every array but a byte array
+    std::string bytes; // the items of a byte array
     friend bool operator==(const BusArray& a, const BusArray& b);
 };
 struct BusStruct {
@@ -103,7 +105,9 @@ public:
     {
         return BusValue(Storage(std::in_place_index<11>, SignatureText { std::move(text) }));
     }
+    // Byte items of a byte array are kept as bytes.
     static BusValue array(std::string element_signature, std::vector<BusValue> items);
+    static BusValue byte_array(std::string bytes);
     static BusValue structure(std::vector<BusValue> fields);
     static BusValue dict_entry(BusValue key, BusValue value);
     static BusValue variant(BusValue inner);
@@ -126,7 +130,7 @@ private:
     Storage m_storage;
 };
 
-// An Array of element signature "y" with one Byte item per byte.
+// An Array of element signature "y" holding the bytes.
 BusValue byte_array_value(std::string_view bytes);
 BusValue variant_value(BusValue inner);
 

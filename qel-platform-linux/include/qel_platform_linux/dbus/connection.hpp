@@ -31,6 +31,11 @@ inline constexpr std::string_view bus_daemon_path = "/org/freedesktop/DBus";
 inline constexpr std::string_view bus_daemon_interface = "org.freedesktop.DBus";
 inline constexpr std::chrono::milliseconds default_call_timeout { 2000 };
 inline constexpr std::chrono::seconds authentication_timeout { 10 };
+// What one received message may hold. Everything the desktop sends this client (calls on the tray's objects, replies
+// of the bus daemon, the signals it subscribes to) is a few hundred bytes; decoded, a message takes up to about 32
+// times its size in values, so the protocol's 128 MiB would let any peer on the bus take gigabytes and seconds of the
+// reader thread. A longer message is read past and dropped.
+inline constexpr size_t max_received_message_length = 1u << 20;
 // The reader thread's name, within the 15 bytes a thread name may have.
 inline constexpr std::string_view reader_thread_name = "qel-platform-li";
 

@@ -64,12 +64,15 @@ struct FrameError {
         EndOfStream,
         System, // a read error, the receive time-out included
         InvalidData, // "unknown byte order mark", "message too long"
+        // A frame within the protocol's bounds whose bytes were read and thrown away; the next frame follows.
+        Skipped,
     };
     Kind kind;
     std::string text;
 };
 
-// Reads exactly the bytes of one message from the socket, blocking.
-[[nodiscard]] std::expected<std::vector<uint8_t>, FrameError> read_frame(int fd);
+// Reads exactly the bytes of one message from the socket, blocking. A frame longer than `kept` bytes (but within the
+// protocol's 128 MiB), or one there is no memory for, is read past and not kept.
+[[nodiscard]] std::expected<std::vector<uint8_t>, FrameError> read_frame(int fd, size_t kept = max_message_length);
 
 } // namespace qel_platform_linux::dbus

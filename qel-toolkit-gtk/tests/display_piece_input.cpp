@@ -1,0 +1,226 @@
+// Pieces reached through the GTK tree's routing in a real window: a key typed into a wrapped field reaches the
+// wrapper's handler, scroll requests move the scrolled view to what they name (a node found through a decorated
+// piece's link among them), and a node's context menu opens under a real secondary click and runs its item.
+#include "display_fixture.hpp"
+
+#include "qel_core/text_value.hpp"
+#include "qel_core/tree/ops.hpp"
+#include "qel_pieces/decorator_methods.hpp"
+#include "qel_pieces/kinds/containers.hpp"
+#include "qel_pieces/kinds/label.hpp"
+#include "qel_pieces/kinds/scroll.hpp"
+#include "qel_pieces/kinds/text_field.hpp"
+#include "qel_pieces/menus.hpp"
+#include "qel_reactive/effect.hpp"
+#include "qel_reactive/signal.hpp"
+
+#include <gtest/gtest.h>
+
+#include "display_pointer.hpp"
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace qel_toolkit_gtk::display_testing;
+using qel_pieces::PieceBox;
+using qel_pieces::ScrollTarget;
+
+NodeId native_below(NodeId node)
+{
+    return *with_tree([&](NativeTree& tree) { return tree.native_node_below(node); });
+}
+
+void settle()
+{
+    qel_reactive::run_reactive_turn();
+    relayout();
+    drain_idle();
+}
+
+TEST(GtkPieceInput, AKeyTypedIntoAWrappedFieldReachesTheHandlersOfItsWrappers)
+{
+    run_app("piece_wrapped_keys", [](App& app) {
+        auto text = qel_reactive::create_signal(std::string());
+        std::vector<std::string> keys;
+        // The key handler sits on the padding's node, which has no widget of its own: the field's widget reports
+        // the key for the field's node.
+        NodeId outer = qel_pieces::text_field(text)
+                           .padding(12)
+                           .on_key([&](const event::Key& key) { keys.push_back(key.name); })
+                           .fill(qel_pieces::FillAxes::Horizontal)
+                           .build(app.root());
+        settle();
+        NodeId field = native_below(outer);
+        ASSERT_NE(field, outer);
+        EXPECT_FALSE(with_tree([&](NativeTree& tree) { return tree.handler_chain(field); }).empty());
+        GtkWidget* entry = app.widget(field);
+        click_widget_at(app, entry, 10, 10);
+        ASSERT_TRUE(spin_until([&] {
+            GtkRoot* root = gtk_widget_get_root(entry);
+            GtkWidget* focus = root ? gtk_root_get_focus(root) : nullptr;
+            return focus && (focus == entry || gtk_widget_is_ancestor(focus, entry));
+        }));
+        press_keys(app, "a b Down Escape");
+        ASSERT_TRUE(spin_until([&] { return keys.size() >= 2; }));
+        EXPECT_EQ(keys, (std::vector<std::string> { "ArrowDown", "Escape" }));
+        EXPECT_EQ(text.get_untracked(), "ab") << "typing still reaches the field";
+        EXPECT_TRUE(with_tree([&](NativeTree& tree) { return tree.node_snapshot(outer)->focused; }))
+            << "the wrapper reads as focused with its field";
+    });
+}
+
+// A label on a padded row: the padding's node carries the row's id once the row's own node links to it.
+PieceBox numbered_row(int i)
+{
+    return qel_pieces::box_record(qel_pieces::label(qel_core::text_fixed("Row " + std::to_string(i)))
+                                      .padding(qel_pieces::Insets { 6, 12, 6, 12 }));
+}
+
+// Where the widget is in the scrolled window's view, in the view's coordinates.
+graphene_rect_t bounds_in(GtkWidget* widget, GtkWidget* scrolled)
+{
+    graphene_rect_t bounds {};
+    EXPECT_TRUE(gtk_widget_compute_bounds(widget, scrolled, &bounds));
+    return bounds;
+}
+
+TEST(GtkPieceInput, ScrollRequestsMoveTheViewToWhatTheyName)
+{
+    run_app("piece_scroll_requests", [](App& app) {
+        install_posters();
+        auto request = qel_reactive::create_signal(std::optional<ScrollTarget>());
+        std::vector<PieceBox> rows;
+        for (int i = 0; i < 40; ++i)
+            rows.push_back(numbered_row(i));
+        NodeId scroll = qel_pieces::scroll(qel_pieces::column(std::move(rows), 4.0))
+                            .scroll_request(request)
+                            .fill(qel_pieces::FillAxes::Both)
+                            .build(app.root());
+        scroll = native_below(scroll);
+        settle();
+        GtkWidget* scrolled = app.widget(scroll);
+        ASSERT_TRUE(GTK_IS_SCROLLED_WINDOW(scrolled));
+        GtkAdjustment* adjustment = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scrolled));
+        ASSERT_TRUE(spin_until(
+            [&] { return gtk_adjustment_get_upper(adjustment) > 2 * gtk_adjustment_get_page_size(adjustment); }));
+        double page = gtk_adjustment_get_page_size(adjustment);
+        auto settled_at = [&](double wanted) {
+            return spin_until([&] { return std::fabs(gtk_adjustment_get_value(adjustment) - wanted) < 1; }, 5);
+        };
+        auto ask = [&](ScrollTarget target) {
+            request.set(std::move(target));
+            qel_reactive::run_reactive_turn();
+        };
+
+        // Row 30 is far below the view; its own node links to its padding, which takes the id.
+        NodeId content = *with_tree([&](NativeTree& tree) { return tree.first_child(scroll); });
+        std::vector<NodeId> row_nodes = app.tree->node(content)->children;
+        ASSERT_EQ(row_nodes.size(), 40u);
+        NodeId row30 = row_nodes[30];
+        NodeId label30 = native_below(row30);
+        ASSERT_NE(label30, row30);
+        EXPECT_EQ(with_tree([&](NativeTree& tree) { return tree.resolve_link(label30); }), row30);
+        qel_core::tree::tree_set_linked_node_id(label30, "row:30");
+        EXPECT_EQ(with_tree([&](NativeTree& tree) { return tree.find_by_id("row:30"); }), row30);
+
+        GtkWidget* label = app.widget(label30);
+        ask(ScrollTarget { ScrollTarget::Id { "row:30" } });
+        // The least movement that shows the whole padded row: its bottom edge at the view's bottom.
+        qel_core::tree::Rect frame = *app.tree->node(row30)->frame;
+        ASSERT_TRUE(settled_at(frame.y + frame.height - page)) << gtk_adjustment_get_value(adjustment);
+        graphene_rect_t shown = bounds_in(label, scrolled);
+        EXPECT_GE(shown.origin.y, 0);
+        EXPECT_LE(shown.origin.y + shown.size.height, page + 0.5);
+        EXPECT_FALSE(request.get_untracked()) << "a request is reset once posted";
+
+        ask(ScrollTarget { ScrollTarget::Top {} });
+        ASSERT_TRUE(settled_at(0));
+        ask(ScrollTarget { ScrollTarget::Bottom {} });
+        ASSERT_TRUE(settled_at(gtk_adjustment_get_upper(adjustment) - page));
+        // The same target again scrolls again, from wherever the user left the view.
+        gtk_adjustment_set_value(adjustment, 10);
+        ask(ScrollTarget { ScrollTarget::Bottom {} });
+        ASSERT_TRUE(settled_at(gtk_adjustment_get_upper(adjustment) - page));
+        ask(ScrollTarget { ScrollTarget::Point { 0, 120 } });
+        ASSERT_TRUE(settled_at(120));
+        // An id no node carries leaves the view where it is.
+        ask(ScrollTarget { ScrollTarget::Id { "row:99" } });
+        drain_idle();
+        spin_for(300);
+        EXPECT_NEAR(gtk_adjustment_get_value(adjustment), 120, 1);
+    });
+}
+
+TEST(GtkPieceInput, ANodesContextMenuOpensUnderARealSecondaryClickAndRunsItsItem)
+{
+    run_app("piece_context_menu", [](App& app) {
+        int renamed = 0;
+        qel_pieces::MenuItem rename;
+        rename.label = qel_core::text_fixed("Rename");
+        rename.id = "row:rename";
+        rename.action = qel::SharedFn<void()>([&] { ++renamed; });
+        qel_pieces::MenuItem remove;
+        remove.label = qel_core::text_fixed("Remove");
+        remove.action = qel::SharedFn<void()>([] {});
+        NodeId node = qel_pieces::label(qel_core::text_fixed("Right-click this row"))
+                          .padding(8)
+                          .context_menu({ rename, remove })
+                          .build(app.root());
+        settle();
+        NodeId label = native_below(node);
+        // What the automation asks: the menu that answers for the node, nearest first.
+        auto menu = with_tree([&](NativeTree& tree) { return tree.menu_for_node(label); });
+        ASSERT_TRUE(menu);
+        std::vector<qel_core::tree::MenuEntry> entries = (*menu)();
+        ASSERT_EQ(entries.size(), 2u);
+        EXPECT_EQ(std::get<qel_core::tree::MenuItem>(entries[0].value).label, "Rename");
+
+        GtkWidget* widget = app.widget(label);
+        pointer_at(app, widget, 8, 8, "click 3");
+        GtkWidget* popover = nullptr;
+        ASSERT_TRUE(spin_until([&] {
+            for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
+                 child = gtk_widget_get_next_sibling(child))
+                if (GTK_IS_POPOVER_MENU(child) && gtk_widget_get_mapped(child))
+                    popover = child;
+            return popover != nullptr;
+        }));
+        GtkWidget* item = nullptr;
+        ASSERT_TRUE(spin_until([&] {
+            item = nullptr;
+            std::vector<GtkWidget*> stack { popover };
+            while (!stack.empty() && !item) {
+                GtkWidget* w = stack.back();
+                stack.pop_back();
+                if (GTK_IS_LABEL(w) && std::string_view(gtk_label_get_text(GTK_LABEL(w))) == "Rename"
+                    && gtk_widget_get_mapped(w))
+                    item = w;
+                for (GtkWidget* c = gtk_widget_get_first_child(w); c; c = gtk_widget_get_next_sibling(c))
+                    stack.push_back(c);
+            }
+            return item && gtk_widget_get_width(item) > 0;
+        }));
+        // The menu is a popup surface of its own, placed relative to the window's: the pointer goes there without
+        // moving the window, which would close the menu.
+        GtkNative* menu_native = gtk_widget_get_native(item);
+        graphene_point_t inside = GRAPHENE_POINT_INIT(6.f, 6.f);
+        graphene_point_t in_menu;
+        ASSERT_TRUE(gtk_widget_compute_point(item, GTK_WIDGET(menu_native), &inside, &in_menu));
+        double sx = 0, sy = 0;
+        gtk_native_get_surface_transform(menu_native, &sx, &sy);
+        GdkSurface* menu_surface = gtk_native_get_surface(menu_native);
+        ASSERT_TRUE(GDK_IS_POPUP(menu_surface));
+        int x = int(gdk_popup_get_position_x(GDK_POPUP(menu_surface)) + sx + in_menu.x);
+        int y = int(gdk_popup_get_position_y(GDK_POPUP(menu_surface)) + sy + in_menu.y);
+        ASSERT_TRUE(run_xdotool_beside(" mousemove --window " + window_xid(app) + " " + std::to_string(x) + " "
+            + std::to_string(y) + " sleep 0.1 click 1"));
+        ASSERT_TRUE(spin_until([&] { return renamed == 1; }));
+        EXPECT_TRUE(spin_until([&] { return !gtk_widget_get_mapped(popover); })) << "the menu closes once chosen";
+    });
+}
+
+} // namespace

@@ -1,0 +1,197 @@
+// The address bar of the whole browser in a real window under Xvfb, typed into with real key events: every key lands
+// whether or not an inline completion is showing and however fast the keys come, also right after Ctrl+L or Ctrl+T;
+// copy and paste reach other programs through the X clipboard; a load that fails in a new tab keeps its address in the
+// bar, in the tab's name and in the session stored on disk; and the window is known to the desktop by the
+// application's id.
+#include "browser/navigation.hpp"
+#include "browser/state.hpp"
+#include "chrome/context.hpp"
+#include "chrome/window_root.hpp"
+#include "main_loop.hpp"
+#include "native/tests/browser_window.hpp"
+#include "qel_core/tree/access.hpp"
+#include "qel_reactive/effect.hpp"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+// Last: its X11 header defines macros that clash with the others.
+#include "native/tests/browser_driving.hpp"
+
+namespace qelapp::chrome {
+namespace {
+
+namespace fs = std::filesystem;
+using native::display_testing::address_entry_text;
+using native::display_testing::keys;
+using native::display_testing::loaded_title;
+using native::display_testing::run_while_spinning;
+using native::display_testing::screenshot;
+using native::display_testing::widget_of;
+using native::display_testing::window_browser;
+using native::display_testing::window_shown;
+using qel_toolkit_gtk::display_testing::spin_for;
+using qel_toolkit_gtk::display_testing::spin_until;
+
+// Waits until the address bar has settled: the same text for a while, with no query left to answer.
+void settle_bar(const Browser& browser)
+{
+    std::string last;
+    int same = 0;
+    spin_until(
+        [&] {
+            spin_for(50);
+            std::string now = address_entry_text().text + "|" + browser.address_bar.text.get_untracked();
+            same = now == last ? same + 1 : 0;
+            last = now;
+            return same >= 10;
+        },
+        15);
+}
+
+std::string output_of(const std::string& command, const fs::path& file)
+{
+    run_while_spinning(command + " > '" + file.string() + "' 2>&1");
+    std::stringstream text;
+    text << std::ifstream(file).rdbuf();
+    return text.str();
+}
+
+TEST(AddressEntryDisplay, EveryTypedKeyLandsCopyAndPasteReachOtherPrograms)
+{
+    qel_toolkit_gtk::display_testing::hold_display_input();
+    fs::path home = native::display_testing::prepare_browser_home("typing");
+    struct Round {
+        std::string before; // the keys that open the edit, sent in the same xdotool run as the typing
+        int delay_ms;
+    };
+    // 41 characters whose first twelve are the address visited first, so an inline completion shows after the first.
+    const std::string address = "example.com/news/index.html?section=world";
+    const std::vector<Round> rounds = { { "key --clearmodifiers ctrl+l", 60 }, { "key --clearmodifiers ctrl+l", 0 },
+        { "key --clearmodifiers ctrl+t", 0 }, { "key --clearmodifiers ctrl+t", 0 },
+        { "key --clearmodifiers ctrl+t", 60 } };
+    std::vector<std::string> typed_in_bar, in_state;
+    std::string copied, shown_when_copied, pasted, entry_after_paste;
+    bool loaded_typed = false;
+    bool ran = false;
+    native::display_testing::run_browser_window(1024, 700, [&] {
+        ASSERT_TRUE(window_shown());
+        Browser browser = window_browser();
+        spin_for(500);
+        keys("key --clearmodifiers ctrl+l");
+        keys("type --delay 15 'example.com'");
+        keys("key Return");
+        ASSERT_TRUE(spin_until([&] { return loaded_title(browser, "Example Domain"); }, 30));
+        spin_for(500);
+
+        for (const Round& round : rounds) {
+            keys(round.before + " type --delay " + std::to_string(round.delay_ms) + " '" + address + "'");
+            settle_bar(browser);
+            typed_in_bar.push_back(address_entry_text().unselected);
+            in_state.push_back(browser.address_bar.typed_text.get_untracked());
+        }
+        screenshot(home / "typed.png");
+        keys("key Return");
+        loaded_typed = spin_until([&] { return loaded_title(browser, "Example News"); }, 30);
+
+        // The whole address, selected by Ctrl+L and Ctrl+A, copied with Ctrl+C: another program reads it.
+        keys("key --clearmodifiers ctrl+l key --clearmodifiers ctrl+a key --clearmodifiers ctrl+c");
+        spin_for(300);
+        shown_when_copied = address_entry_text().text;
+        copied = output_of("timeout 10 xclip -o -selection clipboard", home / "clipboard.txt");
+        // What another program copies is pasted into the bar, and loads.
+        run_while_spinning(
+            "printf 'example.net' | timeout 10 xclip -i -selection clipboard -loops 1 > /dev/null 2>&1 &");
+        spin_for(300);
+        keys("key --clearmodifiers ctrl+l key --clearmodifiers ctrl+v");
+        spin_until([&] { return address_entry_text().text == "example.net"; }, 10);
+        entry_after_paste = address_entry_text().text;
+        keys("key Return");
+        spin_until([&] { return loaded_title(browser, "Example Net"); }, 30);
+        pasted = browser::selected_tab_untracked(browser)->title.get_untracked();
+        screenshot(home / "pasted.png");
+        ran = true;
+    });
+    ASSERT_TRUE(ran);
+    ASSERT_EQ(typed_in_bar.size(), rounds.size());
+    for (size_t i = 0; i < rounds.size(); ++i) {
+        EXPECT_EQ(typed_in_bar[i], address)
+            << "round " << i << ": " << rounds[i].before << ", " << rounds[i].delay_ms << " ms a key";
+        EXPECT_EQ(in_state[i], address) << "round " << i;
+    }
+    EXPECT_TRUE(loaded_typed);
+    EXPECT_NE(shown_when_copied.find(address), std::string::npos) << shown_when_copied;
+    EXPECT_EQ(copied, shown_when_copied);
+    EXPECT_EQ(entry_after_paste, "example.net");
+    EXPECT_EQ(pasted, "Example Net");
+}
+
+// The prefs store's text, as a killed browser would leave it on disk.
+std::string stored_preferences(const fs::path& folder)
+{
+    std::string text;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        if (entry.path().extension() != ".store")
+            continue;
+        std::stringstream file;
+        file << std::ifstream(entry.path()).rdbuf();
+        text += file.str();
+    }
+    return text;
+}
+
+TEST(AddressEntryDisplay, ALoadThatFailsInANewTabKeepsItsAddressInTheBarTheTabAndTheSession)
+{
+    qel_toolkit_gtk::display_testing::hold_display_input();
+    fs::path home = native::display_testing::prepare_browser_home("failing");
+    // The stored session is the first window's outside the fixture web; nothing here needs the network.
+    unsetenv("WAYVANE_FIXTURES");
+    const std::string failing = "http://127.0.0.1:61999/doc/library/os.html";
+    std::string entry, tab_label, stored, window_class, application_id;
+    bool ran = false;
+    native::display_testing::run_browser_window(1024, 700, [&] {
+        ASSERT_TRUE(window_shown());
+        Browser browser = window_browser();
+        spin_for(500);
+        keys("key --clearmodifiers ctrl+t");
+        spin_for(300);
+        keys("type --delay 15 '127.0.0.1:61999/doc/library/os.html'");
+        keys("key Return");
+        auto tab = browser::selected_tab_untracked(browser);
+        ASSERT_TRUE(tab);
+        ASSERT_TRUE(spin_until([&] { return tab->load_error.get_untracked().has_value(); }, 30));
+        // The view's report of where it ended up comes after the failure.
+        spin_until([&] { return stored_preferences(home / "prefs").find(failing) != std::string::npos; }, 10);
+        spin_for(500);
+        entry = address_entry_text().text;
+        tab_label = qel_reactive::untrack([&] { return browser::tab_title(*tab); });
+        stored = stored_preferences(home / "prefs");
+        screenshot(home / "failed.png");
+
+        // The desktop knows the window by the application's id.
+        window_class = output_of(
+            "xprop -id \"$(xdotool search --onlyvisible --limit 1 --name '^Wayvane')\" WM_CLASS", home / "class.txt");
+        if (GApplication* app = g_application_get_default())
+            application_id = g_application_get_application_id(app);
+        ran = true;
+    });
+    ASSERT_TRUE(ran);
+    // The bar's resting form of the address: its host.
+    EXPECT_EQ(entry, "127.0.0.1:61999");
+    EXPECT_EQ(tab_label, "127.0.0.1:61999");
+    EXPECT_NE(stored.find("\"url\":\"" + failing + "\""), std::string::npos) << stored;
+    std::string id = std::getenv("QEL_APP_ID");
+    EXPECT_EQ(application_id, id);
+    EXPECT_EQ(window_class, "WM_CLASS(STRING) = \"" + id + "\", \"" + id + "\"\n");
+}
+
+} // namespace
+} // namespace qelapp::chrome

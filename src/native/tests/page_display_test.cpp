@@ -1,0 +1,203 @@
+// Pages of the whole browser in a real window under Xvfb, met with the real pointer and keyboard: Escape closes the
+// find bar wherever the focus is; scrolling a page with the wheel hides the bars of a narrow window and scrolling back
+// shows them; a tab put to sleep comes back scrolled where it was; and a link to a map leaves for the desktop.
+#include "browser/navigation.hpp"
+#include "browser/state.hpp"
+#include "chrome/context.hpp"
+#include "chrome/window_root.hpp"
+#include "main_loop.hpp"
+#include "native/tests/browser_window.hpp"
+#include "qel_core/lifecycle.hpp"
+#include "qel_core/present/executor.hpp"
+#include "qel_reactive/effect.hpp"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+// Last: its X11 header defines macros that clash with the others.
+#include "native/tests/browser_driving.hpp"
+
+namespace qelapp::chrome {
+namespace {
+
+namespace fs = std::filesystem;
+namespace dt = qel_toolkit_gtk::display_testing;
+using native::display_testing::click;
+using native::display_testing::keys;
+using native::display_testing::loaded_title;
+using native::display_testing::page_value;
+using native::display_testing::run_while_spinning;
+using native::display_testing::screenshot;
+using native::display_testing::shown;
+using native::display_testing::widget_of;
+using native::display_testing::window_browser;
+using native::display_testing::window_shown;
+using qel_toolkit_gtk::display_testing::spin_for;
+using qel_toolkit_gtk::display_testing::spin_until;
+
+std::string webview_id(const TabState& tab)
+{
+    return "webview:" + std::to_string(tab.id);
+}
+
+// The wheel turned `notches` times over the middle of the tab's page: 5 scrolls down, 4 up.
+void wheel(const TabState& tab, int button, int notches)
+{
+    GtkWidget* page = widget_of(webview_id(tab));
+    ASSERT_TRUE(page);
+    dt::App app;
+    app.window = GTK_WINDOW(gtk_widget_get_root(page));
+    dt::pointer_at(app, page, gtk_widget_get_width(page) / 2.0, gtk_widget_get_height(page) / 2.0,
+        "click --repeat " + std::to_string(notches) + " --delay 40 " + std::to_string(button));
+}
+
+TEST(PageDisplay, EscapeClosesTheFindBarWhereverTheFocusIs)
+{
+    dt::hold_display_input();
+    fs::path home = native::display_testing::prepare_browser_home("find-escape");
+    bool ran = false, opened = false, closed = false;
+    std::string marks_left;
+    native::display_testing::run_browser_window(1024, 700, [&] {
+        ASSERT_TRUE(window_shown());
+        Browser browser = window_browser();
+        spin_for(500);
+        keys("key --clearmodifiers ctrl+l");
+        keys("type --delay 15 example.org");
+        keys("key Return");
+        ASSERT_TRUE(spin_until([&] { return loaded_title(browser, "Example Org"); }, 30));
+        auto tab = browser::selected_tab_untracked(browser);
+        ASSERT_TRUE(tab);
+        keys("key --clearmodifiers ctrl+f");
+        spin_for(300);
+        keys("type --delay 15 illustrative");
+        auto find = find_state_of(*latest_window_chrome(), tab->id);
+        ASSERT_TRUE(find);
+        opened = spin_until([&] { return find->counter.get_untracked().second > 0 && shown("find_bar"); }, 15);
+        // The focus leaves the find field for the page, then Escape.
+        click(webview_id(*tab), std::pair(200.0, 300.0));
+        spin_for(300);
+        screenshot(home / "find-open.png");
+        keys("key Escape");
+        closed = spin_until([&] { return !find->open.get_untracked() && !widget_of("find_bar"); }, 10);
+        spin_for(300);
+        marks_left = page_value(*tab, "document.querySelectorAll('mark.__wayvane_find').length");
+        screenshot(home / "find-closed.png");
+        ran = true;
+    });
+    ASSERT_TRUE(ran);
+    EXPECT_TRUE(opened);
+    EXPECT_TRUE(closed) << "Escape with the focus in the page closes the find bar";
+    EXPECT_EQ(marks_left, "0");
+}
+
+// A tall page of its own, so that it scrolls far in a narrow window.
+constexpr const char* long_page = "data:text/html,<title>Long Read</title><body style=\"margin:0\">"
+                                  "<div style=\"height:9000px;background:linear-gradient(%23fff,%2336c)\">"
+                                  "<h1>Top of the page</h1></div></body>";
+
+TEST(PageDisplay, ScrollingHidesTheBarsAndASleepingTabComesBackWhereItWas)
+{
+    dt::hold_display_input();
+    fs::path home = native::display_testing::prepare_browser_home("scrolling");
+    unsetenv("WAYVANE_FIXTURES");
+    bool ran = false, hidden = false, shown_again = false, asleep = false;
+    double left_at = 0;
+    std::string woken_at;
+    native::display_testing::run_browser_window(420, 760, [&] {
+        ASSERT_TRUE(window_shown());
+        Browser browser = window_browser();
+        spin_for(500);
+        browser::navigate_selected(browser, long_page, false);
+        ASSERT_TRUE(spin_until([&] { return loaded_title(browser, "Long Read"); }, 30));
+        auto tab = browser::selected_tab_untracked(browser);
+        ASSERT_TRUE(tab);
+        spin_for(500);
+
+        wheel(*tab, 5, 10);
+        hidden = spin_until([&] { return browser.bars_hidden.get_untracked() && shown("mini_bar"); }, 10);
+        spin_for(400);
+        screenshot(home / "bars-hidden.png");
+        wheel(*tab, 4, 3);
+        shown_again = spin_until([&] { return !browser.bars_hidden.get_untracked() && !shown("mini_bar"); }, 10);
+        spin_for(400);
+        screenshot(home / "bars-shown.png");
+
+        // Scrolled down, the tab is left for another and put to sleep; selected again, it is where it was.
+        wheel(*tab, 5, 6);
+        spin_until([&] { return tab->scroll.get_untracked().position > 300; }, 10);
+        spin_for(500);
+        left_at = tab->scroll.get_untracked().position;
+        keys("key --clearmodifiers ctrl+t");
+        spin_until([&] { return browser::selected_tab_untracked(browser)->id != tab->id; }, 10);
+        keys("key Escape");
+        browser::navigate_selected(browser, "data:text/html,<title>Other Read</title>", false);
+        spin_until([&] { return loaded_title(browser, "Other Read"); }, 30);
+        qel_core::lifecycle::run_lifecycle_handlers(qel_core::lifecycle::LifecyclePhase::DidReceiveMemoryWarning);
+        asleep = spin_until([&] { return !tab->live.get_untracked() && !widget_of(webview_id(*tab)); }, 10);
+        keys("key --clearmodifiers ctrl+Tab");
+        ASSERT_TRUE(spin_until([&] { return tab->live.get_untracked() && loaded_title(browser, "Long Read"); }, 30));
+        spin_until([&] { return page_value(*tab, "window.scrollY") != "0"; }, 10);
+        spin_for(300);
+        woken_at = page_value(*tab, "window.scrollY");
+        screenshot(home / "woken.png");
+        ran = true;
+    });
+    ASSERT_TRUE(ran);
+    EXPECT_TRUE(hidden) << "scrolling down hides the bars";
+    EXPECT_TRUE(shown_again) << "scrolling back up shows them";
+    EXPECT_TRUE(asleep);
+    EXPECT_GT(left_at, 300);
+    EXPECT_NEAR(std::atof(woken_at.c_str()), left_at, 2.0) << woken_at;
+}
+
+TEST(PageDisplay, ALinkToAMapLeavesForTheDesktop)
+{
+    dt::hold_display_input();
+    fs::path home = native::display_testing::prepare_browser_home("map-link");
+    unsetenv("WAYVANE_FIXTURES");
+    bool ran = false, asked = false;
+    std::string address_after;
+    native::display_testing::run_browser_window(1024, 700, [&] {
+        ASSERT_TRUE(window_shown());
+        Browser browser = window_browser();
+        spin_for(500);
+        const std::string page = "data:text/html,<title>Harbour</title><body style=\"margin:0\">"
+                                 "<a href=\"geo:37.8,-122.4\" style=\"display:block;height:400px;font-size:48px\">"
+                                 "Map of the harbour</a></body>";
+        browser::navigate_selected(browser, page, false);
+        ASSERT_TRUE(spin_until([&] { return loaded_title(browser, "Harbour"); }, 30));
+        auto tab = browser::selected_tab_untracked(browser);
+        ASSERT_TRUE(tab);
+        spin_for(300);
+        auto windows = [] {
+            GList* list = gtk_window_list_toplevels();
+            size_t mapped = 0;
+            for (GList* item = list; item; item = item->next)
+                mapped += gtk_widget_get_mapped(GTK_WIDGET(item->data)) ? 1 : 0;
+            g_list_free(list);
+            return mapped;
+        };
+        size_t before = windows();
+        click(webview_id(*tab), std::pair(120.0, 60.0));
+        // The desktop's handler is asked for only once the user agrees.
+        asked = spin_until([&] { return windows() > before; }, 10);
+        spin_for(400);
+        screenshot(home / "map-link.png");
+        keys("key Escape");
+        spin_until([&] { return windows() == before; }, 10);
+        address_after = tab->url.get_untracked();
+        ran = true;
+    });
+    ASSERT_TRUE(ran);
+    EXPECT_TRUE(asked) << "following a geo: link asks to open it with the desktop";
+    EXPECT_TRUE(address_after.starts_with("data:text/html,")) << "the tab stays on its page: " << address_after;
+}
+
+} // namespace
+} // namespace qelapp::chrome
