@@ -103,4 +103,10 @@ if(TARGET qelapp_native)
     target_compile_definitions(wayvane_startup_bench PRIVATE WAYVANE_BINARY="$<TARGET_FILE:wayvane>"
         FLOOR_BINARY="$<TARGET_FILE:wayvane_startup_floor>")
     add_dependencies(wayvane_startup_bench wayvane wayvane_startup_floor)
+    # Page to page in one window, bare and with the element-hiding script; run it under
+    # `xvfb-run -a dbus-run-session`.
+    qel_add_bench(wayvane_page_to_page_bench
+        SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/native/bench/page_to_page_bench.cpp
+        LIBS qel_piece_webview nlohmann_json::nlohmann_json PkgConfig::STARTUP_FLOOR)
+    target_include_directories(wayvane_page_to_page_bench PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 endif()
