@@ -8,15 +8,19 @@ namespace qelapp::adblock {
 
 inline constexpr std::string_view hiding_channel = "qelAdblock";
 
-// Reports the classes and ids a page uses so that the browser can answer which selectors to hide, and hides them with
-// one growing style sheet. Guarded so that a frame never runs it twice.
+// Asks the browser for the frame's hiding rules and hides them with one growing style sheet. A frame costs its page
+// one message and nothing more until the browser answers: no answer (blocking off for the frame's site, or a level
+// without rules that could hide anything there) leaves it at that. An answer that allows generic hiding has the
+// classes and ids the frame uses reported: all of them once the document is parsed (never while it is, so the parser
+// is not slowed element by element), then those of elements added or changed later, gathered for 250 ms and scanned
+// once per batch. Guarded so that a frame never runs it twice.
 inline constexpr std::string_view element_hiding_script = R"JS((function () {
   if (window.__qelAdblock) return;
   var seenClasses = new Set(), seenIds = new Set(), applied = new Set();
-  var classQueue = [], idQueue = [];
-  var reportTimer = null, generichide = false;
+  var classQueue = [], idQueue = [], added = [], changed = [];
+  var reportTimer = null, generichide = false, watching = false, observer = null;
   var styleElement = null, pendingCss = "", cssTimer = null;
-  function send(message) {
+  function send(message, answered) {
     var body = { v: 1, url: location.href };
     for (var key in message) body[key] = message[key];
     var text = JSON.stringify(body);
@@ -24,9 +28,17 @@ inline constexpr std::string_view element_hiding_script = R"JS((function () {
       if (typeof window.qelMessage === "function") {
         var reply = window.qelMessage("qelAdblock", text);
         if (reply && typeof reply.then === "function") {
-          reply.then(function (answer) { if (answer) apply(JSON.parse(answer)); }, function () {});
+          reply.then(function (answer) {
+            var parsed = answer ? JSON.parse(answer) : null;
+            apply(parsed);
+            if (answered) answered(parsed);
+          }, function () {});
         }
-      } else if (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qelAdblock) {
+        return;
+      }
+      // The transports below bring no reply back; the browser may apply an answer itself, so the frame is watched.
+      if (answered) watch();
+      if (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qelAdblock) {
         window.webkit.messageHandlers.qelAdblock.postMessage(text);
       } else if (window.qelAdblock && typeof window.qelAdblock.postMessage === "function") {
         window.qelAdblock.postMessage(text);
@@ -37,16 +49,7 @@ inline constexpr std::string_view element_hiding_script = R"JS((function () {
       }
     } catch (e) {}
   }
-  function report() {
-    reportTimer = null;
-    while (!generichide && (classQueue.length || idQueue.length)) {
-      send({ type: "ids", classes: classQueue.splice(0, 500), ids: idQueue.splice(0, 500) });
-    }
-    classQueue = [];
-    idQueue = [];
-  }
   function note(element) {
-    if (generichide) return;
     var id = element.id;
     if (typeof id === "string" && id && !seenIds.has(id)) { seenIds.add(id); idQueue.push(id); }
     var list = element.classList;
@@ -56,13 +59,48 @@ inline constexpr std::string_view element_hiding_script = R"JS((function () {
         if (!seenClasses.has(name)) { seenClasses.add(name); classQueue.push(name); }
       }
     }
-    if ((classQueue.length || idQueue.length) && !reportTimer) reportTimer = setTimeout(report, 250);
   }
-  function scan(node) {
-    if (generichide || !node || node.nodeType !== 1) return;
-    note(node);
-    var found = node.querySelectorAll("[id],[class]");
-    for (var i = 0; i < found.length; i++) note(found[i]);
+  function report() {
+    reportTimer = null;
+    var roots = added, touched = changed;
+    added = [];
+    changed = [];
+    if (generichide) return;
+    for (var i = 0; i < touched.length; i++) note(touched[i]);
+    for (var j = 0; j < roots.length; j++) {
+      var root = roots[j];
+      if (!root.isConnected) continue;
+      note(root);
+      var found = root.querySelectorAll("[id],[class]");
+      for (var k = 0; k < found.length; k++) note(found[k]);
+    }
+    while (classQueue.length || idQueue.length) {
+      send({ type: "ids", classes: classQueue.splice(0, 500), ids: idQueue.splice(0, 500) });
+    }
+  }
+  function later() {
+    if (!reportTimer && (added.length || changed.length)) reportTimer = setTimeout(report, 250);
+  }
+  function begin() {
+    if (generichide || observer) return;
+    observer = new MutationObserver(function (records) {
+      for (var i = 0; i < records.length; i++) {
+        var record = records[i];
+        if (record.type === "attributes") { changed.push(record.target); continue; }
+        var nodes = record.addedNodes;
+        for (var j = 0; j < nodes.length; j++) if (nodes[j].nodeType === 1) added.push(nodes[j]);
+      }
+      later();
+    });
+    observer.observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ["class", "id"] });
+    if (document.documentElement) added.push(document.documentElement);
+    report();
+  }
+  function watch() {
+    if (watching || generichide) return;
+    watching = true;
+    if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", begin, { once: true });
+    else begin();
   }
   function flushCss() {
     cssTimer = null;
@@ -92,25 +130,19 @@ inline constexpr std::string_view element_hiding_script = R"JS((function () {
     if (pendingCss && !cssTimer) cssTimer = setTimeout(flushCss, applied.size && !styleElement ? 0 : 250);
   }
   function apply(answer) {
-    if (!answer) return;
-    if (answer.generichide === true) { generichide = true; classQueue = []; idQueue = []; }
+    if (!answer || typeof answer !== "object") return;
+    if (answer.generichide === true) {
+      generichide = true;
+      if (observer) observer.disconnect();
+      classQueue = [];
+      idQueue = [];
+      added = [];
+      changed = [];
+    }
     if (Array.isArray(answer.hide)) hide(answer.hide);
   }
   Object.defineProperty(window, "__qelAdblock", { value: Object.freeze({ apply: apply }), writable: false });
-  send({ type: "page" });
-  var observer = new MutationObserver(function (records) {
-    for (var i = 0; i < records.length; i++) {
-      var record = records[i];
-      if (record.type === "attributes") { if (record.target.nodeType === 1) note(record.target); continue; }
-      for (var j = 0; j < record.addedNodes.length; j++) scan(record.addedNodes[j]);
-    }
-  });
-  observer.observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ["class", "id"] });
-  if (document.readyState === "loading") {
-    document.addEventListener("DOMContentLoaded", function () { scan(document.documentElement); }, { once: true });
-  } else {
-    scan(document.documentElement);
-  }
+  send({ type: "page" }, function (answer) { if (answer) watch(); });
 })();
 )JS";
 
