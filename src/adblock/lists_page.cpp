@@ -129,20 +129,19 @@ std::vector<PieceBox> switch_rows(const std::vector<SwitchRowModel>& rows)
     return out;
 }
 
-// Shown once the lists in effect changed: pages already open still run under the old ones until reloaded.
+// Shown once the lists in effect changed: pages already open still run under the old ones until reloaded. The note
+// stands above its button: side by side, the sentence would not wrap and would push the button out of the card in the
+// narrow preferences window.
 PieceBox reload_offer(const FilterListsSection& section)
 {
     return box_record(qel_pieces::conditional([offered = section.reload_offered] { return offered(); },
         [accept = section.accept_reload] {
             std::vector<PieceBox> parts;
-            parts.push_back(box_record(qel_pieces::label(message_text("blocking_reload_offer"))
-                                           .wrap()
-                                           .fill(qel_pieces::FillAxes::Horizontal)));
+            parts.push_back(box_record(qel_pieces::label(message_text("blocking_reload_offer")).wrap()));
             parts.push_back(box_record(qel_pieces::button(message_text("blocking_reload_page"))
                                            .action([accept] { accept(); })
                                            .element_id(lists_element("filter_lists_reload"))));
-            return box_record(qel_pieces::arranged(
-                std::move(parts), qel_pieces::Arrangement::Row, 8, 0, qel_pieces::CrossAlignment::Center));
+            return box_record(qel_pieces::column(std::move(parts), 8));
         }));
 }
 

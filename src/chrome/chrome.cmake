@@ -57,15 +57,32 @@ if(TARGET qelapp_native)
 endif()
 
 if(TARGET qelapp_native)
-    # The address bar and the pages of the whole browser as a person meets them, with the real keyboard and pointer.
+    # Test environment only: lets the web engine's network process trust the test authority of the https pages.
+    add_library(qelapp_test_trusted_ca MODULE ${CMAKE_CURRENT_SOURCE_DIR}/native/tests/trust_test_ca.cpp)
+    target_link_libraries(qelapp_test_trusted_ca PRIVATE ${CMAKE_DL_LIBS})
+    # The address bar, the browser's pages and its settings as a person meets them, with the real keyboard and
+    # pointer.
     qel_add_tests(qelapp_everyday_display_tests
-        SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/native/tests/address_entry_display_test.cpp
-                ${CMAKE_CURRENT_SOURCE_DIR}/native/tests/page_display_test.cpp
-        LIBS qelapp_native qelapp_chrome qelapp_browser qel_toolkit_gtk qel_core
+        SOURCES
+            ${CMAKE_CURRENT_SOURCE_DIR}/native/tests/address_entry_display_test.cpp
+            ${CMAKE_CURRENT_SOURCE_DIR}/native/tests/page_display_test.cpp
+            ${CMAKE_CURRENT_SOURCE_DIR}/native/tests/pages_display_test.cpp
+            ${CMAKE_CURRENT_SOURCE_DIR}/native/tests/browser_settings_display_test.cpp
+        LIBS qelapp_native qelapp_chrome qelapp_adblock qelapp_browser qelapp_settings qel_toolkit_gtk qel_core
+             qel_spec qel_part_preferences qel_localization qel_platform_linux_testing
         LABELS display
         ENVIRONMENT WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
         SERIAL)
-    target_include_directories(qelapp_everyday_display_tests PRIVATE ${PROJECT_SOURCE_DIR}/qel-toolkit-gtk/tests)
+    target_include_directories(qelapp_everyday_display_tests
+        PRIVATE ${PROJECT_SOURCE_DIR}/qel-toolkit-gtk/tests ${PROJECT_SOURCE_DIR}/qel-piece-webview/gtk/tests)
+    target_compile_definitions(qelapp_everyday_display_tests PRIVATE
+        WAYVANE_TEST_TLS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/native/tests/data/tls"
+        WAYVANE_TEST_TRUST_SHIM="$<TARGET_FILE:qelapp_test_trusted_ca>")
+    add_dependencies(qelapp_everyday_display_tests qelapp_test_trusted_ca wayvane_prerendered_icons)
+    # The X11 headers that some of these files take in define names (Bool, None) that the others' headers declare.
+    set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/native/tests/pages_display_test.cpp
+        ${CMAKE_CURRENT_SOURCE_DIR}/native/tests/browser_settings_display_test.cpp
+        TARGET_DIRECTORY qelapp_everyday_display_tests PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endif()
 
 if(TARGET qelapp_native)

@@ -48,6 +48,13 @@ template<typename F> MenuItem computed_item(F label)
     return menu_item(qel_core::text_from_fn(std::move(label)));
 }
 
+// A line the menu shows but that never acts (a count, a placeholder). It still gets an action, disabled: the toolkit
+// leaves an item without one out of the menu altogether.
+MenuItem inert(MenuItem item)
+{
+    return std::move(item).item_enabled_fn([] { return false; }).on_activate([] {});
+}
+
 std::string resolve_number(std::string_view key, std::string_view name, int64_t value)
 {
     return qel_localization_ui::localized_text_resolve(
@@ -348,9 +355,7 @@ std::vector<MenuItem> build_menu_bar(const Chrome& chrome)
         }));
     }
     if (recent.empty()) {
-        MenuItem none = item("no_closed_tabs");
-        none.enabled = qel_pieces::FlagSource::fixed(false);
-        recent.push_back(std::move(none));
+        recent.push_back(inert(item("no_closed_tabs")));
     }
 
     std::vector<MenuItem> history;
@@ -537,10 +542,10 @@ std::vector<MenuItem> build_blocking_menu(const Chrome& chrome)
 {
     Browser browser = chrome.browser;
     std::vector<MenuItem> items;
-    items.push_back(computed_item([browser] {
+    items.push_back(inert(computed_item([browser] {
         auto tab = browser::selected_tab(browser);
         return resolve_number("blocked_count", "n", tab ? int64_t(tab->blocked_count.get()) : 0);
-    }).item_enabled_fn([] { return false; }));
+    })));
     items.push_back(menu_separator());
     items.push_back(computed_item([] {
         std::string word = settings::blocking_level_pref.signal().get();

@@ -1,0 +1,323 @@
+// The browser's preferences as a user meets them, in real windows under Xvfb, driven with real keys and clicks: the
+// content-blocking page tells the truth when the filter lists cannot be downloaded and keeps a level the user chose,
+// and a change of language replaces every text of the window once.
+#include "adblock/blocking.hpp"
+#include "adblock/levels.hpp"
+#include "browser/app_signals.hpp"
+#include "browser/state.hpp"
+#include "chrome/context.hpp"
+#include "chrome/window_root.hpp"
+#include "qel_localization/localizer.hpp"
+#include "settings/prefs.hpp"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bus_daemon.hpp"
+
+// Last: it brings the X11 header.
+#include "native/tests/browser_input.hpp"
+
+namespace qelapp::chrome {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace native::display_testing;
+
+// A proxy on 127.0.0.1 that refuses every request, printing each request line: whatever the browser's HTTP client asks
+// for through it fails, and never reaches the network.
+constexpr const char* refusing_proxy = R"PY(
+import socketserver
+class Handler(socketserver.StreamRequestHandler):
+    def handle(self):
+        line = self.rfile.readline().decode("latin-1").strip()
+        print("asked", line, flush=True)
+        self.wfile.write(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+server = socketserver.ThreadingTCPServer(("127.0.0.1", 0), Handler)
+server.daemon_threads = True
+print("port", server.server_address[1], flush=True)
+server.serve_forever()
+)PY";
+
+// The preferences window, once it is mapped.
+GtkWidget* preferences_window()
+{
+    GtkWidget* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item; item = item->next) {
+        if (ADW_IS_PREFERENCES_WINDOW(item->data) && gtk_widget_get_mapped(GTK_WIDGET(item->data)))
+            found = GTK_WIDGET(item->data);
+    }
+    g_list_free(windows);
+    return found;
+}
+
+// Waits until the window keeps its size for half a second: the preferences window fits itself to its content after it
+// shows, and its page switcher moves from the header to the foot as it narrows.
+void settle_window(GtkWidget* window)
+{
+    int width = -1, height = -1;
+    for (int still = 0; still < 5;) {
+        spin_for(100);
+        int w = gtk_widget_get_width(window), h = gtk_widget_get_height(window);
+        still = (w == width && h == height) ? still + 1 : 0;
+        width = w;
+        height = h;
+    }
+    spin_for(300);
+}
+
+// The label reading `text` that lies lowest in the window: the page switcher's, at the window's foot, rather than a
+// page title of the same word.
+GtkWidget* label_in(GtkWidget* root, std::string_view text)
+{
+    std::vector<GtkWidget*> labels;
+    find_widgets(
+        root,
+        [&](GtkWidget* widget) {
+            return GTK_IS_LABEL(widget) && std::string_view(gtk_label_get_text(GTK_LABEL(widget))) == text
+                && gtk_widget_get_width(widget) > 0;
+        },
+        labels);
+    GtkWidget* lowest = nullptr;
+    float lowest_y = -1;
+    for (GtkWidget* label : labels) {
+        graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0), at;
+        if (gtk_widget_compute_point(label, root, &origin, &at) && at.y > lowest_y) {
+            lowest = label;
+            lowest_y = at.y;
+        }
+    }
+    return lowest;
+}
+
+// The menu bar's titles, and the labels of the first menu's items.
+struct MenuBarTexts {
+    std::vector<std::string> titles;
+    std::vector<std::string> first_menu;
+};
+
+// The items of a menu model in order, its sections opened: each item's label and submenu (null without one; the
+// caller drops the reference).
+void menu_items(GMenuModel* model, std::vector<std::pair<std::string, GMenuModel*>>& items)
+{
+    for (int i = 0; model && i < g_menu_model_get_n_items(model); ++i) {
+        if (GMenuModel* section = g_menu_model_get_item_link(model, i, G_MENU_LINK_SECTION)) {
+            menu_items(section, items);
+            g_object_unref(section);
+            continue;
+        }
+        char* label = nullptr;
+        std::string text;
+        if (g_menu_model_get_item_attribute(model, i, G_MENU_ATTRIBUTE_LABEL, "s", &label)) {
+            text = label;
+            g_free(label);
+        }
+        items.emplace_back(std::move(text), g_menu_model_get_item_link(model, i, G_MENU_LINK_SUBMENU));
+    }
+}
+
+MenuBarTexts menu_bar_texts(GtkWidget* window)
+{
+    MenuBarTexts texts;
+    GtkWidget* bar = find_widget(window, [](GtkWidget* widget) { return GTK_IS_POPOVER_MENU_BAR(widget); });
+    std::vector<std::pair<std::string, GMenuModel*>> menus;
+    menu_items(bar ? gtk_popover_menu_bar_get_menu_model(GTK_POPOVER_MENU_BAR(bar)) : nullptr, menus);
+    for (auto& [title, submenu] : menus) {
+        texts.titles.push_back(title);
+        if (texts.titles.size() == 1 && submenu) {
+            std::vector<std::pair<std::string, GMenuModel*>> first;
+            menu_items(submenu, first);
+            for (auto& [label, inner] : first) {
+                texts.first_menu.push_back(label);
+                if (inner)
+                    g_object_unref(inner);
+            }
+        }
+        if (submenu)
+            g_object_unref(submenu);
+    }
+    return texts;
+}
+
+// Without a network, every filter list fails to download: the blocking page says so instead of promising a download,
+// and Strong, chosen from Restore Preset, stays the level (in effect, shown, and stored for the next start) with the
+// offer to reload the page, which its button takes away.
+TEST(BrowserSettingsDisplay, TheBlockingPageTellsTheTruthAndKeepsAChosenLevel)
+{
+    qel_toolkit_gtk::display_testing::hold_display_input();
+    auto proxy = bus_daemon::ChildProcess::start({ "python3", "-c", refusing_proxy });
+    std::optional<std::string> line = proxy ? proxy->wait_for_line("port ", std::chrono::seconds(20)) : std::nullopt;
+    ASSERT_TRUE(line) << "python3 could not start the proxy";
+    std::string proxy_url = "http://127.0.0.1:" + line->substr(line->find("port ") + 5);
+    fs::path home = prepare_browser_home("blocking-settings");
+    // The real web, reached only through the proxy, which refuses.
+    unsetenv("WAYVANE_FIXTURES");
+    unsetenv("WAYVANE_BLOCKING");
+    for (const char* name : { "all_proxy", "ALL_PROXY", "https_proxy", "HTTPS_PROXY", "http_proxy" })
+        setenv(name, proxy_url.c_str(), 1);
+    setenv("no_proxy", "127.0.0.1,localhost", 1);
+    struct {
+        bool ran { false };
+        bool failed_first { false };
+        std::string status_first;
+        std::vector<std::string> list_lines;
+        std::string level_after;
+        std::string stored_after;
+        std::string status_after;
+        bool offered { false };
+        bool offer_taken { false };
+    } seen;
+    run_browser_window(1024, 700, [&] {
+        ASSERT_TRUE(window_shown());
+        // Light's lists are asked for, through the proxy, and fail.
+        ASSERT_TRUE(spin_until(
+            [] {
+                auto blocker = adblock::content_blocker();
+                return blocker && std::holds_alternative<wayvane_adblock::status::Failed>(blocker->blocking_status());
+            },
+            60))
+            << "every list failed to download";
+        browser_keys("key --clearmodifiers ctrl+comma");
+        ASSERT_TRUE(spin_until([] { return preferences_window() != nullptr; }, 10));
+        settle_window(preferences_window());
+        click_widget(label_in(preferences_window(), "Privacy"));
+        spin_for(500);
+        screenshot(home / "privacy.png");
+        ASSERT_TRUE(spin_until([] { return drawn(label_in(preferences_window(), "Filter Lists")); }, 10));
+        click_widget(label_in(preferences_window(), "Filter Lists"));
+        ASSERT_TRUE(spin_until([] { return shown("filter_lists_status"); }, 10));
+        spin_for(500);
+        seen.status_first = widget_text(widget_of("filter_lists_status"));
+        seen.failed_first = seen.status_first == "Couldn't download the filter lists. Wayvane will try again.";
+        for (const char* list : { "filter_list:easyprivacy", "filter_list:social-blocking" })
+            seen.list_lines.push_back(widget_text(find_widget(widget_of(list), [](GtkWidget* widget) {
+                return GTK_IS_LABEL(widget)
+                    && std::string_view(gtk_label_get_text(GTK_LABEL(widget))).find(" · ") != std::string::npos;
+            })));
+        screenshot(home / "blocking-failed.png");
+
+        // Restore Preset ▸ Strong, with the real pointer.
+        click("filter_lists_restore");
+        GtkWidget* strong = nullptr;
+        ASSERT_TRUE(spin_until(
+            [&] { return (strong = label_reading([](std::string_view text) { return text == "Strong"; })); }, 5));
+        click_widget(strong);
+        spin_until(
+            [] {
+                return browser::blocking_requested_generation().get_untracked() > 0
+                    && browser::blocking_requested_generation().get_untracked()
+                    == browser::blocking_finished_generation().get_untracked();
+            },
+            60);
+        spin_for(500);
+        seen.level_after = qel_reactive::untrack([] { return adblock::blocking_level_word(); });
+        seen.stored_after = qel_reactive::untrack([] { return settings::blocking_level_pref.get(); });
+        seen.status_after = widget_text(widget_of("filter_lists_status"));
+        seen.offered = spin_until([] { return shown("filter_lists_reload"); }, 10);
+        screenshot(home / "blocking-strong.png");
+        if (seen.offered) {
+            click("filter_lists_reload");
+            seen.offer_taken = spin_until([] { return !widget_of("filter_lists_reload"); }, 10);
+        }
+        seen.ran = true;
+    });
+    for (const char* name : { "all_proxy", "ALL_PROXY", "https_proxy", "HTTPS_PROXY", "http_proxy", "no_proxy" })
+        unsetenv(name);
+    ASSERT_TRUE(seen.ran);
+    EXPECT_TRUE(seen.failed_first) << seen.status_first;
+    for (const auto& list_line : seen.list_lines)
+        EXPECT_TRUE(list_line.ends_with("Download failed")) << list_line;
+    EXPECT_EQ(seen.level_after, "strong") << "the chosen level did not fall back";
+    EXPECT_EQ(seen.stored_after, "strong");
+    EXPECT_EQ(seen.status_after, "Couldn't download the filter lists. Wayvane will try again.");
+    EXPECT_TRUE(seen.offered);
+    EXPECT_TRUE(seen.offer_taken);
+    // Kept for the next start: the preference store the browser wrote holds it.
+    std::ostringstream stored;
+    for (const auto& entry : fs::directory_iterator(home / "prefs"))
+        stored << std::ifstream(entry.path()).rdbuf();
+    EXPECT_NE(stored.str().find("wayvane.blocking.level=strong"), std::string::npos) << stored.str();
+    proxy->wait_for_line("\x01", std::chrono::milliseconds(50));
+    EXPECT_NE(proxy->output().find("asked CONNECT"), std::string::npos) << "the lists were asked for through the proxy";
+}
+
+// Deutsch, chosen in the preferences with the real pointer: the menu bar shows each of its menus once, in German, the
+// File menu's items are all German, and so are the start page and the library.
+TEST(BrowserSettingsDisplay, ALanguageChangeReplacesEveryTextOnce)
+{
+    qel_toolkit_gtk::display_testing::hold_display_input();
+    fs::path home = prepare_browser_home("language");
+    struct {
+        bool ran { false };
+        std::string locale;
+        MenuBarTexts menus;
+        std::string start_page;
+        std::string library_search;
+        std::string library_done;
+    } seen;
+    run_browser_window(1024, 700, [&] {
+        std::optional<Chrome> chrome = latest_window_chrome();
+        ASSERT_TRUE(chrome);
+        ASSERT_TRUE(window_shown());
+        spin_for(500);
+        GtkWidget* window = GTK_WIDGET(gtk_widget_get_root(widget_of("address")));
+        browser_keys("key --clearmodifiers ctrl+comma");
+        ASSERT_TRUE(spin_until([] { return preferences_window() != nullptr; }, 10));
+        settle_window(preferences_window());
+        GtkWidget* picker
+            = find_widget(preferences_window(), [](GtkWidget* widget) { return GTK_IS_DROP_DOWN(widget); });
+        click_widget(picker);
+        GtkWidget* german = nullptr;
+        spin_until(
+            [&] { return (german = label_reading([](std::string_view text) { return text == "Deutsch"; })); }, 5);
+        click_widget(german);
+        spin_until([] { return qel_localization::current_locale().get_untracked() == "de"; }, 10);
+        spin_for(500);
+        screenshot(home / "preferences-de.png");
+        focused_keys("key Escape");
+        spin_until([] { return preferences_window() == nullptr; }, 5);
+        spin_for(500);
+        seen.locale = qel_localization::current_locale().get_untracked();
+        seen.menus = menu_bar_texts(window);
+        seen.start_page = widget_text(widget_of("favorites_empty"));
+        screenshot(home / "window-de.png");
+        click("library");
+        spin_until([] { return shown("library_search"); }, 10);
+        spin_for(300);
+        if (GtkWidget* search = widget_of("library_search"); search && GTK_IS_TEXT(search))
+            seen.library_search = gtk_text_get_placeholder_text(GTK_TEXT(search));
+        else if (search && GTK_IS_ENTRY(search))
+            seen.library_search = gtk_entry_get_placeholder_text(GTK_ENTRY(search));
+        seen.library_done = widget_text(widget_of("library_done"));
+        screenshot(home / "library-de.png");
+        focused_keys("key Escape");
+        seen.ran = true;
+    });
+    ASSERT_TRUE(seen.ran);
+    EXPECT_EQ(seen.locale, "de");
+    EXPECT_EQ(seen.menus.titles,
+        (std::vector<std::string> { "Datei", "Bearbeiten", "Ansicht", "Verlauf", "Lesezeichen", "Tabs", "Hilfe" }));
+    for (const char* german : { "Neues Fenster", "Neuer Tab", "Tab schließen", "Einstellungen" })
+        EXPECT_NE(
+            std::find(seen.menus.first_menu.begin(), seen.menus.first_menu.end(), german), seen.menus.first_menu.end())
+            << german;
+    for (const char* english : { "New Window", "New Tab", "Close Tab", "Preferences", "Open Location…" })
+        EXPECT_EQ(
+            std::find(seen.menus.first_menu.begin(), seen.menus.first_menu.end(), english), seen.menus.first_menu.end())
+            << english;
+    EXPECT_EQ(seen.start_page, "Ihre Lesezeichen erscheinen hier.");
+    EXPECT_EQ(seen.library_search, "Lesezeichen durchsuchen");
+    EXPECT_EQ(seen.library_done, "Fertig");
+}
+
+} // namespace
+} // namespace qelapp::chrome

@@ -1,0 +1,113 @@
+// Pages on 127.0.0.1 for the browser's display tests: Python's http.server, over TLS when given a certificate and
+// its key. "/" is a page titled with the given title; "/tide-table.txt" a file the server marks as an attachment;
+// "/framed" a page with an ad-like element that holds a frame of the same server reached as "localhost" (another
+// site), whose own ad-like element's style the frame reports to the page as `window.frameAd`. Every request is
+// printed as "get <path>", so a test sees what reached the server.
+#pragma once
+
+#include "bus_daemon.hpp"
+#include "qel_base/number_text.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace loopback_pages {
+
+inline constexpr const char* script = R"PY(
+import http.server, ssl, sys
+title = sys.argv[1]
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    def log_message(self, format, *args):
+        pass
+    def do_GET(self):
+        print("get", self.path, flush=True)
+        port = self.server.server_address[1]
+        headers = [("Content-Type", "text/html; charset=utf-8")]
+        if self.path == "/tide-table.txt":
+            body = b"high water 06:12\nlow water 12:31\n" * 64
+            headers = [("Content-Type", "text/plain"), ("Content-Disposition", 'attachment; filename="tide-table.txt"')]
+        elif self.path == "/framed":
+            listen = "window.frameAd = 'none yet'; addEventListener('message', e => { window.frameAd = String(e.data); });"
+            body = ("<html><head><title>" + title + "</title><script>" + listen + "</script></head><body><h1>" + title
+                    + "</h1><div class=\"ad-banner\">Advertisement</div><iframe src=\"http://localhost:" + str(port)
+                    + "/frame\" title=\"ad\"></iframe></body></html>").encode()
+        elif self.path == "/frame":
+            body = (b"<html><body><div class=\"ad-banner\">Sponsored</div><script>"
+                    b"setInterval(() => parent.postMessage(getComputedStyle(document.querySelector('.ad-banner'))"
+                    b".display, '*'), 200);</script></body></html>")
+        else:
+            body = f"<html><head><title>{title}</title></head><body><h1>{title}</h1></body></html>".encode()
+        self.send_response(200)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+server.daemon_threads = True
+if len(sys.argv) > 3:
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(sys.argv[2], sys.argv[3])
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+print("port", server.server_address[1], flush=True)
+server.serve_forever()
+)PY";
+
+struct Server {
+    std::unique_ptr<bus_daemon::ChildProcess> process;
+    uint16_t port { 0 };
+    bool tls { false };
+
+    std::string url(const std::string& path = "/") const
+    {
+        return std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port) + path;
+    }
+    // How many lines holding `needle` the server has printed so far.
+    size_t count(const std::string& needle)
+    {
+        if (!process)
+            return 0;
+        process->wait_for_line("\x01", std::chrono::milliseconds(50));
+        size_t found = 0;
+        for (size_t at = process->output().find(needle); at != std::string::npos;
+             at = process->output().find(needle, at + 1))
+            ++found;
+        return found;
+    }
+};
+
+// Starts the server, over TLS with the certificate and key when given; `process` is null when python3 could not
+// start it.
+inline Server start(const std::string& title, const std::optional<std::filesystem::path>& certificate = std::nullopt,
+    const std::optional<std::filesystem::path>& key = std::nullopt)
+{
+    Server server;
+    std::vector<std::string> command { "python3", "-c", script, title };
+    if (certificate && key) {
+        command.push_back(certificate->string());
+        command.push_back(key->string());
+        server.tls = true;
+    }
+    server.process = bus_daemon::ChildProcess::start(command);
+    std::optional<std::string> line
+        = server.process ? server.process->wait_for_line("port ", std::chrono::seconds(20)) : std::nullopt;
+    if (!line) {
+        server.process.reset();
+        return server;
+    }
+    server.port = qel::parse_integer<uint16_t>(std::string_view(*line).substr(line->find("port ") + 5)).value_or(0);
+    if (server.port == 0)
+        server.process.reset();
+    return server;
+}
+
+} // namespace loopback_pages

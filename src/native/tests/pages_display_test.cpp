@@ -1,0 +1,287 @@
+// The pages of the whole browser as a user meets them, in a real window under Xvfb with WebKitGTK, driven with real
+// keys and clicks: the sign-in page takes the keyboard at once, a download reaches its server once, the lock shows
+// for a verified certificate and never for a page visited anyway, element hiding reaches a frame of another site,
+// and the site-blocking menu counts what the page was refused. Pages come from servers on 127.0.0.1 and from the
+// offline fixture web; nothing reaches the network.
+#include "adblock/blocking.hpp"
+#include "browser/app_entry.hpp"
+#include "browser/navigation.hpp"
+#include "browser/state.hpp"
+#include "chrome/context.hpp"
+#include "chrome/window_root.hpp"
+#include "qel_reactive/effect.hpp"
+#include "qel_spec/app_dirs.hpp"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "basic_auth_server.hpp"
+#include "loopback_pages.hpp"
+
+// Last: it brings the X11 header.
+#include "native/tests/browser_input.hpp"
+
+namespace qelapp::chrome {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace native::display_testing;
+
+Chrome window_chrome()
+{
+    std::optional<Chrome> chrome = latest_window_chrome();
+    EXPECT_TRUE(chrome);
+    return *chrome;
+}
+
+// A server's password request: the page comes up with the keyboard in its name field, so the user types at once; after
+// a refused attempt it comes back the same way.
+TEST(PagesDisplay, TheSignInPageTakesKeysWithoutAClick)
+{
+    qel_toolkit_gtk::display_testing::hold_display_input();
+    basic_auth_server::Server server = basic_auth_server::start("ada", "s3cret", "Staff");
+    ASSERT_TRUE(server.process) << "python3 could not serve the page";
+    fs::path home = prepare_browser_home("sign-in-keys");
+    bool ran = false;
+    bool refused_page_back = false;
+    std::string title;
+    run_browser_window(1024, 700, [&] {
+        Chrome c = window_chrome();
+        ASSERT_TRUE(window_shown());
+        spin_for(500);
+        type_address(server.url("/members"));
+        ASSERT_TRUE(spin_until([] { return shown("sign_in_user"); }, 30)) << "the sign-in page came up";
+        spin_for(400);
+        screenshot(home / "sign-in-first.png");
+        // No click: the keys go where the page put the focus.
+        focused_keys("type --delay 15 ada");
+        focused_keys("key Tab");
+        focused_keys("type --delay 15 wrong");
+        focused_keys("key Return");
+        refused_page_back = spin_until([] { return shown("sign_in_failed") && shown("sign_in_user"); }, 30);
+        spin_for(400);
+        screenshot(home / "sign-in-again.png");
+        focused_keys("type --delay 15 ada");
+        focused_keys("key Tab");
+        focused_keys("type --delay 15 s3cret");
+        focused_keys("key Return");
+        spin_until([&] { return loaded_title(c.browser, "Members"); }, 30);
+        if (auto tab = browser::selected_tab_untracked(c.browser))
+            title = tab->title.get_untracked();
+        ran = true;
+    });
+    ASSERT_TRUE(ran);
+    EXPECT_TRUE(refused_page_back);
+    EXPECT_EQ(server.count("refused"), 1u) << "the first answer was typed into the page without a click";
+    EXPECT_EQ(server.count("accepted"), 1u) << "and so was the second, after the refusal";
+    EXPECT_EQ(title, "Members");
+}
+
+// A file the server marks as an attachment is saved after the user agrees, and the server is asked for it once.
+TEST(PagesDisplay, ADownloadIsFetchedFromItsServerOnce)
+{
+    qel_toolkit_gtk::display_testing::hold_display_input();
+    loopback_pages::Server server = loopback_pages::start("Tides");
+    ASSERT_TRUE(server.process) << "python3 could not serve the page";
+    fs::path home = prepare_browser_home("download-once");
+    bool ran = false;
+    std::optional<fs::path> saved;
+    run_browser_window(1024, 700, [&] {
+        ASSERT_TRUE(window_shown());
+        spin_for(500);
+        type_address(server.url("/tide-table.txt"));
+        ASSERT_TRUE(spin_until([] { return drawn(dialog_button("Download")); }, 30)) << "the download is asked about";
+        spin_for(300);
+        screenshot(home / "download-asked.png");
+        click_widget(dialog_button("Download"));
+        auto folder = qel_spec::app_cache_dir();
+        ASSERT_TRUE(folder);
+        fs::path file = *folder / "fixture-downloads" / "tide-table.txt";
+        if (spin_until(
+                [&] {
+                    std::error_code error;
+                    return fs::file_size(file, error) == 33u * 64u;
+                },
+                30))
+            saved = file;
+        spin_for(500);
+        screenshot(home / "downloaded.png");
+        ran = true;
+    });
+    ASSERT_TRUE(ran);
+    EXPECT_TRUE(saved) << "the whole file was saved";
+    EXPECT_EQ(server.count("get /tide-table.txt"), 1u) << "fetched once";
+}
+
+// A page whose certificate the engine verified shows the lock; a page shown through "Visit Anyway" under a certificate
+// the engine does not trust never does, and is marked instead. The verified server's certificate comes from a test
+// authority the engine is told to trust in this test only.
+TEST(PagesDisplay, TheLockShowsForAVerifiedPageAndNeverForOneVisitedAnyway)
+{
+    qel_toolkit_gtk::display_testing::hold_display_input();
+    fs::path tls = WAYVANE_TEST_TLS_DIR;
+    loopback_pages::Server trusted = loopback_pages::start("Trusted", tls / "trusted.pem", tls / "trusted.key");
+    loopback_pages::Server untrusted = loopback_pages::start("Untrusted", tls / "untrusted.pem", tls / "untrusted.key");
+    ASSERT_TRUE(trusted.process && untrusted.process) << "python3 could not serve the pages";
+    fs::path home = prepare_browser_home("lock");
+    // Read by the engine's network process when it starts, which is after this.
+    setenv("QEL_TEST_TRUSTED_CA", (tls / "ca.pem").c_str(), 1);
+    setenv("LD_PRELOAD", WAYVANE_TEST_TRUST_SHIM, 1);
+    struct {
+        bool ran { false };
+        bool trusted_loaded { false };
+        std::string lock_label;
+        std::vector<std::string> trusted_marks;
+        uint8_t error_kind { 0 };
+        bool visited { false };
+        bool lock_after_visit { true };
+        std::vector<std::string> visited_marks;
+    } seen;
+    run_browser_window(1024, 700, [&] {
+        Chrome c = window_chrome();
+        ASSERT_TRUE(window_shown());
+        spin_for(500);
+        type_address(trusted.url("/"));
+        seen.trusted_loaded = spin_until([&] { return loaded_title(c.browser, "Trusted"); }, 30);
+        spin_until([] { return shown("address_lock"); }, 10);
+        seen.lock_label = widget_of("address_lock") ? "shown" : "absent";
+        seen.trusted_marks = accessible_labels_under("address_bar");
+        spin_for(300);
+        screenshot(home / "verified.png");
+
+        type_address(untrusted.url("/"));
+        auto tab = browser::selected_tab_untracked(c.browser);
+        ASSERT_TRUE(tab);
+        spin_until([&] { return tab->load_error.get_untracked().has_value(); }, 30);
+        if (auto error = tab->load_error.get_untracked())
+            seen.error_kind = error->kind;
+        click("error_visit_anyway:" + std::to_string(tab->id));
+        ASSERT_TRUE(spin_until([] { return drawn(dialog_button("Visit Anyway")); }, 10));
+        click_widget(dialog_button("Visit Anyway"));
+        seen.visited = spin_until([&] { return loaded_title(c.browser, "Untrusted"); }, 30);
+        spin_for(500);
+        seen.lock_after_visit = widget_of("address_lock") != nullptr;
+        seen.visited_marks = accessible_labels_under("address_bar");
+        screenshot(home / "visited-anyway.png");
+        seen.ran = true;
+    });
+    unsetenv("LD_PRELOAD");
+    ASSERT_TRUE(seen.ran);
+    EXPECT_TRUE(seen.trusted_loaded);
+    EXPECT_EQ(seen.lock_label, "shown") << "a verified page shows the lock";
+    auto has = [](const std::vector<std::string>& labels, std::string_view label) {
+        return std::find(labels.begin(), labels.end(), label) != labels.end();
+    };
+    EXPECT_TRUE(has(seen.trusted_marks, "Secure connection"));
+    EXPECT_FALSE(has(seen.trusted_marks, "Certificate not trusted"));
+    EXPECT_EQ(seen.error_kind, uint8_t(qel_piece_webview::content::LoadErrorKind::Certificate));
+    EXPECT_TRUE(seen.visited);
+    EXPECT_FALSE(seen.lock_after_visit) << "a page visited anyway shows no lock";
+    EXPECT_FALSE(has(seen.visited_marks, "Secure connection"));
+    EXPECT_TRUE(has(seen.visited_marks, "Certificate not trusted")) << "and says why";
+}
+
+// A frame of another site than its page's gets that site's hiding rules, as the page does its own.
+TEST(PagesDisplay, ElementHidingReachesAFrameOfAnotherSite)
+{
+    qel_toolkit_gtk::display_testing::hold_display_input();
+    loopback_pages::Server server = loopback_pages::start("Framed");
+    ASSERT_TRUE(server.process) << "python3 could not serve the page";
+    fs::path home = prepare_browser_home("frame-hiding", "strong");
+    bool ran = false;
+    std::string page_ad;
+    std::string frame_ad;
+    run_browser_window(1024, 700, [&] {
+        Chrome c = window_chrome();
+        ASSERT_TRUE(window_shown());
+        // The hiding rules come with Strong's lists, which the fixture web serves.
+        ASSERT_TRUE(spin_until(
+            [] {
+                auto blocker = adblock::content_blocker();
+                return blocker && std::holds_alternative<wayvane_adblock::status::Ready>(blocker->blocking_status());
+            },
+            60));
+        type_address(server.url("/framed"));
+        ASSERT_TRUE(spin_until([&] { return loaded_title(c.browser, "Framed"); }, 30));
+        auto tab = browser::selected_tab_untracked(c.browser);
+        ASSERT_TRUE(tab);
+        std::string page_script = "getComputedStyle(document.querySelector('.ad-banner')).display";
+        spin_until(
+            [&] {
+                return page_value(*tab, page_script) == "\"none\"" && page_value(*tab, "window.frameAd") == "\"none\"";
+            },
+            15);
+        page_ad = page_value(*tab, page_script);
+        frame_ad = page_value(*tab, "window.frameAd");
+        screenshot(home / "framed.png");
+        ran = true;
+    });
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(page_ad, "\"none\"") << "the page's own ad";
+    EXPECT_EQ(frame_ad, "\"none\"") << "the ad in the frame of another site";
+}
+
+// The fixture web refuses the news page's ad and trackers at Strong: the page menu's site-blocking submenu counts them.
+TEST(PagesDisplay, TheSiteBlockingMenuCountsWhatThePageWasRefused)
+{
+    qel_toolkit_gtk::display_testing::hold_display_input();
+    fs::path home = prepare_browser_home("blocked-count", "strong");
+    bool ran = false;
+    uint64_t counted = 0;
+    std::string menu_line;
+    run_browser_window(1024, 700, [&] {
+        Chrome c = window_chrome();
+        ASSERT_TRUE(window_shown());
+        ASSERT_TRUE(spin_until(
+            [] {
+                auto blocker = adblock::content_blocker();
+                return blocker && std::holds_alternative<wayvane_adblock::status::Ready>(blocker->blocking_status());
+            },
+            60));
+        type_address("bay-news.example");
+        ASSERT_TRUE(spin_until([&] { return loaded_title(c.browser, "Bay News"); }, 30));
+        auto tab = browser::selected_tab_untracked(c.browser);
+        ASSERT_TRUE(tab);
+        spin_until([&] { return tab->blocked_count.get_untracked() >= 3; }, 10);
+        counted = tab->blocked_count.get_untracked();
+        // The page menu, then its site-blocking submenu, with real clicks.
+        GtkWidget* more = widget_of("more");
+        ASSERT_TRUE(more);
+        click_widget(more);
+        spin_for(400);
+        GtkWidget* entry = nullptr;
+        spin_until(
+            [&] {
+                return (entry = label_reading([](std::string_view text) { return text == "Blocking on This Site"; }));
+            },
+            5);
+        ASSERT_TRUE(entry);
+        click_widget(entry);
+        spin_for(400);
+        GtkWidget* line = nullptr;
+        spin_until(
+            [&] {
+                return (line = label_reading([](std::string_view text) { return text.ends_with("items blocked"); }));
+            },
+            5);
+        if (line)
+            menu_line = without_isolation_marks(gtk_label_get_text(GTK_LABEL(line)));
+        screenshot(home / "blocking-menu.png");
+        focused_keys("key Escape");
+        ran = true;
+    });
+    ASSERT_TRUE(ran);
+    EXPECT_GE(counted, 3u) << "the ad frame, the analytics script and the tracker";
+    EXPECT_EQ(menu_line, std::to_string(counted) + " items blocked");
+}
+
+} // namespace
+} // namespace qelapp::chrome
