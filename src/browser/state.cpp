@@ -170,7 +170,7 @@ TabState tab_state_new(const Browser& browser, std::string_view id)
     tab.private_tab = opened.private_tab;
 
     // A load that starts (the loading flag turning on) begins a new page count and a new count of blocked requests,
-    // whoever started it: the address bar, or a link the page followed on its own.
+    // whoever started it: the address bar, a link the page followed on its own, a reload or a history step.
     qel_reactive::deferred_effect([state = tab.web_state] { return state.get().loading; },
         [tab, was_loading = std::make_shared<bool>(false)](bool loading) {
             if (loading && !*was_loading) {

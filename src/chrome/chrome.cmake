@@ -123,4 +123,10 @@ if(TARGET qelapp_native)
             FLOOR_BINARY="$<TARGET_FILE:wayvane_startup_floor>")
         add_dependencies(wayvane_${bench}_bench wayvane wayvane_startup_floor)
     endforeach()
+    # Page to page in one window, bare and with the element-hiding script; run it under
+    # `xvfb-run -a dbus-run-session`.
+    qel_add_bench(wayvane_page_to_page_bench
+        SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/native/bench/page_to_page_bench.cpp
+        LIBS qel_piece_webview nlohmann_json::nlohmann_json PkgConfig::STARTUP_FLOOR)
+    target_include_directories(wayvane_page_to_page_bench PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 endif()

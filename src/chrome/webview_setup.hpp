@@ -6,6 +6,7 @@
 // rules of its page's blocking level, and its first load waits (briefly) until they exist. Never calls the toolkit.
 #pragma once
 
+#include "adblock/hiding_script.hpp"
 #include "chrome/context.hpp"
 #include "qel_base/shared_fn.hpp"
 #include "qel_piece_webview/requests.hpp"
@@ -19,9 +20,8 @@ namespace qelapp::chrome {
 
 using qel_pieces::PieceBox;
 
-// The element-hiding script, injected at document start into every frame.
-extern const std::string_view element_hiding_script;
-inline constexpr std::string_view hiding_channel = "qelAdblock";
+using adblock::element_hiding_script;
+using adblock::hiding_channel;
 
 // The host half of element hiding: given the origin of the frame that sent the message (as the web view reports it,
 // so a frame of another site than its page's is answered for its own site) and the message text, the answer text.

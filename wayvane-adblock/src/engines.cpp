@@ -361,6 +361,12 @@ CosmeticAnswer cosmetic_resources(const EngineSet& set, std::string_view page_ur
     return answer;
 }
 
+bool hides_by_class_or_id(const EngineSet& set)
+{
+    return std::any_of(set.engines.begin(), set.engines.end(),
+        [](const ListEngine& list) { return list.engine.hides_by_class_or_id(); });
+}
+
 std::vector<std::string> hidden_selectors(const EngineSet& set, std::span<std::string const> classes,
     std::span<std::string const> ids, std::span<std::string const> exceptions)
 {

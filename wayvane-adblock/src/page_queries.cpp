@@ -124,8 +124,13 @@ std::optional<std::string> reply_for(const ContentBlocker& blocker, ScriptMessag
         return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     };
     if (const auto* page = std::get_if<message::Page>(&message)) {
-        CosmeticAnswer answer = cosmetic_for(blocker, page->url);
-        if (answer.hide.empty() && !answer.generichide)
+        auto set = engine_for_url(blocker, page->url);
+        if (!set)
+            return std::nullopt;
+        CosmeticAnswer answer = cosmetic_resources(*set, page->url);
+        // The script reports the frame's classes and ids only after an answer, so a page whose classes and ids could
+        // be hidden is answered even with nothing to hide yet; one where nothing could is left without an answer.
+        if (answer.hide.empty() && !answer.generichide && !hides_by_class_or_id(*set))
             return std::nullopt;
         // A std::map-backed object: "generichide" sorts before "hide".
         nlohmann::json reply = nlohmann::json::object();

@@ -143,11 +143,46 @@ TEST(PageQueries, DecodingScriptMessages)
     EXPECT_NE(decode_script_message(deep).error(), decode_script_message(deeper).error()) << "depth limit 127";
 }
 
+// Lists whose only element hiding is for named sites: a page message gets an answer only where there is something to
+// hide, since no class or id the page could report would be hidden.
+struct SpecificOnly : BlockerFixture {
+    SpecificOnly()
+        : BlockerFixture(Pages::config())
+    {
+        seed_unscheduled(*blocker, "easyprivacy", "site.test##.site-ad\n||tracker.example^\n");
+        seed_unscheduled(*blocker, "social-blocking", "||social.example^$third-party\n");
+        seed_unscheduled(*blocker, "easylist", "||strong-ads.example^\nstrong.test###banner\n");
+        EXPECT_EQ(run(apply_engines(blocker)), std::nullopt);
+    }
+};
+
+TEST(PageQueries, APageIsAnsweredOnlyWhereItsClassesAndIdsCouldBeHidden)
+{
+    SpecificOnly p;
+    struct Case {
+        std::string_view url;
+        std::optional<std::string_view> reply;
+    };
+    const Case cases[] = {
+        { "https://plain.test/", std::nullopt },
+        { "https://www.site.test/page", R"({"generichide":false,"hide":[".site-ad"]})" },
+        { "https://strong.test/", R"({"generichide":false,"hide":["#banner"]})" },
+        { "https://quiet.test/", std::nullopt },
+    };
+    for (const auto& c : cases) {
+        auto reply = hiding_reply(*p.blocker, page_message(c.url));
+        EXPECT_EQ(reply, c.reply ? std::optional<std::string>(*c.reply) : std::nullopt) << c.url;
+    }
+    EXPECT_EQ(
+        hiding_reply(*p.blocker, ids_message("https://plain.test/", { "ad", "site-ad" }, { "banner" })), std::nullopt);
+}
+
 TEST(PageQueries, ElementHidingReplies)
 {
     Pages p;
     EXPECT_EQ(p.reply(page_message("https://www.site.test/page")), R"({"generichide":false,"hide":[".site-ad"]})");
-    EXPECT_EQ(p.reply(page_message("https://plain.test/")), std::nullopt) << "nothing to hide";
+    EXPECT_EQ(p.reply(page_message("https://plain.test/")), R"({"generichide":false,"hide":[]})")
+        << "nothing to hide yet, but the lists hide by class and id: the answer asks for the page's classes and ids";
     EXPECT_EQ(p.reply(page_message("https://nogeneric.test/")), R"({"generichide":true,"hide":[]})");
     EXPECT_EQ(p.reply(page_message("https://quiet.test/")), std::nullopt) << "Off";
 
@@ -226,7 +261,9 @@ TEST(PageQueries, PageMessagesFromTheChannel)
     std::string internal = R"({"v":1,"type":"page","url":"http://127.0.0.1:8080/fixture/site.test/page"})";
     EXPECT_EQ(answer_page_message(p.blocker, { internal, "http://127.0.0.1:8080" }, public_address),
         R"({"generichide":false,"hide":[".site-ad"]})");
-    EXPECT_EQ(answer_page_message(p.blocker, { internal, "http://127.0.0.1:8080" }), std::nullopt);
+    EXPECT_EQ(
+        answer_page_message(p.blocker, { internal, "http://127.0.0.1:8080" }), R"({"generichide":false,"hide":[]})")
+        << "unmapped, the internal address gets none of site.test's rules";
     EXPECT_EQ(answer_page_message(p.blocker, { internal, "http://elsewhere.test" }, public_address), std::nullopt);
     EXPECT_EQ(answer_page_message(p.blocker, { "[\"page\"", "http://127.0.0.1:8080" }, public_address), std::nullopt);
 }

@@ -9,6 +9,7 @@
 #include "chrome/find_bar.hpp"
 #include "chrome/sign_in.hpp"
 #include "chrome/tab_content.hpp"
+#include "chrome/webview_setup.hpp"
 #include "chrome/window_root.hpp"
 #include "display_input_lock.hpp"
 #include "main_loop.hpp"
@@ -112,6 +113,11 @@ struct Observed {
     std::string page_report;
     // What the page's own scripts see of the element-hiding script's guard and of the message bridge it talks through.
     std::string hiding_seen_by_page;
+    // The element-hiding messages the browser was sent while the news page showed, by type, and what the page reports
+    // of an element it added once it had loaded.
+    size_t hiding_page_messages { 0 };
+    size_t hiding_ids_messages { 0 };
+    std::string late_ad_report;
     // The pixels of a part of the page area while the first page shows, and whether the next page drew over them.
     std::string first_page_pixels;
     bool next_page_drawn { false };
@@ -268,6 +274,12 @@ void drive_news(Observed& seen, const fs::path& shot)
     ASSERT_TRUE(window_shown());
     spin_for(500);
 
+    // Every element-hiding message the frames send on the way to the browser's answer.
+    auto messages = std::make_shared<std::vector<std::string>>();
+    install_hiding_answer([messages](std::string_view origin, std::string_view message) {
+        messages->emplace_back(message);
+        return adblock::blocking_hiding_answer(origin, message);
+    });
     type_address("bay-news.example");
     EXPECT_TRUE(spin_until([&] { return loaded_title(browser, "Bay News"); }, 30));
     auto tab = browser::selected_tab_untracked(browser);
@@ -293,6 +305,23 @@ void drive_news(Observed& seen, const fs::path& shot)
         [&] { return page_value(*tab, report).find(level.is_off() ? "block" : "none") != std::string::npos; }, 10);
     seen.page_report = page_value(*tab, report);
     seen.hiding_seen_by_page = page_value(*tab, "[typeof window.__qelAdblock, typeof window.qelMessage].join(' ')");
+    // A share bar the page adds once it has loaded, whose class no element of the page had before (the strong lists
+    // hide it by that class).
+    page_value(*tab,
+        "(function () { var ad = document.createElement('div'); ad.className = 'share-buttons late-slot'; ad.id = "
+        "'late-ad';"
+        " ad.textContent = 'Share'; document.querySelector('main').appendChild(ad); return 1; })()");
+    std::string late = "(function () { var ad = document.getElementById('late-ad');"
+                       " return ad ? getComputedStyle(ad).display : 'missing'; })()";
+    spin_until([&] { return page_value(*tab, late).find("none") != std::string::npos; }, level.is_off() ? 2 : 10);
+    seen.late_ad_report = page_value(*tab, late);
+    for (const auto& message : *messages) {
+        seen.hiding_page_messages += message.find("\"type\":\"page\"") != std::string::npos;
+        seen.hiding_ids_messages += message.find("\"type\":\"ids\"") != std::string::npos;
+    }
+    install_hiding_answer([](std::string_view origin, std::string_view message) {
+        return adblock::blocking_hiding_answer(origin, message);
+    });
     // The page answers scripts before its first paint reaches the window: wait for the pixels to change.
     if (!seen.first_page_pixels.empty()) {
         seen.next_page_drawn = spin_until(
@@ -472,6 +501,10 @@ TEST(BrowserDisplay, TypedAddressLoadsFindsInPageShowsTheErrorPageAndTheNewsPage
     EXPECT_FALSE(seen.error_title.empty());
     EXPECT_NE(seen.error_message.find("127.0.0.1"), std::string::npos) << seen.error_message;
     EXPECT_EQ(seen.page_report, "\"number block false\"");
+    // With blocking off a frame asks once and does nothing more: nothing watches the page, not even for what it adds.
+    EXPECT_GE(seen.hiding_page_messages, 1u);
+    EXPECT_EQ(seen.hiding_ids_messages, 0u);
+    EXPECT_EQ(seen.late_ad_report, "\"block\"");
     EXPECT_TRUE(seen.next_page_drawn) << "the page after the error page is drawn, not the one before it";
     EXPECT_EQ(seen.retyped, "example.com") << "typed over the completion of example.org";
     // The failed load has no title of its own: the tab names the failed address. Reload tries that address again.
@@ -528,6 +561,9 @@ TEST(BrowserDisplay, NewsPageAtStrongBlocksAndHidesAds)
     ASSERT_TRUE(seen.ran);
     EXPECT_EQ(seen.page_report, "\"undefined none true\"");
     EXPECT_EQ(seen.hiding_seen_by_page, "\"undefined undefined\"") << "the hiding script runs in its own world";
+    // The page's classes are reported once it is parsed, and an element it adds later is hidden by its class too.
+    EXPECT_GE(seen.hiding_ids_messages, 1u);
+    EXPECT_EQ(seen.late_ad_report, "\"none\"");
     expect_whole_screen(seen);
 }
 

@@ -94,6 +94,8 @@ CosmeticAnswer cosmetic_resources(const EngineSet& set, std::string_view page_ur
 
 std::vector<std::string> hidden_selectors(const EngineSet& set, std::span<std::string const> classes,
     std::span<std::string const> ids, std::span<std::string const> exceptions);
+// Whether some list of the set hides by a class name or an element id, so that `hidden_selectors` can answer at all.
+bool hides_by_class_or_id(const EngineSet& set);
 
 // An "@@" line whose options (after the last "$") include exactly "ghide", "ehide", "elemhide" or "generichide".
 bool is_generic_hide_exception(std::string_view line);

@@ -51,7 +51,9 @@ std::vector<std::string> hidden_selectors_for(const ContentBlocker& blocker, std
 // The most ids and classes of one message that are matched.
 constexpr size_t max_hiding_entries = 2000;
 
-// The JSON reply to an element-hiding message, or none (undecodable, nothing to hide, generic hiding off).
+// The JSON reply to an element-hiding message, or none (undecodable, nothing to hide, generic hiding off). A page
+// message is answered, even with nothing to hide, while its lists could hide by the page's classes and ids: the answer
+// is what makes the script report them.
 std::optional<std::string> hiding_reply(const ContentBlocker& blocker, std::string_view message_text);
 
 // Judged by the engine set of the page's host (of the request's own host for a top-level request or one without a

@@ -292,6 +292,11 @@ size_t Engine::cosmetic_filter_count() const
     return m_impl->cosmetic.size();
 }
 
+bool Engine::hides_by_class_or_id() const
+{
+    return !m_impl->generic_by_class.empty() || !m_impl->generic_by_id.empty();
+}
+
 CheckResult Engine::check(const Request& request, AlreadyMatched already) const
 {
     const auto& impl = *m_impl;

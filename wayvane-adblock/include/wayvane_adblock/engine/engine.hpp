@@ -65,6 +65,9 @@ public:
 
     size_t network_filter_count() const;
     size_t cosmetic_filter_count() const;
+    // Whether any generic selector is keyed by a class name or an element id, that is, whether a page's classes and
+    // ids can be answered with anything.
+    bool hides_by_class_or_id() const;
 
 private:
     struct Impl;
