@@ -204,9 +204,10 @@ void site_key_edit(SiteLevels& sites, std::string_view host, std::optional<Level
 
 std::span<const Source> catalog()
 {
-    // A function-local static is initialised exactly once, other threads waiting for it.
-    static const std::vector<Source> sources = build_catalog();
-    return sources;
+    // A function-local static is initialised exactly once, other threads waiting for it. Never destroyed: a list
+    // job still running on a worker while the process exits reads it after main has returned.
+    static const std::vector<Source>* sources = new std::vector<Source>(build_catalog());
+    return *sources;
 }
 
 std::optional<Source> find_source(const BlockerConfig& config, std::string_view id)
