@@ -1,6 +1,7 @@
 #include "qel_base/shared_fn.hpp"
 
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 
 namespace {
@@ -34,6 +35,38 @@ TEST(SharedFn, EmptyCallableIsFalseAndPanicsWhenCalled)
     EXPECT_FALSE(empty);
     EXPECT_EQ(empty, qel::SharedFn<void(const std::string&)>());
     EXPECT_THROW(empty("x"), qel::Panic);
+}
+
+// The copies call one stored callable: a mutable capture's state is theirs together, arguments that only move and
+// results that convert pass through, and the capture goes with the last copy.
+TEST(SharedFn, CopiesCallOneStoredCallable)
+{
+    auto alive = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = alive;
+    qel::SharedFn<long(std::unique_ptr<int>)> counter
+        = [count = 0, alive = std::move(alive)](std::unique_ptr<int> step) mutable { return count += *step; };
+    auto copy = counter;
+    EXPECT_EQ(counter(std::make_unique<int>(2)), 2);
+    EXPECT_EQ(copy(std::make_unique<int>(3)), 5);
+    counter = {};
+    EXPECT_FALSE(watch.expired());
+    copy = {};
+    EXPECT_TRUE(watch.expired());
+}
+
+int twice(int x)
+{
+    return 2 * x;
+}
+
+TEST(SharedFn, NullFunctionPointerIsEmpty)
+{
+    int (*none)(int) = nullptr;
+    qel::SharedFn<int(int)> empty = none;
+    EXPECT_FALSE(empty);
+    EXPECT_THROW(empty(1), qel::Panic);
+    qel::SharedFn<int(int)> doubled = &twice;
+    EXPECT_EQ(doubled(4), 8);
 }
 
 } // namespace

@@ -10,7 +10,10 @@
 // Lines `load_start` and `load_end` give the load averages around the run, as the figures only compare when read beside
 // the machine's load. `<name>_switches_per_unit <ours> <direct>` gives the median context switches of this process's
 // threads per unit of work: on a loaded machine the rates scatter, while these counts show where threads hand work to
-// one another and sleep. An argument ("body" or "keepalive") runs one case.
+// one another and sleep. `<name>_allocations_per_unit <ours> <direct>` gives the median heap allocations (every
+// malloc, calloc and realloc in the process, libcurl's included) per unit of work: under contention a GET's wall time
+// follows its CPU time, and this count shows what the client adds to libcurl's own. An argument ("body" or
+// "keepalive") runs one case.
 #include "libcurl.hpp"
 #include "servers.hpp"
 
@@ -21,6 +24,7 @@
 #include "qel_toolkit_gtk/posting.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -28,6 +32,36 @@
 #include <glib.h>
 #include <unistd.h>
 #include <vector>
+
+// Every allocation in the process goes through these, so that a side's count includes libcurl's and GLib's as well as
+// ours; glibc's own entry points do the work.
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+}
+
+namespace {
+std::atomic<uint64_t> g_allocations { 0 };
+}
+
+extern "C" {
+void* malloc(size_t size)
+{
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_malloc(size);
+}
+void* calloc(size_t count, size_t size)
+{
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_calloc(count, size);
+}
+void* realloc(void* pointer, size_t size)
+{
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_realloc(pointer, size);
+}
+}
 
 using namespace qel_part_http::client;
 using namespace std::chrono_literals;
@@ -189,24 +223,28 @@ void print_load(std::string_view when)
 template<typename Ours, typename Direct>
 void compare(std::string_view name, Ours&& ours, Direct&& direct, double units, int slices)
 {
-    std::vector<double> ours_rates, direct_rates, ratios, run_ratios, ours_switches, direct_switches;
+    std::vector<double> ours_rates, direct_rates, ratios, run_ratios, ours_switches, direct_switches, ours_allocations,
+        direct_allocations;
     double round_units = units * slices;
     for (int round = 0; round < rounds; ++round) {
         bool ok = true;
         double ours_seconds = 0, direct_seconds = 0;
         qel_bench::SchedulerCosts ours_costs, direct_costs;
-        auto run = [&](auto& side, double& seconds, qel_bench::SchedulerCosts& costs) {
+        uint64_t ours_allocated = 0, direct_allocated = 0;
+        auto run = [&](auto& side, double& seconds, qel_bench::SchedulerCosts& costs, uint64_t& allocated) {
             auto before = qel_bench::scheduler_costs();
+            uint64_t allocations_before = g_allocations.load(std::memory_order_relaxed);
             seconds += seconds_of([&] { ok = ok && side(); });
+            allocated += g_allocations.load(std::memory_order_relaxed) - allocations_before;
             costs += qel_bench::scheduler_costs() - before;
         };
         for (int slice = 0; slice < slices && ok; ++slice) {
             if ((round + slice) % 2 == 0) {
-                run(ours, ours_seconds, ours_costs);
-                run(direct, direct_seconds, direct_costs);
+                run(ours, ours_seconds, ours_costs, ours_allocated);
+                run(direct, direct_seconds, direct_costs, direct_allocated);
             } else {
-                run(direct, direct_seconds, direct_costs);
-                run(ours, ours_seconds, ours_costs);
+                run(direct, direct_seconds, direct_costs, direct_allocated);
+                run(ours, ours_seconds, ours_costs, ours_allocated);
             }
         }
         if (!ok) {
@@ -219,6 +257,8 @@ void compare(std::string_view name, Ours&& ours, Direct&& direct, double units, 
         run_ratios.push_back(direct_costs.run_ms / ours_costs.run_ms);
         ours_switches.push_back(ours_costs.switches / round_units);
         direct_switches.push_back(direct_costs.switches / round_units);
+        ours_allocations.push_back(double(ours_allocated) / round_units);
+        direct_allocations.push_back(double(direct_allocated) / round_units);
         auto per_unit = [&](double ms) { return ms * 1000 / round_units; };
         fmt::print("{} round {} {:.1f} {:.1f} {:.3f} load {:.2f} run_us {:.1f} {:.1f} queued_us {:.1f} {:.1f}\n", name,
             round + 1, ours_rates.back(), direct_rates.back(), ratios.back(), qel_bench::load_now(),
@@ -231,6 +271,8 @@ void compare(std::string_view name, Ours&& ours, Direct&& direct, double units, 
     qel_bench::print_spread(fmt::format("{}_run_ratio", name), run_ratios);
     fmt::print("{}_switches_per_unit {:.2f} {:.2f}\n", name, qel_bench::median(ours_switches),
         qel_bench::median(direct_switches));
+    fmt::print("{}_allocations_per_unit {:.1f} {:.1f}\n", name, qel_bench::median(ours_allocations),
+        qel_bench::median(direct_allocations));
 }
 
 } // namespace

@@ -85,6 +85,8 @@ namespace {
 const int64_t row_count = getenv("QEL_BENCH_ROWS") ? std::atoll(getenv("QEL_BENCH_ROWS")) : 100000;
 // Pairs of bulk inserts (ours, raw); QEL_BENCH_PAIRS overrides.
 const int insert_pairs = qel_bench::rounds_from_environment("QEL_BENCH_PAIRS", 7);
+// Untimed runs of each side before the pairs; QEL_BENCH_WARM_UPS overrides.
+const int warm_ups = qel_bench::rounds_from_environment("QEL_BENCH_WARM_UPS", 2, 0);
 constexpr std::string_view words[] = { "river", "Straße", "ΟΔΟΣ", "garden", "news", "weather", "Kitchen", "atlas",
     "harbour", "orbit", "meadow", "lantern", "Quartz", "summit", "velvet", "ember" };
 
@@ -264,13 +266,17 @@ int main()
 
     print_load("start");
     // Bulk insert: 100,000 records through the container's commit versus prepared inserts in one transaction, each
-    // into a fresh file, in pairs whose order alternates so that load on the machine weighs on both sides alike. One
-    // untimed run of each side first warms the file system and the heap each needs: the container holds its 100,000
+    // into a fresh file, in pairs whose order alternates so that load on the machine weighs on both sides alike.
+    // Untimed runs of each side first warm the file system and the heap each needs: the container holds its 100,000
     // records, and the first round to grow the heap to that paid its page faults (twice the CPU time of any later
-    // round on a loaded machine). The figures are the medians of the pairs; the first file written through the
-    // container serves the searches.
-    raw_bulk_insert(folder / "warm-raw.db");
-    ours_bulk_insert(folder / "warm-ours.db", false);
+    // round on a loaded machine). One is not enough: the allocator gives large blocks back to the system until its
+    // thresholds have grown, and after a single warm-up the first timed round still took about 4,000 page faults and
+    // up to 1.7 times raw's time; after two, about 2,600 faults and no more time than later rounds. The figures are the
+    // medians of the pairs; the first file written through the container serves the searches.
+    for (int warm = 0; warm < warm_ups; ++warm) {
+        raw_bulk_insert(folder / fmt::format("warm-raw-{}.db", warm));
+        ours_bulk_insert(folder / fmt::format("warm-ours-{}.db", warm), false);
+    }
     std::vector<double> ours_times, raw_times, ratios, run_ratios;
     for (int pair = 0; pair < insert_pairs; ++pair) {
         auto ours_file = pair == 0 ? ours_path : folder / fmt::format("ours-{}.db", pair);

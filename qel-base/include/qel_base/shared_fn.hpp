@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 namespace qel {
@@ -15,17 +16,25 @@ template<typename Sig> class SharedFn;
 template<typename R, typename... Args> class SharedFn<R(Args...)> {
 public:
     SharedFn() = default;
+    // The callable and the count of its copies share one allocation (a std::function behind a shared_ptr took two
+    // for any capture larger than two pointers); a null function pointer makes an empty SharedFn.
     template<typename F>
-    requires(!std::is_same_v<std::remove_cvref_t<F>, SharedFn> && std::is_invocable_r_v<R, F&, Args...>)
+    requires(!std::is_same_v<std::remove_cvref_t<F>, SharedFn> && std::is_invocable_r_v<R, std::decay_t<F>&, Args...>)
         SharedFn(F&& f) // NOLINT: a true conversion from any matching callable
-        : m_fn(std::make_shared<std::function<R(Args...)>>(std::forward<F>(f)))
-    { }
+    {
+        using Stored = std::decay_t<F>;
+        if constexpr (std::is_pointer_v<Stored> || std::is_member_pointer_v<Stored>) {
+            if (f == nullptr)
+                return;
+        }
+        m_fn = std::make_shared<Holder<Stored>>(std::forward<F>(f));
+    }
 
     R operator()(Args... args) const
     {
         if (!m_fn)
             panic("qel shared fn: an empty callable was called");
-        return (*m_fn)(std::forward<Args>(args)...);
+        return m_fn->call(std::forward<Args>(args)...);
     }
     explicit operator bool() const { return m_fn != nullptr; }
     // Identity: two copies of one SharedFn are the same; two wrappers of equal lambdas are not.
@@ -34,7 +43,20 @@ public:
     const void* identity() const { return m_fn.get(); }
 
 private:
-    std::shared_ptr<std::function<R(Args...)>> m_fn;
+    struct Callable {
+        virtual ~Callable() = default;
+        virtual R call(Args&&... args) = 0;
+    };
+    template<typename F> struct Holder final : Callable {
+        template<typename G>
+        explicit Holder(G&& g)
+            : fn(std::forward<G>(g))
+        { }
+        R call(Args&&... args) override { return std::invoke_r<R>(fn, std::forward<Args>(args)...); }
+        F fn;
+    };
+
+    std::shared_ptr<Callable> m_fn;
 };
 
 } // namespace qel

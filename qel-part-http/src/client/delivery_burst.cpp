@@ -7,12 +7,18 @@ namespace qel_part_http::client {
 namespace {
 
 thread_local DeliveryBurst* t_open_burst = nullptr;
+// The memory of the last outermost burst's list: a transport opens one every round, and a round that holds anything
+// back would otherwise take memory for it every time.
+thread_local std::vector<std::move_only_function<void()>> t_spare_list;
 
 } // namespace
 
 DeliveryBurst::DeliveryBurst()
     : m_outer(std::exchange(t_open_burst, this))
-{ }
+{
+    if (!m_outer)
+        m_held.swap(t_spare_list);
+}
 
 DeliveryBurst::~DeliveryBurst()
 {
@@ -23,6 +29,7 @@ DeliveryBurst::~DeliveryBurst()
         return;
     }
     release();
+    t_spare_list.swap(m_held);
 }
 
 void DeliveryBurst::release()

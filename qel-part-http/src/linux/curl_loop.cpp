@@ -4,6 +4,8 @@
 
 #include "qel_base/scope_guard.hpp"
 
+#include <algorithm>
+
 namespace qel_part_http::linux {
 
 std::shared_ptr<LoopDriver> LoopDriver::create(const LibCurl& lib, const std::shared_ptr<qel::LoopWatch>& watch)
@@ -47,7 +49,12 @@ LoopDriver::~LoopDriver()
     if (!watch)
         return;
     // The watch is the loop thread's to change: from another thread, its clean-up is posted there.
-    auto release = [watch = std::weak_ptr(watch), fds = std::move(m_watched), timer = m_timer] {
+    std::vector<curl_socket_t> fds;
+    for (const auto& socket : m_sockets) {
+        if (socket.watched)
+            fds.push_back(socket.socket);
+    }
+    auto release = [watch = std::weak_ptr(watch), fds = std::move(fds), timer = m_timer] {
         auto alive = watch.lock();
         if (!alive)
             return;
@@ -68,21 +75,34 @@ int LoopDriver::socket_callback(CURL*, curl_socket_t socket, int what, void* poi
     auto watch = self.m_watch.lock();
     if (!watch)
         return 0;
+    auto known = std::ranges::find(self.m_sockets, socket, &SocketWatch::socket);
     if (what == CURL_POLL_REMOVE) {
         watch->unwatch_fd(socket);
-        self.m_watched.erase(socket);
+        if (known == self.m_sockets.end())
+            return 0;
+        // Socket numbers are reused, so the list stays as long as the most sockets open at once; past a few, one
+        // that closes gives its entry up.
+        if (self.m_sockets.size() > kept_socket_limit)
+            self.m_sockets.erase(known);
+        else
+            known->watched = false;
         return 0;
     }
+    if (known == self.m_sockets.end()) {
+        auto ready = [weak = self.weak_from_this(), socket](qel::FdEvents ready) {
+            auto driver = weak.lock();
+            if (!driver)
+                return;
+            int flags = (qel::has_events(ready, qel::FdEvents::Read) ? CURL_CSELECT_IN : 0)
+                | (qel::has_events(ready, qel::FdEvents::Write) ? CURL_CSELECT_OUT : 0);
+            driver->step(SocketEvent { socket, flags });
+        };
+        self.m_sockets.push_back(SocketWatch { socket, false, std::move(ready) });
+        known = std::prev(self.m_sockets.end());
+    }
+    known->watched = true;
     auto events = qel::FdEvents((what & CURL_POLL_IN ? 1 : 0) | (what & CURL_POLL_OUT ? 2 : 0));
-    watch->watch_fd(socket, events, [weak = self.weak_from_this(), socket](qel::FdEvents ready) {
-        auto driver = weak.lock();
-        if (!driver)
-            return;
-        int flags = (qel::has_events(ready, qel::FdEvents::Read) ? CURL_CSELECT_IN : 0)
-            | (qel::has_events(ready, qel::FdEvents::Write) ? CURL_CSELECT_OUT : 0);
-        driver->step(SocketEvent { socket, flags });
-    });
-    self.m_watched.insert(socket);
+    watch->watch_fd(socket, events, known->ready);
     return 0;
 }
 

@@ -10,9 +10,11 @@
 #include "qel_base/loop_watch.hpp"
 
 #include <thread>
-#include <unordered_set>
 
 namespace qel_part_http::linux {
+
+// Sockets whose callables a driver keeps while they are not watched.
+inline constexpr size_t kept_socket_limit = 16;
 
 class LoopDriver : public std::enable_shared_from_this<LoopDriver> {
 public:
@@ -70,7 +72,15 @@ private:
     std::unordered_map<uint64_t, std::unique_ptr<CurlTransfer>> m_transfers;
     std::unordered_map<CURL*, uint64_t> m_handles;
     std::vector<CURL*> m_idle_handles;
-    std::unordered_set<curl_socket_t> m_watched;
+    // libcurl stops watching a kept-alive connection's socket at the end of every exchange (and a paused transfer's
+    // until it resumes) and watches it again for the next: each socket keeps its callable, so that a new watch takes
+    // no memory.
+    struct SocketWatch {
+        curl_socket_t socket;
+        bool watched;
+        qel::SharedFn<void(qel::FdEvents)> ready;
+    };
+    std::vector<SocketWatch> m_sockets;
     uint64_t m_timer { 0 };
     bool m_stepping { false };
 };
