@@ -9,7 +9,9 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include <map>
 #include <set>
@@ -248,6 +250,50 @@ TEST(GtkLists, AReloadBindsTheRowsInViewAndTheOthersAsTheyScrollIn)
         shown.check();
         EXPECT_GT(shown.frames, 6);
         EXPECT_TRUE(shown.wrong.empty()) << fmt::format("{}", fmt::join(shown.wrong, "\n"));
+    });
+}
+
+// A window whose frames follow one another (a blinking cursor's fade, software drawing slower than the frame rate)
+// still shows a list's new rows in its next frame: the reload does not wait for the loop to go idle.
+TEST(GtkLists, NewRowsShowInTheNextFrameWhileFramesFollowOneAnother)
+{
+    run_app("list_reload_busy_frames", [](App& app) {
+        ShownList list = show_list(app, fixed_rows());
+        RowBinds rows;
+        rows.count = 100;
+        app.tree->backend().store_list_source(app.tree->node(list.node)->widget, row_source(rows));
+        ASSERT_TRUE(spin_until([&] { return item_count(list.view) == 100 && !rows.binds.empty(); }));
+        ASSERT_TRUE(drain_idle());
+
+        struct Frames {
+            GtkListView* view;
+            int drawn { 0 };
+            std::optional<int> changed_at;
+        } frames { list.view };
+        auto slow_tick = [](GtkWidget*, GdkFrameClock*, gpointer) -> gboolean {
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            return G_SOURCE_CONTINUE;
+        };
+        guint ticking = gtk_widget_add_tick_callback(GTK_WIDGET(list.view), slow_tick, nullptr, nullptr);
+        GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(list.view));
+        auto after_paint = +[](GdkFrameClock*, gpointer data) {
+            auto* seen = static_cast<Frames*>(data);
+            ++seen->drawn;
+            if (!seen->changed_at && item_count(seen->view) == 40)
+                seen->changed_at = seen->drawn;
+        };
+        gulong counting = g_signal_connect(clock, "after-paint", G_CALLBACK(after_paint), &frames);
+        ASSERT_TRUE(spin_until([&] { return frames.drawn >= 3; }));
+
+        rows.count = 40;
+        int before = frames.drawn;
+        send(app, list.node, "qel.list", ListUpdate { ListUpdate::RowsChanged {} });
+        bool shown = spin_until([&] { return frames.changed_at || frames.drawn >= before + 25; }, 20);
+        gtk_widget_remove_tick_callback(GTK_WIDGET(list.view), ticking);
+        g_signal_handler_disconnect(clock, counting);
+        ASSERT_TRUE(shown);
+        ASSERT_TRUE(frames.changed_at) << "no frame in " << frames.drawn - before << " showed the new rows";
+        EXPECT_LE(*frames.changed_at - before, 2);
     });
 }
 
