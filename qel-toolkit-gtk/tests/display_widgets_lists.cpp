@@ -91,6 +91,14 @@ ListNodeProps fixed_rows(bool selectable = true)
     return props;
 }
 
+// Gives the shown list `count` rows and waits until the first of them are bound and the loop is idle.
+[[nodiscard]] bool fill_rows(App& app, const ShownList& list, RowBinds& rows, uint32_t count)
+{
+    rows.count = count;
+    app.tree->backend().store_list_source(app.tree->node(list.node)->widget, row_source(rows));
+    return spin_until([&] { return item_count(list.view) == count && !rows.binds.empty(); }) && drain_idle();
+}
+
 TEST(GtkLists, AThousandRowsBindOnlyTheRowsOnScreenAndReuseTheirCells)
 {
     run_app("list_thousand", [](App& app) {
@@ -99,10 +107,7 @@ TEST(GtkLists, AThousandRowsBindOnlyTheRowsOnScreenAndReuseTheirCells)
         EXPECT_TRUE(GTK_IS_SCROLLED_WINDOW(list.outer));
         EXPECT_TRUE(has_class(GTK_WIDGET(list.view), "qel-list"));
         RowBinds rows;
-        rows.count = 1000;
-        app.tree->backend().store_list_source(app.tree->node(list.node)->widget, row_source(rows));
-        ASSERT_TRUE(spin_until([&] { return item_count(list.view) == 1000 && !rows.binds.empty(); }));
-        ASSERT_TRUE(drain_idle());
+        ASSERT_TRUE(fill_rows(app, list, rows, 1000));
 
         // GTK 4.8's list view keeps at most 200 row items around the rows in view: a bounded set of cells, not a
         // thousand, and no row far below is bound.
@@ -203,10 +208,7 @@ TEST(GtkLists, AReloadBindsTheRowsInViewAndTheOthersAsTheyScrollIn)
     run_app("list_reload_in_view", [](App& app) {
         ShownList list = show_list(app, fixed_rows());
         RowBinds rows;
-        rows.count = 1000;
-        app.tree->backend().store_list_source(app.tree->node(list.node)->widget, row_source(rows));
-        ASSERT_TRUE(spin_until([&] { return item_count(list.view) == 1000 && !rows.binds.empty(); }));
-        ASSERT_TRUE(drain_idle());
+        ASSERT_TRUE(fill_rows(app, list, rows, 1000));
         ShownRowsCheck shown;
         shown.view = list.view;
         shown.rows = &rows;
@@ -260,10 +262,7 @@ TEST(GtkLists, NewRowsShowInTheNextFrameWhileFramesFollowOneAnother)
     run_app("list_reload_busy_frames", [](App& app) {
         ShownList list = show_list(app, fixed_rows());
         RowBinds rows;
-        rows.count = 100;
-        app.tree->backend().store_list_source(app.tree->node(list.node)->widget, row_source(rows));
-        ASSERT_TRUE(spin_until([&] { return item_count(list.view) == 100 && !rows.binds.empty(); }));
-        ASSERT_TRUE(drain_idle());
+        ASSERT_TRUE(fill_rows(app, list, rows, 100));
 
         struct Frames {
             GtkListView* view;
