@@ -13,6 +13,7 @@
 #include <cmath>
 #include <thread>
 
+#include <functional>
 #include <map>
 #include <set>
 
@@ -256,7 +257,8 @@ TEST(GtkLists, AReloadBindsTheRowsInViewAndTheOthersAsTheyScrollIn)
 }
 
 // A window whose frames follow one another (a blinking cursor's fade, software drawing slower than the frame rate)
-// still shows a list's new rows in its next frame: the reload does not wait for the loop to go idle.
+// still shows a list's new rows in its next frame: the reload does not wait for the loop to go idle. Rows changed
+// during a frame, before its layout (here by a tick callback), show in that same frame.
 TEST(GtkLists, NewRowsShowInTheNextFrameWhileFramesFollowOneAnother)
 {
     run_app("list_reload_busy_frames", [](App& app) {
@@ -266,33 +268,50 @@ TEST(GtkLists, NewRowsShowInTheNextFrameWhileFramesFollowOneAnother)
 
         struct Frames {
             GtkListView* view;
+            uint32_t wanted { 0 };
             int drawn { 0 };
             std::optional<int> changed_at;
+            std::function<void()> in_next_tick;
         } frames { list.view };
-        auto slow_tick = [](GtkWidget*, GdkFrameClock*, gpointer) -> gboolean {
+        auto slow_tick = [](GtkWidget*, GdkFrameClock*, gpointer data) -> gboolean {
+            auto* seen = static_cast<Frames*>(data);
+            if (auto change = std::exchange(seen->in_next_tick, nullptr))
+                change();
             std::this_thread::sleep_for(std::chrono::milliseconds(40));
             return G_SOURCE_CONTINUE;
         };
-        guint ticking = gtk_widget_add_tick_callback(GTK_WIDGET(list.view), slow_tick, nullptr, nullptr);
+        guint ticking = gtk_widget_add_tick_callback(GTK_WIDGET(list.view), slow_tick, &frames, nullptr);
         GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(list.view));
         auto after_paint = +[](GdkFrameClock*, gpointer data) {
             auto* seen = static_cast<Frames*>(data);
             ++seen->drawn;
-            if (!seen->changed_at && item_count(seen->view) == 40)
+            if (!seen->changed_at && item_count(seen->view) == seen->wanted)
                 seen->changed_at = seen->drawn;
         };
         gulong counting = g_signal_connect(clock, "after-paint", G_CALLBACK(after_paint), &frames);
         ASSERT_TRUE(spin_until([&] { return frames.drawn >= 3; }));
 
-        rows.count = 40;
+        rows.count = frames.wanted = 40;
         int before = frames.drawn;
         send(app, list.node, "qel.list", ListUpdate { ListUpdate::RowsChanged {} });
         bool shown = spin_until([&] { return frames.changed_at || frames.drawn >= before + 25; }, 20);
-        gtk_widget_remove_tick_callback(GTK_WIDGET(list.view), ticking);
-        g_signal_handler_disconnect(clock, counting);
         ASSERT_TRUE(shown);
         ASSERT_TRUE(frames.changed_at) << "no frame in " << frames.drawn - before << " showed the new rows";
         EXPECT_LE(*frames.changed_at - before, 2);
+
+        frames.changed_at.reset();
+        std::optional<int> sent_in;
+        frames.in_next_tick = [&] {
+            rows.count = frames.wanted = 20;
+            sent_in = frames.drawn + 1;
+            send(app, list.node, "qel.list", ListUpdate { ListUpdate::RowsChanged {} });
+        };
+        shown = spin_until([&] { return frames.changed_at || (sent_in && frames.drawn >= *sent_in + 25); }, 20);
+        gtk_widget_remove_tick_callback(GTK_WIDGET(list.view), ticking);
+        g_signal_handler_disconnect(clock, counting);
+        ASSERT_TRUE(shown && sent_in);
+        ASSERT_TRUE(frames.changed_at) << "no frame showed the rows changed in a tick";
+        EXPECT_EQ(*frames.changed_at, *sent_in) << "the rows changed in a frame's tick showed in a later frame";
     });
 }
 

@@ -212,6 +212,8 @@ struct ListRecord {
     // The frame clock whose layouts bind the rows that come into view, while the view is realised.
     GObjectPtr<GdkFrameClock> frame_clock;
     gulong layout_handler { 0 };
+    // A reload asked for and not run yet: the first of its posted task and the next layout runs it.
+    bool reload_pending { false };
 
     ListRecord() = default;
     ListRecord(const ListRecord&) = delete;
@@ -421,6 +423,9 @@ void bind_rows_in_view(ListRecord& record)
     }
 }
 
+void list_reload(const std::shared_ptr<ListRecord>& record);
+void pinned_refresh(const std::shared_ptr<PinnedOverlay>& pinned);
+
 // The view binds rows as they come into view from the layouts of the window it is realised in.
 void watch_layouts(const std::shared_ptr<ListRecord>& record)
 {
@@ -434,8 +439,16 @@ void watch_layouts(const std::shared_ptr<ListRecord>& record)
         live->layout_handler = connect_signal<void(GdkFrameClock*)>(
             clock, "layout",
             [weak](GdkFrameClock*) {
-                if (auto shown = weak.lock())
-                    bind_rows_in_view(*shown);
+                auto shown = weak.lock();
+                if (!shown)
+                    return;
+                // Rows changed before this frame's layout (a tick callback, a task run beside the frame) show in it.
+                if (shown->reload_pending) {
+                    list_reload(shown);
+                    if (shown->pinned)
+                        pinned_refresh(shown->pinned);
+                }
+                bind_rows_in_view(*shown);
             },
             G_CONNECT_AFTER);
     });
@@ -492,6 +505,7 @@ void pinned_refresh(const std::shared_ptr<PinnedOverlay>& pinned)
 
 void list_reload(const std::shared_ptr<ListRecord>& record)
 {
+    record->reload_pending = false;
     std::shared_ptr<const ListRowSource> source = source_of(*record->source);
     uint32_t count = source && source->row_count ? source->row_count() : 0;
     {
@@ -505,9 +519,13 @@ void list_reload(const std::shared_ptr<ListRecord>& record)
 void schedule_list_reload(const std::shared_ptr<ListRecord>& record)
 {
     std::weak_ptr<ListRecord> weak = record;
+    record->reload_pending = true;
+    // A frame under way runs its layout for the reload even when nothing else in it changed size.
+    if (record->layout_handler)
+        gdk_frame_clock_request_phase(record->frame_clock.get(), GDK_FRAME_CLOCK_PHASE_LAYOUT);
     post_idle_once(
         [weak] {
-            if (auto live = weak.lock())
+            if (auto live = weak.lock(); live && live->reload_pending)
                 list_reload(live);
         },
         before_next_frame);
