@@ -9,8 +9,11 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
+#include <functional>
 #include <map>
 #include <set>
 
@@ -89,6 +92,14 @@ ListNodeProps fixed_rows(bool selectable = true)
     return props;
 }
 
+// Gives the shown list `count` rows and waits until the first of them are bound and the loop is idle.
+[[nodiscard]] bool fill_rows(App& app, const ShownList& list, RowBinds& rows, uint32_t count)
+{
+    rows.count = count;
+    app.tree->backend().store_list_source(app.tree->node(list.node)->widget, row_source(rows));
+    return spin_until([&] { return item_count(list.view) == count && !rows.binds.empty(); }) && drain_idle();
+}
+
 TEST(GtkLists, AThousandRowsBindOnlyTheRowsOnScreenAndReuseTheirCells)
 {
     run_app("list_thousand", [](App& app) {
@@ -97,10 +108,7 @@ TEST(GtkLists, AThousandRowsBindOnlyTheRowsOnScreenAndReuseTheirCells)
         EXPECT_TRUE(GTK_IS_SCROLLED_WINDOW(list.outer));
         EXPECT_TRUE(has_class(GTK_WIDGET(list.view), "qel-list"));
         RowBinds rows;
-        rows.count = 1000;
-        app.tree->backend().store_list_source(app.tree->node(list.node)->widget, row_source(rows));
-        ASSERT_TRUE(spin_until([&] { return item_count(list.view) == 1000 && !rows.binds.empty(); }));
-        ASSERT_TRUE(drain_idle());
+        ASSERT_TRUE(fill_rows(app, list, rows, 1000));
 
         // GTK 4.8's list view keeps at most 200 row items around the rows in view: a bounded set of cells, not a
         // thousand, and no row far below is bound.
@@ -201,10 +209,7 @@ TEST(GtkLists, AReloadBindsTheRowsInViewAndTheOthersAsTheyScrollIn)
     run_app("list_reload_in_view", [](App& app) {
         ShownList list = show_list(app, fixed_rows());
         RowBinds rows;
-        rows.count = 1000;
-        app.tree->backend().store_list_source(app.tree->node(list.node)->widget, row_source(rows));
-        ASSERT_TRUE(spin_until([&] { return item_count(list.view) == 1000 && !rows.binds.empty(); }));
-        ASSERT_TRUE(drain_idle());
+        ASSERT_TRUE(fill_rows(app, list, rows, 1000));
         ShownRowsCheck shown;
         shown.view = list.view;
         shown.rows = &rows;
@@ -248,6 +253,65 @@ TEST(GtkLists, AReloadBindsTheRowsInViewAndTheOthersAsTheyScrollIn)
         shown.check();
         EXPECT_GT(shown.frames, 6);
         EXPECT_TRUE(shown.wrong.empty()) << fmt::format("{}", fmt::join(shown.wrong, "\n"));
+    });
+}
+
+// A window whose frames follow one another (a blinking cursor's fade, software drawing slower than the frame rate)
+// still shows a list's new rows in its next frame: the reload does not wait for the loop to go idle. Rows changed
+// during a frame, before its layout (here by a tick callback), show in that same frame.
+TEST(GtkLists, NewRowsShowInTheNextFrameWhileFramesFollowOneAnother)
+{
+    run_app("list_reload_busy_frames", [](App& app) {
+        ShownList list = show_list(app, fixed_rows());
+        RowBinds rows;
+        ASSERT_TRUE(fill_rows(app, list, rows, 100));
+
+        struct Frames {
+            GtkListView* view;
+            uint32_t wanted { 0 };
+            int drawn { 0 };
+            std::optional<int> changed_at;
+            std::function<void()> in_next_tick;
+        } frames { list.view };
+        auto slow_tick = [](GtkWidget*, GdkFrameClock*, gpointer data) -> gboolean {
+            auto* seen = static_cast<Frames*>(data);
+            if (auto change = std::exchange(seen->in_next_tick, nullptr))
+                change();
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            return G_SOURCE_CONTINUE;
+        };
+        guint ticking = gtk_widget_add_tick_callback(GTK_WIDGET(list.view), slow_tick, &frames, nullptr);
+        GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(list.view));
+        auto after_paint = +[](GdkFrameClock*, gpointer data) {
+            auto* seen = static_cast<Frames*>(data);
+            ++seen->drawn;
+            if (!seen->changed_at && item_count(seen->view) == seen->wanted)
+                seen->changed_at = seen->drawn;
+        };
+        gulong counting = g_signal_connect(clock, "after-paint", G_CALLBACK(after_paint), &frames);
+        ASSERT_TRUE(spin_until([&] { return frames.drawn >= 3; }));
+
+        rows.count = frames.wanted = 40;
+        int before = frames.drawn;
+        send(app, list.node, "qel.list", ListUpdate { ListUpdate::RowsChanged {} });
+        bool shown = spin_until([&] { return frames.changed_at || frames.drawn >= before + 25; }, 20);
+        ASSERT_TRUE(shown);
+        ASSERT_TRUE(frames.changed_at) << "no frame in " << frames.drawn - before << " showed the new rows";
+        EXPECT_LE(*frames.changed_at - before, 2);
+
+        frames.changed_at.reset();
+        std::optional<int> sent_in;
+        frames.in_next_tick = [&] {
+            rows.count = frames.wanted = 20;
+            sent_in = frames.drawn + 1;
+            send(app, list.node, "qel.list", ListUpdate { ListUpdate::RowsChanged {} });
+        };
+        shown = spin_until([&] { return frames.changed_at || (sent_in && frames.drawn >= *sent_in + 25); }, 20);
+        gtk_widget_remove_tick_callback(GTK_WIDGET(list.view), ticking);
+        g_signal_handler_disconnect(clock, counting);
+        ASSERT_TRUE(shown && sent_in);
+        ASSERT_TRUE(frames.changed_at) << "no frame showed the rows changed in a tick";
+        EXPECT_EQ(*frames.changed_at, *sent_in) << "the rows changed in a frame's tick showed in a later frame";
     });
 }
 

@@ -52,12 +52,14 @@ uint64_t next_generation(const SharedTicket& ticket)
 
 template<typename Row>
 qel::Task<void> complete_load(SharedTicket ticket, Reply<std::vector<Row>> reply, uint64_t generation,
-    Signal<LoadState> state, Signal<std::vector<Row>> rows)
+    Signal<LoadState> state, Signal<std::vector<Row>> rows, std::string_view name)
 {
     Result<std::vector<Row>> result = co_await reply;
     // A newer load owns the list and its state: nothing of this one is written.
     if (ticket->borrow()->generation != generation)
         co_return;
+    // The moment the list's rows are known, which the window benches time the frame showing them from.
+    QEL_LOG_DEBUG("qelapp::library", "{} read answered", name);
     if (result)
         rows.set(std::move(*result));
     else
@@ -74,7 +76,7 @@ using Submit = std::function<Reply<std::vector<Row>>(DatabaseWorker&, const std:
 
 template<typename Row>
 ResourceHandles make_resource(
-    std::optional<Signal<std::string>> filter, Signal<std::vector<Row>> rows, Submit<Row> submit)
+    std::string_view name, std::optional<Signal<std::string>> filter, Signal<std::vector<Row>> rows, Submit<Row> submit)
 {
     ResourceHandles handles { qel_reactive::create_signal<uint64_t>(0),
         qel_reactive::create_signal<LoadState>(LoadState::Loading) };
@@ -95,7 +97,7 @@ ResourceHandles make_resource(
             state.set(LoadState::Loading);
             auto reply = submit(library_jobs_worker(), key.filter);
             auto task = std::make_unique<qel::Task<void>>(
-                complete_load<Row>(ticket, std::move(reply), generation, state, rows));
+                complete_load<Row>(ticket, std::move(reply), generation, state, rows, name));
             qel_reactive::TaskHandle handle = qel_reactive::spawn_task(std::move(task));
             auto held = ticket->borrow_mut();
             // A load that settled within its first poll has nothing left to cancel.
@@ -111,19 +113,19 @@ ResourceHandles make_resource(
 
 ResourceHandles recent_history_resource(Signal<std::string> filter, Signal<std::vector<HistoryRecord>> rows)
 {
-    return make_resource<HistoryRecord>(filter, rows,
+    return make_resource<HistoryRecord>("history", filter, rows,
         [](DatabaseWorker& worker, const std::string& text) { return submit_recent_history(worker, text); });
 }
 
 ResourceHandles bookmarks_resource(Signal<std::vector<BookmarkRecord>> rows)
 {
-    return make_resource<BookmarkRecord>(std::nullopt, rows,
+    return make_resource<BookmarkRecord>("bookmarks", std::nullopt, rows,
         [](DatabaseWorker& worker, const std::string&) { return submit_bookmarks_in_order(worker); });
 }
 
 ResourceHandles recent_entries_resource(Signal<std::vector<LibraryEntry>> rows)
 {
-    return make_resource<LibraryEntry>(std::nullopt, rows,
+    return make_resource<LibraryEntry>("recent entries", std::nullopt, rows,
         [](DatabaseWorker& worker, const std::string&) { return submit_recent_library_entries(worker); });
 }
 

@@ -32,6 +32,10 @@ namespace {
 constexpr double automatic_row_height = 44;
 constexpr uint32_t no_position = GTK_INVALID_LIST_POSITION;
 constexpr uint64_t nothing_selected = ~uint64_t(0);
+// What the rows show next runs before the frame clock's next layout (GDK_PRIORITY_REDRAW, 120), not when the loop is
+// idle: while frames follow one another (an animation, a blinking cursor, drawing slower than the frame rate) an idle
+// task waits until they stop.
+constexpr int before_next_frame = G_PRIORITY_HIGH_IDLE + 10;
 
 // ---- Shared pieces ----
 
@@ -208,6 +212,8 @@ struct ListRecord {
     // The frame clock whose layouts bind the rows that come into view, while the view is realised.
     GObjectPtr<GdkFrameClock> frame_clock;
     gulong layout_handler { 0 };
+    // A reload asked for and not run yet: the first of its posted task and the next layout runs it.
+    bool reload_pending { false };
 
     ListRecord() = default;
     ListRecord(const ListRecord&) = delete;
@@ -417,6 +423,9 @@ void bind_rows_in_view(ListRecord& record)
     }
 }
 
+void list_reload(const std::shared_ptr<ListRecord>& record);
+void pinned_refresh(const std::shared_ptr<PinnedOverlay>& pinned);
+
 // The view binds rows as they come into view from the layouts of the window it is realised in.
 void watch_layouts(const std::shared_ptr<ListRecord>& record)
 {
@@ -430,8 +439,16 @@ void watch_layouts(const std::shared_ptr<ListRecord>& record)
         live->layout_handler = connect_signal<void(GdkFrameClock*)>(
             clock, "layout",
             [weak](GdkFrameClock*) {
-                if (auto shown = weak.lock())
-                    bind_rows_in_view(*shown);
+                auto shown = weak.lock();
+                if (!shown)
+                    return;
+                // Rows changed before this frame's layout (a tick callback, a task run beside the frame) show in it.
+                if (shown->reload_pending) {
+                    list_reload(shown);
+                    if (shown->pinned)
+                        pinned_refresh(shown->pinned);
+                }
+                bind_rows_in_view(*shown);
             },
             G_CONNECT_AFTER);
     });
@@ -488,6 +505,7 @@ void pinned_refresh(const std::shared_ptr<PinnedOverlay>& pinned)
 
 void list_reload(const std::shared_ptr<ListRecord>& record)
 {
+    record->reload_pending = false;
     std::shared_ptr<const ListRowSource> source = source_of(*record->source);
     uint32_t count = source && source->row_count ? source->row_count() : 0;
     {
@@ -501,16 +519,24 @@ void list_reload(const std::shared_ptr<ListRecord>& record)
 void schedule_list_reload(const std::shared_ptr<ListRecord>& record)
 {
     std::weak_ptr<ListRecord> weak = record;
-    post_idle_once([weak] {
-        if (auto live = weak.lock())
-            list_reload(live);
-    });
+    record->reload_pending = true;
+    // A frame under way runs its layout for the reload even when nothing else in it changed size.
+    if (record->layout_handler)
+        gdk_frame_clock_request_phase(record->frame_clock.get(), GDK_FRAME_CLOCK_PHASE_LAYOUT);
+    post_idle_once(
+        [weak] {
+            if (auto live = weak.lock(); live && live->reload_pending)
+                list_reload(live);
+        },
+        before_next_frame);
     if (record->pinned) {
         std::weak_ptr<PinnedOverlay> pinned = record->pinned;
-        post_idle_once([pinned] {
-            if (auto live = pinned.lock())
-                pinned_refresh(live);
-        });
+        post_idle_once(
+            [pinned] {
+                if (auto live = pinned.lock())
+                    pinned_refresh(live);
+            },
+            before_next_frame);
     }
 }
 
@@ -1139,10 +1165,12 @@ void tree_rebuild(const std::shared_ptr<TreeRecord>& record)
 void schedule_tree(const std::shared_ptr<TreeRecord>& record, void (*step)(const std::shared_ptr<TreeRecord>&))
 {
     std::weak_ptr<TreeRecord> weak = record;
-    post_idle_once([weak, step] {
-        if (auto live = weak.lock())
-            step(live);
-    });
+    post_idle_once(
+        [weak, step] {
+            if (auto live = weak.lock())
+                step(live);
+        },
+        before_next_frame);
 }
 
 void tree_expanded_changed(const std::shared_ptr<TreeRecord>& record, GtkTreeListRow* row, uint64_t key)
@@ -1420,21 +1448,23 @@ void list_apply_update(GtkWidget* outer, const ListUpdate& update)
                 schedule_list_reload(record);
             } else if constexpr (std::is_same_v<U, ListUpdate::RowHeight>) {
                 // The host is held until the idle runs, so its address cannot name another widget by then.
-                post_idle_once([weak, held = change.row_host] {
-                    GtkWidget* host = held.gtk();
-                    std::shared_ptr<ListRecord> live = weak.lock();
-                    if (!live || !host)
-                        return;
-                    std::shared_ptr<WeakObject> shown = bound_items().get(host).value_or(nullptr);
-                    if (GObjectPtr<GObject> item = shown ? shown->get() : GObjectPtr<GObject> {}) {
-                        if (GtkWidget* child = gtk_list_item_get_child(GTK_LIST_ITEM(item.get())))
-                            gtk_widget_queue_resize(child);
-                    }
-                    if (live->pinned && live->pinned->cell == host && live->pinned->bound_row) {
-                        gtk_widget_queue_resize(host);
-                        gtk_widget_queue_allocate(live->pinned->overlay);
-                    }
-                });
+                post_idle_once(
+                    [weak, held = change.row_host] {
+                        GtkWidget* host = held.gtk();
+                        std::shared_ptr<ListRecord> live = weak.lock();
+                        if (!live || !host)
+                            return;
+                        std::shared_ptr<WeakObject> shown = bound_items().get(host).value_or(nullptr);
+                        if (GObjectPtr<GObject> item = shown ? shown->get() : GObjectPtr<GObject> {}) {
+                            if (GtkWidget* child = gtk_list_item_get_child(GTK_LIST_ITEM(item.get())))
+                                gtk_widget_queue_resize(child);
+                        }
+                        if (live->pinned && live->pinned->cell == host && live->pinned->bound_row) {
+                            gtk_widget_queue_resize(host);
+                            gtk_widget_queue_allocate(live->pinned->overlay);
+                        }
+                    },
+                    before_next_frame);
             } else if constexpr (std::is_same_v<U,
                                      ListUpdate::ScrollToEnd> || std::is_same_v<U, ListUpdate::ScrollToRow>) {
                 if constexpr (std::is_same_v<U, ListUpdate::ScrollToEnd>) {
@@ -1454,10 +1484,12 @@ void list_apply_update(GtkWidget* outer, const ListUpdate& update)
             } else if constexpr (std::is_same_v<U, ListUpdate::Selection>) {
                 uint64_t first = change.positions.empty() ? nothing_selected : change.positions.front();
                 *record->remembered = first < no_position ? uint32_t(first) : no_position;
-                post_idle_once([weak] {
-                    if (auto live = weak.lock())
-                        list_restore_selection(*live);
-                });
+                post_idle_once(
+                    [weak] {
+                        if (auto live = weak.lock())
+                            list_restore_selection(*live);
+                    },
+                    before_next_frame);
             } else {
                 // The flag means nothing to a GTK list.
             }

@@ -1,12 +1,12 @@
 // The history filter in the browser's window, on a library of 100,000 visits: words typed into the library pane's
-// search field with real keys, one key at a time, and for each key the time from the field's change to the first frame
-// drawn after the history list holds that text's rows. Beside it, as the baseline, the same history read submitted to
-// the library's worker from the interface thread and awaited there: the search answering. The window's own share is the
-// difference, and the goal is that it stays within one frame (16 ms): the rows follow the answer in the next frame.
-// Seven rounds (WAYVANE_BENCH_ROUNDS), after a warm-up word; in alternate rounds the baseline goes before or after the
-// key. WAYVANE_BENCH_EACH=1 lists every key. Each round prints the median and worst of the three figures with the load
-// average beside them, then the minimum, median and maximum over the rounds. Needs a display and a session bus: run it
-// as `xvfb-run -a dbus-run-session wayvane_library_window_bench`.
+// search field with real keys, one key at a time. For each key two times end at the first frame drawn once the history
+// list holds that text's rows: from the key press (as the window receives it), and from the pane's history read
+// answering (the library's debug record of it) — the goal is that this one stays within one frame (16 ms). Beside
+// them, as the baseline, the same history read submitted to the library's worker from the interface thread and
+// awaited there. Seven rounds (WAYVANE_BENCH_ROUNDS), after a warm-up word; in alternate rounds the baseline goes
+// before or after the key. WAYVANE_BENCH_EACH=1 lists every key. Each round prints the median and worst of the three
+// figures with the load average beside them, then the minimum, median and maximum over the rounds. Needs a display and
+// a session bus: run it as `xvfb-run -a dbus-run-session wayvane_library_window_bench`.
 #include "browser/state.hpp"
 #include "chrome/window_root.hpp"
 #include "library/bench/library_fill.hpp"
@@ -15,6 +15,7 @@
 #include "library/library_pane.hpp"
 #include "library/list_reads.hpp"
 #include "native/tests/browser_window.hpp"
+#include "qel_base/log.hpp"
 #include "qel_bench/rounds.hpp"
 #include "qel_core/tree/access.hpp"
 #include "qel_spec/app_dirs.hpp"
@@ -112,24 +113,43 @@ uint32_t list_items()
     return model ? g_list_model_get_n_items(G_LIST_MODEL(model)) : 0;
 }
 
-// One key's measurement: set when the field changes, finished by the first frame drawn once the list shows the rows.
+// One key's measurement: started by the key press, its read's answer noted, finished by the first frame drawn once the
+// list shows the rows.
 struct KeyWatch {
     std::optional<Expected> expected;
-    std::optional<Clock::time_point> changed;
+    std::optional<Clock::time_point> pressed;
+    std::optional<Clock::time_point> answered;
     std::optional<Clock::time_point> shown;
 };
 
 KeyWatch s_watch;
 
-void on_changed(GtkEditable*, gpointer)
+gboolean on_key_pressed(GtkEventControllerKey*, guint, guint, GdkModifierType, gpointer)
 {
-    if (s_watch.expected && !s_watch.changed)
-        s_watch.changed = Clock::now();
+    if (s_watch.expected && !s_watch.pressed)
+        s_watch.pressed = Clock::now();
+    return FALSE;
 }
+
+// Notes the pane's history read answering; other records at warning level or above go to standard error.
+class AnswerSink : public qel::log::Sink {
+public:
+    void write(const qel::log::Record& record) override
+    {
+        if (record.target == "qelapp::library" && record.message == "history read answered") {
+            if (s_watch.pressed && !s_watch.answered)
+                s_watch.answered = Clock::now();
+        } else if (record.level <= qel::log::Level::Warn) {
+            std::fprintf(stderr, "%.*s: %.*s\n", int(record.target.size()), record.target.data(),
+                int(record.message.size()), record.message.data());
+        }
+    }
+};
 
 void after_paint(GdkFrameClock*, gpointer)
 {
-    if (!s_watch.expected || !s_watch.changed || s_watch.shown)
+    // A text whose rows are the previous text's shows them before its read answers: the frame that counts comes after.
+    if (!s_watch.expected || !s_watch.answered || s_watch.shown)
         return;
     if (list_items() == s_watch.expected->items
         && (s_watch.expected->first_row.empty() || has_node(s_watch.expected->first_row)))
@@ -137,7 +157,7 @@ void after_paint(GdkFrameClock*, gpointer)
 }
 
 struct Figures {
-    std::vector<double> window, search, margin;
+    std::vector<double> key, answer, search;
 };
 
 // Types the word one real key at a time into the focused field, each key measured on both sides.
@@ -156,23 +176,24 @@ void type_word(const std::string& window, const std::string& word, bool search_f
             std::tie(search_ms, expected) = search_alone(text);
         else
             expected = search_alone(text).second;
-        s_watch = KeyWatch { expected, std::nullopt, std::nullopt };
+        s_watch = KeyWatch { expected, std::nullopt, std::nullopt, std::nullopt };
         native::display_testing::run_while_spinning(
             "xdotool windowfocus --sync " + window + " key " + std::string(1, c));
         if (!spin_until([&] { return s_watch.shown.has_value(); }, 10)) {
             std::fprintf(stderr, "\"%s\": the list never showed the rows\n", text.c_str());
             continue;
         }
-        double window_ms = millis(*s_watch.shown - *s_watch.changed);
+        double key_ms = millis(*s_watch.shown - *s_watch.pressed);
+        double answer_ms = millis(*s_watch.shown - *s_watch.answered);
         s_watch = {};
         if (!search_first)
             search_ms = search_alone(text).first;
         if (std::getenv("WAYVANE_BENCH_EACH"))
-            std::fprintf(stderr, "%-12s window %8.2f ms search %8.2f ms %u items\n", text.c_str(), window_ms, search_ms,
-                expected.items);
-        out.window.push_back(window_ms);
+            std::fprintf(stderr, "%-12s key %8.2f ms answer %8.2f ms search %8.2f ms %u items\n", text.c_str(), key_ms,
+                answer_ms, search_ms, expected.items);
+        out.key.push_back(key_ms);
+        out.answer.push_back(answer_ms);
         out.search.push_back(search_ms);
-        out.margin.push_back(window_ms - search_ms);
     }
 }
 
@@ -192,34 +213,41 @@ void drive(int rounds)
     GtkRoot* root = gtk_widget_get_root(field);
     GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(root));
     std::string window = std::to_string(gdk_x11_surface_get_xid(surface));
-    g_signal_connect(field, "changed", G_CALLBACK(on_changed), nullptr);
+    GtkEventController* keys = gtk_event_controller_key_new();
+    gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+    g_signal_connect(keys, "key-pressed", G_CALLBACK(on_key_pressed), nullptr);
+    gtk_widget_add_controller(GTK_WIDGET(root), keys);
+    qel::log::set_sink(std::make_shared<AnswerSink>());
+    qel::log::set_max_level(qel::log::Level::Debug);
     g_signal_connect(gtk_widget_get_frame_clock(GTK_WIDGET(root)), "after-paint", G_CALLBACK(after_paint), nullptr);
     gtk_widget_grab_focus(field);
 
     const char* words[] = { "harbor", "weather", "lighthouse" };
     Figures warm;
     type_word(window, "tides", true, warm);
-    std::vector<double> window_worst, search_worst, margin_worst, margin_median;
+    std::vector<double> key_worst, key_median, answer_worst, answer_median, search_worst;
     for (int round = 0; round < rounds; ++round) {
         Figures figures;
         for (const char* word : words)
             type_word(window, word, round % 2 == 0, figures);
-        auto w = qel_bench::spread(figures.window);
+        auto k = qel_bench::spread(figures.key);
+        auto a = qel_bench::spread(figures.answer);
         auto s = qel_bench::spread(figures.search);
-        auto m = qel_bench::spread(figures.margin);
-        window_worst.push_back(w.max);
+        key_worst.push_back(k.max);
+        key_median.push_back(k.median);
+        answer_worst.push_back(a.max);
+        answer_median.push_back(a.median);
         search_worst.push_back(s.max);
-        margin_worst.push_back(m.max);
-        margin_median.push_back(m.median);
         fmt::print(
-            "history_filter round {} keys {} window median {:.2f} worst {:.2f} search median {:.2f} worst {:.2f} "
-            "window-search median {:.2f} worst {:.2f} load {:.2f}\n",
-            round + 1, figures.window.size(), w.median, w.max, s.median, s.max, m.median, m.max, qel_bench::load_now());
+            "history_filter round {} keys {} key-to-frame median {:.2f} worst {:.2f} answer-to-frame median {:.2f} "
+            "worst {:.2f} search median {:.2f} worst {:.2f} load {:.2f}\n",
+            round + 1, figures.key.size(), k.median, k.max, a.median, a.max, s.median, s.max, qel_bench::load_now());
     }
-    qel_bench::print_spread("history_filter_window_worst_ms", window_worst, 2);
+    qel_bench::print_spread("history_filter_answer_to_frame_worst_ms", answer_worst, 2);
+    qel_bench::print_spread("history_filter_answer_to_frame_median_ms", answer_median, 2);
+    qel_bench::print_spread("history_filter_key_to_frame_worst_ms", key_worst, 2);
+    qel_bench::print_spread("history_filter_key_to_frame_median_ms", key_median, 2);
     qel_bench::print_spread("history_filter_search_worst_ms", search_worst, 2);
-    qel_bench::print_spread("history_filter_window_minus_search_worst_ms", margin_worst, 2);
-    qel_bench::print_spread("history_filter_window_minus_search_median_ms", margin_median, 2);
 }
 
 } // namespace
