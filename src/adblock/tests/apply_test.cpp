@@ -426,6 +426,32 @@ TEST(BlockingApply, RulesAnEarlierRunCompiledReleaseTheFirstLoadAtOnce)
     });
 }
 
+TEST(BlockingApply, EveryTabOfALevelSharesTheTextsOfItsUnchangedRules)
+{
+    with_blocking_prefs({}, [](auto&) {
+        ApplyBlocker blocker;
+        apply_blocking_env();
+        settle_blocking();
+        auto report = blocker_test::run(wayvane_adblock::update(blocker.fixture.blocker, true));
+        ASSERT_FALSE(report.results.empty());
+        auto settled = [] { return !level_rules_pending(Level::light()) && cached_level_rules(Level::light()); };
+        // Each tab asks for its page's rules, and each asking looks for a newer version of the level's rules.
+        (void)page_content_rules("https://one.example/");
+        ASSERT_TRUE(settle_blocking_until(settled));
+        std::vector<WebRuleList> first = page_content_rules("https://two.example/");
+        ASSERT_FALSE(first.empty());
+        ASSERT_TRUE(settle_blocking_until(settled));
+        std::vector<WebRuleList> later = page_content_rules("https://three.example/");
+        ASSERT_TRUE(settle_blocking_until(settled));
+        ASSERT_EQ(later.size(), first.size());
+        for (size_t i = 0; i < first.size(); ++i) {
+            ASSERT_TRUE(first[i].source && !first[i].source->empty());
+            EXPECT_EQ(later[i].source.get(), first[i].source.get()) << "list " << first[i].id << " read again";
+            EXPECT_EQ((*cached_level_rules(Level::light()))[i].source.get(), first[i].source.get());
+        }
+    });
+}
+
 TEST(BlockingAddList, AddressesOtherThanHttpsWithAHostAreRefused)
 {
     for (std::string_view bad :
