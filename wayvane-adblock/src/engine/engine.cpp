@@ -115,9 +115,8 @@ std::optional<std::string_view> plain_host_pattern(const NetworkFilter& f)
 
 bool Engine::Impl::index()
 {
-    network_domains.clear();
+    network_domains.reset(network.size());
     regexes.clear();
-    network_domains.reserve(network.size());
     regexes.resize(network.size());
 
     // Each filter is filed under its rarest certain token, so that a URL only visits filters that can match it.
@@ -126,7 +125,8 @@ bool Engine::Impl::index()
     std::unordered_map<uint32_t, uint32_t> frequency;
     for (size_t i = 0; i < network.size(); ++i) {
         const NetworkFilter& f = network[i];
-        network_domains.push_back(compile_domains(f.domains));
+        if (!f.domains.empty())
+            network_domains.set(uint32_t(i), compile_domains(f.domains));
         if (f.has(Regex)) {
             regexes[i] = CompiledRegex::compile(f.pattern, f.has(MatchCase));
             if (!regexes[i])
@@ -189,11 +189,11 @@ bool Engine::Impl::index()
     generic_exceptions.clear();
     specific_hide.clear();
     specific_exceptions.clear();
-    cosmetic_domains.clear();
-    cosmetic_domains.reserve(cosmetic.size());
+    cosmetic_domains.reset(cosmetic.size());
     for (size_t i = 0; i < cosmetic.size(); ++i) {
         const CosmeticFilter& f = cosmetic[i];
-        cosmetic_domains.push_back(compile_domains(f.domains));
+        if (!f.domains.empty())
+            cosmetic_domains.set(uint32_t(i), compile_domains(f.domains));
         uint32_t id = uint32_t(i);
         if (f.domains.include.empty()) {
             if (f.exception) {

@@ -5,7 +5,9 @@
 
 #include "regex.hpp"
 
+#include <cstdint>
 #include <unordered_map>
+#include <vector>
 
 namespace wayvane_adblock::engine {
 
@@ -66,14 +68,42 @@ struct CompiledDomains {
     std::vector<uint64_t> exclude;
 };
 
+// The compiled domain lists of the filters that have one, by filter id. Most filters have none, and a pair of empty
+// vectors for each of tens of thousands of filters would cost megabytes for nothing.
+class DomainTable {
+public:
+    void reset(size_t filters)
+    {
+        m_slots.assign(filters, s_none);
+        m_lists.clear();
+    }
+    void set(uint32_t id, CompiledDomains domains)
+    {
+        m_slots[id] = uint32_t(m_lists.size());
+        m_lists.push_back(std::move(domains));
+    }
+    // A filter without domains has empty lists.
+    const CompiledDomains& operator[](uint32_t id) const
+    {
+        uint32_t slot = m_slots[id];
+        return slot == s_none ? s_empty : m_lists[slot];
+    }
+
+private:
+    static constexpr uint32_t s_none = UINT32_MAX;
+    static inline const CompiledDomains s_empty {};
+    std::vector<uint32_t> m_slots;
+    std::vector<CompiledDomains> m_lists;
+};
+
 } // namespace detail
 
 struct Engine::Impl {
     std::vector<NetworkFilter> network;
     std::vector<CosmeticFilter> cosmetic;
 
-    // Parallel to `network`.
-    std::vector<detail::CompiledDomains> network_domains;
+    // By id in `network`.
+    detail::DomainTable network_domains;
     std::vector<std::unique_ptr<detail::CompiledRegex>> regexes;
 
     // Filters of the form "||host^" are found by the request host and its parent domains; the others by token.
@@ -92,7 +122,7 @@ struct Engine::Impl {
     std::vector<uint32_t> generic_exceptions;
     std::unordered_map<uint64_t, std::vector<uint32_t>> specific_hide; // by domain entry hash
     std::unordered_map<uint64_t, std::vector<uint32_t>> specific_exceptions;
-    std::vector<detail::CompiledDomains> cosmetic_domains; // parallel to `cosmetic`
+    detail::DomainTable cosmetic_domains; // by id in `cosmetic`
 
     // Builds every index from `network` and `cosmetic`. Answers false when a stored expression does not compile.
     bool index();
