@@ -97,6 +97,15 @@ private:
     std::shared_ptr<Gate> m_gate = std::make_shared<Gate>();
 };
 
+// Blocking started on the preferences' level, every list of the blocker then downloaded.
+void start_with_lists_stored(const ApplyBlocker& blocker)
+{
+    apply_blocking_env();
+    settle_blocking();
+    auto report = blocker_test::run(wayvane_adblock::update(blocker.fixture.blocker, true));
+    ASSERT_FALSE(report.results.empty());
+}
+
 // A list id that Strong needs and Light does not.
 std::string strong_only_list()
 {
@@ -342,11 +351,8 @@ TEST(BlockingApply, TheFirstLoadOfAPageWaitsForItsLevelsRulesOrTheBound)
 {
     with_blocking_prefs({}, [](auto&) {
         ApplyBlocker blocker;
-        apply_blocking_env();
-        settle_blocking();
         // Light's lists are stored, so its rules can be compiled; nothing asks for them before the first load.
-        auto report = blocker_test::run(wayvane_adblock::update(blocker.fixture.blocker, true));
-        ASSERT_FALSE(report.results.empty());
+        ASSERT_NO_FATAL_FAILURE(start_with_lists_stored(blocker));
         // Nothing is compiled yet, neither on disk nor in the cache.
         ASSERT_FALSE(wayvane_adblock::compiled_content_rules_for_level(
             *blocker.fixture.blocker, blocker.fixture.blocker->config(), Level::light()));
@@ -430,10 +436,7 @@ TEST(BlockingApply, EveryTabOfALevelSharesTheTextsOfItsUnchangedRules)
 {
     with_blocking_prefs({}, [](auto&) {
         ApplyBlocker blocker;
-        apply_blocking_env();
-        settle_blocking();
-        auto report = blocker_test::run(wayvane_adblock::update(blocker.fixture.blocker, true));
-        ASSERT_FALSE(report.results.empty());
+        ASSERT_NO_FATAL_FAILURE(start_with_lists_stored(blocker));
         auto settled = [] { return !level_rules_pending(Level::light()) && cached_level_rules(Level::light()); };
         // Each tab asks for its page's rules, and each asking looks for a newer version of the level's rules.
         (void)page_content_rules("https://one.example/");
