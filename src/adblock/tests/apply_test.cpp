@@ -432,6 +432,45 @@ TEST(BlockingApply, RulesAnEarlierRunCompiledReleaseTheFirstLoadAtOnce)
     });
 }
 
+TEST(BlockingApply, TheFirstViewTakesTheRulesReadOnAWorkerOnlyForTheLevelTheyWereReadFor)
+{
+    ApplyBlocker blocker;
+    std::optional<std::vector<WebRuleList>> compiled;
+    with_blocking_prefs({}, [&](auto&) {
+        install_content_blocker(blocker.fixture.blocker);
+        auto report = blocker_test::run(wayvane_adblock::update(blocker.fixture.blocker, true));
+        ASSERT_FALSE(report.results.empty());
+        bool released = false;
+        qel_core::present::spawn_local_task([](bool* out) -> qel::Task<void> {
+            co_await hold_first_load("https://held.example/page", 600000);
+            *out = true;
+        }(&released));
+        ASSERT_TRUE(settle_blocking_until([&] { return released; }));
+        compiled = cached_level_rules(Level::light());
+    });
+    ASSERT_TRUE(compiled);
+    ASSERT_FALSE(compiled->empty());
+    // The next run reads the compiled rules on a worker as the blocker starts; the first view takes them, the same
+    // lists with the same texts, and is not held.
+    with_blocking_prefs({}, [&](auto&) {
+        install_content_blocker(blocker.fixture.blocker);
+        start_compiled_read(blocker.fixture.blocker);
+        EXPECT_TRUE(load_compiled_level_rules("https://held.example/page"));
+        EXPECT_FALSE(first_load_waits("https://held.example/page"));
+        EXPECT_TRUE(cached_level_rules(Level::light()) == compiled);
+    });
+    // A read started for light is never taken as the rules of the level in effect once that has changed, for which
+    // nothing is compiled.
+    with_blocking_prefs({}, [&](auto&) {
+        install_content_blocker(blocker.fixture.blocker);
+        start_compiled_read(blocker.fixture.blocker);
+        blocker.fixture.blocker->set_config({ {}, {}, Level::aggressive(), {} });
+        EXPECT_FALSE(load_compiled_level_rules("https://held.example/page"));
+        EXPECT_FALSE(cached_level_rules(Level::aggressive()));
+        EXPECT_TRUE(first_load_waits("https://held.example/page"));
+    });
+}
+
 TEST(BlockingApply, EveryTabOfALevelSharesTheTextsOfItsUnchangedRules)
 {
     with_blocking_prefs({}, [](auto&) {
