@@ -400,10 +400,9 @@ TEST(BlockingApply, TheFirstLoadOfAPageWaitsForItsLevelsRulesOrTheBound)
     });
 }
 
-TEST(BlockingApply, RulesAnEarlierRunCompiledReleaseTheFirstLoadAtOnce)
+// A first run: the lists are downloaded and light's rules compiled for a page's first load; `compiled` gets them.
+void compile_in_a_first_run(ApplyBlocker& blocker, std::optional<std::vector<WebRuleList>>& compiled)
 {
-    ApplyBlocker blocker;
-    std::optional<std::vector<WebRuleList>> compiled;
     with_blocking_prefs({}, [&](auto&) {
         install_content_blocker(blocker.fixture.blocker);
         auto report = blocker_test::run(wayvane_adblock::update(blocker.fixture.blocker, true));
@@ -419,6 +418,13 @@ TEST(BlockingApply, RulesAnEarlierRunCompiledReleaseTheFirstLoadAtOnce)
     });
     ASSERT_TRUE(compiled);
     ASSERT_FALSE(compiled->empty());
+}
+
+TEST(BlockingApply, RulesAnEarlierRunCompiledReleaseTheFirstLoadAtOnce)
+{
+    ApplyBlocker blocker;
+    std::optional<std::vector<WebRuleList>> compiled;
+    ASSERT_NO_FATAL_FAILURE(compile_in_a_first_run(blocker, compiled));
     // A new interface thread starts with an empty cache, as the next run of the program does: the compiled rules are
     // read from disk at once, the same lists with the same texts.
     with_blocking_prefs({}, [&](auto&) {
@@ -436,20 +442,7 @@ TEST(BlockingApply, TheFirstViewTakesTheRulesReadOnAWorkerOnlyForTheLevelTheyWer
 {
     ApplyBlocker blocker;
     std::optional<std::vector<WebRuleList>> compiled;
-    with_blocking_prefs({}, [&](auto&) {
-        install_content_blocker(blocker.fixture.blocker);
-        auto report = blocker_test::run(wayvane_adblock::update(blocker.fixture.blocker, true));
-        ASSERT_FALSE(report.results.empty());
-        bool released = false;
-        qel_core::present::spawn_local_task([](bool* out) -> qel::Task<void> {
-            co_await hold_first_load("https://held.example/page", 600000);
-            *out = true;
-        }(&released));
-        ASSERT_TRUE(settle_blocking_until([&] { return released; }));
-        compiled = cached_level_rules(Level::light());
-    });
-    ASSERT_TRUE(compiled);
-    ASSERT_FALSE(compiled->empty());
+    ASSERT_NO_FATAL_FAILURE(compile_in_a_first_run(blocker, compiled));
     // The next run reads the compiled rules on a worker as the blocker starts; the first view takes them, the same
     // lists with the same texts, and is not held.
     with_blocking_prefs({}, [&](auto&) {
