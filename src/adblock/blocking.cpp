@@ -6,12 +6,14 @@
 #include "browser/state.hpp"
 #include "fixtures/fixture_web.hpp"
 #include "settings/prefs.hpp"
+#include "wayvane_adblock/compile/compile.hpp"
 #include "wayvane_adblock/page_queries.hpp"
 #include "wayvane_adblock/stage.hpp"
 #include "wayvane_adblock/status_messages.hpp"
 #include "wayvane_model/address.hpp"
 
 #include "adblock/effects.hpp"
+#include "qel_async/blocking.hpp"
 #include "qel_base/debug_quote.hpp"
 #include "qel_base/log.hpp"
 #include "qel_base/strict_json.hpp"
@@ -22,6 +24,7 @@
 #include "qel_spec/app_dirs.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <fmt/format.h>
 #include <mutex>
@@ -42,10 +45,52 @@ BlockerSlot& blocker_slot()
     return slot;
 }
 
+// The compiled rule files of the level in effect, read on a worker while the first window is built: they are
+// megabytes, and the first view would otherwise read them on the interface thread before it can be shown.
+struct CompiledRead {
+    std::mutex lock;
+    std::condition_variable finished;
+    bool done = false;
+    std::optional<std::vector<WebRuleList>> rules;
+
+    void finish(std::optional<std::vector<WebRuleList>> read)
+    {
+        std::lock_guard guard(lock);
+        if (done)
+            return;
+        rules = std::move(read);
+        done = true;
+        finished.notify_all();
+    }
+};
+
+// Finishes the read empty when its job ends without an answer (a pool that drops it), so that no one waits forever.
+struct CompiledReadDone {
+    std::shared_ptr<CompiledRead> read;
+
+    explicit CompiledReadDone(std::shared_ptr<CompiledRead> r)
+        : read(std::move(r))
+    { }
+    CompiledReadDone(CompiledReadDone&&) noexcept = default;
+    CompiledReadDone& operator=(CompiledReadDone&&) = delete;
+    ~CompiledReadDone()
+    {
+        if (read)
+            read->finish(std::nullopt);
+    }
+};
+
+struct StartedRead {
+    Level level;
+    BlockerConfig config;
+    std::shared_ptr<CompiledRead> read;
+};
+
 struct LevelRulesCache {
     std::vector<std::pair<Level, std::vector<WebRuleList>>> entries;
     std::vector<Level> pending;
     std::vector<qel::Waker> waiting; // first loads held until an entry arrives
+    std::optional<StartedRead> started_read;
 };
 
 LevelRulesCache& level_rules_cache()
@@ -236,7 +281,7 @@ qel_reactive::NodeKey apply_blocking_env()
     // would reach the real network and leave its list missing.
     if (fixtures::fixture_mode())
         fixtures::fixture_state();
-    start_content_blocker();
+    start_compiled_read(start_content_blocker());
     return blocking_apply_effect();
 }
 
@@ -422,6 +467,28 @@ private:
 
 } // namespace
 
+void start_compiled_read(const std::shared_ptr<ContentBlocker>& blocker)
+{
+    if (!blocker || level_rules_cache().started_read)
+        return;
+    BlockerConfig config = blocker->config();
+    Level level = config.level;
+    if (level.is_off() || cached_level_rules(level))
+        return;
+    auto [stored, missing] = blocker->stored_lists(config, level);
+    if (stored.empty())
+        return;
+    auto read = std::make_shared<CompiledRead>();
+    level_rules_cache().started_read = StartedRead { level, std::move(config), read };
+    qel_async::blocking_enqueue([done = CompiledReadDone(read), folder = blocker->cache_folder(), level,
+                                    stored = std::move(stored), limit = blocker->max_rules()] {
+        std::optional<std::vector<WebRuleList>> rules;
+        if (auto compiled = wayvane_adblock::compile::cached_content_rules(folder, level, stored, limit))
+            rules = web_rule_lists(*compiled);
+        done.read->finish(std::move(rules));
+    });
+}
+
 bool load_compiled_level_rules(std::string_view url)
 {
     Level level = qel_reactive::untrack([&] { return effective_blocking_level(url); });
@@ -430,6 +497,18 @@ bool load_compiled_level_rules(std::string_view url)
         return false;
     if (cached_level_rules(level))
         return true;
+    // The read started with the blocker answers when it was for this level and configuration; it has usually
+    // finished by the time the first view asks.
+    if (auto started = std::exchange(level_rules_cache().started_read, std::nullopt)) {
+        if (started->level == level && same_blocker_config(started->config, blocker->config())) {
+            std::unique_lock guard(started->read->lock);
+            started->read->finished.wait(guard, [&] { return started->read->done; });
+            if (started->read->rules) {
+                cache_level_rules(level, std::move(*started->read->rules));
+                return true;
+            }
+        }
+    }
     auto compiled = wayvane_adblock::compiled_content_rules_for_level(*blocker, blocker->config(), level);
     if (!compiled)
         return false;

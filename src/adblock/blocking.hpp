@@ -99,6 +99,9 @@ qel::Task<void> hold_first_load(std::string url, uint32_t bound_ms = first_load_
 // asks whether to wait, so that a first page waits only for a compilation, never for a worker's answer queued behind
 // the window's start-up.
 bool load_compiled_level_rules(std::string_view url);
+// Starts reading, on a worker, the rules an earlier run compiled for the level in effect, which the first
+// `load_compiled_level_rules` of that level then takes instead of reading them itself; the blocker's start calls it.
+void start_compiled_read(const std::shared_ptr<ContentBlocker>& blocker);
 // Untracked: whether a page at `url` would be held at all (a blocker, a level other than Off, its rules not cached).
 bool first_load_waits(std::string_view url);
 

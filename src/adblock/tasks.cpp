@@ -51,10 +51,22 @@ std::string_view level_log_word(const Level& level)
     return wayvane_adblock::level_word(level);
 }
 
-std::vector<WebRuleList> web_rule_lists(const wayvane_adblock::ContentRules& rules)
+std::vector<WebRuleList> web_rule_lists(
+    const wayvane_adblock::ContentRules& rules, const std::optional<std::vector<WebRuleList>>& known)
 {
     std::vector<WebRuleList> lists;
     for (const auto& list : rules.lists) {
+        // A list of the same version is the same file: its text already held (by the cache and every view's props)
+        // is shared instead of read again, or each tab would keep a copy of its own (megabytes each).
+        if (known) {
+            auto same = std::find_if(known->begin(), known->end(), [&](const WebRuleList& held) {
+                return held.id == list.identifier && held.version == rules.version && held.source;
+            });
+            if (same != known->end()) {
+                lists.push_back(*same);
+                continue;
+            }
+        }
         if (auto text = read_text(list.path))
             lists.push_back(
                 WebRuleList { list.identifier, rules.version, std::make_shared<const std::string>(std::move(*text)) });
@@ -71,7 +83,7 @@ qel::Task<std::optional<std::vector<WebRuleList>>> load_level_rules(
         QEL_LOG_WARN(log_target, "content rules for {} unavailable: {}", level_log_word(level), result.error().text());
         co_return std::nullopt;
     }
-    std::vector<WebRuleList> lists = web_rule_lists(*result);
+    std::vector<WebRuleList> lists = web_rule_lists(*result, cached_level_rules(level));
     QEL_LOG_INFO(log_target, "content rules for {}: version {}, {} lists", level_log_word(level), result->version,
         result->lists.size());
     co_return lists;

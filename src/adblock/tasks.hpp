@@ -18,8 +18,10 @@ namespace qelapp::adblock {
 // "off", "light", "strong", "aggressive" or "custom", for the log.
 std::string_view level_log_word(const Level& level);
 
-// Compiled rule files read as the web view takes them (a file that cannot be read is left out).
-std::vector<WebRuleList> web_rule_lists(const wayvane_adblock::ContentRules& rules);
+// Compiled rule files read as the web view takes them (a file that cannot be read is left out); a list `known`
+// already holds at the same version keeps its text.
+std::vector<WebRuleList> web_rule_lists(
+    const wayvane_adblock::ContentRules& rules, const std::optional<std::vector<WebRuleList>>& known = std::nullopt);
 
 // The level's compiled rule files read as the web view takes them; none when its rules are unavailable.
 qel::Task<std::optional<std::vector<WebRuleList>>> load_level_rules(

@@ -116,6 +116,40 @@ TEST(Match, ExceptionsAndImportant)
     }
 }
 
+TEST(Match, EachFilterOfAnEngineAnswersByItsOwnDomains)
+{
+    // Filters with and without domains side by side, so that a filter taking another's domains shows.
+    Engine built = engine_of("/a.js\n"
+                             "/b.js$domain=one.org\n"
+                             "/c.js\n"
+                             "/d.js$domain=~two.org\n"
+                             "/e.js$domain=two.org|three.org\n");
+    auto bytes = built.serialize();
+    auto loaded = Engine::deserialize(bytes);
+    ASSERT_TRUE(loaded);
+    struct Case {
+        std::string_view file;
+        std::string_view page;
+        bool blocked;
+    };
+    const Case cases[] = {
+        { "a.js", "https://two.org/", true },
+        { "b.js", "https://one.org/", true },
+        { "b.js", "https://two.org/", false },
+        { "c.js", "https://one.org/", true },
+        { "d.js", "https://one.org/", true },
+        { "d.js", "https://two.org/", false },
+        { "e.js", "https://three.org/", true },
+        { "e.js", "https://one.org/", false },
+    };
+    for (const Engine* engine : { &built, &*loaded }) {
+        for (const auto& c : cases) {
+            auto result = engine->check(request("https://x.net/" + std::string(c.file), c.page), AlreadyMatched::No);
+            EXPECT_EQ(result.matched, c.blocked) << c.file << " on " << c.page;
+        }
+    }
+}
+
 TEST(Match, RequestCreation)
 {
     EXPECT_FALSE(Request::create("not a url", "", "script", "get"));

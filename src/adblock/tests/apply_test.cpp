@@ -97,6 +97,15 @@ private:
     std::shared_ptr<Gate> m_gate = std::make_shared<Gate>();
 };
 
+// Blocking started on the preferences' level, every list of the blocker then downloaded.
+void start_with_lists_stored(const ApplyBlocker& blocker)
+{
+    apply_blocking_env();
+    settle_blocking();
+    auto report = blocker_test::run(wayvane_adblock::update(blocker.fixture.blocker, true));
+    ASSERT_FALSE(report.results.empty());
+}
+
 // A list id that Strong needs and Light does not.
 std::string strong_only_list()
 {
@@ -342,11 +351,8 @@ TEST(BlockingApply, TheFirstLoadOfAPageWaitsForItsLevelsRulesOrTheBound)
 {
     with_blocking_prefs({}, [](auto&) {
         ApplyBlocker blocker;
-        apply_blocking_env();
-        settle_blocking();
         // Light's lists are stored, so its rules can be compiled; nothing asks for them before the first load.
-        auto report = blocker_test::run(wayvane_adblock::update(blocker.fixture.blocker, true));
-        ASSERT_FALSE(report.results.empty());
+        ASSERT_NO_FATAL_FAILURE(start_with_lists_stored(blocker));
         // Nothing is compiled yet, neither on disk nor in the cache.
         ASSERT_FALSE(wayvane_adblock::compiled_content_rules_for_level(
             *blocker.fixture.blocker, blocker.fixture.blocker->config(), Level::light()));
@@ -394,10 +400,9 @@ TEST(BlockingApply, TheFirstLoadOfAPageWaitsForItsLevelsRulesOrTheBound)
     });
 }
 
-TEST(BlockingApply, RulesAnEarlierRunCompiledReleaseTheFirstLoadAtOnce)
+// A first run: the lists are downloaded and light's rules compiled for a page's first load; `compiled` gets them.
+void compile_in_a_first_run(ApplyBlocker& blocker, std::optional<std::vector<WebRuleList>>& compiled)
 {
-    ApplyBlocker blocker;
-    std::optional<std::vector<WebRuleList>> compiled;
     with_blocking_prefs({}, [&](auto&) {
         install_content_blocker(blocker.fixture.blocker);
         auto report = blocker_test::run(wayvane_adblock::update(blocker.fixture.blocker, true));
@@ -413,6 +418,13 @@ TEST(BlockingApply, RulesAnEarlierRunCompiledReleaseTheFirstLoadAtOnce)
     });
     ASSERT_TRUE(compiled);
     ASSERT_FALSE(compiled->empty());
+}
+
+TEST(BlockingApply, RulesAnEarlierRunCompiledReleaseTheFirstLoadAtOnce)
+{
+    ApplyBlocker blocker;
+    std::optional<std::vector<WebRuleList>> compiled;
+    ASSERT_NO_FATAL_FAILURE(compile_in_a_first_run(blocker, compiled));
     // A new interface thread starts with an empty cache, as the next run of the program does: the compiled rules are
     // read from disk at once, the same lists with the same texts.
     with_blocking_prefs({}, [&](auto&) {
@@ -423,6 +435,55 @@ TEST(BlockingApply, RulesAnEarlierRunCompiledReleaseTheFirstLoadAtOnce)
         EXPECT_TRUE(load_compiled_level_rules("https://held.example/page"));
         EXPECT_FALSE(first_load_waits("https://held.example/page"));
         EXPECT_TRUE(cached_level_rules(Level::light()) == compiled);
+    });
+}
+
+TEST(BlockingApply, TheFirstViewTakesTheRulesReadOnAWorkerOnlyForTheLevelTheyWereReadFor)
+{
+    ApplyBlocker blocker;
+    std::optional<std::vector<WebRuleList>> compiled;
+    ASSERT_NO_FATAL_FAILURE(compile_in_a_first_run(blocker, compiled));
+    // The next run reads the compiled rules on a worker as the blocker starts; the first view takes them, the same
+    // lists with the same texts, and is not held.
+    with_blocking_prefs({}, [&](auto&) {
+        install_content_blocker(blocker.fixture.blocker);
+        start_compiled_read(blocker.fixture.blocker);
+        EXPECT_TRUE(load_compiled_level_rules("https://held.example/page"));
+        EXPECT_FALSE(first_load_waits("https://held.example/page"));
+        EXPECT_TRUE(cached_level_rules(Level::light()) == compiled);
+    });
+    // A read started for light is never taken as the rules of the level in effect once that has changed, for which
+    // nothing is compiled.
+    with_blocking_prefs({}, [&](auto&) {
+        install_content_blocker(blocker.fixture.blocker);
+        start_compiled_read(blocker.fixture.blocker);
+        blocker.fixture.blocker->set_config({ {}, {}, Level::aggressive(), {} });
+        EXPECT_FALSE(load_compiled_level_rules("https://held.example/page"));
+        EXPECT_FALSE(cached_level_rules(Level::aggressive()));
+        EXPECT_TRUE(first_load_waits("https://held.example/page"));
+    });
+}
+
+TEST(BlockingApply, EveryTabOfALevelSharesTheTextsOfItsUnchangedRules)
+{
+    with_blocking_prefs({}, [](auto&) {
+        ApplyBlocker blocker;
+        ASSERT_NO_FATAL_FAILURE(start_with_lists_stored(blocker));
+        auto settled = [] { return !level_rules_pending(Level::light()) && cached_level_rules(Level::light()); };
+        // Each tab asks for its page's rules, and each asking looks for a newer version of the level's rules.
+        (void)page_content_rules("https://one.example/");
+        ASSERT_TRUE(settle_blocking_until(settled));
+        std::vector<WebRuleList> first = page_content_rules("https://two.example/");
+        ASSERT_FALSE(first.empty());
+        ASSERT_TRUE(settle_blocking_until(settled));
+        std::vector<WebRuleList> later = page_content_rules("https://three.example/");
+        ASSERT_TRUE(settle_blocking_until(settled));
+        ASSERT_EQ(later.size(), first.size());
+        for (size_t i = 0; i < first.size(); ++i) {
+            ASSERT_TRUE(first[i].source && !first[i].source->empty());
+            EXPECT_EQ(later[i].source.get(), first[i].source.get()) << "list " << first[i].id << " read again";
+            EXPECT_EQ((*cached_level_rules(Level::light()))[i].source.get(), first[i].source.get());
+        }
     });
 }
 

@@ -3,6 +3,8 @@
 #include "pattern.hpp"
 #include "text_util.hpp"
 
+#include "qel_base/panic.hpp"
+
 #include <algorithm>
 
 namespace wayvane_adblock::engine {
@@ -95,11 +97,11 @@ std::optional<std::pair<char, std::string>> selector_key(std::string_view select
 }
 
 // "||host^" with a plain host name: such a filter matches exactly the hosts that equal or end in ".host".
-std::optional<std::string_view> plain_host_pattern(const NetworkFilter& f)
+std::optional<std::string_view> plain_host_pattern(const StoredNetwork& f, std::string_view pattern)
 {
-    if (!f.has(HostAnchor) || f.has(Regex) || f.has(RightAnchor) || f.pattern.size() < 2 || f.pattern.back() != '^')
+    if (!f.has(HostAnchor) || f.has(Regex) || f.has(RightAnchor) || pattern.size() < 2 || pattern.back() != '^')
         return std::nullopt;
-    std::string_view host = std::string_view(f.pattern).substr(0, f.pattern.size() - 1);
+    std::string_view host = pattern.substr(0, pattern.size() - 1);
     for (char c : host) {
         if (!is_alnum(c) && c != '.' && c != '-' && c != '_')
             return std::nullopt;
@@ -111,30 +113,71 @@ std::optional<std::string_view> plain_host_pattern(const NetworkFilter& f)
     return host;
 }
 
+TextRef append_text(std::string& text, std::string_view part)
+{
+    if (text.size() + part.size() > UINT32_MAX)
+        qel::panic("filter texts beyond 4 GiB");
+    TextRef ref { uint32_t(text.size()), uint32_t(part.size()) };
+    text.append(part);
+    return ref;
+}
+
 } // namespace
+
+void Engine::Impl::add(NetworkFilter&& f)
+{
+    uint32_t id = uint32_t(network.size());
+    network.push_back(StoredNetwork { append_text(text, f.pattern), f.flags, f.types, f.party });
+    if (!f.domains.empty())
+        network_domain_lists.add(id, std::move(f.domains));
+    if (!f.raw.empty())
+        network_lines.add(id, std::move(f.raw));
+}
+
+void Engine::Impl::add(CosmeticFilter&& f)
+{
+    uint32_t id = uint32_t(cosmetic.size());
+    cosmetic.push_back(StoredCosmetic { append_text(text, f.selector), f.exception });
+    if (!f.domains.empty())
+        cosmetic_domain_lists.add(id, std::move(f.domains));
+    if (!f.raw.empty())
+        cosmetic_lines.add(id, std::move(f.raw));
+}
+
+void Engine::Impl::shrink()
+{
+    text.shrink_to_fit();
+    network.shrink_to_fit();
+    cosmetic.shrink_to_fit();
+    network_domain_lists.shrink();
+    cosmetic_domain_lists.shrink();
+    network_lines.shrink();
+    cosmetic_lines.shrink();
+}
 
 bool Engine::Impl::index()
 {
-    network_domains.clear();
+    network_domains.reset(network.size());
     regexes.clear();
-    network_domains.reserve(network.size());
     regexes.resize(network.size());
 
     // Each filter is filed under its rarest certain token, so that a URL only visits filters that can match it.
     std::vector<TokenCandidate> candidates;
     std::vector<uint32_t> candidate_begin(network.size() + 1, 0);
     std::unordered_map<uint32_t, uint32_t> frequency;
+    for (const auto& [id, domains] : network_domain_lists)
+        network_domains.set(id, compile_domains(domains));
     for (size_t i = 0; i < network.size(); ++i) {
-        const NetworkFilter& f = network[i];
-        network_domains.push_back(compile_domains(f.domains));
+        const StoredNetwork& f = network[i];
+        std::string_view source = pattern(uint32_t(i));
         if (f.has(Regex)) {
-            regexes[i] = CompiledRegex::compile(f.pattern, f.has(MatchCase));
+            regexes[i] = CompiledRegex::compile(std::string(source), f.has(MatchCase));
             if (!regexes[i])
                 return false;
         }
         candidate_begin[i] = uint32_t(candidates.size());
-        if (f.types != 0 && !plain_host_pattern(f))
-            pattern_required_tokens(f, candidates);
+        if (f.types != 0 && !plain_host_pattern(f, source))
+            pattern_required_tokens(source, f.flags, candidates);
     }
     candidate_begin[network.size()] = uint32_t(candidates.size());
     frequency.reserve(candidates.size());
@@ -145,12 +188,12 @@ bool Engine::Impl::index()
     std::vector<uint32_t> important_rest, blocking_rest, exception_rest;
     cosmetic_switches.clear();
     for (size_t i = 0; i < network.size(); ++i) {
-        const NetworkFilter& f = network[i];
+        const StoredNetwork& f = network[i];
         if (f.has(GenericHide) || f.has(ElemHide))
             cosmetic_switches.push_back(uint32_t(i));
         if (f.types == 0)
             continue;
-        if (auto host = plain_host_pattern(f)) {
+        if (auto host = plain_host_pattern(f, pattern(uint32_t(i)))) {
             auto& hosts = f.has(Exception) ? exception_host_entries
                 : f.has(Important)         ? important_host_entries
                                            : blocking_host_entries;
@@ -189,20 +232,26 @@ bool Engine::Impl::index()
     generic_exceptions.clear();
     specific_hide.clear();
     specific_exceptions.clear();
-    cosmetic_domains.clear();
-    cosmetic_domains.reserve(cosmetic.size());
+    cosmetic_domains.reset(cosmetic.size());
+    for (const auto& [id, domains] : cosmetic_domain_lists)
+        cosmetic_domains.set(id, compile_domains(domains));
+    static const DomainList no_domains;
+    auto next_domains = cosmetic_domain_lists.begin();
     for (size_t i = 0; i < cosmetic.size(); ++i) {
-        const CosmeticFilter& f = cosmetic[i];
-        cosmetic_domains.push_back(compile_domains(f.domains));
+        const StoredCosmetic& f = cosmetic[i];
         uint32_t id = uint32_t(i);
-        if (f.domains.include.empty()) {
+        const DomainList* listed = &no_domains;
+        if (next_domains != cosmetic_domain_lists.end() && next_domains->first == id)
+            listed = &(next_domains++)->second;
+        const DomainList& domains = *listed;
+        if (domains.include.empty()) {
             if (f.exception) {
-                if (f.domains.exclude.empty())
+                if (domains.exclude.empty())
                     generic_exceptions.push_back(id);
                 // An exception that names only excluded domains excepts nothing we can key; it is ignored.
                 continue;
             }
-            auto key = f.domains.exclude.empty() ? selector_key(f.selector) : std::nullopt;
+            auto key = domains.exclude.empty() ? selector_key(selector(id)) : std::nullopt;
             if (key)
                 (key->first == '.' ? generic_by_class : generic_by_id)[key->second].push_back(id);
             else
@@ -210,7 +259,7 @@ bool Engine::Impl::index()
             continue;
         }
         auto& map = f.exception ? specific_exceptions : specific_hide;
-        for (const auto& d : f.domains.include)
+        for (const auto& d : domains.include)
             map[domain_hash(d)].push_back(id);
     }
     return true;
@@ -218,7 +267,8 @@ bool Engine::Impl::index()
 
 bool Engine::Impl::pattern_matches(uint32_t id, const Request& request) const
 {
-    const NetworkFilter& f = network[id];
+    const StoredNetwork& f = network[id];
+    std::string_view pattern = this->pattern(id);
     std::string_view text = f.has(MatchCase) ? request.url() : request.url_lower();
     if (f.has(Regex))
         return regexes[id]->search(text);
@@ -226,10 +276,10 @@ bool Engine::Impl::pattern_matches(uint32_t id, const Request& request) const
     if (f.has(HostAnchor)) {
         std::string_view host = request.host();
         size_t begin = request.host_begin();
-        char first = f.pattern.empty() ? 0 : f.pattern[0];
+        char first = pattern.empty() ? 0 : pattern[0];
         for (size_t at = 0; at < host.size();) {
             if (first == 0 || first == '*' || first == '^' || text[begin + at] == first) {
-                if (glob_match_at(f.pattern, text.substr(begin + at), right))
+                if (glob_match_at(pattern, text.substr(begin + at), right))
                     return true;
             }
             size_t dot = host.find('.', at);
@@ -240,20 +290,20 @@ bool Engine::Impl::pattern_matches(uint32_t id, const Request& request) const
         return false;
     }
     if (f.has(LeftAnchor))
-        return glob_match_at(f.pattern, text, right);
-    return glob_search(f.pattern, text, right);
+        return glob_match_at(pattern, text, right);
+    return glob_search(pattern, text, right);
 }
 
 bool Engine::Impl::matches(uint32_t id, const Request& request) const
 {
-    const NetworkFilter& f = network[id];
+    const StoredNetwork& f = network[id];
     if ((f.types & type_bit(request.type())) == 0)
         return false;
     if (f.party == Party::Third && !request.is_third_party())
         return false;
     if (f.party == Party::First && request.is_third_party())
         return false;
-    if (!f.domains.empty() && !domains_allow(network_domains[id], request.source_domain_hashes()))
+    if (network_domains.has(id) && !domains_allow(network_domains[id], request.source_domain_hashes()))
         return false;
     return pattern_matches(id, request);
 }
@@ -265,8 +315,13 @@ Engine::Engine(std::unique_ptr<Impl> impl)
 Engine::Engine(const FilterSet& set)
     : m_impl(std::make_unique<Impl>())
 {
-    m_impl->network = set.network();
-    m_impl->cosmetic = set.cosmetic();
+    m_impl->network.reserve(set.network().size());
+    for (NetworkFilter f : set.network())
+        m_impl->add(std::move(f));
+    m_impl->cosmetic.reserve(set.cosmetic().size());
+    for (CosmeticFilter f : set.cosmetic())
+        m_impl->add(std::move(f));
+    m_impl->shrink();
     // The parser only admits expressions that compile.
     m_impl->index();
 }
@@ -274,8 +329,19 @@ Engine::Engine(const FilterSet& set)
 Engine::Engine(FilterSet&& set)
     : m_impl(std::make_unique<Impl>())
 {
-    m_impl->network = std::move(set).take_network();
-    m_impl->cosmetic = std::move(set).take_cosmetic();
+    {
+        auto network = std::move(set).take_network();
+        m_impl->network.reserve(network.size());
+        for (auto& f : network)
+            m_impl->add(std::move(f));
+    }
+    {
+        auto cosmetic = std::move(set).take_cosmetic();
+        m_impl->cosmetic.reserve(cosmetic.size());
+        for (auto& f : cosmetic)
+            m_impl->add(std::move(f));
+    }
+    m_impl->shrink();
     m_impl->index();
 }
 
@@ -325,8 +391,8 @@ CosmeticResources Engine::cosmetic_resources(std::string_view page_url) const
         return out;
     bool elemhide = false;
     for (uint32_t id : impl.cosmetic_switches) {
-        const NetworkFilter& f = impl.network[id];
-        if (!f.domains.empty() && !domains_allow(impl.network_domains[id], page->source_domain_hashes()))
+        const StoredNetwork& f = impl.network[id];
+        if (impl.network_domains.has(id) && !domains_allow(impl.network_domains[id], page->source_domain_hashes()))
             continue;
         if (!impl.pattern_matches(id, *page))
             continue;
@@ -378,9 +444,9 @@ CosmeticResources Engine::cosmetic_resources(std::string_view page_url) const
     unique_in_order(hide_ids);
     unique_in_order(exception_ids);
     for (uint32_t id : hide_ids)
-        out.hide.push_back(impl.cosmetic[id].selector);
+        out.hide.emplace_back(impl.selector(id));
     for (uint32_t id : exception_ids)
-        out.exceptions.push_back(impl.cosmetic[id].selector);
+        out.exceptions.emplace_back(impl.selector(id));
     return out;
 }
 
@@ -394,9 +460,9 @@ std::vector<std::string> Engine::hidden_class_id_selectors(std::span<std::string
         if (it == map.end())
             return;
         for (uint32_t id : it->second) {
-            std::string const& selector = impl.cosmetic[id].selector;
+            std::string selector(impl.selector(id));
             if (!exceptions.contains(selector))
-                out.push_back(selector);
+                out.push_back(std::move(selector));
         }
     };
     for (const auto& c : classes)

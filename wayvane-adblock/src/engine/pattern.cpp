@@ -63,15 +63,16 @@ bool glob_search(std::string_view pattern, std::string_view text, bool anchored_
     return glob(pattern, text, true, anchored_end);
 }
 
-void pattern_required_tokens(const NetworkFilter& filter, std::vector<TokenCandidate>& out)
+void pattern_required_tokens(std::string_view source, uint16_t flags, std::vector<TokenCandidate>& out)
 {
-    if (filter.has(Regex)) {
-        for (const auto& token : regex_required_tokens(filter.pattern))
+    auto has = [&](NetworkFlag flag) { return (flags & flag) != 0; };
+    if (has(Regex)) {
+        for (const auto& token : regex_required_tokens(source))
             out.push_back({ token_hash(ascii_lowercase(token)), uint32_t(token.size()) });
         return;
     }
-    std::string lower = filter.has(MatchCase) ? ascii_lowercase(filter.pattern) : std::string();
-    std::string_view pattern = filter.has(MatchCase) ? std::string_view(lower) : std::string_view(filter.pattern);
+    std::string lower = has(MatchCase) ? ascii_lowercase(source) : std::string();
+    std::string_view pattern = has(MatchCase) ? std::string_view(lower) : source;
     size_t i = 0;
     while (i < pattern.size()) {
         if (!is_token_char(pattern[i])) {
@@ -81,9 +82,8 @@ void pattern_required_tokens(const NetworkFilter& filter, std::vector<TokenCandi
         size_t start = i;
         while (i < pattern.size() && is_token_char(pattern[i]))
             ++i;
-        bool bounded_before
-            = start > 0 ? pattern[start - 1] != '*' : (filter.has(HostAnchor) || filter.has(LeftAnchor));
-        bool bounded_after = i < pattern.size() ? pattern[i] != '*' : filter.has(RightAnchor);
+        bool bounded_before = start > 0 ? pattern[start - 1] != '*' : (has(HostAnchor) || has(LeftAnchor));
+        bool bounded_after = i < pattern.size() ? pattern[i] != '*' : has(RightAnchor);
         if (bounded_before && bounded_after)
             out.push_back({ token_hash(pattern.substr(start, i - start)), uint32_t(i - start) });
     }

@@ -24,6 +24,6 @@ struct TokenCandidate {
 };
 
 // Appends the pattern's tokens that any matching URL must contain as whole tokens.
-void pattern_required_tokens(const NetworkFilter& filter, std::vector<TokenCandidate>& out);
+void pattern_required_tokens(std::string_view pattern, uint16_t flags, std::vector<TokenCandidate>& out);
 
 } // namespace wayvane_adblock::engine::detail

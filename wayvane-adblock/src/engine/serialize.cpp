@@ -44,28 +44,54 @@ bool read_domains(ByteReader& r, DomainList& list)
     return read_strings(r, list.include) && read_strings(r, list.exclude);
 }
 
+// Walks a sparse table along ascending filter ids, answering the value of each id or an empty one.
+template<typename T> class SparseCursor {
+public:
+    explicit SparseCursor(const detail::Sparse<T>& table)
+        : m_next(table.begin())
+        , m_end(table.end())
+    { }
+    const T& at(uint32_t id)
+    {
+        if (m_next != m_end && m_next->first == id)
+            return (m_next++)->second;
+        return s_empty;
+    }
+
+private:
+    static inline const T s_empty {};
+    decltype(std::declval<const detail::Sparse<T>&>().begin()) m_next;
+    decltype(std::declval<const detail::Sparse<T>&>().end()) m_end;
+};
+
 } // namespace
 
 std::vector<uint8_t> Engine::serialize() const
 {
+    const Impl& impl = *m_impl;
     std::vector<uint8_t> out;
     ByteWriter w(out);
     w.u8(engine_format);
-    w.u32(uint32_t(m_impl->network.size()));
-    for (const auto& f : m_impl->network) {
+    w.u32(uint32_t(impl.network.size()));
+    SparseCursor network_domains(impl.network_domain_lists);
+    SparseCursor network_lines(impl.network_lines);
+    for (uint32_t id = 0; id < impl.network.size(); ++id) {
+        const auto& f = impl.network[id];
         w.u16(f.flags);
         w.u16(f.types);
         w.u8(uint8_t(f.party));
-        w.str32(f.pattern);
-        write_domains(w, f.domains);
-        w.str32(f.raw);
+        w.str32(impl.pattern(id));
+        write_domains(w, network_domains.at(id));
+        w.str32(network_lines.at(id));
     }
-    w.u32(uint32_t(m_impl->cosmetic.size()));
-    for (const auto& f : m_impl->cosmetic) {
-        w.u8(f.exception ? 1 : 0);
-        w.str32(f.selector);
-        write_domains(w, f.domains);
-        w.str32(f.raw);
+    w.u32(uint32_t(impl.cosmetic.size()));
+    SparseCursor cosmetic_domains(impl.cosmetic_domain_lists);
+    SparseCursor cosmetic_lines(impl.cosmetic_lines);
+    for (uint32_t id = 0; id < impl.cosmetic.size(); ++id) {
+        w.u8(impl.cosmetic[id].exception ? 1 : 0);
+        w.str32(impl.selector(id));
+        write_domains(w, cosmetic_domains.at(id));
+        w.str32(cosmetic_lines.at(id));
     }
     return out;
 }
@@ -101,7 +127,7 @@ std::expected<Engine, DeserializeError> Engine::deserialize(std::span<const uint
         if (!raw)
             return damaged;
         f.raw = std::move(*raw);
-        impl->network.push_back(std::move(f));
+        impl->add(std::move(f));
     }
     constexpr size_t min_cosmetic = 1 + 4 * 4;
     auto cosmetic_count = r.count(min_cosmetic);
@@ -121,17 +147,16 @@ std::expected<Engine, DeserializeError> Engine::deserialize(std::span<const uint
         auto raw = r.str32();
         if (!raw)
             return damaged;
+        if (!is_safe_selector(f.selector))
+            return damaged;
         f.raw = std::move(*raw);
-        impl->cosmetic.push_back(std::move(f));
+        impl->add(std::move(f));
     }
     if (!r.at_end())
         return damaged;
-    // A stored expression that no longer compiles, or a stored selector that would not be admitted today,
-    // means the bytes are not what this engine wrote.
-    for (const auto& f : impl->cosmetic) {
-        if (!is_safe_selector(f.selector))
-            return damaged;
-    }
+    impl->shrink();
+    // A stored expression that no longer compiles, or a stored selector that would not be admitted today (checked
+    // as read), means the bytes are not what this engine wrote.
     if (!impl->index())
         return damaged;
     return Engine(std::move(impl));
