@@ -18,8 +18,8 @@ if(QEL_UNITY_BATCH GREATER 0)
 endif()
 
 # qel_add_tests(<name> SOURCES <files…> LIBS <targets…> [LABELS <labels…>] [ENVIRONMENT <VAR=value…>] [SERIAL])
-# One GoogleTest executable, its cases discovered by CTest. SERIAL cases run alone: the whole program with its web
-# processes, whose waits do not hold beside a full parallel run.
+# One GoogleTest executable, its cases discovered by CTest. SERIAL cases run alone, after every other test: for a test
+# that needs the machine to itself. The whole browser's display tests do not; they wait for what they check.
 function(qel_add_tests name)
     cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})

@@ -50,8 +50,7 @@ if(TARGET qelapp_native)
         LIBS qelapp_native qelapp_chrome qelapp_adblock qelapp_browser qel_toolkit_gtk qel_core
              qel_platform_linux_testing
         LABELS display
-        ENVIRONMENT WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
-        SERIAL)
+        ENVIRONMENT WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1)
     target_include_directories(qelapp_browser_display_tests
         PRIVATE ${PROJECT_SOURCE_DIR}/qel-toolkit-gtk/tests ${PROJECT_SOURCE_DIR}/qel-piece-webview/gtk/tests)
 endif()
@@ -71,8 +70,7 @@ if(TARGET qelapp_native)
         LIBS qelapp_native qelapp_chrome qelapp_adblock qelapp_browser qelapp_settings qel_toolkit_gtk qel_core
              qel_spec qel_part_preferences qel_localization qel_platform_linux_testing
         LABELS display
-        ENVIRONMENT WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
-        SERIAL)
+        ENVIRONMENT WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1)
     target_include_directories(qelapp_everyday_display_tests
         PRIVATE ${PROJECT_SOURCE_DIR}/qel-toolkit-gtk/tests ${PROJECT_SOURCE_DIR}/qel-piece-webview/gtk/tests)
     target_compile_definitions(qelapp_everyday_display_tests PRIVATE
@@ -87,8 +85,7 @@ if(TARGET qelapp_native)
         SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/native/tests/tabs_display_test.cpp
         LIBS qelapp_native qelapp_chrome qelapp_browser qel_toolkit_gtk qel_core
         LABELS display
-        ENVIRONMENT WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
-        SERIAL)
+        ENVIRONMENT WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1)
     target_include_directories(qelapp_tabs_display_tests PRIVATE ${PROJECT_SOURCE_DIR}/qel-toolkit-gtk/tests)
 endif()
 
@@ -98,8 +95,7 @@ if(TARGET qelapp_native)
         SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/native/tests/tab_sidebar_display_test.cpp
         LIBS qelapp_native qelapp_chrome qelapp_browser qel_toolkit_gtk qel_core
         LABELS display
-        ENVIRONMENT WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
-        SERIAL)
+        ENVIRONMENT WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1)
     target_include_directories(qelapp_tab_sidebar_display_tests PRIVATE ${PROJECT_SOURCE_DIR}/qel-toolkit-gtk/tests)
 endif()
 

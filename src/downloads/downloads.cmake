@@ -6,7 +6,6 @@ if(TARGET qelapp_native)
         LIBS qelapp_native qelapp_chrome qelapp_browser qelapp_downloads qel_toolkit_gtk qel_core
              qel_platform_linux_testing
         LABELS display
-        ENVIRONMENT WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
-        SERIAL)
+        ENVIRONMENT WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1)
     target_include_directories(qelapp_download_names_display_tests PRIVATE ${PROJECT_SOURCE_DIR}/qel-toolkit-gtk/tests)
 endif()

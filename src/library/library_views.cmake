@@ -19,8 +19,7 @@ if(TARGET qelapp_native)
         LIBS qelapp_native qelapp_chrome qelapp_browser qelapp_downloads qelapp_fixtures qelapp_library qelapp_store
              qel_toolkit_gtk qel_core
         LABELS display
-        ENVIRONMENT WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
-        SERIAL)
+        ENVIRONMENT WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1)
     target_include_directories(qelapp_library_display_tests PRIVATE ${PROJECT_SOURCE_DIR}/qel-toolkit-gtk/tests)
 
     # The history filter in the window; run it as `xvfb-run -a dbus-run-session wayvane_library_window_bench`.

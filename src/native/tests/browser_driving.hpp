@@ -175,8 +175,20 @@ inline void click_widget(GtkWidget* widget)
     std::string xid = std::to_string(gdk_x11_surface_get_xid(surface));
     if (GTK_IS_WINDOW(native))
         run_while_spinning("xdotool windowraise " + xid + " sleep 0.1");
-    auto [x, y] = qel_toolkit_gtk::display_testing::window_point_of(
-        widget, gtk_widget_get_width(widget) / 2.0, gtk_widget_get_height(widget) / 2.0);
+    // A popover menu can still grow after its first frame, its items moving down by a row (the page menu does, more
+    // often on a loaded machine): a click aimed before that lands on the item above. Aim once the point holds still.
+    auto middle = [&] {
+        return qel_toolkit_gtk::display_testing::window_point_of(
+            widget, gtk_widget_get_width(widget) / 2.0, gtk_widget_get_height(widget) / 2.0);
+    };
+    std::pair<int, int> aimed = middle();
+    for (int still = 0, checks = 0; still < 3 && checks < 50; ++checks) {
+        qel_toolkit_gtk::display_testing::spin_for(100);
+        std::pair<int, int> now = middle();
+        still = now == aimed ? still + 1 : 0;
+        aimed = now;
+    }
+    auto [x, y] = aimed;
     std::string command = "xdotool mousemove --window " + xid + " " + std::to_string(x) + " " + std::to_string(y)
         + " sleep 0.1 click 1";
     EXPECT_EQ(run_while_spinning(command), 0) << command;
