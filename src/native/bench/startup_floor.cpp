@@ -66,7 +66,8 @@ void add_shortcut(GtkEventController* controller, const char* accelerator, GtkSh
 void activate(GtkApplication* application, gpointer)
 {
     s_window.window = adw_application_window_new(application);
-    gtk_window_set_default_size(GTK_WINDOW(s_window.window), 1024, 700);
+    // The browser's own default size, so that both windows draw as many pixels per frame.
+    gtk_window_set_default_size(GTK_WINDOW(s_window.window), 1280, 840);
     GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     GtkWidget* header = adw_header_bar_new();
     s_window.entry = gtk_entry_new();
