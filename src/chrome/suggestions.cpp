@@ -4,10 +4,16 @@
 #include "chrome/address_bar.hpp"
 #include "chrome/pieces.hpp"
 #include "qel_base/utf8.hpp"
+#include "qel_pieces/keyed_children.hpp"
 #include "qel_pieces/kinds/button.hpp"
 #include "qel_pieces/kinds/image.hpp"
 #include "qel_pieces/kinds/label.hpp"
+#include "qel_reactive/effect.hpp"
 #include "wayvane_model/address.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace qelapp::chrome {
 
@@ -96,30 +102,50 @@ void fill_in_suggestion(const Browser& browser, const Suggestion& suggestion)
     browser::request_suggestions(browser, text);
 }
 
-PieceBox build_suggestion_row(const Chrome& chrome, uint64_t number, const Suggestion& suggestion)
+namespace {
+
+// A row's place in the list and the parts it is made of: what its key keeps while the user types.
+std::string suggestion_row_key(uint64_t number, const Suggestion& suggestion)
+{
+    std::string key = std::to_string(number);
+    if (suggestion_offers_fill_in(suggestion))
+        key += ":fill";
+    else if (!qel_reactive::untrack([&] { return suggestion_subtitle(suggestion); }).empty())
+        key += ":two-line";
+    return key;
+}
+
+} // namespace
+
+PieceBox build_suggestion_row(const Chrome& chrome, uint64_t number, Signal<Suggestion> suggestion)
 {
     Browser browser = chrome.browser;
-    auto icon = qel_pieces::symbol_image(suggestion_icon_name(suggestion)).tint(icon_grey).frame(18, 18);
-    auto title = qel_pieces::label(qel_core::text_fixed(suggestion_title_text(suggestion)));
+    Suggestion first = suggestion.get_untracked();
+    auto icon = qel_pieces::symbol_image_fn([suggestion] { return suggestion_icon_name(suggestion.get()); })
+                    .tint(icon_grey)
+                    .frame(18, 18);
+    auto title
+        = qel_pieces::label(qel_core::text_from_fn([suggestion] { return suggestion_title_text(suggestion.get()); }));
     PieceBox subtitle = empty_piece();
-    if (std::string second = suggestion_subtitle(suggestion); !second.empty())
+    if (!qel_reactive::untrack([&] { return suggestion_subtitle(first); }).empty())
         subtitle = box_record(
-            qel_pieces::label(qel_core::text_from_fn([suggestion] { return suggestion_subtitle(suggestion); }))
+            qel_pieces::label(qel_core::text_from_fn([suggestion] { return suggestion_subtitle(suggestion.get()); }))
                 .font(qel_spec::TextStyle::Caption1)
                 .dim());
     auto texts = column(boxes(box_record(std::move(title)), std::move(subtitle)), 1).fill(FillAxes::Horizontal);
     PieceBox fill_in = empty_piece();
-    if (suggestion_offers_fill_in(suggestion))
-        fill_in = box_record(qel_pieces::button(text("fill_in_search"))
-                                 .image_asset(theme_icon(qel_spec::Symbol::Edit))
-                                 .flat()
-                                 .icon_only()
-                                 .action([browser, suggestion] { fill_in_suggestion(browser, suggestion); }));
+    if (suggestion_offers_fill_in(first))
+        fill_in = box_record(
+            qel_pieces::button(text("fill_in_search"))
+                .image_asset(theme_icon(qel_spec::Symbol::Edit))
+                .flat()
+                .icon_only()
+                .action([browser, suggestion] { fill_in_suggestion(browser, suggestion.get_untracked()); }));
     return box_record(
         row(boxes(box_record(std::move(icon)), box_record(std::move(texts)), std::move(fill_in)), 10)
             .padding(Insets { 8, 14, 8, 14 })
             .wrap_in_container_reactive([browser, number] { return suggestion_highlight(browser, number); })
-            .on_tap([browser, suggestion] { browser::activate_suggestion(browser, suggestion); })
+            .on_tap([browser, suggestion] { browser::activate_suggestion(browser, suggestion.get_untracked()); })
             .fill(FillAxes::Horizontal)
             .element_id(keyed_element("suggestion", number)));
 }
@@ -127,13 +153,30 @@ PieceBox build_suggestion_row(const Chrome& chrome, uint64_t number, const Sugge
 PieceBox build_suggestions(const Chrome& chrome, bool compact)
 {
     Browser browser = chrome.browser;
-    PieceBox rows = keyed([suggestions = browser.address_bar.suggestions] { return suggestions.get(); },
-        [chrome](const std::vector<Suggestion>& list) -> PieceBox {
-            std::vector<PieceBox> built;
-            for (size_t i = 0; i < list.size(); ++i)
-                built.push_back(build_suggestion_row(chrome, i, list[i]));
-            return box_record(column(std::move(built), 0).fill(FillAxes::Horizontal));
-        });
+    // Each key changes the first row's text and often no other: a row whose place and parts stay is kept and
+    // follows its suggestion, so typing rebuilds no widgets under the entry.
+    using Numbered = std::pair<uint64_t, Suggestion>;
+    auto rows_shown
+        = qel_pieces::keyed_children(qel_pieces::list_source(
+                                         [suggestions = browser.address_bar.suggestions] {
+                                             std::vector<Numbered> numbered;
+                                             for (const Suggestion& suggestion : suggestions.get())
+                                                 numbered.emplace_back(numbered.size(), suggestion);
+                                             return numbered;
+                                         },
+                                         [](const Numbered& row) { return suggestion_row_key(row.first, row.second); }),
+            [chrome](const qel_pieces::CellRecord<Numbered, std::string>& cell) {
+                Signal<Suggestion> suggestion = qel_reactive::create_signal(cell.row.get_untracked().second);
+                qel_reactive::create_effect([row = cell.row, suggestion] {
+                    Suggestion now = row.get().second;
+                    qel_reactive::untrack([&] {
+                        if (!(suggestion.get() == now))
+                            suggestion.set(std::move(now));
+                    });
+                });
+                return build_suggestion_row(chrome, cell.row.get_untracked().first, suggestion);
+            });
+    PieceBox rows = box_record(column(boxes(box_record(std::move(rows_shown))), 0).fill(FillAxes::Horizontal));
     auto list = qel_pieces::piece_record(std::move(rows)).padding(Insets { 4, 0, 4, 0 });
     if (compact)
         return box_record(std::move(list)

@@ -27,7 +27,8 @@ Color suggestion_highlight(const Browser& browser, uint64_t number);
 // The fill-in: the terms and one space become the query, and suggestions are asked for it.
 void fill_in_suggestion(const Browser& browser, const Suggestion& suggestion);
 
-PieceBox build_suggestion_row(const Chrome& chrome, uint64_t number, const Suggestion& suggestion);
+// The row at `number`, following `suggestion` while it is kept.
+PieceBox build_suggestion_row(const Chrome& chrome, uint64_t number, Signal<Suggestion> suggestion);
 // The region: rows on the window's background (compact) or on a card at most 820 wide, top centre (regular).
 PieceBox build_suggestions(const Chrome& chrome, bool compact);
 

@@ -232,6 +232,37 @@ TEST(Suggestions, RowTextsIconsAndHighlight)
     });
 }
 
+TEST(Suggestions, TypingKeepsTheRowsWhosePartsStayAndTheyFollowTheirSuggestion)
+{
+    run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
+        Browser browser = window.browser();
+        const browser::AddressBar& bar = browser.address_bar;
+        send(harness, window.node("address"), event::Focus { 1 });
+        Suggestion history { Suggestion::Page {
+            "https://docs.example/", "Docs", wayvane_model::SuggestionKind::History } };
+        bar.suggestions.set({ Suggestion { Suggestion::OpenAddress { "https://a.example/" } }, history });
+        harness.settle();
+        NodeId first = window.node("suggestion:0");
+        NodeId second = window.node("suggestion:1");
+
+        // The next key changes the first row only: both rows keep their nodes.
+        bar.suggestions.set({ Suggestion { Suggestion::OpenAddress { "https://b.example/" } }, history });
+        harness.settle();
+        EXPECT_EQ(window.node("suggestion:0"), first);
+        EXPECT_EQ(window.node("suggestion:1"), second);
+
+        // A row whose parts change is built anew; the kept one still answers for what it shows now.
+        Suggestion proposed { Suggestion::SearchTerms { "b example", true } };
+        bar.suggestions.set({ Suggestion { Suggestion::OpenAddress { "https://b.example/" } }, proposed });
+        harness.settle();
+        EXPECT_EQ(window.node("suggestion:0"), first);
+        EXPECT_NE(window.node("suggestion:1"), second);
+        send(harness, window.node("suggestion:0"), event::Tap { 1, 1 });
+        EXPECT_NE(window.selected().url.get_untracked().find("b.example"), std::string::npos)
+            << window.selected().url.get_untracked();
+    });
+}
+
 TEST(WindowRegions, CompactWindowsUseTheBottomBars)
 {
     run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {

@@ -1,5 +1,7 @@
 // Typing into the address bar: from a key press to the typed character on the screen, and to the suggestion list on
-// the screen, in the browser as a user gets it, against the plain entry of the floor window (wayvane_startup_floor).
+// the screen, in the browser as a user gets it, against the plain entry of the floor window (wayvane_startup_floor:
+// a libadwaita window of the browser's default size with a header bar holding one entry, and one web view; both
+// programs draw with GTK's default renderer, so each frame of either costs the same pixels).
 // The bench watches the program's window as another X client: it sees each key press (as a raw input event, which
 // every client may select; the core event goes only to the toolkit, which takes the keys through XInput 2) and every
 // change drawn into it (the DAMAGE extension), both stamped by the X server's clock, and reads the window's pixels at

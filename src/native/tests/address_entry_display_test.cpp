@@ -1,5 +1,6 @@
 // The address bar of the whole browser in a real window under Xvfb, typed into with real key events: every key lands
-// whether or not an inline completion is showing and however fast the keys come, also right after Ctrl+L or Ctrl+T;
+// whether or not an inline completion is showing and however fast the keys come, also right after Ctrl+L or Ctrl+T,
+// and the suggestion list then reads the whole text;
 // copy and paste reach other programs through the X clipboard; a load that fails in a new tab keeps its address in the
 // bar, in the tab's name and in the session stored on disk; and the window is known to the desktop by the
 // application's id.
@@ -78,6 +79,7 @@ TEST(AddressEntryDisplay, EveryTypedKeyLandsCopyAndPasteReachOtherPrograms)
         { "key --clearmodifiers ctrl+t", 0 }, { "key --clearmodifiers ctrl+t", 0 },
         { "key --clearmodifiers ctrl+t", 60 } };
     std::vector<std::string> typed_in_bar, in_state;
+    std::vector<bool> listed;
     std::string copied, shown_when_copied, pasted, entry_after_paste;
     bool loaded_typed = false;
     bool ran = false;
@@ -96,6 +98,9 @@ TEST(AddressEntryDisplay, EveryTypedKeyLandsCopyAndPasteReachOtherPrograms)
             settle_bar(browser);
             typed_in_bar.push_back(address_entry_text().unselected);
             in_state.push_back(browser.address_bar.typed_text.get_untracked());
+            listed.push_back(native::display_testing::label_reading([&](std::string_view text) {
+                return native::display_testing::without_isolation_marks(std::string(text)) == address;
+            }) != nullptr);
         }
         screenshot(home / "typed.png");
         keys("key Return");
@@ -125,6 +130,8 @@ TEST(AddressEntryDisplay, EveryTypedKeyLandsCopyAndPasteReachOtherPrograms)
         EXPECT_EQ(typed_in_bar[i], address)
             << "round " << i << ": " << rounds[i].before << ", " << rounds[i].delay_ms << " ms a key";
         EXPECT_EQ(in_state[i], address) << "round " << i;
+        // The rows kept while typing show the last key's suggestions, not an earlier one's.
+        EXPECT_TRUE(listed[i]) << "round " << i;
     }
     EXPECT_TRUE(loaded_typed);
     EXPECT_NE(shown_when_copied.find(address), std::string::npos) << shown_when_copied;
