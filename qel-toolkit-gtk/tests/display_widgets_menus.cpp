@@ -134,6 +134,59 @@ TEST(GtkMenus, TheMenuBarActsInEveryWindowWithItsAcceleratorsAndPreferences)
     });
 }
 
+TEST(GtkMenus, TheMenuBarFollowsItemsTurningOnAndOffWithoutBeingBuiltAgain)
+{
+    run_app("menu_bar_states", [](App& app) {
+        auto bar_with = [](bool stop_enabled, bool checked) {
+            MenuEntry stop = menu_item("Stop", 51);
+            std::get<MenuItem>(stop.value).enabled = stop_enabled;
+            std::get<MenuItem>(stop.value).shortcut = MenuShortcut { ".", true };
+            MenuEntry wide = menu_item("Wide", 52);
+            std::get<MenuItem>(wide.value).checked
+                = checked ? qel_core::tree::CheckState::Checked : qel_core::tree::CheckState::Unchecked;
+            return std::vector<MenuEntry> { { Submenu { "View", { stop, wide } } } };
+        };
+        auto is_bar = [](GtkWidget* w) { return GTK_IS_POPOVER_MENU_BAR(w); };
+        with_tree([&](NativeTree& tree) { tree.install_menu_bar(bar_with(false, false)); });
+        GtkWidget* bar = find_widget(GTK_WIDGET(app.window), is_bar);
+        ASSERT_TRUE(bar);
+        GMenuModel* model = gtk_popover_menu_bar_get_menu_model(GTK_POPOVER_MENU_BAR(bar));
+        // A disabled item does nothing, as a greyed one in the menu.
+        gtk_widget_activate_action(GTK_WIDGET(app.window), "qelmenu.a51", nullptr);
+        EXPECT_TRUE(menu_actions_sent(app).empty());
+        auto state_of = [&](const char* action) {
+            GVariant* state = g_action_group_get_action_state(G_ACTION_GROUP(app.shell->menu_actions.get()), action);
+            bool on = state && g_variant_get_boolean(state);
+            if (state)
+                g_variant_unref(state);
+            return on;
+        };
+        EXPECT_FALSE(state_of("a52"));
+
+        with_tree([&](NativeTree& tree) { tree.install_menu_bar(bar_with(true, true)); });
+        // The same bar and model, its actions in their new states.
+        EXPECT_EQ(find_widget(GTK_WIDGET(app.window), is_bar), bar);
+        EXPECT_EQ(gtk_popover_menu_bar_get_menu_model(GTK_POPOVER_MENU_BAR(bar)), model);
+        EXPECT_TRUE(gtk_widget_activate_action(GTK_WIDGET(app.window), "qelmenu.a51", nullptr));
+        EXPECT_EQ(menu_actions_sent(app), (std::vector<uint64_t> { 51 }));
+        EXPECT_TRUE(state_of("a52"));
+
+        with_tree([&](NativeTree& tree) { tree.install_menu_bar(bar_with(false, true)); });
+        gtk_widget_activate_action(GTK_WIDGET(app.window), "qelmenu.a51", nullptr);
+        EXPECT_EQ(menu_actions_sent(app), (std::vector<uint64_t> { 51 }));
+
+        // Anything else changed builds the bar again.
+        auto renamed = bar_with(true, true);
+        std::get<MenuItem>(std::get<Submenu>(renamed[0].value).entries[0].value).label = "Stop Loading";
+        with_tree([&](NativeTree& tree) { tree.install_menu_bar(renamed); });
+        GtkWidget* rebuilt = find_widget(GTK_WIDGET(app.window), is_bar);
+        ASSERT_TRUE(rebuilt);
+        EXPECT_NE(gtk_popover_menu_bar_get_menu_model(GTK_POPOVER_MENU_BAR(rebuilt)), model);
+        EXPECT_TRUE(gtk_widget_activate_action(GTK_WIDGET(app.window), "qelmenu.a51", nullptr));
+        EXPECT_EQ(menu_actions_sent(app), (std::vector<uint64_t> { 51, 51 }));
+    });
+}
+
 guint controllers_of(GtkWidget* widget)
 {
     GListModel* list = gtk_widget_observe_controllers(widget);

@@ -122,6 +122,7 @@ qel::Task<void> deferred_navigate(Browser browser, std::string url, bool typed)
 
 qel::Task<void> page_loaded(TabState tab, bool typed)
 {
+    uint64_t page = tab.navigation_count.get_untracked();
     std::string url = tab_url_untracked(tab);
     std::string title = tab.title.get_untracked();
     auto visit = wayvane_model::visit_for_page(url, title,
@@ -142,7 +143,10 @@ qel::Task<void> page_loaded(TabState tab, bool typed)
     if (tab.pending_finish.get_untracked())
         tab.pending_finish.set(false);
     co_await sleep(snapshot_after_load_ms);
-    if (tab.live.get_untracked() && !tab.blank.get_untracked())
+    // Only of a page that stayed: one the tab has left or is leaving would be drawn again, at the cost of the next
+    // page's load, and the page after it takes its own.
+    if (tab.live.get_untracked() && !tab.blank.get_untracked() && tab.navigation_count.get_untracked() == page
+        && !tab.web_state.get_untracked().loading)
         co_await tab_snapshot(tab);
 }
 

@@ -119,10 +119,13 @@ if(TARGET qelapp_native)
             FLOOR_BINARY="$<TARGET_FILE:wayvane_startup_floor>")
         add_dependencies(wayvane_${bench}_bench wayvane wayvane_startup_floor)
     endforeach()
-    # Page to page in one window, bare and with the element-hiding script; run it under
-    # `xvfb-run -a dbus-run-session`.
+    # Page to page in one tab: the browser against the bare window, which also runs with the element-hiding script.
     qel_add_bench(wayvane_page_to_page_bench
         SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/native/bench/page_to_page_bench.cpp
-        LIBS qel_piece_webview nlohmann_json::nlohmann_json PkgConfig::STARTUP_FLOOR)
+        LIBS qel_piece_webview qel_base qel_part_preferences wayvane_adblock wayvane_model nlohmann_json::nlohmann_json
+             fmt::fmt PkgConfig::STARTUP_FLOOR)
     target_include_directories(wayvane_page_to_page_bench PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+    target_compile_definitions(wayvane_page_to_page_bench PRIVATE WAYVANE_BINARY="$<TARGET_FILE:wayvane>"
+        FLOOR_BINARY="$<TARGET_FILE:wayvane_startup_floor>")
+    add_dependencies(wayvane_page_to_page_bench wayvane)
 endif()

@@ -26,6 +26,11 @@ const char* standard_role_action(qel_core::tree::StandardItem role);
 // Builds the model of `entries`, adding an action "a<id>" to `group` for every item with an action id; submenus share
 // the group. Separators start a new section; empty sections are never added.
 GObjectPtr<GMenu> menu_model_build(const std::vector<MenuEntry>& entries, GSimpleActionGroup* group);
+// When `wanted` differs from `built` (what `group`'s model was built from) only in which items are enabled or checked,
+// sets those states on the group's actions, which every menu shown from the model follows, and answers true; answers
+// false and changes nothing when the model has to be built again.
+bool menu_states_update(
+    const std::vector<MenuEntry>& built, const std::vector<MenuEntry>& wanted, GSimpleActionGroup* group);
 
 // Parents the popover to `anchor` for as long as the anchor stands: when the anchor is destroyed, released or not
 // (its window closed, its list emptied), the popover leaves it first, so no widget is finalised with it still inside.

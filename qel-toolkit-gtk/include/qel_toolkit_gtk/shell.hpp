@@ -50,6 +50,8 @@ struct ShellRecord {
     GObjectPtr<GSimpleActionGroup> menu_actions;
     // The application menu, shown as a bar in every application window; none until installed.
     GObjectPtr<GMenuModel> menu_model;
+    // What the menu was built from.
+    std::vector<qel_core::tree::MenuEntry> menu_entries;
 };
 
 // What the framework's activate callback receives: the shell record, the main window and its usable content height.

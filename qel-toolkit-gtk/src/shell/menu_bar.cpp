@@ -67,6 +67,12 @@ void install_menu_bar(ShellRecord& shell, std::vector<qel_core::tree::MenuEntry>
     if (!shell.application)
         return;
     GtkApplication* application = GTK_APPLICATION(shell.application);
+    // A menu whose items only turn on or off (Stop while a page loads, Back once there is a page to go back to) keeps
+    // its bar: built again, every window's bar and popovers would be made anew each time.
+    if (menu_states_update(shell.menu_entries, entries, shell.menu_actions.get())) {
+        shell.menu_entries = std::move(entries);
+        return;
+    }
 
     auto group = GObjectPtr<GSimpleActionGroup>::adopt(g_simple_action_group_new());
     GObjectPtr<GMenu> model = menu_model_build(entries, group.get());
@@ -81,6 +87,7 @@ void install_menu_bar(ShellRecord& shell, std::vector<qel_core::tree::MenuEntry>
     install_menu_accels(application, entries);
     if (std::optional<uint64_t> preferences = find_preferences_action(entries))
         install_preferences_action(G_APPLICATION(application), *preferences);
+    shell.menu_entries = std::move(entries);
 }
 
 void add_window_menu_bar(ShellRecord& shell, GtkWindow* window)

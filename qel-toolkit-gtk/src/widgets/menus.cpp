@@ -159,6 +159,72 @@ GObjectPtr<GMenu> menu_model_build(const std::vector<MenuEntry>& entries, GSimpl
     return result;
 }
 
+namespace {
+
+bool same_shortcut(const std::optional<MenuShortcut>& a, const std::optional<MenuShortcut>& b)
+{
+    if (!a || !b)
+        return !a && !b;
+    return a->key == b->key && a->primary == b->primary && a->shift == b->shift && a->alt == b->alt
+        && a->control == b->control;
+}
+
+// Everything `menu_model_build` puts in the model itself: an item's action, whether it can be checked at all.
+bool same_layout(const std::vector<MenuEntry>& a, const std::vector<MenuEntry>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i].value.index() != b[i].value.index())
+            return false;
+        if (auto* x = std::get_if<MenuItem>(&a[i].value)) {
+            const auto& y = std::get<MenuItem>(b[i].value);
+            bool checkable = x->checked != CheckState::NotCheckable;
+            if (x->label != y.label || x->action_id != y.action_id || x->standard_kind != y.standard_kind
+                || x->icon != y.icon || !same_shortcut(x->shortcut, y.shortcut)
+                || checkable != (y.checked != CheckState::NotCheckable))
+                return false;
+        } else if (auto* x = std::get_if<Submenu>(&a[i].value)) {
+            const auto& y = std::get<Submenu>(b[i].value);
+            if (x->title != y.title || !same_layout(x->entries, y.entries))
+                return false;
+        }
+    }
+    return true;
+}
+
+void apply_states(const std::vector<MenuEntry>& entries, GSimpleActionGroup* group)
+{
+    for (const MenuEntry& entry : entries) {
+        if (auto* submenu = std::get_if<Submenu>(&entry.value)) {
+            apply_states(submenu->entries, group);
+            continue;
+        }
+        const auto* item = std::get_if<MenuItem>(&entry.value);
+        if (!item || item->action_id == 0)
+            continue;
+        std::string name = fmt::format("a{}", item->action_id);
+        GAction* action = g_action_map_lookup_action(G_ACTION_MAP(group), name.c_str());
+        if (!action || !G_IS_SIMPLE_ACTION(action))
+            continue;
+        g_simple_action_set_enabled(G_SIMPLE_ACTION(action), item->enabled != 0);
+        if (item->checked != CheckState::NotCheckable)
+            g_simple_action_set_state(
+                G_SIMPLE_ACTION(action), g_variant_new_boolean(item->checked == CheckState::Checked));
+    }
+}
+
+} // namespace
+
+bool menu_states_update(
+    const std::vector<MenuEntry>& built, const std::vector<MenuEntry>& wanted, GSimpleActionGroup* group)
+{
+    if (!group || !same_layout(built, wanted))
+        return false;
+    apply_states(wanted, group);
+    return true;
+}
+
 void parent_popover(GtkWidget* popover, GtkWidget* anchor)
 {
     gtk_widget_set_parent(popover, anchor);

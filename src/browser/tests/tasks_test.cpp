@@ -72,6 +72,38 @@ TEST(BrowserPageTasks, AFinishedLoadRecordsOneVisitThenIconsThenASnapshot)
     });
 }
 
+TEST(BrowserPageTasks, APageLeftBeforeItsSnapshotIsDueGetsNone)
+{
+    run_browser_test([](BrowserHarness& h) {
+        Browser browser = h.open_window();
+        TabState tab = selected_tab_of(browser);
+        // The icon collector runs once the visit is recorded.
+        auto answer_icons = [&] {
+            ASSERT_TRUE(h.settle_until([&] { return !h.web->pending("querySelectorAll('link[rel]')").empty(); }));
+            for (auto* icons : h.web->pending("querySelectorAll('link[rel]')"))
+                icons->answer->resolve(WebViewOutcome(R"({"icons":[],"theme":""})"));
+            h.settle();
+        };
+        navigate_selected(browser, "https://example.com/one", false);
+        h.settle();
+        finish_load(h, browser, tab, "One");
+        answer_icons();
+        // The page moves on by itself while the first one's snapshot waits: none is taken while the next one loads.
+        tab.web_state.set(NavigationState { "https://example.com/two", "One", true, false, true, 0.2 });
+        h.settle();
+        h.advance(700);
+        EXPECT_TRUE(h.web->pending("\"snapshot\"").empty());
+        // Nor after it has loaded: only the page that stays is drawn, once.
+        tab.url.set("https://example.com/two");
+        finish_load(h, browser, tab, "Two");
+        answer_icons();
+        h.advance(700);
+        EXPECT_EQ(h.web->pending("\"snapshot\"").size(), 1u);
+        h.advance(2000);
+        EXPECT_EQ(h.web->pending("\"snapshot\"").size(), 1u);
+    });
+}
+
 TEST(BrowserPageTasks, PrivateTabsRecordNoVisitButKeepTheirSiteZoom)
 {
     run_browser_test([](BrowserHarness& h) {

@@ -196,14 +196,16 @@ inline std::string by_process(const std::map<std::string, uint64_t>& kib_by_name
 
 // Pages on 127.0.0.1. Each page asks for "/painted/<name>" two animation frames after it was first shown, once the
 // frame that drew it has gone to the screen; the server answers with no content and prints the name, so the bench
-// sees the first paint of each page, the same way for every program it runs.
+// sees the first paint of each page, the same way for every program it runs. Every other request is printed as
+// "get <path> <ms>", the time read on the monotonic clock when the request arrived, for benches that time a page's
+// navigation by the server's own clock (see `take_lines`).
 class PageServer {
 public:
     explicit PageServer(fs::path folder)
         : m_folder(std::move(folder))
     {
         fs::create_directories(m_folder);
-        static constexpr const char* s_script = R"(import functools, http.server, sys
+        static constexpr const char* s_script = R"(import functools, http.server, sys, time
 class Handler(http.server.SimpleHTTPRequestHandler):
     def log_message(self, *args):
         pass
@@ -217,6 +219,8 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             sys.stdout.write(self.path[9:] + '\n')
             sys.stdout.flush()
             return
+        sys.stdout.write('get %s %.3f\n' % (self.path, time.monotonic() * 1000))
+        sys.stdout.flush()
         super().do_GET()
 server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), functools.partial(Handler, directory=sys.argv[1]))
 sys.stdout.write('port %d\n' % server.server_address[1])
@@ -277,6 +281,20 @@ server.serve_forever()
                 return false;
             wait_readable(5);
         }
+    }
+
+    // The lines printed so far that begin with `prefix`, taken out of those still to be read.
+    std::vector<std::string> take_lines(const std::string& prefix)
+    {
+        read_lines();
+        std::vector<std::string> taken;
+        std::erase_if(m_lines, [&](const std::string& line) {
+            if (!line.starts_with(prefix))
+                return false;
+            taken.push_back(line);
+            return true;
+        });
+        return taken;
     }
 
 private:

@@ -1,19 +1,28 @@
 // Page to page: 20 local pages loaded one after another in one tab, each page's load event navigating to the next,
-// timed from the first page's title to the last one's. The bare window (one libadwaita window with one web view, as
-// wayvane_startup_floor) runs side by side with the same window that also injects the browser's element-hiding script
-// and the message bridge it talks through, in the browser's own script world:
-//   bare        nothing injected;
+// in the browser as a user runs it (its default blocking level with real filter lists compiled, a saved session
+// restored, as wayvane_startup_bench has it) against the bare window: one libadwaita window with a header bar and one
+// web view, 1024 x 700 both. The bare window also runs with the browser's element-hiding script and the message bridge
+// it talks through injected in the browser's own script world:
 //   hiding-off  the script, answered as with blocking off (no answer to any message);
 //   hiding-on   the script, answered as under a level with hiding rules: the page's answer hides one selector and
 //               allows generic hiding, and each report of classes and ids is answered with the reported classes
 //               that begin with "ad".
-// Each round runs the three, in an order that rotates from round to round, each in a fresh process; it prints every
-// round with the machine's load, then the minimum, median and maximum of each time and ratio, and whether the script's
-// ratio to the bare window stayed within 1.1 in every round. Needs a display and a session bus:
-// `xvfb-run -a dbus-run-session wayvane_page_to_page_bench`; WAYVANE_PAGE_ROUNDS sets the rounds (at least 7).
+// Every side loads the same pages from the same server on 127.0.0.1 in a fresh process: a first page held 1.5 s after
+// its load (start-up's deferred work settles), then passes of the 20 pages; the first pass warms up and is not
+// counted. A pass is timed by the server's clock from the request of its first page to that of the page after its
+// last, so a program's start and its clock play no part; a round's figure is the mean of its counted passes
+// (WAYVANE_PAGE_PASSES, default 3). Rounds (WAYVANE_BENCH_ROUNDS, default 7, at least 7) run the sides in an order
+// that rotates from round to round, after one warm-up run of each (the browser's compiles the filter lists). Every
+// round is printed with the machine's load, then min, median and max of each time and ratio to the bare window, and
+// where the time of a page goes, per side: the median over every counted page of its navigation's phases as the page
+// reads them (navigation start to request, response, parsing to DOMContentLoaded, to the load event) and of the time
+// from one request to the next. WAYVANE_PAGE_SIDES ("wayvane,bare,hiding-off,hiding-on") picks the sides;
+// WAYVANE_PAGE_WRAP puts words before every side's command (a profiler).
+// Run it as `xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session wayvane_page_to_page_bench`.
 //
-// Run with "--window <mode> <first page> <pages>" it is the window itself, and prints "ms <time>".
+// Run with "--window <mode> <address>" it is the bare window itself.
 #include "adblock/hiding_script.hpp"
+#include "bench_programs.hpp"
 #include "qel_bench/rounds.hpp"
 #include "qel_piece_webview/bridge.hpp"
 
@@ -28,7 +37,9 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -48,27 +59,9 @@ constexpr double s_goal = 1.1;
 struct Window {
     std::string mode;
     std::string first;
-    std::string last_title;
-    std::optional<Clock::time_point> started;
-    GApplication* application { nullptr };
 };
 
 Window s_window;
-
-void title_changed(WebKitWebView* view, GParamSpec*, gpointer)
-{
-    const char* title = webkit_web_view_get_title(view);
-    if (!title)
-        return;
-    if (!s_window.started && std::strcmp(title, "Page 1") == 0)
-        s_window.started = Clock::now();
-    if (s_window.started && s_window.last_title == title) {
-        double ms = std::chrono::duration<double, std::milli>(Clock::now() - *s_window.started).count();
-        std::printf("ms %.1f\n", ms);
-        std::fflush(stdout);
-        g_application_quit(s_window.application);
-    }
-}
 
 // The answers a level with hiding rules would give: the script's page message allows generic hiding and hides one
 // selector; a report is answered with its classes that begin with "ad".
@@ -141,26 +134,16 @@ void activate(GtkApplication* application, gpointer)
     gtk_widget_set_vexpand(view, TRUE);
     gtk_box_append(GTK_BOX(column), view);
     adw_application_window_set_content(ADW_APPLICATION_WINDOW(window), column);
-    g_signal_connect(view, "notify::title", G_CALLBACK(title_changed), nullptr);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), s_window.first.c_str());
     gtk_window_present(GTK_WINDOW(window));
-    g_timeout_add_seconds(
-        120,
-        [](gpointer) -> gboolean {
-            std::puts("timeout");
-            g_application_quit(s_window.application);
-            return G_SOURCE_REMOVE;
-        },
-        nullptr);
 }
 
-int run_window(const std::string& mode, const std::string& first, int pages)
+// Runs until the driver ends it.
+int run_window(const std::string& mode, const std::string& first)
 {
     s_window.mode = mode;
     s_window.first = first;
-    s_window.last_title = "Page " + std::to_string(pages);
     AdwApplication* application = adw_application_new("dev.wayvane.PageToPage", G_APPLICATION_NON_UNIQUE);
-    s_window.application = G_APPLICATION(application);
     g_signal_connect(application, "activate", G_CALLBACK(activate), nullptr);
     char program[] = "wayvane_page_to_page_bench";
     char* arguments[] = { program, nullptr };
@@ -171,32 +154,188 @@ int run_window(const std::string& mode, const std::string& first, int pages)
 
 // ---- The driver ----------------------------------------------------------------------------------------------------
 
-// A news page of some size: 120 stories of a few elements each, with classes and ids, a few of them ads, and the load
-// event that moves on to the next page.
-void write_pages(const fs::path& folder, int pages)
+using namespace wayvane_bench;
+
+constexpr auto s_hold = std::chrono::milliseconds(1500);
+constexpr auto s_run_deadline = std::chrono::seconds(90);
+
+// Per counted page: what it reads of its own navigation (ms from its start to the request, the response, parsing to
+// the end of DOMContentLoaded, navigation start to that end, from there to the load event) and the server's time from
+// its request to the next page's.
+constexpr std::array<const char*, 6> s_columns { "request", "response", "parse", "dcl", "load", "gap" };
+using PagePhases = std::array<double, s_columns.size()>;
+
+// A news page of some size: 120 stories of a few elements each, with classes and ids, a few of them ads. Its load
+// event moves on to `next`, carrying the run's tag and the timings of this page's navigation in the query.
+std::string news_page(const std::string& title, const std::string& next)
 {
-    for (int page = 1; page <= pages; ++page) {
-        std::string body;
-        for (int story = 0; story < 120; ++story) {
-            bool ad = story % 15 == 7;
-            body += fmt::format(
-                "<article class=\"story {} topic-{}\" id=\"story-{}\"><h2 class=\"headline\">Story {} of "
-                "page {}</h2><p class=\"summary lead-{}\">A short summary of the story, long enough to "
-                "wrap once or twice in the column it is set in.</p><a class=\"more\" href=\"#s{}\">Read "
-                "more</a></article>\n",
-                ad ? "ad-card" : "news-card", story % 12, story, story, page, story % 5, story);
-        }
-        std::string next = page < pages
-            ? fmt::format(
-                "<script>addEventListener('load', function () {{ location.href = 'page-{}.html'; }});</script>",
-                page + 1)
-            : std::string();
-        std::ofstream(folder / fmt::format("page-{}.html", page))
-            << "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Page " << page
-            << "</title><style>body{font:15px sans-serif;margin:2em}article{margin:1em 0}</style></head><body><main>"
-            << body << "<div class=\"sponsored-slot\">Sponsored</div></main>" << next << "</body></html>\n";
+    std::string body;
+    for (int story = 0; story < 120; ++story) {
+        bool ad = story % 15 == 7;
+        body += fmt::format("<article class=\"story {} topic-{}\" id=\"story-{}\"><h2 class=\"headline\">Story {} of "
+                            "{}</h2><p class=\"summary lead-{}\">A short summary of the story, long enough to wrap "
+                            "once or twice in the column it is set in.</p><a class=\"more\" href=\"#s{}\">Read "
+                            "more</a></article>\n",
+            ad ? "ad-card" : "news-card", story % 12, story, story, title, story % 5, story);
     }
+    // performance.timing rather than the navigation entry: every engine version has it. The timings are read once the
+    // load event has ended, so that its end is set.
+    std::string script = fmt::format(
+        "<script>addEventListener('load', function () {{ setTimeout(function () {{ var t = performance.timing, s = "
+        "t.navigationStart; var d = [t.requestStart - s, t.responseEnd - s, t.domContentLoadedEventEnd - s, "
+        "t.loadEventStart - s].join(','); location.href = '{}' + location.search.replace(/&d=.*$/, '') + '&d=' + d; "
+        "}}, 0); }});</script>",
+        next);
+    return "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + title
+        + "</title><style>body{font:15px sans-serif;margin:2em}article{margin:1em 0}</style></head><body><main>" + body
+        + "<div class=\"sponsored-slot\">Sponsored</div></main>" + script + "</body></html>\n";
 }
+
+std::string pass_page(int pass, int page)
+{
+    return fmt::format("p{}-{}.html", pass, page);
+}
+
+// The site: "hold.html", which moves on to the first pass 1.5 s after its load; passes 0 to `passes` of the pages
+// "p<pass>-<page>.html"; and "end.html", which reports its paint as "<tag>-end" and stops there.
+void write_site(const fs::path& folder, int passes)
+{
+    fs::create_directories(folder);
+    std::ofstream(folder / "hold.html") << fmt::format(
+        "<!doctype html><html><head><meta charset=\"utf-8\"><title>Hold</title></head><body><h1>Hold</h1><script>"
+        "addEventListener('load', function () {{ setTimeout(function () {{ location.href = 'p0-1.html' + "
+        "location.search; }}, {}); }});</script></body></html>\n",
+        s_hold.count());
+    for (int pass = 0; pass <= passes; ++pass) {
+        for (int page = 1; page <= s_pages; ++page) {
+            std::string next = page < s_pages ? pass_page(pass, page + 1)
+                : pass < passes               ? pass_page(pass + 1, 1)
+                                              : std::string("end.html");
+            std::ofstream(folder / pass_page(pass, page)) << news_page(fmt::format("Page {}", page), next);
+        }
+    }
+    std::ofstream(folder / "end.html")
+        << "<!doctype html><html><head><meta charset=\"utf-8\"><title>End</title></head><body><h1>End</h1><script>"
+           "var r = new URLSearchParams(location.search).get('r'); requestAnimationFrame(() => "
+           "requestAnimationFrame(() => fetch('/painted/' + r + '-end').catch(() => {})));</script></body></html>\n";
+}
+
+// A page's request as the server saw it: the page, when (server clock, ms) and the timings the page before it sent.
+struct Request {
+    std::string page;
+    double at { 0 };
+    std::optional<std::array<double, 4>> previous;
+};
+
+// "get /p0-3.html?r=<tag>&d=<request>,<response end>,<DOMContentLoaded end>,<load> <ms>", for the run `tag`.
+std::optional<Request> parse_request(const std::string& line, const std::string& tag)
+{
+    size_t path_start = line.find('/');
+    size_t space = line.rfind(' ');
+    if (path_start == std::string::npos || space == std::string::npos || space < path_start)
+        return std::nullopt;
+    std::string path = line.substr(path_start + 1, space - path_start - 1);
+    auto at = qel::parse_double(line.substr(space + 1));
+    size_t query = path.find('?');
+    if (!at || query == std::string::npos)
+        return std::nullopt;
+    std::string rest = path.substr(query + 1);
+    std::string run = "r=" + tag;
+    if (!rest.starts_with(run) || (rest.size() > run.size() && rest[run.size()] != '&'))
+        return std::nullopt;
+    Request request { path.substr(0, query), *at, std::nullopt };
+    if (size_t d = rest.find("&d="); d != std::string::npos) {
+        std::array<double, 4> timings {};
+        std::string text = rest.substr(d + 3);
+        size_t from = 0;
+        for (auto& timing : timings) {
+            size_t comma = text.find(',', from);
+            auto value = qel::parse_double(text.substr(from, comma == std::string::npos ? comma : comma - from));
+            if (!value)
+                return request;
+            timing = *value;
+            from = comma == std::string::npos ? text.size() : comma + 1;
+        }
+        request.previous = timings;
+    }
+    return request;
+}
+
+// One run of a side: each counted pass's time, and each counted page's phases.
+struct RunFigures {
+    std::vector<double> passes;
+    std::vector<PagePhases> pages;
+};
+
+// The program's command, behind WAYVANE_PAGE_WRAP's words when that is set (a profiler: "perf record -g -o <file> --").
+std::vector<std::string> wrapped(std::vector<std::string> command)
+{
+    const char* wrap = std::getenv("WAYVANE_PAGE_WRAP");
+    std::vector<std::string> words;
+    for (size_t from = 0; wrap && wrap[from];) {
+        std::string_view rest(wrap + from);
+        size_t length = std::min(rest.find(' '), rest.size());
+        if (length)
+            words.emplace_back(rest.substr(0, length));
+        from += length + (length < rest.size() ? 1 : 0);
+    }
+    words.insert(words.end(), command.begin(), command.end());
+    return words;
+}
+
+struct Bench : BenchBase {
+    std::string self;
+    int passes { 3 };
+
+    std::optional<RunFigures> measure(const std::string& side)
+    {
+        std::string tag = std::to_string(++run);
+        std::string first = server->address("hold.html?r=" + tag);
+        Spawned program;
+        if (side == "wayvane") {
+            if (!user.save_session({ first }, 0))
+                return std::nullopt;
+            auto env = user.environment();
+            env.push_back("QEL_WINDOW=1024x700");
+            program = spawn(wrapped({ wayvane }), env, false);
+        } else {
+            program = spawn(wrapped({ self, "--window", side, first }), home_environment(root / "bare-home"), false);
+        }
+        auto limit = std::max(deadline, std::chrono::milliseconds(s_run_deadline));
+        bool reached = program.pid > 0 && server->wait_painted(tag + "-end", limit, [&] { return alive(program.pid); });
+        end(program);
+        if (!reached) {
+            std::fprintf(stderr, "run %d (%s): the last page was not painted within the deadline\n", run, side.c_str());
+            return std::nullopt;
+        }
+        std::map<std::string, Request> requests;
+        for (const auto& line : server->take_lines("get ")) {
+            if (auto request = parse_request(line, tag))
+                requests.emplace(request->page, *request);
+        }
+        RunFigures figures;
+        for (int pass = 1; pass <= passes; ++pass) {
+            std::string after = pass < passes ? pass_page(pass + 1, 1) : std::string("end.html");
+            auto first_page = requests.find(pass_page(pass, 1));
+            auto last = requests.find(after);
+            if (first_page == requests.end() || last == requests.end()) {
+                std::fprintf(stderr, "run %d (%s): a page of pass %d was not requested\n", run, side.c_str(), pass);
+                return std::nullopt;
+            }
+            figures.passes.push_back(last->second.at - first_page->second.at);
+            for (int page = 1; page <= s_pages; ++page) {
+                auto here = requests.find(pass_page(pass, page));
+                auto next = requests.find(page < s_pages ? pass_page(pass, page + 1) : after);
+                if (here == requests.end() || next == requests.end() || !next->second.previous)
+                    continue;
+                const auto& t = *next->second.previous;
+                figures.pages.push_back(
+                    { t[0], t[1] - t[0], t[2] - t[1], t[2], t[3] - t[2], next->second.at - here->second.at });
+            }
+        }
+        return figures;
+    }
+};
 
 std::string self_path()
 {
@@ -205,91 +344,89 @@ std::string self_path()
     return length > 0 ? std::string(buffer.data(), size_t(length)) : std::string();
 }
 
-std::optional<double> measure(const std::string& self, const std::string& mode, const std::string& first)
+std::vector<std::string> chosen_sides()
 {
-    std::string command = fmt::format("'{}' --window {} '{}' {} 2>/dev/null", self, mode, first, s_pages);
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return std::nullopt;
-    std::optional<double> ms;
-    char line[256];
-    while (std::fgets(line, sizeof line, pipe)) {
-        double value = 0;
-        if (std::sscanf(line, "ms %lf", &value) == 1)
-            ms = value;
+    const std::array<std::string, 4> known { "wayvane", "bare", "hiding-off", "hiding-on" };
+    const char* text = std::getenv("WAYVANE_PAGE_SIDES");
+    std::string list = text && *text ? text : "wayvane,bare,hiding-off,hiding-on";
+    std::vector<std::string> sides { "bare" };
+    for (const auto& side : known) {
+        if (side != "bare" && ("," + list + ",").find("," + side + ",") != std::string::npos)
+            sides.push_back(side);
     }
-    ::pclose(pipe);
-    return ms;
+    return sides;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc == 5 && std::strcmp(argv[1], "--window") == 0)
-        return run_window(argv[2], argv[3], std::atoi(argv[4]));
-    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
-        std::fputs("no display: run as `xvfb-run -a dbus-run-session wayvane_page_to_page_bench`\n", stderr);
+    if (argc == 4 && std::strcmp(argv[1], "--window") == 0)
+        return run_window(argv[2], argv[3]);
+    Bench bench;
+    if (!have_display("page_to_page") || !bench.set_up("page_to_page"))
         return 2;
-    }
-    int rounds = qel_bench::rounds_from_environment("WAYVANE_PAGE_ROUNDS", 7, 7);
-    fs::path root = fs::temp_directory_path() / ("wayvane-page-to-page-" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    fs::create_directories(root / "site");
-    write_pages(root / "site", s_pages);
-    // One home for every run, so that each finds the engine's caches as warm as the others do.
-    setenv("HOME", root.c_str(), 1);
-    setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
-    setenv("XDG_DATA_HOME", (root / "share").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
-    std::string self = self_path();
-    std::string first = "file://" + (root / "site" / "page-1.html").string();
+    bench.self = self_path();
+    bench.passes = qel_bench::rounds_from_environment("WAYVANE_PAGE_PASSES", 3);
+    write_site(bench.root / "site", bench.passes);
+    int rounds = qel_bench::rounds_from_environment("WAYVANE_BENCH_ROUNDS", 7, 7);
+    std::vector<std::string> sides = chosen_sides();
 
-    const std::array<std::string, 3> modes { "bare", "hiding-off", "hiding-on" };
-    // A warm-up of each, not counted.
-    for (const auto& mode : modes)
-        measure(self, mode, first);
-    std::array<std::vector<double>, 3> times;
-    std::vector<double> off_ratio, on_ratio;
-    int status = 0;
+    bench.deadline = warm_up_deadline;
+    for (const auto& side : sides) {
+        if (!bench.measure(side))
+            return 1;
+    }
+    bench.deadline = first_paint_deadline;
+    std::map<std::string, std::vector<double>> times, ratios;
+    std::map<std::string, std::vector<PagePhases>> pages;
     for (int round = 0; round < rounds; ++round) {
-        std::array<double, 3> ms {};
-        bool complete = true;
-        for (size_t step = 0; step < modes.size(); ++step) {
-            size_t which = (size_t(round) + step) % modes.size();
-            auto value = measure(self, modes[which], first);
-            if (!value) {
-                complete = false;
-                break;
-            }
-            ms[which] = *value;
+        double load = qel_bench::load_now();
+        std::map<std::string, double> ms;
+        for (size_t step = 0; step < sides.size(); ++step) {
+            const std::string& side = sides[(size_t(round) + step) % sides.size()];
+            auto figures = bench.measure(side);
+            if (!figures)
+                return 1;
+            ms[side]
+                = std::accumulate(figures->passes.begin(), figures->passes.end(), 0.0) / double(figures->passes.size());
+            pages[side].insert(pages[side].end(), figures->pages.begin(), figures->pages.end());
         }
-        if (!complete) {
-            std::fprintf(stderr, "round %d: a window did not reach the last page\n", round + 1);
-            status = 1;
-            break;
+        std::string line = fmt::format("round {} load {:.2f}: bare {:.0f} ms", round + 1, load, ms["bare"]);
+        times["bare"].push_back(ms["bare"]);
+        for (const auto& side : sides) {
+            if (side == "bare")
+                continue;
+            times[side].push_back(ms[side]);
+            ratios[side].push_back(ms[side] / ms["bare"]);
+            line += fmt::format(", {} {:.0f} ms ({:.2f}x)", side, ms[side], ratios[side].back());
         }
-        for (size_t i = 0; i < modes.size(); ++i)
-            times[i].push_back(ms[i]);
-        off_ratio.push_back(ms[1] / ms[0]);
-        on_ratio.push_back(ms[2] / ms[0]);
-        fmt::print(
-            "round {} load {:.2f}: bare {:.0f} ms, hiding-off {:.0f} ms ({:.2f}x), hiding-on {:.0f} ms ({:.2f}x)\n",
-            round + 1, qel_bench::load_now(), ms[0], ms[1], off_ratio.back(), ms[2], on_ratio.back());
+        fmt::print("{}\n", line);
         std::fflush(stdout);
     }
-    if (status == 0) {
-        for (size_t i = 0; i < modes.size(); ++i)
-            qel_bench::print_spread(modes[i] + " ms", times[i], 0);
-        qel_bench::print_spread("hiding-off ratio", off_ratio, 2);
-        qel_bench::print_spread("hiding-on ratio", on_ratio, 2);
-        auto within = [](const std::vector<double>& ratios) {
-            return std::all_of(ratios.begin(), ratios.end(), [](double r) { return r <= s_goal; });
-        };
-        fmt::print("goal <= {:.1f}x in every round: hiding-off {}, hiding-on {}\n", s_goal,
-            within(off_ratio) ? "met" : "missed", within(on_ratio) ? "met" : "missed");
+    for (const auto& side : sides)
+        qel_bench::print_spread(side + " ms per 20 pages", times[side], 0);
+    std::string verdict;
+    for (const auto& side : sides) {
+        if (side == "bare")
+            continue;
+        qel_bench::print_spread(side + " ratio", ratios[side], 2);
+        bool met = std::all_of(ratios[side].begin(), ratios[side].end(), [](double r) { return r <= s_goal; });
+        verdict += fmt::format("{}{} {}", verdict.empty() ? "" : ", ", side, met ? "met" : "missed");
     }
-    fs::remove_all(root);
-    return status;
+    fmt::print("goal <= {:.1f}x in every round: {}\n", s_goal, verdict);
+    fmt::print("per page, median ms: request (navigation start to the request), response, parse (to the end of "
+               "DOMContentLoaded), dcl (navigation start to that end), load (from there to the load event), gap "
+               "(request to the next page's request, server clock)\n");
+    for (const auto& side : sides) {
+        std::string line = fmt::format("  {:<10}", side);
+        for (size_t column = 0; column < s_columns.size(); ++column) {
+            std::vector<double> values;
+            for (const auto& page : pages[side])
+                values.push_back(page[column]);
+            line += fmt::format(" {} {:.1f}", s_columns[column], qel_bench::median(values));
+        }
+        fmt::print("{}\n", line);
+    }
+    return 0;
 }
