@@ -66,9 +66,8 @@ void add_shortcut(GtkEventController* controller, const char* accelerator, GtkSh
 void activate(GtkApplication* application, gpointer)
 {
     s_window.window = adw_application_window_new(application);
-    // The browser's own default size: a smaller window would paint and keep fewer pixels (in its buffers and in the
-    // page's process) and flatter the floor;
-    // it also draws as many pixels per frame.
+    // The browser's own default size: a smaller window would draw fewer pixels per frame, keep fewer (in its buffers
+    // and in the page's process) and flatter the floor.
     gtk_window_set_default_size(GTK_WINDOW(s_window.window), 1280, 840);
     GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     GtkWidget* header = adw_header_bar_new();
