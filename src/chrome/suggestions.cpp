@@ -33,20 +33,20 @@ std::string full_address(std::string_view url)
 std::string suggestion_icon_name(const Suggestion& suggestion)
 {
     if (std::holds_alternative<Suggestion::SearchTerms>(suggestion.value))
-        return "Search";
+        return "search";
     if (std::holds_alternative<Suggestion::OpenAddress>(suggestion.value))
-        return "Location";
+        return "globe";
     switch (std::get<Suggestion::Page>(suggestion.value).kind) {
     case Kind::Completion:
-        return "Star";
+        return "star_fill";
     case Kind::History:
-        return "History";
+        return "history";
     case Kind::Bookmark:
-        return "Bookmark";
+        return "star";
     case Kind::OpenTab:
-        return "Tabs";
+        return "tab_switch";
     }
-    return "History";
+    return "history";
 }
 
 std::string suggestion_title_text(const Suggestion& suggestion)

@@ -37,10 +37,13 @@ if(QELAPP_ENCODE_SYMBOLIC_SVG AND QELAPP_ADWAITA_ICONS)
 endif()
 # The address bar's named images, pictures the chrome tints: "lock" for a page whose certificate was verified,
 # "lock-open" for one shown under a certificate the user accepted although it was not, "search" while no page is
-# secure. In "images" beside the program, where its image assets are looked up; drawn as pictures, so that showing
-# them loads no SVG renderer either.
+# secure (also a suggestion to search for), and the other suggestions' symbols: "globe" for an address, "star_fill"
+# for a completion, "history", "star" for a bookmark, "tab_switch" for an open tab. In "images" beside the program,
+# where its image assets are looked up; drawn as pictures, so that showing them loads no SVG renderer either.
 set(QELAPP_NAMED_IMAGES lock status/channel-secure-symbolic lock-open status/channel-insecure-symbolic
-    search actions/system-search-symbolic)
+    search actions/system-search-symbolic globe legacy/web-browser-symbolic star_fill status/starred-symbolic
+    history actions/document-open-recent-symbolic star status/non-starred-symbolic
+    tab_switch actions/view-paged-symbolic)
 set(QELAPP_NAMED_IMAGE_SIZE 32)
 if(QELAPP_ENCODE_SYMBOLIC_SVG AND QELAPP_ADWAITA_ICONS)
     list(LENGTH QELAPP_NAMED_IMAGES count)
@@ -71,7 +74,7 @@ target_sources(qelapp_native PRIVATE ${CMAKE_CURRENT_LIST_DIR}/prerendered_icons
 
 qel_add_tests(qelapp_prerendered_icons_display_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/prerendered_icons_display_test.cpp
-    LIBS qelapp_native qel_toolkit_gtk
+    LIBS qelapp_native qelapp_chrome qel_toolkit_gtk
     LABELS display)
 target_compile_definitions(qelapp_prerendered_icons_display_tests PRIVATE
     WAYVANE_PRERENDERED_ICON_DIR="${CMAKE_CURRENT_BINARY_DIR}/icons" WAYVANE_ADWAITA_ICON_DIR="${QELAPP_ADWAITA_ICONS}")

@@ -190,9 +190,9 @@ TEST(Suggestions, RowTextsIconsAndHighlight)
     Suggestion blank_title { Page { "https://example.com/docs", "   ", wayvane_model::SuggestionKind::History } };
     Suggestion open_tab { Page {
         "https://www.example.com:8080/x", " Title ", wayvane_model::SuggestionKind::OpenTab } };
-    EXPECT_EQ(suggestion_icon_name(search), "Search");
-    EXPECT_EQ(suggestion_icon_name(address), "Location");
-    EXPECT_EQ(suggestion_icon_name(open_tab), "Tabs");
+    EXPECT_EQ(suggestion_icon_name(search), "search");
+    EXPECT_EQ(suggestion_icon_name(address), "globe");
+    EXPECT_EQ(suggestion_icon_name(open_tab), "tab_switch");
     EXPECT_EQ(suggestion_title_text(search), "weather");
     EXPECT_EQ(suggestion_title_text(blank_title), "https://example.com/docs");
     EXPECT_EQ(suggestion_title_text(open_tab), " Title ") << "a title is shown untrimmed";

@@ -1,7 +1,9 @@
 // The chrome's icons the build rendered ahead, under Xvfb: GTK's theme look-up at the chrome's size finds them in
 // place of the theme's SVGs, they draw pixel for pixel as those SVGs do in light and dark colours, and a display
 // whose monitors are scaled keeps the theme's SVGs.
+#include "chrome/suggestions.hpp"
 #include "native/prerendered_icons.hpp"
+#include "qel_spec/resource_roots.hpp"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -160,6 +162,38 @@ TEST(PrerenderedIcons, PicturesDrawAsTheThemesSvgsInLightAndDarkInk)
         }
     }
     g_object_unref(plain);
+}
+
+// Each suggestion row names its symbol; a name with no picture beside the program leaves the row's icon blank.
+TEST(PrerenderedIcons, EverySuggestionsSymbolIsAPictureBesideTheProgram)
+{
+    using Page = chrome::Suggestion::Page;
+    using Kind = wayvane_model::SuggestionKind;
+    const std::vector<chrome::Suggestion> suggestions {
+        { chrome::Suggestion::SearchTerms { "weather", false } },
+        { chrome::Suggestion::OpenAddress { "https://example.com/" } },
+        { Page { "https://example.com/a", "A", Kind::Completion } },
+        { Page { "https://example.com/b", "B", Kind::History } },
+        { Page { "https://example.com/c", "C", Kind::Bookmark } },
+        { Page { "https://example.com/d", "D", Kind::OpenTab } },
+    };
+    for (const auto& suggestion : suggestions) {
+        std::string name = chrome::suggestion_icon_name(suggestion);
+        SCOPED_TRACE(name);
+        auto file = qel_spec::resolve_image_asset(name);
+        ASSERT_TRUE(file) << "no picture named " << name;
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(file->c_str(), nullptr);
+        ASSERT_NE(pixbuf, nullptr) << *file;
+        ASSERT_TRUE(gdk_pixbuf_get_has_alpha(pixbuf));
+        const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
+        size_t inked = 0;
+        for (int y = 0; y < gdk_pixbuf_get_height(pixbuf); ++y) {
+            for (int x = 0; x < gdk_pixbuf_get_width(pixbuf); ++x)
+                inked += pixels[y * gdk_pixbuf_get_rowstride(pixbuf) + x * 4 + 3] != 0;
+        }
+        EXPECT_GT(inked, 0u) << "the picture draws nothing";
+        g_object_unref(pixbuf);
+    }
 }
 
 TEST(PrerenderedIcons, AScaledDisplayKeepsTheThemesSvgs)
