@@ -14,6 +14,7 @@
 
 #include "adblock/effects.hpp"
 #include "qel_async/blocking.hpp"
+#include "qel_base/block_on.hpp"
 #include "qel_base/debug_quote.hpp"
 #include "qel_base/log.hpp"
 #include "qel_base/strict_json.hpp"
@@ -24,7 +25,6 @@
 #include "qel_spec/app_dirs.hpp"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdlib>
 #include <fmt/format.h>
 #include <mutex>
@@ -47,43 +47,10 @@ BlockerSlot& blocker_slot()
 
 // The compiled rule files of the level in effect, read on a worker while the first window is built: they are
 // megabytes, and the first view would otherwise read them on the interface thread before it can be shown.
-struct CompiledRead {
-    std::mutex lock;
-    std::condition_variable finished;
-    bool done = false;
-    std::optional<std::vector<WebRuleList>> rules;
-
-    void finish(std::optional<std::vector<WebRuleList>> read)
-    {
-        std::lock_guard guard(lock);
-        if (done)
-            return;
-        rules = std::move(read);
-        done = true;
-        finished.notify_all();
-    }
-};
-
-// Finishes the read empty when its job ends without an answer (a pool that drops it), so that no one waits forever.
-struct CompiledReadDone {
-    std::shared_ptr<CompiledRead> read;
-
-    explicit CompiledReadDone(std::shared_ptr<CompiledRead> r)
-        : read(std::move(r))
-    { }
-    CompiledReadDone(CompiledReadDone&&) noexcept = default;
-    CompiledReadDone& operator=(CompiledReadDone&&) = delete;
-    ~CompiledReadDone()
-    {
-        if (read)
-            read->finish(std::nullopt);
-    }
-};
-
 struct StartedRead {
     Level level;
     BlockerConfig config;
-    std::shared_ptr<CompiledRead> read;
+    qel_async::BlockingTask<std::optional<std::vector<WebRuleList>>> read;
 };
 
 struct LevelRulesCache {
@@ -478,15 +445,14 @@ void start_compiled_read(const std::shared_ptr<ContentBlocker>& blocker)
     auto [stored, missing] = blocker->stored_lists(config, level);
     if (stored.empty())
         return;
-    auto read = std::make_shared<CompiledRead>();
-    level_rules_cache().started_read = StartedRead { level, std::move(config), read };
-    qel_async::blocking_enqueue([done = CompiledReadDone(read), folder = blocker->cache_folder(), level,
-                                    stored = std::move(stored), limit = blocker->max_rules()] {
-        std::optional<std::vector<WebRuleList>> rules;
-        if (auto compiled = wayvane_adblock::compile::cached_content_rules(folder, level, stored, limit))
-            rules = web_rule_lists(*compiled);
-        done.read->finish(std::move(rules));
-    });
+    auto read
+        = qel_async::spawn_blocking([folder = blocker->cache_folder(), level, stored = std::move(stored),
+                                        limit = blocker->max_rules()]() -> std::optional<std::vector<WebRuleList>> {
+              if (auto compiled = wayvane_adblock::compile::cached_content_rules(folder, level, stored, limit))
+                  return web_rule_lists(*compiled);
+              return std::nullopt;
+          });
+    level_rules_cache().started_read.emplace(StartedRead { level, std::move(config), std::move(read) });
 }
 
 bool load_compiled_level_rules(std::string_view url)
@@ -501,10 +467,10 @@ bool load_compiled_level_rules(std::string_view url)
     // finished by the time the first view asks.
     if (auto started = std::exchange(level_rules_cache().started_read, std::nullopt)) {
         if (started->level == level && same_blocker_config(started->config, blocker->config())) {
-            std::unique_lock guard(started->read->lock);
-            started->read->finished.wait(guard, [&] { return started->read->done; });
-            if (started->read->rules) {
-                cache_level_rules(level, std::move(*started->read->rules));
+            // As long as a read of megabytes takes; a job that ends without an answer leaves the read to this view.
+            auto answer = qel::block_on(started->read, std::chrono::minutes(1));
+            if (answer.is_ready() && answer.value() && *answer.value()) {
+                cache_level_rules(level, std::move(**answer.value()));
                 return true;
             }
         }
