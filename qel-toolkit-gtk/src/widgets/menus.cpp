@@ -73,10 +73,16 @@ GObjectPtr<GIcon> item_icon(const MenuItem& item)
     return {};
 }
 
+// The name of an item's action in its menu's action group.
+std::string action_name(uint64_t id)
+{
+    return fmt::format("a{}", id);
+}
+
 void append_action_item(GMenu* section, const MenuItem& item, GSimpleActionGroup* group)
 {
     uint64_t id = item.action_id;
-    std::string name = fmt::format("a{}", id);
+    std::string name = action_name(id);
     bool checkable = item.checked != CheckState::NotCheckable;
     GObjectPtr<GSimpleAction> action = adopt_object(checkable ? g_simple_action_new_stateful(name.c_str(), nullptr,
                                                         g_variant_new_boolean(item.checked == CheckState::Checked))
@@ -203,7 +209,7 @@ void apply_states(const std::vector<MenuEntry>& entries, GSimpleActionGroup* gro
         const auto* item = std::get_if<MenuItem>(&entry.value);
         if (!item || item->action_id == 0)
             continue;
-        std::string name = fmt::format("a{}", item->action_id);
+        std::string name = action_name(item->action_id);
         GAction* action = g_action_map_lookup_action(G_ACTION_MAP(group), name.c_str());
         if (!action || !G_IS_SIMPLE_ACTION(action))
             continue;
