@@ -93,8 +93,9 @@ qel::Task<void> refresh_run(std::shared_ptr<ContentBlocker> blocker)
 
 std::shared_ptr<Clock> system_clock()
 {
-    static const std::shared_ptr<Clock> clock = std::make_shared<SystemClock>();
-    return clock;
+    // Kept past the end of main: a list update still running on a worker at exit reads it.
+    static const auto* clock = new std::shared_ptr<Clock>(std::make_shared<SystemClock>());
+    return *clock;
 }
 
 uint64_t now_secs(Clock& clock)

@@ -80,8 +80,9 @@ TransferCounters RequestRegistry::totals() const
 
 std::shared_ptr<RequestRegistry> process_registry()
 {
-    static const auto registry = std::make_shared<RequestRegistry>();
-    return registry;
+    // Kept past the end of main: a request still running on a worker at exit records into it.
+    static const auto* registry = new std::shared_ptr<RequestRegistry>(std::make_shared<RequestRegistry>());
+    return *registry;
 }
 
 template<typename F> void RecordTracker::for_each_registry(F&& f)
@@ -172,8 +173,9 @@ std::shared_ptr<ClaimingTransport> SharedClientState::simulation() const
 
 std::shared_ptr<SharedClientState> shared_client_state()
 {
-    static const auto state = std::make_shared<SharedClientState>();
-    return state;
+    // Kept past the end of main, as the process registry above.
+    static const auto* state = new std::shared_ptr<SharedClientState>(std::make_shared<SharedClientState>());
+    return *state;
 }
 
 namespace {
