@@ -458,7 +458,7 @@ void handle_response(const ExchangePtr& self, event::Response& event, Actions& a
     deliver_response(self, std::move(head), actions);
 }
 
-void handle_transport_event(const ExchangePtr& self, uint64_t number, TransportEvent event)
+void handle_transport_event(const ExchangePtr& self, uint64_t number, TransportEvent&& event)
 {
     Actions actions;
     {
