@@ -69,4 +69,31 @@ TEST(SharedFn, NullFunctionPointerIsEmpty)
     EXPECT_EQ(doubled(4), 8);
 }
 
+// An adopted object is called through the pointer that holds it: its state is the caller's to see, the SharedFn shares
+// its ownership, and copies keep one identity.
+TEST(SharedFn, AnAdoptedTargetIsCalledInPlaceAndSharedByTheCopies)
+{
+    using Fn = qel::SharedFn<int(std::unique_ptr<int>)>;
+    struct Summing final : Fn::Target {
+        int total { 0 };
+        int call(std::unique_ptr<int>&& step) override { return total += *step; }
+    };
+    auto target = std::make_shared<Summing>();
+    std::weak_ptr<Summing> watch = target;
+    auto fn = Fn::adopt(target);
+    auto copy = fn;
+    EXPECT_EQ(fn(std::make_unique<int>(2)), 2);
+    EXPECT_EQ(copy(std::make_unique<int>(3)), 5);
+    EXPECT_EQ(target->total, 5);
+    EXPECT_TRUE(copy.same_as(fn));
+    EXPECT_EQ(fn.identity(), static_cast<Fn::Target*>(target.get()));
+    target.reset();
+    fn = {};
+    EXPECT_FALSE(watch.expired());
+    copy = {};
+    EXPECT_TRUE(watch.expired());
+
+    EXPECT_FALSE(Fn::adopt(nullptr));
+}
+
 } // namespace

@@ -30,6 +30,20 @@ public:
         m_fn = std::make_shared<Holder<Stored>>(std::forward<F>(f));
     }
 
+    // What a callable object whose lifetime is shared anyway derives from, so that a SharedFn can call it through the
+    // pointer that already holds it (`adopt`) instead of taking memory for a wrapper.
+    struct Target {
+        virtual ~Target() = default;
+        virtual R call(Args&&... args) = 0;
+    };
+    // Calls `target`, sharing its ownership; an empty pointer makes an empty SharedFn.
+    static SharedFn adopt(std::shared_ptr<Target> target)
+    {
+        SharedFn fn;
+        fn.m_fn = std::move(target);
+        return fn;
+    }
+
     R operator()(Args... args) const
     {
         if (!m_fn)
@@ -43,11 +57,7 @@ public:
     const void* identity() const { return m_fn.get(); }
 
 private:
-    struct Callable {
-        virtual ~Callable() = default;
-        virtual R call(Args&&... args) = 0;
-    };
-    template<typename F> struct Holder final : Callable {
+    template<typename F> struct Holder final : Target {
         template<typename G>
         explicit Holder(G&& g)
             : fn(std::forward<G>(g))
@@ -56,7 +66,7 @@ private:
         F fn;
     };
 
-    std::shared_ptr<Callable> m_fn;
+    std::shared_ptr<Target> m_fn;
 };
 
 } // namespace qel

@@ -1,8 +1,6 @@
 #include "delivery_burst.hpp"
 #include "exchange.hpp"
 
-#include "qel_async/oneshot.hpp"
-
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -11,9 +9,53 @@
 
 namespace qel_part_http::client {
 
+// Where the exchange leaves the response head for the future: one allocation shared by both.
 struct ResponseFuture::Slot {
-    qel_async::OneShotReceiver<ResponseResult> receiver;
+    std::mutex lock;
+    std::optional<ResponseResult> result;
+    std::optional<qel::Waker> waker;
+    bool closed { false };
+
+    // Leaves the head, or none when the exchange dropped its completion without one.
+    void close(std::optional<ResponseResult> given)
+    {
+        std::lock_guard guard(lock);
+        if (given)
+            result.emplace(std::move(*given));
+        closed = true;
+    }
+    void wake()
+    {
+        std::optional<qel::Waker> taken;
+        {
+            std::lock_guard guard(lock);
+            taken = std::exchange(waker, std::nullopt);
+        }
+        if (taken)
+            taken->wake();
+    }
 };
+
+namespace {
+
+// The exchange's hold on the slot: dropped without a head, it closes the slot so that the future ends as cancelled.
+struct SlotSender {
+    std::shared_ptr<ResponseFuture::Slot> slot;
+
+    SlotSender(SlotSender&&) noexcept = default;
+    explicit SlotSender(std::shared_ptr<ResponseFuture::Slot> slot_)
+        : slot(std::move(slot_))
+    { }
+    ~SlotSender()
+    {
+        if (slot) {
+            slot->close(std::nullopt);
+            slot->wake();
+        }
+    }
+};
+
+} // namespace
 
 ClientConfig default_client_config()
 {
@@ -310,23 +352,27 @@ ResponseFuture::~ResponseFuture()
 
 qel::Poll<ResponseResult> ResponseFuture::poll(qel::Context& context)
 {
-    auto polled = m_slot->receiver.poll(context);
-    if (polled.is_pending())
+    std::unique_lock guard(m_slot->lock);
+    if (!m_slot->closed) {
+        m_slot->waker = context.waker();
         return qel::pending;
+    }
     m_completed = true;
-    auto result = polled.take();
-    if (!result)
+    if (!m_slot->result)
         return ResponseResult(std::unexpected(HttpError::cancelled()));
-    return std::move(*result);
+    ResponseResult result = std::move(*m_slot->result);
+    m_slot->result.reset();
+    return result;
 }
 
 ResponseFuture client_send(const HttpClient& client, HttpRequest request)
 {
-    auto [sender, receiver] = qel_async::make_oneshot<ResponseResult>();
-    auto slot = std::make_shared<ResponseFuture::Slot>(ResponseFuture::Slot { std::move(receiver) });
-    Completion deliver_to_future = [sender = std::move(sender)](ResponseResult result) mutable {
-        wake_after_burst(
-            [sender = std::move(sender), result = std::move(result)]() mutable { sender.send(std::move(result)); });
+    auto slot = std::make_shared<ResponseFuture::Slot>();
+    // The head waits in the slot; only the wake-up waits for the transport's burst, and it takes no memory there.
+    Completion deliver_to_future = [sender = SlotSender(slot)](ResponseResult result) mutable {
+        auto held = std::exchange(sender.slot, nullptr);
+        held->close(std::move(result));
+        wake_after_burst([held = std::move(held)] { held->wake(); });
     };
     auto exchange = dispatch_exchange(client, std::move(request), std::move(deliver_to_future));
     return ResponseFuture(std::move(exchange), std::move(slot));

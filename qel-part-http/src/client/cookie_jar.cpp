@@ -368,13 +368,16 @@ std::optional<std::string> CookieJar::cookie_header(const qel_url::Url& url) con
 
 std::optional<std::string> CookieJar::cookie_header(const qel_url::Url& url, UnixTime now) const
 {
+    // Every request asks, and a jar without cookies answers before reading the address.
+    std::lock_guard guard(m_lock);
+    if (m_cookies.empty())
+        return std::nullopt;
     auto host_text = url.host_string();
     if (!host_text)
         return std::nullopt;
     std::string host = ascii_lowercase(*host_text);
     bool secure = url.scheme() == "https" || url.scheme() == "wss";
     std::string path = url.pathname();
-    std::lock_guard guard(m_lock);
     std::vector<const Cookie*> matching;
     for (const auto& cookie : m_cookies) {
         if (cookie_matches(cookie, now, secure, host, path))

@@ -82,6 +82,17 @@ void top_up_credit(Exchange& exchange, Actions& actions)
     }
 }
 
+void wake_waiting_reader(Exchange& exchange)
+{
+    std::optional<qel::Waker> waker;
+    {
+        Lock lock(exchange.lock);
+        waker = std::exchange(exchange.waking_reader, std::nullopt);
+    }
+    if (waker)
+        waker->wake();
+}
+
 // A reader woken inside a transport's burst is woken when the burst hands over what it holds, once for every chunk
 // that arrived until then: its waker is taken with the first one, so the chunks after it wake nobody.
 void wake_reader(const ExchangePtr& self, Actions& actions)
@@ -89,10 +100,10 @@ void wake_reader(const ExchangePtr& self, Actions& actions)
     if (self->body_sink) {
         actions.push_back([self] { wake_after_burst([self] { pump_body_to_sink(self); }); });
     } else if (self->body_waker) {
-        actions.push_back([waker = std::move(*self->body_waker)]() mutable {
-            wake_after_burst([waker = std::move(waker)] { waker.wake(); });
-        });
+        // The waker waits in the exchange, so that neither call carries it and neither takes memory.
+        self->waking_reader = std::move(self->body_waker);
         self->body_waker.reset();
+        actions.push_back([self] { wake_after_burst([self] { wake_waiting_reader(*self); }); });
     }
 }
 
@@ -142,16 +153,31 @@ void fail_exchange(const ExchangePtr& self, HttpError error, Actions& actions)
     }
 }
 
+// Hands the head left by `deliver_response` to the completion, unless the exchange was cancelled meanwhile.
+void complete_with_head(const ExchangePtr& self)
+{
+    Completion completion;
+    std::optional<ResponseHead> head;
+    {
+        Lock lock(self->lock);
+        completion = std::move(self->completion);
+        self->completion = nullptr;
+        head = std::exchange(self->delivered_head, std::nullopt);
+    }
+    if (completion && head) {
+        completion(HttpResponse {
+            head->status, std::move(head->headers), std::move(head->url), head->content_length, BodyStream(self) });
+    }
+}
+
 void deliver_response(const ExchangePtr& self, ResponseHead head, Actions& actions)
 {
     self->phase = Phase::Delivered;
     self->content_length = head.content_length;
-    if (self->completion) {
-        actions.push_back([self, completion = std::move(self->completion), head = std::move(head)]() mutable {
-            completion(HttpResponse {
-                head.status, std::move(head.headers), std::move(head.url), head.content_length, BodyStream(self) });
-        });
-        self->completion = nullptr;
+    if (self->completion && !self->delivered_head) {
+        // The head waits in the exchange until the call, which then carries only the exchange and takes no memory.
+        self->delivered_head = std::move(head);
+        actions.push_back([self] { complete_with_head(self); });
     }
     top_up_credit(*self, actions);
     if (self->transfer_ended) {
@@ -432,7 +458,7 @@ void handle_response(const ExchangePtr& self, event::Response& event, Actions& a
     deliver_response(self, std::move(head), actions);
 }
 
-void handle_transport_event(const ExchangePtr& self, uint64_t number, TransportEvent event)
+void handle_transport_event(const ExchangePtr& self, uint64_t number, TransportEvent&& event)
 {
     Actions actions;
     {
@@ -545,7 +571,9 @@ void start_prepared_transfer(
         return;
     }
     TransportEventSink sink
-        = [self, number](TransportEvent event) { handle_transport_event(self, number, std::move(event)); };
+        = number == 0 ? TransportEventSink::adopt(self) : TransportEventSink([self, number](TransportEvent event) {
+              handle_transport_event(self, number, std::move(event));
+          });
     auto handle = self->options->transport->start_transfer(std::move(*prepared), std::move(sink));
     Actions actions;
     std::shared_ptr<TransferHandle> previous;
@@ -567,6 +595,11 @@ void start_prepared_transfer(
 }
 
 } // namespace
+
+void Exchange::call(TransportEvent&& event)
+{
+    handle_transport_event(shared_from_this(), 0, std::move(event));
+}
 
 void start_exchange_transfer(const ExchangePtr& self)
 {

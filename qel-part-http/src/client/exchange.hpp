@@ -92,39 +92,56 @@ inline void run_actions(Actions& actions)
     actions.run();
 }
 
-// The chunks received and not yet read. The credit window keeps them few, so the memory taken for the first is
-// reused for the rest of the body.
+// The chunks received and not yet read. The credit window keeps them at most four while the reader keeps up: those
+// stay in place, and only a queue that grows past them takes memory, which it then keeps for the rest of the body.
 class ChunkQueue {
 public:
-    bool empty() const { return m_next == m_chunks.size(); }
-    size_t size() const { return m_chunks.size() - m_next; }
+    bool empty() const { return m_count == 0; }
+    size_t size() const { return m_count + (m_more.size() - m_more_next); }
     void push_back(BodyBytes chunk)
     {
-        if (m_chunks.capacity() == 0) {
-            m_chunks.reserve(4);
-        } else if (m_next > 0 && m_chunks.size() == m_chunks.capacity()) {
-            // A reader that never quite catches up must not leave the vector growing by the chunks it has taken.
-            m_chunks.erase(m_chunks.begin(), m_chunks.begin() + ptrdiff_t(m_next));
-            m_next = 0;
+        if (m_count < m_ring.size() && m_more_next == m_more.size()) {
+            m_ring[(m_head + m_count++) % m_ring.size()] = std::move(chunk);
+            return;
         }
-        m_chunks.push_back(std::move(chunk));
+        if (m_more_next > 0 && m_more.size() == m_more.capacity()) {
+            // A reader that never quite catches up must not leave the vector growing by the chunks it has taken.
+            m_more.erase(m_more.begin(), m_more.begin() + ptrdiff_t(m_more_next));
+            m_more_next = 0;
+        }
+        m_more.push_back(std::move(chunk));
     }
     BodyBytes take_front()
     {
-        BodyBytes chunk = std::move(m_chunks[m_next++]);
-        if (empty())
-            clear();
+        BodyBytes chunk = std::move(m_ring[m_head]);
+        m_head = (m_head + 1) % m_ring.size();
+        --m_count;
+        // The oldest chunk waiting beyond the ring takes the place freed, so the ring always holds the front.
+        if (m_more_next < m_more.size()) {
+            m_ring[(m_head + m_count++) % m_ring.size()] = std::move(m_more[m_more_next++]);
+            if (m_more_next == m_more.size()) {
+                m_more.clear();
+                m_more_next = 0;
+            }
+        }
         return chunk;
     }
     void clear()
     {
-        m_chunks.clear();
-        m_next = 0;
+        for (auto& chunk : m_ring)
+            chunk = BodyBytes();
+        m_head = 0;
+        m_count = 0;
+        m_more.clear();
+        m_more_next = 0;
     }
 
 private:
-    std::vector<BodyBytes> m_chunks;
-    size_t m_next { 0 };
+    std::array<BodyBytes, 4> m_ring;
+    size_t m_head { 0 };
+    size_t m_count { 0 };
+    std::vector<BodyBytes> m_more;
+    size_t m_more_next { 0 };
 };
 
 struct ResponseHead {
@@ -176,9 +193,12 @@ struct UsedCredentials {
 
 using ControlMessage = std::move_only_function<void(TransferHandle&)>;
 
-class Exchange : public std::enable_shared_from_this<Exchange> {
+// The exchange is the sink of its first transfer's events, so that sink takes no memory of its own; a restart's
+// transfer gets a sink bound to its number, and events of a transfer left behind are ignored.
+class Exchange final : public std::enable_shared_from_this<Exchange>, public TransportEventSink::Target {
 public:
     Exchange(std::shared_ptr<const ExchangeOptions> options, HttpRequest request, Completion completion);
+    void call(TransportEvent&& event) override;
 
     const std::shared_ptr<const ExchangeOptions> options;
 
@@ -196,9 +216,13 @@ public:
     bool body_end_taken { false };
     bool reading { false };
     std::optional<qel::Waker> body_waker;
+    // Taken from `body_waker` for a wake-up that waits for the transport's burst.
+    std::optional<qel::Waker> waking_reader;
     BodySink body_sink;
     std::optional<uint64_t> content_length;
     Completion completion;
+    // The head for `completion`, from its delivery until the call.
+    std::optional<ResponseHead> delivered_head;
     std::optional<TransferMetrics> metrics;
     std::vector<Question> questions;
     uint64_t next_question_number { 0 };

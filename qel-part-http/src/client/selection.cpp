@@ -96,17 +96,23 @@ template<typename F> void RecordTracker::for_each_registry(F&& f)
 std::shared_ptr<RecordTracker> RecordTracker::begin(
     std::shared_ptr<RequestRegistry> registry, std::string_view method, std::string_view url, bool simulated)
 {
+    return std::make_shared<RecordTracker>(start(std::move(registry), method, url, simulated));
+}
+
+RecordTracker RecordTracker::start(
+    std::shared_ptr<RequestRegistry> registry, std::string_view method, std::string_view url, bool simulated)
+{
     static std::atomic<uint64_t> next_id { 1 };
     Duration start = process_clock_elapsed();
     uint64_t id = next_id.fetch_add(1);
-    auto tracker = std::make_shared<RecordTracker>();
-    tracker->m_record = std::make_shared<RequestRecord>(std::string(method), std::string(url), id, simulated, start);
-    tracker->m_registry = std::move(registry);
-    tracker->m_process_registry = process_registry();
-    tracker->for_each_registry([&](RequestRegistry& r) {
+    RecordTracker tracker;
+    tracker.m_record = std::make_shared<RequestRecord>(std::string(method), std::string(url), id, simulated, start);
+    tracker.m_registry = std::move(registry);
+    tracker.m_process_registry = process_registry();
+    tracker.for_each_registry([&](RequestRegistry& r) {
         r.m_totals.started += 1;
         r.m_totals.in_flight += 1;
-        r.m_records.push_back(tracker->m_record);
+        r.m_records.push_back(tracker.m_record);
         if (r.m_records.size() > RequestRegistry::capacity)
             r.m_records.pop_front();
     });
@@ -180,23 +186,53 @@ std::shared_ptr<SharedClientState> shared_client_state()
 
 namespace {
 
+// An exchange's events on their way to the client, counted in its record: the sink and the tracker in one object.
+class RecordingSink final : public TransportEventSink::Target {
+public:
+    RecordingSink(RecordTracker tracker, TransportEventSink sink)
+        : m_tracker(std::move(tracker))
+        , m_sink(std::move(sink))
+    { }
+
+    void call(TransportEvent&& event) override
+    {
+        if (auto* chunk = std::get_if<event::BodyChunk>(&event)) {
+            m_tracker.add_bytes(0, chunk->bytes.size());
+        } else if (auto* progress = std::get_if<event::Progress>(&event)) {
+            uint64_t counted = m_tracker.record()->counters().bytes_sent;
+            if (progress->sent > counted)
+                m_tracker.add_bytes(progress->sent - counted, 0);
+        } else if (std::holds_alternative<event::Ended>(event)) {
+            m_tracker.finish(std::nullopt);
+        } else if (auto* failed = std::get_if<event::Failed>(&event)) {
+            m_tracker.finish(failed->error.text());
+        }
+        m_sink(std::move(event));
+    }
+    RecordTracker& tracker() { return m_tracker; }
+
+private:
+    RecordTracker m_tracker;
+    TransportEventSink m_sink;
+};
+
 class RecordingTransferHandle final : public TransferHandle {
 public:
-    RecordingTransferHandle(std::shared_ptr<TransferHandle> inner, std::shared_ptr<RecordTracker> tracker)
+    RecordingTransferHandle(std::shared_ptr<TransferHandle> inner, std::shared_ptr<RecordingSink> recording)
         : m_inner(std::move(inner))
-        , m_tracker(std::move(tracker))
+        , m_recording(std::move(recording))
     { }
     void grant_credit(uint32_t n) override { m_inner->grant_credit(n); }
     void answer(uint64_t token, TransportDecision decision) override { m_inner->answer(token, std::move(decision)); }
     void cancel() override
     {
-        m_tracker->finish("cancelled");
+        m_recording->tracker().finish("cancelled");
         m_inner->cancel();
     }
 
 private:
     std::shared_ptr<TransferHandle> m_inner;
-    std::shared_ptr<RecordTracker> m_tracker;
+    std::shared_ptr<RecordingSink> m_recording;
 };
 
 class RecordingWebSocketHandle final : public WebSocketHandle {
@@ -241,23 +277,10 @@ public:
 
     std::shared_ptr<TransferHandle> start_transfer(PreparedRequest request, TransportEventSink sink) override
     {
-        auto tracker = RecordTracker::begin(m_registry, request.method, request.url, m_simulated);
-        TransportEventSink recording = [tracker, sink](TransportEvent event) {
-            if (auto* chunk = std::get_if<event::BodyChunk>(&event)) {
-                tracker->add_bytes(0, chunk->bytes.size());
-            } else if (auto* progress = std::get_if<event::Progress>(&event)) {
-                uint64_t counted = tracker->record()->counters().bytes_sent;
-                if (progress->sent > counted)
-                    tracker->add_bytes(progress->sent - counted, 0);
-            } else if (std::holds_alternative<event::Ended>(event)) {
-                tracker->finish(std::nullopt);
-            } else if (auto* failed = std::get_if<event::Failed>(&event)) {
-                tracker->finish(failed->error.text());
-            }
-            sink(std::move(event));
-        };
-        auto handle = m_inner->start_transfer(std::move(request), std::move(recording));
-        return std::make_shared<RecordingTransferHandle>(std::move(handle), std::move(tracker));
+        auto recording = std::make_shared<RecordingSink>(
+            RecordTracker::start(m_registry, request.method, request.url, m_simulated), std::move(sink));
+        auto handle = m_inner->start_transfer(std::move(request), TransportEventSink::adopt(recording));
+        return std::make_shared<RecordingTransferHandle>(std::move(handle), std::move(recording));
     }
 
     std::shared_ptr<WebSocketHandle> start_websocket(PreparedRequest request, WebSocketSink sink) override

@@ -36,7 +36,7 @@ LoopDriver::~LoopDriver()
     // Nothing may reach the loop's watch from here on but the clean-up below.
     set_multi_option(m_lib, m_multi, CURLMOPT_SOCKETFUNCTION, static_cast<curl_socket_callback>(nullptr));
     set_multi_option(m_lib, m_multi, CURLMOPT_TIMERFUNCTION, static_cast<curl_multi_timer_callback>(nullptr));
-    for (auto& [id, transfer] : m_transfers) {
+    for (auto& [id, transfer] : m_transfers.by_id()) {
         if (transfer->in_multi)
             m_lib.multi_remove_handle(m_multi, transfer->easy);
     }
@@ -137,9 +137,9 @@ void LoopDriver::grant(uint64_t id, uint32_t amount)
     // A running transfer only needs the credit counted: an exchange answering the head from inside libcurl's callback
     // grants here, and the body data of the same read then finds it instead of pausing.
     if (on_loop_thread()) {
-        auto found = m_transfers.find(id);
-        if (found != m_transfers.end() && !found->second->paused) {
-            found->second->credit += amount;
+        CurlTransfer* found = m_transfers.find(id);
+        if (found && !found->paused) {
+            found->credit += amount;
             return;
         }
     }
@@ -211,7 +211,7 @@ void LoopDriver::step(std::optional<SocketEvent> event)
             event.reset();
             // Before completions, so that a transfer's last chunk comes before its end; the sinks called here only
             // queue commands, so the table does not change under the iteration.
-            for (auto& [id, transfer] : m_transfers)
+            for (auto& [id, transfer] : m_transfers.by_id())
                 flush_body_chunk(*transfer);
             int left = 0;
             while (CURLMsg* message = m_lib.multi_info_read(m_multi, &left)) {
@@ -242,14 +242,13 @@ void LoopDriver::handle(CurlCommand& command, bool& kick)
                 transfer->http_sink = std::move(record.http_sink);
                 transfer->chunk_limit = gathered_chunk_limit;
                 transfer->id = record.id;
-                m_handles[transfer->easy] = record.id;
-                m_transfers[record.id] = std::move(transfer);
+                m_transfers.add(std::move(transfer));
                 kick = true;
             } else if constexpr (std::is_same_v<T, command::Grant>) {
-                auto found = m_transfers.find(c.id);
-                if (found == m_transfers.end())
+                CurlTransfer* found = m_transfers.find(c.id);
+                if (!found)
                     return;
-                CurlTransfer& transfer = *found->second;
+                CurlTransfer& transfer = *found;
                 transfer.credit += c.amount;
                 if (transfer.paused) {
                     transfer.paused = false;
@@ -257,13 +256,10 @@ void LoopDriver::handle(CurlCommand& command, bool& kick)
                     kick = true;
                 }
             } else if constexpr (std::is_same_v<T, command::Cancel>) {
-                auto found = m_transfers.find(c.id);
-                if (found == m_transfers.end())
+                std::unique_ptr<CurlTransfer> transfer = m_transfers.take(c.id);
+                if (!transfer)
                     return;
-                std::unique_ptr<CurlTransfer> transfer = std::move(found->second);
-                m_transfers.erase(found);
                 if (transfer->in_multi) {
-                    m_handles.erase(transfer->easy);
                     m_lib.multi_remove_handle(m_multi, transfer->easy);
                     transfer->in_multi = false;
                 }
@@ -277,7 +273,7 @@ void LoopDriver::complete(CURLMsg& message)
 {
     CURL* easy = message.easy_handle;
     CURLcode result = message.data.result;
-    auto [id, transfer] = take_finished_transfer(message, m_handles, m_transfers);
+    std::unique_ptr<CurlTransfer> transfer = m_transfers.take_finished(message);
     if (!transfer)
         return;
     m_lib.multi_remove_handle(m_multi, easy);

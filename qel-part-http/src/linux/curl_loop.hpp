@@ -69,8 +69,7 @@ private:
 
     // The loop's thread only, from here on.
     std::vector<CurlCommand> m_commands;
-    std::unordered_map<uint64_t, std::unique_ptr<CurlTransfer>> m_transfers;
-    std::unordered_map<CURL*, uint64_t> m_handles;
+    TransferTable m_transfers;
     std::vector<CURL*> m_idle_handles;
     // libcurl stops watching a kept-alive connection's socket at the end of every exchange (and a paused transfer's
     // until it resumes) and watches it again for the next: each socket keeps its callable, so that a new watch takes

@@ -139,6 +139,9 @@ bool is_ascii_space(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
+// Lines of the last response head completed on this thread.
+thread_local size_t t_head_lines = 16;
+
 void complete_head(CurlTransfer& transfer)
 {
     if (transfer.response_delivered)
@@ -158,10 +161,14 @@ void complete_head(CurlTransfer& transfer)
     }
     client::HeaderList headers = std::move(transfer.received_headers);
     transfer.received_headers.clear();
+    t_head_lines = std::clamp<size_t>(headers.size(), 4, 64);
     char* effective = nullptr;
     bool has_effective = get_info(transfer.lib, transfer.easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK
         && effective && *effective;
-    std::string url = has_effective ? text_from_libcurl(effective) : transfer.url;
+    // Without redirects libcurl reports the address it was given: the transfer's own copy then goes with the head
+    // (libcurl keeps a copy of its own, and the transfer needs the address no more).
+    std::string url = has_effective && std::string_view(effective) != transfer.url ? text_from_libcurl(effective)
+                                                                                   : std::move(transfer.url);
     auto length = head_content_length(headers);
     send_transfer_event(
         transfer, client::event::Response { transfer.status, std::move(headers), std::move(url), length });
@@ -235,8 +242,9 @@ size_t curl_header_callback(char* data, size_t size, size_t count, void* pointer
     if (line.size() > 4 && line.starts_with("HTTP/")) {
         transfer.status = status_line_code(line);
         transfer.received_headers.clear();
-        // The head's list leaves with its response, so each head starts with room for a usual number of lines.
-        transfer.received_headers.reserve(16);
+        // The head's list leaves with its response, so each head starts with room for as many lines as the last head
+        // on this thread had: responses from one server are much alike, and one allocation then fits.
+        transfer.received_headers.reserve(t_head_lines);
         return total;
     }
     if (transfer.response_delivered)
@@ -552,6 +560,74 @@ std::pair<uint64_t, std::unique_ptr<CurlTransfer>> take_finished_transfer(const 
     std::unique_ptr<CurlTransfer> transfer = std::move(found->second);
     transfers.erase(found);
     return { id, std::move(transfer) };
+}
+
+// Spare nodes kept at most: as many as transfers ran at once, up to the handles kept idle.
+constexpr size_t spare_node_limit = idle_handle_limit;
+
+void TransferTable::add(std::unique_ptr<CurlTransfer> transfer)
+{
+    uint64_t id = transfer->id;
+    CURL* easy = transfer->easy;
+    if (m_spare_handles.empty()) {
+        m_by_handle.emplace(easy, id);
+    } else {
+        auto node = std::move(m_spare_handles.back());
+        m_spare_handles.pop_back();
+        node.key() = easy;
+        node.mapped() = id;
+        m_by_handle.insert(std::move(node));
+    }
+    if (m_spare_ids.empty()) {
+        m_by_id.emplace(id, std::move(transfer));
+    } else {
+        auto node = std::move(m_spare_ids.back());
+        m_spare_ids.pop_back();
+        node.key() = id;
+        node.mapped() = std::move(transfer);
+        m_by_id.insert(std::move(node));
+    }
+}
+
+CurlTransfer* TransferTable::find(uint64_t id) const
+{
+    auto found = m_by_id.find(id);
+    return found == m_by_id.end() ? nullptr : found->second.get();
+}
+
+std::unique_ptr<CurlTransfer> TransferTable::take(ById::iterator found)
+{
+    auto node = m_by_id.extract(found);
+    std::unique_ptr<CurlTransfer> transfer = std::move(node.mapped());
+    if (auto handle = m_by_handle.find(transfer->easy); handle != m_by_handle.end()) {
+        auto handle_node = m_by_handle.extract(handle);
+        if (m_spare_handles.size() < spare_node_limit)
+            m_spare_handles.push_back(std::move(handle_node));
+    }
+    if (m_spare_ids.size() < spare_node_limit)
+        m_spare_ids.push_back(std::move(node));
+    return transfer;
+}
+
+std::unique_ptr<CurlTransfer> TransferTable::take(uint64_t id)
+{
+    auto found = m_by_id.find(id);
+    return found == m_by_id.end() ? nullptr : take(found);
+}
+
+std::unique_ptr<CurlTransfer> TransferTable::take_finished(const CURLMsg& message)
+{
+    auto handle = m_by_handle.find(message.easy_handle);
+    if (handle == m_by_handle.end())
+        return nullptr;
+    auto found = m_by_id.find(handle->second);
+    return found == m_by_id.end() ? nullptr : take(found);
+}
+
+void TransferTable::clear()
+{
+    m_by_id.clear();
+    m_by_handle.clear();
 }
 
 } // namespace qel_part_http::linux

@@ -156,6 +156,32 @@ std::pair<uint64_t, std::unique_ptr<CurlTransfer>> take_finished_transfer(const 
     std::unordered_map<CURL*, uint64_t>& handles,
     std::unordered_map<uint64_t, std::unique_ptr<CurlTransfer>>& transfers);
 
+// The transfers a loop runs, by id and by easy handle. Transfers come and go with every exchange: the nodes of entries
+// taken out are kept for the next ones added, so a steady stream of exchanges takes no memory for the tables.
+class TransferTable {
+public:
+    using ById = std::unordered_map<uint64_t, std::unique_ptr<CurlTransfer>>;
+
+    // Keyed by the transfer's id and easy handle, neither of which may be in the table.
+    void add(std::unique_ptr<CurlTransfer> transfer);
+    CurlTransfer* find(uint64_t id) const;
+    // The transfer with this id, taken out; null when there is none.
+    std::unique_ptr<CurlTransfer> take(uint64_t id);
+    // The transfer libcurl reports finished, taken out; null when it was taken before (cancelled).
+    std::unique_ptr<CurlTransfer> take_finished(const CURLMsg& message);
+    ById& by_id() { return m_by_id; }
+    size_t size() const { return m_by_id.size(); }
+    void clear();
+
+private:
+    std::unique_ptr<CurlTransfer> take(ById::iterator found);
+
+    ById m_by_id;
+    std::unordered_map<CURL*, uint64_t> m_by_handle;
+    std::vector<ById::node_type> m_spare_ids;
+    std::vector<std::unordered_map<CURL*, uint64_t>::node_type> m_spare_handles;
+};
+
 // Durations as libcurl wants them: whole milliseconds, saturating.
 long duration_millis(Duration duration);
 

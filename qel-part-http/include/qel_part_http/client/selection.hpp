@@ -91,6 +91,9 @@ class RecordTracker {
 public:
     static std::shared_ptr<RecordTracker> begin(
         std::shared_ptr<RequestRegistry> registry, std::string_view method, std::string_view url, bool simulated);
+    // The same as a value, for a holder that is shared already.
+    static RecordTracker start(
+        std::shared_ptr<RequestRegistry> registry, std::string_view method, std::string_view url, bool simulated);
     void add_bytes(uint64_t sent, uint64_t received);
     // The first finish wins; none is success.
     void finish(std::optional<std::string> error);
