@@ -29,6 +29,9 @@ using qel_pieces::FillAxes;
 using qel_pieces::FrameDimension;
 using qel_pieces::Insets;
 
+// A flat icon button's height in the theme.
+constexpr double trailing_button_height = 34;
+
 PieceBox flat_icon_button(
     std::string_view label_key, qel_spec::Symbol symbol, std::string_view id, qel::SharedFn<void()> press)
 {
@@ -274,9 +277,12 @@ PieceBox build_trailing_button(const Chrome& chrome)
 PieceBox build_address_field(const Chrome& chrome)
 {
     auto inset_line = qel_pieces::piece_record(build_progress_line(chrome)).padding(Insets { 0, 8, 0, 8 });
+    // As tall as the trailing button whether it shows or not: the first key typed into an empty field brings the
+    // button, and a bar growing with it would move and resize everything below it, the page too.
     return expand(row(boxes(build_site_indicator(chrome), expand(build_address_entry(chrome), true, false),
                           build_trailing_button(chrome)),
                       6)
+                      .min_height(trailing_button_height)
                       .padding(Insets { 5, 10, 5, 8 })
                       .wrap_in_container_reactive([] {
                           return by_appearance(Color { 0, 0, 0, 0.06 }, Color { 1, 1, 1, 0.09 });

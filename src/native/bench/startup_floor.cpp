@@ -1,7 +1,8 @@
 // The floor the browser's window benches are measured against: one libadwaita window with a header bar holding an
-// address entry and one WebKit web view that loads the address it is given, nothing more. Ctrl+T puts a second (third,
-// ...) view in the window, shown at once, and takes the keyboard to the entry; Ctrl+L takes the keyboard to the entry;
-// Enter in the entry loads its text in the view shown. The views share WebKit's default context and network session.
+// address entry, a tab bar shown also for one tab (as the browser's is), and one WebKit web view in its tab that loads
+// the address it is given, nothing more. Ctrl+T puts a second (third, ...) view in a new tab, shown at once, and takes
+// the keyboard to the entry; Ctrl+L takes the keyboard to the entry; Enter in the entry loads its text in the view
+// shown. The views share WebKit's default context and network session.
 #include <adwaita.h>
 #include <webkit/webkit.h>
 
@@ -14,8 +15,7 @@ const char* s_address = nullptr;
 struct Window {
     GtkWidget* window { nullptr };
     GtkWidget* entry { nullptr };
-    GtkWidget* stack { nullptr };
-    int views { 0 };
+    AdwTabView* tabs { nullptr };
 };
 
 Window s_window;
@@ -24,10 +24,9 @@ GtkWidget* add_view()
 {
     GtkWidget* view = webkit_web_view_new();
     gtk_widget_set_vexpand(view, TRUE);
-    char name[32];
-    std::snprintf(name, sizeof name, "view-%d", ++s_window.views);
-    gtk_stack_add_named(GTK_STACK(s_window.stack), view, name);
-    gtk_stack_set_visible_child(GTK_STACK(s_window.stack), view);
+    AdwTabPage* page = adw_tab_view_append(s_window.tabs, view);
+    g_object_bind_property(view, "title", page, "title", G_BINDING_SYNC_CREATE);
+    adw_tab_view_set_selected_page(s_window.tabs, page);
     return view;
 }
 
@@ -48,7 +47,8 @@ gboolean focus_entry(GtkWidget*, GVariant*, gpointer)
 
 void entry_activated(GtkEntry* entry, gpointer)
 {
-    GtkWidget* view = gtk_stack_get_visible_child(GTK_STACK(s_window.stack));
+    AdwTabPage* page = adw_tab_view_get_selected_page(s_window.tabs);
+    GtkWidget* view = page ? adw_tab_page_get_child(page) : nullptr;
     const char* text = gtk_editable_get_text(GTK_EDITABLE(entry));
     if (view && text && *text) {
         webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), text);
@@ -76,9 +76,13 @@ void activate(GtkApplication* application, gpointer)
     adw_header_bar_set_title_widget(ADW_HEADER_BAR(header), s_window.entry);
     g_signal_connect(s_window.entry, "activate", G_CALLBACK(entry_activated), nullptr);
     gtk_box_append(GTK_BOX(column), header);
-    s_window.stack = gtk_stack_new();
-    gtk_widget_set_vexpand(s_window.stack, TRUE);
-    gtk_box_append(GTK_BOX(column), s_window.stack);
+    s_window.tabs = adw_tab_view_new();
+    gtk_widget_set_vexpand(GTK_WIDGET(s_window.tabs), TRUE);
+    AdwTabBar* bar = adw_tab_bar_new();
+    adw_tab_bar_set_view(bar, s_window.tabs);
+    adw_tab_bar_set_autohide(bar, FALSE);
+    gtk_box_append(GTK_BOX(column), GTK_WIDGET(bar));
+    gtk_box_append(GTK_BOX(column), GTK_WIDGET(s_window.tabs));
     adw_application_window_set_content(ADW_APPLICATION_WINDOW(s_window.window), column);
 
     GtkEventController* shortcuts = gtk_shortcut_controller_new();

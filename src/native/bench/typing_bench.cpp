@@ -5,11 +5,13 @@
 // The bench watches the program's window as another X client: it sees each key press (as a raw input event, which
 // every client may select; the core event goes only to the toolkit, which takes the keys through XInput 2) and every
 // change drawn into it (the DAMAGE extension), both stamped by the X server's clock, and reads the window's pixels at
-// each change. The character is drawn at the first change of the bar above the page; the list at the first change of
-// the page's first rows, which the list covers. The page is one solid colour, so where the bar ends is found by
-// reading. Each round starts the program on the page, waits for its paint and a second more, presses Ctrl+L and types
-// the keys one by one, 400 ms apart. Printed per round: the median and the slowest key of each figure; then min, median
-// and max over rounds. Rounds: WAYVANE_BENCH_ROUNDS (default 7).
+// each change. The page is one solid colour, so where the window's bars end is found by reading; the entry's rows are
+// those above the page that Ctrl+L changes (the focus ring, the selected address). The character is drawn at the first
+// change of the entry's rows; the list at the first change below them, where the list lies over the bars and the page,
+// for every key (each changes the list's first row, which shows the typed text). Each round starts the program on the
+// page, waits for its paint and a second more, presses Ctrl+L and types the keys one by one, 400 ms apart. Printed per
+// round: the median and the slowest key of each figure; then min, median and max over rounds. Rounds:
+// WAYVANE_BENCH_ROUNDS (default 7).
 // Run it as `xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session wayvane_typing_bench`.
 #include "bench_programs.hpp"
 
@@ -127,10 +129,29 @@ public:
         return std::nullopt;
     }
 
-    void set_bands(int page_top)
+    // The pixels of the rows above the page, to find the entry's rows by what the focus changes there.
+    std::string top_pixels(int page_top) { return band_pixels({ 0, page_top }); }
+
+    // The entry's rows are those above the page that taking the focus changed (its ring, the selected text, the
+    // buttons beside it); the list is drawn below them, over whatever lies there (a tab bar, the page).
+    bool set_bands(int page_top, const std::string& unfocused)
     {
-        m_bar = { 0, page_top };
-        m_list = { page_top, std::min(m_height - page_top, 48) };
+        std::string focused = top_pixels(page_top);
+        if (focused.size() != unfocused.size() || focused.empty())
+            return false;
+        size_t row_bytes = focused.size() / size_t(page_top);
+        std::optional<int> first, last;
+        for (int y = 0; y < page_top; ++y) {
+            if (focused.compare(size_t(y) * row_bytes, row_bytes, unfocused, size_t(y) * row_bytes, row_bytes) == 0)
+                continue;
+            first = first.value_or(y);
+            last = y;
+        }
+        if (!first)
+            return false;
+        m_bar = { *first, *last + 1 - *first };
+        m_list = { *last + 1, m_height - *last - 1 };
+        return true;
     }
 
     void drain()
@@ -266,9 +287,13 @@ struct Bench : BenchBase {
             std::fprintf(stderr, "run %d: the page's colour is not in the window\n", run);
             return std::nullopt;
         }
-        watch.set_bands(*top);
-        watch.press("ctrl+l", s_key_gap);
+        std::string unfocused = watch.top_pixels(*top);
+        watch.press("ctrl+l", s_key_gap, false);
         std::this_thread::sleep_for(s_key_gap);
+        if (!watch.set_bands(*top, unfocused)) {
+            std::fprintf(stderr, "run %d: Ctrl+L changed nothing above the page\n", run);
+            return std::nullopt;
+        }
         KeyFigures figures;
         for (char key : s_keys) {
             auto [character, list] = watch.press(std::string(1, key), s_key_wait, browser);

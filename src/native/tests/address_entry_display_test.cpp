@@ -140,6 +140,43 @@ TEST(AddressEntryDisplay, EveryTypedKeyLandsCopyAndPasteReachOtherPrograms)
     EXPECT_EQ(pasted, "Example Net");
 }
 
+// The clear button comes with the first key typed into an empty field and goes when the field is emptied again; the bar
+// keeps its height meanwhile, so nothing below it moves, the page included.
+TEST(AddressEntryDisplay, TheBarKeepsItsHeightWhileTheClearButtonComesAndGoes)
+{
+    qel_toolkit_gtk::display_testing::hold_display_input();
+    native::display_testing::prepare_browser_home("bar-height");
+    struct Step {
+        std::string keys;
+        bool clear_shown;
+    };
+    const std::vector<Step> steps
+        = { { "key --clearmodifiers ctrl+t", false }, { "type w", true }, { "key BackSpace", false } };
+    std::vector<int> heights;
+    std::vector<bool> clear_seen;
+    bool ran = false;
+    native::display_testing::run_browser_window(1024, 700, [&] {
+        ASSERT_TRUE(window_shown());
+        spin_for(500);
+        for (const Step& step : steps) {
+            keys(step.keys);
+            clear_seen.push_back(
+                spin_until([&] { return native::display_testing::shown("address_clear") == step.clear_shown; }, 10));
+            spin_for(300);
+            GtkWidget* bar = widget_of("address_bar");
+            heights.push_back(bar ? gtk_widget_get_height(bar) : -1);
+        }
+        ran = true;
+    });
+    ASSERT_TRUE(ran);
+    ASSERT_EQ(heights.size(), steps.size());
+    for (size_t i = 0; i < steps.size(); ++i) {
+        EXPECT_TRUE(clear_seen[i]) << steps[i].keys;
+        EXPECT_GT(heights[i], 0) << steps[i].keys;
+        EXPECT_EQ(heights[i], heights[0]) << "after " << steps[i].keys;
+    }
+}
+
 // The prefs store's text, as a killed browser would leave it on disk.
 std::string stored_preferences(const fs::path& folder)
 {
