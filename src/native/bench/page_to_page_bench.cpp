@@ -6,7 +6,10 @@
 //   hiding-off  the script, answered as with blocking off (no answer to any message);
 //   hiding-on   the script, answered as under a level with hiding rules: the page's answer hides one selector and
 //               allows generic hiding, and each report of classes and ids is answered with the reported classes
-//               that begin with "ad".
+//               that begin with "ad";
+//   rules       no script, but the browser's compiled content rule lists (its store in the browser's home, filled by
+//               the browser's warm-up run) loaded into the view before the first page: what the engine's own rule
+//               matching costs a page, apart from everything else the browser does.
 // Every side loads the same pages from the same server on 127.0.0.1 in a fresh process: a first page held 1.5 s after
 // its load (start-up's deferred work settles), then passes of the 20 pages; the first pass warms up and is not
 // counted. A pass is timed by the server's clock from the request of its first page to that of the page after its
@@ -16,8 +19,8 @@
 // round is printed with the machine's load, then min, median and max of each time and ratio to the bare window, and
 // where the time of a page goes, per side: the median over every counted page of its navigation's phases as the page
 // reads them (navigation start to request, response, parsing to DOMContentLoaded, to the load event) and of the time
-// from one request to the next. WAYVANE_PAGE_SIDES ("wayvane,bare,hiding-off,hiding-on") picks the sides;
-// WAYVANE_PAGE_WRAP puts words before every side's command (a profiler).
+// from one request to the next. WAYVANE_PAGE_SIDES (default "wayvane,bare,hiding-off,hiding-on"; "rules" on request)
+// picks the sides; WAYVANE_PAGE_WRAP puts words before every side's command (a profiler).
 // Run it as `xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session wayvane_page_to_page_bench`.
 //
 // Run with "--window <mode> <address>" it is the bare window itself.
@@ -38,6 +41,7 @@
 #include <fmt/format.h>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <numeric>
 #include <optional>
@@ -122,6 +126,51 @@ void inject(WebKitUserContentManager* manager)
         manager, ("script-message-with-reply-received::" + channel).c_str(), G_CALLBACK(script_message), nullptr);
 }
 
+// The compiled rule lists of the folder WAYVANE_PAGE_RULES names (the browser's store, "ContentRuleList-<id>" each),
+// loaded one after another into the view's manager; the first page loads once the last is in.
+struct RulesLoad {
+    WebKitWebView* view { nullptr };
+    WebKitUserContentFilterStore* store { nullptr };
+    std::vector<std::string> ids;
+    size_t next { 0 };
+
+    RulesLoad() = default;
+    RulesLoad(const RulesLoad&) = delete;
+    RulesLoad& operator=(const RulesLoad&) = delete;
+    ~RulesLoad()
+    {
+        if (store)
+            g_object_unref(store);
+    }
+};
+
+void load_next_rules(std::unique_ptr<RulesLoad> load)
+{
+    if (load->next == load->ids.size()) {
+        webkit_web_view_load_uri(load->view, s_window.first.c_str());
+        return;
+    }
+    std::string id = load->ids[load->next++];
+    WebKitUserContentFilterStore* store = load->store;
+    webkit_user_content_filter_store_load(
+        store, id.c_str(), nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<RulesLoad> load(static_cast<RulesLoad*>(data));
+            GError* error = nullptr;
+            WebKitUserContentFilter* filter = webkit_user_content_filter_store_load_finish(
+                WEBKIT_USER_CONTENT_FILTER_STORE(source), result, &error);
+            if (filter) {
+                webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(load->view), filter);
+                webkit_user_content_filter_unref(filter);
+            } else {
+                std::fprintf(stderr, "rule list not loaded: %s\n", error ? error->message : "");
+                g_clear_error(&error);
+            }
+            load_next_rules(std::move(load));
+        },
+        load.release());
+}
+
 void activate(GtkApplication* application, gpointer)
 {
     GtkWidget* window = adw_application_window_new(application);
@@ -129,12 +178,26 @@ void activate(GtkApplication* application, gpointer)
     GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_append(GTK_BOX(column), adw_header_bar_new());
     GtkWidget* view = webkit_web_view_new();
-    if (s_window.mode != "bare")
+    if (s_window.mode == "hiding-off" || s_window.mode == "hiding-on")
         inject(webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view)));
     gtk_widget_set_vexpand(view, TRUE);
     gtk_box_append(GTK_BOX(column), view);
     adw_application_window_set_content(ADW_APPLICATION_WINDOW(window), column);
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), s_window.first.c_str());
+    const char* rules = std::getenv("WAYVANE_PAGE_RULES");
+    if (s_window.mode == "rules" && rules && *rules) {
+        auto load = std::make_unique<RulesLoad>();
+        load->view = WEBKIT_WEB_VIEW(view);
+        load->store = webkit_user_content_filter_store_new(rules);
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(rules, error)) {
+            std::string name = entry.path().filename().string();
+            if (name.starts_with("ContentRuleList-"))
+                load->ids.push_back(name.substr(std::strlen("ContentRuleList-")));
+        }
+        load_next_rules(std::move(load));
+    } else {
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), s_window.first.c_str());
+    }
     gtk_window_present(GTK_WINDOW(window));
 }
 
@@ -299,7 +362,11 @@ struct Bench : BenchBase {
             env.push_back("QEL_WINDOW=1024x700");
             program = spawn(wrapped({ wayvane }), env, false);
         } else {
-            program = spawn(wrapped({ self, "--window", side, first }), home_environment(root / "bare-home"), false);
+            auto env = home_environment(root / "bare-home");
+            if (side == "rules")
+                env.push_back(
+                    "WAYVANE_PAGE_RULES=" + (user.home / "share" / user.app_id / "qel-web-content-rules").string());
+            program = spawn(wrapped({ self, "--window", side, first }), env, false);
         }
         auto limit = std::max(deadline, std::chrono::milliseconds(s_run_deadline));
         bool reached = program.pid > 0 && server->wait_painted(tag + "-end", limit, [&] { return alive(program.pid); });
@@ -346,7 +413,7 @@ std::string self_path()
 
 std::vector<std::string> chosen_sides()
 {
-    const std::array<std::string, 4> known { "wayvane", "bare", "hiding-off", "hiding-on" };
+    const std::array<std::string, 5> known { "wayvane", "bare", "hiding-off", "hiding-on", "rules" };
     const char* text = std::getenv("WAYVANE_PAGE_SIDES");
     std::string list = text && *text ? text : "wayvane,bare,hiding-off,hiding-on";
     std::vector<std::string> sides { "bare" };
