@@ -5,8 +5,9 @@
 // them, as the baseline, the same history read submitted to the library's worker from the interface thread and
 // awaited there. Seven rounds (WAYVANE_BENCH_ROUNDS), after a warm-up word; in alternate rounds the baseline goes
 // before or after the key. WAYVANE_BENCH_EACH=1 lists every key. Each round prints the median and worst of the three
-// figures with the load average beside them, then the minimum, median and maximum over the rounds. Needs a display and
-// a session bus: run it as `xvfb-run -a dbus-run-session wayvane_library_window_bench`.
+// figures, and of where the answer's time went (until its frame began, that frame's layout, its paint), with the load
+// average beside them, then the minimum, median and maximum over the rounds. Needs a display and a session bus: run it
+// as `xvfb-run -a dbus-run-session wayvane_library_window_bench`.
 #include "browser/state.hpp"
 #include "chrome/window_root.hpp"
 #include "library/bench/library_fill.hpp"
@@ -120,9 +121,32 @@ struct KeyWatch {
     std::optional<Clock::time_point> pressed;
     std::optional<Clock::time_point> answered;
     std::optional<Clock::time_point> shown;
+    // The frame that showed the rows: its start, the end of its layout and of its paint; and the frames begun since
+    // the answer.
+    Clock::time_point frame_start, layout_end, paint_end;
+    int frames { 0 };
 };
 
 KeyWatch s_watch;
+
+// Each frame's phases, the last handlers of the window's frame clock: the frame's start, its layout done (with the
+// lists' own) and its paint done.
+void before_paint(GdkFrameClock*, gpointer)
+{
+    s_watch.frame_start = Clock::now();
+    if (s_watch.answered && !s_watch.shown)
+        ++s_watch.frames;
+}
+
+void after_layout(GdkFrameClock*, gpointer)
+{
+    s_watch.layout_end = Clock::now();
+}
+
+void after_render(GdkFrameClock*, gpointer)
+{
+    s_watch.paint_end = Clock::now();
+}
 
 gboolean on_key_pressed(GtkEventControllerKey*, guint, guint, GdkModifierType, gpointer)
 {
@@ -158,6 +182,8 @@ void after_paint(GdkFrameClock*, gpointer)
 
 struct Figures {
     std::vector<double> key, answer, search;
+    // Of the answer to the frame: until the frame began, its layout, its paint.
+    std::vector<double> to_frame, layout, paint;
 };
 
 // Types the word one real key at a time into the focused field, each key measured on both sides.
@@ -185,13 +211,23 @@ void type_word(const std::string& window, const std::string& word, bool search_f
         }
         double key_ms = millis(*s_watch.shown - *s_watch.pressed);
         double answer_ms = millis(*s_watch.shown - *s_watch.answered);
+        double to_frame_ms = millis(s_watch.frame_start - *s_watch.answered);
+        double layout_ms = millis(s_watch.layout_end - s_watch.frame_start);
+        double paint_ms = millis(s_watch.paint_end - s_watch.layout_end);
+        int frames = s_watch.frames;
         s_watch = {};
         if (!search_first)
             search_ms = search_alone(text).first;
         if (std::getenv("WAYVANE_BENCH_EACH"))
-            std::fprintf(stderr, "%-12s key %8.2f ms answer %8.2f ms search %8.2f ms %u items\n", text.c_str(), key_ms,
-                answer_ms, search_ms, expected.items);
+            std::fprintf(stderr,
+                "%-12s key %8.2f ms answer %8.2f ms (to frame %6.2f, layout %6.2f, paint %6.2f, frames %d) search "
+                "%8.2f "
+                "ms %u items\n",
+                text.c_str(), key_ms, answer_ms, to_frame_ms, layout_ms, paint_ms, frames, search_ms, expected.items);
         out.key.push_back(key_ms);
+        out.to_frame.push_back(to_frame_ms);
+        out.layout.push_back(layout_ms);
+        out.paint.push_back(paint_ms);
         out.answer.push_back(answer_ms);
         out.search.push_back(search_ms);
     }
@@ -219,7 +255,11 @@ void drive(int rounds)
     gtk_widget_add_controller(GTK_WIDGET(root), keys);
     qel::log::set_sink(std::make_shared<AnswerSink>());
     qel::log::set_max_level(qel::log::Level::Debug);
-    g_signal_connect(gtk_widget_get_frame_clock(GTK_WIDGET(root)), "after-paint", G_CALLBACK(after_paint), nullptr);
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(root));
+    g_signal_connect(clock, "before-paint", G_CALLBACK(before_paint), nullptr);
+    g_signal_connect_after(clock, "layout", G_CALLBACK(after_layout), nullptr);
+    g_signal_connect_after(clock, "paint", G_CALLBACK(after_render), nullptr);
+    g_signal_connect(clock, "after-paint", G_CALLBACK(after_paint), nullptr);
     gtk_widget_grab_focus(field);
 
     const char* words[] = { "harbor", "weather", "lighthouse" };
@@ -233,6 +273,9 @@ void drive(int rounds)
         auto k = qel_bench::spread(figures.key);
         auto a = qel_bench::spread(figures.answer);
         auto s = qel_bench::spread(figures.search);
+        auto f = qel_bench::spread(figures.to_frame);
+        auto l = qel_bench::spread(figures.layout);
+        auto p = qel_bench::spread(figures.paint);
         key_worst.push_back(k.max);
         key_median.push_back(k.median);
         answer_worst.push_back(a.max);
@@ -240,8 +283,11 @@ void drive(int rounds)
         search_worst.push_back(s.max);
         fmt::print(
             "history_filter round {} keys {} key-to-frame median {:.2f} worst {:.2f} answer-to-frame median {:.2f} "
-            "worst {:.2f} search median {:.2f} worst {:.2f} load {:.2f}\n",
-            round + 1, figures.key.size(), k.median, k.max, a.median, a.max, s.median, s.max, qel_bench::load_now());
+            "worst {:.2f} (to the frame median {:.2f} worst {:.2f}, layout {:.2f} / {:.2f}, paint {:.2f} / {:.2f}) "
+            "search "
+            "median {:.2f} worst {:.2f} load {:.2f}\n",
+            round + 1, figures.key.size(), k.median, k.max, a.median, a.max, f.median, f.max, l.median, l.max, p.median,
+            p.max, s.median, s.max, qel_bench::load_now());
     }
     qel_bench::print_spread("history_filter_answer_to_frame_worst_ms", answer_worst, 2);
     qel_bench::print_spread("history_filter_answer_to_frame_median_ms", answer_median, 2);
