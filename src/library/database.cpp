@@ -41,25 +41,15 @@ template<typename R> [[nodiscard]] Result<std::vector<R>> select_loaded(ModelCon
     return container.select<R>(query);
 }
 
-template<typename R>
-[[nodiscard]] Result<std::vector<R>> select_ids(ModelContainer& container, std::string sql, std::string_view term)
-{
-    std::vector<SqlValue> params;
-    if (!term.empty())
-        params = { SqlValue::text(std::string(term)) };
-    auto query = container.sql_query<R>(std::move(sql), std::move(params), { std::string(TableTraits<R>::table.name) });
-    return select_loaded<R>(container, *query);
-}
-
 // The columns of each table in the order its row decoder reads them.
 constexpr std::string_view s_history_columns = "id, url, title, visits, typed, last_visit, first_visit";
 constexpr std::string_view s_bookmark_columns = "id, url, title, position, added";
 
 // The decoded rows of one read statement (its text stays the same across calls, so its prepared form is reused).
 template<typename R>
-[[nodiscard]] Result<std::vector<R>> read_rows(ModelContainer& container, const std::string& sql, std::string_view term)
+[[nodiscard]] Result<std::vector<R>> read_rows(
+    ModelContainer& container, const std::string& sql, std::span<const SqlValue> params)
 {
-    std::array params { SqlValue::text(std::string(term)) };
     std::vector<R> records;
     std::optional<PersistenceError> failure;
     auto db = container.connection().connection_state_mut();
@@ -222,25 +212,29 @@ Result<std::vector<LibraryEntry>> search_library(ModelContainer& container, std:
         return std::vector<LibraryEntry> {};
     // A search answers once and is never watched, so whole rows are read straight from the statement: no live query,
     // no records cached in the store (a keystroke's few hundred rows would evict the ones the lists keep).
+    std::array params { SqlValue::text(std::move(term)) };
     auto history = QEL_TRY(read_rows<HistoryRecord>(container,
         fmt::format("SELECT {} FROM history{} ORDER BY visits + 2 * typed DESC, last_visit DESC LIMIT {}",
             s_history_columns, s_match_clause, limit),
-        term));
+        params));
     auto bookmarks = QEL_TRY(read_rows<BookmarkRecord>(container,
         fmt::format("SELECT {} FROM bookmarks{} ORDER BY position LIMIT {}", s_bookmark_columns, s_match_clause,
             completion_bookmark_limit),
-        term));
+        params));
     return merge_library_entries(std::move(history), std::move(bookmarks));
 }
 
 Result<std::vector<HistoryRecord>> recent_history(ModelContainer& container, std::string_view filter, size_t limit)
 {
     std::string term = qel::utf8::to_lower(qel::utf8::trim(filter));
-    std::string sql = "SELECT id FROM history";
+    // Read again whenever the filter or the library changes, never watched: whole rows straight from the statement, as
+    // a search reads them, instead of ids through a live query and each record through the store.
+    std::string sql = fmt::format("SELECT {} FROM history{} ORDER BY last_visit DESC, id DESC LIMIT {}",
+        s_history_columns, term.empty() ? std::string_view() : s_match_clause, limit);
+    std::vector<SqlValue> params;
     if (!term.empty())
-        sql += s_match_clause;
-    sql += fmt::format(" ORDER BY last_visit DESC, id DESC LIMIT {}", limit);
-    return select_ids<HistoryRecord>(container, std::move(sql), term);
+        params.push_back(SqlValue::text(std::move(term)));
+    return read_rows<HistoryRecord>(container, sql, params);
 }
 
 Result<std::vector<LibraryEntry>> history_by_last_visit(ModelContainer& container, size_t limit)
