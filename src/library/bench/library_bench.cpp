@@ -4,8 +4,9 @@
 // timing every keystroke on two sides: through the library's worker as the address bar submits it, and as the
 // baseline the same read on a connection of this thread, without the hop to the worker and back. Each round prints
 // both sides' median and worst keystroke with the load average beside them; then the minimum, median and maximum over
-// the rounds. The goal: the worker's worst keystroke under 5 ms in every round. WAYVANE_BENCH_EACH=1 lists every
-// keystroke of the last round.
+// the rounds. The goal: the worker's worst keystroke under 5 ms in every round. Beside them, after both, the history
+// pane's read of each keystroke's text through the worker. WAYVANE_BENCH_EACH=1 lists every keystroke of the last
+// round.
 #include "library/bench/library_fill.hpp"
 #include "library/database.hpp"
 #include "library/jobs.hpp"
@@ -102,6 +103,11 @@ int main()
         auto entries = submit_search_library(*worker, query, true).wait();
         return entries ? entries->size() : 0;
     };
+    // The history pane's read of the same text, as its list submits it.
+    auto pane_read = [&](const std::string& query) {
+        auto rows = submit_recent_history(*worker, query).wait();
+        return rows ? rows->size() : 0;
+    };
     auto on_this_thread = [&](const std::string& query) {
         auto entries = qel_persistence::worker_read<std::vector<LibraryEntry>>(*direct,
             [&](ModelContainer& container) { return search_library(container, query, completion_history_limit); });
@@ -112,7 +118,8 @@ int main()
     bool each = std::getenv("WAYVANE_BENCH_EACH") != nullptr;
     (void)type_words(through_worker, false);
     (void)type_words(on_this_thread, false);
-    std::vector<double> worker_worst, worker_median, direct_worst, direct_median;
+    (void)type_words(pane_read, false);
+    std::vector<double> worker_worst, worker_median, direct_worst, direct_median, pane_worst, pane_median;
     Keystrokes last;
     for (int round = 0; round < rounds; ++round) {
         Keystrokes ours, baseline;
@@ -124,6 +131,10 @@ int main()
             baseline = type_words(on_this_thread, false);
             ours = type_words(through_worker, each && last_round);
         }
+        Keystrokes pane = type_words(pane_read, false);
+        auto pane_spread = qel_bench::spread(pane.micros);
+        pane_worst.push_back(pane_spread.max / 1000.0);
+        pane_median.push_back(pane_spread.median / 1000.0);
         auto ours_spread = qel_bench::spread(ours.micros);
         auto baseline_spread = qel_bench::spread(baseline.micros);
         worker_worst.push_back(ours_spread.max / 1000.0);
@@ -131,15 +142,17 @@ int main()
         direct_worst.push_back(baseline_spread.max / 1000.0);
         direct_median.push_back(baseline_spread.median / 1000.0);
         fmt::print("history_search round {} worker median {:.3f} worst {:.3f} (\"{}\") direct median {:.3f} worst "
-                   "{:.3f} load {:.2f}\n",
+                   "{:.3f}; history pane median {:.3f} worst {:.3f} (\"{}\") load {:.2f}\n",
             round + 1, worker_median.back(), worker_worst.back(), ours.worst_query, direct_median.back(),
-            direct_worst.back(), qel_bench::load_now());
+            direct_worst.back(), pane_median.back(), pane_worst.back(), pane.worst_query, qel_bench::load_now());
         last = std::move(ours);
     }
     qel_bench::print_spread("history_search_worker_worst_ms", worker_worst);
     qel_bench::print_spread("history_search_worker_median_ms", worker_median);
     qel_bench::print_spread("history_search_direct_worst_ms", direct_worst);
     qel_bench::print_spread("history_search_direct_median_ms", direct_median);
+    qel_bench::print_spread("history_pane_read_worst_ms", pane_worst);
+    qel_bench::print_spread("history_pane_read_median_ms", pane_median);
     direct = std::unexpected(qel_persistence::worker_closed_error());
 
     auto visiting = Clock::now();
