@@ -464,7 +464,9 @@ PieceBox build_history_list(const Chrome& chrome, Signal<std::string> search)
     auto records = qel_reactive::create_signal<std::vector<HistoryRecord>>(std::vector<HistoryRecord> {});
     recent_history_resource(search, records);
     auto keys = std::make_shared<qel::BorrowCell<std::vector<uint64_t>>>();
-    auto source = qel_pieces::list_source([records, keys] { return grouped_history(records.get(), keys); },
+    // Read in place: the thousand records are copied once, into the rows.
+    auto source = qel_pieces::list_source(
+        [records, keys] { return records.with([&](const auto& list) { return grouped_history(list, keys); }); },
         [](const HistoryRow& r) { return uint64_t(r.record.id.value); });
     auto list
         = qel_pieces::list_new(std::move(source),
