@@ -2,7 +2,6 @@
 
 #include "browser/app_signals.hpp"
 
-#include "qel_base/file_io.hpp"
 #include "qel_base/log.hpp"
 #include "qel_base/utf8.hpp"
 #include "qel_core/present/executor.hpp"
