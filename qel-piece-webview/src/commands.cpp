@@ -7,7 +7,7 @@ namespace qel_piece_webview {
 
 bool operator==(const RuleList& a, const RuleList& b)
 {
-    if (a.id != b.id || a.version != b.version)
+    if (a.id != b.id || a.version != b.version || a.source_file != b.source_file)
         return false;
     if (a.source == b.source)
         return true;

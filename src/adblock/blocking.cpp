@@ -45,8 +45,8 @@ BlockerSlot& blocker_slot()
     return slot;
 }
 
-// The compiled rule files of the level in effect, read on a worker while the first window is built: they are
-// megabytes, and the first view would otherwise read them on the interface thread before it can be shown.
+// The compiled rule files of the level in effect, found on a worker while the first window is built (their manifest
+// read and every file checked), so the first view does not wait for the disk on the interface thread.
 struct StartedRead {
     Level level;
     BlockerConfig config;
@@ -467,7 +467,7 @@ bool load_compiled_level_rules(std::string_view url)
     // finished by the time the first view asks.
     if (auto started = std::exchange(level_rules_cache().started_read, std::nullopt)) {
         if (started->level == level && same_blocker_config(started->config, blocker->config())) {
-            // As long as a read of megabytes takes; a job that ends without an answer leaves the read to this view.
+            // As long as the disk takes; a job that ends without an answer leaves the read to this view.
             auto answer = qel::block_on(started->read, std::chrono::minutes(1));
             if (answer.is_ready() && answer.value() && *answer.value()) {
                 cache_level_rules(level, std::move(**answer.value()));

@@ -2,7 +2,6 @@
 
 #include "browser/app_signals.hpp"
 
-#include "qel_base/file_io.hpp"
 #include "qel_base/log.hpp"
 #include "qel_base/utf8.hpp"
 #include "qel_core/present/executor.hpp"
@@ -36,14 +35,6 @@ bool rules_changed(const std::optional<std::vector<WebRuleList>>& old, const std
     return !rules.empty() && old->front().version != rules.front().version;
 }
 
-std::optional<std::string> read_text(const std::filesystem::path& path)
-{
-    auto bytes = qel::files::read_whole(path);
-    if (!bytes)
-        return std::nullopt;
-    return std::move(*bytes);
-}
-
 } // namespace
 
 std::string_view level_log_word(const Level& level)
@@ -51,26 +42,13 @@ std::string_view level_log_word(const Level& level)
     return wayvane_adblock::level_word(level);
 }
 
-std::vector<WebRuleList> web_rule_lists(
-    const wayvane_adblock::ContentRules& rules, const std::optional<std::vector<WebRuleList>>& known)
+std::vector<WebRuleList> web_rule_lists(const wayvane_adblock::ContentRules& rules)
 {
+    // The texts stay in their files: the view reads one only when the engine's store has no compiled list of this
+    // version, so neither start-up nor any tab holds megabytes of rules the engine already has.
     std::vector<WebRuleList> lists;
-    for (const auto& list : rules.lists) {
-        // A list of the same version is the same file: its text already held (by the cache and every view's props)
-        // is shared instead of read again, or each tab would keep a copy of its own (megabytes each).
-        if (known) {
-            auto same = std::find_if(known->begin(), known->end(), [&](const WebRuleList& held) {
-                return held.id == list.identifier && held.version == rules.version && held.source;
-            });
-            if (same != known->end()) {
-                lists.push_back(*same);
-                continue;
-            }
-        }
-        if (auto text = read_text(list.path))
-            lists.push_back(
-                WebRuleList { list.identifier, rules.version, std::make_shared<const std::string>(std::move(*text)) });
-    }
+    for (const auto& list : rules.lists)
+        lists.push_back(WebRuleList { list.identifier, rules.version, nullptr, list.path.string() });
     return lists;
 }
 
@@ -83,7 +61,7 @@ qel::Task<std::optional<std::vector<WebRuleList>>> load_level_rules(
         QEL_LOG_WARN(log_target, "content rules for {} unavailable: {}", level_log_word(level), result.error().text());
         co_return std::nullopt;
     }
-    std::vector<WebRuleList> lists = web_rule_lists(*result, cached_level_rules(level));
+    std::vector<WebRuleList> lists = web_rule_lists(*result);
     QEL_LOG_INFO(log_target, "content rules for {}: version {}, {} lists", level_log_word(level), result->version,
         result->lists.size());
     co_return lists;

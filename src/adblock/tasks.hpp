@@ -18,12 +18,10 @@ namespace qelapp::adblock {
 // "off", "light", "strong", "aggressive" or "custom", for the log.
 std::string_view level_log_word(const Level& level);
 
-// Compiled rule files read as the web view takes them (a file that cannot be read is left out); a list `known`
-// already holds at the same version keeps its text.
-std::vector<WebRuleList> web_rule_lists(
-    const wayvane_adblock::ContentRules& rules, const std::optional<std::vector<WebRuleList>>& known = std::nullopt);
+// Compiled rule files as the web view takes them: each names its file, read only when the view must compile it.
+std::vector<WebRuleList> web_rule_lists(const wayvane_adblock::ContentRules& rules);
 
-// The level's compiled rule files read as the web view takes them; none when its rules are unavailable.
+// The level's compiled rule files as the web view takes them; none when its rules are unavailable.
 qel::Task<std::optional<std::vector<WebRuleList>>> load_level_rules(
     std::shared_ptr<ContentBlocker> blocker, BlockerConfig config, Level level);
 

@@ -12,6 +12,7 @@
 #include "qel_piece_webview/webview.hpp"
 #include "qel_process/ffi_guard.hpp"
 
+#include <fmt/format.h>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -361,10 +362,33 @@ private:
     void compile()
     {
         const RuleList& list = m_lists[m_index];
-        const std::string& source = list.source ? *list.source : empty_source;
-        GBytes* bytes = g_bytes_new(source.data(), source.size());
+        std::shared_ptr<const std::string> source = list.source;
+        if (!source && !list.source_file.empty()) {
+            auto text = qel::files::read_whole(list.source_file);
+            if (!text) {
+                std::unique_ptr<RulesRun> run(this);
+                run->failed(fmt::format("{}: {}", list.source_file, text.error().message()));
+                return step(std::move(run));
+            }
+            source = std::make_shared<const std::string>(std::move(*text));
+        }
+        if (!source)
+            source = std::make_shared<const std::string>();
+        // The bytes keep the text alive for as long as the store needs them.
+        auto* held = new std::shared_ptr<const std::string>(std::move(source));
+        GBytes* bytes = g_bytes_new_with_free_func((*held)->data(), (*held)->size(),
+            [](gpointer text) { delete static_cast<std::shared_ptr<const std::string>*>(text); }, held);
         webkit_user_content_filter_store_save(m_store.get(), list.id.c_str(), bytes, nullptr, saved, this);
         g_bytes_unref(bytes);
+    }
+
+    // The list in hand did not compile: reported, and the run goes on with the next.
+    void failed(const std::string& message)
+    {
+        QEL_LOG_WARN(log_target::page_content, "qel-piece-webview: content rule list {} did not compile: {}",
+            m_lists[m_index].id, message);
+        post_event(m_context->node, post_content_rules_error(m_lists[m_index].id, message));
+        ++m_index;
     }
 
     static void loaded(GObject* store, GAsyncResult* result, gpointer data)
@@ -401,13 +425,10 @@ private:
                     renderer::content_rule_marker_path(run->m_folder, list.id), list.version);
                 loaded_filters().keep(list, filter);
                 run->m_filters.push_back(filter);
+                ++run->m_index;
             } else {
-                std::string message = error_text(error);
-                QEL_LOG_WARN(log_target::page_content, "qel-piece-webview: content rule list {} did not compile: {}",
-                    list.id, message);
-                post_event(run->m_context->node, post_content_rules_error(list.id, message));
+                run->failed(error_text(error));
             }
-            ++run->m_index;
             step(std::move(run));
         });
     }
@@ -423,7 +444,6 @@ private:
         release_navigations(*m_context, true);
     }
 
-    static inline const std::string empty_source;
     std::shared_ptr<HandlerContext> m_context;
     std::vector<RuleList> m_lists;
     std::filesystem::path m_folder;

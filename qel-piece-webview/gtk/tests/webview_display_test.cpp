@@ -30,6 +30,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -318,6 +319,52 @@ TEST(WebViewDisplay, ContentRulesBlockAFixtureRequestAndCompileOncePerMarker)
         auto error = app.wait_for(channel::rules, {}, &from);
         ASSERT_TRUE(error);
         EXPECT_EQ(content::decode_content_rules_error(error->value)->id, "broken");
+    });
+}
+
+TEST(WebViewDisplay, RulesNamedByTheirFileAreReadOnlyWhenTheyMustBeCompiled)
+{
+    fs::path base = fresh_homes("rule-files");
+    Site site(std::map<std::string, std::string> {
+        { "page.html",
+            "<html><body><script src='blocked.js'></script><script src='allowed.js'></script></body></html>" },
+        { "blocked.js", "document.title = 'blocked ran';" }, { "allowed.js", "document.title = 'allowed ran';" } });
+    fs::path rules = base / "rules.json";
+    std::ofstream(rules) << R"([{"trigger":{"url-filter":"blocked\\.js"},"action":{"type":"block"}}])";
+    run_web_app("rule-files", [&](WebApp& app) {
+        WebProps props;
+        props.url = site.url("page.html");
+        props.resource_root = site.root;
+        props.content.rule_lists = { RuleList { "file rules", "v1", nullptr, rules.string() } };
+        app.build(props);
+        ASSERT_TRUE(app.wait_for(channel::url, [&](const ChannelEvent& e) { return url_is(e, props.url); }));
+        ASSERT_TRUE(spin_until([&] { return site.count("allowed.js") == 1; }, 10));
+        EXPECT_EQ(site.count("blocked.js"), 0);
+
+        // Compiled once, the version is never read again: with its file gone a view of that version still blocks.
+        fs::remove(rules);
+        size_t from = app.events.size();
+        app.build(props);
+        ASSERT_TRUE(app.wait_for(
+            channel::url, [&](const ChannelEvent& e) { return url_is(e, props.url); }, &from));
+        ASSERT_TRUE(spin_until([&] { return site.count("allowed.js") == 2; }, 10));
+        EXPECT_EQ(site.count("blocked.js"), 0);
+        for (size_t i = from; i < app.events.size(); ++i)
+            EXPECT_NE(app.events[i].second.name, channel::rules) << app.events[i].second.value;
+
+        // A version that must be compiled from a file that cannot be read is reported by its file, and the page
+        // still loads.
+        WebProps unread = props;
+        unread.content.rule_lists = { RuleList { "file rules", "v2", nullptr, rules.string() } };
+        from = app.events.size();
+        app.build(unread);
+        auto error = app.wait_for(channel::rules, {}, &from);
+        ASSERT_TRUE(error);
+        auto decoded = content::decode_content_rules_error(error->value);
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(decoded->id, "file rules");
+        EXPECT_NE(decoded->message.find(rules.string()), std::string::npos) << decoded->message;
+        EXPECT_TRUE(spin_until([&] { return site.count("allowed.js") == 3; }, 10));
     });
 }
 

@@ -16,7 +16,10 @@ struct RuleList {
     std::string id;
     std::string version;
     std::shared_ptr<const std::string> source; // content-blocker rules in JSON
-    // Equal lists have the same id, version and source text.
+    // The file holding the source when `source` is not given, read only when the list must be compiled: a list the
+    // store already holds in this version costs the program no copy of its text (megabytes for real filter lists).
+    std::string source_file {};
+    // Equal lists have the same id, version, source file and source text.
     friend bool operator==(const RuleList& a, const RuleList& b);
 };
 

@@ -3,6 +3,7 @@
 #include "adblock_fixture.hpp"
 #include "browser/app_signals.hpp"
 #include "qel_async/blocking.hpp"
+#include "qel_base/file_io.hpp"
 #include "qel_base_testing/env_guard.hpp"
 #include "qel_base_testing/log_capture.hpp"
 #include "settings/prefs.hpp"
@@ -201,7 +202,9 @@ TEST(BlockingApply, ALevelWithItsListsServedIsAppliedWithRulesAndAReloadOffer)
         auto rules = cached_level_rules(Level::strong());
         ASSERT_TRUE(rules.has_value());
         ASSERT_FALSE(rules->empty());
-        EXPECT_NE(rules->front().source->find("ads\\\\.example"), std::string::npos) << *rules->front().source;
+        auto text = qel::files::read_whole(rules->front().source_file);
+        ASSERT_TRUE(text);
+        EXPECT_NE(text->find("ads\\\\.example"), std::string::npos) << *text;
         EXPECT_EQ(prefs.entries["wayvane.blocking.level"], "strong");
 
         // The request check uses the applied level's engines; a request loading the page is judged as a document.
@@ -464,7 +467,7 @@ TEST(BlockingApply, TheFirstViewTakesTheRulesReadOnAWorkerOnlyForTheLevelTheyWer
     });
 }
 
-TEST(BlockingApply, EveryTabOfALevelSharesTheTextsOfItsUnchangedRules)
+TEST(BlockingApply, NoTabOfALevelHoldsTheTextOfItsRulesOnlyTheirFile)
 {
     with_blocking_prefs({}, [](auto&) {
         ApplyBlocker blocker;
@@ -478,11 +481,13 @@ TEST(BlockingApply, EveryTabOfALevelSharesTheTextsOfItsUnchangedRules)
         ASSERT_TRUE(settle_blocking_until(settled));
         std::vector<WebRuleList> later = page_content_rules("https://three.example/");
         ASSERT_TRUE(settle_blocking_until(settled));
-        ASSERT_EQ(later.size(), first.size());
-        for (size_t i = 0; i < first.size(); ++i) {
-            ASSERT_TRUE(first[i].source && !first[i].source->empty());
-            EXPECT_EQ(later[i].source.get(), first[i].source.get()) << "list " << first[i].id << " read again";
-            EXPECT_EQ((*cached_level_rules(Level::light()))[i].source.get(), first[i].source.get());
+        EXPECT_EQ(later, first);
+        for (const auto& list : first) {
+            // The view reads the file only if the engine has no compiled list of this version.
+            EXPECT_FALSE(list.source) << "list " << list.id << " holds its text";
+            auto text = qel::files::read_whole(list.source_file);
+            ASSERT_TRUE(text) << list.source_file;
+            EXPECT_FALSE(text->empty());
         }
     });
 }
