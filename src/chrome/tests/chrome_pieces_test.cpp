@@ -223,6 +223,9 @@ TEST(Suggestions, RowTextsIconsAndHighlight)
         EXPECT_EQ(bar.typed_text.get_untracked(), "weather today ");
         EXPECT_TRUE(bar.editing.get_untracked()) << "filling in does not submit";
 
+        // The filled-in text's own search may still be on the worker: a later query makes its answer stale, so it
+        // cannot replace the row about to be chosen.
+        bar.query_serial.set(bar.query_serial.get_untracked() + 1);
         bar.suggestions.set({ address });
         harness.settle();
         send(harness, window.node("suggestion:0"), event::Tap { 1, 1 });
