@@ -222,6 +222,11 @@ TEST(GtkWidgetEffects, IconOnlyButtonsShowTheirLabelAsTooltip)
         EXPECT_TRUE(GTK_IS_LABEL(gtk_widget_get_last_child(child)));
         EXPECT_EQ(gtk_widget_get_tooltip_text(button), nullptr);
 
+        // The same content again, as a label that read something changed asks for, keeps the child shown.
+        app.tree->set_value(node,
+            qel::ErasedBox::of(ButtonValue { ButtonValue::Content { "Reload", "view-refresh-symbolic", false } }), 0);
+        EXPECT_EQ(gtk_button_get_child(GTK_BUTTON(button)), child);
+
         // An icon neither the theme nor the assets know leaves a plain label.
         app.tree->set_value(
             node, qel::ErasedBox::of(ButtonValue { ButtonValue::Content { "Odd", "no-such-icon-anywhere", true } }), 0);

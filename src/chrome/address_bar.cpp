@@ -6,6 +6,7 @@
 #include "chrome/pieces.hpp"
 #include "chrome/tab_list.hpp"
 #include "qel_base/utf8.hpp"
+#include "qel_core/text_value.hpp"
 #include "qel_core/tree/entry_points.hpp"
 #include "qel_pieces/kinds/button.hpp"
 #include "qel_pieces/kinds/image.hpp"
@@ -251,12 +252,14 @@ PieceBox build_site_indicator(const Chrome& chrome)
 PieceBox build_trailing_button(const Chrome& chrome)
 {
     Browser browser = chrome.browser;
-    return keyed([browser] { return trailing_button_state(browser); },
+    // Stop and reload are one button whose picture and name follow the load: every load turns one into the other
+    // twice, and a button built anew each time relaid the whole window out.
+    return keyed(
+        [browser] {
+            TrailingButton state = trailing_button_state(browser);
+            return state == TrailingButton::Reload ? TrailingButton::Stop : state;
+        },
         [browser](TrailingButton state) -> PieceBox {
-            auto reload_or_stop = qel::SharedFn<void()>([browser] {
-                if (auto tab = browser::selected_tab_untracked(browser))
-                    browser::reload_or_stop(*tab);
-            });
             switch (state) {
             case TrailingButton::Clear:
                 return flat_icon_button("clear_text", qel_spec::Symbol::Close, "address_clear", [browser] {
@@ -264,9 +267,23 @@ PieceBox build_trailing_button(const Chrome& chrome)
                     browser.address_bar.text.set("");
                 });
             case TrailingButton::Stop:
-                return flat_icon_button("stop_loading", qel_spec::Symbol::Close, "reload", reload_or_stop);
-            case TrailingButton::Reload:
-                return flat_icon_button("reload", qel_spec::Symbol::Refresh, "reload", reload_or_stop);
+            case TrailingButton::Reload: {
+                auto loading = [browser] { return trailing_button_state(browser) == TrailingButton::Stop; };
+                auto button = qel_pieces::button(
+                    qel_core::text_from_fn([loading] { return resolve(loading() ? "stop_loading" : "reload"); }))
+                                  .flat()
+                                  .icon_only()
+                                  .action([browser] {
+                                      if (auto tab = browser::selected_tab_untracked(browser))
+                                          browser::reload_or_stop(*tab);
+                                  })
+                                  .element_id(element("reload"));
+                button.props.icon = qel_pieces::IconSource { qel::SharedFn<qel_pieces::Icon()>([loading] {
+                    return qel_pieces::Icon::asset(
+                        theme_icon(loading() ? qel_spec::Symbol::Close : qel_spec::Symbol::Refresh));
+                }) };
+                return box_record(std::move(button));
+            }
             case TrailingButton::None:
                 break;
             }

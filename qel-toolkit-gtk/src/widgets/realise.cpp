@@ -504,9 +504,14 @@ bool apply_widget_update(
         if (auto* title = std::get_if<ButtonValue::Title>(&value->change)) {
             gtk_button_set_label(button, title->text.c_str());
             accessible_set_label(widget, title->text);
-        } else if (auto* content = std::get_if<ButtonValue::Content>(&value->change))
-            button_set_content(button, content->text, content->icon_name, content->icon_only);
-        else if (auto* enabled = std::get_if<ButtonValue::Enabled>(&value->change))
+        } else if (auto* content = std::get_if<ButtonValue::Content>(&value->change)) {
+            // A content like the one shown is asked for whenever something the label or icon read changes: a new
+            // child would relay the whole window out for nothing.
+            auto shown = toolkit_state().button_contents.get(button);
+            if (!shown || shown->label != content->text || shown->icon_name != content->icon_name
+                || shown->icon_only != content->icon_only)
+                button_set_content(button, content->text, content->icon_name, content->icon_only);
+        } else if (auto* enabled = std::get_if<ButtonValue::Enabled>(&value->change))
             gtk_widget_set_sensitive(widget, enabled->enabled);
         else if (auto* checked = std::get_if<ButtonValue::Checked>(&value->change))
             button_set_checked(button, checked->checked);

@@ -216,11 +216,12 @@ TEST(AddressBarStates, TrailingButtonAndLockFollowStateAndLoad)
         tab.web_state.set(browser::NavigationState { tab.url.get_untracked(), "", false, false, true, 0.3 });
         harness.settle();
         EXPECT_EQ(state(), TrailingButton::Stop);
-        ASSERT_TRUE(window.find("reload"));
+        auto stop = window.find("reload");
+        ASSERT_TRUE(stop);
         tab.web_state.set(browser::NavigationState { tab.url.get_untracked(), "", false, false, false, 1.0 });
         harness.settle();
         EXPECT_EQ(state(), TrailingButton::Reload);
-        EXPECT_TRUE(window.find("reload")) << "stop turns into reload under the same id";
+        EXPECT_EQ(window.find("reload"), stop) << "stop turns into reload in place, not as a button built anew";
 
         NodeId entry = window.node("address");
         send(harness, entry, event::Focus { 1 });
