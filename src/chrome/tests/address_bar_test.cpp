@@ -104,6 +104,9 @@ TEST(AddressBarRoad, FocusSelectsTheWholeAddressAndEscapeRestoresIt)
         bar.suggestions.set({ wayvane_model::Suggestion { wayvane_model::Suggestion::SearchTerms { "one", false } },
             wayvane_model::Suggestion { wayvane_model::Suggestion::SearchTerms { "two", false } } });
         send(harness, entry, event::TextChanged { "o" });
+        // The typed text's own search may still be on the worker: a later query makes its answer stale, so it cannot
+        // replace the rows the keys below move through.
+        bar.query_serial.set(bar.query_serial.get_untracked() + 1);
         bar.suggestions.set({ wayvane_model::Suggestion { wayvane_model::Suggestion::SearchTerms { "one", false } },
             wayvane_model::Suggestion { wayvane_model::Suggestion::SearchTerms { "two", false } } });
         harness.settle();
@@ -331,6 +334,7 @@ TEST(AddressBarStates, PiecesAroundTheEntryInEachState)
         send(harness, window.node("address_resting"), event::Tap { 1, 1 });
         EXPECT_TRUE(bar.editing.get_untracked()) << "activating the resting address starts the edit";
         send(harness, window.node("address"), event::TextChanged { "weath" });
+        bar.query_serial.set(bar.query_serial.get_untracked() + 1); // the typed text's own answer is stale, as above
         bar.suggestions.set(
             { wayvane_model::Suggestion { wayvane_model::Suggestion::SearchTerms { "weather", true } } });
         bar.highlighted.set(0);
