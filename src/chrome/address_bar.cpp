@@ -269,20 +269,19 @@ PieceBox build_trailing_button(const Chrome& chrome)
             case TrailingButton::Stop:
             case TrailingButton::Reload: {
                 auto loading = [browser] { return trailing_button_state(browser) == TrailingButton::Stop; };
-                auto button = qel_pieces::button(
+                return box_record(qel_pieces::button(
                     qel_core::text_from_fn([loading] { return resolve(loading() ? "stop_loading" : "reload"); }))
-                                  .flat()
-                                  .icon_only()
-                                  .action([browser] {
-                                      if (auto tab = browser::selected_tab_untracked(browser))
-                                          browser::reload_or_stop(*tab);
-                                  })
-                                  .element_id(element("reload"));
-                button.props.icon = qel_pieces::IconSource { qel::SharedFn<qel_pieces::Icon()>([loading] {
-                    return qel_pieces::Icon::asset(
-                        theme_icon(loading() ? qel_spec::Symbol::Close : qel_spec::Symbol::Refresh));
-                }) };
-                return box_record(std::move(button));
+                                      .flat()
+                                      .icon_only()
+                                      .action([browser] {
+                                          if (auto tab = browser::selected_tab_untracked(browser))
+                                              browser::reload_or_stop(*tab);
+                                      })
+                                      .image_asset_fn([loading] {
+                                          return theme_icon(
+                                              loading() ? qel_spec::Symbol::Close : qel_spec::Symbol::Refresh);
+                                      })
+                                      .element_id(element("reload")));
             }
             case TrailingButton::None:
                 break;

@@ -84,10 +84,10 @@ PieceBox bookmark_button(const Chrome& chrome, Signal<Bookmarks> bookmarks)
                       .icon_only()
                       .enabled_fn([browser] { return selected_has_page(browser); })
                       .action([chrome] { toggle_bookmark_of_selected_tab(chrome); })
+                      .image_asset_fn([bookmarked] {
+                          return theme_icon(bookmarked() ? qel_spec::Symbol::Star : qel_spec::Symbol::Bookmark);
+                      })
                       .element_id(element("bookmark"));
-    button.props.icon = qel_pieces::IconSource { qel::SharedFn<qel_pieces::Icon()>([bookmarked] {
-        return qel_pieces::Icon::asset(theme_icon(bookmarked() ? qel_spec::Symbol::Star : qel_spec::Symbol::Bookmark));
-    }) };
     return box_record(std::move(button));
 }
 

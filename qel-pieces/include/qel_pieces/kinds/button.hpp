@@ -57,6 +57,13 @@ template<typename Self> struct ButtonMethods {
         part().icon = IconSource { Icon::asset(std::string(name)) };
         return std::move(self());
     }
+    // The icon follows the picture name the callable answers, asked anew at every evaluation.
+    template<typename F> Self image_asset_fn(F name) &&
+    {
+        qel::SharedFn<std::string()> inner(std::move(name));
+        part().icon = IconSource { qel::SharedFn<Icon()>([inner] { return Icon::asset(inner()); }) };
+        return std::move(self());
+    }
     template<typename F> Self enabled_fn(F predicate) &&
     {
         part().enabled = FlagSource::computed(qel::SharedFn<bool()>(std::move(predicate)));
