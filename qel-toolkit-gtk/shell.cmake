@@ -11,6 +11,7 @@ set(QEL_TOOLKIT_GTK_SHELL_SOURCES
     src/shell/menu_bar.cpp
     src/shell/named_icons.cpp
     src/shell/posting.cpp
+    src/shell/renderer_choice.cpp
     src/shell/toolkit_state.cpp
     src/shell/toolbar.cpp
     src/shell/tray.cpp

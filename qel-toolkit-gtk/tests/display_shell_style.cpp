@@ -133,3 +133,37 @@ TEST(GtkDisplay, AnEmptyApplicationIdRunsWithoutOne)
 }
 
 } // namespace
+
+TEST(GtkDisplay, WindowsDrawWithCairoWhereGLRunsOnTheCPU)
+{
+    for (const auto& [renderer, software] : std::vector<std::pair<std::string, bool>> {
+             { "llvmpipe (LLVM 15.0.6, 256 bits)", true },
+             { "softpipe", true },
+             { "Mesa DRI Intel(R) UHD Graphics 620 (KBL GT2)", false },
+             { "AMD Radeon RX 6600 (navy_flounder, LLVM 15.0.6, DRM 3.49, 6.1.0-13-amd64)", false },
+             { "", false },
+         })
+        EXPECT_EQ(names_software_rasterizer(renderer), software) << renderer;
+
+    auto renderer_of = [](GtkWindow* window) {
+        GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window));
+        return std::string(renderer ? G_OBJECT_TYPE_NAME(renderer) : "");
+    };
+    // A renderer the user names is kept, whatever draws GL.
+    setenv("GSK_RENDERER", "gl", 1);
+    run_app("renderer-asked", [&](App& app) {
+        EXPECT_FALSE(choose_renderer(gtk_widget_get_display(GTK_WIDGET(app.window))));
+        EXPECT_EQ(renderer_of(app.window), "GskGLRenderer");
+    });
+    unsetenv("GSK_RENDERER");
+
+    // The test display (Xvfb) has no GPU: its GL is llvmpipe, so a window started now draws with cairo.
+    run_app("renderer-chosen", [&](App& app) {
+        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(app.window));
+        std::optional<std::string> gl = gl_renderer_name(display);
+        ASSERT_TRUE(gl.has_value());
+        bool software = names_software_rasterizer(*gl);
+        EXPECT_EQ(renderer_of(app.window), software ? "GskCairoRenderer" : "GskGLRenderer") << *gl;
+        EXPECT_FALSE(choose_renderer(display)); // chosen once, at start-up
+    });
+}

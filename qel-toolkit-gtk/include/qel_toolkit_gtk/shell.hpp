@@ -70,6 +70,14 @@ int run_gtk_application(RendererRegistry renderers, WindowOptions main_window, A
 // The "startup" handler: animations, colour scheme, the base style sheet and the text direction.
 void style_setup(AdwApplication* application);
 
+// Whether a GL_RENDERER string names a rasterizer that runs on the CPU.
+bool names_software_rasterizer(std::string_view renderer);
+// The display's GL_RENDERER string, or nothing when GL cannot be had.
+std::optional<std::string> gl_renderer_name(GdkDisplay* display);
+// Has the display's windows draw with cairo when its GL runs on the CPU, unless GSK_RENDERER or an earlier choice
+// names a renderer; answers whether it chose cairo.
+bool choose_renderer(GdkDisplay* display);
+
 // Conversions for the font catalog and file opening, each in the given order.
 struct FontFaceEntry {
     std::string name;

@@ -294,9 +294,11 @@ void style_setup(AdwApplication*)
 
     GObjectPtr<GtkCssProvider> provider = adopt_object(gtk_css_provider_new());
     gtk_css_provider_load_from_data(provider.get(), "viewport { background-color: @view_bg_color; }", -1);
-    if (GdkDisplay* display = gdk_display_get_default())
+    if (GdkDisplay* display = gdk_display_get_default()) {
         gtk_style_context_add_provider_for_display(
             display, GTK_STYLE_PROVIDER(provider.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        choose_renderer(display);
+    }
 
     if (qel_core::ambient::locale_rtl_cached() == 1)
         gtk_widget_set_default_direction(GTK_TEXT_DIR_RTL);
