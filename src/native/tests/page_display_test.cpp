@@ -131,8 +131,14 @@ TEST(PageDisplay, ScrollingHidesTheBarsAndASleepingTabComesBackWhereItWas)
         // Scrolled down, the tab is left for another and put to sleep; selected again, it is where it was.
         wheel(*tab, 5, 6);
         spin_until([&] { return tab->scroll.get_untracked().position > 300; }, 10);
-        spin_for(500);
-        left_at = tab->scroll.get_untracked().position;
+        // Under load the wheel's scroll is still moving after it passed 300: take the place it comes to rest at.
+        for (int settling = 0; settling < 10; ++settling) {
+            double before = left_at;
+            spin_for(400);
+            left_at = tab->scroll.get_untracked().position;
+            if (left_at == before)
+                break;
+        }
         keys("key --clearmodifiers ctrl+t");
         spin_until([&] { return browser::selected_tab_untracked(browser)->id != tab->id; }, 10);
         keys("key Escape");
