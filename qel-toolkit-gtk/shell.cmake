@@ -6,6 +6,7 @@ set(QEL_TOOLKIT_GTK_SHELL_SOURCES
     src/shell/assets.cpp
     src/shell/application.cpp
     src/shell/dialog_windows.cpp
+    src/shell/frame_trace.cpp
     src/shell/gtk_backend.cpp
     src/shell/launcher.cpp
     src/shell/menu_bar.cpp

@@ -1,3 +1,5 @@
+#include "frame_trace.hpp"
+
 #include "qel_base/log.hpp"
 #include "qel_base/saturating_cast.hpp"
 #include "qel_core/ambient.hpp"
@@ -299,6 +301,7 @@ void style_setup(AdwApplication*)
             display, GTK_STYLE_PROVIDER(provider.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
         choose_renderer(display);
     }
+    frame_trace::install();
 
     if (qel_core::ambient::locale_rtl_cached() == 1)
         gtk_widget_set_default_direction(GTK_TEXT_DIR_RTL);

@@ -255,6 +255,8 @@ void drive(int rounds)
     gtk_widget_add_controller(GTK_WIDGET(root), keys);
     qel::log::set_sink(std::make_shared<AnswerSink>());
     qel::log::set_max_level(qel::log::Level::Debug);
+    GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(root));
+    fmt::print("the window draws with {}\n", renderer ? G_OBJECT_TYPE_NAME(renderer) : "nothing");
     GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(root));
     g_signal_connect(clock, "before-paint", G_CALLBACK(before_paint), nullptr);
     g_signal_connect_after(clock, "layout", G_CALLBACK(after_layout), nullptr);
