@@ -1,4 +1,5 @@
 #include "frame_trace.hpp"
+#include "window_frames.hpp"
 
 #include "qel_base/log.hpp"
 #include "qel_base/saturating_cast.hpp"
@@ -301,6 +302,7 @@ void style_setup(AdwApplication*)
             display, GTK_STYLE_PROVIDER(provider.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
         choose_renderer(display);
     }
+    install_key_frames();
     frame_trace::install();
 
     if (qel_core::ambient::locale_rtl_cached() == 1)

@@ -1,5 +1,7 @@
 #include "frame_trace.hpp"
 
+#include "window_frames.hpp"
+
 #include "qel_toolkit_gtk/signal.hpp"
 
 #include <gtk/gtk.h>
@@ -115,20 +117,6 @@ void watch_window(GtkWidget* window)
     gtk_widget_add_controller(window, keys);
 }
 
-void watch_toplevels(GListModel* toplevels, guint position, guint added)
-{
-    for (guint i = position; i < position + added; ++i) {
-        auto* window = static_cast<GtkWidget*>(g_list_model_get_item(toplevels, i));
-        if (!window)
-            continue;
-        if (gtk_widget_get_realized(window))
-            watch_window(window);
-        connect_signal<void(GtkWidget*)>(
-            window, "realize", [](GtkWidget* w) { watch_window(w); }, G_CONNECT_AFTER);
-        g_object_unref(window);
-    }
-}
-
 } // namespace
 
 namespace detail {
@@ -167,10 +155,7 @@ void install()
     GMainContext* context = g_main_context_default();
     s_poll = g_main_context_get_poll_func(context);
     g_main_context_set_poll_func(context, traced_poll);
-    GListModel* toplevels = gtk_window_get_toplevels();
-    watch_toplevels(toplevels, 0, g_list_model_get_n_items(toplevels));
-    connect_signal<void(GListModel*, guint, guint, guint)>(toplevels, "items-changed",
-        [](GListModel* model, guint position, guint, guint added) { watch_toplevels(model, position, added); });
+    on_each_realized_window(watch_window);
     detail::g_on = true;
 }
 
