@@ -29,6 +29,7 @@
 #include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -231,7 +232,8 @@ void type_word(const std::string& window, const std::string& word, bool search_f
         double key_ms = millis(*s_watch.shown - *s_watch.pressed);
         double answer_ms = millis(*s_watch.shown - *s_watch.answered);
         double to_frame_ms = millis(s_watch.frame_start - *s_watch.answered);
-        double slot_wait_ms = std::max(0.0, millis(s_watch.slot - *s_watch.answered));
+        // The clock may begin a frame a little before the slot worked out here: the wait is never more than there was.
+        double slot_wait_ms = std::clamp(millis(s_watch.slot - *s_watch.answered), 0.0, to_frame_ms);
         double layout_ms = millis(s_watch.layout_end - s_watch.frame_start);
         double paint_ms = millis(s_watch.paint_end - s_watch.layout_end);
         int frames = s_watch.frames;
