@@ -6,6 +6,7 @@ set(QEL_TOOLKIT_GTK_SHELL_SOURCES
     src/shell/assets.cpp
     src/shell/application.cpp
     src/shell/dialog_windows.cpp
+    src/shell/frame_trace.cpp
     src/shell/gtk_backend.cpp
     src/shell/launcher.cpp
     src/shell/menu_bar.cpp
@@ -16,6 +17,7 @@ set(QEL_TOOLKIT_GTK_SHELL_SOURCES
     src/shell/toolbar.cpp
     src/shell/tray.cpp
     src/shell/tray_model.cpp
+    src/shell/window_frames.cpp
     src/shell/windows.cpp)
 # A tiny resource bundle for the asset lookup tests, compiled at build time.
 find_program(GLIB_COMPILE_RESOURCES glib-compile-resources REQUIRED)

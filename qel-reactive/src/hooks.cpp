@@ -40,6 +40,12 @@ SetOnce<DelayedPoster>& delayed_poster()
     return hook;
 }
 
+SetOnce<KeyFrameHook>& key_frame_hook()
+{
+    static SetOnce<KeyFrameHook> hook;
+    return hook;
+}
+
 } // namespace
 
 TaskHandle spawn_task(LocalTask task)
@@ -72,6 +78,17 @@ bool main_poster_installed()
 bool delayed_poster_installed()
 {
     return delayed_poster().get() != nullptr;
+}
+
+bool install_key_frame_hook(KeyFrameHook hook)
+{
+    return key_frame_hook().install(std::move(hook));
+}
+
+bool defer_past_key_frame(Callback& callback)
+{
+    const KeyFrameHook* hook = key_frame_hook().get();
+    return hook && (*hook)(callback);
 }
 
 void post_to_main(Callback callback)

@@ -1,6 +1,7 @@
 // Pieces reached through the GTK tree's routing in a real window: a key typed into a wrapped field reaches the
 // wrapper's handler, scroll requests move the scrolled view to what they name (a node found through a decorated
-// piece's link among them), and a node's context menu opens under a real secondary click and runs its item.
+// piece's link among them), a node's context menu opens under a real secondary click and runs its item, and work a key
+// started waits for the frame that shows the key.
 #include "display_fixture.hpp"
 
 #include "qel_core/text_value.hpp"
@@ -12,12 +13,15 @@
 #include "qel_pieces/kinds/text_field.hpp"
 #include "qel_pieces/menus.hpp"
 #include "qel_reactive/effect.hpp"
+#include "qel_reactive/hooks.hpp"
 #include "qel_reactive/signal.hpp"
+#include "qel_toolkit_gtk/signal.hpp"
 
 #include <gtest/gtest.h>
 
 #include "display_pointer.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -220,6 +224,82 @@ TEST(GtkPieceInput, ANodesContextMenuOpensUnderARealSecondaryClickAndRunsItsItem
             + std::to_string(y) + " sleep 0.1 click 1"));
         ASSERT_TRUE(spin_until([&] { return renamed == 1; }));
         EXPECT_TRUE(spin_until([&] { return !gtk_widget_get_mapped(popover); })) << "the menu closes once chosen";
+    });
+}
+
+// Work a key starts and hands to the key frame hook runs only once the frame that shows the key has been drawn; with no
+// key waiting for its frame, the hook takes nothing; a key that changes nothing on the screen still lets it go.
+TEST(GtkPieceInput, WorkAKeyStartedWaitsForTheFrameThatShowsTheKey)
+{
+    run_app("piece_key_frames", [](App& app) {
+        auto text = qel_reactive::create_signal(std::string());
+        NodeId outer = qel_pieces::text_field(text).fill(qel_pieces::FillAxes::Horizontal).build(app.root());
+        settle();
+        GtkWidget* entry = app.widget(native_below(outer));
+        click_widget_at(app, entry, 10, 10);
+        ASSERT_TRUE(spin_until([&] {
+            GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(app.window));
+            return focus && (focus == entry || gtk_widget_is_ancestor(focus, entry));
+        }));
+        spin_for(300);
+
+        // What each frame drew the field with, read as the frame ends.
+        std::vector<std::string> painted;
+        GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(app.window));
+        gulong watch = connect_signal<void(GdkFrameClock*)>(clock, "after-paint",
+            [&](GdkFrameClock*) { painted.emplace_back(gtk_editable_get_text(GTK_EDITABLE(entry))); });
+        struct Deferred {
+            std::string text; // the field's text when the work was handed over
+            bool taken { false };
+            std::optional<size_t> ran_after; // frames painted when it ran
+        };
+        std::vector<std::shared_ptr<Deferred>> deferred;
+        gulong changed = connect_signal<void(GtkEditable*)>(entry, "changed", [&](GtkEditable* editable) {
+            auto work = std::make_shared<Deferred>();
+            work->text = gtk_editable_get_text(editable);
+            qel_reactive::Callback run = [&, work] { work->ran_after = painted.size(); };
+            work->taken = qel_reactive::defer_past_key_frame(run);
+            deferred.push_back(work);
+        });
+
+        hold_display_input();
+        ASSERT_TRUE(run_xdotool_beside(" windowfocus --sync " + window_xid(app) + " key --delay 120 a b c"));
+        ASSERT_TRUE(spin_until([&] {
+            return deferred.size() == 3
+                && std::all_of(deferred.begin(), deferred.end(), [](const auto& work) { return work->ran_after; });
+        }));
+        for (const auto& work : deferred) {
+            EXPECT_TRUE(work->taken) << work->text;
+            // The frames drawn before the work ran include one showing the key's text.
+            auto shown = std::find(painted.begin(), painted.end(), work->text);
+            EXPECT_TRUE(shown != painted.end() && size_t(shown - painted.begin()) < *work->ran_after)
+                << "\"" << work->text << "\" ran after " << *work->ran_after << " frames";
+        }
+
+        // Once the keys' frames are drawn, nothing waits.
+        spin_for(200);
+        qel_reactive::Callback unused = [] {};
+        EXPECT_FALSE(qel_reactive::defer_past_key_frame(unused));
+        EXPECT_TRUE(unused) << "left with the caller";
+
+        // A key that changes nothing on the screen brings a frame of its own for what waits on it.
+        bool ran = false;
+        size_t frames_before = 0;
+        auto controller = gtk_event_controller_key_new();
+        connect_signal<gboolean(GtkEventControllerKey*, guint, guint, GdkModifierType)>(
+            controller, "key-pressed", gboolean(FALSE), [&](GtkEventControllerKey*, guint, guint, GdkModifierType) {
+                frames_before = painted.size();
+                qel_reactive::Callback run = [&] { ran = true; };
+                EXPECT_TRUE(qel_reactive::defer_past_key_frame(run));
+                return gboolean(FALSE);
+            });
+        gtk_widget_add_controller(entry, controller);
+        ASSERT_TRUE(run_xdotool_beside(" windowfocus --sync " + window_xid(app) + " key shift"));
+        ASSERT_TRUE(spin_until([&] { return ran; }));
+        EXPECT_GT(painted.size(), frames_before);
+        gtk_widget_remove_controller(entry, controller);
+        g_signal_handler_disconnect(entry, changed);
+        g_signal_handler_disconnect(clock, watch);
     });
 }
 

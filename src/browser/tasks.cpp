@@ -25,6 +25,7 @@
 
 namespace qelapp::browser {
 
+using qel_core::present::past_key_frame;
 using qel_core::present::sleep;
 using qel_core::present::spawn_local_task;
 
@@ -184,6 +185,8 @@ qel::Task<void> library_suggestions(Browser browser, std::string query, uint64_t
     qel_persistence::Reply<std::vector<library::LibraryEntry>> reply)
 {
     auto result = co_await reply;
+    // The rows change the list under the field: the character just typed is drawn first.
+    co_await past_key_frame();
     std::vector<wayvane_model::LibraryMatch> matches;
     if (result)
         matches = as_matches(std::move(*result));
@@ -220,7 +223,10 @@ qel::Task<void> engine_suggestions(Browser browser, wayvane_model::SuggestionReq
     if (!current_query(bar, generation))
         co_return;
     auto response = co_await browser_services().fetch_suggestions(request.url);
-    if (!response || response->status != 200 || !current_query(bar, generation))
+    if (!response || response->status != 200)
+        co_return;
+    co_await past_key_frame();
+    if (!current_query(bar, generation))
         co_return;
     bar.engine_suggestions.set(
         wayvane_model::parse_suggestions(request.format, response->body, engine_suggestion_limit));

@@ -147,26 +147,52 @@ void install_executor_spawner()
     }));
 }
 
+namespace {
+
+// Marks the wait over and wakes its task.
+qel_reactive::Callback firing(std::shared_ptr<SleepShared> shared)
+{
+    return [shared = std::move(shared)] {
+        shared->fired.store(true, std::memory_order_release);
+        std::optional<qel::Waker> waker;
+        {
+            std::lock_guard lock(shared->mutex);
+            waker = std::exchange(shared->waker, std::nullopt);
+        }
+        if (waker)
+            waker->wake();
+    };
+}
+
+// Whether the wait is over; otherwise keeps the context's waker for it.
+bool fired_or_waiting(SleepShared& shared, qel::Context& cx)
+{
+    if (shared.fired.load(std::memory_order_acquire))
+        return true;
+    std::lock_guard lock(shared.mutex);
+    shared.waker = cx.waker();
+    return false;
+}
+
+} // namespace
+
 qel::Poll<void> Sleep::poll(qel::Context& cx)
 {
-    if (m_shared->fired.load(std::memory_order_acquire))
+    if (fired_or_waiting(*m_shared, cx))
         return qel::ready;
-    {
-        std::lock_guard lock(m_shared->mutex);
-        m_shared->waker = cx.waker();
-    }
-    if (!m_started) {
-        m_started = true;
-        qel_reactive::run_after_delay(m_ms, [shared = m_shared] {
-            shared->fired.store(true, std::memory_order_release);
-            std::optional<qel::Waker> waker;
-            {
-                std::lock_guard lock(shared->mutex);
-                waker = std::exchange(shared->waker, std::nullopt);
-            }
-            if (waker)
-                waker->wake();
-        });
+    if (!std::exchange(m_started, true))
+        qel_reactive::run_after_delay(m_ms, firing(m_shared));
+    return qel::pending;
+}
+
+qel::Poll<void> PastKeyFrame::poll(qel::Context& cx)
+{
+    if (fired_or_waiting(*m_shared, cx))
+        return qel::ready;
+    if (!std::exchange(m_started, true)) {
+        qel_reactive::Callback fire = firing(m_shared);
+        if (!qel_reactive::defer_past_key_frame(fire))
+            return qel::ready;
     }
     return qel::pending;
 }

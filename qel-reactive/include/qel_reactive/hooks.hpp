@@ -31,6 +31,13 @@ bool install_delayed_poster(DelayedPoster poster);
 bool main_poster_installed();
 bool delayed_poster_installed();
 
+// Interface thread: takes `callback` to run there once the frame that shows the keys handled so far has been drawn, and
+// answers true; answers false, leaving it with the caller, when no such frame is pending. Set once per process.
+using KeyFrameHook = std::function<bool(Callback&)>;
+bool install_key_frame_hook(KeyFrameHook hook);
+// Through the key frame hook; false (the callback left with the caller) without one.
+bool defer_past_key_frame(Callback& callback);
+
 // Posts the closure to the main thread. Without a poster: stop.
 void post_to_main(Callback callback);
 // Runs the callback on the main thread after the delay, through the timer queue. Without a delayed poster: stop.

@@ -1,3 +1,6 @@
+#include "frame_trace.hpp"
+#include "window_frames.hpp"
+
 #include "qel_base/log.hpp"
 #include "qel_base/saturating_cast.hpp"
 #include "qel_core/ambient.hpp"
@@ -299,6 +302,8 @@ void style_setup(AdwApplication*)
             display, GTK_STYLE_PROVIDER(provider.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
         choose_renderer(display);
     }
+    install_key_frames();
+    frame_trace::install();
 
     if (qel_core::ambient::locale_rtl_cached() == 1)
         gtk_widget_set_default_direction(GTK_TEXT_DIR_RTL);

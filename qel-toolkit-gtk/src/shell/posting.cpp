@@ -1,5 +1,7 @@
 #include "qel_toolkit_gtk/posting.hpp"
 
+#include "frame_trace.hpp"
+
 #include "qel_base/loop_watch.hpp"
 #include "qel_base/panic.hpp"
 #include "qel_process/ffi_guard.hpp"
@@ -44,6 +46,7 @@ gboolean run_posted_task(gpointer data)
             PostedRecord* record;
             ~Clear() { record->running = false; }
         } clear { record };
+        frame_trace::TaskScope timed;
         if (task)
             (*task)();
         return gboolean(G_SOURCE_REMOVE);
@@ -82,6 +85,7 @@ gboolean run_idle_once(gpointer data)
             IdleRecord* record;
             ~Clear() { record->running = false; }
         } clear { record };
+        frame_trace::TaskScope timed;
         task();
         return gboolean(G_SOURCE_REMOVE);
     });
@@ -242,6 +246,7 @@ public:
 
     void dispatch()
     {
+        frame_trace::TaskScope timed;
         m_ready.clear();
         m_broken_parked.clear();
         for (auto& [fd, watch] : m_fds) {
@@ -293,6 +298,7 @@ public:
     {
         // What these tasks post goes to the next turn, as any post does.
         m_queue_armed = false;
+        frame_trace::TaskScope timed;
         std::vector<PostedTask> tasks = std::exchange(m_queued, {});
         for (auto& task : tasks)
             qel_process::ffi_guard([&] { task(); });

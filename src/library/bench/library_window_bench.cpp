@@ -5,7 +5,9 @@
 // them, as the baseline, the same history read submitted to the library's worker from the interface thread and
 // awaited there. Seven rounds (WAYVANE_BENCH_ROUNDS), after a warm-up word; in alternate rounds the baseline goes
 // before or after the key. WAYVANE_BENCH_EACH=1 lists every key. Each round prints the median and worst of the three
-// figures, and of where the answer's time went (until its frame began, that frame's layout, its paint), with the load
+// figures, and of where the answer's time went (until its frame began, that frame's layout, its paint; of the first,
+// the wait for the frame clock's next slot, a refresh interval after the frame before, which is often the key's own),
+// the answer's time without that wait, and how many frames began after the answer until the rows showed, with the load
 // average beside them, then the minimum, median and maximum over the rounds. Needs a display and a session bus: run it
 // as `xvfb-run -a dbus-run-session wayvane_library_window_bench`.
 #include "browser/state.hpp"
@@ -27,6 +29,7 @@
 #include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -124,6 +127,8 @@ struct KeyWatch {
     // The frame that showed the rows: its start, the end of its layout and of its paint; and the frames begun since
     // the answer.
     Clock::time_point frame_start, layout_end, paint_end;
+    // The earliest the frame clock would begin that frame: a refresh interval after the frame before began.
+    Clock::time_point slot;
     int frames { 0 };
 };
 
@@ -131,21 +136,31 @@ KeyWatch s_watch;
 
 // Each frame's phases, the last handlers of the window's frame clock: the frame's start, its layout done (with the
 // lists' own) and its paint done.
-void before_paint(GdkFrameClock*, gpointer)
+Clock::time_point s_last_frame_start;
+
+void before_paint(GdkFrameClock* clock, gpointer)
 {
-    s_watch.frame_start = Clock::now();
+    Clock::time_point previous = std::exchange(s_last_frame_start, Clock::now());
+    if (s_watch.shown)
+        return;
+    gint64 interval = 0;
+    gdk_frame_clock_get_refresh_info(clock, 0, &interval, nullptr);
+    s_watch.slot = previous + std::chrono::microseconds(interval);
+    s_watch.frame_start = s_last_frame_start;
     if (s_watch.answered && !s_watch.shown)
         ++s_watch.frames;
 }
 
 void after_layout(GdkFrameClock*, gpointer)
 {
-    s_watch.layout_end = Clock::now();
+    if (!s_watch.shown)
+        s_watch.layout_end = Clock::now();
 }
 
 void after_render(GdkFrameClock*, gpointer)
 {
-    s_watch.paint_end = Clock::now();
+    if (!s_watch.shown)
+        s_watch.paint_end = Clock::now();
 }
 
 gboolean on_key_pressed(GtkEventControllerKey*, guint, guint, GdkModifierType, gpointer)
@@ -184,6 +199,10 @@ struct Figures {
     std::vector<double> key, answer, search;
     // Of the answer to the frame: until the frame began, its layout, its paint.
     std::vector<double> to_frame, layout, paint;
+    // Of the answer to the frame: the wait for the frame clock's next slot (a refresh interval after the frame before,
+    // often the key's own), and the rest, the program's.
+    std::vector<double> slot_wait, ours;
+    int most_frames { 0 };
 };
 
 // Types the word one real key at a time into the focused field, each key measured on both sides.
@@ -202,7 +221,8 @@ void type_word(const std::string& window, const std::string& word, bool search_f
             std::tie(search_ms, expected) = search_alone(text);
         else
             expected = search_alone(text).second;
-        s_watch = KeyWatch { expected, std::nullopt, std::nullopt, std::nullopt };
+        s_watch = KeyWatch {};
+        s_watch.expected = expected;
         native::display_testing::run_while_spinning(
             "xdotool windowfocus --sync " + window + " key " + std::string(1, c));
         if (!spin_until([&] { return s_watch.shown.has_value(); }, 10)) {
@@ -212,20 +232,25 @@ void type_word(const std::string& window, const std::string& word, bool search_f
         double key_ms = millis(*s_watch.shown - *s_watch.pressed);
         double answer_ms = millis(*s_watch.shown - *s_watch.answered);
         double to_frame_ms = millis(s_watch.frame_start - *s_watch.answered);
+        // The clock may begin a frame a little before the slot worked out here: the wait is never more than there was.
+        double slot_wait_ms = std::clamp(millis(s_watch.slot - *s_watch.answered), 0.0, to_frame_ms);
         double layout_ms = millis(s_watch.layout_end - s_watch.frame_start);
         double paint_ms = millis(s_watch.paint_end - s_watch.layout_end);
         int frames = s_watch.frames;
+        out.most_frames = std::max(out.most_frames, frames);
         s_watch = {};
         if (!search_first)
             search_ms = search_alone(text).first;
         if (std::getenv("WAYVANE_BENCH_EACH"))
             std::fprintf(stderr,
-                "%-12s key %8.2f ms answer %8.2f ms (to frame %6.2f, layout %6.2f, paint %6.2f, frames %d) search "
-                "%8.2f "
-                "ms %u items\n",
-                text.c_str(), key_ms, answer_ms, to_frame_ms, layout_ms, paint_ms, frames, search_ms, expected.items);
+                "%-12s key %8.2f ms answer %8.2f ms (to frame %6.2f of which the clock's slot %6.2f, layout %6.2f, "
+                "paint %6.2f, frames %d) search %8.2f ms %u items\n",
+                text.c_str(), key_ms, answer_ms, to_frame_ms, slot_wait_ms, layout_ms, paint_ms, frames, search_ms,
+                expected.items);
         out.key.push_back(key_ms);
         out.to_frame.push_back(to_frame_ms);
+        out.slot_wait.push_back(slot_wait_ms);
+        out.ours.push_back(answer_ms - slot_wait_ms);
         out.layout.push_back(layout_ms);
         out.paint.push_back(paint_ms);
         out.answer.push_back(answer_ms);
@@ -255,6 +280,8 @@ void drive(int rounds)
     gtk_widget_add_controller(GTK_WIDGET(root), keys);
     qel::log::set_sink(std::make_shared<AnswerSink>());
     qel::log::set_max_level(qel::log::Level::Debug);
+    GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(root));
+    fmt::print("the window draws with {}\n", renderer ? G_OBJECT_TYPE_NAME(renderer) : "nothing");
     GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(root));
     g_signal_connect(clock, "before-paint", G_CALLBACK(before_paint), nullptr);
     g_signal_connect_after(clock, "layout", G_CALLBACK(after_layout), nullptr);
@@ -265,7 +292,7 @@ void drive(int rounds)
     const char* words[] = { "harbor", "weather", "lighthouse" };
     Figures warm;
     type_word(window, "tides", true, warm);
-    std::vector<double> key_worst, key_median, answer_worst, answer_median, search_worst;
+    std::vector<double> key_worst, key_median, answer_worst, answer_median, search_worst, ours_worst, frames_after;
     for (int round = 0; round < rounds; ++round) {
         Figures figures;
         for (const char* word : words)
@@ -276,6 +303,10 @@ void drive(int rounds)
         auto f = qel_bench::spread(figures.to_frame);
         auto l = qel_bench::spread(figures.layout);
         auto p = qel_bench::spread(figures.paint);
+        auto w = qel_bench::spread(figures.slot_wait);
+        auto o = qel_bench::spread(figures.ours);
+        ours_worst.push_back(o.max);
+        frames_after.push_back(double(figures.most_frames));
         key_worst.push_back(k.max);
         key_median.push_back(k.median);
         answer_worst.push_back(a.max);
@@ -283,14 +314,17 @@ void drive(int rounds)
         search_worst.push_back(s.max);
         fmt::print(
             "history_filter round {} keys {} key-to-frame median {:.2f} worst {:.2f} answer-to-frame median {:.2f} "
-            "worst {:.2f} (to the frame median {:.2f} worst {:.2f}, layout {:.2f} / {:.2f}, paint {:.2f} / {:.2f}) "
-            "search "
-            "median {:.2f} worst {:.2f} load {:.2f}\n",
-            round + 1, figures.key.size(), k.median, k.max, a.median, a.max, f.median, f.max, l.median, l.max, p.median,
-            p.max, s.median, s.max, qel_bench::load_now());
+            "worst {:.2f} (to the frame median {:.2f} worst {:.2f}, of it the clock's slot {:.2f} / {:.2f}; layout "
+            "{:.2f} "
+            "/ {:.2f}, paint {:.2f} / {:.2f}; the program's share {:.2f} / {:.2f}; the rows in frame {} at most after "
+            "the answer) search median {:.2f} worst {:.2f} load {:.2f}\n",
+            round + 1, figures.key.size(), k.median, k.max, a.median, a.max, f.median, f.max, w.median, w.max, l.median,
+            l.max, p.median, p.max, o.median, o.max, figures.most_frames, s.median, s.max, qel_bench::load_now());
     }
     qel_bench::print_spread("history_filter_answer_to_frame_worst_ms", answer_worst, 2);
     qel_bench::print_spread("history_filter_answer_to_frame_median_ms", answer_median, 2);
+    qel_bench::print_spread("history_filter_answer_to_frame_without_the_slot_worst_ms", ours_worst, 2);
+    qel_bench::print_spread("history_filter_frames_after_the_answer_most", frames_after, 0);
     qel_bench::print_spread("history_filter_key_to_frame_worst_ms", key_worst, 2);
     qel_bench::print_spread("history_filter_key_to_frame_median_ms", key_median, 2);
     qel_bench::print_spread("history_filter_search_worst_ms", search_worst, 2);

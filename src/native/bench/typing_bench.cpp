@@ -1,7 +1,7 @@
 // Typing into the address bar: from a key press to the typed character on the screen, and to the suggestion list on
 // the screen, in the browser as a user gets it, against the plain entry of the floor window (wayvane_startup_floor:
-// a libadwaita window of the browser's default size with a header bar holding one entry, and one web view; both
-// programs draw with GTK's default renderer, so each frame of either costs the same pixels).
+// a libadwaita window of the browser's default size with a header bar holding one entry, and one web view; it draws
+// with GTK's default renderer, the browser with cairo where the display's GL runs on the CPU, as under Xvfb).
 // The bench watches the program's window as another X client: it sees each key press (as a raw input event, which
 // every client may select; the core event goes only to the toolkit, which takes the keys through XInput 2) and every
 // change drawn into it (the DAMAGE extension), both stamped by the X server's clock, and reads the window's pixels at
@@ -10,8 +10,11 @@
 // change of the entry's rows; the list at the first change below them, where the list lies over the bars and the page,
 // for every key (each changes the list's first row, which shows the typed text). Each round starts the program on the
 // page, waits for its paint and a second more, presses Ctrl+L and types the keys one by one, 400 ms apart. Printed per
-// round: the median and the slowest key of each figure; then min, median and max over rounds. Rounds:
-// WAYVANE_BENCH_ROUNDS (default 7).
+// round: the median and the slowest key of each figure, and what the frame that drew the slowest key's character waited
+// for, from the browser's frame trace (QEL_FRAME_TRACE): when the key reached it, the main thread's work until that
+// frame began and the frame's layout and paint; then min, median and max over rounds. Rounds: WAYVANE_BENCH_ROUNDS
+// (default 7); WAYVANE_BENCH_EACH=1 gives that account for every key, WAYVANE_BENCH_FRAMES=1 adds each frame drawn
+// from the key's arrival until its character and list were on the screen.
 // Run it as `xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session wayvane_typing_bench`.
 #include "bench_programs.hpp"
 
@@ -20,6 +23,9 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/Xdamage.h>
+
+#include <cmath>
+#include <sstream>
 
 using namespace wayvane_bench;
 
@@ -32,10 +38,98 @@ constexpr auto s_key_wait = std::chrono::milliseconds(3000);
 // The page's colour, which no part of either window's bar has.
 constexpr unsigned long s_page_pixel = 0x3366aa;
 
+// One frame of the browser's window as its frame trace (QEL_FRAME_TRACE) tells it, in the X server's milliseconds.
+struct TracedFrame {
+    double start { 0 };
+    double busy { 0 }, posted { 0 }, longest { 0 }, idle { 0 };
+    int tasks { 0 };
+    double layout { 0 }, paint { 0 }, end { 0 };
+    // Keys received since the frame before: server time of the press, time received.
+    std::vector<std::pair<double, double>> keys;
+};
+
+std::vector<TracedFrame> read_trace(const fs::path& path)
+{
+    std::vector<TracedFrame> frames;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        TracedFrame f;
+        int used = 0;
+        if (std::sscanf(line.c_str(),
+                "frame %lf busy %lf posted %lf tasks %d longest %lf idle %lf layout %lf paint %lf end %lf keys%n",
+                &f.start, &f.busy, &f.posted, &f.tasks, &f.longest, &f.idle, &f.layout, &f.paint, &f.end, &used)
+            != 9)
+            continue;
+        std::istringstream keys(line.substr(size_t(used)));
+        std::string key;
+        while (keys >> key) {
+            size_t at = key.find('@');
+            if (at != std::string::npos)
+                f.keys.emplace_back(std::atof(key.c_str()), std::atof(key.c_str() + at + 1));
+        }
+        frames.push_back(std::move(f));
+    }
+    return frames;
+}
+
+struct Key {
+    char name { 0 };
+    // Server time of the press, and milliseconds from it to the character and to the list drawn.
+    double pressed { 0 };
+    double character { 0 };
+    std::optional<double> list;
+};
+
 struct KeyFigures {
     std::vector<double> character_ms;
     std::vector<double> list_ms;
+    std::vector<Key> keys;
+    std::vector<TracedFrame> frames;
 };
+
+// What the frame that drew a key's character waited for, from the browser's frame trace: when the key reached the
+// program, what the main thread did until that frame began (its own posted tasks among it) and the frame's layout and
+// paint.
+std::string key_account(const Key& key, const std::vector<TracedFrame>& frames)
+{
+    std::string text = fmt::format("key '{}' character {:.0f} ms", key.name, key.character);
+    if (key.list)
+        text += fmt::format(", list {:.0f} ms", *key.list);
+    std::optional<double> received;
+    for (const auto& frame : frames)
+        for (auto [pressed, at] : frame.keys)
+            if (pressed == key.pressed)
+                received = at;
+    // The frame that ended nearest to the character reaching the screen (the server's clock ticks coarsely).
+    const TracedFrame* drew = nullptr;
+    double drawn = key.pressed + key.character;
+    for (const auto& frame : frames)
+        if (received && frame.end >= *received && (!drew || std::abs(frame.end - drawn) < std::abs(drew->end - drawn)))
+            drew = &frame;
+    if (!received || !drew)
+        return text + " (not in the frame trace)";
+    int between = 0;
+    for (const auto& frame : frames)
+        between += frame.start > *received && frame.start < drew->start;
+    text += fmt::format(": received +{:.0f}; its frame began +{:.0f} after {} frame(s) between, having waited busy "
+                        "{:.1f} (posted {:.1f} "
+                        "in {} tasks, longest {:.1f}) idle {:.1f}; layout {:.1f} paint {:.1f}; ended +{:.0f}",
+        *received - key.pressed, drew->start - key.pressed, between, drew->busy, drew->posted, drew->tasks,
+        drew->longest, drew->idle, drew->layout, drew->paint, drew->end - key.pressed);
+    if (key.list && std::abs(*key.list - key.character) < 1)
+        text += "; the list came in the same frame";
+    if (std::getenv("WAYVANE_BENCH_FRAMES"))
+        for (const auto& frame : frames)
+            if (frame.end >= *received
+                && frame.start <= key.pressed + std::max(key.character, key.list.value_or(0)) + 4)
+                text += fmt::format(
+                    "\n    frame +{:.1f} busy {:.1f} posted {:.1f} in {} idle {:.1f} layout {:.1f} paint "
+                    "{:.1f} end +{:.1f}",
+                    frame.start - key.pressed, frame.busy, frame.posted, frame.tasks, frame.idle, frame.layout,
+                    frame.paint, frame.end - key.pressed);
+    return text;
+}
 
 class WindowWatch {
 public:
@@ -165,8 +259,10 @@ public:
     // Presses `key` and follows the window until the bar has changed and, when the list is awaited, the list's rows
     // too, or `wait` has passed. Server milliseconds from the press to each band's first change, none for a band that
     // did not change.
-    std::pair<std::optional<double>, std::optional<double>> press(
-        const std::string& key, std::chrono::milliseconds wait, bool list_awaited = true)
+    struct Pressed {
+        std::optional<double> pressed, character, list;
+    };
+    Pressed press(const std::string& key, std::chrono::milliseconds wait, bool list_awaited = true)
     {
         drain();
         std::string bar_before = band_pixels(m_bar), list_before = band_pixels(m_list);
@@ -199,7 +295,7 @@ public:
         int status = 0;
         if (helper.pid > 0)
             ::waitpid(helper.pid, &status, 0);
-        return { character, list };
+        return { pressed ? std::optional<double>(double(*pressed)) : std::nullopt, character, list };
     }
 
 private:
@@ -256,7 +352,10 @@ struct Bench : BenchBase {
         if (browser) {
             if (!user.save_session({ url }, 0))
                 return std::nullopt;
-            program = spawn({ wayvane }, user.environment(), false);
+            auto environment = user.environment();
+            fs::remove(trace_path());
+            environment.push_back("QEL_FRAME_TRACE=" + trace_path().string());
+            program = spawn({ wayvane }, environment, false);
         } else {
             program = spawn({ floor, url }, home_environment(root / "floor-home"), false);
         }
@@ -271,6 +370,8 @@ struct Bench : BenchBase {
         end(program);
         return result;
     }
+
+    fs::path trace_path() const { return root / "frames.trace"; }
 
     // The floor's plain entry shows no list, so only the browser's is waited for.
     std::optional<KeyFigures> type_keys(const Spawned& program, bool browser)
@@ -296,16 +397,19 @@ struct Bench : BenchBase {
         }
         KeyFigures figures;
         for (char key : s_keys) {
-            auto [character, list] = watch.press(std::string(1, key), s_key_wait, browser);
-            if (!character) {
+            auto [pressed, character, list] = watch.press(std::string(1, key), s_key_wait, browser);
+            if (!character || !pressed) {
                 std::fprintf(stderr, "run %d: the key %c was not drawn\n", run, key);
                 return std::nullopt;
             }
             figures.character_ms.push_back(*character);
             if (list)
                 figures.list_ms.push_back(*list);
+            figures.keys.push_back(Key { key, *pressed, *character, list });
             std::this_thread::sleep_for(s_key_gap);
         }
+        if (browser)
+            figures.frames = read_trace(trace_path());
         return figures;
     }
 };
@@ -337,6 +441,13 @@ int main()
                 round, load, qel_bench::median(w.character_ms), slowest(w.character_ms),
                 qel_bench::median(f.character_ms), slowest(f.character_ms), qel_bench::median(w.list_ms),
                 slowest(w.list_ms), w.list_ms.size(), w.character_ms.size());
+            auto slowest_key = std::max_element(
+                w.keys.begin(), w.keys.end(), [](const Key& a, const Key& b) { return a.character < b.character; });
+            if (slowest_key != w.keys.end())
+                fmt::print("  slowest {}\n", key_account(*slowest_key, w.frames));
+            if (std::getenv("WAYVANE_BENCH_EACH"))
+                for (const Key& key : w.keys)
+                    fmt::print("  {}\n", key_account(key, w.frames));
             figures["character wayvane median ms"].push_back(qel_bench::median(w.character_ms));
             figures["character wayvane slowest ms"].push_back(slowest(w.character_ms));
             figures["character floor median ms"].push_back(qel_bench::median(f.character_ms));

@@ -3,7 +3,7 @@
 // and the suggestion list then reads the whole text;
 // copy and paste reach other programs through the X clipboard; a load that fails in a new tab keeps its address in the
 // bar, in the tab's name and in the session stored on disk; and the window is known to the desktop by the
-// application's id.
+// application's id. The frame that shows a typed key never waits for that key's suggestions.
 #include "browser/navigation.hpp"
 #include "browser/state.hpp"
 #include "chrome/context.hpp"
@@ -12,11 +12,13 @@
 #include "native/tests/browser_window.hpp"
 #include "qel_core/tree/access.hpp"
 #include "qel_reactive/effect.hpp"
+#include "qel_toolkit_gtk/signal.hpp"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -175,6 +177,47 @@ TEST(AddressEntryDisplay, TheBarKeepsItsHeightWhileTheClearButtonComesAndGoes)
         EXPECT_GT(heights[i], 0) << steps[i].keys;
         EXPECT_EQ(heights[i], heights[0]) << "after " << steps[i].keys;
     }
+}
+
+// The suggestions for a typed text change the list under the field, and the text's own search often answers before the
+// frame that would show the key: that frame is drawn first, without them, and the list follows.
+TEST(AddressEntryDisplay, TheFrameThatShowsATypedKeyDoesNotWaitForItsSuggestions)
+{
+    qel_toolkit_gtk::display_testing::hold_display_input();
+    native::display_testing::prepare_browser_home("key-frames");
+    const std::string word = "wikipedia";
+    // Each frame drawn while typing: the text it showed in the field, and whether the list read that text.
+    std::vector<std::pair<std::string, bool>> frames;
+    bool ran = false;
+    native::display_testing::run_browser_window(1024, 700, [&] {
+        ASSERT_TRUE(window_shown());
+        spin_for(500);
+        keys("key --clearmodifiers ctrl+l");
+        spin_for(300);
+        GtkWidget* entry = widget_of("address");
+        ASSERT_NE(entry, nullptr);
+        GdkFrameClock* clock = gtk_widget_get_frame_clock(entry);
+        gulong watch = qel_toolkit_gtk::connect_signal<void(GdkFrameClock*)>(clock, "after-paint", [&](GdkFrameClock*) {
+            std::string shown = address_entry_text().text;
+            bool listed = native::display_testing::label_reading([&](std::string_view text) {
+                return native::display_testing::without_isolation_marks(std::string(text)) == shown;
+            }) != nullptr;
+            frames.emplace_back(std::move(shown), listed);
+        });
+        keys("type --delay 150 '" + word + "'");
+        spin_until([&] { return !frames.empty() && frames.back() == std::pair(word, true); }, 10);
+        g_signal_handler_disconnect(clock, watch);
+        ran = true;
+    });
+    ASSERT_TRUE(ran);
+    for (size_t length = 1; length <= word.size(); ++length) {
+        std::string text = word.substr(0, length);
+        auto first = std::find_if(frames.begin(), frames.end(), [&](const auto& frame) { return frame.first == text; });
+        ASSERT_NE(first, frames.end()) << "no frame showed \"" << text << "\"";
+        EXPECT_FALSE(first->second) << "the frame that first showed \"" << text << "\" waited for its suggestions";
+    }
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.back(), std::pair(word, true)) << "the list follows in a later frame";
 }
 
 // The prefs store's text, as a killed browser would leave it on disk.

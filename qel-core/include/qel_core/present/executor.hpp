@@ -72,4 +72,24 @@ inline Sleep sleep(uint32_t ms)
     return Sleep(ms);
 }
 
+// Completes at its first poll when no frame showing the keys handled so far is pending; else once that frame has been
+// drawn (the key frame hook of qel_reactive/hooks.hpp). What a key started and would change on the screen (an answer
+// to what was typed) waits behind it, so that it never holds back the frame that shows the key.
+class PastKeyFrame final : public qel::Future<void> {
+public:
+    PastKeyFrame()
+        : m_shared(std::make_shared<SleepShared>())
+    { }
+    qel::Poll<void> poll(qel::Context& cx) override;
+
+private:
+    std::shared_ptr<SleepShared> m_shared;
+    bool m_started { false };
+};
+
+inline PastKeyFrame past_key_frame()
+{
+    return PastKeyFrame();
+}
+
 } // namespace qel_core::present

@@ -1,0 +1,125 @@
+#include "window_frames.hpp"
+
+#include "qel_reactive/hooks.hpp"
+#include "qel_toolkit_gtk/gobject_ptr.hpp"
+#include "qel_toolkit_gtk/posting.hpp"
+#include "qel_toolkit_gtk/signal.hpp"
+
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace qel_toolkit_gtk {
+
+namespace {
+
+constexpr const char* key_frames_key = "qel-key-frames";
+// A frame clock that is frozen (its window hidden, a compositor that never answers) paints nothing: what waits for it
+// goes after this long anyway.
+constexpr uint32_t key_frame_wait_limit_ms = 100;
+
+struct KeyFrames {
+    // The clock of the window that took a key since its last frame; null when no such frame is pending.
+    GObjectPtr<GdkFrameClock> clock;
+    std::vector<qel_reactive::Callback> waiting;
+    bool limit_armed { false };
+};
+
+KeyFrames& key_frames()
+{
+    static auto* state = new KeyFrames;
+    return *state;
+}
+
+// Runs what waited, in the order it was deferred, each as a post of its own after the frame.
+void release_waiting()
+{
+    KeyFrames& frames = key_frames();
+    frames.clock = {};
+    for (auto& callback : std::exchange(frames.waiting, {}))
+        post_idle(std::move(callback));
+}
+
+bool defer_past_key_frame(qel_reactive::Callback& callback)
+{
+    KeyFrames& frames = key_frames();
+    if (!frames.clock)
+        return false;
+    frames.waiting.push_back(std::move(callback));
+    // A key that changed nothing on the screen has no frame coming: this one draws nothing and ends the wait.
+    gdk_frame_clock_request_phase(frames.clock.get(), GDK_FRAME_CLOCK_PHASE_PAINT);
+    if (!std::exchange(frames.limit_armed, true))
+        post_timeout(key_frame_wait_limit_ms, [] {
+            key_frames().limit_armed = false;
+            if (!key_frames().waiting.empty())
+                release_waiting();
+        });
+    return true;
+}
+
+void follow_keys(GtkWidget* window)
+{
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(window);
+    if (!clock || g_object_get_data(G_OBJECT(clock), key_frames_key))
+        return;
+    g_object_set_data(G_OBJECT(clock), key_frames_key, GINT_TO_POINTER(1));
+    connect_signal<void(GdkFrameClock*)>(clock, "after-paint", [](GdkFrameClock* painted) {
+        if (key_frames().clock.get() == painted)
+            release_waiting();
+    });
+    if (g_object_get_data(G_OBJECT(window), key_frames_key))
+        return;
+    g_object_set_data(G_OBJECT(window), key_frames_key, GINT_TO_POINTER(1));
+    GtkEventController* keys = gtk_event_controller_key_new();
+    gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+    connect_signal<gboolean(GtkEventControllerKey*, guint, guint, GdkModifierType)>(
+        keys, "key-pressed", gboolean(FALSE), [](GtkEventControllerKey* controller, guint, guint, GdkModifierType) {
+            GtkWidget* target = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(controller));
+            if (GdkFrameClock* keyed = gtk_widget_get_frame_clock(target))
+                key_frames().clock = GObjectPtr<GdkFrameClock>::ref(keyed);
+            return gboolean(FALSE);
+        });
+    gtk_widget_add_controller(window, keys);
+}
+
+void watch_added(
+    const std::shared_ptr<std::function<void(GtkWidget*)>>& watch, GListModel* toplevels, guint position, guint added)
+{
+    for (guint i = position; i < position + added; ++i) {
+        auto* window = static_cast<GtkWidget*>(g_list_model_get_item(toplevels, i));
+        if (!window)
+            continue;
+        if (gtk_widget_get_realized(window))
+            (*watch)(window);
+        connect_signal<void(GtkWidget*)>(
+            window, "realize", [watch](GtkWidget* realized) { (*watch)(realized); }, G_CONNECT_AFTER);
+        g_object_unref(window);
+    }
+}
+
+} // namespace
+
+void on_each_realized_window(std::function<void(GtkWidget*)> watch)
+{
+    auto shared = std::make_shared<std::function<void(GtkWidget*)>>(std::move(watch));
+    GListModel* toplevels = gtk_window_get_toplevels();
+    watch_added(shared, toplevels, 0, g_list_model_get_n_items(toplevels));
+    connect_signal<void(GListModel*, guint, guint, guint)>(
+        toplevels, "items-changed", [shared](GListModel* model, guint position, guint, guint added) {
+            watch_added(shared, model, position, added);
+        });
+}
+
+void install_key_frames()
+{
+    static bool done = false;
+    if (std::exchange(done, true))
+        return;
+    qel_reactive::install_key_frame_hook(
+        [](qel_reactive::Callback& callback) { return defer_past_key_frame(callback); });
+    on_each_realized_window(follow_keys);
+}
+
+} // namespace qel_toolkit_gtk
