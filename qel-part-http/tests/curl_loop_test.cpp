@@ -171,3 +171,43 @@ TEST_F(CallerLoop, ADriverLivesNoLongerThanItsLoop)
     EXPECT_EQ(scope.loop->watched_fd_count(), 0u);
     EXPECT_EQ(scope.loop->timer_count(), 0u);
 }
+
+// libcurl's deadlines reach the loop as timers: an exchange whose server falls silent ends at its time limit, not when
+// the server next writes, also after an earlier exchange with a longer limit; and a limit ends nothing once its
+// exchange is through.
+TEST_F(CallerLoop, TimeLimitsFireThroughTheLoopsTimer)
+{
+    LoopScope scope;
+    auto runtime = new_curl_runtime({});
+    auto with_limit = [&](Duration limit) {
+        ClientTransportSettings settings;
+        settings.total_timeout = limit;
+        return qel_part_http::linux::new_curl_transport(settings, runtime);
+    };
+    auto long_limit = with_limit(20s);
+    auto short_limit = with_limit(300ms);
+
+    EventLog quick;
+    long_limit->start_transfer(prepared("GET", server->url("/status/204")), quick.sink())->grant_credit(10);
+    ASSERT_TRUE(quick.ended());
+    EXPECT_EQ(quick.count<event::Ended>(), 1u);
+
+    // The first chunk at once, the next three seconds later.
+    EventLog slow;
+    auto started = std::chrono::steady_clock::now();
+    short_limit->start_transfer(prepared("GET", server->url("/chunked?count=2&size=10&delay=3000")), slow.sink())
+        ->grant_credit(10);
+    ASSERT_TRUE(slow.ended());
+    auto took = std::chrono::steady_clock::now() - started;
+    auto failed = slow.first<event::Failed>();
+    ASSERT_TRUE(failed) << "the answer came whole: " << slow.body().size() << " bytes";
+    EXPECT_EQ(failed->error.kind(), HttpErrorKind::TimedOut);
+    EXPECT_LT(took, 1500ms) << "ended when the server wrote again, not by the limit's timer";
+
+    EventLog after;
+    long_limit->start_transfer(prepared("GET", server->url("/chunked?count=2&size=10&delay=400")), after.sink())
+        ->grant_credit(10);
+    ASSERT_TRUE(after.ended());
+    EXPECT_EQ(after.count<event::Ended>(), 1u);
+    EXPECT_EQ(after.body().size(), 20u);
+}

@@ -109,22 +109,47 @@ int LoopDriver::socket_callback(CURL*, curl_socket_t socket, int what, void* poi
 int LoopDriver::timer_callback(CURLM*, long timeout_ms, void* pointer) noexcept
 {
     auto& self = *static_cast<LoopDriver*>(pointer);
-    auto watch = self.m_watch.lock();
-    if (!watch)
-        return 0;
-    if (self.m_timer)
-        watch->cancel_timer(std::exchange(self.m_timer, 0));
     if (timeout_ms < 0)
-        return 0;
-    uint32_t delay = uint32_t(std::min<long>(timeout_ms, UINT32_MAX));
-    self.m_timer = watch->start_timer(delay, [weak = self.weak_from_this()] {
-        auto driver = weak.lock();
-        if (!driver)
-            return;
-        driver->m_timer = 0;
-        driver->step(SocketEvent { CURL_SOCKET_TIMEOUT, 0 });
-    });
+        self.m_deadline.reset();
+    else
+        self.m_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    if (!self.m_stepping)
+        self.update_timer();
     return 0;
+}
+
+void LoopDriver::update_timer()
+{
+    // A timer left armed without a deadline finds nothing to do when it fires.
+    if (!m_deadline || (m_timer && m_timer_due <= *m_deadline))
+        return;
+    auto watch = m_watch.lock();
+    if (!watch)
+        return;
+    if (m_timer)
+        watch->cancel_timer(std::exchange(m_timer, 0));
+    auto now = std::chrono::steady_clock::now();
+    auto wait = *m_deadline > now ? std::chrono::ceil<std::chrono::milliseconds>(*m_deadline - now)
+                                  : std::chrono::milliseconds(0);
+    uint32_t delay = uint32_t(std::min<int64_t>(wait.count(), UINT32_MAX));
+    m_timer_due = now + std::chrono::milliseconds(delay);
+    m_timer = watch->start_timer(delay, [weak = weak_from_this()] {
+        if (auto driver = weak.lock())
+            driver->timer_fired();
+    });
+}
+
+void LoopDriver::timer_fired()
+{
+    m_timer = 0;
+    if (!m_deadline)
+        return;
+    if (std::chrono::steady_clock::now() < *m_deadline) {
+        update_timer();
+        return;
+    }
+    m_deadline.reset();
+    step(SocketEvent { CURL_SOCKET_TIMEOUT, 0 });
 }
 
 void LoopDriver::start(std::unique_ptr<StartRecord> record)
@@ -223,6 +248,7 @@ void LoopDriver::step(std::optional<SocketEvent> event)
         if (m_queue.empty())
             break;
     }
+    update_timer();
 }
 
 void LoopDriver::handle(CurlCommand& command, bool& kick)

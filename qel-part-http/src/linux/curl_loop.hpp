@@ -9,6 +9,8 @@
 
 #include "qel_base/loop_watch.hpp"
 
+#include <chrono>
+#include <optional>
 #include <thread>
 
 namespace qel_part_http::linux {
@@ -50,6 +52,9 @@ private:
     static int timer_callback(CURLM* multi, long timeout_ms, void* self) noexcept;
 
     bool on_loop_thread() const { return std::this_thread::get_id() == m_thread; }
+    // Arms the loop's timer for libcurl's deadline, unless one already armed fires by then.
+    void update_timer();
+    void timer_fired();
     void submit(CurlCommand command);
     // Runs the queued commands and libcurl for `event` (or for what the commands started), and again while commands
     // arrive meanwhile; what the step delivers is handed over as one burst.
@@ -80,6 +85,11 @@ private:
         qel::SharedFn<void(qel::FdEvents)> ready;
     };
     std::vector<SocketWatch> m_sockets;
+    // libcurl moves its deadline several times an exchange (set, moved, dropped), mostly within one step: the loop's
+    // timer follows it once a step ends, and a timer armed for an earlier time than the deadline is left to fire and
+    // re-arm for the rest, so that a stream of exchanges takes a timer now and then instead of several each.
+    std::optional<std::chrono::steady_clock::time_point> m_deadline;
+    std::chrono::steady_clock::time_point m_timer_due;
     uint64_t m_timer { 0 };
     bool m_stepping { false };
 };

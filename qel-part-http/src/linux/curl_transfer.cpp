@@ -389,6 +389,16 @@ struct BodyPlan {
         body);
 }
 
+// Marks, as the handle's private pointer, an easy handle that holds the options every exchange sets alike; a reset
+// takes the mark away with them.
+char fixed_options_mark;
+
+bool holds_fixed_options(const LibCurl& lib, CURL* easy)
+{
+    char* mark = nullptr;
+    return get_info(lib, easy, CURLINFO_PRIVATE, &mark) == CURLE_OK && mark == &fixed_options_mark;
+}
+
 curl_off_t declared_length(const std::optional<uint64_t>& length)
 {
     if (!length || *length > uint64_t(std::numeric_limits<curl_off_t>::max()))
@@ -446,10 +456,15 @@ std::expected<std::unique_ptr<CurlTransfer>, HttpError> build_transfer(
 
     long connect_ms = duration_millis(request.connect_timeout);
     void* self = transfer.get();
+    // A handle kept without a reset still holds the options every exchange sets alike; only a new or reset one
+    // needs them again.
+    bool fixed_options_set = reused && !start.websocket && holds_fixed_options(lib, easy);
     set_option(lib, easy, CURLOPT_URL, transfer->url.c_str());
-    set_option(lib, easy, CURLOPT_NOSIGNAL, 1L);
-    set_option(lib, easy, CURLOPT_FOLLOWLOCATION, 0L);
-    set_option(lib, easy, CURLOPT_HEADERFUNCTION, &curl_header_callback);
+    if (!fixed_options_set) {
+        set_option(lib, easy, CURLOPT_NOSIGNAL, 1L);
+        set_option(lib, easy, CURLOPT_FOLLOWLOCATION, 0L);
+        set_option(lib, easy, CURLOPT_HEADERFUNCTION, &curl_header_callback);
+    }
     set_option(lib, easy, CURLOPT_HEADERDATA, self);
     set_option(lib, easy, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
     // Set even when it is the default, as the header list below is: a handle that is not reset must not keep the last
@@ -458,14 +473,17 @@ std::expected<std::unique_ptr<CurlTransfer>, HttpError> build_transfer(
     if (start.websocket) {
         set_option(lib, easy, CURLOPT_CONNECT_ONLY, 2L);
     } else {
-        set_option(lib, easy, CURLOPT_WRITEFUNCTION, &curl_write_callback);
+        if (!fixed_options_set) {
+            set_option(lib, easy, CURLOPT_WRITEFUNCTION, &curl_write_callback);
+            set_option(lib, easy, CURLOPT_BUFFERSIZE, 65536L);
+            set_option(lib, easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+            set_option(lib, easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
+            set_option(lib, easy, CURLOPT_NOPROGRESS, 0L);
+            set_option(lib, easy, CURLOPT_XFERINFOFUNCTION, &curl_xferinfo_callback);
+            set_option(lib, easy, CURLOPT_PRIVATE, static_cast<void*>(&fixed_options_mark));
+        }
         set_option(lib, easy, CURLOPT_WRITEDATA, self);
-        set_option(lib, easy, CURLOPT_BUFFERSIZE, 65536L);
-        set_option(lib, easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
         set_option(lib, easy, CURLOPT_LOW_SPEED_TIME, std::max(1L, connect_ms / 1000));
-        set_option(lib, easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
-        set_option(lib, easy, CURLOPT_NOPROGRESS, 0L);
-        set_option(lib, easy, CURLOPT_XFERINFOFUNCTION, &curl_xferinfo_callback);
         set_option(lib, easy, CURLOPT_XFERINFODATA, self);
 
         const std::string& method = request.method;

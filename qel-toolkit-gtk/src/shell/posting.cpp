@@ -299,9 +299,12 @@ public:
         // What these tasks post goes to the next turn, as any post does.
         m_queue_armed = false;
         frame_trace::TaskScope timed;
-        std::vector<PostedTask> tasks = std::exchange(m_queued, {});
+        // The queue takes over the room the last turn's tasks used: a steady stream of posts allocates nothing.
+        std::vector<PostedTask> tasks = std::exchange(m_queued, std::move(m_spare_queue));
         for (auto& task : tasks)
             qel_process::ffi_guard([&] { task(); });
+        tasks.clear();
+        m_spare_queue = std::move(tasks);
     }
 
     // A post made on the loop's thread while this turn's queue is still to run joins it, unless an earlier post waits
@@ -355,6 +358,7 @@ private:
     std::vector<Timer> m_timers;
     uint64_t m_last_timer { 0 };
     std::vector<PostedTask> m_queued;
+    std::vector<PostedTask> m_spare_queue;
     // The watch dispatches in this turn (set by its prepare or check, taken by the queue's check).
     bool m_dispatch_coming { false };
     // The queue runs later in this turn: posts on this thread may join it.
