@@ -130,9 +130,13 @@ inline bool run_to_end(const std::vector<std::string>& argv)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// The proportional set size of `root` and every process below it, in KiB, also summed by process name into
-// `by_name`. Shared pages count once over the tree, so the figure is what the program as a whole costs the machine.
-inline uint64_t tree_pss_kib(pid_t root, std::map<std::string, uint64_t>& by_name)
+struct TreeProcess {
+    pid_t pid;
+    std::string name;
+};
+
+// `root` and every process below it, with their names.
+inline std::vector<TreeProcess> process_tree(pid_t root)
 {
     std::multimap<pid_t, pid_t> children;
     for (const auto& entry : fs::directory_iterator("/proc")) {
@@ -154,17 +158,29 @@ inline uint64_t tree_pss_kib(pid_t root, std::map<std::string, uint64_t>& by_nam
         if (auto parent = qel::parse_integer<pid_t>(line.substr(parent_start + 1, parent_end - parent_start - 1)))
             children.emplace(*parent, *pid);
     }
-    uint64_t total = 0;
+    std::vector<TreeProcess> tree;
     std::vector<pid_t> pending { root };
     while (!pending.empty()) {
         pid_t pid = pending.back();
         pending.pop_back();
         std::string name;
-        {
-            std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-            std::getline(comm, name);
-        }
-        std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::getline(comm, name);
+        tree.push_back({ pid, std::move(name) });
+        auto [first, last] = children.equal_range(pid);
+        for (auto it = first; it != last; ++it)
+            pending.push_back(it->second);
+    }
+    return tree;
+}
+
+// The proportional set size of `root` and every process below it, in KiB, also summed by process name into
+// `by_name`. Shared pages count once over the tree, so the figure is what the program as a whole costs the machine.
+inline uint64_t tree_pss_kib(pid_t root, std::map<std::string, uint64_t>& by_name)
+{
+    uint64_t total = 0;
+    for (const auto& process : process_tree(root)) {
+        std::ifstream rollup("/proc/" + std::to_string(process.pid) + "/smaps_rollup");
         std::string line;
         while (std::getline(rollup, line)) {
             if (!line.starts_with("Pss:"))
@@ -175,14 +191,24 @@ inline uint64_t tree_pss_kib(pid_t root, std::map<std::string, uint64_t>& by_nam
                     digits += c;
             uint64_t kib = qel::parse_integer<uint64_t>(digits).value_or(0);
             total += kib;
-            by_name[name] += kib;
+            by_name[process.name] += kib;
             break;
         }
-        auto [first, last] = children.equal_range(pid);
-        for (auto it = first; it != last; ++it)
-            pending.push_back(it->second);
     }
     return total;
+}
+
+// Copies the memory map of `root` and every process below it into `folder`, as "<prefix>-<name>-<pid>.smaps".
+inline void keep_maps(pid_t root, const fs::path& folder, const std::string& prefix)
+{
+    std::error_code error;
+    fs::create_directories(folder, error);
+    for (const auto& process : process_tree(root)) {
+        std::ifstream in("/proc/" + std::to_string(process.pid) + "/smaps", std::ios::binary);
+        std::ofstream(
+            folder / (prefix + "-" + process.name + "-" + std::to_string(process.pid) + ".smaps"), std::ios::binary)
+            << in.rdbuf();
+    }
 }
 
 // Where a run's memory went, so a change in the total can be traced to the interface, network or page processes.

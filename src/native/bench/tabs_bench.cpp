@@ -4,7 +4,9 @@
 // typed with real keys, Enter, until that page's first paint. Printed per round: the first new tab from Ctrl+T and
 // from Enter to its paint, the median of the eight after it, and the proportional memory (PSS) of the process tree
 // once the ten tabs have settled for three seconds. Then min, median and max of each. Rounds alternate the two
-// programs after one warm-up run of each. Rounds: WAYVANE_BENCH_ROUNDS (default 7).
+// programs after one warm-up run of each. Rounds: WAYVANE_BENCH_ROUNDS (default 7). When WAYVANE_BENCH_SMAPS names a
+// folder, each process's memory map (/proc/<pid>/smaps) is copied there when the total is taken, as
+// "<program>-<run>-<process name>-<pid>.smaps", to see what one side's processes hold that the other's do not.
 // Run it as `xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session wayvane_tabs_bench`.
 #include "bench_programs.hpp"
 
@@ -44,7 +46,7 @@ struct Bench : BenchBase {
         std::optional<Measure> result;
         if (program.pid > 0 && server->wait_painted(page_name(0), deadline, still)) {
             std::this_thread::sleep_for(std::chrono::seconds(1));
-            result = open_tabs(program, page_name, still);
+            result = open_tabs(program, browser, page_name, still);
         }
         if (!result)
             std::fprintf(stderr, "run %d (%s): a page was not painted within the deadline\n", run,
@@ -54,7 +56,7 @@ struct Bench : BenchBase {
     }
 
     template<typename Name, typename Still>
-    std::optional<Measure> open_tabs(const Spawned& program, const Name& page_name, const Still& still)
+    std::optional<Measure> open_tabs(const Spawned& program, bool browser, const Name& page_name, const Still& still)
     {
         if (!focus_window_of(program.pid))
             return std::nullopt;
@@ -76,6 +78,8 @@ struct Bench : BenchBase {
         measure.later_load_ms = qel_bench::median({ load_ms.begin() + 1, load_ms.end() });
         std::this_thread::sleep_for(std::chrono::seconds(3));
         measure.mib = double(tree_pss_kib(program.pid, measure.kib_by_process)) / 1024.0;
+        if (const char* folder = std::getenv("WAYVANE_BENCH_SMAPS"); folder && *folder)
+            keep_maps(program.pid, fs::path(folder), (browser ? "wayvane-" : "floor-") + std::to_string(run));
         return measure;
     }
 };
