@@ -12,7 +12,9 @@
 #include "wayvane_adblock/update/state_file.hpp"
 #include "wayvane_model/tabs.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -26,6 +28,7 @@
 #include <optional>
 #include <poll.h>
 #include <spawn.h>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -130,9 +133,13 @@ inline bool run_to_end(const std::vector<std::string>& argv)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// The proportional set size of `root` and every process below it, in KiB, also summed by process name into
-// `by_name`. Shared pages count once over the tree, so the figure is what the program as a whole costs the machine.
-inline uint64_t tree_pss_kib(pid_t root, std::map<std::string, uint64_t>& by_name)
+struct TreeProcess {
+    pid_t pid;
+    std::string name;
+};
+
+// `root` and every process below it, with their names.
+inline std::vector<TreeProcess> process_tree(pid_t root)
 {
     std::multimap<pid_t, pid_t> children;
     for (const auto& entry : fs::directory_iterator("/proc")) {
@@ -154,35 +161,135 @@ inline uint64_t tree_pss_kib(pid_t root, std::map<std::string, uint64_t>& by_nam
         if (auto parent = qel::parse_integer<pid_t>(line.substr(parent_start + 1, parent_end - parent_start - 1)))
             children.emplace(*parent, *pid);
     }
-    uint64_t total = 0;
+    std::vector<TreeProcess> tree;
     std::vector<pid_t> pending { root };
     while (!pending.empty()) {
         pid_t pid = pending.back();
         pending.pop_back();
         std::string name;
-        {
-            std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-            std::getline(comm, name);
-        }
-        std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-        std::string line;
-        while (std::getline(rollup, line)) {
-            if (!line.starts_with("Pss:"))
-                continue;
-            std::string digits;
-            for (char c : line)
-                if (c >= '0' && c <= '9')
-                    digits += c;
-            uint64_t kib = qel::parse_integer<uint64_t>(digits).value_or(0);
-            total += kib;
-            by_name[name] += kib;
-            break;
-        }
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::getline(comm, name);
+        tree.push_back({ pid, std::move(name) });
         auto [first, last] = children.equal_range(pid);
         for (auto it = first; it != last; ++it)
             pending.push_back(it->second);
     }
+    return tree;
+}
+
+// The number of a memory map's "Name:   123 kB" line.
+inline uint64_t kib_field(std::string_view line)
+{
+    std::string digits;
+    for (char c : line)
+        if (c >= '0' && c <= '9')
+            digits += c;
+    return qel::parse_integer<uint64_t>(digits).value_or(0);
+}
+
+// The proportional set size of `root` and every process below it, in KiB, also summed by process name into
+// `by_name`. Shared pages count once over the tree, so the figure is what the program as a whole costs the machine.
+inline uint64_t tree_pss_kib(pid_t root, std::map<std::string, uint64_t>& by_name)
+{
+    uint64_t total = 0;
+    for (const auto& process : process_tree(root)) {
+        std::ifstream rollup("/proc/" + std::to_string(process.pid) + "/smaps_rollup");
+        std::string line;
+        while (std::getline(rollup, line)) {
+            if (!line.starts_with("Pss:"))
+                continue;
+            uint64_t kib = kib_field(line);
+            total += kib;
+            by_name[process.name] += kib;
+            break;
+        }
+    }
     return total;
+}
+
+// What one page process holds, read from its memory map: its PSS, the frame buffers it shares with the interface
+// process (WebKit's shared-memory mappings of a megabyte or more) and its share of the compiled content rules.
+struct PageProcessMemory {
+    uint64_t started { 0 };
+    uint64_t pss_kib { 0 };
+    int frame_buffers { 0 };
+    uint64_t rules_kib { 0 };
+};
+
+// The page processes (WebKit's web processes) below `root`, oldest first.
+inline std::vector<PageProcessMemory> page_process_memory(pid_t root)
+{
+    std::vector<PageProcessMemory> pages;
+    for (const auto& process : process_tree(root)) {
+        if (!process.name.starts_with("WebKitWebProces"))
+            continue;
+        std::string dir = "/proc/" + std::to_string(process.pid);
+        PageProcessMemory page;
+        {
+            std::ifstream stat(dir + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            // The start time is the 20th field after the name.
+            std::istringstream fields(line.substr(std::min(line.size(), line.rfind(')') + 1)));
+            std::string field;
+            for (int i = 0; i < 20 && fields >> field; ++i)
+                if (i == 19)
+                    page.started = qel::parse_integer<uint64_t>(field).value_or(0);
+        }
+        std::ifstream smaps(dir + "/smaps");
+        std::string line;
+        bool rules = false;
+        while (std::getline(smaps, line)) {
+            size_t dash = line.find('-');
+            size_t space = line.find(' ');
+            if (dash != std::string::npos && space != std::string::npos && dash < space
+                && line.find_first_not_of("0123456789abcdef") == dash) {
+                uint64_t from = 0, to = 0;
+                std::from_chars(line.data(), line.data() + dash, from, 16);
+                std::from_chars(line.data() + dash + 1, line.data() + space, to, 16);
+                uint64_t size = to > from ? to - from : 0;
+                if (line.find("memfd:WebKitSharedMemory") != std::string::npos && size >= (1u << 20))
+                    ++page.frame_buffers;
+                rules = line.find("ContentRuleList") != std::string::npos;
+                continue;
+            }
+            if (!line.starts_with("Pss:"))
+                continue;
+            uint64_t kib = kib_field(line);
+            page.pss_kib += kib;
+            if (rules)
+                page.rules_kib += kib;
+        }
+        pages.push_back(page);
+    }
+    std::sort(pages.begin(), pages.end(), [](const auto& a, const auto& b) { return a.started < b.started; });
+    return pages;
+}
+
+// One page process per entry, oldest first, as "<MiB>/<frame buffers>", then the content rules' share in all of them.
+inline std::string by_page_process(const std::vector<PageProcessMemory>& pages)
+{
+    std::string text;
+    uint64_t rules = 0;
+    for (const auto& page : pages) {
+        text += (text.empty() ? "" : " ") + qel::format_fixed(double(page.pss_kib) / 1024.0, 0) + "/"
+            + std::to_string(page.frame_buffers);
+        rules += page.rules_kib;
+    }
+    return text + "; content rules " + qel::format_fixed(double(rules) / 1024.0, 1) + " MiB";
+}
+
+// Copies the memory map of `root` and every process below it into `folder`, as "<prefix>-<name>-<pid>.smaps".
+inline void keep_maps(pid_t root, const fs::path& folder, const std::string& prefix)
+{
+    std::error_code error;
+    fs::create_directories(folder, error);
+    for (const auto& process : process_tree(root)) {
+        std::ifstream in("/proc/" + std::to_string(process.pid) + "/smaps", std::ios::binary);
+        std::ofstream(
+            folder / (prefix + "-" + process.name + "-" + std::to_string(process.pid) + ".smaps"), std::ios::binary)
+            << in.rdbuf();
+    }
 }
 
 // Where a run's memory went, so a change in the total can be traced to the interface, network or page processes.

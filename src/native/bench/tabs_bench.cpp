@@ -3,8 +3,11 @@
 // waits for its first paint and a second more, then nine times: Ctrl+T, the address of another page of the same site
 // typed with real keys, Enter, until that page's first paint. Printed per round: the first new tab from Ctrl+T and
 // from Enter to its paint, the median of the eight after it, and the proportional memory (PSS) of the process tree
-// once the ten tabs have settled for three seconds. Then min, median and max of each. Rounds alternate the two
-// programs after one warm-up run of each. Rounds: WAYVANE_BENCH_ROUNDS (default 7).
+// once the ten tabs have settled for three seconds, with each page process's own PSS and the frame buffers it holds
+// (oldest first) and the compiled content rules' share. Then min, median and max of each. Rounds alternate the two
+// programs after one warm-up run of each. Rounds: WAYVANE_BENCH_ROUNDS (default 7). When WAYVANE_BENCH_SMAPS names a
+// folder, each process's memory map (/proc/<pid>/smaps) is copied there when the total is taken, as
+// "<program>-<run>-<process name>-<pid>.smaps", to see what one side's processes hold that the other's do not.
 // Run it as `xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session wayvane_tabs_bench`.
 #include "bench_programs.hpp"
 
@@ -22,6 +25,7 @@ struct Measure {
     double later_load_ms { 0 };
     double mib { 0 };
     std::map<std::string, uint64_t> kib_by_process;
+    std::vector<PageProcessMemory> pages;
 };
 
 struct Bench : BenchBase {
@@ -44,7 +48,7 @@ struct Bench : BenchBase {
         std::optional<Measure> result;
         if (program.pid > 0 && server->wait_painted(page_name(0), deadline, still)) {
             std::this_thread::sleep_for(std::chrono::seconds(1));
-            result = open_tabs(program, page_name, still);
+            result = open_tabs(program, browser, page_name, still);
         }
         if (!result)
             std::fprintf(stderr, "run %d (%s): a page was not painted within the deadline\n", run,
@@ -54,7 +58,7 @@ struct Bench : BenchBase {
     }
 
     template<typename Name, typename Still>
-    std::optional<Measure> open_tabs(const Spawned& program, const Name& page_name, const Still& still)
+    std::optional<Measure> open_tabs(const Spawned& program, bool browser, const Name& page_name, const Still& still)
     {
         if (!focus_window_of(program.pid))
             return std::nullopt;
@@ -76,6 +80,9 @@ struct Bench : BenchBase {
         measure.later_load_ms = qel_bench::median({ load_ms.begin() + 1, load_ms.end() });
         std::this_thread::sleep_for(std::chrono::seconds(3));
         measure.mib = double(tree_pss_kib(program.pid, measure.kib_by_process)) / 1024.0;
+        measure.pages = page_process_memory(program.pid);
+        if (const char* folder = std::getenv("WAYVANE_BENCH_SMAPS"); folder && *folder)
+            keep_maps(program.pid, fs::path(folder), (browser ? "wayvane-" : "floor-") + std::to_string(run));
         return measure;
     }
 };
@@ -100,6 +107,8 @@ int main()
                 f.later_tab_ms, f.later_load_ms, w.later_tab_ms / f.later_tab_ms, w.later_load_ms / f.later_load_ms);
             fmt::print("round {} ten tabs: wayvane {:.1f} MiB ({}) | floor {:.1f} MiB ({}) | ratio {:.2f}\n", round,
                 w.mib, by_process(w.kib_by_process), f.mib, by_process(f.kib_by_process), w.mib / f.mib);
+            fmt::print("round {} page processes, oldest first (MiB/frame buffers): wayvane {} | floor {}\n", round,
+                by_page_process(w.pages), by_page_process(f.pages));
             figures["new tab ratio (Ctrl+T)"].push_back(w.first_tab_ms / f.first_tab_ms);
             figures["new tab ratio (Enter)"].push_back(w.first_load_ms / f.first_load_ms);
             figures["new tab wayvane ms (Enter)"].push_back(w.first_load_ms);
