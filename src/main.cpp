@@ -72,11 +72,14 @@ void app_main()
 
 int main()
 {
-    // glibc raises its mmap threshold to the size of each large block freed, so once the first few large transient
-    // buffers (pixels, images, rendering) have come and gone, later ones are carved from the heap and their pages
-    // stay with the process (about 5 MiB by the time the first page is shown). A fixed threshold hands blocks from
-    // 256 KiB up back to the system as they are freed.
-    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    // Drawing in software (cairo) takes and frees several window-sized pixel buffers in every frame. Mapped afresh
+    // each time, their pages were faulted in and unmapped again on every frame, which cost the interface thread far
+    // more than the drawing itself (page to page: ~110 ms of its CPU per page, against ~20 with the buffers reused).
+    // So blocks up to glibc's largest threshold come from the heap, and the heap keeps up to a full-HD frame's
+    // buffers free at its top for the next frame instead of handing them back. A fixed threshold also keeps glibc
+    // from moving it on its own.
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 32 * 1024 * 1024);
     qel::install_panic_handler();
     app_main();
     return 0;

@@ -5,8 +5,10 @@
 
 #include <array>
 #include <cstdlib>
+#include <malloc.h>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace qel_toolkit_gtk {
 
@@ -14,6 +16,52 @@ namespace {
 
 // GTK reads this display datum before its own choice; its value is a name GSK_RENDERER would take.
 constexpr const char* display_renderer_key = "gsk-renderer";
+
+// Cairo takes and frees window-sized pixel buffers in every frame, which the program keeps in its heap for the next
+// one; once no window has drawn for this long, the heap's free pages go back to the system.
+constexpr guint heap_trim_quiet_ms = 1000;
+
+struct HeapTrim {
+    gint64 last_frame_us { 0 };
+    guint timer { 0 };
+};
+
+HeapTrim& heap_trim()
+{
+    static HeapTrim state;
+    return state;
+}
+
+gboolean trim_when_quiet(gpointer)
+{
+    HeapTrim& trim = heap_trim();
+    if (g_get_monotonic_time() - trim.last_frame_us < gint64(heap_trim_quiet_ms) * 1000)
+        return G_SOURCE_CONTINUE;
+    trim.timer = 0;
+    malloc_trim(0);
+    return G_SOURCE_REMOVE;
+}
+
+gboolean frame_drawn(GSignalInvocationHint*, guint, const GValue*, gpointer)
+{
+    HeapTrim& trim = heap_trim();
+    trim.last_frame_us = g_get_monotonic_time();
+    if (!trim.timer)
+        trim.timer = g_timeout_add(heap_trim_quiet_ms, trim_when_quiet, nullptr);
+    return true;
+}
+
+// Every window's frames, whichever window draws them.
+void trim_heap_when_drawing_stops()
+{
+    static bool s_watching = false;
+    if (std::exchange(s_watching, true))
+        return;
+    g_type_class_unref(g_type_class_ref(GDK_TYPE_FRAME_CLOCK));
+    guint signal = g_signal_lookup("after-paint", GDK_TYPE_FRAME_CLOCK);
+    if (signal)
+        g_signal_add_emission_hook(signal, 0, frame_drawn, nullptr, nullptr);
+}
 
 } // namespace
 
@@ -59,6 +107,7 @@ bool choose_renderer(GdkDisplay* display)
         return false;
     QEL_LOG_INFO(toolkit_log_target, "gtk: GL is drawn by the CPU ({}); windows draw with cairo", *name);
     g_object_set_data_full(G_OBJECT(display), display_renderer_key, g_strdup("cairo"), g_free);
+    trim_heap_when_drawing_stops();
     return true;
 }
 
