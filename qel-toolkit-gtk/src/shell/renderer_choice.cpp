@@ -17,8 +17,8 @@ namespace {
 // GTK reads this display datum before its own choice; its value is a name GSK_RENDERER would take.
 constexpr const char* display_renderer_key = "gsk-renderer";
 
-// Cairo takes and frees window-sized pixel buffers in every frame, which the program keeps in its heap for the next
-// one; once no window has drawn for this long, the heap's free pages go back to the system.
+// Frames take and free large buffers (window-sized pixels with cairo, images, text), which the program keeps in its
+// heap for the next frame; once no window has drawn for this long, the heap's free pages go back to the system.
 constexpr guint heap_trim_quiet_ms = 1000;
 
 struct HeapTrim {
@@ -97,6 +97,7 @@ std::optional<std::string> gl_renderer_name(GdkDisplay* display)
 
 bool choose_renderer(GdkDisplay* display)
 {
+    trim_heap_when_drawing_stops();
     const char* asked = std::getenv("GSK_RENDERER");
     if (!display || (asked && *asked) || g_object_get_data(G_OBJECT(display), display_renderer_key))
         return false;
@@ -107,7 +108,6 @@ bool choose_renderer(GdkDisplay* display)
         return false;
     QEL_LOG_INFO(toolkit_log_target, "gtk: GL is drawn by the CPU ({}); windows draw with cairo", *name);
     g_object_set_data_full(G_OBJECT(display), display_renderer_key, g_strdup("cairo"), g_free);
-    trim_heap_when_drawing_stops();
     return true;
 }
 
