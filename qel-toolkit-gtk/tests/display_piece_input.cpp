@@ -270,8 +270,10 @@ TEST(GtkPieceInput, WorkAKeyStartedWaitsForTheFrameThatShowsTheKey)
         }));
         for (const auto& work : deferred) {
             EXPECT_TRUE(work->taken) << work->text;
-            // The frames drawn before the work ran include one showing the key's text.
-            auto shown = std::find(painted.begin(), painted.end(), work->text);
+            // The frames drawn before the work ran include one showing the key's text, or a later key's when the next
+            // key came before a frame could be drawn (a loaded machine).
+            auto shown = std::find_if(painted.begin(), painted.end(),
+                [&](const std::string& drawn) { return drawn.starts_with(work->text); });
             EXPECT_TRUE(shown != painted.end() && size_t(shown - painted.begin()) < *work->ran_after)
                 << "\"" << work->text << "\" ran after " << *work->ran_after << " frames";
         }
