@@ -7,6 +7,8 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -17,13 +19,17 @@ namespace {
 
 constexpr const char* key_frames_key = "qel-key-frames";
 // A frame clock that is frozen (its window hidden, a compositor that never answers) paints nothing: what waits for it
-// goes after this long anyway.
-constexpr uint32_t key_frame_wait_limit_ms = 100;
+// goes after this long anyway. Long enough that a loaded machine's slow frame is still waited for.
+constexpr uint32_t key_frame_wait_limit_ms = 250;
 
 struct KeyFrames {
+    struct Waiting {
+        qel_reactive::Callback callback;
+        int64_t since_us { 0 };
+    };
     // The clock of the window that took a key since its last frame; null when no such frame is pending.
     GObjectPtr<GdkFrameClock> clock;
-    std::vector<qel_reactive::Callback> waiting;
+    std::vector<Waiting> waiting;
     bool limit_armed { false };
 };
 
@@ -38,8 +44,38 @@ void release_waiting()
 {
     KeyFrames& frames = key_frames();
     frames.clock = {};
-    for (auto& callback : std::exchange(frames.waiting, {}))
-        post_idle(std::move(callback));
+    for (auto& waiting : std::exchange(frames.waiting, {}))
+        post_idle(std::move(waiting.callback));
+}
+
+// Each wait ends at the limit counted from its own start: a later key's work is not let go early with an earlier's.
+void arm_limit()
+{
+    KeyFrames& frames = key_frames();
+    if (frames.waiting.empty() || std::exchange(frames.limit_armed, true))
+        return;
+    int64_t waited_us = g_get_monotonic_time() - frames.waiting.front().since_us;
+    int64_t left_ms = std::max<int64_t>(0, key_frame_wait_limit_ms - waited_us / 1000);
+    post_timeout(uint32_t(left_ms), [] {
+        KeyFrames& frames = key_frames();
+        frames.limit_armed = false;
+        // Released by their frame meanwhile; a key taken since may have set the clock again.
+        if (frames.waiting.empty())
+            return;
+        int64_t now = g_get_monotonic_time();
+        auto still_waiting = std::find_if(frames.waiting.begin(), frames.waiting.end(),
+            [&](const KeyFrames::Waiting& waiting) { return now - waiting.since_us < key_frame_wait_limit_ms * 1000; });
+        if (still_waiting == frames.waiting.end()) {
+            release_waiting();
+            return;
+        }
+        std::vector<KeyFrames::Waiting> late(
+            std::make_move_iterator(frames.waiting.begin()), std::make_move_iterator(still_waiting));
+        frames.waiting.erase(frames.waiting.begin(), still_waiting);
+        for (auto& waiting : late)
+            post_idle(std::move(waiting.callback));
+        arm_limit();
+    });
 }
 
 bool defer_past_key_frame(qel_reactive::Callback& callback)
@@ -47,15 +83,10 @@ bool defer_past_key_frame(qel_reactive::Callback& callback)
     KeyFrames& frames = key_frames();
     if (!frames.clock)
         return false;
-    frames.waiting.push_back(std::move(callback));
+    frames.waiting.push_back({ std::move(callback), g_get_monotonic_time() });
     // A key that changed nothing on the screen has no frame coming: this one draws nothing and ends the wait.
     gdk_frame_clock_request_phase(frames.clock.get(), GDK_FRAME_CLOCK_PHASE_PAINT);
-    if (!std::exchange(frames.limit_armed, true))
-        post_timeout(key_frame_wait_limit_ms, [] {
-            key_frames().limit_armed = false;
-            if (!key_frames().waiting.empty())
-                release_waiting();
-        });
+    arm_limit();
     return true;
 }
 
