@@ -75,8 +75,7 @@ bool names_software_rasterizer(std::string_view renderer);
 // The display's GL_RENDERER string, or nothing when GL cannot be had.
 std::optional<std::string> gl_renderer_name(GdkDisplay* display);
 // Has the display's windows draw with cairo when its GL runs on the CPU, unless GSK_RENDERER or an earlier choice
-// names a renderer; answers whether it chose cairo. Whatever it chooses, the heap's free pages go back to the system
-// once the windows have stopped drawing for a while.
+// names a renderer; answers whether it chose cairo.
 bool choose_renderer(GdkDisplay* display);
 
 // Conversions for the font catalog and file opening, each in the given order.

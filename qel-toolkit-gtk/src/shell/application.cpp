@@ -303,6 +303,7 @@ void style_setup(AdwApplication*)
         choose_renderer(display);
     }
     install_key_frames();
+    trim_heap_when_drawing_stops();
     frame_trace::install();
 
     if (qel_core::ambient::locale_rtl_cached() == 1)

@@ -5,10 +5,8 @@
 
 #include <array>
 #include <cstdlib>
-#include <malloc.h>
 #include <optional>
 #include <string>
-#include <utility>
 
 namespace qel_toolkit_gtk {
 
@@ -16,52 +14,6 @@ namespace {
 
 // GTK reads this display datum before its own choice; its value is a name GSK_RENDERER would take.
 constexpr const char* display_renderer_key = "gsk-renderer";
-
-// Frames take and free large buffers (window-sized pixels with cairo, images, text), which the program keeps in its
-// heap for the next frame; once no window has drawn for this long, the heap's free pages go back to the system.
-constexpr guint heap_trim_quiet_ms = 1000;
-
-struct HeapTrim {
-    gint64 last_frame_us { 0 };
-    guint timer { 0 };
-};
-
-HeapTrim& heap_trim()
-{
-    static HeapTrim state;
-    return state;
-}
-
-gboolean trim_when_quiet(gpointer)
-{
-    HeapTrim& trim = heap_trim();
-    if (g_get_monotonic_time() - trim.last_frame_us < gint64(heap_trim_quiet_ms) * 1000)
-        return G_SOURCE_CONTINUE;
-    trim.timer = 0;
-    malloc_trim(0);
-    return G_SOURCE_REMOVE;
-}
-
-gboolean frame_drawn(GSignalInvocationHint*, guint, const GValue*, gpointer)
-{
-    HeapTrim& trim = heap_trim();
-    trim.last_frame_us = g_get_monotonic_time();
-    if (!trim.timer)
-        trim.timer = g_timeout_add(heap_trim_quiet_ms, trim_when_quiet, nullptr);
-    return true;
-}
-
-// Every window's frames, whichever window draws them.
-void trim_heap_when_drawing_stops()
-{
-    static bool s_watching = false;
-    if (std::exchange(s_watching, true))
-        return;
-    g_type_class_unref(g_type_class_ref(GDK_TYPE_FRAME_CLOCK));
-    guint signal = g_signal_lookup("after-paint", GDK_TYPE_FRAME_CLOCK);
-    if (signal)
-        g_signal_add_emission_hook(signal, 0, frame_drawn, nullptr, nullptr);
-}
 
 } // namespace
 
@@ -97,7 +49,6 @@ std::optional<std::string> gl_renderer_name(GdkDisplay* display)
 
 bool choose_renderer(GdkDisplay* display)
 {
-    trim_heap_when_drawing_stops();
     const char* asked = std::getenv("GSK_RENDERER");
     if (!display || (asked && *asked) || g_object_get_data(G_OBJECT(display), display_renderer_key))
         return false;

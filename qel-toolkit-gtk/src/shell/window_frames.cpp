@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <malloc.h>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -90,6 +91,39 @@ bool defer_past_key_frame(qel_reactive::Callback& callback)
     return true;
 }
 
+// How long no window draws before the heap's free pages go back to the system.
+constexpr guint heap_trim_quiet_ms = 1000;
+
+struct HeapTrim {
+    gint64 last_frame_us { 0 };
+    guint timer { 0 };
+};
+
+HeapTrim& heap_trim()
+{
+    static HeapTrim state;
+    return state;
+}
+
+gboolean trim_when_quiet(gpointer)
+{
+    HeapTrim& trim = heap_trim();
+    if (g_get_monotonic_time() - trim.last_frame_us < gint64(heap_trim_quiet_ms) * 1000)
+        return G_SOURCE_CONTINUE;
+    trim.timer = 0;
+    malloc_trim(0);
+    return G_SOURCE_REMOVE;
+}
+
+gboolean frame_drawn(GSignalInvocationHint*, guint, const GValue*, gpointer)
+{
+    HeapTrim& trim = heap_trim();
+    trim.last_frame_us = g_get_monotonic_time();
+    if (!trim.timer)
+        trim.timer = g_timeout_add(heap_trim_quiet_ms, trim_when_quiet, nullptr);
+    return true;
+}
+
 void follow_keys(GtkWidget* window)
 {
     GdkFrameClock* clock = gtk_widget_get_frame_clock(window);
@@ -141,6 +175,18 @@ void on_each_realized_window(std::function<void(GtkWidget*)> watch)
         toplevels, "items-changed", [shared](GListModel* model, guint position, guint, guint added) {
             watch_added(shared, model, position, added);
         });
+}
+
+void trim_heap_when_drawing_stops()
+{
+    static bool s_watching = false;
+    if (std::exchange(s_watching, true))
+        return;
+    // Every window's frames, whichever window draws them.
+    g_type_class_unref(g_type_class_ref(GDK_TYPE_FRAME_CLOCK));
+    guint signal = g_signal_lookup("after-paint", GDK_TYPE_FRAME_CLOCK);
+    if (signal)
+        g_signal_add_emission_hook(signal, 0, frame_drawn, nullptr, nullptr);
 }
 
 void install_key_frames()

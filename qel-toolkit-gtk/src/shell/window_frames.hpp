@@ -1,5 +1,6 @@
 // What the toolkit follows in every window's frames: work that keys started, held back until the frame that shows the
-// keys has been drawn (the reactive runtime's key frame hook), and the frame trace's hooks.
+// keys has been drawn (the reactive runtime's key frame hook), the heap handed back once drawing stops, and the frame
+// trace's hooks.
 #pragma once
 
 #include <functional>
@@ -11,6 +12,10 @@ namespace qel_toolkit_gtk {
 // Calls `watch` with every top-level window once it is realized (it has a frame clock then), those realized already
 // included, and again when a window is realized anew.
 void on_each_realized_window(std::function<void(GtkWidget*)> watch);
+
+// Frames take and free large buffers (window-sized pixels with cairo, images), which the program keeps in its heap for
+// the next frame: once no window has drawn for a second, the heap's free pages go back to the system. Once per process.
+void trim_heap_when_drawing_stops();
 
 // Installs the key frame hook into the reactive runtime and follows the keys and frames of every window; once per
 // process, after GTK is initialised.
