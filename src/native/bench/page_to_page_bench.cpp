@@ -20,7 +20,9 @@
 // where the time of a page goes, per side: the median over every counted page of its navigation's phases as the page
 // reads them (navigation start to request, response, parsing to DOMContentLoaded, to the load event) and of the time
 // from one request to the next. WAYVANE_PAGE_SIDES (default "wayvane,bare,hiding-off,hiding-on"; "rules" on request)
-// picks the sides; WAYVANE_PAGE_WRAP puts words before every side's command (a profiler).
+// picks the sides; WAYVANE_PAGE_RULE_VARIANTS="<name>=<folder>,..." adds a side "rules-<name>" for each folder of rule
+// lists (compiled, or "<id>.json" rules files the window compiles into the folder on its first run), to tell which
+// rules cost a page; WAYVANE_PAGE_WRAP puts words before every side's command (a profiler).
 // Run it as `xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session wayvane_page_to_page_bench`.
 //
 // Run with "--window <mode> <address>" it is the bare window itself.
@@ -127,11 +129,14 @@ void inject(WebKitUserContentManager* manager)
 }
 
 // The compiled rule lists of the folder WAYVANE_PAGE_RULES names (the browser's store, "ContentRuleList-<id>" each),
-// loaded one after another into the view's manager; the first page loads once the last is in.
+// loaded one after another into the view's manager; the first page loads once the last is in. A rules file
+// "<id>.json" in the folder that the store does not hold yet is compiled into it first (a variant of the lists).
 struct RulesLoad {
     WebKitWebView* view { nullptr };
     WebKitUserContentFilterStore* store { nullptr };
+    fs::path folder;
     std::vector<std::string> ids;
+    std::vector<std::string> uncompiled;
     size_t next { 0 };
 
     RulesLoad() = default;
@@ -143,6 +148,39 @@ struct RulesLoad {
             g_object_unref(store);
     }
 };
+
+void load_next_rules(std::unique_ptr<RulesLoad> load);
+
+void compile_next_rules(std::unique_ptr<RulesLoad> load)
+{
+    if (load->uncompiled.empty()) {
+        load_next_rules(std::move(load));
+        return;
+    }
+    std::string id = load->uncompiled.back();
+    load->uncompiled.pop_back();
+    std::ifstream file(load->folder / (id + ".json"), std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    GBytes* bytes = g_bytes_new(text.data(), text.size());
+    WebKitUserContentFilterStore* store = load->store;
+    webkit_user_content_filter_store_save(
+        store, id.c_str(), bytes, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<RulesLoad> load(static_cast<RulesLoad*>(data));
+            GError* error = nullptr;
+            WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(
+                WEBKIT_USER_CONTENT_FILTER_STORE(source), result, &error);
+            if (filter) {
+                webkit_user_content_filter_unref(filter);
+            } else {
+                std::fprintf(stderr, "rule list not compiled: %s\n", error ? error->message : "");
+                g_clear_error(&error);
+            }
+            compile_next_rules(std::move(load));
+        },
+        load.release());
+    g_bytes_unref(bytes);
+}
 
 void load_next_rules(std::unique_ptr<RulesLoad> load)
 {
@@ -184,17 +222,26 @@ void activate(GtkApplication* application, gpointer)
     gtk_box_append(GTK_BOX(column), view);
     adw_application_window_set_content(ADW_APPLICATION_WINDOW(window), column);
     const char* rules = std::getenv("WAYVANE_PAGE_RULES");
-    if (s_window.mode == "rules" && rules && *rules) {
+    if (s_window.mode.starts_with("rules") && rules && *rules) {
         auto load = std::make_unique<RulesLoad>();
         load->view = WEBKIT_WEB_VIEW(view);
         load->store = webkit_user_content_filter_store_new(rules);
+        load->folder = rules;
         std::error_code error;
         for (const auto& entry : fs::directory_iterator(rules, error)) {
             std::string name = entry.path().filename().string();
             if (name.starts_with("ContentRuleList-"))
                 load->ids.push_back(name.substr(std::strlen("ContentRuleList-")));
         }
-        load_next_rules(std::move(load));
+        for (const auto& entry : fs::directory_iterator(rules, error)) {
+            std::string id = entry.path().stem().string();
+            if (entry.path().extension() == ".json"
+                && std::find(load->ids.begin(), load->ids.end(), id) == load->ids.end()) {
+                load->uncompiled.push_back(id);
+                load->ids.push_back(id);
+            }
+        }
+        compile_next_rules(std::move(load));
     } else {
         webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), s_window.first.c_str());
     }
@@ -349,6 +396,7 @@ std::vector<std::string> wrapped(std::vector<std::string> command)
 struct Bench : BenchBase {
     std::string self;
     int passes { 3 };
+    std::map<std::string, fs::path> variants; // side "rules-<name>": its rules folder
 
     std::optional<RunFigures> measure(const std::string& side)
     {
@@ -366,6 +414,8 @@ struct Bench : BenchBase {
             if (side == "rules")
                 env.push_back(
                     "WAYVANE_PAGE_RULES=" + (user.home / "share" / user.app_id / "qel-web-content-rules").string());
+            else if (auto variant = variants.find(side); variant != variants.end())
+                env.push_back("WAYVANE_PAGE_RULES=" + variant->second.string());
             program = spawn(wrapped({ self, "--window", side, first }), env, false);
         }
         auto limit = std::max(deadline, std::chrono::milliseconds(s_run_deadline));
@@ -411,7 +461,24 @@ std::string self_path()
     return length > 0 ? std::string(buffer.data(), size_t(length)) : std::string();
 }
 
-std::vector<std::string> chosen_sides()
+// WAYVANE_PAGE_RULE_VARIANTS="<name>=<folder>,...": a side "rules-<name>" each, the bare window with the rule lists
+// of that folder (compiled ones or rules files, as the window takes them).
+std::map<std::string, fs::path> rule_variants()
+{
+    std::map<std::string, fs::path> variants;
+    const char* text = std::getenv("WAYVANE_PAGE_RULE_VARIANTS");
+    std::string_view rest = text ? text : "";
+    while (!rest.empty()) {
+        std::string_view item = rest.substr(0, rest.find(','));
+        rest.remove_prefix(std::min(rest.size(), item.size() + 1));
+        size_t equals = item.find('=');
+        if (equals != std::string_view::npos && equals > 0)
+            variants.emplace("rules-" + std::string(item.substr(0, equals)), fs::path(item.substr(equals + 1)));
+    }
+    return variants;
+}
+
+std::vector<std::string> chosen_sides(const std::map<std::string, fs::path>& variants)
 {
     const std::array<std::string, 5> known { "wayvane", "bare", "hiding-off", "hiding-on", "rules" };
     const char* text = std::getenv("WAYVANE_PAGE_SIDES");
@@ -421,6 +488,8 @@ std::vector<std::string> chosen_sides()
         if (side != "bare" && ("," + list + ",").find("," + side + ",") != std::string::npos)
             sides.push_back(side);
     }
+    for (const auto& [side, folder] : variants)
+        sides.push_back(side);
     return sides;
 }
 
@@ -437,7 +506,8 @@ int main(int argc, char** argv)
     bench.passes = qel_bench::rounds_from_environment("WAYVANE_PAGE_PASSES", 3);
     write_site(bench.root / "site", bench.passes);
     int rounds = qel_bench::rounds_from_environment("WAYVANE_BENCH_ROUNDS", 7, 7);
-    std::vector<std::string> sides = chosen_sides();
+    bench.variants = rule_variants();
+    std::vector<std::string> sides = chosen_sides(bench.variants);
 
     bench.deadline = warm_up_deadline;
     for (const auto& side : sides) {
