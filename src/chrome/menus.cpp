@@ -87,12 +87,6 @@ MenuItem always_enabled(MenuItem item)
     return item;
 }
 
-MenuItem share_item(const Browser& browser)
-{
-    return item("share").item_enabled_fn(
-        [browser] { return browser::rule_holds(browser, browser::EnabledRule::HasPage); });
-}
-
 MenuItem blocking_submenu(const Chrome& chrome)
 {
     return item("blocking_this_site").submenu(build_blocking_menu(chrome));
@@ -233,8 +227,6 @@ std::vector<MenuItem> build_menu_bar(const Chrome& chrome)
         { Command::NewWindow, Command::NewTab, Command::NewPrivateTab, Command::OpenLocation, separator,
             Command::CloseTab, Command::ReopenClosedTab });
     file.push_back(menu_role_item(MenuRole::Close));
-    file.push_back(menu_separator());
-    file.push_back(share_item(browser));
 
     std::vector<MenuItem> edit;
     edit.push_back(menu_role_item(MenuRole::Undo));
@@ -354,7 +346,6 @@ std::vector<MenuItem> build_app_menu_items(const Chrome& chrome)
     items.push_back(app_item(Command::ShowHistory, qel_spec::Symbol::History));
     items.push_back(app_item(Command::ShowBookmarks, qel_spec::Symbol::Book));
     items.push_back(menu_separator());
-    items.push_back(share_item(browser).symbol_icon(qel_spec::Symbol::Share));
     items.push_back(app_item(Command::FindOnPage, qel_spec::Symbol::Search));
     // The Text Size items are enabled with or without a page.
     std::vector<MenuItem> text_size;

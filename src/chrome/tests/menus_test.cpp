@@ -107,7 +107,7 @@ TEST(Menus, MenuBarEntriesAndAccelerators)
         // The standard items keep the framework's ids: File's New Window (labelled by the framework, acting through
         // the browser) and Close, and Edit's editing commands.
         const auto& file = menu_sub(bar[0]).entries;
-        ASSERT_EQ(file.size(), 10u);
+        ASSERT_EQ(file.size(), 8u);
         EXPECT_EQ(menu_leaf(file[0]).standard_kind, qel_core::menu::StandardItem::NewWindow);
         EXPECT_EQ(menu_plain(menu_leaf(file[0]).label), "New Window");
         EXPECT_EQ(menu_leaf(file[0]).id, std::nullopt) << "the framework names it";
@@ -295,6 +295,34 @@ TEST(Commands, EveryCommandsEnabledRuleThroughTheWindowsStates)
     });
 }
 
+// Every item of the window's menus acts when chosen (the framework's standard items act through their role), with
+// and without a page.
+TEST(Menus, EveryItemHasAnAction)
+{
+    run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
+        std::function<void(const std::vector<MenuEntry>&, const std::string&)> check
+            = [&](const std::vector<MenuEntry>& entries, const std::string& where) {
+                  for (const MenuEntry& entry : entries) {
+                      if (auto* sub = std::get_if<Submenu>(&entry.value))
+                          check(sub->entries, where + " > " + menu_plain(sub->title));
+                      else if (auto* item = std::get_if<MenuLeaf>(&entry.value);
+                               item && item->standard_kind == qel_core::menu::StandardItem::NotStandard)
+                          EXPECT_NE(item->action_id, 0u) << where << " > " << menu_plain(item->label);
+                  }
+              };
+        for (bool page : { false, true }) {
+            if (page)
+                menu_open_page(harness, window.browser(), "https://example.com/");
+            check(menu_convert(build_menu_bar(window.chrome)), "menu bar");
+            check(menu_convert(build_page_menu(window.chrome)), "page menu");
+            check(build_app_menu(window.chrome), "application menu");
+            check(menu_convert(build_tabs_menu(window.chrome)), "tabs menu");
+            check(menu_convert(build_tab_context_menu(window.chrome, *window.browser().selected().get_untracked())),
+                "tab menu");
+        }
+    });
+}
+
 // The installed menu bar's item with this id, as the tree last received it.
 const MenuLeaf* installed_menu_item(const ChromeWindow& window, std::string_view id)
 {
@@ -461,8 +489,8 @@ TEST(Menus, PageAndApplicationMenus)
         EXPECT_EQ(tab.zoom.get_untracked(), 115);
 
         auto app = build_app_menu(window.chrome);
-        ASSERT_EQ(app.size(), 17u);
-        const MenuLeaf& desktop = menu_leaf(app[14]);
+        ASSERT_EQ(app.size(), 16u);
+        const MenuLeaf& desktop = menu_leaf(app[13]);
         EXPECT_EQ(desktop.label, "Desktop site");
         EXPECT_EQ(desktop.enabled, 1);
         EXPECT_EQ(desktop.checked, qel_core::tree::CheckState::Unchecked);
@@ -470,12 +498,12 @@ TEST(Menus, PageAndApplicationMenus)
         harness.settle();
         EXPECT_TRUE(tab.desktop.get_untracked());
         app = build_app_menu(window.chrome);
-        EXPECT_EQ(menu_leaf(app[14]).checked, qel_core::tree::CheckState::Checked);
+        EXPECT_EQ(menu_leaf(app[13]).checked, qel_core::tree::CheckState::Checked);
         page = menu_convert(build_page_menu(window.chrome));
         EXPECT_EQ(menu_find(page, "more_desktop_site")->label, "Request Mobile Website");
-        EXPECT_EQ(menu_sub(app[12]).entries.size(), 3u) << "Text Size: in, out, actual size";
+        EXPECT_EQ(menu_sub(app[11]).entries.size(), 3u) << "Text Size: in, out, actual size";
         EXPECT_EQ(menu_leaf(app[0]).id, "more_forward");
-        EXPECT_EQ(menu_leaf(app[16]).id, "more_settings");
+        EXPECT_EQ(menu_leaf(app[15]).id, "more_settings");
     });
 }
 

@@ -223,7 +223,7 @@ size_t app_menu_buttons(ChromeWindow& window)
         if (!window.tree->contains(entry.first))
             return false;
         auto entries = entry.second();
-        return entries.size() == 17 && std::holds_alternative<qel_core::tree::MenuItem>(entries[0].value)
+        return entries.size() == 16 && std::holds_alternative<qel_core::tree::MenuItem>(entries[0].value)
             && std::get<qel_core::tree::MenuItem>(entries[0].value).id == "more_forward";
     }));
 }
