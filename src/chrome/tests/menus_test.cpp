@@ -283,8 +283,11 @@ TEST(Commands, EveryCommandsEnabledRuleThroughTheWindowsStates)
                 EXPECT_EQ(command_enabled(window.chrome, row.command), row.enabled[at])
                     << spec.label << ", " << states[at].what;
                 // The menus carry the rule: the menu bar's item, and the page menu's where it has one.
-                if (const MenuLeaf* item = spec.menu_id.empty() ? nullptr : menu_find(bar, spec.menu_id))
+                if (!spec.menu_id.empty()) {
+                    const MenuLeaf* item = menu_find(bar, spec.menu_id);
+                    ASSERT_TRUE(item) << spec.menu_id;
                     EXPECT_EQ(item->enabled, row.enabled[at]) << spec.menu_id << ", " << states[at].what;
+                }
                 if (uint8_t(spec.more_in) & uint8_t(browser::MenuPlaces::PageMenu)) {
                     const MenuLeaf* item = menu_find(page, spec.more_id);
                     ASSERT_TRUE(item) << spec.more_id;
@@ -303,11 +306,12 @@ TEST(Menus, EveryItemHasAnAction)
         std::function<void(const std::vector<MenuEntry>&, const std::string&)> check
             = [&](const std::vector<MenuEntry>& entries, const std::string& where) {
                   for (const MenuEntry& entry : entries) {
-                      if (auto* sub = std::get_if<Submenu>(&entry.value))
+                      if (auto* sub = std::get_if<Submenu>(&entry.value)) {
                           check(sub->entries, where + " > " + menu_plain(sub->title));
-                      else if (auto* item = std::get_if<MenuLeaf>(&entry.value);
-                               item && item->standard_kind == qel_core::menu::StandardItem::NotStandard)
+                      } else if (auto* item = std::get_if<MenuLeaf>(&entry.value);
+                                 item && item->standard_kind == qel_core::menu::StandardItem::NotStandard) {
                           EXPECT_NE(item->action_id, 0u) << where << " > " << menu_plain(item->label);
+                      }
                   }
               };
         for (bool page : { false, true }) {
