@@ -1,5 +1,6 @@
 #include "browser/id_declarations.hpp"
 
+#include "browser/commands.hpp"
 #include "qel_piece_settings/ids.hpp"
 
 #include <array>
@@ -32,8 +33,9 @@ constexpr Declaration pieces_keyed(std::string_view key)
     return { key, pieces_package, pieces_version, DeclarationKind::Keyed, std::nullopt };
 }
 
-// One record per place that declares a family, so a family declared in several places has several records.
-constexpr std::array<Declaration, 185> program_records = {
+// One record per place that declares a family, so a family declared in several places has several records. The
+// menus' action ids come from the command table.
+constexpr auto program_records = std::to_array<Declaration>({
     // The browser's own ids.
     wayvane_static("add_list"),
     wayvane_static("add_list_status"),
@@ -95,42 +97,9 @@ constexpr std::array<Declaration, 185> program_records = {
     wayvane_static("library_page"),
     wayvane_static("library_pane"),
     wayvane_static("library_search"),
-    wayvane_static("menu_add_bookmark"),
-    wayvane_static("menu_back"),
-    wayvane_static("menu_bookmarks"),
-    wayvane_static("menu_close_tab"),
-    wayvane_static("menu_find"),
-    wayvane_static("menu_forward"),
-    wayvane_static("menu_history"),
-    wayvane_static("menu_home"),
-    wayvane_static("menu_new_private_tab"),
-    wayvane_static("menu_new_tab"),
-    wayvane_static("menu_next_tab"),
-    wayvane_static("menu_open_location"),
-    wayvane_static("menu_previous_tab"),
-    wayvane_static("menu_reload"),
-    wayvane_static("menu_reopen_tab"),
-    wayvane_static("menu_show_tabs"),
-    wayvane_static("menu_zoom_in"),
-    wayvane_static("menu_zoom_out"),
-    wayvane_static("menu_zoom_reset"),
     wayvane_static("mini_bar"),
     wayvane_static("more"),
     wayvane_static("more"),
-    wayvane_static("more_copy_link"),
-    wayvane_static("more_desktop_site"),
-    wayvane_static("more_find"),
-    wayvane_static("more_forward"),
-    wayvane_static("more_hide_toolbar"),
-    wayvane_static("more_history"),
-    wayvane_static("more_history"),
-    wayvane_static("more_new_tab"),
-    wayvane_static("more_private_tab"),
-    wayvane_static("more_settings"),
-    wayvane_static("more_settings"),
-    wayvane_static("more_zoom_in"),
-    wayvane_static("more_zoom_out"),
-    wayvane_static("more_zoom_reset"),
     wayvane_static("overview"),
     wayvane_static("overview_done"),
     wayvane_static("overview_new"),
@@ -223,7 +192,7 @@ constexpr std::array<Declaration, 185> program_records = {
     pieces_keyed("sidebar"),
     pieces_keyed("stepper_decrement"),
     pieces_keyed("stepper_increment"),
-};
+});
 
 } // namespace
 
@@ -232,6 +201,14 @@ std::span<const Declaration> program_id_declarations()
     // Lives for the whole run: the core keeps a view of it.
     static const std::vector<Declaration>* s_table = [] {
         auto* table = new std::vector<Declaration>(program_records.begin(), program_records.end());
+        for (const CommandSpec& command : command_table()) {
+            if (!command.menu_id.empty())
+                table->push_back(wayvane_static(command.menu_id));
+            for (MenuPlaces place : { MenuPlaces::PageMenu, MenuPlaces::AppMenu }) {
+                if (uint8_t(command.more_in) & uint8_t(place))
+                    table->push_back(wayvane_static(command.more_id));
+            }
+        }
         std::span<const Declaration> settings = qel_piece_settings::ids::declarations();
         table->insert(table->end(), settings.begin(), settings.end());
         return table;

@@ -127,7 +127,7 @@ void navigate_selected(const Browser& browser, std::string_view url, bool typed)
         tab->typed.set(typed);
         start_tab_load(*tab, url);
         browser.overview_open.set(false);
-        browser.library_section.set(library_closed);
+        show_library(browser, LibrarySection::Closed);
     });
 }
 

@@ -218,6 +218,11 @@ std::optional<TabState> selected_tab_untracked(const Browser& browser)
     return qel_reactive::untrack([&] { return selected_tab(browser); });
 }
 
+void show_library(const Browser& browser, LibrarySection section)
+{
+    browser.library_section.set(uint8_t(section));
+}
+
 std::optional<TabState> tab_by_id_untracked(const Browser& browser, std::string_view id)
 {
     auto number = parse_tab_id(id);

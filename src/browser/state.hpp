@@ -133,8 +133,14 @@ struct AddressBar {
     Trigger focus_request;
 };
 
-// The library pane's section: 0 bookmarks, 1 history, 2 downloads; closed otherwise.
-inline constexpr uint8_t library_closed = 255;
+// The library pane's section, as the window's byte holds it; any other value is closed too.
+enum class LibrarySection : uint8_t {
+    Bookmarks = 0,
+    History = 1,
+    Downloads = 2,
+    Closed = 255,
+};
+inline constexpr uint8_t library_closed = uint8_t(LibrarySection::Closed);
 
 struct Browser {
     TabsModel tabs_model;
@@ -171,6 +177,8 @@ TabState tab_state_new(const Browser& browser, std::string_view id);
 // Accessors. Tracked unless named untracked.
 std::optional<TabState> selected_tab(const Browser& browser);
 std::optional<TabState> selected_tab_untracked(const Browser& browser);
+// Opens the library pane on the section (closes it with `Closed`).
+void show_library(const Browser& browser, LibrarySection section);
 std::optional<TabState> tab_by_id_untracked(const Browser& browser, std::string_view id);
 std::optional<size_t> tab_index_of_untracked(const Browser& browser, std::string_view id);
 std::string tab_url(const TabState& tab);

@@ -13,6 +13,7 @@ add_library(qelapp_chrome
     ${QELAPP_CHROME_DIR}/sign_in.cpp
     ${QELAPP_CHROME_DIR}/suggestions.cpp
     ${QELAPP_CHROME_DIR}/pieces.cpp
+    ${QELAPP_CHROME_DIR}/commands.cpp
     ${QELAPP_CHROME_DIR}/menus.cpp
     ${QELAPP_CHROME_DIR}/tab_list.cpp
     ${QELAPP_CHROME_DIR}/tab_sidebar.cpp

@@ -4,6 +4,7 @@
 // builds and tests headless against the recording tree.
 #pragma once
 
+#include "browser/commands.hpp"
 #include "browser/state.hpp"
 #include "qel_base/shared_fn.hpp"
 #include "qel_core/conformance.hpp"
@@ -28,6 +29,9 @@
 namespace qelapp::chrome {
 
 using browser::Browser;
+using browser::Command;
+using browser::Modifier;
+using browser::Modifiers;
 using browser::TabState;
 using qel_pieces::Color;
 using qel_reactive::Signal;
@@ -90,9 +94,9 @@ std::string theme_icon(qel_spec::Symbol symbol);
 inline constexpr Color icon_grey { 0.5568627450980392, 0.5568627450980392, 0.5764705882352941, 1.0 };
 
 // Window shortcuts: the toolkit side hands every key pressed in the window (a key name as the node tree names keys,
-// and the modifier byte: 1 Shift, 4 Alt, 10 Control, added) to the handler first; the handler answers whether it
-// took the key. Installed by the program's backend; without one the window has no shortcuts.
-using ShortcutHandler = qel::SharedFn<bool(std::string_view key, uint8_t modifiers)>;
+// and the modifiers held) to the handler first; the handler answers whether it took the key. Installed by the
+// program's backend; without one the window has no shortcuts.
+using ShortcutHandler = qel::SharedFn<bool(std::string_view key, Modifiers modifiers)>;
 using ShortcutInstaller = qel::SharedFn<void(ShortcutHandler handler)>;
 void install_shortcut_installer(ShortcutInstaller installer);
 // Hands the handler to the installer, when there is one.

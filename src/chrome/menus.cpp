@@ -4,6 +4,7 @@
 #include "browser/navigation.hpp"
 #include "browser/startup.hpp"
 #include "browser/tabs.hpp"
+#include "chrome/commands.hpp"
 #include "chrome/toolbar.hpp"
 #include "chrome/window_root.hpp"
 #include "library/resources.hpp"
@@ -61,53 +62,10 @@ std::string resolve_number(std::string_view key, std::string_view name, int64_t 
         qel_localization_ui::localized_text_arg_number(message(key), name, value));
 }
 
-bool has_page(const Browser& browser)
-{
-    auto tab = browser::selected_tab(browser);
-    return tab && browser::tab_has_page(*tab);
-}
-
-bool loading(const Browser& browser)
-{
-    auto tab = browser::selected_tab(browser);
-    return tab && tab->progress.get().loading;
-}
-
-bool can_reopen(const Browser& browser)
-{
-    return browser::closed_tab_count(browser) != 0;
-}
-
 bool desktop_mode(const Browser& browser)
 {
     auto tab = browser::selected_tab(browser);
     return tab && tab->desktop.get();
-}
-
-// Runs the action on the tab selected when it runs; nothing without one.
-template<typename F> auto on_selected(const Chrome& chrome, F action)
-{
-    return [chrome, action = std::move(action)] {
-        if (auto tab = acting_tab(chrome))
-            action(*tab);
-    };
-}
-
-void zoom_with(const Chrome& chrome, int64_t (*step)(int64_t))
-{
-    if (auto tab = acting_tab(chrome))
-        browser::set_page_zoom(*tab, step(tab->zoom.get_untracked()));
-}
-
-void zoom_default(const Chrome& chrome)
-{
-    if (auto tab = acting_tab(chrome))
-        browser::set_page_zoom(*tab, settings::zoom_pref.signal().get_untracked());
-}
-
-void show_library(const Browser& browser, uint8_t section)
-{
-    browser.library_section.set(section);
 }
 
 std::string zoom_percent_label(const Browser& browser)
@@ -116,48 +74,22 @@ std::string zoom_percent_label(const Browser& browser)
     return resolve_number("actual_size_percent", "percent", tab ? tab->zoom.get() : 100);
 }
 
-MenuItem new_tab_item(const Chrome& chrome)
+// The item with a label computed whenever the menu reads it, instead of its command's.
+template<typename F> MenuItem with_label(MenuItem item, F label)
 {
-    return item("new_tab").on_activate([chrome] { open_new_tab(chrome); });
+    item.label = qel_core::text_from_fn(std::move(label));
+    return item;
 }
 
-MenuItem private_tab_item(const Chrome& chrome)
+MenuItem always_enabled(MenuItem item)
 {
-    return item("new_private_tab").on_activate([chrome] { open_private_tab(chrome); });
-}
-
-MenuItem zoom_in_item(const Chrome& chrome)
-{
-    return item("zoom_in").on_activate([chrome] { zoom_with(chrome, zoom_step_in); });
-}
-
-MenuItem zoom_out_item(const Chrome& chrome)
-{
-    return item("zoom_out").on_activate([chrome] { zoom_with(chrome, zoom_step_out); });
-}
-
-MenuItem zoom_reset_item(const Chrome& chrome)
-{
-    Browser browser = chrome.browser;
-    return computed_item([browser] { return zoom_percent_label(browser); }).on_activate([chrome] {
-        zoom_default(chrome);
-    });
+    item.enabled = qel_pieces::FlagSource::fixed(true);
+    return item;
 }
 
 MenuItem blocking_submenu(const Chrome& chrome)
 {
     return item("blocking_this_site").submenu(build_blocking_menu(chrome));
-}
-
-MenuItem toggle_desktop_item(MenuItem base, const Chrome& chrome)
-{
-    return std::move(base).on_activate(
-        on_selected(chrome, [](const TabState& tab) { tab.desktop.update([](bool& on) { on = !on; }); }));
-}
-
-template<typename P> MenuItem enabled_when(MenuItem base, const Browser& browser, P predicate)
-{
-    return std::move(base).item_enabled_fn([browser, predicate] { return predicate(browser); });
 }
 
 // The site key of the selected page and its stored level word, tracked; none when the page has no host.
@@ -283,26 +215,18 @@ void hide_toolbar(const Chrome& chrome)
 std::vector<MenuItem> build_menu_bar(const Chrome& chrome)
 {
     Browser browser = chrome.browser;
-    auto selected = [chrome](auto action) { return on_selected(chrome, std::move(action)); };
+    auto bar_item = [&](Command command) { return command_item(chrome, command, Placement::MenuBar); };
+    auto bar_items = [&](std::vector<MenuItem>& menu, std::initializer_list<std::optional<Command>> commands) {
+        for (std::optional<Command> command : commands)
+            menu.push_back(command ? bar_item(*command) : menu_separator());
+    };
+    constexpr std::nullopt_t separator = std::nullopt;
 
     std::vector<MenuItem> file;
-    file.push_back(menu_role_item(MenuRole::NewWindow).shortcut("n", true).on_activate([] { open_browser_window(); }));
-    file.push_back(new_tab_item(chrome).identifier("menu_new_tab").shortcut("t", true));
-    file.push_back(private_tab_item(chrome).identifier("menu_new_private_tab").shortcut("n", true, true));
-    file.push_back(item("open_location").identifier("menu_open_location").shortcut("l", true).on_activate([chrome] {
-        edit_address(chrome);
-    }));
-    file.push_back(menu_separator());
-    file.push_back(item("close_tab").identifier("menu_close_tab").shortcut("w", true).on_activate([chrome] {
-        close_selected_tab(chrome);
-    }));
-    file.push_back(enabled_when(item("reopen_closed_tab"), browser, can_reopen)
-                       .identifier("menu_reopen_tab")
-                       .shortcut("t", true, true)
-                       .on_activate([browser] { browser::tabs_reopen_last_closed(browser); }));
+    bar_items(file,
+        { Command::NewWindow, Command::NewTab, Command::NewPrivateTab, Command::OpenLocation, separator,
+            Command::CloseTab, Command::ReopenClosedTab });
     file.push_back(menu_role_item(MenuRole::Close));
-    file.push_back(menu_separator());
-    file.push_back(enabled_when(item("share"), browser, has_page));
 
     std::vector<MenuItem> edit;
     edit.push_back(menu_role_item(MenuRole::Undo));
@@ -313,34 +237,11 @@ std::vector<MenuItem> build_menu_bar(const Chrome& chrome)
     edit.push_back(menu_role_item(MenuRole::Paste));
     edit.push_back(menu_role_item(MenuRole::SelectAll));
     edit.push_back(menu_separator());
-    edit.push_back(enabled_when(item("find_on_page"), browser, has_page)
-                       .identifier("menu_find")
-                       .shortcut("f", true)
-                       .on_activate([chrome] { open_find_bar(chrome); }));
+    bar_items(edit, { Command::FindOnPage });
 
     std::vector<MenuItem> view;
-    view.push_back(enabled_when(item("reload"), browser, has_page)
-                       .identifier("menu_reload")
-                       .shortcut("r", true)
-                       .on_activate(selected([](const TabState& tab) {
-                           if (!tab.progress.get_untracked().loading)
-                               browser::reload_or_stop(tab);
-                       })));
-    view.push_back(enabled_when(item("stop_loading"), browser, loading)
-                       .shortcut(".", true)
-                       .on_activate(selected([](const TabState& tab) {
-                           if (tab.progress.get_untracked().loading)
-                               browser::reload_or_stop(tab);
-                       })));
-    view.push_back(menu_separator());
-    view.push_back(
-        enabled_when(zoom_in_item(chrome), browser, has_page).identifier("menu_zoom_in").shortcut("+", true));
-    view.push_back(
-        enabled_when(zoom_out_item(chrome), browser, has_page).identifier("menu_zoom_out").shortcut("-", true));
-    view.push_back(enabled_when(item("actual_size"), browser, has_page)
-                       .identifier("menu_zoom_reset")
-                       .shortcut("0", true)
-                       .on_activate([chrome] { zoom_default(chrome); }));
+    bar_items(view,
+        { Command::Reload, Command::StopLoading, separator, Command::ZoomIn, Command::ZoomOut, Command::ZoomReset });
 
     // The one tracked read of the builder: the menu bar is rebuilt when the list changes.
     auto closed = browser::closed_tab_list(browser);
@@ -359,62 +260,26 @@ std::vector<MenuItem> build_menu_bar(const Chrome& chrome)
     }
 
     std::vector<MenuItem> history;
-    history.push_back(enabled_when(item("back"), browser,
-        [](const Browser& b) {
-            auto tab = browser::selected_tab(b);
-            return tab && browser::tab_can_go_back(*tab);
-        })
-                          .identifier("menu_back")
-                          .shortcut("[", true)
-                          .on_activate(selected([](const TabState& tab) { browser::tab_go_back(tab); })));
-    history.push_back(enabled_when(item("forward"), browser,
-        [](const Browser& b) {
-            auto tab = browser::selected_tab(b);
-            return tab && browser::tab_can_go_forward(*tab);
-        })
-                          .identifier("menu_forward")
-                          .shortcut("]", true)
-                          .on_activate(selected([](const TabState& tab) { browser::tab_history_navigate(tab); })));
-    history.push_back(item("home").identifier("menu_home").shortcut("h", true, true).on_activate([browser] {
-        browser::go_home(browser);
-    }));
-    history.push_back(menu_separator());
+    bar_items(history, { Command::Back, Command::Forward, Command::Home, separator });
     history.push_back(item("recently_closed").submenu(std::move(recent)));
     history.push_back(menu_separator());
-    history.push_back(item("show_all_history").identifier("menu_history").shortcut("y", true).on_activate([browser] {
-        show_library(browser, 1);
-    }));
+    bar_items(history, { Command::ShowHistory });
 
     std::vector<MenuItem> bookmarks;
-    bookmarks.push_back(enabled_when(item("add_bookmark"), browser, has_page)
-                            .identifier("menu_add_bookmark")
-                            .shortcut("d", true)
-                            .on_activate([chrome] { toggle_bookmark_of_selected_tab(chrome); }));
-    bookmarks.push_back(
-        item("show_bookmarks").identifier("menu_bookmarks").shortcut("b", true, false, true).on_activate([browser] {
-            show_library(browser, 0);
-        }));
+    bar_items(bookmarks, { Command::ToggleBookmark, Command::ShowBookmarks });
 
     std::vector<MenuItem> tabs;
-    tabs.push_back(item("show_all_tabs").identifier("menu_show_tabs").shortcut("\\", true, true).on_activate([browser] {
-        browser::show_tab_overview(browser);
-    }));
-    tabs.push_back(menu_separator());
-    tabs.push_back(item("next_tab").identifier("menu_next_tab").shortcut("]", true, true).on_activate([browser] {
-        browser::select_adjacent_tab(browser, false);
-    }));
-    tabs.push_back(
-        item("previous_tab").identifier("menu_previous_tab").shortcut("[", true, true).on_activate([browser] {
-            browser::select_adjacent_tab(browser, true);
-        }));
-    tabs.push_back(menu_separator());
+    bar_items(tabs, { Command::ShowAllTabs, separator, Command::NextTab, Command::PreviousTab, separator });
+    const browser::CommandSpec& numbered = browser::command_spec(Command::SelectTabNumber);
     for (size_t i = 0; i < 9; ++i) {
         MenuItem number = i < 8 ? menu_item(qel_pieces::localized(qel_localization_ui::localized_text_arg_number(
-                              message("tab_number"), "n", int64_t(i + 1))))
+                              message(numbered.label), "n", int64_t(i + 1))))
                                 : item("last_tab");
-        tabs.push_back(std::move(number).shortcut(std::string(1, char('1' + i)), true).on_activate([browser, i] {
-            browser::select_tab_number(browser, i);
-        }));
+        browser::Shortcut digit = *numbered.shortcut;
+        std::string key(1, char('1' + i));
+        digit.key = key;
+        number.accelerator = menu_shortcut(digit);
+        tabs.push_back(std::move(number).on_activate([chrome, i] { select_tab_number(chrome, i); }));
     }
 
     // File, Edit and View stand in for the framework's standard menus by their kind, not by a title that has to
@@ -437,44 +302,25 @@ std::vector<MenuItem> build_menu_bar(const Chrome& chrome)
 std::vector<MenuItem> build_page_menu(const Chrome& chrome)
 {
     Browser browser = chrome.browser;
+    auto page_item = [&](Command command) { return command_item(chrome, command, Placement::PageMenu); };
     std::vector<MenuItem> items;
-    items.push_back(new_tab_item(chrome).identifier("more_new_tab"));
-    items.push_back(private_tab_item(chrome).identifier("more_private_tab"));
+    items.push_back(page_item(Command::NewTab));
+    items.push_back(page_item(Command::NewPrivateTab));
     items.push_back(menu_separator());
-    items.push_back(enabled_when(item("find_on_page"), browser, has_page).identifier("more_find").on_activate([chrome] {
-        open_find_bar(chrome);
-    }));
-    items.push_back(enabled_when(zoom_in_item(chrome), browser, has_page).identifier("more_zoom_in"));
-    items.push_back(enabled_when(zoom_out_item(chrome), browser, has_page).identifier("more_zoom_out"));
-    items.push_back(enabled_when(zoom_reset_item(chrome), browser, has_page).identifier("more_zoom_reset"));
+    items.push_back(page_item(Command::FindOnPage));
+    items.push_back(page_item(Command::ZoomIn));
+    items.push_back(page_item(Command::ZoomOut));
+    items.push_back(with_label(page_item(Command::ZoomReset), [browser] { return zoom_percent_label(browser); }));
     items.push_back(menu_separator());
-    // Desktop pages cannot be asked for on this platform: the rule follows the page but never enables the item.
-    items.push_back(toggle_desktop_item(computed_item([browser] {
-        return resolve(desktop_mode(browser) ? "request_mobile_site" : "request_desktop_site");
-    }),
-        chrome)
-                        .identifier("more_desktop_site")
-                        .item_enabled_fn([browser] {
-                            has_page(browser);
-                            return false;
-                        }));
+    items.push_back(with_label(page_item(Command::RequestDesktopSite),
+        [browser] { return resolve(desktop_mode(browser) ? "request_mobile_site" : "request_desktop_site"); }));
     items.push_back(blocking_submenu(chrome));
-    items.push_back(enabled_when(item("hide_toolbar"), browser,
-        [](const Browser& b) {
-            auto classes = qel_core::ambient::current_window_size_classes();
-            return has_page(b) && classes.known() && classes.width == 0;
-        })
-                        .identifier("more_hide_toolbar")
-                        .on_activate([chrome] { hide_toolbar(chrome); }));
+    items.push_back(page_item(Command::HideToolbar));
     items.push_back(menu_separator());
-    items.push_back(
-        enabled_when(item("copy_link"), browser, has_page).identifier("more_copy_link").on_activate([chrome] {
-            copy_page_address(chrome);
-        }));
-    items.push_back(item("history").identifier("more_history").on_activate([browser] { show_library(browser, 1); }));
+    items.push_back(page_item(Command::CopyLink));
+    items.push_back(page_item(Command::ShowHistory));
     items.push_back(menu_separator());
-    items.push_back(
-        item("settings").identifier("more_settings").on_activate([] { qel_core::windows::open_preferences(); }));
+    items.push_back(page_item(Command::Settings));
     return items;
 }
 
@@ -482,54 +328,36 @@ std::vector<MenuItem> build_app_menu_items(const Chrome& chrome)
 {
     Browser browser = chrome.browser;
     auto bookmarked = bookmarked_fn(chrome);
+    auto app_item = [&](Command command, std::optional<qel_spec::Symbol> symbol = std::nullopt) {
+        MenuItem item = command_item(chrome, command, Placement::AppMenu);
+        if (symbol)
+            item = std::move(item).symbol_icon(*symbol);
+        return item;
+    };
     std::vector<MenuItem> items;
-    items.push_back(
-        enabled_when(item("forward"), browser,
-            [](const Browser& b) {
-                auto tab = browser::selected_tab(b);
-                return tab && browser::tab_can_go_forward(*tab);
-            })
-            .symbol_icon(qel_spec::Symbol::Forward)
-            .identifier("more_forward")
-            .on_activate(on_selected(chrome, [](const TabState& tab) { browser::tab_history_navigate(tab); })));
-    items.push_back(
-        enabled_when(computed_item([bookmarked] { return resolve(bookmarked() ? "remove_bookmark" : "add_bookmark"); }),
-            browser, has_page)
-            .symbol_icon(qel_spec::Symbol::Star)
-            .on_activate([chrome] { toggle_bookmark_of_selected_tab(chrome); }));
-    items.push_back(enabled_when(item("reload"), browser, has_page)
-                        .symbol_icon(qel_spec::Symbol::Refresh)
-                        .on_activate(on_selected(chrome, [](const TabState& tab) { browser::reload_or_stop(tab); })));
+    items.push_back(app_item(Command::Forward, qel_spec::Symbol::Forward));
+    items.push_back(with_label(app_item(Command::ToggleBookmark, qel_spec::Symbol::Star),
+        [bookmarked] { return resolve(bookmarked() ? "remove_bookmark" : "add_bookmark"); }));
+    items.push_back(app_item(Command::ReloadOrStop, qel_spec::Symbol::Refresh));
     items.push_back(menu_separator());
-    items.push_back(new_tab_item(chrome).symbol_icon(qel_spec::Symbol::Add));
-    items.push_back(private_tab_item(chrome));
+    items.push_back(app_item(Command::NewTab, qel_spec::Symbol::Add));
+    items.push_back(app_item(Command::NewPrivateTab));
     items.push_back(menu_separator());
-    items.push_back(
-        item("history").symbol_icon(qel_spec::Symbol::History).identifier("more_history").on_activate([browser] {
-            show_library(browser, 1);
-        }));
-    items.push_back(
-        item("bookmarks").symbol_icon(qel_spec::Symbol::Book).on_activate([browser] { show_library(browser, 0); }));
+    items.push_back(app_item(Command::ShowHistory, qel_spec::Symbol::History));
+    items.push_back(app_item(Command::ShowBookmarks, qel_spec::Symbol::Book));
     items.push_back(menu_separator());
-    items.push_back(enabled_when(item("share"), browser, has_page).symbol_icon(qel_spec::Symbol::Share));
-    items.push_back(enabled_when(item("find_on_page"), browser, has_page)
-                        .symbol_icon(qel_spec::Symbol::Search)
-                        .on_activate([chrome] { open_find_bar(chrome); }));
+    items.push_back(app_item(Command::FindOnPage, qel_spec::Symbol::Search));
+    // The Text Size items are enabled with or without a page.
     std::vector<MenuItem> text_size;
-    text_size.push_back(zoom_in_item(chrome).symbol_icon(qel_spec::Symbol::ZoomIn));
-    text_size.push_back(zoom_out_item(chrome).symbol_icon(qel_spec::Symbol::ZoomOut));
-    text_size.push_back(zoom_reset_item(chrome).symbol_icon(qel_spec::Symbol::ZoomReset));
+    text_size.push_back(always_enabled(app_item(Command::ZoomIn, qel_spec::Symbol::ZoomIn)));
+    text_size.push_back(always_enabled(app_item(Command::ZoomOut, qel_spec::Symbol::ZoomOut)));
+    text_size.push_back(always_enabled(with_label(
+        app_item(Command::ZoomReset, qel_spec::Symbol::ZoomReset), [browser] { return zoom_percent_label(browser); })));
     items.push_back(item("text_size").submenu(std::move(text_size)));
     items.push_back(blocking_submenu(chrome));
-    items.push_back(
-        enabled_when(toggle_desktop_item(item("desktop_site"), chrome), browser, has_page).item_checked_fn([browser] {
-            return desktop_mode(browser);
-        }));
+    items.push_back(app_item(Command::DesktopSite).item_checked_fn([browser] { return desktop_mode(browser); }));
     items.push_back(menu_separator());
-    items.push_back(
-        item("settings").symbol_icon(qel_spec::Symbol::Settings).identifier("more_settings").on_activate([] {
-            qel_core::windows::open_preferences();
-        }));
+    items.push_back(app_item(Command::Settings, qel_spec::Symbol::Settings));
     return items;
 }
 
@@ -570,21 +398,21 @@ std::vector<MenuItem> build_tab_context_menu(const Chrome& chrome, std::string_v
     std::vector<MenuItem> items;
     items.push_back(item("duplicate_tab").on_activate([browser, id] { browser::tabs_duplicate(browser, id); }));
     items.push_back(menu_separator());
-    items.push_back(item("close_tab").on_activate([browser, id] { browser::close_tab_by_id(browser, id); }));
-    items.push_back(item("close_other_tabs").on_activate([browser, id] { browser::tabs_close_others(browser, id); }));
-    items.push_back(enabled_when(item("reopen_closed_tab"), browser, can_reopen).on_activate([browser] {
-        browser::tabs_reopen_last_closed(browser);
+    items.push_back(item(browser::command_spec(Command::CloseTab).label).on_activate([browser, id] {
+        browser::close_tab_by_id(browser, id);
     }));
+    items.push_back(item("close_other_tabs").on_activate([browser, id] { browser::tabs_close_others(browser, id); }));
+    items.push_back(command_item(chrome, Command::ReopenClosedTab, Placement::Other));
     return items;
 }
 
 std::vector<MenuItem> build_tabs_menu(const Chrome& chrome)
 {
     std::vector<MenuItem> items;
-    items.push_back(new_tab_item(chrome));
-    items.push_back(private_tab_item(chrome));
+    items.push_back(command_item(chrome, Command::NewTab, Placement::Other));
+    items.push_back(command_item(chrome, Command::NewPrivateTab, Placement::Other));
     items.push_back(menu_separator());
-    items.push_back(item("close_tab").on_activate([chrome] { close_selected_tab(chrome); }));
+    items.push_back(command_item(chrome, Command::CloseTab, Placement::Other));
     return items;
 }
 

@@ -151,15 +151,14 @@ qel_pieces::PieceRecord<TabViewPiece> tab_view_record(const Chrome& chrome)
 
 } // namespace
 
-bool tab_switch_shortcut(const Browser& browser, std::string_view key, uint8_t modifiers)
+bool tab_switch_shortcut(const Browser& browser, std::string_view key, Modifiers modifiers)
 {
-    constexpr uint8_t shift = 1;
-    constexpr uint8_t control = 10;
     if (key != "Tab" && key != "ISO_Left_Tab")
         return false;
-    if (modifiers != control && modifiers != (control | shift))
+    bool backwards = modifiers == (Modifier::Control | Modifier::Shift);
+    if (modifiers != Modifier::Control && !backwards)
         return false;
-    browser::select_adjacent_tab(browser, modifiers != control);
+    browser::select_adjacent_tab(browser, backwards);
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include "browser/tabs.hpp"
 #include "browser/tasks.hpp"
 #include "chrome/address_bar.hpp"
+#include "chrome/commands.hpp"
 #include "chrome/library_actions.hpp"
 #include "chrome/menus.hpp"
 #include "chrome/pieces.hpp"
@@ -42,30 +43,15 @@ bool selected_has_page(const Browser& browser)
     return tab && browser::tab_has_page(*tab);
 }
 
-PieceBox back_button(const Browser& browser)
+// A toolbar button running a command: its label, enabled rule and action are the command's.
+auto command_button(const Chrome& chrome, Command command, qel_spec::Symbol symbol, std::string_view id)
 {
-    return box_record(toolbar_button("back", qel_spec::Symbol::Back, "back")
-                          .enabled_fn([browser] {
-                              auto tab = browser::selected_tab(browser);
-                              return tab && browser::tab_can_go_back(*tab);
-                          })
-                          .action([browser] {
-                              if (auto tab = browser::selected_tab_untracked(browser))
-                                  browser::tab_go_back(*tab);
-                          }));
-}
-
-PieceBox forward_button(const Browser& browser)
-{
-    return box_record(toolbar_button("forward", qel_spec::Symbol::Forward, "forward")
-                          .enabled_fn([browser] {
-                              auto tab = browser::selected_tab(browser);
-                              return tab && browser::tab_can_go_forward(*tab);
-                          })
-                          .action([browser] {
-                              if (auto tab = browser::selected_tab_untracked(browser))
-                                  browser::tab_history_navigate(*tab);
-                          }));
+    auto button = toolbar_button(browser::command_spec(command).label, symbol, id).action([chrome, command] {
+        run_command(chrome, command);
+    });
+    if (browser::command_spec(command).enabled == browser::EnabledRule::Always)
+        return button;
+    return std::move(button).enabled_fn([chrome, command] { return command_enabled(chrome, command); });
 }
 
 PieceBox bookmark_button(const Chrome& chrome, Signal<Bookmarks> bookmarks)
@@ -113,11 +99,11 @@ PieceBox share_button(const Chrome& chrome, bool ask_platform)
 auto tabs_button(const Chrome& chrome)
 {
     Browser browser = chrome.browser;
-    return qel_pieces::button(text("show_all_tabs"))
+    return qel_pieces::button(text(browser::command_spec(Command::ShowAllTabs).label))
         .image_asset(theme_icon(qel_spec::Symbol::Tabs))
         .flat()
         .icon_only()
-        .action([browser] { browser::show_tab_overview(browser); })
+        .action([chrome] { run_command(chrome, Command::ShowAllTabs); })
         .accessibility_description([order = browser.order()] {
             qel_pieces::AccessibilityDescription description;
             description.label = qel_core::text_from_fn([order] {
@@ -189,32 +175,28 @@ std::vector<qel_pieces::MenuItem> library_menu_entries(const Chrome& chrome)
         item.action = std::move(action);
         items.push_back(std::move(item));
     };
-    Browser browser = chrome.browser;
-    add("add_bookmark", [chrome] { toggle_bookmark_of_selected_tab(chrome); });
-    add("history", [browser] { browser.library_section.set(1); });
-    add("find_on_page", [chrome] { open_find_bar(chrome); });
-    add("settings", [] { qel_core::windows::open_preferences(); });
+    // Enabled with or without a page; the bookmark item keeps its label whether or not the page is bookmarked.
+    for (Command command : { Command::ToggleBookmark, Command::ShowHistory, Command::FindOnPage, Command::Settings })
+        add(browser::command_spec(command).label, [chrome, command] { run_command(chrome, command); });
     return items;
 }
 
 PieceBox build_toolbar(const Chrome& chrome)
 {
-    Browser browser = chrome.browser;
     Signal<Bookmarks> bookmarks = qel_reactive::create_signal(Bookmarks());
     library::bookmarks_resource(bookmarks);
 
-    auto items = boxes(back_button(browser), forward_button(browser),
-        box_record(
-            toolbar_button("home", qel_spec::Symbol::Home, "home").action([browser] { browser::go_home(browser); })),
-        build_address_field(chrome), bookmark_button(chrome, bookmarks), share_button(chrome, true),
+    auto items = boxes(box_record(command_button(chrome, Command::Back, qel_spec::Symbol::Back, "back")),
+        box_record(command_button(chrome, Command::Forward, qel_spec::Symbol::Forward, "forward")),
+        box_record(command_button(chrome, Command::Home, qel_spec::Symbol::Home, "home")), build_address_field(chrome),
+        bookmark_button(chrome, bookmarks), share_button(chrome, true),
         box_record(qel_pieces::button(text("show_library"))
                        .image_asset(theme_icon(qel_spec::Symbol::Book))
                        .flat()
                        .icon_only()
-                       .action([browser] { browser.library_section.set(0); })
+                       .action([chrome] { run_command(chrome, Command::ShowBookmarks); })
                        .element_id(element("library"))),
-        box_record(
-            toolbar_button("new_tab", qel_spec::Symbol::Add, "tab_new").action([chrome] { open_new_tab(chrome); })),
+        box_record(command_button(chrome, Command::NewTab, qel_spec::Symbol::Add, "tab_new")),
         box_record(tabs_button(chrome)),
         box_record(qel_pieces::menu_button(message("more"),
             qel::SharedFn<std::vector<qel_pieces::MenuItem>()>([chrome] { return page_menu_entries(chrome); }))
@@ -231,12 +213,11 @@ PieceBox build_toolbar(const Chrome& chrome)
 
 PieceBox build_compact_toolbar(const Chrome& chrome)
 {
-    Browser browser = chrome.browser;
     // Each button takes an equal share of the bar: the row shares its room out only among children that expand.
     auto wide
         = [](auto record) { return expand(box_record(std::move(record).fill(FillAxes::Horizontal)), true, false); };
-    auto items = boxes(wide(qel_pieces::piece_record(back_button(browser))),
-        wide(qel_pieces::piece_record(forward_button(browser))),
+    auto items = boxes(wide(command_button(chrome, Command::Back, qel_spec::Symbol::Back, "back")),
+        wide(command_button(chrome, Command::Forward, qel_spec::Symbol::Forward, "forward")),
         wide(qel_pieces::piece_record(share_button(chrome, false)).context_menu_fn([chrome] {
             return page_menu_entries(chrome);
         })),
@@ -244,7 +225,7 @@ PieceBox build_compact_toolbar(const Chrome& chrome)
                  .image_asset(theme_icon(qel_spec::Symbol::Book))
                  .flat()
                  .icon_only()
-                 .action([browser] { browser.library_section.set(0); })
+                 .action([chrome] { run_command(chrome, Command::ShowBookmarks); })
                  .element_id(element("library"))
                  .context_menu_fn([chrome] { return library_menu_entries(chrome); })),
         wide(tabs_button(chrome)));

@@ -6,6 +6,7 @@
 #include "browser/tab_views.hpp"
 #include "browser/tabs.hpp"
 #include "chrome/address_bar.hpp"
+#include "chrome/commands.hpp"
 #include "chrome/find_bar.hpp"
 #include "chrome/menus.hpp"
 #include "chrome/pieces.hpp"
@@ -137,12 +138,11 @@ std::optional<Chrome> latest_window_chrome()
     return latest.chrome;
 }
 
-bool window_shortcut(const Chrome& chrome, std::string_view key, uint8_t modifiers)
+bool window_shortcut(const Chrome& chrome, std::string_view key, Modifiers modifiers)
 {
-    constexpr uint8_t control = 10;
     Browser browser = chrome.browser;
-    if (modifiers == control && key == "f") {
-        open_find_bar(chrome);
+    if (is_command_key(Command::FindOnPage, key, modifiers)) {
+        run_command(chrome, Command::FindOnPage);
         return true;
     }
     // The find bar closes on Escape wherever the focus is (the page, the toolbar), not only in its field; an address
@@ -155,28 +155,28 @@ bool window_shortcut(const Chrome& chrome, std::string_view key, uint8_t modifie
             return true;
         }
     }
-    if (modifiers == control && key == "l") {
+    if (is_command_key(Command::OpenLocation, key, modifiers)) {
         if (browser.address_bar.editing.get_untracked())
             browser::focus_address_bar(browser);
         else
-            browser.address_bar.editing.set(true);
+            run_command(chrome, Command::OpenLocation);
         return true;
     }
-    if (modifiers == control && key == "t") {
-        open_new_tab(chrome);
+    if (is_command_key(Command::NewTab, key, modifiers)) {
+        run_command(chrome, Command::NewTab);
         return true;
     }
     if (tab_switch_shortcut(browser, key, modifiers))
         return true;
     // The overview lies over the whole window without being a sheet: Escape closes it as Done does (a sheet over it
     // takes Escape first).
-    if (modifiers == 0 && key == "Escape" && browser.overview_open.get_untracked()) {
+    if (modifiers.none() && key == "Escape" && browser.overview_open.get_untracked()) {
         browser.overview_open.set(false);
         return true;
     }
-    if ((modifiers == control && key == "r") || (modifiers == 0 && key == "F5")) {
-        if (auto tab = acting_tab(chrome))
-            browser::reload_or_stop(*tab);
+    // The window's reload key, and F5, stop a load as the application menu's Reload Page does.
+    if (is_command_key(Command::Reload, key, modifiers) || (modifiers.none() && key == "F5")) {
+        run_command(chrome, Command::ReloadOrStop);
         return true;
     }
     return false;
@@ -298,7 +298,7 @@ qel_core::tree::NodeId browser_window_root(qel_core::tree::NodeId root)
     auto alive = std::make_shared<bool>(true);
     qel_reactive::add_owner_cleanup(owner, [alive] { *alive = false; });
     latest_window() = LatestWindow { chrome, alive };
-    install_window_shortcuts([chrome, alive](std::string_view key, uint8_t modifiers) {
+    install_window_shortcuts([chrome, alive](std::string_view key, Modifiers modifiers) {
         return *alive && qel_reactive::batch([&] { return window_shortcut(chrome, key, modifiers); });
     });
     // The content first: its web view starts the page's processes, which then come up while the menus are built.

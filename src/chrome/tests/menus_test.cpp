@@ -2,6 +2,7 @@
 #include "browser/navigation.hpp"
 #include "browser/startup.hpp"
 #include "browser/tabs.hpp"
+#include "chrome/commands.hpp"
 #include "chrome/library_actions.hpp"
 #include "chrome/menus.hpp"
 #include "chrome/tests/chrome_fixture.hpp"
@@ -106,7 +107,7 @@ TEST(Menus, MenuBarEntriesAndAccelerators)
         // The standard items keep the framework's ids: File's New Window (labelled by the framework, acting through
         // the browser) and Close, and Edit's editing commands.
         const auto& file = menu_sub(bar[0]).entries;
-        ASSERT_EQ(file.size(), 10u);
+        ASSERT_EQ(file.size(), 8u);
         EXPECT_EQ(menu_leaf(file[0]).standard_kind, qel_core::menu::StandardItem::NewWindow);
         EXPECT_EQ(menu_plain(menu_leaf(file[0]).label), "New Window");
         EXPECT_EQ(menu_leaf(file[0]).id, std::nullopt) << "the framework names it";
@@ -188,6 +189,141 @@ TEST(Menus, EnabledRulesFollowTheTabAndTheClosedTabs)
         harness.settle();
         auto tab = window.selected();
         EXPECT_EQ(browser::tab_url_untracked(tab), "https://example.com/p12");
+    });
+}
+
+TEST(Commands, EveryCommandsEnabledRuleThroughTheWindowsStates)
+{
+    run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
+        Browser browser = window.browser();
+        TabState start = window.selected();
+        // Each state builds on the one before.
+        struct State {
+            const char* what;
+            std::function<void()> enter;
+        };
+        const std::vector<State> states {
+            { "a blank tab, nothing closed", [] {} },
+            { "a page",
+                [&] {
+                    menu_open_page(harness, browser, "https://example.com/one");
+                    start.progress.set(wayvane_model::LoadState {});
+                    start.can_go_back.set(false);
+                    start.back_to_new_tab_page.set(false);
+                    start.can_go_forward.set(false);
+                } },
+            { "the page loading",
+                [&] {
+                    start.progress.set(wayvane_model::LoadState { true, 0.5 });
+                } },
+            { "loaded, with history both ways",
+                [&] {
+                    start.progress.set(wayvane_model::LoadState {});
+                    start.can_go_back.set(true);
+                    start.can_go_forward.set(true);
+                } },
+            { "a tab closed",
+                [&] {
+                    browser::insert_new_tab(browser,
+                        browser::NewTab { std::nullopt, "https://example.com/two", "Two", false, false },
+                        browser::Select::Foreground);
+                    harness.settle();
+                    browser::close_tab_by_id(browser, *browser.selected().get_untracked());
+                } },
+            { "a narrow window", [] { qel_core::ambient::override_size_classes(0, 1); } },
+        };
+        // Enabled in each state, in order.
+        using Flags = std::array<bool, 6>;
+        constexpr Flags always { true, true, true, true, true, true };
+        constexpr Flags never {};
+        constexpr Flags with_page { false, true, true, true, true, true };
+        constexpr Flags with_history { false, false, false, true, true, true };
+        struct Row {
+            Command command;
+            Flags enabled;
+        };
+        const std::vector<Row> rows {
+            { Command::NewWindow, always },
+            { Command::NewTab, always },
+            { Command::NewPrivateTab, always },
+            { Command::OpenLocation, always },
+            { Command::CloseTab, always },
+            { Command::ReopenClosedTab, { false, false, false, false, true, true } },
+            { Command::FindOnPage, with_page },
+            { Command::Reload, with_page },
+            { Command::StopLoading, { false, false, true, false, false, false } },
+            { Command::ReloadOrStop, with_page },
+            { Command::ZoomIn, with_page },
+            { Command::ZoomOut, with_page },
+            { Command::ZoomReset, with_page },
+            { Command::Back, with_history },
+            { Command::Forward, with_history },
+            { Command::Home, always },
+            { Command::ShowHistory, always },
+            { Command::ToggleBookmark, with_page },
+            { Command::ShowBookmarks, always },
+            { Command::ShowAllTabs, always },
+            { Command::NextTab, always },
+            { Command::PreviousTab, always },
+            { Command::SelectTabNumber, always },
+            { Command::RequestDesktopSite, never },
+            { Command::DesktopSite, with_page },
+            { Command::HideToolbar, { false, false, false, false, false, true } },
+            { Command::CopyLink, with_page },
+            { Command::Settings, always },
+        };
+        ASSERT_EQ(rows.size(), browser::command_table().size()) << "a row for every command";
+        for (size_t at = 0; at < states.size(); ++at) {
+            states[at].enter();
+            harness.settle();
+            auto bar = menu_convert(build_menu_bar(window.chrome));
+            auto page = menu_convert(build_page_menu(window.chrome));
+            for (const Row& row : rows) {
+                const browser::CommandSpec& spec = browser::command_spec(row.command);
+                EXPECT_EQ(command_enabled(window.chrome, row.command), row.enabled[at])
+                    << spec.label << ", " << states[at].what;
+                // The menus carry the rule: the menu bar's item, and the page menu's where it has one.
+                if (!spec.menu_id.empty()) {
+                    const MenuLeaf* item = menu_find(bar, spec.menu_id);
+                    ASSERT_TRUE(item) << spec.menu_id;
+                    EXPECT_EQ(item->enabled, row.enabled[at]) << spec.menu_id << ", " << states[at].what;
+                }
+                if (uint8_t(spec.more_in) & uint8_t(browser::MenuPlaces::PageMenu)) {
+                    const MenuLeaf* item = menu_find(page, spec.more_id);
+                    ASSERT_TRUE(item) << spec.more_id;
+                    EXPECT_EQ(item->enabled, row.enabled[at]) << spec.more_id << ", " << states[at].what;
+                }
+            }
+        }
+    });
+}
+
+// Every item of the window's menus acts when chosen (the framework's standard items act through their role), with
+// and without a page.
+TEST(Menus, EveryItemHasAnAction)
+{
+    run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
+        std::function<void(const std::vector<MenuEntry>&, const std::string&)> check
+            = [&](const std::vector<MenuEntry>& entries, const std::string& where) {
+                  for (const MenuEntry& entry : entries) {
+                      if (auto* sub = std::get_if<Submenu>(&entry.value)) {
+                          check(sub->entries, where + " > " + menu_plain(sub->title));
+                      } else if (auto* item = std::get_if<MenuLeaf>(&entry.value);
+                                 item && item->standard_kind == qel_core::menu::StandardItem::NotStandard) {
+                          EXPECT_NE(item->action_id, 0u) << where << " > " << menu_plain(item->label);
+                      }
+                  }
+              };
+        for (bool page : { false, true }) {
+            if (page)
+                menu_open_page(harness, window.browser(), "https://example.com/");
+            check(menu_convert(build_menu_bar(window.chrome)), "menu bar");
+            check(menu_convert(build_page_menu(window.chrome)), "page menu");
+            check(build_app_menu(window.chrome), "application menu");
+            check(menu_convert(build_tabs_menu(window.chrome)), "tabs menu");
+            check(menu_convert(build_tab_context_menu(window.chrome, *window.browser().selected().get_untracked())),
+                "tab menu");
+        }
     });
 }
 
@@ -357,8 +493,8 @@ TEST(Menus, PageAndApplicationMenus)
         EXPECT_EQ(tab.zoom.get_untracked(), 115);
 
         auto app = build_app_menu(window.chrome);
-        ASSERT_EQ(app.size(), 17u);
-        const MenuLeaf& desktop = menu_leaf(app[14]);
+        ASSERT_EQ(app.size(), 16u);
+        const MenuLeaf& desktop = menu_leaf(app[13]);
         EXPECT_EQ(desktop.label, "Desktop site");
         EXPECT_EQ(desktop.enabled, 1);
         EXPECT_EQ(desktop.checked, qel_core::tree::CheckState::Unchecked);
@@ -366,12 +502,12 @@ TEST(Menus, PageAndApplicationMenus)
         harness.settle();
         EXPECT_TRUE(tab.desktop.get_untracked());
         app = build_app_menu(window.chrome);
-        EXPECT_EQ(menu_leaf(app[14]).checked, qel_core::tree::CheckState::Checked);
+        EXPECT_EQ(menu_leaf(app[13]).checked, qel_core::tree::CheckState::Checked);
         page = menu_convert(build_page_menu(window.chrome));
         EXPECT_EQ(menu_find(page, "more_desktop_site")->label, "Request Mobile Website");
-        EXPECT_EQ(menu_sub(app[12]).entries.size(), 3u) << "Text Size: in, out, actual size";
+        EXPECT_EQ(menu_sub(app[11]).entries.size(), 3u) << "Text Size: in, out, actual size";
         EXPECT_EQ(menu_leaf(app[0]).id, "more_forward");
-        EXPECT_EQ(menu_leaf(app[16]).id, "more_settings");
+        EXPECT_EQ(menu_leaf(app[15]).id, "more_settings");
     });
 }
 

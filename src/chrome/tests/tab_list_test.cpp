@@ -223,7 +223,7 @@ size_t app_menu_buttons(ChromeWindow& window)
         if (!window.tree->contains(entry.first))
             return false;
         auto entries = entry.second();
-        return entries.size() == 17 && std::holds_alternative<qel_core::tree::MenuItem>(entries[0].value)
+        return entries.size() == 16 && std::holds_alternative<qel_core::tree::MenuItem>(entries[0].value)
             && std::get<qel_core::tree::MenuItem>(entries[0].value).id == "more_forward";
     }));
 }
@@ -381,12 +381,14 @@ TEST(TabShortcuts, ControlTabCyclesTheTabs)
         auto order = open_background_tabs(harness, browser, 3);
         struct Step {
             const char* key;
-            uint8_t modifiers;
+            Modifiers modifiers;
             bool taken;
             size_t selected;
         };
-        for (Step step : { Step { "Tab", 10, true, 1 }, Step { "Tab", 10, true, 2 }, Step { "Tab", 10, true, 0 },
-                 Step { "ISO_Left_Tab", 11, true, 2 }, Step { "Tab", 0, false, 2 }, Step { "Tab", 4, false, 2 } }) {
+        constexpr Modifiers control = Modifier::Control;
+        for (Step step : { Step { "Tab", control, true, 1 }, Step { "Tab", control, true, 2 },
+                 Step { "Tab", control, true, 0 }, Step { "ISO_Left_Tab", control | Modifier::Shift, true, 2 },
+                 Step { "Tab", {}, false, 2 }, Step { "Tab", Modifier::Alt, false, 2 } }) {
             EXPECT_EQ(tab_switch_shortcut(browser, step.key, step.modifiers), step.taken) << step.key;
             harness.settle();
             EXPECT_EQ(browser.selected().get_untracked(), order[step.selected]) << step.key;

@@ -192,12 +192,12 @@ TEST(WindowShortcuts, EscapeClosesTheOverviewAndOnlyIt)
 {
     run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
         Browser browser = window.browser();
-        EXPECT_FALSE(window_shortcut(window.chrome, "Escape", 0)) << "nothing open: the key goes on";
+        EXPECT_FALSE(window_shortcut(window.chrome, "Escape", Modifiers())) << "nothing open: the key goes on";
         browser.overview_open.set(true);
         harness.settle();
-        EXPECT_FALSE(window_shortcut(window.chrome, "Escape", 10)) << "with Control";
+        EXPECT_FALSE(window_shortcut(window.chrome, "Escape", Modifier::Control)) << "with Control";
         EXPECT_TRUE(browser.overview_open.get_untracked());
-        EXPECT_TRUE(window_shortcut(window.chrome, "Escape", 0));
+        EXPECT_TRUE(window_shortcut(window.chrome, "Escape", Modifiers()));
         harness.settle();
         EXPECT_FALSE(browser.overview_open.get_untracked());
     });

@@ -1,0 +1,143 @@
+// The browser's commands in one table: each with its label key, the action ids the menus give it, its shortcut and
+// its enabled rule. The menus, the window's shortcuts, the toolbar buttons, the tab menus and the declared id
+// families all read them from here; what each command does is the chrome's (it acts on a window's chrome).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace qelapp::browser {
+
+struct Browser;
+
+// A modifier key held with a key press, valued as the toolkit's key byte adds them up.
+enum class Modifier : uint8_t {
+    Shift = 1,
+    Alt = 4,
+    Control = 10,
+};
+
+// The modifiers held with a key: none, or any of Shift, Alt and Control together.
+class Modifiers {
+public:
+    constexpr Modifiers() = default;
+    constexpr Modifiers(Modifier modifier)
+        : m_byte(uint8_t(modifier))
+    { }
+    // The toolkit's byte: Shift 1, Alt 4 and Control 10, added.
+    static constexpr Modifiers from_byte(uint8_t byte)
+    {
+        Modifiers modifiers;
+        modifiers.m_byte = byte;
+        return modifiers;
+    }
+    constexpr uint8_t byte() const { return m_byte; }
+    constexpr bool has(Modifier modifier) const { return (m_byte & uint8_t(modifier)) == uint8_t(modifier); }
+    constexpr bool none() const { return m_byte == 0; }
+    friend constexpr Modifiers operator|(Modifiers a, Modifiers b) { return from_byte(a.m_byte | b.m_byte); }
+    friend constexpr bool operator==(Modifiers, Modifiers) = default;
+
+private:
+    uint8_t m_byte { 0 };
+};
+
+constexpr Modifiers operator|(Modifier a, Modifier b)
+{
+    return Modifiers(a) | Modifiers(b);
+}
+
+// A key and its modifiers; in a menu, Control stands for the platform's command key.
+struct Shortcut {
+    std::string_view key;
+    Modifiers modifiers;
+    constexpr bool matches(std::string_view pressed, Modifiers held) const
+    {
+        return pressed == key && held == modifiers;
+    }
+};
+
+// When a command can run; every rule but `Always` reads the window's state tracked.
+enum class EnabledRule : uint8_t {
+    Always,
+    // The selected tab shows a page.
+    HasPage,
+    // The selected tab is loading.
+    Loading,
+    // The window has closed tabs to reopen.
+    CanReopen,
+    CanGoBack,
+    CanGoForward,
+    // A page, in a window narrower than the compact width.
+    HasPageInNarrowWindow,
+    // Never: desktop pages cannot be asked for on this platform. The rule still follows the page, so a menu showing
+    // it is evaluated again when the page changes.
+    NeverFollowingPage,
+};
+
+// The menus that carry a command's "more_" id.
+enum class MenuPlaces : uint8_t {
+    None = 0,
+    PageMenu = 1,
+    AppMenu = 2,
+    Both = 3,
+};
+
+enum class Command : uint8_t {
+    NewWindow,
+    NewTab,
+    NewPrivateTab,
+    OpenLocation,
+    CloseTab,
+    ReopenClosedTab,
+    FindOnPage,
+    // The menu bar's: reloads unless loading.
+    Reload,
+    StopLoading,
+    // The application menu's and the window's key: stops a load, else reloads.
+    ReloadOrStop,
+    ZoomIn,
+    ZoomOut,
+    ZoomReset,
+    Back,
+    Forward,
+    Home,
+    ShowHistory,
+    ToggleBookmark,
+    ShowBookmarks,
+    ShowAllTabs,
+    NextTab,
+    PreviousTab,
+    // One command per tab number, 1 to 9; its key is the number's digit.
+    SelectTabNumber,
+    RequestDesktopSite,
+    DesktopSite,
+    HideToolbar,
+    CopyLink,
+    Settings,
+};
+
+struct CommandSpec {
+    Command command;
+    // Catalog key of its label; empty for a standard item, which the framework labels.
+    std::string_view label;
+    // The menu bar's label, where it differs.
+    std::string_view bar_label;
+    // The menu bar's action id ("menu_…"), and the page and application menus' ("more_…") with where they carry it.
+    std::string_view menu_id;
+    std::string_view more_id;
+    MenuPlaces more_in { MenuPlaces::None };
+    // The menu bar's accelerator.
+    std::optional<Shortcut> shortcut;
+    EnabledRule enabled { EnabledRule::Always };
+};
+
+// Every command, in the order of `Command`.
+std::span<const CommandSpec> command_table();
+const CommandSpec& command_spec(Command command);
+// The command's rule for the window, read tracked.
+bool command_enabled(const Browser& browser, Command command);
+bool rule_holds(const Browser& browser, EnabledRule rule);
+
+} // namespace qelapp::browser
