@@ -110,6 +110,60 @@ TEST(GtkTreeLists, CellsStayInTheirHostsAreHandedOverByAMovedHostAndRebuiltForTh
     });
 }
 
+// A cell of the view's, with a child holding an id, as a row builder would leave it.
+NodeId bind_with_id(ListsRig& rig, uint64_t key, const WidgetRef& host)
+{
+    NodeId cell = rig.bind(key, host);
+    qel_core::tree::EmptyProps props;
+    NodeId child = rig.tree->build_piece("qel.label", qel::ErasedRef::of(props), nullptr, {}, true, false, {});
+    rig.tree->attach_child(cell, child);
+    rig.tree->set_node_id(child, "row:" + std::to_string(key));
+    return cell;
+}
+
+TEST(GtkTreeLists, ACellWhoseRowLeftOrMovedShowsItsHostsNextRowInsteadOfAnewBuiltOne)
+{
+    run_fresh([] {
+        ListsRig rig;
+        WidgetRef host_a = rig.backend->make();
+        WidgetRef host_b = rig.backend->make();
+        WidgetRef host_c = rig.backend->make();
+        NodeId in_a = bind_with_id(rig, 1, host_a);
+        NodeId in_b = bind_with_id(rig, 2, host_b);
+        NodeId in_c = bind_with_id(rig, 3, host_c);
+        rig.tree->list_unbind_cell(rig.list, 3);
+        uint32_t owners = live_owners_now();
+
+        // Rows 1 and 3 leave the rows. Row 1 is shown: its cell waits in its host, out of every search; row 3 is off
+        // screen, so nothing would hand its cell on: it goes with its owner.
+        rig.tree->list_row_departed(rig.list, 1);
+        rig.tree->list_row_departed(rig.list, 3);
+        EXPECT_FALSE(rig.tree->find_by_id("row:1"));
+        EXPECT_TRUE(rig.tree->contains(in_a));
+        EXPECT_FALSE(rig.tree->contains(in_c));
+        EXPECT_EQ(live_owners_now(), owners - 1);
+        EXPECT_EQ(rig.tree->list_bound_row_keys(rig.list), std::vector<uint64_t> { 2 });
+        // Host a shows the new row 4 in the cell that showed row 1.
+        EXPECT_EQ(rig.bind(4, host_a), in_a);
+
+        // Rows 2 and 4 trade places: each host's cell shows the other row, none is built.
+        EXPECT_EQ(rig.bind(2, host_a), in_a);
+        EXPECT_EQ(rig.tree->list_bound_row_keys(rig.list), std::vector<uint64_t> { 2 });
+        EXPECT_FALSE(rig.tree->find_by_id("row:2")) << "the cell in host b shows no row until its host is bound";
+        EXPECT_EQ(rig.bind(4, host_b), in_b);
+        std::vector<uint64_t> bound = rig.tree->list_bound_row_keys(rig.list);
+        std::sort(bound.begin(), bound.end());
+        EXPECT_EQ(bound, (std::vector<uint64_t> { 2, 4 }));
+        EXPECT_EQ(live_owners_now(), owners - 1);
+
+        // A host with no cell of its own still gets a new cell for a row another host shows.
+        WidgetRef host_d = rig.backend->make();
+        NodeId in_d = rig.bind(2, host_d);
+        EXPECT_NE(in_d, in_a);
+        EXPECT_FALSE(rig.tree->contains(in_a));
+    });
+}
+
 TEST(GtkTreeLists, AnIdInsideARowCellIsFoundThroughItsViewInTheMainWindow)
 {
     run_fresh([] {

@@ -85,7 +85,7 @@ void release_departed_rows(NodeId node, const std::vector<uint64_t>& before, con
     qel_core::tree::run_or_defer([node, gone = std::move(gone)] {
         qel_core::tree::try_tree_access([&](qel_core::tree::NativeTree& tree) {
             for (uint64_t key : gone)
-                tree.list_remove_cell(node, key);
+                tree.list_row_departed(node, key);
         });
     });
 }

@@ -291,6 +291,7 @@ public:
     std::vector<uint64_t> list_bound_row_keys(NodeId node) override;
     void list_unbind_cell(NodeId node, uint64_t row_key) override;
     void list_remove_cell(NodeId node, uint64_t row_key) override;
+    void list_row_departed(NodeId node, uint64_t row_key) override;
     void list_withhold_cell_ids(NodeId node, uint64_t row_key) override;
     void list_rows_changed(NodeId node) override;
     void list_set_rows(NodeId node, qel::ErasedBox rows) override;
@@ -378,6 +379,9 @@ private:
     template<typename State>
     std::optional<qel_core::tree::CellReused> reuse_view_cell(
         State& state, uint64_t row_key, const WidgetRef& host, bool header);
+    template<typename State>
+    void put_carried_cell(State& state, uint64_t row_key, const WidgetRef& host, ViewRowCell cell);
+    bool swap_list_cells(ListViewState& state, uint64_t row_key, const WidgetRef& host);
     template<typename State>
     void register_view_cell(std::unordered_map<NodeId, State>& views, NodeId node, uint64_t row_key, NodeId cell,
         qel_core::tree::CellContent content, bool header);

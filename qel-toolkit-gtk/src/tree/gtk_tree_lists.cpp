@@ -246,6 +246,10 @@ std::optional<CellReused> GtkTree::reuse_view_cell(State& state, uint64_t row_ke
         const TreeNode* cell = m_arena.get(kept->cell);
         if (kept->header == header && cell && cell->widget && cell->widget.identity() == host.identity())
             return state.cells.reuse(*kept, node_of);
+        if constexpr (std::is_same_v<State, ListViewState>) {
+            if (kept->header == header && cell && cell->widget && swap_list_cells(state, row_key, host))
+                return state.cells.reuse(*state.cells.find(row_key), node_of);
+        }
         // The row's content sits in another host, or was built for the other kind of row: built anew here.
         drop_cell(*state.cells.take(row_key), state.hosts.get());
     }
@@ -255,17 +259,48 @@ std::optional<CellReused> GtkTree::reuse_view_cell(State& state, uint64_t row_ke
     std::optional<ViewRowCell> carried = state.cells.take(*other);
     if (carried && carried->header == header && carried->rebind) {
         // The host shows another row now: its cell goes with it, laid out and measured afresh.
-        carried->height.reset();
-        carried->fixed_height.reset();
-        carried->ids_withheld = false;
-        state.hosts->set(host, row_key);
-        state.cells.put(row_key, std::move(*carried));
+        put_carried_cell(state, row_key, host, std::move(*carried));
         return state.cells.reuse(*state.cells.find(row_key), node_of);
     }
     if (carried)
         drop_cell(std::move(*carried), state.hosts.get());
     state.hosts->erase(host);
     return std::nullopt;
+}
+
+template<typename State>
+void GtkTree::put_carried_cell(State& state, uint64_t row_key, const WidgetRef& host, ViewRowCell cell)
+{
+    cell.height.reset();
+    cell.fixed_height.reset();
+    cell.ids_withheld = false;
+    state.hosts->set(host, row_key);
+    state.cells.put(row_key, std::move(cell));
+}
+
+bool GtkTree::swap_list_cells(ListViewState& state, uint64_t row_key, const WidgetRef& host)
+{
+    // A row that moved to another position is shown by another host. Its cell cannot follow it (the cell is its host's
+    // own content), but the two hosts' cells can change rows: this host's cell shows the row, and the cell that showed
+    // it waits, hidden and unbound, under this host's former row for whatever its own host shows next.
+    std::optional<uint64_t> former = state.hosts->find(host);
+    const ViewRowCell* own = former && *former != row_key ? state.cells.find(*former) : nullptr;
+    const ViewRowCell* elsewhere = state.cells.find(row_key);
+    if (!own || !elsewhere || own->header != elsewhere->header || !own->rebind || !elsewhere->rebind)
+        return false;
+    const TreeNode* away = m_arena.get(elsewhere->cell);
+    if (!away || !away->widget)
+        return false;
+    WidgetRef away_host = away->widget;
+    ViewRowCell mine = *state.cells.take(*former);
+    ViewRowCell theirs = *state.cells.take(row_key);
+    theirs.height.reset();
+    theirs.bound = false;
+    stash_subtree_ids(theirs.cell, [this](NodeId id) { return m_arena.get(id); });
+    state.hosts->set(away_host, *former);
+    state.cells.put(*former, std::move(theirs));
+    put_carried_cell(state, row_key, host, std::move(mine));
+    return true;
 }
 
 template<typename State>
@@ -386,6 +421,19 @@ void GtkTree::list_remove_cell(NodeId node, uint64_t row_key)
     ListViewState* state = view_state(m_list_views, node);
     if (std::optional<ViewRowCell> old = state ? state->cells.take(row_key) : std::nullopt)
         drop_cell(std::move(*old), state->hosts.get());
+}
+
+void GtkTree::list_row_departed(NodeId node, uint64_t row_key)
+{
+    ListViewState* state = view_state(m_list_views, node);
+    const ViewRowCell* cell = state ? state->cells.find_bound(row_key) : nullptr;
+    const TreeNode* n = cell ? m_arena.get(cell->cell) : nullptr;
+    // The host shows another row at the view's next reload, or is torn down: either takes the cell from here.
+    if (n && n->widget && cell->rebind && !cell->header && state->hosts->find(n->widget) == row_key) {
+        state->cells.unbind(row_key, [this](NodeId id) { return m_arena.get(id); });
+        return;
+    }
+    list_remove_cell(node, row_key);
 }
 
 void GtkTree::list_withhold_cell_ids(NodeId node, uint64_t row_key)

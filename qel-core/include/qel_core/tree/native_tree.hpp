@@ -191,6 +191,9 @@ public:
     virtual std::vector<uint64_t> list_bound_row_keys(NodeId node) = 0;
     virtual void list_unbind_cell(NodeId node, uint64_t row_key) = 0;
     virtual void list_remove_cell(NodeId node, uint64_t row_key) = 0;
+    // The row left the list's rows. Its cell goes, unless a host shows it and the tree hands cells from row to row:
+    // the cell then waits there, its ids hidden, for the row that host shows next (a new row is not built again).
+    virtual void list_row_departed(NodeId node, uint64_t row_key) { list_remove_cell(node, row_key); }
     virtual void list_withhold_cell_ids(NodeId node, uint64_t row_key) = 0;
     virtual void list_rows_changed(NodeId node) = 0;
     virtual void list_set_rows(NodeId node, qel::ErasedBox rows) = 0;

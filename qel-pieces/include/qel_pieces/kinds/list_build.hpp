@@ -44,8 +44,9 @@ std::vector<qel_core::list::SwipeAction> native_swipe_actions(std::vector<SwipeA
 // Runs the action at `position` of the edge's offer for the row, when there is one.
 void perform_swipe_choice(const std::optional<SwipeProvider>& provider, uint64_t row, uint64_t position);
 NodeId create_list_node(const qel_core::tree::ListNodeProps& props, NodeId parent);
-// Drops the cells of the rows whose keys were in `before` and are not in `after`: a removed row's owner, with the
-// signals and effects its piece made, goes with the row instead of waiting in the native list's cell cache.
+// Lets the native list drop the cells of the rows whose keys were in `before` and are not in `after`: a removed row's
+// owner, with the signals and effects its piece made, goes with the row instead of waiting in the native list's cell
+// cache, unless the list hands the cell of a row it shows to the next row of the same host.
 void release_departed_rows(NodeId node, const std::vector<uint64_t>& before, const std::vector<uint64_t>& after);
 // Posts a task that selects the rows (a list's row indices) once the current turn is over.
 void post_row_selection(NodeId node, std::vector<uint64_t> rows);
