@@ -26,6 +26,25 @@ std::vector<std::string> urls(const HistoryStore& store)
     return out;
 }
 
+// A member left out of the record's field list would be neither stored nor set: such a record is no store record.
+struct HalfDeclared {
+    RecordId id;
+    std::string url;
+    std::int64_t forgotten { 0 };
+};
+
+} // namespace
+
+template<> struct qel_model::RecordFields<HalfDeclared> {
+    static constexpr std::tuple fields { record_field("id", &HalfDeclared::id),
+        record_field("url", &HalfDeclared::url) };
+};
+
+static_assert(!DeclaredRecord<HalfDeclared> && !StoreRecord<HalfDeclared>);
+static_assert(DeclaredRecord<HistoryRecord> && DeclaredRecord<BookmarkRecord>);
+
+namespace {
+
 // Each test runs on a fresh thread: the listeners, capture setting and model nodes are per thread.
 class RecordChanges : public ::testing::Test {
 protected:

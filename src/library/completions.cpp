@@ -117,9 +117,9 @@ int64_t local_day_start(int64_t now, int days_back)
     return int64_t(start) * 1000;
 }
 
-std::optional<int64_t> history_range_cutoff(uint8_t range, int64_t now)
+std::optional<int64_t> history_range_cutoff(HistoryRange range, int64_t now)
 {
-    switch (HistoryRange(range)) {
+    switch (range) {
     case HistoryRange::Today:
         return local_day_start(now, 0);
     case HistoryRange::TodayAndYesterday:
@@ -137,12 +137,12 @@ void set_all_history_cleared_hook(qel::SharedFn<void()> hook)
     jobs_state().all_history_cleared = std::move(hook);
 }
 
-void clear_history_range(uint8_t range)
+void clear_history_range(HistoryRange range)
 {
     auto cutoff = history_range_cutoff(range, unix_millis_now());
     qel_core::present::spawn_local_task(
         clear_history_completion(submit_delete_history_range(library_jobs_worker(), cutoff)));
-    if (range == uint8_t(HistoryRange::All)) {
+    if (range == HistoryRange::All) {
         if (auto hook = jobs_state().all_history_cleared)
             hook();
     }
@@ -172,9 +172,8 @@ qel::Task<void> clear_history_dialog_task()
     auto* chosen = std::get_if<answer::ButtonChosen>(&answer);
     if (!chosen || chosen->index >= std::size(clear_history_choices))
         co_return;
-    uint8_t range = clear_history_choices[chosen->index];
-    if (range != 255)
-        clear_history_range(range);
+    if (auto range = clear_history_choices[chosen->index])
+        clear_history_range(*range);
 }
 
 } // namespace

@@ -41,9 +41,12 @@ template<typename R> [[nodiscard]] Result<std::vector<R>> select_loaded(ModelCon
     return container.select<R>(query);
 }
 
-// The columns of each table in the order its row decoder reads them.
-constexpr std::string_view s_history_columns = "id, url, title, visits, typed, last_visit, first_visit";
-constexpr std::string_view s_bookmark_columns = "id, url, title, position, added";
+// The columns of the record's table in the order its row decoder reads them.
+template<typename R> const std::string& column_list()
+{
+    static const std::string s_list = fmt::format("{}", fmt::join(qel_model::RecordTraits<R>::columns, ", "));
+    return s_list;
+}
 
 // The decoded rows of one read statement (its text stays the same across calls, so its prepared form is reused).
 template<typename R>
@@ -215,11 +218,11 @@ Result<std::vector<LibraryEntry>> search_library(ModelContainer& container, std:
     std::array params { SqlValue::text(std::move(term)) };
     auto history = QEL_TRY(read_rows<HistoryRecord>(container,
         fmt::format("SELECT {} FROM history{} ORDER BY visits + 2 * typed DESC, last_visit DESC LIMIT {}",
-            s_history_columns, s_match_clause, limit),
+            column_list<HistoryRecord>(), s_match_clause, limit),
         params));
     auto bookmarks = QEL_TRY(read_rows<BookmarkRecord>(container,
-        fmt::format("SELECT {} FROM bookmarks{} ORDER BY position LIMIT {}", s_bookmark_columns, s_match_clause,
-            completion_bookmark_limit),
+        fmt::format("SELECT {} FROM bookmarks{} ORDER BY position LIMIT {}", column_list<BookmarkRecord>(),
+            s_match_clause, completion_bookmark_limit),
         params));
     return merge_library_entries(std::move(history), std::move(bookmarks));
 }
@@ -230,7 +233,7 @@ Result<std::vector<HistoryRecord>> recent_history(ModelContainer& container, std
     // Read again whenever the filter or the library changes, never watched: whole rows straight from the statement, as
     // a search reads them, instead of ids through a live query and each record through the store.
     std::string sql = fmt::format("SELECT {} FROM history{} ORDER BY last_visit DESC, id DESC LIMIT {}",
-        s_history_columns, term.empty() ? std::string_view() : s_match_clause, limit);
+        column_list<HistoryRecord>(), term.empty() ? std::string_view() : s_match_clause, limit);
     std::vector<SqlValue> params;
     if (!term.empty())
         params.push_back(SqlValue::text(std::move(term)));

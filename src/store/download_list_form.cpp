@@ -1,9 +1,9 @@
 #include "store/download_list_form.hpp"
 
 #include "qel_base/try.hpp"
-#include "store/json_writer.hpp"
+#include "store/stored_fields.hpp"
 
-#include <array>
+#include <iterator>
 
 namespace qelapp::store {
 
@@ -12,9 +12,6 @@ using downloads::DownloadState;
 namespace state = downloads::download_state;
 
 namespace {
-
-constexpr std::array<std::string_view, 7> s_field_names
-    = { "id", "name", "url", "location", "received", "total", "state" };
 
 nlohmann::ordered_json state_json(const DownloadState& value)
 {
@@ -57,64 +54,52 @@ nlohmann::ordered_json state_json(const DownloadState& value)
     return std::unexpected(detail::decode_error("invalid download state"));
 }
 
-[[nodiscard]] Checked read_download(const qel::JsonValue& value, Download& out)
+[[nodiscard]] Checked read_total(const qel::JsonValue& value, Download& download)
 {
-    Download download;
-    std::array<detail::Field, 7> fields {
-        detail::Field { s_field_names[0], [&](auto& v) { return detail::read_unsigned(v, download.id); }, true },
-        detail::Field { s_field_names[1], [&](auto& v) { return detail::read_string(v, download.name); }, true },
-        detail::Field { s_field_names[2], [&](auto& v) { return detail::read_string(v, download.url); }, true },
-        detail::Field { s_field_names[3], [&](auto& v) { return detail::read_string(v, download.location); } },
-        detail::Field { s_field_names[4], [&](auto& v) { return detail::read_unsigned(v, download.received); } },
-        detail::Field { s_field_names[5],
-            [&](const qel::JsonValue& v) -> Checked {
-                if (v.is_null()) {
-                    download.total.reset();
-                    return {};
-                }
-                uint64_t total = 0;
-                if (auto read = detail::read_unsigned(v, total); !read)
-                    return read;
-                download.total = total;
-                return {};
-            } },
-        detail::Field { s_field_names[6], [&](auto& v) { return read_state(v, download.state); }, true },
-    };
-    if (auto read = detail::read_record(value, "Download", fields); !read)
+    if (value.is_null()) {
+        download.total.reset();
+        return {};
+    }
+    uint64_t total = 0;
+    if (auto read = detail::read_unsigned(value, total); !read)
         return read;
-    out = std::move(download);
+    download.total = total;
     return {};
 }
 
-nlohmann::ordered_json download_json(const Download& download)
-{
-    nlohmann::ordered_json json = nlohmann::ordered_json::object();
-    json["id"] = download.id;
-    json["name"] = download.name;
-    json["url"] = download.url;
-    json["location"] = download.location;
-    json["received"] = download.received;
-    json["total"] = download.total ? nlohmann::ordered_json(*download.total) : nlohmann::ordered_json(nullptr);
-    json["state"] = state_json(download.state);
-    return json;
-}
+using DownloadField = detail::StoredField<Download>;
+
+constexpr DownloadField s_fields[] = {
+    detail::member_field<&Download::id>("id", true),
+    detail::member_field<&Download::name>("name", true),
+    detail::member_field<&Download::url>("url", true),
+    detail::member_field<&Download::location>("location"),
+    detail::member_field<&Download::received>("received"),
+    DownloadField { "total", read_total,
+        [](const Download& download) {
+            return download.total ? nlohmann::ordered_json(*download.total) : nlohmann::ordered_json(nullptr);
+        } },
+    DownloadField { "state",
+        [](const qel::JsonValue& value, Download& download) { return read_state(value, download.state); },
+        [](const Download& download) { return state_json(download.state); }, true },
+};
 
 } // namespace
 
 size_t download_field_index(std::string_view name)
 {
-    for (size_t i = 0; i < s_field_names.size(); ++i) {
-        if (s_field_names[i] == name)
+    for (size_t i = 0; i < std::size(s_fields); ++i) {
+        if (s_fields[i].name == name)
             return i;
     }
-    return s_field_names.size();
+    return std::size(s_fields);
 }
 
 std::string encode_download_list(std::span<const Download> list)
 {
     auto array = nlohmann::ordered_json::array();
     for (const auto& download : list)
-        array.push_back(download_json(download));
+        array.push_back(detail::stored_json<Download>(download, s_fields));
     return detail::compact_json(array);
 }
 
@@ -127,7 +112,7 @@ Decoded<std::vector<Download>> decode_download_list(std::string_view text)
     std::vector<Download> list;
     list.reserve(items->size());
     for (const auto& item : *items)
-        QEL_TRY(read_download(item, list.emplace_back()));
+        QEL_TRY(detail::read_stored<Download>(item, "Download", s_fields, list.emplace_back()));
     return list;
 }
 

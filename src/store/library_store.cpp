@@ -94,6 +94,26 @@ void library_match_function(sqlite3_context* context, int argc, sqlite3_value** 
     }
 }
 
+constexpr bool is_name_char(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+constexpr bool names_column(std::string_view sql, std::string_view column)
+{
+    for (size_t at = sql.find(column); at != std::string_view::npos; at = sql.find(column, at + 1)) {
+        size_t end = at + column.size();
+        if ((at == 0 || !is_name_char(sql[at - 1])) && (end == sql.size() || !is_name_char(sql[end])))
+            return true;
+    }
+    return false;
+}
+
+// A search reads whole rows from the rank index alone only while it holds every column: a new column goes into it
+// (under a new index name, so that existing files build it again).
+static_assert(std::ranges::all_of(qel_model::RecordTraits<qel_model::HistoryRecord>::columns,
+    [](std::string_view column) { return names_column(history_rank_index_sql, column); }));
+
 } // namespace
 
 Result<ModelContainer> library_store_open_job(ConnectionOptions options)

@@ -1,117 +1,107 @@
 #include "store/stored_forms.hpp"
 
 #include "qel_base/try.hpp"
-#include "store/json_writer.hpp"
+#include "store/stored_fields.hpp"
 
 #include <array>
 #include <fmt/format.h>
 
 namespace qelapp::store {
 
-using detail::Field;
 using wayvane_adblock::CustomLevel;
 using wayvane_adblock::ListFormat;
 using wayvane_adblock::ListPurpose;
 
 namespace {
 
-constexpr std::array<std::string_view, 7> s_purpose_words
-    = { "privacy", "ads", "cookies", "annoyances", "social", "regional", "security" };
-constexpr std::array<std::string_view, 2> s_format_words = { "adblock", "hosts" };
-constexpr std::array<std::string_view, 5> s_level_words = { "off", "light", "strong", "aggressive", "custom" };
+constexpr auto s_purpose_words
+    = std::to_array<std::string_view>({ "privacy", "ads", "cookies", "annoyances", "social", "regional", "security" });
+constexpr auto s_format_words = std::to_array<std::string_view>({ "adblock", "hosts" });
+constexpr auto s_level_words = std::to_array<std::string_view>({ "off", "light", "strong", "aggressive", "custom" });
 
-nlohmann::ordered_json string_array(const std::vector<std::string>& texts)
+template<typename Word>
+Checked read_word_into(const qel::JsonValue& value, std::span<const std::string_view> words, Word& out)
 {
-    auto array = nlohmann::ordered_json::array();
-    for (const auto& text : texts)
-        array.push_back(text);
-    return array;
+    out = Word(QEL_TRY(detail::read_word(value, words)));
+    return {};
 }
 
-nlohmann::ordered_json optional_text(const std::optional<std::string>& text)
-{
-    return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
-}
+using SourceField = detail::StoredField<Source>;
 
-nlohmann::ordered_json source_json(const Source& source)
-{
-    nlohmann::ordered_json json = nlohmann::ordered_json::object();
-    json["id"] = source.id;
-    json["title"] = source.title;
-    json["purpose"] = std::string(s_purpose_words[size_t(source.purpose)]);
-    json["format"] = std::string(s_format_words[size_t(source.format)]);
-    json["urls"] = string_array(source.urls);
-    json["homepage"] = optional_text(source.homepage);
-    json["license"] = optional_text(source.license);
-    json["languages"] = string_array(source.languages);
-    return json;
-}
+constexpr SourceField s_source_fields[] = {
+    detail::member_field<&Source::id>("id", true),
+    detail::member_field<&Source::title>("title", true),
+    SourceField { "purpose",
+        [](const qel::JsonValue& value, Source& source) {
+            return read_word_into(value, s_purpose_words, source.purpose);
+        },
+        [](const Source& source) {
+            return nlohmann::ordered_json(std::string(s_purpose_words[size_t(source.purpose)]));
+        },
+        true },
+    SourceField { "format",
+        [](const qel::JsonValue& value, Source& source) {
+            return read_word_into(value, s_format_words, source.format);
+        },
+        [](const Source& source) {
+            return nlohmann::ordered_json(std::string(s_format_words[size_t(source.format)]));
+        } },
+    detail::member_field<&Source::urls>("urls", true),
+    detail::member_field<&Source::homepage>("homepage"),
+    detail::member_field<&Source::license>("license"),
+    detail::member_field<&Source::languages>("languages"),
+};
+
+using ListsField = detail::StoredField<CustomLists>;
+
+constexpr ListsField s_custom_lists_fields[] = {
+    detail::member_field<&CustomLists::sources>("sources"),
+    detail::member_field<&CustomLists::document_blocking>("document_blocking"),
+    detail::member_field<&CustomLists::same_site_blocking>("same_site_blocking"),
+    ListsField { "added",
+        [](const qel::JsonValue& value, CustomLists& lists) -> Checked {
+            const qel::JsonArray* items = value.as_array();
+            if (!items)
+                return std::unexpected(detail::decode_error("invalid type, expected an array of sources"));
+            lists.added.clear();
+            for (const auto& item : *items) {
+                Source source;
+                source.format = ListFormat::Adblock;
+                QEL_TRY(detail::read_stored<Source>(item, "Source", s_source_fields, source));
+                lists.added.push_back(std::move(source));
+            }
+            return {};
+        },
+        [](const CustomLists& lists) {
+            auto added = nlohmann::ordered_json::array();
+            for (const auto& source : lists.added)
+                added.push_back(detail::stored_json<Source>(source, s_source_fields));
+            return added;
+        } },
+};
+
+// A custom level's options, after its word.
+constexpr detail::StoredField<CustomLevel> s_custom_level_fields[] = {
+    detail::member_field<&CustomLevel::sources>("sources", true),
+    detail::member_field<&CustomLevel::document_blocking>("document_blocking"),
+    detail::member_field<&CustomLevel::same_site_blocking>("same_site_blocking"),
+};
+
+constexpr detail::StoredField<NavigationState> s_navigation_state_fields[] = {
+    detail::member_field<&NavigationState::url>("url", true),
+    detail::member_field<&NavigationState::title>("title", true),
+    detail::member_field<&NavigationState::can_go_back>("can_go_back", true),
+    detail::member_field<&NavigationState::can_go_forward>("can_go_forward", true),
+    detail::member_field<&NavigationState::loading>("loading", true),
+};
 
 nlohmann::ordered_json level_json(const Level& level)
 {
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
     json["level"] = std::string(s_level_words[size_t(level.kind())]);
-    if (const CustomLevel* custom = level.custom()) {
-        json["sources"] = string_array(custom->sources);
-        json["document_blocking"] = custom->document_blocking;
-        json["same_site_blocking"] = custom->same_site_blocking;
-    }
+    if (const CustomLevel* custom = level.custom())
+        detail::write_stored<CustomLevel>(json, *custom, s_custom_level_fields);
     return json;
-}
-
-[[nodiscard]] Checked read_source(const qel::JsonValue& value, Source& out)
-{
-    Source source;
-    source.format = ListFormat::Adblock;
-    std::array fields {
-        Field { "id", [&](auto& v) { return detail::read_string(v, source.id); }, true },
-        Field { "title", [&](auto& v) { return detail::read_string(v, source.title); }, true },
-        Field { "purpose",
-            [&](auto& v) -> Checked {
-                source.purpose = ListPurpose(QEL_TRY(detail::read_word(v, s_purpose_words)));
-                return {};
-            },
-            true },
-        Field { "format",
-            [&](auto& v) -> Checked {
-                source.format = ListFormat(QEL_TRY(detail::read_word(v, s_format_words)));
-                return {};
-            } },
-        Field { "urls", [&](auto& v) { return detail::read_string_array(v, source.urls); }, true },
-        Field { "homepage", [&](auto& v) { return detail::read_optional_string(v, source.homepage); } },
-        Field { "license", [&](auto& v) { return detail::read_optional_string(v, source.license); } },
-        Field { "languages", [&](auto& v) { return detail::read_string_array(v, source.languages); } },
-    };
-    if (auto read = detail::read_record(value, "Source", fields); !read)
-        return read;
-    out = std::move(source);
-    return {};
-}
-
-[[nodiscard]] Checked read_custom_lists(const qel::JsonValue& value, CustomLists& out)
-{
-    CustomLists lists;
-    std::array fields {
-        Field { "sources", [&](auto& v) { return detail::read_string_array(v, lists.sources); } },
-        Field { "document_blocking", [&](auto& v) { return detail::read_bool(v, lists.document_blocking); } },
-        Field { "same_site_blocking", [&](auto& v) { return detail::read_bool(v, lists.same_site_blocking); } },
-        Field { "added",
-            [&](const qel::JsonValue& v) -> Checked {
-                const qel::JsonArray* items = v.as_array();
-                if (!items)
-                    return std::unexpected(detail::decode_error("invalid type, expected an array of sources"));
-                lists.added.clear();
-                for (const auto& item : *items) {
-                    if (auto read = read_source(item, lists.added.emplace_back()); !read)
-                        return read;
-                }
-                return {};
-            } },
-    };
-    if (auto read = detail::read_record(value, "CustomLists", fields); !read)
-        return read;
-    out = std::move(lists);
-    return {};
 }
 
 [[nodiscard]] Decoded<size_t> read_level_word(const qel::JsonValue& value)
@@ -154,13 +144,9 @@ Level plain_level(Level::Kind kind)
             return plain_level(kind);
         }
         CustomLevel custom;
-        std::array fields {
-            Field { "sources", [&](auto& v) { return detail::read_string_array(v, custom.sources); }, true },
-            Field { "document_blocking", [&](auto& v) { return detail::read_bool(v, custom.document_blocking); } },
-            Field { "same_site_blocking", [&](auto& v) { return detail::read_bool(v, custom.same_site_blocking); } },
-        };
         qel::JsonArray rest(items->begin() + 1, items->end());
-        QEL_TRY(detail::read_record(qel::JsonValue(std::move(rest)), "Custom", fields));
+        QEL_TRY(
+            detail::read_stored<CustomLevel>(qel::JsonValue(std::move(rest)), "Custom", s_custom_level_fields, custom));
         return Level::custom(std::move(custom));
     }
     const qel::JsonObject* members = value.as_object();
@@ -183,12 +169,8 @@ Level plain_level(Level::Kind kind)
     if (kind != Level::Kind::Custom)
         return plain_level(kind);
     CustomLevel custom;
-    std::array fields {
-        Field { "sources", [&](auto& v) { return detail::read_string_array(v, custom.sources); }, true },
-        Field { "document_blocking", [&](auto& v) { return detail::read_bool(v, custom.document_blocking); } },
-        Field { "same_site_blocking", [&](auto& v) { return detail::read_bool(v, custom.same_site_blocking); } },
-    };
-    QEL_TRY(detail::read_record(qel::JsonValue(std::move(others)), "Custom", fields));
+    QEL_TRY(
+        detail::read_stored<CustomLevel>(qel::JsonValue(std::move(others)), "Custom", s_custom_level_fields, custom));
     return Level::custom(std::move(custom));
 }
 
@@ -196,22 +178,14 @@ Level plain_level(Level::Kind kind)
 
 std::string encode_custom_lists(const CustomLists& lists)
 {
-    nlohmann::ordered_json json = nlohmann::ordered_json::object();
-    json["sources"] = string_array(lists.sources);
-    json["document_blocking"] = lists.document_blocking;
-    json["same_site_blocking"] = lists.same_site_blocking;
-    auto added = nlohmann::ordered_json::array();
-    for (const auto& source : lists.added)
-        added.push_back(source_json(source));
-    json["added"] = std::move(added);
-    return detail::compact_json(json);
+    return detail::compact_json(detail::stored_json<CustomLists>(lists, s_custom_lists_fields));
 }
 
 Decoded<CustomLists> decode_custom_lists(std::string_view text)
 {
     qel::JsonValue value = QEL_TRY(detail::parse_stored_json(text));
     CustomLists lists;
-    QEL_TRY(read_custom_lists(value, lists));
+    QEL_TRY(detail::read_stored<CustomLists>(value, "CustomLists", s_custom_lists_fields, lists));
     return lists;
 }
 
@@ -260,14 +234,7 @@ Decoded<NavigationState> decode_navigation_state(std::string_view text)
 {
     qel::JsonValue value = QEL_TRY(detail::parse_stored_json(text));
     NavigationState state;
-    std::array fields {
-        Field { "url", [&](auto& v) { return detail::read_string(v, state.url); }, true },
-        Field { "title", [&](auto& v) { return detail::read_string(v, state.title); }, true },
-        Field { "can_go_back", [&](auto& v) { return detail::read_bool(v, state.can_go_back); }, true },
-        Field { "can_go_forward", [&](auto& v) { return detail::read_bool(v, state.can_go_forward); }, true },
-        Field { "loading", [&](auto& v) { return detail::read_bool(v, state.loading); }, true },
-    };
-    QEL_TRY(detail::read_record(value, "NavigationState", fields));
+    QEL_TRY(detail::read_stored<NavigationState>(value, "NavigationState", s_navigation_state_fields, state));
     return state;
 }
 

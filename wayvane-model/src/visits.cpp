@@ -47,22 +47,6 @@ bool page_is_recordable(std::string_view url, TabPrivacy privacy)
     return privacy == TabPrivacy::Normal && canonical_page_url(url).has_value();
 }
 
-std::optional<int64_t> clear_range_start(ClearRange range, int64_t now, int64_t offset_seconds)
-{
-    int64_t midnight = local_date(now, offset_seconds) * s_day - offset_seconds * 1000;
-    switch (range) {
-    case ClearRange::LastHour:
-        return now - 3'600'000;
-    case ClearRange::Today:
-        return midnight;
-    case ClearRange::TodayAndYesterday:
-        return midnight - s_day;
-    case ClearRange::All:
-        break;
-    }
-    return std::nullopt;
-}
-
 DateGroup date_group(int64_t time, int64_t now, int64_t offset_seconds)
 {
     int64_t day = local_date(time, offset_seconds);

@@ -32,21 +32,6 @@ TEST(Visits, VisitRecord)
     EXPECT_EQ(visit_for_page("about:blank", "T", VisitSource::Typed, TabPrivacy::Normal), std::nullopt);
 }
 
-TEST(ClearRange, CutOffs)
-{
-    // 00:30 local time with the offset +1 hour is 23:30 UTC of the previous UTC date.
-    int64_t utc_midnight = 20'000 * day;
-    int64_t now = utc_midnight - hour / 2;
-    int64_t local_midnight = utc_midnight - hour;
-    EXPECT_EQ(clear_range_start(ClearRange::Today, now, 3600), local_midnight);
-    EXPECT_EQ(clear_range_start(ClearRange::TodayAndYesterday, now, 3600), local_midnight - day);
-    EXPECT_EQ(clear_range_start(ClearRange::LastHour, now, 3600), now - hour);
-    EXPECT_EQ(clear_range_start(ClearRange::LastHour, now, -7200), now - hour);
-    EXPECT_EQ(clear_range_start(ClearRange::All, now, 3600), std::nullopt);
-    // Before 1970 the day still starts at local midnight, not at the next one.
-    EXPECT_EQ(clear_range_start(ClearRange::Today, -hour, 0), -day);
-}
-
 TEST(DateGroups, Groups)
 {
     const int64_t offset = 3600;

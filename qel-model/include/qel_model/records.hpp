@@ -2,12 +2,12 @@
 #pragma once
 
 #include "qel_model/model_store.hpp"
-#include "qel_model/record_type.hpp"
+#include "qel_model/record_fields.hpp"
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 namespace qel_model {
 
@@ -33,33 +33,52 @@ struct BookmarkRecord {
     friend bool operator==(const BookmarkRecord&, const BookmarkRecord&) = default;
 };
 
+// Each record's fields in column order: a new field is its member above and its entry here.
+template<> struct RecordFields<HistoryRecord> {
+    static constexpr std::tuple fields {
+        record_field("id", &HistoryRecord::id),
+        record_field("url", &HistoryRecord::url),
+        record_field("title", &HistoryRecord::title),
+        record_field("visits", &HistoryRecord::visits),
+        record_field("typed", &HistoryRecord::typed),
+        record_field("last_visit", &HistoryRecord::last_visit),
+        record_field("first_visit", &HistoryRecord::first_visit),
+    };
+};
+
+template<> struct RecordFields<BookmarkRecord> {
+    static constexpr std::tuple fields {
+        record_field("id", &BookmarkRecord::id),
+        record_field("url", &BookmarkRecord::url),
+        record_field("title", &BookmarkRecord::title),
+        record_field("position", &BookmarkRecord::position),
+        record_field("added", &BookmarkRecord::added),
+    };
+};
+
 // Rows never fail: ids and numbers become integers, texts are copied (an empty text stays text, never NULL).
-Row history_row_values(const HistoryRecord& record);
-Row bookmark_row_values(const BookmarkRecord& record);
+inline Row history_row_values(const HistoryRecord& record)
+{
+    return RecordTraits<HistoryRecord>::row(record);
+}
+inline Row bookmark_row_values(const BookmarkRecord& record)
+{
+    return RecordTraits<BookmarkRecord>::row(record);
+}
 
-bool history_field_setter(HistoryRecord& record, std::string_view name, const qel::ErasedBox& value);
-bool bookmark_field_setter(BookmarkRecord& record, std::string_view name, const qel::ErasedBox& value);
+inline bool history_field_setter(HistoryRecord& record, std::string_view name, const qel::ErasedBox& value)
+{
+    return RecordTraits<HistoryRecord>::set_field(record, name, value);
+}
+inline bool bookmark_field_setter(BookmarkRecord& record, std::string_view name, const qel::ErasedBox& value)
+{
+    return RecordTraits<BookmarkRecord>::set_field(record, name, value);
+}
 
-template<> struct RecordTraits<HistoryRecord> {
-    static constexpr std::array<std::string_view, 7> columns { "id", "url", "title", "visits", "typed", "last_visit",
-        "first_visit" };
-    static ModelKey key(const HistoryRecord& record) { return record_key(record.id); }
-    static Row row(const HistoryRecord& record) { return history_row_values(record); }
-    static bool set_field(HistoryRecord& record, std::string_view name, const qel::ErasedBox& value)
-    {
-        return history_field_setter(record, name, value);
-    }
-};
-
-template<> struct RecordTraits<BookmarkRecord> {
-    static constexpr std::array<std::string_view, 5> columns { "id", "url", "title", "position", "added" };
-    static ModelKey key(const BookmarkRecord& record) { return record_key(record.id); }
-    static Row row(const BookmarkRecord& record) { return bookmark_row_values(record); }
-    static bool set_field(BookmarkRecord& record, std::string_view name, const qel::ErasedBox& value)
-    {
-        return bookmark_field_setter(record, name, value);
-    }
-};
+extern template Row record_row(const HistoryRecord&);
+extern template Row record_row(const BookmarkRecord&);
+extern template bool set_record_field_by_name(HistoryRecord&, std::string_view, const qel::ErasedBox&);
+extern template bool set_record_field_by_name(BookmarkRecord&, std::string_view, const qel::ErasedBox&);
 
 using HistoryStore = StoreHandle<HistoryRecord>;
 using BookmarkStore = StoreHandle<BookmarkRecord>;

@@ -1,17 +1,12 @@
 #include "qel_persistence/library_records.hpp"
 
 #include "qel_base/panic.hpp"
-#include "qel_base/try.hpp"
 #include "qel_persistence/sql_text.hpp"
 #include <fmt/format.h>
 
 namespace qel_persistence {
 
-namespace {
-
-// Decodes column `index` into `field` when the row has it; a missing column leaves the default. The value is read in
-// place: a search decodes hundreds of rows per keystroke, and a copy of each whole value showed in its profile.
-[[nodiscard]] Result<void> decode_integer(std::span<const SqlValue> row, size_t index, int64_t& field)
+Result<void> decode_column(std::span<const SqlValue> row, size_t index, int64_t& field)
 {
     if (index >= row.size())
         return {};
@@ -23,7 +18,12 @@ namespace {
     return {};
 }
 
-[[nodiscard]] Result<void> decode_text(std::span<const SqlValue> row, size_t index, std::string& field)
+Result<void> decode_column(std::span<const SqlValue> row, size_t index, qel_model::RecordId& field)
+{
+    return decode_column(row, index, field.value);
+}
+
+Result<void> decode_column(std::span<const SqlValue> row, size_t index, std::string& field)
 {
     if (index >= row.size())
         return {};
@@ -35,13 +35,17 @@ namespace {
     return {};
 }
 
-void assign_integer(SqlValue& value, int64_t number)
+void assign_column(SqlValue& value, int64_t number)
 {
     value.storage = number;
 }
 
-// A value that already holds a text keeps its buffer.
-void assign_text(SqlValue& value, const std::string& text)
+void assign_column(SqlValue& value, qel_model::RecordId id)
+{
+    value.storage = id.value;
+}
+
+void assign_column(SqlValue& value, const std::string& text)
 {
     if (auto* held = std::get_if<std::string>(&value.storage))
         held->assign(text);
@@ -49,58 +53,13 @@ void assign_text(SqlValue& value, const std::string& text)
         value.storage.emplace<std::string>(text);
 }
 
-void check_row_width(std::span<const SqlValue> out, std::span<const ColumnDecl> columns)
+void check_row_width(size_t columns, size_t values)
 {
-    if (out.size() != columns.size())
-        qel::panic(
-            fmt::format("qel persistence: a row of {} column(s) written over {} value(s)", columns.size(), out.size()));
+    if (values != columns)
+        qel::panic(fmt::format("qel persistence: a row of {} column(s) written over {} value(s)", columns, values));
 }
 
-} // namespace
-
-Result<HistoryRecord> TableTraits<HistoryRecord>::from_row(std::span<const SqlValue> row)
-{
-    HistoryRecord record;
-    for (auto step :
-        { decode_integer(row, 0, record.id.value), decode_text(row, 1, record.url), decode_text(row, 2, record.title),
-            decode_integer(row, 3, record.visits), decode_integer(row, 4, record.typed),
-            decode_integer(row, 5, record.last_visit), decode_integer(row, 6, record.first_visit) }) {
-        QEL_TRY(step);
-    }
-    return record;
-}
-
-Result<BookmarkRecord> TableTraits<BookmarkRecord>::from_row(std::span<const SqlValue> row)
-{
-    BookmarkRecord record;
-    for (auto step :
-        { decode_integer(row, 0, record.id.value), decode_text(row, 1, record.url), decode_text(row, 2, record.title),
-            decode_integer(row, 3, record.position), decode_integer(row, 4, record.added) }) {
-        QEL_TRY(step);
-    }
-    return record;
-}
-
-void TableTraits<HistoryRecord>::assign_row(const HistoryRecord& record, std::span<SqlValue> out)
-{
-    check_row_width(out, history_columns);
-    assign_integer(out[0], record.id.value);
-    assign_text(out[1], record.url);
-    assign_text(out[2], record.title);
-    assign_integer(out[3], record.visits);
-    assign_integer(out[4], record.typed);
-    assign_integer(out[5], record.last_visit);
-    assign_integer(out[6], record.first_visit);
-}
-
-void TableTraits<BookmarkRecord>::assign_row(const BookmarkRecord& record, std::span<SqlValue> out)
-{
-    check_row_width(out, bookmark_columns);
-    assign_integer(out[0], record.id.value);
-    assign_text(out[1], record.url);
-    assign_text(out[2], record.title);
-    assign_integer(out[3], record.position);
-    assign_integer(out[4], record.added);
-}
+template struct DeclaredTableTraits<HistoryRecord>;
+template struct DeclaredTableTraits<BookmarkRecord>;
 
 } // namespace qel_persistence

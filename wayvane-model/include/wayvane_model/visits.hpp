@@ -1,5 +1,5 @@
 // Small rules that the library, the history views and the chrome share: which page loads become history visits,
-// the cut-off of each clear-history choice, date groups, a tab's progress value and byte-count texts.
+// date groups, a tab's progress value and byte-count texts.
 // Pure: callers pass the current time (milliseconds since the Unix epoch) and the local offset from UTC in seconds.
 #pragma once
 
@@ -28,16 +28,6 @@ enum class VisitSource : uint8_t {
 std::optional<PageVisit> visit_for_page(
     std::string_view url, std::string_view title, VisitSource source, TabPrivacy privacy);
 bool page_is_recordable(std::string_view url, TabPrivacy privacy);
-
-enum class ClearRange : uint8_t {
-    LastHour = 0,
-    Today = 1,
-    TodayAndYesterday = 2,
-    All = 3,
-};
-
-// The earliest time whose history is cleared; none means all history.
-std::optional<int64_t> clear_range_start(ClearRange range, int64_t now, int64_t offset_seconds);
 
 struct DateGroup {
     struct Today {
