@@ -261,11 +261,13 @@ void LoopDriver::step(std::optional<SocketEvent> event)
     // libcurl moves its deadline a few times in every step, each time relative to the moment it does: one reading of
     // the clock at the end serves them all (libcurl reads it itself many times a step, and in a virtual machine each
     // reading costs).
-    if (auto timeout_ms = std::exchange(m_step_timeout_ms, std::nullopt)) {
+    if (auto timeout_ms = std::exchange(m_step_timeout_ms, std::nullopt); timeout_ms && *timeout_ms >= 0) {
         auto now = std::chrono::steady_clock::now();
         set_deadline(*timeout_ms, now);
         update_timer(now);
         return;
+    } else if (timeout_ms) {
+        m_deadline.reset();
     }
     update_timer();
 }
