@@ -202,6 +202,122 @@ TEST(Url, HostKindsAndPorts)
     EXPECT_EQ(qel_url::text(qel_url::UrlError::Invalid), "invalid URL");
 }
 
+// Addresses already in the form the parser writes are taken as they stand; everything else must still go through the
+// parser. A leading space is dropped by the parser only, so the second parse of each pair is the parser's own answer.
+TEST(Url, AddressesInTheirWrittenFormParseAsTheParserWouldHaveIt)
+{
+    const char* inputs[] = {
+        // Written form.
+        "http://example.com/",
+        "https://www.example.com/path/to/page.html?query=value&other=1#section",
+        "http://127.0.0.1:8080/small.txt",
+        "http://0.0.0.0/",
+        "http://255.255.255.255:1/",
+        "https://a-b.c-d.test:65535/a%20b/%zz/.well-known/x..y/?q=%2e%2e&r='#frag#ment?",
+        "http://localhost/a/b/",
+        "http://1a.example/",
+        "https://example.com/?",
+        "https://example.com/#",
+        "http://x/~user|^[]@!$&()*+,;=:/",
+        // Not in written form, or not what they look like.
+        "HTTP://example.com/",
+        "http://Example.com/",
+        "http://example.com",
+        "http://example.com?x",
+        "http://example.com#x",
+        "http://example.com:80/",
+        "https://example.com:443/",
+        "http://example.com:/",
+        "http://example.com:080/",
+        "http://example.com:0/",
+        "http://example.com:65536/",
+        "http://example.com:123456/",
+        "http://example.com:8a/",
+        "http://user@example.com/",
+        "http://user:pass@example.com/",
+        "http://example.com./",
+        "http://example..com/",
+        "http://.example.com/",
+        "http://-example.com/",
+        "http://example-.com/",
+        "http://xn--bcher-kva.example/",
+        "http://ab--cd.example/",
+        "http://example.1/",
+        "http://example.0x1/",
+        "http://1.2.3/",
+        "http://1.2.3.4.5/",
+        "http://01.2.3.4/",
+        "http://1.2.3.256/",
+        "http://0x7f.0.0.1/",
+        "http://4294967295/",
+        "http://[::1]/",
+        "http://exa%41mple.com/",
+        "http://example.com/a/./b",
+        "http://example.com/a/../b",
+        "http://example.com/a/.",
+        "http://example.com/a/..",
+        "http://example.com/a/%2e/b",
+        "http://example.com/a/%2E%2e/b",
+        "http://example.com/a/.%2E",
+        "http://example.com/a\\b",
+        "http://example.com/a b",
+        "http://example.com/a\tb",
+        "http://example.com/a\nb",
+        "http://example.com/a\"b",
+        "http://example.com/a<b>",
+        "http://example.com/a`b",
+        "http://example.com/a{b}",
+        "http://example.com/a\x7f",
+        "http://example.com/caf\xc3\xa9",
+        "http://example.com/?a b",
+        "http://example.com/?a\"b",
+        "http://example.com/?a'b",
+        "http://example.com/?a<b",
+        "http://example.com/#a b",
+        "http://example.com/#a`b",
+        "http://example.com/#a\"b",
+        "http://example.com/ ",
+        "ws://example.com/",
+        "http:/example.com/",
+        "http:example.com/",
+        "http://",
+        "http:///x",
+    };
+    for (std::string_view input : inputs) {
+        SCOPED_TRACE(input);
+        auto taken = Url::parse(input);
+        auto parsed = Url::parse(" " + std::string(input));
+        ASSERT_EQ(taken.has_value(), parsed.has_value());
+        if (!taken)
+            continue;
+        EXPECT_EQ(taken->href(), parsed->href());
+        EXPECT_EQ(taken->scheme(), parsed->scheme());
+        EXPECT_EQ(taken->username(), parsed->username());
+        EXPECT_EQ(taken->password(), parsed->password());
+        EXPECT_EQ(taken->host(), parsed->host());
+        EXPECT_EQ(taken->hostname(), parsed->hostname());
+        EXPECT_EQ(taken->host_string(), parsed->host_string());
+        EXPECT_EQ(taken->port_number(), parsed->port_number());
+        EXPECT_EQ(taken->pathname(), parsed->pathname());
+        EXPECT_EQ(taken->query(), parsed->query());
+        EXPECT_EQ(taken->fragment(), parsed->fragment());
+        EXPECT_EQ(taken->origin(), parsed->origin());
+        EXPECT_EQ(taken->is_special(), parsed->is_special());
+        EXPECT_EQ(taken->has_opaque_path(), parsed->has_opaque_path());
+        EXPECT_EQ(taken->has_credentials(), parsed->has_credentials());
+        EXPECT_EQ(taken->host_is_domain(), parsed->host_is_domain());
+        // The kind of host shows in what a base gives a relative reference and in the setters' answers.
+        EXPECT_EQ(Url::parse("../x?y", &*taken)->href(), Url::parse("../x?y", &*parsed)->href());
+        Url set_taken = *taken;
+        Url set_parsed = *parsed;
+        set_taken.set_pathname("/p q");
+        set_parsed.set_pathname("/p q");
+        set_taken.set_port("99");
+        set_parsed.set_port("99");
+        EXPECT_EQ(set_taken.href(), set_parsed.href());
+    }
+}
+
 TEST(Url, RelativeResolution)
 {
     Url base = parsed("http://a/b/c/d;p?q");

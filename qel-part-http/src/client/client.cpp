@@ -271,7 +271,7 @@ std::expected<PreparedRequest, HttpError> prepare_request(
     }
 
     prepared.method = std::string(method_text(request.method));
-    prepared.url = url->href();
+    prepared.url = std::move(*url).take_href();
     prepared.connect_timeout = request.connect_timeout.value_or(options.connect_timeout);
     prepared.subprotocols = request.subprotocols;
     prepared.transport_values = request.transport_values;

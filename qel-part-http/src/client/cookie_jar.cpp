@@ -363,6 +363,12 @@ void CookieJar::store_response_cookies(const qel_url::Url& url, const HeaderList
 
 std::optional<std::string> CookieJar::cookie_header(const qel_url::Url& url) const
 {
+    {
+        // Every request asks, and an empty jar answers without reading the clock.
+        std::lock_guard guard(m_lock);
+        if (m_cookies.empty())
+            return std::nullopt;
+    }
     return cookie_header(url, UnixTime::now());
 }
 

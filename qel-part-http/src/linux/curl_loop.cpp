@@ -109,16 +109,26 @@ int LoopDriver::socket_callback(CURL*, curl_socket_t socket, int what, void* poi
 int LoopDriver::timer_callback(CURLM*, long timeout_ms, void* pointer) noexcept
 {
     auto& self = *static_cast<LoopDriver*>(pointer);
-    if (timeout_ms < 0)
-        self.m_deadline.reset();
-    else
-        self.m_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    if (!self.m_stepping)
-        self.update_timer();
+    if (self.m_stepping) {
+        // Only the last of a step's timeouts counts, and it is read as the step ends.
+        self.m_step_timeout_ms = timeout_ms;
+        return 0;
+    }
+    auto now = std::chrono::steady_clock::now();
+    self.set_deadline(timeout_ms, now);
+    self.update_timer(now);
     return 0;
 }
 
-void LoopDriver::update_timer()
+void LoopDriver::set_deadline(long timeout_ms, std::chrono::steady_clock::time_point now)
+{
+    if (timeout_ms < 0)
+        m_deadline.reset();
+    else
+        m_deadline = now + std::chrono::milliseconds(timeout_ms);
+}
+
+void LoopDriver::update_timer(std::optional<std::chrono::steady_clock::time_point> known_now)
 {
     // A timer left armed without a deadline finds nothing to do when it fires.
     if (!m_deadline || (m_timer && m_timer_due <= *m_deadline))
@@ -128,7 +138,7 @@ void LoopDriver::update_timer()
         return;
     if (m_timer)
         watch->cancel_timer(std::exchange(m_timer, 0));
-    auto now = std::chrono::steady_clock::now();
+    auto now = known_now ? *known_now : std::chrono::steady_clock::now();
     auto wait = *m_deadline > now ? std::chrono::ceil<std::chrono::milliseconds>(*m_deadline - now)
                                   : std::chrono::milliseconds(0);
     uint32_t delay = uint32_t(std::min<int64_t>(wait.count(), UINT32_MAX));
@@ -247,6 +257,17 @@ void LoopDriver::step(std::optional<SocketEvent> event)
         std::lock_guard guard(m_lock);
         if (m_queue.empty())
             break;
+    }
+    // libcurl moves its deadline a few times in every step, each time relative to the moment it does: one reading of
+    // the clock at the end serves them all (libcurl reads it itself many times a step, and in a virtual machine each
+    // reading costs).
+    if (auto timeout_ms = std::exchange(m_step_timeout_ms, std::nullopt); timeout_ms && *timeout_ms >= 0) {
+        auto now = std::chrono::steady_clock::now();
+        set_deadline(*timeout_ms, now);
+        update_timer(now);
+        return;
+    } else if (timeout_ms) {
+        m_deadline.reset();
     }
     update_timer();
 }

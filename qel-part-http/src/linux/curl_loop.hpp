@@ -52,8 +52,9 @@ private:
     static int timer_callback(CURLM* multi, long timeout_ms, void* self) noexcept;
 
     bool on_loop_thread() const { return std::this_thread::get_id() == m_thread; }
+    void set_deadline(long timeout_ms, std::chrono::steady_clock::time_point now);
     // Arms the loop's timer for libcurl's deadline, unless one already armed fires by then.
-    void update_timer();
+    void update_timer(std::optional<std::chrono::steady_clock::time_point> known_now = std::nullopt);
     void timer_fired();
     void submit(CurlCommand command);
     // Runs the queued commands and libcurl for `event` (or for what the commands started), and again while commands
@@ -91,6 +92,8 @@ private:
     std::optional<std::chrono::steady_clock::time_point> m_deadline;
     std::chrono::steady_clock::time_point m_timer_due;
     uint64_t m_timer { 0 };
+    // The timeout libcurl last gave while a step ran (negative: none), applied as the step ends.
+    std::optional<long> m_step_timeout_ms;
     bool m_stepping { false };
 };
 

@@ -21,6 +21,13 @@ public:
 
     // Getters named after the URL Standard's API.
     const std::string& href() const { return m_href; }
+    // The serialisation taken out of a URL that is no longer needed (it is left empty).
+    std::string take_href() &&
+    {
+        std::string href = std::move(m_href);
+        *this = Url();
+        return href;
+    }
     std::string protocol() const;
     std::string_view scheme() const;
     std::string username() const;
