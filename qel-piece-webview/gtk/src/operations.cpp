@@ -524,6 +524,7 @@ void webview_navigation_command(GtkWidget* widget, const WebCommand& command)
             if constexpr (std::is_same_v<K, command::Load>) {
                 // While the first rules are applied, this load's navigation waits with the others; the engine
                 // drops the older ones, so the newest address is the first page shown.
+                forget_first_load(view);
                 PendingLoad(kind.url, view).run();
             } else if constexpr (std::is_same_v<K, command::Back>) {
                 if (webkit_web_view_can_go_back(view))
