@@ -227,7 +227,8 @@ void restore_history_operation(WebKitWebView* view, const std::string& history, 
     g_bytes_unref(bytes);
     if (!state)
         return reply.storage_failure("invalid history");
-    // A load still on its way would add its page after the restored ones.
+    // A load still on its way (or not yet begun) would add its page after the restored ones.
+    forget_first_load(view);
     webkit_web_view_stop_loading(view);
     webkit_web_view_restore_session_state(view, state);
     webkit_web_view_session_state_unref(state);
