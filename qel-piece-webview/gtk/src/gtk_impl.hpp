@@ -69,6 +69,8 @@ struct HandlerContext {
 };
 
 std::optional<NodeId> view_node(WebKitWebView* view);
+// A load asked for now replaces the view's first load while that still waits for the view's size.
+void forget_first_load(WebKitWebView* view);
 std::shared_ptr<HandlerContext> view_context(WebKitWebView* view);
 bool view_content_pending(WebKitWebView* view);
 

@@ -227,7 +227,8 @@ void restore_history_operation(WebKitWebView* view, const std::string& history, 
     g_bytes_unref(bytes);
     if (!state)
         return reply.storage_failure("invalid history");
-    // A load still on its way would add its page after the restored ones.
+    // A load still on its way (or not yet begun) would add its page after the restored ones.
+    forget_first_load(view);
     webkit_web_view_stop_loading(view);
     webkit_web_view_restore_session_state(view, state);
     webkit_web_view_session_state_unref(state);
@@ -524,6 +525,7 @@ void webview_navigation_command(GtkWidget* widget, const WebCommand& command)
             if constexpr (std::is_same_v<K, command::Load>) {
                 // While the first rules are applied, this load's navigation waits with the others; the engine
                 // drops the older ones, so the newest address is the first page shown.
+                forget_first_load(view);
                 PendingLoad(kind.url, view).run();
             } else if constexpr (std::is_same_v<K, command::Back>) {
                 if (webkit_web_view_can_go_back(view))

@@ -20,6 +20,8 @@
 
 namespace qel_piece_webview::gtk_impl {
 
+constexpr const char* first_load_key = "qel-first-load";
+
 namespace {
 
 using qel_toolkit_gtk::adopt_object;
@@ -536,6 +538,57 @@ content::FrameScope bridge_frames(const PageContent& content)
     return frames ? content::FrameScope::AllFrames : content::FrameScope::TopFrame;
 }
 
+// The view's first load once the view has its size. The page's process takes the view's size when the page is made,
+// at that load: a page made before the view had its size is made at 0×0 and then resized, which has the process draw
+// the empty page once more before the first page and keep a second frame buffer (a frame's worth of memory) until
+// long after. A view being shown loads after the layout that gives it its size, in that same frame; one that is not
+// shown (a tab opened in the background) loads at once.
+struct SizedLoad {
+    GObjectPtr<WebKitWebView> view;
+    GdkFrameClock* clock { nullptr };
+    gulong handler { 0 };
+};
+
+void start_first_load(WebKitWebView* view)
+{
+    if (auto* address = static_cast<std::string*>(g_object_steal_data(G_OBJECT(view), first_load_key))) {
+        webkit_web_view_load_uri(view, address->c_str());
+        delete address;
+    }
+}
+
+void load_when_sized(WebKitWebView* view)
+{
+    GtkWidget* widget = GTK_WIDGET(view);
+    GdkFrameClock* clock = gtk_widget_get_mapped(widget) ? gtk_widget_get_frame_clock(widget) : nullptr;
+    if (!clock || gtk_widget_get_width(widget) > 0) {
+        start_first_load(view);
+        return;
+    }
+    auto* sized = new SizedLoad { GObjectPtr<WebKitWebView>::ref(view), clock, 0 };
+    sized->handler = g_signal_connect_data(
+        clock, "layout", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
+            auto* sized = static_cast<SizedLoad*>(data);
+            start_first_load(sized->view.get());
+            g_signal_handler_disconnect(sized->clock, sized->handler);
+        }),
+        sized, +[](gpointer data, GClosure*) { delete static_cast<SizedLoad*>(data); }, G_CONNECT_AFTER);
+}
+
+void defer_first_load(WebKitWebView* view, std::string address)
+{
+    g_object_set_data_full(G_OBJECT(view), first_load_key, new std::string(std::move(address)),
+        [](gpointer text) { delete static_cast<std::string*>(text); });
+    // The view is put in its window after this turn.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer data) -> gboolean {
+            load_when_sized(WEBKIT_WEB_VIEW(data));
+            return G_SOURCE_REMOVE;
+        },
+        g_object_ref(view), g_object_unref);
+}
+
 GtkWidget* realize_webview(const WebProps& props, NodeId node)
 {
     auto context = adopt_object(webkit_web_context_new());
@@ -633,11 +686,14 @@ GtkWidget* realize_webview(const WebProps& props, NodeId node)
         }
         address = props.url;
     }
-    PendingLoad pending(address, view);
+    auto first_load = [&] {
+        if (address)
+            defer_first_load(view, std::move(*address));
+    };
 
     WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
     if (!manager) {
-        pending.run();
+        first_load();
         return GTK_WIDGET(view);
     }
     for (const auto& sheet : props.content.style_sheets) {
@@ -693,8 +749,8 @@ GtkWidget* realize_webview(const WebProps& props, NodeId node)
             });
         apply_content_rules(context_record, props.content.rule_lists);
     }
-    // The load starts now, so the page's process starts while the rules are read; its navigation waits for them.
-    pending.run();
+    // The page's process starts while the rules are read; its navigation waits for them.
+    first_load();
     return GTK_WIDGET(view);
 }
 
@@ -703,6 +759,7 @@ void webview_renderer_unmount(GtkWidget* widget)
     if (!WEBKIT_IS_WEB_VIEW(widget))
         return;
     auto* view = WEBKIT_WEB_VIEW(widget);
+    forget_first_load(view);
     state().nodes.remove(view);
     std::shared_ptr<HandlerContext> context = state().contexts.remove(view).value_or(nullptr);
     if (context) {
@@ -718,6 +775,11 @@ void webview_renderer_unmount(GtkWidget* widget)
 }
 
 } // namespace
+
+void forget_first_load(WebKitWebView* view)
+{
+    g_object_set_data(G_OBJECT(view), first_load_key, nullptr);
+}
 
 // A plain reference: a view still floating stays so, for whoever takes the view.
 PendingLoad::PendingLoad(std::optional<std::string> address, WebKitWebView* view)

@@ -677,3 +677,71 @@ TEST(WebViewDisplay, AServersPasswordRequestIsAnsweredOnceByThePiece)
         EXPECT_EQ(declining.count("accepted"), 0u);
     });
 }
+
+namespace {
+
+// The view's width when its loading began: now, if it has begun, or when it does.
+std::shared_ptr<std::optional<int>> width_at_load(GtkWidget* widget)
+{
+    auto width = std::make_shared<std::optional<int>>();
+    auto* view = WEBKIT_WEB_VIEW(widget);
+    if (webkit_web_view_is_loading(view)) {
+        *width = gtk_widget_get_width(widget);
+        return width;
+    }
+    auto* held = new std::shared_ptr<std::optional<int>>(width);
+    g_signal_connect_data(
+        view, "notify::is-loading", G_CALLBACK(+[](GtkWidget* w, GParamSpec*, gpointer data) {
+            auto& noted = *static_cast<std::shared_ptr<std::optional<int>>*>(data);
+            if (!*noted && webkit_web_view_is_loading(WEBKIT_WEB_VIEW(w)))
+                *noted = gtk_widget_get_width(w);
+        }),
+        held, +[](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<std::optional<int>>*>(data); },
+        GConnectFlags(0));
+    return width;
+}
+
+} // namespace
+
+TEST(WebViewDisplay, AShownViewsFirstLoadWaitsForItsSizeAHiddenOneLoadsAtOnce)
+{
+    fresh_homes("sized");
+    Site site(std::map<std::string, std::string> {
+        { "index.html", "<html><body>first</body></html>" }, { "other.html", "<html><body>other</body></html>" } });
+    run_web_app("sized", [&](WebApp& app) {
+        // Each page's address report, looked for after the one before.
+        size_t from = 0;
+        auto loaded = [&](const std::string& url) {
+            return app
+                .wait_for(
+                    channel::url, [&](const ChannelEvent& e) { return url_is(e, url); }, &from)
+                .has_value();
+        };
+
+        // Shown: the page is made at the view's size, not at 0×0 and resized (which draws the empty page again).
+        WebProps shown;
+        shown.url = site.url("index.html");
+        shown.resource_root = site.root;
+        NodeId node = app.build(shown);
+        auto width = width_at_load(app.widget(node));
+        ASSERT_TRUE(loaded(shown.url));
+        ASSERT_TRUE(width->has_value());
+        EXPECT_GT(**width, 0);
+        app.remove(node);
+
+        // Not shown (a tab opened in the background): it loads without waiting to be shown.
+        WebProps hidden = shown;
+        node = app.build(hidden);
+        gtk_widget_set_visible(app.widget(node), false);
+        EXPECT_TRUE(loaded(hidden.url));
+        app.remove(node);
+
+        // A load asked for before the first one began replaces it.
+        int first_requests = site.count("index.html");
+        WebProps replaced = shown;
+        node = app.build(replaced);
+        app.send(node, command::Load { site.url("other.html") });
+        EXPECT_TRUE(loaded(site.url("other.html")));
+        EXPECT_EQ(site.count("index.html"), first_requests);
+    });
+}
