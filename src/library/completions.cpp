@@ -117,16 +117,16 @@ int64_t local_day_start(int64_t now, int days_back)
     return int64_t(start) * 1000;
 }
 
-std::optional<int64_t> history_range_cutoff(HistoryRange range, int64_t now)
+std::optional<int64_t> history_range_cutoff(wayvane_model::ClearRange range, int64_t now)
 {
     switch (range) {
-    case HistoryRange::Today:
+    case wayvane_model::ClearRange::Today:
         return local_day_start(now, 0);
-    case HistoryRange::TodayAndYesterday:
+    case wayvane_model::ClearRange::TodayAndYesterday:
         return local_day_start(now, 1);
-    case HistoryRange::All:
+    case wayvane_model::ClearRange::All:
         return std::nullopt;
-    case HistoryRange::LastHour:
+    case wayvane_model::ClearRange::LastHour:
         break;
     }
     return now - 3'600'000;
@@ -137,12 +137,12 @@ void set_all_history_cleared_hook(qel::SharedFn<void()> hook)
     jobs_state().all_history_cleared = std::move(hook);
 }
 
-void clear_history_range(HistoryRange range)
+void clear_history_range(wayvane_model::ClearRange range)
 {
     auto cutoff = history_range_cutoff(range, unix_millis_now());
     qel_core::present::spawn_local_task(
         clear_history_completion(submit_delete_history_range(library_jobs_worker(), cutoff)));
-    if (range == HistoryRange::All) {
+    if (range == wayvane_model::ClearRange::All) {
         if (auto hook = jobs_state().all_history_cleared)
             hook();
     }

@@ -7,6 +7,7 @@
 #include "library/database.hpp"
 #include "library/jobs.hpp"
 #include "qel_base/shared_fn.hpp"
+#include "wayvane_model/visits.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -32,27 +33,22 @@ void complete_write(Reply<int64_t> reply, WriteReport report);
 DatabaseWorker& library_jobs_worker();
 void install_library_worker_for_thread(std::shared_ptr<DatabaseWorker> worker);
 
-// History clearing: the last hour, since the start of today, since the start of yesterday (both local calendar days,
-// so daylight-saving days count right), or all history. A value outside these is treated as the last hour.
-enum class HistoryRange : uint8_t {
-    LastHour = 0,
-    Today = 1,
-    TodayAndYesterday = 2,
-    All = 3,
-};
-
 // The first millisecond of the local calendar date `days_back` dates before the one that holds `now`, in the
 // process's time zone.
 int64_t local_day_start(int64_t now, int days_back);
-std::optional<int64_t> history_range_cutoff(HistoryRange range, int64_t now);
+// History clearing's cut-off: the last hour, since the start of today, since the start of yesterday (both local
+// calendar days, so daylight-saving days count right), or none for all history. A value outside these is treated as
+// the last hour.
+std::optional<int64_t> history_range_cutoff(wayvane_model::ClearRange range, int64_t now);
 
 // What clearing all history also resets outside the library (the recently closed tabs of the window's browser);
 // installed by the browser.
 void set_all_history_cleared_hook(qel::SharedFn<void()> hook);
 
 // The buttons of the clear-history dialog in order, each with the range it clears (none: cancel).
-inline constexpr std::optional<HistoryRange> clear_history_choices[]
-    = { HistoryRange::LastHour, HistoryRange::Today, HistoryRange::TodayAndYesterday, HistoryRange::All, std::nullopt };
+inline constexpr std::optional<wayvane_model::ClearRange> clear_history_choices[]
+    = { wayvane_model::ClearRange::LastHour, wayvane_model::ClearRange::Today,
+          wayvane_model::ClearRange::TodayAndYesterday, wayvane_model::ClearRange::All, std::nullopt };
 
 // Presents the clear-history dialog ("The Last Hour", "Today", "Today and Yesterday", "All History", "Cancel") and
 // clears the chosen range; cancelling or dismissing deletes nothing.
@@ -60,7 +56,7 @@ void clear_history_dialog();
 
 // Submits the deletion and spawns its completion ("cleared N history pages" or "clearing history failed: " under
 // qelapp::settings, then the revision advances).
-void clear_history_range(HistoryRange range);
+void clear_history_range(wayvane_model::ClearRange range);
 
 // The bookmark list's commands. `shown` are the rows the list shows (the filtered bookmarks, in order); each command
 // acts on the bookmark's id, so a filter never makes it touch another bookmark. An index past the end does nothing.

@@ -148,7 +148,7 @@ std::vector<SettingsPage> settings_page(const SettingsHooks& hooks)
             SettingsGroup { std::nullopt,
                 {
                     fixed_row("clear_history", "clear_history_all",
-                        control::Action { [] { library::clear_history_range(library::HistoryRange::All); },
+                        control::Action { [] { library::clear_history_range(wayvane_model::ClearRange::All); },
                             "clear_history_confirm", "clear_history", true }),
                     fixed_row("clear_website_data", "clear_website_data",
                         control::Action {

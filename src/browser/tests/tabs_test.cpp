@@ -271,10 +271,10 @@ TEST(BrowserTabs, ClearingAllHistoryEmptiesRecentlyClosed)
         h.settle();
         ASSERT_EQ(count(), 1u);
         uint64_t revision = library::library_revision().get_untracked();
-        qel_reactive::with_owner(window, [] { library::clear_history_range(library::HistoryRange::LastHour); });
+        qel_reactive::with_owner(window, [] { library::clear_history_range(wayvane_model::ClearRange::LastHour); });
         ASSERT_TRUE(h.settle_until([&] { return library::library_revision().get_untracked() == revision + 1; }));
         EXPECT_EQ(count(), 1u);
-        qel_reactive::with_owner(window, [] { library::clear_history_range(library::HistoryRange::All); });
+        qel_reactive::with_owner(window, [] { library::clear_history_range(wayvane_model::ClearRange::All); });
         ASSERT_TRUE(h.settle_until([&] { return library::library_revision().get_untracked() == revision + 2; }));
         EXPECT_EQ(count(), 0u);
         EXPECT_EQ(browser.closed_tabs_version.get_untracked(), 0u);

@@ -93,30 +93,31 @@ TEST(LibraryHistoryClearing, CutOffsFollowLocalCalendarDaysAcrossTimeZones)
     struct Case {
         const char* zone;
         int64_t now;
-        HistoryRange range;
+        wayvane_model::ClearRange range;
         std::optional<int64_t> cutoff;
     };
     Case cases[] = {
         // 00:30 local: "Today" is the last half hour, "Today and Yesterday" starts at yesterday's local midnight.
-        { "Europe/Berlin", utc(2024, 1, 15, 23, 30), HistoryRange::Today, utc(2024, 1, 15, 23) },
-        { "Europe/Berlin", utc(2024, 1, 15, 23, 30), HistoryRange::TodayAndYesterday, utc(2024, 1, 14, 23) },
+        { "Europe/Berlin", utc(2024, 1, 15, 23, 30), wayvane_model::ClearRange::Today, utc(2024, 1, 15, 23) },
+        { "Europe/Berlin", utc(2024, 1, 15, 23, 30), wayvane_model::ClearRange::TodayAndYesterday,
+            utc(2024, 1, 14, 23) },
         // East of UTC by two hours, 01:00 local: 22:00 UTC of the previous UTC date.
-        { "Africa/Cairo", utc(2024, 1, 15, 23), HistoryRange::Today, utc(2024, 1, 15, 22) },
+        { "Africa/Cairo", utc(2024, 1, 15, 23), wayvane_model::ClearRange::Today, utc(2024, 1, 15, 22) },
         // The day after the spring change: yesterday's midnight was still at +1.
-        { "Europe/Berlin", utc(2024, 4, 1, 8), HistoryRange::Today, utc(2024, 3, 31, 22) },
-        { "Europe/Berlin", utc(2024, 4, 1, 8), HistoryRange::TodayAndYesterday, utc(2024, 3, 30, 23) },
+        { "Europe/Berlin", utc(2024, 4, 1, 8), wayvane_model::ClearRange::Today, utc(2024, 3, 31, 22) },
+        { "Europe/Berlin", utc(2024, 4, 1, 8), wayvane_model::ClearRange::TodayAndYesterday, utc(2024, 3, 30, 23) },
         // The day after the autumn change.
-        { "Europe/Berlin", utc(2024, 10, 28, 8), HistoryRange::TodayAndYesterday, utc(2024, 10, 26, 22) },
+        { "Europe/Berlin", utc(2024, 10, 28, 8), wayvane_model::ClearRange::TodayAndYesterday, utc(2024, 10, 26, 22) },
         // A half-hour zone, and a zone west of UTC late in the evening.
-        { "Asia/Kolkata", utc(2024, 6, 1, 0), HistoryRange::Today, utc(2024, 5, 31, 18, 30) },
-        { "America/New_York", utc(2024, 6, 2, 3), HistoryRange::Today, utc(2024, 6, 1, 4) },
+        { "Asia/Kolkata", utc(2024, 6, 1, 0), wayvane_model::ClearRange::Today, utc(2024, 5, 31, 18, 30) },
+        { "America/New_York", utc(2024, 6, 2, 3), wayvane_model::ClearRange::Today, utc(2024, 6, 1, 4) },
         // Where daylight saving skips midnight, the day begins at the switch (01:00 local).
-        { "America/Santiago", utc(2024, 9, 8, 15), HistoryRange::Today, utc(2024, 9, 8, 4) },
-        { "UTC", utc(2024, 6, 1, 12), HistoryRange::LastHour, utc(2024, 6, 1, 11) },
-        { "UTC", utc(2024, 6, 1, 12), HistoryRange::All, std::nullopt },
-        { "UTC", utc(2024, 6, 1, 12), HistoryRange(77), utc(2024, 6, 1, 11) },
+        { "America/Santiago", utc(2024, 9, 8, 15), wayvane_model::ClearRange::Today, utc(2024, 9, 8, 4) },
+        { "UTC", utc(2024, 6, 1, 12), wayvane_model::ClearRange::LastHour, utc(2024, 6, 1, 11) },
+        { "UTC", utc(2024, 6, 1, 12), wayvane_model::ClearRange::All, std::nullopt },
+        { "UTC", utc(2024, 6, 1, 12), wayvane_model::ClearRange(77), utc(2024, 6, 1, 11) },
         // Before 1970 the day still starts at midnight, not at the next one.
-        { "UTC", -3'600'000, HistoryRange::Today, -86'400'000 },
+        { "UTC", -3'600'000, wayvane_model::ClearRange::Today, -86'400'000 },
     };
     for (const auto& c : cases) {
         TimeZone zone(c.zone);
@@ -136,11 +137,11 @@ TEST(LibraryHistoryClearing, ClearingLogsAdvancesTheRevisionAndResetsOnlyForAllH
         int resets = 0;
         set_all_history_cleared_hook([&resets] { ++resets; });
         uint64_t before = library_revision().get_untracked();
-        clear_history_range(HistoryRange::LastHour);
+        clear_history_range(wayvane_model::ClearRange::LastHour);
         ASSERT_TRUE(pump_until([&] { return library_revision().get_untracked() == before + 1; }));
         EXPECT_EQ(logged(log, "qelapp::settings", "cleared 1 history pages"), 1u);
         EXPECT_EQ(resets, 0);
-        clear_history_range(HistoryRange::All);
+        clear_history_range(wayvane_model::ClearRange::All);
         EXPECT_EQ(resets, 1);
         ASSERT_TRUE(pump_until([&] { return library_revision().get_untracked() == before + 2; }));
         EXPECT_EQ(logged(log, "qelapp::settings", "cleared 1 history pages"), 2u);

@@ -1,5 +1,5 @@
 // Small rules that the library, the history views and the chrome share: which page loads become history visits,
-// date groups, a tab's progress value and byte-count texts.
+// the clear-history choices, date groups, a tab's progress value and byte-count texts.
 // Pure: callers pass the current time (milliseconds since the Unix epoch) and the local offset from UTC in seconds.
 #pragma once
 
@@ -28,6 +28,16 @@ enum class VisitSource : uint8_t {
 std::optional<PageVisit> visit_for_page(
     std::string_view url, std::string_view title, VisitSource source, TabPrivacy privacy);
 bool page_is_recordable(std::string_view url, TabPrivacy privacy);
+
+// The clear-history command's choices. The library computes each one's cut-off from the local calendar in the time
+// zone (library::history_range_cutoff): a fixed offset would move yesterday's midnight by an hour across a
+// daylight-saving change.
+enum class ClearRange : uint8_t {
+    LastHour = 0,
+    Today = 1,
+    TodayAndYesterday = 2,
+    All = 3,
+};
 
 struct DateGroup {
     struct Today {
