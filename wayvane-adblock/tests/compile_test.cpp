@@ -234,8 +234,8 @@ TEST(Compile, HostsListsCompile)
     ASSERT_TRUE(compiled);
     ASSERT_EQ(compiled->lists.size(), 1u);
     EXPECT_EQ(TempDir::read(compiled->lists[0].path),
-        R"([{"action":{"type":"block"},"trigger":{"url-filter":"^[^:]+:(//)?([^/]+\\.)?tracker\\.example([^a-zA-Z0-9_.%-].*)?$"}},)"
-        R"({"action":{"type":"block"},"trigger":{"url-filter":"^[^:]+:(//)?([^/]+\\.)?tracker2\\.example([^a-zA-Z0-9_.%-].*)?$"}}])");
+        R"([{"action":{"type":"block"},"trigger":{"url-filter":"^[^:]+:(//)?([^/]+\\.)?tracker\\.example[^a-zA-Z0-9_.%-]"}},)"
+        R"({"action":{"type":"block"},"trigger":{"url-filter":"^[^:]+:(//)?([^/]+\\.)?tracker2\\.example[^a-zA-Z0-9_.%-]"}}])");
 }
 
 TEST(Compile, ReadStoredLists)
@@ -294,7 +294,7 @@ TEST(Compile, FingerprintsAndVersionsAreStable)
         { "/b", "hb", "b", SourceFormat::Hosts, SourcePurpose::Privacy },
     };
     EXPECT_EQ(compile::input_fingerprint(light, lists), 0xdbe1e1f3df10a7e4ull);
-    EXPECT_EQ(compile::output_version(light, 0x0123456789abcdefull, 10), "webkit-light-b0a3739eb37f129a");
+    EXPECT_EQ(compile::output_version(light, 0x0123456789abcdefull, 10), "webkit-light-e990f0dd036576ed");
 }
 
 TEST(Compile, OutputsOfACustomLevelAreNamedByItsKey)

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 using namespace wayvane_adblock::engine;
 
 namespace {
@@ -23,8 +25,11 @@ TEST(Convert, UrlFilters)
         std::optional<std::string_view> url_filter;
     };
     const Case cases[] = {
-        { "||ads.example.com^", "^[^:]+:(//)?([^/]+\\.)?ads\\.example\\.com([^a-zA-Z0-9_.%-].*)?$" },
+        { "||ads.example.com^", "^[^:]+:(//)?([^/]+\\.)?ads\\.example\\.com[^a-zA-Z0-9_.%-]" },
         { "||ads.com/banner^x", "^[^:]+:(//)?([^/]+\\.)?ads\\.com/banner[^a-zA-Z0-9_.%-]x" },
+        // A path can be the address's last part, so its closing separator still matches the end.
+        { "||ads.com/banner^", "^[^:]+:(//)?([^/]+\\.)?ads\\.com/banner([^a-zA-Z0-9_.%-].*)?$" },
+        { "||ads*.com^", "^[^:]+:(//)?([^/]+\\.)?ads.*\\.com([^a-zA-Z0-9_.%-].*)?$" },
         { "|https://x.org/a*b|", "^https://x\\.org/a.*b$" },
         { "/ad.gif^|", "/ad\\.gif([^a-zA-Z0-9_.%-])?$" },
         { "/a+b?(c)[d]$script", "/a\\+b\\?\\(c\\)\\[d\\]" },
@@ -46,6 +51,39 @@ TEST(Convert, UrlFilters)
     for (const auto& c : cases) {
         auto filter = url_filter_for(network_of(c.line));
         EXPECT_EQ(filter, c.url_filter ? std::optional<std::string>(*c.url_filter) : std::nullopt) << c.line;
+    }
+}
+
+// What a converted filter blocks, as the engine reads it: any match within the address as the engine is given it (an
+// address of a page's load always has a path).
+TEST(Convert, HostFiltersMatchTheAddressesTheirFilterNames)
+{
+    struct Case {
+        std::string_view line;
+        std::string_view address;
+        bool blocked;
+    };
+    const Case cases[] = {
+        { "||ads.example.com^", "https://ads.example.com/", true },
+        { "||ads.example.com^", "https://ads.example.com:8443/a.js", true },
+        { "||ads.example.com^", "http://cdn.ads.example.com/x?y=1", true },
+        { "||ads.example.com^", "wss://ads.example.com/socket", true },
+        { "||ads.example.com/", "https://ads.example.com/", true },
+        { "||ads.example.com^", "https://ads.example.community/", false },
+        { "||ads.example.com^", "https://badads.example.com/", false },
+        { "||ads.example.com^", "https://ads.example.com.evil.org/", false },
+        { "||ads.example.com^", "https://site.org/?u=ads.example.com/", false },
+        { "||ads.example.com^", "https://site.org/ads.example.com/", false },
+        { "||ads.com/banner^", "https://ads.com/banner", true },
+        { "||ads.com/banner^", "https://ads.com/banner?x=1", true },
+        { "||ads.com/banner^", "https://ads.com/banners", false },
+        { "||ads*.com^", "https://ads.x.org/a.com", true },
+    };
+    for (const auto& c : cases) {
+        auto filter = url_filter_for(network_of(c.line));
+        ASSERT_TRUE(filter) << c.line;
+        bool matched = std::regex_search(std::string(c.address), std::regex(*filter, std::regex::ECMAScript));
+        EXPECT_EQ(matched, c.blocked) << c.line << " on " << c.address;
     }
 }
 
@@ -132,9 +170,9 @@ std::vector<std::pair<std::vector<RuleResourceType>, std::string>> rules_of(cons
 TEST(Convert, BlockingRulesNeverBlockMoreThanTheirFilter)
 {
     using T = RuleResourceType;
-    std::string_view const host_x = R"(^[^:]+:(//)?([^/]+\.)?x\.com([^a-zA-Z0-9_.%-].*)?$)";
-    std::string_view const ws_x = R"(^wss?://([^/]+\.)?x\.com([^a-zA-Z0-9_.%-].*)?$)";
-    std::string_view const http_x = R"(^https?://([^/]+\.)?x\.com([^a-zA-Z0-9_.%-].*)?$)";
+    std::string_view const host_x = R"(^[^:]+:(//)?([^/]+\.)?x\.com[^a-zA-Z0-9_.%-])";
+    std::string_view const ws_x = R"(^wss?://([^/]+\.)?x\.com[^a-zA-Z0-9_.%-])";
+    std::string_view const http_x = R"(^https?://([^/]+\.)?x\.com[^a-zA-Z0-9_.%-])";
     const std::vector<T> page_types { T::Document, T::Image, T::StyleSheet, T::Script, T::Font, T::Media };
     const ConvertedCase cases[] = {
         // WebKit's "raw" is requests, WebSockets, pings and other loads at once: no filter naming only some of

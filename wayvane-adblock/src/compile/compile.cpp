@@ -108,9 +108,10 @@ std::string output_version(const Level& level, uint64_t fingerprint, uint64_t li
     uint64_t state = qel::fnv1a64_offset_basis;
     fnv_le(state, fingerprint, 8);
     fnv(state, "webkit");
-    // The compiler's format: 3 since blocking rules no longer block more than their filters and important blocks
-    // follow the exceptions. Outputs of an older compiler are then compiled again rather than reused.
-    fnv_le(state, 3, 4);
+    // The compiler's format: 4 since a host filter's closing separator no longer reads the rest of the address (3:
+    // blocking rules no longer block more than their filters and important blocks follow the exceptions). Outputs of
+    // an older compiler are then compiled again rather than reused.
+    fnv_le(state, 4, 4);
     fnv_le(state, limit, 8);
     return fmt::format("webkit-{}-{:016x}", level_key(level), state);
 }

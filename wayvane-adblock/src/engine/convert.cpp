@@ -3,6 +3,8 @@
 #include "qel_base/try.hpp"
 #include "text_util.hpp"
 
+#include <algorithm>
+
 namespace wayvane_adblock::engine {
 
 using namespace detail;
@@ -353,6 +355,14 @@ std::optional<std::string> url_filter_for(const NetworkFilter& filter, std::stri
         out += scheme;
         out += ":.*";
     }
+    // "||host^" (a host name and its closing separator only) ends inside the address's authority. Every address a
+    // page loads has a path after its authority ("https://host" is loaded as "https://host/"), so a separator always
+    // follows and the "or the end" form is not needed; that form makes the matcher read every address to its end for
+    // each such filter, which was most of a page's time to its first request with a real list.
+    bool host_name_only = filter.has(HostAnchor) && !filter.has(RightAnchor) && pattern.size() > 1
+        && pattern.back() == '^' && std::all_of(pattern.begin(), pattern.end() - 1, [](char c) {
+               return is_alnum(c) || c == '.' || c == '-' || c == '_';
+           });
     bool closed = false;
     for (size_t i = 0; i < pattern.size(); ++i) {
         char c = pattern[i];
@@ -363,7 +373,10 @@ std::optional<std::string> url_filter_for(const NetworkFilter& filter, std::stri
             out += ".*";
             break;
         case '^':
-            if (i + 1 == pattern.size()) {
+            if (i + 1 == pattern.size() && host_name_only) {
+                out += separator_class;
+                closed = true;
+            } else if (i + 1 == pattern.size()) {
                 // "^" also matches the end of the address, which a class alone cannot say.
                 out += '(';
                 out += separator_class;
