@@ -229,6 +229,38 @@ TEST_P(FixtureDriven, ChunkedBodyIsDeliveredUnderCredit)
     EXPECT_EQ(got->metrics->protocol, "http/1.1");
 }
 
+// The credit a request brings for its head admits that many chunks with no grant, the first of them possibly in the
+// head's own read, before the consumer holds the handle; then the transfer waits for credit as any other.
+TEST_P(FixtureDriven, HeadCreditAdmitsThatManyChunksWithoutAGrant)
+{
+    auto transport = network_transport();
+    ASSERT_TRUE(transport->grants_head_credit());
+    EventLog log;
+    auto request = prepared("GET", server->url("/chunked?count=5&size=1000&delay=30"));
+    request.head_credit = 2;
+    auto handle = transport->start_transfer(std::move(request), log.sink());
+    ASSERT_TRUE(log.wait(has<event::BodyChunk>(2)));
+    settle(200ms);
+    EXPECT_EQ(log.count<event::BodyChunk>(), 2u);
+    EXPECT_EQ(log.count<event::Ended>(), 0u);
+
+    handle->grant_credit(100);
+    ASSERT_TRUE(log.ended());
+    EXPECT_EQ(log.body(),
+        std::string(1000, 'a') + std::string(1000, 'b') + std::string(1000, 'c') + std::string(1000, 'd')
+            + std::string(1000, 'e'));
+    EXPECT_EQ(log.count<event::Ended>(), 1u);
+
+    // A small body ends with no grant at all.
+    EventLog small;
+    auto whole = prepared("GET", server->url("/echo"));
+    whole.head_credit = 4;
+    auto finished = transport->start_transfer(std::move(whole), small.sink());
+    ASSERT_TRUE(small.ended());
+    EXPECT_EQ(small.count<event::Ended>(), 1u);
+    EXPECT_NE(small.body().find("\"method\": \"GET\""), std::string::npos) << small.body();
+}
+
 TEST_P(FixtureDriven, RedirectsAreFollowedByTheClientNotByLibcurl)
 {
     auto transport = network_transport();

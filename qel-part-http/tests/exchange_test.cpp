@@ -42,6 +42,8 @@ TEST_F(Scripted, ResponseThenChunksThenEnd)
     EXPECT_EQ(transfer->request.method, "GET");
     EXPECT_EQ(transfer->request.url, "http://example.com/file");
     EXPECT_EQ(transfer->granted(), 0u) << "no credit before the head is delivered";
+    EXPECT_EQ(transfer->request.head_credit, 0u)
+        << "a transport that does not take credit with the head is not given it";
 
     transfer->emit(event::BodyChunk { bytes("early") });
     transfer->respond(200, { { "Content-Type", "text/plain" } }, 6);
@@ -192,6 +194,50 @@ TEST_F(Scripted, CreditWindowKeepsTheTransportFourChunksAhead)
             EXPECT_EQ(text(std::get<BodyBytes>(poll_body(response.body).take())), "x") << "step " << i;
         EXPECT_EQ(transfer->grants, steps[i].grants) << "step " << i;
         EXPECT_LE(transfer->granted() - read, 4u) << "step " << i;
+    }
+}
+
+// A transport that takes the first window with the head gets no grant for it, and the window stays four chunks: the
+// reader's grants top up what the head's credit leaves, as they would a granted window.
+TEST_F(Scripted, ATransportTakingTheHeadsCreditGetsTheRestOfTheWindowOnly)
+{
+    transport->head_credit = true;
+    auto future = client_send(client, HttpRequest::get("http://example.com/file"));
+    EXPECT_TRUE(poll_once(future).is_pending());
+    auto transfer = transport->last();
+    ASSERT_TRUE(transfer);
+    EXPECT_EQ(transfer->request.head_credit, 4u);
+    transfer->respond(200, {});
+    auto result = poll_once(future);
+    ASSERT_TRUE(result.is_ready() && result.value().has_value());
+    HttpResponse response = std::move(*result.value());
+    EXPECT_EQ(transfer->granted(), 0u) << "the head's credit is not granted again";
+
+    // Chunks sent, chunks read, and the transport's credit left after each step (its head credit plus grants, less
+    // what it sent): while the reader keeps up it never runs dry, and it is never more than four ahead of the reader.
+    struct Step {
+        int emitted;
+        int read;
+        uint32_t left;
+    };
+    const Step steps[] = {
+        { 1, 0, 3 },
+        { 0, 1, 4 },
+        { 4, 0, 0 },
+        { 0, 1, 0 },
+        { 0, 1, 2 },
+        { 2, 2, 2 },
+    };
+    uint32_t sent = 0;
+    uint32_t read = 0;
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        for (int n = 0; n < steps[i].emitted; ++n, ++sent)
+            transfer->emit(event::BodyChunk { bytes("x") });
+        for (int n = 0; n < steps[i].read; ++n, ++read)
+            EXPECT_EQ(text(std::get<BodyBytes>(poll_body(response.body).take())), "x") << "step " << i;
+        uint32_t credit = 4 + transfer->granted();
+        EXPECT_EQ(credit - sent, steps[i].left) << "step " << i;
+        EXPECT_LE(credit - read, 4u) << "step " << i;
     }
 }
 

@@ -158,10 +158,13 @@ struct FakeTransport final : Transport {
             c.flags[flag] = true;
         return c;
     }();
+    // Whether the transfers take their request's head credit (the test's events then spend it).
+    bool head_credit { false };
     std::mutex lock;
     std::vector<std::shared_ptr<FakeTransfer>> transfers;
 
     TransportCapabilities capabilities() override { return caps; }
+    bool grants_head_credit() override { return head_credit; }
     std::shared_ptr<TransferHandle> start_transfer(PreparedRequest request, TransportEventSink sink) override
     {
         auto transfer = std::make_shared<FakeTransfer>();

@@ -74,11 +74,11 @@ void top_up_credit(Exchange& exchange, Actions& actions)
 {
     if (exchange.body_end || exchange.body_end_taken)
         return;
-    uint32_t queued = uint32_t(std::min<size_t>(exchange.chunk_queue.size(), 4));
+    uint32_t queued = uint32_t(std::min<size_t>(exchange.chunk_queue.size(), credit_window));
     uint32_t ahead = queued + exchange.credit;
-    if (ahead <= 2 || (exchange.credit > 0 && ahead < 4)) {
-        grant_chunks(exchange, 4 - (queued + exchange.credit), actions);
-        exchange.credit = 4 - queued;
+    if (ahead <= credit_window / 2 || (exchange.credit > 0 && ahead < credit_window)) {
+        grant_chunks(exchange, credit_window - (queued + exchange.credit), actions);
+        exchange.credit = credit_window - queued;
     }
 }
 
@@ -469,6 +469,10 @@ void handle_transport_event(const ExchangePtr& self, uint64_t number, TransportE
             [&](auto& e) {
                 using E = std::decay_t<decltype(e)>;
                 if constexpr (std::is_same_v<E, event::Response>) {
+                    // The transport took the window as it reported the head; what is not spent when the head is
+                    // delivered counts as granted then.
+                    if (self->options->head_credit)
+                        self->credit = credit_window;
                     handle_response(self, e, actions);
                 } else if constexpr (std::is_same_v<E, event::BodyChunk>) {
                     if (self->phase != Phase::Delivered && !response_question_open(*self))
@@ -570,6 +574,8 @@ void start_prepared_transfer(
         fail_exchange_locked(self, std::move(prepared.error()));
         return;
     }
+    if (self->options->head_credit)
+        prepared->head_credit = credit_window;
     TransportEventSink sink
         = number == 0 ? TransportEventSink::adopt(self) : TransportEventSink([self, number](TransportEvent event) {
               handle_transport_event(self, number, std::move(event));
@@ -579,7 +585,10 @@ void start_prepared_transfer(
     std::shared_ptr<TransferHandle> previous;
     {
         Lock lock(self->lock);
-        if (self->transfer_number != number || self->transfer_ended || self->phase == Phase::Finished) {
+        if (self->transfer_number == number && self->transfer_ended) {
+            // A transfer that ended within its start (a small response on the caller's loop) has nothing left to
+            // cancel: the handle just goes.
+        } else if (self->transfer_number != number || self->phase == Phase::Finished) {
             actions.push_back([handle] { handle->cancel(); });
         } else {
             for (auto& message : self->control_queue)
@@ -813,6 +822,7 @@ std::shared_ptr<const ExchangeOptions> make_options(const ClientState& state, Tr
     options->trust_hook = config.trust_hook;
     options->transport = std::move(choice.transport);
     options->capabilities = options->transport->capabilities();
+    options->head_credit = options->transport->grants_head_credit();
     options->clock = std::move(choice.clock);
     options->credential_cache = state.credential_cache;
     options->cookie_jar = state.cookie_jar;

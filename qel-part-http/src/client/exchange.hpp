@@ -64,7 +64,12 @@ struct ExchangeOptions {
     std::shared_ptr<Clock> clock; // the transport's clock, when it brings one
     std::shared_ptr<CookieJar> cookie_jar;
     std::shared_ptr<CredentialCache> credential_cache;
+    // The transport grants each transfer the first window of credit with its response head.
+    bool head_credit { false };
 };
+
+// Body chunks the transport may be ahead of the reader: queued chunks plus unspent credit.
+inline constexpr uint32_t credit_window = 4;
 
 // Calls collected while an exchange's lock is held, to run once it is released. A step collects a few at most, so
 // they are kept in place and only an unusual step takes memory for more.

@@ -274,6 +274,7 @@ public:
     { }
 
     TransportCapabilities capabilities() override { return m_inner->capabilities(); }
+    bool grants_head_credit() override { return m_inner->grants_head_credit(); }
 
     std::shared_ptr<TransferHandle> start_transfer(PreparedRequest request, TransportEventSink sink) override
     {

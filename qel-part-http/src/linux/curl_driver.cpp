@@ -629,6 +629,7 @@ public:
     { }
 
     client::TransportCapabilities capabilities() override { return curl_runtime_capabilities(*m_runtime); }
+    bool grants_head_credit() override { return true; }
 
     std::shared_ptr<client::TransferHandle> start_transfer(
         client::PreparedRequest request, client::TransportEventSink sink) override

@@ -170,6 +170,8 @@ void complete_head(CurlTransfer& transfer)
     std::string url = has_effective && std::string_view(effective) != transfer.url ? text_from_libcurl(effective)
                                                                                    : std::move(transfer.url);
     auto length = head_content_length(headers);
+    // Before the head goes out: body data that came with it in this read then finds its credit.
+    transfer.credit += std::exchange(transfer.head_credit, 0);
     send_transfer_event(
         transfer, client::event::Response { transfer.status, std::move(headers), std::move(url), length });
 }
@@ -425,6 +427,7 @@ std::expected<std::unique_ptr<CurlTransfer>, HttpError> build_transfer(
     transfer->url = std::move(request.url);
     transfer->body_source = std::move(body->source);
     transfer->is_websocket = start.websocket;
+    transfer->head_credit = start.websocket ? 0 : request.head_credit;
 
     if (transfer->url.find('\0') != std::string::npos)
         return std::unexpected(HttpError::bad_url(transfer->url));

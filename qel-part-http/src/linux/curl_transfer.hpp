@@ -93,6 +93,8 @@ struct CurlTransfer {
     CurlDriver* driver { nullptr };
     uint64_t id { 0 };
     uint32_t credit { 0 };
+    // Added to `credit` as the response head is reported (the request's `head_credit`).
+    uint32_t head_credit { 0 };
     int32_t socket { -1 };
     uint32_t frame_flags { 0 };
     uint16_t status { 0 };

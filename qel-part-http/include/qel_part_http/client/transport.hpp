@@ -65,6 +65,11 @@ struct PreparedRequest {
     PreparedBody body { PreparedNoBody {} };
     TransportValues transport_values;
     Duration connect_timeout { std::chrono::seconds(30) };
+    // Body chunks the transfer may deliver once it has reported its response head, as though granted then; read only
+    // by a transport whose `grants_head_credit` answers true. A small response's body comes in the same read as its
+    // head, before the consumer holds the transfer's handle to grant anything: without this the transfer pauses there
+    // and resumes only once the consumer's grant arrives.
+    uint32_t head_credit { 0 };
 };
 
 struct TransferMetrics {
@@ -214,6 +219,8 @@ public:
     virtual TransportCapabilities capabilities() = 0;
     virtual std::shared_ptr<TransferHandle> start_transfer(PreparedRequest request, TransportEventSink sink) = 0;
     virtual std::shared_ptr<WebSocketHandle> start_websocket(PreparedRequest request, WebSocketSink sink) = 0;
+    // Whether the transport grants a transfer its request's `head_credit` as it reports the response head.
+    virtual bool grants_head_credit() { return false; }
 };
 
 } // namespace qel_part_http::client
