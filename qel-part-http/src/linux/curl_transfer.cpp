@@ -481,7 +481,6 @@ std::expected<std::unique_ptr<CurlTransfer>, HttpError> build_transfer(
             set_option(lib, easy, CURLOPT_BUFFERSIZE, 65536L);
             set_option(lib, easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
             set_option(lib, easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
-            set_option(lib, easy, CURLOPT_NOPROGRESS, 0L);
             set_option(lib, easy, CURLOPT_XFERINFOFUNCTION, &curl_xferinfo_callback);
             set_option(lib, easy, CURLOPT_PRIVATE, static_cast<void*>(&fixed_options_mark));
         }
@@ -498,6 +497,10 @@ std::expected<std::unique_ptr<CurlTransfer>, HttpError> build_transfer(
         };
         curl_off_t length = declared_length(body->length);
         transfer->needs_reset = !(method == "GET" && !body->present);
+        // Progress reports only what an upload has sent: without a body libcurl is spared calling back at every step
+        // of the exchange. A handle that had a body is reset before it serves again, which turns the reports off.
+        if (body->present)
+            set_option(lib, easy, CURLOPT_NOPROGRESS, 0L);
         if (method == "HEAD") {
             set_option(lib, easy, CURLOPT_NOBODY, 1L);
         } else if (method == "POST") {
