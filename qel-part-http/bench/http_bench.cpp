@@ -117,6 +117,9 @@ public:
         PreparedRequest request;
         request.method = "GET";
         request.url = url;
+        // Granted with the head, not after the start returns: a small body in the head's own read would otherwise
+        // pause the transfer until then.
+        request.head_credit = UINT32_MAX / 2;
         m_handle = transport.start_transfer(std::move(request), [state = m_state](TransportEvent event) {
             std::optional<qel::Waker> waker;
             {
@@ -133,7 +136,6 @@ public:
             if (waker)
                 waker->wake();
         });
-        m_handle->grant_credit(UINT32_MAX / 2);
     }
 
     qel::Poll<uint64_t> poll(qel::Context& context) override
