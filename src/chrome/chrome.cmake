@@ -19,11 +19,13 @@ add_library(qelapp_chrome
     ${QELAPP_CHROME_DIR}/tab_sidebar.cpp
     ${QELAPP_CHROME_DIR}/tab_drop.cpp
     ${QELAPP_CHROME_DIR}/library_actions.cpp
-    ${QELAPP_CHROME_DIR}/window_root.cpp)
+    ${QELAPP_CHROME_DIR}/window_root.cpp
+    ${QELAPP_CHROME_DIR}/library_pane.cpp)
 target_include_directories(qelapp_chrome PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(qelapp_chrome
     PUBLIC qelapp_browser qel_pieces qel_piece_webview qel_core qel_localization_ui wayvane_model qel_base
-    PRIVATE qelapp_library qelapp_settings qelapp_adblock qelapp_fixtures qel_url nlohmann_json::nlohmann_json)
+    PRIVATE qelapp_library qelapp_settings qelapp_adblock qelapp_downloads qelapp_favicons qelapp_fixtures qel_url
+            qel_part_preferences qel_localization nlohmann_json::nlohmann_json)
 
 if(TARGET qel_piece_webview_gtk)
     add_library(qelapp_native ${CMAKE_CURRENT_SOURCE_DIR}/native/backend.cpp)
@@ -41,8 +43,9 @@ qel_add_tests(qelapp_chrome_tests
         ${QELAPP_CHROME_DIR}/tests/tab_list_test.cpp
         ${QELAPP_CHROME_DIR}/tests/tab_sidebar_test.cpp
         ${QELAPP_CHROME_DIR}/tests/window_root_test.cpp
-    LIBS qelapp_chrome qelapp_browser qelapp_library qelapp_settings qelapp_store qel_core_testing qel_base_testing
-         qel_part_preferences qel_localization_ui nlohmann_json::nlohmann_json)
+        ${QELAPP_CHROME_DIR}/tests/library_pane_test.cpp
+    LIBS qelapp_chrome qelapp_browser qelapp_library qelapp_downloads qelapp_settings qelapp_store qel_core_testing
+         qel_base_testing qel_part_preferences qel_localization_ui nlohmann_json::nlohmann_json)
 target_include_directories(qelapp_chrome_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/qel-pieces/tests)
 
 if(TARGET qelapp_native)
