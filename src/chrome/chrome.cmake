@@ -23,8 +23,8 @@ add_library(qelapp_chrome
     ${QELAPP_CHROME_DIR}/library_pane.cpp)
 target_include_directories(qelapp_chrome PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(qelapp_chrome
-    PUBLIC qelapp_browser qel_pieces qel_piece_webview qel_core qel_localization_ui wayvane_model qel_base
-    PRIVATE qelapp_library qelapp_settings qelapp_adblock qelapp_downloads qelapp_favicons qelapp_fixtures qel_url
+    PUBLIC qelapp_browser qelapp_adblock qel_pieces qel_piece_webview qel_core qel_localization_ui wayvane_model qel_base
+    PRIVATE qelapp_library qelapp_settings qelapp_downloads qelapp_favicons qelapp_fixtures qel_url
             qel_part_preferences qel_localization nlohmann_json::nlohmann_json)
 
 if(TARGET qel_piece_webview_gtk)
@@ -44,8 +44,8 @@ qel_add_tests(qelapp_chrome_tests
         ${QELAPP_CHROME_DIR}/tests/tab_sidebar_test.cpp
         ${QELAPP_CHROME_DIR}/tests/window_root_test.cpp
         ${QELAPP_CHROME_DIR}/tests/library_pane_test.cpp
-    LIBS qelapp_chrome qelapp_browser qelapp_library qelapp_downloads qelapp_settings qelapp_store qel_core_testing
-         qel_base_testing qel_part_preferences qel_localization_ui nlohmann_json::nlohmann_json)
+    LIBS qelapp_chrome qelapp_adblock qelapp_browser qelapp_library qelapp_downloads qelapp_settings qelapp_store
+         qelapp_testing qel_core_testing qel_base_testing qel_part_preferences qel_localization_ui nlohmann_json::nlohmann_json)
 target_include_directories(qelapp_chrome_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/qel-pieces/tests)
 
 if(TARGET qelapp_native)
@@ -126,7 +126,7 @@ if(TARGET qelapp_native)
     # Page to page in one tab: the browser against the bare window, which also runs with the element-hiding script.
     qel_add_bench(wayvane_page_to_page_bench
         SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/native/bench/page_to_page_bench.cpp
-        LIBS qel_piece_webview qel_base qel_part_preferences wayvane_adblock wayvane_model nlohmann_json::nlohmann_json
+        LIBS qelapp_adblock qel_piece_webview qel_base qel_part_preferences wayvane_adblock wayvane_model nlohmann_json::nlohmann_json
              fmt::fmt PkgConfig::STARTUP_FLOOR)
     target_include_directories(wayvane_page_to_page_bench PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
     target_compile_definitions(wayvane_page_to_page_bench PRIVATE WAYVANE_BINARY="$<TARGET_FILE:wayvane>"
