@@ -2,6 +2,7 @@
 
 #include "browser/navigation.hpp"
 #include "browser/tabs.hpp"
+#include "chrome/library_pane.hpp"
 #include "chrome/menus.hpp"
 #include "chrome/tab_content.hpp"
 #include "chrome/tab_drop.hpp"
@@ -9,7 +10,6 @@
 #include "chrome/toolbar.hpp"
 #include "chrome/window_root.hpp"
 #include "favicons/favicons.hpp"
-#include "library/library_pane.hpp"
 #include "qel_core/ambient.hpp"
 #include "qel_core/text_value.hpp"
 #include "qel_localization_ui/localized_text.hpp"

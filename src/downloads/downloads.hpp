@@ -4,10 +4,10 @@
 // reached through `DownloadHost` and `DownloadPrompt`. Interface thread only.
 #pragma once
 
-#include "downloads/download.hpp"
 #include "qel_base/shared_fn.hpp"
 #include "qel_localization_ui/localized_text.hpp"
 #include "qel_reactive/signal.hpp"
+#include "store/download.hpp"
 
 #include <filesystem>
 #include <memory>

@@ -1,8 +1,18 @@
+# The native backend the program runs on, and the browser's tests and benches in real windows. Included from
+# src/CMakeLists.txt after the chrome where the web view's GTK realisation is built.
+add_library(qelapp_native
+    ${CMAKE_CURRENT_LIST_DIR}/backend.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/prerendered_icons.cpp)
+target_include_directories(qelapp_native PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(qelapp_native PUBLIC qel_core
+    PRIVATE qelapp_chrome qel_toolkit_gtk qel_piece_webview_gtk qel_piece_settings_gtk qel_process)
+target_link_libraries(wayvane PRIVATE qelapp_chrome qelapp_native)
+
 # The chrome's symbolic icons rendered ahead by the build. Its buttons show theme icons at 20 px, a size the Adwaita
 # theme has only as SVG, so GTK would load the SVG renderer at start to draw them; as symbolic PNGs of exactly that
 # size, in the theme's own folder layout, GTK finds and recolours them as it does its built-in pictures. The folder
 # is "icons" beside the program; without the encoder or the theme the build makes none and the program draws the
-# SVGs as before. Included from src/CMakeLists.txt once the native backend exists.
+# SVGs as before.
 
 # The names chrome/context.cpp's `theme_icon` and the tab list give the toolkit.
 set(QELAPP_PRERENDERED_ICONS
@@ -70,8 +80,6 @@ add_custom_target(wayvane_prerendered_icons ALL DEPENDS ${QELAPP_ICON_OUTPUTS})
 add_dependencies(wayvane wayvane_prerendered_icons)
 add_dependencies(wayvane_conformance_program wayvane_prerendered_icons)
 
-target_sources(qelapp_native PRIVATE ${CMAKE_CURRENT_LIST_DIR}/prerendered_icons.cpp)
-
 qel_add_tests(qelapp_prerendered_icons_display_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/prerendered_icons_display_test.cpp
     LIBS qelapp_native qelapp_chrome qel_toolkit_gtk
@@ -79,3 +87,79 @@ qel_add_tests(qelapp_prerendered_icons_display_tests
 target_compile_definitions(qelapp_prerendered_icons_display_tests PRIVATE
     WAYVANE_PRERENDERED_ICON_DIR="${CMAKE_CURRENT_BINARY_DIR}/icons" WAYVANE_ADWAITA_ICON_DIR="${QELAPP_ADWAITA_ICONS}")
 add_dependencies(qelapp_prerendered_icons_display_tests wayvane_prerendered_icons)
+
+qel_add_tests(qelapp_browser_display_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/browser_display_test.cpp
+    LIBS qelapp_native qelapp_chrome qelapp_adblock qelapp_browser qel_toolkit_gtk qel_core
+         qel_platform_linux_testing
+    LABELS display
+    ENVIRONMENT WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1)
+target_include_directories(qelapp_browser_display_tests
+    PRIVATE ${PROJECT_SOURCE_DIR}/qel-toolkit-gtk/tests ${PROJECT_SOURCE_DIR}/qel-piece-webview/gtk/tests)
+
+# Test environment only: lets the web engine's network process trust the test authority of the https pages.
+add_library(qelapp_test_trusted_ca MODULE ${CMAKE_CURRENT_LIST_DIR}/tests/trust_test_ca.cpp)
+target_link_libraries(qelapp_test_trusted_ca PRIVATE ${CMAKE_DL_LIBS})
+# The address bar, the pages and the settings of the whole browser as a person meets them, with the real keyboard
+# and pointer. The files that include the most headers come first: they share a unity unit, where the X11 header
+# that each includes last must follow every other header of the unit.
+qel_add_tests(qelapp_everyday_display_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/pages_display_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/tests/browser_settings_display_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/tests/address_entry_display_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/tests/page_display_test.cpp
+    LIBS qelapp_native qelapp_chrome qelapp_adblock qelapp_browser qelapp_settings qel_toolkit_gtk qel_core
+         qel_spec qel_part_preferences qel_localization qel_platform_linux_testing
+    LABELS display
+    ENVIRONMENT WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1)
+target_include_directories(qelapp_everyday_display_tests
+    PRIVATE ${PROJECT_SOURCE_DIR}/qel-toolkit-gtk/tests ${PROJECT_SOURCE_DIR}/qel-piece-webview/gtk/tests)
+target_compile_definitions(qelapp_everyday_display_tests PRIVATE
+    WAYVANE_TEST_TLS_DIR="${CMAKE_CURRENT_LIST_DIR}/tests/data/tls"
+    WAYVANE_TEST_TRUST_SHIM="$<TARGET_FILE:qelapp_test_trusted_ca>")
+add_dependencies(qelapp_everyday_display_tests qelapp_test_trusted_ca wayvane_prerendered_icons)
+
+# The menus and the tabs of the whole browser, driven with the real pointer and keyboard.
+qel_add_tests(qelapp_tabs_display_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/tabs_display_test.cpp
+    LIBS qelapp_native qelapp_chrome qelapp_browser qel_toolkit_gtk qel_core
+    LABELS display
+    ENVIRONMENT WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1)
+target_include_directories(qelapp_tabs_display_tests PRIVATE ${PROJECT_SOURCE_DIR}/qel-toolkit-gtk/tests)
+
+# The tab sidebar of a wide window following the tabs, driven with the real pointer and keyboard.
+qel_add_tests(qelapp_tab_sidebar_display_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/tab_sidebar_display_test.cpp
+    LIBS qelapp_native qelapp_chrome qelapp_browser qel_toolkit_gtk qel_core
+    LABELS display
+    ENVIRONMENT WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1)
+target_include_directories(qelapp_tab_sidebar_display_tests PRIVATE ${PROJECT_SOURCE_DIR}/qel-toolkit-gtk/tests)
+
+# Start-up against a floor program of one libadwaita window with one web view; run the driver under
+# `xvfb-run -a dbus-run-session`.
+pkg_check_modules(STARTUP_FLOOR REQUIRED IMPORTED_TARGET webkitgtk-6.0 libadwaita-1)
+qel_add_bench(wayvane_startup_floor
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/startup_floor.cpp
+    LIBS PkgConfig::STARTUP_FLOOR)
+# The browser's window benches: start-up, new tabs and typing against the floor; the browser runs as a user gets it.
+pkg_check_modules(BENCH_X11 REQUIRED IMPORTED_TARGET x11 xdamage xi)
+foreach(bench startup tabs typing)
+    qel_add_bench(wayvane_${bench}_bench
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/${bench}_bench.cpp
+        LIBS qel_base qel_part_preferences wayvane_adblock wayvane_model fmt::fmt)
+    if(bench STREQUAL typing)
+        target_link_libraries(wayvane_typing_bench PRIVATE PkgConfig::BENCH_X11)
+    endif()
+    target_compile_definitions(wayvane_${bench}_bench PRIVATE WAYVANE_BINARY="$<TARGET_FILE:wayvane>"
+        FLOOR_BINARY="$<TARGET_FILE:wayvane_startup_floor>")
+    add_dependencies(wayvane_${bench}_bench wayvane wayvane_startup_floor)
+endforeach()
+# Page to page in one tab: the browser against the bare window, which also runs with the element-hiding script.
+qel_add_bench(wayvane_page_to_page_bench
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/page_to_page_bench.cpp
+    LIBS qelapp_adblock qel_piece_webview qel_base qel_part_preferences wayvane_adblock wayvane_model nlohmann_json::nlohmann_json
+         fmt::fmt PkgConfig::STARTUP_FLOOR)
+target_include_directories(wayvane_page_to_page_bench PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_compile_definitions(wayvane_page_to_page_bench PRIVATE WAYVANE_BINARY="$<TARGET_FILE:wayvane>"
+    FLOOR_BINARY="$<TARGET_FILE:wayvane_startup_floor>")
+add_dependencies(wayvane_page_to_page_bench wayvane)

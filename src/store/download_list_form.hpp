@@ -2,7 +2,7 @@
 // common stored-record rules. Pure functions; which downloads are stored and when is the downloads module's.
 #pragma once
 
-#include "downloads/download.hpp"
+#include "store/download.hpp"
 #include "store/record_reader.hpp"
 
 #include <cstddef>

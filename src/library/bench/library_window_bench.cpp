@@ -11,11 +11,11 @@
 // average beside them, then the minimum, median and maximum over the rounds. Needs a display and a session bus: run it
 // as `xvfb-run -a dbus-run-session wayvane_library_window_bench`.
 #include "browser/state.hpp"
+#include "chrome/library_pane.hpp"
 #include "chrome/window_root.hpp"
 #include "library/bench/library_fill.hpp"
 #include "library/completions.hpp"
 #include "library/jobs.hpp"
-#include "library/library_pane.hpp"
 #include "library/list_reads.hpp"
 #include "native/tests/browser_window.hpp"
 #include "qel_base/log.hpp"

@@ -1,4 +1,4 @@
-#include "library/library_pane.hpp"
+#include "chrome/library_pane.hpp"
 
 #include "browser/navigation.hpp"
 #include "browser/tabs.hpp"
