@@ -42,7 +42,7 @@ BrowserServices default_services()
 {
     BrowserServices services;
     services.now = [] { return library::unix_millis_now(); };
-    services.make_page_agent = [](uint64_t) { return detached_page_agent(); };
+    services.make_page_agent = [](TabId) { return detached_page_agent(); };
     services.fetch_suggestions = [](std::string url) { return fetch_over_http(std::move(url)); };
     services.open_externally = [](std::string_view url) { qel_core::tree::open_url_externally(url); };
     return services;

@@ -4,6 +4,7 @@
 // so the whole core runs headless. Interface thread only; nothing here calls the toolkit.
 #pragma once
 
+#include "browser/tabs_model.hpp"
 #include "qel_base/future.hpp"
 #include "qel_base/shared_fn.hpp"
 #include "qel_piece_webview/reply.hpp"
@@ -48,7 +49,7 @@ struct BrowserServices {
     // Wall-clock milliseconds since the Unix epoch, 0 before it.
     qel::SharedFn<int64_t()> now;
     // Called once for every tab record, with the tab's id.
-    qel::SharedFn<std::shared_ptr<PageAgent>(uint64_t tab)> make_page_agent;
+    qel::SharedFn<std::shared_ptr<PageAgent>(TabId tab)> make_page_agent;
     // A GET of a search engine's suggestion address; none on any transport error.
     SuggestionFetch fetch_suggestions;
     // Hands an address to the desktop's handler for its scheme.

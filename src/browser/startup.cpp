@@ -53,7 +53,7 @@ int64_t max_age_ms(int64_t days)
 void install_bars_autohide(const Browser& browser)
 {
     struct Sample {
-        std::optional<uint64_t> tab;
+        std::optional<TabId> tab;
         std::optional<ScrollMetrics> metrics;
     };
     struct State {
@@ -124,7 +124,7 @@ void install_selection_change(const Browser& browser)
                     // The run ends; its last child is kept.
                     if (!(chain->active && chain->opener == *number)) {
                         chain->active = false;
-                        chain->opener = 0;
+                        chain->opener = TabId {};
                     }
                 }
             }
@@ -217,12 +217,7 @@ wayvane_model::Session session_from_browser(const Browser& browser)
         auto number = parse_tab_id(order[position]);
         if (!number)
             continue;
-        auto tab = browser.tabs.with([&](const auto& tabs) -> std::optional<TabState> {
-            auto it = tabs.find(*number);
-            if (it == tabs.end())
-                return std::nullopt;
-            return it->second;
-        });
+        auto tab = tab_by_id(browser, order[position]);
         std::string url;
         std::string title;
         if (tab) {

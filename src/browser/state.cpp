@@ -27,16 +27,15 @@ Browser browser_state_new()
     Browser browser;
     browser.tabs_model = tabs_model_new();
     browser.next_tab_id = create_signal<uint64_t>(0);
-    browser.pending_tabs = create_signal<std::unordered_map<uint64_t, NewTab>>({});
-    browser.tabs = create_signal<std::unordered_map<uint64_t, TabState>>({});
+    browser.pending_tabs = create_signal<std::unordered_map<TabId, NewTab>>({});
+    browser.tabs = create_signal<std::unordered_map<TabId, TabState>>({});
     browser.closed_tabs = std::make_shared<qel::BorrowCell<wayvane_model::ClosedTabs>>();
     browser.closed_tabs_version = create_signal<uint64_t>(0);
     browser.bars_hidden = create_signal(false);
     browser.viewed_times = create_signal<std::unordered_map<std::string, int64_t>>({});
     browser.opener_chain = std::make_shared<qel::BorrowCell<OpenerChain>>();
     browser.overview_open = create_signal(false);
-    browser.library_section = create_signal<uint8_t>(library_closed);
-    browser.prompt_state = create_signal<uint8_t>(0);
+    browser.library_section = create_signal(LibrarySection::Closed);
     browser.pending_prompt = create_signal<std::optional<SignInPrompt>>(std::nullopt);
     AddressBar& bar = browser.address_bar;
     bar.text = create_signal(std::string());
@@ -119,7 +118,7 @@ void apply_web_state(const TabState& tab, const NavigationState& state)
 
 TabState tab_state_new(const Browser& browser, std::string_view id)
 {
-    uint64_t number = parse_tab_id(id).value_or(0);
+    TabId number = parse_tab_id(id).value_or(TabId {});
     NewTab opened = browser.pending_tabs.with_untracked([&](const auto& pending) {
         auto it = pending.find(number);
         return it == pending.end() ? NewTab {} : it->second;
@@ -146,8 +145,6 @@ TabState tab_state_new(const Browser& browser, std::string_view id)
     tab.zoom = create_signal(zoom);
     tab.desktop = create_signal(desktop);
     tab.pending_finish = create_signal(false);
-    tab.aux_text = create_signal(std::string());
-    tab.aux_value = create_signal<uint64_t>(0);
     tab.load_request = create_signal<uint64_t>(0);
     tab.back_request = create_signal<uint64_t>(0);
     tab.forward_request = create_signal<uint64_t>(0);
@@ -197,20 +194,26 @@ TabState tab_state_new(const Browser& browser, std::string_view id)
     return tab;
 }
 
+namespace {
+
+// The record of the tab the id text names; none when the text names no tab or the tab has no record yet.
+std::optional<TabState> find_tab(const std::unordered_map<TabId, TabState>& tabs, std::string_view id)
+{
+    auto number = parse_tab_id(id);
+    if (!number)
+        return std::nullopt;
+    auto it = tabs.find(*number);
+    return it == tabs.end() ? std::nullopt : std::optional<TabState>(it->second);
+}
+
+} // namespace
+
 std::optional<TabState> selected_tab(const Browser& browser)
 {
     std::optional<std::string> selected = browser.selected().get();
     if (!selected)
         return std::nullopt;
-    auto number = parse_tab_id(*selected);
-    if (!number)
-        return std::nullopt;
-    return browser.tabs.with([&](const auto& tabs) -> std::optional<TabState> {
-        auto it = tabs.find(*number);
-        if (it == tabs.end())
-            return std::nullopt;
-        return it->second;
-    });
+    return browser.tabs.with([&](const auto& tabs) { return find_tab(tabs, *selected); });
 }
 
 std::optional<TabState> selected_tab_untracked(const Browser& browser)
@@ -220,20 +223,17 @@ std::optional<TabState> selected_tab_untracked(const Browser& browser)
 
 void show_library(const Browser& browser, LibrarySection section)
 {
-    browser.library_section.set(uint8_t(section));
+    browser.library_section.set(section);
+}
+
+std::optional<TabState> tab_by_id(const Browser& browser, std::string_view id)
+{
+    return browser.tabs.with([&](const auto& tabs) { return find_tab(tabs, id); });
 }
 
 std::optional<TabState> tab_by_id_untracked(const Browser& browser, std::string_view id)
 {
-    auto number = parse_tab_id(id);
-    if (!number)
-        return std::nullopt;
-    return browser.tabs.with_untracked([&](const auto& tabs) -> std::optional<TabState> {
-        auto it = tabs.find(*number);
-        if (it == tabs.end())
-            return std::nullopt;
-        return it->second;
-    });
+    return browser.tabs.with_untracked([&](const auto& tabs) { return find_tab(tabs, id); });
 }
 
 std::optional<size_t> tab_index_of_untracked(const Browser& browser, std::string_view id)
@@ -310,15 +310,7 @@ std::string tab_title(const TabState& tab)
 
 std::string tab_title_by_id(const Browser& browser, std::string_view id)
 {
-    auto number = parse_tab_id(id);
-    if (!number)
-        return {};
-    auto tab = browser.tabs.with([&](const auto& tabs) -> std::optional<TabState> {
-        auto it = tabs.find(*number);
-        if (it == tabs.end())
-            return std::nullopt;
-        return it->second;
-    });
+    auto tab = tab_by_id(browser, id);
     return tab ? tab_title(*tab) : std::string();
 }
 
@@ -333,11 +325,8 @@ std::vector<TabState> open_tabs(const Browser& browser)
     std::vector<TabState> found;
     browser.tabs.with([&](const auto& tabs) {
         for (const auto& id : order) {
-            auto number = parse_tab_id(id);
-            if (!number)
-                continue;
-            if (auto it = tabs.find(*number); it != tabs.end())
-                found.push_back(it->second);
+            if (auto tab = find_tab(tabs, id))
+                found.push_back(*tab);
         }
     });
     return found;

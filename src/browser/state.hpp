@@ -10,6 +10,7 @@
 #include "qel_piece_webview/records.hpp"
 #include "qel_reactive/signal.hpp"
 #include "wayvane_model/complete.hpp"
+#include "wayvane_model/library_section.hpp"
 #include "wayvane_model/search_engines.hpp"
 #include "wayvane_model/tabs.hpp"
 #include "wayvane_model/user_agent.hpp"
@@ -27,6 +28,7 @@
 namespace qelapp::browser {
 
 using qel_reactive::Signal;
+using wayvane_model::LibrarySection;
 using wayvane_model::LoadState;
 
 inline constexpr std::string_view log_target = "qelapp::browser";
@@ -37,7 +39,7 @@ void trigger_notify(Trigger trigger);
 
 // How a tab is opened; kept until the tab's record is created.
 struct NewTab {
-    std::optional<uint64_t> opener;
+    std::optional<TabId> opener;
     std::string url;
     std::string title;
     bool private_tab { false };
@@ -47,8 +49,8 @@ struct NewTab {
 
 struct OpenerChain {
     bool active { false };
-    uint64_t opener { 0 };
-    uint64_t last_child { 0 };
+    TabId opener;
+    TabId last_child;
 };
 
 // What the error page shows: the web view's load-error kinds 0 to 7 (offline … other) and the crash of the page's
@@ -78,7 +80,7 @@ using NavigationState = qel_piece_webview::content::NavigationState;
 using SignInPrompt = qel_piece_webview::content::prompt::Auth;
 
 struct TabState {
-    std::optional<uint64_t> opener;
+    std::optional<TabId> opener;
     Signal<std::string> url;
     Signal<std::string> title;
     Signal<std::optional<SharedBytes>> favicon;
@@ -92,8 +94,6 @@ struct TabState {
     Signal<int64_t> zoom;
     Signal<bool> desktop;
     Signal<bool> pending_finish;
-    Signal<std::string> aux_text;
-    Signal<uint64_t> aux_value;
     Trigger load_request;
     Trigger back_request;
     Trigger forward_request;
@@ -114,7 +114,7 @@ struct TabState {
     Signal<uint64_t> blocked_count;
     // False while the page shown came with a certificate the engine did not verify (the user visited it anyway).
     Signal<bool> certificate_trusted;
-    uint64_t id { 0 };
+    TabId id;
     bool private_tab { false };
 };
 
@@ -133,20 +133,11 @@ struct AddressBar {
     Trigger focus_request;
 };
 
-// The library pane's section, as the window's byte holds it; any other value is closed too.
-enum class LibrarySection : uint8_t {
-    Bookmarks = 0,
-    History = 1,
-    Downloads = 2,
-    Closed = 255,
-};
-inline constexpr uint8_t library_closed = uint8_t(LibrarySection::Closed);
-
 struct Browser {
     TabsModel tabs_model;
     Signal<uint64_t> next_tab_id;
-    Signal<std::unordered_map<uint64_t, NewTab>> pending_tabs;
-    Signal<std::unordered_map<uint64_t, TabState>> tabs;
+    Signal<std::unordered_map<TabId, NewTab>> pending_tabs;
+    Signal<std::unordered_map<TabId, TabState>> tabs;
     std::shared_ptr<qel::BorrowCell<wayvane_model::ClosedTabs>> closed_tabs;
     // Advanced by every change of `closed_tabs`, so their readers follow them.
     Signal<uint64_t> closed_tabs_version;
@@ -154,8 +145,7 @@ struct Browser {
     Signal<std::unordered_map<std::string, int64_t>> viewed_times;
     std::shared_ptr<qel::BorrowCell<OpenerChain>> opener_chain;
     Signal<bool> overview_open;
-    Signal<uint8_t> library_section;
-    Signal<uint8_t> prompt_state;
+    Signal<LibrarySection> library_section;
     Signal<std::optional<SignInPrompt>> pending_prompt;
     AddressBar address_bar;
     // Only the first window of the process, outside fixture mode, restores and saves the tab session.
@@ -179,6 +169,7 @@ std::optional<TabState> selected_tab(const Browser& browser);
 std::optional<TabState> selected_tab_untracked(const Browser& browser);
 // Opens the library pane on the section (closes it with `Closed`).
 void show_library(const Browser& browser, LibrarySection section);
+std::optional<TabState> tab_by_id(const Browser& browser, std::string_view id);
 std::optional<TabState> tab_by_id_untracked(const Browser& browser, std::string_view id);
 std::optional<size_t> tab_index_of_untracked(const Browser& browser, std::string_view id);
 std::string tab_url(const TabState& tab);

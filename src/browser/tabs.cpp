@@ -1,7 +1,6 @@
 #include "browser/tabs.hpp"
 
 #include "browser/tasks.hpp"
-#include "qel_base/number_text.hpp"
 #include "qel_core/present/executor.hpp"
 #include "qel_reactive/effect.hpp"
 #include "qel_reactive/thread_state.hpp"
@@ -24,9 +23,9 @@ std::vector<std::string> order_untracked(const Browser& browser)
 }
 
 // A tab's opener: from its record, else from how it was opened.
-std::optional<uint64_t> opener_of(const Browser& browser, uint64_t number)
+std::optional<TabId> opener_of(const Browser& browser, TabId number)
 {
-    auto from_record = browser.tabs.with_untracked([&](const auto& tabs) -> std::optional<std::optional<uint64_t>> {
+    auto from_record = browser.tabs.with_untracked([&](const auto& tabs) -> std::optional<std::optional<TabId>> {
         auto it = tabs.find(number);
         if (it == tabs.end())
             return std::nullopt;
@@ -34,7 +33,7 @@ std::optional<uint64_t> opener_of(const Browser& browser, uint64_t number)
     });
     if (from_record)
         return *from_record;
-    return browser.pending_tabs.with_untracked([&](const auto& pending) -> std::optional<uint64_t> {
+    return browser.pending_tabs.with_untracked([&](const auto& pending) -> std::optional<TabId> {
         auto it = pending.find(number);
         return it == pending.end() ? std::nullopt : it->second.opener;
     });
@@ -53,13 +52,13 @@ LoadState starting_load(const TabState& tab)
 }
 
 std::optional<std::string> next_selection_after_close(
-    const Browser& browser, const std::vector<std::string>& order, size_t k, uint64_t closed)
+    const Browser& browser, const std::vector<std::string>& order, size_t k, TabId closed)
 {
-    auto opener_is = [&](size_t index, uint64_t opener) {
+    auto opener_is = [&](size_t index, TabId opener) {
         auto number = parse_tab_id(order[index]);
         return number && opener_of(browser, *number) == opener;
     };
-    auto sibling_of = [&](uint64_t opener) -> std::optional<std::string> {
+    auto sibling_of = [&](TabId opener) -> std::optional<std::string> {
         for (size_t i = k + 1; i < order.size(); ++i) {
             if (opener_is(i, opener))
                 return order[i];
@@ -71,7 +70,7 @@ std::optional<std::string> next_selection_after_close(
         return std::nullopt;
     };
     if (auto opener = opener_of(browser, closed); opener && *opener != closed) {
-        std::string opener_id = qel::format_integer(*opener);
+        std::string opener_id = opener->text();
         if (std::find(order.begin(), order.end(), opener_id) != order.end()) {
             if (auto sibling = sibling_of(*opener))
                 return sibling;
@@ -94,10 +93,10 @@ std::string insert_new_tab(const Browser& browser, NewTab tab, Select select, st
     // Numbered across the thread's windows, not per window: a tab's web view, find state and element ids are found
     // by its number, and a tab can move to another window.
     auto& numbering = qel_reactive::thread_state<TabNumbering>();
-    uint64_t number = std::max(numbering.last, browser.next_tab_id.get_untracked()) + 1;
-    numbering.last = number;
-    browser.next_tab_id.set(number);
-    std::string id = qel::format_integer(number);
+    TabId number { std::max(numbering.last, browser.next_tab_id.get_untracked()) + 1 };
+    numbering.last = number.number;
+    browser.next_tab_id.set(number.number);
+    std::string id = number.text();
     std::vector<std::string> order = order_untracked(browser);
     bool foreground = select == Select::Foreground;
 
@@ -105,13 +104,13 @@ std::string insert_new_tab(const Browser& browser, NewTab tab, Select select, st
         size_t place = order.size();
         if (tab.opener) {
             // Background tabs of one opener line up after each other; a foreground tab goes right after its opener.
-            std::optional<uint64_t> last_child;
+            std::optional<TabId> last_child;
             if (!foreground) {
                 auto chain = browser.opener_chain->borrow();
                 if (chain->active && chain->opener == *tab.opener)
                     last_child = chain->last_child;
             }
-            auto index_of = [&](uint64_t wanted) -> std::optional<size_t> {
+            auto index_of = [&](TabId wanted) -> std::optional<size_t> {
                 for (size_t i = 0; i < order.size(); ++i) {
                     if (parse_tab_id(order[i]) == wanted)
                         return i;
@@ -335,11 +334,11 @@ void unload_tabs_beyond(const Browser& browser, size_t keep)
     auto tabs = browser.tabs.try_get_untracked();
     if (!tabs)
         return;
-    std::optional<uint64_t> selected;
+    std::optional<TabId> selected;
     if (auto id = browser.selected().try_get_untracked(); id && *id)
         selected = parse_tab_id(**id);
     struct Live {
-        uint64_t id;
+        TabId id;
         int64_t viewed;
         TabState tab;
     };

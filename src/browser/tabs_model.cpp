@@ -7,9 +7,15 @@
 
 namespace qelapp::browser {
 
-std::optional<uint64_t> parse_tab_id(std::string_view id)
+std::string TabId::text() const
 {
-    return qel::parse_integer<uint64_t>(id);
+    return qel::format_integer(number);
+}
+
+std::optional<TabId> parse_tab_id(std::string_view id)
+{
+    auto number = qel::parse_integer<uint64_t>(id);
+    return number ? std::optional<TabId>(TabId { *number }) : std::nullopt;
 }
 
 TabsModel tabs_model_new()

@@ -6,6 +6,7 @@
 #include "qel_reactive/signal.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,9 +20,16 @@ struct TabsModel {
     qel_reactive::Signal<std::optional<std::string>> selected;
 };
 
-// A tab id's number: decimal digits after one optional "+", fitting in 64 bits; none for anything else ("-5", "5a",
-// "", "+").
-std::optional<uint64_t> parse_tab_id(std::string_view id);
+// A tab's id: the number its window's counter gave it, never reused. The model above, the strip and the element ids
+// carry it as its decimal text; the browser files its tabs' records under it.
+struct TabId {
+    uint64_t number { 0 };
+    std::string text() const;
+    friend auto operator<=>(const TabId&, const TabId&) = default;
+};
+
+// Decimal digits after one optional "+", fitting in 64 bits; none for anything else ("-5", "5a", "", "+").
+std::optional<TabId> parse_tab_id(std::string_view id);
 
 // Both signals under the current owner: no tabs, nothing selected.
 TabsModel tabs_model_new();
@@ -39,3 +47,7 @@ void tabs_model_remove_and_select(const TabsModel& model, std::string_view id, s
 void apply_tab_order(const TabsModel& model, std::span<const std::string> ids);
 
 } // namespace qelapp::browser
+
+template<> struct std::hash<qelapp::browser::TabId> {
+    size_t operator()(qelapp::browser::TabId id) const noexcept { return std::hash<uint64_t> {}(id.number); }
+};

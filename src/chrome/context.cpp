@@ -39,7 +39,7 @@ Chrome chrome_new(const Browser& browser)
         qel_reactive::create_signal<uint64_t>(0), ++s_next_strip };
 }
 
-FindState find_state_new(const Chrome& chrome, uint64_t tab)
+FindState find_state_new(const Chrome& chrome, browser::TabId tab)
 {
     FindState state { qel_reactive::create_signal(false), qel_reactive::create_signal(std::string()),
         qel_reactive::create_signal(std::pair<uint32_t, uint32_t>(0, 0)) };
@@ -56,7 +56,7 @@ FindState find_state_new(const Chrome& chrome, uint64_t tab)
     return state;
 }
 
-std::optional<FindState> find_state_of(const Chrome& chrome, uint64_t tab)
+std::optional<FindState> find_state_of(const Chrome& chrome, browser::TabId tab)
 {
     auto it = chrome.finds->find(tab);
     if (it == chrome.finds->end())
@@ -87,6 +87,11 @@ qel_pieces::ElementId element(std::string_view family)
 qel_pieces::ElementId keyed_element(std::string_view family, uint64_t key)
 {
     return qel_pieces::keyed_id(declared_id(family), key);
+}
+
+qel_pieces::ElementId keyed_element(std::string_view family, browser::TabId tab)
+{
+    return keyed_element(family, tab.number);
 }
 
 std::vector<const qel_core::conformance::Declaration*> chrome_declarations()

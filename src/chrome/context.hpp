@@ -32,6 +32,7 @@ using browser::Browser;
 using browser::Command;
 using browser::Modifier;
 using browser::Modifiers;
+using browser::TabId;
 using browser::TabState;
 using qel_pieces::Color;
 using qel_reactive::Signal;
@@ -54,7 +55,7 @@ struct SignInRequest {
     friend bool operator==(const SignInRequest&, const SignInRequest&) = default;
 };
 
-using FindStates = std::unordered_map<uint64_t, FindState>;
+using FindStates = std::unordered_map<browser::TabId, FindState>;
 
 // One per window, copied by value into every closure of its chrome; every copy names the same signals.
 struct Chrome {
@@ -71,13 +72,15 @@ struct Chrome {
 // Signals under the current owner.
 Chrome chrome_new(const Browser& browser);
 // Creates the tab's find state under the current owner (the tab's) and forgets it when that owner goes.
-FindState find_state_new(const Chrome& chrome, uint64_t tab);
-std::optional<FindState> find_state_of(const Chrome& chrome, uint64_t tab);
+FindState find_state_new(const Chrome& chrome, browser::TabId tab);
+std::optional<FindState> find_state_of(const Chrome& chrome, browser::TabId tab);
 
 // The chrome's element ids: declared ids of the browser's package.
 const qel_core::conformance::Declaration& declared_id(std::string_view family);
 qel_pieces::ElementId element(std::string_view family);
 qel_pieces::ElementId keyed_element(std::string_view family, uint64_t key);
+// A tab's ids carry its id's text.
+qel_pieces::ElementId keyed_element(std::string_view family, browser::TabId tab);
 // Every declaration, in the order they were first asked for (for the conformance catalog and tests).
 std::vector<const qel_core::conformance::Declaration*> chrome_declarations();
 

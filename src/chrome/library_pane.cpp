@@ -177,7 +177,7 @@ void open_in_new_tab(const Browser& browser, const std::string& url)
 {
     browser::insert_new_tab(
         browser, browser::NewTab { std::nullopt, url, {}, false, false }, browser::Select::Foreground);
-    browser.library_section.set(browser::library_closed);
+    browser.library_section.set(browser::LibrarySection::Closed);
 }
 
 void open_in_selected_tab(const Browser& browser, const std::string& url)
@@ -369,15 +369,17 @@ PieceBox section_buttons(const LibraryPane& pane)
 // The pane's section follows the window's library page while it names a section, and the page follows the picker.
 void bind_pane_section(const Browser& browser, const LibraryPane& pane)
 {
-    Signal<uint8_t> page = browser.library_section;
+    Signal<browser::LibrarySection> page = browser.library_section;
     Signal<uint64_t> section = pane.section;
     qel_reactive::deferred_effect([page] { return page.get(); },
-        [section](uint8_t value) {
-            if (value <= downloads_section)
-                section.set_if_changed(value);
+        [section](browser::LibrarySection value) {
+            if (uint64_t(value) <= downloads_section)
+                section.set_if_changed(uint64_t(value));
         });
     qel_reactive::deferred_effect([section] { return section.get(); },
-        [page](uint64_t value) { page.set_if_changed(uint8_t(std::min<uint64_t>(value, downloads_section))); });
+        [page](uint64_t value) {
+            page.set_if_changed(browser::LibrarySection(std::min<uint64_t>(value, downloads_section)));
+        });
 }
 
 // Switching sections shows the new one unfiltered, with the search closed; the first run leaves the state alone.
@@ -569,7 +571,7 @@ PieceBox build_downloads_list(const Chrome&, Signal<std::string> search)
 
 LibraryPane library_pane_new(const Chrome& chrome)
 {
-    uint8_t page = chrome.browser.library_section.get_untracked();
+    auto page = uint64_t(chrome.browser.library_section.get_untracked());
     return LibraryPane { qel_reactive::create_signal<uint64_t>(page <= downloads_section ? page : bookmarks_section),
         qel_reactive::create_signal<std::string>(std::string()), qel_reactive::create_signal<bool>(false) };
 }
@@ -595,7 +597,7 @@ PieceBox build_library_pane(const Chrome& chrome, const LibraryPane& pane)
                                  .element_id(element("library_page"))
                                  .fill(FillAxes::Horizontal));
     auto done = box_record(qel_pieces::button(text("done"))
-                               .action([page = browser.library_section] { page.set(browser::library_closed); })
+                               .action([page = browser.library_section] { page.set(browser::LibrarySection::Closed); })
                                .element_id(element("library_done")));
     Signal<uint64_t> section = pane.section;
     auto search = box_record(qel_pieces::text_field(pane.search)

@@ -8,7 +8,6 @@
 #include "chrome/pieces.hpp"
 #include "chrome/webview_setup.hpp"
 #include "library/resources.hpp"
-#include "qel_base/number_text.hpp"
 #include "qel_pieces/kinds/button.hpp"
 #include "qel_pieces/kinds/image.hpp"
 #include "qel_pieces/kinds/label.hpp"
@@ -158,19 +157,10 @@ std::pair<std::string, std::string> error_page_texts(const TabState& tab)
     return { resolve(keys.title), qel_localization_ui::localized_text_resolve(body) };
 }
 
-uint64_t tab_number_of(std::string_view id)
-{
-    if (id.starts_with('+'))
-        id.remove_prefix(1);
-    if (id.empty() || !std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return 0;
-    return qel::parse_integer<uint64_t>(id).value_or(0);
-}
-
 PieceBox build_error_page(const Chrome& chrome, const TabState& tab)
 {
     (void)chrome;
-    uint64_t number = tab.id;
+    TabId number = tab.id;
     auto title = qel_pieces::label(qel_core::text_from_fn([tab] { return error_page_texts(tab).first; }))
                      .font(qel_spec::TextStyle::Title2)
                      .weight(bold_weight)
@@ -247,7 +237,7 @@ PieceBox build_start_page(const Chrome& chrome, const TabState& tab)
 
 PieceBox build_tab_content(const Chrome& chrome, std::string_view id)
 {
-    auto tab = browser::tab_by_id_untracked(chrome.browser, std::to_string(tab_number_of(id)));
+    auto tab = browser::tab_by_id_untracked(chrome.browser, id);
     if (!tab)
         return empty_piece();
     TabState t = *tab;

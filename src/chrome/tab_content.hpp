@@ -34,9 +34,6 @@ std::pair<std::string, std::string> error_page_texts(const TabState& tab);
 // The host the error message names: the failed address's host, else its short display form.
 std::string error_host_text(std::string_view failed_url);
 
-// A tab id as text read as an unsigned decimal number (an optional leading "+"); anything else is 0.
-uint64_t tab_number_of(std::string_view id);
-
 // The new-tab page's frequently visited sites from the recent library entries: at most eight, one per site, the
 // bookmarked left out; none while the user turned the section off.
 std::vector<wayvane_model::LibraryMatch> frequent_sites(const std::vector<library::LibraryEntry>& entries, bool shown);

@@ -45,7 +45,7 @@ qel::Task<std::optional<std::string>> tab_history(browser::TabState tab)
 qel::Task<void> carry_tab(browser::Browser from, browser::TabState tab, browser::Browser to, size_t position)
 {
     std::optional<std::string> history = co_await tab_history(tab);
-    std::string id = qel::format_integer(tab.id);
+    std::string id = tab.id.text();
     // Closed or moved while its history was asked for.
     if (!browser::tab_by_id_untracked(from, id))
         co_return;

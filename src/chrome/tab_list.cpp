@@ -43,7 +43,7 @@ std::optional<TabState> tab_of(const Browser& browser, std::string_view id)
     return browser::tab_by_id_untracked(browser, id);
 }
 
-bool selected_is(const Browser& browser, uint64_t number)
+bool selected_is(const Browser& browser, TabId number)
 {
     auto selected = browser.selected().get();
     return selected && browser::parse_tab_id(*selected) == number;
@@ -180,7 +180,7 @@ namespace {
 
 // The selected tab's mark: an accent-coloured line along its foot, as GNOME's notebooks mark their current tab. Its
 // fill alone is too close to the strip's own shade to tell it from the others at a glance.
-PieceBox selected_tab_mark(const Browser& browser, uint64_t number)
+PieceBox selected_tab_mark(const Browser& browser, TabId number)
 {
     return when([browser, number] { return selected_is(browser, number); },
         [] {
@@ -207,8 +207,8 @@ PieceBox build_app_menu_button(const Chrome& chrome)
 PieceBox build_tab_button(const Chrome& chrome, std::string_view id_text)
 {
     Browser browser = chrome.browser;
-    uint64_t number = browser::parse_tab_id(id_text).value_or(0);
-    std::string id = std::to_string(number);
+    TabId number = browser::parse_tab_id(id_text).value_or(TabId {});
+    std::string id = number.text();
     auto tab = tab_of(browser, id);
     if (!tab)
         return empty_piece();
@@ -392,7 +392,7 @@ PieceBox build_tab_card(const Chrome& chrome, std::string_view id_text)
     auto title_row = row(
         boxes(box_record(qel_pieces::piece_record(tab_icon(record, 14)).frame(14, 14)), tab_title_label(record)), 6)
                          .padding(Insets { 6, 8, 8, 8 });
-    uint64_t n = *number;
+    TabId n = *number;
     return box_record(
         column(boxes(box_record(std::move(body).fill(FillAxes::Horizontal)),
                    box_record(std::move(title_row).fill(FillAxes::Horizontal))),

@@ -26,8 +26,8 @@ bool tab_sidebar_shown()
 std::optional<uint64_t> tab_sidebar_selected_key(const Browser& browser)
 {
     std::optional<std::string> selected = browser.selected().get();
-    std::optional<uint64_t> number = selected ? browser::parse_tab_id(*selected) : std::nullopt;
-    return number ? std::optional<uint64_t>(qel_pieces::row_key(*number)) : std::nullopt;
+    std::optional<TabId> number = selected ? browser::parse_tab_id(*selected) : std::nullopt;
+    return number ? std::optional<uint64_t>(qel_pieces::row_key(number->number)) : std::nullopt;
 }
 
 void tab_sidebar_select(const Browser& browser, std::optional<uint64_t> key)
@@ -36,8 +36,8 @@ void tab_sidebar_select(const Browser& browser, std::optional<uint64_t> key)
         return;
     std::vector<std::string> order = browser.order().get_untracked();
     for (const std::string& id : order) {
-        std::optional<uint64_t> number = browser::parse_tab_id(id);
-        if (number && qel_pieces::row_key(*number) == *key) {
+        std::optional<TabId> number = browser::parse_tab_id(id);
+        if (number && qel_pieces::row_key(number->number) == *key) {
             browser::select_tab(browser, id);
             return;
         }
@@ -48,7 +48,7 @@ PieceBox build_tab_sidebar(const Chrome& chrome)
 {
     Browser browser = chrome.browser;
     auto source = qel_pieces::list_source([order = browser.order()] { return order.get(); },
-        [](const std::string& id) { return browser::parse_tab_id(id).value_or(0); });
+        [](const std::string& id) { return browser::parse_tab_id(id).value_or(TabId {}).number; });
     // A cell the list hands another tab rebuilds its button for that tab.
     auto list
         = qel_pieces::list_new(std::move(source), [chrome](const qel_pieces::CellRecord<std::string, uint64_t>& cell) {

@@ -30,7 +30,7 @@ namespace qelapp::chrome {
 namespace {
 
 struct ChromeThreadState {
-    std::unordered_map<uint64_t, qel_piece_webview::WebViewHandle> handles;
+    std::unordered_map<browser::TabId, qel_piece_webview::WebViewHandle> handles;
     HidingAnswer hiding;
 };
 
@@ -53,7 +53,7 @@ qel::Task<browser::WebViewOutcome> await_request(qel_piece_webview::WebViewReque
 // Reaches the view of its tab afresh on every request, so a view built later (or rebuilt) is the one asked.
 class TabPageAgent final : public browser::PageAgent {
 public:
-    explicit TabPageAgent(uint64_t tab)
+    explicit TabPageAgent(browser::TabId tab)
         : m_tab(tab)
     { }
     browser::PageRequest evaluate(std::string script) override
@@ -86,7 +86,7 @@ public:
     }
 
 private:
-    uint64_t m_tab;
+    browser::TabId m_tab;
 };
 
 // The fixture web's registered root, which the views need so that their engine serves its scheme.
@@ -174,12 +174,12 @@ void install_chrome_services()
             qel_reactive::create_owner_under(qel_reactive::root_owner()), [] { adblock::apply_blocking_env(); });
     }
     browser::browser_services().make_page_agent
-        = [](uint64_t tab) -> std::shared_ptr<browser::PageAgent> { return std::make_shared<TabPageAgent>(tab); };
+        = [](browser::TabId tab) -> std::shared_ptr<browser::PageAgent> { return std::make_shared<TabPageAgent>(tab); };
     // The tabs' views answer the automation's script evaluations on this thread (registering again replaces).
     qel_piece_webview::register_eval_support();
 }
 
-std::optional<qel_piece_webview::WebViewHandle> tab_view_handle(uint64_t tab)
+std::optional<qel_piece_webview::WebViewHandle> tab_view_handle(browser::TabId tab)
 {
     auto& handles = thread_state().handles;
     auto it = handles.find(tab);
@@ -227,7 +227,7 @@ PieceBox build_tab_webview(const Chrome& chrome, const TabState& tab)
     namespace webview = qel_piece_webview;
     auto piece
         = webview::webview(tab.url)
-              .view_key(tab.id)
+              .view_key(tab.id.number)
               .zoom(qel_pieces::NumberValue::computed([zoom = tab.zoom] { return double(zoom.get()) / 100.0; }))
               .javascript(qel_pieces::FlagSource::computed([] { return settings::sites_javascript_pref.get(); }))
               .navigation_state(tab.web_state)

@@ -36,7 +36,7 @@ std::optional<std::string> answer_hiding_request(std::string_view origin, std::s
 // Call before the first window's browser starts.
 void install_chrome_services();
 // The handle of the tab's live view, if any.
-std::optional<qel_piece_webview::WebViewHandle> tab_view_handle(uint64_t tab);
+std::optional<qel_piece_webview::WebViewHandle> tab_view_handle(browser::TabId tab);
 
 PieceBox setup_webview(const Chrome& chrome, const TabState& tab);
 

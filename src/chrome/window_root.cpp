@@ -28,6 +28,7 @@
 #include "settings/surface.hpp"
 #include "wayvane_model/address.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -113,6 +114,23 @@ qel_pieces::CoverPresentation tabs_cover_presentation(const Browser& browser, Si
                 return false;
             overlay.set_if_changed(text.has_value());
             overview.set_if_changed(text.has_value());
+            return true;
+        } };
+}
+
+// The library cover presents the window's section under its route; closing it closes the pane.
+qel_pieces::CoverPresentation library_cover_presentation(const Browser& browser)
+{
+    Signal<browser::LibrarySection> section = browser.library_section;
+    return { [section]() -> std::optional<std::string> {
+                auto at = size_t(section.get());
+                return at < library_routes.size() ? std::optional<std::string>(library_routes[at]) : std::nullopt;
+            },
+        [section](std::optional<std::string_view> text) {
+            auto at = text ? std::ranges::find(library_routes, *text) - library_routes.begin() : 0;
+            if (size_t(at) == library_routes.size())
+                return false;
+            section.set(text ? browser::LibrarySection(at) : browser::LibrarySection::Closed);
             return true;
         } };
 }
@@ -219,9 +237,9 @@ PieceBox build_page_frame(const Chrome& chrome, PieceBox tabs)
     PieceBox find_bar = keyed(
         [chrome] {
             auto tab = browser::selected_tab(chrome.browser);
-            return std::pair(tab ? tab->id : 0, find_bar_open(chrome));
+            return std::pair(tab ? tab->id : TabId {}, find_bar_open(chrome));
         },
-        [chrome](const std::pair<uint64_t, bool>& key) { return key.second ? build_find_bar(chrome) : empty_piece(); });
+        [chrome](const std::pair<TabId, bool>& key) { return key.second ? build_find_bar(chrome) : empty_piece(); });
     PieceBox bottom_bar = when([chrome] { return window_is_compact() && !find_bar_open(chrome); },
         [chrome] {
             return box_record(qel_pieces::piece_record(build_bottom_bar(chrome)).element_id(element("bottom_bar")));
@@ -252,9 +270,7 @@ PieceBox build_window_content(const Chrome& chrome)
 
     // The pane starts on the section the window's library page names, which is the one presented.
     qel_pieces::CoverPiece library;
-    library.presented = qel_pieces::cover_presentation(browser.library_section,
-        { std::string(library_routes[0]), std::string(library_routes[1]), std::string(library_routes[2]) },
-        browser::library_closed);
+    library.presented = library_cover_presentation(browser);
     library.content = [chrome](std::string_view) {
         return box_record(qel_pieces::piece_record(library::build_library_pane(chrome)).wrap_in_container_reactive([] {
             return palette(3);

@@ -300,7 +300,8 @@ void save_to_downloads_folder(const std::shared_ptr<DownloadPrompt>& prompt, std
     answer_download_destination(prompt, unique_download_path(*folder, safe), id);
 }
 
-void accept_download(const DownloadRequest& request, qel_reactive::Signal<uint8_t> library_pane_choice)
+void accept_download(
+    const DownloadRequest& request, qel_reactive::Signal<wayvane_model::LibrarySection> library_pane_choice)
 {
     download_add(downloads_state(), request.id, request.name, request.url, request.size);
     // Pages choose the suggested name: it becomes one safe component whatever folder it goes to.
@@ -310,12 +311,13 @@ void accept_download(const DownloadRequest& request, qel_reactive::Signal<uint8_
             request.prompt, unique_download_path(*fixture_folder, safe_download_name(request.name)), request.id);
     else
         save_to_downloads_folder(request.prompt, request.name, request.id);
-    library_pane_choice.set(2);
+    library_pane_choice.set(wayvane_model::LibrarySection::Downloads);
 }
 
 namespace {
 
-qel::Task<void> confirm_download_task(DownloadRequest request, qel_reactive::Signal<uint8_t> library_pane_choice)
+qel::Task<void> confirm_download_task(
+    DownloadRequest request, qel_reactive::Signal<wayvane_model::LibrarySection> library_pane_choice)
 {
     using namespace qel_core::present;
     auto title = qel_localization_ui::localized_text_arg_text(
@@ -342,7 +344,7 @@ qel::Task<void> confirm_download_task(DownloadRequest request, qel_reactive::Sig
 
 } // namespace
 
-void confirm_download(DownloadRequest request, qel_reactive::Signal<uint8_t> library_pane_choice)
+void confirm_download(DownloadRequest request, qel_reactive::Signal<wayvane_model::LibrarySection> library_pane_choice)
 {
     qel_core::present::spawn_local_task(confirm_download_task(std::move(request), library_pane_choice));
 }

@@ -8,6 +8,7 @@
 #include "qel_localization_ui/localized_text.hpp"
 #include "qel_reactive/signal.hpp"
 #include "store/download.hpp"
+#include "wayvane_model/library_section.hpp"
 
 #include <filesystem>
 #include <memory>
@@ -106,9 +107,10 @@ struct DownloadRequest {
     std::shared_ptr<DownloadPrompt> prompt;
 };
 
-// Asks the user; accepting adds the record, picks the destination and shows the Downloads pane (value 2).
-void confirm_download(DownloadRequest request, qel_reactive::Signal<uint8_t> library_pane_choice);
-void accept_download(const DownloadRequest& request, qel_reactive::Signal<uint8_t> library_pane_choice);
+// Asks the user; accepting adds the record, picks the destination and shows the Downloads pane.
+void confirm_download(DownloadRequest request, qel_reactive::Signal<wayvane_model::LibrarySection> library_pane_choice);
+void accept_download(
+    const DownloadRequest& request, qel_reactive::Signal<wayvane_model::LibrarySection> library_pane_choice);
 void save_to_downloads_folder(const std::shared_ptr<DownloadPrompt>& prompt, std::string_view name, uint64_t id);
 void answer_download_destination(
     const std::shared_ptr<DownloadPrompt>& prompt, const std::filesystem::path& destination, uint64_t id);

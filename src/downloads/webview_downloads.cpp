@@ -68,7 +68,7 @@ public:
 } // namespace
 
 void download_requested(const webview::DownloadPrompt& prompt, webview::browsing::PromptResponder responder,
-    qel_reactive::Signal<uint8_t> library_pane_choice)
+    qel_reactive::Signal<wayvane_model::LibrarySection> library_pane_choice)
 {
     static thread_local bool s_host = false;
     if (!std::exchange(s_host, true))

@@ -6,6 +6,7 @@
 #include "qel_piece_webview/browsing.hpp"
 #include "qel_piece_webview/prompts.hpp"
 #include "qel_reactive/signal.hpp"
+#include "wayvane_model/library_section.hpp"
 
 #include <cstdint>
 
@@ -13,6 +14,7 @@ namespace qelapp::downloads {
 
 // Asks the user about the request; accepting it shows the Downloads pane through `library_pane_choice`.
 void download_requested(const qel_piece_webview::DownloadPrompt& prompt,
-    qel_piece_webview::browsing::PromptResponder responder, qel_reactive::Signal<uint8_t> library_pane_choice);
+    qel_piece_webview::browsing::PromptResponder responder,
+    qel_reactive::Signal<wayvane_model::LibrarySection> library_pane_choice);
 
 } // namespace qelapp::downloads

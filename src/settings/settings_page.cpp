@@ -16,11 +16,11 @@ SettingsRow row(std::string label, RowControl control, std::optional<std::string
 {
     std::string id;
     if (auto* bound = std::get_if<control::Switch>(&control))
-        id = bound->pref;
+        id = bound->pref->key;
     else if (auto* field = std::get_if<control::TextField>(&control))
-        id = field->pref;
+        id = field->pref->key;
     else if (auto* choice = std::get_if<control::Choice>(&control))
-        id = choice->pref;
+        id = std::visit([](const auto* pref) { return pref->key; }, choice->pref);
     return SettingsRow { std::move(label), std::move(caption), std::move(id), std::move(control), {} };
 }
 
@@ -31,7 +31,7 @@ SettingsRow fixed_row(std::string label, std::string id, RowControl control, std
 
 control::Choice engine_choice()
 {
-    control::Choice choice { std::string(search_engine_pref.key), {} };
+    control::Choice choice { &search_engine_pref, {} };
     for (const auto& engine : wayvane_model::SEARCH_ENGINES)
         choice.options.push_back({ std::string(engine.id), std::string(engine.name), true });
     choice.options.push_back({ "custom", "search_custom", false });
@@ -40,7 +40,7 @@ control::Choice engine_choice()
 
 control::Choice user_agent_choice()
 {
-    control::Choice choice { std::string(sites_user_agent_pref.key), {} };
+    control::Choice choice { &sites_user_agent_pref, {} };
     choice.options.push_back({ "default", "user_agent_default", false });
     for (const auto& preset : wayvane_model::USER_AGENT_PRESETS)
         choice.options.push_back({ std::string(preset.id), std::string(preset.label), true });
@@ -51,7 +51,7 @@ control::Choice user_agent_choice()
 
 control::Choice zoom_choice()
 {
-    control::Choice choice { std::string(zoom_pref.key), {} };
+    control::Choice choice { &zoom_pref, {} };
     for (int percent : { 50, 75, 85, 100, 115, 125, 150, 175, 200, 250, 300 })
         choice.options.push_back({ qel::format_integer(percent), qel::format_integer(percent) + "%", true });
     return choice;
@@ -64,38 +64,34 @@ std::vector<SettingsPage> settings_page(const SettingsHooks& hooks)
     std::vector<SettingsPage> pages;
 
     SettingsRow custom_template = row("search_custom_template",
-        control::TextField { std::string(search_custom_pref.key), "search_custom_placeholder", false },
-        "search_custom_caption");
+        control::TextField { &search_custom_pref, "search_custom_placeholder", false }, "search_custom_caption");
     custom_template.enabled = [] { return search_engine_pref.get() == "custom"; };
     pages.push_back(SettingsPage { "settings_search", "search", "search",
         { SettingsGroup { std::nullopt,
             {
                 row("search_engine", engine_choice()),
                 std::move(custom_template),
-                row("search_suggestions", control::Switch { std::string(search_suggestions_pref.key) },
-                    "search_suggestions_caption"),
-                row("library_suggestions", control::Switch { std::string(search_library_pref.key) },
-                    "library_suggestions_caption"),
+                row("search_suggestions", control::Switch { &search_suggestions_pref }, "search_suggestions_caption"),
+                row("library_suggestions", control::Switch { &search_library_pref }, "library_suggestions_caption"),
             } } } });
 
-    SettingsRow custom_agent = row("user_agent_custom",
-        control::TextField { std::string(sites_user_agent_custom_pref.key), "Mozilla/5.0 …", true });
+    SettingsRow custom_agent
+        = row("user_agent_custom", control::TextField { &sites_user_agent_custom_pref, "Mozilla/5.0 …", true });
     custom_agent.enabled = [] { return sites_user_agent_pref.get() == "custom"; };
     pages.push_back(SettingsPage { "settings_browsing", "browsing", "tab_group",
         {
             SettingsGroup { std::nullopt,
                 {
-                    row("home_page", control::TextField { std::string(home_pref.key), "home_page_placeholder", false }),
-                    row("show_frequent", control::Switch { std::string(start_frequent_pref.key) }),
+                    row("home_page", control::TextField { &home_pref, "home_page_placeholder", false }),
+                    row("show_frequent", control::Switch { &start_frequent_pref }),
                 } },
             SettingsGroup { "settings_tabs",
                 {
-                    row("restore_tabs", control::Switch { std::string(tabs_restore_pref.key) }),
-                    row("address_at_top", control::Switch { std::string(address_top_pref.key) },
-                        "address_at_top_caption"),
-                    row("open_links_background", control::Switch { std::string(links_background_pref.key) }),
+                    row("restore_tabs", control::Switch { &tabs_restore_pref }),
+                    row("address_at_top", control::Switch { &address_top_pref }, "address_at_top_caption"),
+                    row("open_links_background", control::Switch { &links_background_pref }),
                     row("close_tabs",
-                        control::Choice { std::string(tabs_close_after_pref.key),
+                        control::Choice { &tabs_close_after_pref,
                             {
                                 { "0", "close_tabs_manually", false },
                                 { "1", "close_tabs_day", false },
@@ -105,9 +101,8 @@ std::vector<SettingsPage> settings_page(const SettingsHooks& hooks)
                 } },
             SettingsGroup { "settings_address_bar",
                 {
-                    row("full_address", control::Switch { std::string(address_full_pref.key) }),
-                    row("upgrade_https", control::Switch { std::string(https_upgrade_pref.key) },
-                        "upgrade_https_caption"),
+                    row("full_address", control::Switch { &address_full_pref }),
+                    row("upgrade_https", control::Switch { &https_upgrade_pref }, "upgrade_https_caption"),
                     row("page_zoom", zoom_choice()),
                 } },
             SettingsGroup { "settings_websites",
@@ -130,7 +125,7 @@ std::vector<SettingsPage> settings_page(const SettingsHooks& hooks)
             SettingsGroup { "blocking",
                 {
                     row("blocking_level",
-                        control::Choice { std::string(blocking_level_pref.key),
+                        control::Choice { &blocking_level_pref,
                             {
                                 { "off", "blocking_off", false },
                                 { "light", "blocking_light", false },

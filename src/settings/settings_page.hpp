@@ -5,6 +5,7 @@
 
 #include "qel_base/shared_fn.hpp"
 #include "qel_pieces/piece.hpp"
+#include "settings/prefs.hpp"
 
 #include <optional>
 #include <string>
@@ -22,15 +23,15 @@ struct ChoiceOption {
 
 namespace control {
 struct Switch {
-    std::string pref;
+    const TypedPref<bool>* pref;
 };
 struct TextField {
-    std::string pref;
+    const TypedPref<std::string>* pref;
     std::optional<std::string> placeholder; // a localization key, or fixed text when `placeholder_is_text`
     bool placeholder_is_text { false };
 };
 struct Choice {
-    std::string pref;
+    std::variant<const TypedPref<std::string>*, const TypedPref<int64_t>*> pref;
     std::vector<ChoiceOption> options;
 };
 struct Action {

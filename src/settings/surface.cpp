@@ -46,26 +46,16 @@ qel_core::TextValue text_of(const std::string& key_or_text, bool is_text)
     return qel_pieces::localized(localized_text_new(key_or_text));
 }
 
-template<typename T> const TypedPref<T>* find_pref(std::string_view key)
-{
-    for (const AnyPref& pref : browser_prefs())
-        if (auto* typed = std::get_if<const TypedPref<T>*>(&pref); typed && (*typed)->key == key)
-            return *typed;
-    return nullptr;
-}
-
 ps::Row choice_row(const SettingsRow& source, const control::Choice& choice)
 {
     auto title = localized_text_new(source.label);
-    if (const auto* text = find_pref<std::string>(choice.pref)) {
+    if (const auto* text = std::get_if<const TypedPref<std::string>*>(&choice.pref)) {
         std::vector<ps::TextOption> options;
         for (const ChoiceOption& option : choice.options)
             options.push_back({ option.value, text_of(option.label, option.label_is_text) });
-        return ps::text_choice_row(*text, std::move(title), std::move(options));
+        return ps::text_choice_row(**text, std::move(title), std::move(options));
     }
-    const auto* integer = find_pref<int64_t>(choice.pref);
-    if (!integer)
-        qel::panic("qelapp settings: no preference " + choice.pref);
+    const auto* integer = std::get<const TypedPref<int64_t>*>(choice.pref);
     std::vector<ps::IntegerOption> options;
     for (const ChoiceOption& option : choice.options) {
         int64_t value = 0;
@@ -90,18 +80,12 @@ ps::Row settings_row(const SettingsRow& source)
         [&](const auto& control) -> ps::Row {
             using C = std::decay_t<decltype(control)>;
             if constexpr (std::is_same_v<C, control::Switch>) {
-                const auto* pref = find_pref<bool>(control.pref);
-                if (!pref)
-                    qel::panic("qelapp settings: no preference " + control.pref);
-                return ps::row(ps::row_kind::Toggle { pref->signal() }, title);
+                return ps::row(ps::row_kind::Toggle { control.pref->signal() }, title);
             } else if constexpr (std::is_same_v<C, control::TextField>) {
-                const auto* pref = find_pref<std::string>(control.pref);
-                if (!pref)
-                    qel::panic("qelapp settings: no preference " + control.pref);
                 std::optional<qel_core::TextValue> placeholder;
                 if (control.placeholder)
                     placeholder = text_of(*control.placeholder, control.placeholder_is_text);
-                return ps::row(ps::row_kind::TextField { placeholder, pref->signal(), false }, title);
+                return ps::row(ps::row_kind::TextField { placeholder, control.pref->signal(), false }, title);
             } else if constexpr (std::is_same_v<C, control::Choice>) {
                 return choice_row(source, control);
             } else if constexpr (std::is_same_v<C, control::Action>) {

@@ -62,7 +62,7 @@ template<typename T> qel::Task<T> await_answer(std::shared_ptr<PendingAnswer<T>>
 }
 
 struct PageCall {
-    uint64_t tab { 0 };
+    TabId tab;
     bool data { false }; // a website-data request rather than a script
     std::string text;
     std::shared_ptr<PendingAnswer<WebViewOutcome>> answer;
@@ -72,9 +72,9 @@ struct PageCall {
 // Everything the fake web views of a thread saw.
 struct FakeWeb {
     std::vector<PageCall> calls;
-    std::vector<std::tuple<uint64_t, std::string, std::string>> allowed_certificates;
+    std::vector<std::tuple<TabId, std::string, std::string>> allowed_certificates;
     // Per tab, what its view was told to do: "load <url>", "back", "forward", "reload", "stop".
-    std::map<uint64_t, std::vector<std::string>> commands;
+    std::map<TabId, std::vector<std::string>> commands;
 
     // The calls not answered yet whose text holds `needle`.
     std::vector<PageCall*> pending(std::string_view needle)
@@ -90,7 +90,7 @@ struct FakeWeb {
 
 class FakePageAgent final : public PageAgent {
 public:
-    FakePageAgent(std::shared_ptr<FakeWeb> web, uint64_t tab)
+    FakePageAgent(std::shared_ptr<FakeWeb> web, TabId tab)
         : m_web(std::move(web))
         , m_tab(tab)
     { }
@@ -112,7 +112,7 @@ private:
     }
 
     std::shared_ptr<FakeWeb> m_web;
-    uint64_t m_tab;
+    TabId m_tab;
 };
 
 struct FetchCall {
@@ -130,7 +130,7 @@ struct BrowserHarness {
     {
         BrowserServices services;
         services.now = [clock = clock] { return *clock; };
-        services.make_page_agent = [web = web](uint64_t tab) -> std::shared_ptr<PageAgent> {
+        services.make_page_agent = [web = web](TabId tab) -> std::shared_ptr<PageAgent> {
             return std::make_shared<FakePageAgent>(web, tab);
         };
         services.fetch_suggestions = [fetches = fetches](std::string url) {

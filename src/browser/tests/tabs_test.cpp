@@ -20,7 +20,7 @@ using testing::tab_of;
 using Ids = std::vector<std::string>;
 
 std::string open_page(const Browser& browser, std::string url, Select select = Select::Foreground,
-    std::optional<uint64_t> opener = std::nullopt)
+    std::optional<TabId> opener = std::nullopt)
 {
     return insert_new_tab(browser, NewTab { opener, std::move(url), {}, false, false }, select);
 }
@@ -46,7 +46,7 @@ TEST(BrowserTabIds, ParseAsUnsignedDecimalWithOptionalPlus)
         { "1 2", std::nullopt },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(parse_tab_id(c.text), c.number) << c.text;
+        EXPECT_EQ(parse_tab_id(c.text).transform([](TabId id) { return id.number; }), c.number) << c.text;
 }
 
 TEST(BrowserTabs, IdsCountUpAndAreNeverReused)

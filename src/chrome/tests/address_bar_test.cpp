@@ -18,7 +18,7 @@ using namespace qelapp::chrome::testing;
 namespace event = qel_core::tree::event;
 using browser::testing::PageCall;
 
-std::string last_load(BrowserHarness& harness, uint64_t tab)
+std::string last_load(BrowserHarness& harness, TabId tab)
 {
     auto& commands = harness.web->commands[tab];
     return commands.empty() ? std::string() : commands.back();
@@ -32,7 +32,7 @@ TEST(AddressBarRoad, TypedAddressLoadsAndFailureShowsErrorPage)
         const browser::AddressBar& bar = browser.address_bar;
         TabState tab = window.selected();
         ASSERT_TRUE(window.find("toolbar"));
-        EXPECT_TRUE(window.find("start_page:" + std::to_string(tab.id))) << "a new tab shows its start page";
+        EXPECT_TRUE(window.find("start_page:" + tab.id.text())) << "a new tab shows its start page";
 
         NodeId entry = window.node("address");
         send(harness, entry, event::Focus { 1 });
@@ -45,8 +45,8 @@ TEST(AddressBarRoad, TypedAddressLoadsAndFailureShowsErrorPage)
         send(harness, entry, event::Submit {});
         EXPECT_FALSE(bar.editing.get_untracked()) << "submit ends the edit";
         EXPECT_NE(last_load(harness, tab.id).find("example.org"), std::string::npos) << last_load(harness, tab.id);
-        EXPECT_TRUE(window.find("webview:" + std::to_string(tab.id))) << "the first load creates the web view";
-        EXPECT_FALSE(window.find("start_page:" + std::to_string(tab.id)));
+        EXPECT_TRUE(window.find("webview:" + tab.id.text())) << "the first load creates the web view";
+        EXPECT_FALSE(window.find("start_page:" + tab.id.text()));
 
         // The view reports progress, then the finished page.
         std::string url = tab.url.get_untracked();
@@ -74,7 +74,7 @@ TEST(AddressBarRoad, TypedAddressLoadsAndFailureShowsErrorPage)
         failure.error = qel_piece_webview::content::LoadErrorKind::HostNotFound;
         browser::on_load_failed(browser, tab, failure);
         harness.settle();
-        EXPECT_TRUE(window.find("error_page:" + std::to_string(tab.id)));
+        EXPECT_TRUE(window.find("error_page:" + tab.id.text()));
         auto [title, body] = error_page_texts(tab);
         EXPECT_EQ(title, "Site Not Found");
         EXPECT_NE(body.find("No site called"), std::string::npos) << body;
@@ -82,7 +82,7 @@ TEST(AddressBarRoad, TypedAddressLoadsAndFailureShowsErrorPage)
         // Try Again clears the error and loads again.
         browser::try_again(tab);
         harness.settle();
-        EXPECT_FALSE(window.find("error_page:" + std::to_string(tab.id)));
+        EXPECT_FALSE(window.find("error_page:" + tab.id.text()));
     });
 }
 
@@ -410,7 +410,7 @@ TEST(AddressBarStates, ErrorPageShowsTheFailedAddress)
         browser::on_load_failed(browser, tab, failure);
         tab.url.set(previous);
         harness.settle();
-        ASSERT_TRUE(window.find("error_page:" + std::to_string(tab.id)));
+        ASSERT_TRUE(window.find("error_page:" + tab.id.text()));
         EXPECT_NE(shown().find("unreachable.example"), std::string::npos) << shown();
         EXPECT_EQ(shown().find("example.com"), std::string::npos) << shown();
         EXPECT_NE(qel_reactive::untrack([&] { return selected_tab_display_url(browser); }).find("unreachable.example"),
@@ -470,7 +470,7 @@ TEST(StartPage, FrequentlyVisitedFollowsHistoryAndItsPreference)
             return count;
         };
         TabState tab = window.selected();
-        ASSERT_TRUE(window.find("start_page:" + std::to_string(tab.id)));
+        ASSERT_TRUE(window.find("start_page:" + tab.id.text()));
         EXPECT_EQ(tiles(), 0u) << "an empty history shows no section";
 
         library::complete_write(library::submit_record_visit(library::library_jobs_worker(), "https://site0.example/",
@@ -531,7 +531,7 @@ TEST(TabContent, TabIdsAndErrorTexts)
     };
     for (IdCase c : { IdCase { "+12", 12 }, IdCase { "12", 12 }, IdCase { "12a", 0 }, IdCase { "-", 0 },
              IdCase { "+", 0 }, IdCase { "99999999999999999999999", 0 } })
-        EXPECT_EQ(tab_number_of(c.text), c.number) << c.text;
+        EXPECT_EQ(browser::parse_tab_id(c.text).value_or(TabId {}).number, c.number) << c.text;
 
     EXPECT_EQ(error_keys(6).title, error_keys(7).title);
     EXPECT_EQ(error_keys(6).message, error_keys(7).message);
@@ -560,7 +560,7 @@ TEST(TabContent, OfflineAndCrashMessagesCarryNoHost)
         harness.settle();
         EXPECT_NE(qel_reactive::untrack([&] { return error_page_texts(tab); }).second.find("host.example"),
             std::string::npos);
-        EXPECT_TRUE(window.find("error_retry:" + std::to_string(tab.id)));
+        EXPECT_TRUE(window.find("error_retry:" + tab.id.text()));
     });
 }
 

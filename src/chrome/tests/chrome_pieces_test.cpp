@@ -315,9 +315,9 @@ TEST(Toolbar, BookmarkStateAndButtons)
         send(harness, window.node("tab_new"), event::Activate {});
         EXPECT_EQ(window.browser().order().get_untracked().size(), 2u);
         EXPECT_TRUE(window.browser().address_bar.editing.get_untracked()) << "a new tab starts with the address edited";
-        window.browser().library_section.set(1);
+        window.browser().library_section.set(browser::LibrarySection::History);
         send(harness, window.node("library"), event::Activate {});
-        EXPECT_EQ(window.browser().library_section.get_untracked(), 0);
+        EXPECT_EQ(window.browser().library_section.get_untracked(), browser::LibrarySection::Bookmarks);
     });
 }
 

@@ -132,7 +132,7 @@ TEST(LibraryPane, HistoryFillsFromTheWorkerFiltersAndDeletesByTheRowAction)
         ASSERT_GT(beta, alpha);
 
         EXPECT_FALSE(window.find("library_pane"));
-        window.browser().library_section.set(uint8_t(history_section));
+        window.browser().library_section.set(browser::LibrarySection::History);
         harness.settle();
         ASSERT_TRUE(window.find("library_pane"));
         NodeId list = window.node("history_list");
@@ -170,15 +170,15 @@ TEST(LibraryPane, HistoryFillsFromTheWorkerFiltersAndDeletesByTheRowAction)
         // (Display position 1: the date group's header is at 0.)
         send(harness, list, event::ActivateIndex { 1 });
         EXPECT_EQ(window.selected().url.get_untracked(), "https://beta.example/");
-        EXPECT_EQ(window.browser().library_section.get_untracked(), browser::library_closed);
+        EXPECT_EQ(window.browser().library_section.get_untracked(), browser::LibrarySection::Closed);
 
         EXPECT_FALSE(window.find("library_pane"));
 
         // Done closes the pane.
-        window.browser().library_section.set(uint8_t(history_section));
+        window.browser().library_section.set(browser::LibrarySection::History);
         harness.settle();
         send(harness, window.node("library_done"), event::Activate {});
-        EXPECT_EQ(window.browser().library_section.get_untracked(), browser::library_closed);
+        EXPECT_EQ(window.browser().library_section.get_untracked(), browser::LibrarySection::Closed);
         EXPECT_FALSE(window.find("library_pane"));
     });
 }
@@ -187,7 +187,7 @@ TEST(LibraryPane, SectionsFollowThePickerAndResetTheSearch)
 {
     run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
         browser::Browser browser = window.browser();
-        browser.library_section.set(uint8_t(bookmarks_section));
+        browser.library_section.set(browser::LibrarySection::Bookmarks);
         harness.settle();
         ASSERT_TRUE(window.find("bookmarks_list"));
         EXPECT_FALSE(window.find("clear_history"));
@@ -203,14 +203,14 @@ TEST(LibraryPane, SectionsFollowThePickerAndResetTheSearch)
 
         // Picking History: the list, its clear button, the page follows; the search is emptied by the switch.
         send(harness, window.node("library_page"), event::SelectIndex { 1 });
-        EXPECT_EQ(browser.library_section.get_untracked(), uint8_t(history_section));
+        EXPECT_EQ(browser.library_section.get_untracked(), browser::LibrarySection::History);
         EXPECT_TRUE(window.find("history_list"));
         EXPECT_FALSE(window.find("bookmarks_list"));
         EXPECT_TRUE(window.find("clear_history"));
         EXPECT_EQ(library_pane_field_text(*window.tree, search), "");
 
         // The window's page changed elsewhere (the toolbar's menu) moves the pane too.
-        browser.library_section.set(uint8_t(downloads_section));
+        browser.library_section.set(browser::LibrarySection::Downloads);
         harness.settle();
         EXPECT_TRUE(window.find("downloads_list"));
         EXPECT_TRUE(window.find("clear_downloads"));
@@ -218,7 +218,7 @@ TEST(LibraryPane, SectionsFollowThePickerAndResetTheSearch)
         // Out-of-range picks are ignored.
         send(harness, window.node("library_page"), event::SelectIndex { 3 });
         send(harness, window.node("library_page"), event::SelectIndex { 99 });
-        EXPECT_EQ(browser.library_section.get_untracked(), uint8_t(downloads_section));
+        EXPECT_EQ(browser.library_section.get_untracked(), browser::LibrarySection::Downloads);
     });
 }
 
@@ -254,7 +254,7 @@ TEST(LibraryPane, BookmarksFillFromTheWorkerFilterAsTypedAndRemoveByTheRowMenu)
         for (auto [url, title] :
             { std::pair("https://alpha.example/", "Alpha"), std::pair("https://beta.example/", "Beta") })
             complete_write(submit_toggle_bookmark(library_jobs_worker(), url, title), WriteReport::BookmarkToggle);
-        window.browser().library_section.set(uint8_t(bookmarks_section));
+        window.browser().library_section.set(browser::LibrarySection::Bookmarks);
         harness.settle();
         NodeId list = window.node("bookmarks_list");
         RecordedListHosts hosts(*window.tree, list, 4);
@@ -297,7 +297,7 @@ TEST(LibraryPane, DownloadRowsCarryTheirEscapedIdsAndActions)
         downloads::download_add(list, 8, "photo.png", "https://example.com/photo.png", 10);
         downloads::download_finished(list, 8, "/tmp/photo.png");
         harness.settle();
-        window.browser().library_section.set(uint8_t(downloads_section));
+        window.browser().library_section.set(browser::LibrarySection::Downloads);
         harness.settle();
         NodeId node = window.node("downloads_list");
         RecordedListHosts hosts(*window.tree, node, 4);

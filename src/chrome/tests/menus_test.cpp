@@ -704,7 +704,7 @@ TEST(Menus, FavouriteTileAndPageActions)
         Browser browser = window.browser();
         EXPECT_TRUE(bookmark_actions(window.chrome).empty()) << "a blank tab has no page actions";
 
-        browser.library_section.set(1);
+        browser.library_section.set(browser::LibrarySection::History);
         auto tile = menu_convert(favourite_tile_menu(window.chrome, "https://example.com/fav", 4));
         ASSERT_EQ(tile.size(), 3u);
         EXPECT_EQ(menu_leaf(tile[0]).label, "Open in New Tab");
@@ -713,7 +713,8 @@ TEST(Menus, FavouriteTileAndPageActions)
         harness.settle();
         EXPECT_EQ(browser.order().get_untracked().size(), 2u);
         EXPECT_EQ(browser::tab_url_untracked(window.selected()), "https://example.com/fav");
-        EXPECT_EQ(browser.library_section.get_untracked(), 1) << "the tile leaves the library pane alone";
+        EXPECT_EQ(browser.library_section.get_untracked(), browser::LibrarySection::History)
+            << "the tile leaves the library pane alone";
 
         menu_open_page(harness, browser, "https://example.com/page");
         auto actions = menu_convert(bookmark_actions(window.chrome));

@@ -69,7 +69,7 @@ TEST(TabSidebar, BoundValuesAreTheRowKeysOfTabNumbers)
     run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
         Browser browser = window.browser();
         auto order = open_background_tabs(harness, browser, 2);
-        uint64_t second = browser::parse_tab_id(order[1]).value();
+        uint64_t second = browser::parse_tab_id(order[1]).value().number;
         tab_sidebar_select(browser, qel_pieces::row_key(second));
         EXPECT_EQ(browser.selected().get_untracked(), order[1]);
         EXPECT_EQ(qel_reactive::untrack([&] { return tab_sidebar_selected_key(browser); }),

@@ -113,7 +113,7 @@ TEST(WindowCovers, RoutesPresentAndBackDismisses)
             if (c.cover == 0)
                 EXPECT_TRUE(browser.overview_open.get_untracked());
             if (c.cover == 1)
-                EXPECT_EQ(browser.library_section.get_untracked(), uint8_t(&c - &cases[1]));
+                EXPECT_EQ(browser.library_section.get_untracked(), browser::LibrarySection(&c - &cases[1]));
             if (c.cover == 2)
                 EXPECT_TRUE(window.chrome.sign_in_open.get_untracked());
 
@@ -122,7 +122,7 @@ TEST(WindowCovers, RoutesPresentAndBackDismisses)
             EXPECT_EQ(last_cover_update(window, covers[c.cover]), "dismiss") << c.route;
             EXPECT_FALSE(window.find(c.shown_id)) << "taken down once the dismissal is reported: " << c.route;
             EXPECT_FALSE(browser.overview_open.get_untracked());
-            EXPECT_EQ(browser.library_section.get_untracked(), browser::library_closed);
+            EXPECT_EQ(browser.library_section.get_untracked(), browser::LibrarySection::Closed);
             EXPECT_FALSE(window.chrome.sign_in_open.get_untracked());
             EXPECT_FALSE(qel_core::nav::navigate_back()) << "nothing left to dismiss: " << c.route;
         });
@@ -148,24 +148,24 @@ TEST(WindowCovers, TheWindowsFlagsPresentTheCoversAndTheirButtonsCloseThem)
         EXPECT_EQ(tree::tree_child_count(covers[0]), 0u);
 
         // The library opens on the section asked for; its picker moves to another, its Done closes it.
-        browser.library_section.set(2);
+        browser.library_section.set(browser::LibrarySection::Downloads);
         harness.settle();
         ASSERT_TRUE(window.find("downloads_list"));
         send(harness, window.node("library_page"), event::SelectIndex { 1 });
-        EXPECT_EQ(browser.library_section.get_untracked(), 1);
+        EXPECT_EQ(browser.library_section.get_untracked(), browser::LibrarySection::History);
         EXPECT_TRUE(window.find("history_list"));
         EXPECT_FALSE(window.find("downloads_list"));
         EXPECT_EQ(last_cover_update(window, covers[1]), "present sheet");
         send(harness, window.node("library_done"), event::Activate {});
-        EXPECT_EQ(browser.library_section.get_untracked(), browser::library_closed);
+        EXPECT_EQ(browser.library_section.get_untracked(), browser::LibrarySection::Closed);
         EXPECT_FALSE(window.find("library_pane"));
 
         // A back request from the toolkit (Escape on a sheet) closes the cover it reaches.
-        browser.library_section.set(0);
+        browser.library_section.set(browser::LibrarySection::Bookmarks);
         harness.settle();
         ASSERT_TRUE(window.find("bookmarks_list"));
         send(harness, covers[1], event::Back {});
-        EXPECT_EQ(browser.library_section.get_untracked(), browser::library_closed);
+        EXPECT_EQ(browser.library_section.get_untracked(), browser::LibrarySection::Closed);
         EXPECT_FALSE(window.find("library_pane"));
     });
 }
@@ -223,13 +223,13 @@ TEST(WindowAccessibility, LockAndTabButtonsCarryTheirLabels)
                 labels = *sent;
         }
         ASSERT_TRUE(labels);
-        EXPECT_EQ(labels->keys, std::vector<std::string> { std::to_string(tab.id) });
+        EXPECT_EQ(labels->keys, std::vector<std::string> { tab.id.text() });
         EXPECT_EQ(labels->titles, std::vector<std::string> { "Example Domain" });
         {
             // The tab's button, as the tab sidebar lists it.
-            std::move(*build_tab_button(window.chrome, std::to_string(tab.id))).build(window.root);
+            std::move(*build_tab_button(window.chrome, tab.id.text())).build(window.root);
             harness.settle();
-            std::string tab_id = "tab:" + std::to_string(tab.id);
+            std::string tab_id = "tab:" + tab.id.text();
             ASSERT_TRUE(window.find(tab_id));
             EXPECT_EQ(window.tree->node(window.node(tab_id))->accessibility.label,
                 std::optional<std::string>("Example Domain"));

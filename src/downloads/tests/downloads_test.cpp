@@ -156,7 +156,7 @@ TEST(DownloadFlow, AcceptedDownloadsAreSavedFinishedAndStoredAndRunningOnesCance
     env.set("HOME", home.path.string());
     env.set("QEL_PREFS_DIR", home.path.string());
     qel_core::testing::run_fresh([&] {
-        auto pane = qel_reactive::create_signal<uint8_t>(1);
+        auto pane = qel_reactive::create_signal(wayvane_model::LibrarySection::History);
         auto first = std::make_shared<RecordingPrompt>();
         auto second = std::make_shared<RecordingPrompt>();
         qel_reactive::batch([&] {
@@ -166,7 +166,7 @@ TEST(DownloadFlow, AcceptedDownloadsAreSavedFinishedAndStoredAndRunningOnesCance
         qel_reactive::batch([&] {
             accept_download({ 8, "tide table.txt", std::nullopt, "https://files.example/t", second }, pane);
         });
-        EXPECT_EQ(pane.get_untracked(), 2);
+        EXPECT_EQ(pane.get_untracked(), wayvane_model::LibrarySection::Downloads);
         EXPECT_EQ(*first->answered, (home.path / "Downloads" / "tide table.txt").string());
         EXPECT_EQ(*second->answered, (home.path / "Downloads" / "tide table (1).txt").string());
 
@@ -207,7 +207,7 @@ TEST(DownloadFlow, WithoutAHomeFolderTheDownloadFailsAndThePromptIsCancelled)
     env.set("HOME", "");
     env.set("QEL_PREFS_DIR", prefs.path.string());
     qel_core::testing::run_fresh([] {
-        auto pane = qel_reactive::create_signal<uint8_t>(0);
+        auto pane = qel_reactive::create_signal(wayvane_model::LibrarySection::Bookmarks);
         auto prompt = std::make_shared<RecordingPrompt>();
         qel_reactive::batch([&] { accept_download({ 3, "x", std::nullopt, "u", prompt }, pane); });
         EXPECT_TRUE(prompt->cancelled);

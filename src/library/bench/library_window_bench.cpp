@@ -265,7 +265,7 @@ void drive(int rounds)
         std::fprintf(stderr, "the window did not come up\n");
         return;
     }
-    chrome->browser.library_section.set(uint8_t(history_section));
+    chrome->browser.library_section.set(browser::LibrarySection::History);
     if (!spin_until([] { return widget_of("library_search") && list_items() > 0; }, 30)) {
         std::fprintf(stderr, "the history list did not come up\n");
         return;

@@ -487,7 +487,7 @@ struct DownloadDisplaySeen {
     bool ran { false };
     bool running_seen { false };
     bool done { false };
-    uint8_t section { 0 };
+    browser::LibrarySection section { browser::LibrarySection::Bookmarks };
     std::string location;
     std::string saved_bytes;
     std::string served_bytes;
@@ -524,7 +524,7 @@ void download_display_drive(DownloadDisplaySeen& seen, const fs::path& folder, u
     int x = 0, y = 0;
     ASSERT_EQ(std::sscanf(middle.c_str(), "[%d,%d]", &x, &y), 2) << middle;
     std::printf("the download link's middle: %d, %d\n", x, y);
-    GtkWidget* view = library_display_widget("webview:" + std::to_string(tab->id));
+    GtkWidget* view = library_display_widget("webview:" + tab->id.text());
     ASSERT_TRUE(view);
     App app = library_display_app(view);
     qel_toolkit_gtk::display_testing::click_widget_at(app, view, x, y);
@@ -603,7 +603,7 @@ TEST(LibraryDisplay, AFixtureLinkDownloadsItsFileAndARunningDownloadIsCanceledFr
     ASSERT_TRUE(seen.ran);
     EXPECT_TRUE(seen.running_seen) << "the download was listed running before it was done";
     EXPECT_TRUE(seen.done);
-    EXPECT_EQ(seen.section, 2) << "the Downloads pane is shown";
+    EXPECT_EQ(seen.section, browser::LibrarySection::Downloads) << "the Downloads pane is shown";
     EXPECT_TRUE(seen.row_shown);
     EXPECT_EQ(seen.done_status, "105 bytes");
     auto folder = fixtures::fixture_downloads_folder();

@@ -211,7 +211,8 @@ void drive_covers(Observed& seen, const fs::path& shot_folder, Chrome c)
     keys("key Escape");
     seen.library_dismissed = spin_until(
         [&] {
-            return browser.library_section.get_untracked() == browser::library_closed && !widget_of("library_pane");
+            return browser.library_section.get_untracked() == browser::LibrarySection::Closed
+                && !widget_of("library_pane");
         },
         10);
 
@@ -396,7 +397,7 @@ void drive(Observed& seen, const fs::path& shot)
     }
     spin_for(500);
     std::tie(seen.error_title, seen.error_message) = error_page_texts(*tab);
-    if (GtkWidget* label = widget_of("error_message:" + std::to_string(tab->id)); label && GTK_IS_LABEL(label)) {
+    if (GtkWidget* label = widget_of("error_message:" + tab->id.text()); label && GTK_IS_LABEL(label)) {
         seen.error_label_text = gtk_label_get_text(GTK_LABEL(label));
         seen.error_label_markup = gtk_label_get_use_markup(GTK_LABEL(label));
     }

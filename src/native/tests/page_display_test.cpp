@@ -43,7 +43,7 @@ using qel_toolkit_gtk::display_testing::spin_until;
 
 std::string webview_id(const TabState& tab)
 {
-    return "webview:" + std::to_string(tab.id);
+    return "webview:" + tab.id.text();
 }
 
 // The wheel turned `notches` times over the middle of the tab's page: 5 scrolls down, 4 up.

@@ -165,7 +165,7 @@ TEST(PagesDisplay, TheLockShowsForAVerifiedPageAndNeverForOneVisitedAnyway)
         spin_until([&] { return tab->load_error.get_untracked().has_value(); }, 30);
         if (auto error = tab->load_error.get_untracked())
             seen.error_kind = error->kind;
-        click("error_visit_anyway:" + std::to_string(tab->id));
+        click("error_visit_anyway:" + tab->id.text());
         ASSERT_TRUE(spin_until([] { return drawn(dialog_button("Visit Anyway")); }, 10));
         click_widget(dialog_button("Visit Anyway"));
         seen.visited = spin_until([&] { return loaded_title(app, "Untrusted"); }, 30);

@@ -660,10 +660,11 @@ void drive_many_tabs(ManyTabsSeen& many, TabsSeen& seen, const fs::path& home)
     shoot_checked(seen, window, home / "twenty-tabs-library.png");
     dt::press_keys(app, "Escape");
     many.library_escaped
-        = dt::spin_until([&] { return browser.library_section.get_untracked() == browser::library_closed; }, 5);
+        = dt::spin_until([&] { return browser.library_section.get_untracked() == browser::LibrarySection::Closed; }, 5);
     dt::spin_for(400);
     dt::press_keys(app, "ctrl+y");
-    many.library_by_key = dt::spin_until([&] { return browser.library_section.get_untracked() == 1; }, 5)
+    many.library_by_key
+        = dt::spin_until([&] { return browser.library_section.get_untracked() == browser::LibrarySection::History; }, 5)
         && dt::spin_until(library_in_view, 5);
     dt::spin_for(400);
     shoot_checked(seen, window, home / "twenty-tabs-history.png");
