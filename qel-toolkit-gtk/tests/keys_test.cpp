@@ -177,6 +177,20 @@ TEST(Buttons, TintHexTruncates)
     EXPECT_EQ(tint_hex({ 0.999, 2, -1, 1 }), "feff00");
 }
 
+// A reference read back as another type than it was made from gives nothing, never the object cast to that type.
+TEST(Kinds, WidgetRefsReadBackOnlyAsTheirOwnType)
+{
+    WidgetRef stand_in(std::make_shared<int>(7));
+    ASSERT_NE(stand_in.as<int>(), nullptr);
+    EXPECT_EQ(*stand_in.as<int>(), 7);
+    EXPECT_EQ(stand_in.as<double>(), nullptr);
+    EXPECT_EQ(stand_in.gtk(), nullptr);
+    WidgetRef carried(stand_in.native_handle());
+    EXPECT_EQ(carried, stand_in);
+    EXPECT_EQ(carried.as<int>(), stand_in.as<int>());
+    EXPECT_EQ(carried.native_handle().as<long>(), nullptr);
+}
+
 TEST(Kinds, NativeKindCodes)
 {
     EXPECT_EQ(native_kind_code("qel.container"), 0);

@@ -118,7 +118,7 @@ void shield_clear()
     shield_trigger().update([](uint64_t& n) { ++n; });
 }
 
-std::optional<std::shared_ptr<void>> ambient_animation()
+std::optional<std::shared_ptr<const TransitionSpec>> ambient_animation()
 {
     return core_state_app().ambient_animation;
 }

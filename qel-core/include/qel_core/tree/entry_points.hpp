@@ -40,7 +40,7 @@ qel_reactive::Signal<uint64_t> window_list_signal();
 bool shield_active();
 void shield_push(std::shared_ptr<void> shield);
 void shield_clear();
-std::optional<std::shared_ptr<void>> ambient_animation();
+std::optional<std::shared_ptr<const TransitionSpec>> ambient_animation();
 
 // The one-shot frame callbacks of the toolkit's frame clock: delivered or released once.
 void deliver_frame_callback(uint64_t id, const FrameInfo& info);
