@@ -230,7 +230,7 @@ struct CoreState {
     LazySignal window_list;
     LazySignal shield_trigger;
     qel::BorrowCell<std::vector<std::shared_ptr<void>>> shields;
-    std::optional<std::shared_ptr<void>> ambient_animation;
+    std::optional<std::shared_ptr<const tree::TransitionSpec>> ambient_animation;
     std::optional<CapabilityCache> capabilities;
 };
 

@@ -50,12 +50,13 @@ NodeId current_tree_node()
     return core_state_app().current_tree_node;
 }
 
-std::optional<std::shared_ptr<void>> exchange_ambient_animation(std::optional<std::shared_ptr<void>> animation)
+std::optional<std::shared_ptr<const TransitionSpec>> exchange_ambient_animation(
+    std::optional<std::shared_ptr<const TransitionSpec>> animation)
 {
     return exchange_field(&CoreState::ambient_animation, std::move(animation));
 }
 
-void restore_ambient_animation(std::optional<std::shared_ptr<void>> saved)
+void restore_ambient_animation(std::optional<std::shared_ptr<const TransitionSpec>> saved)
 {
     restore_field(&CoreState::ambient_animation, std::move(saved));
 }

@@ -62,7 +62,7 @@ using qel_core::tree::Rect;
 // pointer; the backend alone knows what it points to. (Declared in row_sources.hpp.)
 
 // The animation a widget change runs with: a node's transition or the ambient animation; none is immediate.
-using Animation = std::shared_ptr<const void>;
+using Animation = std::shared_ptr<const qel_core::tree::TransitionSpec>;
 
 // What the backend answers when asked to open a window for a root.
 struct WindowContent {

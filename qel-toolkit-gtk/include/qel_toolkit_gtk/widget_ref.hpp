@@ -3,6 +3,7 @@
 // only declared here, so the header stays free of toolkit headers for the packages and tests that include it.
 #pragma once
 
+#include "qel_base/type_id.hpp"
 #include "qel_core/tree/native_handle.hpp"
 
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <utility>
 
 struct _GtkWidget;
+QEL_TYPE_NAME(_GtkWidget, "GtkWidget");
 
 namespace qel_toolkit_gtk {
 
@@ -21,28 +23,28 @@ public:
     // this way; a test backend wraps stand-ins of its own.
     template<typename T>
     explicit WidgetRef(std::shared_ptr<T> object)
-        : m_object(std::move(object))
+        : m_handle(std::move(object))
     { }
 
-    // The GTK widget behind a reference the GTK backend made.
-    _GtkWidget* gtk() const { return static_cast<_GtkWidget*>(m_object.get()); }
-    // The stand-in behind a reference a test backend made.
-    template<typename T> T* as() const { return static_cast<T*>(m_object.get()); }
+    // The GTK widget behind a reference the GTK backend made; null for a test backend's stand-in.
+    _GtkWidget* gtk() const { return m_handle.as<_GtkWidget>(); }
+    // The stand-in behind a reference a test backend made; null for another type.
+    template<typename T> T* as() const { return m_handle.as<T>(); }
     // Who the widget is, for tables keyed by widget; never dereferenced.
-    const void* identity() const { return m_object.get(); }
+    const void* identity() const { return m_handle.identity(); }
     // The reference as the core's trees carry it, and back.
-    qel_core::tree::NativeHandle native_handle() const { return qel_core::tree::NativeHandle(m_object); }
-    explicit WidgetRef(const qel_core::tree::NativeHandle& handle)
-        : m_object(handle.shared())
+    const qel_core::tree::NativeHandle& native_handle() const { return m_handle; }
+    explicit WidgetRef(qel_core::tree::NativeHandle handle)
+        : m_handle(std::move(handle))
     { }
 
-    explicit operator bool() const { return m_object != nullptr; }
-    void reset() { m_object.reset(); }
-    friend bool operator==(const WidgetRef& a, const WidgetRef& b) { return a.m_object == b.m_object; }
-    friend bool operator==(const WidgetRef& a, std::nullptr_t) { return a.m_object == nullptr; }
+    explicit operator bool() const { return bool(m_handle); }
+    void reset() { m_handle = nullptr; }
+    friend bool operator==(const WidgetRef& a, const WidgetRef& b) { return a.m_handle == b.m_handle; }
+    friend bool operator==(const WidgetRef& a, std::nullptr_t) { return a.m_handle == nullptr; }
 
 private:
-    std::shared_ptr<void> m_object;
+    qel_core::tree::NativeHandle m_handle;
 };
 
 } // namespace qel_toolkit_gtk

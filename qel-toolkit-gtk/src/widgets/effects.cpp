@@ -66,7 +66,7 @@ AdwEasing easing_of(TransitionCurve curve)
 // The node's transition or the ambient animation: both have a transition's form.
 const TransitionSpec* transition_of(const Animation& animation)
 {
-    auto* spec = static_cast<const TransitionSpec*>(animation.get());
+    const TransitionSpec* spec = animation.get();
     return spec && spec->kind != TransitionCurve::Off ? spec : nullptr;
 }
 

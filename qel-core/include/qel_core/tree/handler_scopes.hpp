@@ -35,8 +35,9 @@ EventContext exchange_event_context(EventContext context);
 void restore_event_context(EventContext saved);
 NodeId exchange_current_tree_node(NodeId node);
 void restore_current_tree_node(NodeId saved);
-std::optional<std::shared_ptr<void>> exchange_ambient_animation(std::optional<std::shared_ptr<void>> animation);
-void restore_ambient_animation(std::optional<std::shared_ptr<void>> saved);
+std::optional<std::shared_ptr<const TransitionSpec>> exchange_ambient_animation(
+    std::optional<std::shared_ptr<const TransitionSpec>> animation);
+void restore_ambient_animation(std::optional<std::shared_ptr<const TransitionSpec>> saved);
 
 // Installs the context, runs the handler with its arguments, then runs a reactive turn at once (also inside an open
 // batch). The turn is skipped when the handler unwinds; the context is restored either way.

@@ -1,6 +1,8 @@
 // A counted reference to a toolkit object (a widget, a window) that the framework carries without looking inside:
-// only the backend that made a handle reads the object back. Never includes the toolkit.
+// only the backend that made a handle reads the object back, as the type it was made from. Never includes the toolkit.
 #pragma once
+
+#include "qel_base/type_id.hpp"
 
 #include <cstddef>
 #include <memory>
@@ -16,21 +18,25 @@ public:
     template<typename T>
     explicit NativeHandle(std::shared_ptr<T> object)
         : m_object(std::move(object))
+        , m_type(m_object ? qel::type_id<T>() : qel::TypeId())
     { }
 
-    // The object as the backend that made the handle knows it.
-    template<typename T> T* as() const { return static_cast<T*>(m_object.get()); }
+    // The object when the handle was made from a `T`, else null.
+    template<typename T> T* as() const
+    {
+        return m_type == qel::type_id<T>() ? static_cast<T*>(m_object.get()) : nullptr;
+    }
     // Who the object is, for tables keyed by it; never dereferenced.
     const void* identity() const { return m_object.get(); }
-    // The counted pointer, for a backend's own reference type.
-    const std::shared_ptr<void>& shared() const { return m_object; }
 
     explicit operator bool() const { return m_object != nullptr; }
     friend bool operator==(const NativeHandle& a, const NativeHandle& b) { return a.m_object == b.m_object; }
     friend bool operator==(const NativeHandle& a, std::nullptr_t) { return a.m_object == nullptr; }
 
 private:
+    // The framework cannot name the toolkit's types; the type id keeps the object's own.
     std::shared_ptr<void> m_object;
+    qel::TypeId m_type;
 };
 
 } // namespace qel_core::tree
