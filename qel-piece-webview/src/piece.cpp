@@ -166,10 +166,12 @@ NodeId kind_build(WebViewPiece piece, NodeId parent)
     props.aux_flag = aux_flag;
     props.javascript = javascript;
     props.partition_key = partition;
-    props.handler_flags = { piece.prompts.on_auth.has_value(), piece.prompts.on_download.has_value(),
-        piece.prompts.on_renderer_gone.has_value(), piece.capability_flag };
+    props.has_auth_handler = piece.prompts.on_auth.has_value();
+    props.has_download_handler = piece.prompts.on_download.has_value();
+    props.has_renderer_gone_handler = piece.prompts.on_renderer_gone.has_value();
+    props.has_link_handler = piece.on_link.has_value();
+    props.capability_flag = piece.capability_flag;
     props.strict_profile = piece.strict_profile;
-    props.link_flag = piece.on_link.has_value();
     props.transparent = piece.transparent;
     props.metrics_wanted = piece.metrics.has_value();
 
@@ -236,7 +238,7 @@ NodeId kind_build(WebViewPiece piece, NodeId parent)
     if (piece.handle) {
         WebViewHandle handle = *piece.handle;
         handle.strict.set(piece.strict_profile);
-        handle.status.set(uint8_t(blocked ? HandleStatus::Unsupported : HandleStatus::Usable));
+        handle.status.set(blocked ? HandleStatus::Unsupported : HandleStatus::Usable);
         handle.node.set(node);
         on_cleanup([handle, node] {
             std::optional<std::optional<NodeId>> current = handle.node.try_get_untracked();

@@ -90,7 +90,7 @@ std::string storage_script(std::string_view json)
 WebViewHandle webview_handle_new()
 {
     return WebViewHandle { qel_reactive::create_signal<std::optional<NodeId>>(std::nullopt),
-        qel_reactive::create_signal<uint8_t>(uint8_t(HandleStatus::Usable)), qel_reactive::create_signal(false) };
+        qel_reactive::create_signal(HandleStatus::Usable), qel_reactive::create_signal(false) };
 }
 
 WebViewRequest::WebViewRequest(
@@ -139,10 +139,10 @@ qel::Poll<WebViewOutcome> WebViewRequest::poll(qel::Context& cx)
 {
     if (auto outcome = take_outcome())
         return std::move(*outcome);
-    std::optional<uint8_t> status = m_status.try_get_untracked();
-    if (!status || *status == uint8_t(HandleStatus::Gone))
+    std::optional<HandleStatus> status = m_status.try_get_untracked();
+    if (!status || *status == HandleStatus::Gone)
         return WebViewOutcome(std::unexpected(webview_error::Gone {}));
-    if (*status == uint8_t(HandleStatus::Unsupported))
+    if (*status == HandleStatus::Unsupported)
         return WebViewOutcome(std::unexpected(webview_error::NotSupported {}));
     if (!m_sent) {
         m_sent = true;

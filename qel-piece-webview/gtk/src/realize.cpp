@@ -611,7 +611,7 @@ GtkWidget* realize_webview(const WebProps& props, NodeId node)
             [](gpointer cell) { delete static_cast<uint64_t*>(cell); });
     connect_reporting(ViewSignals { view, node, std::make_shared<NavigationStateCell>() });
     // A piece without an authentication handler leaves name-and-password requests to the engine.
-    if (props.handler_flags[0])
+    if (props.has_auth_handler)
         watch_authentication(view);
     webkit_web_view_set_zoom_level(view, props.zoom);
     if (WebKitSettings* settings = webkit_web_view_get_settings(view)) {
@@ -649,7 +649,7 @@ GtkWidget* realize_webview(const WebProps& props, NodeId node)
             });
     }
 
-    if (props.link_flag) {
+    if (props.has_link_handler) {
         connect_signal<gboolean(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType)>(view, "decide-policy",
             false, [node](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) -> gboolean {
                 return refuse_foreign_link(decision, type, node);
