@@ -2,6 +2,7 @@
 #include "qel_core/conformance.hpp"
 #include "qel_core/tree/ops.hpp"
 #include "qel_core/tree/pump.hpp"
+#include "qel_core/tree/typed_ops.hpp"
 #include "qel_core_testing/fixture.hpp"
 #include "qel_reactive/effect.hpp"
 #include "qel_reactive/owner.hpp"
@@ -24,6 +25,19 @@ std::optional<std::string> panic_text(auto&& body)
     }
     return std::nullopt;
 }
+
+// A node built through its kind takes that kind's values (and the tweak every kind takes), never another kind's.
+template<typename K, typename V>
+concept Sendable = requires(KindNode<K> node, V value)
+{
+    send_value(node, std::move(value), uint8_t(0));
+};
+static_assert(Sendable<kinds::Label, LabelValue>);
+static_assert(Sendable<kinds::Button, WidgetTweak>);
+static_assert(Sendable<kinds::TextField, TextFieldValue> && Sendable<kinds::TextField, TextFieldChange>);
+static_assert(!Sendable<kinds::Button, LabelValue>);
+static_assert(!Sendable<kinds::TextArea, TextFieldValue>);
+static_assert(!Sendable<kinds::Divider, bool>);
 
 // A tree that tells when it is destroyed.
 struct CountingTree final : NativeTreeDefaults {
@@ -195,7 +209,7 @@ TEST(TreeOps, TypeTextSetsTextKindsAndSynthesizesForOthers)
 
         tree_type_text(field, "abc");
         ASSERT_EQ(tree.node(field)->values.size(), 1u);
-        EXPECT_EQ(tree.node(field)->values[0].downcast<TextFieldValue>()->text, "abc");
+        EXPECT_EQ((tree.node(field)->kind_values<kinds::TextField, TextFieldValue>()[0]->text), "abc");
         EXPECT_TRUE(seen.empty());
 
         tree_type_text(button, "xyz");

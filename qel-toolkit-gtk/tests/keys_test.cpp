@@ -1,3 +1,4 @@
+#include "qel_toolkit_gtk/renderers.hpp"
 #include "qel_toolkit_gtk/row_sources.hpp"
 #include "qel_toolkit_gtk/widgets.hpp"
 
@@ -182,6 +183,55 @@ TEST(Kinds, NativeKindCodes)
     EXPECT_EQ(native_kind_code("qel.list_cell"), 17);
     EXPECT_EQ(native_kind_code("qel.list_item"), 24);
     EXPECT_EQ(native_kind_code("qel.piece.webview"), 255);
+}
+
+struct Props {
+    int number { 0 };
+    static constexpr std::string_view qel_type_name = "Props";
+};
+struct First {
+    int number { 0 };
+};
+struct Second {
+    std::string text;
+};
+struct Kind : qel_core::tree::KindShape<Props, First, Second> {
+    static constexpr std::string_view name = "test.kind";
+};
+
+// A renderer bound to its kind is handed its own props and values; props of another type stop the program, values of
+// another type are dropped.
+TEST(Kinds, TypedRendererEntryHandsOnlyTheKindsProps)
+{
+    std::vector<std::string> seen;
+    struct Update {
+        std::vector<std::string>* seen;
+        void operator()(GtkWidget*, const First& first) const { seen->push_back(std::to_string(first.number)); }
+        void operator()(GtkWidget*, const Second& second) const { seen->push_back(second.text); }
+    };
+    RendererEntry entry = typed_renderer_entry<Kind>(
+        [&seen](const Props& props, uint64_t node) -> GtkWidget* {
+            seen.push_back(std::to_string(props.number) + "@" + std::to_string(node));
+            return nullptr;
+        },
+        Update { &seen }, nullptr, nullptr);
+    EXPECT_EQ(entry.name, "test.kind");
+
+    Props props { 7 };
+    entry.build(qel::ErasedRef::of(props), 3);
+    qel::ErasedBox values[]
+        = { qel::ErasedBox::of(First { 5 }), qel::ErasedBox::of(Second { "text" }), qel::ErasedBox::of(2.5) };
+    for (qel::ErasedBox& value : values)
+        entry.update(nullptr, value);
+    EXPECT_EQ(seen, (std::vector<std::string> { "7@3", "5", "text" }));
+
+    First wrong;
+    try {
+        entry.build(qel::ErasedRef::of(wrong), 3);
+        ADD_FAILURE() << "props of another type were built";
+    } catch (const qel::Panic& panic) {
+        EXPECT_EQ(panic.text(), "qel renderer: props are not Props");
+    }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "qel_core/tree/access.hpp"
 #include "qel_core/tree/ops.hpp"
 #include "qel_core/tree/pump.hpp"
+#include "qel_core/tree/typed_ops.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -99,10 +100,12 @@ void run_command(std::string_view command)
         NodeId target = *node;
         tree::with_tree([&](tree::NativeTree& tree) {
             auto kind = tree.node_kind(target);
-            if (kind == "qel.text_field")
-                tree.set_value(target, qel::ErasedBox::of(tree::TextFieldValue { text, 0 }), 0);
-            else if (kind == "qel.text_area")
-                tree.set_value(target, qel::ErasedBox::of(tree::TextAreaValue { text }), 0);
+            if (kind == tree::kinds::TextField::name)
+                tree::set_kind_value(
+                    tree, tree::kind_node<tree::kinds::TextField>(target), tree::TextFieldValue { text, 0 }, 0);
+            else if (kind == tree::kinds::TextArea::name)
+                tree::set_kind_value(
+                    tree, tree::kind_node<tree::kinds::TextArea>(target), tree::TextAreaValue { text }, 0);
         });
         deliver(*node, tree::event::TextChanged { std::move(text) });
     } else if (verb == "value") {

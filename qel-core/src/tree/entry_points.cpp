@@ -4,6 +4,7 @@
 #include "qel_base/scope_guard.hpp"
 #include "qel_core/ambient.hpp"
 #include "qel_core/layout/layouts.hpp"
+#include "qel_core/tree/typed_ops.hpp"
 #include "qel_reactive/effect.hpp"
 #include "qel_reactive/owner.hpp"
 
@@ -26,10 +27,9 @@ NodeId with_tree_op_named(NodeId parent, std::string_view kind, qel::ErasedRef p
 
 NodeId with_tree_op_layout(NodeId parent, NodeLayoutRef layout, const LayoutParams& params, uint8_t flag)
 {
-    EmptyProps empty;
     NodeId node = with_tree([&](NativeTree& tree) {
-        return tree.build_piece("qel.layout", qel::ErasedRef::of(empty), std::move(layout), params, false, flag != 0,
-            qel_reactive::current_owner());
+        return build_kind_piece<kinds::Layout>(
+            tree, EmptyProps {}, std::move(layout), params, false, flag != 0, qel_reactive::current_owner());
     });
     tree_attach_child(parent, node);
     return node;
@@ -40,13 +40,12 @@ NodeId mount_container_piece(SheetRequest request, NodeId parent)
     static const ContainerProps content_props { std::nullopt, 12, true, SurfaceStyle::Background };
     LayoutParams params;
     ContainerProps sheet_props { std::nullopt, 0, false, SurfaceStyle::None };
-    NodeId sheet = with_tree_op(parent, "qel.container", qel::ErasedRef::of(sheet_props),
-        std::make_shared<layout::SheetLayout>(request.wide), params, 1);
+    NodeId sheet = build_kind<kinds::Container>(
+        parent, sheet_props, std::make_shared<layout::SheetLayout>(request.wide), params, 1);
     ContainerProps dim_props { Rgba { 0, 0, 0, 0.32 }, 0, false, SurfaceStyle::None };
-    with_tree_op(
-        sheet, "qel.container", qel::ErasedRef::of(dim_props), std::make_shared<layout::SheetFillLayout>(), params, 0);
-    NodeId content = with_tree_op(sheet, "qel.container", qel::ErasedRef::of(content_props),
-        std::make_shared<layout::SheetFillLayout>(), params, 1);
+    build_kind<kinds::Container>(sheet, dim_props, std::make_shared<layout::SheetFillLayout>(), params, 0);
+    NodeId content
+        = build_kind<kinds::Container>(sheet, content_props, std::make_shared<layout::SheetFillLayout>(), params, 1);
     auto build = std::move(request.build);
     build(content);
     return sheet;

@@ -4,6 +4,7 @@
 #include "qel_core/layout/layouts.hpp"
 #include "qel_core/tree/announce.hpp"
 #include "qel_core/tree/pump.hpp"
+#include "qel_core/tree/typed_ops.hpp"
 #include "qel_reactive/owner.hpp"
 
 #include <algorithm>
@@ -33,10 +34,9 @@ NodeId tree_build_named(std::string_view kind, qel::ErasedRef props, const Layou
 
 NodeId tree_build_layout_node(NodeLayoutRef layout, const LayoutParams& params, bool layout_boundary)
 {
-    EmptyProps empty;
     return with_tree([&](NativeTree& tree) {
-        return tree.build_piece("qel.layout", qel::ErasedRef::of(empty), std::move(layout), params, false,
-            layout_boundary, qel_reactive::current_owner());
+        return build_kind_piece<kinds::Layout>(
+            tree, EmptyProps {}, std::move(layout), params, false, layout_boundary, qel_reactive::current_owner());
     });
 }
 
@@ -265,10 +265,10 @@ void tree_type_text(NodeId node, std::string_view text)
 {
     with_tree([&](NativeTree& tree) {
         auto kind = tree.node_kind(node);
-        if (kind == "qel.text_area") {
-            tree.set_value(node, qel::ErasedBox::of(TextAreaValue { std::string(text) }), 0);
-        } else if (kind == "qel.text_field") {
-            tree.set_value(node, qel::ErasedBox::of(TextFieldValue { std::string(text), 0 }), 0);
+        if (kind == kinds::TextArea::name) {
+            set_kind_value(tree, kind_node<kinds::TextArea>(node), TextAreaValue { std::string(text) }, 0);
+        } else if (kind == kinds::TextField::name) {
+            set_kind_value(tree, kind_node<kinds::TextField>(node), TextFieldValue { std::string(text), 0 }, 0);
         } else {
             // The tree is held: the event is queued and handled by the pump that ends this access.
             deliver_native_event(node.word(), event::Named { std::string(text), "qel:synthesized-text", 0.0 });

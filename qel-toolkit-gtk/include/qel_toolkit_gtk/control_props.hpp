@@ -3,6 +3,8 @@
 // records and their tests build without a display.
 #pragma once
 
+#include "qel_core/tree/kind_shape.hpp"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -99,6 +101,26 @@ struct TimeProps {
     uint8_t minute { 0 };
     uint8_t second { 0 };
     static constexpr std::string_view qel_type_name = "TimeProps";
+};
+
+// The controls' kinds: each control's props and the one value it takes.
+struct ColorPickerKind : qel_core::tree::KindShape<ColorProps, Color> {
+    static constexpr std::string_view name = colorpicker_kind;
+};
+struct SearchFieldKind : qel_core::tree::KindShape<SearchProps, std::string> {
+    static constexpr std::string_view name = searchfield_kind;
+};
+struct StepperKind : qel_core::tree::KindShape<StepperProps, double> {
+    static constexpr std::string_view name = stepper_kind;
+};
+struct ComboBoxKind : qel_core::tree::KindShape<ComboProps, ComboUpdate> {
+    static constexpr std::string_view name = combobox_kind;
+};
+struct DatePickerKind : qel_core::tree::KindShape<DateProps, Date> {
+    static constexpr std::string_view name = datepicker_kind;
+};
+struct TimePickerKind : qel_core::tree::KindShape<TimeProps, Time> {
+    static constexpr std::string_view name = timepicker_kind;
 };
 
 // Shortest decimal text that reads back as the value, without an exponent ("3", "2.5", "-0.25", "-0").

@@ -39,19 +39,26 @@ struct ContainerCommand {
     std::variant<Pop, BlockBack, SelectPage, ShowMiddlePane> command;
 };
 
-// Builders: never fail; props of another type give the documented defaults.
-GtkWidget* build_nav_node(qel::ErasedRef props, uint64_t node);
-GtkWidget* build_nav_page(qel::ErasedRef props, uint64_t node);
-GtkWidget* build_inspector(qel::ErasedRef props, uint64_t node);
-GtkWidget* build_split(qel::ErasedRef props, uint64_t node);
-GtkWidget* build_pane(qel::ErasedRef props, uint64_t node, bool inspector);
-GtkWidget* build_cover(qel::ErasedRef props, uint64_t node);
+// Builders of those kinds; they never fail.
+GtkWidget* build_nav_node(const qel_core::tree::NavNodeProps& props, uint64_t node);
+GtkWidget* build_nav_page(const qel_core::tree::NavPageProps& props, uint64_t node);
+GtkWidget* build_inspector(const qel_core::tree::InspectorProps& props);
+GtkWidget* build_split(const qel_core::tree::SplitProps& props, uint64_t node);
+GtkWidget* build_pane(const qel_core::tree::PaneProps& props, uint64_t node);
+GtkWidget* build_cover(const qel_core::tree::CoverProps& props);
+// A cover without the piece's flags: hidden, neither half-height nor dismissed by Escape.
+GtkWidget* cover_widget();
 
-// Updates of those kinds; other types are dropped.
-void nav_node_apply(GtkWidget* widget, qel::ErasedBox& update);
-void inspector_apply(GtkWidget* widget, qel::ErasedBox& update);
-void split_apply(GtkWidget* widget, qel::ErasedBox& update);
-void cover_apply(GtkWidget* widget, qel::ErasedBox& update);
+// Updates of those kinds.
+void nav_node_apply(GtkWidget* widget, const qel_core::tree::NavPageLabels& labels);
+void nav_node_apply(GtkWidget* widget, const qel_core::tree::NavTabMenus& menus);
+void nav_node_apply(GtkWidget* widget, const qel_core::tree::NavHoldValue& hold);
+void nav_node_apply(GtkWidget* widget, const qel_core::tree::SearchUpdate& search);
+void nav_node_apply(GtkWidget* widget, bool shown);
+void nav_node_apply(GtkWidget* widget, const qel_core::tree::NavNodeValue& value);
+void inspector_apply(GtkWidget* widget, const qel_core::tree::InspectorShown& shown);
+void split_apply(GtkWidget* widget, const qel_core::tree::SplitChange& change);
+void cover_apply(GtkWidget* widget, const qel_core::tree::CoverUpdate& update);
 
 // The tab view: an accessory box (native index 0), the tab bar, then the pages. The strip's new-tab button, closes,
 // moves and selections become events for `node` ("qel:tab-new", "qel:tab-close", "qel:tab-move", `SelectIndex`), and

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "qel_base/erased.hpp"
+#include "qel_base/panic.hpp"
+#include "qel_core/tree/node_kinds.hpp"
 
 #include <gtk/gtk.h>
 
@@ -30,6 +32,30 @@ struct RendererEntry {
 };
 
 using RendererFactory = RendererEntry (*)();
+
+// A renderer's kind bound to its realisation: `build(const K::Props&, node_word)` makes the widget and `update` is
+// called with each of the kind's values (one overload per value type). Props of another type are a programming error
+// of the piece that made the node and stop with "qel renderer: props are not " and the type's name; values of another
+// type are dropped.
+template<qel_core::tree::NodeKind K, typename Build, typename Update>
+RendererEntry typed_renderer_entry(
+    Build build, Update update, decltype(RendererEntry::measure) measure, decltype(RendererEntry::unmount) unmount)
+{
+    using Props = typename K::Props;
+    RendererEntry entry;
+    entry.name = std::string(K::name);
+    entry.build = [build = std::move(build)](qel::ErasedRef props, uint64_t node_word) -> GtkWidget* {
+        if (const Props* typed = qel_core::tree::kind_props<K>(props))
+            return build(*typed, node_word);
+        qel::panic("qel renderer: props are not " + std::string(qel::TypeName<Props>::value));
+    };
+    entry.update = [update = std::move(update)](GtkWidget* widget, qel::ErasedBox& value) {
+        qel_core::tree::visit_update<typename K::Updates>(value, [&](const auto& typed) { update(widget, typed); });
+    };
+    entry.measure = std::move(measure);
+    entry.unmount = std::move(unmount);
+    return entry;
+}
 
 struct RendererRegistry {
     std::unordered_map<std::string, RendererEntry> entries;

@@ -66,14 +66,14 @@ void simple_row_fill(GtkBox* box, const std::optional<RowIcon>& leading, std::st
 void spinner_update(GtkWidget* widget, bool active);
 
 // Pickers (a drop-down, linked toggle buttons or radio-style check buttons) and text areas (a text view in an overlay
-// with a placeholder). Props of another type give the reported placeholder; updates of another type, or for widgets
-// that are not a registered picker or text area, are dropped.
-GtkWidget* build_picker(qel::ErasedRef props, uint64_t node_word);
-void picker_apply(GtkWidget* widget, qel::ErasedBox& update);
+// with a placeholder). Updates for widgets that are not a registered picker or text area are dropped.
+GtkWidget* build_picker(const PickerProps& props, uint64_t node_word);
+void picker_apply(GtkWidget* widget, const PickerValue& value);
 // None when the widget is not a picker; inside, the selected option's text, or none when nothing is selected.
 std::optional<std::optional<std::string>> picker_selected_text(GtkWidget* widget);
-GtkWidget* build_text_area(qel::ErasedRef props, uint64_t node_word);
-void text_area_apply(GtkWidget* widget, qel::ErasedBox& update);
+GtkWidget* build_text_area(const TextAreaProps& props, uint64_t node_word);
+void text_area_apply(GtkWidget* widget, const qel_core::tree::TextAreaValue& value);
+void text_area_apply(GtkWidget* widget, const TextAreaUpdate& value);
 // (width, height) for the layout pass; a widget that is not a registered text area measures as an empty one.
 std::pair<double, double> text_area_measure(GtkWidget* widget, std::optional<double> width);
 

@@ -5,12 +5,14 @@
 #include "qel_core/ambient.hpp"
 #include "qel_core/tree/child_order.hpp"
 #include "qel_core/tree/entry_points.hpp"
+#include "qel_core/tree/node_kinds.hpp"
 #include "qel_core/tree/pump.hpp"
 #include "qel_reactive/owner.hpp"
 #include "qel_spec/node_registry.hpp"
 #include "qel_toolkit_gtk/windows.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -318,6 +320,218 @@ Animation GtkTree::animation_for(NodeId node)
     return nullptr;
 }
 
+// ---- What the tree keeps of a node's props and values ----
+// The text, value, flags and options a kind's props and values carry, kept on the node so that they read back (and
+// reach automation) without the widget. Each mirror binds a kind to what it keeps.
+
+namespace {
+
+namespace kinds = qel_core::tree::kinds;
+using qel_core::tree::kind_props;
+using qel_core::tree::TextAreaValue;
+using qel_core::tree::TextFieldValue;
+using qel_core::tree::visit_update;
+
+struct LabelMirror {
+    using Kind = kinds::Label;
+    static void props(TreeNode& n, const LabelProps& label)
+    {
+        n.text = label.text;
+        n.text_style = label.font;
+    }
+    static void value(TreeNode& n, const LabelValue& label)
+    {
+        if (auto* text = std::get_if<LabelValue::Text>(&label.change))
+            n.text = text->text;
+        else if (auto* style = std::get_if<LabelValue::Style>(&label.change))
+            n.text_style = style->font;
+        else if (auto* styled = std::get_if<LabelValue::Styled>(&label.change))
+            n.text = styled->text;
+    }
+};
+
+struct NavMenuMirror {
+    using Kind = kinds::NavMenu;
+    static void props(TreeNode& n, const NavMenuProps& menu)
+    {
+        n.selected = menu.selected ? int64_t(*menu.selected) : -1;
+        n.value = double(n.selected);
+    }
+    static void value(TreeNode& n, const NavMenuValue& menu)
+    {
+        if (auto* selection = std::get_if<NavMenuValue::Selection>(&menu.change)) {
+            n.selected = selection->index ? int64_t(*selection->index) : -1;
+            n.value = double(n.selected);
+        }
+    }
+    static void value(TreeNode&, const NavMenuRowValues&) { }
+};
+
+struct ButtonMirror {
+    using Kind = kinds::Button;
+    static void props(TreeNode& n, const ButtonProps& button)
+    {
+        n.text = button.text;
+        n.enabled = button.enabled != 0;
+        n.flag = button.flag != 0;
+    }
+    static void value(TreeNode& n, const ButtonValue& button)
+    {
+        if (auto* title = std::get_if<ButtonValue::Title>(&button.change))
+            n.text = title->text;
+        else if (auto* content = std::get_if<ButtonValue::Content>(&button.change))
+            n.text = content->text;
+        else if (auto* enabled = std::get_if<ButtonValue::Enabled>(&button.change))
+            n.enabled = enabled->enabled;
+        else if (auto* checked = std::get_if<ButtonValue::Checked>(&button.change))
+            n.flag = checked->checked;
+    }
+};
+
+struct ToggleMirror {
+    using Kind = kinds::Toggle;
+    static void props(TreeNode& n, const ToggleProps& toggle)
+    {
+        n.flag = toggle.on != 0;
+        n.enabled = toggle.enabled != 0;
+    }
+    static void value(TreeNode& n, const ToggleValue& toggle)
+    {
+        (toggle.which == ValueField::Value ? n.flag : n.enabled) = toggle.value;
+    }
+};
+
+struct SliderMirror {
+    using Kind = kinds::Slider;
+    static void props(TreeNode& n, const SliderProps& slider)
+    {
+        n.value = slider.value;
+        n.enabled = slider.enabled != 0;
+    }
+    static void value(TreeNode& n, const SliderValue& slider)
+    {
+        if (slider.which == ValueField::Value)
+            n.value = slider.value;
+        else
+            n.enabled = slider.enabled;
+    }
+};
+
+struct TextFieldMirror {
+    using Kind = kinds::TextField;
+    static void props(TreeNode& n, const TextFieldProps& field)
+    {
+        n.text = field.text;
+        n.enabled = field.enabled != 0;
+    }
+    static void value(TreeNode& n, const TextFieldChange& field)
+    {
+        if (auto* text = std::get_if<TextFieldChange::Text>(&field.change))
+            n.text = text->text;
+        else if (auto* enabled = std::get_if<TextFieldChange::Enabled>(&field.change))
+            n.enabled = enabled->enabled;
+    }
+    static void value(TreeNode& n, const TextFieldValue& typed) { n.text = typed.text; }
+};
+
+struct ProgressMirror {
+    using Kind = kinds::Progress;
+    static void props(TreeNode& n, const ProgressProps& progress)
+    {
+        n.flag = !progress.fraction;
+        n.value = progress.fraction.value_or(0.0);
+    }
+    static void value(TreeNode& n, const ProgressValue& progress)
+    {
+        if (std::holds_alternative<ProgressValue::Indeterminate>(progress.change)) {
+            n.flag = true;
+            n.value = 0;
+        } else if (auto* fraction = std::get_if<ProgressValue::Fraction>(&progress.change)) {
+            n.flag = false;
+            n.value = fraction->value;
+        }
+    }
+};
+
+struct PickerMirror {
+    using Kind = kinds::Picker;
+    static void props(TreeNode& n, const PickerProps& picker)
+    {
+        n.options = picker.options;
+        n.selected = int64_t(picker.selected);
+        n.value = double(picker.selected);
+        n.text = picker.selected < picker.options.size() ? picker.options[picker.selected] : std::string();
+        n.enabled = picker.enabled != 0;
+    }
+    static void value(TreeNode& n, const PickerValue& picker)
+    {
+        if (auto* options = std::get_if<PickerValue::Options>(&picker.change))
+            n.options = options->options;
+        else if (auto* selected = std::get_if<PickerValue::Selected>(&picker.change)) {
+            n.selected = int64_t(selected->index);
+            n.value = double(selected->index);
+        } else if (auto* enabled = std::get_if<PickerValue::Enabled>(&picker.change))
+            n.enabled = enabled->enabled;
+        size_t at = size_t(std::max<int64_t>(n.selected, 0));
+        n.text = at < n.options.size() ? n.options[at] : std::string();
+    }
+};
+
+struct TextAreaMirror {
+    using Kind = kinds::TextArea;
+    static void props(TreeNode& n, const TextAreaProps& area) { n.text = area.text; }
+    static void value(TreeNode& n, const TextAreaValue& area) { n.text = area.text; }
+    static void value(TreeNode& n, const TextAreaUpdate& change)
+    {
+        if (auto* text = std::get_if<TextAreaUpdate::Text>(&change.change))
+            n.text = text->text;
+    }
+};
+
+struct MirrorEntry {
+    std::string_view kind;
+    void (*props)(TreeNode& node, qel::ErasedRef props);
+    void (*value)(TreeNode& node, qel::ErasedBox& value);
+};
+
+template<typename M> constexpr MirrorEntry mirror_of()
+{
+    return { M::Kind::name,
+        [](TreeNode& node, qel::ErasedRef props) {
+            if (const auto* typed = kind_props<typename M::Kind>(props))
+                M::props(node, *typed);
+        },
+        [](TreeNode& node, qel::ErasedBox& value) {
+            visit_update<typename M::Kind::Updates>(value, [&node](const auto& typed) { M::value(node, typed); });
+        } };
+}
+
+constexpr std::array mirrors = { mirror_of<LabelMirror>(), mirror_of<NavMenuMirror>(), mirror_of<ButtonMirror>(),
+    mirror_of<ToggleMirror>(), mirror_of<SliderMirror>(), mirror_of<TextFieldMirror>(), mirror_of<ProgressMirror>(),
+    mirror_of<PickerMirror>(), mirror_of<TextAreaMirror>() };
+
+const MirrorEntry* mirror_for(std::string_view kind)
+{
+    for (const MirrorEntry& entry : mirrors)
+        if (entry.kind == kind)
+            return &entry;
+    return nullptr;
+}
+
+void mirror_props(TreeNode& node, std::string_view kind, qel::ErasedRef props)
+{
+    if (const MirrorEntry* mirror = mirror_for(kind))
+        mirror->props(node, props);
+}
+
+void mirror_value(TreeNode& node, qel::ErasedBox& value)
+{
+    if (const MirrorEntry* mirror = mirror_for(node.kind))
+        mirror->value(node, value);
+}
+
+} // namespace
+
 // ---- Building and structure ----
 
 NodeId GtkTree::build_piece(std::string_view kind, qel::ErasedRef props, NodeLayoutRef layout,
@@ -329,37 +543,7 @@ NodeId GtkTree::build_piece(std::string_view kind, qel::ErasedRef props, NodeLay
     node.layout_params = params;
     node.layout_boundary = layout_boundary;
     node.owner = owner;
-    if (auto* label = props.downcast<LabelProps>()) {
-        node.text = label->text;
-        node.text_style = label->font;
-    } else if (auto* menu = props.downcast<NavMenuProps>()) {
-        node.selected = menu->selected ? int64_t(*menu->selected) : -1;
-        node.value = double(node.selected);
-    } else if (auto* button = props.downcast<ButtonProps>()) {
-        node.text = button->text;
-        node.enabled = button->enabled != 0;
-        node.flag = button->flag != 0;
-    } else if (auto* toggle = props.downcast<ToggleProps>()) {
-        node.flag = toggle->on != 0;
-        node.enabled = toggle->enabled != 0;
-    } else if (auto* slider = props.downcast<SliderProps>()) {
-        node.value = slider->value;
-        node.enabled = slider->enabled != 0;
-    } else if (auto* field = props.downcast<TextFieldProps>()) {
-        node.text = field->text;
-        node.enabled = field->enabled != 0;
-    } else if (auto* progress = props.downcast<ProgressProps>()) {
-        node.flag = !progress->fraction;
-        node.value = progress->fraction.value_or(0.0);
-    } else if (auto* picker = props.downcast<PickerProps>()) {
-        node.options = picker->options;
-        node.selected = int64_t(picker->selected);
-        node.value = double(picker->selected);
-        node.text = picker->selected < picker->options.size() ? picker->options[picker->selected] : std::string();
-        node.enabled = picker->enabled != 0;
-    } else if (auto* area = props.downcast<TextAreaProps>()) {
-        node.text = area->text;
-    }
+    mirror_props(node, kind, props);
     NodeId id = m_arena.insert(std::move(node));
     if (!realise)
         return id;
@@ -675,65 +859,7 @@ void GtkTree::set_value(NodeId node, qel::ErasedBox value, uint8_t relayout)
     TreeNode* n = m_arena.get(node);
     if (!n)
         return;
-    if (auto* label = value.downcast<LabelValue>()) {
-        if (auto* text = std::get_if<LabelValue::Text>(&label->change))
-            n->text = text->text;
-        else if (auto* style = std::get_if<LabelValue::Style>(&label->change))
-            n->text_style = style->font;
-        else if (auto* styled = std::get_if<LabelValue::Styled>(&label->change))
-            n->text = styled->text;
-    } else if (auto* button = value.downcast<ButtonValue>()) {
-        if (auto* title = std::get_if<ButtonValue::Title>(&button->change))
-            n->text = title->text;
-        else if (auto* content = std::get_if<ButtonValue::Content>(&button->change))
-            n->text = content->text;
-        else if (auto* enabled = std::get_if<ButtonValue::Enabled>(&button->change))
-            n->enabled = enabled->enabled;
-        else if (auto* checked = std::get_if<ButtonValue::Checked>(&button->change))
-            n->flag = checked->checked;
-    } else if (auto* toggle = value.downcast<ToggleValue>()) {
-        (toggle->which == ValueField::Value ? n->flag : n->enabled) = toggle->value;
-    } else if (auto* slider = value.downcast<SliderValue>()) {
-        if (slider->which == ValueField::Value)
-            n->value = slider->value;
-        else
-            n->enabled = slider->enabled;
-    } else if (auto* picker = value.downcast<PickerValue>()) {
-        if (auto* options = std::get_if<PickerValue::Options>(&picker->change))
-            n->options = options->options;
-        else if (auto* selected = std::get_if<PickerValue::Selected>(&picker->change)) {
-            n->selected = int64_t(selected->index);
-            n->value = double(selected->index);
-        } else if (auto* enabled = std::get_if<PickerValue::Enabled>(&picker->change))
-            n->enabled = enabled->enabled;
-        size_t at = size_t(std::max<int64_t>(n->selected, 0));
-        n->text = at < n->options.size() ? n->options[at] : std::string();
-    } else if (auto* area = value.downcast<qel_core::tree::TextAreaValue>()) {
-        n->text = area->text;
-    } else if (auto* change = value.downcast<TextAreaUpdate>()) {
-        if (auto* text = std::get_if<TextAreaUpdate::Text>(&change->change))
-            n->text = text->text;
-    } else if (auto* progress = value.downcast<ProgressValue>()) {
-        if (std::holds_alternative<ProgressValue::Indeterminate>(progress->change)) {
-            n->flag = true;
-            n->value = 0;
-        } else if (auto* fraction = std::get_if<ProgressValue::Fraction>(&progress->change)) {
-            n->flag = false;
-            n->value = fraction->value;
-        }
-    } else if (auto* field = value.downcast<TextFieldChange>()) {
-        if (auto* text = std::get_if<TextFieldChange::Text>(&field->change))
-            n->text = text->text;
-        else if (auto* enabled = std::get_if<TextFieldChange::Enabled>(&field->change))
-            n->enabled = enabled->enabled;
-    } else if (auto* typed = value.downcast<qel_core::tree::TextFieldValue>()) {
-        n->text = typed->text;
-    } else if (auto* menu = value.downcast<NavMenuValue>()) {
-        if (auto* selection = std::get_if<NavMenuValue::Selection>(&menu->change)) {
-            n->selected = selection->index ? int64_t(*selection->index) : -1;
-            n->value = double(n->selected);
-        }
-    }
+    mirror_value(*n, value);
     if (n->widget) {
         WidgetRef widget = n->widget;
         std::string_view kind = n->kind;

@@ -29,14 +29,6 @@ namespace event = qel_core::tree::event;
 
 namespace {
 
-// Props of another type are a programming error of the piece that made the node.
-template<typename P> const P& control_props(qel::ErasedRef props)
-{
-    if (const P* value = props.downcast<P>())
-        return *value;
-    qel::panic("qel renderer: props are not " + std::string(qel::TypeName<P>::value));
-}
-
 UpdatingFlag new_flag()
 {
     return std::make_shared<bool>(false);
@@ -80,9 +72,8 @@ GdkRGBA narrowed(const Color& colour)
     return GdkRGBA { float(colour.red), float(colour.green), float(colour.blue), float(colour.alpha) };
 }
 
-GtkWidget* colour_build(qel::ErasedRef erased, uint64_t node)
+GtkWidget* colour_build(const ColorProps& props, uint64_t node)
 {
-    const ColorProps& props = control_props<ColorProps>(erased);
     UpdatingFlag updating = new_flag();
     GtkWidget* button = adw_compat::color_dialog_button_new(props.title, props.with_alpha);
     {
@@ -100,16 +91,15 @@ GtkWidget* colour_build(qel::ErasedRef erased, uint64_t node)
     return button;
 }
 
-void colour_update(GtkWidget* widget, qel::ErasedBox& update)
+void colour_update(GtkWidget* widget, const Color& colour)
 {
-    const Color* colour = update.downcast<Color>();
-    if (!colour || !adw_compat::is_color_dialog_button(widget))
+    if (!adw_compat::is_color_dialog_button(widget))
         return;
     std::optional<UpdatingFlag> updating = colour_pickers().get(widget);
     if (!updating)
         return;
     UpdatingScope scope(*updating);
-    adw_compat::color_dialog_button_set_rgba(widget, narrowed(*colour));
+    adw_compat::color_dialog_button_set_rgba(widget, narrowed(colour));
 }
 
 // ---- Search field.
@@ -127,9 +117,8 @@ WidgetRegistry<SearchState>& search_fields()
     return registry;
 }
 
-GtkWidget* search_build(qel::ErasedRef erased, uint64_t node)
+GtkWidget* search_build(const SearchProps& props, uint64_t node)
 {
-    const SearchProps& props = control_props<SearchProps>(erased);
     SearchState state { new_flag() };
     GtkWidget* entry = gtk_search_entry_new();
     if (!props.placeholder.empty())
@@ -163,14 +152,13 @@ bool set_entry_text_if_changed(GtkEditable* editable, const std::string& text, c
     return true;
 }
 
-void search_update(GtkWidget* widget, qel::ErasedBox& update)
+void search_update(GtkWidget* widget, const std::string& text)
 {
-    const std::string* text = update.downcast<std::string>();
     std::optional<SearchState> state = search_fields().get(widget);
-    if (!text || !state)
+    if (!state)
         return;
-    if (set_entry_text_if_changed(GTK_EDITABLE(widget), *text, state->updating))
-        *state->written = *text;
+    if (set_entry_text_if_changed(GTK_EDITABLE(widget), text, state->updating))
+        *state->written = text;
 }
 
 // ---- Stepper.
@@ -181,9 +169,8 @@ WidgetRegistry<UpdatingFlag>& steppers()
     return registry;
 }
 
-GtkWidget* stepper_build(qel::ErasedRef erased, uint64_t node)
+GtkWidget* stepper_build(const StepperProps& props, uint64_t node)
 {
-    const StepperProps& props = control_props<StepperProps>(erased);
     UpdatingFlag updating = new_flag();
     GtkWidget* spin = gtk_spin_button_new_with_range(props.min, props.max, props.step);
     gtk_spin_button_set_digits(GTK_SPIN_BUTTON(spin), props.digits);
@@ -200,16 +187,15 @@ GtkWidget* stepper_build(qel::ErasedRef erased, uint64_t node)
     return spin;
 }
 
-void stepper_update(GtkWidget* widget, qel::ErasedBox& update)
+void stepper_update(GtkWidget* widget, double value)
 {
-    const double* value = update.downcast<double>();
-    if (!value || !GTK_IS_SPIN_BUTTON(widget))
+    if (!GTK_IS_SPIN_BUTTON(widget))
         return;
     std::optional<UpdatingFlag> updating = steppers().get(widget);
     if (!updating)
         return;
     UpdatingScope scope(*updating);
-    gtk_spin_button_set_value(GTK_SPIN_BUTTON(widget), *value);
+    gtk_spin_button_set_value(GTK_SPIN_BUTTON(widget), value);
 }
 
 // ---- Combo box.
@@ -225,9 +211,8 @@ WidgetRegistry<std::shared_ptr<ComboState>>& combo_boxes()
     return registry;
 }
 
-GtkWidget* combo_build(qel::ErasedRef erased, uint64_t node)
+GtkWidget* combo_build(const ComboProps& props, uint64_t node)
 {
-    const ComboProps& props = control_props<ComboProps>(erased);
     GtkWidget* combo = gtk_combo_box_text_new_with_entry();
     for (const std::string& item : props.items)
         gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(combo), item.c_str());
@@ -250,14 +235,13 @@ GtkWidget* combo_build(qel::ErasedRef erased, uint64_t node)
     return combo;
 }
 
-void combo_update(GtkWidget* widget, qel::ErasedBox& update)
+void combo_update(GtkWidget* widget, const ComboUpdate& change)
 {
-    const ComboUpdate* change = update.downcast<ComboUpdate>();
     std::shared_ptr<ComboState> state = combo_boxes().get(widget).value_or(nullptr);
-    if (!change || !state || !GTK_IS_COMBO_BOX_TEXT(widget))
+    if (!state || !GTK_IS_COMBO_BOX_TEXT(widget))
         return;
     GtkEditable* entry = GTK_EDITABLE(state->entry.get());
-    if (auto* text = std::get_if<ComboUpdate::Text>(&change->change)) {
+    if (auto* text = std::get_if<ComboUpdate::Text>(&change.change)) {
         set_entry_text_if_changed(entry, text->text, state->updating);
         return;
     }
@@ -265,7 +249,7 @@ void combo_update(GtkWidget* widget, qel::ErasedBox& update)
     std::string kept = gtk_editable_get_text(entry);
     UpdatingScope scope(state->updating);
     gtk_combo_box_text_remove_all(GTK_COMBO_BOX_TEXT(widget));
-    for (const std::string& item : std::get<ComboUpdate::Items>(change->change).items)
+    for (const std::string& item : std::get<ComboUpdate::Items>(change.change).items)
         gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(widget), item.c_str());
     if (kept != gtk_editable_get_text(entry))
         gtk_editable_set_text(entry, kept.c_str());
@@ -326,9 +310,8 @@ void calendar_select(GtkCalendar* calendar, const Date& date, const UpdatingFlag
     g_date_time_unref(local);
 }
 
-GtkWidget* date_build(qel::ErasedRef erased, uint64_t node)
+GtkWidget* date_build(const DateProps& props, uint64_t node)
 {
-    const DateProps& props = control_props<DateProps>(erased);
     UpdatingFlag updating = new_flag();
     GtkWidget* calendar = gtk_calendar_new();
     if (is_valid_date(props.date.year, props.date.month, props.date.day))
@@ -367,18 +350,17 @@ GtkWidget* date_build(qel::ErasedRef erased, uint64_t node)
     return root;
 }
 
-void date_update(GtkWidget* widget, qel::ErasedBox& update)
+void date_update(GtkWidget* widget, const Date& date)
 {
-    const Date* date = update.downcast<Date>();
     std::shared_ptr<DateState> state = date_pickers().get(widget).value_or(nullptr);
     // An impossible date (30 February) is refused: neither the calendar nor the button's label shows it.
-    if (!date || !state || !is_valid_date(date->year, date->month, date->day))
+    if (!state || !is_valid_date(date.year, date.month, date.day))
         return;
     GtkCalendar* calendar = GTK_CALENDAR(state->calendar.get());
-    if (calendar_date(calendar) != *date)
-        calendar_select(calendar, *date, state->updating);
+    if (calendar_date(calendar) != date)
+        calendar_select(calendar, date, state->updating);
     if (state->menu_button)
-        gtk_menu_button_set_label(GTK_MENU_BUTTON(state->menu_button.get()), date_label(*date).c_str());
+        gtk_menu_button_set_label(GTK_MENU_BUTTON(state->menu_button.get()), date_label(date).c_str());
 }
 
 // ---- Time picker.
@@ -415,9 +397,8 @@ GtkWidget* time_field(double upper, uint8_t value)
     return spin;
 }
 
-GtkWidget* time_build(qel::ErasedRef erased, uint64_t node)
+GtkWidget* time_build(const TimeProps& props, uint64_t node)
 {
-    const TimeProps& props = control_props<TimeProps>(erased);
     UpdatingFlag updating = new_flag();
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
     gtk_widget_add_css_class(box, "linked");
@@ -456,17 +437,16 @@ GtkWidget* time_build(qel::ErasedRef erased, uint64_t node)
     return box;
 }
 
-void time_update(GtkWidget* widget, qel::ErasedBox& update)
+void time_update(GtkWidget* widget, const Time& time)
 {
-    const Time* time = update.downcast<Time>();
     std::shared_ptr<TimeState> state = time_pickers().get(widget).value_or(nullptr);
-    if (!time || !state)
+    if (!state)
         return;
     UpdatingScope scope(state->updating);
-    gtk_spin_button_set_value(GTK_SPIN_BUTTON(state->hours.get()), time->hour);
-    gtk_spin_button_set_value(GTK_SPIN_BUTTON(state->minutes.get()), time->minute);
+    gtk_spin_button_set_value(GTK_SPIN_BUTTON(state->hours.get()), time.hour);
+    gtk_spin_button_set_value(GTK_SPIN_BUTTON(state->minutes.get()), time.minute);
     if (state->seconds)
-        gtk_spin_button_set_value(GTK_SPIN_BUTTON(state->seconds.get()), time->second);
+        gtk_spin_button_set_value(GTK_SPIN_BUTTON(state->seconds.get()), time.second);
 }
 
 template<typename Registry> auto unmount_from(Registry& (*registry)())
@@ -474,50 +454,42 @@ template<typename Registry> auto unmount_from(Registry& (*registry)())
     return [registry](GtkWidget* widget) { registry().remove(widget); };
 }
 
-RendererEntry entry_of(std::string_view name, decltype(RendererEntry::build) build,
-    decltype(RendererEntry::update) update, decltype(RendererEntry::measure) measure,
-    decltype(RendererEntry::unmount) unmount)
-{
-    return RendererEntry { std::string(name), std::move(build), std::move(update), std::move(measure),
-        std::move(unmount) };
-}
-
 } // namespace
 
 RendererEntry colorpicker_renderer_entry()
 {
-    return entry_of(
-        colorpicker_kind, colour_build, colour_update, measured_at_least(44, 24, false), unmount_from(&colour_pickers));
+    return typed_renderer_entry<ColorPickerKind>(
+        colour_build, colour_update, measured_at_least(44, 24, false), unmount_from(&colour_pickers));
 }
 
 RendererEntry searchfield_renderer_entry()
 {
-    return entry_of(
-        searchfield_kind, search_build, search_update, measured_at_least(120, 24, true), unmount_from(&search_fields));
+    return typed_renderer_entry<SearchFieldKind>(
+        search_build, search_update, measured_at_least(120, 24, true), unmount_from(&search_fields));
 }
 
 RendererEntry stepper_renderer_entry()
 {
-    return entry_of(
-        stepper_kind, stepper_build, stepper_update, measured_at_least(96, 24, false), unmount_from(&steppers));
+    return typed_renderer_entry<StepperKind>(
+        stepper_build, stepper_update, measured_at_least(96, 24, false), unmount_from(&steppers));
 }
 
 RendererEntry combobox_renderer_entry()
 {
-    return entry_of(
-        combobox_kind, combo_build, combo_update, measured_at_least(120, 24, true), unmount_from(&combo_boxes));
+    return typed_renderer_entry<ComboBoxKind>(
+        combo_build, combo_update, measured_at_least(120, 24, true), unmount_from(&combo_boxes));
 }
 
 RendererEntry datepicker_renderer_entry()
 {
-    return entry_of(
-        datepicker_kind, date_build, date_update, measured_at_least(60, 22, false), unmount_from(&date_pickers));
+    return typed_renderer_entry<DatePickerKind>(
+        date_build, date_update, measured_at_least(60, 22, false), unmount_from(&date_pickers));
 }
 
 RendererEntry timepicker_renderer_entry()
 {
-    return entry_of(
-        timepicker_kind, time_build, time_update, measured_at_least(60, 22, false), unmount_from(&time_pickers));
+    return typed_renderer_entry<TimePickerKind>(
+        time_build, time_update, measured_at_least(60, 22, false), unmount_from(&time_pickers));
 }
 
 std::span<const RendererFactory> control_renderer_factories()

@@ -2,7 +2,6 @@
 
 #include "qel_base/borrow_cell.hpp"
 #include "qel_base/saturating_cast.hpp"
-#include "qel_spec/placeholder.hpp"
 #include "qel_toolkit_gtk/accessibility.hpp"
 #include "qel_toolkit_gtk/adw_compat.hpp"
 #include "qel_toolkit_gtk/gobject_ptr.hpp"
@@ -695,25 +694,18 @@ GtkWidget* tab_view_build(
     return outer;
 }
 
-GtkWidget* build_nav_node(qel::ErasedRef props, uint64_t node)
+GtkWidget* build_nav_node(const NavNodeProps& nav, uint64_t node)
 {
-    const auto* nav = props.downcast<NavNodeProps>();
-    NavNodeProps fallback;
-    fallback.presentation = NavPresentation::Split;
-    if (!nav) {
-        qel_spec::report_placeholder("qel.nav", "gtk");
-        nav = &fallback;
-    }
-    if (nav->tabs) {
+    if (nav.tabs) {
         auto updating = std::make_shared<bool>(false);
         std::shared_ptr<TabRecord> record;
-        GtkWidget* outer = tab_view_build(node, *nav->tabs, updating, record);
+        GtkWidget* outer = tab_view_build(node, *nav.tabs, updating, record);
         register_container(outer, record, updating);
         return outer;
     }
-    if (is_switcher(nav->presentation))
+    if (is_switcher(nav.presentation))
         return build_view_switcher(node);
-    if (nav->presentation == NavPresentation::Stacked) {
+    if (nav.presentation == NavPresentation::Stacked) {
         GtkWidget* view = adw_compat::navigation_view_new();
         auto record = std::make_shared<NavigationRecord>();
         record->view = view;
@@ -722,84 +714,84 @@ GtkWidget* build_nav_node(qel::ErasedRef props, uint64_t node)
         connect_navigation_popped(view, node, updating);
         return view;
     }
-    return build_three_pane(*nav, node);
+    return build_three_pane(nav, node);
 }
 
-GtkWidget* build_nav_page(qel::ErasedRef props, uint64_t node)
+GtkWidget* build_nav_page(const NavPageProps& props, uint64_t node)
 {
     GtkWidget* page = gtk_fixed_new();
     toolkit_state().natively_placed.insert(page, node);
-    // The pieces' page record, or the plain one; other props: an untitled page of a stack.
-    std::string title;
-    NavPageRole role = NavPageRole::Page;
-    if (const auto* p = props.downcast<NavPageProps>()) {
-        title = p->title;
-        role = p->role;
-    }
-    set_widget_title(page, std::move(title));
+    NavPageRole role = props.role;
+    set_widget_title(page, props.title);
     // The pane slots are the roles' numbers; a byte past the last is a page of the content pane.
     set_pane_slot(page, std::min<uint8_t>(uint8_t(role), uint8_t(NavPageRole::Page)));
     return page;
 }
 
-void nav_node_apply(GtkWidget* widget, qel::ErasedBox& update)
+void nav_node_apply(GtkWidget* widget, const NavPageLabels& labels)
 {
-    if (auto* labels = update.downcast<NavPageLabels>()) {
-        uint64_t node = toolkit_state().widget_node_ids.get(widget).value_or(0);
-        refresh_container_metadata(widget, node, labels->titles, labels->icons, labels->keys);
-    } else if (auto* menus = update.downcast<NavTabMenus>()) {
-        set_tab_menus(widget, std::move(*menus));
-    } else if (auto* hold = update.downcast<NavHoldValue>()) {
-        run_container_command(widget, { ContainerCommand::BlockBack { hold->held != 0 } });
-    } else if (auto* search = update.downcast<SearchUpdate>()) {
-        inline_search_apply(widget, *search);
-    } else if (auto* shown = update.downcast<bool>()) {
-        // A plain flag, as flagged content pushes it: the stack's bar.
-        set_navigation_bar_visible(widget, *shown);
-    } else if (auto* value = update.downcast<NavNodeValue>()) {
-        std::visit(
-            [&]<typename C>(const C& change) {
-                if constexpr (std::is_same_v<C, NavNodeValue::Pop>)
-                    run_container_command(widget, { ContainerCommand::Pop {} });
-                else if constexpr (std::is_same_v<C, NavNodeValue::Show>)
-                    run_container_command(widget, { ContainerCommand::SelectPage { change.index } });
-                else if constexpr (std::is_same_v<C, NavNodeValue::Middle>)
-                    run_container_command(widget, { ContainerCommand::ShowMiddlePane { change.shown } });
-                else if constexpr (std::is_same_v<C, NavNodeValue::Reorder>)
-                    reorder_container_children(widget, change.former);
-                else if constexpr (std::is_same_v<C, NavNodeValue::Pushed>)
-                    set_top_page_title(widget, change.title);
-                else if constexpr (std::is_same_v<C, NavNodeValue::Title>)
-                    set_navigation_title(widget, change.text);
-                else if constexpr (std::is_same_v<C, NavNodeValue::Gated>)
-                    set_navigation_content_shown(widget, change.open);
-                else if constexpr (std::is_same_v<C, NavNodeValue::Presentation>)
-                    set_navigation_presentation(widget, change.presentation);
-                else if constexpr (std::is_same_v<C, NavNodeValue::TabBar>)
-                    set_navigation_bar_visible(widget, change.shown);
-            },
-            value->change);
-    }
+    uint64_t node = toolkit_state().widget_node_ids.get(widget).value_or(0);
+    refresh_container_metadata(widget, node, labels.titles, labels.icons, labels.keys);
 }
 
-GtkWidget* build_inspector(qel::ErasedRef props, uint64_t node)
+void nav_node_apply(GtkWidget* widget, const NavTabMenus& menus)
 {
-    InspectorProps defaults;
-    const auto* p = props.downcast<InspectorProps>();
-    if (!p) {
-        qel_spec::report_placeholder("qel.inspector", "gtk");
-        p = &defaults;
-    }
-    (void)node;
+    set_tab_menus(widget, menus);
+}
+
+void nav_node_apply(GtkWidget* widget, const NavHoldValue& hold)
+{
+    run_container_command(widget, { ContainerCommand::BlockBack { hold.held != 0 } });
+}
+
+void nav_node_apply(GtkWidget* widget, const SearchUpdate& search)
+{
+    inline_search_apply(widget, search);
+}
+
+void nav_node_apply(GtkWidget* widget, bool shown)
+{
+    // A plain flag, as flagged content pushes it: the stack's bar.
+    set_navigation_bar_visible(widget, shown);
+}
+
+void nav_node_apply(GtkWidget* widget, const NavNodeValue& value)
+{
+    std::visit(
+        [&]<typename C>(const C& change) {
+            if constexpr (std::is_same_v<C, NavNodeValue::Pop>)
+                run_container_command(widget, { ContainerCommand::Pop {} });
+            else if constexpr (std::is_same_v<C, NavNodeValue::Show>)
+                run_container_command(widget, { ContainerCommand::SelectPage { change.index } });
+            else if constexpr (std::is_same_v<C, NavNodeValue::Middle>)
+                run_container_command(widget, { ContainerCommand::ShowMiddlePane { change.shown } });
+            else if constexpr (std::is_same_v<C, NavNodeValue::Reorder>)
+                reorder_container_children(widget, change.former);
+            else if constexpr (std::is_same_v<C, NavNodeValue::Pushed>)
+                set_top_page_title(widget, change.title);
+            else if constexpr (std::is_same_v<C, NavNodeValue::Title>)
+                set_navigation_title(widget, change.text);
+            else if constexpr (std::is_same_v<C, NavNodeValue::Gated>)
+                set_navigation_content_shown(widget, change.open);
+            else if constexpr (std::is_same_v<C, NavNodeValue::Presentation>)
+                set_navigation_presentation(widget, change.presentation);
+            else if constexpr (std::is_same_v<C, NavNodeValue::TabBar>)
+                set_navigation_bar_visible(widget, change.shown);
+        },
+        value.change);
+}
+
+GtkWidget* build_inspector(const InspectorProps& p)
+{
     GtkWidget* content = pane_cell();
     GtkWidget* side = pane_cell();
-    gtk_widget_set_size_request(side, whole(std::min(p->width, 160.0)), -1);
-    gtk_widget_set_visible(side, p->shown);
+    gtk_widget_set_size_request(side, whole(std::min(p.width, 160.0)), -1);
+    gtk_widget_set_visible(side, p.shown);
     GtkWidget* paned = gtk_paned_new(GTK_ORIENTATION_HORIZONTAL);
-    gtk_paned_set_start_child(GTK_PANED(paned), p->at_start ? side : content);
-    gtk_paned_set_end_child(GTK_PANED(paned), p->at_start ? content : side);
-    gtk_paned_set_resize_start_child(GTK_PANED(paned), p->at_start);
-    gtk_paned_set_resize_end_child(GTK_PANED(paned), !p->at_start);
+    gtk_paned_set_start_child(GTK_PANED(paned), p.at_start ? side : content);
+    gtk_paned_set_end_child(GTK_PANED(paned), p.at_start ? content : side);
+    gtk_paned_set_resize_start_child(GTK_PANED(paned), p.at_start);
+    gtk_paned_set_resize_end_child(GTK_PANED(paned), !p.at_start);
     gtk_paned_set_shrink_start_child(GTK_PANED(paned), FALSE);
     gtk_paned_set_shrink_end_child(GTK_PANED(paned), FALSE);
     GtkWidget* host = pane_cell();
@@ -809,10 +801,10 @@ GtkWidget* build_inspector(qel::ErasedRef props, uint64_t node)
     pair->panes = { content, side };
     register_pane_pair(host, pair);
     auto record = std::make_shared<qel::BorrowCell<InspectorLayout>>(
-        InspectorLayout { pair, p->width, !p->at_start, p->shown, false });
+        InspectorLayout { pair, p.width, !p.at_start, p.shown, false });
     inspectors().insert(host, record);
-    if (p->at_start)
-        gtk_paned_set_position(GTK_PANED(paned), whole(p->width));
+    if (p.at_start)
+        gtk_paned_set_position(GTK_PANED(paned), whole(p.width));
     install_pane_report(pair, 0);
     install_pane_report(pair, 1);
     // The divider is placed once, at the first allocation with room.
@@ -852,24 +844,23 @@ GtkWidget* build_inspector(qel::ErasedRef props, uint64_t node)
     return host;
 }
 
-void inspector_apply(GtkWidget* widget, qel::ErasedBox& update)
+void inspector_apply(GtkWidget* widget, const InspectorShown& shown)
 {
-    auto* shown = update.downcast<InspectorShown>();
     auto entry = inspectors().get(widget);
-    if (!shown || !entry)
+    if (!entry)
         return;
     GtkWidget* side = nullptr;
     GtkWidget* paned = nullptr;
     bool at_end = true;
     {
         auto inspector = (*entry)->borrow_mut();
-        inspector->shown = shown->shown;
+        inspector->shown = shown.shown;
         side = inspector->pair->panes[1];
         paned = inspector->pair->paned;
         at_end = inspector->at_end;
     }
-    gtk_widget_set_visible(side, shown->shown);
-    if (shown->shown) {
+    gtk_widget_set_visible(side, shown.shown);
+    if (shown.shown) {
         int width = gtk_widget_get_width(widget);
         int w = whole((*entry)->borrow()->width);
         if (!at_end)
@@ -884,17 +875,11 @@ void inspector_apply(GtkWidget* widget, qel::ErasedBox& update)
     });
 }
 
-GtkWidget* build_split(qel::ErasedRef props, uint64_t node)
+GtkWidget* build_split(const SplitProps& p, uint64_t node)
 {
-    SplitProps defaults;
-    const auto* p = props.downcast<SplitProps>();
-    if (!p) {
-        qel_spec::report_placeholder("qel.split", "gtk");
-        p = &defaults;
-    }
     GtkWidget* start = pane_cell();
     GtkWidget* end = pane_cell();
-    GtkWidget* paned = gtk_paned_new(p->vertical ? GTK_ORIENTATION_VERTICAL : GTK_ORIENTATION_HORIZONTAL);
+    GtkWidget* paned = gtk_paned_new(p.vertical ? GTK_ORIENTATION_VERTICAL : GTK_ORIENTATION_HORIZONTAL);
     gtk_paned_set_start_child(GTK_PANED(paned), start);
     gtk_paned_set_end_child(GTK_PANED(paned), end);
     gtk_paned_set_resize_start_child(GTK_PANED(paned), TRUE);
@@ -907,8 +892,8 @@ GtkWidget* build_split(qel::ErasedRef props, uint64_t node)
     pair->paned = paned;
     pair->panes = { start, end };
     register_pane_pair(host, pair);
-    double fraction = std::isnan(p->fraction) ? 0.5 : std::clamp(p->fraction, 0.0, 1.0);
-    auto record = std::make_shared<qel::BorrowCell<SplitLayout>>(SplitLayout { pair, node, fraction, p->minimum_size });
+    double fraction = std::isnan(p.fraction) ? 0.5 : std::clamp(p.fraction, 0.0, 1.0);
+    auto record = std::make_shared<qel::BorrowCell<SplitLayout>>(SplitLayout { pair, node, fraction, p.minimum_size });
     split_set_min_size(*record->borrow_mut());
     splits().insert(host, record);
     install_pane_report(pair, 0);
@@ -929,19 +914,18 @@ GtkWidget* build_split(qel::ErasedRef props, uint64_t node)
     return host;
 }
 
-void split_apply(GtkWidget* widget, qel::ErasedBox& update)
+void split_apply(GtkWidget* widget, const SplitChange& change)
 {
-    auto* change = update.downcast<SplitChange>();
     auto entry = splits().get(widget);
-    if (!change || !entry)
+    if (!entry)
         return;
     auto& cell = **entry;
-    if (auto* orientation = std::get_if<SplitChange::Orientation>(&change->change)) {
+    if (auto* orientation = std::get_if<SplitChange::Orientation>(&change.change)) {
         GtkWidget* paned = cell.borrow()->pair->paned;
         gtk_orientable_set_orientation(
             GTK_ORIENTABLE(paned), orientation->vertical ? GTK_ORIENTATION_VERTICAL : GTK_ORIENTATION_HORIZONTAL);
         split_set_min_size(*cell.borrow_mut());
-    } else if (auto* fraction = std::get_if<SplitChange::Fraction>(&change->change)) {
+    } else if (auto* fraction = std::get_if<SplitChange::Fraction>(&change.change)) {
         cell.borrow_mut()->fraction = std::isnan(fraction->fraction) ? 0.0 : std::clamp(fraction->fraction, 0.0, 1.0);
     }
     bool placed = cell.borrow()->placed;
@@ -958,31 +942,26 @@ std::optional<double> split_fraction(GtkWidget* widget)
     return (*entry)->borrow()->fraction;
 }
 
-GtkWidget* build_pane(qel::ErasedRef props, uint64_t node, bool inspector)
+GtkWidget* build_pane(const PaneProps& props, uint64_t node)
 {
     GtkWidget* pane = gtk_fixed_new();
-    const auto* p = props.downcast<PaneProps>();
-    if (!p)
-        qel_spec::report_placeholder(inspector ? "qel.inspector_pane" : "qel.split_pane", "gtk");
-    pane_slot_register(pane, node, p && p->side != PaneSide::First ? 1 : 0);
+    pane_slot_register(pane, node, props.side != PaneSide::First ? 1 : 0);
     return pane;
 }
 
-GtkWidget* build_cover(qel::ErasedRef props, uint64_t node)
+GtkWidget* cover_widget()
 {
     GtkWidget* cover = gtk_fixed_new();
     gtk_widget_set_visible(cover, FALSE);
-    (void)node;
-    // The cover piece's three flags (a sheet, the lower half, large), or the plain pair.
-    bool half_height = false;
-    bool dismissable = false;
-    if (const auto* p = props.downcast<CoverProps>()) {
-        half_height = p->bottom_half != 0;
-        dismissable = p->sheet != 0 || p->large != 0;
-    } else {
-        qel_spec::report_placeholder("qel.cover", "gtk");
-        return cover;
-    }
+    return cover;
+}
+
+GtkWidget* build_cover(const CoverProps& props)
+{
+    GtkWidget* cover = cover_widget();
+    // The cover piece's three flags: a sheet, the lower half, large.
+    bool half_height = props.bottom_half != 0;
+    bool dismissable = props.sheet != 0 || props.large != 0;
     if (half_height)
         half_height_covers().insert(cover, true);
     else if (dismissable)
@@ -990,21 +969,19 @@ GtkWidget* build_cover(qel::ErasedRef props, uint64_t node)
     return cover;
 }
 
-void cover_apply(GtkWidget* widget, qel::ErasedBox& update)
+void cover_apply(GtkWidget* widget, const CoverUpdate& update)
 {
-    if (auto* piece = update.downcast<CoverUpdate>()) {
-        // A frame carries the colour the cover lies in; none, or the all-zero frame, shows it see-through. The
-        // core's flag needs nothing native.
-        if (auto* present = std::get_if<cover_update::Present>(&piece->change)) {
-            CoverLook show { false, std::nullopt };
-            if (present->frame && *present->frame != CoverFrame {}) {
-                const auto& w = present->frame->words;
-                show = { true, Rgba { w[0], w[1], w[2], w[3] } };
-            }
-            cover_show(widget, show);
-        } else if (std::holds_alternative<cover_update::Dismiss>(piece->change)) {
-            cover_hide(widget);
+    // A frame carries the colour the cover lies in; none, or the all-zero frame, shows it see-through. The core's
+    // flag needs nothing native.
+    if (auto* present = std::get_if<cover_update::Present>(&update.change)) {
+        CoverLook show { false, std::nullopt };
+        if (present->frame && *present->frame != CoverFrame {}) {
+            const auto& w = present->frame->words;
+            show = { true, Rgba { w[0], w[1], w[2], w[3] } };
         }
+        cover_show(widget, show);
+    } else if (std::holds_alternative<cover_update::Dismiss>(update.change)) {
+        cover_hide(widget);
     }
 }
 

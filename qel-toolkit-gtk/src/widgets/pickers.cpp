@@ -1,7 +1,6 @@
 // Pickers and text areas: the widgets, their per-thread registries, their updates and the events they send.
 #include "qel_base/saturating_cast.hpp"
 #include "qel_core/tree/native_event.hpp"
-#include "qel_spec/placeholder.hpp"
 #include "qel_toolkit_gtk/dispatch.hpp"
 #include "qel_toolkit_gtk/gobject_ptr.hpp"
 #include "qel_toolkit_gtk/input_handlers.hpp"
@@ -24,15 +23,6 @@ namespace qel_toolkit_gtk {
 using namespace qel_core::tree;
 
 namespace {
-
-constexpr std::string_view picker_kind = "qel.picker";
-constexpr std::string_view text_area_kind = "qel.text_area";
-
-GtkWidget* reported_placeholder(std::string_view kind)
-{
-    qel_spec::report_placeholder(kind, "gtk");
-    return placeholder_label(kind);
-}
 
 // ---- Pickers.
 
@@ -287,30 +277,25 @@ void text_area_set_text(const TextAreaState& state, const std::string& text)
 
 } // namespace
 
-GtkWidget* build_picker(qel::ErasedRef props, uint64_t node)
+GtkWidget* build_picker(const PickerProps& props, uint64_t node)
 {
-    auto* p = props.downcast<PickerProps>();
-    if (!p)
-        return reported_placeholder(picker_kind);
     auto state = std::make_shared<PickerState>();
     state->node = node;
-    GtkWidget* root = p->style == PickerStyle::DropDown ? build_drop_down(*p, *state) : build_choices(*p, *state);
-    gtk_widget_set_sensitive(root, p->enabled != 0);
+    GtkWidget* root
+        = props.style == PickerStyle::DropDown ? build_drop_down(props, *state) : build_choices(props, *state);
+    gtk_widget_set_sensitive(root, props.enabled != 0);
     pickers().insert(root, std::move(state));
     return root;
 }
 
-void picker_apply(GtkWidget* widget, qel::ErasedBox& update)
+void picker_apply(GtkWidget* widget, const PickerValue& value)
 {
-    auto* value = update.downcast<PickerValue>();
-    if (!value)
-        return;
     std::shared_ptr<PickerState> state = picker_state(widget);
     if (!state)
         return;
-    if (auto* enabled = std::get_if<PickerValue::Enabled>(&value->change)) {
+    if (auto* enabled = std::get_if<PickerValue::Enabled>(&value.change)) {
         gtk_widget_set_sensitive(widget, enabled->enabled);
-    } else if (auto* options = std::get_if<PickerValue::Options>(&value->change)) {
+    } else if (auto* options = std::get_if<PickerValue::Options>(&value.change)) {
         // A drop-down's model is never swapped inside the update: it may come from inside the drop-down's own
         // notification, whose selection model would go from under it.
         if (!state->drop_down) {
@@ -323,7 +308,7 @@ void picker_apply(GtkWidget* widget, qel::ErasedBox& update)
             if (root)
                 picker_apply_items(root, items);
         });
-    } else if (auto* selected = std::get_if<PickerValue::Selected>(&value->change)) {
+    } else if (auto* selected = std::get_if<PickerValue::Selected>(&value.change)) {
         if (pending_item_changes == 0 || !state->drop_down) {
             picker_apply_selection(widget, selected->index);
             return;
@@ -357,30 +342,27 @@ std::optional<std::optional<std::string>> picker_selected_text(GtkWidget* widget
     return std::make_optional(std::move(text));
 }
 
-GtkWidget* build_text_area(qel::ErasedRef props, uint64_t node)
+GtkWidget* build_text_area(const TextAreaProps& props, uint64_t node)
 {
-    auto* p = props.downcast<TextAreaProps>();
-    if (!p)
-        return reported_placeholder(text_area_kind);
     auto state = std::make_shared<TextAreaState>();
     GtkWidget* view_widget = gtk_text_view_new();
     GtkTextView* view = GTK_TEXT_VIEW(view_widget);
     gtk_text_view_set_wrap_mode(view, GTK_WRAP_WORD_CHAR);
-    gtk_text_view_set_editable(view, p->editable);
+    gtk_text_view_set_editable(view, props.editable);
     gtk_text_view_set_top_margin(view, 4);
     gtk_text_view_set_bottom_margin(view, 4);
     gtk_text_view_set_left_margin(view, 6);
     gtk_text_view_set_right_margin(view, 6);
     GtkTextBuffer* buffer = gtk_text_view_get_buffer(view);
-    if (!p->text.empty())
-        set_buffer_text(buffer, p->text);
+    if (!props.text.empty())
+        set_buffer_text(buffer, props.text);
 
     GObjectPtr<PangoLayout> layout = adopt_object(gtk_widget_create_pango_layout(view_widget, "Ag"));
     int line_height = 0;
     pango_layout_get_pixel_size(layout.get(), nullptr, &line_height);
 
     // With Shift, Return goes on to the view and breaks the line.
-    if (p->submit_on_enter)
+    if (props.submit_on_enter)
         attach_control_keys(view_widget, node);
 
     GtkWidget* scrolled = gtk_scrolled_window_new();
@@ -391,14 +373,14 @@ GtkWidget* build_text_area(qel::ErasedRef props, uint64_t node)
 
     GtkWidget* overlay = gtk_overlay_new();
     gtk_overlay_set_child(GTK_OVERLAY(overlay), scrolled);
-    GtkWidget* placeholder = gtk_label_new(p->placeholder.c_str());
+    GtkWidget* placeholder = gtk_label_new(props.placeholder.c_str());
     gtk_widget_add_css_class(placeholder, "dim-label");
     gtk_widget_set_halign(placeholder, GTK_ALIGN_START);
     gtk_widget_set_valign(placeholder, GTK_ALIGN_START);
     gtk_widget_set_margin_start(placeholder, 6);
     gtk_widget_set_margin_top(placeholder, 4);
     gtk_widget_set_can_target(placeholder, FALSE);
-    gtk_widget_set_visible(placeholder, p->text.empty());
+    gtk_widget_set_visible(placeholder, props.text.empty());
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), placeholder);
 
     // The placeholder follows every change, the program's own too; only the user's changes are reported.
@@ -414,27 +396,26 @@ GtkWidget* build_text_area(qel::ErasedRef props, uint64_t node)
     state->view = view;
     state->buffer = buffer;
     state->line_height = line_height;
-    state->min_rows = p->min_rows;
-    state->max_rows = p->max_rows;
+    state->min_rows = props.min_rows;
+    state->max_rows = props.max_rows;
     text_areas().insert(overlay, std::move(state));
     return overlay;
 }
 
-void text_area_apply(GtkWidget* widget, qel::ErasedBox& update)
+void text_area_apply(GtkWidget* widget, const TextAreaValue& typed)
+{
+    if (std::shared_ptr<TextAreaState> state = text_area_state(widget))
+        text_area_set_text(*state, typed.text);
+}
+
+void text_area_apply(GtkWidget* widget, const TextAreaUpdate& value)
 {
     std::shared_ptr<TextAreaState> state = text_area_state(widget);
     if (!state)
         return;
-    if (auto* typed = update.downcast<TextAreaValue>()) {
-        text_area_set_text(*state, typed->text);
-        return;
-    }
-    auto* value = update.downcast<TextAreaUpdate>();
-    if (!value)
-        return;
-    if (auto* text = std::get_if<TextAreaUpdate::Text>(&value->change))
+    if (auto* text = std::get_if<TextAreaUpdate::Text>(&value.change))
         text_area_set_text(*state, text->text);
-    else if (auto* editable = std::get_if<TextAreaUpdate::Editable>(&value->change))
+    else if (auto* editable = std::get_if<TextAreaUpdate::Editable>(&value.change))
         gtk_text_view_set_editable(state->view, editable->editable);
 }
 

@@ -1,6 +1,7 @@
 #include "qel_base/color_channel.hpp"
 #include "qel_base/log.hpp"
 #include "qel_core/tree/entry_points.hpp"
+#include "qel_core/tree/node_kinds.hpp"
 #include "qel_spec/color.hpp"
 #include "qel_spec/node_registry.hpp"
 #include "qel_spec/placeholder.hpp"
@@ -27,11 +28,6 @@ namespace qel_toolkit_gtk {
 using namespace qel_core::tree;
 
 namespace {
-
-constexpr std::array<std::string_view, 25> kind_names = { "qel.container", "qel.label", "qel.button", "qel.toggle",
-    "qel.slider", "qel.text_field", "qel.text_area", "qel.picker", "qel.divider", "qel.scroll", "qel.image",
-    "qel.progress", "qel.canvas", "qel.nav", "qel.nav_page", "qel.nav_menu", "qel.list", "qel.list_cell", "qel.tree",
-    "qel.cover", "qel.inspector", "qel.inspector_pane", "qel.split", "qel.split_pane", "qel.list_item" };
 
 GtkWidget* reported_placeholder(std::string_view kind)
 {
@@ -120,14 +116,11 @@ void apply_surface_style(GtkWidget* widget, const std::optional<Rgba>& colour, b
 
 namespace {
 
-// The "qel.container" props as the pieces fill them: number is the corner radius, flag_a the clip flag and flag_b
-// the surface style (0 card, 1 background, any other plain: the background colour, radius and clip as given).
-GtkWidget* build_container(qel::ErasedRef props)
+// A card, the window's background, or plain: the background colour, radius and clip as given.
+GtkWidget* build_container(const ContainerProps& props)
 {
     GtkWidget* fixed = gtk_fixed_new();
-    auto* p = props.downcast<ContainerProps>();
-    if (!p)
-        return fixed;
+    const ContainerProps* p = &props;
     double radius = p->radius;
     bool clip = p->clip;
     if (p->style == SurfaceStyle::Card) {
@@ -283,10 +276,10 @@ GtkWidget* build_entry(const TextFieldProps& props, uint64_t node)
     return widget;
 }
 
-GtkWidget* build_scroll(const ScrollProps* props)
+GtkWidget* build_scroll(const ScrollProps& props)
 {
     GtkWidget* scrolled = gtk_scrolled_window_new();
-    bool horizontal = props && props->horizontal;
+    bool horizontal = props.horizontal;
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), horizontal ? GTK_POLICY_AUTOMATIC : GTK_POLICY_NEVER,
         horizontal ? GTK_POLICY_NEVER : GTK_POLICY_AUTOMATIC);
     gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scrolled), gtk_fixed_new());
@@ -343,12 +336,388 @@ void apply_widget_tweak(GtkWidget* widget, const WidgetTweak& tweak)
         g_object_set(widget, "has-frame", gboolean(*tweak.has_frame), nullptr);
 }
 
+// Sets an entry's text where it differs. Setting the text puts the caret at the start; a key pressed before the
+// owner's own selection arrives would land there. A text that completes what was typed keeps the typed part and
+// selects the rest, so typing on replaces it; any other text leaves the caret at its end.
+void entry_set_text(GtkWidget* widget, const std::string& text)
+{
+    GtkEditable* editable = GTK_EDITABLE(widget);
+    std::string before = gtk_editable_get_text(editable);
+    if (text == before)
+        return;
+    int caret = gtk_editable_get_position(editable);
+    int start = 0, end = 0;
+    bool selected = gtk_editable_get_selection_bounds(editable, &start, &end);
+    bool at_end = !selected && caret == int(g_utf8_strlen(before.c_str(), -1));
+    gtk_editable_set_text(editable, text.c_str());
+    int length = int(g_utf8_strlen(text.c_str(), -1));
+    GtkRoot* root = gtk_widget_get_root(widget);
+    GtkWidget* focus = root ? gtk_root_get_focus(root) : nullptr;
+    bool focused = focus && (focus == widget || gtk_widget_is_ancestor(focus, widget));
+    if (focused && at_end && !before.empty() && text.starts_with(before))
+        gtk_editable_select_region(editable, caret, length);
+    else
+        gtk_editable_set_position(editable, length);
+}
+
+// ---- The built-in kinds' realisations ----
+// Each binds a kind (`Kind`) to its widget: `build` takes the kind's props, `update` has one overload per value the
+// kind takes (`Takes` where the toolkit's own values differ from the kind's), and `unmatched`, where present, builds
+// the widget for props of another type (otherwise the reported placeholder).
+
+struct ContainerWidget {
+    using Kind = kinds::Container;
+    static GtkWidget* build(const ContainerProps& props, uint64_t) { return build_container(props); }
+    static GtkWidget* unmatched(uint64_t) { return gtk_fixed_new(); }
+    static void update(GtkWidget* widget, const ContainerSurface& surface)
+    {
+        apply_surface_style(widget, surface.colour, false, 0);
+    }
+};
+
+struct LabelWidget {
+    using Kind = kinds::Label;
+    static GtkWidget* build(const LabelProps& props, uint64_t node) { return build_label(props, node); }
+    static void update(GtkWidget* widget, const LabelValue& value)
+    {
+        if (!GTK_IS_LABEL(widget))
+            return;
+        GtkLabel* label = GTK_LABEL(widget);
+        if (auto* text = std::get_if<LabelValue::Text>(&value.change))
+            label_set_text(label, text->text, {});
+        else if (auto* style = std::get_if<LabelValue::Style>(&value.change))
+            label_apply_style(label, style->font, std::nullopt);
+        else if (auto* colour = std::get_if<LabelValue::Colour>(&value.change))
+            label_apply_style(label, std::nullopt, std::optional<std::optional<Rgba>>(colour->colour));
+        else if (auto* styled = std::get_if<LabelValue::Styled>(&value.change))
+            label_set_text(label, styled->text, styled->runs);
+    }
+};
+
+struct ButtonWidget {
+    using Kind = kinds::Button;
+    static GtkWidget* build(const ButtonProps& props, uint64_t node) { return build_button(props, node); }
+    static void update(GtkWidget* widget, const ButtonValue& value)
+    {
+        if (!GTK_IS_BUTTON(widget))
+            return;
+        GtkButton* button = GTK_BUTTON(widget);
+        if (auto* title = std::get_if<ButtonValue::Title>(&value.change)) {
+            gtk_button_set_label(button, title->text.c_str());
+            accessible_set_label(widget, title->text);
+        } else if (auto* content = std::get_if<ButtonValue::Content>(&value.change)) {
+            // A content like the one shown is asked for whenever something the label or icon read changes: a new
+            // child would relay the whole window out for nothing.
+            auto shown = toolkit_state().button_contents.get(button);
+            if (!shown || shown->label != content->text || shown->icon_name != content->icon_name
+                || shown->icon_only != content->icon_only)
+                button_set_content(button, content->text, content->icon_name, content->icon_only);
+        } else if (auto* enabled = std::get_if<ButtonValue::Enabled>(&value.change))
+            gtk_widget_set_sensitive(widget, enabled->enabled);
+        else if (auto* checked = std::get_if<ButtonValue::Checked>(&value.change))
+            button_set_checked(button, checked->checked);
+        else if (auto* style = std::get_if<ButtonValue::Style>(&value.change))
+            button_apply_style(button, style->style);
+    }
+};
+
+struct ToggleWidget {
+    using Kind = kinds::Toggle;
+    static GtkWidget* build(const ToggleProps& props, uint64_t node) { return build_switch(props, node); }
+    static void update(GtkWidget* widget, const ToggleValue& value)
+    {
+        if (!GTK_IS_SWITCH(widget))
+            return;
+        if (value.which == ValueField::Value) {
+            if (bool(gtk_switch_get_active(GTK_SWITCH(widget))) != value.value)
+                gtk_switch_set_active(GTK_SWITCH(widget), value.value);
+        } else {
+            gtk_widget_set_sensitive(widget, value.value);
+        }
+    }
+};
+
+struct SliderWidget {
+    using Kind = kinds::Slider;
+    static GtkWidget* build(const SliderProps& props, uint64_t node) { return build_scale(props, node); }
+    static void update(GtkWidget* widget, const SliderValue& value)
+    {
+        if (!GTK_IS_SCALE(widget))
+            return;
+        if (value.which == ValueField::Value) {
+            if (std::fabs(gtk_range_get_value(GTK_RANGE(widget)) - value.value) > 0.001)
+                gtk_range_set_value(GTK_RANGE(widget), value.value);
+        } else {
+            gtk_widget_set_sensitive(widget, value.enabled);
+        }
+    }
+};
+
+struct TextFieldWidget {
+    using Kind = kinds::TextField;
+    static GtkWidget* build(const TextFieldProps& props, uint64_t node) { return build_entry(props, node); }
+    static void update(GtkWidget* widget, const TextFieldValue& typed)
+    {
+        if (GTK_IS_ENTRY(widget))
+            entry_set_text(widget, typed.text);
+    }
+    static void update(GtkWidget* widget, const TextFieldChange& value)
+    {
+        if (!GTK_IS_ENTRY(widget))
+            return;
+        if (auto* text = std::get_if<TextFieldChange::Text>(&value.change)) {
+            if (!text->keep)
+                entry_set_text(widget, text->text);
+        } else if (auto* placeholder = std::get_if<TextFieldChange::Placeholder>(&value.change)) {
+            gtk_entry_set_placeholder_text(GTK_ENTRY(widget), placeholder->text.c_str());
+        } else if (auto* enabled = std::get_if<TextFieldChange::Enabled>(&value.change)) {
+            gtk_widget_set_sensitive(widget, enabled->enabled);
+        } else if (auto* selection = std::get_if<TextFieldChange::Selection>(&value.change)) {
+            auto [start, end] = qel_spec::clamp_selection_range(
+                selection->start, selection->end, gtk_editable_get_text(GTK_EDITABLE(widget)));
+            gtk_editable_select_region(GTK_EDITABLE(widget), int(start), int(end));
+        }
+    }
+};
+
+struct TextAreaWidget {
+    using Kind = kinds::TextArea;
+    static GtkWidget* build(const TextAreaProps& props, uint64_t node) { return build_text_area(props, node); }
+    template<typename V> static void update(GtkWidget* widget, const V& value) { text_area_apply(widget, value); }
+};
+
+struct PickerWidget {
+    using Kind = kinds::Picker;
+    static GtkWidget* build(const PickerProps& props, uint64_t node) { return build_picker(props, node); }
+    static void update(GtkWidget* widget, const PickerValue& value) { picker_apply(widget, value); }
+};
+
+struct DividerWidget {
+    using Kind = kinds::Divider;
+    static GtkWidget* build(const DividerProps& props, uint64_t)
+    {
+        return gtk_separator_new(props.vertical ? GTK_ORIENTATION_VERTICAL : GTK_ORIENTATION_HORIZONTAL);
+    }
+    static GtkWidget* unmatched(uint64_t)
+    {
+        qel_spec::report_placeholder(Kind::name, "gtk");
+        return gtk_separator_new(GTK_ORIENTATION_HORIZONTAL);
+    }
+};
+
+struct ScrollWidget {
+    using Kind = kinds::Scroll;
+    static GtkWidget* build(const ScrollProps& props, uint64_t) { return build_scroll(props); }
+    static GtkWidget* unmatched(uint64_t) { return build_scroll(ScrollProps {}); }
+};
+
+struct ImageWidget {
+    using Kind = kinds::Image;
+    static GtkWidget* build(const ImageProps& props, uint64_t)
+    {
+        GtkWidget* widget = gtk_picture_new();
+        picture_apply(GTK_PICTURE(widget), props);
+        return widget;
+    }
+    static void update(GtkWidget* widget, const ImageProps& image)
+    {
+        if (GTK_IS_PICTURE(widget))
+            picture_apply(GTK_PICTURE(widget), image);
+    }
+};
+
+struct ProgressWidget {
+    using Kind = kinds::Progress;
+    static GtkWidget* build(const ProgressProps& props, uint64_t) { return build_progress(props); }
+    static void update(GtkWidget* widget, const ProgressValue& value)
+    {
+        if (auto* fraction = std::get_if<ProgressValue::Fraction>(&value.change)) {
+            if (GTK_IS_PROGRESS_BAR(widget)
+                && std::fabs(gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(widget)) - fraction->value) > 0.0001)
+                gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(widget), fraction->value);
+        } else if (std::holds_alternative<ProgressValue::Indeterminate>(value.change)) {
+            spinner_update(widget, true);
+        } else if (auto* animating = std::get_if<ProgressValue::Animating>(&value.change)) {
+            spinner_update(widget, animating->animating);
+        }
+    }
+};
+
+// Drawn by the drawing the node is given; keys and input-method text reach the node. The props are not read.
+struct CanvasWidget {
+    using Kind = kinds::Canvas;
+    static GtkWidget* unmatched(uint64_t node)
+    {
+        GtkWidget* widget = gtk_drawing_area_new();
+        attach_canvas_input(widget, node);
+        return widget;
+    }
+    static GtkWidget* build(const Kind::Props&, uint64_t node) { return unmatched(node); }
+};
+
+struct NavWidget {
+    using Kind = kinds::Nav;
+    static GtkWidget* build(const NavNodeProps& props, uint64_t node) { return build_nav_node(props, node); }
+    static GtkWidget* unmatched(uint64_t node)
+    {
+        qel_spec::report_placeholder(Kind::name, "gtk");
+        NavNodeProps fallback;
+        fallback.presentation = NavPresentation::Split;
+        return build_nav_node(fallback, node);
+    }
+    template<typename V> static void update(GtkWidget* widget, const V& value) { nav_node_apply(widget, value); }
+};
+
+// Other props: an untitled page of a stack.
+struct NavPageWidget {
+    using Kind = kinds::NavPage;
+    static GtkWidget* build(const NavPageProps& props, uint64_t node) { return build_nav_page(props, node); }
+    static GtkWidget* unmatched(uint64_t node) { return build_nav_page(NavPageProps {}, node); }
+};
+
+struct NavMenuWidget {
+    using Kind = kinds::NavMenu;
+    static GtkWidget* build(const NavMenuProps& props, uint64_t node) { return build_navigation_menu(props, node); }
+    static void update(GtkWidget* widget, const NavMenuValue& value) { navigation_menu_apply(widget, value); }
+    static void update(GtkWidget* widget, const NavMenuRowValues& values)
+    {
+        navigation_menu_set_row_values(widget, values);
+    }
+};
+
+// The toolkit's own list commands (row sources, selection, scrolling) travel as values to the list's widget.
+struct ListWidget {
+    using Kind = kinds::List;
+    using Takes = TypeList<ListUpdate>;
+    static GtkWidget* build(const ListNodeProps& props, uint64_t node) { return build_list_view(props, node); }
+    static void update(GtkWidget* widget, const ListUpdate& command) { list_apply_update(widget, command); }
+};
+
+struct TreeViewWidget {
+    using Kind = kinds::TreeView;
+    using Takes = TypeList<TreeUpdate>;
+    static GtkWidget* build(const TreeNodeProps& props, uint64_t node) { return build_tree_view(props, node); }
+    static void update(GtkWidget* widget, const TreeUpdate& command) { tree_apply_update(widget, command); }
+};
+
+struct CoverWidget {
+    using Kind = kinds::Cover;
+    static GtkWidget* build(const CoverProps& props, uint64_t) { return build_cover(props); }
+    static GtkWidget* unmatched(uint64_t)
+    {
+        qel_spec::report_placeholder(Kind::name, "gtk");
+        return cover_widget();
+    }
+    static void update(GtkWidget* widget, const CoverUpdate& update) { cover_apply(widget, update); }
+};
+
+struct InspectorWidget {
+    using Kind = kinds::Inspector;
+    static GtkWidget* build(const InspectorProps& props, uint64_t) { return build_inspector(props); }
+    static GtkWidget* unmatched(uint64_t)
+    {
+        qel_spec::report_placeholder(Kind::name, "gtk");
+        return build_inspector(InspectorProps {});
+    }
+    static void update(GtkWidget* widget, const InspectorShown& shown) { inspector_apply(widget, shown); }
+};
+
+struct SplitWidget {
+    using Kind = kinds::Split;
+    static GtkWidget* build(const SplitProps& props, uint64_t node) { return build_split(props, node); }
+    static GtkWidget* unmatched(uint64_t node)
+    {
+        qel_spec::report_placeholder(Kind::name, "gtk");
+        return build_split(SplitProps {}, node);
+    }
+    static void update(GtkWidget* widget, const SplitChange& change) { split_apply(widget, change); }
+};
+
+// Other props: a first pane.
+template<typename PaneKind> struct PaneWidget {
+    using Kind = PaneKind;
+    static GtkWidget* build(const PaneProps& props, uint64_t node) { return build_pane(props, node); }
+    static GtkWidget* unmatched(uint64_t node)
+    {
+        qel_spec::report_placeholder(Kind::name, "gtk");
+        return build_pane(PaneProps {}, node);
+    }
+};
+
+// A row without its props shows the placeholder unreported.
+struct ListItemWidget {
+    using Kind = kinds::ListItem;
+    static GtkWidget* build(const ListItemProps& props, uint64_t) { return list_item_build(props); }
+    static GtkWidget* unmatched(uint64_t) { return placeholder_label(Kind::name); }
+    static void update(GtkWidget* widget, const ListItemProps& item) { list_item_update(widget, item); }
+};
+
+// The one place a realisation's props and values come out of their boxes, by the kind's own types.
+template<typename R> struct TakesOf {
+    using type = typename R::Kind::Updates;
+};
+template<typename R>
+requires requires
+{
+    typename R::Takes;
+}
+struct TakesOf<R> {
+    using type = typename R::Takes;
+};
+
+template<typename R> GtkWidget* realise_kind(qel::ErasedRef props, uint64_t node)
+{
+    if (const auto* typed = kind_props<typename R::Kind>(props))
+        return R::build(*typed, node);
+    if constexpr (requires { R::unmatched(node); })
+        return R::unmatched(node);
+    else
+        return reported_placeholder(R::Kind::name);
+}
+
+template<typename R> bool update_kind(GtkWidget* widget, qel::ErasedBox& value)
+{
+    using Takes = typename TakesOf<R>::type;
+    if constexpr (std::is_same_v<Takes, TypeList<>>)
+        return false;
+    else
+        return visit_update<Takes>(value, [widget](const auto& typed) { R::update(widget, typed); });
+}
+
+struct KindEntry {
+    std::string_view name;
+    // Both null for a kind the renderers realise.
+    GtkWidget* (*build)(qel::ErasedRef props, uint64_t node);
+    bool (*update)(GtkWidget* widget, qel::ErasedBox& value);
+};
+
+template<typename R> constexpr KindEntry entry_of()
+{
+    return { R::Kind::name, &realise_kind<R>, &update_kind<R> };
+}
+
+// In the order of their codes.
+constexpr std::array kind_table
+    = { entry_of<ContainerWidget>(), entry_of<LabelWidget>(), entry_of<ButtonWidget>(), entry_of<ToggleWidget>(),
+          entry_of<SliderWidget>(), entry_of<TextFieldWidget>(), entry_of<TextAreaWidget>(), entry_of<PickerWidget>(),
+          entry_of<DividerWidget>(), entry_of<ScrollWidget>(), entry_of<ImageWidget>(), entry_of<ProgressWidget>(),
+          entry_of<CanvasWidget>(), entry_of<NavWidget>(), entry_of<NavPageWidget>(), entry_of<NavMenuWidget>(),
+          entry_of<ListWidget>(), KindEntry { "qel.list_cell", nullptr, nullptr }, entry_of<TreeViewWidget>(),
+          entry_of<CoverWidget>(), entry_of<InspectorWidget>(), entry_of<PaneWidget<kinds::InspectorPane>>(),
+          entry_of<SplitWidget>(), entry_of<PaneWidget<kinds::SplitPane>>(), entry_of<ListItemWidget>() };
+
+const KindEntry* native_kind(std::string_view kind)
+{
+    uint8_t code = native_kind_code(kind);
+    return code < kind_table.size() && kind_table[code].build ? &kind_table[code] : nullptr;
+}
+
 } // namespace
 
 uint8_t native_kind_code(std::string_view kind)
 {
-    for (size_t i = 0; i < kind_names.size(); ++i)
-        if (kind_names[i] == kind)
+    for (size_t i = 0; i < kind_table.size(); ++i)
+        if (kind_table[i].name == kind)
             return uint8_t(i);
     return 255;
 }
@@ -356,108 +725,14 @@ uint8_t native_kind_code(std::string_view kind)
 GtkWidget* build_node_widget(
     const RendererRegistry& renderers, std::string_view kind, qel::ErasedRef props, uint64_t node)
 {
-    GtkWidget* widget = nullptr;
-    switch (native_kind_code(kind)) {
-    case 0:
-        widget = build_container(props);
-        break;
-    case 1:
-        widget = props.downcast<LabelProps>() ? build_label(*props.downcast<LabelProps>(), node)
-                                              : reported_placeholder(kind);
-        break;
-    case 2:
-        widget = props.downcast<ButtonProps>() ? build_button(*props.downcast<ButtonProps>(), node)
-                                               : reported_placeholder(kind);
-        break;
-    case 3:
-        widget = props.downcast<ToggleProps>() ? build_switch(*props.downcast<ToggleProps>(), node)
-                                               : reported_placeholder(kind);
-        break;
-    case 4:
-        widget = props.downcast<SliderProps>() ? build_scale(*props.downcast<SliderProps>(), node)
-                                               : reported_placeholder(kind);
-        break;
-    case 5:
-        widget = props.downcast<TextFieldProps>() ? build_entry(*props.downcast<TextFieldProps>(), node)
-                                                  : reported_placeholder(kind);
-        break;
-    case 6:
-        widget = build_text_area(props, node);
-        break;
-    case 7:
-        widget = build_picker(props, node);
-        break;
-    case 8:
-        if (auto* p = props.downcast<DividerProps>())
-            widget = gtk_separator_new(p->vertical ? GTK_ORIENTATION_VERTICAL : GTK_ORIENTATION_HORIZONTAL);
-        else {
-            qel_spec::report_placeholder(kind, "gtk");
-            widget = gtk_separator_new(GTK_ORIENTATION_HORIZONTAL);
-        }
-        break;
-    case 9:
-        widget = build_scroll(props.downcast<ScrollProps>());
-        break;
-    case 10:
-        if (auto* p = props.downcast<ImageProps>()) {
-            widget = gtk_picture_new();
-            picture_apply(GTK_PICTURE(widget), *p);
-        } else {
-            widget = reported_placeholder(kind);
-        }
-        break;
-    case 11:
-        widget = props.downcast<ProgressProps>() ? build_progress(*props.downcast<ProgressProps>())
-                                                 : reported_placeholder(kind);
-        break;
-    case 12:
-        // Drawn by the drawing the node is given; keys and input-method text reach the node.
-        widget = gtk_drawing_area_new();
-        attach_canvas_input(widget, node);
-        break;
-    case 13:
-        widget = build_nav_node(props, node);
-        break;
-    case 14:
-        widget = build_nav_page(props, node);
-        break;
-    case 19:
-        widget = build_cover(props, node);
-        break;
-    case 20:
-        widget = build_inspector(props, node);
-        break;
-    case 21:
-    case 23:
-        widget = build_pane(props, node, native_kind_code(kind) == 21);
-        break;
-    case 22:
-        widget = build_split(props, node);
-        break;
-    case 15:
-        widget = props.downcast<NavMenuProps>() ? build_navigation_menu(*props.downcast<NavMenuProps>(), node)
-                                                : reported_placeholder(kind);
-        break;
-    case 16:
-        widget = props.downcast<ListNodeProps>() ? build_list_view(*props.downcast<ListNodeProps>(), node)
-                                                 : reported_placeholder(kind);
-        break;
-    case 18:
-        widget = props.downcast<TreeNodeProps>() ? build_tree_view(*props.downcast<TreeNodeProps>(), node)
-                                                 : reported_placeholder(kind);
-        break;
-    case 24:
-        // A row without its props shows the placeholder unreported.
-        widget = props.downcast<ListItemProps>() ? list_item_build(*props.downcast<ListItemProps>())
-                                                 : placeholder_label(kind);
-        break;
-    default:
-        // Kinds whose realisation is not built yet, "qel.list_cell" and every other name: the renderer, else the
-        // placeholder.
+    const KindEntry* native = native_kind(kind);
+    if (!native) {
+        // "qel.list_cell" and every other name: the renderer, else the placeholder.
         if (const RendererEntry* entry = renderers.find(kind); entry && entry->build)
             return entry->build(props, node);
         return reported_placeholder(kind);
     }
+    GtkWidget* widget = native->build(props, node);
     toolkit_state().widget_node_ids.insert(widget, node);
     return widget;
 }
@@ -466,222 +741,17 @@ bool apply_widget_update(
     const RendererRegistry& renderers, GtkWidget* widget, std::string_view kind, qel::ErasedBox& update)
 {
     TextWriteScope applying;
-    if (auto* tweak = update.downcast<WidgetTweak>()) {
-        apply_widget_tweak(widget, *tweak);
+    if (visit_update<TypeList<WidgetTweak>>(
+            update, [widget](const WidgetTweak& tweak) { apply_widget_tweak(widget, tweak); }))
+        return true;
+    if (const KindEntry* native = native_kind(kind))
+        return native->update(widget, update);
+    // A renderer's update step judges its values itself.
+    if (const RendererEntry* entry = renderers.find(kind); entry && entry->update) {
+        entry->update(widget, update);
         return true;
     }
-    switch (native_kind_code(kind)) {
-    case 0:
-        if (auto* surface = update.downcast<ContainerSurface>()) {
-            apply_surface_style(widget, surface->colour, false, 0);
-            return true;
-        }
-        return false;
-    case 1: {
-        auto* value = update.downcast<LabelValue>();
-        if (!value)
-            return false;
-        if (!GTK_IS_LABEL(widget))
-            return true;
-        GtkLabel* label = GTK_LABEL(widget);
-        if (auto* text = std::get_if<LabelValue::Text>(&value->change))
-            label_set_text(label, text->text, {});
-        else if (auto* style = std::get_if<LabelValue::Style>(&value->change))
-            label_apply_style(label, style->font, std::nullopt);
-        else if (auto* colour = std::get_if<LabelValue::Colour>(&value->change))
-            label_apply_style(label, std::nullopt, std::optional<std::optional<Rgba>>(colour->colour));
-        else if (auto* styled = std::get_if<LabelValue::Styled>(&value->change))
-            label_set_text(label, styled->text, styled->runs);
-        return true;
-    }
-    case 2: {
-        auto* value = update.downcast<ButtonValue>();
-        if (!value)
-            return false;
-        if (!GTK_IS_BUTTON(widget))
-            return true;
-        GtkButton* button = GTK_BUTTON(widget);
-        if (auto* title = std::get_if<ButtonValue::Title>(&value->change)) {
-            gtk_button_set_label(button, title->text.c_str());
-            accessible_set_label(widget, title->text);
-        } else if (auto* content = std::get_if<ButtonValue::Content>(&value->change)) {
-            // A content like the one shown is asked for whenever something the label or icon read changes: a new
-            // child would relay the whole window out for nothing.
-            auto shown = toolkit_state().button_contents.get(button);
-            if (!shown || shown->label != content->text || shown->icon_name != content->icon_name
-                || shown->icon_only != content->icon_only)
-                button_set_content(button, content->text, content->icon_name, content->icon_only);
-        } else if (auto* enabled = std::get_if<ButtonValue::Enabled>(&value->change))
-            gtk_widget_set_sensitive(widget, enabled->enabled);
-        else if (auto* checked = std::get_if<ButtonValue::Checked>(&value->change))
-            button_set_checked(button, checked->checked);
-        else if (auto* style = std::get_if<ButtonValue::Style>(&value->change))
-            button_apply_style(button, style->style);
-        return true;
-    }
-    case 3: {
-        auto* value = update.downcast<ToggleValue>();
-        if (!value)
-            return false;
-        if (!GTK_IS_SWITCH(widget))
-            return true;
-        if (value->which == ValueField::Value) {
-            if (bool(gtk_switch_get_active(GTK_SWITCH(widget))) != value->value)
-                gtk_switch_set_active(GTK_SWITCH(widget), value->value);
-        } else {
-            gtk_widget_set_sensitive(widget, value->value);
-        }
-        return true;
-    }
-    case 4: {
-        auto* value = update.downcast<SliderValue>();
-        if (!value)
-            return false;
-        if (!GTK_IS_SCALE(widget))
-            return true;
-        if (value->which == ValueField::Value) {
-            if (std::fabs(gtk_range_get_value(GTK_RANGE(widget)) - value->value) > 0.001)
-                gtk_range_set_value(GTK_RANGE(widget), value->value);
-        } else {
-            gtk_widget_set_sensitive(widget, value->enabled);
-        }
-        return true;
-    }
-    case 5: {
-        if (!update.is<TextFieldValue>() && !update.is<TextFieldChange>())
-            return false;
-        if (!GTK_IS_ENTRY(widget))
-            return true;
-        auto set_text = [&](const std::string& text) {
-            GtkEditable* editable = GTK_EDITABLE(widget);
-            std::string before = gtk_editable_get_text(editable);
-            if (text == before)
-                return;
-            int caret = gtk_editable_get_position(editable);
-            int start = 0, end = 0;
-            bool selected = gtk_editable_get_selection_bounds(editable, &start, &end);
-            bool at_end = !selected && caret == int(g_utf8_strlen(before.c_str(), -1));
-            // Setting the text puts the caret at the start; a key pressed before the owner's own selection arrives
-            // would land there. A text that completes what was typed keeps the typed part and selects the rest, so
-            // typing on replaces it; any other text leaves the caret at its end.
-            gtk_editable_set_text(editable, text.c_str());
-            int length = int(g_utf8_strlen(text.c_str(), -1));
-            GtkRoot* root = gtk_widget_get_root(widget);
-            GtkWidget* focus = root ? gtk_root_get_focus(root) : nullptr;
-            bool focused = focus && (focus == widget || gtk_widget_is_ancestor(focus, widget));
-            if (focused && at_end && !before.empty() && text.starts_with(before))
-                gtk_editable_select_region(editable, caret, length);
-            else
-                gtk_editable_set_position(editable, length);
-        };
-        if (auto* typed = update.downcast<TextFieldValue>()) {
-            set_text(typed->text);
-            return true;
-        }
-        auto* value = update.downcast<TextFieldChange>();
-        if (auto* text = std::get_if<TextFieldChange::Text>(&value->change)) {
-            if (!text->keep)
-                set_text(text->text);
-        } else if (auto* placeholder = std::get_if<TextFieldChange::Placeholder>(&value->change)) {
-            gtk_entry_set_placeholder_text(GTK_ENTRY(widget), placeholder->text.c_str());
-        } else if (auto* enabled = std::get_if<TextFieldChange::Enabled>(&value->change)) {
-            gtk_widget_set_sensitive(widget, enabled->enabled);
-        } else if (auto* selection = std::get_if<TextFieldChange::Selection>(&value->change)) {
-            auto [start, end] = qel_spec::clamp_selection_range(
-                selection->start, selection->end, gtk_editable_get_text(GTK_EDITABLE(widget)));
-            gtk_editable_select_region(GTK_EDITABLE(widget), int(start), int(end));
-        }
-        return true;
-    }
-    case 6:
-        if (!update.is<TextAreaValue>() && !update.is<TextAreaUpdate>())
-            return false;
-        text_area_apply(widget, update);
-        return true;
-    case 7:
-        if (!update.is<PickerValue>())
-            return false;
-        picker_apply(widget, update);
-        return true;
-    case 10: {
-        auto* image = update.downcast<ImageProps>();
-        if (image && GTK_IS_PICTURE(widget))
-            picture_apply(GTK_PICTURE(widget), *image);
-        return image != nullptr;
-    }
-    case 11: {
-        auto* value = update.downcast<ProgressValue>();
-        if (!value)
-            return false;
-        if (auto* fraction = std::get_if<ProgressValue::Fraction>(&value->change)) {
-            if (GTK_IS_PROGRESS_BAR(widget)
-                && std::fabs(gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(widget)) - fraction->value) > 0.0001)
-                gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(widget), fraction->value);
-        } else if (std::holds_alternative<ProgressValue::Indeterminate>(value->change)) {
-            spinner_update(widget, true);
-        } else if (auto* animating = std::get_if<ProgressValue::Animating>(&value->change)) {
-            spinner_update(widget, animating->animating);
-        }
-        return true;
-    }
-    case 13:
-        if (!update.is<NavPageLabels>() && !update.is<NavHoldValue>() && !update.is<SearchUpdate>()
-            && !update.is<NavNodeValue>() && !update.is<NavTabMenus>() && !update.is<bool>())
-            return false;
-        nav_node_apply(widget, update);
-        return true;
-    case 19:
-        if (!update.is<CoverUpdate>())
-            return false;
-        cover_apply(widget, update);
-        return true;
-    case 20:
-        if (!update.is<InspectorShown>())
-            return false;
-        inspector_apply(widget, update);
-        return true;
-    case 22:
-        if (!update.is<SplitChange>())
-            return false;
-        split_apply(widget, update);
-        return true;
-    case 15:
-        if (auto* value = update.downcast<NavMenuValue>())
-            navigation_menu_apply(widget, *value);
-        else if (auto* numbers = update.downcast<NavMenuRowValues>())
-            navigation_menu_set_row_values(widget, *numbers);
-        else
-            return false;
-        return true;
-    case 16:
-        if (auto* command = update.downcast<ListUpdate>()) {
-            list_apply_update(widget, *command);
-            return true;
-        }
-        return false;
-    case 18:
-        if (auto* command = update.downcast<TreeUpdate>()) {
-            tree_apply_update(widget, *command);
-            return true;
-        }
-        return false;
-    case 24:
-        if (auto* item = update.downcast<ListItemProps>()) {
-            list_item_update(widget, *item);
-            return true;
-        }
-        return false;
-    case 255:
-    case 17:
-        // A renderer's update step judges its values itself.
-        if (const RendererEntry* entry = renderers.find(kind); entry && entry->update) {
-            entry->update(widget, update);
-            return true;
-        }
-        return false;
-    default:
-        return false;
-    }
+    return false;
 }
 
 } // namespace qel_toolkit_gtk

@@ -21,15 +21,6 @@ NodeId with_tree_op_named(NodeId parent, std::string_view kind, qel::ErasedRef p
 // A layout-only "qel.layout" node, not realised.
 NodeId with_tree_op_layout(NodeId parent, NodeLayoutRef layout, const LayoutParams& params, uint8_t flag);
 
-// The props of a "qel.container" node as the sheet builds them.
-struct ContainerProps {
-    std::optional<Rgba> background;
-    double radius { 0 };
-    bool clip { false };
-    SurfaceStyle style { SurfaceStyle::None };
-    static constexpr std::string_view qel_type_name = "ContainerProps";
-};
-
 struct SheetRequest {
     qel::SharedFn<void(NodeId content)> build;
     bool wide { false };

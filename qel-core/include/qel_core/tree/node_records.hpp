@@ -194,6 +194,15 @@ struct TextFieldProps {
     static constexpr std::string_view qel_type_name = "TextFieldProps";
 };
 
+// The value records that automation typing builds itself.
+struct TextAreaValue {
+    std::string text;
+};
+struct TextFieldValue {
+    std::string text;
+    uint64_t second { 0 };
+};
+
 // The text field's changes. qel-core's `TextFieldValue` (automation typing) is accepted too, as the text variant.
 struct TextFieldChange {
     struct Text {
@@ -565,11 +574,23 @@ struct TreeNodeProps {
     static constexpr std::string_view qel_type_name = "TreeNodeProps";
 };
 
+// The props of every "qel.layout" node.
+struct EmptyProps { };
+
 // How a container's surface is drawn: as a card, in the window's background, or plain (any other byte).
 enum class SurfaceStyle : uint8_t {
     Card = 0,
     Background = 1,
     None = 0xFF,
+};
+
+// The props of a "qel.container" node as the sheet builds them.
+struct ContainerProps {
+    std::optional<Rgba> background;
+    double radius { 0 };
+    bool clip { false };
+    SurfaceStyle style { SurfaceStyle::None };
+    static constexpr std::string_view qel_type_name = "ContainerProps";
 };
 
 // How a window shows its title: a header bar, a title bar over the content, or none (any byte past 1).

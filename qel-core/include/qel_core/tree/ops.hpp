@@ -17,18 +17,6 @@
 
 namespace qel_core::tree {
 
-// The value records that automation typing builds itself.
-struct TextAreaValue {
-    std::string text;
-};
-struct TextFieldValue {
-    std::string text;
-    uint64_t second { 0 };
-};
-
-// The props of every "qel.layout" node.
-struct EmptyProps { };
-
 // A new handle to the layout of named nodes: measures the node's own content, places nothing, no baseline.
 NodeLayoutRef plain_layout();
 

@@ -7,6 +7,7 @@
 #include "qel_base/slot_map.hpp"
 #include "qel_base/type_id.hpp"
 #include "qel_core/tree/native_tree.hpp"
+#include "qel_core/tree/node_kinds.hpp"
 #include "qel_core/tree/view_cells.hpp"
 
 #include <functional>
@@ -49,6 +50,16 @@ struct RecordedNode {
     std::optional<std::string> stashed_id;
     // How often a list or tree row layout marked the node for measuring.
     uint32_t measure_marks { 0 };
+
+    // The values of one of the kind's value types the node was sent, in order.
+    template<tree::NodeKind K, tree::UpdateOf<K> V> std::vector<const V*> kind_values() const
+    {
+        std::vector<const V*> out;
+        for (const qel::ErasedBox& value : values)
+            if (const V* typed = value.downcast<V>())
+                out.push_back(typed);
+        return out;
+    }
 };
 
 // What the framework services ask of the tree: menus, toolbars, dialogs, back interception, appearance and list
