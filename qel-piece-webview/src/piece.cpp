@@ -65,7 +65,7 @@ template<typename Make> void watch_trigger(const std::optional<Trigger>& trigger
     });
 }
 
-qel::Task<void> initial_command_task(NodeId node, bool skip)
+qel::Task<void> initial_command_task(WebViewNode node, bool skip)
 {
     co_await present::sleep(0);
     if (!skip)
@@ -179,7 +179,7 @@ NodeId kind_build(WebViewPiece piece, NodeId parent)
     qel_core::tree::LayoutParams fill;
     fill.bytes[6] = 1;
     fill.bytes[7] = 1;
-    NodeId node = qel_core::tree::with_tree_op_named(parent, piece_kind, qel::ErasedRef::of(props), fill);
+    WebViewNode node = qel_core::tree::build_kind_named<WebViewKind>(parent, props, fill);
     CommandTarget target { node, blocked };
 
     // 7. Requests still waiting when the piece goes are answered "the web view is gone".
@@ -239,10 +239,10 @@ NodeId kind_build(WebViewPiece piece, NodeId parent)
         WebViewHandle handle = *piece.handle;
         handle.strict.set(piece.strict_profile);
         handle.status.set(blocked ? HandleStatus::Unsupported : HandleStatus::Usable);
-        handle.node.set(node);
+        handle.node.set(node.id);
         on_cleanup([handle, node] {
             std::optional<std::optional<NodeId>> current = handle.node.try_get_untracked();
-            if (current && *current == node)
+            if (current && *current == node.id)
                 handle.node.set(std::nullopt);
         });
     }
@@ -273,7 +273,7 @@ NodeId kind_build(WebViewPiece piece, NodeId parent)
     routing->target = target;
     attach_webview_handler(node, std::move(routing));
     cancel_on_cleanup(present::spawn_local_task(initial_command_task(node, blocked)));
-    return node;
+    return node.id;
 }
 
 } // namespace qel_piece_webview

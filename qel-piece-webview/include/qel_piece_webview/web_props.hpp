@@ -2,10 +2,12 @@
 // changes reach the view only as commands.
 #pragma once
 
+#include "qel_core/tree/kind_shape.hpp"
 #include "qel_piece_webview/bridge.hpp"
 #include "qel_piece_webview/commands.hpp"
 #include "qel_piece_webview/profile.hpp"
 #include "qel_piece_webview/resources.hpp"
+#include "qel_piece_webview/webview.hpp"
 
 #include <memory>
 #include <optional>
@@ -59,6 +61,12 @@ struct WebProps {
     bool metrics_wanted { false };
 
     static constexpr std::string_view qel_type_name = "WebProps";
+};
+
+// The web view's node kind: built with its `WebProps`, changed afterwards only by `WebCommand`s, which the
+// realisation's renderer for this kind applies.
+struct WebViewKind : qel_core::tree::KindShape<WebProps, WebCommand> {
+    static constexpr std::string_view name = piece_kind;
 };
 
 } // namespace qel_piece_webview
