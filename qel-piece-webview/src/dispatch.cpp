@@ -14,9 +14,9 @@ namespace qel_piece_webview {
 
 namespace present = qel_core::present;
 
-void send_web_command(NodeId node, WebCommand command)
+void send_web_command(WebViewNode node, WebCommand command)
 {
-    qel_core::tree::tree_set_value(node, qel::ErasedBox::of(std::move(command)), 0);
+    qel_core::tree::send_value(node, std::move(command), 0);
 }
 
 void send_view_command(const CommandTarget& target, WebCommand command)

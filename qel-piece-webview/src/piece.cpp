@@ -65,7 +65,7 @@ template<typename Make> void watch_trigger(const std::optional<Trigger>& trigger
     });
 }
 
-qel::Task<void> initial_command_task(NodeId node, bool skip)
+qel::Task<void> initial_command_task(WebViewNode node, bool skip)
 {
     co_await present::sleep(0);
     if (!skip)
@@ -166,10 +166,12 @@ NodeId kind_build(WebViewPiece piece, NodeId parent)
     props.aux_flag = aux_flag;
     props.javascript = javascript;
     props.partition_key = partition;
-    props.handler_flags = { piece.prompts.on_auth.has_value(), piece.prompts.on_download.has_value(),
-        piece.prompts.on_renderer_gone.has_value(), piece.capability_flag };
+    props.has_auth_handler = piece.prompts.on_auth.has_value();
+    props.has_download_handler = piece.prompts.on_download.has_value();
+    props.has_renderer_gone_handler = piece.prompts.on_renderer_gone.has_value();
+    props.has_link_handler = piece.on_link.has_value();
+    props.capability_flag = piece.capability_flag;
     props.strict_profile = piece.strict_profile;
-    props.link_flag = piece.on_link.has_value();
     props.transparent = piece.transparent;
     props.metrics_wanted = piece.metrics.has_value();
 
@@ -177,7 +179,7 @@ NodeId kind_build(WebViewPiece piece, NodeId parent)
     qel_core::tree::LayoutParams fill;
     fill.bytes[6] = 1;
     fill.bytes[7] = 1;
-    NodeId node = qel_core::tree::with_tree_op_named(parent, piece_kind, qel::ErasedRef::of(props), fill);
+    WebViewNode node = qel_core::tree::build_kind_named<WebViewKind>(parent, props, fill);
     CommandTarget target { node, blocked };
 
     // 7. Requests still waiting when the piece goes are answered "the web view is gone".
@@ -236,11 +238,11 @@ NodeId kind_build(WebViewPiece piece, NodeId parent)
     if (piece.handle) {
         WebViewHandle handle = *piece.handle;
         handle.strict.set(piece.strict_profile);
-        handle.status.set(uint8_t(blocked ? HandleStatus::Unsupported : HandleStatus::Usable));
-        handle.node.set(node);
+        handle.status.set(blocked ? HandleStatus::Unsupported : HandleStatus::Usable);
+        handle.node.set(node.id);
         on_cleanup([handle, node] {
             std::optional<std::optional<NodeId>> current = handle.node.try_get_untracked();
-            if (current && *current == node)
+            if (current && *current == node.id)
                 handle.node.set(std::nullopt);
         });
     }
@@ -271,7 +273,7 @@ NodeId kind_build(WebViewPiece piece, NodeId parent)
     routing->target = target;
     attach_webview_handler(node, std::move(routing));
     cancel_on_cleanup(present::spawn_local_task(initial_command_task(node, blocked)));
-    return node;
+    return node.id;
 }
 
 } // namespace qel_piece_webview

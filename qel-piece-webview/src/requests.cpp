@@ -24,7 +24,7 @@ struct Fallback {
 struct RequestRegistry {
     uint64_t next_id { 1 };
     qel::BorrowCell<std::unordered_set<NodeId>> unsupported;
-    qel::BorrowCell<std::unordered_map<uint64_t, NodeId>> request_nodes;
+    qel::BorrowCell<std::unordered_map<uint64_t, WebViewNode>> request_nodes;
     qel::BorrowCell<std::unordered_map<uint64_t, std::shared_ptr<ReplyCell>>> waiting;
     qel::BorrowCell<std::unordered_map<uint64_t, EvalCallback>> callbacks;
     qel::BorrowCell<std::unordered_map<uint64_t, Fallback>> fallbacks;
@@ -35,6 +35,12 @@ thread_local qel::ThreadSlot<RequestRegistry> registry_slot;
 RequestRegistry& registry()
 {
     return registry_slot.expect("qel-piece-webview request registry");
+}
+
+// A handle's node and the nodes automation evaluates on are the ones the web-view piece built, of its kind.
+WebViewNode web_view_node(NodeId node)
+{
+    return qel_core::tree::kind_node<WebViewKind>(node);
 }
 
 uint64_t next_request_id()
@@ -90,7 +96,7 @@ std::string storage_script(std::string_view json)
 WebViewHandle webview_handle_new()
 {
     return WebViewHandle { qel_reactive::create_signal<std::optional<NodeId>>(std::nullopt),
-        qel_reactive::create_signal<uint8_t>(uint8_t(HandleStatus::Usable)), qel_reactive::create_signal(false) };
+        qel_reactive::create_signal(HandleStatus::Usable), qel_reactive::create_signal(false) };
 }
 
 WebViewRequest::WebViewRequest(
@@ -139,10 +145,10 @@ qel::Poll<WebViewOutcome> WebViewRequest::poll(qel::Context& cx)
 {
     if (auto outcome = take_outcome())
         return std::move(*outcome);
-    std::optional<uint8_t> status = m_status.try_get_untracked();
-    if (!status || *status == uint8_t(HandleStatus::Gone))
+    std::optional<HandleStatus> status = m_status.try_get_untracked();
+    if (!status || *status == HandleStatus::Gone)
         return WebViewOutcome(std::unexpected(webview_error::Gone {}));
-    if (*status == uint8_t(HandleStatus::Unsupported))
+    if (*status == HandleStatus::Unsupported)
         return WebViewOutcome(std::unexpected(webview_error::NotSupported {}));
     if (!m_sent) {
         m_sent = true;
@@ -150,12 +156,13 @@ qel::Poll<WebViewOutcome> WebViewRequest::poll(qel::Context& cx)
         if (!node || !*node)
             return WebViewOutcome(std::unexpected(webview_error::Gone {}));
         RequestRegistry& reg = registry();
-        (*reg.request_nodes.borrow_mut())[m_id] = **node;
+        WebViewNode view = web_view_node(**node);
+        (*reg.request_nodes.borrow_mut())[m_id] = view;
         if (m_fallback)
             (*reg.fallbacks.borrow_mut())[m_id]
                 = Fallback { std::move(*std::exchange(m_fallback, std::nullopt)), m_world };
         (*reg.waiting.borrow_mut())[m_id] = m_cell;
-        send_web_command(**node, WebCommand { command::Evaluate { m_id, m_script, m_world } });
+        send_web_command(view, WebCommand { command::Evaluate { m_id, m_script, m_world } });
         // A view can answer during the send.
         if (auto outcome = take_outcome())
             return std::move(*outcome);
@@ -174,7 +181,8 @@ void allow_certificate(const WebViewHandle& handle, std::string_view host, std::
     std::optional<std::optional<NodeId>> node = handle.node.try_get_untracked();
     if (!node || !*node)
         return;
-    send_web_command(**node, WebCommand { command::AllowCertificate { std::string(host), std::string(certificate) } });
+    send_web_command(web_view_node(**node),
+        WebCommand { command::AllowCertificate { std::string(host), std::string(certificate) } });
 }
 
 WebViewRequest eval_request_start(const WebViewHandle& handle, std::string_view json)
@@ -213,7 +221,7 @@ void eval_reply_received(uint64_t id, std::string_view text)
     if (!outcome) {
         auto* script = std::get_if<webview_error::Script>(&outcome.error());
         if (script && script->name == eval_refused_name) {
-            std::optional<NodeId> node;
+            std::optional<WebViewNode> node;
             {
                 auto nodes = reg.request_nodes.borrow();
                 if (auto it = nodes->find(id); it != nodes->end())
@@ -258,10 +266,10 @@ void webview_evaluator(NodeId node, std::string_view script, EvalCallback callba
     }
     uint64_t id = next_request_id();
     std::string wrapped = eval_wrapper_script(script);
-    (*reg.request_nodes.borrow_mut())[id] = node;
+    (*reg.request_nodes.borrow_mut())[id] = web_view_node(node);
     (*reg.fallbacks.borrow_mut())[id] = Fallback { inline_wrapper_script(script), ScriptWorld::Page };
     (*reg.callbacks.borrow_mut())[id] = std::move(callback);
-    send_web_command(node, WebCommand { command::Evaluate { id, std::move(wrapped) } });
+    send_web_command(web_view_node(node), WebCommand { command::Evaluate { id, std::move(wrapped) } });
 }
 
 void canvas_evaluator(NodeId, std::string_view, EvalCallback callback)
@@ -287,7 +295,7 @@ void fail_pending_requests(NodeId node)
         return;
     std::vector<uint64_t> ids;
     for (const auto& [id, target] : *reg->request_nodes.borrow())
-        if (target == node)
+        if (target.id == node)
             ids.push_back(id);
     std::sort(ids.begin(), ids.end());
     for (uint64_t id : ids) {
@@ -302,7 +310,8 @@ size_t pending_request_count(NodeId node)
     if (!reg)
         return 0;
     auto nodes = reg->request_nodes.borrow();
-    return size_t(std::count_if(nodes->begin(), nodes->end(), [&](const auto& entry) { return entry.second == node; }));
+    return size_t(
+        std::count_if(nodes->begin(), nodes->end(), [&](const auto& entry) { return entry.second.id == node; }));
 }
 
 } // namespace qel_piece_webview

@@ -44,6 +44,17 @@ std::optional<present::dialog::Alert> pending_alert()
     return alert ? std::optional(*alert) : std::nullopt;
 }
 
+// Commands go only to a node built as a web view, and a web view's node takes no other kind's values.
+template<typename Node>
+concept TakesWebCommands = requires(Node node)
+{
+    send_web_command(node, WebCommand {});
+};
+static_assert(TakesWebCommands<WebViewNode>);
+static_assert(!TakesWebCommands<NodeId>);
+static_assert(!TakesWebCommands<qel_core::tree::KindNode<qel_core::tree::kinds::Label>>);
+static_assert(!qel_core::tree::UpdateOf<qel_core::tree::LabelValue, WebViewKind>);
+
 } // namespace
 
 TEST(WebViewRequests, ScriptsTravelAsEvaluateAndTheirAnswersCompleteThem)

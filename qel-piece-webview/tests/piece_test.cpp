@@ -152,6 +152,41 @@ TEST(WebViewPieceBuild, FlagAndRuleEffectsSendWhatChanged)
     });
 }
 
+TEST(WebViewPieceBuild, ThePropsNameTheHandlersGivenAndCarryTheBlockedLoadReports)
+{
+    with_web_tree([](WebRecordingTree& tree, NodeId root) {
+        auto url = qel_reactive::create_signal(std::string("https://a.test/"));
+        std::vector<std::string> sunk;
+        NodeId plain = build_webview(webview(url).with_blocked_load_sink(BlockedLoadSink(
+                                         [&](const content::BlockedLoad& load) { sunk.push_back(load.url); })),
+            root);
+        NodeId handled = build_webview(webview(url)
+                                           .on_auth([](const AuthPrompt&, browsing::PromptResponder) {})
+                                           .on_link([](std::string_view) { return LinkDecision::Ignore; })
+                                           .capability_flag()
+                                           .inline_site("help")
+                                           .with_blocked_load_sink(BlockedLoadSink([](const content::BlockedLoad&) {}))
+                                           .on_blocked_loads([](std::vector<content::BlockedLoad>) {}),
+            root);
+
+        const WebProps& first = tree.props_of(plain);
+        EXPECT_FALSE(first.has_auth_handler || first.has_download_handler || first.has_renderer_gone_handler
+            || first.has_link_handler || first.capability_flag);
+        ASSERT_TRUE(first.content.blocked_load_state);
+        EXPECT_FALSE(first.content.blocked_load_state->backlog);
+        EXPECT_FALSE(first.content.blocked_load_state->confined);
+        first.content.blocked_load_state->sink(content::BlockedLoad { "https://ads.test/x", "https://a.test/" });
+        EXPECT_EQ(sunk, std::vector<std::string> { "https://ads.test/x" });
+
+        const WebProps& second = tree.props_of(handled);
+        EXPECT_TRUE(second.has_auth_handler && second.has_link_handler && second.capability_flag);
+        EXPECT_FALSE(second.has_download_handler || second.has_renderer_gone_handler);
+        ASSERT_TRUE(second.content.blocked_load_state);
+        EXPECT_TRUE(second.content.blocked_load_state->backlog);
+        EXPECT_TRUE(second.content.blocked_load_state->confined) << "an inline site keeps to its own pages";
+    });
+}
+
 TEST(WebViewPieceBuild, AStrictProfileOtherThanTheDefaultBlocksTheView)
 {
     with_web_tree([](WebRecordingTree& tree, NodeId root) {
@@ -175,7 +210,7 @@ TEST(WebViewPieceBuild, AStrictProfileOtherThanTheDefaultBlocksTheView)
         EXPECT_TRUE(props.content.message_names.empty());
         EXPECT_FALSE(props.resource_root);
         EXPECT_FALSE(props.confine_to_root);
-        EXPECT_EQ(handle.status.get_untracked(), uint8_t(HandleStatus::Unsupported));
+        EXPECT_EQ(handle.status.get_untracked(), HandleStatus::Unsupported);
         EXPECT_TRUE(handle.strict.get_untracked());
         EXPECT_EQ(handle.node.get_untracked(), std::optional<NodeId>(node));
 
@@ -259,7 +294,7 @@ TEST(WebViewPieceBuild, DisposingThePieceEndsItsRequestsTasksAndHandle)
         EXPECT_EQ(automation, std::vector<std::string> { "the web view is gone" });
         EXPECT_EQ(pending_request_count(node), 0u);
         EXPECT_EQ(handle.node.get_untracked(), std::nullopt);
-        EXPECT_EQ(handle.status.get_untracked(), uint8_t(HandleStatus::Usable));
+        EXPECT_EQ(handle.status.get_untracked(), HandleStatus::Usable);
         settle();
         EXPECT_EQ(state.get_untracked(), content::NavigationState {});
 

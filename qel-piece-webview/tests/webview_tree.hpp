@@ -25,7 +25,7 @@ public:
     {
         NodeId node
             = RecordingTree::build_piece(kind, props, std::move(layout), params, realise, layout_boundary, owner);
-        if (auto* web = props.downcast<WebProps>())
+        if (auto* web = qel_core::tree::kind_props<WebViewKind>(props))
             built.emplace_back(node, *web);
         return node;
     }
@@ -35,9 +35,8 @@ public:
     {
         std::vector<WebCommand> out;
         if (const auto* recorded = this->node(node))
-            for (const qel::ErasedBox& value : recorded->values)
-                if (const auto* command = value.downcast<WebCommand>())
-                    out.push_back(*command);
+            for (const WebCommand* command : recorded->kind_values<WebViewKind, WebCommand>())
+                out.push_back(*command);
         return out;
     }
     const WebProps& props_of(NodeId node) const

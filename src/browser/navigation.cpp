@@ -460,7 +460,7 @@ void on_load_failed(const Browser&, const TabState& tab, const qel_piece_webview
             return;
         }
     }
-    TabLoadError error { failed, uint8_t(notice.error), notice.code, notice.text, std::nullopt };
+    TabLoadError error { failed, tab_error_kind(notice.error), notice.code, notice.text, std::nullopt };
     if (notice.error == LoadErrorKind::Certificate)
         error.certificate = std::move(certificate);
     qel_reactive::batch([&] {
@@ -493,7 +493,7 @@ void on_renderer_gone(const Browser& browser, const TabState& tab)
     if (tab.live.get_untracked())
         put_tab_to_sleep(tab);
     if (distance <= crash_repeat_window_ms) {
-        tab.load_error.set(TabLoadError { tab_url_untracked(tab), crashed_error_kind, 0, {}, std::nullopt });
+        tab.load_error.set(TabLoadError { tab_url_untracked(tab), TabErrorKind::Crashed, 0, {}, std::nullopt });
         return;
     }
     auto selected = browser.selected().get_untracked();

@@ -53,18 +53,32 @@ struct OpenerChain {
     TabId last_child;
 };
 
-// What the error page shows: the web view's load-error kinds 0 to 7 (offline … other) and the crash of the page's
+// What the error page shows: the web view's load-error kinds, with their numbers, and the crash of the page's
 // process. A certificate failure carries the certificate the engine refused (PEM), when the view reported it.
-inline constexpr uint8_t crashed_error_kind = 8;
+enum class TabErrorKind : uint8_t {
+    Offline,
+    HostNotFound,
+    Timeout,
+    Connection,
+    Certificate,
+    Secure,
+    Unsupported,
+    Other,
+    Crashed
+};
+static_assert(size_t(TabErrorKind::Crashed) == qel_piece_webview::content::load_error_kind_names.size());
+constexpr TabErrorKind tab_error_kind(qel_piece_webview::content::LoadErrorKind kind)
+{
+    return TabErrorKind(kind);
+}
 struct TabLoadError {
     std::string url;
-    uint8_t kind { 0 };
+    TabErrorKind kind { TabErrorKind::Offline };
     int64_t code { 0 };
     std::string text;
     std::optional<std::string> certificate;
     friend bool operator==(const TabLoadError&, const TabLoadError&) = default;
 };
-inline constexpr uint8_t certificate_error_kind = uint8_t(qel_piece_webview::content::LoadErrorKind::Certificate);
 
 // Scroll metrics the page reports: position, content height, viewport height and the gesture flag byte.
 struct ScrollMetrics {

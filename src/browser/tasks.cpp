@@ -236,7 +236,7 @@ qel::Task<void> engine_suggestions(Browser browser, wayvane_model::SuggestionReq
 qel::Task<void> visit_anyway(TabState tab, std::string host)
 {
     auto error = tab.load_error.get_untracked();
-    if (!error || error->kind != certificate_error_kind || !error->certificate)
+    if (!error || error->kind != TabErrorKind::Certificate || !error->certificate)
         co_return;
     std::string certificate = *error->certificate;
     auto spec = qel_pieces::confirm_dialog(text_of("visit_anyway_title"));
@@ -355,7 +355,7 @@ void engine_suggestions_task(const Browser& browser, wayvane_model::SuggestionRe
 bool visit_anyway_offered(const TabState& tab)
 {
     return tab.load_error.with([](const std::optional<TabLoadError>& error) {
-        return error && error->kind == certificate_error_kind && error->certificate;
+        return error && error->kind == TabErrorKind::Certificate && error->certificate;
     });
 }
 

@@ -113,27 +113,30 @@ std::vector<wayvane_model::LibraryMatch> frequent_sites(const std::vector<librar
     return wayvane_model::top_sites(rows, browser::browser_now(), frequent_tile_limit);
 }
 
-ErrorKeys error_keys(uint8_t kind)
+ErrorKeys error_keys(browser::TabErrorKind kind)
 {
+    using enum browser::TabErrorKind;
     switch (kind) {
-    case 0:
+    case Offline:
         return { "error_offline_title", "error_offline_message", false };
-    case 1:
+    case HostNotFound:
         return { "error_host_title", "error_host_message", true };
-    case 2:
+    case Timeout:
         return { "error_timeout_title", "error_timeout_message", true };
-    case 3:
+    case Connection:
         return { "error_connection_title", "error_connection_message", true };
-    case 4:
+    case Certificate:
         return { "error_certificate_title", "error_certificate_message", true };
-    case 5:
+    case Secure:
         return { "error_secure_title", "error_secure_message", true };
-    case 6:
-    case 7:
+    case Unsupported:
+    case Other:
         return { "error_other_title", "error_other_message", true };
-    default:
-        return { "error_crashed_title", "error_crashed_message", false };
+    case Crashed:
+        break;
     }
+    // A kind past the known ones is shown as a crashed page too.
+    return { "error_crashed_title", "error_crashed_message", false };
 }
 
 std::string error_host_text(std::string_view failed_url)

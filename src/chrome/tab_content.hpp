@@ -25,7 +25,7 @@ struct ErrorKeys {
     std::string_view message;
     bool names_host { false };
 };
-ErrorKeys error_keys(uint8_t kind);
+ErrorKeys error_keys(browser::TabErrorKind kind);
 
 // (title, message) of the tab's recorded load error, resolved in the current locale; both empty without an error.
 // Tracked.

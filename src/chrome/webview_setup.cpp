@@ -217,7 +217,8 @@ PieceBox build_tab_webview(const Chrome& chrome, const TabState& tab)
         [scroll = tab.scroll](const std::optional<qel_piece_webview::MetricsReport>& report) {
             if (!report)
                 return;
-            browser::ScrollMetrics next { report->a, report->b, report->c, uint8_t(report->flag ? 1 : 0) };
+            browser::ScrollMetrics next { report->scroll_position, report->content_height, report->viewport_height,
+                uint8_t(report->after_input ? 1 : 0) };
             if (scroll.get_untracked() != next)
                 scroll.set(next);
         });

@@ -894,57 +894,29 @@ std::optional<double> recorded_slot_width(uint64_t key)
 
 qel_toolkit_gtk::RendererEntry row_renderer_entry()
 {
-    qel_toolkit_gtk::RendererEntry entry;
-    entry.name = std::string(row_kind_name);
-    entry.build = [](qel::ErasedRef props, uint64_t node) -> GtkWidget* {
-        const RowProps* row = props.downcast<RowProps>();
-        if (!row)
-            qel::panic("qel renderer: props are not RowProps");
-        return settings_row_realize(*row, node);
-    };
-    entry.update = [](GtkWidget* widget, qel::ErasedBox& value) {
-        if (const RowUpdate* update = value.downcast<RowUpdate>())
-            row_apply_update(widget, *update);
-    };
-    entry.measure = [](GtkWidget* widget, std::optional<double> width, auto...) { return row_measure(widget, width); };
-    entry.unmount = [](GtkWidget* widget) { row_unmount(widget); };
-    return entry;
+    return qel_toolkit_gtk::typed_renderer_entry<RowNodeKind>(
+        [](const RowProps& row, uint64_t node) { return settings_row_realize(row, node); },
+        [](GtkWidget* widget, const RowUpdate& update) { row_apply_update(widget, update); },
+        [](GtkWidget* widget, std::optional<double> width, auto...) { return row_measure(widget, width); },
+        [](GtkWidget* widget) { row_unmount(widget); });
 }
 
 qel_toolkit_gtk::RendererEntry slot_renderer_entry()
 {
-    qel_toolkit_gtk::RendererEntry entry;
-    entry.name = std::string(slot_kind);
-    entry.build = [](qel::ErasedRef props, uint64_t) -> GtkWidget* {
-        const SlotProps* slot = props.downcast<SlotProps>();
-        if (!slot)
-            qel::panic("qel renderer: props are not SlotProps");
-        return slot_build(*slot);
-    };
-    entry.update = [](GtkWidget*, qel::ErasedBox&) {};
-    entry.measure = [](GtkWidget*, auto... proposal) { return proposal_or_zero(proposal...); };
-    entry.unmount = [](GtkWidget* widget) { slot_unmount(widget); };
-    return entry;
+    // A slot takes no values.
+    return qel_toolkit_gtk::typed_renderer_entry<SlotNodeKind>(
+        [](const SlotProps& slot, uint64_t) { return slot_build(slot); }, [](GtkWidget*, const auto&) {},
+        [](GtkWidget*, auto... proposal) { return proposal_or_zero(proposal...); },
+        [](GtkWidget* widget) { slot_unmount(widget); });
 }
 
 qel_toolkit_gtk::RendererEntry panel_renderer_entry()
 {
-    qel_toolkit_gtk::RendererEntry entry;
-    entry.name = std::string(panel_kind);
-    entry.build = [](qel::ErasedRef props, uint64_t node) -> GtkWidget* {
-        const ShellProps* shell = props.downcast<ShellProps>();
-        if (!shell)
-            qel::panic("qel renderer: props are not ShellProps");
-        return panel_build(*shell, node);
-    };
-    entry.update = [](GtkWidget* widget, qel::ErasedBox& value) {
-        if (const PanelUpdate* update = value.downcast<PanelUpdate>())
-            panel_update(widget, *update);
-    };
-    entry.measure
-        = [](GtkWidget* widget, std::optional<double> width, auto...) { return panel_measure(widget, width); };
-    entry.unmount = [](GtkWidget* widget) { panel_unmount(widget); };
-    return entry;
+    return qel_toolkit_gtk::typed_renderer_entry<PanelNodeKind>(
+        [](const ShellProps& shell, uint64_t node) { return panel_build(shell, node); },
+        [](GtkWidget* widget, const PanelUpdate& update) { panel_update(widget, update); },
+        [](GtkWidget* widget, std::optional<double> width, auto...) { return panel_measure(widget, width); },
+        [](GtkWidget* widget) { panel_unmount(widget); });
 }
 
 void install_settings_realisation()

@@ -4,6 +4,7 @@
 // ":select") and the hook through which the toolkit shows pushed sub-pages. Builds nodes; never calls the toolkit.
 #pragma once
 
+#include "qel_core/tree/kind_shape.hpp"
 #include "qel_core/tree/native_event.hpp"
 #include "qel_piece_settings/model.hpp"
 
@@ -132,6 +133,15 @@ struct PanelUpdate {
         panel_update::CaptionText>
         change;
     static constexpr std::string_view qel_type_name = "PanelUpdate";
+};
+
+// The node kinds of the panel (built with its `ShellProps`, changed by `PanelUpdate`s) and of its slots (built with
+// their `SlotProps`, never changed).
+struct PanelNodeKind : qel_core::tree::KindShape<ShellProps, PanelUpdate> {
+    static constexpr std::string_view name = panel_kind;
+};
+struct SlotNodeKind : qel_core::tree::KindShape<SlotProps> {
+    static constexpr std::string_view name = slot_kind;
 };
 
 // An unsigned 64-bit decimal: an optional "+", then digits only, no overflow.

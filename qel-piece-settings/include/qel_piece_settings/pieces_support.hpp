@@ -4,6 +4,7 @@
 
 #include "qel_base/shared_fn.hpp"
 #include "qel_core/tree/ops.hpp"
+#include "qel_core/tree/typed_ops.hpp"
 #include "qel_pieces/kinds/containers.hpp"
 #include "qel_pieces/piece_record.hpp"
 
@@ -37,13 +38,12 @@ template<typename P> std::vector<qel_pieces::PieceBox> boxes(qel_pieces::PieceRe
 
 // Sends every later value of the source to the node as the update `make` turns it into; the first run only reads
 // it, so nothing is sent at build time, and no later value is compared with the one before.
-template<typename T, typename U>
-void push_later_values(qel_core::tree::NodeId node, qel::SharedFn<T()> source, qel::SharedFn<U(T)> make)
+template<typename T, qel_core::tree::NodeKind K, qel_core::tree::UpdateOf<K> U>
+void push_later_values(qel_core::tree::KindNode<K> node, qel::SharedFn<T()> source, qel::SharedFn<U(T)> make)
 {
     qel_reactive::deferred_effect([source] { return source(); },
-        [node, make](const T& value) {
-            qel_reactive::untrack([&] { qel_core::tree::tree_set_value(node, qel::ErasedBox::of<U>(make(value)), 1); });
-        });
+        [node, make](
+            const T& value) { qel_reactive::untrack([&] { qel_core::tree::send_value(node, make(value), 1); }); });
 }
 
 } // namespace qel_piece_settings

@@ -4,6 +4,7 @@
 // reached only through the node tree and the hook its realisation installs.
 #pragma once
 
+#include "qel_core/tree/kind_shape.hpp"
 #include "qel_core/tree/node_id.hpp"
 #include "qel_piece_settings/model.hpp"
 
@@ -45,6 +46,11 @@ struct RowUpdate {
     std::variant<row_update::Title, row_update::Subtitle, row_update::Sensitive> change;
     friend bool operator==(const RowUpdate&, const RowUpdate&) = default;
     static constexpr std::string_view qel_type_name = "RowUpdate";
+};
+
+// The row's node kind: built with its `RowProps`, changed afterwards by `RowUpdate`s.
+struct RowNodeKind : qel_core::tree::KindShape<RowProps, RowUpdate> {
+    static constexpr std::string_view name = row_kind_name;
 };
 
 struct RowPiece {

@@ -123,8 +123,8 @@ struct SlotRequest {
 NodeId slot_piece_build(SlotRequest request, NodeId panel)
 {
     SlotProps props { request.state->key, uint8_t(request.state->mode) };
-    NodeId node = tree::with_tree_op(panel, slot_kind, qel::ErasedRef::of(props),
-        std::make_shared<SlotLayout>(request.state), tree::LayoutParams {}, 0);
+    NodeId node = tree::build_kind<SlotNodeKind>(
+        panel, props, std::make_shared<SlotLayout>(request.state), tree::LayoutParams {}, 0);
     request.state->node = node;
     if (request.label)
         tree_set_element_id(node, request.label->view());
@@ -338,8 +338,8 @@ NodeId PanelPiece::build(NodeId parent) &&
     tree::LayoutParams params;
     params.bytes[6] = 1;
     params.bytes[7] = 1;
-    NodeId node
-        = tree::with_tree_op(parent, panel_kind, qel::ErasedRef::of(props), std::make_shared<PanelLayout>(), params, 1);
+    tree::KindNode<PanelNodeKind> node
+        = tree::build_kind<PanelNodeKind>(parent, props, std::make_shared<PanelLayout>(), params, 1);
     for (SlotRequest& request : cx.slots)
         slot_piece_build(std::move(request), node);
     // The toolkit shows the panel in a preferences window of its own; the framework window stays unseen.

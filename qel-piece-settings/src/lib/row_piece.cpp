@@ -144,8 +144,8 @@ NodeId settings_row_piece_build(RowPiece piece, NodeId parent)
     piece.props.slot_key = key;
     tree::LayoutParams params;
     params.bytes[6] = 1;
-    NodeId node = tree::with_tree_op(parent, row_kind_name, qel::ErasedRef::of(piece.props),
-        std::make_shared<RowAccessoryLayout>(piece.accessory_min_width, key), params, 0);
+    tree::KindNode<RowNodeKind> node = tree::build_kind<RowNodeKind>(
+        parent, piece.props, std::make_shared<RowAccessoryLayout>(piece.accessory_min_width, key), params, 0);
     if (piece.accessory)
         build_piece(std::move(*piece.accessory), node);
     if (auto* title = std::get_if<qel_core::TextFn>(&piece.title.value))

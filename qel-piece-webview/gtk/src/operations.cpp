@@ -512,6 +512,104 @@ std::unordered_map<std::string, std::filesystem::path>& inline_sites()
     return table;
 }
 
+// One overload per command kind, so a kind without its handler does not compile.
+void apply_command(WebKitWebView* view, const command::Load& load)
+{
+    // While the first rules are applied, this load's navigation waits with the others; the engine drops the older
+    // ones, so the newest address is the first page shown.
+    forget_first_load(view);
+    PendingLoad(load.url, view).run();
+}
+
+void apply_command(WebKitWebView* view, const command::Back&)
+{
+    if (webkit_web_view_can_go_back(view))
+        webkit_web_view_go_back(view);
+}
+
+void apply_command(WebKitWebView* view, const command::Forward&)
+{
+    if (webkit_web_view_can_go_forward(view))
+        webkit_web_view_go_forward(view);
+}
+
+void apply_command(WebKitWebView* view, const command::Stop&)
+{
+    webkit_web_view_stop_loading(view);
+}
+
+void apply_command(WebKitWebView* view, const command::Reload&)
+{
+    if (!view_content_pending(view))
+        webkit_web_view_reload(view);
+}
+
+void apply_command(WebKitWebView* view, const command::ReloadBypassingCache&)
+{
+    if (!view_content_pending(view))
+        webkit_web_view_reload_bypass_cache(view);
+}
+
+void apply_command(WebKitWebView* view, const command::Evaluate& evaluate)
+{
+    auto node = view_node(view);
+    if (!node)
+        return;
+    Reply reply { node, evaluate.id };
+    if (evaluate.script.starts_with(storage_request_prefix))
+        storage_operation(
+            renderer::parse_storage_request(std::string_view(evaluate.script).substr(storage_request_prefix.size())),
+            view, reply);
+    else
+        evaluate_script(view, evaluate.script, evaluate.world, reply);
+}
+
+void apply_command(WebKitWebView* view, const command::Zoom& zoom)
+{
+    webkit_web_view_set_zoom_level(view, zoom.level);
+}
+
+void apply_command(WebKitWebView* view, const command::JavaScript& javascript)
+{
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    if (settings && bool(webkit_settings_get_enable_javascript_markup(settings)) != javascript.enabled) {
+        webkit_settings_set_enable_javascript_markup(settings, javascript.enabled);
+        webkit_web_view_reload(view);
+    }
+}
+
+void apply_command(WebKitWebView* view, const command::ContentRules& rules)
+{
+    if (auto context = view_context(view))
+        apply_content_rules(context, rules.lists);
+}
+
+void apply_command(WebKitWebView* view, const command::ReplyMessage& reply)
+{
+    if (auto context = view_context(view))
+        reply_script_message(*context, reply.id, reply.text);
+}
+
+void apply_command(WebKitWebView* view, const command::AllowCertificate& allow)
+{
+    allow_certificate(view, allow.host, allow.certificate);
+}
+
+void apply_command(WebKitWebView* view, const command::AnswerPrompt& answer)
+{
+    if (!answer_authentication_prompt(view, answer.id, answer.reply))
+        answer_download_prompt(answer.id, answer.reply);
+}
+
+// The build's deferred command, the further flag and permission answers (no media request is ever asked here) change
+// nothing in this realisation.
+void apply_command(WebKitWebView*, const command::AfterBuild&)
+{ }
+void apply_command(WebKitWebView*, const command::AuxFlag&)
+{ }
+void apply_command(WebKitWebView*, const command::AnswerPermission&)
+{ }
+
 } // namespace
 
 void webview_navigation_command(GtkWidget* widget, const WebCommand& command)
@@ -519,61 +617,7 @@ void webview_navigation_command(GtkWidget* widget, const WebCommand& command)
     if (!WEBKIT_IS_WEB_VIEW(widget))
         return;
     auto* view = WEBKIT_WEB_VIEW(widget);
-    std::visit(
-        [&](const auto& kind) {
-            using K = std::decay_t<decltype(kind)>;
-            if constexpr (std::is_same_v<K, command::Load>) {
-                // While the first rules are applied, this load's navigation waits with the others; the engine
-                // drops the older ones, so the newest address is the first page shown.
-                forget_first_load(view);
-                PendingLoad(kind.url, view).run();
-            } else if constexpr (std::is_same_v<K, command::Back>) {
-                if (webkit_web_view_can_go_back(view))
-                    webkit_web_view_go_back(view);
-            } else if constexpr (std::is_same_v<K, command::Forward>) {
-                if (webkit_web_view_can_go_forward(view))
-                    webkit_web_view_go_forward(view);
-            } else if constexpr (std::is_same_v<K, command::Stop>) {
-                webkit_web_view_stop_loading(view);
-            } else if constexpr (std::is_same_v<K, command::Reload>) {
-                if (!view_content_pending(view))
-                    webkit_web_view_reload(view);
-            } else if constexpr (std::is_same_v<K, command::ReloadBypassingCache>) {
-                if (!view_content_pending(view))
-                    webkit_web_view_reload_bypass_cache(view);
-            } else if constexpr (std::is_same_v<K, command::Evaluate>) {
-                auto node = view_node(view);
-                if (!node)
-                    return;
-                Reply reply { node, kind.id };
-                if (kind.script.starts_with(storage_request_prefix))
-                    storage_operation(renderer::parse_storage_request(
-                                          std::string_view(kind.script).substr(storage_request_prefix.size())),
-                        view, reply);
-                else
-                    evaluate_script(view, kind.script, kind.world, reply);
-            } else if constexpr (std::is_same_v<K, command::Zoom>) {
-                webkit_web_view_set_zoom_level(view, kind.level);
-            } else if constexpr (std::is_same_v<K, command::JavaScript>) {
-                WebKitSettings* settings = webkit_web_view_get_settings(view);
-                if (settings && bool(webkit_settings_get_enable_javascript_markup(settings)) != kind.enabled) {
-                    webkit_settings_set_enable_javascript_markup(settings, kind.enabled);
-                    webkit_web_view_reload(view);
-                }
-            } else if constexpr (std::is_same_v<K, command::ContentRules>) {
-                if (auto context = view_context(view))
-                    apply_content_rules(context, kind.lists);
-            } else if constexpr (std::is_same_v<K, command::ReplyMessage>) {
-                if (auto context = view_context(view))
-                    reply_script_message(*context, kind.id, kind.text);
-            } else if constexpr (std::is_same_v<K, command::AllowCertificate>) {
-                allow_certificate(view, kind.host, kind.certificate);
-            } else if constexpr (std::is_same_v<K, command::AnswerPrompt>) {
-                if (!answer_authentication_prompt(view, kind.id, kind.reply))
-                    answer_download_prompt(kind.id, kind.reply);
-            }
-        },
-        command.kind);
+    std::visit([view](const auto& kind) { apply_command(view, kind); }, command.kind);
 }
 
 uint64_t next_prompt_id()

@@ -611,7 +611,7 @@ GtkWidget* realize_webview(const WebProps& props, NodeId node)
             [](gpointer cell) { delete static_cast<uint64_t*>(cell); });
     connect_reporting(ViewSignals { view, node, std::make_shared<NavigationStateCell>() });
     // A piece without an authentication handler leaves name-and-password requests to the engine.
-    if (props.handler_flags[0])
+    if (props.has_auth_handler)
         watch_authentication(view);
     webkit_web_view_set_zoom_level(view, props.zoom);
     if (WebKitSettings* settings = webkit_web_view_get_settings(view)) {
@@ -649,7 +649,7 @@ GtkWidget* realize_webview(const WebProps& props, NodeId node)
             });
     }
 
-    if (props.link_flag) {
+    if (props.has_link_handler) {
         connect_signal<gboolean(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType)>(view, "decide-policy",
             false, [node](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) -> gboolean {
                 return refuse_foreign_link(decision, type, node);
@@ -842,24 +842,14 @@ void post_navigation_state(NavigationStateCell& cell, NodeId node, WebKitWebView
 
 qel_toolkit_gtk::RendererEntry webview_renderer_entry()
 {
-    qel_toolkit_gtk::RendererEntry entry;
-    entry.name = std::string(piece_kind);
-    entry.build = [](qel::ErasedRef props, uint64_t node_word) -> GtkWidget* {
-        auto* web_props = props.downcast<WebProps>();
-        if (!web_props)
-            qel::panic("qel renderer: props are not WebProps");
-        return realize_webview(*web_props, NodeId::from_word(node_word));
-    };
-    entry.update = [](GtkWidget* widget, qel::ErasedBox& update) {
-        if (auto* command = update.downcast<WebCommand>())
-            webview_navigation_command(widget, *command);
-    };
-    // The view takes whatever space it is offered; a dimension not proposed is 0.
-    entry.measure = [](GtkWidget*, std::optional<double> width, std::optional<double> height) {
-        return std::pair(width.value_or(0.0), height.value_or(0.0));
-    };
-    entry.unmount = webview_renderer_unmount;
-    return entry;
+    return qel_toolkit_gtk::typed_renderer_entry<WebViewKind>(
+        [](const WebProps& props, uint64_t node_word) { return realize_webview(props, NodeId::from_word(node_word)); },
+        [](GtkWidget* widget, const WebCommand& command) { webview_navigation_command(widget, command); },
+        // The view takes whatever space it is offered; a dimension not proposed is 0.
+        [](GtkWidget*, std::optional<double> width, std::optional<double> height) {
+            return std::pair(width.value_or(0.0), height.value_or(0.0));
+        },
+        webview_renderer_unmount);
 }
 
 size_t realised_view_count()

@@ -53,8 +53,9 @@ struct WebApp : qel_toolkit_gtk::display_testing::PieceApp {
         fill.bytes[6] = 1; // fills the width
         fill.bytes[7] = 1; // and the height
         NodeId node = with_tree([&](NativeTree& t) {
-            return t.build_piece(
-                "qel.piece.webview", qel::ErasedRef::of(props), qel_core::tree::plain_layout(), fill, true, false, {});
+            return qel_core::tree::build_kind_piece<WebViewKind>(
+                t, props, qel_core::tree::plain_layout(), fill, true, false, {})
+                .id;
         });
         with_tree([&](NativeTree& t) {
             t.attach_child(t.main_root(), node);
@@ -73,7 +74,10 @@ struct WebApp : qel_toolkit_gtk::display_testing::PieceApp {
     }
     void send(NodeId node, WebCommandKind command)
     {
-        with_tree([&](NativeTree& t) { t.set_value(node, qel::ErasedBox::of(WebCommand { std::move(command) }), 0); });
+        with_tree([&](NativeTree& t) {
+            qel_core::tree::set_kind_value(
+                t, qel_core::tree::kind_node<WebViewKind>(node), WebCommand { std::move(command) }, 0);
+        });
     }
     GtkWidget* widget(NodeId node) { return tree->node(node)->widget.gtk(); }
 

@@ -75,11 +75,13 @@ private:
     std::string m_last;
 };
 
+// The page's scroll metrics, in CSS pixels, and whether the user's own input (wheel, touch, key, button) came shortly
+// before they changed.
 struct MetricsReport {
-    double a { 0 };
-    double b { 0 };
-    double c { 0 };
-    bool flag { false };
+    double scroll_position { 0 };
+    double content_height { 0 };
+    double viewport_height { 0 };
+    bool after_input { false };
     friend bool operator==(const MetricsReport&, const MetricsReport&) = default;
 };
 std::optional<MetricsReport> decode_metrics_report(std::string_view text);

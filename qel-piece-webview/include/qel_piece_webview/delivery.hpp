@@ -3,20 +3,21 @@
 #pragma once
 
 #include "qel_core/tree/node_id.hpp"
-#include "qel_piece_webview/commands.hpp"
+#include "qel_core/tree/typed_ops.hpp"
+#include "qel_piece_webview/web_props.hpp"
 
 namespace qel_piece_webview {
 
 using qel_core::tree::NodeId;
+using WebViewNode = qel_core::tree::KindNode<WebViewKind>;
 
 // The piece's reference to its view for sending; `suppressed` is fixed at build for a blocked view.
 struct CommandTarget {
-    NodeId node {};
+    WebViewNode node {};
     bool suppressed { false };
-    friend bool operator==(const CommandTarget&, const CommandTarget&) = default;
 };
 
-void send_web_command(NodeId node, WebCommand command);
+void send_web_command(WebViewNode node, WebCommand command);
 // As `send_web_command`, unless the target is suppressed.
 void send_view_command(const CommandTarget& target, WebCommand command);
 

@@ -36,6 +36,7 @@ template<typename Self> struct WebViewMethods;
 struct WebViewPiece {
     std::optional<uint64_t> view_key;
     std::optional<qel_pieces::NumberValue> zoom;
+    // A further flag the piece carries to its props and watches; no realisation here acts on it.
     std::optional<qel_pieces::FlagSource> aux_flag;
     std::optional<qel_pieces::FlagSource> javascript;
     WebProfile profile;
@@ -70,6 +71,7 @@ struct WebViewPiece {
     bool confine_to_root { false };
     bool share_assets { false };
     bool transparent { false };
+    // Carried to the props for the application's own realisations; none here reads it.
     bool capability_flag { false };
 
     template<class Self> using record_methods = WebViewMethods<Self>;

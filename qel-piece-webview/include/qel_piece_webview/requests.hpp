@@ -31,7 +31,7 @@ enum class HandleStatus : uint8_t { Usable = 0, Unsupported = 1, Gone = 2 };
 // strictness into these cells when it is built.
 struct WebViewHandle {
     qel_reactive::Signal<std::optional<NodeId>> node;
-    qel_reactive::Signal<uint8_t> status;
+    qel_reactive::Signal<HandleStatus> status;
     qel_reactive::Signal<bool> strict;
 };
 
@@ -65,7 +65,7 @@ private:
     std::optional<std::string> m_fallback;
     ScriptWorld m_world;
     qel_reactive::Signal<std::optional<NodeId>> m_node;
-    qel_reactive::Signal<uint8_t> m_status;
+    qel_reactive::Signal<HandleStatus> m_status;
     std::shared_ptr<ReplyCell> m_cell;
     uint64_t m_id { 0 };
     bool m_sent { false };

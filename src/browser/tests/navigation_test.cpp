@@ -91,7 +91,7 @@ TEST(BrowserNavigation, HttpsUpgradeFallsBackOnlyWhenTheConnectionCannotBeMade)
             on_load_failed(browser, tab, LoadError { "https://example.net/", kind, 1, "bad", "" }, "PEM");
             h.settle();
             ASSERT_TRUE(tab.load_error.get_untracked());
-            EXPECT_EQ(tab.load_error.get_untracked()->kind, uint8_t(kind));
+            EXPECT_EQ(tab.load_error.get_untracked()->kind, tab_error_kind(kind));
             EXPECT_EQ(tab.url.get_untracked(), "https://example.net/");
         }
         EXPECT_EQ(tab.load_error.get_untracked()->certificate, std::nullopt);
@@ -193,7 +193,7 @@ TEST(BrowserNavigation, SecondCrashWithinTheWindowShowsTheCrashPage)
         crash();
         auto error = tab.load_error.get_untracked();
         ASSERT_TRUE(error);
-        EXPECT_EQ(error->kind, crashed_error_kind);
+        EXPECT_EQ(error->kind, TabErrorKind::Crashed);
         EXPECT_FALSE(tab.live.get_untracked());
         // Trying again wakes the page.
         try_again(tab);

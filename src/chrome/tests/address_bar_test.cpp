@@ -533,11 +533,12 @@ TEST(TabContent, TabIdsAndErrorTexts)
              IdCase { "+", 0 }, IdCase { "99999999999999999999999", 0 } })
         EXPECT_EQ(browser::parse_tab_id(c.text).value_or(TabId {}).number, c.number) << c.text;
 
-    EXPECT_EQ(error_keys(6).title, error_keys(7).title);
-    EXPECT_EQ(error_keys(6).message, error_keys(7).message);
-    EXPECT_FALSE(error_keys(0).names_host);
-    EXPECT_FALSE(error_keys(8).names_host);
-    EXPECT_EQ(error_keys(200).title, "error_crashed_title");
+    using browser::TabErrorKind;
+    EXPECT_EQ(error_keys(TabErrorKind::Unsupported).title, error_keys(TabErrorKind::Other).title);
+    EXPECT_EQ(error_keys(TabErrorKind::Unsupported).message, error_keys(TabErrorKind::Other).message);
+    EXPECT_FALSE(error_keys(TabErrorKind::Offline).names_host);
+    EXPECT_FALSE(error_keys(TabErrorKind::Crashed).names_host);
+    EXPECT_EQ(error_keys(TabErrorKind(200)).title, "error_crashed_title");
     EXPECT_EQ(error_host_text("https://sub.example.org/x"), "sub.example.org");
     EXPECT_FALSE(error_host_text("file:///tmp/page.html").empty()) << "an address without host still names something";
 }
@@ -549,14 +550,15 @@ TEST(TabContent, OfflineAndCrashMessagesCarryNoHost)
         TabState tab = window.selected();
         browser::navigate_selected(browser, "https://host.example/", false);
         harness.settle();
-        for (uint8_t kind : { uint8_t(0), uint8_t(8) }) {
+        for (browser::TabErrorKind kind : { browser::TabErrorKind::Offline, browser::TabErrorKind::Crashed }) {
             tab.load_error.set(browser::TabLoadError { "https://host.example/", kind, 0, "", std::nullopt });
             harness.settle();
             auto [title, body] = qel_reactive::untrack([&] { return error_page_texts(tab); });
             EXPECT_FALSE(title.empty());
             EXPECT_EQ(body.find("host.example"), std::string::npos) << body;
         }
-        tab.load_error.set(browser::TabLoadError { "https://host.example/", 2, 0, "", std::nullopt });
+        tab.load_error.set(
+            browser::TabLoadError { "https://host.example/", browser::TabErrorKind::Timeout, 0, "", std::nullopt });
         harness.settle();
         EXPECT_NE(qel_reactive::untrack([&] { return error_page_texts(tab); }).second.find("host.example"),
             std::string::npos);

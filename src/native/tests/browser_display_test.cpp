@@ -89,7 +89,7 @@ struct Observed {
     bool error_label_markup { true };
     std::string entry_on_error;
     std::string entry_after_load;
-    uint8_t failure_kind { 0 };
+    browser::TabErrorKind failure_kind { browser::TabErrorKind::Offline };
     std::string error_title;
     std::string error_message;
     std::string error_tab_title;
@@ -498,7 +498,7 @@ TEST(BrowserDisplay, TypedAddressLoadsFindsInPageShowsTheErrorPageAndTheNewsPage
     EXPECT_GE(seen.find_counter.second, 1u);
     EXPECT_EQ(seen.find_counter.first, 1u);
     EXPECT_EQ(seen.failed_address, failing_address_parsed);
-    EXPECT_EQ(seen.failure_kind, uint8_t(qel_piece_webview::content::LoadErrorKind::Connection));
+    EXPECT_EQ(seen.failure_kind, browser::TabErrorKind::Connection);
     EXPECT_FALSE(seen.error_title.empty());
     EXPECT_NE(seen.error_message.find("127.0.0.1"), std::string::npos) << seen.error_message;
     EXPECT_EQ(seen.page_report, "\"number block false\"");

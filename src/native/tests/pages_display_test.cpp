@@ -142,7 +142,7 @@ TEST(PagesDisplay, TheLockShowsForAVerifiedPageAndNeverForOneVisitedAnyway)
         bool trusted_loaded { false };
         std::string lock_label;
         std::vector<std::string> trusted_marks;
-        uint8_t error_kind { 0 };
+        browser::TabErrorKind error_kind { browser::TabErrorKind::Offline };
         bool visited { false };
         bool lock_after_visit { true };
         std::vector<std::string> visited_marks;
@@ -184,7 +184,7 @@ TEST(PagesDisplay, TheLockShowsForAVerifiedPageAndNeverForOneVisitedAnyway)
     };
     EXPECT_TRUE(has(seen.trusted_marks, "Secure connection"));
     EXPECT_FALSE(has(seen.trusted_marks, "Certificate not trusted"));
-    EXPECT_EQ(seen.error_kind, uint8_t(qel_piece_webview::content::LoadErrorKind::Certificate));
+    EXPECT_EQ(seen.error_kind, browser::TabErrorKind::Certificate);
     EXPECT_TRUE(seen.visited);
     EXPECT_FALSE(seen.lock_after_visit) << "a page visited anyway shows no lock";
     EXPECT_FALSE(has(seen.visited_marks, "Secure connection"));
