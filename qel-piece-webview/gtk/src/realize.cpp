@@ -253,45 +253,13 @@ gboolean refuse_foreign_link(WebKitPolicyDecision* decision, WebKitPolicyDecisio
     return true;
 }
 
-// Reports the top document's scroll position, height and viewport height, and whether the user's own input moved it
-// (wheel, touch, keys or the pointer in the last moments), at most once a frame and only when they changed. It runs
-// in the bridge's world, so the page can neither see nor imitate it.
-constexpr std::string_view metrics_script = R"JS((function () {
-  if (window.__qelMetrics) return;
-  window.__qelMetrics = true;
-  var inputAt = -1e9, scheduled = false, last = "";
-  function input() { inputAt = Date.now(); }
-  ["wheel", "touchstart", "touchmove", "keydown", "mousedown"].forEach(function (name) {
-    window.addEventListener(name, input, { capture: true, passive: true });
-  });
-  function report() {
-    scheduled = false;
-    var root = document.scrollingElement || document.documentElement;
-    if (!root) return;
-    var record = [window.scrollY, root.scrollHeight, window.innerHeight].join("\u001f") + "\u001f" +
-      (Date.now() - inputAt < 700 ? "1" : "0");
-    if (record === last) return;
-    last = record;
-    window.webkit.messageHandlers.qelMetrics.postMessage(record);
-  }
-  function schedule() {
-    if (scheduled) return;
-    scheduled = true;
-    window.requestAnimationFrame(report);
-  }
-  window.addEventListener("scroll", schedule, { passive: true });
-  window.addEventListener("resize", schedule, { passive: true });
-  window.addEventListener("load", schedule);
-  document.addEventListener("DOMContentLoaded", schedule);
-})();
-)JS";
 constexpr const char* metrics_handler = "qelMetrics";
 
 void report_metrics(WebKitUserContentManager* manager, NodeId node)
 {
-    WebKitUserScript* script
-        = webkit_user_script_new_for_world(std::string(metrics_script).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bridge_world, nullptr, nullptr);
+    WebKitUserScript* script = webkit_user_script_new_for_world(std::string(content::metrics_script_text).c_str(),
+        WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bridge_world, nullptr,
+        nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
     if (!webkit_user_content_manager_register_script_message_handler(manager, metrics_handler, bridge_world)) {

@@ -57,4 +57,37 @@ std::string bridge_script_text(const std::vector<std::string>& message_names, co
 // A style sheet as a script that adds it in a style element marked data-qel-user-style.
 UserScript style_sheet_script(std::string_view css);
 
+// Reports the top document's scroll position, height and viewport height, and whether the user's own input moved it
+// (wheel, touch, keys or the pointer in the last moments), at most once a frame and only when they changed. It runs
+// in the bridge's world, so the page can neither see nor imitate it.
+inline constexpr std::string_view metrics_script_text = R"JS((function () {
+  if (window.__qelMetrics) return;
+  window.__qelMetrics = true;
+  var inputAt = -1e9, scheduled = false, last = "";
+  function input() { inputAt = Date.now(); }
+  ["wheel", "touchstart", "touchmove", "keydown", "mousedown"].forEach(function (name) {
+    window.addEventListener(name, input, { capture: true, passive: true });
+  });
+  function report() {
+    scheduled = false;
+    var root = document.scrollingElement || document.documentElement;
+    if (!root) return;
+    var record = [window.scrollY, root.scrollHeight, window.innerHeight].join("\u001f") + "\u001f" +
+      (Date.now() - inputAt < 700 ? "1" : "0");
+    if (record === last) return;
+    last = record;
+    window.webkit.messageHandlers.qelMetrics.postMessage(record);
+  }
+  function schedule() {
+    if (scheduled) return;
+    scheduled = true;
+    window.requestAnimationFrame(report);
+  }
+  window.addEventListener("scroll", schedule, { passive: true });
+  window.addEventListener("resize", schedule, { passive: true });
+  window.addEventListener("load", schedule);
+  document.addEventListener("DOMContentLoaded", schedule);
+})();
+)JS";
+
 } // namespace qel_piece_webview::content

@@ -1,15 +1,22 @@
 // Page to page: 20 local pages loaded one after another in one tab, each page's load event navigating to the next,
 // in the browser as a user runs it (its default blocking level with real filter lists compiled, a saved session
 // restored, as wayvane_startup_bench has it) against the bare window: one libadwaita window with a header bar and one
-// web view, 1024 x 700 both. The bare window also runs with the browser's element-hiding script and the message bridge
-// it talks through injected in the browser's own script world:
-//   hiding-off  the script, answered as with blocking off (no answer to any message);
-//   hiding-on   the script, answered as under a level with hiding rules: the page's answer hides one selector and
-//               allows generic hiding, and each report of classes and ids is answered with the reported classes
-//               that begin with "ad";
-//   rules       no script, but the browser's compiled content rule lists (its store in the browser's home, filled by
-//               the browser's warm-up run) loaded into the view before the first page: what the engine's own rule
-//               matching costs a page, apart from everything else the browser does.
+// web view, 1024 x 700 both. The bare window also runs with parts of the browser added, to tell what each costs a
+// page: a side "bare+<part>+<part>..." (or a part's name alone, for the older sides) adds
+//   rules       the browser's compiled content rule lists (its store in the browser's home, filled by the browser's
+//               warm-up run), loaded into the view before the first page;
+//   bridge      the browser's message bridge, in the top frame;
+//   hiding-off  the browser's element-hiding script and the bridge it talks through, in every frame, answered as with
+//               blocking off (no answer to any message);
+//   hiding-watch  the same, answered as the browser answers on a site its lists have no rules of their own for: the
+//               page's message with nothing to hide and generic hiding allowed, so the page reports its classes and
+//               ids, and no answer to the reports;
+//   hiding-on   the same, answered as under a level with hiding rules for the site: the page's answer hides one
+//               selector, and each report is answered with the reported classes that begin with "ad";
+//   metrics     the browser's scroll metrics script, in the top frame;
+//   world       an empty script in the browser's script world, every frame: the cost of the world alone;
+//   page        the scripts go to the page's own world instead of the browser's.
+// Every script is the very text the browser injects, at document start, in its own world.
 // Every side loads the same pages from the same server on 127.0.0.1 in a fresh process: a first page held 1.5 s after
 // its load (start-up's deferred work settles), then passes of the 20 pages; the first pass warms up and is not
 // counted. A pass is timed by the server's clock from the request of its first page to that of the page after its
@@ -18,11 +25,15 @@
 // that rotates from round to round, after one warm-up run of each (the browser's compiles the filter lists). Every
 // round is printed with the machine's load, then min, median and max of each time and ratio to the bare window, and
 // where the time of a page goes, per side: the median over every counted page of its navigation's phases as the page
-// reads them (navigation start to request, response, parsing to DOMContentLoaded, to the load event) and of the time
-// from one request to the next. WAYVANE_PAGE_SIDES (default "wayvane,bare,hiding-off,hiding-on"; "rules" on request)
-// picks the sides; WAYVANE_PAGE_RULE_VARIANTS="<name>=<folder>,..." adds a side "rules-<name>" for each folder of rule
-// lists (compiled, or "<id>.json" rules files the window compiles into the folder on its first run), to tell which
-// rules cost a page; WAYVANE_PAGE_WRAP puts words before every side's command (a profiler).
+// reads them (navigation start to request, response, parsing to DOMContentLoaded, to the load event), of the time
+// from one request to the next, the mean count of the window's frames in that time (QEL_FRAME_TRACE, which the bare
+// window writes too) and the CPU time per page of the window's process and of the page processes over the counted
+// passes (a figure a loaded machine moves less than the wall clock). WAYVANE_PAGE_SIDES (default
+// "wayvane,bare,hiding-off,hiding-on"; "rules" and "bare+..." on request) picks the sides;
+// WAYVANE_PAGE_RULE_VARIANTS="<name>=<folder>,..." adds a side "rules-<name>" for each folder of rule lists
+// (compiled, or "<id>.json" rules files the window compiles into the folder on its first run), to tell which rules
+// cost a page; WAYVANE_PAGE_BASELINE names another build of the browser, run as the side "wayvane-base" (a change
+// against the build before it, in one run); WAYVANE_PAGE_WRAP puts words before every side's command (a profiler).
 // Run it as `xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session wayvane_page_to_page_bench`.
 //
 // Run with "--window <mode> <address>" it is the bare window itself.
@@ -47,6 +58,8 @@
 #include <nlohmann/json.hpp>
 #include <numeric>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -62,9 +75,13 @@ constexpr double s_goal = 1.1;
 
 // ---- The window ----------------------------------------------------------------------------------------------------
 
+// The window's side: "bare", or the bare window with parts, named "bare+<part>+<part>..." (or by a part alone, as
+// "hiding-on" or "rules-<name>"), as the head of this file lists them.
 struct Window {
-    std::string mode;
+    std::set<std::string> parts;
     std::string first;
+
+    bool has(const std::string& part) const { return parts.contains(part); }
 };
 
 Window s_window;
@@ -93,7 +110,16 @@ std::optional<std::string> answer_on(const std::string& payload)
 gboolean script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer)
 {
     std::optional<std::string> answer;
-    if (s_window.mode == "hiding-on" && jsc_value_is_object(value)) {
+    if (s_window.has("hiding-watch") && jsc_value_is_object(value)) {
+        JSCValue* payload = jsc_value_object_get_property(value, "payload");
+        char* text = payload && jsc_value_is_string(payload) ? jsc_value_to_string(payload) : nullptr;
+        if (text && std::string_view(text).find("\"type\":\"page\"") != std::string_view::npos)
+            answer = R"({"generichide":false,"hide":[]})";
+        g_free(text);
+        if (payload)
+            g_object_unref(payload);
+    }
+    if (s_window.has("hiding-on") && jsc_value_is_object(value)) {
         JSCValue* payload = jsc_value_object_get_property(value, "payload");
         if (payload && jsc_value_is_string(payload)) {
             char* text = jsc_value_to_string(payload);
@@ -110,22 +136,58 @@ gboolean script_message(WebKitUserContentManager*, JSCValue* value, WebKitScript
     return TRUE;
 }
 
+// The browser's page scripts that the window's parts name, as the browser injects them: the bridge in every frame
+// (the hiding script needs it there), the hiding script in every frame, the metrics script in the top one, all at
+// document start in the browser's script world ("page" puts them in the page's own); "world" alone is an empty script
+// in that world, the cost of the world itself.
 void inject(WebKitUserContentManager* manager)
 {
-    std::string bridge = qel_piece_webview::content::bridge_script_text(
-        { std::string(qelapp::adblock::hiding_channel) }, qel_piece_webview::content::transport::WebKitHandlers {});
-    std::string hiding(qelapp::adblock::element_hiding_script);
-    for (const std::string* source : { &bridge, &hiding }) {
-        WebKitUserScript* script
-            = webkit_user_script_new_for_world(source->c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, s_world, nullptr, nullptr);
+    const char* world = s_window.has("page") ? nullptr : s_world;
+    auto add = [&](const std::string& source, WebKitUserContentInjectedFrames frames) {
+        WebKitUserScript* script = world ? webkit_user_script_new_for_world(source.c_str(), frames,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
+                                         : webkit_user_script_new(source.c_str(), frames,
+                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(manager, script);
         webkit_user_script_unref(script);
+    };
+    bool hiding = s_window.has("hiding-off") || s_window.has("hiding-watch") || s_window.has("hiding-on");
+    if (s_window.has("world"))
+        add("", WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
+    if (s_window.has("bridge") || hiding) {
+        add(qel_piece_webview::content::bridge_script_text({ std::string(qelapp::adblock::hiding_channel) },
+                qel_piece_webview::content::transport::WebKitHandlers {}),
+            hiding ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
+        std::string channel(qelapp::adblock::hiding_channel);
+        webkit_user_content_manager_register_script_message_handler_with_reply(manager, channel.c_str(), world);
+        g_signal_connect(
+            manager, ("script-message-with-reply-received::" + channel).c_str(), G_CALLBACK(script_message), nullptr);
     }
-    std::string channel(qelapp::adblock::hiding_channel);
-    webkit_user_content_manager_register_script_message_handler_with_reply(manager, channel.c_str(), s_world);
-    g_signal_connect(
-        manager, ("script-message-with-reply-received::" + channel).c_str(), G_CALLBACK(script_message), nullptr);
+    if (hiding)
+        add(std::string(qelapp::adblock::element_hiding_script), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
+    if (s_window.has("metrics")) {
+        add(std::string(qel_piece_webview::content::metrics_script_text), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
+        webkit_user_content_manager_register_script_message_handler(manager, "qelMetrics", world);
+        g_signal_connect(manager, "script-message-received::qelMetrics",
+            G_CALLBACK(+[](WebKitUserContentManager*, JSCValue*, gpointer) {}), nullptr);
+    }
+}
+
+// With QEL_FRAME_TRACE naming a file, each frame of the window appends "frame <start>" (ms of the monotonic clock) to
+// it, as the browser's frame trace does, so that frames per page are counted alike on both sides.
+void trace_frames(GtkWidget* window)
+{
+    const char* path = std::getenv("QEL_FRAME_TRACE");
+    if (!path || !*path)
+        return;
+    static FILE* file = std::fopen(path, "a");
+    if (!file)
+        return;
+    g_signal_connect(gtk_widget_get_frame_clock(window), "before-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer) {
+        std::fprintf(file, "frame %.1f\n", double(g_get_monotonic_time()) / 1000.0);
+        std::fflush(file);
+    }),
+        nullptr);
 }
 
 // The compiled rule lists of the folder WAYVANE_PAGE_RULES names (the browser's store, "ContentRuleList-<id>" each),
@@ -216,13 +278,14 @@ void activate(GtkApplication* application, gpointer)
     GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_append(GTK_BOX(column), adw_header_bar_new());
     GtkWidget* view = webkit_web_view_new();
-    if (s_window.mode == "hiding-off" || s_window.mode == "hiding-on")
-        inject(webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view)));
+    inject(webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view)));
     gtk_widget_set_vexpand(view, TRUE);
     gtk_box_append(GTK_BOX(column), view);
     adw_application_window_set_content(ADW_APPLICATION_WINDOW(window), column);
+    gtk_widget_realize(window);
+    trace_frames(window);
     const char* rules = std::getenv("WAYVANE_PAGE_RULES");
-    if (s_window.mode.starts_with("rules") && rules && *rules) {
+    if (s_window.has("rules") && rules && *rules) {
         auto load = std::make_unique<RulesLoad>();
         load->view = WEBKIT_WEB_VIEW(view);
         load->store = webkit_user_content_filter_store_new(rules);
@@ -251,7 +314,12 @@ void activate(GtkApplication* application, gpointer)
 // Runs until the driver ends it.
 int run_window(const std::string& mode, const std::string& first)
 {
-    s_window.mode = mode;
+    for (std::string_view rest = mode; !rest.empty();) {
+        std::string_view part = rest.substr(0, rest.find('+'));
+        rest.remove_prefix(std::min(rest.size(), part.size() + 1));
+        if (part != "bare")
+            s_window.parts.emplace(part.starts_with("rules") ? "rules" : part);
+    }
     s_window.first = first;
     AdwApplication* application = adw_application_new("dev.wayvane.PageToPage", G_APPLICATION_NON_UNIQUE);
     g_signal_connect(application, "activate", G_CALLBACK(activate), nullptr);
@@ -270,9 +338,9 @@ constexpr auto s_hold = std::chrono::milliseconds(1500);
 constexpr auto s_run_deadline = std::chrono::seconds(90);
 
 // Per counted page: what it reads of its own navigation (ms from its start to the request, the response, parsing to
-// the end of DOMContentLoaded, navigation start to that end, from there to the load event) and the server's time from
-// its request to the next page's.
-constexpr std::array<const char*, 6> s_columns { "request", "response", "parse", "dcl", "load", "gap" };
+// the end of DOMContentLoaded, navigation start to that end, from there to the load event), the server's time from
+// its request to the next page's, and the window's frames that began in that time.
+constexpr std::array<const char*, 7> s_columns { "request", "response", "parse", "dcl", "load", "gap", "frames" };
 using PagePhases = std::array<double, s_columns.size()>;
 
 // A news page of some size: 120 stories of a few elements each, with classes and ids, a few of them ads. Its load
@@ -371,10 +439,53 @@ std::optional<Request> parse_request(const std::string& line, const std::string&
     return request;
 }
 
+// CPU time (ms) of a process group's processes: its leader (the window's process), the page processes and the rest
+// (WebKit's network process), summed over their threads' scheduler figures.
+struct GroupCpu {
+    double window { 0 };
+    double pages { 0 };
+    double other { 0 };
+};
+
+GroupCpu group_cpu(pid_t group)
+{
+    GroupCpu cpu;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        auto pid = qel::parse_integer<pid_t>(entry.path().filename().string());
+        if (!pid)
+            continue;
+        std::ifstream stat_file(entry.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
+        size_t close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        // After the name: state, parent, group.
+        std::istringstream fields(stat.substr(close + 1));
+        std::string state;
+        long parent = 0, process_group = 0;
+        if (!(fields >> state >> parent >> process_group) || process_group != group)
+            continue;
+        double ms = 0;
+        for (const auto& task : fs::directory_iterator(entry.path() / "task", error)) {
+            std::ifstream schedstat(task.path() / "schedstat");
+            uint64_t ns = 0;
+            if (schedstat >> ns)
+                ms += double(ns) / 1e6;
+        }
+        std::ifstream comm_file(entry.path() / "comm");
+        std::string comm;
+        std::getline(comm_file, comm);
+        (*pid == group ? cpu.window : comm.starts_with("WebKitWebProces") ? cpu.pages : cpu.other) += ms;
+    }
+    return cpu;
+}
+
 // One run of a side: each counted pass's time, and each counted page's phases.
 struct RunFigures {
     std::vector<double> passes;
     std::vector<PagePhases> pages;
+    GroupCpu cpu; // per counted page
 };
 
 // The program's command, behind WAYVANE_PAGE_WRAP's words when that is set (a profiler: "perf record -g -o <file> --").
@@ -395,6 +506,7 @@ std::vector<std::string> wrapped(std::vector<std::string> command)
 
 struct Bench : BenchBase {
     std::string self;
+    std::string baseline; // side "wayvane-base": another build of the browser (WAYVANE_PAGE_BASELINE)
     int passes { 3 };
     std::map<std::string, fs::path> variants; // side "rules-<name>": its rules folder
 
@@ -402,16 +514,19 @@ struct Bench : BenchBase {
     {
         std::string tag = std::to_string(++run);
         std::string first = server->address("hold.html?r=" + tag);
+        fs::path frames_file = root / ("frames-" + tag);
         Spawned program;
-        if (side == "wayvane") {
+        if (side == "wayvane" || side == "wayvane-base") {
             if (!user.save_session({ first }, 0))
                 return std::nullopt;
             auto env = user.environment();
             env.push_back("QEL_WINDOW=1024x700");
-            program = spawn(wrapped({ wayvane }), env, false);
+            env.push_back("QEL_FRAME_TRACE=" + frames_file.string());
+            program = spawn(wrapped({ side == "wayvane" ? wayvane : baseline }), env, false);
         } else {
             auto env = home_environment(root / "bare-home");
-            if (side == "rules")
+            env.push_back("QEL_FRAME_TRACE=" + frames_file.string());
+            if (side == "rules" || side.find("+rules") != std::string::npos)
                 env.push_back(
                     "WAYVANE_PAGE_RULES=" + (user.home / "share" / user.app_id / "qel-web-content-rules").string());
             else if (auto variant = variants.find(side); variant != variants.end())
@@ -419,18 +534,88 @@ struct Bench : BenchBase {
             program = spawn(wrapped({ self, "--window", side, first }), env, false);
         }
         auto limit = std::max(deadline, std::chrono::milliseconds(s_run_deadline));
-        bool reached = program.pid > 0 && server->wait_painted(tag + "-end", limit, [&] { return alive(program.pid); });
+        // The processes' CPU time is read as the first counted page is asked for and once the last one is done.
+        std::map<std::string, Request> requests;
+        std::optional<GroupCpu> counted_from;
+        auto take_requests = [&] {
+            for (const auto& line : server->take_lines("get ")) {
+                if (auto request = parse_request(line, tag))
+                    requests.emplace(request->page, *request);
+            }
+            if (!counted_from && requests.contains(pass_page(1, 1)))
+                counted_from = group_cpu(program.pid);
+        };
+        bool reached = program.pid > 0 && server->wait_painted(tag + "-end", limit, [&] {
+            take_requests();
+            return alive(program.pid);
+        });
+        GroupCpu counted_to = group_cpu(program.pid);
         end(program);
         if (!reached) {
             std::fprintf(stderr, "run %d (%s): the last page was not painted within the deadline\n", run, side.c_str());
             return std::nullopt;
         }
-        std::map<std::string, Request> requests;
-        for (const auto& line : server->take_lines("get ")) {
-            if (auto request = parse_request(line, tag))
-                requests.emplace(request->page, *request);
+        take_requests();
+        // Each frame's start, and its layout and paint where the trace has them (the browser's).
+        std::vector<std::array<double, 3>> frames;
+        {
+            std::ifstream trace(frames_file);
+            for (std::string line; std::getline(trace, line);) {
+                std::istringstream words(line);
+                std::string word;
+                std::array<double, 3> frame {};
+                bool started = false;
+                while (words >> word) {
+                    std::string value;
+                    if (!(words >> value))
+                        break;
+                    double number = qel::parse_double(value).value_or(0);
+                    if (word == "frame") {
+                        frame[0] = number;
+                        started = true;
+                    } else if (word == "layout") {
+                        frame[1] = number;
+                    } else if (word == "paint") {
+                        frame[2] = number;
+                    }
+                }
+                if (started)
+                    frames.push_back(frame);
+            }
+        }
+        fs::remove(frames_file);
+        auto frames_between = [&](double from, double to) {
+            return double(std::count_if(
+                frames.begin(), frames.end(), [&](const auto& frame) { return frame[0] >= from && frame[0] < to; }));
+        };
+        // WAYVANE_PAGE_TIMELINE=<side>: the first counted pass of each of that side's runs, page by page, in ms from
+        // the page's navigation start: its phases' ends, the next page's request, and each frame that began meanwhile
+        // with its layout + paint time.
+        const char* timeline = std::getenv("WAYVANE_PAGE_TIMELINE");
+        if (timeline && side == timeline) {
+            for (int page = 1; page < s_pages; ++page) {
+                auto here = requests.find(pass_page(1, page));
+                auto next = requests.find(pass_page(1, page + 1));
+                if (here == requests.end() || next == requests.end() || !next->second.previous)
+                    continue;
+                const auto& t = *next->second.previous;
+                double start = here->second.at - t[0];
+                std::string line = fmt::format("timeline {} page {:>2}: request {:.0f} response {:.0f} dcl {:.0f} "
+                                               "load {:.0f} next {:.1f}; frames",
+                    side, page, t[0], t[1], t[2], t[3], next->second.at - start);
+                for (const auto& frame : frames) {
+                    if (frame[0] >= here->second.at - 5 && frame[0] < next->second.at)
+                        line += fmt::format(" {:.1f}({:.1f})", frame[0] - start, frame[1] + frame[2]);
+                }
+                fmt::print("{}\n", line);
+            }
         }
         RunFigures figures;
+        if (counted_from) {
+            double pages = double(passes * s_pages);
+            figures.cpu = { (counted_to.window - counted_from->window) / pages,
+                (counted_to.pages - counted_from->pages) / pages, (counted_to.other - counted_from->other) / pages };
+        }
         for (int pass = 1; pass <= passes; ++pass) {
             std::string after = pass < passes ? pass_page(pass + 1, 1) : std::string("end.html");
             auto first_page = requests.find(pass_page(pass, 1));
@@ -446,8 +631,8 @@ struct Bench : BenchBase {
                 if (here == requests.end() || next == requests.end() || !next->second.previous)
                     continue;
                 const auto& t = *next->second.previous;
-                figures.pages.push_back(
-                    { t[0], t[1] - t[0], t[2] - t[1], t[2], t[3] - t[2], next->second.at - here->second.at });
+                figures.pages.push_back({ t[0], t[1] - t[0], t[2] - t[1], t[2], t[3] - t[2],
+                    next->second.at - here->second.at, frames_between(here->second.at, next->second.at) });
             }
         }
         return figures;
@@ -478,7 +663,7 @@ std::map<std::string, fs::path> rule_variants()
     return variants;
 }
 
-std::vector<std::string> chosen_sides(const std::map<std::string, fs::path>& variants)
+std::vector<std::string> chosen_sides(const std::map<std::string, fs::path>& variants, bool baseline)
 {
     const std::array<std::string, 5> known { "wayvane", "bare", "hiding-off", "hiding-on", "rules" };
     const char* text = std::getenv("WAYVANE_PAGE_SIDES");
@@ -487,6 +672,15 @@ std::vector<std::string> chosen_sides(const std::map<std::string, fs::path>& var
     for (const auto& side : known) {
         if (side != "bare" && ("," + list + ",").find("," + side + ",") != std::string::npos)
             sides.push_back(side);
+    }
+    if (baseline)
+        sides.insert(sides.begin() + 1, "wayvane-base");
+    // "bare+<part>+...": the bare window with the browser's parts that `inject` names.
+    for (std::string_view rest = list; !rest.empty();) {
+        std::string_view side = rest.substr(0, rest.find(','));
+        rest.remove_prefix(std::min(rest.size(), side.size() + 1));
+        if (side.starts_with("bare+"))
+            sides.emplace_back(side);
     }
     for (const auto& [side, folder] : variants)
         sides.push_back(side);
@@ -507,7 +701,9 @@ int main(int argc, char** argv)
     write_site(bench.root / "site", bench.passes);
     int rounds = qel_bench::rounds_from_environment("WAYVANE_BENCH_ROUNDS", 7, 7);
     bench.variants = rule_variants();
-    std::vector<std::string> sides = chosen_sides(bench.variants);
+    if (const char* baseline = std::getenv("WAYVANE_PAGE_BASELINE"); baseline && *baseline)
+        bench.baseline = baseline;
+    std::vector<std::string> sides = chosen_sides(bench.variants, !bench.baseline.empty());
 
     bench.deadline = warm_up_deadline;
     for (const auto& side : sides) {
@@ -517,6 +713,7 @@ int main(int argc, char** argv)
     bench.deadline = first_paint_deadline;
     std::map<std::string, std::vector<double>> times, ratios;
     std::map<std::string, std::vector<PagePhases>> pages;
+    std::map<std::string, std::vector<GroupCpu>> cpu;
     for (int round = 0; round < rounds; ++round) {
         double load = qel_bench::load_now();
         std::map<std::string, double> ms;
@@ -528,6 +725,7 @@ int main(int argc, char** argv)
             ms[side]
                 = std::accumulate(figures->passes.begin(), figures->passes.end(), 0.0) / double(figures->passes.size());
             pages[side].insert(pages[side].end(), figures->pages.begin(), figures->pages.end());
+            cpu[side].push_back(figures->cpu);
         }
         std::string line = fmt::format("round {} load {:.2f}: bare {:.0f} ms", round + 1, load, ms["bare"]);
         times["bare"].push_back(ms["bare"]);
@@ -554,14 +752,30 @@ int main(int argc, char** argv)
     fmt::print("goal <= {:.1f}x in every round: {}\n", s_goal, verdict);
     fmt::print("per page, median ms: request (navigation start to the request), response, parse (to the end of "
                "DOMContentLoaded), dcl (navigation start to that end), load (from there to the load event), gap "
-               "(request to the next page's request, server clock)\n");
+               "(request to the next page's request, server clock); frames: the window's frames in that gap, mean\n");
     for (const auto& side : sides) {
         std::string line = fmt::format("  {:<10}", side);
         for (size_t column = 0; column < s_columns.size(); ++column) {
             std::vector<double> values;
             for (const auto& page : pages[side])
                 values.push_back(page[column]);
-            line += fmt::format(" {} {:.1f}", s_columns[column], qel_bench::median(values));
+            double figure = column + 1 < s_columns.size()
+                ? qel_bench::median(values)
+                : std::accumulate(values.begin(), values.end(), 0.0) / double(std::max<size_t>(values.size(), 1));
+            line += fmt::format(" {} {:.{}f}", s_columns[column], figure, column + 1 < s_columns.size() ? 1 : 2);
+        }
+        fmt::print("{}\n", line);
+    }
+    fmt::print("CPU ms per page over the counted passes, min / median / max of the rounds: the window's process, the "
+               "page processes, the rest\n");
+    for (const auto& side : sides) {
+        std::string line = fmt::format("  {:<10}", side);
+        for (auto member : { &GroupCpu::window, &GroupCpu::pages, &GroupCpu::other }) {
+            std::vector<double> values;
+            for (const auto& run : cpu[side])
+                values.push_back(run.*member);
+            std::sort(values.begin(), values.end());
+            line += fmt::format(" {:.1f} / {:.1f} / {:.1f}", values.front(), qel_bench::median(values), values.back());
         }
         fmt::print("{}\n", line);
     }
