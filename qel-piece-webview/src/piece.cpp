@@ -175,8 +175,8 @@ NodeId kind_build(WebViewPiece piece, NodeId parent)
 
     // 6. The node. A web view has no size of its own: it takes the space it is offered.
     qel_core::tree::LayoutParams fill;
-    fill.bytes[6] = 1;
-    fill.bytes[7] = 1;
+    fill.fills_width = true;
+    fill.fills_height = true;
     NodeId node = qel_core::tree::with_tree_op_named(parent, piece_kind, qel::ErasedRef::of(props), fill);
     CommandTarget target { node, blocked };
 
