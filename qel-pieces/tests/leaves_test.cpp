@@ -65,7 +65,7 @@ TEST(Label, NodePropsCarryTheTextStyleAndColour)
                           .color(Color { 1, 0, 0, 1 })
                           .wrap()
                           .dim()
-                          .text_alignment(2)
+                          .text_alignment(TextAlignment::Trailing)
                           .build(root);
         const auto* props = tree.props_of<tree::LabelProps>(node);
         ASSERT_TRUE(props);

@@ -37,7 +37,7 @@ PieceBox site_tile(const std::string& url, double size)
     return box_record(qel_pieces::label(qel_core::text_fixed(wayvane_model::site_monogram(url)))
                           .font(qel_spec::CustomFontSize { 0.45 * size })
                           .color(Color { 1, 1, 1, 1 })
-                          .text_alignment(1)
+                          .text_alignment(qel_pieces::TextAlignment::Center)
                           .alignment(Alignment::Center)
                           .frame(size, size)
                           .wrap_in_container_reactive(colour)
@@ -50,10 +50,10 @@ PieceBox favourite_tile(const Chrome& chrome, const qel_model::BookmarkRecord& b
     std::string title = bookmark.title.empty()
         ? wayvane_model::address_display_text(bookmark.url, wayvane_model::AddressForm::Short)
         : bookmark.title;
-    return box_record(column(
-        boxes(site_tile(bookmark.url, 60),
-            box_record(
-                qel_pieces::label(qel_core::text_fixed(title)).font(qel_spec::TextStyle::Caption1).text_alignment(1))),
+    return box_record(column(boxes(site_tile(bookmark.url, 60),
+                                 box_record(qel_pieces::label(qel_core::text_fixed(title))
+                                                .font(qel_spec::TextStyle::Caption1)
+                                                .text_alignment(qel_pieces::TextAlignment::Center))),
         6, qel_pieces::CrossAlignment::Center)
                           .frame(76)
                           .on_tap([browser, url = bookmark.url] { browser::navigate_selected(browser, url, true); })
@@ -69,10 +69,10 @@ PieceBox frequent_tile(const Chrome& chrome, const wayvane_model::LibraryMatch& 
     std::string title = site.title.empty()
         ? wayvane_model::address_display_text(site.url, wayvane_model::AddressForm::Short)
         : site.title;
-    return box_record(column(
-        boxes(site_tile(site.url, 60),
-            box_record(
-                qel_pieces::label(qel_core::text_fixed(title)).font(qel_spec::TextStyle::Caption1).text_alignment(1))),
+    return box_record(column(boxes(site_tile(site.url, 60),
+                                 box_record(qel_pieces::label(qel_core::text_fixed(title))
+                                                .font(qel_spec::TextStyle::Caption1)
+                                                .text_alignment(qel_pieces::TextAlignment::Center))),
         6, qel_pieces::CrossAlignment::Center)
                           .frame(76)
                           .on_tap([browser, url = site.url] { browser::navigate_selected(browser, url, true); })

@@ -81,7 +81,7 @@ PieceBox tab_icon(const TabState& tab, double size)
             uint16_t hue = wayvane_model::site_hue(url);
             return box_record(qel_pieces::label(qel_core::text_fixed(wayvane_model::site_monogram(url)))
                                   .color(Color { 1, 1, 1, 1 })
-                                  .text_alignment(1)
+                                  .text_alignment(qel_pieces::TextAlignment::Center)
                                   .frame(size, size)
                                   .wrap_in_container_reactive(qel_spec::color_hsl(hue, 0.55, 0.48))
                                   .wrap_in_container(size * 0.25));
@@ -91,7 +91,7 @@ PieceBox tab_icon(const TabState& tab, double size)
 PieceBox tab_title_label(const TabState& tab)
 {
     return box_record(qel_pieces::label(qel_core::text_from_fn([tab] { return browser::tab_title(tab); }))
-                          .text_alignment(1)
+                          .text_alignment(qel_pieces::TextAlignment::Center)
                           .fill(FillAxes::Horizontal));
 }
 
@@ -444,7 +444,7 @@ PieceBox build_tab_overview(const Chrome& chrome)
             qel_localization_ui::localized_text_arg_number(message("tab_count"), "n", int64_t(order.get().size())));
     }))
                      .font(qel_spec::TextStyle::Headline)
-                     .text_alignment(1)
+                     .text_alignment(qel_pieces::TextAlignment::Center)
                      .element_id(element("tab_count"));
     auto done = qel_pieces::button(text("done"))
                     .suggested()
