@@ -202,7 +202,7 @@ PieceBox build_error_page(const Chrome& chrome, const TabState& tab)
               .fill(FillAxes::Horizontal);
     return box_record(qel_pieces::overlay_container(boxes(box_record(std::move(card))), Alignment::Center)
                           .fill(FillAxes::Both)
-                          .wrap_in_container_reactive([] { return palette(3); })
+                          .wrap_in_container_reactive([] { return palette(PaletteRole::Background); })
                           .element_id(keyed_element("error_page", number)));
 }
 
@@ -228,20 +228,21 @@ PieceBox build_start_page(const Chrome& chrome, const TabState& tab)
     std::vector<PieceBox> parts
         = boxes(box_record(std::move(heading)), std::move(tiles), build_frequent_section(chrome));
     if (tab.private_tab) {
-        parts.push_back(box_record(row(boxes(box_record(qel_pieces::symbol_image("Info").tint(icon_grey).frame(28, 28)),
-                                           box_record(qel_pieces::label(text("private_explainer")).wrap())),
-            8)
-                                       .padding(12)
-                                       .padding(12)
-                                       .wrap_in_container_reactive([] { return palette(4); })
-                                       .wrap_in_container(10)
-                                       .element_id(element("private_explainer"))));
+        parts.push_back(
+            box_record(row(boxes(box_record(qel_pieces::symbol_image("Info").tint(icon_grey).frame(28, 28)),
+                               box_record(qel_pieces::label(text("private_explainer")).wrap())),
+                8)
+                           .padding(12)
+                           .padding(12)
+                           .wrap_in_container_reactive([] { return palette(PaletteRole::SecondaryBackground); })
+                           .wrap_in_container(10)
+                           .element_id(element("private_explainer"))));
     }
     auto page
         = column(std::move(parts), 16).padding(Insets { 48, 24, 24, 24 }).max_width(720).fill(FillAxes::Horizontal);
     return box_record(qel_pieces::overlay_container(boxes(box_record(std::move(page))), Alignment::Top)
                           .fill(FillAxes::Both)
-                          .wrap_in_container_reactive([] { return palette(3); })
+                          .wrap_in_container_reactive([] { return palette(PaletteRole::Background); })
                           .element_id(keyed_element("start_page", tab.id)));
 }
 

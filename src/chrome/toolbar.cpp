@@ -206,7 +206,7 @@ PieceBox build_toolbar(const Chrome& chrome)
                        .element_id(element("more"))));
     return box_record(row(std::move(items), 8)
                           .padding(Insets { 6, 10, 6, 10 })
-                          .wrap_in_container_reactive([] { return palette(3); })
+                          .wrap_in_container_reactive([] { return palette(PaletteRole::Background); })
                           .fill(FillAxes::Horizontal)
                           .element_id(element("toolbar")));
 }

@@ -126,7 +126,8 @@ PieceBox site_tile(qel::SharedFn<std::string()> url, double size)
                 return box_record(qel_pieces::piece_record(box_record(std::move(icon).frame(0.7 * size, 0.7 * size)))
                                       .alignment(Alignment::Center)
                                       .frame(size, size)
-                                      .wrap_in_container_reactive([] { return chrome::palette(4); })
+                                      .wrap_in_container_reactive(
+                                          [] { return chrome::palette(chrome::PaletteRole::SecondaryBackground); })
                                       .wrap_in_container(0.22 * size));
             }
             return box_record(
