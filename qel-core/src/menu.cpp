@@ -404,7 +404,7 @@ void rebuild_model(std::vector<MenuEntry> model, bool force_install)
             MenuItem item;
             item.standard_kind = StandardItem::Preferences;
             item.label = localize(standard_item_key(StandardItem::Preferences));
-            item.shortcut = tree::MenuShortcut { ",", true, false, false, false };
+            item.shortcut = tree::MenuShortcut::of(",", tree::KeyModifier::Primary);
             item.action_id = registered.preferences;
             auto first = std::find_if(model.begin(), model.end(),
                 [](const MenuEntry& entry) { return std::holds_alternative<Submenu>(entry.value); });

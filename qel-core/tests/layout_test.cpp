@@ -42,7 +42,7 @@ public:
     NodeId spacer()
     {
         NodeId id = add({});
-        leaf(id).traits.bytes[9] = 1;
+        leaf(id).traits.spacer = true;
         return id;
     }
 
@@ -52,11 +52,11 @@ public:
         Size size = l.natural;
         if (l.shrinks && proposal.width)
             size.width = std::min(size.width, *proposal.width);
-        if (l.traits.fills_width() && proposal.width)
+        if (l.traits.fills_width && proposal.width)
             size.width = *proposal.width;
-        if (l.traits.fills_height() && proposal.height)
+        if (l.traits.fills_height && proposal.height)
             size.height = *proposal.height;
-        if (l.traits.takes_remaining_height() && proposal.height)
+        if (l.traits.takes_remaining_height && proposal.height)
             size.height = *proposal.height;
         return size;
     }
@@ -103,9 +103,9 @@ TEST(StackLayout, MeasureTable)
         Size expected;
     };
     LayoutTraits spacer;
-    spacer.bytes[9] = 1;
+    spacer.spacer = true;
     LayoutTraits fills_height;
-    fills_height.bytes[7] = 1;
+    fills_height.fills_height = true;
     std::vector<Case> cases {
         { "horizontal content size", StackLayout(10, 0, 1), { { { 30, 10 } }, { { 40, 20 } } }, {}, { 80, 20 } },
         { "vertical content size", StackLayout(5, 0, 0), { { { 30, 10 } }, { { 40, 20 } } }, { 100, 100 }, { 40, 35 } },
@@ -181,7 +181,7 @@ TEST(StackLayout, DeferredChildTakesTheRemainingHeightAndBaselines)
     FakeContext cx(100);
     NodeId top = cx.add({ 50, 20 }, false, 15);
     NodeId rest = cx.add({ 50, 5 });
-    cx.leaf(rest).traits.bytes[8] = 1;
+    cx.leaf(rest).traits.takes_remaining_height = true;
     NodeId bottom = cx.add({ 50, 30 });
     StackLayout stack(10, 0, 0);
     stack.place(cx, { top, rest, bottom }, { 0, 0, 100, 200 });
@@ -196,7 +196,7 @@ TEST(StackLayout, TransparentChildrenAreLaidOutInTheirParentsPlace)
     FakeContext cx(100);
     NodeId a = cx.add({ 10, 10 });
     NodeId group = cx.add({});
-    cx.leaf(group).traits.bytes[10] = 1;
+    cx.leaf(group).traits.transparent = true;
     NodeId b = cx.add({ 20, 10 });
     NodeId c = cx.add({ 30, 10 });
     cx.leaf(group).children = { b, c };
@@ -264,7 +264,7 @@ TEST(FlowLayout, GridFillsWidthAndMirrors)
     FakeContext cx(100, true);
     NodeId a = cx.add({ 30, 10 });
     NodeId b = cx.add({ 30, 10 });
-    cx.leaf(a).traits.bytes[6] = 1;
+    cx.leaf(a).traits.fills_width = true;
     FlowLayout(10, 0, 0, 1).place(cx, { a, b }, { 0, 0, 100, 10 });
     // Two columns of 45; the first column is on the right.
     EXPECT_EQ(cx.placed[a.index], (NodeFrame { 55, 0, 45, 10 }));
@@ -398,7 +398,7 @@ TEST(RowContentLayout, FullBleedContentDropsVerticalInsets)
     NodeId outer = cx.add({ 20, 10 }, true);
     NodeId inner = cx.add({ 20, 10 }, true);
     cx.leaf(outer).children = { inner };
-    cx.leaf(inner).traits.bytes[11] = 1;
+    cx.leaf(inner).traits.full_bleed_row = true;
     RowContentLayout row(4, 8, 4, 8, 44);
     EXPECT_EQ(row.measure(cx, { outer }, {}), (Size { 36, 10 }));
     row.place(cx, { outer }, { 0, 0, 100, 10 });

@@ -109,7 +109,7 @@ TEST(Pump, KeyAndFocusReachSixteenWrapperAncestors)
         for (int i = 0; i < 20; ++i)
             log_handler(tree, wrappers[i], log, std::to_string(i));
 
-        inject_event(widget, event::Key { "Escape", std::nullopt, 0 });
+        inject_event(widget, event::Key { "Escape", std::nullopt, {} });
         std::vector<std::string> expected { "widget" };
         for (int i = 19; i >= 4; --i)
             expected.push_back(std::to_string(i));

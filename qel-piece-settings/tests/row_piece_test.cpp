@@ -79,7 +79,7 @@ TEST(SettingsRowPiece, NativeRowCarriesPropsAccessoryAndActivation)
         const auto* n = world.tree->node(node);
         ASSERT_TRUE(n);
         EXPECT_EQ(n->kind, row_kind_name);
-        EXPECT_EQ(n->params.bytes[6], 1); // the row grows along the width it is offered
+        EXPECT_TRUE(n->params.fills_width); // the row grows along the width it is offered
         const RowProps* props = world.tree->props_of<RowProps>(node);
         ASSERT_TRUE(props);
         EXPECT_EQ(props->title, "Wrap lines");

@@ -177,8 +177,8 @@ NodeId kind_build(WebViewPiece piece, NodeId parent)
 
     // 6. The node. A web view has no size of its own: it takes the space it is offered.
     qel_core::tree::LayoutParams fill;
-    fill.bytes[6] = 1;
-    fill.bytes[7] = 1;
+    fill.fills_width = true;
+    fill.fills_height = true;
     WebViewNode node = qel_core::tree::build_kind_named<WebViewKind>(parent, props, fill);
     CommandTarget target { node, blocked };
 

@@ -45,7 +45,7 @@ std::optional<uint64_t> standard_action(MenuRole role)
 std::optional<MenuShortcut> default_shortcut(MenuRole role)
 {
     auto with_primary = [](const char* key, bool shift = false) {
-        return MenuShortcut { key, true, shift, false, false };
+        return MenuShortcut::of(key, shift ? KeyModifier::Primary | KeyModifier::Shift : KeyModifier::Primary);
     };
     switch (role) {
     case MenuRole::Cut:

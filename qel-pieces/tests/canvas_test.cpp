@@ -63,8 +63,8 @@ TEST(Canvas, AShapeWithNothingToDrawHandsOverOneEmptyList)
 {
     with_leaf_tree([](LeafTree& tree, NodeId root) {
         NodeId node = shape(ShapeValue::fixed(shape_kind::Rect {})).build(root);
-        EXPECT_TRUE(tree.node(node)->params.fills_width());
-        EXPECT_TRUE(tree.node(node)->params.fills_height());
+        EXPECT_TRUE(tree.node(node)->params.fills_width);
+        EXPECT_TRUE(tree.node(node)->params.fills_height);
         resize(tree, node, 100, 100);
         resize(tree, node, 120, 100);
         ASSERT_EQ(tree.drawings[node].size(), 1u);

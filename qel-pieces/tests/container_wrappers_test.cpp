@@ -74,8 +74,8 @@ TEST(ContainerWrappers, AnIndentedContainerInsetsItsChildByTheSharedCell)
         NodeId node = piece_record(IndentedContainer { depth, box_record(leaf()), 16.0 }).build(root);
         const auto* recorded = tree.node(node);
         EXPECT_EQ(recorded->kind, "qel.container");
-        EXPECT_TRUE(recorded->params.fills_width());
-        EXPECT_FALSE(recorded->params.fills_height());
+        EXPECT_TRUE(recorded->params.fills_width);
+        EXPECT_FALSE(recorded->params.fills_height);
         auto* inset = layout_as<InsetLayout>(recorded);
         ASSERT_TRUE(inset);
         EXPECT_EQ(inset->cell, depth);

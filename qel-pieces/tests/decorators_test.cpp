@@ -160,7 +160,7 @@ TEST(BehaviourDecorators, TapHoverAndKeysReachTheirHandlers)
         NodeId inner = tree.node(padded)->children.at(0);
         EXPECT_TRUE(qel_spec::is_key_node(padded));
         EXPECT_TRUE(qel_spec::is_key_node(inner));
-        qel_core::testing::inject_event(inner, event::Key { "Escape", std::nullopt, 0 });
+        qel_core::testing::inject_event(inner, event::Key { "Escape", std::nullopt, {} });
         EXPECT_EQ(keys, std::vector<std::string> { "Escape" });
     });
 }

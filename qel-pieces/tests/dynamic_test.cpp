@@ -57,7 +57,7 @@ TEST(DynamicPiece, SwapsOnlyWhenTheConditionFlipsAndDisposesTheOldContent)
         const auto* recorded = tree.node(node);
         EXPECT_EQ(recorded->kind, "qel.layout");
         EXPECT_FALSE(recorded->realised);
-        EXPECT_TRUE(recorded->params.transparent());
+        EXPECT_TRUE(recorded->params.transparent);
         EXPECT_FALSE(recorded->layout_boundary);
         auto* pass = layout_as<layout::PassThroughLayout>(recorded);
         ASSERT_TRUE(pass);
@@ -98,7 +98,7 @@ TEST(DynamicPiece, WithoutFallbackShowsNothingAndTakesNoRoomInAColumn)
                   .build(root);
         // Transparent: the column arranges what it holds as its own children, so empty it takes no room.
         NodeId dynamic = tree.node(column_node)->children.at(1);
-        EXPECT_TRUE(tree.node(dynamic)->params.transparent());
+        EXPECT_TRUE(tree.node(dynamic)->params.transparent);
         EXPECT_EQ(shown_name(tree, dynamic), "nothing");
         set_and_flush(flag, true);
         EXPECT_EQ(shown_name(tree, dynamic), "test.leaf");

@@ -85,7 +85,7 @@ TEST(NodeHandlers, KeysOnADecoratedPieceReachItsWrapperNodes)
             if (auto* key = std::get_if<event::Key>(&value))
                 keys.push_back("kind " + key->name);
         });
-        inject_event(kind, event::Key { "ArrowUp", std::nullopt, 0 });
+        inject_event(kind, event::Key { "ArrowUp", std::nullopt, {} });
         EXPECT_EQ(keys, (std::vector<std::string> { "kind ArrowUp", "outer ArrowUp" }));
     });
 }

@@ -80,7 +80,7 @@ TEST(Toggle, FollowsItsSignalAndWritesWhatTheUserFlips)
         NodeId node = toggle(on).build(root);
         EXPECT_EQ(tree.props_of<tree::ToggleProps>(node)->on, 1);
         EXPECT_EQ(tree.props_of<tree::ToggleProps>(node)->enabled, 1);
-        EXPECT_FALSE(tree.node(node)->params.fills_width());
+        EXPECT_FALSE(tree.node(node)->params.fills_width);
         EXPECT_TRUE(toggle_changes(tree, node).empty());
         write_and_flush(on, false);
         write_and_flush(on, false);
@@ -144,7 +144,7 @@ TEST(Slider, WritesTheSnappedValueAndTheSignalMovesTheScaleOntoTheStep)
         EXPECT_EQ(props->value, 2.5);
         EXPECT_EQ(props->min, 0);
         EXPECT_EQ(props->max, 10);
-        EXPECT_TRUE(tree.node(node)->params.fills_width());
+        EXPECT_TRUE(tree.node(node)->params.fills_width);
         inject_event(node, event::RangeValue { 6.3 });
         EXPECT_EQ(value.get_untracked(), 7.5);
         inject_event(node, event::RangeValueAlt { 7.4 });
@@ -179,7 +179,7 @@ TEST(TextField, TypingEchoesBackFromTheWidgetAndActivationCommitsThenSubmits)
         std::vector<std::string> seen;
         qel_reactive::create_effect([&] { seen.push_back(text.get()); });
         NodeId node = text_field(text).on_submit([&] { ++submits; }).build(root);
-        EXPECT_TRUE(tree.node(node)->params.fills_width());
+        EXPECT_TRUE(tree.node(node)->params.fills_width);
         // All settings at their defaults: no configure call.
         EXPECT_FALSE(tree.entry_settings.contains(node));
         inject_event(node, event::TextChanged { "a" });

@@ -59,9 +59,9 @@ public:
     {
         layout::LayoutTraits traits;
         const TableChild& child = m_table[index(node)];
-        traits.bytes[6] = child.fills_width ? 1 : 0;
-        traits.bytes[9] = child.spacer ? 1 : 0;
-        traits.bytes[10] = child.transparent_children.empty() ? 0 : 1;
+        traits.fills_width = child.fills_width;
+        traits.spacer = child.spacer;
+        traits.transparent = !child.transparent_children.empty();
         return traits;
     }
     std::vector<NodeId> children(NodeId node) override { return ids(m_table[index(node)].transparent_children); }

@@ -65,7 +65,7 @@ TEST(Label, NodePropsCarryTheTextStyleAndColour)
                           .color(Color { 1, 0, 0, 1 })
                           .wrap()
                           .dim()
-                          .text_alignment(2)
+                          .text_alignment(TextAlignment::Trailing)
                           .build(root);
         const auto* props = tree.props_of<tree::LabelProps>(node);
         ASSERT_TRUE(props);
@@ -305,11 +305,11 @@ TEST(Divider, SpansItsAxisAndAVerticalOneMeasuresTheSeparatorAcross)
         NodeId gap = spacer().build(root);
         EXPECT_EQ(tree.props_of<tree::DividerProps>(across)->vertical, 0);
         EXPECT_EQ(tree.props_of<tree::DividerProps>(down)->vertical, 1);
-        EXPECT_TRUE(tree.node(across)->params.fills_width());
-        EXPECT_FALSE(tree.node(across)->params.fills_height());
-        EXPECT_TRUE(tree.node(down)->params.fills_height());
-        EXPECT_FALSE(tree.node(down)->params.fills_width());
-        EXPECT_TRUE(tree.node(gap)->params.spacer());
+        EXPECT_TRUE(tree.node(across)->params.fills_width);
+        EXPECT_FALSE(tree.node(across)->params.fills_height);
+        EXPECT_TRUE(tree.node(down)->params.fills_height);
+        EXPECT_FALSE(tree.node(down)->params.fills_width);
+        EXPECT_TRUE(tree.node(gap)->params.spacer);
         EXPECT_FALSE(tree.node(gap)->realised);
 
         SeparatorContext cx;
@@ -333,7 +333,7 @@ TEST(Divider, ReMountingMovesALiveNodeAndPutsASpacerForAGoneOne)
         NodeId placeholder = reparent_or_placeholder(moved, first);
         EXPECT_NE(placeholder, moved);
         EXPECT_EQ(tree.node(placeholder)->parent, first);
-        EXPECT_TRUE(tree.node(placeholder)->params.spacer());
+        EXPECT_TRUE(tree.node(placeholder)->params.spacer);
     });
 }
 
@@ -476,11 +476,11 @@ TEST(Progress, FractionsAreClampedAndOnlyComputedSourcesFollow)
         NodeId small = activity_indicator(FlagSource::fixed(true)).build(root);
 
         EXPECT_EQ(tree.props_of<tree::ProgressProps>(fixed)->fraction, std::optional<double>(1.0));
-        EXPECT_TRUE(tree.node(fixed)->params.fills_width());
+        EXPECT_TRUE(tree.node(fixed)->params.fills_width);
         EXPECT_FALSE(tree.props_of<tree::ProgressProps>(spinner)->fraction);
         EXPECT_TRUE(tree.props_of<tree::ProgressProps>(spinner)->large);
         EXPECT_FALSE(tree.props_of<tree::ProgressProps>(small)->large);
-        EXPECT_FALSE(tree.node(spinner)->params.fills_width());
+        EXPECT_FALSE(tree.node(spinner)->params.fills_width);
 
         write_and_flush(fraction, -0.3);
         write_and_flush(fraction, -0.1);

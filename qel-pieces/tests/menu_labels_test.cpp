@@ -42,7 +42,7 @@ TEST(MenuLabels, ItemSpecBuildersSetTheirField)
     MenuItem item = menu_item(qel_core::text_fixed("Find"))
                         .identifier("find")
                         .symbol_icon(qel_spec::Symbol::Search)
-                        .shortcut("f", true);
+                        .shortcut("f", KeyModifier::Primary);
     EXPECT_EQ(item.id, std::optional<std::string>("find"));
     EXPECT_EQ(std::get<qel_spec::Symbol>(item.icon), qel_spec::Symbol::Search);
     ASSERT_TRUE(item.accelerator);
@@ -57,7 +57,7 @@ TEST(MenuLabels, EqualityComparesEverythingButExtraTexts)
         tree::MenuItem item;
         item.label = "Copy";
         item.action_id = 4;
-        item.shortcut = MenuShortcut { "c", true, false, false, false };
+        item.shortcut = MenuShortcut::of("c", KeyModifier::Primary);
         item.icon = qel_spec::Symbol::Copy;
         return item;
     };

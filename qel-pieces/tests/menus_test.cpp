@@ -75,7 +75,7 @@ TEST(Menus, AnItemsOwnLabelShortcutAndActionWin)
     qel_core::testing::run_fresh([] {
         MenuItem paste = menu_role_item(MenuRole::Paste);
         paste.label = qel_core::text_fixed("Paste Here");
-        paste.accelerator = MenuShortcut { "p", true, false, false, false };
+        paste.accelerator = MenuShortcut::of("p", KeyModifier::Primary);
         MenuItem copy = menu_role_item(MenuRole::Copy).on_activate([] {});
         MenuItem window = menu_role_item(MenuRole::NewWindow).on_activate([] {});
         std::vector<MenuEntry> entries = menu_entries_from_items({ paste, copy, window });

@@ -71,20 +71,20 @@ std::vector<std::string> search_echo_suggestions(std::string query)
 TEST(NavSearch, PlacementAndBackendChooseToolbarOrInline)
 {
     struct Row {
-        uint8_t placement;
+        NavSearchPlacement placement;
         FeatureSupport toolbar;
         FeatureSupport toolbar_search;
         NavSearchMode mode;
     };
     const Row rows[] = {
-        { 0, FeatureSupport::Native, FeatureSupport::Native, NavSearchMode::Toolbar },
+        { NavSearchPlacement::Automatic, FeatureSupport::Native, FeatureSupport::Native, NavSearchMode::Toolbar },
         // Without a toolbar the field is inline even where toolbar search is supported.
-        { 0, FeatureSupport::None, FeatureSupport::Native, NavSearchMode::Inline },
-        { 0, FeatureSupport::Native, FeatureSupport::None, NavSearchMode::Inline },
-        { 0, FeatureSupport::Partial, FeatureSupport::Partial, NavSearchMode::Toolbar },
-        { 1, FeatureSupport::None, FeatureSupport::Native, NavSearchMode::Toolbar },
-        { 1, FeatureSupport::Native, FeatureSupport::None, NavSearchMode::Inline },
-        { 2, FeatureSupport::Native, FeatureSupport::Native, NavSearchMode::Inline },
+        { NavSearchPlacement::Automatic, FeatureSupport::None, FeatureSupport::Native, NavSearchMode::Inline },
+        { NavSearchPlacement::Automatic, FeatureSupport::Native, FeatureSupport::None, NavSearchMode::Inline },
+        { NavSearchPlacement::Automatic, FeatureSupport::Partial, FeatureSupport::Partial, NavSearchMode::Toolbar },
+        { NavSearchPlacement::Toolbar, FeatureSupport::None, FeatureSupport::Native, NavSearchMode::Toolbar },
+        { NavSearchPlacement::Toolbar, FeatureSupport::Native, FeatureSupport::None, NavSearchMode::Inline },
+        { NavSearchPlacement::Inline, FeatureSupport::Native, FeatureSupport::Native, NavSearchMode::Inline },
     };
     for (const Row& row : rows) {
         with_kinds_tree([&](KindsTree& tree, NodeId) {
@@ -108,7 +108,7 @@ TEST(NavSearch, TheSnapshotResolvesTheDeclarationOnce)
         search.suggestions = qel::SharedFn<std::vector<std::string>(std::string)>(search_echo_suggestions);
         search.flag_a = 6;
         search.flag_b = 7;
-        search.placement = 2;
+        search.placement = NavSearchPlacement::Inline;
 
         NavSearchSnapshot snapshot = nav_search_snapshot(search);
         EXPECT_EQ(snapshot.query, "ab");
@@ -139,7 +139,7 @@ TEST(NavSearch, InTheToolbarTypingReachesTheQueryOnceAndTheApplicationsChangesRe
         search.suggestions = qel::SharedFn<std::vector<std::string>(std::string)>(search_echo_suggestions);
         search.on_submit = qel::SharedFn<void(std::string)>([&](std::string text) { submitted.push_back(text); });
         search.flag_a = 9;
-        search.placement = 1;
+        search.placement = NavSearchPlacement::Toolbar;
 
         qel_reactive::NodeKey owner = qel_reactive::create_child_owner();
         qel_reactive::with_owner(owner, [&] {
@@ -155,7 +155,7 @@ TEST(NavSearch, InTheToolbarTypingReachesTheQueryOnceAndTheApplicationsChangesRe
         EXPECT_EQ(payload.text, "a");
         EXPECT_EQ(payload.placeholder, "Find");
         EXPECT_EQ(payload.list, (std::vector<std::string> { "All", "Tabs" }));
-        EXPECT_EQ(item.presentation, (std::array<uint8_t, 3> { 0, 0, 3 }));
+        EXPECT_EQ(item.presentation, (qel_core::toolbar::ToolbarPresentation { 0, 0, 3 }));
         EXPECT_EQ(item.placement, 4);
         ASSERT_NE(item.handler, 0u);
         // The suggestions' first run finds the snapshot's list and sends nothing.
@@ -198,7 +198,7 @@ TEST(NavSearch, AComputedPlaceholderRebuildsTheItemKeepingWhatWasTyped)
         NavSearch search;
         search.query = qel_reactive::create_binding(query);
         search.placeholder = qel_core::text_from_fn([=] { return hint.get(); });
-        search.placement = 1;
+        search.placement = NavSearchPlacement::Toolbar;
         NavSearchSnapshot snapshot = nav_search_snapshot(search);
         nav_split_toolbar_effect(search, root, root, snapshot);
         uint64_t handler = search_shown_item().handler;
@@ -225,7 +225,7 @@ TEST(NavSearch, InlineTheNodeReceivesTextScopeAndSuggestions)
         search.scopes = { qel_core::text_fixed("All"), qel_core::text_fixed("Tabs") };
         search.selected_scope = qel::SharedFn<uint64_t()>([=] { return scope.get(); });
         search.suggestions = qel::SharedFn<std::vector<std::string>(std::string)>(search_echo_suggestions);
-        search.placement = 2;
+        search.placement = NavSearchPlacement::Inline;
         NodeId node = tree.add("qel.nav_split");
         NavSearchSnapshot snapshot = nav_search_snapshot(search);
         nav_split_toolbar_effect(search, node, root, snapshot);
@@ -249,7 +249,7 @@ TEST(NavSearch, InlineTypingReachesTheQueryOnceAndEnterSubmitsIt)
         search.query = qel_reactive::create_binding(query);
         search.on_submit = qel::SharedFn<void(std::string)>(
             [submitted](std::string text) { submitted->push_back(std::move(text)); });
-        search.placement = 2;
+        search.placement = NavSearchPlacement::Inline;
         NodeId node = tree.add("qel.nav_split");
         nav_split_toolbar_effect(search, node, root, nav_search_snapshot(search));
 
@@ -279,8 +279,8 @@ TEST(NavSearch, InlineTheNodeIsLinkedWithItsToolbarHostUntilItsOwnerEnds)
         qel_reactive::NodeKey owner = qel_reactive::create_child_owner();
         qel_reactive::with_owner(owner, [&] {
             core::push_toolbar_scope(root, 0, window, std::nullopt);
-            for (auto [node, placement] :
-                { std::pair { inline_node, uint8_t(2) }, std::pair { bar_node, uint8_t(1) } }) {
+            for (auto [node, placement] : { std::pair { inline_node, NavSearchPlacement::Inline },
+                     std::pair { bar_node, NavSearchPlacement::Toolbar } }) {
                 NavSearch search;
                 search.query = qel_reactive::create_binding(query);
                 search.placement = placement;

@@ -189,7 +189,7 @@ TEST(NavSplitContent, TheSearchIsResolvedIntoTheNodesProps)
                 search.query = qel_reactive::create_binding(qel_reactive::create_signal(std::string("ab")));
                 search.placeholder = qel_core::text_fixed("Find");
                 search.scopes = { qel_core::text_fixed("All") };
-                search.placement = 2;
+                search.placement = NavSearchPlacement::Inline;
                 props.search = std::move(search);
             }
             NodeId nav = nav::nav_split_build(std::move(props), root);

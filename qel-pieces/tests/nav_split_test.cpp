@@ -478,7 +478,7 @@ TEST(NavSplit, TheSidebarsSearchGoesToItsToolbarAndExtraTextsToItsRows)
         auto query = qel_reactive::create_signal(std::string("ab"));
         NavSearch search;
         search.query = qel_reactive::create_binding(query);
-        search.placement = 1;
+        search.placement = NavSearchPlacement::Toolbar;
         props.search = std::move(search);
         nav::NavRow extra;
         extra.id = "x";

@@ -165,7 +165,7 @@ TEST(WindowWithNode, ANodeThatIsGoneIsReplacedByAnEmptyLeaf)
         const auto& children = rig.tree.node(root)->children;
         ASSERT_EQ(children.size(), 1u);
         EXPECT_NE(children.front(), rig.content);
-        EXPECT_TRUE(rig.tree.node(children.front())->params.spacer());
+        EXPECT_TRUE(rig.tree.node(children.front())->params.spacer);
         EXPECT_FALSE(rig.tree.node(children.front())->realised);
         // An empty leaf has no height to fit to: the window keeps the description's.
         EXPECT_EQ(std::count_if(rig.tree.log.begin(), rig.tree.log.end(),

@@ -178,7 +178,7 @@ TEST(PopupMenu, OpensAtTheRequestedPointAndCloses)
         ASSERT_TRUE(placement);
         EXPECT_EQ(placement->x, 700);
         EXPECT_EQ(placement->y, 500);
-        EXPECT_TRUE(tree.node(positioned)->params.fills_width());
+        EXPECT_TRUE(tree.node(positioned)->params.fills_width);
         EXPECT_EQ(labels_under(tree, positioned), std::vector<std::string> { "Copy" });
 
         // Choosing the item closes the popup and runs the action.

@@ -19,8 +19,8 @@ TEST(ScrollPiece, AScrollNodeExpandsBothWaysAndBoundsMeasurement)
             EXPECT_EQ(recorded->kind, "qel.scroll");
             EXPECT_EQ(tree.scrolls.at(node).horizontal, uint8_t(axis));
             EXPECT_EQ(layout_as<layout::ScrollLayout>(recorded)->axis, uint8_t(axis));
-            EXPECT_TRUE(recorded->params.fills_width());
-            EXPECT_TRUE(recorded->params.fills_height());
+            EXPECT_TRUE(recorded->params.fills_width);
+            EXPECT_TRUE(recorded->params.fills_height);
             EXPECT_TRUE(recorded->layout_boundary);
             ASSERT_EQ(recorded->children.size(), 1u);
             EXPECT_EQ(tree.node(recorded->children[0])->children.size(), 2u);
@@ -104,8 +104,8 @@ TEST(ArrangedContainer, EachArrangementBuildsItsNodes)
             if (c.scrolls) {
                 EXPECT_EQ(tree.scrolls.at(node).horizontal, 1);
                 EXPECT_EQ(layout_as<layout::ScrollLayout>(outer)->axis, 1);
-                EXPECT_TRUE(outer->params.fills_width());
-                EXPECT_FALSE(outer->params.fills_height());
+                EXPECT_TRUE(outer->params.fills_width);
+                EXPECT_FALSE(outer->params.fills_height);
                 EXPECT_TRUE(outer->layout_boundary);
                 ASSERT_EQ(outer->children.size(), 1u);
                 items = outer->children[0];

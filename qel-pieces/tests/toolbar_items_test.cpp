@@ -100,7 +100,7 @@ TEST(ToolbarItems, EachKindConvertsToTheCoreItem)
         EXPECT_EQ(go.spec.tooltip, "Go there");
         EXPECT_EQ(go.spec.symbol, std::optional<std::string>(qel_spec::symbol_name(15)));
         EXPECT_TRUE(std::holds_alternative<spec_kind::Button>(go.spec.kind));
-        EXPECT_EQ(go.presentation, (std::array<uint8_t, 3> { 4, 5, 3 }));
+        EXPECT_EQ(go.presentation, (qel_core::toolbar::ToolbarPresentation { 4, 5, 3 }));
         EXPECT_EQ(go.placement, 1);
         ASSERT_NE(go.handler, 0u);
         qel_core::menu::activate_menu_action(go.handler);

@@ -701,7 +701,7 @@ StepReply run(const step::Key& op, uint32_t)
     } else {
         key.name = op.key;
     }
-    key.modifiers = bits;
+    key.modifiers = tree::KeyModifiers::from_byte(bits);
     deliver(target, std::move(key));
     qel_reactive::run_reactive_turn();
     return StepReply::pass();

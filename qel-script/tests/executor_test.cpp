@@ -279,7 +279,9 @@ TEST(Executor, PointerEventsReachTheNode)
         }),
             1)
                         .ok);
-        EXPECT_EQ(scene.go_events.back(), tree::EventPayload(tree::event::Key { "a", std::nullopt, 2 | 8 }));
+        EXPECT_EQ(scene.go_events.back(),
+            tree::EventPayload(
+                tree::event::Key { "a", std::nullopt, tree::KeyModifier::Control | tree::KeyModifier::Primary }));
     });
 }
 

@@ -73,8 +73,8 @@ TEST(Recorder, ActionsBecomeStepsAndEchoLinesWithPasswordsMasked)
             { &search, event::TextChanged { "he" }, 2, "qel record ▸ input search = \"he\"" },
             { &search, event::TextChanged { "hey\t" }, 2, "qel record ▸ input search = \"hey\\t\"" },
             // Key presses are not steps: what they type arrives as the field's text, Enter as its submission.
-            { &search, event::Key { "Return", std::nullopt, 0 }, 2, nullptr },
-            { &search, event::Key { "a", "a", 1 }, 2, nullptr },
+            { &search, event::Key { "Return", std::nullopt, {} }, 2, nullptr },
+            { &search, event::Key { "a", "a", qel_core::tree::KeyModifier::Shift }, 2, nullptr },
             // Typing into a field whose focus the recording never saw writes its focus first.
             { &password, event::TextChanged { "hunter2" }, 3,
                 "qel record ▸ focus pw\nqel record ▸ input pw = (password)  \"Password\"" },

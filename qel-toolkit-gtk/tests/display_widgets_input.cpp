@@ -54,16 +54,18 @@ TEST(GtkInputHandlers, CanvasKeysAndCommittedTextReachTheNodeAsKeys)
         };
         const Case cases[] = {
             { plain, GDK_KEY_Up, GdkModifierType(0), std::nullopt },
-            { keys, GDK_KEY_Up, GdkModifierType(0), event::Key { "ArrowUp", std::nullopt, 0 } },
-            { keys, GDK_KEY_KP_Up, GdkModifierType(0), event::Key { "ArrowUp", std::nullopt, 0 } },
-            { keys, GDK_KEY_Left, GDK_SHIFT_MASK, event::Key { "ArrowLeft", std::nullopt, 1 } },
-            { keys, GDK_KEY_5, GdkModifierType(0), event::Key { "5", std::nullopt, 0 } },
-            { keys, GDK_KEY_KP_5, GdkModifierType(0), event::Key { "5", std::nullopt, 0 } },
+            { keys, GDK_KEY_Up, GdkModifierType(0), event::Key { "ArrowUp", std::nullopt, {} } },
+            { keys, GDK_KEY_KP_Up, GdkModifierType(0), event::Key { "ArrowUp", std::nullopt, {} } },
+            { keys, GDK_KEY_Left, GDK_SHIFT_MASK,
+                event::Key { "ArrowLeft", std::nullopt, qel_core::tree::KeyModifier::Shift } },
+            { keys, GDK_KEY_5, GdkModifierType(0), event::Key { "5", std::nullopt, {} } },
+            { keys, GDK_KEY_KP_5, GdkModifierType(0), event::Key { "5", std::nullopt, {} } },
             { keys, GDK_KEY_5, GDK_CONTROL_MASK, std::nullopt },
             { keys, GDK_KEY_a, GdkModifierType(0), std::nullopt },
-            { text, GDK_KEY_a, GdkModifierType(0), event::Key { "a", "a", 0 } },
-            { text, GDK_KEY_a, GDK_CONTROL_MASK, event::Key { "a", std::nullopt, 10 } },
-            { text, GDK_KEY_KP_Up, GdkModifierType(0), event::Key { "ArrowUp", std::nullopt, 0 } },
+            { text, GDK_KEY_a, GdkModifierType(0), event::Key { "a", "a", {} } },
+            { text, GDK_KEY_a, GDK_CONTROL_MASK,
+                event::Key { "a", std::nullopt, qel_core::tree::KeyModifier::ControlKey } },
+            { text, GDK_KEY_KP_Up, GdkModifierType(0), event::Key { "ArrowUp", std::nullopt, {} } },
             { text, GDK_KEY_Shift_L, GDK_SHIFT_MASK, std::nullopt },
         };
         for (const Case& c : cases) {
@@ -76,10 +78,10 @@ TEST(GtkInputHandlers, CanvasKeysAndCommittedTextReachTheNodeAsKeys)
         EXPECT_FALSE(canvas_takes_text(keys));
         EXPECT_TRUE(canvas_takes_text(text));
         const std::pair<std::string, std::optional<event::Key>> commits[] = {
-            { "é", event::Key { "é", "é", 0 } },
-            { "ab", event::Key { "", "ab", 0 } },
-            { "€", event::Key { "€", "€", 0 } },
-            { "\xF0\x9F\x98\x80", event::Key { "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", 0 } },
+            { "é", event::Key { "é", "é", {} } },
+            { "ab", event::Key { "", "ab", {} } },
+            { "€", event::Key { "€", "€", {} } },
+            { "\xF0\x9F\x98\x80", event::Key { "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", {} } },
             { "", std::nullopt },
         };
         for (const auto& [committed, sent] : commits) {
@@ -221,9 +223,9 @@ TEST(GtkInputHandlers, AClickedCanvasTakesRealKeysAndTypedText)
             }
             return false;
         };
-        EXPECT_TRUE(sent("KP_Up", event::Key { "ArrowUp", std::nullopt, 0 }));
+        EXPECT_TRUE(sent("KP_Up", event::Key { "ArrowUp", std::nullopt, {} }));
         // A letter goes through the input method, which commits it as text.
-        EXPECT_TRUE(sent("x", event::Key { "x", "x", 0 }));
+        EXPECT_TRUE(sent("x", event::Key { "x", "x", {} }));
         gtk_fixed_remove(GTK_FIXED(app.widget(app.root())), canvas);
         qel_spec::forget_node(NodeId::from_word(node));
     });

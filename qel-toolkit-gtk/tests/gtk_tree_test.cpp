@@ -644,12 +644,12 @@ TEST_F(GtkTreeTest, MergeLayoutParamsFollowsThePackedBits)
     EXPECT_EQ(tree->node(n)->layout_params, before);
     tree->merge_layout_params(n, 0xFFFF0000u | (uint64_t(1) << 32));
     LayoutParams after = before;
-    after.bytes[4] = 1;
+    after.flag = 1;
     EXPECT_EQ(tree->node(n)->layout_params, after);
     tree->merge_layout_params(n, 0x0302'0005u);
-    EXPECT_EQ(tree->node(n)->layout_params.bytes[0], 5);
-    EXPECT_EQ(tree->node(n)->layout_params.bytes[2], 2);
-    EXPECT_EQ(tree->node(n)->layout_params.bytes[3], 3);
+    EXPECT_EQ(tree->node(n)->layout_params.word_low, 5);
+    EXPECT_EQ(tree->node(n)->layout_params.first_option, 2);
+    EXPECT_EQ(tree->node(n)->layout_params.second_option, 3);
 }
 
 TEST_F(GtkTreeTest, WindowsAndRoots)

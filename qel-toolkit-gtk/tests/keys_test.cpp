@@ -10,6 +10,7 @@
 namespace {
 
 using namespace qel_toolkit_gtk;
+using qel_core::tree::KeyModifier;
 using qel_core::tree::text_style_code;
 using qel_core::tree::TextStyleCode;
 
@@ -21,18 +22,19 @@ TEST(KeyNames, KeyEventsFromGdk)
         std::optional<KeyDescription> expected;
     };
     const Case cases[] = {
-        { GDK_KEY_a, GDK_CONTROL_MASK, KeyDescription { "a", std::nullopt, 10 } },
-        { GDK_KEY_a, GdkModifierType(0), KeyDescription { "a", "a", 0 } },
-        { GDK_KEY_A, GdkModifierType(GDK_ALT_MASK | GDK_SHIFT_MASK), KeyDescription { "A", std::nullopt, 5 } },
-        { GDK_KEY_ISO_Left_Tab, GDK_SHIFT_MASK, KeyDescription { "Tab", std::nullopt, 1 } },
-        { GDK_KEY_KP_Enter, GdkModifierType(0), KeyDescription { "Enter", std::nullopt, 0 } },
-        { GDK_KEY_KP_4, GdkModifierType(0), KeyDescription { "4", "4", 0 } },
-        { GDK_KEY_KP_Left, GdkModifierType(0), KeyDescription { "ArrowLeft", std::nullopt, 0 } },
-        { GDK_KEY_F4, GDK_ALT_MASK, KeyDescription { "F4", std::nullopt, 4 } },
+        { GDK_KEY_a, GDK_CONTROL_MASK, KeyDescription { "a", std::nullopt, KeyModifier::ControlKey } },
+        { GDK_KEY_a, GdkModifierType(0), KeyDescription { "a", "a", {} } },
+        { GDK_KEY_A, GdkModifierType(GDK_ALT_MASK | GDK_SHIFT_MASK),
+            KeyDescription { "A", std::nullopt, KeyModifier::Alt | KeyModifier::Shift } },
+        { GDK_KEY_ISO_Left_Tab, GDK_SHIFT_MASK, KeyDescription { "Tab", std::nullopt, KeyModifier::Shift } },
+        { GDK_KEY_KP_Enter, GdkModifierType(0), KeyDescription { "Enter", std::nullopt, {} } },
+        { GDK_KEY_KP_4, GdkModifierType(0), KeyDescription { "4", "4", {} } },
+        { GDK_KEY_KP_Left, GdkModifierType(0), KeyDescription { "ArrowLeft", std::nullopt, {} } },
+        { GDK_KEY_F4, GDK_ALT_MASK, KeyDescription { "F4", std::nullopt, KeyModifier::Alt } },
         { GDK_KEY_l, GDK_SUPER_MASK, std::nullopt },
         { GDK_KEY_Shift_L, GdkModifierType(0), std::nullopt },
         { GDK_KEY_dead_acute, GdkModifierType(0), std::nullopt },
-        { GDK_KEY_eacute, GdkModifierType(0), KeyDescription { "é", "é", 0 } },
+        { GDK_KEY_eacute, GdkModifierType(0), KeyDescription { "é", "é", {} } },
     };
     for (const Case& c : cases)
         EXPECT_EQ(key_event_from_gdk(c.keyval, c.state), c.expected) << c.keyval;
@@ -59,17 +61,19 @@ TEST(KeyNames, EveryNamedKeyWithAndWithoutItsKeypadTwin)
     for (auto& [keys, name] : table) {
         for (guint keyval : keys) {
             // A named key never carries text, whatever the modifiers.
-            EXPECT_EQ(key_event_from_gdk(keyval, GdkModifierType(0)), (KeyDescription { name, std::nullopt, 0 }))
+            EXPECT_EQ(key_event_from_gdk(keyval, GdkModifierType(0)), (KeyDescription { name, std::nullopt, {} }))
                 << keyval;
-            EXPECT_EQ(key_event_from_gdk(keyval, GDK_SHIFT_MASK), (KeyDescription { name, std::nullopt, 1 })) << keyval;
+            EXPECT_EQ(
+                key_event_from_gdk(keyval, GDK_SHIFT_MASK), (KeyDescription { name, std::nullopt, KeyModifier::Shift }))
+                << keyval;
         }
     }
     for (guint n = 0; n < 12; ++n)
         EXPECT_EQ(key_event_from_gdk(GDK_KEY_F1 + n, GdkModifierType(0)),
-            (KeyDescription { "F" + std::to_string(n + 1), std::nullopt, 0 }));
+            (KeyDescription { "F" + std::to_string(n + 1), std::nullopt, {} }));
     // Caps Lock and the pointer buttons are no modifiers.
     EXPECT_EQ(key_event_from_gdk(GDK_KEY_b, GdkModifierType(GDK_LOCK_MASK | GDK_BUTTON1_MASK)),
-        (KeyDescription { "b", "b", 0 }));
+        (KeyDescription { "b", "b", {} }));
     EXPECT_EQ(key_event_from_gdk(GDK_KEY_b, GDK_META_MASK), std::nullopt);
     EXPECT_EQ(key_event_from_gdk(GDK_KEY_Delete - 1, GdkModifierType(0)), std::nullopt);
 }

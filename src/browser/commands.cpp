@@ -10,17 +10,17 @@ namespace qelapp::browser {
 
 namespace {
 
-using enum Modifier;
+using enum KeyModifier;
 using M = MenuPlaces;
 using R = EnabledRule;
 
 constexpr Shortcut control(std::string_view key)
 {
-    return { key, Control };
+    return { key, ControlKey };
 }
 constexpr Shortcut control_shift(std::string_view key)
 {
-    return { key, Control | Shift };
+    return { key, ControlKey | Shift };
 }
 
 constexpr auto commands = std::to_array<CommandSpec>({
@@ -47,7 +47,7 @@ constexpr auto commands = std::to_array<CommandSpec>({
         R::Always },
     { Command::ToggleBookmark, "add_bookmark", "", "menu_add_bookmark", "", M::None, control("d"), R::HasPage },
     { Command::ShowBookmarks, "bookmarks", "show_bookmarks", "menu_bookmarks", "", M::None,
-        Shortcut { "b", Control | Alt }, R::Always },
+        Shortcut { "b", ControlKey | Alt }, R::Always },
     { Command::ShowAllTabs, "show_all_tabs", "", "menu_show_tabs", "", M::None, control_shift("\\"), R::Always },
     { Command::NextTab, "next_tab", "", "menu_next_tab", "", M::None, control_shift("]"), R::Always },
     { Command::PreviousTab, "previous_tab", "", "menu_previous_tab", "", M::None, control_shift("["), R::Always },

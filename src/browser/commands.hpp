@@ -3,6 +3,8 @@
 // families all read them from here; what each command does is the chrome's (it acts on a window's chrome).
 #pragma once
 
+#include "qel_core/tree/node_id.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -12,47 +14,14 @@ namespace qelapp::browser {
 
 struct Browser;
 
-// A modifier key held with a key press, valued as the toolkit's key byte adds them up.
-enum class Modifier : uint8_t {
-    Shift = 1,
-    Alt = 4,
-    Control = 10,
-};
-
-// The modifiers held with a key: none, or any of Shift, Alt and Control together.
-class Modifiers {
-public:
-    constexpr Modifiers() = default;
-    constexpr Modifiers(Modifier modifier)
-        : m_byte(uint8_t(modifier))
-    { }
-    // The toolkit's byte: Shift 1, Alt 4 and Control 10, added.
-    static constexpr Modifiers from_byte(uint8_t byte)
-    {
-        Modifiers modifiers;
-        modifiers.m_byte = byte;
-        return modifiers;
-    }
-    constexpr uint8_t byte() const { return m_byte; }
-    constexpr bool has(Modifier modifier) const { return (m_byte & uint8_t(modifier)) == uint8_t(modifier); }
-    constexpr bool none() const { return m_byte == 0; }
-    friend constexpr Modifiers operator|(Modifiers a, Modifiers b) { return from_byte(a.m_byte | b.m_byte); }
-    friend constexpr bool operator==(Modifiers, Modifiers) = default;
-
-private:
-    uint8_t m_byte { 0 };
-};
-
-constexpr Modifiers operator|(Modifier a, Modifier b)
-{
-    return Modifiers(a) | Modifiers(b);
-}
+using qel_core::tree::KeyModifier;
+using qel_core::tree::KeyModifiers;
 
 // A key and its modifiers; in a menu, Control stands for the platform's command key.
 struct Shortcut {
     std::string_view key;
-    Modifiers modifiers;
-    constexpr bool matches(std::string_view pressed, Modifiers held) const
+    KeyModifiers modifiers;
+    constexpr bool matches(std::string_view pressed, KeyModifiers held) const
     {
         return pressed == key && held == modifiers;
     }

@@ -330,7 +330,7 @@ PieceBox build_bottom_address_bar(const Chrome& chrome)
                 return address_resting_text(browser);
             })).color_fn([browser] {
                 auto tab = browser::selected_tab(browser);
-                return palette(tab && browser::tab_has_page(*tab) ? 1 : 2);
+                return palette(tab && browser::tab_has_page(*tab) ? PaletteRole::Label : PaletteRole::SecondaryLabel);
             });
             return box_record(
                 row(boxes(std::move(lock), expand(box_record(std::move(label)), true, false)), 4)

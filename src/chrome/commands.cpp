@@ -104,14 +104,7 @@ void select_tab_number(const Chrome& chrome, size_t position)
     browser::select_tab_number(chrome.browser, position);
 }
 
-qel_core::tree::MenuShortcut menu_shortcut(const browser::Shortcut& shortcut)
-{
-    const Modifiers held = shortcut.modifiers;
-    return qel_core::tree::MenuShortcut { std::string(shortcut.key), held.has(Modifier::Control),
-        held.has(Modifier::Shift), held.has(Modifier::Alt), false };
-}
-
-bool is_command_key(Command command, std::string_view key, Modifiers modifiers)
+bool is_command_key(Command command, std::string_view key, KeyModifiers modifiers)
 {
     const auto& shortcut = browser::command_spec(command).shortcut;
     return shortcut && shortcut->matches(key, modifiers);
@@ -135,7 +128,7 @@ qel_pieces::MenuItem command_item(const Chrome& chrome, Command command, Placeme
         if (!spec.menu_id.empty())
             item.id = std::string(spec.menu_id);
         if (spec.shortcut)
-            item.accelerator = menu_shortcut(*spec.shortcut);
+            item.accelerator = qel_core::tree::MenuShortcut::of(spec.shortcut->key, spec.shortcut->modifiers);
     } else if ((placement == Placement::PageMenu && carried_in(browser::MenuPlaces::PageMenu))
         || (placement == Placement::AppMenu && carried_in(browser::MenuPlaces::AppMenu))) {
         item.id = std::string(spec.more_id);

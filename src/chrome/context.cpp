@@ -116,9 +116,9 @@ std::string resolve(std::string_view key)
     return qel_localization_ui::localized_text_resolve(message(key));
 }
 
-Color palette(uint8_t role)
+Color palette(PaletteRole role)
 {
-    qel_core::tree::Rgba rgba = qel_core::ambient::palette_color(qel_core::ambient::PaletteRole(role));
+    qel_core::tree::Rgba rgba = qel_core::ambient::palette_color(role);
     return Color { rgba.r, rgba.g, rgba.b, rgba.a };
 }
 

@@ -30,10 +30,11 @@ namespace qelapp::chrome {
 
 using browser::Browser;
 using browser::Command;
-using browser::Modifier;
-using browser::Modifiers;
+using browser::KeyModifier;
+using browser::KeyModifiers;
 using browser::TabId;
 using browser::TabState;
+using qel_core::tree::PaletteRole;
 using qel_pieces::Color;
 using qel_reactive::Signal;
 
@@ -90,7 +91,7 @@ qel_pieces::TextValue text(std::string_view key);
 std::string resolve(std::string_view key);
 
 // Colours: palette roles as pieces take them (tracked), and light or dark choices that follow the appearance.
-Color palette(uint8_t role);
+Color palette(PaletteRole role);
 Color by_appearance(Color light, Color dark);
 // The desktop theme's icon for a built-in symbol the chrome's buttons show, so they look as the desktop's own.
 std::string theme_icon(qel_spec::Symbol symbol);
@@ -99,7 +100,7 @@ inline constexpr Color icon_grey { 0.5568627450980392, 0.5568627450980392, 0.576
 // Window shortcuts: the toolkit side hands every key pressed in the window (a key name as the node tree names keys,
 // and the modifiers held) to the handler first; the handler answers whether it took the key. Installed by the
 // program's backend; without one the window has no shortcuts.
-using ShortcutHandler = qel::SharedFn<bool(std::string_view key, Modifiers modifiers)>;
+using ShortcutHandler = qel::SharedFn<bool(std::string_view key, KeyModifiers modifiers)>;
 using ShortcutInstaller = qel::SharedFn<void(ShortcutHandler handler)>;
 void install_shortcut_installer(ShortcutInstaller installer);
 // Hands the handler to the installer, when there is one.

@@ -247,7 +247,7 @@ PieceBox build_find_bar(const Chrome& chrome)
                 box_record(std::move(next)), box_record(std::move(done))),
             6)
             .padding(qel_pieces::Insets { 6, 10, 6, 10 })
-            .wrap_in_container_reactive([] { return palette(4); })
+            .wrap_in_container_reactive([] { return palette(PaletteRole::SecondaryBackground); })
             .fill(qel_pieces::FillAxes::Horizontal)
             .element_id(element("find_bar")));
 }

@@ -99,7 +99,7 @@ PieceBox empty_state(
                 qel_pieces::label(qel_core::text_from_fn([search, empty_key] { return empty_text(search, empty_key); }))
                     .dim()
                     .wrap()
-                    .text_alignment(1)
+                    .text_alignment(qel_pieces::TextAlignment::Center)
                     .element_id(element(id))
                     .padding(24)
                     .alignment(Alignment::Center)
@@ -126,14 +126,15 @@ PieceBox site_tile(qel::SharedFn<std::string()> url, double size)
                 return box_record(qel_pieces::piece_record(box_record(std::move(icon).frame(0.7 * size, 0.7 * size)))
                                       .alignment(Alignment::Center)
                                       .frame(size, size)
-                                      .wrap_in_container_reactive([] { return chrome::palette(4); })
+                                      .wrap_in_container_reactive(
+                                          [] { return chrome::palette(chrome::PaletteRole::SecondaryBackground); })
                                       .wrap_in_container(0.22 * size));
             }
             return box_record(
                 qel_pieces::label(qel_core::text_from_fn([url] { return wayvane_model::site_monogram(url()); }))
                     .font(qel_spec::CustomFontSize { 0.45 * size })
                     .color(Color { 1, 1, 1, 1 })
-                    .text_alignment(1)
+                    .text_alignment(qel_pieces::TextAlignment::Center)
                     .alignment(Alignment::Center)
                     .frame(size, size)
                     .wrap_in_container_reactive(

@@ -275,10 +275,8 @@ std::vector<MenuItem> build_menu_bar(const Chrome& chrome)
         MenuItem number = i < 8 ? menu_item(qel_pieces::localized(qel_localization_ui::localized_text_arg_number(
                               message(numbered.label), "n", int64_t(i + 1))))
                                 : item("last_tab");
-        browser::Shortcut digit = *numbered.shortcut;
         std::string key(1, char('1' + i));
-        digit.key = key;
-        number.accelerator = menu_shortcut(digit);
+        number.accelerator = qel_core::tree::MenuShortcut::of(key, numbered.shortcut->modifiers);
         tabs.push_back(std::move(number).on_activate([chrome, i] { select_tab_number(chrome, i); }));
     }
 

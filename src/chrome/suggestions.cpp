@@ -90,7 +90,7 @@ Color suggestion_highlight(const Browser& browser, uint64_t number)
     auto highlighted = browser.address_bar.highlighted.get();
     if (!highlighted || *highlighted != number)
         return Color { 0, 0, 0, 0 };
-    Color accent = palette(0);
+    Color accent = palette(PaletteRole::Accent);
     accent.alpha = 0.22;
     return accent;
 }
@@ -180,12 +180,12 @@ PieceBox build_suggestions(const Chrome& chrome, bool compact)
     auto list = qel_pieces::piece_record(std::move(rows)).padding(Insets { 4, 0, 4, 0 });
     if (compact)
         return box_record(std::move(list)
-                              .wrap_in_container_reactive([] { return palette(3); })
+                              .wrap_in_container_reactive([] { return palette(PaletteRole::Background); })
                               .fill(FillAxes::Both)
                               .element_id(element("suggestions")));
     auto card = std::move(list)
                     .wrap_in_container_reactive([] {
-                        Color base = palette(3);
+                        Color base = palette(PaletteRole::Background);
                         if (qel_core::tree::is_dark_appearance()) {
                             base.red += 0.06;
                             base.green += 0.06;

@@ -36,7 +36,7 @@ PieceBox site_tile(const std::string& url, double size)
     return box_record(qel_pieces::label(qel_core::text_fixed(wayvane_model::site_monogram(url)))
                           .font(qel_spec::CustomFontSize { 0.45 * size })
                           .color(Color { 1, 1, 1, 1 })
-                          .text_alignment(1)
+                          .text_alignment(qel_pieces::TextAlignment::Center)
                           .alignment(Alignment::Center)
                           .frame(size, size)
                           .wrap_in_container_reactive(colour)
@@ -49,10 +49,10 @@ PieceBox favourite_tile(const Chrome& chrome, const qel_model::BookmarkRecord& b
     std::string title = bookmark.title.empty()
         ? wayvane_model::address_display_text(bookmark.url, wayvane_model::AddressForm::Short)
         : bookmark.title;
-    return box_record(column(
-        boxes(site_tile(bookmark.url, 60),
-            box_record(
-                qel_pieces::label(qel_core::text_fixed(title)).font(qel_spec::TextStyle::Caption1).text_alignment(1))),
+    return box_record(column(boxes(site_tile(bookmark.url, 60),
+                                 box_record(qel_pieces::label(qel_core::text_fixed(title))
+                                                .font(qel_spec::TextStyle::Caption1)
+                                                .text_alignment(qel_pieces::TextAlignment::Center))),
         6, qel_pieces::CrossAlignment::Center)
                           .frame(76)
                           .on_tap([browser, url = bookmark.url] { browser::navigate_selected(browser, url, true); })
@@ -68,10 +68,10 @@ PieceBox frequent_tile(const Chrome& chrome, const wayvane_model::LibraryMatch& 
     std::string title = site.title.empty()
         ? wayvane_model::address_display_text(site.url, wayvane_model::AddressForm::Short)
         : site.title;
-    return box_record(column(
-        boxes(site_tile(site.url, 60),
-            box_record(
-                qel_pieces::label(qel_core::text_fixed(title)).font(qel_spec::TextStyle::Caption1).text_alignment(1))),
+    return box_record(column(boxes(site_tile(site.url, 60),
+                                 box_record(qel_pieces::label(qel_core::text_fixed(title))
+                                                .font(qel_spec::TextStyle::Caption1)
+                                                .text_alignment(qel_pieces::TextAlignment::Center))),
         6, qel_pieces::CrossAlignment::Center)
                           .frame(76)
                           .on_tap([browser, url = site.url] { browser::navigate_selected(browser, url, true); })
@@ -195,7 +195,7 @@ PieceBox build_error_page(const Chrome& chrome, const TabState& tab)
               .fill(FillAxes::Horizontal);
     return box_record(qel_pieces::overlay_container(boxes(box_record(std::move(card))), Alignment::Center)
                           .fill(FillAxes::Both)
-                          .wrap_in_container_reactive([] { return palette(3); })
+                          .wrap_in_container_reactive([] { return palette(PaletteRole::Background); })
                           .element_id(keyed_element("error_page", number)));
 }
 
@@ -221,20 +221,21 @@ PieceBox build_start_page(const Chrome& chrome, const TabState& tab)
     std::vector<PieceBox> parts
         = boxes(box_record(std::move(heading)), std::move(tiles), build_frequent_section(chrome));
     if (tab.private_tab) {
-        parts.push_back(box_record(row(boxes(box_record(qel_pieces::symbol_image("Info").tint(icon_grey).frame(28, 28)),
-                                           box_record(qel_pieces::label(text("private_explainer")).wrap())),
-            8)
-                                       .padding(12)
-                                       .padding(12)
-                                       .wrap_in_container_reactive([] { return palette(4); })
-                                       .wrap_in_container(10)
-                                       .element_id(element("private_explainer"))));
+        parts.push_back(
+            box_record(row(boxes(box_record(qel_pieces::symbol_image("Info").tint(icon_grey).frame(28, 28)),
+                               box_record(qel_pieces::label(text("private_explainer")).wrap())),
+                8)
+                           .padding(12)
+                           .padding(12)
+                           .wrap_in_container_reactive([] { return palette(PaletteRole::SecondaryBackground); })
+                           .wrap_in_container(10)
+                           .element_id(element("private_explainer"))));
     }
     auto page
         = column(std::move(parts), 16).padding(Insets { 48, 24, 24, 24 }).max_width(720).fill(FillAxes::Horizontal);
     return box_record(qel_pieces::overlay_container(boxes(box_record(std::move(page))), Alignment::Top)
                           .fill(FillAxes::Both)
-                          .wrap_in_container_reactive([] { return palette(3); })
+                          .wrap_in_container_reactive([] { return palette(PaletteRole::Background); })
                           .element_id(keyed_element("start_page", tab.id)));
 }
 

@@ -81,7 +81,7 @@ PieceBox tab_icon(const TabState& tab, double size)
             uint16_t hue = wayvane_model::site_hue(url);
             return box_record(qel_pieces::label(qel_core::text_fixed(wayvane_model::site_monogram(url)))
                                   .color(Color { 1, 1, 1, 1 })
-                                  .text_alignment(1)
+                                  .text_alignment(qel_pieces::TextAlignment::Center)
                                   .frame(size, size)
                                   .wrap_in_container_reactive(qel_spec::color_hsl(hue, 0.55, 0.48))
                                   .wrap_in_container(size * 0.25));
@@ -91,7 +91,7 @@ PieceBox tab_icon(const TabState& tab, double size)
 PieceBox tab_title_label(const TabState& tab)
 {
     return box_record(qel_pieces::label(qel_core::text_from_fn([tab] { return browser::tab_title(tab); }))
-                          .text_alignment(1)
+                          .text_alignment(qel_pieces::TextAlignment::Center)
                           .fill(FillAxes::Horizontal));
 }
 
@@ -151,12 +151,12 @@ qel_pieces::PieceRecord<TabViewPiece> tab_view_record(const Chrome& chrome)
 
 } // namespace
 
-bool tab_switch_shortcut(const Browser& browser, std::string_view key, Modifiers modifiers)
+bool tab_switch_shortcut(const Browser& browser, std::string_view key, KeyModifiers modifiers)
 {
     if (key != "Tab" && key != "ISO_Left_Tab")
         return false;
-    bool backwards = modifiers == (Modifier::Control | Modifier::Shift);
-    if (modifiers != Modifier::Control && !backwards)
+    bool backwards = modifiers == (KeyModifier::ControlKey | KeyModifier::Shift);
+    if (modifiers != KeyModifier::ControlKey && !backwards)
         return false;
     browser::select_adjacent_tab(browser, backwards);
     return true;
@@ -185,7 +185,7 @@ PieceBox selected_tab_mark(const Browser& browser, TabId number)
     return when([browser, number] { return selected_is(browser, number); },
         [] {
             return box_record(qel_pieces::shape(qel_pieces::ShapeValue::fixed(qel_pieces::shape_kind::Capsule {}))
-                                  .shape_fill_fn([] { return palette(0); })
+                                  .shape_fill_fn([] { return palette(PaletteRole::Accent); })
                                   .frame(FrameDimension::absent(), FrameDimension::fixed(3))
                                   .fill(FillAxes::Horizontal)
                                   .padding(Insets { 0, 8, 0, 8 }));
@@ -397,7 +397,7 @@ PieceBox build_tab_card(const Chrome& chrome, std::string_view id_text)
         column(boxes(box_record(std::move(body).fill(FillAxes::Horizontal)),
                    box_record(std::move(title_row).fill(FillAxes::Horizontal))),
             0)
-            .wrap_in_container_reactive([] { return palette(3); })
+            .wrap_in_container_reactive([] { return palette(PaletteRole::Background); })
             .wrap_in_container(11.5)
             .padding(0.5)
             .wrap_in_container_reactive([] {
@@ -410,7 +410,7 @@ PieceBox build_tab_card(const Chrome& chrome, std::string_view id_text)
                              // edge.
                              return box_record(qel_pieces::shape(
                                  qel_pieces::ShapeValue::fixed(qel_pieces::shape_kind::RoundedRect { 0, 12 }))
-                                                   .shape_stroke(palette(0), 3)
+                                                   .shape_stroke(palette(PaletteRole::Accent), 3)
                                                    .shape_inset(1.5)
                                                    .fill(FillAxes::Both));
                          }),
@@ -444,7 +444,7 @@ PieceBox build_tab_overview(const Chrome& chrome)
             qel_localization_ui::localized_text_arg_number(message("tab_count"), "n", int64_t(order.get().size())));
     }))
                      .font(qel_spec::TextStyle::Headline)
-                     .text_alignment(1)
+                     .text_alignment(qel_pieces::TextAlignment::Center)
                      .element_id(element("tab_count"));
     auto done = qel_pieces::button(text("done"))
                     .suggested()
@@ -454,7 +454,7 @@ PieceBox build_tab_overview(const Chrome& chrome)
                           box_record(std::move(done))),
         8)
                       .padding(Insets { 8, 16, 8, 16 })
-                      .wrap_in_container_reactive([] { return palette(4); })
+                      .wrap_in_container_reactive([] { return palette(PaletteRole::SecondaryBackground); })
                       .fill(FillAxes::Horizontal);
 
     auto lines = qel_pieces::keyed_children(
@@ -475,7 +475,7 @@ PieceBox build_tab_overview(const Chrome& chrome)
                     .fill(FillAxes::Both)
                     .element_id(element("tab_grid"));
     return box_record(column(boxes(box_record(std::move(header)), expand(box_record(std::move(grid)), true, true)), 0)
-                          .wrap_in_container_reactive([] { return palette(3); })
+                          .wrap_in_container_reactive([] { return palette(PaletteRole::Background); })
                           .fill(FillAxes::Both)
                           .element_id(element("overview")));
 }

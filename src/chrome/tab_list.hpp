@@ -52,7 +52,7 @@ void tab_overview_effects(const Browser& browser, Signal<bool> overlay);
 void overview_cell_tap(const Browser& browser, std::string_view id);
 
 // Control+Tab and Control+Shift+Tab select the next and the previous tab; answers whether it took the key.
-bool tab_switch_shortcut(const Browser& browser, std::string_view key, Modifiers modifiers);
+bool tab_switch_shortcut(const Browser& browser, std::string_view key, KeyModifiers modifiers);
 
 // A tab button's colours.
 Color tab_button_fill(bool selected);

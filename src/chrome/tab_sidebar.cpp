@@ -71,7 +71,7 @@ PieceBox build_tab_sidebar(const Chrome& chrome)
                           .element_id(element("tab_sidebar"))
                           .frame(FrameDimension::fixed(tab_sidebar_width), FrameDimension::absent())
                           .fill(FillAxes::Vertical)
-                          .wrap_in_container_reactive([] { return palette(4); }));
+                          .wrap_in_container_reactive([] { return palette(PaletteRole::SecondaryBackground); }));
 }
 
 PieceBox with_tab_sidebar(const Chrome& chrome, PieceBox content)

@@ -206,7 +206,7 @@ PieceBox build_toolbar(const Chrome& chrome)
                        .element_id(element("more"))));
     return box_record(row(std::move(items), 8)
                           .padding(Insets { 6, 10, 6, 10 })
-                          .wrap_in_container_reactive([] { return palette(3); })
+                          .wrap_in_container_reactive([] { return palette(PaletteRole::Background); })
                           .fill(FillAxes::Horizontal)
                           .element_id(element("toolbar")));
 }
@@ -244,7 +244,7 @@ PieceBox build_mini_bar(const Chrome& chrome)
     Browser browser = chrome.browser;
     return box_record(qel_pieces::label(qel_core::text_from_fn([browser] { return selected_tab_display_url(browser); }))
                           .font(qel_spec::TextStyle::Caption1)
-                          .text_alignment(1)
+                          .text_alignment(qel_pieces::TextAlignment::Center)
                           .fill(FillAxes::Horizontal)
                           .padding(Insets { 6, 16, 4, 16 })
                           .wrap_in_container_reactive([] {

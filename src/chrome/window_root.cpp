@@ -99,7 +99,7 @@ PieceBox build_sign_in_content(const Chrome& chrome)
                                   .padding(24)
                                   .alignment(qel_pieces::Alignment::Center)
                                   .fill(FillAxes::Both)
-                                  .wrap_in_container_reactive([] { return palette(3); }));
+                                  .wrap_in_container_reactive([] { return palette(PaletteRole::Background); }));
         });
 }
 
@@ -156,7 +156,7 @@ std::optional<Chrome> latest_window_chrome()
     return latest.chrome;
 }
 
-bool window_shortcut(const Chrome& chrome, std::string_view key, Modifiers modifiers)
+bool window_shortcut(const Chrome& chrome, std::string_view key, KeyModifiers modifiers)
 {
     Browser browser = chrome.browser;
     if (is_command_key(Command::FindOnPage, key, modifiers)) {
@@ -252,7 +252,7 @@ PieceBox build_page_frame(const Chrome& chrome, PieceBox tabs)
 
 qel_core::tree::CoverFrame tabs_cover_colour(std::string_view)
 {
-    Color colour = palette(3);
+    Color colour = palette(PaletteRole::Background);
     return { { colour.red, colour.green, colour.blue, colour.alpha } };
 }
 
@@ -273,7 +273,7 @@ PieceBox build_window_content(const Chrome& chrome)
     library.presented = library_cover_presentation(browser);
     library.content = [chrome](std::string_view) {
         return box_record(qel_pieces::piece_record(library::build_library_pane(chrome)).wrap_in_container_reactive([] {
-            return palette(3);
+            return palette(PaletteRole::Background);
         }));
     };
     library.sheet = 1;
@@ -314,7 +314,7 @@ qel_core::tree::NodeId browser_window_root(qel_core::tree::NodeId root)
     auto alive = std::make_shared<bool>(true);
     qel_reactive::add_owner_cleanup(owner, [alive] { *alive = false; });
     latest_window() = LatestWindow { chrome, alive };
-    install_window_shortcuts([chrome, alive](std::string_view key, Modifiers modifiers) {
+    install_window_shortcuts([chrome, alive](std::string_view key, KeyModifiers modifiers) {
         return *alive && qel_reactive::batch([&] { return window_shortcut(chrome, key, modifiers); });
     });
     // The content first: its web view starts the page's processes, which then come up while the menus are built.

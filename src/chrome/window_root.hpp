@@ -26,7 +26,7 @@ bool open_url_from_outside(const Chrome& chrome, std::string_view url);
 
 // Ctrl+F find in page, Ctrl+L edit the address, Ctrl+T new tab, Ctrl+R and F5 reload, Escape closes the tab overview;
 // answers whether it acted.
-bool window_shortcut(const Chrome& chrome, std::string_view key, Modifiers modifiers);
+bool window_shortcut(const Chrome& chrome, std::string_view key, KeyModifiers modifiers);
 
 // The page frame around the window's tab view `tabs`.
 PieceBox build_page_frame(const Chrome& chrome, PieceBox tabs);

@@ -41,7 +41,7 @@ bool attach_shortcuts(const chrome::ShortcutHandler& handler)
                     keyval, GdkModifierType(state & qel_toolkit_gtk::key_state_mask));
                 if (!key)
                     return gboolean(FALSE);
-                return gboolean(handler(key->key, chrome::Modifiers::from_byte(key->modifiers)));
+                return gboolean(handler(key->key, key->modifiers));
             });
         gtk_widget_add_controller(window, keys);
         attached = true;

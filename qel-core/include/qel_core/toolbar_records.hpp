@@ -7,7 +7,6 @@
 #include "qel_core/tree/node_id.hpp"
 #include "qel_spec/toolbar_item.hpp"
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -22,11 +21,21 @@ using qel_spec::ToolbarItemSpec;
 using qel_spec::ToolbarItemUpdate;
 using tree::NodeId;
 
+// Kept and compared with the item's shape; nothing here or in the toolkit reads them.
+struct ToolbarPresentation {
+    // The two flags of the piece that declares the item.
+    uint8_t flag_a { 0 };
+    uint8_t flag_b { 0 };
+    // The innermost toolbar scope's flag when the item was made (`innermost_toolbar_scope_flag`).
+    uint8_t scope_flag { 0 };
+    friend bool operator==(const ToolbarPresentation&, const ToolbarPresentation&) = default;
+};
+
 struct ToolbarItem {
     ToolbarItemSpec spec;
     // The handler or action id; in published copies, the item's native id.
     uint64_t handler { 0 };
-    std::array<uint8_t, 3> presentation {};
+    ToolbarPresentation presentation;
     // 1 and 2 go to the start box, 0, 3 and 4 to the end box.
     uint8_t placement { 0 };
     friend bool operator==(const ToolbarItem&, const ToolbarItem&) = default;

@@ -37,8 +37,8 @@ struct Axes {
         return out;
     }
     Size size(double main, double cross) const { return horizontal ? Size { main, cross } : Size { cross, main }; }
-    bool fills_main(const LayoutTraits& t) const { return horizontal ? t.fills_width() : t.fills_height(); }
-    bool fills_cross(const LayoutTraits& t) const { return horizontal ? t.fills_height() : t.fills_width(); }
+    bool fills_main(const LayoutTraits& t) const { return horizontal ? t.fills_width : t.fills_height; }
+    bool fills_cross(const LayoutTraits& t) const { return horizontal ? t.fills_height : t.fills_width; }
 };
 
 std::vector<Size> measure_stack_children(
@@ -59,9 +59,9 @@ std::vector<Size> measure_stack_children(
     std::vector<size_t> rigid, deferred, flexible;
     double total = 0;
     for (size_t i = 0; i < n; ++i) {
-        if (traits[i].spacer() || axes.fills_main(traits[i])) {
+        if (traits[i].spacer || axes.fills_main(traits[i])) {
             flexible.push_back(i);
-        } else if (!axes.horizontal && traits[i].takes_remaining_height()) {
+        } else if (!axes.horizontal && traits[i].takes_remaining_height) {
             deferred.push_back(i);
         } else {
             rigid.push_back(i);
@@ -97,7 +97,7 @@ std::vector<Size> measure_stack_children(
             ? std::optional<double>(std::max(*proposed_main - total - gaps, 0.0) / double(flexible.size()))
             : std::nullopt;
         for (size_t i : flexible) {
-            if (traits[i].spacer())
+            if (traits[i].spacer)
                 sizes[i] = share ? axes.size(*share, 0) : Size {};
             else
                 sizes[i] = cx.measure_child(kids[i], axes.proposal(share, cross));
@@ -153,7 +153,7 @@ FlowBreak break_lines(
         bool any_fills = false;
         for (size_t i = 0; i < n; ++i) {
             widest = largest(widest, out.sizes[i].width);
-            any_fills = any_fills || cx.traits(kids[i]).fills_width();
+            any_fills = any_fills || cx.traits(kids[i]).fills_width;
         }
         size_t columns = n;
         double column_width = widest;
@@ -222,7 +222,7 @@ std::vector<NodeId> collect_children(LayoutContext& cx, const std::vector<NodeId
     out.reserve(children.size());
     auto visit = [&](auto& self, const std::vector<NodeId>& list) -> void {
         for (NodeId child : list) {
-            if (cx.traits(child).transparent())
+            if (cx.traits(child).transparent)
                 self(self, cx.children(child));
             else
                 out.push_back(child);
@@ -249,7 +249,7 @@ Size StackLayout::measure(LayoutContext& cx, const std::vector<NodeId>& children
         main += axes.main(sizes[i]);
         cross = largest(cross, axes.cross(sizes[i]));
         LayoutTraits traits = cx.traits(kids[i]);
-        flexible = flexible || traits.spacer() || axes.fills_main(traits);
+        flexible = flexible || traits.spacer || axes.fills_main(traits);
         fills_cross = fills_cross || axes.fills_cross(traits);
     }
     if (flexible && axes.main(proposal))
@@ -738,7 +738,7 @@ RowContentLayout RowContentLayout::effective(LayoutContext& cx, const std::vecto
     if (first) {
         NodeId node = *first;
         for (int looked = 1; looked <= 8; ++looked) {
-            if (cx.traits(node).full_bleed_row())
+            if (cx.traits(node).full_bleed_row)
                 return RowContentLayout(0, leading, 0, trailing, 0);
             std::vector<NodeId> below = cx.children(node);
             if (below.size() != 1)

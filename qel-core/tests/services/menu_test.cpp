@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 using namespace qel_core;
 using namespace qel_core::testing;
 using namespace qel_core::menu;
@@ -42,6 +44,31 @@ std::string describe(const std::vector<MenuEntry>& entries)
 }
 
 } // namespace
+
+TEST(Menus, ShortcutsTakeTheKeysModifiers)
+{
+    using tree::KeyModifier;
+    struct Case {
+        tree::KeyModifiers modifiers;
+        bool primary, shift, alt, control;
+    };
+    // The Control key sets Control and Primary: its shortcut is a primary one, as a menu shows it.
+    const Case cases[] = {
+        { {}, false, false, false, false },
+        { KeyModifier::ControlKey, true, false, false, false },
+        { KeyModifier::ControlKey | KeyModifier::Shift, true, true, false, false },
+        { KeyModifier::Primary, true, false, false, false },
+        { KeyModifier::Control, false, false, false, true },
+        { KeyModifier::Alt | KeyModifier::Shift, false, true, true, false },
+    };
+    for (const Case& c : cases) {
+        tree::MenuShortcut shortcut = tree::MenuShortcut::of("t", c.modifiers);
+        EXPECT_EQ(shortcut.key, "t");
+        EXPECT_EQ((std::array { shortcut.primary, shortcut.shift, shortcut.alt, shortcut.control }),
+            (std::array { c.primary, c.shift, c.alt, c.control }))
+            << int(c.modifiers.byte());
+    }
+}
 
 TEST(Menus, ActionIdsNeverZero)
 {

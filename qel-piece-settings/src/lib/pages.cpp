@@ -479,8 +479,8 @@ PieceBox settings_shell_build(const ModelRef& model, bool done_item)
 NodeId build_window_content(PieceBox piece)
 {
     tree::LayoutParams fill;
-    fill.bytes[6] = 1;
-    fill.bytes[7] = 1;
+    fill.fills_width = true;
+    fill.fills_height = true;
     tree::ContainerProps surface { std::nullopt, 0, false, SurfaceStyle::None };
     NodeId holder = tree::with_tree([&](tree::NativeTree& t) {
         return t.build_piece("qel.container", qel::ErasedRef::of(surface),

@@ -336,8 +336,8 @@ NodeId PanelPiece::build(NodeId parent) &&
     props.title = qel_core::text_get_untracked(m_model->title);
 
     tree::LayoutParams params;
-    params.bytes[6] = 1;
-    params.bytes[7] = 1;
+    params.fills_width = true;
+    params.fills_height = true;
     tree::KindNode<PanelNodeKind> node
         = tree::build_kind<PanelNodeKind>(parent, props, std::make_shared<PanelLayout>(), params, 1);
     for (SlotRequest& request : cx.slots)

@@ -143,7 +143,7 @@ NodeId settings_row_piece_build(RowPiece piece, NodeId parent)
     uint64_t key = next_settings_key();
     piece.props.slot_key = key;
     tree::LayoutParams params;
-    params.bytes[6] = 1;
+    params.fills_width = true;
     tree::KindNode<RowNodeKind> node = tree::build_kind<RowNodeKind>(
         parent, piece.props, std::make_shared<RowAccessoryLayout>(piece.accessory_min_width, key), params, 0);
     if (piece.accessory)

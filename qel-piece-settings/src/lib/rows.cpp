@@ -177,7 +177,7 @@ PieceBox slider_control(const Row& row, const row_kind::Slider& kind, ControlPla
         text.props.tabular_digits = true;
         text.props.dim = true;
         text.props.wrap = place == ControlPlace::NativeRow;
-        text.props.alignment = place == ControlPlace::Panel ? 2 : 0;
+        text.props.alignment = place == ControlPlace::Panel ? TextAlignment::Trailing : TextAlignment::Leading;
     }
     std::optional<ElementId> value_id;
     if (row.id)

@@ -50,8 +50,8 @@ struct WebApp : qel_toolkit_gtk::display_testing::PieceApp {
     NodeId build(WebProps& props)
     {
         qel_core::tree::LayoutParams fill;
-        fill.bytes[6] = 1; // fills the width
-        fill.bytes[7] = 1; // and the height
+        fill.fills_width = true;
+        fill.fills_height = true;
         NodeId node = with_tree([&](NativeTree& t) {
             return qel_core::tree::build_kind_piece<WebViewKind>(
                 t, props, qel_core::tree::plain_layout(), fill, true, false, {})

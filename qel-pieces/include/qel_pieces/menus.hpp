@@ -21,6 +21,8 @@
 
 namespace qel_pieces {
 
+using qel_core::tree::KeyModifier;
+using qel_core::tree::KeyModifiers;
 using qel_core::tree::MenuEntry;
 using qel_core::tree::MenuShortcut;
 
@@ -78,9 +80,9 @@ struct MenuItem {
         return std::move(*this);
     }
     // The item's own shortcut; a standard item with one gets no default.
-    MenuItem shortcut(std::string_view key, bool primary, bool shift = false, bool alt = false, bool control = false) &&
+    MenuItem shortcut(std::string_view key, KeyModifiers modifiers) &&
     {
-        accelerator = MenuShortcut { std::string(key), primary, shift, alt, control };
+        accelerator = MenuShortcut::of(key, modifiers);
         return std::move(*this);
     }
 };

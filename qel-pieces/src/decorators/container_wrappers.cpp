@@ -96,7 +96,7 @@ NodeId container_build_boxed_child(IndentedContainer indented, NodeId parent)
 {
     tree::ContainerProps surface { std::nullopt, 0, false, SurfaceStyle::None };
     tree::LayoutParams options;
-    options.bytes[6] = 1;
+    options.fills_width = true;
     NodeId node = tree::with_tree_op(parent, "qel.container", qel::ErasedRef::of(surface),
         std::make_shared<InsetLayout>(std::move(indented.cell), indented.factor), options, 0);
     if (indented.child)

@@ -41,7 +41,7 @@ NodeId divider_build(uint8_t orientation, NodeId parent)
 NodeId spacer_build(NodeId parent)
 {
     tree::LayoutParams options;
-    options.bytes[9] = 1;
+    options.spacer = true;
     return tree::with_tree_op_layout(
         parent, std::make_shared<layout::PassThroughLayout>(layout::PassThrough::Plain), options, 0);
 }

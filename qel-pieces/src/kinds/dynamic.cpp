@@ -56,7 +56,7 @@ void swap_content(DynamicPiece& piece, bool value)
 NodeId kind_build(ConditionalProps props, NodeId parent)
 {
     tree::LayoutParams options;
-    options.bytes[10] = 1;
+    options.transparent = true;
     NodeId node = tree::with_tree_op_layout(
         parent, std::make_shared<layout::PassThroughLayout>(layout::PassThrough::Plain), options, 0);
     auto piece = std::make_shared<DynamicPiece>(

@@ -8,7 +8,7 @@ namespace qel_pieces::dynamic_detail {
 NodeId dynamic_layout_node(NodeId parent)
 {
     qel_core::tree::LayoutParams options;
-    options.bytes[10] = 1;
+    options.transparent = true;
     return qel_core::tree::with_tree_op_layout(parent,
         std::make_shared<qel_core::layout::PassThroughLayout>(qel_core::layout::PassThrough::Plain), options, 0);
 }

@@ -100,7 +100,7 @@ NodeId label_build(LabelProps props, NodeId parent)
     node_props.font = node_font(props);
     if (std::optional<Color> colour = colour_now(props.colour))
         node_props.colour = leaf::rgba_of(*colour);
-    node_props.alignment = tree::TextAlignment(props.alignment);
+    node_props.alignment = props.alignment;
     node_props.wrap = props.wrap;
     node_props.dim = props.dim;
     NodeId node = tree::with_tree_op_named(parent, "qel.label", qel::ErasedRef::of(node_props), leaf::layout_options());

@@ -30,8 +30,8 @@ struct Expand {
 inline tree::LayoutParams layout_options(Expand expand = {})
 {
     tree::LayoutParams options;
-    options.bytes[6] = expand.horizontally ? 1 : 0;
-    options.bytes[7] = expand.vertically ? 1 : 0;
+    options.fills_width = expand.horizontally;
+    options.fills_height = expand.vertically;
     return options;
 }
 

@@ -31,8 +31,8 @@ core::ToolbarItem search_item(
     item.spec.kind = qel_spec::toolbar_kind::Search { std::move(query), std::move(placeholder), std::move(scopes) };
     item.spec.enabled = true;
     item.handler = handler;
-    // Both flags clear; the search's scope flag; the trailing group.
-    item.presentation = { 0, 0, 3 };
+    // The search item's own scope flag; the trailing group.
+    item.presentation.scope_flag = 3;
     item.placement = 4;
     return item;
 }
@@ -54,14 +54,18 @@ void push_inline(NodeId node, SearchUpdate update)
 
 } // namespace
 
-NavSearchMode nav_search_mode(uint8_t placement)
+NavSearchMode nav_search_mode(NavSearchPlacement placement)
 {
     auto lacks = [](tree::Feature feature) { return tree::tree_supports(feature) == tree::FeatureSupport::None; };
-    if (placement == 0)
+    switch (placement) {
+    case NavSearchPlacement::Automatic:
         return lacks(tree::Feature::Toolbar) || lacks(tree::Feature::ToolbarSearch) ? NavSearchMode::Inline
                                                                                     : NavSearchMode::Toolbar;
-    if (placement == 1)
+    case NavSearchPlacement::Toolbar:
         return lacks(tree::Feature::ToolbarSearch) ? NavSearchMode::Inline : NavSearchMode::Toolbar;
+    case NavSearchPlacement::Inline:
+        return NavSearchMode::Inline;
+    }
     return NavSearchMode(placement);
 }
 

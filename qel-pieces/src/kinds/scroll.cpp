@@ -15,8 +15,8 @@ NodeId scroll_node(NodeId parent, Axis axis, bool expand_vertically)
 {
     tree::ScrollProps props { uint8_t(axis) };
     tree::LayoutParams options;
-    options.bytes[6] = 1;
-    options.bytes[7] = expand_vertically ? 1 : 0;
+    options.fills_width = true;
+    options.fills_height = expand_vertically;
     return tree::with_tree_op(parent, "qel.scroll", qel::ErasedRef::of(props),
         std::make_shared<layout::ScrollLayout>(uint8_t(axis)), options, 1);
 }

@@ -97,8 +97,8 @@ void nav_send(NodeId nav, NavNodeValue value)
 tree::LayoutParams nav_node_params()
 {
     tree::LayoutParams params;
-    params.bytes[6] = 1;
-    params.bytes[7] = 1;
+    params.fills_width = true;
+    params.fills_height = true;
     return params;
 }
 

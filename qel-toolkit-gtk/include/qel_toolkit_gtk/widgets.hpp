@@ -210,12 +210,12 @@ void install_size_report_on_change(GtkWidget* cell, uint64_t node);
 struct KeyDescription {
     std::string key;
     std::optional<std::string> text;
-    uint8_t modifiers { 0 };
+    qel_core::tree::KeyModifiers modifiers;
     friend bool operator==(const KeyDescription&, const KeyDescription&) = default;
 };
 // The modifier bits every key handler reads from an event's state.
 inline constexpr guint key_state_mask = 0x1c001f0f;
-uint8_t key_modifier_byte(GdkModifierType state);
+qel_core::tree::KeyModifiers key_modifiers(GdkModifierType state);
 // The keys a text field hands to its node: "Escape", "ArrowUp", "ArrowDown" (keypad arrows too); none for others.
 std::optional<std::string> text_field_key_name(guint keyval);
 std::optional<KeyDescription> key_event_from_gdk(guint keyval, GdkModifierType state);

@@ -886,31 +886,18 @@ void GtkTree::set_text_and_value(NodeId node, std::string text, double value)
     }
 }
 
-// The layout record's bytes: 0-1 the 16-bit word, 2 and 3 the optional bytes (255 unset), 4 the flag byte.
 void GtkTree::merge_layout_params(NodeId node, uint64_t packed)
 {
-    TreeNode* n = m_arena.get(node);
-    if (!n)
-        return;
-    auto& bytes = n->layout_params.bytes;
-    if (uint16_t word = uint16_t(packed & 0xFFFF)) {
-        bytes[0] = uint8_t(word);
-        bytes[1] = uint8_t(word >> 8);
-    }
-    if (uint8_t first = uint8_t(packed >> 16); first != 255)
-        bytes[2] = first;
-    if (uint8_t second = uint8_t(packed >> 24); second != 255)
-        bytes[3] = second;
-    if (packed & (uint64_t(1) << 32))
-        bytes[4] = 1;
+    if (TreeNode* n = m_arena.get(node))
+        n->layout_params.merge_packed(packed);
 }
 
 void GtkTree::copy_layout_flag(NodeId node, NodeId source)
 {
     const TreeNode* from = m_arena.get(source);
-    uint8_t flag = from ? from->layout_params.bytes.back() : 0;
+    bool full_bleed_row = from && from->layout_params.full_bleed_row;
     if (TreeNode* n = m_arena.get(node))
-        n->layout_params.bytes.back() = flag;
+        n->layout_params.full_bleed_row = full_bleed_row;
 }
 
 void GtkTree::set_transition(NodeId node, std::shared_ptr<TransitionSpec> transition)

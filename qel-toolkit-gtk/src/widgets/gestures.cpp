@@ -241,8 +241,8 @@ void set_node_focusable(GtkWidget* widget, uint64_t node, bool on)
             if (!w || !gtk_widget_has_focus(w))
                 return gboolean(FALSE);
             std::optional<std::string> name = navigation_key_from_gdk(keyval, state);
-            uint8_t modifiers = key_modifier_byte(state);
-            if (!name || !qel_spec::accepts_navigation_key(NodeId::from_word(node), *name, modifiers))
+            KeyModifiers modifiers = key_modifiers(state);
+            if (!name || !qel_spec::accepts_navigation_key(NodeId::from_word(node), *name, modifiers.byte()))
                 return gboolean(FALSE);
             toolkit_dispatch_event(node, event::Key { std::move(*name), std::nullopt, modifiers });
             return gboolean(TRUE);

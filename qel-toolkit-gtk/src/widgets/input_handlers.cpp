@@ -53,9 +53,9 @@ void attach_capture_keys(GtkWidget* widget, uint64_t node, bool (*handler)(uint6
 bool text_field_key_pressed(uint64_t node, guint keyval, GdkModifierType state)
 {
     std::optional<std::string> name = text_field_key_name(keyval);
-    if (!name || !qel_spec::accepts_navigation_key(NodeId::from_word(node), *name, key_modifier_byte(state)))
+    if (!name || !qel_spec::accepts_navigation_key(NodeId::from_word(node), *name, key_modifiers(state).byte()))
         return false;
-    toolkit_dispatch_event(node, event::Key { std::move(*name), std::nullopt, 0 });
+    toolkit_dispatch_event(node, event::Key { std::move(*name), std::nullopt, {} });
     return true;
 }
 
@@ -86,7 +86,7 @@ bool canvas_key_pressed(uint64_t node, GtkIMContext* im, GdkEvent* event, guint 
     std::optional<std::string> name = navigation_key_from_gdk(keyval, state);
     if (!name)
         return false;
-    toolkit_dispatch_event(node, event::Key { std::move(*name), std::nullopt, key_modifier_byte(state) });
+    toolkit_dispatch_event(node, event::Key { std::move(*name), std::nullopt, key_modifiers(state) });
     return true;
 }
 
@@ -95,7 +95,7 @@ void canvas_text_committed(uint64_t node, std::string_view text)
     if (text.empty() || !canvas_takes_text(node))
         return;
     std::string name = is_one_character(text) ? std::string(text) : std::string();
-    toolkit_dispatch_event(node, event::Key { std::move(name), std::string(text), 0 });
+    toolkit_dispatch_event(node, event::Key { std::move(name), std::string(text), {} });
 }
 
 void attach_canvas_input(GtkWidget* canvas, uint64_t node)

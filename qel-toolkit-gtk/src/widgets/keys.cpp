@@ -4,6 +4,9 @@
 
 namespace qel_toolkit_gtk {
 
+using qel_core::tree::KeyModifier;
+using qel_core::tree::KeyModifiers;
+
 namespace {
 
 std::optional<std::string_view> arrow_key(guint keyval)
@@ -100,15 +103,15 @@ std::optional<std::string> text_field_key_name(guint keyval)
     }
 }
 
-uint8_t key_modifier_byte(GdkModifierType state)
+KeyModifiers key_modifiers(GdkModifierType state)
 {
-    uint8_t out = 0;
+    KeyModifiers out;
     if (state & GDK_SHIFT_MASK)
-        out += 1;
+        out = out | KeyModifier::Shift;
     if (state & GDK_ALT_MASK)
-        out += 4;
+        out = out | KeyModifier::Alt;
     if (state & GDK_CONTROL_MASK)
-        out += 10;
+        out = out | KeyModifier::ControlKey;
     return out;
 }
 
@@ -116,7 +119,7 @@ std::optional<KeyDescription> key_event_from_gdk(guint keyval, GdkModifierType s
 {
     if (state & (GDK_SUPER_MASK | GDK_META_MASK))
         return std::nullopt;
-    uint8_t modifiers = key_modifier_byte(state);
+    KeyModifiers modifiers = key_modifiers(state);
     if (auto name = named_key(keyval))
         return KeyDescription { std::string(*name), std::nullopt, modifiers };
     auto character = key_character(keyval);

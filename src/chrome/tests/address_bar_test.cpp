@@ -115,7 +115,7 @@ TEST(AddressBarRoad, FocusSelectsTheWholeAddressAndEscapeRestoresIt)
         EXPECT_EQ(bar.highlighted.get_untracked(), std::optional<size_t>(0));
         EXPECT_EQ(bar.text.get_untracked(), "one");
         EXPECT_EQ(bar.typed_text.get_untracked(), "o") << "a highlighted suggestion is not typed text";
-        send(harness, entry, key("ArrowDown", 1));
+        send(harness, entry, key("ArrowDown", KeyModifier::Shift));
         EXPECT_EQ(bar.highlighted.get_untracked(), std::optional<size_t>(1)) << "Shift+ArrowDown acts as ArrowDown";
         send(harness, entry, key("ArrowDown"));
         EXPECT_EQ(bar.highlighted.get_untracked(), std::nullopt) << "the highlight does not wrap";
@@ -130,7 +130,7 @@ TEST(AddressBarRoad, FocusSelectsTheWholeAddressAndEscapeRestoresIt)
         EXPECT_TRUE(bar.suggestions.get_untracked().empty());
         EXPECT_TRUE(bar.editing.get_untracked()) << "the first Escape keeps the edit";
         EXPECT_EQ(bar.text.get_untracked(), "o");
-        send(harness, entry, key("Escape", 4));
+        send(harness, entry, key("Escape", KeyModifier::Alt));
         EXPECT_FALSE(bar.editing.get_untracked()) << "the second Escape ends it, whatever the modifiers";
         EXPECT_EQ(bar.text.get_untracked(), qel_reactive::untrack([&] { return browser::address_bar_text(browser); }))
             << "the page's display text is back";

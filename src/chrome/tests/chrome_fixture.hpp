@@ -146,7 +146,7 @@ inline std::optional<bool> tab_bar_shown(const ChromeWindow& window)
     return shown;
 }
 
-inline qel_core::tree::event::Key key(std::string name, uint8_t modifiers = 0)
+inline qel_core::tree::event::Key key(std::string name, KeyModifiers modifiers = {})
 {
     return qel_core::tree::event::Key { std::move(name), std::nullopt, modifiers };
 }

@@ -381,14 +381,14 @@ TEST(TabShortcuts, ControlTabCyclesTheTabs)
         auto order = open_background_tabs(harness, browser, 3);
         struct Step {
             const char* key;
-            Modifiers modifiers;
+            KeyModifiers modifiers;
             bool taken;
             size_t selected;
         };
-        constexpr Modifiers control = Modifier::Control;
+        constexpr KeyModifiers control = KeyModifier::ControlKey;
         for (Step step : { Step { "Tab", control, true, 1 }, Step { "Tab", control, true, 2 },
-                 Step { "Tab", control, true, 0 }, Step { "ISO_Left_Tab", control | Modifier::Shift, true, 2 },
-                 Step { "Tab", {}, false, 2 }, Step { "Tab", Modifier::Alt, false, 2 } }) {
+                 Step { "Tab", control, true, 0 }, Step { "ISO_Left_Tab", control | KeyModifier::Shift, true, 2 },
+                 Step { "Tab", {}, false, 2 }, Step { "Tab", KeyModifier::Alt, false, 2 } }) {
             EXPECT_EQ(tab_switch_shortcut(browser, step.key, step.modifiers), step.taken) << step.key;
             harness.settle();
             EXPECT_EQ(browser.selected().get_untracked(), order[step.selected]) << step.key;

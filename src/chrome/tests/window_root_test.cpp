@@ -173,7 +173,7 @@ TEST(WindowCovers, TheWindowsFlagsPresentTheCoversAndTheirButtonsCloseThem)
 TEST(WindowCovers, TheOverviewLiesInTheWindowsColour)
 {
     run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
-        Color colour = palette(3);
+        Color colour = palette(PaletteRole::Background);
         EXPECT_EQ(tabs_cover_colour("").words,
             (std::array<double, 4> { colour.red, colour.green, colour.blue, colour.alpha }));
         window.browser().overview_open.set(true);
@@ -192,12 +192,12 @@ TEST(WindowShortcuts, EscapeClosesTheOverviewAndOnlyIt)
 {
     run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
         Browser browser = window.browser();
-        EXPECT_FALSE(window_shortcut(window.chrome, "Escape", Modifiers())) << "nothing open: the key goes on";
+        EXPECT_FALSE(window_shortcut(window.chrome, "Escape", KeyModifiers())) << "nothing open: the key goes on";
         browser.overview_open.set(true);
         harness.settle();
-        EXPECT_FALSE(window_shortcut(window.chrome, "Escape", Modifier::Control)) << "with Control";
+        EXPECT_FALSE(window_shortcut(window.chrome, "Escape", KeyModifier::ControlKey)) << "with Control";
         EXPECT_TRUE(browser.overview_open.get_untracked());
-        EXPECT_TRUE(window_shortcut(window.chrome, "Escape", Modifiers()));
+        EXPECT_TRUE(window_shortcut(window.chrome, "Escape", KeyModifiers()));
         harness.settle();
         EXPECT_FALSE(browser.overview_open.get_untracked());
     });

@@ -4,7 +4,6 @@
 
 #include "qel_core/tree/node_id.hpp"
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -35,18 +34,48 @@ struct NodeFrame {
     friend bool operator==(const NodeFrame&, const NodeFrame&) = default;
 };
 
-// The twelve layout bytes every node carries from its creation. The tree calls the record `LayoutParams`.
+// The twelve one-byte layout fields every node carries from its creation, in their stored order. The tree calls the
+// record `LayoutParams`.
 struct LayoutTraits {
-    std::array<uint8_t, 12> bytes { 0, 0, 255, 255, 0, 0, 0, 0, 0, 0, 0, 0 };
+    // Set only by `merge_packed`; no layout object reads them.
+    uint8_t word_low { 0 };
+    uint8_t word_high { 0 };
+    // 255: unset.
+    uint8_t first_option { 255 };
+    uint8_t second_option { 255 };
+    uint8_t flag { 0 };
+    uint8_t unused { 0 };
+    // Read by the layout objects.
+    bool fills_width { false };
+    bool fills_height { false };
+    // In a vertical stack, measured after the fixed-size children with what is left.
+    bool takes_remaining_height { false };
+    // An empty flexible gap along a stack's axis.
+    bool spacer { false };
+    // No layout of its own: its children are laid out as the parent's.
+    bool transparent { false };
+    // A list row's content that gets no vertical insets and no minimum height; the wrappers of a popup menu or a
+    // context menu copy it from what they wrap.
+    bool full_bleed_row { false };
 
-    bool fills_width() const { return bytes[6] != 0; }
-    bool fills_height() const { return bytes[7] != 0; }
-    bool takes_remaining_height() const { return bytes[8] != 0; }
-    bool spacer() const { return bytes[9] != 0; }
-    bool transparent() const { return bytes[10] != 0; }
-    bool full_bleed_row() const { return bytes[11] != 0; }
+    // Packed: bits 0-15, when not zero, the 16-bit word; bits 16-23 and 24-31, unless 255, the two options; bit 32,
+    // when set, sets the flag (never clears it).
+    void merge_packed(uint64_t packed)
+    {
+        if (uint16_t word = uint16_t(packed & 0xFFFF)) {
+            word_low = uint8_t(word);
+            word_high = uint8_t(word >> 8);
+        }
+        if (uint8_t first = uint8_t(packed >> 16); first != 255)
+            first_option = first;
+        if (uint8_t second = uint8_t(packed >> 24); second != 255)
+            second_option = second;
+        if (packed & (uint64_t(1) << 32))
+            flag = 1;
+    }
     friend bool operator==(const LayoutTraits&, const LayoutTraits&) = default;
 };
+static_assert(sizeof(LayoutTraits) == 12);
 
 class LayoutContext {
 public:

@@ -150,7 +150,7 @@ struct Flag24 {
 struct Key {
     std::string name;
     std::optional<std::string> text;
-    uint8_t modifiers { 0 };
+    KeyModifiers modifiers;
     friend bool operator==(const Key&, const Key&) = default;
 };
 struct PairFlag26 {

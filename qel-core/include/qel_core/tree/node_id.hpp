@@ -61,7 +61,46 @@ enum class PaletteRole : uint8_t {
     Background = 3,
     SecondaryBackground = 4,
 };
-inline constexpr uint8_t palette_role_count = 5;
+inline constexpr uint8_t palette_role_count = uint8_t(PaletteRole::SecondaryBackground) + 1;
+
+// A modifier held with a key press, one bit each of a key event's modifier byte.
+enum class KeyModifier : uint8_t {
+    Shift = 1,
+    Control = 2,
+    Alt = 4,
+    // The platform's command key.
+    Primary = 8,
+    // What the Control key sets on this desktop, where it is also the primary modifier.
+    ControlKey = Control | Primary,
+};
+
+// The modifiers held with a key: none, or any of them together.
+class KeyModifiers {
+public:
+    constexpr KeyModifiers() = default;
+    constexpr KeyModifiers(KeyModifier modifier)
+        : m_byte(uint8_t(modifier))
+    { }
+    static constexpr KeyModifiers from_byte(uint8_t byte)
+    {
+        KeyModifiers modifiers;
+        modifiers.m_byte = byte;
+        return modifiers;
+    }
+    constexpr uint8_t byte() const { return m_byte; }
+    constexpr bool has(KeyModifier modifier) const { return (m_byte & uint8_t(modifier)) == uint8_t(modifier); }
+    constexpr bool none() const { return m_byte == 0; }
+    friend constexpr KeyModifiers operator|(KeyModifiers a, KeyModifiers b) { return from_byte(a.m_byte | b.m_byte); }
+    friend constexpr bool operator==(KeyModifiers, KeyModifiers) = default;
+
+private:
+    uint8_t m_byte { 0 };
+};
+
+constexpr KeyModifiers operator|(KeyModifier a, KeyModifier b)
+{
+    return KeyModifiers(a) | KeyModifiers(b);
+}
 
 enum class ColorScheme : uint8_t {
     Light = 0,

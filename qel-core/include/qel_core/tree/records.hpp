@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -137,6 +138,14 @@ struct MenuShortcut {
     bool shift { false };
     bool alt { false };
     bool control { false };
+
+    // The Control key sets the primary modifier too (`KeyModifier::ControlKey`); a shortcut of it is a primary one.
+    static MenuShortcut of(std::string_view key, KeyModifiers modifiers)
+    {
+        bool primary = modifiers.has(KeyModifier::Primary);
+        return MenuShortcut { std::string(key), primary, modifiers.has(KeyModifier::Shift),
+            modifiers.has(KeyModifier::Alt), !primary && modifiers.has(KeyModifier::Control) };
+    }
 };
 
 struct MenuEntry;

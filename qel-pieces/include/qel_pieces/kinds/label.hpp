@@ -7,6 +7,7 @@
 
 #include "qel_base/shared_fn.hpp"
 #include "qel_core/tree/native_event.hpp"
+#include "qel_core/tree/node_records.hpp"
 #include "qel_pieces/piece_record.hpp"
 #include "qel_pieces/sources.hpp"
 #include "qel_pieces/texts.hpp"
@@ -19,6 +20,7 @@
 
 namespace qel_pieces {
 
+using qel_core::tree::TextAlignment;
 using LinkHandler = qel::SharedFn<void(std::string_view target)>;
 
 inline constexpr std::string_view leaves_log_target = "qel_pieces::leaves";
@@ -63,8 +65,7 @@ template<typename Self> struct LabelMethods {
         self().props.dim = true;
         return std::move(self());
     }
-    // 0 start, 1 centre, 2 end of the line.
-    Self text_alignment(uint8_t alignment) &&
+    Self text_alignment(TextAlignment alignment) &&
     {
         self().props.alignment = alignment;
         return std::move(self());
@@ -101,7 +102,7 @@ struct LabelProps {
     bool dim { false };
     // The text is inline markdown, parsed at build and on every change; links written in it become link runs.
     bool markup { false };
-    uint8_t alignment { 0 };
+    TextAlignment alignment { TextAlignment::Leading };
     uint8_t weight { qel_spec::weight_step_unset };
 
     template<typename Self> using record_methods = LabelMethods<Self>;

@@ -23,6 +23,15 @@ namespace qel_pieces {
 
 inline constexpr std::string_view nav_search_item_id = "qel::search";
 
+// Where a navigation's search field asks to be shown.
+enum class NavSearchPlacement : uint8_t {
+    // The window's toolbar when the toolkit has a toolbar and toolbar search, else inline.
+    Automatic = 0,
+    // The toolbar when the toolkit has toolbar search, else inline.
+    Toolbar = 1,
+    Inline = 2,
+};
+
 struct NavSearch {
     std::vector<TextValue> scopes;
     std::optional<TextValue> placeholder;
@@ -30,17 +39,17 @@ struct NavSearch {
     std::optional<qel::SharedFn<uint64_t()>> selected_scope;
     std::optional<qel::SharedFn<std::vector<std::string>(std::string query)>> suggestions;
     std::optional<qel::SharedFn<void(std::string text)>> on_submit;
+    // Carried into the snapshot; neither the split view nor the toolkit reads them.
     uint8_t flag_a { 0 };
     uint8_t flag_b { 0 };
-    // 0 automatic, 1 the toolbar when the backend allows it, 2 inline.
-    uint8_t placement { 0 };
+    NavSearchPlacement placement { NavSearchPlacement::Automatic };
 };
 
 using qel_core::tree::NavSearchMode;
 using qel_core::tree::NavSearchSnapshot;
 using qel_core::tree::SearchUpdate;
 
-NavSearchMode nav_search_mode(uint8_t placement);
+NavSearchMode nav_search_mode(NavSearchPlacement placement);
 
 NavSearchSnapshot nav_search_snapshot(const NavSearch& search);
 

@@ -68,6 +68,7 @@ struct ToolbarItem {
     ToolbarItemKind kind;
     FlagSource enabled = FlagSource::fixed(true);
     std::optional<qel::SharedFn<void()>> handler;
+    // Carried into the core item's presentation; the toolkit does not read them.
     uint8_t flag_a { 0 };
     uint8_t flag_b { 0 };
     // 1 and 2: the bar's leading group; anything else: its trailing group.

@@ -166,6 +166,13 @@ template<typename Row> struct NativeTreeState {
     bool is_expanded(uint64_t key) const { return expanded_keys.borrow()->contains(key); }
 };
 
+// The native tree never calls the payload's two item hooks: the piece has nothing to do there.
+inline void ignore_item_hooks(qel_core::tree_driver::TreePayload& payload)
+{
+    payload.item_hook_1 = [](uint64_t, uint64_t, uint64_t) {};
+    payload.item_hook_2 = [](uint64_t, uint64_t, uint64_t) {};
+}
+
 inline std::vector<uint64_t> keys_of_ids(const std::vector<std::string>& ids)
 {
     std::vector<uint64_t> keys;
@@ -250,8 +257,7 @@ qel_core::tree_driver::TreePayload native_tree_payload(
         payload.hint = props.row_height.value;
     payload.child_count = [core](ParentKey parent) { return core->model->child_count(parent); };
     payload.child_id = [core](ParentKey parent, uint64_t index) { return core->model->child_at(parent, index); };
-    payload.item_hook_1 = [](uint64_t, uint64_t, uint64_t) {};
-    payload.item_hook_2 = [](uint64_t, uint64_t, uint64_t) {};
+    ignore_item_hooks(payload);
     payload.item_answer = [state](uint64_t key) -> std::optional<uint64_t> {
         const TreeCore<Row>& core = *state->core;
         if (!core.model->contains(key))

@@ -232,8 +232,7 @@ qel_core::tree_driver::TreePayload list_form_payload(const std::shared_ptr<ListF
     std::shared_ptr<TreeCore<Row>> core = form->core;
     payload.child_count = [core](ParentKey parent) { return core->model->child_count(parent); };
     payload.child_id = [core](ParentKey parent, uint64_t index) { return core->model->child_at(parent, index); };
-    payload.item_hook_1 = [](uint64_t, uint64_t, uint64_t) {};
-    payload.item_hook_2 = [](uint64_t, uint64_t, uint64_t) {};
+    ignore_item_hooks(payload);
     payload.item_answer = [form](uint64_t key) -> std::optional<uint64_t> {
         const TreeCore<Row>& core = *form->core;
         if (!core.model->contains(key))
