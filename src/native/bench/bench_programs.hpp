@@ -216,6 +216,32 @@ struct PageProcessMemory {
     uint64_t rules_kib { 0 };
 };
 
+// Whether a line of /proc/<pid>/maps or smaps opens one of the frame buffers a page process shares with the interface
+// process (WebKit's shared-memory mappings of a megabyte or more).
+inline bool is_frame_buffer_mapping(const std::string& line)
+{
+    size_t dash = line.find('-');
+    size_t space = line.find(' ');
+    if (dash == std::string::npos || space == std::string::npos || dash > space
+        || line.find_first_not_of("0123456789abcdef") != dash)
+        return false;
+    uint64_t from = 0, to = 0;
+    std::from_chars(line.data(), line.data() + dash, from, 16);
+    std::from_chars(line.data() + dash + 1, line.data() + space, to, 16);
+    return to > from && to - from >= (1u << 20) && line.find("memfd:WebKitSharedMemory") != std::string::npos;
+}
+
+// The frame buffers a page process holds now, read from its (short) map list rather than its smaps.
+inline int frame_buffer_count(pid_t pid)
+{
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::string line;
+    int count = 0;
+    while (std::getline(maps, line))
+        count += is_frame_buffer_mapping(line) ? 1 : 0;
+    return count;
+}
+
 // The page processes (WebKit's web processes) below `root`, oldest first.
 inline std::vector<PageProcessMemory> page_process_memory(pid_t root)
 {
@@ -244,11 +270,7 @@ inline std::vector<PageProcessMemory> page_process_memory(pid_t root)
             size_t space = line.find(' ');
             if (dash != std::string::npos && space != std::string::npos && dash < space
                 && line.find_first_not_of("0123456789abcdef") == dash) {
-                uint64_t from = 0, to = 0;
-                std::from_chars(line.data(), line.data() + dash, from, 16);
-                std::from_chars(line.data() + dash + 1, line.data() + space, to, 16);
-                uint64_t size = to > from ? to - from : 0;
-                if (line.find("memfd:WebKitSharedMemory") != std::string::npos && size >= (1u << 20))
+                if (is_frame_buffer_mapping(line))
                     ++page.frame_buffers;
                 rules = line.find("ContentRuleList") != std::string::npos;
                 continue;

@@ -8,8 +8,14 @@
 // programs after one warm-up run of each. Rounds: WAYVANE_BENCH_ROUNDS (default 7). When WAYVANE_BENCH_SMAPS names a
 // folder, each process's memory map (/proc/<pid>/smaps) is copied there when the total is taken, as
 // "<program>-<run>-<process name>-<pid>.smaps", to see what one side's processes hold that the other's do not.
+// When WAYVANE_BENCH_BUFFER_TIMES is set, each page process is watched while the tabs open, and each round also prints
+// how long after its first frame buffer each came to hold a second ("-" for none): a page process needs a second one
+// only for a frame drawn while the interface still holds its first (a snapshot also takes one for a moment). Off by
+// default, as the watching costs CPU time on both sides.
 // Run it as `xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session wayvane_tabs_bench`.
 #include "bench_programs.hpp"
+
+#include <atomic>
 
 using namespace wayvane_bench;
 
@@ -17,6 +23,81 @@ namespace {
 
 constexpr auto s_page_deadline = std::chrono::seconds(30);
 constexpr int s_tabs = 10;
+
+// Samples the frame buffers of the page processes below a program from a thread of its own: the page processes are
+// looked for every 100 ms, their buffers counted every 10 ms.
+class FrameBufferWatch {
+public:
+    explicit FrameBufferWatch(pid_t root)
+        : m_thread([this, root] { run(root); })
+    { }
+    ~FrameBufferWatch() { stop(); }
+    FrameBufferWatch(const FrameBufferWatch&) = delete;
+    FrameBufferWatch& operator=(const FrameBufferWatch&) = delete;
+
+    // Oldest first: the time from each page process's first frame buffer to its second, none for one that
+    // never held two.
+    std::vector<std::optional<double>> second_after_first()
+    {
+        stop();
+        std::vector<std::optional<double>> times;
+        for (pid_t pid : m_order) {
+            const Seen& seen = m_seen.at(pid);
+            times.push_back(seen.first && seen.second ? std::optional<double>(
+                                std::chrono::duration<double, std::milli>(*seen.second - *seen.first).count())
+                                                      : std::nullopt);
+        }
+        return times;
+    }
+
+private:
+    struct Seen {
+        std::optional<Clock::time_point> first;
+        std::optional<Clock::time_point> second;
+    };
+
+    void run(pid_t root)
+    {
+        for (int tick = 0; !m_stop; ++tick) {
+            if (tick % 10 == 0)
+                for (const auto& process : process_tree(root))
+                    if (process.name.starts_with("WebKitWebProces") && m_seen.try_emplace(process.pid).second)
+                        m_order.push_back(process.pid);
+            for (pid_t pid : m_order) {
+                Seen& seen = m_seen[pid];
+                if (seen.second)
+                    continue;
+                int count = frame_buffer_count(pid);
+                if (count >= 1 && !seen.first)
+                    seen.first = Clock::now();
+                if (count >= 2)
+                    seen.second = Clock::now();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    std::atomic<bool> m_stop { false };
+    std::map<pid_t, Seen> m_seen;
+    std::vector<pid_t> m_order;
+    // Last, so it starts once the members it uses are made.
+    std::thread m_thread;
+};
+
+std::string second_buffer_times(const std::vector<std::optional<double>>& times)
+{
+    std::string text;
+    for (const auto& time : times)
+        text += (text.empty() ? "" : " ") + (time ? qel::format_fixed(*time, 0) : std::string("-"));
+    return text.empty() ? std::string("(not watched)") : text;
+}
 
 struct Measure {
     double first_tab_ms { 0 };
@@ -26,6 +107,7 @@ struct Measure {
     double mib { 0 };
     std::map<std::string, uint64_t> kib_by_process;
     std::vector<PageProcessMemory> pages;
+    std::vector<std::optional<double>> second_buffer_ms;
 };
 
 struct Bench : BenchBase {
@@ -62,6 +144,9 @@ struct Bench : BenchBase {
     {
         if (!focus_window_of(program.pid))
             return std::nullopt;
+        std::optional<FrameBufferWatch> watch;
+        if (const char* watched = std::getenv("WAYVANE_BENCH_BUFFER_TIMES"); watched && *watched)
+            watch.emplace(program.pid);
         std::vector<double> tab_ms, load_ms;
         for (int tab = 1; tab < s_tabs; ++tab) {
             auto pressed = Clock::now();
@@ -81,6 +166,8 @@ struct Bench : BenchBase {
         std::this_thread::sleep_for(std::chrono::seconds(3));
         measure.mib = double(tree_pss_kib(program.pid, measure.kib_by_process)) / 1024.0;
         measure.pages = page_process_memory(program.pid);
+        if (watch)
+            measure.second_buffer_ms = watch->second_after_first();
         if (const char* folder = std::getenv("WAYVANE_BENCH_SMAPS"); folder && *folder)
             keep_maps(program.pid, fs::path(folder), (browser ? "wayvane-" : "floor-") + std::to_string(run));
         return measure;
@@ -109,6 +196,9 @@ int main()
                 w.mib, by_process(w.kib_by_process), f.mib, by_process(f.kib_by_process), w.mib / f.mib);
             fmt::print("round {} page processes, oldest first (MiB/frame buffers): wayvane {} | floor {}\n", round,
                 by_page_process(w.pages), by_page_process(f.pages));
+            if (!w.second_buffer_ms.empty() || !f.second_buffer_ms.empty())
+                fmt::print("round {} second frame buffer, ms after the first, oldest first: wayvane {} | floor {}\n",
+                    round, second_buffer_times(w.second_buffer_ms), second_buffer_times(f.second_buffer_ms));
             figures["new tab ratio (Ctrl+T)"].push_back(w.first_tab_ms / f.first_tab_ms);
             figures["new tab ratio (Enter)"].push_back(w.first_load_ms / f.first_load_ms);
             figures["new tab wayvane ms (Enter)"].push_back(w.first_load_ms);
