@@ -692,16 +692,24 @@ StepReply run(const step::Key& op, uint32_t)
     Modifiers modifiers = parse_modifiers(op.modifiers);
     bool control = std::any_of(op.modifiers.begin(), op.modifiers.end(),
         [](const std::string& name) { return qel::ascii_equal_ignoring_case(name, "control"); });
-    uint8_t bits = uint8_t(
-        (modifiers.shift ? 1 : 0) | (modifiers.primary ? 2 : 0) | (modifiers.alt ? 4 : 0) | (control ? 8 : 0));
+    tree::KeyModifiers held;
+    if (modifiers.shift)
+        held = held | tree::KeyModifier::Shift;
+    if (modifiers.primary)
+        held = held | tree::KeyModifier::Primary;
+    if (modifiers.alt)
+        held = held | tree::KeyModifier::Alt;
+    if (control)
+        held = held | tree::KeyModifier::Control;
     event::Key key;
-    if (qel_spec::spec_sets_contain(target) && (bits & ~1u) == 0 && !is_named_key(op.key)) {
+    if (qel_spec::spec_sets_contain(target) && (held.byte() & ~uint8_t(tree::KeyModifier::Shift)) == 0
+        && !is_named_key(op.key)) {
         key.text = op.key;
         key.name = qel::utf8::scalar_count(op.key) == 1 ? op.key : std::string();
     } else {
         key.name = op.key;
     }
-    key.modifiers = tree::KeyModifiers::from_byte(bits);
+    key.modifiers = held;
     deliver(target, std::move(key));
     qel_reactive::run_reactive_turn();
     return StepReply::pass();

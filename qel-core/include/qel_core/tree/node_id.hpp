@@ -66,10 +66,10 @@ inline constexpr uint8_t palette_role_count = uint8_t(PaletteRole::SecondaryBack
 // A modifier held with a key press, one bit each of a key event's modifier byte.
 enum class KeyModifier : uint8_t {
     Shift = 1,
-    Control = 2,
-    Alt = 4,
     // The platform's command key.
-    Primary = 8,
+    Primary = 2,
+    Alt = 4,
+    Control = 8,
     // What the Control key sets on this desktop, where it is also the primary modifier.
     ControlKey = Control | Primary,
 };
