@@ -9,8 +9,7 @@
 #include "qel_core/lifecycle.hpp"
 #include "qel_core/menu.hpp"
 #include "qel_core/toolbar.hpp"
-#include "qel_core/tree/entry_points.hpp"
-#include "qel_core/tree/ops.hpp"
+#include "qel_core/tree/typed_ops.hpp"
 #include "qel_reactive/effect.hpp"
 #include "qel_reactive/hooks.hpp"
 #include "qel_reactive/owner.hpp"
@@ -174,12 +173,21 @@ struct CoverShared {
     std::shared_ptr<bool> dismissing;
 };
 
-// Props of a "qel.cover" node: the shared size cell and whether the cover is shown without a background.
-struct CoverProps {
-    std::shared_ptr<std::optional<std::pair<double, double>>> size;
-    bool size_class_condition { false };
-    static constexpr std::string_view qel_type_name = "CoverProps";
-};
+// The presentation as the cover kind takes it: over a frame in the window's background colour, see-through, or
+// dismissed.
+void present_cover(NodeId cover, CoverPresentation presentation)
+{
+    tree::CoverUpdate update { tree::cover_update::Dismiss {} };
+    if (presentation.tag == 0) {
+        tree::Rgba background
+            = qel_reactive::untrack([] { return ambient::palette_color(tree::PaletteRole::Background); });
+        tree::CoverFrame frame { { background.r, background.g, background.b, background.a } };
+        update = { tree::cover_update::Present { frame, tree::shield_active() } };
+    } else if (presentation.tag == 1) {
+        update = { tree::cover_update::Present { std::nullopt, tree::shield_active() } };
+    }
+    tree::send_value_and_sync(tree::kind_node<tree::kinds::Cover>(cover), std::move(update));
+}
 
 void on_cover_event(const CoverShared& shared, const tree::NodeEventValue& event)
 {
@@ -193,7 +201,7 @@ void on_cover_event(const CoverShared& shared, const tree::NodeEventValue& event
         if (*shared.dismissing)
             return;
         *shared.dismissing = true;
-        tree::tree_set_value_and_sync(shared.cover, qel::ErasedBox::of(CoverPresentation { 3 }));
+        present_cover(shared.cover, CoverPresentation { 3 });
     } else if (std::holds_alternative<tree::event::Empty50>(event)) {
         if (!*shared.dismissing)
             return;
@@ -445,7 +453,7 @@ void windows_close(NodeId root)
         close_window_by_id(root);
         break;
     case Outcome::Dismiss:
-        tree::tree_set_value_and_sync(cover, qel::ErasedBox::of(CoverPresentation { 3 }));
+        present_cover(cover, CoverPresentation { 3 });
         break;
     case Outcome::Nothing:
         break;
@@ -469,7 +477,7 @@ void windows_cancel_dismissal(NodeId root)
         }
     }
     if (cover.is_some())
-        tree::tree_set_value_and_sync(cover, qel::ErasedBox::of(CoverPresentation { 0 }));
+        present_cover(cover, CoverPresentation { 0 });
 }
 
 void windows_finish_pending(NodeId root)
@@ -578,8 +586,8 @@ NodeId windows_open(std::optional<std::string> key, uint8_t auxiliary, NodeKey o
     }
     bool style = condition && tree::tree_supports(tree::Feature::CoverSheet) == tree::FeatureSupport::None;
 
-    CoverProps props { size, condition };
-    NodeId cover = tree::tree_build_named(cover_kind, qel::ErasedRef::of(props), {});
+    // A cover over the whole window that Escape leaves alone: the window closes as a window does.
+    NodeId cover = tree::build_kind_detached<tree::kinds::Cover>(tree::CoverProps {}, {});
     tree::tree_attach_child(host, cover);
     tree::tree_add_root(cover);
 
@@ -590,7 +598,7 @@ NodeId windows_open(std::optional<std::string> key, uint8_t auxiliary, NodeKey o
         cover, tree::NodeHandler([shared](const tree::NodeEventValue& event) { on_cover_event(shared, event); }));
 
     mount_window_content(owner, cover, content);
-    tree::tree_set_value_and_sync(cover, qel::ErasedBox::of(CoverPresentation { uint8_t(style ? 1 : 0) }));
+    present_cover(cover, CoverPresentation { uint8_t(style ? 1 : 0) });
     notify_window_list();
     return cover;
 }

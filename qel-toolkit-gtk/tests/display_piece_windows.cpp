@@ -1,16 +1,20 @@
 // A node shown first in the main window, then opened in a real window of its own: the widget moves into the new
-// window, which is as tall as its content when that is shorter than the window asked for.
+// window, which is as tall as its content when that is shorter than the window asked for. A window opened as a cover
+// over the main window instead shows there and closes away.
 #include "display_fixture.hpp"
 
 #include "qel_core/text_value.hpp"
+#include "qel_core/tree/typed_ops.hpp"
 #include "qel_core/windows.hpp"
 #include "qel_pieces/decorator_methods.hpp"
 #include "qel_pieces/kinds/label.hpp"
 #include "qel_pieces/nav/window_with_node.hpp"
+#include "qel_reactive/owner.hpp"
 #include "qel_toolkit_gtk/posting.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -97,5 +101,47 @@ TEST(GtkPieceWindows, ANodeOpenedInAWindowOfItsOwnMovesThereAndTheWindowFitsItsH
         for (NodeId root : { short_root, tall_root })
             qel_core::windows::windows_close(root);
         EXPECT_TRUE(spin_until([] { return qel_core::windows::window_roots().empty(); }, 10));
+    });
+}
+
+// What the framework opens when the toolkit has no native window for it: a cover of the toolkit's own kind, shown over
+// the main window on the window's background with its content, and gone from the window table once closed.
+TEST(GtkPieceWindows, AWindowOpenedAsACoverShowsOverTheMainWindowAndClosesAway)
+{
+    run_app("window_cover", [](App& app) {
+        qel_toolkit_gtk::install_posters();
+        qel_reactive::NodeKey owner = qel_reactive::create_child_owner_of(qel_reactive::root_owner());
+        NodeId text {};
+        qel_core::tree::LayoutParams fill;
+        fill.fills_width = true;
+        fill.fills_height = true;
+        NodeId cover = qel_core::windows::windows_open("cover-window", 0, owner, qel_core::WindowContentBuilder([&] {
+            return text = qel_core::tree::build_kind_detached<qel_core::tree::kinds::Label>(
+                       label_props_of("A window as a cover"), fill);
+        }));
+        relayout();
+        GtkWidget* cover_widget = app.widget(cover);
+        ASSERT_TRUE(cover_widget);
+        EXPECT_TRUE(spin_until(
+            [&] {
+                GtkWidget* shown = widget_within(app, text);
+                return gtk_widget_get_mapped(cover_widget) && shown && gtk_widget_get_mapped(shown)
+                    && gtk_widget_get_width(shown) > 0;
+            },
+            10));
+        EXPECT_EQ(window_showing(cover_widget), app.window);
+        EXPECT_TRUE(has_class(cover_widget, "background"));
+        std::vector<std::string> placeholders = qel_spec::placeholder_reports();
+        EXPECT_EQ(std::count(placeholders.begin(), placeholders.end(), "qel.cover"), 0);
+        if (const char* folder = std::getenv("QEL_DISPLAY_SNAPSHOTS")) {
+            spin_for(200);
+            EXPECT_EQ(std::system((std::string("import -window root ") + folder + "/window-cover.png").c_str()), 0);
+        }
+
+        g_object_ref(cover_widget);
+        qel_core::windows::windows_close(cover);
+        EXPECT_TRUE(spin_until([] { return !qel_core::windows::windows_find_by_key("cover-window"); }, 10));
+        EXPECT_FALSE(gtk_widget_get_visible(cover_widget));
+        g_object_unref(cover_widget);
     });
 }

@@ -72,11 +72,10 @@ inline constexpr std::string_view log_target = "qel_core::windows";
 inline constexpr std::string_view preferences_window_key = "qel.preferences";
 inline constexpr std::string_view cover_kind = "qel.cover";
 
-// The presentation value pushed onto a cover node: 0 shown with the window background behind its content, 1 shown
-// without a background of its own, 3 dismissed.
+// A window cover's presentation: 0 shown with the window background behind its content, 1 shown without a background
+// of its own, 3 dismissed; sent to the cover as the cover kind's update.
 struct CoverPresentation {
     uint8_t tag { 0 };
-    static constexpr std::string_view qel_type_name = "CoverPresentation";
 };
 
 // What a window is told to do natively.

@@ -10,6 +10,7 @@
 #include "qel_core/tree/entry_points.hpp"
 #include "qel_core/tree/ops.hpp"
 #include "qel_core/tree/pump.hpp"
+#include "qel_core/tree/typed_ops.hpp"
 #include "qel_core/urls.hpp"
 #include "qel_core/windows.hpp"
 #include "qel_core_testing/fixture.hpp"
@@ -346,6 +347,26 @@ TEST(WindowFrames, RecordedOnCloseAndRestoredOnOpen)
     });
 }
 
+// A cover's last presentation as the cover kind took it: "background" (shown over a frame in the window's
+// background colour), "see-through", "dismissed", or "none".
+std::string cover_presentation(const RecordedNode& cover)
+{
+    std::vector<const tree::CoverUpdate*> sent = cover.kind_values<tree::kinds::Cover, tree::CoverUpdate>();
+    if (sent.empty())
+        return "none";
+    if (std::holds_alternative<tree::cover_update::Dismiss>(sent.back()->change))
+        return "dismissed";
+    const auto* present = std::get_if<tree::cover_update::Present>(&sent.back()->change);
+    if (!present)
+        return "other";
+    if (!present->frame)
+        return "see-through";
+    tree::Rgba background = ambient::palette_color(tree::PaletteRole::Background);
+    return present->frame->words == std::array { background.r, background.g, background.b, background.a }
+        ? "background"
+        : "other colour";
+}
+
 TEST(WindowTable, CoversOpenDismissAndCancel)
 {
     run_app([] {
@@ -354,19 +375,21 @@ TEST(WindowTable, CoversOpenDismissAndCancel)
         auto owner = qel_reactive::create_child_owner_of(qel_reactive::root_owner());
         NodeId content;
         NodeId cover = windows::windows_open("sheet", 0, owner,
-            WindowContentBuilder([&] { return content = tree::tree_build_named("qel.label", qel::ErasedRef {}, {}); }));
+            WindowContentBuilder([&] { return content = tree::build_kind_detached<tree::kinds::Label>({}, {}); }));
         EXPECT_EQ(tree.node(cover)->kind, "qel.cover");
+        // Built as the toolkit's cover kind is, so a toolkit realises it instead of a placeholder.
+        EXPECT_EQ(tree.node(cover)->props_type, qel::type_id<tree::CoverProps>());
         EXPECT_EQ(tree.node(cover)->parent, main);
         EXPECT_EQ(tree.node(content)->parent, cover);
-        EXPECT_EQ(tree.node(cover)->values.back().downcast<windows::CoverPresentation>()->tag, 0);
+        EXPECT_EQ(cover_presentation(*tree.node(cover)), "background");
         EXPECT_EQ(windows::active_window(), cover);
         EXPECT_EQ(windows::windows_native_root_for_key("sheet"), main);
 
         windows::windows_close(cover);
-        EXPECT_EQ(tree.node(cover)->values.back().downcast<windows::CoverPresentation>()->tag, 3);
+        EXPECT_EQ(cover_presentation(*tree.node(cover)), "dismissed");
         EXPECT_EQ(windows::windows_find_by_key("sheet"), cover);
         windows::windows_cancel_dismissal(cover);
-        EXPECT_EQ(tree.node(cover)->values.back().downcast<windows::CoverPresentation>()->tag, 0);
+        EXPECT_EQ(cover_presentation(*tree.node(cover)), "background");
         tree::deliver_native_event(cover.word(), tree::event::Empty50 {});
         EXPECT_EQ(main_queue_length(), 0u);
 
@@ -376,6 +399,26 @@ TEST(WindowTable, CoversOpenDismissAndCancel)
         EXPECT_EQ(windows::windows_find_by_key("sheet"), std::nullopt);
         EXPECT_FALSE(tree.contains(cover));
     });
+}
+
+TEST(WindowTable, AnAuxiliaryCoverOverAWideWindowIsShownSeeThrough)
+{
+    struct Case {
+        uint8_t auxiliary;
+        uint8_t width_class;
+        const char* shown;
+    };
+    for (const Case& c : { Case { 0, 2, "background" }, Case { 1, 2, "see-through" }, Case { 1, 0, "background" } }) {
+        run_app([&] {
+            WindowTree& tree = install_window_tree();
+            tree.set_support(tree::Feature::CoverSheet, tree::FeatureSupport::None);
+            ambient::set_window_size_classes(tree.roots().front(), c.width_class, 1);
+            auto owner = qel_reactive::create_child_owner_of(qel_reactive::root_owner());
+            NodeId cover = windows::windows_open(std::nullopt, c.auxiliary, owner, {});
+            EXPECT_EQ(cover_presentation(*tree.node(cover)), c.shown)
+                << "auxiliary " << int(c.auxiliary) << ", width class " << int(c.width_class);
+        });
+    }
 }
 
 TEST(WindowTable, AboutAndPreferencesOpenOnceByKey)
@@ -399,7 +442,7 @@ TEST(WindowTable, AboutAndPreferencesOpenOnceByKey)
         spec.default_width = 500;
         spec.default_height = 600;
         windows::register_preferences(spec, WindowContentBuilder([&] {
-            NodeId node = tree::tree_build_named("qel.label", qel::ErasedRef {}, {});
+            NodeId node = tree::build_kind_detached<tree::kinds::Label>({}, {});
             tree.set_frame(node, { 0, 20, 500, 400 });
             return node;
         }));
@@ -457,7 +500,8 @@ TEST(Autodrive, CommandsDeliverTheEventsOfRealInput)
             TextChanged { "hello" },
         };
         EXPECT_EQ(seen, expected);
-        EXPECT_EQ(tree.node(search)->values.back().downcast<tree::TextFieldValue>()->text, "hello");
+        EXPECT_EQ(
+            (tree.node(search)->kind_values<tree::kinds::TextField, tree::TextFieldValue>().back()->text), "hello");
         std::vector<std::string> warnings;
         for (const auto& record : log.records())
             warnings.push_back(record.message);
