@@ -131,7 +131,7 @@ TEST(TextFieldHandler, CutsToTheMaximumAndWritesWhatIsPending)
         inject_event(node, event::TextChanged { "abcdefg" });
         EXPECT_EQ(value.get_untracked(), "abcde");
         ASSERT_EQ(tree.node(node)->values.size(), 1u);
-        const auto* shown = tree.node(node)->values[0].downcast<tree::TextFieldChange>();
+        const auto* shown = tree.node(node)->kind_values<tree::kinds::TextField, tree::TextFieldChange>().front();
         EXPECT_EQ(std::get<tree::TextFieldChange::Text>(shown->change).text, "abcde");
 
         // Five two-byte letters and one more: six characters, eleven bytes, cut at byte ten.

@@ -51,7 +51,7 @@ TEST(ImagePiece, AComputedContentIsPushedOnlyWhenItChanges)
         set_and_flush(name, std::string("a"));
         EXPECT_TRUE(tree.pushed.empty());
         set_and_flush(name, std::string("b"));
-        auto pushes = tree.pushed_to<tree::ImageProps>(node);
+        auto pushes = tree.pushed_to<tree::kinds::Image, tree::ImageProps>(node);
         ASSERT_EQ(pushes.size(), 1u);
         EXPECT_EQ(asset_of(pushes[0].first), "b");
         EXPECT_EQ(pushes[0].first.tint, (tree::Rgba { 0, 0, 1, 1 }));
@@ -68,19 +68,20 @@ TEST(ImagePiece, AComputedContentIsPushedOnlyWhenItChanges)
             tick.get();
             return shared;
         }).build(root);
-        EXPECT_EQ(tree.pushed_to<tree::ImageProps>(fresh).size(), 1u); // the first run already meets a new buffer
+        EXPECT_EQ((tree.pushed_to<tree::kinds::Image, tree::ImageProps>(fresh).size()),
+            1u); // the first run already meets a new buffer
         set_and_flush(tick, 1);
-        EXPECT_EQ(tree.pushed_to<tree::ImageProps>(fresh).size(), 2u);
-        EXPECT_TRUE(tree.pushed_to<tree::ImageProps>(same).empty());
+        EXPECT_EQ((tree.pushed_to<tree::kinds::Image, tree::ImageProps>(fresh).size()), 2u);
+        EXPECT_TRUE((tree.pushed_to<tree::kinds::Image, tree::ImageProps>(same).empty()));
 
         // A registered image is its handle: the same handle is no change, another one is.
         auto handle = qel_reactive::create_signal<uint64_t>(7);
         NodeId registered = image_fn([=] { return ImageContent::registered(handle.get()); }).build(root);
         EXPECT_EQ(tree.images.at(registered).source, tree::ImageSourceValue(tree::RegisteredImage { 7 }));
         set_and_flush(handle, uint64_t(7));
-        EXPECT_TRUE(tree.pushed_to<tree::ImageProps>(registered).empty());
+        EXPECT_TRUE((tree.pushed_to<tree::kinds::Image, tree::ImageProps>(registered).empty()));
         set_and_flush(handle, uint64_t(8));
-        auto moved = tree.pushed_to<tree::ImageProps>(registered);
+        auto moved = tree.pushed_to<tree::kinds::Image, tree::ImageProps>(registered);
         ASSERT_EQ(moved.size(), 1u);
         EXPECT_EQ(moved[0].first.source, tree::ImageSourceValue(tree::RegisteredImage { 8 }));
     });
@@ -118,7 +119,7 @@ TEST(SymbolImage, TheWeightNamesTheAssetAndNameAndTintFollowTheirSources)
         set_and_flush(name, std::string("heart"));
         set_and_flush(colour, Color { 1, 0, 0, 1 });
         set_and_flush(colour, Color { 1, 0, 0, 0.5 });
-        auto pushes = tree.pushed_to<tree::ImageProps>(node);
+        auto pushes = tree.pushed_to<tree::kinds::Image, tree::ImageProps>(node);
         ASSERT_EQ(pushes.size(), 2u);
         EXPECT_EQ(asset_of(pushes[0].first), "heart__bold");
         EXPECT_EQ(pushes[0].second, 1);
@@ -130,7 +131,7 @@ TEST(SymbolImage, TheWeightNamesTheAssetAndNameAndTintFollowTheirSources)
         // A NaN component never equals the last tint, so it is pushed at every run.
         set_and_flush(colour, Color { std::nan(""), 0, 0, 1 });
         set_and_flush(colour, Color { std::nan(""), 0, 0, 1 });
-        EXPECT_EQ(tree.pushed_to<tree::ImageProps>(node).size(), 4u);
+        EXPECT_EQ((tree.pushed_to<tree::kinds::Image, tree::ImageProps>(node).size()), 4u);
     });
 }
 
@@ -147,7 +148,7 @@ TEST(ImagePiece, AReactiveTintFollowsTheChosenColourOfItsPair)
         EXPECT_EQ(tree.images.at(alternative).tint, std::nullopt);
         auto tints_of = [&](NodeId node) {
             std::vector<std::string> out;
-            for (const auto& [props, relayout] : tree.pushed_to<tree::ImageProps>(node)) {
+            for (const auto& [props, relayout] : tree.pushed_to<tree::kinds::Image, tree::ImageProps>(node)) {
                 EXPECT_EQ(relayout, 0);
                 EXPECT_EQ(asset_of(props), "dot"); // the content travels with every tint
                 out.push_back(props.tint ? std::to_string(props.tint->b) : "none");

@@ -39,13 +39,14 @@ public:
     {
         NodeId node
             = RecordingTree::build_piece(kind, props, std::move(layout), params, realise, layout_boundary, owner);
-        if (auto* container = props.downcast<qel_core::tree::ContainerProps>())
+        namespace kinds = qel_core::tree::kinds;
+        if (auto* container = qel_core::tree::kind_props<kinds::Container>(props))
             containers[node] = *container;
-        if (auto* image = props.downcast<qel_core::tree::ImageProps>())
+        if (auto* image = qel_core::tree::kind_props<kinds::Image>(props))
             images[node] = *image;
-        if (auto* scroll = props.downcast<qel_core::tree::ScrollProps>())
+        if (auto* scroll = qel_core::tree::kind_props<kinds::Scroll>(props))
             scrolls[node] = *scroll;
-        if (auto* label = props.downcast<qel_core::tree::LabelProps>())
+        if (auto* label = qel_core::tree::kind_props<kinds::Label>(props))
             labels[node] = *label;
         return node;
     }
@@ -66,8 +67,9 @@ public:
         return n && n->realised ? qel_core::tree::NativeHandle(std::make_shared<int>(0)) : nullptr;
     }
 
-    // The values of one type pushed to a node, in order.
-    template<typename T> std::vector<std::pair<T, uint8_t>> pushed_to(NodeId node) const
+    // The values of one of the kind's value types pushed to a node, in order.
+    template<qel_core::tree::NodeKind K, qel_core::tree::UpdateOf<K> T>
+    std::vector<std::pair<T, uint8_t>> pushed_to(NodeId node) const
     {
         std::vector<std::pair<T, uint8_t>> out;
         for (const PushedValue& push : pushed) {

@@ -196,8 +196,9 @@ TEST(LayoutDecorators, AComputedBackgroundPushesOnlyChanges)
                           .build(root);
         auto pushed = [&] {
             std::vector<double> reds;
-            for (const qel::ErasedBox& value : tree.node(node)->values)
-                reds.push_back(value.downcast<tree::ContainerSurface>()->colour->r);
+            for (const tree::ContainerSurface* surface :
+                tree.node(node)->kind_values<tree::kinds::Container, tree::ContainerSurface>())
+                reds.push_back(surface->colour->r);
             return reds;
         };
         // The first run pushes the build-time colour once more; an unchanged colour is not pushed again.

@@ -38,11 +38,12 @@ public:
     {
         NodeId node
             = RecordingTree::build_piece(kind, props, std::move(layout), params, realise, layout_boundary, owner);
-        if (auto* list = props.downcast<qel_core::tree::ListNodeProps>())
+        namespace kinds = qel_core::tree::kinds;
+        if (auto* list = qel_core::tree::kind_props<kinds::List>(props))
             list_props[node] = *list;
-        if (auto* tree = props.downcast<qel_core::tree::TreeNodeProps>())
+        if (auto* tree = qel_core::tree::kind_props<kinds::TreeView>(props))
             tree_props[node] = *tree;
-        if (auto* label = props.downcast<qel_core::tree::LabelProps>())
+        if (auto* label = qel_core::tree::kind_props<kinds::Label>(props))
             label_texts[node] = label->text;
         return node;
     }
@@ -52,12 +53,9 @@ public:
     {
         std::string text = label_texts.contains(label) ? label_texts.at(label) : std::string();
         if (const auto* n = node(label)) {
-            for (const qel::ErasedBox& value : n->values) {
-                if (const auto* update = value.downcast<qel_core::tree::LabelValue>()) {
-                    if (const auto* pushed = std::get_if<qel_core::tree::LabelValue::Text>(&update->change))
-                        text = pushed->text;
-                }
-            }
+            for (const auto* update : n->kind_values<qel_core::tree::kinds::Label, qel_core::tree::LabelValue>())
+                if (const auto* pushed = std::get_if<qel_core::tree::LabelValue::Text>(&update->change))
+                    text = pushed->text;
         }
         return text;
     }

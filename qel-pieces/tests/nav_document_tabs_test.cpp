@@ -219,20 +219,17 @@ TEST(DocumentTabs, TabLabelsFollowThePagesNodesAndTheBarFollowsThePredicate)
 
         auto last_labels = [&] {
             std::optional<qel_core::tree::NavPageLabels> last;
-            for (const qel::ErasedBox& value : tree.node(nav)->values) {
-                if (const auto* labels = value.downcast<qel_core::tree::NavPageLabels>())
-                    last = *labels;
-            }
+            for (const auto* labels :
+                tree.node(nav)->kind_values<qel_core::tree::kinds::Nav, qel_core::tree::NavPageLabels>())
+                last = *labels;
             return last.value_or(qel_core::tree::NavPageLabels {});
         };
         auto bar_shown = [&] {
             std::optional<bool> last;
-            for (const qel::ErasedBox& value : tree.node(nav)->values) {
-                const auto* nav_value = value.downcast<qel_core::tree::NavNodeValue>();
-                if (const auto* bar
-                    = nav_value ? std::get_if<qel_core::tree::NavNodeValue::TabBar>(&nav_value->change) : nullptr)
+            for (const auto* nav_value :
+                tree.node(nav)->kind_values<qel_core::tree::kinds::Nav, qel_core::tree::NavNodeValue>())
+                if (const auto* bar = std::get_if<qel_core::tree::NavNodeValue::TabBar>(&nav_value->change))
                     last = bar->shown;
-            }
             return last;
         };
         // The keys of the pages in the order of the node's children after the first (the sidebar's page).
@@ -275,10 +272,8 @@ TEST(DocumentTabs, TabLabelsFollowThePagesNodesAndTheBarFollowsThePredicate)
 
         // A tab's menu is made for the tab whose menu opens.
         std::optional<qel_core::tree::NavTabMenus> menus;
-        for (const qel::ErasedBox& value : tree.node(nav)->values) {
-            if (const auto* sent = value.downcast<qel_core::tree::NavTabMenus>())
-                menus = *sent;
-        }
+        for (const auto* sent : tree.node(nav)->kind_values<qel_core::tree::kinds::Nav, qel_core::tree::NavTabMenus>())
+            menus = *sent;
         ASSERT_TRUE(menus);
         for (std::string key : { "4", "2" }) {
             auto entries = menus->entries(key);

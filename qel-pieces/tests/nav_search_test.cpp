@@ -40,7 +40,7 @@ std::vector<std::string> search_bar_updates(KindsTree& tree)
 std::vector<std::string> search_inline_updates(KindsTree& tree, NodeId node)
 {
     std::vector<std::string> out;
-    for (const auto& [value, relayout] : tree.pushed_to<SearchUpdate>(node)) {
+    for (const auto& [value, relayout] : tree.pushed_to<qel_core::tree::kinds::Nav, SearchUpdate>(node)) {
         if (auto* text = std::get_if<SearchUpdate::Text>(&value.change))
             out.push_back("text " + text->text);
         else if (auto* scope = std::get_if<SearchUpdate::Scope>(&value.change))

@@ -19,10 +19,7 @@ namespace {
 std::vector<std::string> single_values(qel_core::testing::RecordingTree& tree, NodeId nav)
 {
     std::vector<std::string> out;
-    for (const qel::ErasedBox& value : tree.node(nav)->values) {
-        const auto* nav_value = value.downcast<NavNodeValue>();
-        if (!nav_value)
-            continue;
+    for (const NavNodeValue* nav_value : tree.node(nav)->kind_values<qel_core::tree::kinds::Nav, NavNodeValue>()) {
         if (std::holds_alternative<NavNodeValue::Pop>(nav_value->change))
             out.push_back("pop");
         else if (const auto* pushed = std::get_if<NavNodeValue::Pushed>(&nav_value->change))

@@ -33,10 +33,7 @@ using SplitTestHook = qel_pieces::testing::NavTestHook;
 std::vector<std::string> split_values(qel_core::testing::RecordingTree& tree, NodeId nav)
 {
     std::vector<std::string> out;
-    for (const qel::ErasedBox& value : tree.node(nav)->values) {
-        const auto* nav_value = value.downcast<NavNodeValue>();
-        if (!nav_value)
-            continue;
+    for (const NavNodeValue* nav_value : tree.node(nav)->kind_values<qel_core::tree::kinds::Nav, NavNodeValue>()) {
         std::visit(
             [&](const auto& change) {
                 using C = std::decay_t<decltype(change)>;
@@ -76,13 +73,12 @@ size_t split_content_pages(qel_core::testing::RecordingTree& tree, NodeId nav)
 std::optional<uint64_t> split_menu_selection(qel_core::testing::RecordingTree& tree, NodeId menu)
 {
     std::optional<uint64_t> selected;
-    for (const qel::ErasedBox& value : tree.node(menu)->values) {
-        if (const auto* menu_value = value.downcast<qel_core::tree::NavMenuValue>()) {
-            if (const auto* selection = std::get_if<qel_core::tree::NavMenuValue::Selection>(&menu_value->change))
-                selected = selection->index;
-            else
-                selected = std::get<qel_core::tree::NavMenuValue::Rows>(menu_value->change).selected;
-        }
+    for (const qel_core::tree::NavMenuValue* menu_value :
+        tree.node(menu)->kind_values<qel_core::tree::kinds::NavMenu, qel_core::tree::NavMenuValue>()) {
+        if (const auto* selection = std::get_if<qel_core::tree::NavMenuValue::Selection>(&menu_value->change))
+            selected = selection->index;
+        else
+            selected = std::get<qel_core::tree::NavMenuValue::Rows>(menu_value->change).selected;
     }
     return selected;
 }
@@ -490,8 +486,9 @@ TEST(NavSplit, TheSidebarsSearchGoesToItsToolbarAndExtraTextsToItsRows)
             searched = searched || item.spec.id == nav_search_item_id;
         EXPECT_TRUE(searched);
         NodeId menu = split_menu_node(rig.tree, nav);
-        const auto* value = rig.tree.node(menu)->values.back().downcast<qel_core::tree::NavMenuValue>();
-        ASSERT_TRUE(value);
+        auto sent = rig.tree.node(menu)->kind_values<qel_core::tree::kinds::NavMenu, qel_core::tree::NavMenuValue>();
+        ASSERT_FALSE(sent.empty());
+        const qel_core::tree::NavMenuValue* value = sent.back();
         const auto& rows = std::get<qel_core::tree::NavMenuValue::Rows>(value->change).rows;
         ASSERT_EQ(rows.values.size(), 4u);
         EXPECT_EQ(rows.values[3], std::optional<std::string>("12"));

@@ -40,8 +40,9 @@ size_t stack_page_count(qel_core::testing::RecordingTree& tree, NodeId nav)
 std::vector<std::string> stack_values(qel_core::testing::RecordingTree& tree, NodeId nav)
 {
     std::vector<std::string> out;
-    for (const qel::ErasedBox& value : tree.node(nav)->values) {
-        if (const auto* nav_value = value.downcast<NavNodeValue>()) {
+    tree.node(nav)->visit_kind_values<qel_core::tree::kinds::Nav>([&](const auto& value) {
+        using V = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<V, NavNodeValue>) {
             std::visit(
                 [&](const auto& change) {
                     using C = std::decay_t<decltype(change)>;
@@ -54,11 +55,11 @@ std::vector<std::string> stack_values(qel_core::testing::RecordingTree& tree, No
                     else
                         out.push_back("other");
                 },
-                nav_value->change);
-        } else if (const auto* hold = value.downcast<NavHoldValue>()) {
-            out.push_back("hold:" + std::to_string(hold->held));
+                value.change);
+        } else if constexpr (std::is_same_v<V, NavHoldValue>) {
+            out.push_back("hold:" + std::to_string(value.held));
         }
-    }
+    });
     return out;
 }
 

@@ -1,5 +1,6 @@
 #include "test_kinds.hpp"
 
+#include "qel_core/tree/typed_ops.hpp"
 #include "qel_localization/localizer.hpp"
 #include "qel_pieces/kinds/button.hpp"
 #include "qel_pieces/kinds/canvas.hpp"
@@ -384,22 +385,21 @@ TEST(Setters, ABoundTextSendsOnlyChanges)
         NodeId node = tree.add("qel.label", root);
         auto name = qel_reactive::create_signal(std::string("Ada"));
         auto other = qel_reactive::create_signal(0);
-        auto update = [](std::string text) {
-            return qel::ErasedBox::of(
-                qel_core::tree::LabelValue { qel_core::tree::LabelValue::Text { std::move(text) } });
+        auto send = [label = qel_core::tree::kind_node<qel_core::tree::kinds::Label>(node)](std::string text) {
+            qel_core::tree::send_value(
+                label, qel_core::tree::LabelValue { qel_core::tree::LabelValue::Text { std::move(text) } }, 1);
         };
         text_bind(qel_core::text_from_fn([=] {
             other.get();
             return name.get();
         }),
-            node, update, 1);
-        text_bind(qel_core::text_fixed("fixed"), node, update);
+            send);
+        text_bind(qel_core::text_fixed("fixed"), send);
         auto sent = [&] {
             std::vector<std::string> texts;
-            for (const qel::ErasedBox& value : tree.node(node)->values)
-                texts.push_back(
-                    std::get<qel_core::tree::LabelValue::Text>(value.downcast<qel_core::tree::LabelValue>()->change)
-                        .text);
+            for (const auto* value :
+                tree.node(node)->kind_values<qel_core::tree::kinds::Label, qel_core::tree::LabelValue>())
+                texts.push_back(std::get<qel_core::tree::LabelValue::Text>(value->change).text);
             return texts;
         };
         EXPECT_TRUE(sent().empty());

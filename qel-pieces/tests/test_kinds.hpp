@@ -184,7 +184,7 @@ public:
     {
         NodeId node
             = RecordingTree::build_piece(kind, props, std::move(layout), params, realise, layout_boundary, owner);
-        if (auto* container = props.downcast<qel_core::tree::ContainerProps>())
+        if (auto* container = qel_core::tree::kind_props<qel_core::tree::kinds::Container>(props))
             containers[node] = *container;
         return node;
     }

@@ -1,7 +1,7 @@
 #include "adblock/lists_page.hpp"
 
 #include "qel_core/text_value.hpp"
-#include "qel_core/tree/entry_points.hpp"
+#include "qel_core/tree/typed_ops.hpp"
 #include "qel_localization_ui/localized_text.hpp"
 #include "qel_piece_settings/row_piece.hpp"
 #include "qel_pieces/decorators/layout.hpp"
@@ -240,8 +240,8 @@ NodeId mount_card(std::vector<PieceBox> content, NodeId parent)
     // The card style: no fill, the card surface.
     static const qel_core::tree::ContainerProps s_card_style { std::nullopt, 10.0, true,
         qel_pieces::SurfaceStyle::Card };
-    NodeId card = qel_core::tree::with_tree_op(parent, "qel.container", qel::ErasedRef::of(s_card_style),
-        qel_pieces::fill_width_layout(), qel_core::tree::LayoutParams {}, 0);
+    NodeId card = qel_core::tree::build_kind<qel_core::tree::kinds::Container>(
+        parent, s_card_style, qel_pieces::fill_width_layout(), qel_core::tree::LayoutParams {}, 0);
     qel_pieces::column(std::move(content), card_spacing).padding(card_padding).build(card);
     return card;
 }

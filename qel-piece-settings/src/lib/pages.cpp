@@ -2,7 +2,7 @@
 
 #include "qel_core/layout/layouts.hpp"
 #include "qel_core/tree/access.hpp"
-#include "qel_core/tree/entry_points.hpp"
+#include "qel_core/tree/typed_ops.hpp"
 #include "qel_core/windows.hpp"
 #include "qel_localization_ui/localized_text.hpp"
 #include "qel_piece_settings/ids.hpp"
@@ -31,7 +31,7 @@ namespace {
 NodeId card_build(std::vector<PieceBox> rows, NodeId parent)
 {
     tree::ContainerProps surface { std::nullopt, 0, false, SurfaceStyle::Card };
-    NodeId card = tree::with_tree_op(parent, "qel.container", qel::ErasedRef::of(surface),
+    NodeId card = tree::build_kind<tree::kinds::Container>(parent, surface,
         std::make_shared<qel_core::layout::StackLayout>(0, uint8_t(CrossAlignment::Start), uint8_t(Axis::Vertical)),
         tree::LayoutParams {}, 0);
     std::vector<PieceBox> content;
@@ -483,7 +483,7 @@ NodeId build_window_content(PieceBox piece)
     fill.fills_height = true;
     tree::ContainerProps surface { std::nullopt, 0, false, SurfaceStyle::None };
     NodeId holder = tree::with_tree([&](tree::NativeTree& t) {
-        return t.build_piece("qel.container", qel::ErasedRef::of(surface),
+        return tree::build_kind_piece<tree::kinds::Container>(t, surface,
             std::make_shared<qel_core::layout::StackLayout>(0, uint8_t(CrossAlignment::Start), uint8_t(Axis::Vertical)),
             fill, true, false, qel_reactive::current_owner());
     });

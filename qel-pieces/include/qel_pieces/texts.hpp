@@ -4,13 +4,11 @@
 // made; arguments added to a copy later do not reach it.
 #pragma once
 
-#include "qel_base/erased.hpp"
 #include "qel_base/shared_fn.hpp"
 #include "qel_core/text_value.hpp"
 #include "qel_core/tree/node_id.hpp"
 #include "qel_localization_ui/localized_text.hpp"
 
-#include <cstdint>
 #include <string>
 
 namespace qel_pieces {
@@ -21,12 +19,12 @@ using qel_localization_ui::LocalizedText;
 
 TextValue localized(LocalizedText text);
 
-// The update that sets one text property of a node, as the node's kind recognises it.
-using TextUpdate = qel::SharedFn<qel::ErasedBox(std::string text)>;
+// Sends one text property of a node as the node's kind takes it.
+using TextSend = qel::SharedFn<void(std::string text)>;
 
-// Keeps the node's property showing the text. A fixed text was given to the node when it was created, so nothing is
-// done; a computed one is resolved now (untracked) and then by an effect of the current owner, which sends an update
+// Keeps a node's property showing the text. A fixed text was given to the node when it was created, so nothing is
+// done; a computed one is resolved now (untracked) and then by an effect of the current owner, which sends (untracked)
 // only when the result differs from the last one sent.
-void text_bind(TextValue text, NodeId node, TextUpdate update, uint8_t relayout = 0);
+void text_bind(TextValue text, TextSend send);
 
 } // namespace qel_pieces

@@ -1,6 +1,6 @@
 #include "qel_pieces/decorators/behaviour.hpp"
 
-#include "qel_core/tree/ops.hpp"
+#include "qel_core/tree/typed_ops.hpp"
 #include "qel_pieces/back_handler.hpp"
 #include "qel_pieces/decorated.hpp"
 #include "qel_pieces/guarded_handler.hpp"
@@ -22,7 +22,7 @@ namespace {
 void tweak_widget(NodeId node, std::optional<WidgetTweak> tweak)
 {
     if (tweak && tree::tree_native_view(node))
-        tree::tree_set_value(node, qel::ErasedBox::of(std::move(*tweak)), 0);
+        tree::send_tweak(node, std::move(*tweak), 0);
     tree::tree_mark_tweaked(node);
     tree::tree_invalidate(node);
 }

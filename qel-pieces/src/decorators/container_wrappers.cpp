@@ -2,6 +2,7 @@
 
 #include "qel_core/layout/layouts.hpp"
 #include "qel_core/tree/access.hpp"
+#include "qel_core/tree/typed_ops.hpp"
 #include "qel_pieces/decorated.hpp"
 #include "qel_pieces/decorators/layout.hpp"
 #include "qel_reactive/effect.hpp"
@@ -31,14 +32,13 @@ tree::NodeLayoutRef pass_through_layout()
 NodeId container_wrapper_node(NodeId parent)
 {
     tree::ContainerProps surface { std::nullopt, 0, false, SurfaceStyle::None };
-    return tree::with_tree_op(
-        parent, "qel.container", qel::ErasedRef::of(surface), pass_through_layout(), tree::LayoutParams {}, 0);
+    return tree::build_kind<tree::kinds::Container>(parent, surface, pass_through_layout(), tree::LayoutParams {}, 0);
 }
 
 NodeId build_in_container_wrapper(tree::ContainerProps surface, PieceBox inner, NodeId parent)
 {
-    NodeId node = tree::with_tree_op(
-        parent, "qel.container", qel::ErasedRef::of(surface), pass_through_layout(), tree::LayoutParams {}, 0);
+    NodeId node
+        = tree::build_kind<tree::kinds::Container>(parent, surface, pass_through_layout(), tree::LayoutParams {}, 0);
     build_piece(std::move(inner), node);
     return node;
 }
@@ -97,8 +97,8 @@ NodeId container_build_boxed_child(IndentedContainer indented, NodeId parent)
     tree::ContainerProps surface { std::nullopt, 0, false, SurfaceStyle::None };
     tree::LayoutParams options;
     options.fills_width = true;
-    NodeId node = tree::with_tree_op(parent, "qel.container", qel::ErasedRef::of(surface),
-        std::make_shared<InsetLayout>(std::move(indented.cell), indented.factor), options, 0);
+    NodeId node = tree::build_kind<tree::kinds::Container>(
+        parent, surface, std::make_shared<InsetLayout>(std::move(indented.cell), indented.factor), options, 0);
     if (indented.child)
         build_piece(std::move(indented.child), node);
     return node;

@@ -1,7 +1,7 @@
 #include "qel_pieces/decorators/layout.hpp"
 
 #include "qel_core/layout/layouts.hpp"
-#include "qel_core/tree/entry_points.hpp"
+#include "qel_core/tree/typed_ops.hpp"
 #include "qel_pieces/decorated.hpp"
 #include "qel_pieces/decorators/container_wrappers.hpp"
 #include "qel_reactive/effect.hpp"
@@ -56,10 +56,10 @@ NodeId build_in_layout_node(tree::NodeLayoutRef layout, PieceBox inner, NodeId p
     return node;
 }
 
-NodeId build_in_container(tree::ContainerProps props, tree::NodeLayoutRef layout, PieceBox inner, NodeId parent)
+tree::KindNode<tree::kinds::Container> build_in_container(
+    tree::ContainerProps props, tree::NodeLayoutRef layout, PieceBox inner, NodeId parent)
 {
-    NodeId node = tree::with_tree_op(
-        parent, "qel.container", qel::ErasedRef::of(props), std::move(layout), tree::LayoutParams {}, 0);
+    auto node = tree::build_kind<tree::kinds::Container>(parent, props, std::move(layout), tree::LayoutParams {}, 0);
     build_piece(std::move(inner), node);
     return node;
 }
@@ -235,7 +235,7 @@ NodeId decorated_build(BackgroundDecorator decorator, PieceBox inner, NodeId par
                 return qel_reactive::untrack([&] { return source(); });
         },
         decorator.colour);
-    NodeId node = build_in_container(
+    auto node = build_in_container(
         { rgba_of(colour), 0, false, SurfaceStyle::None }, pass_through(), std::move(inner), parent);
     auto* computed = std::get_if<qel::SharedFn<Color()>>(&decorator.colour);
     if (!computed)
@@ -245,8 +245,7 @@ NodeId decorated_build(BackgroundDecorator decorator, PieceBox inner, NodeId par
             Color next = source();
             if (same_colour(last, next))
                 return;
-            qel_reactive::untrack(
-                [&] { tree::tree_set_value(node, qel::ErasedBox::of(tree::ContainerSurface { rgba_of(next) }), 0); });
+            qel_reactive::untrack([&] { tree::send_value(node, tree::ContainerSurface { rgba_of(next) }, 0); });
             last = next;
         },
         0);

@@ -1,8 +1,8 @@
 #include "qel_pieces/kinds/button.hpp"
 
 #include "leaf_support.hpp"
-#include "qel_core/tree/entry_points.hpp"
 #include "qel_core/tree/node_records.hpp"
+#include "qel_core/tree/typed_ops.hpp"
 #include "qel_pieces/guarded_handler.hpp"
 #include "qel_spec/symbol.hpp"
 
@@ -84,8 +84,7 @@ NodeId button_build(ButtonProps props, NodeId parent)
     node_props.icon_only = props.icon_only;
     node_props.enabled = props.enabled.get_untracked() ? 1 : 0;
     node_props.flag = props.checked.get_untracked() ? 1 : 0;
-    NodeId node
-        = tree::with_tree_op_named(parent, "qel.button", qel::ErasedRef::of(node_props), leaf::layout_options());
+    auto node = tree::build_kind_named<tree::kinds::Button>(parent, node_props, leaf::layout_options());
 
     leaf::watch_flag(
         props.checked, node, [](bool checked) { return tree::ButtonValue { tree::ButtonValue::Checked { checked } }; });
@@ -101,12 +100,9 @@ NodeId button_build(ButtonProps props, NodeId parent)
         attach_node_handler(node, ButtonPressHandler { *props.press_handler, props.enabled });
 
     if (props.icon.is_absent()) {
-        text_bind(
-            std::move(props.label), node,
-            [](std::string text) {
-                return qel::ErasedBox::of(tree::ButtonValue { tree::ButtonValue::Title { std::move(text) } });
-            },
-            relayout_node);
+        text_bind(std::move(props.label), [node](std::string text) {
+            leaf::push(node, tree::ButtonValue { tree::ButtonValue::Title { std::move(text) } }, relayout_node);
+        });
         return node;
     }
     // With an icon the title and the icon travel together, also when both are fixed.

@@ -1,7 +1,7 @@
 #include "qel_pieces/kinds/canvas.hpp"
 
 #include "leaf_support.hpp"
-#include "qel_core/tree/entry_points.hpp"
+#include "qel_core/tree/typed_ops.hpp"
 #include "qel_pieces/guarded_handler.hpp"
 #include "qel_reactive/owner.hpp"
 #include "qel_reactive/signal.hpp"
@@ -63,7 +63,7 @@ bool tap_hits_shape(const ShapeStyle& style, NodeId node, double x, double y)
 NodeId build_canvas(NodeId parent, DrawFn draw, tree::LayoutParams options)
 {
     DrawList empty;
-    NodeId node = tree::with_tree_op_named(parent, "qel.canvas", qel::ErasedRef::of(empty), options);
+    NodeId node = tree::build_kind_named<tree::kinds::Canvas>(parent, empty, options);
     qel_reactive::Signal<uint64_t> tick = qel_reactive::create_stored_signal();
     attach_node_handler(node, [tick](tree::NodeEventValue& payload) {
         if (std::holds_alternative<event::Resize>(payload))

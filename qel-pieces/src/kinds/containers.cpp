@@ -1,7 +1,7 @@
 #include "qel_pieces/kinds/containers.hpp"
 
 #include "qel_core/layout/layouts.hpp"
-#include "qel_core/tree/entry_points.hpp"
+#include "qel_core/tree/typed_ops.hpp"
 
 namespace qel_pieces {
 
@@ -22,8 +22,7 @@ NodeId build_boxed(PieceBox piece, NodeId parent)
 NodeId container_node(NodeId parent, tree::NodeLayoutRef layout)
 {
     tree::ContainerProps surface { std::nullopt, 0, false, SurfaceStyle::None };
-    return tree::with_tree_op(
-        parent, "qel.container", qel::ErasedRef::of(surface), std::move(layout), tree::LayoutParams {}, 0);
+    return tree::build_kind<tree::kinds::Container>(parent, surface, std::move(layout), tree::LayoutParams {}, 0);
 }
 
 NodeId stack_container_node(NodeId parent, double spacing, CrossAlignment alignment, Axis axis)

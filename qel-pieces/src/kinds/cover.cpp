@@ -7,7 +7,7 @@
 #include "qel_core/thread_state.hpp"
 #include "qel_core/toolbar.hpp"
 #include "qel_core/tree/access.hpp"
-#include "qel_core/tree/entry_points.hpp"
+#include "qel_core/tree/typed_ops.hpp"
 #include "qel_core/windows.hpp"
 #include "qel_pieces/guarded_handler.hpp"
 #include "qel_pieces/kinds/nav_scope.hpp"
@@ -31,7 +31,7 @@ struct CoverContent {
 
 // Shared by the build, the effects, the event handler and the navigation registration.
 struct CoverState {
-    NodeId node {};
+    tree::KindNode<tree::kinds::Cover> node {};
     std::shared_ptr<std::optional<layout::Size>> size = std::make_shared<std::optional<layout::Size>>();
     qel::BorrowCell<std::optional<CoverContent>> content;
     // From the moment `Dismiss` is sent until the toolkit reports the end of the dismissal or a new presentation.
@@ -40,9 +40,9 @@ struct CoverState {
     std::shared_ptr<uint64_t> stamp = std::make_shared<uint64_t>(0);
 };
 
-void send(NodeId node, CoverUpdate update)
+void send(tree::KindNode<tree::kinds::Cover> node, CoverUpdate update)
 {
-    tree::tree_set_value(node, qel::ErasedBox::of(std::move(update)), leaf::relayout_none);
+    tree::send_value(node, std::move(update), leaf::relayout_none);
 }
 
 void relayout(NodeId node)
@@ -165,8 +165,8 @@ NodeId cover_build(CoverPiece cover, NodeId parent)
     NodeId window = qel_core::toolbar::current_window_id();
     auto state = std::make_shared<CoverState>();
     CoverProps props { cover.sheet, cover.bottom_half, cover.large };
-    state->node = tree::with_tree_op(parent, "qel.cover", qel::ErasedRef::of(props),
-        std::make_shared<layout::CoverLayout>(state->size), tree::LayoutParams {}, 1);
+    state->node = tree::build_kind<tree::kinds::Cover>(
+        parent, props, std::make_shared<layout::CoverLayout>(state->size), tree::LayoutParams {}, 1);
     NodeId node = state->node;
     qel_reactive::NodeKey owner = qel_reactive::current_owner();
     std::optional<CoverScope> enclosing = enclosing_cover_scope(owner);

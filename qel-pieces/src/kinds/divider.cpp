@@ -3,8 +3,8 @@
 #include "leaf_support.hpp"
 #include "qel_core/layout/layouts.hpp"
 #include "qel_core/tree/access.hpp"
-#include "qel_core/tree/entry_points.hpp"
 #include "qel_core/tree/node_records.hpp"
+#include "qel_core/tree/typed_ops.hpp"
 
 namespace qel_pieces {
 
@@ -32,10 +32,10 @@ NodeId divider_build(uint8_t orientation, NodeId parent)
 {
     tree::DividerProps props { orientation };
     if (orientation == 0)
-        return tree::with_tree_op_named(
-            parent, "qel.divider", qel::ErasedRef::of(props), leaf::layout_options({ .horizontally = true }));
-    return tree::with_tree_op(parent, "qel.divider", qel::ErasedRef::of(props), std::make_shared<DividerLayout>(),
-        leaf::layout_options({ .vertically = true }), 0);
+        return tree::build_kind_named<tree::kinds::Divider>(
+            parent, props, leaf::layout_options({ .horizontally = true }));
+    return tree::build_kind<tree::kinds::Divider>(
+        parent, props, std::make_shared<DividerLayout>(), leaf::layout_options({ .vertically = true }), 0);
 }
 
 NodeId spacer_build(NodeId parent)

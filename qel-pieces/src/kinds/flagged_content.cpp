@@ -4,12 +4,17 @@
 
 namespace qel_pieces {
 
+namespace tree = qel_core::tree;
+
 NodeId flagged_content_build(FlaggedContent flagged, NodeId parent)
 {
     NodeId node = build_piece(std::move(flagged.content), parent);
     qel_reactive::watch([condition = std::move(flagged.condition),
                             suppressed = flagged.suppressed] { return condition() && !suppressed; },
-        [node](bool value) { leaf::push(node, value, leaf::relayout_node); });
+        // The content's kind is the caller's: whichever it is, it takes the flag as a bool.
+        [node](bool value) {
+            qel_reactive::untrack([&] { tree::tree_set_value(node, qel::ErasedBox::of(value), leaf::relayout_node); });
+        });
     return node;
 }
 

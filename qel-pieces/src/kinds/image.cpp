@@ -1,8 +1,8 @@
 #include "qel_pieces/kinds/image.hpp"
 
 #include "qel_core/layout/layouts.hpp"
-#include "qel_core/tree/entry_points.hpp"
 #include "qel_core/tree/node_records.hpp"
+#include "qel_core/tree/typed_ops.hpp"
 #include "qel_reactive/effect.hpp"
 
 #include <functional>
@@ -51,13 +51,14 @@ std::string read_name(const std::variant<std::string, qel::SharedFn<std::string(
 // What the node shows now. The realisation takes a whole props record as an image node's update, so every push
 // carries the current content and tint together; effects of one node share it.
 using Shown = std::shared_ptr<tree::ImageProps>;
+using ImageNode = tree::KindNode<tree::kinds::Image>;
 
-void push_shown(NodeId node, const Shown& shown, uint8_t relayout)
+void push_shown(ImageNode node, const Shown& shown, uint8_t relayout)
 {
-    qel_reactive::untrack([&] { tree::tree_set_value(node, qel::ErasedBox::of(tree::ImageProps(*shown)), relayout); });
+    qel_reactive::untrack([&] { tree::send_value(node, tree::ImageProps(*shown), relayout); });
 }
 
-void content_effect(Shown shown, NodeId node, std::function<ImageContent()> read, ImageContent last)
+void content_effect(Shown shown, ImageNode node, std::function<ImageContent()> read, ImageContent last)
 {
     qel_reactive::create_effect(
         [shown = std::move(shown), node, read = std::move(read), last = std::move(last)]() mutable {
@@ -73,7 +74,7 @@ void content_effect(Shown shown, NodeId node, std::function<ImageContent()> read
 
 // Acts on its first run too, so the tint shown is the one the source gives once the node stands; later runs push
 // only changes.
-void tint_effect(Shown shown, NodeId node, TintFn read)
+void tint_effect(Shown shown, ImageNode node, TintFn read)
 {
     qel_reactive::create_effect(
         [shown = std::move(shown), node, read = std::move(read),
@@ -125,10 +126,10 @@ NodeId image_build(PlainImage image, NodeId parent)
         image.tint = qel_reactive::untrack([&] { return (*image.tint_source)(); });
     auto shown = std::make_shared<tree::ImageProps>(tree::ImageProps { content.value,
         image.tint ? std::optional(rgba_of(*image.tint)) : std::nullopt, image.symbolic != 0, image.fit });
-    NodeId node = image.aspect_ratio
-        ? tree::with_tree_op(parent, "qel.image", qel::ErasedRef::of(*shown),
-            std::make_shared<layout::AspectLayout>(*image.aspect_ratio), tree::LayoutParams {}, 0)
-        : tree::with_tree_op_named(parent, "qel.image", qel::ErasedRef::of(*shown), tree::LayoutParams {});
+    ImageNode node = image.aspect_ratio
+        ? tree::build_kind<tree::kinds::Image>(
+            parent, *shown, std::make_shared<layout::AspectLayout>(*image.aspect_ratio), tree::LayoutParams {}, 0)
+        : tree::build_kind_named<tree::kinds::Image>(parent, *shown, tree::LayoutParams {});
     content_effect(
         shown, node, [source = std::move(image.content)] { return read_source(source); }, std::move(content));
     if (image.tint_source)
@@ -147,7 +148,7 @@ NodeId symbol_image_build(SymbolImage symbol, NodeId parent)
         tint = qel_reactive::untrack([&] { return (*computed)(); });
     auto shown = std::make_shared<tree::ImageProps>(tree::ImageProps {
         name, tint ? std::optional(rgba_of(*tint)) : std::nullopt, symbol.symbolic != 0, ContentFit::Fit });
-    NodeId node = tree::with_tree_op_named(parent, "qel.image", qel::ErasedRef::of(*shown), tree::LayoutParams {});
+    ImageNode node = tree::build_kind_named<tree::kinds::Image>(parent, *shown, tree::LayoutParams {});
     if (auto* computed = std::get_if<qel::SharedFn<std::string()>>(&symbol.name)) {
         content_effect(
             shown, node,

@@ -19,6 +19,7 @@ namespace tree = qel_core::tree;
 namespace event = qel_core::tree::event;
 using leaf::relayout_node;
 using leaf::relayout_none;
+using LabelNode = tree::KindNode<tree::kinds::Label>;
 
 namespace {
 
@@ -57,15 +58,18 @@ bool has_link_run(const std::vector<qel_spec::TextRun>& runs)
     return std::any_of(runs.begin(), runs.end(), [](const qel_spec::TextRun& run) { return run.link.has_value(); });
 }
 
-// The update a label's text binding sends: plain text, or the markdown parsed anew over the label's font.
-TextUpdate label_text_update(bool markdown, qel_spec::TextFont font)
+// What a label's text binding sends: plain text, or the markdown parsed anew over the label's font.
+TextSend label_text_send(LabelNode node, bool markdown, qel_spec::TextFont font)
 {
-    return [markdown, font](std::string text) {
-        if (!markdown)
-            return qel::ErasedBox::of(tree::LabelValue { tree::LabelValue::Text { std::move(text) } });
+    return [node, markdown, font](std::string text) {
+        if (!markdown) {
+            leaf::push(node, tree::LabelValue { tree::LabelValue::Text { std::move(text) } }, relayout_node);
+            return;
+        }
         qel_spec::MarkdownText parsed = qel_spec::parse_inline_markdown(text, font);
-        return qel::ErasedBox::of(
-            tree::LabelValue { tree::LabelValue::Styled { std::move(parsed.text), std::move(parsed.runs) } });
+        leaf::push(node,
+            tree::LabelValue { tree::LabelValue::Styled { std::move(parsed.text), std::move(parsed.runs) } },
+            relayout_node);
     };
 }
 
@@ -103,12 +107,12 @@ NodeId label_build(LabelProps props, NodeId parent)
     node_props.alignment = props.alignment;
     node_props.wrap = props.wrap;
     node_props.dim = props.dim;
-    NodeId node = tree::with_tree_op_named(parent, "qel.label", qel::ErasedRef::of(node_props), leaf::layout_options());
+    LabelNode node = tree::build_kind_named<tree::kinds::Label>(parent, node_props, leaf::layout_options());
 
     if (props.link_handler || props.markup || has_link_run(props.runs))
         attach_node_handler(node, LabelLinkHandler { props.link_handler });
 
-    text_bind(std::move(props.text), node, label_text_update(props.markup, props.font), relayout_node);
+    text_bind(std::move(props.text), label_text_send(node, props.markup, props.font));
 
     if (auto* computed = std::get_if<qel::SharedFn<Color()>>(&props.colour.value)) {
         // No seed: the first run pushes the colour once, even when it has not changed since the build.
@@ -162,18 +166,16 @@ NodeId link_build(LinkProps props, NodeId parent)
     run.link = props.target;
     label_props.runs = single_run_list(run);
     label_props.text = qel_core::text_fixed(std::move(text));
-    NodeId node = label_build(std::move(label_props), parent);
+    auto node = tree::kind_node<tree::kinds::Label>(label_build(std::move(label_props), parent));
 
     // Each new text is one run over its whole length.
-    text_bind(
-        std::move(kept), node,
-        [run](std::string next) {
-            qel_spec::TextRun over = run;
-            over.end = next.size();
-            return qel::ErasedBox::of(
-                tree::LabelValue { tree::LabelValue::Styled { std::move(next), single_run_list(std::move(over)) } });
-        },
-        relayout_node);
+    text_bind(std::move(kept), [node, run](std::string next) {
+        qel_spec::TextRun over = run;
+        over.end = next.size();
+        leaf::push(node,
+            tree::LabelValue { tree::LabelValue::Styled { std::move(next), single_run_list(std::move(over)) } },
+            relayout_node);
+    });
 
     attach_node_handler(node, [target = std::move(props.target)](tree::NodeEventValue& value) {
         if (std::holds_alternative<event::Tap>(value))

@@ -2,7 +2,7 @@
 // (outside every tracking scope, so nothing the tree reads subscribes the effect). Private to the kinds' sources.
 #pragma once
 
-#include "qel_core/tree/ops.hpp"
+#include "qel_core/tree/typed_ops.hpp"
 #include "qel_pieces/sources.hpp"
 #include "qel_reactive/effect.hpp"
 #include "qel_reactive/watch.hpp"
@@ -35,14 +35,14 @@ inline tree::LayoutParams layout_options(Expand expand = {})
     return options;
 }
 
-template<typename V> void push(NodeId node, V value, uint8_t relayout)
+template<tree::NodeKind K, tree::UpdateOf<K> V> void push(tree::KindNode<K> node, V value, uint8_t relayout)
 {
-    qel_reactive::untrack([&] { tree::tree_set_value(node, qel::ErasedBox::of<V>(std::move(value)), relayout); });
+    qel_reactive::untrack([&] { tree::send_value(node, std::move(value), relayout); });
 }
 
 // A constant flag needs no effect; a computed one gets an effect that pushes `make(flag)` at its first run and then
 // on every change.
-template<typename Make> void watch_flag(const FlagSource& source, NodeId node, Make make)
+template<tree::NodeKind K, typename Make> void watch_flag(const FlagSource& source, tree::KindNode<K> node, Make make)
 {
     auto* computed = std::get_if<1>(&source.value);
     if (!computed)

@@ -2,7 +2,7 @@
 
 #include "qel_base/saturating_cast.hpp"
 #include "qel_core/tree/access.hpp"
-#include "qel_core/tree/entry_points.hpp"
+#include "qel_core/tree/typed_ops.hpp"
 #include "qel_reactive/hooks.hpp"
 
 #include <cmath>
@@ -65,8 +65,8 @@ void perform_swipe_choice(const std::optional<SwipeProvider>& provider, uint64_t
 
 NodeId create_list_node(const qel_core::tree::ListNodeProps& props, NodeId parent)
 {
-    return qel_core::tree::with_tree_op_named(
-        parent, "qel.list", qel::ErasedRef::of(props), qel_core::tree::LayoutParams {});
+    return qel_core::tree::build_kind_named<qel_core::tree::kinds::List>(
+        parent, props, qel_core::tree::LayoutParams {});
 }
 
 void release_departed_rows(NodeId node, const std::vector<uint64_t>& before, const std::vector<uint64_t>& after)

@@ -3,7 +3,6 @@
 #include "leaf_support.hpp"
 #include "qel_core/layout/layouts.hpp"
 #include "qel_core/tree/access.hpp"
-#include "qel_core/tree/entry_points.hpp"
 #include "qel_pieces/guarded_handler.hpp"
 
 namespace qel_pieces {
@@ -14,7 +13,7 @@ namespace event = qel_core::tree::event;
 
 NodeId nav_page_build(NodeId parent, NavPageProps props, PageSizes sizes)
 {
-    NodeId page = tree::with_tree_op(parent, "qel.nav_page", qel::ErasedRef::of(props),
+    NodeId page = tree::build_kind<tree::kinds::NavPage>(parent, props,
         std::make_shared<layout::PassThroughLayout>(layout::PassThrough::Plain), tree::LayoutParams {}, 1);
     attach_node_handler(page, [sizes = std::move(sizes), page](tree::NodeEventValue& payload) {
         auto* resize = std::get_if<event::Resize>(&payload);
@@ -43,7 +42,8 @@ void node_hold_adjust(const NavScope& scope, bool held)
     *scope.hold_count = after;
     if ((before == 0) == (after == 0))
         return;
-    leaf::push(scope.node, NavHoldValue { uint8_t(after != 0 ? 1 : 0) }, leaf::relayout_none);
+    leaf::push(tree::kind_node<tree::kinds::Nav>(scope.node), NavHoldValue { uint8_t(after != 0 ? 1 : 0) },
+        leaf::relayout_none);
 }
 
 } // namespace qel_pieces

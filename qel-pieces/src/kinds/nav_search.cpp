@@ -49,7 +49,7 @@ void send(ToolbarHost host, decltype(qel_spec::ToolbarItemUpdate::change) change
 
 void push_inline(NodeId node, SearchUpdate update)
 {
-    leaf::push(node, std::move(update), leaf::relayout_none);
+    leaf::push(tree::kind_node<tree::kinds::Nav>(node), std::move(update), leaf::relayout_none);
 }
 
 } // namespace

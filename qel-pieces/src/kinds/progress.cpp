@@ -1,8 +1,8 @@
 #include "qel_pieces/kinds/progress.hpp"
 
 #include "leaf_support.hpp"
-#include "qel_core/tree/entry_points.hpp"
 #include "qel_core/tree/node_records.hpp"
+#include "qel_core/tree/typed_ops.hpp"
 
 namespace qel_pieces {
 
@@ -41,8 +41,8 @@ NodeId progress_build(ProgressProps props, NodeId parent)
         node_props.fraction = clamp_fraction(props.fraction.get_untracked());
     node_props.large = props.large;
     node_props.animating = props.animating.get_untracked();
-    NodeId node = tree::with_tree_op_named(parent, "qel.progress", qel::ErasedRef::of(node_props),
-        leaf::layout_options({ .horizontally = props.determinate }));
+    auto node = tree::build_kind_named<tree::kinds::Progress>(
+        parent, node_props, leaf::layout_options({ .horizontally = props.determinate }));
 
     if (!props.determinate) {
         if (auto* computed = std::get_if<1>(&props.animating.value)) {

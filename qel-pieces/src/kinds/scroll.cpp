@@ -1,8 +1,8 @@
 #include "qel_pieces/kinds/scroll.hpp"
 
 #include "qel_core/layout/layouts.hpp"
-#include "qel_core/tree/entry_points.hpp"
 #include "qel_core/tree/node_records.hpp"
+#include "qel_core/tree/typed_ops.hpp"
 #include "qel_reactive/effect.hpp"
 #include "qel_reactive/hooks.hpp"
 
@@ -17,8 +17,8 @@ NodeId scroll_node(NodeId parent, Axis axis, bool expand_vertically)
     tree::LayoutParams options;
     options.fills_width = true;
     options.fills_height = expand_vertically;
-    return tree::with_tree_op(parent, "qel.scroll", qel::ErasedRef::of(props),
-        std::make_shared<layout::ScrollLayout>(uint8_t(axis)), options, 1);
+    return tree::build_kind<tree::kinds::Scroll>(
+        parent, props, std::make_shared<layout::ScrollLayout>(uint8_t(axis)), options, 1);
 }
 
 NodeId flow_container_node(NodeId parent, double spacing, double line_spacing, CrossAlignment alignment, bool uniform)

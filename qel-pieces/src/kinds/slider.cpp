@@ -2,8 +2,8 @@
 
 #include "leaf_support.hpp"
 #include "qel_base/panic.hpp"
-#include "qel_core/tree/entry_points.hpp"
 #include "qel_core/tree/node_records.hpp"
+#include "qel_core/tree/typed_ops.hpp"
 #include "qel_pieces/guarded_handler.hpp"
 
 #include <cmath>
@@ -43,8 +43,8 @@ NodeId slider_build(SliderProps props, NodeId parent)
     double value = props.value.get_untracked();
     tree::SliderProps node_props { value, props.minimum, props.maximum,
         uint8_t(props.enabled.get_untracked() ? 1 : 0) };
-    NodeId node = tree::with_tree_op_named(
-        parent, "qel.slider", qel::ErasedRef::of(node_props), leaf::layout_options({ .horizontally = true }));
+    auto node = tree::build_kind_named<tree::kinds::Slider>(
+        parent, node_props, leaf::layout_options({ .horizontally = true }));
 
     leaf::watch_flag(props.enabled, node, [](bool enabled) {
         return tree::SliderValue { tree::ValueField::Enabled, enabled, 0 };

@@ -80,7 +80,8 @@ void TextFieldHandler::operator()(const qel_core::tree::NodeEventValue& value)
             if (kept.size() < text.size()) {
                 text = std::string(kept);
                 // The widget drops the extra characters.
-                leaf::push(m_node, Change { Change::Text { text, false } }, relayout_none);
+                leaf::push(tree::kind_node<tree::kinds::TextField>(m_node), Change { Change::Text { text, false } },
+                    relayout_none);
             }
         }
         ++m_cells->edits;
@@ -101,8 +102,8 @@ NodeId text_field_build(TextFieldProps props, NodeId parent)
     std::string text = props.value.get_untracked();
     tree::TextFieldProps node_props { text, props.placeholder ? qel_core::text_get_untracked(*props.placeholder) : "",
         uint8_t(props.enabled.get_untracked() ? 1 : 0) };
-    NodeId node = tree::with_tree_op_named(
-        parent, "qel.text_field", qel::ErasedRef::of(node_props), leaf::layout_options({ .horizontally = true }));
+    auto node = tree::build_kind_named<tree::kinds::TextField>(
+        parent, node_props, leaf::layout_options({ .horizontally = true }));
 
     leaf::watch_flag(props.enabled, node, [](bool enabled) { return Change { Change::Enabled { enabled } }; });
 
@@ -136,12 +137,9 @@ NodeId text_field_build(TextFieldProps props, NodeId parent)
     attach_node_handler(node, TextFieldHandler(node, props, cells));
 
     if (props.placeholder) {
-        text_bind(
-            std::move(*props.placeholder), node,
-            [](std::string placeholder) {
-                return qel::ErasedBox::of(Change { Change::Placeholder { std::move(placeholder) } });
-            },
-            relayout_none);
+        text_bind(std::move(*props.placeholder), [node](std::string placeholder) {
+            leaf::push(node, Change { Change::Placeholder { std::move(placeholder) } }, relayout_none);
+        });
     }
 
     if (props.selection_request) {
@@ -162,8 +160,7 @@ NodeId text_field_build(TextFieldProps props, NodeId parent)
                     [node, first, last, value, text = std::move(text), cells, edits = cells->edits] {
                         if (cells->edits != edits || value.try_get_untracked() != std::optional<std::string>(text))
                             return;
-                        tree::tree_set_value(
-                            node, qel::ErasedBox::of(Change { Change::Selection { first, last } }), relayout_none);
+                        tree::send_value(node, Change { Change::Selection { first, last } }, relayout_none);
                     });
             });
     }

@@ -22,8 +22,7 @@ NodeId toggle_build(ToggleProps props, NodeId parent)
 {
     bool on = props.value.get_untracked();
     tree::ToggleProps node_props { uint8_t(on ? 1 : 0), uint8_t(props.enabled.get_untracked() ? 1 : 0) };
-    NodeId node
-        = tree::with_tree_op_named(parent, "qel.toggle", qel::ErasedRef::of(node_props), leaf::layout_options());
+    auto node = tree::build_kind_named<tree::kinds::Toggle>(parent, node_props, leaf::layout_options());
 
     qel_reactive::watch_from(
         std::optional<bool>(on), [value = props.value] { return value.get(); },

@@ -1,7 +1,7 @@
 #include "qel_pieces/kinds/tree_piece.hpp"
 
-#include "qel_core/tree/entry_points.hpp"
 #include "qel_core/tree/ops.hpp"
+#include "qel_core/tree/typed_ops.hpp"
 #include "qel_reactive/hooks.hpp"
 
 namespace qel_pieces::tree_detail {
@@ -18,8 +18,8 @@ bool tree_supported_natively(qel_core::tree::Feature feature)
 
 NodeId create_tree_node(const qel_core::tree::TreeNodeProps& props, NodeId parent)
 {
-    return qel_core::tree::with_tree_op_named(
-        parent, "qel.tree", qel::ErasedRef::of(props), qel_core::tree::LayoutParams {});
+    return qel_core::tree::build_kind_named<qel_core::tree::kinds::TreeView>(
+        parent, props, qel_core::tree::LayoutParams {});
 }
 
 void set_row_label(NodeId node, std::string label)

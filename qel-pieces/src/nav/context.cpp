@@ -3,7 +3,7 @@
 #include "qel_core/nav.hpp"
 #include "qel_core/thread_state.hpp"
 #include "qel_core/toolbar.hpp"
-#include "qel_core/tree/ops.hpp"
+#include "qel_core/tree/typed_ops.hpp"
 #include "qel_reactive/owner.hpp"
 
 namespace qel_pieces::nav {
@@ -91,7 +91,7 @@ uint64_t nav_register_entry(NavEntryOps ops)
 
 void nav_send(NodeId nav, NavNodeValue value)
 {
-    tree::tree_set_value(nav, qel::ErasedBox::of(std::move(value)), 0);
+    tree::send_value(tree::kind_node<tree::kinds::Nav>(nav), std::move(value), 0);
 }
 
 tree::LayoutParams nav_node_params()

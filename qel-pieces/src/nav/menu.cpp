@@ -2,8 +2,8 @@
 
 #include "qel_core/list.hpp"
 #include "qel_core/nav.hpp"
-#include "qel_core/tree/entry_points.hpp"
 #include "qel_core/tree/ops.hpp"
+#include "qel_core/tree/typed_ops.hpp"
 #include "qel_pieces/guarded_handler.hpp"
 #include "qel_reactive/effect.hpp"
 
@@ -66,8 +66,8 @@ NodeId nav_menu_build(NavMenuProps props, NodeId parent)
     for (const auto& id : props.table.ids)
         node_props.keys.push_back(id.value_or(""));
     node_props.selected = props.selected;
-    NodeId node = qel_core::tree::with_tree_op_named(
-        parent, "qel.nav_menu", qel::ErasedRef::of(node_props), qel_core::tree::LayoutParams {});
+    NodeId node = qel_core::tree::build_kind_named<qel_core::tree::kinds::NavMenu>(
+        parent, node_props, qel_core::tree::LayoutParams {});
     if (props.menu_node)
         *props.menu_node = node;
     register_reorder(node, props);
@@ -137,9 +137,8 @@ NodeId nav_menu_build(NavMenuProps props, NodeId parent)
             selection.set(id);
             if (gate && *gate->presentation == NavPresentation::Stacked && !gate->gate.get_untracked()
                 && (!gate->filter || (*gate->filter)(id))) {
-                qel_core::tree::tree_set_value(gate->nav,
-                    qel::ErasedBox::of(qel_core::tree::NavNodeValue { qel_core::tree::NavNodeValue::Gated { true } }),
-                    0);
+                qel_core::tree::send_value(qel_core::tree::kind_node<qel_core::tree::kinds::Nav>(gate->nav),
+                    qel_core::tree::NavNodeValue { qel_core::tree::NavNodeValue::Gated { true } }, 0);
             }
         });
     return node;

@@ -5,8 +5,8 @@
 #include "qel_core/ambient.hpp"
 #include "qel_core/nav.hpp"
 #include "qel_core/toolbar.hpp"
-#include "qel_core/tree/entry_points.hpp"
 #include "qel_core/tree/ops.hpp"
+#include "qel_core/tree/typed_ops.hpp"
 #include "qel_pieces/guarded_handler.hpp"
 #include "qel_pieces/kinds/conditional.hpp"
 #include "qel_pieces/kinds/containers.hpp"
@@ -53,8 +53,8 @@ namespace {
 void send_marks(SplitState& state, std::optional<uint64_t> position)
 {
     if (state.scope.menu_node->index != 0)
-        tree::tree_set_value(*state.scope.menu_node,
-            qel::ErasedBox::of(tree::NavMenuValue { tree::NavMenuValue::Selection { position } }), 0);
+        tree::send_value(tree::kind_node<tree::kinds::NavMenu>(*state.scope.menu_node),
+            tree::NavMenuValue { tree::NavMenuValue::Selection { position } }, 0);
     if (state.sidebar_node.index != 0)
         tree::tree_set_selected_index(
             state.sidebar_node, position ? std::optional<int64_t>(int64_t(*position)) : std::nullopt);
@@ -248,7 +248,7 @@ void send_tab_labels(SplitState& state, const std::optional<std::pair<std::strin
     if (state.sent_labels && state.sent_labels->keys == labels.keys && state.sent_labels->titles == labels.titles)
         return;
     state.sent_labels = labels;
-    tree::tree_set_value(state.scope.node, qel::ErasedBox::of(std::move(labels)), 0);
+    tree::send_value(tree::kind_node<tree::kinds::Nav>(state.scope.node), std::move(labels), 0);
 }
 
 // Selects the first row when nothing is selected and there are rows.
@@ -305,10 +305,8 @@ void rows_changed(const std::shared_ptr<SplitState>& shared, NavRowTable table)
     selected_text = selection_text(state);
     std::optional<size_t> position = position_of(state.row_ids, selected_text);
     if (state.scope.menu_node->index != 0) {
-        tree::tree_set_value(*state.scope.menu_node,
-            qel::ErasedBox::of(nav_menu_value(
-                table, position ? std::optional<uint64_t>(*position) : std::nullopt, std::move(changed))),
-            0);
+        tree::send_value(tree::kind_node<tree::kinds::NavMenu>(*state.scope.menu_node),
+            nav_menu_value(table, position ? std::optional<uint64_t>(*position) : std::nullopt, std::move(changed)), 0);
     }
     state.revision.update([](uint64_t& count) { ++count; });
     if (is_switcher(*state.presentation)) {
@@ -603,8 +601,8 @@ NodeId nav_split_build(NavSplitProps props, NodeId parent)
     cells.presentation = state->presentation;
     cells.middle_shown = state->middle_shown;
     cells.middle_width = props.middle_width;
-    NodeId node = tree::with_tree_op(
-        parent, "qel.nav", qel::ErasedRef::of(node_props), std::make_shared<NavLayout>(cells), nav_node_params(), 1);
+    NodeId node = tree::build_kind<tree::kinds::Nav>(
+        parent, node_props, std::make_shared<NavLayout>(cells), nav_node_params(), 1);
     state->scope.node = node;
     if (props.on_command)
         attach_node_handler(node, [command = *props.on_command](tree::NodeEventValue& payload) { command(payload); });

@@ -1,7 +1,7 @@
 #include "split_state.hpp"
 
 #include "qel_core/nav.hpp"
-#include "qel_core/tree/ops.hpp"
+#include "qel_core/tree/typed_ops.hpp"
 #include "qel_pieces/kinds/list.hpp"
 #include "qel_pieces/kinds/tree_piece.hpp"
 #include "qel_pieces/menus.hpp"
@@ -210,7 +210,8 @@ void row_values_effect(const std::shared_ptr<SplitState>& state, RowValues value
                     return;
                 last = next;
                 if (state->scope.menu_node->index != 0)
-                    tree::tree_set_value(*state->scope.menu_node, qel::ErasedBox::of(std::move(next)), 0);
+                    tree::send_value(
+                        tree::kind_node<tree::kinds::NavMenu>(*state->scope.menu_node), std::move(next), 0);
             });
         },
         0);

@@ -2,8 +2,8 @@
 
 #include "qel_core/nav.hpp"
 #include "qel_core/toolbar.hpp"
-#include "qel_core/tree/entry_points.hpp"
 #include "qel_core/tree/ops.hpp"
+#include "qel_core/tree/typed_ops.hpp"
 #include "qel_pieces/guarded_handler.hpp"
 #include "qel_pieces/nav/context.hpp"
 #include "qel_pieces/nav/row_model.hpp"
@@ -188,8 +188,8 @@ NodeId nav_stack_build(NavStackProps props, NodeId parent)
         node_props.title = title;
         NavLayoutCells cells;
         cells.page_sizes = state->scope.page_sizes;
-        state->scope.node = tree::with_tree_op(parent, "qel.nav", qel::ErasedRef::of(node_props),
-            std::make_shared<NavLayout>(std::move(cells)), nav_node_params(), 1);
+        state->scope.node = tree::build_kind<tree::kinds::Nav>(
+            parent, node_props, std::make_shared<NavLayout>(std::move(cells)), nav_node_params(), 1);
         result = state->scope.node;
         NodeId root_page = nav_page_build(result, NavPageProps { title, NavPageRole::Page }, state->scope.page_sizes);
         NavScopeBracket pushed(state->scope);

@@ -1,6 +1,6 @@
 #include "qel_pieces/nav/tab_view.hpp"
 
-#include "qel_core/tree/ops.hpp"
+#include "qel_core/tree/typed_ops.hpp"
 #include "qel_reactive/watch.hpp"
 
 #include <memory>
@@ -38,7 +38,7 @@ NodeId document_tab_view_build(DocumentTabView view, NodeId parent)
             *opening = key;
             return provider();
         } };
-        qel_core::tree::tree_set_value(node, qel::ErasedBox::of(std::move(menus)), 0);
+        qel_core::tree::send_value(qel_core::tree::kind_node<qel_core::tree::kinds::Nav>(node), std::move(menus), 0);
     }
     if (strip_shown) {
         qel_reactive::watch([shown = *strip_shown] { return shown(); },

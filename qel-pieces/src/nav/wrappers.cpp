@@ -1,7 +1,7 @@
 #include "qel_pieces/nav/wrappers.hpp"
 
 #include "qel_core/layout/layouts.hpp"
-#include "qel_core/tree/entry_points.hpp"
+#include "qel_core/tree/typed_ops.hpp"
 #include "qel_pieces/kinds/containers.hpp"
 #include "qel_pieces/kinds/divider.hpp"
 #include "qel_pieces/kinds/scroll.hpp"
@@ -52,8 +52,8 @@ NodeId padded_stack_container(std::vector<PieceBox> children, NodeId parent)
 {
     // A card with rounded corners.
     tree::ContainerProps card { std::nullopt, 10.0, true, tree::SurfaceStyle::Card };
-    NodeId node = tree::with_tree_op(parent, "qel.container", qel::ErasedRef::of(card),
-        std::make_shared<CardColumnLayout>(), tree::LayoutParams {}, 0);
+    NodeId node = tree::build_kind<tree::kinds::Container>(
+        parent, card, std::make_shared<CardColumnLayout>(), tree::LayoutParams {}, 0);
     auto shared = std::make_shared<std::vector<PieceBox>>(std::move(children));
     PieceBox stack = nav_piece([shared](NodeId into) {
         NodeId column = stack_container_node(into, padded_stack_spacing, CrossAlignment::Start, Axis::Vertical);

@@ -33,7 +33,8 @@ public:
         qel_core::tree::NodeKey owner) override
     {
         NodeId id = RecordingTree::build_piece(kind, props, layout, params, realise, layout_boundary, owner);
-        if (auto* surface = props.downcast<qel_core::tree::ContainerProps>(); surface && kind == "qel.container")
+        if (auto* surface = qel_core::tree::kind_props<qel_core::tree::kinds::Container>(props);
+            surface && kind == "qel.container")
             surfaces[id.word()] = *surface;
         return id;
     }

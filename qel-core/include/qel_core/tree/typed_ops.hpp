@@ -62,6 +62,11 @@ template<NodeKind K, UpdateOf<K> V> void send_value(KindNode<K> node, V value, u
 {
     tree_set_value(node.id, qel::ErasedBox::of<V>(std::move(value)), relayout);
 }
+// The one value a node of any kind takes.
+inline void send_tweak(NodeId node, WidgetTweak tweak, uint8_t relayout)
+{
+    tree_set_value(node, qel::ErasedBox::of<WidgetTweak>(std::move(tweak)), relayout);
+}
 template<NodeKind K, UpdateOf<K> V> void send_value_and_sync(KindNode<K> node, V value)
 {
     tree_set_value_and_sync(node.id, qel::ErasedBox::of<V>(std::move(value)));

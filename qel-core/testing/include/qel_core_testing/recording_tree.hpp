@@ -60,6 +60,26 @@ struct RecordedNode {
                 out.push_back(typed);
         return out;
     }
+
+    // Hands every value the node was sent that is one of the kind's value types to `visitor`, as that type, in order.
+    template<tree::NodeKind K, typename F> void visit_kind_values(F&& visitor) const
+    {
+        for (const qel::ErasedBox& value : values)
+            visit_one(value, visitor, typename K::Updates {});
+    }
+
+private:
+    template<typename F, typename... Ts>
+    static void visit_one(const qel::ErasedBox& value, F& visitor, tree::TypeList<Ts...>)
+    {
+        (void)([&] {
+            if (const Ts* typed = value.downcast<Ts>()) {
+                visitor(*typed);
+                return true;
+            }
+            return false;
+        }() || ...);
+    }
 };
 
 // What the framework services ask of the tree: menus, toolbars, dialogs, back interception, appearance and list
