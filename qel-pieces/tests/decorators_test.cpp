@@ -219,9 +219,8 @@ TEST(BehaviourDecorators, DestructiveAndFramelessAskTheWidget)
     with_capturing_tree([](CapturingTree& tree, NodeId root) {
         auto tweaks = [&](NodeId node) {
             std::vector<WidgetTweak> found;
-            for (const qel::ErasedBox& value : tree.node(node)->values)
-                if (auto* tweak = value.downcast<WidgetTweak>())
-                    found.push_back(*tweak);
+            for (const WidgetTweak* tweak : tree.node(node)->kind_values<TestLeafKind, WidgetTweak>())
+                found.push_back(*tweak);
             return found;
         };
         NodeId red = leaf().destructive(true).build(root);

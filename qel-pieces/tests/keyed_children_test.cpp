@@ -19,11 +19,13 @@ struct ShownLeaf {
     std::shared_ptr<std::vector<std::string>> log;
 };
 
+struct ShownLeafKind : qel_core::tree::KindShape<qel_core::tree::EmptyProps> {
+    static constexpr std::string_view name = "test.shown";
+};
+
 NodeId kind_build(ShownLeaf leaf, NodeId parent)
 {
-    qel_core::tree::EmptyProps props;
-    NodeId node = qel_core::tree::with_tree_op_named(
-        parent, "test.shown", qel::ErasedRef::of(props), qel_core::tree::LayoutParams {});
+    NodeId node = qel_core::tree::build_kind_named<ShownLeafKind>(parent, {}, {});
     qel_core::tree::tree_set_node_id(node, leaf.name);
     qel_reactive::create_effect([leaf] { leaf.log->push_back(leaf.name + " " + std::to_string(leaf.ticks.get())); });
     return node;

@@ -128,7 +128,7 @@ struct WitnessPiece final : Piece {
             name + " under a parent with " + std::to_string(qel_core::tree::tree_child_count(parent)) + " children");
         TestLeaf props;
         props.name = name;
-        return qel_core::tree::with_tree_op_named(parent, "test.leaf", qel::ErasedRef::of(props), {});
+        return qel_core::tree::build_kind_named<TestLeafKind>(parent, props, {});
     }
 };
 

@@ -2,8 +2,8 @@
 // tree node, with helpers for rows made of an id and a title.
 #pragma once
 
-#include "qel_core/tree/entry_points.hpp"
 #include "qel_core/tree/node_records.hpp"
+#include "qel_core/tree/typed_ops.hpp"
 #include "qel_core_testing/fixture.hpp"
 #include "qel_core_testing/queue_poster.hpp"
 #include "qel_core_testing/recorded_hosts.hpp"
@@ -168,11 +168,13 @@ template<typename Row, typename Key> struct RowProbe {
     std::function<std::string(const Row&)> text;
 };
 
+struct TestRowKind : qel_core::tree::KindShape<qel_core::tree::EmptyProps> {
+    static constexpr std::string_view name = "test.row";
+};
+
 template<typename Row, typename Key> NodeId kind_build(RowProbe<Row, Key> probe, NodeId parent)
 {
-    qel_core::tree::EmptyProps props;
-    NodeId node = qel_core::tree::with_tree_op_named(
-        parent, "test.row", qel::ErasedRef::of(props), qel_core::tree::LayoutParams {});
+    NodeId node = qel_core::tree::build_kind_named<TestRowKind>(parent, {}, {});
     qel_reactive::create_effect([probe, node] {
         std::string text = probe.text(probe.state.row.get());
         probe.log->runs.push_back(text);

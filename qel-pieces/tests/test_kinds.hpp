@@ -2,7 +2,7 @@
 // log, so tests can check order, targets and release.
 #pragma once
 
-#include "qel_core/tree/entry_points.hpp"
+#include "qel_core/tree/typed_ops.hpp"
 #include "qel_core_testing/fixture.hpp"
 #include "qel_pieces/drop_spec.hpp"
 #include "qel_pieces/piece_record.hpp"
@@ -59,12 +59,15 @@ struct TestLeaf {
     static constexpr std::string_view qel_type_name = "TestLeaf";
 };
 
+struct TestLeafKind : qel_core::tree::KindShape<TestLeaf> {
+    static constexpr std::string_view name = "test.leaf";
+};
+
 inline NodeId kind_build(TestLeaf props, NodeId parent)
 {
     NodeId node = props.layout_only ? qel_core::tree::with_tree_op_layout(
                       parent, qel_core::tree::plain_layout(), qel_core::tree::LayoutParams {}, 0)
-                                    : qel_core::tree::with_tree_op_named(parent, "test.leaf", qel::ErasedRef::of(props),
-                                        qel_core::tree::LayoutParams {});
+                                    : qel_core::tree::build_kind_named<TestLeafKind>(parent, props, {});
     if (props.fail)
         qel::panic("kind build failed");
     return node;
