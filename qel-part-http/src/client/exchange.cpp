@@ -23,11 +23,16 @@ Exchange::Exchange(std::shared_ptr<const ExchangeOptions> options_, HttpRequest 
 void Actions::run()
 {
     for (size_t i = 0; i < m_count; ++i)
-        m_first[i]();
+        (*slot(i))();
     for (auto& action : m_more)
         action();
+    clear();
+}
+
+void Actions::clear()
+{
     for (size_t i = 0; i < m_count; ++i)
-        m_first[i] = nullptr;
+        std::destroy_at(slot(i));
     m_count = 0;
     m_more.clear();
 }
