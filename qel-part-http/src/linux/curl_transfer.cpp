@@ -35,15 +35,22 @@ bool is_ascii(std::string_view text)
     return (high & 0x8080808080808080ull) == 0;
 }
 
-// Without surrounding White_Space. Header text is nearly always ASCII, where that is a byte test (the ASCII members of
-// White_Space are tab to carriage return and space); only a non-ASCII byte left at either end needs the Unicode test.
-std::string_view trim_header_text(std::string_view text)
+// Without the ASCII members of White_Space (tab to carriage return, and space) at either end.
+inline std::string_view trim_ascii_space(std::string_view text)
 {
     auto ascii_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
     while (!text.empty() && ascii_space(text.front()))
         text.remove_prefix(1);
     while (!text.empty() && ascii_space(text.back()))
         text.remove_suffix(1);
+    return text;
+}
+
+// Without surrounding White_Space. Header text is nearly always ASCII, where that is a byte test (the ASCII members of
+// White_Space are tab to carriage return and space); only a non-ASCII byte left at either end needs the Unicode test.
+std::string_view trim_header_text(std::string_view text)
+{
+    text = trim_ascii_space(text);
     if (!text.empty() && (uint8_t(text.front()) >= 0x80 || uint8_t(text.back()) >= 0x80))
         return qel::utf8::trim(text);
     return text;
@@ -139,6 +146,16 @@ bool is_ascii_space(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
+// The length stated by a head's first Content-Length value, unless its first Content-Encoding names a coding.
+std::optional<uint64_t> stated_length(const std::string* encoding, const std::string* length)
+{
+    if (encoding && !qel::ascii_equal_ignoring_case(*encoding, "identity"))
+        return std::nullopt;
+    if (!length)
+        return std::nullopt;
+    return parse_unsigned<uint64_t>(trim_header_text(*length));
+}
+
 // Lines of the last response head completed on this thread.
 thread_local size_t t_head_lines = 16;
 
@@ -169,7 +186,8 @@ void complete_head(CurlTransfer& transfer)
     // (libcurl keeps a copy of its own, and the transfer needs the address no more).
     std::string url = has_effective && std::string_view(effective) != transfer.url ? text_from_libcurl(effective)
                                                                                    : std::move(transfer.url);
-    auto length = head_content_length(headers);
+    auto value_at = [&](int32_t line) { return line < 0 ? nullptr : &headers[size_t(line)].second; };
+    auto length = stated_length(value_at(transfer.encoding_line), value_at(transfer.length_line));
     // Before the head goes out: body data that came with it in this read then finds its credit.
     transfer.credit += std::exchange(transfer.head_credit, 0);
     send_transfer_event(
@@ -204,18 +222,15 @@ uint16_t status_line_code(std::string_view line)
 
 std::optional<uint64_t> head_content_length(const client::HeaderList& headers)
 {
+    const std::string* encoding = nullptr;
+    const std::string* length = nullptr;
     for (auto& [name, value] : headers) {
-        if (qel::ascii_equal_ignoring_case(name, "content-encoding")) {
-            if (!qel::ascii_equal_ignoring_case(value, "identity"))
-                return std::nullopt;
-            break;
-        }
+        if (!encoding && qel::ascii_equal_ignoring_case(name, "content-encoding"))
+            encoding = &value;
+        else if (!length && qel::ascii_equal_ignoring_case(name, "content-length"))
+            length = &value;
     }
-    for (auto& [name, value] : headers) {
-        if (qel::ascii_equal_ignoring_case(name, "content-length"))
-            return parse_unsigned<uint64_t>(trim_header_text(value));
-    }
-    return std::nullopt;
+    return stated_length(encoding, length);
 }
 
 std::string text_from_libcurl(std::string_view bytes)
@@ -231,7 +246,8 @@ size_t curl_header_callback(char* data, size_t size, size_t count, void* pointer
     // An ASCII line is read where libcurl holds it; only another needs a decoded copy.
     std::string decoded;
     std::string_view line = raw;
-    if (!is_ascii(raw)) {
+    bool ascii = is_ascii(raw);
+    if (!ascii) {
         decoded = qel::utf8::decode_lossy(raw);
         line = decoded;
     }
@@ -244,6 +260,8 @@ size_t curl_header_callback(char* data, size_t size, size_t count, void* pointer
     if (line.size() > 4 && line.starts_with("HTTP/")) {
         transfer.status = status_line_code(line);
         transfer.received_headers.clear();
+        transfer.length_line = -1;
+        transfer.encoding_line = -1;
         // The head's list leaves with its response, so each head starts with room for as many lines as the last head
         // on this thread had: responses from one server are much alike, and one allocation then fits.
         transfer.received_headers.reserve(t_head_lines);
@@ -251,12 +269,19 @@ size_t curl_header_callback(char* data, size_t size, size_t count, void* pointer
     }
     if (transfer.response_delivered)
         return total;
-    auto colon = line.find(':');
-    if (colon == std::string::npos)
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos)
         return total;
+    // Only a line with a byte beyond ASCII can have Unicode White_Space at either end of its name or value.
+    auto name = ascii ? trim_ascii_space(line.substr(0, colon)) : trim_header_text(line.substr(0, colon));
+    auto value = ascii ? trim_ascii_space(line.substr(colon + 1)) : trim_header_text(line.substr(colon + 1));
+    // The head is read once: the lines its length depends on are noted as they arrive.
+    auto index = int32_t(transfer.received_headers.size());
+    if (transfer.encoding_line < 0 && qel::ascii_equal_ignoring_case(name, "content-encoding"))
+        transfer.encoding_line = index;
+    else if (transfer.length_line < 0 && qel::ascii_equal_ignoring_case(name, "content-length"))
+        transfer.length_line = index;
     // Built in place: a pair made of two strings would move both once more.
-    auto name = trim_header_text(line.substr(0, colon));
-    auto value = trim_header_text(line.substr(colon + 1));
     transfer.received_headers.emplace_back(std::piecewise_construct, std::forward_as_tuple(name.data(), name.size()),
         std::forward_as_tuple(value.data(), value.size()));
     return total;

@@ -97,6 +97,10 @@ struct CurlTransfer {
     uint32_t head_credit { 0 };
     int32_t socket { -1 };
     uint32_t frame_flags { 0 };
+    // The first Content-Length and Content-Encoding lines of the head being received, as indexes into
+    // `received_headers` (-1: none yet).
+    int32_t length_line { -1 };
+    int32_t encoding_line { -1 };
     uint16_t status { 0 };
     bool is_websocket { false };
     bool in_multi { false };
