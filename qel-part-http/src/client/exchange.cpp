@@ -567,7 +567,7 @@ void total_timeout_fired(const std::weak_ptr<Exchange>& weak)
 namespace {
 
 void start_prepared_transfer(
-    const ExchangePtr& self, uint64_t number, std::expected<PreparedRequest, HttpError> prepared)
+    const ExchangePtr& self, uint64_t number, std::expected<PreparedRequest, HttpError>&& prepared)
 {
     {
         // The total time limit may have ended the exchange while its request was prepared.
