@@ -416,16 +416,6 @@ struct BodyPlan {
         body);
 }
 
-// Marks, as the handle's private pointer, an easy handle that holds the options every exchange sets alike; a reset
-// takes the mark away with them.
-char fixed_options_mark;
-
-bool holds_fixed_options(const LibCurl& lib, CURL* easy)
-{
-    char* mark = nullptr;
-    return get_info(lib, easy, CURLINFO_PRIVATE, &mark) == CURLE_OK && mark == &fixed_options_mark;
-}
-
 curl_off_t declared_length(const std::optional<uint64_t>& length)
 {
     if (!length || *length > uint64_t(std::numeric_limits<curl_off_t>::max()))
@@ -436,19 +426,21 @@ curl_off_t declared_length(const std::optional<uint64_t>& length)
 } // namespace
 
 std::expected<std::unique_ptr<CurlTransfer>, HttpError> build_transfer(
-    const LibCurl& lib, StartRecord& start, CURL* reused)
+    const LibCurl& lib, StartRecord& start, std::unique_ptr<CurlTransfer> reused)
 {
-    CURL* easy = reused ? reused : lib.easy_init();
-    if (!easy)
-        return std::unexpected(HttpError::other("libcurl could not start a transfer"));
+    std::unique_ptr<CurlTransfer> transfer = std::move(reused);
+    if (!transfer) {
+        CURL* easy = lib.easy_init();
+        if (!easy)
+            return std::unexpected(HttpError::other("libcurl could not start a transfer"));
+        transfer = std::make_unique<CurlTransfer>(lib, easy);
+    }
+    CURL* easy = transfer->easy;
     auto& request = start.request;
     auto body = plan_body(request.body);
-    if (!body) {
-        lib.easy_cleanup(easy);
+    if (!body)
         return std::unexpected(body.error());
-    }
 
-    auto transfer = std::make_unique<CurlTransfer>(lib, easy);
     transfer->url = std::move(request.url);
     transfer->body_source = std::move(body->source);
     transfer->is_websocket = start.websocket;
@@ -483,21 +475,26 @@ std::expected<std::unique_ptr<CurlTransfer>, HttpError> build_transfer(
     }
 
     long connect_ms = duration_millis(request.connect_timeout);
+    long total_ms = start.total_timeout ? duration_millis(*start.total_timeout) : 0L;
     void* self = transfer.get();
-    // A handle kept without a reset still holds the options every exchange sets alike; only a new or reset one
-    // needs them again.
-    bool fixed_options_set = reused && !start.websocket && holds_fixed_options(lib, easy);
+    // A handle kept without a reset still holds the options every exchange sets alike, its data pointers lead to this
+    // record, and its time limits are the last transfer's: only a new or reset one, or other limits, need them again.
+    auto applied = std::exchange(transfer->applied, {});
+    bool fixed_options_set = applied.point_here && !start.websocket;
+    bool limits_set = fixed_options_set && applied.connect_ms == connect_ms && applied.total_ms == total_ms;
     set_option(lib, easy, CURLOPT_URL, transfer->url.c_str());
     if (!fixed_options_set) {
         set_option(lib, easy, CURLOPT_NOSIGNAL, 1L);
         set_option(lib, easy, CURLOPT_FOLLOWLOCATION, 0L);
         set_option(lib, easy, CURLOPT_HEADERFUNCTION, &curl_header_callback);
+        set_option(lib, easy, CURLOPT_HEADERDATA, self);
     }
-    set_option(lib, easy, CURLOPT_HEADERDATA, self);
-    set_option(lib, easy, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
-    // Set even when it is the default, as the header list below is: a handle that is not reset must not keep the last
-    // transfer's.
-    set_option(lib, easy, CURLOPT_TIMEOUT_MS, start.total_timeout ? duration_millis(*start.total_timeout) : 0L);
+    if (!limits_set) {
+        set_option(lib, easy, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
+        // Set even when it is the default, as the header list below is: a handle that is not reset must not keep the
+        // last transfer's.
+        set_option(lib, easy, CURLOPT_TIMEOUT_MS, total_ms);
+    }
     if (start.websocket) {
         set_option(lib, easy, CURLOPT_CONNECT_ONLY, 2L);
     } else {
@@ -507,11 +504,11 @@ std::expected<std::unique_ptr<CurlTransfer>, HttpError> build_transfer(
             set_option(lib, easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
             set_option(lib, easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
             set_option(lib, easy, CURLOPT_XFERINFOFUNCTION, &curl_xferinfo_callback);
-            set_option(lib, easy, CURLOPT_PRIVATE, static_cast<void*>(&fixed_options_mark));
+            set_option(lib, easy, CURLOPT_WRITEDATA, self);
+            set_option(lib, easy, CURLOPT_XFERINFODATA, self);
         }
-        set_option(lib, easy, CURLOPT_WRITEDATA, self);
-        set_option(lib, easy, CURLOPT_LOW_SPEED_TIME, std::max(1L, connect_ms / 1000));
-        set_option(lib, easy, CURLOPT_XFERINFODATA, self);
+        if (!limits_set)
+            set_option(lib, easy, CURLOPT_LOW_SPEED_TIME, std::max(1L, connect_ms / 1000));
 
         const std::string& method = request.method;
         auto custom_method = [&]() -> bool {
@@ -545,7 +542,11 @@ std::expected<std::unique_ptr<CurlTransfer>, HttpError> build_transfer(
             return std::unexpected(HttpError::unsupported());
         }
     }
-    set_option(lib, easy, CURLOPT_HTTPHEADER, transfer->header_list);
+    // A kept handle's list was taken off as its transfer ended.
+    if (transfer->header_list || !fixed_options_set)
+        set_option(lib, easy, CURLOPT_HTTPHEADER, transfer->header_list);
+    if (!start.websocket)
+        transfer->applied = { true, connect_ms, total_ms };
     if (start.identity) {
         transfer->needs_reset = true;
         curl_blob blob;
@@ -566,14 +567,14 @@ std::expected<std::unique_ptr<CurlTransfer>, HttpError> build_transfer(
 }
 
 std::expected<std::unique_ptr<CurlTransfer>, HttpError> add_transfer(
-    const LibCurl& lib, CURLM* multi, StartRecord& record, std::vector<CURL*>& idle, bool reuse)
+    const LibCurl& lib, CURLM* multi, StartRecord& record, IdleTransfers& idle, bool reuse)
 {
-    CURL* reused = nullptr;
+    std::unique_ptr<CurlTransfer> reused;
     if (reuse && !idle.empty()) {
-        reused = idle.back();
+        reused = std::move(idle.back());
         idle.pop_back();
     }
-    auto built = build_transfer(lib, record, reused);
+    auto built = build_transfer(lib, record, std::move(reused));
     if (!built)
         return built;
     CURLMcode added = lib.multi_add_handle(multi, (*built)->easy);
@@ -583,15 +584,25 @@ std::expected<std::unique_ptr<CurlTransfer>, HttpError> add_transfer(
     return built;
 }
 
-void keep_handle_for_reuse(const LibCurl& lib, CurlTransfer& transfer, std::vector<CURL*>& idle)
+void keep_handle_for_reuse(const LibCurl& lib, std::unique_ptr<CurlTransfer> transfer, IdleTransfers& idle)
 {
-    if (!lib.easy_reset || idle.size() >= idle_handle_limit)
+    if (!lib.easy_reset || idle.size() >= idle_handle_limit || !transfer->easy)
         return;
-    if (transfer.needs_reset)
-        lib.easy_reset(transfer.easy);
-    else if (transfer.header_list)
-        set_option(lib, transfer.easy, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
-    idle.push_back(std::exchange(transfer.easy, nullptr));
+    CurlTransfer::AppliedOptions applied;
+    if (transfer->needs_reset) {
+        lib.easy_reset(transfer->easy);
+    } else {
+        if (transfer->header_list)
+            set_option(lib, transfer->easy, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+        applied = transfer->applied;
+    }
+    CurlTransfer* record = transfer.get();
+    CURL* easy = std::exchange(record->easy, nullptr);
+    // Emptied where it stands, so that the options pointing at it still do.
+    std::destroy_at(record);
+    std::construct_at(record, lib, easy);
+    record->applied = applied;
+    idle.push_back(std::move(transfer));
 }
 
 std::pair<uint64_t, std::unique_ptr<CurlTransfer>> take_finished_transfer(const CURLMsg& message,
