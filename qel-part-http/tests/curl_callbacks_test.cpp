@@ -111,6 +111,50 @@ TEST(CurlCallbacks, OneResponseAfterInterimHeadsAndNoTrailers)
     EXPECT_EQ(socket.transfer->negotiated_protocol, "chat");
 }
 
+// The length a delivered head states is read from its own lines as they arrive: the first Content-Length, unless the
+// first Content-Encoding names a coding; an interim head's lines count for nothing.
+TEST(CurlCallbacks, TheDeliveredHeadStatesItsOwnLength)
+{
+    struct Case {
+        std::vector<std::string> lines;
+        std::optional<uint64_t> length;
+    };
+    std::vector<Case> cases {
+        { { "Content-Length: 12" }, 12 },
+        { { "content-LENGTH:\t 12 " }, 12 },
+        { { "Content-Length: 12", "Content-Encoding: gzip" }, std::nullopt },
+        { { "Content-Encoding: gzip", "Content-Length: 12" }, std::nullopt },
+        { { "Content-Encoding: Identity", "Content-Length: 12" }, 12 },
+        { { "Content-Encoding: identity", "Content-Encoding: gzip", "Content-Length: 12" }, 12 },
+        { { "Content-Length: 12", "Content-Length: 13" }, 12 },
+        { { "Content-Length: twelve", "Content-Length: 13" }, std::nullopt },
+        { { "X-Content-Length: 12" }, std::nullopt },
+        { { "Content-Length: \xC2\xA0"
+            "12\xC2\xA0" },
+            12 }, // no-break spaces
+        { {}, std::nullopt },
+    };
+    for (auto& c : cases) {
+        for (bool interim : { false, true }) {
+            Harness h;
+            if (interim) {
+                // Lines of a head that is not delivered must not leak into the next one.
+                h.line("HTTP/1.1 100 Continue\r\n");
+                h.line("Content-Encoding: gzip\r\n");
+                h.line("Content-Length: 99\r\n");
+                h.line("\r\n");
+            }
+            h.line("HTTP/1.1 200 OK\r\n");
+            for (auto& text : c.lines)
+                h.line(text + "\r\n");
+            h.line("\r\n");
+            ASSERT_EQ(h.responses().size(), 1u);
+            EXPECT_EQ(h.responses()[0].content_length, c.length)
+                << fmt::format("{} interim {}", fmt::join(c.lines, " | "), interim);
+        }
+    }
+}
+
 // Names and values lose the White_Space around them, ASCII or not, and only that; bytes that are not UTF-8 become
 // U+FFFD.
 TEST(CurlCallbacks, HeaderNamesAndValuesAreTrimmed)

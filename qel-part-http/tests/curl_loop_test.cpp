@@ -139,6 +139,12 @@ TEST_F(CallerLoop, ADriverLivesNoLongerThanItsLoop)
         first = runtime->loop_driver();
         ASSERT_FALSE(first.expired());
         EXPECT_EQ(runtime->loop_driver(), first.lock()) << "one driver per loop";
+        auto other = new_curl_runtime({});
+        auto others = other->loop_driver();
+        ASSERT_TRUE(others);
+        EXPECT_NE(others, first.lock()) << "each runtime drives the loop with a driver of its own";
+        EXPECT_EQ(runtime->loop_driver(), first.lock());
+        EXPECT_EQ(other->loop_driver(), others);
     }
     EXPECT_EQ(runtime->loop_driver(), nullptr) << "no loop on this thread";
 

@@ -23,11 +23,16 @@ Exchange::Exchange(std::shared_ptr<const ExchangeOptions> options_, HttpRequest 
 void Actions::run()
 {
     for (size_t i = 0; i < m_count; ++i)
-        m_first[i]();
+        (*slot(i))();
     for (auto& action : m_more)
         action();
+    clear();
+}
+
+void Actions::clear()
+{
     for (size_t i = 0; i < m_count; ++i)
-        m_first[i] = nullptr;
+        std::destroy_at(slot(i));
     m_count = 0;
     m_more.clear();
 }
@@ -562,7 +567,7 @@ void total_timeout_fired(const std::weak_ptr<Exchange>& weak)
 namespace {
 
 void start_prepared_transfer(
-    const ExchangePtr& self, uint64_t number, std::expected<PreparedRequest, HttpError> prepared)
+    const ExchangePtr& self, uint64_t number, std::expected<PreparedRequest, HttpError>&& prepared)
 {
     {
         // The total time limit may have ended the exchange while its request was prepared.

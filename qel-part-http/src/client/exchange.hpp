@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -72,14 +73,19 @@ struct ExchangeOptions {
 inline constexpr uint32_t credit_window = 4;
 
 // Calls collected while an exchange's lock is held, to run once it is released. A step collects a few at most, so
-// they are kept in place and only an unusual step takes memory for more.
+// they are kept in place and only an unusual step takes memory for more. Most steps collect none: the slots are built
+// only as calls arrive, so an empty collection costs neither building nor tearing down.
 class Actions {
 public:
     using Action = std::move_only_function<void()>;
+    Actions() = default;
+    Actions(const Actions&) = delete;
+    Actions& operator=(const Actions&) = delete;
+    ~Actions() { clear(); }
     void push_back(Action action)
     {
-        if (m_count < m_first.size())
-            m_first[m_count++] = std::move(action);
+        if (m_count < first_slots)
+            new (slot(m_count++)) Action(std::move(action));
         else
             m_more.push_back(std::move(action));
     }
@@ -87,7 +93,11 @@ public:
     void run();
 
 private:
-    std::array<Action, 4> m_first;
+    static constexpr size_t first_slots = 4;
+    Action* slot(size_t index) { return std::launder(reinterpret_cast<Action*>(m_first + index * sizeof(Action))); }
+    void clear();
+
+    alignas(Action) unsigned char m_first[first_slots * sizeof(Action)];
     size_t m_count { 0 };
     std::vector<Action> m_more;
 };

@@ -168,11 +168,14 @@ void SharedClientState::set_simulation(std::shared_ptr<ClaimingTransport> simula
 {
     std::shared_ptr<ClaimingTransport> previous;
     std::lock_guard guard(m_lock);
+    m_has_simulation.store(simulation != nullptr, std::memory_order_release);
     previous = std::exchange(m_simulation, std::move(simulation));
 }
 
 std::shared_ptr<ClaimingTransport> SharedClientState::simulation() const
 {
+    if (!m_has_simulation.load(std::memory_order_acquire))
+        return nullptr;
     std::lock_guard guard(m_lock);
     return m_simulation;
 }
@@ -338,12 +341,23 @@ TransportChoice transport_for_request(SharedClientState& state, const ClientTran
         choice.transport = recording_transport(std::move(simulation), state.registry(), true);
         return choice;
     }
+    {
+        // Once made, the wrapper serves every later request under one look at the cache.
+        std::lock_guard guard(cache.lock);
+        if (cache.recording && cache.transport && cache.recording_wraps == cache.transport.get()
+            && cache.recording_registry == state.registry()) {
+            choice.transport = cache.recording;
+            return choice;
+        }
+    }
     auto inner = real_transport(settings, cache);
     std::shared_ptr<Transport> previous;
     std::lock_guard guard(cache.lock);
-    if (!cache.recording || cache.transport != inner || cache.recording_registry != state.registry()) {
+    if (!cache.recording || cache.transport != inner || cache.recording_wraps != inner.get()
+        || cache.recording_registry != state.registry()) {
         previous = std::exchange(cache.recording, recording_transport(inner, state.registry(), false));
         cache.recording_registry = state.registry();
+        cache.recording_wraps = inner.get();
     }
     choice.transport = cache.recording;
     return choice;

@@ -91,8 +91,23 @@ uint32_t take_queued_grants_or_pause(CurlDriver& driver, uint64_t id)
     return amount;
 }
 
+namespace {
+
+std::atomic<uint64_t> g_next_runtime_serial { 1 };
+
+// The driver last found for the calling thread's loop, and the runtime that made it: every exchange a loop starts looks
+// it up, and the runtime's table is shared by every thread under one lock.
+struct FoundLoopDriver {
+    uint64_t runtime { 0 };
+    std::weak_ptr<LoopDriver> driver;
+};
+thread_local FoundLoopDriver t_found_loop_driver;
+
+} // namespace
+
 CurlRuntime::CurlRuntime(CurlRuntimeOptions options)
     : m_options(std::move(options))
+    , m_serial(g_next_runtime_serial.fetch_add(1))
 {
     if (m_options.library_names.empty())
         m_options.library_names = default_libcurl_names();
@@ -140,6 +155,12 @@ std::shared_ptr<LoopDriver> CurlRuntime::loop_driver()
     auto watch = qel::thread_loop_watch();
     if (!watch)
         return nullptr;
+    // A driver serves only the loop it was made for while that loop lives: a new loop on this thread, even at the old
+    // one's address, is looked up in the table, which also lets go of the drivers of loops that have gone.
+    if (t_found_loop_driver.runtime == m_serial) {
+        if (auto found = t_found_loop_driver.driver.lock(); found && found->serves(*watch))
+            return found;
+    }
     const LibCurl* lib = library();
     if (!lib)
         return nullptr;
@@ -147,12 +168,16 @@ std::shared_ptr<LoopDriver> CurlRuntime::loop_driver()
     // A loop that has gone leaves its driver behind; the driver lets go of its transfers and connections here.
     std::erase_if(m_loop_drivers, [](const std::shared_ptr<LoopDriver>& driver) { return driver->loop_gone(); });
     for (auto& driver : m_loop_drivers) {
-        if (driver->serves(*watch))
+        if (driver->serves(*watch)) {
+            t_found_loop_driver = { m_serial, driver };
             return driver;
+        }
     }
     auto driver = LoopDriver::create(*lib, watch);
-    if (driver)
+    if (driver) {
         m_loop_drivers.push_back(driver);
+        t_found_loop_driver = { m_serial, driver };
+    }
     return driver;
 }
 
@@ -263,8 +288,7 @@ thread_local TransportLoop* t_running_loop = nullptr;
 
 TransportLoop::~TransportLoop()
 {
-    for (CURL* easy : m_idle_handles)
-        m_lib.easy_cleanup(easy);
+    m_idle_handles.clear();
 }
 
 void TransportLoop::run(std::unique_lock<std::mutex> processor) noexcept
@@ -528,7 +552,7 @@ void TransportLoop::complete(CURLMsg& message)
     }
     report_transfer_end(m_lib, *transfer, result);
     // The header list among the options goes back to its default, so the transfer may free that list.
-    keep_handle_for_reuse(m_lib, *transfer, m_idle_handles);
+    keep_handle_for_reuse(m_lib, std::move(transfer), m_idle_handles);
 }
 
 namespace {
@@ -683,7 +707,7 @@ public:
     }
 
 private:
-    std::unique_ptr<StartRecord> start_record(client::PreparedRequest request)
+    std::unique_ptr<StartRecord> start_record(client::PreparedRequest&& request)
     {
         auto record = std::make_unique<StartRecord>();
         record->request = std::move(request);

@@ -103,6 +103,8 @@ private:
     std::atomic<uint64_t> m_next_id { 1 };
     std::mutex m_loops_lock;
     std::vector<std::shared_ptr<LoopDriver>> m_loop_drivers; // guarded by m_loops_lock
+    // Tells this runtime from one made later at the same address.
+    const uint64_t m_serial;
 };
 
 HttpError curl_error_from_code(const LibCurl& lib, CURLcode code);
@@ -165,7 +167,7 @@ private:
     const LibCurl& m_lib;
     std::unordered_map<uint64_t, std::unique_ptr<CurlTransfer>> m_transfers;
     std::unordered_map<CURL*, uint64_t> m_handles;
-    std::vector<CURL*> m_idle_handles;
+    IdleTransfers m_idle_handles;
     uint64_t m_new_handles { 0 };
     // The commands of the round being handled; swapped with the driver's queue so that neither allocates again.
     std::vector<CurlCommand> m_commands;

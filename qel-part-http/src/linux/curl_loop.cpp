@@ -41,8 +41,7 @@ LoopDriver::~LoopDriver()
             m_lib.multi_remove_handle(m_multi, transfer->easy);
     }
     m_transfers.clear();
-    for (CURL* easy : m_idle_handles)
-        m_lib.easy_cleanup(easy);
+    m_idle_handles.clear();
     if (m_lib.multi_cleanup)
         m_lib.multi_cleanup(m_multi);
     auto watch = m_watch.lock();
@@ -326,7 +325,7 @@ void LoopDriver::complete(CURLMsg& message)
     m_lib.multi_remove_handle(m_multi, easy);
     transfer->in_multi = false;
     report_transfer_end(m_lib, *transfer, result);
-    keep_handle_for_reuse(m_lib, *transfer, m_idle_handles);
+    keep_handle_for_reuse(m_lib, std::move(transfer), m_idle_handles);
 }
 
 } // namespace qel_part_http::linux

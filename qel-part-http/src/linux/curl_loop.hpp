@@ -76,7 +76,7 @@ private:
     // The loop's thread only, from here on.
     std::vector<CurlCommand> m_commands;
     TransferTable m_transfers;
-    std::vector<CURL*> m_idle_handles;
+    IdleTransfers m_idle_handles;
     // libcurl stops watching a kept-alive connection's socket at the end of every exchange (and a paused transfer's
     // until it resumes) and watches it again for the next: each socket keeps its callable, so that a new watch takes
     // no memory.

@@ -35,15 +35,22 @@ bool is_ascii(std::string_view text)
     return (high & 0x8080808080808080ull) == 0;
 }
 
-// Without surrounding White_Space. Header text is nearly always ASCII, where that is a byte test (the ASCII members of
-// White_Space are tab to carriage return and space); only a non-ASCII byte left at either end needs the Unicode test.
-std::string_view trim_header_text(std::string_view text)
+// Without the ASCII members of White_Space (tab to carriage return, and space) at either end.
+inline std::string_view trim_ascii_space(std::string_view text)
 {
     auto ascii_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
     while (!text.empty() && ascii_space(text.front()))
         text.remove_prefix(1);
     while (!text.empty() && ascii_space(text.back()))
         text.remove_suffix(1);
+    return text;
+}
+
+// Without surrounding White_Space. Header text is nearly always ASCII, where that is a byte test (the ASCII members of
+// White_Space are tab to carriage return and space); only a non-ASCII byte left at either end needs the Unicode test.
+std::string_view trim_header_text(std::string_view text)
+{
+    text = trim_ascii_space(text);
     if (!text.empty() && (uint8_t(text.front()) >= 0x80 || uint8_t(text.back()) >= 0x80))
         return qel::utf8::trim(text);
     return text;
@@ -139,6 +146,16 @@ bool is_ascii_space(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
+// The length stated by a head's first Content-Length value, unless its first Content-Encoding names a coding.
+std::optional<uint64_t> stated_length(const std::string* encoding, const std::string* length)
+{
+    if (encoding && !qel::ascii_equal_ignoring_case(*encoding, "identity"))
+        return std::nullopt;
+    if (!length)
+        return std::nullopt;
+    return parse_unsigned<uint64_t>(trim_header_text(*length));
+}
+
 // Lines of the last response head completed on this thread.
 thread_local size_t t_head_lines = 16;
 
@@ -169,7 +186,8 @@ void complete_head(CurlTransfer& transfer)
     // (libcurl keeps a copy of its own, and the transfer needs the address no more).
     std::string url = has_effective && std::string_view(effective) != transfer.url ? text_from_libcurl(effective)
                                                                                    : std::move(transfer.url);
-    auto length = head_content_length(headers);
+    auto value_at = [&](int32_t line) { return line < 0 ? nullptr : &headers[size_t(line)].second; };
+    auto length = stated_length(value_at(transfer.encoding_line), value_at(transfer.length_line));
     // Before the head goes out: body data that came with it in this read then finds its credit.
     transfer.credit += std::exchange(transfer.head_credit, 0);
     send_transfer_event(
@@ -204,18 +222,15 @@ uint16_t status_line_code(std::string_view line)
 
 std::optional<uint64_t> head_content_length(const client::HeaderList& headers)
 {
+    const std::string* encoding = nullptr;
+    const std::string* length = nullptr;
     for (auto& [name, value] : headers) {
-        if (qel::ascii_equal_ignoring_case(name, "content-encoding")) {
-            if (!qel::ascii_equal_ignoring_case(value, "identity"))
-                return std::nullopt;
-            break;
-        }
+        if (!encoding && qel::ascii_equal_ignoring_case(name, "content-encoding"))
+            encoding = &value;
+        else if (!length && qel::ascii_equal_ignoring_case(name, "content-length"))
+            length = &value;
     }
-    for (auto& [name, value] : headers) {
-        if (qel::ascii_equal_ignoring_case(name, "content-length"))
-            return parse_unsigned<uint64_t>(trim_header_text(value));
-    }
-    return std::nullopt;
+    return stated_length(encoding, length);
 }
 
 std::string text_from_libcurl(std::string_view bytes)
@@ -231,7 +246,8 @@ size_t curl_header_callback(char* data, size_t size, size_t count, void* pointer
     // An ASCII line is read where libcurl holds it; only another needs a decoded copy.
     std::string decoded;
     std::string_view line = raw;
-    if (!is_ascii(raw)) {
+    bool ascii = is_ascii(raw);
+    if (!ascii) {
         decoded = qel::utf8::decode_lossy(raw);
         line = decoded;
     }
@@ -244,6 +260,8 @@ size_t curl_header_callback(char* data, size_t size, size_t count, void* pointer
     if (line.size() > 4 && line.starts_with("HTTP/")) {
         transfer.status = status_line_code(line);
         transfer.received_headers.clear();
+        transfer.length_line = -1;
+        transfer.encoding_line = -1;
         // The head's list leaves with its response, so each head starts with room for as many lines as the last head
         // on this thread had: responses from one server are much alike, and one allocation then fits.
         transfer.received_headers.reserve(t_head_lines);
@@ -251,12 +269,19 @@ size_t curl_header_callback(char* data, size_t size, size_t count, void* pointer
     }
     if (transfer.response_delivered)
         return total;
-    auto colon = line.find(':');
-    if (colon == std::string::npos)
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos)
         return total;
+    // Only a line with a byte beyond ASCII can have Unicode White_Space at either end of its name or value.
+    auto name = ascii ? trim_ascii_space(line.substr(0, colon)) : trim_header_text(line.substr(0, colon));
+    auto value = ascii ? trim_ascii_space(line.substr(colon + 1)) : trim_header_text(line.substr(colon + 1));
+    // The head is read once: the lines its length depends on are noted as they arrive.
+    auto index = int32_t(transfer.received_headers.size());
+    if (transfer.encoding_line < 0 && qel::ascii_equal_ignoring_case(name, "content-encoding"))
+        transfer.encoding_line = index;
+    else if (transfer.length_line < 0 && qel::ascii_equal_ignoring_case(name, "content-length"))
+        transfer.length_line = index;
     // Built in place: a pair made of two strings would move both once more.
-    auto name = trim_header_text(line.substr(0, colon));
-    auto value = trim_header_text(line.substr(colon + 1));
     transfer.received_headers.emplace_back(std::piecewise_construct, std::forward_as_tuple(name.data(), name.size()),
         std::forward_as_tuple(value.data(), value.size()));
     return total;
@@ -391,16 +416,6 @@ struct BodyPlan {
         body);
 }
 
-// Marks, as the handle's private pointer, an easy handle that holds the options every exchange sets alike; a reset
-// takes the mark away with them.
-char fixed_options_mark;
-
-bool holds_fixed_options(const LibCurl& lib, CURL* easy)
-{
-    char* mark = nullptr;
-    return get_info(lib, easy, CURLINFO_PRIVATE, &mark) == CURLE_OK && mark == &fixed_options_mark;
-}
-
 curl_off_t declared_length(const std::optional<uint64_t>& length)
 {
     if (!length || *length > uint64_t(std::numeric_limits<curl_off_t>::max()))
@@ -411,19 +426,21 @@ curl_off_t declared_length(const std::optional<uint64_t>& length)
 } // namespace
 
 std::expected<std::unique_ptr<CurlTransfer>, HttpError> build_transfer(
-    const LibCurl& lib, StartRecord& start, CURL* reused)
+    const LibCurl& lib, StartRecord& start, std::unique_ptr<CurlTransfer> reused)
 {
-    CURL* easy = reused ? reused : lib.easy_init();
-    if (!easy)
-        return std::unexpected(HttpError::other("libcurl could not start a transfer"));
+    std::unique_ptr<CurlTransfer> transfer = std::move(reused);
+    if (!transfer) {
+        CURL* easy = lib.easy_init();
+        if (!easy)
+            return std::unexpected(HttpError::other("libcurl could not start a transfer"));
+        transfer = std::make_unique<CurlTransfer>(lib, easy);
+    }
+    CURL* easy = transfer->easy;
     auto& request = start.request;
     auto body = plan_body(request.body);
-    if (!body) {
-        lib.easy_cleanup(easy);
+    if (!body)
         return std::unexpected(body.error());
-    }
 
-    auto transfer = std::make_unique<CurlTransfer>(lib, easy);
     transfer->url = std::move(request.url);
     transfer->body_source = std::move(body->source);
     transfer->is_websocket = start.websocket;
@@ -458,21 +475,26 @@ std::expected<std::unique_ptr<CurlTransfer>, HttpError> build_transfer(
     }
 
     long connect_ms = duration_millis(request.connect_timeout);
+    long total_ms = start.total_timeout ? duration_millis(*start.total_timeout) : 0L;
     void* self = transfer.get();
-    // A handle kept without a reset still holds the options every exchange sets alike; only a new or reset one
-    // needs them again.
-    bool fixed_options_set = reused && !start.websocket && holds_fixed_options(lib, easy);
+    // A handle kept without a reset still holds the options every exchange sets alike, its data pointers lead to this
+    // record, and its time limits are the last transfer's: only a new or reset one, or other limits, need them again.
+    auto applied = std::exchange(transfer->applied, {});
+    bool fixed_options_set = applied.point_here && !start.websocket;
+    bool limits_set = fixed_options_set && applied.connect_ms == connect_ms && applied.total_ms == total_ms;
     set_option(lib, easy, CURLOPT_URL, transfer->url.c_str());
     if (!fixed_options_set) {
         set_option(lib, easy, CURLOPT_NOSIGNAL, 1L);
         set_option(lib, easy, CURLOPT_FOLLOWLOCATION, 0L);
         set_option(lib, easy, CURLOPT_HEADERFUNCTION, &curl_header_callback);
+        set_option(lib, easy, CURLOPT_HEADERDATA, self);
     }
-    set_option(lib, easy, CURLOPT_HEADERDATA, self);
-    set_option(lib, easy, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
-    // Set even when it is the default, as the header list below is: a handle that is not reset must not keep the last
-    // transfer's.
-    set_option(lib, easy, CURLOPT_TIMEOUT_MS, start.total_timeout ? duration_millis(*start.total_timeout) : 0L);
+    if (!limits_set) {
+        set_option(lib, easy, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
+        // Set even when it is the default, as the header list below is: a handle that is not reset must not keep the
+        // last transfer's.
+        set_option(lib, easy, CURLOPT_TIMEOUT_MS, total_ms);
+    }
     if (start.websocket) {
         set_option(lib, easy, CURLOPT_CONNECT_ONLY, 2L);
     } else {
@@ -482,11 +504,11 @@ std::expected<std::unique_ptr<CurlTransfer>, HttpError> build_transfer(
             set_option(lib, easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
             set_option(lib, easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
             set_option(lib, easy, CURLOPT_XFERINFOFUNCTION, &curl_xferinfo_callback);
-            set_option(lib, easy, CURLOPT_PRIVATE, static_cast<void*>(&fixed_options_mark));
+            set_option(lib, easy, CURLOPT_WRITEDATA, self);
+            set_option(lib, easy, CURLOPT_XFERINFODATA, self);
         }
-        set_option(lib, easy, CURLOPT_WRITEDATA, self);
-        set_option(lib, easy, CURLOPT_LOW_SPEED_TIME, std::max(1L, connect_ms / 1000));
-        set_option(lib, easy, CURLOPT_XFERINFODATA, self);
+        if (!limits_set)
+            set_option(lib, easy, CURLOPT_LOW_SPEED_TIME, std::max(1L, connect_ms / 1000));
 
         const std::string& method = request.method;
         auto custom_method = [&]() -> bool {
@@ -520,7 +542,11 @@ std::expected<std::unique_ptr<CurlTransfer>, HttpError> build_transfer(
             return std::unexpected(HttpError::unsupported());
         }
     }
-    set_option(lib, easy, CURLOPT_HTTPHEADER, transfer->header_list);
+    // A kept handle's list was taken off as its transfer ended.
+    if (transfer->header_list || !fixed_options_set)
+        set_option(lib, easy, CURLOPT_HTTPHEADER, transfer->header_list);
+    if (!start.websocket)
+        transfer->applied = { true, connect_ms, total_ms };
     if (start.identity) {
         transfer->needs_reset = true;
         curl_blob blob;
@@ -541,14 +567,14 @@ std::expected<std::unique_ptr<CurlTransfer>, HttpError> build_transfer(
 }
 
 std::expected<std::unique_ptr<CurlTransfer>, HttpError> add_transfer(
-    const LibCurl& lib, CURLM* multi, StartRecord& record, std::vector<CURL*>& idle, bool reuse)
+    const LibCurl& lib, CURLM* multi, StartRecord& record, IdleTransfers& idle, bool reuse)
 {
-    CURL* reused = nullptr;
+    std::unique_ptr<CurlTransfer> reused;
     if (reuse && !idle.empty()) {
-        reused = idle.back();
+        reused = std::move(idle.back());
         idle.pop_back();
     }
-    auto built = build_transfer(lib, record, reused);
+    auto built = build_transfer(lib, record, std::move(reused));
     if (!built)
         return built;
     CURLMcode added = lib.multi_add_handle(multi, (*built)->easy);
@@ -558,15 +584,25 @@ std::expected<std::unique_ptr<CurlTransfer>, HttpError> add_transfer(
     return built;
 }
 
-void keep_handle_for_reuse(const LibCurl& lib, CurlTransfer& transfer, std::vector<CURL*>& idle)
+void keep_handle_for_reuse(const LibCurl& lib, std::unique_ptr<CurlTransfer> transfer, IdleTransfers& idle)
 {
-    if (!lib.easy_reset || idle.size() >= idle_handle_limit)
+    if (!lib.easy_reset || idle.size() >= idle_handle_limit || !transfer->easy)
         return;
-    if (transfer.needs_reset)
-        lib.easy_reset(transfer.easy);
-    else if (transfer.header_list)
-        set_option(lib, transfer.easy, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
-    idle.push_back(std::exchange(transfer.easy, nullptr));
+    CurlTransfer::AppliedOptions applied;
+    if (transfer->needs_reset) {
+        lib.easy_reset(transfer->easy);
+    } else {
+        if (transfer->header_list)
+            set_option(lib, transfer->easy, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+        applied = transfer->applied;
+    }
+    CurlTransfer* record = transfer.get();
+    CURL* easy = std::exchange(record->easy, nullptr);
+    // Emptied where it stands, so that the options pointing at it still do.
+    std::destroy_at(record);
+    std::construct_at(record, lib, easy);
+    record->applied = applied;
+    idle.push_back(std::move(transfer));
 }
 
 std::pair<uint64_t, std::unique_ptr<CurlTransfer>> take_finished_transfer(const CURLMsg& message,

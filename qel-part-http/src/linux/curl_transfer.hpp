@@ -97,6 +97,10 @@ struct CurlTransfer {
     uint32_t head_credit { 0 };
     int32_t socket { -1 };
     uint32_t frame_flags { 0 };
+    // The first Content-Length and Content-Encoding lines of the head being received, as indexes into
+    // `received_headers` (-1: none yet).
+    int32_t length_line { -1 };
+    int32_t encoding_line { -1 };
     uint16_t status { 0 };
     bool is_websocket { false };
     bool in_multi { false };
@@ -106,7 +110,18 @@ struct CurlTransfer {
     bool response_delivered { false };
     bool paused { false };
     bool websocket_open { false };
+    // What the easy handle was last set up with while this record stood where it stands: a record kept with its handle
+    // for the next transfer starts afresh in place (`keep_handle_for_reuse`), and the options that point at it or
+    // carry the same values need not be given again.
+    struct AppliedOptions {
+        bool point_here { false }; // the callbacks' data pointers, and the options every plain GET sets alike
+        long connect_ms { -1 };
+        long total_ms { -1 };
+    } applied;
 };
+
+// Finished transfers kept with their easy handles for later starts.
+using IdleTransfers = std::vector<std::unique_ptr<CurlTransfer>>;
 
 void send_transfer_event(CurlTransfer& transfer, client::TransportEvent event);
 // Text libcurl gives (header lines, addresses): ASCII as it is, anything else with ill-formed UTF-8 replaced.
@@ -137,20 +152,21 @@ inline constexpr uint32_t reader_wake_credit = 1;
 // reader holds. A reader that holds more makes the pool allocate more, and those are freed once it drops them.
 inline constexpr size_t chunk_pool_idle_limit = 6;
 
-// Builds the transfer of a start command and sets its options, on `reused` (an easy handle reset to its defaults, or
-// one whose last transfer needed no reset) when given, else on a new easy handle. The sinks stay in `start`: the caller
-// moves them in once the transfer exists, and adds it to the multi handle.
+// Builds the transfer of a start command and sets its options, in `reused` (a finished transfer kept with its easy
+// handle, reset to its defaults or needing none) when given, else on a new easy handle. The sinks stay in `start`: the
+// caller moves them in once the transfer exists, and adds it to the multi handle.
 [[nodiscard]] std::expected<std::unique_ptr<CurlTransfer>, HttpError> build_transfer(
-    const LibCurl& lib, StartRecord& start, CURL* reused = nullptr);
+    const LibCurl& lib, StartRecord& start, std::unique_ptr<CurlTransfer> reused = nullptr);
 
-// Builds the transfer of a start command, on a handle taken from `idle` when `reuse` allows and one is there, and adds
-// it to `multi`. The sinks stay in `record`, for the caller to move in or to fail.
+// Builds the transfer of a start command, in one taken from `idle` when `reuse` allows and one is there, and adds it to
+// `multi`. The sinks stay in `record`, for the caller to move in or to fail.
 [[nodiscard]] std::expected<std::unique_ptr<CurlTransfer>, HttpError> add_transfer(
-    const LibCurl& lib, CURLM* multi, StartRecord& record, std::vector<CURL*>& idle, bool reuse);
+    const LibCurl& lib, CURLM* multi, StartRecord& record, IdleTransfers& idle, bool reuse);
 
-// Keeps a finished transfer's handle in `idle` for the next start, while there is room: reset when its transfer needed
-// it, else only its header list (which the transfer frees) taken off.
-void keep_handle_for_reuse(const LibCurl& lib, CurlTransfer& transfer, std::vector<CURL*>& idle);
+// Keeps a finished transfer with its handle in `idle` for the next start, while there is room: the handle reset when
+// the transfer needed it, else only its header list (which the transfer frees) taken off, and the record emptied in
+// place. Without room the transfer and its handle go.
+void keep_handle_for_reuse(const LibCurl& lib, std::unique_ptr<CurlTransfer> transfer, IdleTransfers& idle);
 
 // The transfer libcurl reports finished, with its id, taken out of both tables (the message does not survive the
 // removal of its handle, so it is read first); null when the transfer was cancelled or replaced before.

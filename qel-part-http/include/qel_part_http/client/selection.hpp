@@ -7,6 +7,7 @@
 #include "qel_part_http/client/clock.hpp"
 #include "qel_part_http/client/transport.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -117,6 +118,8 @@ private:
     std::shared_ptr<RequestRegistry> m_registry;
     mutable std::mutex m_lock;
     std::shared_ptr<ClaimingTransport> m_simulation;
+    // Whether a simulation is installed, read without the lock: every request asks, and nearly always none is.
+    std::atomic<bool> m_has_simulation { false };
 };
 
 // The process's default state, created on first use.
@@ -129,6 +132,8 @@ struct ClientTransportCache {
     // The recording wrapper of `transport` and the registry it counts in, made once instead of per exchange.
     std::shared_ptr<Transport> recording;
     std::shared_ptr<RequestRegistry> recording_registry;
+    // The transport `recording` wraps.
+    const Transport* recording_wraps { nullptr };
 };
 
 struct ClientTransportSettings;
