@@ -68,6 +68,7 @@ TEST(InjectedScripts, WebKitBridgeCarriesTextOriginAndReply)
     page.run("window.qelMessage = null;");
     EXPECT_EQ(page.run("String(first === window.qelMessage)"), "true");
     EXPECT_EQ(page.run("typeof window.a"), "undefined"); // no per-name objects for this transport
+    EXPECT_EQ(page.run("typeof window.__qelMessageReply"), "undefined") << "its promise carries the reply";
 }
 
 TEST(InjectedScripts, NoNamesNoBridge)
