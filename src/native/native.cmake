@@ -93,6 +93,7 @@ pkg_check_modules(QELAPP_JAVASCRIPTCORE REQUIRED IMPORTED_TARGET javascriptcoreg
 qel_add_tests(qelapp_hiding_script_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/hiding_script_js_test.cpp
     LIBS qelapp_adblock wayvane_adblock nlohmann_json::nlohmann_json fmt::fmt PkgConfig::QELAPP_JAVASCRIPTCORE)
+target_include_directories(qelapp_hiding_script_tests PRIVATE ${PROJECT_SOURCE_DIR}/qel-piece-webview/tests)
 
 qel_add_tests(qelapp_browser_display_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/browser_display_test.cpp

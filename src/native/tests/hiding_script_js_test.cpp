@@ -1,45 +1,16 @@
 // The element-hiding script in a real JavaScriptCore context, with small stand-ins for the frame's window, document,
 // timers, mutation observer and message bridge; the page answer carries the key filter the lists build.
 #include "adblock/hiding_script.hpp"
+#include "js_context.hpp"
 #include "wayvane_adblock/engines.hpp"
 
 #include <algorithm>
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <jsc/jsc.h>
 #include <nlohmann/json.hpp>
 #include <set>
 
 namespace {
-
-class ScriptContext {
-public:
-    ScriptContext()
-        : m_context(jsc_context_new())
-    { }
-    ~ScriptContext() { g_object_unref(m_context); }
-    ScriptContext(const ScriptContext&) = delete;
-    ScriptContext& operator=(const ScriptContext&) = delete;
-
-    // Evaluates the code (promise jobs run before this returns) and answers the value as text; an exception fails.
-    std::string run(const std::string& code)
-    {
-        JSCValue* value = jsc_context_evaluate(m_context, code.data(), gssize(code.size()));
-        if (JSCException* exception = jsc_context_get_exception(m_context)) {
-            ADD_FAILURE() << jsc_exception_get_message(exception) << " in " << code.substr(0, 200);
-            jsc_context_clear_exception(m_context);
-        }
-        char* text = jsc_value_to_string(value);
-        std::string out = text ? text : "";
-        g_free(text);
-        g_object_unref(value);
-        return out;
-    }
-
-private:
-    JSCContext* m_context;
-};
 
 // A parsed frame: its root element holds one child per (id, class) pair, `null` for an absent attribute. Timers and
 // idle callbacks queue until `runTimers()`; the bridge records every message and answers a page message with
@@ -108,7 +79,7 @@ std::string page_answer(const std::string& filter)
 }
 
 struct Frame {
-    ScriptContext context;
+    qel_piece_webview::testing::JsContext context;
 
     explicit Frame(const std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>>& elements)
     {
