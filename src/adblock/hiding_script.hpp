@@ -122,7 +122,8 @@ inline constexpr std::string_view element_hiding_script = R"JS((function () {
     observer.observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ["class", "id"] });
     if (!document.documentElement) return;
     added.push(document.documentElement);
-    // The whole document waits for the page to be idle (a second at most); what is added meanwhile joins that scan.
+    // The whole document waits for the page to be idle (a second at most; without idle callbacks, for the next
+    // task), out of DOMContentLoaded's way; what is added meanwhile joins that scan.
     if (typeof window.requestIdleCallback === "function") reportTimer = window.requestIdleCallback(report, { timeout: 1000 });
     else reportTimer = setTimeout(report, 0);
   }
