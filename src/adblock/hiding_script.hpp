@@ -13,8 +13,8 @@ inline constexpr std::string_view hiding_channel = "qelAdblock";
 // without rules that could hide anything there) leaves it at that. An answer that allows generic hiding has the
 // frame's classes and ids looked up in the answer's filter of the names the lists key selectors by ("keys"), and
 // only those that pass are reported: all of the document's once it is parsed and the page is idle (never while it is
-// parsed, so neither the parser nor the page's first paint waits for it), then those of elements added or changed
-// later, gathered for 250 ms and scanned once per batch. The scan reads each element's class and id attributes as
+// parsed, so neither the parser nor the page's first paint waits for it; nothing watches the page before that), then
+// those of elements added or changed later, gathered for 250 ms and scanned once per batch. The scan reads each element's class and id attributes as
 // strings and hashes the names in place, so a name that passes no filter costs no allocation and no message. Guarded
 // so that a frame never runs it twice.
 inline constexpr std::string_view element_hiding_script = R"JS((function () {
@@ -120,18 +120,20 @@ inline constexpr std::string_view element_hiding_script = R"JS((function () {
       later();
     });
     observer.observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ["class", "id"] });
-    if (!document.documentElement) return;
-    added.push(document.documentElement);
-    // The whole document waits for the page to be idle (a second at most; without idle callbacks, for the next
-    // task), out of DOMContentLoaded's way; what is added meanwhile joins that scan.
-    if (typeof window.requestIdleCallback === "function") reportTimer = window.requestIdleCallback(report, { timeout: 1000 });
-    else reportTimer = setTimeout(report, 0);
+    if (document.documentElement) added.push(document.documentElement);
+    report();
+  }
+  // The watch starts once the page is idle after DOMContentLoaded (a second at most; without idle callbacks, the next
+  // task), out of the way of the page's own start: the document is scanned whole then, and only later changes watched.
+  function idle() {
+    if (typeof window.requestIdleCallback === "function") window.requestIdleCallback(begin, { timeout: 1000 });
+    else setTimeout(begin, 0);
   }
   function watch() {
     if (watching || generichide) return;
     watching = true;
-    if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", begin, { once: true });
-    else begin();
+    if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", idle, { once: true });
+    else idle();
   }
   function flushCss() {
     cssTimer = null;
