@@ -14,9 +14,9 @@ inline constexpr std::string_view hiding_channel = "qelAdblock";
 // frame's classes and ids looked up in the answer's filter of the names the lists key selectors by ("keys"), and
 // only those that pass are reported: all of the document's once it is parsed and the page is idle (never while it is
 // parsed, so neither the parser nor the page's first paint waits for it; nothing watches the page before that), then
-// those of elements added or changed later, gathered for 250 ms and scanned once per batch. The scan reads each element's class and id attributes as
-// strings and hashes the names in place, so a name that passes no filter costs no allocation and no message. Guarded
-// so that a frame never runs it twice.
+// those of elements added or changed later, gathered for 250 ms and scanned once per batch. The scan reads each
+// element's class and id attributes as strings and hashes the names in place, so a name that passes no filter costs no
+// allocation and no message. Guarded so that a frame never runs it twice.
 inline constexpr std::string_view element_hiding_script = R"JS((function () {
   if (window.__qelAdblock) return;
   var seenClasses = new Set(), seenIds = new Set(), applied = new Set();
