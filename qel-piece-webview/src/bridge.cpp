@@ -8,11 +8,15 @@ namespace qel_piece_webview::content {
 
 namespace {
 
-constexpr std::string_view bridge_head = "(()=>{if(window.qelMessage)return;const NAMES=";
+constexpr std::string_view bridge_head = "(()=>{if(window.qelMessage)return;";
+// What the transports that match replies to requests themselves keep: the names, the waiting requests and the reply
+// entry. The WebKit transport's promise carries its reply, so a frame there makes none of it.
+constexpr std::string_view bridge_names = "const NAMES=";
 constexpr std::string_view bridge_state
     = ";let next=1+Math.floor(Math.random()*1e9);const waiting=new Map();const hooked=new Set();const "
       "settle=(id,v)=>{const r=waiting.get(id);if(r){waiting.delete(id);r(v===undefined?null:v);}};Object."
-      "defineProperty(window,'__qelMessageReply',{value:settle});const send=(name,text)=>{";
+      "defineProperty(window,'__qelMessageReply',{value:settle});";
+constexpr std::string_view bridge_send = "const send=(name,text)=>{";
 constexpr std::string_view bridge_entry
     = "};Object.defineProperty(window,'qelMessage',{value:(name,payload)=>{try{return "
       "send(String(name),payload==null?'':String(payload));}catch(e){return Promise.reject(e);}}});";
@@ -62,10 +66,15 @@ std::string bridge_script_text(const std::vector<std::string>& message_names, co
 {
     std::string out;
     out += bridge_head;
-    out += names_json(message_names);
-    out += bridge_state;
+    bool webkit = std::holds_alternative<transport::WebKitHandlers>(transport);
+    if (!webkit) {
+        out += bridge_names;
+        out += names_json(message_names);
+        out += bridge_state;
+    }
+    out += bridge_send;
     bool per_name = false;
-    if (std::holds_alternative<transport::WebKitHandlers>(transport)) {
+    if (webkit) {
         out += send_webkit_handlers;
     } else if (std::holds_alternative<transport::NamedObjects>(transport)) {
         out += send_named_objects;

@@ -2,40 +2,21 @@
 #include "qel_piece_webview/bridge.hpp"
 #include "qel_piece_webview/reply.hpp"
 
+#include "js_context.hpp"
+
 #include <gtest/gtest.h>
-#include <jsc/jsc.h>
 
 using namespace qel_piece_webview;
 using namespace qel_piece_webview::content;
 
 namespace {
 
-class ScriptContext {
+class ScriptContext : public qel_piece_webview::testing::JsContext {
 public:
     ScriptContext()
-        : m_context(jsc_context_new())
     {
         run("var window = globalThis; window.top = window; var location = { origin: 'https://page.example' };");
     }
-    ~ScriptContext() { g_object_unref(m_context); }
-
-    // Evaluates the code (promise jobs run before this returns) and answers the value as text; an exception fails.
-    std::string run(const std::string& code)
-    {
-        JSCValue* value = jsc_context_evaluate(m_context, code.data(), gssize(code.size()));
-        if (JSCException* exception = jsc_context_get_exception(m_context)) {
-            ADD_FAILURE() << jsc_exception_get_message(exception) << " in " << code.substr(0, 200);
-            jsc_context_clear_exception(m_context);
-        }
-        char* text = jsc_value_to_string(value);
-        std::string out = text ? text : "";
-        g_free(text);
-        g_object_unref(value);
-        return out;
-    }
-
-private:
-    JSCContext* m_context;
 };
 
 std::string bridge_for(std::vector<std::string> names, BridgeTransport transport)
@@ -68,6 +49,7 @@ TEST(InjectedScripts, WebKitBridgeCarriesTextOriginAndReply)
     page.run("window.qelMessage = null;");
     EXPECT_EQ(page.run("String(first === window.qelMessage)"), "true");
     EXPECT_EQ(page.run("typeof window.a"), "undefined"); // no per-name objects for this transport
+    EXPECT_EQ(page.run("typeof window.__qelMessageReply"), "undefined") << "its promise carries the reply";
 }
 
 TEST(InjectedScripts, NoNamesNoBridge)

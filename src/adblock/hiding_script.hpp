@@ -11,14 +11,17 @@ inline constexpr std::string_view hiding_channel = "qelAdblock";
 // Asks the browser for the frame's hiding rules and hides them with one growing style sheet. A frame costs its page
 // one message and nothing more until the browser answers: no answer (blocking off for the frame's site, or a level
 // without rules that could hide anything there) leaves it at that. An answer that allows generic hiding has the
-// classes and ids the frame uses reported: all of them once the document is parsed (never while it is, so the parser
-// is not slowed element by element), then those of elements added or changed later, gathered for 250 ms and scanned
-// once per batch. Guarded so that a frame never runs it twice.
+// frame's classes and ids looked up in the answer's filter of the names the lists key selectors by ("keys"), and
+// only those that pass are reported: all of the document's once it is parsed and the page is idle (never while it is
+// parsed, so neither the parser nor the page's first paint waits for it; nothing watches the page before that), then
+// those of elements added or changed later, gathered for 250 ms and scanned once per batch. The scan reads each
+// element's class and id attributes as strings and hashes the names in place, so a name that passes no filter costs no
+// allocation and no message. Guarded so that a frame never runs it twice.
 inline constexpr std::string_view element_hiding_script = R"JS((function () {
   if (window.__qelAdblock) return;
   var seenClasses = new Set(), seenIds = new Set(), applied = new Set();
   var classQueue = [], idQueue = [], added = [], changed = [];
-  var reportTimer = null, generichide = false, watching = false, observer = null;
+  var reportTimer = null, generichide = false, watching = false, observer = null, keys = null;
   var styleElement = null, pendingCss = "", cssTimer = null;
   function send(message, answered) {
     var body = { v: 1, url: location.href };
@@ -49,15 +52,39 @@ inline constexpr std::string_view element_hiding_script = R"JS((function () {
       }
     } catch (e) {}
   }
+  // Whether text[from, to) may key a selector of the kind ("." 46, "#" 35): only letters, digits, "-" and "_" can,
+  // then the answer's filter decides (without one, every such name may).
+  function mayKey(text, from, to, kind) {
+    var h = Math.imul(0x811c9dc5 ^ kind, 16777619);
+    for (var i = from; i < to; i++) {
+      var c = text.charCodeAt(i);
+      if (!((c >= 97 && c <= 122) || (c >= 65 && c <= 90) || (c >= 48 && c <= 57) || c === 45 || c === 95)) return false;
+      h = Math.imul(h ^ c, 16777619);
+    }
+    if (!keys) return true;
+    var bits = keys.length * 4, step = ((h >>> 16) | (h << 16)) | 1;
+    for (var probe = 0; probe < 4; probe++) {
+      var bit = ((h + Math.imul(probe, step)) >>> 0) % bits;
+      var digit = keys.charCodeAt(bit >>> 2);
+      if (!(((digit < 58 ? digit - 48 : digit - 87) >> (bit & 3)) & 1)) return false;
+    }
+    return true;
+  }
   function note(element) {
-    var id = element.id;
-    if (typeof id === "string" && id && !seenIds.has(id)) { seenIds.add(id); idQueue.push(id); }
-    var list = element.classList;
-    if (list) {
-      for (var i = 0; i < list.length; i++) {
-        var name = list[i];
+    var id = element.getAttribute("id");
+    if (id && mayKey(id, 0, id.length, 35) && !seenIds.has(id)) { seenIds.add(id); idQueue.push(id); }
+    var text = element.getAttribute("class");
+    if (!text) return;
+    for (var at = 0, length = text.length; at < length; ) {
+      var c = text.charCodeAt(at);
+      if (c === 32 || c === 9 || c === 10 || c === 12 || c === 13) { at++; continue; }
+      var end = at + 1;
+      while (end < length && (c = text.charCodeAt(end)) !== 32 && c !== 9 && c !== 10 && c !== 12 && c !== 13) end++;
+      if (mayKey(text, at, end, 46)) {
+        var name = text.substring(at, end);
         if (!seenClasses.has(name)) { seenClasses.add(name); classQueue.push(name); }
       }
+      at = end;
     }
   }
   function report() {
@@ -96,11 +123,17 @@ inline constexpr std::string_view element_hiding_script = R"JS((function () {
     if (document.documentElement) added.push(document.documentElement);
     report();
   }
+  // The watch starts once the page is idle after DOMContentLoaded (a second at most; without idle callbacks, the next
+  // task), out of the way of the page's own start: the document is scanned whole then, and only later changes watched.
+  function idle() {
+    if (typeof window.requestIdleCallback === "function") window.requestIdleCallback(begin, { timeout: 1000 });
+    else setTimeout(begin, 0);
+  }
   function watch() {
     if (watching || generichide) return;
     watching = true;
-    if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", begin, { once: true });
-    else begin();
+    if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", idle, { once: true });
+    else idle();
   }
   function flushCss() {
     cssTimer = null;
@@ -131,6 +164,7 @@ inline constexpr std::string_view element_hiding_script = R"JS((function () {
   }
   function apply(answer) {
     if (!answer || typeof answer !== "object") return;
+    if (typeof answer.keys === "string" && /^[0-9a-f]+$/.test(answer.keys)) keys = answer.keys;
     if (answer.generichide === true) {
       generichide = true;
       if (observer) observer.disconnect();

@@ -223,7 +223,9 @@ PieceBox build_tab_webview(const Chrome& chrome, const TabState& tab)
                 scroll.set(next);
         });
 
-    auto script = qel_piece_webview::content::UserScript { std::make_shared<const std::string>(element_hiding_script),
+    // One copy of the script's text for every tab.
+    static const auto s_hiding_source = std::make_shared<const std::string>(element_hiding_script);
+    auto script = qel_piece_webview::content::UserScript { s_hiding_source,
         qel_piece_webview::content::InjectionTime::DocumentStart, qel_piece_webview::content::FrameScope::AllFrames };
     namespace webview = qel_piece_webview;
     auto piece

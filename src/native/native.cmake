@@ -88,6 +88,13 @@ target_compile_definitions(qelapp_prerendered_icons_display_tests PRIVATE
     WAYVANE_PRERENDERED_ICON_DIR="${CMAKE_CURRENT_BINARY_DIR}/icons" WAYVANE_ADWAITA_ICON_DIR="${QELAPP_ADWAITA_ICONS}")
 add_dependencies(qelapp_prerendered_icons_display_tests wayvane_prerendered_icons)
 
+# The element-hiding script in a bare JavaScript context against the lists' key filter. Headless.
+pkg_check_modules(QELAPP_JAVASCRIPTCORE REQUIRED IMPORTED_TARGET javascriptcoregtk-6.0)
+qel_add_tests(qelapp_hiding_script_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/hiding_script_js_test.cpp
+    LIBS qelapp_adblock wayvane_adblock nlohmann_json::nlohmann_json fmt::fmt PkgConfig::QELAPP_JAVASCRIPTCORE)
+target_include_directories(qelapp_hiding_script_tests PRIVATE ${PROJECT_SOURCE_DIR}/qel-piece-webview/tests)
+
 qel_add_tests(qelapp_browser_display_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/browser_display_test.cpp
     LIBS qelapp_native qelapp_chrome qelapp_adblock qelapp_browser qel_toolkit_gtk qel_core

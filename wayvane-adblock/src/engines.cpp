@@ -227,6 +227,7 @@ std::expected<EngineSet, BlockerError> build_filter_engines(const std::filesyste
     }
     std::sort(missing.begin(), missing.end());
     set.missing = std::move(missing);
+    set.key_filter = generic_key_filter(set);
     return set;
 }
 
@@ -359,6 +360,69 @@ CosmeticAnswer cosmetic_resources(const EngineSet& set, std::string_view page_ur
     }
     answer.exceptions = std::move(exceptions);
     return answer;
+}
+
+namespace {
+
+uint32_t key_hash(char kind, std::string_view name)
+{
+    uint32_t h = 0x811c9dc5u;
+    h = (h ^ uint8_t(kind)) * 0x01000193u;
+    for (char c : name)
+        h = (h ^ uint8_t(c)) * 0x01000193u;
+    return h;
+}
+
+template<typename Visit> void each_probe(uint32_t hash, uint32_t bits, Visit visit)
+{
+    uint32_t step = ((hash >> 16) | (hash << 16)) | 1u;
+    for (uint32_t i = 0; i < generic_key_probes; ++i)
+        visit((hash + i * step) % bits);
+}
+
+int hex_value(char digit)
+{
+    if (digit >= '0' && digit <= '9')
+        return digit - '0';
+    if (digit >= 'a' && digit <= 'f')
+        return digit - 'a' + 10;
+    return -1;
+}
+
+} // namespace
+
+std::string generic_key_filter(const EngineSet& set)
+{
+    std::vector<std::pair<char, std::string_view>> keys;
+    for (const auto& list : set.engines) {
+        auto more = list.engine.generic_keys();
+        keys.insert(keys.end(), more.begin(), more.end());
+    }
+    if (keys.empty())
+        return {};
+    // Twelve bits a key with four probes pass about one name in 150 that keys nothing; the floor keeps a short
+    // table's filter from passing a page's many other names.
+    size_t digits = std::max<size_t>(256, (keys.size() * 12 + 3) / 4);
+    uint32_t bits = uint32_t(digits * 4);
+    std::vector<uint8_t> nibbles(digits, 0);
+    for (const auto& [kind, name] : keys)
+        each_probe(key_hash(kind, name), bits, [&](uint32_t bit) { nibbles[bit / 4] |= uint8_t(1u << (bit % 4)); });
+    std::string out(digits, '0');
+    for (size_t i = 0; i < digits; ++i)
+        out[i] = "0123456789abcdef"[nibbles[i]];
+    return out;
+}
+
+bool generic_key_filter_passes(std::string_view filter, char kind, std::string_view name)
+{
+    if (filter.empty())
+        return false;
+    bool passes = true;
+    each_probe(key_hash(kind, name), uint32_t(filter.size() * 4), [&](uint32_t bit) {
+        int digit = hex_value(filter[bit / 4]);
+        passes = passes && digit >= 0 && (digit >> (bit % 4)) & 1;
+    });
+    return passes;
 }
 
 bool hides_by_class_or_id(const EngineSet& set)

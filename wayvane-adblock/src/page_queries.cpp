@@ -132,10 +132,13 @@ std::optional<std::string> reply_for(const ContentBlocker& blocker, ScriptMessag
         // be hidden is answered even with nothing to hide yet; one where nothing could is left without an answer.
         if (answer.hide.empty() && !answer.generichide && !hides_by_class_or_id(*set))
             return std::nullopt;
-        // A std::map-backed object: "generichide" sorts before "hide".
+        // A std::map-backed object: "generichide" sorts before "hide", "hide" before "keys".
         nlohmann::json reply = nlohmann::json::object();
         reply["generichide"] = answer.generichide;
         reply["hide"] = answer.hide;
+        // The filter of the lists' class and id keys, so that the frame reports only what may be hidden.
+        if (!answer.generichide && hides_by_class_or_id(*set))
+            reply["keys"] = set->key_filter.empty() ? generic_key_filter(*set) : set->key_filter;
         return dump(reply);
     }
     auto& ids = std::get<message::Ids>(message);

@@ -58,6 +58,16 @@ std::string page_message(std::string_view url)
     return fmt::format(R"({{"v":1,"url":"{}","type":"page"}})", url);
 }
 
+// A page answer without its key filter, which `TheKeyFilterPassesTheKeysOfTheListsInEffect` reads.
+std::optional<std::string> without_keys(std::optional<std::string> reply)
+{
+    if (!reply)
+        return reply;
+    auto json = nlohmann::json::parse(*reply);
+    json.erase("keys");
+    return json.dump();
+}
+
 } // namespace
 
 TEST(PageQueries, HostOf)
@@ -180,8 +190,9 @@ TEST(PageQueries, APageIsAnsweredOnlyWhereItsClassesAndIdsCouldBeHidden)
 TEST(PageQueries, ElementHidingReplies)
 {
     Pages p;
-    EXPECT_EQ(p.reply(page_message("https://www.site.test/page")), R"({"generichide":false,"hide":[".site-ad"]})");
-    EXPECT_EQ(p.reply(page_message("https://plain.test/")), R"({"generichide":false,"hide":[]})")
+    EXPECT_EQ(without_keys(p.reply(page_message("https://www.site.test/page"))),
+        R"({"generichide":false,"hide":[".site-ad"]})");
+    EXPECT_EQ(without_keys(p.reply(page_message("https://plain.test/"))), R"({"generichide":false,"hide":[]})")
         << "nothing to hide yet, but the lists hide by class and id: the answer asks for the page's classes and ids";
     EXPECT_EQ(p.reply(page_message("https://nogeneric.test/")), R"({"generichide":true,"hide":[]})");
     EXPECT_EQ(p.reply(page_message("https://quiet.test/")), std::nullopt) << "Off";
@@ -208,6 +219,57 @@ TEST(PageQueries, ElementHidingReplies)
     EXPECT_TRUE(hidden_selectors_for(*p.blocker, "https://quiet.test/", classes, {}, {}).empty());
 }
 
+// The page answer carries the filter the frame tests its classes and ids with before it reports them: every key of
+// the lists in effect for the page passes it, other names (nearly always) do not, and a page that may not hide
+// generically, or whose lists key nothing, gets none.
+TEST(PageQueries, TheKeyFilterPassesTheKeysOfTheListsInEffect)
+{
+    Pages p;
+    auto keys_of = [&](std::string_view url) -> std::string {
+        auto reply = p.reply(page_message(url));
+        if (!reply)
+            return "no answer";
+        auto json = nlohmann::json::parse(*reply);
+        return json.contains("keys") ? json["keys"].get<std::string>() : std::string("none");
+    };
+    std::string filter = keys_of("https://plain.test/");
+    ASSERT_GE(filter.size(), 256u);
+    EXPECT_EQ(filter.find_first_not_of("0123456789abcdef"), std::string::npos) << filter;
+    EXPECT_EQ(keys_of("https://www.site.test/page"), filter) << "the level's filter, whatever the site";
+    EXPECT_TRUE(generic_key_filter_passes(filter, '.', "ad"));
+    EXPECT_TRUE(generic_key_filter_passes(filter, '#', "sponsor"));
+    EXPECT_FALSE(generic_key_filter_passes(filter, '#', "ad")) << "a class key is not an id key";
+    EXPECT_FALSE(generic_key_filter_passes(filter, '.', "sponsor"));
+    size_t passed = 0;
+    for (int i = 0; i < 1000; ++i)
+        passed += generic_key_filter_passes(filter, '.', fmt::format("story-{}", i));
+    EXPECT_LE(passed, 2u) << "of a thousand names no list keys";
+    EXPECT_EQ(keys_of("https://nogeneric.test/"), "none");
+    EXPECT_EQ(keys_of("https://quiet.test/"), "no answer");
+    SpecificOnly specific;
+    EXPECT_EQ(hiding_reply(*specific.blocker, page_message("https://www.site.test/page")),
+        R"({"generichide":false,"hide":[".site-ad"]})")
+        << "no generic keys, no filter";
+
+    // A bigger table: every key passes, and the filter grows with the table.
+    EngineSet set;
+    std::string list;
+    for (int i = 0; i < 5000; ++i)
+        list += fmt::format("##.promo-{}\n###slot_{}\n", i, i);
+    engine::FilterSet filters;
+    filters.add_list(list, engine::ParseFormat::Standard);
+    set.engines.push_back(ListEngine { "big", engine::Engine(std::move(filters)) });
+    std::string big = generic_key_filter(set);
+    EXPECT_GE(big.size() * 4, 10000u * 12);
+    size_t missed = 0;
+    for (int i = 0; i < 5000; ++i) {
+        missed += !generic_key_filter_passes(big, '.', fmt::format("promo-{}", i));
+        missed += !generic_key_filter_passes(big, '#', fmt::format("slot_{}", i));
+    }
+    EXPECT_EQ(missed, 0u);
+    EXPECT_EQ(generic_key_filter(EngineSet {}), "");
+}
+
 TEST(PageQueries, RequestsAreJudgedByThePagesHost)
 {
     Pages p;
@@ -232,7 +294,7 @@ TEST(PageQueries, PageMessagesFromTheChannel)
     Pages p;
     std::string const page = page_message("https://www.site.test/page");
     EXPECT_EQ(answer_page_message(nullptr, { page, "https://www.site.test" }), std::nullopt);
-    EXPECT_EQ(answer_page_message(p.blocker, { page, "https://WWW.Site.Test:443" }),
+    EXPECT_EQ(without_keys(answer_page_message(p.blocker, { page, "https://WWW.Site.Test:443" })),
         R"({"generichide":false,"hide":[".site-ad"]})");
     // A page may only ask about its own host.
     EXPECT_EQ(answer_page_message(p.blocker, { page, "https://evil.test" }), std::nullopt);
@@ -259,10 +321,10 @@ TEST(PageQueries, PageMessagesFromTheChannel)
         return text;
     };
     std::string internal = R"({"v":1,"type":"page","url":"http://127.0.0.1:8080/fixture/site.test/page"})";
-    EXPECT_EQ(answer_page_message(p.blocker, { internal, "http://127.0.0.1:8080" }, public_address),
+    EXPECT_EQ(without_keys(answer_page_message(p.blocker, { internal, "http://127.0.0.1:8080" }, public_address)),
         R"({"generichide":false,"hide":[".site-ad"]})");
-    EXPECT_EQ(
-        answer_page_message(p.blocker, { internal, "http://127.0.0.1:8080" }), R"({"generichide":false,"hide":[]})")
+    EXPECT_EQ(without_keys(answer_page_message(p.blocker, { internal, "http://127.0.0.1:8080" })),
+        R"({"generichide":false,"hide":[]})")
         << "unmapped, the internal address gets none of site.test's rules";
     EXPECT_EQ(answer_page_message(p.blocker, { internal, "http://elsewhere.test" }, public_address), std::nullopt);
     EXPECT_EQ(answer_page_message(p.blocker, { "[\"page\"", "http://127.0.0.1:8080" }, public_address), std::nullopt);

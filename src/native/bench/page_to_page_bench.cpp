@@ -9,10 +9,12 @@
 //   hiding-off  the browser's element-hiding script and the bridge it talks through, in every frame, answered as with
 //               blocking off (no answer to any message);
 //   hiding-watch  the same, answered as the browser answers on a site its lists have no rules of their own for: the
-//               page's message with nothing to hide and generic hiding allowed, so the page reports its classes and
-//               ids, and no answer to the reports;
+//               page's message with nothing to hide, generic hiding allowed and the filter of the names the default
+//               level's lists key generic selectors by (none of the pages' own), so the page looks its classes and
+//               ids up, and no answer to a report;
 //   hiding-on   the same, answered as under a level with hiding rules for the site: the page's answer hides one
-//               selector, and each report is answered with the reported classes that begin with "ad";
+//               selector and filters by the pages' ad class, and each report is answered with the reported classes
+//               that begin with "ad";
 //   metrics     the browser's scroll metrics script, in the top frame;
 //   world       an empty script in the browser's script world, every frame: the cost of the world alone;
 //   page        the scripts go to the page's own world instead of the browser's.
@@ -41,6 +43,7 @@
 #include "bench_programs.hpp"
 #include "qel_bench/rounds.hpp"
 #include "qel_piece_webview/bridge.hpp"
+#include "wayvane_adblock/engines.hpp"
 
 #include <adwaita.h>
 #include <webkit/webkit.h>
@@ -86,15 +89,41 @@ struct Window {
 
 Window s_window;
 
-// The answers a level with hiding rules would give: the script's page message allows generic hiding and hides one
-// selector; a report is answered with its classes that begin with "ad".
+// The browser's filter of the class and id keys of lists with these generic rules.
+std::string key_filter(std::string_view rules)
+{
+    wayvane_adblock::engine::FilterSet filters;
+    filters.add_list(rules, wayvane_adblock::engine::ParseFormat::Standard);
+    wayvane_adblock::EngineSet set;
+    set.engines.push_back({ "bench", wayvane_adblock::engine::Engine(std::move(filters)) });
+    return wayvane_adblock::generic_key_filter(set);
+}
+
+// The page answer on a site the lists have no rules of their own for: EasyPrivacy's two generic rules are those of
+// the default level's lists that a class or an id keys.
+std::string answer_watch()
+{
+    static const std::string s_answer = nlohmann::json {
+        { "generichide", false }, { "hide", nlohmann::json::array() },
+        { "keys", key_filter("##.embed-responsive-trendmd\n###cxense-recs-in-article\n") }
+    }.dump();
+    return s_answer;
+}
+
+// The answers a level with hiding rules would give: the script's page message allows generic hiding, hides one
+// selector and filters by the ad class of the pages; a report is answered with its classes that begin with "ad".
 std::optional<std::string> answer_on(const std::string& payload)
 {
     nlohmann::json message = nlohmann::json::parse(payload, nullptr, false);
     if (!message.is_object())
         return std::nullopt;
-    if (message.value("type", "") == "page")
-        return std::string(R"({"generichide":false,"hide":[".sponsored-slot"]})");
+    if (message.value("type", "") == "page") {
+        static const std::string s_answer = nlohmann::json {
+            { "generichide", false }, { "hide", nlohmann::json::array({ ".sponsored-slot" }) },
+            { "keys", key_filter("##.ad-card\n") }
+        }.dump();
+        return s_answer;
+    }
     nlohmann::json hide = nlohmann::json::array();
     if (auto classes = message.find("classes"); classes != message.end() && classes->is_array()) {
         for (const auto& name : *classes) {
@@ -114,7 +143,7 @@ gboolean script_message(WebKitUserContentManager*, JSCValue* value, WebKitScript
         JSCValue* payload = jsc_value_object_get_property(value, "payload");
         char* text = payload && jsc_value_is_string(payload) ? jsc_value_to_string(payload) : nullptr;
         if (text && std::string_view(text).find("\"type\":\"page\"") != std::string_view::npos)
-            answer = R"({"generichide":false,"hide":[]})";
+            answer = answer_watch();
         g_free(text);
         if (payload)
             g_object_unref(payload);

@@ -35,7 +35,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -117,6 +119,8 @@ struct Observed {
     // of an element it added once it had loaded.
     size_t hiding_page_messages { 0 };
     size_t hiding_ids_messages { 0 };
+    // The class names and ids those reports carried.
+    std::set<std::string> hiding_reported;
     std::string late_ad_report;
     // The pixels of a part of the page area while the first page shows, and whether the next page drew over them.
     std::string first_page_pixels;
@@ -319,6 +323,13 @@ void drive_news(Observed& seen, const fs::path& shot)
     for (const auto& message : *messages) {
         seen.hiding_page_messages += message.find("\"type\":\"page\"") != std::string::npos;
         seen.hiding_ids_messages += message.find("\"type\":\"ids\"") != std::string::npos;
+        auto json = nlohmann::json::parse(message, nullptr, false);
+        for (const char* kind : { "classes", "ids" }) {
+            if (json.is_object() && json.contains(kind) && json[kind].is_array()) {
+                for (const auto& name : json[kind])
+                    seen.hiding_reported.insert((kind[0] == 'c' ? "." : "#") + name.get<std::string>());
+            }
+        }
     }
     install_hiding_answer([](std::string_view origin, std::string_view message) {
         return adblock::blocking_hiding_answer(origin, message);
@@ -564,6 +575,8 @@ TEST(BrowserDisplay, NewsPageAtStrongBlocksAndHidesAds)
     EXPECT_EQ(seen.hiding_seen_by_page, "\"undefined undefined\"") << "the hiding script runs in its own world";
     // The page's classes are reported once it is parsed, and an element it adds later is hidden by its class too.
     EXPECT_GE(seen.hiding_ids_messages, 1u);
+    // Only the names the level's lists key a selector by are reported, not every class and id of the page.
+    EXPECT_EQ(seen.hiding_reported, (std::set<std::string> { ".ad-banner", ".share-buttons" }));
     EXPECT_EQ(seen.late_ad_report, "\"none\"");
     expect_whole_screen(seen);
 }

@@ -1,8 +1,9 @@
 // Pages on 127.0.0.1 for the browser's display tests: Python's http.server, over TLS when given a certificate and
 // its key. "/" is a page titled with the given title; "/tide-table.txt" a file the server marks as an attachment;
 // "/framed" a page with an ad-like element that holds a frame of the same server reached as "localhost" (another
-// site), whose own ad-like element's style the frame reports to the page as `window.frameAd`. Every request is
-// printed as "get <path>", so a test sees what reached the server.
+// site), whose own ad-like element's style, and that of a share bar it adds once it has loaded, the frame reports to
+// the page as `window.frameAd` ("<ad's display> <share bar's display or missing>"). Every request is printed as
+// "get <path>", so a test sees what reached the server.
 #pragma once
 
 #include "bus_daemon.hpp"
@@ -41,8 +42,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     + "/frame\" title=\"ad\"></iframe></body></html>").encode()
         elif self.path == "/frame":
             body = (b"<html><body><div class=\"ad-banner\">Sponsored</div><script>"
-                    b"setInterval(() => parent.postMessage(getComputedStyle(document.querySelector('.ad-banner'))"
-                    b".display, '*'), 200);</script></body></html>")
+                    b"let late = null; addEventListener('load', () => setTimeout(() => { late = document.createElement('div');"
+                    b" late.className = 'share-buttons'; late.textContent = 'Share'; document.body.appendChild(late); }, 300));"
+                    b"setInterval(() => parent.postMessage(getComputedStyle(document.querySelector('.ad-banner')).display"
+                    b" + ' ' + (late ? getComputedStyle(late).display : 'missing'), '*'), 200);</script></body></html>")
         else:
             body = f"<html><head><title>{title}</title></head><body><h1>{title}</h1></body></html>".encode()
         self.send_response(200)

@@ -191,7 +191,8 @@ TEST(PagesDisplay, TheLockShowsForAVerifiedPageAndNeverForOneVisitedAnyway)
     EXPECT_TRUE(has(seen.visited_marks, "Certificate not trusted")) << "and says why";
 }
 
-// A frame of another site than its page's gets that site's hiding rules, as the page does its own.
+// A frame of another site than its page's gets that site's hiding rules, as the page does its own, for what it holds
+// when parsed and for what it adds later.
 TEST(PagesDisplay, ElementHidingReachesAFrameOfAnotherSite)
 {
     qel_toolkit_gtk::display_testing::hold_display_input();
@@ -213,7 +214,8 @@ TEST(PagesDisplay, ElementHidingReachesAFrameOfAnotherSite)
         std::string page_script = "getComputedStyle(document.querySelector('.ad-banner')).display";
         spin_until(
             [&] {
-                return page_value(*tab, page_script) == "\"none\"" && page_value(*tab, "window.frameAd") == "\"none\"";
+                return page_value(*tab, page_script) == "\"none\""
+                    && page_value(*tab, "window.frameAd") == "\"none none\"";
             },
             15);
         page_ad = page_value(*tab, page_script);
@@ -223,7 +225,7 @@ TEST(PagesDisplay, ElementHidingReachesAFrameOfAnotherSite)
     });
     ASSERT_TRUE(ran);
     EXPECT_EQ(page_ad, "\"none\"") << "the page's own ad";
-    EXPECT_EQ(frame_ad, "\"none\"") << "the ad in the frame of another site";
+    EXPECT_EQ(frame_ad, "\"none none\"") << "the ad in the frame of another site, and what the frame adds later";
 }
 
 // The fixture web refuses the news page's ad and trackers at Strong: the page menu's site-blocking submenu counts them.

@@ -55,6 +55,9 @@ struct EngineSet {
     uint64_t fingerprint = 0;
     bool document_blocking = false;
     bool same_site_blocking = false;
+    // `generic_key_filter` of the engines, which `build_filter_engines` fills; empty for a set without generic keys
+    // (and for one put together by hand, whose answers work it out again).
+    std::string key_filter;
 };
 
 struct RequestInfo {
@@ -96,6 +99,17 @@ std::vector<std::string> hidden_selectors(const EngineSet& set, std::span<std::s
     std::span<std::string const> ids, std::span<std::string const> exceptions);
 // Whether some list of the set hides by a class name or an element id, so that `hidden_selectors` can answer at all.
 bool hides_by_class_or_id(const EngineSet& set);
+
+// The page script's first test of a class name or element id: a Bloom filter over the set's generic keys, so that
+// a frame reports only the names that may key a selector (the lists then answer exactly). It is written as lowercase
+// hexadecimal digits, four bits each (bit b is bit b % 4 of digit b / 4), which the script reads without decoding. A
+// name's hash h is 32-bit FNV-1a over its kind ('.' or '#') and then its bytes; it tests `generic_key_probes` bits,
+// h + i * step modulo the bit count for i from 0, where step is h rotated by 16 bits with its lowest bit set. Keys
+// are ASCII letters, digits, '-' and '_' only. Empty when no list hides by class or id.
+inline constexpr uint32_t generic_key_probes = 4;
+std::string generic_key_filter(const EngineSet& set);
+// Whether the filter passes a name of the kind ('.' or '#'): always for a key of the set, rarely for another name.
+bool generic_key_filter_passes(std::string_view filter, char kind, std::string_view name);
 
 // An "@@" line whose options (after the last "$") include exactly "ghide", "ehide", "elemhide" or "generichide".
 bool is_generic_hide_exception(std::string_view line);

@@ -363,6 +363,17 @@ bool Engine::hides_by_class_or_id() const
     return !m_impl->generic_by_class.empty() || !m_impl->generic_by_id.empty();
 }
 
+std::vector<std::pair<char, std::string_view>> Engine::generic_keys() const
+{
+    std::vector<std::pair<char, std::string_view>> out;
+    out.reserve(m_impl->generic_by_class.size() + m_impl->generic_by_id.size());
+    for (const auto& entry : m_impl->generic_by_class)
+        out.emplace_back('.', entry.first);
+    for (const auto& entry : m_impl->generic_by_id)
+        out.emplace_back('#', entry.first);
+    return out;
+}
+
 CheckResult Engine::check(const Request& request, AlreadyMatched already) const
 {
     const auto& impl = *m_impl;

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace wayvane_adblock::engine {
@@ -68,6 +69,8 @@ public:
     // Whether any generic selector is keyed by a class name or an element id, that is, whether a page's classes and
     // ids can be answered with anything.
     bool hides_by_class_or_id() const;
+    // The class names ('.') and element ids ('#') that key generic selectors, each once, in no particular order.
+    std::vector<std::pair<char, std::string_view>> generic_keys() const;
 
 private:
     struct Impl;
