@@ -3,10 +3,16 @@
 // the address it is given, nothing more. Ctrl+T puts a second (third, ...) view in a new tab, shown at once, and takes
 // the keyboard to the entry; Ctrl+L takes the keyboard to the entry; Enter in the entry loads its text in the view
 // shown. The views share WebKit's default context and network session.
+// Two switches build the new tab the browser's way, to tell what of the browser's window a page process answers:
+// WAYVANE_FLOOR_VIEW_AT_ENTER opens the tab with a placeholder and builds its view only at Enter, focused, loading at
+// the layout that gives it its size (as the browser's tab does); WAYVANE_FLOOR_NO_VIEW_FOCUS leaves the keyboard in
+// the entry after Enter.
 #include <adwaita.h>
 #include <webkit/webkit.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -30,9 +36,22 @@ GtkWidget* add_view()
     return view;
 }
 
+bool switched_on(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value && *value;
+}
+
 gboolean new_tab(GtkWidget*, GVariant*, gpointer)
 {
-    add_view();
+    if (switched_on("WAYVANE_FLOOR_VIEW_AT_ENTER")) {
+        GtkWidget* holder = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        gtk_widget_set_vexpand(holder, TRUE);
+        gtk_box_append(GTK_BOX(holder), gtk_label_new("New Tab"));
+        adw_tab_view_set_selected_page(s_window.tabs, adw_tab_view_append(s_window.tabs, holder));
+    } else {
+        add_view();
+    }
     gtk_editable_set_text(GTK_EDITABLE(s_window.entry), "");
     gtk_widget_grab_focus(s_window.entry);
     return TRUE;
@@ -45,15 +64,43 @@ gboolean focus_entry(GtkWidget*, GVariant*, gpointer)
     return TRUE;
 }
 
+// The placeholder's view, built now and loaded at the layout that gives it its size.
+void build_view_at_enter(AdwTabPage* page, GtkWidget* holder, const char* address)
+{
+    gtk_box_remove(GTK_BOX(holder), gtk_widget_get_first_child(holder));
+    GtkWidget* view = webkit_web_view_new();
+    gtk_widget_set_vexpand(view, TRUE);
+    gtk_box_append(GTK_BOX(holder), view);
+    g_object_bind_property(view, "title", page, "title", G_BINDING_SYNC_CREATE);
+    gtk_widget_grab_focus(view);
+    g_object_set_data_full(G_OBJECT(view), "address", g_strdup(address), g_free);
+    g_signal_connect_object(gtk_widget_get_frame_clock(s_window.window), "layout",
+        G_CALLBACK(+[](GdkFrameClock* clock, gpointer data) {
+            GtkWidget* view = GTK_WIDGET(data);
+            auto* address = static_cast<const char*>(g_object_get_data(G_OBJECT(view), "address"));
+            if (!address || gtk_widget_get_width(view) <= 0)
+                return;
+            webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), address);
+            g_object_set_data(G_OBJECT(view), "address", nullptr);
+            g_signal_handlers_disconnect_by_data(clock, view);
+        }),
+        view, G_CONNECT_AFTER);
+}
+
 void entry_activated(GtkEntry* entry, gpointer)
 {
     AdwTabPage* page = adw_tab_view_get_selected_page(s_window.tabs);
     GtkWidget* view = page ? adw_tab_page_get_child(page) : nullptr;
     const char* text = gtk_editable_get_text(GTK_EDITABLE(entry));
-    if (view && text && *text) {
-        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), text);
-        gtk_widget_grab_focus(view);
+    if (!view || !text || !*text)
+        return;
+    if (GTK_IS_BOX(view)) {
+        build_view_at_enter(page, view, text);
+        return;
     }
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), text);
+    if (!switched_on("WAYVANE_FLOOR_NO_VIEW_FOCUS"))
+        gtk_widget_grab_focus(view);
 }
 
 void add_shortcut(GtkEventController* controller, const char* accelerator, GtkShortcutFunc callback)

@@ -11,7 +11,9 @@
 // When WAYVANE_BENCH_BUFFER_TIMES is set, each page process is watched while the tabs open, and each round also prints
 // how long after its first frame buffer each came to hold a second ("-" for none): a page process needs a second one
 // only for a frame drawn while the interface still holds its first (a snapshot also takes one for a moment). Off by
-// default, as the watching costs CPU time on both sides.
+// default, as the watching costs CPU time on both sides. Set to "clock", it also prints when each page process took its
+// first and second buffer on the monotonic clock in milliseconds (the clock of the browser's frame trace,
+// QEL_FRAME_TRACE), to line a page process's buffers up with the interface's frames.
 // Run it as `xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session wayvane_tabs_bench`.
 #include "bench_programs.hpp"
 
@@ -48,6 +50,22 @@ public:
                                                       : std::nullopt);
         }
         return times;
+    }
+
+    // Oldest first: when each page process took its first and second frame buffer, "first/second" in milliseconds on
+    // the monotonic clock, "-" for one it never took.
+    std::vector<std::string> moments()
+    {
+        stop();
+        auto at = [](const std::optional<Clock::time_point>& moment) {
+            return moment
+                ? qel::format_fixed(std::chrono::duration<double, std::milli>(moment->time_since_epoch()).count(), 1)
+                : std::string("-");
+        };
+        std::vector<std::string> texts;
+        for (pid_t pid : m_order)
+            texts.push_back(at(m_seen.at(pid).first) + "/" + at(m_seen.at(pid).second));
+        return texts;
     }
 
 private:
@@ -108,6 +126,7 @@ struct Measure {
     std::map<std::string, uint64_t> kib_by_process;
     std::vector<PageProcessMemory> pages;
     std::vector<std::optional<double>> second_buffer_ms;
+    std::vector<std::string> buffer_moments;
 };
 
 struct Bench : BenchBase {
@@ -166,8 +185,11 @@ struct Bench : BenchBase {
         std::this_thread::sleep_for(std::chrono::seconds(3));
         measure.mib = double(tree_pss_kib(program.pid, measure.kib_by_process)) / 1024.0;
         measure.pages = page_process_memory(program.pid);
-        if (watch)
+        if (watch) {
             measure.second_buffer_ms = watch->second_after_first();
+            if (std::string_view(std::getenv("WAYVANE_BENCH_BUFFER_TIMES")) == "clock")
+                measure.buffer_moments = watch->moments();
+        }
         if (const char* folder = std::getenv("WAYVANE_BENCH_SMAPS"); folder && *folder)
             keep_maps(program.pid, fs::path(folder), (browser ? "wayvane-" : "floor-") + std::to_string(run));
         return measure;
@@ -199,6 +221,10 @@ int main()
             if (!w.second_buffer_ms.empty() || !f.second_buffer_ms.empty())
                 fmt::print("round {} second frame buffer, ms after the first, oldest first: wayvane {} | floor {}\n",
                     round, second_buffer_times(w.second_buffer_ms), second_buffer_times(f.second_buffer_ms));
+            if (!w.buffer_moments.empty() || !f.buffer_moments.empty())
+                fmt::print("round {} frame buffers taken (first/second, monotonic ms), oldest first: wayvane {} | "
+                           "floor {}\n",
+                    round, fmt::join(w.buffer_moments, " "), fmt::join(f.buffer_moments, " "));
             figures["new tab ratio (Ctrl+T)"].push_back(w.first_tab_ms / f.first_tab_ms);
             figures["new tab ratio (Enter)"].push_back(w.first_load_ms / f.first_load_ms);
             figures["new tab wayvane ms (Enter)"].push_back(w.first_load_ms);
