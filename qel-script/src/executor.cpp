@@ -677,6 +677,28 @@ bool is_named_key(std::string_view key)
     return false;
 }
 
+// The modifiers a key step's names hold, as its key event carries them. "ctrl" is the Ctrl key, which sets the primary
+// modifier and control together as a real press of it does; "cmd", "meta" and "primary" hold the primary modifier
+// alone, "control" control alone.
+tree::KeyModifiers key_step_modifiers(const std::vector<std::string>& names)
+{
+    Modifiers modifiers = parse_modifiers(names);
+    tree::KeyModifiers held;
+    if (modifiers.shift)
+        held = held | tree::KeyModifier::Shift;
+    if (modifiers.primary)
+        held = held | tree::KeyModifier::Primary;
+    if (modifiers.alt)
+        held = held | tree::KeyModifier::Alt;
+    for (const std::string& name : names) {
+        if (qel::ascii_equal_ignoring_case(name, "ctrl"))
+            held = held | tree::KeyModifier::ControlKey;
+        else if (qel::ascii_equal_ignoring_case(name, "control"))
+            held = held | tree::KeyModifier::Control;
+    }
+    return held;
+}
+
 StepReply run(const step::Key& op, uint32_t)
 {
     NodeId target;
@@ -689,18 +711,7 @@ StepReply run(const step::Key& op, uint32_t)
             return fail("nothing has focus — name an `id`, or `focus:` a piece first", true);
         target = focused;
     }
-    Modifiers modifiers = parse_modifiers(op.modifiers);
-    bool control = std::any_of(op.modifiers.begin(), op.modifiers.end(),
-        [](const std::string& name) { return qel::ascii_equal_ignoring_case(name, "control"); });
-    tree::KeyModifiers held;
-    if (modifiers.shift)
-        held = held | tree::KeyModifier::Shift;
-    if (modifiers.primary)
-        held = held | tree::KeyModifier::Primary;
-    if (modifiers.alt)
-        held = held | tree::KeyModifier::Alt;
-    if (control)
-        held = held | tree::KeyModifier::Control;
+    tree::KeyModifiers held = key_step_modifiers(op.modifiers);
     event::Key key;
     if (qel_spec::spec_sets_contain(target) && (held.byte() & ~uint8_t(tree::KeyModifier::Shift)) == 0
         && !is_named_key(op.key)) {
