@@ -36,7 +36,6 @@ namespace qelapp::chrome {
 
 namespace {
 
-using downloads::Download;
 using qel_model::BookmarkRecord;
 using qel_model::HistoryRecord;
 using qel_persistence::ModelKey;
@@ -44,6 +43,7 @@ using qel_pieces::Alignment;
 using qel_pieces::Color;
 using qel_pieces::FillAxes;
 using qel_pieces::Insets;
+using store::Download;
 using wayvane_model::DateGroup;
 
 // A history row: the record and its date group's key, computed when the list read its rows.
@@ -286,8 +286,7 @@ PieceBox download_row_piece(Signal<Download> download)
                          .element_id_fn([id_text] { return id_text("download_status"); }));
     auto progress = when(
         [download] {
-            return download.with(
-                [](const Download& d) { return downloads::is_running(d) && d.total && *d.total != 0; });
+            return download.with([](const Download& d) { return store::is_running(d) && d.total && *d.total != 0; });
         },
         [download] {
             auto fraction = qel_pieces::ValueSource<double>::computed(qel::SharedFn<double()>([download] {
@@ -298,7 +297,7 @@ PieceBox download_row_piece(Signal<Download> download)
         });
     auto texts = column(boxes(std::move(name), std::move(status), std::move(progress)), 2).fill(FillAxes::Horizontal);
     auto action = box_record(qel_pieces::button(qel_core::text_from_fn([download] {
-        return resolve(downloads::is_running(download.get()) ? "cancel" : "remove_download");
+        return resolve(store::is_running(download.get()) ? "cancel" : "remove_download");
     }))
                                  .image_asset(theme_icon(close_symbol))
                                  .flat()
@@ -542,7 +541,7 @@ PieceBox build_downloads_list(const Chrome&, Signal<std::string> search)
                         // Only a finished download has a file to open.
                         std::optional<std::string> location = all.with([&](const downloads::DownloadList& list) {
                             for (const auto& d : list) {
-                                if (d.id == id && downloads::is_done(d) && !d.location.empty())
+                                if (d.id == id && store::is_done(d) && !d.location.empty())
                                     return std::optional<std::string>(d.location);
                             }
                             return std::optional<std::string>();
