@@ -32,7 +32,7 @@ NodeId card_build(std::vector<PieceBox> rows, NodeId parent)
 {
     tree::ContainerProps surface { std::nullopt, 0, false, SurfaceStyle::Card };
     NodeId card = tree::with_tree_op(parent, "qel.container", qel::ErasedRef::of(surface),
-        std::make_shared<qel_core::layout::StackLayout>(0, uint8_t(CrossAlignment::Start), uint8_t(Axis::Vertical)),
+        std::make_shared<qel_core::layout::StackLayout>(0, CrossAlignment::Start, Axis::Vertical),
         tree::LayoutParams {}, 0);
     std::vector<PieceBox> content;
     content.push_back(
@@ -484,8 +484,8 @@ NodeId build_window_content(PieceBox piece)
     tree::ContainerProps surface { std::nullopt, 0, false, SurfaceStyle::None };
     NodeId holder = tree::with_tree([&](tree::NativeTree& t) {
         return t.build_piece("qel.container", qel::ErasedRef::of(surface),
-            std::make_shared<qel_core::layout::StackLayout>(0, uint8_t(CrossAlignment::Start), uint8_t(Axis::Vertical)),
-            fill, true, false, qel_reactive::current_owner());
+            std::make_shared<qel_core::layout::StackLayout>(0, CrossAlignment::Start, Axis::Vertical), fill, true,
+            false, qel_reactive::current_owner());
     });
     build_piece(std::move(piece), holder);
     return holder;

@@ -17,14 +17,13 @@ NodeId scroll_node(NodeId parent, Axis axis, bool expand_vertically)
     tree::LayoutParams options;
     options.fills_width = true;
     options.fills_height = expand_vertically;
-    return tree::with_tree_op(parent, "qel.scroll", qel::ErasedRef::of(props),
-        std::make_shared<layout::ScrollLayout>(uint8_t(axis)), options, 1);
+    return tree::with_tree_op(
+        parent, "qel.scroll", qel::ErasedRef::of(props), std::make_shared<layout::ScrollLayout>(axis), options, 1);
 }
 
 NodeId flow_container_node(NodeId parent, double spacing, double line_spacing, CrossAlignment alignment, bool uniform)
 {
-    return container_node(
-        parent, std::make_shared<layout::FlowLayout>(spacing, line_spacing, uint8_t(alignment), uniform ? 1 : 0));
+    return container_node(parent, std::make_shared<layout::FlowLayout>(spacing, line_spacing, alignment, uniform));
 }
 
 void scroll_request_effect(ScrollRequest request, NodeId node)
