@@ -1639,7 +1639,7 @@ StepReply run(const step::RunTests& op, uint32_t)
     return run_tests_step(op.filter, op.shots, op.case_timeout_secs);
 }
 
-StepReply undo_or_redo(uint8_t which)
+StepReply undo_or_redo(qel_core::menu::UndoRedo which)
 {
     if (!qel_core::menu::perform_undo_redo(which))
         return fail("no undo stack installed", false);
@@ -1649,12 +1649,12 @@ StepReply undo_or_redo(uint8_t which)
 
 StepReply run(const step::Undo&, uint32_t)
 {
-    return undo_or_redo(0);
+    return undo_or_redo(qel_core::menu::UndoRedo::Undo);
 }
 
 StepReply run(const step::Redo&, uint32_t)
 {
-    return undo_or_redo(1);
+    return undo_or_redo(qel_core::menu::UndoRedo::Redo);
 }
 
 StepReply run_step(const Step& step, uint32_t capture_revision)

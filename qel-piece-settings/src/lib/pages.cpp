@@ -418,7 +418,7 @@ qel_pieces::ToolbarItem done_item()
 {
     return qel_pieces::toolbar_item(ids::settings_done.key, qel_pieces::toolbar_item_kind::Button {})
         .with_label(localized(localized_text_new("qel_settings_done")))
-        .with_placement(3)
+        .with_placement(qel_core::toolbar::ToolbarPlacement::TrailingLater)
         .on_activate([] {
             if (auto window = qel_core::windows::windows_find_by_key(qel_core::windows::preferences_window_key))
                 qel_core::windows::windows_close(*window);
