@@ -459,9 +459,9 @@ void rebuild_model(std::vector<MenuEntry> model, bool force_install)
     std::set<uint64_t> keep(actions.begin(), actions.end());
     for (uint64_t id : { registered.preferences, registered.about, registered.update_check, registered.fourth })
         keep.insert(id);
-    for (uint8_t which = 0; which < 2; ++which)
+    for (UndoRedo which : { UndoRedo::Undo, UndoRedo::Redo })
         keep.insert(undo_redo_action_id(which));
-    for (uint8_t command = 0; command < 4; ++command)
+    for (EditCommand command : { EditCommand::Cut, EditCommand::Copy, EditCommand::Paste, EditCommand::SelectAll })
         keep.insert(edit_command_action_id(command));
     std::vector<uint64_t> vanished;
     for (uint64_t id : *menu_state().menu_action_ids.borrow()) {
@@ -499,29 +499,29 @@ void set_registered_actions(RegisteredActions actions)
     *menu_state().registered.borrow_mut() = actions;
 }
 
-uint64_t edit_command_action_id(uint8_t command)
+uint64_t edit_command_action_id(EditCommand command)
 {
-    if (command > 3)
+    if (command > EditCommand::SelectAll)
         qel::panic("edit command out of range");
-    return shared_edit_id(false, command);
+    return shared_edit_id(false, uint8_t(command));
 }
 
-uint64_t undo_redo_action_id(uint8_t which)
+uint64_t undo_redo_action_id(UndoRedo which)
 {
-    if (which > 1)
+    if (which > UndoRedo::Redo)
         qel::panic("undo/redo command out of range");
-    return shared_edit_id(true, which);
+    return shared_edit_id(true, uint8_t(which));
 }
 
-void forward_edit_command(uint8_t command)
+void forward_edit_command(EditCommand command)
 {
-    run_edit_handler(false, command);
+    run_edit_handler(false, uint8_t(command));
 }
 
-bool perform_undo_redo(uint8_t which)
+bool perform_undo_redo(UndoRedo which)
 {
     bool installed = menu_state().edit_actions.borrow()->undo_redo_handler.has_value();
-    run_edit_handler(true, which);
+    run_edit_handler(true, uint8_t(which));
     return installed;
 }
 

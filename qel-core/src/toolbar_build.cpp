@@ -27,17 +27,17 @@ ToolbarState& toolbar_state()
     return core_state_app().services.toolbar;
 }
 
-uint8_t placement_rank(uint8_t placement)
+uint8_t placement_rank(ToolbarPlacement placement)
 {
     switch (placement) {
-    case 1:
+    case ToolbarPlacement::LeadingFirst:
         return 0;
-    case 2:
+    case ToolbarPlacement::Leading:
         return 1;
-    case 0:
+    case ToolbarPlacement::Trailing:
         return 2;
     default:
-        return placement;
+        return uint8_t(placement);
     }
 }
 

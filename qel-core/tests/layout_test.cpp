@@ -107,21 +107,23 @@ TEST(StackLayout, MeasureTable)
     LayoutTraits fills_height;
     fills_height.fills_height = true;
     std::vector<Case> cases {
-        { "horizontal content size", StackLayout(10, 0, 1), { { { 30, 10 } }, { { 40, 20 } } }, {}, { 80, 20 } },
-        { "vertical content size", StackLayout(5, 0, 0), { { { 30, 10 } }, { { 40, 20 } } }, { 100, 100 }, { 40, 35 } },
-        { "vertical spacer without proposal", StackLayout(5, 0, 0),
+        { "horizontal content size", StackLayout(10, CrossAlignment::Start, Axis::Horizontal),
+            { { { 30, 10 } }, { { 40, 20 } } }, {}, { 80, 20 } },
+        { "vertical content size", StackLayout(5, CrossAlignment::Start, Axis::Vertical),
+            { { { 30, 10 } }, { { 40, 20 } } }, { 100, 100 }, { 40, 35 } },
+        { "vertical spacer without proposal", StackLayout(5, CrossAlignment::Start, Axis::Vertical),
             { { { 10, 10 } }, { {}, false, {}, spacer }, { { 10, 20 } } }, {}, { 10, 40 } },
-        { "spacer takes the proposed main size", StackLayout(0, 0, 1), { { { 30, 10 } }, { {}, false, {}, spacer } },
-            { 200, std::nullopt }, { 200, 10 } },
-        { "compressed rigid children", StackLayout(0, 0, 1), { { { 60, 10 }, true }, { { 60, 10 }, true } },
-            { 100, std::nullopt }, { 100, 10 } },
-        { "fills across takes the proposed cross size", StackLayout(0, 0, 1),
+        { "spacer takes the proposed main size", StackLayout(0, CrossAlignment::Start, Axis::Horizontal),
+            { { { 30, 10 } }, { {}, false, {}, spacer } }, { 200, std::nullopt }, { 200, 10 } },
+        { "compressed rigid children", StackLayout(0, CrossAlignment::Start, Axis::Horizontal),
+            { { { 60, 10 }, true }, { { 60, 10 }, true } }, { 100, std::nullopt }, { 100, 10 } },
+        { "fills across takes the proposed cross size", StackLayout(0, CrossAlignment::Start, Axis::Horizontal),
             { { { 30, 10 }, false, {}, fills_height } }, { 50, 44 }, { 30, 44 } },
-        { "baseline alignment grows the cross size", StackLayout(0, 3, 1),
+        { "baseline alignment grows the cross size", StackLayout(0, CrossAlignment::Baseline, Axis::Horizontal),
             { { { 20, 10 }, false, 8 }, { { 20, 30 }, false, 20 }, { { 20, 6 } } }, {}, { 60, 30 } },
-        { "baseline ascent and descent", StackLayout(0, 3, 1), { { { 20, 10 }, false, 2 }, { { 20, 12 }, false, 10 } },
-            {}, { 40, 18 } },
-        { "no children", StackLayout(10, 0, 1), {}, { 10, 10 }, { 0, 0 } },
+        { "baseline ascent and descent", StackLayout(0, CrossAlignment::Baseline, Axis::Horizontal),
+            { { { 20, 10 }, false, 2 }, { { 20, 12 }, false, 10 } }, {}, { 40, 18 } },
+        { "no children", StackLayout(10, CrossAlignment::Start, Axis::Horizontal), {}, { 10, 10 }, { 0, 0 } },
     };
     for (auto& c : cases) {
         FakeContext cx(0);
@@ -141,7 +143,7 @@ TEST(StackLayout, PlaceCompressesInOrderAndMirrors)
         FakeContext cx(100, rtl);
         NodeId a = cx.add({ 60, 10 }, true);
         NodeId b = cx.add({ 60, 10 }, true);
-        StackLayout(0, 0, 1).place(cx, { a, b }, { 0, 0, 100, 10 });
+        StackLayout(0, CrossAlignment::Start, Axis::Horizontal).place(cx, { a, b }, { 0, 0, 100, 10 });
         // The first keeps its width, the second gets what is left, never a negative width.
         NodeFrame fa = rtl ? NodeFrame { 40, 0, 60, 10 } : NodeFrame { 0, 0, 60, 10 };
         NodeFrame fb = rtl ? NodeFrame { 0, 0, 40, 10 } : NodeFrame { 60, 0, 40, 10 };
@@ -154,16 +156,17 @@ TEST(StackLayout, PlaceCompressesInOrderAndMirrors)
 TEST(StackLayout, PlaceAlignmentsAndOverflow)
 {
     struct Case {
-        uint8_t alignment;
+        CrossAlignment alignment;
         double y_a, y_b, y_c;
     };
     // Children 20x10 (baseline 8), 20x30 (baseline 20), 20x6 (no baseline) in a 60x40 horizontal stack.
-    for (Case c : { Case { 0, 0, 0, 0 }, Case { 1, 15, 5, 17 }, Case { 2, 30, 10, 34 }, Case { 3, 12, 0, 17 } }) {
+    for (Case c : { Case { CrossAlignment::Start, 0, 0, 0 }, Case { CrossAlignment::Center, 15, 5, 17 },
+             Case { CrossAlignment::End, 30, 10, 34 }, Case { CrossAlignment::Baseline, 12, 0, 17 } }) {
         FakeContext cx(60);
         NodeId a = cx.add({ 20, 10 }, false, 8);
         NodeId b = cx.add({ 20, 30 }, false, 20);
         NodeId d = cx.add({ 20, 6 });
-        StackLayout(0, c.alignment, 1).place(cx, { a, b, d }, { 0, 0, 60, 40 });
+        StackLayout(0, c.alignment, Axis::Horizontal).place(cx, { a, b, d }, { 0, 0, 60, 40 });
         EXPECT_EQ(cx.placed[a.index].y, c.y_a) << int(c.alignment);
         EXPECT_EQ(cx.placed[b.index].y, c.y_b) << int(c.alignment);
         EXPECT_EQ(cx.placed[d.index].y, c.y_c) << int(c.alignment);
@@ -172,7 +175,7 @@ TEST(StackLayout, PlaceAlignmentsAndOverflow)
     FakeContext cx(50);
     NodeId a = cx.add({ 40, 10 });
     NodeId b = cx.add({ 40, 10 });
-    StackLayout(5, 0, 1).place(cx, { a, b }, { 0, 0, 50, 10 });
+    StackLayout(5, CrossAlignment::Start, Axis::Horizontal).place(cx, { a, b }, { 0, 0, 50, 10 });
     EXPECT_EQ(cx.overflow, 85);
 }
 
@@ -183,7 +186,7 @@ TEST(StackLayout, DeferredChildTakesTheRemainingHeightAndBaselines)
     NodeId rest = cx.add({ 50, 5 });
     cx.leaf(rest).traits.takes_remaining_height = true;
     NodeId bottom = cx.add({ 50, 30 });
-    StackLayout stack(10, 0, 0);
+    StackLayout stack(10, CrossAlignment::Start, Axis::Vertical);
     stack.place(cx, { top, rest, bottom }, { 0, 0, 100, 200 });
     EXPECT_EQ(cx.placed[rest.index], (NodeFrame { 0, 30, 50, 130 }));
     EXPECT_EQ(cx.placed[bottom.index], (NodeFrame { 0, 170, 50, 30 }));
@@ -200,8 +203,8 @@ TEST(StackLayout, TransparentChildrenAreLaidOutInTheirParentsPlace)
     NodeId b = cx.add({ 20, 10 });
     NodeId c = cx.add({ 30, 10 });
     cx.leaf(group).children = { b, c };
-    EXPECT_EQ(StackLayout(0, 0, 1).measure(cx, { a, group }, {}), (Size { 60, 10 }));
-    StackLayout(0, 0, 1).place(cx, { a, group }, { 0, 0, 60, 10 });
+    EXPECT_EQ(StackLayout(0, CrossAlignment::Start, Axis::Horizontal).measure(cx, { a, group }, {}), (Size { 60, 10 }));
+    StackLayout(0, CrossAlignment::Start, Axis::Horizontal).place(cx, { a, group }, { 0, 0, 60, 10 });
     EXPECT_EQ(cx.placed[c.index].x, 30);
     EXPECT_FALSE(cx.placed.contains(group.index));
 }
@@ -217,24 +220,26 @@ TEST(FlowLayout, Table)
         std::vector<NodeFrame> frames; // placed with the measured size
     };
     std::vector<Case> cases {
-        { "wrap breaks lines", FlowLayout(10, 5, 0, 0), { { 40, 10 }, { 40, 20 }, { 40, 10 } }, 100.0, { 100, 35 },
-            { { 0, 0, 40, 10 }, { 50, 0, 40, 20 }, { 0, 25, 40, 10 } } },
-        { "half a pixel of overshoot stays on the line", FlowLayout(10, 0, 0, 0), { { 45, 10 }, { 45.5, 10 } }, 100.0,
-            { 100, 10 }, { { 0, 0, 45, 10 }, { 55, 0, 45.5, 10 } } },
-        { "an item wider than the width sits alone", FlowLayout(0, 0, 1, 0), { { 10, 10 }, { 150, 20 }, { 10, 10 } },
-            100.0, { 100, 40 }, { { 0, 0, 10, 10 }, { 0, 10, 150, 20 }, { 0, 30, 10, 10 } } },
+        { "wrap breaks lines", FlowLayout(10, 5, CrossAlignment::Start, false), { { 40, 10 }, { 40, 20 }, { 40, 10 } },
+            100.0, { 100, 35 }, { { 0, 0, 40, 10 }, { 50, 0, 40, 20 }, { 0, 25, 40, 10 } } },
+        { "half a pixel of overshoot stays on the line", FlowLayout(10, 0, CrossAlignment::Start, false),
+            { { 45, 10 }, { 45.5, 10 } }, 100.0, { 100, 10 }, { { 0, 0, 45, 10 }, { 55, 0, 45.5, 10 } } },
+        { "an item wider than the width sits alone", FlowLayout(0, 0, CrossAlignment::Center, false),
+            { { 10, 10 }, { 150, 20 }, { 10, 10 } }, 100.0, { 100, 40 },
+            { { 0, 0, 10, 10 }, { 0, 10, 150, 20 }, { 0, 30, 10, 10 } } },
         // The first item counts towards its line's height like the others: the next line never overlaps it.
-        { "a first item taller than its line-mates sets the line's height", FlowLayout(10, 5, 0, 0),
-            { { 40, 30 }, { 40, 10 }, { 40, 10 } }, 100.0, { 100, 45 },
+        { "a first item taller than its line-mates sets the line's height",
+            FlowLayout(10, 5, CrossAlignment::Start, false), { { 40, 30 }, { 40, 10 }, { 40, 10 } }, 100.0, { 100, 45 },
             { { 0, 0, 40, 30 }, { 50, 0, 40, 10 }, { 0, 35, 40, 10 } } },
-        { "wrap without width is one line", FlowLayout(10, 0, 2, 0), { { 10, 10 }, { 10, 30 } }, std::nullopt,
-            { 30, 30 }, { { 0, 20, 10, 10 }, { 20, 0, 10, 30 } } },
-        { "grid of equal columns", FlowLayout(10, 10, 1, 1), { { 30, 10 }, { 50, 20 }, { 20, 10 } }, 120.0, { 120, 40 },
+        { "wrap without width is one line", FlowLayout(10, 0, CrossAlignment::End, false), { { 10, 10 }, { 10, 30 } },
+            std::nullopt, { 30, 30 }, { { 0, 20, 10, 10 }, { 20, 0, 10, 30 } } },
+        { "grid of equal columns", FlowLayout(10, 10, CrossAlignment::Center, true),
+            { { 30, 10 }, { 50, 20 }, { 20, 10 } }, 120.0, { 120, 40 },
             { { 0, 5, 50, 10 }, { 60, 0, 50, 20 }, { 0, 30, 50, 10 } } },
-        { "grid whose widest item is 0 keeps one line", FlowLayout(10, 0, 0, 1), { { 0, 10 }, { 0, 20 } }, 50.0,
-            { 50, 20 }, { { 0, 0, 0, 10 }, { 10, 0, 0, 20 } } },
-        { "grid narrower than one item clamps the column", FlowLayout(10, 0, 0, 1), { { 80, 10 }, { 60, 10 } }, 50.0,
-            { 50, 20 }, { { 0, 0, 50, 10 }, { 0, 10, 50, 10 } } },
+        { "grid whose widest item is 0 keeps one line", FlowLayout(10, 0, CrossAlignment::Start, true),
+            { { 0, 10 }, { 0, 20 } }, 50.0, { 50, 20 }, { { 0, 0, 0, 10 }, { 10, 0, 0, 20 } } },
+        { "grid narrower than one item clamps the column", FlowLayout(10, 0, CrossAlignment::Start, true),
+            { { 80, 10 }, { 60, 10 } }, 50.0, { 50, 20 }, { { 0, 0, 50, 10 }, { 0, 10, 50, 10 } } },
     };
     for (auto& c : cases) {
         FakeContext cx(c.measured.width);
@@ -253,7 +258,7 @@ TEST(FlowLayout, WrapLineHeightsStartAtZeroAndIgnoreNaN)
     FakeContext cx(100);
     NodeId odd = cx.add({ 40, std::nan("") });
     NodeId next = cx.add({ 80, 20 });
-    FlowLayout flow(10, 5, 0, 0);
+    FlowLayout flow(10, 5, CrossAlignment::Start, false);
     EXPECT_EQ(flow.measure(cx, { odd, next }, { 100.0, std::nullopt }), (Size { 100, 25 }));
     flow.place(cx, { odd, next }, { 0, 0, 100, 25 });
     EXPECT_EQ(cx.placed[next.index], (NodeFrame { 0, 5, 80, 20 }));
@@ -265,7 +270,7 @@ TEST(FlowLayout, GridFillsWidthAndMirrors)
     NodeId a = cx.add({ 30, 10 });
     NodeId b = cx.add({ 30, 10 });
     cx.leaf(a).traits.fills_width = true;
-    FlowLayout(10, 0, 0, 1).place(cx, { a, b }, { 0, 0, 100, 10 });
+    FlowLayout(10, 0, CrossAlignment::Start, true).place(cx, { a, b }, { 0, 0, 100, 10 });
     // Two columns of 45; the first column is on the right.
     EXPECT_EQ(cx.placed[a.index], (NodeFrame { 55, 0, 45, 10 }));
     EXPECT_EQ(cx.placed[b.index], (NodeFrame { 0, 0, 45, 10 }));
@@ -276,7 +281,7 @@ TEST(ScrollLayout, Table)
     {
         FakeContext cx(100);
         NodeId child = cx.add({ 80, 50 });
-        ScrollLayout scroll(0);
+        ScrollLayout scroll(Axis::Vertical);
         EXPECT_EQ(scroll.measure(cx, { child }, { 100, std::nullopt }), (Size { 100, 50 }));
         EXPECT_EQ(scroll.measure(cx, {}, { std::nullopt, 30 }), (Size { 0, 30 }));
         scroll.place(cx, { child }, { 0, 0, 100, 200 });
@@ -286,14 +291,14 @@ TEST(ScrollLayout, Table)
         FakeContext cx(100);
         cx.thickness = 8;
         NodeId child = cx.add({ 100, 500 }, true);
-        ScrollLayout(0).place(cx, { child }, { 0, 0, 100, 200 });
+        ScrollLayout(Axis::Vertical).place(cx, { child }, { 0, 0, 100, 200 });
         EXPECT_EQ(cx.content, (Size { 92, 500 }));
         EXPECT_EQ(cx.placed[child.index], (NodeFrame { 0, 0, 92, 500 }));
     }
     {
         FakeContext cx(100);
         NodeId child = cx.add({ 300, 20 });
-        ScrollLayout(1).place(cx, { child }, { 0, 0, 100, 40 });
+        ScrollLayout(Axis::Horizontal).place(cx, { child }, { 0, 0, 100, 40 });
         EXPECT_EQ(cx.content, (Size { 300, 40 }));
     }
 }
@@ -310,15 +315,15 @@ TEST(DecoratorLayouts, MeasureAndPlaceTable)
         std::optional<NodeFrame> placed;
     };
     std::vector<Case> cases {
-        { "alignment bottom-trailing", std::make_shared<AlignmentLayout>(8), Size { 20, 10 }, {}, { 20, 10 },
-            { 0, 0, 100, 100 }, NodeFrame { 80, 90, 20, 10 } },
-        { "alignment centre", std::make_shared<AlignmentLayout>(4), Size { 20, 10 }, {}, { 20, 10 }, { 0, 0, 100, 100 },
-            NodeFrame { 40, 45, 20, 10 } },
+        { "alignment bottom-trailing", std::make_shared<AlignmentLayout>(Alignment::BottomTrailing), Size { 20, 10 },
+            {}, { 20, 10 }, { 0, 0, 100, 100 }, NodeFrame { 80, 90, 20, 10 } },
+        { "alignment centre", std::make_shared<AlignmentLayout>(Alignment::Center), Size { 20, 10 }, {}, { 20, 10 },
+            { 0, 0, 100, 100 }, NodeFrame { 40, 45, 20, 10 } },
         { "padding", std::make_shared<PaddingLayout>(1, 2, 3, 4), Size { 20, 10 }, { 100, 100 }, { 26, 14 },
             { 0, 0, 100, 100 }, NodeFrame { 2, 1, 20, 10 } },
         { "padding without child", std::make_shared<PaddingLayout>(1, 2, 3, 4), std::nullopt, {}, { 6, 4 },
             { 0, 0, 10, 10 }, std::nullopt },
-        { "fill width", std::make_shared<FillLayout>(1, 0), Size { 20, 10 }, { 100, 100 }, { 100, 10 },
+        { "fill width", std::make_shared<FillLayout>(true, false), Size { 20, 10 }, { 100, 100 }, { 100, 10 },
             { 0, 0, 100, 50 }, NodeFrame { 0, 0, 100, 10 } },
         { "max width", std::make_shared<MaxWidthLayout>(50), Size { 80, 10 }, { 100, std::nullopt }, { 50, 10 },
             { 0, 0, 100, 30 }, NodeFrame { 0, 0, 50, 10 } },
@@ -344,8 +349,8 @@ TEST(DecoratorLayouts, MeasureAndPlaceTable)
             { 0, 0, 70, 10 }, NodeFrame { 0, 0, 70, 10 } },
         { "frame without child", std::make_shared<FrameLayout>(std::nullopt, 5.0), std::nullopt, {}, { 0, 5 },
             { 0, 0, 0, 5 }, std::nullopt },
-        { "overlay from first child", std::make_shared<OverlayLayout>(1, 8), Size { 20, 10 }, {}, { 20, 10 },
-            { 0, 0, 100, 50 }, NodeFrame { 80, 40, 20, 10 } },
+        { "overlay from first child", std::make_shared<OverlayLayout>(true, Alignment::BottomTrailing), Size { 20, 10 },
+            {}, { 20, 10 }, { 0, 0, 100, 50 }, NodeFrame { 80, 40, 20, 10 } },
         { "plain wrapper", std::make_shared<PassThroughLayout>(PassThrough::Plain), Size { 20, 10 }, {}, { 20, 10 },
             { 0, 0, 100, 50 }, NodeFrame { 0, 0, 20, 10 } },
         { "centring wrapper", std::make_shared<PassThroughLayout>(PassThrough::CentreVertically), Size { 20, 10 }, {},
@@ -384,12 +389,12 @@ TEST(DecoratorLayouts, Baselines)
 {
     FakeContext cx(100);
     NodeId child = cx.add({ 20, 10 }, false, 8);
-    EXPECT_EQ(AlignmentLayout(7).baseline(cx, { child }, 100, 100), 98);
+    EXPECT_EQ(AlignmentLayout(Alignment::Bottom).baseline(cx, { child }, 100, 100), 98);
     EXPECT_EQ(PaddingLayout(5, 0, 0, 0).baseline(cx, { child }, 100, 100), 13);
-    EXPECT_EQ(FlowLayout(0, 0, 0, 0).baseline(cx, { child }, 100, 100), std::nullopt);
+    EXPECT_EQ(FlowLayout(0, 0, CrossAlignment::Start, false).baseline(cx, { child }, 100, 100), std::nullopt);
     EXPECT_EQ(PassThroughLayout(PassThrough::Plain).baseline(cx, { child }, 100, 100), std::nullopt);
     EXPECT_EQ(PassThroughLayout(PassThrough::FullSize).baseline(cx, { child }, 100, 100), 8);
-    EXPECT_EQ(AlignmentLayout(0).baseline(cx, {}, 100, 100), std::nullopt);
+    EXPECT_EQ(AlignmentLayout(Alignment::TopLeading).baseline(cx, {}, 100, 100), std::nullopt);
 }
 
 TEST(RowContentLayout, FullBleedContentDropsVerticalInsets)
@@ -408,19 +413,20 @@ TEST(RowContentLayout, FullBleedContentDropsVerticalInsets)
 TEST(SplitViewLayout, PlacesPanesByMode)
 {
     struct Case {
-        uint8_t mode;
-        uint8_t shown;
+        SplitViewMode mode;
+        bool shown;
         double sidebar, content, detail;
     };
-    for (Case c : { Case { 0, 1, 240, 459, 300 }, Case { 0, 0, 240, 759, 300 }, Case { 1, 1, 1000, 1000, 1000 },
-             Case { 2, 1, 240, 1000, 300 } }) {
+    using enum SplitViewMode;
+    for (Case c : { Case { SideBySide, true, 240, 459, 300 }, Case { SideBySide, false, 240, 759, 300 },
+             Case { OnePane, true, 1000, 1000, 1000 }, Case { SidebarAndPane, true, 240, 1000, 300 } }) {
         FakeContext cx(1000, true);
         NodeId sidebar = cx.add({});
         NodeId content = cx.add({});
         NodeId detail = cx.add({});
         NodeId fixed = cx.add({});
         auto split = split_view_layout_new({ { fixed, Size { 12, 34 } } });
-        EXPECT_EQ(split->state->mode, 1);
+        EXPECT_EQ(split->state->mode, OnePane);
         split->state->mode = c.mode;
         split->state->sidebar = sidebar;
         split->state->detail = detail;

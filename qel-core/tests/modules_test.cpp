@@ -86,7 +86,7 @@ TEST(EntryPoints, CreateNodesUnderTheirParent)
     run_fresh([] {
         RecordingTree& tree = install_recording_tree();
         NodeId parent = tree.add("qel.container");
-        auto layout = std::make_shared<layout::StackLayout>(4, 0, 0);
+        auto layout = std::make_shared<layout::StackLayout>(4, layout::CrossAlignment::Start, layout::Axis::Vertical);
         int props = 5;
         NodeId built = tree::with_tree_op(parent, "qel.button", qel::ErasedRef::of(props), layout, {}, 1);
         NodeId named = tree::with_tree_op_named(parent, "qel.list", qel::ErasedRef::of(props), {});

@@ -85,13 +85,15 @@ TEST(SettingsPages, ShellStacksAPagePerPathEntryAndGoesBack)
         EXPECT_EQ(world.tree->node(shell)->kind, "qel.nav");
         EXPECT_EQ(world.tree->node(shell)->id, "settings_stack");
         auto done_items = [] {
-            std::vector<std::pair<std::string, uint8_t>> found;
+            std::vector<std::pair<std::string, qel_core::toolbar::ToolbarPlacement>> found;
             for (const auto& bar : qel_core::toolbar::toolbar_bars_snapshot())
                 for (const auto& item : bar.items)
                     found.emplace_back(item.spec.label, item.placement);
             return found;
         };
-        EXPECT_EQ(done_items(), (std::vector<std::pair<std::string, uint8_t>> { { "Done", 3 } }));
+        EXPECT_EQ(done_items(),
+            (std::vector<std::pair<std::string, qel_core::toolbar::ToolbarPlacement>> {
+                { "Done", qel_core::toolbar::ToolbarPlacement::TrailingLater } }));
 
         // Each entry is a page above the root, showing the section; the root page stays below.
         model->navigation_path.set(NavigationPath { std::string("general") });
@@ -118,7 +120,9 @@ TEST(SettingsPages, ShellStacksAPagePerPathEntryAndGoesBack)
         settle();
         EXPECT_TRUE(model->navigation_path.get_untracked().empty());
         EXPECT_EQ(world.tree->nodes_of("qel.nav_page", shell).size(), 1u);
-        EXPECT_EQ(done_items(), (std::vector<std::pair<std::string, uint8_t>> { { "Done", 3 } }));
+        EXPECT_EQ(done_items(),
+            (std::vector<std::pair<std::string, qel_core::toolbar::ToolbarPlacement>> {
+                { "Done", qel_core::toolbar::ToolbarPlacement::TrailingLater } }));
     });
 }
 

@@ -21,14 +21,17 @@ std::optional<uint64_t> standard_action(MenuRole role)
 {
     switch (role) {
     case MenuRole::Cut:
+        return menu::edit_command_action_id(menu::EditCommand::Cut);
     case MenuRole::Copy:
+        return menu::edit_command_action_id(menu::EditCommand::Copy);
     case MenuRole::Paste:
+        return menu::edit_command_action_id(menu::EditCommand::Paste);
     case MenuRole::SelectAll:
-        return menu::edit_command_action_id(uint8_t(role));
+        return menu::edit_command_action_id(menu::EditCommand::SelectAll);
     case MenuRole::Undo:
-        return menu::undo_redo_action_id(0);
+        return menu::undo_redo_action_id(menu::UndoRedo::Undo);
     case MenuRole::Redo:
-        return menu::undo_redo_action_id(1);
+        return menu::undo_redo_action_id(menu::UndoRedo::Redo);
     case MenuRole::About:
         return menu::registered_actions().about;
     case MenuRole::Preferences:

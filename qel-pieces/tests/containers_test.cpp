@@ -38,8 +38,8 @@ TEST(Containers, AColumnExistsBeforeItsChildrenWhichComeInBuilderOrder)
         auto* stack = layout_as<layout::StackLayout>(recorded);
         ASSERT_TRUE(stack);
         EXPECT_EQ(stack->spacing, 6.0);
-        EXPECT_EQ(stack->alignment, 2);
-        EXPECT_EQ(stack->axis, 0);
+        EXPECT_EQ(stack->alignment, CrossAlignment::End);
+        EXPECT_EQ(stack->axis, Axis::Vertical);
 
         EXPECT_EQ(*log,
             (std::vector<std::string> { "a under a parent with 0 children", "b under a parent with 1 children" }));
@@ -85,8 +85,8 @@ TEST(Containers, OverlayAndLabelPairTakeTheirLayouts)
         NodeId overlay = overlay_container(child_sequence(leaf("a"), leaf("b")), Alignment::BottomTrailing).build(root);
         auto* over = layout_as<layout::OverlayLayout>(tree.node(overlay));
         ASSERT_TRUE(over);
-        EXPECT_EQ(over->size_from_first_child, 0);
-        EXPECT_EQ(over->position, 8);
+        EXPECT_EQ(over->size_from_first_child, false);
+        EXPECT_EQ(over->position, Alignment::BottomTrailing);
         EXPECT_TRUE(default_surface(tree.containers.at(overlay)));
         EXPECT_EQ(tree.node(overlay)->children.size(), 2u);
 
@@ -96,8 +96,8 @@ TEST(Containers, OverlayAndLabelPairTakeTheirLayouts)
         auto* stack = layout_as<layout::StackLayout>(tree.node(pair));
         ASSERT_TRUE(stack);
         EXPECT_EQ(stack->spacing, 4.0);
-        EXPECT_EQ(stack->alignment, 3);
-        EXPECT_EQ(stack->axis, 0);
+        EXPECT_EQ(stack->alignment, CrossAlignment::Baseline);
+        EXPECT_EQ(stack->axis, Axis::Vertical);
         EXPECT_EQ(child_kinds(tree, pair), (std::vector<std::string> { "qel.label", "qel.label" }));
         EXPECT_EQ(tree.labels.at(tree.node(pair)->children[0]).text, "Title");
         EXPECT_EQ(tree.labels.at(tree.node(pair)->children[1]).text, "Detail");
@@ -138,7 +138,7 @@ TEST(Containers, AScopedContainerBuildsUnderAnOwnerOfItsOwn)
         auto* stack = layout_as<layout::StackLayout>(tree.node(node));
         ASSERT_TRUE(stack);
         EXPECT_EQ(stack->spacing, 16.0);
-        EXPECT_EQ(stack->alignment, 0);
+        EXPECT_EQ(stack->alignment, CrossAlignment::Start);
         ASSERT_TRUE(seen);
         EXPECT_EQ(*seen->word, 0u);
         EXPECT_NE(built_under, outer);

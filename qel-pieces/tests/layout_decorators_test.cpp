@@ -69,7 +69,7 @@ TEST(LayoutDecorators, EachWrapperAddsItsNodeWithItsValues)
         { "alignment", [](Record r) { return std::move(r).alignment(Alignment::BottomTrailing); }, "qel.layout",
             [](CapturingTree& t, NodeId n) {
                 auto* l = layout_of<layout::AlignmentLayout>(t.node(n));
-                return l && l->position == 8;
+                return l && l->position == Alignment::BottomTrailing;
             } },
         { "padding",
             [](Record r) {
@@ -83,7 +83,7 @@ TEST(LayoutDecorators, EachWrapperAddsItsNodeWithItsValues)
         { "fill", [](Record r) { return std::move(r).fill(FillAxes::Vertical); }, "qel.layout",
             [](CapturingTree& t, NodeId n) {
                 auto* l = layout_of<layout::FillLayout>(t.node(n));
-                return l && l->fill_width == 0 && l->fill_height == 1;
+                return l && !l->fill_width && l->fill_height;
             } },
         { "max width", [](Record r) { return std::move(r).max_width(200); }, "qel.layout",
             [](CapturingTree& t, NodeId n) {
@@ -127,7 +127,7 @@ TEST(LayoutDecorators, EachWrapperAddsItsNodeWithItsValues)
             [](CapturingTree& t, NodeId n) {
                 auto* l = layout_of<layout::OverlayLayout>(t.node(n));
                 const tree::ContainerProps& p = t.containers.at(n);
-                return l && l->size_from_first_child == 1 && l->position == 1 && !p.background && p.radius == 0
+                return l && l->size_from_first_child && l->position == Alignment::Top && !p.background && p.radius == 0
                     && !p.clip && p.style == SurfaceStyle::None && t.node(n)->children.size() == 2;
             } },
     };

@@ -300,8 +300,8 @@ struct SeparatorContext final : qel_core::layout::LayoutContext {
 TEST(Divider, SpansItsAxisAndAVerticalOneMeasuresTheSeparatorAcross)
 {
     with_leaf_tree([](LeafTree& tree, NodeId root) {
-        NodeId across = divider(0).build(root);
-        NodeId down = divider(1).build(root);
+        NodeId across = divider(DividerOrientation::Horizontal).build(root);
+        NodeId down = divider(DividerOrientation::Vertical).build(root);
         NodeId gap = spacer().build(root);
         EXPECT_EQ(tree.props_of<tree::DividerProps>(across)->vertical, 0);
         EXPECT_EQ(tree.props_of<tree::DividerProps>(down)->vertical, 1);

@@ -40,12 +40,13 @@ TEST(Menus, StandardRolesFillInLabelActionAndShortcut)
         };
         menu::set_registered_actions({ /*preferences*/ 41, /*about*/ 42, /*update check*/ 0, /*new window*/ 0 });
         const Case cases[] = {
-            { MenuRole::Cut, "Cut", "primary+x", menu::edit_command_action_id(0), true },
-            { MenuRole::Copy, "Copy", "primary+c", menu::edit_command_action_id(1), true },
-            { MenuRole::Paste, "Paste", "primary+v", menu::edit_command_action_id(2), true },
-            { MenuRole::SelectAll, "Select All", "primary+a", menu::edit_command_action_id(3), true },
-            { MenuRole::Undo, "Undo", "primary+z", menu::undo_redo_action_id(0), true },
-            { MenuRole::Redo, "Redo", "primary+shift+z", menu::undo_redo_action_id(1), true },
+            { MenuRole::Cut, "Cut", "primary+x", menu::edit_command_action_id(menu::EditCommand::Cut), true },
+            { MenuRole::Copy, "Copy", "primary+c", menu::edit_command_action_id(menu::EditCommand::Copy), true },
+            { MenuRole::Paste, "Paste", "primary+v", menu::edit_command_action_id(menu::EditCommand::Paste), true },
+            { MenuRole::SelectAll, "Select All", "primary+a",
+                menu::edit_command_action_id(menu::EditCommand::SelectAll), true },
+            { MenuRole::Undo, "Undo", "primary+z", menu::undo_redo_action_id(menu::UndoRedo::Undo), true },
+            { MenuRole::Redo, "Redo", "primary+shift+z", menu::undo_redo_action_id(menu::UndoRedo::Redo), true },
             { MenuRole::Delete, "Delete", "none", 0, true },
             { MenuRole::About, "About", "none", 42, true },
             { MenuRole::Quit, "Quit", "none", 0, true },
@@ -82,7 +83,7 @@ TEST(Menus, AnItemsOwnLabelShortcutAndActionWin)
         EXPECT_EQ(item_of(entries[0]).label, "Paste Here");
         EXPECT_EQ(shortcut_text(item_of(entries[0]).shortcut), "primary+p");
         // With an action of its own: its own id, its own enabled state, no default shortcut, the role's label.
-        EXPECT_NE(item_of(entries[1]).action_id, menu::edit_command_action_id(1));
+        EXPECT_NE(item_of(entries[1]).action_id, menu::edit_command_action_id(menu::EditCommand::Copy));
         EXPECT_EQ(shortcut_text(item_of(entries[1]).shortcut), "none");
         EXPECT_EQ(item_of(entries[1]).label, "Copy");
         EXPECT_EQ(item_of(entries[2]).enabled, 1);

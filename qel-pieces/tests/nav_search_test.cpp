@@ -156,7 +156,7 @@ TEST(NavSearch, InTheToolbarTypingReachesTheQueryOnceAndTheApplicationsChangesRe
         EXPECT_EQ(payload.placeholder, "Find");
         EXPECT_EQ(payload.list, (std::vector<std::string> { "All", "Tabs" }));
         EXPECT_EQ(item.presentation, (qel_core::toolbar::ToolbarPresentation { 0, 0, 3 }));
-        EXPECT_EQ(item.placement, 4);
+        EXPECT_EQ(item.placement, qel_core::toolbar::ToolbarPlacement::TrailingLast);
         ASSERT_NE(item.handler, 0u);
         // The suggestions' first run finds the snapshot's list and sends nothing.
         EXPECT_TRUE(search_bar_updates(tree).empty());

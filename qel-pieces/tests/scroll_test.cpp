@@ -18,7 +18,7 @@ TEST(ScrollPiece, AScrollNodeExpandsBothWaysAndBoundsMeasurement)
             const auto* recorded = tree.node(node);
             EXPECT_EQ(recorded->kind, "qel.scroll");
             EXPECT_EQ(tree.scrolls.at(node).horizontal, uint8_t(axis));
-            EXPECT_EQ(layout_as<layout::ScrollLayout>(recorded)->axis, uint8_t(axis));
+            EXPECT_EQ(layout_as<layout::ScrollLayout>(recorded)->axis, axis);
             EXPECT_TRUE(recorded->params.fills_width);
             EXPECT_TRUE(recorded->params.fills_height);
             EXPECT_TRUE(recorded->layout_boundary);
@@ -103,7 +103,7 @@ TEST(ArrangedContainer, EachArrangementBuildsItsNodes)
             NodeId items = node;
             if (c.scrolls) {
                 EXPECT_EQ(tree.scrolls.at(node).horizontal, 1);
-                EXPECT_EQ(layout_as<layout::ScrollLayout>(outer)->axis, 1);
+                EXPECT_EQ(layout_as<layout::ScrollLayout>(outer)->axis, Axis::Horizontal);
                 EXPECT_TRUE(outer->params.fills_width);
                 EXPECT_FALSE(outer->params.fills_height);
                 EXPECT_TRUE(outer->layout_boundary);
@@ -119,14 +119,14 @@ TEST(ArrangedContainer, EachArrangementBuildsItsNodes)
                 ASSERT_TRUE(flow);
                 EXPECT_EQ(flow->item_spacing, 3.0);
                 EXPECT_EQ(flow->line_spacing, 9.0);
-                EXPECT_EQ(flow->line_alignment, 1);
-                EXPECT_EQ(flow->mode, c.uniform ? 1 : 0);
+                EXPECT_EQ(flow->line_alignment, CrossAlignment::Center);
+                EXPECT_EQ(flow->uniform, c.uniform);
             } else {
                 auto* row = layout_as<layout::StackLayout>(holder);
                 ASSERT_TRUE(row);
                 EXPECT_EQ(row->spacing, 3.0);
-                EXPECT_EQ(row->alignment, 1);
-                EXPECT_EQ(row->axis, 1);
+                EXPECT_EQ(row->alignment, CrossAlignment::Center);
+                EXPECT_EQ(row->axis, Axis::Horizontal);
             }
         }
     });

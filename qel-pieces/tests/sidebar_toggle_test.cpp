@@ -42,12 +42,12 @@ TEST(SidebarToggle, IsALeadingButtonThatFlipsItsSplitView)
         EXPECT_EQ(std::get<bool>(item.enabled.value), true);
         EXPECT_EQ(item.flag_a, 0);
         EXPECT_EQ(item.flag_b, 0);
-        EXPECT_EQ(item.placement, 1);
+        EXPECT_EQ(item.placement, core::ToolbarPlacement::LeadingFirst);
 
         uint64_t toolbar = toolbar_mount_items(std::nullopt, std::vector<ToolbarItem> { std::move(item) });
         const core::ToolbarItem& stored = core::toolbar_contribution(toolbar)->items.at(0);
         EXPECT_EQ(stored.spec.label, "Toggle Sidebar");
-        EXPECT_EQ(stored.placement, 1);
+        EXPECT_EQ(stored.placement, core::ToolbarPlacement::LeadingFirst);
         ASSERT_NE(stored.handler, 0u);
         qel_core::menu::activate_menu_action(stored.handler);
         EXPECT_EQ(tree.toggled, std::vector<NodeId> { split });

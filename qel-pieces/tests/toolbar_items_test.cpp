@@ -81,7 +81,7 @@ TEST(ToolbarItems, EachKindConvertsToTheCoreItem)
                             .with_tooltip(qel_core::text_fixed("Go there"))
                             .with_icon(Icon::symbol(qel_spec::Symbol::Back))
                             .with_flags(4, 5)
-                            .with_placement(1)
+                            .with_placement(qel_core::toolbar::ToolbarPlacement::LeadingFirst)
                             .on_activate([&] { ++pressed; }));
         items.push_back(toolbar_item("note", kind::Label {}).on_activate([] {}));
         items.push_back(toolbar_item("gap", kind::Separator {}));
@@ -101,7 +101,7 @@ TEST(ToolbarItems, EachKindConvertsToTheCoreItem)
         EXPECT_EQ(go.spec.symbol, std::optional<std::string>(qel_spec::symbol_name(15)));
         EXPECT_TRUE(std::holds_alternative<spec_kind::Button>(go.spec.kind));
         EXPECT_EQ(go.presentation, (qel_core::toolbar::ToolbarPresentation { 4, 5, 3 }));
-        EXPECT_EQ(go.placement, 1);
+        EXPECT_EQ(go.placement, qel_core::toolbar::ToolbarPlacement::LeadingFirst);
         ASSERT_NE(go.handler, 0u);
         qel_core::menu::activate_menu_action(go.handler);
         EXPECT_EQ(pressed, 1);

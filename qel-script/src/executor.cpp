@@ -677,6 +677,28 @@ bool is_named_key(std::string_view key)
     return false;
 }
 
+// The modifiers a key step's names hold, as its key event carries them. "ctrl" is the Ctrl key, which sets the primary
+// modifier and control together as a real press of it does; "cmd", "meta" and "primary" hold the primary modifier
+// alone, "control" control alone.
+tree::KeyModifiers key_step_modifiers(const std::vector<std::string>& names)
+{
+    Modifiers modifiers = parse_modifiers(names);
+    tree::KeyModifiers held;
+    if (modifiers.shift)
+        held = held | tree::KeyModifier::Shift;
+    if (modifiers.primary)
+        held = held | tree::KeyModifier::Primary;
+    if (modifiers.alt)
+        held = held | tree::KeyModifier::Alt;
+    for (const std::string& name : names) {
+        if (qel::ascii_equal_ignoring_case(name, "ctrl"))
+            held = held | tree::KeyModifier::ControlKey;
+        else if (qel::ascii_equal_ignoring_case(name, "control"))
+            held = held | tree::KeyModifier::Control;
+    }
+    return held;
+}
+
 StepReply run(const step::Key& op, uint32_t)
 {
     NodeId target;
@@ -689,18 +711,7 @@ StepReply run(const step::Key& op, uint32_t)
             return fail("nothing has focus — name an `id`, or `focus:` a piece first", true);
         target = focused;
     }
-    Modifiers modifiers = parse_modifiers(op.modifiers);
-    bool control = std::any_of(op.modifiers.begin(), op.modifiers.end(),
-        [](const std::string& name) { return qel::ascii_equal_ignoring_case(name, "control"); });
-    tree::KeyModifiers held;
-    if (modifiers.shift)
-        held = held | tree::KeyModifier::Shift;
-    if (modifiers.primary)
-        held = held | tree::KeyModifier::Primary;
-    if (modifiers.alt)
-        held = held | tree::KeyModifier::Alt;
-    if (control)
-        held = held | tree::KeyModifier::Control;
+    tree::KeyModifiers held = key_step_modifiers(op.modifiers);
     event::Key key;
     if (qel_spec::spec_sets_contain(target) && (held.byte() & ~uint8_t(tree::KeyModifier::Shift)) == 0
         && !is_named_key(op.key)) {
@@ -1628,7 +1639,7 @@ StepReply run(const step::RunTests& op, uint32_t)
     return run_tests_step(op.filter, op.shots, op.case_timeout_secs);
 }
 
-StepReply undo_or_redo(uint8_t which)
+StepReply undo_or_redo(qel_core::menu::UndoRedo which)
 {
     if (!qel_core::menu::perform_undo_redo(which))
         return fail("no undo stack installed", false);
@@ -1638,12 +1649,12 @@ StepReply undo_or_redo(uint8_t which)
 
 StepReply run(const step::Undo&, uint32_t)
 {
-    return undo_or_redo(0);
+    return undo_or_redo(qel_core::menu::UndoRedo::Undo);
 }
 
 StepReply run(const step::Redo&, uint32_t)
 {
-    return undo_or_redo(1);
+    return undo_or_redo(qel_core::menu::UndoRedo::Redo);
 }
 
 StepReply run_step(const Step& step, uint32_t capture_revision)

@@ -285,6 +285,41 @@ TEST(Executor, PointerEventsReachTheNode)
     });
 }
 
+TEST(Executor, KeyStepsHoldWhatTheirModifierNamesPress)
+{
+    qel_core::testing::run_fresh([] {
+        ExecutorScene scene;
+        using M = tree::KeyModifier;
+        struct Case {
+            std::vector<std::string> names;
+            tree::KeyModifiers held;
+        };
+        const Case cases[] = {
+            // The Ctrl key as GTK reports a real press of it, which the browser's Ctrl+Tab and command keys expect.
+            { { "ctrl" }, M::ControlKey },
+            { { "Shift", "CTRL" }, M::ControlKey | M::Shift },
+            { { "cmd" }, M::Primary },
+            { { "META" }, M::Primary },
+            { { "primary" }, M::Primary },
+            { { "control" }, M::Control },
+            { { "alt" }, M::Alt },
+            { { "option", "shift" }, M::Alt | M::Shift },
+            { { "hyper", "super" }, {} },
+        };
+        for (const Case& c : cases) {
+            ASSERT_TRUE(case_runner(executor_step<step::Key>([&](auto& s) {
+                s.key = "Tab";
+                s.id = "go";
+                s.modifiers = c.names;
+            }),
+                1)
+                            .ok);
+            EXPECT_EQ(scene.go_events.back(), tree::EventPayload(tree::event::Key { "Tab", std::nullopt, c.held }))
+                << c.names.front();
+        }
+    });
+}
+
 TEST(Executor, FocusThatIsNeverConfirmedFails)
 {
     qel_core::testing::run_fresh([] {

@@ -23,9 +23,10 @@ using qel_spec::ToolbarItemSpec;
 namespace kind = qel_spec::toolbar_kind;
 namespace change = qel_spec::toolbar_update;
 namespace op = qel_core::toolbar::op;
+using Placement = qel_core::toolbar::ToolbarPlacement;
 
-ToolbarItem make_item(
-    std::string id, qel_spec::ToolbarItemKind item_kind = kind::Button {}, uint8_t placement = 0, uint64_t handler = 0)
+ToolbarItem make_item(std::string id, qel_spec::ToolbarItemKind item_kind = kind::Button {},
+    Placement placement = Placement::Trailing, uint64_t handler = 0)
 {
     ToolbarItem item;
     item.spec.id = id;
@@ -144,10 +145,10 @@ TEST(GtkShellToolbar, ItemsGoInOrderIntoTheirSideAndTheBoxesLeaveWithTheLastItem
 
         // Start-side items are anchored on the nearest earlier start-side item, whatever lies between.
         ASSERT_TRUE(send(app,
-            { op::Insert { make_item("S", kind::Button {}, 1), 2 },
-                op::Insert { make_item("T", kind::Button {}, 2), 4 },
-                op::Insert { make_item("U", kind::Button {}, 1), 0 },
-                op::Insert { make_item("D", kind::Button {}, 4), 9 } }));
+            { op::Insert { make_item("S", kind::Button {}, Placement::LeadingFirst), 2 },
+                op::Insert { make_item("T", kind::Button {}, Placement::Leading), 4 },
+                op::Insert { make_item("U", kind::Button {}, Placement::LeadingFirst), 0 },
+                op::Insert { make_item("D", kind::Button {}, Placement::TrailingLast), 9 } }));
         EXPECT_EQ(shown(app, true), (std::vector<std::string> { "U", "S", "T" }));
         EXPECT_EQ(shown(app, false), (std::vector<std::string> { "C", "A", "B", "D" }));
 
@@ -354,12 +355,13 @@ TEST(GtkShellToolbar, UserActionsOnItemsReachTheApplication)
         open.label = "Open";
         open.action_id = 7;
         ASSERT_TRUE(send(app,
-            { op::Insert { make_item("go", kind::Button {}, 0, 41), 0 },
+            { op::Insert { make_item("go", kind::Button {}, Placement::Trailing, 41), 0 },
                 op::Insert { make_item("mute", kind::Button {}), 1 },
-                op::Insert { make_item("pin", kind::Toggle { false }, 0, 42), 2 },
-                op::Insert { make_item("find", kind::Search {}, 1, 43), 3 },
-                op::Insert {
-                    make_item("view", kind::Segmented { { { "A", {} }, { "B", {} }, { "C", {} } }, 1 }, 0, 44), 4 },
+                op::Insert { make_item("pin", kind::Toggle { false }, Placement::Trailing, 42), 2 },
+                op::Insert { make_item("find", kind::Search {}, Placement::LeadingFirst, 43), 3 },
+                op::Insert { make_item("view", kind::Segmented { { { "A", {} }, { "B", {} }, { "C", {} } }, 1 },
+                                 Placement::Trailing, 44),
+                    4 },
                 op::Insert { make_item("more",
                                  kind::Menu { qel_spec::ToolbarMenuEntries::of(std::vector<MenuEntry> { { open } }) }),
                     5 } }));
@@ -387,10 +389,11 @@ TEST(GtkShellToolbar, UpdatesChangeItemsWithoutEchoes)
         icon.spec.symbol = std::string(*qel_spec::symbol_name(48));
         ASSERT_TRUE(send(app,
             { op::Insert { icon, 0 }, op::Insert { make_item("text"), 1 },
-                op::Insert { make_item("pin", kind::Toggle { false }, 0, 42), 2 },
-                op::Insert { make_item("find", kind::Search { "abc", "", {} }, 0, 43), 3 },
-                op::Insert {
-                    make_item("view", kind::Segmented { { { "A", {} }, { "B", {} }, { "C", {} } }, 0 }, 0, 44), 4 },
+                op::Insert { make_item("pin", kind::Toggle { false }, Placement::Trailing, 42), 2 },
+                op::Insert { make_item("find", kind::Search { "abc", "", {} }, Placement::Trailing, 43), 3 },
+                op::Insert { make_item("view", kind::Segmented { { { "A", {} }, { "B", {} }, { "C", {} } }, 0 },
+                                 Placement::Trailing, 44),
+                    4 },
                 op::Insert { make_item("note", kind::Label {}), 5 } }));
         app.events.clear();
         auto record = toolbar_record(app.window);

@@ -19,7 +19,8 @@ TEST(GtkDisplay, TheApplicationOpensItsMainWindowAndRealisesNodes)
         EXPECT_STREQ(gtk_window_get_title(app.window), "qel test");
         EXPECT_TRUE(GTK_IS_FIXED(app.widget(app.root())));
 
-        auto stack = std::make_shared<qel_core::layout::StackLayout>(8, 0, 0);
+        auto stack = std::make_shared<qel_core::layout::StackLayout>(
+            8, qel_core::layout::CrossAlignment::Start, qel_core::layout::Axis::Vertical);
         qel_core::tree::ContainerProps card { std::nullopt, 0, true, qel_core::tree::SurfaceStyle::Card };
         NodeId column = build("qel.container", qel::ErasedRef::of(card), stack);
         LabelProps label_props = label_props_of("Hello");
@@ -110,7 +111,8 @@ TEST(GtkDisplay, AContainersSurfaceFollowsItsStyleByteAndItsClipFlag)
 TEST(GtkDisplay, UpdatesApplyWithTheirTolerancesAndDoNotEcho)
 {
     run_app("updates", [](App& app) {
-        auto stack = std::make_shared<qel_core::layout::StackLayout>(4, 0, 0);
+        auto stack = std::make_shared<qel_core::layout::StackLayout>(
+            4, qel_core::layout::CrossAlignment::Start, qel_core::layout::Axis::Vertical);
         qel_core::tree::ContainerProps plain {};
         NodeId column = build("qel.container", qel::ErasedRef::of(plain), stack);
         LabelProps label_props = label_props_of("one");
@@ -215,7 +217,8 @@ TEST(GtkDisplay, AValueAWidgetDoesNotTakeIsReportedOncePerKindAndType)
 TEST(GtkDisplay, ASpinnerMovesOnlyWhileItsFlagIsSet)
 {
     run_app("spinner", [](App& app) {
-        auto stack = std::make_shared<qel_core::layout::StackLayout>(4, 0, 0);
+        auto stack = std::make_shared<qel_core::layout::StackLayout>(
+            4, qel_core::layout::CrossAlignment::Start, qel_core::layout::Axis::Vertical);
         qel_core::tree::ContainerProps plain {};
         NodeId column = build("qel.container", qel::ErasedRef::of(plain), stack);
         ProgressProps still_props { std::nullopt, true, false };
@@ -340,7 +343,8 @@ TEST(GtkDisplay, ReleaseAndPurgeEmptyEverySideTable)
 {
     run_app("release", [](App& app) {
         qel_core::tree::ContainerProps plain {};
-        auto stack = std::make_shared<qel_core::layout::StackLayout>(0, 0, 0);
+        auto stack = std::make_shared<qel_core::layout::StackLayout>(
+            0, qel_core::layout::CrossAlignment::Start, qel_core::layout::Axis::Vertical);
         NodeId column = build("qel.container", qel::ErasedRef::of(plain), stack);
         LabelProps label_props = label_props_of("bye");
         label_props.colour = Rgba { 1, 0, 0, 1 };

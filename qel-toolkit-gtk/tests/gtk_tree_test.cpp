@@ -899,7 +899,8 @@ struct ScrollFixture {
 TEST_F(GtkTreeTest, ScrollRequestsRevealTheirAreaInTheScrollNodesWidget)
 {
     ScrollFixture s;
-    s.scroll = build("qel.scroll", true, std::make_shared<qel_core::layout::ScrollLayout>(uint8_t(0)));
+    s.scroll
+        = build("qel.scroll", true, std::make_shared<qel_core::layout::ScrollLayout>(qel_core::layout::Axis::Vertical));
     s.content = build("qel.container", true,
         std::make_shared<FixedLayout>(Size { 200, 500 }, std::vector<NodeFrame> { { 0, 200, 200, 200 } }));
     s.card = build("qel.container", true,

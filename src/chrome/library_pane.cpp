@@ -32,30 +32,19 @@
 #include <utility>
 #include <vector>
 
-namespace qelapp::library {
+namespace qelapp::chrome {
 
 namespace {
 
-using chrome::Browser;
-using chrome::Chrome;
-using chrome::element;
-using chrome::resolve;
-using chrome::text;
-using downloads::Download;
+using qel_model::BookmarkRecord;
+using qel_model::HistoryRecord;
+using qel_persistence::ModelKey;
 using qel_pieces::Alignment;
 using qel_pieces::Color;
 using qel_pieces::FillAxes;
 using qel_pieces::Insets;
+using store::Download;
 using wayvane_model::DateGroup;
-
-using chrome::box_record;
-using chrome::boxes;
-using chrome::column;
-using chrome::expand;
-using chrome::keyed;
-using chrome::layers;
-using chrome::row;
-using chrome::when;
 
 // A history row: the record and its date group's key, computed when the list read its rows.
 struct HistoryRow {
@@ -71,12 +60,12 @@ constexpr qel_spec::Symbol close_symbol = qel_spec::Symbol::Close;
 
 std::string keyed_text(std::string_view family, uint64_t key)
 {
-    return std::string(chrome::keyed_element(family, key).view());
+    return std::string(keyed_element(family, key).view());
 }
 
 std::string keyed_text(std::string_view family, std::string_view key)
 {
-    return std::string(qel_pieces::keyed_id(chrome::declared_id(family), key).view());
+    return std::string(qel_pieces::keyed_id(declared_id(family), key).view());
 }
 
 bool blank(std::string_view text)
@@ -123,12 +112,12 @@ PieceBox site_tile(qel::SharedFn<std::string()> url, double size)
                         copy.assign((*bytes)->begin(), (*bytes)->end());
                     return qel_pieces::shared_buffer_from(std::move(copy));
                 });
-                return box_record(qel_pieces::piece_record(box_record(std::move(icon).frame(0.7 * size, 0.7 * size)))
-                                      .alignment(Alignment::Center)
-                                      .frame(size, size)
-                                      .wrap_in_container_reactive(
-                                          [] { return chrome::palette(chrome::PaletteRole::SecondaryBackground); })
-                                      .wrap_in_container(0.22 * size));
+                return box_record(
+                    qel_pieces::piece_record(box_record(std::move(icon).frame(0.7 * size, 0.7 * size)))
+                        .alignment(Alignment::Center)
+                        .frame(size, size)
+                        .wrap_in_container_reactive([] { return palette(PaletteRole::SecondaryBackground); })
+                        .wrap_in_container(0.22 * size));
             }
             return box_record(
                 qel_pieces::label(qel_core::text_from_fn([url] { return wayvane_model::site_monogram(url()); }))
@@ -166,13 +155,6 @@ qel_pieces::MenuItem menu_item(std::string_view key, std::function<void()> actio
     return item;
 }
 
-qel_pieces::MenuItem menu_separator()
-{
-    qel_pieces::MenuItem item;
-    item.separator = true;
-    return item;
-}
-
 // Opens the address in a new selected tab and closes the pane.
 void open_in_new_tab(const Browser& browser, const std::string& url)
 {
@@ -190,8 +172,8 @@ void open_in_selected_tab(const Browser& browser, const std::string& url)
 
 std::vector<HistoryRow> grouped_history(const std::vector<HistoryRecord>& records, const SectionKeys& keys)
 {
-    int64_t now = unix_millis_now();
-    int64_t offset = local_utc_offset_seconds();
+    int64_t now = library::unix_millis_now();
+    int64_t offset = library::local_utc_offset_seconds();
     std::vector<HistoryRow> rows;
     rows.reserve(records.size());
     std::vector<uint64_t> groups;
@@ -212,7 +194,7 @@ std::vector<qel_pieces::MenuItem> history_menu(const Browser& browser, const His
     std::vector<qel_pieces::MenuItem> items;
     items.push_back(menu_item("open_in_new_tab", [browser, url] { open_in_new_tab(browser, url); }));
     items.push_back(menu_item("copy_link", [url] { qel_part_preferences::copy_text_to_clipboard(url); }));
-    items.push_back(menu_separator());
+    items.push_back(qel_pieces::menu_separator());
     items.push_back(menu_item("delete_history_item", [id] { delete_history_entry(id); }));
     return items;
 }
@@ -230,7 +212,7 @@ PieceBox history_row_piece(const Chrome& chrome, Signal<HistoryRow> entry)
     if (qel_core::tree::tree_supports(qel_core::tree::Feature::ListSwipeActions)
         == qel_core::tree::FeatureSupport::None) {
         parts.push_back(box_record(qel_pieces::button(text("delete_history_item"))
-                                       .image_asset(chrome::theme_icon(close_symbol))
+                                       .image_asset(theme_icon(close_symbol))
                                        .flat()
                                        .icon_only()
                                        .action([entry] { delete_history_entry(entry.get_untracked().record.id.value); })
@@ -255,9 +237,11 @@ std::vector<qel_pieces::MenuItem> bookmark_menu(const Browser& browser, const Bo
     std::vector<qel_pieces::MenuItem> items;
     items.push_back(menu_item("open_in_new_tab", [browser, url] { open_in_new_tab(browser, url); }));
     items.push_back(menu_item("copy_link", [url] { qel_part_preferences::copy_text_to_clipboard(url); }));
-    items.push_back(menu_separator());
-    items.push_back(menu_item("remove_bookmark",
-        [id] { complete_write(submit_delete_bookmark(library_jobs_worker(), id), WriteReport::BookmarkToggle); }));
+    items.push_back(qel_pieces::menu_separator());
+    items.push_back(menu_item("remove_bookmark", [id] {
+        library::complete_write(
+            library::submit_delete_bookmark(library::library_jobs_worker(), id), library::WriteReport::BookmarkToggle);
+    }));
     return items;
 }
 
@@ -302,8 +286,7 @@ PieceBox download_row_piece(Signal<Download> download)
                          .element_id_fn([id_text] { return id_text("download_status"); }));
     auto progress = when(
         [download] {
-            return download.with(
-                [](const Download& d) { return downloads::is_running(d) && d.total && *d.total != 0; });
+            return download.with([](const Download& d) { return store::is_running(d) && d.total && *d.total != 0; });
         },
         [download] {
             auto fraction = qel_pieces::ValueSource<double>::computed(qel::SharedFn<double()>([download] {
@@ -314,9 +297,9 @@ PieceBox download_row_piece(Signal<Download> download)
         });
     auto texts = column(boxes(std::move(name), std::move(status), std::move(progress)), 2).fill(FillAxes::Horizontal);
     auto action = box_record(qel_pieces::button(qel_core::text_from_fn([download] {
-        return resolve(downloads::is_running(download.get()) ? "cancel" : "remove_download");
+        return resolve(store::is_running(download.get()) ? "cancel" : "remove_download");
     }))
-                                 .image_asset(chrome::theme_icon(close_symbol))
+                                 .image_asset(theme_icon(close_symbol))
                                  .flat()
                                  .icon_only()
                                  .action([download] { downloads::remove_download(download.get_untracked()); })
@@ -354,7 +337,7 @@ PieceBox section_buttons(const LibraryPane& pane)
         [](uint64_t shown) -> PieceBox {
             if (shown == history_section) {
                 return box_record(qel_pieces::button(text("clear_history_button"))
-                                      .action([] { clear_history_dialog(); })
+                                      .action([] { library::clear_history_dialog(); })
                                       .element_id(element("clear_history")));
             }
             if (shown != bookmarks_section) {
@@ -363,7 +346,7 @@ PieceBox section_buttons(const LibraryPane& pane)
                                       .action([] { downloads::clear_finished_downloads(); })
                                       .element_id(element("clear_downloads")));
             }
-            return chrome::empty_piece();
+            return empty_piece();
         });
 }
 
@@ -458,14 +441,15 @@ std::string library_row_subtitle(std::string_view url)
 void delete_history_entry(int64_t id)
 {
     std::vector<ModelKey> keys { qel_model::record_key(qel_model::RecordId { id }) };
-    complete_write(submit_delete_history_entries(library_jobs_worker(), std::move(keys)), WriteReport::Silent);
+    library::complete_write(library::submit_delete_history_entries(library::library_jobs_worker(), std::move(keys)),
+        library::WriteReport::Silent);
 }
 
 PieceBox build_history_list(const Chrome& chrome, Signal<std::string> search)
 {
     Browser browser = chrome.browser;
     auto records = qel_reactive::create_signal<std::vector<HistoryRecord>>(std::vector<HistoryRecord> {});
-    recent_history_resource(search, records);
+    library::recent_history_resource(search, records);
     auto keys = std::make_shared<qel::BorrowCell<std::vector<uint64_t>>>();
     // Read in place: the thousand records are copied once, into the rows.
     auto source = qel_pieces::list_source(
@@ -509,14 +493,14 @@ PieceBox build_bookmarks_list(const Chrome& chrome, Signal<std::string> search)
 {
     Browser browser = chrome.browser;
     auto bookmarks = qel_reactive::create_signal<std::vector<BookmarkRecord>>(std::vector<BookmarkRecord> {});
-    bookmarks_resource(bookmarks);
+    library::bookmarks_resource(bookmarks);
     // The search text is applied as typed (lower-cased, not trimmed).
     auto shown = [search, bookmarks] {
         std::string lower = qel::utf8::to_lower(search.get());
         std::vector<BookmarkRecord> kept;
         bookmarks.with([&](const std::vector<BookmarkRecord>& all) {
             for (const auto& b : all) {
-                if (bookmark_matches(b, lower))
+                if (library::bookmark_matches(b, lower))
                     kept.push_back(b);
             }
         });
@@ -557,7 +541,7 @@ PieceBox build_downloads_list(const Chrome&, Signal<std::string> search)
                         // Only a finished download has a file to open.
                         std::optional<std::string> location = all.with([&](const downloads::DownloadList& list) {
                             for (const auto& d : list) {
-                                if (d.id == id && downloads::is_done(d) && !d.location.empty())
+                                if (d.id == id && store::is_done(d) && !d.location.empty())
                                     return std::optional<std::string>(d.location);
                             }
                             return std::optional<std::string>();
@@ -629,4 +613,4 @@ PieceBox build_library_pane(const Chrome& chrome, const LibraryPane& pane)
             .element_id(element("library_pane")));
 }
 
-} // namespace qelapp::library
+} // namespace qelapp::chrome

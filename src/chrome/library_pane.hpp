@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace qelapp::library {
+namespace qelapp::chrome {
 
 using qel_pieces::PieceBox;
 using qel_reactive::Signal;
@@ -38,15 +38,15 @@ struct LibraryPane {
 PieceBox site_tile(qel::SharedFn<std::string()> url, double size);
 
 // Signals under the current owner; the section starts from the window's library page.
-LibraryPane library_pane_new(const chrome::Chrome& chrome);
+LibraryPane library_pane_new(const Chrome& chrome);
 
 // The pane with its section picker, search field, done button, section buttons and the shown section's list.
-PieceBox build_library_pane(const chrome::Chrome& chrome);
-PieceBox build_library_pane(const chrome::Chrome& chrome, const LibraryPane& pane);
+PieceBox build_library_pane(const Chrome& chrome);
+PieceBox build_library_pane(const Chrome& chrome, const LibraryPane& pane);
 
-PieceBox build_history_list(const chrome::Chrome& chrome, Signal<std::string> search);
-PieceBox build_bookmarks_list(const chrome::Chrome& chrome, Signal<std::string> search);
-PieceBox build_downloads_list(const chrome::Chrome& chrome, Signal<std::string> search);
+PieceBox build_history_list(const Chrome& chrome, Signal<std::string> search);
+PieceBox build_bookmarks_list(const Chrome& chrome, Signal<std::string> search);
+PieceBox build_downloads_list(const Chrome& chrome, Signal<std::string> search);
 
 // A date group as the history list's section key: today 0, yesterday 1, weekdays 2 to 8, dates from 16 on.
 uint64_t date_group_key(const wayvane_model::DateGroup& group);
@@ -61,4 +61,4 @@ std::string library_row_subtitle(std::string_view url);
 // Removes the history entry with this id on the library worker; the list reloads when the write completes.
 void delete_history_entry(int64_t id);
 
-} // namespace qelapp::library
+} // namespace qelapp::chrome

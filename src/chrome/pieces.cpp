@@ -14,8 +14,7 @@ qel_pieces::NodeId kind_build(Expanding expanding, qel_pieces::NodeId parent)
     qel_core::tree::LayoutParams params;
     params.fills_width = expanding.horizontally;
     params.fills_height = expanding.vertically;
-    auto layout = std::make_shared<qel_core::layout::FillLayout>(
-        uint8_t(expanding.horizontally ? 1 : 0), uint8_t(expanding.vertically ? 1 : 0));
+    auto layout = std::make_shared<qel_core::layout::FillLayout>(expanding.horizontally, expanding.vertically);
     qel_pieces::NodeId node = qel_core::tree::with_tree_op_layout(parent, std::move(layout), params, 0);
     qel_pieces::build_piece(std::move(expanding.inner), node);
     return node;

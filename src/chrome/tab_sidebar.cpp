@@ -78,8 +78,10 @@ PieceBox with_tab_sidebar(const Chrome& chrome, PieceBox content)
 {
     PieceBox sidebar = when([] { return tab_sidebar_shown(); },
         [chrome] {
-            return box_record(
-                row(boxes(build_tab_sidebar(chrome), box_record(qel_pieces::divider(1))), 0).fill(FillAxes::Vertical));
+            return box_record(row(boxes(build_tab_sidebar(chrome),
+                                      box_record(qel_pieces::divider(qel_pieces::DividerOrientation::Vertical))),
+                0)
+                                  .fill(FillAxes::Vertical));
         });
     return box_record(row(boxes(std::move(sidebar), expand(std::move(content), true, true)), 0).fill(FillAxes::Both));
 }

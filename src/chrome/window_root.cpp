@@ -272,7 +272,7 @@ PieceBox build_window_content(const Chrome& chrome)
     qel_pieces::CoverPiece library;
     library.presented = library_cover_presentation(browser);
     library.content = [chrome](std::string_view) {
-        return box_record(qel_pieces::piece_record(library::build_library_pane(chrome)).wrap_in_container_reactive([] {
+        return box_record(qel_pieces::piece_record(build_library_pane(chrome)).wrap_in_container_reactive([] {
             return palette(PaletteRole::Background);
         }));
     };

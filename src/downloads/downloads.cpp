@@ -16,6 +16,9 @@
 
 namespace qelapp::downloads {
 
+using store::Download;
+namespace download_state = store::download_state;
+
 namespace {
 
 struct DownloadsThreadState {
@@ -195,7 +198,7 @@ StatusText download_status_text(const Download& download)
         return format_byte_size(download.total.value_or(download.received));
     const auto& failed = std::get<download_state::Failed>(download.state);
     return qel_localization_ui::localized_text_new(
-        failed.reason == canceled_reason ? "download_canceled" : "download_failed");
+        failed.reason == store::canceled_reason ? "download_canceled" : "download_failed");
 }
 
 DownloadList downloads_matching(const DownloadList& list, std::string_view search)

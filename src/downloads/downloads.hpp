@@ -20,7 +20,7 @@
 
 namespace qelapp::downloads {
 
-using DownloadList = std::vector<Download>;
+using DownloadList = std::vector<store::Download>;
 using DownloadsSignal = qel_reactive::Signal<DownloadList>;
 
 // The thread's list, created on first use: the stored finished downloads (outside fixture mode), each with a new id
@@ -48,7 +48,7 @@ void clear_finished_downloads();
 bool downloads_clearable();
 
 using StatusText = std::variant<std::string, qel_localization_ui::LocalizedText>;
-StatusText download_status_text(const Download& download);
+StatusText download_status_text(const store::Download& download);
 qel_localization_ui::LocalizedText download_progress_text(std::string received, std::string total);
 // The downloads whose lower-cased name holds the trimmed, lower-cased search text, in list order.
 DownloadList downloads_matching(const DownloadList& list, std::string_view search);
@@ -116,6 +116,6 @@ void answer_download_destination(
     const std::shared_ptr<DownloadPrompt>& prompt, const std::filesystem::path& destination, uint64_t id);
 void on_download_event(uint64_t id, const DownloadEvent& event);
 // The row action: a running download is cancelled through the web view; any other is removed and the list stored.
-void remove_download(const Download& download);
+void remove_download(const store::Download& download);
 
 } // namespace qelapp::downloads

@@ -7,7 +7,7 @@
 #include <string>
 #include <variant>
 
-namespace qelapp::downloads {
+namespace qelapp::store {
 
 namespace download_state {
 struct Running {
@@ -48,4 +48,4 @@ inline bool is_done(const Download& download)
     return std::holds_alternative<download_state::Done>(download.state);
 }
 
-} // namespace qelapp::downloads
+} // namespace qelapp::store

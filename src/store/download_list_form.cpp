@@ -7,9 +7,7 @@
 
 namespace qelapp::store {
 
-using downloads::Download;
-using downloads::DownloadState;
-namespace state = downloads::download_state;
+namespace state = download_state;
 
 namespace {
 
@@ -122,7 +120,7 @@ std::string encode_stored_downloads(std::span<const Download> list)
     for (const auto& download : list) {
         if (kept.size() == stored_downloads_limit)
             break;
-        if (downloads::is_done(download))
+        if (is_done(download))
             kept.push_back(download);
     }
     return encode_download_list(kept);

@@ -20,10 +20,10 @@ inline constexpr size_t stored_downloads_limit = 200;
 // Names are compared exactly.
 size_t download_field_index(std::string_view name);
 
-std::string encode_download_list(std::span<const downloads::Download> list);
-[[nodiscard]] Decoded<std::vector<downloads::Download>> decode_download_list(std::string_view text);
+std::string encode_download_list(std::span<const Download> list);
+[[nodiscard]] Decoded<std::vector<Download>> decode_download_list(std::string_view text);
 
 // What a save stores: the finished downloads in list order, at most the first 200.
-std::string encode_stored_downloads(std::span<const downloads::Download> list);
+std::string encode_stored_downloads(std::span<const Download> list);
 
 } // namespace qelapp::store

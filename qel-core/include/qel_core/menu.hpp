@@ -80,11 +80,21 @@ bool same_structure(const std::vector<MenuEntry>& a, const std::vector<MenuEntry
 RegisteredActions registered_actions();
 void set_registered_actions(RegisteredActions actions);
 
-// The shared editing actions: 0 cut, 1 copy, 2 paste, 3 select all; 0 undo, 1 redo.
-uint64_t edit_command_action_id(uint8_t command);
-uint64_t undo_redo_action_id(uint8_t which);
-void forward_edit_command(uint8_t command);
-bool perform_undo_redo(uint8_t which);
+// The shared editing actions; each value is the byte the application's edit handlers receive.
+enum class EditCommand : uint8_t {
+    Cut = 0,
+    Copy = 1,
+    Paste = 2,
+    SelectAll = 3,
+};
+enum class UndoRedo : uint8_t {
+    Undo = 0,
+    Redo = 1,
+};
+uint64_t edit_command_action_id(EditCommand command);
+uint64_t undo_redo_action_id(UndoRedo which);
+void forward_edit_command(EditCommand command);
+bool perform_undo_redo(UndoRedo which);
 
 // The launcher menu.
 void set_launcher_entries(std::vector<MenuEntry> entries);

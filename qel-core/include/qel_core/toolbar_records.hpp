@@ -31,13 +31,22 @@ struct ToolbarPresentation {
     friend bool operator==(const ToolbarPresentation&, const ToolbarPresentation&) = default;
 };
 
+// Where an item goes in its window's bar. The leading group holds the `LeadingFirst` items, then the `Leading` ones;
+// the trailing group the `Trailing` items, then `TrailingLater`, then `TrailingLast`. Kept as the item's byte.
+enum class ToolbarPlacement : uint8_t {
+    Trailing = 0,
+    LeadingFirst = 1,
+    Leading = 2,
+    TrailingLater = 3,
+    TrailingLast = 4,
+};
+
 struct ToolbarItem {
     ToolbarItemSpec spec;
     // The handler or action id; in published copies, the item's native id.
     uint64_t handler { 0 };
     ToolbarPresentation presentation;
-    // 1 and 2 go to the start box, 0, 3 and 4 to the end box.
-    uint8_t placement { 0 };
+    ToolbarPlacement placement { ToolbarPlacement::Trailing };
     friend bool operator==(const ToolbarItem&, const ToolbarItem&) = default;
 };
 

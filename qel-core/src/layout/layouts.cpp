@@ -138,7 +138,7 @@ struct FlowBreak {
 };
 
 FlowBreak break_lines(
-    LayoutContext& cx, const std::vector<NodeId>& kids, uint8_t mode, double s, std::optional<double> available)
+    LayoutContext& cx, const std::vector<NodeId>& kids, bool uniform, double s, std::optional<double> available)
 {
     FlowBreak out;
     size_t n = kids.size();
@@ -148,7 +148,7 @@ FlowBreak break_lines(
     if (n == 0)
         return out;
 
-    if (mode == 1) {
+    if (uniform) {
         double widest = 0;
         bool any_fills = false;
         for (size_t i = 0; i < n; ++i) {
@@ -239,7 +239,7 @@ Size StackLayout::measure(LayoutContext& cx, const std::vector<NodeId>& children
     std::vector<NodeId> kids = collect_children(cx, children);
     if (kids.empty())
         return {};
-    Axes axes { axis == 1 };
+    Axes axes { axis == Axis::Horizontal };
     std::vector<Size> sizes = measure_stack_children(cx, kids, axes, spacing, proposal);
     double main = double(kids.size() - 1) * spacing;
     bool flexible = false;
@@ -254,7 +254,7 @@ Size StackLayout::measure(LayoutContext& cx, const std::vector<NodeId>& children
     }
     if (flexible && axes.main(proposal))
         main = std::fmax(*axes.main(proposal), main);
-    if (axes.horizontal && alignment == 3) {
+    if (axes.horizontal && alignment == CrossAlignment::Baseline) {
         auto lines = baselines(cx, kids, sizes);
         if (std::optional<double> ascent = largest_baseline(lines)) {
             double descent = 0;
@@ -275,7 +275,7 @@ void StackLayout::place(LayoutContext& cx, const std::vector<NodeId>& children, 
     std::vector<NodeId> kids = collect_children(cx, children);
     if (kids.empty())
         return;
-    Axes axes { axis == 1 };
+    Axes axes { axis == Axis::Horizontal };
     std::vector<Size> sizes = measure_stack_children(cx, kids, axes, spacing, { bounds.width, bounds.height });
     double bounds_main = axes.horizontal ? bounds.width : bounds.height;
     double bounds_cross = axes.horizontal ? bounds.height : bounds.width;
@@ -287,7 +287,7 @@ void StackLayout::place(LayoutContext& cx, const std::vector<NodeId>& children, 
 
     std::vector<std::optional<double>> lines;
     std::optional<double> top_baseline;
-    if (alignment == 3 && axes.horizontal) {
+    if (alignment == CrossAlignment::Baseline && axes.horizontal) {
         lines = baselines(cx, kids, sizes);
         top_baseline = largest_baseline(lines);
     }
@@ -297,13 +297,13 @@ void StackLayout::place(LayoutContext& cx, const std::vector<NodeId>& children, 
         double centre = std::max((bounds_cross - c) * 0.5, 0.0);
         double position = 0;
         switch (alignment) {
-        case 0:
+        case CrossAlignment::Start:
             position = 0;
             break;
-        case 1:
+        case CrossAlignment::Center:
             position = centre;
             break;
-        case 2:
+        case CrossAlignment::End:
             position = std::max(bounds_cross - c, 0.0);
             break;
         default:
@@ -326,7 +326,7 @@ std::optional<double> StackLayout::baseline(
     std::vector<NodeId> kids = collect_children(cx, children);
     if (kids.empty())
         return std::nullopt;
-    Axes axes { axis == 1 };
+    Axes axes { axis == Axis::Horizontal };
     std::vector<Size> sizes = measure_stack_children(cx, kids, axes, spacing, { width, height });
     if (axes.horizontal)
         return largest_baseline(baselines(cx, kids, sizes));
@@ -346,7 +346,7 @@ Size FlowLayout::measure(LayoutContext& cx, const std::vector<NodeId>& children,
     std::vector<NodeId> kids = collect_children(cx, children);
     if (kids.empty())
         return {};
-    FlowBreak broken = break_lines(cx, kids, mode, item_spacing, proposal.width);
+    FlowBreak broken = break_lines(cx, kids, uniform, item_spacing, proposal.width);
     double height = double(broken.lines.size() - 1) * line_spacing;
     for (auto& line : broken.lines)
         height += line.height;
@@ -366,9 +366,9 @@ void FlowLayout::place(LayoutContext& cx, const std::vector<NodeId>& children, N
     std::vector<NodeId> kids = collect_children(cx, children);
     if (kids.empty())
         return;
-    FlowBreak broken = break_lines(cx, kids, mode, item_spacing, bounds.width);
+    FlowBreak broken = break_lines(cx, kids, uniform, item_spacing, bounds.width);
     static constexpr double factors[4] = { 0, 0.5, 1, 0.5 };
-    double f = factors[std::min<uint8_t>(line_alignment, 3)];
+    double f = factors[std::min<uint8_t>(uint8_t(line_alignment), 3)];
     double y = 0;
     for (auto& line : broken.lines) {
         double x = 0;
@@ -390,7 +390,7 @@ std::optional<double> FlowLayout::baseline(LayoutContext&, const std::vector<Nod
 
 Size ScrollLayout::measure(LayoutContext& cx, const std::vector<NodeId>& children, ProposedSize proposal) const
 {
-    Axes axes { axis == 1 };
+    Axes axes { axis == Axis::Horizontal };
     Size child {};
     if (auto first = first_child(children))
         child = cx.measure_child(*first, axes.proposal(std::nullopt, axes.cross(proposal)));
@@ -402,7 +402,7 @@ void ScrollLayout::place(LayoutContext& cx, const std::vector<NodeId>& children,
     auto first = first_child(children);
     if (!first)
         return;
-    Axes axes { axis == 1 };
+    Axes axes { axis == Axis::Horizontal };
     double viewport_main = axes.horizontal ? bounds.width : bounds.height;
     double viewport_cross = axes.horizontal ? bounds.height : bounds.width;
     double cross = viewport_cross;
@@ -428,16 +428,16 @@ std::optional<double> ScrollLayout::baseline(LayoutContext&, const std::vector<N
 
 // Alignment.
 
-double horizontal_factor(uint8_t position)
+double horizontal_factor(Alignment position)
 {
     static constexpr double factors[3] = { 0, 0.5, 1 };
-    return factors[std::min<uint8_t>(position, 8) % 3];
+    return factors[std::min<uint8_t>(uint8_t(position), 8) % 3];
 }
 
-double vertical_factor(uint8_t position)
+double vertical_factor(Alignment position)
 {
     static constexpr double factors[3] = { 0, 0.5, 1 };
-    return factors[std::min<uint8_t>(position, 8) / 3];
+    return factors[std::min<uint8_t>(uint8_t(position), 8) / 3];
 }
 
 Size AlignmentLayout::measure(LayoutContext& cx, const std::vector<NodeId>& children, ProposedSize proposal) const
@@ -518,9 +518,9 @@ Size FillLayout::measure(LayoutContext& cx, const std::vector<NodeId>& children,
     Size size {};
     if (auto first = first_child(children))
         size = cx.measure_child(*first, proposal);
-    if (fill_width == 1 && proposal.width)
+    if (fill_width && proposal.width)
         size.width = std::fmax(size.width, *proposal.width);
-    if (fill_height == 1 && proposal.height)
+    if (fill_height && proposal.height)
         size.height = std::fmax(size.height, *proposal.height);
     return size;
 }
@@ -531,8 +531,7 @@ void FillLayout::place(LayoutContext& cx, const std::vector<NodeId>& children, N
     if (!first)
         return;
     Size size = cx.measure_child(*first, { bounds.width, bounds.height });
-    cx.place_child(
-        *first, { 0, 0, fill_width == 1 ? bounds.width : size.width, fill_height == 1 ? bounds.height : size.height });
+    cx.place_child(*first, { 0, 0, fill_width ? bounds.width : size.width, fill_height ? bounds.height : size.height });
 }
 
 std::optional<double> FillLayout::baseline(
@@ -542,7 +541,7 @@ std::optional<double> FillLayout::baseline(
     if (!first)
         return std::nullopt;
     Size size = cx.measure_child(*first, { width, height });
-    return cx.child_baseline(*first, fill_width == 1 ? width : size.width, fill_height == 1 ? height : size.height);
+    return cx.child_baseline(*first, fill_width ? width : size.width, fill_height ? height : size.height);
 }
 
 // Maximum and minimum sizes.
@@ -806,7 +805,7 @@ void SplitViewLayout::place(LayoutContext& cx, const std::vector<NodeId>& childr
 {
     const SplitViewState& s = *state;
     bool has_detail = s.detail.index != 0;
-    double extra = (s.mode == 0 && has_detail && s.detail_shown == 1) ? detail_width : 0.0;
+    double extra = (s.mode == SplitViewMode::SideBySide && has_detail && s.detail_shown) ? detail_width : 0.0;
     double content_width = std::max(bounds.width - sidebar_width - extra - 1, 0.0);
     for (NodeId child : children) {
         if (auto found = s.explicit_sizes.find(child); found != s.explicit_sizes.end()) {
@@ -816,14 +815,14 @@ void SplitViewLayout::place(LayoutContext& cx, const std::vector<NodeId>& childr
         bool is_sidebar = s.sidebar.index != 0 && child == s.sidebar;
         bool is_detail = has_detail && child == s.detail;
         double width;
-        if (s.mode == 1)
+        if (s.mode == SplitViewMode::OnePane)
             width = bounds.width;
         else if (is_sidebar)
             width = sidebar_width;
         else if (is_detail)
             width = detail_width;
         else
-            width = s.mode == 0 ? content_width : bounds.width;
+            width = s.mode == SplitViewMode::SideBySide ? content_width : bounds.width;
         cx.place_child_unmirrored(child, { 0, 0, width, bounds.height });
     }
 }

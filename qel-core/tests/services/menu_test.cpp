@@ -149,7 +149,7 @@ TEST(Menus, RebuildKeepsTheNativeMenuWhenOnlyHandlersChanged)
         EXPECT_FALSE(action_lookup(new_open));
 
         // A changed structure installs the new menu and prunes the ids that vanished, never the shared ones.
-        uint64_t undo = undo_redo_action_id(0);
+        uint64_t undo = undo_redo_action_id(UndoRedo::Undo);
         rebuild_menu_model({ submenu("File", { item("Only") }) });
         EXPECT_EQ(tree.services.menu_bars.size(), 2u);
         EXPECT_FALSE(action_lookup(old_open));

@@ -13,7 +13,7 @@ namespace update = qel_spec::toolbar_update;
 
 namespace {
 
-ToolbarItem button(std::string id, uint8_t placement = 0, uint64_t handler = 0)
+ToolbarItem button(std::string id, ToolbarPlacement placement = ToolbarPlacement::Trailing, uint64_t handler = 0)
 {
     ToolbarItem item;
     item.spec.id = std::move(id);
@@ -79,7 +79,7 @@ TEST(Toolbar, DiffKeepsTheLongestRun)
     EXPECT_TRUE(retitled.ops.empty());
     ASSERT_EQ(retitled.updates.size(), 1u);
     EXPECT_TRUE(std::holds_alternative<update::SetLabel>(retitled.updates[0].change));
-    ToolbarItem moved = button("a", 3);
+    ToolbarItem moved = button("a", ToolbarPlacement::TrailingLater);
     EXPECT_EQ(describe(diff_bar({ button("a") }, { moved }).ops), "-a +a@0 ");
 }
 
@@ -89,14 +89,15 @@ TEST(Toolbar, ContributionsMergeInSequenceThenPlacement)
         RecordingTree& tree = install_recording_tree();
         NodeId window = tree.add("qel.window");
         core_state_app().current_window = window;
-        uint64_t b = add_toolbar_contribution({ 1, window }, { button("b1", 0) }, std::nullopt);
-        add_toolbar_contribution({ 1, window }, { button("a1", 0) }, std::nullopt);
+        uint64_t b
+            = add_toolbar_contribution({ 1, window }, { button("b1", ToolbarPlacement::Trailing) }, std::nullopt);
+        add_toolbar_contribution({ 1, window }, { button("a1", ToolbarPlacement::Trailing) }, std::nullopt);
         EXPECT_EQ(ids(toolbar_bars_snapshot().at(0).items), (std::vector<std::string> { "b1", "a1" }));
-        replace_toolbar_items(b, { button("b1", 3) });
+        replace_toolbar_items(b, { button("b1", ToolbarPlacement::TrailingLater) });
         EXPECT_EQ(ids(published_items(window)), (std::vector<std::string> { "a1", "b1" }));
 
         LogCapture logs;
-        add_toolbar_contribution({ 1, window }, { button("a1", 4) }, std::nullopt);
+        add_toolbar_contribution({ 1, window }, { button("a1", ToolbarPlacement::TrailingLast) }, std::nullopt);
         EXPECT_EQ(ids(published_items(window)), (std::vector<std::string> { "a1", "b1" }));
         ASSERT_EQ(logs.records().size(), 1u);
         EXPECT_EQ(logs.records()[0].message,
@@ -115,7 +116,8 @@ TEST(Toolbar, ConditionsAndMissingViews)
         push_toolbar_scope({ 2, 2 }, 7, window, Condition([&] { return shown; }));
         EXPECT_EQ(innermost_toolbar_scope_flag(), 7);
         uint64_t handler = toolbar_register_handler([](const ToolbarEvent&) {});
-        add_toolbar_contribution({ 1, window }, { button("x", 0, handler) }, toolbar_build_context());
+        add_toolbar_contribution(
+            { 1, window }, { button("x", ToolbarPlacement::Trailing, handler) }, toolbar_build_context());
         pop_toolbar_scope();
         EXPECT_TRUE(published_items(window).empty());
 
@@ -176,7 +178,7 @@ TEST(Toolbar, UserEventsUpdateAllThreeCopiesWithoutCallingTheToolkit)
         // An activation changes nothing and only runs the handler; removing the item releases the handler.
         int activations = 0;
         uint64_t action = menu::register_action_handler([&] { ++activations; });
-        replace_toolbar_items(id, { button("go", 0, action) });
+        replace_toolbar_items(id, { button("go", ToolbarPlacement::Trailing, action) });
         EXPECT_FALSE(menu::action_lookup(handler)); // not an action id: never in the action table
         remove_toolbar_contribution(id);
         EXPECT_FALSE(menu::action_lookup(action));

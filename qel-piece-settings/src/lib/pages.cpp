@@ -32,7 +32,7 @@ NodeId card_build(std::vector<PieceBox> rows, NodeId parent)
 {
     tree::ContainerProps surface { std::nullopt, 0, false, SurfaceStyle::Card };
     NodeId card = tree::build_kind<tree::kinds::Container>(parent, surface,
-        std::make_shared<qel_core::layout::StackLayout>(0, uint8_t(CrossAlignment::Start), uint8_t(Axis::Vertical)),
+        std::make_shared<qel_core::layout::StackLayout>(0, CrossAlignment::Start, Axis::Vertical),
         tree::LayoutParams {}, 0);
     std::vector<PieceBox> content;
     content.push_back(
@@ -418,7 +418,7 @@ qel_pieces::ToolbarItem done_item()
 {
     return qel_pieces::toolbar_item(ids::settings_done.key, qel_pieces::toolbar_item_kind::Button {})
         .with_label(localized(localized_text_new("qel_settings_done")))
-        .with_placement(3)
+        .with_placement(qel_core::toolbar::ToolbarPlacement::TrailingLater)
         .on_activate([] {
             if (auto window = qel_core::windows::windows_find_by_key(qel_core::windows::preferences_window_key))
                 qel_core::windows::windows_close(*window);
@@ -484,8 +484,8 @@ NodeId build_window_content(PieceBox piece)
     tree::ContainerProps surface { std::nullopt, 0, false, SurfaceStyle::None };
     NodeId holder = tree::with_tree([&](tree::NativeTree& t) {
         return tree::build_kind_piece<tree::kinds::Container>(t, surface,
-            std::make_shared<qel_core::layout::StackLayout>(0, uint8_t(CrossAlignment::Start), uint8_t(Axis::Vertical)),
-            fill, true, false, qel_reactive::current_owner());
+            std::make_shared<qel_core::layout::StackLayout>(0, CrossAlignment::Start, Axis::Vertical), fill, true,
+            false, qel_reactive::current_owner());
     });
     build_piece(std::move(piece), holder);
     return holder;

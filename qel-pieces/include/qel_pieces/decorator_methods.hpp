@@ -147,11 +147,11 @@ template<typename Self> struct DecoratorMethods {
     }
 
 private:
-    // Horizontal gives (1, 0), vertical (0, 1), every other byte both.
+    // Horizontal fills the width, vertical the height, every other byte both.
     static FillDecorator fill_flags(FillAxes axes)
     {
         uint8_t byte = uint8_t(axes);
-        return FillDecorator(byte != 1 ? 1 : 0, byte != 0 ? 1 : 0);
+        return FillDecorator(byte != 1, byte != 0);
     }
     Self& self() { return static_cast<Self&>(*this); }
     Self push(DecoratorBox decorator)

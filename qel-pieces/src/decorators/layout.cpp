@@ -160,7 +160,7 @@ NodeId decorated_build(PaddingDecorator decorator, PieceBox inner, NodeId parent
 NodeId decorated_build(AlignmentDecorator decorator, PieceBox inner, NodeId parent)
 {
     return build_in_layout_node(
-        std::make_shared<layout::AlignmentLayout>(uint8_t(decorator.alignment)), std::move(inner), parent);
+        std::make_shared<layout::AlignmentLayout>(decorator.alignment), std::move(inner), parent);
 }
 
 NodeId decorated_build(MaxWidthDecorator decorator, PieceBox inner, NodeId parent)
@@ -256,7 +256,7 @@ NodeId decorated_build(OverlayDecorator decorator, PieceBox inner, NodeId parent
 {
     // The decorated piece is the first child, so it decides the size; the overlay is laid over it.
     NodeId node = build_in_container({ std::nullopt, 0, false, SurfaceStyle::None },
-        std::make_shared<layout::OverlayLayout>(1, uint8_t(decorator.alignment)), std::move(inner), parent);
+        std::make_shared<layout::OverlayLayout>(true, decorator.alignment), std::move(inner), parent);
     build_piece(std::move(decorator.overlay), node);
     return node;
 }

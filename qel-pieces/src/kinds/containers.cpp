@@ -27,12 +27,12 @@ NodeId container_node(NodeId parent, tree::NodeLayoutRef layout)
 
 NodeId stack_container_node(NodeId parent, double spacing, CrossAlignment alignment, Axis axis)
 {
-    return container_node(parent, std::make_shared<layout::StackLayout>(spacing, uint8_t(alignment), uint8_t(axis)));
+    return container_node(parent, std::make_shared<layout::StackLayout>(spacing, alignment, axis));
 }
 
 NodeId overlay_container_node(NodeId parent, Alignment alignment)
 {
-    return container_node(parent, std::make_shared<layout::OverlayLayout>(0, uint8_t(alignment)));
+    return container_node(parent, std::make_shared<layout::OverlayLayout>(false, alignment));
 }
 
 qel_reactive::NodeKey scoped_container_owner()

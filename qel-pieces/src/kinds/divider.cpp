@@ -11,7 +11,7 @@ namespace qel_pieces {
 namespace tree = qel_core::tree;
 namespace layout = qel_core::layout;
 
-PieceRecord<DividerProps> divider(uint8_t orientation)
+PieceRecord<DividerProps> divider(DividerOrientation orientation)
 {
     return piece_record(DividerProps { orientation });
 }
@@ -28,10 +28,10 @@ layout::Size DividerLayout::measure(
     return { across.height, across.width };
 }
 
-NodeId divider_build(uint8_t orientation, NodeId parent)
+NodeId divider_build(DividerOrientation orientation, NodeId parent)
 {
-    tree::DividerProps props { orientation };
-    if (orientation == 0)
+    tree::DividerProps props { uint8_t(orientation) };
+    if (orientation == DividerOrientation::Horizontal)
         return tree::build_kind_named<tree::kinds::Divider>(
             parent, props, leaf::layout_options({ .horizontally = true }));
     return tree::build_kind<tree::kinds::Divider>(

@@ -31,9 +31,9 @@ core::ToolbarItem search_item(
     item.spec.kind = qel_spec::toolbar_kind::Search { std::move(query), std::move(placeholder), std::move(scopes) };
     item.spec.enabled = true;
     item.handler = handler;
-    // The search item's own scope flag; the trailing group.
+    // The search item's own scope flag.
     item.presentation.scope_flag = 3;
-    item.placement = 4;
+    item.placement = core::ToolbarPlacement::TrailingLast;
     return item;
 }
 

@@ -98,7 +98,7 @@ void menu_panel_items(const std::vector<MenuEntry>& entries, uint64_t& counter, 
             out.push_back(box_record(std::move(record)));
             menu_panel_items(submenu->entries, counter, target, out, indent + 12);
         } else {
-            auto record = divider(0);
+            auto record = divider(DividerOrientation::Horizontal);
             record = decorated(std::move(record), std::make_unique<PaddingDecorator>(Insets { 4.0, 0, 4.0, 0 }));
             out.push_back(box_record(std::move(record)));
         }

@@ -18,13 +18,12 @@ NodeId scroll_node(NodeId parent, Axis axis, bool expand_vertically)
     options.fills_width = true;
     options.fills_height = expand_vertically;
     return tree::build_kind<tree::kinds::Scroll>(
-        parent, props, std::make_shared<layout::ScrollLayout>(uint8_t(axis)), options, 1);
+        parent, props, std::make_shared<layout::ScrollLayout>(axis), options, 1);
 }
 
 NodeId flow_container_node(NodeId parent, double spacing, double line_spacing, CrossAlignment alignment, bool uniform)
 {
-    return container_node(
-        parent, std::make_shared<layout::FlowLayout>(spacing, line_spacing, uint8_t(alignment), uniform ? 1 : 0));
+    return container_node(parent, std::make_shared<layout::FlowLayout>(spacing, line_spacing, alignment, uniform));
 }
 
 void scroll_request_effect(ScrollRequest request, NodeId node)

@@ -272,10 +272,10 @@ ToolbarItem sidebar_toggle_item(qel_core::tree::NodeId split_view)
         return qel_localization_ui::localized_text_resolve(
             qel_localization_ui::localized_text_new("qel_toggle_sidebar"));
     });
-    // In the bar's leading group, beside the sidebar it shows and hides.
+    // First in the bar's leading group, beside the sidebar it shows and hides.
     return toolbar_item_new("qel::sidebar_toggle", label)
         .with_icon(Icon::symbol(qel_spec::Symbol::Sidebar))
-        .with_placement(1)
+        .with_placement(qel_core::toolbar::ToolbarPlacement::LeadingFirst)
         .on_activate([split_view] { qel_core::tree::tree_toggle_sidebar(split_view); });
 }
 

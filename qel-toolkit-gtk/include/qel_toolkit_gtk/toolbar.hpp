@@ -37,10 +37,11 @@ struct ToolbarRecord {
     std::shared_ptr<bool> updating;
 };
 
-// Placements 1 and 2 go to the start box, every other one to the end box.
+// The leading group goes to the start box, every other placement to the end box.
 inline bool toolbar_item_at_start(const ToolbarItem& item)
 {
-    return item.placement == 1 || item.placement == 2;
+    using qel_core::toolbar::ToolbarPlacement;
+    return item.placement == ToolbarPlacement::LeadingFirst || item.placement == ToolbarPlacement::Leading;
 }
 
 bool toolbar_record_exists(GtkWindow* window);

@@ -530,7 +530,8 @@ CellObtained GtkTree::tree_view_obtain_cell(NodeId node, uint64_t row_key, Nativ
         if (std::optional<CellReused> reused = reuse_view_cell(*state, row_key, item_widget, false))
             return std::move(*reused);
     }
-    return CellCreated { new_cell_node(item_widget, std::make_shared<qel_core::layout::AlignmentLayout>(uint8_t(3))) };
+    return CellCreated { new_cell_node(
+        item_widget, std::make_shared<qel_core::layout::AlignmentLayout>(qel_core::layout::Alignment::Leading)) };
 }
 
 void GtkTree::tree_view_register_cell(NodeId node, uint64_t row_key, NodeId cell, CellContent content)

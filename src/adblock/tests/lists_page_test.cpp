@@ -124,7 +124,7 @@ TEST(FilterListsPage, EachCallBuildsAFreshPageWithTheSectionsGroupsAsCards)
                     std::vector({ 14.0, 14.0, 14.0, 14.0 }));
                 ASSERT_TRUE(stack);
                 EXPECT_EQ(stack->spacing, card_spacing);
-                EXPECT_EQ(stack->axis, 0);
+                EXPECT_EQ(stack->axis, qel_core::layout::Axis::Vertical);
             }
         }
         // The two pages share no node.

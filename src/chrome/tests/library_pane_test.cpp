@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qelapp::library {
+namespace qelapp::chrome {
 namespace {
 
 using namespace qelapp::chrome::testing;
@@ -45,11 +45,11 @@ size_t library_pane_live_effects()
     return count;
 }
 
-qel::Task<void> library_pane_await_visit(Reply<int64_t> reply, std::shared_ptr<std::optional<int64_t>> id)
+qel::Task<void> library_pane_await_visit(library::Reply<int64_t> reply, std::shared_ptr<std::optional<int64_t>> id)
 {
     auto result = co_await reply;
     *id = result ? *result : -1;
-    counter_increment(library_revision());
+    library::counter_increment(library::library_revision());
 }
 
 // Records a visit on the worker and answers its history id once the write is done.
@@ -57,7 +57,7 @@ int64_t library_pane_visit(BrowserHarness& harness, const std::string& url, cons
 {
     auto id = std::make_shared<std::optional<int64_t>>();
     qel_reactive::spawn_task(std::make_unique<qel::Task<void>>(
-        library_pane_await_visit(submit_record_visit(library_jobs_worker(), url, title, false), id)));
+        library_pane_await_visit(library::submit_record_visit(library::library_jobs_worker(), url, title, false), id)));
     EXPECT_TRUE(harness.settle_until([&] { return id->has_value(); }));
     return id->value_or(-1);
 }
@@ -253,7 +253,8 @@ TEST(LibraryPane, BookmarksFillFromTheWorkerFilterAsTypedAndRemoveByTheRowMenu)
     run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
         for (auto [url, title] :
             { std::pair("https://alpha.example/", "Alpha"), std::pair("https://beta.example/", "Beta") })
-            complete_write(submit_toggle_bookmark(library_jobs_worker(), url, title), WriteReport::BookmarkToggle);
+            library::complete_write(library::submit_toggle_bookmark(library::library_jobs_worker(), url, title),
+                library::WriteReport::BookmarkToggle);
         window.browser().library_section.set(browser::LibrarySection::Bookmarks);
         harness.settle();
         NodeId list = window.node("bookmarks_list");
@@ -415,4 +416,4 @@ TEST(LibraryPaneEffects, TheFirstRunOfThePageResetLeavesTheSearch)
 }
 
 } // namespace
-} // namespace qelapp::library
+} // namespace qelapp::chrome

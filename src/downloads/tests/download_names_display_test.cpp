@@ -95,7 +95,7 @@ TEST(DownloadNamesDisplay, AFileNamedAsLongAsANameMayBeIsSavedTwice)
             qel_toolkit_gtk::display_testing::App dialog;
             dialog.window = shown_confirmation();
             qel_toolkit_gtk::display_testing::press_keys(dialog, "Return");
-            std::optional<Download> ended;
+            std::optional<store::Download> ended;
             spin_until(
                 [&] {
                     for (const auto& download : downloads_state().get_untracked()) {
@@ -108,7 +108,7 @@ TEST(DownloadNamesDisplay, AFileNamedAsLongAsANameMayBeIsSavedTwice)
             ASSERT_TRUE(ended) << "download " << round << " never ended";
             known.insert(ended->id);
             Saved result { is_done(*ended), {}, ended->location };
-            if (auto* failed = std::get_if<download_state::Failed>(&ended->state))
+            if (auto* failed = std::get_if<store::download_state::Failed>(&ended->state))
                 result.failure = failed->reason;
             saved.push_back(result);
         }

@@ -13,7 +13,7 @@
 namespace qelapp::downloads {
 namespace {
 
-namespace state = download_state;
+namespace state = store::download_state;
 
 struct ScratchFolder {
     std::filesystem::path path = std::filesystem::temp_directory_path()
@@ -87,7 +87,7 @@ TEST(DownloadList, EditsFollowTheRecordRules)
 
 TEST(DownloadList, StatusTextsAndSearch)
 {
-    auto text = [](Download d) { return download_status_text(d); };
+    auto text = [](store::Download d) { return download_status_text(d); };
     EXPECT_EQ(std::get<std::string>(text({ 1, "a", "u", "", 0, std::nullopt, state::Running {} })), "0 bytes");
     EXPECT_EQ(std::get<std::string>(text({ 1, "a", "u", "", 1500, 0, state::Running {} })), "1.5 KB");
     auto progress
@@ -213,7 +213,7 @@ TEST(DownloadFlow, WithoutAHomeFolderTheDownloadFailsAndThePromptIsCancelled)
         EXPECT_TRUE(prompt->cancelled);
         EXPECT_FALSE(prompt->answered);
         auto record = downloads_state().get_untracked().front();
-        EXPECT_EQ(record.state, DownloadState(state::Failed { "no Downloads folder" }));
+        EXPECT_EQ(record.state, store::DownloadState(state::Failed { "no Downloads folder" }));
     });
 }
 

@@ -100,7 +100,7 @@ std::pair<double, Expected> search_alone(const std::string& text)
     int64_t offset = local_utc_offset_seconds();
     std::optional<uint64_t> group;
     for (const auto& row : rows) {
-        uint64_t key = date_group_key(wayvane_model::date_group(row.last_visit, now, offset));
+        uint64_t key = chrome::date_group_key(wayvane_model::date_group(row.last_visit, now, offset));
         expected.items += group != key ? 2 : 1;
         group = key;
     }

@@ -469,7 +469,7 @@ void library_display_accept_download(GtkWindow* browser_window)
     EXPECT_TRUE(spin_until([&] { return library_display_dialog_button(browser_window, "Download") == nullptr; }, 10));
 }
 
-std::optional<downloads::Download> library_display_download(std::string_view name)
+std::optional<store::Download> library_display_download(std::string_view name)
 {
     for (const auto& download : downloads::downloads_state().get_untracked())
         if (download.name == name)
@@ -533,16 +533,16 @@ void download_display_drive(DownloadDisplaySeen& seen, const fs::path& folder, u
     EXPECT_TRUE(spin_until(
         [] {
             auto download = library_display_download("tide-table.txt");
-            return download && downloads::is_done(*download);
+            return download && store::is_done(*download);
         },
         20));
     auto download = library_display_download("tide-table.txt");
     ASSERT_TRUE(download);
-    seen.done = downloads::is_done(*download);
+    seen.done = store::is_done(*download);
     seen.location = download->location;
     for (const auto& list : *states)
         for (const auto& entry : list)
-            if (entry.id == download->id && downloads::is_running(entry))
+            if (entry.id == download->id && store::is_running(entry))
                 seen.running_seen = true;
     seen.section = browser.library_section.get_untracked();
     std::ifstream saved(download->location, std::ios::binary);
@@ -561,12 +561,12 @@ void download_display_drive(DownloadDisplaySeen& seen, const fs::path& folder, u
     EXPECT_TRUE(spin_until(
         [] {
             auto slow = library_display_download("slow-tide.bin");
-            return slow && downloads::is_running(*slow) && slow->received > 0;
+            return slow && store::is_running(*slow) && slow->received > 0;
         },
         20));
     auto slow = library_display_download("slow-tide.bin");
     ASSERT_TRUE(slow);
-    seen.stalled_running = downloads::is_running(*slow);
+    seen.stalled_running = store::is_running(*slow);
     std::string slow_id = std::to_string(slow->id);
     spin_until([&] { return library_display_widget("download_dismiss:" + slow_id) != nullptr; }, 10);
     seen.stalled_status_before = library_display_label("download_status:" + slow_id);
@@ -576,12 +576,12 @@ void download_display_drive(DownloadDisplaySeen& seen, const fs::path& folder, u
     EXPECT_TRUE(spin_until(
         [] {
             auto slow = library_display_download("slow-tide.bin");
-            return slow && !downloads::is_running(*slow);
+            return slow && !store::is_running(*slow);
         },
         20));
     slow = library_display_download("slow-tide.bin");
     if (slow)
-        if (auto* failed = std::get_if<downloads::download_state::Failed>(&slow->state))
+        if (auto* failed = std::get_if<store::download_state::Failed>(&slow->state))
             seen.canceled_reason = failed->reason;
     spin_until([&] { return library_display_label("download_status:" + slow_id) == "Canceled"; }, 10);
     seen.canceled_status = library_display_label("download_status:" + slow_id);

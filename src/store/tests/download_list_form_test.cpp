@@ -5,8 +5,7 @@
 namespace qelapp::store {
 namespace {
 
-using downloads::Download;
-namespace state = downloads::download_state;
+namespace state = download_state;
 
 Download finished(uint64_t id, std::string name)
 {
@@ -48,7 +47,7 @@ TEST(DownloadListForm, StoresAtMostTheTwoHundredNewestFinishedDownloads)
     EXPECT_EQ(stored->front().id, 0u);
     EXPECT_EQ(stored->back().id, 199u);
     for (const auto& download : *stored)
-        EXPECT_TRUE(downloads::is_done(download));
+        EXPECT_TRUE(is_done(download));
 }
 
 TEST(DownloadListForm, ReadingIsStrict)
@@ -60,7 +59,7 @@ TEST(DownloadListForm, ReadingIsStrict)
     EXPECT_EQ(encode_download_list(*read),
         R"([{"id":1,"name":"n","url":"u","location":"","received":0,"total":null,"state":"Running"}])");
     EXPECT_EQ(decode_download_list(R"([[2,"n","u","l",4,null,{"Failed":"no Downloads folder"}]])")->front().state,
-        downloads::DownloadState(state::Failed { "no Downloads folder" }));
+        DownloadState(state::Failed { "no Downloads folder" }));
 
     const char* failing[] = {
         R"([{"id":1,"name":"n","url":"u"}])", // no state

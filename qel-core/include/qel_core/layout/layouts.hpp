@@ -4,6 +4,7 @@
 #pragma once
 
 #include "qel_core/layout/layout_object.hpp"
+#include "qel_core/layout/layout_values.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -17,10 +18,10 @@ std::vector<NodeId> collect_children(LayoutContext& cx, const std::vector<NodeId
 
 struct StackLayout final : LayoutObject {
     double spacing { 0 };
-    uint8_t alignment { 0 }; // across the axis: 0 leading, 1 centre, 2 trailing, 3 first baseline
-    uint8_t axis { 0 }; // 1 horizontal, 0 vertical
+    CrossAlignment alignment { CrossAlignment::Start };
+    Axis axis { Axis::Vertical };
 
-    StackLayout(double spacing, uint8_t alignment, uint8_t axis)
+    StackLayout(double spacing, CrossAlignment alignment, Axis axis)
         : spacing(spacing)
         , alignment(alignment)
         , axis(axis)
@@ -33,14 +34,16 @@ struct StackLayout final : LayoutObject {
 struct FlowLayout final : LayoutObject {
     double item_spacing { 0 };
     double line_spacing { 0 };
-    uint8_t line_alignment { 0 }; // 0 top, 1 centre, 2 bottom, 3 centre
-    uint8_t mode { 0 }; // 1 grid of equal columns, 0 wrapping lines
+    // An item's place in its line: `Start` the top, `End` the bottom, `Center` and `Baseline` the middle.
+    CrossAlignment line_alignment { CrossAlignment::Start };
+    // Every item as wide as the widest, in equal columns; else lines that wrap.
+    bool uniform { false };
 
-    FlowLayout(double item_spacing, double line_spacing, uint8_t line_alignment, uint8_t mode)
+    FlowLayout(double item_spacing, double line_spacing, CrossAlignment line_alignment, bool uniform)
         : item_spacing(item_spacing)
         , line_spacing(line_spacing)
         , line_alignment(line_alignment)
-        , mode(mode)
+        , uniform(uniform)
     { }
     Size measure(LayoutContext&, const std::vector<NodeId>&, ProposedSize) const override;
     void place(LayoutContext&, const std::vector<NodeId>&, NodeFrame) const override;
@@ -48,9 +51,9 @@ struct FlowLayout final : LayoutObject {
 };
 
 struct ScrollLayout final : LayoutObject {
-    uint8_t axis { 0 }; // 1 horizontal, 0 vertical
+    Axis axis { Axis::Vertical };
 
-    explicit ScrollLayout(uint8_t axis)
+    explicit ScrollLayout(Axis axis)
         : axis(axis)
     { }
     Size measure(LayoutContext&, const std::vector<NodeId>&, ProposedSize) const override;
@@ -58,14 +61,14 @@ struct ScrollLayout final : LayoutObject {
     std::optional<double> baseline(LayoutContext&, const std::vector<NodeId>&, double, double) const override;
 };
 
-// Position 0 to 8, row by row from top-leading to bottom-trailing.
-double horizontal_factor(uint8_t position);
-double vertical_factor(uint8_t position);
+// How far across the room left the position puts a child: 0 leading or top, 0.5 centre, 1 trailing or bottom.
+double horizontal_factor(Alignment position);
+double vertical_factor(Alignment position);
 
 struct AlignmentLayout final : LayoutObject {
-    uint8_t position { 4 };
+    Alignment position { Alignment::Center };
 
-    explicit AlignmentLayout(uint8_t position)
+    explicit AlignmentLayout(Alignment position)
         : position(position)
     { }
     Size measure(LayoutContext&, const std::vector<NodeId>&, ProposedSize) const override;
@@ -91,10 +94,10 @@ struct PaddingLayout final : LayoutObject {
 };
 
 struct FillLayout final : LayoutObject {
-    uint8_t fill_width { 0 };
-    uint8_t fill_height { 0 };
+    bool fill_width { false };
+    bool fill_height { false };
 
-    FillLayout(uint8_t fill_width, uint8_t fill_height)
+    FillLayout(bool fill_width, bool fill_height)
         : fill_width(fill_width)
         , fill_height(fill_height)
     { }
@@ -158,9 +161,10 @@ struct FrameLayout final : LayoutObject {
 };
 
 struct OverlayLayout final : LayoutObject {
-    uint8_t size_from_first_child { 0 };
-    uint8_t position { 4 };
-    OverlayLayout(uint8_t size_from_first_child, uint8_t position)
+    // The first child's size, else the largest of all children's.
+    bool size_from_first_child { false };
+    Alignment position { Alignment::Center };
+    OverlayLayout(bool size_from_first_child, Alignment position)
         : size_from_first_child(size_from_first_child)
         , position(position)
     { }
@@ -190,13 +194,23 @@ struct RowContentLayout final : LayoutObject {
     std::optional<double> baseline(LayoutContext&, const std::vector<NodeId>&, double, double) const override;
 };
 
+// How a split view presents its panes.
+enum class SplitViewMode : uint8_t {
+    // Sidebar, content and detail side by side.
+    SideBySide = 0,
+    // One pane at a time, each the whole width.
+    OnePane = 1,
+    // The sidebar and the detail at their widths, every other pane the whole width; larger values read the same.
+    SidebarAndPane = 2,
+};
+
 // Cells shared between a navigation node's layout and its piece.
 struct SplitViewState {
     std::unordered_map<NodeId, Size> explicit_sizes;
-    uint8_t mode { 1 }; // 0 sidebar, content and detail side by side; 1 one pane at a time; 2+ sidebar and one pane
+    SplitViewMode mode { SplitViewMode::OnePane };
     NodeId sidebar {}; // index 0: none
     NodeId detail {};
-    uint8_t detail_shown { 1 };
+    bool detail_shown { true };
 };
 
 struct SplitViewLayout final : LayoutObject {
@@ -214,7 +228,7 @@ struct SplitViewLayout final : LayoutObject {
     std::optional<double> baseline(LayoutContext&, const std::vector<NodeId>&, double, double) const override;
 };
 
-// Mode 1, no sidebar or detail, detail shown, detail width 300.
+// One pane at a time, no sidebar or detail, detail shown, detail width 300.
 std::shared_ptr<SplitViewLayout> split_view_layout_new(std::unordered_map<NodeId, Size> explicit_sizes);
 
 struct CoverLayout final : LayoutObject {

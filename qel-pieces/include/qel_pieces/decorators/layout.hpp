@@ -6,6 +6,7 @@
 #pragma once
 
 #include "qel_base/shared_fn.hpp"
+#include "qel_core/layout/layout_values.hpp"
 #include "qel_core/tree/node_records.hpp"
 #include "qel_pieces/piece.hpp"
 #include "qel_spec/color.hpp"
@@ -18,18 +19,7 @@ namespace qel_pieces {
 
 using Color = qel_spec::Color;
 
-// Value 3 × row + column; rows top, centre, bottom; columns leading, centre, trailing.
-enum class Alignment : uint8_t {
-    TopLeading = 0,
-    Top = 1,
-    TopTrailing = 2,
-    Leading = 3,
-    Center = 4,
-    Trailing = 5,
-    BottomLeading = 6,
-    Bottom = 7,
-    BottomTrailing = 8,
-};
+using qel_core::layout::Alignment;
 
 enum class FillAxes : uint8_t {
     Horizontal = 0,
@@ -64,9 +54,9 @@ struct FrameSize {
 };
 
 struct FillDecorator final : Decorator {
-    uint8_t fill_width { 1 };
-    uint8_t fill_height { 1 };
-    FillDecorator(uint8_t fill_width, uint8_t fill_height)
+    bool fill_width { true };
+    bool fill_height { true };
+    FillDecorator(bool fill_width, bool fill_height)
         : fill_width(fill_width)
         , fill_height(fill_height)
     { }

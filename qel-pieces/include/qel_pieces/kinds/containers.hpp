@@ -6,6 +6,7 @@
 // unbuilt. Containers keep no reactive state and never reach the toolkit; the realisation reads their surface props.
 #pragma once
 
+#include "qel_core/layout/layout_values.hpp"
 #include "qel_core/tree/records.hpp"
 #include "qel_pieces/decorators/layout.hpp"
 #include "qel_pieces/kinds/dynamic_children.hpp"
@@ -22,19 +23,8 @@
 
 namespace qel_pieces {
 
-// Where each child sits across the axis. In a row, `Baseline` lines up first baselines (a child without one is
-// centred); in a column and in a flow line it centres.
-enum class CrossAlignment : uint8_t {
-    Start = 0,
-    Center = 1,
-    End = 2,
-    Baseline = 3,
-};
-
-enum class Axis : uint8_t {
-    Vertical = 0,
-    Horizontal = 1,
-};
+using qel_core::layout::Axis;
+using qel_core::layout::CrossAlignment;
 
 // Content: one member (anything with a kind build: a piece record, a boxed piece, a leaf's props, a dynamic piece,
 // an arranged container), a fixed sequence of members as a tuple, a list of boxed pieces, or a list of members of

@@ -10,17 +10,22 @@
 
 namespace qel_pieces {
 
+// Which way the line runs; the node's props carry it as the byte 0 across, 1 down.
+enum class DividerOrientation : uint8_t {
+    Horizontal = 0,
+    Vertical = 1,
+};
+
 struct DividerProps {
-    // 0: a line across (horizontal); anything else: a line down.
-    uint8_t orientation { 0 };
+    DividerOrientation orientation { DividerOrientation::Horizontal };
 };
 
 struct SpacerProps { };
 
-PieceRecord<DividerProps> divider(uint8_t orientation = 0);
+PieceRecord<DividerProps> divider(DividerOrientation orientation = DividerOrientation::Horizontal);
 PieceRecord<SpacerProps> spacer();
 
-NodeId divider_build(uint8_t orientation, NodeId parent);
+NodeId divider_build(DividerOrientation orientation, NodeId parent);
 NodeId spacer_build(NodeId parent);
 
 inline NodeId kind_build(DividerProps props, NodeId parent)

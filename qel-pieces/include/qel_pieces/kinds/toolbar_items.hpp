@@ -71,8 +71,7 @@ struct ToolbarItem {
     // Carried into the core item's presentation; the toolkit does not read them.
     uint8_t flag_a { 0 };
     uint8_t flag_b { 0 };
-    // 1 and 2: the bar's leading group; anything else: its trailing group.
-    uint8_t placement { 0 };
+    qel_core::toolbar::ToolbarPlacement placement { qel_core::toolbar::ToolbarPlacement::Trailing };
 
     // Builder methods: each sets one field and hands the item back.
     template<typename F> ToolbarItem on_activate(F action) &&
@@ -105,7 +104,7 @@ struct ToolbarItem {
         enabled = FlagSource::computed(qel::SharedFn<bool()>(std::move(predicate)));
         return std::move(*this);
     }
-    ToolbarItem with_placement(uint8_t value) &&
+    ToolbarItem with_placement(qel_core::toolbar::ToolbarPlacement value) &&
     {
         placement = value;
         return std::move(*this);
