@@ -7,6 +7,12 @@
 namespace qel_core::frames {
 
 namespace {
+NextFrameHook& next_frame_hook()
+{
+    static thread_local NextFrameHook hook;
+    return hook;
+}
+
 bool has_active_subscription(const FrameTickTable& table, NodeId node)
 {
     return std::any_of(table.subscriptions.begin(), table.subscriptions.end(),
@@ -30,6 +36,19 @@ uint64_t register_frame_callback(OneShotFrameCallback callback)
 void set_frame_clock_hook(FrameClockHook hook)
 {
     core_state_app().frame_ticks.borrow_mut()->hook = std::move(hook);
+}
+
+void set_next_frame_hook(NextFrameHook hook)
+{
+    next_frame_hook() = std::move(hook);
+}
+
+void run_at_next_frame(qel::SharedFn<void()> run, uint32_t latest_ms)
+{
+    if (NextFrameHook hook = next_frame_hook())
+        hook(std::move(run), latest_ms);
+    else
+        run();
 }
 
 uint64_t add_frame_subscription(NodeId node, FrameCallback callback)

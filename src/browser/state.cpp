@@ -5,6 +5,7 @@
 #include "library/completions.hpp"
 #include "library/jobs.hpp"
 #include "qel_base/utf8.hpp"
+#include "qel_core/frames.hpp"
 #include "qel_core/windows.hpp"
 #include "qel_localization_ui/localized_text.hpp"
 #include "qel_reactive/owner.hpp"
@@ -102,6 +103,38 @@ void apply_title(const TabState& tab, const NavigationState& state)
         library::WriteReport::RecordVisit);
 }
 
+// The chrome follows a load at most once a frame: WebKit reports a load's start, progress, title and end in turns of
+// their own, and the stop button, progress line and title each following at once drew a frame of their own a page.
+// Held for the next frame a window draws (with a page mostly the page's own paint), they land in it together, and a
+// load that ended and another that began meanwhile show as the later one only. A load that draws nothing shows within
+// a tenth of a second.
+constexpr uint32_t shown_state_wait_ms = 100;
+
+void follow_at_next_frame(const TabState& tab)
+{
+    auto alive = std::make_shared<bool>(true);
+    auto held = std::make_shared<bool>(false);
+    qel_reactive::deferred_effect([tab] { return std::pair(tab.progress.get(), tab.title.get()); },
+        [tab, alive, held](const std::pair<LoadState, std::string>&) {
+            if (std::exchange(*held, true))
+                return;
+            qel_core::frames::run_at_next_frame(
+                [tab, alive, held] {
+                    *held = false;
+                    if (!*alive)
+                        return;
+                    qel_reactive::batch([&] {
+                        if (LoadState now = tab.progress.get_untracked(); tab.shown_progress.get_untracked() != now)
+                            tab.shown_progress.set(now);
+                        if (std::string now = tab.title.get_untracked(); tab.shown_title.get_untracked() != now)
+                            tab.shown_title.set(std::move(now));
+                    });
+                },
+                shown_state_wait_ms);
+        });
+    qel_reactive::add_owner_cleanup(qel_reactive::current_owner(), [alive] { *alive = false; });
+}
+
 } // namespace
 
 void apply_web_state(const TabState& tab, const NavigationState& state)
@@ -138,6 +171,8 @@ TabState tab_state_new(const Browser& browser, std::string_view id)
     tab.can_go_back = create_signal(false);
     tab.can_go_forward = create_signal(false);
     tab.progress = create_signal(progress);
+    tab.shown_progress = create_signal(progress);
+    tab.shown_title = create_signal(opened.title);
     tab.blank = create_signal(opened.url.empty());
     tab.live = create_signal(!quiet);
     tab.back_to_new_tab_page = create_signal(false);
@@ -180,6 +215,7 @@ TabState tab_state_new(const Browser& browser, std::string_view id)
         });
     qel_reactive::deferred_effect([state = tab.web_state] { return state.get(); },
         [tab](const NavigationState& state) { apply_web_state(tab, state); });
+    follow_at_next_frame(tab);
 
     qel_reactive::batch([&] {
         browser.tabs.update([&](auto& tabs) { tabs.insert_or_assign(number, tab); });
@@ -300,7 +336,7 @@ std::string tab_title(const TabState& tab)
         });
         if (failed)
             return wayvane_model::address_display_text(*failed, wayvane_model::AddressForm::Short);
-        std::string title = tab.title.get();
+        std::string title = tab.shown_title.get();
         if (!qel::utf8::trim(title).empty())
             return title;
         return wayvane_model::address_display_text(tab_url(tab), wayvane_model::AddressForm::Short);

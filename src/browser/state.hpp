@@ -101,6 +101,9 @@ struct TabState {
     Signal<bool> can_go_back;
     Signal<bool> can_go_forward;
     Signal<LoadState> progress;
+    // The progress and title as the chrome shows them: they follow the two above at the next frame a window draws.
+    Signal<LoadState> shown_progress;
+    Signal<std::string> shown_title;
     Signal<bool> blank;
     Signal<bool> live;
     Signal<bool> back_to_new_tab_page;

@@ -97,7 +97,7 @@ TrailingButton trailing_button_state(const Browser& browser)
     auto tab = browser::selected_tab(browser);
     if (!tab || !browser::tab_has_page(*tab))
         return TrailingButton::None;
-    return tab->progress.get().loading ? TrailingButton::Stop : TrailingButton::Reload;
+    return tab->shown_progress.get().loading ? TrailingButton::Stop : TrailingButton::Reload;
 }
 
 void address_key_pressed(const Browser& browser, const qel_core::tree::event::Key& key)
@@ -115,7 +115,7 @@ std::optional<double> progress_line_fraction(const Browser& browser)
     auto tab = browser::selected_tab(browser);
     if (!tab)
         return std::nullopt;
-    wayvane_model::LoadState state = tab->progress.get();
+    wayvane_model::LoadState state = tab->shown_progress.get();
     if (!state.loading)
         return std::nullopt;
     return std::min(std::max(state.progress, 0.0), 1.0);

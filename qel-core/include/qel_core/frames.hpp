@@ -34,6 +34,8 @@ using TickHandle = std::move_only_function<void()>;
 using TickCallback = std::move_only_function<void(double frame_time)>;
 // Asks the tree for one tick of a node; answers the handle that cancels it.
 using FrameClockHook = qel::SharedFn<TickHandle(tree::NodeId node, uint64_t token, TickCallback callback)>;
+// Holds `run` for the next frame a window draws, or until `latest_ms` have passed without one.
+using NextFrameHook = qel::SharedFn<void(qel::SharedFn<void()> run, uint32_t latest_ms)>;
 
 } // namespace qel_core
 
@@ -41,6 +43,12 @@ namespace qel_core::frames {
 
 uint64_t register_frame_callback(OneShotFrameCallback callback);
 void set_frame_clock_hook(FrameClockHook hook);
+void set_next_frame_hook(NextFrameHook hook);
+// Runs `run` in the next frame any window draws for its own reasons, before that frame's layout, with the reactive
+// turn it starts flushed there too, so that what it changes is drawn in that frame and asks for none of its own; or
+// after `latest_ms` when no window draws by then. Runs it at once while no toolkit has installed the hook. Main
+// thread only.
+void run_at_next_frame(qel::SharedFn<void()> run, uint32_t latest_ms);
 // Creates an active subscription of the node; answers its id.
 uint64_t add_frame_subscription(NodeId node, FrameCallback callback);
 

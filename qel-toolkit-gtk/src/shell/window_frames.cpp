@@ -1,5 +1,7 @@
 #include "window_frames.hpp"
 
+#include "qel_core/frames.hpp"
+#include "qel_reactive/effect.hpp"
 #include "qel_reactive/hooks.hpp"
 #include "qel_toolkit_gtk/gobject_ptr.hpp"
 #include "qel_toolkit_gtk/posting.hpp"
@@ -19,6 +21,7 @@ namespace qel_toolkit_gtk {
 namespace {
 
 constexpr const char* key_frames_key = "qel-key-frames";
+constexpr const char* next_frame_key = "qel-next-frame";
 // A frame clock that is frozen (its window hidden, a compositor that never answers) paints nothing: what waits for it
 // goes after this long anyway. Long enough that a loaded machine's slow frame is still waited for.
 constexpr uint32_t key_frame_wait_limit_ms = 250;
@@ -89,6 +92,51 @@ bool defer_past_key_frame(qel_reactive::Callback& callback)
     gdk_frame_clock_request_phase(frames.clock.get(), GDK_FRAME_CLOCK_PHASE_PAINT);
     arm_limit();
     return true;
+}
+
+// Work held for the next frame a window draws (`qel_core::frames::run_at_next_frame`).
+struct NextFrameWork {
+    std::vector<qel::SharedFn<void()>> waiting;
+    bool limit_armed { false };
+};
+
+NextFrameWork& next_frame_work()
+{
+    static auto* state = new NextFrameWork;
+    return *state;
+}
+
+// Before the frame's layout, so that what the work changes is laid out and drawn in this frame.
+void run_next_frame_work()
+{
+    auto waiting = std::exchange(next_frame_work().waiting, {});
+    if (waiting.empty())
+        return;
+    for (auto& run : waiting)
+        run();
+    qel_reactive::flush_now();
+}
+
+void hold_for_next_frame(qel::SharedFn<void()> run, uint32_t latest_ms)
+{
+    NextFrameWork& work = next_frame_work();
+    work.waiting.push_back(std::move(run));
+    // One limit at a time, the first work's: what came later may go a little early, never late by more than that.
+    if (std::exchange(work.limit_armed, true))
+        return;
+    post_timeout(latest_ms, [] {
+        next_frame_work().limit_armed = false;
+        run_next_frame_work();
+    });
+}
+
+void follow_frames(GtkWidget* window)
+{
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(window);
+    if (!clock || g_object_get_data(G_OBJECT(clock), next_frame_key))
+        return;
+    g_object_set_data(G_OBJECT(clock), next_frame_key, GINT_TO_POINTER(1));
+    connect_signal<void(GdkFrameClock*)>(clock, "before-paint", [](GdkFrameClock*) { run_next_frame_work(); });
 }
 
 // How long no window draws before the heap's free pages go back to the system.
@@ -197,6 +245,9 @@ void install_key_frames()
     qel_reactive::install_key_frame_hook(
         [](qel_reactive::Callback& callback) { return defer_past_key_frame(callback); });
     on_each_realized_window(follow_keys);
+    qel_core::frames::set_next_frame_hook(qel_core::NextFrameHook(
+        [](qel::SharedFn<void()> run, uint32_t latest_ms) { hold_for_next_frame(std::move(run), latest_ms); }));
+    on_each_realized_window(follow_frames);
 }
 
 } // namespace qel_toolkit_gtk

@@ -1,6 +1,6 @@
 // What the toolkit follows in every window's frames: work that keys started, held back until the frame that shows the
-// keys has been drawn (the reactive runtime's key frame hook), the heap handed back once drawing stops, and the frame
-// trace's hooks.
+// keys has been drawn (the reactive runtime's key frame hook), work held for the next frame a window draws, the heap
+// handed back once drawing stops, and the frame trace's hooks.
 #pragma once
 
 #include <functional>
@@ -17,8 +17,8 @@ void on_each_realized_window(std::function<void(GtkWidget*)> watch);
 // the next frame: once no window has drawn for a second, the heap's free pages go back to the system. Once per process.
 void trim_heap_when_drawing_stops();
 
-// Installs the key frame hook into the reactive runtime and follows the keys and frames of every window; once per
-// process, after GTK is initialised.
+// Installs the key frame hook into the reactive runtime and the next-frame hook into the frame tables, and follows the
+// keys and frames of every window; once per process, after GTK is initialised.
 void install_key_frames();
 
 } // namespace qel_toolkit_gtk

@@ -361,6 +361,8 @@ TEST(AddressBarStates, ProgressLineClampsAndFollowsTheSelectedTab)
         harness.settle();
         auto width_at = [&](double progress) {
             tab.progress.set(wayvane_model::LoadState { true, progress });
+            // The line follows the load at the next frame (at once here, with no frames).
+            harness.settle();
             auto fraction = qel_reactive::untrack([&] { return progress_line_fraction(browser); });
             return fraction ? 300.0 * *fraction : -1.0;
         };

@@ -2,8 +2,8 @@
 // its key. "/" is a page titled with the given title; "/tide-table.txt" a file the server marks as an attachment;
 // "/framed" a page with an ad-like element that holds a frame of the same server reached as "localhost" (another
 // site), whose own ad-like element's style, and that of a share bar it adds once it has loaded, the frame reports to
-// the page as `window.frameAd` ("<ad's display> <share bar's display or missing>"). Every request is printed as
-// "get <path>", so a test sees what reached the server.
+// the page as `window.frameAd` ("<ad's display> <share bar's display or missing>"); "/slow" the titled page answered
+// two seconds after it is asked for. Every request is printed as "get <path>", so a test sees what reached the server.
 #pragma once
 
 #include "bus_daemon.hpp"
@@ -21,7 +21,7 @@
 namespace loopback_pages {
 
 inline constexpr const char* script = R"PY(
-import http.server, ssl, sys
+import http.server, ssl, sys, time
 title = sys.argv[1]
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -40,6 +40,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             body = ("<html><head><title>" + title + "</title><script>" + listen + "</script></head><body><h1>" + title
                     + "</h1><div class=\"ad-banner\">Advertisement</div><iframe src=\"http://localhost:" + str(port)
                     + "/frame\" title=\"ad\"></iframe></body></html>").encode()
+        elif self.path == "/slow":
+            time.sleep(2)
+            body = f"<html><head><title>{title}</title></head><body><h1>{title}</h1></body></html>".encode()
         elif self.path == "/frame":
             body = (b"<html><body><div class=\"ad-banner\">Sponsored</div><script>"
                     b"let late = null; addEventListener('load', () => setTimeout(() => { late = document.createElement('div');"

@@ -11,11 +11,13 @@
 #include "chrome/window_root.hpp"
 #include "qel_reactive/effect.hpp"
 #include "qel_spec/app_dirs.hpp"
+#include "qel_toolkit_gtk/signal.hpp"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -275,6 +277,65 @@ TEST(PagesDisplay, TheSiteBlockingMenuCountsWhatThePageWasRefused)
     ASSERT_TRUE(ran);
     EXPECT_GE(counted, 3u) << "the ad frame, the analytics script and the tracker";
     EXPECT_EQ(menu_line, std::to_string(counted) + " items blocked");
+}
+
+// What the bar and the tab show of a load, as each frame draws them: while a slow page's server holds its answer the
+// bar shows the stop button and the progress line, and once the page has loaded the line is gone, the reload button
+// is back and the tab reads the page's title.
+TEST(PagesDisplay, TheBarShowsASlowLoadWhileItLastsAndTheLoadedPageOnceItEnds)
+{
+    qel_toolkit_gtk::display_testing::hold_display_input();
+    loopback_pages::Server server = loopback_pages::start("Harbour Log");
+    ASSERT_TRUE(server.process) << "python3 could not serve the page";
+    fs::path home = prepare_browser_home("load-frames");
+    struct Frame {
+        int64_t at_us;
+        bool line;
+        std::string button;
+        bool titled;
+    };
+    std::vector<Frame> frames;
+    int64_t asked_us = 0, answered_us = 0;
+    bool ran = false;
+    run_browser_window(1024, 700, [&] {
+        ASSERT_TRUE(window_shown());
+        Browser browser = window_browser();
+        spin_for(500);
+        GtkWidget* bar = widget_of("address_bar");
+        ASSERT_TRUE(bar);
+        GdkFrameClock* clock = gtk_widget_get_frame_clock(bar);
+        gulong watch = qel_toolkit_gtk::connect_signal<void(GdkFrameClock*)>(clock, "after-paint", [&](GdkFrameClock*) {
+            GtkWidget* button = widget_of("reload");
+            const char* name = button ? gtk_widget_get_tooltip_text(button) : nullptr;
+            frames.push_back({ g_get_monotonic_time(), drawn(widget_of("progress")), name ? name : "",
+                label_reading([](std::string_view text) { return text == "Harbour Log"; }) != nullptr });
+        });
+        asked_us = g_get_monotonic_time();
+        browser::navigate_selected(browser, server.url("/slow"), false);
+        ASSERT_TRUE(spin_until([&] { return server.count("get /slow") == 1; }, 10));
+        // The server answers two seconds after the request reached it, later than this.
+        answered_us = asked_us + 2'000'000;
+        ASSERT_TRUE(spin_until([&] { return loaded_title(browser, "Harbour Log"); }, 30));
+        spin_for(800);
+        g_signal_handler_disconnect(clock, watch);
+        screenshot(home / "loaded.png");
+        ran = true;
+    });
+    ASSERT_TRUE(ran);
+    ASSERT_FALSE(frames.empty());
+    auto loading = [](const Frame& frame) { return frame.line && frame.button == "Stop Loading"; };
+    auto loaded = [](const Frame& frame) { return !frame.line && frame.button == "Reload Page" && frame.titled; };
+    // While the server still holds the page, and from then on until it answers.
+    auto first_loading = std::find_if(frames.begin(), frames.end(), loading);
+    ASSERT_NE(first_loading, frames.end()) << "no frame showed the load";
+    EXPECT_LT(first_loading->at_us, answered_us);
+    EXPECT_TRUE(std::all_of(first_loading, frames.end(), [&](const Frame& frame) {
+        return frame.at_us >= answered_us || loading(frame);
+    })) << "a frame showed the load over before the page came";
+    // Once the page has loaded a frame shows it, and every later one still does.
+    auto first_loaded = std::find_if(frames.begin(), frames.end(), loaded);
+    ASSERT_NE(first_loaded, frames.end()) << "no frame showed the loaded page";
+    EXPECT_TRUE(std::all_of(first_loaded, frames.end(), loaded));
 }
 
 } // namespace
