@@ -168,6 +168,22 @@ void open_in_selected_tab(const Browser& browser, const std::string& url)
     browser::navigate_selected(browser, url, true);
 }
 
+// A row's id is its record's; the record may have gone by the time the row is activated.
+template<typename Record> auto open_row_in_selected_tab(const Browser& browser, Signal<std::vector<Record>> records)
+{
+    return [browser, records](const uint64_t& id) {
+        std::optional<std::string> url = records.with([&](const std::vector<Record>& rows) {
+            for (const auto& r : rows) {
+                if (uint64_t(r.id.value) == id)
+                    return std::optional<std::string>(r.url);
+            }
+            return std::optional<std::string>();
+        });
+        if (url)
+            open_in_selected_tab(browser, *url);
+    };
+}
+
 // ---- History ----
 
 std::vector<HistoryRow> grouped_history(const std::vector<HistoryRecord>& records, const SectionKeys& keys)
@@ -460,17 +476,7 @@ PieceBox build_history_list(const Chrome& chrome, Signal<std::string> search)
             [chrome](const qel_pieces::CellRecord<HistoryRow, uint64_t>& cell) {
                 return history_row_piece(chrome, cell.row);
             })
-              .on_row_activate([browser, records](const uint64_t& id) {
-                  std::optional<std::string> url = records.with([&](const std::vector<HistoryRecord>& rows) {
-                      for (const auto& r : rows) {
-                          if (uint64_t(r.id.value) == id)
-                              return std::optional<std::string>(r.url);
-                      }
-                      return std::optional<std::string>();
-                  });
-                  if (url)
-                      open_in_selected_tab(browser, *url);
-              })
+              .on_row_activate(open_row_in_selected_tab(browser, records))
               .sections(
                   [keys](uint64_t position) {
                       auto held = keys->borrow();
@@ -511,17 +517,7 @@ PieceBox build_bookmarks_list(const Chrome& chrome, Signal<std::string> search)
         [chrome](const qel_pieces::CellRecord<BookmarkRecord, uint64_t>& cell) {
             return bookmark_row_piece(chrome, cell.row);
         })
-                    .on_row_activate([browser, bookmarks](const uint64_t& id) {
-                        std::optional<std::string> url = bookmarks.with([&](const std::vector<BookmarkRecord>& rows) {
-                            for (const auto& b : rows) {
-                                if (uint64_t(b.id.value) == id)
-                                    return std::optional<std::string>(b.url);
-                            }
-                            return std::optional<std::string>();
-                        });
-                        if (url)
-                            open_in_selected_tab(browser, *url);
-                    })
+                    .on_row_activate(open_row_in_selected_tab(browser, bookmarks))
                     .element_id(element("bookmarks_list"));
     return list_area(std::move(list),
         empty_state(search, "bookmarks_empty", "bookmarks_empty", [shown] { return shown().empty(); }));
