@@ -1,7 +1,9 @@
 #include "qel_core/nav.hpp"
+#include "qel_core/tree/node_kinds.hpp"
 #include "qel_core/tree/node_records.hpp"
 #include "qel_core_testing/fixture.hpp"
 #include "qel_pieces/nav/menu.hpp"
+#include "qel_reactive/effect.hpp"
 #include "qel_reactive/runtime.hpp"
 
 #include <gtest/gtest.h>
@@ -43,6 +45,16 @@ struct MenuRig {
         props.selection = qel_reactive::create_signal(std::optional<std::string>("a"));
     }
 };
+
+// The toggle states sent to the menu node, in order.
+std::vector<bool> toggle_states(const qel_core::testing::RecordingTree& tree, NodeId node)
+{
+    std::vector<bool> states;
+    for (const auto* value :
+        tree.node(node)->kind_values<qel_core::tree::kinds::NavMenu, qel_core::tree::NavMenuToggleValue>())
+        states.push_back(value->on);
+    return states;
+}
 
 } // namespace
 
@@ -116,12 +128,45 @@ TEST(NavMenu, MovesRegroupsAndTheToggle)
 
         inject_event(grouping_node, event::NavMenuToggle {});
         EXPECT_TRUE(toggled);
-        std::vector<bool> sent;
-        for (const qel::ErasedBox& value : tree.node(grouping_node)->values) {
-            if (const auto* toggle = value.downcast<qel_core::tree::ToggleValue>())
-                sent.push_back(toggle->value);
-        }
         // The build sends the first value; the toggle sends the value after its action.
-        EXPECT_EQ(sent, (std::vector<bool> { false, true }));
+        EXPECT_EQ(toggle_states(tree, grouping_node), (std::vector<bool> { false, true }));
+    });
+}
+
+// The toggle's action runs only while its state is off; every press is answered with the state that holds after it,
+// and a state changed elsewhere reaches the node once.
+TEST(NavMenu, TheToggleAsksOnlyWhileOffAndAnswersWithTheStateAfterIt)
+{
+    run_fresh([] {
+        auto& tree = qel_core::testing::install_recording_tree();
+        qel_core::testing::install_queue_posters();
+        NodeId root = tree.add("qel.root");
+        MenuRig rig({ menu_row("a"), menu_row("b") });
+        auto on = qel_reactive::create_signal(false);
+        // The action may decline: it turns the state on only when allowed.
+        bool allow = false;
+        int asked = 0;
+        rig.props.on_toggle = NavMenuToggle { FlagSource::computed([on] { return on.get(); }), [&, on] {
+                                                 ++asked;
+                                                 if (allow)
+                                                     on.set(true);
+                                             } };
+        NodeId node = nav_menu_build(std::move(rig.props), root);
+
+        inject_event(node, event::NavMenuToggle {});
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(toggle_states(tree, node), (std::vector<bool> { false, false })) << "a declined press shows off";
+        allow = true;
+        inject_event(node, event::NavMenuToggle {});
+        inject_event(node, event::NavMenuToggle {});
+        EXPECT_EQ(asked, 2) << "a press while on runs nothing";
+        EXPECT_EQ(toggle_states(tree, node), (std::vector<bool> { false, false, true, true }));
+
+        // Set from elsewhere: the node hears of a change once, and nothing of a write that changes nothing.
+        on.set(false);
+        qel_reactive::run_reactive_turn();
+        on.set(false);
+        qel_reactive::run_reactive_turn();
+        EXPECT_EQ(toggle_states(tree, node), (std::vector<bool> { false, false, true, true, false }));
     });
 }

@@ -1,7 +1,8 @@
 // Pieces reached through the GTK tree's routing in a real window: a key typed into a wrapped field reaches the
 // wrapper's handler, scroll requests move the scrolled view to what they name (a node found through a decorated
-// piece's link among them), a node's context menu opens under a real secondary click and runs its item, and work a key
-// started waits for the frame that shows the key.
+// piece's link among them), a node's context menu opens under a real secondary click and runs its item, work a key
+// started waits for the frame that shows the key, and a navigation menu's toggle shows its state and asks under a real
+// click.
 #include "display_fixture.hpp"
 
 #include "qel_core/text_value.hpp"
@@ -12,9 +13,11 @@
 #include "qel_pieces/kinds/scroll.hpp"
 #include "qel_pieces/kinds/text_field.hpp"
 #include "qel_pieces/menus.hpp"
+#include "qel_pieces/nav/menu.hpp"
 #include "qel_reactive/effect.hpp"
 #include "qel_reactive/hooks.hpp"
 #include "qel_reactive/signal.hpp"
+#include "qel_toolkit_gtk/navigation_menu.hpp"
 #include "qel_toolkit_gtk/signal.hpp"
 
 #include <gtest/gtest.h>
@@ -306,3 +309,88 @@ TEST(GtkPieceInput, WorkAKeyStartedWaitsForTheFrameThatShowsTheKey)
 }
 
 } // namespace
+
+namespace {
+
+qel_pieces::nav::NavMenuProps menu_props(std::vector<std::string> ids)
+{
+    namespace nav = qel_pieces::nav;
+    std::vector<std::variant<nav::NavEntry, nav::NavGroup>> entries;
+    for (const std::string& id : ids) {
+        nav::NavEntry entry;
+        entry.row.id = id;
+        entry.row.label = qel_core::text_fixed(id);
+        entries.emplace_back(std::move(entry));
+    }
+    nav::NavMenuProps props;
+    props.table = nav::nav_flatten_rows(*nav::nav_spec(std::move(entries), std::nullopt));
+    props.menu_node = std::make_shared<NodeId>();
+    props.row_ids = std::make_shared<std::vector<std::optional<std::string>>>(props.table.ids);
+    props.page_names = std::make_shared<std::vector<std::string>>(props.table.labels);
+    props.selection = qel_reactive::create_signal(std::optional<std::string>());
+    return props;
+}
+
+} // namespace
+
+// The toggle appears only on a menu that has one. A real click asks without changing what is shown; the state shown
+// is the one the menu's owner answers with: still off when the action declines, on once it turns the state on.
+TEST(GtkPieceInput, ANavigationMenusToggleShowsItsStateAndAsksUnderARealClick)
+{
+    run_app("piece_nav_menu_toggle", [](App& app) {
+        namespace nav = qel_pieces::nav;
+        NodeId plain = nav::nav_menu_build(menu_props({ "inbox" }), app.root());
+        settle();
+        EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(navigation_menu_toggle(app.widget(plain)))));
+        qel_core::tree::tree_remove_node_and_sync(plain);
+
+        auto on = qel_reactive::create_signal(false);
+        bool allow = false;
+        int asked = 0;
+        nav::NavMenuProps props = menu_props({ "mail", "news" });
+        props.on_toggle = nav::NavMenuToggle { qel_pieces::FlagSource::computed([on] { return on.get(); }), [&, on] {
+                                                  ++asked;
+                                                  if (allow)
+                                                      on.set(true);
+                                              } };
+        NodeId menu = nav::nav_menu_build(std::move(props), app.root());
+        settle();
+        GtkToggleButton* toggle = navigation_menu_toggle(app.widget(menu));
+        ASSERT_TRUE(toggle);
+        ASSERT_TRUE(gtk_widget_get_visible(GTK_WIDGET(toggle)));
+        EXPECT_FALSE(gtk_toggle_button_get_active(toggle));
+        auto click = [&] {
+            GtkWidget* button = GTK_WIDGET(toggle);
+            click_widget_at(app, button, gtk_widget_get_width(button) / 2.0, gtk_widget_get_height(button) / 2.0);
+        };
+        auto presses = [&] {
+            return std::count_if(app.events.begin(), app.events.end(), [&](const auto& event) {
+                return event.first == menu.word() && std::holds_alternative<event::NavMenuToggle>(event.second);
+            });
+        };
+
+        click();
+        ASSERT_TRUE(spin_until([&] { return presses() == 1; }));
+        settle();
+        EXPECT_EQ(asked, 1);
+        EXPECT_FALSE(gtk_toggle_button_get_active(toggle)) << "declined: the click alone does not turn it on";
+
+        allow = true;
+        click();
+        ASSERT_TRUE(spin_until([&] { return presses() == 2; }));
+        settle();
+        EXPECT_EQ(asked, 2);
+        EXPECT_TRUE(gtk_toggle_button_get_active(toggle));
+        // Pressed while on: nothing is asked and it stays on.
+        click();
+        ASSERT_TRUE(spin_until([&] { return presses() == 3; }));
+        settle();
+        EXPECT_EQ(asked, 2);
+        EXPECT_TRUE(gtk_toggle_button_get_active(toggle));
+        // Turned off elsewhere: shown off, with nothing reported.
+        on.set(false);
+        settle();
+        EXPECT_FALSE(gtk_toggle_button_get_active(toggle));
+        EXPECT_EQ(presses(), 3);
+    });
+}

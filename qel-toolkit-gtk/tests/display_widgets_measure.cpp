@@ -65,6 +65,12 @@ TEST(GtkMeasure, ControlsGetUsableSizesAndViewsTakeWhatTheyAreOffered)
         EXPECT_EQ(measured_size(app, menu, open), (Size { 220, 188 }));
         EXPECT_EQ(measured_size(app, menu, offered), (Size { 300, 200 }));
         EXPECT_EQ(measured_size(app, menu, ProposedSize { 250.0, std::nullopt }), (Size { 250, 188 }));
+        // A shown toggle takes its own height below the rows, so that the rows are not scrolled to make room for it.
+        with_tree([&](NativeTree& tree) {
+            tree.set_value(menu, qel::ErasedBox::of(qel_core::tree::NavMenuToggleValue { true }), 0);
+        });
+        EXPECT_GT(measured_size(app, menu, open).height, 188 + 24);
+        EXPECT_EQ(measured_size(app, menu, offered), (Size { 300, 200 }));
 
         ProgressProps bar_props { 0.3, false, true };
         NodeId bar = build("qel.progress", qel::ErasedRef::of(bar_props));

@@ -51,10 +51,10 @@ void register_reorder(NodeId node, const NavMenuProps& props)
     qel_core::list::list_reorder_override_set(node, std::move(answer));
 }
 
-void send_toggle(NodeId node, bool value)
+void send_toggle(NodeId node, bool on)
 {
-    qel_core::tree::tree_set_value(
-        node, qel::ErasedBox::of(qel_core::tree::ToggleValue { qel_core::tree::ValueField::Value, value }), 0);
+    qel_core::tree::send_value(
+        qel_core::tree::kind_node<qel_core::tree::kinds::NavMenu>(node), qel_core::tree::NavMenuToggleValue { on }, 0);
 }
 
 } // namespace

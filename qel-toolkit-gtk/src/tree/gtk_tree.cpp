@@ -365,6 +365,7 @@ struct NavMenuMirror {
         }
     }
     static void value(TreeNode&, const NavMenuRowValues&) { }
+    static void value(TreeNode& n, const NavMenuToggleValue& toggle) { n.flag = toggle.on; }
 };
 
 struct ButtonMirror {

@@ -95,7 +95,8 @@ Size measure_node_widget(
     }
     if (kind == "qel.nav_menu")
         return { w.value_or(nav_menu_width),
-            h.value_or(double(nav_menu_rows(widget)) * nav_menu_row_height + nav_menu_padding) };
+            h.value_or(double(nav_menu_rows(widget)) * nav_menu_row_height + nav_menu_padding
+                + navigation_menu_toggle_height(widget)) };
     if (kind == "qel.progress") {
         if (!GTK_IS_PROGRESS_BAR(widget)) {
             Natural spinner = natural_size(widget);

@@ -22,6 +22,7 @@ using qel_core::tree::MenuEntry;
 using qel_core::tree::NavMenuProps;
 using qel_core::tree::NavMenuRows;
 using qel_core::tree::NavMenuRowValues;
+using qel_core::tree::NavMenuToggleValue;
 using qel_core::tree::NavMenuValue;
 
 namespace {
@@ -38,6 +39,10 @@ struct MenuRecord {
     size_t rows { 0 };
     // The numbers shown with the rows, kept so that rebuilt rows show them again.
     NavMenuRowValues row_values;
+    // Below the rows, hidden until the menu is given a state for it; it shows only the state it was given.
+    GtkToggleButton* toggle { nullptr };
+    UpdatingFlag toggle_updating { std::make_shared<bool>(false) };
+    bool toggle_on { false };
 };
 
 WidgetRegistry<std::shared_ptr<MenuRecord>>& menus()
@@ -210,6 +215,8 @@ void store_titles(GtkWidget* outer, uint64_t node, const NavMenuRows& rows)
     titles().insert(outer, std::move(record));
 }
 
+constexpr int toggle_margin = 6;
+
 constexpr const char* row_value_class = "qel-row-value";
 constexpr int row_value_size = 16;
 
@@ -355,13 +362,39 @@ GtkWidget* build_navigation_menu(const NavMenuProps& props, uint64_t node)
         });
     select_row(*record, props.selected);
 
+    GtkWidget* toggle = gtk_toggle_button_new();
+    record->toggle = GTK_TOGGLE_BUTTON(toggle);
+    gtk_button_set_icon_name(GTK_BUTTON(toggle), "open-menu-symbolic");
+    gtk_widget_add_css_class(toggle, "flat");
+    gtk_widget_set_halign(toggle, GTK_ALIGN_START);
+    gtk_widget_set_margin_start(toggle, toggle_margin);
+    gtk_widget_set_margin_top(toggle, toggle_margin);
+    gtk_widget_set_margin_bottom(toggle, toggle_margin);
+    gtk_widget_set_visible(toggle, FALSE);
+    // A press asks; the state shown changes only when the answer comes back as the menu's toggle value.
+    connect_signal<void(GtkToggleButton*)>(toggle, "toggled", [weak, node](GtkToggleButton* button) {
+        std::shared_ptr<MenuRecord> live = weak.lock();
+        if (!live || *live->toggle_updating)
+            return;
+        {
+            UpdatingScope updating(live->toggle_updating);
+            gtk_toggle_button_set_active(button, live->toggle_on);
+        }
+        toolkit_dispatch_event(node, qel_core::tree::event::NavMenuToggle {});
+    });
+
+    // The rows scroll; the toggle stays in view below them.
     GtkWidget* scrolled = gtk_scrolled_window_new();
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
     gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scrolled), list_box);
-    menus().insert(scrolled, record);
-    row_keys().insert(scrolled, props.keys);
-    store_titles(scrolled, node, props.rows);
-    return scrolled;
+    gtk_widget_set_vexpand(scrolled, TRUE);
+    GtkWidget* outer = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_append(GTK_BOX(outer), scrolled);
+    gtk_box_append(GTK_BOX(outer), toggle);
+    menus().insert(outer, record);
+    row_keys().insert(outer, props.keys);
+    store_titles(outer, node, props.rows);
+    return outer;
 }
 
 void navigation_menu_apply(GtkWidget* outer, const NavMenuValue& value)
@@ -406,6 +439,33 @@ void navigation_menu_set_row_values(GtkWidget* outer, const NavMenuRowValues& va
         return;
     record->row_values = values;
     show_row_values(*record);
+}
+
+void navigation_menu_set_toggle(GtkWidget* outer, const NavMenuToggleValue& value)
+{
+    std::shared_ptr<MenuRecord> record = menus().get(outer).value_or(nullptr);
+    if (!record)
+        return;
+    record->toggle_on = value.on;
+    UpdatingScope updating(record->toggle_updating);
+    gtk_toggle_button_set_active(record->toggle, value.on);
+    gtk_widget_set_visible(GTK_WIDGET(record->toggle), TRUE);
+}
+
+GtkToggleButton* navigation_menu_toggle(GtkWidget* outer)
+{
+    std::shared_ptr<MenuRecord> record = menus().get(outer).value_or(nullptr);
+    return record ? record->toggle : nullptr;
+}
+
+double navigation_menu_toggle_height(GtkWidget* outer)
+{
+    GtkToggleButton* toggle = navigation_menu_toggle(outer);
+    if (!toggle || !gtk_widget_get_visible(GTK_WIDGET(toggle)))
+        return 0;
+    int natural = 0;
+    gtk_widget_measure(GTK_WIDGET(toggle), GTK_ORIENTATION_VERTICAL, -1, nullptr, &natural, nullptr, nullptr);
+    return double(natural + 2 * toggle_margin);
 }
 
 GtkListBox* navigation_menu_list_box(GtkWidget* outer)

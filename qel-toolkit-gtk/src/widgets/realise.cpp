@@ -583,6 +583,10 @@ struct NavMenuWidget {
     {
         navigation_menu_set_row_values(widget, values);
     }
+    static void update(GtkWidget* widget, const NavMenuToggleValue& value)
+    {
+        navigation_menu_set_toggle(widget, value);
+    }
 };
 
 // The toolkit's own list commands (row sources, selection, scrolling) travel as values to the list's widget.

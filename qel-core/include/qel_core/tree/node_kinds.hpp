@@ -71,7 +71,7 @@ struct Nav : KindShape<NavNodeProps, NavPageLabels, NavHoldValue, SearchUpdate, 
 struct NavPage : KindShape<NavPageProps> {
     static constexpr std::string_view name = "qel.nav_page";
 };
-struct NavMenu : KindShape<NavMenuProps, NavMenuValue, NavMenuRowValues> {
+struct NavMenu : KindShape<NavMenuProps, NavMenuValue, NavMenuRowValues, NavMenuToggleValue> {
     static constexpr std::string_view name = "qel.nav_menu";
 };
 // Lists and tree views change through the tree's list operations, not values.

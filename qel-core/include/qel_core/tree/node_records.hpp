@@ -332,6 +332,14 @@ struct NavMenuValue {
     static constexpr std::string_view qel_type_name = "NavMenuValue";
 };
 
+// The state of a navigation menu's toggle, which the menu shows once it has been given one; the user's press comes back
+// as `event::NavMenuToggle`, and the owner of the state answers with the state that holds afterwards.
+struct NavMenuToggleValue {
+    bool on { false };
+    friend bool operator==(const NavMenuToggleValue&, const NavMenuToggleValue&) = default;
+    static constexpr std::string_view qel_type_name = "NavMenuToggleValue";
+};
+
 // Numbers shown with a navigation menu's rows: per listed row its position and an optional number (without one the
 // row shows a spinner, with one a ring sweeping it). Rows not listed show nothing.
 struct NavMenuRowValues {
