@@ -24,7 +24,7 @@ std::shared_ptr<ListPayload> payload_of(NodeId node)
 std::optional<uint64_t> row_at(const SectionMap& map, uint64_t position)
 {
     std::optional<DisplayEntry> entry = map.entry_at(position);
-    if (!entry || entry->kind != 1)
+    if (!entry || entry->kind != DisplayEntryKind::Row)
         return std::nullopt;
     return entry->value;
 }
@@ -57,7 +57,7 @@ std::optional<BindTarget> bind_target(const ListPayload& payload, SectionMap* se
     std::optional<DisplayEntry> entry = sections->entry_at(position);
     if (!entry)
         return std::nullopt;
-    if (entry->kind == 1)
+    if (entry->kind == DisplayEntryKind::Row)
         return BindTarget { entry->value, payload.row_id(entry->value), false };
     return BindTarget { entry->value, header_identity(*sections, position), true };
 }
@@ -118,7 +118,7 @@ std::shared_ptr<ListAdapter> build_adapter(
         std::optional<DisplayEntry> entry = sections->entry_at(position);
         if (!entry)
             return 0;
-        if (entry->kind == 1)
+        if (entry->kind == DisplayEntryKind::Row)
             return payload->row_id(entry->value);
         return header_identity(*sections, position);
     };
@@ -170,7 +170,7 @@ std::shared_ptr<ListAdapter> build_adapter(
         adapter->is_header = [payload, sections](uint64_t position) {
             sections->refresh(*payload);
             std::optional<DisplayEntry> entry = sections->entry_at(position);
-            return entry && entry->kind == 0;
+            return entry && entry->kind == DisplayEntryKind::Header;
         };
     }
     if (payload->reorder_guard) {
@@ -256,11 +256,11 @@ void SectionMap::refresh(const ListPayload& payload)
             uint64_t& seen = occurrences[key];
             sections.push_back({ entries.size(), section_identity(key, seen) });
             ++seen;
-            entries.push_back({ 0, row });
+            entries.push_back({ DisplayEntryKind::Header, row });
         }
         previous = key;
         positions[row] = entries.size();
-        entries.push_back({ 1, row });
+        entries.push_back({ DisplayEntryKind::Row, row });
     }
     *m_entries.borrow_mut() = std::move(entries);
     *m_row_positions.borrow_mut() = std::move(positions);

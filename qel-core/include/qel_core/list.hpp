@@ -78,8 +78,13 @@ struct ListPayload {
     uint8_t report_first_visible { 0 };
 };
 
+enum class DisplayEntryKind : uint8_t {
+    Header = 0, // a section's header; the entry's value is the section's first row
+    Row = 1,
+};
+
 struct DisplayEntry {
-    uint8_t kind { 1 }; // 0 header (value: the section's first row), 1 row
+    DisplayEntryKind kind { DisplayEntryKind::Row };
     uint64_t value { 0 };
     friend bool operator==(const DisplayEntry&, const DisplayEntry&) = default;
 };

@@ -52,8 +52,11 @@ TEST(Lists, SectionsSplitAtKeyChanges)
     ListPayload payload = payload_over(rows, true, false);
     SectionMap map;
     map.refresh(payload);
+    constexpr auto header = DisplayEntryKind::Header;
+    constexpr auto row = DisplayEntryKind::Row;
     EXPECT_EQ(map.entries(),
-        (std::vector<DisplayEntry> { { 0, 0 }, { 1, 0 }, { 1, 1 }, { 0, 2 }, { 1, 2 }, { 0, 3 }, { 1, 3 } }));
+        (std::vector<DisplayEntry> {
+            { header, 0 }, { row, 0 }, { row, 1 }, { header, 2 }, { row, 2 }, { header, 3 }, { row, 3 } }));
     auto sections = map.sections();
     ASSERT_EQ(sections.size(), 3u);
     EXPECT_EQ(sections[0].identity, section_identity('A', 0));
