@@ -20,7 +20,8 @@ add_library(qelapp_chrome
     ${QELAPP_CHROME_DIR}/tab_drop.cpp
     ${QELAPP_CHROME_DIR}/library_actions.cpp
     ${QELAPP_CHROME_DIR}/window_root.cpp
-    ${QELAPP_CHROME_DIR}/library_pane.cpp)
+    ${QELAPP_CHROME_DIR}/library_pane.cpp
+    ${QELAPP_CHROME_DIR}/site_tile.cpp)
 target_include_directories(qelapp_chrome PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(qelapp_chrome
     PUBLIC qelapp_browser qelapp_adblock qel_pieces qel_piece_webview qel_core qel_localization_ui wayvane_model
@@ -38,6 +39,6 @@ qel_add_tests(qelapp_chrome_tests
         ${QELAPP_CHROME_DIR}/tests/window_root_test.cpp
         ${QELAPP_CHROME_DIR}/tests/library_pane_test.cpp
     LIBS qelapp_chrome qelapp_adblock qelapp_browser qelapp_library qelapp_downloads qelapp_settings qelapp_store
-         qelapp_testing qel_core_testing qel_base_testing qel_part_preferences qel_localization_ui
+         qelapp_favicons qelapp_testing qel_core_testing qel_base_testing qel_part_preferences qel_localization_ui
          nlohmann_json::nlohmann_json)
 target_include_directories(qelapp_chrome_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/qel-pieces/tests)

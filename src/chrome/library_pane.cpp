@@ -3,8 +3,8 @@
 #include "browser/navigation.hpp"
 #include "browser/tabs.hpp"
 #include "chrome/pieces.hpp"
+#include "chrome/site_tile.hpp"
 #include "downloads/downloads.hpp"
-#include "favicons/favicons.hpp"
 #include "library/completions.hpp"
 #include "library/jobs.hpp"
 #include "library/list_reads.hpp"
@@ -40,7 +40,6 @@ using qel_model::BookmarkRecord;
 using qel_model::HistoryRecord;
 using qel_persistence::ModelKey;
 using qel_pieces::Alignment;
-using qel_pieces::Color;
 using qel_pieces::FillAxes;
 using qel_pieces::Insets;
 using store::Download;
@@ -96,44 +95,6 @@ PieceBox empty_state(
         });
 }
 
-} // namespace
-
-// The site's favicon when the cache has one (framed 0.7 of the side on the surface colour), else its monogram on its
-// own colour; an icon that arrives later replaces the monogram.
-PieceBox site_tile(qel::SharedFn<std::string()> url, double size)
-{
-    return keyed([url] { return favicons::page_favicon(url()).has_value(); },
-        [url, size](bool with_icon) -> PieceBox {
-            if (with_icon) {
-                auto icon = qel_pieces::image([url] {
-                    std::optional<favicons::IconBytes> bytes = favicons::page_favicon(url());
-                    std::vector<uint8_t> copy;
-                    if (bytes && *bytes)
-                        copy.assign((*bytes)->begin(), (*bytes)->end());
-                    return qel_pieces::shared_buffer_from(std::move(copy));
-                });
-                return box_record(
-                    qel_pieces::piece_record(box_record(std::move(icon).frame(0.7 * size, 0.7 * size)))
-                        .alignment(Alignment::Center)
-                        .frame(size, size)
-                        .wrap_in_container_reactive([] { return palette(PaletteRole::SecondaryBackground); })
-                        .wrap_in_container(0.22 * size));
-            }
-            return box_record(
-                qel_pieces::label(qel_core::text_from_fn([url] { return wayvane_model::site_monogram(url()); }))
-                    .font(qel_spec::CustomFontSize { 0.45 * size })
-                    .color(Color { 1, 1, 1, 1 })
-                    .text_alignment(qel_pieces::TextAlignment::Center)
-                    .alignment(Alignment::Center)
-                    .frame(size, size)
-                    .wrap_in_container_reactive(
-                        [url] { return qel_spec::color_hsl(double(wayvane_model::site_hue(url())), 0.55, 0.48); })
-                    .wrap_in_container(0.22 * size));
-        });
-}
-
-namespace {
-
 // A history or bookmark row: the site tile beside the title over the address.
 PieceBox site_row(qel::SharedFn<std::string()> title, qel::SharedFn<std::string()> url)
 {
@@ -143,7 +104,7 @@ PieceBox site_row(qel::SharedFn<std::string()> title, qel::SharedFn<std::string(
                                            .dim())),
         2);
     return box_record(
-        row(boxes(site_tile(url, 28), expand(std::move(texts), true, false)), 10).fill(FillAxes::Horizontal));
+        row(boxes(build_site_tile(url, 28), expand(std::move(texts), true, false)), 10).fill(FillAxes::Horizontal));
 }
 
 qel_pieces::MenuItem menu_item(std::string_view key, std::function<void()> action)

@@ -33,10 +33,6 @@ struct LibraryPane {
     Signal<bool> search_open;
 };
 
-// The site's favicon when the cache has one (framed 0.7 of the side on the surface colour), else its monogram on its
-// own colour; an icon that arrives later replaces the monogram. `url` is read tracked.
-PieceBox site_tile(qel::SharedFn<std::string()> url, double size);
-
 // Signals under the current owner; the section starts from the window's library page.
 LibraryPane library_pane_new(const Chrome& chrome);
 

@@ -6,6 +6,7 @@
 #include "browser/tasks.hpp"
 #include "chrome/library_actions.hpp"
 #include "chrome/pieces.hpp"
+#include "chrome/site_tile.hpp"
 #include "chrome/webview_setup.hpp"
 #include "library/resources.hpp"
 #include "qel_pieces/kinds/button.hpp"
@@ -29,19 +30,7 @@ using qel_pieces::Insets;
 inline constexpr uint8_t bold_weight = 6;
 inline constexpr size_t favourite_tile_limit = 12;
 inline constexpr size_t frequent_tile_limit = 8;
-
-PieceBox site_tile(const std::string& url, double size)
-{
-    Color colour = qel_spec::color_hsl(double(wayvane_model::site_hue(url)), 0.55, 0.48);
-    return box_record(qel_pieces::label(qel_core::text_fixed(wayvane_model::site_monogram(url)))
-                          .font(qel_spec::CustomFontSize { 0.45 * size })
-                          .color(Color { 1, 1, 1, 1 })
-                          .text_alignment(qel_pieces::TextAlignment::Center)
-                          .alignment(Alignment::Center)
-                          .frame(size, size)
-                          .wrap_in_container_reactive(colour)
-                          .wrap_in_container(0.22 * size));
-}
+inline constexpr double start_tile_size = 60;
 
 PieceBox favourite_tile(const Chrome& chrome, const qel_model::BookmarkRecord& bookmark)
 {
@@ -49,7 +38,7 @@ PieceBox favourite_tile(const Chrome& chrome, const qel_model::BookmarkRecord& b
     std::string title = bookmark.title.empty()
         ? wayvane_model::address_display_text(bookmark.url, wayvane_model::AddressForm::Short)
         : bookmark.title;
-    return box_record(column(boxes(site_tile(bookmark.url, 60),
+    return box_record(column(boxes(build_site_tile([url = bookmark.url] { return url; }, start_tile_size),
                                  box_record(qel_pieces::label(qel_core::text_fixed(title))
                                                 .font(qel_spec::TextStyle::Caption1)
                                                 .text_alignment(qel_pieces::TextAlignment::Center))),
@@ -68,7 +57,7 @@ PieceBox frequent_tile(const Chrome& chrome, const wayvane_model::LibraryMatch& 
     std::string title = site.title.empty()
         ? wayvane_model::address_display_text(site.url, wayvane_model::AddressForm::Short)
         : site.title;
-    return box_record(column(boxes(site_tile(site.url, 60),
+    return box_record(column(boxes(build_site_tile([url = site.url] { return url; }, start_tile_size),
                                  box_record(qel_pieces::label(qel_core::text_fixed(title))
                                                 .font(qel_spec::TextStyle::Caption1)
                                                 .text_alignment(qel_pieces::TextAlignment::Center))),

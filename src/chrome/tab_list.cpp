@@ -2,8 +2,8 @@
 
 #include "browser/navigation.hpp"
 #include "browser/tabs.hpp"
-#include "chrome/library_pane.hpp"
 #include "chrome/menus.hpp"
+#include "chrome/site_tile.hpp"
 #include "chrome/tab_content.hpp"
 #include "chrome/tab_drop.hpp"
 #include "chrome/tab_sidebar.hpp"
@@ -368,9 +368,9 @@ PieceBox build_tab_card(const Chrome& chrome, std::string_view id_text)
                                       .fill(FillAxes::Both));
             };
             if (key.first) {
-                return centred(
-                    box_record(qel_pieces::piece_record(site_tile([record] { return browser::tab_url(record); }, 56))
-                                   .frame(56, 56)));
+                return centred(box_record(
+                    qel_pieces::piece_record(build_site_tile([record] { return browser::tab_url(record); }, 56))
+                        .frame(56, 56)));
             }
             return centred(box_record(
                 qel_pieces::image_asset(record.private_tab ? "incognito" : "globe").tint(icon_grey).frame(40, 40)));

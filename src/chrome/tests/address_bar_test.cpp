@@ -3,6 +3,7 @@
 #include "chrome/address_bar.hpp"
 #include "chrome/tab_content.hpp"
 #include "chrome/tests/chrome_fixture.hpp"
+#include "favicons/favicons.hpp"
 #include "library/completions.hpp"
 #include "library/jobs.hpp"
 #include "qel_base/utf8.hpp"
@@ -522,6 +523,59 @@ TEST(StartPage, NotesForNoBookmarksAndForPrivateTabs)
         harness.settle();
         EXPECT_TRUE(window.find("start_page:" + id));
         EXPECT_TRUE(window.find("private_explainer"));
+    });
+}
+
+// What the first site tile below the node shows: "icon" (an image) or the monogram's text; "" when neither.
+std::string tile_shows(const ChromeWindow& window, NodeId node)
+{
+    const auto* recorded = window.tree->node(node);
+    if (!recorded)
+        return "";
+    if (recorded->kind == "qel.image")
+        return "icon";
+    if (const auto* label = window.tree->props_of<qel_core::tree::LabelProps>(node)) {
+        std::string text = label->text;
+        for (const auto& value : window.tree->values_of<qel_core::tree::LabelValue>(node))
+            if (const auto* pushed = std::get_if<qel_core::tree::LabelValue::Text>(&value.change))
+                text = pushed->text;
+        return text;
+    }
+    for (NodeId child : recorded->children)
+        if (std::string shown = tile_shows(window, child); !shown.empty())
+            return shown;
+    return "";
+}
+
+// The start page's tiles are the library's site tiles: the favicon when the cache has one, else the monogram. A
+// bookmarked site shows among the favorites only, so the frequently visited tiles are of other sites.
+TEST(StartPage, TilesShowTheCachedFaviconElseTheMonogram)
+{
+    run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
+        for (const char* host : { "iconic.example", "often.example" })
+            favicons::store_favicon(host, "\x89PNG\r\n\x1a\n");
+        for (const char* url : { "https://iconic.example/", "https://plain.example/" }) {
+            library::complete_write(
+                library::submit_toggle_bookmark(library::library_jobs_worker(), url, std::string("Marked")),
+                library::WriteReport::BookmarkToggle);
+        }
+        for (const char* url : { "https://often.example/", "https://rare.example/" }) {
+            library::complete_write(
+                library::submit_record_visit(library::library_jobs_worker(), url, std::string("Visited"), true),
+                library::WriteReport::RecordVisit);
+        }
+        auto frequent = [](const std::string& url) {
+            return std::string(qel_pieces::keyed_id(declared_id("frequent"), url).view());
+        };
+        ASSERT_TRUE(harness.settle_until(
+            [&] { return window.find("favorite:2") && window.find(frequent("https://rare.example/")); }));
+        struct Case {
+            std::string tile;
+            std::string shows;
+        };
+        for (const Case& c : { Case { "favorite:1", "icon" }, Case { "favorite:2", "P" },
+                 Case { frequent("https://often.example/"), "icon" }, Case { frequent("https://rare.example/"), "R" } })
+            EXPECT_EQ(tile_shows(window, window.node(c.tile)), c.shows) << c.tile;
     });
 }
 

@@ -1,24 +1,31 @@
 // The whole browser in a real window under Xvfb, on the offline fixture web, meeting a site whose favicon is a 2 KB
 // PNG that declares 4096 × 4096 pixels: the window keeps answering while the icon loads, the tab shows no icon, and
-// an ordinary icon of the next site still reaches its tab.
+// an ordinary icon of the next site still reaches its tab and, once cached, that site's tile on the start page.
 #include "browser/navigation.hpp"
 #include "browser/state.hpp"
+#include "browser/tabs.hpp"
+#include "chrome/context.hpp"
 #include "chrome/window_root.hpp"
 #include "display_input_lock.hpp"
 #include "favicons/favicons.hpp"
 #include "fixtures/fixture_web.hpp"
 #include "main_loop.hpp"
 #include "native/tests/browser_window.hpp"
+#include "qel_core/tree/access.hpp"
 #include "qel_part_http/client/selection.hpp"
 #include "qel_part_http/simulation/simulation.hpp"
+#include "qel_pieces/element_id.hpp"
+#include "qel_toolkit_gtk/gtk_tree.hpp"
 #include "qel_toolkit_gtk/posting.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -49,6 +56,38 @@ std::string small_png()
     g_free(buffer);
     g_object_unref(pixbuf);
     return bytes;
+}
+
+// What the start page's frequently visited tile of the address shows on screen: "icon" (a picture with an image), the
+// monogram's text, or "" when the tile is not there.
+std::string start_tile_shows(const std::string& address)
+{
+    using qel_core::tree::NodeId;
+    return qel_core::tree::with_tree([&](qel_core::tree::NativeTree& tree) -> std::string {
+        auto* gtk = dynamic_cast<qel_toolkit_gtk::GtkTree*>(&tree);
+        std::optional<NodeId> tile
+            = tree.find_by_id(qel_pieces::keyed_id(chrome::declared_id("frequent"), address).view());
+        if (!gtk || !tile)
+            return "";
+        std::function<std::string(NodeId)> shows = [&](NodeId id) -> std::string {
+            const auto* node = gtk->node(id);
+            if (!node)
+                return "";
+            GtkWidget* widget = node->widget ? node->widget.gtk() : nullptr;
+            if (node->kind == "qel.image")
+                return widget && GTK_IS_PICTURE(widget) && gtk_picture_get_paintable(GTK_PICTURE(widget))
+                        && gtk_widget_get_mapped(widget)
+                    ? "icon"
+                    : "no picture";
+            if (node->kind == "qel.label")
+                return widget && GTK_IS_LABEL(widget) ? gtk_label_get_text(GTK_LABEL(widget)) : "";
+            for (NodeId child : node->children)
+                if (std::string shown = shows(child); !shown.empty())
+                    return shown;
+            return "";
+        };
+        return shows(*tile);
+    });
 }
 
 // Posts a task to the interface thread every 50 ms while it runs and keeps the longest wait for one to run, of those
@@ -119,6 +158,8 @@ TEST(FaviconDisplay, AHostileFaviconLeavesTheWindowAnsweringAndAnOrdinaryOneStil
         std::chrono::steady_clock::duration longest_wait {};
         bool hostile_icon_shown { true };
         bool ordinary_icon_shown { false };
+        std::string ordinary_tile;
+        std::string hostile_tile;
     } seen;
     native::display_testing::run_browser_window(1024, 700, [&] {
         std::optional<chrome::Chrome> window_chrome = chrome::latest_window_chrome();
@@ -154,6 +195,22 @@ TEST(FaviconDisplay, AHostileFaviconLeavesTheWindowAnsweringAndAnOrdinaryOneStil
         EXPECT_EQ(native::display_testing::run_while_spinning(
                       "import -window root '" + (home / "ordinary-favicon.png").string() + "'"),
             0);
+
+        // A new tab's start page lists both sites as frequently visited: the cached icon for the one, the monogram
+        // for the one whose icon was refused.
+        browser::insert_new_tab(
+            browser, browser::NewTab { std::nullopt, "", "", false, false }, browser::Select::Foreground);
+        spin_until(
+            [&] {
+                seen.ordinary_tile = start_tile_shows("https://example.org/");
+                seen.hostile_tile = start_tile_shows("https://example.com/");
+                return seen.ordinary_tile == "icon" && !seen.hostile_tile.empty();
+            },
+            30);
+        spin_for(500);
+        EXPECT_EQ(native::display_testing::run_while_spinning(
+                      "import -window root '" + (home / "start-page-tiles.png").string() + "'"),
+            0);
         seen.ran = true;
     });
     sim::set_simulation(*http::shared_client_state(), nullptr);
@@ -166,6 +223,8 @@ TEST(FaviconDisplay, AHostileFaviconLeavesTheWindowAnsweringAndAnOrdinaryOneStil
                                      << " ms";
     EXPECT_FALSE(seen.hostile_icon_shown);
     EXPECT_TRUE(seen.ordinary_icon_shown);
+    EXPECT_EQ(seen.ordinary_tile, "icon");
+    EXPECT_EQ(seen.hostile_tile, "E");
 }
 
 } // namespace
