@@ -201,6 +201,7 @@ void LoopDriver::submit(CurlCommand command)
             last->amount += grant->amount;
         else
             m_queue.push_back(std::move(command));
+        m_queued.store(true, std::memory_order_release);
         if (!here && !m_drain_posted)
             post = m_drain_posted = true;
     }
@@ -231,10 +232,11 @@ void LoopDriver::step(std::optional<SocketEvent> event, StartRecord* first)
     while (true) {
         {
             client::DeliveryBurst burst;
-            {
+            if (m_queued.load(std::memory_order_acquire)) {
                 std::lock_guard guard(m_lock);
                 m_commands.swap(m_queue);
                 m_drain_posted = false;
+                m_queued.store(false, std::memory_order_relaxed);
             }
             bool kick = false;
             for (auto& command : m_commands)
@@ -260,8 +262,7 @@ void LoopDriver::step(std::optional<SocketEvent> event, StartRecord* first)
                     complete(*message);
             }
         }
-        std::lock_guard guard(m_lock);
-        if (m_queue.empty())
+        if (!m_queued.load(std::memory_order_acquire))
             break;
     }
     // libcurl moves its deadline a few times in every step, each time relative to the moment it does: one reading of

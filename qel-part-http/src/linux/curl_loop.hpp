@@ -9,6 +9,7 @@
 
 #include "qel_base/loop_watch.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -73,6 +74,10 @@ private:
     std::mutex m_lock;
     std::vector<CurlCommand> m_queue; // guarded by m_lock
     bool m_drain_posted { false }; // guarded by m_lock
+    // Whether `m_queue` holds anything; written under m_lock, read without it. Every step looks at the queue twice and
+    // nearly always finds it empty: only then does it take the lock. A command queued from another thread just after
+    // the look is taken by the step its post runs.
+    std::atomic<bool> m_queued { false };
 
     // The loop's thread only, from here on.
     std::vector<CurlCommand> m_commands;
