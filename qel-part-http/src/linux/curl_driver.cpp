@@ -660,11 +660,14 @@ public:
     {
         if (body_never_blocks(request.body)) {
             if (auto loop = m_runtime->loop_driver()) {
-                auto record = start_record(std::move(request));
-                record->total_timeout = m_settings.total_timeout;
-                record->http_sink = std::move(sink);
-                uint64_t id = record->id;
-                loop->start(std::move(record));
+                // Kept here: a start outside a step hands the record over at once, and only one made inside a step
+                // is queued.
+                StartRecord record;
+                fill_start_record(record, std::move(request));
+                record.total_timeout = m_settings.total_timeout;
+                record.http_sink = std::move(sink);
+                uint64_t id = record.id;
+                loop->start(record);
                 return std::make_shared<LoopTransferHandle>(std::move(loop), id);
             }
         }
@@ -707,13 +710,18 @@ public:
     }
 
 private:
+    void fill_start_record(StartRecord& record, client::PreparedRequest&& request)
+    {
+        record.request = std::move(request);
+        record.identity = m_settings.identity;
+        record.ca_file = m_settings.ca_file;
+        record.id = m_runtime->next_transfer_id();
+    }
+
     std::unique_ptr<StartRecord> start_record(client::PreparedRequest&& request)
     {
         auto record = std::make_unique<StartRecord>();
-        record->request = std::move(request);
-        record->identity = m_settings.identity;
-        record->ca_file = m_settings.ca_file;
-        record->id = m_runtime->next_transfer_id();
+        fill_start_record(*record, std::move(request));
         return record;
     }
 

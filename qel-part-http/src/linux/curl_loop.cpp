@@ -161,9 +161,13 @@ void LoopDriver::timer_fired()
     step(SocketEvent { CURL_SOCKET_TIMEOUT, 0 });
 }
 
-void LoopDriver::start(std::unique_ptr<StartRecord> record)
+void LoopDriver::start(StartRecord& record)
 {
-    submit(command::Start { std::move(record) });
+    // A start outside a step runs its own step at once: the record needs no place in the queue, nor the queue's lock.
+    if (m_stepping)
+        submit(command::Start { std::make_unique<StartRecord>(std::move(record)) });
+    else
+        step(std::nullopt, &record);
 }
 
 void LoopDriver::grant(uint64_t id, uint32_t amount)
@@ -197,6 +201,7 @@ void LoopDriver::submit(CurlCommand command)
             last->amount += grant->amount;
         else
             m_queue.push_back(std::move(command));
+        m_queued.store(true, std::memory_order_release);
         if (!here && !m_drain_posted)
             post = m_drain_posted = true;
     }
@@ -216,7 +221,7 @@ void LoopDriver::submit(CurlCommand command)
     }
 }
 
-void LoopDriver::step(std::optional<SocketEvent> event)
+void LoopDriver::step(std::optional<SocketEvent> event, StartRecord* first)
 {
     if (m_stepping)
         return;
@@ -227,15 +232,19 @@ void LoopDriver::step(std::optional<SocketEvent> event)
     while (true) {
         {
             client::DeliveryBurst burst;
-            {
+            if (m_queued.load(std::memory_order_acquire)) {
                 std::lock_guard guard(m_lock);
                 m_commands.swap(m_queue);
                 m_drain_posted = false;
+                m_queued.store(false, std::memory_order_relaxed);
             }
             bool kick = false;
             for (auto& command : m_commands)
                 handle(command, kick);
             m_commands.clear();
+            // After the commands queued before it, as it would have come in the queue.
+            if (first)
+                add(*std::exchange(first, nullptr), kick);
             int running = 0;
             if (event)
                 m_lib.multi_socket_action(m_multi, event->socket, event->events, &running);
@@ -253,8 +262,7 @@ void LoopDriver::step(std::optional<SocketEvent> event)
                     complete(*message);
             }
         }
-        std::lock_guard guard(m_lock);
-        if (m_queue.empty())
+        if (!m_queued.load(std::memory_order_acquire))
             break;
     }
     // libcurl moves its deadline a few times in every step, each time relative to the moment it does: one reading of
@@ -277,19 +285,7 @@ void LoopDriver::handle(CurlCommand& command, bool& kick)
         [&](auto& c) {
             using T = std::decay_t<decltype(c)>;
             if constexpr (std::is_same_v<T, command::Start>) {
-                StartRecord& record = *c.record;
-                auto added = add_transfer(m_lib, m_multi, record, m_idle_handles, true);
-                if (!added) {
-                    if (record.http_sink)
-                        record.http_sink(client::event::Failed { std::move(added.error()) });
-                    return;
-                }
-                std::unique_ptr<CurlTransfer> transfer = std::move(*added);
-                transfer->http_sink = std::move(record.http_sink);
-                transfer->chunk_limit = gathered_chunk_limit;
-                transfer->id = record.id;
-                m_transfers.add(std::move(transfer));
-                kick = true;
+                add(*c.record, kick);
             } else if constexpr (std::is_same_v<T, command::Grant>) {
                 CurlTransfer* found = m_transfers.find(c.id);
                 if (!found)
@@ -313,6 +309,22 @@ void LoopDriver::handle(CurlCommand& command, bool& kick)
             }
         },
         command);
+}
+
+void LoopDriver::add(StartRecord& record, bool& kick)
+{
+    auto added = add_transfer(m_lib, m_multi, record, m_idle_handles, true);
+    if (!added) {
+        if (record.http_sink)
+            record.http_sink(client::event::Failed { std::move(added.error()) });
+        return;
+    }
+    std::unique_ptr<CurlTransfer> transfer = std::move(*added);
+    transfer->http_sink = std::move(record.http_sink);
+    transfer->chunk_limit = gathered_chunk_limit;
+    transfer->id = record.id;
+    m_transfers.add(std::move(transfer));
+    kick = true;
 }
 
 void LoopDriver::complete(CURLMsg& message)

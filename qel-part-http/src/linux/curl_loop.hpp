@@ -9,6 +9,7 @@
 
 #include "qel_base/loop_watch.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -32,8 +33,8 @@ public:
     bool loop_gone() const { return m_watch.expired(); }
 
     // The loop's thread: the request goes out before this returns, unless a step of this driver is running (a sink
-    // started it), when it goes out as that step ends.
-    void start(std::unique_ptr<StartRecord> record);
+    // started it), when it goes out as that step ends. The record is taken (moved from) either way.
+    void start(StartRecord& record);
     // Any thread; from another thread these reach the transfer through the loop's posting.
     void grant(uint64_t id, uint32_t amount);
     void cancel(uint64_t id);
@@ -57,10 +58,11 @@ private:
     void update_timer(std::optional<std::chrono::steady_clock::time_point> known_now = std::nullopt);
     void timer_fired();
     void submit(CurlCommand command);
-    // Runs the queued commands and libcurl for `event` (or for what the commands started), and again while commands
-    // arrive meanwhile; what the step delivers is handed over as one burst.
-    void step(std::optional<SocketEvent> event);
+    // Runs the queued commands, then `first` when given, and libcurl for `event` (or for what the commands started),
+    // and again while commands arrive meanwhile; what the step delivers is handed over as one burst.
+    void step(std::optional<SocketEvent> event, StartRecord* first = nullptr);
     void handle(CurlCommand& command, bool& kick);
+    void add(StartRecord& record, bool& kick);
     void complete(CURLMsg& message);
 
     const LibCurl& m_lib;
@@ -72,6 +74,10 @@ private:
     std::mutex m_lock;
     std::vector<CurlCommand> m_queue; // guarded by m_lock
     bool m_drain_posted { false }; // guarded by m_lock
+    // Whether `m_queue` holds anything; written under m_lock, read without it. Every step looks at the queue twice and
+    // nearly always finds it empty: only then does it take the lock. A command queued from another thread just after
+    // the look is taken by the step its post runs.
+    std::atomic<bool> m_queued { false };
 
     // The loop's thread only, from here on.
     std::vector<CurlCommand> m_commands;
