@@ -315,6 +315,64 @@ TEST(GtkLists, NewRowsShowInTheNextFrameWhileFramesFollowOneAnother)
     });
 }
 
+// A reload rebinds every row in view. A cell that keeps its height is not measured again in the frame that follows; a
+// cell whose new row is taller is, and shows at its new height in that frame.
+TEST(GtkLists, ARebindMeasuresACellAgainOnlyWhenItsHeightChanged)
+{
+    run_app("list_rebind_heights", [](App& app) {
+        ListNodeProps props;
+        ShownList list = show_list(app, props);
+        RowBinds rows;
+        // The row each cell shows and the height its content was laid out at, as of its last bind.
+        std::map<const void*, std::pair<uint32_t, double>> shows;
+        std::set<uint32_t> tall;
+        int measured = 0;
+        std::shared_ptr<ListRowSource> source = row_source(rows);
+        source->bind = [&](uint32_t row, const WidgetRef& cell) {
+            rows.binds.emplace_back(row, cell.identity());
+            rows.cells.insert(cell.identity());
+            shows[cell.identity()] = { row, tall.contains(row) ? 60.0 : 30.0 };
+        };
+        source->height = [&](const WidgetRef& cell) {
+            ++measured;
+            auto shown = shows.find(cell.identity());
+            return shown != shows.end() ? shown->second.second : 30.0;
+        };
+        rows.count = 20;
+        app.tree->backend().store_list_source(app.tree->node(list.node)->widget, source);
+        ASSERT_TRUE(spin_until([&] { return item_count(list.view) == 20 && rows.cells.size() >= 5; }) && drain_idle());
+
+        GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(list.view));
+        int frames = 0;
+        auto count_frame = +[](GdkFrameClock*, gpointer data) { ++*static_cast<int*>(data); };
+        gulong counting = g_signal_connect(clock, "after-paint", G_CALLBACK(count_frame), &frames);
+        // Reloads the same rows, and answers how often GTK measured a cell in the frame after the reload.
+        auto reload = [&] {
+            send(app, list.node, "qel.list", ListUpdate { ListUpdate::RowsChanged {} });
+            EXPECT_TRUE(drain_idle());
+            measured = 0;
+            int before = frames;
+            gtk_widget_queue_draw(GTK_WIDGET(list.view));
+            EXPECT_TRUE(spin_until([&] { return frames > before; }));
+            return measured;
+        };
+        auto cell_of = [&](uint32_t row) -> GtkWidget* {
+            for (auto& [cell, shown] : shows)
+                if (shown.first == row)
+                    return GTK_WIDGET(const_cast<void*>(cell));
+            return nullptr;
+        };
+
+        EXPECT_EQ(reload(), 0) << "cells that kept their height were measured again";
+        tall = { 1 };
+        EXPECT_GT(reload(), 0);
+        ASSERT_NE(cell_of(1), nullptr);
+        EXPECT_EQ(gtk_widget_get_height(cell_of(1)), 60);
+        EXPECT_EQ(gtk_widget_get_height(cell_of(2)), 30);
+        g_signal_handler_disconnect(clock, counting);
+    });
+}
+
 TEST(GtkLists, SelectionsFromTheFrameworkAreQuietAndHeaderRowsTakeNone)
 {
     run_app("list_selection", [](App& app) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -104,6 +105,19 @@ TEST(GtkMeasure, ControlsGetUsableSizesAndViewsTakeWhatTheyAreOffered)
         Size narrow = measured_size(app, label, ProposedSize { one_line.width - 10, std::nullopt });
         EXPECT_LT(narrow.width, one_line.width);
         EXPECT_GT(narrow.height, one_line.height);
+
+        // One that does not wrap keeps the height of its lines however narrow it is offered.
+        std::vector<double> heights;
+        for (const char* text : { "Two words", "Two\nlines" }) {
+            LabelProps props = label_props_of(text);
+            NodeId plain = build("qel.label", qel::ErasedRef::of(props));
+            Size natural = measured_size(app, plain, open);
+            Size squeezed = measured_size(app, plain, ProposedSize { natural.width / 3, std::nullopt });
+            EXPECT_EQ(squeezed.height, natural.height) << text;
+            heights.push_back(natural.height);
+        }
+        EXPECT_EQ(heights[0], one_line.height);
+        EXPECT_GT(heights[1], heights[0]);
     });
 }
 

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -262,6 +263,42 @@ TEST(GtkTreeLists, RowHeightsAreToldBeyondAQuarterAndUnboundRowsHideTheirIds)
         rig.tree->list_unbind_cell(rig.list, 1);
         rig.bind(1, host);
         EXPECT_FALSE(rig.tree->node(child)->id);
+    });
+}
+
+TEST(GtkTreeLists, AChangeInsideARowCellRemeasuresTheRowWithoutAPassOverTheWindows)
+{
+    run_fresh([] {
+        ListsRig rig;
+        WidgetRef host = rig.backend->make();
+        NodeId cell = bind_with_id(rig, 1, host);
+        NodeId child = rig.tree->node(cell)->children.front();
+        qel_core::tree::EmptyProps props;
+        NodeId loose = rig.tree->build_piece("qel.label", qel::ErasedRef::of(props), nullptr, {}, true, false, {});
+        rig.tree->list_measure_row(rig.list, 1);
+        rig.tree->run_layout();
+        ASSERT_FALSE(rig.tree->layout_requested());
+
+        // The view lays its rows out itself, and a subtree not attached yet is laid out once it is.
+        rig.tree->invalidate(child);
+        EXPECT_TRUE(rig.tree->node(cell)->needs_measure) << "the row is measured again when its view lays it out";
+        rig.tree->invalidate(loose);
+        EXPECT_FALSE(rig.tree->layout_requested()) << "a row's change arranged every window";
+
+        struct Case {
+            const char* what;
+            std::function<void()> change;
+        };
+        const Case cases[] = {
+            { "a change under a window", [&] { rig.tree->invalidate(rig.list); } },
+            { "a subtree attached to a window", [&] { rig.tree->attach_child(rig.tree->main_root(), loose); } },
+            { "a node that is gone", [&] { rig.tree->invalidate(NodeId::null()); } },
+        };
+        for (const Case& c : cases) {
+            rig.tree->run_layout();
+            c.change();
+            EXPECT_TRUE(rig.tree->layout_requested()) << c.what;
+        }
     });
 }
 

@@ -229,7 +229,10 @@ void GtkTree::invalidate_up(NodeId node)
             break;
         current = n->parent;
     }
-    m_layout_requested = true;
+    // A pass lays out the roots only: a change inside a list's row cell, which its view lays out, or inside a subtree
+    // not attached yet, would have it arrange every window for nothing.
+    if (!m_arena.contains(current) || is_root(current))
+        m_layout_requested = true;
 }
 
 NodeId GtkTree::native_ancestor(NodeId node)
@@ -993,7 +996,8 @@ void GtkTree::invalidate(NodeId node)
 {
     if (m_arena.contains(node))
         invalidate_up(node);
-    m_layout_requested = true;
+    else
+        m_layout_requested = true;
 }
 
 void GtkTree::invalidate_all()

@@ -278,14 +278,21 @@ bool item_in_view(const ListRecord& record, GtkWidget* cell)
 void bind_item_row(GtkListItem* item, GtkWidget* cell, const ListRowSource& source, uint32_t position)
 {
     cell_positions().insert(cell, position);
-    if (waiting_cells().remove(cell))
+    bool was_waiting = waiting_cells().remove(cell).has_value();
+    if (was_waiting)
         gtk_widget_set_size_request(cell, -1, -1);
     if (source.is_header)
         list_item_set_enabled(item, !source.is_header(position));
+    // A cell that keeps its height needs no new measure: content that changed inside it, and a change of its children's
+    // places, ask GTK for one themselves. A reload rebinds every row in view, most of them often unchanged.
+    std::optional<double> height_before;
+    if (!was_waiting && source.height && is_qel_cell(cell) && gtk_widget_get_height(cell) > 0)
+        height_before = source.height(cell_handle(cell));
     source.bind(position, cell_handle(cell));
     if (is_qel_cell(cell)) {
         install_cell_callbacks(cell, source);
-        gtk_widget_queue_resize(cell);
+        if (!height_before || *height_before <= 0 || source.height(cell_handle(cell)) != *height_before)
+            gtk_widget_queue_resize(cell);
     }
 }
 

@@ -60,7 +60,11 @@ Size content_size(GtkWidget* widget, const ProposedSize& proposal)
     double width = nat_w;
     if (proposal.width)
         width = std::max(double(min_w), std::min(double(nat_w), *proposal.width));
-    gtk_widget_measure(widget, GTK_ORIENTATION_VERTICAL, int(std::ceil(width)), nullptr, &nat_h, nullptr, nullptr);
+    // A label that does not wrap is as tall at any width. GTK keeps a measurement per width asked, and each new one
+    // lays the text out again: asked at no width, one measurement serves every width and GTK's own allocation.
+    bool any_width = GTK_IS_LABEL(widget) && !gtk_label_get_wrap(GTK_LABEL(widget));
+    int for_width = any_width ? -1 : int(std::ceil(width));
+    gtk_widget_measure(widget, GTK_ORIENTATION_VERTICAL, for_width, nullptr, &nat_h, nullptr, nullptr);
     return { width, double(nat_h) };
 }
 
