@@ -117,6 +117,7 @@ TEST(NavMenu, MovesRegroupsAndTheToggle)
         inject_event(grouping_node, event::NavMenuToggle {});
         EXPECT_TRUE(toggled);
         std::vector<bool> sent;
+        // The menu's flag goes out as a toggle's value, which the menu kind does not take, so it is read by type.
         for (const qel::ErasedBox& value : tree.node(grouping_node)->values) {
             if (const auto* toggle = value.downcast<qel_core::tree::ToggleValue>())
                 sent.push_back(toggle->value);
