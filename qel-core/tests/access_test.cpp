@@ -344,6 +344,19 @@ TEST(RecordingTree, DeadIdsAnswerEmptyAndAttachStops)
     EXPECT_EQ(panic_text([&] { tree.attach_child(b, a); }), "attach missing child");
 }
 
+// Reading a kind's values off a node of another kind stops, so a test cannot pass on values it never looked at.
+TEST(RecordingTree, AKindsValuesAreReadOnlyFromANodeOfThatKind)
+{
+    RecordingTree tree;
+    NodeId label = tree.add("qel.label");
+    tree.set_value(label, qel::ErasedBox::of(LabelValue { LabelValue::Text { "shown" } }), 0);
+    ASSERT_EQ((tree.node(label)->kind_values<kinds::Label, LabelValue>().size()), 1u);
+    EXPECT_EQ(panic_text([&] { tree.node(label)->kind_values<kinds::Button, ButtonValue>(); }),
+        "recording tree: a qel.label node read as qel.button");
+    EXPECT_EQ(panic_text([&] { tree.node(label)->visit_kind_values<kinds::Toggle>([](const auto&) {}); }),
+        "recording tree: a qel.label node read as qel.toggle");
+}
+
 TEST(TreeAccess, AfterTheCoreStateIsDestroyed)
 {
     auto failure = on_fresh_thread([] {

@@ -54,10 +54,10 @@ NodeId build_panel(SettingsWorld& world, const ModelRef& model)
 TEST(SettingsPanel, PropsDescribePagesGroupsAndRows)
 {
     run_settings([](SettingsWorld& world) {
-        world.tree->keep_props<ShellProps>();
+        world.tree->keep_props<PanelNodeKind>();
         PanelFixture f;
         NodeId panel = build_panel(world, panel_model(f));
-        const ShellProps* props = world.tree->props_of<ShellProps>(panel);
+        const ShellProps* props = world.tree->props_of<PanelNodeKind>(panel);
         ASSERT_TRUE(props);
         ASSERT_EQ(props->pages.size(), 2u);
         EXPECT_EQ(props->visible_page, "general");
@@ -81,10 +81,10 @@ TEST(SettingsPanel, PropsDescribePagesGroupsAndRows)
 TEST(SettingsPanel, NamedEventsRunRowsAndSelectPages)
 {
     run_settings([](SettingsWorld& world) {
-        world.tree->keep_props<ShellProps>();
+        world.tree->keep_props<PanelNodeKind>();
         PanelFixture f;
         NodeId panel = build_panel(world, panel_model(f));
-        const ShellProps& props = *world.tree->props_of<ShellProps>(panel);
+        const ShellProps& props = *world.tree->props_of<PanelNodeKind>(panel);
         uint64_t toggle_key = props.pages[0].groups[0].rows[0].key;
         uint64_t action_key = props.pages[0].groups[0].rows[1].key;
 
@@ -111,7 +111,7 @@ TEST(SettingsPanel, EffectsAreSilentFirstAndPushEveryLaterChange)
     run_settings([](SettingsWorld& world) {
         PanelFixture f;
         NodeId panel = build_panel(world, panel_model(f));
-        EXPECT_TRUE(world.tree->values_of<PanelUpdate>(panel).empty());
+        EXPECT_TRUE(world.tree->values_of<PanelNodeKind>(panel).empty());
         f.title.set("Renamed");
         settle();
         f.title.set("Renamed twice");
@@ -120,7 +120,7 @@ TEST(SettingsPanel, EffectsAreSilentFirstAndPushEveryLaterChange)
         settle();
         f.model->selected_section.set("other");
         settle();
-        auto updates = world.tree->values_of<PanelUpdate>(panel);
+        auto updates = world.tree->values_of<PanelNodeKind>(panel);
         ASSERT_EQ(updates.size(), 4u);
         EXPECT_EQ(std::get<panel_update::RowTitle>(updates[0].change).title, "Renamed");
         EXPECT_EQ(std::get<panel_update::RowTitle>(updates[1].change).title, "Renamed twice");

@@ -62,7 +62,7 @@ ModelRef empty_model()
 TEST(SettingsRowPiece, NativeRowCarriesPropsAccessoryAndActivation)
 {
     run_settings([](SettingsWorld& world) {
-        world.tree->keep_props<RowProps>();
+        world.tree->keep_props<RowNodeKind>();
         auto widths = std::make_shared<AccessoryWidths>();
         auto flag = qel_reactive::create_signal<bool>(false);
         auto allowed = qel_reactive::create_signal<bool>(true);
@@ -80,7 +80,7 @@ TEST(SettingsRowPiece, NativeRowCarriesPropsAccessoryAndActivation)
         ASSERT_TRUE(n);
         EXPECT_EQ(n->kind, row_kind_name);
         EXPECT_TRUE(n->params.fills_width); // the row grows along the width it is offered
-        const RowProps* props = world.tree->props_of<RowProps>(node);
+        const RowProps* props = world.tree->props_of<RowNodeKind>(node);
         ASSERT_TRUE(props);
         EXPECT_EQ(props->title, "Wrap lines");
         EXPECT_EQ(props->subtitle, "In every editor");
@@ -101,7 +101,7 @@ TEST(SettingsRowPiece, NativeRowCarriesPropsAccessoryAndActivation)
         send_named(node, event_activate, "");
         EXPECT_FALSE(flag.get_untracked());
         EXPECT_EQ(
-            world.tree->values_of<RowUpdate>(node), (std::vector<RowUpdate> { { row_update::Sensitive { false } } }));
+            world.tree->values_of<RowNodeKind>(node), (std::vector<RowUpdate> { { row_update::Sensitive { false } } }));
         install_row_toolkit(std::nullopt);
     });
 }
@@ -119,13 +119,13 @@ TEST(SettingsRowPiece, EffectsAreSilentFirstAndSendEveryLaterChange)
         dynamic.title = qel_core::text_from_fn([title] { return title.get(); });
         dynamic.subtitle = qel_core::text_from_fn([title] { return title.get() + " below"; });
         NodeId moving = settings_row_piece_build(std::move(dynamic), world.root);
-        EXPECT_TRUE(world.tree->values_of<RowUpdate>(moving).empty());
+        EXPECT_TRUE(world.tree->values_of<RowNodeKind>(moving).empty());
         title.set("Two");
         settle();
         title.set("Three");
         settle();
-        EXPECT_TRUE(world.tree->values_of<RowUpdate>(still).empty());
-        EXPECT_EQ(world.tree->values_of<RowUpdate>(moving),
+        EXPECT_TRUE(world.tree->values_of<RowNodeKind>(still).empty());
+        EXPECT_EQ(world.tree->values_of<RowNodeKind>(moving),
             (std::vector<RowUpdate> { { row_update::Title { "Two" } }, { row_update::Subtitle { "Two below" } },
                 { row_update::Title { "Three" } }, { row_update::Subtitle { "Three below" } } }));
     });
@@ -134,7 +134,7 @@ TEST(SettingsRowPiece, EffectsAreSilentFirstAndSendEveryLaterChange)
 TEST(SettingsRowPiece, AccessorySitsAtTheTrailingEdgeAndReservesItsWidth)
 {
     run_settings([](SettingsWorld& world) {
-        world.tree->keep_props<RowProps>();
+        world.tree->keep_props<RowNodeKind>();
         auto widths = std::make_shared<AccessoryWidths>();
         install_rows(widths);
         auto layout_of = [&](std::optional<double> minimum) {
@@ -164,8 +164,8 @@ TEST(SettingsRowPiece, AccessorySitsAtTheTrailingEdgeAndReservesItsWidth)
         row_layout->place(probe, { node }, { 0, 0, 400, 56 });
         EXPECT_EQ(probe.placed, (layout::NodeFrame { 328, 12, 60, 32 }));
         ASSERT_FALSE(widths->told.empty());
-        EXPECT_EQ(
-            widths->told.back(), (std::pair<uint64_t, double> { world.tree->props_of<RowProps>(node)->slot_key, 72 }));
+        EXPECT_EQ(widths->told.back(),
+            (std::pair<uint64_t, double> { world.tree->props_of<RowNodeKind>(node)->slot_key, 72 }));
 
         // Unconstrained: the row's own width with the accessory and both margins.
         EXPECT_EQ(row_layout->measure(probe, { node }, {}).width, 250 + 60 + 24);
@@ -176,7 +176,7 @@ TEST(SettingsRowPiece, AccessorySitsAtTheTrailingEdgeAndReservesItsWidth)
 TEST(SettingsRowPiece, PageRowsByKind)
 {
     run_settings([](SettingsWorld& world) {
-        world.tree->keep_props<RowProps>();
+        world.tree->keep_props<RowNodeKind>();
         install_rows(std::make_shared<AccessoryWidths>());
         ModelRef model = empty_model();
         int ran = 0;
@@ -205,7 +205,9 @@ TEST(SettingsRowPiece, PageRowsByKind)
         for (Case& c : cases) {
             std::string title = qel_core::text_get_untracked(c.row.title);
             NodeId node = qel_pieces::build_piece(row_piece_build(model, c.row, 0), world.root);
-            const RowProps* props = world.tree->props_of<RowProps>(node);
+            // Only a native row is a row node.
+            const RowProps* props
+                = world.tree->is_kind<RowNodeKind>(node) ? world.tree->props_of<RowNodeKind>(node) : nullptr;
             ASSERT_EQ(props != nullptr, c.native) << title;
             if (!props)
                 continue;
@@ -219,7 +221,7 @@ TEST(SettingsRowPiece, PageRowsByKind)
         NodeId erase = qel_pieces::build_piece(row_piece_build(model, cases[0].row, 0), world.root);
         auto buttons = world.tree->nodes_of("qel.button", erase);
         ASSERT_EQ(buttons.size(), 1u);
-        auto tweaks = world.tree->values_of<qel_pieces::WidgetTweak>(buttons[0]);
+        auto tweaks = world.tree->values_of<qel_core::tree::kinds::Button, qel_pieces::WidgetTweak>(buttons[0]);
         ASSERT_EQ(tweaks.size(), 1u);
         EXPECT_EQ(tweaks[0].add_style_class, "destructive-action");
         install_row_toolkit(std::nullopt);
@@ -230,8 +232,8 @@ TEST(SettingsRowControls, SliderAndTextFieldRowsCarryTheirValuesIdsAndSecrecy)
 {
     run_settings([](SettingsWorld& world) {
         namespace t = qel_core::tree;
-        world.tree->keep_props<t::SliderProps>();
-        world.tree->keep_props<t::LabelProps>();
+        world.tree->keep_props<t::kinds::Slider>();
+        world.tree->keep_props<t::kinds::Label>();
         auto zoom = qel_reactive::create_signal<double>(0.5);
         auto allowed = qel_reactive::create_signal<bool>(false);
         row_kind::Slider slider { 0.25, 0, 1, zoom,
@@ -244,7 +246,7 @@ TEST(SettingsRowControls, SliderAndTextFieldRowsCarryTheirValuesIdsAndSecrecy)
             NodeId built = qel_pieces::build_piece(slider_control(slider_row, slider, place), world.root);
             auto sliders = world.tree->nodes_of("qel.slider", built);
             ASSERT_EQ(sliders.size(), 1u);
-            const auto* slider_props = world.tree->props_of<t::SliderProps>(sliders[0]);
+            const auto* slider_props = world.tree->props_of<t::kinds::Slider>(sliders[0]);
             ASSERT_TRUE(slider_props);
             EXPECT_EQ(slider_props->value, 0.5);
             EXPECT_EQ(slider_props->enabled, 0); // the row is disabled
@@ -252,8 +254,8 @@ TEST(SettingsRowControls, SliderAndTextFieldRowsCarryTheirValuesIdsAndSecrecy)
             auto labels = world.tree->nodes_of("qel.label", built);
             ASSERT_EQ(labels.size(), 1u);
             EXPECT_EQ(world.tree->node(labels[0])->id, "pref_value:pref%3Azoom"); // the row id, escaped
-            ASSERT_TRUE(world.tree->props_of<t::LabelProps>(labels[0]));
-            EXPECT_EQ(world.tree->props_of<t::LabelProps>(labels[0])->text, "50 %");
+            ASSERT_TRUE(world.tree->props_of<t::kinds::Label>(labels[0]));
+            EXPECT_EQ(world.tree->props_of<t::kinds::Label>(labels[0])->text, "50 %");
         }
         // Without a formatter the slider is the whole control.
         row_kind::Slider bare { std::nullopt, 0, 1, zoom, std::nullopt };

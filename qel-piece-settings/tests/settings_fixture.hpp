@@ -22,7 +22,7 @@ namespace qel_piece_settings::testing {
 
 using qel_core::tree::NodeId;
 
-// The leaf kinds' recording tree (props kept by type, pushed values), which also opens windows when asked, logging
+// The leaf kinds' recording tree (props kept by kind, pushed values), which also opens windows when asked, logging
 // the opens and raises.
 class SettingsTree : public qel_pieces::leaf_testing::LeafTree {
 public:

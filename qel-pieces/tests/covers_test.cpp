@@ -28,7 +28,7 @@ namespace {
 std::vector<std::string> cover_updates(const LeafTree& tree, NodeId node)
 {
     std::vector<std::string> out;
-    for (const CoverUpdate& update : tree.values_of<CoverUpdate>(node)) {
+    for (const CoverUpdate& update : tree.values_of<tree::kinds::Cover>(node)) {
         if (auto* present = std::get_if<cover_update::Present>(&update.change))
             out.push_back(
                 std::string("present") + (present->frame ? " frame" : "") + (present->core_flag ? " shield" : ""));
@@ -307,7 +307,7 @@ TEST(NavPage, OnlyTheStepsBetweenNoHoldAndSomeHoldReachTheNode)
         node_hold_adjust(scope, false);
         EXPECT_EQ(*scope.hold_count, 0u);
         std::vector<uint8_t> held;
-        for (const auto& value : tree.values_of<NavHoldValue>(nav))
+        for (const auto& value : tree.values_of<tree::kinds::Nav, NavHoldValue>(nav))
             held.push_back(value.held);
         EXPECT_EQ(held, (std::vector<uint8_t> { 1, 0 }));
     });
@@ -363,8 +363,8 @@ TEST(FlaggedContent, PushesItsFlagFirstThenOnlyChanges)
             { box_record(label(qel_core::text_fixed("y"))), [condition] { return condition.get(); }, true }, root);
         write_and_flush(condition, false);
         write_and_flush(condition, true);
-        EXPECT_EQ(tree.values_of<bool>(plain), (std::vector<bool> { false, true }));
-        EXPECT_EQ(tree.values_of<bool>(suppressed), std::vector<bool> { false });
+        EXPECT_EQ(tree.flags_of(plain), (std::vector<bool> { false, true }));
+        EXPECT_EQ(tree.flags_of(suppressed), std::vector<bool> { false });
         EXPECT_EQ(tree.relayouts_of(plain), (std::vector<uint8_t> { 1, 1 }));
     });
 }

@@ -231,8 +231,9 @@ TEST(BehaviourDecorators, DestructiveAndFramelessAskTheWidget)
         EXPECT_EQ(count_calls(tree, "invalidate"), invalidated + 1);
         NodeId flat = leaf().frameless().build(root);
         EXPECT_EQ(tweaks(flat), (std::vector<WidgetTweak> { { std::nullopt, false } }));
+        // A layout-only leaf is a layout node.
         NodeId bare = piece_record(TestLeaf { "bare", false, nullptr, true }).frameless().build(root);
-        EXPECT_TRUE(tweaks(bare).empty());
+        EXPECT_TRUE((tree.node(bare)->kind_values<qel_core::tree::kinds::Layout, WidgetTweak>().empty()));
     });
 }
 

@@ -22,7 +22,7 @@ namespace {
 std::vector<std::string> toggle_changes(const LeafTree& tree, NodeId node)
 {
     std::vector<std::string> out;
-    for (const auto& value : tree.values_of<tree::ToggleValue>(node))
+    for (const auto& value : tree.values_of<tree::kinds::Toggle>(node))
         out.push_back(
             std::string(value.which == tree::ValueField::Value ? "on " : "enabled ") + (value.value ? "1" : "0"));
     return out;
@@ -31,7 +31,7 @@ std::vector<std::string> toggle_changes(const LeafTree& tree, NodeId node)
 std::vector<double> slider_values(const LeafTree& tree, NodeId node)
 {
     std::vector<double> out;
-    for (const auto& value : tree.values_of<tree::SliderValue>(node))
+    for (const auto& value : tree.values_of<tree::kinds::Slider>(node))
         if (value.which == tree::ValueField::Value)
             out.push_back(value.value);
     return out;
@@ -40,7 +40,7 @@ std::vector<double> slider_values(const LeafTree& tree, NodeId node)
 std::vector<std::string> field_changes(const LeafTree& tree, NodeId node)
 {
     std::vector<std::string> out;
-    for (const auto& value : tree.values_of<tree::TextFieldChange>(node)) {
+    for (const auto& value : tree.values_of<tree::kinds::TextField, tree::TextFieldChange>(node)) {
         if (auto* text = std::get_if<tree::TextFieldChange::Text>(&value.change))
             out.push_back("text " + text->text + (text->keep ? " from widget" : ""));
         else if (auto* placeholder = std::get_if<tree::TextFieldChange::Placeholder>(&value.change))
@@ -56,7 +56,7 @@ std::vector<std::string> field_changes(const LeafTree& tree, NodeId node)
 std::vector<std::string> picker_changes(const LeafTree& tree, NodeId node)
 {
     std::vector<std::string> out;
-    for (const auto& value : tree.values_of<tree::PickerValue>(node)) {
+    for (const auto& value : tree.values_of<tree::kinds::Picker>(node)) {
         if (auto* options = std::get_if<tree::PickerValue::Options>(&value.change)) {
             std::string line = "options";
             for (const auto& label : options->options)
@@ -78,8 +78,8 @@ TEST(Toggle, FollowsItsSignalAndWritesWhatTheUserFlips)
     with_leaf_tree([](LeafTree& tree, NodeId root) {
         auto on = qel_reactive::create_signal(true);
         NodeId node = toggle(on).build(root);
-        EXPECT_EQ(tree.props_of<tree::ToggleProps>(node)->on, 1);
-        EXPECT_EQ(tree.props_of<tree::ToggleProps>(node)->enabled, 1);
+        EXPECT_EQ(tree.props_of<tree::kinds::Toggle>(node)->on, 1);
+        EXPECT_EQ(tree.props_of<tree::kinds::Toggle>(node)->enabled, 1);
         EXPECT_FALSE(tree.node(node)->params.fills_width);
         EXPECT_TRUE(toggle_changes(tree, node).empty());
         write_and_flush(on, false);
@@ -101,7 +101,7 @@ TEST(Toggle, AComputedEnabledFlagIsPushedOnceAtBuildThenOnChange)
         auto record = toggle(qel_reactive::create_signal(false));
         record.props.enabled = FlagSource::computed([allowed] { return allowed.get(); });
         NodeId computed = std::move(record).build(root);
-        EXPECT_EQ(tree.props_of<tree::ToggleProps>(computed)->enabled, 0);
+        EXPECT_EQ(tree.props_of<tree::kinds::Toggle>(computed)->enabled, 0);
         EXPECT_EQ(toggle_changes(tree, computed), std::vector<std::string> { "enabled 0" });
         write_and_flush(allowed, true);
         EXPECT_EQ(toggle_changes(tree, computed), (std::vector<std::string> { "enabled 0", "enabled 1" }));
@@ -140,7 +140,7 @@ TEST(Slider, WritesTheSnappedValueAndTheSignalMovesTheScaleOntoTheStep)
         auto record = slider(value, 0, 10);
         record.props.step = 2.5;
         NodeId node = std::move(record).build(root);
-        const auto* props = tree.props_of<tree::SliderProps>(node);
+        const auto* props = tree.props_of<tree::kinds::Slider>(node);
         EXPECT_EQ(props->value, 2.5);
         EXPECT_EQ(props->min, 0);
         EXPECT_EQ(props->max, 10);
@@ -204,7 +204,7 @@ TEST(TextField, ACodeChangeDropsThePendingEdit)
         std::vector<std::string> seen;
         qel_reactive::create_effect([&] { seen.push_back(text.get()); });
         NodeId node = text_field(text).build(root);
-        EXPECT_EQ(tree.props_of<tree::TextFieldProps>(node)->text, "x");
+        EXPECT_EQ(tree.props_of<tree::kinds::TextField>(node)->text, "x");
         inject_event(node, event::TextChanged { "xy" });
         write_and_flush(text, std::string("reset"));
         EXPECT_EQ(field_changes(tree, node), (std::vector<std::string> { "text xy from widget", "text reset" }));
@@ -241,7 +241,7 @@ TEST(TextField, EntrySettingsFollowTheirSourcesAndThePlaceholderNeedsNoLayout)
                           .input_kind(tree::InputKind::Digits)
                           .placeholder_fn([hint] { return hint.get(); })
                           .build(root);
-        EXPECT_EQ(tree.props_of<tree::TextFieldProps>(node)->placeholder, "Name");
+        EXPECT_EQ(tree.props_of<tree::kinds::TextField>(node)->placeholder, "Name");
         ASSERT_EQ(tree.entry_settings[node].size(), 1u);
         EXPECT_EQ(
             tree.entry_settings[node][0], (tree::TextEntrySettings { std::nullopt, 1, 0, 0, tree::InputKind::Digits }));
@@ -360,7 +360,7 @@ TEST(Picker, TranslatesBetweenPositionsAndKeys)
     with_leaf_tree([](LeafTree& tree, NodeId root) {
         auto selected = qel_reactive::create_signal(int64_t(20));
         NodeId node = picker<int64_t>(three_options(), selected).build(root);
-        const auto* props = tree.props_of<tree::PickerProps>(node);
+        const auto* props = tree.props_of<tree::kinds::Picker>(node);
         EXPECT_EQ(props->options, (std::vector<std::string> { "first", "second", "third" }));
         EXPECT_EQ(props->selected, 1u);
         EXPECT_EQ(props->enabled, 1);
@@ -415,8 +415,8 @@ TEST(Picker, WithoutOptionsItIsDisabledAndOnlyItsEnabledSourceChangesThat)
             qel_reactive::create_signal(int64_t(1)));
         record.props.enabled = FlagSource::computed([allowed] { return allowed.get(); });
         NodeId node = std::move(record).build(root);
-        EXPECT_EQ(tree.props_of<tree::PickerProps>(node)->enabled, 0);
-        EXPECT_EQ(tree.props_of<tree::PickerProps>(node)->selected, 0u);
+        EXPECT_EQ(tree.props_of<tree::kinds::Picker>(node)->enabled, 0);
+        EXPECT_EQ(tree.props_of<tree::kinds::Picker>(node)->selected, 0u);
         write_and_flush(options, PickerOptions<int64_t> { { 1, "one" } });
         EXPECT_EQ(picker_changes(tree, node), (std::vector<std::string> { "options one", "selected 0" }));
         write_and_flush(allowed, true);

@@ -5,12 +5,14 @@
 
 #include "test_kinds.hpp"
 
+#include "qel_base/panic.hpp"
 #include "qel_core/layout/layouts.hpp"
 #include "qel_core/tree/entry_points.hpp"
 #include "qel_core/tree/node_records.hpp"
 #include "qel_core/tree/scroll_target.hpp"
 
 #include <map>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -67,10 +69,17 @@ public:
         return n && n->realised ? qel_core::tree::NativeHandle(std::make_shared<int>(0)) : nullptr;
     }
 
-    // The values of one of the kind's value types pushed to a node, in order.
+    // The values of one of the kind's value types pushed to a node, in order. A node of another kind fails the test
+    // rather than reading as having none.
     template<qel_core::tree::NodeKind K, qel_core::tree::UpdateOf<K> T>
     std::vector<std::pair<T, uint8_t>> pushed_to(NodeId node) const
     {
+        if (const auto* n = this->node(node); !n || n->kind != K::name) {
+            std::string text = "kinds tree: node " + std::to_string(node.index) + " ("
+                + (n ? std::string(n->kind) : std::string("gone")) + ") read as " + std::string(K::name);
+            ADD_FAILURE() << text;
+            qel::panic(text);
+        }
         std::vector<std::pair<T, uint8_t>> out;
         for (const PushedValue& push : pushed) {
             if (push.node == node)

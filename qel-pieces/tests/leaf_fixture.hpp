@@ -1,9 +1,11 @@
 // The tree the leaf kinds' tests build on: the recording tree, also keeping a copy of each node's props record (for
-// the record types listed here), the relayout byte of every value pushed, the text entry settings, the drawings, and
-// the drag sources and drop targets.
+// the kinds listed here), the relayout byte of every value pushed, the text entry settings, the drawings, and the drag
+// sources and drop targets. Props and values are read back by kind, so a read of a node as another kind fails.
 #pragma once
 
+#include "qel_base/panic.hpp"
 #include "qel_core/tree/drop_spec.hpp"
+#include "qel_core/tree/node_kinds.hpp"
 #include "qel_core/tree/node_records.hpp"
 #include "qel_core_testing/fixture.hpp"
 #include "qel_reactive/effect.hpp"
@@ -12,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -21,9 +25,14 @@ namespace qel_pieces::leaf_testing {
 
 using qel_core::tree::NodeId;
 
+// A kind's one value type, for the kinds that take one.
+template<typename Updates> struct SoleUpdate { };
+template<typename V> struct SoleUpdate<qel_core::tree::TypeList<V>> {
+    using type = V;
+};
+
 class LeafTree : public qel_core::testing::RecordingTree {
 public:
-    std::unordered_map<NodeId, qel::ErasedBox> props;
     // Every value pushed, with its relayout byte, in order.
     std::vector<std::pair<NodeId, uint8_t>> pushes;
     std::unordered_map<NodeId, std::vector<qel_core::tree::TextEntrySettings>> entry_settings;
@@ -38,30 +47,56 @@ public:
     // The last visibility each node was given.
     std::unordered_map<NodeId, bool> visibility;
 
-    // Keeps a copy of the props of nodes whose props have this type.
-    template<typename T> void keep_props()
+    // Keeps a copy of the props of every node built as the kind.
+    template<qel_core::tree::NodeKind K> void keep_props()
     {
-        m_keepers.push_back([this](NodeId node, qel::ErasedRef erased) {
-            if (T* typed = erased.downcast<T>())
-                props[node] = qel::ErasedBox::of<T>(*typed);
-        });
+        m_keepers[K::name] = [](qel::ErasedRef erased) -> std::optional<qel::ErasedBox> {
+            if (const auto* typed = qel_core::tree::kind_props<K>(erased))
+                return qel::ErasedBox::of<typename K::Props>(*typed);
+            return std::nullopt;
+        };
     }
 
-    template<typename T> const T* props_of(NodeId node) const
+    // The props the node was built with. A node of another kind, or of a kind whose props are not kept, fails the
+    // test rather than reading as absent.
+    template<qel_core::tree::NodeKind K> const typename K::Props* props_of(NodeId node) const
     {
-        auto it = props.find(node);
-        return it == props.end() ? nullptr : it->second.downcast<T>();
+        expect_kind(node, K::name);
+        auto it = m_props.find(node);
+        if (it == m_props.end())
+            fail("the props of " + describe(node) + " are not kept");
+        return it->second.template downcast<typename K::Props>();
     }
 
-    // The values of type T pushed onto the node, in order.
-    template<typename T> std::vector<T> values_of(NodeId node) const
+    // The values of one of the kind's value types the node was sent, in order; the type may be left out for a kind
+    // that takes one. A node of another kind fails the test.
+    template<qel_core::tree::NodeKind K, qel_core::tree::UpdateOf<K> V = typename SoleUpdate<typename K::Updates>::type>
+    std::vector<V> values_of(NodeId node) const
     {
-        std::vector<T> out;
+        expect_kind(node, K::name);
+        std::vector<V> out;
+        for (const V* value : this->node(node)->template kind_values<K, V>())
+            out.push_back(*value);
+        return out;
+    }
+
+    // The flags a flagged content's node was sent, in order. The content's kind is the caller's, whichever takes the
+    // flag as a plain bool, so this one read is by type.
+    std::vector<bool> flags_of(NodeId node) const
+    {
+        std::vector<bool> out;
         if (const auto* n = this->node(node))
             for (const qel::ErasedBox& value : n->values)
-                if (const T* typed = value.downcast<T>())
-                    out.push_back(*typed);
+                if (const bool* flag = value.downcast<bool>())
+                    out.push_back(*flag);
         return out;
+    }
+
+    // For walks over nodes of mixed kinds.
+    template<qel_core::tree::NodeKind K> bool is_kind(NodeId node) const
+    {
+        const auto* n = this->node(node);
+        return n && n->kind == K::name;
     }
 
     std::vector<uint8_t> relayouts_of(NodeId node) const
@@ -79,8 +114,12 @@ public:
     {
         NodeId node
             = RecordingTree::build_piece(kind, erased, std::move(layout), params, realise, layout_boundary, owner);
-        for (auto& keep : m_keepers)
-            keep(node, erased);
+        if (auto keeper = m_keepers.find(kind); keeper != m_keepers.end()) {
+            if (auto kept = keeper->second(erased))
+                m_props[node] = std::move(*kept);
+            else
+                report(std::string(kind) + " built with props of another type");
+        }
         return node;
     }
     void set_value(NodeId node, qel::ErasedBox value, uint8_t relayout) override
@@ -124,7 +163,27 @@ public:
     }
 
 private:
-    std::vector<std::function<void(NodeId, qel::ErasedRef)>> m_keepers;
+    std::string describe(NodeId node) const
+    {
+        const auto* n = this->node(node);
+        return "node " + std::to_string(node.index) + (n ? " (" + std::string(n->kind) + ")" : " (gone)");
+    }
+    void expect_kind(NodeId node, std::string_view kind) const
+    {
+        const auto* n = this->node(node);
+        if (!n || n->kind != kind)
+            fail(describe(node) + " read as " + std::string(kind));
+    }
+    static void report(const std::string& text) { ADD_FAILURE() << "leaf tree: " << text; }
+    // Reported as well as thrown, so a caller that contains the stop still fails.
+    [[noreturn]] static void fail(const std::string& text)
+    {
+        report(text);
+        qel::panic("leaf tree: " + text);
+    }
+
+    std::map<std::string_view, std::function<std::optional<qel::ErasedBox>(qel::ErasedRef)>> m_keepers;
+    std::unordered_map<NodeId, qel::ErasedBox> m_props;
 };
 
 // Runs the body on a fresh interface thread with a leaf tree (keeping the props of the built-in leaf records) and a
@@ -135,14 +194,14 @@ template<typename F> void with_leaf_tree(F&& body)
         auto owned = std::make_unique<LeafTree>();
         LeafTree& tree = *owned;
         namespace t = qel_core::tree;
-        tree.keep_props<t::LabelProps>();
-        tree.keep_props<t::ButtonProps>();
-        tree.keep_props<t::ToggleProps>();
-        tree.keep_props<t::SliderProps>();
-        tree.keep_props<t::TextFieldProps>();
-        tree.keep_props<t::ProgressProps>();
-        tree.keep_props<t::PickerProps>();
-        tree.keep_props<t::DividerProps>();
+        tree.keep_props<t::kinds::Label>();
+        tree.keep_props<t::kinds::Button>();
+        tree.keep_props<t::kinds::Toggle>();
+        tree.keep_props<t::kinds::Slider>();
+        tree.keep_props<t::kinds::TextField>();
+        tree.keep_props<t::kinds::Progress>();
+        tree.keep_props<t::kinds::Picker>();
+        tree.keep_props<t::kinds::Divider>();
         t::install_tree(std::move(owned));
         NodeId root = tree.add("test.root");
         body(tree, root);

@@ -9,6 +9,7 @@
 #include "qel_pieces/kinds/progress.hpp"
 #include "qel_reactive/owner.hpp"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -24,7 +25,7 @@ namespace {
 std::vector<std::string> label_texts(const LeafTree& tree, NodeId node)
 {
     std::vector<std::string> out;
-    for (const tree::LabelValue& value : tree.values_of<tree::LabelValue>(node)) {
+    for (const tree::LabelValue& value : tree.values_of<tree::kinds::Label>(node)) {
         if (auto* text = std::get_if<tree::LabelValue::Text>(&value.change))
             out.push_back("text " + text->text);
         else if (auto* styled = std::get_if<tree::LabelValue::Styled>(&value.change))
@@ -67,7 +68,7 @@ TEST(Label, NodePropsCarryTheTextStyleAndColour)
                           .dim()
                           .text_alignment(TextAlignment::Trailing)
                           .build(root);
-        const auto* props = tree.props_of<tree::LabelProps>(node);
+        const auto* props = tree.props_of<tree::kinds::Label>(node);
         ASSERT_TRUE(props);
         EXPECT_EQ(tree.node(node)->kind, "qel.label");
         EXPECT_EQ(props->text, "Hello");
@@ -98,15 +99,15 @@ TEST(Label, TheSizeFactorTravelsWithANamedOrACustomFont)
         NodeId custom_node = std::move(custom).build(root);
         NodeId plain_node = label(qel_core::text_fixed("c")).build(root);
 
-        const auto& named_font = *tree.props_of<tree::LabelProps>(named_node)->font;
+        const auto& named_font = *tree.props_of<tree::kinds::Label>(named_node)->font;
         EXPECT_EQ(named_font.style, tree::text_style_code(qel_spec::TextStyle::Body));
         EXPECT_EQ(named_font.size_factor, 1.5);
         // The custom size is kept as given; the toolkit applies the factor once.
-        const auto& custom_font = *tree.props_of<tree::LabelProps>(custom_node)->font;
+        const auto& custom_font = *tree.props_of<tree::kinds::Label>(custom_node)->font;
         EXPECT_EQ(custom_font.style, tree::TextStyleCode::CustomSize);
         EXPECT_EQ(custom_font.custom_size, 20);
         EXPECT_EQ(custom_font.size_factor, 0.5);
-        EXPECT_EQ(tree.props_of<tree::LabelProps>(plain_node)->font->size_factor, 1.0);
+        EXPECT_EQ(tree.props_of<tree::kinds::Label>(plain_node)->font->size_factor, 1.0);
     });
 }
 
@@ -117,7 +118,7 @@ TEST(Label, AComputedTextIsPushedOnlyWhenItChangesAndAsksForLayout)
         NodeId node = label(qel_core::text_from_fn([count] {
             return std::string(count.get() > 9 ? "many" : "few");
         })).build(root);
-        EXPECT_EQ(tree.props_of<tree::LabelProps>(node)->text, "few");
+        EXPECT_EQ(tree.props_of<tree::kinds::Label>(node)->text, "few");
         write_and_flush(count, 2);
         EXPECT_TRUE(tree.pushes.empty());
         write_and_flush(count, 12);
@@ -134,7 +135,7 @@ TEST(Label, MarkdownIsParsedAtBuildAndOnEveryChange)
         NodeId node = label(qel_core::text_from_fn([word] { return "**" + word.get() + "** [x](#page)"; }))
                           .markdown()
                           .build(root);
-        const auto* props = tree.props_of<tree::LabelProps>(node);
+        const auto* props = tree.props_of<tree::kinds::Label>(node);
         EXPECT_EQ(props->text, "a x");
         ASSERT_EQ(props->runs.size(), 2u);
         EXPECT_EQ(props->runs[0].weight_step, 6);
@@ -174,7 +175,7 @@ TEST(Label, RunsThatDoNotFitTheTextAreDroppedWithOneWarning)
                 runs.push_back(run);
             }
             NodeId node = label(qel_core::text_fixed(c.text)).runs(runs).build(root);
-            const auto* props = tree.props_of<tree::LabelProps>(node);
+            const auto* props = tree.props_of<tree::kinds::Label>(node);
             EXPECT_EQ(props->text, c.text);
             EXPECT_TRUE(props->runs.empty());
             auto records = log.records();
@@ -194,7 +195,7 @@ TEST(Label, AComputedColourIsPushedOnceAtCreationThenOnChange)
                               return Color { red.get(), 0, 0, 1 };
                           })
                           .build(root);
-        EXPECT_EQ(tree.props_of<tree::LabelProps>(node)->colour->r, 0.5);
+        EXPECT_EQ(tree.props_of<tree::kinds::Label>(node)->colour->r, 0.5);
         write_and_flush(red, 0.5);
         write_and_flush(red, 0.25);
         EXPECT_EQ(label_texts(tree, node), (std::vector<std::string> { "colour 0.500000", "colour 0.250000" }));
@@ -231,13 +232,13 @@ TEST(Link, IsOneLinkRunOverItsTextAndFollowsItsTargetOnATap)
     with_leaf_tree([](LeafTree& tree, NodeId root) {
         auto text = qel_reactive::create_signal(std::string("ab"));
         NodeId node = link(qel_core::text_from_fn([text] { return text.get(); }), "https://example.org/").build(root);
-        const auto* props = tree.props_of<tree::LabelProps>(node);
+        const auto* props = tree.props_of<tree::kinds::Label>(node);
         ASSERT_EQ(props->runs.size(), 1u);
         EXPECT_EQ(props->runs[0].end, 2u);
         EXPECT_EQ(props->runs[0].link, std::optional<std::string>("https://example.org/"));
         EXPECT_FALSE(props->runs[0].foreground);
         write_and_flush(text, std::string("abc"));
-        auto values = tree.values_of<tree::LabelValue>(node);
+        auto values = tree.values_of<tree::kinds::Label>(node);
         ASSERT_EQ(values.size(), 1u);
         auto& styled = std::get<tree::LabelValue::Styled>(values[0].change);
         EXPECT_EQ(styled.text, "abc");
@@ -256,7 +257,7 @@ TEST(Link, WithoutStyledLinksItIsATappableLabelInTheLinkColour)
         tree.set_support(tree::Feature::TextLinks, tree::FeatureSupport::None);
         auto routes = route_recorder();
         NodeId outer = link(qel_core::text_fixed("More"), "#about").build(root);
-        const auto* props = tree.props_of<tree::LabelProps>(outer);
+        const auto* props = tree.props_of<tree::kinds::Label>(outer);
         ASSERT_TRUE(props);
         EXPECT_TRUE(props->runs.empty());
         ASSERT_TRUE(props->colour);
@@ -270,7 +271,7 @@ TEST(Link, WithoutStyledLinksItIsATappableLabelInTheLinkColour)
         auto record = link(qel_core::text_fixed("More"), "x");
         record.props.label.colour = ColorSource { Color { 0, 1, 0, 1 } };
         NodeId outer = std::move(record).build(root);
-        EXPECT_EQ(tree.props_of<tree::LabelProps>(outer)->colour->g, 1.0);
+        EXPECT_EQ(tree.props_of<tree::kinds::Label>(outer)->colour->g, 1.0);
     });
 }
 
@@ -303,8 +304,8 @@ TEST(Divider, SpansItsAxisAndAVerticalOneMeasuresTheSeparatorAcross)
         NodeId across = divider(DividerOrientation::Horizontal).build(root);
         NodeId down = divider(DividerOrientation::Vertical).build(root);
         NodeId gap = spacer().build(root);
-        EXPECT_EQ(tree.props_of<tree::DividerProps>(across)->vertical, 0);
-        EXPECT_EQ(tree.props_of<tree::DividerProps>(down)->vertical, 1);
+        EXPECT_EQ(tree.props_of<tree::kinds::Divider>(across)->vertical, 0);
+        EXPECT_EQ(tree.props_of<tree::kinds::Divider>(down)->vertical, 1);
         EXPECT_TRUE(tree.node(across)->params.fills_width);
         EXPECT_FALSE(tree.node(across)->params.fills_height);
         EXPECT_TRUE(tree.node(down)->params.fills_height);
@@ -342,7 +343,7 @@ namespace {
 std::vector<std::string> button_changes(const LeafTree& tree, NodeId node)
 {
     std::vector<std::string> out;
-    for (const tree::ButtonValue& value : tree.values_of<tree::ButtonValue>(node)) {
+    for (const tree::ButtonValue& value : tree.values_of<tree::kinds::Button>(node)) {
         std::visit(
             [&](const auto& change) {
                 using T = std::decay_t<decltype(change)>;
@@ -377,15 +378,15 @@ TEST(Button, NodePropsTakeTheTintOverTheStyleAndNameTheIcon)
                            .enabled_fn([] { return false; })
                            .checked_fn([] { return true; })
                            .build(root);
-        const auto* t = tree.props_of<tree::ButtonProps>(tinted);
+        const auto* t = tree.props_of<tree::kinds::Button>(tinted);
         EXPECT_EQ(t->style.style, tree::ButtonStyleKind::Tinted);
         EXPECT_EQ(t->style.tint.g, 0.5);
         EXPECT_FALSE(t->icon_name);
-        const auto* s = tree.props_of<tree::ButtonProps>(styled);
+        const auto* s = tree.props_of<tree::kinds::Button>(styled);
         EXPECT_EQ(s->style.style, tree::ButtonStyleKind::Suggested);
         EXPECT_EQ(s->icon_name, std::optional<std::string>("Add"));
         EXPECT_TRUE(s->icon_only);
-        const auto* a = tree.props_of<tree::ButtonProps>(asset);
+        const auto* a = tree.props_of<tree::kinds::Button>(asset);
         EXPECT_EQ(a->text, "Go");
         EXPECT_EQ(a->icon_name, std::optional<std::string>("logo"));
         EXPECT_EQ(a->enabled, 0);
@@ -475,18 +476,18 @@ TEST(Progress, FractionsAreClampedAndOnlyComputedSourcesFollow)
         NodeId spinner = activity_indicator(FlagSource::fixed(true), true).build(root);
         NodeId small = activity_indicator(FlagSource::fixed(true)).build(root);
 
-        EXPECT_EQ(tree.props_of<tree::ProgressProps>(fixed)->fraction, std::optional<double>(1.0));
+        EXPECT_EQ(tree.props_of<tree::kinds::Progress>(fixed)->fraction, std::optional<double>(1.0));
         EXPECT_TRUE(tree.node(fixed)->params.fills_width);
-        EXPECT_FALSE(tree.props_of<tree::ProgressProps>(spinner)->fraction);
-        EXPECT_TRUE(tree.props_of<tree::ProgressProps>(spinner)->large);
-        EXPECT_FALSE(tree.props_of<tree::ProgressProps>(small)->large);
+        EXPECT_FALSE(tree.props_of<tree::kinds::Progress>(spinner)->fraction);
+        EXPECT_TRUE(tree.props_of<tree::kinds::Progress>(spinner)->large);
+        EXPECT_FALSE(tree.props_of<tree::kinds::Progress>(small)->large);
         EXPECT_FALSE(tree.node(spinner)->params.fills_width);
 
         write_and_flush(fraction, -0.3);
         write_and_flush(fraction, -0.1);
         write_and_flush(fraction, 0.7);
         std::vector<double> pushed;
-        for (auto& value : tree.values_of<tree::ProgressValue>(computed))
+        for (auto& value : tree.values_of<tree::kinds::Progress>(computed))
             pushed.push_back(std::get<tree::ProgressValue::Fraction>(value.change).value);
         EXPECT_EQ(pushed, (std::vector<double> { 0.0, 0.7 }));
         EXPECT_EQ(tree.relayouts_of(computed), (std::vector<uint8_t> { 0, 0 }));
@@ -499,19 +500,19 @@ TEST(Progress, ANaNFractionIsPushedOnEveryRunAndTheSpinnerFollowsItsFlag)
     with_leaf_tree([](LeafTree& tree, NodeId root) {
         auto fraction = qel_reactive::create_signal(std::nan(""));
         NodeId bar = progress_bar(ValueSource<double>::computed([fraction] { return fraction.get(); })).build(root);
-        EXPECT_TRUE(std::isnan(*tree.props_of<tree::ProgressProps>(bar)->fraction));
+        EXPECT_TRUE(std::isnan(*tree.props_of<tree::kinds::Progress>(bar)->fraction));
         auto moving = qel_reactive::create_signal(true);
         NodeId spinner = activity_indicator(FlagSource::computed([moving] { return moving.get(); })).build(root);
         // A determinate bar never follows an animation flag, an indeterminate one never a fraction.
-        size_t after_build = tree.values_of<tree::ProgressValue>(bar).size();
-        EXPECT_TRUE(tree.values_of<tree::ProgressValue>(spinner).empty());
+        size_t after_build = tree.values_of<tree::kinds::Progress>(bar).size();
+        EXPECT_TRUE(tree.values_of<tree::kinds::Progress>(spinner).empty());
         write_and_flush(fraction, std::nan(""));
-        EXPECT_EQ(tree.values_of<tree::ProgressValue>(bar).size(), after_build + 1);
+        EXPECT_EQ(tree.values_of<tree::kinds::Progress>(bar).size(), after_build + 1);
         write_and_flush(moving, true);
         write_and_flush(moving, false);
         write_and_flush(moving, true);
         std::vector<bool> spun;
-        for (auto& value : tree.values_of<tree::ProgressValue>(spinner))
+        for (auto& value : tree.values_of<tree::kinds::Progress>(spinner))
             spun.push_back(std::get<tree::ProgressValue::Animating>(value.change).animating);
         EXPECT_EQ(spun, (std::vector<bool> { false, true }));
         EXPECT_EQ(tree.relayouts_of(spinner), (std::vector<uint8_t> { 0, 0 }));
@@ -525,14 +526,14 @@ TEST(Progress, ASpinnerBuiltStillCarriesItsFlagAndStartsOnlyWhenItChanges)
         NodeId moving = activity_indicator(FlagSource::fixed(true)).build(root);
         auto flag = qel_reactive::create_signal(false);
         NodeId computed = activity_indicator(FlagSource::computed([flag] { return flag.get(); })).build(root);
-        EXPECT_FALSE(tree.props_of<tree::ProgressProps>(still)->animating);
-        EXPECT_TRUE(tree.props_of<tree::ProgressProps>(moving)->animating);
-        EXPECT_FALSE(tree.props_of<tree::ProgressProps>(computed)->animating);
+        EXPECT_FALSE(tree.props_of<tree::kinds::Progress>(still)->animating);
+        EXPECT_TRUE(tree.props_of<tree::kinds::Progress>(moving)->animating);
+        EXPECT_FALSE(tree.props_of<tree::kinds::Progress>(computed)->animating);
 
         write_and_flush(flag, false);
-        EXPECT_TRUE(tree.values_of<tree::ProgressValue>(computed).empty());
+        EXPECT_TRUE(tree.values_of<tree::kinds::Progress>(computed).empty());
         write_and_flush(flag, true);
-        auto pushed = tree.values_of<tree::ProgressValue>(computed);
+        auto pushed = tree.values_of<tree::kinds::Progress>(computed);
         ASSERT_EQ(pushed.size(), 1u);
         EXPECT_TRUE(std::get<tree::ProgressValue::Animating>(pushed[0].change).animating);
     });
@@ -556,5 +557,42 @@ TEST(ValueSources, SignalFlagAccessorsReadTrackedAndWriteWhileAlive)
         qel_reactive::dispose_owner(owner);
         set(false);
         EXPECT_NE(stop_text([&] { get(); }).find("read of disposed Signal"), std::string::npos);
+    });
+}
+
+// The fixture's reads by kind: a node read as a kind it is not, a kind whose props are not kept, or a node that is
+// gone fails the test with the reason instead of answering nothing.
+TEST(LeafTree, AReadThatDoesNotMatchTheNodesKindFailsTheTest)
+{
+    with_leaf_tree([](LeafTree& tree, NodeId root) {
+        NodeId label = qel_pieces::label(qel_core::text_fixed("kept")).build(root);
+        NodeId scroll = tree.add("qel.scroll", root);
+        NodeId gone = tree.add("qel.label", root);
+        tree::tree_remove_node(gone);
+        ASSERT_EQ(tree.props_of<tree::kinds::Label>(label)->text, "kept");
+        struct Case {
+            const char* read;
+            std::function<void()> body;
+            std::string reason;
+        };
+        std::vector<Case> cases {
+            { "a label's props as a button's", [&] { tree.props_of<tree::kinds::Button>(label); },
+                "(qel.label) read as qel.button" },
+            { "a label's values as a toggle's", [&] { tree.values_of<tree::kinds::Toggle>(label); },
+                "(qel.label) read as qel.toggle" },
+            { "props of a kind not kept", [&] { tree.props_of<tree::kinds::Scroll>(scroll); },
+                "(qel.scroll) are not kept" },
+            { "values of a node gone", [&] { tree.values_of<tree::kinds::Label>(gone); }, "(gone) read as qel.label" },
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.read);
+            std::string stop;
+            EXPECT_NONFATAL_FAILURE(stop = stop_text(c.body), c.reason);
+            EXPECT_NE(stop.find(c.reason), std::string::npos) << stop;
+        }
+        // Props of another type under a kind's name are reported at the build.
+        int other = 0;
+        EXPECT_NONFATAL_FAILURE(tree::tree_build_named("qel.label", qel::ErasedRef::of(other), {}),
+            "qel.label built with props of another type");
     });
 }

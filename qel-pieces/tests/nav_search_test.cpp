@@ -226,7 +226,7 @@ TEST(NavSearch, InlineTheNodeReceivesTextScopeAndSuggestions)
         search.selected_scope = qel::SharedFn<uint64_t()>([=] { return scope.get(); });
         search.suggestions = qel::SharedFn<std::vector<std::string>(std::string)>(search_echo_suggestions);
         search.placement = NavSearchPlacement::Inline;
-        NodeId node = tree.add("qel.nav_split");
+        NodeId node = tree.add("qel.nav");
         NavSearchSnapshot snapshot = nav_search_snapshot(search);
         nav_split_toolbar_effect(search, node, root, snapshot);
         EXPECT_TRUE(search_inline_updates(tree, node).empty());
@@ -250,7 +250,7 @@ TEST(NavSearch, InlineTypingReachesTheQueryOnceAndEnterSubmitsIt)
         search.on_submit = qel::SharedFn<void(std::string)>(
             [submitted](std::string text) { submitted->push_back(std::move(text)); });
         search.placement = NavSearchPlacement::Inline;
-        NodeId node = tree.add("qel.nav_split");
+        NodeId node = tree.add("qel.nav");
         nav_split_toolbar_effect(search, node, root, nav_search_snapshot(search));
 
         qel_core::testing::inject_event(node, qel_core::tree::event::TextChanged { "tabs" });
@@ -273,8 +273,8 @@ TEST(NavSearch, InlineTheNodeIsLinkedWithItsToolbarHostUntilItsOwnerEnds)
         tree.set_support(qel_core::tree::Feature::ToolbarSearch, FeatureSupport::Native);
         auto query = qel_reactive::create_signal(std::string());
         NodeId window = tree.add("qel.window");
-        NodeId inline_node = tree.add("qel.nav_split");
-        NodeId bar_node = tree.add("qel.nav_split");
+        NodeId inline_node = tree.add("qel.nav");
+        NodeId bar_node = tree.add("qel.nav");
         qel_core::conformance::install_front_window_query([window] { return std::optional<NodeId>(window); });
         qel_reactive::NodeKey owner = qel_reactive::create_child_owner();
         qel_reactive::with_owner(owner, [&] {

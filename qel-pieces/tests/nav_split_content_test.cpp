@@ -122,7 +122,7 @@ TEST(NavSplitContent, BesideTheMiddleColumnAPageFollowsThePresentationAndTheWind
             NodeId inner = content_first_of_kind(tree, child, "qel.nav");
             if (inner.index == 0)
                 continue;
-            for (const auto& value : tree.values_of<t::NavNodeValue>(inner))
+            for (const auto& value : tree.values_of<t::kinds::Nav, t::NavNodeValue>(inner))
                 pushed += std::holds_alternative<t::NavNodeValue::Pushed>(value.change) ? 1 : 0;
         }
         EXPECT_EQ(pushed, 2u);
@@ -156,7 +156,7 @@ TEST(NavSplitContent, TheMenuShowsTheRowsNumbersByPosition)
         NodeId menu = content_first_of_kind(tree, nav, "qel.nav_menu");
         ASSERT_NE(menu.index, 0u);
         using Values = std::vector<std::pair<uint64_t, std::optional<double>>>;
-        auto sent = [&] { return tree.values_of<t::NavMenuRowValues>(menu); };
+        auto sent = [&] { return tree.values_of<t::kinds::NavMenu, t::NavMenuRowValues>(menu); };
         ASSERT_EQ(sent().size(), 1u);
         EXPECT_EQ(sent().back().values, (Values { { 1, 0.5 }, { 0, std::nullopt } }));
 
@@ -181,7 +181,7 @@ TEST(NavSplitContent, TheSearchIsResolvedIntoTheNodesProps)
 {
     for (bool searched : { false, true }) {
         leaf_testing::with_leaf_tree([searched](LeafTree& tree, NodeId root) {
-            tree.keep_props<t::NavNodeProps>();
+            tree.keep_props<t::kinds::Nav>();
             ContentRig rig(tree, root);
             nav::NavSplitProps props = rig.props(nav::NavPresentation::Split);
             if (searched) {
@@ -193,7 +193,7 @@ TEST(NavSplitContent, TheSearchIsResolvedIntoTheNodesProps)
                 props.search = std::move(search);
             }
             NodeId nav = nav::nav_split_build(std::move(props), root);
-            const auto* node_props = tree.props_of<t::NavNodeProps>(nav);
+            const auto* node_props = tree.props_of<t::kinds::Nav>(nav);
             ASSERT_TRUE(node_props);
             if (!searched) {
                 EXPECT_FALSE(node_props->search);
@@ -246,7 +246,7 @@ TEST(NavSidebarRows, AnIconFollowsItsRowsColourAndIsThemedUnlessAPath)
 {
     leaf_testing::with_leaf_tree([](LeafTree& tree, NodeId root) {
         ContentRig rig(tree, root);
-        tree.keep_props<t::ImageProps>();
+        tree.keep_props<t::kinds::Image>();
         nav::NavDisplayRow item;
         item.id = "a";
         item.display_id = "item:a";
@@ -257,11 +257,11 @@ TEST(NavSidebarRows, AnIconFollowsItsRowsColourAndIsThemedUnlessAPath)
         NodeId node = nav::nav_list_row_build({ row, rig.selection, std::nullopt }, root);
         NodeId image = content_first_of_kind(tree, node, "qel.image");
         ASSERT_NE(image.index, 0u);
-        ASSERT_TRUE(tree.props_of<t::ImageProps>(image));
-        EXPECT_TRUE(tree.props_of<t::ImageProps>(image)->theme_tint);
+        ASSERT_TRUE(tree.props_of<t::kinds::Image>(image));
+        EXPECT_TRUE(tree.props_of<t::kinds::Image>(image)->theme_tint);
         auto tint = [&]() -> std::optional<t::Rgba> {
-            auto pushed = tree.values_of<t::ImageProps>(image);
-            return pushed.empty() ? tree.props_of<t::ImageProps>(image)->tint : pushed.back().tint;
+            auto pushed = tree.values_of<t::kinds::Image>(image);
+            return pushed.empty() ? tree.props_of<t::kinds::Image>(image)->tint : pushed.back().tint;
         };
         ASSERT_TRUE(tint());
         EXPECT_EQ(tint()->r, 1);
@@ -282,7 +282,7 @@ TEST(NavSidebarRows, AnIconFollowsItsRowsColourAndIsThemedUnlessAPath)
         row.row.set(item);
         qel_reactive::flush_now();
         image = content_first_of_kind(tree, node, "qel.image");
-        ASSERT_TRUE(tree.props_of<t::ImageProps>(image));
-        EXPECT_FALSE(tree.props_of<t::ImageProps>(image)->theme_tint);
+        ASSERT_TRUE(tree.props_of<t::kinds::Image>(image));
+        EXPECT_FALSE(tree.props_of<t::kinds::Image>(image)->theme_tint);
     });
 }

@@ -2,10 +2,10 @@
 // row of four.
 #include "leaf_fixture.hpp"
 #include "qel_core/layout/layout_object.hpp"
-#include "qel_core/tree/entry_points.hpp"
-#include "qel_core/tree/ops.hpp"
+#include "qel_core/tree/typed_ops.hpp"
 #include "qel_pieces/nav/context.hpp"
 #include "qel_pieces/nav/wrappers.hpp"
+#include "test_kinds.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +19,8 @@ PieceBox wrapper_leaf(std::shared_ptr<std::vector<std::string>> order, std::stri
 {
     return nav::nav_piece([order, name](NodeId parent) {
         order->push_back(name);
-        int unit = 0;
-        return qel_core::tree::with_tree_op_named(parent, "test.leaf", qel::ErasedRef::of(unit), {});
+        return qel_core::tree::build_kind_named<qel_pieces::testing::TestLeafKind>(
+            parent, qel_pieces::testing::TestLeaf { name, false, nullptr, false }, {});
     });
 }
 
@@ -37,15 +37,15 @@ std::vector<std::string_view> wrapper_kinds(LeafTree& tree, NodeId node)
 TEST(NavWrappers, TwoScrollWrappersStandApartEachHoldingItsContent)
 {
     leaf_testing::with_leaf_tree([](LeafTree& tree, NodeId root) {
-        tree.keep_props<t::ScrollProps>();
+        tree.keep_props<t::kinds::Scroll>();
         auto order = std::make_shared<std::vector<std::string>>();
         NodeId first = nav::scroll_wrap(wrapper_leaf(order, "a"), root);
         NodeId second = nav::scroll_wrap(wrapper_leaf(order, "b"), root);
         ASSERT_NE(first, second);
         for (NodeId scroll : { first, second }) {
             EXPECT_EQ(tree.node(scroll)->kind, "qel.scroll");
-            ASSERT_TRUE(tree.props_of<t::ScrollProps>(scroll));
-            EXPECT_EQ(tree.props_of<t::ScrollProps>(scroll)->horizontal, 0);
+            ASSERT_TRUE(tree.props_of<t::kinds::Scroll>(scroll));
+            EXPECT_EQ(tree.props_of<t::kinds::Scroll>(scroll)->horizontal, 0);
             EXPECT_EQ(wrapper_kinds(tree, scroll), std::vector<std::string_view> { "test.leaf" });
         }
         EXPECT_NE(tree.node(first)->layout.get(), tree.node(second)->layout.get());

@@ -35,8 +35,8 @@ MenuEntry action_entry(
 // Every label under the node, in tree order.
 void collect_labels(const LeafTree& tree, NodeId node, std::vector<std::string>& out)
 {
-    if (const auto* props = tree.props_of<tree::LabelProps>(node))
-        out.push_back(props->text);
+    if (tree.is_kind<tree::kinds::Label>(node))
+        out.push_back(tree.props_of<tree::kinds::Label>(node)->text);
     if (const auto* n = tree.node(node))
         for (NodeId child : n->children)
             collect_labels(tree, child, out);
@@ -169,7 +169,7 @@ TEST(PopupMenu, OpensAtTheRequestedPointAndCloses)
         inject_event(anchor, event::Quad15 { 5, 5, 700, 500 });
         NodeId cover = only_child(tree, host);
         EXPECT_EQ(tree.node(cover)->kind, "qel.cover");
-        auto presents = tree.values_of<CoverUpdate>(cover);
+        auto presents = tree.values_of<tree::kinds::Cover>(cover);
         // Presented with the zero frame (then told the shield flag, since it opened with content at once).
         ASSERT_EQ(presents.size(), 2u);
         EXPECT_EQ(std::get<cover_update::Present>(presents[0].change).frame, std::optional<CoverFrame>(CoverFrame {}));
@@ -184,7 +184,8 @@ TEST(PopupMenu, OpensAtTheRequestedPointAndCloses)
         // Choosing the item closes the popup and runs the action.
         inject_event(*tree::tree_find_by_id({ "qel_menu_item:0" }), event::Tap { 1, 1 });
         EXPECT_EQ(copies, 1);
-        EXPECT_TRUE(std::holds_alternative<cover_update::Dismiss>(tree.values_of<CoverUpdate>(cover).back().change));
+        EXPECT_TRUE(
+            std::holds_alternative<cover_update::Dismiss>(tree.values_of<tree::kinds::Cover>(cover).back().change));
         inject_event(cover, event::Empty50 {});
         EXPECT_EQ(tree::tree_child_count(cover), 0u);
 
@@ -193,7 +194,8 @@ TEST(PopupMenu, OpensAtTheRequestedPointAndCloses)
         NodeId backdrop = tree.node(only_child(tree, cover))->children.at(0);
         inject_event(backdrop, event::Tap { 1, 1 });
         EXPECT_EQ(copies, 1);
-        EXPECT_TRUE(std::holds_alternative<cover_update::Dismiss>(tree.values_of<CoverUpdate>(cover).back().change));
+        EXPECT_TRUE(
+            std::holds_alternative<cover_update::Dismiss>(tree.values_of<tree::kinds::Cover>(cover).back().change));
     });
 }
 

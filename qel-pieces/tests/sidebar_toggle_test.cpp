@@ -33,7 +33,7 @@ TEST(SidebarToggle, IsALeadingButtonThatFlipsItsSplitView)
         qel_core::tree::install_tree(std::move(owned));
         NodeId root = tree.add("test.root");
         tree.add_root(root, 800, 600);
-        NodeId split = tree.add("qel.nav_split", root);
+        NodeId split = tree.add("qel.nav", root);
 
         ToolbarItem item = sidebar_toggle_item(split);
         EXPECT_EQ(item.id, "qel::sidebar_toggle");

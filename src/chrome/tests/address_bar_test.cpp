@@ -317,7 +317,7 @@ TEST(AddressBarStates, PiecesAroundTheEntryInEachState)
             auto page_menu = window.find("page_menu");
             ASSERT_EQ(page_menu.has_value(), !editing);
             if (page_menu) {
-                const auto* props = window.tree->props_of<qel_core::tree::ButtonProps>(*page_menu);
+                const auto* props = window.tree->props_of<qel_core::tree::kinds::Button>(*page_menu);
                 ASSERT_TRUE(props);
                 EXPECT_EQ(props->enabled != 0, *c.url != 0) << "the page menu needs a page";
             }

@@ -38,9 +38,12 @@ class ChromeTree : public LeafTree {
 public:
     void set_value(NodeId node, qel::ErasedBox value, uint8_t relayout) override
     {
+        namespace t = qel_core::tree;
         bool dismissed = false;
-        if (auto* cover = value.downcast<qel_core::tree::CoverUpdate>())
-            dismissed = std::holds_alternative<qel_core::tree::cover_update::Dismiss>(cover->change);
+        if (is_kind<t::kinds::Cover>(node))
+            t::visit_update<t::kinds::Cover::Updates>(value, [&](const t::CoverUpdate& cover) {
+                dismissed = std::holds_alternative<t::cover_update::Dismiss>(cover.change);
+            });
         LeafTree::set_value(node, std::move(value), relayout);
         if (dismissed)
             qel_reactive::post_to_main(
@@ -82,9 +85,9 @@ template<typename F> void run_chrome_test(F&& body)
     browser::testing::run_browser_test([&](BrowserHarness& harness) {
         auto owned = std::make_unique<ChromeTree>();
         LeafTree& tree = *owned;
-        tree.keep_props<qel_core::tree::LabelProps>();
-        tree.keep_props<qel_core::tree::ButtonProps>();
-        tree.keep_props<qel_core::tree::TextFieldProps>();
+        tree.keep_props<qel_core::tree::kinds::Label>();
+        tree.keep_props<qel_core::tree::kinds::Button>();
+        tree.keep_props<qel_core::tree::kinds::TextField>();
         qel_core::tree::install_tree(std::move(owned));
         qel_localization_ui::install_localization_ui("en", browser::browser_catalogs());
         NodeId root = tree.add("test.root");
@@ -135,13 +138,11 @@ inline void send(BrowserHarness& harness, NodeId node, qel_core::tree::EventPayl
 // Whether the window's tab view shows its tab bar, as it told the tree last; none before it told.
 inline std::optional<bool> tab_bar_shown(const ChromeWindow& window)
 {
+    namespace t = qel_core::tree;
     std::optional<bool> shown;
-    if (const auto* tabs = window.tree->node(window.node("tabs"))) {
-        for (const qel::ErasedBox& value : tabs->values) {
-            const auto* nav = value.downcast<qel_core::tree::NavNodeValue>();
-            if (const auto* bar = nav ? std::get_if<qel_core::tree::NavNodeValue::TabBar>(&nav->change) : nullptr)
-                shown = bar->shown;
-        }
+    for (const t::NavNodeValue& nav : window.tree->values_of<t::kinds::Nav, t::NavNodeValue>(window.node("tabs"))) {
+        if (const auto* bar = std::get_if<t::NavNodeValue::TabBar>(&nav.change))
+            shown = bar->shown;
     }
     return shown;
 }

@@ -307,7 +307,7 @@ TEST(Toolbar, BookmarkStateAndButtons)
     EXPECT_FALSE(page_is_bookmarked("about:blank", marks));
 
     run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
-        auto* back = window.tree->props_of<qel_core::tree::ButtonProps>(window.node("back"));
+        auto* back = window.tree->props_of<qel_core::tree::kinds::Button>(window.node("back"));
         ASSERT_TRUE(back);
         EXPECT_EQ(back->enabled, 0) << "a blank tab cannot go back";
         EXPECT_TRUE(window.find("address_bar"));

@@ -62,17 +62,14 @@ int64_t library_pane_visit(BrowserHarness& harness, const std::string& url, cons
     return id->value_or(-1);
 }
 
-// The text the field was last told to show.
+// The text the field shows now: the last text pushed, else the one it was built with.
 std::string library_pane_field_text(LeafTree& tree, NodeId field)
 {
-    std::string shown;
-    if (const auto* n = tree.node(field)) {
-        for (const qel::ErasedBox& value : n->values) {
-            if (const auto* change = value.downcast<qel_core::tree::TextFieldChange>()) {
-                if (const auto* text = std::get_if<qel_core::tree::TextFieldChange::Text>(&change->change))
-                    shown = text->text;
-            }
-        }
+    namespace t = qel_core::tree;
+    std::string shown = tree.props_of<t::kinds::TextField>(field)->text;
+    for (const t::TextFieldChange& change : tree.values_of<t::kinds::TextField, t::TextFieldChange>(field)) {
+        if (const auto* text = std::get_if<t::TextFieldChange::Text>(&change.change))
+            shown = text->text;
     }
     return shown;
 }
@@ -80,16 +77,11 @@ std::string library_pane_field_text(LeafTree& tree, NodeId field)
 // The text a label shows now: the last text pushed, else the one it was built with.
 std::string library_pane_label(LeafTree& tree, NodeId label)
 {
-    std::string text;
-    if (const auto* props = tree.props_of<qel_core::tree::LabelProps>(label))
-        text = props->text;
-    if (const auto* n = tree.node(label)) {
-        for (const qel::ErasedBox& value : n->values) {
-            if (const auto* update = value.downcast<qel_core::tree::LabelValue>()) {
-                if (const auto* pushed = std::get_if<qel_core::tree::LabelValue::Text>(&update->change))
-                    text = pushed->text;
-            }
-        }
+    namespace t = qel_core::tree;
+    std::string text = tree.props_of<t::kinds::Label>(label)->text;
+    for (const t::LabelValue& update : tree.values_of<t::kinds::Label>(label)) {
+        if (const auto* pushed = std::get_if<t::LabelValue::Text>(&update.change))
+            text = pushed->text;
     }
     return text;
 }
@@ -207,7 +199,8 @@ TEST(LibraryPane, SectionsFollowThePickerAndResetTheSearch)
         EXPECT_TRUE(window.find("history_list"));
         EXPECT_FALSE(window.find("bookmarks_list"));
         EXPECT_TRUE(window.find("clear_history"));
-        EXPECT_EQ(library_pane_field_text(*window.tree, search), "");
+        // The switch builds the field anew.
+        EXPECT_EQ(library_pane_field_text(*window.tree, window.node("library_search")), "");
 
         // The window's page changed elsewhere (the toolbar's menu) moves the pane too.
         browser.library_section.set(browser::LibrarySection::Downloads);
@@ -321,15 +314,12 @@ TEST(LibraryPane, DownloadRowsCarryTheirEscapedIdsAndActions)
     });
 }
 
-template<typename Value, typename Variant> size_t library_pane_pushes(LeafTree& tree, NodeId node)
+template<qel_core::tree::NodeKind K, typename Value, typename Variant>
+size_t library_pane_pushes(LeafTree& tree, NodeId node)
 {
     size_t count = 0;
-    if (const auto* n = tree.node(node)) {
-        for (const qel::ErasedBox& value : n->values) {
-            if (const auto* pushed = value.downcast<Value>(); pushed && std::holds_alternative<Variant>(pushed->change))
-                ++count;
-        }
-    }
+    for (const Value& pushed : tree.values_of<K, Value>(node))
+        count += std::holds_alternative<Variant>(pushed.change);
     return count;
 }
 
@@ -348,6 +338,7 @@ TEST(LibraryPaneEffects, FirstRunsAndPushesOnlyOnChange)
         NodeId picker = window.node("library_page");
         using qel_core::tree::PickerValue;
         using qel_core::tree::TextFieldChange;
+        namespace kinds = qel_core::tree::kinds;
         struct Case {
             const char* effect;
             std::function<size_t()> pushes;
@@ -357,16 +348,21 @@ TEST(LibraryPaneEffects, FirstRunsAndPushesOnlyOnChange)
         LeafTree& tree = *window.tree;
         std::vector<Case> cases {
             { "search text (compare, starts as applied)",
-                [&] { return library_pane_pushes<TextFieldChange, TextFieldChange::Text>(tree, search); },
+                [&] {
+                    return library_pane_pushes<kinds::TextField, TextFieldChange, TextFieldChange::Text>(tree, search);
+                },
                 [&] { pane.search.set(pane.search.get_untracked()); }, [&] { pane.search.set("other"); } },
             { "search placeholder (text binding, starts as applied)",
-                [&] { return library_pane_pushes<TextFieldChange, TextFieldChange::Placeholder>(tree, search); },
+                [&] {
+                    return library_pane_pushes<kinds::TextField, TextFieldChange, TextFieldChange::Placeholder>(
+                        tree, search);
+                },
                 [&] { pane.section.set(bookmarks_section); }, [&] { pane.section.set(history_section); } },
             { "picker selection (compare, starts as the index built)",
-                [&] { return library_pane_pushes<PickerValue, PickerValue::Selected>(tree, picker); },
+                [&] { return library_pane_pushes<kinds::Picker, PickerValue, PickerValue::Selected>(tree, picker); },
                 [&] { pane.section.set(history_section); }, [&] { pane.section.set(downloads_section); } },
             { "picker options (compare, starts as applied)",
-                [&] { return library_pane_pushes<PickerValue, PickerValue::Options>(tree, picker); },
+                [&] { return library_pane_pushes<kinds::Picker, PickerValue, PickerValue::Options>(tree, picker); },
                 [&] { pane.section.set(downloads_section); }, nullptr },
         };
         for (const Case& c : cases)

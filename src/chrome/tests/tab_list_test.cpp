@@ -156,9 +156,9 @@ TEST(TabButtons, Colours)
 std::optional<std::string> shown_tab(ChromeWindow& window)
 {
     std::optional<uint64_t> shown;
-    for (const qel::ErasedBox& value : window.tree->node(window.node("tabs"))->values) {
-        const auto* nav = value.downcast<qel_core::tree::NavNodeValue>();
-        if (const auto* show = nav ? std::get_if<qel_core::tree::NavNodeValue::Show>(&nav->change) : nullptr)
+    namespace t = qel_core::tree;
+    for (const t::NavNodeValue& nav : window.tree->values_of<t::kinds::Nav, t::NavNodeValue>(window.node("tabs"))) {
+        if (const auto* show = std::get_if<t::NavNodeValue::Show>(&nav.change))
             shown = show->index;
     }
     auto order = window.browser().order().get_untracked();

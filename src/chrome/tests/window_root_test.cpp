@@ -43,7 +43,7 @@ std::vector<NodeId> window_covers(const ChromeWindow& window)
 // anything.
 std::string last_cover_update(const ChromeWindow& window, NodeId cover)
 {
-    auto updates = window.tree->values_of<tree::CoverUpdate>(cover);
+    auto updates = window.tree->values_of<tree::kinds::Cover>(cover);
     if (updates.empty())
         return "";
     if (auto* present = std::get_if<tree::cover_update::Present>(&updates.back().change))
@@ -180,7 +180,7 @@ TEST(WindowCovers, TheOverviewLiesInTheWindowsColour)
         harness.settle();
         std::vector<NodeId> covers = window_covers(window);
         ASSERT_EQ(covers.size(), 3u);
-        auto updates = window.tree->values_of<tree::CoverUpdate>(covers[0]);
+        auto updates = window.tree->values_of<tree::kinds::Cover>(covers[0]);
         ASSERT_FALSE(updates.empty());
         auto* present = std::get_if<tree::cover_update::Present>(&updates.back().change);
         ASSERT_TRUE(present && present->frame);
@@ -218,10 +218,9 @@ TEST(WindowAccessibility, LockAndTabButtonsCarryTheirLabels)
             std::optional<std::string>("Secure connection"));
         // The tab bar names the tab by its title under its key.
         std::optional<tree::NavPageLabels> labels;
-        for (const qel::ErasedBox& value : window.tree->node(window.node("tabs"))->values) {
-            if (const auto* sent = value.downcast<tree::NavPageLabels>())
-                labels = *sent;
-        }
+        for (const tree::NavPageLabels& sent :
+            window.tree->values_of<tree::kinds::Nav, tree::NavPageLabels>(window.node("tabs")))
+            labels = sent;
         ASSERT_TRUE(labels);
         EXPECT_EQ(labels->keys, std::vector<std::string> { tab.id.text() });
         EXPECT_EQ(labels->titles, std::vector<std::string> { "Example Domain" });

@@ -4,6 +4,7 @@
 // the application.
 #pragma once
 
+#include "qel_base/panic.hpp"
 #include "qel_base/slot_map.hpp"
 #include "qel_base/type_id.hpp"
 #include "qel_core/tree/native_tree.hpp"
@@ -51,9 +52,11 @@ struct RecordedNode {
     // How often a list or tree row layout marked the node for measuring.
     uint32_t measure_marks { 0 };
 
-    // The values of one of the kind's value types the node was sent, in order.
+    // The values of one of the kind's value types the node was sent, in order. A node of another kind stops rather
+    // than reading as having none.
     template<tree::NodeKind K, tree::UpdateOf<K> V> std::vector<const V*> kind_values() const
     {
+        expect_kind(K::name);
         std::vector<const V*> out;
         for (const qel::ErasedBox& value : values)
             if (const V* typed = value.downcast<V>())
@@ -64,11 +67,17 @@ struct RecordedNode {
     // Hands every value the node was sent that is one of the kind's value types to `visitor`, as that type, in order.
     template<tree::NodeKind K, typename F> void visit_kind_values(F&& visitor) const
     {
+        expect_kind(K::name);
         for (const qel::ErasedBox& value : values)
             visit_one(value, visitor, typename K::Updates {});
     }
 
 private:
+    void expect_kind(std::string_view read_as) const
+    {
+        if (kind != read_as)
+            qel::panic("recording tree: a " + std::string(kind) + " node read as " + std::string(read_as));
+    }
     template<typename F, typename... Ts>
     static void visit_one(const qel::ErasedBox& value, F& visitor, tree::TypeList<Ts...>)
     {
