@@ -534,9 +534,9 @@ std::string tile_shows(const ChromeWindow& window, NodeId node)
         return "";
     if (recorded->kind == "qel.image")
         return "icon";
-    if (const auto* label = window.tree->props_of<qel_core::tree::LabelProps>(node)) {
-        std::string text = label->text;
-        for (const auto& value : window.tree->values_of<qel_core::tree::LabelValue>(node))
+    if (window.tree->is_kind<qel_core::tree::kinds::Label>(node)) {
+        std::string text = window.tree->props_of<qel_core::tree::kinds::Label>(node)->text;
+        for (const auto& value : window.tree->values_of<qel_core::tree::kinds::Label>(node))
             if (const auto* pushed = std::get_if<qel_core::tree::LabelValue::Text>(&value.change))
                 text = pushed->text;
         return text;
