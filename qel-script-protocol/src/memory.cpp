@@ -13,7 +13,7 @@ namespace {
 
 std::optional<unsigned __int128> unit_factor(std::string_view unit)
 {
-    static constexpr std::array<std::pair<std::string_view, uint64_t>, 14> units { {
+    static constexpr auto units = std::to_array<std::pair<std::string_view, uint64_t>>({
         { "", 1 },
         { "b", 1 },
         { "k", 1000ULL },
@@ -28,7 +28,7 @@ std::optional<unsigned __int128> unit_factor(std::string_view unit)
         { "mib", 1ULL << 20 },
         { "gib", 1ULL << 30 },
         { "tib", 1ULL << 40 },
-    } };
+    });
     std::string lower = qel::ascii_lowercase(unit);
     for (auto& [name, factor] : units) {
         if (name == lower)

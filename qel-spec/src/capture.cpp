@@ -15,7 +15,7 @@ namespace qel_spec {
 namespace {
 
 // In code order 0 to 24.
-constexpr std::array<std::string_view, 25> piece_kinds {
+constexpr auto piece_kinds = std::to_array<std::string_view>({
     "qel.container",
     "qel.label",
     "qel.button",
@@ -41,7 +41,7 @@ constexpr std::array<std::string_view, 25> piece_kinds {
     "qel.split",
     "qel.split_pane",
     "qel.list_item",
-};
+});
 
 bool starts_with(std::span<const uint8_t> bytes, size_t offset, std::string_view prefix)
 {

@@ -20,6 +20,7 @@
 #include "qel_reactive/watch.hpp"
 
 #include <array>
+#include <span>
 
 namespace qelapp::adblock {
 
@@ -38,9 +39,9 @@ using qel_core::conformance::Declaration;
 using qel_core::conformance::DeclarationKind;
 
 // The section's interface ids, in the order the section shows them.
-const std::array<Declaration, 12>& lists_declarations()
+std::span<const Declaration> lists_declarations()
 {
-    static const std::array<Declaration, 12> s_declarations { {
+    static const auto s_declarations = std::to_array<Declaration>({
         { "filter_lists_status", declared_package, declared_version, DeclarationKind::Static, std::nullopt },
         { "filter_lists_reload", declared_package, declared_version, DeclarationKind::Static, std::nullopt },
         { "filter_lists_update", declared_package, declared_version, DeclarationKind::Static, std::nullopt },
@@ -53,7 +54,7 @@ const std::array<Declaration, 12>& lists_declarations()
         { "remove_list", declared_package, declared_version, DeclarationKind::Keyed, std::nullopt },
         { "document_blocking", declared_package, declared_version, DeclarationKind::Static, std::nullopt },
         { "same_site_blocking", declared_package, declared_version, DeclarationKind::Static, std::nullopt },
-    } };
+    });
     return s_declarations;
 }
 

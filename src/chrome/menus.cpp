@@ -36,7 +36,7 @@ using qel_pieces::menu_role_item;
 using qel_pieces::menu_separator;
 using qel_pieces::MenuRole;
 
-constexpr std::array<int64_t, 11> zoom_steps { 50, 75, 85, 100, 115, 125, 150, 175, 200, 250, 300 };
+constexpr auto zoom_steps = std::to_array<int64_t>({ 50, 75, 85, 100, 115, 125, 150, 175, 200, 250, 300 });
 
 // An item labelled by a catalog key, resolved in the current locale whenever the menu reads it.
 MenuItem item(std::string_view key)

@@ -33,7 +33,7 @@ PieceBox build_page_frame(const Chrome& chrome, PieceBox tabs);
 
 // The routes that present the covers: the tab overview, the library's sections by number, the sign-in page.
 inline constexpr std::string_view tabs_route = "tabs";
-inline constexpr std::array<std::string_view, 3> library_routes { "bookmarks", "history", "downloads" };
+inline constexpr auto library_routes = std::to_array<std::string_view>({ "bookmarks", "history", "downloads" });
 inline constexpr std::string_view sign_in_route = "sign-in";
 
 // The tab overview's cover lies in the window's background colour (a tracked read of the palette).

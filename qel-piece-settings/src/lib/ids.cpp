@@ -20,7 +20,7 @@ constexpr IdDeclaration plain(std::string_view key)
     return { key, package, version, DeclarationKind::Static, std::nullopt };
 }
 
-const std::array<IdDeclaration, 22> table = {
+const auto table = std::to_array<IdDeclaration>({
     keyed("pref"),
     keyed("pref_value"),
     keyed("pref_value"),
@@ -43,7 +43,7 @@ const std::array<IdDeclaration, 22> table = {
     plain("settings_root"),
     plain("prefs_nav"),
     plain("about_done"),
-};
+});
 
 } // namespace
 
