@@ -1,6 +1,9 @@
 // Frame ticks and the appearance under a real display: a tick runs once at the widget's next frame unless taken back,
-// and pictures drawn in the theme's ink follow the appearance when it turns dark or light.
+// work held for the next frame goes with it or at its own limit, and pictures drawn in the theme's ink follow the
+// appearance when it turns dark or light.
 #include "display_fixture.hpp"
+
+#include "qel_core/frames.hpp"
 
 #include <gtest/gtest.h>
 
@@ -53,6 +56,45 @@ TEST(GtkWidgetFrames, ATickRunsOnceAtTheNextFrameUnlessTakenBack)
         EXPECT_TRUE(spin_until([&] { return layout_ticked; }));
         with_tree([&](NativeTree& tree) { tree.remove_node(label); });
         EXPECT_FALSE(tick_for(label, [] {}));
+    });
+}
+
+// Held work rides the next frame a window draws; without one it goes at its own limit, never earlier on the limit of
+// work held before it (which a frame took meanwhile): going early, outside any frame, it would draw a frame of its own.
+TEST(GtkWidgetFrames, HeldWorkGoesWithTheNextFrameOrAtItsOwnLimit)
+{
+    run_app("next_frame_work", [](App& app) {
+        GtkWidget* window = GTK_WIDGET(app.window);
+        GdkFrameClock* clock = gtk_widget_get_frame_clock(window);
+        ASSERT_NE(clock, nullptr);
+        int painted = 0;
+        gulong counting = g_signal_connect(
+            clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, int* count) { ++*count; }), &painted);
+        spin_for(300); // the window's first frames settle
+
+        constexpr uint32_t limit_ms = 150;
+        bool first_ran = false;
+        qel_core::frames::run_at_next_frame([&] { first_ran = true; }, limit_ms);
+        int before = painted;
+        gtk_widget_queue_draw(window);
+        ASSERT_TRUE(spin_until([&] { return painted > before; }));
+        EXPECT_TRUE(first_ran) << "held work goes in the frame";
+
+        // Held two thirds of the way to the first work's limit, with nothing drawing.
+        spin_for(100);
+        int64_t held_at = g_get_monotonic_time();
+        int64_t frame_at_hold = gdk_frame_clock_get_frame_counter(clock);
+        std::optional<std::pair<int64_t, int64_t>> second; // when it ran, and in which frame
+        qel_core::frames::run_at_next_frame(
+            [&] {
+                second = { g_get_monotonic_time(), gdk_frame_clock_get_frame_counter(clock) };
+            },
+            limit_ms);
+        ASSERT_TRUE(spin_until([&] { return second.has_value(); }));
+        if (second->second == frame_at_hold) {
+            EXPECT_GE(second->first - held_at, int64_t(limit_ms) * 1000 - 1000) << "went early, outside any frame";
+        }
+        g_signal_handler_disconnect(clock, counting);
     });
 }
 

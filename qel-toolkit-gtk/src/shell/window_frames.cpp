@@ -96,7 +96,11 @@ bool defer_past_key_frame(qel_reactive::Callback& callback)
 
 // Work held for the next frame a window draws (`qel_core::frames::run_at_next_frame`).
 struct NextFrameWork {
-    std::vector<qel::SharedFn<void()>> waiting;
+    struct Held {
+        qel::SharedFn<void()> run;
+        int64_t due_us { 0 };
+    };
+    std::vector<Held> waiting;
     bool limit_armed { false };
 };
 
@@ -106,28 +110,50 @@ NextFrameWork& next_frame_work()
     return *state;
 }
 
+void run_held(std::vector<NextFrameWork::Held> held)
+{
+    if (held.empty())
+        return;
+    for (auto& work : held)
+        work.run();
+    qel_reactive::flush_now();
+}
+
 // Before the frame's layout, so that what the work changes is laid out and drawn in this frame.
 void run_next_frame_work()
 {
-    auto waiting = std::exchange(next_frame_work().waiting, {});
-    if (waiting.empty())
+    run_held(std::exchange(next_frame_work().waiting, {}));
+}
+
+// Each work goes at its own limit when no frame comes first: a limit armed for work that a frame has since taken must
+// not let later work go early, outside any frame, where it draws a frame of its own.
+void arm_next_frame_limit()
+{
+    NextFrameWork& work = next_frame_work();
+    if (work.waiting.empty() || std::exchange(work.limit_armed, true))
         return;
-    for (auto& run : waiting)
-        run();
-    qel_reactive::flush_now();
+    int64_t due_us = work.waiting.front().due_us;
+    for (const auto& held : work.waiting)
+        due_us = std::min(due_us, held.due_us);
+    int64_t left_ms = std::max<int64_t>(0, (due_us - g_get_monotonic_time() + 999) / 1000);
+    post_timeout(uint32_t(left_ms), [] {
+        NextFrameWork& work = next_frame_work();
+        work.limit_armed = false;
+        int64_t now = g_get_monotonic_time();
+        auto not_due = std::stable_partition(work.waiting.begin(), work.waiting.end(),
+            [&](const NextFrameWork::Held& held) { return held.due_us <= now; });
+        std::vector<NextFrameWork::Held> due(
+            std::make_move_iterator(work.waiting.begin()), std::make_move_iterator(not_due));
+        work.waiting.erase(work.waiting.begin(), not_due);
+        arm_next_frame_limit();
+        run_held(std::move(due));
+    });
 }
 
 void hold_for_next_frame(qel::SharedFn<void()> run, uint32_t latest_ms)
 {
-    NextFrameWork& work = next_frame_work();
-    work.waiting.push_back(std::move(run));
-    // One limit at a time, the first work's: what came later may go a little early, never late by more than that.
-    if (std::exchange(work.limit_armed, true))
-        return;
-    post_timeout(latest_ms, [] {
-        next_frame_work().limit_armed = false;
-        run_next_frame_work();
-    });
+    next_frame_work().waiting.push_back({ std::move(run), g_get_monotonic_time() + int64_t(latest_ms) * 1000 });
+    arm_next_frame_limit();
 }
 
 void follow_frames(GtkWidget* window)
