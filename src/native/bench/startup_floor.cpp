@@ -6,7 +6,9 @@
 // Two switches build the new tab the browser's way, to tell what of the browser's window a page process answers:
 // WAYVANE_FLOOR_VIEW_AT_ENTER opens the tab with a placeholder and builds its view only at Enter, focused, loading at
 // the layout that gives it its size (as the browser's tab does); WAYVANE_FLOOR_NO_VIEW_FOCUS leaves the keyboard in
-// the entry after Enter.
+// the entry after Enter. WAYVANE_FLOOR_FRAME_BUSY_MS keeps the window drawing while a view loads and its main thread
+// busy for that many milliseconds in each of those frames, to see what a page process does when the interface answers
+// it late.
 #include <adwaita.h>
 #include <webkit/webkit.h>
 
@@ -26,9 +28,31 @@ struct Window {
 
 Window s_window;
 
+// Each frame while the view loads: the main thread spins, then asks for the next frame.
+void busy_while_loading(WebKitWebView* view, GParamSpec*, gpointer)
+{
+    const char* busy = std::getenv("WAYVANE_FLOOR_FRAME_BUSY_MS");
+    if (!busy || !*busy || !webkit_web_view_is_loading(view) || g_object_get_data(G_OBJECT(view), "floor-busy"))
+        return;
+    g_object_set_data(G_OBJECT(view), "floor-busy", GINT_TO_POINTER(1));
+    gtk_widget_add_tick_callback(
+        s_window.window,
+        +[](GtkWidget* window, GdkFrameClock*, gpointer view) -> gboolean {
+            gint64 until = g_get_monotonic_time() + 1000 * std::atoi(std::getenv("WAYVANE_FLOOR_FRAME_BUSY_MS"));
+            while (g_get_monotonic_time() < until) { }
+            gtk_widget_queue_draw(window);
+            if (webkit_web_view_is_loading(WEBKIT_WEB_VIEW(view)))
+                return G_SOURCE_CONTINUE;
+            g_object_set_data(G_OBJECT(view), "floor-busy", nullptr);
+            return G_SOURCE_REMOVE;
+        },
+        g_object_ref(view), g_object_unref);
+}
+
 GtkWidget* add_view()
 {
     GtkWidget* view = webkit_web_view_new();
+    g_signal_connect(view, "notify::is-loading", G_CALLBACK(busy_while_loading), nullptr);
     gtk_widget_set_vexpand(view, TRUE);
     AdwTabPage* page = adw_tab_view_append(s_window.tabs, view);
     g_object_bind_property(view, "title", page, "title", G_BINDING_SYNC_CREATE);
@@ -69,6 +93,7 @@ void build_view_at_enter(AdwTabPage* page, GtkWidget* holder, const char* addres
 {
     gtk_box_remove(GTK_BOX(holder), gtk_widget_get_first_child(holder));
     GtkWidget* view = webkit_web_view_new();
+    g_signal_connect(view, "notify::is-loading", G_CALLBACK(busy_while_loading), nullptr);
     gtk_widget_set_vexpand(view, TRUE);
     gtk_box_append(GTK_BOX(holder), view);
     g_object_bind_property(view, "title", page, "title", G_BINDING_SYNC_CREATE);

@@ -14,10 +14,16 @@
 // default, as the watching costs CPU time on both sides. Set to "clock", it also prints when each page process took its
 // first and second buffer on the monotonic clock in milliseconds (the clock of the browser's frame trace,
 // QEL_FRAME_TRACE), to line a page process's buffers up with the interface's frames.
+// When WAYVANE_BENCH_SPLIT is set, each round also prints where the memory went: per kind of process (the interface,
+// the page processes together, the network process) the PSS of each kind of mapping, the browser's before the floor's.
+// WAYVANE_BENCH_POINTER_AT ("x y", in screen pixels) puts the pointer there before the tabs open; over a page, the
+// pointer's hover can make a page draw a second frame.
 // Run it as `xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session wayvane_tabs_bench`.
 #include "bench_programs.hpp"
 
+#include <array>
 #include <atomic>
+#include <set>
 
 using namespace wayvane_bench;
 
@@ -117,6 +123,95 @@ std::string second_buffer_times(const std::vector<std::optional<double>>& times)
     return text.empty() ? std::string("(not watched)") : text;
 }
 
+// The kinds of mapping the split names, in the order it prints them.
+constexpr std::array<std::string_view, 9> s_mapping_kinds { "heap", "anon", "stacks", "frame buffers", "x shm",
+    "content rules", "program", "libraries", "files" };
+
+std::string_view mapping_kind(std::string_view name, std::string_view program)
+{
+    if (name.empty())
+        return "anon";
+    if (name == "[heap]")
+        return "heap";
+    if (name.starts_with("[stack"))
+        return "stacks";
+    if (name.starts_with("["))
+        return "anon";
+    if (name.find("memfd:WebKitSharedMemory") != std::string_view::npos)
+        return "frame buffers";
+    if (name.starts_with("/SYSV"))
+        return "x shm";
+    if (name.find("ContentRuleList") != std::string_view::npos)
+        return "content rules";
+    if (name == program)
+        return "program";
+    if (name.find(".so") != std::string_view::npos)
+        return "libraries";
+    return "files";
+}
+
+using Split = std::map<std::string, std::map<std::string_view, uint64_t>>;
+
+// The PSS of every process below `root` by kind of process and kind of mapping, in KiB.
+Split memory_split(pid_t root)
+{
+    Split split;
+    std::error_code error;
+    std::string program = fs::read_symlink("/proc/" + std::to_string(root) + "/exe", error).string();
+    for (const auto& process : process_tree(root)) {
+        std::string kind = process.pid == root            ? "interface"
+            : process.name.starts_with("WebKitWebProces") ? "pages"
+            : process.name.starts_with("WebKitNetwork")   ? "network"
+                                                          : process.name;
+        auto& kinds = split[kind];
+        std::ifstream smaps("/proc/" + std::to_string(process.pid) + "/smaps");
+        std::string line;
+        std::string_view current = "anon";
+        while (std::getline(smaps, line)) {
+            if (line.starts_with("Pss:")) {
+                kinds[current] += kib_field(line);
+                continue;
+            }
+            // A mapping's first line: address range, permissions, offset, device, inode, then the name if any.
+            size_t dash = line.find('-');
+            if (dash == std::string::npos || dash == 0 || line.find_first_not_of("0123456789abcdef") != dash)
+                continue;
+            std::istringstream fields(line);
+            std::string skip;
+            for (int i = 0; i < 5; ++i)
+                fields >> skip;
+            std::string name;
+            std::getline(fields >> std::ws, name);
+            current = mapping_kind(name, program);
+        }
+    }
+    return split;
+}
+
+// "interface: heap 14.0/99.2 anon ... | pages: ...", the browser's MiB before the floor's.
+std::string split_text(const Split& browser, const Split& floor)
+{
+    std::set<std::string> processes;
+    for (const auto* split : { &browser, &floor })
+        for (const auto& [kind, kinds] : *split)
+            processes.insert(kind);
+    auto mib = [](const Split& split, const std::string& process, std::string_view kind) {
+        auto found = split.find(process);
+        if (found == split.end())
+            return 0.0;
+        auto kib = found->second.find(kind);
+        return kib == found->second.end() ? 0.0 : double(kib->second) / 1024.0;
+    };
+    std::string text;
+    for (const auto& process : processes) {
+        text += (text.empty() ? "" : " | ") + process + ":";
+        for (std::string_view kind : s_mapping_kinds)
+            text += " " + std::string(kind) + " " + qel::format_fixed(mib(browser, process, kind), 1) + "/"
+                + qel::format_fixed(mib(floor, process, kind), 1);
+    }
+    return text;
+}
+
 struct Measure {
     double first_tab_ms { 0 };
     double first_load_ms { 0 };
@@ -127,6 +222,7 @@ struct Measure {
     std::vector<PageProcessMemory> pages;
     std::vector<std::optional<double>> second_buffer_ms;
     std::vector<std::string> buffer_moments;
+    Split split;
 };
 
 struct Bench : BenchBase {
@@ -163,6 +259,8 @@ struct Bench : BenchBase {
     {
         if (!focus_window_of(program.pid))
             return std::nullopt;
+        if (const char* at = std::getenv("WAYVANE_BENCH_POINTER_AT"); at && *at)
+            run_to_end({ "/bin/sh", "-c", std::string("/usr/bin/xdotool mousemove ") + at });
         std::optional<FrameBufferWatch> watch;
         if (const char* watched = std::getenv("WAYVANE_BENCH_BUFFER_TIMES"); watched && *watched)
             watch.emplace(program.pid);
@@ -185,6 +283,8 @@ struct Bench : BenchBase {
         std::this_thread::sleep_for(std::chrono::seconds(3));
         measure.mib = double(tree_pss_kib(program.pid, measure.kib_by_process)) / 1024.0;
         measure.pages = page_process_memory(program.pid);
+        if (const char* split = std::getenv("WAYVANE_BENCH_SPLIT"); split && *split)
+            measure.split = memory_split(program.pid);
         if (watch) {
             measure.second_buffer_ms = watch->second_after_first();
             if (std::string_view(std::getenv("WAYVANE_BENCH_BUFFER_TIMES")) == "clock")
@@ -225,6 +325,8 @@ int main()
                 fmt::print("round {} frame buffers taken (first/second, monotonic ms), oldest first: wayvane {} | "
                            "floor {}\n",
                     round, fmt::join(w.buffer_moments, " "), fmt::join(f.buffer_moments, " "));
+            if (!w.split.empty() || !f.split.empty())
+                fmt::print("round {} memory by kind, MiB wayvane/floor: {}\n", round, split_text(w.split, f.split));
             figures["new tab ratio (Ctrl+T)"].push_back(w.first_tab_ms / f.first_tab_ms);
             figures["new tab ratio (Enter)"].push_back(w.first_load_ms / f.first_load_ms);
             figures["new tab wayvane ms (Enter)"].push_back(w.first_load_ms);
