@@ -22,7 +22,8 @@ set(QEL_TOOLKIT_GTK_WIDGET_SOURCES
     src/widgets/realise.cpp
     src/widgets/registries.cpp
     src/widgets/transfer_drop.cpp
-    src/widgets/vector.cpp)
+    src/widgets/vector.cpp
+    src/widgets/window_keys.cpp)
 set(QEL_TOOLKIT_GTK_WIDGET_TESTS
     tests/gestures_test.cpp
     tests/keys_test.cpp

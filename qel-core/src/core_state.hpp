@@ -55,6 +55,8 @@ struct PumpModules {
     qel::SharedFn<std::optional<tree::EventPayload>(NodeId list, tree::EventPayload)> list_translate;
     // Resets the navigation state when a tree is installed.
     qel::SharedFn<void()> nav_reset;
+    // The window's own key handling, installed by the toolkit.
+    qel::SharedFn<bool(uint64_t target, const tree::event::Key& key)> window_keys;
 };
 
 // The main-thread executor's tasks (`LocalTaskBox`): an entry without a task is being polled right now.

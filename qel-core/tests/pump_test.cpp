@@ -293,3 +293,40 @@ TEST(Pump, BackendEventsForListsAreTranslated)
         EXPECT_EQ(seen, (std::vector<uint64_t> { 101 }));
     });
 }
+
+TEST(Pump, APressedKeyReachesItsWindowBeforeTheNodeAndTheNodeOnlyWhenTheWindowLeavesIt)
+{
+    run_fresh([] {
+        RecordingTree& tree = install_recording_tree();
+        NodeId wrapper = tree.add("qel.layout", tree.add("qel.container"), false);
+        NodeId field = tree.add("qel.text_field", wrapper);
+        std::vector<std::string> log;
+        log_handler(tree, field, log, "field");
+        log_handler(tree, wrapper, log, "wrapper");
+
+        // Without window key handling the key goes to the node and its wrapper, as a delivered key does.
+        press_key(field.word(), event::Key { "t", std::nullopt, KeyModifier::ControlKey });
+        EXPECT_EQ(log, (std::vector<std::string> { "field", "wrapper" }));
+
+        install_window_keys([&](uint64_t target, const event::Key& key) {
+            // The window's handling may reach the tree, as a shortcut that opens a tab does.
+            EXPECT_TRUE(tree_contains(NodeId::from_word(target)));
+            log.push_back("window " + key.name);
+            return key.modifiers == KeyModifier::ControlKey;
+        });
+        struct Case {
+            event::Key key;
+            std::vector<std::string> reached;
+        };
+        const Case cases[] = {
+            { { "t", std::nullopt, KeyModifier::ControlKey }, { "window t" } },
+            { { "a", "a", {} }, { "window a", "field", "wrapper" } },
+            { { "Escape", std::nullopt, KeyModifier::Shift }, { "window Escape", "field", "wrapper" } },
+        };
+        for (const Case& c : cases) {
+            log.clear();
+            press_key(field.word(), c.key);
+            EXPECT_EQ(log, c.reached) << c.key.name;
+        }
+    });
+}

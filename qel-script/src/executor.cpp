@@ -721,7 +721,8 @@ StepReply run(const step::Key& op, uint32_t)
         key.name = op.key;
     }
     key.modifiers = held;
-    deliver(target, std::move(key));
+    // As the keyboard presses it: the window's shortcuts see the key before the target does.
+    tree::press_key(target.word(), std::move(key));
     qel_reactive::run_reactive_turn();
     return StepReply::pass();
 }

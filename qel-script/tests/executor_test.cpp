@@ -7,6 +7,7 @@
 #include "qel_localization/catalog.hpp"
 #include "qel_localization/localizer.hpp"
 #include "qel_script/executor.hpp"
+#include "qel_spec/node_registry.hpp"
 #include "qel_spec/placeholder.hpp"
 
 #include <gtest/gtest.h>
@@ -316,6 +317,60 @@ TEST(Executor, KeyStepsHoldWhatTheirModifierNamesPress)
                             .ok);
             EXPECT_EQ(scene.go_events.back(), tree::EventPayload(tree::event::Key { "Tab", std::nullopt, c.held }))
                 << c.names.front();
+        }
+    });
+}
+
+TEST(Executor, KeyStepsReachTheWindowsKeysBeforeTheirTarget)
+{
+    qel_core::testing::run_fresh([] {
+        ExecutorScene scene;
+        NodeId field = scene.tree.add("qel.text_field", scene.root);
+        scene.tree.set_node_id(field, "field");
+        qel_spec::mark_key_node(field);
+        qel_spec::mark_text_input_node(field);
+        std::vector<tree::EventPayload> field_events;
+        scene.tree.add_node_handler(
+            field, tree::NodeHandler([&](const tree::NodeEventValue& value) { field_events.push_back(value); }));
+        // The window's shortcut is Ctrl+T; it sees every key first and leaves the others to the target.
+        std::vector<tree::event::Key> window_saw;
+        tree::install_window_keys([&](uint64_t, const tree::event::Key& key) {
+            window_saw.push_back(key);
+            return key.name == "t" && key.modifiers == tree::KeyModifier::ControlKey;
+        });
+        using M = tree::KeyModifier;
+        struct Case {
+            std::string id;
+            std::string key;
+            std::vector<std::string> modifiers;
+            tree::event::Key pressed;
+            bool target_gets_it;
+        };
+        const Case cases[] = {
+            { "go", "t", { "ctrl" }, { "t", std::nullopt, M::ControlKey }, false },
+            { "field", "t", { "ctrl" }, { "t", std::nullopt, M::ControlKey }, false },
+            { "go", "Tab", { "ctrl" }, { "Tab", std::nullopt, M::ControlKey }, true },
+            // Typed into the field once, by the field's own handling, after the window left it.
+            { "field", "a", {}, { "a", "a", {} }, true },
+            { "field", "hello", {}, { "", "hello", {} }, true },
+        };
+        for (const Case& c : cases) {
+            window_saw.clear();
+            scene.go_events.clear();
+            field_events.clear();
+            ASSERT_TRUE(case_runner(executor_step<step::Key>([&](auto& s) {
+                s.id = c.id;
+                s.key = c.key;
+                s.modifiers = c.modifiers;
+            }),
+                1)
+                            .ok);
+            EXPECT_EQ(window_saw, (std::vector<tree::event::Key> { c.pressed })) << c.id << " " << c.key;
+            std::vector<tree::EventPayload> reached;
+            if (c.target_gets_it)
+                reached.push_back(c.pressed);
+            EXPECT_EQ(c.id == "go" ? scene.go_events : field_events, reached) << c.id << " " << c.key;
+            EXPECT_TRUE((c.id == "go" ? field_events : scene.go_events).empty()) << c.id << " " << c.key;
         }
     });
 }

@@ -4,6 +4,7 @@
 
 #include "qel_spec/node_registry.hpp"
 #include "qel_toolkit_gtk/input_handlers.hpp"
+#include "qel_toolkit_gtk/window_keys.hpp"
 
 #include <gtest/gtest.h>
 
@@ -228,6 +229,61 @@ TEST(GtkInputHandlers, AClickedCanvasTakesRealKeysAndTypedText)
         EXPECT_TRUE(sent("x", event::Key { "x", "x", {} }));
         gtk_fixed_remove(GTK_FIXED(app.widget(app.root())), canvas);
         qel_spec::forget_node(NodeId::from_word(node));
+    });
+}
+
+// The window's key handling takes real key presses and keys pressed on a node in the window alike, each handler in
+// turn until one takes the key; a taken key never reaches the node.
+TEST(GtkInputHandlers, TheWindowsKeyHandlersTakeRealKeysAndKeysPressedOnANode)
+{
+    run_app("input-window-keys", [](App& app) {
+        LabelProps props = label_props_of("keys");
+        NodeId label = build("qel.label", qel::ErasedRef::of(props));
+        attach(app.root(), label);
+        std::vector<event::Key> node_got;
+        with_tree([&](NativeTree& tree) {
+            tree.add_node_handler(label, qel_core::tree::NodeHandler([&](const qel_core::tree::NodeEventValue& value) {
+                if (const auto* key = std::get_if<event::Key>(&value))
+                    node_got.push_back(*key);
+            }));
+        });
+        std::vector<std::string> log;
+        add_window_key_handler(GTK_WIDGET(app.window), [&](const event::Key& key) {
+            log.push_back("first " + key.name);
+            return false;
+        });
+        add_window_key_handler(GTK_WIDGET(app.window), [&](const event::Key& key) {
+            log.push_back("second " + key.name);
+            return key.name == "t" && key.modifiers == qel_core::tree::KeyModifier::ControlKey;
+        });
+        qel_core::tree::install_window_keys(&offer_key_to_window);
+
+        const event::Key control_t { "t", std::nullopt, qel_core::tree::KeyModifier::ControlKey };
+        qel_core::tree::press_key(label.word(), control_t);
+        EXPECT_EQ(log, (std::vector<std::string> { "first t", "second t" }));
+        EXPECT_TRUE(node_got.empty());
+        log.clear();
+        qel_core::tree::press_key(label.word(), event::Key { "Tab", std::nullopt, {} });
+        EXPECT_EQ(log, (std::vector<std::string> { "first Tab", "second Tab" }));
+        EXPECT_EQ(node_got, (std::vector<event::Key> { { "Tab", std::nullopt, {} } }));
+
+        // A node whose widget is in no window has no window keys.
+        NodeId loose = build("qel.label", qel::ErasedRef::of(props));
+        EXPECT_FALSE(offer_key_to_window(loose.word(), control_t));
+        with_tree([&](NativeTree& tree) { tree.remove_node(loose); });
+
+        // The keyboard's Ctrl+T reaches the same handlers as the same key. The keyboard goes to whichever window has
+        // the X focus; tests beside this one may take it between tries.
+        bool taken = false;
+        for (int attempt = 0; attempt < 3 && !taken; ++attempt) {
+            log.clear();
+            press_keys(app, "ctrl+t");
+            taken = spin_until([&] { return std::find(log.begin(), log.end(), "second t") != log.end(); }, 2);
+        }
+        EXPECT_TRUE(taken);
+        EXPECT_EQ(log, (std::vector<std::string> { "first t", "second t" }));
+        qel_core::tree::install_window_keys({});
+        with_tree([&](NativeTree& tree) { tree.remove_node(label); });
     });
 }
 

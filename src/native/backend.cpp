@@ -10,8 +10,8 @@
 #include "qel_toolkit_gtk/app_backend.hpp"
 #include "qel_toolkit_gtk/controls.hpp"
 #include "qel_toolkit_gtk/gtk_tree.hpp"
-#include "qel_toolkit_gtk/signal.hpp"
 #include "qel_toolkit_gtk/widgets.hpp"
+#include "qel_toolkit_gtk/window_keys.hpp"
 
 #include <gtk/gtk.h>
 
@@ -21,8 +21,8 @@ namespace {
 
 constexpr const char* shortcuts_key = "wayvane-shortcuts";
 
-// A key controller in the capture phase of every application window without one, so that the chrome's shortcuts
-// work wherever the focus is (the address entry, the page).
+// The chrome's shortcuts in the key handling of every application window without them, so that they work wherever
+// the focus is (the address entry, the page).
 bool attach_shortcuts(const chrome::ShortcutHandler& handler)
 {
     bool attached = false;
@@ -32,18 +32,8 @@ bool attach_shortcuts(const chrome::ShortcutHandler& handler)
         if (!GTK_IS_APPLICATION_WINDOW(window) || g_object_get_data(G_OBJECT(window), shortcuts_key))
             continue;
         g_object_set_data(G_OBJECT(window), shortcuts_key, GINT_TO_POINTER(1));
-        GtkEventController* keys = gtk_event_controller_key_new();
-        gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
-        qel_toolkit_gtk::connect_signal<gboolean(GtkEventControllerKey*, guint, guint, GdkModifierType)>(keys,
-            "key-pressed", gboolean(FALSE),
-            [handler](GtkEventControllerKey*, guint keyval, guint, GdkModifierType state) {
-                auto key = qel_toolkit_gtk::key_event_from_gdk(
-                    keyval, GdkModifierType(state & qel_toolkit_gtk::key_state_mask));
-                if (!key)
-                    return gboolean(FALSE);
-                return gboolean(handler(key->key, key->modifiers));
-            });
-        gtk_widget_add_controller(window, keys);
+        qel_toolkit_gtk::add_window_key_handler(
+            window, [handler](const qel_core::tree::event::Key& key) { return handler(key.name, key.modifiers); });
         attached = true;
     }
     g_list_free(toplevels);

@@ -219,6 +219,18 @@ void deliver_backend_event(uint64_t target, EventPayload payload)
     deliver_native_event(target, std::move(payload));
 }
 
+void install_window_keys(WindowKeys window_keys)
+{
+    core_state_app().modules.window_keys = std::move(window_keys);
+}
+
+void press_key(uint64_t target, event::Key key)
+{
+    if (auto window_keys = core_state_app().modules.window_keys; window_keys && window_keys(target, key))
+        return;
+    deliver_backend_event(target, std::move(key));
+}
+
 void run_tree_pump()
 {
     CoreState& state = core_state_app();

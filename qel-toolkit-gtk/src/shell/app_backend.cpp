@@ -3,10 +3,12 @@
 #include "qel_base/panic.hpp"
 #include "qel_core/app/open_requests.hpp"
 #include "qel_core/tree/access.hpp"
+#include "qel_core/tree/pump.hpp"
 #include "qel_toolkit_gtk/gtk_tree.hpp"
 #include "qel_toolkit_gtk/posting.hpp"
 #include "qel_toolkit_gtk/shell.hpp"
 #include "qel_toolkit_gtk/toolkit_state.hpp"
+#include "qel_toolkit_gtk/window_keys.hpp"
 #include "qel_toolkit_gtk/windows.hpp"
 
 namespace qel_toolkit_gtk {
@@ -48,6 +50,7 @@ void GtkAppBackend::run(const qel_spec::WindowSpec& spec, qel_core::app::Activat
     // state is alive, not at thread exit in whatever order the thread's destructors run.
     if (qel_core::tree::is_tree_installed())
         qel_core::tree::install_tree(nullptr);
+    qel_core::tree::install_window_keys({});
     toolkit_clear_event_handler();
 }
 
@@ -66,6 +69,8 @@ void GtkActivatedWindow::set_event_handler(qel_core::app::ToolkitEventHandler ha
 std::unique_ptr<qel_core::tree::NativeTree> GtkActivatedWindow::build_main_tree()
 {
     WidgetRef content = widget_ref(m_shell->main_content);
+    // Keys the framework presses on a node reach its window's shortcuts first, as the keyboard's do.
+    qel_core::tree::install_window_keys(&offer_key_to_window);
     return std::make_unique<GtkTree>(make_gtk_backend(m_shell), std::move(content), m_width, m_height);
 }
 

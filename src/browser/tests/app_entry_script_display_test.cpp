@@ -574,6 +574,46 @@ TEST(ScriptDisplay, StepsReachTheBrowsersMenusScrollAreasAndMessages)
     browser.close();
 }
 
+// A script's key step presses the window's command keys as the keyboard does, whichever element it names: Ctrl+T
+// opens a tab and shows it, Ctrl+Tab selects the next tab (from the last, the first).
+TEST(ScriptDisplay, AKeyStepPressesTheWindowsCommandKeys)
+{
+#if !WAYVANE_WITH_NATIVE
+    GTEST_SKIP() << "this build's program shows no web views";
+#endif
+    qel_toolkit_gtk::display_testing::hold_display_input();
+    ScriptedBrowser browser;
+    ASSERT_TRUE(browser.start_with_window(WAYVANE_BINARY));
+    ScriptClient& client = *browser.client;
+    auto passes = [&](const ScriptJson& step) {
+        ScriptJson reply = client.until_settled(step, 30);
+        EXPECT_EQ(reply.value("ok", false), true) << step.dump() << " " << reply_text(reply);
+        return reply.value("ok", false);
+    };
+    auto control = [](const std::string& id, const std::string& key) {
+        return ScriptJson { { "op", "key" }, { "id", id }, { "key", key }, { "modifiers", { "ctrl" } } };
+    };
+
+    // The address bar shows the selected tab's address: the first tab's page, then the new tab's empty one.
+    auto address_reads = [&](const std::string& text) {
+        return passes({ { "op", "assert_text" }, { "id", "address" }, { "text", text } });
+    };
+    for (const ScriptJson& step : { ScriptJson { { "op", "focus" }, { "id", "address" } },
+             ScriptJson { { "op", "input" }, { "id", "address" }, { "text", "example.com" } },
+             ScriptJson { { "op", "submit" }, { "id", "address" } } })
+        ASSERT_TRUE(passes(step));
+    ASSERT_TRUE(passes({ { "op", "wait_for" }, { "id", "webview:1" }, { "timeout_secs", 60 } }));
+    ASSERT_TRUE(address_reads("example.com"));
+
+    ASSERT_TRUE(passes(control("address", "t")));
+    ASSERT_TRUE(passes({ { "op", "wait_for" }, { "id", "start_page:2" } }));
+    ASSERT_TRUE(address_reads(""));
+
+    ASSERT_TRUE(passes(control("start_page:2", "Tab")));
+    EXPECT_TRUE(address_reads("example.com"));
+    browser.close();
+}
+
 // Runs the registered conformance tests with `options` and collects the report. The run goes on between requests;
 // each request waits up to its own time-out for the report.
 ScriptJson run_conformance_tests(ScriptClient& client, const ScriptJson& options)

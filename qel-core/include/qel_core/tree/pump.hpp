@@ -3,6 +3,7 @@
 // reactive batch per event. A panic of a handler is contained here and the application continues.
 #pragma once
 
+#include "qel_base/shared_fn.hpp"
 #include "qel_core/tree/native_event.hpp"
 
 #include <optional>
@@ -23,6 +24,15 @@ std::optional<NativeEvent> take_queued_event(uint64_t target);
 void clear_native_events();
 // Calls the node's handlers (and, for keys and focus, those of its wrapper ancestors) in one batch.
 void dispatch_node_event(uint64_t target, const EventPayload& payload);
+
+// A window's own key handling, which a key pressed in the window reaches before the focused node does (the window's
+// shortcuts, say); answers whether it took the key. The toolkit installs it; without one a window takes no keys.
+using WindowKeys = qel::SharedFn<bool(uint64_t target, const event::Key& key)>;
+void install_window_keys(WindowKeys window_keys);
+// A key pressed on a node as the toolkit presses one: the node's window first and, when the window does not take it,
+// the node's handlers and its wrappers'. Runs the window's handling outside any tree access, so that its shortcuts may
+// change the tree.
+void press_key(uint64_t target, event::Key key);
 
 // Registers a waiting request for an image or PDF export result; a result with no waiting request is dropped.
 void await_image_export(uint64_t request_id, std::move_only_function<void(event::ImageExported)> waiter);
