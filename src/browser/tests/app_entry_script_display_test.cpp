@@ -346,6 +346,14 @@ ScriptJson web_page_says(
         90);
 }
 
+// Runs the step until it settles; a failure is reported with the step and the reply.
+bool step_passes(ScriptClient& client, const ScriptJson& step)
+{
+    ScriptJson reply = client.until_settled(step, 30);
+    EXPECT_EQ(reply.value("ok", false), true) << step.dump() << " " << reply_text(reply);
+    return reply.value("ok", false);
+}
+
 TEST(ScriptDisplay, AClientDrivesTheBrowserOverLoopback)
 {
 #if !WAYVANE_WITH_NATIVE
@@ -386,8 +394,7 @@ TEST(ScriptDisplay, AClientDrivesTheBrowserOverLoopback)
         for (const ScriptJson& step : { ScriptJson { { "op", "focus" }, { "id", "address" } },
                  ScriptJson { { "op", "input" }, { "id", "address" }, { "text", text } },
                  ScriptJson { { "op", "submit" }, { "id", "address" } } }) {
-            ScriptJson reply = client.until_settled(step, 30);
-            EXPECT_EQ(reply.value("ok", false), true) << step.dump() << " " << reply_text(reply);
+            step_passes(client, step);
         }
     };
     enter_address("example domain");
@@ -495,11 +502,7 @@ TEST(ScriptDisplay, StepsReachTheBrowsersMenusScrollAreasAndMessages)
     ScriptedBrowser browser;
     ASSERT_TRUE(browser.start_with_window(WAYVANE_BINARY));
     ScriptClient& client = *browser.client;
-    auto passes = [&](const ScriptJson& step) {
-        ScriptJson reply = client.until_settled(step, 30);
-        EXPECT_EQ(reply.value("ok", false), true) << step.dump() << " " << reply_text(reply);
-        return reply.value("ok", false);
-    };
+    auto passes = [&](const ScriptJson& step) { return step_passes(client, step); };
 
     // Enough tabs that the overview's last row lies wholly below its grid's visible part; the last one shows a page of
     // the fixture web.
@@ -585,11 +588,7 @@ TEST(ScriptDisplay, AKeyStepPressesTheWindowsCommandKeys)
     ScriptedBrowser browser;
     ASSERT_TRUE(browser.start_with_window(WAYVANE_BINARY));
     ScriptClient& client = *browser.client;
-    auto passes = [&](const ScriptJson& step) {
-        ScriptJson reply = client.until_settled(step, 30);
-        EXPECT_EQ(reply.value("ok", false), true) << step.dump() << " " << reply_text(reply);
-        return reply.value("ok", false);
-    };
+    auto passes = [&](const ScriptJson& step) { return step_passes(client, step); };
     auto control = [](const std::string& id, const std::string& key) {
         return ScriptJson { { "op", "key" }, { "id", id }, { "key", key }, { "modifiers", { "ctrl" } } };
     };
