@@ -193,13 +193,13 @@ template<typename T> std::optional<std::string> read_into(const qel::JsonValue& 
             out = value_to_json(value);
         }
     } else if constexpr (std::is_same_v<T, DialogTestMode>) {
-        static constexpr std::array<std::string_view, 2> words { "native", "scripted" };
+        static constexpr auto words = std::to_array<std::string_view>({ "native", "scripted" });
         auto mode = read_enumeration<DialogTestMode>(value, words, "`native` or `scripted`");
         if (!mode)
             return mode.error();
         out = *mode;
     } else if constexpr (std::is_same_v<T, ShotPolicy>) {
-        static constexpr std::array<std::string_view, 3> words { "never", "on-failure", "always" };
+        static constexpr auto words = std::to_array<std::string_view>({ "never", "on-failure", "always" });
         auto policy = read_enumeration<ShotPolicy>(value, words, "one of `never`, `on-failure`, `always`");
         if (!policy)
             return policy.error();

@@ -369,7 +369,8 @@ constexpr auto s_run_deadline = std::chrono::seconds(90);
 // Per counted page: what it reads of its own navigation (ms from its start to the request, the response, parsing to
 // the end of DOMContentLoaded, navigation start to that end, from there to the load event), the server's time from
 // its request to the next page's, and the window's frames that began in that time.
-constexpr std::array<const char*, 7> s_columns { "request", "response", "parse", "dcl", "load", "gap", "frames" };
+constexpr auto s_columns
+    = std::to_array<const char*>({ "request", "response", "parse", "dcl", "load", "gap", "frames" });
 using PagePhases = std::array<double, s_columns.size()>;
 
 // A news page of some size: 120 stories of a few elements each, with classes and ids, a few of them ads. Its load
@@ -694,7 +695,7 @@ std::map<std::string, fs::path> rule_variants()
 
 std::vector<std::string> chosen_sides(const std::map<std::string, fs::path>& variants, bool baseline)
 {
-    const std::array<std::string, 5> known { "wayvane", "bare", "hiding-off", "hiding-on", "rules" };
+    const auto known = std::to_array<std::string>({ "wayvane", "bare", "hiding-off", "hiding-on", "rules" });
     const char* text = std::getenv("WAYVANE_PAGE_SIDES");
     std::string list = text && *text ? text : "wayvane,bare,hiding-off,hiding-on";
     std::vector<std::string> sides { "bare" };
