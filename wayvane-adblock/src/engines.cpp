@@ -8,6 +8,7 @@
 #include "lines.hpp"
 
 #include "qel_base/ascii.hpp"
+#include "qel_base/hash.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -366,11 +367,7 @@ namespace {
 
 uint32_t key_hash(char kind, std::string_view name)
 {
-    uint32_t h = 0x811c9dc5u;
-    h = (h ^ uint8_t(kind)) * 0x01000193u;
-    for (char c : name)
-        h = (h ^ uint8_t(c)) * 0x01000193u;
-    return h;
+    return qel::fnv1a32(name, qel::fnv1a32(std::string_view(&kind, 1)));
 }
 
 template<typename Visit> void each_probe(uint32_t hash, uint32_t bits, Visit visit)
@@ -378,15 +375,6 @@ template<typename Visit> void each_probe(uint32_t hash, uint32_t bits, Visit vis
     uint32_t step = ((hash >> 16) | (hash << 16)) | 1u;
     for (uint32_t i = 0; i < generic_key_probes; ++i)
         visit((hash + i * step) % bits);
-}
-
-int hex_value(char digit)
-{
-    if (digit >= '0' && digit <= '9')
-        return digit - '0';
-    if (digit >= 'a' && digit <= 'f')
-        return digit - 'a' + 10;
-    return -1;
 }
 
 } // namespace
@@ -419,7 +407,7 @@ bool generic_key_filter_passes(std::string_view filter, char kind, std::string_v
         return false;
     bool passes = true;
     each_probe(key_hash(kind, name), uint32_t(filter.size() * 4), [&](uint32_t bit) {
-        int digit = hex_value(filter[bit / 4]);
+        int digit = qel::ascii_hex_value(filter[bit / 4]);
         passes = passes && digit >= 0 && (digit >> (bit % 4)) & 1;
     });
     return passes;
