@@ -291,6 +291,70 @@ TEST_F(Scripted, DroppingTheFutureOrTheBodyEarlyCancels)
     EXPECT_FALSE(transport->last()->was_cancelled()) << "future dropped after it produced the response";
 }
 
+// The head or the failure waits in the exchange for the future: one that came before the first poll is found by it,
+// a wake-up goes to the last poll's waker only, and a head left untaken when the future goes cancels the transfer.
+TEST_F(Scripted, TheFutureTakesItsHeadWhenItPolls)
+{
+    auto early = client_send(client, HttpRequest::get("http://example.com/early"));
+    auto transfer = transport->last();
+    transfer->respond(200, {}, 2);
+    transfer->emit(event::BodyChunk { bytes("ok") });
+    transfer->emit(event::Ended {});
+    WakeCounter unused;
+    auto result = poll_once(early, unused.waker);
+    ASSERT_TRUE(result.is_ready() && result.value().has_value());
+    HttpResponse response = std::move(*result.value());
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(text(std::get<BodyBytes>(poll_body(response.body).take())), "ok");
+    EXPECT_TRUE(std::holds_alternative<BodyEnd>(poll_body(response.body).take()));
+    EXPECT_EQ(unused.wakes(), 0);
+
+    auto refused = client_send(client, HttpRequest::get("http://example.com/refused"));
+    transport->last()->emit(event::Failed { HttpError::connect() });
+    auto failed = poll_once(refused);
+    ASSERT_TRUE(failed.is_ready());
+    EXPECT_EQ(failed.value().error().text(), "connection failed");
+
+    auto moved = client_send(client, HttpRequest::get("http://example.com/moved"));
+    WakeCounter first, second;
+    EXPECT_TRUE(poll_once(moved, first.waker).is_pending());
+    EXPECT_TRUE(poll_once(moved, second.waker).is_pending());
+    transport->last()->respond(204);
+    EXPECT_EQ(first.wakes(), 0);
+    EXPECT_EQ(second.wakes(), 1);
+    auto moved_result = poll_once(moved);
+    ASSERT_TRUE(moved_result.is_ready() && moved_result.value().has_value());
+    EXPECT_EQ(moved_result.value()->status, 204);
+
+    {
+        auto dropped = client_send(client, HttpRequest::get("http://example.com/dropped"));
+        transport->last()->respond(200);
+        EXPECT_FALSE(transport->last()->was_cancelled());
+    }
+    EXPECT_TRUE(transport->last()->was_cancelled()) << "a head nobody took";
+}
+
+// A transport may keep a transfer's sink for as long as the transfer lives: nothing the client hands it may hold the
+// transfer's handle in turn once the exchange is done with it, or neither is ever freed.
+TEST_F(Scripted, ADoneExchangeLetsGoOfItsTransfer)
+{
+    {
+        HttpResponse response = open();
+        transport->last()->emit(event::Ended {});
+        EXPECT_TRUE(std::holds_alternative<BodyEnd>(poll_body(response.body).take()));
+    }
+    EXPECT_EQ(transport->last().use_count(), 2) << "ended: held by the transport's list and here only";
+    {
+        auto future = client_send(client, HttpRequest::get("http://example.com/dropped"));
+    }
+    EXPECT_EQ(transport->last().use_count(), 2) << "cancelled";
+    {
+        auto future = client_send(client, HttpRequest::get("http://example.com/refused"));
+        transport->last()->emit(event::Failed { HttpError::connect() });
+    }
+    EXPECT_EQ(transport->last().use_count(), 2) << "failed";
+}
+
 TEST_F(Scripted, TotalTimeoutBreaksOffTheBodyAfterQueuedChunks)
 {
     HttpRequest request = HttpRequest::get("http://example.com/slow");

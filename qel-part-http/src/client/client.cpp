@@ -1,4 +1,3 @@
-#include "delivery_burst.hpp"
 #include "exchange.hpp"
 
 #include <cerrno>
@@ -8,54 +7,6 @@
 #include <sys/stat.h>
 
 namespace qel_part_http::client {
-
-// Where the exchange leaves the response head for the future: one allocation shared by both.
-struct ResponseFuture::Slot {
-    std::mutex lock;
-    std::optional<ResponseResult> result;
-    std::optional<qel::Waker> waker;
-    bool closed { false };
-
-    // Leaves the head, or none when the exchange dropped its completion without one.
-    void close(std::optional<ResponseResult> given)
-    {
-        std::lock_guard guard(lock);
-        if (given)
-            result.emplace(std::move(*given));
-        closed = true;
-    }
-    void wake()
-    {
-        std::optional<qel::Waker> taken;
-        {
-            std::lock_guard guard(lock);
-            taken = std::exchange(waker, std::nullopt);
-        }
-        if (taken)
-            taken->wake();
-    }
-};
-
-namespace {
-
-// The exchange's hold on the slot: dropped without a head, it closes the slot so that the future ends as cancelled.
-struct SlotSender {
-    std::shared_ptr<ResponseFuture::Slot> slot;
-
-    SlotSender(SlotSender&&) noexcept = default;
-    explicit SlotSender(std::shared_ptr<ResponseFuture::Slot> slot_)
-        : slot(std::move(slot_))
-    { }
-    ~SlotSender()
-    {
-        if (slot) {
-            slot->close(std::nullopt);
-            slot->wake();
-        }
-    }
-};
-
-} // namespace
 
 ClientConfig default_client_config()
 {
@@ -333,14 +284,12 @@ qel::Poll<BodyItem> BodyStream::poll_next(qel::Context& context)
     return item;
 }
 
-ResponseFuture::ResponseFuture(std::shared_ptr<Exchange> exchange, std::shared_ptr<Slot> slot)
+ResponseFuture::ResponseFuture(std::shared_ptr<Exchange> exchange)
     : m_exchange(std::move(exchange))
-    , m_slot(std::move(slot))
 { }
 
 ResponseFuture::ResponseFuture(ResponseFuture&& other) noexcept
     : m_exchange(std::move(other.m_exchange))
-    , m_slot(std::move(other.m_slot))
     , m_completed(std::exchange(other.m_completed, true))
 { }
 
@@ -352,30 +301,18 @@ ResponseFuture::~ResponseFuture()
 
 qel::Poll<ResponseResult> ResponseFuture::poll(qel::Context& context)
 {
-    std::unique_lock guard(m_slot->lock);
-    if (!m_slot->closed) {
-        m_slot->waker = context.waker();
-        return qel::pending;
-    }
-    m_completed = true;
-    if (!m_slot->result)
+    if (!m_exchange || m_completed)
         return ResponseResult(std::unexpected(HttpError::cancelled()));
-    ResponseResult result = std::move(*m_slot->result);
-    m_slot->result.reset();
+    auto result = poll_response_head(m_exchange, context);
+    if (result.is_ready())
+        m_completed = true;
     return result;
 }
 
 ResponseFuture client_send(const HttpClient& client, HttpRequest request)
 {
-    auto slot = std::make_shared<ResponseFuture::Slot>();
-    // The head waits in the slot; only the wake-up waits for the transport's burst, and it takes no memory there.
-    Completion deliver_to_future = [sender = SlotSender(slot)](ResponseResult result) mutable {
-        auto held = std::exchange(sender.slot, nullptr);
-        held->close(std::move(result));
-        wake_after_burst([held = std::move(held)] { held->wake(); });
-    };
-    auto exchange = dispatch_exchange(client, std::move(request), std::move(deliver_to_future));
-    return ResponseFuture(std::move(exchange), std::move(slot));
+    // Without a completion the head waits in the exchange for the future's poll.
+    return ResponseFuture(dispatch_exchange(client, std::move(request), Completion()));
 }
 
 void CancelHandle::cancel() const

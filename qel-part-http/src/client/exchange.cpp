@@ -18,6 +18,7 @@ Exchange::Exchange(std::shared_ptr<const ExchangeOptions> options_, HttpRequest 
     : options(std::move(options_))
     , request(std::move(request_))
     , completion(std::move(completion_))
+    , head_to_future(!completion)
 { }
 
 void Actions::run()
@@ -112,6 +113,25 @@ void wake_reader(const ExchangePtr& self, Actions& actions)
     }
 }
 
+void wake_head_waiter(Exchange& exchange)
+{
+    std::optional<qel::Waker> waker;
+    {
+        Lock lock(exchange.lock);
+        waker = std::exchange(exchange.head_waker, std::nullopt);
+    }
+    if (waker)
+        waker->wake();
+}
+
+// Wakes a response future that polled before its head or error came, once the transport's burst has handed over the
+// rest; one that has not polled yet finds the result when it does.
+void wake_head_future(const ExchangePtr& self, Actions& actions)
+{
+    if (self->head_waker)
+        actions.push_back([self] { wake_after_burst([self] { wake_head_waiter(*self); }); });
+}
+
 void mark_body_end(const ExchangePtr& self, std::variant<BodyEnd, HttpError> item, Actions& actions)
 {
     if (!self->body_end && !self->body_end_taken)
@@ -146,6 +166,9 @@ void fail_exchange(const ExchangePtr& self, HttpError error, Actions& actions)
                 completion(std::unexpected(std::move(error)));
             });
             self->completion = nullptr;
+        } else if (self->head_to_future && !self->head_error) {
+            self->head_error = std::move(error);
+            wake_head_future(self, actions);
         }
         break;
     }
@@ -183,6 +206,9 @@ void deliver_response(const ExchangePtr& self, ResponseHead head, Actions& actio
         // The head waits in the exchange until the call, which then carries only the exchange and takes no memory.
         self->delivered_head = std::move(head);
         actions.push_back([self] { complete_with_head(self); });
+    } else if (self->head_to_future && !self->delivered_head) {
+        self->delivered_head = std::move(head);
+        wake_head_future(self, actions);
     }
     top_up_credit(*self, actions);
     if (self->transfer_ended) {
@@ -543,17 +569,13 @@ std::optional<BodyItem> take_body_item(Exchange& exchange, bool& terminal)
     return std::nullopt;
 }
 
-void finish_body_after_end(const ExchangePtr& self)
+// The reader has taken the end: the exchange closes under the same lock.
+void finish_body_after_end(Exchange& exchange, Actions& actions)
 {
-    Actions actions;
-    {
-        Lock lock(self->lock);
-        if (self->phase != Phase::Finished) {
-            self->phase = Phase::Finished;
-            close_exchange(*self, actions);
-        }
+    if (exchange.phase != Phase::Finished) {
+        exchange.phase = Phase::Finished;
+        close_exchange(exchange, actions);
     }
-    run_actions(actions);
 }
 
 void total_timeout_fired(const std::weak_ptr<Exchange>& weak)
@@ -566,10 +588,11 @@ void total_timeout_fired(const std::weak_ptr<Exchange>& weak)
 
 namespace {
 
+// `shared` is false for a new exchange that no timer or caller can reach yet, which needs no look at its phase.
 void start_prepared_transfer(
-    const ExchangePtr& self, uint64_t number, std::expected<PreparedRequest, HttpError>&& prepared)
+    const ExchangePtr& self, uint64_t number, std::expected<PreparedRequest, HttpError>&& prepared, bool shared = true)
 {
-    {
+    if (shared) {
         // The total time limit may have ended the exchange while its request was prepared.
         Lock lock(self->lock);
         if (self->phase == Phase::Finished)
@@ -644,11 +667,17 @@ void cancel_exchange(const ExchangePtr& self)
     Actions actions;
     Completion completion;
     BodySink sink;
+    std::optional<ResponseHead> head;
+    std::optional<qel::Waker> head_waker;
     {
         Lock lock(self->lock);
         if (self->phase == Phase::Finished)
             return;
         self->phase = Phase::Finished;
+        // A response future still waiting ends as cancelled.
+        head = std::exchange(self->delivered_head, std::nullopt);
+        self->head_error.reset();
+        head_waker = std::exchange(self->head_waker, std::nullopt);
         self->body_end_taken = true;
         self->body_end.reset();
         self->chunk_queue.clear();
@@ -662,7 +691,10 @@ void cancel_exchange(const ExchangePtr& self)
     }
     completion = nullptr;
     sink = nullptr;
+    head.reset();
     run_actions(actions);
+    if (head_waker)
+        head_waker->wake();
 }
 
 void answer_question(const ExchangePtr& self, uint64_t number, QuestionAnswer answer)
@@ -733,11 +765,11 @@ void pump_body_to_sink(const ExchangePtr& self)
                 return;
             }
             top_up_credit(*self, actions);
+            if (terminal)
+                finish_body_after_end(*self, actions);
             self->reading = true;
         }
         run_actions(actions);
-        if (terminal)
-            finish_body_after_end(self);
         SinkAnswer answer = sink(std::move(*item));
         BodySink replaced;
         {
@@ -779,15 +811,41 @@ qel::Poll<BodyItem> body_stream_poll(const ExchangePtr& self, qel::Context& cont
         Lock lock(self->lock);
         item = take_body_item(*self, terminal);
         top_up_credit(*self, actions);
+        if (terminal)
+            finish_body_after_end(*self, actions);
         if (!item)
             self->body_waker = context.waker();
     }
     run_actions(actions);
-    if (terminal)
-        finish_body_after_end(self);
     if (!item)
         return qel::pending;
     return std::move(*item);
+}
+
+qel::Poll<ResponseResult> poll_response_head(const ExchangePtr& self, qel::Context& context)
+{
+    std::optional<ResponseHead> head;
+    std::optional<HttpError> error;
+    std::optional<qel::Waker> old_waker;
+    {
+        Lock lock(self->lock);
+        if (self->delivered_head) {
+            head = std::exchange(self->delivered_head, std::nullopt);
+        } else if (self->head_error) {
+            error = std::exchange(self->head_error, std::nullopt);
+        } else if (self->head_to_future && self->phase != Phase::Finished) {
+            if (!self->head_waker || !self->head_waker->will_wake(context.waker()))
+                old_waker = std::exchange(self->head_waker, context.waker());
+            return qel::pending;
+        }
+        self->head_to_future = false;
+        old_waker = std::exchange(self->head_waker, std::nullopt);
+    }
+    if (head) {
+        return ResponseResult(HttpResponse {
+            head->status, std::move(head->headers), std::move(head->url), head->content_length, BodyStream(self) });
+    }
+    return ResponseResult(std::unexpected(error ? std::move(*error) : HttpError::cancelled()));
 }
 
 HttpRequest redirected_request(
@@ -887,7 +945,7 @@ std::shared_ptr<Exchange> dispatch_exchange(const HttpClient& client, HttpReques
             exchange->total_timer = id;
         }
     }
-    start_prepared_transfer(exchange, 0, std::move(*prepared));
+    start_prepared_transfer(exchange, 0, std::move(*prepared), total.has_value());
     return exchange;
 }
 

@@ -212,6 +212,7 @@ using ControlMessage = std::move_only_function<void(TransferHandle&)>;
 // transfer gets a sink bound to its number, and events of a transfer left behind are ignored.
 class Exchange final : public std::enable_shared_from_this<Exchange>, public TransportEventSink::Target {
 public:
+    // Without a completion the head waits in the exchange for a response future to take it (`poll_response_head`).
     Exchange(std::shared_ptr<const ExchangeOptions> options, HttpRequest request, Completion completion);
     void call(TransportEvent&& event) override;
 
@@ -236,8 +237,15 @@ public:
     BodySink body_sink;
     std::optional<uint64_t> content_length;
     Completion completion;
-    // The head for `completion`, from its delivery until the call.
+    // The head for `completion`, from its delivery until the call, or for the response future until its poll.
     std::optional<ResponseHead> delivered_head;
+    // A response future waits for the head in the exchange itself: a future and its exchange share one allocation and
+    // one lock, and the head is not carried through a call. Set while the future has its result to come.
+    bool head_to_future { false };
+    // The error for the future, from the failure until its poll.
+    std::optional<HttpError> head_error;
+    // The waker of the future's last pending poll.
+    std::optional<qel::Waker> head_waker;
     std::optional<TransferMetrics> metrics;
     std::vector<Question> questions;
     uint64_t next_question_number { 0 };
@@ -249,7 +257,8 @@ public:
     std::optional<uint64_t> total_timer;
 };
 
-// Creates the exchange for a request and starts it (or fails it at once when the transport cannot serve it).
+// Creates the exchange for a request and starts it (or fails it at once when the transport cannot serve it). An empty
+// completion leaves the head in the exchange for a response future.
 std::shared_ptr<Exchange> dispatch_exchange(const HttpClient& client, HttpRequest request, Completion completion);
 
 [[nodiscard]] std::expected<PreparedRequest, HttpError> prepare_request(
@@ -262,5 +271,7 @@ void answer_question(const std::shared_ptr<Exchange>& exchange, uint64_t number,
 void pump_body_to_sink(const std::shared_ptr<Exchange>& exchange);
 void install_body_sink(const std::shared_ptr<Exchange>& exchange, BodySink sink);
 qel::Poll<BodyItem> body_stream_poll(const std::shared_ptr<Exchange>& exchange, qel::Context& context);
+// The response head (with its body stream) or the error, once; cancelled when the exchange ended without either.
+qel::Poll<ResponseResult> poll_response_head(const std::shared_ptr<Exchange>& exchange, qel::Context& context);
 
 } // namespace qel_part_http::client

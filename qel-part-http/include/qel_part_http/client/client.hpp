@@ -215,8 +215,7 @@ using CollectedResult = std::expected<CollectedResponse, HttpError>;
 // The response head of one request. Dropping it before it gave its result cancels the exchange.
 class ResponseFuture final : public qel::Future<ResponseResult> {
 public:
-    struct Slot;
-    ResponseFuture(std::shared_ptr<Exchange> exchange, std::shared_ptr<Slot> slot);
+    explicit ResponseFuture(std::shared_ptr<Exchange> exchange);
     ResponseFuture(ResponseFuture&&) noexcept;
     ResponseFuture& operator=(ResponseFuture&&) = delete;
     ~ResponseFuture() override;
@@ -225,7 +224,6 @@ public:
 
 private:
     std::shared_ptr<Exchange> m_exchange;
-    std::shared_ptr<Slot> m_slot;
     bool m_completed { false };
 };
 
