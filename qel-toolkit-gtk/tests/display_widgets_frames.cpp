@@ -1,6 +1,6 @@
 // Frame ticks and the appearance under a real display: a tick runs once at the widget's next frame unless taken back,
-// work held for the next frame goes with it or at its own limit, and pictures drawn in the theme's ink follow the
-// appearance when it turns dark or light.
+// work held for the next frame goes with it or at its own limit, a button's picture changes in one frame, and pictures
+// drawn in the theme's ink follow the appearance when it turns dark or light.
 #include "display_fixture.hpp"
 
 #include "qel_core/frames.hpp"
@@ -93,6 +93,61 @@ TEST(GtkWidgetFrames, HeldWorkGoesWithTheNextFrameOrAtItsOwnLimit)
         ASSERT_TRUE(spin_until([&] { return second.has_value(); }));
         if (second->second == frame_at_hold) {
             EXPECT_GE(second->first - held_at, int64_t(limit_ms) * 1000 - 1000) << "went early, outside any frame";
+        }
+        g_signal_handler_disconnect(clock, counting);
+    });
+}
+
+// An icon-only button that turns into another (stop into reload, as a load ends) shows the new picture in its picture
+// widget, drawn in one frame whether the change comes inside a frame or outside one: a new child would restyle the
+// window in a tick of its own and draw a second, empty frame.
+TEST(GtkWidgetFrames, AnIconOnlyButtonTurnsIntoAnotherInOneFrame)
+{
+    run_app("button_picture", [](App& app) {
+        ButtonProps props = button_props_of("Reload");
+        props.icon_name = "view-refresh-symbolic";
+        props.icon_only = true;
+        NodeId node = build("qel.button", qel::ErasedRef::of(props));
+        attach(app.root(), node);
+        relayout();
+        GtkButton* button = GTK_BUTTON(app.widget(node));
+        GtkWidget* picture = gtk_button_get_child(button);
+        ASSERT_TRUE(GTK_IS_IMAGE(picture));
+
+        GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(app.window));
+        ASSERT_NE(clock, nullptr);
+        int painted = 0;
+        gulong counting = g_signal_connect(
+            clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, int* count) { ++*count; }), &painted);
+        spin_for(300); // the window's first frames settle
+
+        struct Turn {
+            const char* label;
+            const char* icon;
+            bool in_frame;
+        };
+        for (const Turn& turn :
+            { Turn { "Stop", "process-stop-symbolic", false }, Turn { "Reload", "view-refresh-symbolic", false },
+                Turn { "Stop", "process-stop-symbolic", true }, Turn { "Reload", "view-refresh-symbolic", true } }) {
+            SCOPED_TRACE(std::string(turn.icon) + (turn.in_frame ? " in a frame" : " outside a frame"));
+            auto change = [&app, node, turn] {
+                app.tree->set_value(
+                    node, qel::ErasedBox::of(ButtonValue { ButtonValue::Content { turn.label, turn.icon, true } }), 0);
+            };
+            int before = painted;
+            if (turn.in_frame) {
+                qel_core::frames::run_at_next_frame(change, 1000);
+                gtk_widget_queue_draw(GTK_WIDGET(app.window));
+            } else {
+                change();
+            }
+            spin_for(300);
+            EXPECT_EQ(painted - before, 1);
+            GtkWidget* shown = gtk_button_get_child(button);
+            EXPECT_EQ(shown, picture);
+            ASSERT_TRUE(GTK_IS_IMAGE(shown));
+            EXPECT_STREQ(gtk_image_get_icon_name(GTK_IMAGE(shown)), turn.icon);
+            EXPECT_STREQ(gtk_widget_get_tooltip_text(GTK_WIDGET(button)), turn.label);
         }
         g_signal_handler_disconnect(clock, counting);
     });

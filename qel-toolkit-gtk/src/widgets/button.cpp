@@ -90,6 +90,28 @@ void tint_acquire(const std::string& class_name, const std::string& hex, const R
     toolkit_state().tint_classes.borrow_mut()->insert(class_name);
 }
 
+// Shows `fresh`'s picture in `shown` when both hold the same kind of picture placed alike. A new child would be a new
+// style node: the window restyles it in a tick of its own, which draws one more frame after the one that shows it.
+bool take_picture(GtkImage* shown, GtkImage* fresh)
+{
+    GtkImageType type = gtk_image_get_storage_type(fresh);
+    if (type != gtk_image_get_storage_type(shown)
+        || gtk_widget_get_halign(GTK_WIDGET(shown)) != gtk_widget_get_halign(GTK_WIDGET(fresh))
+        || gtk_widget_get_valign(GTK_WIDGET(shown)) != gtk_widget_get_valign(GTK_WIDGET(fresh)))
+        return false;
+    switch (type) {
+    case GTK_IMAGE_ICON_NAME:
+        if (g_strcmp0(gtk_image_get_icon_name(shown), gtk_image_get_icon_name(fresh)) != 0)
+            gtk_image_set_from_icon_name(shown, gtk_image_get_icon_name(fresh));
+        return true;
+    case GTK_IMAGE_PAINTABLE:
+        gtk_image_set_from_paintable(shown, gtk_image_get_paintable(fresh));
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 std::string tint_hex(const Rgba& colour)
@@ -156,7 +178,13 @@ void button_set_content(GtkButton* button, std::string_view label, std::optional
     if (image) {
         gtk_image_set_pixel_size(GTK_IMAGE(image), 20);
         if (icon_only) {
-            gtk_button_set_child(button, image);
+            GtkWidget* shown = gtk_button_get_child(button);
+            if (shown && GTK_IS_IMAGE(shown) && take_picture(GTK_IMAGE(shown), GTK_IMAGE(image))) {
+                gtk_image_set_pixel_size(GTK_IMAGE(shown), 20);
+                g_object_unref(g_object_ref_sink(image));
+            } else {
+                gtk_button_set_child(button, image);
+            }
         } else {
             GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
             gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
