@@ -5,6 +5,8 @@
 #include "qel_core/ambient.hpp"
 #include "qel_core/tree/app_setting.hpp"
 
+#include <epoxy/gl.h>
+
 namespace {
 
 using namespace qel_toolkit_gtk::display_testing;
@@ -132,6 +134,22 @@ TEST(GtkDisplay, AnEmptyApplicationIdRunsWithoutOne)
     unsetenv("QEL_APP_ID");
 }
 
+// GL_RENDERER as a GL context of the display reads it.
+std::string context_renderer_name(GdkDisplay* display)
+{
+    GdkGLContext* context = gdk_display_create_gl_context(display, nullptr);
+    if (!context || !gdk_gl_context_realize(context, nullptr)) {
+        g_clear_object(&context);
+        return {};
+    }
+    gdk_gl_context_make_current(context);
+    const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    std::string result = name ? name : "";
+    gdk_gl_context_clear_current();
+    g_object_unref(context);
+    return result;
+}
+
 } // namespace
 
 TEST(GtkDisplay, WindowsDrawWithCairoWhereGLRunsOnTheCPU)
@@ -165,5 +183,9 @@ TEST(GtkDisplay, WindowsDrawWithCairoWhereGLRunsOnTheCPU)
         bool software = names_software_rasterizer(*gl);
         EXPECT_EQ(renderer_of(app.window), software ? "GskCairoRenderer" : "GskGLRenderer") << *gl;
         EXPECT_FALSE(choose_renderer(display)); // chosen once, at start-up
+        // The driver tells the name without a GL context, and it is the one a context reads.
+        std::optional<std::string> queried = queried_renderer_name(display);
+        ASSERT_TRUE(queried.has_value());
+        EXPECT_EQ(*queried, context_renderer_name(display));
     });
 }

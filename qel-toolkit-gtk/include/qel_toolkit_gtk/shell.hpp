@@ -72,6 +72,9 @@ void style_setup(AdwApplication* application);
 
 // Whether a GL_RENDERER string names a rasterizer that runs on the CPU.
 bool names_software_rasterizer(std::string_view renderer);
+// The renderer string the display's GL driver gives without a GL context (GLX_MESA_query_renderer), or nothing when it
+// cannot tell.
+std::optional<std::string> queried_renderer_name(GdkDisplay* display);
 // The display's GL_RENDERER string, or nothing when GL cannot be had.
 std::optional<std::string> gl_renderer_name(GdkDisplay* display);
 // Has the display's windows draw with cairo when its GL runs on the CPU, unless GSK_RENDERER or an earlier choice

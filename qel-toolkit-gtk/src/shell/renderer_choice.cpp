@@ -2,6 +2,8 @@
 #include "qel_toolkit_gtk/shell.hpp"
 
 #include <epoxy/gl.h>
+#include <epoxy/glx.h>
+#include <gdk/x11/gdkx.h>
 
 #include <array>
 #include <cstdlib>
@@ -27,8 +29,28 @@ bool names_software_rasterizer(std::string_view renderer)
     return false;
 }
 
+std::optional<std::string> queried_renderer_name(GdkDisplay* display)
+{
+    // Only where GDK draws through GLX: asking GLX on a display GDK took EGL for would load the driver once more.
+    if (!GDK_IS_X11_DISPLAY(display) || !gdk_display_prepare_gl(display, nullptr)
+        || gdk_x11_display_get_egl_display(display))
+        return std::nullopt;
+    Display* x = gdk_x11_display_get_xdisplay(display);
+    int screen = gdk_x11_screen_get_screen_number(gdk_x11_display_get_screen(display));
+    if (!epoxy_has_glx_extension(x, screen, "GLX_MESA_query_renderer"))
+        return std::nullopt;
+    const char* name = glXQueryRendererStringMESA(x, screen, 0, GLX_RENDERER_DEVICE_ID_MESA);
+    if (!name || !*name)
+        return std::nullopt;
+    return std::string(name);
+}
+
 std::optional<std::string> gl_renderer_name(GdkDisplay* display)
 {
+    // Asked of the driver where it can tell without a context: the process's first GL context costs the start-up
+    // 35-85 ms with Mesa's CPU rasterizer (against 1 ms for the query), and only its name is wanted here.
+    if (auto name = queried_renderer_name(display))
+        return name;
     GError* error = nullptr;
     GdkGLContext* context = gdk_display_create_gl_context(display, &error);
     if (!context || !gdk_gl_context_realize(context, &error)) {
