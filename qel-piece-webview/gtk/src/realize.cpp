@@ -510,7 +510,7 @@ content::FrameScope bridge_frames(const PageContent& content)
 // at that load: a page made before the view had its size is made at 0×0 and then resized, which has the process draw
 // the empty page once more before the first page and keep a second frame buffer (a frame's worth of memory) until
 // long after. A view being shown loads after the layout that gives it its size, in that same frame; one that is not
-// shown (a tab opened in the background) loads at once.
+// shown (a tab opened in the background) loads at once, and so does one built before any window is on the screen.
 struct SizedLoad {
     GObjectPtr<WebKitWebView> view;
     GdkFrameClock* clock { nullptr };
@@ -543,11 +543,34 @@ void load_when_sized(WebKitWebView* view)
         sized, +[](gpointer data, GClosure*) { delete static_cast<SizedLoad*>(data); }, G_CONNECT_AFTER);
 }
 
+// Whether no window of the program is on the screen yet, as at start-up.
+bool no_window_shown()
+{
+    GList* windows = gtk_window_list_toplevels();
+    bool shown = false;
+    for (GList* item = windows; item && !shown; item = item->next)
+        shown = gtk_widget_get_mapped(GTK_WIDGET(item->data));
+    g_list_free(windows);
+    return !shown;
+}
+
 void defer_first_load(WebKitWebView* view, std::string address)
 {
     g_object_set_data_full(G_OBJECT(view), first_load_key, new std::string(std::move(address)),
         [](gpointer text) { delete static_cast<std::string*>(text); });
-    // The view is put in its window after this turn.
+    // The view is put in its window after this turn. At start-up that window has yet to be mapped, laid out and drawn
+    // before the view has a size, and the first page waits for its process, which only a load starts: then the view
+    // loads first thing after this turn rather than behind all of that.
+    if (no_window_shown()) {
+        g_idle_add_full(
+            G_PRIORITY_HIGH,
+            +[](gpointer data) -> gboolean {
+                start_first_load(WEBKIT_WEB_VIEW(data));
+                return G_SOURCE_REMOVE;
+            },
+            g_object_ref(view), g_object_unref);
+        return;
+    }
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         +[](gpointer data) -> gboolean {

@@ -749,3 +749,23 @@ TEST(WebViewDisplay, AShownViewsFirstLoadWaitsForItsSizeAHiddenOneLoadsAtOnce)
         EXPECT_EQ(site.count("index.html"), first_requests);
     });
 }
+
+TEST(WebViewDisplay, AViewBuiltBeforeAnyWindowIsShownLoadsBeforeItsWindowsFirstFrame)
+{
+    fresh_homes("starting");
+    Site site(std::map<std::string, std::string> { { "index.html", "<html><body>first</body></html>" } });
+    run_web_app("starting", [&](WebApp& app) {
+        // As at start-up: the view is built while no window is on the screen, and its window is shown after.
+        gtk_widget_set_visible(GTK_WIDGET(app.window), false);
+        WebProps props;
+        props.url = site.url("index.html");
+        props.resource_root = site.root;
+        NodeId node = app.build(props);
+        auto width = width_at_load(app.widget(node));
+        gtk_widget_set_visible(GTK_WIDGET(app.window), true);
+        ASSERT_TRUE(app.wait_for(channel::url, [&](const ChannelEvent& e) { return url_is(e, props.url); }));
+        ASSERT_TRUE(width->has_value());
+        // Its page's process was not held back for the window's first layout.
+        EXPECT_EQ(**width, 0);
+    });
+}
