@@ -156,6 +156,79 @@ TEST(GtkPieceLists, AListPieceShowsItsRowsRebindsOnReloadAndReportsSelectionAndA
     });
 }
 
+// What the test sees of the window's frames around a change of rows made right after a frame.
+struct FrameWatch {
+    GtkWidget* view { nullptr };
+    bool armed { false };
+    bool frame_ended { false };
+    bool changed { false };
+    bool timer_fired { false };
+    // Of the first frame begun after the change: whether the timer had fired by then and whether it showed the rows.
+    std::optional<bool> timer_before_frame;
+    std::optional<bool> rows_shown;
+};
+
+TEST(GtkPieceLists, RowsChangedBetweenFramesAreDrawnAtOnceNotAtTheClocksNextSlot)
+{
+    run_app("piece_list_frames", [](App& app) {
+        auto rows = qel_reactive::create_signal(std::vector<Fruit> { { "a", "Apple", {} }, { "b", "Banana", {} } });
+        NodeId list = qel_pieces::list_new(
+            qel_pieces::list_source([rows] { return rows.get(); }, [](const Fruit& fruit) { return fruit.id; }),
+            fruit_row)
+                          .fill(qel_pieces::FillAxes::Both)
+                          .build(app.root());
+        list = view_under_fill(list);
+        qel_reactive::run_reactive_turn();
+        relayout();
+        GtkWidget* view = app.widget(list);
+        ASSERT_TRUE(spin_until([&] { return shows(view, "Banana"); }));
+
+        // Frames follow one another, as while a text cursor blinks: each is due a refresh interval after the one
+        // before. The rows change just after a frame, so that the clock's next slot is most of an interval away, and
+        // a low-priority timer due well before that slot tells whether their frame waited for it.
+        guint ticking = gtk_widget_add_tick_callback(
+            view, [](GtkWidget*, GdkFrameClock*, gpointer) { return gboolean(G_SOURCE_CONTINUE); }, nullptr, nullptr);
+        GdkFrameClock* clock = gtk_widget_get_frame_clock(view);
+        ASSERT_NE(clock, nullptr);
+        FrameWatch watch;
+        watch.view = view;
+        auto before_paint = +[](GdkFrameClock*, gpointer data) {
+            auto* seen = static_cast<FrameWatch*>(data);
+            if (seen->changed && !seen->timer_before_frame)
+                seen->timer_before_frame = seen->timer_fired;
+        };
+        auto after_paint = +[](GdkFrameClock*, gpointer data) {
+            auto* seen = static_cast<FrameWatch*>(data);
+            if (seen->changed && !seen->rows_shown)
+                seen->rows_shown = shows(seen->view, "Blueberry");
+            if (seen->armed)
+                seen->frame_ended = true;
+        };
+        gulong before = g_signal_connect(clock, "before-paint", G_CALLBACK(before_paint), &watch);
+        gulong after = g_signal_connect(clock, "after-paint", G_CALLBACK(after_paint), &watch);
+        // A few frames first, so that the clock keeps its pace.
+        spin_for(100);
+        watch.armed = true;
+        ASSERT_TRUE(spin_until([&] { return watch.frame_ended; }));
+        rows.set({ { "a", "Apple", {} }, { "b", "Blueberry", {} } });
+        qel_reactive::run_reactive_turn();
+        g_timeout_add_full(
+            G_PRIORITY_LOW, 5,
+            [](gpointer data) {
+                static_cast<FrameWatch*>(data)->timer_fired = true;
+                return gboolean(G_SOURCE_REMOVE);
+            },
+            &watch, nullptr);
+        watch.changed = true;
+        ASSERT_TRUE(spin_until([&] { return watch.rows_shown.has_value() && watch.timer_fired; }));
+        EXPECT_FALSE(*watch.timer_before_frame);
+        EXPECT_TRUE(*watch.rows_shown);
+        g_signal_handler_disconnect(clock, before);
+        g_signal_handler_disconnect(clock, after);
+        gtk_widget_remove_tick_callback(view, ticking);
+    });
+}
+
 TEST(GtkPieceLists, ATreePieceShowsItsRootsExpandsUnderThePointerAndReportsSelection)
 {
     run_app("piece_tree", [](App& app) {

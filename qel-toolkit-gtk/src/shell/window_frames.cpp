@@ -13,6 +13,7 @@
 #include <iterator>
 #include <malloc.h>
 #include <memory>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -238,7 +239,59 @@ void watch_added(
     }
 }
 
+constexpr const char* hurried_frame_key = "qel-hurried-frame";
+constexpr std::string_view flush_timer_name = "[gtk] gdk_frame_clock_flush_idle";
+constexpr std::string_view paint_timer_name = "[gtk] gdk_frame_clock_paint_idle";
+
+GSource* first_clock_timer(GdkFrameClock* clock)
+{
+    return g_main_context_find_source_by_funcs_user_data(nullptr, &g_timeout_funcs, clock);
+}
+
+bool has_name(GSource* source, std::string_view wanted)
+{
+    const char* name = source ? g_source_get_name(source) : nullptr;
+    return name && name == wanted;
+}
+
+// Makes the clock's paint timer due now; false when it has none (frozen, or drawing its frame). The clock's timers are
+// found in priority order: its event flush timer, while one is pending, is set behind the paint timer for the search.
+// It keeps its time: the frame does not need it.
+bool make_paint_due(GdkFrameClock* clock)
+{
+    GSource* timer = first_clock_timer(clock);
+    if (has_name(timer, flush_timer_name)) {
+        int priority = g_source_get_priority(timer);
+        g_source_set_priority(timer, G_MAXINT);
+        GSource* paint = first_clock_timer(clock);
+        g_source_set_priority(timer, priority);
+        timer = paint;
+    }
+    // The timer being dispatched is the frame under way: it goes once the frame ends.
+    if (!has_name(timer, paint_timer_name) || timer == g_main_current_source())
+        return false;
+    g_source_set_ready_time(timer, 0);
+    return true;
+}
+
 } // namespace
+
+void hurry_frame(GdkFrameClock* clock)
+{
+    if (!clock)
+        return;
+    // The frame counter counts frames begun: the latest frame was a hurried one while it equals the one stored.
+    int64_t latest = gdk_frame_clock_get_frame_counter(clock);
+    auto* hurried = static_cast<int64_t*>(g_object_get_data(G_OBJECT(clock), hurried_frame_key));
+    if ((hurried && *hurried == latest) || !make_paint_due(clock))
+        return;
+    if (!hurried) {
+        hurried = new int64_t(0);
+        g_object_set_data_full(
+            G_OBJECT(clock), hurried_frame_key, hurried, [](gpointer data) { delete static_cast<int64_t*>(data); });
+    }
+    *hurried = latest + 1;
+}
 
 void on_each_realized_window(std::function<void(GtkWidget*)> watch)
 {

@@ -1,5 +1,6 @@
 #include "qel_toolkit_gtk/lists.hpp"
 
+#include "../shell/window_frames.hpp"
 #include "qel_base/borrow_cell.hpp"
 #include "qel_base/saturating_cast.hpp"
 #include "qel_core/tree/native_event.hpp"
@@ -527,9 +528,12 @@ void schedule_list_reload(const std::shared_ptr<ListRecord>& record)
 {
     std::weak_ptr<ListRecord> weak = record;
     record->reload_pending = true;
-    // A frame under way runs its layout for the reload even when nothing else in it changed size.
-    if (record->layout_handler)
+    // A frame under way runs its layout for the reload even when nothing else in it changed size. The new rows are
+    // what the user waits for: their frame is drawn now, not at the clock's next slot.
+    if (record->layout_handler) {
         gdk_frame_clock_request_phase(record->frame_clock.get(), GDK_FRAME_CLOCK_PHASE_LAYOUT);
+        hurry_frame(record->frame_clock.get());
+    }
     post_idle_once(
         [weak] {
             if (auto live = weak.lock(); live && live->reload_pending)
