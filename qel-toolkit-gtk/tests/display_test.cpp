@@ -108,6 +108,67 @@ TEST(GtkDisplay, AContainersSurfaceFollowsItsStyleByteAndItsClipFlag)
     });
 }
 
+// The point size a label's attributes give its text; 0 without a size attribute.
+int attribute_size(GtkWidget* widget)
+{
+    PangoAttrList* list = gtk_label_get_attributes(GTK_LABEL(widget));
+    if (!list)
+        return 0;
+    PangoAttrIterator* it = pango_attr_list_get_iterator(list);
+    PangoAttribute* size = pango_attr_iterator_get(it, PANGO_ATTR_SIZE);
+    int value = size ? reinterpret_cast<PangoAttrInt*>(size)->value : 0;
+    pango_attr_iterator_destroy(it);
+    return value;
+}
+
+TEST(GtkDisplay, ALabelsNewTextKeepsItsFontWithoutSettingItAgain)
+{
+    run_app("label_texts", [](App& app) {
+        LabelProps props = label_props_of("one");
+        TextFont font;
+        font.style = qel_core::tree::TextStyleCode::CustomSize;
+        font.custom_size = 20;
+        props.font = font;
+        NodeId label = build("qel.label", qel::ErasedRef::of(props));
+        attach(app.root(), label);
+        relayout();
+        GtkWidget* widget = app.widget(label);
+        ASSERT_TRUE(GTK_IS_LABEL(widget));
+        int attribute_sets = 0;
+        g_signal_connect_swapped(
+            widget, "notify::attributes", G_CALLBACK(+[](int* count) { ++*count; }), &attribute_sets);
+        auto push = [&](LabelValue value) {
+            with_tree([&](NativeTree& tree) { tree.set_value(label, qel::ErasedBox::of(std::move(value)), 0); });
+        };
+        TextFont larger = font;
+        larger.custom_size = 30;
+        qel_spec::TextRun bold;
+        bold.end = 3;
+        bold.weight_step = 6;
+        struct Step {
+            const char* what;
+            LabelValue value;
+            const char* text;
+            int sets; // attribute settings the step makes
+            int size; // the size the attributes give, in points
+        };
+        for (Step& step : std::vector<Step> {
+                 { "new text", { LabelValue::Text { "two" } }, "two", 0, 20 },
+                 { "same text", { LabelValue::Text { "two" } }, "two", 0, 20 },
+                 { "new font", { LabelValue::Style { larger } }, "two", 1, 30 },
+                 { "text after the font", { LabelValue::Text { "three" } }, "three", 0, 30 },
+                 { "attributed text", { LabelValue::Styled { "four", { bold } } }, "four", 1, 0 },
+                 { "plain text again", { LabelValue::Text { "five" } }, "five", 1, 30 },
+             }) {
+            attribute_sets = 0;
+            push(step.value);
+            EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(widget)), step.text) << step.what;
+            EXPECT_EQ(attribute_sets, step.sets) << step.what;
+            EXPECT_EQ(attribute_size(widget), step.size * PANGO_SCALE) << step.what;
+        }
+    });
+}
+
 TEST(GtkDisplay, UpdatesApplyWithTheirTolerancesAndDoNotEcho)
 {
     run_app("updates", [](App& app) {

@@ -85,11 +85,21 @@ std::string span_markup(const LabelTextState& state)
     return label_span_open(state.font, state.colour) + state.markup_runs.value_or("") + "</span>";
 }
 
-void render(GtkLabel* label, const LabelTextState& state, std::optional<std::string_view> new_text)
+// Whether the label's attributes already are those of its state: a new text in the same font needs none set, as each
+// setting lays the text out again and asks for a new size, even for an unchanged text.
+enum class Attributes : uint8_t {
+    Apply,
+    Kept,
+};
+
+void render(GtkLabel* label, const LabelTextState& state, std::optional<std::string_view> new_text,
+    Attributes attributes = Attributes::Apply)
 {
     if (!state.markup_runs) {
         if (new_text && std::string_view(gtk_label_get_text(label)) != *new_text)
             gtk_label_set_text(label, std::string(*new_text).c_str());
+        if (attributes == Attributes::Kept)
+            return;
         PangoAttrList* list = attributes_for(state);
         gtk_label_set_attributes(label, list);
         pango_attr_list_unref(list);
@@ -152,14 +162,19 @@ void label_apply_style(GtkLabel* label, std::optional<TextFont> font, std::optio
 void label_set_text(GtkLabel* label, std::string_view text, const std::vector<qel_spec::TextRun>& runs)
 {
     LabelTextState state;
+    // A label rendered before in plain text carries its state's attributes, which only a style change alters.
+    bool known = toolkit_state().labels.contains(label);
+    Attributes attributes = Attributes::Apply;
     toolkit_state().labels.update(label, [&](LabelTextState& entry) {
+        if (known && runs.empty() && !entry.markup_runs)
+            attributes = Attributes::Kept;
         if (runs.empty())
             entry.markup_runs.reset();
         else
             entry.markup_runs = qel_spec::attributed_text_markup(text, runs, font_points(entry.font));
         state = entry;
     });
-    render(label, state, text);
+    render(label, state, text, attributes);
 }
 
 std::optional<std::string> label_markup(GtkLabel* label)
