@@ -333,8 +333,10 @@ TEST(GtkLists, ARebindMeasuresACellAgainOnlyWhenItsHeightChanged)
             rows.cells.insert(cell.identity());
             shows[cell.identity()] = { row, tall.contains(row) ? 60.0 : 30.0 };
         };
+        // Counted in frames only: the reload's own binds ask for heights too, and its frame may come at once.
+        bool in_frame = false;
         source->height = [&](const WidgetRef& cell) {
-            ++measured;
+            measured += in_frame ? 1 : 0;
             auto shown = shows.find(cell.identity());
             return shown != shows.end() ? shown->second.second : 30.0;
         };
@@ -346,12 +348,16 @@ TEST(GtkLists, ARebindMeasuresACellAgainOnlyWhenItsHeightChanged)
         int frames = 0;
         auto count_frame = +[](GdkFrameClock*, gpointer data) { ++*static_cast<int*>(data); };
         gulong counting = g_signal_connect(clock, "after-paint", G_CALLBACK(count_frame), &frames);
+        auto frame_begins = +[](GdkFrameClock*, gpointer data) { *static_cast<bool*>(data) = true; };
+        auto frame_ends = +[](GdkFrameClock*, gpointer data) { *static_cast<bool*>(data) = false; };
+        gulong beginning = g_signal_connect(clock, "before-paint", G_CALLBACK(frame_begins), &in_frame);
+        gulong ending = g_signal_connect(clock, "after-paint", G_CALLBACK(frame_ends), &in_frame);
         // Reloads the same rows, and answers how often GTK measured a cell in the frame after the reload.
         auto reload = [&] {
-            send(app, list.node, "qel.list", ListUpdate { ListUpdate::RowsChanged {} });
-            EXPECT_TRUE(drain_idle());
             measured = 0;
             int before = frames;
+            send(app, list.node, "qel.list", ListUpdate { ListUpdate::RowsChanged {} });
+            EXPECT_TRUE(drain_idle());
             gtk_widget_queue_draw(GTK_WIDGET(list.view));
             EXPECT_TRUE(spin_until([&] { return frames > before; }));
             return measured;
@@ -370,6 +376,8 @@ TEST(GtkLists, ARebindMeasuresACellAgainOnlyWhenItsHeightChanged)
         EXPECT_EQ(gtk_widget_get_height(cell_of(1)), 60);
         EXPECT_EQ(gtk_widget_get_height(cell_of(2)), 30);
         g_signal_handler_disconnect(clock, counting);
+        g_signal_handler_disconnect(clock, beginning);
+        g_signal_handler_disconnect(clock, ending);
     });
 }
 
