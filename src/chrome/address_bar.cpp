@@ -193,8 +193,14 @@ PieceBox build_progress_line(const Chrome& chrome)
         [browser](bool loading) -> PieceBox {
             if (!loading)
                 return empty_piece();
+            // The line keeps its last fraction as the load ends, until it is taken away: a fall to nothing first would
+            // restyle the bar as empty and draw a frame of its own.
             return box_record(qel_pieces::progress_bar(
-                qel_pieces::NumberValue::computed([browser] { return progress_line_fraction(browser).value_or(0.0); }))
+                qel_pieces::NumberValue::computed([browser, last = std::make_shared<double>(0.0)] {
+                    if (auto fraction = progress_line_fraction(browser))
+                        *last = *fraction;
+                    return *last;
+                }))
                                   .fill(FillAxes::Horizontal)
                                   .accessibility_description([] { return qel_pieces::AccessibilityDescription {}; })
                                   .element_id(element("progress")));

@@ -10,6 +10,7 @@
 #include "qel_core/ambient.hpp"
 #include "settings/prefs.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace qelapp::chrome {
@@ -58,9 +59,16 @@ TEST(AddressBarRoad, TypedAddressLoadsAndFailureShowsErrorPage)
         EXPECT_GT(*fraction, 0.0);
         EXPECT_LE(*fraction, 1.0);
         EXPECT_TRUE(window.find("progress")) << "the line shows while the page loads";
+        NodeId line = window.node("progress");
 
         tab.web_state.set(browser::NavigationState { url, "Example Domain", false, false, false, 1.0 });
         harness.settle();
+        std::vector<double> line_fractions;
+        for (const auto& [node, value] : window.tree->fractions)
+            if (node == line)
+                line_fractions.push_back(value);
+        EXPECT_TRUE(std::ranges::all_of(line_fractions, [](double value) { return value == 0.5; }))
+            << "the line goes as it stood, without falling to empty first";
         EXPECT_EQ(tab.title.get_untracked(), "Example Domain");
         EXPECT_FALSE(qel_reactive::untrack([&] { return progress_line_fraction(browser); }));
         EXPECT_FALSE(window.find("progress"));

@@ -33,9 +33,12 @@ using browser::testing::BrowserHarness;
 using qel_core::tree::NodeId;
 using qel_pieces::leaf_testing::LeafTree;
 
-// The recording tree, reporting a cover's dismissal done once posted work runs, as the toolkit does after hiding it.
+// The recording tree, reporting a cover's dismissal done once posted work runs, as the toolkit does after hiding it,
+// and keeping every fraction a progress indicator was sent, also of indicators since removed.
 class ChromeTree : public LeafTree {
 public:
+    std::vector<std::pair<NodeId, double>> fractions;
+
     void set_value(NodeId node, qel::ErasedBox value, uint8_t relayout) override
     {
         namespace t = qel_core::tree;
@@ -43,6 +46,11 @@ public:
         if (is_kind<t::kinds::Cover>(node))
             t::visit_update<t::kinds::Cover::Updates>(value, [&](const t::CoverUpdate& cover) {
                 dismissed = std::holds_alternative<t::cover_update::Dismiss>(cover.change);
+            });
+        if (is_kind<t::kinds::Progress>(node))
+            t::visit_update<t::kinds::Progress::Updates>(value, [&](const t::ProgressValue& progress) {
+                if (const auto* fraction = std::get_if<t::ProgressValue::Fraction>(&progress.change))
+                    fractions.emplace_back(node, fraction->value);
             });
         LeafTree::set_value(node, std::move(value), relayout);
         if (dismissed)
@@ -53,7 +61,7 @@ public:
 
 struct ChromeWindow {
     Chrome chrome;
-    LeafTree* tree { nullptr };
+    ChromeTree* tree { nullptr };
     NodeId root {};
 
     Browser browser() const { return chrome.browser; }
@@ -84,7 +92,7 @@ template<typename F> void run_chrome_test(F&& body)
 {
     browser::testing::run_browser_test([&](BrowserHarness& harness) {
         auto owned = std::make_unique<ChromeTree>();
-        LeafTree& tree = *owned;
+        ChromeTree& tree = *owned;
         tree.keep_props<qel_core::tree::kinds::Label>();
         tree.keep_props<qel_core::tree::kinds::Button>();
         tree.keep_props<qel_core::tree::kinds::TextField>();
