@@ -88,12 +88,13 @@ void top_up_credit(Exchange& exchange, Actions& actions)
     }
 }
 
-void wake_waiting_reader(Exchange& exchange)
+// Takes the waker kept in `slot` under the exchange's lock and wakes it outside.
+void wake_kept(Exchange& exchange, std::optional<qel::Waker> Exchange::*slot)
 {
     std::optional<qel::Waker> waker;
     {
         Lock lock(exchange.lock);
-        waker = std::exchange(exchange.waking_reader, std::nullopt);
+        waker = std::exchange(exchange.*slot, std::nullopt);
     }
     if (waker)
         waker->wake();
@@ -109,19 +110,8 @@ void wake_reader(const ExchangePtr& self, Actions& actions)
         // The waker waits in the exchange, so that neither call carries it and neither takes memory.
         self->waking_reader = std::move(self->body_waker);
         self->body_waker.reset();
-        actions.push_back([self] { wake_after_burst([self] { wake_waiting_reader(*self); }); });
+        actions.push_back([self] { wake_after_burst([self] { wake_kept(*self, &Exchange::waking_reader); }); });
     }
-}
-
-void wake_head_waiter(Exchange& exchange)
-{
-    std::optional<qel::Waker> waker;
-    {
-        Lock lock(exchange.lock);
-        waker = std::exchange(exchange.head_waker, std::nullopt);
-    }
-    if (waker)
-        waker->wake();
 }
 
 // Wakes a response future that polled before its head or error came, once the transport's burst has handed over the
@@ -129,7 +119,7 @@ void wake_head_waiter(Exchange& exchange)
 void wake_head_future(const ExchangePtr& self, Actions& actions)
 {
     if (self->head_waker)
-        actions.push_back([self] { wake_after_burst([self] { wake_head_waiter(*self); }); });
+        actions.push_back([self] { wake_after_burst([self] { wake_kept(*self, &Exchange::head_waker); }); });
 }
 
 void mark_body_end(const ExchangePtr& self, std::variant<BodyEnd, HttpError> item, Actions& actions)
