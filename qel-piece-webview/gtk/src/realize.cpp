@@ -561,23 +561,19 @@ void defer_first_load(WebKitWebView* view, std::string address)
     // The view is put in its window after this turn. At start-up that window has yet to be mapped, laid out and drawn
     // before the view has a size, and the first page waits for its process, which only a load starts: then the view
     // loads first thing after this turn rather than behind all of that.
+    GSourceFunc load = +[](gpointer data) -> gboolean {
+        load_when_sized(WEBKIT_WEB_VIEW(data));
+        return G_SOURCE_REMOVE;
+    };
+    int priority = G_PRIORITY_DEFAULT;
     if (no_window_shown()) {
-        g_idle_add_full(
-            G_PRIORITY_HIGH,
-            +[](gpointer data) -> gboolean {
-                start_first_load(WEBKIT_WEB_VIEW(data));
-                return G_SOURCE_REMOVE;
-            },
-            g_object_ref(view), g_object_unref);
-        return;
-    }
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        +[](gpointer data) -> gboolean {
-            load_when_sized(WEBKIT_WEB_VIEW(data));
+        load = +[](gpointer data) -> gboolean {
+            start_first_load(WEBKIT_WEB_VIEW(data));
             return G_SOURCE_REMOVE;
-        },
-        g_object_ref(view), g_object_unref);
+        };
+        priority = G_PRIORITY_HIGH;
+    }
+    g_idle_add_full(priority, load, g_object_ref(view), g_object_unref);
 }
 
 GtkWidget* realize_webview(const WebProps& props, NodeId node)
