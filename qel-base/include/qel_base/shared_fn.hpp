@@ -23,7 +23,9 @@ public:
         SharedFn(F&& f) // NOLINT: a true conversion from any matching callable
     {
         using Stored = std::decay_t<F>;
-        if constexpr (std::is_pointer_v<Stored> || std::is_member_pointer_v<Stored>) {
+        // A function passed by reference decays to a pointer that cannot be null.
+        if constexpr ((std::is_pointer_v<Stored> && !std::is_function_v<std::remove_reference_t<F>>)
+            || std::is_member_pointer_v<Stored>) {
             if (f == nullptr)
                 return;
         }
