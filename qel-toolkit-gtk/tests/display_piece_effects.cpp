@@ -169,6 +169,35 @@ TEST(GtkPieceEffects, FlaggedContentShowsAndHidesTheNavigationsBar)
     });
 }
 
+// A piece faded out to nothing takes no pointer, so what shows beneath it gets the click; shown again, it takes it.
+TEST(GtkPieceEffects, APieceFadedOutTakesNoPointer)
+{
+    run_app("piece-faded-pointer", [](App& app) {
+        auto level = qel_reactive::create_signal(1.0);
+        NodeId node
+            = qel_pieces::label(text_fixed("Faded")).opacity_fn([level] { return level.get(); }).build(app.root());
+        effects_settle();
+        GtkWidget* widget = app.widget(node);
+        ASSERT_TRUE(widget);
+        auto picked_at_middle = [&] {
+            GtkWidget* window = GTK_WIDGET(gtk_widget_get_root(widget));
+            graphene_point_t inside = GRAPHENE_POINT_INIT(
+                float(gtk_widget_get_width(widget)) / 2, float(gtk_widget_get_height(widget)) / 2);
+            graphene_point_t middle;
+            if (!gtk_widget_compute_point(widget, window, &inside, &middle))
+                return false;
+            GtkWidget* picked = gtk_widget_pick(window, middle.x, middle.y, GTK_PICK_DEFAULT);
+            return picked && (picked == widget || gtk_widget_is_ancestor(picked, widget));
+        };
+        for (double shown : { 0.0, 0.3, 0.0, 1.0 }) {
+            SCOPED_TRACE(shown);
+            level.set(shown);
+            effects_settle();
+            EXPECT_EQ(picked_at_middle(), shown > 0.0);
+        }
+    });
+}
+
 TEST(GtkPieceEffects, AnOpacityFadesWithItsAnimationAndAPlainChangeStopsTheFade)
 {
     run_app("piece-fade", [](App& app) {

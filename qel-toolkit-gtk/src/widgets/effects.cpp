@@ -229,6 +229,8 @@ void opacity_animation_step(double value, gpointer data)
 void widget_set_opacity(GtkWidget* widget, double opacity, const Animation& animation)
 {
     double target = std::isnan(opacity) ? 0.0 : std::clamp(opacity, 0.0, 1.0);
+    // Faded out, it would still catch the pointer over what shows beneath it.
+    gtk_widget_set_can_target(widget, target > 0.0);
     GObjectPtr<AdwAnimation> fading;
     if (const TransitionSpec* spec = transition_of(animation)) {
         AdwAnimationTarget* step = adw_callback_animation_target_new(
