@@ -189,22 +189,19 @@ PieceBox build_address_entry(const Chrome& chrome)
 PieceBox build_progress_line(const Chrome& chrome)
 {
     Browser browser = chrome.browser;
-    return keyed([browser] { return progress_line_fraction(browser).has_value(); },
-        [browser](bool loading) -> PieceBox {
-            if (!loading)
-                return empty_piece();
-            // The line keeps its last fraction as the load ends, until it is taken away: a fall to nothing first would
-            // restyle the bar as empty and draw a frame of its own.
-            return box_record(qel_pieces::progress_bar(
-                qel_pieces::NumberValue::computed([browser, last = std::make_shared<double>(0.0)] {
-                    if (auto fraction = progress_line_fraction(browser))
-                        *last = *fraction;
-                    return *last;
-                }))
-                                  .fill(FillAxes::Horizontal)
-                                  .accessibility_description([] { return qel_pieces::AccessibilityDescription {}; })
-                                  .element_id(element("progress")));
-        });
+    // One line for the window's life, shown and hidden by its opacity alone: a line added for each load and taken away
+    // after it restyled the bar twice a page, and each restyle drew a frame of its own. Hidden, it keeps its last
+    // fraction: a fall to nothing would restyle the bar as empty.
+    return box_record(
+        qel_pieces::progress_bar(qel_pieces::NumberValue::computed([browser, last = std::make_shared<double>(0.0)] {
+            if (auto fraction = progress_line_fraction(browser))
+                *last = *fraction;
+            return *last;
+        }))
+            .fill(FillAxes::Horizontal)
+            .accessibility_description([] { return qel_pieces::AccessibilityDescription {}; })
+            .element_id(element("progress"))
+            .opacity_fn([browser] { return progress_line_fraction(browser) ? 1.0 : 0.0; }));
 }
 
 namespace {

@@ -58,8 +58,9 @@ TEST(AddressBarRoad, TypedAddressLoadsAndFailureShowsErrorPage)
         ASSERT_TRUE(fraction);
         EXPECT_GT(*fraction, 0.0);
         EXPECT_LE(*fraction, 1.0);
-        EXPECT_TRUE(window.find("progress")) << "the line shows while the page loads";
+        EXPECT_TRUE(window.line_shown()) << "the line shows while the page loads";
         NodeId line = window.node("progress");
+        window.tree->fractions.clear();
 
         tab.web_state.set(browser::NavigationState { url, "Example Domain", false, false, false, 1.0 });
         harness.settle();
@@ -71,7 +72,8 @@ TEST(AddressBarRoad, TypedAddressLoadsAndFailureShowsErrorPage)
             << "the line goes as it stood, without falling to empty first";
         EXPECT_EQ(tab.title.get_untracked(), "Example Domain");
         EXPECT_FALSE(qel_reactive::untrack([&] { return progress_line_fraction(browser); }));
-        EXPECT_FALSE(window.find("progress"));
+        EXPECT_FALSE(window.line_shown());
+        EXPECT_EQ(window.find("progress"), line) << "the line is hidden, not taken away and built again";
         EXPECT_EQ(bar.text.get_untracked(), "example.org") << "the entry follows the page while not editing";
 
         // A second address fails: the error page names the site, as plain text.
@@ -378,10 +380,12 @@ TEST(AddressBarStates, ProgressLineClampsAndFollowsTheSelectedTab)
         EXPECT_EQ(width_at(0.5), 150.0);
         EXPECT_EQ(width_at(-0.3), 0.0) << "a negative progress is an empty bar";
         EXPECT_EQ(width_at(1.7), 300.0);
+        EXPECT_TRUE(window.line_shown());
         browser::insert_new_tab(browser, browser::NewTab {}, browser::Select::Foreground);
         harness.settle();
         EXPECT_FALSE(qel_reactive::untrack([&] { return progress_line_fraction(browser); }))
             << "a tab that is not loading draws nothing";
+        EXPECT_FALSE(window.line_shown());
     });
 }
 

@@ -74,6 +74,19 @@ struct ChromeWindow {
             throw std::runtime_error("no node " + std::string(id));
         return *found;
     }
+    // The progress line is there and no node around it was last faded out.
+    bool line_shown() const
+    {
+        auto line = find("progress");
+        for (std::optional<NodeId> at = line; at;) {
+            auto faded = tree->opacities.find(*at);
+            if (faded != tree->opacities.end() && !faded->second.empty() && faded->second.back() <= 0.0)
+                return false;
+            const auto* recorded = tree->node(*at);
+            at = recorded && recorded->parent != NodeId {} ? std::optional(recorded->parent) : std::nullopt;
+        }
+        return line.has_value();
+    }
 };
 
 // A window's browser and chrome under the current owner, its tabs' views watched by the harness.

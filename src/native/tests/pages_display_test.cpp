@@ -279,6 +279,18 @@ TEST(PagesDisplay, TheSiteBlockingMenuCountsWhatThePageWasRefused)
     EXPECT_EQ(menu_line, std::to_string(counted) + " items blocked");
 }
 
+// Drawn, and neither the widget nor any widget around it faded out.
+bool seen(GtkWidget* widget)
+{
+    if (!drawn(widget))
+        return false;
+    for (GtkWidget* at = widget; at; at = gtk_widget_get_parent(at)) {
+        if (gtk_widget_get_opacity(at) <= 0.0)
+            return false;
+    }
+    return true;
+}
+
 // What the bar and the tab show of a load, as each frame draws them: while a slow page's server holds its answer the
 // bar shows the stop button and the progress line, and once the page has loaded the line is gone, the reload button
 // is back and the tab reads the page's title.
@@ -296,6 +308,7 @@ TEST(PagesDisplay, TheBarShowsASlowLoadWhileItLastsAndTheLoadedPageOnceItEnds)
     };
     std::vector<Frame> frames;
     int64_t asked_us = 0, answered_us = 0;
+    bool hidden_line_picked = false;
     bool ran = false;
     run_browser_window(1024, 700, [&] {
         ASSERT_TRUE(window_shown());
@@ -307,7 +320,7 @@ TEST(PagesDisplay, TheBarShowsASlowLoadWhileItLastsAndTheLoadedPageOnceItEnds)
         gulong watch = qel_toolkit_gtk::connect_signal<void(GdkFrameClock*)>(clock, "after-paint", [&](GdkFrameClock*) {
             GtkWidget* button = widget_of("reload");
             const char* name = button ? gtk_widget_get_tooltip_text(button) : nullptr;
-            frames.push_back({ g_get_monotonic_time(), drawn(widget_of("progress")), name ? name : "",
+            frames.push_back({ g_get_monotonic_time(), seen(widget_of("progress")), name ? name : "",
                 label_reading([](std::string_view text) { return text == "Harbour Log"; }) != nullptr });
         });
         asked_us = g_get_monotonic_time();
@@ -319,6 +332,16 @@ TEST(PagesDisplay, TheBarShowsASlowLoadWhileItLastsAndTheLoadedPageOnceItEnds)
         spin_for(800);
         g_signal_handler_disconnect(clock, watch);
         screenshot(home / "loaded.png");
+        // The hidden line takes no click meant for the bar under it.
+        if (GtkWidget* line = widget_of("progress")) {
+            GtkWidget* window = GTK_WIDGET(gtk_widget_get_root(line));
+            graphene_point_t middle;
+            graphene_point_t inside
+                = GRAPHENE_POINT_INIT(float(gtk_widget_get_width(line)) / 2, float(gtk_widget_get_height(line)) / 2);
+            ASSERT_TRUE(gtk_widget_compute_point(line, window, &inside, &middle));
+            GtkWidget* picked = gtk_widget_pick(window, middle.x, middle.y, GTK_PICK_DEFAULT);
+            hidden_line_picked = picked && (picked == line || gtk_widget_is_ancestor(picked, line));
+        }
         ran = true;
     });
     ASSERT_TRUE(ran);
@@ -336,6 +359,7 @@ TEST(PagesDisplay, TheBarShowsASlowLoadWhileItLastsAndTheLoadedPageOnceItEnds)
     auto first_loaded = std::find_if(frames.begin(), frames.end(), loaded);
     ASSERT_NE(first_loaded, frames.end()) << "no frame showed the loaded page";
     EXPECT_TRUE(std::all_of(first_loaded, frames.end(), loaded));
+    EXPECT_FALSE(hidden_line_picked);
 }
 
 } // namespace
