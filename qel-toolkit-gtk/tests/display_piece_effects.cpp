@@ -169,7 +169,8 @@ TEST(GtkPieceEffects, FlaggedContentShowsAndHidesTheNavigationsBar)
     });
 }
 
-// A piece faded out to nothing takes no pointer, so what shows beneath it gets the click; shown again, it takes it.
+// A piece faded out to nothing takes no pointer, so what shows beneath it gets the click, and is hidden from
+// assistive technologies; shown again, it takes both back.
 TEST(GtkPieceEffects, APieceFadedOutTakesNoPointer)
 {
     run_app("piece-faded-pointer", [](App& app) {
@@ -194,6 +195,10 @@ TEST(GtkPieceEffects, APieceFadedOutTakesNoPointer)
             level.set(shown);
             effects_settle();
             EXPECT_EQ(picked_at_middle(), shown > 0.0);
+            char* mismatch
+                = gtk_test_accessible_check_state(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_STATE_HIDDEN, shown == 0.0);
+            EXPECT_EQ(mismatch, nullptr) << (mismatch ? mismatch : "");
+            g_free(mismatch);
         }
     });
 }

@@ -116,8 +116,10 @@ void accessible_apply(GtkWidget* widget, const AccessibleProps& props)
     if (merged.tristate)
         gtk_accessible_update_state(
             GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_STATE_SELECTED, gboolean(*merged.tristate), -1);
-    if (merged.bits_a)
+    if (merged.bits_a) {
+        g_object_set_data(G_OBJECT(widget), "qel-declared-hidden", GINT_TO_POINTER(1));
         gtk_accessible_update_state(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE, -1);
+    }
 }
 
 void accessible_set_label(GtkWidget* widget, std::string_view label)

@@ -229,8 +229,15 @@ void opacity_animation_step(double value, gpointer data)
 void widget_set_opacity(GtkWidget* widget, double opacity, const Animation& animation)
 {
     double target = std::isnan(opacity) ? 0.0 : std::clamp(opacity, 0.0, 1.0);
-    // Faded out, it would still catch the pointer over what shows beneath it.
+    // Faded out, it would still catch the pointer over what shows beneath it, and a screen reader would still read it.
     gtk_widget_set_can_target(widget, target > 0.0);
+    bool faded_out = target <= 0.0;
+    if (faded_out != bool(g_object_get_data(G_OBJECT(widget), "qel-faded-out"))) {
+        g_object_set_data(G_OBJECT(widget), "qel-faded-out", GINT_TO_POINTER(faded_out));
+        // A widget declared hidden from assistive technologies stays hidden when it fades in.
+        if (faded_out || !bool(g_object_get_data(G_OBJECT(widget), "qel-declared-hidden")))
+            gtk_accessible_update_state(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_STATE_HIDDEN, gboolean(faded_out), -1);
+    }
     GObjectPtr<AdwAnimation> fading;
     if (const TransitionSpec* spec = transition_of(animation)) {
         AdwAnimationTarget* step = adw_callback_animation_target_new(
