@@ -24,16 +24,21 @@
 
 namespace qelapp::native::display_testing {
 
-// Runs a shell command off the main thread while the main loop keeps turning; answers its exit status.
+// Runs a shell command off the main thread while the main loop turns as the program's own does, asleep in its poll
+// until a source is ready and woken when the command ends; answers its exit status. A loop that napped between turns
+// would hold back every frame and posted task that the command's input sets off.
 inline int run_while_spinning(const std::string& command)
 {
     std::atomic<bool> done { false };
     int status = -1;
+    GMainContext* context = g_main_context_default();
     std::thread runner([&] {
         status = std::system(command.c_str());
         done = true;
+        g_main_context_wakeup(context);
     });
-    qel_toolkit_gtk::display_testing::spin_until([&] { return done.load(); }, 60);
+    while (!done.load())
+        g_main_context_iteration(context, TRUE);
     runner.join();
     return status;
 }
