@@ -45,11 +45,15 @@ using qel_pieces::Insets;
 using store::Download;
 using wayvane_model::DateGroup;
 
-// A history row: the record and its date group's key, computed when the list read its rows.
+// A history row: the record, held in the answer it came with, and its date group's key, computed when the list read
+// its rows. Rows are equal by content, so that a row a new answer repeats leaves its shown piece alone.
 struct HistoryRow {
-    HistoryRecord record;
+    std::shared_ptr<const HistoryRecord> record;
     uint64_t group { 0 };
-    friend bool operator==(const HistoryRow&, const HistoryRow&) = default;
+    friend bool operator==(const HistoryRow& a, const HistoryRow& b)
+    {
+        return a.group == b.group && (a.record == b.record || (a.record && b.record && *a.record == *b.record));
+    }
 };
 
 using SectionKeys = std::shared_ptr<qel::BorrowCell<std::vector<uint64_t>>>;
@@ -129,12 +133,23 @@ void open_in_selected_tab(const Browser& browser, const std::string& url)
     browser::navigate_selected(browser, url, true);
 }
 
+template<typename Record> const std::vector<Record>& all_records(const std::vector<Record>& records)
+{
+    return records;
+}
+
+template<typename Record>
+const std::vector<Record>& all_records(const std::shared_ptr<const std::vector<Record>>& records)
+{
+    return *records;
+}
+
 // A row's id is its record's; the record may have gone by the time the row is activated.
-template<typename Record> auto open_row_in_selected_tab(const Browser& browser, Signal<std::vector<Record>> records)
+template<typename Records> auto open_row_in_selected_tab(const Browser& browser, Signal<Records> records)
 {
     return [browser, records](const uint64_t& id) {
-        std::optional<std::string> url = records.with([&](const std::vector<Record>& rows) {
-            for (const auto& r : rows) {
+        std::optional<std::string> url = records.with([&](const Records& held) {
+            for (const auto& r : all_records(held)) {
                 if (uint64_t(r.id.value) == id)
                     return std::optional<std::string>(r.url);
             }
@@ -147,17 +162,17 @@ template<typename Record> auto open_row_in_selected_tab(const Browser& browser, 
 
 // ---- History ----
 
-std::vector<HistoryRow> grouped_history(const std::vector<HistoryRecord>& records, const SectionKeys& keys)
+std::vector<HistoryRow> grouped_history(const library::SharedHistory& records, const SectionKeys& keys)
 {
     int64_t now = library::unix_millis_now();
     int64_t offset = library::local_utc_offset_seconds();
     std::vector<HistoryRow> rows;
-    rows.reserve(records.size());
+    rows.reserve(records->size());
     std::vector<uint64_t> groups;
-    groups.reserve(records.size());
-    for (const HistoryRecord& record : records) {
+    groups.reserve(records->size());
+    for (const HistoryRecord& record : *records) {
         uint64_t group = date_group_key(wayvane_model::date_group(record.last_visit, now, offset));
-        rows.push_back(HistoryRow { record, group });
+        rows.push_back(HistoryRow { std::shared_ptr<const HistoryRecord>(records, &record), group });
         groups.push_back(group);
     }
     *keys->borrow_mut() = std::move(groups);
@@ -179,29 +194,29 @@ std::vector<qel_pieces::MenuItem> history_menu(const Browser& browser, const His
 PieceBox history_row_piece(const Chrome& chrome, Signal<HistoryRow> entry)
 {
     Browser browser = chrome.browser;
-    auto record = [entry] { return entry.with([](const HistoryRow& r) { return r.record; }); };
+    auto record = [entry] { return entry.with([](const HistoryRow& r) { return *r.record; }); };
     auto content = site_row(
         [entry] {
-            return entry.with([](const HistoryRow& r) { return library_row_title(r.record.title, r.record.url); });
+            return entry.with([](const HistoryRow& r) { return library_row_title(r.record->title, r.record->url); });
         },
-        [entry] { return entry.with([](const HistoryRow& r) { return library_row_subtitle(r.record.url); }); });
+        [entry] { return entry.with([](const HistoryRow& r) { return library_row_subtitle(r.record->url); }); });
     std::vector<PieceBox> parts = boxes(expand(std::move(content), true, false));
     if (qel_core::tree::tree_supports(qel_core::tree::Feature::ListSwipeActions)
         == qel_core::tree::FeatureSupport::None) {
-        parts.push_back(box_record(qel_pieces::button(text("delete_history_item"))
-                                       .image_asset(theme_icon(close_symbol))
-                                       .flat()
-                                       .icon_only()
-                                       .action([entry] { delete_history_entry(entry.get_untracked().record.id.value); })
-                                       .element_id_fn([entry] {
-                                           return keyed_text("history_remove", uint64_t(entry.get().record.id.value));
-                                       })));
+        parts.push_back(box_record(
+            qel_pieces::button(text("delete_history_item"))
+                .image_asset(theme_icon(close_symbol))
+                .flat()
+                .icon_only()
+                .action([entry] { delete_history_entry(entry.get_untracked().record->id.value); })
+                .element_id_fn(
+                    [entry] { return keyed_text("history_remove", uint64_t(entry.get().record->id.value)); })));
     }
     return box_record(
         row(std::move(parts), 6)
             .fill(FillAxes::Horizontal)
             .padding(Insets { 6, 8, 6, 4 })
-            .element_id_fn([entry] { return keyed_text("history_row", uint64_t(entry.get().record.id.value)); })
+            .element_id_fn([entry] { return keyed_text("history_row", uint64_t(entry.get().record->id.value)); })
             .context_menu_fn([browser, record] { return history_menu(browser, record()); }));
 }
 
@@ -425,13 +440,12 @@ void delete_history_entry(int64_t id)
 PieceBox build_history_list(const Chrome& chrome, Signal<std::string> search)
 {
     Browser browser = chrome.browser;
-    auto records = qel_reactive::create_signal<std::vector<HistoryRecord>>(std::vector<HistoryRecord> {});
+    auto records
+        = qel_reactive::create_signal<library::SharedHistory>(std::make_shared<const std::vector<HistoryRecord>>());
     library::recent_history_resource(search, records);
     auto keys = std::make_shared<qel::BorrowCell<std::vector<uint64_t>>>();
-    // Read in place: the thousand records are copied once, into the rows.
-    auto source = qel_pieces::list_source(
-        [records, keys] { return records.with([&](const auto& list) { return grouped_history(list, keys); }); },
-        [](const HistoryRow& r) { return uint64_t(r.record.id.value); });
+    auto source = qel_pieces::list_source([records, keys] { return grouped_history(records.get(), keys); },
+        [](const HistoryRow& r) { return uint64_t(r.record->id.value); });
     auto list
         = qel_pieces::list_new(std::move(source),
             [chrome](const qel_pieces::CellRecord<HistoryRow, uint64_t>& cell) {
@@ -452,7 +466,7 @@ PieceBox build_history_list(const Chrome& chrome, Signal<std::string> search)
                   })
               .element_id(element("history_list"));
     return list_area(std::move(list), empty_state(search, "history_empty", "history_empty", [records] {
-        return records.with([](const auto& rows) { return rows.empty(); });
+        return records.with([](const library::SharedHistory& rows) { return rows->empty(); });
     }));
 }
 

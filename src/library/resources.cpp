@@ -50,9 +50,21 @@ uint64_t next_generation(const SharedTicket& ticket)
     return generation;
 }
 
+// The answer's rows as the list's signal holds them: as they came, or moved into a shared block.
+template<typename Row> void store_rows(const Signal<std::vector<Row>>& rows, std::vector<Row> answer)
+{
+    rows.set(std::move(answer));
+}
+
 template<typename Row>
+void store_rows(const Signal<std::shared_ptr<const std::vector<Row>>>& rows, std::vector<Row> answer)
+{
+    rows.set(std::make_shared<const std::vector<Row>>(std::move(answer)));
+}
+
+template<typename Row, typename Stored>
 qel::Task<void> complete_load(SharedTicket ticket, Reply<std::vector<Row>> reply, uint64_t generation,
-    Signal<LoadState> state, Signal<std::vector<Row>> rows, std::string_view name)
+    Signal<LoadState> state, Signal<Stored> rows, std::string_view name)
 {
     Result<std::vector<Row>> result = co_await reply;
     // A newer load owns the list and its state: nothing of this one is written.
@@ -61,7 +73,7 @@ qel::Task<void> complete_load(SharedTicket ticket, Reply<std::vector<Row>> reply
     // The moment the list's rows are known, which the window benches time the frame showing them from.
     QEL_LOG_DEBUG("qelapp::library", "{} read answered", name);
     if (result)
-        rows.set(std::move(*result));
+        store_rows(rows, std::move(*result));
     else
         QEL_LOG_WARN("qelapp::library", "library read failed: {}", result.error().text());
     {
@@ -74,9 +86,9 @@ qel::Task<void> complete_load(SharedTicket ticket, Reply<std::vector<Row>> reply
 template<typename Row>
 using Submit = std::function<Reply<std::vector<Row>>(DatabaseWorker&, const std::string& filter)>;
 
-template<typename Row>
+template<typename Row, typename Stored>
 ResourceHandles make_resource(
-    std::string_view name, std::optional<Signal<std::string>> filter, Signal<std::vector<Row>> rows, Submit<Row> submit)
+    std::string_view name, std::optional<Signal<std::string>> filter, Signal<Stored> rows, Submit<Row> submit)
 {
     ResourceHandles handles { qel_reactive::create_signal<uint64_t>(0),
         qel_reactive::create_signal<LoadState>(LoadState::Loading) };
@@ -97,7 +109,7 @@ ResourceHandles make_resource(
             state.set(LoadState::Loading);
             auto reply = submit(library_jobs_worker(), key.filter);
             auto task = std::make_unique<qel::Task<void>>(
-                complete_load<Row>(ticket, std::move(reply), generation, state, rows, name));
+                complete_load<Row, Stored>(ticket, std::move(reply), generation, state, rows, name));
             qel_reactive::TaskHandle handle = qel_reactive::spawn_task(std::move(task));
             auto held = ticket->borrow_mut();
             // A load that settled within its first poll has nothing left to cancel.
@@ -111,21 +123,21 @@ ResourceHandles make_resource(
 
 } // namespace
 
-ResourceHandles recent_history_resource(Signal<std::string> filter, Signal<std::vector<HistoryRecord>> rows)
+ResourceHandles recent_history_resource(Signal<std::string> filter, Signal<SharedHistory> rows)
 {
-    return make_resource<HistoryRecord>("history", filter, rows,
+    return make_resource<HistoryRecord, SharedHistory>("history", filter, rows,
         [](DatabaseWorker& worker, const std::string& text) { return submit_recent_history(worker, text); });
 }
 
 ResourceHandles bookmarks_resource(Signal<std::vector<BookmarkRecord>> rows)
 {
-    return make_resource<BookmarkRecord>("bookmarks", std::nullopt, rows,
+    return make_resource<BookmarkRecord, std::vector<BookmarkRecord>>("bookmarks", std::nullopt, rows,
         [](DatabaseWorker& worker, const std::string&) { return submit_bookmarks_in_order(worker); });
 }
 
 ResourceHandles recent_entries_resource(Signal<std::vector<LibraryEntry>> rows)
 {
-    return make_resource<LibraryEntry>("recent entries", std::nullopt, rows,
+    return make_resource<LibraryEntry, std::vector<LibraryEntry>>("recent entries", std::nullopt, rows,
         [](DatabaseWorker& worker, const std::string&) { return submit_recent_library_entries(worker); });
 }
 

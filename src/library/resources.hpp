@@ -8,6 +8,7 @@
 #include "qel_reactive/signal.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,9 +25,13 @@ struct ResourceHandles {
     qel_reactive::Signal<LoadState> state;
 };
 
+// The history rows as a read answered them, shared: readers keep them, or any of them, without copying a thousand
+// records per answer. Never null once the resource has written it.
+using SharedHistory = std::shared_ptr<const std::vector<HistoryRecord>>;
+
 // Each creates its signals and effect under the current owner; disposing the owner cancels a running load.
 ResourceHandles recent_history_resource(
-    qel_reactive::Signal<std::string> filter, qel_reactive::Signal<std::vector<HistoryRecord>> rows);
+    qel_reactive::Signal<std::string> filter, qel_reactive::Signal<SharedHistory> rows);
 ResourceHandles bookmarks_resource(qel_reactive::Signal<std::vector<BookmarkRecord>> rows);
 ResourceHandles recent_entries_resource(qel_reactive::Signal<std::vector<LibraryEntry>> rows);
 

@@ -200,9 +200,9 @@ TEST(LibraryResources, ASupersededLoadIsCancelledAndWritesNeitherRowsNorState)
         entered->wait();
 
         auto filter = qel_reactive::create_signal<std::string>("alpha");
-        auto rows = qel_reactive::create_signal<std::vector<HistoryRecord>>({});
+        auto rows = qel_reactive::create_signal<SharedHistory>(std::make_shared<const std::vector<HistoryRecord>>());
         std::vector<size_t> row_writes;
-        qel_reactive::create_effect([&] { row_writes.push_back(rows.get().size()); });
+        qel_reactive::create_effect([&] { row_writes.push_back(rows.get()->size()); });
         auto handles = recent_history_resource(filter, rows);
         EXPECT_EQ(handles.state.get_untracked(), LoadState::Loading);
         int before = *library.history_selects;
@@ -213,8 +213,8 @@ TEST(LibraryResources, ASupersededLoadIsCancelledAndWritesNeitherRowsNorState)
         ASSERT_TRUE(held.wait());
         ASSERT_TRUE(pump_until([&] { return handles.state.get_untracked() == LoadState::Ready; }));
         auto loaded = rows.get_untracked();
-        ASSERT_EQ(loaded.size(), 1u);
-        EXPECT_EQ(loaded[0].url, "https://beta.example/");
+        ASSERT_EQ(loaded->size(), 1u);
+        EXPECT_EQ((*loaded)[0].url, "https://beta.example/");
         EXPECT_EQ(*library.history_selects - before, 1); // the superseded read never ran
         EXPECT_EQ(row_writes, (std::vector<size_t> { 0, 1 }));
 
@@ -222,7 +222,7 @@ TEST(LibraryResources, ASupersededLoadIsCancelledAndWritesNeitherRowsNorState)
         library.visit("https://beta.example/two", 3);
         counter_increment(library_revision());
         qel_reactive::run_reactive_turn();
-        ASSERT_TRUE(pump_until([&] { return rows.get_untracked().size() == 2; }));
+        ASSERT_TRUE(pump_until([&] { return rows.get_untracked()->size() == 2; }));
         EXPECT_EQ(handles.state.get_untracked(), LoadState::Ready);
     });
 }
