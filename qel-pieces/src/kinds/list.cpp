@@ -5,8 +5,8 @@
 #include "qel_core/tree/typed_ops.hpp"
 #include "qel_reactive/hooks.hpp"
 
+#include <algorithm>
 #include <cmath>
-#include <unordered_set>
 
 namespace qel_pieces::list_detail {
 
@@ -73,10 +73,12 @@ void release_departed_rows(NodeId node, const std::vector<uint64_t>& before, con
 {
     if (before.empty())
         return;
-    std::unordered_set<uint64_t> kept(after.begin(), after.end());
+    // Sorted rather than hashed: a reload of a thousand rows makes one allocation here, not one per row.
+    std::vector<uint64_t> kept(after);
+    std::sort(kept.begin(), kept.end());
     std::vector<uint64_t> gone;
     for (uint64_t key : before) {
-        if (!kept.contains(key))
+        if (!std::binary_search(kept.begin(), kept.end(), key))
             gone.push_back(key);
     }
     if (gone.empty())
