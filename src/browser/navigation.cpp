@@ -426,7 +426,7 @@ void store_site_zoom(std::string_view host, int64_t percent)
     settings::set_site_zoom(host, percent);
 }
 
-void on_load_finished(const Browser&, const TabState& tab)
+void on_load_finished(const Browser& browser, const TabState& tab)
 {
     bool typed = tab.typed.get_untracked();
     qel_reactive::batch([&] {
@@ -440,7 +440,7 @@ void on_load_finished(const Browser&, const TabState& tab)
         tab.restore_scroll.set(0.0);
         scroll_restore_task(tab, position);
     }
-    page_loaded_task(tab, typed);
+    page_loaded_task(browser, tab, typed);
 }
 
 void on_load_failed(const Browser&, const TabState& tab, const qel_piece_webview::content::notice::LoadError& notice,

@@ -188,6 +188,7 @@ TabState tab_state_new(const Browser& browser, std::string_view id)
     tab.web_view = browser_services().make_page_agent(number);
     tab.navigation_count = create_signal<uint64_t>(0);
     tab.snapshot = create_signal<std::optional<SharedBytes>>(std::nullopt);
+    tab.snapshot_page = create_signal<uint64_t>(0);
     tab.scroll = create_signal(ScrollMetrics {});
     tab.page_counter = create_signal<uint64_t>(0);
     tab.web_state = create_signal(NavigationState {});

@@ -119,6 +119,8 @@ struct TabState {
     std::shared_ptr<PageAgent> web_view;
     Signal<uint64_t> navigation_count;
     Signal<std::optional<SharedBytes>> snapshot;
+    // The `navigation_count` the snapshot was asked at: the snapshot shows the current page when the two are equal.
+    Signal<uint64_t> snapshot_page;
     Signal<ScrollMetrics> scroll;
     Signal<uint64_t> page_counter;
     Signal<NavigationState> web_state;

@@ -95,12 +95,15 @@ std::optional<SharedBytes> snapshot_bytes(std::string_view reply)
 
 qel::Task<void> tab_snapshot(TabState tab)
 {
+    uint64_t page = tab.navigation_count.get_untracked();
     std::string request = "{\"operation\":\"snapshot\",\"width\":" + qel::format_integer(snapshot_width) + "}";
     auto reply = co_await tab.web_view->data_request(std::move(request));
     if (!reply)
         co_return;
-    if (auto bytes = snapshot_bytes(*reply))
+    if (auto bytes = snapshot_bytes(*reply)) {
         tab.snapshot.set(std::move(*bytes));
+        tab.snapshot_page.set(page);
+    }
 }
 
 namespace {
@@ -121,7 +124,7 @@ qel::Task<void> deferred_navigate(Browser browser, std::string url, bool typed)
     start_tab_load(*tab, url);
 }
 
-qel::Task<void> page_loaded(TabState tab, bool typed)
+qel::Task<void> page_loaded(Browser browser, TabState tab, bool typed)
 {
     uint64_t page = tab.navigation_count.get_untracked();
     std::string url = tab_url_untracked(tab);
@@ -145,9 +148,15 @@ qel::Task<void> page_loaded(TabState tab, bool typed)
         tab.pending_finish.set(false);
     co_await sleep(snapshot_after_load_ms);
     // Only of a page that stayed: one the tab has left or is leaving would be drawn again, at the cost of the next
-    // page's load, and the page after it takes its own.
+    // page's load, and the page after it takes its own. Nor of a page out of sight: the page would be drawn once more
+    // for nothing; the overview takes it when it opens.
+    auto in_sight = [&] {
+        auto selected = browser.selected().try_get_untracked();
+        return browser.overview_open.try_get_untracked() == std::optional<bool>(true)
+            || (selected && *selected == tab.id.text());
+    };
     if (tab.live.get_untracked() && !tab.blank.get_untracked() && tab.navigation_count.get_untracked() == page
-        && !tab.web_state.get_untracked().loading)
+        && !tab.web_state.get_untracked().loading && tab.snapshot_page.get_untracked() != page && in_sight())
         co_await tab_snapshot(tab);
 }
 
@@ -320,9 +329,9 @@ void deferred_navigate_task(const Browser& browser, std::string url, bool typed)
     spawn_local_task(deferred_navigate(browser, std::move(url), typed));
 }
 
-void page_loaded_task(const TabState& tab, bool typed)
+void page_loaded_task(const Browser& browser, const TabState& tab, bool typed)
 {
-    spawn_local_task(page_loaded(tab, typed));
+    spawn_local_task(page_loaded(browser, tab, typed));
 }
 
 void scroll_restore_task(const TabState& tab, double y)

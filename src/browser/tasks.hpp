@@ -34,7 +34,9 @@ qel::Task<void> tab_snapshot(TabState tab);
 
 void deferred_load_task(const TabState& tab);
 void deferred_navigate_task(const Browser& browser, std::string url, bool typed);
-void page_loaded_task(const TabState& tab, bool typed);
+// Records the visit, reads the page's icons and, a moment later, takes the snapshot of the page if it is still in
+// sight.
+void page_loaded_task(const Browser& browser, const TabState& tab, bool typed);
 void scroll_restore_task(const TabState& tab, double y);
 void clear_site_data_task(const TabState& tab);
 void library_suggestions_task(const Browser& browser, std::string query, uint64_t generation, bool complete,

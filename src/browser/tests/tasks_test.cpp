@@ -104,6 +104,71 @@ TEST(BrowserPageTasks, APageLeftBeforeItsSnapshotIsDueGetsNone)
     });
 }
 
+TEST(BrowserPageTasks, APageOutOfSightIsDrawnForItsSnapshotOnlyWhenTheOverviewOpens)
+{
+    run_browser_test([](BrowserHarness& h) {
+        Browser browser = h.open_window();
+        TabState tab = selected_tab_of(browser);
+        auto answer_icons = [&] {
+            ASSERT_TRUE(h.settle_until([&] { return !h.web->pending("querySelectorAll('link[rel]')").empty(); }));
+            for (auto* icons : h.web->pending("querySelectorAll('link[rel]')"))
+                icons->answer->resolve(WebViewOutcome(R"({"icons":[],"theme":""})"));
+            h.settle();
+        };
+        auto snapshots = [&] {
+            size_t count = 0;
+            for (auto* call : h.web->pending("\"snapshot\""))
+                count += call->tab == tab.id ? 1 : 0;
+            return count;
+        };
+        auto answer_snapshots = [&] {
+            for (auto* call : h.web->pending("\"snapshot\""))
+                call->answer->resolve(WebViewOutcome("\"iVBORw0KGgo=\""));
+            h.settle();
+        };
+
+        // Left once loaded: the snapshot taken on leaving stands, the page is not drawn again after its load, and
+        // the overview has nothing to add.
+        navigate_selected(browser, "https://example.com/one", false);
+        h.settle();
+        finish_load(h, browser, tab, "One");
+        answer_icons();
+        insert_new_tab(browser, NewTab {}, Select::Foreground);
+        h.settle();
+        EXPECT_EQ(snapshots(), 1u);
+        answer_snapshots();
+        h.advance(2000);
+        EXPECT_EQ(snapshots(), 0u);
+        show_tab_overview(browser);
+        h.settle();
+        EXPECT_EQ(snapshots(), 0u);
+        browser.overview_open.set(false);
+
+        // Left while loading: the snapshot taken on leaving shows the page unfinished. None follows the load out of
+        // sight; the overview takes it when it opens, once.
+        select_tab(browser, tab.id.text());
+        navigate_selected(browser, "https://example.com/two", false);
+        h.settle();
+        insert_new_tab(browser, NewTab {}, Select::Foreground);
+        h.settle();
+        EXPECT_EQ(snapshots(), 1u);
+        answer_snapshots();
+        finish_load(h, browser, tab, "Two");
+        answer_icons();
+        h.advance(2000);
+        EXPECT_EQ(snapshots(), 0u);
+        show_tab_overview(browser);
+        h.settle();
+        EXPECT_EQ(snapshots(), 1u);
+        answer_snapshots();
+        EXPECT_EQ(tab.snapshot_page.get_untracked(), tab.navigation_count.get_untracked());
+        browser.overview_open.set(false);
+        show_tab_overview(browser);
+        h.settle();
+        EXPECT_EQ(snapshots(), 0u);
+    });
+}
+
 TEST(BrowserPageTasks, PrivateTabsRecordNoVisitButKeepTheirSiteZoom)
 {
     run_browser_test([](BrowserHarness& h) {

@@ -5,7 +5,8 @@
 // window whose tab, dragged onto the first window's tab bar, moves there with its back-forward history; that window
 // shows the menu bar too, which acts there, also once the first window is closed. Twenty tabs in a window of the
 // default size keep the selected tab and the bar's buttons in view, the bar scrolls with the wheel, and the overview
-// and the library sheet show whole.
+// and the library sheet show whole. A page is drawn for its overview card when its tab is left or, if it finished
+// loading out of sight, when the overview opens, not again once its load has ended elsewhere.
 #include "browser/app_entry.hpp"
 #include "browser/navigation.hpp"
 #include "browser/state.hpp"
@@ -693,6 +694,64 @@ TEST(TabsDisplay, TwentyTabsInTheDefaultWindow)
     EXPECT_TRUE(many.library_shown) << "the library sheet appeared";
     EXPECT_TRUE(many.library_escaped) << "Escape closed the library";
     EXPECT_TRUE(many.library_by_key) << "Control+Y showed the history";
+}
+
+struct SnapshotsSeen {
+    bool ran { false };
+    bool left_snapshot { false };
+    bool left_kept { false };
+    bool loaded_out_of_sight_left_alone { false };
+    bool overview_took { false };
+};
+
+void drive_snapshots(SnapshotsSeen& seen)
+{
+    std::optional<DrivenWindow> driven = driven_window();
+    ASSERT_TRUE(driven);
+    Browser browser = driven->chrome.browser;
+    auto first = browser::selected_tab_untracked(browser);
+    ASSERT_TRUE(first);
+    auto is_png = [&] {
+        auto shot = first->snapshot.get_untracked();
+        return shot && (*shot)->starts_with("\x89PNG");
+    };
+    auto current = [&] { return first->snapshot_page.get_untracked() == first->navigation_count.get_untracked(); };
+
+    // A page left once loaded: Control+T takes its snapshot on the way out, and nothing draws it again after.
+    browser::navigate_selected(browser, "https://example.org/", true);
+    ASSERT_TRUE(dt::spin_until([&] { return page_loaded(*first, "Example Org"); }, 30));
+    dt::press_keys(driven->app, "ctrl+t");
+    seen.left_snapshot = dt::spin_until([&] { return is_png() && current(); }, 10);
+    auto taken = first->snapshot.get_untracked();
+    dt::spin_for(2000);
+    seen.left_kept = first->snapshot.get_untracked() == taken;
+
+    // A page left while it loads: its snapshot on the way out shows it unfinished, and the load ends out of sight
+    // with none; the overview takes it.
+    browser::select_tab(browser, first->id.text());
+    browser::navigate_selected(browser, "https://bay-news.example/", true);
+    browser::insert_new_tab(browser, browser::NewTab {}, browser::Select::Foreground);
+    ASSERT_TRUE(dt::spin_until([&] { return page_loaded(*first, "Bay News"); }, 30));
+    dt::spin_for(2000);
+    seen.loaded_out_of_sight_left_alone = !current();
+    browser::show_tab_overview(browser);
+    seen.overview_took = dt::spin_until([&] { return is_png() && current(); }, 10);
+    browser.overview_open.set(false);
+    seen.ran = true;
+}
+
+TEST(TabsDisplay, LeftPagesAreDrawnForTheOverviewOnlyWhenNeeded)
+{
+    dt::hold_display_input();
+    native::display_testing::prepare_browser_home("tab-snapshots");
+    SnapshotsSeen seen;
+    native::display_testing::run_browser_window(1024, 700, [&] { drive_snapshots(seen); });
+
+    ASSERT_TRUE(seen.ran);
+    EXPECT_TRUE(seen.left_snapshot) << "Control+T took the left page's snapshot";
+    EXPECT_TRUE(seen.left_kept) << "no second snapshot once its load had ended";
+    EXPECT_TRUE(seen.loaded_out_of_sight_left_alone) << "no snapshot of a page that finished loading out of sight";
+    EXPECT_TRUE(seen.overview_took) << "the overview took the snapshot it lacked";
 }
 
 TEST(TabsDisplay, MenusTabsAndOverview)
