@@ -84,6 +84,14 @@ std::optional<std::string> find_open_tab_for_address(const Browser& browser, std
     return std::nullopt;
 }
 
+// The keyboard goes from the address bar to the page the bar sent somewhere, so that keys (Space, Page Down, the
+// arrows) reach it.
+void hand_keyboard_to_page(const Browser& browser)
+{
+    if (auto tab = selected_tab_untracked(browser))
+        tab->page_focus_wanted.set(true);
+}
+
 } // namespace
 
 void start_tab_load(const TabState& tab, std::string_view url)
@@ -182,6 +190,7 @@ void submit_address(const Browser& browser)
     if (completion && completion->text == text) {
         end_address_edit(browser);
         navigate_selected(browser, completion->url, true);
+        hand_keyboard_to_page(browser);
         return;
     }
     auto input = wayvane_model::classify_address_input(text);
@@ -189,6 +198,7 @@ void submit_address(const Browser& browser)
         return;
     end_address_edit(browser);
     navigate_input(browser, input, true);
+    hand_keyboard_to_page(browser);
 }
 
 void activate_suggestion(const Browser& browser, const wayvane_model::Suggestion& suggestion)
@@ -203,11 +213,13 @@ void activate_suggestion(const Browser& browser, const wayvane_model::Suggestion
         if (page->kind == wayvane_model::SuggestionKind::OpenTab) {
             if (auto id = find_open_tab_for_address(browser, page->url)) {
                 select_tab(browser, *id);
+                hand_keyboard_to_page(browser);
                 return;
             }
         }
         navigate_selected(browser, page->url, true);
     }
+    hand_keyboard_to_page(browser);
 }
 
 void request_suggestions(const Browser& browser, std::string_view text)

@@ -185,6 +185,7 @@ TabState tab_state_new(const Browser& browser, std::string_view id)
     tab.forward_request = create_signal<uint64_t>(0);
     tab.reload_request = create_signal<uint64_t>(0);
     tab.stop_request = create_signal<uint64_t>(0);
+    tab.page_focus_wanted = create_signal(false);
     tab.web_view = browser_services().make_page_agent(number);
     tab.navigation_count = create_signal<uint64_t>(0);
     tab.snapshot = create_signal<std::optional<SharedBytes>>(std::nullopt);

@@ -116,6 +116,8 @@ struct TabState {
     Trigger forward_request;
     Trigger reload_request;
     Trigger stop_request;
+    // The tab's view is to take the keyboard as soon as it exists (an address submitted in the bar hands it over).
+    Signal<bool> page_focus_wanted;
     std::shared_ptr<PageAgent> web_view;
     Signal<uint64_t> navigation_count;
     Signal<std::optional<SharedBytes>> snapshot;

@@ -11,6 +11,7 @@
 #include "fixtures/fixture_web.hpp"
 #include "qel_base/log.hpp"
 #include "qel_core/present/executor.hpp"
+#include "qel_core/tree/ops.hpp"
 #include "qel_piece_webview/piece.hpp"
 #include "qel_piece_webview/resources.hpp"
 #include "qel_reactive/owner.hpp"
@@ -208,6 +209,20 @@ PieceBox build_tab_webview(const Chrome& chrome, const TabState& tab)
             if (before && !loading)
                 browser::on_load_finished(browser, tab);
         });
+
+    // The view takes the keyboard when asked, or, when asked before it existed (a tab whose view the request itself
+    // built), as soon as its node does: the toolkit gives it the focus the moment it is on the screen.
+    qel_reactive::create_effect([wanted = tab.page_focus_wanted, node = handle.node] {
+        if (!wanted.get())
+            return;
+        std::optional<qel_core::tree::NodeId> view = node.get();
+        if (!view)
+            return;
+        qel_reactive::untrack([&] {
+            wanted.set(false);
+            qel_core::tree::tree_focus_node(*view, true);
+        });
+    });
 
     // The page's scroll metrics, as the view reports them, become the tab's scroll state (the bars hide and show
     // with it, and a tab put to sleep keeps its position).

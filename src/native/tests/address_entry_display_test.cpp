@@ -35,6 +35,7 @@ namespace fs = std::filesystem;
 using native::display_testing::address_entry_text;
 using native::display_testing::keys;
 using native::display_testing::loaded_title;
+using native::display_testing::page_value;
 using native::display_testing::run_while_spinning;
 using native::display_testing::screenshot;
 using native::display_testing::widget_of;
@@ -283,6 +284,57 @@ TEST(AddressEntryDisplay, ALoadThatFailsInANewTabKeepsItsAddressInTheBarTheTabAn
     std::string id = std::getenv("QEL_APP_ID");
     EXPECT_EQ(application_id, id);
     EXPECT_EQ(window_class, "WM_CLASS(STRING) = \"" + id + "\", \"" + id + "\"\n");
+}
+
+// After Enter the page has the keyboard: the tab's view is the window's focus and the next key reaches the page's
+// script. The first round loads in the start tab and the last in a new tab (each builds its view at Enter); the middle
+// one in a view that already shows a page.
+TEST(AddressEntryDisplay, EnterHandsTheKeyboardToThePage)
+{
+    qel_toolkit_gtk::display_testing::hold_display_input();
+    native::display_testing::prepare_browser_home("page-keys");
+    struct Round {
+        std::string before;
+        std::string address;
+        std::string title;
+        std::string key; // xdotool's name
+        std::string page_key; // what the page's keydown reads
+    };
+    const std::vector<Round> rounds = { { "key --clearmodifiers ctrl+l", "example.org", "Example Org", "End", "End" },
+        { "key --clearmodifiers ctrl+l", "example.com", "Example Domain", "space", " " },
+        { "key --clearmodifiers ctrl+t", "example.net", "Example Net", "Page_Down", "PageDown" } };
+    std::vector<std::string> focused, received;
+    bool ran = false;
+    native::display_testing::run_browser_window(1024, 700, [&] {
+        ASSERT_TRUE(window_shown());
+        Browser browser = window_browser();
+        spin_for(500);
+        for (const Round& round : rounds) {
+            keys(round.before);
+            spin_for(150);
+            keys("type --delay 15 '" + round.address + "'");
+            keys("key Return");
+            auto tab = browser::selected_tab_untracked(browser);
+            ASSERT_TRUE(tab);
+            ASSERT_TRUE(spin_until([&] { return loaded_title(browser, round.title); }, 30))
+                << round.address << ": " << tab->url.get_untracked() << " " << tab->title.get_untracked();
+            GtkWidget* view = widget_of("webview:" + tab->id.text());
+            GtkWidget* focus = view ? gtk_root_get_focus(gtk_widget_get_root(view)) : nullptr;
+            focused.push_back(!focus ? "nothing" : focus == view ? "view" : G_OBJECT_TYPE_NAME(focus));
+            page_value(*tab, "window.keysSeen = []; addEventListener('keydown', e => keysSeen.push(e.key)); 1");
+            keys("key " + round.key);
+            std::string expected = "\"" + round.page_key + "\"";
+            spin_until([&] { return page_value(*tab, "keysSeen.join()") == expected; }, 5);
+            received.push_back(page_value(*tab, "keysSeen.join()"));
+        }
+        ran = true;
+    });
+    ASSERT_TRUE(ran);
+    ASSERT_EQ(received.size(), rounds.size());
+    for (size_t i = 0; i < rounds.size(); ++i) {
+        EXPECT_EQ(focused[i], "view") << rounds[i].before << " " << rounds[i].address;
+        EXPECT_EQ(received[i], "\"" + rounds[i].page_key + "\"") << rounds[i].before << " " << rounds[i].address;
+    }
 }
 
 } // namespace
