@@ -72,22 +72,24 @@ TEST(BrowserPageTasks, AFinishedLoadRecordsOneVisitThenIconsThenASnapshot)
     });
 }
 
+// The icon collector runs once the visit is recorded; it finds none.
+void answer_icons(BrowserHarness& h)
+{
+    ASSERT_TRUE(h.settle_until([&] { return !h.web->pending("querySelectorAll('link[rel]')").empty(); }));
+    for (auto* icons : h.web->pending("querySelectorAll('link[rel]')"))
+        icons->answer->resolve(WebViewOutcome(R"({"icons":[],"theme":""})"));
+    h.settle();
+}
+
 TEST(BrowserPageTasks, APageLeftBeforeItsSnapshotIsDueGetsNone)
 {
     run_browser_test([](BrowserHarness& h) {
         Browser browser = h.open_window();
         TabState tab = selected_tab_of(browser);
-        // The icon collector runs once the visit is recorded.
-        auto answer_icons = [&] {
-            ASSERT_TRUE(h.settle_until([&] { return !h.web->pending("querySelectorAll('link[rel]')").empty(); }));
-            for (auto* icons : h.web->pending("querySelectorAll('link[rel]')"))
-                icons->answer->resolve(WebViewOutcome(R"({"icons":[],"theme":""})"));
-            h.settle();
-        };
         navigate_selected(browser, "https://example.com/one", false);
         h.settle();
         finish_load(h, browser, tab, "One");
-        answer_icons();
+        answer_icons(h);
         // The page moves on by itself while the first one's snapshot waits: none is taken while the next one loads.
         tab.web_state.set(NavigationState { "https://example.com/two", "One", true, false, true, 0.2 });
         h.settle();
@@ -96,7 +98,7 @@ TEST(BrowserPageTasks, APageLeftBeforeItsSnapshotIsDueGetsNone)
         // Nor after it has loaded: only the page that stays is drawn, once.
         tab.url.set("https://example.com/two");
         finish_load(h, browser, tab, "Two");
-        answer_icons();
+        answer_icons(h);
         h.advance(700);
         EXPECT_EQ(h.web->pending("\"snapshot\"").size(), 1u);
         h.advance(2000);
@@ -109,12 +111,6 @@ TEST(BrowserPageTasks, APageOutOfSightIsDrawnForItsSnapshotOnlyWhenTheOverviewOp
     run_browser_test([](BrowserHarness& h) {
         Browser browser = h.open_window();
         TabState tab = selected_tab_of(browser);
-        auto answer_icons = [&] {
-            ASSERT_TRUE(h.settle_until([&] { return !h.web->pending("querySelectorAll('link[rel]')").empty(); }));
-            for (auto* icons : h.web->pending("querySelectorAll('link[rel]')"))
-                icons->answer->resolve(WebViewOutcome(R"({"icons":[],"theme":""})"));
-            h.settle();
-        };
         auto snapshots = [&] {
             size_t count = 0;
             for (auto* call : h.web->pending("\"snapshot\""))
@@ -132,7 +128,7 @@ TEST(BrowserPageTasks, APageOutOfSightIsDrawnForItsSnapshotOnlyWhenTheOverviewOp
         navigate_selected(browser, "https://example.com/one", false);
         h.settle();
         finish_load(h, browser, tab, "One");
-        answer_icons();
+        answer_icons(h);
         insert_new_tab(browser, NewTab {}, Select::Foreground);
         h.settle();
         EXPECT_EQ(snapshots(), 1u);
@@ -154,7 +150,7 @@ TEST(BrowserPageTasks, APageOutOfSightIsDrawnForItsSnapshotOnlyWhenTheOverviewOp
         EXPECT_EQ(snapshots(), 1u);
         answer_snapshots();
         finish_load(h, browser, tab, "Two");
-        answer_icons();
+        answer_icons(h);
         h.advance(2000);
         EXPECT_EQ(snapshots(), 0u);
         show_tab_overview(browser);
