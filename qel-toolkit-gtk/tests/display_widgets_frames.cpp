@@ -119,7 +119,11 @@ TEST(GtkWidgetFrames, AnIconOnlyButtonTurnsIntoAnotherInOneFrame)
         int painted = 0;
         gulong counting = g_signal_connect(
             clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, int* count) { ++*count; }), &painted);
-        spin_for(300); // the window's first frames settle
+        // The window's first frames settle: none for a while (a busy machine can draw them late).
+        for (int settled = -1, tries = 0; settled != painted && tries < 30; ++tries) {
+            settled = painted;
+            spin_for(150);
+        }
 
         struct Turn {
             const char* label;
