@@ -4,12 +4,13 @@
 // answering (the library's debug record of it) — the goal is that this one stays within one frame (16 ms). Beside
 // them, as the baseline, the same history read submitted to the library's worker from the interface thread and
 // awaited there. Seven rounds (WAYVANE_BENCH_ROUNDS), after a warm-up word; in alternate rounds the baseline goes
-// before or after the key. WAYVANE_BENCH_EACH=1 lists every key. Each round prints the median and worst of the three
-// figures, and of where the answer's time went (until its frame began, that frame's layout, its paint; of the first,
-// the wait for the frame clock's next slot, a refresh interval after the frame before, which is often the key's own),
-// the answer's time without that wait, and how many frames began after the answer until the rows showed, with the load
-// average beside them, then the minimum, median and maximum over the rounds. Needs a display and a session bus: run it
-// as `xvfb-run -a dbus-run-session wayvane_library_window_bench`.
+// before or after the key. WAYVANE_BENCH_EACH=1 lists every key, with the steady clock's times of its answer and frame
+// to line up with a profile's samples. Each round prints the median and worst of the three figures, and of where the
+// answer's time went (until its frame began, that frame's layout, its paint; of the first, the wait for the frame
+// clock's next slot, a refresh interval after the frame before, which is often the key's own), the answer's time
+// without that wait, and how many frames began after the answer until the rows showed, with the load average beside
+// them, then the minimum, median and maximum over the rounds. Needs a display and a session bus: run it as `xvfb-run -a
+// dbus-run-session wayvane_library_window_bench`.
 #include "browser/state.hpp"
 #include "chrome/library_pane.hpp"
 #include "chrome/window_root.hpp"
@@ -76,6 +77,12 @@ template<typename F> bool spin_until(F&& done, double seconds)
 double millis(Clock::duration d)
 {
     return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// The steady clock's reading in seconds, as a profiler's samples taken on the monotonic clock carry it.
+double seconds_since_boot(Clock::time_point at)
+{
+    return std::chrono::duration<double>(at.time_since_epoch()).count();
 }
 
 // What the list must hold once it shows a text's rows: the rows, each date group's heading, and the first row.
@@ -237,6 +244,7 @@ void type_word(const std::string& window, const std::string& word, bool search_f
         double layout_ms = millis(s_watch.layout_end - s_watch.frame_start);
         double paint_ms = millis(s_watch.paint_end - s_watch.layout_end);
         int frames = s_watch.frames;
+        Clock::time_point answered = *s_watch.answered, shown = *s_watch.shown;
         out.most_frames = std::max(out.most_frames, frames);
         s_watch = {};
         if (!search_first)
@@ -244,9 +252,9 @@ void type_word(const std::string& window, const std::string& word, bool search_f
         if (std::getenv("WAYVANE_BENCH_EACH"))
             std::fprintf(stderr,
                 "%-12s key %8.2f ms answer %8.2f ms (to frame %6.2f of which the clock's slot %6.2f, layout %6.2f, "
-                "paint %6.2f, frames %d) search %8.2f ms %u items\n",
+                "paint %6.2f, frames %d) search %8.2f ms %u items, answer at %.3f shown at %.3f\n",
                 text.c_str(), key_ms, answer_ms, to_frame_ms, slot_wait_ms, layout_ms, paint_ms, frames, search_ms,
-                expected.items);
+                expected.items, seconds_since_boot(answered), seconds_since_boot(shown));
         out.key.push_back(key_ms);
         out.to_frame.push_back(to_frame_ms);
         out.slot_wait.push_back(slot_wait_ms);
