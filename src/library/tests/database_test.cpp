@@ -97,6 +97,44 @@ TEST(LibraryDatabaseSearch, TheTermIsFoldedTrimmedAndStrippedOfPrefixes)
     EXPECT_EQ(*library.history_selects, before); // no SQL for an empty term
 }
 
+TEST(LibraryDatabaseSearch, TheTermMatchesInEitherCaseAfterAnyNumberOfFalseStarts)
+{
+    struct Case {
+        std::string_view url;
+        std::string_view title;
+        std::string_view term;
+        bool found;
+    };
+    const std::string long_term(40, 'z');
+    Case cases[] = {
+        { "https://www.harbor.example/", "", "harbor", true },
+        // Capitals only, the first of them a false start.
+        { "https://q.example/", "Hello HARBOR", "harbor", true },
+        // False starts alternating between the cases before the match.
+        { "https://q.example/", "hHhHarbor", "harbor", true },
+        { "https://q.example/hxHxhxHx", "HxhxHarBor", "harbor", true },
+        // The first letter in both cases many times, the term nowhere.
+        { "https://q.example/hat", "Hat hut HAT hot", "hit", false },
+        // At the very end; and cut off by the end.
+        { "https://q.example/tail-ab", "", "l-ab", true },
+        { "https://q.example/ha", "", "ha", true },
+        { "https://q.example/h", "H", "ha", false },
+        // A first character without cases.
+        { "https://q.example/x-AB", "", "-ab", true },
+        { "https://q.example/", "A", long_term, false },
+        // Text beyond ASCII is folded whole.
+        { "https://q.example/", "Straße am HAFEN", "hafen", true },
+    };
+    for (const auto& c : cases) {
+        LibraryWorkerFixture library;
+        library.visit(std::string(c.url), 1, false, std::string(c.title));
+        EXPECT_EQ(library.search(std::string(c.term)).size(), c.found ? 1u : 0u)
+            << c.url << " | " << c.title << " | " << c.term;
+        EXPECT_EQ(library.history(std::string(c.term)).size(), c.found ? 1u : 0u)
+            << c.url << " | " << c.title << " | " << c.term;
+    }
+}
+
 TEST(LibraryDatabaseSearch, BookmarksMergeOnTheAddressWithoutFragment)
 {
     LibraryWorkerFixture library;
