@@ -8,9 +8,10 @@
 // to line up with a profile's samples. Each round prints the median and worst of the three figures, and of where the
 // answer's time went (until its frame began, that frame's layout, its paint; of the first, the wait for the frame
 // clock's next slot, a refresh interval after the frame before, which is often the key's own), the answer's time
-// without that wait, and how many frames began after the answer until the rows showed, with the load average beside
-// them, then the minimum, median and maximum over the rounds. Needs a display and a session bus: run it as `xvfb-run -a
-// dbus-run-session wayvane_library_window_bench`.
+// without that wait, how many frames began after the answer until the rows showed, and the processor time the
+// interface thread ran meanwhile (of the worst key too: what the program did, the rest being waits for the frame clock,
+// the X server or a processor), with the load average beside them, then the minimum, median and maximum over the
+// rounds. Needs a display and a session bus: run it as `xvfb-run -a dbus-run-session wayvane_library_window_bench`.
 #include "browser/state.hpp"
 #include "chrome/library_pane.hpp"
 #include "chrome/window_root.hpp"
@@ -34,6 +35,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -85,6 +87,14 @@ double seconds_since_boot(Clock::time_point at)
     return std::chrono::duration<double>(at.time_since_epoch()).count();
 }
 
+// The processor time the calling thread has run.
+double thread_cpu_ms()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1000 + double(now.tv_nsec) / 1e6;
+}
+
 // What the list must hold once it shows a text's rows: the rows, each date group's heading, and the first row.
 struct Expected {
     uint32_t items { 0 };
@@ -130,6 +140,8 @@ struct KeyWatch {
     std::optional<Expected> expected;
     std::optional<Clock::time_point> pressed;
     std::optional<Clock::time_point> answered;
+    // The interface thread's processor time when the read answered and when the rows' frame ended.
+    double answered_cpu_ms { 0 }, shown_cpu_ms { 0 };
     std::optional<Clock::time_point> shown;
     // The frame that showed the rows: its start, the end of its layout and of its paint; and the frames begun since
     // the answer.
@@ -183,8 +195,10 @@ public:
     void write(const qel::log::Record& record) override
     {
         if (record.target == "qelapp::library" && record.message == "history read answered") {
-            if (s_watch.pressed && !s_watch.answered)
+            if (s_watch.pressed && !s_watch.answered) {
                 s_watch.answered = Clock::now();
+                s_watch.answered_cpu_ms = thread_cpu_ms();
+            }
         } else if (record.level <= qel::log::Level::Warn) {
             std::fprintf(stderr, "%.*s: %.*s\n", int(record.target.size()), record.target.data(),
                 int(record.message.size()), record.message.data());
@@ -198,8 +212,10 @@ void after_paint(GdkFrameClock*, gpointer)
     if (!s_watch.expected || !s_watch.answered || s_watch.shown)
         return;
     if (list_items() == s_watch.expected->items
-        && (s_watch.expected->first_row.empty() || has_node(s_watch.expected->first_row)))
+        && (s_watch.expected->first_row.empty() || has_node(s_watch.expected->first_row))) {
         s_watch.shown = Clock::now();
+        s_watch.shown_cpu_ms = thread_cpu_ms();
+    }
 }
 
 struct Figures {
@@ -209,6 +225,9 @@ struct Figures {
     // Of the answer to the frame: the wait for the frame clock's next slot (a refresh interval after the frame before,
     // often the key's own), and the rest, the program's.
     std::vector<double> slot_wait, ours;
+    // Of the answer to the frame: the time the interface thread ran, the program's own work; the rest it waited, for
+    // the frame clock, the X server or a processor.
+    std::vector<double> cpu;
     int most_frames { 0 };
 };
 
@@ -245,6 +264,7 @@ void type_word(const std::string& window, const std::string& word, bool search_f
         double paint_ms = millis(s_watch.paint_end - s_watch.layout_end);
         int frames = s_watch.frames;
         Clock::time_point answered = *s_watch.answered, shown = *s_watch.shown;
+        double cpu_ms = s_watch.shown_cpu_ms - s_watch.answered_cpu_ms;
         out.most_frames = std::max(out.most_frames, frames);
         s_watch = {};
         if (!search_first)
@@ -252,13 +272,15 @@ void type_word(const std::string& window, const std::string& word, bool search_f
         if (std::getenv("WAYVANE_BENCH_EACH"))
             std::fprintf(stderr,
                 "%-12s key %8.2f ms answer %8.2f ms (to frame %6.2f of which the clock's slot %6.2f, layout %6.2f, "
-                "paint %6.2f, frames %d) search %8.2f ms %u items, answer at %.3f shown at %.3f\n",
-                text.c_str(), key_ms, answer_ms, to_frame_ms, slot_wait_ms, layout_ms, paint_ms, frames, search_ms,
-                expected.items, seconds_since_boot(answered), seconds_since_boot(shown));
+                "paint %6.2f, frames %d; the program ran %6.2f) search %8.2f ms %u items, answer at %.3f shown at "
+                "%.3f\n",
+                text.c_str(), key_ms, answer_ms, to_frame_ms, slot_wait_ms, layout_ms, paint_ms, frames, cpu_ms,
+                search_ms, expected.items, seconds_since_boot(answered), seconds_since_boot(shown));
         out.key.push_back(key_ms);
         out.to_frame.push_back(to_frame_ms);
         out.slot_wait.push_back(slot_wait_ms);
         out.ours.push_back(answer_ms - slot_wait_ms);
+        out.cpu.push_back(cpu_ms);
         out.layout.push_back(layout_ms);
         out.paint.push_back(paint_ms);
         out.answer.push_back(answer_ms);
@@ -301,6 +323,7 @@ void drive(int rounds)
     Figures warm;
     type_word(window, "tides", true, warm);
     std::vector<double> key_worst, key_median, answer_worst, answer_median, search_worst, ours_worst, frames_after;
+    std::vector<double> cpu_worst, worst_key_cpu;
     for (int round = 0; round < rounds; ++round) {
         Figures figures;
         for (const char* word : words)
@@ -313,6 +336,12 @@ void drive(int rounds)
         auto p = qel_bench::spread(figures.paint);
         auto w = qel_bench::spread(figures.slot_wait);
         auto o = qel_bench::spread(figures.ours);
+        auto c = qel_bench::spread(figures.cpu);
+        // How much of the worst key's time the program ran: the rest it waited.
+        size_t worst = size_t(std::max_element(figures.answer.begin(), figures.answer.end()) - figures.answer.begin());
+        double worst_cpu = worst < figures.cpu.size() ? figures.cpu[worst] : 0;
+        cpu_worst.push_back(c.max);
+        worst_key_cpu.push_back(worst_cpu);
         ours_worst.push_back(o.max);
         frames_after.push_back(double(figures.most_frames));
         key_worst.push_back(k.max);
@@ -325,14 +354,18 @@ void drive(int rounds)
             "worst {:.2f} (to the frame median {:.2f} worst {:.2f}, of it the clock's slot {:.2f} / {:.2f}; layout "
             "{:.2f} "
             "/ {:.2f}, paint {:.2f} / {:.2f}; the program's share {:.2f} / {:.2f}; the rows in frame {} at most after "
-            "the answer) search median {:.2f} worst {:.2f} load {:.2f}\n",
+            "the answer; the interface thread ran {:.2f} / {:.2f}, {:.2f} of the worst key) search median {:.2f} "
+            "worst {:.2f} load {:.2f}\n",
             round + 1, figures.key.size(), k.median, k.max, a.median, a.max, f.median, f.max, w.median, w.max, l.median,
-            l.max, p.median, p.max, o.median, o.max, figures.most_frames, s.median, s.max, qel_bench::load_now());
+            l.max, p.median, p.max, o.median, o.max, figures.most_frames, c.median, c.max, worst_cpu, s.median, s.max,
+            qel_bench::load_now());
     }
     qel_bench::print_spread("history_filter_answer_to_frame_worst_ms", answer_worst, 2);
     qel_bench::print_spread("history_filter_answer_to_frame_median_ms", answer_median, 2);
     qel_bench::print_spread("history_filter_answer_to_frame_without_the_slot_worst_ms", ours_worst, 2);
     qel_bench::print_spread("history_filter_frames_after_the_answer_most", frames_after, 0);
+    qel_bench::print_spread("history_filter_answer_to_frame_thread_ran_worst_ms", cpu_worst, 2);
+    qel_bench::print_spread("history_filter_worst_answer_thread_ran_ms", worst_key_cpu, 2);
     qel_bench::print_spread("history_filter_key_to_frame_worst_ms", key_worst, 2);
     qel_bench::print_spread("history_filter_key_to_frame_median_ms", key_median, 2);
     qel_bench::print_spread("history_filter_search_worst_ms", search_worst, 2);
