@@ -289,7 +289,6 @@ void new_tab_from_strip(const Browser& browser)
 {
     bool private_tab = selected_tab_is_private(browser) && browser.overview_open.get_untracked();
     insert_new_tab(browser, NewTab { std::nullopt, {}, {}, private_tab, false }, Select::Foreground);
-    browser.address_bar.editing.set(true);
 }
 
 void open_link_in_new_tab(const Browser& browser, const TabState& source, std::string_view url, bool background)

@@ -42,6 +42,8 @@ void tabs_reopen_last_closed(const Browser& browser);
 void tabs_reopen_closed_at(const Browser& browser, size_t n);
 void tabs_clear_closed(const Browser& browser);
 void tabs_duplicate(const Browser& browser, std::string_view id);
+// Does not begin the address edit: the selection change ends the old tab's edit when its effect runs, and an edit begun
+// before that would be ended with it, its focus request undone in the same turn.
 void new_tab_from_strip(const Browser& browser);
 // After the source tab (and the links it opened before in the background); selected unless `background` or the
 // "wayvane.links.background" preference says otherwise.

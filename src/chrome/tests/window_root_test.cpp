@@ -2,12 +2,17 @@
 // window's own flag or section and by its route, and taken down only once the toolkit reports the dismissal done.
 #include "browser/navigation.hpp"
 #include "browser/tabs.hpp"
+#include "chrome/commands.hpp"
 #include "chrome/tests/chrome_fixture.hpp"
 #include "chrome/window_root.hpp"
 #include "qel_core/nav.hpp"
 #include "qel_core/tree/container_records.hpp"
+#include "qel_reactive/effect.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
 
 namespace qelapp::chrome {
 namespace {
@@ -200,6 +205,24 @@ TEST(WindowShortcuts, EscapeClosesTheOverviewAndOnlyIt)
         EXPECT_TRUE(window_shortcut(window.chrome, "Escape", KeyModifiers()));
         harness.settle();
         EXPECT_FALSE(browser.overview_open.get_untracked());
+    });
+}
+
+// The new tab's edit begins once the old tab's has ended: the entry is asked for the keyboard once, not given it, taken
+// it back and given it again in the same turn.
+TEST(WindowShortcuts, NewTabAsksForTheFocusOnce)
+{
+    run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
+        Browser browser = window.browser();
+        browser::navigate_selected(browser, "https://example.com/", false);
+        harness.settle();
+        auto before = browser.selected().get_untracked();
+        window.tree->clear_calls();
+        qel_reactive::batch([&] { run_command(window.chrome, Command::NewTab); });
+        harness.settle();
+        EXPECT_NE(browser.selected().get_untracked(), before);
+        EXPECT_TRUE(browser.address_bar.editing.get_untracked());
+        EXPECT_EQ(std::ranges::count(window.tree->calls(), std::string("focus_node")), 1);
     });
 }
 
