@@ -337,5 +337,89 @@ TEST(AddressEntryDisplay, EnterHandsTheKeyboardToThePage)
     }
 }
 
+// Ctrl+L and Ctrl+T give the keyboard to the address entry the window shows, wide or narrow, and keep it there when the
+// window changes width during the edit: the keys typed right after them land in that entry, never in one the layout
+// has hidden or taken away.
+TEST(AddressEntryDisplay, KeysAfterCtrlLOrCtrlTLandInTheShownEntryWideOrNarrow)
+{
+    qel_toolkit_gtk::display_testing::hold_display_input();
+    native::display_testing::prepare_browser_home("entry-focus");
+    struct Round {
+        int width; // the window's width when the edit opens
+        std::string opener;
+        int width_while_editing; // the width the window takes before the typing, 0 for none
+        std::string word;
+    };
+    const std::vector<Round> rounds = {
+        { 1024, "ctrl+l", 0, "wide" },
+        { 1024, "ctrl+t", 0, "widetab" },
+        { 420, "ctrl+l", 0, "narrow" },
+        { 420, "ctrl+t", 0, "narrowtab" },
+        { 1024, "ctrl+l", 420, "narrowed" },
+        { 420, "ctrl+t", 1024, "widened" },
+    };
+    struct Seen {
+        bool laid_out = false;
+        bool entry_shown = false;
+        bool entry_focused = false;
+        std::string typed;
+    };
+    std::vector<Seen> seen;
+    bool ran = false;
+    native::display_testing::run_browser_window(1024, 700, [&] {
+        ASSERT_TRUE(window_shown());
+        Browser browser = window_browser();
+        spin_for(500);
+        browser::navigate_selected(browser, "https://example.com/", false);
+        ASSERT_TRUE(spin_until([&] { return loaded_title(browser, "Example Domain"); }, 30));
+        auto resize = [&](int width) {
+            run_while_spinning("xdotool search --onlyvisible --limit 1 --name '^Wayvane' windowsize --sync "
+                + std::to_string(width) + " 700");
+            return spin_until(
+                [&] {
+                    bool narrow = width < 600;
+                    return window_is_compact() == narrow && native::display_testing::shown("toolbar") != narrow
+                        && native::display_testing::shown("address");
+                },
+                10);
+        };
+        for (const Round& round : rounds) {
+            Seen now;
+            now.laid_out = resize(round.width);
+            spin_for(300);
+            if (round.width_while_editing) {
+                keys("key --clearmodifiers " + round.opener);
+                spin_until([&] { return browser.address_bar.editing.get_untracked(); }, 5);
+                now.laid_out = now.laid_out && resize(round.width_while_editing);
+                keys("type --delay 20 '" + round.word + "'");
+            } else {
+                // In one run with the opener, as fast as a person who types straight after it.
+                keys("key --clearmodifiers " + round.opener + " type --delay 20 '" + round.word + "'");
+            }
+            spin_until([&] { return address_entry_text().unselected == round.word; }, 5);
+            spin_for(200);
+            GtkWidget* entry = widget_of("address");
+            now.entry_shown = native::display_testing::drawn(entry);
+            GtkWidget* focus = entry ? gtk_root_get_focus(gtk_widget_get_root(entry)) : nullptr;
+            now.entry_focused = focus && (focus == entry || gtk_widget_is_ancestor(focus, entry));
+            now.typed = address_entry_text().unselected;
+            seen.push_back(now);
+            keys("key Escape key Escape");
+            spin_until([&] { return !browser.address_bar.editing.get_untracked(); }, 5);
+        }
+        ran = true;
+    });
+    ASSERT_TRUE(ran);
+    ASSERT_EQ(seen.size(), rounds.size());
+    for (size_t i = 0; i < rounds.size(); ++i) {
+        SCOPED_TRACE(std::to_string(rounds[i].width) + " " + rounds[i].opener + " then "
+            + std::to_string(rounds[i].width_while_editing));
+        EXPECT_TRUE(seen[i].laid_out);
+        EXPECT_TRUE(seen[i].entry_shown);
+        EXPECT_TRUE(seen[i].entry_focused) << "the shown entry has the keyboard";
+        EXPECT_EQ(seen[i].typed, rounds[i].word);
+    }
+}
+
 } // namespace
 } // namespace qelapp::chrome
