@@ -123,11 +123,18 @@ inline constexpr std::string_view element_hiding_script = R"JS((function () {
     if (document.documentElement) added.push(document.documentElement);
     report();
   }
-  // The watch starts once the page is idle after DOMContentLoaded (a second at most; without idle callbacks, the next
-  // task), out of the way of the page's own start: the document is scanned whole then, and only later changes watched.
+  // The watch starts once the page is idle after DOMContentLoaded (a second at most), out of the way of the page's own
+  // start: the document is scanned whole then, and only later changes watched. Without idle callbacks, the task after
+  // the next frame stands in for idle (the next task would run before the page's load work and its first paint), and
+  // a frame that is not drawn (a page out of sight) waits a second at most; a second start does nothing.
   function idle() {
-    if (typeof window.requestIdleCallback === "function") window.requestIdleCallback(begin, { timeout: 1000 });
-    else setTimeout(begin, 0);
+    if (typeof window.requestIdleCallback === "function") {
+      window.requestIdleCallback(begin, { timeout: 1000 });
+      return;
+    }
+    if (typeof window.requestAnimationFrame === "function")
+      window.requestAnimationFrame(function () { setTimeout(begin, 0); });
+    setTimeout(begin, 1000);
   }
   function watch() {
     if (watching || generichide) return;

@@ -13,14 +13,21 @@
 namespace {
 
 // A parsed frame: its root element holds one child per (id, class) pair, `null` for an absent attribute. Timers and
-// idle callbacks queue until `runTimers()`; the bridge records every message and answers a page message with
+// idle callbacks queue until `runTimers(limit)`; the bridge records every message and answers a page message with
 // `pageAnswer`, anything else with nothing.
 constexpr std::string_view frame_stand_ins = R"JS(
 var window = globalThis, location = { href: "https://news.example/" }, timers = [], sent = [], observers = [];
 var pageAnswer = null;
-function setTimeout(f) { timers.push(f); return timers.length; }
-window.requestIdleCallback = function (f) { timers.push(f); return timers.length; };
-function runTimers() { while (timers.length) timers.shift()(); }
+function setTimeout(f, ms) { timers.push({ f: f, ms: ms || 0 }); return timers.length; }
+window.requestIdleCallback = function (f) { timers.push({ f: f, ms: 0 }); return timers.length; };
+// In order, the timers of at most `limit` ms (every one without it), those they start included.
+function runTimers(limit) {
+  for (var i = 0; i < timers.length;) {
+    if (limit !== undefined && timers[i].ms > limit) { i++; continue; }
+    timers.splice(i, 1)[0].f();
+    i = 0;
+  }
+}
 function element(id, cls) {
   var attrs = {};
   if (id !== null) attrs.id = id;
@@ -199,5 +206,31 @@ TEST(HidingScript, WithoutGenericHidingTheFrameIsNotWatched)
         EXPECT_EQ(frame.start(answer), reported(0, {}, {})) << answer;
         EXPECT_EQ(frame.context.run("String(sent.length) + ' ' + observers.filter(o => o.on).length"), "1 0") << answer;
         EXPECT_EQ(frame.context.run("css.join('')"), answer.empty() ? "" : ".x{display:none!important}\n");
+    }
+}
+
+// WebKitGTK has no idle callbacks. Then the first scan waits for the task after the next frame (the next task would
+// come before the page's load work and its first paint), or a second when no frame is drawn (a page out of sight),
+// and starts once.
+TEST(HidingScript, WithoutIdleCallbacksTheFirstScanWaitsForTheNextFrame)
+{
+    std::string filter = filter_of("##.ad-card\n");
+    Elements elements { { std::nullopt, "story ad-card" } };
+    std::string expected = expected_report(elements, filter);
+    ASSERT_NE(expected, reported(0, {}, {}));
+    for (bool drawn : { true, false }) {
+        Frame frame(elements);
+        frame.context.run("delete window.requestIdleCallback; var frames = [];"
+                          "window.requestAnimationFrame = function (f) { frames.push(f); };"
+                          "function drawFrame() { frames.splice(0).forEach(function (f) { f(); }); }");
+        frame.context.run("pageAnswer = " + js(page_answer(filter)) + ";");
+        frame.context.run(std::string(qelapp::adblock::element_hiding_script));
+        EXPECT_EQ(frame.context.run("runTimers(0); reports()"), reported(0, {}, {})) << drawn;
+        EXPECT_EQ(frame.context.run("String(observers.length)"), "0") << drawn;
+        frame.context.run(drawn ? "drawFrame(); runTimers(0);" : "runTimers(1000);");
+        EXPECT_EQ(frame.context.run("reports()"), expected) << drawn;
+        frame.context.run("drawFrame(); runTimers();");
+        EXPECT_EQ(frame.context.run("reports()"), expected) << drawn;
+        EXPECT_EQ(frame.context.run("String(observers.length)"), "1") << drawn;
     }
 }
