@@ -141,11 +141,19 @@ qel::Task<void> page_loaded(Browser browser, TabState tab, bool typed)
     }
     if (auto host = wayvane_model::normalized_host(url))
         tab.zoom.set(settings::site_zoom(*host));
-    auto icons = co_await tab.web_view->evaluate(std::string(favicon_collector_script));
-    if (icons)
-        favicons::favicon_from_page(tab.favicon, url, *icons, tab.private_tab);
+    // A page the tab has left or is leaving has no icons to read (the view would answer from the next page, in the
+    // middle of its load, which reads its own once loaded) and no snapshot to take.
+    auto stayed
+        = [&] { return tab.navigation_count.get_untracked() == page && !tab.web_state.get_untracked().loading; };
+    if (stayed()) {
+        auto icons = co_await tab.web_view->evaluate(std::string(favicon_collector_script));
+        if (icons)
+            favicons::favicon_from_page(tab.favicon, url, *icons, tab.private_tab);
+    }
     if (tab.pending_finish.get_untracked())
         tab.pending_finish.set(false);
+    if (!stayed())
+        co_return;
     co_await sleep(snapshot_after_load_ms);
     // Only of a page that stayed: one the tab has left or is leaving would be drawn again, at the cost of the next
     // page's load, and the page after it takes its own. Nor of a page out of sight: the page would be drawn once more
@@ -155,8 +163,8 @@ qel::Task<void> page_loaded(Browser browser, TabState tab, bool typed)
         return browser.overview_open.try_get_untracked() == std::optional<bool>(true)
             || (selected && *selected == tab.id.text());
     };
-    if (tab.live.get_untracked() && !tab.blank.get_untracked() && tab.navigation_count.get_untracked() == page
-        && !tab.web_state.get_untracked().loading && tab.snapshot_page.get_untracked() != page && in_sight())
+    if (tab.live.get_untracked() && !tab.blank.get_untracked() && stayed() && tab.snapshot_page.get_untracked() != page
+        && in_sight())
         co_await tab_snapshot(tab);
 }
 

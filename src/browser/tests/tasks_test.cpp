@@ -106,6 +106,33 @@ TEST(BrowserPageTasks, APageLeftBeforeItsSnapshotIsDueGetsNone)
     });
 }
 
+// A page that moves on by itself as soon as it has loaded keeps its visit, but its icons are not read: the view
+// would answer from the next page, which reads its own once it has loaded.
+TEST(BrowserPageTasks, APageLeftBeforeItsIconsAreReadKeepsItsVisitAndReadsNoIcons)
+{
+    run_browser_test([](BrowserHarness& h) {
+        Browser browser = h.open_window();
+        TabState tab = selected_tab_of(browser);
+        navigate_selected(browser, "https://example.com/one", false);
+        h.settle();
+        uint64_t revision = library::library_revision().get_untracked();
+        tab.web_state.set(NavigationState { "https://example.com/one", "One", false, false, false, 1.0 });
+        h.settle();
+        on_load_finished(browser, tab);
+        tab.web_state.set(NavigationState { "https://example.com/two", "One", true, false, true, 0.2 });
+        ASSERT_TRUE(h.settle_until([&] { return library::library_revision().get_untracked() > revision; }));
+        h.settle();
+        EXPECT_EQ(library_search(h, "example.com/one").size(), 1u);
+        EXPECT_TRUE(h.web->pending("querySelectorAll('link[rel]')").empty());
+
+        tab.url.set("https://example.com/two");
+        finish_load(h, browser, tab, "Two");
+        ASSERT_TRUE(h.settle_until([&] { return !h.web->pending("querySelectorAll('link[rel]')").empty(); }));
+        EXPECT_EQ(h.web->pending("querySelectorAll('link[rel]')").size(), 1u);
+        EXPECT_EQ(library_search(h, "example.com/two").size(), 1u);
+    });
+}
+
 TEST(BrowserPageTasks, APageOutOfSightIsDrawnForItsSnapshotOnlyWhenTheOverviewOpens)
 {
     run_browser_test([](BrowserHarness& h) {
