@@ -29,7 +29,12 @@ struct FaviconState {
     uint64_t clear_generation { 0 };
     // Shared with the tasks, which take themselves out when they end, whenever that is.
     std::shared_ptr<std::set<uint64_t>> running_tasks = std::make_shared<std::set<uint64_t>>();
+    // Candidates that answered with no icon in this run: a site without one is not asked again on each of its pages.
+    std::set<std::string, std::less<>> missing;
 };
+
+// Past this many, the candidates known to be missing are forgotten, and asked once more as they come.
+constexpr size_t missing_limit = 4096;
 
 FaviconState& state()
 {
@@ -42,9 +47,18 @@ bool is_web_address(std::string_view address)
     return url && (url->scheme() == "http" || url->scheme() == "https");
 }
 
-// The first candidate that answers 200 with a body that decodes.
-qel::Task<std::optional<std::string>> first_decodable_icon(std::vector<std::string> candidates)
+// The first candidate that answers 200 with a body that decodes; each that answers otherwise is noted as missing
+// (unless the cache was cleared meanwhile), one that could not be reached or had a server error is not.
+qel::Task<std::optional<std::string>> first_decodable_icon(std::vector<std::string> candidates, uint64_t generation)
 {
+    auto missing = [generation](const std::string& candidate) {
+        auto& favicons = state();
+        if (favicons.clear_generation != generation)
+            return;
+        if (favicons.missing.size() >= missing_limit)
+            favicons.missing.clear();
+        favicons.missing.insert(candidate);
+    };
     namespace http = qel_part_http::client;
     for (const auto& candidate : candidates) {
         if (!is_web_address(candidate))
@@ -52,16 +66,25 @@ qel::Task<std::optional<std::string>> first_decodable_icon(std::vector<std::stri
         http::HttpRequest request;
         request.url = candidate;
         auto response = co_await http::fetch_with_limit(http::fetch_client(), std::move(request), max_icon_bytes);
-        if (!response || response->status != 200 || response->body.empty())
+        if (!response)
             continue;
+        if (response->status != 200 || response->body.empty()) {
+            // A server error may pass; a refusal or an empty answer stands.
+            if (response->status < 500)
+                missing(candidate);
+            continue;
+        }
         // Decoding and scaling are the bulk of the work: they run on the blocking-work pool, so that no page's icon
         // holds up the interface.
         auto decoding = qel_async::spawn_blocking([body = std::move(response->body)] {
             return normalize_favicon(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
         });
         auto png = co_await decoding;
-        if (png && *png)
+        if (!png)
+            continue;
+        if (*png)
             co_return std::move(**png);
+        missing(candidate);
     }
     co_return std::nullopt;
 }
@@ -69,7 +92,7 @@ qel::Task<std::optional<std::string>> first_decodable_icon(std::vector<std::stri
 qel::Task<void> favicon_fetch_task(
     std::vector<std::string> candidates, std::string key, TabFavicon tab_favicon, uint64_t generation)
 {
-    auto png = co_await first_decodable_icon(std::move(candidates));
+    auto png = co_await first_decodable_icon(std::move(candidates), generation);
     auto& favicons = state();
     if (!png || favicons.clear_generation != generation)
         co_return;
@@ -225,9 +248,12 @@ void favicon_from_page(TabFavicon tab_favicon, std::string_view address, std::st
     // Nothing about a private tab's pages reaches the network or the disk.
     if (private_tab)
         return;
-    auto candidates = favicon_candidates(address, reply);
-    auto id = std::make_shared<uint64_t>(0);
     auto& favicons = state();
+    auto candidates = favicon_candidates(address, reply);
+    std::erase_if(candidates, [&](const std::string& candidate) { return favicons.missing.contains(candidate); });
+    if (candidates.empty())
+        return;
+    auto id = std::make_shared<uint64_t>(0);
     uint64_t task = qel_core::present::spawn_local_task(
         tracked_fetch(std::move(candidates), *key, tab_favicon, favicons.clear_generation, id, favicons.running_tasks));
     if (task != 0 && !qel_core::present::is_task_finished(task)) {
@@ -252,6 +278,7 @@ void clear_favicons()
 {
     auto& favicons = state();
     favicons.cache.clear();
+    favicons.missing.clear();
     ++favicons.clear_generation;
     std::set<uint64_t> running = std::exchange(*favicons.running_tasks, {});
     for (uint64_t task : running)

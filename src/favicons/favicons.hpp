@@ -1,8 +1,9 @@
 // Site icons: one 64 × 64 PNG per host key (the host in lower case without "www."), kept in a per-thread memory
 // cache and in "favicons" in the application cache directory, found from what a page's icon collector reports and
-// downloaded from the first candidate that decodes. Only http and https icons are fetched, bodies are bounded, a
-// private tab never fetches or stores an icon, and clearing the cache stops the fetches under way. Interface thread
-// only (the downloads run on the HTTP client's threads); nothing here is logged.
+// downloaded from the first candidate that decodes; a candidate that answered with no icon is not asked again in the
+// run. Only http and https icons are fetched, bodies are bounded, a private tab never fetches or stores an icon, and
+// clearing the cache stops the fetches under way and forgets the missing ones. Interface thread only (the downloads
+// run on the HTTP client's threads); nothing here is logged.
 #pragma once
 
 #include "library/revision.hpp"

@@ -234,5 +234,67 @@ TEST(FaviconFetching, TheFirstDecodableCandidateIsStoredAndClearingForgetsIt)
     sim::set_simulation(*qel_part_http::client::shared_client_state(), nullptr);
 }
 
+// A site's candidate that answered with no icon (refused, empty or not an image) is not asked again on its other
+// pages, while one that had a server error is; a candidate the page newly offers is asked, and clearing the cache
+// forgets what was missing.
+TEST(FaviconFetching, ACandidateWithNoIconIsNotAskedAgainUntilTheCacheIsCleared)
+{
+    CacheFolder cache;
+    qel::testing::EnvGuard env;
+    env.set("QEL_CACHE_DIR", cache.path.string());
+    namespace sim = qel_part_http::simulation;
+    auto transport = sim::Simulation::create();
+    auto requested = std::make_shared<std::vector<std::string>>();
+    std::string icon = encoded(16, 16, "png");
+    transport->add_http_route({ [](std::string_view, std::string_view) { return true; },
+        [requested, icon](qel_part_http::client::PreparedRequest request)
+            -> std::expected<sim::SimulatedResponse, qel_part_http::client::HttpError> {
+            requested->push_back(request.url);
+            sim::SimulatedResponse response;
+            if (request.url.ends_with("/icon.png"))
+                response.body.push_back(qel_part_http::client::Bytes(icon.begin(), icon.end()));
+            else if (request.url.ends_with("/broken.png"))
+                response.body.push_back({ 'n', 'o' });
+            else if (request.url.starts_with("https://busy.example/"))
+                response.status = 503;
+            else if (!request.url.ends_with("/empty.png"))
+                response.status = 404;
+            return response;
+        } });
+    sim::set_simulation(*qel_part_http::client::shared_client_state(), transport);
+    install_queue_posters();
+    clear_queues();
+    run_fresh([&] {
+        qel_core::present::install_executor_spawner();
+        auto tab = qel_reactive::create_signal<std::optional<IconBytes>>(std::nullopt);
+        auto visit = [&](std::string page, std::string reply) {
+            requested->clear();
+            favicon_from_page(tab, page, reply, false);
+            EXPECT_TRUE(pump_until([] { return favicon_fetches_running() == 0; })) << page;
+            return *requested;
+        };
+        using Urls = std::vector<std::string>;
+        std::string offered = R"({"icons":[{"href":"https://none.example/broken.png"},)"
+                              R"({"href":"https://none.example/empty.png"}]})";
+        EXPECT_EQ(visit("https://none.example/a", offered),
+            (Urls { "https://none.example/broken.png", "https://none.example/empty.png",
+                "https://none.example/favicon.ico" }));
+        EXPECT_EQ(visit("https://none.example/b", offered), Urls {});
+        EXPECT_EQ(visit("https://none.example/c", "{}"), Urls {});
+        EXPECT_EQ(visit("https://busy.example/a", "{}"), Urls { "https://busy.example/favicon.ico" });
+        EXPECT_EQ(visit("https://busy.example/b", "{}"), Urls { "https://busy.example/favicon.ico" });
+        EXPECT_FALSE(tab.get_untracked().has_value());
+
+        clear_favicons();
+        EXPECT_EQ(visit("https://none.example/d", "{}"), Urls { "https://none.example/favicon.ico" });
+        EXPECT_EQ(visit("https://none.example/e", R"({"icons":[{"href":"https://none.example/icon.png"}]})"),
+            Urls { "https://none.example/icon.png" });
+        ASSERT_TRUE(tab.get_untracked().has_value());
+        EXPECT_EQ(png_size(**tab.get_untracked()), (std::pair { 64, 64 }));
+    });
+    clear_queues();
+    sim::set_simulation(*qel_part_http::client::shared_client_state(), nullptr);
+}
+
 } // namespace
 } // namespace qelapp::favicons
