@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <random>
@@ -175,31 +176,53 @@ template<typename F> bool pump_until(F&& condition)
     return true;
 }
 
-TEST(FaviconFetching, TheFirstDecodableCandidateIsStoredAndClearingForgetsIt)
-{
+namespace sim = qel_part_http::simulation;
+
+// A cache folder of the test's own, and the HTTP client answered by `answer` for each address asked, the addresses
+// noted in the order asked.
+struct IconServer {
+    explicit IconServer(std::function<void(std::string_view url, sim::SimulatedResponse& response)> answer)
+    {
+        env.set("QEL_CACHE_DIR", cache.path.string());
+        auto transport = sim::Simulation::create();
+        transport->add_http_route({ [](std::string_view, std::string_view) { return true; },
+            [requested = requested, answer = std::move(answer)](qel_part_http::client::PreparedRequest request)
+                -> std::expected<sim::SimulatedResponse, qel_part_http::client::HttpError> {
+                requested->push_back(request.url);
+                sim::SimulatedResponse response;
+                answer(request.url, response);
+                return response;
+            } });
+        sim::set_simulation(*qel_part_http::client::shared_client_state(), transport);
+        install_queue_posters();
+        clear_queues();
+    }
+    ~IconServer()
+    {
+        clear_queues();
+        sim::set_simulation(*qel_part_http::client::shared_client_state(), nullptr);
+    }
+    IconServer(const IconServer&) = delete;
+    IconServer& operator=(const IconServer&) = delete;
+
     CacheFolder cache;
     qel::testing::EnvGuard env;
-    env.set("QEL_CACHE_DIR", cache.path.string());
-    namespace sim = qel_part_http::simulation;
-    auto transport = sim::Simulation::create();
-    auto requested = std::make_shared<std::vector<std::string>>();
+    std::shared_ptr<std::vector<std::string>> requested = std::make_shared<std::vector<std::string>>();
+};
+
+TEST(FaviconFetching, TheFirstDecodableCandidateIsStoredAndClearingForgetsIt)
+{
     std::string icon = encoded(16, 16, "ico");
-    transport->add_http_route({ [](std::string_view, std::string_view) { return true; },
-        [requested, icon](qel_part_http::client::PreparedRequest request)
-            -> std::expected<sim::SimulatedResponse, qel_part_http::client::HttpError> {
-            requested->push_back(request.url);
-            sim::SimulatedResponse response;
-            if (request.url.ends_with("/broken.png"))
-                response.body.push_back({ 'n', 'o' });
-            else if (request.url.ends_with("/favicon.ico"))
-                response.body.push_back(qel_part_http::client::Bytes(icon.begin(), icon.end()));
-            else
-                response.status = 404;
-            return response;
-        } });
-    sim::set_simulation(*qel_part_http::client::shared_client_state(), transport);
-    install_queue_posters();
-    clear_queues();
+    IconServer server([icon](std::string_view url, sim::SimulatedResponse& response) {
+        if (url.ends_with("/broken.png"))
+            response.body.push_back({ 'n', 'o' });
+        else if (url.ends_with("/favicon.ico"))
+            response.body.push_back(qel_part_http::client::Bytes(icon.begin(), icon.end()));
+        else
+            response.status = 404;
+    });
+    auto& requested = server.requested;
+    CacheFolder& cache = server.cache;
     run_fresh([&] {
         qel_core::present::install_executor_spawner();
         auto tab = qel_reactive::create_signal<std::optional<IconBytes>>(std::nullopt);
@@ -230,8 +253,6 @@ TEST(FaviconFetching, TheFirstDecodableCandidateIsStoredAndClearingForgetsIt)
         while (drain_main_queue() > 0) { }
         EXPECT_FALSE(page_favicon("https://late.example/"));
     });
-    clear_queues();
-    sim::set_simulation(*qel_part_http::client::shared_client_state(), nullptr);
 }
 
 // A site's candidate that answered with no icon (refused, empty or not an image) is not asked again on its other
@@ -239,31 +260,18 @@ TEST(FaviconFetching, TheFirstDecodableCandidateIsStoredAndClearingForgetsIt)
 // forgets what was missing.
 TEST(FaviconFetching, ACandidateWithNoIconIsNotAskedAgainUntilTheCacheIsCleared)
 {
-    CacheFolder cache;
-    qel::testing::EnvGuard env;
-    env.set("QEL_CACHE_DIR", cache.path.string());
-    namespace sim = qel_part_http::simulation;
-    auto transport = sim::Simulation::create();
-    auto requested = std::make_shared<std::vector<std::string>>();
     std::string icon = encoded(16, 16, "png");
-    transport->add_http_route({ [](std::string_view, std::string_view) { return true; },
-        [requested, icon](qel_part_http::client::PreparedRequest request)
-            -> std::expected<sim::SimulatedResponse, qel_part_http::client::HttpError> {
-            requested->push_back(request.url);
-            sim::SimulatedResponse response;
-            if (request.url.ends_with("/icon.png"))
-                response.body.push_back(qel_part_http::client::Bytes(icon.begin(), icon.end()));
-            else if (request.url.ends_with("/broken.png"))
-                response.body.push_back({ 'n', 'o' });
-            else if (request.url.starts_with("https://busy.example/"))
-                response.status = 503;
-            else if (!request.url.ends_with("/empty.png"))
-                response.status = 404;
-            return response;
-        } });
-    sim::set_simulation(*qel_part_http::client::shared_client_state(), transport);
-    install_queue_posters();
-    clear_queues();
+    IconServer server([icon](std::string_view url, sim::SimulatedResponse& response) {
+        if (url.ends_with("/icon.png"))
+            response.body.push_back(qel_part_http::client::Bytes(icon.begin(), icon.end()));
+        else if (url.ends_with("/broken.png"))
+            response.body.push_back({ 'n', 'o' });
+        else if (url.starts_with("https://busy.example/"))
+            response.status = 503;
+        else if (!url.ends_with("/empty.png"))
+            response.status = 404;
+    });
+    auto& requested = server.requested;
     run_fresh([&] {
         qel_core::present::install_executor_spawner();
         auto tab = qel_reactive::create_signal<std::optional<IconBytes>>(std::nullopt);
@@ -292,8 +300,6 @@ TEST(FaviconFetching, ACandidateWithNoIconIsNotAskedAgainUntilTheCacheIsCleared)
         ASSERT_TRUE(tab.get_untracked().has_value());
         EXPECT_EQ(png_size(**tab.get_untracked()), (std::pair { 64, 64 }));
     });
-    clear_queues();
-    sim::set_simulation(*qel_part_http::client::shared_client_state(), nullptr);
 }
 
 } // namespace
