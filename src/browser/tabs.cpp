@@ -39,14 +39,9 @@ std::optional<TabId> opener_of(const Browser& browser, TabId number)
     });
 }
 
-bool shows_page(const TabState& tab)
-{
-    return tab.live.get_untracked() && !tab.blank.get_untracked();
-}
-
 void snapshot_if_showing_page(const std::optional<TabState>& tab)
 {
-    if (tab && shows_page(*tab))
+    if (tab && tab_shows_page(*tab))
         tab_snapshot_task(*tab);
 }
 
@@ -327,7 +322,7 @@ void show_tab_overview(const Browser& browser)
     std::vector<TabState> behind;
     browser.tabs.with_untracked([&](const auto& tabs) {
         for (const auto& [number, tab] : tabs) {
-            if (number.text() != selected && shows_page(tab) && !tab.web_state.get_untracked().loading
+            if (number.text() != selected && tab_shows_page(tab) && !tab.web_state.get_untracked().loading
                 && !tab.load_error.get_untracked()
                 && tab.snapshot_page.get_untracked() != tab.navigation_count.get_untracked())
                 behind.push_back(tab);
@@ -336,7 +331,7 @@ void show_tab_overview(const Browser& browser)
     for (const auto& tab : behind)
         tab_snapshot_task(tab);
     auto tab = selected_tab_untracked(browser);
-    if (!tab || !shows_page(*tab)) {
+    if (!tab || !tab_shows_page(*tab)) {
         browser.overview_open.set(true);
         return;
     }

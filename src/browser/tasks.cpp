@@ -93,6 +93,11 @@ std::optional<SharedBytes> snapshot_bytes(std::string_view reply)
     return std::make_shared<const std::string>(bytes->begin(), bytes->end());
 }
 
+bool tab_shows_page(const TabState& tab)
+{
+    return tab.live.get_untracked() && !tab.blank.get_untracked();
+}
+
 qel::Task<void> tab_snapshot(TabState tab)
 {
     uint64_t page = tab.navigation_count.get_untracked();
@@ -163,8 +168,7 @@ qel::Task<void> page_loaded(Browser browser, TabState tab, bool typed)
         return browser.overview_open.try_get_untracked() == std::optional<bool>(true)
             || (selected && *selected == tab.id.text());
     };
-    if (tab.live.get_untracked() && !tab.blank.get_untracked() && stayed() && tab.snapshot_page.get_untracked() != page
-        && in_sight())
+    if (tab_shows_page(tab) && stayed() && tab.snapshot_page.get_untracked() != page && in_sight())
         co_await tab_snapshot(tab);
 }
 

@@ -29,6 +29,8 @@ inline constexpr size_t engine_suggestion_limit = 6;
 // The page script that lists a page's icon links and theme colour as {"icons": [...], "theme": "..."}.
 extern const std::string_view favicon_collector_script;
 
+// Whether the tab is awake (not asleep) and shows a page (not the new-tab page): what has a snapshot to take.
+bool tab_shows_page(const TabState& tab);
 // Asks the tab's web view for a snapshot and keeps it in the tab's `snapshot`; any failure leaves the old one.
 qel::Task<void> tab_snapshot(TabState tab);
 
