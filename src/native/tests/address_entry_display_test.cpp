@@ -373,8 +373,7 @@ TEST(AddressEntryDisplay, KeysAfterCtrlLOrCtrlTLandInTheShownEntryWideOrNarrow)
         browser::navigate_selected(browser, "https://example.com/", false);
         ASSERT_TRUE(spin_until([&] { return loaded_title(browser, "Example Domain"); }, 30));
         auto resize = [&](int width) {
-            run_while_spinning("xdotool search --onlyvisible --limit 1 --name '^Wayvane' windowsize --sync "
-                + std::to_string(width) + " 700");
+            native::display_testing::resize_browser_window(width, 700);
             return spin_until(
                 [&] {
                     bool narrow = width < 600;

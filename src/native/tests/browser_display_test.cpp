@@ -442,8 +442,7 @@ void drive(Observed& seen, const fs::path& shot)
     // Narrower windows: the address field gives up its width, the buttons at the window's end stay in it.
     for (int width : { 1024, 980, 360 }) {
         if (width != 1024)
-            run_while_spinning("xdotool search --onlyvisible --limit 1 --name '^Wayvane' windowsize --sync "
-                + std::to_string(width) + " 700");
+            native::display_testing::resize_browser_window(width, 700);
         spin_until(
             [&] {
                 auto toolbar = frame_of(width > 500 ? "toolbar" : "tabs_button");

@@ -43,6 +43,14 @@ inline int run_while_spinning(const std::string& command)
     return status;
 }
 
+// Resizes the browser's window as a window manager would, and waits until the X server has done it; answers the
+// command's exit status.
+inline int resize_browser_window(int width, int height)
+{
+    return run_while_spinning("xdotool search --onlyvisible --limit 1 --name '^Wayvane' windowsize --sync "
+        + std::to_string(width) + " " + std::to_string(height));
+}
+
 // Points the browser at an empty home of its own named after `name` and this process, on the fixture web with the
 // library in memory and content blocking at `blocking`; answers the home.
 inline std::filesystem::path prepare_browser_home(std::string_view name, const char* blocking = "off")
