@@ -11,6 +11,7 @@
 #include "library/revision.hpp"
 #include "settings/prefs.hpp"
 
+#include <future>
 #include <gtest/gtest.h>
 
 namespace qelapp::browser {
@@ -118,8 +119,16 @@ TEST(BrowserPageTasks, APageLeftBeforeItsIconsAreReadKeepsItsVisitAndReadsNoIcon
         uint64_t revision = library::library_revision().get_untracked();
         tab.web_state.set(NavigationState { "https://example.com/one", "One", false, false, false, 1.0 });
         h.settle();
+        // The library is held busy until the page has moved on: a visit written at once would find it still there.
+        std::promise<void> release;
+        auto held = library::library_jobs_worker().run<void>(
+            [done = release.get_future().share()](qel_persistence::JobContext&) -> qel_persistence::Result<void> {
+                done.wait();
+                return {};
+            });
         on_load_finished(browser, tab);
         tab.web_state.set(NavigationState { "https://example.com/two", "One", true, false, true, 0.2 });
+        release.set_value();
         ASSERT_TRUE(h.settle_until([&] { return library::library_revision().get_untracked() > revision; }));
         h.settle();
         EXPECT_EQ(library_search(h, "example.com/one").size(), 1u);
