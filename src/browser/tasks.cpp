@@ -103,7 +103,8 @@ qel::Task<void> tab_snapshot(TabState tab)
     uint64_t page = tab.navigation_count.get_untracked();
     std::string request = "{\"operation\":\"snapshot\",\"width\":" + qel::format_integer(snapshot_width) + "}";
     auto reply = co_await tab.web_view->data_request(std::move(request));
-    if (!reply)
+    // Nor for a tab closed meanwhile.
+    if (!reply || !tab.navigation_count.try_get_untracked())
         co_return;
     if (auto bytes = snapshot_bytes(*reply)) {
         tab.snapshot.set(std::move(*bytes));
@@ -144,14 +145,23 @@ qel::Task<void> page_loaded(Browser browser, TabState tab, bool typed)
             QEL_LOG_WARN(log_target, "recording a visit failed: {}", result.error().text());
         library::counter_increment(library::library_revision());
     }
+    // The tab, or its window, may have been closed while the visit was written or the icons read: it is kept no
+    // longer.
+    auto gone = [&] { return !tab.navigation_count.try_get_untracked(); };
+    if (gone())
+        co_return;
     if (auto host = wayvane_model::normalized_host(url))
         tab.zoom.set(settings::site_zoom(*host));
     // A page the tab has left or is leaving has no icons to read (the view would answer from the next page, in the
     // middle of its load, which reads its own once loaded) and no snapshot to take.
-    auto stayed
-        = [&] { return tab.navigation_count.get_untracked() == page && !tab.web_state.get_untracked().loading; };
+    auto stayed = [&] {
+        return tab.navigation_count.try_get_untracked() == std::optional(page)
+            && !tab.web_state.get_untracked().loading;
+    };
     if (stayed()) {
         auto icons = co_await tab.web_view->evaluate(std::string(favicon_collector_script));
+        if (gone())
+            co_return;
         if (icons)
             favicons::favicon_from_page(tab.favicon, url, *icons, tab.private_tab);
     }
@@ -168,7 +178,7 @@ qel::Task<void> page_loaded(Browser browser, TabState tab, bool typed)
         return browser.overview_open.try_get_untracked() == std::optional<bool>(true)
             || (selected && *selected == tab.id.text());
     };
-    if (tab_shows_page(tab) && stayed() && tab.snapshot_page.get_untracked() != page && in_sight())
+    if (stayed() && tab_shows_page(tab) && tab.snapshot_page.get_untracked() != page && in_sight())
         co_await tab_snapshot(tab);
 }
 

@@ -142,6 +142,39 @@ TEST(BrowserPageTasks, APageLeftBeforeItsIconsAreReadKeepsItsVisitAndReadsNoIcon
     });
 }
 
+// A tab closed (or its window) while its finished page's visit is being written: the visit is kept, and nothing is
+// asked of the tab that is gone.
+TEST(BrowserPageTasks, ATabClosedWhileItsVisitIsWrittenKeepsTheVisit)
+{
+    run_browser_test([](BrowserHarness& h) {
+        Browser browser = h.open_window();
+        browser::insert_new_tab(
+            browser, NewTab { std::nullopt, "https://example.com/stays", "", false, false }, Select::Background);
+        h.settle();
+        TabState tab = selected_tab_of(browser);
+        navigate_selected(browser, "https://example.com/closed", false);
+        h.settle();
+        uint64_t revision = library::library_revision().get_untracked();
+        tab.web_state.set(NavigationState { "https://example.com/closed", "Closed", false, false, false, 1.0 });
+        h.settle();
+        std::promise<void> release;
+        auto held = library::library_jobs_worker().run<void>(
+            [done = release.get_future().share()](qel_persistence::JobContext&) -> qel_persistence::Result<void> {
+                done.wait();
+                return {};
+            });
+        on_load_finished(browser, tab);
+        close_tab_by_id(browser, tab.id.text());
+        h.settle();
+        release.set_value();
+        ASSERT_TRUE(h.settle_until([&] { return library::library_revision().get_untracked() > revision; }));
+        h.advance(2000);
+        EXPECT_EQ(library_search(h, "example.com/closed").size(), 1u);
+        EXPECT_TRUE(h.web->pending("querySelectorAll('link[rel]')").empty());
+        EXPECT_TRUE(h.web->pending("\"snapshot\"").empty());
+    });
+}
+
 TEST(BrowserPageTasks, APageOutOfSightIsDrawnForItsSnapshotOnlyWhenTheOverviewOpens)
 {
     run_browser_test([](BrowserHarness& h) {
