@@ -30,6 +30,12 @@ namespace qelapp::chrome {
 
 namespace {
 
+// What a tab's view has shown of its current load since the state last showed it over.
+struct LoadFinish {
+    bool was_loading { false };
+    bool reported { false };
+};
+
 struct ChromeThreadState {
     std::unordered_map<browser::TabId, qel_piece_webview::WebViewHandle> handles;
     HidingAnswer hiding;
@@ -202,11 +208,20 @@ PieceBox build_tab_webview(const Chrome& chrome, const TabState& tab)
             handles.erase(it);
     });
 
-    // A load that ends (the loading flag turning off) is the view's finish report.
+    // A finished load is taken once the tab's state shows it over, with the page's title. The view's states reach
+    // the tab coalesced, so a load that starts and ends between two of them never shows the loading flag on; the
+    // view's report of the finished load, which comes before the state it finished with, stands for it then. A load
+    // that begins before that state is delivered replaces the one that finished.
+    auto finish = std::make_shared<LoadFinish>(LoadFinish { tab.web_state.get_untracked().loading, false });
     qel_reactive::deferred_effect([state = tab.web_state] { return state.get().loading; },
-        [browser, tab, was_loading = std::make_shared<bool>(tab.web_state.get_untracked().loading)](bool loading) {
-            bool before = std::exchange(*was_loading, loading);
-            if (before && !loading)
+        [browser, tab, finish](bool loading) {
+            if (loading) {
+                *finish = LoadFinish { true, false };
+                return;
+            }
+            bool finished = finish->was_loading || finish->reported;
+            *finish = LoadFinish {};
+            if (finished)
                 browser::on_load_finished(browser, tab);
         });
 
@@ -276,7 +291,10 @@ PieceBox build_tab_webview(const Chrome& chrome, const TabState& tab)
                   browser::start_tab_load(tab, address);
                   return webview::LinkDecision::Ignore;
               })
-              .on_url_change([tab] { browser::on_view_address(tab); })
+              .on_url_change([tab, finish] {
+                  finish->reported = true;
+                  browser::on_view_address(tab);
+              })
               .on_rules_error([](const webview::content::ContentRulesError& error) {
                   QEL_LOG_WARN(log_target, "content rules rejected: {}", error.message);
               })

@@ -5,9 +5,11 @@
 #include "chrome/suggestions.hpp"
 #include "chrome/tests/chrome_fixture.hpp"
 #include "chrome/toolbar.hpp"
+#include "chrome/webview_setup.hpp"
 #include "qel_base_testing/log_capture.hpp"
 #include "qel_core/ambient.hpp"
 #include "qel_localization/catalog.hpp"
+#include "qel_piece_webview/channels.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +29,82 @@ std::string plain(std::string_view text)
 std::vector<browser::testing::PageCall*> find_calls(BrowserHarness& harness, std::string_view method)
 {
     return harness.web->pending(method);
+}
+
+// What the selected tab's view reports, as its events reach the tab: a state, or the report of a finished load.
+struct ViewReport {
+    bool finished_report { false };
+    std::string url;
+    bool loading { false };
+    std::string title;
+};
+
+// The view's states reach the tab coalesced, at most one every 16 ms: a finished load is taken once, with the state
+// it ended with, whether or not a state on the way showed it loading, and not when the next load began before it.
+TEST(TabPageLoads, AFinishedLoadIsTakenOnceWhenItsStateShowsItOver)
+{
+    using Burst = std::vector<ViewReport>;
+    struct Case {
+        const char* name;
+        std::vector<Burst> bursts; // each burst reaches the tab as one state
+        uint64_t finishes;
+        const char* title; // the tab's title when the last finish was taken
+    };
+    const std::vector<Case> cases {
+        { "a load that starts and ends between two states",
+            { { { false, "https://example.com/a", true, "" }, { false, "https://example.com/a", false, "A" },
+                { true, "https://example.com/a" } } },
+            1, "A" },
+        { "a load whose states show it loading, then over",
+            { { { false, "https://example.com/a", true, "" } },
+                { { false, "https://example.com/a", false, "A" }, { true, "https://example.com/a" } } },
+            1, "A" },
+        { "a load seen only by its states",
+            { { { false, "https://example.com/a", true, "" } }, { { false, "https://example.com/a", false, "A" } } }, 1,
+            "A" },
+        { "a finished load the next one replaced before its state arrived",
+            { { { false, "https://example.com/a", false, "A" }, { true, "https://example.com/a" },
+                  { false, "https://example.com/b", true, "A" } },
+                { { false, "https://example.com/b", false, "B" }, { true, "https://example.com/b" } } },
+            1, "B" },
+        { "titles that change after the load",
+            { { { false, "https://example.com/a", false, "A" }, { true, "https://example.com/a" } },
+                { { false, "https://example.com/a", false, "A, again" } },
+                { { false, "https://example.com/a", false, "A, once more" } } },
+            1, "A" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        run_chrome_test([&](BrowserHarness& harness, ChromeWindow& window) {
+            browser::navigate_selected(window.browser(), "https://example.com/", false);
+            harness.settle();
+            TabState tab = window.selected();
+            auto handle = tab_view_handle(tab.id);
+            ASSERT_TRUE(handle);
+            std::optional<NodeId> view = handle->node.get_untracked();
+            ASSERT_TRUE(view);
+            uint64_t before = tab.navigation_count.get_untracked();
+            std::string title_at_finish;
+            for (const Burst& burst : c.bursts) {
+                for (const ViewReport& report : burst) {
+                    if (report.finished_report) {
+                        send(harness, *view, qel_piece_webview::url_change_event(report.url));
+                        continue;
+                    }
+                    browser::NavigationState state { report.url, report.title, false, false, report.loading,
+                        report.loading ? 0.5 : 1.0 };
+                    send(harness, *view,
+                        qel_piece_webview::state_event(qel_piece_webview::write_navigation_state_line(state)));
+                }
+                uint64_t finishes = tab.navigation_count.get_untracked();
+                harness.advance(20);
+                if (tab.navigation_count.get_untracked() != finishes)
+                    title_at_finish = tab.title.get_untracked();
+            }
+            EXPECT_EQ(tab.navigation_count.get_untracked() - before, c.finishes);
+            EXPECT_EQ(title_at_finish, c.title);
+        });
+    }
 }
 
 TEST(FindInPage, ReplyCountsAndSearchCall)

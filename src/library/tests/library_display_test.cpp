@@ -11,6 +11,8 @@
 #include "downloads/downloads.hpp"
 #include "fixtures/fixture_web.hpp"
 #include "library/bench/library_fill.hpp"
+#include "library/completions.hpp"
+#include "library/jobs.hpp"
 #include "main_loop.hpp"
 #include "native/backend.hpp"
 #include "native/tests/browser_window.hpp"
@@ -35,6 +37,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -220,6 +223,67 @@ TEST(LibraryDisplay, HistoryShowsVisitedPagesFiltersAndDeletesByTheRowButton)
     EXPECT_EQ(seen.rows_at_open.size(), 2u);
     ASSERT_EQ(seen.rows_filtered.size(), 1u);
     EXPECT_TRUE(seen.rows_after_delete.empty()) << "the deleted entry's row is gone";
+}
+
+// Pages loaded one after another in a tab, each as soon as the one before has shown: a page that loads within a few
+// milliseconds is recorded like a slow one, once per load, with its own title.
+struct InARowSeen {
+    bool ran { false };
+    std::map<std::string, std::pair<std::string, uint64_t>> entries; // address → title, visits
+};
+
+void in_a_row_drive(InARowSeen& seen, const std::vector<std::pair<std::string, std::string>>& pages, int rounds)
+{
+    std::optional<chrome::Chrome> window = chrome::latest_window_chrome();
+    ASSERT_TRUE(window);
+    Browser browser = window->browser;
+    ASSERT_TRUE(spin_until([] { return library_display_widget("address") != nullptr; }, 20));
+    for (int round = 0; round < rounds; ++round) {
+        for (const auto& [address, title] : pages)
+            library_display_visit(browser, address, title);
+    }
+    auto recorded = [&] {
+        seen.entries.clear();
+        for (const auto& [address, title] : pages) {
+            auto found = library::submit_search_library(library::library_jobs_worker(), address, true).wait();
+            if (!found)
+                continue;
+            for (const auto& entry : *found) {
+                if (entry.url == address)
+                    seen.entries[address] = { entry.title, uint64_t(entry.visits) };
+            }
+        }
+        return std::all_of(pages.begin(), pages.end(), [&](const auto& page) {
+            auto it = seen.entries.find(page.first);
+            return it != seen.entries.end() && it->second.second >= uint64_t(rounds);
+        });
+    };
+    spin_until(recorded, 10);
+    seen.ran = true;
+}
+
+TEST(LibraryDisplay, PagesLoadedOneAfterAnotherAreEachRecordedWithTheirTitles)
+{
+    qel_toolkit_gtk::display_testing::hold_display_input();
+    native::display_testing::prepare_browser_home("library-in-a-row");
+    const std::vector<std::pair<std::string, std::string>> pages {
+        { "https://example.com/", "Example Domain" },
+        { "https://example.com/about.html", "About Example Domain" },
+        { "https://example.org/", "Example Org" },
+        { "https://example.net/", "Example Net" },
+    };
+    constexpr int rounds = 3;
+    InARowSeen seen;
+    native::display_testing::run_browser_window(1100, 720, [&] { in_a_row_drive(seen, pages, rounds); });
+
+    ASSERT_TRUE(seen.ran);
+    for (const auto& [address, title] : pages) {
+        SCOPED_TRACE(address);
+        auto it = seen.entries.find(address);
+        ASSERT_NE(it, seen.entries.end()) << "no visit recorded";
+        EXPECT_EQ(it->second.first, title);
+        EXPECT_EQ(it->second.second, uint64_t(rounds));
+    }
 }
 
 // The texts of the labels inside a widget, joined, and whether a widget named "history_row:…" is among them.
