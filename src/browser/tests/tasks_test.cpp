@@ -107,6 +107,29 @@ TEST(BrowserPageTasks, APageLeftBeforeItsSnapshotIsDueGetsNone)
     });
 }
 
+// Keeps the library's worker busy until released: what the browser submits meanwhile waits.
+class LibraryHold {
+public:
+    LibraryHold()
+        : m_held(library::library_jobs_worker().run<void>(
+            [done = m_release.get_future().share()](qel_persistence::JobContext&) -> qel_persistence::Result<void> {
+                done.wait();
+                return {};
+            }))
+    { }
+    ~LibraryHold() { release(); }
+    void release()
+    {
+        if (!std::exchange(m_released, true))
+            m_release.set_value();
+    }
+
+private:
+    std::promise<void> m_release;
+    bool m_released { false };
+    library::Reply<void> m_held;
+};
+
 // A page that moves on by itself as soon as it has loaded keeps its visit, but its icons are not read: the view
 // would answer from the next page, which reads its own once it has loaded.
 TEST(BrowserPageTasks, APageLeftBeforeItsIconsAreReadKeepsItsVisitAndReadsNoIcons)
@@ -120,15 +143,10 @@ TEST(BrowserPageTasks, APageLeftBeforeItsIconsAreReadKeepsItsVisitAndReadsNoIcon
         tab.web_state.set(NavigationState { "https://example.com/one", "One", false, false, false, 1.0 });
         h.settle();
         // The library is held busy until the page has moved on: a visit written at once would find it still there.
-        std::promise<void> release;
-        auto held = library::library_jobs_worker().run<void>(
-            [done = release.get_future().share()](qel_persistence::JobContext&) -> qel_persistence::Result<void> {
-                done.wait();
-                return {};
-            });
+        LibraryHold hold;
         on_load_finished(browser, tab);
         tab.web_state.set(NavigationState { "https://example.com/two", "One", true, false, true, 0.2 });
-        release.set_value();
+        hold.release();
         ASSERT_TRUE(h.settle_until([&] { return library::library_revision().get_untracked() > revision; }));
         h.settle();
         EXPECT_EQ(library_search(h, "example.com/one").size(), 1u);
@@ -157,16 +175,11 @@ TEST(BrowserPageTasks, ATabClosedWhileItsVisitIsWrittenKeepsTheVisit)
         uint64_t revision = library::library_revision().get_untracked();
         tab.web_state.set(NavigationState { "https://example.com/closed", "Closed", false, false, false, 1.0 });
         h.settle();
-        std::promise<void> release;
-        auto held = library::library_jobs_worker().run<void>(
-            [done = release.get_future().share()](qel_persistence::JobContext&) -> qel_persistence::Result<void> {
-                done.wait();
-                return {};
-            });
+        LibraryHold hold;
         on_load_finished(browser, tab);
         close_tab_by_id(browser, tab.id.text());
         h.settle();
-        release.set_value();
+        hold.release();
         ASSERT_TRUE(h.settle_until([&] { return library::library_revision().get_untracked() > revision; }));
         h.advance(2000);
         EXPECT_EQ(library_search(h, "example.com/closed").size(), 1u);
