@@ -1,12 +1,12 @@
 // The library on a real "library.db": 100,000 visits over 20,000 addresses and 5,000 bookmarks. Prints the time to
-// open the file, the history search of every keystroke of ten typed words, one visit recorded and the clearing of the
-// last hour. The search runs in alternating rounds (seven, or WAYVANE_BENCH_ROUNDS) after a warm-up pass, each round
-// timing every keystroke on two sides: through the library's worker as the address bar submits it, and as the
-// baseline the same read on a connection of this thread, without the hop to the worker and back. Each round prints
-// both sides' median and worst keystroke with the load average beside them; then the minimum, median and maximum over
-// the rounds. The goal: the worker's worst keystroke under 5 ms in every round. Beside them, after both, the history
-// pane's read of each keystroke's text through the worker. WAYVANE_BENCH_EACH=1 lists every keystroke of the last
-// round.
+// open the file, the history search of every keystroke of thirteen typed words (three mistyped), one visit recorded
+// and the clearing of the last hour. The search runs in alternating rounds (seven, or WAYVANE_BENCH_ROUNDS) after a
+// warm-up pass, each round timing every keystroke on two sides: through the library's worker as the address bar
+// submits it, and as the baseline the same read on a connection of this thread, without the hop to the worker and
+// back. Each round prints both sides' median and worst keystroke with the load average beside them; then the minimum,
+// median and maximum over the rounds. The goal: the worker's worst keystroke under 5 ms in every round. Beside them,
+// after both, the history pane's read of each keystroke's text through the worker. WAYVANE_BENCH_EACH=1 lists every
+// keystroke of the last round.
 #include "library/bench/library_fill.hpp"
 #include "library/database.hpp"
 #include "library/jobs.hpp"
@@ -47,8 +47,10 @@ struct Keystrokes {
 
 template<typename Search> Keystrokes type_words(Search&& search, bool each)
 {
-    static const char* typed[]
-        = { "harbor", "weather", "recipes", "lighthouse", "ferry", "market", "tides", "stories", "photos", "sailing" };
+    // The last three are mistyped, as a user meets it: two stop matching part-way ("harbr", "sailn"), one matches
+    // nothing from its first letter.
+    static const char* typed[] = { "harbor", "weather", "recipes", "lighthouse", "ferry", "market", "tides", "stories",
+        "photos", "sailing", "harbro", "sailnig", "qzx" };
     Keystrokes out;
     double worst = 0;
     for (const char* word : typed) {
