@@ -37,57 +37,106 @@ bool is_ascii(std::string_view text)
     return true;
 }
 
-// Whether the folded text holds the (already folded) needle. ASCII text folds byte by byte, so it is searched in
-// place, jumping between occurrences of the needle's first letter in either case; any other text goes through the
-// full folding.
-bool folded_contains(std::string_view text, std::string_view needle)
+constexpr uint64_t s_every_byte = 0x0101010101010101ull;
+constexpr uint64_t s_low_bits = 0x7f7f7f7f7f7f7f7full;
+
+// One needle byte to compare eight text bytes with at once: a letter matches either case (OR 0x20 turns exactly its
+// capital into it), any other byte only itself.
+struct ByteOfNeedle {
+    uint64_t fold;
+    uint64_t target;
+    explicit ByteOfNeedle(char c)
+        : fold(c >= 'a' && c <= 'z' ? s_every_byte * 0x20 : 0)
+        , target(s_every_byte * static_cast<unsigned char>(c))
+    { }
+    // The high bit of each byte of the word that matches.
+    uint64_t matches(uint64_t word) const
+    {
+        uint64_t differs = (word | fold) ^ target;
+        return ~(((differs & s_low_bits) + s_low_bits) | differs | s_low_bits);
+    }
+};
+
+uint64_t load_word(const char* at)
+{
+    uint64_t word;
+    std::memcpy(&word, at, 8);
+    return word;
+}
+
+bool holds_from(const char* at, std::string_view needle, size_t from)
+{
+    for (size_t k = from; k < needle.size(); ++k) {
+        if (qel::ascii_lower(at[k]) != needle[k])
+            return false;
+    }
+    return true;
+}
+
+// Whether ASCII text, lowered, holds the needle. Eight starts are tried at once on the needle's first two bytes (most
+// false starts end there: "https", "the"), then each start that passes is compared to the end.
+bool ascii_contains(std::string_view text, std::string_view needle)
+{
+    if (needle.size() > text.size())
+        return false;
+    const char* data = text.data();
+    size_t last_start = text.size() - needle.size();
+    bool two = needle.size() >= 2;
+    ByteOfNeedle first(needle[0]);
+    ByteOfNeedle second(needle[two ? 1 : 0]);
+    size_t start = 0;
+    // With every start of the word at most the last, the second byte's word ends within the text too.
+    for (; start + 8 <= last_start + 1; start += 8) {
+        uint64_t hits = first.matches(load_word(data + start));
+        if (two)
+            hits &= second.matches(load_word(data + start + 1));
+        for (; hits; hits &= hits - 1) {
+            if (holds_from(data + start + size_t(__builtin_ctzll(hits) / 8), needle, 2))
+                return true;
+        }
+    }
+    for (; start <= last_start; ++start) {
+        if (holds_from(data + start, needle, 0))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool folded_text_contains(std::string_view text, std::string_view needle)
 {
     if (needle.empty())
         return true;
     if (!is_ascii(text))
         return fold_text(text).find(needle) != std::string::npos;
-    if (needle.size() > text.size())
-        return false;
-    char lower = needle[0];
-    char upper = lower >= 'a' && lower <= 'z' ? char(lower - 'a' + 'A') : lower;
-    const char* at = text.data();
-    const char* last = text.data() + (text.size() - needle.size());
-    while (at <= last) {
-        size_t span = size_t(last - at) + 1;
-        auto* next_lower = static_cast<const char*>(std::memchr(at, lower, span));
-        auto* next_upper = upper == lower ? nullptr : static_cast<const char*>(std::memchr(at, upper, span));
-        const char* next = !next_lower ? next_upper : (!next_upper ? next_lower : std::min(next_lower, next_upper));
-        if (!next)
-            return false;
-        size_t k = 1;
-        while (k < needle.size() && qel::ascii_lower(next[k]) == needle[k])
-            ++k;
-        if (k == needle.size())
-            return true;
-        at = next + 1;
-    }
-    return false;
+    return ascii_contains(text, needle);
 }
 
-std::string_view text_value(sqlite3_value* value)
+namespace {
+
+// The text of a TEXT value, none for any other. Each call into SQLite counts here: the search makes one per row.
+std::optional<std::string_view> text_value(sqlite3_value* value)
 {
     if (sqlite3_value_type(value) != SQLITE_TEXT)
-        return {};
+        return std::nullopt;
     auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
     return text ? std::string_view(text, size_t(sqlite3_value_bytes(value))) : std::string_view();
 }
 
 void library_match_function(sqlite3_context* context, int argc, sqlite3_value** argv)
 {
-    if (argc != 3 || sqlite3_value_type(argv[2]) != SQLITE_TEXT) {
+    std::optional<std::string_view> needle = argc == 3 ? text_value(argv[2]) : std::nullopt;
+    if (!needle) {
         sqlite3_result_int(context, 0);
         return;
     }
     try {
-        std::string_view needle = text_value(argv[2]);
-        bool found = (sqlite3_value_type(argv[0]) == SQLITE_TEXT && folded_contains(text_value(argv[0]), needle))
-            || (sqlite3_value_type(argv[1]) == SQLITE_TEXT && folded_contains(text_value(argv[1]), needle));
-        sqlite3_result_int(context, found ? 1 : 0);
+        auto holds = [&](sqlite3_value* value) {
+            std::optional<std::string_view> text = text_value(value);
+            return text && folded_text_contains(*text, *needle);
+        };
+        sqlite3_result_int(context, holds(argv[0]) || holds(argv[1]) ? 1 : 0);
     } catch (...) {
         // Nothing may unwind through SQLite's frames; folding can only run out of memory.
         sqlite3_result_error_nomem(context);
@@ -109,10 +158,16 @@ constexpr bool names_column(std::string_view sql, std::string_view column)
     return false;
 }
 
-// A search reads whole rows from the rank index alone only while it holds every column: a new column goes into it
+template<typename R> constexpr bool index_holds_every_column(std::string_view index_sql)
+{
+    return std::ranges::all_of(
+        qel_model::RecordTraits<R>::columns, [&](std::string_view column) { return names_column(index_sql, column); });
+}
+
+// A search reads whole rows from its indexes alone only while they hold every column: a new column goes into them
 // (under a new index name, so that existing files build it again).
-static_assert(std::ranges::all_of(qel_model::RecordTraits<qel_model::HistoryRecord>::columns,
-    [](std::string_view column) { return names_column(history_rank_index_sql, column); }));
+static_assert(index_holds_every_column<qel_model::HistoryRecord>(history_rank_index_sql));
+static_assert(index_holds_every_column<qel_model::BookmarkRecord>(bookmark_search_index_sql));
 
 } // namespace
 
@@ -137,6 +192,7 @@ Result<ModelContainer> library_store_open_job(ConnectionOptions options)
         auto db = container.connection().connection_state_mut();
         QEL_TRY((*db)->execute_batch(id_table_sql));
         QEL_TRY((*db)->execute_batch(history_rank_index_sql));
+        QEL_TRY((*db)->execute_batch(bookmark_search_index_sql));
     }
     set_cache_capacity(container.connection(), library_record_capacity);
     return container;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 namespace qelapp::store {
 
@@ -26,6 +27,14 @@ inline constexpr std::string_view id_table_sql
 inline constexpr std::string_view history_rank_index_sql
     = "DROP INDEX IF EXISTS library_history_rank; CREATE INDEX IF NOT EXISTS library_history_search ON history "
       "((visits + 2 * typed) DESC, last_visit DESC, url, title, id, visits, typed, first_visit)";
+
+// Bookmarks in position order holding every column of a row, for the same reason: a search term found in few or no
+// bookmarks walks all of them, and through the position index alone that is a seek into the table per bookmark.
+inline constexpr std::string_view bookmark_search_index_sql
+    = "CREATE INDEX IF NOT EXISTS library_bookmarks_search ON bookmarks (position, url, title, id, added)";
+
+// Whether the folded text holds the needle, which is folded already.
+bool folded_text_contains(std::string_view text, std::string_view needle);
 
 // library_match(url, title, needle): whether the folded url or the folded title holds the folded needle; the same
 // test as "instr(qel_fold(url), ?) > 0 OR instr(qel_fold(title), ?) > 0" in one call per row without copying text,

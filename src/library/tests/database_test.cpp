@@ -1,8 +1,10 @@
 #include "library_fixture.hpp"
 
 #include "qel_base/try.hpp"
+#include "qel_persistence/fold.hpp"
 
 #include <gtest/gtest.h>
+#include <random>
 
 namespace qelapp::library {
 namespace {
@@ -133,6 +135,45 @@ TEST(LibraryDatabaseSearch, TheTermMatchesInEitherCaseAfterAnyNumberOfFalseStart
         EXPECT_EQ(library.history(std::string(c.term)).size(), c.found ? 1u : 0u)
             << c.url << " | " << c.title << " | " << c.term;
     }
+}
+
+TEST(LibraryDatabaseSearch, TheFoldedMatchAgreesWithFoldingTheWholeText)
+{
+    // Few letters in both cases and lengths across several words of bytes, so that near misses, starts in either
+    // case and matches at every offset and at the very end come up often.
+    std::mt19937 random(11);
+    const std::string_view letters = "aAbB-h";
+    auto text_of = [&](size_t length) {
+        std::string text;
+        for (size_t i = 0; i < length; ++i)
+            text += letters[random() % letters.size()];
+        return text;
+    };
+    for (int round = 0; round < 20000; ++round) {
+        std::string text = text_of(random() % 40);
+        std::string needle = qel_persistence::fold_text(text_of(1 + random() % 5));
+        // The text ends where more letters follow in memory, as it does inside a database page: a match that reaches
+        // past its end is wrong.
+        std::string followed = text + text_of(8);
+        EXPECT_EQ(store::folded_text_contains(std::string_view(followed).substr(0, text.size()), needle),
+            qel_persistence::fold_text(text).find(needle) != std::string::npos)
+            << text << " | " << needle;
+    }
+    // Beyond ASCII the whole text is folded; a needle beyond ASCII never matches ASCII text.
+    struct Case {
+        std::string_view text;
+        std::string_view needle;
+        bool found;
+    };
+    Case cases[] = {
+        { "abÉcole-and-more-text", "école", true },
+        { "abÉcole-and-more-text", "abe", false },
+        { "plain ascii text of some length", "é", false },
+        { "", "", true },
+        { "x", "", true },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(store::folded_text_contains(c.text, c.needle), c.found) << c.text << " | " << c.needle;
 }
 
 TEST(LibraryDatabaseSearch, BookmarksMergeOnTheAddressWithoutFragment)
