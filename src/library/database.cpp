@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fmt/format.h>
+#include <memory>
 #include <unordered_map>
 
 namespace qelapp::library {
@@ -177,6 +178,69 @@ const std::string& memoized_bookmark_key(const std::string& url)
     return s_memo.emplace(url, bookmark_key(url)).first->second;
 }
 
+// What the rows of a connection's database are at a moment: the rows this connection has changed, the commits of
+// every other connection and the schema. Two equal stamps hold the same rows; a rolled-back change still moves it.
+struct ContentStamp {
+    int64_t own_changes { 0 };
+    int64_t data_version { 0 };
+    int64_t schema_version { 0 };
+    friend bool operator==(const ContentStamp&, const ContentStamp&) = default;
+};
+
+[[nodiscard]] Result<ContentStamp> content_stamp(ModelContainer& container)
+{
+    ContentStamp stamp;
+    auto db = container.connection().connection_state_mut();
+    QEL_TRY((*db)->query(
+        "SELECT total_changes(), data_version, schema_version FROM pragma_data_version, pragma_schema_version", {},
+        [&](const ValueList& row) {
+            int64_t* fields[] = { &stamp.own_changes, &stamp.data_version, &stamp.schema_version };
+            for (size_t i = 0; i < std::size(fields) && i < row.len(); ++i) {
+                if (const int64_t* value = row.values()[i].as_int())
+                    *fields[i] = *value;
+            }
+        }));
+    return stamp;
+}
+
+// The last term a search on this thread found nothing for, with the connection and the rows it searched. A term that
+// holds it finds nothing either while the rows stay the same (a text that holds the longer term holds the shorter),
+// so a word mistyped on and on walks the library once, not once a keystroke. Any write, on this connection or
+// another, moves the stamp and so retires the term.
+class NothingFound {
+public:
+    bool covers(const std::shared_ptr<Connection>& connection, const ContentStamp& stamp, std::string_view term) const
+    {
+        return m_term && same_connection(connection) && stamp == m_stamp
+            && term.find(*m_term) != std::string_view::npos;
+    }
+
+    void remember(const std::shared_ptr<Connection>& connection, const ContentStamp& stamp, std::string term)
+    {
+        m_connection = connection;
+        m_stamp = stamp;
+        m_term = std::move(term);
+    }
+
+private:
+    // Held weakly, the connection's control block outlives it, so a later connection never passes for it.
+    bool same_connection(const std::shared_ptr<Connection>& connection) const
+    {
+        return !m_connection.owner_before(connection) && !connection.owner_before(m_connection)
+            && !m_connection.expired();
+    }
+
+    std::weak_ptr<Connection> m_connection;
+    ContentStamp m_stamp;
+    std::optional<std::string> m_term;
+};
+
+NothingFound& nothing_found()
+{
+    thread_local NothingFound s_memo;
+    return s_memo;
+}
+
 } // namespace
 
 std::vector<LibraryEntry> merge_library_entries(
@@ -213,9 +277,13 @@ Result<std::vector<LibraryEntry>> search_library(ModelContainer& container, std:
     std::string term = library_search_term(query);
     if (term.empty())
         return std::vector<LibraryEntry> {};
+    // Read before the rows, so that a commit landing in between moves the stamp past what the memo remembers.
+    ContentStamp stamp = QEL_TRY(content_stamp(container));
+    if (nothing_found().covers(container.shared(), stamp, term))
+        return std::vector<LibraryEntry> {};
     // A search answers once and is never watched, so whole rows are read straight from the statement: no live query,
     // no records cached in the store (a keystroke's few hundred rows would evict the ones the lists keep).
-    std::array params { SqlValue::text(std::move(term)) };
+    std::array params { SqlValue::text(term) };
     auto history = QEL_TRY(read_rows<HistoryRecord>(container,
         fmt::format("SELECT {} FROM history{} ORDER BY visits + 2 * typed DESC, last_visit DESC LIMIT {}",
             column_list<HistoryRecord>(), s_match_clause, limit),
@@ -224,6 +292,9 @@ Result<std::vector<LibraryEntry>> search_library(ModelContainer& container, std:
         fmt::format("SELECT {} FROM bookmarks{} ORDER BY position LIMIT {}", column_list<BookmarkRecord>(),
             s_match_clause, completion_bookmark_limit),
         params));
+    // With no room for history rows an empty answer says nothing of the term.
+    if (history.empty() && bookmarks.empty() && limit > 0)
+        nothing_found().remember(container.shared(), stamp, std::move(term));
     return merge_library_entries(std::move(history), std::move(bookmarks));
 }
 

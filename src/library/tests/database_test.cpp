@@ -176,6 +176,96 @@ TEST(LibraryDatabaseSearch, TheFoldedMatchAgreesWithFoldingTheWholeText)
         EXPECT_EQ(store::folded_text_contains(c.text, c.needle), c.found) << c.text << " | " << c.needle;
 }
 
+// A term that holds one found nothing is answered without reading, until the library changes: a visit, a bookmark, a
+// commit of another connection to the file.
+TEST(LibraryDatabaseSearch, AKeyAfterOneThatFoundNothingReadsOnlyWhileNothingChanged)
+{
+    LibraryWorkerFixture library;
+    library.visit("https://harbor.example/", 10, false, "Harbor");
+    library.bookmark("https://saved.example/", "Saved");
+    std::shared_ptr<qel_persistence::DatabaseWorker> elsewhere;
+
+    enum class Do : uint8_t { Search, SearchWithoutRoom, Visit, Bookmark, VisitElsewhere, ClearHistory };
+    struct Step {
+        Do action;
+        std::string text;
+        std::vector<std::string> found {};
+        bool reads { true };
+    };
+    Step steps[] = {
+        { Do::Search, "harbq", {} },
+        // Typed on: the longer term is answered at once, wherever it holds the one that found nothing.
+        { Do::Search, "harbqx", {}, false },
+        { Do::Search, "https://www.xharbqxz", {}, false },
+        // Back to a term that does not hold it: read, and found.
+        { Do::Search, "harb", { "https://harbor.example/" } },
+        { Do::Search, "harbqx", {}, false },
+        // A visit recorded between keys: the next key reads and finds it.
+        { Do::Visit, "https://harbqx.example/" },
+        { Do::Search, "harbqx", { "https://harbqx.example/" } },
+        // A bookmark added between keys.
+        { Do::Search, "zz", {} },
+        { Do::Bookmark, "https://zzz.example/" },
+        { Do::Search, "zzz", { "https://zzz.example/" } },
+        // Another connection commits to the file between keys.
+        { Do::Search, "qq", {} },
+        { Do::VisitElsewhere, "https://qqq.example/" },
+        { Do::Search, "qqq", { "https://qqq.example/" } },
+        // An answer empty for want of room says nothing of the term.
+        { Do::SearchWithoutRoom, "harbor", {} },
+        { Do::Search, "harbor.", { "https://harbor.example/" } },
+        // History cleared: nothing of it is found, the bookmarks still are; then a visit brings a page back.
+        { Do::ClearHistory, "" },
+        { Do::Search, "harb", {} },
+        { Do::Search, "saved", { "https://saved.example/" } },
+        { Do::Search, "harbor", {}, false },
+        { Do::Visit, "https://harbor.example/" },
+        { Do::Search, "harbor", { "https://harbor.example/" } },
+    };
+    int64_t now = 100;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.text);
+        switch (step.action) {
+        case Do::Search:
+        case Do::SearchWithoutRoom: {
+            int before = *library.history_selects;
+            size_t limit = step.action == Do::Search ? completion_history_limit : 0;
+            auto entries = library.read<std::vector<LibraryEntry>>(
+                [&](ModelContainer& container) { return search_library(container, step.text, limit); });
+            EXPECT_EQ(urls_of(entries), step.found);
+            EXPECT_EQ(*library.history_selects != before, step.reads);
+            break;
+        }
+        case Do::Visit:
+            library.visit(step.text, ++now);
+            break;
+        case Do::Bookmark:
+            library.bookmark(step.text, "Z");
+            break;
+        case Do::VisitElsewhere: {
+            if (!elsewhere) {
+                auto opened = qel_persistence::DatabaseWorker::spawn(
+                    library.folder.path(), library.folder.path() / "library.db", store::library_store_open_job);
+                ASSERT_TRUE(opened) << opened.error().text();
+                elsewhere = std::move(*opened);
+            }
+            std::string url = step.text;
+            auto done = elsewhere
+                            ->write<int64_t>(0,
+                                [&](ModelContainer& container) {
+                                    return record_visit(container, url, std::nullopt, false, ++now);
+                                })
+                            .wait();
+            ASSERT_TRUE(done) << done.error().text();
+            break;
+        }
+        case Do::ClearHistory:
+            library.write<uint64_t>([](ModelContainer& c) { return delete_history_range(c, std::nullopt); });
+            break;
+        }
+    }
+}
+
 TEST(LibraryDatabaseSearch, BookmarksMergeOnTheAddressWithoutFragment)
 {
     LibraryWorkerFixture library;
