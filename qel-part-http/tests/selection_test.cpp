@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace test_support;
 using namespace qel_part_http::simulation;
 
@@ -28,6 +30,38 @@ TEST(RequestRegistry, KeepsTheNewest256AndCountsAll)
     EXPECT_EQ(registry->totals().succeeded, 1u);
     EXPECT_EQ(registry->totals().in_flight, 256u);
     EXPECT_EQ(registry->totals().bytes_received, 0u) << "bytes after the finish are ignored";
+}
+
+// Exchanges on many threads count into one registry at once: none of their counts may be lost.
+TEST(RequestRegistry, TotalsFromManyThreadsAddUp)
+{
+    auto registry = std::make_shared<RequestRegistry>();
+    constexpr int threads = 4;
+    constexpr int per_thread = 500;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < per_thread; ++i) {
+                auto tracker = RecordTracker::start(registry, "GET", "http://r/", t % 2 == 1);
+                tracker.add_bytes(3, 5);
+                tracker.add_bytes(1, 0);
+                tracker.finish(i % 5 == 0 ? std::optional<std::string>("failed") : std::nullopt);
+                tracker.add_bytes(100, 100);
+            }
+        });
+    }
+    for (auto& worker : workers)
+        worker.join();
+    TransferCounters totals = registry->totals();
+    uint64_t all = threads * per_thread;
+    EXPECT_EQ(totals.started, all);
+    EXPECT_EQ(totals.in_flight, 0u);
+    EXPECT_EQ(totals.failed, all / 5);
+    EXPECT_EQ(totals.succeeded, all - all / 5);
+    EXPECT_EQ(totals.bytes_sent, all * 4);
+    EXPECT_EQ(totals.bytes_received, all * 5);
+    EXPECT_EQ(totals.simulated_bytes_sent, all / 2 * 4) << "only the simulated half";
+    EXPECT_EQ(totals.simulated_bytes_received, all / 2 * 5);
 }
 
 TEST(RecordingTransport, SimulatedExchangesCountBytesTwiceAndCancelRecordsCancelled)

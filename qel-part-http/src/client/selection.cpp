@@ -74,8 +74,10 @@ std::deque<std::shared_ptr<RequestRecord>> RequestRegistry::records() const
 
 TransferCounters RequestRegistry::totals() const
 {
-    std::lock_guard guard(m_lock);
-    return m_totals;
+    auto read = [](const std::atomic<uint64_t>& counter) { return counter.load(std::memory_order_relaxed); };
+    return { read(m_totals.started), read(m_totals.in_flight), read(m_totals.succeeded), read(m_totals.failed),
+        read(m_totals.bytes_sent), read(m_totals.bytes_received), read(m_totals.simulated_bytes_sent),
+        read(m_totals.simulated_bytes_received) };
 }
 
 std::shared_ptr<RequestRegistry> process_registry()
@@ -85,12 +87,27 @@ std::shared_ptr<RequestRegistry> process_registry()
     return *registry;
 }
 
+namespace {
+
+void add_to(std::atomic<uint64_t>& counter, uint64_t amount)
+{
+    if (amount)
+        counter.fetch_add(amount, std::memory_order_relaxed);
+}
+
+// Lowers the count, but not below zero.
+void remove_one(std::atomic<uint64_t>& counter)
+{
+    uint64_t value = counter.load(std::memory_order_relaxed);
+    while (value > 0 && !counter.compare_exchange_weak(value, value - 1, std::memory_order_relaxed)) { }
+}
+
+} // namespace
+
 template<typename F> void RecordTracker::for_each_registry(F&& f)
 {
-    for (auto* registry : { m_registry.get(), m_process_registry.get() }) {
-        std::lock_guard guard(registry->m_lock);
+    for (auto* registry : { m_registry.get(), m_process_registry.get() })
         f(*registry);
-    }
 }
 
 std::shared_ptr<RecordTracker> RecordTracker::begin(
@@ -110,8 +127,9 @@ RecordTracker RecordTracker::start(
     tracker.m_registry = std::move(registry);
     tracker.m_process_registry = process_registry();
     tracker.for_each_registry([&](RequestRegistry& r) {
-        r.m_totals.started += 1;
-        r.m_totals.in_flight += 1;
+        add_to(r.m_totals.started, 1);
+        add_to(r.m_totals.in_flight, 1);
+        std::lock_guard guard(r.m_lock);
         r.m_records.push_back(tracker.m_record);
         if (r.m_records.size() > RequestRegistry::capacity)
             r.m_records.pop_front();
@@ -122,42 +140,51 @@ RecordTracker RecordTracker::start(
 void RecordTracker::add_bytes(uint64_t sent, uint64_t received)
 {
     auto& record = *m_record;
-    std::lock_guard guard(record.m_lock);
-    if (record.m_finished)
-        return;
-    auto add = [&](TransferCounters& counters) {
-        counters.bytes_sent += sent;
-        counters.bytes_received += received;
+    {
+        std::lock_guard guard(record.m_lock);
+        if (record.m_finished)
+            return;
+        record.m_counters.bytes_sent += sent;
+        record.m_counters.bytes_received += received;
         if (record.m_simulated) {
-            counters.simulated_bytes_sent += sent;
-            counters.simulated_bytes_received += received;
+            record.m_counters.simulated_bytes_sent += sent;
+            record.m_counters.simulated_bytes_received += received;
         }
-    };
-    add(record.m_counters);
-    for_each_registry([&](RequestRegistry& r) { add(r.m_totals); });
+    }
+    for_each_registry([&](RequestRegistry& r) {
+        add_to(r.m_totals.bytes_sent, sent);
+        add_to(r.m_totals.bytes_received, received);
+        if (record.m_simulated) {
+            add_to(r.m_totals.simulated_bytes_sent, sent);
+            add_to(r.m_totals.simulated_bytes_received, received);
+        }
+    });
 }
 
 void RecordTracker::finish(std::optional<std::string> error)
 {
     auto& record = *m_record;
-    std::lock_guard guard(record.m_lock);
-    if (record.m_finished)
-        return;
-    record.m_finished = true;
-    Duration now = process_clock_elapsed();
-    record.m_duration = now > record.m_start ? now - record.m_start : Duration::zero();
     bool failed = error.has_value();
-    record.m_error = std::move(error);
-    auto count = [&](TransferCounters& counters) {
+    {
+        std::lock_guard guard(record.m_lock);
+        if (record.m_finished)
+            return;
+        record.m_finished = true;
+        Duration now = process_clock_elapsed();
+        record.m_duration = now > record.m_start ? now - record.m_start : Duration::zero();
+        record.m_error = std::move(error);
+        auto& counters = record.m_counters;
         if (counters.in_flight > 0)
             counters.in_flight -= 1;
         if (failed)
             counters.failed += 1;
         else
             counters.succeeded += 1;
-    };
-    count(record.m_counters);
-    for_each_registry([&](RequestRegistry& r) { count(r.m_totals); });
+    }
+    for_each_registry([&](RequestRegistry& r) {
+        remove_one(r.m_totals.in_flight);
+        add_to(failed ? r.m_totals.failed : r.m_totals.succeeded, 1);
+    });
 }
 
 SharedClientState::SharedClientState()
@@ -219,6 +246,8 @@ private:
     TransportEventSink m_sink;
 };
 
+// Kept apart from the sink: a transport may hold the sink for as long as its transfer lives, and the sink must not
+// hold the transfer's handle in turn.
 class RecordingTransferHandle final : public TransferHandle {
 public:
     RecordingTransferHandle(std::shared_ptr<TransferHandle> inner, std::shared_ptr<RecordingSink> recording)

@@ -78,9 +78,21 @@ public:
 
 private:
     friend class RecordTracker;
+    // The totals change several times in every exchange, from whichever thread delivers its events: they are counted
+    // without the lock, which guards only the ring of records.
+    struct Totals {
+        std::atomic<uint64_t> started { 0 };
+        std::atomic<uint64_t> in_flight { 0 };
+        std::atomic<uint64_t> succeeded { 0 };
+        std::atomic<uint64_t> failed { 0 };
+        std::atomic<uint64_t> bytes_sent { 0 };
+        std::atomic<uint64_t> bytes_received { 0 };
+        std::atomic<uint64_t> simulated_bytes_sent { 0 };
+        std::atomic<uint64_t> simulated_bytes_received { 0 };
+    };
     mutable std::mutex m_lock;
     std::deque<std::shared_ptr<RequestRecord>> m_records;
-    TransferCounters m_totals;
+    Totals m_totals;
     Duration m_created;
 };
 
