@@ -241,6 +241,34 @@ TEST(Posting, TheLoopWatchReportsDescriptorsAndTimersFromTheMainLoop)
     EXPECT_EQ(ran_on, std::this_thread::get_id());
 }
 
+// The watch reads the clock for its timers once per turn, before the descriptors' callbacks run: a timer one of them
+// starts without delay must still fire in that turn, not after another poll.
+TEST(Posting, ATimerStartedByADescriptorCallbackFiresInItsTurn)
+{
+    install_loop_watch();
+    auto watch = qel::thread_loop_watch();
+    ASSERT_TRUE(watch);
+    drain();
+    // Far ahead, so that the turn reads the clock before the callbacks.
+    uint64_t far = watch->start_timer(60'000, [] {});
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    bool called = false;
+    bool fired = false;
+    watch->watch_fd(fds[0], qel::FdEvents::Read, qel::SharedFn<void(qel::FdEvents)>([&](qel::FdEvents) {
+        called = true;
+        watch->unwatch_fd(fds[0]);
+        watch->start_timer(0, [&] { fired = true; });
+    }));
+    ASSERT_EQ(write(fds[1], "x", 1), 1);
+    while (!called)
+        g_main_context_iteration(nullptr, TRUE);
+    EXPECT_TRUE(fired);
+    watch->cancel_timer(far);
+    close(fds[0]);
+    close(fds[1]);
+}
+
 // A task posted from a watch's callback runs in the turn that called it, not a turn later, unless an earlier post still
 // waits: posts keep their order. What such a task posts runs in a later turn, so a task that keeps posting cannot hold
 // the loop.

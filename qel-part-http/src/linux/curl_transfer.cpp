@@ -276,10 +276,15 @@ size_t curl_header_callback(char* data, size_t size, size_t count, void* pointer
     auto name = ascii ? trim_ascii_space(line.substr(0, colon)) : trim_header_text(line.substr(0, colon));
     auto value = ascii ? trim_ascii_space(line.substr(colon + 1)) : trim_header_text(line.substr(colon + 1));
     // The head is read once: the lines its length depends on are noted as they arrive.
+    // The lengths are compared first, inline: every line of every head passes here and few have either name.
     auto index = int32_t(transfer.received_headers.size());
-    if (transfer.encoding_line < 0 && qel::ascii_equal_ignoring_case(name, "content-encoding"))
+    constexpr std::string_view encoding_name = "content-encoding";
+    constexpr std::string_view length_name = "content-length";
+    if (name.size() == encoding_name.size() && transfer.encoding_line < 0
+        && qel::ascii_equal_ignoring_case(name, encoding_name))
         transfer.encoding_line = index;
-    else if (transfer.length_line < 0 && qel::ascii_equal_ignoring_case(name, "content-length"))
+    else if (name.size() == length_name.size() && transfer.length_line < 0
+        && qel::ascii_equal_ignoring_case(name, length_name))
         transfer.length_line = index;
     // Built in place: a pair made of two strings would move both once more.
     transfer.received_headers.emplace_back(std::piecewise_construct, std::forward_as_tuple(name.data(), name.size()),

@@ -201,6 +201,7 @@ public:
     uint64_t start_timer(uint32_t delay_ms, std::move_only_function<void()> fire) override
     {
         uint64_t id = ++m_last_timer;
+        m_timer_started = true;
         auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay_ms);
         m_timers.push_back(Timer { id, due, std::move(fire) });
         return id;
@@ -216,13 +217,16 @@ public:
 
     void post(std::move_only_function<void()> task) override { post_idle(std::move(task)); }
 
-    // Milliseconds until the next timer is due (0: one is), -1 without a timer.
+    // Milliseconds until the next timer is due (0: one is), -1 without a timer. The clock is read only with a timer,
+    // and the reading is kept for the dispatch of this turn.
     int timeout()
     {
         auto next = next_timer();
         if (next == m_timers.end())
             return -1;
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(next->due - std::chrono::steady_clock::now());
+        m_turn_now = std::chrono::steady_clock::now();
+        m_timer_started = false;
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(next->due - m_turn_now);
         return int(std::clamp<int64_t>(left.count(), 0, INT32_MAX));
     }
 
@@ -271,7 +275,10 @@ public:
             qel::SharedFn<void(qel::FdEvents)> callback = found->second.ready;
             qel_process::ffi_guard([&] { callback(ready); });
         }
-        auto now = std::chrono::steady_clock::now();
+        // The time read for this turn (prepare, or check after the poll), unless a timer was started since: a timer
+        // that falls due while the descriptors' callbacks run fires in the next turn, which its due time makes
+        // immediate.
+        auto now = m_timer_started ? std::chrono::steady_clock::now() : m_turn_now;
         for (auto next = next_timer(); next != m_timers.end() && next->due <= now; next = next_timer()) {
             auto fire = std::move(next->fire);
             m_timers.erase(next);
@@ -357,6 +364,9 @@ private:
     std::vector<int> m_broken_parked;
     std::vector<Timer> m_timers;
     uint64_t m_last_timer { 0 };
+    // The clock as last read for this turn's timers, and whether a timer was started after that reading.
+    std::chrono::steady_clock::time_point m_turn_now;
+    bool m_timer_started { false };
     std::vector<PostedTask> m_queued;
     std::vector<PostedTask> m_spare_queue;
     // The watch dispatches in this turn (set by its prepare or check, taken by the queue's check).

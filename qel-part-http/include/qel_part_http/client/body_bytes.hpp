@@ -31,7 +31,13 @@ public:
     BodyBytes& operator=(const BodyBytes& other);
     BodyBytes(BodyBytes&& other) noexcept = default;
     BodyBytes& operator=(BodyBytes&& other) noexcept;
-    ~BodyBytes() { release(); }
+    // Plain bytes go with the vector; only a pooled buffer has somewhere to return to. Chunks are moved several times
+    // on their way to the reader, and each moved-from one ends here.
+    ~BodyBytes()
+    {
+        if (m_pool)
+            release();
+    }
 
     const uint8_t* data() const { return m_bytes.data(); }
     size_t size() const { return m_bytes.size(); }
