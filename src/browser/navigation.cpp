@@ -494,6 +494,14 @@ void on_view_address(const TabState& tab)
         tab.url.set(std::move(failed));
 }
 
+void on_page_committed(const TabState& tab)
+{
+    qel_reactive::batch([&] {
+        tab.page_counter.set(0);
+        tab.blocked_count.set(0);
+    });
+}
+
 void on_renderer_gone(const Browser& browser, const TabState& tab)
 {
     int64_t now = browser_now();

@@ -51,6 +51,8 @@ void on_load_failed(const Browser& browser, const TabState& tab,
 void on_renderer_gone(const Browser& browser, const TabState& tab);
 // The view reported the address it shows after a load ended (already written into the tab's address).
 void on_view_address(const TabState& tab);
+// The view committed the main frame's new page: a new page count and a new count of blocked requests begin.
+void on_page_committed(const TabState& tab);
 void clear_website_data();
 // Clears the cookies and site data of the web views through the selected tab's view (they share one session); the
 // favicons are left to the caller.

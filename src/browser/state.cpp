@@ -204,7 +204,8 @@ TabState tab_state_new(const Browser& browser, std::string_view id)
     tab.private_tab = opened.private_tab;
 
     // A load that starts (the loading flag turning on) begins a new page count and a new count of blocked requests,
-    // whoever started it: the address bar, a link the page followed on its own, a reload or a history step.
+    // whoever started it: the address bar, a link the page followed on its own, a reload or a history step. A load
+    // fast enough never shows the flag on; its page's commit begins them then (on_page_committed).
     qel_reactive::deferred_effect([state = tab.web_state] { return state.get().loading; },
         [tab, was_loading = std::make_shared<bool>(false)](bool loading) {
             if (loading && !*was_loading) {

@@ -131,7 +131,7 @@ struct TabState {
     Signal<int64_t> viewed;
     Signal<int64_t> renderer_crashed_at;
     Signal<std::optional<std::string>> fallback_url;
-    // Requests the content blocker stopped since the tab's last load began.
+    // Requests the content blocker stopped since the tab's last load began or its page was committed.
     Signal<uint64_t> blocked_count;
     // False while the page shown came with a certificate the engine did not verify (the user visited it anyway).
     Signal<bool> certificate_trusted;

@@ -14,12 +14,14 @@
 #include "qel_core/tree/ops.hpp"
 #include "qel_piece_webview/piece.hpp"
 #include "qel_piece_webview/resources.hpp"
+#include "qel_reactive/effect.hpp"
 #include "qel_reactive/owner.hpp"
 #include "qel_reactive/watch.hpp"
 #include "settings/prefs.hpp"
 #include "wayvane_adblock/page_queries.hpp"
 #include "wayvane_model/address.hpp"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,6 +36,13 @@ namespace {
 struct LoadFinish {
     bool was_loading { false };
     bool reported { false };
+};
+
+// The pages the view committed last and before it. Refused requests reach the tab in batches, so some of the page
+// before can come after the new page's commit; they are not the new page's.
+struct CommittedPages {
+    std::string current;
+    std::string previous;
 };
 
 struct ChromeThreadState {
@@ -257,6 +266,7 @@ PieceBox build_tab_webview(const Chrome& chrome, const TabState& tab)
     static const auto s_hiding_source = std::make_shared<const std::string>(element_hiding_script);
     auto script = qel_piece_webview::content::UserScript { s_hiding_source,
         qel_piece_webview::content::InjectionTime::DocumentStart, qel_piece_webview::content::FrameScope::AllFrames };
+    auto pages = std::make_shared<CommittedPages>();
     namespace webview = qel_piece_webview;
     auto piece
         = webview::webview(tab.url)
@@ -305,11 +315,22 @@ PieceBox build_tab_webview(const Chrome& chrome, const TabState& tab)
                   browser::on_load_failed(browser, tab, notice, std::move(certificate));
               })
               .on_renderer_gone([browser, tab](bool) { browser::on_renderer_gone(browser, tab); })
-              .on_page_certificate([tab](const webview::content::notice::PageCertificate& certificate) {
-                  tab.certificate_trusted.set(certificate.trusted);
+              .on_page_certificate([tab, pages](const webview::content::notice::PageCertificate& certificate) {
+                  pages->previous = std::exchange(pages->current, certificate.url);
+                  qel_reactive::batch([&] {
+                      browser::on_page_committed(tab);
+                      tab.certificate_trusted.set(certificate.trusted);
+                  });
               })
-              .on_blocked_loads([tab](std::vector<webview::content::BlockedLoad> loads) {
-                  tab.blocked_count.update([&](uint64_t& count) { count += loads.size(); });
+              .on_blocked_loads([tab, pages](std::vector<webview::content::BlockedLoad> loads) {
+                  auto earlier = [&](const webview::content::BlockedLoad& load) {
+                      return !load.page_url.empty() && load.page_url == pages->previous
+                          && load.page_url != pages->current;
+                  };
+                  uint64_t counted = uint64_t(
+                      std::count_if(loads.begin(), loads.end(), [&](const auto& load) { return !earlier(load); }));
+                  if (counted)
+                      tab.blocked_count.update([&](uint64_t& count) { count += counted; });
               })
               .on_auth([chrome](const webview::AuthPrompt& prompt, webview::browsing::PromptResponder responder) {
                   sign_in_prompt_arrived(chrome, prompt, std::move(responder));

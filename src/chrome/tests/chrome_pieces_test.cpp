@@ -107,6 +107,83 @@ TEST(TabPageLoads, AFinishedLoadIsTakenOnceWhenItsStateShowsItOver)
     }
 }
 
+// A page's refused requests are counted from its commit on, whether or not a state on the way showed its load; those
+// of the page before, which reach the tab in batches and so can come after the commit, are not the new page's.
+TEST(TabPageLoads, RefusedRequestsAreCountedForThePageShown)
+{
+    const std::string a = "https://example.com/a";
+    const std::string b = "https://example.com/b";
+    struct Step {
+        enum Kind { Loading, Loaded, Commit, Blocked, Later } kind;
+        std::string url; // the page loading, loaded or committed, or the page a refused request came from
+    };
+    using S = Step;
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        uint64_t counted;
+    };
+    const std::vector<Case> cases {
+        { "a load that starts, commits and ends between two states",
+            { { S::Commit, a }, { S::Loaded, a }, { S::Blocked, a }, { S::Blocked, a }, { S::Later, {} },
+                { S::Loading, b }, { S::Commit, b }, { S::Loaded, b }, { S::Later, {} } },
+            0 },
+        { "a load whose states show it loading",
+            { { S::Commit, a }, { S::Loaded, a }, { S::Blocked, a }, { S::Later, {} }, { S::Loading, b },
+                { S::Later, {} }, { S::Commit, b }, { S::Blocked, b }, { S::Loaded, b }, { S::Later, {} } },
+            1 },
+        { "the page before's requests in the batch after the commit",
+            { { S::Commit, a }, { S::Loaded, a }, { S::Later, {} }, { S::Blocked, a }, { S::Blocked, a },
+                { S::Blocked, a }, { S::Commit, b }, { S::Blocked, b }, { S::Loaded, b }, { S::Later, {} } },
+            1 },
+        { "a page committed again (a reload) counts its own requests",
+            { { S::Commit, a }, { S::Loaded, a }, { S::Blocked, a }, { S::Later, {} }, { S::Commit, a },
+                { S::Blocked, a }, { S::Blocked, a }, { S::Loaded, a }, { S::Later, {} } },
+            2 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        run_chrome_test([&](BrowserHarness& harness, ChromeWindow& window) {
+            browser::navigate_selected(window.browser(), a, false);
+            harness.settle();
+            TabState tab = window.selected();
+            auto handle = tab_view_handle(tab.id);
+            ASSERT_TRUE(handle);
+            std::optional<NodeId> view = handle->node.get_untracked();
+            ASSERT_TRUE(view);
+            for (const Step& step : c.steps) {
+                namespace content = qel_piece_webview::content;
+                switch (step.kind) {
+                case S::Loading:
+                case S::Loaded: {
+                    bool loading = step.kind == S::Loading;
+                    browser::NavigationState state { step.url, "", false, false, loading, loading ? 0.5 : 1.0 };
+                    send(harness, *view,
+                        qel_piece_webview::state_event(qel_piece_webview::write_navigation_state_line(state)));
+                    if (!loading)
+                        send(harness, *view, qel_piece_webview::url_change_event(step.url));
+                    break;
+                }
+                case S::Commit:
+                    send(
+                        harness, *view, qel_piece_webview::notice_event(content::notice::PageCertificate { step.url }));
+                    break;
+                case S::Blocked:
+                    send(harness, *view,
+                        qel_piece_webview::blocked_load_event(
+                            content::BlockedLoad { "https://tracker.example/t.js", step.url }));
+                    break;
+                case S::Later:
+                    harness.advance(120);
+                    break;
+                }
+            }
+            harness.advance(120);
+            EXPECT_EQ(tab.blocked_count.get_untracked(), c.counted);
+        });
+    }
+}
+
 TEST(FindInPage, ReplyCountsAndSearchCall)
 {
     struct Case {

@@ -230,6 +230,32 @@ TEST(PagesDisplay, ElementHidingReachesAFrameOfAnotherSite)
     EXPECT_EQ(frame_ad, "\"none none\"") << "the ad in the frame of another site, and what the frame adds later";
 }
 
+// The page menu's site-blocking submenu, opened with real clicks: its line that counts what the page was refused
+// ("N items blocked"), empty when none shows.
+std::string blocking_menu_line()
+{
+    GtkWidget* more = widget_of("more");
+    EXPECT_TRUE(more);
+    if (!more)
+        return {};
+    click_widget(more);
+    spin_for(400);
+    GtkWidget* entry = nullptr;
+    spin_until(
+        [&] { return (entry = label_reading([](std::string_view text) { return text == "Blocking on This Site"; })); },
+        5);
+    EXPECT_TRUE(entry);
+    if (!entry)
+        return {};
+    click_widget(entry);
+    spin_for(400);
+    GtkWidget* line = nullptr;
+    spin_until(
+        [&] { return (line = label_reading([](std::string_view text) { return text.ends_with("items blocked"); })); },
+        5);
+    return line ? without_isolation_marks(gtk_label_get_text(GTK_LABEL(line))) : std::string();
+}
+
 // The fixture web refuses the news page's ad and trackers at Strong: the page menu's site-blocking submenu counts them.
 TEST(PagesDisplay, TheSiteBlockingMenuCountsWhatThePageWasRefused)
 {
@@ -248,28 +274,7 @@ TEST(PagesDisplay, TheSiteBlockingMenuCountsWhatThePageWasRefused)
         ASSERT_TRUE(tab);
         spin_until([&] { return tab->blocked_count.get_untracked() >= 3; }, 10);
         counted = tab->blocked_count.get_untracked();
-        // The page menu, then its site-blocking submenu, with real clicks.
-        GtkWidget* more = widget_of("more");
-        ASSERT_TRUE(more);
-        click_widget(more);
-        spin_for(400);
-        GtkWidget* entry = nullptr;
-        spin_until(
-            [&] {
-                return (entry = label_reading([](std::string_view text) { return text == "Blocking on This Site"; }));
-            },
-            5);
-        ASSERT_TRUE(entry);
-        click_widget(entry);
-        spin_for(400);
-        GtkWidget* line = nullptr;
-        spin_until(
-            [&] {
-                return (line = label_reading([](std::string_view text) { return text.ends_with("items blocked"); }));
-            },
-            5);
-        if (line)
-            menu_line = without_isolation_marks(gtk_label_get_text(GTK_LABEL(line)));
+        menu_line = blocking_menu_line();
         screenshot(home / "blocking-menu.png");
         focused_keys("key Escape");
         ran = true;
@@ -277,6 +282,45 @@ TEST(PagesDisplay, TheSiteBlockingMenuCountsWhatThePageWasRefused)
     ASSERT_TRUE(ran);
     EXPECT_GE(counted, 3u) << "the ad frame, the analytics script and the tracker";
     EXPECT_EQ(menu_line, std::to_string(counted) + " items blocked");
+}
+
+// A step back through the history, which the engine answers from its page cache, without asking for anything: the
+// blocking menu counts the page shown, not the one before it.
+TEST(PagesDisplay, TheSiteBlockingMenuCountsThePageABackStepShows)
+{
+    qel_toolkit_gtk::display_testing::hold_display_input();
+    fs::path home = prepare_browser_home("blocked-history", "strong");
+    bool ran = false;
+    uint64_t news_count = 0;
+    uint64_t back_count = 0;
+    std::string back_line;
+    run_browser_window(1024, 700, [&] {
+        browser::Browser app = window_browser();
+        ASSERT_TRUE(window_shown());
+        ASSERT_TRUE(spin_until(blocking_ready, 60));
+        type_address("example.com");
+        ASSERT_TRUE(spin_until([&] { return loaded_title(app, "Example Domain"); }, 30));
+        auto tab = browser::selected_tab_untracked(app);
+        ASSERT_TRUE(tab);
+        type_address("bay-news.example");
+        ASSERT_TRUE(spin_until([&] { return loaded_title(app, "Bay News"); }, 30));
+        spin_until([&] { return tab->blocked_count.get_untracked() >= 3; }, 10);
+        spin_for(500);
+        news_count = tab->blocked_count.get_untracked();
+        browser::tab_go_back(*tab);
+        ASSERT_TRUE(spin_until([&] { return loaded_title(app, "Example Domain"); }, 30));
+        // Later than a batch of refused requests could still come.
+        spin_for(500);
+        back_count = tab->blocked_count.get_untracked();
+        back_line = blocking_menu_line();
+        screenshot(home / "blocking-menu-after-back.png");
+        focused_keys("key Escape");
+        ran = true;
+    });
+    ASSERT_TRUE(ran);
+    EXPECT_GE(news_count, 3u);
+    EXPECT_EQ(back_count, 0u) << "the example page refuses nothing";
+    EXPECT_EQ(back_line, "0 items blocked");
 }
 
 // Drawn, and neither the widget nor any widget around it faded out.
