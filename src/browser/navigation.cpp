@@ -105,6 +105,7 @@ void start_tab_load(const TabState& tab, std::string_view url)
         tab.load_error.set(std::nullopt);
         tab.restore_scroll.set(0.0);
         tab.fallback_url.set(std::nullopt);
+        tab.replacing_failed_load.set(std::nullopt);
         tab.blocked_count.set(0);
         tab.url.set(std::move(mapped));
         tab.progress.set(starting_load(tab));
@@ -468,7 +469,10 @@ void on_load_failed(const Browser&, const TabState& tab, const qel_piece_webview
     bool unreachable = notice.error == LoadErrorKind::Timeout || notice.error == LoadErrorKind::Connection;
     if (unreachable) {
         if (auto fallback = tab.fallback_url.get_untracked()) {
-            start_tab_load(tab, *fallback);
+            qel_reactive::batch([&] {
+                start_tab_load(tab, *fallback);
+                tab.replacing_failed_load.set(tab.url.get_untracked());
+            });
             return;
         }
     }
@@ -485,13 +489,15 @@ void on_view_address(const TabState& tab)
 {
     // A load that fails leaves the view on the page it had before, or on none in a new tab, and that is the address
     // it reports. The tab keeps the address that failed: the bar, the tab's title and the saved session show it, so
-    // that it can be corrected or tried again, also in a later run.
-    auto error = tab.load_error.get_untracked();
-    if (!error || error->url.empty())
-        return;
-    std::string failed = internal_url(error->url);
-    if (tab.url.get_untracked() != failed)
-        tab.url.set(std::move(failed));
+    // that it can be corrected or tried again, also in a later run. When another load has already taken the failed
+    // one's place (the address as typed after an unreachable upgrade), the tab keeps that load's address instead.
+    std::optional<std::string> kept = tab.replacing_failed_load.get_untracked();
+    if (kept)
+        tab.replacing_failed_load.set(std::nullopt);
+    if (auto error = tab.load_error.get_untracked(); error && !error->url.empty())
+        kept = internal_url(error->url);
+    if (kept && tab.url.get_untracked() != *kept)
+        tab.url.set(std::move(*kept));
 }
 
 void on_page_committed(const TabState& tab)
@@ -499,6 +505,8 @@ void on_page_committed(const TabState& tab)
     qel_reactive::batch([&] {
         tab.page_counter.set(0);
         tab.blocked_count.set(0);
+        // The new page's own report of its address follows; a failed load's report came before the commit, if at all.
+        tab.replacing_failed_load.set(std::nullopt);
     });
 }
 

@@ -131,6 +131,9 @@ struct TabState {
     Signal<int64_t> viewed;
     Signal<int64_t> renderer_crashed_at;
     Signal<std::optional<std::string>> fallback_url;
+    // The address of a load started in place of a failed one, while the failed load's report of the view's address
+    // (which names the page before) may still come.
+    Signal<std::optional<std::string>> replacing_failed_load;
     // Requests the content blocker stopped since the tab's last load began or its page was committed.
     Signal<uint64_t> blocked_count;
     // False while the page shown came with a certificate the engine did not verify (the user visited it anyway).

@@ -76,6 +76,29 @@ TEST(BrowserNavigation, HttpsUpgradeFallsBackOnlyWhenTheConnectionCannotBeMade)
         EXPECT_EQ(tab.url.get_untracked(), "http://example.com/page");
         EXPECT_FALSE(tab.load_error.get_untracked());
         EXPECT_FALSE(tab.fallback_url.get_untracked());
+        EXPECT_EQ(h.web->commands[tab.id].back(), "load http://example.com/page");
+        // The failed load's report of the view's address names the page before: the tab keeps the address it loads.
+        // The next report is that page's own, also when its server sent it elsewhere.
+        auto report = [&](std::string_view address) {
+            tab.url.set(std::string(address));
+            on_view_address(tab);
+            h.settle();
+            return tab.url.get_untracked();
+        };
+        EXPECT_EQ(report("about:blank"), "http://example.com/page");
+        EXPECT_EQ(report("https://www.example.com/page"), "https://www.example.com/page");
+        // A failed load whose report never came: once the page that took its place is committed, its report stands.
+        type_and_submit(h, browser, "http://example.org/");
+        on_load_failed(browser, tab, LoadError { "https://example.org/", LoadErrorKind::Timeout, 7, "timed out", "" });
+        h.settle();
+        EXPECT_EQ(tab.url.get_untracked(), "http://example.org/");
+        on_page_committed(tab);
+        EXPECT_EQ(report("https://example.org/home"), "https://example.org/home");
+
+        type_and_submit(h, browser, "http://example.com/page");
+        on_load_failed(
+            browser, tab, LoadError { "https://example.com/page", LoadErrorKind::Connection, 7, "refused", "" });
+        h.settle();
         on_load_failed(
             browser, tab, LoadError { "http://example.com/page", LoadErrorKind::Connection, 7, "refused", "" });
         h.settle();
@@ -83,6 +106,7 @@ TEST(BrowserNavigation, HttpsUpgradeFallsBackOnlyWhenTheConnectionCannotBeMade)
         ASSERT_TRUE(error);
         EXPECT_EQ(error->url, "http://example.com/page");
         EXPECT_FALSE(tab.progress.get_untracked().loading);
+        EXPECT_EQ(report("about:blank"), "http://example.com/page") << "the address that failed stays";
 
         // A certificate or secure-connection failure is shown, never downgraded.
         for (LoadErrorKind kind : { LoadErrorKind::Certificate, LoadErrorKind::Secure }) {

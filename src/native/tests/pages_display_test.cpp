@@ -17,12 +17,16 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <netinet/in.h>
 #include <optional>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 #include "basic_auth_server.hpp"
@@ -321,6 +325,83 @@ TEST(PagesDisplay, TheSiteBlockingMenuCountsThePageABackStepShows)
     EXPECT_GE(news_count, 3u);
     EXPECT_EQ(back_count, 0u) << "the example page refuses nothing";
     EXPECT_EQ(back_line, "0 items blocked");
+}
+
+// A free port on 127.0.0.1 that nothing listens on, so that connections to it are refused.
+uint16_t refused_port()
+{
+    int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (socket < 0)
+        return 0;
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    uint16_t port = 0;
+    if (::bind(socket, reinterpret_cast<sockaddr*>(&address), length) == 0
+        && ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(socket);
+    return port;
+}
+
+// An address the browser upgraded to https, whose secure side refuses the connection, falls back to the address as
+// typed: while that page loads, and once it has, the tab and the bar hold its address, not the page's before.
+TEST(PagesDisplay, AnUpgradedAddressThatIsRefusedLoadsTheAddressAsTyped)
+{
+    qel_toolkit_gtk::display_testing::hold_display_input();
+    loopback_pages::Server server = loopback_pages::start("Plain Harbour");
+    ASSERT_TRUE(server.process) << "python3 could not serve the page";
+    uint16_t refused = refused_port();
+    ASSERT_NE(refused, 0);
+    fs::path home = prepare_browser_home("https-fallback");
+    std::string typed = server.url("/slow");
+    std::string port = "127.0.0.1:" + std::to_string(server.port);
+    struct Shown {
+        std::string url;
+        std::string bar;
+    };
+    struct {
+        bool ran { false };
+        bool asked { false };
+        Shown loading;
+        bool fell_back { false };
+        Shown loaded;
+        bool error { true };
+    } seen;
+    run_browser_window(1024, 700, [&] {
+        browser::Browser app = window_browser();
+        ASSERT_TRUE(window_shown());
+        type_address("example.com");
+        ASSERT_TRUE(spin_until([&] { return loaded_title(app, "Example Domain"); }, 30));
+        auto tab = browser::selected_tab_untracked(app);
+        ASSERT_TRUE(tab);
+        auto shown = [&] { return Shown { browser::tab_url_untracked(*tab), address_entry_text().text }; };
+        // What submitting an address that the setting upgrades does (one on 127.0.0.1 never is): the secure address
+        // loads, with the address as typed to fall back to.
+        browser::navigate_selected(app, "https://127.0.0.1:" + std::to_string(refused) + "/slow", true);
+        tab->fallback_url.set(typed);
+        // The server holds the page two seconds.
+        seen.asked = spin_until([&] { return server.count("get /slow") == 1; }, 20);
+        spin_for(300);
+        seen.loading = shown();
+        seen.fell_back = spin_until([&] { return loaded_title(app, "Plain Harbour"); }, 30);
+        spin_for(300);
+        seen.loaded = shown();
+        seen.error = tab->load_error.get_untracked().has_value();
+        screenshot(home / "fallback.png");
+        seen.ran = true;
+    });
+    ASSERT_TRUE(seen.ran);
+    EXPECT_TRUE(seen.asked) << "the address as typed was never asked for";
+    EXPECT_EQ(server.count("get /slow"), 1u);
+    for (const auto& [when, shown] : { std::pair { "loading", seen.loading }, std::pair { "loaded", seen.loaded } }) {
+        SCOPED_TRACE(when);
+        EXPECT_EQ(shown.url, typed);
+        EXPECT_NE(shown.bar.find(port), std::string::npos) << shown.bar;
+    }
+    EXPECT_TRUE(seen.fell_back);
+    EXPECT_FALSE(seen.error);
 }
 
 // Drawn, and neither the widget nor any widget around it faded out.
