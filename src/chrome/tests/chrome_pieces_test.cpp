@@ -31,6 +31,22 @@ std::vector<browser::testing::PageCall*> find_calls(BrowserHarness& harness, std
     return harness.web->pending(method);
 }
 
+// The selected tab's view, once the tab has been sent to `address`.
+std::optional<NodeId> view_after_navigating(BrowserHarness& harness, ChromeWindow& window, const std::string& address)
+{
+    browser::navigate_selected(window.browser(), address, false);
+    harness.settle();
+    auto handle = tab_view_handle(window.selected().id);
+    return handle ? handle->node.get_untracked() : std::nullopt;
+}
+
+// A state of the page, as the view posts it.
+void send_view_state(BrowserHarness& harness, NodeId view, std::string url, std::string title, bool loading)
+{
+    browser::NavigationState state { std::move(url), std::move(title), false, false, loading, loading ? 0.5 : 1.0 };
+    send(harness, view, qel_piece_webview::state_event(qel_piece_webview::write_navigation_state_line(state)));
+}
+
 // What the selected tab's view reports, as its events reach the tab: a state, or the report of a finished load.
 struct ViewReport {
     bool finished_report { false };
@@ -53,22 +69,22 @@ TEST(TabPageLoads, AFinishedLoadIsTakenOnceWhenItsStateShowsItOver)
     const std::vector<Case> cases {
         { "a load that starts and ends between two states",
             { { { false, "https://example.com/a", true, "" }, { false, "https://example.com/a", false, "A" },
-                { true, "https://example.com/a" } } },
+                { true, "https://example.com/a", false, "" } } },
             1, "A" },
         { "a load whose states show it loading, then over",
             { { { false, "https://example.com/a", true, "" } },
-                { { false, "https://example.com/a", false, "A" }, { true, "https://example.com/a" } } },
+                { { false, "https://example.com/a", false, "A" }, { true, "https://example.com/a", false, "" } } },
             1, "A" },
         { "a load seen only by its states",
             { { { false, "https://example.com/a", true, "" } }, { { false, "https://example.com/a", false, "A" } } }, 1,
             "A" },
         { "a finished load the next one replaced before its state arrived",
-            { { { false, "https://example.com/a", false, "A" }, { true, "https://example.com/a" },
+            { { { false, "https://example.com/a", false, "A" }, { true, "https://example.com/a", false, "" },
                   { false, "https://example.com/b", true, "A" } },
-                { { false, "https://example.com/b", false, "B" }, { true, "https://example.com/b" } } },
+                { { false, "https://example.com/b", false, "B" }, { true, "https://example.com/b", false, "" } } },
             1, "B" },
         { "titles that change after the load",
-            { { { false, "https://example.com/a", false, "A" }, { true, "https://example.com/a" } },
+            { { { false, "https://example.com/a", false, "A" }, { true, "https://example.com/a", false, "" } },
                 { { false, "https://example.com/a", false, "A, again" } },
                 { { false, "https://example.com/a", false, "A, once more" } } },
             1, "A" },
@@ -76,13 +92,9 @@ TEST(TabPageLoads, AFinishedLoadIsTakenOnceWhenItsStateShowsItOver)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         run_chrome_test([&](BrowserHarness& harness, ChromeWindow& window) {
-            browser::navigate_selected(window.browser(), "https://example.com/", false);
-            harness.settle();
-            TabState tab = window.selected();
-            auto handle = tab_view_handle(tab.id);
-            ASSERT_TRUE(handle);
-            std::optional<NodeId> view = handle->node.get_untracked();
+            std::optional<NodeId> view = view_after_navigating(harness, window, "https://example.com/");
             ASSERT_TRUE(view);
+            TabState tab = window.selected();
             uint64_t before = tab.navigation_count.get_untracked();
             std::string title_at_finish;
             for (const Burst& burst : c.bursts) {
@@ -91,10 +103,7 @@ TEST(TabPageLoads, AFinishedLoadIsTakenOnceWhenItsStateShowsItOver)
                         send(harness, *view, qel_piece_webview::url_change_event(report.url));
                         continue;
                     }
-                    browser::NavigationState state { report.url, report.title, false, false, report.loading,
-                        report.loading ? 0.5 : 1.0 };
-                    send(harness, *view,
-                        qel_piece_webview::state_event(qel_piece_webview::write_navigation_state_line(state)));
+                    send_view_state(harness, *view, report.url, report.title, report.loading);
                 }
                 uint64_t finishes = tab.navigation_count.get_untracked();
                 harness.advance(20);
@@ -144,22 +153,16 @@ TEST(TabPageLoads, RefusedRequestsAreCountedForThePageShown)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         run_chrome_test([&](BrowserHarness& harness, ChromeWindow& window) {
-            browser::navigate_selected(window.browser(), a, false);
-            harness.settle();
-            TabState tab = window.selected();
-            auto handle = tab_view_handle(tab.id);
-            ASSERT_TRUE(handle);
-            std::optional<NodeId> view = handle->node.get_untracked();
+            std::optional<NodeId> view = view_after_navigating(harness, window, a);
             ASSERT_TRUE(view);
+            TabState tab = window.selected();
             for (const Step& step : c.steps) {
                 namespace content = qel_piece_webview::content;
                 switch (step.kind) {
                 case S::Loading:
                 case S::Loaded: {
                     bool loading = step.kind == S::Loading;
-                    browser::NavigationState state { step.url, "", false, false, loading, loading ? 0.5 : 1.0 };
-                    send(harness, *view,
-                        qel_piece_webview::state_event(qel_piece_webview::write_navigation_state_line(state)));
+                    send_view_state(harness, *view, step.url, "", loading);
                     if (!loading)
                         send(harness, *view, qel_piece_webview::url_change_event(step.url));
                     break;
