@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace bus_daemon {
@@ -200,7 +202,15 @@ std::vector<std::string> TestWatcher::wait_for(size_t count)
 void WatcherPeer::take_name()
 {
     ASSERT_TRUE(connection->export_object("/StatusNotifierWatcher", watcher));
-    ASSERT_EQ(connection->bus_request_name("org.kde.StatusNotifierWatcher", 4), 1u);
+    // A watcher whose connection was just dropped holds the name until the daemon has read that connection's end,
+    // which it may do after this request: the name is asked for again meanwhile (3: another owner has it).
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto reply = connection->bus_request_name("org.kde.StatusNotifierWatcher", 4);
+    while (reply && *reply == 3u && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        reply = connection->bus_request_name("org.kde.StatusNotifierWatcher", 4);
+    }
+    ASSERT_EQ(reply, 1u);
 }
 
 } // namespace bus_daemon
