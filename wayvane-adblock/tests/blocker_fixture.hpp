@@ -49,16 +49,19 @@ struct Seen {
     http::HeaderList headers;
 };
 
-// Answers each URL from a table; an unknown URL fails as the simulation fails an unrouted request.
+// Answers each URL from a table; an unknown URL fails as the simulation fails an unrouted request. The table outlives
+// the Web while a client still routes through it: a task a test left running (a superseded update) may ask it after
+// the test's fixture is gone.
 class Web {
 public:
     Web()
     {
         sim::set_simulation(*m_state, m_simulation);
         m_simulation->set_intercept_all(true);
-        m_simulation->add_http_route({ [this](std::string_view, std::string_view url) { return knows(url); },
-            [this](http::PreparedRequest request) -> std::expected<sim::SimulatedResponse, http::HttpError> {
-                return answer(std::move(request));
+        m_simulation->add_http_route({ [table = m_table](
+                                           std::string_view, std::string_view url) { return table->knows(url); },
+            [table = m_table](http::PreparedRequest request) -> std::expected<sim::SimulatedResponse, http::HttpError> {
+                return table->answer(std::move(request));
             } });
     }
 
@@ -71,19 +74,19 @@ public:
 
     void serve(std::string url, Served served)
     {
-        std::lock_guard guard(m_lock);
-        m_routes[std::move(url)] = [served](const http::PreparedRequest&) { return served; };
+        std::lock_guard guard(m_table->lock);
+        m_table->routes[std::move(url)] = [served](const http::PreparedRequest&) { return served; };
     }
     void serve(std::string url, std::function<Served(const http::PreparedRequest&)> responder)
     {
-        std::lock_guard guard(m_lock);
-        m_routes[std::move(url)] = std::move(responder);
+        std::lock_guard guard(m_table->lock);
+        m_table->routes[std::move(url)] = std::move(responder);
     }
 
     std::vector<Seen> take_requests()
     {
-        std::lock_guard guard(m_lock);
-        return std::exchange(m_seen, {});
+        std::lock_guard guard(m_table->lock);
+        return std::exchange(m_table->seen, {});
     }
     std::vector<std::string> take_urls()
     {
@@ -94,33 +97,37 @@ public:
     }
 
 private:
-    bool knows(std::string_view url)
-    {
-        std::lock_guard guard(m_lock);
-        return m_routes.contains(std::string(url));
-    }
-    [[nodiscard]] std::expected<sim::SimulatedResponse, http::HttpError> answer(http::PreparedRequest request)
-    {
-        std::function<Served(const http::PreparedRequest&)> responder;
-        {
-            std::lock_guard guard(m_lock);
-            m_seen.push_back({ request.url, request.headers });
-            responder = m_routes.at(request.url);
-        }
-        Served served = responder(request);
-        sim::SimulatedResponse response;
-        response.status = served.status;
-        response.headers = served.headers;
-        if (!served.body.empty())
-            response.body.push_back(http::Bytes(served.body.begin(), served.body.end()));
-        return response;
-    }
+    struct Table {
+        std::mutex lock;
+        std::map<std::string, std::function<Served(const http::PreparedRequest&)>, std::less<>> routes;
+        std::vector<Seen> seen;
 
+        bool knows(std::string_view url)
+        {
+            std::lock_guard guard(lock);
+            return routes.contains(std::string(url));
+        }
+        [[nodiscard]] std::expected<sim::SimulatedResponse, http::HttpError> answer(http::PreparedRequest request)
+        {
+            std::function<Served(const http::PreparedRequest&)> responder;
+            {
+                std::lock_guard guard(lock);
+                seen.push_back({ request.url, request.headers });
+                responder = routes.at(request.url);
+            }
+            Served served = responder(request);
+            sim::SimulatedResponse response;
+            response.status = served.status;
+            response.headers = served.headers;
+            if (!served.body.empty())
+                response.body.push_back(http::Bytes(served.body.begin(), served.body.end()));
+            return response;
+        }
+    };
+
+    std::shared_ptr<Table> m_table = std::make_shared<Table>();
     std::shared_ptr<sim::Simulation> m_simulation = sim::Simulation::create();
     std::shared_ptr<http::SharedClientState> m_state = std::make_shared<http::SharedClientState>();
-    std::mutex m_lock;
-    std::map<std::string, std::function<Served(const http::PreparedRequest&)>, std::less<>> m_routes;
-    std::vector<Seen> m_seen;
 };
 
 template<typename T> qel::Task<void> deliver(qel::Task<T> task, std::shared_ptr<std::promise<T>> promise)
