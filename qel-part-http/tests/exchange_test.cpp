@@ -657,3 +657,58 @@ TEST(ChunkQueue, KeepsArrivalOrderAtEveryReadingPace)
         EXPECT_EQ(read, sent);
     }
 }
+
+namespace {
+
+// Answers every request within its start, on the thread that sent it.
+struct AnsweringTransport final : Transport {
+    TransportCapabilities capabilities() override { return {}; }
+    std::shared_ptr<TransferHandle> start_transfer(PreparedRequest request, TransportEventSink sink) override
+    {
+        auto transfer = std::make_shared<FakeTransfer>();
+        sink(event::Response { 200, {}, request.url, 0 });
+        sink(event::Ended {});
+        return transfer;
+    }
+    std::shared_ptr<WebSocketHandle> start_websocket(PreparedRequest, WebSocketSink) override { return nullptr; }
+};
+
+} // namespace
+
+// A thread keeps the memory of the exchanges it dropped for the next ones it makes: exchanges made on one thread and
+// dropped on another, and threads that end holding such memory, must leave every exchange whole.
+TEST(ExchangeMemory, ExchangesMadeAndDroppedAcrossThreads)
+{
+    ClientConfig config = default_client_config();
+    config.transport = std::make_shared<AnsweringTransport>();
+    config.simulation_registry = std::make_shared<SharedClientState>();
+    auto client = build_client(std::move(config));
+    constexpr int threads = 4;
+    constexpr int per_thread = 200;
+    std::mutex lock;
+    std::vector<HttpResponse> handed; // dropped by the main thread
+    std::atomic<int> answered { 0 };
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < per_thread; ++i) {
+                std::string url = "http://example.com/" + std::to_string(t) + "/" + std::to_string(i);
+                auto future = client_send(client, HttpRequest::get(url));
+                auto result = poll_once(future);
+                if (!result.is_ready() || !result.value() || result.value()->url != url)
+                    continue;
+                answered += 1;
+                if (i % 3 == 0) {
+                    std::lock_guard guard(lock);
+                    handed.push_back(std::move(*result.value()));
+                }
+            }
+        });
+    }
+    for (auto& worker : workers)
+        worker.join();
+    EXPECT_EQ(answered.load(), threads * per_thread);
+    for (auto& response : handed)
+        EXPECT_TRUE(std::holds_alternative<BodyEnd>(poll_body(response.body).take()));
+    handed.clear();
+}

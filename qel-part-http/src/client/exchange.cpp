@@ -6,6 +6,7 @@
 #include "text_util.hpp"
 
 #include "qel_async/timer.hpp"
+#include "qel_base/thread_slot.hpp"
 
 #include <algorithm>
 
@@ -899,6 +900,59 @@ std::shared_ptr<const ExchangeOptions> options_for(ClientState& state, Transport
 
 } // namespace
 
+namespace {
+
+// An exchange and its count take about one and a half kilobytes, more than the allocator keeps in its per-thread
+// caches: each one took the slow paths of malloc and free, which also sweep the allocator's free lists. A thread keeps
+// the memory of the last few exchanges it dropped for the next ones it makes.
+struct SpareExchangeBlocks {
+    static constexpr size_t limit = 4;
+    SpareExchangeBlocks() = default;
+    SpareExchangeBlocks(const SpareExchangeBlocks&) = delete;
+    SpareExchangeBlocks& operator=(const SpareExchangeBlocks&) = delete;
+    ~SpareExchangeBlocks()
+    {
+        for (size_t i = 0; i < count; ++i)
+            ::operator delete(blocks[i], size);
+    }
+
+    std::array<void*, limit> blocks {};
+    size_t count { 0 };
+    size_t size { 0 }; // of every block held
+};
+
+thread_local qel::ThreadSlot<SpareExchangeBlocks> t_spare_exchange_blocks;
+
+template<typename T> struct ExchangeAllocator {
+    using value_type = T;
+    ExchangeAllocator() = default;
+    template<typename U> ExchangeAllocator(const ExchangeAllocator<U>&) // NOLINT: rebinding is a true conversion
+    { }
+
+    T* allocate(size_t n)
+    {
+        size_t bytes = n * sizeof(T);
+        if (auto* spare = t_spare_exchange_blocks.get(); spare && spare->count > 0 && spare->size == bytes)
+            return static_cast<T*>(spare->blocks[--spare->count]);
+        return static_cast<T*>(::operator new(bytes));
+    }
+    void deallocate(T* block, size_t n) noexcept
+    {
+        size_t bytes = n * sizeof(T);
+        // Null once the thread's slot is gone (an exchange dropped while the thread exits).
+        auto* spare = t_spare_exchange_blocks.get_or_init();
+        if (spare && spare->count < SpareExchangeBlocks::limit && (spare->count == 0 || spare->size == bytes)) {
+            spare->size = bytes;
+            spare->blocks[spare->count++] = block;
+            return;
+        }
+        ::operator delete(block, bytes);
+    }
+    template<typename U> bool operator==(const ExchangeAllocator<U>&) const { return true; }
+};
+
+} // namespace
+
 std::shared_ptr<Exchange> dispatch_exchange(const HttpClient& client, HttpRequest request, Completion completion)
 {
     auto& state = *client.state();
@@ -920,7 +974,8 @@ std::shared_ptr<Exchange> dispatch_exchange(const HttpClient& client, HttpReques
     std::optional<std::expected<PreparedRequest, HttpError>> prepared;
     if (!refusal)
         prepared = prepare_request(*options, request, false);
-    auto exchange = std::make_shared<Exchange>(std::move(options), std::move(request), std::move(completion));
+    auto exchange = std::allocate_shared<Exchange>(
+        ExchangeAllocator<Exchange>(), std::move(options), std::move(request), std::move(completion));
     if (refusal) {
         fail_exchange_locked(exchange, std::move(*refusal));
         return exchange;
