@@ -247,3 +247,17 @@ TEST(DownloadPass, MissingFileMakesASucceededListDueAndHostsListsCount)
     EXPECT_EQ(second.results, (ListResults { { "test-list", updated }, { "hosts", not_due } }));
     EXPECT_EQ(d.web.take_urls(), std::vector<std::string> { primary }) << "no validators without a file";
 }
+
+// A client made from the simulated web routes through its table after the web itself is gone: a task a test left
+// running may still fetch once the test's fixture has ended.
+TEST(SimulatedWeb, AClientOutlivingItsWebIsStillAnswered)
+{
+    auto web = std::make_unique<Web>();
+    web->serve(primary, Served { 200, std::string(list_text), {} });
+    auto client = web->client();
+    web.reset();
+    auto result = run(http::fetch_with_limit(client, http::HttpRequest::get(primary), 1 << 20));
+    ASSERT_TRUE(result) << result.error().text();
+    EXPECT_EQ(result->status, 200);
+    EXPECT_EQ(std::string(result->body.begin(), result->body.end()), list_text);
+}
