@@ -16,10 +16,12 @@ inline constexpr std::string_view hiding_channel = "qelAdblock";
 // parsed, so neither the parser nor the page's first paint waits for it; nothing watches the page before that), then
 // those of elements added or changed later, gathered for 250 ms and scanned once per batch. The scan reads each
 // element's class and id attributes as strings and hashes the names in place, so a name that passes no filter costs no
-// allocation and no message. Guarded so that a frame never runs it twice.
+// allocation and no message; a class attribute's text is read once per frame, since pages repeat the same few texts
+// on most of their elements and hashing each copy again made the scan hot enough for the engine to compile it
+// afresh on every page. Guarded so that a frame never runs it twice.
 inline constexpr std::string_view element_hiding_script = R"JS((function () {
   if (window.__qelAdblock) return;
-  var seenClasses = new Set(), seenIds = new Set(), applied = new Set();
+  var seenClasses = new Set(), seenIds = new Set(), seenClassTexts = new Set(), applied = new Set();
   var classQueue = [], idQueue = [], added = [], changed = [];
   var reportTimer = null, generichide = false, watching = false, observer = null, keys = null;
   var styleElement = null, pendingCss = "", cssTimer = null;
@@ -74,7 +76,8 @@ inline constexpr std::string_view element_hiding_script = R"JS((function () {
     var id = element.getAttribute("id");
     if (id && mayKey(id, 0, id.length, 35) && !seenIds.has(id)) { seenIds.add(id); idQueue.push(id); }
     var text = element.getAttribute("class");
-    if (!text) return;
+    if (!text || seenClassTexts.has(text)) return;
+    seenClassTexts.add(text);
     for (var at = 0, length = text.length; at < length; ) {
       var c = text.charCodeAt(at);
       if (c === 32 || c === 9 || c === 10 || c === 12 || c === 13) { at++; continue; }

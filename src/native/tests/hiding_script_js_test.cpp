@@ -145,11 +145,12 @@ std::string expected_report(const Elements& elements, const std::string& filter)
 } // namespace
 
 // The frame reports exactly the names the lists' filter passes, as the engine reads the filter: every key, whatever
-// the spacing of the class attribute, and of the page's other names only the filter's rare false passes (which the
-// lists then refuse). Thousands of names, so that the script's hashing is the engine's.
+// the spacing of the class attribute or however often elements repeat it, and of the page's other names only the
+// filter's rare false passes (which the lists then refuse). Thousands of names, so that the script's hashing is the
+// engine's.
 TEST(HidingScript, AFrameReportsOnlyTheNamesTheKeyFilterPasses)
 {
-    std::string rules = "##.ad-card\n###sponsor-box\n##.promo_x > div\n";
+    std::string rules = "##.ad-card\n###sponsor-box\n###dup-slot\n##.promo_x > div\n";
     for (int i = 0; i < 3000; ++i)
         rules += fmt::format("##.key-{}\n###slot{}\n", i, i);
     std::string filter = filter_of(rules);
@@ -162,6 +163,9 @@ TEST(HidingScript, AFrameReportsOnlyTheNamesTheKeyFilterPasses)
         { "caf\xc3\xa9", "w\xc3\xa9rbung ad:card" },
         { "", "" },
         { std::nullopt, std::nullopt },
+        { "dup-slot", "story ad-card topic-1" },
+        { std::nullopt, "  promo_x\tlead\n" },
+        { "aside-1", "lead promo_x" },
     };
     for (int i = 0; i < 3000; ++i)
         elements.push_back({ fmt::format("slot{}", i), fmt::format("key-{} story-{} ad-card", i, i) });
@@ -169,7 +173,7 @@ TEST(HidingScript, AFrameReportsOnlyTheNamesTheKeyFilterPasses)
     auto parsed = nlohmann::json::parse(expected);
     EXPECT_GE(parsed["classes"].size(), 3002u);
     EXPECT_LE(parsed["classes"].size(), 3002u + 30u) << "the filter passes few of the page's other names";
-    EXPECT_GE(parsed["ids"].size(), 3001u);
+    EXPECT_GE(parsed["ids"].size(), 3002u);
     for (const char* name : { "ad-card", "promo_x", "key-0", "key-2999" })
         EXPECT_NE(std::find(parsed["classes"].begin(), parsed["classes"].end(), name), parsed["classes"].end()) << name;
 
