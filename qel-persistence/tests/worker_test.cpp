@@ -4,7 +4,9 @@
 #include "qel_base/panic.hpp"
 #include "qel_base/try.hpp"
 #include "qel_persistence/database_worker.hpp"
+#include <chrono>
 #include <latch>
+#include <thread>
 
 using namespace qel_persistence;
 using namespace qel_persistence::test_support;
@@ -424,6 +426,55 @@ TEST(DatabaseWorkers, AfterBatchHooksRunOnlyAfterCommittedWrites)
     auto check
         = worker->run<size_t>([](JobContext& context) -> Result<size_t> { return context.after_batch_hooks.size(); });
     EXPECT_EQ(check.wait(), Result<size_t>(0));
+}
+
+} // namespace
+
+namespace {
+
+// With checkpoints aside, a commit that grows the log past its limit only reports it: the worker's own thread copies
+// the log into the file while the worker goes on committing, and the log goes when the worker ends.
+TEST(DatabaseWorkers, ALogCheckpointedAsideReachesTheFileWhileCommitsGoOn)
+{
+    TempFolder folder;
+    auto path = folder.path() / "library.db";
+    auto spawned = DatabaseWorker::spawn(folder.path(), path, library_open(),
+        WorkerOptions { .name = "qel-aside", .capacity = 8, .checkpoints = Checkpoints::Aside });
+    ASSERT_TRUE(spawned) << spawned.error().text();
+    auto worker = std::move(*spawned);
+    constexpr int64_t rows = 6000;
+    // About 1.5 KiB a row: some 2,500 pages of log, well past the limit.
+    auto written = worker->write<void>(0, [](ModelContainer& container) -> Result<void> {
+        auto store = container.store<HistoryRecord>().store;
+        for (int64_t id = 1; id <= rows; ++id) {
+            auto record = history(id, "https://page.example/" + std::to_string(id), 1, id);
+            record.title = std::string(1500, char('a' + id % 26));
+            put(store, std::move(record));
+        }
+        return {};
+    });
+    ASSERT_TRUE(written.wait());
+    auto file_size = [&] {
+        std::error_code error;
+        auto size = std::filesystem::file_size(path, error);
+        return error ? 0 : size;
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (file_size() < 8'000'000 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GE(file_size(), 8'000'000u);
+
+    auto more = worker->write<void>(0, [](ModelContainer& container) -> Result<void> {
+        put(container.store<HistoryRecord>().store, history(rows + 1, "https://after.example/", 1, rows + 1));
+        return {};
+    });
+    EXPECT_TRUE(more.wait());
+    auto ended = worker->when_ended();
+    worker.reset();
+    ASSERT_TRUE(ended.wait());
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "library.db-wal"));
+    auto db = raw_connection(path.string());
+    EXPECT_EQ(count_of(*db, "SELECT COUNT(*) FROM history"), rows + 1);
 }
 
 } // namespace

@@ -18,9 +18,17 @@
 
 namespace qel_persistence {
 
+// Where a file's write-ahead log is copied into the database: inside the commit that grows it past its limit, as
+// SQLite does, or on a thread of the worker's own, so that no commit waits for the disk to sync.
+enum class Checkpoints : uint8_t {
+    InCommit,
+    Aside,
+};
+
 struct WorkerOptions {
     std::string name { "qel-persistence" };
     size_t capacity { 256 };
+    Checkpoints checkpoints { Checkpoints::InCommit };
 };
 
 PersistenceError worker_closed_error();
@@ -196,7 +204,7 @@ private:
         std::optional<std::filesystem::path> path, OpenFunction open, WorkerOptions options);
     static void thread_body(std::shared_ptr<Queue> queue, std::shared_ptr<State> state,
         std::optional<std::filesystem::path> directory, std::optional<std::filesystem::path> path, OpenFunction open,
-        std::shared_ptr<ReplySlot<void>> opened);
+        WorkerOptions options, std::shared_ptr<ReplySlot<void>> opened);
     template<typename T, typename Op> Reply<T> launch(Op operation, bool cancellable, bool is_write);
 
     // Shared with the worker thread, which never holds the handle itself.

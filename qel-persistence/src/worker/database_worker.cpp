@@ -1,9 +1,11 @@
 #include "qel_persistence/database_worker.hpp"
 
+#include "log_checkpointer.hpp"
 #include "qel_base/try.hpp"
 
 #include <cstring>
 #include <pthread.h>
+#include <sqlite3.h>
 #include <system_error>
 
 namespace qel_persistence {
@@ -73,6 +75,11 @@ struct DatabaseWorker::Queue {
         jobs.pop_front();
         return job;
     }
+    bool idle()
+    {
+        std::lock_guard lock(mutex);
+        return jobs.empty();
+    }
     void close_sender()
     {
         {
@@ -140,9 +147,9 @@ Result<std::shared_ptr<DatabaseWorker>> DatabaseWorker::start(std::optional<std:
     worker->m_state->sender = queue;
     auto opened = std::make_shared<ReplySlot<void>>();
     try {
-        std::thread thread(&DatabaseWorker::thread_body, queue, worker->m_state, std::move(directory), std::move(path),
-            std::move(open), opened);
         std::string name = options.name.substr(0, 15);
+        std::thread thread(&DatabaseWorker::thread_body, queue, worker->m_state, std::move(directory), std::move(path),
+            std::move(open), options, opened);
         pthread_setname_np(thread.native_handle(), name.c_str());
         thread.detach();
     } catch (const std::system_error& error) {
@@ -160,7 +167,7 @@ Result<std::shared_ptr<DatabaseWorker>> DatabaseWorker::start(std::optional<std:
 
 void DatabaseWorker::thread_body(std::shared_ptr<Queue> queue, std::shared_ptr<State> state,
     std::optional<std::filesystem::path> directory, std::optional<std::filesystem::path> path, OpenFunction open,
-    std::shared_ptr<ReplySlot<void>> opened)
+    WorkerOptions worker_options, std::shared_ptr<ReplySlot<void>> opened)
 {
     {
         std::lock_guard lock(state->mutex);
@@ -171,6 +178,9 @@ void DatabaseWorker::thread_body(std::shared_ptr<Queue> queue, std::shared_ptr<S
     qel_reactive::NodeKey previous = qel_reactive::current_owner();
     qel_reactive::restore_current_owner(owner);
     {
+        // Declared first, it closes its connection after the container has closed the worker's.
+        std::unique_ptr<LogCheckpointer> checkpointer;
+        sqlite3* watched = nullptr;
         std::optional<ModelContainer> container;
         // A failure while opening is contained: the starter learns of it instead of the process ending.
         try {
@@ -188,6 +198,15 @@ void DatabaseWorker::thread_body(std::shared_ptr<Queue> queue, std::shared_ptr<S
                 options.busy_timeout_ms = 5000;
                 options.wal = true;
                 options.foreign_keys = true;
+                if (path && worker_options.checkpoints == Checkpoints::Aside) {
+                    options.on_open = [&checkpointer, &watched, name = worker_options.name, path = *path](sqlite3* db) {
+                        checkpointer = LogCheckpointer::start(path.string(), name + "-log");
+                        if (checkpointer) {
+                            checkpointer->watch(db);
+                            watched = db;
+                        }
+                    };
+                }
                 auto made = open(std::move(options));
                 if (made)
                     container.emplace(std::move(*made));
@@ -205,6 +224,7 @@ void DatabaseWorker::thread_body(std::shared_ptr<Queue> queue, std::shared_ptr<S
         opened.reset();
 
         if (container) {
+            bool log_started = false;
             JobContext context {
                 .after_batch_hooks = {},
                 .container = std::move(*container),
@@ -237,10 +257,17 @@ void DatabaseWorker::thread_body(std::shared_ptr<Queue> queue, std::shared_ptr<S
                         outcome = flushed.error();
                         break;
                     }
+                    // Once the opening's first reads are answered, while nothing waits for the worker.
+                    if (watched && !log_started && queue->idle()) {
+                        LogCheckpointer::start_log(watched);
+                        log_started = true;
+                    }
                 }
             } catch (...) {
                 outcome = PersistenceError { ErrorKind::Panicked, "database worker panicked" };
             }
+            if (watched)
+                sqlite3_wal_hook(watched, nullptr, nullptr);
             context.after_batch_hooks.clear();
             qel::contain([&] { context.tracked_store.reset(); });
             qel::contain([&] { context.container.connection().close_connection_bindings(); });

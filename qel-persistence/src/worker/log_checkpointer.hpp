@@ -1,0 +1,51 @@
+// Checkpoints of a worker's write-ahead log on a thread and a connection of their own. SQLite otherwise copies the log
+// into the database inside the commit that grows it past its limit, syncing the log and the file there: a worker
+// waiting on the disk holds every job queued behind it. Here the worker's commits only report the log's size, and this
+// thread checkpoints once it is large, passively: it never takes the write lock, so it never holds up or fails a
+// commit. Never writes rows, never runs a job.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+struct sqlite3;
+
+namespace qel_persistence {
+
+class LogCheckpointer {
+public:
+    // Log pages past which a checkpoint is due: SQLite's own automatic checkpoint limit.
+    static constexpr int s_due_pages = 1000;
+
+    // None when its connection cannot open: the worker's connection then keeps checkpointing as SQLite does.
+    static std::unique_ptr<LogCheckpointer> start(const std::string& path, const std::string& thread_name);
+    // Stops the thread and closes its connection; the worker's connection is closed (or its hook removed) first.
+    ~LogCheckpointer();
+    LogCheckpointer(const LogCheckpointer&) = delete;
+    LogCheckpointer& operator=(const LogCheckpointer&) = delete;
+
+    // Routes the connection's commits here instead of its automatic checkpoint.
+    void watch(sqlite3* worker_connection);
+
+    // SQLite syncs a log's header in the commit that writes its first frame, and a log file created afresh by that
+    // commit syncs its folder too. Called on the worker while no job waits, a write that changes nothing does that
+    // there instead of in the first visit or edit, which a search queued behind it would wait for.
+    static void start_log(sqlite3* worker_connection);
+
+private:
+    explicit LogCheckpointer(sqlite3* own);
+    static int on_commit(void* self, sqlite3*, const char*, int pages);
+    void run();
+
+    sqlite3* m_own;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_due { false };
+    bool m_stopping { false };
+    std::thread m_thread;
+};
+
+} // namespace qel_persistence
