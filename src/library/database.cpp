@@ -235,10 +235,17 @@ private:
     std::optional<std::string> m_term;
 };
 
-NothingFound& nothing_found()
+// What an empty answer says of a term differs by read: nothing in history or bookmarks for a search, nothing in history
+// for the history list. Each keeps its own.
+enum class EmptyRead : uint8_t {
+    Search,
+    HistoryList,
+};
+
+NothingFound& nothing_found(EmptyRead read)
 {
-    thread_local NothingFound s_memo;
-    return s_memo;
+    thread_local NothingFound s_memo[2];
+    return s_memo[read == EmptyRead::Search ? 0 : 1];
 }
 
 } // namespace
@@ -279,7 +286,7 @@ Result<std::vector<LibraryEntry>> search_library(ModelContainer& container, std:
         return std::vector<LibraryEntry> {};
     // Read before the rows, so that a commit landing in between moves the stamp past what the memo remembers.
     ContentStamp stamp = QEL_TRY(content_stamp(container));
-    if (nothing_found().covers(container.shared(), stamp, term))
+    if (nothing_found(EmptyRead::Search).covers(container.shared(), stamp, term))
         return std::vector<LibraryEntry> {};
     // A search answers once and is never watched, so whole rows are read straight from the statement: no live query,
     // no records cached in the store (a keystroke's few hundred rows would evict the ones the lists keep).
@@ -294,7 +301,7 @@ Result<std::vector<LibraryEntry>> search_library(ModelContainer& container, std:
         params));
     // With no room for history rows an empty answer says nothing of the term.
     if (history.empty() && bookmarks.empty() && limit > 0)
-        nothing_found().remember(container.shared(), stamp, std::move(term));
+        nothing_found(EmptyRead::Search).remember(container.shared(), stamp, std::move(term));
     return merge_library_entries(std::move(history), std::move(bookmarks));
 }
 
@@ -305,10 +312,17 @@ Result<std::vector<HistoryRecord>> recent_history(ModelContainer& container, std
     // a search reads them, instead of ids through a live query and each record through the store.
     std::string sql = fmt::format("SELECT {} FROM history{} ORDER BY last_visit DESC, id DESC LIMIT {}",
         column_list<HistoryRecord>(), term.empty() ? std::string_view() : s_match_clause, limit);
-    std::vector<SqlValue> params;
-    if (!term.empty())
-        params.push_back(SqlValue::text(std::move(term)));
-    return read_rows<HistoryRecord>(container, sql, params);
+    if (term.empty())
+        return read_rows<HistoryRecord>(container, sql, {});
+    // A filter typed on past what it last found nothing for walks the history once, as a search does.
+    ContentStamp stamp = QEL_TRY(content_stamp(container));
+    if (nothing_found(EmptyRead::HistoryList).covers(container.shared(), stamp, term))
+        return std::vector<HistoryRecord> {};
+    std::array params { SqlValue::text(term) };
+    auto rows = QEL_TRY(read_rows<HistoryRecord>(container, sql, params));
+    if (rows.empty() && limit > 0)
+        nothing_found(EmptyRead::HistoryList).remember(container.shared(), stamp, std::move(term));
+    return rows;
 }
 
 Result<std::vector<LibraryEntry>> history_by_last_visit(ModelContainer& container, size_t limit)

@@ -167,6 +167,7 @@ template<typename R> constexpr bool index_holds_every_column(std::string_view in
 // A search reads whole rows from its indexes alone only while they hold every column: a new column goes into them
 // (under a new index name, so that existing files build it again).
 static_assert(index_holds_every_column<qel_model::HistoryRecord>(history_rank_index_sql));
+static_assert(index_holds_every_column<qel_model::HistoryRecord>(history_recent_index_sql));
 static_assert(index_holds_every_column<qel_model::BookmarkRecord>(bookmark_search_index_sql));
 
 } // namespace
@@ -192,6 +193,7 @@ Result<ModelContainer> library_store_open_job(ConnectionOptions options)
         auto db = container.connection().connection_state_mut();
         QEL_TRY((*db)->execute_batch(id_table_sql));
         QEL_TRY((*db)->execute_batch(history_rank_index_sql));
+        QEL_TRY((*db)->execute_batch(history_recent_index_sql));
         QEL_TRY((*db)->execute_batch(bookmark_search_index_sql));
     }
     set_cache_capacity(container.connection(), library_record_capacity);
@@ -208,7 +210,9 @@ LibraryPlace library_place_from_environment()
 
 std::shared_ptr<DatabaseWorker> open_library_worker(const LibraryPlace& place)
 {
-    WorkerOptions options { .name = "qel-library", .capacity = library_queue_capacity };
+    WorkerOptions options {
+        .name = "qel-library", .capacity = library_queue_capacity, .checkpoints = Checkpoints::Aside
+    };
     if (place.data_dir) {
         auto worker
             = DatabaseWorker::spawn(*place.data_dir, *place.data_dir / "library.db", library_store_open_job, options);

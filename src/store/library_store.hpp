@@ -28,6 +28,12 @@ inline constexpr std::string_view history_rank_index_sql
     = "DROP INDEX IF EXISTS library_history_rank; CREATE INDEX IF NOT EXISTS library_history_search ON history "
       "((visits + 2 * typed) DESC, last_visit DESC, url, title, id, visits, typed, first_visit)";
 
+// History in the history list's order holding every column of a row, for the same reason: a filter that keeps few
+// rows walks all of them, and through the last-visit index alone that is a seek into the table per row.
+inline constexpr std::string_view history_recent_index_sql
+    = "CREATE INDEX IF NOT EXISTS library_history_recent ON history "
+      "(last_visit DESC, id DESC, url, title, visits, typed, first_visit)";
+
 // Bookmarks in position order holding every column of a row, for the same reason: a search term found in few or no
 // bookmarks walks all of them, and through the position index alone that is a seek into the table per bookmark.
 inline constexpr std::string_view bookmark_search_index_sql

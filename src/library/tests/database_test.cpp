@@ -177,7 +177,8 @@ TEST(LibraryDatabaseSearch, TheFoldedMatchAgreesWithFoldingTheWholeText)
 }
 
 // A term that holds one found nothing is answered without reading, until the library changes: a visit, a bookmark, a
-// commit of another connection to the file.
+// commit of another connection to the file. The history list's filter does the same on its own: finding no history for
+// a text says nothing of the bookmarks a search would find.
 TEST(LibraryDatabaseSearch, AKeyAfterOneThatFoundNothingReadsOnlyWhileNothingChanged)
 {
     LibraryWorkerFixture library;
@@ -185,7 +186,7 @@ TEST(LibraryDatabaseSearch, AKeyAfterOneThatFoundNothingReadsOnlyWhileNothingCha
     library.bookmark("https://saved.example/", "Saved");
     std::shared_ptr<qel_persistence::DatabaseWorker> elsewhere;
 
-    enum class Do : uint8_t { Search, SearchWithoutRoom, Visit, Bookmark, VisitElsewhere, ClearHistory };
+    enum class Do : uint8_t { Search, SearchWithoutRoom, List, Visit, Bookmark, VisitElsewhere, ClearHistory };
     struct Step {
         Do action;
         std::string text;
@@ -221,6 +222,22 @@ TEST(LibraryDatabaseSearch, AKeyAfterOneThatFoundNothingReadsOnlyWhileNothingCha
         { Do::Search, "harbor", {}, false },
         { Do::Visit, "https://harbor.example/" },
         { Do::Search, "harbor", { "https://harbor.example/" } },
+        // The history list's filter, trimmed and lower-cased whole.
+        { Do::List, "harbq", {} },
+        { Do::List, "  HARBQX ", {}, false },
+        { Do::List, "harb", { "https://harbor.example/" } },
+        { Do::List, "harbor.example/x", {} },
+        { Do::List, "harbor.example/xy", {}, false },
+        { Do::List, "saved", {} },
+        { Do::Search, "saved", { "https://saved.example/" } },
+        { Do::List, "savedx", {}, false },
+        { Do::Visit, "https://savedx.example/" },
+        { Do::List, "savedx", { "https://savedx.example/" } },
+        { Do::List, "qqqz", {} },
+        { Do::VisitElsewhere, "https://qqqz.example/" },
+        { Do::List, "qqqz.", { "https://qqqz.example/" } },
+        // No filter: every row, unmatched (so no text search is counted).
+        { Do::List, "", { "https://qqqz.example/", "https://savedx.example/", "https://harbor.example/" }, false },
     };
     int64_t now = 100;
     for (const auto& step : steps) {
@@ -233,6 +250,15 @@ TEST(LibraryDatabaseSearch, AKeyAfterOneThatFoundNothingReadsOnlyWhileNothingCha
             auto entries = library.read<std::vector<LibraryEntry>>(
                 [&](ModelContainer& container) { return search_library(container, step.text, limit); });
             EXPECT_EQ(urls_of(entries), step.found);
+            EXPECT_EQ(*library.history_selects != before, step.reads);
+            break;
+        }
+        case Do::List: {
+            int before = *library.history_selects;
+            std::vector<std::string> urls;
+            for (const auto& row : library.history(step.text))
+                urls.push_back(row.url);
+            EXPECT_EQ(urls, step.found);
             EXPECT_EQ(*library.history_selects != before, step.reads);
             break;
         }
