@@ -473,8 +473,22 @@ TEST(DatabaseWorkers, ALogCheckpointedAsideReachesTheFileWhileCommitsGoOn)
     worker.reset();
     ASSERT_TRUE(ended.wait());
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "library.db-wal"));
-    auto db = raw_connection(path.string());
-    EXPECT_EQ(count_of(*db, "SELECT COUNT(*) FROM history"), rows + 1);
+    EXPECT_EQ(count_of(*raw_connection(path.string()), "SELECT COUNT(*) FROM history"), rows + 1);
+
+    // A session that writes too little for a checkpoint still leaves no log behind.
+    auto again = DatabaseWorker::spawn(folder.path(), path, library_open(),
+        WorkerOptions { .name = "qel-aside", .capacity = 8, .checkpoints = Checkpoints::Aside });
+    ASSERT_TRUE(again) << again.error().text();
+    auto small = (*again)->write<void>(0, [](ModelContainer& container) -> Result<void> {
+        put(container.store<HistoryRecord>().store, history(rows + 2, "https://small.example/", 1, rows + 2));
+        return {};
+    });
+    EXPECT_TRUE(small.wait());
+    auto ended_again = (*again)->when_ended();
+    again->reset();
+    ASSERT_TRUE(ended_again.wait());
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "library.db-wal"));
+    EXPECT_EQ(count_of(*raw_connection(path.string()), "SELECT COUNT(*) FROM history"), rows + 2);
 }
 
 } // namespace

@@ -44,7 +44,9 @@ LogCheckpointer::~LogCheckpointer()
     m_wake.notify_one();
     if (m_thread.joinable())
         m_thread.join();
-    // The last connection to close checkpoints the rest of the log and removes it, as the worker's would have.
+    // The last connection to close checkpoints the rest of the log and removes it, as the worker's would have; one
+    // that never read has not opened the log and would leave it.
+    sqlite3_exec(m_own, "PRAGMA schema_version", nullptr, nullptr, nullptr);
     sqlite3_close_v2(m_own);
 }
 

@@ -166,6 +166,7 @@ struct LibraryDisplaySeen {
     std::vector<int> rows_at_open;
     std::vector<int> rows_filtered;
     std::vector<int> rows_after_delete;
+    std::vector<int> rows_after_revisit;
     int deleted { 0 };
     std::string filtered_url;
 };
@@ -209,6 +210,11 @@ void library_display_drive(LibraryDisplaySeen& seen, const fs::path& folder)
     seen.rows_after_delete = library_display_rows();
     spin_for(300);
     library_display_shot(folder / "library-deleted.png");
+
+    // Visited again while the filter finds nothing: the list reads the history afresh and shows the new entry.
+    library_display_visit(browser, "https://example.net/", "Example Net");
+    EXPECT_TRUE(spin_until([] { return library_display_rows().size() == 1; }, 20));
+    seen.rows_after_revisit = library_display_rows();
     seen.ran = true;
 }
 
@@ -223,6 +229,8 @@ TEST(LibraryDisplay, HistoryShowsVisitedPagesFiltersAndDeletesByTheRowButton)
     EXPECT_EQ(seen.rows_at_open.size(), 2u);
     ASSERT_EQ(seen.rows_filtered.size(), 1u);
     EXPECT_TRUE(seen.rows_after_delete.empty()) << "the deleted entry's row is gone";
+    ASSERT_EQ(seen.rows_after_revisit.size(), 1u) << "the page visited again under the same filter shows";
+    EXPECT_NE(seen.rows_after_revisit.front(), seen.deleted);
 }
 
 // Pages loaded one after another in a tab, each as soon as the one before has shown: a page that loads within a few
