@@ -464,6 +464,23 @@ TEST(DatabaseWorkers, ALogCheckpointedAsideReachesTheFileWhileCommitsGoOn)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_GE(file_size(), 8'000'000u);
 
+    // After that checkpoint the worker starts the log afresh while idle, so the next commit appends to a log of a frame
+    // instead of restarting it.
+    auto frames_in_log = [&] {
+        auto rows = rows_of(*raw_connection(path.string()), "PRAGMA wal_checkpoint(PASSIVE)");
+        return rows.empty() || rows[0].size() < 2 || !rows[0][1].as_int() ? int64_t(-1) : *rows[0][1].as_int();
+    };
+    int64_t frames = -1;
+    while (std::chrono::steady_clock::now() < deadline) {
+        (void)worker->read<void>([](ModelContainer&) -> Result<void> { return {}; }).wait();
+        frames = frames_in_log();
+        if (frames >= 0 && frames < 10)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GE(frames, 0);
+    EXPECT_LT(frames, 10);
+
     auto more = worker->write<void>(0, [](ModelContainer& container) -> Result<void> {
         put(container.store<HistoryRecord>().store, history(rows + 1, "https://after.example/", 1, rows + 1));
         return {};

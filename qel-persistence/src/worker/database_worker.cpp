@@ -224,7 +224,6 @@ void DatabaseWorker::thread_body(std::shared_ptr<Queue> queue, std::shared_ptr<S
         opened.reset();
 
         if (container) {
-            bool log_started = false;
             JobContext context {
                 .after_batch_hooks = {},
                 .container = std::move(*container),
@@ -257,11 +256,10 @@ void DatabaseWorker::thread_body(std::shared_ptr<Queue> queue, std::shared_ptr<S
                         outcome = flushed.error();
                         break;
                     }
-                    // Once the opening's first reads are answered, while nothing waits for the worker.
-                    if (watched && !log_started && queue->idle()) {
-                        LogCheckpointer::start_log(watched);
-                        log_started = true;
-                    }
+                    // While nothing waits for the worker: the opening's first reads are answered, or a checkpoint
+                    // has copied the whole log.
+                    if (watched && checkpointer->log_start_due() && queue->idle())
+                        checkpointer->start_log(watched);
                 }
             } catch (...) {
                 outcome = PersistenceError { ErrorKind::Panicked, "database worker panicked" };

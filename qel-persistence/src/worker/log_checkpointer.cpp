@@ -70,6 +70,7 @@ int LogCheckpointer::on_commit(void* self, sqlite3*, const char*, int pages)
 
 void LogCheckpointer::start_log(sqlite3* worker_connection)
 {
+    m_start_due = false;
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(worker_connection, "PRAGMA user_version", -1, &statement, nullptr) != SQLITE_OK)
         return;
@@ -99,8 +100,11 @@ void LogCheckpointer::run()
         // see the log.
         sqlite3_exec(m_own, "PRAGMA schema_version", nullptr, nullptr, nullptr);
         // Frames a reader still needs stay in the log; the next report past the limit tries again.
-        int rc = sqlite3_wal_checkpoint_v2(m_own, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-        if (rc != SQLITE_OK && rc != SQLITE_BUSY)
+        int in_log = 0, copied = 0;
+        int rc = sqlite3_wal_checkpoint_v2(m_own, nullptr, SQLITE_CHECKPOINT_PASSIVE, &in_log, &copied);
+        if (rc == SQLITE_OK && in_log > 0 && copied == in_log)
+            m_start_due = true;
+        else if (rc != SQLITE_OK && rc != SQLITE_BUSY)
             QEL_LOG_WARN("qel_persistence", "checkpoint failed: {}", sqlite3_errmsg(m_own));
     }
 }

@@ -5,6 +5,7 @@
 // commit. Never writes rows, never runs a job.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -30,10 +31,12 @@ public:
     // Routes the connection's commits here instead of its automatic checkpoint.
     void watch(sqlite3* worker_connection);
 
-    // SQLite syncs a log's header in the commit that writes its first frame, and a log file created afresh by that
-    // commit syncs its folder too. Called on the worker while no job waits, a write that changes nothing does that
-    // there instead of in the first visit or edit, which a search queued behind it would wait for.
-    static void start_log(sqlite3* worker_connection);
+    // SQLite syncs a log's header in the commit that writes its first frame, at the start and again after each
+    // complete checkpoint, and a log file created afresh by that commit syncs its folder too. Called on the worker
+    // while no job waits, a write that changes nothing does that there instead of in the next visit or edit, which a
+    // search queued behind it would wait for. Due once at the start and after each complete checkpoint.
+    bool log_start_due() const { return m_start_due.load(); }
+    void start_log(sqlite3* worker_connection);
 
 private:
     explicit LogCheckpointer(sqlite3* own);
@@ -45,6 +48,7 @@ private:
     std::condition_variable m_wake;
     bool m_due { false };
     bool m_stopping { false };
+    std::atomic<bool> m_start_due { true };
     std::thread m_thread;
 };
 

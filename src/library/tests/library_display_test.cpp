@@ -211,8 +211,11 @@ void library_display_drive(LibraryDisplaySeen& seen, const fs::path& folder)
     spin_for(300);
     library_display_shot(folder / "library-deleted.png");
 
-    // Visited again while the filter finds nothing: the list reads the history afresh and shows the new entry.
-    library_display_visit(browser, "https://example.net/", "Example Net");
+    // The page recorded again while the filter finds nothing, as a finished load records it: the list reads the
+    // history afresh and shows the new entry.
+    library::complete_write(library::submit_record_visit(library::library_jobs_worker(), "https://example.net/",
+                                std::string("Example Net"), false),
+        library::WriteReport::RecordVisit);
     EXPECT_TRUE(spin_until([] { return library_display_rows().size() == 1; }, 20));
     seen.rows_after_revisit = library_display_rows();
     seen.ran = true;
