@@ -517,9 +517,134 @@ struct SizedLoad {
     gulong handler { 0 };
 };
 
+constexpr const char* out_of_sight_key = "qel-out-of-sight";
+
+// A view on the screen is kept out of sight from its first load until the page's process begins that load (or the
+// load ends without beginning). A new page's process is told the view is shown right after it asks whether to go
+// ahead with the load; shown, it draws the empty page it starts with and begins the load only after that frame, so
+// the page's own frame comes while the window still holds the empty one and the process keeps a second frame buffer
+// (a frame's worth of memory in every tab) for long after. Out of sight until the load has begun, it draws only the
+// page.
+struct OutOfSight {
+    OutOfSight() = default;
+    OutOfSight(const OutOfSight&) = delete;
+    OutOfSight& operator=(const OutOfSight&) = delete;
+    // A view closed while out of sight leaves no watch behind on its window.
+    ~OutOfSight()
+    {
+        if (GObjectPtr<GObject> window = root.get())
+            for (auto* watch : { &key_watch, &click_watch })
+                if (GObjectPtr<GObject> controller = watch->get())
+                    gtk_widget_remove_controller(GTK_WIDGET(window.get()), GTK_EVENT_CONTROLLER(controller.get()));
+    }
+
+    bool had_focus { false };
+    // A key pressed or a click in the window since: where the keyboard is then is the user's doing.
+    bool user_acted { false };
+    qel_toolkit_gtk::WeakObject root;
+    qel_toolkit_gtk::WeakObject key_watch;
+    qel_toolkit_gtk::WeakObject click_watch;
+};
+
+// The keyboard comes back once the view is on the screen again, as the toolkit gives none to a view off it and puts
+// it elsewhere meanwhile, unless the user has since moved it.
+void return_keyboard(GtkWidget* widget)
+{
+    GtkRoot* root = gtk_widget_get_root(widget);
+    if (root && gtk_root_get_focus(root) != widget)
+        gtk_widget_grab_focus(widget);
+}
+
+void bring_into_sight(WebKitWebView* view)
+{
+    auto* hidden = static_cast<OutOfSight*>(g_object_steal_data(G_OBJECT(view), out_of_sight_key));
+    if (!hidden)
+        return;
+    GtkWidget* widget = GTK_WIDGET(view);
+    bool give_keyboard = hidden->had_focus && !hidden->user_acted;
+    delete hidden;
+    gtk_widget_set_child_visible(widget, true);
+    if (!give_keyboard)
+        return;
+    if (gtk_widget_get_mapped(widget)) {
+        return_keyboard(widget);
+        return;
+    }
+    auto handler = std::make_shared<gulong>(0);
+    *handler = connect_signal<void(GtkWidget*)>(widget, "map", [handler](GtkWidget* widget) {
+        g_signal_handler_disconnect(widget, *handler);
+        return_keyboard(widget);
+    });
+}
+
+void note_user_acted(WebKitWebView* view)
+{
+    if (auto* hidden = static_cast<OutOfSight*>(g_object_get_data(G_OBJECT(view), out_of_sight_key)))
+        hidden->user_acted = true;
+}
+
+void keep_out_of_sight_until_begun(WebKitWebView* view)
+{
+    GtkWidget* widget = GTK_WIDGET(view);
+    // A view off the screen has no page drawn before its load begins; one the window has yet to give its size would
+    // not get it while out of sight, and its page would be made at 0×0.
+    if (!gtk_widget_get_mapped(widget) || gtk_widget_get_width(widget) <= 0 || gtk_widget_get_height(widget) <= 0
+        || g_object_get_data(G_OBJECT(view), out_of_sight_key))
+        return;
+    auto* hidden = new OutOfSight;
+    hidden->had_focus = gtk_widget_has_focus(widget);
+    g_object_set_data_full(
+        G_OBJECT(view), out_of_sight_key, hidden, [](gpointer data) { delete static_cast<OutOfSight*>(data); });
+    GtkWidget* root = GTK_WIDGET(gtk_widget_get_root(widget));
+    if (hidden->had_focus && root) {
+        GtkEventController* keys = gtk_event_controller_key_new();
+        GtkGesture* clicks = gtk_gesture_click_new();
+        gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(clicks), 0);
+        for (GtkEventController* controller : { keys, GTK_EVENT_CONTROLLER(clicks) })
+            gtk_event_controller_set_propagation_phase(controller, GTK_PHASE_CAPTURE);
+        connect_signal<gboolean(GtkEventControllerKey*, guint, guint, GdkModifierType)>(keys, "key-pressed", false,
+            [weak = std::make_shared<qel_toolkit_gtk::WeakObject>(view)](
+                GtkEventControllerKey*, guint, guint, GdkModifierType) -> gboolean {
+                if (GObjectPtr<GObject> alive = weak->get())
+                    note_user_acted(WEBKIT_WEB_VIEW(alive.get()));
+                return false;
+            });
+        connect_signal<void(GtkGestureClick*, int, double, double)>(clicks, "pressed",
+            [weak = std::make_shared<qel_toolkit_gtk::WeakObject>(view)](GtkGestureClick*, int, double, double) {
+                if (GObjectPtr<GObject> alive = weak->get())
+                    note_user_acted(WEBKIT_WEB_VIEW(alive.get()));
+            });
+        hidden->root.set(root);
+        hidden->key_watch.set(keys);
+        hidden->click_watch.set(clicks);
+        gtk_widget_add_controller(root, keys);
+        gtk_widget_add_controller(root, GTK_EVENT_CONTROLLER(clicks));
+    }
+    // GTK stops a request to draw at a widget already waiting to draw, and a view hidden in the frame it was laid out
+    // in waits from then on: its parent goes on showing the picture it made without the view, never asking the view
+    // again, and the page's process, whose frame is never shown, stops drawing. Mapped again, anywhere, the view has
+    // its parent draw anew.
+    connect_signal<void(GtkWidget*)>(widget, "map", [](GtkWidget* widget) {
+        if (GtkWidget* parent = gtk_widget_get_parent(widget))
+            gtk_widget_queue_draw(parent);
+    });
+    gtk_widget_set_child_visible(widget, false);
+    // Every way the load goes on or ends shows the view again: begun (or further), dropped before it began (refused,
+    // replaced or stopped), or the page's process gone.
+    connect_signal<void(WebKitWebView*, WebKitLoadEvent)>(
+        view, "load-changed", [](WebKitWebView* view, WebKitLoadEvent) { bring_into_sight(view); });
+    connect_signal<void(WebKitWebView*, GParamSpec*)>(view, "notify::is-loading", [](WebKitWebView* view, GParamSpec*) {
+        if (!webkit_web_view_is_loading(view))
+            bring_into_sight(view);
+    });
+    connect_signal<void(WebKitWebView*, WebKitWebProcessTerminationReason)>(view, "web-process-terminated",
+        [](WebKitWebView* view, WebKitWebProcessTerminationReason) { bring_into_sight(view); });
+}
+
 void start_first_load(WebKitWebView* view)
 {
     if (auto* address = static_cast<std::string*>(g_object_steal_data(G_OBJECT(view), first_load_key))) {
+        keep_out_of_sight_until_begun(view);
         webkit_web_view_load_uri(view, address->c_str());
         delete address;
     }

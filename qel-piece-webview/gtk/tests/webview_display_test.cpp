@@ -34,6 +34,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
 
 using namespace qel_piece_webview;
 using qel_core::tree::NativeTree;
@@ -767,5 +768,107 @@ TEST(WebViewDisplay, AViewBuiltBeforeAnyWindowIsShownLoadsBeforeItsWindowsFirstF
         ASSERT_TRUE(width->has_value());
         // Its page's process was not held back for the window's first layout.
         EXPECT_EQ(**width, 0);
+    });
+}
+
+namespace {
+
+// Holds the view's navigations unanswered until `release`, so its first load cannot begin before the test says.
+struct HeldNavigation {
+    explicit HeldNavigation(GtkWidget* view)
+    {
+        g_signal_connect(view, "decide-policy",
+            G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                            gpointer data) -> gboolean {
+                if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+                    return false;
+                static_cast<HeldNavigation*>(data)->decision
+                    = qel_toolkit_gtk::GObjectPtr<WebKitPolicyDecision>::ref(decision);
+                return true;
+            }),
+            this);
+    }
+    void release()
+    {
+        if (decision)
+            webkit_policy_decision_use(decision.get());
+        decision = {};
+    }
+    qel_toolkit_gtk::GObjectPtr<WebKitPolicyDecision> decision;
+};
+
+// Resizes the test's window as a window manager would, the main loop turning meanwhile.
+void resize_window(int width, int height)
+{
+    std::atomic<bool> done { false };
+    std::thread runner([&] {
+        std::string command = "xdotool search --onlyvisible --limit 1 --name '^web view test$' windowsize --sync "
+            + std::to_string(width) + " " + std::to_string(height);
+        (void)std::system(command.c_str());
+        done = true;
+    });
+    spin_until([&] { return done.load(); }, 20);
+    runner.join();
+}
+
+} // namespace
+
+TEST(WebViewDisplay, AShownViewIsOutOfSightUntilItsFirstLoadBeginsAndPaintsWhateverHappenedMeanwhile)
+{
+    fresh_homes("sight");
+    // The title tells the page's width once the page has drawn a frame.
+    Site site(std::map<std::string, std::string> { { "index.html",
+        "<html><body>page<script>requestAnimationFrame(() => { document.title = 'drawn ' + innerWidth; });"
+        "</script></body></html>" } });
+    struct Case {
+        const char* name;
+        // Done while the view is out of sight, its load not yet begun; `after` once the load has begun.
+        std::function<void(GtkWindow*)> meanwhile;
+        std::function<void(GtkWindow*)> after;
+    };
+    const Case cases[] = {
+        { "left alone", [](GtkWindow*) {}, [](GtkWindow*) {} },
+        { "window resized", [](GtkWindow*) { resize_window(820, 560); }, [](GtkWindow*) {} },
+        { "window hidden, shown after the load began",
+            [](GtkWindow* window) { gtk_widget_set_visible(GTK_WIDGET(window), false); },
+            [](GtkWindow* window) {
+                qel_toolkit_gtk::display_testing::spin_for(300);
+                gtk_widget_set_visible(GTK_WIDGET(window), true);
+            } },
+    };
+    run_web_app("sight", [&](WebApp& app) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            size_t from = app.events.size();
+            WebProps props;
+            props.url = site.url("index.html");
+            props.resource_root = site.root;
+            NodeId node = app.build(props);
+            GtkWidget* widget = app.widget(node);
+            HeldNavigation held(widget);
+            gtk_widget_grab_focus(widget);
+            ASSERT_TRUE(gtk_widget_has_focus(widget));
+            ASSERT_TRUE(spin_until([&] { return bool(held.decision); }, 20));
+            // Off the screen while its page's process waits to begin the load.
+            EXPECT_FALSE(gtk_widget_get_mapped(widget));
+            c.meanwhile(app.window);
+            held.release();
+            c.after(app.window);
+            // On it again, it draws the page at the width it has now, and has the keyboard back.
+            bool drawn
+                = app.wait_for(
+                         channel::state,
+                         [&](const ChannelEvent& e) {
+                             auto state = decode_navigation_state(e.value);
+                             return state && state->title == "drawn " + std::to_string(gtk_widget_get_width(widget));
+                         },
+                         &from)
+                      .has_value();
+            EXPECT_TRUE(drawn);
+            EXPECT_TRUE(gtk_widget_get_mapped(widget));
+            EXPECT_TRUE(gtk_widget_has_focus(widget));
+            g_signal_handlers_disconnect_by_data(widget, &held);
+            app.remove(node);
+        }
     });
 }
