@@ -773,9 +773,10 @@ TEST(WebViewDisplay, AViewBuiltBeforeAnyWindowIsShownLoadsBeforeItsWindowsFirstF
 
 namespace {
 
-// Holds the view's navigations unanswered until `release`, so its first load cannot begin before the test says.
+// Holds the view's navigations unanswered until the test answers, so its first load cannot begin before the test says.
 struct HeldNavigation {
     explicit HeldNavigation(GtkWidget* view)
+        : view(view)
     {
         g_signal_connect(view, "decide-policy",
             G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -788,22 +789,26 @@ struct HeldNavigation {
             }),
             this);
     }
-    void release()
+    ~HeldNavigation() { g_signal_handlers_disconnect_by_data(view, this); }
+    // Answers the navigation held, and lets later ones go ahead unasked.
+    void release(bool go_ahead = true)
     {
-        if (decision)
+        g_signal_handlers_disconnect_by_data(view, this);
+        if (decision && go_ahead)
             webkit_policy_decision_use(decision.get());
+        else if (decision)
+            webkit_policy_decision_ignore(decision.get());
         decision = {};
     }
+    GtkWidget* view;
     qel_toolkit_gtk::GObjectPtr<WebKitPolicyDecision> decision;
 };
 
-// Resizes the test's window as a window manager would, the main loop turning meanwhile.
-void resize_window(int width, int height)
+// Runs a command with the main loop turning meanwhile, as the window must go on answering the X server.
+void run_spinning(const std::string& command)
 {
     std::atomic<bool> done { false };
     std::thread runner([&] {
-        std::string command = "xdotool search --onlyvisible --limit 1 --name '^web view test$' windowsize --sync "
-            + std::to_string(width) + " " + std::to_string(height);
         (void)std::system(command.c_str());
         done = true;
     });
@@ -811,64 +816,174 @@ void resize_window(int width, int height)
     runner.join();
 }
 
+const char* test_window = "xdotool search --onlyvisible --limit 1 --name '^web view test$'";
+
+// Resizes the test's window as a window manager would.
+void resize_window(int width, int height)
+{
+    run_spinning(
+        std::string(test_window) + " windowsize --sync " + std::to_string(width) + " " + std::to_string(height));
+}
+
+// The colour the screen shows at the middle of the widget, as "#RRGGBB": what the user sees, not what the page's
+// process drew.
+std::string screen_colour(GtkWidget* widget, const fs::path& folder)
+{
+    GtkNative* native = gtk_widget_get_native(widget);
+    graphene_point_t middle
+        = GRAPHENE_POINT_INIT(float(gtk_widget_get_width(widget)) / 2, float(gtk_widget_get_height(widget)) / 2);
+    graphene_point_t at;
+    if (!native || !gtk_widget_get_mapped(widget)
+        || !gtk_widget_compute_point(widget, GTK_WIDGET(native), &middle, &at))
+        return "";
+    double x = 0, y = 0;
+    gtk_native_get_surface_transform(native, &x, &y);
+    fs::path out = folder / "colour.txt";
+    fs::remove(out);
+    run_spinning(std::string("import -window \"$(") + test_window + ")\" -crop 1x1+" + std::to_string(int(at.x + x))
+        + "+" + std::to_string(int(at.y + y)) + " +repage -depth 8 txt:- 2>/dev/null | grep -o '#[0-9A-F]\\{6\\}' | head -1 > '"
+        + out.string() + "'");
+    std::string colour;
+    std::ifstream(out) >> colour;
+    return colour;
+}
+
 } // namespace
 
-TEST(WebViewDisplay, AShownViewIsOutOfSightUntilItsFirstLoadBeginsAndPaintsWhateverHappenedMeanwhile)
+TEST(WebViewDisplay, AShownViewIsOutOfSightUntilItsFirstLoadBeginsAndIsSeenOnceItHasWhateverHappenedMeanwhile)
 {
-    fresh_homes("sight");
-    // The title tells the page's width once the page has drawn a frame.
-    Site site(std::map<std::string, std::string> { { "index.html",
-        "<html><body>page<script>requestAnimationFrame(() => { document.title = 'drawn ' + innerWidth; });"
-        "</script></body></html>" } });
+    fs::path home = fresh_homes("sight");
+    // A page of one colour, whose title tells the width it was drawn at.
+    auto page = [](const char* colour) {
+        return std::string("<html><body style=\"margin:0;background:") + colour
+            + "\">page<script>requestAnimationFrame(() => { document.title = 'drawn ' + innerWidth; });"
+              "</script></body></html>";
+    };
+    Site site(std::map<std::string, std::string> { { "blue.html", page("#3366cc") }, { "red.html", page("#cc3322") } });
+    struct Step {
+        WebApp& app;
+        GtkWidget* view;
+        HeldNavigation& held;
+        Site& site;
+    };
     struct Case {
         const char* name;
-        // Done while the view is out of sight, its load not yet begun; `after` once the load has begun.
-        std::function<void(GtkWindow*)> meanwhile;
-        std::function<void(GtkWindow*)> after;
+        // Done while the view is out of sight, its load held before it begins.
+        std::function<void(Step&)> meanwhile;
+        // Answers the load held; and what is done once the load has begun (or was dropped).
+        std::function<void(Step&)> after;
+        const char* colour;
+        // Whether the keyboard is the view's again: no user moved it.
+        bool keyboard_back;
     };
+    auto release = [](Step& s) { s.held.release(); };
+    auto nothing = [](Step&) {};
     const Case cases[] = {
-        { "left alone", [](GtkWindow*) {}, [](GtkWindow*) {} },
-        { "window resized", [](GtkWindow*) { resize_window(820, 560); }, [](GtkWindow*) {} },
+        { "left alone", nothing, release, "#3366CC", true },
+        { "window resized", [](Step&) { resize_window(820, 560); }, release, "#3366CC", true },
         { "window hidden, shown after the load began",
-            [](GtkWindow* window) { gtk_widget_set_visible(GTK_WIDGET(window), false); },
-            [](GtkWindow* window) {
+            [](Step& s) { gtk_widget_set_visible(GTK_WIDGET(s.app.window), false); },
+            [](Step& s) {
+                s.held.release();
                 qel_toolkit_gtk::display_testing::spin_for(300);
-                gtk_widget_set_visible(GTK_WIDGET(window), true);
-            } },
+                gtk_widget_set_visible(GTK_WIDGET(s.app.window), true);
+            },
+            "#3366CC", true },
+        { "taken out of its parent and put back",
+            [](Step& s) {
+                GtkWidget* parent = gtk_widget_get_parent(s.view);
+                ASSERT_TRUE(GTK_IS_FIXED(parent));
+                double x = 0, y = 0;
+                gtk_fixed_get_child_position(GTK_FIXED(parent), s.view, &x, &y);
+                g_object_ref(s.view);
+                gtk_fixed_remove(GTK_FIXED(parent), s.view);
+                qel_toolkit_gtk::display_testing::spin_for(100);
+                gtk_fixed_put(GTK_FIXED(parent), s.view, x, y);
+                g_object_unref(s.view);
+            },
+            release, "#3366CC", true },
+        { "its tab left for another and selected again once the load began",
+            [](Step& s) { gtk_widget_set_visible(s.view, false); },
+            [](Step& s) {
+                s.held.release();
+                qel_toolkit_gtk::display_testing::spin_for(300);
+                gtk_widget_set_visible(s.view, true);
+            },
+            "#3366CC", false },
+        { "load replaced before it began",
+            [](Step& s) { webkit_web_view_load_uri(WEBKIT_WEB_VIEW(s.view), s.site.url("red.html").c_str()); }, release,
+            "#CC3322", true },
+        { "load refused before it began, then another", nothing,
+            [](Step& s) {
+                s.held.release(false);
+                spin_until([&] { return gtk_widget_get_mapped(s.view); }, 10);
+                EXPECT_TRUE(gtk_widget_get_mapped(s.view)) << "a refused load shows the view";
+                webkit_web_view_load_uri(WEBKIT_WEB_VIEW(s.view), s.site.url("red.html").c_str());
+            },
+            "#CC3322", true },
     };
     run_web_app("sight", [&](WebApp& app) {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
             size_t from = app.events.size();
             WebProps props;
-            props.url = site.url("index.html");
+            props.url = site.url("blue.html");
             props.resource_root = site.root;
             NodeId node = app.build(props);
-            GtkWidget* widget = app.widget(node);
-            HeldNavigation held(widget);
-            gtk_widget_grab_focus(widget);
-            ASSERT_TRUE(gtk_widget_has_focus(widget));
+            GtkWidget* view = app.widget(node);
+            HeldNavigation held(view);
+            gtk_widget_grab_focus(view);
+            ASSERT_TRUE(gtk_widget_has_focus(view));
             ASSERT_TRUE(spin_until([&] { return bool(held.decision); }, 20));
             // Off the screen while its page's process waits to begin the load.
-            EXPECT_FALSE(gtk_widget_get_mapped(widget));
-            c.meanwhile(app.window);
-            held.release();
-            c.after(app.window);
-            // On it again, it draws the page at the width it has now, and has the keyboard back.
+            EXPECT_FALSE(gtk_widget_get_mapped(view));
+            Step step { app, view, held, site };
+            c.meanwhile(step);
+            c.after(step);
+            // On it again, its page is drawn at the width it has now, and is what the screen shows.
             bool drawn
                 = app.wait_for(
                          channel::state,
                          [&](const ChannelEvent& e) {
                              auto state = decode_navigation_state(e.value);
-                             return state && state->title == "drawn " + std::to_string(gtk_widget_get_width(widget));
+                             return state && state->title == "drawn " + std::to_string(gtk_widget_get_width(view));
                          },
                          &from)
                       .has_value();
             EXPECT_TRUE(drawn);
-            EXPECT_TRUE(gtk_widget_get_mapped(widget));
-            EXPECT_TRUE(gtk_widget_has_focus(widget));
-            g_signal_handlers_disconnect_by_data(widget, &held);
+            EXPECT_TRUE(gtk_widget_get_mapped(view));
+            std::string seen;
+            spin_until([&] { return (seen = screen_colour(view, home)) == c.colour; }, 10);
+            EXPECT_EQ(seen, c.colour) << "the page is seen";
+            if (c.keyboard_back)
+                EXPECT_TRUE(gtk_widget_has_focus(view));
             app.remove(node);
+            if (std::string(c.name) == "window resized")
+                resize_window(640, 480);
         }
+
+        // A view closed while out of sight leaves nothing watching its window.
+        GtkWidget* window = GTK_WIDGET(app.window);
+        auto watches = [&] {
+            GListModel* controllers = gtk_widget_observe_controllers(window);
+            guint count = g_list_model_get_n_items(controllers);
+            g_object_unref(controllers);
+            return count;
+        };
+        guint before = watches();
+        WebProps props;
+        props.url = site.url("blue.html");
+        props.resource_root = site.root;
+        NodeId node = app.build(props);
+        GtkWidget* view = app.widget(node);
+        {
+            HeldNavigation held(view);
+            gtk_widget_grab_focus(view);
+            ASSERT_TRUE(spin_until([&] { return bool(held.decision); }, 20));
+            EXPECT_GT(watches(), before);
+            app.remove(node);
+            qel_toolkit_gtk::display_testing::spin_for(300);
+        }
+        EXPECT_EQ(watches(), before);
     });
 }
