@@ -529,12 +529,15 @@ struct OutOfSight {
     OutOfSight() = default;
     OutOfSight(const OutOfSight&) = delete;
     OutOfSight& operator=(const OutOfSight&) = delete;
-    // A view closed while out of sight leaves no watch behind on its window.
+    // A view closed while out of sight leaves no watch behind on its window (one being destroyed may have let go of
+    // them already).
     ~OutOfSight()
     {
         if (GObjectPtr<GObject> window = root.get())
             for (auto* watch : { &key_watch, &click_watch })
-                if (GObjectPtr<GObject> controller = watch->get())
+                if (GObjectPtr<GObject> controller = watch->get(); controller
+                    && gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(controller.get()))
+                        == GTK_WIDGET(window.get()))
                     gtk_widget_remove_controller(GTK_WIDGET(window.get()), GTK_EVENT_CONTROLLER(controller.get()));
     }
 
