@@ -841,8 +841,8 @@ std::string screen_colour(GtkWidget* widget, const fs::path& folder)
     fs::path out = folder / "colour.txt";
     fs::remove(out);
     run_spinning(std::string("import -window \"$(") + test_window + ")\" -crop 1x1+" + std::to_string(int(at.x + x))
-        + "+" + std::to_string(int(at.y + y)) + " +repage -depth 8 txt:- 2>/dev/null | grep -o '#[0-9A-F]\\{6\\}' | head -1 > '"
-        + out.string() + "'");
+        + "+" + std::to_string(int(at.y + y))
+        + " +repage -depth 8 txt:- 2>/dev/null | grep -o '#[0-9A-F]\\{6\\}' | head -1 > '" + out.string() + "'");
     std::string colour;
     std::ifstream(out) >> colour;
     return colour;
