@@ -432,7 +432,9 @@ TEST(PagesDisplay, TheBarShowsASlowLoadWhileItLastsAndTheLoadedPageOnceItEnds)
         bool titled;
     };
     std::vector<Frame> frames;
-    int64_t asked_us = 0, answered_us = 0;
+    // The server answers two seconds after the request reaches it: not before `answered_us`, not after
+    // `answered_by_us` (when the request was seen there, plus two seconds).
+    int64_t asked_us = 0, answered_us = 0, answered_by_us = 0;
     bool hidden_line_picked = false;
     bool ran = false;
     run_browser_window(1024, 700, [&] {
@@ -451,8 +453,8 @@ TEST(PagesDisplay, TheBarShowsASlowLoadWhileItLastsAndTheLoadedPageOnceItEnds)
         asked_us = g_get_monotonic_time();
         browser::navigate_selected(browser, server.url("/slow"), false);
         ASSERT_TRUE(spin_until([&] { return server.count("get /slow") == 1; }, 10));
-        // The server answers two seconds after the request reached it, later than this.
         answered_us = asked_us + 2'000'000;
+        answered_by_us = g_get_monotonic_time() + 2'000'000;
         ASSERT_TRUE(spin_until([&] { return loaded_title(browser, "Harbour Log"); }, 30));
         spin_for(800);
         g_signal_handler_disconnect(clock, watch);
@@ -476,7 +478,7 @@ TEST(PagesDisplay, TheBarShowsASlowLoadWhileItLastsAndTheLoadedPageOnceItEnds)
     // While the server still holds the page, and from then on until it answers.
     auto first_loading = std::find_if(frames.begin(), frames.end(), loading);
     ASSERT_NE(first_loading, frames.end()) << "no frame showed the load";
-    EXPECT_LT(first_loading->at_us, answered_us);
+    EXPECT_LT(first_loading->at_us, answered_by_us);
     EXPECT_TRUE(std::all_of(first_loading, frames.end(), [&](const Frame& frame) {
         return frame.at_us >= answered_us || loading(frame);
     })) << "a frame showed the load over before the page came";
