@@ -625,7 +625,8 @@ void download_display_drive(DownloadDisplaySeen& seen, const fs::path& folder, u
     seen.served_bytes = fixtures::fixture_http_response("https://tide-files.example/download/tide-table.txt").body;
     std::string id = std::to_string(download->id);
     seen.row_shown = spin_until([&] { return library_display_widget("download_row:" + id) != nullptr; }, 10);
-    spin_until([&] { return !library_display_label("download_status:" + id).empty(); }, 5);
+    // The row follows the list a frame later: it may still read the running download's bytes.
+    spin_until([&] { return library_display_label("download_status:" + id) == "105 bytes"; }, 5);
     seen.done_status = library_display_label("download_status:" + id);
     spin_for(300);
     library_display_shot(folder / "library-downloads-done.png");
