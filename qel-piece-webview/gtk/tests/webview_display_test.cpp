@@ -923,13 +923,16 @@ TEST(WebViewDisplay, AShownViewIsOutOfSightUntilItsFirstLoadBeginsAndIsSeenOnceI
             "#CC3322", true },
     };
     run_web_app("sight", [&](WebApp& app) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.name);
-            size_t from = app.events.size();
+        auto build_view = [&] {
             WebProps props;
             props.url = site.url("blue.html");
             props.resource_root = site.root;
-            NodeId node = app.build(props);
+            return app.build(props);
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            size_t from = app.events.size();
+            NodeId node = build_view();
             GtkWidget* view = app.widget(node);
             HeldNavigation held(view);
             gtk_widget_grab_focus(view);
@@ -971,10 +974,7 @@ TEST(WebViewDisplay, AShownViewIsOutOfSightUntilItsFirstLoadBeginsAndIsSeenOnceI
             return count;
         };
         guint before = watches();
-        WebProps props;
-        props.url = site.url("blue.html");
-        props.resource_root = site.root;
-        NodeId node = app.build(props);
+        NodeId node = build_view();
         GtkWidget* view = app.widget(node);
         {
             HeldNavigation held(view);
