@@ -217,3 +217,90 @@ TEST_F(CallerLoop, TimeLimitsFireThroughTheLoopsTimer)
     EXPECT_EQ(after.count<event::Ended>(), 1u);
     EXPECT_EQ(after.body().size(), 20u);
 }
+
+// A consumer that answers each end with its next request, from inside the sink: the request goes out while the handle
+// of the exchange just ended is still being taken back. Answers of every kind follow one another (bodies, none, a
+// request body, a refused connection, a connection the server closes), twice over so that every handle serves
+// again, and afterwards the loop holds no more than the two handles it takes turns with.
+TEST_F(CallerLoop, AnEndAnsweredWithTheNextRequestLeavesNothingBehind)
+{
+    struct Step {
+        std::string method;
+        std::string path; // empty: a port nobody listens on
+        PreparedBody body;
+        uint16_t status; // 0: the exchange fails
+        std::string body_part;
+        bool close { false }; // the server closes the connection after answering
+    };
+    auto bytes = std::make_shared<const Bytes>(Bytes { 'h', 'i' });
+    std::vector<Step> steps {
+        { "GET", "/echo", PreparedNoBody {}, 200, "\"method\": \"GET\"" },
+        { "GET", "/status/204", PreparedNoBody {}, 204, "" },
+        { "POST", "/echo", PreparedBytesBody { bytes }, 200, "\"body\": \"hi\"" },
+        { "GET", "", PreparedNoBody {}, 0, "" },
+        { "GET", "/status/404", PreparedNoBody {}, 404, "status body", true },
+        { "GET", "/chunked?count=3&size=10", PreparedNoBody {}, 200, "aaaaaaaaaabbbbbbbbbbcccccccccc" },
+    };
+    auto once = steps;
+    steps.insert(steps.end(), once.begin(), once.end());
+
+    LoopScope scope;
+    auto runtime = new_curl_runtime({});
+    auto transport = qel_part_http::linux::new_curl_transport({}, runtime);
+    std::string refused = fmt::format("http://127.0.0.1:{}/", free_port());
+    std::vector<std::unique_ptr<EventLog>> logs;
+    std::vector<std::shared_ptr<TransferHandle>> handles;
+    std::function<void()> start_next = [&] {
+        const Step& step = steps[logs.size()];
+        auto request = prepared(step.method, step.path.empty() ? refused : server->url(step.path), step.body);
+        request.head_credit = 10;
+        if (step.close)
+            request.headers.emplace_back("Connection", "close");
+        auto& log = *logs.emplace_back(std::make_unique<EventLog>());
+        auto record = log.sink();
+        TransportEventSink sink = [&, record](TransportEvent event) {
+            bool end = std::holds_alternative<event::Ended>(event) || std::holds_alternative<event::Failed>(event);
+            record(std::move(event));
+            if (end && logs.size() < steps.size())
+                start_next();
+        };
+        handles.push_back(transport->start_transfer(std::move(request), std::move(sink)));
+    };
+    start_next();
+    ASSERT_TRUE(scope.loop->run_until(
+        [&] {
+            return logs.size() == steps.size()
+                && logs.back()->count<event::Ended>() + logs.back()->count<event::Failed>() > 0;
+        },
+        20s));
+
+    for (size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(fmt::format("exchange {}: {} {}", i, steps[i].method, steps[i].path));
+        auto& log = *logs[i];
+        if (steps[i].status == 0) {
+            ASSERT_TRUE(log.first<event::Failed>());
+            EXPECT_EQ(log.first<event::Failed>()->error.kind(), HttpErrorKind::Connect);
+            continue;
+        }
+        EXPECT_EQ(log.count<event::Ended>(), 1u);
+        EXPECT_EQ(log.count<event::Failed>(), 0u);
+        ASSERT_TRUE(log.first<event::Response>());
+        EXPECT_EQ(log.first<event::Response>()->status, steps[i].status);
+        EXPECT_NE(log.body().find(steps[i].body_part), std::string::npos) << log.body();
+    }
+
+    auto driver = runtime->loop_driver();
+    ASSERT_TRUE(driver);
+    EXPECT_EQ(driver->transfer_count(), 0u);
+    EXPECT_LE(driver->idle_handle_count(), 2u) << "the handles take turns instead of piling up";
+    EXPECT_GE(driver->idle_handle_count(), 1u);
+
+    // Dropped with the last exchange's handle not yet taken back: libcurl lets go of it with the rest.
+    handles.clear();
+    driver.reset();
+    transport.reset();
+    runtime.reset();
+    settle(50ms);
+    EXPECT_EQ(scope.loop->watched_fd_count(), 0u);
+    EXPECT_EQ(scope.loop->timer_count(), 0u);
+}

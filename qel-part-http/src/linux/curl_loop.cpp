@@ -40,6 +40,9 @@ LoopDriver::~LoopDriver()
         if (transfer->in_multi)
             m_lib.multi_remove_handle(m_multi, transfer->easy);
     }
+    for (auto& transfer : m_finished)
+        m_lib.multi_remove_handle(m_multi, transfer->easy);
+    m_finished.clear();
     m_transfers.clear();
     m_idle_handles.clear();
     if (m_lib.multi_cleanup)
@@ -252,6 +255,8 @@ void LoopDriver::step(std::optional<SocketEvent> event, StartRecord* first)
             if (kick && (!event || event->socket != CURL_SOCKET_TIMEOUT))
                 m_lib.multi_socket_action(m_multi, CURL_SOCKET_TIMEOUT, 0, &running);
             event.reset();
+            // After what this step sent, and before its own completions join the list.
+            release_finished();
             // Before completions, so that a transfer's last chunk comes before its end; the sinks called here only
             // queue commands, so the table does not change under the iteration.
             for (auto& [id, transfer] : m_transfers.by_id())
@@ -329,15 +334,24 @@ void LoopDriver::add(StartRecord& record, bool& kick)
 
 void LoopDriver::complete(CURLMsg& message)
 {
-    CURL* easy = message.easy_handle;
     CURLcode result = message.data.result;
     std::unique_ptr<CurlTransfer> transfer = m_transfers.take_finished(message);
     if (!transfer)
         return;
-    m_lib.multi_remove_handle(m_multi, easy);
-    transfer->in_multi = false;
     report_transfer_end(m_lib, *transfer, result);
-    keep_handle_for_reuse(m_lib, std::move(transfer), m_idle_handles);
+    // The consumer's side lets go now; only libcurl's waits.
+    transfer->http_sink = {};
+    m_finished.push_back(std::move(transfer));
+}
+
+void LoopDriver::release_finished()
+{
+    for (auto& transfer : m_finished) {
+        m_lib.multi_remove_handle(m_multi, transfer->easy);
+        transfer->in_multi = false;
+        keep_handle_for_reuse(m_lib, std::move(transfer), m_idle_handles);
+    }
+    m_finished.clear();
 }
 
 } // namespace qel_part_http::linux

@@ -64,6 +64,9 @@ private:
     void handle(CurlCommand& command, bool& kick);
     void add(StartRecord& record, bool& kick);
     void complete(CURLMsg& message);
+    // Takes the handles of the transfers that finished in earlier steps out of the multi handle and keeps them for
+    // reuse.
+    void release_finished();
 
     const LibCurl& m_lib;
     CURLM* m_multi;
@@ -83,6 +86,10 @@ private:
     std::vector<CurlCommand> m_commands;
     TransferTable m_transfers;
     IdleTransfers m_idle_handles;
+    // Transfers that have reported their end, their handles still in the multi handle. A consumer often answers an
+    // end with its next request: that goes out first, from another idle handle, and these are tidied up in the step
+    // after theirs, while the server works on it, instead of between an answer and the request it prompts.
+    std::vector<std::unique_ptr<CurlTransfer>> m_finished;
     // libcurl stops watching a kept-alive connection's socket at the end of every exchange (and a paused transfer's
     // until it resumes) and watches it again for the next: each socket keeps its callable, so that a new watch takes
     // no memory.
