@@ -10,10 +10,17 @@
 #include "qel_spec/app_dirs.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <sqlite3.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace qelapp::store {
 
@@ -37,80 +44,186 @@ bool is_ascii(std::string_view text)
     return true;
 }
 
-constexpr uint64_t s_every_byte = 0x0101010101010101ull;
-constexpr uint64_t s_low_bits = 0x7f7f7f7f7f7f7f7full;
+// Sixteen bytes of text, compared with one needle byte at a time.
+constexpr size_t s_block = 16;
 
-// One needle byte to compare eight text bytes with at once: a letter matches either case (OR 0x20 turns exactly its
+#if defined(__SSE2__)
+using Block = __m128i;
+
+Block load_block(const char* at)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+
+Block either(Block a, Block b)
+{
+    return _mm_or_si128(a, b);
+}
+
+bool beyond_ascii(Block block)
+{
+    return _mm_movemask_epi8(block) != 0;
+}
+
+// One needle byte to compare sixteen text bytes with at once: a letter matches either case (OR 0x20 turns exactly its
 // capital into it), any other byte only itself.
 struct ByteOfNeedle {
-    uint64_t fold;
-    uint64_t target;
+    Block fold;
+    Block target;
     explicit ByteOfNeedle(char c)
-        : fold(c >= 'a' && c <= 'z' ? s_every_byte * 0x20 : 0)
-        , target(s_every_byte * static_cast<unsigned char>(c))
+        : fold(_mm_set1_epi8(c >= 'a' && c <= 'z' ? 0x20 : 0))
+        , target(_mm_set1_epi8(c))
     { }
-    // The high bit of each byte of the word that matches.
-    uint64_t matches(uint64_t word) const
+    // Bit k: byte k matches.
+    uint32_t matches(Block block) const
     {
-        uint64_t differs = (word | fold) ^ target;
-        return ~(((differs & s_low_bits) + s_low_bits) | differs | s_low_bits);
+        return uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(block, fold), target)));
     }
 };
+#else
+using Block = std::array<unsigned char, s_block>;
 
-uint64_t load_word(const char* at)
+Block load_block(const char* at)
 {
-    uint64_t word;
-    std::memcpy(&word, at, 8);
-    return word;
+    Block block;
+    std::memcpy(block.data(), at, s_block);
+    return block;
 }
 
-bool holds_from(const char* at, std::string_view needle, size_t from)
+Block either(const Block& a, const Block& b)
 {
-    for (size_t k = from; k < needle.size(); ++k) {
-        if (qel::ascii_lower(at[k]) != needle[k])
-            return false;
-    }
-    return true;
+    Block block;
+    for (size_t k = 0; k < s_block; ++k)
+        block[k] = a[k] | b[k];
+    return block;
 }
 
-// Whether ASCII text, lowered, holds the needle. Eight starts are tried at once on the needle's first two bytes (most
-// false starts end there: "https", "the"), then each start that passes is compared to the end.
-bool ascii_contains(std::string_view text, std::string_view needle)
+bool beyond_ascii(const Block& block)
 {
-    if (needle.size() > text.size())
-        return false;
-    const char* data = text.data();
-    size_t last_start = text.size() - needle.size();
-    bool two = needle.size() >= 2;
-    ByteOfNeedle first(needle[0]);
-    ByteOfNeedle second(needle[two ? 1 : 0]);
-    size_t start = 0;
-    // With every start of the word at most the last, the second byte's word ends within the text too.
-    for (; start + 8 <= last_start + 1; start += 8) {
-        uint64_t hits = first.matches(load_word(data + start));
-        if (two)
-            hits &= second.matches(load_word(data + start + 1));
-        for (; hits; hits &= hits - 1) {
-            if (holds_from(data + start + size_t(__builtin_ctzll(hits) / 8), needle, 2))
-                return true;
-        }
+    return std::ranges::any_of(block, [](unsigned char c) { return c >= 0x80; });
+}
+
+struct ByteOfNeedle {
+    unsigned char fold;
+    unsigned char target;
+    explicit ByteOfNeedle(char c)
+        : fold(c >= 'a' && c <= 'z' ? 0x20 : 0)
+        , target(static_cast<unsigned char>(c))
+    { }
+    uint32_t matches(const Block& block) const
+    {
+        uint32_t bits = 0;
+        for (size_t k = 0; k < s_block; ++k)
+            bits |= uint32_t((block[k] | fold) == target) << k;
+        return bits;
     }
-    for (; start <= last_start; ++start) {
-        if (holds_from(data + start, needle, 0))
+};
+#endif
+
+// A folded needle made ready to look for in many texts: a search tries it on two texts a row. ASCII text is searched
+// as it is, sixteen starts at once on the needle's first and last bytes (few false starts pass both: "https" and "the"
+// end unlike most terms), then each start that passes compared whole; any other text is folded whole.
+class FoldedNeedle {
+public:
+    explicit FoldedNeedle(std::string_view needle)
+        : m_needle(needle)
+        , m_ascii(is_ascii(needle))
+        , m_to_last(needle.empty() ? 0 : needle.size() - 1)
+        , m_first(needle.empty() ? 0 : needle.front())
+        , m_last(needle.empty() ? 0 : needle.back())
+    { }
+
+    bool found_in(std::string_view text) const
+    {
+        if (m_needle.empty())
             return true;
+        if (m_ascii) {
+            Scan scan = ascii_scan(text);
+            if (scan != Scan::BeyondAscii)
+                return scan == Scan::Found;
+        } else if (is_ascii(text)) {
+            return false;
+        }
+        return fold_text(text).find(m_needle) != std::string::npos;
     }
-    return false;
-}
+
+private:
+    enum class Scan : uint8_t {
+        Found,
+        Nothing,
+        // Not found as it is, in text to fold whole. An ASCII match found as it is stays one in the folding: an ASCII
+        // character folds to itself lowered, alone.
+        BeyondAscii,
+    };
+
+    bool holds_at(const char* at) const
+    {
+        for (size_t k = 0; k < m_needle.size(); ++k) {
+            if (qel::ascii_lower(at[k]) != m_needle[k])
+                return false;
+        }
+        return true;
+    }
+
+    // Every load lies within the text: its last starts are tried in a block that ends where it ends, a text too short
+    // for a block in a copy. The loads of the first and last bytes see every byte of the text while those lie at most a
+    // block apart.
+    Scan ascii_scan(std::string_view text) const
+    {
+        if (m_to_last >= text.size())
+            return is_ascii(text) ? Scan::Nothing : Scan::BeyondAscii;
+        if (m_to_last > s_block && !is_ascii(text))
+            return Scan::BeyondAscii;
+        size_t starts = text.size() - m_to_last;
+        Block seen {};
+        // The starts at + k for each bit k of `keep`.
+        auto found_from = [&](const char* data, size_t at, uint32_t keep) {
+            Block firsts = load_block(data + at);
+            Block lasts = load_block(data + at + m_to_last);
+            seen = either(seen, either(firsts, lasts));
+            for (uint32_t hits = m_first.matches(firsts) & m_last.matches(lasts) & keep; hits; hits &= hits - 1) {
+                if (holds_at(data + at + size_t(__builtin_ctz(hits))))
+                    return true;
+            }
+            return false;
+        };
+        if (starts < s_block) {
+            if (m_to_last > s_block) {
+                for (size_t at = 0; at < starts; ++at) {
+                    if (holds_at(text.data() + at))
+                        return Scan::Found;
+                }
+                return Scan::Nothing;
+            }
+            // Zeros past the text's end: no kept start reaches them.
+            std::array<char, 2 * s_block> padded {};
+            std::memcpy(padded.data(), text.data(), text.size());
+            if (found_from(padded.data(), 0, (1u << starts) - 1))
+                return Scan::Found;
+        } else {
+            size_t at = 0;
+            for (; at + s_block <= starts; at += s_block) {
+                if (found_from(text.data(), at, ~0u))
+                    return Scan::Found;
+            }
+            if (at < starts && found_from(text.data(), starts - s_block, ~0u << (at - (starts - s_block))))
+                return Scan::Found;
+        }
+        return beyond_ascii(seen) ? Scan::BeyondAscii : Scan::Nothing;
+    }
+
+    std::string m_needle;
+    bool m_ascii;
+    size_t m_to_last;
+    ByteOfNeedle m_first;
+    ByteOfNeedle m_last;
+};
 
 } // namespace
 
 bool folded_text_contains(std::string_view text, std::string_view needle)
 {
-    if (needle.empty())
-        return true;
-    if (!is_ascii(text))
-        return fold_text(text).find(needle) != std::string::npos;
-    return ascii_contains(text, needle);
+    return FoldedNeedle(needle).found_in(text);
 }
 
 namespace {
@@ -124,19 +237,38 @@ std::optional<std::string_view> text_value(sqlite3_value* value)
     return text ? std::string_view(text, size_t(sqlite3_value_bytes(value))) : std::string_view();
 }
 
+void answer_match(sqlite3_context* context, sqlite3_value** argv, const FoldedNeedle& needle)
+{
+    auto holds = [&](sqlite3_value* value) {
+        std::optional<std::string_view> text = text_value(value);
+        return text && needle.found_in(*text);
+    };
+    sqlite3_result_int(context, holds(argv[0]) || holds(argv[1]) ? 1 : 0);
+}
+
 void library_match_function(sqlite3_context* context, int argc, sqlite3_value** argv)
 {
-    std::optional<std::string_view> needle = argc == 3 ? text_value(argv[2]) : std::nullopt;
-    if (!needle) {
+    constexpr int s_needle_argument = 2;
+    if (argc != 3) {
         sqlite3_result_int(context, 0);
         return;
     }
     try {
-        auto holds = [&](sqlite3_value* value) {
-            std::optional<std::string_view> text = text_value(value);
-            return text && folded_text_contains(*text, *needle);
-        };
-        sqlite3_result_int(context, holds(argv[0]) || holds(argv[1]) ? 1 : 0);
+        // Made ready once a statement: SQLite keeps it beside a bound or literal argument from row to row.
+        if (auto* kept = static_cast<const FoldedNeedle*>(sqlite3_get_auxdata(context, s_needle_argument))) {
+            answer_match(context, argv, *kept);
+            return;
+        }
+        std::optional<std::string_view> needle = text_value(argv[s_needle_argument]);
+        if (!needle) {
+            sqlite3_result_int(context, 0);
+            return;
+        }
+        auto made = std::make_unique<FoldedNeedle>(*needle);
+        answer_match(context, argv, *made);
+        // SQLite deletes it at once when it keeps nothing for the argument.
+        sqlite3_set_auxdata(
+            context, s_needle_argument, made.release(), [](void* kept) { delete static_cast<FoldedNeedle*>(kept); });
     } catch (...) {
         // Nothing may unwind through SQLite's frames; folding can only run out of memory.
         sqlite3_result_error_nomem(context);

@@ -159,6 +159,27 @@ TEST(LibraryDatabaseSearch, TheFoldedMatchAgreesWithFoldingTheWholeText)
             qel_persistence::fold_text(text).find(needle) != std::string::npos)
             << text << " | " << needle;
     }
+    // Texts over several blocks of sixteen bytes, needles longer than a block too, half of them cut from the text
+    // itself (so found at every offset up to the very end), and in half the texts now and then a character beyond
+    // ASCII anywhere: one that folds into ASCII (a Kelvin sign to "k", a capital I with a dot to "i" and a combining
+    // dot) or one that does not.
+    const std::string_view pieces[] = { "a", "A", "b", "k", "K", "-", "h", "\u212A", "\u0130", "\u00C9" };
+    auto pieces_of = [&](size_t count, bool beyond_ascii) {
+        std::string text;
+        for (size_t i = 0; i < count; ++i)
+            text += pieces[beyond_ascii && random() % 25 == 0 ? 7 + random() % 3 : random() % 7];
+        return text;
+    };
+    for (int round = 0; round < 20000; ++round) {
+        std::string text = pieces_of(random() % 90, random() % 2 == 0);
+        std::string needle = text.empty() || random() % 2 == 0
+            ? qel_persistence::fold_text(pieces_of(1 + random() % 24, random() % 4 == 0))
+            : qel_persistence::fold_text(text.substr(random() % text.size(), 1 + random() % 24));
+        std::string followed = text + pieces_of(8, false);
+        EXPECT_EQ(store::folded_text_contains(std::string_view(followed).substr(0, text.size()), needle),
+            qel_persistence::fold_text(text).find(needle) != std::string::npos)
+            << text << " | " << needle;
+    }
     // Beyond ASCII the whole text is folded; a needle beyond ASCII never matches ASCII text.
     struct Case {
         std::string_view text;
@@ -238,6 +259,21 @@ TEST(LibraryDatabaseSearch, AKeyAfterOneThatFoundNothingReadsOnlyWhileNothingCha
         { Do::List, "qqqz.", { "https://qqqz.example/" } },
         // No filter: every row, unmatched (so no text search is counted).
         { Do::List, "", { "https://qqqz.example/", "https://savedx.example/", "https://harbor.example/" }, false },
+        // Text beyond ASCII is folded whole, and an ASCII term is still found in it as it stands.
+        { Do::Visit, "https://\u00C9COLE.example/Kai" },
+        { Do::Search, "\u00E9cole", { "https://\u00C9COLE.example/Kai" } },
+        { Do::Search, "KAI", { "https://\u00C9COLE.example/Kai" } },
+        { Do::Search, "\u00E9colex", {} },
+        { Do::Search, "\u00E9colexy", {}, false },
+        // Found in the folding only: a Kelvin sign lowers to "k"; a capital I with a dot to "i" and a combining dot, so
+        // "iz" is not in it.
+        { Do::Visit, "https://temp.example/5\u212A" },
+        { Do::Search, "5k", { "https://temp.example/5\u212A" } },
+        { Do::List, "5K", { "https://temp.example/5\u212A" } },
+        { Do::Visit, "https://dot.example/\u0130z" },
+        { Do::Search, "iz", {} },
+        { Do::Search, "\u0130Z", { "https://dot.example/\u0130z" } },
+        { Do::List, "i\u0307z", { "https://dot.example/\u0130z" } },
     };
     int64_t now = 100;
     for (const auto& step : steps) {
@@ -290,6 +326,38 @@ TEST(LibraryDatabaseSearch, AKeyAfterOneThatFoundNothingReadsOnlyWhileNothingCha
             break;
         }
     }
+}
+
+// The match makes its term ready once a statement and keeps it from row to row: never past the statement's run, nor
+// for a term that changes from row to row.
+TEST(LibraryDatabaseSearch, EachMatchAnswersForItsOwnTerm)
+{
+    LibraryWorkerFixture library;
+    using qel_persistence::SqlValue;
+    auto answers = [&](std::string sql, std::vector<SqlValue> params) {
+        return library.read<std::vector<int64_t>>([=](ModelContainer& container) -> Result<std::vector<int64_t>> {
+            std::vector<int64_t> found;
+            auto db = container.connection().connection_state_mut();
+            QEL_TRY((*db)->query(sql, params, [&](const qel_persistence::ValueList& row) {
+                const int64_t* answer = row.values()[0].as_int();
+                found.push_back(answer ? *answer : -1);
+            }));
+            return found;
+        });
+    };
+    // A term per row; no term, or a text that is no text, holds nothing.
+    EXPECT_EQ(answers("SELECT library_match(column1, column2, column3) FROM (VALUES ('Harbor', 'x', 'harb'), "
+                      "('Harbor', 'x', 'ferry'), ('x', 'FERRY', 'ferry'), ('x', 'Ferry', 'harb'), "
+                      "('\u00C9cole', 'x', '\u00E9cole'), ('x', 'Harbor', NULL), (15, 'x', '1'))",
+                  {}),
+        (std::vector<int64_t> { 1, 0, 1, 0, 1, 0, 0 }));
+    // One statement run again with another term.
+    const std::string bound = "SELECT library_match(column1, column2, ?) FROM (VALUES ('Harbor', 'x'), ('x', 'Ferry'), "
+                              "('\u00C9cole', 'x'))";
+    EXPECT_EQ(answers(bound, { SqlValue::text("harb") }), (std::vector<int64_t> { 1, 0, 0 }));
+    EXPECT_EQ(answers(bound, { SqlValue::text("ferry") }), (std::vector<int64_t> { 0, 1, 0 }));
+    EXPECT_EQ(answers(bound, { SqlValue::text("\u00E9cole") }), (std::vector<int64_t> { 0, 0, 1 }));
+    EXPECT_EQ(answers(bound, { SqlValue::text("harb") }), (std::vector<int64_t> { 1, 0, 0 }));
 }
 
 TEST(LibraryDatabaseSearch, BookmarksMergeOnTheAddressWithoutFragment)
