@@ -120,6 +120,14 @@ struct ByteOfNeedle {
 };
 #endif
 
+// The only characters whose lower case holds ASCII: a capital I with a dot (U+0130, lowered to "i" and a combining
+// dot) and the Kelvin sign (U+212A, lowered to "k"). Every other character beyond ASCII, and every ill-formed byte,
+// folds to text beyond ASCII; each ASCII character to itself lowered, whatever surrounds it.
+bool has_capital_i_with_dot_or_kelvin_sign(std::string_view text)
+{
+    return text.find("\xC4\xB0") != std::string_view::npos || text.find("\xE2\x84\xAA") != std::string_view::npos;
+}
+
 // A folded needle made ready to look for in many texts: a search tries it on two texts a row. ASCII text is searched
 // as it is, sixteen starts at once on the needle's first and last bytes (few false starts pass both: "https" and "the"
 // end unlike most terms), then each start that passes compared whole; any other text is folded whole.
@@ -141,6 +149,10 @@ public:
             Scan scan = ascii_scan(text);
             if (scan != Scan::BeyondAscii)
                 return scan == Scan::Found;
+            // Folding adds ASCII to text only where it lowers one of these two; all other text beyond ASCII (most
+            // titles in other languages, and many in English: dashes, curly quotes) is answered without folding.
+            if (!has_capital_i_with_dot_or_kelvin_sign(text))
+                return false;
         } else if (is_ascii(text)) {
             return false;
         }
@@ -151,8 +163,7 @@ private:
     enum class Scan : uint8_t {
         Found,
         Nothing,
-        // Not found as it is, in text to fold whole. An ASCII match found as it is stays one in the folding: an ASCII
-        // character folds to itself lowered, alone.
+        // Not found as it is, in text beyond ASCII. (A match found as it is stays one in the folding.)
         BeyondAscii,
     };
 
@@ -166,14 +177,11 @@ private:
     }
 
     // Every load lies within the text: its last starts are tried in a block that ends where it ends, a text too short
-    // for a block in a copy. The loads of the first and last bytes see every byte of the text while those lie at most a
-    // block apart.
+    // for a block in a copy.
     Scan ascii_scan(std::string_view text) const
     {
         if (m_to_last >= text.size())
             return is_ascii(text) ? Scan::Nothing : Scan::BeyondAscii;
-        if (m_to_last > s_block && !is_ascii(text))
-            return Scan::BeyondAscii;
         size_t starts = text.size() - m_to_last;
         Block seen {};
         // The starts at + k for each bit k of `keep`.
@@ -193,13 +201,13 @@ private:
                     if (holds_at(text.data() + at))
                         return Scan::Found;
                 }
-                return Scan::Nothing;
+            } else {
+                // Zeros past the text's end: no kept start reaches them.
+                std::array<char, 2 * s_block> padded {};
+                std::memcpy(padded.data(), text.data(), text.size());
+                if (found_from(padded.data(), 0, (1u << starts) - 1))
+                    return Scan::Found;
             }
-            // Zeros past the text's end: no kept start reaches them.
-            std::array<char, 2 * s_block> padded {};
-            std::memcpy(padded.data(), text.data(), text.size());
-            if (found_from(padded.data(), 0, (1u << starts) - 1))
-                return Scan::Found;
         } else {
             size_t at = 0;
             for (; at + s_block <= starts; at += s_block) {
@@ -209,7 +217,9 @@ private:
             if (at < starts && found_from(text.data(), starts - s_block, ~0u << (at - (starts - s_block))))
                 return Scan::Found;
         }
-        return beyond_ascii(seen) ? Scan::BeyondAscii : Scan::Nothing;
+        // With the first and last bytes more than a block apart the loads pass over the bytes between them.
+        bool beyond = m_to_last > s_block ? !is_ascii(text) : beyond_ascii(seen);
+        return beyond ? Scan::BeyondAscii : Scan::Nothing;
     }
 
     std::string m_needle;

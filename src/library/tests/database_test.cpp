@@ -1,6 +1,8 @@
 #include "library_fixture.hpp"
 
+#include "qel_base/ascii.hpp"
 #include "qel_base/try.hpp"
+#include "qel_base/utf8.hpp"
 #include "qel_persistence/fold.hpp"
 
 #include <gtest/gtest.h>
@@ -137,6 +139,31 @@ TEST(LibraryDatabaseSearch, TheTermMatchesInEitherCaseAfterAnyNumberOfFalseStart
     }
 }
 
+// The match answers an ASCII term in other text without folding it unless it holds one of these two characters.
+TEST(LibraryDatabaseSearch, OnlyACapitalIWithADotAndTheKelvinSignLowerIntoAscii)
+{
+    std::vector<char32_t> into_ascii;
+    for (char32_t scalar = 0x80; scalar <= 0x10FFFF; ++scalar) {
+        if (scalar >= 0xD800 && scalar <= 0xDFFF)
+            continue;
+        std::string text;
+        qel::utf8::append(text, scalar);
+        std::string folded = qel_persistence::fold_text(text);
+        if (std::ranges::any_of(folded, [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+            into_ascii.push_back(scalar);
+    }
+    EXPECT_EQ(into_ascii, (std::vector<char32_t> { 0x130, 0x212A }));
+    // ASCII lowers alone, whatever surrounds it; ill-formed bytes become text beyond ASCII.
+    std::string ascii;
+    for (int c = 1; c < 0x80; ++c)
+        ascii += char(c);
+    EXPECT_EQ(
+        qel_persistence::fold_text("\u00C9" + ascii + "\u00C9"), "\u00E9" + qel::ascii_lowercase(ascii) + "\u00E9");
+    EXPECT_EQ(qel_persistence::fold_text("A\xC4\xE2\x84"
+                                         "B\xFF"),
+        "a\uFFFD\uFFFDb\uFFFD");
+}
+
 TEST(LibraryDatabaseSearch, TheFoldedMatchAgreesWithFoldingTheWholeText)
 {
     // Few letters in both cases and lengths across several words of bytes, so that near misses, starts in either
@@ -163,11 +190,11 @@ TEST(LibraryDatabaseSearch, TheFoldedMatchAgreesWithFoldingTheWholeText)
     // itself (so found at every offset up to the very end), and in half the texts now and then a character beyond
     // ASCII anywhere: one that folds into ASCII (a Kelvin sign to "k", a capital I with a dot to "i" and a combining
     // dot) or one that does not.
-    const std::string_view pieces[] = { "a", "A", "b", "k", "K", "-", "h", "\u212A", "\u0130", "\u00C9" };
+    const std::string_view pieces[] = { "a", "A", "b", "k", "K", "-", "i", "h", "\u212A", "\u0130", "\u00C9" };
     auto pieces_of = [&](size_t count, bool beyond_ascii) {
         std::string text;
         for (size_t i = 0; i < count; ++i)
-            text += pieces[beyond_ascii && random() % 25 == 0 ? 7 + random() % 3 : random() % 7];
+            text += pieces[beyond_ascii && random() % 25 == 0 ? 8 + random() % 3 : random() % 8];
         return text;
     };
     for (int round = 0; round < 20000; ++round) {
