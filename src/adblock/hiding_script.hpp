@@ -10,15 +10,17 @@ inline constexpr std::string_view hiding_channel = "qelAdblock";
 
 // Asks the browser for the frame's hiding rules and hides them with one growing style sheet. A frame costs its page
 // one message and nothing more until the browser answers: no answer (blocking off for the frame's site, or a level
-// without rules that could hide anything there) leaves it at that. An answer that allows generic hiding has the
-// frame's classes and ids looked up in the answer's filter of the names the lists key selectors by ("keys"), and
-// only those that pass are reported: all of the document's once it is parsed and the page is idle (never while it is
-// parsed, so neither the parser nor the page's first paint waits for it; nothing watches the page before that), then
-// those of elements added or changed later, gathered for 250 ms and scanned once per batch. The scan reads each
-// element's class and id attributes as strings and hashes the names in place, so a name that passes no filter costs no
-// allocation and no message; a class attribute's text is read once per frame, since pages repeat the same few texts
-// on most of their elements and hashing each copy again made the scan hot enough for the engine to compile it
-// afresh on every page. Guarded so that a frame never runs it twice.
+// without rules that could hide anything there) leaves it at that, and so does an answer that gives the lists' few
+// generic selectors whole ("generic"): the style sheet hides them wherever they match, in what the page adds later
+// too. Otherwise an answer that allows generic hiding has the frame's classes and ids looked up in the answer's
+// filter of the names the lists key selectors by ("keys"), and only those that pass are reported: all of the
+// document's once it is parsed and the page is idle (never while it is parsed, so neither the parser nor the page's
+// first paint waits for it; nothing watches the page before that), then those of elements added or changed later,
+// gathered for 250 ms and scanned once per batch. The scan reads each element's class and id attributes as strings
+// and hashes the names in place, so a name that passes no filter costs no allocation and no message; a class
+// attribute's text is read once per frame, since pages repeat the same few texts on most of their elements and
+// hashing each copy again made the scan hot enough for the engine to compile it afresh on every page. Guarded so
+// that a frame never runs it twice.
 inline constexpr std::string_view element_hiding_script = R"JS((function () {
   if (window.__qelAdblock) return;
   var seenClasses = new Set(), seenIds = new Set(), seenClassTexts = new Set(), applied = new Set();
@@ -184,9 +186,10 @@ inline constexpr std::string_view element_hiding_script = R"JS((function () {
       changed = [];
     }
     if (Array.isArray(answer.hide)) hide(answer.hide);
+    if (Array.isArray(answer.generic)) hide(answer.generic);
   }
   Object.defineProperty(window, "__qelAdblock", { value: Object.freeze({ apply: apply }), writable: false });
-  send({ type: "page" }, function (answer) { if (answer) watch(); });
+  send({ type: "page" }, function (answer) { if (answer && !Array.isArray(answer.generic)) watch(); });
 })();
 )JS";
 

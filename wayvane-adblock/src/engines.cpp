@@ -229,6 +229,7 @@ std::expected<EngineSet, BlockerError> build_filter_engines(const std::filesyste
     std::sort(missing.begin(), missing.end());
     set.missing = std::move(missing);
     set.key_filter = generic_key_filter(set);
+    set.generic_selectors = listed_generic_selectors(set);
     return set;
 }
 
@@ -411,6 +412,24 @@ bool generic_key_filter_passes(std::string_view filter, char kind, std::string_v
         passes = passes && digit >= 0 && (digit >> (bit % 4)) & 1;
     });
     return passes;
+}
+
+std::vector<std::string> listed_generic_selectors(const EngineSet& set)
+{
+    size_t count = 0;
+    for (const auto& list : set.engines)
+        count += list.engine.keyed_generic_count();
+    if (count > max_listed_generic_selectors)
+        return {};
+    std::unordered_set<std::string_view> seen;
+    std::vector<std::string> out;
+    for (const auto& list : set.engines) {
+        for (std::string_view selector : list.engine.keyed_generic_selectors()) {
+            if (seen.insert(selector).second)
+                out.emplace_back(selector);
+        }
+    }
+    return out;
 }
 
 bool hides_by_class_or_id(const EngineSet& set)

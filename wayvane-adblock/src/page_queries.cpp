@@ -136,9 +136,21 @@ std::optional<std::string> reply_for(const ContentBlocker& blocker, ScriptMessag
         nlohmann::json reply = nlohmann::json::object();
         reply["generichide"] = answer.generichide;
         reply["hide"] = answer.hide;
-        // The filter of the lists' class and id keys, so that the frame reports only what may be hidden.
-        if (!answer.generichide && hides_by_class_or_id(*set))
-            reply["keys"] = set->key_filter.empty() ? generic_key_filter(*set) : set->key_filter;
+        if (!answer.generichide && hides_by_class_or_id(*set)) {
+            // Few generic selectors keyed by a class or an id are given whole, so that the frame hides them with
+            // its style sheet and reports nothing; else the filter of their keys, so that it reports only what may
+            // be hidden.
+            bool built = !set->key_filter.empty();
+            std::vector<std::string> listed = built ? set->generic_selectors : listed_generic_selectors(*set);
+            if (!listed.empty()) {
+                std::erase_if(listed, [&](const std::string& selector) {
+                    return std::binary_search(answer.exceptions.begin(), answer.exceptions.end(), selector);
+                });
+                reply["generic"] = std::move(listed);
+            } else {
+                reply["keys"] = built ? set->key_filter : generic_key_filter(*set);
+            }
+        }
         return dump(reply);
     }
     auto& ids = std::get<message::Ids>(message);

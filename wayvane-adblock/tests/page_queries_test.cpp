@@ -58,13 +58,14 @@ std::string page_message(std::string_view url)
     return fmt::format(R"({{"v":1,"url":"{}","type":"page"}})", url);
 }
 
-// A page answer without its key filter, which `TheKeyFilterPassesTheKeysOfTheListsInEffect` reads.
-std::optional<std::string> without_keys(std::optional<std::string> reply)
+// A page answer without its generic selectors or the filter of their keys, which tests of their own read.
+std::optional<std::string> without_generic(std::optional<std::string> reply)
 {
     if (!reply)
         return reply;
     auto json = nlohmann::json::parse(*reply);
     json.erase("keys");
+    json.erase("generic");
     return json.dump();
 }
 
@@ -190,9 +191,9 @@ TEST(PageQueries, APageIsAnsweredOnlyWhereItsClassesAndIdsCouldBeHidden)
 TEST(PageQueries, ElementHidingReplies)
 {
     Pages p;
-    EXPECT_EQ(without_keys(p.reply(page_message("https://www.site.test/page"))),
+    EXPECT_EQ(without_generic(p.reply(page_message("https://www.site.test/page"))),
         R"({"generichide":false,"hide":[".site-ad"]})");
-    EXPECT_EQ(without_keys(p.reply(page_message("https://plain.test/"))), R"({"generichide":false,"hide":[]})")
+    EXPECT_EQ(without_generic(p.reply(page_message("https://plain.test/"))), R"({"generichide":false,"hide":[]})")
         << "nothing to hide yet, but the lists hide by class and id: the answer asks for the page's classes and ids";
     EXPECT_EQ(p.reply(page_message("https://nogeneric.test/")), R"({"generichide":true,"hide":[]})");
     EXPECT_EQ(p.reply(page_message("https://quiet.test/")), std::nullopt) << "Off";
@@ -219,12 +220,82 @@ TEST(PageQueries, ElementHidingReplies)
     EXPECT_TRUE(hidden_selectors_for(*p.blocker, "https://quiet.test/", classes, {}, {}).empty());
 }
 
-// The page answer carries the filter the frame tests its classes and ids with before it reports them: every key of
-// the lists in effect for the page passes it, other names (nearly always) do not, and a page that may not hide
-// generically, or whose lists key nothing, gets none.
-TEST(PageQueries, TheKeyFilterPassesTheKeysOfTheListsInEffect)
+// The Pages lists with more generic selectors keyed by a class or an id than a page answer gives whole, by the same
+// two keys.
+struct ManyGeneric : BlockerFixture {
+    ManyGeneric()
+        : BlockerFixture(Pages::config())
+    {
+        std::string list = "##.ad\n###sponsor\nsite.test##.site-ad\nsite.test#@#.ad\n@@||nogeneric.test^$generichide\n";
+        for (size_t i = 0; i < max_listed_generic_selectors; ++i)
+            list += fmt::format("##.ad > .slot-{}\n", i);
+        seed_unscheduled(*blocker, "easyprivacy", list);
+        seed_unscheduled(*blocker, "social-blocking", "||social.example^$third-party\n");
+        seed_unscheduled(*blocker, "easylist", "||strong-ads.example^\n");
+        EXPECT_EQ(run(apply_engines(blocker)), std::nullopt);
+    }
+
+    std::optional<std::string> reply(std::string_view text) { return hiding_reply(*blocker, text); }
+};
+
+// Where the lists key few generic selectors by a class or an id, the page answer gives them all (but the page's
+// exceptions), to be hidden by the frame's style sheet with nothing reported; where they key more, it gives the filter
+// of their keys instead. A page that may not hide generically gets neither.
+TEST(PageQueries, FewGenericSelectorsComeWholeInThePageAnswer)
 {
     Pages p;
+    struct Case {
+        std::string_view url;
+        std::optional<std::string_view> reply;
+    };
+    const Case cases[] = {
+        { "https://plain.test/", R"({"generic":[".ad","#sponsor"],"generichide":false,"hide":[]})" },
+        { "https://www.site.test/page", R"({"generic":["#sponsor"],"generichide":false,"hide":[".site-ad"]})" },
+        { "https://nogeneric.test/", R"({"generichide":true,"hide":[]})" },
+        { "https://quiet.test/", std::nullopt },
+    };
+    for (const auto& c : cases) {
+        auto reply = p.reply(page_message(c.url));
+        EXPECT_EQ(reply, c.reply ? std::optional<std::string>(*c.reply) : std::nullopt) << c.url;
+    }
+    // A frame that reports all the same is answered as before.
+    EXPECT_EQ(p.reply(ids_message("https://plain.test/", { "ad" }, { "sponsor" })), R"({"hide":[".ad","#sponsor"]})");
+
+    ManyGeneric many;
+    auto reply = nlohmann::json::parse(many.reply(page_message("https://plain.test/")).value_or("null"));
+    EXPECT_FALSE(reply.contains("generic")) << reply;
+    EXPECT_TRUE(reply.contains("keys")) << reply;
+
+    // The bound counts the selectors of every list; one listed by two lists is given once.
+    auto set_of = [](const std::vector<std::string>& lists) {
+        EngineSet set;
+        for (const auto& text : lists) {
+            engine::FilterSet filters;
+            filters.add_list(text, engine::ParseFormat::Standard);
+            set.engines.push_back(ListEngine { "list", engine::Engine(std::move(filters)) });
+        }
+        return set;
+    };
+    std::string half, other;
+    for (size_t i = 0; i < max_listed_generic_selectors / 2; ++i) {
+        half += fmt::format("##.promo-{} > a\n", i);
+        other += fmt::format("###slot-{}\n", i);
+    }
+    auto listed = listed_generic_selectors(set_of({ half, other + "example.test##.local\n##div.ad\n" }));
+    ASSERT_EQ(listed.size(), max_listed_generic_selectors);
+    EXPECT_EQ(listed.front(), ".promo-0 > a");
+    EXPECT_EQ(listed.back(), fmt::format("#slot-{}", max_listed_generic_selectors / 2 - 1));
+    EXPECT_EQ(listed_generic_selectors(set_of({ half, half })).size(), max_listed_generic_selectors / 2);
+    EXPECT_TRUE(listed_generic_selectors(set_of({ half, other, "##.one-more\n" })).empty());
+    EXPECT_TRUE(listed_generic_selectors(set_of({ "example.test##.local\n##div.ad\n" })).empty());
+}
+
+// The page answer of lists with many generic selectors carries the filter the frame tests its classes and ids with
+// before it reports them: every key of the lists in effect for the page passes it, other names (nearly always) do
+// not, and a page that may not hide generically, or whose lists key nothing, gets none.
+TEST(PageQueries, TheKeyFilterPassesTheKeysOfTheListsInEffect)
+{
+    ManyGeneric p;
     auto keys_of = [&](std::string_view url) -> std::string {
         auto reply = p.reply(page_message(url));
         if (!reply)
@@ -294,7 +365,7 @@ TEST(PageQueries, PageMessagesFromTheChannel)
     Pages p;
     std::string const page = page_message("https://www.site.test/page");
     EXPECT_EQ(answer_page_message(nullptr, { page, "https://www.site.test" }), std::nullopt);
-    EXPECT_EQ(without_keys(answer_page_message(p.blocker, { page, "https://WWW.Site.Test:443" })),
+    EXPECT_EQ(without_generic(answer_page_message(p.blocker, { page, "https://WWW.Site.Test:443" })),
         R"({"generichide":false,"hide":[".site-ad"]})");
     // A page may only ask about its own host.
     EXPECT_EQ(answer_page_message(p.blocker, { page, "https://evil.test" }), std::nullopt);
@@ -321,9 +392,9 @@ TEST(PageQueries, PageMessagesFromTheChannel)
         return text;
     };
     std::string internal = R"({"v":1,"type":"page","url":"http://127.0.0.1:8080/fixture/site.test/page"})";
-    EXPECT_EQ(without_keys(answer_page_message(p.blocker, { internal, "http://127.0.0.1:8080" }, public_address)),
+    EXPECT_EQ(without_generic(answer_page_message(p.blocker, { internal, "http://127.0.0.1:8080" }, public_address)),
         R"({"generichide":false,"hide":[".site-ad"]})");
-    EXPECT_EQ(without_keys(answer_page_message(p.blocker, { internal, "http://127.0.0.1:8080" })),
+    EXPECT_EQ(without_generic(answer_page_message(p.blocker, { internal, "http://127.0.0.1:8080" })),
         R"({"generichide":false,"hide":[]})")
         << "unmapped, the internal address gets none of site.test's rules";
     EXPECT_EQ(answer_page_message(p.blocker, { internal, "http://elsewhere.test" }, public_address), std::nullopt);

@@ -25,6 +25,7 @@
 #include "qel_reactive/owner.hpp"
 #include "qel_toolkit_gtk/gtk_tree.hpp"
 #include "qel_toolkit_gtk/posting.hpp"
+#include "wayvane_adblock/engines.hpp"
 
 #include <adwaita.h>
 #include <gtest/gtest.h>
@@ -117,6 +118,9 @@ struct Observed {
     std::string hiding_seen_by_page;
     // The element-hiding messages the browser was sent while the news page showed, by type, and what the page reports
     // of an element it added once it had loaded.
+    // Set before the run: the browser's element-hiding answers are turned into those of lists that key many generic
+    // selectors by a class or an id.
+    bool many_generic { false };
     size_t hiding_page_messages { 0 };
     size_t hiding_ids_messages { 0 };
     // The class names and ids those reports carried.
@@ -270,6 +274,25 @@ std::string shown_tab_title()
     return title ? title : "no tab";
 }
 
+// A page answer as lists that key many generic selectors by a class or an id give it: the filter of their keys
+// instead of the selectors themselves, which the fixture lists are few enough to have in it.
+std::optional<std::string> as_with_many_generic(std::optional<std::string> reply)
+{
+    auto json = nlohmann::json::parse(reply.value_or(""), nullptr, false);
+    if (!json.is_object() || !json.contains("generic"))
+        return reply;
+    std::string rules;
+    for (const auto& selector : json["generic"])
+        rules += "##" + selector.get<std::string>() + "\n";
+    wayvane_adblock::engine::FilterSet filters;
+    filters.add_list(rules, wayvane_adblock::engine::ParseFormat::Standard);
+    wayvane_adblock::EngineSet set;
+    set.engines.push_back({ "fixture", wayvane_adblock::engine::Engine(std::move(filters)) });
+    json.erase("generic");
+    json["keys"] = wayvane_adblock::generic_key_filter(set);
+    return json.dump();
+}
+
 // The fixture news page at the level the run was started with: what the page reports about its ad elements.
 void drive_news(Observed& seen, const fs::path& shot)
 {
@@ -281,9 +304,10 @@ void drive_news(Observed& seen, const fs::path& shot)
 
     // Every element-hiding message the frames send on the way to the browser's answer.
     auto messages = std::make_shared<std::vector<std::string>>();
-    install_hiding_answer([messages](std::string_view origin, std::string_view message) {
+    install_hiding_answer([messages, many = seen.many_generic](std::string_view origin, std::string_view message) {
         messages->emplace_back(message);
-        return adblock::blocking_hiding_answer(origin, message);
+        auto reply = adblock::blocking_hiding_answer(origin, message);
+        return many ? as_with_many_generic(std::move(reply)) : reply;
     });
     type_address("bay-news.example");
     EXPECT_TRUE(spin_until([&] { return loaded_title(browser, "Bay News"); }, 30));
@@ -572,12 +596,29 @@ TEST(BrowserDisplay, NewsPageAtStrongBlocksAndHidesAds)
     ASSERT_TRUE(seen.ran);
     EXPECT_EQ(seen.page_report, "\"undefined none true\"");
     EXPECT_EQ(seen.hiding_seen_by_page, "\"undefined undefined\"") << "the hiding script runs in its own world";
-    // The page's classes are reported once it is parsed, and an element it adds later is hidden by its class too.
+    // The fixture lists key few generic selectors: the page's answer has them all, so the page reports nothing, and
+    // an element it adds later is hidden by its class too.
+    EXPECT_GE(seen.hiding_page_messages, 1u);
+    EXPECT_EQ(seen.hiding_ids_messages, 0u);
+    EXPECT_EQ(seen.hiding_reported, std::set<std::string> {});
+    EXPECT_EQ(seen.late_ad_report, "\"none\"");
+    expect_whole_screen(seen);
+}
+
+// Strong as with lists that key many generic selectors: the page reports its names once it is parsed, and those of an
+// element it adds later, and what they key is hidden.
+TEST(BrowserDisplay, NewsPageReportsItsKeyedNamesWhereTheListsKeyMany)
+{
+    qel_toolkit_gtk::display_testing::hold_display_input();
+    Observed seen;
+    seen.many_generic = true;
+    run_browser("blocking-strong-keys", "strong", &drive_news, seen);
+    ASSERT_TRUE(seen.ran);
+    EXPECT_EQ(seen.page_report, "\"undefined none true\"");
     EXPECT_GE(seen.hiding_ids_messages, 1u);
     // Only the names the level's lists key a selector by are reported, not every class and id of the page.
     EXPECT_EQ(seen.hiding_reported, (std::set<std::string> { ".ad-banner", ".share-buttons" }));
     EXPECT_EQ(seen.late_ad_report, "\"none\"");
-    expect_whole_screen(seen);
 }
 
 // A real 401 from a server on 127.0.0.1: its Basic challenge brings up the browser's sign-in page over the window

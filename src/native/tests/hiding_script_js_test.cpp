@@ -213,6 +213,24 @@ TEST(HidingScript, WithoutGenericHidingTheFrameIsNotWatched)
     }
 }
 
+// An answer that gives the lists' generic selectors whole has them hidden with the page's own by the style sheet, and
+// the frame is not watched: nothing is scanned or reported, now or later. An answer with neither those selectors nor a
+// filter of their keys has every name reported.
+TEST(HidingScript, AnAnswerWithTheGenericSelectorsLeavesNothingToReport)
+{
+    Elements elements { { "story-1", "story ad-card" } };
+    Frame frame(elements);
+    EXPECT_EQ(frame.start(R"({"generic":[".ad-card","#late-ad"],"generichide":false,"hide":[".site-x"]})"),
+        reported(0, {}, {}));
+    EXPECT_EQ(frame.context.run("String(sent.length) + ' ' + observers.length"), "1 0");
+    EXPECT_EQ(frame.context.run("css.join('')"),
+        ".site-x{display:none!important}\n.ad-card{display:none!important}\n#late-ad{display:none!important}\n");
+
+    Frame unfiltered(elements);
+    EXPECT_EQ(
+        unfiltered.start(R"({"generichide":false,"hide":[]})"), reported(1, { "story", "ad-card" }, { "story-1" }));
+}
+
 // WebKitGTK has no idle callbacks. Then the first scan waits for the task after the next frame (the next task would
 // come before the page's load work and its first paint), or a second when no frame is drawn (a page out of sight),
 // and starts once.

@@ -58,6 +58,8 @@ struct EngineSet {
     // `generic_key_filter` of the engines, which `build_filter_engines` fills; empty for a set without generic keys
     // (and for one put together by hand, whose answers work it out again).
     std::string key_filter;
+    // `listed_generic_selectors` of the engines, which `build_filter_engines` fills alongside `key_filter`.
+    std::vector<std::string> generic_selectors;
 };
 
 struct RequestInfo {
@@ -110,6 +112,14 @@ inline constexpr uint32_t generic_key_probes = 4;
 std::string generic_key_filter(const EngineSet& set);
 // Whether the filter passes a name of the kind ('.' or '#'): always for a key of the set, rarely for another name.
 bool generic_key_filter_passes(std::string_view filter, char kind, std::string_view name);
+
+// A set whose lists key at most this many generic selectors by a class or an id gives them all in its page answer,
+// to be hidden by a style sheet at once: the engine matches a few hundred simple selectors in less time than the
+// frame takes to scan its elements for names, which is then not needed.
+inline constexpr size_t max_listed_generic_selectors = 256;
+// The set's generic selectors keyed by a class or an id, each once, in list order; empty when there are more than
+// `max_listed_generic_selectors` (or none).
+std::vector<std::string> listed_generic_selectors(const EngineSet& set);
 
 // An "@@" line whose options (after the last "$") include exactly "ghide", "ehide", "elemhide" or "generichide".
 bool is_generic_hide_exception(std::string_view line);

@@ -53,7 +53,8 @@ constexpr size_t max_hiding_entries = 2000;
 
 // The JSON reply to an element-hiding message, or none (undecodable, nothing to hide, generic hiding off). A page
 // message is answered, even with nothing to hide, while its lists could hide by the page's classes and ids: the answer
-// is what makes the script report them.
+// then has those generic selectors whole ("generic": at most `max_listed_generic_selectors`, without the page's
+// exceptions), or else the filter of their keys ("keys") by which the script reports the names that may be hidden.
 std::optional<std::string> hiding_reply(const ContentBlocker& blocker, std::string_view message_text);
 
 // Judged by the engine set of the page's host (of the request's own host for a top-level request or one without a

@@ -374,6 +374,32 @@ std::vector<std::pair<char, std::string_view>> Engine::generic_keys() const
     return out;
 }
 
+size_t Engine::keyed_generic_count() const
+{
+    size_t count = 0;
+    for (const auto* map : { &m_impl->generic_by_class, &m_impl->generic_by_id }) {
+        for (const auto& entry : *map)
+            count += entry.second.size();
+    }
+    return count;
+}
+
+std::vector<std::string_view> Engine::keyed_generic_selectors() const
+{
+    std::vector<uint32_t> ids;
+    ids.reserve(keyed_generic_count());
+    for (const auto* map : { &m_impl->generic_by_class, &m_impl->generic_by_id }) {
+        for (const auto& entry : *map)
+            ids.insert(ids.end(), entry.second.begin(), entry.second.end());
+    }
+    std::sort(ids.begin(), ids.end());
+    std::vector<std::string_view> out;
+    out.reserve(ids.size());
+    for (uint32_t id : ids)
+        out.push_back(m_impl->selector(id));
+    return out;
+}
+
 CheckResult Engine::check(const Request& request, AlreadyMatched already) const
 {
     const auto& impl = *m_impl;

@@ -71,6 +71,9 @@ public:
     bool hides_by_class_or_id() const;
     // The class names ('.') and element ids ('#') that key generic selectors, each once, in no particular order.
     std::vector<std::pair<char, std::string_view>> generic_keys() const;
+    // How many generic selectors a class name or an element id keys, and those selectors, in the list's order.
+    size_t keyed_generic_count() const;
+    std::vector<std::string_view> keyed_generic_selectors() const;
 
 private:
     struct Impl;
