@@ -9,12 +9,12 @@
 //   hiding-off  the browser's element-hiding script and the bridge it talks through, in every frame, answered as with
 //               blocking off (no answer to any message);
 //   hiding-watch  the same, answered as the browser answers on a site its lists have no rules of their own for: the
-//               page's message with nothing to hide, generic hiding allowed and the filter of the names the default
-//               level's lists key generic selectors by (none of the pages' own), so the page looks its classes and
-//               ids up, and no answer to a report;
-//   hiding-on   the same, answered as under a level with hiding rules for the site: the page's answer hides one
-//               selector and filters by the pages' ad class, and each report is answered with the reported classes
-//               that begin with "ad";
+//               page's message with nothing to hide, generic hiding allowed and the default level's generic selectors
+//               keyed by a class or an id (none of the pages' own), given whole as the browser gives so few, and no
+//               answer to a report;
+//   hiding-on   the same, answered as under a level with hiding rules for the site and many generic selectors: the
+//               page's answer hides one selector and filters by the pages' ad class, so the page looks its classes
+//               and ids up, and each report is answered with the reported classes that begin with "ad";
 //   metrics     the browser's scroll metrics script, in the top frame;
 //   world       an empty script in the browser's script world, every frame: the cost of the world alone;
 //   page        the scripts go to the page's own world instead of the browser's.
@@ -89,14 +89,20 @@ struct Window {
 
 Window s_window;
 
-// The browser's filter of the class and id keys of lists with these generic rules.
-std::string key_filter(std::string_view rules)
+// The engines of lists with these rules.
+wayvane_adblock::EngineSet engines_of(std::string_view rules)
 {
     wayvane_adblock::engine::FilterSet filters;
     filters.add_list(rules, wayvane_adblock::engine::ParseFormat::Standard);
     wayvane_adblock::EngineSet set;
     set.engines.push_back({ "bench", wayvane_adblock::engine::Engine(std::move(filters)) });
-    return wayvane_adblock::generic_key_filter(set);
+    return set;
+}
+
+// The browser's filter of the class and id keys of lists with these generic rules.
+std::string key_filter(std::string_view rules)
+{
+    return wayvane_adblock::generic_key_filter(engines_of(rules));
 }
 
 // The page answer on a site the lists have no rules of their own for: EasyPrivacy's two generic rules are those of
@@ -104,8 +110,10 @@ std::string key_filter(std::string_view rules)
 std::string answer_watch()
 {
     static const std::string s_answer = nlohmann::json {
-        { "generichide", false }, { "hide", nlohmann::json::array() },
-        { "keys", key_filter("##.embed-responsive-trendmd\n###cxense-recs-in-article\n") }
+        { "generic",
+            wayvane_adblock::listed_generic_selectors(
+                engines_of("##.embed-responsive-trendmd\n###cxense-recs-in-article\n")) },
+        { "generichide", false }, { "hide", nlohmann::json::array() }
     }.dump();
     return s_answer;
 }
