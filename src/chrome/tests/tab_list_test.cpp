@@ -408,7 +408,7 @@ TEST(TabDrop, AcceptAndMove)
         EXPECT_EQ(document_tab_drop_accept({ { "text/plain" }, true }), DropAction::NoDrop);
         EXPECT_EQ(document_tab_drop_accept({ { type + "x" }, true }), DropAction::NoDrop);
 
-        TabDropTarget target { order[2], browser.tabs_model, 7 };
+        TabDropTarget target { order[2], browser.tabs_model, 7, std::nullopt };
         auto drop = [&](std::string payload) {
             return document_tab_drop(target, { { "text/plain", "x" }, { type, std::move(payload) } });
         };

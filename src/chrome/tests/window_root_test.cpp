@@ -115,12 +115,13 @@ TEST(WindowCovers, RoutesPresentAndBackDismisses)
             EXPECT_TRUE(inside(window, window.node(c.shown_id), covers[c.cover])) << c.route;
             EXPECT_EQ(last_cover_update(window, covers[c.cover]), c.update) << c.route;
             Browser browser = window.browser();
-            if (c.cover == 0)
+            if (c.cover == 0) {
                 EXPECT_TRUE(browser.overview_open.get_untracked());
-            if (c.cover == 1)
+            } else if (c.cover == 1) {
                 EXPECT_EQ(browser.library_section.get_untracked(), browser::LibrarySection(&c - &cases[1]));
-            if (c.cover == 2)
+            } else if (c.cover == 2) {
                 EXPECT_TRUE(window.chrome.sign_in_open.get_untracked());
+            }
 
             EXPECT_TRUE(qel_core::nav::navigate_back()) << c.route;
             harness.settle();
