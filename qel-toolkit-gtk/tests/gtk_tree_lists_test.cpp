@@ -30,6 +30,9 @@ class ListsBackend final : public fakes::PlainBackend {
 public:
     std::vector<ListUpdate> list_updates;
     std::vector<TreeUpdate> tree_updates;
+    std::vector<int> released;
+
+    void release_widget(WidgetRef widget) override { released.push_back(id_of(widget)); }
 
     void apply_widget_update(const WidgetRef&, std::string_view, qel::ErasedBox& value, const Animation&) override
     {
@@ -163,6 +166,58 @@ TEST(GtkTreeLists, ACellWhoseRowLeftOrMovedShowsItsHostsNextRowInsteadOfAnewBuil
         EXPECT_NE(in_d, in_a);
         EXPECT_FALSE(rig.tree->contains(in_a));
     });
+}
+
+// A host keeps showing what a dropped cell held until the content's widgets leave it, and the tree's next layout may be
+// long in coming (nothing but the list changed): they leave with the cell, also from under a node with no widget.
+TEST(GtkTreeLists, ADroppedCellsContentLeavesItsHostAtOnce)
+{
+    struct Case {
+        const char* what;
+        bool wrapped;
+        std::function<void(ListsRig&, const WidgetRef& host)> drop;
+    };
+    const Case cases[] = {
+        { "the host shows a header", false, [](ListsRig& rig, const WidgetRef& host) { rig.bind(2, host, true); } },
+        { "the host shows a header, content under a widgetless node", true,
+            [](ListsRig& rig, const WidgetRef& host) { rig.bind(2, host, true); } },
+        { "the row is shown by another host", false,
+            [](ListsRig& rig, const WidgetRef&) { rig.bind(1, rig.backend->make()); } },
+        { "the row is removed", true,
+            [](ListsRig& rig, const WidgetRef&) { rig.tree->list_remove_cell(rig.list, 1); } },
+    };
+    for (const Case& c : cases) {
+        run_fresh([&] {
+            SCOPED_TRACE(c.what);
+            ListsRig rig;
+            WidgetRef host = rig.backend->make();
+            NodeId cell = rig.bind(1, host);
+            qel_core::tree::EmptyProps props;
+            NodeId label = rig.tree->build_piece("qel.label", qel::ErasedRef::of(props), nullptr, {}, true, false, {});
+            if (c.wrapped) {
+                NodeId wrapper
+                    = rig.tree->build_piece("qel.container", qel::ErasedRef::of(props), nullptr, {}, false, false, {});
+                ASSERT_FALSE(rig.tree->node(wrapper)->widget);
+                rig.tree->attach_child(cell, wrapper);
+                rig.tree->attach_child(wrapper, label);
+            } else {
+                rig.tree->attach_child(cell, label);
+            }
+            rig.tree->run_layout();
+            int shown = fakes::PlainBackend::id_of(rig.tree->node(label)->widget);
+            ASSERT_NE(shown, 0);
+
+            c.drop(rig, host);
+            EXPECT_FALSE(rig.tree->contains(label));
+            EXPECT_NE(std::find(rig.backend->released.begin(), rig.backend->released.end(), shown),
+                rig.backend->released.end())
+                << "the old content still sits in the host";
+            EXPECT_EQ(std::count(rig.backend->released.begin(), rig.backend->released.end(), shown), 1);
+            rig.tree->run_layout();
+            EXPECT_EQ(std::count(rig.backend->released.begin(), rig.backend->released.end(), shown), 1)
+                << "a widget released twice";
+        });
+    }
 }
 
 TEST(GtkTreeLists, AnIdInsideARowCellIsFoundThroughItsViewInTheMainWindow)

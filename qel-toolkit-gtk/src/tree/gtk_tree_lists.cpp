@@ -12,6 +12,7 @@
 #include "qel_core/tree_driver.hpp"
 #include "qel_reactive/owner.hpp"
 
+#include <algorithm>
 #include <atomic>
 
 namespace qel_toolkit_gtk {
@@ -144,14 +145,39 @@ NodeId GtkTree::new_cell_node(const WidgetRef& host, NodeLayoutRef layout)
 
 void GtkTree::drop_cell(ViewRowCell cell, HostKeys* hosts)
 {
+    std::vector<WidgetRef> content;
     if (TreeNode* n = m_arena.get(cell.cell)) {
         // The host belongs to the view's row: it stays, only the content inside it goes.
         if (n->widget && hosts)
             hosts->erase(n->widget);
+        // The content's outermost widgets sit in the host, below any nodes that have no widget of their own.
+        std::vector<NodeId> below = n->widget ? n->children : std::vector<NodeId> {};
+        while (!below.empty()) {
+            const TreeNode* c = m_arena.get(below.back());
+            below.pop_back();
+            if (c && c->widget)
+                content.push_back(c->widget);
+            else if (c)
+                below.insert(below.end(), c->children.begin(), c->children.end());
+        }
         n->widget.reset();
     }
     qel_reactive::dispose_owner(cell.owner);
     purge_subtree(cell.cell);
+    // The host is often given new content before the tree's next layout, which may never come: left in the host until
+    // then, the old content would show in the new row.
+    std::vector<RetiredWidget> leaving;
+    std::erase_if(m_retired, [&](RetiredWidget& retired) {
+        bool in_host = std::any_of(content.begin(), content.end(),
+            [&](const WidgetRef& widget) { return widget.identity() == retired.widget.identity(); });
+        if (in_host)
+            leaving.push_back(std::move(retired));
+        return in_host;
+    });
+    for (RetiredWidget& retired : leaving) {
+        m_backend->unmount_renderer(retired.kind, retired.widget);
+        m_backend->release_widget(std::move(retired.widget));
+    }
 }
 
 std::vector<NodeId> GtkTree::drop_view_states(NodeId node)
