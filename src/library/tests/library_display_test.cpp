@@ -349,7 +349,10 @@ struct LibraryManySeen {
     bool filtered { false };
     bool scrolled { false };
     bool narrowed { false };
-    std::vector<std::string> last_rows;
+    // The rows in view when each step ended, so that a failed step shows its own.
+    std::vector<std::string> filtered_rows;
+    std::vector<std::string> scrolled_rows;
+    std::vector<std::string> narrowed_rows;
 };
 
 void library_many_drive(LibraryManySeen& seen, const fs::path& folder)
@@ -365,7 +368,7 @@ void library_many_drive(LibraryManySeen& seen, const fs::path& folder)
     library_display_click("library_search");
     library_display_type("library_search", "harbor");
     seen.filtered = spin_until([] { return library_display_rows_match("harbor"); }, 30);
-    seen.last_rows = library_display_rows_in_view();
+    seen.filtered_rows = library_display_rows_in_view();
 
     // Rows the real wheel brings into view show their entries too.
     GtkWidget* outer = library_display_widget("history_list");
@@ -377,7 +380,7 @@ void library_many_drive(LibraryManySeen& seen, const fs::path& folder)
     qel_toolkit_gtk::display_testing::pointer_at(app, GTK_WIDGET(view), 200, 100, "click --repeat 15 --delay 40 5");
     seen.scrolled = spin_until([&] { return gtk_adjustment_get_value(adjustment) > 300; }, 20)
         && spin_until([] { return library_display_rows_match("harbor"); }, 20);
-    seen.last_rows = library_display_rows_in_view();
+    seen.scrolled_rows = library_display_rows_in_view();
     library_display_shot(folder / "library-many-scrolled.png");
 
     // Another word typed over the whole text while the list is scrolled replaces the rows again.
@@ -385,7 +388,7 @@ void library_many_drive(LibraryManySeen& seen, const fs::path& folder)
     qel_toolkit_gtk::display_testing::press_keys(app, "ctrl+a");
     library_display_type("library_search", "tides");
     seen.narrowed = spin_until([] { return library_display_rows_match("tides"); }, 30);
-    seen.last_rows = library_display_rows_in_view();
+    seen.narrowed_rows = library_display_rows_in_view();
     seen.ran = true;
 }
 
@@ -408,11 +411,11 @@ TEST(LibraryDisplay, TypingAFilterOverManyVisitsShowsOnlyMatchingRowsAlsoAsTheLi
     setenv("WAYVANE_MEMORY_LIBRARY", "1", 1);
 
     ASSERT_TRUE(seen.ran);
-    std::string shown = fmt::format("{}", fmt::join(seen.last_rows, "\n"));
+    auto shown = [](const std::vector<std::string>& rows) { return fmt::format("{}", fmt::join(rows, "\n")); };
     EXPECT_TRUE(seen.unfiltered);
-    EXPECT_TRUE(seen.filtered) << shown;
-    EXPECT_TRUE(seen.scrolled) << shown;
-    EXPECT_TRUE(seen.narrowed) << shown;
+    EXPECT_TRUE(seen.filtered) << shown(seen.filtered_rows);
+    EXPECT_TRUE(seen.scrolled) << shown(seen.scrolled_rows);
+    EXPECT_TRUE(seen.narrowed) << shown(seen.narrowed_rows);
 }
 
 // ---- Downloads ----
