@@ -1,6 +1,7 @@
 #include "wayvane_adblock/page_queries.hpp"
 
 #include "blocker_fixture.hpp"
+#include "engine_support.hpp"
 
 #include "qel_base/hash.hpp"
 #include <fmt/format.h>
@@ -269,11 +270,8 @@ TEST(PageQueries, FewGenericSelectorsComeWholeInThePageAnswer)
     // The bound counts the selectors of every list; one listed by two lists is given once.
     auto set_of = [](const std::vector<std::string>& lists) {
         EngineSet set;
-        for (const auto& text : lists) {
-            engine::FilterSet filters;
-            filters.add_list(text, engine::ParseFormat::Standard);
-            set.engines.push_back(ListEngine { "list", engine::Engine(std::move(filters)) });
-        }
+        for (const auto& text : lists)
+            set.engines.push_back(ListEngine { "list", adblock_test::engine_of(text) });
         return set;
     };
     std::string half, other;
