@@ -244,13 +244,18 @@ void request_suggestions(const Browser& browser, std::string_view text)
             bar.engine_suggestions.set({});
         }
     });
+    // The last query's search is stale now: if the worker has not reached it yet (busy with a write, or keys
+    // typed faster than it answers), it is skipped instead of walking the library for nobody.
+    qel_persistence::CancelToken superseded = std::exchange(*bar.pending_search->borrow_mut(), {});
+    superseded.cancel();
     if (blank)
         return;
     std::string query(qel::utf8::trim(text));
     uint64_t generation = bar.query_serial.get_untracked();
     bool library_on = pref_on(settings::search_library_pref);
-    library_suggestions_task(browser, query, generation, extends && library_on,
-        library::submit_search_library(library::library_jobs_worker(), query, library_on));
+    auto search = library::submit_search_library(library::library_jobs_worker(), query, library_on);
+    *bar.pending_search->borrow_mut() = search.cancel_token();
+    library_suggestions_task(browser, query, generation, extends && library_on, std::move(search));
     if (pref_on(settings::search_suggestions_pref) && !selected_tab_is_private(browser)) {
         auto engine = qel_reactive::untrack([] { return current_search_engine(); });
         if (auto request = wayvane_model::suggestion_url(engine, query))

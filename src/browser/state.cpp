@@ -49,6 +49,7 @@ Browser browser_state_new()
         std::make_shared<const std::vector<wayvane_model::LibraryMatch>>());
     bar.engine_suggestions = create_signal<std::vector<std::string>>({});
     bar.query_serial = create_signal<uint64_t>(0);
+    bar.pending_search = std::make_shared<qel::BorrowCell<qel_persistence::CancelToken>>();
     bar.selection = create_signal(std::pair<size_t, size_t>(0, 0));
     bar.focus_request = create_signal<uint64_t>(0);
     return browser;

@@ -7,6 +7,7 @@
 #include "browser/page_agent.hpp"
 #include "browser/tabs_model.hpp"
 #include "qel_base/borrow_cell.hpp"
+#include "qel_persistence/cancel_token.hpp"
 #include "qel_piece_webview/records.hpp"
 #include "qel_reactive/signal.hpp"
 #include "wayvane_model/complete.hpp"
@@ -152,6 +153,8 @@ struct AddressBar {
     Signal<std::shared_ptr<const std::vector<wayvane_model::LibraryMatch>>> library_results;
     Signal<std::vector<std::string>> engine_suggestions;
     Signal<uint64_t> query_serial;
+    // The library search of the current query, skipped by the worker if a newer query comes before it runs.
+    std::shared_ptr<qel::BorrowCell<qel_persistence::CancelToken>> pending_search;
     // Character positions to select in the field, applied when `focus_request` fires.
     Signal<std::pair<size_t, size_t>> selection;
     Trigger focus_request;

@@ -221,7 +221,7 @@ qel::Task<void> library_suggestions(Browser browser, std::string query, uint64_t
     std::vector<wayvane_model::LibraryMatch> matches;
     if (result)
         matches = as_matches(std::move(*result));
-    else
+    else if (result.error().kind != qel_persistence::ErrorKind::Cancelled)
         QEL_LOG_WARN(log_target, "completion read failed: {}", result.error().text());
     const AddressBar& bar = browser.address_bar;
     if (!current_query(bar, generation))

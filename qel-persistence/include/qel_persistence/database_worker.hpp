@@ -8,6 +8,7 @@
 #include "qel_base/log.hpp"
 #include "qel_base/panic.hpp"
 #include "qel_model/change_journal.hpp"
+#include "qel_persistence/cancel_token.hpp"
 #include "qel_persistence/container.hpp"
 #include <atomic>
 #include <condition_variable>
@@ -142,6 +143,8 @@ public:
         if (m_cancel)
             m_cancel->store(true);
     }
+    // The cancel token, to be raised later by whoever supersedes this job; a job that is not cancellable gives none.
+    CancelToken cancel_token() const { return m_cancellable ? CancelToken(m_cancel) : CancelToken(); }
     [[nodiscard]] Result<T> wait() { return m_slot->wait(); }
     std::optional<Result<T>> try_take() { return m_slot->try_take(); }
     qel::Poll<Result<T>> poll(qel::Context& cx) override { return m_slot->poll(cx); }

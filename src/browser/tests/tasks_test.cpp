@@ -10,9 +10,12 @@
 #include "library/jobs.hpp"
 #include "library/revision.hpp"
 #include "settings/prefs.hpp"
+#include "store/library_store.hpp"
 
+#include <atomic>
 #include <future>
 #include <gtest/gtest.h>
+#include <latch>
 
 namespace qelapp::browser {
 namespace {
@@ -295,6 +298,74 @@ TEST(BrowserPageTasks, LibrarySuggestionsForAnOlderQueryAreDropped)
         EXPECT_TRUE(h.settle_until([&] { return !bar.library_results.get_untracked()->empty(); }));
         EXPECT_EQ(bar.query_serial.get_untracked(), serial);
         EXPECT_FALSE(bar.completion.get_untracked());
+    });
+}
+
+TEST(BrowserPageTasks, KeysTypedWhileTheWorkerIsBusySearchOnlyForTheLastOne)
+{
+    run_browser_test([](BrowserHarness& h) {
+        settings::search_suggestions_pref.set(false);
+        // A library that counts the history searches it runs.
+        auto searches = std::make_shared<std::atomic<int>>(0);
+        auto worker
+            = qel_persistence::DatabaseWorker::spawn_in_memory([searches](qel_persistence::ConnectionOptions options) {
+                  options.statement_observer = [searches](std::string_view sql) {
+                      if (sql.find("FROM history WHERE library_match(") != std::string_view::npos)
+                          ++*searches;
+                  };
+                  return store::library_store_open_job(std::move(options));
+              });
+        ASSERT_TRUE(worker) << worker.error().text();
+        library::install_library_worker_for_thread(*worker);
+        ASSERT_TRUE(library::submit_record_visit(**worker, "https://example.com/", "Example", true).wait());
+        Browser browser = h.open_window();
+        const AddressBar& bar = browser.address_bar;
+
+        // Cases: the keys typed while the worker is held, and whether a visit is written between the last two.
+        struct Case {
+            std::vector<std::string> keys;
+            bool write_before_last;
+            size_t matches;
+        };
+        const Case cases[] = {
+            { { "e", "ex", "exa" }, false, 1 },
+            { { "ex", "exa", "exam", "examp" }, true, 2 },
+            // Back to a text searched before: its answer must not be the one skipped.
+            { { "exa", "ex" }, false, 2 },
+        };
+        int visits = 0;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.keys.back());
+            request_suggestions(browser, "");
+            bar.library_results.set(std::make_shared<const std::vector<wayvane_model::LibraryMatch>>());
+            auto entered = std::make_shared<std::latch>(1);
+            auto release = std::make_shared<std::latch>(1);
+            auto held = (*worker)->run<void>(
+                [entered, release](qel_persistence::JobContext&) -> qel_persistence::Result<void> {
+                    entered->count_down();
+                    release->wait();
+                    return {};
+                });
+            entered->wait();
+            int before = searches->load();
+            for (size_t i = 0; i < c.keys.size(); ++i) {
+                if (c.write_before_last && i + 1 == c.keys.size()) {
+                    std::string address = "https://example.org/more-" + std::to_string(++visits);
+                    library::complete_write(
+                        library::submit_record_visit(**worker, address, "More", true), library::WriteReport::Silent);
+                }
+                request_suggestions(browser, c.keys[i]);
+            }
+            release->count_down();
+            ASSERT_TRUE(held.wait());
+            ASSERT_TRUE(h.settle_until([&] {
+                auto rows = bar.library_results.get_untracked();
+                return rows && rows->size() == c.matches;
+            }));
+            // Only the last key's search walked the history, and it saw the visit written before it.
+            EXPECT_EQ(searches->load() - before, 1);
+            EXPECT_EQ(bar.typed_text.get_untracked(), c.keys.back());
+        }
     });
 }
 
