@@ -686,22 +686,21 @@ void defer_first_load(WebKitWebView* view, std::string address)
 {
     g_object_set_data_full(G_OBJECT(view), first_load_key, new std::string(std::move(address)),
         [](gpointer text) { delete static_cast<std::string*>(text); });
-    // The view is put in its window after this turn. At start-up that window has yet to be mapped, laid out and drawn
-    // before the view has a size, and the first page waits for its process, which only a load starts: then the view
-    // loads first thing after this turn rather than behind all of that.
-    GSourceFunc load = +[](gpointer data) -> gboolean {
-        load_when_sized(WEBKIT_WEB_VIEW(data));
-        return G_SOURCE_REMOVE;
-    };
-    int priority = G_PRIORITY_DEFAULT;
+    // At start-up the view's window has yet to be built around it, mapped, laid out and drawn before the view has a
+    // size, and the first page waits for its process, which only a load starts: the view loads at once, so that the
+    // process comes up while all of that is done. Otherwise the view is put in its window after this turn and loads
+    // once it has its size.
     if (no_window_shown()) {
-        load = +[](gpointer data) -> gboolean {
-            start_first_load(WEBKIT_WEB_VIEW(data));
-            return G_SOURCE_REMOVE;
-        };
-        priority = G_PRIORITY_HIGH;
+        start_first_load(view);
+        return;
     }
-    g_idle_add_full(priority, load, g_object_ref(view), g_object_unref);
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer data) -> gboolean {
+            load_when_sized(WEBKIT_WEB_VIEW(data));
+            return G_SOURCE_REMOVE;
+        },
+        g_object_ref(view), g_object_unref);
 }
 
 GtkWidget* realize_webview(const WebProps& props, NodeId node)

@@ -762,6 +762,10 @@ TEST(WebViewDisplay, AViewBuiltBeforeAnyWindowIsShownLoadsBeforeItsWindowsFirstF
         props.url = site.url("index.html");
         props.resource_root = site.root;
         NodeId node = app.build(props);
+        // Asked for as the view was built, before the main loop turned: the page's process comes up while the rest of
+        // the window is built around the view.
+        const char* asked = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(app.widget(node)));
+        EXPECT_EQ(asked ? std::string(asked) : std::string(), props.url);
         auto width = width_at_load(app.widget(node));
         gtk_widget_set_visible(GTK_WIDGET(app.window), true);
         ASSERT_TRUE(app.wait_for(channel::url, [&](const ChannelEvent& e) { return url_is(e, props.url); }));
