@@ -75,7 +75,15 @@ struct WebSocketHarness {
         driver = std::make_unique<CurlDriver>(lib, lib.multi_init());
         loop = std::make_unique<TransportLoop>(*driver);
     }
-    ~WebSocketHarness() { script = nullptr; }
+    ~WebSocketHarness()
+    {
+        // The transport's own driver lives as long as the process; this one goes with the test, and its multi handle
+        // with it.
+        loop.reset();
+        if (lib.multi_cleanup)
+            lib.multi_cleanup(driver->multi);
+        script = nullptr;
+    }
 
     std::unique_ptr<CurlTransfer> transfer(uint16_t status = 101)
     {
