@@ -70,9 +70,11 @@ using SteadyClock = std::chrono::steady_clock;
 namespace {
 
 constexpr uint64_t big_size = 256ull << 20;
-constexpr int small_requests = 2000;
 // The GETs one side makes before the other takes its turn.
 constexpr int slice_requests = 100;
+// The GETs each side makes in a round; QEL_BENCH_GETS overrides. A round of 2,000 takes about 0.15 s a side, short
+// enough for a stretch of load on a busy machine to move one round's ratio by a tenth or more.
+const int small_requests = qel_bench::rounds_from_environment("QEL_BENCH_GETS", 2000, slice_requests);
 // Alternating rounds per case; QEL_BENCH_ROUNDS overrides.
 const int rounds = qel_bench::rounds_from_environment("QEL_BENCH_ROUNDS", 10);
 
@@ -351,11 +353,11 @@ int main(int argc, char** argv)
         };
         int slices = small_requests / slice_requests;
         compare(
-            "keepalive_2000_GETs_per_s",
+            fmt::format("keepalive_{}_GETs_per_s", small_requests),
             [&] { return many([&] { return run_on_main_loop(client_get(client, small_url)); }); },
             [&] { return many([&] { return direct.get(small_url); }); }, slice_requests, slices);
         compare(
-            "keepalive_2000_GETs_per_s_transport_only",
+            fmt::format("keepalive_{}_GETs_per_s_transport_only", small_requests),
             [&] { return many([&] { return run_on_main_loop(transport_get(*transport, small_url)); }); },
             [&] { return many([&] { return direct.get(small_url); }); }, slice_requests, slices);
     }
