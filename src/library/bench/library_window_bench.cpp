@@ -3,14 +3,16 @@
 // list holds that text's rows: from the key press (as the window receives it), and from the pane's history read
 // answering (the library's debug record of it) — the goal is that this one stays within one frame (16 ms). Beside
 // them, as the baseline, the same history read submitted to the library's worker from the interface thread and
-// awaited there. Seven rounds (WAYVANE_BENCH_ROUNDS), after a warm-up word; in alternate rounds the baseline goes
-// before or after the key. WAYVANE_BENCH_EACH=1 lists every key, with the steady clock's times of its answer and frame
-// to line up with a profile's samples. Each round prints the median and worst of the three figures, and of where the
-// answer's time went (until its frame began, that frame's layout, its paint; of the first, the wait for the frame
-// clock's next slot, a refresh interval after the frame before, which is often the key's own), the answer's time
-// without that wait, how many frames began after the answer until the rows showed, and the processor time the
-// interface thread ran meanwhile (of the worst key too: what the program did, the rest being waits for the frame clock,
-// the X server or a processor), with the load average beside them, then the minimum, median and maximum over the
+// awaited there. The library's newest visit falls shortly after the last local midnight, whatever the time: the
+// "Today" group is short, the next date heading is among the rows in view, and keys turn entry rows into headings and
+// back, the list's hardest case. Seven rounds (WAYVANE_BENCH_ROUNDS), after a warm-up word; in alternate rounds the
+// baseline goes before or after the key. WAYVANE_BENCH_EACH=1 lists every key, with the steady clock's times of its
+// answer and frame to line up with a profile's samples. Each round prints the median and worst of the three figures,
+// and of where the answer's time went (until its frame began, that frame's layout, its paint; of the first, the wait
+// for the frame clock's next slot, a refresh interval after the frame before, which is often the key's own), the
+// answer's time without that wait, how many frames began after the answer until the rows showed, and the processor time
+// the interface thread ran meanwhile (of the worst key too: what the program did, the rest being waits for the frame
+// clock, the X server or a processor), with the load average beside them, then the minimum, median and maximum over the
 // rounds. Needs a display and a session bus: run it as `xvfb-run -a dbus-run-session wayvane_library_window_bench`.
 #include "browser/state.hpp"
 #include "chrome/library_pane.hpp"
@@ -95,10 +97,12 @@ double thread_cpu_ms()
     return double(now.tv_sec) * 1000 + double(now.tv_nsec) / 1e6;
 }
 
-// What the list must hold once it shows a text's rows: the rows, each date group's heading, and the first row.
+// What the list must hold once it shows a text's rows: the rows, each date group's heading, and the first row; and
+// where the second heading falls, which decides how many of the rows in view change kind from one text to the next.
 struct Expected {
     uint32_t items { 0 };
     std::string first_row;
+    std::optional<uint32_t> second_heading;
 };
 
 // The history read the pane makes for a text, from the interface thread, as the pane's list awaits it.
@@ -118,6 +122,8 @@ std::pair<double, Expected> search_alone(const std::string& text)
     std::optional<uint64_t> group;
     for (const auto& row : rows) {
         uint64_t key = chrome::date_group_key(wayvane_model::date_group(row.last_visit, now, offset));
+        if (group && group != key && !expected.second_heading)
+            expected.second_heading = expected.items;
         expected.items += group != key ? 2 : 1;
         group = key;
     }
@@ -272,10 +278,11 @@ void type_word(const std::string& window, const std::string& word, bool search_f
         if (std::getenv("WAYVANE_BENCH_EACH"))
             std::fprintf(stderr,
                 "%-12s key %8.2f ms answer %8.2f ms (to frame %6.2f of which the clock's slot %6.2f, layout %6.2f, "
-                "paint %6.2f, frames %d; the program ran %6.2f) search %8.2f ms %u items, answer at %.3f shown at "
-                "%.3f\n",
+                "paint %6.2f, frames %d; the program ran %6.2f) search %8.2f ms %u items, the second heading at %d, "
+                "answer at %.3f shown at %.3f\n",
                 text.c_str(), key_ms, answer_ms, to_frame_ms, slot_wait_ms, layout_ms, paint_ms, frames, cpu_ms,
-                search_ms, expected.items, seconds_since_boot(answered), seconds_since_boot(shown));
+                search_ms, expected.items, expected.second_heading ? int(*expected.second_heading) : -1,
+                seconds_since_boot(answered), seconds_since_boot(shown));
         out.key.push_back(key_ms);
         out.to_frame.push_back(to_frame_ms);
         out.slot_wait.push_back(slot_wait_ms);
@@ -385,7 +392,7 @@ int main()
     }
     {
         auto worker = store::open_library_worker({ *data });
-        bench::fill(*worker);
+        bench::fill(*worker, bench::Newest::AfterMidnight);
         auto ended = worker->when_ended();
         worker.reset();
         (void)ended.wait();
