@@ -8,7 +8,10 @@
 #include "qel_pieces/kinds/list.hpp"
 #include "qel_pieces/kinds/tree_piece.hpp"
 #include "qel_reactive/effect.hpp"
+#include "qel_reactive/runtime.hpp"
+
 #include "qel_reactive/signal.hpp"
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -226,6 +229,79 @@ TEST(GtkPieceLists, RowsChangedBetweenFramesAreDrawnAtOnceNotAtTheClocksNextSlot
         g_signal_handler_disconnect(clock, before);
         g_signal_handler_disconnect(clock, after);
         gtk_widget_remove_tick_callback(view, ticking);
+    });
+}
+
+struct SectionedFruit {
+    std::string id;
+    std::string title;
+    uint64_t section { 0 };
+};
+
+// A filter that moves a section's start turns the positions between into headers and back, each time in the same
+// items: each shows its own kind's content for its new row, nothing of the other kind's, and after the first time a
+// row's content is rebound rather than built, with no owner left behind.
+TEST(GtkPieceLists, PositionsThatTurnIntoSectionHeadersAndBackShowTheirOwnKindAndStopBuilding)
+{
+    run_app("piece_list_kinds", [](App& app) {
+        const std::vector<SectionedFruit> whole { { "a", "Apple", 0 }, { "b", "Banana", 0 }, { "c", "Cherry", 1 },
+            { "d", "Damson", 1 } };
+        const std::vector<SectionedFruit> filtered { { "a", "Apple", 0 }, { "c", "Cherry", 1 }, { "d", "Damson", 1 },
+            { "e", "Elderberry", 1 } };
+        const std::vector<std::string> whole_shown { "Section 0", "Apple", "Banana", "Section 1", "Cherry", "Damson" };
+        const std::vector<std::string> filtered_shown { "Section 0", "Apple", "Section 1", "Cherry", "Damson",
+            "Elderberry" };
+        auto rows = qel_reactive::create_signal(whole);
+        int rows_built = 0;
+        NodeId list = qel_pieces::list_new(qel_pieces::list_source([rows] { return rows.get(); },
+                                               [](const SectionedFruit& fruit) { return fruit.id; }),
+            [&](const CellRecord<SectionedFruit>& state) {
+                ++rows_built;
+                auto row = state.row;
+                return qel_pieces::box_record(
+                    qel_pieces::label(qel_core::text_from_fn([row] { return row.get().title; })));
+            })
+                          .sections(
+                              [rows](uint64_t index) {
+                                  std::vector<SectionedFruit> now = rows.get_untracked();
+                                  return index < now.size() ? now[index].section : uint64_t(0);
+                              },
+                              [](const qel_pieces::SectionHeaderContext& header) {
+                                  auto key = header.section_key;
+                                  return qel_pieces::box_record(qel_pieces::label(qel_core::text_from_fn(
+                                      [key] { return "Section " + std::to_string(key.get()); })));
+                              })
+                          .fill(qel_pieces::FillAxes::Both)
+                          .build(app.root());
+        list = view_under_fill(list);
+        qel_reactive::run_reactive_turn();
+        relayout();
+        GtkWidget* view = app.widget(list);
+        ASSERT_TRUE(spin_until([&] { return shown_labels(view) == whole_shown; }))
+            << fmt::format("{}", fmt::join(shown_labels(view), ", "));
+
+        int rows_then = 0;
+        size_t owners_then = 0;
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(round);
+            rows.set(filtered);
+            qel_reactive::run_reactive_turn();
+            ASSERT_TRUE(spin_until([&] { return shown_labels(view) == filtered_shown; }))
+                << fmt::format("{}", fmt::join(shown_labels(view), ", "));
+            rows.set(whole);
+            qel_reactive::run_reactive_turn();
+            ASSERT_TRUE(spin_until([&] { return shown_labels(view) == whole_shown; }))
+                << fmt::format("{}", fmt::join(shown_labels(view), ", "));
+            drain_idle();
+            size_t owners = qel_reactive::runtime_tls_app().borrow()->owners.size();
+            if (round == 0) {
+                rows_then = rows_built;
+                owners_then = owners;
+            } else {
+                EXPECT_EQ(rows_built, rows_then) << "a row's content built again for a position it showed before";
+                EXPECT_EQ(owners, owners_then) << "owners left behind by content kept for a change of kind";
+            }
+        }
     });
 }
 

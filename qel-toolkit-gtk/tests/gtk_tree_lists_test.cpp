@@ -168,6 +168,40 @@ TEST(GtkTreeLists, ACellWhoseRowLeftOrMovedShowsItsHostsNextRowInsteadOfAnewBuil
     });
 }
 
+// A cell whose host leaves the view for the other kind of row is kept: hidden from searches, not taken along by its
+// row's departure, and shown again by its host's next row. Once shown, it is an ordinary cell again, and a kept cell
+// whose host is torn down goes with its owner.
+TEST(GtkTreeLists, AKeptCellOutlivesItsRowAndShowsItsHostsNextRowUntilItsHostGoes)
+{
+    run_fresh([] {
+        ListsRig rig;
+        WidgetRef host_a = rig.backend->make();
+        WidgetRef host_b = rig.backend->make();
+        NodeId in_a = bind_with_id(rig, 1, host_a);
+        NodeId in_b = bind_with_id(rig, 2, host_b);
+        uint32_t owners = live_owners_now();
+
+        rig.tree->list_keep_cell(rig.list, 1);
+        EXPECT_FALSE(rig.tree->find_by_id("row:1"));
+        EXPECT_EQ(rig.tree->list_bound_row_keys(rig.list), std::vector<uint64_t> { 2 });
+        rig.tree->list_row_departed(rig.list, 1);
+        EXPECT_TRUE(rig.tree->contains(in_a));
+        EXPECT_EQ(live_owners_now(), owners);
+
+        EXPECT_EQ(rig.bind(5, host_a), in_a) << "the kept content is rebound, not built anew";
+        // Shown again, the cell follows the ordinary rule: unbound off screen, its row's departure takes it.
+        rig.tree->list_unbind_cell(rig.list, 5);
+        rig.tree->list_row_departed(rig.list, 5);
+        EXPECT_FALSE(rig.tree->contains(in_a));
+        EXPECT_EQ(live_owners_now(), owners - 1);
+
+        rig.tree->list_keep_cell(rig.list, 2);
+        rig.tree->list_remove_cell(rig.list, 2);
+        EXPECT_FALSE(rig.tree->contains(in_b));
+        EXPECT_EQ(live_owners_now(), owners - 2);
+    });
+}
+
 // A host keeps showing what a dropped cell held until the content's widgets leave it, and the tree's next layout may be
 // long in coming (nothing but the list changed): they leave with the cell, also from under a node with no widget.
 TEST(GtkTreeLists, ADroppedCellsContentLeavesItsHostAtOnce)

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -110,6 +111,9 @@ template<typename Spec> struct ViewState {
     std::shared_ptr<Spec> spec;
     qel_core::tree::ViewCells<> cells;
     std::shared_ptr<HostKeys> hosts; // from the first installed spec on
+    // Lists: the cells unbound while their host is out of the view, kept with their content for the next row of their
+    // kind that the view shows in that host; a departed row does not take them along.
+    std::unordered_set<NodeId> kept;
 };
 using ListViewState = ViewState<qel_core::tree::ListSpec>;
 using TreeViewState = ViewState<qel_core::tree::TreeSpec>;
@@ -291,6 +295,8 @@ public:
     std::vector<uint64_t> list_bound_row_keys(NodeId node) override;
     void list_unbind_cell(NodeId node, uint64_t row_key) override;
     void list_remove_cell(NodeId node, uint64_t row_key) override;
+    // The row's cell leaves the view with its host: unbound and kept for the next row of its kind shown in that host.
+    void list_keep_cell(NodeId node, uint64_t row_key);
     void list_row_departed(NodeId node, uint64_t row_key) override;
     void list_withhold_cell_ids(NodeId node, uint64_t row_key) override;
     void list_rows_changed(NodeId node) override;

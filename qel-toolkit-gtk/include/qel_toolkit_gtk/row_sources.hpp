@@ -26,6 +26,8 @@ struct ListRowSource {
     // Fills the cell with the row's content (the cell keeps its identity when it shows another row later).
     qel::SharedFn<void(uint32_t row, const WidgetRef& cell)> bind;
     qel::SharedFn<void(const WidgetRef& cell)> unbind;
+    // The cell leaves the view for a while: unbound, its content kept for the next row of its kind shown in it.
+    qel::SharedFn<void(const WidgetRef& cell)> keep;
     qel::SharedFn<void(const WidgetRef& cell)> teardown;
     // The cell's width changed; its height is asked of the source.
     qel::SharedFn<void(const WidgetRef& cell, double width)> width_hook;

@@ -53,6 +53,13 @@ std::shared_ptr<const ListRowSource> list_row_source(
         if (std::optional<uint64_t> key = hosts->find(cell))
             try_tree_access([&](NativeTree& tree) { tree.list_unbind_cell(node, *key); });
     };
+    source->keep = [node, hosts](const WidgetRef& cell) {
+        if (std::optional<uint64_t> key = hosts->find(cell))
+            try_tree_access([&](NativeTree& tree) {
+                if (auto* gtk = dynamic_cast<GtkTree*>(&tree))
+                    gtk->list_keep_cell(node, *key);
+            });
+    };
     source->teardown = [adapter, hosts](const WidgetRef& cell) {
         if (std::optional<uint64_t> key = hosts->find(cell))
             adapter->row_released(*key);
@@ -258,6 +265,7 @@ State* GtkTree::install_view(
     // The cells of a replaced spec show rows of a model that is gone.
     for (ViewRowCell& cell : state.cells.take_all())
         drop_cell(std::move(cell), state.hosts.get());
+    state.kept.clear();
     state.hosts = std::make_shared<HostKeys>(m_backend->row_host_keys());
     state.spec = std::move(spec);
     const TreeNode* n = m_arena.get(node);
@@ -268,16 +276,23 @@ template<typename State>
 std::optional<CellReused> GtkTree::reuse_view_cell(State& state, uint64_t row_key, const WidgetRef& host, bool header)
 {
     auto node_of = [this](NodeId id) { return m_arena.get(id); };
+    // A cell shown again is an ordinary one: off screen, its row's departure takes it.
+    auto shown = [&](ViewRowCell& cell) {
+        state.kept.erase(cell.cell);
+        return state.cells.reuse(cell, node_of);
+    };
     if (ViewRowCell* kept = state.cells.find(row_key)) {
         const TreeNode* cell = m_arena.get(kept->cell);
         if (kept->header == header && cell && cell->widget && cell->widget.identity() == host.identity())
-            return state.cells.reuse(*kept, node_of);
+            return shown(*kept);
         if constexpr (std::is_same_v<State, ListViewState>) {
             if (kept->header == header && cell && cell->widget && swap_list_cells(state, row_key, host))
-                return state.cells.reuse(*state.cells.find(row_key), node_of);
+                return shown(*state.cells.find(row_key));
         }
         // The row's content sits in another host, or was built for the other kind of row: built anew here.
-        drop_cell(*state.cells.take(row_key), state.hosts.get());
+        ViewRowCell dropped = *state.cells.take(row_key);
+        state.kept.erase(dropped.cell);
+        drop_cell(std::move(dropped), state.hosts.get());
     }
     std::optional<uint64_t> other = state.hosts->find(host);
     if (!other)
@@ -286,10 +301,12 @@ std::optional<CellReused> GtkTree::reuse_view_cell(State& state, uint64_t row_ke
     if (carried && carried->header == header && carried->rebind) {
         // The host shows another row now: its cell goes with it, laid out and measured afresh.
         put_carried_cell(state, row_key, host, std::move(*carried));
-        return state.cells.reuse(*state.cells.find(row_key), node_of);
+        return shown(*state.cells.find(row_key));
     }
-    if (carried)
+    if (carried) {
+        state.kept.erase(carried->cell);
         drop_cell(std::move(*carried), state.hosts.get());
+    }
     state.hosts->erase(host);
     return std::nullopt;
 }
@@ -442,20 +459,33 @@ void GtkTree::list_unbind_cell(NodeId node, uint64_t row_key)
         state->cells.unbind(row_key, [this](NodeId id) { return m_arena.get(id); });
 }
 
+void GtkTree::list_keep_cell(NodeId node, uint64_t row_key)
+{
+    ListViewState* state = view_state(m_list_views, node);
+    if (ViewRowCell* cell = state ? state->cells.find(row_key) : nullptr) {
+        state->cells.unbind(row_key, [this](NodeId id) { return m_arena.get(id); });
+        state->kept.insert(cell->cell);
+    }
+}
+
 void GtkTree::list_remove_cell(NodeId node, uint64_t row_key)
 {
     ListViewState* state = view_state(m_list_views, node);
-    if (std::optional<ViewRowCell> old = state ? state->cells.take(row_key) : std::nullopt)
+    if (std::optional<ViewRowCell> old = state ? state->cells.take(row_key) : std::nullopt) {
+        state->kept.erase(old->cell);
         drop_cell(std::move(*old), state->hosts.get());
+    }
 }
 
 void GtkTree::list_row_departed(NodeId node, uint64_t row_key)
 {
     ListViewState* state = view_state(m_list_views, node);
-    const ViewRowCell* cell = state ? state->cells.find_bound(row_key) : nullptr;
+    const ViewRowCell* cell = state ? state->cells.find(row_key) : nullptr;
     const TreeNode* n = cell ? m_arena.get(cell->cell) : nullptr;
-    // The host shows another row at the view's next reload, or is torn down: either takes the cell from here.
-    if (n && n->widget && cell->rebind && !cell->header && state->hosts->find(n->widget) == row_key) {
+    // The host shows another row at the view's next reload, or is torn down: either takes the cell from here. So does
+    // a host kept out of the view, once the view shows its kind of row in it again.
+    if (n && n->widget && cell->rebind && (cell->bound || state->kept.contains(cell->cell)) && !cell->header
+        && state->hosts->find(n->widget) == row_key) {
         state->cells.unbind(row_key, [this](NodeId id) { return m_arena.get(id); });
         return;
     }

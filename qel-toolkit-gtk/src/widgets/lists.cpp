@@ -113,9 +113,14 @@ void scroll_list_to(GtkListView* view, uint32_t position)
 // ---- Lists ----
 
 using SourceCell = qel::BorrowCell<std::shared_ptr<const ListRowSource>>;
-// A list's index of its live items and the cell each shows, kept from setup to teardown: GTK offers no walk over a
+// An item's cell, its child; and in a list with sections, the cell it keeps out of view for the other kind of row.
+struct ItemHosts {
+    GObjectPtr<GtkWidget> cell;
+    GObjectPtr<GtkWidget> other;
+};
+// A list's index of its live items and the cells each has, kept from setup to teardown: GTK offers no walk over a
 // list view's items, and a reload must bind every live one again.
-using ItemCells = qel::BorrowCell<std::unordered_map<GtkListItem*, GObjectPtr<GtkWidget>>>;
+using ItemCells = qel::BorrowCell<std::unordered_map<GtkListItem*, ItemHosts>>;
 
 // An item's place in its list's index, kept on the item: should the item ever go without a teardown, its entry goes
 // with it rather than staying under an address that a later item may take.
@@ -136,14 +141,14 @@ void forget_indexed_item(gpointer data) noexcept
     std::shared_ptr<ItemCells> cells = indexed->cells.lock();
     if (!cells)
         return;
-    GObjectPtr<GtkWidget> cell;
+    ItemHosts hosts;
     if (auto map = cells->try_borrow_mut()) {
         if (auto it = (*map)->find(indexed->item); it != (*map)->end()) {
-            cell = std::move(it->second);
+            hosts = std::move(it->second);
             (*map)->erase(it);
         }
     }
-    // The cell is let go with no borrow held.
+    // The cells are let go with no borrow held.
 }
 
 std::shared_ptr<const ListRowSource> source_of(const SourceCell& cell)
@@ -168,9 +173,9 @@ WidgetRegistry<std::shared_ptr<WeakObject>>& bound_items()
 std::vector<std::pair<GtkWidget*, std::shared_ptr<WeakObject>>> bound_cells(const ItemCells& cells)
 {
     std::vector<std::pair<GtkWidget*, std::shared_ptr<WeakObject>>> bound;
-    for (const auto& [item, cell] : *cells.borrow())
-        if (auto shown = bound_items().get(cell.get()))
-            bound.emplace_back(cell.get(), std::move(*shown));
+    for (const auto& [item, hosts] : *cells.borrow())
+        if (auto shown = bound_items().get(hosts.cell.get()))
+            bound.emplace_back(hosts.cell.get(), std::move(*shown));
     return bound;
 }
 
@@ -215,6 +220,9 @@ struct ListRecord {
     gulong layout_handler { 0 };
     // A reload asked for and not run yet: the first of its posted task and the next layout runs it.
     bool reload_pending { false };
+    // What a cell made for an item after its setup needs.
+    bool reorderable { false };
+    std::shared_ptr<WeakObject> outer;
 
     ListRecord() = default;
     ListRecord(const ListRecord&) = delete;
@@ -275,9 +283,63 @@ bool item_in_view(const ListRecord& record, GtkWidget* cell)
     return bounds.origin.y < height && bounds.origin.y + bounds.size.height > 0;
 }
 
-// The item shows its row: the content bound into the cell, which is measured again.
-void bind_item_row(GtkListItem* item, GtkWidget* cell, const ListRowSource& source, uint32_t position)
+// The kind of row (a header or not) each cell of a list with sections was last bound as.
+WidgetRegistry<bool>& cell_kinds()
 {
+    static thread_local WidgetRegistry<bool> registry;
+    return registry;
+}
+
+void add_row_drag_source(GtkWidget* cell, const std::shared_ptr<WeakObject>& outer);
+
+// The item's cell for the position's kind of row. A position that turns from a header into a row or back (a filter
+// moved a section's start) swaps the item's cell for the one it keeps for the other kind, which still holds the content
+// it last showed: the row is shown by rebinding that content rather than building it, and the content that leaves
+// waits out of view, unbound, for the item's next change of kind.
+GtkWidget* cell_of_kind(
+    ListRecord& record, GtkListItem* item, GtkWidget* cell, const ListRowSource& source, uint32_t position)
+{
+    if (!source.is_header || !source.keep || !is_qel_cell(cell))
+        return cell;
+    bool header = source.is_header(position);
+    std::optional<bool> kind = cell_kinds().get(cell);
+    if (!kind || *kind == header) {
+        cell_kinds().insert(cell, header);
+        return cell;
+    }
+    GObjectPtr<GtkWidget> other;
+    {
+        auto map = record.cells->borrow_mut();
+        auto it = map->find(item);
+        if (it == map->end() || it->second.cell.get() != cell)
+            return cell;
+        if (!it->second.other) {
+            it->second.other = GObjectPtr<GtkWidget>::adopt(new_row_cell());
+            if (record.reorderable && record.outer)
+                add_row_drag_source(it->second.other.get(), record.outer);
+        }
+        std::swap(it->second.cell, it->second.other);
+        other = it->second.cell;
+    }
+    cell_positions().remove(cell);
+    std::optional<std::shared_ptr<WeakObject>> bound = bound_items().remove(cell);
+    if (waiting_cells().remove(cell))
+        gtk_widget_set_size_request(cell, -1, -1);
+    source.keep(cell_handle(cell));
+    gtk_list_item_set_child(item, other.get());
+    // Its size was last asked for in another row, or never.
+    gtk_widget_queue_resize(other.get());
+    if (bound)
+        bound_items().insert(other.get(), std::move(*bound));
+    cell_kinds().insert(other.get(), header);
+    return other.get();
+}
+
+// The item shows its row: the content bound into the cell, which is measured again.
+void bind_item_row(
+    ListRecord& record, GtkListItem* item, GtkWidget* cell, const ListRowSource& source, uint32_t position)
+{
+    cell = cell_of_kind(record, item, cell, source, position);
     cell_positions().insert(cell, position);
     bool was_waiting = waiting_cells().remove(cell).has_value();
     if (was_waiting)
@@ -332,7 +394,7 @@ void list_item_bind(GtkListItem* item, const std::shared_ptr<ListRecord>& record
     if (rows_wait_for_view(*record))
         defer_item_row(item, cell, *source, position, record->row_height);
     else
-        bind_item_row(item, cell, *source, position);
+        bind_item_row(*record, item, cell, *source, position);
 }
 
 void list_item_unbind(GtkListItem* item, const std::shared_ptr<SourceCell>& source_cell)
@@ -349,32 +411,37 @@ void list_item_unbind(GtkListItem* item, const std::shared_ptr<SourceCell>& sour
 void list_item_teardown(
     GtkListItem* item, const std::shared_ptr<SourceCell>& source_cell, const std::shared_ptr<ItemCells>& cells)
 {
-    GObjectPtr<GtkWidget> cell;
+    ItemHosts hosts;
     {
         auto map = cells->borrow_mut();
         if (auto it = map->find(item); it != map->end()) {
-            cell = std::move(it->second);
+            hosts = std::move(it->second);
             map->erase(it);
         }
     }
-    if (!cell)
+    if (!hosts.cell)
         return;
-    bound_items().remove(cell.get());
-    waiting_cells().remove(cell.get());
-    // A row drag started later must not find the position this cell showed.
-    cell_positions().remove(cell.get());
     gtk_list_item_set_child(item, nullptr);
     std::shared_ptr<const ListRowSource> source = source_of(*source_cell);
-    if (source && source->teardown)
-        source->teardown(cell_handle(cell.get()));
+    for (const GObjectPtr<GtkWidget>& cell : { hosts.cell, hosts.other }) {
+        if (!cell)
+            continue;
+        bound_items().remove(cell.get());
+        waiting_cells().remove(cell.get());
+        // A row drag started later must not find the position this cell showed.
+        cell_positions().remove(cell.get());
+        cell_kinds().remove(cell.get());
+        if (source && source->teardown)
+            source->teardown(cell_handle(cell.get()));
+    }
 }
 
 // The live items with their cells, by ascending position; references, as binding may tear items down.
 std::vector<std::pair<GObjectPtr<GtkListItem>, GtkWidget*>> live_items(const ItemCells& cells)
 {
     std::vector<std::pair<GObjectPtr<GtkListItem>, GtkWidget*>> items;
-    for (auto& [item, cell] : *cells.borrow())
-        items.emplace_back(GObjectPtr<GtkListItem>::ref(item), cell.get());
+    for (auto& [item, hosts] : *cells.borrow())
+        items.emplace_back(GObjectPtr<GtkListItem>::ref(item), hosts.cell.get());
     std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
         return gtk_list_item_get_position(a.first.get()) < gtk_list_item_get_position(b.first.get());
     });
@@ -408,7 +475,7 @@ void list_reload_rows(ListRecord& record, uint32_t count)
         if (wait && !item_in_view(record, cell))
             defer_item_row(item, cell, *source, position, record.row_height);
         else
-            bind_item_row(item, cell, *source, position);
+            bind_item_row(record, item, cell, *source, position);
     }
 }
 
@@ -427,7 +494,7 @@ void bind_rows_in_view(ListRecord& record)
         if (gtk_list_item_get_child(item) != cell || position == no_position || !waiting_cells().contains(cell)
             || !item_in_view(record, cell))
             continue;
-        bind_item_row(item, cell, *source, position);
+        bind_item_row(record, item, cell, *source, position);
     }
 }
 
@@ -630,10 +697,10 @@ void list_item_setup(GtkListItem* item, const std::shared_ptr<ItemCells>& cells,
     // Before the entry: a record left by an earlier setup goes now, and must not take the new entry with it.
     g_object_set_qdata_full(
         G_OBJECT(item), indexed_item_quark(), new IndexedItem { item, cells }, &forget_indexed_item);
-    GObjectPtr<GtkWidget> replaced;
+    ItemHosts replaced;
     {
         auto map = cells->borrow_mut();
-        replaced = std::exchange((*map)[item], cell);
+        replaced = std::exchange((*map)[item], ItemHosts { cell, {} });
     }
     gtk_list_item_set_child(item, cell.get());
 }
@@ -1317,9 +1384,11 @@ GtkWidget* build_list_view(const ListNodeProps& props, uint64_t node)
     record->node = node;
     record->model = GObjectPtr<GtkStringList>::adopt(gtk_string_list_new(nullptr));
     record->automatic_height = props.row_height_tag != 0;
+    record->reorderable = props.reorderable;
     // A fixed height below 1 (or no number) counts as 1.
     record->row_height = record->automatic_height ? automatic_row_height : std::fmax(props.row_height, 1.0);
     auto outer_holder = std::make_shared<WeakObject>();
+    record->outer = outer_holder;
 
     GtkListItemFactory* factory = gtk_signal_list_item_factory_new();
     connect_factory(
