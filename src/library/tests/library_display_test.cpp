@@ -400,8 +400,9 @@ TEST(LibraryDisplay, TypingAFilterOverManyVisitsShowsOnlyMatchingRowsAlsoAsTheLi
     auto data = qel_spec::app_data_dir();
     ASSERT_TRUE(data);
     {
+        // A date heading among the first rows, whatever the time: the filter turns rows in view into headings and back.
         auto worker = store::open_library_worker({ *data });
-        bench::fill(*worker);
+        bench::fill(*worker, bench::Newest::AfterMidnight);
         auto ended = worker->when_ended();
         worker.reset();
         (void)ended.wait();
