@@ -34,10 +34,14 @@ struct Fruit {
     std::optional<std::string> parent;
 };
 
-// The view a piece built under the window's root: the piece fills the window through a fill node.
-NodeId view_under_fill(NodeId fill)
+// The view of a piece just built to fill the window (through a fill node), once the turn has run and the window is
+// laid out.
+NodeId laid_out_view(NodeId fill)
 {
-    return *with_tree([&](NativeTree& tree) { return tree.first_child(fill); });
+    NodeId view = *with_tree([&](NativeTree& tree) { return tree.first_child(fill); });
+    qel_reactive::run_reactive_turn();
+    relayout();
+    return view;
 }
 
 // A label following the row's title.
@@ -119,9 +123,7 @@ TEST(GtkPieceLists, AListPieceShowsItsRowsRebindsOnReloadAndReportsSelectionAndA
                           .fill(qel_pieces::FillAxes::Both)
                           .build(app.root());
         NodeId fill = list;
-        list = view_under_fill(list);
-        qel_reactive::run_reactive_turn();
-        relayout();
+        list = laid_out_view(list);
         GtkWidget* view = app.widget(list);
         ASSERT_TRUE(spin_until([&] { return shows(view, "Damson"); }));
         EXPECT_EQ(shown_labels(view), (std::vector<std::string> { "Apple", "Banana", "Cherry", "Damson" }));
@@ -180,9 +182,7 @@ TEST(GtkPieceLists, RowsChangedBetweenFramesAreDrawnAtOnceNotAtTheClocksNextSlot
             fruit_row)
                           .fill(qel_pieces::FillAxes::Both)
                           .build(app.root());
-        list = view_under_fill(list);
-        qel_reactive::run_reactive_turn();
-        relayout();
+        list = laid_out_view(list);
         GtkWidget* view = app.widget(list);
         ASSERT_TRUE(spin_until([&] { return shows(view, "Banana"); }));
 
@@ -273,9 +273,7 @@ TEST(GtkPieceLists, PositionsThatTurnIntoSectionHeadersAndBackShowTheirOwnKindAn
                               })
                           .fill(qel_pieces::FillAxes::Both)
                           .build(app.root());
-        list = view_under_fill(list);
-        qel_reactive::run_reactive_turn();
-        relayout();
+        list = laid_out_view(list);
         GtkWidget* view = app.widget(list);
         ASSERT_TRUE(spin_until([&] { return shown_labels(view) == whole_shown; }))
             << fmt::format("{}", fmt::join(shown_labels(view), ", "));
@@ -321,9 +319,7 @@ TEST(GtkPieceLists, ATreePieceShowsItsRootsExpandsUnderThePointerAndReportsSelec
                           .fill(qel_pieces::FillAxes::Both)
                           .build(app.root());
         NodeId fill = node;
-        node = view_under_fill(node);
-        qel_reactive::run_reactive_turn();
-        relayout();
+        node = laid_out_view(node);
         GtkWidget* view = app.widget(node);
         ASSERT_TRUE(spin_until([&] { return shows(view, "Citrus"); }));
         EXPECT_EQ(shown_labels(view), (std::vector<std::string> { "Stone fruit", "Citrus" }));

@@ -91,8 +91,9 @@ TEST(GtkPieceWindows, ANodeOpenedInAWindowOfItsOwnMovesThereAndTheWindowFitsItsH
         EXPECT_EQ(std::pair(width, height), std::pair(400, 500));
         EXPECT_EQ(gtk_widget_get_height(shorter_widget), 120);
         EXPECT_LT(gtk_widget_get_height(GTK_WIDGET(short_window)), gtk_widget_get_height(GTK_WIDGET(tall_window)));
-        if (const char* folder = std::getenv("QEL_DISPLAY_SNAPSHOTS"))
+        if (const char* folder = std::getenv("QEL_DISPLAY_SNAPSHOTS")) {
             EXPECT_EQ(std::system((std::string("import -window root ") + folder + "/window-with-node.png").c_str()), 0);
+        }
 
         // Asked again under its key, the open window comes to the front and keeps what it shows.
         EXPECT_EQ(qel_pieces::nav::open_window_with_node(window_with_node_spec("Short", 400, 500), taller), short_root);
