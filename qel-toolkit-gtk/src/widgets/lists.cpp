@@ -290,7 +290,7 @@ WidgetRegistry<bool>& cell_kinds()
     return registry;
 }
 
-void add_row_drag_source(GtkWidget* cell, const std::shared_ptr<WeakObject>& outer);
+GObjectPtr<GtkWidget> new_item_cell(const std::shared_ptr<WeakObject>& outer, bool reorderable);
 
 // The item's cell for the position's kind of row. A position that turns from a header into a row or back (a filter
 // moved a section's start) swaps the item's cell for the one it keeps for the other kind, which still holds the content
@@ -313,11 +313,8 @@ GtkWidget* cell_of_kind(
         auto it = map->find(item);
         if (it == map->end() || it->second.cell.get() != cell)
             return cell;
-        if (!it->second.other) {
-            it->second.other = GObjectPtr<GtkWidget>::adopt(new_row_cell());
-            if (record.reorderable && record.outer)
-                add_row_drag_source(it->second.other.get(), record.outer);
-        }
+        if (!it->second.other)
+            it->second.other = new_item_cell(record.outer, record.reorderable);
         std::swap(it->second.cell, it->second.other);
         other = it->second.cell;
     }
@@ -688,12 +685,19 @@ void add_row_drag_source(GtkWidget* cell, const std::shared_ptr<WeakObject>& out
     gtk_widget_add_controller(cell, GTK_EVENT_CONTROLLER(drag));
 }
 
+// A cell for a list item; a reorderable list's rows are dragged by it.
+GObjectPtr<GtkWidget> new_item_cell(const std::shared_ptr<WeakObject>& outer, bool reorderable)
+{
+    auto cell = GObjectPtr<GtkWidget>::adopt(new_row_cell());
+    if (reorderable && outer)
+        add_row_drag_source(cell.get(), outer);
+    return cell;
+}
+
 void list_item_setup(GtkListItem* item, const std::shared_ptr<ItemCells>& cells,
     const std::shared_ptr<WeakObject>& outer, bool reorderable)
 {
-    auto cell = GObjectPtr<GtkWidget>::adopt(new_row_cell());
-    if (reorderable)
-        add_row_drag_source(cell.get(), outer);
+    GObjectPtr<GtkWidget> cell = new_item_cell(outer, reorderable);
     // Before the entry: a record left by an earlier setup goes now, and must not take the new entry with it.
     g_object_set_qdata_full(
         G_OBJECT(item), indexed_item_quark(), new IndexedItem { item, cells }, &forget_indexed_item);
