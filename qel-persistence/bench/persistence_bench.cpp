@@ -2,6 +2,9 @@
 // milliseconds; the goal is a ratio of at most 1.5 everywhere, for the bulk insert in every round. The bulk insert
 // prints each round with the load average beside it and each side's time on a CPU, waiting for one and asleep (the
 // part a loaded disk stretches), then the minimum, median and maximum of each column and of the ratio of CPU times.
+// A round is two pairs, the sides taking turns (ours, raw, ours, raw, or the reverse): its figures are those of both,
+// per insert, and `first_pair` beside them gives the round's first pair alone, which is what a round of a single pair
+// would show.
 // Lines `load_start` and `load_end` give the load averages around the run: the figures only compare when read beside
 // the machine's load.
 #include "qel_bench/rounds.hpp"
@@ -83,9 +86,9 @@ namespace {
 
 // QEL_BENCH_ROWS overrides the row count (for profiling runs).
 const int64_t row_count = getenv("QEL_BENCH_ROWS") ? std::atoll(getenv("QEL_BENCH_ROWS")) : 100000;
-// Pairs of bulk inserts (ours, raw); QEL_BENCH_PAIRS overrides.
-const int insert_pairs = qel_bench::rounds_from_environment("QEL_BENCH_PAIRS", 7);
-// Untimed runs of each side before the pairs; QEL_BENCH_WARM_UPS overrides.
+// Rounds of bulk inserts, each two pairs (ours, raw); QEL_BENCH_PAIRS overrides.
+const int insert_rounds = qel_bench::rounds_from_environment("QEL_BENCH_PAIRS", 7);
+// Untimed runs of each side before the rounds; QEL_BENCH_WARM_UPS overrides.
 const int warm_ups = qel_bench::rounds_from_environment("QEL_BENCH_WARM_UPS", 2, 0);
 constexpr std::string_view words[] = { "river", "Straße", "ΟΔΟΣ", "garden", "news", "weather", "Kitchen", "atlas",
     "harbour", "orbit", "meadow", "lantern", "Quartz", "summit", "velvet", "ember" };
@@ -174,6 +177,13 @@ struct InsertTime {
     double ms { 0 };
     qel_bench::SchedulerCosts costs;
 };
+
+InsertTime& operator+=(InsertTime& total, const InsertTime& part)
+{
+    total.ms += part.ms;
+    total.costs += part.costs;
+    return total;
+}
 
 template<typename F> InsertTime measured(F&& body)
 {
@@ -272,35 +282,64 @@ int main()
     // round on a loaded machine). One is not enough: the allocator gives large blocks back to the system until its
     // thresholds have grown, and after a single warm-up the first timed round still took about 4,000 page faults and
     // up to 1.7 times raw's time; after two, about 2,600 faults and no more time than later rounds. The figures are the
-    // medians of the pairs; the first file written through the container serves the searches.
+    // medians of the rounds; the first file written through the container serves the searches.
     for (int warm = 0; warm < warm_ups; ++warm) {
         raw_bulk_insert(folder / fmt::format("warm-raw-{}.db", warm));
         ours_bulk_insert(folder / fmt::format("warm-ours-{}.db", warm), false);
     }
-    std::vector<double> ours_times, raw_times, ratios, run_ratios;
-    for (int pair = 0; pair < insert_pairs; ++pair) {
-        auto ours_file = pair == 0 ? ours_path : folder / fmt::format("ours-{}.db", pair);
-        auto raw_file = folder / fmt::format("raw-{}.db", pair);
+    // A stretch of load on the machine (another process's burst) lasts about as long as one insert: in a round of one
+    // pair it fell on one side alone and moved that round's ratio by a third to a half (1.585 once, the next round
+    // 0.645 as it hit the other side). With the sides taking turns twice, a burst that covers one insert weighs half
+    // as much, and one that covers two in a row falls on both sides. (Mirrored pairs, ours, raw, raw, ours, put one
+    // side's two inserts next to each other in every other round: a burst there left one round at 1.40 where its
+    // first pair showed 1.43.)
+    std::vector<double> ours_times, raw_times, ratios, run_ratios, first_ratios;
+    for (int round = 0; round < insert_rounds; ++round) {
         InsertTime ours, raw;
-        if (pair % 2 == 0) {
-            ours = ours_bulk_insert(ours_file, pair == 0);
-            raw = raw_bulk_insert(raw_file);
-        } else {
-            raw = raw_bulk_insert(raw_file);
-            ours = ours_bulk_insert(ours_file, false);
+        double first_ratio = 0;
+        auto ours_file = [&](int half) {
+            return round == 0 && half == 0 ? ours_path : folder / fmt::format("ours-{}-{}.db", round, half);
+        };
+        auto raw_file = [&](int half) { return folder / fmt::format("raw-{}-{}.db", round, half); };
+        // Ours first in even rounds, raw first in odd ones, the sides taking turns.
+        bool ours_first = round % 2 == 0;
+        for (int half = 0; half < 2; ++half) {
+            InsertTime first = ours_first ? ours_bulk_insert(ours_file(half), round == 0 && half == 0)
+                                          : raw_bulk_insert(raw_file(half));
+            InsertTime second = ours_first ? raw_bulk_insert(raw_file(half)) : ours_bulk_insert(ours_file(half), false);
+            const InsertTime& ours_half = ours_first ? first : second;
+            const InsertTime& raw_half = ours_first ? second : first;
+            if (half == 0)
+                first_ratio = ours_half.ms / raw_half.ms;
+            ours += ours_half;
+            raw += raw_half;
         }
+        // Per insert, so that the times read as those of a single one.
+        ours.ms /= 2;
+        raw.ms /= 2;
         ours_times.push_back(ours.ms);
         raw_times.push_back(raw.ms);
         ratios.push_back(ours.ms / raw.ms);
         run_ratios.push_back(ours.costs.run_ms / raw.costs.run_ms);
+        first_ratios.push_back(first_ratio);
+        // Twice the files of a round of one pair: those no search reads go, with their logs.
+        for (int half = 0; half < 2; ++half) {
+            for (const auto& written : { ours_file(half), raw_file(half) }) {
+                if (written == ours_path)
+                    continue;
+                std::error_code ignored;
+                for (std::string_view suffix : { "", "-wal", "-shm" })
+                    std::filesystem::remove(written.string() + std::string(suffix), ignored);
+            }
+        }
         // Beside the wall times: each side's time on a CPU, waiting for one, and asleep (the disk's syncs), its
-        // context switches and page faults.
-        auto asleep = [](const InsertTime& side) { return side.ms - side.costs.run_ms - side.costs.queued_ms; };
-        fmt::print("bulk_insert_100k round {} {:.3f} {:.3f} {:.3f} load {:.2f} run_ms {:.0f} {:.0f} queued_ms {:.0f} "
-                   "{:.0f} asleep_ms {:.0f} {:.0f} switches {:.0f} {:.0f} faults {:.0f} {:.0f}\n",
-            pair + 1, ours.ms, raw.ms, ours.ms / raw.ms, qel_bench::load_now(), ours.costs.run_ms, raw.costs.run_ms,
-            ours.costs.queued_ms, raw.costs.queued_ms, asleep(ours), asleep(raw), ours.costs.switches,
-            raw.costs.switches, ours.costs.page_faults, raw.costs.page_faults);
+        // context switches and page faults, all per insert.
+        auto asleep = [](const InsertTime& side) { return side.ms - (side.costs.run_ms + side.costs.queued_ms) / 2; };
+        fmt::print("bulk_insert_100k round {} {:.3f} {:.3f} {:.3f} load {:.2f} first_pair {:.3f} run_ms {:.0f} {:.0f} "
+                   "queued_ms {:.0f} {:.0f} asleep_ms {:.0f} {:.0f} switches {:.0f} {:.0f} faults {:.0f} {:.0f}\n",
+            round + 1, ours.ms, raw.ms, ours.ms / raw.ms, qel_bench::load_now(), first_ratio, ours.costs.run_ms / 2,
+            raw.costs.run_ms / 2, ours.costs.queued_ms / 2, raw.costs.queued_ms / 2, asleep(ours), asleep(raw),
+            ours.costs.switches / 2, raw.costs.switches / 2, ours.costs.page_faults / 2, raw.costs.page_faults / 2);
     }
     fmt::print("bulk_insert_100k {:.3f} {:.3f} {:.3f}\n", qel_bench::median(ours_times), qel_bench::median(raw_times),
         qel_bench::median(ratios));
@@ -308,6 +347,7 @@ int main()
     qel_bench::print_spread("bulk_insert_100k_raw_ms", raw_times);
     qel_bench::print_spread("bulk_insert_100k_ratio", ratios);
     qel_bench::print_spread("bulk_insert_100k_run_ratio", run_ratios);
+    qel_bench::print_spread("bulk_insert_100k_first_pair_ratio", first_ratios);
 
     // Searches through the query builder (live queries) versus the same compiled SQL run directly.
     {
