@@ -9,6 +9,7 @@
 #include "qel_pieces/kinds/tree_piece.hpp"
 #include "qel_reactive/effect.hpp"
 #include "qel_reactive/runtime.hpp"
+#include "qel_toolkit_gtk/lists.hpp"
 
 #include "qel_reactive/signal.hpp"
 #include <fmt/format.h>
@@ -17,7 +18,9 @@
 
 #include "display_pointer.hpp"
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -299,6 +302,95 @@ TEST(GtkPieceLists, PositionsThatTurnIntoSectionHeadersAndBackShowTheirOwnKindAn
                 EXPECT_EQ(rows_built, rows_then) << "a row's content built again for a position it showed before";
                 EXPECT_EQ(owners, owners_then) << "owners left behind by content kept for a change of kind";
             }
+        }
+    });
+}
+
+// The texts of the mapped labels that lie in the list's viewport, top to bottom.
+std::vector<std::string> labels_in_viewport(GtkWidget* outer)
+{
+    GtkWidget* view = GTK_WIDGET(qel_toolkit_gtk::list_view_inside(outer));
+    std::vector<std::string> out;
+    std::vector<std::pair<double, std::string>> placed;
+    std::function<void(GtkWidget*)> walk = [&](GtkWidget* widget) {
+        graphene_rect_t bounds;
+        if (GTK_IS_LABEL(widget) && gtk_widget_get_mapped(widget) && gtk_widget_compute_bounds(widget, view, &bounds)
+            && bounds.origin.y + bounds.size.height > 0 && bounds.origin.y < gtk_widget_get_height(view))
+            placed.emplace_back(bounds.origin.y, gtk_label_get_text(GTK_LABEL(widget)));
+        for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child))
+            walk(child);
+    };
+    walk(view);
+    std::stable_sort(placed.begin(), placed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [y, text] : placed)
+        out.push_back(std::move(text));
+    return out;
+}
+
+// Rows out of view wait for it with the content they showed. A filter that takes their rows away while they wait (a
+// reload left them waiting, the next replaces every row) leaves that content to them: scrolled into view, they show
+// the new rows in it, rebound rather than built, and nothing of the rows that left.
+TEST(GtkPieceLists, RowsWaitingOutOfViewKeepTheirContentThroughAFilterAndShowTheNewRowsInIt)
+{
+    run_app("piece_list_waiting", [](App& app) {
+        auto rows_named = [](const std::string& id, const std::string& title) {
+            std::vector<Fruit> rows;
+            for (int i = 0; i < 40; ++i)
+                rows.push_back({ id + std::to_string(i), title + " " + std::to_string(i), {} });
+            return rows;
+        };
+        auto rows = qel_reactive::create_signal(rows_named("a", "a"));
+        int rows_built = 0;
+        NodeId list = qel_pieces::list_new(
+            qel_pieces::list_source([rows] { return rows.get(); }, [](const Fruit& fruit) { return fruit.id; }),
+            [&](const CellRecord<Fruit>& state) {
+                ++rows_built;
+                return fruit_row(state);
+            })
+                          .fill(qel_pieces::FillAxes::Both)
+                          .build(app.root());
+        list = laid_out_view(list);
+        GtkWidget* outer = app.widget(list);
+        GtkAdjustment* adjustment
+            = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(qel_toolkit_gtk::list_view_inside(outer)));
+        auto in_view = [&](bool last) {
+            std::vector<std::string> labels = labels_in_viewport(outer);
+            return labels.empty() ? std::string() : last ? labels.back() : labels.front();
+        };
+        auto scroll = [&](bool to_end, const std::string& shown) {
+            gtk_adjustment_set_value(adjustment,
+                to_end ? gtk_adjustment_get_upper(adjustment) - gtk_adjustment_get_page_size(adjustment) : 0);
+            EXPECT_TRUE(spin_until([&] { return in_view(to_end) == shown; })) << in_view(to_end);
+            EXPECT_TRUE(drain_idle());
+        };
+        auto show_rows = [&](std::vector<Fruit> shown) {
+            std::string first = shown.front().title;
+            rows.set(std::move(shown));
+            qel_reactive::run_reactive_turn();
+            EXPECT_TRUE(spin_until([&] { return in_view(false) == first; })) << in_view(false);
+            EXPECT_TRUE(drain_idle());
+        };
+        ASSERT_TRUE(spin_until([&] { return in_view(false) == "a 0"; }));
+        // The last rows are shown once, and left out of view.
+        scroll(true, "a 39");
+        scroll(false, "a 0");
+
+        size_t owners_then = 0;
+        for (const auto& [before, after] : { std::pair { "a", "b" }, std::pair { "b", "c" }, std::pair { "c", "d" } }) {
+            SCOPED_TRACE(after);
+            show_rows(rows_named(before, std::string(before) + "'"));
+            show_rows(rows_named(after, after));
+            int built_before = rows_built;
+            scroll(true, std::string(after) + " 39");
+            for (const std::string& label : labels_in_viewport(outer))
+                EXPECT_EQ(label.substr(0, 2), std::string(after) + " ") << "a row that left still shows";
+            EXPECT_EQ(rows_built, built_before) << "a waiting row's content built again";
+            scroll(false, std::string(after) + " 0");
+            size_t owners = qel_reactive::runtime_tls_app().borrow()->owners.size();
+            if (owners_then == 0)
+                owners_then = owners;
+            else
+                EXPECT_EQ(owners, owners_then) << "owners left behind by content kept while waiting";
         }
     });
 }

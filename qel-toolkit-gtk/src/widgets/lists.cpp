@@ -356,8 +356,10 @@ void bind_item_row(
     }
 }
 
-// The item waits for its row: the cell shows none meanwhile (what it showed is let go, its ids hidden) and keeps the
-// height it had, or the list's usual one, so that the rows in view stay where they will be once bound.
+// The item waits for its row: the cell shows none meanwhile (its ids hidden) and keeps the height it had, or the
+// list's usual one, so that the rows in view stay where they will be once bound. Its content is kept, not let go with
+// the row it showed: the host shows a row again once it comes into view, and a filter that replaces the rows would
+// otherwise build that row afresh in the very frame the user waits for.
 void defer_item_row(GtkListItem* item, GtkWidget* cell, const ListRowSource& source, uint32_t position, double height)
 {
     cell_positions().remove(cell);
@@ -368,7 +370,9 @@ void defer_item_row(GtkListItem* item, GtkWidget* cell, const ListRowSource& sou
     int shown = gtk_widget_get_height(cell);
     gtk_widget_set_size_request(cell, -1, shown > 0 ? shown : whole(height));
     waiting_cells().insert(cell, true);
-    if (source.unbind)
+    if (source.keep)
+        source.keep(cell_handle(cell));
+    else if (source.unbind)
         source.unbind(cell_handle(cell));
 }
 
