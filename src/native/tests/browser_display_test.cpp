@@ -59,6 +59,7 @@ using native::display_testing::loaded_title;
 using native::display_testing::page_value;
 using native::display_testing::run_while_spinning;
 using native::display_testing::shown;
+using native::display_testing::type_address;
 using native::display_testing::widget_of;
 using native::display_testing::window_shown;
 
@@ -66,15 +67,6 @@ using native::display_testing::window_shown;
 constexpr const char* failing_address = "http://127.0.0.1:61999/missing?<b>x</b>&amp;";
 // The same address as the engine reports it, parsed.
 constexpr const char* failing_address_parsed = "http://127.0.0.1:61999/missing?%3Cb%3Ex%3C/b%3E&amp;";
-
-void type_address(const std::string& text)
-{
-    keys("key --clearmodifiers ctrl+l");
-    spin_for(150);
-    keys("type --delay 15 '" + text + "'");
-    spin_for(100);
-    keys("key Return");
-}
 
 struct Observed {
     bool ran { false };
