@@ -231,6 +231,10 @@ uint64_t spawn_blocked_load_pump(
 
 template<typename T> void DeliveryTarget<T>::store(T value)
 {
+    if (!m_left_held) {
+        std::optional<T> held = m_signal.try_get_untracked();
+        m_left_held = !held || *held != value;
+    }
     *m_pending.borrow_mut() = std::move(value);
     if (m_task && !present::is_task_finished(m_task))
         return;
@@ -243,6 +247,7 @@ template<typename T> void DeliveryTarget<T>::cancel()
     if (m_task)
         present::cancel_task(std::exchange(m_task, 0));
     *m_pending.borrow_mut() = std::nullopt;
+    m_left_held = false;
 }
 
 template<typename T> bool DeliveryTarget<T>::scheduled() const
@@ -254,11 +259,12 @@ template<typename T> qel::Task<void> DeliveryTarget<T>::deliver(std::shared_ptr<
 {
     co_await present::sleep(16);
     std::optional<T> value = std::exchange(*target->m_pending.borrow_mut(), std::nullopt);
+    bool left_held = std::exchange(target->m_left_held, false);
     if (!value)
         co_return;
     // A signal the application already disposed takes no write.
     std::optional<T> current = target->m_signal.try_get_untracked();
-    if (!current || *current == *value)
+    if (!current || (!left_held && *current == *value))
         co_return;
     target->m_signal.set(std::move(*value));
 }

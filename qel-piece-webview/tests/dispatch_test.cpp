@@ -297,6 +297,22 @@ TEST(WebViewDispatch, StateReportsAreCoalescedIntoOneWrite)
         EXPECT_EQ(writes, 2);
         EXPECT_EQ(state.get_untracked().title, "T\x1fx");
 
+        // The page shown loaded again, start to end within one burst: the reports come back to the value held, and
+        // the readers still get a write, the only sign they have that the load ended.
+        content::NavigationState shown = state.get_untracked();
+        post_event(node, channel::state, code::state, line("111", "0.1", "https://a.test/b", "T\x1fx"));
+        post_event(node, channel::state, code::state, line("111", "0.5", "https://a.test/b", ""));
+        post_event(node, channel::state, code::state, line("011", "1", "https://a.test/b", "T\x1fx"));
+        settle();
+        qel_reactive::run_reactive_turn();
+        EXPECT_EQ(writes, 3);
+        EXPECT_EQ(state.get_untracked(), shown);
+        // Only that burst: the next report equal to the value held writes nothing again.
+        post_event(node, channel::state, code::state, line("011", "1", "https://a.test/b", "T\x1fx"));
+        settle();
+        qel_reactive::run_reactive_turn();
+        EXPECT_EQ(writes, 3);
+
         post_event(node, "", code::metrics,
             "1\x1f"
             "2\x1f"

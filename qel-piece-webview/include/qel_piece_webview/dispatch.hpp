@@ -73,7 +73,9 @@ uint64_t spawn_blocked_load_pump(
     std::shared_ptr<BlockedLoadBacklog> backlog, qel::SharedFn<void(std::vector<content::BlockedLoad>)> handler);
 
 // A signal the piece writes with the latest of a burst of reports: each report replaces the pending one, and one task
-// per burst writes it after 16 milliseconds unless the signal already holds an equal value.
+// per burst writes it after 16 milliseconds unless every report of the burst equalled what the signal holds. A burst
+// that left the held value and came back to it is written all the same: a load of the page already shown can start
+// and finish within one burst, and its readers still have to see that it ended.
 template<typename T> class DeliveryTarget : public std::enable_shared_from_this<DeliveryTarget<T>> {
 public:
     explicit DeliveryTarget(qel_reactive::Signal<T> signal)
@@ -89,6 +91,7 @@ private:
     qel_reactive::Signal<T> m_signal;
     qel::BorrowCell<std::optional<T>> m_pending;
     uint64_t m_task { 0 };
+    bool m_left_held { false };
 };
 
 using NavigationStateTarget = DeliveryTarget<content::NavigationState>;

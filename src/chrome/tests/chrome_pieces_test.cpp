@@ -116,6 +116,50 @@ TEST(TabPageLoads, AFinishedLoadIsTakenOnceWhenItsStateShowsItOver)
     }
 }
 
+// The page shown, asked for again: the view can start and end that load between two states, the last one then equal
+// to the state before it. The tab's load ends all the same, and is taken as finished.
+TEST(TabPageLoads, ThePageShownLoadedAgainWithinOneStateEndsItsLoad)
+{
+    const std::string a = "https://example.com/a";
+    struct Case {
+        const char* name;
+        void (*ask)(const Browser& browser, const TabState& tab, const std::string& address);
+    };
+    const Case cases[] = {
+        { "its address typed again",
+            [](const Browser& browser, const TabState&, const std::string& address) {
+                browser::navigate_selected(browser, address, true);
+            } },
+        { "reloaded", [](const Browser&, const TabState& tab, const std::string&) { browser::reload_or_stop(tab); } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        run_chrome_test([&](BrowserHarness& harness, ChromeWindow& window) {
+            std::optional<NodeId> view = view_after_navigating(harness, window, a);
+            ASSERT_TRUE(view);
+            TabState tab = window.selected();
+            auto view_loads = [&] {
+                send_view_state(harness, *view, a, "", true);
+                send_view_state(harness, *view, a, "A", false);
+                send(harness, *view, qel_piece_webview::url_change_event(a));
+                harness.advance(20);
+            };
+            view_loads();
+            ASSERT_FALSE(tab.progress.get_untracked().loading);
+            for (int again = 0; again < 2; ++again) {
+                c.ask(window.browser(), tab, a);
+                harness.settle();
+                ASSERT_TRUE(tab.progress.get_untracked().loading);
+                uint64_t asked = tab.navigation_count.get_untracked();
+                view_loads();
+                EXPECT_FALSE(tab.progress.get_untracked().loading) << again;
+                EXPECT_EQ(tab.title.get_untracked(), "A");
+                EXPECT_EQ(tab.navigation_count.get_untracked(), asked + 1) << "the finished load is taken";
+            }
+        });
+    }
+}
+
 // A page's refused requests are counted from its commit on, whether or not a state on the way showed its load; those
 // of the page before, which reach the tab in batches and so can come after the commit, are not the new page's.
 TEST(TabPageLoads, RefusedRequestsAreCountedForThePageShown)
