@@ -31,13 +31,17 @@ std::vector<browser::testing::PageCall*> find_calls(BrowserHarness& harness, std
     return harness.web->pending(method);
 }
 
-// The selected tab's view, once the tab has been sent to `address`.
-std::optional<NodeId> view_after_navigating(BrowserHarness& harness, ChromeWindow& window, const std::string& address)
+// Runs `body` in a fresh window whose selected tab has been sent to `address`, with that tab and its view.
+template<typename Body> void run_on_page(const std::string& address, Body body)
 {
-    browser::navigate_selected(window.browser(), address, false);
-    harness.settle();
-    auto handle = tab_view_handle(window.selected().id);
-    return handle ? handle->node.get_untracked() : std::nullopt;
+    run_chrome_test([&](BrowserHarness& harness, ChromeWindow& window) {
+        browser::navigate_selected(window.browser(), address, false);
+        harness.settle();
+        auto handle = tab_view_handle(window.selected().id);
+        std::optional<NodeId> view = handle ? handle->node.get_untracked() : std::nullopt;
+        ASSERT_TRUE(view);
+        body(harness, window, *view, window.selected());
+    });
 }
 
 // A state of the page, as the view posts it.
@@ -91,19 +95,16 @@ TEST(TabPageLoads, AFinishedLoadIsTakenOnceWhenItsStateShowsItOver)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        run_chrome_test([&](BrowserHarness& harness, ChromeWindow& window) {
-            std::optional<NodeId> view = view_after_navigating(harness, window, "https://example.com/");
-            ASSERT_TRUE(view);
-            TabState tab = window.selected();
+        run_on_page("https://example.com/", [&](BrowserHarness& harness, ChromeWindow&, NodeId view, TabState tab) {
             uint64_t before = tab.navigation_count.get_untracked();
             std::string title_at_finish;
             for (const Burst& burst : c.bursts) {
                 for (const ViewReport& report : burst) {
                     if (report.finished_report) {
-                        send(harness, *view, qel_piece_webview::url_change_event(report.url));
+                        send(harness, view, qel_piece_webview::url_change_event(report.url));
                         continue;
                     }
-                    send_view_state(harness, *view, report.url, report.title, report.loading);
+                    send_view_state(harness, view, report.url, report.title, report.loading);
                 }
                 uint64_t finishes = tab.navigation_count.get_untracked();
                 harness.advance(20);
@@ -134,14 +135,11 @@ TEST(TabPageLoads, ThePageShownLoadedAgainWithinOneStateEndsItsLoad)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        run_chrome_test([&](BrowserHarness& harness, ChromeWindow& window) {
-            std::optional<NodeId> view = view_after_navigating(harness, window, a);
-            ASSERT_TRUE(view);
-            TabState tab = window.selected();
+        run_on_page(a, [&](BrowserHarness& harness, ChromeWindow& window, NodeId view, TabState tab) {
             auto view_loads = [&] {
-                send_view_state(harness, *view, a, "", true);
-                send_view_state(harness, *view, a, "A", false);
-                send(harness, *view, qel_piece_webview::url_change_event(a));
+                send_view_state(harness, view, a, "", true);
+                send_view_state(harness, view, a, "A", false);
+                send(harness, view, qel_piece_webview::url_change_event(a));
                 harness.advance(20);
             };
             view_loads();
@@ -196,27 +194,23 @@ TEST(TabPageLoads, RefusedRequestsAreCountedForThePageShown)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        run_chrome_test([&](BrowserHarness& harness, ChromeWindow& window) {
-            std::optional<NodeId> view = view_after_navigating(harness, window, a);
-            ASSERT_TRUE(view);
-            TabState tab = window.selected();
+        run_on_page(a, [&](BrowserHarness& harness, ChromeWindow&, NodeId view, TabState tab) {
             for (const Step& step : c.steps) {
                 namespace content = qel_piece_webview::content;
                 switch (step.kind) {
                 case S::Loading:
                 case S::Loaded: {
                     bool loading = step.kind == S::Loading;
-                    send_view_state(harness, *view, step.url, "", loading);
+                    send_view_state(harness, view, step.url, "", loading);
                     if (!loading)
-                        send(harness, *view, qel_piece_webview::url_change_event(step.url));
+                        send(harness, view, qel_piece_webview::url_change_event(step.url));
                     break;
                 }
                 case S::Commit:
-                    send(
-                        harness, *view, qel_piece_webview::notice_event(content::notice::PageCertificate { step.url }));
+                    send(harness, view, qel_piece_webview::notice_event(content::notice::PageCertificate { step.url }));
                     break;
                 case S::Blocked:
-                    send(harness, *view,
+                    send(harness, view,
                         qel_piece_webview::blocked_load_event(
                             content::BlockedLoad { "https://tracker.example/t.js", step.url }));
                     break;
