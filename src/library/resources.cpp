@@ -3,6 +3,7 @@
 #include "library/completions.hpp"
 #include "library/jobs.hpp"
 #include "library/revision.hpp"
+#include "qel_async/blocking.hpp"
 #include "qel_base/borrow_cell.hpp"
 #include "qel_base/log.hpp"
 #include "qel_core/present/executor.hpp"
@@ -56,10 +57,22 @@ template<typename Row> void store_rows(const Signal<std::vector<Row>>& rows, std
     rows.set(std::move(answer));
 }
 
+// A shared block's last reader often lets it go in the frame that shows the next answer: its thousand records and their
+// texts are freed on a blocking worker, not on the interface thread.
+template<typename Row> void release_rows(const std::vector<Row>* rows) noexcept
+{
+    try {
+        qel_async::blocking_enqueue([rows] { delete rows; });
+    } catch (...) {
+        delete rows;
+    }
+}
+
 template<typename Row>
 void store_rows(const Signal<std::shared_ptr<const std::vector<Row>>>& rows, std::vector<Row> answer)
 {
-    rows.set(std::make_shared<const std::vector<Row>>(std::move(answer)));
+    auto block = std::make_unique<const std::vector<Row>>(std::move(answer));
+    rows.set(std::shared_ptr<const std::vector<Row>>(block.release(), &release_rows<Row>));
 }
 
 template<typename Row, typename Stored>
