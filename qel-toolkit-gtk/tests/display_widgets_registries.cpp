@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <string>
+#include <vector>
+
 namespace {
 
 using namespace qel_toolkit_gtk::display_testing;
@@ -68,6 +72,91 @@ TEST(GtkRegistries, ReleasingAWidgetTakesItsSurfaceProviderAndPopoverAlong)
         popover_take(anchor); // nothing left: nothing happens
         for (GtkWidget* w : { anchor, first, second })
             g_object_unref(w);
+    });
+}
+
+// The colour a shown widget paints at its centre, read back from a rendering of it: red, green, blue.
+std::array<int, 3> painted_centre(GtkWidget* widget)
+{
+    int width = gtk_widget_get_width(widget);
+    int height = gtk_widget_get_height(widget);
+    GdkPaintable* paintable = gtk_widget_paintable_new(widget);
+    GtkSnapshot* snapshot = gtk_snapshot_new();
+    gdk_paintable_snapshot(paintable, snapshot, width, height);
+    g_object_unref(paintable);
+    GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+    std::array<int, 3> colour { -1, -1, -1 };
+    GskRenderer* renderer = gsk_cairo_renderer_new();
+    if (node && gsk_renderer_realize(renderer, nullptr, nullptr)) {
+        graphene_rect_t area = GRAPHENE_RECT_INIT(0, 0, float(width), float(height));
+        GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &area);
+        size_t stride = size_t(width) * 4;
+        std::vector<guchar> pixels(stride * size_t(height));
+        gdk_texture_download(texture, pixels.data(), stride);
+        // Downloads are in the cairo order: blue, green, red, alpha on little-endian machines.
+        const guchar* centre = &pixels[size_t(height / 2) * stride + size_t(width / 2) * 4];
+        colour = { centre[2], centre[1], centre[0] };
+        g_object_unref(texture);
+        gsk_renderer_unrealize(renderer);
+    }
+    g_object_unref(renderer);
+    if (node)
+        gsk_render_node_unref(node);
+    return colour;
+}
+
+std::vector<std::string> surface_classes(GtkWidget* widget)
+{
+    std::vector<std::string> found;
+    for (const std::string& name : css_classes(widget)) {
+        if (name.starts_with("qel-surface-"))
+            found.push_back(name);
+    }
+    return found;
+}
+
+TEST(GtkRegistries, SurfacesOfTheSameStyleShareItAndOneChangingStyleLeavesTheOthersAsTheyWere)
+{
+    run_app("registries-shared-surfaces", [](App&) {
+        GtkWidget* window = gtk_window_new();
+        GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+        gtk_window_set_child(GTK_WINDOW(window), box);
+        GtkWidget* surfaces[2];
+        for (GtkWidget*& surface : surfaces) {
+            surface = gtk_fixed_new();
+            gtk_widget_set_size_request(surface, 24, 24);
+            gtk_box_append(GTK_BOX(box), surface);
+        }
+        auto [first, second] = surfaces;
+        const Rgba red { 1, 0, 0, 1 }, blue { 0, 0, 1, 1 };
+        apply_surface_style(first, red, false, 4);
+        apply_surface_style(second, red, false, 4);
+        gtk_window_present(GTK_WINDOW(window));
+        ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(second) && gtk_widget_get_width(second) > 0; }));
+        GObjectPtr<GtkCssProvider> shared = surface_provider_get(first);
+        ASSERT_TRUE(shared);
+        EXPECT_EQ(surface_provider_get(second).get(), shared.get());
+        EXPECT_EQ(surface_classes(first), surface_classes(second));
+        Watch red_style(shared.get());
+        shared = {};
+
+        // One of them turning blue: the other stays red, and the first keeps no trace of red.
+        apply_surface_style(first, blue, false, 4);
+        spin_for(50);
+        EXPECT_NE(surface_provider_get(first).get(), surface_provider_get(second).get());
+        EXPECT_EQ(surface_classes(first).size(), 1u);
+        EXPECT_NE(surface_classes(first), surface_classes(second));
+        EXPECT_EQ(painted_centre(first), (std::array<int, 3> { 0, 0, 255 }));
+        EXPECT_EQ(painted_centre(second), (std::array<int, 3> { 255, 0, 0 }));
+        EXPECT_FALSE(red_style.gone());
+
+        // Both blue: the red style, shown by nobody, goes.
+        apply_surface_style(second, blue, false, 4);
+        spin_for(50);
+        EXPECT_EQ(surface_provider_get(first).get(), surface_provider_get(second).get());
+        EXPECT_EQ(painted_centre(second), (std::array<int, 3> { 0, 0, 255 }));
+        EXPECT_TRUE(red_style.gone());
+        gtk_window_destroy(GTK_WINDOW(window));
     });
 }
 

@@ -42,9 +42,10 @@ GObjectPtr<GtkWidget> popover_get(GtkWidget* anchor);
 // widget (when both are still there). The widget is held weakly.
 void keep_keyed_connection(uint64_t key, GtkWidget* widget, gulong handler);
 
-// The style provider a container's surface installed on the display; releasing the widget removes it from there.
+// The style provider a container's surface added to its widget; releasing the widget removes it from there.
 GObjectPtr<GtkCssProvider> surface_provider_get(GtkWidget* widget);
-// Gives the widget a CSS class of its own (kept across calls) with a background colour, a corner radius and clipping.
+// Gives the widget a background colour, a corner radius and clipping through a CSS class and a provider added to the
+// widget alone; widgets showing the same rules share the class and the provider.
 void apply_surface_style(GtkWidget* widget, const std::optional<Rgba>& colour, bool clip, double radius);
 
 // What a picture was last asked to show by asset name. Copies hold their own weak reference to the picture.

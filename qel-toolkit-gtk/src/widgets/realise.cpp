@@ -20,8 +20,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
+#include <string>
+#include <unordered_map>
 
 namespace qel_toolkit_gtk {
 
@@ -35,40 +39,80 @@ GtkWidget* reported_placeholder(std::string_view kind)
     return placeholder_label(kind);
 }
 
-// A widget's own CSS class with its own provider, attached to that widget's style alone: a provider added to the
-// display would lengthen every widget's style lookup and restyle every window each time a surface changes colour, and
-// a list's rows change theirs on every reload. The provider leaves the widget when the entry goes (the widget
-// released, or finalised with it).
-struct SurfaceProvider {
+// A surface's style: its CSS class and the provider that holds the class's rules. Widgets showing the same rules share
+// one, so that a list row taking another row's colour swaps a class and a provider instead of having the rules
+// parsed again; the rows of a list change theirs on every reload. The provider is added to each widget's own style,
+// never to the display: that would lengthen every widget's style lookup and restyle every window. A style lasts while a
+// widget shows it.
+struct SurfaceRules {
     GObjectPtr<GtkCssProvider> provider;
-    WeakObject widget;
     std::string class_name;
-    std::string css; // what the provider holds
-    SurfaceProvider(GObjectPtr<GtkCssProvider> added, GtkWidget* owner, std::string name)
-        : provider(std::move(added))
+    std::string rules;
+};
+
+// The styles shown, by their rules; an entry whose style is gone is swept once the map has grown.
+struct SurfaceRulesCache {
+    std::unordered_map<std::string, std::weak_ptr<SurfaceRules>> styles;
+    size_t sweep_at { 64 };
+    uint64_t next_class { 0 };
+};
+
+SurfaceRulesCache& surface_rules_cache()
+{
+    static thread_local SurfaceRulesCache cache;
+    return cache;
+}
+
+std::shared_ptr<SurfaceRules> surface_rules_for(const std::string& rules)
+{
+    SurfaceRulesCache& cache = surface_rules_cache();
+    if (auto found = cache.styles.find(rules); found != cache.styles.end()) {
+        if (std::shared_ptr<SurfaceRules> shown = found->second.lock())
+            return shown;
+    }
+    if (cache.styles.size() >= cache.sweep_at) {
+        std::erase_if(cache.styles, [](const auto& entry) { return entry.second.expired(); });
+        cache.sweep_at = std::max<size_t>(64, cache.styles.size() * 2);
+    }
+    auto style = std::make_shared<SurfaceRules>(SurfaceRules {
+        adopt_object(gtk_css_provider_new()), fmt::format("qel-surface-{}", ++cache.next_class), rules });
+    std::string css = fmt::format(".{} {{ {} }}", style->class_name, rules);
+    gtk_css_provider_load_from_data(style->provider.get(), css.c_str(), -1);
+    cache.styles[rules] = style;
+    return style;
+}
+
+// The style a widget shows; it leaves the widget when the entry goes (the widget released, or finalised with it).
+struct SurfaceProvider {
+    std::shared_ptr<SurfaceRules> style;
+    WeakObject widget;
+    SurfaceProvider(std::shared_ptr<SurfaceRules> shown, GtkWidget* owner)
+        : style(std::move(shown))
         , widget(owner)
-        , class_name(std::move(name))
     { }
     SurfaceProvider(const SurfaceProvider&) = delete;
     SurfaceProvider& operator=(const SurfaceProvider&) = delete;
     ~SurfaceProvider()
     {
         if (GObjectPtr<GObject> owner = widget.get())
-            style_context_remove(GTK_WIDGET(owner.get()), provider.get());
+            take_off(GTK_WIDGET(owner.get()), *style);
     }
 
-    static void style_context_add(GtkWidget* owner, GtkCssProvider* added)
+    static void put_on(GtkWidget* owner, const SurfaceRules& shown)
     {
+        gtk_widget_add_css_class(owner, shown.class_name.c_str());
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-        gtk_style_context_add_provider(
-            gtk_widget_get_style_context(owner), GTK_STYLE_PROVIDER(added), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        gtk_style_context_add_provider(gtk_widget_get_style_context(owner), GTK_STYLE_PROVIDER(shown.provider.get()),
+            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
         G_GNUC_END_IGNORE_DEPRECATIONS
     }
-    static void style_context_remove(GtkWidget* owner, GtkCssProvider* removed)
+    static void take_off(GtkWidget* owner, const SurfaceRules& shown)
     {
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-        gtk_style_context_remove_provider(gtk_widget_get_style_context(owner), GTK_STYLE_PROVIDER(removed));
+        gtk_style_context_remove_provider(
+            gtk_widget_get_style_context(owner), GTK_STYLE_PROVIDER(shown.provider.get()));
         G_GNUC_END_IGNORE_DEPRECATIONS
+        gtk_widget_remove_css_class(owner, shown.class_name.c_str());
     }
 };
 
@@ -83,20 +127,12 @@ WidgetRegistry<std::shared_ptr<SurfaceProvider>>& surface_providers()
 GObjectPtr<GtkCssProvider> surface_provider_get(GtkWidget* widget)
 {
     if (auto entry = surface_providers().get(widget))
-        return (*entry)->provider;
+        return (*entry)->style->provider;
     return {};
 }
 
 void apply_surface_style(GtkWidget* widget, const std::optional<Rgba>& colour, bool clip, double radius)
 {
-    std::shared_ptr<SurfaceProvider> surface = surface_providers().get(widget).value_or(nullptr);
-    if (!surface) {
-        std::string class_name = fmt::format("qel-surface-{}", reinterpret_cast<uintptr_t>(widget));
-        surface = std::make_shared<SurfaceProvider>(adopt_object(gtk_css_provider_new()), widget, class_name);
-        gtk_widget_add_css_class(widget, class_name.c_str());
-        SurfaceProvider::style_context_add(widget, surface->provider.get());
-        surface_providers().insert(widget, surface);
-    }
     std::string rules;
     if (colour) {
         rules += fmt::format("background-color: rgba({},{},{},{});", qel::color_channel_byte(colour->r),
@@ -104,11 +140,17 @@ void apply_surface_style(GtkWidget* widget, const std::optional<Rgba>& colour, b
     }
     if (radius > 0)
         rules += fmt::format("border-radius: {}px;", radius);
-    // Loading restyles the widget: the same rules again are left alone.
-    std::string css = fmt::format(".{} {{ {} }}", surface->class_name, rules);
-    if (css != surface->css) {
-        gtk_css_provider_load_from_data(surface->provider.get(), css.c_str(), -1);
-        surface->css = std::move(css);
+    std::shared_ptr<SurfaceProvider> surface = surface_providers().get(widget).value_or(nullptr);
+    // Another style restyles the widget: the same rules again are left alone.
+    if (!surface) {
+        surface = std::make_shared<SurfaceProvider>(surface_rules_for(rules), widget);
+        SurfaceProvider::put_on(widget, *surface->style);
+        surface_providers().insert(widget, surface);
+    } else if (surface->style->rules != rules) {
+        std::shared_ptr<SurfaceRules> shown = surface_rules_for(rules);
+        SurfaceProvider::take_off(widget, *surface->style);
+        SurfaceProvider::put_on(widget, *shown);
+        surface->style = std::move(shown);
     }
     if (clip)
         gtk_widget_set_overflow(widget, GTK_OVERFLOW_HIDDEN);
