@@ -6,6 +6,7 @@
 #include "qel_base/utf8.hpp"
 #include "qel_persistence/library_records.hpp"
 #include "qel_persistence/query.hpp"
+#include "store/library_store.hpp"
 #include "wayvane_model/address.hpp"
 
 #include <algorithm>
@@ -70,6 +71,37 @@ template<typename R>
     if (failure)
         return std::unexpected(*failure);
     return records;
+}
+
+// The rows of `table` whose url or title holds the term, the first `limit` in `order` (the ORDER BY `order_sql`, ties
+// broken as its index breaks them). When the library's copy of the texts names them they are read by id: a keystroke
+// then costs one scan of the copy and the rows it shows, however few rows hold the term. Otherwise every row is tried
+// in order, which stops at the limit.
+template<typename R>
+[[nodiscard]] Result<std::vector<R>> read_matching(ModelContainer& container, std::string_view table,
+    store::LibraryOrder order, std::string_view order_sql, const std::string& term, size_t limit)
+{
+    std::optional<std::vector<int64_t>> ids;
+    {
+        auto db = container.connection().connection_state_mut();
+        ids = QEL_TRY(store::library_first_matching(**db, order, term, limit));
+    }
+    if (!ids) {
+        std::array params { SqlValue::text(term) };
+        return read_rows<R>(container,
+            fmt::format(
+                "SELECT {} FROM {}{} ORDER BY {} LIMIT {}", column_list<R>(), table, s_match_clause, order_sql, limit),
+            params);
+    }
+    if (ids->empty())
+        return std::vector<R> {};
+    // The ids one by one first, each row then found by its id; the match is tried again on the rows read.
+    std::array params { SqlValue::text(fmt::format("[{}]", fmt::join(*ids, ","))), SqlValue::text(term) };
+    return read_rows<R>(container,
+        fmt::format("SELECT {} FROM (SELECT value AS picked FROM json_each(?)) CROSS JOIN {} ON {}.id = picked{} "
+                    "ORDER BY {} LIMIT {}",
+            column_list<R>(), table, table, s_match_clause, order_sql, limit),
+        params);
 }
 
 template<typename R> [[nodiscard]] Result<std::vector<R>> select_query(ModelContainer& container, Query description)
@@ -290,15 +322,10 @@ Result<std::vector<LibraryEntry>> search_library(ModelContainer& container, std:
         return std::vector<LibraryEntry> {};
     // A search answers once and is never watched, so whole rows are read straight from the statement: no live query,
     // no records cached in the store (a keystroke's few hundred rows would evict the ones the lists keep).
-    std::array params { SqlValue::text(term) };
-    auto history = QEL_TRY(read_rows<HistoryRecord>(container,
-        fmt::format("SELECT {} FROM history{} ORDER BY visits + 2 * typed DESC, last_visit DESC LIMIT {}",
-            column_list<HistoryRecord>(), s_match_clause, limit),
-        params));
-    auto bookmarks = QEL_TRY(read_rows<BookmarkRecord>(container,
-        fmt::format("SELECT {} FROM bookmarks{} ORDER BY position LIMIT {}", column_list<BookmarkRecord>(),
-            s_match_clause, completion_bookmark_limit),
-        params));
+    auto history = QEL_TRY(read_matching<HistoryRecord>(container, "history", store::LibraryOrder::HistoryRank,
+        "visits + 2 * typed DESC, last_visit DESC, url", term, limit));
+    auto bookmarks = QEL_TRY(read_matching<BookmarkRecord>(container, "bookmarks",
+        store::LibraryOrder::BookmarkPosition, "position, url, title, id", term, completion_bookmark_limit));
     // With no room for history rows an empty answer says nothing of the term.
     if (history.empty() && bookmarks.empty() && limit > 0)
         nothing_found(EmptyRead::Search).remember(container.shared(), stamp, std::move(term));
@@ -310,16 +337,17 @@ Result<std::vector<HistoryRecord>> recent_history(ModelContainer& container, std
     std::string term = qel::utf8::to_lower(qel::utf8::trim(filter));
     // Read again whenever the filter or the library changes, never watched: whole rows straight from the statement, as
     // a search reads them, instead of ids through a live query and each record through the store.
-    std::string sql = fmt::format("SELECT {} FROM history{} ORDER BY last_visit DESC, id DESC LIMIT {}",
-        column_list<HistoryRecord>(), term.empty() ? std::string_view() : s_match_clause, limit);
+    constexpr std::string_view s_order = "last_visit DESC, id DESC";
     if (term.empty())
-        return read_rows<HistoryRecord>(container, sql, {});
+        return read_rows<HistoryRecord>(container,
+            fmt::format("SELECT {} FROM history ORDER BY {} LIMIT {}", column_list<HistoryRecord>(), s_order, limit),
+            {});
     // A filter typed on past what it last found nothing for walks the history once, as a search does.
     ContentStamp stamp = QEL_TRY(content_stamp(container));
     if (nothing_found(EmptyRead::HistoryList).covers(container.shared(), stamp, term))
         return std::vector<HistoryRecord> {};
-    std::array params { SqlValue::text(term) };
-    auto rows = QEL_TRY(read_rows<HistoryRecord>(container, sql, params));
+    auto rows = QEL_TRY(
+        read_matching<HistoryRecord>(container, "history", store::LibraryOrder::HistoryRecent, s_order, term, limit));
     if (rows.empty() && limit > 0)
         nothing_found(EmptyRead::HistoryList).remember(container.shared(), stamp, std::move(term));
     return rows;

@@ -6,7 +6,8 @@
 // back. Each round prints both sides' median and worst keystroke with the load average beside them; then the minimum,
 // median and maximum over the rounds. The goal: the worker's worst keystroke under 5 ms in every round. Beside them,
 // after both, the history pane's read of each keystroke's text through the worker. WAYVANE_BENCH_EACH=1 lists every
-// keystroke of the last round.
+// keystroke of the last round. Then the first keystroke after another connection's commit, after the visit and after
+// the clearing, and the memory the library's copy of the texts holds.
 #include "library/bench/library_fill.hpp"
 #include "library/database.hpp"
 #include "library/jobs.hpp"
@@ -155,19 +156,50 @@ int main()
     qel_bench::print_spread("history_search_direct_median_ms", direct_median);
     qel_bench::print_spread("history_pane_read_worst_ms", pane_worst);
     qel_bench::print_spread("history_pane_read_median_ms", pane_median);
+    // A keystroke that finds nothing, as the first after a write: what the write costs the search that follows it.
+    // (Each a word of its own: one that held the last would be answered by the memo of what found nothing.)
+    char word = 'a';
+    auto next_keystroke = [&] {
+        std::string query = std::string("zq") + word++;
+        auto start = Clock::now();
+        (void)through_worker(query);
+        return micros(Clock::now() - start);
+    };
+    // Another connection's commit, as another process's would land.
+    auto committed = qel_persistence::write_transaction<int64_t>(*direct, 0, [](ModelContainer& container) {
+        return record_visit(
+            container, "https://elsewhere.example/", std::string("Elsewhere"), false, unix_millis_now());
+    });
+    if (!committed) {
+        std::fprintf(stderr, "the baseline's connection could not write: %s\n", committed.error().text().c_str());
+        return 1;
+    }
+    double after_other_commit_us = next_keystroke();
     direct = std::unexpected(qel_persistence::worker_closed_error());
 
     auto visiting = Clock::now();
     (void)submit_record_visit(*worker, "https://harbor-1.example/harbor/page-1", "A visit", true).wait();
     double visit_us = micros(Clock::now() - visiting);
+    double after_visit_us = next_keystroke();
 
     auto clearing = Clock::now();
     (void)submit_delete_history_range(*worker, unix_millis_now() - 3'600'000).wait();
     double clear_ms = micros(Clock::now() - clearing) / 1000.0;
+    double after_clear_us = next_keystroke();
+    double steady_us = next_keystroke();
 
     fmt::print("open {:.1f}\n", open_ms);
     fmt::print("add_visit {:.0f}\n", visit_us);
     fmt::print("clear_last_hour {:.1f}\n", clear_ms);
+    fmt::print("keystroke_us after_other_commit {:.0f} after_visit {:.0f} after_clear {:.0f} after_nothing {:.0f}\n",
+        after_other_commit_us, after_visit_us, after_clear_us, steady_us);
+    auto held = worker
+                    ->read<size_t>([](ModelContainer& container) -> qel_persistence::Result<size_t> {
+                        auto db = container.connection().connection_state_mut();
+                        return store::library_copy_bytes(**db);
+                    })
+                    .wait();
+    fmt::print("library_copy_kb {:.0f}\n", held ? double(*held) / 1024.0 : 0.0);
     std::fprintf(stderr, "(%zu keystrokes a side per round; at most %zu entries handed to completion)\n",
         last.micros.size(), last.handed_over);
     worker.reset();

@@ -5,6 +5,7 @@
 #include "qel_base/utf8.hpp"
 #include "qel_persistence/fold.hpp"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <random>
 
@@ -224,9 +225,10 @@ TEST(LibraryDatabaseSearch, TheFoldedMatchAgreesWithFoldingTheWholeText)
         EXPECT_EQ(store::folded_text_contains(c.text, c.needle), c.found) << c.text << " | " << c.needle;
 }
 
-// A term that holds one found nothing is answered without reading, until the library changes: a visit, a bookmark, a
-// commit of another connection to the file. The history list's filter does the same on its own: finding no history for
-// a text says nothing of the bookmarks a search would find.
+// A term found nowhere reads no rows (the library's copy of the texts answers it, or the memo of the last term that
+// found nothing when this one holds it), and a change to the library is seen at the next key: a visit, a bookmark, a
+// commit of another connection to the file. The history list's filter keeps its own memo: finding no history for a
+// text says nothing of the bookmarks a search would find.
 TEST(LibraryDatabaseSearch, AKeyAfterOneThatFoundNothingReadsOnlyWhileNothingChanged)
 {
     LibraryWorkerFixture library;
@@ -242,7 +244,7 @@ TEST(LibraryDatabaseSearch, AKeyAfterOneThatFoundNothingReadsOnlyWhileNothingCha
         bool reads { true };
     };
     Step steps[] = {
-        { Do::Search, "harbq", {} },
+        { Do::Search, "harbq", {}, false },
         // Typed on: the longer term is answered at once, wherever it holds the one that found nothing.
         { Do::Search, "harbqx", {}, false },
         { Do::Search, "https://www.xharbqxz", {}, false },
@@ -253,35 +255,36 @@ TEST(LibraryDatabaseSearch, AKeyAfterOneThatFoundNothingReadsOnlyWhileNothingCha
         { Do::Visit, "https://harbqx.example/" },
         { Do::Search, "harbqx", { "https://harbqx.example/" } },
         // A bookmark added between keys.
-        { Do::Search, "zz", {} },
+        { Do::Search, "zz", {}, false },
         { Do::Bookmark, "https://zzz.example/" },
-        { Do::Search, "zzz", { "https://zzz.example/" } },
+        // Found in a bookmark only: no history row is read.
+        { Do::Search, "zzz", { "https://zzz.example/" }, false },
         // Another connection commits to the file between keys.
-        { Do::Search, "qq", {} },
+        { Do::Search, "qq", {}, false },
         { Do::VisitElsewhere, "https://qqq.example/" },
         { Do::Search, "qqq", { "https://qqq.example/" } },
         // An answer empty for want of room says nothing of the term.
-        { Do::SearchWithoutRoom, "harbor", {} },
+        { Do::SearchWithoutRoom, "harbor", {}, false },
         { Do::Search, "harbor.", { "https://harbor.example/" } },
         // History cleared: nothing of it is found, the bookmarks still are; then a visit brings a page back.
         { Do::ClearHistory, "" },
-        { Do::Search, "harb", {} },
-        { Do::Search, "saved", { "https://saved.example/" } },
+        { Do::Search, "harb", {}, false },
+        { Do::Search, "saved", { "https://saved.example/" }, false },
         { Do::Search, "harbor", {}, false },
         { Do::Visit, "https://harbor.example/" },
         { Do::Search, "harbor", { "https://harbor.example/" } },
         // The history list's filter, trimmed and lower-cased whole.
-        { Do::List, "harbq", {} },
+        { Do::List, "harbq", {}, false },
         { Do::List, "  HARBQX ", {}, false },
         { Do::List, "harb", { "https://harbor.example/" } },
-        { Do::List, "harbor.example/x", {} },
+        { Do::List, "harbor.example/x", {}, false },
         { Do::List, "harbor.example/xy", {}, false },
-        { Do::List, "saved", {} },
-        { Do::Search, "saved", { "https://saved.example/" } },
+        { Do::List, "saved", {}, false },
+        { Do::Search, "saved", { "https://saved.example/" }, false },
         { Do::List, "savedx", {}, false },
         { Do::Visit, "https://savedx.example/" },
         { Do::List, "savedx", { "https://savedx.example/" } },
-        { Do::List, "qqqz", {} },
+        { Do::List, "qqqz", {}, false },
         { Do::VisitElsewhere, "https://qqqz.example/" },
         { Do::List, "qqqz.", { "https://qqqz.example/" } },
         // No filter: every row, unmatched (so no text search is counted).
@@ -290,7 +293,7 @@ TEST(LibraryDatabaseSearch, AKeyAfterOneThatFoundNothingReadsOnlyWhileNothingCha
         { Do::Visit, "https://\u00C9COLE.example/Kai" },
         { Do::Search, "\u00E9cole", { "https://\u00C9COLE.example/Kai" } },
         { Do::Search, "KAI", { "https://\u00C9COLE.example/Kai" } },
-        { Do::Search, "\u00E9colex", {} },
+        { Do::Search, "\u00E9colex", {}, false },
         { Do::Search, "\u00E9colexy", {}, false },
         // Found in the folding only: a Kelvin sign lowers to "k"; a capital I with a dot to "i" and a combining dot, so
         // "iz" is not in it.
@@ -298,7 +301,7 @@ TEST(LibraryDatabaseSearch, AKeyAfterOneThatFoundNothingReadsOnlyWhileNothingCha
         { Do::Search, "5k", { "https://temp.example/5\u212A" } },
         { Do::List, "5K", { "https://temp.example/5\u212A" } },
         { Do::Visit, "https://dot.example/\u0130z" },
-        { Do::Search, "iz", {} },
+        { Do::Search, "iz", {}, false },
         { Do::Search, "\u0130Z", { "https://dot.example/\u0130z" } },
         { Do::List, "i\u0307z", { "https://dot.example/\u0130z" } },
     };
@@ -356,6 +359,250 @@ TEST(LibraryDatabaseSearch, AKeyAfterOneThatFoundNothingReadsOnlyWhileNothingCha
 }
 
 // The match makes its term ready once a statement and keeps it from row to row: never past the statement's run, nor
+// Every row of history and of bookmarks tried with library_match in the read's order, as the search and the history
+// list read before the copy of the texts answered them: what the copy's answers must equal.
+struct PlainScans {
+    LibraryWorkerFixture& library;
+
+    template<typename R> std::vector<R> rows(std::string sql, std::string term)
+    {
+        return library.read<std::vector<R>>([=](ModelContainer& container) -> Result<std::vector<R>> {
+            std::vector<R> rows;
+            std::array params { qel_persistence::SqlValue::text(term) };
+            auto db = container.connection().connection_state_mut();
+            std::optional<qel_persistence::PersistenceError> failure;
+            QEL_TRY((*db)->query(sql, params, [&](const qel_persistence::ValueList& row) {
+                auto record = qel_persistence::TableTraits<R>::from_row(row.values());
+                if (record)
+                    rows.push_back(std::move(*record));
+                else
+                    failure = record.error();
+            }));
+            if (failure)
+                return std::unexpected(*failure);
+            return rows;
+        });
+    }
+
+    std::vector<LibraryEntry> search(std::string query, size_t limit)
+    {
+        std::string term = library_search_term(query);
+        if (term.empty())
+            return {};
+        return merge_library_entries(
+            rows<HistoryRecord>("SELECT id, url, title, visits, typed, last_visit, first_visit FROM history WHERE "
+                                "library_match(url, title, ?) ORDER BY visits + 2 * typed DESC, last_visit DESC LIMIT "
+                    + std::to_string(limit),
+                term),
+            rows<BookmarkRecord>("SELECT id, url, title, position, added FROM bookmarks WHERE library_match(url, "
+                                 "title, ?) ORDER BY position LIMIT "
+                    + std::to_string(completion_bookmark_limit),
+                term));
+    }
+
+    std::vector<HistoryRecord> history(std::string filter)
+    {
+        return rows<HistoryRecord>("SELECT id, url, title, visits, typed, last_visit, first_visit FROM history WHERE "
+                                   "library_match(url, title, ?) ORDER BY last_visit DESC, id DESC LIMIT "
+                + std::to_string(history_list_limit),
+            qel::utf8::to_lower(qel::utf8::trim(filter)));
+    }
+};
+
+// Rows written straight into the stores with the ids, counts and positions given, so that ranks and positions tie.
+void put_rows(LibraryWorkerFixture& library, const std::vector<HistoryRecord>& history,
+    const std::vector<BookmarkRecord>& bookmarks)
+{
+    library.write<void>([&](ModelContainer& container) -> Result<void> {
+        auto store = container.store<HistoryRecord>().store;
+        for (const auto& record : history)
+            store.insert_labelled(
+                "create", qel_model::ChangeKind::Inserted, qel_model::record_key(record.id), HistoryRecord(record));
+        auto marks = container.store<BookmarkRecord>().store;
+        for (const auto& bookmark : bookmarks)
+            marks.insert_labelled("create", qel_model::ChangeKind::Inserted, qel_model::record_key(bookmark.id),
+                BookmarkRecord(bookmark));
+        return qel_persistence::qel_commit_changes(container.connection());
+    });
+}
+
+// The same entries in the same order as every row tried in turn: matches in the url only or the title only, text
+// beyond ASCII (folded whole; a Kelvin sign and a capital I with a dot fold into ASCII), ranks, visits and positions
+// that tie, and limits that fall among the ties.
+TEST(LibraryDatabaseSearch, TheCopyOfTheTextsAnswersAsEveryRowTriedInTurn)
+{
+    LibraryWorkerFixture library;
+    PlainScans plain { library };
+    const std::string_view pieces[]
+        = { "a", "B", "k", "-", "i", "\u00C9", "\u00E9", "\u212A", "\u0130", "\u03A3", "\u03C3", " ", "/" };
+    std::mt19937 random(5);
+    auto text_of = [&](size_t count) {
+        std::string text;
+        for (size_t i = 0; i < count; ++i)
+            text += pieces[random() % std::size(pieces)];
+        return text;
+    };
+    std::vector<HistoryRecord> history;
+    for (int i = 1; i <= 400; ++i) {
+        HistoryRecord record;
+        record.id = qel_model::RecordId { i };
+        record.url = "https://" + text_of(random() % 6) + ".example/" + std::to_string(i);
+        record.title = random() % 5 == 0 ? std::string() : text_of(random() % 10);
+        // Few distinct ranks and times: many rows tie on both, and then the url decides.
+        record.visits = 1 + int64_t(random() % 3);
+        record.typed = int64_t(random() % 2);
+        record.last_visit = 1 + int64_t(random() % 4);
+        record.first_visit = 1;
+        history.push_back(std::move(record));
+    }
+    std::vector<BookmarkRecord> bookmarks;
+    for (int i = 1; i <= 250; ++i) {
+        BookmarkRecord bookmark;
+        bookmark.id = qel_model::RecordId { i };
+        bookmark.url = random() % 3 == 0 ? history[random() % history.size()].url + "#" + std::to_string(i)
+                                         : "https://saved.example/" + text_of(random() % 4);
+        bookmark.title = text_of(random() % 6);
+        bookmark.position = int64_t(random() % 40);
+        bookmark.added = 1;
+        bookmarks.push_back(std::move(bookmark));
+    }
+    // Found in the url only, in the title only, in both.
+    history.push_back({ qel_model::RecordId { 1001 }, "https://only-url.example/zq", "Plain", 9, 0, 9, 1 });
+    history.push_back({ qel_model::RecordId { 1002 }, "https://plain.example/", "Only ZQ title", 9, 0, 9, 1 });
+    history.push_back({ qel_model::RecordId { 1003 }, "https://zq.example/", "zq too", 1, 4, 9, 1 });
+    put_rows(library, history, bookmarks);
+
+    std::vector<std::string> queries = { "zq", "ZQ", "a", "-", "k", "\u212A", "i", "\u0130", "\u00E9", "\u00C9A",
+        "\u03C3", "\u03C2", "example", "https://www.example", "nowhere", "/1", "saved", "b-", "i\u0307" };
+    for (int i = 0; i < 60; ++i) {
+        // Words cut from the rows themselves, so that most are found somewhere.
+        const HistoryRecord& row = history[random() % history.size()];
+        const std::string& text = random() % 2 == 0 ? row.url : row.title;
+        std::string word = library_search_term(text.substr(random() % (text.size() + 1)));
+        queries.push_back(word.substr(0, 1 + random() % 4));
+    }
+    for (const std::string& query : queries) {
+        SCOPED_TRACE(query);
+        for (size_t limit : { size_t(1), size_t(7), size_t(60), completion_history_limit }) {
+            auto entries = library.read<std::vector<LibraryEntry>>(
+                [&](ModelContainer& container) { return search_library(container, query, limit); });
+            EXPECT_EQ(entries, plain.search(query, limit)) << limit;
+        }
+        EXPECT_EQ(library.history(query), plain.history(query));
+    }
+}
+
+// Each write shows in the next answer, whatever wrote it and however the copy catches up with it: a row at a time
+// after this connection's writes, whole after another connection's commit or many changes at once; a transaction that
+// rolls back, after a search within it saw what it wrote, leaves no trace.
+TEST(LibraryDatabaseSearch, TheCopyOfTheTextsFollowsEveryWrite)
+{
+    LibraryWorkerFixture library;
+    PlainScans plain { library };
+    std::shared_ptr<qel_persistence::DatabaseWorker> elsewhere;
+    auto other_connection = [&]() -> qel_persistence::DatabaseWorker& {
+        if (!elsewhere) {
+            auto opened = qel_persistence::DatabaseWorker::spawn(
+                library.folder.path(), library.folder.path() / "library.db", store::library_store_open_job);
+            EXPECT_TRUE(opened) << opened.error().text();
+            elsewhere = std::move(*opened);
+        }
+        return *elsewhere;
+    };
+    int64_t now = 10;
+    auto visit = [&](ModelContainer& container, std::string url, std::optional<std::string> title) {
+        return record_visit(container, url, std::move(title), false, ++now);
+    };
+    struct Step {
+        std::string_view what;
+        std::function<void()> write;
+        std::string term;
+        // The addresses a search for the term finds after the write.
+        std::vector<std::string> found;
+    };
+    Step steps[] = {
+        { "a visit to a new address", [&] { library.visit("https://harbor.example/", ++now, false, "Harbor"); },
+            "harbor", { "https://harbor.example/" } },
+        { "a title changed",
+            [&] {
+                library.write<void>(
+                    [](ModelContainer& c) { return update_history_title(c, "https://harbor.example/", "Ferry"); });
+            },
+            "ferry", { "https://harbor.example/" } },
+        { "visits that change the rank",
+            [&] {
+                library.visit("https://ferry.example/", ++now);
+                library.visit("https://ferry.example/", ++now, true);
+            },
+            "ferry", { "https://ferry.example/", "https://harbor.example/" } },
+        { "a bookmark added and moved",
+            [&] {
+                library.bookmark("https://tide.example/b", "Tide");
+                library.bookmark("https://tide.example/a", "Tide too");
+                int64_t id = library.bookmarks().back().id.value;
+                library.write<void>([=](ModelContainer& c) { return move_bookmark(c, id, 0); });
+            },
+            "tide", { "https://tide.example/a", "https://tide.example/b" } },
+        { "a bookmark deleted",
+            [&] {
+                auto key = qel_model::record_key(library.bookmarks().front().id);
+                library.write<void>([=](ModelContainer& c) { return delete_bookmark(c, key); });
+            },
+            "tide", { "https://tide.example/b" } },
+        { "another connection's visit and title",
+            [&] {
+                auto done = other_connection()
+                                .write<int64_t>(0,
+                                    [&](ModelContainer& c) -> Result<int64_t> {
+                                        QEL_TRY(visit(c, "https://kelvin.example/", "5\u212A"));
+                                        return visit(c, "https://harbor.example/", std::string("Tide pools"));
+                                    })
+                                .wait();
+                ASSERT_TRUE(done) << done.error().text();
+            },
+            "tide", { "https://harbor.example/", "https://tide.example/b" } },
+        { "history cleared from a time on",
+            [&] { library.write<uint64_t>([&](ModelContainer& c) { return delete_history_range(c, now - 1); }); },
+            "tide", { "https://tide.example/b" } },
+        { "a write that rolls back after a search within it",
+            [&] {
+                auto failed
+                    = library.worker
+                          ->write<void>(0,
+                              [&](ModelContainer& c) -> Result<void> {
+                                  QEL_TRY(visit(c, "https://rolled.example/", "Rolled"));
+                                  QEL_TRY(visit(c, "https://ferry.example/", std::string("Rolled too")));
+                                  auto seen = QEL_TRY(search_library(c, "rolled", completion_history_limit));
+                                  EXPECT_EQ(seen.size(), 2u);
+                                  return qel_persistence::fail(qel_persistence::ErrorKind::Driver, "rolled back");
+                              })
+                          .wait();
+                EXPECT_FALSE(failed);
+            },
+            "rolled", {} },
+        { "more rows than the copy follows one by one",
+            [&] {
+                library.write<void>([&](ModelContainer& c) -> Result<void> {
+                    for (int i = 0; i < 1500; ++i)
+                        QEL_TRY(visit(c, "https://bulk.example/" + std::to_string(i), "Bulk"));
+                    return {};
+                });
+            },
+            "bulk.example/1499", { "https://bulk.example/1499" } },
+    };
+    const std::string terms[] = { "harbor", "ferry", "tide", "5k", "pools", "rolled", "bulk" };
+    for (Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.write();
+        EXPECT_EQ(urls_of(library.search(step.term)), step.found);
+        for (const std::string& term : terms) {
+            EXPECT_EQ(library.search(term), plain.search(term, completion_history_limit)) << term;
+            EXPECT_EQ(library.history(term), plain.history(term)) << term;
+        }
+    }
+    EXPECT_EQ(library.search("bulk").size(), completion_history_limit);
+}
+
 // for a term that changes from row to row.
 TEST(LibraryDatabaseSearch, EachMatchAnswersForItsOwnTerm)
 {

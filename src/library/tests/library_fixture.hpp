@@ -33,7 +33,7 @@ private:
     std::filesystem::path m_path;
 };
 
-// A worker on "library.db" in the folder whose connection counts the text searches of history it runs.
+// A worker on "library.db" in the folder whose connection counts the statements that read history for a text search.
 struct LibraryWorkerFixture {
     LibraryFolder folder;
     std::shared_ptr<std::atomic<int>> history_selects = std::make_shared<std::atomic<int>>(0);
@@ -47,7 +47,10 @@ struct LibraryWorkerFixture {
         auto opened = qel_persistence::DatabaseWorker::spawn(
             folder.path(), folder.path() / "library.db", [counter](qel_persistence::ConnectionOptions options) {
                 options.statement_observer = [counter](std::string_view sql) {
-                    if (sql.find("FROM history WHERE library_match(") != std::string_view::npos)
+                    // Every row tried in turn, or the rows the library's copy named read by id.
+                    if (sql.find("FROM history WHERE library_match(") != std::string_view::npos
+                        || sql.find("JOIN history ON history.id = picked WHERE library_match(")
+                            != std::string_view::npos)
                         ++*counter;
                 };
                 return store::library_store_open_job(std::move(options));
