@@ -566,12 +566,13 @@ TEST(LibraryDatabaseSearch, TheCopyOfTheTextsFollowsEveryWrite)
             "tide", { "https://tide.example/b" } },
         { "a write that rolls back after a search within it",
             [&] {
+                library.visit("https://quay.example/", ++now, false, "Pier");
                 auto failed
                     = library.worker
                           ->write<void>(0,
                               [&](ModelContainer& c) -> Result<void> {
                                   QEL_TRY(visit(c, "https://rolled.example/", "Rolled"));
-                                  QEL_TRY(visit(c, "https://ferry.example/", std::string("Rolled too")));
+                                  QEL_TRY(visit(c, "https://quay.example/", std::string("Rolled too")));
                                   auto seen = QEL_TRY(search_library(c, "rolled", completion_history_limit));
                                   EXPECT_EQ(seen.size(), 2u);
                                   return qel_persistence::fail(qel_persistence::ErrorKind::Driver, "rolled back");
@@ -579,7 +580,7 @@ TEST(LibraryDatabaseSearch, TheCopyOfTheTextsFollowsEveryWrite)
                           .wait();
                 EXPECT_FALSE(failed);
             },
-            "rolled", {} },
+            "pier", { "https://quay.example/" } },
         { "more rows than the copy follows one by one",
             [&] {
                 library.write<void>([&](ModelContainer& c) -> Result<void> {
@@ -590,7 +591,7 @@ TEST(LibraryDatabaseSearch, TheCopyOfTheTextsFollowsEveryWrite)
             },
             "bulk.example/1499", { "https://bulk.example/1499" } },
     };
-    const std::string terms[] = { "harbor", "ferry", "tide", "5k", "pools", "rolled", "bulk" };
+    const std::string terms[] = { "harbor", "ferry", "tide", "5k", "pools", "pier", "rolled", "bulk" };
     for (Step& step : steps) {
         SCOPED_TRACE(step.what);
         step.write();
