@@ -376,8 +376,10 @@ public:
             placed.push_back({ m_rows[row], row });
         for (Order& order : m_orders) {
             std::erase_if(order.rows, [&](uint32_t row) { return touched[row] || !m_rows[row].live; });
-            std::ranges::sort(
-                placed, [&](const Placed& a, const Placed& b) { return before(order.order, a.row, b.row); });
+            auto placed_before = [&](const Placed& a, const Placed& b) { return before(order.order, a.row, b.row); };
+            // A table read whole comes in the first order already.
+            if (!std::ranges::is_sorted(placed, placed_before))
+                std::ranges::sort(placed, placed_before);
             std::vector<uint32_t> merged;
             merged.reserve(order.rows.size() + placed.size());
             auto kept = order.rows.begin();
@@ -587,7 +589,8 @@ std::optional<int64_t> column_integer(sqlite3_stmt* statement, int column)
 // One of the two tables the library copies.
 struct CopiedTable {
     const char* name;
-    // Every row's id, url, title and order columns; then one row's.
+    // Every row's id, url, title and order columns, in the first order the copy keeps (its index gives them so); then
+    // one row's.
     const char* read_all;
     const char* read_one;
     bool history;
@@ -645,12 +648,13 @@ struct LibraryCopies {
     static constexpr size_t s_deleted_limit = 1 << 20;
 
     CopiedTable history { .name = "history",
-        .read_all = "SELECT id, url, title, visits, typed, last_visit FROM history",
+        .read_all = "SELECT id, url, title, visits, typed, last_visit FROM history ORDER BY visits + 2 * typed DESC, "
+                    "last_visit DESC, url",
         .read_one = "SELECT id, url, title, visits, typed, last_visit FROM history WHERE id = ?",
         .history = true,
         .copy = TextCopy { LibraryOrder::HistoryRank, LibraryOrder::HistoryRecent } };
     CopiedTable bookmarks { .name = "bookmarks",
-        .read_all = "SELECT id, url, title, position FROM bookmarks",
+        .read_all = "SELECT id, url, title, position FROM bookmarks ORDER BY position, url, title, id",
         .read_one = "SELECT id, url, title, position FROM bookmarks WHERE id = ?",
         .history = false,
         .copy = TextCopy { LibraryOrder::BookmarkPosition } };

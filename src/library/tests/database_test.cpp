@@ -475,11 +475,12 @@ TEST(LibraryDatabaseSearch, TheCopyOfTheTextsAnswersAsEveryRowTriedInTurn)
     std::vector<std::string> queries = { "zq", "ZQ", "a", "-", "k", "\u212A", "i", "\u0130", "\u00E9", "\u00C9A",
         "\u03C3", "\u03C2", "example", "https://www.example", "nowhere", "/1", "saved", "b-", "i\u0307" };
     for (int i = 0; i < 60; ++i) {
-        // Words cut from the rows themselves, so that most are found somewhere.
+        // Words cut from the rows themselves, so that most are found somewhere; every third whole, often longer than
+        // the sixteen bytes the scan compares at once.
         const HistoryRecord& row = history[random() % history.size()];
         const std::string& text = random() % 2 == 0 ? row.url : row.title;
         std::string word = library_search_term(text.substr(random() % (text.size() + 1)));
-        queries.push_back(word.substr(0, 1 + random() % 4));
+        queries.push_back(i % 3 == 0 ? word : word.substr(0, 1 + random() % 4));
     }
     for (const std::string& query : queries) {
         SCOPED_TRACE(query);
