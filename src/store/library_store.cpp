@@ -451,25 +451,35 @@ public:
         return rows;
     }
 
-    struct First {
-        std::vector<uint32_t> rows;
-        // The rows in the order up to the last of them, marked or not.
-        size_t walked { 0 };
-    };
+    // Whether at least `limit` of the first `rows` rows in the order hold the needle (each tried in turn, as
+    // library_match tries it).
+    bool found_early(LibraryOrder order, const FoldedNeedle& needle, size_t limit, size_t rows) const
+    {
+        size_t found = 0;
+        for (const Order& kept : m_orders) {
+            if (kept.order != order)
+                continue;
+            for (size_t at = 0; at < kept.rows.size() && at < rows && found < limit; ++at) {
+                const Row& row = m_rows[kept.rows[at]];
+                if (needle.found_in(url_of(row)) || needle.found_in(title_of(row)))
+                    ++found;
+            }
+        }
+        return found >= limit;
+    }
 
     // The first `limit` marked rows in the order.
-    First first_marked(LibraryOrder order, const std::vector<uint8_t>& marks, size_t limit) const
+    std::vector<uint32_t> first_marked(LibraryOrder order, const std::vector<uint8_t>& marks, size_t limit) const
     {
-        First first;
+        std::vector<uint32_t> first;
         for (const Order& kept : m_orders) {
             if (kept.order != order)
                 continue;
             for (uint32_t row : kept.rows) {
-                if (first.rows.size() == limit)
+                if (first.size() == limit)
                     break;
-                ++first.walked;
                 if (marks[row])
-                    first.rows.push_back(row);
+                    first.push_back(row);
             }
         }
         return first;
@@ -638,8 +648,9 @@ struct CopiedTable {
 };
 
 // Where the rows in order up to the limit-th match are at most this many a match, trying each row in turn (about a
-// third of a microsecond a row) costs no more than finding the matches by id (a seek and a sort each).
-constexpr size_t s_scan_rows_per_match = 4;
+// third of a microsecond a row) costs no more than finding the matches by id (a seek into the table, a sort and a row
+// decoded from the table: some microseconds each).
+constexpr size_t s_scan_rows_per_match = 10;
 
 // What a row change or rollback on the connection tells its copies; the copies live as long as the connection.
 struct LibraryCopies {
@@ -839,16 +850,15 @@ Result<std::optional<std::vector<int64_t>>> library_first_matching(
     if (limit == 0)
         return std::optional(std::vector<int64_t> {});
     const TextCopy& copy = table.copy;
+    FoldedNeedle folded(needle);
+    // Where many rows hold the needle the scan in order meets its limit soon: there trying each row in turn costs
+    // less than finding each match by its id, and the copy need not be scanned whole to tell.
+    if (copy.found_early(order, folded, limit, s_scan_rows_per_match * limit))
+        return std::optional<std::vector<int64_t>> {};
     std::vector<uint8_t> marks(copy.row_count());
-    std::vector<uint32_t> rows = copy.holding(FoldedNeedle(needle), marks);
-    if (rows.size() > limit) {
-        TextCopy::First first = copy.first_marked(order, marks, limit);
-        // Where many rows hold the needle the scan in order meets its limit soon: there trying each row in turn
-        // costs less than finding each match by its id.
-        if (first.walked <= s_scan_rows_per_match * limit)
-            return std::optional<std::vector<int64_t>> {};
-        rows = std::move(first.rows);
-    }
+    std::vector<uint32_t> rows = copy.holding(folded, marks);
+    if (rows.size() > limit)
+        rows = copy.first_marked(order, marks, limit);
     std::vector<int64_t> ids;
     ids.reserve(rows.size());
     for (uint32_t row : rows)
