@@ -136,14 +136,12 @@ PieceBox build_address_entry(const Chrome& chrome)
                 typed.set(std::move(shown));
         });
     });
-    auto take_typed = [browser, typed] {
-        std::string now = typed.get_untracked();
-        if (now == browser.address_bar.text.get_untracked())
-            return;
+    // Each edit, heard from the field itself: typing the next character of a completion shown selected leaves the text
+    // as it was, and only the field knows that the user typed it.
+    auto take_edit = [browser](const std::string& now) {
         browser.address_bar.text.set(now);
         browser::request_suggestions(browser, now);
     };
-    qel_reactive::deferred_effect([typed] { return typed.get(); }, [take_typed](const std::string&) { take_typed(); });
 
     // While the entry has no focus its text follows the page.
     qel_reactive::deferred_effect(
@@ -172,10 +170,8 @@ PieceBox build_address_entry(const Chrome& chrome)
                     auto [a, b] = selection.get_untracked();
                     return std::pair<uint64_t, uint64_t>(std::min(a, b), std::max(a, b));
                 })
-            .on_submit([browser, take_typed] {
-                take_typed();
-                browser::submit_address(browser);
-            })
+            .on_edit(take_edit)
+            .on_submit([browser] { browser::submit_address(browser); })
             .on_key([browser](const qel_core::tree::event::Key& key) { address_key_pressed(browser, key); })
             .bind_focus(qel::SharedFn<bool()>([editing = bar.editing] { return editing.get(); }),
                 qel::SharedFn<void(bool)>([editing = bar.editing](bool focused) {

@@ -62,6 +62,7 @@ TextFieldHandler::TextFieldHandler(NodeId node, const TextFieldProps& props, std
     , m_max_length(props.max_length)
     , m_value(props.value)
     , m_submit(props.submit_handler)
+    , m_edit(props.edit_handler)
     , m_cells(std::move(cells))
 { }
 
@@ -87,7 +88,9 @@ void TextFieldHandler::operator()(const qel_core::tree::NodeEventValue& value)
         ++m_cells->edits;
         *m_cells->reported.borrow_mut() = text;
         *m_cells->pending.borrow_mut() = text;
-        m_value.set(std::move(text));
+        m_value.set(text);
+        if (m_edit)
+            (*m_edit)(text);
     } else if (std::holds_alternative<event::Submit>(value)) {
         commit_pending();
         if (m_submit)

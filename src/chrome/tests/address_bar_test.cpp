@@ -201,6 +201,42 @@ TEST(AddressBarRoad, TypingQueriesTheLibraryAndSubmitTakesWhatTheBarOffers)
     });
 }
 
+// Typing the next character of a completion shown selected leaves the field's text as it was, yet the user typed it:
+// the bar asks again for what is typed now, and its list follows, instead of staying a key behind.
+TEST(AddressBarRoad, TypingThroughTheCompletionAsksForTheTypedText)
+{
+    run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
+        settings::search_suggestions_pref.set(false);
+        Browser browser = window.browser();
+        const browser::AddressBar& bar = browser.address_bar;
+        library::complete_write(library::submit_record_visit(library::library_jobs_worker(), "https://example.com/",
+                                    std::string("Example"), true),
+            library::WriteReport::RecordVisit);
+        harness.settle();
+        NodeId entry = window.node("address");
+        auto offers_search_for = [&](std::string_view text) {
+            auto list = bar.suggestions.get_untracked();
+            return std::ranges::any_of(list, [&](const wayvane_model::Suggestion& suggestion) {
+                auto* search = std::get_if<wayvane_model::Suggestion::SearchTerms>(&suggestion.value);
+                return search && search->text == text;
+            });
+        };
+
+        send(harness, entry, event::Focus { 1 });
+        send(harness, entry, event::TextChanged { "example.co" });
+        ASSERT_TRUE(harness.settle_until([&] { return offers_search_for("example.co"); }));
+        ASSERT_EQ(bar.text.get_untracked(), "example.com") << "the completion is shown inline";
+
+        send(harness, entry, event::TextChanged { "example.com" });
+        ASSERT_TRUE(harness.settle_until([&] { return offers_search_for("example.com"); }))
+            << "the list is made for the text as typed now";
+        EXPECT_EQ(bar.typed_text.get_untracked(), "example.com");
+        EXPECT_FALSE(offers_search_for("example.co"));
+        send(harness, entry, event::Submit {});
+        EXPECT_EQ(window.selected().url.get_untracked(), "https://example.com/");
+    });
+}
+
 // The trailing button and the site indicator as the editing state and the load change.
 TEST(AddressBarStates, TrailingButtonAndLockFollowStateAndLoad)
 {

@@ -3,7 +3,8 @@
 // text shown back in the field) is remembered as the widget's report, kept as pending and written to the signal; the
 // text effect pushes the signal's changes back marked as coming from the widget when they are what it reported, and a
 // change that did not come from the widget drops the pending edit. Activating the field writes what is pending again
-// and then runs the submit handler; losing the focus writes what is pending and runs nothing.
+// and then runs the submit handler; losing the focus writes what is pending and runs nothing. The edit handler hears
+// every change the widget reports, one that leaves the signal's text as it was included.
 #pragma once
 
 #include "qel_base/borrow_cell.hpp"
@@ -45,6 +46,13 @@ template<typename Self> struct TextFieldMethods {
         self().props.submit_handler = qel::SharedFn<void()>(std::move(handler));
         return std::move(self());
     }
+    // Told of every edit, also one the signal does not see: typing the very text the field already held (the next
+    // character of a completion shown selected) changes nothing in the signal.
+    template<typename F> Self on_edit(F handler) &&
+    {
+        self().props.edit_handler = qel::SharedFn<void(const std::string&)>(std::move(handler));
+        return std::move(self());
+    }
     template<typename T, typename F> Self select_on(qel_reactive::Signal<T> trigger, F positions) &&
     {
         self().props.selection_request
@@ -82,6 +90,7 @@ struct TextFieldProps {
     std::optional<uint32_t> max_length;
     qel_reactive::Signal<std::string> value;
     std::optional<qel::SharedFn<void()>> submit_handler;
+    std::optional<qel::SharedFn<void(const std::string&)>> edit_handler;
     // Hidden characters.
     FlagSource secure = FlagSource::fixed(false);
     FlagSource read_only = FlagSource::fixed(false);
@@ -129,6 +138,7 @@ private:
     std::optional<uint32_t> m_max_length;
     qel_reactive::Signal<std::string> m_value;
     std::optional<qel::SharedFn<void()>> m_submit;
+    std::optional<qel::SharedFn<void(const std::string&)>> m_edit;
     std::shared_ptr<TextFieldCells> m_cells;
 };
 
