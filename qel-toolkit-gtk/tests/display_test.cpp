@@ -234,6 +234,57 @@ TEST(GtkDisplay, UpdatesApplyWithTheirTolerancesAndDoNotEcho)
     });
 }
 
+// Typing over a selection is two edits to GTK, the selection taken out and the key's text put in, in one emission; the
+// text between them is never reported. An edit that only takes text away is reported all the same, and ahead of the
+// submit that follows it.
+TEST(GtkDisplay, ATextFieldReportsTypingOverASelectionAsOneChange)
+{
+    run_app("typing-over-selection", [](App& app) {
+        TextFieldProps props;
+        props.text = "http://example.com/";
+        NodeId field = build("qel.text_field", qel::ErasedRef::of(props));
+        attach(app.root(), field);
+        relayout();
+        GtkEditable* editable = GTK_EDITABLE(app.widget(field));
+        auto reported = [&] {
+            std::vector<std::string> texts;
+            for (auto& [node, payload] : app.events) {
+                if (auto* changed = std::get_if<event::TextChanged>(&payload))
+                    texts.push_back(changed->text);
+                else if (std::holds_alternative<event::Submit>(payload))
+                    texts.push_back("<submit>");
+            }
+            return texts;
+        };
+        // As GTK enters a typed character: the selection goes, then the character comes, before the loop turns.
+        auto type_over = [&](int start, int end, const char* typed) {
+            gtk_editable_select_region(editable, start, end);
+            gtk_editable_delete_selection(editable);
+            int at = gtk_editable_get_position(editable);
+            gtk_editable_insert_text(editable, typed, -1, &at);
+        };
+        type_over(0, -1, "w");
+        spin_for(20);
+        EXPECT_EQ(reported(), (std::vector<std::string> { "w" }));
+        type_over(1, -1, "i");
+        spin_for(20);
+        EXPECT_EQ(reported(), (std::vector<std::string> { "w", "wi" }));
+
+        // A deletion alone, as Backspace makes it, is reported when the loop turns.
+        app.events.clear();
+        gtk_editable_delete_text(editable, 1, 2);
+        ASSERT_TRUE(spin_until([&] { return !reported().empty(); }));
+        EXPECT_EQ(reported(), (std::vector<std::string> { "w" }));
+
+        // Enter right after a deletion submits the text as it was left.
+        app.events.clear();
+        gtk_editable_delete_text(editable, 0, -1);
+        g_signal_emit_by_name(editable, "activate");
+        spin_for(20);
+        EXPECT_EQ(reported(), (std::vector<std::string> { "", "<submit>" }));
+    });
+}
+
 struct UpdateWarnings final : qel::log::Sink {
     std::vector<std::string> lines;
     void write(const qel::log::Record& record) override

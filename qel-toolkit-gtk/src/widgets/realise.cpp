@@ -12,6 +12,7 @@
 #include "qel_toolkit_gtk/menus.hpp"
 #include "qel_toolkit_gtk/nav_views.hpp"
 #include "qel_toolkit_gtk/navigation_menu.hpp"
+#include "qel_toolkit_gtk/posting.hpp"
 #include "qel_toolkit_gtk/registries.hpp"
 #include "qel_toolkit_gtk/renderers.hpp"
 #include "qel_toolkit_gtk/signal.hpp"
@@ -24,8 +25,10 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 namespace qel_toolkit_gtk {
 
@@ -296,6 +299,24 @@ GtkWidget* build_scale(const SliderProps& props, uint64_t node)
     return widget;
 }
 
+// Typing over a selection reaches GTK as two edits, the selection taken out and the key's text put in, and GTK reports
+// each as a change. The text between them is never on the screen, yet answering it (a field that empties and fills
+// again, a query for nothing) is work done before the frame that draws the typed character. So a change that shortens
+// the text is held until the current emission is over, and reported then unless a change that adds text came in the
+// same emission: that one reports the text as it ends up.
+struct EntryEdits {
+    uint64_t node { 0 };
+    // The text's length at the last change, the framework's own writes included.
+    size_t length { 0 };
+    std::optional<std::string> held;
+
+    void report_held()
+    {
+        if (auto text = std::exchange(held, std::nullopt))
+            toolkit_dispatch_event(node, event::TextChanged { std::move(*text) });
+    }
+};
+
 GtkWidget* build_entry(const TextFieldProps& props, uint64_t node)
 {
     GtkWidget* widget = gtk_entry_new();
@@ -306,14 +327,39 @@ GtkWidget* build_entry(const TextFieldProps& props, uint64_t node)
     if (!props.placeholder.empty())
         gtk_entry_set_placeholder_text(GTK_ENTRY(widget), props.placeholder.c_str());
     gtk_widget_set_sensitive(widget, props.enabled != 0);
-    connect_signal<void(GtkEditable*)>(widget, "changed", [node](GtkEditable* editable) {
-        if (text_write_in_progress())
+    auto edits = std::make_shared<EntryEdits>(EntryEdits { node, props.text.size(), std::nullopt });
+    connect_signal<void(GtkEditable*)>(widget, "changed", [edits](GtkEditable* editable) {
+        std::string text = gtk_editable_get_text(editable);
+        size_t before = std::exchange(edits->length, text.size());
+        if (text_write_in_progress()) {
+            // The framework's write comes after the held edit and replaces it.
+            edits->held.reset();
             return;
-        toolkit_dispatch_event(node, event::TextChanged { gtk_editable_get_text(editable) });
+        }
+        if (text.size() < before) {
+            bool posted = edits->held.has_value();
+            edits->held = std::move(text);
+            // Ahead of the next event and the next frame.
+            if (!posted)
+                post_idle_once([edits] { edits->report_held(); }, G_PRIORITY_HIGH);
+            return;
+        }
+        edits->held.reset();
+        toolkit_dispatch_event(edits->node, event::TextChanged { std::move(text) });
     });
-    connect_signal<void(GtkEntry*)>(
-        widget, "activate", [node](GtkEntry*) { toolkit_dispatch_event(node, event::Submit {}); });
-    connect_focus_reports(widget, node);
+    connect_signal<void(GtkEntry*)>(widget, "activate", [edits](GtkEntry*) {
+        edits->report_held();
+        toolkit_dispatch_event(edits->node, event::Submit {});
+    });
+    // A held edit is reported before the focus leaves, so that the field's text is settled when its edit ends.
+    GtkEventController* focus = gtk_event_controller_focus_new();
+    connect_signal<void(GtkEventControllerFocus*)>(
+        focus, "enter", [node](GtkEventControllerFocus*) { toolkit_dispatch_event(node, event::Focus { 1 }); });
+    connect_signal<void(GtkEventControllerFocus*)>(focus, "leave", [edits](GtkEventControllerFocus*) {
+        edits->report_held();
+        toolkit_dispatch_event(edits->node, event::Focus { 0 });
+    });
+    gtk_widget_add_controller(widget, focus);
     attach_text_field_keys(widget, node);
     return widget;
 }
