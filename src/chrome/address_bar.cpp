@@ -334,6 +334,7 @@ PieceBox build_bottom_address_bar(const Chrome& chrome)
             return box_record(
                 row(boxes(std::move(lock), expand(box_record(std::move(label)), true, false)), 4)
                     .padding(Insets { 0, 8, 0, 8 })
+                    .alignment(Alignment::Leading)
                     .fill(FillAxes::Both)
                     // Opaque like the capsule, so the entry under it does not show through.
                     .wrap_in_container_reactive([] {
@@ -358,17 +359,18 @@ PieceBox build_bottom_address_bar(const Chrome& chrome)
                                   .element_id(element("page_menu")));
         });
     auto line = qel_pieces::piece_record(build_progress_line(chrome)).padding(Insets { 0, 14, 0, 14 });
-    auto capsule
-        = row(boxes(std::move(page_menu), box_record(std::move(entry_layer)), build_trailing_button(chrome)), 4)
-              .frame(FrameDimension::absent(), FrameDimension::fixed(44))
-              .padding(Insets { 0, 6, 0, 10 })
-              .wrap_in_container_reactive([] {
-                  return by_appearance(Color { 1, 1, 1, 1 }, Color { 58 / 255.0, 58 / 255.0, 60 / 255.0, 1 });
-              })
-              .wrap_in_container(12)
-              .overlay(std::move(line), Alignment::Bottom)
-              .fill(FillAxes::Horizontal)
-              .element_id(element("address_bar"));
+    // The entry takes what the menu and the trailing button leave of the capsule.
+    auto entry_room = expand(box_record(std::move(entry_layer)), true, false);
+    auto capsule = row(boxes(std::move(page_menu), std::move(entry_room), build_trailing_button(chrome)), 4)
+                       .frame(FrameDimension::absent(), FrameDimension::fixed(44))
+                       .padding(Insets { 0, 6, 0, 10 })
+                       .wrap_in_container_reactive([] {
+                           return by_appearance(Color { 1, 1, 1, 1 }, Color { 58 / 255.0, 58 / 255.0, 60 / 255.0, 1 });
+                       })
+                       .wrap_in_container(12)
+                       .overlay(std::move(line), Alignment::Bottom)
+                       .fill(FillAxes::Horizontal)
+                       .element_id(element("address_bar"));
     PieceBox cancel = when([editing] { return editing.get(); },
         [browser] {
             return box_record(qel_pieces::button(text("cancel"))

@@ -3,7 +3,8 @@
 // and the suggestion list then reads the whole text;
 // copy and paste reach other programs through the X clipboard; a load that fails in a new tab keeps its address in the
 // bar, in the tab's name and in the session stored on disk; and the window is known to the desktop by the
-// application's id. The frame that shows a typed key never waits for that key's suggestions.
+// application's id. The frame that shows a typed key never waits for that key's suggestions. A narrow window's address
+// capsule spans its bar and shows the resting address across its middle.
 #include "browser/navigation.hpp"
 #include "browser/state.hpp"
 #include "chrome/context.hpp"
@@ -418,6 +419,51 @@ TEST(AddressEntryDisplay, KeysAfterCtrlLOrCtrlTLandInTheShownEntryWideOrNarrow)
         EXPECT_TRUE(seen[i].entry_focused) << "the shown entry has the keyboard";
         EXPECT_EQ(seen[i].typed, rounds[i].word);
     }
+}
+
+// A narrow window's address capsule takes the room its buttons leave, and shows the resting address across its middle.
+TEST(AddressEntryDisplay, TheNarrowCapsuleSpansTheBarAndCentresTheAddress)
+{
+    qel_toolkit_gtk::display_testing::hold_display_input();
+    native::display_testing::prepare_browser_home("entry-capsule");
+    constexpr int s_width = 560;
+    bool ran = false;
+    graphene_rect_t capsule {};
+    float text_middle = 0;
+    native::display_testing::run_browser_window(s_width, 700, [&] {
+        ASSERT_TRUE(window_shown());
+        Browser browser = window_browser();
+        browser::navigate_selected(browser, "https://example.com/", false);
+        ASSERT_TRUE(spin_until([&] { return loaded_title(browser, "Example Domain"); }, 30));
+        ASSERT_TRUE(spin_until([] { return native::display_testing::shown("address_resting"); }, 10));
+        spin_for(300);
+        GtkWidget* capsule_widget = widget_of("address_bar");
+        GtkWidget* label = nullptr;
+        for (std::vector<GtkWidget*> left { widget_of("address_resting") }; !left.empty() && !label;) {
+            GtkWidget* at = left.back();
+            left.pop_back();
+            if (at && GTK_IS_LABEL(at))
+                label = at;
+            for (GtkWidget* child = at ? gtk_widget_get_first_child(at) : nullptr; child;
+                 child = gtk_widget_get_next_sibling(child))
+                left.push_back(child);
+        }
+        ASSERT_TRUE(capsule_widget && label);
+        GtkWidget* root = GTK_WIDGET(gtk_widget_get_root(capsule_widget));
+        ASSERT_TRUE(gtk_widget_compute_bounds(capsule_widget, root, &capsule));
+        // The text as drawn: the label's layout where the label puts it.
+        graphene_point_t origin {};
+        ASSERT_TRUE(gtk_widget_compute_point(label, root, graphene_point_init(&origin, 0, 0), &origin));
+        int x = 0, y = 0;
+        gtk_label_get_layout_offsets(GTK_LABEL(label), &x, &y);
+        PangoRectangle logical {};
+        pango_layout_get_pixel_extents(gtk_label_get_layout(GTK_LABEL(label)), nullptr, &logical);
+        text_middle = origin.y + float(y + logical.y) + float(logical.height) / 2;
+        ran = true;
+    });
+    ASSERT_TRUE(ran);
+    EXPECT_GT(capsule.size.width, s_width - 80) << "beside it only the menu button and the margins";
+    EXPECT_NEAR(text_middle, capsule.origin.y + capsule.size.height / 2, 2.0f);
 }
 
 } // namespace
