@@ -5,6 +5,7 @@ set(QEL_TOOLKIT_GTK_WIDGET_SOURCES
     src/widgets/containers.cpp
     src/widgets/controls.cpp
     src/widgets/effects.cpp
+    src/widgets/entry_edits.cpp
     src/widgets/gestures.cpp
     src/widgets/icons.cpp
     src/widgets/input_handlers.cpp

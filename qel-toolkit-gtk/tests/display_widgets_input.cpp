@@ -1,15 +1,22 @@
 // The input handlers of canvases, text-entry controls and transfer drag sources: what each key, committed text or
-// drag start sends and answers, and a canvas in a real window taking real keys after a real click.
+// drag start sends and answers, a canvas in a real window taking real keys after a real click, and every kind of text
+// entry taking real keys typed over a selection.
 #include "display_fixture.hpp"
 
+#include "qel_core/toolbar_records.hpp"
 #include "qel_spec/node_registry.hpp"
+#include "qel_toolkit_gtk/control_props.hpp"
+#include "qel_toolkit_gtk/controls.hpp"
 #include "qel_toolkit_gtk/input_handlers.hpp"
+#include "qel_toolkit_gtk/toolbar.hpp"
 #include "qel_toolkit_gtk/window_keys.hpp"
 
 #include <gtest/gtest.h>
 
 #include "display_pointer.hpp"
 
+#include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -284,6 +291,162 @@ TEST(GtkInputHandlers, TheWindowsKeyHandlersTakeRealKeysAndKeysPressedOnANode)
         EXPECT_EQ(log, (std::vector<std::string> { "first t", "second t" }));
         qel_core::tree::install_window_keys({});
         with_tree([&](NativeTree& tree) { tree.remove_node(label); });
+    });
+}
+
+// Every kind of text entry the user types into, under real keys: a key typed over a selection is reported once, with
+// the text it ends up with, even when that is shorter than before; a key that only takes text away is reported all the
+// same, and where Enter submits, the text it left is reported ahead of the submit.
+TEST(GtkInputHandlers, EveryTextEntryReportsAKeyTypedOverASelectionAsOneChange)
+{
+    run_app("entries-typing-over-selection", [](App& app) {
+        with_tree([&](NativeTree& t) { t.set_root_size(app.root(), 480, 320); });
+        struct Entry {
+            std::string name;
+            GtkWidget* focus; // takes the focus and the keys
+            std::function<void(const char*)> set_text;
+            std::function<void(int, int)> select;
+            std::function<std::vector<std::string>()> reports; // changed texts, and "<submit>" for a submit
+            bool submits;
+        };
+        auto node_reports = [&](NodeId node) {
+            return [&app, node] {
+                std::vector<std::string> out;
+                for (auto& [target, payload] : app.events) {
+                    if (target != node.word())
+                        continue;
+                    if (auto* changed = std::get_if<event::TextChanged>(&payload))
+                        out.push_back(changed->text);
+                    else if (std::holds_alternative<event::Submit>(payload))
+                        out.push_back("<submit>");
+                }
+                return out;
+            };
+        };
+        auto editable_entry = [&](std::string name, GtkWidget* widget,
+                                  std::function<std::vector<std::string>()> reports, bool submits) {
+            GtkEditable* editable = GTK_EDITABLE(widget);
+            return Entry { std::move(name), widget,
+                [editable](const char* text) { gtk_editable_set_text(editable, text); },
+                [editable](int start, int end) { gtk_editable_select_region(editable, start, end); },
+                std::move(reports), submits };
+        };
+        std::vector<Entry> entries;
+
+        TextFieldProps field_props;
+        NodeId field = build("qel.text_field", qel::ErasedRef::of(field_props));
+        attach(app.root(), field);
+        entries.push_back(editable_entry("text field", app.widget(field), node_reports(field), true));
+
+        // The combo box reports to the node it was built for.
+        LabelProps owner_props = label_props_of("combo owner");
+        NodeId owner = build("qel.label", qel::ErasedRef::of(owner_props));
+        controls::ComboProps combo_props { { "Alpha", "Beta" }, "", "" };
+        GtkWidget* combo = controls::combobox_renderer_entry().build(qel::ErasedRef::of(combo_props), owner.word());
+        gtk_fixed_put(GTK_FIXED(app.widget(app.root())), combo, 0, 60);
+        entries.push_back(
+            editable_entry("combo box", gtk_combo_box_get_child(GTK_COMBO_BOX(combo)), node_reports(owner), false));
+
+        qel_core::tree::NavNodeProps nav_props;
+        nav_props.presentation = qel_core::tree::NavPresentation::Split;
+        qel_core::tree::NavSearchSnapshot search;
+        search.mode = qel_core::tree::NavSearchMode::Inline;
+        nav_props.search = search;
+        NodeId nav = build("qel.nav", qel::ErasedRef::of(nav_props));
+        attach(app.root(), nav);
+        relayout();
+        GtkWidget* nav_search = widget_below(app.widget(nav), [](GtkWidget* w) { return GTK_IS_SEARCH_ENTRY(w); });
+        ASSERT_TRUE(nav_search);
+        entries.push_back(editable_entry("library search", nav_search, node_reports(nav), true));
+
+        TextAreaProps area_props;
+        NodeId area = build("qel.text_area", qel::ErasedRef::of(area_props));
+        attach(app.root(), area);
+        relayout();
+        GtkWidget* view = widget_below(app.widget(area), [](GtkWidget* w) { return GTK_IS_TEXT_VIEW(w); });
+        ASSERT_TRUE(view);
+        GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+        entries.push_back(
+            Entry { "text area", view, [buffer](const char* text) { gtk_text_buffer_set_text(buffer, text, -1); },
+                [buffer](int start, int end) {
+                    GtkTextIter from, to;
+                    gtk_text_buffer_get_iter_at_offset(buffer, &from, start);
+                    gtk_text_buffer_get_iter_at_offset(buffer, &to, end);
+                    gtk_text_buffer_select_range(buffer, &to, &from);
+                },
+                node_reports(area), false });
+
+        // The toolbar reports to the item's handler.
+        qel_core::toolbar::ToolbarItem find;
+        find.spec.id = "find";
+        find.spec.label = "Find";
+        find.spec.kind = qel_spec::toolbar_kind::Search {};
+        find.handler = 43;
+        auto header = std::make_shared<qel_core::tree::HeaderItems>(
+            qel_core::tree::HeaderItems { { qel_core::toolbar::op::Insert { find, 0 } } });
+        ASSERT_TRUE(with_tree([&](NativeTree& t) { return t.set_header_items(app.root(), header); }));
+        auto toolbar = toolbar_record(app.window);
+        ASSERT_TRUE(toolbar && toolbar->widgets.contains("find"));
+        entries.push_back(editable_entry(
+            "toolbar search", toolbar->widgets.at("find").get(),
+            [&app] {
+                std::vector<std::string> out;
+                for (auto& [node, payload] : app.events) {
+                    auto* item = std::get_if<event::ToolbarItem>(&payload);
+                    auto* box
+                        = item && item->update ? item->update->downcast<qel_core::toolbar::ToolbarEventBox>() : nullptr;
+                    if (!box || item->toolbar_id != 43)
+                        continue;
+                    if (auto* text = std::get_if<qel_core::toolbar::event::Text>(&box->event))
+                        out.push_back(text->text);
+                    else if (std::holds_alternative<qel_core::toolbar::event::Activated>(box->event))
+                        out.push_back("<submit>");
+                }
+                return out;
+            },
+            true));
+        ASSERT_TRUE(spin_until([&] {
+            return std::ranges::all_of(entries, [](const Entry& entry) { return gtk_widget_get_mapped(entry.focus); });
+        }));
+
+        struct Typing {
+            int start;
+            int end;
+            const char* keys;
+            std::vector<std::string> reported;
+        };
+        const Typing typings[] = {
+            { 0, 5, "w", { "w" } },
+            { 2, 5, "m", { "Gam" } },
+            { 5, 5, "BackSpace", { "Gamm" } },
+            { 1, 5, "BackSpace", { "G" } },
+        };
+        for (const Entry& entry : entries) {
+            for (const Typing& typing : typings) {
+                SCOPED_TRACE(entry.name + ", " + typing.keys + " over " + std::to_string(typing.start) + ".."
+                    + std::to_string(typing.end));
+                entry.set_text("Gamma");
+                gtk_widget_grab_focus(entry.focus);
+                entry.select(typing.start, typing.end);
+                spin_for(20);
+                app.events.clear();
+                press_keys(app, typing.keys);
+                ASSERT_TRUE(spin_until([&] { return !entry.reports().empty(); }));
+                spin_for(50);
+                EXPECT_EQ(entry.reports(), typing.reported);
+            }
+            if (!entry.submits)
+                continue;
+            // Enter in the same turn of the loop as a deletion.
+            SCOPED_TRACE(entry.name + ", a submit right after a deletion");
+            entry.set_text("Gamma");
+            spin_for(20);
+            app.events.clear();
+            gtk_editable_delete_text(GTK_EDITABLE(entry.focus), 0, -1);
+            g_signal_emit_by_name(entry.focus, "activate");
+            spin_for(20);
+            EXPECT_EQ(entry.reports(), (std::vector<std::string> { "", "<submit>" }));
+        }
     });
 }
 

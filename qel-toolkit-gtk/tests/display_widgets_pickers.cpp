@@ -397,8 +397,9 @@ TEST(GtkTextAreas, TypingReportsTheTextAndTheProgramsChangesDoNot)
         app.tree->set_value(area.node, qel::ErasedBox::of(TextAreaUpdate { TextAreaUpdate::Editable { false } }), 0);
         EXPECT_FALSE(gtk_text_view_get_editable(area.view));
 
-        // Emptying it by hand is reported too.
+        // Emptying it by hand is reported too, once the loop turns.
         gtk_text_buffer_set_text(buffer, "", 0);
+        ASSERT_TRUE(spin_until([&] { return !events_for(app, area.node).empty(); }));
         EXPECT_EQ(events_for(app, area.node), (std::vector<EventPayload> { event::TextChanged { "" } }));
     });
 }

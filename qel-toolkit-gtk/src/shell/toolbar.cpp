@@ -6,6 +6,7 @@
 #include "qel_toolkit_gtk/accessibility.hpp"
 #include "qel_toolkit_gtk/adw_compat.hpp"
 #include "qel_toolkit_gtk/dispatch.hpp"
+#include "qel_toolkit_gtk/entry_edits.hpp"
 #include "qel_toolkit_gtk/icons.hpp"
 #include "qel_toolkit_gtk/menus.hpp"
 #include "qel_toolkit_gtk/named_icons.hpp"
@@ -142,14 +143,16 @@ GtkWidget* build_search_field(
     gtk_editable_set_max_width_chars(GTK_EDITABLE(entry), 24);
     gtk_widget_set_sensitive(entry, spec.enabled);
     if (handler) {
-        connect_signal<void(GtkEditable*)>(entry, "changed", [handler, updating](GtkEditable* editable) {
-            if (*updating)
-                return;
-            send_toolbar_event(handler, qel_core::toolbar::event::Text { gtk_editable_get_text(editable) });
-        });
+        auto report = [handler](std::string text) {
+            send_toolbar_event(handler, qel_core::toolbar::event::Text { std::move(text) });
+        };
+        auto edits = EntryEdits::connect(
+            GTK_EDITABLE(entry), [updating] { return *updating; }, std::move(report));
         // Submitting is always the user's doing, so it is reported whatever the flag says.
-        connect_signal<void(GtkSearchEntry*)>(entry, "activate",
-            [handler](GtkSearchEntry*) { send_toolbar_event(handler, qel_core::toolbar::event::Activated {}); });
+        connect_signal<void(GtkSearchEntry*)>(entry, "activate", [edits, handler](GtkSearchEntry*) {
+            edits->report_held();
+            send_toolbar_event(handler, qel_core::toolbar::event::Activated {});
+        });
     }
     return entry;
 }

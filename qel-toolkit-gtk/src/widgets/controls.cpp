@@ -7,6 +7,7 @@
 #include "qel_toolkit_gtk/adw_compat.hpp"
 #include "qel_toolkit_gtk/control_props.hpp"
 #include "qel_toolkit_gtk/dispatch.hpp"
+#include "qel_toolkit_gtk/entry_edits.hpp"
 #include "qel_toolkit_gtk/gobject_ptr.hpp"
 #include "qel_toolkit_gtk/input_handlers.hpp"
 #include "qel_toolkit_gtk/registry.hpp"
@@ -224,11 +225,9 @@ GtkWidget* combo_build(const ComboProps& props, uint64_t node)
         gtk_entry_set_placeholder_text(GTK_ENTRY(child), props.placeholder.c_str());
     if (!props.text.empty())
         gtk_editable_set_text(GTK_EDITABLE(child), props.text.c_str());
-    connect_signal<void(GtkEditable*)>(child, "changed", [updating, node](GtkEditable* changed) {
-        if (*updating)
-            return;
-        toolkit_dispatch_event(node, event::TextChanged { gtk_editable_get_text(changed) });
-    });
+    EntryEdits::connect(
+        GTK_EDITABLE(child), [updating] { return *updating; },
+        [node](std::string text) { toolkit_dispatch_event(node, event::TextChanged { std::move(text) }); });
     attach_control_keys(child, node);
     combo_boxes().insert(
         combo, std::make_shared<ComboState>(ComboState { GObjectPtr<GtkWidget>::ref(child), updating }));

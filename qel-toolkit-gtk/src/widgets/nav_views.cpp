@@ -4,6 +4,7 @@
 #include "qel_base/saturating_cast.hpp"
 #include "qel_toolkit_gtk/accessibility.hpp"
 #include "qel_toolkit_gtk/adw_compat.hpp"
+#include "qel_toolkit_gtk/entry_edits.hpp"
 #include "qel_toolkit_gtk/gobject_ptr.hpp"
 #include "qel_toolkit_gtk/menus.hpp"
 #include "qel_toolkit_gtk/panes.hpp"
@@ -166,12 +167,13 @@ GtkWidget* inline_search_build(GtkWidget* host, const NavSearchSnapshot& snapsho
         g_object_set(search->entry, "placeholder-text", snapshot.placeholder.c_str(), nullptr);
     gtk_box_append(GTK_BOX(bar), search->entry);
     UpdatingFlag updating = search->updating;
-    connect_signal<void(GtkEditable*)>(search->entry, "changed", [node, updating](GtkEditable* editable) {
-        if (!*updating)
-            toolkit_dispatch_event(node, event::TextChanged { gtk_editable_get_text(editable) });
+    auto edits = EntryEdits::connect(
+        GTK_EDITABLE(search->entry), [updating] { return *updating; },
+        [node](std::string text) { toolkit_dispatch_event(node, event::TextChanged { std::move(text) }); });
+    connect_signal<void(GtkSearchEntry*)>(search->entry, "activate", [edits, node](GtkSearchEntry*) {
+        edits->report_held();
+        toolkit_dispatch_event(node, event::Submit {});
     });
-    connect_signal<void(GtkSearchEntry*)>(
-        search->entry, "activate", [node](GtkSearchEntry*) { toolkit_dispatch_event(node, event::Submit {}); });
 
     if (!snapshot.scopes.empty()) {
         std::vector<const char*> names;

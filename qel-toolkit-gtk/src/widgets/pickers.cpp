@@ -2,6 +2,7 @@
 #include "qel_base/saturating_cast.hpp"
 #include "qel_core/tree/native_event.hpp"
 #include "qel_toolkit_gtk/dispatch.hpp"
+#include "qel_toolkit_gtk/entry_edits.hpp"
 #include "qel_toolkit_gtk/gobject_ptr.hpp"
 #include "qel_toolkit_gtk/input_handlers.hpp"
 #include "qel_toolkit_gtk/posting.hpp"
@@ -384,13 +385,13 @@ GtkWidget* build_text_area(const TextAreaProps& props, uint64_t node)
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), placeholder);
 
     // The placeholder follows every change, the program's own too; only the user's changes are reported.
+    auto edits = EntryEdits::create(buffer_text(buffer),
+        [node](std::string text) { toolkit_dispatch_event(node, event::TextChanged { std::move(text) }); });
     connect_signal<void(GtkTextBuffer*)>(buffer, "changed",
-        [label = GObjectPtr<GtkWidget>::ref(placeholder), updating = state->updating, node](GtkTextBuffer* changed) {
+        [label = GObjectPtr<GtkWidget>::ref(placeholder), updating = state->updating, edits](GtkTextBuffer* changed) {
             std::string text = buffer_text(changed);
             gtk_widget_set_visible(label.get(), text.empty());
-            if (*updating)
-                return;
-            toolkit_dispatch_event(node, event::TextChanged { std::move(text) });
+            edits->changed(std::move(text), *updating);
         });
 
     state->view = view;

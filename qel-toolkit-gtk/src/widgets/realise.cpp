@@ -6,13 +6,13 @@
 #include "qel_spec/node_registry.hpp"
 #include "qel_spec/placeholder.hpp"
 #include "qel_toolkit_gtk/accessibility.hpp"
+#include "qel_toolkit_gtk/entry_edits.hpp"
 #include "qel_toolkit_gtk/icons.hpp"
 #include "qel_toolkit_gtk/input_handlers.hpp"
 #include "qel_toolkit_gtk/lists.hpp"
 #include "qel_toolkit_gtk/menus.hpp"
 #include "qel_toolkit_gtk/nav_views.hpp"
 #include "qel_toolkit_gtk/navigation_menu.hpp"
-#include "qel_toolkit_gtk/posting.hpp"
 #include "qel_toolkit_gtk/registries.hpp"
 #include "qel_toolkit_gtk/renderers.hpp"
 #include "qel_toolkit_gtk/signal.hpp"
@@ -299,24 +299,6 @@ GtkWidget* build_scale(const SliderProps& props, uint64_t node)
     return widget;
 }
 
-// Typing over a selection reaches GTK as two edits, the selection taken out and the key's text put in, and GTK reports
-// each as a change. The text between them is never on the screen, yet answering it (a field that empties and fills
-// again, a query for nothing) is work done before the frame that draws the typed character. So a change that shortens
-// the text is held until the current emission is over, and reported then unless a change that adds text came in the
-// same emission: that one reports the text as it ends up.
-struct EntryEdits {
-    uint64_t node { 0 };
-    // The text's length at the last change, the framework's own writes included.
-    size_t length { 0 };
-    std::optional<std::string> held;
-
-    void report_held()
-    {
-        if (auto text = std::exchange(held, std::nullopt))
-            toolkit_dispatch_event(node, event::TextChanged { std::move(*text) });
-    }
-};
-
 GtkWidget* build_entry(const TextFieldProps& props, uint64_t node)
 {
     GtkWidget* widget = gtk_entry_new();
@@ -327,37 +309,19 @@ GtkWidget* build_entry(const TextFieldProps& props, uint64_t node)
     if (!props.placeholder.empty())
         gtk_entry_set_placeholder_text(GTK_ENTRY(widget), props.placeholder.c_str());
     gtk_widget_set_sensitive(widget, props.enabled != 0);
-    auto edits = std::make_shared<EntryEdits>(EntryEdits { node, props.text.size(), std::nullopt });
-    connect_signal<void(GtkEditable*)>(widget, "changed", [edits](GtkEditable* editable) {
-        std::string text = gtk_editable_get_text(editable);
-        size_t before = std::exchange(edits->length, text.size());
-        if (text_write_in_progress()) {
-            // The framework's write comes after the held edit and replaces it.
-            edits->held.reset();
-            return;
-        }
-        if (text.size() < before) {
-            bool posted = edits->held.has_value();
-            edits->held = std::move(text);
-            // Ahead of the next event and the next frame.
-            if (!posted)
-                post_idle_once([edits] { edits->report_held(); }, G_PRIORITY_HIGH);
-            return;
-        }
-        edits->held.reset();
-        toolkit_dispatch_event(edits->node, event::TextChanged { std::move(text) });
-    });
-    connect_signal<void(GtkEntry*)>(widget, "activate", [edits](GtkEntry*) {
+    auto edits = EntryEdits::connect(GTK_EDITABLE(widget), text_write_in_progress,
+        [node](std::string text) { toolkit_dispatch_event(node, event::TextChanged { std::move(text) }); });
+    connect_signal<void(GtkEntry*)>(widget, "activate", [edits, node](GtkEntry*) {
         edits->report_held();
-        toolkit_dispatch_event(edits->node, event::Submit {});
+        toolkit_dispatch_event(node, event::Submit {});
     });
     // A held edit is reported before the focus leaves, so that the field's text is settled when its edit ends.
     GtkEventController* focus = gtk_event_controller_focus_new();
     connect_signal<void(GtkEventControllerFocus*)>(
         focus, "enter", [node](GtkEventControllerFocus*) { toolkit_dispatch_event(node, event::Focus { 1 }); });
-    connect_signal<void(GtkEventControllerFocus*)>(focus, "leave", [edits](GtkEventControllerFocus*) {
+    connect_signal<void(GtkEventControllerFocus*)>(focus, "leave", [edits, node](GtkEventControllerFocus*) {
         edits->report_held();
-        toolkit_dispatch_event(edits->node, event::Focus { 0 });
+        toolkit_dispatch_event(node, event::Focus { 0 });
     });
     gtk_widget_add_controller(widget, focus);
     attach_text_field_keys(widget, node);
