@@ -338,14 +338,21 @@ TEST(GtkInputHandlers, EveryTextEntryReportsAKeyTypedOverASelectionAsOneChange)
         attach(app.root(), field);
         entries.push_back(editable_entry("text field", app.widget(field), node_reports(field), true));
 
-        // The combo box reports to the node it was built for.
-        LabelProps owner_props = label_props_of("combo owner");
-        NodeId owner = build("qel.label", qel::ErasedRef::of(owner_props));
+        // The search field and the combo box report to the node each was built for.
+        LabelProps owner_props = label_props_of("owner");
+        NodeId search_owner = build("qel.label", qel::ErasedRef::of(owner_props));
+        controls::SearchProps search_props;
+        GtkWidget* search_field
+            = controls::searchfield_renderer_entry().build(qel::ErasedRef::of(search_props), search_owner.word());
+        gtk_fixed_put(GTK_FIXED(app.widget(app.root())), search_field, 0, 40);
+        entries.push_back(editable_entry("search field", search_field, node_reports(search_owner), false));
+        NodeId combo_owner = build("qel.label", qel::ErasedRef::of(owner_props));
         controls::ComboProps combo_props { { "Alpha", "Beta" }, "", "" };
-        GtkWidget* combo = controls::combobox_renderer_entry().build(qel::ErasedRef::of(combo_props), owner.word());
-        gtk_fixed_put(GTK_FIXED(app.widget(app.root())), combo, 0, 60);
-        entries.push_back(
-            editable_entry("combo box", gtk_combo_box_get_child(GTK_COMBO_BOX(combo)), node_reports(owner), false));
+        GtkWidget* combo
+            = controls::combobox_renderer_entry().build(qel::ErasedRef::of(combo_props), combo_owner.word());
+        gtk_fixed_put(GTK_FIXED(app.widget(app.root())), combo, 0, 80);
+        entries.push_back(editable_entry(
+            "combo box", gtk_combo_box_get_child(GTK_COMBO_BOX(combo)), node_reports(combo_owner), false));
 
         qel_core::tree::NavNodeProps nav_props;
         nav_props.presentation = qel_core::tree::NavPresentation::Split;
@@ -409,6 +416,13 @@ TEST(GtkInputHandlers, EveryTextEntryReportsAKeyTypedOverASelectionAsOneChange)
             return std::ranges::all_of(entries, [](const Entry& entry) { return gtk_widget_get_mapped(entry.focus); });
         }));
 
+        // Text the user gives an entry, once it is reported (a search field reports it after its search delay).
+        auto set_text = [&](const Entry& entry, const char* text) {
+            app.events.clear();
+            entry.set_text(text);
+            ASSERT_TRUE(spin_until([&] { return !entry.reports().empty(); }));
+            app.events.clear();
+        };
         struct Typing {
             int start;
             int end;
@@ -425,7 +439,7 @@ TEST(GtkInputHandlers, EveryTextEntryReportsAKeyTypedOverASelectionAsOneChange)
             for (const Typing& typing : typings) {
                 SCOPED_TRACE(entry.name + ", " + typing.keys + " over " + std::to_string(typing.start) + ".."
                     + std::to_string(typing.end));
-                entry.set_text("Gamma");
+                set_text(entry, "Gamma");
                 gtk_widget_grab_focus(entry.focus);
                 entry.select(typing.start, typing.end);
                 spin_for(20);
@@ -439,9 +453,7 @@ TEST(GtkInputHandlers, EveryTextEntryReportsAKeyTypedOverASelectionAsOneChange)
                 continue;
             // Enter in the same turn of the loop as a deletion.
             SCOPED_TRACE(entry.name + ", a submit right after a deletion");
-            entry.set_text("Gamma");
-            spin_for(20);
-            app.events.clear();
+            set_text(entry, "Gamma");
             gtk_editable_delete_text(GTK_EDITABLE(entry.focus), 0, -1);
             g_signal_emit_by_name(entry.focus, "activate");
             spin_for(20);

@@ -129,14 +129,24 @@ GtkWidget* search_build(const SearchProps& props, uint64_t node)
         gtk_editable_set_text(GTK_EDITABLE(entry), props.text.c_str());
         *state.written = props.text;
     }
+    auto report = [written = state.written, node](std::string text) {
+        if (std::exchange(*written, std::nullopt) == text)
+            return;
+        toolkit_dispatch_event(node, event::TextChanged { std::move(text) });
+    };
+    // GTK reports an emptied field at once, not after the delay: that report waits for the edit to end, so that a key
+    // typed over the whole text does not first report it emptied.
+    EntryEdits::connect(
+        GTK_EDITABLE(entry), [updating = state.updating] { return *updating; },
+        [report](std::string text) {
+            if (text.empty())
+                report(std::move(text));
+        });
     connect_signal<void(GtkSearchEntry*)>(
-        entry, "search-changed", [updating = state.updating, written = state.written, node](GtkSearchEntry* changed) {
-            if (*updating)
-                return;
+        entry, "search-changed", [updating = state.updating, report](GtkSearchEntry* changed) {
             std::string text = gtk_editable_get_text(GTK_EDITABLE(changed));
-            if (std::exchange(*written, std::nullopt) == text)
-                return;
-            toolkit_dispatch_event(node, event::TextChanged { std::move(text) });
+            if (!*updating && !text.empty())
+                report(std::move(text));
         });
     attach_control_keys(entry, node);
     search_fields().insert(entry, state);
