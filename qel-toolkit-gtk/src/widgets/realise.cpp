@@ -24,11 +24,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <utility>
 
 namespace qel_toolkit_gtk {
 
@@ -207,13 +207,18 @@ GtkWidget* build_label(const LabelProps& props, uint64_t node)
     return widget;
 }
 
-void connect_focus_reports(GtkWidget* widget, uint64_t node)
+// `before_leave` runs as the focus leaves, ahead of its report.
+void connect_focus_reports(GtkWidget* widget, uint64_t node, std::function<void()> before_leave = {})
 {
     GtkEventController* focus = gtk_event_controller_focus_new();
     connect_signal<void(GtkEventControllerFocus*)>(
         focus, "enter", [node](GtkEventControllerFocus*) { toolkit_dispatch_event(node, event::Focus { 1 }); });
     connect_signal<void(GtkEventControllerFocus*)>(
-        focus, "leave", [node](GtkEventControllerFocus*) { toolkit_dispatch_event(node, event::Focus { 0 }); });
+        focus, "leave", [node, before_leave = std::move(before_leave)](GtkEventControllerFocus*) {
+            if (before_leave)
+                before_leave();
+            toolkit_dispatch_event(node, event::Focus { 0 });
+        });
     gtk_widget_add_controller(widget, focus);
 }
 
@@ -316,14 +321,7 @@ GtkWidget* build_entry(const TextFieldProps& props, uint64_t node)
         toolkit_dispatch_event(node, event::Submit {});
     });
     // A held edit is reported before the focus leaves, so that the field's text is settled when its edit ends.
-    GtkEventController* focus = gtk_event_controller_focus_new();
-    connect_signal<void(GtkEventControllerFocus*)>(
-        focus, "enter", [node](GtkEventControllerFocus*) { toolkit_dispatch_event(node, event::Focus { 1 }); });
-    connect_signal<void(GtkEventControllerFocus*)>(focus, "leave", [edits, node](GtkEventControllerFocus*) {
-        edits->report_held();
-        toolkit_dispatch_event(node, event::Focus { 0 });
-    });
-    gtk_widget_add_controller(widget, focus);
+    connect_focus_reports(widget, node, [edits] { edits->report_held(); });
     attach_text_field_keys(widget, node);
     return widget;
 }
