@@ -9,6 +9,7 @@
 #include "library/database.hpp"
 #include "library/jobs.hpp"
 #include "library/revision.hpp"
+#include "library/tests/library_fixture.hpp"
 #include "settings/prefs.hpp"
 #include "store/library_store.hpp"
 
@@ -305,18 +306,16 @@ TEST(BrowserPageTasks, KeysTypedWhileTheWorkerIsBusySearchOnlyForTheLastOne)
 {
     run_browser_test([](BrowserHarness& h) {
         settings::search_suggestions_pref.set(false);
-        // A library that counts the history searches it runs: every row tried in turn, or the rows its copy of the
-        // texts named read by id.
+        // A library that counts the history searches it runs.
         auto searches = std::make_shared<std::atomic<int>>(0);
-        auto worker = qel_persistence::DatabaseWorker::spawn_in_memory([searches](
-                                                                           qel_persistence::ConnectionOptions options) {
-            options.statement_observer = [searches](std::string_view sql) {
-                if (sql.find("FROM history WHERE library_match(") != std::string_view::npos
-                    || sql.find("JOIN history ON history.id = picked WHERE library_match(") != std::string_view::npos)
-                    ++*searches;
-            };
-            return store::library_store_open_job(std::move(options));
-        });
+        auto worker
+            = qel_persistence::DatabaseWorker::spawn_in_memory([searches](qel_persistence::ConnectionOptions options) {
+                  options.statement_observer = [searches](std::string_view sql) {
+                      if (library::testing::reads_history_for_a_term(sql))
+                          ++*searches;
+                  };
+                  return store::library_store_open_job(std::move(options));
+              });
         ASSERT_TRUE(worker) << worker.error().text();
         library::install_library_worker_for_thread(*worker);
         ASSERT_TRUE(library::submit_record_visit(**worker, "https://example.com/", "Example", true).wait());

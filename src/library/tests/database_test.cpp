@@ -358,7 +358,6 @@ TEST(LibraryDatabaseSearch, AKeyAfterOneThatFoundNothingReadsOnlyWhileNothingCha
     }
 }
 
-// The match makes its term ready once a statement and keeps it from row to row: never past the statement's run, nor
 // Every row of history and of bookmarks tried with library_match in the read's order, as the search and the history
 // list read before the copy of the texts answered them: what the copy's answers must equal.
 struct PlainScans {
@@ -605,6 +604,7 @@ TEST(LibraryDatabaseSearch, TheCopyOfTheTextsFollowsEveryWrite)
     EXPECT_EQ(library.search("bulk").size(), completion_history_limit);
 }
 
+// The match makes its term ready once a statement and keeps it from row to row: never past the statement's run, nor
 // for a term that changes from row to row.
 TEST(LibraryDatabaseSearch, EachMatchAnswersForItsOwnTerm)
 {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <random>
+#include <string_view>
 #include <unistd.h>
 
 namespace qelapp::library::testing {
@@ -33,6 +34,14 @@ private:
     std::filesystem::path m_path;
 };
 
+// Whether the statement reads history for a text search: every row tried in turn, or the rows the library's copy of
+// the texts named, read by id.
+inline bool reads_history_for_a_term(std::string_view sql)
+{
+    return sql.find("FROM history WHERE library_match(") != std::string_view::npos
+        || sql.find("JOIN history ON history.id = picked WHERE library_match(") != std::string_view::npos;
+}
+
 // A worker on "library.db" in the folder whose connection counts the statements that read history for a text search.
 struct LibraryWorkerFixture {
     LibraryFolder folder;
@@ -47,10 +56,7 @@ struct LibraryWorkerFixture {
         auto opened = qel_persistence::DatabaseWorker::spawn(
             folder.path(), folder.path() / "library.db", [counter](qel_persistence::ConnectionOptions options) {
                 options.statement_observer = [counter](std::string_view sql) {
-                    // Every row tried in turn, or the rows the library's copy named read by id.
-                    if (sql.find("FROM history WHERE library_match(") != std::string_view::npos
-                        || sql.find("JOIN history ON history.id = picked WHERE library_match(")
-                            != std::string_view::npos)
+                    if (reads_history_for_a_term(sql))
                         ++*counter;
                 };
                 return store::library_store_open_job(std::move(options));
