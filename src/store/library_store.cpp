@@ -985,9 +985,12 @@ Result<ModelContainer> library_store_open_job(ConnectionOptions options)
         QEL_TRY((*db)->execute_batch(history_rank_index_sql));
         QEL_TRY((*db)->execute_batch(history_recent_index_sql));
         QEL_TRY((*db)->execute_batch(bookmark_search_index_sql));
-        // Copied now, on the worker as it starts, rather than at the first keystroke.
-        QEL_TRY(library_first_matching(**db, LibraryOrder::HistoryRank, "-", 0));
-        QEL_TRY(library_first_matching(**db, LibraryOrder::BookmarkPosition, "-", 0));
+        // Copied now, on the worker as it starts, rather than at the first keystroke. The copy only speeds searches
+        // up: one that cannot be made now is tried again by the first search, and never keeps the library shut.
+        for (LibraryOrder order : { LibraryOrder::HistoryRank, LibraryOrder::BookmarkPosition }) {
+            if (auto copied = library_first_matching(**db, order, "-", 0); !copied)
+                QEL_LOG_WARN("qelapp::store", "library search copy not made at open: {}", copied.error().text());
+        }
     }
     set_cache_capacity(container.connection(), library_record_capacity);
     return container;
