@@ -20,6 +20,7 @@ set(QEL_TOOLKIT_GTK_WIDGET_SOURCES
     src/widgets/panes.cpp
     src/widgets/pickers.cpp
     src/widgets/qel_cell.cpp
+    src/widgets/qel_fixed.cpp
     src/widgets/realise.cpp
     src/widgets/registries.cpp
     src/widgets/transfer_drop.cpp

@@ -456,7 +456,7 @@ TEST(GtkServicesDisplay, NativeStateEdgeOvershootAndListMeasurements)
         GtkWidget* list = gtk_list_view_new(
             GTK_SELECTION_MODEL(gtk_no_selection_new(G_LIST_MODEL(gtk_string_list_new(more_rows)))), factory);
         gtk_widget_set_size_request(list, 200, 150);
-        gtk_fixed_put(GTK_FIXED(app.widget(app.root())), list, 0, 0);
+        qel_fixed_put(app.widget(app.root()), list, 0, 0);
         ASSERT_TRUE(spin_until([&] { return first_item->get() && gtk_widget_get_height(list) > 0; }));
         spin_for(50);
         auto frame = list_item_frame(list, *first_item);
@@ -469,7 +469,7 @@ TEST(GtkServicesDisplay, NativeStateEdgeOvershootAndListMeasurements)
         GObjectPtr<GObject> item = first_item->get();
         gtk_widget_set_visible(gtk_widget_get_parent(gtk_list_item_get_child(GTK_LIST_ITEM(item.get()))), FALSE);
         EXPECT_FALSE(list_item_frame(list, *first_item));
-        gtk_fixed_remove(GTK_FIXED(app.widget(app.root())), list);
+        qel_fixed_remove(app.widget(app.root()), list);
 
         // A scrolled window pulled past its top edge begins a refresh for its node, once per overshoot and after the
         // pull; other edges report nothing.
@@ -567,7 +567,7 @@ TEST(GtkServicesDisplay, CapturesAndTheirScale)
                 cairo_fill(cr);
             },
             nullptr, nullptr);
-        gtk_fixed_put(GTK_FIXED(app.widget(app.root())), empty, 10, 10);
+        qel_fixed_put(app.widget(app.root()), empty, 10, 10);
         ASSERT_TRUE(spin_until([&] { return gtk_widget_get_width(empty) == 40; }));
         struct Case {
             const char* scale; // null: unset
@@ -603,7 +603,7 @@ TEST(GtkServicesDisplay, CapturesAndTheirScale)
         EXPECT_EQ(png_pixel(*dark, 40, 30), 0xFF222226u);
 
         // A dialog's root reports its paint only once the dialog has been on screen for 400 ms.
-        GtkWidget* shown_content = g_object_ref_sink(gtk_fixed_new());
+        GtkWidget* shown_content = g_object_ref_sink(qel_fixed_new());
         auto shown = open_dialog_window(shown_content, app.window, 0, qel_core::tree::WindowOptions {},
             qel_core::tree::WindowStyle::DialogBuiltAtOnce, nullptr);
         ASSERT_TRUE(services::after_next_paint(shown_content, nullptr, 31));
@@ -616,13 +616,13 @@ TEST(GtkServicesDisplay, CapturesAndTheirScale)
         g_object_unref(shown_content);
 
         // A dialog window's root before its dialog exists has nothing to capture.
-        GtkWidget* content = g_object_ref_sink(gtk_fixed_new());
+        GtkWidget* content = g_object_ref_sink(qel_fixed_new());
         auto dialog = open_dialog_window(
             content, app.window, 0, qel_core::tree::WindowOptions {}, qel_core::tree::WindowStyle::Dialog, nullptr);
         EXPECT_EQ(capture_node_widget(content).error(), "dialog not presented");
         release_dialog_window(dialog);
         g_object_unref(content);
-        gtk_fixed_remove(GTK_FIXED(app.widget(app.root())), empty);
+        qel_fixed_remove(app.widget(app.root()), empty);
     });
 }
 

@@ -65,7 +65,7 @@ TEST(GtkShellDialogs, ADialogIsBuiltWithItsContentAndSizedFromTheContentAndItsHe
     run_app("dialog_size", [](App& app) {
         WindowOpened opened = open_dialog(app, 300, 200, WindowStyle::Dialog);
         ASSERT_EQ(opened.kind, WindowOpened::Kind::Opened);
-        ASSERT_TRUE(GTK_IS_FIXED(app.widget(opened.root)));
+        ASSERT_TRUE(is_qel_fixed(app.widget(opened.root)));
         EXPECT_EQ(dialog_of(app, opened.root), nullptr); // nothing to show before the root has content
 
         LabelProps inside = label_props_of("Inside");

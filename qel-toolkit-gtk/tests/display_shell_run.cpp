@@ -6,6 +6,7 @@
 #include "qel_toolkit_gtk/app_backend.hpp"
 #include "qel_toolkit_gtk/gtk_tree.hpp"
 #include "qel_toolkit_gtk/posting.hpp"
+#include "qel_toolkit_gtk/qel_fixed.hpp"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -59,7 +60,7 @@ void inspect_then_quit(Seen& seen)
             if (!gtk_tree)
                 return;
             GtkWidget* widget = gtk_tree->node(gtk_tree->main_root())->widget.gtk();
-            seen.root_is_content = widget && GTK_IS_FIXED(widget) && gtk_widget_get_root(widget) == GTK_ROOT(window);
+            seen.root_is_content = is_qel_fixed(widget) && gtk_widget_get_root(widget) == GTK_ROOT(window);
         });
     }
     g_action_group_activate_action(G_ACTION_GROUP(g_application_get_default()), "quit", nullptr);

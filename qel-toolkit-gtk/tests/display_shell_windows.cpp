@@ -186,7 +186,7 @@ TEST(GtkShellDisplay, CursorsFocusAndDragRegionsReachTheWidget)
         WidgetRef entry_ref = widget_ref(entry);
         backend.set_widget_focus(entry_ref, true);
         EXPECT_FALSE(gtk_widget_has_focus(entry));
-        gtk_fixed_put(GTK_FIXED(content), entry, 0, 0);
+        qel_fixed_put(content, entry, 0, 0);
         ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(entry); }));
         // An entry hands its focus to its text child.
         GtkWidget* focus = gtk_root_get_focus(gtk_widget_get_root(entry));
@@ -201,7 +201,7 @@ TEST(GtkShellDisplay, CursorsFocusAndDragRegionsReachTheWidget)
         EXPECT_EQ(controller_count(content), before + 2);
         backend.set_window_drag_region(content_ref, false);
         EXPECT_EQ(controller_count(content), before);
-        gtk_fixed_remove(GTK_FIXED(content), entry);
+        qel_fixed_remove(content, entry);
     });
 }
 
@@ -291,7 +291,7 @@ TEST(GtkShellDisplay, APagePoppedByTheUserIsReportedUnlessTheBackendPopsIt)
         GtkWidget* pages[] = { gtk_label_new("one"), gtk_label_new("two"), gtk_label_new("three") };
         for (GtkWidget* page : pages)
             adw_leaflet_append(ADW_LEAFLET(leaflet), page);
-        gtk_fixed_put(GTK_FIXED(app.widget(app.root())), leaflet, 0, 0);
+        qel_fixed_put(app.widget(app.root()), leaflet, 0, 0);
         adw_leaflet_set_visible_child(ADW_LEAFLET(leaflet), pages[2]);
         auto suppress = std::make_shared<bool>(false);
         constexpr uint64_t node = 77;
@@ -314,7 +314,7 @@ TEST(GtkShellDisplay, APagePoppedByTheUserIsReportedUnlessTheBackendPopsIt)
         adw_leaflet_set_visible_child(ADW_LEAFLET(leaflet), pages[1]);
         adw_leaflet_set_visible_child(ADW_LEAFLET(leaflet), pages[0]);
         EXPECT_EQ(pops(), 2);
-        gtk_fixed_remove(GTK_FIXED(app.widget(app.root())), leaflet);
+        qel_fixed_remove(app.widget(app.root()), leaflet);
     });
 }
 

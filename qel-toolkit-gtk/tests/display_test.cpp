@@ -17,7 +17,7 @@ TEST(GtkDisplay, TheApplicationOpensItsMainWindowAndRealisesNodes)
     run_app("realise", [](App& app) {
         EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(app.window)));
         EXPECT_STREQ(gtk_window_get_title(app.window), "qel test");
-        EXPECT_TRUE(GTK_IS_FIXED(app.widget(app.root())));
+        EXPECT_TRUE(is_qel_fixed(app.widget(app.root())));
 
         auto stack = std::make_shared<qel_core::layout::StackLayout>(
             8, qel_core::layout::CrossAlignment::Start, qel_core::layout::Axis::Vertical);
@@ -40,7 +40,7 @@ TEST(GtkDisplay, TheApplicationOpensItsMainWindowAndRealisesNodes)
         relayout();
 
         GtkWidget* column_widget = app.widget(column);
-        EXPECT_TRUE(GTK_IS_FIXED(column_widget));
+        EXPECT_TRUE(is_qel_fixed(column_widget));
         EXPECT_TRUE(has_class(column_widget, "card"));
         ASSERT_TRUE(GTK_IS_LABEL(app.widget(label)));
         EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(app.widget(label))), "Hello");
@@ -55,19 +55,21 @@ TEST(GtkDisplay, TheApplicationOpensItsMainWindowAndRealisesNodes)
         auto reports = qel_spec::placeholder_reports();
         EXPECT_NE(std::find(reports.begin(), reports.end(), "qel.mystery"), reports.end());
 
-        // Frames reach the widgets: positions inside the fixed container and size requests.
+        // Frames reach the widgets: positions inside the fixed container and sizes.
         auto frame = app.tree->node_frame(button);
         ASSERT_TRUE(frame);
-        // GTK 4.8's gtk_fixed_get_child_position answers 0, 0 for every child; the transform holds the position.
         float x = -1, y = -1;
-        gsk_transform_to_translate(gtk_fixed_get_child_transform(GTK_FIXED(column_widget), app.widget(button)), &x, &y);
+        gsk_transform_to_translate(qel_fixed_child_transform(column_widget, app.widget(button)), &x, &y);
         EXPECT_FLOAT_EQ(x, float(frame->x));
         EXPECT_FLOAT_EQ(y, float(frame->y));
         EXPECT_GT(frame->y, app.tree->node_frame(label)->y); // stacked below the label, 8 apart
-        int w = 0, h = 0;
-        gtk_widget_get_size_request(app.widget(button), &w, &h);
-        EXPECT_EQ(w, int(std::lround(frame->width)));
-        EXPECT_EQ(h, int(std::lround(frame->height)));
+        int w = int(std::lround(frame->width)), h = int(std::lround(frame->height));
+        GtkAllocation drawn {};
+        EXPECT_TRUE(spin_until([&] {
+            gtk_widget_get_allocation(app.widget(button), &drawn);
+            return drawn.width == w && drawn.height == h;
+        })) << drawn.width
+            << "x" << drawn.height;
         EXPECT_GT(h, 0);
 
         auto state = app.tree->native_state(label);
@@ -165,6 +167,58 @@ TEST(GtkDisplay, ALabelsNewTextKeepsItsFontWithoutSettingItAgain)
             EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(widget)), step.text) << step.what;
             EXPECT_EQ(attribute_sets, step.sets) << step.what;
             EXPECT_EQ(attribute_size(widget), step.size * PANGO_SCALE) << step.what;
+        }
+    });
+}
+
+// A widget in a container is measured by its own content, not by the frame it was last given: text made shorter makes
+// it narrower on screen.
+TEST(GtkDisplay, ALabelOrButtonGivenShorterTextBecomesNarrower)
+{
+    run_app("shorter_texts", [](App& app) {
+        auto stack = std::make_shared<qel_core::layout::StackLayout>(
+            4, qel_core::layout::CrossAlignment::Start, qel_core::layout::Axis::Vertical);
+        qel_core::tree::ContainerProps plain {};
+        NodeId column = build("qel.container", qel::ErasedRef::of(plain), stack);
+        LabelProps label_props = label_props_of("short");
+        NodeId label = build("qel.label", qel::ErasedRef::of(label_props));
+        ButtonProps button_props = button_props_of("short");
+        NodeId button = build("qel.button", qel::ErasedRef::of(button_props));
+        attach(app.root(), column);
+        attach(column, label);
+        attach(column, button);
+        relayout();
+
+        struct Case {
+            const char* what;
+            NodeId node;
+            qel::ErasedBox (*text)(std::string);
+        };
+        for (const Case& c : std::vector<Case> {
+                 { "label", label,
+                     [](std::string text) { return qel::ErasedBox::of(LabelValue { LabelValue::Text { text } }); } },
+                 { "button", button,
+                     [](std::string text) { return qel::ErasedBox::of(ButtonValue { ButtonValue::Title { text } }); } },
+             }) {
+            GtkWidget* widget = app.widget(c.node);
+            // The width the widget is drawn at (its border box) once its text is set and the window laid out again.
+            auto drawn_width = [&] {
+                GtkAllocation allocation;
+                gtk_widget_get_allocation(widget, &allocation);
+                return allocation.width;
+            };
+            auto shown_width = [&](const std::string& text) {
+                with_tree([&](NativeTree& tree) { tree.set_value(c.node, c.text(text), 1); });
+                relayout();
+                int frame_width = int(std::lround(app.tree->node_frame(c.node)->width));
+                EXPECT_TRUE(spin_until([&] { return drawn_width() == frame_width; }))
+                    << c.what << " " << text << ": " << drawn_width() << " drawn, " << frame_width << " laid out";
+                return drawn_width();
+            };
+            int short_width = shown_width("short");
+            int long_width = shown_width("a text a good deal longer than the first");
+            EXPECT_GT(long_width, short_width) << c.what;
+            EXPECT_EQ(shown_width("short"), short_width) << c.what;
         }
     });
 }
@@ -506,7 +560,7 @@ TEST(GtkDisplay, CellsPlaceChildrenAtTheirFrames)
         GtkWidget* cell = qel_cell_new();
         GtkWidget* child = gtk_label_new("in a cell");
         gtk_widget_set_parent(child, cell);
-        gtk_fixed_put(GTK_FIXED(app.shell->main_content), cell, 0, 0);
+        qel_fixed_put(app.shell->main_content, cell, 0, 0);
         int widths = 0;
         qel_cell_install_callbacks(cell,
             std::make_shared<std::function<void(GtkWidget*, double)>>([&](GtkWidget*, double) { ++widths; }),
@@ -526,7 +580,7 @@ TEST(GtkDisplay, CellsPlaceChildrenAtTheirFrames)
         EXPECT_FLOAT_EQ(bounds.origin.y, 20);
         EXPECT_GE(bounds.size.width, 150);
         EXPECT_EQ(widths, 1); // once per width change, not once per allocation
-        gtk_fixed_remove(GTK_FIXED(app.shell->main_content), cell);
+        qel_fixed_remove(app.shell->main_content, cell);
     });
 }
 
@@ -541,7 +595,7 @@ TEST(GtkDisplay, SecondaryWindowsOpenAsModalWindowsOverTheMainWindow)
         auto opened = app.tree->open_window_with(options, qel_core::tree::WindowStyle::DialogBuiltAtOnce);
         ASSERT_EQ(opened.kind, qel_core::tree::WindowOpened::Kind::Opened);
         GtkWidget* content = app.widget(opened.root);
-        ASSERT_TRUE(GTK_IS_FIXED(content));
+        ASSERT_TRUE(is_qel_fixed(content));
         GtkRoot* root = gtk_widget_get_root(content);
         ASSERT_TRUE(root && GTK_IS_WINDOW(root));
         EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(root)));

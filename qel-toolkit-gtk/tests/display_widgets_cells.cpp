@@ -36,7 +36,7 @@ TEST(GtkDisplay, CellsAllocateFramesNeverBelowAChildsMinimum)
         for (GtkWidget* child : { rounded, stiff, unframed })
             gtk_widget_set_parent(child, cell);
         gtk_widget_set_size_request(cell, 0, -1);
-        gtk_fixed_put(GTK_FIXED(app.shell->main_content), cell, 0, 0);
+        qel_fixed_put(app.shell->main_content, cell, 0, 0);
 
         std::vector<double> widths;
         bool inside_hook = false;
@@ -86,7 +86,7 @@ TEST(GtkDisplay, CellsAllocateFramesNeverBelowAChildsMinimum)
         g_object_unref(rounded);
         height_answer = -1;
         EXPECT_EQ(measured_height(cell), 2); // only the stiff child's frame is left
-        gtk_fixed_remove(GTK_FIXED(app.shell->main_content), cell);
+        qel_fixed_remove(app.shell->main_content, cell);
     });
 }
 
@@ -107,7 +107,7 @@ TEST(GtkDisplay, WrapperCellsFillTheirContentAndReportTheirSize)
         gtk_widget_measure(wrapper, GTK_ORIENTATION_HORIZONTAL, -1, &minimum, &natural, nullptr, nullptr);
         EXPECT_EQ(natural, 0);
         gtk_widget_set_size_request(wrapper, 300, 200);
-        gtk_fixed_put(GTK_FIXED(app.shell->main_content), wrapper, 0, 0);
+        qel_fixed_put(app.shell->main_content, wrapper, 0, 0);
         ASSERT_TRUE(spin_until([&] { return gtk_widget_get_width(content) > 0; }));
         ASSERT_FALSE(sizes.empty());
         EXPECT_EQ(sizes.back(), (std::pair { 300, 200 }));
@@ -115,7 +115,7 @@ TEST(GtkDisplay, WrapperCellsFillTheirContentAndReportTheirSize)
         EXPECT_EQ(gtk_widget_get_height(content), 200);
         EXPECT_EQ(gtk_widget_get_width(large), 350);
         EXPECT_EQ(gtk_widget_get_height(large), 200);
-        gtk_fixed_remove(GTK_FIXED(app.shell->main_content), wrapper);
+        qel_fixed_remove(app.shell->main_content, wrapper);
     });
 }
 

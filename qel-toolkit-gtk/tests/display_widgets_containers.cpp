@@ -217,7 +217,7 @@ TEST(GtkContainers, ScrolledContentAndSizeReports)
         GtkWidget* viewport = gtk_viewport_new(nullptr, nullptr);
         gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scrolled), viewport);
         EXPECT_EQ(unwrap_scrolled_child(scrolled), viewport);
-        GtkWidget* content = gtk_fixed_new();
+        GtkWidget* content = qel_fixed_new();
         gtk_viewport_set_child(GTK_VIEWPORT(viewport), content);
         EXPECT_EQ(unwrap_scrolled_child(scrolled), content);
         EXPECT_EQ(scrolled_window_of(scrolled), GTK_SCROLLED_WINDOW(scrolled));
@@ -232,7 +232,7 @@ TEST(GtkContainers, ScrolledContentAndSizeReports)
         LabelProps props = label_props_of("sized");
         NodeId node = build("qel.label", qel::ErasedRef::of(props));
         GtkWidget* cell = qel_cell_new(true);
-        gtk_fixed_put(GTK_FIXED(app.widget(app.root())), cell, 0, 0);
+        qel_fixed_put(app.widget(app.root()), cell, 0, 0);
         install_size_report_on_change(cell, node.word());
         auto reports = [&] {
             return std::count_if(app.events.begin(), app.events.end(), [&](auto& e) {
@@ -249,7 +249,7 @@ TEST(GtkContainers, ScrolledContentAndSizeReports)
         EXPECT_EQ(reports(), 1);
         gtk_widget_set_size_request(cell, 40, 20);
         EXPECT_TRUE(spin_until([&] { return reports() == 2; }));
-        gtk_fixed_remove(GTK_FIXED(app.widget(app.root())), cell);
+        qel_fixed_remove(app.widget(app.root()), cell);
         g_object_unref(overlay);
     });
 }

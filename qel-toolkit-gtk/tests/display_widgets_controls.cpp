@@ -30,7 +30,7 @@ struct ControlsWindow {
         column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
         gtk_widget_set_margin_start(column, 12);
         gtk_widget_set_margin_top(column, 12);
-        gtk_fixed_put(GTK_FIXED(app.widget(app.root())), column, 0, 0);
+        qel_fixed_put(app.widget(app.root()), column, 0, 0);
     }
 
     template<typename P> GtkWidget* add(const RendererEntry& entry, P props)

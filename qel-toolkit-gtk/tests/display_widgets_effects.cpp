@@ -18,7 +18,7 @@ using qel_spec::DrawCommand;
 // Where the child's own origin lands in its fixed parent.
 graphene_point_t origin_in_parent(GtkWidget* widget)
 {
-    GskTransform* transform = gtk_fixed_get_child_transform(GTK_FIXED(gtk_widget_get_parent(widget)), widget);
+    GskTransform* transform = qel_fixed_child_transform(gtk_widget_get_parent(widget), widget);
     graphene_point_t zero = GRAPHENE_POINT_INIT(0, 0), out;
     gsk_transform_transform_point(transform, &zero, &out);
     return out;
@@ -99,12 +99,12 @@ TEST(GtkWidgetEffects, TransformsOutsideAFixedParentChangeNothing)
         // Nothing was recorded either: placed in a fixed parent later, the label sits at its plain position.
         gtk_box_remove(GTK_BOX(box), widget);
         g_object_unref(box);
-        gtk_fixed_put(GTK_FIXED(app.widget(app.root())), widget, 0, 0);
+        qel_fixed_put(app.widget(app.root()), widget, 0, 0);
         app.tree->backend().place_widget(app.tree->node(label)->widget, { 7, 8, 30, 20 }, nullptr);
         graphene_point_t origin = origin_in_parent(widget);
         EXPECT_NEAR(origin.x, 7, 0.01);
         EXPECT_NEAR(origin.y, 8, 0.01);
-        gtk_fixed_remove(GTK_FIXED(app.widget(app.root())), widget);
+        qel_fixed_remove(app.widget(app.root()), widget);
     });
 }
 
@@ -258,7 +258,7 @@ TEST(GtkWidgetEffects, CanvasesPaintTheirLatestDrawingAndPicturesShowInlineImage
     run_app("canvas-drawing", [](App& app) {
         GtkWidget* canvas = gtk_drawing_area_new();
         gtk_widget_set_size_request(canvas, 40, 40);
-        gtk_fixed_put(GTK_FIXED(app.widget(app.root())), canvas, 0, 0);
+        qel_fixed_put(app.widget(app.root()), canvas, 0, 0);
         WidgetRef ref = widget_ref(canvas);
         auto fill = [](qel_spec::Color colour) {
             using namespace qel_spec;
@@ -295,7 +295,7 @@ TEST(GtkWidgetEffects, CanvasesPaintTheirLatestDrawingAndPicturesShowInlineImage
         image.fit = qel_core::tree::ContentFit::Stretch;
         app.tree->set_value(picture, qel::ErasedBox::of(image), 0);
         EXPECT_EQ(gtk_picture_get_content_fit(GTK_PICTURE(widget)), GTK_CONTENT_FIT_FILL);
-        gtk_fixed_remove(GTK_FIXED(app.widget(app.root())), canvas);
+        qel_fixed_remove(app.widget(app.root()), canvas);
     });
 }
 

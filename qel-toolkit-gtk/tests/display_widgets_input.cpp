@@ -170,7 +170,7 @@ TEST(GtkInputHandlers, TransferDragsOfferTheWholeTransferFirstThenTheFirstItemsF
 {
     run_app("input-transfer-drag", [](App& app) {
         GtkWidget* label = gtk_label_new("drag me");
-        gtk_fixed_put(GTK_FIXED(app.widget(app.root())), label, 0, 0);
+        qel_fixed_put(app.widget(app.root()), label, 0, 0);
         GtkDragSource* source = gtk_drag_source_new();
         gtk_widget_add_controller(label, GTK_EVENT_CONTROLLER(source));
 
@@ -205,7 +205,7 @@ TEST(GtkInputHandlers, TransferDragsOfferTheWholeTransferFirstThenTheFirstItemsF
                 TransferSource([&](double, double) { return std::optional<qel_spec::TransferPayload>(unusable); }), 0,
                 0),
             nullptr);
-        gtk_fixed_remove(GTK_FIXED(app.widget(app.root())), label);
+        qel_fixed_remove(app.widget(app.root()), label);
     });
 }
 
@@ -214,7 +214,7 @@ TEST(GtkInputHandlers, AClickedCanvasTakesRealKeysAndTypedText)
     run_app("input-canvas-real", [](App& app) {
         GtkWidget* canvas = gtk_drawing_area_new();
         gtk_widget_set_size_request(canvas, 120, 80);
-        gtk_fixed_put(GTK_FIXED(app.widget(app.root())), canvas, 20, 20);
+        qel_fixed_put(app.widget(app.root()), canvas, 20, 20);
         uint64_t node = input_test_node(5, true, true);
         attach_canvas_input(canvas, node);
         ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(canvas) && gtk_widget_get_width(canvas) >= 120; }));
@@ -234,7 +234,7 @@ TEST(GtkInputHandlers, AClickedCanvasTakesRealKeysAndTypedText)
         EXPECT_TRUE(sent("KP_Up", event::Key { "ArrowUp", std::nullopt, {} }));
         // A letter goes through the input method, which commits it as text.
         EXPECT_TRUE(sent("x", event::Key { "x", "x", {} }));
-        gtk_fixed_remove(GTK_FIXED(app.widget(app.root())), canvas);
+        qel_fixed_remove(app.widget(app.root()), canvas);
         qel_spec::forget_node(NodeId::from_word(node));
     });
 }
@@ -344,13 +344,13 @@ TEST(GtkInputHandlers, EveryTextEntryReportsAKeyTypedOverASelectionAsOneChange)
         controls::SearchProps search_props;
         GtkWidget* search_field
             = controls::searchfield_renderer_entry().build(qel::ErasedRef::of(search_props), search_owner.word());
-        gtk_fixed_put(GTK_FIXED(app.widget(app.root())), search_field, 0, 40);
+        qel_fixed_put(app.widget(app.root()), search_field, 0, 40);
         entries.push_back(editable_entry("search field", search_field, node_reports(search_owner), false));
         NodeId combo_owner = build("qel.label", qel::ErasedRef::of(owner_props));
         controls::ComboProps combo_props { { "Alpha", "Beta" }, "", "" };
         GtkWidget* combo
             = controls::combobox_renderer_entry().build(qel::ErasedRef::of(combo_props), combo_owner.word());
-        gtk_fixed_put(GTK_FIXED(app.widget(app.root())), combo, 0, 80);
+        qel_fixed_put(app.widget(app.root()), combo, 0, 80);
         entries.push_back(editable_entry(
             "combo box", gtk_combo_box_get_child(GTK_COMBO_BOX(combo)), node_reports(combo_owner), false));
 

@@ -521,9 +521,7 @@ TEST(GtkNavViews, CoversLieOverTheWindowAndFollowItsSize)
         EXPECT_TRUE(spin_until([&] {
             return gtk_widget_compute_bounds(app.widget(half), layer, &bounds) && bounds.origin.y == 301;
         })) << bounds.origin.y;
-        int w = 0, h = 0;
-        gtk_widget_get_size_request(app.widget(half), &w, &h);
-        EXPECT_EQ(std::pair(w, h), std::pair(800, 300));
+        EXPECT_EQ(std::pair(bounds.size.width, bounds.size.height), std::pair(800.0f, 300.0f));
 
         // Escape dismisses the topmost cover only when it is dismissable.
         nav_views_set_value(

@@ -333,10 +333,10 @@ TEST(GtkRegistries, TheSidebarCollapsesWithoutRoomAndReturnsOnlyWithAMargin)
         gtk_widget_set_parent(record->outer, cell);
         gtk_widget_set_size_request(cell, 300, 200);
         install_split_hook(cell, record);
-        gtk_fixed_put(GTK_FIXED(app.widget(app.root())), cell, 0, 0);
+        qel_fixed_put(app.widget(app.root()), cell, 0, 0);
         EXPECT_TRUE(spin_until([&] { return !gtk_widget_get_visible(record->panes[0]); }));
         EXPECT_TRUE(record->sidebar_collapsed);
-        gtk_fixed_remove(GTK_FIXED(app.widget(app.root())), cell);
+        qel_fixed_remove(app.widget(app.root()), cell);
         g_object_unref(record->outer);
     });
 }

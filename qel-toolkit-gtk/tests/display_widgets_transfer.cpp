@@ -143,8 +143,9 @@ NodeId transfer_card(App& app, int x)
     attach(app.root(), node);
     relayout();
     GtkWidget* widget = app.widget(node);
-    gtk_widget_set_size_request(widget, 150, 150);
-    gtk_fixed_move(GTK_FIXED(gtk_widget_get_parent(widget)), widget, x, 20);
+    GtkWidget* parent = gtk_widget_get_parent(widget);
+    qel_fixed_set_child_size(parent, widget, 150, 150);
+    qel_fixed_move(parent, widget, x, 20);
     return node;
 }
 

@@ -12,6 +12,7 @@
 #include "qel_toolkit_gtk/gobject_ptr.hpp"
 #include "qel_toolkit_gtk/icons.hpp"
 #include "qel_toolkit_gtk/posting.hpp"
+#include "qel_toolkit_gtk/qel_fixed.hpp"
 #include "qel_toolkit_gtk/registry.hpp"
 #include "qel_toolkit_gtk/renderers.hpp"
 #include "qel_toolkit_gtk/signal.hpp"
@@ -154,7 +155,7 @@ struct PendingSlot {
 };
 
 struct PanelState {
-    GtkWidget* root { nullptr }; // the node's GtkFixed, which carries this state
+    GtkWidget* root { nullptr }; // the node's QelFixed, which carries this state
     AdwViewStack* stack { nullptr };
     GObjectPtr<GtkWindow> window; // the preferences window in dialog presentation
     std::map<std::string, GObjectPtr<GtkWidget>> pages;
@@ -283,10 +284,9 @@ GtkWidget* settings_row_realize(const RowProps& props, uint64_t node)
     if (props.activatable)
         qel_toolkit_gtk::connect_signal<void(GtkListBox*, GtkListBoxRow*)>(list, "row-activated",
             [node](GtkListBox*, GtkListBoxRow*) { dispatch_named(node, event_activate, std::string()); });
-    GtkWidget* fixed = gtk_fixed_new();
-    gtk_fixed_put(GTK_FIXED(fixed), list, 0, 0);
-    g_object_bind_property(fixed, "width-request", list, "width-request", G_BINDING_SYNC_CREATE);
-    g_object_bind_property(fixed, "height-request", list, "height-request", G_BINDING_SYNC_CREATE);
+    GtkWidget* fixed = qel_toolkit_gtk::qel_fixed_new();
+    qel_toolkit_gtk::qel_fixed_put(fixed, list, 0, 0);
+    qel_toolkit_gtk::qel_fixed_set_child_fills(fixed, list);
     render_state().rows.insert(fixed,
         RowEntry { GObjectPtr<AdwActionRow>::ref(ADW_ACTION_ROW(action)), GObjectPtr<GtkWidget>::ref(accessory),
             props.slot_key });
@@ -377,7 +377,7 @@ void place_slot_widgets(PanelState& panel)
             kept.push_back(std::move(slot));
             continue;
         }
-        gtk_fixed_remove(GTK_FIXED(panel.root), content.get());
+        qel_toolkit_gtk::qel_fixed_remove(panel.root, content.get());
         if (slot.row_suffix) {
             gtk_widget_set_valign(content.get(), GTK_ALIGN_CENTER);
             adw_action_row_add_suffix(ADW_ACTION_ROW(slot.target.get()), content.get());
@@ -546,7 +546,7 @@ GtkWidget* panel_build(const ShellProps& props, uint64_t node)
     for (PendingSlot& slot : hosts)
         panel->pending.borrow_mut()->push_back(std::move(slot));
 
-    GtkWidget* root = gtk_fixed_new();
+    GtkWidget* root = qel_toolkit_gtk::qel_fixed_new();
     gtk_widget_set_overflow(root, GTK_OVERFLOW_HIDDEN);
     panel->root = root;
     if (props.dialog) {
@@ -601,9 +601,8 @@ GtkWidget* panel_build(const ShellProps& props, uint64_t node)
         gtk_box_append(GTK_BOX(box), stack);
         GtkWidget* host = slot_host_new(false);
         gtk_widget_set_parent(box, host);
-        gtk_fixed_put(GTK_FIXED(root), host, 0, 0);
-        g_object_bind_property(root, "width-request", host, "width-request", G_BINDING_SYNC_CREATE);
-        g_object_bind_property(root, "height-request", host, "height-request", G_BINDING_SYNC_CREATE);
+        qel_toolkit_gtk::qel_fixed_put(root, host, 0, 0);
+        qel_toolkit_gtk::qel_fixed_set_child_fills(root, host);
         watch_pages(panel, stack, "notify::visible-child-name");
     }
     render_state().panels.insert(root, panel);
@@ -711,7 +710,7 @@ void panel_unmount(GtkWidget* root)
 
 GtkWidget* slot_build(const SlotProps& props)
 {
-    GtkWidget* fixed = gtk_fixed_new();
+    GtkWidget* fixed = qel_toolkit_gtk::qel_fixed_new();
     if (props.presentation == uint8_t(SlotMode::Hidden)) {
         gtk_widget_set_visible(fixed, FALSE);
         gtk_widget_set_can_target(fixed, FALSE);

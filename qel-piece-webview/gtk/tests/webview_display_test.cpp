@@ -17,6 +17,7 @@
 #include "qel_toolkit_gtk/gobject_ptr.hpp"
 #include "qel_toolkit_gtk/gtk_tree.hpp"
 #include "qel_toolkit_gtk/posting.hpp"
+#include "qel_toolkit_gtk/qel_fixed.hpp"
 #include "qel_toolkit_gtk/renderers.hpp"
 #include "qel_toolkit_gtk/shell.hpp"
 
@@ -896,13 +897,15 @@ TEST(WebViewDisplay, AShownViewIsOutOfSightUntilItsFirstLoadBeginsAndIsSeenOnceI
         { "taken out of its parent and put back",
             [](Step& s) {
                 GtkWidget* parent = gtk_widget_get_parent(s.view);
-                ASSERT_TRUE(GTK_IS_FIXED(parent));
-                double x = 0, y = 0;
-                gtk_fixed_get_child_position(GTK_FIXED(parent), s.view, &x, &y);
+                ASSERT_TRUE(qel_toolkit_gtk::is_qel_fixed(parent));
+                // Put back where it was; its size goes with it.
+                GskTransform* place = gsk_transform_ref(qel_toolkit_gtk::qel_fixed_child_transform(parent, s.view));
                 g_object_ref(s.view);
-                gtk_fixed_remove(GTK_FIXED(parent), s.view);
+                qel_toolkit_gtk::qel_fixed_remove(parent, s.view);
                 qel_toolkit_gtk::display_testing::spin_for(100);
-                gtk_fixed_put(GTK_FIXED(parent), s.view, x, y);
+                qel_toolkit_gtk::qel_fixed_put(parent, s.view, 0, 0);
+                qel_toolkit_gtk::qel_fixed_set_child_transform(parent, s.view, place);
+                gsk_transform_unref(place);
                 g_object_unref(s.view);
             },
             release, "#3366CC", true },

@@ -96,7 +96,7 @@ std::vector<std::string> file_uris(std::span<GFile* const> files);
 
 struct WindowParts {
     GtkWindow* window { nullptr };
-    GtkWidget* content { nullptr }; // the GtkFixed the window's root node draws into
+    GtkWidget* content { nullptr }; // the QelFixed the window's root node draws into
     GtkWidget* header_bar { nullptr };
 };
 WindowParts build_main_window(AdwApplication* application, const WindowOptions& options, bool has_node, uint64_t node);

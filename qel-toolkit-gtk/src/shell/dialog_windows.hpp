@@ -37,7 +37,7 @@ struct DialogWindow {
     bool hidden { false }; // not to be presented until shown
 };
 
-// Registers a dialog window for the root over `parent`, drawing into the content host (a `GtkFixed` the caller holds).
+// Registers a dialog window for the root over `parent`, drawing into the content host (a `QelFixed` the caller holds).
 // `DialogBuiltAtOnce` builds the dialog at once.
 std::shared_ptr<DialogWindow> open_dialog_window(GtkWidget* content, GtkWindow* parent, uint64_t node,
     const qel_core::tree::WindowOptions& options, qel_core::tree::WindowStyle style, GSimpleActionGroup* menu_actions);

@@ -16,6 +16,7 @@
 #include "qel_toolkit_gtk/panes.hpp"
 #include "qel_toolkit_gtk/posting.hpp"
 #include "qel_toolkit_gtk/qel_cell.hpp"
+#include "qel_toolkit_gtk/qel_fixed.hpp"
 #include "qel_toolkit_gtk/registries.hpp"
 #include "qel_toolkit_gtk/shell.hpp"
 #include "qel_toolkit_gtk/signal.hpp"
@@ -29,8 +30,10 @@
 #include <dlfcn.h>
 
 #include <cmath>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 namespace qel_toolkit_gtk {
 
@@ -120,6 +123,32 @@ int size_request_of(double value)
     return qel::saturating_cast<int>(std::round(value));
 }
 
+// Marks a size request that carries a frame (where the widget's parent holds no frames, or it has no parent yet), so
+// that it can be taken back once the widget lies in a container that holds its frame.
+GQuark frame_request_quark()
+{
+    static const GQuark quark = g_quark_from_static_string("qel-frame-request");
+    return quark;
+}
+
+void request_frame(GtkWidget* widget, const Rect& frame)
+{
+    gtk_widget_set_size_request(widget, size_request_of(frame.width), size_request_of(frame.height));
+    g_object_set_qdata(G_OBJECT(widget), frame_request_quark(), GINT_TO_POINTER(1));
+}
+
+// The frame's size the widget carried as its size request, which it no longer asks for; none when it carried none.
+std::optional<std::pair<int, int>> take_frame_request(GtkWidget* widget)
+{
+    if (!g_object_get_qdata(G_OBJECT(widget), frame_request_quark()))
+        return std::nullopt;
+    g_object_set_qdata(G_OBJECT(widget), frame_request_quark(), nullptr);
+    int width = -1, height = -1;
+    gtk_widget_get_size_request(widget, &width, &height);
+    gtk_widget_set_size_request(widget, -1, -1);
+    return std::pair(width, height);
+}
+
 class GtkBackend final : public Backend {
 public:
     explicit GtkBackend(std::shared_ptr<ShellRecord> shell)
@@ -147,9 +176,12 @@ public:
         GtkWidget* parent = unwrap_scrolled_child(as_widget(parent_ref));
         GtkWidget* child = as_widget(child_ref);
         // The native order is the order of insertion; frames come from the next layout pass.
-        if (GTK_IS_FIXED(parent))
-            gtk_fixed_put(GTK_FIXED(parent), child, 0, 0);
-        else if (is_qel_cell(parent))
+        if (is_qel_fixed(parent)) {
+            qel_fixed_put(parent, child, 0, 0);
+            // A frame given before the widget had this parent is held by the container from now on.
+            if (auto size = take_frame_request(child))
+                qel_fixed_set_child_size(parent, child, size->first, size->second);
+        } else if (is_qel_cell(parent))
             gtk_widget_set_parent(child, parent);
     }
 
@@ -160,9 +192,8 @@ public:
             return;
         GtkWidget* parent = unwrap_scrolled_child(as_widget(parent_ref));
         GtkWidget* child = as_widget(child_ref);
-        if (GTK_IS_FIXED(parent)) {
-            if (gtk_widget_get_parent(child) == parent)
-                gtk_fixed_remove(GTK_FIXED(parent), child);
+        if (is_qel_fixed(parent)) {
+            qel_fixed_remove(parent, child);
         } else if (is_qel_cell(parent)) {
             cell_remove_child(parent, child);
         }
@@ -180,11 +211,16 @@ public:
             qel_cell_set_frame(parent, widget, { frame.x, frame.y, frame.width, frame.height });
             return;
         }
-        if (parent && GTK_IS_FIXED(parent)) {
+        // The frame's size is the container's to hold: as the widget's size request, it would count in the widget's
+        // own measurement, and text made shorter would never make it narrower.
+        if (is_qel_fixed(parent)) {
+            take_frame_request(widget);
             state.placed_frames.insert(widget, { float(frame.x), float(frame.y) });
-            fixed_move_child(GTK_FIXED(parent), widget, frame.x, frame.y);
+            fixed_move_child(parent, widget, frame.x, frame.y);
+            qel_fixed_set_child_size(parent, widget, size_request_of(frame.width), size_request_of(frame.height));
+            return;
         }
-        gtk_widget_set_size_request(widget, size_request_of(frame.width), size_request_of(frame.height));
+        request_frame(widget, frame);
     }
 
     void release_widget(WidgetRef ref) override
@@ -211,8 +247,8 @@ public:
         GtkWidget* parent = gtk_widget_get_parent(widget);
         if (parent && ADW_IS_VIEW_STACK(parent))
             adw_view_stack_remove(ADW_VIEW_STACK(parent), widget);
-        else if (parent && GTK_IS_FIXED(parent))
-            gtk_fixed_remove(GTK_FIXED(parent), widget);
+        else if (is_qel_fixed(parent))
+            qel_fixed_remove(parent, widget);
         else if (parent && is_qel_cell(parent))
             cell_remove_child(parent, widget);
         // The caller's reference goes with `ref`.
@@ -355,7 +391,7 @@ public:
         bool modal = style != qel_core::tree::WindowStyle::Application;
         GtkWindow* parent = modal ? find_parent_window() : nullptr;
         if (parent) {
-            WidgetRef content = widget_ref(gtk_fixed_new());
+            WidgetRef content = widget_ref(qel_fixed_new());
             open_dialog_window(as_widget(content), parent, root, options, style, m_shell->menu_actions.get());
             return WindowContent { std::move(content) };
         }

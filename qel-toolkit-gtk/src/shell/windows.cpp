@@ -6,6 +6,7 @@
 #include "qel_toolkit_gtk/nav_views.hpp"
 #include "qel_toolkit_gtk/posting.hpp"
 #include "qel_toolkit_gtk/qel_cell.hpp"
+#include "qel_toolkit_gtk/qel_fixed.hpp"
 #include "qel_toolkit_gtk/shell.hpp"
 #include "qel_toolkit_gtk/signal.hpp"
 #include "qel_toolkit_gtk/toolkit_state.hpp"
@@ -216,7 +217,7 @@ WindowParts build_main_window(AdwApplication* application, const WindowOptions& 
     gtk_window_set_title(window, options.title.c_str());
     gtk_window_set_default_size(window, window_size_of(options.width), window_size_of(options.height));
 
-    GtkWidget* fixed = gtk_fixed_new();
+    GtkWidget* fixed = qel_fixed_new();
     GtkWidget* cell = qel_cell_new(true);
     gtk_widget_set_parent(fixed, cell);
     GtkWidget* header = adw_header_bar_new();

@@ -1,6 +1,7 @@
 #include "../services/cairo_painter.hpp"
 #include "qel_process/ffi_guard.hpp"
 #include "qel_toolkit_gtk/gobject_ptr.hpp"
+#include "qel_toolkit_gtk/qel_fixed.hpp"
 #include "qel_toolkit_gtk/toolkit_state.hpp"
 #include "widget_backend.hpp"
 
@@ -78,10 +79,10 @@ std::pair<double, double> laid_out_position(GtkWidget* widget)
 }
 
 void apply_child_transform(
-    GtkFixed* fixed, GtkWidget* child, const NodeTransform& t, double x, double y, double width, double height)
+    GtkWidget* fixed, GtkWidget* child, const NodeTransform& t, double x, double y, double width, double height)
 {
     if (t.is_identity()) {
-        gtk_fixed_move(fixed, child, x, y);
+        qel_fixed_move(fixed, child, x, y);
         return;
     }
     double w = width > 0 ? width : gtk_widget_get_width(child);
@@ -95,7 +96,7 @@ void apply_child_transform(
     transform = gsk_transform_rotate(transform, float(t.rotation * 180.0 / std::numbers::pi));
     transform = gsk_transform_scale(transform, float(t.scale_x), float(t.scale_y));
     transform = gsk_transform_translate(transform, &back);
-    gtk_fixed_set_child_transform(fixed, child, transform);
+    qel_fixed_set_child_transform(fixed, child, transform);
     gsk_transform_unref(transform);
 }
 
@@ -128,9 +129,9 @@ void transform_animation_step(double value, gpointer data)
             return;
         GtkWidget* widget = GTK_WIDGET(held.get());
         GtkWidget* parent = gtk_widget_get_parent(widget);
-        if (parent && GTK_IS_FIXED(parent)) {
+        if (is_qel_fixed(parent)) {
             auto [x, y] = laid_out_position(widget);
-            apply_child_transform(GTK_FIXED(parent), widget, interpolate(animation->from, animation->to, value), x, y,
+            apply_child_transform(parent, widget, interpolate(animation->from, animation->to, value), x, y,
                 animation->width, animation->height);
         }
     });
@@ -179,12 +180,12 @@ void widget_set_transform(
     GtkWidget* widget, const NodeTransform& transform, const Animation& animation, double width, double height)
 {
     GtkWidget* parent = gtk_widget_get_parent(widget);
-    if (!parent || !GTK_IS_FIXED(parent))
+    if (!is_qel_fixed(parent))
         return;
     auto previous = widget_transforms().get(widget);
     NodeTransform from = previous ? previous->last : NodeTransform {};
     auto [x, y] = laid_out_position(widget);
-    apply_child_transform(GTK_FIXED(parent), widget, transform, x, y, width, height);
+    apply_child_transform(parent, widget, transform, x, y, width, height);
     const TransitionSpec* spec = transition_of(animation);
     if (!spec) {
         widget_transforms().update(widget, [&](TransformEntry& entry) {
@@ -257,11 +258,11 @@ void widget_set_opacity(GtkWidget* widget, double opacity, const Animation& anim
         gtk_widget_set_opacity(widget, target);
 }
 
-void fixed_move_child(GtkFixed* fixed, GtkWidget* child, double x, double y)
+void fixed_move_child(GtkWidget* fixed, GtkWidget* child, double x, double y)
 {
     auto entry = widget_transforms().get(child);
     if (!entry || entry->last.is_identity()) {
-        gtk_fixed_move(fixed, child, x, y);
+        qel_fixed_move(fixed, child, x, y);
         return;
     }
     // A running animation places the child at its new position on its next frame.

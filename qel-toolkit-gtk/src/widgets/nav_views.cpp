@@ -10,6 +10,7 @@
 #include "qel_toolkit_gtk/panes.hpp"
 #include "qel_toolkit_gtk/posting.hpp"
 #include "qel_toolkit_gtk/qel_cell.hpp"
+#include "qel_toolkit_gtk/qel_fixed.hpp"
 #include "qel_toolkit_gtk/registries.hpp"
 #include "qel_toolkit_gtk/registry.hpp"
 #include "qel_toolkit_gtk/shell.hpp"
@@ -546,16 +547,16 @@ void cover_show(GtkWidget* cover, const CoverLook& show)
     // Held while it moves: leaving its parent may drop the last other reference.
     GObjectPtr<GtkWidget> held = GObjectPtr<GtkWidget>::ref(cover);
     if (GtkWidget* parent = gtk_widget_get_parent(cover)) {
-        if (GTK_IS_FIXED(parent))
-            gtk_fixed_remove(GTK_FIXED(parent), cover);
+        if (is_qel_fixed(parent))
+            qel_fixed_remove(parent, cover);
         else
             gtk_widget_unparent(cover);
     }
     double width = gtk_widget_get_width(layer);
     double height = gtk_widget_get_height(layer);
     auto [y, h] = cover_frame(cover, height);
-    gtk_fixed_put(GTK_FIXED(layer), cover, 0, y);
-    gtk_widget_set_size_request(cover, whole(width), whole(h));
+    qel_fixed_put(layer, cover, 0, y);
+    qel_fixed_set_child_size(layer, cover, whole(width), whole(h));
     gtk_widget_set_visible(cover, TRUE);
     uint64_t node = toolkit_state().widget_node_ids.get(cover).value_or(0);
     {
@@ -571,8 +572,8 @@ void cover_hide(GtkWidget* cover)
 {
     gtk_widget_set_visible(cover, FALSE);
     GtkWidget* layer = cover_layer();
-    if (layer && gtk_widget_get_parent(cover) == layer)
-        gtk_fixed_remove(GTK_FIXED(layer), cover);
+    if (layer)
+        qel_fixed_remove(layer, cover);
     std::erase_if(
         *toolkit_state().floating_stack.borrow_mut(), [&](const auto& entry) { return entry.first == cover; });
     toolkit_dispatch_event(toolkit_state().widget_node_ids.get(cover).value_or(0), event::Empty50 {});
@@ -721,7 +722,7 @@ GtkWidget* build_nav_node(const NavNodeProps& nav, uint64_t node)
 
 GtkWidget* build_nav_page(const NavPageProps& props, uint64_t node)
 {
-    GtkWidget* page = gtk_fixed_new();
+    GtkWidget* page = qel_fixed_new();
     toolkit_state().natively_placed.insert(page, node);
     NavPageRole role = props.role;
     set_widget_title(page, props.title);
@@ -946,14 +947,14 @@ std::optional<double> split_fraction(GtkWidget* widget)
 
 GtkWidget* build_pane(const PaneProps& props, uint64_t node)
 {
-    GtkWidget* pane = gtk_fixed_new();
+    GtkWidget* pane = qel_fixed_new();
     pane_slot_register(pane, node, props.side != PaneSide::First ? 1 : 0);
     return pane;
 }
 
 GtkWidget* cover_widget()
 {
-    GtkWidget* cover = gtk_fixed_new();
+    GtkWidget* cover = qel_fixed_new();
     gtk_widget_set_visible(cover, FALSE);
     return cover;
 }
@@ -995,9 +996,10 @@ void covers_relayout(double width, double height)
         for (const auto& [cover, node] : *open) {
             auto [y, h] = cover_frame(cover, height);
             GtkWidget* parent = gtk_widget_get_parent(cover);
-            if (parent && GTK_IS_FIXED(parent))
-                gtk_fixed_move(GTK_FIXED(parent), cover, 0, y);
-            gtk_widget_set_size_request(cover, whole(width), whole(h));
+            if (is_qel_fixed(parent)) {
+                qel_fixed_move(parent, cover, 0, y);
+                qel_fixed_set_child_size(parent, cover, whole(width), whole(h));
+            }
             reports.emplace_back(node, h);
         }
     }

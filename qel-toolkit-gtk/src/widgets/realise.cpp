@@ -13,6 +13,7 @@
 #include "qel_toolkit_gtk/menus.hpp"
 #include "qel_toolkit_gtk/nav_views.hpp"
 #include "qel_toolkit_gtk/navigation_menu.hpp"
+#include "qel_toolkit_gtk/qel_fixed.hpp"
 #include "qel_toolkit_gtk/registries.hpp"
 #include "qel_toolkit_gtk/renderers.hpp"
 #include "qel_toolkit_gtk/signal.hpp"
@@ -164,7 +165,7 @@ namespace {
 // A card, the window's background, or plain: the background colour, radius and clip as given.
 GtkWidget* build_container(const ContainerProps& props)
 {
-    GtkWidget* fixed = gtk_fixed_new();
+    GtkWidget* fixed = qel_fixed_new();
     const ContainerProps* p = &props;
     double radius = p->radius;
     bool clip = p->clip;
@@ -332,7 +333,7 @@ GtkWidget* build_scroll(const ScrollProps& props)
     bool horizontal = props.horizontal;
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), horizontal ? GTK_POLICY_AUTOMATIC : GTK_POLICY_NEVER,
         horizontal ? GTK_POLICY_NEVER : GTK_POLICY_AUTOMATIC);
-    gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scrolled), gtk_fixed_new());
+    gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scrolled), qel_fixed_new());
     ToolkitState& state = toolkit_state();
     if (!state.scroll_css_installed) {
         if (GdkDisplay* display = gdk_display_get_default()) {
@@ -418,7 +419,7 @@ void entry_set_text(GtkWidget* widget, const std::string& text)
 struct ContainerWidget {
     using Kind = kinds::Container;
     static GtkWidget* build(const ContainerProps& props, uint64_t) { return build_container(props); }
-    static GtkWidget* unmatched(uint64_t) { return gtk_fixed_new(); }
+    static GtkWidget* unmatched(uint64_t) { return qel_fixed_new(); }
     static void update(GtkWidget* widget, const ContainerSurface& surface)
     {
         apply_surface_style(widget, surface.colour, false, 0);

@@ -13,14 +13,14 @@
 
 namespace qel_toolkit_gtk {
 
-// Transforms apply only to children of a `GtkFixed`; rotation is in radians.
+// Transforms apply only to children of a `QelFixed`; rotation is in radians.
 void widget_set_transform(GtkWidget* widget, const qel_core::tree::NodeTransform& transform, const Animation& animation,
     double width, double height);
 // Fades from the widget's current opacity to the new one (clamped to [0, 1], NaN as 0) with the animation, replacing
 // a fade still running; without one, stops any fade and sets the opacity at once.
 void widget_set_opacity(GtkWidget* widget, double opacity, const Animation& animation);
 // Moves a fixed child to its laid-out position, keeping the transform it was given.
-void fixed_move_child(GtkFixed* fixed, GtkWidget* child, double x, double y);
+void fixed_move_child(GtkWidget* fixed, GtkWidget* child, double x, double y);
 
 // A canvas (`GtkDrawingArea`) paints the drawing last given to it; other widgets are left alone.
 void widget_set_drawing(GtkWidget* widget, const qel_core::tree::DrawingCommands& commands);

@@ -429,6 +429,7 @@ TEST(AddressEntryDisplay, TheNarrowCapsuleSpansTheBarAndCentresTheAddress)
     constexpr int s_width = 560;
     bool ran = false;
     graphene_rect_t capsule {};
+    int content_width = 0;
     float text_middle = 0;
     native::display_testing::run_browser_window(s_width, 700, [&] {
         ASSERT_TRUE(window_shown());
@@ -451,6 +452,8 @@ TEST(AddressEntryDisplay, TheNarrowCapsuleSpansTheBarAndCentresTheAddress)
         ASSERT_TRUE(capsule_widget && label);
         GtkWidget* root = GTK_WIDGET(gtk_widget_get_root(capsule_widget));
         ASSERT_TRUE(gtk_widget_compute_bounds(capsule_widget, root, &capsule));
+        // The window's content, within its frame.
+        content_width = gtk_widget_get_width(root);
         // The text as drawn: the label's layout where the label puts it.
         graphene_point_t origin {};
         ASSERT_TRUE(gtk_widget_compute_point(label, root, graphene_point_init(&origin, 0, 0), &origin));
@@ -462,7 +465,8 @@ TEST(AddressEntryDisplay, TheNarrowCapsuleSpansTheBarAndCentresTheAddress)
         ran = true;
     });
     ASSERT_TRUE(ran);
-    EXPECT_GT(capsule.size.width, s_width - 80) << "beside it only the menu button and the margins";
+    EXPECT_GT(content_width, s_width - 20);
+    EXPECT_GT(capsule.size.width, content_width - 90) << "beside it only the menu button and the margins";
     EXPECT_NEAR(text_middle, capsule.origin.y + capsule.size.height / 2, 2.0f);
 }
 

@@ -1,0 +1,258 @@
+#include "qel_toolkit_gtk/qel_fixed.hpp"
+
+#include "qel_base/panic.hpp"
+#include "qel_process/ffi_guard.hpp"
+#include "qel_toolkit_gtk/gobject_ptr.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace qel_toolkit_gtk {
+
+namespace {
+
+GtkWidgetClass* s_fixed_parent_class = nullptr;
+
+// A child's place hangs on the child and is read only while a container of this kind is its parent. Its size goes with
+// it into the next such container, as a size it asked for would: a node moved to another parent keeps the frame it
+// has, and the layout pass places it again only once that frame changes.
+struct FixedChildPlace {
+    GskTransform* transform { nullptr };
+    int width { -1 };
+    int height { -1 };
+    bool fills { false };
+
+    ~FixedChildPlace() { gsk_transform_unref(transform); }
+};
+
+GQuark fixed_place_quark()
+{
+    static const GQuark quark = g_quark_from_static_string("qel-fixed-child-place");
+    return quark;
+}
+
+void destroy_fixed_place(gpointer data) noexcept
+{
+    delete static_cast<FixedChildPlace*>(data);
+}
+
+FixedChildPlace* fixed_place_of(GtkWidget* fixed, GtkWidget* child)
+{
+    if (gtk_widget_get_parent(child) != fixed)
+        return nullptr;
+    return static_cast<FixedChildPlace*>(g_object_get_qdata(G_OBJECT(child), fixed_place_quark()));
+}
+
+// Null, and a critical warning as GTK's own containers give, for a widget that is not the container's child.
+FixedChildPlace* ensure_fixed_place(GtkWidget* fixed, GtkWidget* child)
+{
+    g_return_val_if_fail(gtk_widget_get_parent(child) == fixed, nullptr);
+    if (FixedChildPlace* place = fixed_place_of(fixed, child))
+        return place;
+    auto* place = new FixedChildPlace;
+    g_object_set_qdata_full(G_OBJECT(child), fixed_place_quark(), place, destroy_fixed_place);
+    return place;
+}
+
+// The child's size given at least `width` × `height` (-1: nothing given): its minimum (or natural) width, never below
+// the width given, and its height at that width, never below the height given. The height is asked for at the width
+// the child gets: text that wraps is as tall as the width it is given makes it.
+GtkRequisition fixed_child_size(GtkWidget* child, int width, int height, bool natural)
+{
+    int minimum = 0, natural_size = 0;
+    gtk_widget_measure(child, GTK_ORIENTATION_HORIZONTAL, -1, &minimum, &natural_size, nullptr, nullptr);
+    int shown_width = std::max(natural ? natural_size : minimum, width);
+    gtk_widget_measure(child, GTK_ORIENTATION_VERTICAL, shown_width, &minimum, &natural_size, nullptr, nullptr);
+    return { shown_width, std::max(natural ? natural_size : minimum, height) };
+}
+
+// The size a child is shown at: its own, its frame's where it has one (never below its minimum), or the container's
+// whole size where it fills.
+struct FixedChildBox {
+    GtkRequisition minimum;
+    GtkRequisition natural;
+};
+
+FixedChildBox fixed_child_box(GtkWidget* child, const FixedChildPlace* place)
+{
+    bool framed = place && !place->fills;
+    int width = framed ? place->width : -1, height = framed ? place->height : -1;
+    return { fixed_child_size(child, width, height, false), fixed_child_size(child, width, height, true) };
+}
+
+void fixed_dispose(GObject* object)
+{
+    qel_process::ffi_guard([&] {
+        GtkWidget* widget = GTK_WIDGET(object);
+        while (GtkWidget* child = gtk_widget_get_first_child(widget)) {
+            // Held across the unparent, which may drop the last other reference.
+            GObjectPtr<GtkWidget> held = GObjectPtr<GtkWidget>::ref(child);
+            gtk_widget_unparent(child);
+        }
+    });
+    G_OBJECT_CLASS(s_fixed_parent_class)->dispose(object);
+}
+
+// The extent of the children's boxes where they lie; a child's own measurement, not its place, is what may change
+// with its content.
+void fixed_measure(GtkWidget* widget, GtkOrientation orientation, int, int* minimum, int* natural,
+    int* minimum_baseline, int* natural_baseline)
+{
+    *minimum = *natural = 0;
+    *minimum_baseline = *natural_baseline = -1;
+    qel_process::ffi_guard([&] {
+        bool horizontal = orientation == GTK_ORIENTATION_HORIZONTAL;
+        for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+            if (!gtk_widget_should_layout(child))
+                continue;
+            FixedChildPlace* place = fixed_place_of(widget, child);
+            FixedChildBox box = fixed_child_box(child, place);
+            GskTransform* transform = place ? place->transform : nullptr;
+            graphene_rect_t min_rect, nat_rect;
+            graphene_rect_t min_box = GRAPHENE_RECT_INIT(0, 0, float(box.minimum.width), float(box.minimum.height));
+            graphene_rect_t nat_box = GRAPHENE_RECT_INIT(0, 0, float(box.natural.width), float(box.natural.height));
+            gsk_transform_transform_bounds(transform, &min_box, &min_rect);
+            gsk_transform_transform_bounds(transform, &nat_box, &nat_rect);
+            float min_end
+                = horizontal ? min_rect.origin.x + min_rect.size.width : min_rect.origin.y + min_rect.size.height;
+            float nat_end
+                = horizontal ? nat_rect.origin.x + nat_rect.size.width : nat_rect.origin.y + nat_rect.size.height;
+            *minimum = std::max(*minimum, int(std::ceil(min_end)));
+            *natural = std::max(*natural, int(std::ceil(nat_end)));
+        }
+    });
+}
+
+void fixed_size_allocate(GtkWidget* widget, int width, int height, int)
+{
+    qel_process::ffi_guard([&] {
+        for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+            if (!gtk_widget_should_layout(child))
+                continue;
+            FixedChildPlace* place = fixed_place_of(widget, child);
+            GtkRequisition size = place && place->fills ? fixed_child_size(child, width, height, false)
+                                                        : fixed_child_box(child, place).minimum;
+            GskTransform* transform = place ? gsk_transform_ref(place->transform) : nullptr;
+            gtk_widget_allocate(child, size.width, size.height, -1, transform);
+        }
+    });
+}
+
+// The container's measurement does not depend on the size offered: asked once, it serves every size.
+GtkSizeRequestMode fixed_request_mode(GtkWidget*)
+{
+    return GTK_SIZE_REQUEST_CONSTANT_SIZE;
+}
+
+// A child that wants to expand makes the container want to, so that the pane or page it lies in can give it room.
+void fixed_compute_expand(GtkWidget* widget, gboolean* hexpand, gboolean* vexpand)
+{
+    *hexpand = *vexpand = FALSE;
+    qel_process::ffi_guard([&] {
+        for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+            *hexpand = *hexpand || gtk_widget_compute_expand(child, GTK_ORIENTATION_HORIZONTAL);
+            *vexpand = *vexpand || gtk_widget_compute_expand(child, GTK_ORIENTATION_VERTICAL);
+        }
+    });
+}
+
+// Children are clipped to the container, as in GTK's own fixed container.
+void fixed_init(GTypeInstance* instance, gpointer)
+{
+    gtk_widget_set_overflow(GTK_WIDGET(instance), GTK_OVERFLOW_HIDDEN);
+}
+
+void fixed_class_init(gpointer klass, gpointer)
+{
+    s_fixed_parent_class = GTK_WIDGET_CLASS(g_type_class_peek_parent(klass));
+    G_OBJECT_CLASS(klass)->dispose = fixed_dispose;
+    GtkWidgetClass* widget_class = GTK_WIDGET_CLASS(klass);
+    widget_class->measure = fixed_measure;
+    widget_class->size_allocate = fixed_size_allocate;
+    widget_class->get_request_mode = fixed_request_mode;
+    widget_class->compute_expand = fixed_compute_expand;
+}
+
+} // namespace
+
+GType qel_fixed_get_type()
+{
+    static GType type = [] {
+        if (g_type_from_name("QelFixed"))
+            qel::panic("a GType named QelFixed is already registered");
+        GTypeQuery query;
+        g_type_query(GTK_TYPE_WIDGET, &query);
+        return g_type_register_static_simple(GTK_TYPE_WIDGET, "QelFixed", query.class_size, fixed_class_init,
+            query.instance_size, fixed_init, GTypeFlags(0));
+    }();
+    return type;
+}
+
+bool is_qel_fixed(GtkWidget* widget)
+{
+    return widget && G_TYPE_CHECK_INSTANCE_TYPE(widget, qel_fixed_get_type());
+}
+
+GtkWidget* qel_fixed_new()
+{
+    return GTK_WIDGET(g_object_new(qel_fixed_get_type(), nullptr));
+}
+
+void qel_fixed_put(GtkWidget* fixed, GtkWidget* child, double x, double y)
+{
+    g_return_if_fail(gtk_widget_get_parent(child) == nullptr);
+    gtk_widget_set_parent(child, fixed);
+    qel_fixed_move(fixed, child, x, y);
+}
+
+void qel_fixed_remove(GtkWidget* fixed, GtkWidget* child)
+{
+    if (gtk_widget_get_parent(child) == fixed)
+        gtk_widget_unparent(child);
+}
+
+void qel_fixed_move(GtkWidget* fixed, GtkWidget* child, double x, double y)
+{
+    graphene_point_t origin = GRAPHENE_POINT_INIT(float(x), float(y));
+    GskTransform* transform = gsk_transform_translate(nullptr, &origin);
+    qel_fixed_set_child_transform(fixed, child, transform);
+    gsk_transform_unref(transform);
+}
+
+void qel_fixed_set_child_transform(GtkWidget* fixed, GtkWidget* child, GskTransform* transform)
+{
+    FixedChildPlace* place = ensure_fixed_place(fixed, child);
+    if (!place || gsk_transform_equal(place->transform, transform))
+        return;
+    gsk_transform_unref(std::exchange(place->transform, gsk_transform_ref(transform)));
+    gtk_widget_queue_resize(fixed);
+}
+
+GskTransform* qel_fixed_child_transform(GtkWidget* fixed, GtkWidget* child)
+{
+    FixedChildPlace* place = fixed_place_of(fixed, child);
+    return place ? place->transform : nullptr;
+}
+
+void qel_fixed_set_child_size(GtkWidget* fixed, GtkWidget* child, int width, int height)
+{
+    FixedChildPlace* place = ensure_fixed_place(fixed, child);
+    if (!place || (!place->fills && place->width == width && place->height == height))
+        return;
+    place->fills = false;
+    place->width = width;
+    place->height = height;
+    gtk_widget_queue_resize(fixed);
+}
+
+void qel_fixed_set_child_fills(GtkWidget* fixed, GtkWidget* child)
+{
+    FixedChildPlace* place = ensure_fixed_place(fixed, child);
+    if (!place || place->fills)
+        return;
+    place->fills = true;
+    gtk_widget_queue_resize(fixed);
+}
+
+} // namespace qel_toolkit_gtk
