@@ -1,6 +1,7 @@
 #include "qel_toolkit_gtk/qel_fixed.hpp"
 
 #include "qel_base/panic.hpp"
+#include "qel_base/saturating_cast.hpp"
 #include "qel_process/ffi_guard.hpp"
 #include "qel_toolkit_gtk/gobject_ptr.hpp"
 
@@ -55,30 +56,44 @@ FixedChildPlace* ensure_fixed_place(GtkWidget* fixed, GtkWidget* child)
     return place;
 }
 
-// The child's size given at least `width` × `height` (-1: nothing given): its minimum (or natural) width, never below
-// the width given, and its height at that width, never below the height given. The height is asked for at the width
-// the child gets: text that wraps is as tall as the width it is given makes it.
-GtkRequisition fixed_child_size(GtkWidget* child, int width, int height, bool natural)
+// The child's size given at least `width` × `height` (-1: nothing given): its minimum width, never below the width
+// given, and its minimum height at that width, never below the height given. The height is asked for at the width the
+// child gets: text that wraps is as tall as the width it is given makes it.
+GtkRequisition fixed_child_size(GtkWidget* child, int width, int height)
 {
-    int minimum = 0, natural_size = 0;
-    gtk_widget_measure(child, GTK_ORIENTATION_HORIZONTAL, -1, &minimum, &natural_size, nullptr, nullptr);
-    int shown_width = std::max(natural ? natural_size : minimum, width);
-    gtk_widget_measure(child, GTK_ORIENTATION_VERTICAL, shown_width, &minimum, &natural_size, nullptr, nullptr);
-    return { shown_width, std::max(natural ? natural_size : minimum, height) };
+    int minimum = 0;
+    gtk_widget_measure(child, GTK_ORIENTATION_HORIZONTAL, -1, &minimum, nullptr, nullptr, nullptr);
+    int shown_width = std::max(minimum, width);
+    gtk_widget_measure(child, GTK_ORIENTATION_VERTICAL, shown_width, &minimum, nullptr, nullptr, nullptr);
+    return { shown_width, std::max(minimum, height) };
 }
 
-// The size a child is shown at: its own, its frame's where it has one (never below its minimum), or the container's
-// whole size where it fills.
+// The minimum and natural sizes a child counts for in the container: its own, never below its frame where it has one
+// (a child that fills counts for its own). Its heights only when asked for, as they take more measuring.
 struct FixedChildBox {
-    GtkRequisition minimum;
-    GtkRequisition natural;
+    GtkRequisition minimum { 0, 0 };
+    GtkRequisition natural { 0, 0 };
 };
 
-FixedChildBox fixed_child_box(GtkWidget* child, const FixedChildPlace* place)
+FixedChildBox fixed_child_box(GtkWidget* child, const FixedChildPlace* place, bool heights)
 {
     bool framed = place && !place->fills;
     int width = framed ? place->width : -1, height = framed ? place->height : -1;
-    return { fixed_child_size(child, width, height, false), fixed_child_size(child, width, height, true) };
+    FixedChildBox box;
+    gtk_widget_measure(child, GTK_ORIENTATION_HORIZONTAL, -1, &box.minimum.width, &box.natural.width, nullptr, nullptr);
+    box.minimum.width = std::max(box.minimum.width, width);
+    box.natural.width = std::max(box.natural.width, width);
+    if (!heights)
+        return box;
+    int ignored = 0;
+    gtk_widget_measure(
+        child, GTK_ORIENTATION_VERTICAL, box.minimum.width, &box.minimum.height, &box.natural.height, nullptr, nullptr);
+    if (box.natural.width != box.minimum.width)
+        gtk_widget_measure(
+            child, GTK_ORIENTATION_VERTICAL, box.natural.width, &ignored, &box.natural.height, nullptr, nullptr);
+    box.minimum.height = std::max(box.minimum.height, height);
+    box.natural.height = std::max(box.natural.height, height);
+    return box;
 }
 
 void fixed_dispose(GObject* object)
@@ -94,8 +109,7 @@ void fixed_dispose(GObject* object)
     G_OBJECT_CLASS(s_fixed_parent_class)->dispose(object);
 }
 
-// The extent of the children's boxes where they lie; a child's own measurement, not its place, is what may change
-// with its content.
+// The extent of the children's boxes where they lie.
 void fixed_measure(GtkWidget* widget, GtkOrientation orientation, int, int* minimum, int* natural,
     int* minimum_baseline, int* natural_baseline)
 {
@@ -107,19 +121,30 @@ void fixed_measure(GtkWidget* widget, GtkOrientation orientation, int, int* mini
             if (!gtk_widget_should_layout(child))
                 continue;
             FixedChildPlace* place = fixed_place_of(widget, child);
-            FixedChildBox box = fixed_child_box(child, place);
             GskTransform* transform = place ? place->transform : nullptr;
-            graphene_rect_t min_rect, nat_rect;
-            graphene_rect_t min_box = GRAPHENE_RECT_INIT(0, 0, float(box.minimum.width), float(box.minimum.height));
-            graphene_rect_t nat_box = GRAPHENE_RECT_INIT(0, 0, float(box.natural.width), float(box.natural.height));
-            gsk_transform_transform_bounds(transform, &min_box, &min_rect);
-            gsk_transform_transform_bounds(transform, &nat_box, &nat_rect);
-            float min_end
-                = horizontal ? min_rect.origin.x + min_rect.size.width : min_rect.origin.y + min_rect.size.height;
-            float nat_end
-                = horizontal ? nat_rect.origin.x + nat_rect.size.width : nat_rect.origin.y + nat_rect.size.height;
-            *minimum = std::max(*minimum, int(std::ceil(min_end)));
-            *natural = std::max(*natural, int(std::ceil(nat_end)));
+            float min_end = 0, nat_end = 0;
+            if (gsk_transform_get_category(transform) >= GSK_TRANSFORM_CATEGORY_2D_TRANSLATE) {
+                // Moved only: the extent along one axis needs the child's size along that axis alone.
+                float dx = 0, dy = 0;
+                if (transform)
+                    gsk_transform_to_translate(transform, &dx, &dy);
+                FixedChildBox box = fixed_child_box(child, place, !horizontal);
+                min_end = horizontal ? dx + float(box.minimum.width) : dy + float(box.minimum.height);
+                nat_end = horizontal ? dx + float(box.natural.width) : dy + float(box.natural.height);
+            } else {
+                FixedChildBox box = fixed_child_box(child, place, true);
+                graphene_rect_t min_rect, nat_rect;
+                graphene_rect_t min_box = GRAPHENE_RECT_INIT(0, 0, float(box.minimum.width), float(box.minimum.height));
+                graphene_rect_t nat_box = GRAPHENE_RECT_INIT(0, 0, float(box.natural.width), float(box.natural.height));
+                gsk_transform_transform_bounds(transform, &min_box, &min_rect);
+                gsk_transform_transform_bounds(transform, &nat_box, &nat_rect);
+                min_end
+                    = horizontal ? min_rect.origin.x + min_rect.size.width : min_rect.origin.y + min_rect.size.height;
+                nat_end
+                    = horizontal ? nat_rect.origin.x + nat_rect.size.width : nat_rect.origin.y + nat_rect.size.height;
+            }
+            *minimum = std::max(*minimum, qel::saturating_cast<int>(std::ceil(min_end)));
+            *natural = std::max(*natural, qel::saturating_cast<int>(std::ceil(nat_end)));
         }
     });
 }
@@ -131,8 +156,10 @@ void fixed_size_allocate(GtkWidget* widget, int width, int height, int)
             if (!gtk_widget_should_layout(child))
                 continue;
             FixedChildPlace* place = fixed_place_of(widget, child);
-            GtkRequisition size = place && place->fills ? fixed_child_size(child, width, height, false)
-                                                        : fixed_child_box(child, place).minimum;
+            bool fills = place && place->fills, framed = place && !place->fills;
+            GtkRequisition size = fills
+                ? fixed_child_size(child, width, height)
+                : fixed_child_size(child, framed ? place->width : -1, framed ? place->height : -1);
             GskTransform* transform = place ? gsk_transform_ref(place->transform) : nullptr;
             gtk_widget_allocate(child, size.width, size.height, -1, transform);
         }
