@@ -102,6 +102,16 @@ void LogCheckpointer::run()
         // Frames a reader still needs stay in the log; the next report past the limit tries again.
         int in_log = 0, copied = 0;
         int rc = sqlite3_wal_checkpoint_v2(m_own, nullptr, SQLITE_CHECKPOINT_PASSIVE, &in_log, &copied);
+        // Another connection's checkpoint holds the log for a moment. Were this one dropped, the log would be started
+        // afresh only after the next commit past the limit, and an idle worker makes none.
+        for (int attempt = 0; rc == SQLITE_BUSY && attempt < s_busy_retries; ++attempt) {
+            {
+                std::unique_lock lock(m_mutex);
+                if (m_wake.wait_for(lock, s_busy_pause, [&] { return m_stopping; }))
+                    return;
+            }
+            rc = sqlite3_wal_checkpoint_v2(m_own, nullptr, SQLITE_CHECKPOINT_PASSIVE, &in_log, &copied);
+        }
         if (rc == SQLITE_OK && in_log > 0 && copied == in_log)
             m_start_due = true;
         else if (rc != SQLITE_OK && rc != SQLITE_BUSY)

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,9 @@ class LogCheckpointer {
 public:
     // Log pages past which a checkpoint is due: SQLite's own automatic checkpoint limit.
     static constexpr int s_due_pages = 1000;
+    // A checkpoint another connection is running is waited out this often, this long each time.
+    static constexpr int s_busy_retries = 50;
+    static constexpr std::chrono::milliseconds s_busy_pause { 20 };
 
     // None when its connection cannot open: the worker's connection then keeps checkpointing as SQLite does.
     static std::unique_ptr<LogCheckpointer> start(const std::string& path, const std::string& thread_name);
