@@ -456,15 +456,41 @@ private:
     std::vector<std::string> m_lines;
 };
 
-// The environment of a program whose home is `home`: its own configuration, data and cache folders, the caret left
-// steady (a blinking caret would draw on its own), and WebKit's sandbox off as the test environment has it.
+// Mesa's compiled shaders, kept in one folder for every program a bench starts, as every program of a user shares
+// them; empty until a bench has its folder. Where GL is drawn by the CPU, a shader the cache lacks takes the web
+// process 70-100 ms to compile before its first frame, and a fresh cache fills over several starts.
+inline fs::path& shader_cache_folder()
+{
+    static fs::path folder;
+    return folder;
+}
+
+// How many shaders the shared cache holds.
+inline size_t cached_shaders()
+{
+    std::error_code error;
+    size_t count = 0;
+    if (shader_cache_folder().empty())
+        return 0;
+    for (fs::recursive_directory_iterator it(shader_cache_folder(), error), end; !error && it != end;
+         it.increment(error))
+        count += it->is_regular_file(error) && it->path().filename() != "index";
+    return count;
+}
+
+// The environment of a program whose home is `home`: its own configuration, data and cache folders (but the shared
+// shader cache), the caret left steady (a blinking caret would draw on its own), and WebKit's sandbox off as the test
+// environment has it.
 inline std::vector<std::string> home_environment(const fs::path& home)
 {
     fs::create_directories(home / "config" / "gtk-4.0");
     std::ofstream(home / "config" / "gtk-4.0" / "settings.ini") << "[Settings]\ngtk-cursor-blink=false\n";
-    return { "HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+    std::vector<std::string> env { "HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
         "XDG_CACHE_HOME=" + (home / "cache").string(), "XDG_DATA_HOME=" + (home / "share").string(),
         "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1" };
+    if (!shader_cache_folder().empty())
+        env.push_back("MESA_SHADER_CACHE_DIR=" + shader_cache_folder().string());
+    return env;
 }
 
 // The filter lists a user has once the browser has downloaded those of its default level. The machine's copies of
@@ -598,6 +624,7 @@ struct BenchBase {
         root = fs::temp_directory_path() / ("wayvane-" + name + "-bench-" + std::to_string(::getpid()));
         fs::remove_all(root);
         user = bench_user_home(root, name);
+        shader_cache_folder() = root / "shader-cache";
         server = std::make_unique<PageServer>(root / "site");
         if (!server->running() || !user.prepare()) {
             std::fputs("the page server did not start or the browser's home could not be laid out\n", stderr);
@@ -618,17 +645,24 @@ inline bool have_display(const std::string& name)
     return false;
 }
 
-// One warm-up run of each program (the browser's compiles the filter lists), then WAYVANE_BENCH_ROUNDS (default 7)
-// rounds alternating the browser and the floor; `measure(true)` runs the browser, `measure(false)` the floor, and
-// `report` gets each round's number, the load before it and both results. False when a run failed.
+// Warm-up runs of each program (the browser's first compiles the filter lists) until a pair of them adds no shader to
+// the shared cache (at most five pairs), then WAYVANE_BENCH_ROUNDS (default 7) rounds alternating the browser and the
+// floor; `measure(true)` runs the browser, `measure(false)` the floor, and `report` gets each round's number, the load
+// before it and both results. False when a run failed.
 template<typename Measure, typename Report> bool alternate_rounds(BenchBase& bench, Measure measure, Report report)
 {
+    constexpr int most_warm_ups = 5;
     int rounds = qel_bench::rounds_from_environment("WAYVANE_BENCH_ROUNDS", 7);
     bench.deadline = warm_up_deadline;
-    bool warm = measure(true) && measure(false);
-    bench.deadline = first_paint_deadline;
-    if (!warm)
-        return false;
+    int warm_ups = 0;
+    for (size_t before = 0, after = 0; warm_ups == 0 || (after != before && warm_ups < most_warm_ups); ++warm_ups) {
+        before = cached_shaders();
+        if (!measure(true) || !measure(false))
+            return false;
+        after = cached_shaders();
+        bench.deadline = first_paint_deadline;
+    }
+    std::printf("%d warm-up runs of each program; %zu shaders cached\n", warm_ups, cached_shaders());
     for (int round = 1; round <= rounds; ++round) {
         double load = qel_bench::load_now();
         auto browser = measure(true);

@@ -2,9 +2,10 @@
 // paint has reached the screen, and the proportional memory (PSS) of its process tree 1.5 s later, side by side with a
 // minimal libadwaita + WebKit program that loads the same page in one window (wayvane_startup_floor). The browser
 // starts with its default blocking level's real filter lists downloaded and compiled (the warm-up run compiles them)
-// and restores a saved session whose one tab is the page. Rounds alternate the two programs, after one warm-up run of
-// each that fills their homes; every round is printed with the machine's load, then min, median and max of each
-// figure. Rounds: WAYVANE_BENCH_ROUNDS (default 7). Run it as `xvfb-run -a dbus-run-session wayvane_startup_bench`.
+// and restores a saved session whose one tab is the page. Rounds alternate the two programs, after warm-up runs of
+// each that fill their homes and the shader cache they share (as a user's programs do); every round is printed with the
+// machine's load, then min, median and max of each figure. Rounds: WAYVANE_BENCH_ROUNDS (default 7). Run it as
+// `xvfb-run -a dbus-run-session wayvane_startup_bench`.
 #include "bench_programs.hpp"
 
 using namespace wayvane_bench;

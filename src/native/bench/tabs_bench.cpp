@@ -5,9 +5,10 @@
 // from Enter to its paint, the median of the eight after it, and the proportional memory (PSS) of the process tree
 // once the ten tabs have settled for three seconds, with each page process's own PSS and the frame buffers it holds
 // (oldest first) and the compiled content rules' share. Then min, median and max of each. Rounds alternate the two
-// programs after one warm-up run of each. Rounds: WAYVANE_BENCH_ROUNDS (default 7). When WAYVANE_BENCH_SMAPS names a
-// folder, each process's memory map (/proc/<pid>/smaps) is copied there when the total is taken, as
-// "<program>-<run>-<process name>-<pid>.smaps", to see what one side's processes hold that the other's do not.
+// programs after warm-up runs of each (until the shader cache they share stops growing). Rounds: WAYVANE_BENCH_ROUNDS
+// (default 7). When WAYVANE_BENCH_SMAPS names a folder, each process's memory map (/proc/<pid>/smaps) is copied there
+// when the total is taken, as "<program>-<run>-<process name>-<pid>.smaps", to see what one side's processes hold that
+// the other's do not.
 // When WAYVANE_BENCH_BUFFER_TIMES is set, each page process is watched while the tabs open, and each round also prints
 // how long after its first frame buffer each came to hold a second ("-" for none): a page process needs a second one
 // only for a frame drawn while the interface still holds its first (a snapshot also takes one for a moment). Off by
