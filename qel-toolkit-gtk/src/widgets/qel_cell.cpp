@@ -1,10 +1,10 @@
 #include "qel_toolkit_gtk/qel_cell.hpp"
 
 #include "qel_base/borrow_cell.hpp"
-#include "qel_base/panic.hpp"
 #include "qel_base/saturating_cast.hpp"
 #include "qel_process/ffi_guard.hpp"
 #include "qel_toolkit_gtk/gobject_ptr.hpp"
+#include "qel_toolkit_gtk/static_type.hpp"
 
 #include <cmath>
 #include <limits>
@@ -193,12 +193,7 @@ void cell_init(GTypeInstance* instance, gpointer)
 GType qel_cell_get_type()
 {
     static GType type = [] {
-        if (g_type_from_name("QelCell"))
-            qel::panic("a GType named QelCell is already registered");
-        GTypeQuery query;
-        g_type_query(GTK_TYPE_WIDGET, &query);
-        GType registered = g_type_register_static_simple(GTK_TYPE_WIDGET, "QelCell", query.class_size, cell_class_init,
-            query.instance_size, cell_init, GTypeFlags(0));
+        GType registered = register_static_type(GTK_TYPE_WIDGET, "QelCell", cell_class_init, cell_init);
         s_private_offset = g_type_add_instance_private(registered, sizeof(CellPrivate));
         return registered;
     }();

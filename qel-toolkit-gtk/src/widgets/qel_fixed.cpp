@@ -1,9 +1,9 @@
 #include "qel_toolkit_gtk/qel_fixed.hpp"
 
-#include "qel_base/panic.hpp"
 #include "qel_base/saturating_cast.hpp"
 #include "qel_process/ffi_guard.hpp"
 #include "qel_toolkit_gtk/gobject_ptr.hpp"
+#include "qel_toolkit_gtk/static_type.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -205,14 +205,7 @@ void fixed_class_init(gpointer klass, gpointer)
 
 GType qel_fixed_get_type()
 {
-    static GType type = [] {
-        if (g_type_from_name("QelFixed"))
-            qel::panic("a GType named QelFixed is already registered");
-        GTypeQuery query;
-        g_type_query(GTK_TYPE_WIDGET, &query);
-        return g_type_register_static_simple(GTK_TYPE_WIDGET, "QelFixed", query.class_size, fixed_class_init,
-            query.instance_size, fixed_init, GTypeFlags(0));
-    }();
+    static GType type = register_static_type(GTK_TYPE_WIDGET, "QelFixed", fixed_class_init, fixed_init);
     return type;
 }
 

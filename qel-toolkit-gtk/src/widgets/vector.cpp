@@ -4,6 +4,7 @@
 #include "qel_process/ffi_guard.hpp"
 #include "qel_toolkit_gtk/gobject_ptr.hpp"
 #include "qel_toolkit_gtk/icons.hpp"
+#include "qel_toolkit_gtk/static_type.hpp"
 
 #include <librsvg/rsvg.h>
 
@@ -173,12 +174,7 @@ void svg_init(GTypeInstance* instance, gpointer)
 GType qel_svg_paintable_get_type()
 {
     static GType type = [] {
-        if (g_type_from_name("QelSvgPaintable"))
-            qel::panic("a GType named QelSvgPaintable is already registered");
-        GTypeQuery query;
-        g_type_query(G_TYPE_OBJECT, &query);
-        GType registered = g_type_register_static_simple(G_TYPE_OBJECT, "QelSvgPaintable", query.class_size,
-            svg_class_init, query.instance_size, svg_init, GTypeFlags(0));
+        GType registered = register_static_type(G_TYPE_OBJECT, "QelSvgPaintable", svg_class_init, svg_init);
         s_private_offset = g_type_add_instance_private(registered, sizeof(SvgPrivate));
         const GInterfaceInfo paintable_info { svg_interface_init, nullptr, nullptr };
         g_type_add_interface_static(registered, GDK_TYPE_PAINTABLE, &paintable_info);
