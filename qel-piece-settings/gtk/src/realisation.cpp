@@ -547,7 +547,6 @@ GtkWidget* panel_build(const ShellProps& props, uint64_t node)
         panel->pending.borrow_mut()->push_back(std::move(slot));
 
     GtkWidget* root = qel_toolkit_gtk::qel_fixed_new();
-    gtk_widget_set_overflow(root, GTK_OVERFLOW_HIDDEN);
     panel->root = root;
     if (props.dialog) {
         // A preferences window of its own (the 1.2 stand-in for the preferences dialog), over the active window.
