@@ -21,6 +21,7 @@ set(QEL_TOOLKIT_GTK_WIDGET_SOURCES
     src/widgets/pickers.cpp
     src/widgets/qel_cell.cpp
     src/widgets/qel_fixed.cpp
+    src/widgets/qel_label.cpp
     src/widgets/static_type.cpp
     src/widgets/realise.cpp
     src/widgets/registries.cpp

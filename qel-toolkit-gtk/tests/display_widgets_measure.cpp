@@ -1,5 +1,6 @@
 // The sizes the layout pass gets for natively realised nodes, measured on real widgets.
 #include "display_fixture.hpp"
+#include "qel_toolkit_gtk/qel_label.hpp"
 
 #include <gtest/gtest.h>
 
@@ -122,3 +123,80 @@ TEST(GtkMeasure, ControlsGetUsableSizesAndViewsTakeWhatTheyAreOffered)
 }
 
 } // namespace
+
+// The backend's label measures text on one line as GTK's own label does, to the pixel, laid out or not, and measures
+// again once its text, attributes or style change.
+TEST(GtkMeasure, TheBackendsLabelMeasuresAsGtksOwnLabel)
+{
+    run_app("label_sizes", [](App&) {
+        struct Sizes {
+            int values[8];
+            bool operator==(const Sizes&) const = default;
+        };
+        auto sizes_of = [](GtkWidget* label) {
+            Sizes s {};
+            gtk_widget_measure(label, GTK_ORIENTATION_HORIZONTAL, -1, &s.values[0], &s.values[1], nullptr, nullptr);
+            gtk_widget_measure(
+                label, GTK_ORIENTATION_VERTICAL, -1, &s.values[2], &s.values[3], &s.values[4], &s.values[5]);
+            gtk_widget_measure(label, GTK_ORIENTATION_VERTICAL, 40, &s.values[6], &s.values[7], nullptr, nullptr);
+            return s;
+        };
+        const std::vector<const char*> texts = { "", "a", "W", "\u2026", " lead", "Hello world",
+            "\u00dcn\u00efc\u00f6d\u00e9 t\u00ebxt with accents", "\u65e5\u672c\u8a9e\u306e\u30c6\u30ad\u30b9\u30c8",
+            "\u65e5\u672c and English", "\u0645\u0631\u062d\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645",
+            "\u05e2\u05d1\u05e8\u05d9\u05ea and English", "emoji \U0001F600\U0001F389 mixed", "a\u0301\u0301\u0301",
+            "\u200b\u200b\u200b\u200b\u200b\u200b\u200b\u200b\u200b\u200bwide text after", "tab\there",
+            "https://example.com/a/very/long/path/that/goes/on/and/on?query=1", "two\nlines", "para\u2029graph" };
+        const std::vector<const char*> classes = { "", "title-1", "caption", "heading", "dim-label", "monospace" };
+
+        GtkWidget* window = gtk_window_new();
+        GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        gtk_window_set_child(GTK_WINDOW(window), column);
+        std::vector<std::pair<GtkWidget*, GtkWidget*>> pairs;
+        for (const char* css : classes) {
+            GtkWidget* ours = qel_label_new("");
+            GtkWidget* theirs = gtk_label_new("");
+            for (GtkWidget* label : { ours, theirs }) {
+                gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
+                gtk_label_set_xalign(GTK_LABEL(label), 0);
+                if (*css)
+                    gtk_widget_add_css_class(label, css);
+                gtk_box_append(GTK_BOX(column), label);
+            }
+            pairs.emplace_back(ours, theirs);
+        }
+        auto compare_all = [&](const char* when) {
+            for (size_t c = 0; c < pairs.size(); ++c) {
+                for (const char* text : texts) {
+                    gtk_label_set_text(GTK_LABEL(pairs[c].first), text);
+                    gtk_label_set_text(GTK_LABEL(pairs[c].second), text);
+                    EXPECT_EQ(sizes_of(pairs[c].first), sizes_of(pairs[c].second))
+                        << when << ", class \"" << classes[c] << "\", text \"" << text << "\"";
+                }
+            }
+        };
+        compare_all("never laid out");
+        gtk_window_set_default_size(GTK_WINDOW(window), 120, -1);
+        gtk_window_present(GTK_WINDOW(window));
+        ASSERT_TRUE(spin_until([&] { return gtk_widget_get_width(pairs[0].first) > 1; }));
+        // Laid out at a width, a label measures from its own layout at that width.
+        compare_all("laid out 120 wide");
+
+        auto [ours, theirs] = pairs[0];
+        for (GtkWidget* label : { ours, theirs })
+            gtk_label_set_text(GTK_LABEL(label), "Measured again");
+        Sizes plain = sizes_of(ours);
+        for (GtkWidget* label : { ours, theirs })
+            gtk_widget_add_css_class(label, "title-1");
+        // The style changes with the next frame.
+        EXPECT_TRUE(spin_until([&] { return sizes_of(theirs).values[1] > plain.values[1]; }));
+        EXPECT_EQ(sizes_of(ours), sizes_of(theirs)) << "a larger style";
+        PangoAttrList* bold = pango_attr_list_new();
+        pango_attr_list_insert(bold, pango_attr_weight_new(PANGO_WEIGHT_BOLD));
+        for (GtkWidget* label : { ours, theirs })
+            gtk_label_set_attributes(GTK_LABEL(label), bold);
+        pango_attr_list_unref(bold);
+        EXPECT_EQ(sizes_of(ours), sizes_of(theirs)) << "bold attributes";
+        gtk_window_destroy(GTK_WINDOW(window));
+    });
+}

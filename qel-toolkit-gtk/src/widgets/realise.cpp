@@ -14,6 +14,7 @@
 #include "qel_toolkit_gtk/nav_views.hpp"
 #include "qel_toolkit_gtk/navigation_menu.hpp"
 #include "qel_toolkit_gtk/qel_fixed.hpp"
+#include "qel_toolkit_gtk/qel_label.hpp"
 #include "qel_toolkit_gtk/registries.hpp"
 #include "qel_toolkit_gtk/renderers.hpp"
 #include "qel_toolkit_gtk/signal.hpp"
@@ -183,7 +184,7 @@ GtkWidget* build_container(const ContainerProps& props)
 
 GtkWidget* build_label(const LabelProps& props, uint64_t node)
 {
-    GtkWidget* widget = gtk_label_new(props.text.c_str());
+    GtkWidget* widget = qel_label_new(props.text.c_str());
     GtkLabel* label = GTK_LABEL(widget);
     static constexpr float xalign[] = { 0.0f, 0.5f, 1.0f };
     static constexpr GtkJustification justify[] = { GTK_JUSTIFY_LEFT, GTK_JUSTIFY_CENTER, GTK_JUSTIFY_RIGHT };

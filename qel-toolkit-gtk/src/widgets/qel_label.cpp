@@ -1,0 +1,179 @@
+#include "qel_toolkit_gtk/qel_label.hpp"
+
+#include "qel_process/ffi_guard.hpp"
+#include "qel_toolkit_gtk/gobject_ptr.hpp"
+#include "qel_toolkit_gtk/static_type.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+namespace qel_toolkit_gtk {
+
+namespace {
+
+GtkWidgetClass* s_label_parent_class = nullptr;
+
+// Characters of the text's start laid out for the narrowest size: cut at no width, any text ends as the ellipsis alone,
+// drawn with the attributes the text starts with, so a short start gives the size the whole text would.
+constexpr int narrowest_prefix_chars = 8;
+// Styles of label text seen at once are few; past this many the widths are measured afresh.
+constexpr size_t ellipsis_cache_limit = 64;
+
+// One measurement of one layout of the label: GTK's label makes a new layout whenever its text, attributes or style
+// change, and its context's serial tells a change of the fonts it draws with.
+struct LabelSizes {
+    GObjectPtr<PangoLayout> layout;
+    guint context_serial { 0 };
+    int narrowest_width { 0 };
+    int widest_width { 0 };
+    int height { 0 };
+    int baseline { 0 };
+};
+
+GQuark label_sizes_quark()
+{
+    static const GQuark quark = g_quark_from_static_string("qel-label-sizes");
+    return quark;
+}
+
+void destroy_label_sizes(gpointer data) noexcept
+{
+    delete static_cast<LabelSizes*>(data);
+}
+
+// Text on one line, cut at its end, with no width in characters asked: the case measured here. Anything else (wrapped
+// text, several paragraphs, widths in characters) is GTK's to measure.
+bool measured_here(GtkLabel* label, const char* text)
+{
+    if (gtk_label_get_wrap(label) || gtk_label_get_ellipsize(label) != PANGO_ELLIPSIZE_END
+        || gtk_label_get_width_chars(label) >= 0 || gtk_label_get_max_width_chars(label) >= 0
+        || gtk_label_get_lines(label) >= 0)
+        return false;
+    std::string_view shown(text);
+    // Line and paragraph breaks: newline, carriage return, U+2028, U+2029.
+    return shown.find_first_of("\n\r") == std::string_view::npos && shown.find("\u2028") == std::string_view::npos
+        && shown.find("\u2029") == std::string_view::npos;
+}
+
+std::string taken_text(char* text)
+{
+    std::string copy(text ? text : "");
+    g_free(text);
+    return copy;
+}
+
+// The width of the text cut at no width: the ellipsis alone, drawn with the attributes and font the text starts
+// with, whatever text follows. Kept per font, language and attributes: laying even a short text out costs about as
+// much as a long one.
+int ellipsis_width(PangoLayout* own, const char* text)
+{
+    static thread_local std::unordered_map<std::string, int> widths;
+    PangoContext* context = pango_layout_get_context(own);
+    PangoAttrList* attributes = pango_layout_get_attributes(own);
+    std::string key = fmt::format("{}|{}|{}|{}",
+        taken_text(pango_font_description_to_string(pango_context_get_font_description(context))),
+        pango_language_to_string(pango_context_get_language(context)), int(pango_context_get_base_dir(context)),
+        attributes ? taken_text(pango_attr_list_to_string(attributes)) : std::string());
+    if (auto found = widths.find(key); found != widths.end())
+        return found->second;
+
+    size_t length = std::strlen(text);
+    const char* cut = text;
+    for (int i = 0; i < narrowest_prefix_chars && *cut; ++i)
+        cut = g_utf8_next_char(cut);
+    GObjectPtr<PangoLayout> narrowest = adopt_object(pango_layout_copy(own));
+    pango_layout_set_text(narrowest.get(), text, int(cut - text));
+    pango_layout_set_width(narrowest.get(), 0);
+    bool cut_short = pango_layout_is_ellipsized(narrowest.get());
+    // A start too narrow to be cut is not what the whole text gives: that text is laid out whole.
+    if (!cut_short && size_t(cut - text) < length) {
+        pango_layout_set_text(narrowest.get(), text, int(length));
+        cut_short = pango_layout_is_ellipsized(narrowest.get());
+    }
+    PangoRectangle rect;
+    pango_layout_get_extents(narrowest.get(), nullptr, &rect);
+    int width = PANGO_PIXELS_CEIL(rect.width);
+    // Only a text that was cut shows the ellipsis alone; a text too narrow to cut is its own narrowest size.
+    if (cut_short) {
+        if (widths.size() >= ellipsis_cache_limit)
+            widths.clear();
+        widths.emplace(std::move(key), width);
+    }
+    return width;
+}
+
+const LabelSizes* label_sizes(GtkLabel* label)
+{
+    PangoLayout* own = gtk_label_get_layout(label);
+    const char* text = pango_layout_get_text(own);
+    if (!measured_here(label, text))
+        return nullptr;
+    guint serial = pango_context_get_serial(pango_layout_get_context(own));
+    auto* sizes = static_cast<LabelSizes*>(g_object_get_qdata(G_OBJECT(label), label_sizes_quark()));
+    if (sizes && sizes->layout.get() == own && sizes->context_serial == serial)
+        return sizes;
+    if (!sizes) {
+        sizes = new LabelSizes;
+        g_object_set_qdata_full(G_OBJECT(label), label_sizes_quark(), sizes, destroy_label_sizes);
+    }
+    // Held, so that a later layout cannot take this one's address while the sizes are kept.
+    sizes->layout = GObjectPtr<PangoLayout>::ref(own);
+    sizes->context_serial = serial;
+
+    GObjectPtr<PangoLayout> widest = adopt_object(pango_layout_copy(own));
+    pango_layout_set_width(widest.get(), -1);
+    PangoRectangle widest_rect;
+    pango_layout_get_extents(widest.get(), nullptr, &widest_rect);
+    sizes->widest_width = PANGO_PIXELS_CEIL(widest_rect.width);
+    sizes->height = PANGO_PIXELS_CEIL(widest_rect.height);
+    sizes->baseline = PANGO_PIXELS_CEIL(pango_layout_get_baseline(widest.get()));
+
+    sizes->narrowest_width = std::min(ellipsis_width(own, text), sizes->widest_width);
+    return sizes;
+}
+
+void label_measure(GtkWidget* widget, GtkOrientation orientation, int for_size, int* minimum, int* natural,
+    int* minimum_baseline, int* natural_baseline)
+{
+    const LabelSizes* sizes = nullptr;
+    qel_process::ffi_guard([&] { sizes = label_sizes(GTK_LABEL(widget)); });
+    if (!sizes) {
+        s_label_parent_class->measure(
+            widget, orientation, for_size, minimum, natural, minimum_baseline, natural_baseline);
+        return;
+    }
+    if (orientation == GTK_ORIENTATION_HORIZONTAL) {
+        *minimum = sizes->narrowest_width;
+        *natural = sizes->widest_width;
+        *minimum_baseline = *natural_baseline = -1;
+    } else {
+        *minimum = *natural = sizes->height;
+        *minimum_baseline = *natural_baseline = sizes->baseline;
+    }
+}
+
+void label_class_init(gpointer klass, gpointer)
+{
+    s_label_parent_class = GTK_WIDGET_CLASS(g_type_class_peek_parent(klass));
+    GTK_WIDGET_CLASS(klass)->measure = label_measure;
+}
+
+} // namespace
+
+GType qel_label_get_type()
+{
+    static GType type = register_static_type(GTK_TYPE_LABEL, "QelLabel", label_class_init, nullptr);
+    return type;
+}
+
+GtkWidget* qel_label_new(const char* text)
+{
+    return GTK_WIDGET(g_object_new(qel_label_get_type(), "label", text, nullptr));
+}
+
+} // namespace qel_toolkit_gtk
