@@ -97,7 +97,8 @@ TEST(GtkDisplay, AContainersSurfaceFollowsItsStyleByteAndItsClipFlag)
                  Row { "background with a radius", { std::nullopt, 12, true, SurfaceStyle::Background }, false, true,
                      true },
                  Row { "rounded and clipped, no surface", { std::nullopt, 7, true }, false, false, true },
-                 Row { "tinted", { Rgba { 0.2, 0.4, 0.6, 1 }, 0, false }, false, false, true },
+                 // A plain colour is drawn by the container itself.
+                 Row { "tinted", { Rgba { 0.2, 0.4, 0.6, 1 }, 0, false }, false, false, false },
                  Row { "plain", {}, false, false, false },
              }) {
             NodeId node = build("qel.container", qel::ErasedRef::of(row.props));

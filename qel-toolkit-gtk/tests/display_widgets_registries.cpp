@@ -160,6 +160,48 @@ TEST(GtkRegistries, SurfacesOfTheSameStyleShareItAndOneChangingStyleLeavesTheOth
     });
 }
 
+// A plain colour on a container of ours is drawn by the container, as the style would paint it, without a style of its
+// own; rounded corners or clipping still take the style, and dropping them takes it away again.
+TEST(GtkRegistries, AContainersPlainColourIsDrawnWithoutAStyleAndPaintsAsOne)
+{
+    run_app("registries-drawn-colour", [](App&) {
+        GtkWidget* window = gtk_window_new();
+        GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+        gtk_window_set_child(GTK_WINDOW(window), box);
+        GtkWidget* styled = gtk_fixed_new();
+        GtkWidget* drawn = qel_fixed_new();
+        for (GtkWidget* surface : { styled, drawn }) {
+            gtk_widget_set_size_request(surface, 24, 24);
+            gtk_box_append(GTK_BOX(box), surface);
+        }
+        gtk_window_present(GTK_WINDOW(window));
+        ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(drawn) && gtk_widget_get_width(drawn) > 0; }));
+        for (const Rgba& colour :
+            { Rgba { 1, 0, 0, 1 }, Rgba { 0.2, 0.6, 0.5, 0.5 }, Rgba { 0.93, 0.41, 0.07, 0.8 } }) {
+            apply_surface_style(styled, colour, false, 0);
+            apply_surface_style(drawn, colour, false, 0);
+            spin_for(50);
+            EXPECT_EQ(painted_centre(drawn), painted_centre(styled)) << colour.r << " " << colour.a;
+            EXPECT_FALSE(surface_provider_get(drawn));
+            EXPECT_TRUE(surface_classes(drawn).empty());
+        }
+        const Rgba blue { 0, 0, 1, 1 };
+        apply_surface_style(drawn, blue, false, 4);
+        spin_for(50);
+        EXPECT_TRUE(surface_provider_get(drawn)) << "rounded corners take a style";
+        EXPECT_EQ(painted_centre(drawn), (std::array<int, 3> { 0, 0, 255 }));
+        apply_surface_style(drawn, std::nullopt, false, 4);
+        spin_for(50);
+        EXPECT_NE(painted_centre(drawn), (std::array<int, 3> { 0, 0, 255 })) << "no colour left drawn under the style";
+        apply_surface_style(drawn, blue, false, 0);
+        spin_for(50);
+        EXPECT_FALSE(surface_provider_get(drawn));
+        EXPECT_TRUE(surface_classes(drawn).empty());
+        EXPECT_EQ(painted_centre(drawn), (std::array<int, 3> { 0, 0, 255 }));
+        gtk_window_destroy(GTK_WINDOW(window));
+    });
+}
+
 TEST(GtkRegistries, AButtonWithAMenuOpensItBelowInsteadOfReportingTheClick)
 {
     run_app("registries-button-menu", [](App& app) {

@@ -25,6 +25,9 @@ void qel_fixed_set_child_transform(GtkWidget* fixed, GtkWidget* child, GskTransf
 GskTransform* qel_fixed_child_transform(GtkWidget* fixed, GtkWidget* child);
 // The size the child is shown at (never below its minimum); a queued resize follows a change.
 void qel_fixed_set_child_size(GtkWidget* fixed, GtkWidget* child, int width, int height);
+// The colour the container is filled with under its children, drawn without a style of its own (null: none), so that
+// rows rebound to other colours are drawn again without being styled again.
+void qel_fixed_set_background(GtkWidget* fixed, const GdkRGBA* colour);
 // The child is shown at the container's whole size.
 void qel_fixed_set_child_fills(GtkWidget* fixed, GtkWidget* child);
 

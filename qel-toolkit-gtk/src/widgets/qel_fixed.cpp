@@ -166,6 +166,28 @@ void fixed_size_allocate(GtkWidget* widget, int width, int height, int)
     });
 }
 
+GQuark fixed_background_quark()
+{
+    static const GQuark quark = g_quark_from_static_string("qel-fixed-background");
+    return quark;
+}
+
+void destroy_fixed_background(gpointer data) noexcept
+{
+    delete static_cast<GdkRGBA*>(data);
+}
+
+// The background colour, where one is set, fills the container as a CSS background would, under its children.
+void fixed_snapshot(GtkWidget* widget, GtkSnapshot* snapshot)
+{
+    if (auto* colour = static_cast<const GdkRGBA*>(g_object_get_qdata(G_OBJECT(widget), fixed_background_quark()))) {
+        graphene_rect_t bounds
+            = GRAPHENE_RECT_INIT(0, 0, float(gtk_widget_get_width(widget)), float(gtk_widget_get_height(widget)));
+        gtk_snapshot_append_color(snapshot, colour, &bounds);
+    }
+    s_fixed_parent_class->snapshot(widget, snapshot);
+}
+
 // The container's measurement does not depend on the size offered: asked once, it serves every size.
 GtkSizeRequestMode fixed_request_mode(GtkWidget*)
 {
@@ -199,6 +221,7 @@ void fixed_class_init(gpointer klass, gpointer)
     widget_class->size_allocate = fixed_size_allocate;
     widget_class->get_request_mode = fixed_request_mode;
     widget_class->compute_expand = fixed_compute_expand;
+    widget_class->snapshot = fixed_snapshot;
 }
 
 } // namespace
@@ -264,6 +287,17 @@ void qel_fixed_set_child_size(GtkWidget* fixed, GtkWidget* child, int width, int
     place->width = width;
     place->height = height;
     gtk_widget_queue_resize(fixed);
+}
+
+void qel_fixed_set_background(GtkWidget* fixed, const GdkRGBA* colour)
+{
+    g_return_if_fail(is_qel_fixed(fixed));
+    auto* shown = static_cast<const GdkRGBA*>(g_object_get_qdata(G_OBJECT(fixed), fixed_background_quark()));
+    if ((!shown && !colour) || (shown && colour && gdk_rgba_equal(shown, colour)))
+        return;
+    g_object_set_qdata_full(G_OBJECT(fixed), fixed_background_quark(), colour ? new GdkRGBA(*colour) : nullptr,
+        colour ? destroy_fixed_background : nullptr);
+    gtk_widget_queue_draw(fixed);
 }
 
 void qel_fixed_set_child_fills(GtkWidget* fixed, GtkWidget* child)

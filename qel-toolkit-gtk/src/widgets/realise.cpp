@@ -138,6 +138,23 @@ GObjectPtr<GtkCssProvider> surface_provider_get(GtkWidget* widget)
 
 void apply_surface_style(GtkWidget* widget, const std::optional<Rgba>& colour, bool clip, double radius)
 {
+    // A plain colour on a container of ours is drawn by the container: a colour that changes with the row a cell shows
+    // then costs a redraw, not a new style for the container and all it holds.
+    bool drawn_by_container = is_qel_fixed(widget) && !clip && radius <= 0;
+    if (is_qel_fixed(widget)) {
+        std::optional<GdkRGBA> drawn;
+        if (drawn_by_container && colour) {
+            // The channels a CSS colour gives, so that both ways paint alike.
+            drawn = GdkRGBA { float(qel::color_channel_byte(colour->r)) / 255.0f,
+                float(qel::color_channel_byte(colour->g)) / 255.0f, float(qel::color_channel_byte(colour->b)) / 255.0f,
+                float(std::clamp(colour->a, 0.0, 1.0)) };
+        }
+        qel_fixed_set_background(widget, drawn ? &*drawn : nullptr);
+    }
+    if (drawn_by_container) {
+        surface_providers().remove(widget);
+        return;
+    }
     std::string rules;
     if (colour) {
         rules += fmt::format("background-color: rgba({},{},{},{});", qel::color_channel_byte(colour->r),
