@@ -178,4 +178,11 @@ std::optional<content::LoadErrorKind> load_failure_kind(FailureDomain domain, in
     }
 }
 
+bool retry_dropped_load(FailureDomain domain, int code, uint32_t retries)
+{
+    // A few times at most: a server that keeps the engine cancelling still ends in an error the user sees.
+    constexpr uint32_t most = 3;
+    return domain == FailureDomain::Io && code == failure_code::io_cancelled && retries < most;
+}
+
 } // namespace qel_piece_webview::renderer

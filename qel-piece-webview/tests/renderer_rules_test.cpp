@@ -136,3 +136,29 @@ TEST(WebViewRendererRules, LoadFailureKinds)
          })
         EXPECT_EQ(load_failure_kind(k.domain, k.code, k.network), k.kind) << int(k.domain) << " " << k.code;
 }
+
+TEST(WebViewRendererRules, OnlyALoadTheEngineCancelledByItselfIsAskedAgainAndOnlyAFewTimes)
+{
+    namespace c = failure_code;
+    struct Case {
+        FailureDomain domain;
+        int code;
+        uint32_t retries;
+        bool again;
+    };
+    for (Case k : {
+             Case { FailureDomain::Io, c::io_cancelled, 0, true },
+             Case { FailureDomain::Io, c::io_cancelled, 2, true },
+             Case { FailureDomain::Io, c::io_cancelled, 3, false },
+             // A stopped or replaced load: the user's or the page's doing.
+             Case { FailureDomain::Network, c::network_cancelled, 0, false },
+             Case { FailureDomain::Policy, c::policy_interrupted, 0, false },
+             // Failures that are answers: asking again would only repeat them.
+             Case { FailureDomain::Io, c::io_connection_refused, 0, false },
+             Case { FailureDomain::Io, c::io_timed_out, 0, false },
+             Case { FailureDomain::Tls, c::io_cancelled, 0, false },
+             Case { FailureDomain::Other, c::io_cancelled, 0, false },
+         })
+        EXPECT_EQ(retry_dropped_load(k.domain, k.code, k.retries), k.again)
+            << int(k.domain) << " " << k.code << " after " << k.retries;
+}

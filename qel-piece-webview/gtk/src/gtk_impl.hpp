@@ -71,6 +71,17 @@ struct HandlerContext {
 std::optional<NodeId> view_node(WebKitWebView* view);
 // A load asked for now replaces the view's first load while that still waits for the view's size.
 void forget_first_load(WebKitWebView* view);
+// Loads an address the view was asked for; should the engine drop that load by itself, it is asked again.
+void load_own_address(WebKitWebView* view, const std::string& address);
+// Any other navigation (back, forward, reload, stop) takes the place of that load.
+void forget_own_load(WebKitWebView* view);
+// Asks again for the view's own load when the engine dropped it with this error; false when the failure stands
+// (and the load is over).
+bool retry_own_load(WebKitWebView* view, const char* uri, const GError& error);
+// Whether this report of a finished load is that of the load just asked again (once).
+bool take_dropped_finish(WebKitWebView* view);
+// Whether this navigation is that of the load just asked again, whose request waits a moment (once).
+bool take_request_hold(WebKitWebView* view);
 std::shared_ptr<HandlerContext> view_context(WebKitWebView* view);
 bool view_content_pending(WebKitWebView* view);
 

@@ -229,6 +229,7 @@ void restore_history_operation(WebKitWebView* view, const std::string& history, 
         return reply.storage_failure("invalid history");
     // A load still on its way (or not yet begun) would add its page after the restored ones.
     forget_first_load(view);
+    forget_own_load(view);
     webkit_web_view_stop_loading(view);
     webkit_web_view_restore_session_state(view, state);
     webkit_web_view_session_state_unref(state);
@@ -523,31 +524,40 @@ void apply_command(WebKitWebView* view, const command::Load& load)
 
 void apply_command(WebKitWebView* view, const command::Back&)
 {
-    if (webkit_web_view_can_go_back(view))
+    if (webkit_web_view_can_go_back(view)) {
+        forget_own_load(view);
         webkit_web_view_go_back(view);
+    }
 }
 
 void apply_command(WebKitWebView* view, const command::Forward&)
 {
-    if (webkit_web_view_can_go_forward(view))
+    if (webkit_web_view_can_go_forward(view)) {
+        forget_own_load(view);
         webkit_web_view_go_forward(view);
+    }
 }
 
 void apply_command(WebKitWebView* view, const command::Stop&)
 {
+    forget_own_load(view);
     webkit_web_view_stop_loading(view);
 }
 
 void apply_command(WebKitWebView* view, const command::Reload&)
 {
-    if (!view_content_pending(view))
+    if (!view_content_pending(view)) {
+        forget_own_load(view);
         webkit_web_view_reload(view);
+    }
 }
 
 void apply_command(WebKitWebView* view, const command::ReloadBypassingCache&)
 {
-    if (!view_content_pending(view))
+    if (!view_content_pending(view)) {
+        forget_own_load(view);
         webkit_web_view_reload_bypass_cache(view);
+    }
 }
 
 void apply_command(WebKitWebView* view, const command::Evaluate& evaluate)
@@ -574,6 +584,7 @@ void apply_command(WebKitWebView* view, const command::JavaScript& javascript)
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     if (settings && bool(webkit_settings_get_enable_javascript_markup(settings)) != javascript.enabled) {
         webkit_settings_set_enable_javascript_markup(settings, javascript.enabled);
+        forget_own_load(view);
         webkit_web_view_reload(view);
     }
 }

@@ -17,10 +17,24 @@
 
 #include <algorithm>
 #include <unordered_set>
+#include <utility>
 
 namespace qel_piece_webview::gtk_impl {
 
 constexpr const char* first_load_key = "qel-first-load";
+constexpr const char* own_load_key = "qel-own-load";
+
+// The address the view was last asked to load and how often the engine has dropped that load meanwhile, until the
+// load is under way or ends some other way.
+struct OwnLoad {
+    std::string address;
+    uint32_t retries { 0 };
+    // The engine reports the dropped load over, with the page before it, after the load is asked again.
+    bool dropped_finish { false };
+    // The load asked again waits a moment before its request goes, so that the early connection the engine makes for
+    // it has given up or been made by then: the request does not take it over while it ends.
+    bool hold_request { false };
+};
 
 namespace {
 
@@ -407,6 +421,7 @@ static_assert(
     renderer::failure_code::policy_interrupted == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
 static_assert(
     renderer::failure_code::policy_cannot_use_restricted_port == WEBKIT_POLICY_ERROR_CANNOT_USE_RESTRICTED_PORT);
+static_assert(renderer::failure_code::io_cancelled == G_IO_ERROR_CANCELLED);
 static_assert(renderer::failure_code::io_timed_out == G_IO_ERROR_TIMED_OUT);
 static_assert(renderer::failure_code::io_host_unreachable == G_IO_ERROR_HOST_UNREACHABLE);
 static_assert(renderer::failure_code::io_network_unreachable == G_IO_ERROR_NETWORK_UNREACHABLE);
@@ -426,9 +441,10 @@ void post_notice(NodeId node, const content::Notice& notice)
 void connect_reporting(const ViewSignals& s)
 {
     NodeId node = s.node;
-    // Failures of the main frame's load become load-error notices; a stopped or replaced load is no failure.
-    connect_signal<gboolean(WebKitWebView*, WebKitLoadEvent, char*, GError*)>(
-        s.view, "load-failed", false, [node](WebKitWebView*, WebKitLoadEvent, char* uri, GError* error) -> gboolean {
+    // Failures of the main frame's load become load-error notices; a stopped or replaced load is no failure, and one
+    // the engine cancelled by itself is asked for again.
+    connect_signal<gboolean(WebKitWebView*, WebKitLoadEvent, char*, GError*)>(s.view, "load-failed", false,
+        [node](WebKitWebView* view, WebKitLoadEvent, char* uri, GError* error) -> gboolean {
             if (!error)
                 return false;
             // A page a content rule stopped is a blocked load, and also the failure the error page explains.
@@ -437,6 +453,8 @@ void connect_reporting(const ViewSignals& s)
                 post_event(node,
                     blocked_load_event(
                         content::BlockedLoad { uri ? uri : "", uri ? uri : "", content::BlockedLoadKind::Document }));
+            if (retry_own_load(view, uri, *error))
+                return true;
             auto kind = renderer::load_failure_kind(failure_domain(error), error->code, network_available());
             if (!kind)
                 return false;
@@ -468,6 +486,7 @@ void connect_reporting(const ViewSignals& s)
     connect_signal<void(WebKitWebView*, WebKitLoadEvent)>(
         s.view, "load-changed", [node](WebKitWebView* view, WebKitLoadEvent event) {
             if (event == WEBKIT_LOAD_COMMITTED) {
+                forget_own_load(view);
                 // The engine holds the certificate and its verdict from the commit on; a page it let through only
                 // because the user accepted its certificate still carries the errors.
                 GTlsCertificate* certificate = nullptr;
@@ -480,6 +499,8 @@ void connect_reporting(const ViewSignals& s)
                 return;
             }
             if (event != WEBKIT_LOAD_FINISHED)
+                return;
+            if (take_dropped_finish(view))
                 return;
             if (const char* uri = webkit_web_view_get_uri(view))
                 post_event(node, url_change_event(uri));
@@ -648,7 +669,7 @@ void start_first_load(WebKitWebView* view)
 {
     if (auto* address = static_cast<std::string*>(g_object_steal_data(G_OBJECT(view), first_load_key))) {
         keep_out_of_sight_until_begun(view);
-        webkit_web_view_load_uri(view, address->c_str());
+        load_own_address(view, *address);
         delete address;
     }
 }
@@ -701,6 +722,26 @@ void defer_first_load(WebKitWebView* view, std::string address)
             return G_SOURCE_REMOVE;
         },
         g_object_ref(view), g_object_unref);
+}
+
+// Connected after every other policy handler: a navigation they answer is theirs.
+void hold_asked_again(WebKitWebView* view)
+{
+    connect_signal<gboolean(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType)>(view, "decide-policy",
+        false, [](WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) -> gboolean {
+            if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !take_request_hold(view))
+                return false;
+            constexpr guint settle_ms = 200;
+            // Answering a navigation the engine has since dropped does nothing.
+            g_timeout_add_full(
+                G_PRIORITY_DEFAULT, settle_ms,
+                +[](gpointer decision) -> gboolean {
+                    webkit_policy_decision_use(WEBKIT_POLICY_DECISION(decision));
+                    return G_SOURCE_REMOVE;
+                },
+                g_object_ref(decision), g_object_unref);
+            return true;
+        });
 }
 
 GtkWidget* realize_webview(const WebProps& props, NodeId node)
@@ -807,6 +848,7 @@ GtkWidget* realize_webview(const WebProps& props, NodeId node)
 
     WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
     if (!manager) {
+        hold_asked_again(view);
         first_load();
         return GTK_WIDGET(view);
     }
@@ -863,6 +905,7 @@ GtkWidget* realize_webview(const WebProps& props, NodeId node)
             });
         apply_content_rules(context_record, props.content.rule_lists);
     }
+    hold_asked_again(view);
     // The page's process starts while the rules are read; its navigation waits for them.
     first_load();
     return GTK_WIDGET(view);
@@ -895,6 +938,50 @@ void forget_first_load(WebKitWebView* view)
     g_object_set_data(G_OBJECT(view), first_load_key, nullptr);
 }
 
+void load_own_address(WebKitWebView* view, const std::string& address)
+{
+    g_object_set_data_full(G_OBJECT(view), own_load_key, new OwnLoad { address, 0 },
+        [](gpointer load) { delete static_cast<OwnLoad*>(load); });
+    webkit_web_view_load_uri(view, address.c_str());
+}
+
+void forget_own_load(WebKitWebView* view)
+{
+    g_object_set_data(G_OBJECT(view), own_load_key, nullptr);
+}
+
+bool take_request_hold(WebKitWebView* view)
+{
+    auto* own = static_cast<OwnLoad*>(g_object_get_data(G_OBJECT(view), own_load_key));
+    return own && std::exchange(own->hold_request, false);
+}
+
+bool take_dropped_finish(WebKitWebView* view)
+{
+    auto* own = static_cast<OwnLoad*>(g_object_get_data(G_OBJECT(view), own_load_key));
+    return own && std::exchange(own->dropped_finish, false);
+}
+
+bool retry_own_load(WebKitWebView* view, const char* uri, const GError& error)
+{
+    auto* own = static_cast<OwnLoad*>(g_object_get_data(G_OBJECT(view), own_load_key));
+    // The failure of a load another has since replaced leaves the newer one be.
+    if (!own || !uri || own->address != uri)
+        return false;
+    if (!renderer::retry_dropped_load(failure_domain(&error), error.code, own->retries)) {
+        forget_own_load(view);
+        return false;
+    }
+    ++own->retries;
+    own->dropped_finish = true;
+    own->hold_request = true;
+    QEL_LOG_DEBUG(
+        log_target::gtk_impl, "qel-piece-webview: the engine dropped the load of {}; asked again", own->address);
+    // Asked from within the engine's report, so that the view never shows the dropped load as over.
+    webkit_web_view_load_uri(view, own->address.c_str());
+    return true;
+}
+
 // A plain reference: a view still floating stays so, for whoever takes the view.
 PendingLoad::PendingLoad(std::optional<std::string> address, WebKitWebView* view)
     : m_address(std::move(address))
@@ -906,7 +993,7 @@ void PendingLoad::run()
     if (!m_view)
         return;
     if (m_address)
-        webkit_web_view_load_uri(m_view.get(), m_address->c_str());
+        load_own_address(m_view.get(), *m_address);
     m_view = {};
 }
 

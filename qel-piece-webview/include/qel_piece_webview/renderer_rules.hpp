@@ -72,6 +72,7 @@ inline constexpr int policy_interrupted = 102;
 inline constexpr int policy_cannot_use_restricted_port = 103;
 // The engine's code for a frame load a content rule blocked (not among the policy errors its header names).
 inline constexpr int policy_blocked_by_content_rule = 104;
+inline constexpr int io_cancelled = 19;
 inline constexpr int io_timed_out = 24;
 inline constexpr int io_host_unreachable = 37;
 inline constexpr int io_network_unreachable = 38;
@@ -81,5 +82,10 @@ inline constexpr int io_connection_refused = 39;
 // (stopped, or replaced by another navigation), a load handed over to a download or to the media player. Without a
 // network every other failure reads as offline, except a refused connection, which is an answer from the other end.
 std::optional<content::LoadErrorKind> load_failure_kind(FailureDomain domain, int code, bool network_available);
+// Whether a load the view asked for is asked again (after `retries` times already) when the engine ended it as
+// cancelled although nothing stopped or replaced it; a stop or a newer load ends it as the engine's own cancellation.
+// The engine does that when the early connection it makes for the load gives up on a certificate it does not trust
+// just as the load's request takes the connection over; asked again, the load meets the certificate itself.
+bool retry_dropped_load(FailureDomain domain, int code, uint32_t retries);
 
 } // namespace qel_piece_webview::renderer
