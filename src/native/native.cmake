@@ -107,6 +107,10 @@ target_include_directories(qelapp_browser_display_tests
 # Test environment only: lets the web engine's network process trust the test authority of the https pages.
 add_library(qelapp_test_trusted_ca MODULE ${CMAKE_CURRENT_LIST_DIR}/tests/trust_test_ca.cpp)
 target_link_libraries(qelapp_test_trusted_ca PRIVATE ${CMAKE_DL_LIBS})
+# Test environment only: stages, in the web engine's network process, the race in which it drops a page's load.
+pkg_check_modules(QELAPP_TEST_GIO REQUIRED IMPORTED_TARGET gio-2.0)
+add_library(qelapp_test_early_connection_race MODULE ${CMAKE_CURRENT_LIST_DIR}/tests/early_connection_race.cpp)
+target_link_libraries(qelapp_test_early_connection_race PRIVATE PkgConfig::QELAPP_TEST_GIO ${CMAKE_DL_LIBS})
 # The address bar, the pages and the settings of the whole browser as a person meets them, with the real keyboard
 # and pointer. The files that include the most headers come first: they share a unity unit, where the X11 header
 # that each includes last must follow every other header of the unit.
@@ -123,8 +127,10 @@ target_include_directories(qelapp_everyday_display_tests
     PRIVATE ${PROJECT_SOURCE_DIR}/qel-toolkit-gtk/tests ${PROJECT_SOURCE_DIR}/qel-piece-webview/gtk/tests)
 target_compile_definitions(qelapp_everyday_display_tests PRIVATE
     WAYVANE_TEST_TLS_DIR="${CMAKE_CURRENT_LIST_DIR}/tests/data/tls"
-    WAYVANE_TEST_TRUST_SHIM="$<TARGET_FILE:qelapp_test_trusted_ca>")
-add_dependencies(qelapp_everyday_display_tests qelapp_test_trusted_ca wayvane_prerendered_icons)
+    WAYVANE_TEST_TRUST_SHIM="$<TARGET_FILE:qelapp_test_trusted_ca>"
+    WAYVANE_TEST_RACE_SHIM="$<TARGET_FILE:qelapp_test_early_connection_race>")
+add_dependencies(qelapp_everyday_display_tests qelapp_test_trusted_ca qelapp_test_early_connection_race
+    wayvane_prerendered_icons)
 
 # The menus and the tabs of the whole browser, driven with the real pointer and keyboard.
 qel_add_tests(qelapp_tabs_display_tests

@@ -197,6 +197,51 @@ TEST(PagesDisplay, TheLockShowsForAVerifiedPageAndNeverForOneVisitedAnyway)
     EXPECT_TRUE(has(seen.visited_marks, "Certificate not trusted")) << "and says why";
 }
 
+// An address typed for a server whose certificate the engine does not trust ends on the page that says so and offers
+// "Visit Anyway", also when the engine drops the load on its way there: its early connection to the server gives up on
+// the certificate just as the page's request takes it over, and the request ends as cancelled, not refused. The test
+// module stages that race for the first load; without it, it happens now and then on a busy machine.
+TEST(PagesDisplay, AnUntrustedAddressTheEngineDropsOnTheWayStillEndsOnTheCertificatePage)
+{
+    qel_toolkit_gtk::display_testing::hold_display_input();
+    fs::path tls = WAYVANE_TEST_TLS_DIR;
+    loopback_pages::Server untrusted = loopback_pages::start("Untrusted", tls / "untrusted.pem", tls / "untrusted.key");
+    ASSERT_TRUE(untrusted.process) << "python3 could not serve the page";
+    fs::path home = prepare_browser_home("dropped-load");
+    fs::path mark = home / "race-staged";
+    setenv("QEL_TEST_RACE_MARK", mark.c_str(), 1);
+    setenv("LD_PRELOAD", WAYVANE_TEST_RACE_SHIM, 1);
+    struct {
+        bool ran { false };
+        std::optional<browser::TabLoadError> error;
+        std::string tab_url;
+        bool visit_anyway { false };
+    } seen;
+    run_browser_window(1024, 700, [&] {
+        browser::Browser app = window_browser();
+        ASSERT_TRUE(window_shown());
+        spin_for(500);
+        type_address(untrusted.url("/"));
+        auto tab = browser::selected_tab_untracked(app);
+        ASSERT_TRUE(tab);
+        spin_until([&] { return tab->load_error.get_untracked().has_value(); }, 30);
+        seen.error = tab->load_error.get_untracked();
+        seen.tab_url = browser::tab_url_untracked(*tab);
+        seen.visit_anyway = spin_until([&] { return shown("error_visit_anyway:" + tab->id.text()); }, 10);
+        screenshot(home / "dropped-load.png");
+        seen.ran = true;
+    });
+    unsetenv("LD_PRELOAD");
+    unsetenv("QEL_TEST_RACE_MARK");
+    ASSERT_TRUE(seen.ran);
+    ASSERT_TRUE(fs::exists(mark)) << "the engine's early connection gave up before the page's request took it over";
+    ASSERT_TRUE(seen.error);
+    EXPECT_EQ(seen.error->kind, browser::TabErrorKind::Certificate) << seen.error->text;
+    EXPECT_EQ(seen.error->url, untrusted.url("/"));
+    EXPECT_EQ(seen.tab_url, untrusted.url("/"));
+    EXPECT_TRUE(seen.visit_anyway);
+}
+
 // A frame of another site than its page's gets that site's hiding rules, as the page does its own, for what it holds
 // when parsed and for what it adds later.
 TEST(PagesDisplay, ElementHidingReachesAFrameOfAnotherSite)
