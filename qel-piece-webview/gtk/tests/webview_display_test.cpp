@@ -965,8 +965,9 @@ TEST(WebViewDisplay, AShownViewIsOutOfSightUntilItsFirstLoadBeginsAndIsSeenOnceI
             std::string seen;
             spin_until([&] { return (seen = screen_colour(view, home)) == c.colour; }, 10);
             EXPECT_EQ(seen, c.colour) << "the page is seen";
-            if (c.keyboard_back)
+            if (c.keyboard_back) {
                 EXPECT_TRUE(gtk_widget_has_focus(view));
+            }
             app.remove(node);
             if (std::string(c.name) == "window resized")
                 resize_window(640, 480);

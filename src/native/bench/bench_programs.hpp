@@ -207,6 +207,35 @@ inline uint64_t tree_pss_kib(pid_t root, std::map<std::string, uint64_t>& by_nam
     return total;
 }
 
+// The processor time `root` and every process below it have run, in milliseconds (the kernel's ticks, 10 ms apart on
+// most machines), also summed by process name into `by_name`. Under load a program's start stretches with the work it
+// does, not with its time alone.
+inline double tree_cpu_ms(pid_t root, std::map<std::string, double>& by_name)
+{
+    static const double ms_per_tick = 1000.0 / double(sysconf(_SC_CLK_TCK));
+    double total = 0;
+    for (const auto& process : process_tree(root)) {
+        std::ifstream stat("/proc/" + std::to_string(process.pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        size_t close = line.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        // After the name: fields 3 to 13, then the user and system ticks.
+        std::istringstream fields(line.substr(close + 1));
+        std::string skipped;
+        for (int field = 3; field <= 13; ++field)
+            fields >> skipped;
+        uint64_t user = 0, system = 0;
+        if (!(fields >> user >> system))
+            continue;
+        double ms = double(user + system) * ms_per_tick;
+        total += ms;
+        by_name[process.name] += ms;
+    }
+    return total;
+}
+
 // What one page process holds, read from its memory map: its PSS, the frame buffers it shares with the interface
 // process (WebKit's shared-memory mappings of a megabyte or more) and its share of the compiled content rules.
 struct PageProcessMemory {
@@ -320,6 +349,14 @@ inline std::string by_process(const std::map<std::string, uint64_t>& kib_by_name
     std::string text;
     for (const auto& [name, kib] : kib_by_name)
         text += (text.empty() ? "" : ", ") + name + " " + qel::format_fixed(double(kib) / 1024.0, 1);
+    return text;
+}
+
+inline std::string by_process(const std::map<std::string, double>& ms_by_name)
+{
+    std::string text;
+    for (const auto& [name, ms] : ms_by_name)
+        text += (text.empty() ? "" : ", ") + name + " " + qel::format_fixed(ms, 0);
     return text;
 }
 

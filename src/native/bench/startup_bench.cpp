@@ -1,5 +1,6 @@
 // Start-up of the browser as a user gets it, against a floor: from spawning the program until a local page's first
-// paint has reached the screen, and the proportional memory (PSS) of its process tree 1.5 s later, side by side with a
+// paint has reached the screen, the processor time its process tree had run by then, and the proportional memory (PSS)
+// of that tree 1.5 s later, side by side with a
 // minimal libadwaita + WebKit program that loads the same page in one window (wayvane_startup_floor). The browser
 // starts with its default blocking level's real filter lists downloaded and compiled (the warm-up run compiles them)
 // and restores a saved session whose one tab is the page. Rounds alternate the two programs, after warm-up runs of
@@ -18,6 +19,9 @@ struct Measure {
     double ms { 0 };
     double mib { 0 };
     std::map<std::string, uint64_t> kib_by_process;
+    // The processor time the tree had run when the page was painted.
+    double cpu_ms { 0 };
+    std::map<std::string, double> cpu_by_process;
 };
 
 struct Bench : BenchBase {
@@ -55,6 +59,7 @@ struct Bench : BenchBase {
         if (server->wait_painted(name, deadline, [&] { return alive(program.pid); })) {
             Measure measure;
             measure.ms = ms_since(start);
+            measure.cpu_ms = tree_cpu_ms(program.pid, measure.cpu_by_process);
             std::this_thread::sleep_for(s_settle);
             measure.mib = double(tree_pss_kib(program.pid, measure.kib_by_process)) / 1024.0;
             result = measure;
@@ -73,7 +78,8 @@ int main()
     Bench bench;
     if (!have_display("startup") || !bench.set_up("startup"))
         return 2;
-    std::vector<double> wayvane_ms, floor_ms, time_ratio, wayvane_mib, floor_mib, memory_ratio;
+    std::vector<double> wayvane_ms, floor_ms, time_ratio, wayvane_mib, floor_mib, memory_ratio, wayvane_cpu, floor_cpu,
+        cpu_ratio;
     bool done = alternate_rounds(
         bench, [&](bool browser) { return bench.measure(browser); },
         [&](int round, double load, const Measure& w, const Measure& f) {
@@ -81,6 +87,13 @@ int main()
                        "time {:.2f} memory {:.2f}\n",
                 round, load, w.ms, w.mib, by_process(w.kib_by_process), f.ms, f.mib, by_process(f.kib_by_process),
                 w.ms / f.ms, w.mib / f.mib);
+            fmt::print(
+                "round {} processor time until the paint: wayvane {:.0f} ms ({}) | floor {:.0f} ms ({}) | {:.2f}\n",
+                round, w.cpu_ms, by_process(w.cpu_by_process), f.cpu_ms, by_process(f.cpu_by_process),
+                w.cpu_ms / f.cpu_ms);
+            wayvane_cpu.push_back(w.cpu_ms);
+            floor_cpu.push_back(f.cpu_ms);
+            cpu_ratio.push_back(w.cpu_ms / f.cpu_ms);
             wayvane_ms.push_back(w.ms);
             floor_ms.push_back(f.ms);
             time_ratio.push_back(w.ms / f.ms);
@@ -96,5 +109,8 @@ int main()
     qel_bench::print_spread("pss wayvane MiB", wayvane_mib, 1);
     qel_bench::print_spread("pss floor MiB", floor_mib, 1);
     qel_bench::print_spread("pss ratio", memory_ratio, 2);
+    qel_bench::print_spread("processor time until the paint wayvane ms", wayvane_cpu, 0);
+    qel_bench::print_spread("processor time until the paint floor ms", floor_cpu, 0);
+    qel_bench::print_spread("processor time until the paint ratio", cpu_ratio, 2);
     return 0;
 }
