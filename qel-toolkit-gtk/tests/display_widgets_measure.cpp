@@ -197,6 +197,17 @@ TEST(GtkMeasure, TheBackendsLabelMeasuresAsGtksOwnLabel)
             gtk_label_set_attributes(GTK_LABEL(label), bold);
         pango_attr_list_unref(bold);
         EXPECT_EQ(sizes_of(ours), sizes_of(theirs)) << "bold attributes";
+
+        // A larger text scale (the desktop's font resolution) widens every text, ellipsis included, in the same styles.
+        GtkSettings* settings = gtk_settings_get_default();
+        int dpi = 0;
+        g_object_get(settings, "gtk-xft-dpi", &dpi, nullptr);
+        Sizes before = sizes_of(pairs[1].second);
+        g_object_set(settings, "gtk-xft-dpi", (dpi > 0 ? dpi : 96 * 1024) * 3 / 2, nullptr);
+        EXPECT_TRUE(spin_until([&] { return sizes_of(pairs[1].second).values[1] > before.values[1]; }));
+        compare_all("at a larger text scale");
+        g_object_set(settings, "gtk-xft-dpi", dpi, nullptr);
+
         gtk_window_destroy(GTK_WINDOW(window));
     });
 }
