@@ -23,6 +23,9 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <utility>
+#include <vector>
 
 namespace qel_toolkit_gtk {
 
@@ -534,6 +537,88 @@ struct CoverLook {
     std::optional<Rgba> colour;
 };
 
+// A shown cover is modal: what lies beneath the topmost one takes no keyboard focus, so keys typed go into the cover
+// and never to a page or field it hides. The focus the window had before the first cover comes back when the last goes.
+struct CoverFocus {
+    bool covered { false };
+    WeakObject before;
+    // The widgets beneath whose focus was turned off here, to be turned on again.
+    std::vector<std::unique_ptr<WeakObject>> held_back;
+};
+
+CoverFocus& cover_focus()
+{
+    static thread_local CoverFocus state;
+    return state;
+}
+
+GtkWidget* topmost_cover(GtkWidget* layer)
+{
+    auto open = toolkit_state().floating_stack.borrow();
+    for (auto entry = open->rbegin(); entry != open->rend(); ++entry) {
+        if (gtk_widget_get_parent(entry->first) == layer)
+            return entry->first;
+    }
+    return nullptr;
+}
+
+bool focus_inside(GtkWidget* focus, GtkWidget* cover)
+{
+    return focus && (focus == cover || gtk_widget_is_ancestor(focus, cover));
+}
+
+// Moves the keyboard into the cover, to its first widget that takes it, unless it is there already. Until the cover has
+// such a widget the window keeps no focus at all.
+bool focus_into(GtkWidget* cover)
+{
+    GtkRoot* root = gtk_widget_get_root(cover);
+    if (!root)
+        return false;
+    if (focus_inside(gtk_root_get_focus(root), cover))
+        return true;
+    gtk_root_set_focus(root, nullptr);
+    return gtk_widget_child_focus(cover, GTK_DIR_TAB_FORWARD);
+}
+
+void update_cover_focus(GtkWidget* layer)
+{
+    CoverFocus& state = cover_focus();
+    for (auto& held : state.held_back) {
+        if (GObjectPtr<GObject> widget = held->get())
+            gtk_widget_set_can_focus(GTK_WIDGET(widget.get()), TRUE);
+    }
+    state.held_back.clear();
+    GtkWidget* top = topmost_cover(layer);
+    if (!top) {
+        GObjectPtr<GObject> before = std::exchange(state.covered, false) ? state.before.get() : GObjectPtr<GObject> {};
+        state.before.set(nullptr);
+        GtkWidget* widget = before ? GTK_WIDGET(before.get()) : nullptr;
+        if (widget && gtk_widget_get_root(widget) == gtk_widget_get_root(layer) && gtk_widget_get_mapped(widget))
+            gtk_widget_grab_focus(widget);
+        return;
+    }
+    if (!std::exchange(state.covered, true)) {
+        GtkRoot* root = gtk_widget_get_root(layer);
+        state.before.set(root ? gtk_root_get_focus(root) : nullptr);
+    }
+    for (GtkWidget* child = gtk_widget_get_first_child(layer); child; child = gtk_widget_get_next_sibling(child)) {
+        if (child == top || !gtk_widget_get_can_focus(child))
+            continue;
+        gtk_widget_set_can_focus(child, FALSE);
+        state.held_back.push_back(std::make_unique<WeakObject>(child));
+    }
+    if (focus_into(top))
+        return;
+    // The cover's content is often built as it is shown: the keyboard goes in once it is there.
+    auto weak = std::make_shared<WeakObject>(top);
+    post_idle_once([weak] {
+        GObjectPtr<GObject> cover = weak->get();
+        GtkWidget* layer = cover_layer();
+        if (cover && layer && topmost_cover(layer) == GTK_WIDGET(cover.get()))
+            focus_into(GTK_WIDGET(cover.get()));
+    });
+}
+
 void cover_show(GtkWidget* cover, const CoverLook& show)
 {
     if (show.background)
@@ -565,6 +650,7 @@ void cover_show(GtkWidget* cover, const CoverLook& show)
         std::erase_if(*open, [&](const auto& entry) { return entry.first == cover; });
         open->emplace_back(cover, node);
     }
+    update_cover_focus(layer);
     toolkit_dispatch_event(node, event::Resize { width, h });
 }
 
@@ -576,6 +662,8 @@ void cover_hide(GtkWidget* cover)
         qel_fixed_remove(layer, cover);
     std::erase_if(
         *toolkit_state().floating_stack.borrow_mut(), [&](const auto& entry) { return entry.first == cover; });
+    if (layer)
+        update_cover_focus(layer);
     toolkit_dispatch_event(toolkit_state().widget_node_ids.get(cover).value_or(0), event::Empty50 {});
 }
 

@@ -338,6 +338,68 @@ TEST(AddressEntryDisplay, EnterHandsTheKeyboardToThePage)
     }
 }
 
+// A sheet over the page takes the keyboard: the keys typed while the library is shown never reach the page beneath, Tab
+// moves among the sheet's own controls, and once Escape has closed it the page has the keyboard again.
+TEST(AddressEntryDisplay, ASheetOverThePageTakesTheKeyboardAndGivesItBack)
+{
+    qel_toolkit_gtk::display_testing::hold_display_input();
+    native::display_testing::prepare_browser_home("sheet-keys");
+    bool shown = false, closed = false;
+    std::string focus_while_shown, focus_after_tab, keys_while_shown, focus_after, keys_after;
+    bool ran = false;
+    native::display_testing::run_browser_window(1024, 700, [&] {
+        ASSERT_TRUE(window_shown());
+        Browser browser = window_browser();
+        spin_for(500);
+        native::display_testing::type_address("example.org");
+        ASSERT_TRUE(spin_until([&] { return loaded_title(browser, "Example Org"); }, 30));
+        auto tab = browser::selected_tab_untracked(browser);
+        ASSERT_TRUE(tab);
+        GtkWidget* view = widget_of("webview:" + tab->id.text());
+        ASSERT_TRUE(view);
+        GtkRoot* root = gtk_widget_get_root(view);
+        auto where = [&] {
+            GtkWidget* focus = gtk_root_get_focus(root);
+            GtkWidget* sheet = widget_of("library_pane");
+            if (!focus)
+                return std::string("nothing");
+            if (focus == view)
+                return std::string("view");
+            return sheet && (focus == sheet || gtk_widget_is_ancestor(focus, sheet))
+                ? std::string("sheet")
+                : std::string(G_OBJECT_TYPE_NAME(focus));
+        };
+        page_value(*tab, "window.keysSeen = []; addEventListener('keydown', e => keysSeen.push(e.key)); 1");
+        keys("key --clearmodifiers ctrl+y");
+        shown = spin_until([&] { return native::display_testing::shown("library_pane"); }, 5);
+        spin_for(400);
+        focus_while_shown = where();
+        // The Control key of the shortcut went down while the page had the keyboard.
+        page_value(*tab, "keysSeen = []; 1");
+        keys("type --delay 30 'xyz'");
+        keys("key Tab");
+        spin_for(300);
+        focus_after_tab = where();
+        keys_while_shown = page_value(*tab, "keysSeen.join()");
+        keys("key Escape");
+        closed = spin_until([&] { return !native::display_testing::shown("library_pane"); }, 5);
+        spin_for(300);
+        focus_after = where();
+        keys("key End");
+        spin_until([&] { return page_value(*tab, "keysSeen.join()") == "\"End\""; }, 5);
+        keys_after = page_value(*tab, "keysSeen.join()");
+        ran = true;
+    });
+    ASSERT_TRUE(ran);
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(focus_while_shown, "sheet");
+    EXPECT_EQ(focus_after_tab, "sheet");
+    EXPECT_EQ(keys_while_shown, "\"\"") << "keys typed over the sheet reached the page";
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(focus_after, "view");
+    EXPECT_EQ(keys_after, "\"End\"");
+}
+
 // Ctrl+L and Ctrl+T give the keyboard to the address entry the window shows, wide or narrow, and keep it there when the
 // window changes width during the edit: the keys typed right after them land in that entry, never in one the layout
 // has hidden or taken away.
