@@ -2,11 +2,15 @@
 // and the "preferences" action; context menus that keep one gesture pair however often they change; the navigation
 // menu's rows, section headers, row menus and selections; the keys a text field hands to its node.
 #include "display_fixture.hpp"
+#include "display_pointer.hpp"
 #include "qel_spec/node_registry.hpp"
 #include "qel_toolkit_gtk/menus.hpp"
 #include "qel_toolkit_gtk/navigation_menu.hpp"
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -131,6 +135,48 @@ TEST(GtkMenus, TheMenuBarActsInEveryWindowWithItsAcceleratorsAndPreferences)
         EXPECT_EQ(menu_actions_sent(app), (std::vector<uint64_t> { 41, 42, 43 }));
         with_tree([&](NativeTree& tree) { tree.close_window(later.root); });
         with_tree([&](NativeTree& tree) { tree.destroy_root(later.root); });
+    });
+}
+
+// A shortcut of Shift and a symbol's key is pressed as that key with Shift, which reports the shifted symbol: the real
+// keys reach the item as they do for a letter.
+TEST(GtkMenus, ShortcutsOfShiftAndASymbolAnswerTheirKeys)
+{
+    run_app("shifted_symbols", [](App& app) {
+        struct Case {
+            MenuShortcut shortcut;
+            const char* pressed; // xdotool's names
+            uint64_t action;
+        };
+        const std::vector<Case> cases = {
+            { MenuShortcut { "\\", true, true }, "ctrl+shift+backslash", 51 },
+            { MenuShortcut { "]", true, true }, "ctrl+shift+bracketright", 52 },
+            { MenuShortcut { "k", true, true }, "ctrl+shift+k", 53 },
+            { MenuShortcut { "+", true }, "ctrl+plus", 54 },
+        };
+        std::vector<MenuEntry> items;
+        for (const Case& c : cases) {
+            MenuEntry item = menu_item("Item " + std::to_string(c.action), c.action);
+            std::get<MenuItem>(item.value).shortcut = c.shortcut;
+            items.push_back(item);
+        }
+        with_tree([&](NativeTree& tree) { tree.install_menu_bar({ { Submenu { "Keys", items } } }); });
+
+        for (const Case& c : cases) {
+            // The keyboard goes to whichever window has the X focus; tests beside this one may take it between tries.
+            bool reached = false;
+            for (int attempt = 0; attempt < 3 && !reached; ++attempt) {
+                app.events.clear();
+                press_keys(app, c.pressed);
+                reached = spin_until([&] { return !menu_actions_sent(app).empty(); }, 2);
+            }
+            EXPECT_EQ(menu_actions_sent(app), (std::vector<uint64_t> { c.action })) << c.pressed;
+        }
+        // The menu shows the shortcut as it was written.
+        char** accels = gtk_application_get_accels_for_action(GTK_APPLICATION(app.shell->application), "qelmenu.a51");
+        ASSERT_TRUE(accels && accels[0]);
+        EXPECT_STREQ(accels[0], "<Shift><Control>backslash");
+        g_strfreev(accels);
     });
 }
 

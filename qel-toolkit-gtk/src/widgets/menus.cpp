@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <optional>
 #include <string>
 
 namespace qel_toolkit_gtk {
@@ -284,8 +285,45 @@ bool focus_edits(StandardItem kind)
     return uint8_t(kind) <= uint8_t(StandardItem::Redo);
 }
 
+// A shortcut of Shift and a symbol's key ("<Primary><Shift>backslash") never matches: that key pressed with Shift
+// reports the symbol Shift gives it ("bar"), which is what GTK compares. The same shortcut under that symbol, as this
+// keyboard's layout has it, does.
+std::optional<std::string> shifted_accel_text(GdkDisplay* display, const MenuShortcut& shortcut)
+{
+    const std::string& key = shortcut.key;
+    if (!display || !shortcut.shift || key.empty() || g_utf8_strlen(key.c_str(), -1) != 1)
+        return std::nullopt;
+    gunichar symbol = g_utf8_get_char(key.c_str());
+    if (g_unichar_isalnum(symbol))
+        return std::nullopt;
+    guint keyval = gdk_unicode_to_keyval(symbol);
+    GdkKeymapKey* keys = nullptr;
+    int count = 0;
+    if (!gdk_display_map_keyval(display, keyval, &keys, &count))
+        return std::nullopt;
+    std::optional<std::string> shifted;
+    for (int i = 0; i < count && !shifted; ++i) {
+        guint with_shift = 0;
+        if (keys[i].level != 0
+            || !gdk_display_translate_key(
+                display, keys[i].keycode, GDK_SHIFT_MASK, keys[i].group, &with_shift, nullptr, nullptr, nullptr))
+            continue;
+        gunichar shown = gdk_keyval_to_unicode(with_shift);
+        if (with_shift == keyval || shown == 0)
+            continue;
+        char text[8] = {};
+        g_unichar_to_utf8(shown, text);
+        MenuShortcut variant = shortcut;
+        variant.key = text;
+        shifted = shortcut_accel_text(variant);
+    }
+    g_free(keys);
+    return shifted;
+}
+
 void collect_accels(GtkApplication* application, const std::vector<MenuEntry>& entries)
 {
+    GdkDisplay* display = gdk_display_get_default();
     for (const MenuEntry& entry : entries) {
         if (auto* submenu = std::get_if<Submenu>(&entry.value)) {
             collect_accels(application, submenu->entries);
@@ -293,7 +331,9 @@ void collect_accels(GtkApplication* application, const std::vector<MenuEntry>& e
                    item && item->action_id && item->shortcut && !focus_edits(item->standard_kind)) {
             std::string action = fmt::format("qelmenu.a{}", item->action_id);
             std::string accel = shortcut_accel_text(*item->shortcut);
-            const char* accels[] = { accel.c_str(), nullptr };
+            std::optional<std::string> shifted = shifted_accel_text(display, *item->shortcut);
+            // The first is the one the menu shows.
+            const char* accels[] = { accel.c_str(), shifted ? shifted->c_str() : nullptr, nullptr };
             gtk_application_set_accels_for_action(application, action.c_str(), accels);
         }
     }
