@@ -32,6 +32,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <thread>
+#include <type_traits>
 #include <unistd.h>
 #include <vector>
 
@@ -138,6 +139,23 @@ struct TreeProcess {
     std::string name;
 };
 
+// The fields of a process's /proc/<pid>/stat from the third on (the state first), empty when it cannot be read: the
+// name before them, in parentheses, may hold spaces.
+inline std::vector<std::string> stat_fields(const fs::path& process)
+{
+    std::ifstream stat(process / "stat");
+    std::string line;
+    std::getline(stat, line);
+    size_t close = line.rfind(')');
+    std::vector<std::string> fields;
+    if (close == std::string::npos)
+        return fields;
+    std::istringstream words(line.substr(close + 1));
+    for (std::string word; words >> word;)
+        fields.push_back(std::move(word));
+    return fields;
+}
+
 // `root` and every process below it, with their names.
 inline std::vector<TreeProcess> process_tree(pid_t root)
 {
@@ -146,19 +164,11 @@ inline std::vector<TreeProcess> process_tree(pid_t root)
         auto pid = qel::parse_integer<pid_t>(entry.path().filename().string());
         if (!pid)
             continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        size_t close = line.rfind(')');
-        if (close == std::string::npos)
+        // The state, then the parent's id.
+        std::vector<std::string> fields = stat_fields(entry.path());
+        if (fields.size() < 2)
             continue;
-        // After the name: state, then the parent's id.
-        size_t state = line.find_first_not_of(' ', close + 1);
-        size_t parent_start = line.find(' ', state);
-        size_t parent_end = line.find(' ', parent_start + 1);
-        if (parent_start == std::string::npos || parent_end == std::string::npos)
-            continue;
-        if (auto parent = qel::parse_integer<pid_t>(line.substr(parent_start + 1, parent_end - parent_start - 1)))
+        if (auto parent = qel::parse_integer<pid_t>(fields[1]))
             children.emplace(*parent, *pid);
     }
     std::vector<TreeProcess> tree;
@@ -215,21 +225,13 @@ inline double tree_cpu_ms(pid_t root, std::map<std::string, double>& by_name)
     static const double ms_per_tick = 1000.0 / double(sysconf(_SC_CLK_TCK));
     double total = 0;
     for (const auto& process : process_tree(root)) {
-        std::ifstream stat("/proc/" + std::to_string(process.pid) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        size_t close = line.rfind(')');
-        if (close == std::string::npos)
+        // Fields 14 and 15: the user and system ticks.
+        std::vector<std::string> fields = stat_fields("/proc/" + std::to_string(process.pid));
+        auto user = fields.size() > 12 ? qel::parse_integer<uint64_t>(fields[11]) : std::nullopt;
+        auto system = fields.size() > 12 ? qel::parse_integer<uint64_t>(fields[12]) : std::nullopt;
+        if (!user || !system)
             continue;
-        // After the name: fields 3 to 13, then the user and system ticks.
-        std::istringstream fields(line.substr(close + 1));
-        std::string skipped;
-        for (int field = 3; field <= 13; ++field)
-            fields >> skipped;
-        uint64_t user = 0, system = 0;
-        if (!(fields >> user >> system))
-            continue;
-        double ms = double(user + system) * ms_per_tick;
+        double ms = double(*user + *system) * ms_per_tick;
         total += ms;
         by_name[process.name] += ms;
     }
@@ -343,20 +345,16 @@ inline void keep_maps(pid_t root, const fs::path& folder, const std::string& pre
     }
 }
 
-// Where a run's memory went, so a change in the total can be traced to the interface, network or page processes.
-inline std::string by_process(const std::map<std::string, uint64_t>& kib_by_name)
+// Where a run's memory (KiB, shown in MiB) or processor time (ms) went, so a change in the total can be traced to the
+// interface, network or page processes.
+template<typename Value> std::string by_process(const std::map<std::string, Value>& by_name)
 {
     std::string text;
-    for (const auto& [name, kib] : kib_by_name)
-        text += (text.empty() ? "" : ", ") + name + " " + qel::format_fixed(double(kib) / 1024.0, 1);
-    return text;
-}
-
-inline std::string by_process(const std::map<std::string, double>& ms_by_name)
-{
-    std::string text;
-    for (const auto& [name, ms] : ms_by_name)
-        text += (text.empty() ? "" : ", ") + name + " " + qel::format_fixed(ms, 0);
+    for (const auto& [name, value] : by_name) {
+        std::string shown = std::is_integral_v<Value> ? qel::format_fixed(double(value) / 1024.0, 1)
+                                                      : qel::format_fixed(double(value), 0);
+        text += (text.empty() ? "" : ", ") + name + " " + shown;
+    }
     return text;
 }
 

@@ -1,12 +1,11 @@
 // Start-up of the browser as a user gets it, against a floor: from spawning the program until a local page's first
 // paint has reached the screen, the processor time its process tree had run by then, and the proportional memory (PSS)
-// of that tree 1.5 s later, side by side with a
-// minimal libadwaita + WebKit program that loads the same page in one window (wayvane_startup_floor). The browser
-// starts with its default blocking level's real filter lists downloaded and compiled (the warm-up run compiles them)
-// and restores a saved session whose one tab is the page. Rounds alternate the two programs, after warm-up runs of
-// each that fill their homes and the shader cache they share (as a user's programs do); every round is printed with the
-// machine's load, then min, median and max of each figure. Rounds: WAYVANE_BENCH_ROUNDS (default 7). Run it as
-// `xvfb-run -a dbus-run-session wayvane_startup_bench`.
+// of that tree 1.5 s later, side by side with a minimal libadwaita + WebKit program that loads the same page in one
+// window (wayvane_startup_floor). The browser starts with its default blocking level's real filter lists downloaded and
+// compiled (the warm-up run compiles them) and restores a saved session whose one tab is the page. Rounds alternate the
+// two programs, after warm-up runs of each that fill their homes and the shader cache they share (as a user's programs
+// do); every round is printed with the machine's load, then min, median and max of each figure. Rounds:
+// WAYVANE_BENCH_ROUNDS (default 7). Run it as `xvfb-run -a dbus-run-session wayvane_startup_bench`.
 #include "bench_programs.hpp"
 
 using namespace wayvane_bench;
