@@ -381,6 +381,74 @@ TEST(GtkLists, ARebindMeasuresACellAgainOnlyWhenItsHeightChanged)
     });
 }
 
+// Rows that grow shorter in a reload bring the rows below them into view. Those are bound by the reload itself, with
+// the rows above, before the frame begins, not by the frame's layout, which the user would wait for; rows that stay
+// below the view still wait.
+TEST(GtkLists, RowsThatAReloadBringsIntoViewAreBoundBeforeItsFrame)
+{
+    run_app("list_reload_flow", [](App& app) {
+        ListNodeProps props;
+        ShownList list = show_list(app, props);
+        RowBinds rows;
+        double height = 60;
+        // The height each cell's content was laid out at, as of its last bind.
+        std::map<const void*, double> heights;
+        bool in_frame = false;
+        // The row bound, and whether a frame was under way.
+        std::vector<std::pair<uint32_t, bool>> binds;
+        std::shared_ptr<ListRowSource> source = row_source(rows);
+        source->bind = [&](uint32_t row, const WidgetRef& cell) {
+            rows.binds.emplace_back(row, cell.identity());
+            rows.cells.insert(cell.identity());
+            heights[cell.identity()] = height;
+            binds.emplace_back(row, in_frame);
+        };
+        source->height = [&](const WidgetRef& cell) {
+            auto shown = heights.find(cell.identity());
+            return shown != heights.end() ? shown->second : height;
+        };
+        rows.count = 60;
+        app.tree->backend().store_list_source(app.tree->node(list.node)->widget, source);
+        ASSERT_TRUE(spin_until([&] { return item_count(list.view) == 60 && rows.cells.size() >= 4; }) && drain_idle());
+
+        GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(list.view));
+        int frames = 0;
+        auto count_frame = +[](GdkFrameClock*, gpointer data) { ++*static_cast<int*>(data); };
+        auto frame_begins = +[](GdkFrameClock*, gpointer data) { *static_cast<bool*>(data) = true; };
+        auto frame_ends = +[](GdkFrameClock*, gpointer data) { *static_cast<bool*>(data) = false; };
+        gulong counting = g_signal_connect(clock, "after-paint", G_CALLBACK(count_frame), &frames);
+        gulong beginning = g_signal_connect(clock, "before-paint", G_CALLBACK(frame_begins), &in_frame);
+        gulong ending = g_signal_connect(clock, "after-paint", G_CALLBACK(frame_ends), &in_frame);
+
+        // About 250 px of view: five rows of 60 px, then thirteen of 20 px.
+        binds.clear();
+        height = 20;
+        int before = frames;
+        send(app, list.node, "qel.list", ListUpdate { ListUpdate::RowsChanged {} });
+        EXPECT_TRUE(drain_idle());
+        gtk_widget_queue_draw(GTK_WIDGET(list.view));
+        EXPECT_TRUE(spin_until([&] { return frames > before; }));
+        EXPECT_TRUE(drain_idle());
+        std::set<uint32_t> before_frame, in_a_frame;
+        for (auto& [row, during] : binds)
+            (during ? in_a_frame : before_frame).insert(row);
+        for (uint32_t row = 0; row < 12; ++row)
+            EXPECT_TRUE(before_frame.contains(row)) << "row " << row << " was not bound before the frame";
+        EXPECT_TRUE(in_a_frame.empty()) << fmt::format("bound in the frame: {}", fmt::join(in_a_frame, " "));
+        EXPECT_LT(*before_frame.rbegin(), 14u) << "rows far below the view were bound";
+        const void* last_in_view = nullptr;
+        for (auto& [row, cell] : rows.binds)
+            if (row == 11)
+                last_in_view = cell;
+        ASSERT_NE(last_in_view, nullptr);
+        EXPECT_EQ(gtk_widget_get_height(GTK_WIDGET(const_cast<void*>(last_in_view))), 20);
+
+        g_signal_handler_disconnect(clock, counting);
+        g_signal_handler_disconnect(clock, beginning);
+        g_signal_handler_disconnect(clock, ending);
+    });
+}
+
 TEST(GtkLists, SelectionsFromTheFrameworkAreQuietAndHeaderRowsTakeNone)
 {
     run_app("list_selection", [](App& app) {

@@ -270,17 +270,24 @@ bool rows_wait_for_view(const ListRecord& record)
     return record.layout_handler != 0 && gtk_widget_get_mapped(GTK_WIDGET(record.view));
 }
 
-// Whether the item's row widget lies in the view; an item not laid out yet is not.
-bool item_in_view(const ListRecord& record, GtkWidget* cell)
+// The top of the item's row widget in the view when the row lies in it; an item not laid out yet lies in none.
+std::optional<double> row_top_in_view(const ListRecord& record, GtkWidget* cell)
 {
     GtkWidget* row = gtk_widget_get_parent(cell);
     if (!row || gtk_widget_get_height(row) <= 0 || !gtk_widget_get_child_visible(row))
-        return false;
+        return std::nullopt;
     graphene_rect_t bounds;
     if (!gtk_widget_compute_bounds(row, GTK_WIDGET(record.view), &bounds))
-        return false;
+        return std::nullopt;
     double height = gtk_widget_get_height(GTK_WIDGET(record.view));
-    return bounds.origin.y < height && bounds.origin.y + bounds.size.height > 0;
+    if (bounds.origin.y >= height || bounds.origin.y + bounds.size.height <= 0)
+        return std::nullopt;
+    return bounds.origin.y;
+}
+
+bool item_in_view(const ListRecord& record, GtkWidget* cell)
+{
+    return row_top_in_view(record, cell).has_value();
 }
 
 // The kind of row (a header or not) each cell of a list with sections was last bound as.
@@ -467,16 +474,39 @@ void list_reload_rows(ListRecord& record, uint32_t count)
     if (!source)
         return;
     bool wait = rows_wait_for_view(record);
+    // Rows that change height move the rows below them: from the first row in view on, the rows follow one another down
+    // from its top with their new heights, and those that will lie in view once laid out are bound now, before the
+    // frame, rather than by its layout.
+    double view_height = gtk_widget_get_height(GTK_WIDGET(record.view));
+    std::optional<double> flow;
+    std::optional<guint> flow_position;
     for (const auto& [held, unused] : items) {
         GtkListItem* item = held.get();
         guint position = gtk_list_item_get_position(item);
         GtkWidget* cell = gtk_list_item_get_child(item);
         if (position >= count || !cell)
             continue;
-        if (wait && !item_in_view(record, cell))
-            defer_item_row(item, cell, *source, position, record.row_height);
-        else
+        if (!wait) {
             bind_item_row(record, item, cell, *source, position);
+            continue;
+        }
+        if (flow && (!flow_position || position != *flow_position + 1))
+            flow.reset();
+        if (!flow)
+            flow = row_top_in_view(record, cell);
+        if (!flow || *flow >= view_height) {
+            defer_item_row(item, cell, *source, position, record.row_height);
+            continue;
+        }
+        // Around its cell, the row widget keeps what its style adds.
+        GtkWidget* row = gtk_widget_get_parent(cell);
+        int row_height = row ? gtk_widget_get_height(row) : 0;
+        double around = row_height > 0 ? std::max(0, row_height - gtk_widget_get_height(cell)) : 0.0;
+        bind_item_row(record, item, cell, *source, position);
+        GtkWidget* shown = gtk_list_item_get_child(item);
+        double height = shown && source->height && is_qel_cell(shown) ? source->height(cell_handle(shown)) : 0.0;
+        *flow += height > 0 ? height + around : (row_height > 0 ? row_height : record.row_height);
+        flow_position = position;
     }
 }
 
