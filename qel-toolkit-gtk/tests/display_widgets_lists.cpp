@@ -514,6 +514,51 @@ TEST(GtkLists, ListsWithoutSelectionOrWithSeparatorsAndPinnedRowsAreBuiltSo)
         ShownList list = show_list(app, plain);
         EXPECT_TRUE(GTK_IS_NO_SELECTION(gtk_list_view_get_model(list.view)));
         EXPECT_TRUE(has_class(GTK_WIDGET(list.view), "qel-separators"));
+        {
+            // The line under each row is one colour on every side (only the bottom has a width): sides of different
+            // colours are drawn through a gradient mesh, ten times the cost of a plain fill for the same pixels.
+            RowBinds separated;
+            ASSERT_TRUE(fill_rows(app, list, separated, 3));
+            ASSERT_TRUE(spin_until(
+                [&] { return gtk_widget_get_height(gtk_widget_get_first_child(GTK_WIDGET(list.view))) > 0; }));
+            GtkWidget* row = gtk_widget_get_first_child(GTK_WIDGET(list.view));
+            GdkPaintable* paintable = gtk_widget_paintable_new(row);
+            GtkSnapshot* snapshot = gtk_snapshot_new();
+            gdk_paintable_snapshot(paintable, snapshot, gtk_widget_get_width(row), gtk_widget_get_height(row));
+            GskRenderNode* drawn = gtk_snapshot_free_to_node(snapshot);
+            std::vector<GskRenderNode*> borders;
+            std::function<void(GskRenderNode*)> walk = [&](GskRenderNode* node) {
+                if (!node)
+                    return;
+                switch (gsk_render_node_get_node_type(node)) {
+                case GSK_BORDER_NODE:
+                    borders.push_back(node);
+                    break;
+                case GSK_CONTAINER_NODE:
+                    for (guint i = 0; i < gsk_container_node_get_n_children(node); ++i)
+                        walk(gsk_container_node_get_child(node, i));
+                    break;
+                case GSK_TRANSFORM_NODE:
+                    walk(gsk_transform_node_get_child(node));
+                    break;
+                case GSK_CLIP_NODE:
+                    walk(gsk_clip_node_get_child(node));
+                    break;
+                default:
+                    break;
+                }
+            };
+            walk(drawn);
+            ASSERT_EQ(borders.size(), 1u);
+            const float* widths = gsk_border_node_get_widths(borders[0]);
+            EXPECT_EQ(widths[2], 1.0f);
+            EXPECT_EQ(widths[0] + widths[1] + widths[3], 0.0f);
+            const GdkRGBA* colors = gsk_border_node_get_colors(borders[0]);
+            for (int side = 0; side < 3; ++side)
+                EXPECT_TRUE(gdk_rgba_equal(&colors[side], &colors[3])) << "side " << side;
+            gsk_render_node_unref(drawn);
+            g_object_unref(paintable);
+        }
 
         ListNodeProps sectioned = fixed_rows();
         sectioned.sectioned = true;

@@ -42,8 +42,10 @@ constexpr int before_next_frame = G_PRIORITY_HIGH_IDLE + 10;
 
 constexpr const char* list_css = "listview.qel-list > row { padding-top: 0; padding-bottom: 0; }.qel-list-pinned { "
                                  "background-color: @view_bg_color; box-shadow: 0 1px alpha(currentColor, 0.12); }";
-constexpr const char* separators_css
-    = "listview.qel-separators > row { border-bottom: 1px solid alpha(currentColor, 0.18); }";
+// Every side's colour is the line's, though only the bottom has a width: a border whose sides differ in colour is drawn
+// by cairo through a gradient mesh over the whole row, about ten times the cost of a plain fill.
+constexpr const char* separators_css = "listview.qel-separators > row { border-style: solid; border-width: 0 0 1px 0; "
+                                       "border-color: alpha(currentColor, 0.18); }";
 
 thread_local bool t_list_css = false;
 thread_local bool t_separators_css = false;
