@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace {
@@ -208,6 +209,96 @@ TEST(GtkMeasure, TheBackendsLabelMeasuresAsGtksOwnLabel)
         compare_all("at a larger text scale");
         g_object_set(settings, "gtk-xft-dpi", dpi, nullptr);
 
+        gtk_window_destroy(GTK_WINDOW(window));
+    });
+}
+
+// The backend's label draws exactly as GTK's own does: laid out at a width its text fits or not (cut at its end), with
+// a new text, and narrowed below its text and widened again. A text on one line from the left that fits keeps the lines
+// it was measured with, at no width, rather than being laid out again at the width given.
+TEST(GtkMeasure, TheBackendsLabelDrawsAsGtksOwnLabel)
+{
+    run_app("label_drawn", [](App&) {
+        auto drawn = [](GtkWidget* label) {
+            GdkPaintable* paintable = gtk_widget_paintable_new(label);
+            GtkSnapshot* snapshot = gtk_snapshot_new();
+            gdk_paintable_snapshot(paintable, snapshot, gtk_widget_get_width(label), gtk_widget_get_height(label));
+            GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+            std::string text;
+            if (node) {
+                GBytes* bytes = gsk_render_node_serialize(node);
+                text.assign(static_cast<const char*>(g_bytes_get_data(bytes, nullptr)), g_bytes_get_size(bytes));
+                g_bytes_unref(bytes);
+                gsk_render_node_unref(node);
+            }
+            g_object_unref(paintable);
+            return text;
+        };
+        struct Case {
+            const char* text;
+            float xalign;
+            GtkJustification justify;
+            bool kept;
+        };
+        const std::vector<Case> cases = {
+            { "Short title", 0, GTK_JUSTIFY_LEFT, true },
+            { "https://www.example.org/a/page", 0, GTK_JUSTIFY_LEFT, true },
+            { "\u00dcn\u00efc\u00f6d\u00e9 with emoji \U0001F600", 0, GTK_JUSTIFY_LEFT, true },
+            { "Centred", 0.5f, GTK_JUSTIFY_CENTER, false },
+            { "W", 0.5f, GTK_JUSTIFY_LEFT, true },
+            { "At the end", 1, GTK_JUSTIFY_RIGHT, false },
+            { "\u05e2\u05d1\u05e8\u05d9\u05ea right to left", 0, GTK_JUSTIFY_LEFT, false },
+            { "\u0645\u0631\u062d\u0628\u0627", 1, GTK_JUSTIFY_LEFT, false },
+            { "A title much too long to fit the width it is given here", 0, GTK_JUSTIFY_LEFT, false },
+        };
+        GtkWidget* window = gtk_window_new();
+        GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        gtk_window_set_child(GTK_WINDOW(window), column);
+        std::vector<std::pair<GtkWidget*, GtkWidget*>> pairs;
+        for (const Case& c : cases) {
+            GtkWidget* ours = qel_label_new(c.text);
+            GtkWidget* theirs = gtk_label_new(c.text);
+            for (GtkWidget* label : { ours, theirs }) {
+                gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
+                gtk_label_set_xalign(GTK_LABEL(label), c.xalign);
+                gtk_label_set_justify(GTK_LABEL(label), c.justify);
+                gtk_box_append(GTK_BOX(column), label);
+            }
+            pairs.emplace_back(ours, theirs);
+        }
+        gtk_window_set_default_size(GTK_WINDOW(window), 240, -1);
+        gtk_window_present(GTK_WINDOW(window));
+        ASSERT_TRUE(spin_until([&] { return gtk_widget_get_width(pairs[0].first) > 1; }));
+        ASSERT_TRUE(drain_idle());
+        auto compare_all = [&](const char* when) {
+            for (size_t i = 0; i < pairs.size(); ++i) {
+                auto [ours, theirs] = pairs[i];
+                EXPECT_EQ(gtk_widget_get_width(ours), gtk_widget_get_width(theirs)) << when << ": " << cases[i].text;
+                EXPECT_EQ(drawn(ours), drawn(theirs)) << when << ": " << cases[i].text;
+                int width = pango_layout_get_width(gtk_label_get_layout(GTK_LABEL(ours)));
+                EXPECT_EQ(width == -1, cases[i].kept) << when << ": " << cases[i].text << ", laid out " << width;
+            }
+        };
+        compare_all("first shown");
+        // A new text comes in a new layout at the width the label has: each is measured and drawn again, the same way.
+        for (size_t i = 0; i < pairs.size(); ++i) {
+            const char* next = cases[(i + 1) % cases.size()].text;
+            gtk_label_set_text(GTK_LABEL(pairs[i].first), next);
+            gtk_label_set_text(GTK_LABEL(pairs[i].second), next);
+        }
+        ASSERT_TRUE(spin_until([&] { return gtk_widget_get_width(pairs[0].first) > 1; }));
+        ASSERT_TRUE(drain_idle());
+        for (size_t i = 0; i < pairs.size(); ++i)
+            EXPECT_EQ(drawn(pairs[i].first), drawn(pairs[i].second)) << "a new text: " << i;
+        // Narrowed below its text, the label is cut as GTK's is; widened again, it shows the whole text.
+        for (int width : { 60, 220 }) {
+            gtk_window_set_default_size(GTK_WINDOW(window), width, -1);
+            gtk_widget_queue_resize(window);
+            ASSERT_TRUE(spin_until([&] { return gtk_widget_get_width(pairs[0].first) == width; })) << width;
+            ASSERT_TRUE(drain_idle());
+            for (size_t i = 0; i < pairs.size(); ++i)
+                EXPECT_EQ(drawn(pairs[i].first), drawn(pairs[i].second)) << width << " wide: " << i;
+        }
         gtk_window_destroy(GTK_WINDOW(window));
     });
 }

@@ -117,6 +117,7 @@ const LabelSizes* label_sizes(GtkLabel* label)
     auto* sizes = static_cast<LabelSizes*>(g_object_get_qdata(G_OBJECT(label), label_sizes_quark()));
     if (sizes && sizes->layout.get() == own && sizes->context_serial == serial)
         return sizes;
+    bool new_layout = !sizes || sizes->layout.get() != own;
     if (!sizes) {
         sizes = new LabelSizes;
         g_object_set_qdata_full(G_OBJECT(label), label_sizes_quark(), sizes, destroy_label_sizes);
@@ -125,7 +126,15 @@ const LabelSizes* label_sizes(GtkLabel* label)
     sizes->layout = GObjectPtr<PangoLayout>::ref(own);
     sizes->context_serial = serial;
 
-    GObjectPtr<PangoLayout> widest = adopt_object(pango_layout_copy(own));
+    // A new layout (GTK's label makes one for a new text, attributes or style, and lays itself out again) is measured
+    // in place at no width: where the text fits the width it is given next, on its one line from the left, these
+    // lines are the ones drawn (see `label_size_allocate`), and the text is laid out once. A layout already laid out at
+    // its width is measured from a copy.
+    GObjectPtr<PangoLayout> widest = GObjectPtr<PangoLayout>::ref(own);
+    if (new_layout)
+        pango_layout_set_width(own, -1);
+    else
+        widest = adopt_object(pango_layout_copy(own));
     pango_layout_set_width(widest.get(), -1);
     PangoRectangle widest_rect;
     pango_layout_get_extents(widest.get(), nullptr, &widest_rect);
@@ -157,10 +166,36 @@ void label_measure(GtkWidget* widget, GtkOrientation orientation, int for_size, 
     }
 }
 
+// Whether the text, laid out at no width when it was measured, fits the width given on its one line from the left: laid
+// out at that width it would come out the same, glyph for glyph and at the same place, so it stays as it is.
+bool fits_as_measured(GtkLabel* label, int width)
+{
+    const auto* sizes = static_cast<const LabelSizes*>(g_object_get_qdata(G_OBJECT(label), label_sizes_quark()));
+    PangoLayout* own = gtk_label_get_layout(label);
+    if (!sizes || sizes->layout.get() != own || pango_layout_get_width(own) != -1 || sizes->widest_width > width
+        || pango_layout_get_alignment(own) != PANGO_ALIGN_LEFT || pango_layout_get_justify(own)
+        || pango_layout_get_line_count(own) != 1)
+        return false;
+    PangoLayoutLine* line = pango_layout_get_line_readonly(own, 0);
+    return line && line->resolved_dir == PANGO_DIRECTION_LTR;
+}
+
+// GTK's label sets the width it is given on its layout, which lays the text out again even when nothing is cut: a text
+// that fits keeps the lines it was measured with. A label showing its context menu is left to GTK, which places it.
+void label_size_allocate(GtkWidget* widget, int width, int height, int baseline)
+{
+    bool keep = false;
+    qel_process::ffi_guard(
+        [&] { keep = !gtk_widget_get_first_child(widget) && fits_as_measured(GTK_LABEL(widget), width); });
+    if (!keep)
+        s_label_parent_class->size_allocate(widget, width, height, baseline);
+}
+
 void label_class_init(gpointer klass, gpointer)
 {
     s_label_parent_class = GTK_WIDGET_CLASS(g_type_class_peek_parent(klass));
     GTK_WIDGET_CLASS(klass)->measure = label_measure;
+    GTK_WIDGET_CLASS(klass)->size_allocate = label_size_allocate;
 }
 
 } // namespace
