@@ -33,6 +33,21 @@ struct LabelSizes {
     int widest_width { 0 };
     int height { 0 };
     int baseline { 0 };
+    // The style the text was last laid out in, as a key of the ellipsis widths, and what it was made from: each new
+    // layout of the label comes with attributes and context of its own, most often the same as the last one's.
+    std::string style_key;
+    GObjectPtr<PangoContext> key_context;
+    guint key_serial { 0 };
+    PangoAttrList* key_attributes { nullptr };
+
+    LabelSizes() = default;
+    LabelSizes(const LabelSizes&) = delete;
+    LabelSizes& operator=(const LabelSizes&) = delete;
+    ~LabelSizes()
+    {
+        if (key_attributes)
+            pango_attr_list_unref(key_attributes);
+    }
 };
 
 GQuark label_sizes_quark()
@@ -67,18 +82,34 @@ std::string taken_text(char* text)
     return copy;
 }
 
-// The width of the text cut at no width: the ellipsis alone, drawn with the attributes and font the text starts
-// with, whatever text follows. Kept per font, language and attributes: laying even a short text out costs about as
-// much as a long one.
-int ellipsis_width(PangoLayout* own, const char* text)
+// The font, language, direction and attributes the layout draws with, as text. A context's serial changes with any of
+// the first three; the attributes are compared as they are.
+const std::string& style_key(LabelSizes& sizes, PangoLayout* own)
 {
-    static thread_local std::unordered_map<std::string, int> widths;
     PangoContext* context = pango_layout_get_context(own);
+    guint serial = pango_context_get_serial(context);
     PangoAttrList* attributes = pango_layout_get_attributes(own);
-    std::string key = fmt::format("{}|{}|{}|{}",
+    bool same_attributes = sizes.key_attributes == attributes
+        || (sizes.key_attributes && attributes && pango_attr_list_equal(sizes.key_attributes, attributes));
+    if (sizes.key_context.get() == context && sizes.key_serial == serial && same_attributes)
+        return sizes.style_key;
+    sizes.style_key = fmt::format("{}|{}|{}|{}",
         taken_text(pango_font_description_to_string(pango_context_get_font_description(context))),
         pango_language_to_string(pango_context_get_language(context)), int(pango_context_get_base_dir(context)),
         attributes ? taken_text(pango_attr_list_to_string(attributes)) : std::string());
+    sizes.key_context = GObjectPtr<PangoContext>::ref(context);
+    sizes.key_serial = serial;
+    if (sizes.key_attributes)
+        pango_attr_list_unref(sizes.key_attributes);
+    sizes.key_attributes = attributes ? pango_attr_list_ref(attributes) : nullptr;
+    return sizes.style_key;
+}
+
+// The width of the text cut at no width: the ellipsis alone, drawn with the attributes and font the text starts
+// with, whatever text follows. Kept per style: laying even a short text out costs about as much as a long one.
+int ellipsis_width(PangoLayout* own, const char* text, const std::string& key)
+{
+    static thread_local std::unordered_map<std::string, int> widths;
     if (auto found = widths.find(key); found != widths.end())
         return found->second;
 
@@ -102,7 +133,7 @@ int ellipsis_width(PangoLayout* own, const char* text)
     if (cut_short) {
         if (widths.size() >= ellipsis_cache_limit)
             widths.clear();
-        widths.emplace(std::move(key), width);
+        widths.emplace(key, width);
     }
     return width;
 }
@@ -142,7 +173,7 @@ const LabelSizes* label_sizes(GtkLabel* label)
     sizes->height = PANGO_PIXELS_CEIL(widest_rect.height);
     sizes->baseline = PANGO_PIXELS_CEIL(pango_layout_get_baseline(widest.get()));
 
-    sizes->narrowest_width = std::min(ellipsis_width(own, text), sizes->widest_width);
+    sizes->narrowest_width = std::min(ellipsis_width(own, text, style_key(*sizes, own)), sizes->widest_width);
     return sizes;
 }
 
