@@ -80,6 +80,37 @@ TEST(GtkWidgetAccessibility, TheRoleIsGivenOutsideAWindowAndTheTextsAlways)
     });
 }
 
+// A shown widget takes a new id as its name once the loop is idle after the frame (a name restyles the widget), and
+// reads it back at once; one not shown takes it at once.
+TEST(GtkWidgetAccessibility, AShownWidgetsNewNameWaitsForTheFrameButReadsBackAtOnce)
+{
+    run_app("accessibility_names", [](App& app) {
+        LabelProps shown_props = label_props_of("Row");
+        NodeId shown = build("qel.label", qel::ErasedRef::of(shown_props));
+        attach(app.root(), shown);
+        relayout();
+        ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(app.widget(shown)); }));
+        LabelProps hidden_props = label_props_of("Not shown");
+        NodeId hidden = build("qel.label", qel::ErasedRef::of(hidden_props));
+
+        for (const char* id : { "history_row:1", "history_row:2" }) {
+            with_tree([&](NativeTree& tree) {
+                tree.set_node_id(shown, id);
+                tree.set_node_id(hidden, id);
+            });
+            EXPECT_STREQ(gtk_widget_get_name(app.widget(hidden)), id);
+            EXPECT_STRNE(gtk_widget_get_name(app.widget(shown)), id) << "named before the frame";
+            ASSERT_TRUE(drain_idle());
+            EXPECT_STREQ(gtk_widget_get_name(app.widget(shown)), id);
+        }
+        // Read back before the loop goes idle, the state has the new name.
+        with_tree([&](NativeTree& tree) { tree.set_node_id(shown, "history_row:3"); });
+        EXPECT_EQ(native_state_of(shown).identifier, "history_row:3");
+        EXPECT_STREQ(gtk_widget_get_name(app.widget(shown)), "history_row:3");
+        EXPECT_EQ(with_tree([](NativeTree& tree) { return tree.find_by_id("history_row:3"); }), shown);
+    });
+}
+
 TEST(GtkWidgetAccessibility, TheFrameworksLabelOutlivesTheButtonsTextAndADerivedLabelFollowsIt)
 {
     run_app("accessibility_labels", [](App& app) {

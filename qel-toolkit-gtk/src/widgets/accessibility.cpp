@@ -1,12 +1,15 @@
 #include "qel_toolkit_gtk/accessibility.hpp"
 
 #include "qel_toolkit_gtk/gobject_ptr.hpp"
+#include "qel_toolkit_gtk/posting.hpp"
+#include "qel_toolkit_gtk/registry.hpp"
 
 #include <dlfcn.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -61,6 +64,40 @@ AccessibleSideRecord& side_record(GtkWidget* widget)
     return *record;
 }
 
+// Names given to shown widgets, waiting for the loop to go idle after the frame under way. GTK gives a widget's name to
+// its style as its id, and styles it again: in a list whose rows are rebound as a filter is typed, that came to more
+// than laying out the rows' text, in the frame the user waits for.
+WidgetRegistry<std::string>& pending_names()
+{
+    static thread_local WidgetRegistry<std::string> registry;
+    return registry;
+}
+
+void apply_pending_name(GtkWidget* widget)
+{
+    if (std::optional<std::string> name = pending_names().remove(widget))
+        gtk_widget_set_name(widget, name->c_str());
+}
+
+void set_widget_name(GtkWidget* widget, const std::string& name)
+{
+    if (!gtk_widget_get_mapped(widget)) {
+        pending_names().remove(widget);
+        gtk_widget_set_name(widget, name.c_str());
+        return;
+    }
+    bool first = pending_names().size() == 0;
+    pending_names().insert(widget, name);
+    if (!first)
+        return;
+    post_idle_once(
+        [] {
+            for (auto& [key, name] : pending_names().entries())
+                apply_pending_name(static_cast<GtkWidget*>(const_cast<void*>(key)));
+        },
+        G_PRIORITY_DEFAULT_IDLE);
+}
+
 void update_text(GtkWidget* widget, GtkAccessibleProperty property, const std::string& text)
 {
     gtk_accessible_update_property(GTK_ACCESSIBLE(widget), property, text.c_str(), -1);
@@ -99,7 +136,7 @@ void accessible_apply(GtkWidget* widget, const AccessibleProps& props)
     const AccessibleProps& merged = record.declared;
 
     if (merged.identifier)
-        gtk_widget_set_name(widget, merged.identifier->c_str());
+        set_widget_name(widget, *merged.identifier);
     if (std::optional<GtkAccessibleRole> role = accessible_role_for(merged.role);
         role && !gtk_widget_get_root(widget) && gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(widget)) != *role)
         g_object_set(widget, "accessible-role", *role, nullptr);
@@ -151,6 +188,7 @@ void accessible_read(GtkWidget* widget, NativeState& state)
     state.description = std::move(record.description);
     state.value = std::move(record.value_text);
     // A widget without a name of its own answers its class name.
+    apply_pending_name(widget);
     const char* name = gtk_widget_get_name(widget);
     if (name && std::strcmp(name, G_OBJECT_TYPE_NAME(widget)) != 0)
         state.identifier = name;
