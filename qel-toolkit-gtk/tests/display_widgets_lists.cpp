@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace {
@@ -315,6 +316,45 @@ TEST(GtkLists, NewRowsShowInTheNextFrameWhileFramesFollowOneAnother)
     });
 }
 
+// The frames a view's clock draws, and whether one is under way (from before its paint to after it).
+struct FrameWatch {
+    GdkFrameClock* clock;
+    int frames { 0 };
+    bool in_frame { false };
+    gulong handlers[2] {};
+
+    explicit FrameWatch(GtkListView* view)
+        : clock(gtk_widget_get_frame_clock(GTK_WIDGET(view)))
+    {
+        auto begins = +[](GdkFrameClock*, gpointer data) { static_cast<FrameWatch*>(data)->in_frame = true; };
+        auto ends = +[](GdkFrameClock*, gpointer data) {
+            auto* watch = static_cast<FrameWatch*>(data);
+            watch->in_frame = false;
+            ++watch->frames;
+        };
+        handlers[0] = g_signal_connect(clock, "before-paint", G_CALLBACK(begins), this);
+        handlers[1] = g_signal_connect(clock, "after-paint", G_CALLBACK(ends), this);
+    }
+    FrameWatch(const FrameWatch&) = delete;
+    FrameWatch& operator=(const FrameWatch&) = delete;
+    ~FrameWatch()
+    {
+        for (gulong handler : handlers)
+            if (handler)
+                g_signal_handler_disconnect(clock, handler);
+    }
+};
+
+// Reloads the list's rows and waits for the frame that draws them.
+void reload_through_a_frame(App& app, const ShownList& list, const FrameWatch& watch)
+{
+    int before = watch.frames;
+    send(app, list.node, "qel.list", ListUpdate { ListUpdate::RowsChanged {} });
+    EXPECT_TRUE(drain_idle());
+    gtk_widget_queue_draw(GTK_WIDGET(list.view));
+    EXPECT_TRUE(spin_until([&] { return watch.frames > before; }));
+}
+
 // A reload rebinds every row in view. A cell that keeps its height is not measured again in the frame that follows; a
 // cell whose new row is taller is, and shows at its new height in that frame.
 TEST(GtkLists, ARebindMeasuresACellAgainOnlyWhenItsHeightChanged)
@@ -334,9 +374,9 @@ TEST(GtkLists, ARebindMeasuresACellAgainOnlyWhenItsHeightChanged)
             shows[cell.identity()] = { row, tall.contains(row) ? 60.0 : 30.0 };
         };
         // Counted in frames only: the reload's own binds ask for heights too, and its frame may come at once.
-        bool in_frame = false;
+        std::optional<FrameWatch> watch;
         source->height = [&](const WidgetRef& cell) {
-            measured += in_frame ? 1 : 0;
+            measured += watch && watch->in_frame ? 1 : 0;
             auto shown = shows.find(cell.identity());
             return shown != shows.end() ? shown->second.second : 30.0;
         };
@@ -344,22 +384,11 @@ TEST(GtkLists, ARebindMeasuresACellAgainOnlyWhenItsHeightChanged)
         app.tree->backend().store_list_source(app.tree->node(list.node)->widget, source);
         ASSERT_TRUE(spin_until([&] { return item_count(list.view) == 20 && rows.cells.size() >= 5; }) && drain_idle());
 
-        GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(list.view));
-        int frames = 0;
-        auto count_frame = +[](GdkFrameClock*, gpointer data) { ++*static_cast<int*>(data); };
-        gulong counting = g_signal_connect(clock, "after-paint", G_CALLBACK(count_frame), &frames);
-        auto frame_begins = +[](GdkFrameClock*, gpointer data) { *static_cast<bool*>(data) = true; };
-        auto frame_ends = +[](GdkFrameClock*, gpointer data) { *static_cast<bool*>(data) = false; };
-        gulong beginning = g_signal_connect(clock, "before-paint", G_CALLBACK(frame_begins), &in_frame);
-        gulong ending = g_signal_connect(clock, "after-paint", G_CALLBACK(frame_ends), &in_frame);
+        watch.emplace(list.view);
         // Reloads the same rows, and answers how often GTK measured a cell in the frame after the reload.
         auto reload = [&] {
             measured = 0;
-            int before = frames;
-            send(app, list.node, "qel.list", ListUpdate { ListUpdate::RowsChanged {} });
-            EXPECT_TRUE(drain_idle());
-            gtk_widget_queue_draw(GTK_WIDGET(list.view));
-            EXPECT_TRUE(spin_until([&] { return frames > before; }));
+            reload_through_a_frame(app, list, *watch);
             return measured;
         };
         auto cell_of = [&](uint32_t row) -> GtkWidget* {
@@ -375,9 +404,6 @@ TEST(GtkLists, ARebindMeasuresACellAgainOnlyWhenItsHeightChanged)
         ASSERT_NE(cell_of(1), nullptr);
         EXPECT_EQ(gtk_widget_get_height(cell_of(1)), 60);
         EXPECT_EQ(gtk_widget_get_height(cell_of(2)), 30);
-        g_signal_handler_disconnect(clock, counting);
-        g_signal_handler_disconnect(clock, beginning);
-        g_signal_handler_disconnect(clock, ending);
     });
 }
 
@@ -393,7 +419,7 @@ TEST(GtkLists, RowsThatAReloadBringsIntoViewAreBoundBeforeItsFrame)
         double height = 60;
         // The height each cell's content was laid out at, as of its last bind.
         std::map<const void*, double> heights;
-        bool in_frame = false;
+        std::optional<FrameWatch> watch;
         // The row bound, and whether a frame was under way.
         std::vector<std::pair<uint32_t, bool>> binds;
         std::shared_ptr<ListRowSource> source = row_source(rows);
@@ -401,7 +427,7 @@ TEST(GtkLists, RowsThatAReloadBringsIntoViewAreBoundBeforeItsFrame)
             rows.binds.emplace_back(row, cell.identity());
             rows.cells.insert(cell.identity());
             heights[cell.identity()] = height;
-            binds.emplace_back(row, in_frame);
+            binds.emplace_back(row, watch && watch->in_frame);
         };
         source->height = [&](const WidgetRef& cell) {
             auto shown = heights.find(cell.identity());
@@ -411,23 +437,12 @@ TEST(GtkLists, RowsThatAReloadBringsIntoViewAreBoundBeforeItsFrame)
         app.tree->backend().store_list_source(app.tree->node(list.node)->widget, source);
         ASSERT_TRUE(spin_until([&] { return item_count(list.view) == 60 && rows.cells.size() >= 4; }) && drain_idle());
 
-        GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(list.view));
-        int frames = 0;
-        auto count_frame = +[](GdkFrameClock*, gpointer data) { ++*static_cast<int*>(data); };
-        auto frame_begins = +[](GdkFrameClock*, gpointer data) { *static_cast<bool*>(data) = true; };
-        auto frame_ends = +[](GdkFrameClock*, gpointer data) { *static_cast<bool*>(data) = false; };
-        gulong counting = g_signal_connect(clock, "after-paint", G_CALLBACK(count_frame), &frames);
-        gulong beginning = g_signal_connect(clock, "before-paint", G_CALLBACK(frame_begins), &in_frame);
-        gulong ending = g_signal_connect(clock, "after-paint", G_CALLBACK(frame_ends), &in_frame);
+        watch.emplace(list.view);
 
         // About 250 px of view: five rows of 60 px, then thirteen of 20 px.
         binds.clear();
         height = 20;
-        int before = frames;
-        send(app, list.node, "qel.list", ListUpdate { ListUpdate::RowsChanged {} });
-        EXPECT_TRUE(drain_idle());
-        gtk_widget_queue_draw(GTK_WIDGET(list.view));
-        EXPECT_TRUE(spin_until([&] { return frames > before; }));
+        reload_through_a_frame(app, list, *watch);
         EXPECT_TRUE(drain_idle());
         std::set<uint32_t> before_frame, in_a_frame;
         for (auto& [row, during] : binds)
@@ -442,10 +457,6 @@ TEST(GtkLists, RowsThatAReloadBringsIntoViewAreBoundBeforeItsFrame)
                 last_in_view = cell;
         ASSERT_NE(last_in_view, nullptr);
         EXPECT_EQ(gtk_widget_get_height(GTK_WIDGET(const_cast<void*>(last_in_view))), 20);
-
-        g_signal_handler_disconnect(clock, counting);
-        g_signal_handler_disconnect(clock, beginning);
-        g_signal_handler_disconnect(clock, ending);
     });
 }
 
