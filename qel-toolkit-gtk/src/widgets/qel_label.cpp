@@ -161,11 +161,8 @@ const LabelSizes* label_sizes(GtkLabel* label)
     // in place at no width: where the text fits the width it is given next, on its one line from the left, these
     // lines are the ones drawn (see `label_size_allocate`), and the text is laid out once. A layout already laid out at
     // its width is measured from a copy.
-    GObjectPtr<PangoLayout> widest = GObjectPtr<PangoLayout>::ref(own);
-    if (new_layout)
-        pango_layout_set_width(own, -1);
-    else
-        widest = adopt_object(pango_layout_copy(own));
+    GObjectPtr<PangoLayout> widest
+        = new_layout ? GObjectPtr<PangoLayout>::ref(own) : adopt_object(pango_layout_copy(own));
     pango_layout_set_width(widest.get(), -1);
     PangoRectangle widest_rect;
     pango_layout_get_extents(widest.get(), nullptr, &widest_rect);
