@@ -23,6 +23,7 @@ set(QEL_TOOLKIT_GTK_WIDGET_SOURCES
     src/widgets/qel_fixed.cpp
     src/widgets/qel_label.cpp
     src/widgets/static_type.cpp
+    src/widgets/symbolic_icon.cpp
     src/widgets/realise.cpp
     src/widgets/registries.cpp
     src/widgets/transfer_drop.cpp

@@ -9,6 +9,9 @@
 
 #include <array>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -150,10 +153,90 @@ TEST(GtkWidgetFrames, AnIconOnlyButtonTurnsIntoAnotherInOneFrame)
             GtkWidget* shown = gtk_button_get_child(button);
             EXPECT_EQ(shown, picture);
             ASSERT_TRUE(GTK_IS_IMAGE(shown));
-            EXPECT_STREQ(gtk_image_get_icon_name(GTK_IMAGE(shown)), turn.icon);
+            EXPECT_EQ(theme_icon_image_name(shown), std::optional<std::string>(turn.icon));
             EXPECT_STREQ(gtk_widget_get_tooltip_text(GTK_WIDGET(button)), turn.label);
         }
         g_signal_handler_disconnect(clock, counting);
+    });
+}
+
+// What a widget draws now, rendered by its window's renderer, and its render nodes as text.
+struct Drawn {
+    std::vector<guchar> pixels;
+    std::string nodes;
+};
+
+Drawn drawn_now(GtkWidget* widget)
+{
+    int width = gtk_widget_get_width(widget);
+    int height = gtk_widget_get_height(widget);
+    GdkPaintable* paintable = gtk_widget_paintable_new(widget);
+    GtkSnapshot* snapshot = gtk_snapshot_new();
+    gdk_paintable_snapshot(paintable, GDK_SNAPSHOT(snapshot), width, height);
+    g_object_unref(paintable);
+    GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+    Drawn drawn;
+    if (!node || width <= 0 || height <= 0)
+        return drawn;
+    GBytes* text = gsk_render_node_serialize(node);
+    drawn.nodes.assign(static_cast<const char*>(g_bytes_get_data(text, nullptr)), g_bytes_get_size(text));
+    g_bytes_unref(text);
+    GskRenderer* renderer = gtk_native_get_renderer(gtk_widget_get_native(widget));
+    graphene_rect_t viewport = GRAPHENE_RECT_INIT(0, 0, float(width), float(height));
+    GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &viewport);
+    gsk_render_node_unref(node);
+    drawn.pixels.resize(size_t(4 * width * height));
+    gdk_texture_download(texture, drawn.pixels.data(), size_t(4 * width));
+    g_object_unref(texture);
+    return drawn;
+}
+
+// A symbolic theme icon shows as a picture already in its image's colours: the pixels GTK's own image of the icon draws
+// in every colour it takes, with no colour-matrix node to recolour it in each frame (which the cairo renderer does by
+// reading pixels back from the display server).
+TEST(GtkWidgetFrames, ASymbolicThemeIconDrawsAsGtksOwnInItsImagesColours)
+{
+    run_app("symbolic_icon", [](App&) {
+        GtkCssProvider* css = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(css,
+            "image.qel-ink-red { color: rgb(200,30,30); } image.qel-ink-blue { color: rgba(20,120,220,0.6); }", -1);
+        gtk_style_context_add_provider_for_display(
+            gdk_display_get_default(), GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        for (const char* name : { "window-close-symbolic", "view-refresh-symbolic" }) {
+            SCOPED_TRACE(name);
+            GtkWidget* window = gtk_window_new();
+            GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+            GtkWidget* gtks = gtk_image_new_from_icon_name(name);
+            gtk_image_set_pixel_size(GTK_IMAGE(gtks), 20);
+            GtkWidget* ours = theme_icon_image(name, 20);
+            gtk_box_append(GTK_BOX(box), gtks);
+            gtk_box_append(GTK_BOX(box), ours);
+            gtk_window_set_child(GTK_WINDOW(window), box);
+            gtk_window_present(GTK_WINDOW(window));
+            ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(ours) && gtk_widget_get_width(ours) > 0; }));
+            EXPECT_EQ(theme_icon_image_name(ours), std::optional<std::string>(name));
+            for (const char* ink : { "qel-ink-red", "qel-ink-blue", "" }) {
+                SCOPED_TRACE(*ink ? ink : "the theme's colour");
+                for (GtkWidget* image : { gtks, ours }) {
+                    gtk_widget_remove_css_class(image, "qel-ink-red");
+                    gtk_widget_remove_css_class(image, "qel-ink-blue");
+                    if (*ink)
+                        gtk_widget_add_css_class(image, ink);
+                }
+                spin_for(50);
+                Drawn expected = drawn_now(gtks);
+                Drawn drawn = drawn_now(ours);
+                ASSERT_FALSE(expected.pixels.empty());
+                EXPECT_NE(expected.nodes.find("color-matrix"), std::string::npos);
+                EXPECT_EQ(drawn.nodes.find("color-matrix"), std::string::npos) << drawn.nodes;
+                EXPECT_NE(drawn.nodes.find("texture"), std::string::npos);
+                EXPECT_TRUE(std::any_of(drawn.pixels.begin(), drawn.pixels.end(), [](guchar c) { return c != 0; }));
+                EXPECT_EQ(drawn.pixels, expected.pixels);
+            }
+            gtk_window_destroy(GTK_WINDOW(window));
+        }
+        gtk_style_context_remove_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(css));
+        g_object_unref(css);
     });
 }
 

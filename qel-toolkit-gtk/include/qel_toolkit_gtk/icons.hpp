@@ -32,6 +32,15 @@ bool svg_paintable_has_path(GdkPaintable* paintable, const std::filesystem::path
 void svg_paintable_set_tint(GdkPaintable* paintable, std::optional<Rgba> tint);
 std::optional<Rgba> svg_paintable_tint(GdkPaintable* paintable);
 
+// An image of the theme's icon at `size` pixels. A symbolic icon is drawn as a picture already in the image's colours,
+// made once for each set of colours: GTK's own drawing recolours it in every frame, which the cairo renderer does by
+// reading the pixels back, under X11 a round trip to the display server for each icon drawn.
+GtkWidget* theme_icon_image(const char* name, int size);
+// The theme icon an image shows, by name, when it shows one.
+std::optional<std::string> theme_icon_image_name(GtkWidget* image);
+// An image given another image's theme icon draws it at its own scale and direction from then on.
+void theme_icon_image_adopt(GtkWidget* image);
+
 // The theme's foreground for untinted images: 26/255 grey on light, white on dark.
 Rgba theme_default_tint();
 

@@ -99,13 +99,16 @@ bool take_picture(GtkImage* shown, GtkImage* fresh)
         || gtk_widget_get_halign(GTK_WIDGET(shown)) != gtk_widget_get_halign(GTK_WIDGET(fresh))
         || gtk_widget_get_valign(GTK_WIDGET(shown)) != gtk_widget_get_valign(GTK_WIDGET(fresh)))
         return false;
+    std::optional<std::string> icon = theme_icon_image_name(GTK_WIDGET(fresh));
+    if (icon && icon == theme_icon_image_name(GTK_WIDGET(shown)))
+        return true;
     switch (type) {
     case GTK_IMAGE_ICON_NAME:
-        if (g_strcmp0(gtk_image_get_icon_name(shown), gtk_image_get_icon_name(fresh)) != 0)
-            gtk_image_set_from_icon_name(shown, gtk_image_get_icon_name(fresh));
+        gtk_image_set_from_icon_name(shown, gtk_image_get_icon_name(fresh));
         return true;
     case GTK_IMAGE_PAINTABLE:
         gtk_image_set_from_paintable(shown, gtk_image_get_paintable(fresh));
+        theme_icon_image_adopt(GTK_WIDGET(shown));
         return true;
     default:
         return false;
@@ -169,7 +172,7 @@ void button_set_content(GtkButton* button, std::string_view label, std::optional
     if (icon_name) {
         GdkDisplay* display = gdk_display_get_default();
         if (display && gtk_icon_theme_has_icon(gtk_icon_theme_get_for_display(display), icon_name->c_str()))
-            image = gtk_image_new_from_icon_name(icon_name->c_str());
+            image = theme_icon_image(icon_name->c_str(), 20);
         else
             image = image_for_name(*icon_name, toolkit_state().content_colours.get(button));
     }
