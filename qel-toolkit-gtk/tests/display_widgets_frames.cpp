@@ -192,8 +192,7 @@ Drawn drawn_now(GtkWidget* widget)
 }
 
 // A symbolic theme icon shows as a picture already in its image's colours: the pixels GTK's own image of the icon draws
-// in every colour it takes, with no colour-matrix node to recolour it in each frame (which the cairo renderer does by
-// reading pixels back from the display server).
+// in every colour it takes, with no colour-matrix node to recolour it in each frame.
 TEST(GtkWidgetFrames, ASymbolicThemeIconDrawsAsGtksOwnInItsImagesColours)
 {
     run_app("symbolic_icon", [](App&) {

@@ -34,7 +34,7 @@ std::optional<Rgba> svg_paintable_tint(GdkPaintable* paintable);
 
 // An image of the theme's icon at `size` pixels. A symbolic icon is drawn as a picture already in the image's colours,
 // made once for each set of colours: GTK's own drawing recolours it in every frame, which the cairo renderer does by
-// reading the pixels back, under X11 a round trip to the display server for each icon drawn.
+// drawing the icon into a group of its own and changing each pixel there, the GL renderer by an offscreen pass.
 GtkWidget* theme_icon_image(const char* name, int size);
 // The theme icon an image shows, by name, when it shows one.
 std::optional<std::string> theme_icon_image_name(GtkWidget* image);

@@ -94,8 +94,7 @@ GObjectPtr<GdkTexture> render_symbolic_picture(const SymbolicPictureKey& key)
     GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
     if (!node)
         return {};
-    graphene_rect_t viewport
-        = GRAPHENE_RECT_INIT(0, 0, float(key.width * key.scale), float(key.height * key.scale));
+    graphene_rect_t viewport = GRAPHENE_RECT_INIT(0, 0, float(key.width * key.scale), float(key.height * key.scale));
     GObjectPtr<GdkTexture> texture = take_object(gsk_renderer_render_texture(renderer, node, &viewport));
     gsk_render_node_unref(node);
     return texture;
@@ -133,9 +132,8 @@ SymbolicIconPrivate* symbolic_icon_private(gpointer object)
     return static_cast<SymbolicIconPrivate*>(G_STRUCT_MEMBER_P(object, s_symbolic_icon_private_offset));
 }
 
-void symbolic_icon_snapshot_symbolic(
-    GtkSymbolicPaintable* paintable, GdkSnapshot* snapshot, double width, double height, const GdkRGBA* colours,
-    gsize colour_count)
+void symbolic_icon_snapshot_symbolic(GtkSymbolicPaintable* paintable, GdkSnapshot* snapshot, double width,
+    double height, const GdkRGBA* colours, gsize colour_count)
 {
     qel_process::ffi_guard([&] {
         SymbolicIconPrivate* p = symbolic_icon_private(paintable);
