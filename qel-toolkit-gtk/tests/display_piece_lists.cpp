@@ -164,18 +164,26 @@ TEST(GtkPieceLists, AListPieceShowsItsRowsRebindsOnReloadAndReportsSelectionAndA
     });
 }
 
-// What the test sees of the window's frames around a change of rows made right after a frame.
+// What the test sees of the window's frames around a change of rows.
 struct FrameWatch {
     GtkWidget* view { nullptr };
+    std::string shown_text;
     bool armed { false };
     bool frame_ended { false };
     bool changed { false };
     bool timer_fired { false };
+    // The frames begun, and when the latest began, on the monotonic clock.
+    int frames_begun { 0 };
+    int64_t frame_began_us { 0 };
+    // The frame that showed the latest change's rows, counted as `frames_begun`.
+    int shown_frame { -1 };
     // Of the first frame begun after the change: whether the timer had fired by then and whether it showed the rows.
     std::optional<bool> timer_before_frame;
     std::optional<bool> rows_shown;
 };
 
+// A list's new rows are drawn at once, not at the frame clock's next slot a refresh interval after the frame before:
+// rows changed just after a frame, and rows changed more than half an interval after that hurried frame.
 TEST(GtkPieceLists, RowsChangedBetweenFramesAreDrawnAtOnceNotAtTheClocksNextSlot)
 {
     run_app("piece_list_frames", [](App& app) {
@@ -190,45 +198,78 @@ TEST(GtkPieceLists, RowsChangedBetweenFramesAreDrawnAtOnceNotAtTheClocksNextSlot
         ASSERT_TRUE(spin_until([&] { return shows(view, "Banana"); }));
 
         // Frames follow one another, as while a text cursor blinks: each is due a refresh interval after the one
-        // before. The rows change just after a frame, so that the clock's next slot is most of an interval away, and
-        // a low-priority timer due well before that slot tells whether their frame waited for it.
+        // before. A low-priority timer due well before the clock's next slot tells whether the rows' frame waited for
+        // it.
         guint ticking = gtk_widget_add_tick_callback(
             view, [](GtkWidget*, GdkFrameClock*, gpointer) { return gboolean(G_SOURCE_CONTINUE); }, nullptr, nullptr);
         GdkFrameClock* clock = gtk_widget_get_frame_clock(view);
         ASSERT_NE(clock, nullptr);
+        gint64 interval = 0;
+        gdk_frame_clock_get_refresh_info(clock, 0, &interval, nullptr);
+        if (interval <= 0)
+            interval = 1000000 / 60;
         FrameWatch watch;
         watch.view = view;
         auto before_paint = +[](GdkFrameClock*, gpointer data) {
             auto* seen = static_cast<FrameWatch*>(data);
+            ++seen->frames_begun;
+            seen->frame_began_us = g_get_monotonic_time();
             if (seen->changed && !seen->timer_before_frame)
                 seen->timer_before_frame = seen->timer_fired;
         };
         auto after_paint = +[](GdkFrameClock*, gpointer data) {
             auto* seen = static_cast<FrameWatch*>(data);
-            if (seen->changed && !seen->rows_shown)
-                seen->rows_shown = shows(seen->view, "Blueberry");
+            if (seen->changed && !seen->rows_shown) {
+                seen->rows_shown = shows(seen->view, seen->shown_text);
+                seen->shown_frame = seen->frames_begun;
+            }
             if (seen->armed)
                 seen->frame_ended = true;
         };
         gulong before = g_signal_connect(clock, "before-paint", G_CALLBACK(before_paint), &watch);
         gulong after = g_signal_connect(clock, "after-paint", G_CALLBACK(after_paint), &watch);
-        // A few frames first, so that the clock keeps its pace.
+        // Changes the second row's name and watches the first frame after it; answers how long after the frame that
+        // showed the previous change the change came, or none when a frame began since that one.
+        auto change = [&](const std::string& name) {
+            std::optional<int64_t> since_frame_us;
+            if (watch.frames_begun == watch.shown_frame)
+                since_frame_us = g_get_monotonic_time() - watch.frame_began_us;
+            watch.shown_text = name;
+            watch.timer_fired = false;
+            watch.timer_before_frame.reset();
+            watch.rows_shown.reset();
+            rows.set({ { "a", "Apple", {} }, { "b", name, {} } });
+            qel_reactive::run_reactive_turn();
+            g_timeout_add_full(
+                G_PRIORITY_LOW, 5,
+                [](gpointer data) {
+                    static_cast<FrameWatch*>(data)->timer_fired = true;
+                    return gboolean(G_SOURCE_REMOVE);
+                },
+                &watch, nullptr);
+            watch.changed = true;
+            EXPECT_TRUE(spin_until([&] { return watch.rows_shown.has_value() && watch.timer_fired; }));
+            EXPECT_TRUE(watch.rows_shown.value_or(false));
+            watch.changed = false;
+            return since_frame_us;
+        };
+        // A few frames first, so that the clock keeps its pace; the rows change just after one of them, with most of
+        // an interval to its next slot.
         spin_for(100);
         watch.armed = true;
         ASSERT_TRUE(spin_until([&] { return watch.frame_ended; }));
-        rows.set({ { "a", "Apple", {} }, { "b", "Blueberry", {} } });
-        qel_reactive::run_reactive_turn();
-        g_timeout_add_full(
-            G_PRIORITY_LOW, 5,
-            [](gpointer data) {
-                static_cast<FrameWatch*>(data)->timer_fired = true;
-                return gboolean(G_SOURCE_REMOVE);
-            },
-            &watch, nullptr);
-        watch.changed = true;
-        ASSERT_TRUE(spin_until([&] { return watch.rows_shown.has_value() && watch.timer_fired; }));
-        EXPECT_FALSE(*watch.timer_before_frame);
-        EXPECT_TRUE(*watch.rows_shown);
+        change("Blueberry");
+        EXPECT_FALSE(watch.timer_before_frame.value_or(true)) << "just after a frame";
+
+        // Well past half an interval after that hurried frame began, and before its slot.
+        int64_t hurried_began_us = watch.frame_began_us;
+        while (g_get_monotonic_time() - hurried_began_us < interval * 6 / 10)
+            g_main_context_iteration(nullptr, FALSE);
+        std::optional<int64_t> since = change("Cherry");
+        if (since && *since < interval) {
+            EXPECT_FALSE(watch.timer_before_frame.value_or(true)) << *since << " us after a hurried frame";
+        }
+
         g_signal_handler_disconnect(clock, before);
         g_signal_handler_disconnect(clock, after);
         gtk_widget_remove_tick_callback(view, ticking);

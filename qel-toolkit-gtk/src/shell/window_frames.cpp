@@ -280,17 +280,27 @@ void hurry_frame(GdkFrameClock* clock)
 {
     if (!clock)
         return;
-    // The frame counter counts frames begun: the latest frame was a hurried one while it equals the one stored.
+    struct Hurried {
+        int64_t frame { 0 };
+        int64_t at_us { 0 };
+    };
+    // The frame counter counts frames begun: the latest frame was a hurried one while it equals the one stored. A
+    // change that comes within half a refresh interval of it (one its own frame made) keeps the clock's slot.
     int64_t latest = gdk_frame_clock_get_frame_counter(clock);
-    auto* hurried = static_cast<int64_t*>(g_object_get_data(G_OBJECT(clock), hurried_frame_key));
-    if ((hurried && *hurried == latest) || !make_paint_due(clock))
+    int64_t now = g_get_monotonic_time();
+    gint64 interval = 0;
+    gdk_frame_clock_get_refresh_info(clock, 0, &interval, nullptr);
+    if (interval <= 0)
+        interval = 1000000 / 60;
+    auto* hurried = static_cast<Hurried*>(g_object_get_data(G_OBJECT(clock), hurried_frame_key));
+    if ((hurried && hurried->frame == latest && now - hurried->at_us < interval / 2) || !make_paint_due(clock))
         return;
     if (!hurried) {
-        hurried = new int64_t(0);
+        hurried = new Hurried;
         g_object_set_data_full(
-            G_OBJECT(clock), hurried_frame_key, hurried, [](gpointer data) { delete static_cast<int64_t*>(data); });
+            G_OBJECT(clock), hurried_frame_key, hurried, [](gpointer data) { delete static_cast<Hurried*>(data); });
     }
-    *hurried = latest + 1;
+    *hurried = { latest + 1, now };
 }
 
 void on_each_realized_window(std::function<void(GtkWidget*)> watch)

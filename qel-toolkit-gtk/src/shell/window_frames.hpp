@@ -16,8 +16,8 @@ void on_each_realized_window(std::function<void(GtkWidget*)> watch);
 
 // Makes the clock's next frame due now. GTK 4.8 paces a clock that no compositor paces with a timer due a refresh
 // interval after the frame before, often the frame of the key that started the change: the change would wait for it.
-// A clock that waits for its compositor is left alone, and so is the frame after a hurried one, so that a change made
-// over and over draws at most twice the refresh rate.
+// A clock that waits for its compositor is left alone, and so is the frame after a hurried one that began less than
+// half a refresh interval before, so that a change made over and over draws at most twice the refresh rate.
 void hurry_frame(GdkFrameClock* clock);
 
 // Frames take and free large buffers (window-sized pixels with cairo, images), which the program keeps in its heap for
