@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -38,16 +39,7 @@ struct LabelSizes {
     std::string style_key;
     GObjectPtr<PangoContext> key_context;
     guint key_serial { 0 };
-    PangoAttrList* key_attributes { nullptr };
-
-    LabelSizes() = default;
-    LabelSizes(const LabelSizes&) = delete;
-    LabelSizes& operator=(const LabelSizes&) = delete;
-    ~LabelSizes()
-    {
-        if (key_attributes)
-            pango_attr_list_unref(key_attributes);
-    }
+    std::unique_ptr<PangoAttrList, decltype(&pango_attr_list_unref)> key_attributes { nullptr, pango_attr_list_unref };
 };
 
 GQuark label_sizes_quark()
@@ -89,8 +81,9 @@ const std::string& style_key(LabelSizes& sizes, PangoLayout* own)
     PangoContext* context = pango_layout_get_context(own);
     guint serial = pango_context_get_serial(context);
     PangoAttrList* attributes = pango_layout_get_attributes(own);
-    bool same_attributes = sizes.key_attributes == attributes
-        || (sizes.key_attributes && attributes && pango_attr_list_equal(sizes.key_attributes, attributes));
+    PangoAttrList* key_attributes = sizes.key_attributes.get();
+    bool same_attributes = key_attributes == attributes
+        || (key_attributes && attributes && pango_attr_list_equal(key_attributes, attributes));
     if (sizes.key_context.get() == context && sizes.key_serial == serial && same_attributes)
         return sizes.style_key;
     sizes.style_key = fmt::format("{}|{}|{}|{}",
@@ -99,9 +92,7 @@ const std::string& style_key(LabelSizes& sizes, PangoLayout* own)
         attributes ? taken_text(pango_attr_list_to_string(attributes)) : std::string());
     sizes.key_context = GObjectPtr<PangoContext>::ref(context);
     sizes.key_serial = serial;
-    if (sizes.key_attributes)
-        pango_attr_list_unref(sizes.key_attributes);
-    sizes.key_attributes = attributes ? pango_attr_list_ref(attributes) : nullptr;
+    sizes.key_attributes.reset(attributes ? pango_attr_list_ref(attributes) : nullptr);
     return sizes.style_key;
 }
 
