@@ -4,9 +4,10 @@
 // through the toolkit's posting into the GLib main loop, which this thread iterates; nothing waits on a thread of its
 // own. Prints each round as `<name> round <k> <ours> <libcurl direct> <ratio> load <load average>`, then `<name> <ours>
 // <libcurl direct> <ratio>` (medians of alternating rounds) and the minimum, median and maximum of the ratio; the rows
-// ending "transport_only" measure the transport without the client, with all credit granted up front. Within a round
-// the keep-alive GETs go in slices of 100, the two sides taking turns, and every round shows each side's time on a
-// CPU and waiting for one per unit of work.
+// ending "transport_only" measure the transport without the client, with all credit granted up front, and those
+// ending "loop_floor" libcurl's socket interface driven from the main loop by plain GLib sources, none of our code
+// between. Within a round the keep-alive GETs go in slices of 100, the two sides taking turns, and every round shows
+// each side's time on a CPU and waiting for one per unit of work.
 // Lines `load_start` and `load_end` give the load averages around the run, as the figures only compare when read beside
 // the machine's load. `<name>_switches_per_unit <ours> <direct>` gives the median context switches of this process's
 // threads per unit of work: on a loaded machine the rates scatter, while these counts show where threads hand work to
@@ -29,6 +30,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <fstream>
+#include <glib-unix.h>
 #include <glib.h>
 #include <unistd.h>
 #include <vector>
@@ -172,6 +174,112 @@ size_t count_bytes(char*, size_t size, size_t count, void* total)
     *static_cast<uint64_t*>(total) += size * count;
     return size * count;
 }
+
+// The least a transport driven from the main loop pays: libcurl's socket interface with one easy handle, its socket
+// watched and its deadline kept by plain GLib sources, no events, no client. Compared with the direct side it shows
+// what the loop and the socket interface take of the budget before any of our code runs.
+class LoopFloor {
+public:
+    explicit LoopFloor(const qel_part_http::linux::LibCurl& lib)
+        : m_lib(lib)
+        , m_easy(lib.easy_init())
+        , m_multi(lib.multi_init())
+    {
+        using qel_part_http::linux::set_multi_option;
+        using qel_part_http::linux::set_option;
+        set_option(lib, m_easy, CURLOPT_NOSIGNAL, 1L);
+        set_option(lib, m_easy, CURLOPT_FOLLOWLOCATION, 0L);
+        set_option(lib, m_easy, CURLOPT_BUFFERSIZE, 65536L);
+        set_option(lib, m_easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
+        set_option(lib, m_easy, CURLOPT_WRITEFUNCTION, &count_bytes);
+        set_option(lib, m_easy, CURLOPT_WRITEDATA, static_cast<void*>(&m_total));
+        set_multi_option(lib, m_multi, CURLMOPT_SOCKETFUNCTION, &on_socket);
+        set_multi_option(lib, m_multi, CURLMOPT_SOCKETDATA, static_cast<void*>(this));
+        set_multi_option(lib, m_multi, CURLMOPT_TIMERFUNCTION, &on_timer);
+        set_multi_option(lib, m_multi, CURLMOPT_TIMERDATA, static_cast<void*>(this));
+    }
+    LoopFloor(const LoopFloor&) = delete;
+    LoopFloor& operator=(const LoopFloor&) = delete;
+    ~LoopFloor()
+    {
+        drop(m_watch);
+        drop(m_timer);
+        m_lib.multi_cleanup(m_multi);
+        m_lib.easy_cleanup(m_easy);
+    }
+
+    uint64_t get(const std::string& url)
+    {
+        m_total = 0;
+        qel_part_http::linux::set_option(m_lib, m_easy, CURLOPT_URL, url.c_str());
+        m_lib.multi_add_handle(m_multi, m_easy);
+        m_running = 1;
+        act(CURL_SOCKET_TIMEOUT, 0);
+        while (m_running > 0)
+            g_main_context_iteration(nullptr, TRUE);
+        bool ok = false;
+        int queued = 0;
+        while (CURLMsg* message = m_lib.multi_info_read(m_multi, &queued)) {
+            if (message->msg == CURLMSG_DONE)
+                ok = message->data.result == CURLE_OK;
+        }
+        m_lib.multi_remove_handle(m_multi, m_easy);
+        return ok ? m_total : 0;
+    }
+
+private:
+    static void drop(guint& source)
+    {
+        if (source)
+            g_source_remove(std::exchange(source, 0));
+    }
+    void act(curl_socket_t socket, int events) { m_lib.multi_socket_action(m_multi, socket, events, &m_running); }
+
+    static int on_socket(CURL*, curl_socket_t socket, int what, void* self_pointer, void*)
+    {
+        auto& self = *static_cast<LoopFloor*>(self_pointer);
+        drop(self.m_watch);
+        if (what == CURL_POLL_REMOVE)
+            return 0;
+        auto condition = GIOCondition((what & CURL_POLL_IN ? G_IO_IN : 0) | (what & CURL_POLL_OUT ? G_IO_OUT : 0));
+        self.m_watch = g_unix_fd_add(
+            socket, condition,
+            [](int fd, GIOCondition ready, void* self_pointer) -> gboolean {
+                int events = (ready & G_IO_IN ? CURL_CSELECT_IN : 0) | (ready & G_IO_OUT ? CURL_CSELECT_OUT : 0)
+                    | (ready & (G_IO_ERR | G_IO_HUP) ? CURL_CSELECT_ERR : 0);
+                static_cast<LoopFloor*>(self_pointer)->act(fd, events);
+                return G_SOURCE_CONTINUE;
+            },
+            self_pointer);
+        return 0;
+    }
+
+    static int on_timer(CURLM*, long timeout_ms, void* self_pointer)
+    {
+        auto& self = *static_cast<LoopFloor*>(self_pointer);
+        drop(self.m_timer);
+        if (timeout_ms >= 0) {
+            self.m_timer = g_timeout_add(
+                guint(timeout_ms),
+                [](void* self_pointer) -> gboolean {
+                    auto& self = *static_cast<LoopFloor*>(self_pointer);
+                    self.m_timer = 0;
+                    self.act(CURL_SOCKET_TIMEOUT, 0);
+                    return G_SOURCE_REMOVE;
+                },
+                self_pointer);
+        }
+        return 0;
+    }
+
+    const qel_part_http::linux::LibCurl& m_lib;
+    CURL* m_easy;
+    CURLM* m_multi;
+    uint64_t m_total { 0 };
+    int m_running { 0 };
+    guint m_watch { 0 };
+    guint m_timer { 0 };
+};
 
 struct Direct {
     const qel_part_http::linux::LibCurl& lib;
@@ -359,6 +467,12 @@ int main(int argc, char** argv)
         compare(
             fmt::format("keepalive_{}_GETs_per_s_transport_only", small_requests),
             [&] { return many([&] { return run_on_main_loop(transport_get(*transport, small_url)); }); },
+            [&] { return many([&] { return direct.get(small_url); }); }, slice_requests, slices);
+        LoopFloor floor(*lib);
+        floor.get(small_url);
+        compare(
+            fmt::format("keepalive_{}_GETs_per_s_loop_floor", small_requests),
+            [&] { return many([&] { return floor.get(small_url); }); },
             [&] { return many([&] { return direct.get(small_url); }); }, slice_requests, slices);
     }
     print_load("end");
