@@ -175,6 +175,19 @@ size_t count_bytes(char*, size_t size, size_t count, void* total)
     return size * count;
 }
 
+// The options the transport sets for an exchange, so that every side asks libcurl for the same work; the body's bytes
+// are counted into `total`.
+void set_exchange_options(const qel_part_http::linux::LibCurl& lib, CURL* easy, uint64_t* total)
+{
+    using qel_part_http::linux::set_option;
+    set_option(lib, easy, CURLOPT_NOSIGNAL, 1L);
+    set_option(lib, easy, CURLOPT_FOLLOWLOCATION, 0L);
+    set_option(lib, easy, CURLOPT_BUFFERSIZE, 65536L);
+    set_option(lib, easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
+    set_option(lib, easy, CURLOPT_WRITEFUNCTION, &count_bytes);
+    set_option(lib, easy, CURLOPT_WRITEDATA, static_cast<void*>(total));
+}
+
 // The least a transport driven from the main loop pays: libcurl's socket interface with one easy handle, its socket
 // watched and its deadline kept by plain GLib sources, no events, no client. Compared with the direct side it shows
 // what the loop and the socket interface take of the budget before any of our code runs.
@@ -186,13 +199,7 @@ public:
         , m_multi(lib.multi_init())
     {
         using qel_part_http::linux::set_multi_option;
-        using qel_part_http::linux::set_option;
-        set_option(lib, m_easy, CURLOPT_NOSIGNAL, 1L);
-        set_option(lib, m_easy, CURLOPT_FOLLOWLOCATION, 0L);
-        set_option(lib, m_easy, CURLOPT_BUFFERSIZE, 65536L);
-        set_option(lib, m_easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
-        set_option(lib, m_easy, CURLOPT_WRITEFUNCTION, &count_bytes);
-        set_option(lib, m_easy, CURLOPT_WRITEDATA, static_cast<void*>(&m_total));
+        set_exchange_options(lib, m_easy, &m_total);
         set_multi_option(lib, m_multi, CURLMOPT_SOCKETFUNCTION, &on_socket);
         set_multi_option(lib, m_multi, CURLMOPT_SOCKETDATA, static_cast<void*>(this));
         set_multi_option(lib, m_multi, CURLMOPT_TIMERFUNCTION, &on_timer);
@@ -292,14 +299,7 @@ struct Direct {
         , perform(reinterpret_cast<decltype(&::curl_easy_perform)>(dlsym(lib.library, "curl_easy_perform")))
         , easy(lib.easy_init())
     {
-        using qel_part_http::linux::set_option;
-        // The options the transport sets for an exchange, so that both sides ask libcurl for the same work.
-        set_option(lib, easy, CURLOPT_NOSIGNAL, 1L);
-        set_option(lib, easy, CURLOPT_FOLLOWLOCATION, 0L);
-        set_option(lib, easy, CURLOPT_BUFFERSIZE, 65536L);
-        set_option(lib, easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
-        set_option(lib, easy, CURLOPT_WRITEFUNCTION, &count_bytes);
-        set_option(lib, easy, CURLOPT_WRITEDATA, static_cast<void*>(&total));
+        set_exchange_options(lib, easy, &total);
     }
     ~Direct() { lib.easy_cleanup(easy); }
 
