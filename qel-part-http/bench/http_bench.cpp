@@ -79,6 +79,15 @@ constexpr int slice_requests = 100;
 const int small_requests = qel_bench::rounds_from_environment("QEL_BENCH_GETS", 2000, slice_requests);
 // Alternating rounds per case; QEL_BENCH_ROUNDS overrides.
 const int rounds = qel_bench::rounds_from_environment("QEL_BENCH_ROUNDS", 10);
+// QEL_BENCH_ONLY names the one side that runs ("client", "transport", "floor" or "direct"), the others returning at
+// once: a profiler then sees that side's work alone, and the printed ratios compare nothing.
+const char* const only_side = std::getenv("QEL_BENCH_ONLY");
+
+// `run` as one side of a comparison, skipped when another side is the only one to run.
+template<typename F> auto side(std::string_view name, F run)
+{
+    return [name, run]() mutable { return (only_side && name != only_side) || run(); };
+}
 
 // Runs the task on the interface thread's executor and iterates the main loop until it has ended.
 template<typename T> T run_on_main_loop(qel::Task<T> task)
@@ -443,13 +452,13 @@ int main(int argc, char** argv)
     auto transport = new_curl_transport(ClientTransportSettings {});
     if (runs("body")) {
         double mib = double(big_size >> 20);
-        compare(
-            "body_256MiB_MiB_per_s", [&] { return run_on_main_loop(client_get(client, big_url)) == big_size; },
-            [&] { return direct.get(big_url) == big_size; }, mib, 1);
-        compare(
-            "body_256MiB_MiB_per_s_transport_only",
-            [&] { return run_on_main_loop(transport_get(*transport, big_url)) == big_size; },
-            [&] { return direct.get(big_url) == big_size; }, mib, 1);
+        auto direct_body = side("direct", [&] { return direct.get(big_url) == big_size; });
+        compare("body_256MiB_MiB_per_s",
+            side("client", [&] { return run_on_main_loop(client_get(client, big_url)) == big_size; }), direct_body, mib,
+            1);
+        compare("body_256MiB_MiB_per_s_transport_only",
+            side("transport", [&] { return run_on_main_loop(transport_get(*transport, big_url)) == big_size; }),
+            direct_body, mib, 1);
     }
     if (runs("keepalive")) {
         auto many = [&](auto get) {
@@ -460,20 +469,19 @@ int main(int argc, char** argv)
             return true;
         };
         int slices = small_requests / slice_requests;
-        compare(
-            fmt::format("keepalive_{}_GETs_per_s", small_requests),
-            [&] { return many([&] { return run_on_main_loop(client_get(client, small_url)); }); },
-            [&] { return many([&] { return direct.get(small_url); }); }, slice_requests, slices);
-        compare(
-            fmt::format("keepalive_{}_GETs_per_s_transport_only", small_requests),
-            [&] { return many([&] { return run_on_main_loop(transport_get(*transport, small_url)); }); },
-            [&] { return many([&] { return direct.get(small_url); }); }, slice_requests, slices);
+        auto direct_gets = side("direct", [&] { return many([&] { return direct.get(small_url); }); });
+        compare(fmt::format("keepalive_{}_GETs_per_s", small_requests),
+            side("client", [&] { return many([&] { return run_on_main_loop(client_get(client, small_url)); }); }),
+            direct_gets, slice_requests, slices);
+        compare(fmt::format("keepalive_{}_GETs_per_s_transport_only", small_requests),
+            side("transport",
+                [&] { return many([&] { return run_on_main_loop(transport_get(*transport, small_url)); }); }),
+            direct_gets, slice_requests, slices);
         LoopFloor floor(*lib);
         floor.get(small_url);
-        compare(
-            fmt::format("keepalive_{}_GETs_per_s_loop_floor", small_requests),
-            [&] { return many([&] { return floor.get(small_url); }); },
-            [&] { return many([&] { return direct.get(small_url); }); }, slice_requests, slices);
+        compare(fmt::format("keepalive_{}_GETs_per_s_loop_floor", small_requests),
+            side("floor", [&] { return many([&] { return floor.get(small_url); }); }), direct_gets, slice_requests,
+            slices);
     }
     print_load("end");
     return 0;
