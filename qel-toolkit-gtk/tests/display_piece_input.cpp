@@ -8,6 +8,7 @@
 #include "qel_core/text_value.hpp"
 #include "qel_core/tree/ops.hpp"
 #include "qel_pieces/decorator_methods.hpp"
+#include "qel_pieces/kinds/button.hpp"
 #include "qel_pieces/kinds/containers.hpp"
 #include "qel_pieces/kinds/label.hpp"
 #include "qel_pieces/kinds/scroll.hpp"
@@ -227,6 +228,60 @@ TEST(GtkPieceInput, ANodesContextMenuOpensUnderARealSecondaryClickAndRunsItsItem
             + std::to_string(y) + " sleep 0.1 click 1"));
         ASSERT_TRUE(spin_until([&] { return renamed == 1; }));
         EXPECT_TRUE(spin_until([&] { return !gtk_widget_get_mapped(popover); })) << "the menu closes once chosen";
+    });
+}
+
+// A press that lands the instant the pointer arrives, as a touchscreen tap does, on a button inside a row that has a
+// menu: the button acts, and no menu opens on the row a while later; a press held on the row opens it.
+TEST(GtkPieceInput, AButtonPressedTheInstantThePointerArrivesOpensNoMenuOnItsRow)
+{
+    run_app("button_in_menu_row", [](App& app) {
+        int asked = 0;
+        int pressed = 0;
+        qel_pieces::MenuItem open;
+        open.label = qel_core::text_fixed("Open");
+        open.action = qel::SharedFn<void()>([] {});
+        std::vector<PieceBox> parts;
+        parts.push_back(qel_pieces::box_record(qel_pieces::label(qel_core::text_fixed("A visited page"))));
+        parts.push_back(
+            qel_pieces::box_record(qel_pieces::button(qel_core::text_fixed("Remove")).action([&] { ++pressed; })));
+        NodeId node = qel_pieces::arranged(std::move(parts), qel_pieces::Arrangement::Row, 6)
+                          .padding(8)
+                          .context_menu_fn([&] {
+                              ++asked;
+                              return std::vector<qel_pieces::MenuItem> { open };
+                          })
+                          .build(app.root());
+        settle();
+        GtkWidget* row = app.widget(native_below(node));
+        GtkWidget* button = widget_below(row, [](GtkWidget* w) { return GTK_IS_BUTTON(w); });
+        ASSERT_TRUE(button);
+
+        // xdotool moves the pointer and presses in one step: the window sees no motion over the button first.
+        pointer_at(app, button, gtk_widget_get_width(button) / 2.0, gtk_widget_get_height(button) / 2.0, "click 1");
+        ASSERT_TRUE(spin_until([&] { return pressed == 1; }));
+        // Well past the long-press time.
+        spin_for(1500);
+        EXPECT_EQ(asked, 0) << "the row's menu was asked for after its button was pressed";
+        auto open_menu = [&] {
+            for (GtkWidget* child = gtk_widget_get_first_child(row); child; child = gtk_widget_get_next_sibling(child))
+                if (GTK_IS_POPOVER(child) && gtk_widget_get_mapped(child))
+                    return child;
+            return static_cast<GtkWidget*>(nullptr);
+        };
+        EXPECT_FALSE(open_menu()) << "a menu opened on the row";
+
+        // Held down on the row itself, the press still opens its menu.
+        GtkWidget* label = widget_below(row, [](GtkWidget* w) { return GTK_IS_LABEL(w); });
+        ASSERT_TRUE(label);
+        pointer_at(app, label, 4, 4, "sleep 0.1");
+        ASSERT_TRUE(run_xdotool_beside(" mousedown 1 sleep 1 mouseup 1"));
+        ASSERT_TRUE(spin_until([&] { return open_menu() != nullptr; })) << "a long press opened no menu";
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(pressed, 1);
+        // The open menu holds the pointer and keys; the tests after this one need them.
+        gtk_popover_popdown(GTK_POPOVER(open_menu()));
+        EXPECT_TRUE(spin_until([&] { return open_menu() == nullptr; }));
     });
 }
 

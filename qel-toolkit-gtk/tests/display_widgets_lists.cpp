@@ -738,4 +738,63 @@ TEST(GtkTrees, ExpansionAndSelectionAreRestoredAcrossRebuildsWithoutEchoes)
     });
 }
 
+// A button inside a tree row pressed the instant the pointer arrives (as a touchscreen tap comes) acts, and the row's
+// menu does not open a while later; a press held on a row opens that row's menu.
+TEST(GtkTrees, AButtonInARowPressedTheInstantThePointerArrivesOpensNoRowMenu)
+{
+    run_app("tree_row_button", [](App& app) {
+        TreeNodeProps props;
+        NodeId node = build("qel.tree", qel::ErasedRef::of(props));
+        attach(app.root(), node);
+        relayout();
+        GtkWidget* outer = app.widget(node);
+        gtk_widget_set_size_request(outer, 300, 240);
+        GtkListView* view = list_view_inside(outer);
+        ASSERT_TRUE(view);
+        TreeRows rows;
+        std::vector<uint64_t> asked;
+        int pressed = 0;
+        std::shared_ptr<TreeRowSource> source = tree_source(rows);
+        source->bind = [&](uint64_t, const WidgetRef& cell) {
+            auto* widget = static_cast<GtkWidget*>(const_cast<void*>(cell.identity()));
+            if (gtk_widget_get_first_child(widget))
+                return;
+            GtkWidget* button = gtk_button_new_with_label("Remove");
+            g_signal_connect_swapped(button, "clicked", G_CALLBACK(+[](int* count) { ++*count; }), &pressed);
+            gtk_widget_set_halign(button, GTK_ALIGN_END);
+            gtk_widget_set_parent(button, widget);
+        };
+        source->context_menu = [&](uint64_t key) {
+            asked.push_back(key);
+            qel_core::tree::MenuItem item;
+            item.label = "Open";
+            item.action_id = 71;
+            return std::vector<qel_core::tree::MenuEntry> { { item } };
+        };
+        app.tree->backend().store_tree_source(app.tree->node(node)->widget, source);
+        ASSERT_TRUE(drain_idle());
+        GtkWidget* button = widget_below(GTK_WIDGET(view), [](GtkWidget* w) { return GTK_IS_BUTTON(w); });
+        ASSERT_TRUE(button);
+        auto open_menu = [&] {
+            return widget_below(
+                GTK_WIDGET(view), [](GtkWidget* w) { return GTK_IS_POPOVER(w) && gtk_widget_get_mapped(w); });
+        };
+
+        pointer_at(app, button, gtk_widget_get_width(button) / 2.0, gtk_widget_get_height(button) / 2.0, "click 1");
+        ASSERT_TRUE(spin_until([&] { return pressed == 1; }));
+        spin_for(1500); // well past the long-press time
+        EXPECT_TRUE(asked.empty()) << "a row's menu was asked for after its button was pressed";
+        EXPECT_FALSE(open_menu()) << "a menu opened on the tree";
+
+        pointer_at(app, GTK_WIDGET(view), 120, 14, "sleep 0.1");
+        ASSERT_TRUE(run_xdotool_beside(" mousedown 1 sleep 1 mouseup 1"));
+        ASSERT_TRUE(spin_until([&] { return open_menu() != nullptr; })) << "a long press opened no menu";
+        EXPECT_EQ(asked, (std::vector<uint64_t> { 1 }));
+        EXPECT_EQ(pressed, 1);
+        // The open menu holds the pointer and keys; the tests after this one need them.
+        gtk_popover_popdown(GTK_POPOVER(open_menu()));
+        EXPECT_TRUE(spin_until([&] { return open_menu() == nullptr; }));
+    });
+}
+
 } // namespace

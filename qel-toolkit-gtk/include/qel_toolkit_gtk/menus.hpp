@@ -4,6 +4,7 @@
 // actions. Interface thread only.
 #pragma once
 
+#include "qel_base/shared_fn.hpp"
 #include "qel_core/tree/records.hpp"
 #include "qel_toolkit_gtk/gobject_ptr.hpp"
 
@@ -53,6 +54,10 @@ void set_context_menu_provider(GtkWidget* widget, MenuFn provider);
 
 // The provider's entries for the widget: none when it yields nothing or the widget no longer has a menu registered.
 std::optional<std::vector<MenuEntry>> menu_entries_for_widget(GtkWidget* widget, const MenuFn& provider);
+
+// A context menu's two recognisers on the widget: a secondary click, and a long press for touch. `open` shows the menu
+// at the press position (in the widget's coordinates) and answers whether it did; a press that opened one is claimed.
+void add_context_menu_gestures(GtkWidget* widget, qel::SharedFn<bool(GtkWidget* widget, double x, double y)> open);
 
 // Points the popover at the 1×1 rectangle at (x, y) in its anchor's coordinates (saturated to 32 bits, no number as
 // 0) and pops it up.

@@ -1354,42 +1354,33 @@ void tree_item_unbind(GtkListItem* item, const std::weak_ptr<TreeRecord>& weak)
         source->unbind(cell_handle(cell));
 }
 
-void tree_pick_row_menu(const std::shared_ptr<TreeRecord>& record, double x, double y)
+// Answers whether a menu opened.
+bool tree_pick_row_menu(const std::shared_ptr<TreeRecord>& record, double x, double y)
 {
     std::shared_ptr<const TreeRowSource> source = *record->source->borrow();
     if (!source || !source->context_menu)
-        return;
+        return false;
     std::optional<uint64_t> key;
     for (GtkWidget* widget = gtk_widget_pick(GTK_WIDGET(record->view), x, y, GTK_PICK_DEFAULT); widget && !key;
          widget = gtk_widget_get_parent(widget))
         key = tree_cell_keys().get(widget);
     if (!key)
-        return;
+        return false;
     std::vector<qel_core::tree::MenuEntry> entries = source->context_menu(*key);
     if (entries.empty())
-        return;
+        return false;
     GObjectPtr<GtkWidget> popover = popover_menu_for_entries(GTK_WIDGET(record->view), entries);
     popup_menu_at(popover.get(), x, y);
+    return true;
 }
 
 void attach_tree_context_gestures(const std::shared_ptr<TreeRecord>& record)
 {
     std::weak_ptr<TreeRecord> weak = record;
-    GtkGesture* click = gtk_gesture_click_new();
-    gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(click), GDK_BUTTON_SECONDARY);
-    connect_signal<void(GtkGestureClick*, int, double, double)>(
-        click, "pressed", [weak](GtkGestureClick*, int, double x, double y) {
-            if (auto live = weak.lock())
-                tree_pick_row_menu(live, x, y);
-        });
-    gtk_widget_add_controller(GTK_WIDGET(record->view), GTK_EVENT_CONTROLLER(click));
-    GtkGesture* press = gtk_gesture_long_press_new();
-    connect_signal<void(GtkGestureLongPress*, double, double)>(
-        press, "pressed", [weak](GtkGestureLongPress*, double x, double y) {
-            if (auto live = weak.lock())
-                tree_pick_row_menu(live, x, y);
-        });
-    gtk_widget_add_controller(GTK_WIDGET(record->view), GTK_EVENT_CONTROLLER(press));
+    add_context_menu_gestures(GTK_WIDGET(record->view), [weak](GtkWidget*, double x, double y) {
+        auto live = weak.lock();
+        return live && tree_pick_row_menu(live, x, y);
+    });
 }
 
 GtkWidget* scrolled_around(GtkWidget* view)

@@ -386,23 +386,7 @@ void attach_context_gestures(GtkWidget* widget)
         return;
     context_gesture_widgets().insert(widget, true);
     gtk_widget_set_can_target(widget, TRUE);
-    GtkGesture* click = gtk_gesture_click_new();
-    gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(click), GDK_BUTTON_SECONDARY);
-    connect_signal<void(GtkGestureClick*, int, double, double)>(
-        click, "pressed", [](GtkGestureClick* gesture, int, double x, double y) {
-            GtkWidget* target = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(gesture));
-            if (open_context_menu(target, x, y))
-                gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_CLAIMED);
-        });
-    gtk_widget_add_controller(widget, GTK_EVENT_CONTROLLER(click));
-    GtkGesture* press = gtk_gesture_long_press_new();
-    connect_signal<void(GtkGestureLongPress*, double, double)>(
-        press, "pressed", [](GtkGestureLongPress* gesture, double x, double y) {
-            GtkWidget* target = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(gesture));
-            if (open_context_menu(target, x, y))
-                gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_CLAIMED);
-        });
-    gtk_widget_add_controller(widget, GTK_EVENT_CONTROLLER(press));
+    add_context_menu_gestures(widget, open_context_menu);
 }
 
 } // namespace
@@ -447,6 +431,28 @@ void set_context_menu_provider(GtkWidget* widget, MenuFn provider)
     std::optional<MenuFn> replaced = context_providers().remove(widget);
     context_providers().insert(widget, std::move(provider));
     attach_context_gestures(widget);
+}
+
+void add_context_menu_gestures(GtkWidget* widget, qel::SharedFn<bool(GtkWidget*, double, double)> open)
+{
+    GtkGesture* click = gtk_gesture_click_new();
+    gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(click), GDK_BUTTON_SECONDARY);
+    connect_signal<void(GtkGestureClick*, int, double, double)>(
+        click, "pressed", [open](GtkGestureClick* gesture, int, double x, double y) {
+            if (open(gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(gesture)), x, y))
+                gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_CLAIMED);
+        });
+    gtk_widget_add_controller(widget, GTK_EVENT_CONTROLLER(click));
+    GtkGesture* press = gtk_gesture_long_press_new();
+    connect_signal<void(GtkGestureLongPress*, double, double)>(
+        press, "pressed", [open](GtkGestureLongPress* gesture, double x, double y) {
+            if (open(gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(gesture)), x, y))
+                gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_CLAIMED);
+        });
+    // Ahead of the widgets inside: a button there keeps its release to itself, and a long press that never hears of it
+    // opens the menu after the button has acted.
+    gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(press), GTK_PHASE_CAPTURE);
+    gtk_widget_add_controller(widget, GTK_EVENT_CONTROLLER(press));
 }
 
 void popup_menu_at(GtkWidget* popover, double x, double y)

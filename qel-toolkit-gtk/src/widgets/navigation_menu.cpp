@@ -130,15 +130,10 @@ GtkWidget* attach_row_menu(GtkWidget* content, const std::vector<MenuEntry>& ent
     GtkWidget* popover = gtk_popover_menu_new_from_model(G_MENU_MODEL(model.get()));
     parent_popover(popover, content);
     gtk_popover_set_has_arrow(GTK_POPOVER(popover), FALSE);
-    GtkGesture* click = gtk_gesture_click_new();
-    gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(click), GDK_BUTTON_SECONDARY);
-    connect_signal<void(GtkGestureClick*, int, double, double)>(
-        click, "pressed", [popover](GtkGestureClick*, int, double x, double y) { popup_menu_at(popover, x, y); });
-    gtk_widget_add_controller(content, GTK_EVENT_CONTROLLER(click));
-    GtkGesture* press = gtk_gesture_long_press_new();
-    connect_signal<void(GtkGestureLongPress*, double, double)>(
-        press, "pressed", [popover](GtkGestureLongPress*, double x, double y) { popup_menu_at(popover, x, y); });
-    gtk_widget_add_controller(content, GTK_EVENT_CONTROLLER(press));
+    add_context_menu_gestures(content, [popover](GtkWidget*, double x, double y) {
+        popup_menu_at(popover, x, y);
+        return true;
+    });
     return popover;
 }
 
