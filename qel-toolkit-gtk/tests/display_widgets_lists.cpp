@@ -49,14 +49,24 @@ struct ShownList {
     GtkListView* view { nullptr };
 };
 
-ShownList show_list(App& app, ListNodeProps props)
+template<typename Props> ShownList show_view(App& app, std::string_view kind, Props props)
 {
-    NodeId node = build("qel.list", qel::ErasedRef::of(props));
+    NodeId node = build(kind, qel::ErasedRef::of(props));
     attach(app.root(), node);
     relayout();
     GtkWidget* outer = app.widget(node);
     gtk_widget_set_size_request(outer, 300, 240);
     return { node, outer, list_view_inside(outer) };
+}
+
+ShownList show_list(App& app, ListNodeProps props)
+{
+    return show_view(app, "qel.list", std::move(props));
+}
+
+ShownList show_tree(App& app, TreeNodeProps props)
+{
+    return show_view(app, "qel.tree", std::move(props));
 }
 
 void send(App& app, NodeId node, std::string_view kind, auto command)
@@ -687,12 +697,7 @@ TEST(GtkTrees, ExpansionAndSelectionAreRestoredAcrossRebuildsWithoutEchoes)
     run_app("tree", [](App& app) {
         TreeNodeProps props;
         props.selectable = 1;
-        NodeId node = build("qel.tree", qel::ErasedRef::of(props));
-        attach(app.root(), node);
-        relayout();
-        GtkWidget* outer = app.widget(node);
-        gtk_widget_set_size_request(outer, 300, 240);
-        GtkListView* view = list_view_inside(outer);
+        auto [node, outer, view] = show_tree(app, props);
         ASSERT_TRUE(view);
         TreeRows rows;
         app.tree->backend().store_tree_source(app.tree->node(node)->widget, tree_source(rows));
@@ -743,13 +748,7 @@ TEST(GtkTrees, ExpansionAndSelectionAreRestoredAcrossRebuildsWithoutEchoes)
 TEST(GtkTrees, AButtonInARowPressedTheInstantThePointerArrivesOpensNoRowMenu)
 {
     run_app("tree_row_button", [](App& app) {
-        TreeNodeProps props;
-        NodeId node = build("qel.tree", qel::ErasedRef::of(props));
-        attach(app.root(), node);
-        relayout();
-        GtkWidget* outer = app.widget(node);
-        gtk_widget_set_size_request(outer, 300, 240);
-        GtkListView* view = list_view_inside(outer);
+        auto [node, outer, view] = show_tree(app, TreeNodeProps {});
         ASSERT_TRUE(view);
         TreeRows rows;
         std::vector<uint64_t> asked;
