@@ -29,7 +29,7 @@ std::pair<uint32_t, uint32_t> find_reply_counts(std::string_view json);
 
 // Starts a call in the tab's page; its answer is written into the tab's find counter (a failure leaves it).
 void find_step(const TabState& tab, const FindState& find, std::string call);
-// Closes the bar: flag off, query empty, marks removed.
+// Closes the bar: flag off, query empty, marks removed, the keyboard back with the page.
 void close_find_bar(const TabState& tab, const FindState& find);
 // The find field's keys: ArrowUp previous, ArrowDown next, Escape closes the bar.
 void find_key_pressed(const TabState& tab, const FindState& find, const qel_core::tree::event::Key& key);

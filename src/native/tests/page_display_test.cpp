@@ -1,6 +1,7 @@
 // Pages of the whole browser in a real window under Xvfb, met with the real pointer and keyboard: Escape closes the
-// find bar wherever the focus is; scrolling a page with the wheel hides the bars of a narrow window and scrolling back
-// shows them; a tab put to sleep comes back scrolled where it was; and a link to a map leaves for the desktop.
+// find bar wherever the focus is, and a bar closed from inside leaves the keyboard to the page; scrolling a page with
+// the wheel hides the bars of a narrow window and scrolling back shows them; a tab put to sleep comes back scrolled
+// where it was; and a link to a map leaves for the desktop.
 #include "browser/navigation.hpp"
 #include "browser/state.hpp"
 #include "chrome/context.hpp"
@@ -57,12 +58,14 @@ void wheel(const TabState& tab, int button, int notches)
         "click --repeat " + std::to_string(notches) + " --delay 40 " + std::to_string(button));
 }
 
-TEST(PageDisplay, EscapeClosesTheFindBarWhereverTheFocusIs)
+TEST(PageDisplay, TheFindBarClosesOnEscapeWhereverTheFocusIsAndLeavesTheKeyboardToThePage)
 {
     dt::hold_display_input();
     fs::path home = native::display_testing::prepare_browser_home("find-escape");
     bool ran = false, opened = false, closed = false;
     std::string marks_left;
+    // What the page heard of a Space pressed after the bar closed, by the way it was closed.
+    std::vector<std::pair<std::string, std::string>> spaces;
     native::display_testing::run_browser_window(1024, 700, [&] {
         ASSERT_TRUE(window_shown());
         Browser browser = window_browser();
@@ -73,9 +76,12 @@ TEST(PageDisplay, EscapeClosesTheFindBarWhereverTheFocusIs)
         ASSERT_TRUE(spin_until([&] { return loaded_title(browser, "Example Org"); }, 30));
         auto tab = browser::selected_tab_untracked(browser);
         ASSERT_TRUE(tab);
-        keys("key --clearmodifiers ctrl+f");
-        spin_for(300);
-        keys("type --delay 15 illustrative");
+        auto open_and_find = [&] {
+            keys("key --clearmodifiers ctrl+f");
+            spin_for(300);
+            keys("type --delay 15 illustrative");
+        };
+        open_and_find();
         auto find = find_state_of(*latest_window_chrome(), tab->id);
         ASSERT_TRUE(find);
         opened = spin_until([&] { return find->counter.get_untracked().second > 0 && shown("find_bar"); }, 15);
@@ -88,12 +94,35 @@ TEST(PageDisplay, EscapeClosesTheFindBarWhereverTheFocusIs)
         spin_for(300);
         marks_left = page_value(*tab, "document.querySelectorAll('mark.__wayvane_find').length");
         screenshot(home / "find-closed.png");
+
+        // Closed from inside the bar, by Escape in its field or by its Done button, the bar leaves the keyboard to
+        // the page: a Space then reaches the page.
+        for (std::string way : { "escape", "done" }) {
+            open_and_find();
+            ASSERT_TRUE(spin_until([&] { return find->counter.get_untracked().second > 0 && shown("find_done"); }, 15))
+                << way << ": the bar did not open again";
+            if (way == "escape")
+                keys("key Escape");
+            else
+                click("find_done");
+            ASSERT_TRUE(spin_until([&] { return !widget_of("find_bar"); }, 10)) << way;
+            spin_for(300);
+            page_value(*tab,
+                "window.keysSeen = []; if (!window.listening) addEventListener('keydown', e => keysSeen.push(e.key));"
+                " window.listening = true; 1");
+            keys("key space");
+            spin_until([&] { return page_value(*tab, "keysSeen.join()") == "\" \""; }, 5);
+            spaces.emplace_back(way, page_value(*tab, "keysSeen.join()"));
+            ASSERT_TRUE(loaded_title(browser, "Example Org")) << way << ": the Space left the page";
+        }
         ran = true;
     });
     ASSERT_TRUE(ran);
     EXPECT_TRUE(opened);
     EXPECT_TRUE(closed) << "Escape with the focus in the page closes the find bar";
     EXPECT_EQ(marks_left, "0");
+    EXPECT_EQ(
+        spaces, (std::vector<std::pair<std::string, std::string>> { { "escape", "\" \"" }, { "done", "\" \"" } }));
 }
 
 // A tall page of its own, so that it scrolls far in a narrow window.
