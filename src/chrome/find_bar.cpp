@@ -167,11 +167,12 @@ void close_find_bar(const TabState& tab, const FindState& find)
 {
     find.open.set(false);
     find.query.set(std::string());
+    if (!tab.web_view)
+        return;
     // The keyboard goes back to the page: the field or button that had it goes with the bar, and GTK would hand it to
     // the toolbar's first button, where the next Space goes back a page instead of scrolling this one.
     tab.page_focus_wanted.set(true);
-    if (tab.web_view)
-        qel_core::present::spawn_local_task(find_clear(tab, find_clear_call()));
+    qel_core::present::spawn_local_task(find_clear(tab, find_clear_call()));
 }
 
 void find_key_pressed(const TabState& tab, const FindState& find, const qel_core::tree::event::Key& key)
