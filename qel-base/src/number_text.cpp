@@ -2,6 +2,7 @@
 
 #include "qel_base/ascii.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -141,21 +142,22 @@ std::optional<double> parse_double(std::string_view text, const NonFiniteSpellin
     // Check the grammar here: from_chars alone would also take "inf", "nan" and hexadecimal-looking forms.
     size_t i = 0;
     size_t mantissa_digits = 0;
-    int first_significant = std::numeric_limits<int>::min(); // position of the first non-zero digit, relative to '.'
-    int integral_digits = 0;
+    // Positions count digits from the text's start, so they stay far below 2^62 whatever the text's length.
+    std::optional<int64_t> first_significant; // position of the first non-zero digit
+    int64_t integral_digits = 0;
     while (i < body.size() && is_digit(body[i])) {
-        if (body[i] != '0' && first_significant == std::numeric_limits<int>::min())
+        if (body[i] != '0' && !first_significant)
             first_significant = integral_digits;
         ++integral_digits;
         ++mantissa_digits;
         ++i;
     }
-    int point = integral_digits;
+    int64_t point = integral_digits;
     if (i < body.size() && body[i] == '.') {
         ++i;
-        int fraction = 0;
+        int64_t fraction = 0;
         while (i < body.size() && is_digit(body[i])) {
-            if (body[i] != '0' && first_significant == std::numeric_limits<int>::min())
+            if (body[i] != '0' && !first_significant)
                 first_significant = point + fraction;
             ++fraction;
             ++mantissa_digits;
@@ -180,8 +182,11 @@ std::optional<double> parse_double(std::string_view text, const NonFiniteSpellin
     double value = 0;
     auto result = std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
     if (result.ec == std::errc::result_out_of_range) {
-        // Decide the direction from the decimal magnitude: the exponent of the first significant digit.
-        long long exponent = 0;
+        // Decide the direction from the decimal magnitude: the exponent of the first significant digit. The written
+        // exponent may be anything up to ±2^63 and beyond; held within ±2^62 it still lies far outside any double's
+        // range, and adding the digits' offset cannot overflow.
+        constexpr int64_t exponent_bound = int64_t(1) << 62;
+        int64_t exponent = 0;
         size_t e = body.find_first_of("eE");
         if (e != std::string_view::npos) {
             std::string_view exponent_text = body.substr(e + 1);
@@ -189,10 +194,10 @@ std::optional<double> parse_double(std::string_view text, const NonFiniteSpellin
                 exponent_text.remove_prefix(1);
             auto r = std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
             if (r.ec == std::errc::result_out_of_range)
-                exponent
-                    = exponent_text.front() == '-' ? std::numeric_limits<int>::min() : std::numeric_limits<int>::max();
+                exponent = exponent_text.front() == '-' ? -exponent_bound : exponent_bound;
+            exponent = std::clamp(exponent, -exponent_bound, exponent_bound);
         }
-        long long magnitude = exponent + (point - first_significant);
+        int64_t magnitude = first_significant ? exponent + (point - *first_significant) : 0;
         value = magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
     } else if (result.ec != std::errc() || result.ptr != body.data() + body.size()) {
         return std::nullopt;

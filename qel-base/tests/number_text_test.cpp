@@ -141,6 +141,39 @@ TEST(NumberText, ParseDoubleAcceptsLeadingPlusAndRejectsAnythingElse)
     EXPECT_TRUE(std::signbit(*qel::parse_double("-1e-400")));
 }
 
+// Exponents at and past the limits of a 64-bit integer, as a page's scroll reports may carry them: the direction
+// comes from the number's size, and working it out must not overflow (the suite also runs under
+// -fsanitize=undefined).
+TEST(NumberText, ParseDoubleExponentsAtTheIntegerLimits)
+{
+    struct Case {
+        const char* text;
+        double expected;
+    };
+    const Case cases[] = {
+        { "10e9223372036854775807", inf },
+        { "1e9223372036854775807", inf },
+        { "-10e9223372036854775807", -inf },
+        { "0.0000000001e9223372036854775807", inf },
+        { "1e9223372036854775808", inf },
+        { "1e+99999999999999999999999", inf },
+        { "0.001e-9223372036854775808", 0.0 },
+        { "-0.001e-9223372036854775808", -0.0 },
+        { "1e-9223372036854775808", 0.0 },
+        { "100000e-9223372036854775808", 0.0 },
+        { "1e-9223372036854775809", 0.0 },
+        { "1e-99999999999999999999999", 0.0 },
+        { "0e9223372036854775807", 0.0 },
+        { "0.000e99999999999999999999999", 0.0 },
+    };
+    for (const auto& c : cases) {
+        auto value = qel::parse_double(c.text);
+        ASSERT_TRUE(value) << c.text;
+        EXPECT_EQ(*value, c.expected) << c.text;
+        EXPECT_EQ(std::signbit(*value), std::signbit(c.expected)) << c.text;
+    }
+}
+
 TEST(NumberText, ShortestFormsReadBackBitForBit)
 {
     std::mt19937_64 random(20261213);
