@@ -190,6 +190,8 @@ std::string yaml_scalar(const Json& value)
     }
 }
 
+constexpr size_t max_implicit_key_length = 1024;
+
 bool is_block(const Json& value)
 {
     return (value.is_array() || value.is_object()) && !value.empty();
@@ -205,7 +207,17 @@ void write_members(std::string& out, const Json& object, size_t indent, bool fir
         if (!(first && first_inline))
             out.append(indent, ' ');
         first = false;
-        out += yaml_scalar_text(key);
+        // A reader finds the ":" of an implicit key within 1024 characters of the key's start; yaml-cpp counts them
+        // in bytes. A longer key is written in the explicit form, "? key" then ": value" on a line of its own.
+        std::string written = yaml_scalar_text(key);
+        if (written.size() > max_implicit_key_length) {
+            out += "? ";
+            out += written;
+            out += '\n';
+            out.append(indent, ' ');
+        } else {
+            out += written;
+        }
         out += ':';
         if (!is_block(member)) {
             out += ' ';

@@ -187,5 +187,52 @@ TEST(StepFormat, EveryTextReadsBackAsItselfInOtherYamlReaders)
     EXPECT_EQ(yaml_1_1_value(yaml), document) << yaml;
 }
 
+// A reader looks for the ":" of an implicit key at most 1024 characters after the key's start (yaml-cpp counts bytes):
+// longer keys, as a page's arguments may carry, are written as explicit keys and still read back.
+TEST(StepFormat, KeysPastTheImplicitKeyLimitReadBack)
+{
+    EXPECT_EQ(json_to_yaml(Json { { std::string(1024, 'k'), 1 } }), std::string(1024, 'k') + ": 1\n");
+    EXPECT_EQ(json_to_yaml(Json { { std::string(1025, 'k'), 1 } }), "? " + std::string(1025, 'k') + "\n: 1\n");
+
+    std::string cjk;
+    for (int i = 0; i < 400; ++i)
+        cjk += "\u65e5"; // 400 characters, 1200 bytes
+    struct Case {
+        const char* what;
+        std::string key;
+    };
+    const Case cases[] = {
+        { "plain, 1024 written", std::string(1024, 'a') },
+        { "plain, 1025 written", std::string(1025, 'b') },
+        { "quoted to 1024 written", std::string(1022, ' ') },
+        { "quoted past 1024 written", std::string(1023, ' ') },
+        { "escapes doubling a short key", std::string(600, '\n') },
+        { "multi-byte characters", cjk },
+        { "a hundred kilobytes", std::string(100 << 10, 'c') },
+    };
+    // Each key at the top, before a list, over a nested mapping, first in a list's entry and among a step's keys.
+    Json document = Json::object();
+    Json flow = Json::array();
+    for (const auto& c : cases) {
+        Json at = Json::object();
+        at[c.key] = "scalar";
+        at["a " + c.key] = Json::array({ 1, Json::array({ 2 }), Json { { c.key, 3 } } });
+        at["b " + c.key] = Json { { c.key, Json { { "inner", true } } }, { "z", nullptr } };
+        at["entries"] = Json::array({ Json { { c.key, "first" }, { "then", 1 } }, Json { { "then", 2 } } });
+        document[c.what] = std::move(at);
+        document[c.key] = Json::array({ c.what });
+        flow.push_back(document_entry(
+            ScriptStep { make_format_step<step::Tap>([](auto& s) { s.id = "b"; }), Json { { c.key, c.what } } }));
+    }
+    document["flow"] = std::move(flow);
+    std::string yaml = json_to_yaml(document);
+
+    // Compared whole and not printed: the texts run to megabytes.
+    Json read;
+    EXPECT_NO_THROW(read = yaml_cpp_value(YAML::Load(yaml)));
+    EXPECT_TRUE(read == document) << "yaml-cpp read another document";
+    EXPECT_TRUE(yaml_1_1_value(yaml) == document) << "PyYAML read another document";
+}
+
 } // namespace
 } // namespace qel_script_protocol
