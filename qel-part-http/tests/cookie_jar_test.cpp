@@ -126,6 +126,60 @@ TEST(ParseSetCookie, DomainAttributeAndPublicSuffixes)
     }
 }
 
+// The Domain and Path rules of RFC 6265 (sections 5.1.4, 5.2.3, 5.2.4 and 5.3): one leading dot of a Domain goes,
+// an empty Path or one that does not start with "/" gives the default path, and the last attribute of a name decides.
+TEST(ParseSetCookie, DomainAndPathAttributesAsTheRfcReadsThem)
+{
+    struct Case {
+        const char* from;
+        const char* value;
+        std::optional<std::string> domain; // none: the cookie is ignored
+        bool host_only;
+        const char* path;
+    };
+    const Case cases[] = {
+        // 5.2.3: one leading dot is removed; what remains must domain-match the host.
+        { "http://www.example.org/", "n=v; Domain=example.org", "example.org", false, "/" },
+        { "http://www.example.org/", "n=v; Domain=.example.org", "example.org", false, "/" },
+        { "http://www.example.org/", "n=v; Domain=..example.org", std::nullopt, false, "" },
+        { "http://www.example.org/", "n=v; Domain=...example.org", std::nullopt, false, "" },
+        { "http://www.example.org/", "n=v; Domain=..www.example.org", std::nullopt, false, "" },
+        { "http://www.example.org/", "n=v; Domain=.WWW.Example.ORG", "www.example.org", false, "/" },
+        // An empty value is ignored; a lone dot leaves an empty domain, so the cookie is host-only (5.3, step 6).
+        { "http://www.example.org/", "n=v; Domain=", "www.example.org", true, "/" },
+        { "http://www.example.org/", "n=v; Domain=.", "www.example.org", true, "/" },
+        { "http://www.example.org/", "n=v; Domain=example.org; Domain=", "example.org", false, "/" },
+        { "http://www.example.org/", "n=v; Domain=example.org; Domain=.", "www.example.org", true, "/" },
+        // 5.3, step 4: the last Domain decides.
+        { "http://www.example.org/", "n=v; Domain=other.org; Domain=example.org", "example.org", false, "/" },
+        { "http://www.example.org/", "n=v; Domain=example.org; Domain=other.org", std::nullopt, false, "" },
+        // 5.1.4: the default path is the request path up to, not including, its last "/"; "/" when that is the first.
+        { "http://example.org/docs/page.html", "n=v", "example.org", true, "/docs" },
+        { "http://example.org/a/b/", "n=v", "example.org", true, "/a/b" },
+        { "http://example.org/page", "n=v", "example.org", true, "/" },
+        { "http://example.org", "n=v", "example.org", true, "/" },
+        // 5.2.4: an empty Path, or one not starting with "/", gives the default path.
+        { "http://example.org/docs/page.html", "n=v; Path=/a", "example.org", true, "/a" },
+        { "http://example.org/docs/page.html", "n=v; Path=", "example.org", true, "/docs" },
+        { "http://example.org/docs/page.html", "n=v; Path", "example.org", true, "/docs" },
+        { "http://example.org/docs/page.html", "n=v; Path=relative/x", "example.org", true, "/docs" },
+        // 5.3, step 7: the last Path decides, an empty or relative one too.
+        { "http://example.org/docs/page.html", "n=v; Path=/a; Path=/b", "example.org", true, "/b" },
+        { "http://example.org/docs/page.html", "n=v; Path=/a; Path=", "example.org", true, "/docs" },
+        { "http://example.org/docs/page.html", "n=v; Path=/a; Path=b", "example.org", true, "/docs" },
+        { "http://example.org/docs/page.html", "n=v; Path=; Path=/b", "example.org", true, "/b" },
+    };
+    for (const auto& c : cases) {
+        auto cookie = parse(c.from, c.value);
+        ASSERT_EQ(cookie.has_value(), c.domain.has_value()) << c.from << " " << c.value;
+        if (!cookie)
+            continue;
+        EXPECT_EQ(cookie->domain, *c.domain) << c.value;
+        EXPECT_EQ(cookie->host_only, c.host_only) << c.value;
+        EXPECT_EQ(cookie->path, c.path) << c.from << " " << c.value;
+    }
+}
+
 TEST(CookieJar, PublicSuffixCookiesReachNoOtherSite)
 {
     auto jar = CookieJar::in_memory();

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace qel_part_http::client {
 
@@ -130,8 +131,19 @@ std::string site_of(const std::string& domain)
 // The cookies set longest ago go first: the list holds them in the order they were set.
 void evict_beyond_bounds(std::vector<Cookie>& cookies, const std::string& site)
 {
-    auto of_site
-        = [&](const Cookie& cookie) { return cookie.domain == site || domain_suffix_match(cookie.domain, site); };
+    // A host under the site may be a site of its own: under a public suffix that is a host itself (github.io), each
+    // host is one (alice.github.io), and the suffix's cookies must neither count against it nor evict it.
+    std::unordered_map<std::string_view, bool> within_site;
+    auto of_site = [&](const Cookie& cookie) {
+        if (cookie.domain == site)
+            return true;
+        if (!domain_suffix_match(cookie.domain, site))
+            return false;
+        auto [known, fresh] = within_site.try_emplace(cookie.domain, false);
+        if (fresh)
+            known->second = site_of(cookie.domain) == site;
+        return known->second;
+    };
     size_t count = size_t(std::ranges::count_if(cookies, of_site));
     if (count > max_cookies_per_site) {
         auto oldest = std::ranges::find_if(cookies, of_site);
@@ -197,15 +209,19 @@ std::optional<Cookie> parse_set_cookie(const qel_url::Url& url, std::string_view
         if (name.empty() || attribute_value.size() > max_cookie_attribute_value_bytes)
             continue;
         if (name == "path") {
+            // RFC 6265, 5.2.4 and 5.3: the last Path decides, and one that is empty or relative gives the default.
             path_given = true;
-            if (!attribute_value.empty() && attribute_value.front() == '/')
-                cookie.path = std::string(attribute_value);
+            cookie.path = !attribute_value.empty() && attribute_value.front() == '/' ? std::string(attribute_value)
+                                                                                     : default_path(url.pathname());
         } else if (name == "domain") {
+            // RFC 6265, 5.2.3: one leading dot goes, so "..example.org" names ".example.org", which no host
+            // domain-matches. An empty value is ignored; what one dot leaves empty makes the cookie host-only.
+            if (attribute_value.empty())
+                continue;
             std::string_view domain = attribute_value;
-            while (!domain.empty() && domain.front() == '.')
+            if (domain.front() == '.')
                 domain.remove_prefix(1);
-            if (!domain.empty())
-                domain_attribute = ascii_lowercase(domain);
+            domain_attribute = ascii_lowercase(domain);
         } else if (name == "secure") {
             cookie.secure = true;
         } else if (name == "httponly") {
@@ -222,6 +238,8 @@ std::optional<Cookie> parse_set_cookie(const qel_url::Url& url, std::string_view
         }
     }
 
+    if (domain_attribute && domain_attribute->empty())
+        domain_attribute.reset();
     if (domain_attribute) {
         // "com." names the same suffix as "com", so one trailing dot cannot slip a suffix past the list. A suffix
         // that is the host itself only keeps the cookie to that host: its sibling sites must not receive it.
