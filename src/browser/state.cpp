@@ -96,7 +96,7 @@ void apply_title(const TabState& tab, const NavigationState& state)
     if (tab.private_tab || trimmed.empty())
         return;
     std::string address = state.url.empty() ? tab_url_untracked(tab) : public_url(state.url);
-    auto page = wayvane_model::canonical_page_url(address);
+    auto page = wayvane_model::history_page_url(address);
     if (!page)
         return;
     library::complete_write(

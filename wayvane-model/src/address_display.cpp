@@ -41,6 +41,13 @@ std::optional<SiteKey> site_key(std::string_view text)
     return SiteKey { std::string(without_www(text::ascii_lowercase(*host))), url->host_is_domain() };
 }
 
+// In an http, https or file address the first "#" starts the fragment and the first "?" before it the query, so
+// the page without them is found before parsing, and a page address megabytes long is never parsed whole.
+std::string_view without_fragment_text(std::string_view text)
+{
+    return text.substr(0, text.find('#'));
+}
+
 } // namespace
 
 std::optional<std::string> canonical_page_url(std::string_view text)
@@ -52,6 +59,34 @@ std::optional<std::string> canonical_page_url(std::string_view text)
     if (scheme != "http" && scheme != "https" && scheme != "file")
         return std::nullopt;
     return url->without_fragment().href();
+}
+
+std::optional<std::string> history_page_url(std::string_view text)
+{
+    std::string_view page = without_fragment_text(text);
+    if (page.size() > max_stored_address_bytes)
+        return std::nullopt;
+    auto canonical = canonical_page_url(page);
+    if (!canonical || canonical->size() > max_stored_address_bytes)
+        return std::nullopt;
+    return canonical;
+}
+
+std::string session_tab_url(std::string_view text)
+{
+    if (text.size() <= max_stored_address_bytes)
+        return std::string(text);
+    std::string_view page = without_fragment_text(text);
+    for (std::string_view cut : { page, page.substr(0, page.find('?')) }) {
+        if (cut.size() > max_stored_address_bytes)
+            continue;
+        auto url = Url::parse(cut);
+        if (!url || (!is_web_scheme(url->scheme()) && url->scheme() != "file"))
+            return {};
+        if (url->href().size() <= max_stored_address_bytes)
+            return std::move(*url).take_href();
+    }
+    return {};
 }
 
 std::optional<std::string> normalized_host(std::string_view text)

@@ -1,5 +1,7 @@
 #include "wayvane_model/tabs.hpp"
 
+#include "wayvane_model/address.hpp"
+
 #include "qel_base/strict_json.hpp"
 #include <array>
 #include <limits>
@@ -86,8 +88,13 @@ std::optional<Session> decode_session(const JsonValue& value)
 std::string session_to_json(const Session& session)
 {
     auto tabs = nlohmann::ordered_json::array();
-    for (const auto& tab : session.tabs)
-        tabs.push_back(nlohmann::ordered_json { { "url", tab.url }, { "title", tab.title }, { "viewed", tab.viewed } });
+    for (const auto& tab : session.tabs) {
+        // A tab whose address cannot be kept is stored as a blank tab, without the title of a page it no longer has.
+        std::string url = session_tab_url(tab.url);
+        bool blanked = url.empty() && !tab.url.empty();
+        tabs.push_back(nlohmann::ordered_json {
+            { "url", std::move(url) }, { "title", blanked ? std::string() : tab.title }, { "viewed", tab.viewed } });
+    }
     nlohmann::ordered_json document { { "tabs", std::move(tabs) }, { "selected", session.selected } };
     // A page title with malformed UTF-8 must not cost the whole session: such bytes are written as U+FFFD.
     return document.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

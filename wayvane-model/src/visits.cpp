@@ -31,7 +31,7 @@ std::optional<PageVisit> visit_for_page(
 {
     if (privacy == TabPrivacy::Private)
         return std::nullopt;
-    auto canonical = canonical_page_url(url);
+    auto canonical = history_page_url(url);
     if (!canonical)
         return std::nullopt;
     auto trimmed = text::trim(title);
@@ -44,7 +44,7 @@ std::optional<PageVisit> visit_for_page(
 
 bool page_is_recordable(std::string_view url, TabPrivacy privacy)
 {
-    return privacy == TabPrivacy::Normal && canonical_page_url(url).has_value();
+    return privacy == TabPrivacy::Normal && history_page_url(url).has_value();
 }
 
 DateGroup date_group(int64_t time, int64_t now, int64_t offset_seconds)

@@ -1,7 +1,9 @@
 #include "test_time.hpp"
+#include "wayvane_model/address.hpp"
 #include "wayvane_model/tabs.hpp"
 
 #include <gtest/gtest.h>
+#include <string>
 
 using namespace wayvane_model;
 
@@ -41,6 +43,44 @@ TEST(SessionJson, MalformedUtf8IsReplacedNotLost)
         "{\"tabs\":[{\"url\":\"https://a.test/\",\"title\":\"bad \xEF\xBF\xBD title\",\"viewed\":1}],"
         "\"selected\":0}");
     EXPECT_EQ(session_from_json(json).tabs.at(0).title, "bad \uFFFD title");
+}
+
+// The session is rewritten at every change of a tab: an address a page made megabytes long is stored cut back to the
+// page without its fragment or query, or else as a blank tab; never cut anywhere else.
+TEST(SessionJson, AddressesPastTheStoredBoundAreCutBackToThePageOrBlank)
+{
+    const std::string huge(2 << 20, 'x');
+    const std::string at_bound = "https://a.test/?" + std::string(max_stored_address_bytes - 16, 'q');
+    struct Case {
+        std::string url;
+        std::string stored;
+        std::string title;
+    };
+    const Case cases[] = {
+        { at_bound, at_bound, "T" },
+        { "https://a.test/app?page=2#" + huge, "https://a.test/app?page=2", "T" },
+        { "https://a.test/app?" + huge + "#top", "https://a.test/app", "T" },
+        { at_bound + "#" + huge, at_bound, "T" },
+        { "file:///home/u/doc.html?" + huge, "file:///home/u/doc.html", "T" },
+        { "https://a.test/" + huge, "", "" },
+        { "data:text/plain," + huge, "", "" },
+        { "about:" + huge, "", "" },
+        { "", "", "T" },
+    };
+    Session session;
+    for (const auto& c : cases)
+        session.tabs.push_back({ c.url, "T", 7 });
+    session.selected = 2;
+    std::string text = session_to_json(session);
+    EXPECT_LT(text.size(), std::size(cases) * (max_stored_address_bytes + 100));
+    Session stored = session_from_json(text);
+    ASSERT_EQ(stored.tabs.size(), std::size(cases));
+    EXPECT_EQ(stored.selected, 2u);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(stored.tabs[i].url, cases[i].stored) << i;
+        EXPECT_EQ(stored.tabs[i].title, cases[i].title) << i;
+        EXPECT_EQ(stored.tabs[i].viewed, 7) << i;
+    }
 }
 
 TEST(SessionJson, ReadsBothFormsAndDefaults)

@@ -1,8 +1,10 @@
 #include "test_time.hpp"
+#include "wayvane_model/address.hpp"
 #include "wayvane_model/visits.hpp"
 
 #include <cmath>
 #include <gtest/gtest.h>
+#include <string>
 
 using namespace wayvane_model;
 
@@ -30,6 +32,23 @@ TEST(Visits, VisitRecord)
         (PageVisit { "https://a.test/", std::nullopt, false }));
     EXPECT_EQ(visit_for_page("https://a.test/", "T", VisitSource::Typed, TabPrivacy::Private), std::nullopt);
     EXPECT_EQ(visit_for_page("about:blank", "T", VisitSource::Typed, TabPrivacy::Normal), std::nullopt);
+}
+
+// A page can make its own address megabytes long (history.pushState): no visit is recorded for an address past the
+// bound, as a cut one would name a page never visited; an address at the bound is recorded whole.
+TEST(Visits, AddressesPastTheStoredBoundAreNotRecorded)
+{
+    const std::string page = "https://a.test/app?state=";
+    const std::string at_bound = page + std::string(max_stored_address_bytes - page.size(), 'x');
+    EXPECT_EQ(history_page_url(at_bound), at_bound);
+    EXPECT_EQ(visit_for_page(at_bound + "#" + std::string(1 << 21, 'f'), "T", VisitSource::Link, TabPrivacy::Normal),
+        (PageVisit { at_bound, "T", false }))
+        << "the fragment is not part of what is recorded";
+    for (const std::string& url : { at_bound + "x", page + std::string(1 << 21, 'x') }) {
+        EXPECT_EQ(history_page_url(url), std::nullopt) << url.size();
+        EXPECT_FALSE(page_is_recordable(url, TabPrivacy::Normal)) << url.size();
+        EXPECT_EQ(visit_for_page(url, "T", VisitSource::Typed, TabPrivacy::Normal), std::nullopt) << url.size();
+    }
 }
 
 TEST(DateGroups, Groups)

@@ -1,14 +1,17 @@
 // The program as a user starts it: the real binary in a private home under Xvfb, offline on the fixture web. A start
-// address opens in the first tab and its finished load is recorded in the library once.
+// address opens in the first tab and its finished load is recorded in the library once. A page that makes its own
+// address megabytes long is neither recorded nor stored whole.
 #include "qel_base_testing/env_guard.hpp"
 
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
 #include <spawn.h>
 #include <sqlite3.h>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -43,6 +46,30 @@ std::optional<ProgramHistoryRow> program_history_row(const std::filesystem::path
     }
     sqlite3_close(db);
     return row;
+}
+
+// How many history rows the program's library holds; -1 when it cannot be read.
+int64_t program_history_row_count(const std::filesystem::path& database)
+{
+    sqlite3* db = nullptr;
+    int64_t rows = -1;
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM history", -1, &statement, nullptr) == SQLITE_OK
+            && sqlite3_step(statement) == SQLITE_ROW)
+            rows = sqlite3_column_int64(statement, 0);
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return rows;
+}
+
+std::string file_text(const std::filesystem::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
 }
 
 class RunningProgram {
@@ -113,6 +140,55 @@ TEST(ProgramDisplay, StartAddressOpensInTheFirstTabAndIsRecordedOnce)
     // Whatever the load still had under way has landed once the program is gone: still one visit.
     program.stop();
     EXPECT_EQ(program_history_row(data / "library.db", url).value_or(ProgramHistoryRow {}).visits, 1);
+}
+
+// A page that makes its own address two mebibytes long while it loads (history.pushState), then retitles itself. The
+// session was written to the preference store whole at every change of a tab, and the address recorded whole in the
+// history: the history keeps no visit of it, and the session keeps the page without its query.
+TEST(ProgramDisplay, AnAddressAPageMadeMegabytesLongIsNeitherRecordedNorStoredWhole)
+{
+#if !WAYVANE_WITH_NATIVE
+    GTEST_SKIP() << "this build's program shows no web views";
+#endif
+    qel::testing::TempDir home;
+    const std::filesystem::path data = home.path() / "data";
+    const std::filesystem::path prefs = home.path() / "prefs";
+    const std::string page = "file://" + std::string(WAYVANE_BROWSER_TEST_DATA) + "/long_address.html";
+    // The session is stored only off the fixture web; with blocking off no list is fetched from the network.
+    std::filesystem::create_directories(prefs);
+    std::ofstream(prefs / "org.tollway.app.Wayvane.store") << "wayvane.blocking.level=off\n";
+    RunningProgram program({
+        "HOME=" + home.path().string(),
+        "XDG_CONFIG_HOME=" + (home.path() / "config").string(),
+        "XDG_CACHE_HOME=" + (home.path() / "cache").string(),
+        "XDG_DATA_HOME=" + (home.path() / "share").string(),
+        "QEL_DATA_DIR=" + data.string(),
+        "QEL_CACHE_DIR=" + (home.path() / "cache").string(),
+        "QEL_PREFS_DIR=" + prefs.string(),
+        "WAYVANE_START_URL=" + page,
+    });
+    ASSERT_TRUE(program.started());
+    // Once the page has named itself its load has ended, and any visit of it has been handed to the library.
+    auto retitled = [&] {
+        for (const auto& entry : std::filesystem::directory_iterator(prefs)) {
+            if (entry.path().extension() == ".store"
+                && file_text(entry.path()).find("\"title\":\"Pushed\"") != std::string::npos)
+                return true;
+        }
+        return false;
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!retitled() && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_TRUE(program.alive()) << "the program ended before the page retitled itself";
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(retitled()) << "the session never held the retitled page";
+    program.stop();
+
+    std::string store = file_text(prefs / "org.tollway.app.Wayvane.store");
+    EXPECT_LT(store.size(), 4096u);
+    EXPECT_NE(store.find("{\"url\":\"" + page + "\",\"title\":\"Pushed\""), std::string::npos) << store.substr(0, 400);
+    EXPECT_EQ(program_history_row_count(data / "library.db"), 0);
 }
 
 } // namespace

@@ -171,6 +171,26 @@ TEST(BrowserStartup, SessionIsWrittenOnChangeOncePerTurnAndNeverAtStartUp)
     });
 }
 
+// The session is rewritten at every change of a tab: a page that made its address megabytes long
+// (tests/data/long_address.html) is stored as the page without its query, not as two megabytes of address.
+TEST(BrowserStartup, AnAddressPastTheStoredBoundIsStoredCutBackToItsPage)
+{
+    run_browser_test([](BrowserHarness& h) {
+        Browser browser = h.open_window();
+        navigate_selected(browser, "https://long.example/app", false);
+        h.settle();
+        testing::selected_tab_of(browser).url.set("https://long.example/app?" + std::string(2 << 20, 'a'));
+        h.settle();
+        session_store_flush();
+        auto text = session_store_read();
+        ASSERT_TRUE(text);
+        EXPECT_LT(text->size(), 1000u);
+        auto stored = wayvane_model::session_from_json(*text);
+        ASSERT_EQ(stored.tabs.size(), 1u);
+        EXPECT_EQ(stored.tabs[0].url, "https://long.example/app");
+    });
+}
+
 TEST(BrowserStartup, PrivateTabsAreLeftOutAndSelectTheTabBeforeThem)
 {
     run_browser_test([](BrowserHarness& h) {

@@ -164,6 +164,32 @@ TEST(BrowserPageTasks, APageLeftBeforeItsIconsAreReadKeepsItsVisitAndReadsNoIcon
     });
 }
 
+// A page that makes its own address megabytes long (history.pushState, as tests/data/long_address.html does) gets no
+// visit: a cut address would name a page never visited. The same page at its ordinary address is recorded.
+TEST(BrowserPageTasks, AnAddressPastTheStoredBoundRecordsNoVisit)
+{
+    run_browser_test([](BrowserHarness& h) {
+        Browser browser = h.open_window();
+        TabState tab = selected_tab_of(browser);
+        navigate_selected(browser, "https://long.example/app", false);
+        h.settle();
+        tab.url.set("https://long.example/app?" + std::string(2 << 20, 'a'));
+        finish_load(h, browser, tab, "Long");
+        answer_icons(h);
+        tab.web_state.set(NavigationState { tab.url.get_untracked(), "Renamed", false, false, false, 1.0 });
+        h.settle();
+
+        uint64_t revision = library::library_revision().get_untracked();
+        tab.url.set("https://long.example/app");
+        finish_load(h, browser, tab, "Short");
+        ASSERT_TRUE(h.settle_until([&] { return library::library_revision().get_untracked() > revision; }));
+        auto rows = library_search(h, "long.example");
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].url, "https://long.example/app");
+        EXPECT_EQ(rows[0].visits, 1u);
+    });
+}
+
 // A tab closed (or its window) while its finished page's visit is being written: the visit is kept, and nothing is
 // asked of the tab that is gone.
 TEST(BrowserPageTasks, ATabClosedWhileItsVisitIsWrittenKeepsTheVisit)

@@ -54,6 +54,18 @@ bool is_external_link(std::string_view text);
 
 // Page key: an http, https or file address without its fragment.
 std::optional<std::string> canonical_page_url(std::string_view text);
+
+// The longest address the browser writes down (a history visit, a tab of the stored session). A page can make its
+// own address megabytes long (history.pushState), and the session is rewritten at every change of a tab; 64 KiB keeps
+// every address browsers keep in their history (Firefox records none longer than 65536 characters).
+inline constexpr size_t max_stored_address_bytes = 64 * 1024;
+// The page key a history visit records: none for a key longer than `max_stored_address_bytes`. A cut address would
+// name another page, which the user never visited, so such a page is not recorded at all.
+std::optional<std::string> history_page_url(std::string_view text);
+// The address a stored tab keeps: the address itself when it fits; else an http, https or file address without its
+// fragment, then without its query too, the page the address shows without its state; else the empty text of a
+// blank tab. Never an address cut anywhere else: that would be another page, or a broken data: address.
+std::string session_tab_url(std::string_view text);
 // Site key: the lower-case host without one leading "www.".
 std::optional<std::string> normalized_host(std::string_view text);
 
