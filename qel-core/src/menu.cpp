@@ -695,6 +695,21 @@ void collect_menu_key_prefixes(const std::vector<tree::MenuEntry>& entries, std:
     }
 }
 
+std::vector<std::string> menu_item_ids(const std::vector<tree::MenuEntry>& entries)
+{
+    std::vector<std::string> ids;
+    auto walk = [&](const auto& self, const std::vector<tree::MenuEntry>& level) -> void {
+        for (const tree::MenuEntry& entry : level) {
+            if (auto* item = std::get_if<tree::MenuItem>(&entry.value); item && item->id)
+                ids.push_back(*item->id);
+            else if (auto* submenu = std::get_if<tree::Submenu>(&entry.value))
+                self(self, submenu->entries);
+        }
+    };
+    walk(walk, entries);
+    return ids;
+}
+
 void shortcut_append(std::string_view text, uint64_t value)
 {
     core_state_app().shortcut_list.borrow_mut()->emplace_back(std::string(text), value);

@@ -86,6 +86,37 @@ TEST(Executor, VisibilityAndPresence)
     });
 }
 
+// What the menu bar and a context menu show is mounted too: their items' ids by family, submenus' items included; an
+// item without an id adds nothing.
+TEST(Executor, MountedIdsListTheItemsOfTheMenuBarAndOfContextMenus)
+{
+    qel_core::testing::run_fresh([] {
+        ExecutorScene scene;
+        auto item = [](std::string label, std::optional<std::string> id) {
+            tree::MenuItem made;
+            made.label = std::move(label);
+            made.id = std::move(id);
+            return tree::MenuEntry { made };
+        };
+        auto submenu = [](std::string title, std::vector<tree::MenuEntry> entries) {
+            tree::Submenu made;
+            made.title = std::move(title);
+            made.entries = std::move(entries);
+            return tree::MenuEntry { made };
+        };
+        scene.tree.install_menu_bar({ submenu("File", { item("New Tab", "menu_new_tab"), item("Quit", std::nullopt) }),
+            submenu("History",
+                { submenu("Recently Closed", { item("One", "menu_recent:1"), item("Two", "menu_recent:2") }) }),
+            item("Find", "menu_find") });
+        scene.tree.set_context_menu(
+            scene.go, { item("Copy Link", "link_copy"), tree::MenuEntry { tree::MenuSeparator {} } });
+        StepReply mounted = case_runner(step::IdMounted {}, 1);
+        EXPECT_EQ(mounted.data,
+            qel_script_protocol::Json(
+                { "flat", "gh\"ost", "go", "link_copy", "menu_find", "menu_new_tab", "menu_recent" }));
+    });
+}
+
 TEST(Executor, TextValueAndFrameAssertions)
 {
     qel_core::testing::run_fresh([] {

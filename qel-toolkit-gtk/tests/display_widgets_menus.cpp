@@ -313,6 +313,62 @@ TEST(GtkMenus, ContextMenusKeepOneGesturePairAndOpenTheCurrentMenu)
     });
 }
 
+bool has_id(const std::vector<std::string>& ids, std::string_view id)
+{
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+// The items the menu bar and a context menu show are mounted, for automation to find: their ids by family, those of
+// submenus too. The context menu is opened with the real pointer, on a wrapper whose widget lies below it.
+TEST(GtkMenus, TheItemsOfTheMenuBarAndOfAContextMenuAreMounted)
+{
+    run_app("menu_ids", [](App& app) {
+        auto with_id = [](std::string label, uint64_t action, std::string id) {
+            MenuEntry entry = menu_item(std::move(label), action);
+            std::get<MenuItem>(entry.value).id = std::move(id);
+            return entry;
+        };
+        Submenu history { "History",
+            { with_id("Back", 71, "menu_back"),
+                { Submenu { "Recently Closed",
+                    { with_id("One", 72, "menu_recent:1"), with_id("Two", 73, "menu_recent:2") } } } } };
+        with_tree([&](NativeTree& tree) {
+            tree.install_menu_bar({ { Submenu { "File", { with_id("New Tab", 74, "menu_new_tab") } } }, { history } });
+        });
+        GtkWidget* bar = find_widget(GTK_WIDGET(app.window), [](GtkWidget* w) { return GTK_IS_POPOVER_MENU_BAR(w); });
+        ASSERT_TRUE(bar);
+        GMenuModel* model = gtk_popover_menu_bar_get_menu_model(GTK_POPOVER_MENU_BAR(bar));
+        for (const char* action : { "qelmenu.a72", "qelmenu.a74" })
+            EXPECT_TRUE(model_has_action(model, action)) << action;
+        std::vector<std::string> ids = with_tree([](NativeTree& tree) { return tree.node_ids(); });
+        for (const char* id : { "menu_back", "menu_recent", "menu_new_tab" })
+            EXPECT_TRUE(has_id(ids, id)) << id << " is not mounted";
+        EXPECT_FALSE(has_id(ids, "menu_recent:1"));
+
+        NodeId wrapper = with_tree([](NativeTree& tree) {
+            return tree.build_piece(
+                "qel.layout", qel::ErasedRef {}, qel_core::tree::plain_layout(), {}, false, false, {});
+        });
+        LabelProps target = label_props_of("Right-click me");
+        NodeId label = build("qel.label", qel::ErasedRef::of(target));
+        attach(app.root(), wrapper);
+        attach(wrapper, label);
+        relayout();
+        with_tree([&](NativeTree& tree) { tree.set_context_menu(wrapper, { with_id("Copy Link", 75, "link_copy") }); });
+        GtkWidget* widget = app.widget(label);
+        pointer_at(app, widget, 4, 4, "click 3");
+        ASSERT_TRUE(spin_until([&] {
+            GtkWidget* popover = popover_child(widget);
+            return popover && gtk_widget_get_visible(popover);
+        })) << "the context menu did not open";
+        EXPECT_TRUE(
+            model_has_action(gtk_popover_menu_get_menu_model(GTK_POPOVER_MENU(popover_child(widget))), "qelmenu.a75"));
+        gtk_popover_popdown(GTK_POPOVER(popover_child(widget)));
+        ids = with_tree([](NativeTree& tree) { return tree.node_ids(); });
+        EXPECT_TRUE(has_id(ids, "link_copy")) << "the context menu's item is not mounted";
+    });
+}
+
 TEST(GtkMenus, AMenuStillOpenWhenItsAnchorGoesLeavesWithIt)
 {
     run_app("menu_anchor_gone", [](App&) {

@@ -109,6 +109,8 @@ void set_menu_declarations(std::vector<tree::MenuEntry> menus);
 void set_menu_model_list(std::vector<tree::MenuEntry> menus);
 // Every qualified key's part before its first "::", walking the menu depth-first.
 void collect_menu_key_prefixes(const std::vector<tree::MenuEntry>& entries, std::set<std::string>& prefixes);
+// The ids of the entries' items, those of submenus included, depth-first: what a tree declares when it shows the menu.
+std::vector<std::string> menu_item_ids(const std::vector<tree::MenuEntry>& entries);
 
 void shortcut_append(std::string_view text, uint64_t value);
 

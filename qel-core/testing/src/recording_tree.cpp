@@ -4,6 +4,7 @@
 #include "qel_base/panic.hpp"
 #include "qel_core/conformance.hpp"
 #include "qel_core/list.hpp"
+#include "qel_core/menu.hpp"
 #include "qel_core/tree/child_order.hpp"
 #include "qel_core/tree_driver.hpp"
 #include "qel_reactive/owner.hpp"
@@ -548,6 +549,8 @@ void RecordingTree::set_context_menu(NodeId id, std::vector<MenuEntry> entries)
 {
     note("set_context_menu");
     if (auto* n = node(id)) {
+        for (const std::string& item : qel_core::menu::menu_item_ids(entries))
+            m_declared_ids.insert(conformance::element_id_family(item));
         n->context_entries = std::move(entries);
         n->context_menu.reset();
     }
@@ -586,6 +589,8 @@ std::optional<MenuFn> RecordingTree::menu_for_node(NodeId id)
 void RecordingTree::install_menu_bar(std::vector<MenuEntry> menus)
 {
     note("install_menu_bar");
+    for (const std::string& item : qel_core::menu::menu_item_ids(menus))
+        m_declared_ids.insert(conformance::element_id_family(item));
     services.menu_bars.push_back(std::move(menus));
 }
 

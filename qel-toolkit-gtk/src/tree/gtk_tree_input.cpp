@@ -6,6 +6,7 @@
 #include "qel_base/log.hpp"
 #include "qel_core/ambient.hpp"
 #include "qel_core/conformance.hpp"
+#include "qel_core/menu.hpp"
 #include "qel_core/tree/scroll_target.hpp"
 
 #include <utility>
@@ -141,6 +142,8 @@ bool GtkTree::scroll_into_view(NodeId node, bool animate)
 
 void GtkTree::install_menu_bar(std::vector<MenuEntry> menus)
 {
+    for (const std::string& id : qel_core::menu::menu_item_ids(menus))
+        declare_id_family(id);
     m_backend->install_menu_bar(std::move(menus));
 }
 
@@ -165,6 +168,8 @@ void GtkTree::set_context_menu(NodeId node, std::vector<MenuEntry> entries)
     std::optional<NodeId> target = context_menu_target(node, "context_menu");
     if (!target)
         return;
+    for (const std::string& id : qel_core::menu::menu_item_ids(entries))
+        declare_id_family(id);
     WidgetRef widget = m_arena[*target].widget;
     m_backend->set_context_menu(widget, entries);
     for (NodeId holder : { node, *target }) {
