@@ -125,8 +125,8 @@ TEST(GtkMeasure, ControlsGetUsableSizesAndViewsTakeWhatTheyAreOffered)
 
 } // namespace
 
-// The backend's label measures text on one line as GTK's own label does, to the pixel, laid out or not, and measures
-// again once its text, attributes or style change.
+// The backend's label measures text on one line as GTK's own label does, to the pixel, laid out or not, whatever fonts
+// draw it, and measures again once its text, attributes or style change.
 TEST(GtkMeasure, TheBackendsLabelMeasuresAsGtksOwnLabel)
 {
     run_app("label_sizes", [](App&) {
@@ -144,11 +144,19 @@ TEST(GtkMeasure, TheBackendsLabelMeasuresAsGtksOwnLabel)
         };
         const std::vector<const char*> texts = { "", "a", "W", "\u2026", " lead", "Hello world",
             "\u00dcn\u00efc\u00f6d\u00e9 t\u00ebxt with accents", "\u65e5\u672c\u8a9e\u306e\u30c6\u30ad\u30b9\u30c8",
-            "\u65e5\u672c and English", "\u0645\u0631\u062d\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645",
+            "\u65e5\u672c and English", " \u65e5\u672c after a space", "\uff21\uff22\uff23 full width",
+            "\u0645\u0631\u062d\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645",
             "\u05e2\u05d1\u05e8\u05d9\u05ea and English", "emoji \U0001F600\U0001F389 mixed", "a\u0301\u0301\u0301",
             "\u200b\u200b\u200b\u200b\u200b\u200b\u200b\u200b\u200b\u200bwide text after", "tab\there",
             "https://example.com/a/very/long/path/that/goes/on/and/on?query=1", "two\nlines", "para\u2029graph" };
-        const std::vector<const char*> classes = { "", "title-1", "caption", "heading", "dim-label", "monospace" };
+        const std::vector<const char*> classes
+            = { "", "title-1", "caption", "heading", "dim-label", "monospace", "qel-test-serif" };
+        // A font without the midline ellipsis that Pango ends a text starting with a wide character with: it draws
+        // "..." there instead, wider than the ellipsis of other texts.
+        GtkCssProvider* serif = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(serif, ".qel-test-serif { font-family: \"DejaVu Serif\"; }", -1);
+        gtk_style_context_add_provider_for_display(
+            gdk_display_get_default(), GTK_STYLE_PROVIDER(serif), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 
         GtkWidget* window = gtk_window_new();
         GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
@@ -210,6 +218,8 @@ TEST(GtkMeasure, TheBackendsLabelMeasuresAsGtksOwnLabel)
         g_object_set(settings, "gtk-xft-dpi", dpi, nullptr);
 
         gtk_window_destroy(GTK_WINDOW(window));
+        gtk_style_context_remove_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(serif));
+        g_object_unref(serif);
     });
 }
 

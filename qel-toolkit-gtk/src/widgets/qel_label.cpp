@@ -97,10 +97,14 @@ const std::string& style_key(LabelSizes& sizes, PangoLayout* own)
 }
 
 // The width of the text cut at no width: the ellipsis alone, drawn with the attributes and font the text starts
-// with, whatever text follows. Kept per style: laying even a short text out costs about as much as a long one.
+// with, whatever text follows. Kept per style: laying even a short text out costs about as much as a long one. Which
+// ellipsis Pango draws depends on the first character too: after a wide one (CJK, full-width forms, most emoji) it is
+// the midline ellipsis U+22EF, and "..." in a font that lacks that (Noto Sans Mono, DejaVu Serif), so wide starts are
+// kept apart.
 int ellipsis_width(PangoLayout* own, const char* text, const std::string& key)
 {
-    static thread_local std::unordered_map<std::string, int> widths;
+    static thread_local std::unordered_map<std::string, int> kept[2];
+    auto& widths = kept[*text && g_unichar_iswide(g_utf8_get_char(text)) ? 1 : 0];
     if (auto found = widths.find(key); found != widths.end())
         return found->second;
 
