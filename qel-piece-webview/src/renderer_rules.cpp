@@ -2,6 +2,7 @@
 
 #include "qel_base/strict_json.hpp"
 #include "qel_base/utf8.hpp"
+#include "qel_url/url.hpp"
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -183,6 +184,14 @@ bool retry_dropped_load(FailureDomain domain, int code, uint32_t retries)
     // A few times at most: a server that keeps the engine cancelling still ends in an error the user sees.
     constexpr uint32_t most = 3;
     return domain == FailureDomain::Io && code == failure_code::io_cancelled && retries < most;
+}
+
+bool refused_for_its_port(std::string_view asked, std::string_view committed)
+{
+    if (committed != "about:blank")
+        return false;
+    auto url = qel_url::Url::parse(asked);
+    return url && (url->scheme() == "http" || url->scheme() == "https") && url->port_number().has_value();
 }
 
 } // namespace qel_piece_webview::renderer

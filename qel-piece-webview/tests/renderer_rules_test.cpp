@@ -162,3 +162,28 @@ TEST(WebViewRendererRules, OnlyALoadTheEngineCancelledByItselfIsAskedAgainAndOnl
         EXPECT_EQ(retry_dropped_load(k.domain, k.code, k.retries), k.again)
             << int(k.domain) << " " << k.code << " after " << k.retries;
 }
+
+// The engine answers an address on a restricted port with a blank page and no failure; only an own load of a web
+// address with a port of its own that ends blank reads as that refusal.
+TEST(WebViewRendererRules, ABlankPageInPlaceOfAnAddressWithItsOwnPortIsARefusal)
+{
+    struct Case {
+        std::string_view asked;
+        std::string_view committed;
+        bool refused;
+    };
+    for (Case k : {
+             Case { "http://127.0.0.1:9/", "about:blank", true },
+             Case { "https://example.org:25/mail", "about:blank", true },
+             Case { "http://[::1]:6000/", "about:blank", true },
+             Case { "http://127.0.0.1:9/", "http://127.0.0.1:9/", false },
+             Case { "http://127.0.0.1:9/", "", false },
+             // Without a port of its own the address was not refused for one.
+             Case { "http://example.org/", "about:blank", false },
+             Case { "https://example.org:443/", "about:blank", false },
+             Case { "about:blank", "about:blank", false },
+             Case { "file:///tmp/page.html", "about:blank", false },
+             Case { "not an address", "about:blank", false },
+         })
+        EXPECT_EQ(refused_for_its_port(k.asked, k.committed), k.refused) << k.asked << " -> " << k.committed;
+}

@@ -73,6 +73,8 @@ std::optional<NodeId> view_node(WebKitWebView* view);
 void forget_first_load(WebKitWebView* view);
 // Loads an address the view was asked for; should the engine drop that load by itself, it is asked again.
 void load_own_address(WebKitWebView* view, const std::string& address);
+// The address the view was last asked to load, until that load commits or ends.
+std::optional<std::string> own_load_address(WebKitWebView* view);
 // Any other navigation (back, forward, reload, stop) takes the place of that load.
 void forget_own_load(WebKitWebView* view);
 // Asks again for the view's own load when the engine dropped it with this error; false when the failure stands

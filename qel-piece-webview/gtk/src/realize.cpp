@@ -486,7 +486,17 @@ void connect_reporting(const ViewSignals& s)
     connect_signal<void(WebKitWebView*, WebKitLoadEvent)>(
         s.view, "load-changed", [node](WebKitWebView* view, WebKitLoadEvent event) {
             if (event == WEBKIT_LOAD_COMMITTED) {
+                const char* committed = webkit_web_view_get_uri(view);
+                std::optional<std::string> refused = own_load_address(view);
+                if (refused && !renderer::refused_for_its_port(*refused, committed ? committed : ""))
+                    refused.reset();
                 forget_own_load(view);
+                // Told as the failure it is, so the tab keeps the address and shows why nothing came.
+                if (refused)
+                    post_notice(node,
+                        content::notice::LoadError { *refused, content::LoadErrorKind::Connection,
+                            renderer::failure_code::policy_cannot_use_restricted_port,
+                            std::string(renderer::restricted_port_text), {} });
                 // The engine holds the certificate and its verdict from the commit on; a page it let through only
                 // because the user accepted its certificate still carries the errors.
                 GTlsCertificate* certificate = nullptr;
@@ -943,6 +953,12 @@ void load_own_address(WebKitWebView* view, const std::string& address)
     g_object_set_data_full(G_OBJECT(view), own_load_key, new OwnLoad { address, 0 },
         [](gpointer load) { delete static_cast<OwnLoad*>(load); });
     webkit_web_view_load_uri(view, address.c_str());
+}
+
+std::optional<std::string> own_load_address(WebKitWebView* view)
+{
+    auto* own = static_cast<OwnLoad*>(g_object_get_data(G_OBJECT(view), own_load_key));
+    return own ? std::optional<std::string>(own->address) : std::nullopt;
 }
 
 void forget_own_load(WebKitWebView* view)

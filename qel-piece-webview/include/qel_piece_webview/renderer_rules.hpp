@@ -87,5 +87,10 @@ std::optional<content::LoadErrorKind> load_failure_kind(FailureDomain domain, in
 // The engine does that when the early connection it makes for the load gives up on a certificate it does not trust
 // just as the load's request takes the connection over; asked again, the load meets the certificate itself.
 bool retry_dropped_load(FailureDomain domain, int code, uint32_t retries);
+// Whether the engine refused a load the view asked for because of its port: it answers an http or https address on
+// one of its restricted ports (9, 25, 6000 and the like) with a blank page in its place and reports no failure, so a
+// load of `asked`, an address with a port of its own, that commits "about:blank" was refused.
+bool refused_for_its_port(std::string_view asked, std::string_view committed);
+inline constexpr std::string_view restricted_port_text = "Not allowed to use restricted network port";
 
 } // namespace qel_piece_webview::renderer

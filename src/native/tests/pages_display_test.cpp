@@ -6,7 +6,9 @@
 #include "adblock/blocking.hpp"
 #include "browser/app_entry.hpp"
 #include "browser/navigation.hpp"
+#include "browser/startup.hpp"
 #include "browser/state.hpp"
+#include "browser/tabs.hpp"
 #include "chrome/context.hpp"
 #include "chrome/window_root.hpp"
 #include "qel_reactive/effect.hpp"
@@ -447,6 +449,84 @@ TEST(PagesDisplay, AnUpgradedAddressThatIsRefusedLoadsTheAddressAsTyped)
     }
     EXPECT_TRUE(seen.fell_back);
     EXPECT_FALSE(seen.error);
+}
+
+// An address on a port the engine refuses (one of its restricted ports), typed into the bar, is a failed load like a
+// refused connection: the error page shows, and the bar, the tab's title and the session keep the address. Typed in a
+// new tab and in one that shows a page.
+TEST(PagesDisplay, AnAddressOnARestrictedPortShowsTheErrorPageAndKeepsItsAddress)
+{
+    qel_toolkit_gtk::display_testing::hold_display_input();
+    fs::path home = prepare_browser_home("restricted-port");
+    struct Shown {
+        std::string typed;
+        bool failed { false };
+        std::string error_url;
+        browser::TabErrorKind kind { browser::TabErrorKind::Offline };
+        bool error_page { false };
+        std::string bar;
+        std::string tab_title;
+        std::string strip_title;
+        std::string saved_url;
+    };
+    std::vector<Shown> seen;
+    bool ran = false;
+    run_browser_window(1024, 700, [&] {
+        browser::Browser app = window_browser();
+        ASSERT_TRUE(window_shown());
+        type_address("example.com");
+        ASSERT_TRUE(spin_until([&] { return loaded_title(app, "Example Domain"); }, 30));
+        for (const char* typed : { "127.0.0.1:6000/x", "127.0.0.1:9" }) {
+            if (std::string_view(typed) == "127.0.0.1:9") {
+                keys("key --clearmodifiers ctrl+t");
+                spin_until([&] { return app.order().get_untracked().size() == 2; }, 5);
+                spin_for(300);
+            }
+            auto tab = browser::selected_tab_untracked(app);
+            ASSERT_TRUE(tab);
+            type_address(typed);
+            Shown shown;
+            shown.typed = typed;
+            shown.failed = spin_until([&] { return tab->load_error.get_untracked().has_value(); }, 30);
+            spin_for(500);
+            if (auto error = tab->load_error.get_untracked()) {
+                shown.error_url = error->url;
+                shown.kind = error->kind;
+            }
+            shown.error_page
+                = spin_until([&] { return native::display_testing::shown("error_page:" + tab->id.text()); }, 5);
+            shown.bar = address_entry_text().text;
+            shown.tab_title = qel_reactive::untrack([&] { return browser::tab_title(*tab); });
+            GtkWindow* window = qel_toolkit_gtk::display_testing::mapped_application_window();
+            GtkWidget* view = window ? qel_toolkit_gtk::display_testing::widget_below(
+                                  GTK_WIDGET(window), [](GtkWidget* w) { return ADW_IS_TAB_VIEW(w); })
+                                     : nullptr;
+            AdwTabPage* page = view ? adw_tab_view_get_selected_page(ADW_TAB_VIEW(view)) : nullptr;
+            shown.strip_title = page && adw_tab_page_get_title(page) ? adw_tab_page_get_title(page) : "no tab";
+            wayvane_model::Session session = qel_reactive::untrack([&] { return browser::session_from_browser(app); });
+            auto index = browser::tab_index_of(app.tabs_model, tab->id.text());
+            if (index && *index < session.tabs.size())
+                shown.saved_url = session.tabs[*index].url;
+            screenshot(home / (std::string("restricted-port-") + (seen.empty() ? "page" : "new-tab") + ".png"));
+            seen.push_back(shown);
+        }
+        ran = true;
+    });
+    ASSERT_TRUE(ran);
+    ASSERT_EQ(seen.size(), 2u);
+    for (const Shown& shown : seen) {
+        SCOPED_TRACE(shown.typed);
+        std::string host_port = shown.typed.substr(0, shown.typed.find('/'));
+        EXPECT_TRUE(shown.failed) << "no error recorded";
+        EXPECT_EQ(shown.error_url, "http://" + shown.typed + (shown.typed.find('/') == std::string::npos ? "/" : ""));
+        EXPECT_EQ(shown.kind, browser::TabErrorKind::Connection);
+        EXPECT_TRUE(shown.error_page) << "the error page is not shown";
+        // As for a refused connection, the bar shows the address's host and port.
+        EXPECT_EQ(shown.bar, host_port);
+        EXPECT_EQ(shown.tab_title, host_port);
+        EXPECT_EQ(shown.strip_title, host_port);
+        EXPECT_EQ(shown.saved_url, shown.error_url);
+    }
 }
 
 // Drawn, and neither the widget nor any widget around it faded out.
