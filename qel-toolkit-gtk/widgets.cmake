@@ -4,6 +4,7 @@ set(QEL_TOOLKIT_GTK_WIDGET_SOURCES
     src/widgets/button.cpp
     src/widgets/containers.cpp
     src/widgets/controls.cpp
+    src/widgets/desktop_drops.cpp
     src/widgets/effects.cpp
     src/widgets/entry_edits.cpp
     src/widgets/gestures.cpp

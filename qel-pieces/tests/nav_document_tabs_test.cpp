@@ -51,6 +51,7 @@ struct TabsRig {
             c.on_transfer = [this](std::string_view id, uint64_t at) {
                 log.push_back("transfer " + std::string(id) + " " + std::to_string(at));
             };
+            c.on_detach = [this](std::string_view id) { log.push_back("detach " + std::string(id)); };
         }
         return c;
     }
@@ -127,6 +128,9 @@ TEST(DocumentTabs, StripCommandsMoveCloseAndOpenTabs)
             { command(tab_command_transfer, "7", 1.5), false, {} },
             { command(tab_command_transfer, "2", 0), true, {} },
             { command(tab_command_transfer, "7", -1), true, {} },
+            { command(tab_command_detach, "2"), true, { "detach 2" } },
+            { command(tab_command_detach, "2"), false, {} },
+            { command(tab_command_detach, "9"), true, {} },
             { command("qel:tab-other", "1"), true, {} },
             { event::SelectIndex { 1 }, true, {} },
         };

@@ -218,6 +218,107 @@ TEST(GtkNavViews, TabPagesKeepTheirKeysAndTitlesWhereverTheyStand)
     });
 }
 
+std::vector<std::string>& nav_views_warnings()
+{
+    static std::vector<std::string> warnings;
+    return warnings;
+}
+
+// GDK's and libadwaita's warnings and criticals, kept as "domain: message", then written as usual.
+GLogWriterOutput nav_views_keep_warning(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer data)
+{
+    if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) {
+        std::string domain, message;
+        for (gsize i = 0; i < count; ++i) {
+            const char* value = static_cast<const char*>(fields[i].value);
+            std::string text = fields[i].length < 0 ? std::string(value) : std::string(value, size_t(fields[i].length));
+            if (std::string_view(fields[i].key) == "GLIB_DOMAIN")
+                domain = text;
+            else if (std::string_view(fields[i].key) == "MESSAGE")
+                message = text;
+        }
+        nav_views_warnings().push_back(domain + ": " + message);
+    }
+    return g_log_writer_default(level, fields, count, data);
+}
+
+// A tab dragged with the real pointer out of its window and let go on the bare screen (the root window, no window
+// manager here) is put back in its place and its key asks the framework for a window of its own; the drag ends (no
+// icon left, no warning) and the pointer goes on reaching the strip.
+TEST(GtkNavViews, ATabLetGoOnTheBareScreenComesBackAndAsksForAWindowOfItsOwn)
+{
+    // GLib takes one writer per process, for good.
+    static const bool kept = (g_log_set_writer_func(nav_views_keep_warning, nullptr, nullptr), true);
+    (void)kept;
+    run_app("nav-tab-out", [](App& app) {
+        tree::NavNodeProps props;
+        props.tabs = tree::NavTabStrip { "New Tab", "Close", 1 };
+        NodeId nav = nav_views_build_nav(props);
+        attach(app.root(), nav);
+        gtk_widget_set_size_request(app.widget(nav), 390, 200);
+        with_tree([&](NativeTree& t) { t.set_root_size(app.root(), 400, 260); });
+        nav_views_page_under(app, nav, "");
+        nav_views_set_value(
+            nav, qel::ErasedBox::of(tree::NavPageLabels { { "Alpha", "Beta", "Gamma" }, {}, { "a", "b", "c" } }));
+        for (int i = 0; i < 3; ++i)
+            nav_views_page_under(app, nav, "");
+        relayout();
+        GtkWidget* outer = app.widget(nav);
+        auto* view = ADW_TAB_VIEW(gtk_widget_get_last_child(outer));
+        ASSERT_EQ(adw_tab_view_get_n_pages(view), 3);
+        spin_for(300);
+        GtkWidget* beta = nav_views_tab_showing(outer, "Beta");
+        ASSERT_NE(beta, nullptr);
+
+        // The window goes to the screen's lower right; the tab leaves the bar downwards and is let go left of it.
+        nav_views_warnings().clear();
+        pointer_at(app, beta, 30, double(gtk_widget_get_height(beta)) / 2, "");
+        GdkRectangle screen = screen_geometry(beta);
+        int left = std::max(0, screen.width - gtk_widget_get_width(GTK_WIDGET(app.window)) - 16);
+        std::string steps = " mousedown 1";
+        for (int i = 0; i < 10; ++i)
+            steps += " mousemove_relative -- 1 8 sleep 0.05";
+        steps += " mousemove " + std::to_string(left / 2) + " " + std::to_string(screen.height - 40) + " sleep 0.2";
+        for (int i = 0; i < 4; ++i)
+            steps += " mousemove_relative -- -5 5 sleep 0.08";
+        ASSERT_TRUE(run_xdotool_beside(steps + " sleep 0.4 mouseup 1"));
+        EXPECT_TRUE(spin_until([&] { return nav_views_named_count(app, "qel:tab-detach") == 1; }))
+            << "the tab did not ask for a window of its own";
+        drain_idle();
+        auto detach = std::find_if(app.events.rbegin(), app.events.rend(), [](auto& e) {
+            auto* named = std::get_if<event::Named>(&e.second);
+            return named && named->name == "qel:tab-detach";
+        });
+        if (detach != app.events.rend()) {
+            EXPECT_EQ(std::get<event::Named>(detach->second).value, "b");
+        }
+        nav_views_screenshot("nav-tab-out");
+        std::vector<std::string> titles;
+        for (int i = 0; i < adw_tab_view_get_n_pages(view); ++i)
+            titles.emplace_back(adw_tab_page_get_title(adw_tab_view_get_nth_page(view, i)));
+        EXPECT_EQ(titles, (std::vector<std::string> { "Alpha", "Beta", "Gamma" })) << "back in its place";
+        EXPECT_EQ(nav_views_named_count(app, "qel:tab-move"), 0u);
+        EXPECT_EQ(nav_views_warnings(), std::vector<std::string> {});
+
+        // The pointer reaches the strip again: the first click on a tab selects it, the new-tab button answers.
+        GtkWidget* gamma = nav_views_tab_showing(outer, "Gamma");
+        ASSERT_NE(gamma, nullptr);
+        size_t selections = events_of_kind(app, 6);
+        click_widget_at(app, gamma, 30, double(gtk_widget_get_height(gamma)) / 2);
+        EXPECT_TRUE(spin_until([&] { return events_of_kind(app, 6) > selections; })) << "the tab took no click";
+        if (events_of_kind(app, 6) > selections) {
+            EXPECT_EQ(std::get<event::SelectIndex>(app.events.back().second).index, 2u);
+        }
+        GtkWidget* bar = gtk_widget_get_next_sibling(gtk_widget_get_first_child(outer));
+        GtkWidget* new_tab = adw_tab_bar_get_end_action_widget(ADW_TAB_BAR(bar));
+        ASSERT_NE(new_tab, nullptr);
+        click_widget_at(app, new_tab, 8, 8);
+        EXPECT_TRUE(spin_until([&] { return nav_views_named_count(app, "qel:tab-new") == 1; }))
+            << "the pointer no longer reaches the window";
+        with_tree([&](NativeTree& t) { t.remove_node(nav); });
+    });
+}
+
 TEST(GtkNavViews, ViewSwitcherHidesPageZeroAndReportsPagesFromOne)
 {
     run_app("nav-stack", [](App& app) {

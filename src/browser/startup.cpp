@@ -253,7 +253,7 @@ wayvane_model::Session session_from_browser(const Browser& browser)
     return session;
 }
 
-Browser browser_start()
+Browser browser_start(std::optional<NewTab> first_tab)
 {
     Browser browser = browser_state_new();
     {
@@ -272,7 +272,9 @@ Browser browser_start()
         wayvane_model::prune_session(session, browser_now(), max_age_ms(days));
 
     std::optional<std::string> start_url = start_url_from_environment();
-    if (!session.tabs.empty() && !start_url) {
+    if (first_tab) {
+        insert_new_tab(browser, std::move(*first_tab), Select::Foreground);
+    } else if (!session.tabs.empty() && !start_url) {
         std::vector<std::string> ids;
         for (auto& saved : session.tabs) {
             std::string id = insert_restored_tab(

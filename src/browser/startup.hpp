@@ -1,6 +1,6 @@
-// Start-up of a window's browser: its `Browser` with its first tabs (the restored session, the tab on
-// `WAYVANE_START_URL`, or the home page) and the effects that keep the window in order for the rest of the run
-// (bars hidden while scrolling, the bookkeeping of a tab switch, the live-tab limit, the user agent, and, for the
+// Start-up of a window's browser: its `Browser` with its first tabs (the tab it is opened for, the restored session,
+// the tab on `WAYVANE_START_URL`, or the home page) and the effects that keep the window in order for the rest of the
+// run (bars hidden while scrolling, the bookkeeping of a tab switch, the live-tab limit, the user agent, and, for the
 // window that owns the session, the stored session). Interface thread only, under the window's root owner.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include "wayvane_model/tabs.hpp"
 
 #include <cstdint>
+#include <optional>
 
 namespace qelapp::browser {
 
@@ -18,7 +19,8 @@ inline constexpr uint32_t bars_change_gap_ms = 350;
 inline constexpr qel_core::tree::TransitionCurve bars_animation_kind = qel_core::tree::TransitionCurve::EaseOut;
 inline constexpr uint32_t bars_animation_ms = 220;
 
-Browser browser_start();
+// `first_tab`, when given, is the window's one tab: a tab moved into a window of its own.
+Browser browser_start(std::optional<NewTab> first_tab = std::nullopt);
 
 // The window's session as it would be saved; reads are tracked.
 wayvane_model::Session session_from_browser(const Browser& browser);

@@ -414,20 +414,37 @@ std::vector<MenuItem> build_tabs_menu(const Chrome& chrome)
     return items;
 }
 
-void open_browser_window()
+namespace {
+
+void open_window_with(std::optional<browser::NewTab> first, std::optional<qel::SharedFn<void(const Browser&)>> opened)
 {
     std::optional<qel_spec::WindowSpec> spec = qel_core::windows::stored_app_spec();
     if (!spec)
         return;
     // A key would find the open window and show it again instead.
     spec->window_key.reset();
-    qel_core::windows::open_window_from_spec(*spec, qel_core::WindowContentBuilder([] {
-        if (auto root = qel_core::windows::current_window())
-            browser_window_root(*root);
+    qel_core::windows::open_window_from_spec(*spec, qel_core::WindowContentBuilder([first, opened] {
+        if (auto root = qel_core::windows::current_window()) {
+            browser_window_root(*root, first);
+            if (auto chrome = latest_window_chrome(); chrome && opened)
+                (*opened)(chrome->browser);
+        }
         // The root is built in place: nothing more to attach.
         return qel_core::tree::NodeId {};
     }),
         0);
+}
+
+} // namespace
+
+void open_browser_window()
+{
+    open_window_with(std::nullopt, std::nullopt);
+}
+
+void open_browser_window_for(browser::NewTab first, qel::SharedFn<void(const Browser&)> opened)
+{
+    open_window_with(std::move(first), std::move(opened));
 }
 
 namespace {

@@ -43,6 +43,9 @@ void set_bars_hidden(const Browser& browser, bool hidden);
 // Opens another browser window (File ▸ New Window, Control+N): its own tabs, starting on the home page; only the
 // first window keeps the session.
 void open_browser_window();
+// Opens another browser window whose one tab is `first` (a tab moved there); `opened` is given the window's browser as
+// soon as its root is built.
+void open_browser_window_for(browser::NewTab first, qel::SharedFn<void(const Browser&)> opened);
 
 // Keeps the menu bar in step with `build_menu_bar` (its recently closed list, its labels and rules) for the window
 // whose root is `root`, installed anew as each browser window's root is built. The application has one menu: it acts

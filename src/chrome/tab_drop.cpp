@@ -1,6 +1,7 @@
 #include "chrome/tab_drop.hpp"
 
 #include "browser/tabs.hpp"
+#include "chrome/menus.hpp"
 #include "qel_base/future.hpp"
 #include "qel_base/number_text.hpp"
 #include "qel_base/utf8.hpp"
@@ -42,6 +43,19 @@ qel::Task<std::optional<std::string>> tab_history(browser::TabState tab)
     co_return value.get<std::string>();
 }
 
+// The tab as it opens elsewhere: its address (a tab on its start page stays on it), title and privacy.
+browser::NewTab tab_elsewhere(const browser::TabState& tab)
+{
+    std::string url = tab.blank.get_untracked() ? std::string() : browser::tab_url_untracked(tab);
+    return browser::NewTab { std::nullopt, std::move(url), tab.title.get_untracked(), tab.private_tab, false };
+}
+
+qel::Task<void> restore_tab_history(browser::TabState tab, std::string history)
+{
+    nlohmann::json request { { "operation", "restore-history" }, { "history", std::move(history) } };
+    co_await tab.web_view->data_request(request.dump());
+}
+
 qel::Task<void> carry_tab(browser::Browser from, browser::TabState tab, browser::Browser to, size_t position)
 {
     std::optional<std::string> history = co_await tab_history(tab);
@@ -51,21 +65,48 @@ qel::Task<void> carry_tab(browser::Browser from, browser::TabState tab, browser:
         co_return;
     std::string moved;
     qel_reactive::batch([&] {
-        // A tab on its start page stays on it.
-        std::string url = tab.blank.get_untracked() ? std::string() : browser::tab_url_untracked(tab);
-        browser::NewTab opened { std::nullopt, std::move(url), tab.title.get_untracked(), tab.private_tab, false };
-        moved = browser::insert_new_tab(to, std::move(opened), browser::Select::Foreground, position);
+        moved = browser::insert_new_tab(to, tab_elsewhere(tab), browser::Select::Foreground, position);
         browser::remove_tab_by_id(from, id);
     });
     if (!history)
         co_return;
-    if (auto arrived = browser::tab_by_id_untracked(to, moved)) {
-        nlohmann::json request { { "operation", "restore-history" }, { "history", *history } };
-        co_await arrived->web_view->data_request(request.dump());
-    }
+    if (auto arrived = browser::tab_by_id_untracked(to, moved))
+        co_await restore_tab_history(*arrived, std::move(*history));
+}
+
+// Once its new window is built: the tab leaves its old one, and its page goes on with the history it had.
+qel::Task<void> settle_tab_in_new_window(
+    browser::Browser from, std::string id, browser::Browser to, std::optional<std::string> history)
+{
+    qel_reactive::batch([&] { browser::remove_tab_by_id(from, id); });
+    auto arrived = browser::selected_tab_untracked(to);
+    if (history && arrived)
+        co_await restore_tab_history(*arrived, std::move(*history));
+}
+
+qel::Task<void> carry_tab_to_new_window(browser::Browser from, browser::TabState tab)
+{
+    std::optional<std::string> history = co_await tab_history(tab);
+    std::string id = tab.id.text();
+    // Closed, moved or left alone in its window while its history was asked for.
+    if (!browser::tab_by_id_untracked(from, id) || from.order().get_untracked().size() < 2)
+        co_return;
+    open_browser_window_for(tab_elsewhere(tab),
+        qel::SharedFn<void(const browser::Browser&)>([from, id, history](const browser::Browser& to) {
+            qel_core::present::spawn_local_task(settle_tab_in_new_window(from, id, to, history));
+        }));
 }
 
 } // namespace
+
+bool move_tab_to_new_window(const browser::Browser& from, std::string_view id)
+{
+    auto tab = browser::tab_by_id_untracked(from, id);
+    if (!tab || from.order().get_untracked().size() < 2)
+        return false;
+    qel_core::present::spawn_local_task(carry_tab_to_new_window(from, *tab));
+    return true;
+}
 
 void register_strip_window(uint64_t strip, const browser::Browser& window)
 {

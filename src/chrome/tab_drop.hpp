@@ -43,6 +43,11 @@ std::optional<browser::Browser> strip_window(uint64_t strip);
 // is gone.
 bool move_tab_to_window(const browser::Browser& from, std::string_view id, const browser::Browser& to, size_t position);
 
+// Moves the tab into a window opened for it (a tab let go outside every window), selected there, with the engine's
+// session history of its page; the window it leaves keeps its other tabs and forgets it without remembering it as
+// closed. A window's only tab stays where it is: false then, and when the tab is gone.
+bool move_tab_to_new_window(const browser::Browser& from, std::string_view id);
+
 // Moves the tab, found in whichever registered window holds it, to `to` at the position (as `move_tab_to_window`);
 // false when no other window holds it.
 bool move_tab_in_from_any_window(const browser::Browser& to, std::string_view id, size_t position);

@@ -140,6 +140,9 @@ qel_pieces::PieceRecord<TabViewPiece> tab_view_record(const Chrome& chrome)
               move_tab_in_from_any_window(
                   browser, id, size_t(std::min<uint64_t>(at, browser.order().get_untracked().size())));
           });
+    // One let go outside every window opens in a window of its own.
+    view.commands.on_detach = qel::SharedFn<void(std::string_view)>(
+        [browser](std::string_view id) { move_tab_to_new_window(browser, id); });
     view.strip_first = resolve("new_tab");
     view.strip_second = resolve("close_tab");
     view.tab_menu = qel::SharedFn<std::vector<MenuItem>(std::string_view)>(

@@ -294,11 +294,11 @@ PieceBox build_window_content(const Chrome& chrome)
                           .fill(FillAxes::Both));
 }
 
-qel_core::tree::NodeId browser_window_root(qel_core::tree::NodeId root)
+qel_core::tree::NodeId browser_window_root(qel_core::tree::NodeId root, std::optional<browser::NewTab> first_tab)
 {
     install_chrome_services();
     qel_reactive::NodeKey owner = qel_reactive::current_owner();
-    Browser browser = browser::browser_start();
+    Browser browser = browser::browser_start(std::move(first_tab));
     // The settings window ("Preferences", Ctrl+comma) from the browser's settings, once per interface thread.
     settings::SettingsHooks hooks;
     hooks.clear_site_data = [] {

@@ -45,7 +45,9 @@ PieceBox build_window_content(const Chrome& chrome);
 // The chrome of the window whose root was built last, while that window lives.
 std::optional<Chrome> latest_window_chrome();
 
-// Runs under the window's content owner; answers the built content's node.
-qel_core::tree::NodeId browser_window_root(qel_core::tree::NodeId root);
+// Runs under the window's content owner; answers the built content's node. `first_tab`, when given, is the window's
+// one tab in place of the home page (see `browser::browser_start`).
+qel_core::tree::NodeId browser_window_root(
+    qel_core::tree::NodeId root, std::optional<browser::NewTab> first_tab = std::nullopt);
 
 } // namespace qelapp::chrome

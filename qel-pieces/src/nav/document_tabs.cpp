@@ -39,6 +39,9 @@ void tab_command(const qel_core::tree::NodeEventValue& value, const DocumentTabC
         if (!commands.on_transfer || commands.index_of(command->value) || !std::isfinite(number) || number < 0)
             return;
         (*commands.on_transfer)(command->value, qel::saturating_cast<uint64_t>(std::trunc(number)));
+    } else if (command->name == tab_command_detach) {
+        if (commands.on_detach && commands.index_of(command->value))
+            (*commands.on_detach)(command->value);
     } else if (command->name == tab_command_close) {
         if (!commands.index_of(command->value))
             return;

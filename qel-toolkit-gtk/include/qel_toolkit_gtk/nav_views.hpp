@@ -61,10 +61,14 @@ void split_apply(GtkWidget* widget, const qel_core::tree::SplitChange& change);
 void cover_apply(GtkWidget* widget, const qel_core::tree::CoverUpdate& update);
 
 // The tab view: an accessory box (native index 0), the tab bar, then the pages. The strip's new-tab button, closes,
-// moves and selections become events for `node` ("qel:tab-new", "qel:tab-close", "qel:tab-move", `SelectIndex`), and
-// a tab dragged in from another tab view goes back there and becomes "qel:tab-transfer" with its key and position.
+// moves and selections become events for `node` ("qel:tab-new", "qel:tab-close", "qel:tab-move", `SelectIndex`), a
+// tab dragged in from another tab view goes back there and becomes "qel:tab-transfer" with its key and position, and
+// one let go outside every window goes back to its place and becomes "qel:tab-detach" with its key.
 GtkWidget* tab_view_build(uint64_t node, const qel_core::tree::NavTabStrip& strip, const UpdatingFlag& updating,
     std::shared_ptr<TabRecord>& record);
+// Under X11, ends a drag let go over the desktop that GDK would leave hanging as a drag with no target (see
+// desktop_drops.cpp); once per process, on the first call.
+void end_desktop_drops_as_drops_on_no_target();
 // Shows or hides the bar of a registered navigation stack that has one: a tab view's tab bar, a view stack's
 // switcher.
 void set_navigation_bar_visible(GtkWidget* widget, bool visible);

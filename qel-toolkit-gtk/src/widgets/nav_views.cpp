@@ -68,17 +68,35 @@ std::optional<std::string> page_key(AdwTabPage* page)
 
 // A page the user dragged out of its tab view, until another view takes it: where it came from. The page's content
 // belongs to its own window's nodes, so a view that takes it hands it straight back and tells its node, which moves
-// the tab through the framework.
+// the tab through the framework. For a page let go outside every window libadwaita asks for a new window: the page's
+// own view stands in for that window's, takes the page back in its place, and the framework decides.
 struct PageInTransit {
     GObjectPtr<GtkWidget> view;
+    GObjectPtr<GtkWidget> bar;
     int position { 0 };
     UpdatingFlag updating;
+    bool to_new_window { false };
 };
 
 WidgetRegistry<std::shared_ptr<PageInTransit>>& pages_in_transit()
 {
     static thread_local WidgetRegistry<std::shared_ptr<PageInTransit>> registry;
     return registry;
+}
+
+// The bar's gestures, started by the press that began the drag, never saw its release, which went to the drag: each
+// would take the next press on a tab to end that old press, and the tab would not answer it.
+void reset_gestures(GtkWidget* widget)
+{
+    GListModel* controllers = gtk_widget_observe_controllers(widget);
+    for (guint i = 0; i < g_list_model_get_n_items(controllers); ++i) {
+        GObjectPtr<GObject> controller = adopt_object(static_cast<GObject*>(g_list_model_get_item(controllers, i)));
+        if (GTK_IS_GESTURE(controller.get()))
+            gtk_event_controller_reset(GTK_EVENT_CONTROLLER(controller.get()));
+    }
+    g_object_unref(controllers);
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child))
+        reset_gestures(child);
 }
 
 void hand_page_back(AdwTabView* view, const UpdatingFlag& updating, uint64_t node, AdwTabPage* page, int position)
@@ -98,6 +116,16 @@ void hand_page_back(AdwTabView* view, const UpdatingFlag& updating, uint64_t nod
             held = adw_tab_view_get_nth_page(here_view, i) == page.get();
         if (!held)
             return;
+        reset_gestures(from->bar.get());
+        if (from->to_new_window && from->view.get() == view.get()) {
+            {
+                UpdatingScope here(updating);
+                int back = std::min(from->position, adw_tab_view_get_n_pages(here_view) - 1);
+                adw_tab_view_reorder_page(here_view, page.get(), back);
+            }
+            toolkit_dispatch_event(node, event::Named { key, "qel:tab-detach", 0 });
+            return;
+        }
         {
             UpdatingScope here(updating);
             UpdatingScope there(from->updating);
@@ -106,6 +134,17 @@ void hand_page_back(AdwTabView* view, const UpdatingFlag& updating, uint64_t nod
         }
         toolkit_dispatch_event(node, event::Named { key, "qel:tab-transfer", double(position) });
     });
+}
+
+// The view a page let go outside every window is to go to: its own, marked so that the page, attached there again,
+// goes back to its place and asks its node for a window of its own.
+AdwTabView* take_page_for_new_window(AdwTabView* view)
+{
+    for (const auto& [wrapper, transit] : pages_in_transit().entries()) {
+        if (transit->view.get() == GTK_WIDGET(view))
+            transit->to_new_window = true;
+    }
+    return view;
 }
 
 // ---- The inline search field ----
@@ -760,13 +799,16 @@ GtkWidget* tab_view_build(
         g_menu_append_section(tabs->menu_model.get(), nullptr, G_MENU_MODEL(built.get()));
     });
     // A drag between windows moves the page natively; the framework decides instead (see PageInTransit).
+    end_desktop_drops_as_drops_on_no_target();
+    connect_signal<AdwTabView*(AdwTabView*)>(view, "create-window", static_cast<AdwTabView*>(nullptr),
+        [](AdwTabView* v) { return take_page_for_new_window(v); });
     connect_signal<void(AdwTabView*, AdwTabPage*, int)>(
-        view, "page-detached", [updating](AdwTabView* v, AdwTabPage* page, int position) {
+        view, "page-detached", [updating, bar](AdwTabView* v, AdwTabPage* page, int position) {
             if (*updating)
                 return;
             pages_in_transit().insert(adw_tab_page_get_child(page),
-                std::make_shared<PageInTransit>(
-                    PageInTransit { GObjectPtr<GtkWidget>::ref(GTK_WIDGET(v)), position, updating }));
+                std::make_shared<PageInTransit>(PageInTransit {
+                    GObjectPtr<GtkWidget>::ref(GTK_WIDGET(v)), GObjectPtr<GtkWidget>::ref(bar), position, updating }));
         });
     connect_signal<void(AdwTabView*, AdwTabPage*, int)>(
         view, "page-attached", [updating, node](AdwTabView* v, AdwTabPage* page, int position) {

@@ -620,5 +620,31 @@ TEST(TabDrop, ATabWithoutALivePageMovesWithoutHistory)
     });
 }
 
+// A tab let go outside every window asks for a window of its own only while its window keeps another tab, and leaves
+// only for a window that opened: with none to open (no application here), it stays where it was.
+TEST(TabDrop, ATabLetGoOutsideEveryWindowLeavesOnlyForAWindowOfItsOwn)
+{
+    run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
+        Browser browser = window.browser();
+        auto order = open_background_tabs(harness, browser, 1);
+        ASSERT_EQ(order.size(), 1u);
+        EXPECT_FALSE(move_tab_to_new_window(browser, order[0])) << "a window's only tab stays";
+        EXPECT_FALSE(move_tab_to_new_window(browser, "999")) << "no such tab";
+        harness.settle();
+        EXPECT_EQ(harness.web->pending("history").size(), 0u);
+
+        order = open_background_tabs(harness, browser, 2);
+        EXPECT_TRUE(move_tab_to_new_window(browser, order[0]));
+        harness.settle();
+        auto asked = harness.web->pending(R"("history")");
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0]->tab, browser::parse_tab_id(order[0]));
+        asked[0]->answer->resolve(std::string(R"("SElTVE9SWQ==")"));
+        harness.settle();
+        EXPECT_EQ(browser.order().get_untracked(), order);
+        EXPECT_EQ(browser::closed_tab_count(browser), 0u);
+    });
+}
+
 } // namespace
 } // namespace qelapp::chrome

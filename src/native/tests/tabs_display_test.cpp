@@ -39,6 +39,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 // Last: its X11 header defines macros that clash with the others.
@@ -153,6 +154,20 @@ bool tabs_drag_between(dt::App& from_app, GtkWidget* from, dt::App& to_app, GtkW
         command += " mousemove_relative -- 6 -5 sleep 0.08";
     command += " sleep 0.4 mousemove_relative -- 3 0 sleep 0.4";
     return run_while_spinning(command + " mouseup 1") == 0;
+}
+
+// A real drag of a tab button down out of its bar and on to the point (x, y) of the screen, where it is let go. One
+// xdotool run presses, leaves the bar in small steps, crosses over and lets go.
+bool tabs_drag_out(dt::App& app, GtkWidget* from, int x, int y)
+{
+    dt::pointer_at(app, from, 40, 15, "");
+    std::string command = "xdotool mousedown 1";
+    for (int i = 0; i < 10; ++i)
+        command += " mousemove_relative -- 1 8 sleep 0.05";
+    command += " mousemove " + std::to_string(x + 20) + " " + std::to_string(y - 20) + " sleep 0.2";
+    for (int i = 0; i < 4; ++i)
+        command += " mousemove_relative -- -5 5 sleep 0.08";
+    return run_while_spinning(command + " sleep 0.4 mouseup 1") == 0;
 }
 
 bool page_loaded(const TabState& tab, std::string_view title)
@@ -788,6 +803,162 @@ TEST(TabsDisplay, MenusTabsAndOverview)
     EXPECT_TRUE(seen.second_accelerator_acted_there) << "Control+Shift+N in the second window";
     EXPECT_TRUE(seen.first_closed);
     EXPECT_TRUE(seen.menu_bar_after_close) << "the menu bar works once the first window is gone";
+}
+
+// What the toolkit logged at warning level or above while a test ran: GDK's and libadwaita's complaints about a drag
+// show here.
+std::vector<std::string>& toolkit_warnings()
+{
+    static std::vector<std::string> warnings;
+    return warnings;
+}
+
+// GLib takes one writer per process, for good.
+void record_toolkit_warnings()
+{
+    static bool installed = false;
+    if (std::exchange(installed, true))
+        return;
+    g_log_set_writer_func(
+        [](GLogLevelFlags level, const GLogField* fields, gsize count, gpointer data) {
+            if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) {
+                std::string domain, message;
+                for (gsize i = 0; i < count; ++i) {
+                    std::string_view key = fields[i].key;
+                    auto text = [&] {
+                        return fields[i].length < 0
+                            ? std::string(static_cast<const char*>(fields[i].value))
+                            : std::string(static_cast<const char*>(fields[i].value), size_t(fields[i].length));
+                    };
+                    if (key == "GLIB_DOMAIN")
+                        domain = text();
+                    else if (key == "MESSAGE")
+                        message = text();
+                }
+                toolkit_warnings().push_back(domain + ": " + message);
+            }
+            return g_log_writer_default(level, fields, count, data);
+        },
+        nullptr, nullptr);
+}
+
+struct TabOutSeen {
+    bool ran { false };
+    bool second_window { false };
+    bool moved_alone { false };
+    bool moved_with_history { false };
+    bool left_behind { false };
+    std::vector<std::string> warnings;
+    bool bar_clicks_answer { false };
+    bool tab_click_selects { false };
+    bool new_window_takes_keys { false };
+    TabsSeen shots;
+};
+
+// A tab let go outside every window, on the bare screen, opens in a window of its own with its page and history; the
+// window it left keeps its other tab and answers the pointer as before.
+void drive_tab_out(TabOutSeen& seen, const fs::path& home)
+{
+    std::optional<DrivenWindow> driven = driven_window();
+    ASSERT_TRUE(driven);
+    Browser browser = driven->chrome.browser;
+    GtkWindow* window = driven->window;
+    dt::App& app = driven->app;
+
+    browser::navigate_selected(browser, "https://example.org/", true);
+    auto travelling = browser::selected_tab_untracked(browser);
+    ASSERT_TRUE(travelling);
+    EXPECT_TRUE(dt::spin_until([&] { return page_loaded(*travelling, "Example Org"); }, 30));
+    browser::navigate_selected(browser, "https://bay-news.example/", true);
+    EXPECT_TRUE(dt::spin_until([&] { return page_loaded(*travelling, "Bay News"); }, 30));
+    std::string travelling_id = travelling->id.text();
+    browser::insert_new_tab(browser, browser::NewTab {}, browser::Select::Background);
+    dt::spin_for(300);
+    GtkWidget* from = bar_tab_showing(window, "Bay News");
+    ASSERT_TRUE(from);
+
+    // The window goes to the screen's lower right; the tab is let go left of it, where no window is.
+    GdkRectangle screen = dt::screen_geometry(from);
+    int left = std::max(0, screen.width - gtk_widget_get_width(GTK_WIDGET(window)) - 16);
+    toolkit_warnings().clear();
+    ASSERT_TRUE(tabs_drag_out(app, from, left / 2, screen.height - 40));
+    GtkWindow* second = nullptr;
+    seen.second_window = dt::spin_until(
+        [&] {
+            GList* windows = gtk_window_list_toplevels();
+            for (GList* l = windows; l; l = l->next) {
+                if (GTK_IS_APPLICATION_WINDOW(l->data) && l->data != window
+                    && gtk_widget_get_mapped(GTK_WIDGET(l->data)))
+                    second = GTK_WINDOW(l->data);
+            }
+            g_list_free(windows);
+            return second != nullptr;
+        },
+        20);
+    std::optional<Chrome> second_chrome = seen.second_window ? latest_window_chrome() : std::nullopt;
+    if (second_chrome && second_chrome->strip != driven->chrome.strip) {
+        Browser other = second_chrome->browser;
+        auto arrived = browser::selected_tab_untracked(other);
+        seen.moved_alone = other.order().get_untracked().size() == 1 && arrived;
+        if (arrived)
+            seen.moved_with_history = dt::spin_until(
+                [&] { return page_loaded(*arrived, "Bay News") && arrived->can_go_back.get_untracked(); }, 30);
+        dt::spin_for(400);
+        shoot_checked(seen.shots, second, home / "tab-out-new-window.png");
+        // The new window takes keys: Control+T opens a tab there.
+        dt::App other_app { nullptr, second, nullptr, {} };
+        dt::press_keys(other_app, "ctrl+t");
+        seen.new_window_takes_keys = dt::spin_until([&] { return other.order().get_untracked().size() == 2; }, 5);
+    }
+    seen.left_behind = dt::spin_until(
+        [&] {
+            std::vector<std::string> order = browser.order().get_untracked();
+            return order.size() == 1 && order[0] != travelling_id;
+        },
+        10);
+    seen.warnings = toolkit_warnings();
+
+    // The window the tab left answers the pointer: its bar's new-tab button opens a tab, a click on a tab selects it.
+    GtkWidget* bar = tab_bar_of(window);
+    GtkWidget* add = bar
+        ? dt::widget_below(bar,
+            [](GtkWidget* w) {
+                return GTK_IS_BUTTON(w) && gtk_widget_get_mapped(w)
+                    && std::string_view(gtk_widget_get_tooltip_text(w) ? gtk_widget_get_tooltip_text(w) : "")
+                    == "New Tab";
+            })
+        : nullptr;
+    ASSERT_TRUE(add);
+    dt::click_widget_at(app, add, double(gtk_widget_get_width(add)) / 2, double(gtk_widget_get_height(add)) / 2);
+    seen.bar_clicks_answer = dt::spin_until([&] { return browser.order().get_untracked().size() == 2; }, 5);
+    std::vector<GtkWidget*> tabs = bar_tabs(window);
+    std::vector<std::string> order = browser.order().get_untracked();
+    if (tabs.size() == 2 && order.size() == 2) {
+        dt::click_widget_at(app, tabs[0], 30, double(gtk_widget_get_height(tabs[0])) / 2);
+        seen.tab_click_selects = dt::spin_until([&] { return browser.selected().get_untracked() == order[0]; }, 5);
+    }
+    dt::spin_for(300);
+    shoot_checked(seen.shots, window, home / "tab-out-left-window.png");
+    seen.ran = true;
+}
+
+TEST(TabsDisplay, ATabLetGoOutsideEveryWindowOpensInAWindowOfItsOwn)
+{
+    record_toolkit_warnings();
+    dt::hold_display_input();
+    fs::path home = native::display_testing::prepare_browser_home("tab-out");
+    TabOutSeen seen;
+    native::display_testing::run_browser_window(800, 500, [&] { drive_tab_out(seen, home); });
+
+    ASSERT_TRUE(seen.ran);
+    EXPECT_TRUE(seen.second_window) << "no window opened for the tab";
+    EXPECT_TRUE(seen.moved_alone) << "the new window holds the one tab";
+    EXPECT_TRUE(seen.moved_with_history) << "on its page, able to go back";
+    EXPECT_TRUE(seen.new_window_takes_keys) << "Control+T in the new window";
+    EXPECT_TRUE(seen.left_behind) << "the tab left its window, which keeps its other tab";
+    EXPECT_EQ(seen.warnings, std::vector<std::string> {}) << "GDK or libadwaita complained about the drag";
+    EXPECT_TRUE(seen.bar_clicks_answer) << "the new-tab button of the window left behind";
+    EXPECT_TRUE(seen.tab_click_selects) << "a click on a tab of the window left behind";
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 // view's owner and come in as callables. A strip command arrives as a named node event: the command's name, the tab
 // id as its text and a number ("qel:tab-new" with no id, "qel:tab-move" with the id and the new position,
 // "qel:tab-close" with the id, "qel:tab-transfer" with the id of a tab dragged in from another tab view and the
-// position it was dropped at).
+// position it was dropped at, "qel:tab-detach" with the id of a tab let go outside every window).
 #pragma once
 
 #include "qel_base/shared_fn.hpp"
@@ -23,6 +23,7 @@ inline constexpr std::string_view tab_command_new = "qel:tab-new";
 inline constexpr std::string_view tab_command_move = "qel:tab-move";
 inline constexpr std::string_view tab_command_close = "qel:tab-close";
 inline constexpr std::string_view tab_command_transfer = "qel:tab-transfer";
+inline constexpr std::string_view tab_command_detach = "qel:tab-detach";
 
 struct DocumentTabCommands {
     // The tab's index in the tab order, none when it is not there.
@@ -34,6 +35,8 @@ struct DocumentTabCommands {
     std::optional<qel::SharedFn<void(std::string_view id)>> on_close_tab;
     // Given: a tab of another tab view dropped on this one, at the position; without it such a drop does nothing.
     std::optional<qel::SharedFn<void(std::string_view id, uint64_t position)>> on_transfer;
+    // Given: a tab of this view let go outside every window asks it for a window of its own; without it the tab stays.
+    std::optional<qel::SharedFn<void(std::string_view id)>> on_detach;
 };
 
 // The rows of the tabs, in strip order: each labelled by its title, with no page of its own (every tab's page comes
