@@ -132,6 +132,17 @@ target_compile_definitions(qelapp_everyday_display_tests PRIVATE
 add_dependencies(qelapp_everyday_display_tests qelapp_test_trusted_ca qelapp_test_early_connection_race
     wayvane_prerendered_icons)
 
+# Hostile pages in the whole browser, driven with the real pointer and keyboard; the pages are the web view's fixtures.
+qel_add_tests(qelapp_hostile_pages_display_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/hostile_pages_display_test.cpp
+    LIBS qelapp_native qelapp_chrome qelapp_browser qel_toolkit_gtk qel_core qel_platform_linux_testing
+    LABELS display
+    ENVIRONMENT WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1)
+target_include_directories(qelapp_hostile_pages_display_tests
+    PRIVATE ${PROJECT_SOURCE_DIR}/qel-toolkit-gtk/tests ${PROJECT_SOURCE_DIR}/qel-piece-webview/gtk/tests)
+target_compile_definitions(qelapp_hostile_pages_display_tests PRIVATE
+    WAYVANE_HOSTILE_PAGES="${PROJECT_SOURCE_DIR}/qel-piece-webview/tests/fixtures")
+
 # The menus and the tabs of the whole browser, driven with the real pointer and keyboard.
 qel_add_tests(qelapp_tabs_display_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/tabs_display_test.cpp

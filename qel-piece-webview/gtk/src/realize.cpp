@@ -23,6 +23,10 @@ namespace qel_piece_webview::gtk_impl {
 
 constexpr const char* first_load_key = "qel-first-load";
 constexpr const char* own_load_key = "qel-own-load";
+// Set on a view whose page has shown a script dialog since it was committed.
+constexpr const char* script_dialog_key = "qel-script-dialog";
+// Set on a view being closed.
+constexpr const char* closing_key = "qel-closing";
 
 // The address the view was last asked to load and how often the engine has dropped that load meanwhile, until the
 // load is under way or ends some other way.
@@ -225,8 +229,49 @@ std::optional<std::string> request_address(WebKitNavigationAction* action)
     return text_of(uri);
 }
 
-// Links opened with Ctrl, Meta or the middle button, and pages asking for a new window, become new-tab requests.
-gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, NodeId node)
+constexpr const char* gesture_key = "qel-gesture";
+
+// A page gets one new window per gesture of the user, as browsers give it: a click handler that opens windows in a
+// loop would otherwise open a tab, each with a page process of its own, per call. The engine takes every call made
+// while a click is handled for a user's gesture, so the gesture is counted here: a real press of a key, a button or
+// a finger on the view allows one new tab until the next.
+struct UserGesture {
+    bool unused { false };
+};
+
+void watch_user_gestures(WebKitWebView* view)
+{
+    g_object_set_data_full(
+        G_OBJECT(view), gesture_key, new UserGesture, [](gpointer data) { delete static_cast<UserGesture*>(data); });
+    GtkEventController* input = gtk_event_controller_legacy_new();
+    // Ahead of the view's own handling, which is where the page learns of the input.
+    gtk_event_controller_set_propagation_phase(input, GTK_PHASE_CAPTURE);
+    connect_signal<gboolean(GtkEventControllerLegacy*, GdkEvent*)>(
+        input, "event", false, [](GtkEventControllerLegacy* input, GdkEvent* event) -> gboolean {
+            GdkEventType type = gdk_event_get_event_type(event);
+            if (type != GDK_BUTTON_PRESS && type != GDK_KEY_PRESS && type != GDK_TOUCH_BEGIN)
+                return false;
+            GtkWidget* view = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(input));
+            if (auto* gesture
+                = view ? static_cast<UserGesture*>(g_object_get_data(G_OBJECT(view), gesture_key)) : nullptr)
+                gesture->unused = true;
+            return false;
+        });
+    gtk_widget_add_controller(GTK_WIDGET(view), input);
+}
+
+// Whether the action may open a tab: it comes from a gesture of the user that has opened none yet.
+bool take_user_gesture(WebKitWebView* view, WebKitNavigationAction* action)
+{
+    auto* gesture = static_cast<UserGesture*>(g_object_get_data(G_OBJECT(view), gesture_key));
+    if (!gesture || !webkit_navigation_action_is_user_gesture(action))
+        return false;
+    return std::exchange(gesture->unused, false);
+}
+
+// Links opened with Ctrl, Meta or the middle button, and pages asking for a new window, become new-tab requests, one
+// per gesture of the user; the rest are refused.
+gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, NodeId node)
 {
     if (!WEBKIT_IS_NAVIGATION_POLICY_DECISION(decision))
         return false;
@@ -243,6 +288,8 @@ gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType 
     if (!address)
         return false;
     webkit_policy_decision_ignore(decision);
+    if (!take_user_gesture(view, action))
+        return true;
     bool background = (with_modifier || middle) && !(modifiers & GDK_SHIFT_MASK);
     post_event(node, new_tab_request_post(*address, background));
     return true;
@@ -480,8 +527,17 @@ void connect_reporting(const ViewSignals& s)
             return true;
         });
     connect_signal<void(WebKitWebView*, WebKitWebProcessTerminationReason)>(
-        s.view, "web-process-terminated", [node](WebKitWebView*, WebKitWebProcessTerminationReason reason) {
+        s.view, "web-process-terminated", [node](WebKitWebView* view, WebKitWebProcessTerminationReason reason) {
+            // The end of a closed view's page is no news for its node.
+            if (g_object_get_data(G_OBJECT(view), closing_key))
+                return;
             post_notice(node, content::notice::RendererGone { reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API });
+        });
+    // Left to the engine's own dialogs; only noted, for the view's close.
+    connect_signal<gboolean(WebKitWebView*, WebKitScriptDialog*)>(
+        s.view, "script-dialog", false, [](WebKitWebView* view, WebKitScriptDialog*) -> gboolean {
+            g_object_set_data(G_OBJECT(view), script_dialog_key, GINT_TO_POINTER(1));
+            return false;
         });
     connect_signal<void(WebKitWebView*, WebKitLoadEvent)>(
         s.view, "load-changed", [node](WebKitWebView* view, WebKitLoadEvent event) {
@@ -490,6 +546,7 @@ void connect_reporting(const ViewSignals& s)
                 std::optional<std::string> refused = own_load_address(view);
                 if (refused && !renderer::refused_for_its_port(*refused, committed ? committed : ""))
                     refused.reset();
+                g_object_set_data(G_OBJECT(view), script_dialog_key, nullptr);
                 forget_own_load(view);
                 // Told as the failure it is, so the tab keeps the address and shows why nothing came.
                 if (refused)
@@ -792,13 +849,17 @@ GtkWidget* realize_webview(const WebProps& props, NodeId node)
             return download_response(view, decision, type);
         });
     if (props.tab_labels) {
+        watch_user_gestures(view);
         connect_signal<gboolean(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType)>(view, "decide-policy",
-            false, [node](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) -> gboolean {
-                return decide_policy(decision, type, node);
+            false,
+            [node](WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) -> gboolean {
+                return decide_policy(view, decision, type, node);
             });
-        connect_signal<GtkWidget*(WebKitWebView*, WebKitNavigationAction*)>(
-            view, "create", static_cast<GtkWidget*>(nullptr), [node](WebKitWebView*, WebKitNavigationAction* action) {
-                if (auto address = request_address(action))
+        // No view is ever made here, so the page's window.open answers null.
+        connect_signal<GtkWidget*(WebKitWebView*, WebKitNavigationAction*)>(view, "create",
+            static_cast<GtkWidget*>(nullptr), [node](WebKitWebView* view, WebKitNavigationAction* action) {
+                auto address = request_address(action);
+                if (address && take_user_gesture(view, action))
                     post_event(node, new_tab_request_post(*address, false));
                 return static_cast<GtkWidget*>(nullptr);
             });
@@ -927,6 +988,13 @@ void webview_renderer_unmount(GtkWidget* widget)
         return;
     auto* view = WEBKIT_WEB_VIEW(widget);
     forget_first_load(view);
+    g_object_set_data(G_OBJECT(view), closing_key, GINT_TO_POINTER(1));
+    // A page that has shown a script dialog may be held in one now, and closing the view answers it: the page would
+    // then run on without a view (one that loops on alert() answers its own dialogs and goes on with its requests)
+    // until its process is ended, seconds later. Its process ends with the view instead. A page without dialogs is
+    // closed as the engine closes it, its unload handlers run.
+    if (g_object_get_data(G_OBJECT(view), script_dialog_key))
+        webkit_web_view_terminate_web_process(view);
     state().nodes.remove(view);
     std::shared_ptr<HandlerContext> context = state().contexts.remove(view).value_or(nullptr);
     if (context) {

@@ -24,6 +24,7 @@
 #include "basic_auth_server.hpp"
 #include "bus_daemon.hpp"
 #include "piece_app.hpp"
+#include "web_processes.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -535,6 +536,108 @@ TEST(WebViewDisplay, ControlClickAsksForABackgroundTab)
         click(3, "");
         EXPECT_TRUE(app.wait_for(
             channel::url, [&](const ChannelEvent& e) { return url_is(e, site.url("other.html")); }, &from));
+    });
+}
+
+namespace {
+
+std::string fixture_text(const std::string& name)
+{
+    std::ifstream file(fs::path(QEL_PIECE_WEBVIEW_FIXTURES) / name, std::ios::binary);
+    EXPECT_TRUE(file) << name;
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+} // namespace
+
+// A page whose click handler calls window.open thirty times gets one new tab per real click, as does a link to a new
+// window; its other calls answer null, and a script run in the page without a click of the user opens nothing.
+TEST(WebViewDisplay, OneRealClickOpensOneTabHoweverOftenThePageAsks)
+{
+    PrivateDisplay display;
+    fresh_homes("open-loop");
+    Site site(std::map<std::string, std::string> {
+        { "page.html", fixture_text("window_open_loop.html") }, { "opened.html", fixture_text("opened.html") } });
+    run_web_app("open-loop", [&](WebApp& app) {
+        WebProps props;
+        props.url = site.url("page.html");
+        props.resource_root = site.root;
+        props.tab_labels = TabLabels { "Open in New Tab", "Open in Background" };
+        NodeId node = app.build(props);
+        ASSERT_TRUE(app.wait_for(channel::url, [&](const ChannelEvent& e) { return url_is(e, props.url); }));
+        GtkWidget* view = app.widget(node);
+        ASSERT_GT(gtk_widget_get_height(view), 300);
+        auto new_tabs = [&] {
+            return std::count_if(
+                app.events.begin(), app.events.end(), [](const auto& e) { return e.second.name == channel::new_tab; });
+        };
+        // Long enough for all thirty calls to have reached the view, had they been let through.
+        auto settled_tabs = [&](long expected) {
+            spin_until([&] { return new_tabs() > expected; }, 2);
+            return new_tabs();
+        };
+        uint64_t asked = 0;
+        auto in_page = [&](const std::string& script) { return app.ask(node, ++asked, eval_wrapper_script(script)); };
+
+        qel_toolkit_gtk::display_testing::click_widget_at(view, 60, 40);
+        ASSERT_TRUE(spin_until([&] { return new_tabs() >= 1; }, 20));
+        EXPECT_EQ(settled_tabs(1), 1);
+        // Every call was made, and answered null.
+        EXPECT_EQ(in_page("window.answers.filter(nulled => nulled).length"),
+            std::optional<std::string>("1\x1f"
+                                       "30"));
+        auto first = std::find_if(
+            app.events.begin(), app.events.end(), [](const auto& e) { return e.second.name == channel::new_tab; });
+        EXPECT_EQ(*content::decode_new_tab_request(first->second.value),
+            (content::NewTabRequest { site.url("opened.html?n=0"), false }));
+
+        // The next click is a gesture of its own.
+        qel_toolkit_gtk::display_testing::click_widget_at(view, 60, 40);
+        ASSERT_TRUE(spin_until([&] { return new_tabs() >= 2; }, 20));
+        EXPECT_EQ(settled_tabs(2), 2);
+
+        // A script of the application's own, with no input of the user behind it, opens nothing.
+        in_page("for (let i = 0; i < 5; ++i) window.open('opened.html?script=' + i); 1");
+        EXPECT_EQ(settled_tabs(2), 2);
+        in_page("document.getElementById('link').click(); 1");
+        EXPECT_EQ(settled_tabs(2), 2);
+
+        // A link to a new window, clicked, opens its tab.
+        qel_toolkit_gtk::display_testing::click_widget_at(view, 60, 220);
+        ASSERT_TRUE(spin_until([&] { return new_tabs() >= 3; }, 20));
+        EXPECT_EQ(settled_tabs(3), 3);
+        auto last = std::find_if(
+            app.events.rbegin(), app.events.rend(), [](const auto& e) { return e.second.name == channel::new_tab; });
+        EXPECT_EQ(*content::decode_new_tab_request(last->second.value),
+            (content::NewTabRequest { site.url("opened.html?link"), false }));
+        EXPECT_EQ(site.count("opened.html"), 0) << "the view itself went nowhere";
+    });
+}
+
+// A page that loops on alert() and a request, closed while its dialog shows, ends at once, its process with it: no
+// request follows.
+TEST(WebViewDisplay, AViewClosedWhileItsPageShowsADialogEndsThePage)
+{
+    fresh_homes("alert-loop");
+    Site site(
+        std::map<std::string, std::string> { { "page.html", fixture_text("alert_loop.html") }, { "ping", "pong" } });
+    run_web_app("alert-loop", [&](WebApp& app) {
+        WebProps props;
+        props.url = site.url("page.html");
+        props.resource_root = site.root;
+        NodeId node = app.build(props);
+        // The first request comes before the first dialog, the second once that dialog is answered: none is.
+        ASSERT_TRUE(spin_until([&] { return site.count("ping") >= 1; }, 30));
+        qel_toolkit_gtk::display_testing::spin_for(500);
+        ASSERT_EQ(site.count("ping"), 1);
+        size_t processes = web_processes::running_page_processes();
+        ASSERT_GE(processes, 1u);
+        app.remove(node);
+        int at_close = site.count("ping");
+        EXPECT_TRUE(spin_until([&] { return web_processes::running_page_processes() < processes; }, 5))
+            << "the page's process runs on after its view closed";
+        qel_toolkit_gtk::display_testing::spin_for(3000);
+        EXPECT_LE(site.count("ping"), at_close + 1) << "the page ran on after its view closed";
     });
 }
 
