@@ -21,6 +21,9 @@ constexpr int64_t s_day = 86'400'000;
 struct LibraryJobsState {
     std::shared_ptr<DatabaseWorker> worker;
     qel::SharedFn<void()> all_history_cleared;
+    // Told once this thread has taken the process's library, or at once when it has already.
+    qel::SharedFn<void(const store::LibraryOpening&)> library_opened;
+    bool took_process_library { false };
 };
 
 LibraryJobsState& jobs_state()
@@ -75,9 +78,22 @@ void complete_write(Reply<int64_t> reply, WriteReport report)
 DatabaseWorker& library_jobs_worker()
 {
     auto& state = jobs_state();
-    if (!state.worker)
-        state.worker = store::library_worker();
+    if (!state.worker) {
+        const store::LibraryOpening& opening = store::library_opening();
+        state.worker = opening.worker;
+        state.took_process_library = true;
+        if (auto hook = state.library_opened)
+            hook(opening);
+    }
     return *state.worker;
+}
+
+void set_library_opened_hook(qel::SharedFn<void(const store::LibraryOpening&)> hook)
+{
+    auto& state = jobs_state();
+    state.library_opened = hook;
+    if (state.took_process_library && hook)
+        hook(store::library_opening());
 }
 
 void install_library_worker_for_thread(std::shared_ptr<DatabaseWorker> worker)

@@ -7,6 +7,7 @@
 #include "library/database.hpp"
 #include "library/jobs.hpp"
 #include "qel_base/shared_fn.hpp"
+#include "store/library_store.hpp"
 #include "wayvane_model/visits.hpp"
 
 #include <cstdint>
@@ -32,6 +33,9 @@ void complete_write(Reply<int64_t> reply, WriteReport report);
 // The worker the interface's library jobs go to (the process's library worker unless a test installed another).
 DatabaseWorker& library_jobs_worker();
 void install_library_worker_for_thread(std::shared_ptr<DatabaseWorker> worker);
+// Told how the process's library opened once this thread's jobs first go to it (at once when they already have);
+// installed by the browser, which tells the user when the library's file could not be used.
+void set_library_opened_hook(qel::SharedFn<void(const store::LibraryOpening&)> hook);
 
 // The first millisecond of the local calendar date `days_back` dates before the one that holds `now`, in the
 // process's time zone.

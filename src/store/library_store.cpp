@@ -12,13 +12,19 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <unordered_map>
 #include <vector>
 
@@ -29,6 +35,7 @@
 namespace qelapp::store {
 
 using namespace qel_persistence;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -1004,31 +1011,191 @@ LibraryPlace library_place_from_environment()
     return { qel_spec::app_data_dir() };
 }
 
-std::shared_ptr<DatabaseWorker> open_library_worker(const LibraryPlace& place)
+namespace {
+
+// Whether another process holds a lock on the file: SQLite's locks are POSIX record locks, on the database and, with
+// a write-ahead log, on its "-shm" file. (Locks of this process never show here, and it holds none on the file now.)
+bool locked_elsewhere(const fs::path& file)
 {
-    WorkerOptions options {
-        .name = "qel-library", .capacity = library_queue_capacity, .checkpoints = Checkpoints::Aside
-    };
-    if (place.data_dir) {
-        auto worker
-            = DatabaseWorker::spawn(*place.data_dir, *place.data_dir / "library.db", library_store_open_job, options);
-        if (worker)
-            return std::move(*worker);
-        QEL_LOG_ERROR(
-            "qelapp::store", "the library could not open ({}); this session keeps it in memory", worker.error().text());
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct flock probe { };
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = 0;
+    probe.l_len = 0;
+    bool held = ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+    ::close(fd);
+    return held;
+}
+
+// What SQLite makes of the file, read only: whether it is a database and its pages hold together.
+LibraryFileState probe_database(const fs::path& file)
+{
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    bool checked_ok = false;
+    if (rc == SQLITE_OK) {
+        sqlite3_stmt* check = nullptr;
+        rc = sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &check, nullptr);
+        if (rc == SQLITE_OK) {
+            rc = sqlite3_step(check);
+            const unsigned char* verdict = rc == SQLITE_ROW ? sqlite3_column_text(check, 0) : nullptr;
+            checked_ok = verdict && std::string_view(reinterpret_cast<const char*>(verdict)) == "ok";
+        }
+        sqlite3_finalize(check);
     }
+    sqlite3_close_v2(db);
+    switch (rc & 0xff) {
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT:
+        return LibraryFileState::Damaged;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return LibraryFileState::Held;
+    case SQLITE_ROW:
+        return checked_ok ? LibraryFileState::Intact : LibraryFileState::Damaged;
+    default:
+        return LibraryFileState::Intact;
+    }
+}
+
+// Renames without replacing what may already stand at `to`.
+bool rename_unless_taken(const fs::path& from, const fs::path& to, bool& taken)
+{
+    taken = false;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno == EEXIST) {
+        taken = true;
+        return false;
+    }
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system without the flag: look first.
+    struct stat existing { };
+    if (::lstat(to.c_str(), &existing) == 0) {
+        taken = true;
+        return false;
+    }
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+std::shared_ptr<DatabaseWorker> memory_library(const WorkerOptions& options)
+{
     auto worker = DatabaseWorker::spawn_in_memory(library_store_open_job, options);
     if (!worker)
         qel::panic("in-memory library");
     return std::move(*worker);
 }
 
-std::shared_ptr<DatabaseWorker> library_worker()
+} // namespace
+
+LibraryFileState library_file_state(const fs::path& file)
+{
+    struct stat found { };
+    if (::stat(file.c_str(), &found) != 0)
+        return errno == ENOENT ? LibraryFileState::Missing : LibraryFileState::Intact;
+    // A folder (or anything else that is not a file) in the file's place.
+    if (!S_ISREG(found.st_mode))
+        return LibraryFileState::Damaged;
+    fs::path shared = file;
+    shared += "-shm";
+    if (locked_elsewhere(file) || locked_elsewhere(shared))
+        return LibraryFileState::Held;
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == EACCES || errno == EPERM ? LibraryFileState::Damaged : LibraryFileState::Intact;
+    ::close(fd);
+    return probe_database(file);
+}
+
+std::optional<fs::path> set_library_file_aside(const fs::path& file, std::chrono::system_clock::time_point now)
+{
+    time_t seconds = std::chrono::system_clock::to_time_t(now);
+    std::tm utc {};
+    gmtime_r(&seconds, &utc);
+    std::string stamp = fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
+        utc.tm_hour, utc.tm_min, utc.tm_sec);
+    for (int attempt = 1; attempt < 1000; ++attempt) {
+        fs::path aside = file;
+        aside += ".damaged-" + stamp + (attempt == 1 ? std::string() : "-" + std::to_string(attempt));
+        bool taken = false;
+        if (!rename_unless_taken(file, aside, taken)) {
+            if (taken)
+                continue;
+            return std::nullopt;
+        }
+        // The companions go with it: a log left beside a new file of the same name would be taken for its own.
+        std::vector<std::pair<fs::path, fs::path>> moved { { file, aside } };
+        for (const char* suffix : { "-wal", "-shm", "-journal" }) {
+            fs::path companion = file;
+            companion += suffix;
+            struct stat found { };
+            if (::lstat(companion.c_str(), &found) != 0)
+                continue;
+            fs::path companion_aside = aside;
+            companion_aside += suffix;
+            if (rename_unless_taken(companion, companion_aside, taken)) {
+                moved.emplace_back(companion, companion_aside);
+                continue;
+            }
+            // All back as they were, so no new file starts beside an old companion.
+            for (auto it = moved.rbegin(); it != moved.rend(); ++it)
+                rename_unless_taken(it->second, it->first, taken);
+            return std::nullopt;
+        }
+        return aside;
+    }
+    return std::nullopt;
+}
+
+LibraryOpening open_library(const LibraryPlace& place)
+{
+    WorkerOptions options {
+        .name = "qel-library", .capacity = library_queue_capacity, .checkpoints = Checkpoints::Aside
+    };
+    if (!place.data_dir)
+        return { memory_library(options), LibraryKeeping::Kept, std::nullopt };
+    fs::path file = *place.data_dir / "library.db";
+    auto worker = DatabaseWorker::spawn(*place.data_dir, file, library_store_open_job, options);
+    if (worker)
+        return { std::move(*worker), LibraryKeeping::Kept, std::nullopt };
+    std::string failure = worker.error().text();
+    std::optional<fs::path> aside;
+    // Only a file that shows itself damaged is moved; one another process holds, or one that reads, stays as it is.
+    if (library_file_state(file) == LibraryFileState::Damaged)
+        aside = set_library_file_aside(file, std::chrono::system_clock::now());
+    if (aside) {
+        QEL_LOG_ERROR("qelapp::store", "the library could not be read ({}); it was kept as {} and a new one is started",
+            failure, aside->string());
+        auto renewed = DatabaseWorker::spawn(*place.data_dir, file, library_store_open_job, options);
+        if (renewed)
+            return { std::move(*renewed), LibraryKeeping::Renewed, aside };
+        failure = renewed.error().text();
+    }
+    QEL_LOG_ERROR("qelapp::store", "the library could not open ({}); this session keeps it in memory", failure);
+    return { memory_library(options), LibraryKeeping::Unkept, aside };
+}
+
+std::shared_ptr<DatabaseWorker> open_library_worker(const LibraryPlace& place)
+{
+    return open_library(place).worker;
+}
+
+const LibraryOpening& library_opening()
 {
     static std::once_flag s_once;
-    static std::shared_ptr<DatabaseWorker> s_worker;
-    std::call_once(s_once, [] { s_worker = open_library_worker(library_place_from_environment()); });
-    return s_worker;
+    // Let go at exit, as the worker commits what is left when it ends.
+    static LibraryOpening s_opening;
+    std::call_once(s_once, [] { s_opening = open_library(library_place_from_environment()); });
+    return s_opening;
+}
+
+std::shared_ptr<DatabaseWorker> library_worker()
+{
+    return library_opening().worker;
 }
 
 } // namespace qelapp::store

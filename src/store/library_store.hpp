@@ -1,10 +1,12 @@
 // The library database's worker: one per process, started on first use, on "library.db" in the application data
-// directory or in memory (WAYVANE_MEMORY_LIBRARY exactly "1", no data directory, or the file failed to open). Every
-// statement on history and bookmarks runs on that worker; this module only starts it and opens its container.
+// directory or in memory (WAYVANE_MEMORY_LIBRARY exactly "1", no data directory, or no file could be opened). A file
+// that cannot be read is never overwritten: it is set aside under a new name and a new file started. Every statement
+// on history and bookmarks runs on that worker; this module only starts it and opens its container.
 #pragma once
 
 #include "qel_persistence/database_worker.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -82,11 +84,49 @@ struct LibraryPlace {
 // Where this process keeps its library, from the environment and the application data directory.
 LibraryPlace library_place_from_environment();
 
-// Starts a worker for the place; a file that cannot be opened is logged and replaced by an in-memory library. A
-// failing in-memory library stops the program.
+// What became of the library's file when the library opened.
+enum class LibraryKeeping : uint8_t {
+    // On its file, or in memory as the environment asked.
+    Kept,
+    // The file could not be read (damaged, cut short, not a file, unreadable): it was set aside untouched and a new
+    // library file started, which keeps this run's history and bookmarks.
+    Renewed,
+    // No file could be written or opened: this run's history and bookmarks live in memory and end with it.
+    Unkept,
+};
+
+struct LibraryOpening {
+    std::shared_ptr<qel_persistence::DatabaseWorker> worker;
+    LibraryKeeping keeping { LibraryKeeping::Kept };
+    // Where the file that could not be read was set aside, when it was.
+    std::optional<std::filesystem::path> set_aside;
+};
+
+// What stands where the library's file should be, as far as it decides whether the file may be set aside.
+enum class LibraryFileState : uint8_t {
+    Missing,
+    // Not a database that can be read: set it aside.
+    Damaged,
+    // Another process holds it: never touch it.
+    Held,
+    // Nothing shows the file's content at fault (it reads, or cannot be tried): leave it.
+    Intact,
+};
+LibraryFileState library_file_state(const std::filesystem::path& file);
+
+// "library.db.damaged-<UTC date>-<time>" beside the file (with "-2", "-3", … when that name is taken), and the
+// file's SQLite companions ("-wal", "-shm", "-journal") under the same name with their suffix; none when the file
+// could not be moved.
+std::optional<std::filesystem::path> set_library_file_aside(
+    const std::filesystem::path& file, std::chrono::system_clock::time_point now);
+
+// Starts a worker for the place. A file that cannot be read is set aside and a new file started in its place; a
+// library that still cannot open is logged and kept in memory. A failing in-memory library stops the program.
+LibraryOpening open_library(const LibraryPlace& place);
 std::shared_ptr<qel_persistence::DatabaseWorker> open_library_worker(const LibraryPlace& place);
 
-// The process's library worker, started on the first call.
+// The process's library, opened on the first call.
+const LibraryOpening& library_opening();
 std::shared_ptr<qel_persistence::DatabaseWorker> library_worker();
 
 } // namespace qelapp::store

@@ -1,11 +1,16 @@
 #include "library/jobs.hpp"
 #include "library_fixture.hpp"
 
+#include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <latch>
 #include <mutex>
+#include <regex>
 #include <thread>
+#include <unistd.h>
 
 namespace qelapp::library {
 namespace {
@@ -153,6 +158,200 @@ TEST(LibraryStore, MemoryModeWritesNoFileAndAFailedFileFallsBackToMemory)
     auto fallback = store::open_library_worker({ blocker / "data" });
     ASSERT_TRUE(fallback);
     EXPECT_TRUE(submit_record_visit(*fallback, "https://f.example/", std::nullopt, false).wait());
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string file_bytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// What stood in the library's place, as it must be found again where it was set aside.
+std::string contents_of(const fs::path& path)
+{
+    if (!fs::is_directory(path))
+        return file_bytes(path);
+    std::string listing;
+    for (const auto& entry : fs::directory_iterator(path))
+        listing += entry.path().filename().string() + "=" + file_bytes(entry.path()) + "\n";
+    return listing;
+}
+
+// The files set aside (their SQLite companions, which go with them, aside).
+std::vector<fs::path> set_aside_in(const fs::path& folder)
+{
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        std::string name = entry.path().filename().string();
+        if (name.starts_with("library.db.damaged-") && !name.ends_with("-wal") && !name.ends_with("-shm")
+            && !name.ends_with("-journal"))
+            found.push_back(entry.path());
+    }
+    return found;
+}
+
+std::vector<std::string> bookmark_addresses(DatabaseWorker& worker)
+{
+    auto bookmarks = submit_bookmarks_in_order(worker).wait();
+    EXPECT_TRUE(bookmarks) << bookmarks.error().text();
+    std::vector<std::string> addresses;
+    for (const auto& bookmark : bookmarks.value_or(std::vector<BookmarkRecord> {}))
+        addresses.push_back(bookmark.url);
+    return addresses;
+}
+
+void close_library(std::shared_ptr<DatabaseWorker> worker)
+{
+    auto ended = worker->when_ended();
+    worker.reset();
+    EXPECT_TRUE(ended.wait());
+}
+
+// Holds a shared lock on the file from another process, as another copy of the browser reading it would, until the
+// holder is dropped.
+struct LockingProcess {
+    FILE* pipe { nullptr };
+    explicit LockingProcess(const fs::path& file)
+    {
+        std::string command = "python3 -c \"import fcntl, sys; f = open(sys.argv[1], 'rb'); "
+                              "fcntl.lockf(f, fcntl.LOCK_SH); print('held', flush=True); sys.stdin.read()\" '"
+            + file.string() + "'";
+        pipe = ::popen(command.c_str(), "w");
+    }
+    ~LockingProcess()
+    {
+        if (pipe)
+            ::pclose(pipe);
+    }
+};
+
+} // namespace
+
+// A library file that cannot be read is set aside untouched under a new name and a new file started, so the run's
+// bookmarks are kept (and found again at the next start); the hostile files are kept as fixtures.
+TEST(LibraryStore, AFileThatCannotBeReadIsSetAsideAndANewOneKeepsTheRun)
+{
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> make;
+        bool unreadable { false };
+    };
+    auto copy_fixture = [](const char* fixture) {
+        return [fixture](const fs::path& file) { fs::copy_file(fs::path(WAYVANE_LIBRARY_FIXTURES) / fixture, file); };
+    };
+    std::vector<Case> cases {
+        { "garbage", copy_fixture("library_garbage.db") },
+        { "cut short", copy_fixture("library_cut_short.db") },
+        { "a folder",
+            [](const fs::path& file) {
+                fs::create_directory(file);
+                std::ofstream(file / "inside.txt") << "kept";
+            } },
+        // A sound library its owner may not read.
+        { "unreadable",
+            [](const fs::path& file) {
+                testing::LibraryWorkerFixture library;
+                EXPECT_TRUE(submit_toggle_bookmark(*library.worker, "https://old.example/", "Old").wait());
+                close_library(std::move(library.worker));
+                fs::copy_file(library.folder.path() / "library.db", file);
+            },
+            true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The superuser reads every file: there an unreadable one cannot be made.
+        if (c.unreadable && ::geteuid() == 0)
+            continue;
+        testing::LibraryFolder folder;
+        fs::path file = folder.path() / "library.db";
+        c.make(file);
+        std::string before = contents_of(file);
+        if (c.unreadable)
+            fs::permissions(file, fs::perms::none);
+        store::LibraryOpening opening = store::open_library({ folder.path() });
+        ASSERT_TRUE(opening.worker);
+        EXPECT_EQ(opening.keeping, store::LibraryKeeping::Renewed);
+        std::vector<fs::path> aside = set_aside_in(folder.path());
+        ASSERT_EQ(aside.size(), 1u);
+        ASSERT_EQ(opening.set_aside, aside[0]);
+        std::string name = aside[0].filename().string();
+        EXPECT_TRUE(std::regex_match(name, std::regex("library\\.db\\.damaged-[0-9]{8}-[0-9]{6}"))) << name;
+        if (c.unreadable)
+            fs::permissions(aside[0], fs::perms::owner_read, fs::perm_options::add);
+        EXPECT_EQ(contents_of(aside[0]), before) << "the file was set aside untouched";
+        ASSERT_TRUE(fs::is_regular_file(file)) << "a new library file was started";
+
+        ASSERT_TRUE(submit_toggle_bookmark(*opening.worker, "https://kept.example/", "Kept").wait());
+        close_library(std::move(opening.worker));
+        store::LibraryOpening again = store::open_library({ folder.path() });
+        EXPECT_EQ(again.keeping, store::LibraryKeeping::Kept);
+        EXPECT_EQ(bookmark_addresses(*again.worker), std::vector<std::string> { "https://kept.example/" });
+        EXPECT_EQ(set_aside_in(folder.path()).size(), 1u);
+        close_library(std::move(again.worker));
+    }
+}
+
+// Set aside twice in the same second, a file gets a name of its own; a log and the shared-memory file beside it go
+// with it, so no new file starts beside them.
+TEST(LibraryStore, ASetAsideFileTakesAFreeNameAndItsCompanions)
+{
+    testing::LibraryFolder folder;
+    fs::path file = folder.path() / "library.db";
+    auto now = std::chrono::system_clock::from_time_t(86400 * 365);
+    std::ofstream(file) << "first";
+    std::ofstream(folder.path() / "library.db-wal") << "log";
+    std::ofstream(folder.path() / "library.db-shm") << "shared";
+    auto first = store::set_library_file_aside(file, now);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->filename(), "library.db.damaged-19710101-000000");
+    EXPECT_EQ(file_bytes(folder.path() / "library.db.damaged-19710101-000000-wal"), "log");
+    EXPECT_EQ(file_bytes(folder.path() / "library.db.damaged-19710101-000000-shm"), "shared");
+    EXPECT_FALSE(fs::exists(folder.path() / "library.db-wal"));
+    EXPECT_FALSE(fs::exists(folder.path() / "library.db-shm"));
+
+    std::ofstream(file) << "second";
+    auto second = store::set_library_file_aside(file, now);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->filename(), "library.db.damaged-19710101-000000-2");
+    EXPECT_EQ(file_bytes(*second), "second");
+    EXPECT_EQ(file_bytes(*first), "first");
+    EXPECT_FALSE(fs::exists(file));
+}
+
+// A file another process holds is never moved, damaged or not; a folder where no file can be made leaves the run in
+// memory. Either way the library says it keeps nothing.
+TEST(LibraryStore, AHeldFileIsLeftAndALibraryWithNoFileKeepsNothing)
+{
+    testing::LibraryFolder folder;
+    fs::path file = folder.path() / "library.db";
+    fs::copy_file(fs::path(WAYVANE_LIBRARY_FIXTURES) / "library_garbage.db", file);
+    std::string before = file_bytes(file);
+    {
+        LockingProcess holder(file);
+        ASSERT_TRUE(holder.pipe);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (store::library_file_state(file) != store::LibraryFileState::Held
+            && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_EQ(store::library_file_state(file), store::LibraryFileState::Held);
+        store::LibraryOpening opening = store::open_library({ folder.path() });
+        EXPECT_EQ(opening.keeping, store::LibraryKeeping::Unkept);
+        EXPECT_FALSE(opening.set_aside);
+        EXPECT_TRUE(set_aside_in(folder.path()).empty());
+        EXPECT_EQ(file_bytes(file), before);
+        EXPECT_TRUE(submit_toggle_bookmark(*opening.worker, "https://memory.example/", "Memory").wait());
+    }
+    EXPECT_EQ(store::library_file_state(file), store::LibraryFileState::Damaged);
+
+    auto blocker = folder.path() / "not-a-folder";
+    std::ofstream(blocker) << "x";
+    store::LibraryOpening nowhere = store::open_library({ blocker / "data" });
+    EXPECT_EQ(nowhere.keeping, store::LibraryKeeping::Unkept);
+    EXPECT_EQ(file_bytes(blocker), "x");
 }
 
 } // namespace
