@@ -5,6 +5,7 @@
 #include "qel_base/utf8.hpp"
 #include "qel_spec/app_dirs.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -21,6 +22,19 @@ namespace {
 constexpr std::string_view log_target = "qel_part_preferences::file";
 
 std::mutex s_store_lock;
+
+std::atomic<StoreWritesWatch*> s_writes_watch { nullptr };
+std::atomic<bool> s_refusing { false };
+
+// Tells the watch when the store starts or stops refusing; called with the lock released.
+bool note_write(bool taken)
+{
+    if (s_refusing.exchange(!taken) == !taken)
+        return taken;
+    if (StoreWritesWatch* watch = s_writes_watch.load())
+        (*watch)(taken);
+    return taken;
+}
 
 enum class ReadState {
     Missing,
@@ -224,21 +238,29 @@ std::optional<std::string> prefs_file_read(std::string_view key)
 
 bool prefs_file_write(std::string_view key, std::string_view value)
 {
-    std::lock_guard lock(s_store_lock);
-    PrefsMap map = prefs_load_map();
-    map.insert_or_assign(std::string(key), std::string(value));
-    return prefs_save_map(map);
+    bool taken;
+    {
+        std::lock_guard lock(s_store_lock);
+        PrefsMap map = prefs_load_map();
+        map.insert_or_assign(std::string(key), std::string(value));
+        taken = prefs_save_map(map);
+    }
+    return note_write(taken);
 }
 
 bool prefs_file_remove(std::string_view key)
 {
-    std::lock_guard lock(s_store_lock);
-    PrefsMap map = prefs_load_map();
-    auto it = map.find(key);
-    if (it == map.end())
-        return false;
-    map.erase(it);
-    return prefs_save_map(map);
+    bool taken;
+    {
+        std::lock_guard lock(s_store_lock);
+        PrefsMap map = prefs_load_map();
+        auto it = map.find(key);
+        if (it == map.end())
+            return false;
+        map.erase(it);
+        taken = prefs_save_map(map);
+    }
+    return note_write(taken);
 }
 
 std::optional<std::string> prefs_get(std::string_view key)
@@ -249,6 +271,16 @@ std::optional<std::string> prefs_get(std::string_view key)
 bool prefs_set(std::string_view key, std::string_view value)
 {
     return prefs_file_write(key, value);
+}
+
+bool watch_store_writes(StoreWritesWatch watch)
+{
+    auto* fresh = new StoreWritesWatch(std::move(watch));
+    StoreWritesWatch* none = nullptr;
+    if (s_writes_watch.compare_exchange_strong(none, fresh))
+        return true;
+    delete fresh;
+    return false;
 }
 
 } // namespace qel_part_preferences

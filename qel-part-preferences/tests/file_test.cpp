@@ -6,9 +6,12 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
+#include <utility>
+#include <vector>
 
 using namespace qel_part_preferences;
 namespace fs = std::filesystem;
@@ -208,6 +211,50 @@ TEST_F(PreferenceFile, WriteFailuresLeaveTheStoreUnchanged)
     fs::remove(prefs_temp_path(store()));
     EXPECT_TRUE(prefs_set("k", "other"));
     EXPECT_EQ(prefs_get("k"), "other");
+}
+
+// A store that refuses writes is told once when it starts refusing and once when it takes a write again, whatever
+// the number of refusals between, so the application can say that what it stores is lost.
+TEST_F(PreferenceFile, TheWatchHearsWhenTheStoreStartsAndStopsRefusingWrites)
+{
+    struct Heard {
+        std::mutex lock;
+        std::vector<bool> taken;
+    };
+    static Heard heard;
+    ASSERT_TRUE(watch_store_writes([](bool taken) {
+        std::lock_guard guard(heard.lock);
+        heard.taken.push_back(taken);
+    }));
+    EXPECT_FALSE(watch_store_writes([](bool) {})) << "set once";
+    auto told = [] {
+        std::lock_guard guard(heard.lock);
+        return std::exchange(heard.taken, {});
+    };
+    ASSERT_TRUE(prefs_set("k", "v"));
+    told();
+
+    // A folder in the store's place: every write is refused, and said once.
+    fs::remove(store());
+    fs::create_directory(store());
+    EXPECT_FALSE(prefs_set("k", "w"));
+    EXPECT_EQ(told(), std::vector<bool> { false });
+    EXPECT_FALSE(prefs_set("session", "tabs"));
+    std::thread([] { EXPECT_FALSE(prefs_set("from", "elsewhere")); }).join();
+    EXPECT_EQ(told(), std::vector<bool> {});
+
+    fs::remove(store());
+    EXPECT_TRUE(prefs_set("k", "v"));
+    EXPECT_EQ(told(), std::vector<bool> { true });
+    EXPECT_TRUE(prefs_file_remove("k"));
+    EXPECT_EQ(told(), std::vector<bool> {});
+
+    // A removal refused is a refusal too.
+    ASSERT_TRUE(prefs_set("k", "v"));
+    fs::create_directory(prefs_temp_path(store()));
+    EXPECT_FALSE(prefs_file_remove("k"));
+    EXPECT_EQ(told(), std::vector<bool> { false });
+    fs::remove(prefs_temp_path(store()));
 }
 
 TEST_F(PreferenceFile, Location)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -36,5 +37,11 @@ bool prefs_file_remove(std::string_view key);
 // The entry points for untyped values, such as whole serialised records.
 std::optional<std::string> prefs_get(std::string_view key);
 bool prefs_set(std::string_view key, std::string_view value);
+
+// Told when the store starts refusing writes (false: the first refused write or removal, and the first after one
+// that was taken) and when it takes one again (true), so the application can tell the user that what it stores is
+// lost. Called on the writing thread, outside the store's lock. Set once per process; a later watch is refused.
+using StoreWritesWatch = std::function<void(bool taken)>;
+bool watch_store_writes(StoreWritesWatch watch);
 
 } // namespace qel_part_preferences
