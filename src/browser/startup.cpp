@@ -1,6 +1,7 @@
 #include "browser/startup.hpp"
 
 #include "browser/navigation.hpp"
+#include "browser/profile_notices.hpp"
 #include "browser/session_store.hpp"
 #include "browser/tabs.hpp"
 #include "browser/tasks.hpp"
@@ -297,6 +298,7 @@ Browser browser_start(std::optional<NewTab> first_tab)
         insert_new_tab(browser, NewTab { std::nullopt, std::move(url), {}, false, false }, Select::Foreground);
     }
 
+    watch_profile_files();
     install_bars_autohide(browser);
     install_selection_change(browser);
     install_live_tab_limit(browser);

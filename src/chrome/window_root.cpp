@@ -2,6 +2,7 @@
 
 #include "adblock/lists_section.hpp"
 #include "browser/navigation.hpp"
+#include "browser/profile_notices.hpp"
 #include "browser/startup.hpp"
 #include "browser/tab_views.hpp"
 #include "browser/tabs.hpp"
@@ -21,7 +22,9 @@
 #include "qel_base/ascii.hpp"
 #include "qel_core/ambient.hpp"
 #include "qel_core/urls.hpp"
+#include "qel_pieces/kinds/button.hpp"
 #include "qel_pieces/kinds/cover.hpp"
+#include "qel_pieces/kinds/label.hpp"
 #include "qel_reactive/effect.hpp"
 #include "qel_reactive/owner.hpp"
 #include "settings/prefs.hpp"
@@ -85,6 +88,60 @@ PieceBox build_bottom_bar(const Chrome& chrome)
                                              [chrome] { return build_compact_toolbar(chrome); })),
                 0)
                                   .fill(FillAxes::Horizontal));
+        });
+}
+
+struct NoticeIds {
+    std::string_view message;
+    std::string_view text;
+    std::string_view dismiss;
+};
+
+NoticeIds notice_ids(browser::ProfileNoticeKind kind)
+{
+    switch (kind) {
+    case browser::ProfileNoticeKind::LibraryRenewed:
+        return { "library_notice", "library_renewed", "library_notice_dismiss" };
+    case browser::ProfileNoticeKind::LibraryUnkept:
+        return { "library_notice", "library_unkept", "library_notice_dismiss" };
+    case browser::ProfileNoticeKind::SettingsUnkept:
+        return { "settings_notice", "settings_unkept", "settings_notice_dismiss" };
+    }
+    return { "library_notice", "library_unkept", "library_notice_dismiss" };
+}
+
+PieceBox build_profile_notice(const browser::ProfileNotice& notice)
+{
+    NoticeIds ids = notice_ids(notice.kind);
+    qel_localization_ui::LocalizedText words = notice.kind == browser::ProfileNoticeKind::LibraryRenewed
+        ? qel_localization_ui::localized_text_arg_text(message(ids.text), "file", notice.detail)
+        : message(ids.text);
+    auto label = qel_pieces::label(qel_pieces::localized(std::move(words))).wrap().element_id(element(ids.message));
+    auto dismiss = qel_pieces::button(text("notice_dismiss"))
+                       .action([kind = notice.kind] { browser::dismiss_profile_notice(kind); })
+                       .element_id(element(ids.dismiss));
+    return box_record(qel_pieces::piece_record(
+        row(boxes(expand(box_record(std::move(label)), true, false), box_record(std::move(dismiss))), 12)
+            .padding(10)
+            .fill(FillAxes::Horizontal))
+                          .wrap_in_container_reactive([] {
+                              return by_appearance(Color { 253 / 255.0, 240 / 255.0, 196 / 255.0, 1 },
+                                  Color { 82 / 255.0, 68 / 255.0, 24 / 255.0, 1 });
+                          }));
+}
+
+// What the window has to tell about the profile's files (a library that could not be read or kept, settings that
+// cannot be saved), above the page, each until dismissed.
+PieceBox build_profile_notices()
+{
+    return keyed([] { return browser::profile_notices_signal().get(); },
+        [](const std::vector<browser::ProfileNotice>& notices) -> PieceBox {
+            if (notices.empty())
+                return empty_piece();
+            std::vector<PieceBox> rows;
+            for (const browser::ProfileNotice& notice : notices)
+                rows.push_back(build_profile_notice(notice));
+            return box_record(column(std::move(rows), 0).fill(FillAxes::Horizontal));
         });
 }
 
@@ -244,8 +301,8 @@ PieceBox build_page_frame(const Chrome& chrome, PieceBox tabs)
         [chrome] {
             return box_record(qel_pieces::piece_record(build_bottom_bar(chrome)).element_id(element("bottom_bar")));
         });
-    return box_record(column(boxes(std::move(toolbar), std::move(top_bar), expand(std::move(content), true, true),
-                                 std::move(find_bar), std::move(bottom_bar)),
+    return box_record(column(boxes(std::move(toolbar), std::move(top_bar), build_profile_notices(),
+                                 expand(std::move(content), true, true), std::move(find_bar), std::move(bottom_bar)),
         0)
                           .fill(FillAxes::Both));
 }

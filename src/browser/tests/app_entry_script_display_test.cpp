@@ -27,6 +27,7 @@
 #include <regex>
 #include <set>
 #include <spawn.h>
+#include <sqlite3.h>
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
@@ -274,7 +275,8 @@ struct ScriptedBrowser {
             "QELSCRIPT_PORT=0",
             "QELSCRIPT_TOKEN=" + token,
         };
-        environment.insert(environment.end(), extra.begin(), extra.end());
+        // First, so that they win over the entries above.
+        environment.insert(environment.begin(), extra.begin(), extra.end());
         program.emplace(binary, environment, log);
         ASSERT_TRUE(program->started());
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -298,6 +300,15 @@ struct ScriptedBrowser {
         ScriptJson ready = wait_for_window(*client);
         EXPECT_EQ(ready.value("ok", false), true) << reply_text(ready);
         return ready.value("ok", false);
+    }
+
+    // Starts `binary` again on the same home, the program before having ended.
+    bool restart_with_window(const char* binary, const std::vector<std::string>& extra = {})
+    {
+        client.reset();
+        port.reset();
+        program.reset();
+        return start_with_window(binary, extra);
     }
 
     // Closes the window through the server and waits for the program to end.
@@ -383,7 +394,7 @@ TEST(ScriptDisplay, AClientDrivesTheBrowserOverLoopback)
     ScriptJson catalog = client.request({ { "op", "id_catalog" } });
     ASSERT_EQ(catalog.value("ok", false), true) << reply_text(catalog);
     const ScriptJson& declarations = catalog["data"]["declarations"];
-    ASSERT_EQ(declarations.size(), 180u);
+    ASSERT_EQ(declarations.size(), 184u);
     EXPECT_EQ(declarations.front()["family"], "about_copyright");
     EXPECT_EQ(declarations.back()["family"], "webview");
     EXPECT_EQ(catalog["data"]["schema_version"], 1);
@@ -861,6 +872,141 @@ TEST(ScriptDisplay, ARecordedSessionReplaysThroughTheScriptServer)
 // key events to the program's window. The field may have been focused as the window opened, before its id was known;
 // the recording still holds its focus before what was typed, since the address bar takes only an edit that focus
 // started.
+// The addresses of the bookmarks in the library file, read beside the program that may be writing it.
+std::vector<std::string> stored_bookmarks(const std::filesystem::path& file)
+{
+    std::vector<std::string> addresses;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 2000);
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT url FROM bookmarks ORDER BY position", -1, &statement, nullptr)
+            == SQLITE_OK) {
+            while (sqlite3_step(statement) == SQLITE_ROW)
+                addresses.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return addresses;
+}
+
+std::vector<std::filesystem::path> set_aside_libraries(const std::filesystem::path& data)
+{
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(data))
+        if (entry.path().filename().string().starts_with("library.db.damaged-"))
+            found.push_back(entry.path());
+    return found;
+}
+
+// The program starts on a library file that is garbage: the window says the file was set aside and where, and a
+// bookmark made with Ctrl+D goes into a new file, so after a quit and a new start it is there, with no notice.
+TEST(ScriptDisplay, ADamagedLibraryIsSetAsideAndTheBookmarkMadeIsThereAfterARestart)
+{
+#if !WAYVANE_WITH_NATIVE
+    GTEST_SKIP() << "this build's program shows no web views";
+#endif
+    qel_toolkit_gtk::display_testing::hold_display_input();
+    ScriptedBrowser browser;
+    const std::filesystem::path data = browser.home.path() / "data";
+    std::filesystem::create_directories(data);
+    const std::filesystem::path fixture = std::filesystem::path(WAYVANE_LIBRARY_FIXTURES) / "library_garbage.db";
+    std::filesystem::copy_file(fixture, data / "library.db");
+    const std::string damaged = read_proc_file(fixture);
+    // The library on its file (the tests' environment keeps it in memory otherwise).
+    const std::vector<std::string> on_file { "WAYVANE_MEMORY_LIBRARY=0" };
+    ASSERT_TRUE(browser.start_with_window(WAYVANE_BINARY, on_file));
+    ScriptClient& client = *browser.client;
+    auto keyboard = [](const std::string& arguments) {
+        std::string command = "timeout 30 xdotool search --sync --onlyvisible --limit 1 --name '^Wayvane' "
+                              "windowraise windowfocus --sync "
+            + arguments;
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    };
+
+    ASSERT_TRUE(step_passes(client, { { "op", "wait_for" }, { "id", "library_notice" }, { "timeout_secs", 60 } }));
+    std::vector<std::filesystem::path> aside = set_aside_libraries(data);
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(read_proc_file(aside[0]), damaged) << "the damaged file is kept as it was";
+    EXPECT_TRUE(step_passes(client,
+        { { "op", "assert_text" }, { "id", "library_notice" }, { "key", "library_renewed" },
+            { "args", { { "file", aside[0].string() } } } }));
+
+    for (const ScriptJson& step : { ScriptJson { { "op", "focus" }, { "id", "address" } },
+             ScriptJson { { "op", "input" }, { "id", "address" }, { "text", "example.org" } },
+             ScriptJson { { "op", "submit" }, { "id", "address" } } })
+        ASSERT_TRUE(step_passes(client, step));
+    std::string webview = start_page_webview(client);
+    ASSERT_FALSE(webview.empty());
+    ScriptJson title = web_page_says(client, webview, "document.title", "Example Org");
+    ASSERT_EQ(title.value("ok", false), true) << reply_text(title);
+    keyboard("key --clearmodifiers ctrl+d");
+    auto bookmarked = [&] {
+        auto stored = stored_bookmarks(data / "library.db");
+        return stored.size() == 1 && stored[0].find("example.org") != std::string::npos;
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!bookmarked() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(bookmarked()) << "the bookmark went into the new library file";
+    browser.close();
+    EXPECT_TRUE(bookmarked());
+
+    // Started again on the same files: the bookmark is among the favourites and there is nothing to tell.
+    ASSERT_TRUE(browser.restart_with_window(WAYVANE_BINARY, on_file));
+    ScriptClient& again = *browser.client;
+    bool favourite = false;
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!favourite && std::chrono::steady_clock::now() < deadline) {
+        ScriptJson ids = again.until_settled({ { "op", "id_mounted" } }, 30);
+        for (const auto& id : ids.value("data", ScriptJson::array()))
+            favourite = favourite || (id.is_string() && id.get<std::string>().starts_with("favorite:"));
+        if (!favourite)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_TRUE(favourite) << "the start page shows the bookmark";
+    EXPECT_TRUE(step_passes(again, { { "op", "assert_missing" }, { "id", "library_notice" } }));
+    browser.close();
+    EXPECT_EQ(set_aside_libraries(data).size(), 1u);
+    EXPECT_TRUE(bookmarked());
+}
+
+// The program's preference store cannot be written (a folder stands where its file should be): the first change the
+// user makes that is lost, a page zoomed with the keyboard, is told in the window.
+TEST(ScriptDisplay, APreferenceStoreThatCannotBeWrittenIsTold)
+{
+#if !WAYVANE_WITH_NATIVE
+    GTEST_SKIP() << "this build's program shows no web views";
+#endif
+    qel_toolkit_gtk::display_testing::hold_display_input();
+    ScriptedBrowser browser;
+    const std::filesystem::path store = browser.home.path() / "prefs" / "dev.wayvane.unwritable.store";
+    std::filesystem::create_directories(store);
+    ASSERT_TRUE(browser.start_with_window(WAYVANE_BINARY, { "QEL_APP_ID=dev.wayvane.unwritable" }));
+    ScriptClient& client = *browser.client;
+    EXPECT_TRUE(step_passes(client, { { "op", "assert_missing" }, { "id", "settings_notice" } }));
+    for (const ScriptJson& step : { ScriptJson { { "op", "focus" }, { "id", "address" } },
+             ScriptJson { { "op", "input" }, { "id", "address" }, { "text", "example.org" } },
+             ScriptJson { { "op", "submit" }, { "id", "address" } } })
+        ASSERT_TRUE(step_passes(client, step));
+    std::string webview = start_page_webview(client);
+    ASSERT_FALSE(webview.empty());
+    ScriptJson title = web_page_says(client, webview, "document.title", "Example Org");
+    ASSERT_EQ(title.value("ok", false), true) << reply_text(title);
+    std::string command = "timeout 30 xdotool search --sync --onlyvisible --limit 1 --name '^Wayvane' "
+                          "windowraise windowfocus --sync key --clearmodifiers ctrl+plus";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    EXPECT_TRUE(step_passes(client, { { "op", "wait_for" }, { "id", "settings_notice" }, { "timeout_secs", 30 } }));
+    EXPECT_TRUE(
+        step_passes(client, { { "op", "assert_text" }, { "id", "settings_notice" }, { "key", "settings_unkept" } }));
+    EXPECT_TRUE(std::filesystem::is_directory(store)) << "the store's place is left as it was";
+    // Dismissed, it goes.
+    EXPECT_TRUE(step_passes(client, { { "op", "tap" }, { "id", "settings_notice_dismiss" } }));
+    EXPECT_TRUE(step_passes(client, { { "op", "assert_missing" }, { "id", "settings_notice" } }));
+    browser.close();
+}
+
 TEST(ScriptDisplay, AnAddressTypedOnTheKeyboardIsRecordedAndReplaysToTheSamePage)
 {
 #if !WAYVANE_WITH_NATIVE

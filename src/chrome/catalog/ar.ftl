@@ -83,3 +83,9 @@ text_size = حجم النص
 ## Tabs
 duplicate_tab = كرّر اللسان
 close_other_tabs = أغلق الألسنة الأخرى
+
+## Notices about the profile's files
+library_renewed = تعذّرت قراءة التأريخ والعلامات. احتُفظ بالملف التالف باسم { $file }، ومن الآن يحفظ ملف جديد ما تزوره وما تضيفه إلى العلامات.
+library_unkept = يتعذّر حفظ التأريخ والعلامات: ما تزوره وما تضيفه إلى العلامات الآن سيضيع عند إنهاء Wayvane.
+settings_unkept = يتعذّر حفظ الإعدادات: ستضيع تغييراتها والألسنة المفتوحة عند إنهاء Wayvane.
+notice_dismiss = تجاهل

@@ -83,3 +83,9 @@ text_size = Textgröße
 ## Tabs
 duplicate_tab = Tab duplizieren
 close_other_tabs = Andere Tabs schließen
+
+## Notices about the profile's files
+library_renewed = Ihr Verlauf und Ihre Lesezeichen konnten nicht gelesen werden. Die beschädigte Datei wurde als { $file } aufbewahrt, und eine neue speichert ab jetzt, was Sie besuchen und als Lesezeichen hinzufügen.
+library_unkept = Ihr Verlauf und Ihre Lesezeichen können nicht gespeichert werden: Was Sie jetzt besuchen und als Lesezeichen hinzufügen, geht verloren, wenn Wayvane beendet wird.
+settings_unkept = Ihre Einstellungen können nicht gespeichert werden: Änderungen daran und Ihre offenen Tabs gehen verloren, wenn Wayvane beendet wird.
+notice_dismiss = Ausblenden

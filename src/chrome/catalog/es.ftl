@@ -83,3 +83,9 @@ text_size = Tamaño del texto
 ## Tabs
 duplicate_tab = Duplicar pestaña
 close_other_tabs = Cerrar las demás pestañas
+
+## Notices about the profile's files
+library_renewed = No se pudieron leer tu historial ni tus marcadores. El archivo dañado se conservó como { $file } y uno nuevo guarda desde ahora lo que visitas y marcas.
+library_unkept = No se pueden guardar tu historial ni tus marcadores: lo que visites y marques ahora se perderá al salir de Wayvane.
+settings_unkept = No se pueden guardar tus ajustes: sus cambios y tus pestañas abiertas se perderán al salir de Wayvane.
+notice_dismiss = Descartar

@@ -83,3 +83,9 @@ text_size = Taille du texte
 ## Tabs
 duplicate_tab = Dupliquer l’onglet
 close_other_tabs = Fermer les autres onglets
+
+## Notices about the profile's files
+library_renewed = Votre historique et vos signets n’ont pas pu être lus. Le fichier endommagé a été conservé sous le nom { $file }, et un nouveau fichier garde désormais ce que vous visitez et ajoutez aux signets.
+library_unkept = Votre historique et vos signets ne peuvent pas être enregistrés : ce que vous visitez et ajoutez aux signets maintenant sera perdu quand vous quitterez Wayvane.
+settings_unkept = Vos paramètres ne peuvent pas être enregistrés : leurs modifications et vos onglets ouverts seront perdus quand vous quitterez Wayvane.
+notice_dismiss = Ignorer

@@ -83,3 +83,9 @@ text_size = Dimensione del testo
 ## Tabs
 duplicate_tab = Duplica scheda
 close_other_tabs = Chiudi le altre schede
+
+## Notices about the profile's files
+library_renewed = Non è stato possibile leggere la cronologia e i segnalibri. Il file danneggiato è stato conservato come { $file } e da ora uno nuovo conserva ciò che visiti e aggiungi ai segnalibri.
+library_unkept = Non è possibile salvare la cronologia e i segnalibri: ciò che visiti e aggiungi ai segnalibri ora andrà perso alla chiusura di Wayvane.
+settings_unkept = Non è possibile salvare le impostazioni: le loro modifiche e le schede aperte andranno perse alla chiusura di Wayvane.
+notice_dismiss = Ignora

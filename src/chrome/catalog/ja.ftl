@@ -83,3 +83,9 @@ text_size = 文字サイズ
 ## Tabs
 duplicate_tab = タブを複製
 close_other_tabs = 他のタブを閉じる
+
+## Notices about the profile's files
+library_renewed = 履歴とブックマークを読み込めませんでした。破損したファイルは { $file } として保存され、これからの閲覧とブックマークは新しいファイルに保存されます。
+library_unkept = 履歴とブックマークを保存できません。今から閲覧したページや追加したブックマークは、Wayvane を終了すると失われます。
+settings_unkept = 設定を保存できません。設定の変更と開いているタブは、Wayvane を終了すると失われます。
+notice_dismiss = 閉じる

@@ -1,18 +1,22 @@
 // The window content: the page frame with the tab overview, library and sign-in covers over it, each presented by the
 // window's own flag or section and by its route, and taken down only once the toolkit reports the dismissal done.
 #include "browser/navigation.hpp"
+#include "browser/profile_notices.hpp"
 #include "browser/tabs.hpp"
 #include "chrome/commands.hpp"
 #include "chrome/tests/chrome_fixture.hpp"
 #include "chrome/window_root.hpp"
 #include "qel_core/nav.hpp"
 #include "qel_core/tree/container_records.hpp"
+#include "qel_part_preferences/file.hpp"
 #include "qel_reactive/effect.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 namespace qelapp::chrome {
 namespace {
@@ -268,6 +272,73 @@ TEST(WindowAccessibility, LockAndTabButtonsCarryTheirLabels)
         harness.settle();
         // The count is isolated from the text around it, as the catalog's placeables are.
         EXPECT_EQ(tabs_label(), std::optional<std::string>("\u20683\u2069 Tabs"));
+    });
+}
+
+// What the window tells about the profile's files shows above the page, one notice of each kind, each until its own
+// button dismisses it; the library's notice names where its unreadable file was set aside.
+TEST(WindowNotices, ProfileNoticesShowUntilDismissed)
+{
+    run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
+        using browser::ProfileNoticeKind;
+        auto text_of = [&](std::string_view id) {
+            auto node = window.find(id);
+            return node ? window.tree->props_of<tree::kinds::Label>(*node)->text : std::string("no notice");
+        };
+        EXPECT_FALSE(window.find("library_notice"));
+        EXPECT_FALSE(window.find("settings_notice"));
+        browser::show_profile_notice({ ProfileNoticeKind::SettingsUnkept, {} });
+        browser::show_profile_notice(
+            { ProfileNoticeKind::LibraryRenewed, "/home/ada/.local/share/wayvane/library.db.damaged-20240101-000000" });
+        harness.settle();
+        EXPECT_EQ(text_of("library_notice"),
+            "Your history and bookmarks could not be read. The damaged file was kept as "
+            "\u2068/home/ada/.local/share/wayvane/library.db.damaged-20240101-000000\u2069, and a new one keeps what "
+            "you visit and bookmark from now on.");
+        EXPECT_EQ(text_of("settings_notice"),
+            "Your settings cannot be saved: changes to them and your open tabs will be lost when Wayvane quits.");
+        // Above the page: the page frame's first rows, before the tabs' pages.
+        EXPECT_FALSE(inside(window, window.node("library_notice"), window.node("tabs")));
+
+        send(harness, window.node("library_notice_dismiss"), event::Activate {});
+        EXPECT_FALSE(window.find("library_notice"));
+        EXPECT_TRUE(window.find("settings_notice"));
+        browser::show_profile_notice({ ProfileNoticeKind::LibraryUnkept, {} });
+        harness.settle();
+        EXPECT_EQ(text_of("library_notice"),
+            "Your history and bookmarks cannot be saved: what you visit and bookmark now will be lost when Wayvane "
+            "quits.");
+        send(harness, window.node("settings_notice_dismiss"), event::Activate {});
+        EXPECT_FALSE(window.find("settings_notice"));
+        EXPECT_EQ(browser::profile_notices_signal().get_untracked(),
+            (std::vector<browser::ProfileNotice> { { ProfileNoticeKind::LibraryUnkept, {} } }));
+    });
+}
+
+// A preference store that refuses a write (a folder where its file should be) is told in the window; so is a library
+// that opened anew or in memory only, and one that opened as asked is not.
+TEST(WindowNotices, TheFilesThatCannotKeepTheProfileAreTold)
+{
+    run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
+        auto store = qel_part_preferences::prefs_file_path();
+        ASSERT_TRUE(store);
+        ASSERT_TRUE(qel_part_preferences::prefs_set("wayvane.test", "taken"));
+        harness.settle();
+        EXPECT_FALSE(window.find("settings_notice"));
+        std::filesystem::remove(*store);
+        std::filesystem::create_directory(*store);
+        EXPECT_FALSE(qel_part_preferences::prefs_set("wayvane.test", "refused"));
+        harness.settle();
+        EXPECT_TRUE(window.find("settings_notice"));
+        std::filesystem::remove(*store);
+        EXPECT_TRUE(qel_part_preferences::prefs_set("wayvane.test", "taken again"));
+
+        using store::LibraryKeeping;
+        EXPECT_EQ(browser::library_notice({ nullptr, LibraryKeeping::Kept, std::nullopt }), std::nullopt);
+        EXPECT_EQ(browser::library_notice({ nullptr, LibraryKeeping::Renewed, "/data/library.db.damaged-x" }),
+            (browser::ProfileNotice { browser::ProfileNoticeKind::LibraryRenewed, "/data/library.db.damaged-x" }));
+        EXPECT_EQ(browser::library_notice({ nullptr, LibraryKeeping::Unkept, std::nullopt }),
+            (browser::ProfileNotice { browser::ProfileNoticeKind::LibraryUnkept, {} }));
     });
 }
 
