@@ -8,6 +8,7 @@
 #include "store/library_store.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
