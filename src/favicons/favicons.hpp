@@ -26,9 +26,11 @@ using TabFavicon = qel_reactive::Signal<std::optional<IconBytes>>;
 inline constexpr uint32_t icon_size = 64;
 // A favicon larger than this is not an icon; the download is refused.
 inline constexpr uint64_t max_icon_bytes = 1u << 20;
-// An image that declares itself wider or taller than this is refused before it is decoded: sites offer icons of 512
-// pixels at most, and a 2 KB PNG can declare 4096 × 4096 pixels, 64 MiB decoded. Within it, decoding and scaling
-// take about 10 MiB and run on the blocking-work pool, never on the interface thread.
+// An image that declares itself wider or taller than this is refused before it is decoded, and a decoder that
+// announces such a size is stopped before it allocates the image (headers read apart from the decoder can be made to
+// disagree with it): sites offer icons of 512 pixels at most, and a 2 KB PNG can declare 4096 × 4096 pixels, 64 MiB
+// decoded. Within it, decoding and scaling take about 10 MiB and run on the blocking-work pool, never on the
+// interface thread.
 inline constexpr uint32_t max_icon_dimension = 1024;
 
 struct IconCandidate {

@@ -1,11 +1,13 @@
 // Decoding, Lanczos resampling and PNG encoding of favicons. gdk-pixbuf decodes the formats it has built in (PNG,
 // JPEG, GIF, BMP, ICO) and encodes PNG; libwebp decodes WebP. The format is judged from the content, so a page
 // cannot make an SVG or another format pass for an icon.
+#include "favicons/image.hpp"
 #include "favicons/favicons.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <webp/decode.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -87,29 +89,8 @@ bool png_within_bound(std::string_view bytes)
 
 bool jpeg_within_bound(std::string_view bytes)
 {
-    // The first start-of-frame segment gives the size; the decoder reads no other.
-    size_t at = 2;
-    while (at + 4 <= bytes.size()) {
-        if (uint8_t(bytes[at]) != 0xff)
-            return false;
-        uint8_t marker = uint8_t(bytes[at + 1]);
-        if (marker == 0xff) {
-            ++at;
-            continue;
-        }
-        if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd8)) {
-            at += 2;
-            continue;
-        }
-        if (marker == 0xd9 || marker == 0xda)
-            return false;
-        uint32_t length = be16(bytes, at + 2);
-        bool frame = marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
-        if (frame)
-            return at + 9 <= bytes.size() && within_bound(be16(bytes, at + 7), be16(bytes, at + 5));
-        at += 2 + length;
-    }
-    return false;
+    auto size = image::jpeg_frame_size(bytes);
+    return size && within_bound(size->width, size->height);
 }
 
 bool gif_within_bound(std::string_view bytes)
@@ -180,23 +161,50 @@ bool ico_within_bound(std::string_view bytes)
     return true;
 }
 
-std::optional<Rgba> decode_with_pixbuf(std::string_view bytes, const char* type)
+// Past the bound, the loader is told the wanted size is 0 × 0: every loader then stops before it allocates the
+// image (the convention gdk-pixbuf's own file-info query relies on), and the flag refuses whatever it still gives.
+void refuse_oversized(GdkPixbufLoader* loader, int width, int height, gpointer too_large)
+{
+    if (width > 0 && height > 0 && within_bound(uint32_t(width), uint32_t(height)))
+        return;
+    *static_cast<bool*>(too_large) = true;
+    gdk_pixbuf_loader_set_size(loader, 0, 0);
+}
+
+// The decoded image, or none. The size is bounded where the decoder announces it, whatever the headers said before.
+GdkPixbuf* load_bounded(GdkPixbufLoader* loader, std::string_view bytes)
+{
+    bool too_large = false;
+    gulong handler = g_signal_connect(loader, "size-prepared", G_CALLBACK(refuse_oversized), &too_large);
+    GError* error = nullptr;
+    bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &error);
+    g_clear_error(&error);
+    bool closed = gdk_pixbuf_loader_close(loader, &error);
+    g_clear_error(&error);
+    g_signal_handler_disconnect(loader, handler);
+    GdkPixbuf* pixbuf = written && closed && !too_large ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    if (!pixbuf || !within_bound(uint32_t(gdk_pixbuf_get_width(pixbuf)), uint32_t(gdk_pixbuf_get_height(pixbuf))))
+        return nullptr;
+    return pixbuf;
+}
+
+Owned<GdkPixbufLoader> new_loader(const char* type)
 {
     GError* error = nullptr;
     Owned<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type(type, &error));
-    if (!loader) {
-        g_clear_error(&error);
+    g_clear_error(&error);
+    return loader;
+}
+
+std::optional<Rgba> decode_with_pixbuf(std::string_view bytes, const char* type)
+{
+    Owned<GdkPixbufLoader> loader = new_loader(type);
+    if (!loader)
         return std::nullopt;
-    }
-    bool written
-        = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &error);
-    g_clear_error(&error);
-    bool closed = gdk_pixbuf_loader_close(loader.get(), &error);
-    g_clear_error(&error);
     std::optional<Rgba> image;
-    GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
-    if (pixbuf && gdk_pixbuf_get_colorspace(pixbuf) == GDK_COLORSPACE_RGB && gdk_pixbuf_get_bits_per_sample(pixbuf) == 8
-        && within_bound(uint32_t(gdk_pixbuf_get_width(pixbuf)), uint32_t(gdk_pixbuf_get_height(pixbuf)))) {
+    GdkPixbuf* pixbuf = load_bounded(loader.get(), bytes);
+    if (pixbuf && gdk_pixbuf_get_colorspace(pixbuf) == GDK_COLORSPACE_RGB
+        && gdk_pixbuf_get_bits_per_sample(pixbuf) == 8) {
         Rgba rgba;
         rgba.width = uint32_t(gdk_pixbuf_get_width(pixbuf));
         rgba.height = uint32_t(gdk_pixbuf_get_height(pixbuf));
@@ -359,6 +367,51 @@ std::optional<std::string> encode_png(const Rgba& image)
 }
 
 } // namespace
+
+namespace image {
+
+std::optional<Size> jpeg_frame_size(std::string_view bytes)
+{
+    if (!bytes.starts_with("\xff\xd8"))
+        return std::nullopt;
+    size_t at = 2;
+    for (;;) {
+        // The next marker as the decoder finds it: bytes up to an FF are skipped, then every FF; a zero after them
+        // is stuffing, not a marker.
+        while (at < bytes.size() && uint8_t(bytes[at]) != 0xff)
+            ++at;
+        while (at < bytes.size() && uint8_t(bytes[at]) == 0xff)
+            ++at;
+        if (at >= bytes.size())
+            return std::nullopt;
+        uint8_t marker = uint8_t(bytes[at++]);
+        if (marker == 0x00 || marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7))
+            continue;
+        // A second start of image, the end of it or a scan before any frame header: the decoder fails.
+        if (marker == 0xd8 || marker == 0xd9 || marker == 0xda || at + 2 > bytes.size())
+            return std::nullopt;
+        bool frame = marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
+        if (frame) {
+            // Length, precision, then the height and the width.
+            if (at + 7 > bytes.size())
+                return std::nullopt;
+            return Size { be16(bytes, at + 5), be16(bytes, at + 3) };
+        }
+        // The length counts its own two bytes; a shorter one skips nothing more.
+        at += std::max<uint32_t>(be16(bytes, at), 2);
+    }
+}
+
+std::optional<Size> decoded_size(std::string_view bytes, const char* type)
+{
+    Owned<GdkPixbufLoader> loader = new_loader(type);
+    GdkPixbuf* pixbuf = loader ? load_bounded(loader.get(), bytes) : nullptr;
+    if (!pixbuf)
+        return std::nullopt;
+    return Size { uint32_t(gdk_pixbuf_get_width(pixbuf)), uint32_t(gdk_pixbuf_get_height(pixbuf)) };
+}
+
+} // namespace image
 
 std::optional<std::string> normalize_favicon(std::string_view bytes)
 {

@@ -27,6 +27,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <sys/resource.h>
 #include <thread>
 
 namespace qelapp::favicons {
@@ -225,6 +226,64 @@ TEST(FaviconDisplay, AHostileFaviconLeavesTheWindowAnsweringAndAnOrdinaryOneStil
     EXPECT_TRUE(seen.ordinary_icon_shown);
     EXPECT_EQ(seen.ordinary_tile, "icon");
     EXPECT_EQ(seen.hostile_tile, "E");
+}
+
+// 350 bytes of JPEG whose headers, read naively, say 16 × 16 while its decoder reads 16384 × 16384 (see the image
+// tests): the browser that meets it as a site's icon does not take on the 768 MiB that decoding it would take.
+TEST(FaviconDisplay, AJpegIconHidingItsSizeIsRefusedWithoutTheMemoryItClaims)
+{
+    qel_toolkit_gtk::display_testing::hold_display_input();
+    native::display_testing::prepare_browser_home("favicon-jpeg");
+    const std::string hostile = fixture_bytes("hidden_frame_16384.jpg");
+    auto served = std::make_shared<std::atomic<bool>>(false);
+    auto transport = sim::Simulation::create();
+    transport->add_http_route(
+        { [](std::string_view, std::string_view url) { return url.starts_with("https://example.com/"); },
+            [=](http::PreparedRequest) -> std::expected<sim::SimulatedResponse, http::HttpError> {
+                sim::SimulatedResponse response;
+                response.headers.push_back({ "Content-Type", "image/jpeg" });
+                response.body.push_back(http::Bytes(hostile.begin(), hostile.end()));
+                served->store(true);
+                return response;
+            } });
+    transport->add_http_route(fixtures::fixture_http_route());
+
+    struct {
+        bool ran { false };
+        bool served { false };
+        bool fetches_ended { false };
+        long grown_kib { 0 };
+        bool icon_shown { true };
+    } seen;
+    auto peak_kib = [] {
+        rusage usage {};
+        getrusage(RUSAGE_SELF, &usage);
+        return usage.ru_maxrss;
+    };
+    native::display_testing::run_browser_window(1024, 700, [&] {
+        std::optional<chrome::Chrome> window_chrome = chrome::latest_window_chrome();
+        ASSERT_TRUE(window_chrome);
+        browser::Browser browser = window_chrome->browser;
+        sim::set_simulation(*http::shared_client_state(), transport);
+        spin_for(500);
+        long before = peak_kib();
+        browser::navigate_selected(browser, "https://example.com/", false);
+        seen.served = spin_until([&] { return served->load(); }, 30);
+        // Decoded, the icon took ten seconds on the blocking-work pool; refused, its fetch ends at once.
+        seen.fetches_ended = spin_until([] { return favicon_fetches_running() == 0; }, 30);
+        spin_for(500);
+        seen.grown_kib = peak_kib() - before;
+        auto tab = browser::selected_tab_untracked(browser);
+        seen.icon_shown = tab && tab->favicon.get_untracked().has_value();
+        seen.ran = true;
+    });
+    sim::set_simulation(*http::shared_client_state(), nullptr);
+
+    ASSERT_TRUE(seen.ran);
+    ASSERT_TRUE(seen.served) << "the browser never asked for the icon";
+    EXPECT_TRUE(seen.fetches_ended);
+    EXPECT_LT(seen.grown_kib, 256 * 1024) << "the window's memory grew by " << seen.grown_kib / 1024 << " MiB";
+    EXPECT_FALSE(seen.icon_shown);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "favicons/favicons.hpp"
+#include "favicons/image.hpp"
 #include "qel_base_testing/env_guard.hpp"
 #include "qel_core/present/executor.hpp"
 #include "qel_core_testing/fixture.hpp"
@@ -12,6 +13,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <random>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 #include <webp/encode.h>
@@ -120,6 +122,73 @@ TEST(FaviconImages, ImagesDeclaringMoreThanTheBoundAreRefusedUndecoded)
     header[12] = 1;
     header[14] = 32;
     EXPECT_FALSE(normalize_favicon(ico + header));
+}
+
+// The most memory this process has held so far, in KiB.
+long peak_memory_kib()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// 350 bytes of JPEG. After the start of image come FF 00, stuffing to the decoder, which skips it and the stray bytes
+// after it, and a comment whose text is a 16 × 16 frame header; a reader that takes FF 00 for a segment skips onto
+// that frame header instead. The decoder's own frame, behind it, is 16384 × 16384 of one grey with a scan of zero
+// bits: decoded, 768 MiB and more than nine seconds.
+TEST(FaviconImages, AJpegHidingItsFrameBehindStuffingIsRefusedUndecoded)
+{
+    std::string jpeg = fixture_bytes("hidden_frame_16384.jpg");
+    ASSERT_EQ(jpeg.size(), 350u);
+    long before = peak_memory_kib();
+    EXPECT_EQ(image::jpeg_frame_size(jpeg), (image::Size { 16384, 16384 }));
+    EXPECT_FALSE(normalize_favicon(jpeg));
+    // The decoder alone, with no header read first, stops where it announces the size.
+    EXPECT_FALSE(image::decoded_size(jpeg, "jpeg"));
+    EXPECT_LT(peak_memory_kib() - before, 32 * 1024);
+
+    // Fill bytes before a marker and stray bytes between segments are skipped as the decoder skips them.
+    std::string plain = encoded(40, 30, "jpeg");
+    EXPECT_EQ(image::jpeg_frame_size(plain), (image::Size { 40, 30 }));
+    std::string padded = plain.substr(0, 2) + std::string("\x00\x17\xff\x00\xff\xff", 6) + plain.substr(2);
+    EXPECT_EQ(image::jpeg_frame_size(padded), (image::Size { 40, 30 }));
+    EXPECT_EQ(image::decoded_size(padded, "jpeg"), (image::Size { 40, 30 }));
+    EXPECT_FALSE(image::jpeg_frame_size(std::string("\xff\xd8\xff\xda\x00\x02", 6)));
+}
+
+// Whatever the headers let through, each decoder is stopped where it announces a size past the bound, before it
+// allocates the image.
+TEST(FaviconImages, EveryDecoderIsStoppedWhereItAnnouncesTooLargeASize)
+{
+    const int bound = int(max_icon_dimension);
+    std::string gif("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00\x00\x00\x00,\x00\x00"
+                    "\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;",
+        43);
+    std::string wide_gif = gif;
+    for (size_t at : { 6, 8, 28, 30 }) {
+        wide_gif[at] = char(4000 & 0xff);
+        wide_gif[at + 1] = char(4000 >> 8);
+    }
+    // A bitmap header of 4000 × 4000 and 24 bits a pixel, its rows cut short.
+    std::string bmp("BM\x76\x00\x00\x00\x00\x00\x00\x00\x36\x00\x00\x00\x28\x00\x00\x00\xa0\x0f\x00\x00\xa0\x0f\x00\x00"
+                    "\x01\x00\x18\x00",
+        30);
+    bmp += std::string(24, '\0') + std::string(64, '\x80');
+    struct Case {
+        std::string bytes;
+        const char* type;
+    };
+    long before = peak_memory_kib();
+    for (const Case& hostile : { Case { fixture_bytes("declared_4096.png"), "png" },
+             Case { fixture_bytes("hidden_frame_16384.jpg"), "jpeg" }, Case { wide_gif, "gif" }, Case { bmp, "bmp" },
+             Case { encoded(bound + 1, 2, "png"), "png" }, Case { encoded(2, bound + 1, "bmp"), "bmp" } })
+        EXPECT_FALSE(image::decoded_size(hostile.bytes, hostile.type)) << hostile.type;
+    EXPECT_LT(peak_memory_kib() - before, 32 * 1024);
+
+    for (const char* type : { "png", "jpeg", "bmp" })
+        EXPECT_EQ(image::decoded_size(encoded(bound, 2, type), type), (image::Size { uint32_t(bound), 2 })) << type;
+    EXPECT_EQ(image::decoded_size(encoded(16, 16, "ico"), "ico"), (image::Size { 16, 16 }));
+    EXPECT_EQ(image::decoded_size(gif, "gif"), (image::Size { 1, 1 }));
 }
 
 TEST(FaviconCandidates, ScoredSortedDedupedWithTheOriginFallback)
