@@ -1,5 +1,6 @@
 #include "favicons/favicons.hpp"
 
+#include "favicons/image.hpp"
 #include "fixtures/fixture_web.hpp"
 #include "qel_async/blocking.hpp"
 #include "qel_base/file_io.hpp"
@@ -173,7 +174,9 @@ std::optional<IconBytes> page_favicon(std::string_view address)
         return found->second;
     std::optional<IconBytes> bytes;
     if (auto path = favicon_path(*key)) {
-        if (auto read = qel::files::read_whole(*path))
+        // A file that is not an icon as the cache writes it (cut short, emptied, garbage) counts as none, so the
+        // next visit fetches the icon again and replaces it.
+        if (auto read = qel::files::read_whole(*path); read && image::is_stored_icon(*read))
             bytes = std::make_shared<const std::string>(std::move(*read));
     }
     state().cache.insert_or_assign(*key, bytes);
@@ -271,6 +274,9 @@ void store_favicon(std::string_view host_key, std::string_view png)
     std::filesystem::create_directories(path->parent_path(), error);
     if (error)
         return;
+    // A folder standing where the icon goes would refuse it on every visit.
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(*path, error)))
+        std::filesystem::remove_all(*path, error);
     (void)qel::files::replace_file(*path, png);
 }
 

@@ -411,6 +411,14 @@ std::optional<Size> decoded_size(std::string_view bytes, const char* type)
     return Size { uint32_t(gdk_pixbuf_get_width(pixbuf)), uint32_t(gdk_pixbuf_get_height(pixbuf)) };
 }
 
+bool is_stored_icon(std::string_view bytes)
+{
+    // The loader gives what it decoded of a file cut short: a whole one ends with its end chunk.
+    static constexpr std::string_view end_chunk("\0\0\0\0IEND\xae\x42\x60\x82", 12);
+    return sniff(bytes) == Format::Png && bytes.ends_with(end_chunk) && png_within_bound(bytes)
+        && decoded_size(bytes, "png") == Size { icon_size, icon_size };
+}
+
 } // namespace image
 
 std::optional<std::string> normalize_favicon(std::string_view bytes)

@@ -1,6 +1,7 @@
 // The two bounds on a favicon's size, each answerable on its own: the size its headers declare, read the way its
-// decoder reads them, and the size the decoder announces before it allocates anything. Blocking work; never touches the
-// cache or the interface.
+// decoder reads them, and the size the decoder announces before it allocates anything. Also the check that a stored
+// icon is what the cache writes (one 64 × 64 decode, small enough for the interface thread). The rest is blocking
+// work; nothing here touches the cache or the interface.
 #pragma once
 
 #include <cstdint>
@@ -23,5 +24,8 @@ std::optional<Size> jpeg_frame_size(std::string_view bytes);
 // Decodes with gdk-pixbuf's loader for `type` without reading any header first: the decoder's own announcement of
 // the size is the bound, and past it nothing is allocated. The decoded size, or none.
 std::optional<Size> decoded_size(std::string_view bytes, const char* type);
+
+// Whether the bytes are an icon as the cache stores them: a PNG that decodes whole at 64 × 64.
+bool is_stored_icon(std::string_view bytes);
 
 } // namespace qelapp::favicons::image

@@ -600,8 +600,17 @@ std::string tile_shows(const ChromeWindow& window, NodeId node)
 TEST(StartPage, TilesShowTheCachedFaviconElseTheMonogram)
 {
     run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
+        // A 1 × 1 PNG, stored as the cache stores icons: a file that is not one counts as no icon.
+        const std::string pixel(
+            "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00"
+            "\x00\x01\x08\x06\x00\x00\x00\x1f\x15\xc4\x89\x00\x00\x00\x0d\x49\x44\x41\x54\x78\xda"
+            "\x63\xd0\xaa\x4f\xfa\x0f\x00\x03\xed\x02\x0b\x24\xa8\x1b\x88\x00\x00\x00\x00\x49\x45\x4e"
+            "\x44\xae\x42\x60\x82",
+            70);
+        auto icon = favicons::normalize_favicon(pixel);
+        ASSERT_TRUE(icon);
         for (const char* host : { "iconic.example", "often.example" })
-            favicons::store_favicon(host, "\x89PNG\r\n\x1a\n");
+            favicons::store_favicon(host, *icon);
         for (const char* url : { "https://iconic.example/", "https://plain.example/" }) {
             library::complete_write(
                 library::submit_toggle_bookmark(library::library_jobs_worker(), url, std::string("Marked")),

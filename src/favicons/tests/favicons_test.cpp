@@ -1,5 +1,6 @@
 #include "favicons/favicons.hpp"
 #include "favicons/image.hpp"
+#include "qel_base/file_io.hpp"
 #include "qel_base_testing/env_guard.hpp"
 #include "qel_core/present/executor.hpp"
 #include "qel_core_testing/fixture.hpp"
@@ -368,6 +369,59 @@ TEST(FaviconFetching, ACandidateWithNoIconIsNotAskedAgainUntilTheCacheIsCleared)
             Urls { "https://none.example/icon.png" });
         ASSERT_TRUE(tab.get_untracked().has_value());
         EXPECT_EQ(png_size(**tab.get_untracked()), (std::pair { 64, 64 }));
+    });
+}
+
+// An icon file that cannot be read as the cache writes it (garbage, emptied, cut short, of another size, or a folder
+// in its place) counts as no icon: the next visit fetches the icon and puts a good file in its place.
+TEST(FaviconFetching, ADamagedCachedIconIsReplacedOnTheNextVisit)
+{
+    std::string icon = encoded(16, 16, "png");
+    IconServer server([icon](std::string_view url, sim::SimulatedResponse& response) {
+        if (url.ends_with("/favicon.ico"))
+            response.body.push_back(qel_part_http::client::Bytes(icon.begin(), icon.end()));
+        else
+            response.status = 404;
+    });
+    std::string good = *normalize_favicon(icon);
+    ASSERT_TRUE(image::is_stored_icon(good));
+    struct Damage {
+        std::string host;
+        std::function<void(const std::filesystem::path&)> make;
+    };
+    auto write = [](std::string bytes) {
+        return [bytes](const std::filesystem::path& path) { std::ofstream(path, std::ios::binary) << bytes; };
+    };
+    std::vector<Damage> damages {
+        { "garbage.example", write("<html>not an icon</html>") },
+        { "empty.example", write("") },
+        { "cut.example", write(good.substr(0, good.size() / 2)) },
+        { "small.example", write(icon) },
+        { "folder.example",
+            [](const std::filesystem::path& path) {
+                std::filesystem::create_directories(path);
+                std::ofstream(path / "inside") << "x";
+            } },
+    };
+    for (const auto& damage : damages) {
+        auto path = favicon_path(damage.host);
+        ASSERT_TRUE(path);
+        std::filesystem::create_directories(path->parent_path());
+        damage.make(*path);
+    }
+    run_fresh([&] {
+        qel_core::present::install_executor_spawner();
+        for (const auto& damage : damages) {
+            SCOPED_TRACE(damage.host);
+            auto tab = qel_reactive::create_signal<std::optional<IconBytes>>(std::nullopt);
+            EXPECT_FALSE(page_favicon("https://" + damage.host + "/"));
+            favicon_from_page(tab, "https://" + damage.host + "/", "{}", false);
+            ASSERT_TRUE(pump_until([&] { return tab.get_untracked().has_value(); }));
+            EXPECT_EQ(png_size(**tab.get_untracked()), (std::pair { 64, 64 }));
+            auto stored = qel::files::read_whole(*favicon_path(damage.host));
+            ASSERT_TRUE(stored);
+            EXPECT_TRUE(image::is_stored_icon(*stored));
+        }
     });
 }
 
