@@ -1,5 +1,6 @@
 #include "qel_base/utf8.hpp"
 
+#include "qel_base/format_character.hpp"
 #include "qel_base/panic.hpp"
 
 #include <unicode/ucasemap.h>
@@ -159,6 +160,11 @@ size_t scalar_count(std::string_view text)
 bool is_white_space(char32_t scalar)
 {
     return u_hasBinaryProperty(UChar32(scalar), UCHAR_WHITE_SPACE);
+}
+
+bool is_format_character(char32_t scalar)
+{
+    return u_charType(UChar32(scalar)) == U_FORMAT_CHAR;
 }
 
 bool contains_white_space(std::string_view text)

@@ -1,6 +1,7 @@
 #include "qel_piece_webview/browsing.hpp"
 
 #include "qel_base/ascii.hpp"
+#include "qel_base/format_character.hpp"
 #include "qel_base/number_text.hpp"
 #include "qel_base/utf8.hpp"
 #include "qel_core/tree/access.hpp"
@@ -85,7 +86,9 @@ DownloadEvents& download_events()
 
 bool keep_name_character(char32_t c)
 {
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
+    // Format characters are not drawn: a right-to-left override shows "\u202Efdp.exe" as "exe.pdf", and a
+    // zero-width space hides the dot that makes a name hidden.
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || qel::utf8::is_format_character(c))
         return false;
     return c != U'"' && c != U'*' && c != U':' && c != U'<' && c != U'>' && c != U'?' && c != U'|';
 }

@@ -31,7 +31,11 @@ TEST(WebViewBrowsing, SafeDownloadNames)
     };
     for (const Case& c : { Case { "../../etc/passwd", "passwd" }, Case { "C:\\temp\\a?b.txt", "ab.txt" },
              Case { " . .hidden. . ", "hidden" }, Case { "/", "download" }, Case { "\"*:<>?|", "download" },
-             Case { "a\x01\xc2\x85z", "az" }, Case { "report.pdf", "report.pdf" } })
+             Case { "a\x01\xc2\x85z", "az" }, Case { "report.pdf", "report.pdf" },
+             // Format characters are never drawn: an override that makes a program read as "exe.pdf", a zero-width
+             // space in front of a hidden name's dot, joiners, isolates and a byte order mark.
+             Case { "\u202Efdp.exe", "fdp.exe" }, Case { "\u200B.bashrc", "bashrc" },
+             Case { "\uFEFFin\u200Dvoice\u2066.pdf\u2069", "invoice.pdf" }, Case { "\u200B\u202E", "download" } })
         EXPECT_EQ(safe_download_name(c.in, "download"), c.out) << c.in;
 }
 

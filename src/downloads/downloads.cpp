@@ -1,6 +1,7 @@
 #include "downloads/downloads.hpp"
 
 #include "fixtures/fixture_web.hpp"
+#include "qel_base/format_character.hpp"
 #include "qel_base/utf8.hpp"
 #include "qel_core/present/dialogs.hpp"
 #include "qel_core/present/executor.hpp"
@@ -220,9 +221,15 @@ std::string safe_download_name(std::string_view suggested)
     std::string_view name
         = cut == std::string::npos ? std::string_view(lossless) : std::string_view(lossless).substr(cut + 1);
     std::string safe;
-    for (char c : name) {
-        unsigned char byte = static_cast<unsigned char>(c);
-        safe += (byte < 0x20 || byte == 0x7f) ? '_' : c;
+    for (std::string_view rest = name; !rest.empty();) {
+        qel::utf8::Step step = qel::utf8::decode_step(rest);
+        // Format characters are not drawn: an override would show "\u202Efdp.exe" as "exe.pdf", and a zero-width
+        // space in front of a dot would hide that the name is hidden. They go before the dots are looked at.
+        if (step.scalar < 0x20 || step.scalar == 0x7f)
+            safe += '_';
+        else if (!qel::utf8::is_format_character(step.scalar))
+            safe.append(rest.substr(0, step.length));
+        rest.remove_prefix(step.length);
     }
     // Dots and blanks go from the front until neither leads, so that no name becomes hidden, "." or "..".
     std::string_view trimmed = qel::utf8::trim(safe);

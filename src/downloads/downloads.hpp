@@ -57,9 +57,10 @@ DownloadList downloads_matching(const DownloadList& list, std::string_view searc
 // for that within the 255 bytes a file name may have.
 inline constexpr size_t max_download_name_bytes = 255 - std::string_view(".wkdownload").size();
 
-// A file name from a page, made one safe path component: separators and control characters go, leading dots and
-// blanks go until neither leads (never hidden, ".", ".." or empty), and a longer name is cut to
-// max_download_name_bytes keeping its extension; "download" when nothing is left.
+// A file name from a page, made one safe path component: separators go, control characters become "_", format
+// characters (Unicode category Cf, never drawn) go, leading dots and blanks go until neither leads (never hidden, ".",
+// ".." or empty), and a longer name is cut to max_download_name_bytes keeping its extension; "download" when nothing
+// is left.
 std::string safe_download_name(std::string_view suggested);
 // The name itself when no such file exists in the folder, else "name (n).ext" with the first free n from 1, its stem
 // cut so that the whole stays within max_download_name_bytes.

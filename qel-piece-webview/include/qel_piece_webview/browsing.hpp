@@ -21,7 +21,8 @@
 
 namespace qel_piece_webview::browsing {
 
-// False for control characters and the characters file systems or shells treat specially.
+// False for control characters, format characters (Unicode category Cf, never drawn) and the characters file systems
+// or shells treat specially.
 bool keep_name_character(char32_t c);
 // The last path component of the suggestion, trimmed and cleaned; the fallback when nothing is left.
 std::string safe_download_name(std::string_view suggested, std::string_view fallback);
