@@ -296,6 +296,17 @@ void deliver_download_event(uint64_t id, const DownloadEvent& event)
     handler(event);
 }
 
+std::string download_failure_message(std::string_view engine_message, std::string_view localized_no_space)
+{
+    // The engine passes the file system's words on inside its own ("Error writing to file: No space left on device"),
+    // in English or in the words of the locale.
+    for (std::string_view no_space : { std::string_view("No space left on device"), localized_no_space }) {
+        if (!no_space.empty() && engine_message.find(no_space) != std::string_view::npos)
+            return std::string(download_no_space_message);
+    }
+    return std::string(engine_message);
+}
+
 void cancel_download(uint64_t id)
 {
     auto canceller = download_events().canceller;

@@ -39,6 +39,25 @@ TEST(WebViewBrowsing, SafeDownloadNames)
         EXPECT_EQ(safe_download_name(c.in, "download"), c.out) << c.in;
 }
 
+// What the engine reports when a download's device fills up, in English and in another locale's words, becomes the
+// one message the application names; any other failure keeps the engine's words.
+TEST(WebViewBrowsing, ADownloadIntoAFullDeviceFailsWithAMessageTheApplicationCanName)
+{
+    struct Case {
+        std::string engine, localized, message;
+    };
+    const std::string no_space(download_no_space_message);
+    for (const Case& c :
+        { Case { "Error writing to file: No space left on device", "No space left on device", no_space },
+            Case { "Fehler beim Schreiben in die Datei: Auf dem Gerät ist kein Speicherplatz mehr verfügbar",
+                "Auf dem Gerät ist kein Speicherplatz mehr verfügbar", no_space },
+            Case { "No space left on device", "", no_space },
+            Case { "Error opening file /x/a.bin: Permission denied", "No space left on device",
+                "Error opening file /x/a.bin: Permission denied" },
+            Case { "Error writing to file: Disk quota exceeded", "", "Error writing to file: Disk quota exceeded" } })
+        EXPECT_EQ(download_failure_message(c.engine, c.localized), c.message) << c.engine;
+}
+
 TEST(WebViewBrowsing, UniqueDownloadPathsReserveTheirFile)
 {
     DownloadFolder folder;

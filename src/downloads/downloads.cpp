@@ -197,9 +197,12 @@ StatusText download_status_text(const Download& download)
     }
     if (is_done(download))
         return format_byte_size(download.total.value_or(download.received));
-    const auto& failed = std::get<download_state::Failed>(download.state);
-    return qel_localization_ui::localized_text_new(
-        failed.reason == store::canceled_reason ? "download_canceled" : "download_failed");
+    const auto& reason = std::get<download_state::Failed>(download.state).reason;
+    if (reason == store::canceled_reason)
+        return qel_localization_ui::localized_text_new("download_canceled");
+    if (reason == no_space_reason)
+        return qel_localization_ui::localized_text_new("download_failed_no_space");
+    return qel_localization_ui::localized_text_new("download_failed");
 }
 
 DownloadList downloads_matching(const DownloadList& list, std::string_view search)

@@ -23,6 +23,10 @@ namespace qelapp::downloads {
 using DownloadList = std::vector<store::Download>;
 using DownloadsSignal = qel_reactive::Signal<DownloadList>;
 
+// The reason a failed download gives besides "canceled" that its row names: the device of its folder was full (the
+// web view's report of it).
+inline constexpr std::string_view no_space_reason = "no space left on the device";
+
 // The thread's list, created on first use: the stored finished downloads (outside fixture mode), each with a new id
 // counted down from the largest 64-bit value so none meets an id of the web view.
 DownloadsSignal downloads_state();

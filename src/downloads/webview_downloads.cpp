@@ -10,6 +10,9 @@ namespace {
 
 namespace webview = qel_piece_webview;
 
+// The web view's message for a full device is the reason the row names.
+static_assert(webview::browsing::download_no_space_message == no_space_reason);
+
 // One pending download prompt of the piece; answered or cancelled exactly once (the responder sees to that).
 class WebViewDownloadPrompt final : public DownloadPrompt {
 public:

@@ -10,6 +10,7 @@
 #include "qel_toolkit_gtk/posting.hpp"
 #include "qel_toolkit_gtk/signal.hpp"
 
+#include <cerrno>
 #include <fstream>
 #include <unordered_map>
 
@@ -160,8 +161,10 @@ gboolean decide_destination(WebKitDownload* download, const char* suggested)
             return;
         bool canceled
             = error && error->domain == WEBKIT_DOWNLOAD_ERROR && error->code == WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER;
-        std::string message = canceled ? std::string(browsing::download_canceled_message)
-                                       : std::string(error && error->message ? error->message : "download failed");
+        std::string message = canceled
+            ? std::string(browsing::download_canceled_message)
+            : browsing::download_failure_message(
+                error && error->message ? error->message : "download failed", g_strerror(ENOSPC));
         browsing::deliver_download_event(id, browsing::download_event::Failed { std::move(message) });
     });
     // The engine ends a failed download with "finished" too: only a download that did not fail is done.

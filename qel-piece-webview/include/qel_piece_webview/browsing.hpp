@@ -78,6 +78,13 @@ struct Failed {
 using DownloadEvent = std::variant<download_event::Progress, download_event::Finished, download_event::Failed>;
 using DownloadEventHandler = qel::SharedFn<void(const DownloadEvent&)>;
 inline constexpr std::string_view download_canceled_message = "canceled";
+// A download whose file could not be written because its device is full fails with this message.
+inline constexpr std::string_view download_no_space_message = "no space left on the device";
+
+// The message a failed download is reported with, from the engine's: a full device, named in English or in
+// `localized_no_space` (the system's words for it in the locale), becomes `download_no_space_message`; any other
+// message is kept as it is.
+std::string download_failure_message(std::string_view engine_message, std::string_view localized_no_space);
 
 // Per thread: keeps the handler of a download's events, answering the one it replaces.
 std::optional<DownloadEventHandler> register_download_events(uint64_t id, DownloadEventHandler handler);

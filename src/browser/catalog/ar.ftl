@@ -61,6 +61,7 @@ downloads_empty = تظهر هنا الملفات التي تنزّلها.
 download_progress = { $received } من { $total }
 download_failed = فشل
 download_canceled = أُلغي
+download_failed_no_space = فشل: لم تبقَ مساحة على الجهاز
 clear_downloads = امسح
 remove_download = أزل من القائمة
 

@@ -58,6 +58,7 @@ downloads_empty = Heruntergeladene Dateien erscheinen hier.
 download_progress = { $received } von { $total }
 download_failed = Fehlgeschlagen
 download_canceled = Abgebrochen
+download_failed_no_space = Fehlgeschlagen: kein Speicherplatz mehr auf dem Gerät
 clear_downloads = Leeren
 remove_download = Aus der Liste entfernen
 

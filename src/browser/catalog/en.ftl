@@ -58,6 +58,7 @@ downloads_empty = Files you download appear here.
 download_progress = { $received } of { $total }
 download_failed = Failed
 download_canceled = Canceled
+download_failed_no_space = Failed: no space left on the device
 clear_downloads = Clear
 remove_download = Remove from List
 

@@ -58,6 +58,7 @@ downloads_empty = Los archivos que descargues aparecerán aquí.
 download_progress = { $received } de { $total }
 download_failed = Error
 download_canceled = Cancelada
+download_failed_no_space = Error: no queda espacio en el dispositivo
 clear_downloads = Limpiar
 remove_download = Quitar de la lista
 

@@ -58,6 +58,7 @@ downloads_empty = Les fichiers que vous téléchargez apparaissent ici.
 download_progress = { $received } sur { $total }
 download_failed = Échec
 download_canceled = Annulé
+download_failed_no_space = Échec : plus d’espace libre sur l’appareil
 clear_downloads = Effacer
 remove_download = Retirer de la liste
 

@@ -58,6 +58,7 @@ downloads_empty = आपकी डाउनलोड की गई फ़ाइ�
 download_progress = { $total } में से { $received }
 download_failed = विफल
 download_canceled = रद्द किया गया
+download_failed_no_space = विफल: डिवाइस पर जगह नहीं बची
 clear_downloads = साफ़ करें
 remove_download = सूची से हटाएँ
 

@@ -55,6 +55,7 @@ downloads_empty = Berkas yang Anda unduh muncul di sini.
 download_progress = { $received } dari { $total }
 download_failed = Gagal
 download_canceled = Dibatalkan
+download_failed_no_space = Gagal: ruang di perangkat sudah habis
 clear_downloads = Bersihkan
 remove_download = Hapus dari Daftar
 

@@ -58,6 +58,7 @@ downloads_empty = I file che scarichi appaiono qui.
 download_progress = { $received } di { $total }
 download_failed = Non riuscito
 download_canceled = Annullato
+download_failed_no_space = Non riuscito: spazio esaurito sul dispositivo
 clear_downloads = Pulisci
 remove_download = Rimuovi dall’elenco
 

@@ -55,6 +55,7 @@ downloads_empty = 다운로드한 파일이 여기에 표시됩니다.
 download_progress = { $received } / { $total }
 download_failed = 실패
 download_canceled = 취소됨
+download_failed_no_space = 실패: 기기에 남은 공간이 없음
 clear_downloads = 지우기
 remove_download = 목록에서 제거
 

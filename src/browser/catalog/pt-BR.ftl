@@ -58,6 +58,7 @@ downloads_empty = Os arquivos que você baixar aparecem aqui.
 download_progress = { $received } de { $total }
 download_failed = Falhou
 download_canceled = Cancelado
+download_failed_no_space = Falhou: não há espaço livre no dispositivo
 clear_downloads = Limpar
 remove_download = Remover da lista
 

@@ -59,6 +59,7 @@ downloads_empty = Здесь появятся скачанные файлы.
 download_progress = { $received } из { $total }
 download_failed = Ошибка
 download_canceled = Отменено
+download_failed_no_space = Ошибка: на устройстве не осталось места
 clear_downloads = Очистить
 remove_download = Убрать из списка
 

@@ -98,10 +98,15 @@ TEST(DownloadList, StatusTextsAndSearch)
         std::get<qel_localization_ui::LocalizedText>(text({ 1, "a", "u", "", 0, {}, state::Failed { "canceled" } }))
             .key,
         "download_canceled");
-    EXPECT_EQ(std::get<qel_localization_ui::LocalizedText>(
-                  text({ 1, "a", "u", "", 0, {}, state::Failed { "no Downloads folder" } }))
-                  .key,
-        "download_failed");
+    // A full device is named; any other failure reads "Failed".
+    for (auto [reason, key] : { std::pair { "no Downloads folder", "download_failed" },
+             std::pair { "Error writing to file: Permission denied", "download_failed" },
+             std::pair { "no space left on the device", "download_failed_no_space" } })
+        EXPECT_EQ(
+            std::get<qel_localization_ui::LocalizedText>(text({ 1, "a", "u", "", 0, {}, state::Failed { reason } }))
+                .key,
+            key)
+            << reason;
     DownloadList list { { 1, "Tide-Table.txt", "u", "", 0, {}, state::Done {} },
         { 2, "other", "u", "", 0, {}, state::Done {} } };
     EXPECT_EQ(downloads_matching(list, "  TIDE ").size(), 1u);
