@@ -7,6 +7,7 @@
 #include "browser/tabs.hpp"
 #include "chrome/pieces.hpp"
 #include "chrome/sign_in.hpp"
+#include "downloads/downloads.hpp"
 #include "downloads/webview_downloads.hpp"
 #include "fixtures/fixture_web.hpp"
 #include "qel_base/log.hpp"
@@ -193,6 +194,8 @@ void install_chrome_services()
         = [](browser::TabId tab) -> std::shared_ptr<browser::PageAgent> { return std::make_shared<TabPageAgent>(tab); };
     // The tabs' views answer the automation's script evaluations on this thread (registering again replaces).
     qel_piece_webview::register_eval_support();
+    // Downloads the last run left unfinished are recovered at start, not when the library is first opened.
+    (void)downloads::downloads_state();
 }
 
 std::optional<qel_piece_webview::WebViewHandle> tab_view_handle(browser::TabId tab)

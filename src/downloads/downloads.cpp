@@ -11,6 +11,7 @@
 #include "store/download_list_form.hpp"
 #include "wayvane_model/visits.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 #include <system_error>
@@ -81,13 +82,44 @@ DownloadList restored_downloads(std::optional<std::string_view> stored)
     return std::move(*list);
 }
 
+bool recover_interrupted_downloads(DownloadList& list)
+{
+    namespace fs = std::filesystem;
+    bool recovered = false;
+    for (auto& download : list) {
+        if (!is_running(download))
+            continue;
+        recovered = true;
+        download.state = download_state::Failed { std::string(interrupted_reason) };
+        fs::path destination(download.location);
+        if (download.location.empty() || !destination.is_absolute())
+            continue;
+        std::error_code error;
+        fs::path partial = destination;
+        partial += ".wkdownload";
+        if (fs::is_regular_file(fs::symlink_status(partial, error)))
+            fs::remove(partial, error);
+        bool finished_there = std::any_of(list.begin(), list.end(),
+            [&](const Download& other) { return is_done(other) && other.location == download.location; });
+        if (!finished_there && fs::is_regular_file(fs::symlink_status(destination, error))
+            && fs::file_size(destination, error) == 0 && !error)
+            fs::remove(destination, error);
+        download.location.clear();
+    }
+    return recovered;
+}
+
 DownloadsSignal downloads_state()
 {
     auto& state = thread_downloads();
     if (!state.list) {
         DownloadList initial;
-        if (!fixtures::fixture_mode())
+        if (!fixtures::fixture_mode()) {
             initial = restored_downloads(qel_part_preferences::prefs_get(store::downloads_key));
+            // Stored again at once, so the next start does not find them running again.
+            if (recover_interrupted_downloads(initial))
+                save_downloads(initial);
+        }
         state.list = DownloadsSignal(
             qel_reactive::create_signal<DownloadList>(qel_reactive::root_owner(), std::move(initial)), {});
     }
@@ -158,11 +190,23 @@ void download_remove(DownloadsSignal list, uint64_t id)
     list.update([&](DownloadList& downloads) { std::erase_if(downloads, [&](const auto& d) { return d.id == id; }); });
 }
 
+std::string stored_downloads_text(const DownloadList& list)
+{
+    DownloadList kept;
+    size_t finished = 0;
+    for (const auto& download : list) {
+        if (is_done(download) ? finished++ < store::stored_downloads_limit
+                              : is_running(download) && !download.location.empty())
+            kept.push_back(download);
+    }
+    return store::encode_download_list(kept);
+}
+
 void save_downloads(const DownloadList& list)
 {
     if (fixtures::fixture_mode())
         return;
-    (void)qel_part_preferences::prefs_set(store::downloads_key, store::encode_stored_downloads(list));
+    (void)qel_part_preferences::prefs_set(store::downloads_key, stored_downloads_text(list));
 }
 
 void clear_finished_downloads()
@@ -202,6 +246,8 @@ StatusText download_status_text(const Download& download)
         return qel_localization_ui::localized_text_new("download_canceled");
     if (reason == no_space_reason)
         return qel_localization_ui::localized_text_new("download_failed_no_space");
+    if (reason == interrupted_reason)
+        return qel_localization_ui::localized_text_new("download_interrupted");
     return qel_localization_ui::localized_text_new("download_failed");
 }
 
@@ -282,6 +328,9 @@ void on_download_event(uint64_t id, const DownloadEvent& event)
             save_downloads(*current);
     } else {
         download_failed(list, id, std::get<event::Failed>(event).message);
+        // No longer stored as running: nothing of it is left to recover.
+        if (auto current = list.try_get_untracked())
+            save_downloads(*current);
     }
 }
 
@@ -289,6 +338,12 @@ void answer_download_destination(
     const std::shared_ptr<DownloadPrompt>& prompt, const std::filesystem::path& destination, uint64_t id)
 {
     prompt->register_events(id, [id](const DownloadEvent& event) { on_download_event(id, event); });
+    // Stored with its destination before the engine makes any file there, so that a run ended mid-download leaves
+    // the next start what to clean up.
+    auto list = downloads_state();
+    edit_first(list, id, [&](Download& download) { download.location = destination.string(); });
+    if (auto current = list.try_get_untracked())
+        save_downloads(*current);
     prompt->answer(destination.string());
 }
 

@@ -23,14 +23,20 @@ namespace qelapp::downloads {
 using DownloadList = std::vector<store::Download>;
 using DownloadsSignal = qel_reactive::Signal<DownloadList>;
 
-// The reason a failed download gives besides "canceled" that its row names: the device of its folder was full (the
-// web view's report of it).
+// The reasons a failed download gives besides "canceled" that its row names: the device of its folder was full (the
+// web view's report of it), or the browser ended while it ran (found at the next start).
 inline constexpr std::string_view no_space_reason = "no space left on the device";
+inline constexpr std::string_view interrupted_reason = "interrupted";
 
-// The thread's list, created on first use: the stored finished downloads (outside fixture mode), each with a new id
-// counted down from the largest 64-bit value so none meets an id of the web view.
+// The thread's list, created on first use: the stored downloads (outside fixture mode), each with a new id counted
+// down from the largest 64-bit value so none meets an id of the web view, and those that were still running when the
+// last run ended recovered as interrupted.
 DownloadsSignal downloads_state();
 DownloadList restored_downloads(std::optional<std::string_view> stored);
+// A download stored as running belongs to a run that ended before it did: it becomes failed as interrupted, and what
+// the engine left of it goes, the partial ".wkdownload" file beside its destination and the empty file the engine
+// reserves under the destination's own name (never a file with content). Answers whether any was recovered.
+bool recover_interrupted_downloads(DownloadList& list);
 
 // The list edits. Each announces a change whenever it reached the list, even when no record matched.
 void download_add(DownloadsSignal list, uint64_t id, std::string name, std::string url, std::optional<uint64_t> total);
@@ -44,8 +50,10 @@ void download_remove(DownloadsSignal list, uint64_t id);
 // path does not begin with "content:".
 std::optional<std::string> finished_file_name(std::string_view path);
 
-// Stores the finished downloads (at most 200, newest first); nothing in fixture mode.
+// Stores the finished downloads (at most 200, newest first) and the running ones that have their destination, so
+// that a run ended mid-download leaves a trace of its files; nothing in fixture mode.
 void save_downloads(const DownloadList& list);
+std::string stored_downloads_text(const DownloadList& list);
 // The downloads pane's "Clear" action: keeps the running downloads and stores the list.
 void clear_finished_downloads();
 // Whether the list holds a download that is not running (tracked).
@@ -117,6 +125,8 @@ void confirm_download(DownloadRequest request, qel_reactive::Signal<wayvane_mode
 void accept_download(
     const DownloadRequest& request, qel_reactive::Signal<wayvane_model::LibrarySection> library_pane_choice);
 void save_to_downloads_folder(const std::shared_ptr<DownloadPrompt>& prompt, std::string_view name, uint64_t id);
+// Registers the download's events, stores the record with the destination as its location (a running download's
+// location is where the engine writes it) and answers the prompt with the destination.
 void answer_download_destination(
     const std::shared_ptr<DownloadPrompt>& prompt, const std::filesystem::path& destination, uint64_t id);
 void on_download_event(uint64_t id, const DownloadEvent& event);

@@ -62,6 +62,7 @@ download_progress = { $received } من { $total }
 download_failed = فشل
 download_canceled = أُلغي
 download_failed_no_space = فشل: لم تبقَ مساحة على الجهاز
+download_interrupted = فشل: انقطع التنزيل
 clear_downloads = امسح
 remove_download = أزل من القائمة
 

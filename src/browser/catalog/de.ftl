@@ -59,6 +59,7 @@ download_progress = { $received } von { $total }
 download_failed = Fehlgeschlagen
 download_canceled = Abgebrochen
 download_failed_no_space = Fehlgeschlagen: kein Speicherplatz mehr auf dem Gerät
+download_interrupted = Fehlgeschlagen: unterbrochen
 clear_downloads = Leeren
 remove_download = Aus der Liste entfernen
 

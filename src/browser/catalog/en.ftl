@@ -59,6 +59,7 @@ download_progress = { $received } of { $total }
 download_failed = Failed
 download_canceled = Canceled
 download_failed_no_space = Failed: no space left on the device
+download_interrupted = Failed: interrupted
 clear_downloads = Clear
 remove_download = Remove from List
 

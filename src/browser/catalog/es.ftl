@@ -59,6 +59,7 @@ download_progress = { $received } de { $total }
 download_failed = Error
 download_canceled = Cancelada
 download_failed_no_space = Error: no queda espacio en el dispositivo
+download_interrupted = Error: descarga interrumpida
 clear_downloads = Limpiar
 remove_download = Quitar de la lista
 

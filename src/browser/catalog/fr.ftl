@@ -59,6 +59,7 @@ download_progress = { $received } sur { $total }
 download_failed = Échec
 download_canceled = Annulé
 download_failed_no_space = Échec : plus d’espace libre sur l’appareil
+download_interrupted = Échec : téléchargement interrompu
 clear_downloads = Effacer
 remove_download = Retirer de la liste
 

@@ -59,6 +59,7 @@ download_progress = { $total } में से { $received }
 download_failed = विफल
 download_canceled = रद्द किया गया
 download_failed_no_space = विफल: डिवाइस पर जगह नहीं बची
+download_interrupted = विफल: डाउनलोड बीच में रुक गया
 clear_downloads = साफ़ करें
 remove_download = सूची से हटाएँ
 

@@ -56,6 +56,7 @@ download_progress = { $received } dari { $total }
 download_failed = Gagal
 download_canceled = Dibatalkan
 download_failed_no_space = Gagal: ruang di perangkat sudah habis
+download_interrupted = Gagal: unduhan terputus
 clear_downloads = Bersihkan
 remove_download = Hapus dari Daftar
 

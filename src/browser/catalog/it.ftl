@@ -59,6 +59,7 @@ download_progress = { $received } di { $total }
 download_failed = Non riuscito
 download_canceled = Annullato
 download_failed_no_space = Non riuscito: spazio esaurito sul dispositivo
+download_interrupted = Non riuscito: download interrotto
 clear_downloads = Pulisci
 remove_download = Rimuovi dall’elenco
 

@@ -56,6 +56,7 @@ download_progress = { $received } / { $total }
 download_failed = 失敗
 download_canceled = キャンセル済み
 download_failed_no_space = 失敗: デバイスの空き容量がありません
+download_interrupted = 失敗: ダウンロードが中断されました
 clear_downloads = 消去
 remove_download = 一覧から削除
 

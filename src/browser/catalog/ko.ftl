@@ -56,6 +56,7 @@ download_progress = { $received } / { $total }
 download_failed = 실패
 download_canceled = 취소됨
 download_failed_no_space = 실패: 기기에 남은 공간이 없음
+download_interrupted = 실패: 다운로드가 중단됨
 clear_downloads = 지우기
 remove_download = 목록에서 제거
 

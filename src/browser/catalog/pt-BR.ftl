@@ -59,6 +59,7 @@ download_progress = { $received } de { $total }
 download_failed = Falhou
 download_canceled = Cancelado
 download_failed_no_space = Falhou: não há espaço livre no dispositivo
+download_interrupted = Falhou: download interrompido
 clear_downloads = Limpar
 remove_download = Remover da lista
 

@@ -60,6 +60,7 @@ download_progress = { $received } из { $total }
 download_failed = Ошибка
 download_canceled = Отменено
 download_failed_no_space = Ошибка: на устройстве не осталось места
+download_interrupted = Ошибка: загрузка прервана
 clear_downloads = Очистить
 remove_download = Убрать из списка
 

@@ -56,6 +56,7 @@ download_progress = { $received }，共 { $total }
 download_failed = 失败
 download_canceled = 已取消
 download_failed_no_space = 失败：设备空间已满
+download_interrupted = 失败：下载已中断
 clear_downloads = 清除
 remove_download = 从列表中移除
 

@@ -84,7 +84,7 @@ TEST(AppEntry, CatalogsCoverEveryLocaleWithTheSameMessages)
     for (std::string_view id : { "new_tab", "private_tab", "visit_anyway_title", "clear_history_prompt", "try_again",
              "blocking_restore_preset", "blocking_lists_caption", "blocking_add_list", "blocking_add_list_placeholder",
              "blocking_remove_list", "blocking_options", "blocking_this_site", "blocking_site_default",
-             "actual_size_percent", "blocked_count", "download_failed_no_space" })
+             "actual_size_percent", "blocked_count", "download_failed_no_space", "download_interrupted" })
         EXPECT_TRUE(shared.contains(std::string(id))) << id;
     EXPECT_GE(shared.size(), 100u);
 }

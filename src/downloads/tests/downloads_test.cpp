@@ -98,10 +98,11 @@ TEST(DownloadList, StatusTextsAndSearch)
         std::get<qel_localization_ui::LocalizedText>(text({ 1, "a", "u", "", 0, {}, state::Failed { "canceled" } }))
             .key,
         "download_canceled");
-    // A full device is named; any other failure reads "Failed".
+    // A full device and a run that ended mid-download are named; any other failure reads "Failed".
     for (auto [reason, key] : { std::pair { "no Downloads folder", "download_failed" },
              std::pair { "Error writing to file: Permission denied", "download_failed" },
-             std::pair { "no space left on the device", "download_failed_no_space" } })
+             std::pair { "no space left on the device", "download_failed_no_space" },
+             std::pair { "interrupted", "download_interrupted" } })
         EXPECT_EQ(
             std::get<qel_localization_ui::LocalizedText>(text({ 1, "a", "u", "", 0, {}, state::Failed { reason } }))
                 .key,
@@ -203,6 +204,65 @@ TEST(DownloadFlow, AcceptedDownloadsAreSavedFinishedAndStoredAndRunningOnesCance
         EXPECT_EQ(ids(downloads_state()), (std::vector<uint64_t> { 18446744073709551615u, 18446744073709551614u }));
     });
     EXPECT_TRUE(restored_downloads(std::string_view("{}")).empty());
+}
+
+// A run killed mid-download leaves the engine's files: the empty one that holds the download's name and the partial
+// beside it. The record stored with its destination when the download began tells the next start whose they are.
+TEST(DownloadFlow, ADownloadARunLeftRunningIsListedAsInterruptedAndItsFilesGo)
+{
+    ScratchFolder home;
+    qel::testing::EnvGuard env;
+    env.set("HOME", home.path.string());
+    env.set("QEL_PREFS_DIR", home.path.string());
+    const auto folder = home.path / "Downloads";
+    auto tide = std::make_shared<RecordingPrompt>();
+    auto whole = std::make_shared<RecordingPrompt>();
+    auto dropped = std::make_shared<RecordingPrompt>();
+    qel_core::testing::run_fresh([&] {
+        auto pane = qel_reactive::create_signal(wayvane_model::LibrarySection::History);
+        qel_reactive::batch([&] {
+            accept_download({ 5, "tide.bin", 1 << 20, "https://files.example/tide.bin", tide }, pane);
+            accept_download({ 6, "whole.bin", 4, "https://files.example/whole.bin", whole }, pane);
+            accept_download({ 7, "dropped.bin", std::nullopt, "https://files.example/dropped.bin", dropped }, pane);
+        });
+        ASSERT_TRUE(tide->answered && whole->answered && dropped->answered);
+        // A download that failed is no longer stored as running.
+        qel_reactive::batch([&] { dropped->handler(event::Failed { "canceled" }); });
+        auto stored = qel_part_preferences::prefs_get("wayvane.downloads");
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(*stored,
+            "[{\"id\":6,\"name\":\"whole.bin\",\"url\":\"https://files.example/whole.bin\",\"location\":\""
+                + *whole->answered
+                + "\",\"received\":0,\"total\":4,\"state\":\"Running\"},{\"id\":5,\"name\":\"tide.bin\",\"url\":"
+                  "\"https://files.example/tide.bin\",\"location\":\""
+                + *tide->answered + "\",\"received\":0,\"total\":1048576,\"state\":\"Running\"}]");
+    });
+    // Killed here: the engine held tide.bin with an empty file and wrote the partial beside it; whole.bin had been
+    // renamed into place, whole, before the end.
+    std::ofstream(*tide->answered);
+    std::ofstream(*tide->answered + ".wkdownload") << std::string(65536, 't');
+    std::ofstream(*whole->answered) << "tide";
+    std::ofstream(folder / "empty neighbour.txt");
+
+    qel_core::testing::run_fresh([&] {
+        auto list = downloads_state().get_untracked();
+        ASSERT_EQ(list.size(), 2u);
+        for (const auto& download : list) {
+            SCOPED_TRACE(download.name);
+            EXPECT_EQ(download.state, store::DownloadState(state::Failed { std::string(interrupted_reason) }));
+            EXPECT_TRUE(download.location.empty());
+            EXPECT_EQ(std::get<qel_localization_ui::LocalizedText>(download_status_text(download)).key,
+                "download_interrupted");
+        }
+        EXPECT_FALSE(std::filesystem::exists(*tide->answered));
+        EXPECT_FALSE(std::filesystem::exists(*tide->answered + ".wkdownload"));
+        // A file with content is the user's, and so is an empty file no download left.
+        EXPECT_TRUE(std::filesystem::exists(*whole->answered));
+        EXPECT_TRUE(std::filesystem::exists(folder / "empty neighbour.txt"));
+        // Stored again at once: the next start finds nothing left running.
+        EXPECT_EQ(qel_part_preferences::prefs_get("wayvane.downloads"), "[]");
+        EXPECT_EQ(unique_download_path(folder, "tide.bin"), folder / "tide.bin");
+    });
 }
 
 TEST(DownloadFlow, WithoutAHomeFolderTheDownloadFailsAndThePromptIsCancelled)
