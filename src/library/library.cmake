@@ -1,4 +1,4 @@
-# The library in the whole browser under Xvfb, and the history filter's window bench. Included from src/CMakeLists.txt
+# The library in the whole browser under Xvfb. Included from src/CMakeLists.txt
 # after the chrome, once the native backend exists.
 if(TARGET qelapp_native)
     qel_add_tests(qelapp_library_display_tests
@@ -8,10 +8,4 @@ if(TARGET qelapp_native)
         LABELS display
         ENVIRONMENT WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1)
     target_include_directories(qelapp_library_display_tests PRIVATE ${PROJECT_SOURCE_DIR}/qel-toolkit-gtk/tests)
-
-    # The history filter in the window; run it as `xvfb-run -a dbus-run-session wayvane_library_window_bench`.
-    qel_add_bench(wayvane_library_window_bench
-        SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/library_window_bench.cpp
-        LIBS qelapp_native qelapp_chrome qelapp_browser qelapp_library qelapp_store qel_toolkit_gtk qel_core)
-    target_include_directories(wayvane_library_window_bench PRIVATE ${PROJECT_SOURCE_DIR}/qel-toolkit-gtk/tests)
 endif()

@@ -165,8 +165,17 @@ pkg_check_modules(STARTUP_FLOOR REQUIRED IMPORTED_TARGET webkitgtk-6.0 libadwait
 qel_add_bench(wayvane_startup_floor
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/startup_floor.cpp
     LIBS PkgConfig::STARTUP_FLOOR)
-# The browser's window benches: start-up, new tabs and typing against the floor; the browser runs as a user gets it.
+# The renderer the browser's windows draw with on the display, by its GSK_RENDERER name: the window benches give their
+# floor the same one.
+qel_add_bench(wayvane_renderer_probe
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/renderer_probe.cpp
+    LIBS qel_toolkit_gtk)
+# The browser's window benches: start-up, new tabs and typing against the floor; the browser runs as a user gets it,
+# on the documentation page kept in bench/pages.
 pkg_check_modules(BENCH_X11 REQUIRED IMPORTED_TARGET x11 xdamage xi)
+set(WAYVANE_BENCH_DEFINITIONS WAYVANE_BINARY="$<TARGET_FILE:wayvane>"
+    FLOOR_BINARY="$<TARGET_FILE:wayvane_startup_floor>" RENDERER_PROBE="$<TARGET_FILE:wayvane_renderer_probe>"
+    BENCH_PAGES="${CMAKE_CURRENT_LIST_DIR}/bench/pages")
 foreach(bench startup tabs typing)
     qel_add_bench(wayvane_${bench}_bench
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/${bench}_bench.cpp
@@ -174,9 +183,8 @@ foreach(bench startup tabs typing)
     if(bench STREQUAL typing)
         target_link_libraries(wayvane_typing_bench PRIVATE PkgConfig::BENCH_X11)
     endif()
-    target_compile_definitions(wayvane_${bench}_bench PRIVATE WAYVANE_BINARY="$<TARGET_FILE:wayvane>"
-        FLOOR_BINARY="$<TARGET_FILE:wayvane_startup_floor>")
-    add_dependencies(wayvane_${bench}_bench wayvane wayvane_startup_floor)
+    target_compile_definitions(wayvane_${bench}_bench PRIVATE ${WAYVANE_BENCH_DEFINITIONS})
+    add_dependencies(wayvane_${bench}_bench wayvane wayvane_startup_floor wayvane_renderer_probe)
 endforeach()
 # Page to page in one tab: the browser against the bare window, which also runs with the element-hiding script.
 qel_add_bench(wayvane_page_to_page_bench
@@ -184,6 +192,14 @@ qel_add_bench(wayvane_page_to_page_bench
     LIBS qelapp_adblock qel_piece_webview qel_base qel_part_preferences wayvane_adblock wayvane_model nlohmann_json::nlohmann_json
          fmt::fmt PkgConfig::STARTUP_FLOOR)
 target_include_directories(wayvane_page_to_page_bench PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-target_compile_definitions(wayvane_page_to_page_bench PRIVATE WAYVANE_BINARY="$<TARGET_FILE:wayvane>"
-    FLOOR_BINARY="$<TARGET_FILE:wayvane_startup_floor>")
-add_dependencies(wayvane_page_to_page_bench wayvane)
+target_compile_definitions(wayvane_page_to_page_bench PRIVATE ${WAYVANE_BENCH_DEFINITIONS})
+add_dependencies(wayvane_page_to_page_bench wayvane wayvane_renderer_probe)
+# The history filter in the window, on a library of 100,000 visits; run it as
+# `xvfb-run -a dbus-run-session wayvane_library_window_bench`.
+qel_add_bench(wayvane_library_window_bench
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/library_window_bench.cpp
+    LIBS qelapp_native qelapp_chrome qelapp_browser qelapp_adblock qelapp_library qelapp_store qel_toolkit_gtk qel_core
+         qel_part_preferences wayvane_adblock wayvane_model fmt::fmt)
+target_include_directories(wayvane_library_window_bench PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}
+    ${PROJECT_SOURCE_DIR}/qel-toolkit-gtk/tests)
+target_compile_definitions(wayvane_library_window_bench PRIVATE ${WAYVANE_BENCH_DEFINITIONS})

@@ -358,6 +358,44 @@ template<typename Value> std::string by_process(const std::map<std::string, Valu
     return text;
 }
 
+// The benches' real page: a documentation page of the size of one (80 KB of HTML: a side bar of links, sections with
+// code blocks, tables and notes), with its style sheet, its script (contents built from the headings, copy buttons,
+// a filter over the side bar) and two images, kept in bench/pages. Its banner, under the window's bars, is the colour
+// `documentation_banner` alone at its middle. `title` stands for the page's title; `tail` goes at the end of its body.
+inline constexpr unsigned long documentation_banner = 0x3366aa;
+
+inline std::string documentation_page(const std::string& title, const std::string& tail)
+{
+    static const std::string s_template = [] {
+        std::ifstream in(fs::path(BENCH_PAGES) / "doc.html", std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }();
+    std::string page = s_template;
+    for (size_t at; (at = page.find("@TITLE@")) != std::string::npos;)
+        page.replace(at, 7, title);
+    if (size_t at = page.find("@END@"); at != std::string::npos)
+        page.replace(at, 5, tail);
+    return page;
+}
+
+// Copies the documentation page's style sheet, script and images into a site's folder; false when they are missing.
+inline bool copy_page_assets(const fs::path& site)
+{
+    std::error_code error;
+    fs::create_directories(site, error);
+    for (const char* part : { "doc.css", "doc.js", "images" })
+        fs::copy(fs::path(BENCH_PAGES) / part, site / part,
+            fs::copy_options::recursive | fs::copy_options::overwrite_existing, error);
+    return !error && fs::exists(site / "images" / "week-of-tides.png");
+}
+
+// The script that has a page ask for "/painted/<name>" two animation frames after it was first shown.
+inline std::string paint_report(const std::string& name)
+{
+    return "<script>requestAnimationFrame(() => requestAnimationFrame(() => fetch('/painted/" + name
+        + "').catch(() => {})));</script>";
+}
+
 // Pages on 127.0.0.1. Each page asks for "/painted/<name>" two animation frames after it was first shown, once the
 // frame that drew it has gone to the screen; the server answers with no content and prints the name, so the bench
 // sees the first paint of each page, the same way for every program it runs. Every other request is printed as
@@ -368,7 +406,8 @@ public:
     explicit PageServer(fs::path folder)
         : m_folder(std::move(folder))
     {
-        fs::create_directories(m_folder);
+        if (!copy_page_assets(m_folder))
+            return;
         static constexpr const char* s_script = R"(import functools, http.server, sys, time
 class Handler(http.server.SimpleHTTPRequestHandler):
     def log_message(self, *args):
@@ -412,14 +451,21 @@ server.serve_forever()
 
     bool running() const { return m_port != 0; }
 
+    // The documentation page of its own under `name` (see `documentation_page`), reporting its first paint as the
+    // small pages do.
+    std::string doc_page(const std::string& name, const std::string& title)
+    {
+        std::ofstream(m_folder / (name + ".html")) << documentation_page(title, paint_report(name));
+        return address(name + ".html");
+    }
+
     // A page of its own under `name`, so no earlier paint is taken for this one's.
     std::string page(const std::string& name, const std::string& title, const std::string& background = "#ffffff")
     {
         std::ofstream(m_folder / (name + ".html"))
             << "<!doctype html><html><head><meta charset=\"utf-8\"><title>" << title
             << "</title></head><body style=\"background: " << background << "\"><h1>" << title
-            << "</h1><p>A local page.</p><script>requestAnimationFrame(() => requestAnimationFrame(() => "
-            << "fetch('/painted/" << name << "').catch(() => {})));</script></body></html>\n";
+            << "</h1><p>A local page.</p>" << paint_report(name) << "</body></html>\n";
         return address(name + ".html");
     }
 
@@ -631,6 +677,31 @@ inline UserHome bench_user_home(const fs::path& root, const std::string& bench)
     return UserHome { root / "wayvane-home", "dev.wayvane.Bench" + bench + std::to_string(::getpid()) };
 }
 
+// The renderer the browser's windows draw with on this display, by its GSK_RENDERER name: the one GSK_RENDERER names,
+// or else the one the browser's own choice gives (wayvane_renderer_probe makes it); empty when it cannot be told.
+inline std::string browser_renderer()
+{
+    if (const char* asked = std::getenv("GSK_RENDERER"); asked && *asked)
+        return asked;
+    Spawned probe = spawn({ RENDERER_PROBE }, {}, true);
+    std::string output;
+    auto started = Clock::now();
+    while (probe.pid > 0 && ms_since(started) < 30000) {
+        pollfd watched { probe.output, POLLIN, 0 };
+        ::poll(&watched, 1, 50);
+        char chunk[256];
+        ssize_t got = ::read(probe.output, chunk, sizeof chunk);
+        if (got > 0)
+            output.append(chunk, size_t(got));
+        else if (got == 0 || (errno != EAGAIN && errno != EINTR))
+            break;
+    }
+    end(probe);
+    while (!output.empty() && (output.back() == '\n' || output.back() == ' '))
+        output.pop_back();
+    return output == "unknown" ? std::string() : output;
+}
+
 // What every window bench keeps: its folder under the temporary directory (removed at the end), the page server, the
 // browser's home, the two programs and the first-paint deadline of the run under way.
 struct BenchBase {
@@ -639,6 +710,8 @@ struct BenchBase {
     UserHome user;
     std::string wayvane { WAYVANE_BINARY };
     std::string floor { FLOOR_BINARY };
+    // The renderer both sides draw with: the browser's own choice, given to the floor through GSK_RENDERER.
+    std::string renderer;
     int run { 0 };
     std::chrono::milliseconds deadline { first_paint_deadline };
 
@@ -665,7 +738,22 @@ struct BenchBase {
             std::fputs("the page server did not start or the browser's home could not be laid out\n", stderr);
             return false;
         }
+        renderer = browser_renderer();
+        if (renderer.empty()) {
+            std::fputs("the renderer the browser draws with could not be told\n", stderr);
+            return false;
+        }
+        std::printf("renderer wayvane %s floor %s\n", renderer.c_str(), renderer.c_str());
+        std::fflush(stdout);
         return true;
+    }
+
+    // The floor's environment: its own home, and the browser's renderer.
+    std::vector<std::string> floor_environment(const std::string& home_name = "floor-home") const
+    {
+        auto env = home_environment(root / home_name);
+        env.push_back("GSK_RENDERER=" + renderer);
+        return env;
     }
 };
 
@@ -680,10 +768,20 @@ inline bool have_display(const std::string& name)
     return false;
 }
 
+// A round of `alternate_rounds`: its number, the load before it and which program ran first.
+struct Round {
+    int number { 0 };
+    double load { 0 };
+    bool browser_first { true };
+
+    const char* order() const { return browser_first ? "wayvane first" : "floor first"; }
+};
+
 // Warm-up runs of each program (the browser's first compiles the filter lists) until a pair of them adds no shader to
-// the shared cache (at most five pairs), then WAYVANE_BENCH_ROUNDS (default 7) rounds alternating the browser and the
-// floor; `measure(true)` runs the browser, `measure(false)` the floor, and `report` gets each round's number, the load
-// before it and both results. False when a run failed.
+// the shared cache (at most five pairs), then WAYVANE_BENCH_ROUNDS (default 7) rounds of both programs, the order
+// turning each round (the browser first in odd rounds, the floor in even ones), so that neither always runs on the
+// machine as the other left it; `measure(true)` runs the browser, `measure(false)` the floor, and `report` gets the
+// round and both results. False when a run failed.
 template<typename Measure, typename Report> bool alternate_rounds(BenchBase& bench, Measure measure, Report report)
 {
     constexpr int most_warm_ups = 5;
@@ -698,13 +796,19 @@ template<typename Measure, typename Report> bool alternate_rounds(BenchBase& ben
         bench.deadline = first_paint_deadline;
     }
     std::printf("%d warm-up runs of each program; %zu shaders cached\n", warm_ups, cached_shaders());
-    for (int round = 1; round <= rounds; ++round) {
-        double load = qel_bench::load_now();
-        auto browser = measure(true);
-        auto floor = measure(false);
+    for (int number = 1; number <= rounds; ++number) {
+        Round round { number, qel_bench::load_now(), number % 2 == 1 };
+        decltype(measure(true)) browser, floor;
+        if (round.browser_first) {
+            browser = measure(true);
+            floor = browser ? measure(false) : std::nullopt;
+        } else {
+            floor = measure(false);
+            browser = floor ? measure(true) : std::nullopt;
+        }
         if (!browser || !floor)
             return false;
-        report(round, load, *browser, *floor);
+        report(round, *browser, *floor);
         std::fflush(stdout);
     }
     return true;

@@ -1,7 +1,9 @@
-// Page to page: 20 local pages loaded one after another in one tab, each page's load event navigating to the next,
-// in the browser as a user runs it (its default blocking level with real filter lists compiled, a saved session
-// restored, as wayvane_startup_bench has it) against the bare window: one libadwaita window with a header bar and one
-// web view, 1024 x 700 both. The bare window also runs with parts of the browser added, to tell what each costs a
+// Page to page: 20 real local pages (the documentation page with its style sheet, script and images: see
+// bench_programs.hpp) loaded one after another in one tab, each page's load event navigating to the next, in the
+// browser as a user runs it (its default blocking level with real filter lists compiled, a saved session restored, as
+// wayvane_startup_bench has it) against the bare window: one libadwaita window with a header bar and one web view,
+// 1024 x 700 both, the bare window drawing with the renderer the browser's windows draw with (the line "renderer ..."
+// names it). The bare window also runs with parts of the browser added, to tell what each costs a
 // page: a side "bare+<part>+<part>..." (or a part's name alone, for the older sides) adds
 //   rules       the browser's compiled content rule lists (its store in the browser's home, filled by the browser's
 //               warm-up run), loaded into the view before the first page;
@@ -25,7 +27,8 @@
 // last, so a program's start and its clock play no part; a round's figure is the mean of its counted passes
 // (WAYVANE_PAGE_PASSES, default 3). Rounds (WAYVANE_BENCH_ROUNDS, default 7, at least 7) run the sides in an order
 // that rotates from round to round, after one warm-up run of each (the browser's compiles the filter lists). Every
-// round is printed with the machine's load, then min, median and max of each time and ratio to the bare window, and
+// round is printed with the machine's load and its order, then min, median and max of each time and ratio to the bare
+// window, whether each side held the goal (at most 1.05 times the bare window in every round), and
 // where the time of a page goes, per side: the median over every counted page of its navigation's phases as the page
 // reads them (navigation start to request, response, parsing to DOMContentLoaded, to the load event), of the time
 // from one request to the next, the mean count of the window's frames in that time (QEL_FRAME_TRACE, which the bare
@@ -74,7 +77,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int s_pages = 20;
 constexpr const char* s_world = "qel-bridge";
-constexpr double s_goal = 1.1;
+constexpr double s_goal = 1.05;
 
 // ---- The window ----------------------------------------------------------------------------------------------------
 
@@ -381,19 +384,10 @@ constexpr auto s_columns
     = std::to_array<const char*>({ "request", "response", "parse", "dcl", "load", "gap", "frames" });
 using PagePhases = std::array<double, s_columns.size()>;
 
-// A news page of some size: 120 stories of a few elements each, with classes and ids, a few of them ads. Its load
-// event moves on to `next`, carrying the run's tag and the timings of this page's navigation in the query.
-std::string news_page(const std::string& title, const std::string& next)
+// The documentation page. Its load event moves on to `next`, carrying the run's tag and the timings of this page's
+// navigation in the query.
+std::string next_page(const std::string& title, const std::string& next)
 {
-    std::string body;
-    for (int story = 0; story < 120; ++story) {
-        bool ad = story % 15 == 7;
-        body += fmt::format("<article class=\"story {} topic-{}\" id=\"story-{}\"><h2 class=\"headline\">Story {} of "
-                            "{}</h2><p class=\"summary lead-{}\">A short summary of the story, long enough to wrap "
-                            "once or twice in the column it is set in.</p><a class=\"more\" href=\"#s{}\">Read "
-                            "more</a></article>\n",
-            ad ? "ad-card" : "news-card", story % 12, story, story, title, story % 5, story);
-    }
     // performance.timing rather than the navigation entry: every engine version has it. The timings are read once the
     // load event has ended, so that its end is set.
     std::string script = fmt::format(
@@ -402,9 +396,7 @@ std::string news_page(const std::string& title, const std::string& next)
         "t.loadEventStart - s].join(','); location.href = '{}' + location.search.replace(/&d=.*$/, '') + '&d=' + d; "
         "}}, 0); }});</script>",
         next);
-    return "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + title
-        + "</title><style>body{font:15px sans-serif;margin:2em}article{margin:1em 0}</style></head><body><main>" + body
-        + "<div class=\"sponsored-slot\">Sponsored</div></main>" + script + "</body></html>\n";
+    return documentation_page(title, script);
 }
 
 std::string pass_page(int pass, int page)
@@ -427,7 +419,7 @@ void write_site(const fs::path& folder, int passes)
             std::string next = page < s_pages ? pass_page(pass, page + 1)
                 : pass < passes               ? pass_page(pass + 1, 1)
                                               : std::string("end.html");
-            std::ofstream(folder / pass_page(pass, page)) << news_page(fmt::format("Page {}", page), next);
+            std::ofstream(folder / pass_page(pass, page)) << next_page(fmt::format("Page {}", page), next);
         }
     }
     std::ofstream(folder / "end.html")
@@ -562,7 +554,7 @@ struct Bench : BenchBase {
             env.push_back("QEL_FRAME_TRACE=" + frames_file.string());
             program = spawn(wrapped({ side == "wayvane" ? wayvane : baseline }), env, false);
         } else {
-            auto env = home_environment(root / "bare-home");
+            auto env = floor_environment("bare-home");
             env.push_back("QEL_FRAME_TRACE=" + frames_file.string());
             if (side == "rules" || side.find("+rules") != std::string::npos)
                 env.push_back(
@@ -755,8 +747,10 @@ int main(int argc, char** argv)
     for (int round = 0; round < rounds; ++round) {
         double load = qel_bench::load_now();
         std::map<std::string, double> ms;
+        std::vector<std::string> order;
         for (size_t step = 0; step < sides.size(); ++step) {
             const std::string& side = sides[(size_t(round) + step) % sides.size()];
+            order.push_back(side);
             auto figures = bench.measure(side);
             if (!figures)
                 return 1;
@@ -765,7 +759,8 @@ int main(int argc, char** argv)
             pages[side].insert(pages[side].end(), figures->pages.begin(), figures->pages.end());
             cpu[side].push_back(figures->cpu);
         }
-        std::string line = fmt::format("round {} load {:.2f}: bare {:.0f} ms", round + 1, load, ms["bare"]);
+        std::string line = fmt::format(
+            "round {} load {:.2f} (order {}): bare {:.0f} ms", round + 1, load, fmt::join(order, ", "), ms["bare"]);
         times["bare"].push_back(ms["bare"]);
         for (const auto& side : sides) {
             if (side == "bare")
@@ -787,7 +782,7 @@ int main(int argc, char** argv)
         bool met = std::all_of(ratios[side].begin(), ratios[side].end(), [](double r) { return r <= s_goal; });
         verdict += fmt::format("{}{} {}", verdict.empty() ? "" : ", ", side, met ? "met" : "missed");
     }
-    fmt::print("goal <= {:.1f}x in every round: {}\n", s_goal, verdict);
+    fmt::print("goal <= {:.2f}x in every round: {}\n", s_goal, verdict);
     fmt::print("per page, median ms: request (navigation start to the request), response, parse (to the end of "
                "DOMContentLoaded), dcl (navigation start to that end), load (from there to the load event), gap "
                "(request to the next page's request, server clock); frames: the window's frames in that gap, mean\n");

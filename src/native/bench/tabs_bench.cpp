@@ -1,11 +1,14 @@
 // New tabs and the memory of ten tabs, the browser as a user gets it (real filter lists, a restored session) against
-// the floor window (wayvane_startup_floor, whose Ctrl+T adds a view). Each round starts the program on a local page,
-// waits for its first paint and a second more, then nine times: Ctrl+T, the address of another page of the same site
-// typed with real keys, Enter, until that page's first paint. Printed per round: the first new tab from Ctrl+T and
+// the floor window (wayvane_startup_floor, whose Ctrl+T adds a view), drawing with the renderer the browser's windows
+// draw with (the line "renderer ..." names it). Each round starts the program on a real page (the documentation page
+// with its style sheet, script and images: see bench_programs.hpp), waits for its first paint and a second more, then
+// nine times: Ctrl+T, the address of another such page of the same site typed with real keys, Enter, until that
+// page's first paint. Printed per round: the first new tab from Ctrl+T and
 // from Enter to its paint, the median of the eight after it, and the proportional memory (PSS) of the process tree
 // once the ten tabs have settled for three seconds, with each page process's own PSS and the frame buffers it holds
-// (oldest first) and the compiled content rules' share. Then min, median and max of each. Rounds alternate the two
-// programs after warm-up runs of each (until the shader cache they share stops growing). Rounds: WAYVANE_BENCH_ROUNDS
+// (oldest first) and the compiled content rules' share. Then min, median and max of each. Each round runs both
+// programs, the browser first in odd rounds and the floor first in even ones, after warm-up runs of each (until the
+// shader cache they share stops growing). Rounds: WAYVANE_BENCH_ROUNDS
 // (default 7). When WAYVANE_BENCH_SMAPS names a folder, each process's memory map (/proc/<pid>/smaps) is copied there
 // when the total is taken, as "<program>-<run>-<process name>-<pid>.smaps", to see what one side's processes hold that
 // the other's do not.
@@ -231,16 +234,16 @@ struct Bench : BenchBase {
     {
         ++run;
         auto page_name = [&](int tab) { return "r" + std::to_string(run) + "-" + std::to_string(tab); };
-        std::string first = server->page(page_name(0), "Page 0");
+        std::string first = server->doc_page(page_name(0), "Page 0");
         for (int tab = 1; tab < s_tabs; ++tab)
-            server->page(page_name(tab), "Page " + std::to_string(tab));
+            server->doc_page(page_name(tab), "Page " + std::to_string(tab));
         Spawned program;
         if (browser) {
             if (!user.save_session({ first }, 0))
                 return std::nullopt;
             program = spawn({ wayvane }, user.environment(), false);
         } else {
-            program = spawn({ floor, first }, home_environment(root / "floor-home"), false);
+            program = spawn({ floor, first }, floor_environment(), false);
         }
         auto still = [&] { return alive(program.pid); };
         std::optional<Measure> result;
@@ -307,27 +310,29 @@ int main()
     std::map<std::string, std::vector<double>> figures;
     bool done = alternate_rounds(
         bench, [&](bool browser) { return bench.measure(browser); },
-        [&](int round, double load, const Measure& w, const Measure& f) {
+        [&](const Round& round, const Measure& w, const Measure& f) {
             fmt::print(
-                "round {} load {:.1f}: new tab (Ctrl+T / Enter to paint) wayvane {:.0f} / {:.0f} ms, floor {:.0f} "
+                "round {} load {:.1f} ({}): new tab (Ctrl+T / Enter to paint) wayvane {:.0f} / {:.0f} ms, floor {:.0f} "
                 "/ {:.0f} ms, ratio {:.2f} / {:.2f}; later tabs wayvane {:.0f} / {:.0f}, floor {:.0f} / {:.0f}, "
                 "ratio {:.2f} / {:.2f}\n",
-                round, load, w.first_tab_ms, w.first_load_ms, f.first_tab_ms, f.first_load_ms,
-                w.first_tab_ms / f.first_tab_ms, w.first_load_ms / f.first_load_ms, w.later_tab_ms, w.later_load_ms,
-                f.later_tab_ms, f.later_load_ms, w.later_tab_ms / f.later_tab_ms, w.later_load_ms / f.later_load_ms);
-            fmt::print("round {} ten tabs: wayvane {:.1f} MiB ({}) | floor {:.1f} MiB ({}) | ratio {:.2f}\n", round,
-                w.mib, by_process(w.kib_by_process), f.mib, by_process(f.kib_by_process), w.mib / f.mib);
-            fmt::print("round {} page processes, oldest first (MiB/frame buffers): wayvane {} | floor {}\n", round,
-                by_page_process(w.pages), by_page_process(f.pages));
+                round.number, round.load, round.order(), w.first_tab_ms, w.first_load_ms, f.first_tab_ms,
+                f.first_load_ms, w.first_tab_ms / f.first_tab_ms, w.first_load_ms / f.first_load_ms, w.later_tab_ms,
+                w.later_load_ms, f.later_tab_ms, f.later_load_ms, w.later_tab_ms / f.later_tab_ms,
+                w.later_load_ms / f.later_load_ms);
+            fmt::print("round {} ten tabs: wayvane {:.1f} MiB ({}) | floor {:.1f} MiB ({}) | ratio {:.2f}\n",
+                round.number, w.mib, by_process(w.kib_by_process), f.mib, by_process(f.kib_by_process), w.mib / f.mib);
+            fmt::print("round {} page processes, oldest first (MiB/frame buffers): wayvane {} | floor {}\n",
+                round.number, by_page_process(w.pages), by_page_process(f.pages));
             if (!w.second_buffer_ms.empty() || !f.second_buffer_ms.empty())
                 fmt::print("round {} second frame buffer, ms after the first, oldest first: wayvane {} | floor {}\n",
-                    round, second_buffer_times(w.second_buffer_ms), second_buffer_times(f.second_buffer_ms));
+                    round.number, second_buffer_times(w.second_buffer_ms), second_buffer_times(f.second_buffer_ms));
             if (!w.buffer_moments.empty() || !f.buffer_moments.empty())
                 fmt::print("round {} frame buffers taken (first/second, monotonic ms), oldest first: wayvane {} | "
                            "floor {}\n",
-                    round, fmt::join(w.buffer_moments, " "), fmt::join(f.buffer_moments, " "));
+                    round.number, fmt::join(w.buffer_moments, " "), fmt::join(f.buffer_moments, " "));
             if (!w.split.empty() || !f.split.empty())
-                fmt::print("round {} memory by kind, MiB wayvane/floor: {}\n", round, split_text(w.split, f.split));
+                fmt::print(
+                    "round {} memory by kind, MiB wayvane/floor: {}\n", round.number, split_text(w.split, f.split));
             figures["new tab ratio (Ctrl+T)"].push_back(w.first_tab_ms / f.first_tab_ms);
             figures["new tab ratio (Enter)"].push_back(w.first_load_ms / f.first_load_ms);
             figures["new tab wayvane ms (Enter)"].push_back(w.first_load_ms);

@@ -1,15 +1,17 @@
 // Typing into the address bar: from a key press to the typed character on the screen, and to the suggestion list on
 // the screen, in the browser as a user gets it, against the plain entry of the floor window (wayvane_startup_floor:
-// a libadwaita window of the browser's default size with a header bar holding one entry, and one web view; it draws
-// with GTK's default renderer, the browser with cairo where the display's GL runs on the CPU, as under Xvfb).
+// a libadwaita window of the browser's default size with a header bar holding one entry, and one web view), both
+// drawing with the renderer the browser's windows draw with (the line "renderer ..." names it; under Xvfb, cairo).
 // The bench watches the program's window as another X client: it sees each key press (as a raw input event, which
 // every client may select; the core event goes only to the toolkit, which takes the keys through XInput 2) and every
 // change drawn into it (the DAMAGE extension), both stamped by the X server's clock, and reads the window's pixels at
-// each change. The page is one solid colour, so where the window's bars end is found by reading; the entry's rows are
+// each change. The page is the documentation page (see bench_programs.hpp), whose banner is one solid colour at its
+// middle, so where the window's bars end is found by reading; the entry's rows are
 // those above the page that Ctrl+L changes (the focus ring, the selected address). The character is drawn at the first
 // change of the entry's rows; the list at the first change below them, where the list lies over the bars and the page,
 // for every key (each changes the list's first row, which shows the typed text). Each round starts the program on the
-// page, waits for its paint and a second more, presses Ctrl+L and types the keys one by one, 400 ms apart. Printed per
+// page, waits for its paint and a second more, presses Ctrl+L and types the keys one by one, 400 ms apart; the browser
+// goes first in odd rounds, the floor in even ones. Printed per
 // round: the median and the slowest key of each figure, and what the frame that drew the slowest key's character waited
 // for, from the browser's frame trace (QEL_FRAME_TRACE): when the key reached it, the main thread's work until that
 // frame began and the frame's layout and paint; then min, median and max over rounds. Rounds: WAYVANE_BENCH_ROUNDS
@@ -35,8 +37,8 @@ constexpr std::string_view s_keys = "wikipedia";
 constexpr auto s_key_gap = std::chrono::milliseconds(400);
 // How long a key's drawing is waited for: a loaded machine can take far longer than a frame.
 constexpr auto s_key_wait = std::chrono::milliseconds(3000);
-// The page's colour, which no part of either window's bar has.
-constexpr unsigned long s_page_pixel = 0x3366aa;
+// The colour of the page's banner, which no part of either window's bar has.
+constexpr unsigned long s_page_pixel = documentation_banner;
 
 // One frame of the browser's window as its frame trace (QEL_FRAME_TRACE) tells it, in the X server's milliseconds.
 struct TracedFrame {
@@ -347,7 +349,7 @@ struct Bench : BenchBase {
     std::optional<KeyFigures> measure(bool browser)
     {
         std::string name = "run-" + std::to_string(++run);
-        std::string url = server->page(name, "Typing Page", "#3366aa");
+        std::string url = server->doc_page(name, "Typing Page");
         Spawned program;
         if (browser) {
             if (!user.save_session({ url }, 0))
@@ -357,7 +359,7 @@ struct Bench : BenchBase {
             environment.push_back("QEL_FRAME_TRACE=" + trace_path().string());
             program = spawn({ wayvane }, environment, false);
         } else {
-            program = spawn({ floor, url }, home_environment(root / "floor-home"), false);
+            program = spawn({ floor, url }, floor_environment(), false);
         }
         std::optional<KeyFigures> result;
         if (program.pid > 0 && server->wait_painted(name, deadline, [&] { return alive(program.pid); })) {
@@ -435,10 +437,11 @@ int main()
     std::map<std::string, std::vector<double>> figures;
     bool done = alternate_rounds(
         bench, [&](bool browser) { return bench.measure(browser); },
-        [&](int round, double load, const KeyFigures& w, const KeyFigures& f) {
-            fmt::print("round {} load {:.1f}: character wayvane median {:.0f} slowest {:.0f} ms, floor median {:.0f} "
-                       "slowest {:.0f} ms; suggestion list wayvane median {:.0f} slowest {:.0f} ms ({} of {} keys)\n",
-                round, load, qel_bench::median(w.character_ms), slowest(w.character_ms),
+        [&](const Round& round, const KeyFigures& w, const KeyFigures& f) {
+            fmt::print(
+                "round {} load {:.1f} ({}): character wayvane median {:.0f} slowest {:.0f} ms, floor median {:.0f} "
+                "slowest {:.0f} ms; suggestion list wayvane median {:.0f} slowest {:.0f} ms ({} of {} keys)\n",
+                round.number, round.load, round.order(), qel_bench::median(w.character_ms), slowest(w.character_ms),
                 qel_bench::median(f.character_ms), slowest(f.character_ms), qel_bench::median(w.list_ms),
                 slowest(w.list_ms), w.list_ms.size(), w.character_ms.size());
             auto slowest_key = std::max_element(

@@ -1,19 +1,26 @@
-// The history filter in the browser's window, on a library of 100,000 visits: words typed into the library pane's
-// search field with real keys, one key at a time. For each key two times end at the first frame drawn once the history
-// list holds that text's rows: from the key press (as the window receives it), and from the pane's history read
-// answering (the library's debug record of it) — the goal is that this one stays within one frame (16 ms). Beside
+// The history filter in the browser's window, on a library of 100,000 visits, outside fixture mode (the library in
+// its "library.db", the default blocking level with real filter lists, compiled before the keys begin): words typed
+// into the library pane's search field with real keys, one key at a time. For each key two times end at the first
+// frame drawn once the history list holds that text's rows: from the key press as the window receives it, the
+// history read (the search) included, which is the goal figure, `library_key_to_frame_ms`, at most 16 ms for the
+// worst key of every round; and from the pane's history read answering (the library's debug record of it). Beside
 // them, as the baseline, the same history read submitted to the library's worker from the interface thread and
-// awaited there. The library's newest visit falls shortly after the last local midnight, whatever the time: the
-// "Today" group is short, the next date heading is among the rows in view, and keys turn entry rows into headings and
-// back, the list's hardest case. Seven rounds (WAYVANE_BENCH_ROUNDS), after a warm-up word; in alternate rounds the
-// baseline goes before or after the key. WAYVANE_BENCH_EACH=1 lists every key, with the steady clock's times of its
-// answer and frame to line up with a profile's samples. Each round prints the median and worst of the three figures,
-// and of where the answer's time went (until its frame began, that frame's layout, its paint; of the first, the wait
-// for the frame clock's next slot, a refresh interval after the frame before, which is often the key's own), the
-// answer's time without that wait, how many frames began after the answer until the rows showed, and the processor time
-// the interface thread ran meanwhile (of the worst key too: what the program did, the rest being waits for the frame
-// clock, the X server or a processor), with the load average beside them, then the minimum, median and maximum over the
-// rounds. Needs a display and a session bus: run it as `xvfb-run -a dbus-run-session wayvane_library_window_bench`.
+// awaited there: it draws nothing, so the line "renderer ..." names the window's renderer and none for it. The
+// library's newest visit falls shortly after the last local midnight, whatever the time: the "Today" group is short,
+// the next date heading is among the rows in view, and keys turn entry rows into headings and back, the list's
+// hardest case. Seven rounds (WAYVANE_BENCH_ROUNDS), after a warm-up word; in alternate rounds the baseline goes
+// before or after the key. WAYVANE_BENCH_EACH=1 lists every key, with the steady clock's times of its answer and frame
+// to line up with a profile's samples. Each round prints `library_key_to_frame_ms` (min, median and max over its
+// keys), the median and worst of the other figures, and of where the answer's time went (until its frame began, that
+// frame's layout, its paint; of the first, the wait for the frame clock's next slot, a refresh interval after the
+// frame before, which is often the key's own), the answer's time without that wait, how many frames began after the
+// answer until the rows showed, and the processor time the interface thread ran meanwhile (of the worst key too: what
+// the program did, the rest being waits for the frame clock, the X server or a processor), with the load average
+// beside them, then the minimum, median and maximum over the rounds, every key's `library_key_to_frame_ms` over all
+// rounds and whether the goal held in every round. Needs a display and a session bus: run it as
+// `xvfb-run -a dbus-run-session wayvane_library_window_bench`.
+#include "adblock/blocking.hpp"
+#include "bench_programs.hpp"
 #include "browser/state.hpp"
 #include "chrome/library_pane.hpp"
 #include "chrome/window_root.hpp"
@@ -295,6 +302,13 @@ void type_word(const std::string& window, const std::string& word, bool search_f
     }
 }
 
+// Whether the content blocker has its lists compiled, as it has them on every start after the first.
+bool blocking_ready()
+{
+    auto blocker = adblock::content_blocker();
+    return blocker && std::holds_alternative<wayvane_adblock::status::Ready>(blocker->blocking_status());
+}
+
 void drive(int rounds)
 {
     std::optional<chrome::Chrome> chrome = chrome::latest_window_chrome();
@@ -302,6 +316,15 @@ void drive(int rounds)
         std::fprintf(stderr, "the window did not come up\n");
         return;
     }
+    // The first start compiles the real lists for the blocker, which takes minutes: the keys wait for it, and for the
+    // machine to settle after it.
+    auto waited = Clock::now();
+    if (!spin_until(blocking_ready, 900)) {
+        std::fprintf(stderr, "content blocking was not ready within 15 minutes\n");
+        return;
+    }
+    spin_until([] { return false; }, 3);
+    fmt::print("content blocking ready after {:.1f} s\n", millis(Clock::now() - waited) / 1000.0);
     chrome->browser.library_section.set(browser::LibrarySection::History);
     if (!spin_until([] { return widget_of("library_search") && list_items() > 0; }, 30)) {
         std::fprintf(stderr, "the history list did not come up\n");
@@ -318,7 +341,11 @@ void drive(int rounds)
     qel::log::set_sink(std::make_shared<AnswerSink>());
     qel::log::set_max_level(qel::log::Level::Debug);
     GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(root));
-    fmt::print("the window draws with {}\n", renderer ? G_OBJECT_TYPE_NAME(renderer) : "nothing");
+    std::string type = renderer ? G_OBJECT_TYPE_NAME(renderer) : "";
+    // GskCairoRenderer is "cairo", as GSK_RENDERER names it.
+    std::string name = type.starts_with("Gsk") && type.ends_with("Renderer") ? type.substr(3, type.size() - 11) : type;
+    std::transform(name.begin(), name.end(), name.begin(), [](char c) { return char(g_ascii_tolower(c)); });
+    fmt::print("renderer wayvane {} floor none\n", name.empty() ? "unknown" : name);
     GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(root));
     g_signal_connect(clock, "before-paint", G_CALLBACK(before_paint), nullptr);
     g_signal_connect_after(clock, "layout", G_CALLBACK(after_layout), nullptr);
@@ -330,7 +357,7 @@ void drive(int rounds)
     Figures warm;
     type_word(window, "tides", true, warm);
     std::vector<double> key_worst, key_median, answer_worst, answer_median, search_worst, ours_worst, frames_after;
-    std::vector<double> cpu_worst, worst_key_cpu;
+    std::vector<double> cpu_worst, worst_key_cpu, every_key;
     for (int round = 0; round < rounds; ++round) {
         Figures figures;
         for (const char* word : words)
@@ -356,6 +383,9 @@ void drive(int rounds)
         answer_worst.push_back(a.max);
         answer_median.push_back(a.median);
         search_worst.push_back(s.max);
+        every_key.insert(every_key.end(), figures.key.begin(), figures.key.end());
+        fmt::print("library_key_to_frame_ms round {} keys {} min {:.2f} median {:.2f} max {:.2f} load {:.2f}\n",
+            round + 1, figures.key.size(), k.min, k.median, k.max, qel_bench::load_now());
         fmt::print(
             "history_filter round {} keys {} key-to-frame median {:.2f} worst {:.2f} answer-to-frame median {:.2f} "
             "worst {:.2f} (to the frame median {:.2f} worst {:.2f}, of it the clock's slot {:.2f} / {:.2f}; layout "
@@ -376,6 +406,10 @@ void drive(int rounds)
     qel_bench::print_spread("history_filter_key_to_frame_worst_ms", key_worst, 2);
     qel_bench::print_spread("history_filter_key_to_frame_median_ms", key_median, 2);
     qel_bench::print_spread("history_filter_search_worst_ms", search_worst, 2);
+    qel_bench::print_spread("library_key_to_frame_ms, every key of every round", every_key, 2);
+    bool held = !key_worst.empty()
+        && std::all_of(key_worst.begin(), key_worst.end(), [](double worst) { return worst <= 16.0; });
+    fmt::print("goal library_key_to_frame_ms <= 16 at the worst key of every round: {}\n", held ? "held" : "missed");
 }
 
 } // namespace
@@ -384,10 +418,18 @@ int main()
 {
     int rounds = qel_bench::rounds_from_environment("WAYVANE_BENCH_ROUNDS", 7);
     fs::path home = native::display_testing::prepare_browser_home("library-window-bench");
+    // As a user runs it: the real web, the library on disk, the blocking level the preferences give (the default).
+    unsetenv("WAYVANE_FIXTURES");
     unsetenv("WAYVANE_MEMORY_LIBRARY");
+    unsetenv("WAYVANE_BLOCKING");
     auto data = qel_spec::app_data_dir();
-    if (!data) {
-        std::fprintf(stderr, "no data directory\n");
+    auto cache = qel_spec::app_cache_dir();
+    if (!data || !cache) {
+        std::fprintf(stderr, "no data or cache directory\n");
+        return 1;
+    }
+    if (!wayvane_bench::lay_out_filter_lists(*cache)) {
+        std::fprintf(stderr, "the filter lists could not be laid out\n");
         return 1;
     }
     {
