@@ -1,7 +1,10 @@
-// The container against raw SQLite on 100,000 history rows. Prints "<name> <ours> <raw> <ratio>" per case, times in
-// milliseconds; the goal is a ratio of at most 1.5 everywhere, for the bulk insert in every round. The bulk insert
-// prints each round with the load average beside it and each side's time on a CPU, waiting for one and asleep (the
-// part a loaded disk stretches), then the minimum, median and maximum of each column and of the ratio of CPU times.
+// The container against raw SQLite on 100,000 history rows (QEL_BENCH_ROWS gives another count; the bulk insert's
+// lines are named by it, "bulk_insert_100k", "bulk_insert_1m"). Prints "<name> <ours> <raw> <ratio>" per case, times
+// in milliseconds; the goal is a ratio of at most 1.5 everywhere, for the bulk insert in every round. The bulk insert
+// prints each warm-up and each round as it ends, with the load average beside it and each side's time on a CPU,
+// waiting for one and asleep (the part a loaded disk stretches), then the minimum, median and maximum of each column
+// and of the ratio of CPU times. Every line is written out as it is printed, also into a file or a pipe: at a million
+// rows a round takes minutes.
 // A round is two pairs, the sides taking turns (ours, raw, ours, raw, or the reverse): its figures are those of both,
 // per insert, and `first_pair` beside them gives the round's first pair alone, which is what a round of a single pair
 // would show.
@@ -92,6 +95,16 @@ const int insert_rounds = qel_bench::rounds_from_environment("QEL_BENCH_PAIRS", 
 const int warm_ups = qel_bench::rounds_from_environment("QEL_BENCH_WARM_UPS", 2, 0);
 constexpr std::string_view words[] = { "river", "Straße", "ΟΔΟΣ", "garden", "news", "weather", "Kitchen", "atlas",
     "harbour", "orbit", "meadow", "lantern", "Quartz", "summit", "velvet", "ember" };
+
+// The bulk insert's name: its row count, "100k" or "1m" where it is round.
+std::string insert_name()
+{
+    if (row_count % 1'000'000 == 0)
+        return fmt::format("bulk_insert_{}m", row_count / 1'000'000);
+    if (row_count % 1'000 == 0)
+        return fmt::format("bulk_insert_{}k", row_count / 1'000);
+    return fmt::format("bulk_insert_{}", row_count);
+}
 
 std::string title_of(int64_t i)
 {
@@ -268,6 +281,9 @@ void print_load(std::string_view when)
 
 int main()
 {
+    // Line by line into a file or a pipe too, so that a long run shows how far it has come.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const std::string insert = insert_name();
     std::random_device device;
     auto folder
         = std::filesystem::temp_directory_path() / fmt::format("qel-persistence-bench-{}-{}", getpid(), device());
@@ -284,8 +300,13 @@ int main()
     // up to 1.7 times raw's time; after two, about 2,600 faults and no more time than later rounds. The figures are the
     // medians of the rounds; the first file written through the container serves the searches.
     for (int warm = 0; warm < warm_ups; ++warm) {
-        raw_bulk_insert(folder / fmt::format("warm-raw-{}.db", warm));
-        ours_bulk_insert(folder / fmt::format("warm-ours-{}.db", warm), false);
+        InsertTime raw = raw_bulk_insert(folder / fmt::format("warm-raw-{}.db", warm));
+        InsertTime ours = ours_bulk_insert(folder / fmt::format("warm-ours-{}.db", warm), false);
+        fmt::print(
+            "{} warm_up {} {:.3f} {:.3f} load {:.2f}\n", insert, warm + 1, ours.ms, raw.ms, qel_bench::load_now());
+        for (const char* side : { "raw", "ours" })
+            for (std::string_view suffix : { "", "-wal", "-shm" })
+                std::filesystem::remove(folder / fmt::format("warm-{}-{}.db{}", side, warm, suffix));
     }
     // A stretch of load on the machine (another process's burst) lasts about as long as one insert: in a round of one
     // pair it fell on one side alone and moved that round's ratio by a third to a half (1.585 once, the next round
@@ -335,19 +356,20 @@ int main()
         // Beside the wall times: each side's time on a CPU, waiting for one, and asleep (the disk's syncs), its
         // context switches and page faults, all per insert.
         auto asleep = [](const InsertTime& side) { return side.ms - (side.costs.run_ms + side.costs.queued_ms) / 2; };
-        fmt::print("bulk_insert_100k round {} {:.3f} {:.3f} {:.3f} load {:.2f} first_pair {:.3f} run_ms {:.0f} {:.0f} "
+        fmt::print("{} round {} {:.3f} {:.3f} {:.3f} load {:.2f} first_pair {:.3f} run_ms {:.0f} {:.0f} "
                    "queued_ms {:.0f} {:.0f} asleep_ms {:.0f} {:.0f} switches {:.0f} {:.0f} faults {:.0f} {:.0f}\n",
-            round + 1, ours.ms, raw.ms, ours.ms / raw.ms, qel_bench::load_now(), first_ratio, ours.costs.run_ms / 2,
-            raw.costs.run_ms / 2, ours.costs.queued_ms / 2, raw.costs.queued_ms / 2, asleep(ours), asleep(raw),
-            ours.costs.switches / 2, raw.costs.switches / 2, ours.costs.page_faults / 2, raw.costs.page_faults / 2);
+            insert, round + 1, ours.ms, raw.ms, ours.ms / raw.ms, qel_bench::load_now(), first_ratio,
+            ours.costs.run_ms / 2, raw.costs.run_ms / 2, ours.costs.queued_ms / 2, raw.costs.queued_ms / 2,
+            asleep(ours), asleep(raw), ours.costs.switches / 2, raw.costs.switches / 2, ours.costs.page_faults / 2,
+            raw.costs.page_faults / 2);
     }
-    fmt::print("bulk_insert_100k {:.3f} {:.3f} {:.3f}\n", qel_bench::median(ours_times), qel_bench::median(raw_times),
+    fmt::print("{} {:.3f} {:.3f} {:.3f}\n", insert, qel_bench::median(ours_times), qel_bench::median(raw_times),
         qel_bench::median(ratios));
-    qel_bench::print_spread("bulk_insert_100k_ours_ms", ours_times);
-    qel_bench::print_spread("bulk_insert_100k_raw_ms", raw_times);
-    qel_bench::print_spread("bulk_insert_100k_ratio", ratios);
-    qel_bench::print_spread("bulk_insert_100k_run_ratio", run_ratios);
-    qel_bench::print_spread("bulk_insert_100k_first_pair_ratio", first_ratios);
+    qel_bench::print_spread(insert + "_ours_ms", ours_times);
+    qel_bench::print_spread(insert + "_raw_ms", raw_times);
+    qel_bench::print_spread(insert + "_ratio", ratios);
+    qel_bench::print_spread(insert + "_run_ratio", run_ratios);
+    qel_bench::print_spread(insert + "_first_pair_ratio", first_ratios);
 
     // Searches through the query builder (live queries) versus the same compiled SQL run directly.
     {
