@@ -23,23 +23,38 @@ std::optional<std::string> write_value(const fluent::Value& value, fluent::Bundl
 
 } // namespace
 
+LazyBundle::LazyBundle(CatalogEntry entry)
+    : m_entry(entry)
+{ }
+
+LazyBundle::LazyBundle(LazyBundle&&) noexcept = default;
+LazyBundle& LazyBundle::operator=(LazyBundle&&) noexcept = default;
+LazyBundle::~LazyBundle() = default;
+
+fluent::Bundle& LazyBundle::get() const
+{
+    if (m_bundle)
+        return *m_bundle;
+    // A tag that is not a well-formed identifier still gets its bundle, with English rules.
+    std::string locale_id = parse_locale(m_entry.tag) ? std::string(m_entry.tag) : std::string("en");
+    auto bundle = std::make_unique<fluent::Bundle>(std::move(locale_id));
+    bundle->set_formatter(write_value);
+    bundle->add_function("NUMBER", number_function);
+    bundle->add_function("DATETIME", datetime_function);
+    auto resource = fluent::parse_resource(m_entry.text);
+    if (!resource.errors.empty())
+        QEL_LOG_WARN(
+            "qel_localization", "qel-localization: {}: {} syntax error(s)", m_entry.tag, resource.errors.size());
+    bundle->add_resource(std::move(resource));
+    m_bundle = std::move(bundle);
+    return *m_bundle;
+}
+
 BundleTable build_bundle(std::span<const CatalogEntry> entries)
 {
     BundleTable table;
-    for (const auto& entry : entries) {
-        // A tag that is not a well-formed identifier still gets its bundle, with English rules.
-        std::string locale_id = parse_locale(entry.tag) ? std::string(entry.tag) : std::string("en");
-        auto bundle = std::make_unique<fluent::Bundle>(std::move(locale_id));
-        bundle->set_formatter(write_value);
-        bundle->add_function("NUMBER", number_function);
-        bundle->add_function("DATETIME", datetime_function);
-        auto resource = fluent::parse_resource(entry.text);
-        if (!resource.errors.empty())
-            QEL_LOG_WARN(
-                "qel_localization", "qel-localization: {}: {} syntax error(s)", entry.tag, resource.errors.size());
-        bundle->add_resource(std::move(resource));
-        table.insert_or_assign(std::string(entry.tag), std::move(bundle));
-    }
+    for (const auto& entry : entries)
+        table.insert_or_assign(std::string(entry.tag), LazyBundle(entry));
     return table;
 }
 
@@ -71,7 +86,7 @@ std::optional<std::string> format_from_table(
     }
     if (it == table.end())
         return std::nullopt;
-    fluent::Bundle& bundle = *it->second;
+    fluent::Bundle& bundle = it->second.get();
 
     size_t dot = key.find('.');
     const fluent::Message* message = bundle.message(key.substr(0, dot));

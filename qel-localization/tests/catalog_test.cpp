@@ -83,7 +83,6 @@ TEST(FrameworkCatalog, EveryKeyResolvesInEveryLocale)
     for (size_t i = 0; i < catalog.size(); ++i)
         EXPECT_EQ(catalog[i].tag, order[i]);
     auto table = build_bundle(catalog);
-    EXPECT_TRUE(log.lines().empty()) << log.lines().front();
     ASSERT_EQ(all_keys.size(), 58u);
     fluent::NamedValues args { { "app", std::string("X") }, { "version", std::string("1") },
         { "build", std::string("2") } };
@@ -95,6 +94,8 @@ TEST(FrameworkCatalog, EveryKeyResolvesInEveryLocale)
             EXPECT_EQ(text->find('{'), std::string::npos) << tag << " " << key << ": " << *text;
         }
     }
+    // Every locale's bundle was parsed by now, without a syntax error.
+    EXPECT_TRUE(log.lines().empty()) << log.lines().front();
 }
 
 TEST(FrameworkCatalog, KnownTexts)
@@ -173,12 +174,31 @@ TEST(BundleTable, SyntaxErrorsAreLoggedOnceAndGoodMessagesStay)
     CatalogEntry entries[] = { { "de", "a = {\nb = gut\nc = }\n" } };
     qel::testing::LogCapture log;
     auto table = build_bundle(entries);
+    EXPECT_EQ(format_from_table(table, "de", "b", {}), "gut");
+    EXPECT_EQ(format_from_table(table, "de", "b", {}), "gut");
     qel::log::set_max_level(qel::log::Level::Error);
     auto quiet = build_bundle(entries);
+    EXPECT_EQ(format_from_table(quiet, "de", "b", {}), "gut");
     qel::log::set_max_level(qel::log::Level::Info);
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_EQ(log.lines()[0], "warn qel_localization: qel-localization: de: 2 syntax error(s)");
-    EXPECT_EQ(format_from_table(table, "de", "b", {}), "gut");
+}
+
+// A program carries every locale it speaks: a run parses only the bundles it asks for.
+TEST(BundleTable, OnlyTheBundlesAskedForAreParsed)
+{
+    CatalogEntry entries[] = { { "en", "k = English\n" }, { "de", "k = {\n" }, { "fr", "k = Français\n" } };
+    qel::testing::LogCapture log;
+    auto table = build_bundle(entries);
+    EXPECT_EQ(table.size(), 3u);
+    EXPECT_EQ(format_from_table(table, "en-GB", "k", {}), "English");
+    EXPECT_TRUE(table.at("en").parsed());
+    EXPECT_FALSE(table.at("de").parsed());
+    EXPECT_FALSE(table.at("fr").parsed());
+    // The German catalog's syntax error is not met until German is asked for.
+    EXPECT_TRUE(log.lines().empty()) << log.lines().front();
+    EXPECT_FALSE(format_from_table(table, "de", "k", {}));
+    EXPECT_EQ(log.lines().size(), 1u);
 }
 
 TEST(BundleTable, LaterEntryOfTheSameTagWinsAndBadTagsFollowEnglish)

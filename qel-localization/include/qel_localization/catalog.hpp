@@ -1,6 +1,7 @@
 // Catalogs compiled into the program (a locale tag with the Fluent source of its messages) and the bundle tables the
-// localizer builds from them, one bundle per entry. Building never fails: syntax errors are logged and the messages
-// that parsed stay usable.
+// localizer builds from them, one bundle per entry, each parsed when it is first asked for: a program carries every
+// locale it speaks and a run needs one or two. Building never fails: syntax errors are logged as the bundle is parsed
+// and the messages that parsed stay usable.
 #pragma once
 
 #include "qel_localization/fluent/bundle.hpp"
@@ -25,7 +26,24 @@ struct MessageCatalog {
     std::span<const CatalogEntry> entries;
 };
 
-using BundleTable = std::map<std::string, std::unique_ptr<fluent::Bundle>, std::less<>>;
+// An entry's bundle, parsed from the entry's text the first time it is asked for. The text must outlive it (the
+// program's compiled catalogs live as long as the program).
+class LazyBundle {
+public:
+    explicit LazyBundle(CatalogEntry entry);
+    LazyBundle(LazyBundle&&) noexcept;
+    LazyBundle& operator=(LazyBundle&&) noexcept;
+    ~LazyBundle();
+
+    fluent::Bundle& get() const;
+    bool parsed() const { return m_bundle != nullptr; }
+
+private:
+    CatalogEntry m_entry;
+    mutable std::unique_ptr<fluent::Bundle> m_bundle;
+};
+
+using BundleTable = std::map<std::string, LazyBundle, std::less<>>;
 
 // One bundle per entry, in table order; a later entry with the same tag replaces the earlier one.
 BundleTable build_bundle(std::span<const CatalogEntry> entries);
