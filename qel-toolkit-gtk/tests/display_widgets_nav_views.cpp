@@ -12,6 +12,8 @@
 #include <gdk/x11/gdkx.h>
 #include <unistd.h>
 
+#include <X11/extensions/shape.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -242,9 +244,25 @@ GLogWriterOutput nav_views_keep_warning(GLogLevelFlags level, const GLogField* f
     return g_log_writer_default(level, fields, count, data);
 }
 
-// A tab dragged with the real pointer out of its window and let go on the bare screen (the root window, no window
-// manager here) is put back in its place and its key asks the framework for a window of its own; the drag ends (no
-// icon left, no warning) and the pointer goes on reaching the strip.
+// A window over the screen's point (x, y) that lets the pointer through (its input region is empty), as a compositor's
+// output window or an overlay on the desktop does; the pointer's target below it is what counts.
+Window nav_views_pass_through_window(GtkWidget* widget, int x, int y)
+{
+    Display* display = gdk_x11_display_get_xdisplay(gtk_widget_get_display(widget));
+    XSetWindowAttributes attributes {};
+    attributes.override_redirect = True;
+    attributes.background_pixel = 0x3584e4;
+    Window window = XCreateWindow(display, DefaultRootWindow(display), x - 120, y - 80, 240, 160, 0, CopyFromParent,
+        InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+    XShapeCombineRectangles(display, window, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+    XMapRaised(display, window);
+    XSync(display, False);
+    return window;
+}
+
+// A tab dragged with the real pointer out of its window and let go where no window takes the pointer (the bare
+// screen, and a window that lets the pointer through) is put back in its place and its key asks the framework for a
+// window of its own; the drag ends (no icon left, no warning) and the pointer goes on reaching the strip.
 TEST(GtkNavViews, ATabLetGoOnTheBareScreenComesBackAndAsksForAWindowOfItsOwn)
 {
     // GLib takes one writer per process, for good.
@@ -267,54 +285,73 @@ TEST(GtkNavViews, ATabLetGoOnTheBareScreenComesBackAndAsksForAWindowOfItsOwn)
         auto* view = ADW_TAB_VIEW(gtk_widget_get_last_child(outer));
         ASSERT_EQ(adw_tab_view_get_n_pages(view), 3);
         spin_for(300);
-        GtkWidget* beta = nav_views_tab_showing(outer, "Beta");
-        ASSERT_NE(beta, nullptr);
 
-        // The window goes to the screen's lower right; the tab leaves the bar downwards and is let go left of it.
-        nav_views_warnings().clear();
-        pointer_at(app, beta, 30, double(gtk_widget_get_height(beta)) / 2, "");
-        GdkRectangle screen = screen_geometry(beta);
-        int left = std::max(0, screen.width - gtk_widget_get_width(GTK_WIDGET(app.window)) - 16);
-        std::string steps = " mousedown 1";
-        for (int i = 0; i < 10; ++i)
-            steps += " mousemove_relative -- 1 8 sleep 0.05";
-        steps += " mousemove " + std::to_string(left / 2) + " " + std::to_string(screen.height - 40) + " sleep 0.2";
-        for (int i = 0; i < 4; ++i)
-            steps += " mousemove_relative -- -5 5 sleep 0.08";
-        ASSERT_TRUE(run_xdotool_beside(steps + " sleep 0.4 mouseup 1"));
-        EXPECT_TRUE(spin_until([&] { return nav_views_named_count(app, "qel:tab-detach") == 1; }))
-            << "the tab did not ask for a window of its own";
-        drain_idle();
-        auto detach = std::find_if(app.events.rbegin(), app.events.rend(), [](auto& e) {
-            auto* named = std::get_if<event::Named>(&e.second);
-            return named && named->name == "qel:tab-detach";
-        });
-        if (detach != app.events.rend()) {
-            EXPECT_EQ(std::get<event::Named>(detach->second).value, "b");
-        }
-        nav_views_screenshot("nav-tab-out");
-        std::vector<std::string> titles;
-        for (int i = 0; i < adw_tab_view_get_n_pages(view); ++i)
-            titles.emplace_back(adw_tab_page_get_title(adw_tab_view_get_nth_page(view, i)));
-        EXPECT_EQ(titles, (std::vector<std::string> { "Alpha", "Beta", "Gamma" })) << "back in its place";
-        EXPECT_EQ(nav_views_named_count(app, "qel:tab-move"), 0u);
-        EXPECT_EQ(nav_views_warnings(), std::vector<std::string> {});
+        struct Case {
+            const char* where;
+            bool pass_through;
+        };
+        const Case cases[] = { { "the bare screen", false }, { "a window that lets the pointer through", true } };
+        size_t done = 0;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.where);
+            GtkWidget* beta = nav_views_tab_showing(outer, "Beta");
+            ASSERT_NE(beta, nullptr);
 
-        // The pointer reaches the strip again: the first click on a tab selects it, the new-tab button answers.
-        GtkWidget* gamma = nav_views_tab_showing(outer, "Gamma");
-        ASSERT_NE(gamma, nullptr);
-        size_t selections = events_of_kind(app, 6);
-        click_widget_at(app, gamma, 30, double(gtk_widget_get_height(gamma)) / 2);
-        EXPECT_TRUE(spin_until([&] { return events_of_kind(app, 6) > selections; })) << "the tab took no click";
-        if (events_of_kind(app, 6) > selections) {
-            EXPECT_EQ(std::get<event::SelectIndex>(app.events.back().second).index, 2u);
+            // The window goes to the screen's lower right; the tab leaves the bar downwards and is let go left of it.
+            nav_views_warnings().clear();
+            pointer_at(app, beta, 30, double(gtk_widget_get_height(beta)) / 2, "");
+            GdkRectangle screen = screen_geometry(beta);
+            int x = std::max(0, screen.width - gtk_widget_get_width(GTK_WIDGET(app.window)) - 16) / 2;
+            int y = screen.height - 40;
+            Window over = c.pass_through ? nav_views_pass_through_window(outer, x - 20, y + 20) : 0;
+            std::string steps = " mousedown 1";
+            for (int i = 0; i < 10; ++i)
+                steps += " mousemove_relative -- 1 8 sleep 0.05";
+            steps += " mousemove " + std::to_string(x) + " " + std::to_string(y) + " sleep 0.2";
+            for (int i = 0; i < 4; ++i)
+                steps += " mousemove_relative -- -5 5 sleep 0.08";
+            ASSERT_TRUE(run_xdotool_beside(steps + " sleep 0.4 mouseup 1"));
+            EXPECT_TRUE(spin_until([&] { return nav_views_named_count(app, "qel:tab-detach") == done + 1; }))
+                << "the tab did not ask for a window of its own";
+            drain_idle();
+            auto detach = std::find_if(app.events.rbegin(), app.events.rend(), [](auto& e) {
+                auto* named = std::get_if<event::Named>(&e.second);
+                return named && named->name == "qel:tab-detach";
+            });
+            if (detach != app.events.rend()) {
+                EXPECT_EQ(std::get<event::Named>(detach->second).value, "b");
+            }
+            nav_views_screenshot(c.pass_through ? "nav-tab-out-pass-through" : "nav-tab-out");
+            if (over) {
+                Display* display = gdk_x11_display_get_xdisplay(gtk_widget_get_display(outer));
+                XDestroyWindow(display, over);
+                XSync(display, False);
+            }
+            std::vector<std::string> titles;
+            for (int i = 0; i < adw_tab_view_get_n_pages(view); ++i)
+                titles.emplace_back(adw_tab_page_get_title(adw_tab_view_get_nth_page(view, i)));
+            EXPECT_EQ(titles, (std::vector<std::string> { "Alpha", "Beta", "Gamma" })) << "back in its place";
+            EXPECT_EQ(nav_views_named_count(app, "qel:tab-move"), 0u);
+            EXPECT_EQ(nav_views_warnings(), std::vector<std::string> {});
+
+            // The pointer reaches the strip again: the first click on a tab selects it (the tab that came back is the
+            // selected one), the new-tab button answers.
+            GtkWidget* gamma = nav_views_tab_showing(outer, "Gamma");
+            ASSERT_NE(gamma, nullptr);
+            size_t selections = events_of_kind(app, 6);
+            click_widget_at(app, gamma, 30, double(gtk_widget_get_height(gamma)) / 2);
+            EXPECT_TRUE(spin_until([&] { return events_of_kind(app, 6) > selections; })) << "the tab took no click";
+            if (events_of_kind(app, 6) > selections) {
+                EXPECT_EQ(std::get<event::SelectIndex>(app.events.back().second).index, 2u);
+            }
+            GtkWidget* bar = gtk_widget_get_next_sibling(gtk_widget_get_first_child(outer));
+            GtkWidget* new_tab = adw_tab_bar_get_end_action_widget(ADW_TAB_BAR(bar));
+            ASSERT_NE(new_tab, nullptr);
+            click_widget_at(app, new_tab, 8, 8);
+            EXPECT_TRUE(spin_until([&] { return nav_views_named_count(app, "qel:tab-new") == done + 1; }))
+                << "the pointer no longer reaches the window";
+            ++done;
         }
-        GtkWidget* bar = gtk_widget_get_next_sibling(gtk_widget_get_first_child(outer));
-        GtkWidget* new_tab = adw_tab_bar_get_end_action_widget(ADW_TAB_BAR(bar));
-        ASSERT_NE(new_tab, nullptr);
-        click_widget_at(app, new_tab, 8, 8);
-        EXPECT_TRUE(spin_until([&] { return nav_views_named_count(app, "qel:tab-new") == 1; }))
-            << "the pointer no longer reaches the window";
         with_tree([&](NativeTree& t) { t.remove_node(nav); });
     });
 }

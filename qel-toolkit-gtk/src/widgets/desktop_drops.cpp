@@ -10,6 +10,8 @@
 
 #include <gdk/x11/gdkx.h>
 
+#include <X11/extensions/shape.h>
+
 #include <mutex>
 
 namespace qel_toolkit_gtk {
@@ -24,8 +26,25 @@ bool offers_root_window_drop(GdkDrag* drag)
             || gdk_content_formats_contain_mime_type(formats, "application/x-rootwin-drop"));
 }
 
-// Whether the pointer is over the root window: no mapped window other than the drag's own icon is under it, so GDK
-// took the root window as the drop's target.
+// Whether the point, in the window's own coordinates, lies within its shape of the kind (ShapeBounding, ShapeInput).
+bool within_shape(Display* x, Window window, int kind, int px, int py)
+{
+    int count = 0, ordering = 0;
+    XRectangle* boxes = XShapeGetRectangles(x, window, kind, &count, &ordering);
+    bool within = false;
+    for (int i = 0; i < count && !within; ++i)
+        within = px >= boxes[i].x && px < boxes[i].x + boxes[i].width && py >= boxes[i].y
+            && py < boxes[i].y + boxes[i].height;
+    if (boxes)
+        XFree(boxes);
+    return within;
+}
+
+// Whether GDK took the root window as the drop's target: no window of the screen but the drag's own icon takes input
+// under the pointer. As GDK counts them: mapped windows whose bounding and input shapes hold the point, input-only ones
+// included (over a window manager's full-screen guard window the drop ends on no target before it gets here), and
+// not those that let the pointer through, as a compositor's output window does. The Composite overlay window is never
+// among the root's children. Off this screen no window can take the drop.
 bool pointer_over_root_window(GdkDrag* drag)
 {
     GdkDisplay* display = gdk_drag_get_display(drag);
@@ -35,30 +54,34 @@ bool pointer_over_root_window(GdkDrag* drag)
     Window root = gdk_x11_display_get_xrootwindow(display);
     GdkSurface* icon_surface = gdk_drag_get_drag_surface(drag);
     Window icon = icon_surface && GDK_IS_X11_SURFACE(icon_surface) ? gdk_x11_surface_get_xid(icon_surface) : 0;
+    bool shapes = gdk_display_supports_input_shapes(display);
 
     Window root_back = 0, child = 0, parent = 0;
     int root_x = 0, root_y = 0, x_in = 0, y_in = 0;
     unsigned int mask = 0;
-    if (!XQueryPointer(x, root, &root_back, &child, &root_x, &root_y, &x_in, &y_in, &mask) || root_back != root)
-        return false;
+    if (!XQueryPointer(x, root, &root_back, &child, &root_x, &root_y, &x_in, &y_in, &mask))
+        return true;
     Window* children = nullptr;
     unsigned int count = 0;
-    if (!XQueryTree(x, root, &root_back, &parent, &children, &count))
-        return false;
-    bool over_window = false;
+    // Windows may go while they are asked about.
+    gdk_x11_display_error_trap_push(display);
+    bool over_window = !XQueryTree(x, root, &root_back, &parent, &children, &count);
     for (unsigned int i = count; i-- > 0 && !over_window;) {
-        if (children[i] == icon)
-            continue;
         XWindowAttributes attributes;
-        if (!XGetWindowAttributes(x, children[i], &attributes) || attributes.map_state == IsUnmapped)
+        if (children[i] == icon || !XGetWindowAttributes(x, children[i], &attributes)
+            || attributes.map_state == IsUnmapped)
             continue;
-        int width = attributes.width + 2 * attributes.border_width;
-        int height = attributes.height + 2 * attributes.border_width;
-        over_window = root_x >= attributes.x && root_x < attributes.x + width && root_y >= attributes.y
-            && root_y < attributes.y + height;
+        int border = attributes.border_width;
+        int px = root_x - attributes.x - border, py = root_y - attributes.y - border;
+        over_window = px >= -border && px < attributes.width + border && py >= -border
+            && py < attributes.height + border
+            && (!shapes
+                || (within_shape(x, children[i], ShapeBounding, px, py)
+                    && within_shape(x, children[i], ShapeInput, px, py)));
     }
     if (children)
         XFree(children);
+    gdk_x11_display_error_trap_pop_ignored(display);
     return !over_window;
 }
 
