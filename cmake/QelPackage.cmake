@@ -54,6 +54,27 @@ function(qel_add_tests name)
         WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
 endfunction()
 
+# qel_add_window_manager_tests(<executable> <test> [ENVIRONMENT <var=value…>]): the executable's display test
+# <test> runs again on an X server of its own under a window manager, once alone and once with a compositor beside it
+# (scripts/under-window-manager); skipped where they are not installed.
+function(qel_add_window_manager_tests executable test)
+    cmake_parse_arguments(ARG "" "" "ENVIRONMENT" ${ARGN})
+    foreach(under openbox openbox_and_picom)
+        set(option "")
+        if(under STREQUAL openbox_and_picom)
+            set(option --compositing)
+        endif()
+        add_test(NAME ${test}/under_${under}
+            COMMAND ${PROJECT_SOURCE_DIR}/scripts/under-window-manager ${option} $<TARGET_FILE:${executable}>
+                    --gtest_filter=${test}
+            WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+        set_tests_properties(${test}/under_${under} PROPERTIES LABELS display SKIP_RETURN_CODE 77)
+        if(ARG_ENVIRONMENT)
+            set_tests_properties(${test}/under_${under} PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")
+        endif()
+    endforeach()
+endfunction()
+
 # qel_add_bench(<name> SOURCES <files…> LIBS <targets…>): a benchmark executable, built by default and never run by the tests.
 function(qel_add_bench name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})

@@ -47,6 +47,20 @@ inline std::string window_xid(App& app)
     return GDK_IS_X11_SURFACE(surface) ? std::to_string(gdk_x11_surface_get_xid(surface)) : std::string();
 }
 
+// Under scripts/under-window-manager, which names what it started in QEL_TEST_WINDOW_MANAGER, checks that a window
+// manager manages the widget's screen and that a compositor composites it where one was started: otherwise a test run
+// there would prove nothing more than one on the bare X server.
+inline void expect_announced_window_manager(GtkWidget* widget)
+{
+    const char* announced = std::getenv("QEL_TEST_WINDOW_MANAGER");
+    if (!announced)
+        return;
+    GdkDisplay* display = gtk_widget_get_display(widget);
+    ASSERT_TRUE(GDK_IS_X11_DISPLAY(display));
+    EXPECT_STREQ(gdk_x11_screen_get_window_manager_name(gdk_x11_display_get_screen(display)), "Openbox");
+    EXPECT_EQ(bool(gdk_display_is_composited(display)), std::string(announced) == "openbox+picom") << announced;
+}
+
 // Moves the window to the screen's lower right corner (new windows of tests running beside this one appear at the upper
 // left) and raises it, moves the real pointer to the point of the widget, then runs the xdotool steps `then` there.
 inline void pointer_at(App& app, GtkWidget* widget, double x, double y, const std::string& then)

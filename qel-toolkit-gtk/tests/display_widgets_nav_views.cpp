@@ -262,7 +262,8 @@ Window nav_views_pass_through_window(GtkWidget* widget, int x, int y)
 
 // A tab dragged with the real pointer out of its window and let go where no window takes the pointer (the bare
 // screen, and a window that lets the pointer through) is put back in its place and its key asks the framework for a
-// window of its own; the drag ends (no icon left, no warning) and the pointer goes on reaching the strip.
+// window of its own; the drag ends (no icon left, no warning) and the pointer goes on reaching the strip. Run again
+// under a window manager, with and without a compositor (scripts/under-window-manager).
 TEST(GtkNavViews, ATabLetGoOnTheBareScreenComesBackAndAsksForAWindowOfItsOwn)
 {
     // GLib takes one writer per process, for good.
@@ -285,6 +286,7 @@ TEST(GtkNavViews, ATabLetGoOnTheBareScreenComesBackAndAsksForAWindowOfItsOwn)
         auto* view = ADW_TAB_VIEW(gtk_widget_get_last_child(outer));
         ASSERT_EQ(adw_tab_view_get_n_pages(view), 3);
         spin_for(300);
+        expect_announced_window_manager(outer);
 
         struct Case {
             const char* where;

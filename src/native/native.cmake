@@ -150,6 +150,8 @@ qel_add_tests(qelapp_tabs_display_tests
     LABELS display
     ENVIRONMENT WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1)
 target_include_directories(qelapp_tabs_display_tests PRIVATE ${PROJECT_SOURCE_DIR}/qel-toolkit-gtk/tests)
+qel_add_window_manager_tests(qelapp_tabs_display_tests TabsDisplay.ATabLetGoOutsideEveryWindowOpensInAWindowOfItsOwn
+    ENVIRONMENT WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1)
 
 # The tab sidebar of a wide window following the tabs, driven with the real pointer and keyboard.
 qel_add_tests(qelapp_tab_sidebar_display_tests

@@ -851,12 +851,14 @@ struct TabOutSeen {
     std::vector<std::string> warnings;
     bool bar_clicks_answer { false };
     bool tab_click_selects { false };
+    bool new_window_focused { false };
     bool new_window_takes_keys { false };
     TabsSeen shots;
 };
 
-// A tab let go outside every window, on the bare screen, opens in a window of its own with its page and history; the
-// window it left keeps its other tab and answers the pointer as before.
+// A tab let go outside every window, on the bare screen, opens in a window of its own with its page and history and
+// the focus; the window it left keeps its other tab and answers the pointer as before. Run again under a window
+// manager, with and without a compositor (scripts/under-window-manager).
 void drive_tab_out(TabOutSeen& seen, const fs::path& home)
 {
     std::optional<DrivenWindow> driven = driven_window();
@@ -876,6 +878,7 @@ void drive_tab_out(TabOutSeen& seen, const fs::path& home)
     dt::spin_for(300);
     GtkWidget* from = bar_tab_showing(window, "Bay News");
     ASSERT_TRUE(from);
+    dt::expect_announced_window_manager(from);
 
     // The window goes to the screen's lower right; the tab is let go left of it, where no window is.
     GdkRectangle screen = dt::screen_geometry(from);
@@ -903,6 +906,8 @@ void drive_tab_out(TabOutSeen& seen, const fs::path& home)
         if (arrived)
             seen.moved_with_history = dt::spin_until(
                 [&] { return page_loaded(*arrived, "Bay News") && arrived->can_go_back.get_untracked(); }, 30);
+        // It has the keyboard focus without being given it.
+        seen.new_window_focused = dt::spin_until([&] { return gtk_window_is_active(second); }, 5);
         dt::spin_for(400);
         shoot_checked(seen.shots, second, home / "tab-out-new-window.png");
         // The new window takes keys: Control+T opens a tab there.
@@ -954,6 +959,7 @@ TEST(TabsDisplay, ATabLetGoOutsideEveryWindowOpensInAWindowOfItsOwn)
     EXPECT_TRUE(seen.second_window) << "no window opened for the tab";
     EXPECT_TRUE(seen.moved_alone) << "the new window holds the one tab";
     EXPECT_TRUE(seen.moved_with_history) << "on its page, able to go back";
+    EXPECT_TRUE(seen.new_window_focused) << "the new window has the focus";
     EXPECT_TRUE(seen.new_window_takes_keys) << "Control+T in the new window";
     EXPECT_TRUE(seen.left_behind) << "the tab left its window, which keeps its other tab";
     EXPECT_EQ(seen.warnings, std::vector<std::string> {}) << "GDK or libadwaita complained about the drag";
