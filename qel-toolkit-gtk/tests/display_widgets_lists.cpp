@@ -283,7 +283,7 @@ TEST(GtkLists, NewRowsShowInTheNextFrameWhileFramesFollowOneAnother)
             int drawn { 0 };
             std::optional<int> changed_at;
             std::function<void()> in_next_tick;
-        } frames { list.view };
+        } frames { list.view, 0, 0, std::nullopt, nullptr };
         auto slow_tick = [](GtkWidget*, GdkFrameClock*, gpointer data) -> gboolean {
             auto* seen = static_cast<Frames*>(data);
             if (auto change = std::exchange(seen->in_next_tick, nullptr))

@@ -9,6 +9,7 @@
 #include "qel_toolkit_gtk/panes.hpp"
 
 #include <adwaita.h>
+#include <array>
 #include <gdk/x11/gdkx.h>
 #include <unistd.h>
 
@@ -335,6 +336,24 @@ TEST(GtkNavViews, ATabLetGoOnTheBareScreenComesBackAndAsksForAWindowOfItsOwn)
             EXPECT_EQ(titles, (std::vector<std::string> { "Alpha", "Beta", "Gamma" })) << "back in its place";
             EXPECT_EQ(nav_views_named_count(app, "qel:tab-move"), 0u);
             EXPECT_EQ(nav_views_warnings(), std::vector<std::string> {});
+
+            // The tab that came back slides into its place (under a compositor GTK first flies its drag image back):
+            // the strip is clicked once it has stopped moving, as a user would see it.
+            auto strip_bounds = [&] {
+                std::vector<std::array<int, 4>> bounds;
+                for (const char* title : { "Alpha", "Beta", "Gamma" }) {
+                    graphene_rect_t r {};
+                    GtkWidget* tab = nav_views_tab_showing(outer, title);
+                    if (tab && gtk_widget_compute_bounds(tab, outer, &r))
+                        bounds.push_back({ int(r.origin.x), int(r.origin.y), int(r.size.width), int(r.size.height) });
+                }
+                return bounds;
+            };
+            EXPECT_TRUE(spin_until([&] {
+                auto before = strip_bounds();
+                spin_for(150);
+                return before.size() == 3 && strip_bounds() == before;
+            })) << "the strip never came to rest";
 
             // The pointer reaches the strip again: the first click on a tab selects it (the tab that came back is the
             // selected one), the new-tab button answers.
