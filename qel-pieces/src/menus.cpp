@@ -75,8 +75,12 @@ std::optional<MenuShortcut> default_shortcut(MenuRole role)
 ActionRegistrar registrar_of(ActionRegistration registration)
 {
     if (registration == ActionRegistration::OwnerBound)
-        return [](qel::SharedFn<void()> action) { return menu::register_owned_action_handler(std::move(action)); };
-    return [](qel::SharedFn<void()> action) { return menu::register_action_handler(std::move(action)); };
+        return [](qel::SharedFn<void()> action, const std::optional<MenuShortcut>&) {
+            return menu::register_owned_action_handler(std::move(action));
+        };
+    return [](qel::SharedFn<void()> action, const std::optional<MenuShortcut>&) {
+        return menu::register_action_handler(std::move(action));
+    };
 }
 
 MenuEntry convert(MenuItem item, const ActionRegistrar& registrar)
@@ -91,7 +95,7 @@ MenuEntry convert(MenuItem item, const ActionRegistrar& registrar)
     tree::MenuItem entry;
     bool own_action = item.action.has_value();
     if (own_action)
-        entry.action_id = registrar(std::move(*item.action));
+        entry.action_id = registrar(std::move(*item.action), item.accelerator);
     bool enabled = item.enabled.get();
     std::optional<MenuShortcut> shortcut = std::move(item.accelerator);
     if (!own_action && item.role != MenuRole::NotStandard) {
@@ -246,12 +250,39 @@ qel_core::tree::MenuFn menu_items_provider(MenuItemsSource items, FlagSource ena
 
 namespace {
 
-// One action id per place of an item with an action (counted in tree order), kept from one version of a menu to the
-// next; each id runs the action of the item now at its place.
-struct StableActions {
-    std::vector<uint64_t> ids;
-    std::vector<std::shared_ptr<qel::SharedFn<void()>>> actions;
+// Action ids kept from one version of a menu to the next, each running the action of the item that has it now: one id
+// per shortcut, and one per place of an item without a shortcut (counted in tree order). A shortcut stays with its id:
+// the toolkit binds it to the id, and a window keeps the binding it was shown even once the id stands for another
+// item (one more recently closed tab would move every later item of its menu on by one place).
+struct StableAction {
+    uint64_t id { 0 };
+    std::shared_ptr<qel::SharedFn<void()>> action;
 };
+struct StableActions {
+    std::vector<StableAction> placed;
+    std::vector<std::pair<MenuShortcut, StableAction>> keyed;
+
+    std::vector<uint64_t> ids() const
+    {
+        std::vector<uint64_t> all;
+        for (const StableAction& kept : placed)
+            all.push_back(kept.id);
+        for (const auto& [shortcut, kept] : keyed)
+            all.push_back(kept.id);
+        return all;
+    }
+};
+
+bool same_keys(const MenuShortcut& a, const MenuShortcut& b)
+{
+    return a.key == b.key && a.primary == b.primary && a.shift == b.shift && a.alt == b.alt && a.control == b.control;
+}
+
+StableAction new_stable_action(qel::SharedFn<void()> action)
+{
+    auto cell = std::make_shared<qel::SharedFn<void()>>(std::move(action));
+    return { menu::register_action_handler([cell] { (*cell)(); }), cell };
+}
 
 std::vector<MenuItem> produce(const MenuItemsSource& items)
 {
@@ -272,7 +303,7 @@ void install_reactive_menu(
     auto stable = std::make_shared<StableActions>();
     qel_reactive::add_owner_cleanup(owner, [stable] {
         if (qel_core::core_state_available())
-            menu::action_remove_all(stable->ids);
+            menu::action_remove_all(stable->ids());
     });
     qel_reactive::with_owner(owner, [&] {
         qel_reactive::create_effect(
@@ -281,25 +312,42 @@ void install_reactive_menu(
                 // Labels of standard items follow the locale.
                 qel_localization::current_locale().get();
                 size_t used = 0;
-                ActionRegistrar registrar = [&](qel::SharedFn<void()> action) -> uint64_t {
-                    size_t at = used++;
-                    if (at < stable->ids.size()) {
-                        *stable->actions[at] = std::move(action);
-                        return stable->ids[at];
+                std::vector<bool> keyed_used(stable->keyed.size(), false);
+                ActionRegistrar registrar
+                    = [&](qel::SharedFn<void()> action, const std::optional<MenuShortcut>& shortcut) -> uint64_t {
+                    if (shortcut) {
+                        for (size_t i = 0; i < stable->keyed.size(); ++i) {
+                            if (!keyed_used[i] && same_keys(stable->keyed[i].first, *shortcut)) {
+                                keyed_used[i] = true;
+                                *stable->keyed[i].second.action = std::move(action);
+                                return stable->keyed[i].second.id;
+                            }
+                        }
+                        stable->keyed.emplace_back(*shortcut, new_stable_action(std::move(action)));
+                        keyed_used.push_back(true);
+                        return stable->keyed.back().second.id;
                     }
-                    auto cell = std::make_shared<qel::SharedFn<void()>>(std::move(action));
-                    uint64_t id = menu::register_action_handler([cell] { (*cell)(); });
-                    stable->ids.push_back(id);
-                    stable->actions.push_back(std::move(cell));
-                    return id;
+                    size_t at = used++;
+                    if (at < stable->placed.size()) {
+                        *stable->placed[at].action = std::move(action);
+                        return stable->placed[at].id;
+                    }
+                    stable->placed.push_back(new_stable_action(std::move(action)));
+                    return stable->placed.back().id;
                 };
                 std::vector<MenuEntry> entries = menu_entries_from_items(produce(items), registrar);
-                if (used < stable->ids.size()) {
-                    std::vector<uint64_t> unused(stable->ids.begin() + used, stable->ids.end());
-                    stable->ids.resize(used);
-                    stable->actions.resize(used);
-                    menu::action_remove_all(unused);
+                std::vector<uint64_t> unused;
+                for (size_t i = used; i < stable->placed.size(); ++i)
+                    unused.push_back(stable->placed[i].id);
+                stable->placed.resize(std::min(used, stable->placed.size()));
+                for (size_t i = keyed_used.size(); i-- > 0;) {
+                    if (!keyed_used[i]) {
+                        unused.push_back(stable->keyed[i].second.id);
+                        stable->keyed.erase(stable->keyed.begin() + std::ptrdiff_t(i));
+                    }
                 }
+                if (!unused.empty())
+                    menu::action_remove_all(unused);
                 if (last && menu_entries_equal(*last, entries))
                     return;
                 qel_reactive::untrack([&] { consumer(entries); });

@@ -135,3 +135,43 @@ TEST(ReactiveMenu, HandsOnlyRealChangesAndKeepsActionIds)
         EXPECT_FALSE(qel_core::menu::action_lookup(open_id));
     });
 }
+
+// An item with a shortcut keeps its id whatever comes before it: the id stays bound to the shortcut, and an item that
+// moved onto its old place gets an id that never had one.
+TEST(ReactiveMenu, AShortcutKeepsItsIdWhileTheItemsBeforeItComeAndGo)
+{
+    with_leaf_tree([](LeafTree&, NodeId) {
+        auto closed = qel_reactive::create_signal(std::vector<std::string> { "First" });
+        std::vector<std::string> ran;
+        std::vector<std::vector<MenuEntry>> handed;
+        ReactiveMenuSlot slot;
+        auto items = qel::SharedFn<std::vector<MenuItem>()>([&, closed] {
+            std::vector<MenuItem> out;
+            for (const std::string& title : closed.get())
+                out.push_back(menu_item(qel_core::text_fixed(title)).on_activate([&, title] { ran.push_back(title); }));
+            MenuItem history
+                = menu_item(qel_core::text_fixed("History")).on_activate([&] { ran.push_back("history"); });
+            history.accelerator = tree::MenuShortcut::of("y", tree::KeyModifier::Primary);
+            out.push_back(std::move(history));
+            return out;
+        });
+        install_reactive_menu(
+            slot, items, [&](std::vector<MenuEntry> entries) { handed.push_back(std::move(entries)); });
+        ASSERT_EQ(handed.size(), 1u);
+        uint64_t history_id = item_of(handed[0][1]).action_id;
+
+        write_and_flush(closed, std::vector<std::string> { "Second", "First" });
+        ASSERT_EQ(handed.size(), 2u);
+        EXPECT_EQ(item_of(handed[1][2]).action_id, history_id);
+        EXPECT_NE(item_of(handed[1][1]).action_id, history_id);
+        EXPECT_NE(item_of(handed[1][0]).action_id, item_of(handed[1][1]).action_id);
+        qel_core::menu::activate_menu_action(history_id);
+        qel_core::menu::activate_menu_action(item_of(handed[1][1]).action_id);
+        EXPECT_EQ(ran, (std::vector<std::string> { "history", "First" }));
+
+        write_and_flush(closed, std::vector<std::string> {});
+        ASSERT_EQ(handed.size(), 3u);
+        EXPECT_EQ(item_of(handed[2][0]).action_id, history_id);
+        EXPECT_FALSE(qel_core::menu::action_lookup(item_of(handed[1][1]).action_id)) << "a place that is gone";
+    });
+}

@@ -180,6 +180,45 @@ TEST(GtkMenus, ShortcutsOfShiftAndASymbolAnswerTheirKeys)
     });
 }
 
+// A menu's action ids follow its items' places: when one more item comes before the one with the shortcut, the id
+// that had the shortcut now stands for the new item. The shortcut goes with its item, and the real keys reach it.
+TEST(GtkMenus, AShortcutStaysWithItsItemWhenTheItemsMoveOn)
+{
+    run_app("moved_shortcut", [](App& app) {
+        auto bar_with = [](std::vector<std::string> recent) {
+            std::vector<MenuEntry> entries;
+            uint64_t id = 61;
+            for (const std::string& title : recent)
+                entries.push_back(menu_item(title, id++));
+            MenuEntry history = menu_item("Show History", id);
+            std::get<MenuItem>(history.value).shortcut = MenuShortcut { "y", true };
+            return std::vector<MenuEntry> { { Submenu { "History",
+                { { Submenu { "Recently Closed", std::move(entries) } }, { MenuSeparator {} }, history } } } };
+        };
+        auto accels_of = [&](const char* action) {
+            std::vector<std::string> out;
+            char** accels = gtk_application_get_accels_for_action(GTK_APPLICATION(app.shell->application), action);
+            for (char** accel = accels; accel && *accel; ++accel)
+                out.emplace_back(*accel);
+            g_strfreev(accels);
+            return out;
+        };
+        with_tree([&](NativeTree& tree) { tree.install_menu_bar(bar_with({ "First Page" })); });
+        EXPECT_EQ(accels_of("qelmenu.a62"), (std::vector<std::string> { "<Control>y" }));
+        with_tree([&](NativeTree& tree) { tree.install_menu_bar(bar_with({ "Second Page", "First Page" })); });
+        EXPECT_TRUE(accels_of("qelmenu.a62").empty()) << "the second closed page has no shortcut";
+        EXPECT_EQ(accels_of("qelmenu.a63"), (std::vector<std::string> { "<Control>y" }));
+
+        bool reached = false;
+        for (int attempt = 0; attempt < 3 && !reached; ++attempt) {
+            app.events.clear();
+            press_keys(app, "ctrl+y");
+            reached = spin_until([&] { return !menu_actions_sent(app).empty(); }, 2);
+        }
+        EXPECT_EQ(menu_actions_sent(app), (std::vector<uint64_t> { 63 }));
+    });
+}
+
 TEST(GtkMenus, TheMenuBarFollowsItemsTurningOnAndOffWithoutBeingBuiltAgain)
 {
     run_app("menu_bar_states", [](App& app) {

@@ -105,8 +105,10 @@ enum class ActionRegistration : uint8_t {
 std::vector<MenuEntry> menu_entries_from_items(
     std::vector<MenuItem> items, ActionRegistration registration = ActionRegistration::OwnerBound);
 
-// Gives the action of each item that has one its id, called once per such item in tree order (depth first).
-using ActionRegistrar = std::function<uint64_t(qel::SharedFn<void()> action)>;
+// Gives the action of each item that has one its id, called once per such item in tree order (depth first), with the
+// item's shortcut.
+using ActionRegistrar = std::function<uint64_t(
+    qel::SharedFn<void()> action, const std::optional<qel_core::tree::MenuShortcut>& shortcut)>;
 std::vector<MenuEntry> menu_entries_from_items(std::vector<MenuItem> items, const ActionRegistrar& registrar);
 
 // The label a menu shows for an item: a checked item gets "✓" and an en space before it, an unchecked item of a

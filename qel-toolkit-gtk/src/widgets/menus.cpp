@@ -16,6 +16,8 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace qel_toolkit_gtk {
 
@@ -321,6 +323,13 @@ std::optional<std::string> shifted_accel_text(GdkDisplay* display, const MenuSho
     return shifted;
 }
 
+// The menu actions the last installed menu bound to shortcuts.
+std::vector<std::string>& bound_menu_actions()
+{
+    static thread_local std::vector<std::string> actions;
+    return actions;
+}
+
 void collect_accels(GtkApplication* application, const std::vector<MenuEntry>& entries)
 {
     GdkDisplay* display = gdk_display_get_default();
@@ -335,6 +344,7 @@ void collect_accels(GtkApplication* application, const std::vector<MenuEntry>& e
             // The first is the one the menu shows.
             const char* accels[] = { accel.c_str(), shifted ? shifted->c_str() : nullptr, nullptr };
             gtk_application_set_accels_for_action(application, action.c_str(), accels);
+            bound_menu_actions().push_back(std::move(action));
         }
     }
 }
@@ -393,6 +403,12 @@ void attach_context_gestures(GtkWidget* widget)
 
 void install_menu_accels(GtkApplication* application, const std::vector<MenuEntry>& entries)
 {
+    // An action id that had a shortcut may stand for another item now: only this menu's shortcuts stay bound, or the
+    // key would still run the item that took the id over.
+    for (const std::string& action : std::exchange(bound_menu_actions(), {})) {
+        const char* none[] = { nullptr };
+        gtk_application_set_accels_for_action(application, action.c_str(), none);
+    }
     collect_accels(application, entries);
 }
 

@@ -967,5 +967,150 @@ TEST(TabsDisplay, ATabLetGoOutsideEveryWindowOpensInAWindowOfItsOwn)
     EXPECT_TRUE(seen.tab_click_selects) << "a click on a tab of the window left behind";
 }
 
+struct ClosedTabsSeen {
+    bool ran { false };
+    size_t closed { 0 };
+    size_t tabs_before_key { 0 };
+    size_t tabs_after_key { 0 };
+    bool history_by_key { false };
+    std::vector<std::string> recent_titles;
+    std::vector<std::string> recent_shortcuts; // each recently closed entry's shortcut as its menu shows it
+    std::vector<std::string> history_shortcut; // the same of Show All History
+};
+
+// A real click in the middle of the widget, on the surface that draws it (a popover's own).
+void click_on_own_surface(GtkWidget* widget)
+{
+    GdkSurface* surface = gtk_native_get_surface(gtk_widget_get_native(widget));
+    ASSERT_TRUE(GDK_IS_X11_SURFACE(surface));
+    auto [x, y] = dt::window_point_of(
+        widget, double(gtk_widget_get_width(widget)) / 2, double(gtk_widget_get_height(widget)) / 2);
+    run_while_spinning("xdotool mousemove --window " + std::to_string(gdk_x11_surface_get_xid(surface)) + " "
+        + std::to_string(x) + " " + std::to_string(y) + " sleep 0.2 click 1");
+}
+
+// The mapped label reading `text` in any popover menu of the window.
+GtkWidget* popover_label(GtkWindow* window, std::string_view text)
+{
+    for (GtkWidget* popover : tabs_widgets(window, "GtkPopoverMenu")) {
+        if (GtkWidget* label = dt::widget_below(popover, [&](GtkWidget* w) {
+                return GTK_IS_LABEL(w) && gtk_widget_get_mapped(w) && gtk_label_get_text(GTK_LABEL(w)) == text;
+            }))
+            return label;
+    }
+    return nullptr;
+}
+
+// The shortcut a menu shows beside the item labelled by `label`: its item's other label, if one is shown.
+std::string shown_shortcut(GtkWidget* label)
+{
+    GtkWidget* item = label;
+    while (item && std::string_view(G_OBJECT_TYPE_NAME(item)) != "GtkModelButton")
+        item = gtk_widget_get_parent(item);
+    GtkWidget* shortcut = item
+        ? dt::widget_below(item,
+            [&](GtkWidget* w) {
+                return w != label && GTK_IS_LABEL(w) && gtk_widget_get_mapped(w) && *gtk_label_get_text(GTK_LABEL(w));
+            })
+        : nullptr;
+    return shortcut ? gtk_label_get_text(GTK_LABEL(shortcut)) : "";
+}
+
+// Two tabs closed with Control+W: Control+Y still shows the history, and History ▸ Recently Closed lists them with no
+// shortcut beside them, while Show All History keeps its own.
+void drive_closed_tabs(ClosedTabsSeen& seen, const fs::path& home)
+{
+    std::optional<DrivenWindow> driven = driven_window();
+    ASSERT_TRUE(driven);
+    Browser browser = driven->chrome.browser;
+    GtkWindow* window = driven->window;
+    dt::App& app = driven->app;
+    auto count = [&] { return browser.order().get_untracked().size(); };
+    TabsSeen shots;
+
+    // Four tabs on pages, the last three opened with Control+T.
+    const std::vector<std::pair<std::string, std::string>> pages
+        = { { "https://example.org/", "Example Org" }, { "https://bay-news.example/", "Bay News" },
+              { "https://example.org/", "Example Org" }, { "https://bay-news.example/", "Bay News" } };
+    for (size_t i = 0; i < pages.size(); ++i) {
+        if (i > 0) {
+            if (i == 1) {
+                ASSERT_TRUE(dt::spin_until([&] { return shown_web_view(window) != nullptr; }, 5));
+                GtkWidget* view = shown_web_view(window);
+                dt::click_widget_at(
+                    app, view, double(gtk_widget_get_width(view)) / 2, double(gtk_widget_get_height(view)) / 2);
+                dt::spin_for(200);
+            }
+            dt::press_keys(app, "ctrl+t");
+            ASSERT_TRUE(dt::spin_until([&] { return count() == i + 1; }, 15));
+        }
+        browser::navigate_selected(browser, pages[i].first, true);
+        auto tab = browser::selected_tab_untracked(browser);
+        ASSERT_TRUE(tab);
+        ASSERT_TRUE(dt::spin_until([&] { return page_loaded(*tab, pages[i].second); }, 30));
+    }
+    // Two closed with Control+W, the page's keys going to the window first.
+    for (size_t left = pages.size() - 1; left >= pages.size() - 2; --left) {
+        dt::press_keys(app, "ctrl+w");
+        ASSERT_TRUE(dt::spin_until([&] { return count() == left; }, 10));
+    }
+    seen.closed = browser::closed_tab_count(browser);
+    dt::spin_for(500);
+
+    seen.tabs_before_key = count();
+    dt::press_keys(app, "ctrl+y");
+    seen.history_by_key = dt::spin_until(
+        [&] { return browser.library_section.get_untracked() == browser::LibrarySection::History; }, 5);
+    dt::spin_for(500);
+    seen.tabs_after_key = count();
+    shoot(shots, home / "control-y.png");
+    dt::press_keys(app, "Escape");
+    dt::spin_until([&] { return browser.library_section.get_untracked() == browser::LibrarySection::Closed; }, 5);
+    dt::spin_for(300);
+
+    // History ▸ Recently Closed, opened with the pointer.
+    auto bars = tabs_widgets(window, "GtkPopoverMenuBar");
+    ASSERT_EQ(bars.size(), 1u);
+    GtkWidget* history = dt::widget_below(bars[0], [](GtkWidget* w) {
+        return GTK_IS_LABEL(w) && gtk_widget_get_mapped(w)
+            && std::string_view(gtk_label_get_text(GTK_LABEL(w))) == "History";
+    });
+    ASSERT_TRUE(history);
+    dt::click_widget_at(
+        app, history, double(gtk_widget_get_width(history)) / 2, double(gtk_widget_get_height(history)) / 2);
+    GtkWidget* recent = nullptr;
+    ASSERT_TRUE(dt::spin_until([&] { return (recent = popover_label(window, "Recently Closed")); }, 5));
+    dt::spin_for(300);
+    if (GtkWidget* all = popover_label(window, "Show All History"))
+        seen.history_shortcut.push_back(shown_shortcut(all));
+    click_on_own_surface(recent);
+    for (const auto& [title, url] : browser::closed_tab_list(browser)) {
+        GtkWidget* entry = nullptr;
+        dt::spin_until([&] { return (entry = popover_label(window, title)) != nullptr; }, 5);
+        seen.recent_titles.push_back(title);
+        seen.recent_shortcuts.push_back(entry ? shown_shortcut(entry) : "not shown");
+    }
+    dt::spin_for(300);
+    shoot(shots, home / "recently-closed.png");
+    dt::press_keys(app, "Escape Escape");
+    seen.ran = true;
+}
+
+TEST(TabsDisplay, ControlYShowsTheHistoryOnceTabsWereClosed)
+{
+    dt::hold_display_input();
+    fs::path home = native::display_testing::prepare_browser_home("closed-tabs");
+    ClosedTabsSeen seen;
+    native::display_testing::run_browser_window(1024, 700, [&] { drive_closed_tabs(seen, home); });
+
+    ASSERT_TRUE(seen.ran);
+    EXPECT_EQ(seen.closed, 2u);
+    EXPECT_TRUE(seen.history_by_key) << "Control+Y showed the history";
+    EXPECT_EQ(seen.tabs_after_key, seen.tabs_before_key) << "Control+Y reopened no tab";
+    EXPECT_EQ(seen.recent_titles, (std::vector<std::string> { "Example Org", "Bay News" }));
+    EXPECT_EQ(seen.recent_shortcuts, (std::vector<std::string> { "", "" })) << "no shortcut beside a closed tab";
+    EXPECT_EQ(seen.history_shortcut, (std::vector<std::string> { "Ctrl+Y" }));
+}
+
 } // namespace
 } // namespace qelapp::chrome
