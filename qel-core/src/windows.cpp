@@ -385,6 +385,17 @@ std::vector<NodeKey> window_context_owners()
     return {};
 }
 
+std::vector<NodeKey> every_window_context_owner()
+{
+    tree::window_list_signal().get();
+    std::vector<NodeKey> owners;
+    for (const WindowRecord& record : *table().borrow()) {
+        if (!is_closing(record) && !is_dismissing(record))
+            owners.push_back(*owner_for_context(record));
+    }
+    return owners;
+}
+
 std::optional<tree::Rect> windows_native_frame(NodeId root)
 {
     bool native = with_record(root, [](WindowRecord& r) { return is_native(r); }).value_or(false);

@@ -59,9 +59,13 @@ std::optional<Browser> find_browser()
 {
     if (auto found = qel_reactive::use_context<Browser>())
         return found;
-    for (qel_reactive::NodeKey owner : qel_core::windows::window_context_owners()) {
-        if (auto found = qel_reactive::context_lookup<Browser>(owner))
-            return found;
+    // The window in front first; with a window that holds none in front (the preferences), the first that does.
+    for (const auto& owners :
+        { qel_core::windows::window_context_owners(), qel_core::windows::every_window_context_owner() }) {
+        for (qel_reactive::NodeKey owner : owners) {
+            if (auto found = qel_reactive::context_lookup<Browser>(owner))
+                return found;
+        }
     }
     return std::nullopt;
 }

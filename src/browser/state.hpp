@@ -185,7 +185,8 @@ struct Browser {
 // Signals under the current owner with their initial values; `persists_session` is left to start-up.
 Browser browser_state_new();
 
-// The `Browser` provided by the current owner or its ancestors, else by the first window that has one.
+// The `Browser` provided by the current owner or its ancestors, else by the window in front, else by the first window
+// in the window table that has one.
 std::optional<Browser> find_browser();
 
 // Creates the tab's record under the current owner (see tab views), its two effects, and files it in `tabs`.

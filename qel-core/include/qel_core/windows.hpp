@@ -115,6 +115,9 @@ std::vector<NodeId> window_roots();
 qel_reactive::Signal<uint64_t> windows_list_signal();
 // Tracked: the owners in which the current window's context values are looked up.
 std::vector<qel_reactive::NodeKey> window_context_owners();
+// Tracked: the owner in which each open window's context values are looked up, in the window table's order; a window
+// on its way out is left out. For a value that some window provides whichever window is in front (the preferences).
+std::vector<qel_reactive::NodeKey> every_window_context_owner();
 std::optional<tree::Rect> windows_native_frame(NodeId root);
 // The window's mode signal (WindowMode bytes); writing it changes a native window's mode.
 std::optional<qel_reactive::Signal<uint8_t>> window_mode_signal(NodeId root);

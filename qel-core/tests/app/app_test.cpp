@@ -750,6 +750,30 @@ TEST(WindowTable, ContextOwnersFollowTheActiveWindow)
     });
 }
 
+// Every open window's context owner in the table's order, whichever is active: a value one window provides is found
+// with another window (the preferences) in front. A window asked to close is left out.
+TEST(WindowTable, EveryWindowsContextOwnerInTheTablesOrder)
+{
+    run_app([] {
+        WindowTree& tree = install_window_tree();
+        EXPECT_TRUE(windows::every_window_context_owner().empty());
+        NodeId main = tree.roots().front();
+        auto main_owner = qel_reactive::create_child_owner_of(qel_reactive::root_owner());
+        windows::register_main_window(main, main_owner);
+        auto content_owner = qel_reactive::create_child_owner_of(main_owner);
+        windows::windows_set_content_owner(main, content_owner);
+        NodeId preferences = new_window(tree, "qel.preferences", 1);
+        EXPECT_EQ(windows::active_window(), preferences);
+        auto preferences_owner = windows::window_context_owners();
+        ASSERT_EQ(preferences_owner.size(), 1u);
+        EXPECT_NE(preferences_owner.front(), content_owner) << "only the window in front";
+        EXPECT_EQ(windows::every_window_context_owner(), (std::vector { content_owner, preferences_owner.front() }));
+
+        windows::windows_close(main);
+        EXPECT_EQ(windows::every_window_context_owner(), preferences_owner);
+    });
+}
+
 TEST(AppRun, MainWindowNotificationsReachTheirObserversInOneBatch)
 {
     run_app([] {

@@ -1,6 +1,7 @@
 // The browser's preferences as a user meets them, in real windows under Xvfb, driven with real keys and clicks: the
 // content-blocking page tells the truth when the filter lists cannot be downloaded and keeps a level the user chose,
-// and a change of language replaces every text of the window once.
+// a change of language replaces every text of the window once, and clearing with the preferences in front reaches the
+// browser window behind them.
 #include "adblock/blocking.hpp"
 #include "adblock/levels.hpp"
 #include "browser/app_signals.hpp"
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "bus_daemon.hpp"
+#include "native/tests/loopback_pages.hpp"
 
 // Last: it brings the X11 header.
 #include "native/tests/browser_driving.hpp"
@@ -99,6 +101,38 @@ GtkWidget* label_in(GtkWidget* root, std::string_view text)
         }
     }
     return lowest;
+}
+
+// Turns the wheel over the window until the widget lies wholly inside it: the rows at the foot of a page are below the
+// fold of the preferences window.
+void wheel_into_view(GtkWidget* window, GtkWidget* widget)
+{
+    ASSERT_TRUE(window && widget);
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+    ASSERT_TRUE(GDK_IS_X11_SURFACE(surface));
+    std::string xid = std::to_string(gdk_x11_surface_get_xid(surface));
+    for (int turn = 0; turn < 30; ++turn) {
+        graphene_point_t foot = GRAPHENE_POINT_INIT(0, float(gtk_widget_get_height(widget))), at;
+        if (!gtk_widget_compute_point(widget, window, &foot, &at) || at.y <= gtk_widget_get_height(window) - 8)
+            return;
+        run_while_spinning("xdotool mousemove --window " + xid + " " + std::to_string(gtk_widget_get_width(window) / 2)
+            + " " + std::to_string(gtk_widget_get_height(window) / 2) + " click 5");
+        spin_for(150);
+    }
+}
+
+// A destructive row of the preferences clicked with the pointer, and its confirmation's button reading `confirm`.
+void click_row_and_confirm(std::string_view row, std::string_view confirm)
+{
+    GtkWidget* label = label_in(preferences_window(), row);
+    ASSERT_TRUE(label) << row;
+    wheel_into_view(preferences_window(), label);
+    click_widget(label);
+    GtkWidget* button = nullptr;
+    ASSERT_TRUE(spin_until([&] { return (button = dialog_button(confirm)) != nullptr; }, 10)) << confirm;
+    spin_for(300);
+    click_widget(button);
+    spin_until([&] { return dialog_button(confirm) == nullptr; }, 10);
 }
 
 // The menu bar's titles, and the labels of the first menu's items.
@@ -319,6 +353,75 @@ TEST(BrowserSettingsDisplay, ALanguageChangeReplacesEveryTextOnce)
     EXPECT_EQ(seen.start_page, "Ihre Lesezeichen erscheinen hier.");
     EXPECT_EQ(seen.library_search, "Lesezeichen durchsuchen");
     EXPECT_EQ(seen.library_done, "Fertig");
+}
+
+// With the preferences in front, as a user has them, the clearing reaches the browser window behind: Clear History
+// empties its recently closed tabs, and Clear Website Data removes what a page stored, which the page reloaded no
+// longer finds.
+TEST(BrowserSettingsDisplay, ClearingFromThePreferencesReachesTheBrowserWindow)
+{
+    qel_toolkit_gtk::display_testing::hold_display_input();
+    loopback_pages::Server server = loopback_pages::start("Kept Page");
+    ASSERT_TRUE(server.process) << "python3 could not start the pages";
+    fs::path home = prepare_browser_home("clearing");
+    struct {
+        bool ran { false };
+        std::string stored;
+        size_t closed_before { 0 };
+        bool preferences_in_front { false };
+        bool closed_emptied { false };
+        bool reloaded { false };
+        std::string after_reload;
+    } seen;
+    run_browser_window(1024, 700, [&] {
+        ASSERT_TRUE(window_shown());
+        browser::Browser browser = window_browser();
+        auto count = [&] { return browser.order().get_untracked().size(); };
+        type_address(server.url("/"));
+        ASSERT_TRUE(spin_until([&] { return loaded_title(browser, "Kept Page"); }, 30));
+        auto tab = browser::selected_tab_untracked(browser);
+        ASSERT_TRUE(tab);
+        seen.stored = page_value(*tab, "localStorage.setItem('kept', 'yes'); localStorage.getItem('kept')");
+        // A second tab on a page, closed again with Control+W.
+        keys("key --clearmodifiers ctrl+t");
+        ASSERT_TRUE(spin_until([&] { return count() == 2; }, 10));
+        type_address(server.url("/second"));
+        ASSERT_TRUE(spin_until([&] { return loaded_title(browser, "Kept Page") && count() == 2; }, 30));
+        spin_for(300);
+        keys("key --clearmodifiers ctrl+w");
+        ASSERT_TRUE(spin_until([&] { return count() == 1; }, 10));
+        seen.closed_before = browser::closed_tab_count(browser);
+
+        keys("key --clearmodifiers ctrl+comma");
+        ASSERT_TRUE(spin_until([] { return preferences_window() != nullptr; }, 10));
+        settle_window(preferences_window());
+        seen.preferences_in_front = gtk_window_is_active(GTK_WINDOW(preferences_window()));
+        click_widget(label_in(preferences_window(), "Privacy"));
+        spin_for(500);
+        click_row_and_confirm("Clear History", "Clear History");
+        seen.closed_emptied = spin_until([&] { return browser::closed_tab_count(browser) == 0; }, 10);
+        click_row_and_confirm("Clear Website Data", "Clear Website Data");
+        spin_for(1500);
+        screenshot(home / "cleared.png");
+        focused_keys("key Escape");
+        spin_until([] { return preferences_window() == nullptr; }, 5);
+        spin_for(300);
+
+        uint64_t loads = tab->navigation_count.get_untracked();
+        keys("key --clearmodifiers ctrl+r");
+        seen.reloaded = spin_until(
+            [&] { return tab->navigation_count.get_untracked() > loads && loaded_title(browser, "Kept Page"); }, 30);
+        seen.after_reload = page_value(*tab, "localStorage.getItem('kept')");
+        screenshot(home / "reloaded.png");
+        seen.ran = true;
+    });
+    ASSERT_TRUE(seen.ran);
+    EXPECT_EQ(seen.stored, "\"yes\"");
+    EXPECT_EQ(seen.closed_before, 1u);
+    EXPECT_TRUE(seen.preferences_in_front);
+    EXPECT_TRUE(seen.closed_emptied) << "Clear History left the recently closed tabs";
+    EXPECT_TRUE(seen.reloaded);
+    EXPECT_EQ(seen.after_reload, "null") << "the page's stored item survived Clear Website Data";
 }
 
 } // namespace
