@@ -1,6 +1,8 @@
 // The panel piece: its props, slots, the named events it answers and the updates its effects push.
 #include "qel_piece_settings/controls.hpp"
+#include "qel_piece_settings/ids.hpp"
 #include "qel_piece_settings/model.hpp"
+#include "qel_piece_settings/pages.hpp"
 #include "qel_piece_settings/panel.hpp"
 #include "qel_pieces/piece.hpp"
 #include "qel_reactive/owner.hpp"
@@ -40,6 +42,19 @@ ModelRef panel_model(PanelFixture& f)
     Section other = section("other", text_fixed("Other")).add_row(row(row_kind::Note {}, text_fixed("A note")));
     f.model = Preferences {}.add_section(std::move(general)).add_section(std::move(other)).install();
     return f.model;
+}
+
+bool holds_id(SettingsTree& tree, NodeId from, std::string_view id)
+{
+    const auto* n = tree.node(from);
+    if (!n)
+        return false;
+    if (n->id == id)
+        return true;
+    for (NodeId child : n->children)
+        if (holds_id(tree, child, id))
+            return true;
+    return false;
 }
 
 NodeId build_panel(SettingsWorld& world, const ModelRef& model)
@@ -126,6 +141,57 @@ TEST(SettingsPanel, EffectsAreSilentFirstAndPushEveryLaterChange)
         EXPECT_EQ(std::get<panel_update::RowTitle>(updates[1].change).title, "Renamed twice");
         EXPECT_FALSE(std::get<panel_update::Sensitive>(updates[2].change).sensitive);
         EXPECT_EQ(std::get<panel_update::ShowPage>(updates[3].change).name, "other");
+    });
+}
+
+// A row shown only at times: in the panel it keeps its place and follows its flag; among generic pieces it is built
+// each time it shows.
+TEST(SettingsPanel, ARowShownOnlyAtTimesFollowsItsFlag)
+{
+    run_settings([](SettingsWorld& world) {
+        world.tree->keep_props<PanelNodeKind>();
+        auto shown = qel_reactive::create_signal<bool>(false);
+        qel_pieces::ElementId id = qel_pieces::keyed_id(ids::pref, "at_times");
+        std::string id_text(id.view());
+        Row at_times
+            = row(row_kind::Action { std::nullopt, std::nullopt, std::nullopt, qel::SharedFn<void()>([] {}), false },
+                text_fixed("Now and then"))
+                  .with_visible(FlagSource::computed(qel::SharedFn<bool()>([shown] { return shown.get(); })));
+        at_times.id = id;
+        Group group = Group {}.add_row(row(row_kind::Note {}, text_fixed("Always"))).add_row(at_times);
+        ModelRef model
+            = Preferences {}.add_section(section("general", text_fixed("General")).add_group(group)).install();
+
+        NodeId panel = build_panel(world, model);
+        const PanelGroup& built = world.tree->props_of<PanelNodeKind>(panel)->pages.at(0).groups.at(0);
+        ASSERT_EQ(built.rows.size(), 2u);
+        EXPECT_TRUE(built.rows[0].visible);
+        EXPECT_FALSE(built.rows[1].visible);
+        uint64_t key = built.rows[1].key;
+        shown.set(true);
+        settle();
+        shown.set(false);
+        settle();
+        auto updates = world.tree->values_of<PanelNodeKind>(panel);
+        ASSERT_EQ(updates.size(), 2u);
+        for (size_t i = 0; i < 2; ++i) {
+            const auto* visible = std::get_if<panel_update::Visible>(&updates[i].change);
+            ASSERT_TRUE(visible);
+            EXPECT_EQ(visible->key, key);
+            EXPECT_EQ(visible->visible, i == 0);
+        }
+
+        auto piece = group_piece_build(model, group, 0);
+        ASSERT_TRUE(piece);
+        NodeId pieces = qel_pieces::build_piece(std::move(*piece), world.root);
+        auto has_row = [&] { return holds_id(*world.tree, pieces, id_text); };
+        EXPECT_FALSE(has_row());
+        shown.set(true);
+        settle();
+        EXPECT_TRUE(has_row());
+        shown.set(false);
+        settle();
+        EXPECT_FALSE(has_row());
     });
 }
 

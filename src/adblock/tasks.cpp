@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <fmt/format.h>
+#include <set>
 
 namespace qelapp::adblock {
 
@@ -33,6 +34,25 @@ bool rules_changed(const std::optional<std::vector<WebRuleList>>& old, const std
     if (old->empty() != rules.empty())
         return true;
     return !rules.empty() && old->front().version != rules.front().version;
+}
+
+// The rule lists a page gets under a configuration, for every other site first and then for each site that either
+// configuration names, as the cache holds them now.
+std::vector<std::vector<WebRuleList>> page_rules(const BlockerConfig& config, const BlockerConfig& other)
+{
+    auto rules_of = [](const Level& level) {
+        return level.is_off() ? std::vector<WebRuleList> {}
+                              : cached_level_rules(level).value_or(std::vector<WebRuleList> {});
+    };
+    std::set<std::string> sites;
+    for (const auto* named : { &config.sites, &other.sites }) {
+        for (const auto& [site, level] : *named)
+            sites.insert(site);
+    }
+    std::vector<std::vector<WebRuleList>> rules { rules_of(config.level) };
+    for (const auto& site : sites)
+        rules.push_back(rules_of(wayvane_adblock::site_level_for_host(config.sites, site).value_or(config.level)));
+    return rules;
 }
 
 } // namespace
@@ -110,6 +130,9 @@ qel::Task<void> apply_task(std::shared_ptr<ContentBlocker> blocker, BlockerConfi
     if (!report.error) {
         if (!blocking.empty())
             QEL_LOG_WARN(log_target, "filter lists missing: {}", wayvane_adblock::describe(report));
+        // A reload is offered only when some page would get other rules: a change whose lists all failed to download
+        // leaves every page as it was.
+        auto rules_before = page_rules(old, config);
         for (const auto& level : wayvane_adblock::levels_in_use(config)) {
             auto load = load_level_rules(blocker, config, level);
             auto rules = co_await load;
@@ -119,10 +142,12 @@ qel::Task<void> apply_task(std::shared_ptr<ContentBlocker> blocker, BlockerConfi
                 co_return;
         }
         blocker->set_config(config);
+        bool rules_differ = page_rules(config, old) != rules_before;
         qel_reactive::batch([&] {
             if (!blocking.empty())
                 browser::blocking_kept_error().set(std::move(titles));
-            browser::reload_offer_signal().set(true);
+            if (rules_differ)
+                browser::reload_offer_signal().set(true);
             browser::blocking_finished_generation().set(generation);
             bump_blocking_tick();
         });

@@ -21,12 +21,12 @@ SettingsRow row(std::string label, RowControl control, std::optional<std::string
         id = field->pref->key;
     else if (auto* choice = std::get_if<control::Choice>(&control))
         id = std::visit([](const auto* pref) { return pref->key; }, choice->pref);
-    return SettingsRow { std::move(label), std::move(caption), std::move(id), std::move(control), {} };
+    return SettingsRow { std::move(label), std::move(caption), std::move(id), std::move(control), {}, {} };
 }
 
 SettingsRow fixed_row(std::string label, std::string id, RowControl control, std::optional<std::string> caption = {})
 {
-    return SettingsRow { std::move(label), std::move(caption), std::move(id), std::move(control), {} };
+    return SettingsRow { std::move(label), std::move(caption), std::move(id), std::move(control), {}, {} };
 }
 
 control::Choice engine_choice()
@@ -114,7 +114,8 @@ std::vector<SettingsPage> settings_page(const SettingsHooks& hooks)
 
     SettingsRow reload = fixed_row("blocking_reload_page", "blocking_reload",
         control::Action { hooks.accept_reload_offer, std::nullopt, std::nullopt, false }, "blocking_reload_offer");
-    reload.enabled = hooks.reload_offer_up;
+    // Only while there is something to reload: greyed out, the row would still say the lists changed.
+    reload.visible = hooks.reload_offer_up;
     auto clear_website_data = [clear_site_data = hooks.clear_site_data] {
         favicons::clear_favicons();
         if (clear_site_data)

@@ -59,6 +59,8 @@ struct SettingsRow {
     RowControl control;
     // Read tracked; while it yields false the row stays but cannot be used.
     qel::SharedFn<bool()> enabled;
+    // Read tracked; while it yields false the row is not shown.
+    qel::SharedFn<bool()> visible;
 };
 
 struct SettingsGroup {

@@ -116,6 +116,8 @@ ps::Row settings_row(const SettingsRow& source)
         out = std::move(out).with_subtitle(qel_pieces::localized(localized_text_new(*source.caption)));
     if (source.enabled && !out.enabled)
         out = std::move(out).with_enabled(FlagSource::computed(source.enabled));
+    if (source.visible)
+        out = std::move(out).with_visible(FlagSource::computed(source.visible));
     if (!out.id && !source.id.empty())
         out.id = qel_pieces::keyed_id(ps::ids::pref, source.id);
     return out;

@@ -433,6 +433,7 @@ GtkWidget* realise_row(
         gtk_widget_add_css_class(caption, "dim-label");
         gtk_widget_add_css_class(caption, "caption");
         keep(panel.captions, row.key, GTK_LABEL(caption));
+        gtk_widget_set_visible(caption, row.visible);
         return caption;
     }
     if (row.kind == PanelRowKind::Slot) {
@@ -448,6 +449,7 @@ GtkWidget* realise_row(
         gtk_list_box_row_set_child(GTK_LIST_BOX_ROW(slot_row), host);
         hosts.push_back({ row.slot, false, GObjectPtr<GtkWidget>::ref(host) });
         keep(panel.slot_rows, row.key, slot_row);
+        gtk_widget_set_visible(slot_row, row.visible);
         return slot_row;
     }
     GtkWidget* action = adw_action_row_new();
@@ -475,6 +477,7 @@ GtkWidget* realise_row(
     if (row.kind == PanelRowKind::ActionWithSlot)
         suffixes.push_back({ row.slot, true, GObjectPtr<GtkWidget>::ref(action) });
     keep(panel.rows, row.key, ADW_ACTION_ROW(action));
+    gtk_widget_set_visible(action, row.visible);
     return action;
 }
 
@@ -653,9 +656,17 @@ void panel_update(GtkWidget* root, const PanelUpdate& update)
                     gtk_widget_set_sensitive(GTK_WIDGET(it->second.get()), change.sensitive);
                 if (auto it = panel->slot_rows.find(change.key); it != panel->slot_rows.end())
                     gtk_widget_set_sensitive(it->second.get(), change.sensitive);
-            } else {
+            } else if constexpr (std::is_same_v<C, panel_update::CaptionText>) {
                 if (auto it = panel->captions.find(change.key); it != panel->captions.end())
                     gtk_label_set_text(it->second.get(), change.text.c_str());
+            } else {
+                static_assert(std::is_same_v<C, panel_update::Visible>);
+                if (auto it = panel->rows.find(change.key); it != panel->rows.end())
+                    gtk_widget_set_visible(GTK_WIDGET(it->second.get()), change.visible);
+                if (auto it = panel->slot_rows.find(change.key); it != panel->slot_rows.end())
+                    gtk_widget_set_visible(it->second.get(), change.visible);
+                if (auto it = panel->captions.find(change.key); it != panel->captions.end())
+                    gtk_widget_set_visible(GTK_WIDGET(it->second.get()), change.visible);
             }
         },
         update.change);

@@ -107,12 +107,15 @@ struct Row {
     std::optional<TextValue> subtitle;
     std::optional<ElementId> id;
     std::optional<Availability> available;
+    // Read tracked: while it yields false the row is not shown (it keeps its place for when it shows again).
+    std::optional<FlagSource> visible;
 
     Row set_id(ElementId id) &&;
     // Available only where the toolkit does not answer "unsupported" (2) for the feature.
     Row requires_feature(qel_core::tree::Feature feature) &&;
     Row with_subtitle(TextValue text) &&;
     Row with_enabled(FlagSource source) &&;
+    Row with_visible(FlagSource source) &&;
 };
 
 Row row(RowKind kind, TextValue title);

@@ -66,6 +66,7 @@ struct PanelRow {
     bool activatable { false };
     bool error { false };
     bool sensitive { true };
+    bool visible { true };
 };
 
 struct PanelGroup {
@@ -125,12 +126,16 @@ struct CaptionText {
     uint64_t key;
     std::string text;
 };
+struct Visible {
+    uint64_t key;
+    bool visible;
+};
 } // namespace panel_update
 
 struct PanelUpdate {
     std::variant<panel_update::ShowPage, panel_update::PageTitle, panel_update::GroupTitle,
         panel_update::GroupDescription, panel_update::RowTitle, panel_update::RowSubtitle, panel_update::Sensitive,
-        panel_update::CaptionText>
+        panel_update::CaptionText, panel_update::Visible>
         change;
     static constexpr std::string_view qel_type_name = "PanelUpdate";
 };

@@ -58,9 +58,16 @@ Row Row::with_enabled(FlagSource source) &&
     return std::move(*this);
 }
 
+Row Row::with_visible(FlagSource source) &&
+{
+    visible = std::move(source);
+    return std::move(*this);
+}
+
 Row row(RowKind kind, TextValue title)
 {
-    return Row { std::nullopt, std::move(kind), std::move(title), std::nullopt, std::nullopt, std::nullopt };
+    return Row { std::nullopt, std::move(kind), std::move(title), std::nullopt, std::nullopt, std::nullopt,
+        std::nullopt };
 }
 
 Group Group::add_row(Row row) &&

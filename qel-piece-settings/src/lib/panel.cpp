@@ -145,6 +145,7 @@ struct PanelBuildContext {
     std::vector<SlotRequest> slots;
     std::vector<std::pair<qel::SharedFn<std::string()>, TextTarget>> text_watches;
     std::vector<std::pair<uint64_t, FlagSource>> flag_watches;
+    std::vector<std::pair<uint64_t, FlagSource>> visibility_watches;
     std::shared_ptr<std::map<uint64_t, qel::SharedFn<void()>>> activations
         = std::make_shared<std::map<uint64_t, qel::SharedFn<void()>>>();
 
@@ -178,6 +179,9 @@ PanelRow panel_row(const ModelRef& model, const Row& row, PanelBuildContext& cx)
     out.sensitive = row_enabled_now(row);
     if (row.enabled && row.enabled->is_computed())
         cx.flag_watches.emplace_back(key, *row.enabled);
+    out.visible = !row.visible || row.visible->get_untracked();
+    if (row.visible && row.visible->is_computed())
+        cx.visibility_watches.emplace_back(key, *row.visible);
     cx.watch_text(row.title, TextTarget([key](std::string text) {
         return PanelUpdate { panel_update::RowTitle { key, std::move(text) } };
     }));
@@ -384,6 +388,13 @@ NodeId PanelPiece::build(NodeId parent) &&
         push_later_values<bool>(node, qel::SharedFn<bool()>([flag] { return flag.get(); }),
             qel::SharedFn<PanelUpdate(bool)>([row_key](bool on) {
                 return PanelUpdate { panel_update::Sensitive { row_key, on } };
+            }));
+    }
+    for (auto& [key, flag] : cx.visibility_watches) {
+        uint64_t row_key = key;
+        push_later_values<bool>(node, qel::SharedFn<bool()>([flag] { return flag.get(); }),
+            qel::SharedFn<PanelUpdate(bool)>([row_key](bool shown) {
+                return PanelUpdate { panel_update::Visible { row_key, shown } };
             }));
     }
     return node;

@@ -298,6 +298,15 @@ qel::SharedFn<void()> link_activation(const row_kind::Link& kind)
 
 PieceBox row_piece_build(const ModelRef& model, const Row& row, uint8_t flag)
 {
+    // A row shown only at times is built each time it shows.
+    if (row.visible && row.visible->is_computed()) {
+        Row always = row;
+        always.visible.reset();
+        return box_record(conditional([shown = *row.visible] { return shown.get(); },
+            [model, always, flag] { return row_piece_build(model, always, flag); }));
+    }
+    if (row.visible && !row.visible->get_untracked())
+        return empty_piece();
     if (auto native = native_row_piece(model, row, flag))
         return std::move(*native);
     const std::optional<ElementId>& id = row.id;

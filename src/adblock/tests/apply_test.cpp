@@ -294,7 +294,8 @@ TEST(BlockingApply, AChangeNeedingAListThatFailsIsKeptAndTheStatusNamesTheList)
     });
 }
 
-// With none of a level's lists downloadable the status says the download failed, not that it goes on.
+// With none of a level's lists downloadable the status says the download failed, not that it goes on, and no reload is
+// offered: no page would get other rules.
 TEST(BlockingApply, ALevelWithoutAnyListDownloadedSaysTheDownloadFailed)
 {
     std::vector<std::string> unserved;
@@ -311,6 +312,7 @@ TEST(BlockingApply, ALevelWithoutAnyListDownloadedSaysTheDownloadFailed)
         ASSERT_TRUE(settle_blocking_until(applied));
         EXPECT_EQ(blocker.fixture.blocker->config().level, Level::strong());
         EXPECT_EQ(status_key(), "blocking_status_failed") << "no list of the level is in use to stay";
+        EXPECT_FALSE(browser::reload_offer_signal().get_untracked()) << "no list changed";
         settle_blocking();
         EXPECT_EQ(prefs.entries["wayvane.blocking.level"], "strong");
     });

@@ -1,7 +1,7 @@
 // The browser's preferences as a user meets them, in real windows under Xvfb, driven with real keys and clicks: the
-// content-blocking page tells the truth when the filter lists cannot be downloaded and keeps a level the user chose,
-// a change of language replaces every text of the window once, and clearing with the preferences in front reaches the
-// browser window behind them.
+// content-blocking page tells the truth when the filter lists cannot be downloaded, keeps a level the user chose and
+// offers a reload only when the lists changed, a change of language replaces every text of the window once, and
+// clearing or reloading with the preferences in front reaches the browser window behind them.
 #include "adblock/blocking.hpp"
 #include "adblock/levels.hpp"
 #include "browser/app_signals.hpp"
@@ -185,8 +185,8 @@ MenuBarTexts menu_bar_texts(GtkWidget* window)
 }
 
 // Without a network, every filter list fails to download: the blocking page says so instead of promising a download,
-// and Strong, chosen from Restore Preset, stays the level (in effect, shown, and stored for the next start) with the
-// offer to reload the page, which its button takes away.
+// and Strong, chosen from Restore Preset, stays the level (in effect, shown, and stored for the next start). No list
+// changed, so no reload of the page is offered, neither before the choice nor after it.
 TEST(BrowserSettingsDisplay, TheBlockingPageTellsTheTruthAndKeepsAChosenLevel)
 {
     qel_toolkit_gtk::display_testing::hold_display_input();
@@ -209,8 +209,8 @@ TEST(BrowserSettingsDisplay, TheBlockingPageTellsTheTruthAndKeepsAChosenLevel)
         std::string level_after;
         std::string stored_after;
         std::string status_after;
+        bool reload_row_before { false };
         bool offered { false };
-        bool offer_taken { false };
     } seen;
     run_browser_window(1024, 700, [&] {
         ASSERT_TRUE(window_shown());
@@ -228,6 +228,7 @@ TEST(BrowserSettingsDisplay, TheBlockingPageTellsTheTruthAndKeepsAChosenLevel)
         click_widget(label_in(preferences_window(), "Privacy"));
         spin_for(500);
         screenshot(home / "privacy.png");
+        seen.reload_row_before = label_in(preferences_window(), "Reload Page") != nullptr;
         ASSERT_TRUE(spin_until([] { return drawn(label_in(preferences_window(), "Filter Lists")); }, 10));
         click_widget(label_in(preferences_window(), "Filter Lists"));
         ASSERT_TRUE(spin_until([] { return shown("filter_lists_status"); }, 10));
@@ -258,12 +259,13 @@ TEST(BrowserSettingsDisplay, TheBlockingPageTellsTheTruthAndKeepsAChosenLevel)
         seen.level_after = qel_reactive::untrack([] { return adblock::blocking_level_word(); });
         seen.stored_after = qel_reactive::untrack([] { return settings::blocking_level_pref.get(); });
         seen.status_after = widget_text(widget_of("filter_lists_status"));
-        seen.offered = spin_until([] { return shown("filter_lists_reload"); }, 10);
+        seen.offered = spin_until(
+            [] {
+                return shown("filter_lists_reload")
+                    || label_reading([](std::string_view text) { return text.starts_with("The lists changed"); });
+            },
+            3);
         screenshot(home / "blocking-strong.png");
-        if (seen.offered) {
-            click("filter_lists_reload");
-            seen.offer_taken = spin_until([] { return !widget_of("filter_lists_reload"); }, 10);
-        }
         seen.ran = true;
     });
     for (const char* name : { "all_proxy", "ALL_PROXY", "https_proxy", "HTTPS_PROXY", "http_proxy", "no_proxy" })
@@ -275,8 +277,8 @@ TEST(BrowserSettingsDisplay, TheBlockingPageTellsTheTruthAndKeepsAChosenLevel)
     EXPECT_EQ(seen.level_after, "strong") << "the chosen level did not fall back";
     EXPECT_EQ(seen.stored_after, "strong");
     EXPECT_EQ(seen.status_after, "Couldn't download the filter lists. Wayvane will try again.");
-    EXPECT_TRUE(seen.offered);
-    EXPECT_TRUE(seen.offer_taken);
+    EXPECT_FALSE(seen.reload_row_before) << "the Privacy page offered a reload before any change";
+    EXPECT_FALSE(seen.offered) << "a reload was offered though no list changed";
     // Kept for the next start: the preference store the browser wrote holds it.
     std::ostringstream stored;
     for (const auto& entry : fs::directory_iterator(home / "prefs"))
@@ -422,6 +424,81 @@ TEST(BrowserSettingsDisplay, ClearingFromThePreferencesReachesTheBrowserWindow)
     EXPECT_TRUE(seen.closed_emptied) << "Clear History left the recently closed tabs";
     EXPECT_TRUE(seen.reloaded);
     EXPECT_EQ(seen.after_reload, "null") << "the page's stored item survived Clear Website Data";
+}
+
+// A blocking level whose lists the fixture web serves changes the rules pages get: the Privacy page shows its Reload
+// Page row only then, and the row, used while the preferences are in front, reloads the page of the window behind.
+TEST(BrowserSettingsDisplay, TheReloadOfferedInThePreferencesReloadsThePageBehind)
+{
+    qel_toolkit_gtk::display_testing::hold_display_input();
+    fs::path home = prepare_browser_home("reload-offer", "light");
+    struct {
+        bool ran { false };
+        bool row_before { false };
+        bool applied { false };
+        bool row_offered { false };
+        bool reloaded { false };
+        bool row_after { false };
+    } seen;
+    run_browser_window(1024, 700, [&] {
+        ASSERT_TRUE(window_shown());
+        browser::Browser browser = window_browser();
+        type_address("example.org");
+        ASSERT_TRUE(spin_until([&] { return loaded_title(browser, "Example Org"); }, 30));
+        auto tab = browser::selected_tab_untracked(browser);
+        ASSERT_TRUE(tab);
+        ASSERT_TRUE(spin_until(
+            [] {
+                return qel_reactive::untrack([] { return adblock::blocking_status_text().key; })
+                    == "blocking_status_ready";
+            },
+            60))
+            << "Light's lists came from the fixture web";
+
+        keys("key --clearmodifiers ctrl+comma");
+        ASSERT_TRUE(spin_until([] { return preferences_window() != nullptr; }, 10));
+        settle_window(preferences_window());
+        click_widget(label_in(preferences_window(), "Privacy"));
+        spin_for(500);
+        seen.row_before = label_in(preferences_window(), "Reload Page") != nullptr;
+        GtkWidget* level
+            = mapped_widget_below(preferences_window(), [](GtkWidget* widget) { return GTK_IS_DROP_DOWN(widget); });
+        click_widget(level);
+        GtkWidget* strong = nullptr;
+        ASSERT_TRUE(spin_until(
+            [&] { return (strong = label_reading([](std::string_view text) { return text == "Strong"; })); }, 5));
+        click_widget(strong);
+        seen.applied = spin_until(
+            [] {
+                return browser::blocking_requested_generation().get_untracked() > 0
+                    && browser::blocking_requested_generation().get_untracked()
+                    == browser::blocking_finished_generation().get_untracked();
+            },
+            60);
+        GtkWidget* reload = nullptr;
+        seen.row_offered
+            = spin_until([&] { return (reload = label_in(preferences_window(), "Reload Page")) != nullptr; }, 10);
+        screenshot(home / "reload-offered.png");
+        if (seen.row_offered) {
+            uint64_t loads = tab->navigation_count.get_untracked();
+            wheel_into_view(preferences_window(), reload);
+            click_widget(reload);
+            seen.reloaded = spin_until(
+                [&] { return tab->navigation_count.get_untracked() > loads && loaded_title(browser, "Example Org"); },
+                30);
+            spin_for(500);
+            seen.row_after = label_in(preferences_window(), "Reload Page") != nullptr;
+            screenshot(home / "reload-taken.png");
+        }
+        focused_keys("key Escape");
+        seen.ran = true;
+    });
+    ASSERT_TRUE(seen.ran);
+    EXPECT_FALSE(seen.row_before) << "a reload offered before any change";
+    EXPECT_TRUE(seen.applied);
+    EXPECT_TRUE(seen.row_offered) << "Strong's lists changed the rules";
+    EXPECT_TRUE(seen.reloaded) << "Reload Page reached the browser window behind the preferences";
+    EXPECT_FALSE(seen.row_after) << "the offer went once taken";
 }
 
 } // namespace
