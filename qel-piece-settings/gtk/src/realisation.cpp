@@ -659,14 +659,17 @@ void panel_update(GtkWidget* root, const PanelUpdate& update)
             } else if constexpr (std::is_same_v<C, panel_update::CaptionText>) {
                 if (auto it = panel->captions.find(change.key); it != panel->captions.end())
                     gtk_label_set_text(it->second.get(), change.text.c_str());
-            } else {
-                static_assert(std::is_same_v<C, panel_update::Visible>);
+            } else if constexpr (std::is_same_v<C, panel_update::Visible>) {
                 if (auto it = panel->rows.find(change.key); it != panel->rows.end())
                     gtk_widget_set_visible(GTK_WIDGET(it->second.get()), change.visible);
                 if (auto it = panel->slot_rows.find(change.key); it != panel->slot_rows.end())
                     gtk_widget_set_visible(it->second.get(), change.visible);
                 if (auto it = panel->captions.find(change.key); it != panel->captions.end())
                     gtk_widget_set_visible(GTK_WIDGET(it->second.get()), change.visible);
+            } else {
+                static_assert(std::is_same_v<C, panel_update::WindowTitle>);
+                if (panel->window)
+                    gtk_window_set_title(panel->window.get(), change.title.c_str());
             }
         },
         update.change);

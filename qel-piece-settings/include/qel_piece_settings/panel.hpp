@@ -130,12 +130,16 @@ struct Visible {
     uint64_t key;
     bool visible;
 };
+// The title of the preferences window the panel is shown in (a dialog panel only).
+struct WindowTitle {
+    std::string title;
+};
 } // namespace panel_update
 
 struct PanelUpdate {
     std::variant<panel_update::ShowPage, panel_update::PageTitle, panel_update::GroupTitle,
         panel_update::GroupDescription, panel_update::RowTitle, panel_update::RowSubtitle, panel_update::Sensitive,
-        panel_update::CaptionText, panel_update::Visible>
+        panel_update::CaptionText, panel_update::Visible, panel_update::WindowTitle>
         change;
     static constexpr std::string_view qel_type_name = "PanelUpdate";
 };

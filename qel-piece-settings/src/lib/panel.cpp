@@ -338,6 +338,10 @@ NodeId PanelPiece::build(NodeId parent) &&
     auto preferences = qel_core::windows::windows_find_by_key(qel_core::windows::preferences_window_key);
     props.dialog = !m_model->route_presentation && !props.window.is_none() && preferences == props.window;
     props.title = qel_core::text_get_untracked(m_model->title);
+    // The window's title follows the language, as the pages do.
+    if (props.dialog)
+        cx.watch_text(m_model->title,
+            TextTarget([](std::string text) { return PanelUpdate { panel_update::WindowTitle { std::move(text) } }; }));
 
     tree::LayoutParams params;
     params.fills_width = true;

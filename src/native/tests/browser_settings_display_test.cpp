@@ -1,7 +1,8 @@
 // The browser's preferences as a user meets them, in real windows under Xvfb, driven with real keys and clicks: the
 // content-blocking page tells the truth when the filter lists cannot be downloaded, keeps a level the user chose and
-// offers a reload only when the lists changed, a change of language replaces every text of the window once, and
-// clearing or reloading with the preferences in front reaches the browser window behind them.
+// offers a reload only when the lists changed, a change of language replaces every text of the window once (the
+// preferences' own title too), and clearing or reloading with the preferences in front reaches the browser window
+// behind them.
 #include "adblock/blocking.hpp"
 #include "adblock/levels.hpp"
 #include "browser/app_signals.hpp"
@@ -133,6 +134,17 @@ void click_row_and_confirm(std::string_view row, std::string_view confirm)
     spin_for(300);
     click_widget(button);
     spin_until([&] { return dialog_button(confirm) == nullptr; }, 10);
+}
+
+// The language chosen in the preferences' language picker with the real pointer.
+void choose_language(std::string_view name)
+{
+    GtkWidget* picker
+        = mapped_widget_below(preferences_window(), [](GtkWidget* widget) { return GTK_IS_DROP_DOWN(widget); });
+    click_widget(picker);
+    GtkWidget* choice = nullptr;
+    spin_until([&] { return (choice = label_reading([&](std::string_view text) { return text == name; })); }, 5);
+    click_widget(choice);
 }
 
 // The menu bar's titles, and the labels of the first menu's items.
@@ -289,7 +301,8 @@ TEST(BrowserSettingsDisplay, TheBlockingPageTellsTheTruthAndKeepsAChosenLevel)
 }
 
 // Deutsch, chosen in the preferences with the real pointer: the menu bar shows each of its menus once, in German, the
-// File menu's items are all German, and so are the start page and the library.
+// File menu's items are all German, and so are the start page, the library and the title of the preferences window,
+// which turns English again when English is chosen there.
 TEST(BrowserSettingsDisplay, ALanguageChangeReplacesEveryTextOnce)
 {
     qel_toolkit_gtk::display_testing::hold_display_input();
@@ -301,6 +314,7 @@ TEST(BrowserSettingsDisplay, ALanguageChangeReplacesEveryTextOnce)
         std::string start_page;
         std::string library_search;
         std::string library_done;
+        std::vector<std::string> preferences_titles; // English, then German, then English again
     } seen;
     run_browser_window(1024, 700, [&] {
         std::optional<Chrome> chrome = latest_window_chrome();
@@ -311,15 +325,12 @@ TEST(BrowserSettingsDisplay, ALanguageChangeReplacesEveryTextOnce)
         keys("key --clearmodifiers ctrl+comma");
         ASSERT_TRUE(spin_until([] { return preferences_window() != nullptr; }, 10));
         settle_window(preferences_window());
-        GtkWidget* picker
-            = mapped_widget_below(preferences_window(), [](GtkWidget* widget) { return GTK_IS_DROP_DOWN(widget); });
-        click_widget(picker);
-        GtkWidget* german = nullptr;
-        spin_until(
-            [&] { return (german = label_reading([](std::string_view text) { return text == "Deutsch"; })); }, 5);
-        click_widget(german);
+        auto window_title = [] { return std::string(gtk_window_get_title(GTK_WINDOW(preferences_window()))); };
+        seen.preferences_titles.push_back(window_title());
+        choose_language("Deutsch");
         spin_until([] { return qel_localization::current_locale().get_untracked() == "de"; }, 10);
         spin_for(500);
+        seen.preferences_titles.push_back(window_title());
         screenshot(home / "preferences-de.png");
         focused_keys("key Escape");
         spin_until([] { return preferences_window() == nullptr; }, 5);
@@ -338,6 +349,18 @@ TEST(BrowserSettingsDisplay, ALanguageChangeReplacesEveryTextOnce)
         seen.library_done = widget_text(widget_of("library_done"));
         screenshot(home / "library-de.png");
         focused_keys("key Escape");
+        spin_for(300);
+
+        // Back to English, in the preferences opened again.
+        keys("key --clearmodifiers ctrl+comma");
+        ASSERT_TRUE(spin_until([] { return preferences_window() != nullptr; }, 10));
+        settle_window(preferences_window());
+        choose_language("English");
+        spin_until([] { return qel_localization::current_locale().get_untracked() == "en"; }, 10);
+        spin_for(500);
+        seen.preferences_titles.push_back(window_title());
+        screenshot(home / "preferences-en.png");
+        focused_keys("key Escape");
         seen.ran = true;
     });
     ASSERT_TRUE(seen.ran);
@@ -355,6 +378,7 @@ TEST(BrowserSettingsDisplay, ALanguageChangeReplacesEveryTextOnce)
     EXPECT_EQ(seen.start_page, "Ihre Lesezeichen erscheinen hier.");
     EXPECT_EQ(seen.library_search, "Lesezeichen durchsuchen");
     EXPECT_EQ(seen.library_done, "Fertig");
+    EXPECT_EQ(seen.preferences_titles, (std::vector<std::string> { "Preferences", "Einstellungen", "Preferences" }));
 }
 
 // With the preferences in front, as a user has them, the clearing reaches the browser window behind: Clear History
