@@ -8,6 +8,7 @@
 #include "qel_piece_settings/open.hpp"
 #include "qel_piece_settings/panel.hpp"
 #include "qel_piece_settings/row_piece.hpp"
+#include "qel_toolkit_gtk/adw_compat.hpp"
 #include "qel_toolkit_gtk/dispatch.hpp"
 #include "qel_toolkit_gtk/gobject_ptr.hpp"
 #include "qel_toolkit_gtk/icons.hpp"
@@ -557,7 +558,8 @@ GtkWidget* panel_build(const ShellProps& props, uint64_t node)
         // Held until unmount: the user may close (and so destroy) the window before the panel goes.
         panel->window = GObjectPtr<GtkWindow>::ref(GTK_WINDOW(window));
         if (GtkWindow* parent = active_window()) {
-            gtk_window_set_transient_for(GTK_WINDOW(window), parent);
+            // The parent may close before the preferences (closing it ends the program).
+            qel_toolkit_gtk::adw_compat::set_transient_parent(GTK_WINDOW(window), parent);
             gtk_window_set_modal(GTK_WINDOW(window), TRUE);
         }
         gtk_window_set_title(GTK_WINDOW(window), props.title.c_str());
@@ -879,7 +881,7 @@ void about_window_present(const AboutInfo& about)
             localized_text_resolve(localized_text_new("qel_about_licenses")).c_str(), nullptr, GTK_LICENSE_CUSTOM,
             qel_core::text_get_untracked(*about.licences).c_str());
     if (GtkWindow* parent = active_window())
-        gtk_window_set_transient_for(GTK_WINDOW(window), parent);
+        qel_toolkit_gtk::adw_compat::set_transient_parent(GTK_WINDOW(window), parent);
     gtk_window_present(GTK_WINDOW(window));
 }
 

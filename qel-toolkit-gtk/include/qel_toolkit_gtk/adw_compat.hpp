@@ -31,6 +31,11 @@ GtkWidget* toolbar_view_content(GtkWidget* view);
 bool is_toolbar_view(GtkWidget* widget);
 void toolbar_view_remove_top_bar(GtkWidget* view, GtkWidget* bar);
 
+// Puts `window` over `parent` (none: over no window). GTK 4.8 keeps a window's parent after the parent is destroyed
+// and reads it again when the window itself goes, by then maybe from freed memory: the window lets go of its parent as
+// the parent is destroyed. Every window set over another goes through here.
+void set_transient_parent(GtkWindow* window, GtkWindow* parent);
+
 // A modal window over `parent` whose content is a toolbar view with a header bar above `content`.
 GtkWindow* dialog_new(GtkWindow* parent, std::string_view title, GtkWidget* content);
 void dialog_set_title(GtkWindow* dialog, std::string_view title);

@@ -67,12 +67,25 @@ GtkWidget* toolbar_view_content(GtkWidget* view)
     return alive ? GTK_WIDGET(alive.get()) : nullptr;
 }
 
+void set_transient_parent(GtkWindow* window, GtkWindow* parent)
+{
+    gtk_window_set_transient_for(window, parent);
+    if (!parent)
+        return;
+    // Tied to the window too: the handler goes when the window does.
+    g_signal_connect_object(parent, "destroy", G_CALLBACK(+[](GtkWindow* gone, gpointer over) {
+        if (gtk_window_get_transient_for(GTK_WINDOW(over)) == gone)
+            gtk_window_set_transient_for(GTK_WINDOW(over), nullptr);
+    }),
+        window, GConnectFlags(0));
+}
+
 GtkWindow* dialog_new(GtkWindow* parent, std::string_view title, GtkWidget* content)
 {
     GtkWidget* window = adw_window_new();
     gtk_window_set_modal(GTK_WINDOW(window), TRUE);
     if (parent)
-        gtk_window_set_transient_for(GTK_WINDOW(window), parent);
+        set_transient_parent(GTK_WINDOW(window), parent);
     gtk_window_set_destroy_with_parent(GTK_WINDOW(window), TRUE);
     gtk_window_set_title(GTK_WINDOW(window), std::string(title).c_str());
     GtkWidget* view = toolbar_view_new();
@@ -108,7 +121,8 @@ void dialog_close(GtkWindow* dialog)
 GtkWindow* alert_dialog_new(GtkWindow* parent, std::string_view heading, std::string_view body)
 {
     GtkWidget* dialog = adw_message_dialog_new(
-        parent, std::string(heading).c_str(), body.empty() ? nullptr : std::string(body).c_str());
+        nullptr, std::string(heading).c_str(), body.empty() ? nullptr : std::string(body).c_str());
+    set_transient_parent(GTK_WINDOW(dialog), parent);
     return GTK_WINDOW(dialog);
 }
 

@@ -127,7 +127,7 @@ void present_dialog_window(const std::shared_ptr<DialogWindow>& dialog)
         return;
     dialog->presented = true;
     if (GObjectPtr<GObject> parent = dialog->parent->get())
-        gtk_window_set_transient_for(dialog->window.get(), GTK_WINDOW(parent.get()));
+        adw_compat::set_transient_parent(dialog->window.get(), GTK_WINDOW(parent.get()));
     // Sized before it maps, so it opens at its size.
     dialog->presented_at = std::chrono::steady_clock::now();
     apply_dialog_content_size(*dialog);

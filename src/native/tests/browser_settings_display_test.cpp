@@ -2,7 +2,7 @@
 // content-blocking page tells the truth when the filter lists cannot be downloaded, keeps a level the user chose and
 // offers a reload only when the lists changed, a change of language replaces every text of the window once (the
 // preferences' own title too), and clearing or reloading with the preferences in front reaches the browser window
-// behind them.
+// behind them; the browser's window and the preferences close in either order without a warning.
 #include "adblock/blocking.hpp"
 #include "adblock/levels.hpp"
 #include "browser/app_signals.hpp"
@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -145,6 +146,81 @@ void choose_language(std::string_view name)
     GtkWidget* choice = nullptr;
     spin_until([&] { return (choice = label_reading([&](std::string_view text) { return text == name; })); }, 5);
     click_widget(choice);
+}
+
+// GLib's warnings and criticals (GTK's and GObject's among them) written since the first call, each still written to
+// the log as before.
+std::vector<std::string>& glib_warnings()
+{
+    static std::vector<std::string> seen;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        g_log_set_writer_func(
+            [](GLogLevelFlags level, const GLogField* fields, gsize count, gpointer) {
+                if (level & (G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL)) {
+                    std::string line;
+                    for (gsize i = 0; i < count; ++i) {
+                        if (std::string_view(fields[i].key) == "GLIB_DOMAIN"
+                            || std::string_view(fields[i].key) == "MESSAGE")
+                            line += (line.empty() ? "" : ": ") + std::string(static_cast<const char*>(fields[i].value));
+                    }
+                    seen.push_back(std::move(line));
+                }
+                return g_log_writer_default(level, fields, count, nullptr);
+            },
+            nullptr, nullptr);
+    });
+    return seen;
+}
+
+// The close button of the browser's own window, as its title bar draws it.
+GtkWidget* window_close_button(GtkWidget* window)
+{
+    return mapped_widget_below(
+        window, [](GtkWidget* widget) { return GTK_IS_BUTTON(widget) && gtk_widget_has_css_class(widget, "close"); });
+}
+
+// The browser's window closed while the preferences are open over it, as the desktop closes it (the modal preferences
+// keep the pointer from its close button), or with the real pointer once Escape closed them; nothing may warn.
+void close_with_preferences_open(bool preferences_first, const fs::path& home, std::vector<std::string>& warned)
+{
+    size_t before = 0;
+    bool ran = false;
+    run_browser_window(1024, 700, [&] {
+        ASSERT_TRUE(window_shown());
+        GtkWidget* window = GTK_WIDGET(gtk_widget_get_root(widget_of("address")));
+        keys("key --clearmodifiers ctrl+comma");
+        ASSERT_TRUE(spin_until([] { return preferences_window() != nullptr; }, 10));
+        settle_window(preferences_window());
+        screenshot(home / "preferences-open.png");
+        // From here on: what the closing and the end of the program write (a session without an accessibility bus
+        // may warn at start).
+        before = glib_warnings().size();
+        if (preferences_first) {
+            focused_keys("key Escape");
+            ASSERT_TRUE(spin_until([] { return preferences_window() == nullptr; }, 5));
+            spin_for(300);
+        }
+        // Watched through a weak pointer: a reference held here would keep the window's memory for whatever reads
+        // it after it closed.
+        GtkWidget* closing = window;
+        g_object_add_weak_pointer(G_OBJECT(closing), reinterpret_cast<gpointer*>(&closing));
+        if (preferences_first) {
+            GtkWidget* close = window_close_button(window);
+            ASSERT_TRUE(close);
+            click_widget(close);
+        } else {
+            gtk_window_close(GTK_WINDOW(window));
+        }
+        bool closed = spin_until([&] { return closing == nullptr; }, 10);
+        if (closing)
+            g_object_remove_weak_pointer(G_OBJECT(closing), reinterpret_cast<gpointer*>(&closing));
+        ASSERT_TRUE(closed) << "the window closed";
+        spin_for(500);
+        ran = true;
+    });
+    ASSERT_TRUE(ran);
+    warned.assign(glib_warnings().begin() + std::ptrdiff_t(before), glib_warnings().end());
 }
 
 // The menu bar's titles, and the labels of the first menu's items.
@@ -523,6 +599,31 @@ TEST(BrowserSettingsDisplay, TheReloadOfferedInThePreferencesReloadsThePageBehin
     EXPECT_TRUE(seen.row_offered) << "Strong's lists changed the rules";
     EXPECT_TRUE(seen.reloaded) << "Reload Page reached the browser window behind the preferences";
     EXPECT_FALSE(seen.row_after) << "the offer went once taken";
+}
+
+// The browser's window closed while the preferences are open over it, and the other way round: no close order reads a
+// window already freed, so nothing warns.
+void expect_no_warnings(bool preferences_first)
+{
+    qel_toolkit_gtk::display_testing::hold_display_input();
+    glib_warnings();
+    fs::path home = prepare_browser_home(preferences_first ? "close-preferences-first" : "close-window-first");
+    std::vector<std::string> warned;
+    close_with_preferences_open(preferences_first, home, warned);
+    std::string all;
+    for (const std::string& line : warned)
+        all += line + "\n";
+    EXPECT_TRUE(warned.empty()) << all;
+}
+
+TEST(BrowserSettingsDisplay, ClosingTheWindowWhileThePreferencesAreOpenWarnsOfNothing)
+{
+    expect_no_warnings(false);
+}
+
+TEST(BrowserSettingsDisplay, ClosingThePreferencesAndThenTheWindowWarnsOfNothing)
+{
+    expect_no_warnings(true);
 }
 
 } // namespace
