@@ -804,7 +804,9 @@ GtkWidget* tab_view_build(
         [](AdwTabView* v) { return take_page_for_new_window(v); });
     connect_signal<void(AdwTabView*, AdwTabPage*, int)>(
         view, "page-detached", [updating, bar](AdwTabView* v, AdwTabPage* page, int position) {
-            if (*updating)
+            // A view taken out of its window lets its pages go as it is freed, the strip beside it perhaps already
+            // gone: only a page dragged out of a shown view is in transit.
+            if (*updating || !gtk_widget_get_root(GTK_WIDGET(v)))
                 return;
             pages_in_transit().insert(adw_tab_page_get_child(page),
                 std::make_shared<PageInTransit>(PageInTransit {
