@@ -1008,7 +1008,8 @@ LibraryPlace library_place_from_environment()
     const char* memory = std::getenv("WAYVANE_MEMORY_LIBRARY");
     if (memory && std::string_view(memory) == "1")
         return {};
-    return { qel_spec::app_data_dir() };
+    auto data_dir = qel_spec::app_data_dir();
+    return { data_dir, !data_dir };
 }
 
 namespace {
@@ -1156,8 +1157,13 @@ LibraryOpening open_library(const LibraryPlace& place)
     WorkerOptions options {
         .name = "qel-library", .capacity = library_queue_capacity, .checkpoints = Checkpoints::Aside
     };
-    if (!place.data_dir)
-        return { memory_library(options), LibraryKeeping::Kept, std::nullopt };
+    if (!place.data_dir) {
+        if (place.no_folder)
+            QEL_LOG_ERROR(
+                "qelapp::store", "there is no data directory for the library; this session keeps it in memory");
+        return { memory_library(options), place.no_folder ? LibraryKeeping::Unkept : LibraryKeeping::Kept,
+            std::nullopt };
+    }
     fs::path file = *place.data_dir / "library.db";
     auto worker = DatabaseWorker::spawn(*place.data_dir, file, library_store_open_job, options);
     if (worker)

@@ -79,6 +79,8 @@ size_t library_copy_bytes(qel_persistence::DatabaseConnection& driver);
 struct LibraryPlace {
     // The folder that holds "library.db"; none keeps the library in memory.
     std::optional<std::filesystem::path> data_dir;
+    // Without a folder: none could be found (the environment names no data directory), rather than memory asked for.
+    bool no_folder { false };
 };
 
 // Where this process keeps its library, from the environment and the application data directory.
@@ -91,7 +93,8 @@ enum class LibraryKeeping : uint8_t {
     // The file could not be read (damaged, cut short, not a file, unreadable): it was set aside untouched and a new
     // library file started, which keeps this run's history and bookmarks.
     Renewed,
-    // No file could be written or opened: this run's history and bookmarks live in memory and end with it.
+    // No file could be written or opened, or there is no folder to keep one in: this run's history and bookmarks
+    // live in memory and end with it.
     Unkept,
 };
 

@@ -972,6 +972,37 @@ TEST(ScriptDisplay, ADamagedLibraryIsSetAsideAndTheBookmarkMadeIsThereAfterARest
     EXPECT_TRUE(bookmarked());
 }
 
+// With no folder that can hold the library's file, neither one that can be made (a file stands in the way) nor any
+// named at all (no home and no data directories in the environment), the library lives in memory: the window says as
+// it opens that history and bookmarks will not be kept.
+TEST(ScriptDisplay, ALibraryWithNowhereToKeepItsFileIsTold)
+{
+#if !WAYVANE_WITH_NATIVE
+    GTEST_SKIP() << "this build's program shows no web views";
+#endif
+    qel_toolkit_gtk::display_testing::hold_display_input();
+    ScriptedBrowser browser;
+    const std::filesystem::path blocker = browser.home.path() / "not-a-folder";
+    std::ofstream(blocker) << "x";
+    const std::vector<std::vector<std::string>> places {
+        { "WAYVANE_MEMORY_LIBRARY=0", "QEL_DATA_DIR=" + (blocker / "data").string() },
+        { "WAYVANE_MEMORY_LIBRARY=0", "QEL_DATA_DIR=", "XDG_DATA_HOME=", "HOME=" },
+    };
+    for (const auto& place : places) {
+        SCOPED_TRACE(place.back());
+        if (browser.program)
+            ASSERT_TRUE(browser.restart_with_window(WAYVANE_BINARY, place));
+        else
+            ASSERT_TRUE(browser.start_with_window(WAYVANE_BINARY, place));
+        ScriptClient& client = *browser.client;
+        EXPECT_TRUE(step_passes(client, { { "op", "wait_for" }, { "id", "library_notice" }, { "timeout_secs", 30 } }));
+        EXPECT_TRUE(
+            step_passes(client, { { "op", "assert_text" }, { "id", "library_notice" }, { "key", "library_unkept" } }));
+        browser.close();
+        EXPECT_EQ(read_proc_file(blocker), "x");
+    }
+}
+
 // The program's preference store cannot be written (a folder stands where its file should be): the first change the
 // user makes that is lost, a page zoomed with the keyboard, is told in the window.
 TEST(ScriptDisplay, APreferenceStoreThatCannotBeWrittenIsTold)

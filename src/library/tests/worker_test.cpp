@@ -1,5 +1,6 @@
 #include "library/jobs.hpp"
 #include "library_fixture.hpp"
+#include "qel_base_testing/env_guard.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -352,6 +353,17 @@ TEST(LibraryStore, AHeldFileIsLeftAndALibraryWithNoFileKeepsNothing)
     store::LibraryOpening nowhere = store::open_library({ blocker / "data" });
     EXPECT_EQ(nowhere.keeping, store::LibraryKeeping::Unkept);
     EXPECT_EQ(file_bytes(blocker), "x");
+
+    // No data directory at all (no home, no directories named): nothing is kept either; memory asked for keeps
+    // what was asked.
+    qel::testing::EnvGuard env;
+    for (const char* name : { "HOME", "XDG_DATA_HOME", "QEL_DATA_DIR", "WAYVANE_MEMORY_LIBRARY" })
+        env.unset(name);
+    store::LibraryPlace homeless = store::library_place_from_environment();
+    EXPECT_FALSE(homeless.data_dir);
+    EXPECT_EQ(store::open_library(homeless).keeping, store::LibraryKeeping::Unkept);
+    env.set("WAYVANE_MEMORY_LIBRARY", "1");
+    EXPECT_EQ(store::open_library(store::library_place_from_environment()).keeping, store::LibraryKeeping::Kept);
 }
 
 } // namespace
