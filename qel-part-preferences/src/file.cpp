@@ -12,6 +12,7 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace qel_part_preferences {
 
@@ -25,6 +26,8 @@ std::mutex s_store_lock;
 
 std::atomic<StoreWritesWatch*> s_writes_watch { nullptr };
 std::atomic<bool> s_refusing { false };
+// Where a write set an unreadable store aside, until the application asks (under the lock).
+std::optional<std::filesystem::path> s_untold_aside;
 
 // Tells the watch when the store starts or stops refusing; called with the lock released.
 bool note_write(bool taken)
@@ -57,9 +60,15 @@ FileContent read_whole_file(const fs::path& path)
     return { ReadState::Unreadable, {} };
 }
 
+bool unreadable(const FileContent& content)
+{
+    return content.state == ReadState::Unreadable
+        || (content.state == ReadState::Read && !qel::utf8::is_valid(content.bytes));
+}
+
 // Keeps a store that could not be read beside it under a name nothing else uses, so that replacing it loses nothing.
-// Answers whether the old content is safe.
-bool set_aside(const fs::path& store, const FileContent& content)
+// Answers where the old content is safe; none when it is not.
+std::optional<fs::path> set_aside(const fs::path& store, const FileContent& content)
 {
     for (int attempt = 0; attempt < 1000; ++attempt) {
         fs::path aside = store;
@@ -84,13 +93,46 @@ bool set_aside(const fs::path& store, const FileContent& content)
             "qel-part-preferences: the store {} could not be read as UTF-8 text; it was kept as {} and a new store is "
             "written with the entries that could be read",
             store.string(), aside.string());
-        return true;
+        return aside;
     }
     QEL_LOG_ERROR(log_target,
         "qel-part-preferences: the store {} could not be read as UTF-8 text and could not be set aside; it is left "
         "unchanged and the write is refused",
         store.string());
-    return false;
+    return std::nullopt;
+}
+
+// prefs_save_map, telling where an unreadable store was set aside.
+bool save_map(const PrefsMap& map, std::optional<fs::path>& aside)
+{
+    auto path = prefs_file_path();
+    if (!path)
+        return false;
+    // Entries are texts: a store holding other bytes would read back as damaged, so such a map is refused whole.
+    for (const auto& [key, value] : map) {
+        if (!qel::utf8::is_valid(key) || !qel::utf8::is_valid(value))
+            return false;
+    }
+    std::error_code ignored;
+    fs::create_directories(path->parent_path(), ignored);
+
+    FileContent existing = read_whole_file(*path);
+    if (unreadable(existing)) {
+        aside = set_aside(*path, existing);
+        if (!aside)
+            return false;
+        s_untold_aside = aside;
+    }
+
+    std::string text;
+    for (const auto& [key, value] : map) {
+        text += prefs_escape(key);
+        text.push_back('=');
+        text += prefs_escape(value);
+        text.push_back('\n');
+    }
+
+    return qel::files::replace_file(*path, text, { .temporary = prefs_temp_path(*path), .durable = true }).has_value();
 }
 
 } // namespace
@@ -196,34 +238,8 @@ PrefsMap prefs_load_map()
 
 bool prefs_save_map(const PrefsMap& map)
 {
-    auto path = prefs_file_path();
-    if (!path)
-        return false;
-    // Entries are texts: a store holding other bytes would read back as damaged, so such a map is refused whole.
-    for (const auto& [key, value] : map) {
-        if (!qel::utf8::is_valid(key) || !qel::utf8::is_valid(value))
-            return false;
-    }
-    std::error_code ignored;
-    fs::create_directories(path->parent_path(), ignored);
-
-    FileContent existing = read_whole_file(*path);
-    bool unreadable = existing.state == ReadState::Unreadable
-        || (existing.state == ReadState::Read && !qel::utf8::is_valid(existing.bytes));
-    if (unreadable && !set_aside(*path, existing))
-        return false;
-
-    std::string text;
-    for (const auto& [key, value] : map) {
-        text += prefs_escape(key);
-        text.push_back('=');
-        text += prefs_escape(value);
-        text.push_back('\n');
-    }
-
-    if (!qel::files::replace_file(*path, text, { .temporary = prefs_temp_path(*path), .durable = true }))
-        return false;
-    return true;
+    std::optional<fs::path> aside;
+    return save_map(map, aside);
 }
 
 std::optional<std::string> prefs_file_read(std::string_view key)
@@ -273,14 +289,34 @@ bool prefs_set(std::string_view key, std::string_view value)
     return prefs_file_write(key, value);
 }
 
+std::optional<fs::path> prefs_set_aside_unreadable()
+{
+    bool taken;
+    {
+        std::lock_guard lock(s_store_lock);
+        auto path = prefs_file_path();
+        if (!path || !unreadable(read_whole_file(*path)))
+            return std::exchange(s_untold_aside, std::nullopt);
+        std::optional<fs::path> aside;
+        taken = save_map(prefs_load_map(), aside);
+    }
+    note_write(taken);
+    std::lock_guard lock(s_store_lock);
+    return std::exchange(s_untold_aside, std::nullopt);
+}
+
 bool watch_store_writes(StoreWritesWatch watch)
 {
     auto* fresh = new StoreWritesWatch(std::move(watch));
     StoreWritesWatch* none = nullptr;
-    if (s_writes_watch.compare_exchange_strong(none, fresh))
-        return true;
-    delete fresh;
-    return false;
+    if (!s_writes_watch.compare_exchange_strong(none, fresh)) {
+        delete fresh;
+        return false;
+    }
+    // A write refused before anyone watched is told now: the next refusal alone would not be.
+    if (s_refusing.load())
+        (*fresh)(false);
+    return true;
 }
 
 } // namespace qel_part_preferences

@@ -43,6 +43,8 @@ protected:
         m_env.set("HOME", (m_tmp.path() / "home").string());
         m_env.set("QEL_APP_ID", "test.app");
         m_env.set("QEL_PREFS_DIR", m_tmp.path().string());
+        // Where an earlier test in this process set a store aside is not this test's to hear.
+        prefs_set_aside_unreadable();
     }
 
     fs::path store() const { return m_tmp.path() / "test.app.store"; }
@@ -191,6 +193,47 @@ TEST_F(PreferenceFile, UnreadableStoreIsKeptAsideNotLost)
     EXPECT_EQ(read_file(store()), "new=5\n");
 }
 
+// Looked at before anything writes, a store that cannot be read is set aside at once, so the user can be told where
+// it went while what it held is reset; a store that reads, or none, is left alone.
+TEST_F(PreferenceFile, AnUnreadableStoreIsSetAsideWhenLookedAt)
+{
+    qel::testing::LogCapture log;
+    fs::path aside = store();
+    aside += ".unreadable";
+
+    EXPECT_EQ(prefs_set_aside_unreadable(), std::nullopt);
+    EXPECT_FALSE(fs::exists(store())) << "a missing store is not made";
+
+    write_file(store(), "good=1\n");
+    ino_t readable = inode_of(store());
+    EXPECT_EQ(prefs_set_aside_unreadable(), std::nullopt);
+    EXPECT_EQ(inode_of(store()), readable) << "a store that reads is not rewritten";
+
+    // A session title written by another program in Latin-1, beside entries that still read.
+    const std::string damaged = "good=1\nwayvane.session={\"tabs\":[{\"title\":\"Caf\xe9\"}]}\nzeta=3\n";
+    write_file(store(), damaged);
+    EXPECT_EQ(prefs_set_aside_unreadable(), aside);
+    EXPECT_EQ(read_file(aside), damaged);
+    EXPECT_EQ(read_file(store()), "good=1\nzeta=3\n");
+    EXPECT_EQ(prefs_set_aside_unreadable(), std::nullopt) << "set aside once";
+    EXPECT_EQ(log.target_lines().size(), 1u);
+
+    // A write that came first set it aside: where it went is still told, once.
+    write_file(store(), damaged);
+    ASSERT_TRUE(prefs_set("early", "1"));
+    fs::path second = store();
+    second += ".unreadable-1";
+    EXPECT_EQ(prefs_set_aside_unreadable(), second);
+    EXPECT_EQ(read_file(second), damaged);
+    EXPECT_EQ(prefs_set_aside_unreadable(), std::nullopt);
+
+    // A folder cannot be set aside: it stays, and the refusal goes to the writes watch as any other.
+    fs::remove(store());
+    fs::create_directory(store());
+    EXPECT_EQ(prefs_set_aside_unreadable(), std::nullopt);
+    EXPECT_TRUE(fs::is_directory(store()));
+}
+
 TEST_F(PreferenceFile, AStoreThatCannotBeSetAsideIsNotReplaced)
 {
     qel::testing::LogCapture log;
@@ -222,6 +265,9 @@ TEST_F(PreferenceFile, TheWatchHearsWhenTheStoreStartsAndStopsRefusingWrites)
         std::vector<bool> taken;
     };
     static Heard heard;
+    // Refused before anyone watched: the watch hears it as it is set.
+    fs::create_directory(store());
+    EXPECT_FALSE(prefs_set("k", "v"));
     ASSERT_TRUE(watch_store_writes([](bool taken) {
         std::lock_guard guard(heard.lock);
         heard.taken.push_back(taken);
@@ -231,8 +277,10 @@ TEST_F(PreferenceFile, TheWatchHearsWhenTheStoreStartsAndStopsRefusingWrites)
         std::lock_guard guard(heard.lock);
         return std::exchange(heard.taken, {});
     };
+    EXPECT_EQ(told(), std::vector<bool> { false });
+    fs::remove(store());
     ASSERT_TRUE(prefs_set("k", "v"));
-    told();
+    EXPECT_EQ(told(), std::vector<bool> { true });
 
     // A folder in the store's place: every write is refused, and said once.
     fs::remove(store());

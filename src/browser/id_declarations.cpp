@@ -113,6 +113,8 @@ constexpr auto program_records = std::to_array<Declaration>({
     wayvane_static("same_site_blocking"),
     wayvane_static("settings_notice"),
     wayvane_static("settings_notice_dismiss"),
+    wayvane_static("settings_reset_notice"),
+    wayvane_static("settings_reset_notice_dismiss"),
     wayvane_static("share"),
     wayvane_static("share"),
     wayvane_static("share"),

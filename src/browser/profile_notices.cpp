@@ -104,6 +104,10 @@ void watch_profile_files()
                 });
         });
     });
+    // Left to the first write, the store would be set aside as silently as it was read empty; one that a write before
+    // the window set aside is told all the same.
+    if (auto aside = qel_part_preferences::prefs_set_aside_unreadable())
+        show_soon(ProfileNotice { ProfileNoticeKind::SettingsReset, aside->string() });
 }
 
 } // namespace qelapp::browser

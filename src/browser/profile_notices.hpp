@@ -1,6 +1,7 @@
 // What the window tells the user about the files that keep their profile: a library whose file could not be read
-// (set aside, a new one started), a library kept in memory only, and a preference store that refuses writes (the
-// settings and the tab session are then lost at exit). One list per interface thread, shown by every window until
+// (set aside, a new one started), a library kept in memory only, a preference store that could not be read (set
+// aside, the settings and the tab session reset), and one that refuses writes (the settings and the tab session are
+// then lost at exit). One list per interface thread, shown by every window until
 // the user dismisses a notice. Never calls the toolkit.
 #pragma once
 
@@ -19,6 +20,8 @@ enum class ProfileNoticeKind : uint8_t {
     LibraryRenewed,
     // History and bookmarks live in memory only.
     LibraryUnkept,
+    // The preference store could not be read: what it held is reset; `detail` is where it was set aside.
+    SettingsReset,
     // The preference store refuses writes.
     SettingsUnkept,
 };
@@ -37,8 +40,9 @@ void dismiss_profile_notice(ProfileNoticeKind kind);
 std::optional<ProfileNotice> library_notice(const store::LibraryOpening& opening);
 void show_profile_notice(ProfileNotice notice);
 
-// Has the library's opening and the preference store's refusals reach the list; once per interface thread (the
-// store's watch once per process, posting to the interface thread).
+// Has the library's opening and the preference store's refusals reach the list, also those that came before; once
+// per interface thread (the store's watch once per process, posting to the interface thread). A store that cannot be
+// read is set aside then, so the notice can say where it went before anything else writes.
 void watch_profile_files();
 
 } // namespace qelapp::browser

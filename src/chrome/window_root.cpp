@@ -104,6 +104,8 @@ NoticeIds notice_ids(browser::ProfileNoticeKind kind)
         return { "library_notice", "library_renewed", "library_notice_dismiss" };
     case browser::ProfileNoticeKind::LibraryUnkept:
         return { "library_notice", "library_unkept", "library_notice_dismiss" };
+    case browser::ProfileNoticeKind::SettingsReset:
+        return { "settings_reset_notice", "settings_reset", "settings_reset_notice_dismiss" };
     case browser::ProfileNoticeKind::SettingsUnkept:
         return { "settings_notice", "settings_unkept", "settings_notice_dismiss" };
     }
@@ -113,7 +115,9 @@ NoticeIds notice_ids(browser::ProfileNoticeKind kind)
 PieceBox build_profile_notice(const browser::ProfileNotice& notice)
 {
     NoticeIds ids = notice_ids(notice.kind);
-    qel_localization_ui::LocalizedText words = notice.kind == browser::ProfileNoticeKind::LibraryRenewed
+    bool names_file = notice.kind == browser::ProfileNoticeKind::LibraryRenewed
+        || notice.kind == browser::ProfileNoticeKind::SettingsReset;
+    qel_localization_ui::LocalizedText words = names_file
         ? qel_localization_ui::localized_text_arg_text(message(ids.text), "file", notice.detail)
         : message(ids.text);
     auto label = qel_pieces::label(qel_pieces::localized(std::move(words))).wrap().element_id(element(ids.message));
@@ -131,7 +135,7 @@ PieceBox build_profile_notice(const browser::ProfileNotice& notice)
 }
 
 // What the window has to tell about the profile's files (a library that could not be read or kept, settings that
-// cannot be saved), above the page, each until dismissed.
+// could not be read or cannot be saved), above the page, each until dismissed.
 PieceBox build_profile_notices()
 {
     return keyed([] { return browser::profile_notices_signal().get(); },

@@ -38,9 +38,16 @@ bool prefs_file_remove(std::string_view key);
 std::optional<std::string> prefs_get(std::string_view key);
 bool prefs_set(std::string_view key, std::string_view value);
 
+// A store that cannot be read as UTF-8 text (the application looks when it starts): set aside as a write would set it
+// aside, and a new store written with the entries that could be read. Answers where the old store was kept, by this
+// call or by a write before it, once; none when nothing was set aside, or when the new store was refused (told to the
+// watch below, as any refused write).
+std::optional<std::filesystem::path> prefs_set_aside_unreadable();
+
 // Told when the store starts refusing writes (false: the first refused write or removal, and the first after one
 // that was taken) and when it takes one again (true), so the application can tell the user that what it stores is
-// lost. Called on the writing thread, outside the store's lock. Set once per process; a later watch is refused.
+// lost. Called on the writing thread, outside the store's lock; when writes were already refused before the watch was
+// set, called at once on the setting thread. Set once per process; a later watch is refused.
 using StoreWritesWatch = std::function<void(bool taken)>;
 bool watch_store_writes(StoreWritesWatch watch);
 

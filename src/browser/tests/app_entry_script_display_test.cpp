@@ -394,7 +394,7 @@ TEST(ScriptDisplay, AClientDrivesTheBrowserOverLoopback)
     ScriptJson catalog = client.request({ { "op", "id_catalog" } });
     ASSERT_EQ(catalog.value("ok", false), true) << reply_text(catalog);
     const ScriptJson& declarations = catalog["data"]["declarations"];
-    ASSERT_EQ(declarations.size(), 184u);
+    ASSERT_EQ(declarations.size(), 186u);
     EXPECT_EQ(declarations.front()["family"], "about_copyright");
     EXPECT_EQ(declarations.back()["family"], "webview");
     EXPECT_EQ(catalog["data"]["schema_version"], 1);
@@ -1003,8 +1003,10 @@ TEST(ScriptDisplay, ALibraryWithNowhereToKeepItsFileIsTold)
     }
 }
 
-// The program's preference store cannot be written (a folder stands where its file should be): the first change the
-// user makes that is lost, a page zoomed with the keyboard, is told in the window.
+// The program's preference store cannot be written. A store that reads, with its rewrite blocked (a folder where the
+// new copy is written first), has lost nothing until the user changes something: the first change that is lost, a
+// page zoomed with the keyboard, is told in the window. A folder where the store should be has lost the settings as
+// the program starts: that is told as the window opens.
 TEST(ScriptDisplay, APreferenceStoreThatCannotBeWrittenIsTold)
 {
 #if !WAYVANE_WITH_NATIVE
@@ -1013,7 +1015,10 @@ TEST(ScriptDisplay, APreferenceStoreThatCannotBeWrittenIsTold)
     qel_toolkit_gtk::display_testing::hold_display_input();
     ScriptedBrowser browser;
     const std::filesystem::path store = browser.home.path() / "prefs" / "dev.wayvane.unwritable.store";
-    std::filesystem::create_directories(store);
+    std::filesystem::path blocked = store;
+    blocked += ".tmp";
+    std::filesystem::create_directories(blocked);
+    std::ofstream(store) << "wayvane.zoom=100\n";
     ASSERT_TRUE(browser.start_with_window(WAYVANE_BINARY, { "QEL_APP_ID=dev.wayvane.unwritable" }));
     ScriptClient& client = *browser.client;
     EXPECT_TRUE(step_passes(client, { { "op", "assert_missing" }, { "id", "settings_notice" } }));
@@ -1025,16 +1030,92 @@ TEST(ScriptDisplay, APreferenceStoreThatCannotBeWrittenIsTold)
     ASSERT_FALSE(webview.empty());
     ScriptJson title = web_page_says(client, webview, "document.title", "Example Org");
     ASSERT_EQ(title.value("ok", false), true) << reply_text(title);
+    EXPECT_TRUE(step_passes(client, { { "op", "assert_missing" }, { "id", "settings_notice" } }));
     std::string command = "timeout 30 xdotool search --sync --onlyvisible --limit 1 --name '^Wayvane' "
                           "windowraise windowfocus --sync key --clearmodifiers ctrl+plus";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     EXPECT_TRUE(step_passes(client, { { "op", "wait_for" }, { "id", "settings_notice" }, { "timeout_secs", 30 } }));
     EXPECT_TRUE(
         step_passes(client, { { "op", "assert_text" }, { "id", "settings_notice" }, { "key", "settings_unkept" } }));
-    EXPECT_TRUE(std::filesystem::is_directory(store)) << "the store's place is left as it was";
+    EXPECT_EQ(read_proc_file(store), "wayvane.zoom=100\n") << "the store is left as it was";
     // Dismissed, it goes.
     EXPECT_TRUE(step_passes(client, { { "op", "tap" }, { "id", "settings_notice_dismiss" } }));
     EXPECT_TRUE(step_passes(client, { { "op", "assert_missing" }, { "id", "settings_notice" } }));
+    browser.close();
+
+    std::filesystem::remove(blocked);
+    std::filesystem::remove(store);
+    std::filesystem::create_directories(store);
+    ASSERT_TRUE(browser.restart_with_window(WAYVANE_BINARY, { "QEL_APP_ID=dev.wayvane.unwritable" }));
+    ScriptClient& again = *browser.client;
+    EXPECT_TRUE(step_passes(again, { { "op", "wait_for" }, { "id", "settings_notice" }, { "timeout_secs", 30 } }));
+    EXPECT_TRUE(
+        step_passes(again, { { "op", "assert_text" }, { "id", "settings_notice" }, { "key", "settings_unkept" } }));
+    EXPECT_TRUE(step_passes(again, { { "op", "assert_missing" }, { "id", "settings_reset_notice" } }));
+    EXPECT_TRUE(std::filesystem::is_directory(store)) << "the store's place is left as it was";
+    browser.close();
+}
+
+// The program starts on a preference store that is not UTF-8 text (its session holds a title another program wrote
+// in Latin-1): as the window opens it says the settings could not be read and names where the store was kept, byte
+// for byte; the entries that could be read are kept in the new store, and what is changed then is kept.
+TEST(ScriptDisplay, AnUnreadablePreferenceStoreIsSetAsideAndTold)
+{
+#if !WAYVANE_WITH_NATIVE
+    GTEST_SKIP() << "this build's program shows no web views";
+#endif
+    qel_toolkit_gtk::display_testing::hold_display_input();
+    ScriptedBrowser browser;
+    const std::filesystem::path store = browser.home.path() / "prefs" / "dev.wayvane.damaged.store";
+    const std::filesystem::path fixture
+        = std::filesystem::path(WAYVANE_BROWSER_TEST_DATA) / "damaged_preferences.store";
+    std::filesystem::create_directories(store.parent_path());
+    std::filesystem::copy_file(fixture, store);
+    std::filesystem::path aside = store;
+    aside += ".unreadable";
+    ASSERT_TRUE(browser.start_with_window(WAYVANE_BINARY, { "QEL_APP_ID=dev.wayvane.damaged" }));
+    ScriptClient& client = *browser.client;
+    ASSERT_TRUE(
+        step_passes(client, { { "op", "wait_for" }, { "id", "settings_reset_notice" }, { "timeout_secs", 30 } }));
+    EXPECT_TRUE(step_passes(client,
+        { { "op", "assert_text" }, { "id", "settings_reset_notice" }, { "key", "settings_reset" },
+            { "args", { { "file", aside.string() } } } }));
+    EXPECT_EQ(read_proc_file(aside), read_proc_file(fixture)) << "the unreadable store is kept as it was";
+    EXPECT_EQ(read_proc_file(store), "wayvane.home=example.org\nwayvane.zoom=150\n");
+    EXPECT_TRUE(step_passes(client, { { "op", "assert_missing" }, { "id", "settings_notice" } }));
+
+    EXPECT_TRUE(step_passes(client, { { "op", "tap" }, { "id", "settings_reset_notice_dismiss" } }));
+    EXPECT_TRUE(step_passes(client, { { "op", "assert_missing" }, { "id", "settings_reset_notice" } }));
+    // What the store kept is used (the home page at the default zoom it names); a zoom changed with the keyboard
+    // now is kept over a restart, on the new store, with nothing more to tell.
+    auto zoom_shown = [](ScriptClient& on, const std::string& percent) {
+        std::string webview = start_page_webview(on);
+        EXPECT_FALSE(webview.empty());
+        ScriptJson title = web_page_says(on, webview, "document.title", "Example Org");
+        EXPECT_EQ(title.value("ok", false), true) << reply_text(title);
+        // The page's width in its own pixels against the window's in the screen's, to the nearest five percent.
+        ScriptJson zoom
+            = web_page_says(on, webview, "String(Math.round(window.outerWidth / window.innerWidth * 20) * 5)", percent);
+        EXPECT_EQ(zoom.value("ok", false), true) << reply_text(zoom);
+    };
+    zoom_shown(client, "150");
+    std::string command = "timeout 30 xdotool search --sync --onlyvisible --limit 1 --name '^Wayvane' "
+                          "windowraise windowfocus --sync key --clearmodifiers ctrl+plus";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    zoom_shown(client, "175");
+    browser.close();
+    EXPECT_NE(read_proc_file(store).find("wayvane.sites.zoom=example.org\\e175\n"), std::string::npos)
+        << read_proc_file(store);
+
+    ASSERT_TRUE(browser.restart_with_window(WAYVANE_BINARY, { "QEL_APP_ID=dev.wayvane.damaged" }));
+    ScriptClient& again = *browser.client;
+    zoom_shown(again, "175");
+    EXPECT_TRUE(step_passes(again, { { "op", "assert_missing" }, { "id", "settings_reset_notice" } }));
+    EXPECT_TRUE(step_passes(again, { { "op", "assert_missing" }, { "id", "settings_notice" } }));
+    EXPECT_EQ(read_proc_file(aside), read_proc_file(fixture));
+    std::filesystem::path second = aside;
+    second += "-1";
+    EXPECT_FALSE(std::filesystem::exists(second)) << "a store that reads was set aside";
     browser.close();
 }
 

@@ -25,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qelapp::chrome::testing {
@@ -101,9 +102,11 @@ inline Chrome start_window_chrome(BrowserHarness& harness)
     return chrome;
 }
 
-template<typename F> void run_chrome_test(F&& body)
+// The window on a fresh interface thread; `before` runs there first, as what the program does before its window.
+template<typename B, typename F> void run_chrome_test_after(B&& before, F&& body)
 {
     browser::testing::run_browser_test([&](BrowserHarness& harness) {
+        before();
         auto owned = std::make_unique<ChromeTree>();
         ChromeTree& tree = *owned;
         tree.keep_props<qel_core::tree::kinds::Label>();
@@ -124,6 +127,11 @@ template<typename F> void run_chrome_test(F&& body)
         qel_reactive::dispose_owner(owner);
         harness.settle();
     });
+}
+
+template<typename F> void run_chrome_test(F&& body)
+{
+    run_chrome_test_after([] {}, std::forward<F>(body));
 }
 
 // A second window of the application on the same thread, with its own browser, strip and pages under `root`.

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -308,11 +309,50 @@ TEST(WindowNotices, ProfileNoticesShowUntilDismissed)
         EXPECT_EQ(text_of("library_notice"),
             "Your history and bookmarks cannot be saved: what you visit and bookmark now will be lost when Wayvane "
             "quits.");
+        // A store set aside as it could not be read is told beside one that refuses writes, each with its own button.
+        browser::show_profile_notice(
+            { ProfileNoticeKind::SettingsReset, "/home/ada/.config/wayvane/preferences.store.unreadable" });
+        harness.settle();
+        EXPECT_EQ(text_of("settings_reset_notice"),
+            "Some or all of your settings and saved tabs could not be read and were reset. The unreadable file was "
+            "kept as \u2068/home/ada/.config/wayvane/preferences.store.unreadable\u2069.");
+        send(harness, window.node("settings_reset_notice_dismiss"), event::Activate {});
+        EXPECT_FALSE(window.find("settings_reset_notice"));
         send(harness, window.node("settings_notice_dismiss"), event::Activate {});
         EXPECT_FALSE(window.find("settings_notice"));
         EXPECT_EQ(browser::profile_notices_signal().get_untracked(),
             (std::vector<browser::ProfileNotice> { { ProfileNoticeKind::LibraryUnkept, {} } }));
     });
+}
+
+// What befell the preference store before the first window was built is told in that window as it opens: a store
+// that could not be read, set aside by a write that came first (its notice names where it went), and writes refused
+// before anyone watched.
+TEST(WindowNotices, WhatTheStoreMetBeforeTheWindowIsToldInIt)
+{
+    std::string aside;
+    run_chrome_test_after(
+        [&] {
+            auto store = qel_part_preferences::prefs_file_path();
+            ASSERT_TRUE(store);
+            std::ofstream(*store, std::ios::binary) << "wayvane.zoom=150\nwayvane.session={\"title\":\"Caf\xe9\"}\n";
+            ASSERT_TRUE(qel_part_preferences::prefs_set("wayvane.test", "early"));
+            aside = store->string() + ".unreadable";
+            ASSERT_TRUE(std::filesystem::exists(aside));
+            std::filesystem::create_directory(qel_part_preferences::prefs_temp_path(*store));
+            EXPECT_FALSE(qel_part_preferences::prefs_set("wayvane.test", "refused"));
+        },
+        [&](BrowserHarness& harness, ChromeWindow& window) {
+            harness.settle();
+            auto reset = window.find("settings_reset_notice");
+            ASSERT_TRUE(reset) << "the store set aside is not told";
+            EXPECT_EQ(window.tree->props_of<tree::kinds::Label>(*reset)->text,
+                "Some or all of your settings and saved tabs could not be read and were reset. The unreadable file "
+                "was kept as \u2068"
+                    + aside + "\u2069.");
+            EXPECT_TRUE(window.find("settings_notice")) << "the refused write is not told";
+            std::filesystem::remove(qel_part_preferences::prefs_temp_path(*qel_part_preferences::prefs_file_path()));
+        });
 }
 
 // A preference store that refuses a write (a folder where its file should be) is told in the window; so is a library
