@@ -132,12 +132,13 @@ std::string command_output(const std::string& command)
     return output;
 }
 
-// The program's shown windows whose title matches `title`, as X window ids.
+// The program's shown windows whose title matches `title`, as X window ids. Both conditions must hold (xdotool's
+// --all): by default a window matching either is found, which lists the browser's main window first.
 std::vector<std::string> shown_windows(pid_t pid, const std::string& title)
 {
     std::vector<std::string> windows;
     std::string output = command_output(
-        "xdotool search --onlyvisible --pid " + std::to_string(pid) + " --name '" + title + "' 2>/dev/null");
+        "xdotool search --all --onlyvisible --pid " + std::to_string(pid) + " --name '" + title + "' 2>/dev/null");
     for (size_t at = 0; at < output.size();) {
         size_t end = output.find('\n', at);
         if (end == std::string::npos)
@@ -220,8 +221,7 @@ TEST(InterruptedDownloadDisplay, ADownloadKilledMidwayIsClearedAwayListedAsFaile
         KilledProgram program(settings);
         ASSERT_GT(program.pid(), 0);
 
-        // The confirmation is the program's window titled after the download; Return takes its default answer. A
-        // dialog only just shown may not take the keyboard yet: while it stays, Return is pressed again.
+        // The confirmation is the program's window titled after the download; one Return takes its default answer.
         std::vector<std::string> windows;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while ((windows = shown_windows(program.pid(), "^Download ")).empty()
@@ -229,19 +229,12 @@ TEST(InterruptedDownloadDisplay, ADownloadKilledMidwayIsClearedAwayListedAsFaile
             ASSERT_TRUE(program.alive()) << "the program ended before it asked about the download";
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
-        ASSERT_FALSE(windows.empty()) << "no download confirmation";
+        ASSERT_EQ(windows.size(), 1u) << "no download confirmation, or more than one";
+        ASSERT_EQ(
+            std::system(("xdotool windowfocus --sync " + windows.front() + " key --clearmodifiers Return").c_str()), 0);
         deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (size_or_zero(partial) == 0 && std::chrono::steady_clock::now() < deadline) {
-            if (!(windows = shown_windows(program.pid(), "^Download ")).empty()) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                ASSERT_EQ(
-                    std::system(
-                        ("xdotool windowfocus --sync " + windows.front() + " key --clearmodifiers Return").c_str()),
-                    0);
-            }
-            for (int wait = 0; wait < 20 && size_or_zero(partial) == 0; ++wait)
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+        while (size_or_zero(partial) == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         ASSERT_GT(size_or_zero(partial), 0u) << "the download never began writing";
         program.kill();
     }
