@@ -146,12 +146,27 @@ TEST(PageDisplay, ScrollingHidesTheBarsAndASleepingTabComesBackWhereItWas)
         ASSERT_TRUE(spin_until([&] { return loaded_title(browser, "Long Read"); }, 30));
         auto tab = browser::selected_tab_untracked(browser);
         ASSERT_TRUE(tab);
+        // Where the page's scroll comes to rest (its reports stop changing).
+        auto settled_at = [&] {
+            double at = tab->scroll.get_untracked().position;
+            for (int settling = 0; settling < 10; ++settling) {
+                double before = at;
+                spin_for(400);
+                at = tab->scroll.get_untracked().position;
+                if (at == before)
+                    break;
+            }
+            return at;
+        };
         spin_for(500);
 
         wheel(*tab, 5, 10);
         hidden = spin_until([&] { return browser.bars_hidden.get_untracked() && shown("mini_bar"); }, 10);
         spin_for(400);
         screenshot(home / "bars-hidden.png");
+        // The page is let come to rest before the wheel turns back, as a reader's does: under load the way down is
+        // still being scrolled when the first turn up arrives.
+        settled_at();
         wheel(*tab, 4, 3);
         shown_again = spin_until([&] { return !browser.bars_hidden.get_untracked() && !shown("mini_bar"); }, 10);
         spin_for(400);
@@ -161,13 +176,7 @@ TEST(PageDisplay, ScrollingHidesTheBarsAndASleepingTabComesBackWhereItWas)
         wheel(*tab, 5, 6);
         spin_until([&] { return tab->scroll.get_untracked().position > 300; }, 10);
         // Under load the wheel's scroll is still moving after it passed 300: take the place it comes to rest at.
-        for (int settling = 0; settling < 10; ++settling) {
-            double before = left_at;
-            spin_for(400);
-            left_at = tab->scroll.get_untracked().position;
-            if (left_at == before)
-                break;
-        }
+        left_at = settled_at();
         keys("key --clearmodifiers ctrl+t");
         spin_until([&] { return browser::selected_tab_untracked(browser)->id != tab->id; }, 10);
         keys("key Escape");
