@@ -6,7 +6,7 @@
 #include "qel_base/utf8.hpp"
 #include "qel_persistence/library_records.hpp"
 #include "qel_persistence/query.hpp"
-#include "store/library_store.hpp"
+#include "store/library_search.hpp"
 #include "wayvane_model/address.hpp"
 
 #include <algorithm>
@@ -24,7 +24,7 @@ using qel_model::RecordId;
 
 namespace {
 
-// The folded match of url or title in one function call per row (see library_match in the library store).
+// The folded match of url or title in one function call per row (see library_match in the library search).
 constexpr std::string_view s_match_clause = " WHERE library_match(url, title, ?)";
 
 // The records of a live query in result order. Those the store does not hold yet are read in one batch first,

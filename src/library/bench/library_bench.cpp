@@ -16,6 +16,7 @@
 #include "library/database.hpp"
 #include "library/jobs.hpp"
 #include "qel_bench/rounds.hpp"
+#include "store/library_search.hpp"
 #include "store/library_store.hpp"
 
 #include <algorithm>

@@ -4,6 +4,7 @@
 #include "qel_base/try.hpp"
 #include "qel_base/utf8.hpp"
 #include "qel_persistence/fold.hpp"
+#include "store/library_search.hpp"
 
 #include <functional>
 #include <gtest/gtest.h>
