@@ -7,7 +7,6 @@ set(QEL_TOOLKIT_GTK_SHELL_SOURCES
     src/shell/application.cpp
     src/shell/dialog_windows.cpp
     src/shell/frame_trace.cpp
-    src/shell/gtk_backend.cpp
     src/shell/launcher.cpp
     src/shell/menu_bar.cpp
     src/shell/named_icons.cpp

@@ -1,6 +1,5 @@
-#include "../services/service_backend.hpp"
-#include "../widgets/widget_backend.hpp"
-#include "dialog_windows.hpp"
+// The backend the tree calls, made from the shell, the widgets and the services: it stands above those folders, and
+// none of them includes it.
 #include "qel_base/debug_quote.hpp"
 #include "qel_base/log.hpp"
 #include "qel_base/saturating_cast.hpp"
@@ -26,6 +25,9 @@
 #include "qel_toolkit_gtk/tray.hpp"
 #include "qel_toolkit_gtk/widgets.hpp"
 #include "qel_toolkit_gtk/windows.hpp"
+#include "services/service_backend.hpp"
+#include "shell/dialog_windows.hpp"
+#include "widgets/widget_backend.hpp"
 
 #include <dlfcn.h>
 
