@@ -80,7 +80,8 @@ void install_bars_autohide(const Browser& browser)
             const auto& p = previous->metrics;
             if (!sample.tab || !p || previous->tab != sample.tab) {
                 want = false;
-            } else if (m->flag == 1 && state->last_change && now - *state->last_change < int64_t(bars_change_gap_ms)) {
+            } else if (m->after_input && state->last_change
+                && now - *state->last_change < int64_t(bars_change_gap_ms)) {
                 return;
             } else if (std::fabs(m->viewport_height - p->viewport_height) > 0.5) {
                 return;
@@ -90,11 +91,11 @@ void install_bars_autohide(const Browser& browser)
                 want = false;
             } else if (m->content_height > m->viewport_height
                 && m->position + m->viewport_height >= m->content_height - 0.5) {
-                if (hidden && m->flag == 0)
+                if (hidden && !m->after_input)
                     want = false;
             } else {
                 double delta = m->position - p->position;
-                if (delta > 6.0 && m->position > 80.0 && m->flag == 1)
+                if (delta > 6.0 && m->position > 80.0 && m->after_input)
                     want = true;
                 else if (hidden && delta < -6.0)
                     want = false;

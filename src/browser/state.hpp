@@ -81,12 +81,13 @@ struct TabLoadError {
     friend bool operator==(const TabLoadError&, const TabLoadError&) = default;
 };
 
-// Scroll metrics the page reports: position, content height, viewport height and the gesture flag byte.
+// Scroll metrics the page reports: position, content height, viewport height and whether the page moved after the
+// user's input (a gesture) rather than by itself.
 struct ScrollMetrics {
     double position { 0 };
     double content_height { 0 };
     double viewport_height { 0 };
-    uint8_t flag { 0 };
+    bool after_input { false };
     friend bool operator==(const ScrollMetrics&, const ScrollMetrics&) = default;
 };
 

@@ -260,7 +260,7 @@ PieceBox build_tab_webview(const Chrome& chrome, const TabState& tab)
             if (!report)
                 return;
             browser::ScrollMetrics next { report->scroll_position, report->content_height, report->viewport_height,
-                uint8_t(report->after_input ? 1 : 0) };
+                report->after_input };
             if (scroll.get_untracked() != next)
                 scroll.set(next);
         });

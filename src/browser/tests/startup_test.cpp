@@ -290,13 +290,13 @@ TEST(BrowserStartup, BarsHideWhileScrollingDownAndShowWhenScrollingBack)
                     ? std::optional(*static_cast<const TransitionSpec*>(ambient->get()))
                     : std::nullopt);
         }));
-        auto scroll = [&](double position, uint8_t flag) {
-            tab.scroll.set(ScrollMetrics { position, 5000, 800, flag });
+        auto scroll = [&](double position, bool after_input) {
+            tab.scroll.set(ScrollMetrics { position, 5000, 800, after_input });
             h.settle();
             return browser.bars_hidden.get_untracked();
         };
-        EXPECT_FALSE(scroll(190, 1));
-        EXPECT_TRUE(scroll(200, 1));
+        EXPECT_FALSE(scroll(190, true));
+        EXPECT_TRUE(scroll(200, true));
         ASSERT_EQ(seen->size(), 2u);
         EXPECT_EQ(seen->back().first, true);
         EXPECT_EQ(seen->back().second, (TransitionSpec { bars_animation_kind, bars_animation_ms }));
@@ -308,14 +308,14 @@ TEST(BrowserStartup, BarsHideWhileScrollingDownAndShowWhenScrollingBack)
         EXPECT_FALSE(qel_core::tree::ambient_animation().has_value());
         // Within 350 ms of that change, gestures change nothing.
         *h.clock += 100;
-        EXPECT_TRUE(scroll(180, 1));
+        EXPECT_TRUE(scroll(180, true));
         *h.clock += 400;
-        EXPECT_FALSE(scroll(170, 1));
+        EXPECT_FALSE(scroll(170, true));
         // Scrolling without the gesture flag does not hide; the top always shows.
-        EXPECT_FALSE(scroll(300, 0));
+        EXPECT_FALSE(scroll(300, false));
         *h.clock += 400;
-        EXPECT_TRUE(scroll(320, 1));
-        EXPECT_FALSE(scroll(0.2, 0));
+        EXPECT_TRUE(scroll(320, true));
+        EXPECT_FALSE(scroll(0.2, false));
     });
 }
 

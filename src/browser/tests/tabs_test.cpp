@@ -375,8 +375,8 @@ TEST(BrowserTabs, ATabPutToSleepScrollsBackWhereItWasWhenWoken)
         std::string at_top = open_page(browser, "https://top.example/", Select::Background);
         std::string reader = open_page(browser, "https://reader.example/");
         h.settle();
-        tab_of(browser, long_page).scroll.set(ScrollMetrics { 1840.5, 6000, 700, 1 });
-        tab_of(browser, at_top).scroll.set(ScrollMetrics { 0.5, 6000, 700, 0 });
+        tab_of(browser, long_page).scroll.set(ScrollMetrics { 1840.5, 6000, 700, true });
+        tab_of(browser, at_top).scroll.set(ScrollMetrics { 0.5, 6000, 700, false });
         h.settle();
         qel_core::lifecycle::run_lifecycle_handlers(qel_core::lifecycle::LifecyclePhase::DidReceiveMemoryWarning);
         h.settle();
