@@ -618,8 +618,8 @@ enum class WindowStyle : uint8_t {
     DialogBuiltAtOnce = 2,
 };
 
-// What a window root asks of the toolkit when it opens: title, content size and whether it stays hidden.
-// FIXME: `WindowSpec` has no fields yet; the tree converts through `window_options_of` once it can.
+// What a window root asks of the toolkit when it opens: title, content size and whether it stays hidden. The toolkit's
+// tree makes it from the window's `WindowSpec` (`window_options_from_spec`).
 struct WindowOptions {
     std::string title;
     double width { 480 };
