@@ -4,6 +4,7 @@
 #include "fixtures/fixture_web.hpp"
 #include "library/completions.hpp"
 #include "library/jobs.hpp"
+#include "qel_base/alive_flag.hpp"
 #include "qel_base/utf8.hpp"
 #include "qel_core/frames.hpp"
 #include "qel_core/windows.hpp"
@@ -117,7 +118,7 @@ constexpr uint32_t shown_state_wait_ms = 100;
 
 void follow_at_next_frame(const TabState& tab)
 {
-    auto alive = std::make_shared<bool>(true);
+    qel::AliveFlag alive;
     auto held = std::make_shared<bool>(false);
     qel_reactive::deferred_effect([tab] { return std::pair(tab.progress.get(), tab.title.get()); },
         [tab, alive, held](const std::pair<LoadState, std::string>&) {
@@ -126,7 +127,7 @@ void follow_at_next_frame(const TabState& tab)
             qel_core::frames::run_at_next_frame(
                 [tab, alive, held] {
                     *held = false;
-                    if (!*alive)
+                    if (!alive)
                         return;
                     qel_reactive::batch([&] {
                         if (LoadState now = tab.progress.get_untracked(); tab.shown_progress.get_untracked() != now)
@@ -137,7 +138,7 @@ void follow_at_next_frame(const TabState& tab)
                 },
                 shown_state_wait_ms);
         });
-    qel_reactive::add_owner_cleanup(qel_reactive::current_owner(), [alive] { *alive = false; });
+    qel_reactive::add_owner_cleanup(qel_reactive::current_owner(), [alive] { alive.end(); });
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "chrome/toolbar.hpp"
 #include "chrome/window_root.hpp"
 #include "library/resources.hpp"
+#include "qel_base/alive_flag.hpp"
 #include "qel_base/utf8.hpp"
 #include "qel_core/ambient.hpp"
 #include "qel_core/menu.hpp"
@@ -453,7 +454,7 @@ namespace {
 struct MenuWindow {
     qel_core::tree::NodeId root;
     Chrome chrome;
-    std::shared_ptr<bool> alive;
+    qel::AliveFlag alive;
 };
 
 // The application's one menu bar, the open browser windows in the order they opened and the one the bar acts on.
@@ -462,7 +463,7 @@ struct MenuBarWindows {
     // Advanced when a window joins or leaves the list, so the bar chooses its window again.
     std::optional<Signal<uint64_t>> changed;
     std::vector<MenuWindow> windows;
-    std::shared_ptr<bool> acting;
+    std::optional<qel::AliveFlag> acting;
 };
 
 MenuBarWindows& menu_bar_windows()
@@ -478,7 +479,7 @@ std::optional<MenuWindow> choose_menu_window()
     std::optional<qel_core::tree::NodeId> active = qel_core::windows::active_window();
     auto pick = [&](auto matches) -> std::optional<MenuWindow> {
         for (const MenuWindow& window : state.windows) {
-            if (*window.alive && matches(window)) {
+            if (window.alive && matches(window)) {
                 state.acting = window.alive;
                 return window;
             }
@@ -487,7 +488,7 @@ std::optional<MenuWindow> choose_menu_window()
     };
     if (auto found = pick([&](const MenuWindow& window) { return active && window.root == *active; }))
         return found;
-    if (auto found = pick([&](const MenuWindow& window) { return window.alive == state.acting; }))
+    if (auto found = pick([&](const MenuWindow& window) { return state.acting == window.alive; }))
         return found;
     return pick([](const MenuWindow&) { return true; });
 }
@@ -520,12 +521,12 @@ void install_menu_bar_once()
 
 void install_window_menu_bar(const Chrome& chrome, qel_core::tree::NodeId root)
 {
-    auto alive = std::make_shared<bool>(true);
+    qel::AliveFlag alive;
     menu_bar_windows().windows.push_back(MenuWindow { root, chrome, alive });
     qel_reactive::add_owner_cleanup(qel_reactive::current_owner(), [alive] {
         // Marked first, so that no choice made from now on reads the closing window's state; the bar then turns to
         // the next window at once.
-        *alive = false;
+        alive.end();
         auto& state = menu_bar_windows();
         std::erase_if(state.windows, [&](const MenuWindow& window) { return window.alive == alive; });
         if (state.changed)

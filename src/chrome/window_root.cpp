@@ -19,6 +19,7 @@
 #include "chrome/tab_sidebar.hpp"
 #include "chrome/toolbar.hpp"
 #include "chrome/webview_setup.hpp"
+#include "qel_base/alive_flag.hpp"
 #include "qel_base/ascii.hpp"
 #include "qel_core/ambient.hpp"
 #include "qel_core/urls.hpp"
@@ -198,7 +199,7 @@ qel_pieces::CoverPresentation library_cover_presentation(const Browser& browser)
 
 struct LatestWindow {
     std::optional<Chrome> chrome;
-    std::shared_ptr<bool> alive;
+    qel::AliveFlag alive { false };
 };
 
 LatestWindow& latest_window()
@@ -212,7 +213,7 @@ LatestWindow& latest_window()
 std::optional<Chrome> latest_window_chrome()
 {
     const LatestWindow& latest = latest_window();
-    if (!latest.alive || !*latest.alive)
+    if (!latest.alive)
         return std::nullopt;
     return latest.chrome;
 }
@@ -372,11 +373,11 @@ qel_core::tree::NodeId browser_window_root(qel_core::tree::NodeId root, std::opt
     browser::bind_tab_views(browser, [chrome](const TabState& tab) { find_state_new(chrome, tab.id); });
     qel_core::urls::on_open_url([chrome](std::string_view url) { return open_url_from_outside(chrome, url); });
     // The shortcuts act on the window whose root was built last.
-    auto alive = std::make_shared<bool>(true);
-    qel_reactive::add_owner_cleanup(owner, [alive] { *alive = false; });
+    qel::AliveFlag alive;
+    qel_reactive::add_owner_cleanup(owner, [alive] { alive.end(); });
     latest_window() = LatestWindow { chrome, alive };
     install_window_shortcuts([chrome, alive](std::string_view key, KeyModifiers modifiers) {
-        return *alive && qel_reactive::batch([&] { return window_shortcut(chrome, key, modifiers); });
+        return alive && qel_reactive::batch([&] { return window_shortcut(chrome, key, modifiers); });
     });
     // The content first: its web view starts the page's processes, which then come up while the menus are built.
     qel_core::tree::NodeId built = std::move(*build_window_content(chrome)).build(root);

@@ -120,27 +120,27 @@ NodeId decorated_build(ContextMenuBuilderDecorator decorator, PieceBox inner, No
     return node;
 }
 
-std::shared_ptr<uint8_t> owner_liveness_flag()
+qel::AliveFlag owner_liveness_flag()
 {
     qel_reactive::NodeKey owner = qel_reactive::current_owner();
-    auto alive = std::make_shared<uint8_t>(qel_reactive::owner_is_alive(owner) ? 1 : 0);
-    qel_reactive::add_owner_cleanup(owner, [alive] { *alive = 0; });
+    qel::AliveFlag alive(qel_reactive::owner_is_alive(owner));
+    qel_reactive::add_owner_cleanup(owner, [alive] { alive.end(); });
     return alive;
 }
 
 DropCallbacks guard_drop_callbacks(DropCallbacks callbacks)
 {
     qel_reactive::NodeKey owner = qel_reactive::current_owner();
-    std::shared_ptr<uint8_t> alive = owner_liveness_flag();
+    qel::AliveFlag alive = owner_liveness_flag();
     DropCallbacks guarded;
     guarded.accepts = [alive, owner, accepts = std::move(callbacks.accepts)](const qel_spec::TransferPayload& payload) {
-        if (!*alive)
+        if (!alive)
             return false;
         return qel_reactive::with_owner(owner, [&] { return accepts(payload); });
     };
     guarded.drop = [alive, owner, drop = std::move(callbacks.drop)](qel_spec::TransferPayload payload) {
         // A payload refused unheard is released here, with its items' texts and bytes.
-        if (!*alive)
+        if (!alive)
             return false;
         return qel_reactive::with_owner(owner, [&] { return drop(std::move(payload)); });
     };

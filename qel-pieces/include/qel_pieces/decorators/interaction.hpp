@@ -5,6 +5,7 @@
 // were made, and once that owner is disposed they answer nothing without running.
 #pragma once
 
+#include "qel_base/alive_flag.hpp"
 #include "qel_base/shared_fn.hpp"
 #include "qel_core/tree/records.hpp"
 #include "qel_pieces/piece.hpp"
@@ -82,7 +83,7 @@ NodeId decorated_build(ContextMenuBuilderDecorator decorator, PieceBox inner, No
 MenuBuilder context_menu_builder(MenuBuilder entries);
 
 // Cleared when the owner current at the call is disposed (already clear when that owner is gone).
-std::shared_ptr<uint8_t> owner_liveness_flag();
+qel::AliveFlag owner_liveness_flag();
 
 template<typename T>
 qel::SharedFn<std::optional<T>(double, double)> guard_point_callback(
@@ -91,7 +92,7 @@ qel::SharedFn<std::optional<T>(double, double)> guard_point_callback(
     qel_reactive::NodeKey owner = qel_reactive::current_owner();
     return
         [alive = owner_liveness_flag(), owner, wrapped = std::move(wrapped)](double x, double y) -> std::optional<T> {
-            if (!*alive)
+            if (!alive)
                 return std::nullopt;
             return qel_reactive::with_owner(owner, [&] { return wrapped(x, y); });
         };
