@@ -657,7 +657,7 @@ void windows_restore_frame(NodeId root, std::string_view frame_key)
         command.size = std::pair { frame->width, frame->height };
         present_window_command(root, command);
     }
-    if (found && (frame->flag & 1)) {
+    if (found && frame->maximized()) {
         if (auto mode = window_mode_signal(root))
             mode->set_if_changed(uint8_t(WindowMode::Maximized));
     }

@@ -145,7 +145,7 @@ NodeId decorated_build(DestructiveDecorator decorator, PieceBox inner, NodeId pa
 {
     NodeId node = build_piece(std::move(inner), parent);
     std::optional<WidgetTweak> tweak;
-    if (decorator.flag == 1)
+    if (decorator.destructive())
         tweak = WidgetTweak { "destructive-action", std::nullopt };
     tweak_widget(node, std::move(tweak));
     return node;

@@ -377,7 +377,7 @@ struct ButtonMirror {
     {
         n.text = button.text;
         n.enabled = button.enabled != 0;
-        n.flag = button.flag != 0;
+        n.flag = button.checked();
     }
     static void value(TreeNode& n, const ButtonValue& button)
     {

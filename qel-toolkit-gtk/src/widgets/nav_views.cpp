@@ -744,7 +744,7 @@ GtkWidget* tab_view_build(
     record->menu_actions = GObjectPtr<GSimpleActionGroup>::adopt(g_simple_action_group_new());
 
     // The strip's first text labels the new-tab button; its flag asks for the button.
-    if (strip.flag) {
+    if (strip.offers_new_tab()) {
         GtkWidget* button = gtk_button_new_from_icon_name("list-add-symbolic");
         gtk_widget_set_tooltip_text(button, strip.first.c_str());
         accessible_set_label(button, strip.first);

@@ -251,7 +251,7 @@ GtkWidget* build_button(const ButtonProps& props, uint64_t node)
     else
         accessible_set_label(widget, props.text);
     gtk_widget_set_sensitive(widget, props.enabled != 0);
-    if (props.flag)
+    if (props.checked())
         button_set_checked(button, true);
     connect_signal<void(GtkButton*)>(widget, "clicked", [node](GtkButton* clicked) {
         if (text_write_in_progress())

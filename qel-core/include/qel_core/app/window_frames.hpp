@@ -20,8 +20,9 @@ struct WindowFrame {
     double y { 0 };
     double width { 0 };
     double height { 0 };
-    // 1 when the window was maximized when its frame was recorded.
+    // 1 when the window was maximized when its frame was recorded; kept under this name in the file's records.
     uint8_t flag { 0 };
+    bool maximized() const { return (flag & 1) != 0; }
     friend bool operator==(const WindowFrame&, const WindowFrame&) = default;
 };
 

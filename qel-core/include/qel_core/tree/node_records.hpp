@@ -108,6 +108,7 @@ struct ButtonProps {
     ButtonStyle style;
     std::optional<std::string> icon_name;
     bool icon_only { false };
+    bool checked() const { return flag != 0; }
     static constexpr std::string_view qel_type_name = "ButtonProps";
 };
 
@@ -354,6 +355,7 @@ struct NavTabStrip {
     std::string first;
     std::string second;
     uint8_t flag { 0 };
+    bool offers_new_tab() const { return flag != 0; }
     friend bool operator==(const NavTabStrip&, const NavTabStrip&) = default;
 };
 

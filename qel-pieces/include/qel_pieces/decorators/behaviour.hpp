@@ -74,6 +74,7 @@ struct DestructiveDecorator final : Decorator {
     explicit DestructiveDecorator(uint8_t flag)
         : flag(flag)
     { }
+    bool destructive() const { return flag == 1; }
     PieceBox wrap(PieceBox inner) && override;
 };
 
