@@ -239,9 +239,9 @@ qel_reactive::NodeKey apply_blocking_env()
 {
     if (fixtures::fixture_mode()) {
         if (const char* value = std::getenv("WAYVANE_BLOCKING")) {
-            std::string_view word = value;
-            if (word == "off" || word == "light" || word == "strong" || word == "aggressive")
-                qel_reactive::batch([&] { set_blocking_level_word(word); });
+            // A preset only: a custom level needs lists the variable cannot give.
+            if (auto kind = wayvane_adblock::level_kind_of_word(value); kind && *kind != BlockingLevel::Custom)
+                qel_reactive::batch([&] { set_blocking_level_kind(*kind); });
         }
     }
     // The fixture web answers the blocker's list downloads only once it is set up; a download that went out before
@@ -287,7 +287,7 @@ void store_blocker_config(const BlockerConfig& config)
             custom.same_site_blocking = chosen->same_site_blocking;
             store_custom_lists(custom);
         }
-        set_blocking_level_word(wayvane_adblock::level_word(config.level));
+        set_blocking_level_kind(config.level.kind());
         store_site_levels(config.sites);
     });
 }

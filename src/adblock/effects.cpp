@@ -5,8 +5,8 @@
 #include "browser/app_signals.hpp"
 #include "settings/prefs.hpp"
 
-#include <array>
 #include <optional>
+#include <tuple>
 
 namespace qelapp::adblock {
 
@@ -14,8 +14,8 @@ Effect blocking_apply_effect()
 {
     return qel_reactive::deferred_effect(
         [] {
-            return std::array<std::string, 3> { settings::blocking_level_pref.get(),
-                settings::blocking_custom_pref.get(), settings::blocking_sites_pref.get() };
+            return std::tuple { settings::blocking_level_pref.get(), settings::blocking_custom_pref.get(),
+                settings::blocking_sites_pref.get() };
         },
         [] { apply_blocking_changes(); });
 }

@@ -1,6 +1,5 @@
 #include "adblock/levels.hpp"
 
-#include "settings/prefs.hpp"
 #include "wayvane_model/address.hpp"
 
 #include "qel_reactive/effect.hpp"
@@ -15,16 +14,12 @@ using settings::blocking_sites_pref;
 
 namespace {
 
-Level level_from(std::string_view word, bool tracked)
+Level level_from(BlockingLevel kind, bool tracked)
 {
-    if (word != "custom")
-        return store::global_level_from_word(word, CustomLists {});
-    return store::global_level_from_word(word, tracked ? custom_lists() : custom_lists_untracked());
-}
-
-std::string level_word_untracked()
-{
-    return blocking_level_pref.signal().get_untracked();
+    if (kind != BlockingLevel::Custom)
+        return wayvane_adblock::level_of_kind(kind);
+    CustomLists custom = tracked ? custom_lists() : custom_lists_untracked();
+    return Level::custom({ std::move(custom.sources), custom.document_blocking, custom.same_site_blocking });
 }
 
 bool includes(const Level& level, std::string_view id)
@@ -42,7 +37,7 @@ Level current_blocking_level()
 
 Level blocking_level_untracked()
 {
-    return level_from(level_word_untracked(), false);
+    return level_from(blocking_level_pref.signal().get_untracked(), false);
 }
 
 CustomLists custom_lists()
@@ -57,7 +52,7 @@ CustomLists custom_lists_untracked()
 
 SiteLevels site_levels_untracked()
 {
-    return store::site_levels_or_empty(blocking_sites_pref.signal().get_untracked());
+    return blocking_sites_pref.signal().get_untracked();
 }
 
 bool level_document_blocking()
@@ -80,16 +75,20 @@ bool blocking_preset_includes_untracked(std::string_view id)
     return includes(blocking_level_untracked(), id);
 }
 
-std::string_view blocking_level_label(std::string_view word)
+std::string_view blocking_level_label(BlockingLevel kind)
 {
-    if (word == "off")
+    switch (kind) {
+    case BlockingLevel::Off:
         return "blocking_off";
-    if (word == "strong")
+    case BlockingLevel::Strong:
         return "blocking_strong";
-    if (word == "aggressive")
+    case BlockingLevel::Aggressive:
         return "blocking_aggressive";
-    if (word == "custom")
+    case BlockingLevel::Custom:
         return "blocking_custom";
+    case BlockingLevel::Light:
+        break;
+    }
     return "blocking_light";
 }
 
@@ -98,7 +97,7 @@ std::string_view current_blocking_level_label()
     return blocking_level_label(blocking_level_pref.get());
 }
 
-std::string blocking_level_word()
+BlockingLevel blocking_level_kind()
 {
     return blocking_level_pref.get();
 }
@@ -108,9 +107,9 @@ void store_custom_lists(const CustomLists& lists)
     blocking_custom_pref.set(store::encode_custom_lists(lists));
 }
 
-void set_blocking_level_word(std::string_view word)
+void set_blocking_level_kind(BlockingLevel kind)
 {
-    blocking_level_pref.set(std::string(word));
+    blocking_level_pref.set(kind);
 }
 
 void set_blocking_options(std::optional<bool> document_blocking, std::optional<bool> same_site_blocking)
@@ -122,7 +121,7 @@ void set_blocking_options(std::optional<bool> document_blocking, std::optional<b
     custom.same_site_blocking = same_site_blocking.value_or(level.same_site_blocking());
     qel_reactive::batch([&] {
         store_custom_lists(custom);
-        set_blocking_level_word("custom");
+        set_blocking_level_kind(BlockingLevel::Custom);
     });
 }
 
@@ -139,7 +138,7 @@ void set_list_enabled(std::string_view id, bool on)
     custom.same_site_blocking = level.same_site_blocking();
     qel_reactive::batch([&] {
         store_custom_lists(custom);
-        set_blocking_level_word("custom");
+        set_blocking_level_kind(BlockingLevel::Custom);
     });
 }
 
@@ -157,7 +156,7 @@ void remove_added_list(std::string_view id)
 
 void store_site_levels(const SiteLevels& sites)
 {
-    blocking_sites_pref.set(store::encode_site_levels(sites));
+    blocking_sites_pref.set(sites);
 }
 
 void set_site_level(std::string_view url, std::optional<Level> level)

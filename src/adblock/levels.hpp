@@ -1,10 +1,11 @@
-// The user's content-blocking choices as three text preferences: the global level word, the custom configuration and
-// the per-site levels, with the fallbacks for stored texts that do not read and the edits of the settings and menus.
+// The user's content-blocking choices as three preferences: the global level, the custom configuration and the
+// per-site levels, with the fallbacks for stored texts that do not read and the edits of the settings and menus.
 // An edit of lists or options always makes the level Custom, starting from the lists of the level in effect; the
-// custom configuration is written before the level word, so the apply effect sees both at its next run. Interface
+// custom configuration is written before the level, so the apply effect sees both at its next run. Interface
 // thread only.
 #pragma once
 
+#include "settings/prefs.hpp"
 #include "store/stored_forms.hpp"
 
 #include <optional>
@@ -13,17 +14,18 @@
 
 namespace qelapp::adblock {
 
+using settings::BlockingLevel;
 using store::CustomLists;
 using wayvane_adblock::Level;
 using wayvane_adblock::SiteLevels;
 using wayvane_adblock::SourceId;
 
-// Tracked: the level word, and for "custom" the custom configuration as well.
+// Tracked: the stored level, and for Custom the custom configuration as well.
 Level current_blocking_level();
 Level blocking_level_untracked();
 CustomLists custom_lists();
 CustomLists custom_lists_untracked();
-// The parsed per-site levels, untracked; an unreadable text reads as none.
+// The per-site levels, untracked; an unreadable text reads as none.
 SiteLevels site_levels_untracked();
 
 bool level_document_blocking();
@@ -31,16 +33,16 @@ bool level_same_site_blocking();
 // Whether the id is one of the current level's lists; tracked as `current_blocking_level` is.
 bool blocking_preset_includes(std::string_view id);
 bool blocking_preset_includes_untracked(std::string_view id);
-// "blocking_off", "blocking_light", …; any unknown word gives "blocking_light".
-std::string_view blocking_level_label(std::string_view word);
-// The label key of the stored level word, tracked.
+// "blocking_off", "blocking_light", "blocking_strong", "blocking_aggressive" or "blocking_custom".
+std::string_view blocking_level_label(BlockingLevel kind);
+// The label key of the stored level, tracked.
 std::string_view current_blocking_level_label();
-// The stored level word, tracked.
-std::string blocking_level_word();
+// The stored level, tracked.
+BlockingLevel blocking_level_kind();
 
 void store_custom_lists(const CustomLists& lists);
-// The level menus and Restore Preset: writes the word; the custom configuration stays for a later return.
-void set_blocking_level_word(std::string_view word);
+// The level menus and Restore Preset: writes the level; the custom configuration stays for a later return.
+void set_blocking_level_kind(BlockingLevel kind);
 // Each option absent keeps the current level's flag.
 void set_blocking_options(std::optional<bool> document_blocking, std::optional<bool> same_site_blocking);
 void set_list_enabled(std::string_view id, bool on);

@@ -76,10 +76,11 @@ FilterListsSection build_filter_lists_section()
     section.reload_offered = [] { return browser::reload_offer_up(); };
     section.accept_reload = [] { accept_blocking_reload_offer(); };
     section.update = [] { blocking_update_now(); };
-    for (std::string_view word : { "off", "light", "strong", "aggressive" }) {
-        section.presets.push_back(PresetItemModel { std::string(word), std::string(blocking_level_label(word)),
-            [word = std::string(word)] { return blocking_level_word() == word; },
-            [word = std::string(word)] { qel_reactive::batch([&] { set_blocking_level_word(word); }); } });
+    for (BlockingLevel kind :
+        { BlockingLevel::Off, BlockingLevel::Light, BlockingLevel::Strong, BlockingLevel::Aggressive }) {
+        section.presets.push_back(PresetItemModel { std::string(wayvane_adblock::level_word(kind)),
+            std::string(blocking_level_label(kind)), [kind] { return blocking_level_kind() == kind; },
+            [kind] { qel_reactive::batch([&] { set_blocking_level_kind(kind); }); } });
     }
     for (const auto& source : wayvane_adblock::catalog()) {
         bool regional = source.purpose == wayvane_adblock::SourcePurpose::Regional;

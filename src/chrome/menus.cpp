@@ -22,7 +22,6 @@
 #include "qel_reactive/owner.hpp"
 #include "qel_reactive/thread_state.hpp"
 #include "settings/prefs.hpp"
-#include "store/stored_forms.hpp"
 #include "wayvane_model/address.hpp"
 
 #include <array>
@@ -93,8 +92,8 @@ MenuItem blocking_submenu(const Chrome& chrome)
     return item("blocking_this_site").submenu(build_blocking_menu(chrome));
 }
 
-// The site key of the selected page and its stored level word, tracked; none when the page has no host.
-std::optional<std::string> selected_site_level(const Browser& browser)
+// The stored level of the selected page's site key, tracked; none when the page has no host or its site has none.
+std::optional<settings::BlockingLevel> selected_site_level(const Browser& browser)
 {
     auto tab = browser::selected_tab(browser);
     if (!tab)
@@ -102,22 +101,13 @@ std::optional<std::string> selected_site_level(const Browser& browser)
     auto host = wayvane_model::normalized_host(browser::tab_url(*tab));
     if (!host)
         return std::nullopt;
-    auto sites = store::site_levels_or_empty(settings::blocking_sites_pref.signal().get());
-    auto found = sites.find(*host);
-    if (found == sites.end())
-        return std::nullopt;
-    return std::string(wayvane_adblock::level_word(found->second));
-}
-
-wayvane_adblock::Level level_of_word(std::string_view word)
-{
-    if (word == "off")
-        return wayvane_adblock::Level::off();
-    if (word == "strong")
-        return wayvane_adblock::Level::strong();
-    if (word == "aggressive")
-        return wayvane_adblock::Level::aggressive();
-    return wayvane_adblock::Level::light();
+    return settings::blocking_sites_pref.signal().with(
+        [&](const settings::SiteLevels& sites) -> std::optional<settings::BlockingLevel> {
+            auto found = sites.find(*host);
+            if (found == sites.end())
+                return std::nullopt;
+            return found->second.kind();
+        });
 }
 
 void store_site_level(const Chrome& chrome, std::optional<wayvane_adblock::Level> level)
@@ -375,17 +365,17 @@ std::vector<MenuItem> build_blocking_menu(const Chrome& chrome)
     })));
     items.push_back(menu_separator());
     items.push_back(computed_item([] {
-        std::string word = settings::blocking_level_pref.signal().get();
         return qel_localization_ui::localized_text_resolve(qel_localization_ui::localized_text_arg_text(
-            message("blocking_site_default"), "level", resolve(adblock::blocking_level_label(word))));
+            message("blocking_site_default"), "level", resolve(adblock::current_blocking_level_label())));
     }).item_checked_fn([browser] {
           return !selected_site_level(browser);
       }).on_activate([chrome] { store_site_level(chrome, std::nullopt); }));
-    for (std::string_view word : { "off", "light", "strong", "aggressive" }) {
-        std::string key = "blocking_" + std::string(word);
-        items.push_back(menu_item(qel_core::text_fixed(resolve(key)))
-                            .item_checked_fn([browser, word] { return selected_site_level(browser) == word; })
-                            .on_activate([chrome, word] { store_site_level(chrome, level_of_word(word)); }));
+    for (settings::BlockingLevel kind : { settings::BlockingLevel::Off, settings::BlockingLevel::Light,
+             settings::BlockingLevel::Strong, settings::BlockingLevel::Aggressive }) {
+        items.push_back(
+            menu_item(qel_core::text_fixed(resolve(adblock::blocking_level_label(kind))))
+                .item_checked_fn([browser, kind] { return selected_site_level(browser) == kind; })
+                .on_activate([chrome, kind] { store_site_level(chrome, wayvane_adblock::level_of_kind(kind)); }));
     }
     return items;
 }

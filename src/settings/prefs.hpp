@@ -1,19 +1,60 @@
 // The browser's typed preferences: the keys under "wayvane.", each one signal per interface thread kept in step
-// with the preference store by its own effect (a value equal to the default removes the key), and the per-site zoom
-// table. Interface thread only; the store underneath takes its own process-wide lock.
+// with the preference store by its own effect (a value equal to the default removes the key), the text forms of the
+// values that are not plain texts, numbers or switches, and the per-site zoom table. Interface thread only; the store
+// underneath takes its own process-wide lock.
 #pragma once
 
 #include "qel_part_preferences/typed.hpp"
+#include "wayvane_adblock/catalog.hpp"
 
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace qelapp::settings {
 
 using qel_part_preferences::TypedPref;
+using BlockingLevel = wayvane_adblock::Level::Kind;
+using wayvane_adblock::SiteLevels;
+
+// A site's own zoom: a line of "wayvane.sites.zoom".
+struct SiteZoom {
+    std::string site;
+    int64_t percent { 0 };
+    friend bool operator==(const SiteZoom&, const SiteZoom&) = default;
+};
+// In the table's order; a site may come more than once, and its first line counts.
+using SiteZooms = std::vector<SiteZoom>;
+
+} // namespace qelapp::settings
+
+namespace qel_part_preferences {
+
+// The level's word; only the exact lower-case words read, any other text is the default.
+template<> struct PrefCodec<qelapp::settings::BlockingLevel> {
+    static std::string to_text(qelapp::settings::BlockingLevel value);
+    static std::optional<qelapp::settings::BlockingLevel> from_text(std::string_view text);
+};
+
+// Compact JSON, sites in byte order; a text that does not decode is the default (no sites).
+template<> struct PrefCodec<qelapp::settings::SiteLevels> {
+    static std::string to_text(const qelapp::settings::SiteLevels& value);
+    static std::optional<qelapp::settings::SiteLevels> from_text(std::string_view text);
+};
+
+// A line per site, "site=percent", joined by line feeds (a carriage return before one is ignored on reading); lines
+// whose percent does not read are passed over.
+template<> struct PrefCodec<qelapp::settings::SiteZooms> {
+    static std::string to_text(const qelapp::settings::SiteZooms& value);
+    static std::optional<qelapp::settings::SiteZooms> from_text(std::string_view text);
+};
+
+} // namespace qel_part_preferences
+
+namespace qelapp::settings {
 
 // Each preference is its line here (key, type, default) and its entry in the table below, in the table's order.
 inline constexpr TypedPref<std::string> search_engine_pref { "wayvane.search.engine",
@@ -35,15 +76,16 @@ inline constexpr TypedPref<std::string> sites_user_agent_pref { "wayvane.sites.u
     [] { return std::string("default"); } };
 inline constexpr TypedPref<std::string> sites_user_agent_custom_pref { "wayvane.sites.user_agent.custom",
     [] { return std::string(); } };
-inline constexpr TypedPref<std::string> sites_zoom_pref { "wayvane.sites.zoom", [] { return std::string(); } };
+inline constexpr TypedPref<SiteZooms> sites_zoom_pref { "wayvane.sites.zoom", [] { return SiteZooms(); } };
 inline constexpr TypedPref<int64_t> zoom_pref { "wayvane.zoom", [] { return int64_t(100); } };
-inline constexpr TypedPref<std::string> blocking_level_pref { "wayvane.blocking.level",
-    [] { return std::string("light"); } };
+inline constexpr TypedPref<BlockingLevel> blocking_level_pref { "wayvane.blocking.level",
+    [] { return BlockingLevel::Light; } };
 inline constexpr TypedPref<std::string> blocking_custom_pref { "wayvane.blocking.custom",
     [] { return std::string(); } };
-inline constexpr TypedPref<std::string> blocking_sites_pref { "wayvane.blocking.sites", [] { return std::string(); } };
+inline constexpr TypedPref<SiteLevels> blocking_sites_pref { "wayvane.blocking.sites", [] { return SiteLevels(); } };
 
-using AnyPref = std::variant<const TypedPref<std::string>*, const TypedPref<bool>*, const TypedPref<int64_t>*>;
+using AnyPref = std::variant<const TypedPref<std::string>*, const TypedPref<bool>*, const TypedPref<int64_t>*,
+    const TypedPref<BlockingLevel>*, const TypedPref<SiteLevels>*, const TypedPref<SiteZooms>*>;
 
 inline constexpr AnyPref browser_pref_table[] {
     &search_engine_pref,
@@ -76,9 +118,9 @@ inline std::span<const AnyPref> browser_prefs()
 }
 std::string_view pref_key(const AnyPref& pref);
 
-// The site's own zoom from "wayvane.sites.zoom" (its first line that parses), else "wayvane.zoom". Untracked.
+// The site's own zoom from "wayvane.sites.zoom" (its first line), else "wayvane.zoom". Untracked.
 int64_t site_zoom(std::string_view site);
-// Rewrites the table: the site's lines dropped, a new one appended unless the percent is the default zoom.
+// The site's lines dropped, a new one appended unless the percent is the default zoom.
 void set_site_zoom(std::string_view site, int64_t percent);
 
 } // namespace qelapp::settings

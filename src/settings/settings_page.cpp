@@ -53,7 +53,7 @@ control::Choice zoom_choice()
 {
     control::Choice choice { &zoom_pref, {} };
     for (int percent : { 50, 75, 85, 100, 115, 125, 150, 175, 200, 250, 300 })
-        choice.options.push_back({ qel::format_integer(percent), qel::format_integer(percent) + "%", true });
+        choice.options.push_back({ int64_t(percent), qel::format_integer(percent) + "%", true });
     return choice;
 }
 
@@ -93,10 +93,10 @@ std::vector<SettingsPage> settings_page(const SettingsHooks& hooks)
                     row("close_tabs",
                         control::Choice { &tabs_close_after_pref,
                             {
-                                { "0", "close_tabs_manually", false },
-                                { "1", "close_tabs_day", false },
-                                { "7", "close_tabs_week", false },
-                                { "30", "close_tabs_month", false },
+                                { int64_t(0), "close_tabs_manually", false },
+                                { int64_t(1), "close_tabs_day", false },
+                                { int64_t(7), "close_tabs_week", false },
+                                { int64_t(30), "close_tabs_month", false },
                             } }),
                 } },
             SettingsGroup { "settings_address_bar",
@@ -128,11 +128,11 @@ std::vector<SettingsPage> settings_page(const SettingsHooks& hooks)
                     row("blocking_level",
                         control::Choice { &blocking_level_pref,
                             {
-                                { "off", "blocking_off", false },
-                                { "light", "blocking_light", false },
-                                { "strong", "blocking_strong", false },
-                                { "aggressive", "blocking_aggressive", false },
-                                { "custom", "blocking_custom", false },
+                                { BlockingLevel::Off, "blocking_off", false },
+                                { BlockingLevel::Light, "blocking_light", false },
+                                { BlockingLevel::Strong, "blocking_strong", false },
+                                { BlockingLevel::Aggressive, "blocking_aggressive", false },
+                                { BlockingLevel::Custom, "blocking_custom", false },
                             } },
                         "blocking_caption"),
                     fixed_row("blocking_filter_lists", "filter_lists", control::Navigation { hooks.filter_lists_page }),
@@ -172,7 +172,7 @@ AboutInfo about_info()
         } };
 }
 
-size_t shown_option(const control::Choice& choice, std::string_view stored)
+size_t shown_option(const control::Choice& choice, const ChoiceValue& stored)
 {
     for (size_t i = 0; i < choice.options.size(); ++i) {
         if (choice.options[i].value == stored)

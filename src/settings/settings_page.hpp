@@ -14,8 +14,11 @@
 
 namespace qelapp::settings {
 
+// A choice's value, in the type of its preference.
+using ChoiceValue = std::variant<std::string, int64_t, BlockingLevel>;
+
 struct ChoiceOption {
-    std::string value; // the preference's stored form ("30", "duckduckgo")
+    ChoiceValue value; // what the preference takes ("duckduckgo", 30, `BlockingLevel::Strong`)
     std::string label; // a localization key, or fixed text when `label_is_text`
     bool label_is_text { false };
     friend bool operator==(const ChoiceOption&, const ChoiceOption&) = default;
@@ -31,7 +34,7 @@ struct TextField {
     bool placeholder_is_text { false };
 };
 struct Choice {
-    std::variant<const TypedPref<std::string>*, const TypedPref<int64_t>*> pref;
+    std::variant<const TypedPref<std::string>*, const TypedPref<int64_t>*, const TypedPref<BlockingLevel>*> pref;
     std::vector<ChoiceOption> options;
 };
 struct Action {
@@ -95,7 +98,7 @@ struct AboutInfo {
 std::vector<SettingsPage> settings_page(const SettingsHooks& hooks);
 AboutInfo about_info();
 
-// The option a choice row shows: the one whose value equals the stored form, else the first.
-size_t shown_option(const control::Choice& choice, std::string_view stored);
+// The option a choice row shows: the one whose value equals the preference's, else the first.
+size_t shown_option(const control::Choice& choice, const ChoiceValue& stored);
 
 } // namespace qelapp::settings

@@ -1,5 +1,6 @@
 #include "settings/surface.hpp"
 
+#include "qel_base/panic.hpp"
 #include "qel_localization_ui/localized_text.hpp"
 #include "qel_piece_settings/ids.hpp"
 #include "qel_piece_settings/model.hpp"
@@ -7,8 +8,6 @@
 #include "qel_piece_settings/preference_rows.hpp"
 #include "qel_pieces/texts.hpp"
 #include "settings/prefs.hpp"
-
-#include <charconv>
 
 namespace qelapp::settings {
 
@@ -48,23 +47,21 @@ qel_core::TextValue text_of(const std::string& key_or_text, bool is_text)
 
 ps::Row choice_row(const SettingsRow& source, const control::Choice& choice)
 {
-    auto title = localized_text_new(source.label);
-    if (const auto* text = std::get_if<const TypedPref<std::string>*>(&choice.pref)) {
-        std::vector<ps::TextOption> options;
-        for (const ChoiceOption& option : choice.options)
-            options.push_back({ option.value, text_of(option.label, option.label_is_text) });
-        return ps::text_choice_row(**text, std::move(title), std::move(options));
-    }
-    const auto* integer = std::get<const TypedPref<int64_t>*>(choice.pref);
-    std::vector<ps::IntegerOption> options;
-    for (const ChoiceOption& option : choice.options) {
-        int64_t value = 0;
-        std::from_chars(option.value.data(), option.value.data() + option.value.size(), value);
-        options.push_back({ value, text_of(option.label, option.label_is_text) });
-    }
-    ps::Row out = ps::integer_choice_row(*integer, std::move(title), std::move(options));
-    out.id = qel_pieces::keyed_id(ps::ids::pref, integer->key);
-    return out;
+    return std::visit(
+        [&]<typename T>(const TypedPref<T>* pref) {
+            std::vector<T> values;
+            std::vector<qel_core::TextValue> labels;
+            for (const ChoiceOption& option : choice.options) {
+                const T* value = std::get_if<T>(&option.value);
+                if (!value)
+                    qel::panic("settings: a choice's option is not of its preference's type");
+                values.push_back(*value);
+                labels.push_back(text_of(option.label, option.label_is_text));
+            }
+            return ps::preference_choice_row(
+                *pref, localized_text_new(source.label), std::move(values), std::move(labels));
+        },
+        choice.pref);
 }
 
 // A closure the hooks left empty makes a row that stays but cannot be used.

@@ -17,7 +17,6 @@ namespace {
 constexpr auto s_purpose_words
     = std::to_array<std::string_view>({ "privacy", "ads", "cookies", "annoyances", "social", "regional", "security" });
 constexpr auto s_format_words = std::to_array<std::string_view>({ "adblock", "hosts" });
-constexpr auto s_level_words = std::to_array<std::string_view>({ "off", "light", "strong", "aggressive", "custom" });
 
 template<typename Word>
 Checked read_word_into(const qel::JsonValue& value, std::span<const std::string_view> words, Word& out)
@@ -98,38 +97,20 @@ constexpr detail::StoredField<NavigationState> s_navigation_state_fields[] = {
 nlohmann::ordered_json level_json(const Level& level)
 {
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
-    json["level"] = std::string(s_level_words[size_t(level.kind())]);
+    json["level"] = std::string(wayvane_adblock::level_word(level));
     if (const CustomLevel* custom = level.custom())
         detail::write_stored<CustomLevel>(json, *custom, s_custom_level_fields);
     return json;
 }
 
-[[nodiscard]] Decoded<size_t> read_level_word(const qel::JsonValue& value)
+[[nodiscard]] Decoded<Level::Kind> read_level_word(const qel::JsonValue& value)
 {
     const std::string* word = value.as_string();
     if (!word)
         return std::unexpected(detail::decode_error("the level must be a string"));
-    for (size_t i = 0; i < s_level_words.size(); ++i) {
-        if (s_level_words[i] == *word)
-            return i;
-    }
+    if (auto kind = wayvane_adblock::level_kind_of_word(*word))
+        return *kind;
     return std::unexpected(detail::decode_error(fmt::format("unknown level `{}`", *word)));
-}
-
-Level plain_level(Level::Kind kind)
-{
-    switch (kind) {
-    case Level::Kind::Off:
-        return Level::off();
-    case Level::Kind::Strong:
-        return Level::strong();
-    case Level::Kind::Aggressive:
-        return Level::aggressive();
-    case Level::Kind::Light:
-    case Level::Kind::Custom:
-        break;
-    }
-    return Level::light();
 }
 
 [[nodiscard]] Decoded<Level> read_level(const qel::JsonValue& value)
@@ -137,11 +118,11 @@ Level plain_level(Level::Kind kind)
     if (const qel::JsonArray* items = value.as_array()) {
         if (items->empty())
             return std::unexpected(detail::decode_error("a level array needs its word"));
-        auto kind = Level::Kind(QEL_TRY(read_level_word(items->front())));
+        Level::Kind kind = QEL_TRY(read_level_word(items->front()));
         if (kind != Level::Kind::Custom) {
             if (items->size() > 1)
                 return std::unexpected(detail::decode_error("a plain level has no further values"));
-            return plain_level(kind);
+            return wayvane_adblock::level_of_kind(kind);
         }
         CustomLevel custom;
         qel::JsonArray rest(items->begin() + 1, items->end());
@@ -152,7 +133,7 @@ Level plain_level(Level::Kind kind)
     const qel::JsonObject* members = value.as_object();
     if (!members)
         return std::unexpected(detail::decode_error("a level must be an object or an array"));
-    std::optional<size_t> word;
+    std::optional<Level::Kind> word;
     qel::JsonObject others;
     for (const auto& [key, member] : *members) {
         if (key != "level") {
@@ -165,9 +146,8 @@ Level plain_level(Level::Kind kind)
     }
     if (!word)
         return std::unexpected(detail::decode_error("missing field `level`"));
-    auto kind = Level::Kind(*word);
-    if (kind != Level::Kind::Custom)
-        return plain_level(kind);
+    if (*word != Level::Kind::Custom)
+        return wayvane_adblock::level_of_kind(*word);
     CustomLevel custom;
     QEL_TRY(
         detail::read_stored<CustomLevel>(qel::JsonValue(std::move(others)), "Custom", s_custom_level_fields, custom));
@@ -236,24 +216,6 @@ Decoded<NavigationState> decode_navigation_state(std::string_view text)
     NavigationState state;
     QEL_TRY(detail::read_stored<NavigationState>(value, "NavigationState", s_navigation_state_fields, state));
     return state;
-}
-
-std::string_view global_level_word(const Level& level)
-{
-    return s_level_words[size_t(level.kind())];
-}
-
-Level global_level_from_word(std::string_view word, const CustomLists& custom)
-{
-    if (word == "off")
-        return Level::off();
-    if (word == "strong")
-        return Level::strong();
-    if (word == "aggressive")
-        return Level::aggressive();
-    if (word == "custom")
-        return Level::custom(CustomLevel { custom.sources, custom.document_blocking, custom.same_site_blocking });
-    return Level::light();
 }
 
 } // namespace qelapp::store

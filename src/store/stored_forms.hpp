@@ -53,9 +53,4 @@ std::string encode_level(const Level& level);
 
 [[nodiscard]] Decoded<NavigationState> decode_navigation_state(std::string_view text);
 
-// "wayvane.blocking.level": a bare word. Only the exact lower-case words select a level other than Light; "custom"
-// takes its lists and options from the stored custom configuration.
-std::string_view global_level_word(const Level& level);
-Level global_level_from_word(std::string_view word, const CustomLists& custom);
-
 } // namespace qelapp::store

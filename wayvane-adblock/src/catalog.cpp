@@ -118,9 +118,9 @@ bool Level::same_site_blocking() const
     return m_kind == Kind::Aggressive || (m_kind == Kind::Custom && m_custom.same_site_blocking);
 }
 
-std::string_view level_word(const Level& level)
+std::string_view level_word(Level::Kind kind)
 {
-    switch (level.kind()) {
+    switch (kind) {
     case Level::Kind::Off:
         return "off";
     case Level::Kind::Light:
@@ -133,6 +133,38 @@ std::string_view level_word(const Level& level)
         return "custom";
     }
     return "light";
+}
+
+std::string_view level_word(const Level& level)
+{
+    return level_word(level.kind());
+}
+
+std::optional<Level::Kind> level_kind_of_word(std::string_view word)
+{
+    for (auto kind :
+        { Level::Kind::Off, Level::Kind::Light, Level::Kind::Strong, Level::Kind::Aggressive, Level::Kind::Custom }) {
+        if (level_word(kind) == word)
+            return kind;
+    }
+    return std::nullopt;
+}
+
+Level level_of_kind(Level::Kind kind, CustomLevel custom)
+{
+    switch (kind) {
+    case Level::Kind::Off:
+        return Level::off();
+    case Level::Kind::Strong:
+        return Level::strong();
+    case Level::Kind::Aggressive:
+        return Level::aggressive();
+    case Level::Kind::Custom:
+        return Level::custom(std::move(custom));
+    case Level::Kind::Light:
+        break;
+    }
+    return Level::light();
 }
 
 std::string level_key(const Level& level)

@@ -76,6 +76,18 @@ TEST(Catalog, PresetsOfEachLevel)
     EXPECT_EQ(Level(), Level::light());
 }
 
+TEST(Catalog, EachLevelKindHasOneWordThatReadsBackAsIt)
+{
+    using Kind = Level::Kind;
+    for (Kind kind : { Kind::Off, Kind::Light, Kind::Strong, Kind::Aggressive, Kind::Custom }) {
+        EXPECT_EQ(level_kind_of_word(level_word(kind)), kind) << level_word(kind);
+        EXPECT_EQ(level_of_kind(kind).kind(), kind) << level_word(kind);
+    }
+    EXPECT_EQ(level_of_kind(Kind::Custom, { { "a" }, true, false }), Level::custom({ { "a" }, true, false }));
+    for (std::string_view word : { "Strong", "LIGHT", "", "custom ", "custom-b4eb6fed" })
+        EXPECT_FALSE(level_kind_of_word(word)) << word;
+}
+
 TEST(Catalog, LevelKeys)
 {
     EXPECT_EQ(level_key(Level::off()), "off");

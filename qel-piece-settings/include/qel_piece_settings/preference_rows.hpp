@@ -5,9 +5,13 @@
 
 #include "qel_localization_ui/localized_text.hpp"
 #include "qel_part_preferences/typed.hpp"
+#include "qel_piece_settings/ids.hpp"
 #include "qel_piece_settings/model.hpp"
+#include "qel_pieces/texts.hpp"
+#include "qel_reactive/watch.hpp"
 
 #include <array>
+#include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -26,6 +30,43 @@ struct TextOption {
     std::string value;
     TextValue label;
 };
+
+// A row choosing one of the values for the preference, each shown with its label; a stored value that is none of them
+// shows the first. A choice travels index, preference, index once: the equal write at the end notifies nobody.
+template<typename T>
+Row preference_choice_row(const qel_part_preferences::TypedPref<T>& pref, LocalizedText title, std::vector<T> values,
+    std::vector<TextValue> labels)
+{
+    using namespace qel_reactive;
+    Signal<T> preference = pref.signal();
+    T current = preference.get_untracked();
+    uint64_t initial = 0;
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (values[i] == current) {
+            initial = i;
+            break;
+        }
+    }
+    Signal<uint64_t> index(create_signal<uint64_t>(root_owner(), initial), SourceLocation::current());
+    auto shared_values = std::make_shared<const std::vector<T>>(std::move(values));
+    deferred_effect([index] { return index.get(); },
+        [pref, shared_values](uint64_t chosen) {
+            if (chosen < shared_values->size())
+                pref.signal().set_if_changed((*shared_values)[chosen]);
+        });
+    deferred_effect([preference] { return preference.get(); },
+        [index, shared_values](const T& value) {
+            for (size_t i = 0; i < shared_values->size(); ++i) {
+                if ((*shared_values)[i] == value) {
+                    index.set_if_changed(i);
+                    return;
+                }
+            }
+        });
+    Row out = row(row_kind::Choice { std::move(labels), index, false }, qel_pieces::localized(std::move(title)));
+    out.id = qel_pieces::keyed_id(ids::pref, pref.key);
+    return out;
+}
 
 // The preference's signal and its write-back come from the typed preferences; writing answers whether the store
 // kept the value.

@@ -45,42 +45,6 @@ void apply_color_scheme(ColorScheme scheme)
     qel_core::ambient::set_color_scheme(Toolkit::System);
 }
 
-template<typename T>
-Row choice_row(
-    const prefs::TypedPref<T>& pref, LocalizedText title, std::vector<T> values, std::vector<TextValue> labels)
-{
-    using namespace qel_reactive;
-    Signal<T> preference = pref.signal();
-    T current = preference.get_untracked();
-    uint64_t initial = 0;
-    for (size_t i = 0; i < values.size(); ++i) {
-        if (values[i] == current) {
-            initial = i;
-            break;
-        }
-    }
-    Signal<uint64_t> index(create_signal<uint64_t>(root_owner(), initial), SourceLocation::current());
-    auto shared_values = std::make_shared<const std::vector<T>>(std::move(values));
-    // A choice travels index, preference, index once: the equal write at the end notifies nobody.
-    deferred_effect([index] { return index.get(); },
-        [pref, shared_values](uint64_t chosen) {
-            if (chosen < shared_values->size())
-                pref.signal().set_if_changed((*shared_values)[chosen]);
-        });
-    deferred_effect([preference] { return preference.get(); },
-        [index, shared_values](const T& value) {
-            for (size_t i = 0; i < shared_values->size(); ++i) {
-                if ((*shared_values)[i] == value) {
-                    index.set_if_changed(i);
-                    return;
-                }
-            }
-        });
-    Row out = row(row_kind::Choice { std::move(labels), index, false }, qel_pieces::localized(std::move(title)));
-    out.id = qel_pieces::keyed_id(ids::pref, pref.key);
-    return out;
-}
-
 } // namespace
 
 bool write_preference_color_scheme(std::string_view key, ColorScheme value)
@@ -102,7 +66,7 @@ Row color_scheme_choice_row(
         values.push_back(option.value);
         labels.push_back(qel_pieces::localized(std::move(option.label)));
     }
-    return choice_row(pref, std::move(title), std::move(values), std::move(labels));
+    return preference_choice_row(pref, std::move(title), std::move(values), std::move(labels));
 }
 
 Row text_choice_row(const prefs::TypedPref<std::string>& pref, LocalizedText title, std::vector<TextOption> options)
@@ -113,7 +77,7 @@ Row text_choice_row(const prefs::TypedPref<std::string>& pref, LocalizedText tit
         values.push_back(std::move(option.value));
         labels.push_back(std::move(option.label));
     }
-    return choice_row(pref, std::move(title), std::move(values), std::move(labels));
+    return preference_choice_row(pref, std::move(title), std::move(values), std::move(labels));
 }
 
 Row integer_choice_row(const prefs::TypedPref<int64_t>& pref, LocalizedText title, std::vector<IntegerOption> options)
@@ -124,7 +88,7 @@ Row integer_choice_row(const prefs::TypedPref<int64_t>& pref, LocalizedText titl
         values.push_back(option.value);
         labels.push_back(std::move(option.label));
     }
-    return choice_row(pref, std::move(title), std::move(values), std::move(labels));
+    return preference_choice_row(pref, std::move(title), std::move(values), std::move(labels));
 }
 
 void apply_locale_preference(std::string_view tag)

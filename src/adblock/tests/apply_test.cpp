@@ -43,7 +43,7 @@ struct ApplyBlocker {
 
 void write_level(std::string_view word)
 {
-    qel_reactive::batch([&] { set_blocking_level_word(word); });
+    qel_reactive::batch([&] { set_blocking_level_kind(*wayvane_adblock::level_kind_of_word(word)); });
 }
 
 bool applied()

@@ -15,12 +15,12 @@ using testing::with_blocking_prefs;
 
 std::string effects_level_word()
 {
-    return qel_reactive::untrack([] { return blocking_level_word(); });
+    return std::string(wayvane_adblock::level_word(blocking_level_untracked()));
 }
 
 void effects_write_level(std::string_view word)
 {
-    qel_reactive::batch([&] { set_blocking_level_word(word); });
+    qel_reactive::batch([&] { set_blocking_level_kind(*wayvane_adblock::level_kind_of_word(word)); });
     settle_blocking();
 }
 

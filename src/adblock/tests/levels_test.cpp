@@ -31,9 +31,10 @@ TEST(BlockingLevels, TheLevelWordReadsWithItsFallbacks)
             EXPECT_EQ(current_blocking_level(), c.expected) << c.word;
         });
     }
-    EXPECT_EQ(blocking_level_label("off"), "blocking_off");
-    EXPECT_EQ(blocking_level_label("custom"), "blocking_custom");
-    EXPECT_EQ(blocking_level_label("nonsense"), "blocking_light");
+    EXPECT_EQ(blocking_level_label(BlockingLevel::Off), "blocking_off");
+    EXPECT_EQ(blocking_level_label(BlockingLevel::Custom), "blocking_custom");
+    with_blocking_prefs({ { "wayvane.blocking.level", "nonsense" } },
+        [](auto&) { EXPECT_EQ(current_blocking_level_label(), "blocking_light"); });
 }
 
 TEST(BlockingLevels, CustomTakesItsListsFromTheCustomPreferenceAndAnUnreadableOneIsTheDefault)
@@ -79,7 +80,7 @@ TEST(BlockingLevels, SwitchingAListMakesTheLevelCustomFromThePresetInEffect)
         EXPECT_EQ(custom_lists_untracked().sources, rest);
 
         // A preset chosen later keeps the custom configuration for a return to Custom.
-        set_blocking_level_word("strong");
+        set_blocking_level_kind(BlockingLevel::Strong);
         testing::settle_blocking();
         EXPECT_EQ(blocking_level_untracked(), Level::strong());
         EXPECT_EQ(custom_lists_untracked().sources, rest);
@@ -115,7 +116,7 @@ TEST(BlockingLevels, RemovingAnAddedListSwitchesItOffAndForgetsIt)
         testing::settle_blocking();
         EXPECT_FALSE(blocking_preset_includes_untracked("custom-1"));
         EXPECT_TRUE(custom_lists_untracked().added.empty());
-        EXPECT_EQ(blocking_level_word(), "custom");
+        EXPECT_EQ(blocking_level_kind(), BlockingLevel::Custom);
     });
 }
 

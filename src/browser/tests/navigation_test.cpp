@@ -373,9 +373,9 @@ TEST(BrowserNavigation, ZoomIsClampedAndKeptPerSite)
         EXPECT_EQ(settings::site_zoom("example.com"), 50);
         set_page_zoom(tab, 500);
         EXPECT_EQ(tab.zoom.get_untracked(), 300);
-        EXPECT_EQ(settings::sites_zoom_pref.signal().get_untracked(), "example.com=300");
+        EXPECT_EQ(settings::sites_zoom_pref.signal().get_untracked(), (settings::SiteZooms { { "example.com", 300 } }));
         set_page_zoom(tab, 100);
-        EXPECT_EQ(settings::sites_zoom_pref.signal().get_untracked(), "");
+        EXPECT_TRUE(settings::sites_zoom_pref.signal().get_untracked().empty());
     });
 }
 

@@ -534,13 +534,13 @@ TEST(Menus, BlockingSubmenuLevelsPerSite)
         EXPECT_EQ(checked(), (std::vector<int> { 1, 0, 0, 0, 0 }));
         qel_core::menu::activate_menu_action(menu_leaf(menu[5]).action_id);
         harness.settle();
-        EXPECT_EQ(settings::blocking_sites_pref.signal().get_untracked(), "");
+        EXPECT_TRUE(settings::blocking_sites_pref.signal().get_untracked().empty());
 
         menu_open_page(harness, browser, "https://www.example.org/news");
         menu = blocking();
         qel_core::menu::activate_menu_action(menu_leaf(menu[5]).action_id);
         harness.settle();
-        auto sites = store::site_levels_or_empty(settings::blocking_sites_pref.signal().get_untracked());
+        auto sites = settings::blocking_sites_pref.signal().get_untracked();
         ASSERT_EQ(sites.count("example.org"), 1u);
         EXPECT_EQ(wayvane_adblock::level_word(sites.at("example.org")), "strong");
         EXPECT_EQ(checked(), (std::vector<int> { 0, 0, 0, 1, 0 }));
@@ -552,7 +552,7 @@ TEST(Menus, BlockingSubmenuLevelsPerSite)
         menu = blocking();
         qel_core::menu::activate_menu_action(menu_leaf(menu[2]).action_id);
         harness.settle();
-        sites = store::site_levels_or_empty(settings::blocking_sites_pref.signal().get_untracked());
+        sites = settings::blocking_sites_pref.signal().get_untracked();
         EXPECT_EQ(sites.count("example.org"), 0u);
         EXPECT_EQ(sites.count("example.net"), 1u);
         EXPECT_EQ(checked(), (std::vector<int> { 1, 0, 0, 0, 0 }));
@@ -561,7 +561,7 @@ TEST(Menus, BlockingSubmenuLevelsPerSite)
         sites["example.org"] = wayvane_adblock::Level::custom({});
         adblock::store_site_levels(sites);
         EXPECT_EQ(checked(), (std::vector<int> { 0, 0, 0, 0, 0 }));
-        settings::blocking_level_pref.set("off");
+        settings::blocking_level_pref.set(settings::BlockingLevel::Off);
         EXPECT_EQ(menu_plain(menu_leaf(blocking()[2]).label), "Use Default (Off)");
 
         window.selected().blocked_count.set(1);

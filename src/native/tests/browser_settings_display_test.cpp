@@ -344,8 +344,8 @@ TEST(BrowserSettingsDisplay, TheBlockingPageTellsTheTruthAndKeepsAChosenLevel)
             },
             60);
         spin_for(500);
-        seen.level_after = qel_reactive::untrack([] { return adblock::blocking_level_word(); });
-        seen.stored_after = qel_reactive::untrack([] { return settings::blocking_level_pref.get(); });
+        seen.level_after = wayvane_adblock::level_word(adblock::blocking_level_untracked());
+        seen.stored_after = wayvane_adblock::level_word(settings::blocking_level_pref.signal().get_untracked());
         seen.status_after = widget_text(widget_of("filter_lists_status"));
         seen.offered = spin_until(
             [] {

@@ -105,6 +105,27 @@ TEST(BrowserSettingsSurface, ChoicesShowTheFirstOptionForUnknownValuesAndWriteOn
     });
 }
 
+// An unreadable level blocks at Light, and the row says so: it used to show Off, the first option.
+TEST(BrowserSettingsSurface, TheBlockingRowShowsTheLevelInEffectAndStoresTheChosenWord)
+{
+    with_surface({ { "wayvane.blocking.level", "Strong" } }, [](ps::SettingsModel& model, SurfacePrefs& prefs) {
+        const auto& level = std::get<ps::row_kind::Choice>(row_with_id(model, "wayvane.blocking.level").kind);
+        EXPECT_EQ(level.options.size(), 5u);
+        EXPECT_EQ(level.selected.get_untracked(), 1u); // Light
+        for (auto [index, word] : { std::pair { 2u, "strong" }, std::pair { 4u, "custom" }, std::pair { 0u, "off" } }) {
+            level.selected.set(index);
+            settle();
+            EXPECT_EQ(prefs.entries.at("wayvane.blocking.level"), word);
+        }
+        level.selected.set(1u);
+        settle();
+        EXPECT_FALSE(prefs.entries.contains("wayvane.blocking.level"));
+        blocking_level_pref.set(BlockingLevel::Aggressive);
+        settle();
+        EXPECT_EQ(level.selected.get_untracked(), 3u);
+    });
+}
+
 TEST(BrowserSettingsSurface, ClearingActionsAreDestructiveAndAskFirst)
 {
     with_surface({}, [](ps::SettingsModel& model, SurfacePrefs&) {

@@ -144,18 +144,6 @@ TEST(StoredFormsLevel, ReadsTheTaggedObjectAndArrayForms)
     EXPECT_EQ(encode_level(*decode_level(R"({"level":"light","sources":["x"]})")), R"({"level":"light"})");
 }
 
-TEST(StoredFormsLevel, TheGlobalWordSelectsOnlyExactLowerCaseWords)
-{
-    CustomLists custom { { "a", "b" }, true, true, {} };
-    EXPECT_EQ(global_level_from_word("off", custom), Level::off());
-    EXPECT_EQ(global_level_from_word("aggressive", custom), Level::aggressive());
-    EXPECT_EQ(global_level_from_word("custom", custom), Level::custom(CustomLevel { { "a", "b" }, true, true }));
-    for (std::string_view word : { "Strong", "LIGHT", "", "strong ", "unknown" })
-        EXPECT_EQ(global_level_from_word(word, custom), Level::light()) << word;
-    EXPECT_EQ(global_level_word(Level::custom({})), "custom");
-    EXPECT_EQ(global_level_word(Level::strong()), "strong");
-}
-
 TEST(StoredFormsNavigationState, AllFiveKeysAreRequired)
 {
     auto state = decode_navigation_state(

@@ -83,8 +83,13 @@ private:
     CustomLevel m_custom; // empty unless Custom
 };
 
-// "off", "light", "strong", "aggressive" or "custom".
+// "off", "light", "strong", "aggressive" or "custom": the one spelling of each kind, in stored forms and element ids.
+std::string_view level_word(Level::Kind kind);
 std::string_view level_word(const Level& level);
+// The kind whose word this is, byte for byte; none for any other text.
+std::optional<Level::Kind> level_kind_of_word(std::string_view word);
+// The preset of the kind; Custom takes the given choice.
+Level level_of_kind(Level::Kind kind, CustomLevel custom = {});
 
 // "off", "light", "strong", "aggressive"; a custom level "custom-" and eight lower-case hexadecimal digits: the low
 // 32 bits of FNV-1a 64 over each id followed by a zero byte, then the document and same-site option bytes.
