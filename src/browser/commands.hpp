@@ -88,22 +88,27 @@ enum class Command : uint8_t {
 };
 
 struct CommandSpec {
-    Command command;
+    Command command {};
     // Catalog key of its label; empty for a standard item, which the framework labels.
-    std::string_view label;
+    std::string_view label {};
     // The menu bar's label, where it differs.
-    std::string_view bar_label;
+    std::string_view bar_label {};
     // The menu bar's action id ("menu_…"), and the page and application menus' ("more_…") with where they carry it.
-    std::string_view menu_id;
-    std::string_view more_id;
+    std::string_view menu_id {};
+    std::string_view more_id {};
     MenuPlaces more_in { MenuPlaces::None };
     // The menu bar's accelerator.
-    std::optional<Shortcut> shortcut;
+    std::optional<Shortcut> shortcut {};
     EnabledRule enabled { EnabledRule::Always };
+    // What the window runs when the shortcut is pressed anywhere in it, menu bar or not; none leaves the key to the
+    // menu bar.
+    std::optional<Command> window_runs {};
 };
 
 // Every command, in the order of `Command`.
 std::span<const CommandSpec> command_table();
+// The command the window runs for the key, from the table's `window_runs`; none for any other key.
+std::optional<Command> window_command_for(std::string_view key, KeyModifiers modifiers);
 const CommandSpec& command_spec(Command command);
 // The command's rule for the window, read tracked.
 bool command_enabled(const Browser& browser, Command command);

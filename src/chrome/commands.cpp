@@ -104,12 +104,6 @@ void select_tab_number(const Chrome& chrome, size_t position)
     browser::select_tab_number(chrome.browser, position);
 }
 
-bool is_command_key(Command command, std::string_view key, KeyModifiers modifiers)
-{
-    const auto& shortcut = browser::command_spec(command).shortcut;
-    return shortcut && shortcut->matches(key, modifiers);
-}
-
 bool command_enabled(const Chrome& chrome, Command command)
 {
     return browser::command_enabled(chrome.browser, command);

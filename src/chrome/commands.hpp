@@ -29,8 +29,6 @@ void select_tab_number(const Chrome& chrome, size_t position);
 // The command's item: its label (the menu bar's where it has its own), ids and shortcut for the placement, its
 // enabled rule and its action.
 qel_pieces::MenuItem command_item(const Chrome& chrome, Command command, Placement placement);
-// Whether the key is the command's shortcut.
-bool is_command_key(Command command, std::string_view key, KeyModifiers modifiers);
 // The command's rule, for a button or an item built otherwise.
 bool command_enabled(const Chrome& chrome, Command command);
 

@@ -221,8 +221,12 @@ std::optional<Chrome> latest_window_chrome()
 bool window_shortcut(const Chrome& chrome, std::string_view key, KeyModifiers modifiers)
 {
     Browser browser = chrome.browser;
-    if (is_command_key(Command::FindOnPage, key, modifiers)) {
-        run_command(chrome, Command::FindOnPage);
+    if (std::optional<Command> command = browser::window_command_for(key, modifiers)) {
+        // An address being edited keeps the edit and only takes the focus back.
+        if (*command == Command::OpenLocation && browser.address_bar.editing.get_untracked())
+            browser::focus_address_bar(browser);
+        else
+            run_command(chrome, *command);
         return true;
     }
     // The find bar closes on Escape wherever the focus is (the page, the toolbar), not only in its field; an address
@@ -235,17 +239,6 @@ bool window_shortcut(const Chrome& chrome, std::string_view key, KeyModifiers mo
             return true;
         }
     }
-    if (is_command_key(Command::OpenLocation, key, modifiers)) {
-        if (browser.address_bar.editing.get_untracked())
-            browser::focus_address_bar(browser);
-        else
-            run_command(chrome, Command::OpenLocation);
-        return true;
-    }
-    if (is_command_key(Command::NewTab, key, modifiers)) {
-        run_command(chrome, Command::NewTab);
-        return true;
-    }
     if (tab_switch_shortcut(browser, key, modifiers))
         return true;
     // The overview lies over the whole window without being a sheet: Escape closes it as Done does (a sheet over it
@@ -254,8 +247,8 @@ bool window_shortcut(const Chrome& chrome, std::string_view key, KeyModifiers mo
         browser.overview_open.set(false);
         return true;
     }
-    // The window's reload key, and F5, stop a load as the application menu's Reload Page does.
-    if (is_command_key(Command::Reload, key, modifiers) || (modifiers.none() && key == "F5")) {
+    // F5 does what the window's reload key does.
+    if (modifiers.none() && key == "F5") {
         run_command(chrome, Command::ReloadOrStop);
         return true;
     }

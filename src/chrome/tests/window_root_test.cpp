@@ -199,6 +199,48 @@ TEST(WindowCovers, TheOverviewLiesInTheWindowsColour)
     });
 }
 
+// The keys the window takes wherever the focus is are those the command table gives it; the others go on to the menu
+// bar.
+TEST(WindowShortcuts, TheWindowRunsTheCommandsTheTableGivesIt)
+{
+    run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
+        Browser browser = window.browser();
+        browser::navigate_selected(browser, "https://example.com/", false);
+        harness.settle();
+        TabState tab = *browser::selected_tab_untracked(browser);
+        tab.progress.set(browser::LoadState { false, 1.0 });
+        auto& commands = harness.web->commands[tab.id];
+        size_t before = commands.size();
+        // The window's reload key stops a load as well, and F5 is the same key.
+        EXPECT_TRUE(window_shortcut(window.chrome, "r", KeyModifier::ControlKey));
+        harness.settle();
+        EXPECT_TRUE(window_shortcut(window.chrome, "F5", KeyModifiers()));
+        harness.settle();
+        EXPECT_EQ(std::vector<std::string>(commands.begin() + before, commands.end()),
+            (std::vector<std::string> { "reload", "stop" }));
+
+        EXPECT_TRUE(window_shortcut(window.chrome, "f", KeyModifier::ControlKey));
+        harness.settle();
+        auto find = find_state_of(window.chrome, tab.id);
+        EXPECT_TRUE(find && find->open.get_untracked());
+        for (int press = 0; press < 2; ++press) {
+            EXPECT_TRUE(window_shortcut(window.chrome, "l", KeyModifier::ControlKey)) << press;
+            harness.settle();
+            EXPECT_TRUE(browser.address_bar.editing.get_untracked()) << press;
+        }
+
+        size_t tabs = browser.order().get_untracked().size();
+        for (auto [key, modifiers] : { std::pair { "w", KeyModifiers(KeyModifier::ControlKey) },
+                 std::pair { "y", KeyModifiers(KeyModifier::ControlKey) },
+                 std::pair { "t", KeyModifier::ControlKey | KeyModifier::Shift } })
+            EXPECT_FALSE(window_shortcut(window.chrome, key, modifiers)) << key << ": the menu bar's";
+        EXPECT_EQ(browser.order().get_untracked().size(), tabs);
+        EXPECT_TRUE(window_shortcut(window.chrome, "t", KeyModifier::ControlKey));
+        harness.settle();
+        EXPECT_EQ(browser.order().get_untracked().size(), tabs + 1);
+    });
+}
+
 TEST(WindowShortcuts, EscapeClosesTheOverviewAndOnlyIt)
 {
     run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
