@@ -529,8 +529,7 @@ void on_renderer_gone(const Browser& browser, const TabState& tab)
         tab.load_error.set(TabLoadError { tab_url_untracked(tab), TabErrorKind::Crashed, 0, {}, std::nullopt });
         return;
     }
-    auto selected = browser.selected().get_untracked();
-    if (selected && parse_tab_id(*selected) == tab.id)
+    if (selected_tab_id_untracked(browser.tabs_model) == tab.id)
         deferred_load_task(tab);
 }
 

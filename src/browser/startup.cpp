@@ -219,7 +219,7 @@ wayvane_model::Session session_from_browser(const Browser& browser)
         auto number = parse_tab_id(order[position]);
         if (!number)
             continue;
-        auto tab = tab_by_id(browser, order[position]);
+        auto tab = tab_by_id(browser, *number);
         std::string url;
         std::string title;
         if (tab) {

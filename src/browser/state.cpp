@@ -242,13 +242,10 @@ TabState tab_state_new(const Browser& browser, std::string_view id)
 
 namespace {
 
-// The record of the tab the id text names; none when the text names no tab or the tab has no record yet.
-std::optional<TabState> find_tab(const std::unordered_map<TabId, TabState>& tabs, std::string_view id)
+// The tab's record; none while it has none.
+std::optional<TabState> find_tab(const std::unordered_map<TabId, TabState>& tabs, TabId id)
 {
-    auto number = parse_tab_id(id);
-    if (!number)
-        return std::nullopt;
-    auto it = tabs.find(*number);
+    auto it = tabs.find(id);
     return it == tabs.end() ? std::nullopt : std::optional<TabState>(it->second);
 }
 
@@ -256,7 +253,7 @@ std::optional<TabState> find_tab(const std::unordered_map<TabId, TabState>& tabs
 
 std::optional<TabState> selected_tab(const Browser& browser)
 {
-    std::optional<std::string> selected = browser.selected().get();
+    std::optional<TabId> selected = selected_tab_id(browser.tabs_model);
     if (!selected)
         return std::nullopt;
     return browser.tabs.with([&](const auto& tabs) { return find_tab(tabs, *selected); });
@@ -274,10 +271,22 @@ void show_library(const Browser& browser, LibrarySection section)
 
 std::optional<TabState> tab_by_id(const Browser& browser, std::string_view id)
 {
+    auto number = parse_tab_id(id);
+    return number ? tab_by_id(browser, *number) : std::nullopt;
+}
+
+std::optional<TabState> tab_by_id(const Browser& browser, TabId id)
+{
     return browser.tabs.with([&](const auto& tabs) { return find_tab(tabs, id); });
 }
 
 std::optional<TabState> tab_by_id_untracked(const Browser& browser, std::string_view id)
+{
+    auto number = parse_tab_id(id);
+    return number ? tab_by_id_untracked(browser, *number) : std::nullopt;
+}
+
+std::optional<TabState> tab_by_id_untracked(const Browser& browser, TabId id)
 {
     return browser.tabs.with_untracked([&](const auto& tabs) { return find_tab(tabs, id); });
 }
@@ -371,7 +380,8 @@ std::vector<TabState> open_tabs(const Browser& browser)
     std::vector<TabState> found;
     browser.tabs.with([&](const auto& tabs) {
         for (const auto& id : order) {
-            if (auto tab = find_tab(tabs, id))
+            auto number = parse_tab_id(id);
+            if (auto tab = number ? find_tab(tabs, *number) : std::nullopt)
                 found.push_back(*tab);
         }
     });

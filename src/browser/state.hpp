@@ -198,8 +198,11 @@ std::optional<TabState> selected_tab(const Browser& browser);
 std::optional<TabState> selected_tab_untracked(const Browser& browser);
 // Opens the library pane on the section (closes it with `Closed`).
 void show_library(const Browser& browser, LibrarySection section);
+// By the id's text (none when it names no tab), or by the id itself; none while the tab has no record.
 std::optional<TabState> tab_by_id(const Browser& browser, std::string_view id);
+std::optional<TabState> tab_by_id(const Browser& browser, TabId id);
 std::optional<TabState> tab_by_id_untracked(const Browser& browser, std::string_view id);
+std::optional<TabState> tab_by_id_untracked(const Browser& browser, TabId id);
 std::optional<size_t> tab_index_of_untracked(const Browser& browser, std::string_view id);
 std::string tab_url(const TabState& tab);
 std::string tab_url_untracked(const TabState& tab);

@@ -318,11 +318,11 @@ qel::Task<void> overview_timeout_task(Browser browser, std::shared_ptr<bool> don
 void show_tab_overview(const Browser& browser)
 {
     // Pages that finished loading out of sight have no snapshot of their own yet: their cards need one now.
-    std::optional<std::string> selected = browser.selected().get_untracked();
+    std::optional<TabId> selected = selected_tab_id_untracked(browser.tabs_model);
     std::vector<TabState> behind;
     browser.tabs.with_untracked([&](const auto& tabs) {
         for (const auto& [number, tab] : tabs) {
-            if (number.text() != selected && tab_shows_page(tab) && !tab.web_state.get_untracked().loading
+            if (number != selected && tab_shows_page(tab) && !tab.web_state.get_untracked().loading
                 && !tab.load_error.get_untracked()
                 && tab.snapshot_page.get_untracked() != tab.navigation_count.get_untracked())
                 behind.push_back(tab);

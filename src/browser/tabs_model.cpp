@@ -18,6 +18,17 @@ std::optional<TabId> parse_tab_id(std::string_view id)
     return number ? std::optional<TabId>(TabId { *number }) : std::nullopt;
 }
 
+std::optional<TabId> selected_tab_id(const TabsModel& model)
+{
+    return model.selected.with(
+        [](const std::optional<std::string>& id) { return id ? parse_tab_id(*id) : std::nullopt; });
+}
+
+std::optional<TabId> selected_tab_id_untracked(const TabsModel& model)
+{
+    return qel_reactive::untrack([&] { return selected_tab_id(model); });
+}
+
 TabsModel tabs_model_new()
 {
     return TabsModel {

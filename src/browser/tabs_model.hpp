@@ -31,6 +31,10 @@ struct TabId {
 // Decimal digits after one optional "+", fitting in 64 bits; none for anything else ("-5", "5a", "", "+").
 std::optional<TabId> parse_tab_id(std::string_view id);
 
+// The selected id read as a tab's id: none while nothing is selected or the text names no tab.
+std::optional<TabId> selected_tab_id(const TabsModel& model);
+std::optional<TabId> selected_tab_id_untracked(const TabsModel& model);
+
 // Both signals under the current owner: no tabs, nothing selected.
 TabsModel tabs_model_new();
 

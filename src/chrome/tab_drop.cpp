@@ -59,10 +59,10 @@ qel::Task<void> restore_tab_history(browser::TabState tab, std::string history)
 qel::Task<void> carry_tab(browser::Browser from, browser::TabState tab, browser::Browser to, size_t position)
 {
     std::optional<std::string> history = co_await tab_history(tab);
-    std::string id = tab.id.text();
     // Closed or moved while its history was asked for.
-    if (!browser::tab_by_id_untracked(from, id))
+    if (!browser::tab_by_id_untracked(from, tab.id))
         co_return;
+    std::string id = tab.id.text();
     std::string moved;
     qel_reactive::batch([&] {
         moved = browser::insert_new_tab(to, tab_elsewhere(tab), browser::Select::Foreground, position);
@@ -87,10 +87,10 @@ qel::Task<void> settle_tab_in_new_window(
 qel::Task<void> carry_tab_to_new_window(browser::Browser from, browser::TabState tab)
 {
     std::optional<std::string> history = co_await tab_history(tab);
-    std::string id = tab.id.text();
     // Closed, moved or left alone in its window while its history was asked for.
-    if (!browser::tab_by_id_untracked(from, id) || from.order().get_untracked().size() < 2)
+    if (!browser::tab_by_id_untracked(from, tab.id) || from.order().get_untracked().size() < 2)
         co_return;
+    std::string id = tab.id.text();
     open_browser_window_for(tab_elsewhere(tab),
         qel::SharedFn<void(const browser::Browser&)>([from, id, history](const browser::Browser& to) {
             qel_core::present::spawn_local_task(settle_tab_in_new_window(from, id, to, history));

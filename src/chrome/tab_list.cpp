@@ -38,15 +38,9 @@ using qel_pieces::FillAxes;
 using qel_pieces::FrameDimension;
 using qel_pieces::Insets;
 
-std::optional<TabState> tab_of(const Browser& browser, std::string_view id)
-{
-    return browser::tab_by_id_untracked(browser, id);
-}
-
 bool selected_is(const Browser& browser, TabId number)
 {
-    auto selected = browser.selected().get();
-    return selected && browser::parse_tab_id(*selected) == number;
+    return browser::selected_tab_id(browser.tabs_model) == number;
 }
 
 // The icon a tab shows of its page: the one its record holds, else the one the favicon cache has for its address.
@@ -212,7 +206,7 @@ PieceBox build_tab_button(const Chrome& chrome, std::string_view id_text)
     Browser browser = chrome.browser;
     TabId number = browser::parse_tab_id(id_text).value_or(TabId {});
     std::string id = number.text();
-    auto tab = tab_of(browser, id);
+    auto tab = browser::tab_by_id_untracked(browser, number);
     if (!tab)
         return empty_piece();
     Signal<bool> hovered = qel_reactive::create_signal(false);
@@ -350,7 +344,7 @@ PieceBox build_tab_card(const Chrome& chrome, std::string_view id_text)
     Browser browser = chrome.browser;
     std::string id(id_text);
     auto number = browser::parse_tab_id(id);
-    auto tab = number ? tab_of(browser, id) : std::nullopt;
+    auto tab = number ? browser::tab_by_id_untracked(browser, *number) : std::nullopt;
     if (!tab)
         return empty_piece();
     TabState record = *tab;

@@ -25,8 +25,7 @@ bool tab_sidebar_shown()
 
 std::optional<uint64_t> tab_sidebar_selected_key(const Browser& browser)
 {
-    std::optional<std::string> selected = browser.selected().get();
-    std::optional<TabId> number = selected ? browser::parse_tab_id(*selected) : std::nullopt;
+    std::optional<TabId> number = browser::selected_tab_id(browser.tabs_model);
     return number ? std::optional<uint64_t>(qel_pieces::row_key(number->number)) : std::nullopt;
 }
 

@@ -292,9 +292,11 @@ PieceBox build_page_frame(const Chrome& chrome, PieceBox tabs)
     PieceBox find_bar = keyed(
         [chrome] {
             auto tab = browser::selected_tab(chrome.browser);
-            return std::pair(tab ? tab->id : TabId {}, find_bar_open(chrome));
+            return std::pair(tab ? std::optional<TabId>(tab->id) : std::nullopt, find_bar_open(chrome));
         },
-        [chrome](const std::pair<TabId, bool>& key) { return key.second ? build_find_bar(chrome) : empty_piece(); });
+        [chrome](const std::pair<std::optional<TabId>, bool>& key) {
+            return key.second ? build_find_bar(chrome) : empty_piece();
+        });
     PieceBox bottom_bar = when([chrome] { return window_is_compact() && !find_bar_open(chrome); },
         [chrome] {
             return box_record(qel_pieces::piece_record(build_bottom_bar(chrome)).element_id(element("bottom_bar")));
