@@ -19,19 +19,6 @@ Section pages_section(std::string id)
     return section(id, text_fixed("Title of " + id)).add_row(row(row_kind::Note {}, text_fixed("note")));
 }
 
-bool has_id(SettingsTree& tree, NodeId from, std::string_view id)
-{
-    const auto* n = tree.node(from);
-    if (!n)
-        return false;
-    if (n->id == id)
-        return true;
-    for (NodeId child : n->children)
-        if (has_id(tree, child, id))
-            return true;
-    return false;
-}
-
 } // namespace
 
 TEST(SettingsPages, AboutVersionLine)
@@ -54,9 +41,9 @@ TEST(SettingsPages, ShellRootShowsSectionRowsOrTheOnlySection)
     run_settings([](SettingsWorld& world) {
         auto two = Preferences {}.add_section(pages_section("general")).add_section(pages_section("a:b")).install();
         NodeId shell = qel_pieces::build_piece(settings_shell_build(two, true), world.root);
-        EXPECT_TRUE(has_id(*world.tree, shell, "prefs_group:general"));
-        EXPECT_TRUE(has_id(*world.tree, shell, "prefs_group:a%3Ab"));
-        EXPECT_FALSE(has_id(*world.tree, shell, "settings_about"));
+        EXPECT_TRUE(world.tree->holds_id(shell, "prefs_group:general"));
+        EXPECT_TRUE(world.tree->holds_id(shell, "prefs_group:a%3Ab"));
+        EXPECT_FALSE(world.tree->holds_id(shell, "settings_about"));
         EXPECT_EQ(world.tree->nodes_of("qel.nav_page", shell).size(), 1u);
         EXPECT_EQ(settings_title_for_route(std::string("general")), "Title of general");
         EXPECT_EQ(settings_title_for_route(std::string("page:Licences")), "Licences");
@@ -64,8 +51,8 @@ TEST(SettingsPages, ShellRootShowsSectionRowsOrTheOnlySection)
 
         auto one = Preferences {}.add_section(pages_section("only")).set_about(about_info_new()).install();
         NodeId single = qel_pieces::build_piece(settings_shell_build(one, true), world.root);
-        EXPECT_TRUE(has_id(*world.tree, single, "settings_about"));
-        EXPECT_FALSE(has_id(*world.tree, single, "prefs_group:only"));
+        EXPECT_TRUE(world.tree->holds_id(single, "settings_about"));
+        EXPECT_FALSE(world.tree->holds_id(single, "prefs_group:only"));
     });
 }
 
@@ -100,14 +87,14 @@ TEST(SettingsPages, ShellStacksAPagePerPathEntryAndGoesBack)
         settle();
         std::vector<NodeId> pages = world.tree->nodes_of("qel.nav_page", shell);
         ASSERT_EQ(pages.size(), 2u);
-        EXPECT_TRUE(has_id(*world.tree, pages[0], "settings_root"));
-        EXPECT_TRUE(has_id(*world.tree, pages[1], "prefs_group:general"));
+        EXPECT_TRUE(world.tree->holds_id(pages[0], "settings_root"));
+        EXPECT_TRUE(world.tree->holds_id(pages[1], "prefs_group:general"));
         EXPECT_TRUE(done_items().empty()); // the root's item leaves the bar while a page is above it
         model->navigation_path.set(NavigationPath { std::string("general"), std::nullopt });
         settle();
         pages = world.tree->nodes_of("qel.nav_page", shell);
         ASSERT_EQ(pages.size(), 3u);
-        EXPECT_TRUE(has_id(*world.tree, pages[2], "about_page"));
+        EXPECT_TRUE(world.tree->holds_id(pages[2], "about_page"));
         // Route navigation reaches the stack: its route is the path's segments, About's being "about".
         EXPECT_EQ(qel_core::nav::current_route(), "general/about");
 
@@ -150,7 +137,7 @@ TEST(SettingsPages, AboutPageShowsTheGivenValues)
         NodeId page = qel_pieces::build_piece(about_page_build(model), world.root);
         for (std::string_view id :
             { "about_page", "about_name", "about_version", "about_link:0", "about_privacy", "about_copyright" })
-            EXPECT_TRUE(has_id(*world.tree, page, id)) << id;
-        EXPECT_FALSE(has_id(*world.tree, page, "about_tagline"));
+            EXPECT_TRUE(world.tree->holds_id(page, id)) << id;
+        EXPECT_FALSE(world.tree->holds_id(page, "about_tagline"));
     });
 }

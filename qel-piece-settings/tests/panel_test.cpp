@@ -44,19 +44,6 @@ ModelRef panel_model(PanelFixture& f)
     return f.model;
 }
 
-bool holds_id(SettingsTree& tree, NodeId from, std::string_view id)
-{
-    const auto* n = tree.node(from);
-    if (!n)
-        return false;
-    if (n->id == id)
-        return true;
-    for (NodeId child : n->children)
-        if (holds_id(tree, child, id))
-            return true;
-    return false;
-}
-
 NodeId build_panel(SettingsWorld& world, const ModelRef& model)
 {
     auto piece = settings_panel_piece(model);
@@ -184,7 +171,7 @@ TEST(SettingsPanel, ARowShownOnlyAtTimesFollowsItsFlag)
         auto piece = group_piece_build(model, group, 0);
         ASSERT_TRUE(piece);
         NodeId pieces = qel_pieces::build_piece(std::move(*piece), world.root);
-        auto has_row = [&] { return holds_id(*world.tree, pieces, id_text); };
+        auto has_row = [&] { return world.tree->holds_id(pieces, id_text); };
         EXPECT_FALSE(has_row());
         shown.set(true);
         settle();

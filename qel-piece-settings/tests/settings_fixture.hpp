@@ -51,6 +51,19 @@ public:
             n += line.starts_with(prefix);
         return n;
     }
+    // Whether the node or one below it carries the id.
+    bool holds_id(NodeId from, std::string_view id) const
+    {
+        const auto* n = this->node(from);
+        if (!n)
+            return false;
+        if (n->id == id)
+            return true;
+        for (NodeId child : n->children)
+            if (holds_id(child, id))
+                return true;
+        return false;
+    }
     // Every node of the kind, in creation order.
     std::vector<NodeId> nodes_of(std::string_view kind, NodeId from) const
     {
