@@ -602,6 +602,22 @@ void drive_tab_bar(
     }
 }
 
+// Opens the next of a run of tabs with Control+T, as a user would: before the second tab, a click on the page puts the
+// window's focus there (the start page that held it at start has just given way to the web view). Answers whether the
+// tab came within the wait.
+bool open_next_tab_with_keys(dt::App& app, GtkWindow* window, size_t open_now, const std::function<size_t()>& count)
+{
+    if (open_now == 1) {
+        if (!dt::spin_until([&] { return shown_web_view(window) != nullptr; }, 5))
+            return false;
+        GtkWidget* view = shown_web_view(window);
+        dt::click_widget_at(app, view, double(gtk_widget_get_width(view)) / 2, double(gtk_widget_get_height(view)) / 2);
+        dt::spin_for(200);
+    }
+    dt::press_keys(app, "ctrl+t");
+    return dt::spin_until([&] { return count() == open_now + 1; }, 15);
+}
+
 void drive_many_tabs(ManyTabsSeen& many, TabsSeen& seen, const fs::path& home)
 {
     std::optional<DrivenWindow> driven = driven_window();
@@ -614,17 +630,7 @@ void drive_many_tabs(ManyTabsSeen& many, TabsSeen& seen, const fs::path& home)
     // Four tabs with long titles, then new tabs up to 20, each opened with Control+T.
     for (int i = 0; i < 4; ++i) {
         if (i > 0) {
-            // As a user would before typing: a click on the page puts the window's focus there. The start page that
-            // held it at start has just given way to the web view.
-            if (i == 1) {
-                ASSERT_TRUE(dt::spin_until([&] { return shown_web_view(window) != nullptr; }, 5));
-                GtkWidget* view = shown_web_view(window);
-                dt::click_widget_at(
-                    app, view, double(gtk_widget_get_width(view)) / 2, double(gtk_widget_get_height(view)) / 2);
-                dt::spin_for(200);
-            }
-            dt::press_keys(app, "ctrl+t");
-            ASSERT_TRUE(dt::spin_until([&] { return count() == size_t(i + 1); }, 15));
+            ASSERT_TRUE(open_next_tab_with_keys(app, window, size_t(i), count));
         }
         browser::navigate_selected(browser, "https://example.org/", true);
         auto tab = browser::selected_tab_untracked(browser);
@@ -1034,15 +1040,7 @@ void drive_closed_tabs(ClosedTabsSeen& seen, const fs::path& home)
               { "https://example.org/", "Example Org" }, { "https://bay-news.example/", "Bay News" } };
     for (size_t i = 0; i < pages.size(); ++i) {
         if (i > 0) {
-            if (i == 1) {
-                ASSERT_TRUE(dt::spin_until([&] { return shown_web_view(window) != nullptr; }, 5));
-                GtkWidget* view = shown_web_view(window);
-                dt::click_widget_at(
-                    app, view, double(gtk_widget_get_width(view)) / 2, double(gtk_widget_get_height(view)) / 2);
-                dt::spin_for(200);
-            }
-            dt::press_keys(app, "ctrl+t");
-            ASSERT_TRUE(dt::spin_until([&] { return count() == i + 1; }, 15));
+            ASSERT_TRUE(open_next_tab_with_keys(app, window, i, count));
         }
         browser::navigate_selected(browser, pages[i].first, true);
         auto tab = browser::selected_tab_untracked(browser);
