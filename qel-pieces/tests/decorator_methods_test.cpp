@@ -146,6 +146,16 @@ TEST(DecoratorMethods, EachMethodAppendsItsValueAsGiven)
                 auto* d = decorator_at<DestructiveDecorator>(r, 0);
                 return d && d->flag == 1;
             } },
+        { "not focusable", [](Record r) { return std::move(r).focusable(false); },
+            [](const Record& r) {
+                auto* d = decorator_at<FocusableDecorator>(r, 0);
+                return d && !d->focusable;
+            } },
+        { "no focus on click", [](Record r) { return std::move(r).focus_on_click(false); },
+            [](const Record& r) {
+                auto* d = decorator_at<FocusOnClickDecorator>(r, 0);
+                return d && !d->flag;
+            } },
         { "frameless", [](Record r) { return std::move(r).frameless(); },
             [](const Record& r) { return decorator_at<FramelessDecorator>(r, 0) != nullptr; } },
         { "on tap", [](Record r) { return std::move(r).on_tap([] {}); },

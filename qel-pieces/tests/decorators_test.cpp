@@ -224,16 +224,33 @@ TEST(BehaviourDecorators, DestructiveAndFramelessAskTheWidget)
             return found;
         };
         NodeId red = leaf().destructive(true).build(root);
-        EXPECT_EQ(tweaks(red), (std::vector<WidgetTweak> { { "destructive-action", std::nullopt } }));
+        EXPECT_EQ(tweaks(red), (std::vector<WidgetTweak> { { "destructive-action", std::nullopt, std::nullopt } }));
         long invalidated = count_calls(tree, "invalidate");
         NodeId plain = leaf().destructive(false).build(root);
         EXPECT_TRUE(tweaks(plain).empty());
         EXPECT_EQ(count_calls(tree, "invalidate"), invalidated + 1);
         NodeId flat = leaf().frameless().build(root);
-        EXPECT_EQ(tweaks(flat), (std::vector<WidgetTweak> { { std::nullopt, false } }));
+        EXPECT_EQ(tweaks(flat), (std::vector<WidgetTweak> { { std::nullopt, false, std::nullopt } }));
         // A layout-only leaf is a layout node.
         NodeId bare = piece_record(TestLeaf { "bare", false, nullptr, true }).frameless().build(root);
         EXPECT_TRUE((tree.node(bare)->kind_values<qel_core::tree::kinds::Layout, WidgetTweak>().empty()));
+    });
+}
+
+// Whether a widget takes the keyboard focus goes to the tree's focus order; whether a click gives it the focus goes to
+// the widget.
+TEST(BehaviourDecorators, FocusRequestsReachTheTreeAndTheWidget)
+{
+    with_capturing_tree([](CapturingTree& tree, NodeId root) {
+        NodeId skipped = leaf().focusable(false).build(root);
+        EXPECT_EQ(tree.node(skipped)->focusable, std::optional<bool>(false));
+        EXPECT_TRUE((tree.node(skipped)->kind_values<TestLeafKind, WidgetTweak>().empty()));
+        NodeId kept = leaf().focus_on_click(false).build(root);
+        EXPECT_EQ(tree.node(kept)->focusable, std::nullopt) << "the keys still reach it";
+        std::vector<WidgetTweak> tweaks;
+        for (const WidgetTweak* tweak : tree.node(kept)->kind_values<TestLeafKind, WidgetTweak>())
+            tweaks.push_back(*tweak);
+        EXPECT_EQ(tweaks, (std::vector<WidgetTweak> { { std::nullopt, std::nullopt, false } }));
     });
 }
 

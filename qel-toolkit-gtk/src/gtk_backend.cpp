@@ -416,7 +416,7 @@ public:
             });
         add_window_menu_bar(*m_shell, parts.window);
         if (!options.hidden)
-            gtk_window_present(parts.window);
+            present_unfocused(parts.window);
         m_shell->windows.push_back(
             { GObjectPtr<GtkWindow>::ref(parts.window), GObjectPtr<GtkWidget>::ref(parts.content) });
         return WindowContent { widget_ref(parts.content) };

@@ -33,17 +33,6 @@ using qel_pieces::Insets;
 // A flat icon button's height in the theme.
 constexpr double trailing_button_height = 34;
 
-PieceBox flat_icon_button(
-    std::string_view label_key, qel_spec::Symbol symbol, std::string_view id, qel::SharedFn<void()> press)
-{
-    return box_record(qel_pieces::button(text(label_key))
-                          .image_asset(theme_icon(symbol))
-                          .flat()
-                          .icon_only()
-                          .action([press] { press(); })
-                          .element_id(element(id)));
-}
-
 } // namespace
 
 std::string selected_tab_display_url(const Browser& browser)
@@ -251,41 +240,47 @@ PieceBox build_site_indicator(const Chrome& chrome)
 PieceBox build_trailing_button(const Chrome& chrome)
 {
     Browser browser = chrome.browser;
-    // Stop and reload are one button whose picture and name follow the load: every load turns one into the other
-    // twice, and a button built anew each time relaid the whole window out.
-    return keyed(
-        [browser] {
-            TrailingButton state = trailing_button_state(browser);
-            return state == TrailingButton::Reload ? TrailingButton::Stop : state;
-        },
-        [browser](TrailingButton state) -> PieceBox {
-            switch (state) {
-            case TrailingButton::Clear:
-                return flat_icon_button("clear_text", qel_spec::Symbol::Close, "address_clear", [browser] {
-                    browser::request_suggestions(browser, "");
-                    browser.address_bar.text.set("");
-                });
-            case TrailingButton::Stop:
-            case TrailingButton::Reload: {
-                auto loading = [browser] { return trailing_button_state(browser) == TrailingButton::Stop; };
-                return box_record(qel_pieces::button(
-                    qel_core::text_from_fn([loading] { return resolve(loading() ? "stop_loading" : "reload"); }))
-                                      .flat()
-                                      .icon_only()
-                                      .action([browser] {
-                                          if (auto tab = browser::selected_tab_untracked(browser))
-                                              browser::reload_or_stop(*tab);
-                                      })
-                                      .image_asset_fn([loading] {
-                                          return theme_icon(
-                                              loading() ? qel_spec::Symbol::Close : qel_spec::Symbol::Refresh);
-                                      })
-                                      .element_id(element("reload")));
-            }
-            case TrailingButton::None:
-                break;
-            }
-            return empty_piece();
+    // Clear, stop and reload are one button whose picture, name, id and deed follow the state. Every load turns stop
+    // into reload and back, and a button built anew each time relaid the whole window out. And leaving the field ends
+    // the edit, which turns clear into reload: a Tab out of the field lands on this button and finds it reload, where a
+    // button of its own would have gone with the edit, taking the focus with it. A click leaves the focus where it is,
+    // as an entry's icon does, so that clear clears the edit rather than ending it first.
+    std::string clear_id(element("address_clear").view());
+    std::string reload_id(element("reload").view());
+    return keyed([browser] { return trailing_button_state(browser) != TrailingButton::None; },
+        [browser, clear_id, reload_id](bool shown) -> PieceBox {
+            if (!shown)
+                return empty_piece();
+            auto state = [browser] { return trailing_button_state(browser); };
+            return box_record(qel_pieces::button(qel_core::text_from_fn([state] {
+                switch (state()) {
+                case TrailingButton::Clear:
+                    return resolve("clear_text");
+                case TrailingButton::Stop:
+                    return resolve("stop_loading");
+                default:
+                    return resolve("reload");
+                }
+            }))
+                                  .flat()
+                                  .icon_only()
+                                  .action([browser] {
+                                      if (qel_reactive::untrack([&] { return trailing_button_state(browser); })
+                                          == TrailingButton::Clear) {
+                                          browser::request_suggestions(browser, "");
+                                          browser.address_bar.text.set("");
+                                      } else if (auto tab = browser::selected_tab_untracked(browser)) {
+                                          browser::reload_or_stop(*tab);
+                                      }
+                                  })
+                                  .image_asset_fn([state] {
+                                      return theme_icon(state() == TrailingButton::Reload ? qel_spec::Symbol::Refresh
+                                                                                          : qel_spec::Symbol::Close);
+                                  })
+                                  .element_id_fn([state, clear_id, reload_id] {
+                                      return state() == TrailingButton::Clear ? clear_id : reload_id;
+                                  })
+                                  .focus_on_click(false));
         });
 }
 
@@ -345,19 +340,18 @@ PieceBox build_bottom_address_bar(const Chrome& chrome)
         });
     auto entry_layer = qel_pieces::piece_record(layers(boxes(build_address_entry(chrome), std::move(resting))))
                            .fill(FillAxes::Horizontal);
-    PieceBox page_menu = when([editing] { return !editing.get(); },
-        [chrome, browser] {
-            return box_record(qel_pieces::menu_button(message("page_menu"),
-                qel::SharedFn<std::vector<qel_pieces::MenuItem>()>([chrome] { return build_page_menu(chrome); }))
-                                  .menu_enabled_fn([browser] {
-                                      auto tab = browser::selected_tab(browser);
-                                      return tab && browser::tab_has_page(*tab);
-                                  })
-                                  .image_asset(theme_icon(qel_spec::Symbol::More))
-                                  .flat()
-                                  .icon_only()
-                                  .element_id(element("page_menu")));
-        });
+    // Kept while editing: the entry begins the edit as it takes the focus, so a page menu that went with the edit would
+    // be gone just as Shift+Tab out of the entry looked for it, and no key would ever reach it from that side.
+    PieceBox page_menu = box_record(qel_pieces::menu_button(message("page_menu"),
+        qel::SharedFn<std::vector<qel_pieces::MenuItem>()>([chrome] { return build_page_menu(chrome); }))
+                                        .menu_enabled_fn([browser] {
+                                            auto tab = browser::selected_tab(browser);
+                                            return tab && browser::tab_has_page(*tab);
+                                        })
+                                        .image_asset(theme_icon(qel_spec::Symbol::More))
+                                        .flat()
+                                        .icon_only()
+                                        .element_id(element("page_menu")));
     auto line = qel_pieces::piece_record(build_progress_line(chrome)).padding(Insets { 0, 14, 0, 14 });
     // The entry takes what the menu and the trailing button leave of the capsule.
     auto entry_room = expand(box_record(std::move(entry_layer)), true, false);
@@ -373,9 +367,11 @@ PieceBox build_bottom_address_bar(const Chrome& chrome)
                        .element_id(element("address_bar"));
     PieceBox cancel = when([editing] { return editing.get(); },
         [browser] {
+            // Like the clear button, shown only while the field has the focus (Escape does the same from the keys).
             return box_record(qel_pieces::button(text("cancel"))
                                   .action([browser] { browser::end_address_edit(browser); })
-                                  .element_id(element("address_cancel")));
+                                  .element_id(element("address_cancel"))
+                                  .focusable(false));
         });
     // The application menu's button while not editing; the cancel button takes its place while editing.
     PieceBox more = when([editing] { return !editing.get(); }, [chrome] { return build_app_menu_button(chrome); });

@@ -153,6 +153,15 @@ target_include_directories(qelapp_tabs_display_tests PRIVATE ${PROJECT_SOURCE_DI
 qel_add_window_manager_tests(qelapp_tabs_display_tests TabsDisplay.ATabLetGoOutsideEveryWindowOpensInAWindowOfItsOwn
     ENVIRONMENT WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1)
 
+# Keyboard walks over the whole window with the real keys: every control reached by Tab and by Shift+Tab, in every
+# width and with every surface open, the window answering and GTK logging no warning.
+qel_add_tests(qelapp_focus_walk_display_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/focus_walk_display_test.cpp
+    LIBS qelapp_native qelapp_chrome qelapp_browser qel_toolkit_gtk qel_core
+    LABELS display
+    ENVIRONMENT WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1)
+target_include_directories(qelapp_focus_walk_display_tests PRIVATE ${PROJECT_SOURCE_DIR}/qel-toolkit-gtk/tests)
+
 # The tab sidebar of a wide window following the tabs, driven with the real pointer and keyboard.
 qel_add_tests(qelapp_tab_sidebar_display_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/tab_sidebar_display_test.cpp

@@ -326,6 +326,11 @@ void tree_focus_node(NodeId node, bool focus)
     with_tree([&](NativeTree& tree) { tree.focus_node(node, focus); });
 }
 
+void tree_set_focusable(NodeId node, bool focusable)
+{
+    with_tree([&](NativeTree& tree) { tree.set_focusable(node, focusable ? 1 : 0); });
+}
+
 void tree_announce(std::string_view message, AnnouncePriority priority)
 {
     {

@@ -4,6 +4,7 @@
 #include "qel_base/log.hpp"
 #include "qel_base/scope_guard.hpp"
 #include "qel_core/menu.hpp"
+#include "qel_core/thread_state.hpp"
 #include "qel_core/tree/access.hpp"
 #include "qel_reactive/effect.hpp"
 
@@ -203,6 +204,14 @@ void deliver_native_event(uint64_t target, EventPayload payload)
         run_tree_pump();
     else
         state.dirty = true;
+}
+
+bool delivery_pumps_now()
+{
+    if (!core_state_available())
+        return false;
+    CoreState& state = core_state_app();
+    return !state.tree.is_borrowed() && !state.pumping;
 }
 
 void deliver_backend_event(uint64_t target, EventPayload payload)

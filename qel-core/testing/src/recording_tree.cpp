@@ -348,6 +348,13 @@ void RecordingTree::focus_node(NodeId, bool)
     note("focus_node");
 }
 
+void RecordingTree::set_focusable(NodeId id, uint8_t focusable)
+{
+    note("set_focusable");
+    if (auto* n = node(id))
+        n->focusable = focusable != 0;
+}
+
 void RecordingTree::set_focused(NodeId id, uint8_t focused)
 {
     note("set_focused");

@@ -811,6 +811,68 @@ void hold_asked_again(WebKitWebView* view)
         });
 }
 
+// The engine keeps a text view of its own under the web view, at no size, only to turn keys into editing commands. Left
+// focusable, it is a stop of the window's Tab order that nobody sees and that keeps every further Tab for itself (a
+// text view takes Tab as text): the keyboard could go into the page but never out again.
+void keep_key_translator_out_of_focus(GtkWidget* view)
+{
+    for (GtkWidget* child = gtk_widget_get_first_child(view); child; child = gtk_widget_get_next_sibling(child))
+        if (GTK_IS_TEXT_VIEW(child))
+            gtk_widget_set_focusable(child, FALSE);
+}
+
+bool is_tab_key(guint keyval)
+{
+    return keyval == GDK_KEY_Tab || keyval == GDK_KEY_KP_Tab || keyval == GDK_KEY_ISO_Left_Tab;
+}
+
+constexpr const char* handed_back_tab_key = "qel-web-view-tab";
+
+// When Tab (or Shift+Tab) leaves the page, the engine moves the focus out of the view itself, then hands the same key
+// press back to the window as one the page did not take, and the window moves the focus a second time: the control
+// after the page (or before it) is skipped. The press the view received is remembered by its time on the window, which
+// drops it when it comes back after the focus has already left the view.
+void watch_tab_hand_back(GtkWidget* view)
+{
+    GtkEventController* seen = gtk_event_controller_key_new();
+    gtk_event_controller_set_propagation_phase(seen, GTK_PHASE_CAPTURE);
+    connect_signal<gboolean(GtkEventControllerKey*, guint, guint, GdkModifierType)>(seen, "key-pressed",
+        gboolean(FALSE), [](GtkEventControllerKey* controller, guint keyval, guint, GdkModifierType) {
+            GtkWidget* widget = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(controller));
+            GtkRoot* root = widget ? gtk_widget_get_root(widget) : nullptr;
+            if (root && is_tab_key(keyval))
+                g_object_set_data(G_OBJECT(root), handed_back_tab_key,
+                    GUINT_TO_POINTER(gtk_event_controller_get_current_event_time(GTK_EVENT_CONTROLLER(controller))));
+            return gboolean(FALSE);
+        });
+    gtk_widget_add_controller(view, seen);
+
+    connect_signal<void(GtkWidget*, GParamSpec*)>(view, "notify::root", [](GtkWidget* rooted, GParamSpec*) {
+        GtkRoot* root = gtk_widget_get_root(rooted);
+        if (!root || g_object_get_data(G_OBJECT(root), "qel-web-view-tab-watch"))
+            return;
+        g_object_set_data(G_OBJECT(root), "qel-web-view-tab-watch", GINT_TO_POINTER(1));
+        GtkEventController* returned = gtk_event_controller_key_new();
+        gtk_event_controller_set_propagation_phase(returned, GTK_PHASE_CAPTURE);
+        connect_signal<gboolean(GtkEventControllerKey*, guint, guint, GdkModifierType)>(returned, "key-pressed",
+            gboolean(FALSE), [](GtkEventControllerKey* controller, guint keyval, guint, GdkModifierType) {
+                GtkWidget* window = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(controller));
+                if (!is_tab_key(keyval) || !window)
+                    return gboolean(FALSE);
+                guint32 time = gtk_event_controller_get_current_event_time(GTK_EVENT_CONTROLLER(controller));
+                guint32 sent = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(window), handed_back_tab_key));
+                if (sent == 0 || time != sent)
+                    return gboolean(FALSE);
+                g_object_set_data(G_OBJECT(window), handed_back_tab_key, nullptr);
+                GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(window));
+                bool in_view = focus
+                    && (WEBKIT_IS_WEB_VIEW(focus) || gtk_widget_get_ancestor(focus, WEBKIT_TYPE_WEB_VIEW) != nullptr);
+                return gboolean(in_view ? FALSE : TRUE);
+            });
+        gtk_widget_add_controller(GTK_WIDGET(root), returned);
+    });
+}
+
 GtkWidget* realize_webview(const WebProps& props, NodeId node)
 {
     auto context = adopt_object(webkit_web_context_new());
@@ -822,6 +884,8 @@ GtkWidget* realize_webview(const WebProps& props, NodeId node)
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "network-session", session.get(), nullptr));
     if (props.profile.private_browsing)
         state().private_views.insert(view, profile_key(props.profile));
+    keep_key_translator_out_of_focus(GTK_WIDGET(view));
+    watch_tab_hand_back(GTK_WIDGET(view));
 
     if (props.transparent) {
         GdkRGBA clear { 0, 0, 0, 0 };

@@ -95,6 +95,8 @@ template<typename Self> struct DecoratorMethods {
     {
         return push(std::make_unique<FocusBindingDecorator>(std::move(wanted_focus), std::move(focus_changed)));
     }
+    Self focusable(bool flag) && { return push(std::make_unique<FocusableDecorator>(flag)); }
+    Self focus_on_click(bool flag) && { return push(std::make_unique<FocusOnClickDecorator>(flag)); }
     Self context_menu(std::vector<MenuItem> items) &&
     {
         return push(std::make_unique<ContextMenuDecorator>(std::move(items)));

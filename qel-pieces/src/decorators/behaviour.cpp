@@ -49,6 +49,14 @@ PieceBox FocusBindingDecorator::wrap(PieceBox inner) &&
 {
     return decorate(std::move(*this), std::move(inner));
 }
+PieceBox FocusableDecorator::wrap(PieceBox inner) &&
+{
+    return decorate(std::move(*this), std::move(inner));
+}
+PieceBox FocusOnClickDecorator::wrap(PieceBox inner) &&
+{
+    return decorate(std::move(*this), std::move(inner));
+}
 PieceBox DestructiveDecorator::wrap(PieceBox inner) &&
 {
     return decorate(std::move(*this), std::move(inner));
@@ -141,12 +149,26 @@ NodeId decorated_build(FocusBindingDecorator decorator, PieceBox inner, NodeId p
     return node;
 }
 
+NodeId decorated_build(FocusableDecorator decorator, PieceBox inner, NodeId parent)
+{
+    NodeId node = build_piece(std::move(inner), parent);
+    tree::tree_set_focusable(node, decorator.focusable);
+    return node;
+}
+
+NodeId decorated_build(FocusOnClickDecorator decorator, PieceBox inner, NodeId parent)
+{
+    NodeId node = build_piece(std::move(inner), parent);
+    tweak_widget(node, WidgetTweak { std::nullopt, std::nullopt, decorator.flag });
+    return node;
+}
+
 NodeId decorated_build(DestructiveDecorator decorator, PieceBox inner, NodeId parent)
 {
     NodeId node = build_piece(std::move(inner), parent);
     std::optional<WidgetTweak> tweak;
     if (decorator.destructive())
-        tweak = WidgetTweak { "destructive-action", std::nullopt };
+        tweak = WidgetTweak { "destructive-action", std::nullopt, std::nullopt };
     tweak_widget(node, std::move(tweak));
     return node;
 }
@@ -154,7 +176,7 @@ NodeId decorated_build(DestructiveDecorator decorator, PieceBox inner, NodeId pa
 NodeId decorated_build(FramelessDecorator, PieceBox inner, NodeId parent)
 {
     NodeId node = build_piece(std::move(inner), parent);
-    tweak_widget(node, WidgetTweak { std::nullopt, false });
+    tweak_widget(node, WidgetTweak { std::nullopt, false, std::nullopt });
     return node;
 }
 

@@ -11,6 +11,7 @@ namespace qel_toolkit_gtk {
 
 using PostedTask = std::move_only_function<void()>;
 
+inline constexpr int high_priority = -100; // G_PRIORITY_HIGH
 inline constexpr int default_priority = 0; // G_PRIORITY_DEFAULT
 inline constexpr int idle_priority = 200; // G_PRIORITY_DEFAULT_IDLE
 

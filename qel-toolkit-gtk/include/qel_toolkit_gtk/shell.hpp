@@ -100,6 +100,10 @@ struct WindowParts {
     GtkWidget* header_bar { nullptr };
 };
 WindowParts build_main_window(AdwApplication* application, const WindowOptions& options, bool has_node, uint64_t node);
+// Shows an application window with nothing focused. GTK gives a window it shows the keyboard on its first control that
+// takes it (a toolbar's Home button, where Space goes home; a narrow window's address entry, which begins an edit); the
+// program asks for the focus it wants.
+void present_unfocused(GtkWindow* window);
 // The record of a window the backend built, none for any other window.
 std::shared_ptr<WindowRecord> find_window_record(GtkWindow* window);
 // Reports the window's state to its node when it changed, or always when forced.

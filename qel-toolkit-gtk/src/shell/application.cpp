@@ -181,7 +181,7 @@ void on_activate(AdwApplication* application, PendingMainWindow& pending)
 
     connect_signal<void(GtkWindow*, GParamSpec*)>(window, "notify::is-active",
         [application](GtkWindow*, GParamSpec*) { schedule_activity_check(GTK_APPLICATION(application)); });
-    gtk_window_present(window);
+    present_unfocused(window);
 }
 
 // Assets compiled into the registered resource bundle, under "/qel/assets/".

@@ -7,6 +7,9 @@
 #include "qel_toolkit_gtk/menus.hpp"
 #include "qel_toolkit_gtk/shell.hpp"
 #include "qel_toolkit_gtk/signal.hpp"
+#include "qel_toolkit_gtk/static_type.hpp"
+
+#include <algorithm>
 
 namespace qel_toolkit_gtk {
 
@@ -39,6 +42,73 @@ GtkWidget* window_toolbar_view(GtkWindow* window)
 
 constexpr const char* menu_bar_key = "qel-menu-bar";
 
+// The menu bar's holder: it asks for no width of its own and cuts off what does not fit, so the bar's items never hold
+// the window wider than the window's own minimum. A scroller would cut off as well, but it stops the Tab order on
+// itself when nothing inside takes the keyboard, and nothing shows it there; this holder is no stop (F10 opens the
+// menus).
+GtkWidgetClass* s_clip_parent_class = nullptr;
+
+void clip_measure(GtkWidget* widget, GtkOrientation orientation, int for_size, int* minimum, int* natural,
+    int* minimum_baseline, int* natural_baseline)
+{
+    *minimum = *natural = 0;
+    *minimum_baseline = *natural_baseline = -1;
+    GtkWidget* child = gtk_widget_get_first_child(widget);
+    if (!child)
+        return;
+    if (orientation == GTK_ORIENTATION_HORIZONTAL) {
+        gtk_widget_measure(child, orientation, for_size, minimum, natural, nullptr, nullptr);
+        *minimum = 0;
+        return;
+    }
+    gtk_widget_measure(child, orientation, -1, minimum, natural, minimum_baseline, natural_baseline);
+}
+
+void clip_size_allocate(GtkWidget* widget, int width, int height, int baseline)
+{
+    GtkWidget* child = gtk_widget_get_first_child(widget);
+    if (!child)
+        return;
+    int child_minimum = 0;
+    gtk_widget_measure(child, GTK_ORIENTATION_HORIZONTAL, height, &child_minimum, nullptr, nullptr, nullptr);
+    int child_width = std::max(width, child_minimum);
+    // Cut off at the end the text runs towards.
+    GskTransform* at = nullptr;
+    if (gtk_widget_get_direction(widget) == GTK_TEXT_DIR_RTL && child_width > width) {
+        graphene_point_t shift = GRAPHENE_POINT_INIT(float(width - child_width), 0);
+        at = gsk_transform_translate(nullptr, &shift);
+    }
+    gtk_widget_allocate(child, child_width, height, baseline, at);
+}
+
+void clip_dispose(GObject* object)
+{
+    while (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(object)))
+        gtk_widget_unparent(child);
+    G_OBJECT_CLASS(s_clip_parent_class)->dispose(object);
+}
+
+void clip_init(GTypeInstance* instance, gpointer)
+{
+    gtk_widget_set_overflow(GTK_WIDGET(instance), GTK_OVERFLOW_HIDDEN);
+}
+
+void clip_class_init(gpointer klass, gpointer)
+{
+    s_clip_parent_class = GTK_WIDGET_CLASS(g_type_class_peek_parent(klass));
+    G_OBJECT_CLASS(klass)->dispose = clip_dispose;
+    GTK_WIDGET_CLASS(klass)->measure = clip_measure;
+    GTK_WIDGET_CLASS(klass)->size_allocate = clip_size_allocate;
+}
+
+GtkWidget* menu_bar_holder_new(GtkWidget* bar)
+{
+    static GType type = register_static_type(GTK_TYPE_WIDGET, "QelMenuBarHolder", clip_class_init, clip_init);
+    GtkWidget* holder = GTK_WIDGET(g_object_new(type, nullptr));
+    gtk_widget_set_parent(bar, holder);
+    return holder;
+}
+
 // Shows the model as a bar at the top of the window's toolbar view, in place of the bar shown there before.
 void place_menu_bar(GtkWindow* window, GMenuModel* model)
 {
@@ -47,15 +117,10 @@ void place_menu_bar(GtkWindow* window, GMenuModel* model)
         return;
     if (auto* shown = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(view), menu_bar_key)))
         adw_compat::toolbar_view_remove_top_bar(view, shown);
-    // The bar sits in a scroller that cuts off what does not fit, so its items never hold the window wider than the
-    // window's own minimum; the menus stay reachable from the keyboard.
-    GtkWidget* scroller = gtk_scrolled_window_new();
-    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_EXTERNAL, GTK_POLICY_NEVER);
-    gtk_scrolled_window_set_propagate_natural_width(GTK_SCROLLED_WINDOW(scroller), TRUE);
-    gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), gtk_popover_menu_bar_new_from_model(model));
-    adw_compat::toolbar_view_add_top_bar(view, scroller);
-    // The view owns the scroller; the key only finds it again.
-    g_object_set_data(G_OBJECT(view), menu_bar_key, scroller);
+    GtkWidget* holder = menu_bar_holder_new(gtk_popover_menu_bar_new_from_model(model));
+    adw_compat::toolbar_view_add_top_bar(view, holder);
+    // The view owns the holder; the key only finds it again.
+    g_object_set_data(G_OBJECT(view), menu_bar_key, holder);
 }
 
 } // namespace

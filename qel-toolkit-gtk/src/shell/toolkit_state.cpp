@@ -3,6 +3,8 @@
 #include "qel_base/number_text.hpp"
 #include "qel_base/panic.hpp"
 #include "qel_base/thread_slot.hpp"
+#include "qel_core/tree/pump.hpp"
+#include "qel_toolkit_gtk/posting.hpp"
 
 #include <atomic>
 #include <string>
@@ -93,6 +95,27 @@ void toolkit_dispatch_event(uint64_t node, qel_core::tree::EventPayload event)
         handler = **slot;
     }
     (*handler)(node, std::move(event));
+}
+
+void toolkit_dispatch_after_focus_change(
+    uint64_t node, qel_core::tree::EventPayload event, std::move_only_function<void()> before)
+{
+    // Inside a tree access (the framework moving the focus itself) or a pump, the report only queues, and is handled
+    // where that access or pump ends, when GTK is done: in time for whatever the framework does next.
+    if (!qel_core::tree::delivery_pumps_now()) {
+        if (before)
+            before();
+        toolkit_dispatch_event(node, std::move(event));
+        return;
+    }
+    // Tasks of one priority run in the order posted, so the reports keep GTK's order among themselves.
+    post_idle_once(
+        [node, event = std::move(event), before = std::move(before)]() mutable {
+            if (before)
+                before();
+            toolkit_dispatch_event(node, std::move(event));
+        },
+        high_priority);
 }
 
 bool text_write_in_progress()

@@ -210,6 +210,15 @@ void sync_window_state(GtkWindow* window, bool force)
     toolkit_dispatch_event(record->node, event::Flag44 { state });
 }
 
+void present_unfocused(GtkWindow* window)
+{
+    GtkWidget* widget = GTK_WIDGET(window);
+    bool can_focus = gtk_widget_get_can_focus(widget);
+    gtk_widget_set_can_focus(widget, FALSE);
+    gtk_window_present(window);
+    gtk_widget_set_can_focus(widget, can_focus);
+}
+
 WindowParts build_main_window(AdwApplication* application, const WindowOptions& options, bool has_node, uint64_t node)
 {
     GtkWidget* widget = adw_application_window_new(GTK_APPLICATION(application));

@@ -232,7 +232,7 @@ void set_node_focusable(GtkWidget* widget, uint64_t node, bool on)
         return;
     focus_controlled().insert(widget, true);
     connect_signal<void(GtkWidget*, GParamSpec*)>(widget, "notify::has-focus", [node](GtkWidget* w, GParamSpec*) {
-        toolkit_dispatch_event(node, event::Focus { uint8_t(gtk_widget_has_focus(w) ? 1 : 0) });
+        toolkit_dispatch_after_focus_change(node, event::Focus { uint8_t(gtk_widget_has_focus(w) ? 1 : 0) });
     });
     GtkEventController* keys = gtk_event_controller_key_new();
     connect_signal<gboolean(GtkEventControllerKey*, guint, guint, GdkModifierType)>(keys, "key-pressed",

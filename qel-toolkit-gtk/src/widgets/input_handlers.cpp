@@ -100,7 +100,13 @@ void canvas_text_committed(uint64_t node, std::string_view text)
 
 void attach_canvas_input(GtkWidget* canvas, uint64_t node)
 {
-    gtk_widget_set_focusable(canvas, TRUE);
+    // Only a canvas that takes keys is a stop of the window's Tab order: most are drawn shapes (a tab's mark, a card's
+    // outline), where the focus would only vanish from sight. Its piece may say so after the build, before it shows.
+    auto takes_keys = [node](GtkWidget* widget) {
+        gtk_widget_set_focusable(widget, qel_spec::is_key_node(NodeId::from_word(node)));
+    };
+    takes_keys(canvas);
+    connect_signal<void(GtkWidget*)>(canvas, "map", takes_keys);
     GtkGesture* press = gtk_gesture_click_new();
     connect_signal<void(GtkGestureClick*, int, double, double)>(
         press, "pressed", [](GtkGestureClick* gesture, int, double, double) {

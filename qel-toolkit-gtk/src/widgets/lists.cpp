@@ -1407,6 +1407,56 @@ template<typename F> void connect_factory(GtkListItemFactory* factory, const cha
         });
 }
 
+// The first row that can take the focus: the first that is not a section header.
+std::optional<uint32_t> first_row_past_headers(const ListRecord& record)
+{
+    std::shared_ptr<const ListRowSource> source = source_of(*record.source);
+    if (!source || !source->row_count)
+        return std::nullopt;
+    uint32_t count = std::min(source->row_count(), g_list_model_get_n_items(G_LIST_MODEL(record.model.get())));
+    for (uint32_t row = 0; row < count; ++row)
+        if (!source->is_header || !source->is_header(row))
+            return row;
+    return std::nullopt;
+}
+
+// The widget GTK shows the row in (the cell's parent), while the row is bound.
+GtkWidget* row_item_widget(const ListRecord& record, uint32_t row)
+{
+    GtkWidget* found = nullptr;
+    for (const auto& [item, hosts] : *record.cells->borrow())
+        if (gtk_list_item_get_position(item) == row && hosts.cell)
+            found = gtk_widget_get_parent(hosts.cell.get());
+    return found;
+}
+
+// GTK's list takes the focus at the row it last had it on, the first one at the start; a section header there takes
+// none, and the list gives up, leaving the scroller around it to stop the Tab order on nothing. The scroller hands such
+// a focus on to the first row that takes it, once GTK has finished moving the focus there.
+void pass_focus_past_headers(GtkWidget* scrolled, std::weak_ptr<ListRecord> weak)
+{
+    GtkEventController* focus = gtk_event_controller_focus_new();
+    connect_signal<void(GtkEventControllerFocus*)>(focus, "enter", [weak](GtkEventControllerFocus* controller) {
+        GtkWidget* scroller = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(controller));
+        if (!scroller)
+            return;
+        post_idle_once(
+            [weak, held = GObjectPtr<GtkWidget>::ref(scroller)] {
+                std::shared_ptr<ListRecord> live = weak.lock();
+                if (!live || !gtk_widget_has_focus(held.get()))
+                    return;
+                std::optional<uint32_t> row = first_row_past_headers(*live);
+                if (!row)
+                    return;
+                scroll_list_to(live->view, *row);
+                if (GtkWidget* shown = row_item_widget(*live, *row))
+                    gtk_widget_child_focus(shown, GTK_DIR_TAB_FORWARD);
+            },
+            high_priority);
+    });
+    gtk_widget_add_controller(scrolled, focus);
+}
+
 } // namespace
 
 GtkWidget* build_list_view(const ListNodeProps& props, uint64_t node)
@@ -1466,6 +1516,7 @@ GtkWidget* build_list_view(const ListNodeProps& props, uint64_t node)
     connect_row_activation(view, node);
 
     GtkWidget* scrolled = scrolled_around(view);
+    pass_focus_past_headers(scrolled, record);
     record->vadjustment = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scrolled));
     GtkWidget* outer = scrolled;
     if (props.sectioned) {

@@ -751,6 +751,9 @@ GtkWidget* tab_view_build(
         connect_signal<void(GtkButton*)>(button, "clicked", [node](GtkButton*) {
             toolkit_dispatch_event(node, event::Named { {}, "qel:tab-new", 0 });
         });
+        // The tab bar lets the Tab order reach its tabs and never its action widgets: focusable, the button would be a
+        // control no key reaches. The toolbar's new-tab button is the one the keys find.
+        gtk_widget_set_focusable(button, FALSE);
         adw_tab_bar_set_end_action_widget(ADW_TAB_BAR(bar), button);
     }
 

@@ -230,13 +230,14 @@ GtkWidget* build_label(const LabelProps& props, uint64_t node)
 void connect_focus_reports(GtkWidget* widget, uint64_t node, std::function<void()> before_leave = {})
 {
     GtkEventController* focus = gtk_event_controller_focus_new();
-    connect_signal<void(GtkEventControllerFocus*)>(
-        focus, "enter", [node](GtkEventControllerFocus*) { toolkit_dispatch_event(node, event::Focus { 1 }); });
+    connect_signal<void(GtkEventControllerFocus*)>(focus, "enter",
+        [node](GtkEventControllerFocus*) { toolkit_dispatch_after_focus_change(node, event::Focus { 1 }); });
     connect_signal<void(GtkEventControllerFocus*)>(
         focus, "leave", [node, before_leave = std::move(before_leave)](GtkEventControllerFocus*) {
+            std::move_only_function<void()> before;
             if (before_leave)
-                before_leave();
-            toolkit_dispatch_event(node, event::Focus { 0 });
+                before = before_leave;
+            toolkit_dispatch_after_focus_change(node, event::Focus { 0 }, std::move(before));
         });
     gtk_widget_add_controller(widget, focus);
 }
@@ -396,13 +397,16 @@ void picture_apply(GtkPicture* picture, const ImageProps& props)
     }
 }
 
-// Whatever the node's kind: the class goes on the widget, and the frame goes where the widget's class has one.
+// Whatever the node's kind: the class and the focus on click go on the widget, and the frame goes where the widget's
+// class has one.
 void apply_widget_tweak(GtkWidget* widget, const WidgetTweak& tweak)
 {
     if (tweak.add_style_class)
         gtk_widget_add_css_class(widget, tweak.add_style_class->c_str());
     if (tweak.has_frame && g_object_class_find_property(G_OBJECT_GET_CLASS(widget), "has-frame"))
         g_object_set(widget, "has-frame", gboolean(*tweak.has_frame), nullptr);
+    if (tweak.focus_on_click)
+        gtk_widget_set_focus_on_click(widget, *tweak.focus_on_click);
 }
 
 // Sets an entry's text where it differs. Setting the text puts the caret at the start; a key pressed before the

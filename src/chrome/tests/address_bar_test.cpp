@@ -361,7 +361,7 @@ TEST(AddressBarStates, PiecesAroundTheEntryInEachState)
             EXPECT_EQ(window.find("address_resting").has_value(), !editing);
             EXPECT_EQ(window.find("address_cancel").has_value(), editing);
             auto page_menu = window.find("page_menu");
-            ASSERT_EQ(page_menu.has_value(), !editing);
+            ASSERT_TRUE(page_menu.has_value()) << "the page menu stays while editing, within reach of Shift+Tab";
             if (page_menu) {
                 const auto* props = window.tree->props_of<qel_core::tree::kinds::Button>(*page_menu);
                 ASSERT_TRUE(props);

@@ -506,6 +506,7 @@ struct ContainerSurface {
 struct WidgetTweak {
     std::optional<std::string> add_style_class;
     std::optional<bool> has_frame;
+    std::optional<bool> focus_on_click;
     friend bool operator==(const WidgetTweak&, const WidgetTweak&) = default;
     static constexpr std::string_view qel_type_name = "WidgetTweak";
 };

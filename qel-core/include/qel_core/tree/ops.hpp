@@ -81,6 +81,7 @@ void tree_set_event_parent(NodeId node, NodeId parent);
 void tree_copy_layout_flag(NodeId node, NodeId source);
 void tree_enable_gesture(NodeId node, GestureKind kind);
 void tree_focus_node(NodeId node, bool focus);
+void tree_set_focusable(NodeId node, bool focusable);
 void tree_mark_tweaked(NodeId node);
 void tree_set_context_menu_fn(NodeId node, MenuFn menu);
 

@@ -16,6 +16,9 @@ inline constexpr std::string_view pump_log_target = "qel_core::tree";
 // Queues the event (after showing it to the observer) and pumps now when the tree is free, else marks the tree dirty
 // so that the access holding it pumps when it ends. Does not flush deferred work.
 void deliver_native_event(uint64_t target, EventPayload payload);
+// Whether an event delivered now would be handled at once: the tree is free and no pump is under way. Otherwise it
+// waits for the end of the access holding the tree, or for the pump already running.
+bool delivery_pumps_now();
 // The backend's entry: row indexes aimed at a list node become row keys first.
 void deliver_backend_event(uint64_t target, EventPayload payload);
 void run_tree_pump();

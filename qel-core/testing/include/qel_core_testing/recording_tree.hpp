@@ -39,6 +39,8 @@ struct RecordedNode {
     NodeId link {};
     std::set<tree::GestureKind> gestures;
     uint8_t focused { 0 };
+    // What `set_focusable` last asked for the node, if anything.
+    std::optional<bool> focusable;
     tree::AccessibleProps accessibility;
     std::optional<tree::Rect> frame;
     std::optional<std::string> text;
@@ -196,6 +198,7 @@ public:
 
     void enable_gesture(NodeId node, tree::GestureKind kind) override;
     void focus_node(NodeId node, bool focus) override;
+    void set_focusable(NodeId node, uint8_t focusable) override;
     void set_focused(NodeId node, uint8_t focused) override;
 
     void set_selected_index(NodeId node, bool present, int64_t index) override;

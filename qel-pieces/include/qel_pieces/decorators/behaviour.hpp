@@ -1,7 +1,7 @@
 // Event and behaviour decorators: taps, pointer hover, keys, a focus binding in both directions, a back handler, and
-// two requests to the native widget (the destructive style, no frame). None adds a node: each builds the wrapped
-// piece where it is, works on the node that piece answers and answers it. Handlers, effects and the back
-// registration belong to the owner current at the build and end with it.
+// four requests to the native widget (whether it takes the focus, and from a click, the destructive style, no frame).
+// None adds a node: each builds the wrapped piece where it is, works on the node that piece answers and answers it.
+// Handlers, effects and the back registration belong to the owner current at the build and end with it.
 #pragma once
 
 #include "qel_base/shared_fn.hpp"
@@ -69,6 +69,24 @@ struct FocusBindingDecorator final : Decorator {
     PieceBox wrap(PieceBox inner) && override;
 };
 
+// Whether the node's native view takes the keyboard focus at all, from the keys or from a click.
+struct FocusableDecorator final : Decorator {
+    bool focusable { true };
+    explicit FocusableDecorator(bool focusable)
+        : focusable(focusable)
+    { }
+    PieceBox wrap(PieceBox inner) && override;
+};
+
+// Whether a click on the node's native view gives it the keyboard focus (the keys can still move the focus there).
+struct FocusOnClickDecorator final : Decorator {
+    bool flag { true };
+    explicit FocusOnClickDecorator(bool flag)
+        : flag(flag)
+    { }
+    PieceBox wrap(PieceBox inner) && override;
+};
+
 struct DestructiveDecorator final : Decorator {
     uint8_t flag { 0 };
     explicit DestructiveDecorator(uint8_t flag)
@@ -90,6 +108,8 @@ NodeId decorated_build(HoverDecorator decorator, PieceBox inner, NodeId parent);
 NodeId decorated_build(KeyDecorator decorator, PieceBox inner, NodeId parent);
 NodeId decorated_build(BackHandlerDecorator decorator, PieceBox inner, NodeId parent);
 NodeId decorated_build(FocusBindingDecorator decorator, PieceBox inner, NodeId parent);
+NodeId decorated_build(FocusableDecorator decorator, PieceBox inner, NodeId parent);
+NodeId decorated_build(FocusOnClickDecorator decorator, PieceBox inner, NodeId parent);
 NodeId decorated_build(DestructiveDecorator decorator, PieceBox inner, NodeId parent);
 NodeId decorated_build(FramelessDecorator decorator, PieceBox inner, NodeId parent);
 
