@@ -156,6 +156,8 @@ TEST(DecoratorMethods, EachMethodAppendsItsValueAsGiven)
                 auto* d = decorator_at<FocusOnClickDecorator>(r, 0);
                 return d && !d->flag;
             } },
+        { "compact", [](Record r) { return std::move(r).compact(); },
+            [](const Record& r) { return decorator_at<CompactDecorator>(r, 0) != nullptr; } },
         { "frameless", [](Record r) { return std::move(r).frameless(); },
             [](const Record& r) { return decorator_at<FramelessDecorator>(r, 0) != nullptr; } },
         { "on tap", [](Record r) { return std::move(r).on_tap([] {}); },

@@ -214,7 +214,7 @@ TEST(BehaviourDecorators, ABackHandlerLivesWithItsOwner)
     });
 }
 
-TEST(BehaviourDecorators, DestructiveAndFramelessAskTheWidget)
+TEST(BehaviourDecorators, DestructiveFramelessAndCompactAskTheWidget)
 {
     with_capturing_tree([](CapturingTree& tree, NodeId root) {
         auto tweaks = [&](NodeId node) {
@@ -231,6 +231,8 @@ TEST(BehaviourDecorators, DestructiveAndFramelessAskTheWidget)
         EXPECT_EQ(count_calls(tree, "invalidate"), invalidated + 1);
         NodeId flat = leaf().frameless().build(root);
         EXPECT_EQ(tweaks(flat), (std::vector<WidgetTweak> { { std::nullopt, false, std::nullopt } }));
+        NodeId small = leaf().compact().build(root);
+        EXPECT_EQ(tweaks(small), (std::vector<WidgetTweak> { { "circular", std::nullopt, std::nullopt } }));
         // A layout-only leaf is a layout node.
         NodeId bare = piece_record(TestLeaf { "bare", false, nullptr, true }).frameless().build(root);
         EXPECT_TRUE((tree.node(bare)->kind_values<qel_core::tree::kinds::Layout, WidgetTweak>().empty()));

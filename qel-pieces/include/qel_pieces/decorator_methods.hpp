@@ -72,6 +72,7 @@ template<typename Self> struct DecoratorMethods {
         return push(std::make_unique<OverlayDecorator>(std::move(piece), position));
     }
     Self destructive(bool flag) && { return push(std::make_unique<DestructiveDecorator>(flag ? 1 : 0)); }
+    Self compact() && { return push(std::make_unique<CompactDecorator>()); }
     Self frameless() && { return push(std::make_unique<FramelessDecorator>()); }
     template<typename F>
     requires std::is_invocable_v<F&> Self on_tap(F handler) && {

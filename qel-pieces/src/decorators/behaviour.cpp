@@ -57,6 +57,10 @@ PieceBox FocusOnClickDecorator::wrap(PieceBox inner) &&
 {
     return decorate(std::move(*this), std::move(inner));
 }
+PieceBox CompactDecorator::wrap(PieceBox inner) &&
+{
+    return decorate(std::move(*this), std::move(inner));
+}
 PieceBox DestructiveDecorator::wrap(PieceBox inner) &&
 {
     return decorate(std::move(*this), std::move(inner));
@@ -160,6 +164,13 @@ NodeId decorated_build(FocusOnClickDecorator decorator, PieceBox inner, NodeId p
 {
     NodeId node = build_piece(std::move(inner), parent);
     tweak_widget(node, WidgetTweak { std::nullopt, std::nullopt, decorator.flag });
+    return node;
+}
+
+NodeId decorated_build(CompactDecorator, PieceBox inner, NodeId parent)
+{
+    NodeId node = build_piece(std::move(inner), parent);
+    tweak_widget(node, WidgetTweak { "circular", std::nullopt, std::nullopt });
     return node;
 }
 

@@ -47,6 +47,9 @@ void button_apply_style(GtkButton* button, const ButtonStyle& style);
 void button_set_content(
     GtkButton* button, std::string_view label, std::optional<std::string> icon_name, bool icon_only);
 void button_set_checked(GtkButton* button, bool checked);
+// A small round button: the theme's least size and padding give way to the frame it is laid out in, and its picture is
+// drawn at 16 pixels (at 20 otherwise), now and whenever its content changes.
+void button_make_compact(GtkButton* button);
 // The lower-case rrggbb of a colour, each channel clamped and truncated.
 std::string tint_hex(const Rgba& colour);
 

@@ -115,6 +115,30 @@ bool take_picture(GtkImage* shown, GtkImage* fresh)
     }
 }
 
+constexpr const char* compact_class = "qel-compact";
+
+// The theme's least button (40 × 34 for a picture at 20) is larger than a close button's frame: framed smaller, GTK
+// widens the button and every container up to the card or the row it sits on, while what the layout drew there (an
+// outline, say) keeps the width it was given.
+void install_compact_css()
+{
+    static bool installed = false;
+    GdkDisplay* display = gdk_display_get_default();
+    if (installed || !display)
+        return;
+    installed = true;
+    auto provider = GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
+    gtk_css_provider_load_from_data(
+        provider.get(), "button.qel-compact { min-width: 0; min-height: 0; padding: 0; }", -1);
+    gtk_style_context_add_provider_for_display(
+        display, GTK_STYLE_PROVIDER(provider.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+int picture_size(GtkButton* button)
+{
+    return gtk_widget_has_css_class(GTK_WIDGET(button), compact_class) ? 16 : 20;
+}
+
 } // namespace
 
 std::string tint_hex(const Rgba& colour)
@@ -179,11 +203,11 @@ void button_set_content(GtkButton* button, std::string_view label, std::optional
     toolkit_state().button_contents.insert(button, { std::string(label), icon_name, icon_only });
     std::string text(label);
     if (image) {
-        gtk_image_set_pixel_size(GTK_IMAGE(image), 20);
+        gtk_image_set_pixel_size(GTK_IMAGE(image), picture_size(button));
         if (icon_only) {
             GtkWidget* shown = gtk_button_get_child(button);
             if (shown && GTK_IS_IMAGE(shown) && take_picture(GTK_IMAGE(shown), GTK_IMAGE(image))) {
-                gtk_image_set_pixel_size(GTK_IMAGE(shown), 20);
+                gtk_image_set_pixel_size(GTK_IMAGE(shown), picture_size(button));
                 g_object_unref(g_object_ref_sink(image));
             } else {
                 gtk_button_set_child(button, image);
@@ -200,6 +224,15 @@ void button_set_content(GtkButton* button, std::string_view label, std::optional
     }
     gtk_widget_set_tooltip_text(GTK_WIDGET(button), image && icon_only ? text.c_str() : nullptr);
     accessible_set_label(GTK_WIDGET(button), text);
+}
+
+void button_make_compact(GtkButton* button)
+{
+    install_compact_css();
+    gtk_widget_add_css_class(GTK_WIDGET(button), compact_class);
+    GtkWidget* shown = gtk_button_get_child(button);
+    if (shown && GTK_IS_IMAGE(shown))
+        gtk_image_set_pixel_size(GTK_IMAGE(shown), picture_size(button));
 }
 
 void button_set_checked(GtkButton* button, bool checked)

@@ -407,6 +407,9 @@ void apply_widget_tweak(GtkWidget* widget, const WidgetTweak& tweak)
         g_object_set(widget, "has-frame", gboolean(*tweak.has_frame), nullptr);
     if (tweak.focus_on_click)
         gtk_widget_set_focus_on_click(widget, *tweak.focus_on_click);
+    // A round button the framework asks for is a small one, as GNOME draws a tab's close button.
+    if (tweak.add_style_class == "circular" && GTK_IS_BUTTON(widget))
+        button_make_compact(GTK_BUTTON(widget));
 }
 
 // Sets an entry's text where it differs. Setting the text puts the caret at the start; a key pressed before the

@@ -1,5 +1,6 @@
 // Event and behaviour decorators: taps, pointer hover, keys, a focus binding in both directions, a back handler, and
-// four requests to the native widget (whether it takes the focus, and from a click, the destructive style, no frame).
+// five requests to the native widget (whether it takes the focus, and from a click, small and round, the destructive
+// style, no frame).
 // None adds a node: each builds the wrapped piece where it is, works on the node that piece answers and answers it.
 // Handlers, effects and the back registration belong to the owner current at the build and end with it.
 #pragma once
@@ -87,6 +88,12 @@ struct FocusOnClickDecorator final : Decorator {
     PieceBox wrap(PieceBox inner) && override;
 };
 
+// A small round button: the theme's least size and padding give way to the frame the piece is given, and its picture is
+// drawn at 16 pixels (a close button on a card or a tab, say).
+struct CompactDecorator final : Decorator {
+    PieceBox wrap(PieceBox inner) && override;
+};
+
 struct DestructiveDecorator final : Decorator {
     uint8_t flag { 0 };
     explicit DestructiveDecorator(uint8_t flag)
@@ -110,6 +117,7 @@ NodeId decorated_build(BackHandlerDecorator decorator, PieceBox inner, NodeId pa
 NodeId decorated_build(FocusBindingDecorator decorator, PieceBox inner, NodeId parent);
 NodeId decorated_build(FocusableDecorator decorator, PieceBox inner, NodeId parent);
 NodeId decorated_build(FocusOnClickDecorator decorator, PieceBox inner, NodeId parent);
+NodeId decorated_build(CompactDecorator decorator, PieceBox inner, NodeId parent);
 NodeId decorated_build(DestructiveDecorator decorator, PieceBox inner, NodeId parent);
 NodeId decorated_build(FramelessDecorator decorator, PieceBox inner, NodeId parent);
 
