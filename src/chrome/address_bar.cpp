@@ -373,17 +373,15 @@ PieceBox build_bottom_address_bar(const Chrome& chrome)
                                   .element_id(element("address_cancel"))
                                   .focusable(false));
         });
-    // The application menu's button while not editing; the cancel button takes its place while editing.
-    PieceBox more = when([editing] { return !editing.get(); }, [chrome] { return build_app_menu_button(chrome); });
-    // The capsule takes what the buttons beside it leave, so a long address never holds the bar wider than the window.
-    // The sides are narrow enough for the menu button beside a capsule at its least to fit a 360-pixel window.
-    return box_record(
-        row(boxes(expand(box_record(std::move(capsule)), true, false), std::move(cancel), std::move(more)), 10)
-            .padding(Insets { 8, 8, 6, 8 })
-            .wrap_in_container_reactive([] {
-                return by_appearance(Color { 242 / 255.0, 242 / 255.0, 247 / 255.0, 1 },
-                    Color { 28 / 255.0, 28 / 255.0, 30 / 255.0, 1 });
-            }));
+    // The capsule takes what the button beside it leaves, so a long address never holds the bar wider than the window.
+    // The page menu is the narrow window's one menu button: a second one beside the capsule, for the application menu,
+    // showed the same symbol and most of the same items.
+    return box_record(row(boxes(expand(box_record(std::move(capsule)), true, false), std::move(cancel)), 10)
+                          .padding(Insets { 8, 8, 6, 8 })
+                          .wrap_in_container_reactive([] {
+                              return by_appearance(Color { 242 / 255.0, 242 / 255.0, 247 / 255.0, 1 },
+                                  Color { 28 / 255.0, 28 / 255.0, 30 / 255.0, 1 });
+                          }));
 }
 
 } // namespace qelapp::chrome

@@ -191,16 +191,6 @@ PieceBox selected_tab_mark(const Browser& browser, TabId number)
 
 } // namespace
 
-PieceBox build_app_menu_button(const Chrome& chrome)
-{
-    return box_record(qel_pieces::menu_button(
-        message("more"), qel::SharedFn<std::vector<MenuItem>()>([chrome] { return build_app_menu_items(chrome); }))
-                          .image_asset(theme_icon(qel_spec::Symbol::More))
-                          .flat()
-                          .icon_only()
-                          .element_id(element("more")));
-}
-
 PieceBox build_tab_button(const Chrome& chrome, std::string_view id_text)
 {
     Browser browser = chrome.browser;
@@ -214,12 +204,14 @@ PieceBox build_tab_button(const Chrome& chrome, std::string_view id_text)
         [browser, id, number](bool shown) -> PieceBox {
             if (!shown)
                 return box_record(column(std::vector<PieceBox>(), 0).frame(20, 20));
+            // Round and as small as its slot, the picture filling most of it: with the theme's own padding around a
+            // 14-pixel button the slot was too small, and GTK widened the button and the tab with it.
             return box_record(qel_pieces::button(text("close_tab"))
                                   .image_asset("window-close-symbolic")
                                   .flat()
                                   .icon_only()
                                   .action([browser, id] { browser::close_tab_by_id(browser, id); })
-                                  .padding(3)
+                                  .compact()
                                   .frame(20, 20)
                                   .element_id(keyed_element("tab_close", number)));
         });
@@ -372,11 +364,14 @@ PieceBox build_tab_card(const Chrome& chrome, std::string_view id_text)
             return centred(box_record(
                 qel_pieces::image_asset(record.private_tab ? "incognito" : "globe").tint(icon_grey).frame(40, 40)));
         });
+    // Small and round within its frame: at the theme's least size GTK widened it past the frame, and every container up
+    // to the card with it, while the selected card's outline kept the card's laid-out width.
     auto close = qel_pieces::button(text("close_tab"))
                      .image_asset("window-close-symbolic")
                      .flat()
                      .icon_only()
                      .action([browser, id] { browser::close_tab_by_id(browser, id); })
+                     .compact()
                      .frame(26, 26)
                      .wrap_in_container_reactive(Color { 0, 0, 0, 0.45 })
                      .wrap_in_container(13)

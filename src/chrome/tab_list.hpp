@@ -14,9 +14,6 @@
 
 namespace qelapp::chrome {
 
-// The "more" button of the application menu: at the toolbar's end in a wide window, beside the narrow address bar in
-// a compact one.
-PieceBox build_app_menu_button(const Chrome& chrome);
 // A tab's button, as the tab sidebar lists it: it selects, closes, drags its tab and takes drops of the window's tabs.
 // An id that does not parse counts as 0 (which names no tab).
 PieceBox build_tab_button(const Chrome& chrome, std::string_view id);

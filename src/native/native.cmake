@@ -162,6 +162,15 @@ qel_add_tests(qelapp_focus_walk_display_tests
     ENVIRONMENT WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1)
 target_include_directories(qelapp_focus_walk_display_tests PRIVATE ${PROJECT_SOURCE_DIR}/qel-toolkit-gtk/tests)
 
+# The window's layouts in the default, the narrow and the widest window and in the overview, measured on the widgets
+# GTK draws.
+qel_add_tests(qelapp_window_layouts_display_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/window_layouts_display_test.cpp
+    LIBS qelapp_native qelapp_chrome qelapp_browser qel_toolkit_gtk qel_core
+    LABELS display
+    ENVIRONMENT WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1)
+target_include_directories(qelapp_window_layouts_display_tests PRIVATE ${PROJECT_SOURCE_DIR}/qel-toolkit-gtk/tests)
+
 # The tab sidebar of a wide window following the tabs, driven with the real pointer and keyboard.
 qel_add_tests(qelapp_tab_sidebar_display_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/tab_sidebar_display_test.cpp

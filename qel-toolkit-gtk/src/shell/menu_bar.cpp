@@ -9,8 +9,6 @@
 #include "qel_toolkit_gtk/signal.hpp"
 #include "qel_toolkit_gtk/static_type.hpp"
 
-#include <algorithm>
-
 namespace qel_toolkit_gtk {
 
 namespace {
@@ -42,68 +40,74 @@ GtkWidget* window_toolbar_view(GtkWindow* window)
 
 constexpr const char* menu_bar_key = "qel-menu-bar";
 
-// The menu bar's holder: it asks for no width of its own and cuts off what does not fit, so the bar's items never hold
-// the window wider than the window's own minimum. A scroller would cut off as well, but it stops the Tab order on
-// itself when nothing inside takes the keyboard, and nothing shows it there; this holder is no stop (F10 opens the
-// menus).
-GtkWidgetClass* s_clip_parent_class = nullptr;
+// The menu bar's holder: it asks for no width of its own, so the bar's items never hold the window wider than the
+// window's own minimum, and shows the bar only where it fits whole: in a window too narrow for it (a narrow window, a
+// long language at a large text size) the bar is not shown at all, rather than cut off ("He…" for Help). A scroller
+// would hold it as well, but it stops the Tab order on itself when nothing inside takes the keyboard, and nothing shows
+// it there; this holder is no stop (F10 opens the menus).
+GtkWidgetClass* s_holder_parent_class = nullptr;
 
-void clip_measure(GtkWidget* widget, GtkOrientation orientation, int for_size, int* minimum, int* natural,
+int bar_minimum_width(GtkWidget* bar)
+{
+    int minimum = 0;
+    gtk_widget_measure(bar, GTK_ORIENTATION_HORIZONTAL, -1, &minimum, nullptr, nullptr, nullptr);
+    return minimum;
+}
+
+GtkSizeRequestMode holder_request_mode(GtkWidget*)
+{
+    return GTK_SIZE_REQUEST_HEIGHT_FOR_WIDTH;
+}
+
+void holder_measure(GtkWidget* widget, GtkOrientation orientation, int for_size, int* minimum, int* natural,
     int* minimum_baseline, int* natural_baseline)
 {
     *minimum = *natural = 0;
     *minimum_baseline = *natural_baseline = -1;
-    GtkWidget* child = gtk_widget_get_first_child(widget);
-    if (!child)
+    GtkWidget* bar = gtk_widget_get_first_child(widget);
+    if (!bar)
         return;
     if (orientation == GTK_ORIENTATION_HORIZONTAL) {
-        gtk_widget_measure(child, orientation, for_size, minimum, natural, nullptr, nullptr);
+        gtk_widget_measure(bar, orientation, -1, minimum, natural, nullptr, nullptr);
         *minimum = 0;
         return;
     }
-    gtk_widget_measure(child, orientation, -1, minimum, natural, minimum_baseline, natural_baseline);
-}
-
-void clip_size_allocate(GtkWidget* widget, int width, int height, int baseline)
-{
-    GtkWidget* child = gtk_widget_get_first_child(widget);
-    if (!child)
+    // At a width the bar does not fit, the holder takes no height.
+    if (for_size >= 0 && for_size < bar_minimum_width(bar))
         return;
-    int child_minimum = 0;
-    gtk_widget_measure(child, GTK_ORIENTATION_HORIZONTAL, height, &child_minimum, nullptr, nullptr, nullptr);
-    int child_width = std::max(width, child_minimum);
-    // Cut off at the end the text runs towards.
-    GskTransform* at = nullptr;
-    if (gtk_widget_get_direction(widget) == GTK_TEXT_DIR_RTL && child_width > width) {
-        graphene_point_t shift = GRAPHENE_POINT_INIT(float(width - child_width), 0);
-        at = gsk_transform_translate(nullptr, &shift);
-    }
-    gtk_widget_allocate(child, child_width, height, baseline, at);
+    gtk_widget_measure(bar, orientation, -1, minimum, natural, minimum_baseline, natural_baseline);
 }
 
-void clip_dispose(GObject* object)
+void holder_size_allocate(GtkWidget* widget, int width, int height, int baseline)
+{
+    GtkWidget* bar = gtk_widget_get_first_child(widget);
+    if (!bar)
+        return;
+    bool fits = width >= bar_minimum_width(bar);
+    gtk_widget_set_child_visible(bar, fits);
+    if (fits)
+        gtk_widget_allocate(bar, width, height, baseline, nullptr);
+}
+
+void holder_dispose(GObject* object)
 {
     while (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(object)))
         gtk_widget_unparent(child);
-    G_OBJECT_CLASS(s_clip_parent_class)->dispose(object);
+    G_OBJECT_CLASS(s_holder_parent_class)->dispose(object);
 }
 
-void clip_init(GTypeInstance* instance, gpointer)
+void holder_class_init(gpointer klass, gpointer)
 {
-    gtk_widget_set_overflow(GTK_WIDGET(instance), GTK_OVERFLOW_HIDDEN);
-}
-
-void clip_class_init(gpointer klass, gpointer)
-{
-    s_clip_parent_class = GTK_WIDGET_CLASS(g_type_class_peek_parent(klass));
-    G_OBJECT_CLASS(klass)->dispose = clip_dispose;
-    GTK_WIDGET_CLASS(klass)->measure = clip_measure;
-    GTK_WIDGET_CLASS(klass)->size_allocate = clip_size_allocate;
+    s_holder_parent_class = GTK_WIDGET_CLASS(g_type_class_peek_parent(klass));
+    G_OBJECT_CLASS(klass)->dispose = holder_dispose;
+    GTK_WIDGET_CLASS(klass)->get_request_mode = holder_request_mode;
+    GTK_WIDGET_CLASS(klass)->measure = holder_measure;
+    GTK_WIDGET_CLASS(klass)->size_allocate = holder_size_allocate;
 }
 
 GtkWidget* menu_bar_holder_new(GtkWidget* bar)
 {
-    static GType type = register_static_type(GTK_TYPE_WIDGET, "QelMenuBarHolder", clip_class_init, clip_init);
+    static GType type = register_static_type(GTK_TYPE_WIDGET, "QelMenuBarHolder", holder_class_init, nullptr);
     GtkWidget* holder = GTK_WIDGET(g_object_new(type, nullptr));
     gtk_widget_set_parent(bar, holder);
     return holder;

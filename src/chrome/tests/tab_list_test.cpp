@@ -216,38 +216,50 @@ TEST(TabPages, EveryTabKeepsItsWebViewAndOnlyTheSelectedIsShown)
     });
 }
 
-// The application menu buttons in the window: live buttons whose menu is the application menu.
-size_t app_menu_buttons(ChromeWindow& window)
+// Whether a menu is the application menu.
+bool is_app_menu(const std::vector<qel_core::tree::MenuEntry>& entries)
 {
-    return size_t(std::ranges::count_if(window.tree->button_menus, [&](const auto& entry) {
-        if (!window.tree->contains(entry.first))
-            return false;
-        auto entries = entry.second();
-        return entries.size() == 16 && std::holds_alternative<qel_core::tree::MenuItem>(entries[0].value)
-            && std::get<qel_core::tree::MenuItem>(entries[0].value).id == "more_forward";
-    }));
+    return entries.size() == 16 && std::holds_alternative<qel_core::tree::MenuItem>(entries[0].value)
+        && std::get<qel_core::tree::MenuItem>(entries[0].value).id == "more_forward";
 }
 
-TEST(AppMenuButton, BesideTheCompactAddressBar)
+// The ≡ buttons a window shows, both with the same symbol: the toolbar's ("more", the page menu), the narrow address
+// bar's ("page_menu"), and how many live buttons open the application menu.
+struct MenuButtons {
+    bool more { false };
+    bool page_menu { false };
+    size_t application { 0 };
+    friend bool operator==(const MenuButtons&, const MenuButtons&) = default;
+};
+
+MenuButtons menu_buttons(ChromeWindow& window)
+{
+    MenuButtons found { window.find("more").has_value(), window.find("page_menu").has_value(), 0 };
+    for (const auto& entry : window.tree->button_menus)
+        if (window.tree->contains(entry.first) && is_app_menu(entry.second()))
+            ++found.application;
+    return found;
+}
+
+TEST(MenuButtons, OneInEveryWidthAndState)
 {
     run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
-        // A wide window has the menu bar, and the toolbar's menu button opens the page menu.
-        EXPECT_EQ(app_menu_buttons(window), 0u);
+        // A wide window has the menu bar, and the toolbar's one menu button opens the page menu.
+        EXPECT_EQ(menu_buttons(window), (MenuButtons { true, false, 0 }));
         EXPECT_EQ(tab_bar_shown(window), true);
-        // A compact window hides the tab bar: the button sits beside the address bar, and gives way to Cancel while
-        // the address is edited.
+        // A compact window hides the tab bar; its one menu button is the address bar's page menu, there while the
+        // address is edited too, when Cancel shows beside the capsule.
         qel_core::ambient::override_size_classes(0, 1);
         harness.settle();
         EXPECT_EQ(tab_bar_shown(window), false);
-        EXPECT_EQ(app_menu_buttons(window), 1u);
-        EXPECT_TRUE(window.find("more"));
+        EXPECT_EQ(menu_buttons(window), (MenuButtons { false, true, 0 }));
         window.browser().address_bar.editing.set(true);
         harness.settle();
-        EXPECT_EQ(app_menu_buttons(window), 0u);
+        EXPECT_EQ(menu_buttons(window), (MenuButtons { false, true, 0 }));
         EXPECT_TRUE(window.find("address_cancel"));
         window.browser().address_bar.editing.set(false);
         harness.settle();
-        EXPECT_EQ(app_menu_buttons(window), 1u);
+        EXPECT_EQ(menu_buttons(window), (MenuButtons { false, true, 0 }));
         qel_core::ambient::clear_size_class_override();
         harness.settle();
     });

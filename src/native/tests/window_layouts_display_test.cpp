@@ -1,0 +1,232 @@
+// The browser window's layouts under Xvfb with the offline fixture web, measured on the widgets GTK draws: in the
+// default window the menu bar shows whole; the first time the overview opens, each card's close button keeps the size
+// it is laid out at, inside its card, and the selected card's outline is as wide as the card; a narrow window has one
+// menu button and no menu bar cut off at its edge.
+#include "browser/navigation.hpp"
+#include "browser/state.hpp"
+#include "browser/tabs.hpp"
+#include "chrome/window_root.hpp"
+#include "native/tests/browser_window.hpp"
+#include "qel_toolkit_gtk/registries.hpp"
+
+#include <adwaita.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+// Last: its X11 header defines macros that clash with the others.
+#include "native/tests/browser_driving.hpp"
+
+namespace qelapp::chrome {
+namespace {
+
+namespace fs = std::filesystem;
+namespace dt = qel_toolkit_gtk::display_testing;
+namespace nd = native::display_testing;
+
+// Where a widget is drawn, in the coordinates of `within`.
+struct Box {
+    double x { 0 }, y { 0 }, width { 0 }, height { 0 };
+    double right() const { return x + width; }
+    double bottom() const { return y + height; }
+};
+
+Box box_of(GtkWidget* widget, GtkWidget* within)
+{
+    graphene_rect_t bounds;
+    if (!widget || !within || !gtk_widget_compute_bounds(widget, within, &bounds))
+        return {};
+    return { bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height };
+}
+
+// Whether `inner` lies inside `outer`'s own area, to half a pixel.
+bool inside(GtkWidget* inner, GtkWidget* outer)
+{
+    Box box = box_of(inner, outer);
+    return box.width > 0 && box.x >= -0.5 && box.y >= -0.5 && box.right() <= gtk_widget_get_width(outer) + 0.5
+        && box.bottom() <= gtk_widget_get_height(outer) + 0.5;
+}
+
+std::string describe(GtkWidget* widget, GtkWidget* within)
+{
+    Box box = box_of(widget, within);
+    return std::to_string(box.x) + "," + std::to_string(box.y) + " " + std::to_string(box.width) + "x"
+        + std::to_string(box.height) + " in " + std::to_string(gtk_widget_get_width(within)) + "x"
+        + std::to_string(gtk_widget_get_height(within));
+}
+
+GtkWidget* shown_element(std::string_view id)
+{
+    GtkWidget* widget = nd::widget_of(id);
+    return widget && gtk_widget_get_mapped(widget) ? widget : nullptr;
+}
+
+std::vector<GtkWidget*> mapped_below(GtkWidget* root, const std::function<bool(GtkWidget*)>& matches)
+{
+    std::vector<GtkWidget*> found;
+    if (root)
+        nd::mapped_widgets_below(root, matches, found);
+    return found;
+}
+
+GtkWidget* menu_bar_of(GtkWindow* window)
+{
+    return dt::widget_below(GTK_WIDGET(window), [](GtkWidget* w) { return GTK_IS_POPOVER_MENU_BAR(w); });
+}
+
+// The menu bar as the window shows it: not at all, or whole inside the window.
+struct MenuBarSeen {
+    bool shown { false };
+    bool whole { false };
+    std::string where;
+};
+
+MenuBarSeen menu_bar_seen(GtkWindow* window)
+{
+    MenuBarSeen seen;
+    GtkWidget* bar = menu_bar_of(window);
+    seen.shown = bar && gtk_widget_get_mapped(bar) && gtk_widget_get_width(bar) > 0;
+    if (seen.shown) {
+        seen.whole = inside(bar, GTK_WIDGET(window));
+        seen.where = describe(bar, GTK_WIDGET(window));
+    }
+    return seen;
+}
+
+// The buttons drawn inside the window (a popover's own are not) that open the page's or the window's menu, both shown
+// with the same symbol.
+size_t menu_buttons_shown(GtkWindow* window)
+{
+    size_t count = 0;
+    auto opens_menu = [](GtkWidget* w) {
+        if (!GTK_IS_BUTTON(w) || !qel_toolkit_gtk::button_menu_get(w))
+            return false;
+        const char* label = gtk_widget_get_tooltip_text(w);
+        return label && (std::string_view(label) == "Page Menu" || std::string_view(label) == "More");
+    };
+    for (GtkWidget* button : mapped_below(GTK_WIDGET(window), opens_menu)) {
+        count += gtk_widget_get_native(button) == GTK_NATIVE(window) && inside(button, GTK_WIDGET(window)) ? 1 : 0;
+    }
+    return count;
+}
+
+struct LayoutsSeen {
+    bool ran { false };
+    MenuBarSeen default_bar;
+    // The overview's cards at their first showing.
+    bool overview { false };
+    std::vector<std::string> card_faults;
+    bool narrow { false };
+    MenuBarSeen narrow_bar;
+    size_t narrow_menu_buttons { 0 };
+};
+
+// Each card's close button at the size it is laid out at (26 × 26), inside the card; the selected card's outline (the
+// widest drawing over it) as wide and as tall as the card.
+void check_cards(const std::vector<std::string>& ids, const std::string& selected, std::vector<std::string>& faults)
+{
+    for (const std::string& id : ids) {
+        GtkWidget* card = shown_element("tab_card:" + id);
+        // The card's one button.
+        GtkWidget* close
+            = card ? nd::mapped_widget_below(card, [](GtkWidget* w) { return GTK_IS_BUTTON(w); }) : nullptr;
+        if (!card || !close) {
+            faults.push_back("card " + id + ": not shown with its close button");
+            continue;
+        }
+        if (gtk_widget_get_width(close) != 26 || gtk_widget_get_height(close) != 26 || !inside(close, card))
+            faults.push_back("card " + id + ": close button at " + describe(close, card));
+        if (id != selected)
+            continue;
+        // The id names the card's content; the card is the largest holder around it, up to the overview's row.
+        while (GtkWidget* holder = gtk_widget_get_parent(card)) {
+            if (gtk_widget_get_width(holder) > gtk_widget_get_width(card) + 2)
+                break;
+            card = holder;
+        }
+        GtkWidget* outline = nullptr;
+        for (GtkWidget* drawing : mapped_below(card, [](GtkWidget* w) { return GTK_IS_DRAWING_AREA(w); }))
+            if (!outline || gtk_widget_get_width(drawing) > gtk_widget_get_width(outline))
+                outline = drawing;
+        Box box = box_of(outline, card);
+        if (!outline || box.x > 0.5 || box.y > 0.5 || std::abs(box.width - gtk_widget_get_width(card)) > 0.5
+            || std::abs(box.height - gtk_widget_get_height(card)) > 0.5)
+            faults.push_back("card " + id + ": outline at " + (outline ? describe(outline, card) : "none"));
+    }
+}
+
+void drive_layouts(LayoutsSeen& seen, const fs::path& home)
+{
+    ASSERT_TRUE(nd::window_shown());
+    GtkWindow* window = dt::mapped_application_window();
+    ASSERT_TRUE(window);
+    browser::Browser browser = nd::window_browser();
+    auto order = [&] { return browser.order().get_untracked(); };
+
+    // Three tabs, the last with a long title.
+    const std::vector<std::pair<std::string, std::string>> pages { { "https://example.com/", "Example Domain" },
+        { "https://bay-news.example/", "Bay News" },
+        { "https://a-site-whose-name-runs-on-far-longer-than-any-row.example/",
+            "a-site-whose-name-runs-on-far-longer-than-any-row.example" } };
+    for (size_t i = 0; i < pages.size(); ++i) {
+        if (i > 0) {
+            nd::keys("key --clearmodifiers ctrl+t");
+            dt::spin_until([&] { return order().size() == i + 1; }, 5);
+        }
+        browser::navigate_selected(browser, pages[i].first, true);
+        ASSERT_TRUE(dt::spin_until([&] { return nd::loaded_title(browser, pages[i].second); }, 30)) << pages[i].first;
+    }
+    std::vector<std::string> ids = order();
+    ASSERT_EQ(ids.size(), pages.size());
+    dt::spin_for(300);
+    seen.default_bar = menu_bar_seen(window);
+    nd::screenshot(home / "default.png");
+
+    // The overview, opened for the first time with the tabs button.
+    nd::click("tabs_button");
+    seen.overview = dt::spin_until([&] { return shown_element("tab_card:" + ids.back()) != nullptr; }, 5);
+    if (seen.overview) {
+        dt::spin_for(500);
+        nd::screenshot(home / "overview.png");
+        check_cards(ids, ids.back(), seen.card_faults);
+        nd::keys("key Escape");
+        dt::spin_until([] { return shown_element("overview") == nullptr; }, 5);
+    }
+
+    // The narrow window.
+    nd::resize_browser_window(360, 720);
+    seen.narrow = dt::spin_until([] { return window_is_compact(); }, 5);
+    dt::spin_for(500);
+    nd::screenshot(home / "narrow.png");
+    seen.narrow_bar = menu_bar_seen(window);
+    seen.narrow_menu_buttons = menu_buttons_shown(window);
+
+    seen.ran = true;
+}
+
+TEST(WindowLayouts, EachWidthShowsItsControlsWholeAndInPlace)
+{
+    dt::hold_display_input();
+    fs::path home = nd::prepare_browser_home("layouts");
+    LayoutsSeen seen;
+    nd::run_browser_window(1024, 700, [&] { drive_layouts(seen, home); });
+
+    ASSERT_TRUE(seen.ran);
+    EXPECT_TRUE(seen.default_bar.shown && seen.default_bar.whole)
+        << "the default window shows its menu bar whole: " << seen.default_bar.where;
+    EXPECT_TRUE(seen.overview);
+    for (const std::string& fault : seen.card_faults)
+        ADD_FAILURE() << fault;
+    EXPECT_TRUE(seen.narrow);
+    EXPECT_TRUE(!seen.narrow_bar.shown || seen.narrow_bar.whole)
+        << "at 360 pixels the menu bar is whole or not shown: " << seen.narrow_bar.where;
+    EXPECT_EQ(seen.narrow_menu_buttons, 1u) << "one menu button at 360 pixels";
+}
+
+} // namespace
+} // namespace qelapp::chrome
