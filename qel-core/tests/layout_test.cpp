@@ -153,6 +153,42 @@ TEST(StackLayout, PlaceCompressesInOrderAndMirrors)
     }
 }
 
+// A row of an icon, a title that gives way and a button, too narrow for the whole title: the title takes what the two
+// fixed ones leave, wherever it stands, and the row stays within its width; the stack also measures at that width.
+TEST(StackLayout, AChildThatGivesWayLeavesRoomForTheFixedOnesAfterIt)
+{
+    struct Case {
+        const char* name;
+        std::vector<Leaf> kids;
+        std::vector<NodeFrame> expected;
+    };
+    std::vector<Case> cases {
+        { "title between", { { { 16, 16 } }, { { 344, 20 }, true }, { { 20, 20 } } },
+            { { 0, 0, 16, 16 }, { 20, 0, 152, 20 }, { 176, 0, 20, 20 } } },
+        { "title first", { { { 344, 20 }, true }, { { 16, 16 } }, { { 20, 20 } } },
+            { { 0, 0, 152, 20 }, { 156, 0, 16, 16 }, { 176, 0, 20, 20 } } },
+        { "two titles: the first keeps what it can", { { { 150, 20 }, true }, { { 150, 20 }, true }, { { 20, 20 } } },
+            { { 0, 0, 150, 20 }, { 154, 0, 18, 20 }, { 176, 0, 20, 20 } } },
+        { "fixed ones too wide: the title gets none", { { { 120, 16 } }, { { 344, 20 }, true }, { { 100, 20 } } },
+            { { 0, 0, 120, 16 }, { 124, 0, 0, 20 }, { 128, 0, 100, 20 } } },
+    };
+    for (const Case& c : cases) {
+        FakeContext cx(196);
+        std::vector<NodeId> kids;
+        for (const Leaf& leaf : c.kids)
+            kids.push_back(cx.add(leaf.natural, leaf.shrinks));
+        StackLayout stack(4, CrossAlignment::Start, Axis::Horizontal);
+        stack.place(cx, kids, { 0, 0, 196, 20 });
+        for (size_t i = 0; i < kids.size(); ++i)
+            EXPECT_EQ(cx.placed[kids[i].index], c.expected[i]) << c.name << ", child " << i;
+        bool fits = c.expected.back().x + c.expected.back().width <= 196;
+        EXPECT_EQ(cx.overflow.has_value(), !fits) << c.name;
+        if (fits) {
+            EXPECT_EQ(stack.measure(cx, kids, { 196, std::nullopt }).width, 196) << c.name;
+        }
+    }
+}
+
 TEST(StackLayout, PlaceAlignmentsAndOverflow)
 {
     struct Case {

@@ -73,11 +73,24 @@ std::vector<Size> measure_stack_children(
     if (proposed_main) {
         double available = std::max(*proposed_main - gaps, 0.0);
         if (total > available) {
+            // Offered the room in order, each child keeps back the least the ones after it take: one that can give
+            // way (an ellipsized title) does, rather than pushing a fixed one after it (an icon, a button) out of the
+            // stack.
+            std::vector<double> least(n, 0.0);
+            double kept_back = 0;
+            for (size_t i : rigid) {
+                if (axes.main(sizes[i]) > 0)
+                    least[i] = std::fmin(
+                        axes.main(cx.measure_child(kids[i], axes.proposal(0.0, cross))), axes.main(sizes[i]));
+                kept_back += least[i];
+            }
             double budget = available;
             total = 0;
             for (size_t i : rigid) {
-                if (axes.main(sizes[i]) > budget)
-                    sizes[i] = cx.measure_child(kids[i], axes.proposal(budget, cross));
+                kept_back -= least[i];
+                double room = std::max(budget - kept_back, 0.0);
+                if (axes.main(sizes[i]) > room)
+                    sizes[i] = cx.measure_child(kids[i], axes.proposal(room, cross));
                 double size = axes.main(sizes[i]);
                 total += size;
                 budget = std::max(budget - size, 0.0);
