@@ -4,12 +4,15 @@
 
 #include "qel_core/text_value.hpp"
 #include "qel_pieces/decorator_methods.hpp"
+#include "qel_pieces/kinds/conditional.hpp"
 #include "qel_pieces/kinds/label.hpp"
 #include "qel_pieces/kinds/list.hpp"
+#include "qel_pieces/kinds/scroll.hpp"
 #include "qel_pieces/kinds/tree_piece.hpp"
 #include "qel_reactive/effect.hpp"
 #include "qel_reactive/runtime.hpp"
 #include "qel_toolkit_gtk/lists.hpp"
+#include "qel_toolkit_gtk/qel_cell.hpp"
 
 #include "qel_reactive/signal.hpp"
 #include <fmt/format.h>
@@ -19,6 +22,7 @@
 #include "display_pointer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -161,6 +165,81 @@ TEST(GtkPieceLists, AListPieceShowsItsRowsRebindsOnReloadAndReportsSelectionAndA
         with_tree([&](NativeTree& tree) { tree.remove_node(fill); });
         relayout();
         EXPECT_EQ(app.tree->side_table_entries(), tables_before);
+    });
+}
+
+// Where a widget is drawn in the coordinates of another: x, y, width, height.
+std::array<double, 4> bounds_in(GtkWidget* widget, GtkWidget* within)
+{
+    graphene_rect_t bounds;
+    if (!gtk_widget_compute_bounds(widget, within, &bounds))
+        return { -1, -1, -1, -1 };
+    return { bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height };
+}
+
+// A row of a title and a mark shown later, 60 wide: a title too long for the row gives way to the mark and is cut with
+// an ellipsis, both within the row, before the mark shows and once it does; the mark is placed after the title when
+// it shows, in a row laid out before.
+TEST(GtkPieceLists, ARowsLongTitleGivesWayToWhatStandsBesideItAndAChildShownLaterIsPlaced)
+{
+    run_app("piece_list_row_parts", [](App& app) {
+        const std::string title = "A title that runs on and on, far longer than any row of this list is wide";
+        auto rows = qel_reactive::create_signal(std::vector<Fruit> { { "a", "Apple", {} }, { "b", title, {} } });
+        auto marked = qel_reactive::create_signal(false);
+        NodeId list = qel_pieces::list_new(
+            qel_pieces::list_source([rows] { return rows.get(); }, [](const Fruit& fruit) { return fruit.id; }),
+            [marked](const CellRecord<Fruit>& state) {
+                auto row = state.row;
+                std::vector<PieceBox> parts;
+                parts.push_back(qel_pieces::box_record(
+                    qel_pieces::label(qel_core::text_from_fn([row] { return row.get().title; }))));
+                parts.push_back(qel_pieces::box_record(qel_pieces::conditional([marked] { return marked.get(); },
+                    [] {
+                        return qel_pieces::box_record(qel_pieces::label(qel_core::text_fixed("Mark")).frame(60, 20));
+                    })));
+                return qel_pieces::box_record(qel_pieces::arranged(std::move(parts), qel_pieces::Arrangement::Row, 4));
+            })
+                          .fill(qel_pieces::FillAxes::Both)
+                          .build(app.root());
+        list = laid_out_view(list);
+        GtkWidget* view = app.widget(list);
+        ASSERT_TRUE(spin_until([&] { return shows(view, title); }));
+        GtkWidget* long_title = label_showing(view, title);
+        // The row's cell, which the row's content is laid out in.
+        GtkWidget* cell = long_title;
+        while (cell && !qel_toolkit_gtk::is_qel_cell(cell))
+            cell = gtk_widget_get_parent(cell);
+        ASSERT_TRUE(cell);
+        auto title_cut_within_row = [&] {
+            auto [x, y, width, height] = bounds_in(long_title, cell);
+            return x >= 0 && width > 0 && x + width <= gtk_widget_get_width(cell) + 0.5
+                && pango_layout_is_ellipsized(gtk_label_get_layout(GTK_LABEL(long_title)));
+        };
+        EXPECT_TRUE(spin_until(title_cut_within_row, 5))
+            << "title at x " << bounds_in(long_title, cell)[0] << ", " << bounds_in(long_title, cell)[2]
+            << " wide, in a row " << gtk_widget_get_width(cell) << " wide";
+        EXPECT_LE(bounds_in(cell, view)[0] + gtk_widget_get_width(cell), gtk_widget_get_width(view) + 0.5);
+
+        // The mark shows in every row, laid out already: in the long title's row after the title, which gives way.
+        marked.set(true);
+        qel_reactive::run_reactive_turn();
+        // As the application's loop does at the end of each turn.
+        relayout();
+        GtkWidget* mark = nullptr;
+        auto mark_placed = [&] {
+            mark = label_showing(cell, "Mark");
+            if (!mark || gtk_widget_get_width(mark) != 60)
+                return false;
+            auto [tx, ty, tw, th] = bounds_in(long_title, cell);
+            auto [mx, my, mw, mh] = bounds_in(mark, cell);
+            return mx >= tx + tw + 4 - 0.5 && mx + mw <= gtk_widget_get_width(cell) + 0.5;
+        };
+        EXPECT_TRUE(spin_until(mark_placed, 5))
+            << "mark " << (mark ? bounds_in(mark, cell)[0] : -1) << " " << (mark ? bounds_in(mark, cell)[2] : -1)
+            << " wide, after a title ending at " << bounds_in(long_title, cell)[0] + bounds_in(long_title, cell)[2]
+            << " in a row " << gtk_widget_get_width(cell) << " wide";
+        EXPECT_TRUE(title_cut_within_row());
+        snapshot("piece_list_row_parts");
     });
 }
 

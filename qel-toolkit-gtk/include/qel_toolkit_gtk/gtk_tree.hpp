@@ -368,6 +368,8 @@ private:
     void drop_cell(ViewRowCell cell, HostKeys* hosts);
     void mark_subtree_for_measure(NodeId cell);
     double row_width_for(NodeId view, const ViewRowCell& cell);
+    // Lays out again the rows whose cells saw a change inside since the last pass.
+    void lay_out_changed_cells();
     // Lays the cell out at the width; answers its new height.
     double lay_out_cell(ViewRowCell& cell, double width, std::optional<double> fixed);
     void send_view_update(NodeId node, qel::ErasedBox value);
@@ -425,6 +427,8 @@ private:
     std::unordered_map<NodeId, TreeViewState> m_tree_views;
     uint64_t m_transition_count { 0 };
     bool m_layout_requested { true };
+    // Row cells with a change inside, in the order they changed: their views lay them out, not a pass over the roots.
+    std::vector<NodeId> m_changed_cells;
 };
 
 } // namespace qel_toolkit_gtk

@@ -230,9 +230,12 @@ void GtkTree::invalidate_up(NodeId node)
         current = n->parent;
     }
     // A pass lays out the roots only: a change inside a list's row cell, which its view lays out, or inside a subtree
-    // not attached yet, would have it arrange every window for nothing.
-    if (!m_arena.contains(current) || is_root(current))
+    // not attached yet, would have it arrange every window for nothing. The row's cell is laid out again on its own.
+    const TreeNode* top = m_arena.get(current);
+    if (!top || is_root(current))
         m_layout_requested = true;
+    else if (top->kind == "qel.list_cell" && !std::count(m_changed_cells.begin(), m_changed_cells.end(), current))
+        m_changed_cells.push_back(current);
 }
 
 NodeId GtkTree::native_ancestor(NodeId node)
@@ -1012,6 +1015,7 @@ void GtkTree::invalidate_all()
 
 void GtkTree::run_layout()
 {
+    lay_out_changed_cells();
     if (!m_layout_requested)
         return;
     m_layout_requested = false;

@@ -220,6 +220,27 @@ void GtkTree::mark_subtree_for_measure(NodeId cell)
         });
 }
 
+void GtkTree::lay_out_changed_cells()
+{
+    // Laying a row out may run content code that changes other rows, or this one again.
+    while (!m_changed_cells.empty()) {
+        NodeId changed = m_changed_cells.front();
+        m_changed_cells.erase(m_changed_cells.begin());
+        auto bound_row = [&](auto& views) -> std::optional<std::pair<NodeId, uint64_t>> {
+            for (auto& [view, state] : views)
+                for (auto& [key, cell] : state.cells)
+                    // A row not laid out yet, or out of the view, is laid out when the view next shows it.
+                    if (cell.cell == changed && cell.bound && cell.laid_out_width)
+                        return std::pair(view, key);
+            return std::nullopt;
+        };
+        if (auto row = bound_row(m_list_views))
+            list_measure_row(row->first, row->second);
+        else if (auto tree_row = bound_row(m_tree_views))
+            tree_view_measure_row(tree_row->first, tree_row->second);
+    }
+}
+
 double GtkTree::row_width_for(NodeId view, const ViewRowCell& cell)
 {
     const TreeNode* n = m_arena.get(view);
@@ -233,6 +254,8 @@ double GtkTree::row_width_for(NodeId view, const ViewRowCell& cell)
 
 double GtkTree::lay_out_cell(ViewRowCell& cell, double width, std::optional<double> fixed)
 {
+    // Laid out now, with whatever changed inside it.
+    std::erase(m_changed_cells, cell.cell);
     if (row_width_changed(cell, width))
         mark_subtree_for_measure(cell.cell);
     if (!m_arena.contains(cell.cell))
