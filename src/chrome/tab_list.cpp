@@ -73,9 +73,13 @@ PieceBox tab_icon(const TabState& tab, double size)
                     qel_pieces::image(qel_pieces::shared_buffer_from(std::move(bytes))).frame(size, size));
             }
             uint16_t hue = wayvane_model::site_hue(url);
+            // In a letter small enough for its square: at the body's size its line is taller than the icon, and GTK
+            // drew the square taller than wide.
             return box_record(qel_pieces::label(qel_core::text_fixed(wayvane_model::site_monogram(url)))
+                                  .font(qel_spec::CustomFontSize { 0.6 * size })
                                   .color(Color { 1, 1, 1, 1 })
                                   .text_alignment(qel_pieces::TextAlignment::Center)
+                                  .alignment(qel_pieces::Alignment::Center)
                                   .frame(size, size)
                                   .wrap_in_container_reactive(qel_spec::color_hsl(hue, 0.55, 0.48))
                                   .wrap_in_container(size * 0.25));

@@ -5,8 +5,10 @@
 #include "browser/navigation.hpp"
 #include "browser/state.hpp"
 #include "browser/tabs.hpp"
+#include "chrome/tab_sidebar.hpp"
 #include "chrome/window_root.hpp"
 #include "native/tests/browser_window.hpp"
+#include "qel_core/ambient.hpp"
 #include "qel_toolkit_gtk/registries.hpp"
 
 #include <adwaita.h>
@@ -124,7 +126,53 @@ struct LayoutsSeen {
     bool narrow { false };
     MenuBarSeen narrow_bar;
     size_t narrow_menu_buttons { 0 };
+    bool wide { false };
+    std::vector<std::string> row_faults;
 };
+
+// The sidebar's row of the tab, the pointer over it: the row inside the sidebar; its icon (16 × 16), its title and its
+// close button (20 × 20) inside the row, side by side in that order; a title longer than its place cut with an
+// ellipsis.
+void check_sidebar_row(const std::string& id, const std::string& title, std::vector<std::string>& faults)
+{
+    GtkWidget* sidebar = shown_element("tab_sidebar");
+    GtkWidget* row = shown_element("tab:" + id);
+    GtkWidget* close = shown_element("tab_close:" + id);
+    if (!sidebar || !row || !close) {
+        faults.push_back("the sidebar, the row or its close button is not shown");
+        return;
+    }
+    if (!inside(row, sidebar))
+        faults.push_back("row at " + describe(row, sidebar));
+    GtkWidget* label = nd::mapped_widget_below(
+        row, [&](GtkWidget* w) { return GTK_IS_LABEL(w) && gtk_label_get_text(GTK_LABEL(w)) == title; });
+    GtkWidget* icon = nd::mapped_widget_below(row, [&](GtkWidget* w) {
+        return w != close && !gtk_widget_is_ancestor(w, close) && gtk_widget_get_width(w) == 16
+            && gtk_widget_get_height(w) == 16;
+    });
+    if (!label || !icon) {
+        std::string shown;
+        for (GtkWidget* part : mapped_below(row, [](GtkWidget*) { return true; }))
+            shown += std::string(" ") + G_OBJECT_TYPE_NAME(part) + " " + describe(part, row)
+                + (GTK_IS_LABEL(part) ? std::string(" \"") + gtk_label_get_text(GTK_LABEL(part)) + "\"" : "") + ";";
+        faults.push_back(
+            std::string("the row shows ") + (label ? "" : "no title ") + (icon ? "" : "no icon ") + ":" + shown);
+        return;
+    }
+    for (GtkWidget* part : { icon, label, close })
+        if (!inside(part, row))
+            faults.push_back("a part of the row lies outside it: " + describe(part, row));
+    Box icon_box = box_of(icon, row), title_box = box_of(label, row), close_box = box_of(close, row);
+    if (icon_box.right() > title_box.x + 0.5)
+        faults.push_back("the icon (" + describe(icon, row) + ") runs into the title (" + describe(label, row) + ")");
+    if (title_box.right() > close_box.x + 0.5)
+        faults.push_back(
+            "the title (" + describe(label, row) + ") runs into the close button (" + describe(close, row) + ")");
+    if (gtk_widget_get_width(close) != 20 || gtk_widget_get_height(close) != 20)
+        faults.push_back("close button at " + describe(close, row));
+    if (!pango_layout_is_ellipsized(gtk_label_get_layout(GTK_LABEL(label))))
+        faults.push_back("the long title is not cut with an ellipsis: " + describe(label, row));
+}
 
 // Each card's close button at the size it is laid out at (26 × 26), inside the card; the selected card's outline (the
 // widest drawing over it) as wide and as tall as the card.
@@ -206,6 +254,28 @@ void drive_layouts(LayoutsSeen& seen, const fs::path& home)
     seen.narrow_bar = menu_bar_seen(window);
     seen.narrow_menu_buttons = menu_buttons_shown(window);
 
+    // The widest window, its tabs in the sidebar; a screen narrower than that keeps the window narrower: it counts as
+    // that wide. The pointer goes over the selected tab's row, the one with the long title.
+    nd::resize_browser_window(1700, 900);
+    dt::spin_for(500);
+    if (gtk_widget_get_width(GTK_WIDGET(window)) < 1600)
+        qel_core::ambient::override_size_classes(tab_sidebar_width_class, 1);
+    std::string last = "tab:" + ids.back();
+    seen.wide = dt::spin_until([&] { return shown_element(last) != nullptr; }, 5);
+    if (seen.wide) {
+        dt::spin_for(300);
+        GtkWidget* row = shown_element(last);
+        auto [x, y] = dt::window_point_of(row, gtk_widget_get_width(row) / 2.0, gtk_widget_get_height(row) / 2.0);
+        GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+        std::string xid = std::to_string(gdk_x11_surface_get_xid(surface));
+        nd::run_while_spinning("xdotool mousemove --window " + xid + " " + std::to_string(x) + " " + std::to_string(y));
+        dt::spin_until([&] { return shown_element("tab_close:" + ids.back()) != nullptr; }, 5);
+        dt::spin_for(300);
+        nd::screenshot(home / "wide.png");
+        check_sidebar_row(ids.back(), pages.back().second, seen.row_faults);
+    }
+    qel_core::ambient::clear_size_class_override();
+
     seen.ran = true;
 }
 
@@ -226,6 +296,9 @@ TEST(WindowLayouts, EachWidthShowsItsControlsWholeAndInPlace)
     EXPECT_TRUE(!seen.narrow_bar.shown || seen.narrow_bar.whole)
         << "at 360 pixels the menu bar is whole or not shown: " << seen.narrow_bar.where;
     EXPECT_EQ(seen.narrow_menu_buttons, 1u) << "one menu button at 360 pixels";
+    EXPECT_TRUE(seen.wide) << "the widest window shows the tabs in its sidebar";
+    for (const std::string& fault : seen.row_faults)
+        ADD_FAILURE() << "the selected row in the sidebar: " << fault;
 }
 
 } // namespace
