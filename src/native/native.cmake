@@ -95,14 +95,22 @@ qel_add_tests(qelapp_hiding_script_tests
     LIBS qelapp_adblock wayvane_adblock nlohmann_json::nlohmann_json fmt::fmt PkgConfig::QELAPP_JAVASCRIPTCORE)
 target_include_directories(qelapp_hiding_script_tests PRIVATE ${PROJECT_SOURCE_DIR}/qel-piece-webview/tests)
 
-qel_add_tests(qelapp_browser_display_tests
+# The whole browser in a window on the display, driven with the real pointer and keyboard: what every such test
+# links, its label, and the web engine's sandbox left off (test environment only).
+function(qelapp_add_window_display_tests name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;INCLUDES" ${ARGN})
+    qel_add_tests(${name}
+        SOURCES ${ARG_SOURCES}
+        LIBS qelapp_native qelapp_chrome qelapp_browser qel_toolkit_gtk qel_core ${ARG_LIBS}
+        LABELS display
+        ENVIRONMENT WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1)
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/qel-toolkit-gtk/tests ${ARG_INCLUDES})
+endfunction()
+
+qelapp_add_window_display_tests(qelapp_browser_display_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/browser_display_test.cpp
-    LIBS qelapp_native qelapp_chrome qelapp_adblock qelapp_browser qel_toolkit_gtk qel_core
-         qel_platform_linux_testing
-    LABELS display
-    ENVIRONMENT WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1)
-target_include_directories(qelapp_browser_display_tests
-    PRIVATE ${PROJECT_SOURCE_DIR}/qel-toolkit-gtk/tests ${PROJECT_SOURCE_DIR}/qel-piece-webview/gtk/tests)
+    LIBS qelapp_adblock qel_platform_linux_testing
+    INCLUDES ${PROJECT_SOURCE_DIR}/qel-piece-webview/gtk/tests)
 
 # Test environment only: lets the web engine's network process trust the test authority of the https pages.
 add_library(qelapp_test_trusted_ca MODULE ${CMAKE_CURRENT_LIST_DIR}/tests/trust_test_ca.cpp)
@@ -114,17 +122,13 @@ target_link_libraries(qelapp_test_early_connection_race PRIVATE PkgConfig::QELAP
 # The address bar, the pages and the settings of the whole browser as a person meets them, with the real keyboard
 # and pointer. The files that include the most headers come first: they share a unity unit, where the X11 header
 # that each includes last must follow every other header of the unit.
-qel_add_tests(qelapp_everyday_display_tests
+qelapp_add_window_display_tests(qelapp_everyday_display_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/pages_display_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/tests/browser_settings_display_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/tests/address_entry_display_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/tests/page_display_test.cpp
-    LIBS qelapp_native qelapp_chrome qelapp_adblock qelapp_browser qelapp_settings qel_toolkit_gtk qel_core
-         qel_spec qel_part_preferences qel_localization qel_platform_linux_testing
-    LABELS display
-    ENVIRONMENT WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1)
-target_include_directories(qelapp_everyday_display_tests
-    PRIVATE ${PROJECT_SOURCE_DIR}/qel-toolkit-gtk/tests ${PROJECT_SOURCE_DIR}/qel-piece-webview/gtk/tests)
+    LIBS qelapp_adblock qelapp_settings qel_spec qel_part_preferences qel_localization qel_platform_linux_testing
+    INCLUDES ${PROJECT_SOURCE_DIR}/qel-piece-webview/gtk/tests)
 target_compile_definitions(qelapp_everyday_display_tests PRIVATE
     WAYVANE_TEST_TLS_DIR="${CMAKE_CURRENT_LIST_DIR}/tests/data/tls"
     WAYVANE_TEST_TRUST_SHIM="$<TARGET_FILE:qelapp_test_trusted_ca>"
@@ -133,51 +137,32 @@ add_dependencies(qelapp_everyday_display_tests qelapp_test_trusted_ca qelapp_tes
     wayvane_prerendered_icons)
 
 # Hostile pages in the whole browser, driven with the real pointer and keyboard; the pages are the web view's fixtures.
-qel_add_tests(qelapp_hostile_pages_display_tests
+qelapp_add_window_display_tests(qelapp_hostile_pages_display_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/hostile_pages_display_test.cpp
-    LIBS qelapp_native qelapp_chrome qelapp_browser qel_toolkit_gtk qel_core qel_platform_linux_testing
-    LABELS display
-    ENVIRONMENT WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1)
-target_include_directories(qelapp_hostile_pages_display_tests
-    PRIVATE ${PROJECT_SOURCE_DIR}/qel-toolkit-gtk/tests ${PROJECT_SOURCE_DIR}/qel-piece-webview/gtk/tests)
+    LIBS qel_platform_linux_testing
+    INCLUDES ${PROJECT_SOURCE_DIR}/qel-piece-webview/gtk/tests)
 target_compile_definitions(qelapp_hostile_pages_display_tests PRIVATE
     WAYVANE_HOSTILE_PAGES="${PROJECT_SOURCE_DIR}/qel-piece-webview/tests/fixtures")
 
 # The menus and the tabs of the whole browser, driven with the real pointer and keyboard.
-qel_add_tests(qelapp_tabs_display_tests
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/tabs_display_test.cpp
-    LIBS qelapp_native qelapp_chrome qelapp_browser qel_toolkit_gtk qel_core
-    LABELS display
-    ENVIRONMENT WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1)
-target_include_directories(qelapp_tabs_display_tests PRIVATE ${PROJECT_SOURCE_DIR}/qel-toolkit-gtk/tests)
+qelapp_add_window_display_tests(qelapp_tabs_display_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/tabs_display_test.cpp)
 qel_add_window_manager_tests(qelapp_tabs_display_tests TabsDisplay.ATabLetGoOutsideEveryWindowOpensInAWindowOfItsOwn
     ENVIRONMENT WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1)
 
 # Keyboard walks over the whole window with the real keys: every control reached by Tab and by Shift+Tab, in every
 # width and with every surface open, the window answering and GTK logging no warning.
-qel_add_tests(qelapp_focus_walk_display_tests
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/focus_walk_display_test.cpp
-    LIBS qelapp_native qelapp_chrome qelapp_browser qel_toolkit_gtk qel_core
-    LABELS display
-    ENVIRONMENT WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1)
-target_include_directories(qelapp_focus_walk_display_tests PRIVATE ${PROJECT_SOURCE_DIR}/qel-toolkit-gtk/tests)
+qelapp_add_window_display_tests(qelapp_focus_walk_display_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/focus_walk_display_test.cpp)
 
 # The window's layouts in the default, the narrow and the widest window and in the overview, measured on the widgets
 # GTK draws.
-qel_add_tests(qelapp_window_layouts_display_tests
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/window_layouts_display_test.cpp
-    LIBS qelapp_native qelapp_chrome qelapp_browser qel_toolkit_gtk qel_core
-    LABELS display
-    ENVIRONMENT WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1)
-target_include_directories(qelapp_window_layouts_display_tests PRIVATE ${PROJECT_SOURCE_DIR}/qel-toolkit-gtk/tests)
+qelapp_add_window_display_tests(qelapp_window_layouts_display_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/window_layouts_display_test.cpp)
 
 # The tab sidebar of a wide window following the tabs, driven with the real pointer and keyboard.
-qel_add_tests(qelapp_tab_sidebar_display_tests
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/tab_sidebar_display_test.cpp
-    LIBS qelapp_native qelapp_chrome qelapp_browser qel_toolkit_gtk qel_core
-    LABELS display
-    ENVIRONMENT WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1)
-target_include_directories(qelapp_tab_sidebar_display_tests PRIVATE ${PROJECT_SOURCE_DIR}/qel-toolkit-gtk/tests)
+qelapp_add_window_display_tests(qelapp_tab_sidebar_display_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/tab_sidebar_display_test.cpp)
 
 # Start-up against a floor program of one libadwaita window with one web view; run the driver under
 # `xvfb-run -a dbus-run-session`.
