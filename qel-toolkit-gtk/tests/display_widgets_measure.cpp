@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,51 @@ TEST(GtkMeasure, ControlsGetUsableSizesAndViewsTakeWhatTheyAreOffered)
         }
         EXPECT_EQ(heights[0], one_line.height);
         EXPECT_GT(heights[1], heights[0]);
+    });
+}
+
+// Encoded as PNG: a plain picture of the size given.
+std::shared_ptr<const std::vector<uint8_t>> png_of_size(int width, int height)
+{
+    std::vector<uint8_t> pixels(size_t(width) * size_t(height) * 4, 0x80);
+    GBytes* memory = g_bytes_new(pixels.data(), pixels.size());
+    GdkTexture* texture = gdk_memory_texture_new(width, height, GDK_MEMORY_R8G8B8A8, memory, size_t(width) * 4);
+    GBytes* png = gdk_texture_save_to_png_bytes(texture);
+    gsize size = 0;
+    const auto* data = static_cast<const uint8_t*>(g_bytes_get_data(png, &size));
+    auto bytes = std::make_shared<const std::vector<uint8_t>>(data, data + size);
+    g_bytes_unref(png);
+    g_object_unref(texture);
+    g_bytes_unref(memory);
+    return bytes;
+}
+
+// A picture asks for its natural size within what it is offered, keeping its aspect where only a width is offered:
+// it is drawn into the size it is given by its content fit, so asking for more only pushes what holds it apart.
+TEST(GtkMeasure, APictureKeepsWithinWhatItIsOffered)
+{
+    run_app("measure", [](App& app) {
+        ImageProps props;
+        props.source = png_of_size(480, 240);
+        NodeId picture = build("qel.image", qel::ErasedRef::of(props));
+        ASSERT_TRUE(GTK_IS_PICTURE(app.widget(picture)));
+        struct Case {
+            ProposedSize offer;
+            Size size;
+        };
+        const Case cases[] = {
+            { {}, { 480, 240 } },
+            { { 300.0, std::nullopt }, { 300, 150 } },
+            { { 300.0, 140.0 }, { 300, 140 } },
+            { { std::nullopt, 100.0 }, { 480, 100 } },
+            { { 300.0, 0.0 }, { 300, 0 } },
+            { { 600.0, 400.0 }, { 480, 240 } },
+        };
+        for (const Case& c : cases) {
+            Size size = measured_size(app, picture, c.offer);
+            EXPECT_EQ(size, c.size) << size.width << " x " << size.height << " offered " << c.offer.width.value_or(-1)
+                                    << " x " << c.offer.height.value_or(-1);
+        }
     });
 }
 

@@ -1,6 +1,7 @@
 // The sizes the layout pass gets for natively realised nodes. Controls that GTK would size to their content get the
 // sizes a user expects to find them at: a text field or slider wide enough to use, a picker never smaller than a
-// click target, a navigation menu tall enough for its rows; views that scroll take what they are offered.
+// click target, a navigation menu tall enough for its rows; views that scroll take what they are offered; a picture
+// keeps within what it is offered.
 #include "qel_toolkit_gtk/navigation_menu.hpp"
 #include "qel_toolkit_gtk/renderers.hpp"
 #include "qel_toolkit_gtk/widgets.hpp"
@@ -111,6 +112,14 @@ Size measure_node_widget(
     if (kind == "qel.text_area") {
         auto [width, height] = text_area_measure(widget, w);
         return { width, height };
+    }
+    if (kind == "qel.image") {
+        // A picture is drawn into whatever size it is given, by its content fit, so it asks for no more height than
+        // it is offered: at its natural height for the width, a page's snapshot pushed the frame around it taller.
+        Size size = content_size(widget, proposal);
+        if (h)
+            size.height = std::min(size.height, std::max(*h, 0.0));
+        return size;
     }
     if (kind == "qel.list_item") {
         Natural natural = natural_size_unrequested(widget, w);

@@ -1,7 +1,8 @@
 // The browser window's layouts under Xvfb with the offline fixture web, measured on the widgets GTK draws: in the
-// default window the menu bar shows whole; the first time the overview opens, each card's close button keeps the size
-// it is laid out at, inside its card, and the selected card's outline is as wide as the card; a narrow window has one
-// menu button and no menu bar cut off at its edge.
+// default window the menu bar shows whole; each time the overview opens (in the default, the narrow and the widest
+// window), each card keeps the size it is laid out at, with its page's picture and close button inside it and its
+// title below the picture, and the selected card's outline is as large as the card; a narrow window has one menu
+// button and no menu bar cut off at its edge.
 #include "browser/navigation.hpp"
 #include "browser/state.hpp"
 #include "browser/tabs.hpp"
@@ -174,12 +175,57 @@ void check_sidebar_row(const std::string& id, const std::string& title, std::vec
         faults.push_back("the long title is not cut with an ellipsis: " + describe(label, row));
 }
 
+// The frame the layout gave the node with the element id.
+std::optional<qel_core::tree::Rect> laid_out_frame(std::string_view id)
+{
+    auto node = qel_core::tree::tree_find_by_id({ std::string(id) });
+    if (!node)
+        return std::nullopt;
+    return qel_core::tree::with_tree([&](qel_core::tree::NativeTree& tree) -> std::optional<qel_core::tree::Rect> {
+        auto* gtk = dynamic_cast<qel_toolkit_gtk::GtkTree*>(&tree);
+        const auto* n = gtk ? gtk->node(*node) : nullptr;
+        return n ? n->frame : std::nullopt;
+    });
+}
+
+// The card drawn at the size the layout gave it, its page picture inside it and its title below the picture.
+void check_card_picture(const std::string& id, GtkWidget* card, std::vector<std::string>& faults)
+{
+    std::optional<qel_core::tree::Rect> frame = laid_out_frame("tab_card:" + id);
+    if (!frame || std::abs(frame->width - gtk_widget_get_width(card)) > 0.5
+        || std::abs(frame->height - gtk_widget_get_height(card)) > 0.5)
+        faults.push_back("card " + id + ": drawn " + std::to_string(gtk_widget_get_width(card)) + "x"
+            + std::to_string(gtk_widget_get_height(card)) + " where the layout gives "
+            + (frame ? std::to_string(frame->width) + "x" + std::to_string(frame->height) : "nothing"));
+    // The page's picture and the title are the widest of their kind on the card.
+    auto widest = [&](auto is_kind) {
+        GtkWidget* found = nullptr;
+        for (GtkWidget* w : mapped_below(card, is_kind))
+            if (!found || gtk_widget_get_width(w) > gtk_widget_get_width(found))
+                found = w;
+        return found;
+    };
+    GtkWidget* picture = widest([](GtkWidget* w) { return GTK_IS_PICTURE(w); });
+    GtkWidget* title = widest([](GtkWidget* w) { return GTK_IS_LABEL(w); });
+    if (!picture || !title || gtk_widget_get_width(picture) < gtk_widget_get_width(card) / 2) {
+        faults.push_back("card " + id + ": no page picture or no title");
+        return;
+    }
+    if (!inside(picture, card))
+        faults.push_back("card " + id + ": picture at " + describe(picture, card));
+    if (!inside(title, card) || box_of(title, card).y < box_of(picture, card).bottom() - 0.5)
+        faults.push_back(
+            "card " + id + ": title at " + describe(title, card) + " with the picture at " + describe(picture, card));
+}
+
 // Each card's close button at the size it is laid out at (26 × 26), inside the card; the selected card's outline (the
 // widest drawing over it) as wide and as tall as the card.
 void check_cards(const std::vector<std::string>& ids, const std::string& selected, std::vector<std::string>& faults)
 {
     for (const std::string& id : ids) {
         GtkWidget* card = shown_element("tab_card:" + id);
+        if (card)
+            check_card_picture(id, card, faults);
         // The card's one button.
         GtkWidget* close
             = card ? nd::mapped_widget_below(card, [](GtkWidget* w) { return GTK_IS_BUTTON(w); }) : nullptr;
@@ -235,16 +281,24 @@ void drive_layouts(LayoutsSeen& seen, const fs::path& home)
     seen.default_bar = menu_bar_seen(window);
     nd::screenshot(home / "default.png");
 
-    // The overview, opened for the first time with the tabs button.
-    nd::click("tabs_button");
-    seen.overview = dt::spin_until([&] { return shown_element("tab_card:" + ids.back()) != nullptr; }, 5);
-    if (seen.overview) {
+    // The overview opened with the tabs button, its cards checked; the first opening is the default window's.
+    auto check_overview = [&](const std::string& width, std::vector<std::string>& faults) {
+        nd::click("tabs_button");
+        if (!dt::spin_until([&] { return shown_element("tab_card:" + ids.back()) != nullptr; }, 5)) {
+            faults.push_back("the overview did not open");
+            return false;
+        }
         dt::spin_for(500);
-        nd::screenshot(home / "overview.png");
-        check_cards(ids, ids.back(), seen.card_faults);
+        nd::screenshot(home / ("overview-" + width + ".png"));
+        std::vector<std::string> found;
+        check_cards(ids, ids.back(), found);
+        for (const std::string& fault : found)
+            faults.push_back(width + " wide, " + fault);
         nd::keys("key Escape");
         dt::spin_until([] { return shown_element("overview") == nullptr; }, 5);
-    }
+        return true;
+    };
+    seen.overview = check_overview("default", seen.card_faults);
 
     // The narrow window.
     nd::resize_browser_window(360, 720);
@@ -253,6 +307,7 @@ void drive_layouts(LayoutsSeen& seen, const fs::path& home)
     nd::screenshot(home / "narrow.png");
     seen.narrow_bar = menu_bar_seen(window);
     seen.narrow_menu_buttons = menu_buttons_shown(window);
+    check_overview("360", seen.card_faults);
 
     // The widest window, its tabs in the sidebar; a screen narrower than that keeps the window narrower: it counts as
     // that wide. The pointer goes over the selected tab's row, the one with the long title.
@@ -273,6 +328,8 @@ void drive_layouts(LayoutsSeen& seen, const fs::path& home)
         dt::spin_for(300);
         nd::screenshot(home / "wide.png");
         check_sidebar_row(ids.back(), pages.back().second, seen.row_faults);
+        // Wider cards: at their width the pages' pictures would be taller than the room the cards give them.
+        check_overview("1700", seen.card_faults);
     }
     qel_core::ambient::clear_size_class_override();
 
