@@ -214,9 +214,10 @@ wayvane_model::Session session_from_browser(const Browser& browser)
         if (auto it = std::find(order.begin(), order.end(), *selected); it != order.end())
             selected_at = size_t(it - order.begin());
     }
+    std::vector<std::optional<TabId>> ids = tab_ids_of(order);
     wayvane_model::Session session;
     for (size_t position = 0; position < order.size(); ++position) {
-        auto number = parse_tab_id(order[position]);
+        const std::optional<TabId>& number = ids[position];
         if (!number)
             continue;
         auto tab = tab_by_id(browser, *number);

@@ -379,8 +379,7 @@ std::vector<TabState> open_tabs(const Browser& browser)
     std::vector<std::string> order = browser.order().get();
     std::vector<TabState> found;
     browser.tabs.with([&](const auto& tabs) {
-        for (const auto& id : order) {
-            auto number = parse_tab_id(id);
+        for (const auto& number : tab_ids_of(order)) {
             if (auto tab = number ? find_tab(tabs, *number) : std::nullopt)
                 found.push_back(*tab);
         }

@@ -54,10 +54,9 @@ LoadState starting_load(const TabState& tab)
 std::optional<std::string> next_selection_after_close(
     const Browser& browser, const std::vector<std::string>& order, size_t k, TabId closed)
 {
-    auto opener_is = [&](size_t index, TabId opener) {
-        auto number = parse_tab_id(order[index]);
-        return number && opener_of(browser, *number) == opener;
-    };
+    std::vector<std::optional<TabId>> ids = tab_ids_of(order);
+    auto opener_is
+        = [&](size_t index, TabId opener) { return ids[index] && opener_of(browser, *ids[index]) == opener; };
     auto sibling_of = [&](TabId opener) -> std::optional<std::string> {
         for (size_t i = k + 1; i < order.size(); ++i) {
             if (opener_is(i, opener))
@@ -70,11 +69,10 @@ std::optional<std::string> next_selection_after_close(
         return std::nullopt;
     };
     if (auto opener = opener_of(browser, closed); opener && *opener != closed) {
-        std::string opener_id = opener->text();
-        if (std::find(order.begin(), order.end(), opener_id) != order.end()) {
+        if (auto at = std::find(ids.begin(), ids.end(), opener); at != ids.end()) {
             if (auto sibling = sibling_of(*opener))
                 return sibling;
-            return opener_id;
+            return order[size_t(at - ids.begin())];
         }
     }
     if (auto child = sibling_of(closed))
@@ -110,12 +108,10 @@ std::string insert_new_tab(const Browser& browser, NewTab tab, Select select, st
                 if (chain->active && chain->opener == *tab.opener)
                     last_child = chain->last_child;
             }
+            std::vector<std::optional<TabId>> ids = tab_ids_of(order);
             auto index_of = [&](TabId wanted) -> std::optional<size_t> {
-                for (size_t i = 0; i < order.size(); ++i) {
-                    if (parse_tab_id(order[i]) == wanted)
-                        return i;
-                }
-                return std::nullopt;
+                auto at = std::find(ids.begin(), ids.end(), wanted);
+                return at == ids.end() ? std::nullopt : std::optional<size_t>(at - ids.begin());
             };
             if (auto i = index_of(*tab.opener)) {
                 place = *i + 1;
@@ -157,28 +153,13 @@ std::string insert_restored_tab(const Browser& browser, std::string url, std::st
         browser, NewTab { std::nullopt, std::move(url), std::move(title), false, lazy }, select, position);
 }
 
-void close_tab_by_id(const Browser& browser, std::string_view id)
-{
-    std::vector<std::string> order = order_untracked(browser);
-    auto index = std::find(order.begin(), order.end(), id);
-    if (auto tab = tab_by_id_untracked(browser, id)) {
-        size_t c = index == order.end() ? 0 : size_t(index - order.begin());
-        if (!tab->blank.get_untracked()) {
-            wayvane_model::ClosedTab closed { tab_url_untracked(*tab), tab->title.get_untracked(), c };
-            bool pushed = wayvane_model::remember_closed_tab(*browser.closed_tabs->borrow_mut(), std::move(closed),
-                tab->private_tab ? wayvane_model::TabPrivacy::Private : wayvane_model::TabPrivacy::Normal);
-            if (pushed)
-                browser.closed_tabs_version.update([](uint64_t& version) { ++version; });
-        }
-    }
-    remove_tab_by_id(browser, id);
-}
+namespace {
 
-void remove_tab_by_id(const Browser& browser, std::string_view id)
+// The id's text is the model's, its number (none when the text names no tab) the records'.
+void remove_tab(const Browser& browser, std::string_view id, std::optional<TabId> number)
 {
     std::vector<std::string> order = order_untracked(browser);
     std::optional<std::string> selected = browser.selected().get_untracked();
-    auto number = parse_tab_id(id);
     auto index = std::find(order.begin(), order.end(), id);
     std::optional<std::string> next;
     if (number && selected == id && index != order.end())
@@ -191,6 +172,36 @@ void remove_tab_by_id(const Browser& browser, std::string_view id)
         if (overview)
             browser.overview_open.set(true);
     }
+}
+
+} // namespace
+
+void close_tab_by_id(const Browser& browser, std::string_view id)
+{
+    std::vector<std::string> order = order_untracked(browser);
+    auto index = std::find(order.begin(), order.end(), id);
+    std::optional<TabId> number = parse_tab_id(id);
+    if (auto tab = number ? tab_by_id_untracked(browser, *number) : std::nullopt) {
+        size_t c = index == order.end() ? 0 : size_t(index - order.begin());
+        if (!tab->blank.get_untracked()) {
+            wayvane_model::ClosedTab closed { tab_url_untracked(*tab), tab->title.get_untracked(), c };
+            bool pushed = wayvane_model::remember_closed_tab(*browser.closed_tabs->borrow_mut(), std::move(closed),
+                tab->private_tab ? wayvane_model::TabPrivacy::Private : wayvane_model::TabPrivacy::Normal);
+            if (pushed)
+                browser.closed_tabs_version.update([](uint64_t& version) { ++version; });
+        }
+    }
+    remove_tab(browser, id, number);
+}
+
+void remove_tab_by_id(const Browser& browser, std::string_view id)
+{
+    remove_tab(browser, id, parse_tab_id(id));
+}
+
+void remove_tab_by_id(const Browser& browser, TabId id)
+{
+    remove_tab(browser, id.text(), id);
 }
 
 void tabs_close_others(const Browser& browser, std::string_view keep)
@@ -346,9 +357,7 @@ void unload_tabs_beyond(const Browser& browser, size_t keep)
     auto tabs = browser.tabs.try_get_untracked();
     if (!tabs)
         return;
-    std::optional<TabId> selected;
-    if (auto id = browser.selected().try_get_untracked(); id && *id)
-        selected = parse_tab_id(**id);
+    std::optional<TabId> selected = try_selected_tab_id_untracked(browser.tabs_model);
     struct Live {
         TabId id;
         int64_t viewed;

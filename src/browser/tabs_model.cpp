@@ -18,15 +18,37 @@ std::optional<TabId> parse_tab_id(std::string_view id)
     return number ? std::optional<TabId>(TabId { *number }) : std::nullopt;
 }
 
+std::vector<std::optional<TabId>> tab_ids_of(std::span<const std::string> order)
+{
+    std::vector<std::optional<TabId>> ids;
+    ids.reserve(order.size());
+    for (const std::string& id : order)
+        ids.push_back(parse_tab_id(id));
+    return ids;
+}
+
+namespace {
+
+std::optional<TabId> tab_id_of_selection(const std::optional<std::string>& id)
+{
+    return id ? parse_tab_id(*id) : std::nullopt;
+}
+
+} // namespace
+
 std::optional<TabId> selected_tab_id(const TabsModel& model)
 {
-    return model.selected.with(
-        [](const std::optional<std::string>& id) { return id ? parse_tab_id(*id) : std::nullopt; });
+    return model.selected.with(tab_id_of_selection);
 }
 
 std::optional<TabId> selected_tab_id_untracked(const TabsModel& model)
 {
     return qel_reactive::untrack([&] { return selected_tab_id(model); });
+}
+
+std::optional<TabId> try_selected_tab_id_untracked(const TabsModel& model)
+{
+    return qel_reactive::untrack([&] { return model.selected.try_with(tab_id_of_selection).value_or(std::nullopt); });
 }
 
 TabsModel tabs_model_new()

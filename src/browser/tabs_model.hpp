@@ -20,8 +20,9 @@ struct TabsModel {
     qel_reactive::Signal<std::optional<std::string>> selected;
 };
 
-// A tab's id: the number its window's counter gave it, never reused. The model above, the strip and the element ids
-// carry it as its decimal text; the browser files its tabs' records under it.
+// A tab's id: the number its window's counter gave it, never reused. The model above, the strip and the operations
+// that act on the model carry it as its decimal text; everything else carries the number, and the text is read or
+// written only through the helpers below and `text()`.
 struct TabId {
     uint64_t number { 0 };
     std::string text() const;
@@ -31,9 +32,14 @@ struct TabId {
 // Decimal digits after one optional "+", fitting in 64 bits; none for anything else ("-5", "5a", "", "+").
 std::optional<TabId> parse_tab_id(std::string_view id);
 
+// The order's texts read as tabs' ids, position for position: none where a text names no tab.
+std::vector<std::optional<TabId>> tab_ids_of(std::span<const std::string> order);
+
 // The selected id read as a tab's id: none while nothing is selected or the text names no tab.
 std::optional<TabId> selected_tab_id(const TabsModel& model);
 std::optional<TabId> selected_tab_id_untracked(const TabsModel& model);
+// As the untracked read, and none once the model is gone: for tasks that may outlive their window.
+std::optional<TabId> try_selected_tab_id_untracked(const TabsModel& model);
 
 // Both signals under the current owner: no tabs, nothing selected.
 TabsModel tabs_model_new();

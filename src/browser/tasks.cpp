@@ -174,9 +174,8 @@ qel::Task<void> page_loaded(Browser browser, TabState tab, bool typed)
     // page's load, and the page after it takes its own. Nor of a page out of sight: the page would be drawn once more
     // for nothing; the overview takes it when it opens.
     auto in_sight = [&] {
-        auto selected = browser.selected().try_get_untracked();
         return browser.overview_open.try_get_untracked() == std::optional<bool>(true)
-            || (selected && *selected == tab.id.text());
+            || try_selected_tab_id_untracked(browser.tabs_model) == tab.id;
     };
     if (stayed() && tab_shows_page(tab) && tab.snapshot_page.get_untracked() != page && in_sight())
         co_await tab_snapshot(tab);

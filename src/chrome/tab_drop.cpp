@@ -62,11 +62,10 @@ qel::Task<void> carry_tab(browser::Browser from, browser::TabState tab, browser:
     // Closed or moved while its history was asked for.
     if (!browser::tab_by_id_untracked(from, tab.id))
         co_return;
-    std::string id = tab.id.text();
     std::string moved;
     qel_reactive::batch([&] {
         moved = browser::insert_new_tab(to, tab_elsewhere(tab), browser::Select::Foreground, position);
-        browser::remove_tab_by_id(from, id);
+        browser::remove_tab_by_id(from, tab.id);
     });
     if (!history)
         co_return;
@@ -76,7 +75,7 @@ qel::Task<void> carry_tab(browser::Browser from, browser::TabState tab, browser:
 
 // Once its new window is built: the tab leaves its old one, and its page goes on with the history it had.
 qel::Task<void> settle_tab_in_new_window(
-    browser::Browser from, std::string id, browser::Browser to, std::optional<std::string> history)
+    browser::Browser from, browser::TabId id, browser::Browser to, std::optional<std::string> history)
 {
     qel_reactive::batch([&] { browser::remove_tab_by_id(from, id); });
     auto arrived = browser::selected_tab_untracked(to);
@@ -90,16 +89,15 @@ qel::Task<void> carry_tab_to_new_window(browser::Browser from, browser::TabState
     // Closed, moved or left alone in its window while its history was asked for.
     if (!browser::tab_by_id_untracked(from, tab.id) || from.order().get_untracked().size() < 2)
         co_return;
-    std::string id = tab.id.text();
     open_browser_window_for(tab_elsewhere(tab),
-        qel::SharedFn<void(const browser::Browser&)>([from, id, history](const browser::Browser& to) {
+        qel::SharedFn<void(const browser::Browser&)>([from, id = tab.id, history](const browser::Browser& to) {
             qel_core::present::spawn_local_task(settle_tab_in_new_window(from, id, to, history));
         }));
 }
 
 } // namespace
 
-bool move_tab_to_new_window(const browser::Browser& from, std::string_view id)
+bool move_tab_to_new_window(const browser::Browser& from, browser::TabId id)
 {
     auto tab = browser::tab_by_id_untracked(from, id);
     if (!tab || from.order().get_untracked().size() < 2)
@@ -128,7 +126,7 @@ std::optional<browser::Browser> strip_window(uint64_t strip)
     return it->second.second;
 }
 
-bool move_tab_in_from_any_window(const browser::Browser& to, std::string_view id, size_t position)
+bool move_tab_in_from_any_window(const browser::Browser& to, browser::TabId id, size_t position)
 {
     if (browser::tab_by_id_untracked(to, id))
         return false;
@@ -140,7 +138,7 @@ bool move_tab_in_from_any_window(const browser::Browser& to, std::string_view id
     return false;
 }
 
-bool move_tab_to_window(const browser::Browser& from, std::string_view id, const browser::Browser& to, size_t position)
+bool move_tab_to_window(const browser::Browser& from, browser::TabId id, const browser::Browser& to, size_t position)
 {
     auto tab = browser::tab_by_id_untracked(from, id);
     if (!tab)
@@ -189,9 +187,10 @@ bool document_tab_drop(const TabDropTarget& target, std::vector<std::pair<std::s
     if (*strip == target.strip)
         return browser::move_tab_id(target.model, dragged, position);
     auto source = strip_window(*strip);
-    if (!source || !target.window)
+    auto number = browser::parse_tab_id(dragged);
+    if (!source || !target.window || !number)
         return false;
-    return move_tab_to_window(*source, dragged, *target.window, position);
+    return move_tab_to_window(*source, *number, *target.window, position);
 }
 
 TabDropOffer tab_drop_offer(const qel_spec::TransferPayload& hovering)

@@ -41,16 +41,16 @@ std::optional<browser::Browser> strip_window(uint64_t strip);
 // Moves the tab to another window at the position, selected there: the engine's session history of its page goes with
 // it (when it has a live page), and the tab leaves its window without being remembered as closed. False when the tab
 // is gone.
-bool move_tab_to_window(const browser::Browser& from, std::string_view id, const browser::Browser& to, size_t position);
+bool move_tab_to_window(const browser::Browser& from, browser::TabId id, const browser::Browser& to, size_t position);
 
 // Moves the tab into a window opened for it (a tab let go outside every window), selected there, with the engine's
 // session history of its page; the window it leaves keeps its other tabs and forgets it without remembering it as
 // closed. A window's only tab stays where it is: false then, and when the tab is gone.
-bool move_tab_to_new_window(const browser::Browser& from, std::string_view id);
+bool move_tab_to_new_window(const browser::Browser& from, browser::TabId id);
 
 // Moves the tab, found in whichever registered window holds it, to `to` at the position (as `move_tab_to_window`);
 // false when no other window holds it.
-bool move_tab_in_from_any_window(const browser::Browser& to, std::string_view id, size_t position);
+bool move_tab_in_from_any_window(const browser::Browser& to, browser::TabId id, size_t position);
 
 // What a tab's drag carries.
 std::string document_tab_payload(uint64_t strip, std::string_view tab);

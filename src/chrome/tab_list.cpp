@@ -116,9 +116,7 @@ qel_pieces::PieceRecord<TabViewPiece> tab_view_record(const Chrome& chrome)
     // listed before its record is made: its page is built once the record is there.
     view.tab_page = [chrome](std::string_view id) {
         return keyed(
-            [tabs = chrome.browser.tabs, number = browser::parse_tab_id(id)] {
-                return number && tabs.with([&](const auto& all) { return all.contains(*number); });
-            },
+            [browser = chrome.browser, id = std::string(id)] { return browser::tab_by_id(browser, id).has_value(); },
             [chrome, id = std::string(id)](bool made) { return made ? build_tab_content(chrome, id) : empty_piece(); });
     };
     browser::TabsModel model = browser.tabs_model;
@@ -135,12 +133,15 @@ qel_pieces::PieceRecord<TabViewPiece> tab_view_record(const Chrome& chrome)
     // A tab dragged in from another window's tab bar moves here with its history.
     view.commands.on_transfer
         = qel::SharedFn<void(std::string_view, uint64_t)>([browser](std::string_view id, uint64_t at) {
-              move_tab_in_from_any_window(
-                  browser, id, size_t(std::min<uint64_t>(at, browser.order().get_untracked().size())));
+              if (auto number = browser::parse_tab_id(id))
+                  move_tab_in_from_any_window(
+                      browser, *number, size_t(std::min<uint64_t>(at, browser.order().get_untracked().size())));
           });
     // One let go outside every window opens in a window of its own.
-    view.commands.on_detach = qel::SharedFn<void(std::string_view)>(
-        [browser](std::string_view id) { move_tab_to_new_window(browser, id); });
+    view.commands.on_detach = qel::SharedFn<void(std::string_view)>([browser](std::string_view id) {
+        if (auto number = browser::parse_tab_id(id))
+            move_tab_to_new_window(browser, *number);
+    });
     view.strip_first = resolve("new_tab");
     view.strip_second = resolve("close_tab");
     view.tab_menu = qel::SharedFn<std::vector<MenuItem>(std::string_view)>(
@@ -198,11 +199,11 @@ PieceBox selected_tab_mark(const Browser& browser, TabId number)
 PieceBox build_tab_button(const Chrome& chrome, std::string_view id_text)
 {
     Browser browser = chrome.browser;
-    TabId number = browser::parse_tab_id(id_text).value_or(TabId {});
-    std::string id = number.text();
-    auto tab = browser::tab_by_id_untracked(browser, number);
+    auto tab = browser::tab_by_id_untracked(browser, id_text);
     if (!tab)
         return empty_piece();
+    TabId number = tab->id;
+    std::string id = number.text();
     Signal<bool> hovered = qel_reactive::create_signal(false);
     PieceBox close_slot = keyed([hovered] { return hovered.get(); },
         [browser, id, number](bool shown) -> PieceBox {
@@ -339,11 +340,11 @@ PieceBox build_tab_card(const Chrome& chrome, std::string_view id_text)
 {
     Browser browser = chrome.browser;
     std::string id(id_text);
-    auto number = browser::parse_tab_id(id);
-    auto tab = number ? browser::tab_by_id_untracked(browser, *number) : std::nullopt;
+    auto tab = browser::tab_by_id_untracked(browser, id);
     if (!tab)
         return empty_piece();
     TabState record = *tab;
+    TabId number = record.id;
     PieceBox preview = keyed(
         [record] {
             auto shot = record.snapshot.get();
@@ -379,7 +380,7 @@ PieceBox build_tab_card(const Chrome& chrome, std::string_view id_text)
                      .frame(26, 26)
                      .wrap_in_container_reactive(Color { 0, 0, 0, 0.45 })
                      .wrap_in_container(13)
-                     .element_id(keyed_element("card_close", *number))
+                     .element_id(keyed_element("card_close", number))
                      .padding(6);
     auto body = qel_pieces::piece_record(std::move(preview))
                     .frame(FrameDimension::absent(), FrameDimension::fixed(140))
@@ -388,7 +389,6 @@ PieceBox build_tab_card(const Chrome& chrome, std::string_view id_text)
     auto title_row = row(
         boxes(box_record(qel_pieces::piece_record(tab_icon(record, 14)).frame(14, 14)), tab_title_label(record)), 6)
                          .padding(Insets { 6, 8, 8, 8 });
-    TabId n = *number;
     return box_record(
         column(boxes(box_record(std::move(body).fill(FillAxes::Horizontal)),
                    box_record(std::move(title_row).fill(FillAxes::Horizontal))),
@@ -400,7 +400,7 @@ PieceBox build_tab_card(const Chrome& chrome, std::string_view id_text)
                 return by_appearance(Color { 0, 0, 0, 0.1 }, Color { 1, 1, 1, 0.15 });
             })
             .wrap_in_container(12)
-            .overlay(when([browser, n] { return selected_is(browser, n); },
+            .overlay(when([browser, number] { return selected_is(browser, number); },
                          [] {
                              // The selected card is outlined 3 wide in the accent colour, inside its
                              // edge.
@@ -413,7 +413,7 @@ PieceBox build_tab_card(const Chrome& chrome, std::string_view id_text)
                 qel_pieces::Alignment::Center)
             .on_tap([browser, id] { overview_cell_tap(browser, id); })
             .context_menu_fn([chrome, id] { return build_tab_context_menu(chrome, id); })
-            .element_id(keyed_element("tab_card", n))
+            .element_id(keyed_element("tab_card", number))
             .fill(FillAxes::Horizontal));
 }
 

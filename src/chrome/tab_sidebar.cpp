@@ -34,10 +34,10 @@ void tab_sidebar_select(const Browser& browser, std::optional<uint64_t> key)
     if (!key)
         return;
     std::vector<std::string> order = browser.order().get_untracked();
-    for (const std::string& id : order) {
-        std::optional<TabId> number = browser::parse_tab_id(id);
-        if (number && qel_pieces::row_key(number->number) == *key) {
-            browser::select_tab(browser, id);
+    std::vector<std::optional<TabId>> ids = browser::tab_ids_of(order);
+    for (size_t i = 0; i < order.size(); ++i) {
+        if (ids[i] && qel_pieces::row_key(ids[i]->number) == *key) {
+            browser::select_tab(browser, order[i]);
             return;
         }
     }

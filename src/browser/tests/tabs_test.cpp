@@ -4,6 +4,7 @@
 #include "library/revision.hpp"
 #include "qel_core/lifecycle.hpp"
 #include "qel_localization_ui/localized_text.hpp"
+#include "qel_reactive/owner.hpp"
 #include "wayvane_model/address.hpp"
 
 #include <gtest/gtest.h>
@@ -47,6 +48,27 @@ TEST(BrowserTabIds, ParseAsUnsignedDecimalWithOptionalPlus)
     };
     for (const auto& c : cases)
         EXPECT_EQ(parse_tab_id(c.text).transform([](TabId id) { return id.number; }), c.number) << c.text;
+}
+
+TEST(BrowserTabIds, OrderAndSelectionReadAsTabIds)
+{
+    run_browser_test([](BrowserHarness&) {
+        // Position for position, so that a position found among the ids is one in the order.
+        EXPECT_EQ(tab_ids_of(Ids({ "3", "+4", "x", "", "18446744073709551616", "2" })),
+            (std::vector<std::optional<TabId>> {
+                TabId { 3 }, TabId { 4 }, std::nullopt, std::nullopt, std::nullopt, TabId { 2 } }));
+
+        // A task that outlives its window reads no selection instead of stopping the program.
+        qel_reactive::NodeKey owner = qel_reactive::create_child_owner_of(qel_reactive::current_owner());
+        TabsModel model = qel_reactive::with_owner(owner, [] { return tabs_model_new(); });
+        model.selected.set(std::string("+7"));
+        EXPECT_EQ(try_selected_tab_id_untracked(model), TabId { 7 });
+        model.selected.set(std::string("x"));
+        EXPECT_EQ(try_selected_tab_id_untracked(model), std::nullopt);
+        model.selected.set(std::string("7"));
+        qel_reactive::dispose_owner(owner);
+        EXPECT_EQ(try_selected_tab_id_untracked(model), std::nullopt);
+    });
 }
 
 TEST(BrowserTabs, IdsCountUpAndAreNeverReused)

@@ -606,7 +606,7 @@ TEST(TabDrop, ATabWithoutALivePageMovesWithoutHistory)
         std::string blank = browser::insert_new_tab(other.browser, browser::NewTab {}, browser::Select::Foreground);
         harness.settle();
         size_t others = other.browser.order().get_untracked().size();
-        EXPECT_TRUE(move_tab_to_window(other.browser, blank, browser, 0));
+        EXPECT_TRUE(move_tab_to_window(other.browser, *browser::parse_tab_id(blank), browser, 0));
         harness.settle();
         EXPECT_EQ(harness.web->pending("history").size(), 0u) << "a tab without a page has no history to ask for";
         EXPECT_EQ(browser.order().get_untracked().size(), 2u);
@@ -614,18 +614,19 @@ TEST(TabDrop, ATabWithoutALivePageMovesWithoutHistory)
         ASSERT_TRUE(arrived);
         EXPECT_TRUE(arrived->blank.get_untracked());
         EXPECT_EQ(other.browser.order().get_untracked().size(), others - 1);
-        EXPECT_FALSE(move_tab_to_window(other.browser, "999", browser, 0)) << "no such tab";
+        EXPECT_FALSE(move_tab_to_window(other.browser, TabId { 999 }, browser, 0)) << "no such tab";
 
         // A tab dropped on the tab bar is looked for in every window: the other window's moves in, where it was
         // dropped; one of this window's, or none, moves nowhere.
         std::string another = browser::insert_new_tab(other.browser, browser::NewTab {}, browser::Select::Foreground);
         harness.settle();
-        EXPECT_TRUE(move_tab_in_from_any_window(browser, another, 1));
+        EXPECT_TRUE(move_tab_in_from_any_window(browser, *browser::parse_tab_id(another), 1));
         harness.settle();
         EXPECT_EQ(browser.order().get_untracked().size(), 3u);
         EXPECT_FALSE(browser::tab_by_id_untracked(other.browser, another));
-        EXPECT_FALSE(move_tab_in_from_any_window(browser, browser.order().get_untracked()[0], 0));
-        EXPECT_FALSE(move_tab_in_from_any_window(browser, "999", 0));
+        EXPECT_FALSE(
+            move_tab_in_from_any_window(browser, *browser::parse_tab_id(browser.order().get_untracked()[0]), 0));
+        EXPECT_FALSE(move_tab_in_from_any_window(browser, TabId { 999 }, 0));
         EXPECT_EQ(browser.order().get_untracked().size(), 3u);
         qel_reactive::dispose_owner(owner);
         harness.settle();
@@ -640,13 +641,13 @@ TEST(TabDrop, ATabLetGoOutsideEveryWindowLeavesOnlyForAWindowOfItsOwn)
         Browser browser = window.browser();
         auto order = open_background_tabs(harness, browser, 1);
         ASSERT_EQ(order.size(), 1u);
-        EXPECT_FALSE(move_tab_to_new_window(browser, order[0])) << "a window's only tab stays";
-        EXPECT_FALSE(move_tab_to_new_window(browser, "999")) << "no such tab";
+        EXPECT_FALSE(move_tab_to_new_window(browser, *browser::parse_tab_id(order[0]))) << "a window's only tab stays";
+        EXPECT_FALSE(move_tab_to_new_window(browser, TabId { 999 })) << "no such tab";
         harness.settle();
         EXPECT_EQ(harness.web->pending("history").size(), 0u);
 
         order = open_background_tabs(harness, browser, 2);
-        EXPECT_TRUE(move_tab_to_new_window(browser, order[0]));
+        EXPECT_TRUE(move_tab_to_new_window(browser, *browser::parse_tab_id(order[0])));
         harness.settle();
         auto asked = harness.web->pending(R"("history")");
         ASSERT_EQ(asked.size(), 1u);
