@@ -304,9 +304,9 @@ TabList build_tab_list(const Chrome& chrome)
     return TabList { box_record(std::move(piece)), overlay };
 }
 
-size_t overview_columns()
+size_t overview_columns(qel_pieces::NodeId window)
 {
-    auto classes = qel_core::ambient::current_window_size_classes();
+    auto classes = qel_core::ambient::window_size_classes_of(window);
     return classes.known() && classes.width == 0 ? 2 : 4;
 }
 
@@ -417,7 +417,7 @@ PieceBox build_tab_card(const Chrome& chrome, std::string_view id_text)
             .fill(FillAxes::Horizontal));
 }
 
-PieceBox build_tab_overview(const Chrome& chrome)
+PieceBox build_tab_overview(const Chrome& chrome, qel_pieces::NodeId window)
 {
     Browser browser = chrome.browser;
     auto new_button
@@ -453,18 +453,24 @@ PieceBox build_tab_overview(const Chrome& chrome)
                       .wrap_in_container_reactive([] { return palette(PaletteRole::SecondaryBackground); })
                       .fill(FillAxes::Horizontal);
 
+    // The columns are the window's, named here: the overview is built as the content of a cover, which counts as its
+    // own window without size classes, and its lines are rerun later outside any window's build.
     auto lines = qel_pieces::keyed_children(
-        qel_pieces::list_source([order = browser.order()] { return overview_lines(order.get(), overview_columns()); },
+        qel_pieces::list_source(
+            [order = browser.order(), window] { return overview_lines(order.get(), overview_columns(window)); },
             [](const std::vector<std::string>& line) { return overview_line_key(line); }),
-        [chrome](const qel_pieces::CellRecord<std::vector<std::string>, std::string>& cell) {
+        [chrome, window](const qel_pieces::CellRecord<std::vector<std::string>, std::string>& cell) {
             std::vector<std::string> line = cell.row.get_untracked();
-            size_t columns = qel_reactive::untrack([] { return overview_columns(); });
-            std::vector<PieceBox> cards;
-            for (size_t i = 0; i < columns; ++i) {
-                PieceBox card = i < line.size() ? build_tab_card(chrome, line[i]) : empty_piece();
-                cards.push_back(expand(std::move(card), true, false));
-            }
-            return box_record(row(std::move(cards), 16).fill(FillAxes::Horizontal));
+            // A line that keeps its key across a change of the column count (a short last one) takes the new count.
+            return keyed([window] { return overview_columns(window); },
+                [chrome, line](size_t columns) {
+                    std::vector<PieceBox> cards;
+                    for (size_t i = 0; i < columns; ++i) {
+                        PieceBox card = i < line.size() ? build_tab_card(chrome, line[i]) : empty_piece();
+                        cards.push_back(expand(std::move(card), true, false));
+                    }
+                    return box_record(row(std::move(cards), 16).fill(FillAxes::Horizontal));
+                });
         });
     auto grid = qel_pieces::scroll(
         box_record(column(boxes(box_record(std::move(lines))), 16).padding(16).fill(FillAxes::Horizontal)))

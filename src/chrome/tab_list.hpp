@@ -32,11 +32,13 @@ struct TabList {
 };
 TabList build_tab_list(const Chrome& chrome);
 
-PieceBox build_tab_overview(const Chrome& chrome);
+// The overview of the tabs of the window `window`, whose size classes choose its columns.
+PieceBox build_tab_overview(const Chrome& chrome, qel_pieces::NodeId window);
 PieceBox build_tab_card(const Chrome& chrome, std::string_view id);
 
-// The overview's columns: 2 in a compact window, else 4; and its lines, the order cut into runs of that many ids.
-size_t overview_columns();
+// The overview's columns: 2 in a compact window, else 4 (read tracked); and its lines, the order cut into runs of that
+// many ids.
+size_t overview_columns(qel_pieces::NodeId window);
 std::vector<std::vector<std::string>> overview_lines(const std::vector<std::string>& order, size_t columns);
 // A line's key: its ids joined with ",".
 std::string overview_line_key(const std::vector<std::string>& line);

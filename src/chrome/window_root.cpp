@@ -22,6 +22,7 @@
 #include "qel_base/alive_flag.hpp"
 #include "qel_base/ascii.hpp"
 #include "qel_core/ambient.hpp"
+#include "qel_core/toolbar.hpp"
 #include "qel_core/urls.hpp"
 #include "qel_pieces/kinds/button.hpp"
 #include "qel_pieces/kinds/cover.hpp"
@@ -322,7 +323,8 @@ PieceBox build_window_content(const Chrome& chrome)
     qel_pieces::CoverPiece tabs;
     tabs.frame = qel::SharedFn<qel_core::tree::CoverFrame(std::string_view)>(tabs_cover_colour);
     tabs.presented = tabs_cover_presentation(browser, overlay);
-    tabs.content = [chrome](std::string_view) { return build_tab_overview(chrome); };
+    tabs.content = [chrome, window = qel_core::toolbar::current_window_id()](
+                       std::string_view) { return build_tab_overview(chrome, window); };
     tabs.routed = 1;
 
     // The pane starts on the section the window's library page names, which is the one presented.

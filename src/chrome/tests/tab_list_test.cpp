@@ -5,6 +5,7 @@
 #include "chrome/tests/chrome_fixture.hpp"
 #include "qel_core/ambient.hpp"
 #include "qel_core/tree/ops.hpp"
+#include "qel_core/windows.hpp"
 
 #include <gtest/gtest.h>
 
@@ -324,6 +325,118 @@ TEST(TabOverview, CardsSelectAndClose)
         EXPECT_FALSE(browser.overview_open.get_untracked());
         EXPECT_EQ(browser.selected().get_untracked(), order[1]);
         EXPECT_FALSE(window.find("overview"));
+    });
+}
+
+// The overview's lines as the tree holds them: for each line, its cards' ids and its number of cells (cards and
+// fillers). With more than one line, the lines are the children of the cards' nearest common holder; a line's cells
+// are the children of its first holder of more than one.
+struct OverviewLine {
+    std::vector<std::string> ids;
+    size_t cells { 0 };
+    friend bool operator==(const OverviewLine&, const OverviewLine&) = default;
+    friend void PrintTo(const OverviewLine& line, std::ostream* out)
+    {
+        *out << "{";
+        for (const std::string& id : line.ids)
+            *out << " " << id;
+        *out << " in " << line.cells << " cells }";
+    }
+};
+
+std::vector<OverviewLine> overview_lines_shown(const ChromeWindow& window, const std::vector<std::string>& ids)
+{
+    const ChromeTree& tree = *window.tree;
+    // Each card's holders, the outermost first.
+    std::vector<std::vector<NodeId>> paths;
+    for (const std::string& id : ids) {
+        std::vector<NodeId> path;
+        for (std::optional<NodeId> at = window.find("tab_card:" + id); at && tree.node(*at);
+             at = tree.node(*at)->parent.is_some() ? std::optional(tree.node(*at)->parent) : std::nullopt)
+            path.insert(path.begin(), *at);
+        if (path.empty())
+            return {};
+        paths.push_back(std::move(path));
+    }
+    size_t shared = 0;
+    while (std::ranges::all_of(
+        paths, [&](const auto& path) { return path.size() > shared + 1 && path[shared] == paths.front()[shared]; }))
+        ++shared;
+    std::vector<std::pair<NodeId, OverviewLine>> lines;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        NodeId line = paths[i][shared];
+        if (lines.empty() || lines.back().first != line) {
+            NodeId cells = line;
+            while (tree.node(cells)->children.size() == 1)
+                cells = tree.node(cells)->children.front();
+            lines.push_back({ line, OverviewLine { {}, tree.node(cells)->children.size() } });
+        }
+        lines.back().second.ids.push_back(ids[i]);
+    }
+    std::vector<OverviewLine> shown;
+    for (auto& line : lines)
+        shown.push_back(std::move(line.second));
+    return shown;
+}
+
+// The ids in lines of `columns` cards, each line of `columns` cells: a last line that is short keeps its key when the
+// column count changes (five tabs: "5" in both) and still takes the new count.
+std::vector<OverviewLine> expected_lines(const std::vector<std::string>& ids, size_t columns)
+{
+    std::vector<OverviewLine> lines;
+    for (size_t i = 0; i < ids.size(); ++i) {
+        if (i % columns == 0)
+            lines.push_back({ {}, columns });
+        lines.back().ids.push_back(ids[i]);
+    }
+    return lines;
+}
+
+TEST(TabOverview, ColumnsFollowTheWindowsWidth)
+{
+    run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
+        Browser browser = window.browser();
+        auto order = open_background_tabs(harness, browser, 5);
+        qel_core::ambient::set_window_size_classes(window.root, 0, 1);
+        harness.settle();
+        browser.overview_open.set(true);
+        ASSERT_TRUE(harness.settle_until([&] { return window.find("overview").has_value(); }));
+        EXPECT_EQ(overview_lines_shown(window, order), expected_lines(order, 2)) << "opened in a compact window";
+
+        // Resized while the overview is open.
+        for (uint8_t width : { 2, 0, 2 }) {
+            qel_core::ambient::set_window_size_classes(window.root, width, 1);
+            harness.settle();
+            EXPECT_EQ(overview_lines_shown(window, order), expected_lines(order, width == 0 ? 2 : 4))
+                << "resized to width class " << int(width);
+        }
+
+        // A compact second window beside the wide first one: each overview follows its own window, also when a new
+        // tab reruns its lines outside the window's build.
+        NodeId root = window.tree->add("test.root");
+        window.tree->add_root(root, 360, 700);
+        qel_core::ambient::set_window_size_classes(root, 0, 1);
+        qel_reactive::NodeKey owner = qel_reactive::create_child_owner_of(qel_reactive::root_owner());
+        Chrome other = qel_reactive::with_owner(owner, [&] {
+            Chrome chrome = start_window_chrome(harness);
+            qel_core::with_current_window(root, [&] { std::move(*build_window_content(chrome)).build(root); });
+            return chrome;
+        });
+        harness.settle();
+        auto other_order = open_background_tabs(harness, other.browser, 5);
+        other.browser.overview_open.set(true);
+        ASSERT_TRUE(harness.settle_until([&] { return window.find("tab_card:" + other_order[4]).has_value(); }));
+        EXPECT_EQ(overview_lines_shown(window, other_order), expected_lines(other_order, 2)) << "the compact window";
+        browser::insert_new_tab(other.browser,
+            browser::NewTab { std::nullopt, "https://example.net/", "", false, false }, browser::Select::Background);
+        harness.settle();
+        other_order = other.browser.order().get_untracked();
+        ASSERT_EQ(other_order.size(), 6u);
+        EXPECT_EQ(overview_lines_shown(window, other_order), expected_lines(other_order, 2))
+            << "the compact window with a tab more";
+        EXPECT_EQ(overview_lines_shown(window, order), expected_lines(order, 4)) << "the wide window";
+        qel_reactive::dispose_owner(owner);
+        harness.settle();
     });
 }
 
