@@ -1,8 +1,9 @@
 // The browser window's layouts under Xvfb with the offline fixture web, measured on the widgets GTK draws: in the
 // default window the menu bar shows whole; each time the overview opens (in the default, the narrow and the widest
-// window), each card keeps the size it is laid out at, with its page's picture and close button inside it and its
-// title below the picture, and the selected card's outline is as large as the card; a narrow window has one menu
-// button and no menu bar cut off at its edge.
+// window, and as the narrow one widens and narrows again while it is open), its cards lie in 2 columns in the narrow
+// window and 4 in the others, each as wide as the others and drawn at the size it is laid out at, with its page's
+// picture and close button inside it and its title below the picture, and the selected card's outline is as large as
+// the card; a narrow window has one menu button and no menu bar cut off at its edge.
 #include "browser/navigation.hpp"
 #include "browser/state.hpp"
 #include "browser/tabs.hpp"
@@ -254,6 +255,43 @@ void check_cards(const std::vector<std::string>& ids, const std::string& selecte
     }
 }
 
+// The cards in lines of `columns` (the last may be shorter), side by side, each as wide as the others and wide enough
+// to show its page: a line holds as many cells as the overview has columns, also the last one.
+void check_card_lines(
+    const std::vector<std::string>& ids, size_t columns, double least_width, std::vector<std::string>& faults)
+{
+    GtkWidget* grid = shown_element("tab_grid");
+    std::vector<size_t> lines;
+    std::optional<double> line_top;
+    std::string where;
+    for (const std::string& id : ids) {
+        GtkWidget* card = shown_element("tab_card:" + id);
+        if (!card)
+            return;
+        Box box = box_of(card, grid);
+        where += " " + id + " at " + describe(card, grid) + ";";
+        if (!line_top || std::abs(box.y - *line_top) > 0.5) {
+            lines.push_back(0);
+            line_top = box.y;
+        }
+        ++lines.back();
+        double first_width = gtk_widget_get_width(shown_element("tab_card:" + ids.front()));
+        if (box.width < least_width || std::abs(box.width - first_width) > 1)
+            faults.push_back("card " + id + " is " + std::to_string(box.width) + " wide beside "
+                + std::to_string(first_width) + " (at least " + std::to_string(least_width) + ")");
+    }
+    std::vector<size_t> expected;
+    for (size_t left = ids.size(); left > 0; left -= std::min(left, columns))
+        expected.push_back(std::min(left, columns));
+    if (lines != expected) {
+        std::string counts;
+        for (size_t count : lines)
+            counts += " " + std::to_string(count);
+        faults.push_back(
+            "cards per line:" + counts + " where " + std::to_string(columns) + " columns are due:" + where);
+    }
+}
+
 void drive_layouts(LayoutsSeen& seen, const fs::path& home)
 {
     ASSERT_TRUE(nd::window_shown());
@@ -281,24 +319,40 @@ void drive_layouts(LayoutsSeen& seen, const fs::path& home)
     seen.default_bar = menu_bar_seen(window);
     nd::screenshot(home / "default.png");
 
-    // The overview opened with the tabs button, its cards checked; the first opening is the default window's.
-    auto check_overview = [&](const std::string& width, std::vector<std::string>& faults) {
+    // The overview opened with the tabs button, its cards checked (2 columns in a compact window, 4 otherwise); then
+    // checked again after each resize while it stays open. The first opening is the default window's.
+    struct Resize {
+        std::string name;
+        size_t columns { 4 };
+        int width { 0 }, height { 0 };
+    };
+    auto check_overview = [&](const std::string& name, size_t columns, std::vector<std::string>& faults,
+                              std::vector<Resize> resizes = {}) {
         nd::click("tabs_button");
         if (!dt::spin_until([&] { return shown_element("tab_card:" + ids.back()) != nullptr; }, 5)) {
             faults.push_back("the overview did not open");
             return false;
         }
-        dt::spin_for(500);
-        nd::screenshot(home / ("overview-" + width + ".png"));
-        std::vector<std::string> found;
-        check_cards(ids, ids.back(), found);
-        for (const std::string& fault : found)
-            faults.push_back(width + " wide, " + fault);
+        resizes.insert(resizes.begin(), Resize { name, columns, 0, 0 });
+        for (const Resize& step : resizes) {
+            if (step.width > 0) {
+                nd::resize_browser_window(step.width, step.height);
+                dt::spin_until([&] { return window_is_compact() == (step.columns == 2); }, 5);
+            }
+            dt::spin_for(500);
+            nd::screenshot(home / ("overview-" + step.name + ".png"));
+            std::vector<std::string> found;
+            check_cards(ids, ids.back(), found);
+            // Wide enough for the page's picture to read as a page, and for the title to show more than a letter.
+            check_card_lines(ids, step.columns, 120, found);
+            for (const std::string& fault : found)
+                faults.push_back(step.name + " wide, " + fault);
+        }
         nd::keys("key Escape");
         dt::spin_until([] { return shown_element("overview") == nullptr; }, 5);
         return true;
     };
-    seen.overview = check_overview("default", seen.card_faults);
+    seen.overview = check_overview("default", 4, seen.card_faults);
 
     // The narrow window.
     nd::resize_browser_window(360, 720);
@@ -307,7 +361,8 @@ void drive_layouts(LayoutsSeen& seen, const fs::path& home)
     nd::screenshot(home / "narrow.png");
     seen.narrow_bar = menu_bar_seen(window);
     seen.narrow_menu_buttons = menu_buttons_shown(window);
-    check_overview("360", seen.card_faults);
+    check_overview(
+        "360", 2, seen.card_faults, { { "360-widened-to-1024", 4, 1024, 700 }, { "360-again", 2, 360, 720 } });
 
     // The widest window, its tabs in the sidebar; a screen narrower than that keeps the window narrower: it counts as
     // that wide. The pointer goes over the selected tab's row, the one with the long title.
@@ -329,7 +384,7 @@ void drive_layouts(LayoutsSeen& seen, const fs::path& home)
         nd::screenshot(home / "wide.png");
         check_sidebar_row(ids.back(), pages.back().second, seen.row_faults);
         // Wider cards: at their width the pages' pictures would be taller than the room the cards give them.
-        check_overview("1700", seen.card_faults);
+        check_overview("1700", 4, seen.card_faults);
     }
     qel_core::ambient::clear_size_class_override();
 
