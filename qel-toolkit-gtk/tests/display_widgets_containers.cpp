@@ -255,3 +255,38 @@ TEST(GtkContainers, ScrolledContentAndSizeReports)
 }
 
 } // namespace
+
+// Text that wraps is taller at its least width than at its natural one: the container's natural height must still be
+// at least its minimum, or GTK warns at every measure (it did, some fifty times, as the filter lists page opened).
+TEST(GtkContainers, AFixedContainersNaturalSizeIsNeverBelowItsMinimum)
+{
+    run_app("containers-fixed-measure", [](App&) {
+        struct Case {
+            const char* name;
+            GskTransform* transform; // none: moved only
+        };
+        graphene_point_t offset = GRAPHENE_POINT_INIT(4, 6);
+        for (const Case& c : { Case { "moved", nullptr },
+                 Case { "scaled", gsk_transform_scale(gsk_transform_translate(nullptr, &offset), 1.5f, 1.5f) } }) {
+            SCOPED_TRACE(c.name);
+            GtkWidget* fixed = g_object_ref_sink(qel_fixed_new());
+            GtkWidget* label = gtk_label_new("Lists of filters that block advertising and tracking, kept up to date "
+                                             "from their publishers every few days");
+            gtk_label_set_wrap(GTK_LABEL(label), TRUE);
+            qel_fixed_put(fixed, label, 0, 12);
+            if (c.transform)
+                qel_fixed_set_child_transform(fixed, label, c.transform);
+            for (GtkOrientation orientation : { GTK_ORIENTATION_HORIZONTAL, GTK_ORIENTATION_VERTICAL }) {
+                int minimum = 0, natural = 0, minimum_baseline = 0, natural_baseline = 0;
+                // The class's own answer: GTK's measure would mend it after warning.
+                GTK_WIDGET_GET_CLASS(fixed)->measure(
+                    fixed, orientation, -1, &minimum, &natural, &minimum_baseline, &natural_baseline);
+                EXPECT_GT(minimum, 0);
+                EXPECT_GE(natural, minimum) << (orientation == GTK_ORIENTATION_VERTICAL ? "height" : "width");
+            }
+            if (c.transform)
+                gsk_transform_unref(c.transform);
+            g_object_unref(fixed);
+        }
+    });
+}

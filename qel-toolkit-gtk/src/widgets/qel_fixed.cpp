@@ -146,6 +146,9 @@ void fixed_measure(GtkWidget* widget, GtkOrientation orientation, int, int* mini
             *minimum = std::max(*minimum, qel::saturating_cast<int>(std::ceil(min_end)));
             *natural = std::max(*natural, qel::saturating_cast<int>(std::ceil(nat_end)));
         }
+        // Wrapped text is taller at its least width than at its natural one, so a child's natural height can fall
+        // below its minimum; GTK wants the natural size never below the minimum.
+        *natural = std::max(*natural, *minimum);
     });
 }
 
