@@ -185,7 +185,13 @@ const CommandSpec& command_spec(Command command)
     return commands[size_t(command)];
 }
 
-bool rule_holds(const Browser& browser, EnabledRule rule)
+qel_core::ambient::SizeClasses window_size_classes(qel_core::tree::NodeId window)
+{
+    return window.is_some() ? qel_core::ambient::window_size_classes_of(window)
+                            : qel_core::ambient::current_window_size_classes();
+}
+
+bool rule_holds(const Browser& browser, EnabledRule rule, qel_core::tree::NodeId window)
 {
     switch (rule) {
     case EnabledRule::Always:
@@ -207,7 +213,7 @@ bool rule_holds(const Browser& browser, EnabledRule rule)
         return tab && tab_can_go_forward(*tab);
     }
     case EnabledRule::HasPageInNarrowWindow: {
-        auto classes = qel_core::ambient::current_window_size_classes();
+        auto classes = window_size_classes(window);
         return has_page(browser) && classes.known() && classes.width == 0;
     }
     case EnabledRule::NeverFollowingPage:
@@ -217,9 +223,9 @@ bool rule_holds(const Browser& browser, EnabledRule rule)
     qel::panic("unknown enabled rule");
 }
 
-bool command_enabled(const Browser& browser, Command command)
+bool command_enabled(const Browser& browser, Command command, qel_core::tree::NodeId window)
 {
-    return rule_holds(browser, command_spec(command).enabled);
+    return rule_holds(browser, command_spec(command).enabled, window);
 }
 
 } // namespace qelapp::browser

@@ -3,6 +3,7 @@
 // families all read them from here; what each command does is the chrome's (it acts on a window's chrome).
 #pragma once
 
+#include "qel_core/ambient.hpp"
 #include "qel_core/tree/node_id.hpp"
 
 #include <cstdint>
@@ -110,8 +111,12 @@ std::span<const CommandSpec> command_table();
 // The command the window runs for the key, from the table's `window_runs`; none for any other key.
 std::optional<Command> window_command_for(std::string_view key, KeyModifiers modifiers);
 const CommandSpec& command_spec(Command command);
-// The command's rule for the window, read tracked.
-bool command_enabled(const Browser& browser, Command command);
-bool rule_holds(const Browser& browser, EnabledRule rule);
+// The command's rule for the browser's window `window`, read tracked.
+bool command_enabled(const Browser& browser, Command command, qel_core::tree::NodeId window);
+bool rule_holds(const Browser& browser, EnabledRule rule, qel_core::tree::NodeId window);
+
+// The size classes of `window`, read tracked. Without one, those of the window being built, else the main window's:
+// a rule read again after the build would follow the main window's width.
+qel_core::ambient::SizeClasses window_size_classes(qel_core::tree::NodeId window);
 
 } // namespace qelapp::browser

@@ -106,7 +106,7 @@ void select_tab_number(const Chrome& chrome, size_t position)
 
 bool command_enabled(const Chrome& chrome, Command command)
 {
-    return browser::command_enabled(chrome.browser, command);
+    return browser::command_enabled(chrome.browser, command, chrome.window);
 }
 
 qel_pieces::MenuItem command_item(const Chrome& chrome, Command command, Placement placement)
@@ -128,8 +128,9 @@ qel_pieces::MenuItem command_item(const Chrome& chrome, Command command, Placeme
         item.id = std::string(spec.more_id);
     }
     if (spec.enabled != browser::EnabledRule::Always) {
-        item = std::move(item).item_enabled_fn(
-            [browser = chrome.browser, rule = spec.enabled] { return browser::rule_holds(browser, rule); });
+        item = std::move(item).item_enabled_fn([browser = chrome.browser, rule = spec.enabled, window = chrome.window] {
+            return browser::rule_holds(browser, rule, window);
+        });
     }
     return std::move(item).on_activate([chrome, command] { run_command(chrome, command); });
 }

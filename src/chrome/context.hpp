@@ -68,6 +68,8 @@ struct Chrome {
     Signal<uint64_t> sign_in_number;
     // The number the window's tab strip gives its tabs' drags, so a tab dragged from another window is told apart.
     uint64_t strip { 0 };
+    // The window the chrome lies in, whose size classes lay it out; none for a chrome built outside a window.
+    qel_core::tree::NodeId window {};
 };
 
 // Signals under the current owner.

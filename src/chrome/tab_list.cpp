@@ -147,7 +147,7 @@ qel_pieces::PieceRecord<TabViewPiece> tab_view_record(const Chrome& chrome)
     view.tab_menu = qel::SharedFn<std::vector<MenuItem>(std::string_view)>(
         [chrome](std::string_view id) { return build_tab_context_menu(chrome, id); });
     // A compact window shows its tabs in the overview, a window wide enough for the sidebar lists them there.
-    view.strip_shown = [] { return !window_is_compact() && !tab_sidebar_shown(); };
+    view.strip_shown = [chrome] { return !window_is_compact(chrome) && !tab_sidebar_shown(chrome); };
     return qel_pieces::piece_record(TabViewPiece { std::move(view) });
 }
 

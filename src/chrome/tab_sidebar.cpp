@@ -17,9 +17,9 @@ using qel_pieces::FillAxes;
 using qel_pieces::FrameDimension;
 using qel_pieces::Insets;
 
-bool tab_sidebar_shown()
+bool tab_sidebar_shown(const Chrome& chrome)
 {
-    auto classes = qel_core::ambient::current_window_size_classes();
+    auto classes = browser::window_size_classes(chrome.window);
     return classes.known() && classes.width >= tab_sidebar_width_class;
 }
 
@@ -75,7 +75,7 @@ PieceBox build_tab_sidebar(const Chrome& chrome)
 
 PieceBox with_tab_sidebar(const Chrome& chrome, PieceBox content)
 {
-    PieceBox sidebar = when([] { return tab_sidebar_shown(); },
+    PieceBox sidebar = when([chrome] { return tab_sidebar_shown(chrome); },
         [chrome] {
             return box_record(row(boxes(build_tab_sidebar(chrome),
                                       box_record(qel_pieces::divider(qel_pieces::DividerOrientation::Vertical))),

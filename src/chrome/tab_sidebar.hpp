@@ -19,8 +19,8 @@ using qel_pieces::PieceBox;
 inline constexpr uint8_t tab_sidebar_width_class = 4;
 inline constexpr double tab_sidebar_width = 240;
 
-// Whether the current window shows the tab sidebar (tracked); a window without size classes does not.
-bool tab_sidebar_shown();
+// Whether the chrome's window shows the tab sidebar (tracked); a window without size classes does not.
+bool tab_sidebar_shown(const Chrome& chrome);
 
 // The sidebar list alone: one row per id of the tab order, keyed by the tab's number.
 PieceBox build_tab_sidebar(const Chrome& chrome);

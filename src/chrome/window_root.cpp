@@ -256,9 +256,9 @@ bool window_shortcut(const Chrome& chrome, std::string_view key, KeyModifiers mo
     return false;
 }
 
-bool window_is_compact()
+bool window_is_compact(const Chrome& chrome)
 {
-    qel_core::ambient::SizeClasses classes = qel_core::ambient::current_window_size_classes();
+    qel_core::ambient::SizeClasses classes = browser::window_size_classes(chrome.window);
     return classes.known() && classes.width == 0;
 }
 
@@ -275,8 +275,9 @@ bool open_url_from_outside(const Chrome& chrome, std::string_view url)
 PieceBox build_page_frame(const Chrome& chrome, PieceBox tabs)
 {
     Browser browser = chrome.browser;
-    PieceBox toolbar = when([] { return !window_is_compact(); }, [chrome] { return build_toolbar(chrome); });
-    PieceBox top_bar = when([] { return window_is_compact() && address_at_top(); },
+    PieceBox toolbar
+        = when([chrome] { return !window_is_compact(chrome); }, [chrome] { return build_toolbar(chrome); });
+    PieceBox top_bar = when([chrome] { return window_is_compact(chrome) && address_at_top(); },
         [chrome] {
             return box_record(qel_pieces::piece_record(build_top_bar(chrome)).element_id(element("top_bar")));
         });
@@ -285,7 +286,7 @@ PieceBox build_page_frame(const Chrome& chrome, PieceBox tabs)
             return bar.editing.get() && bar.suggestions.with([](const auto& list) { return !list.empty(); });
         },
         [chrome] {
-            return keyed([] { return window_is_compact(); },
+            return keyed([chrome] { return window_is_compact(chrome); },
                 [chrome](bool compact) { return build_suggestions(chrome, compact); });
         });
     auto content
@@ -298,7 +299,7 @@ PieceBox build_page_frame(const Chrome& chrome, PieceBox tabs)
         [chrome](const std::pair<std::optional<TabId>, bool>& key) {
             return key.second ? build_find_bar(chrome) : empty_piece();
         });
-    PieceBox bottom_bar = when([chrome] { return window_is_compact() && !find_bar_open(chrome); },
+    PieceBox bottom_bar = when([chrome] { return window_is_compact(chrome) && !find_bar_open(chrome); },
         [chrome] {
             return box_record(qel_pieces::piece_record(build_bottom_bar(chrome)).element_id(element("bottom_bar")));
         });
@@ -366,6 +367,7 @@ qel_core::tree::NodeId browser_window_root(qel_core::tree::NodeId root, std::opt
     };
     settings::install_settings_surface(adblock::blocking_settings_hooks(std::move(hooks)));
     Chrome chrome = chrome_new(browser);
+    chrome.window = root;
     qel_reactive::context_provide(owner, chrome);
     browser::bind_tab_views(browser, [chrome](const TabState& tab) { find_state_new(chrome, tab.id); });
     qel_core::urls::on_open_url([chrome](std::string_view url) { return open_url_from_outside(chrome, url); });

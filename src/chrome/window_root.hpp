@@ -19,8 +19,8 @@ namespace qelapp::chrome {
 
 using qel_pieces::PieceBox;
 
-// A window without size classes counts as wide.
-bool window_is_compact();
+// Whether the chrome's window is compact, read tracked; a window without size classes counts as wide.
+bool window_is_compact(const Chrome& chrome);
 // Opens an http or https address in a new foreground tab; answers whether it took the address.
 bool open_url_from_outside(const Chrome& chrome, std::string_view url);
 

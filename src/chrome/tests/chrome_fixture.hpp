@@ -119,6 +119,7 @@ template<typename B, typename F> void run_chrome_test_after(B&& before, F&& body
         qel_reactive::NodeKey owner = qel_reactive::create_child_owner_of(qel_reactive::root_owner());
         ChromeWindow window = qel_reactive::with_owner(owner, [&] {
             Chrome chrome = start_window_chrome(harness);
+            chrome.window = root;
             std::move(*build_window_content(chrome)).build(root);
             return ChromeWindow { chrome, &tree, root };
         });
@@ -139,6 +140,7 @@ inline Chrome build_second_window(BrowserHarness& harness, qel_reactive::NodeKey
 {
     return qel_reactive::with_owner(owner, [&] {
         Chrome chrome = start_window_chrome(harness);
+        chrome.window = root;
         std::move(*build_page_frame(chrome, build_tab_list(chrome).piece)).build(root);
         return chrome;
     });

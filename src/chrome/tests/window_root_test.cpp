@@ -4,18 +4,23 @@
 #include "browser/profile_notices.hpp"
 #include "browser/tabs.hpp"
 #include "chrome/commands.hpp"
+#include "chrome/tab_sidebar.hpp"
 #include "chrome/tests/chrome_fixture.hpp"
 #include "chrome/window_root.hpp"
+#include "qel_core/ambient.hpp"
 #include "qel_core/nav.hpp"
 #include "qel_core/tree/container_records.hpp"
+#include "qel_core/windows.hpp"
 #include "qel_part_preferences/file.hpp"
 #include "qel_reactive/effect.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -196,6 +201,89 @@ TEST(WindowCovers, TheOverviewLiesInTheWindowsColour)
         auto* present = std::get_if<tree::cover_update::Present>(&updates.back().change);
         ASSERT_TRUE(present && present->frame);
         EXPECT_EQ(*present->frame, tabs_cover_colour(""));
+    });
+}
+
+// The node with the element id in the window under `root`, its cells' rows left aside.
+std::optional<NodeId> element_under(const ChromeTree& tree, NodeId root, std::string_view id)
+{
+    std::vector<NodeId> pending { root };
+    while (!pending.empty()) {
+        NodeId node = pending.back();
+        pending.pop_back();
+        const auto* recorded = tree.node(node);
+        if (!recorded)
+            continue;
+        if (recorded->id == id)
+            return node;
+        pending.insert(pending.end(), recorded->children.begin(), recorded->children.end());
+    }
+    return std::nullopt;
+}
+
+// Two windows of different widths side by side: each lays out its bars, its tab strip or sidebar and its narrow-window
+// command by its own width, also when the other is resized after both were built.
+TEST(WindowLayout, EachWindowFollowsItsOwnWidth)
+{
+    run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
+        NodeId second_root = window.tree->add("test.root");
+        window.tree->add_root(second_root, 360, 700);
+        qel_core::ambient::set_window_size_classes(window.root, 2, 1);
+        qel_core::ambient::set_window_size_classes(second_root, 0, 1);
+        qel_reactive::NodeKey owner = qel_reactive::create_child_owner_of(qel_reactive::root_owner());
+        Chrome second = qel_reactive::with_owner(owner, [&] {
+            Chrome chrome = start_window_chrome(harness);
+            chrome.window = second_root;
+            qel_core::with_current_window(
+                second_root, [&] { std::move(*build_window_content(chrome)).build(second_root); });
+            return chrome;
+        });
+        struct Seen {
+            Chrome chrome;
+            NodeId root;
+            // The narrow-window command's rule as an effect reads it again.
+            bool hide_toolbar { false };
+        };
+        std::array<Seen, 2> windows { Seen { window.chrome, window.root }, Seen { second, second_root } };
+        for (Seen& seen : windows) {
+            browser::navigate_selected(seen.chrome.browser, "https://example.com/", false);
+            qel_reactive::with_owner(owner, [&] {
+                qel_reactive::create_effect(
+                    [&seen] { seen.hide_toolbar = command_enabled(seen.chrome, Command::HideToolbar); });
+            });
+        }
+        harness.settle();
+
+        struct Step {
+            uint8_t first, second;
+        };
+        for (Step step : { Step { 2, 0 }, Step { 0, 4 }, Step { 4, 0 }, Step { 0, 2 }, Step { 3, 3 } }) {
+            qel_core::ambient::set_window_size_classes(window.root, step.first, 1);
+            harness.settle();
+            qel_core::ambient::set_window_size_classes(second_root, step.second, 1);
+            harness.settle();
+            for (size_t i = 0; i < windows.size(); ++i) {
+                uint8_t width = i == 0 ? step.first : step.second;
+                bool compact = width == 0, sidebar = width >= tab_sidebar_width_class;
+                auto shown
+                    = [&](std::string_view id) { return element_under(*window.tree, windows[i].root, id).has_value(); };
+                std::string where = "window " + std::to_string(i + 1) + " at width class " + std::to_string(width)
+                    + " beside " + std::to_string(i == 0 ? step.second : step.first);
+                EXPECT_EQ(shown("toolbar"), !compact) << where;
+                EXPECT_EQ(shown("bottom_bar"), compact) << where;
+                EXPECT_EQ(shown("tab_sidebar"), sidebar) << where;
+                EXPECT_EQ(windows[i].hide_toolbar, compact) << where;
+                std::optional<bool> strip;
+                if (auto tabs = element_under(*window.tree, windows[i].root, "tabs"))
+                    for (const tree::NavNodeValue& nav :
+                        window.tree->values_of<tree::kinds::Nav, tree::NavNodeValue>(*tabs))
+                        if (const auto* bar = std::get_if<tree::NavNodeValue::TabBar>(&nav.change))
+                            strip = bar->shown;
+                EXPECT_EQ(strip, !compact && !sidebar) << where;
+            }
+        }
+        qel_reactive::dispose_owner(owner);
+        harness.settle();
     });
 }
 

@@ -440,7 +440,8 @@ TEST(AddressEntryDisplay, KeysAfterCtrlLOrCtrlTLandInTheShownEntryWideOrNarrow)
             return spin_until(
                 [&] {
                     bool narrow = width < 600;
-                    return window_is_compact() == narrow && native::display_testing::shown("toolbar") != narrow
+                    return window_is_compact(*latest_window_chrome()) == narrow
+                        && native::display_testing::shown("toolbar") != narrow
                         && native::display_testing::shown("address");
                 },
                 10);

@@ -394,7 +394,7 @@ void drive_walks(WalksSeen& seen, const fs::path& home)
 
     // The narrow window: the buttons at the bottom.
     nd::resize_browser_window(360, 720);
-    seen.narrow = dt::spin_until([] { return window_is_compact(); }, 5);
+    seen.narrow = dt::spin_until([] { return window_is_compact(*latest_window_chrome()); }, 5);
     dt::spin_for(500);
     nd::screenshot(home / "narrow.png");
     walk_both_ways(window, browser, GTK_WIDGET(window), "narrow window", true, seen.failures);

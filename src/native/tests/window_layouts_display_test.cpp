@@ -337,7 +337,7 @@ void drive_layouts(LayoutsSeen& seen, const fs::path& home)
         for (const Resize& step : resizes) {
             if (step.width > 0) {
                 nd::resize_browser_window(step.width, step.height);
-                dt::spin_until([&] { return window_is_compact() == (step.columns == 2); }, 5);
+                dt::spin_until([&] { return window_is_compact(*latest_window_chrome()) == (step.columns == 2); }, 5);
             }
             dt::spin_for(500);
             nd::screenshot(home / ("overview-" + step.name + ".png"));
@@ -356,7 +356,7 @@ void drive_layouts(LayoutsSeen& seen, const fs::path& home)
 
     // The narrow window.
     nd::resize_browser_window(360, 720);
-    seen.narrow = dt::spin_until([] { return window_is_compact(); }, 5);
+    seen.narrow = dt::spin_until([] { return window_is_compact(*latest_window_chrome()); }, 5);
     dt::spin_for(500);
     nd::screenshot(home / "narrow.png");
     seen.narrow_bar = menu_bar_seen(window);
