@@ -3,7 +3,8 @@
 // window, and as the narrow one widens and narrows again while it is open), its cards lie in 2 columns in the narrow
 // window and 4 in the others, each as wide as the others and drawn at the size it is laid out at, with its page's
 // picture and close button inside it and its title below the picture, and the selected card's outline is as large as
-// the card; a narrow window has one menu button and no menu bar cut off at its edge.
+// the card; a narrow window has one menu button and no menu bar cut off at its edge; and beside a second window of
+// another width, each window shows its own bars, sidebar and menu bar, also once both were resized the other way round.
 #include "browser/navigation.hpp"
 #include "browser/state.hpp"
 #include "browser/tabs.hpp"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -389,6 +391,136 @@ void drive_layouts(LayoutsSeen& seen, const fs::path& home)
     qel_core::ambient::clear_size_class_override();
 
     seen.ran = true;
+}
+
+// The element's widget drawn in `window`. The tree answers for the active window first, so `window` is made active
+// with the real keyboard focus before it is asked.
+GtkWidget* element_in(GtkWindow* window, std::string_view id)
+{
+    auto node = qel_core::tree::tree_find_by_id({ std::string(id) });
+    if (!node)
+        return nullptr;
+    // An element without a widget of its own (a keyed region) shows through the first widget below it.
+    GtkWidget* widget = qel_core::tree::with_tree([&](qel_core::tree::NativeTree& tree) -> GtkWidget* {
+        auto* gtk = dynamic_cast<qel_toolkit_gtk::GtkTree*>(&tree);
+        std::optional<qel_core::tree::NodeId> native = gtk ? gtk->native_node_below(*node) : std::nullopt;
+        const auto* n = native ? gtk->node(*native) : nullptr;
+        return n && n->widget ? n->widget.gtk() : nullptr;
+    });
+    return widget && gtk_widget_get_root(widget) == GTK_ROOT(window) && nd::drawn(widget) ? widget : nullptr;
+}
+
+void activate(GtkWindow* window)
+{
+    dt::App app { nullptr, window, nullptr, {} };
+    nd::run_while_spinning("xdotool windowfocus --sync " + dt::window_xid(app));
+    dt::spin_until([&] { return gtk_window_is_active(window); }, 5);
+}
+
+// What a window of its width shows, and what it is due to show at that width: the full toolbar from the compact
+// width on, the bottom bar below it, the sidebar from the sidebar's width class on, the menu bar where it fits.
+struct WindowLayoutSeen {
+    int width { 0 };
+    bool toolbar { false }, bottom_bar { false }, sidebar { false }, menu_bar { false };
+    friend bool operator==(const WindowLayoutSeen&, const WindowLayoutSeen&) = default;
+};
+
+WindowLayoutSeen layout_shown(GtkWindow* window)
+{
+    activate(window);
+    MenuBarSeen bar = menu_bar_seen(window);
+    return { gtk_widget_get_width(GTK_WIDGET(window)), element_in(window, "toolbar") != nullptr,
+        element_in(window, "bottom_bar") != nullptr, element_in(window, "tab_sidebar") != nullptr,
+        bar.shown && bar.whole };
+}
+
+WindowLayoutSeen layout_due(int width, uint8_t width_class)
+{
+    return { width, width_class > 0, width_class == 0, width_class >= tab_sidebar_width_class, width_class > 0 };
+}
+
+std::string describe(const WindowLayoutSeen& layout)
+{
+    return std::to_string(layout.width) + " wide:" + (layout.toolbar ? " toolbar" : "")
+        + (layout.bottom_bar ? " bottom bar" : "") + (layout.sidebar ? " sidebar" : "")
+        + (layout.menu_bar ? " menu bar" : "");
+}
+
+struct TwoWindowsSeen {
+    bool ran { false };
+    bool second_window { false };
+    std::vector<std::string> faults;
+};
+
+// The first window and a second one opened with Control+N, resized one after the other to different widths and then
+// the other way round: each lays itself out by its own width.
+void drive_two_windows(TwoWindowsSeen& seen, const fs::path& home)
+{
+    ASSERT_TRUE(nd::window_shown());
+    GtkWindow* first = dt::mapped_application_window();
+    ASSERT_TRUE(first);
+    nd::keys("key --clearmodifiers ctrl+n");
+    GtkWindow* second = nullptr;
+    seen.second_window = dt::spin_until(
+        [&] {
+            GList* windows = gtk_window_list_toplevels();
+            for (GList* l = windows; l; l = l->next)
+                if (GTK_IS_APPLICATION_WINDOW(l->data) && l->data != first
+                    && gtk_widget_get_mapped(GTK_WIDGET(l->data)))
+                    second = GTK_WINDOW(l->data);
+            g_list_free(windows);
+            return second != nullptr;
+        },
+        20);
+    ASSERT_TRUE(second);
+    std::array<GtkWindow*, 2> windows { first, second };
+    struct Step {
+        std::string name;
+        std::array<int, 2> widths;
+    };
+    for (const Step& step : { Step { "first-narrow", { 360, 1700 } }, Step { "second-narrow", { 1700, 360 } } }) {
+        for (size_t i = 0; i < windows.size(); ++i) {
+            dt::App app { nullptr, windows[i], nullptr, {} };
+            nd::run_while_spinning("xdotool windowsize --sync " + dt::window_xid(app) + " "
+                + std::to_string(step.widths[i]) + " " + (step.widths[i] < 600 ? "720" : "900") + " windowmove "
+                + dt::window_xid(app) + " " + (i == 0 ? "0" : "400") + " 0");
+            dt::spin_for(300);
+        }
+        // A screen narrower than the sidebar's width keeps the window narrower: the first window then counts as that
+        // wide, so that the other still has a width class of its own to follow.
+        std::array<uint8_t, 2> classes {};
+        for (size_t i = 0; i < windows.size(); ++i)
+            classes[i]
+                = qel_core::ambient::size_classes_for_size(gtk_widget_get_width(GTK_WIDGET(windows[i])), 700).width;
+        if (step.widths[0] >= 1600 && classes[0] < tab_sidebar_width_class) {
+            qel_core::ambient::override_size_classes(tab_sidebar_width_class, 1);
+            classes[0] = tab_sidebar_width_class;
+        }
+        auto due = [&](size_t i) { return layout_due(gtk_widget_get_width(GTK_WIDGET(windows[i])), classes[i]); };
+        dt::spin_until([&] { return layout_shown(windows[0]) == due(0) && layout_shown(windows[1]) == due(1); }, 5);
+        nd::screenshot(home / (step.name + ".png"));
+        for (size_t i = 0; i < windows.size(); ++i) {
+            WindowLayoutSeen shown = layout_shown(windows[i]);
+            if (shown != due(i))
+                seen.faults.push_back(step.name + ", window " + std::to_string(i + 1) + " shows " + describe(shown)
+                    + " where it is due " + describe(due(i)));
+        }
+        qel_core::ambient::clear_size_class_override();
+    }
+    seen.ran = true;
+}
+
+TEST(WindowLayouts, EachOfTwoWindowsFollowsItsOwnWidth)
+{
+    dt::hold_display_input();
+    fs::path home = nd::prepare_browser_home("two-layouts");
+    TwoWindowsSeen seen;
+    nd::run_browser_window(1024, 700, [&] { drive_two_windows(seen, home); });
+
+    ASSERT_TRUE(seen.ran);
+    EXPECT_TRUE(seen.second_window) << "Control+N opens a second window";
+    for (const std::string& fault : seen.faults)
+        ADD_FAILURE() << fault;
 }
 
 TEST(WindowLayouts, EachWidthShowsItsControlsWholeAndInPlace)
