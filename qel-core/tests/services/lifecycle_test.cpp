@@ -88,6 +88,7 @@ TEST(Lifecycle, ExactlyOneExitReport)
             R"(Clean exit for Example v2\.0\.0 \(debug\) after 00:00:0\d\. Memory usage: \d+\.\d\d MB)");
 #endif
         EXPECT_TRUE(std::regex_match(records.back().message, expected)) << records.back().message;
+        reset_exit_reported_for_testing(); // the next test's exit reports again
     });
 }
 
