@@ -106,6 +106,15 @@ void install_content_blocker(std::shared_ptr<ContentBlocker> blocker)
     slot.created = true;
 }
 
+void forget_content_blocker()
+{
+    std::shared_ptr<ContentBlocker> dropped;
+    auto& slot = blocker_slot();
+    std::lock_guard guard(slot.lock);
+    dropped = std::move(slot.blocker);
+    slot.created = false;
+}
+
 std::shared_ptr<ContentBlocker> start_content_blocker()
 {
     {

@@ -34,7 +34,7 @@ template<typename F> void with_blocking_prefs(std::map<std::string, std::string,
         qel_part_preferences::install_preference_store(prefs);
         body(*prefs);
         settle_blocking();
-        install_content_blocker(nullptr);
+        forget_content_blocker();
         qel_part_preferences::install_preference_store(nullptr);
     });
 }

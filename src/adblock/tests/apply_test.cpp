@@ -2,6 +2,7 @@
 #include "adblock/tasks.hpp"
 #include "adblock_fixture.hpp"
 #include "browser/app_signals.hpp"
+#include "fixtures/fixture_web.hpp"
 #include "qel_async/blocking.hpp"
 #include "qel_base/file_io.hpp"
 #include "qel_base_testing/env_guard.hpp"
@@ -318,21 +319,24 @@ TEST(BlockingApply, ALevelWithoutAnyListDownloadedSaysTheDownloadFailed)
     });
 }
 
-// Fixture mode keeps the lists of its pretend web apart from those a real run downloaded. (The blocker opens once per
-// process, so each case of opening it is a test of its own.)
+// Fixture mode keeps the lists of its pretend web apart from those a real run downloaded.
 TEST(BlockingStart, FixtureModeOpensTheBlockerInAFolderOfItsOwn)
 {
     qel::testing::TempDir cache;
-    qel::testing::EnvGuard env;
-    env.set("WAYVANE_FIXTURES", "1");
-    env.set("QEL_CACHE_DIR", cache.path().string());
-    with_blocking_prefs({}, [&](auto&) {
-        auto blocker = start_content_blocker();
-        ASSERT_TRUE(blocker);
-        EXPECT_EQ(blocker->cache_folder(), cache.path() / "adblock-fixtures");
-        EXPECT_EQ(start_content_blocker(), blocker) << "opened once";
-        settle_blocking();
-    });
+    {
+        qel::testing::EnvGuard env;
+        env.set("WAYVANE_FIXTURES", "1");
+        env.set("QEL_CACHE_DIR", cache.path().string());
+        fixtures::reread_fixture_mode();
+        with_blocking_prefs({}, [&](auto&) {
+            auto blocker = start_content_blocker();
+            ASSERT_TRUE(blocker);
+            EXPECT_EQ(blocker->cache_folder(), cache.path() / "adblock-fixtures");
+            EXPECT_EQ(start_content_blocker(), blocker) << "opened once";
+            settle_blocking();
+        });
+    }
+    fixtures::reread_fixture_mode();
 }
 
 TEST(BlockingStart, ABlockerThatCannotOpenIsReportedAndBrowsingGoesOnWithoutIt)
