@@ -4,6 +4,7 @@
 
 #include "browser/app_entry.hpp"
 #include "chrome/window_root.hpp"
+#include "leftover_windows.hpp"
 #include "main_loop.hpp"
 #include "native/backend.hpp"
 #include "qel_base/shared_fn.hpp"
@@ -89,6 +90,11 @@ inline void run_browser_window(double width, double height, std::function<void()
     qel_core::app::run_application(std::move(backend), std::move(spec), [] {
         return qel_core::app::RootBuilder([](qel_core::app::NodeId root) { chrome::browser_window_root(root); });
     });
+    // The next test's run starts as in a process of its own: no window, no handler of this run (the one above holds
+    // `body`), and an exit of its own to deliver.
+    qel_toolkit_gtk::display_testing::destroy_leftover_windows();
+    qel_core::lifecycle::clear_lifecycle_handlers_for_testing();
+    qel_core::app::reset_did_exit_for_testing();
 }
 
 } // namespace qelapp::native::display_testing
