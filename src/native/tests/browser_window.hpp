@@ -10,6 +10,7 @@
 #include "qel_base/shared_fn.hpp"
 #include "qel_core/app/run.hpp"
 #include "qel_core/lifecycle.hpp"
+#include "qel_core/present/executor.hpp"
 #include "qel_toolkit_gtk/posting.hpp"
 
 #include <gio/gio.h>
@@ -91,10 +92,11 @@ inline void run_browser_window(double width, double height, std::function<void()
         return qel_core::app::RootBuilder([](qel_core::app::NodeId root) { chrome::browser_window_root(root); });
     });
     // The next test's run starts as in a process of its own: no window, no handler of this run (the one above holds
-    // `body`), and an exit of its own to deliver.
+    // `body`), an exit of its own to deliver, and a task executor that runs (this run's end stopped it).
     qel_toolkit_gtk::display_testing::destroy_leftover_windows();
     qel_core::lifecycle::clear_lifecycle_handlers_for_testing();
     qel_core::app::reset_did_exit_for_testing();
+    qel_core::present::restart_tasks_for_testing();
 }
 
 } // namespace qelapp::native::display_testing
