@@ -5,6 +5,7 @@
 #include "browser/app_entry.hpp"
 #include "chrome/window_root.hpp"
 #include "leftover_windows.hpp"
+#include "library/completions.hpp"
 #include "main_loop.hpp"
 #include "native/backend.hpp"
 #include "qel_base/shared_fn.hpp"
@@ -97,6 +98,8 @@ inline void run_browser_window(double width, double height, std::function<void()
     qel_core::lifecycle::clear_lifecycle_handlers_for_testing();
     qel_core::app::reset_did_exit_for_testing();
     qel_core::present::restart_tasks_for_testing();
+    // The library the next run's environment names (in memory, or a file in its own home) rather than this one's.
+    library::forget_library_for_testing();
 }
 
 } // namespace qelapp::native::display_testing
