@@ -3,6 +3,7 @@
 #pragma once
 
 #include "browser/app_entry.hpp"
+#include "chrome/menus.hpp"
 #include "chrome/window_root.hpp"
 #include "leftover_windows.hpp"
 #include "library/completions.hpp"
@@ -11,6 +12,7 @@
 #include "qel_base/shared_fn.hpp"
 #include "qel_core/app/run.hpp"
 #include "qel_core/lifecycle.hpp"
+#include "qel_core/menu.hpp"
 #include "qel_core/present/executor.hpp"
 #include "qel_toolkit_gtk/posting.hpp"
 
@@ -92,13 +94,16 @@ inline void run_browser_window(double width, double height, std::function<void()
     qel_core::app::run_application(std::move(backend), std::move(spec), [] {
         return qel_core::app::RootBuilder([](qel_core::app::NodeId root) { chrome::browser_window_root(root); });
     });
-    // The next test's run starts as in a process of its own: no window, no handler of this run (the one above holds
-    // `body`), an exit of its own to deliver, and a task executor that runs (this run's end stopped it).
+    // The next test's run starts as in a process of its own: no window (the windows' records go with them), no
+    // handler of this run (the one above holds `body`), an exit of its own to deliver, a task executor that runs (this
+    // run's end stopped it) and menus of its own.
     qel_toolkit_gtk::display_testing::destroy_leftover_windows();
     qel_core::lifecycle::clear_lifecycle_handlers_for_testing();
     qel_core::app::reset_did_exit_for_testing();
     qel_core::present::restart_tasks_for_testing();
-    // The library the next run's environment names (in memory, or a file in its own home) rather than this one's.
+    qel_core::menu::forget_installed_menus_for_testing();
+    chrome::forget_menu_bar_for_testing();
+    // What a run reads from its environment (its home, fixture mode, blocking level) is read again by the next.
     library::forget_library_for_testing();
 }
 
