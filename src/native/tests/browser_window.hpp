@@ -14,6 +14,7 @@
 #include "qel_core/lifecycle.hpp"
 #include "qel_core/menu.hpp"
 #include "qel_core/present/executor.hpp"
+#include "qel_core/windows.hpp"
 #include "qel_toolkit_gtk/posting.hpp"
 
 #include <gio/gio.h>
@@ -98,6 +99,7 @@ inline void run_browser_window(double width, double height, std::function<void()
     // handler of this run (the one above holds `body`), an exit of its own to deliver, a task executor that runs (this
     // run's end stopped it) and menus of its own.
     qel_toolkit_gtk::display_testing::destroy_leftover_windows();
+    qel_core::windows::forget_windows_for_testing();
     qel_core::lifecycle::clear_lifecycle_handlers_for_testing();
     qel_core::app::reset_did_exit_for_testing();
     qel_core::present::restart_tasks_for_testing();
