@@ -246,6 +246,11 @@ bool mark_applied()
     return std::exchange(state().applied, true);
 }
 
+void forget_applied_for_testing()
+{
+    state().applied = false;
+}
+
 std::optional<std::string> startup_locale()
 {
     return state().startup_locale;

@@ -2,8 +2,10 @@
 // commands (xdotool, import) run while the main loop keeps turning.
 #pragma once
 
+#include "adblock/blocking.hpp"
 #include "browser/app_entry.hpp"
 #include "chrome/menus.hpp"
+#include "chrome/webview_setup.hpp"
 #include "chrome/window_root.hpp"
 #include "leftover_windows.hpp"
 #include "library/completions.hpp"
@@ -15,6 +17,7 @@
 #include "qel_core/menu.hpp"
 #include "qel_core/present/executor.hpp"
 #include "qel_core/windows.hpp"
+#include "qel_part_preferences/typed.hpp"
 #include "qel_toolkit_gtk/posting.hpp"
 
 #include <gio/gio.h>
@@ -107,6 +110,9 @@ inline void run_browser_window(double width, double height, std::function<void()
     chrome::forget_menu_bar_for_testing();
     // What a run reads from its environment (its home, fixture mode, blocking level) is read again by the next.
     library::forget_library_for_testing();
+    qel_part_preferences::forget_typed_preferences_for_testing();
+    chrome::forget_chrome_services_for_testing();
+    adblock::forget_content_blocker();
 }
 
 } // namespace qelapp::native::display_testing
