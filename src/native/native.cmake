@@ -109,7 +109,7 @@ endfunction()
 
 qelapp_add_window_display_tests(qelapp_browser_display_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/browser_display_test.cpp
-    LIBS qelapp_adblock qel_platform_linux_testing
+    LIBS qelapp_adblock qelapp_downloads qelapp_favicons qelapp_fixtures qel_platform_linux_testing
     INCLUDES ${PROJECT_SOURCE_DIR}/qel-piece-webview/gtk/tests)
 
 # Test environment only: lets the web engine's network process trust the test authority of the https pages.

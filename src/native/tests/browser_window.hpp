@@ -4,9 +4,13 @@
 
 #include "adblock/blocking.hpp"
 #include "browser/app_entry.hpp"
+#include "browser/startup.hpp"
 #include "chrome/menus.hpp"
 #include "chrome/webview_setup.hpp"
 #include "chrome/window_root.hpp"
+#include "downloads/downloads.hpp"
+#include "favicons/favicons.hpp"
+#include "fixtures/fixture_web.hpp"
 #include "leftover_windows.hpp"
 #include "library/completions.hpp"
 #include "main_loop.hpp"
@@ -113,6 +117,11 @@ inline void run_browser_window(double width, double height, std::function<void()
     qel_part_preferences::forget_typed_preferences_for_testing();
     chrome::forget_chrome_services_for_testing();
     adblock::forget_content_blocker();
+    fixtures::reread_fixture_mode();
+    downloads::forget_downloads_state_for_testing();
+    favicons::forget_favicons_for_testing();
+    browser::forget_first_browser_for_testing();
+    forget_backend_state_for_testing();
 }
 
 } // namespace qelapp::native::display_testing
