@@ -4,6 +4,7 @@
 #pragma once
 
 #include "main_loop.hpp"
+#include "qel_toolkit_gtk/nav_views.hpp"
 
 #include <gtk/gtk.h>
 
@@ -23,6 +24,8 @@ inline void destroy_leftover_windows()
     }
     // What the windows' destruction posted (a web view's process let go, a surface's last frame) runs now.
     drain_idle();
+    // Covers left shown went with their windows.
+    forget_covers_for_testing();
 }
 
 } // namespace qel_toolkit_gtk::display_testing
