@@ -115,6 +115,14 @@ void forget_content_blocker()
     slot.created = false;
 }
 
+void forget_blocking_for_testing()
+{
+    forget_content_blocker();
+    level_rules_cache() = LevelRulesCache {};
+    browser::blocking_kept_error().set(std::nullopt);
+    browser::reload_offer_signal().set(false);
+}
+
 std::shared_ptr<ContentBlocker> start_content_blocker()
 {
     {

@@ -78,7 +78,7 @@ bool remove_native_frame(qel_core::tree::NodeId node)
 void forget_backend_state_for_testing()
 {
     qel_piece_webview::gtk_impl::forget_sessions_for_testing();
-    qel_piece_settings::forget_applied_for_testing();
+    qel_piece_settings::forget_settings_for_testing();
 }
 
 std::shared_ptr<qel_core::app::AppBackend> make_wayvane_backend()

@@ -246,8 +246,9 @@ bool mark_applied()
     return std::exchange(state().applied, true);
 }
 
-void forget_applied_for_testing()
+void forget_settings_for_testing()
 {
+    std::optional<ModelRef> dropped = std::exchange(*state().installed.borrow_mut(), std::nullopt);
     state().applied = false;
 }
 

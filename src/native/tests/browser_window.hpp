@@ -116,7 +116,7 @@ inline void run_browser_window(double width, double height, std::function<void()
     library::forget_library_for_testing();
     qel_part_preferences::forget_typed_preferences_for_testing();
     chrome::forget_chrome_services_for_testing();
-    adblock::forget_content_blocker();
+    adblock::forget_blocking_for_testing();
     fixtures::reread_fixture_mode();
     downloads::forget_downloads_state_for_testing();
     favicons::forget_favicons_for_testing();
