@@ -25,6 +25,7 @@
 #include "qel_toolkit_gtk/posting.hpp"
 
 #include <gio/gio.h>
+#include <gtk/gtk.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -36,6 +37,18 @@
 #include <unistd.h>
 
 namespace qelapp::native::display_testing {
+
+// The browser's mapped application window other than `first` (the one Ctrl+N opened), if there is one yet.
+inline GtkWindow* other_mapped_browser_window(GtkWindow* first)
+{
+    GtkWindow* other = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* l = windows; l; l = l->next)
+        if (GTK_IS_APPLICATION_WINDOW(l->data) && l->data != first && gtk_widget_get_mapped(GTK_WIDGET(l->data)))
+            other = GTK_WINDOW(l->data);
+    g_list_free(windows);
+    return other;
+}
 
 // Runs a shell command off the main thread while the main loop turns as the program's own does, asleep in its poll
 // until a source is ready and woken when the command ends; answers its exit status. A loop that napped between turns

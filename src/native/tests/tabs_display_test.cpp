@@ -370,17 +370,7 @@ void drive_tabs(TabsSeen& seen, const fs::path& home)
     dt::press_keys(app, "ctrl+n");
     GtkWindow* second = nullptr;
     seen.second_window = dt::spin_until(
-        [&] {
-            GList* windows = gtk_window_list_toplevels();
-            for (GList* l = windows; l; l = l->next) {
-                if (GTK_IS_APPLICATION_WINDOW(l->data) && l->data != window
-                    && gtk_widget_get_mapped(GTK_WIDGET(l->data)))
-                    second = GTK_WINDOW(l->data);
-            }
-            g_list_free(windows);
-            return second != nullptr;
-        },
-        20);
+        [&] { return (second = native::display_testing::other_mapped_browser_window(window)) != nullptr; }, 20);
     ASSERT_TRUE(second);
     std::optional<Chrome> second_chrome = latest_window_chrome();
     ASSERT_TRUE(second_chrome);

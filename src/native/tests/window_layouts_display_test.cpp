@@ -461,17 +461,8 @@ void drive_two_windows(TwoWindowsSeen& seen, const fs::path& home)
     ASSERT_TRUE(first);
     nd::keys("key --clearmodifiers ctrl+n");
     GtkWindow* second = nullptr;
-    seen.second_window = dt::spin_until(
-        [&] {
-            GList* windows = gtk_window_list_toplevels();
-            for (GList* l = windows; l; l = l->next)
-                if (GTK_IS_APPLICATION_WINDOW(l->data) && l->data != first
-                    && gtk_widget_get_mapped(GTK_WIDGET(l->data)))
-                    second = GTK_WINDOW(l->data);
-            g_list_free(windows);
-            return second != nullptr;
-        },
-        20);
+    seen.second_window
+        = dt::spin_until([&] { return (second = nd::other_mapped_browser_window(first)) != nullptr; }, 20);
     ASSERT_TRUE(second);
     std::array<GtkWindow*, 2> windows { first, second };
     struct Step {
