@@ -18,12 +18,12 @@ if(QEL_UNITY_BATCH GREATER 0)
 endif()
 
 # qel_add_tests(<name> SOURCES <files…> LIBS <targets…> [LABELS <labels…>] [ENVIRONMENT <VAR=value…>] [SERIAL])
-# One GoogleTest executable, its cases discovered by CTest. SERIAL cases run alone, after every other test: for a test
+# One GoogleTest executable, its cases discovered by CTest; run whole, it runs each case in a process of its own. SERIAL cases run alone, after every other test: for a test
 # that needs the machine to itself. The whole browser's display tests do not; they wait for what they check.
 function(qel_add_tests name)
     cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
-    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock qel_base_test_main)
     target_link_options(${name} PRIVATE ${QEL_TEST_LINK_OPTIONS})
     # Test code is checked, not timed: light optimisation compiles it a fifth faster. The libraries it links keep
     # the build type's level, and benchmarks are built as the libraries are.
