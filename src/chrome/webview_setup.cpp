@@ -347,10 +347,11 @@ PieceBox build_tab_webview(const Chrome& chrome, const TabState& tab)
               .on_auth([chrome](const webview::AuthPrompt& prompt, webview::browsing::PromptResponder responder) {
                   sign_in_prompt_arrived(chrome, prompt, std::move(responder));
               })
-              .on_download(
-                  [browser](const webview::DownloadPrompt& prompt, webview::browsing::PromptResponder responder) {
-                      downloads::download_requested(prompt, std::move(responder), browser.library_section);
-                  })
+              .on_download([browser, private_tab = tab.private_tab](
+                               const webview::DownloadPrompt& prompt, webview::browsing::PromptResponder responder) {
+                  downloads::download_requested(prompt, std::move(responder), browser.library_section,
+                      private_tab ? wayvane_model::TabPrivacy::Private : wayvane_model::TabPrivacy::Normal);
+              })
               .fill(qel_pieces::FillAxes::Both)
               .element_id(keyed_element("webview", tab.id));
     if (fixtures::fixture_state())
