@@ -4,6 +4,7 @@
 #include "adblock/hiding_script.hpp"
 #include "browser/navigation.hpp"
 #include "browser/page_agent.hpp"
+#include "browser/private_session.hpp"
 #include "browser/tabs.hpp"
 #include "chrome/pieces.hpp"
 #include "chrome/sign_in.hpp"
@@ -283,6 +284,7 @@ PieceBox build_tab_webview(const Chrome& chrome, const TabState& tab)
     auto piece
         = webview::webview(tab.url)
               .view_key(tab.id.number)
+              .with_profile(browser::tab_web_profile(tab))
               .zoom(qel_pieces::NumberValue::computed([zoom = tab.zoom] { return double(zoom.get()) / 100.0; }))
               .javascript(qel_pieces::FlagSource::computed([] { return settings::sites_javascript_pref.get(); }))
               .navigation_state(tab.web_state)
