@@ -4,6 +4,7 @@
 
 #include "browser/navigation.hpp"
 
+#include "browser/private_session.hpp"
 #include "browser/tabs.hpp"
 #include "browser/tasks.hpp"
 #include "favicons/favicons.hpp"
@@ -436,7 +437,7 @@ void set_page_zoom(const TabState& tab, int64_t percent)
     percent = std::clamp(percent, min_zoom_percent, max_zoom_percent);
     tab.zoom.set(percent);
     if (auto host = wayvane_model::normalized_host(tab_url_untracked(tab)))
-        store_site_zoom(*host, percent);
+        keep_tab_site_zoom(tab, *host, percent);
 }
 
 void store_site_zoom(std::string_view host, int64_t percent)
@@ -539,8 +540,7 @@ void clear_website_data()
     if (!browser)
         return;
     favicons::clear_favicons();
-    if (auto tab = selected_tab_untracked(*browser))
-        clear_site_data_task(*tab);
+    clear_selected_view_data(*browser);
 }
 
 } // namespace qelapp::browser

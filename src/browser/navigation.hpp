@@ -54,8 +54,8 @@ void on_view_address(const TabState& tab);
 // The view committed the main frame's new page: a new page count and a new count of blocked requests begin.
 void on_page_committed(const TabState& tab);
 void clear_website_data();
-// Clears the cookies and site data of the web views through the selected tab's view (they share one session); the
-// favicons are left to the caller.
+// Clears the cookies and site data of the ordinary tabs' web views through one of their views (they share one
+// session), the selected tab's when it is one of them; the favicons are left to the caller.
 void clear_selected_view_data(const Browser& browser);
 
 } // namespace qelapp::browser

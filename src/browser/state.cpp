@@ -1,5 +1,6 @@
 #include "browser/state.hpp"
 
+#include "browser/private_session.hpp"
 #include "browser/tasks.hpp"
 #include "fixtures/fixture_web.hpp"
 #include "library/completions.hpp"
@@ -209,6 +210,8 @@ TabState tab_state_new(const Browser& browser, std::string_view id)
     tab.certificate_trusted = create_signal(true);
     tab.id = number;
     tab.private_tab = opened.private_tab;
+    if (tab.private_tab)
+        join_private_session();
 
     // A load that starts (the loading flag turning on) begins a new page count and a new count of blocked requests,
     // whoever started it: the address bar, a link the page followed on its own, a reload or a history step. A load

@@ -5,6 +5,7 @@
 #include "browser/tasks.hpp"
 
 #include "browser/navigation.hpp"
+#include "browser/private_session.hpp"
 #include "browser/tabs.hpp"
 #include "favicons/favicons.hpp"
 #include "library/completions.hpp"
@@ -22,6 +23,9 @@
 #include "settings/prefs.hpp"
 #include "store/stored_forms.hpp"
 #include "wayvane_model/address.hpp"
+
+#include <algorithm>
+#include <vector>
 
 namespace qelapp::browser {
 
@@ -151,7 +155,7 @@ qel::Task<void> page_loaded(Browser browser, TabState tab, bool typed)
     if (gone())
         co_return;
     if (auto host = wayvane_model::normalized_host(url))
-        tab.zoom.set(settings::site_zoom(*host));
+        tab.zoom.set(tab_site_zoom(tab, *host));
     // A page the tab has left or is leaving has no icons to read (the view would answer from the next page, in the
     // middle of its load, which reads its own once loaded) and no snapshot to take.
     auto stayed = [&] {
@@ -367,8 +371,17 @@ void clear_site_data_task(const TabState& tab)
 
 void clear_selected_view_data(const Browser& browser)
 {
-    if (auto tab = selected_tab_untracked(browser))
-        clear_site_data_task(*tab);
+    // Ordinary tabs share one session, which any of their views clears; a private tab's view would clear the private
+    // session instead. The selected tab first, and a tab with a view before one without.
+    std::vector<TabState> tabs = qel_reactive::untrack([&] { return open_tabs(browser); });
+    if (auto selected = selected_tab_untracked(browser))
+        tabs.insert(tabs.begin(), *selected);
+    std::erase_if(tabs, [](const TabState& tab) { return tab.private_tab; });
+    auto live = std::find_if(tabs.begin(), tabs.end(), [](const TabState& tab) { return tab.live.get_untracked(); });
+    if (live != tabs.end())
+        clear_site_data_task(*live);
+    else if (!tabs.empty())
+        clear_site_data_task(tabs.front());
 }
 
 void library_suggestions_task(const Browser& browser, std::string query, uint64_t generation, bool complete,

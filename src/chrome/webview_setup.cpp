@@ -4,6 +4,7 @@
 #include "adblock/hiding_script.hpp"
 #include "browser/navigation.hpp"
 #include "browser/page_agent.hpp"
+#include "browser/private_session.hpp"
 #include "browser/tabs.hpp"
 #include "chrome/pieces.hpp"
 #include "chrome/sign_in.hpp"
@@ -283,6 +284,7 @@ PieceBox build_tab_webview(const Chrome& chrome, const TabState& tab)
     auto piece
         = webview::webview(tab.url)
               .view_key(tab.id.number)
+              .with_profile(browser::tab_web_profile(tab))
               .zoom(qel_pieces::NumberValue::computed([zoom = tab.zoom] { return double(zoom.get()) / 100.0; }))
               .javascript(qel_pieces::FlagSource::computed([] { return settings::sites_javascript_pref.get(); }))
               .navigation_state(tab.web_state)
@@ -347,10 +349,11 @@ PieceBox build_tab_webview(const Chrome& chrome, const TabState& tab)
               .on_auth([chrome](const webview::AuthPrompt& prompt, webview::browsing::PromptResponder responder) {
                   sign_in_prompt_arrived(chrome, prompt, std::move(responder));
               })
-              .on_download(
-                  [browser](const webview::DownloadPrompt& prompt, webview::browsing::PromptResponder responder) {
-                      downloads::download_requested(prompt, std::move(responder), browser.library_section);
-                  })
+              .on_download([browser, private_tab = tab.private_tab](
+                               const webview::DownloadPrompt& prompt, webview::browsing::PromptResponder responder) {
+                  downloads::download_requested(prompt, std::move(responder), browser.library_section,
+                      private_tab ? wayvane_model::TabPrivacy::Private : wayvane_model::TabPrivacy::Normal);
+              })
               .fill(qel_pieces::FillAxes::Both)
               .element_id(keyed_element("webview", tab.id));
     if (fixtures::fixture_state())

@@ -13,8 +13,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 #include <system_error>
+#include <unordered_set>
 
 namespace qelapp::downloads {
 
@@ -26,6 +28,8 @@ namespace {
 struct DownloadsThreadState {
     std::optional<DownloadsSignal> list;
     std::shared_ptr<DownloadHost> host;
+    // The downloads of private tabs, never stored.
+    std::unordered_set<uint64_t> unstored;
 };
 
 DownloadsThreadState& thread_downloads()
@@ -129,6 +133,7 @@ DownloadsSignal downloads_state()
 void forget_downloads_state_for_testing()
 {
     thread_downloads().list.reset();
+    thread_downloads().unstored.clear();
 }
 
 void download_add(DownloadsSignal list, uint64_t id, std::string name, std::string url, std::optional<uint64_t> total)
@@ -211,7 +216,11 @@ void save_downloads(const DownloadList& list)
 {
     if (fixtures::fixture_mode())
         return;
-    (void)qel_part_preferences::prefs_set(store::downloads_key, stored_downloads_text(list));
+    const auto& unstored = thread_downloads().unstored;
+    DownloadList kept;
+    std::copy_if(list.begin(), list.end(), std::back_inserter(kept),
+        [&](const Download& download) { return !unstored.contains(download.id); });
+    (void)qel_part_preferences::prefs_set(store::downloads_key, stored_downloads_text(kept));
 }
 
 void clear_finished_downloads()
@@ -376,6 +385,8 @@ void save_to_downloads_folder(const std::shared_ptr<DownloadPrompt>& prompt, std
 void accept_download(
     const DownloadRequest& request, qel_reactive::Signal<wayvane_model::LibrarySection> library_pane_choice)
 {
+    if (request.privacy == wayvane_model::TabPrivacy::Private)
+        thread_downloads().unstored.insert(request.id);
     download_add(downloads_state(), request.id, request.name, request.url, request.size);
     // Pages choose the suggested name: it becomes one safe component whatever folder it goes to.
     auto fixture_folder = fixtures::fixture_mode() ? fixtures::fixture_downloads_folder() : std::nullopt;

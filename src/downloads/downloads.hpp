@@ -9,6 +9,7 @@
 #include "qel_reactive/signal.hpp"
 #include "store/download.hpp"
 #include "wayvane_model/library_section.hpp"
+#include "wayvane_model/tab_privacy.hpp"
 
 #include <filesystem>
 #include <memory>
@@ -54,7 +55,7 @@ void download_remove(DownloadsSignal list, uint64_t id);
 std::optional<std::string> finished_file_name(std::string_view path);
 
 // Stores the finished downloads (at most 200, newest first) and the running ones that have their destination, so
-// that a run ended mid-download leaves a trace of its files; nothing in fixture mode.
+// that a run ended mid-download leaves a trace of its files; never a private tab's, and nothing in fixture mode.
 void save_downloads(const DownloadList& list);
 std::string stored_downloads_text(const DownloadList& list);
 // The downloads pane's "Clear" action: keeps the running downloads and stores the list.
@@ -121,6 +122,8 @@ struct DownloadRequest {
     std::optional<uint64_t> size;
     std::string url;
     std::shared_ptr<DownloadPrompt> prompt;
+    // A private tab's download is listed for this run only.
+    wayvane_model::TabPrivacy privacy { wayvane_model::TabPrivacy::Normal };
 };
 
 // Asks the user; accepting adds the record, picks the destination and shows the Downloads pane.

@@ -71,7 +71,7 @@ public:
 } // namespace
 
 void download_requested(const webview::DownloadPrompt& prompt, webview::browsing::PromptResponder responder,
-    qel_reactive::Signal<wayvane_model::LibrarySection> library_pane_choice)
+    qel_reactive::Signal<wayvane_model::LibrarySection> library_pane_choice, wayvane_model::TabPrivacy privacy)
 {
     static thread_local bool s_host = false;
     if (!std::exchange(s_host, true))
@@ -81,6 +81,7 @@ void download_requested(const webview::DownloadPrompt& prompt, webview::browsing
     request.name = prompt.name;
     request.size = prompt.size;
     request.url = prompt.url;
+    request.privacy = privacy;
     request.prompt = std::make_shared<WebViewDownloadPrompt>(std::move(responder));
     confirm_download(std::move(request), library_pane_choice);
 }

@@ -109,8 +109,16 @@ endfunction()
 
 qelapp_add_window_display_tests(qelapp_browser_display_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/browser_display_test.cpp
-    LIBS qelapp_adblock qelapp_downloads qelapp_favicons qelapp_fixtures qel_platform_linux_testing
+            ${CMAKE_CURRENT_LIST_DIR}/tests/private_tabs_display_test.cpp
+    LIBS qelapp_adblock qelapp_downloads qelapp_favicons qelapp_fixtures qelapp_settings qel_platform_linux_testing
     INCLUDES ${PROJECT_SOURCE_DIR}/qel-piece-webview/gtk/tests)
+# What a private tab keeps, once more as users run the engine: its sandbox on, the pages' processes in bubblewrap.
+set(QELAPP_SANDBOXED_TEST PrivateTabsDisplay.PrivateTabsShareNothingWithOrdinaryTabsAndLeaveNothingOnDisk)
+add_test(NAME ${QELAPP_SANDBOXED_TEST}/sandboxed
+    COMMAND qelapp_browser_display_tests --gtest_filter=${QELAPP_SANDBOXED_TEST}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+set_tests_properties(${QELAPP_SANDBOXED_TEST}/sandboxed PROPERTIES LABELS display ENVIRONMENT WAYVANE_TEST_SANDBOXED=1
+    ENVIRONMENT_MODIFICATION WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=unset:)
 
 # Test environment only: lets the web engine's network process trust the test authority of the https pages.
 add_library(qelapp_test_trusted_ca MODULE ${CMAKE_CURRENT_LIST_DIR}/tests/trust_test_ca.cpp)

@@ -47,12 +47,19 @@ using qel_toolkit_gtk::connect_signal;
 using qel_toolkit_gtk::take_object;
 using qel_toolkit_gtk::WidgetRegistry;
 
+// Set once the thread's state is gone at its exit, when a hold let go late has no session left to drop.
+thread_local bool t_realisation_gone = false;
+
 // What belongs to one view is carried by the view, so it goes with the view even without an unmount, and a later view
 // at the same address starts with nothing.
 struct RealisationState {
+    RealisationState() = default;
+    RealisationState(const RealisationState&) = delete;
+    RealisationState& operator=(const RealisationState&) = delete;
+    ~RealisationState() { t_realisation_gone = true; }
     WidgetRegistry<NodeId> nodes;
     WidgetRegistry<std::shared_ptr<HandlerContext>> contexts;
-    // Private sessions leave with their last view.
+    // Private sessions leave with their last view and their last hold.
     qel::BorrowCell<std::unordered_map<std::string, GObjectPtr<WebKitNetworkSession>>> sessions;
     WidgetRegistry<std::string> private_views;
 };
@@ -74,6 +81,31 @@ std::optional<std::string> text_of(const char* text)
     return text ? std::optional<std::string>(text) : std::nullopt;
 }
 
+// A private session goes once neither a view nor a hold keeps it: its cookies and data go with it (let go with no
+// borrow held).
+void drop_unused_private_session(const std::string& key)
+{
+    if (profile_held(key))
+        return;
+    for (const auto& [other, other_key] : state().private_views.entries())
+        if (other_key == key)
+            return;
+    GObjectPtr<WebKitNetworkSession> dropped;
+    {
+        auto sessions = state().sessions.borrow_mut();
+        if (auto it = sessions->find(key); it != sessions->end()) {
+            dropped = std::move(it->second);
+            sessions->erase(it);
+        }
+    }
+}
+
+void forget_private_view(WebKitWebView* view)
+{
+    if (std::optional<std::string> key = state().private_views.remove(view))
+        drop_unused_private_session(*key);
+}
+
 // The network session of a profile: shared by every view with the same key on this thread.
 GObjectPtr<WebKitNetworkSession> profile_storage(const WebProps& props)
 {
@@ -86,6 +118,12 @@ GObjectPtr<WebKitNetworkSession> profile_storage(const WebProps& props)
     }
     GObjectPtr<WebKitNetworkSession> session;
     if (props.profile.private_browsing) {
+        static thread_local bool s_release = false;
+        if (!std::exchange(s_release, true))
+            install_profile_release(qel::SharedFn<void(const std::string&)>([](const std::string& released) {
+                if (!t_realisation_gone)
+                    drop_unused_private_session(released);
+            }));
         session = adopt_object(webkit_network_session_new_ephemeral());
     } else {
         std::filesystem::path folder
@@ -102,26 +140,6 @@ GObjectPtr<WebKitNetworkSession> profile_storage(const WebProps& props)
     watch_downloads(session.get());
     (*state().sessions.borrow_mut())[key] = session;
     return session;
-}
-
-void forget_private_view(WebKitWebView* view)
-{
-    std::optional<std::string> key = state().private_views.remove(view);
-    if (!key)
-        return;
-    for (const auto& [other, other_key] : state().private_views.entries())
-        if (other_key == *key)
-            return;
-    // The last private view of the profile is gone: its cookies and data go with the session (let go with no borrow
-    // held).
-    GObjectPtr<WebKitNetworkSession> dropped;
-    {
-        auto sessions = state().sessions.borrow_mut();
-        if (auto it = sessions->find(*key); it != sessions->end()) {
-            dropped = std::move(it->second);
-            sessions->erase(it);
-        }
-    }
 }
 
 // Serving "qel-resource" requests: captured here, resolved on a worker, answered back on the interface thread.

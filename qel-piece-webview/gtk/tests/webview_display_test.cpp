@@ -375,7 +375,7 @@ TEST(WebViewDisplay, RulesNamedByTheirFileAreReadOnlyWhenTheyMustBeCompiled)
     });
 }
 
-TEST(WebViewDisplay, ConfinedViewsReportRefusedLinksAndPrivateSessionsLeaveWithTheirLastView)
+TEST(WebViewDisplay, ConfinedViewsReportRefusedLinksAndPrivateSessionsLeaveWithTheirLastViewAndHold)
 {
     fresh_homes("confined");
     Site site(std::map<std::string, std::string> { { "page.html", "<html><body>inside</body></html>" } });
@@ -413,6 +413,15 @@ TEST(WebViewDisplay, ConfinedViewsReportRefusedLinksAndPrivateSessionsLeaveWithT
         EXPECT_EQ(gtk_impl::session_count(), sessions + 1);
         app.remove(second);
         EXPECT_EQ(gtk_impl::realised_view_count(), views);
+        EXPECT_EQ(gtk_impl::session_count(), sessions);
+
+        // A hold keeps a private session without views (what its pages kept stays for the next view), until it goes.
+        auto hold = std::make_optional<ProfileHold>(props.profile);
+        NodeId held = app.build(props);
+        ASSERT_TRUE(app.wait_for(channel::url, [&](const ChannelEvent& e) { return url_is(e, props.url); }));
+        app.remove(held);
+        EXPECT_EQ(gtk_impl::session_count(), sessions + 1);
+        hold.reset();
         EXPECT_EQ(gtk_impl::session_count(), sessions);
 
         // A view that goes without an unmount takes what it carried with it, rather than leaving it under an address

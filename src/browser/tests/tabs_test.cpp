@@ -1,4 +1,5 @@
 #include "browser/navigation.hpp"
+#include "browser/private_session.hpp"
 #include "browser/tabs.hpp"
 #include "browser_fixture.hpp"
 #include "library/revision.hpp"
@@ -215,6 +216,57 @@ TEST(BrowserTabs, ClosingWithoutOpenersAndTheLastTab)
         EXPECT_EQ(selected_of(browser), "4");
         EXPECT_TRUE(tab_of(browser, "4").blank.get_untracked());
         EXPECT_TRUE(browser.overview_open.get_untracked());
+    });
+}
+
+// Private tabs of every window share one private profile, held while any private tab is open (so that it outlives
+// their views), and the next private tab after the last one closed gets a new one; ordinary tabs keep the default
+// profile.
+TEST(BrowserTabs, PrivateTabsShareAProfileUntilTheLastOfThemCloses)
+{
+    run_browser_test([](BrowserHarness& h) {
+        Browser browser = h.open_window();
+        Browser other = h.open_window();
+        auto open_private = [&](const Browser& window) {
+            return insert_new_tab(
+                window, NewTab { std::nullopt, "https://p.example/", {}, true, false }, Select::Foreground);
+        };
+        std::string first = open_private(browser);
+        std::string second = open_private(other);
+        std::string plain = open_page(browser, "https://o.example/");
+        h.settle();
+        auto profile
+            = [&](const Browser& window, const std::string& id) { return tab_web_profile(tab_of(window, id)); };
+        qel_piece_webview::WebProfile shared = profile(browser, first);
+        EXPECT_TRUE(shared.private_browsing);
+        EXPECT_EQ(profile(other, second), shared);
+        EXPECT_TRUE(profile(browser, plain).is_default());
+        auto held = [&] { return qel_piece_webview::profile_held(qel_piece_webview::profile_key(shared)); };
+        EXPECT_TRUE(held());
+
+        // Closing one private tab of two, or the last one leaving its window in the same turn as a private tab
+        // arrives in another (a tab moving between windows), keeps the session.
+        close_tab_by_id(browser, first);
+        h.advance(0);
+        EXPECT_TRUE(held());
+        std::string moved;
+        qel_reactive::batch([&] {
+            moved = open_private(browser);
+            close_tab_by_id(other, second);
+        });
+        h.advance(0);
+        EXPECT_TRUE(held());
+        EXPECT_EQ(profile(browser, moved), shared);
+
+        close_tab_by_id(browser, moved);
+        h.advance(0);
+        EXPECT_FALSE(held()) << "the private session outlived the last private tab";
+        std::string later = open_private(other);
+        h.settle();
+        qel_piece_webview::WebProfile next = profile(other, later);
+        EXPECT_TRUE(next.private_browsing);
+        EXPECT_NE(next, shared);
+        EXPECT_TRUE(qel_piece_webview::profile_held(qel_piece_webview::profile_key(next)));
     });
 }
 

@@ -277,20 +277,43 @@ TEST(BrowserPageTasks, APageOutOfSightIsDrawnForItsSnapshotOnlyWhenTheOverviewOp
     });
 }
 
-TEST(BrowserPageTasks, PrivateTabsRecordNoVisitButKeepTheirSiteZoom)
+// A private tab's pages record no visit but take the site's stored zoom; a zoom chosen in it is kept for the private
+// tabs' pages of the site, never stored, and gone once the last private tab has closed.
+TEST(BrowserPageTasks, PrivateTabsRecordNoVisitAndKeepTheirZoomToThemselves)
 {
     run_browser_test([](BrowserHarness& h) {
         settings::set_site_zoom("private.example", 150);
         Browser browser = h.open_window();
-        std::string id = insert_new_tab(
-            browser, NewTab { std::nullopt, "https://private.example/", {}, true, false }, Select::Foreground);
-        h.settle();
-        TabState tab = testing::tab_of(browser, id);
+        auto open = [&](bool private_tab) {
+            std::string id = insert_new_tab(browser,
+                NewTab { std::nullopt, "https://private.example/", {}, private_tab, false }, Select::Foreground);
+            h.settle();
+            return testing::tab_of(browser, id);
+        };
+        TabState tab = open(true);
         uint64_t revision = library::library_revision().get_untracked();
         finish_load(h, browser, tab, "Secret");
         EXPECT_EQ(tab.zoom.get_untracked(), 150);
         EXPECT_EQ(library::library_revision().get_untracked(), revision);
         EXPECT_TRUE(library_search(h, "private.example").empty());
+
+        set_page_zoom(tab, 200);
+        EXPECT_EQ(settings::site_zoom("private.example"), 150) << "the private tab's zoom was stored";
+        TabState sibling = open(true);
+        finish_load(h, browser, sibling, "Secret too");
+        EXPECT_EQ(sibling.zoom.get_untracked(), 200);
+        TabState ordinary = open(false);
+        finish_load(h, browser, ordinary, "Open");
+        // Its zoom comes once its visit is recorded.
+        EXPECT_TRUE(h.settle_until([&] { return ordinary.zoom.get_untracked() != 100; }));
+        EXPECT_EQ(ordinary.zoom.get_untracked(), 150);
+
+        close_tab_by_id(browser, tab.id.text());
+        close_tab_by_id(browser, sibling.id.text());
+        h.advance(0);
+        TabState later = open(true);
+        finish_load(h, browser, later, "Secret again");
+        EXPECT_EQ(later.zoom.get_untracked(), 150);
     });
 }
 
@@ -519,23 +542,33 @@ TEST(BrowserPageTasks, FindStateAndScrollRestore)
     });
 }
 
-TEST(BrowserPageTasks, ClearingSiteDataAsksTheSelectedTabsViewOnce)
+TEST(BrowserPageTasks, ClearingSiteDataAsksTheSelectedOrdinaryTabsViewOnce)
 {
     run_browser_test([](BrowserHarness& h) {
         Browser browser = h.open_window();
         insert_new_tab(browser, NewTab {}, Select::Foreground);
         h.settle();
         TabState selected = selected_tab_of(browser);
-        clear_selected_view_data(browser);
+        auto clearing = [&] {
+            h.web->calls.clear();
+            clear_selected_view_data(browser);
+            h.settle();
+            std::vector<std::pair<TabId, std::string>> asked;
+            for (const auto& call : h.web->calls) {
+                if (call.data)
+                    asked.emplace_back(call.tab, call.text);
+            }
+            return asked;
+        };
+        using Asked = std::vector<std::pair<TabId, std::string>>;
+        EXPECT_EQ(clearing(), (Asked { { selected.id, R"({"operation":"clear"})" } }));
+
+        // A private tab's view would clear the private session: with one selected, an ordinary tab's page is asked.
+        std::string page = insert_new_tab(
+            browser, NewTab { std::nullopt, "https://example.com/", {}, false, false }, Select::Background);
+        insert_new_tab(browser, NewTab { std::nullopt, "https://p.example/", {}, true, false }, Select::Foreground);
         h.settle();
-        std::vector<const testing::PageCall*> clears;
-        for (const auto& call : h.web->calls) {
-            if (call.data)
-                clears.push_back(&call);
-        }
-        ASSERT_EQ(clears.size(), 1u);
-        EXPECT_EQ(clears[0]->tab, selected.id);
-        EXPECT_EQ(clears[0]->text, R"({"operation":"clear"})");
+        EXPECT_EQ(clearing(), (Asked { { testing::tab_of(browser, page).id, R"({"operation":"clear"})" } }));
     });
 }
 

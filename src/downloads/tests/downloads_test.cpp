@@ -206,6 +206,41 @@ TEST(DownloadFlow, AcceptedDownloadsAreSavedFinishedAndStoredAndRunningOnesCance
     EXPECT_TRUE(restored_downloads(std::string_view("{}")).empty());
 }
 
+// A private tab's download is listed like any other while the browser runs, and is never stored: not while it runs
+// (when an ordinary one is stored with its destination) and not once it is done.
+TEST(DownloadFlow, APrivateTabsDownloadIsListedButNeverStored)
+{
+    ScratchFolder home;
+    qel::testing::EnvGuard env;
+    env.set("HOME", home.path.string());
+    env.set("QEL_PREFS_DIR", home.path.string());
+    qel_core::testing::run_fresh([&] {
+        auto pane = qel_reactive::create_signal(wayvane_model::LibrarySection::History);
+        auto ordinary = std::make_shared<RecordingPrompt>();
+        auto hidden = std::make_shared<RecordingPrompt>();
+        qel_reactive::batch([&] {
+            accept_download({ 7, "tide.txt", 1, "https://files.example/tide", ordinary }, pane);
+            accept_download(
+                { 9, "secret.txt", 1, "https://hidden.example/secret", hidden, wayvane_model::TabPrivacy::Private },
+                pane);
+        });
+        EXPECT_EQ(ids(downloads_state()), (std::vector<uint64_t> { 9, 7 }));
+        ASSERT_TRUE(hidden->answered);
+        auto stored = qel_part_preferences::prefs_get("wayvane.downloads").value_or("");
+        EXPECT_NE(stored.find("tide.txt"), std::string::npos) << stored;
+        EXPECT_EQ(stored.find("hidden.example"), std::string::npos) << stored;
+        for (auto* prompt : { ordinary.get(), hidden.get() }) {
+            std::ofstream(*prompt->answered) << "x";
+            qel_reactive::batch([&] { prompt->handler(event::Finished { *prompt->answered }); });
+        }
+        EXPECT_EQ(downloads_state().get_untracked().size(), 2u);
+        stored = qel_part_preferences::prefs_get("wayvane.downloads").value_or("");
+        EXPECT_NE(stored.find("tide.txt"), std::string::npos) << stored;
+        EXPECT_EQ(stored.find("hidden.example"), std::string::npos) << stored;
+        EXPECT_EQ(stored.find("secret"), std::string::npos) << stored;
+    });
+}
+
 // A run killed mid-download leaves the engine's files: the empty one that holds the download's name and the partial
 // beside it. The record stored with its destination when the download began tells the next start whose they are.
 TEST(DownloadFlow, ADownloadARunLeftRunningIsListedAsInterruptedAndItsFilesGo)

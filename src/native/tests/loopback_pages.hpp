@@ -3,7 +3,10 @@
 // "/framed" a page with an ad-like element that holds a frame of the same server reached as "localhost" (another
 // site), whose own ad-like element's style, and that of a share bar it adds once it has loaded, the frame reports to
 // the page as `window.frameAd` ("<ad's display> <share bar's display or missing>"); "/slow" the titled page answered
-// two seconds after it is asked for. Every request is printed as "get <path>", so a test sees what reached the server.
+// two seconds after it is asked for; "/jar" a page that, given "?keep=<name>", keeps the name as a lasting cookie and
+// a localStorage item, and whose title tells what it sees of both ("jar <document.cookie> <storage keys>", "-" for
+// none); it may be cached for an hour. Every request is printed as "get <path>" and its cookies as
+// "cookie <path> <Cookie header>" ("-" for none), so a test sees what reached the server.
 #pragma once
 
 #include "bus_daemon.hpp"
@@ -21,7 +24,7 @@
 namespace loopback_pages {
 
 inline constexpr const char* script = R"PY(
-import http.server, ssl, sys, time
+import http.server, ssl, sys, time, urllib.parse
 title = sys.argv[1]
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -30,6 +33,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
     def do_GET(self):
         print("get", self.path, flush=True)
+        print("cookie", self.path, self.headers.get("Cookie") or "-", flush=True)
         port = self.server.server_address[1]
         headers = [("Content-Type", "text/html; charset=utf-8")]
         if self.path == "/tide-table.txt":
@@ -49,6 +53,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     b" late.className = 'share-buttons'; late.textContent = 'Share'; document.body.appendChild(late); }, 300));"
                     b"setInterval(() => parent.postMessage(getComputedStyle(document.querySelector('.ad-banner')).display"
                     b" + ' ' + (late ? getComputedStyle(late).display : 'missing'), '*'), 200);</script></body></html>")
+        elif self.path.startswith("/jar"):
+            kept = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query).get("keep", [""])[0]
+            script = (f"localStorage.setItem('{kept}', '1');" if kept else "") + (
+                "document.title = 'jar ' + (document.cookie || '-') + ' '"
+                " + (Object.keys(localStorage).sort().join(',') || '-');")
+            body = f"<html><head><title>jar</title></head><body><h1>{title}</h1><script>{script}</script></body></html>".encode()
+            headers.append(("Cache-Control", "max-age=3600"))
+            if kept:
+                headers.append(("Set-Cookie", f"{kept}=1; Max-Age=31536000; Path=/"))
         else:
             body = f"<html><head><title>{title}</title></head><body><h1>{title}</h1></body></html>".encode()
         self.send_response(200)
@@ -87,6 +100,24 @@ struct Server {
         for (size_t at = process->output().find(needle); at != std::string::npos;
              at = process->output().find(needle, at + 1))
             ++found;
+        return found;
+    }
+    // The Cookie header of the latest request for `path` ("-" for none); none while no such request came.
+    std::optional<std::string> cookies_sent(const std::string& path)
+    {
+        if (!process)
+            return std::nullopt;
+        process->wait_for_line("\x01", std::chrono::milliseconds(50));
+        std::string line_start = "cookie " + path + " ";
+        std::optional<std::string> found;
+        const std::string& output = process->output();
+        for (size_t at = output.find(line_start); at != std::string::npos; at = output.find(line_start, at + 1)) {
+            if (at != 0 && output[at - 1] != '\n')
+                continue;
+            size_t end = output.find('\n', at);
+            found = output.substr(
+                at + line_start.size(), end == std::string::npos ? std::string::npos : end - at - line_start.size());
+        }
         return found;
     }
 };
