@@ -368,9 +368,14 @@ TEST(SignIn, FailedAttemptShowsTheNotice)
 {
     run_chrome_test([](BrowserHarness& harness, ChromeWindow& window) {
         auto log = std::make_shared<PromptLog>();
-        sign_in_prompt_arrived(window.chrome, { "a.example", "", false, 1 }, responder_into(log, 1));
+        sign_in_prompt_arrived(window.chrome, { "xn--bcher-kva.example", "", false, 1 }, responder_into(log, 1));
         harness.settle();
         EXPECT_TRUE(window.find("sign_in_failed"));
+        std::string message = window.tree->props_of<qel_core::tree::kinds::Label>(window.node("sign_in_message"))->text;
+        EXPECT_NE(message.find("b\xc3\xbc"
+                               "cher.example"),
+            std::string::npos)
+            << "the host as hosts are shown: " << message;
         send(harness, window.node("sign_in_cancel"), event::Activate {});
         ASSERT_EQ(log->replies.size(), 1u);
         EXPECT_EQ(log->replies[0], qel_piece_webview::content::PromptReply {}) << "cancel is the empty reply";
