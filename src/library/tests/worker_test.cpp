@@ -1,5 +1,7 @@
+#include "damaged_library.hpp"
 #include "library/jobs.hpp"
 #include "library_fixture.hpp"
+#include "qel_base/try.hpp"
 #include "qel_base_testing/env_guard.hpp"
 
 #include <chrono>
@@ -212,6 +214,34 @@ void close_library(std::shared_ptr<DatabaseWorker> worker)
     EXPECT_TRUE(ended.wait());
 }
 
+// A library as the browser leaves it, at `file`: two hundred pages visited, with titles long enough to fill many
+// pages of history, and two bookmarks.
+void make_library(const fs::path& file)
+{
+    testing::LibraryWorkerFixture library;
+    library.write<void>([](ModelContainer& container) -> Result<void> {
+        for (int i = 0; i < 200; ++i)
+            QEL_TRY(record_visit(container, "https://page" + std::to_string(i) + ".example/",
+                std::string(300, char('a' + i % 26)), false, 1000 + i));
+        return {};
+    });
+    library.bookmark("https://old.example/", "Old");
+    library.bookmark("https://older.example/", "Older");
+    close_library(std::move(library.worker));
+    fs::copy_file(library.folder.path() / "library.db", file);
+}
+
+// What an open of the library shows of its history, newest first, and its bookmarks.
+std::vector<std::string> history_addresses(DatabaseWorker& worker)
+{
+    auto rows = submit_recent_history(worker, "").wait();
+    EXPECT_TRUE(rows) << rows.error().text();
+    std::vector<std::string> addresses;
+    for (const auto& row : rows.value_or(std::vector<HistoryRecord> {}))
+        addresses.push_back(row.url);
+    return addresses;
+}
+
 // Holds a shared lock on the file from another process, as another copy of the browser reading it would, until the
 // holder is dropped.
 struct LockingProcess {
@@ -292,6 +322,40 @@ TEST(LibraryStore, AFileThatCannotBeReadIsSetAsideAndANewOneKeepsTheRun)
         EXPECT_EQ(again.keeping, store::LibraryKeeping::Kept);
         EXPECT_EQ(bookmark_addresses(*again.worker), std::vector<std::string> { "https://kept.example/" });
         EXPECT_EQ(set_aside_in(folder.path()).size(), 1u);
+        close_library(std::move(again.worker));
+    }
+}
+
+// A table gone from a library that keeps its fingerprint (dropped by another program, or by hand) is made again: the
+// file opens, what the other table holds is shown, and what the run adds to the lost one is kept at the next start.
+TEST(LibraryStore, ATableGoneFromTheFileIsMadeAgainAndTheRestKept)
+{
+    for (std::string dropped : { "bookmarks", "history" }) {
+        SCOPED_TRACE(dropped);
+        testing::LibraryFolder folder;
+        fs::path file = folder.path() / "library.db";
+        make_library(file);
+        testing::run_sql(file, "DROP TABLE " + dropped);
+        store::LibraryOpening opening = store::open_library({ folder.path() });
+        ASSERT_EQ(opening.keeping, store::LibraryKeeping::Kept);
+        size_t history = dropped == "history" ? 0 : 200;
+        std::vector<std::string> bookmarks;
+        if (dropped != "bookmarks")
+            bookmarks = { "https://old.example/", "https://older.example/" };
+        EXPECT_EQ(history_addresses(*opening.worker).size(), history);
+        EXPECT_EQ(bookmark_addresses(*opening.worker), bookmarks);
+        ASSERT_TRUE(submit_toggle_bookmark(*opening.worker, "https://new.example/", "New").wait());
+        ASSERT_TRUE(submit_record_visit(*opening.worker, "https://new.example/", "New", true).wait());
+        close_library(std::move(opening.worker));
+
+        store::LibraryOpening again = store::open_library({ folder.path() });
+        EXPECT_EQ(again.keeping, store::LibraryKeeping::Kept);
+        bookmarks.push_back("https://new.example/");
+        EXPECT_EQ(bookmark_addresses(*again.worker), bookmarks);
+        std::vector<std::string> shown = history_addresses(*again.worker);
+        EXPECT_EQ(shown.size(), history + 1);
+        EXPECT_EQ(shown.empty() ? "" : shown.front(), "https://new.example/");
+        EXPECT_TRUE(set_aside_in(folder.path()).empty());
         close_library(std::move(again.worker));
     }
 }
