@@ -3,6 +3,7 @@
 #include "library_fixture.hpp"
 #include "qel_base/try.hpp"
 #include "qel_base_testing/env_guard.hpp"
+#include "qel_base_testing/log_capture.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -357,6 +358,79 @@ TEST(LibraryStore, ATableGoneFromTheFileIsMadeAgainAndTheRestKept)
         EXPECT_EQ(shown.empty() ? "" : shown.front(), "https://new.example/");
         EXPECT_TRUE(set_aside_in(folder.path()).empty());
         close_library(std::move(again.worker));
+    }
+}
+
+// History rows that no declaration allows, a NULL address or title or a text where a number belongs, are left out of
+// every read, each logged once, and the rows around them shown. Another writer leaves them in a table it made without
+// the constraints (the file keeps its fingerprint); a damaged file, in the library's own table, which the opening's
+// check then reports row by row (the pages still hold together, so the file is kept).
+TEST(LibraryStore, HistoryRowsThatCannotBeReadAreLeftOutAndTheRestShown)
+{
+    for (bool constraints_restored : { false, true }) {
+        SCOPED_TRACE(constraints_restored ? "in the library's own table" : "in another writer's table");
+        testing::LibraryFolder folder;
+        fs::path file = folder.path() / "library.db";
+        {
+            testing::LibraryWorkerFixture library;
+            library.visit("https://a.example/", 100, false, "A");
+            library.visit("https://b.example/", 200, false, "B");
+            library.visit("https://c.example/", 300, false, "C");
+            close_library(std::move(library.worker));
+            fs::copy_file(library.folder.path() / "library.db", file);
+        }
+        std::string relax = "PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = replace(replace(sql, ' NOT "
+                            "NULL', ''), ' STRICT', '') WHERE name = 'history'; PRAGMA writable_schema = OFF;";
+        std::string restore = "PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = (SELECT sql FROM "
+                              "library_saved_schema) WHERE name = 'history'; PRAGMA writable_schema = OFF; DROP TABLE "
+                              "library_saved_schema;";
+        int64_t base = constraints_restored ? 110 : 100;
+        testing::run_sql(file,
+            "CREATE TABLE library_saved_schema AS SELECT sql FROM sqlite_master WHERE name = 'history'; " + relax);
+        testing::run_sql(file,
+            fmt::format("INSERT INTO history VALUES ({}, NULL, 'No address', 1, 0, 500, 500); "
+                        "INSERT INTO history VALUES ({}, 'https://untitled.example/', NULL, 1, 0, 600, 600); "
+                        "INSERT INTO history VALUES ({}, 'https://counted.example/', 'Counted', 'many', 0, 700, 700);",
+                base + 1, base + 2, base + 3)
+                + (constraints_restored ? restore : std::string("DROP TABLE library_saved_schema;")));
+
+        qel::testing::LogCapture log;
+        store::LibraryOpening opening = store::open_library({ folder.path() });
+        ASSERT_EQ(opening.keeping, store::LibraryKeeping::Kept);
+        DatabaseWorker& worker = *opening.worker;
+        const std::vector<std::string> good { "https://c.example/", "https://b.example/", "https://a.example/" };
+        EXPECT_EQ(history_addresses(worker), good);
+        EXPECT_EQ(history_addresses(worker), good);
+        auto found = submit_search_library(worker, "example", true).wait();
+        ASSERT_TRUE(found) << found.error().text();
+        std::vector<std::string> matches;
+        for (const auto& entry : *found)
+            matches.push_back(entry.url);
+        std::sort(matches.begin(), matches.end());
+        EXPECT_EQ(
+            matches, (std::vector<std::string> { "https://a.example/", "https://b.example/", "https://c.example/" }));
+        auto recent = submit_recent_library_entries(worker).wait();
+        ASSERT_TRUE(recent) << recent.error().text();
+        EXPECT_EQ(recent->size(), 3u);
+        size_t noted = 0;
+        for (const auto& line : log.lines())
+            noted += line.find("cannot be read and is left out") != std::string::npos;
+        EXPECT_EQ(noted, 3u) << "each row once, however often it is read";
+
+        // A visit to a shown page is kept; clearing all history clears the rows no one could see too.
+        ASSERT_TRUE(submit_record_visit(worker, "https://a.example/", std::nullopt, false).wait());
+        auto cleared = submit_delete_history_range(worker, std::nullopt).wait();
+        ASSERT_TRUE(cleared) << cleared.error().text();
+        EXPECT_EQ(*cleared, 6u);
+        close_library(std::move(opening.worker));
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_stmt* count = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM history", -1, &count, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+        EXPECT_EQ(sqlite3_column_int64(count, 0), 0);
+        sqlite3_finalize(count);
+        sqlite3_close(db);
     }
 }
 
