@@ -11,6 +11,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <latch>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -185,6 +186,19 @@ std::string contents_of(const fs::path& path)
     return listing;
 }
 
+// The file with each SQLite companion beside it, by suffix ("" for the file itself).
+std::map<std::string, std::string> with_companions(const fs::path& path)
+{
+    std::map<std::string, std::string> files { { "", contents_of(path) } };
+    for (const char* suffix : { "-wal", "-shm", "-journal" }) {
+        fs::path companion = path;
+        companion += suffix;
+        if (fs::exists(companion))
+            files[suffix] = file_bytes(companion);
+    }
+    return files;
+}
+
 // The files set aside (their SQLite companions, which go with them, aside).
 std::vector<fs::path> set_aside_in(const fs::path& folder)
 {
@@ -263,8 +277,9 @@ struct LockingProcess {
 
 } // namespace
 
-// A library file that cannot be read is set aside untouched under a new name and a new file started, so the run's
-// bookmarks are kept (and found again at the next start); the hostile files are kept as fixtures.
+// A library file that cannot be read, or whose pages do not hold together, is set aside untouched with its companions
+// under a new name and a new file started, so the run's bookmarks are kept (and found again at the next start); the
+// hostile files are kept as fixtures or made by the same damage at every run.
 TEST(LibraryStore, AFileThatCannotBeReadIsSetAsideAndANewOneKeepsTheRun)
 {
     struct Case {
@@ -284,14 +299,28 @@ TEST(LibraryStore, AFileThatCannotBeReadIsSetAsideAndANewOneKeepsTheRun)
                 std::ofstream(file / "inside.txt") << "kept";
             } },
         // A sound library its owner may not read.
-        { "unreadable",
+        { "unreadable", make_library, true },
+        // Its header and schema sound, and the pages it reads as it opens: it opens, and every later write of
+        // history would fail.
+        { "pages damaged",
             [](const fs::path& file) {
-                testing::LibraryWorkerFixture library;
-                EXPECT_TRUE(submit_toggle_bookmark(*library.worker, "https://old.example/", "Old").wait());
-                close_library(std::move(library.worker));
-                fs::copy_file(library.folder.path() / "library.db", file);
-            },
-            true },
+                make_library(file);
+                testing::damage_pages(file, { "_qel_schema", "library_ids", "bookmarks" });
+            } },
+        // Companions go with it as they were: the log is not copied into the file nor the index rebuilt.
+        { "pages damaged, with the log and index a crash left",
+            [](const fs::path& file) {
+                make_library(file);
+                testing::damage_pages(file, { "_qel_schema", "library_ids", "bookmarks" });
+                testing::commit_into_log(file, "INSERT INTO library_ids VALUES ('crash', 7)");
+            } },
+        // Its header still names a rollback journal, which opening would rewrite to write-ahead logging.
+        { "pages damaged, journal rolled back",
+            [](const fs::path& file) {
+                make_library(file);
+                testing::run_sql(file, "PRAGMA journal_mode = DELETE");
+                testing::damage_pages(file, { "_qel_schema", "library_ids", "bookmarks" });
+            } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -301,7 +330,7 @@ TEST(LibraryStore, AFileThatCannotBeReadIsSetAsideAndANewOneKeepsTheRun)
         testing::LibraryFolder folder;
         fs::path file = folder.path() / "library.db";
         c.make(file);
-        std::string before = contents_of(file);
+        auto before = with_companions(file);
         if (c.unreadable)
             fs::permissions(file, fs::perms::none);
         store::LibraryOpening opening = store::open_library({ folder.path() });
@@ -314,7 +343,7 @@ TEST(LibraryStore, AFileThatCannotBeReadIsSetAsideAndANewOneKeepsTheRun)
         EXPECT_TRUE(std::regex_match(name, std::regex("library\\.db\\.damaged-[0-9]{8}-[0-9]{6}"))) << name;
         if (c.unreadable)
             fs::permissions(aside[0], fs::perms::owner_read, fs::perm_options::add);
-        EXPECT_EQ(contents_of(aside[0]), before) << "the file was set aside untouched";
+        EXPECT_EQ(with_companions(aside[0]), before) << "the file was set aside untouched";
         ASSERT_TRUE(fs::is_regular_file(file)) << "a new library file was started";
 
         ASSERT_TRUE(submit_toggle_bookmark(*opening.worker, "https://kept.example/", "Kept").wait());
