@@ -270,6 +270,14 @@ LibraryFileState library_file_state(const fs::path& file)
     return probe_database(file);
 }
 
+bool names_damaged_file(const PersistenceError& error)
+{
+    std::string_view message = error.message;
+    return message.find(sqlite3_errstr(SQLITE_CORRUPT)) != std::string_view::npos
+        || message.find("malformed database schema") != std::string_view::npos
+        || message.find(sqlite3_errstr(SQLITE_NOTADB)) != std::string_view::npos;
+}
+
 std::optional<fs::path> set_library_file_aside(const fs::path& file, std::chrono::system_clock::time_point now)
 {
     time_t seconds = std::chrono::system_clock::to_time_t(now);

@@ -89,6 +89,9 @@ enum class LibraryFileState : uint8_t {
 // Reads the file only (its pages through SQLite's quick check), changing neither it nor its companions.
 LibraryFileState library_file_state(const std::filesystem::path& file);
 
+// Whether a failure is SQLite finding the library's file damaged (its pages malformed, or not a database at all).
+bool names_damaged_file(const qel_persistence::PersistenceError& error);
+
 // "library.db.damaged-<UTC date>-<time>" beside the file (with "-2", "-3", … when that name is taken), and the
 // file's SQLite companions ("-wal", "-shm", "-journal") under the same name with their suffix; none when the file
 // could not be moved.
