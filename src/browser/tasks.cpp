@@ -146,8 +146,10 @@ qel::Task<void> page_loaded(Browser browser, TabState tab, bool typed)
     if (visit) {
         auto result = co_await library::submit_record_visit(
             library::library_jobs_worker(), std::move(visit->url), std::move(visit->title), visit->typed);
-        if (!result)
+        if (!result) {
             QEL_LOG_WARN(log_target, "recording a visit failed: {}", result.error().text());
+            library::note_failed_write(result.error());
+        }
         library::counter_increment(library::library_revision());
     }
     // The tab, or its window, may have been closed while the visit was written or the icons read: it is kept no
