@@ -673,7 +673,7 @@ TEST(GtkNavViews, CoversLieOverTheWindowAndFollowItsSize)
         nav_views_screenshot("nav-cover-half");
 
         size_t before = app.events.size();
-        covers_relayout(800, 601);
+        covers_relayout(layer, 800, 601);
         ASSERT_EQ(app.events.size(), before + 1);
         EXPECT_EQ(app.events.back().second, EventPayload(event::Resize { 800, 300 }));
         graphene_rect_t bounds;

@@ -6,7 +6,8 @@
 // shows the menu bar too, which acts there, also once the first window is closed. Twenty tabs in a window of the
 // default size keep the selected tab and the bar's buttons in view, the bar scrolls with the wheel, and the overview
 // and the library sheet show whole. A page is drawn for its overview card when its tab is left or, if it finished
-// loading out of sight, when the overview opens, not again once its load has ended elsewhere.
+// loading out of sight, when the overview opens, not again once its load has ended elsewhere. In a second window the
+// library and the overview open there, and Escape closes them there.
 #include "browser/app_entry.hpp"
 #include "browser/navigation.hpp"
 #include "browser/state.hpp"
@@ -96,6 +97,13 @@ GtkWidget* element_widget(std::string_view id)
         const auto* record = node ? gtk->node(*node) : nullptr;
         return record ? record->widget.gtk() : nullptr;
     });
+}
+
+// The mapped widget under the window that carries the element id (GTK names a node's widget after it).
+GtkWidget* named_in(GtkWindow* window, std::string_view id)
+{
+    return dt::widget_below(GTK_WIDGET(window),
+        [&](GtkWidget* w) { return gtk_widget_get_mapped(w) && std::string_view(gtk_widget_get_name(w)) == id; });
 }
 
 // The last button under the widget: the "more" button at the end of the toolbar and of the tab strip.
@@ -849,6 +857,7 @@ struct TabOutSeen {
     bool tab_click_selects { false };
     bool new_window_focused { false };
     bool new_window_takes_keys { false };
+    bool history_there { false };
     TabsSeen shots;
 };
 
@@ -910,6 +919,12 @@ void drive_tab_out(TabOutSeen& seen, const fs::path& home)
         dt::App other_app { nullptr, second, nullptr, {} };
         dt::press_keys(other_app, "ctrl+t");
         seen.new_window_takes_keys = dt::spin_until([&] { return other.order().get_untracked().size() == 2; }, 5);
+        // Control+Y there shows the history there, not in the window the tab left.
+        dt::press_keys(other_app, "ctrl+y");
+        seen.history_there = dt::spin_until([&] { return named_in(second, "library_pane") != nullptr; }, 5)
+            && !named_in(window, "library_pane");
+        dt::press_keys(other_app, "Escape");
+        dt::spin_until([&] { return !named_in(second, "library_pane"); }, 5);
     }
     seen.left_behind = dt::spin_until(
         [&] {
@@ -957,10 +972,110 @@ TEST(TabsDisplay, ATabLetGoOutsideEveryWindowOpensInAWindowOfItsOwn)
     EXPECT_TRUE(seen.moved_with_history) << "on its page, able to go back";
     EXPECT_TRUE(seen.new_window_focused) << "the new window has the focus";
     EXPECT_TRUE(seen.new_window_takes_keys) << "Control+T in the new window";
+    EXPECT_TRUE(seen.history_there) << "Control+Y in the new window";
     EXPECT_TRUE(seen.left_behind) << "the tab left its window, which keeps its other tab";
     EXPECT_EQ(seen.warnings, std::vector<std::string> {}) << "GDK or libadwaita complained about the drag";
     EXPECT_TRUE(seen.bar_clicks_answer) << "the new-tab button of the window left behind";
     EXPECT_TRUE(seen.tab_click_selects) << "a click on a tab of the window left behind";
+}
+
+struct SecondWindowSeen {
+    bool ran { false };
+    // Per command, what it failed to do: shown in the second window, closed there by Escape, the first untouched.
+    std::vector<std::string> failures;
+    size_t cards { 0 };
+    size_t second_tabs { 0 };
+    TabsSeen shots;
+};
+
+// The window's selected tab has finished loading the page titled so.
+bool selected_loaded(const Browser& browser, std::string_view title)
+{
+    auto tab = browser::selected_tab_untracked(browser);
+    return tab && page_loaded(*tab, title);
+}
+
+// In a second window opened with Control+N, the commands that open the library or the tab overview open it there,
+// over that window's own tabs, and Escape closes it there; the first window, behind, shows neither.
+void drive_second_window_commands(SecondWindowSeen& seen, const fs::path& home)
+{
+    std::optional<DrivenWindow> driven = driven_window();
+    ASSERT_TRUE(driven);
+    Browser first = driven->chrome.browser;
+    GtkWindow* window = driven->window;
+    browser::navigate_selected(first, "https://example.org/", true);
+    ASSERT_TRUE(dt::spin_until([&] { return selected_loaded(first, "Example Org"); }, 30));
+
+    dt::press_keys(driven->app, "ctrl+n");
+    GtkWindow* second = nullptr;
+    ASSERT_TRUE(dt::spin_until(
+        [&] { return (second = native::display_testing::other_mapped_browser_window(window)) != nullptr; }, 20));
+    std::optional<Chrome> second_chrome = latest_window_chrome();
+    ASSERT_TRUE(second_chrome && second_chrome->strip != driven->chrome.strip);
+    Browser other = second_chrome->browser;
+    dt::App other_app { nullptr, second, nullptr, {} };
+    // Two tabs of its own, the first on a page, so that its overview differs from the first window's.
+    browser::navigate_selected(other, "https://bay-news.example/", true);
+    ASSERT_TRUE(dt::spin_until([&] { return selected_loaded(other, "Bay News"); }, 30));
+    dt::press_keys(other_app, "ctrl+t");
+    ASSERT_TRUE(dt::spin_until([&] { return other.order().get_untracked().size() == 2; }, 10));
+    dt::press_keys(other_app, "Escape");
+    dt::spin_for(300);
+    seen.second_tabs = other.order().get_untracked().size();
+
+    auto first_untouched = [&] {
+        return first.library_section.get_untracked() == browser::LibrarySection::Closed
+            && !first.overview_open.get_untracked() && !named_in(window, "library_pane")
+            && !named_in(window, "overview");
+    };
+    struct Case {
+        std::string name;
+        std::function<void()> use;
+        std::string shows;
+    };
+    const std::vector<Case> cases = {
+        { "Control+Y", [&] { dt::press_keys(other_app, "ctrl+y"); }, "library_pane" },
+        { "Control+Alt+B", [&] { dt::press_keys(other_app, "ctrl+alt+b"); }, "library_pane" },
+        { "the library button",
+            [&] {
+                GtkWidget* button = named_in(second, "library");
+                ASSERT_TRUE(button);
+                dt::click_widget_at(other_app, button, double(gtk_widget_get_width(button)) / 2,
+                    double(gtk_widget_get_height(button)) / 2);
+            },
+            "library_pane" },
+        { "Control+Shift+backslash", [&] { dt::press_keys(other_app, "ctrl+shift+backslash"); }, "overview" },
+    };
+    for (const Case& command : cases) {
+        command.use();
+        if (!dt::spin_until([&] { return inside_window(named_in(second, command.shows), second); }, 5))
+            seen.failures.push_back(command.name + ": not shown in the second window");
+        dt::spin_for(400);
+        if (command.shows == "overview") {
+            for (const std::string& id : other.order().get_untracked())
+                seen.cards += named_in(second, "tab_card:" + id) ? 1 : 0;
+        }
+        if (!first_untouched())
+            seen.failures.push_back(command.name + ": the first window changed");
+        shoot_checked(seen.shots, second, home / ("second-window-" + std::to_string(&command - cases.data()) + ".png"));
+        dt::press_keys(other_app, "Escape");
+        if (!dt::spin_until([&] { return !named_in(second, command.shows); }, 5))
+            seen.failures.push_back(command.name + ": Escape left it open");
+        dt::spin_for(300);
+    }
+    seen.ran = true;
+}
+
+TEST(TabsDisplay, CommandsUsedInASecondWindowActThere)
+{
+    dt::hold_display_input();
+    fs::path home = native::display_testing::prepare_browser_home("second-window-commands");
+    SecondWindowSeen seen;
+    native::display_testing::run_browser_window(1024, 700, [&] { drive_second_window_commands(seen, home); });
+
+    ASSERT_TRUE(seen.ran);
+    EXPECT_EQ(seen.failures, std::vector<std::string> {});
+    EXPECT_EQ(seen.cards, seen.second_tabs) << "the overview shows the second window's tabs";
 }
 
 struct ClosedTabsSeen {
