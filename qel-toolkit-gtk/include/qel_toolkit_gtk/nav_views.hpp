@@ -111,6 +111,9 @@ bool is_shown_cover(GtkWidget* widget);
 void set_cover_layer(GtkWidget* fixed, bool main_window);
 // Escape in the window: its topmost cover, when Escape dismisses it, is sent the back request; answers whether.
 bool escape_dismisses_cover(GtkWidget* window);
+// While covers hold the keyboard of the widget's window and the widget lies beneath the topmost one, it cannot take
+// the focus: it is remembered to take it when the last cover goes, and the answer is true.
+bool focus_waits_for_covers(GtkWidget* widget);
 
 // Three-pane dividers: the outer one stays at or below 400 and is remembered from 160 on; the inner one stays at or
 // below the larger of its remembered position and 560. Exposed for the pane tests.

@@ -497,15 +497,20 @@ void set_widget_cursor(GtkWidget* widget, const qel_core::tree::Cursor& cursor)
 
 void set_widget_focus(GtkWidget* widget, bool focused)
 {
+    // Beneath a cover the widget takes the focus once the cover has gone.
+    auto grab = [](GtkWidget* shown) {
+        if (!focus_waits_for_covers(shown))
+            gtk_widget_grab_focus(shown);
+    };
     if (focused) {
         if (gtk_widget_get_mapped(widget)) {
-            gtk_widget_grab_focus(widget);
+            grab(widget);
             return;
         }
         auto handler = std::make_shared<gulong>(0);
-        *handler = connect_signal<void(GtkWidget*)>(widget, "map", [handler](GtkWidget* mapped) {
+        *handler = connect_signal<void(GtkWidget*)>(widget, "map", [handler, grab](GtkWidget* mapped) {
             g_signal_handler_disconnect(mapped, std::exchange(*handler, 0));
-            gtk_widget_grab_focus(mapped);
+            grab(mapped);
         });
         return;
     }

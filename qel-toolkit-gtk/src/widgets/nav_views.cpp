@@ -549,10 +549,11 @@ WidgetRegistry<bool>& half_height_covers()
 
 // A shown cover is modal in its window: what lies beneath the topmost one takes no keyboard focus, so keys typed go
 // into the cover and never to a page or field it hides. The focus the window had before its first cover comes back
-// when its last goes.
+// when its last goes, unless a widget beneath asked for the focus meanwhile: that one takes it then.
 struct CoverFocus {
     bool covered { false };
     WeakObject before;
+    WeakObject wanted;
     // The widgets beneath whose focus was turned off here, to be turned on again.
     std::vector<std::unique_ptr<WeakObject>> held_back;
 };
@@ -674,9 +675,12 @@ void update_cover_focus(GtkWidget* layer)
     if (!top) {
         if (!std::exchange(state.covered, false))
             return;
+        GObjectPtr<GObject> wanted = state.wanted.get();
         GObjectPtr<GObject> before = state.before.get();
+        state.wanted.set(nullptr);
         state.before.set(nullptr);
-        focus_back(layer, before);
+        if (!focus_back(layer, wanted))
+            focus_back(layer, before);
         return;
     }
     if (!std::exchange(state.covered, true)) {
@@ -688,6 +692,12 @@ void update_cover_focus(GtkWidget* layer)
             continue;
         gtk_widget_set_can_focus(child, FALSE);
         state.held_back.push_back(std::make_unique<WeakObject>(child));
+    }
+    // A widget that asked for the focus in a cover beneath gets it once that cover is on top.
+    if (GObjectPtr<GObject> wanted = state.wanted.get(); wanted && focus_inside(GTK_WIDGET(wanted.get()), top)) {
+        state.wanted.set(nullptr);
+        if (focus_back(layer, wanted))
+            return;
     }
     if (focus_into(top))
         return;
@@ -759,6 +769,7 @@ void forget_covers_for_testing()
     for (const auto& [layer, state] : cover_layers().entries()) {
         state->covered = false;
         state->before.set(nullptr);
+        state->wanted.set(nullptr);
         state->held_back.clear();
     }
 }
@@ -1223,6 +1234,19 @@ bool escape_dismisses_cover(GtkWidget* window)
     if (!top || !toolkit_state().escape_dismissable.contains(top->first))
         return false;
     toolkit_dispatch_event(top->second, event::Back { 0 });
+    return true;
+}
+
+bool focus_waits_for_covers(GtkWidget* widget)
+{
+    GtkWidget* layer = layer_above(widget);
+    std::optional<std::shared_ptr<CoverFocus>> state = layer ? cover_layers().get(layer) : std::nullopt;
+    if (!state || !(*state)->covered)
+        return false;
+    GtkWidget* top = topmost_cover(layer);
+    if (top && focus_inside(widget, top))
+        return false;
+    (*state)->wanted.set(widget);
     return true;
 }
 
