@@ -99,7 +99,42 @@ void reset_gestures(GtkWidget* widget)
         reset_gestures(child);
 }
 
-void hand_page_back(AdwTabView* view, const UpdatingFlag& updating, uint64_t node, AdwTabPage* page, int position)
+// The view's selected page, by its place, to the node that follows the selection.
+void report_selected_page(AdwTabView* view, const SelectionTarget& target)
+{
+    uint64_t to = *target->borrow();
+    AdwTabPage* page = adw_tab_view_get_selected_page(view);
+    if (to == 0 || !page)
+        return;
+    toolkit_dispatch_event(to, event::SelectIndex { uint64_t(adw_tab_view_get_page_position(view, page)) });
+}
+
+// Views that took a page in transit, until it goes on, each with the page it showed before. Meanwhile its pages stand
+// out of the framework's order, so a selection reported by place would name another tab; the framework still has the
+// page shown before selected, and it is shown again once the page has gone on.
+WidgetRegistry<std::shared_ptr<WeakObject>>& settling_views()
+{
+    static thread_local WidgetRegistry<std::shared_ptr<WeakObject>> registry;
+    return registry;
+}
+
+// Selects the page again if the view still holds it; answers whether it does.
+bool select_again(AdwTabView* view, WeakObject& shown)
+{
+    GObjectPtr<GObject> page = shown.get();
+    if (!page)
+        return false;
+    for (int i = 0; i < adw_tab_view_get_n_pages(view); ++i) {
+        if (G_OBJECT(adw_tab_view_get_nth_page(view, i)) == page.get()) {
+            adw_tab_view_set_selected_page(view, ADW_TAB_PAGE(page.get()));
+            return true;
+        }
+    }
+    return false;
+}
+
+void hand_page_back(AdwTabView* view, const UpdatingFlag& updating, const SelectionTarget& target, uint64_t node,
+    AdwTabPage* page, int position)
 {
     GtkWidget* wrapper = adw_tab_page_get_child(page);
     std::optional<std::shared_ptr<PageInTransit>> transit = pages_in_transit().get(wrapper);
@@ -107,10 +142,14 @@ void hand_page_back(AdwTabView* view, const UpdatingFlag& updating, uint64_t nod
     std::optional<std::string> key = page_key(page);
     if (!transit || !key)
         return;
+    AdwTabPage* before = adw_tab_view_get_selected_page(view);
+    settling_views().insert(view, std::make_shared<WeakObject>(before == page ? nullptr : before));
     // After the drop has finished with the page.
     post_idle_once([view = GObjectPtr<GtkWidget>::ref(GTK_WIDGET(view)), page = GObjectPtr<AdwTabPage>::ref(page),
-                       from = *transit, updating, node, key = *key, position] {
+                       from = *transit, updating, target, node, key = *key, position] {
         AdwTabView* here_view = ADW_TAB_VIEW(view.get());
+        std::shared_ptr<WeakObject> shown
+            = settling_views().remove(view.get()).value_or(std::make_shared<WeakObject>());
         bool held = false;
         for (int i = 0; i < adw_tab_view_get_n_pages(here_view) && !held; ++i)
             held = adw_tab_view_get_nth_page(here_view, i) == page.get();
@@ -118,19 +157,29 @@ void hand_page_back(AdwTabView* view, const UpdatingFlag& updating, uint64_t nod
             return;
         reset_gestures(from->bar.get());
         if (from->to_new_window && from->view.get() == view.get()) {
+            bool again = false;
             {
                 UpdatingScope here(updating);
                 int back = std::min(from->position, adw_tab_view_get_n_pages(here_view) - 1);
                 adw_tab_view_reorder_page(here_view, page.get(), back);
+                again = select_again(here_view, *shown);
             }
+            // In its place again, the page the view shows names its tab.
+            if (!again)
+                report_selected_page(here_view, target);
             toolkit_dispatch_event(node, event::Named { key, "qel:tab-detach", 0 });
             return;
         }
         {
+            AdwTabView* source = ADW_TAB_VIEW(from->view.get());
+            WeakObject source_shown(adw_tab_view_get_selected_page(source));
             UpdatingScope here(updating);
             UpdatingScope there(from->updating);
-            int back = std::min(from->position, adw_tab_view_get_n_pages(ADW_TAB_VIEW(from->view.get())));
-            adw_tab_view_transfer_page(here_view, page.get(), ADW_TAB_VIEW(from->view.get()), back);
+            int back = std::min(from->position, adw_tab_view_get_n_pages(source));
+            adw_tab_view_transfer_page(here_view, page.get(), source, back);
+            // Both views show what they showed, as their tabs stay selected until the framework moves the tab.
+            select_again(here_view, *shown);
+            select_again(source, source_shown);
         }
         toolkit_dispatch_event(node, event::Named { key, "qel:tab-transfer", double(position) });
     });
@@ -826,13 +875,8 @@ GtkWidget* tab_view_build(
     std::weak_ptr<TabRecord> weak = record;
     connect_signal<void(AdwTabView*, GParamSpec*)>(
         view, "notify::selected-page", [updating, target = record->selection_target](AdwTabView* v, GParamSpec*) {
-            if (*updating)
-                return;
-            uint64_t to = *target->borrow();
-            AdwTabPage* page = adw_tab_view_get_selected_page(v);
-            if (to == 0 || !page)
-                return;
-            toolkit_dispatch_event(to, event::SelectIndex { uint64_t(adw_tab_view_get_page_position(v, page)) });
+            if (!*updating && !settling_views().contains(v))
+                report_selected_page(v, target);
         });
     // Closing is the framework's decision: the page stays until its node goes, which closes it with the flag set.
     connect_signal<gboolean(AdwTabView*, AdwTabPage*)>(
@@ -881,10 +925,10 @@ GtkWidget* tab_view_build(
                 std::make_shared<PageInTransit>(PageInTransit {
                     GObjectPtr<GtkWidget>::ref(GTK_WIDGET(v)), GObjectPtr<GtkWidget>::ref(bar), position, updating }));
         });
-    connect_signal<void(AdwTabView*, AdwTabPage*, int)>(
-        view, "page-attached", [updating, node](AdwTabView* v, AdwTabPage* page, int position) {
+    connect_signal<void(AdwTabView*, AdwTabPage*, int)>(view, "page-attached",
+        [updating, target = record->selection_target, node](AdwTabView* v, AdwTabPage* page, int position) {
             if (!*updating)
-                hand_page_back(v, updating, node, page, position);
+                hand_page_back(v, updating, target, node, page, position);
         });
     connect_signal<void(AdwTabView*, AdwTabPage*, int)>(
         view, "page-reordered", [updating, weak, node](AdwTabView*, AdwTabPage* page, int position) {
