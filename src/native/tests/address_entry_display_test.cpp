@@ -62,6 +62,19 @@ void settle_bar(const Browser& browser)
         15);
 }
 
+// The browser's window once it shows the fixture web's example.org, typed into its address bar; none if it did not.
+std::optional<Browser> window_on_example_org()
+{
+    if (!window_shown())
+        return std::nullopt;
+    Browser browser = window_browser();
+    spin_for(500);
+    native::display_testing::type_address("example.org");
+    if (!spin_until([&] { return loaded_title(browser, "Example Org"); }, 30))
+        return std::nullopt;
+    return browser;
+}
+
 std::string output_of(const std::string& command, const fs::path& file)
 {
     run_while_spinning(command + " > '" + file.string() + "' 2>&1");
@@ -349,11 +362,9 @@ TEST(AddressEntryDisplay, ASheetOverThePageTakesTheKeyboardAndGivesItBack)
     std::string focus_while_shown, focus_after_tab, keys_while_shown, focus_after, keys_after;
     bool ran = false;
     native::display_testing::run_browser_window(1024, 700, [&] {
-        ASSERT_TRUE(window_shown());
-        Browser browser = window_browser();
-        spin_for(500);
-        native::display_testing::type_address("example.org");
-        ASSERT_TRUE(spin_until([&] { return loaded_title(browser, "Example Org"); }, 30));
+        std::optional<Browser> shown_on = window_on_example_org();
+        ASSERT_TRUE(shown_on);
+        Browser browser = *shown_on;
         auto tab = browser::selected_tab_untracked(browser);
         ASSERT_TRUE(tab);
         GtkWidget* view = widget_of("webview:" + tab->id.text());
@@ -432,11 +443,9 @@ TEST(AddressEntryDisplay, CtrlLOverASheetLeavesTheAddressBarToTypeInOnceItCloses
     std::vector<Seen> seen(rounds.size());
     bool ran = false;
     native::display_testing::run_browser_window(1024, 700, [&] {
-        ASSERT_TRUE(window_shown());
-        Browser browser = window_browser();
-        spin_for(500);
-        native::display_testing::type_address("example.org");
-        ASSERT_TRUE(spin_until([&] { return loaded_title(browser, "Example Org"); }, 30));
+        std::optional<Browser> shown_on = window_on_example_org();
+        ASSERT_TRUE(shown_on);
+        Browser browser = *shown_on;
         GtkWidget* entry = widget_of("address");
         ASSERT_TRUE(entry);
         auto where = [&] {
