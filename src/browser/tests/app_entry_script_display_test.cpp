@@ -1056,67 +1056,74 @@ TEST(ScriptDisplay, APreferenceStoreThatCannotBeWrittenIsTold)
     browser.close();
 }
 
-// The program starts on a preference store that is not UTF-8 text (its session holds a title another program wrote
-// in Latin-1): as the window opens it says the settings could not be read and names where the store was kept, byte
-// for byte; the entries that could be read are kept in the new store, and what is changed then is kept.
+// The program starts on a preference store it cannot read whole: one that is not UTF-8 text (its session holds a
+// title another program wrote in Latin-1), and one whose session line is past the store's bound (a 5 MiB title). As
+// the window opens it says the settings could not be read and names where the store was kept, byte for byte; the
+// entries that could be read are kept in the new store, and what is changed then is kept.
 TEST(ScriptDisplay, AnUnreadablePreferenceStoreIsSetAsideAndTold)
 {
 #if !WAYVANE_WITH_NATIVE
     GTEST_SKIP() << "this build's program shows no web views";
 #endif
     qel_toolkit_gtk::display_testing::hold_display_input();
-    ScriptedBrowser browser;
-    const std::filesystem::path store = browser.home.path() / "prefs" / "dev.wayvane.damaged.store";
-    const std::filesystem::path fixture
-        = std::filesystem::path(WAYVANE_BROWSER_TEST_DATA) / "damaged_preferences.store";
-    std::filesystem::create_directories(store.parent_path());
-    std::filesystem::copy_file(fixture, store);
-    std::filesystem::path aside = store;
-    aside += ".unreadable";
-    ASSERT_TRUE(browser.start_with_window(WAYVANE_BINARY, { "QEL_APP_ID=dev.wayvane.damaged" }));
-    ScriptClient& client = *browser.client;
-    ASSERT_TRUE(
-        step_passes(client, { { "op", "wait_for" }, { "id", "settings_reset_notice" }, { "timeout_secs", 30 } }));
-    EXPECT_TRUE(step_passes(client,
-        { { "op", "assert_text" }, { "id", "settings_reset_notice" }, { "key", "settings_reset" },
-            { "args", { { "file", aside.string() } } } }));
-    EXPECT_EQ(read_proc_file(aside), read_proc_file(fixture)) << "the unreadable store is kept as it was";
-    EXPECT_EQ(read_proc_file(store), "wayvane.home=example.org\nwayvane.zoom=150\n");
-    EXPECT_TRUE(step_passes(client, { { "op", "assert_missing" }, { "id", "settings_notice" } }));
-
-    EXPECT_TRUE(step_passes(client, { { "op", "tap" }, { "id", "settings_reset_notice_dismiss" } }));
-    EXPECT_TRUE(step_passes(client, { { "op", "assert_missing" }, { "id", "settings_reset_notice" } }));
-    // What the store kept is used (the home page at the default zoom it names); a zoom changed with the keyboard
-    // now is kept over a restart, on the new store, with nothing more to tell.
-    auto zoom_shown = [](ScriptClient& on, const std::string& percent) {
-        std::string webview = start_page_webview(on);
-        EXPECT_FALSE(webview.empty());
-        ScriptJson title = web_page_says(on, webview, "document.title", "Example Org");
-        EXPECT_EQ(title.value("ok", false), true) << reply_text(title);
-        // The page's width in its own pixels against the window's in the screen's, to the nearest five percent.
-        ScriptJson zoom
-            = web_page_says(on, webview, "String(Math.round(window.outerWidth / window.innerWidth * 20) * 5)", percent);
-        EXPECT_EQ(zoom.value("ok", false), true) << reply_text(zoom);
+    const std::filesystem::path fixtures[] = {
+        std::filesystem::path(WAYVANE_BROWSER_TEST_DATA) / "damaged_preferences.store",
+        std::filesystem::path(QEL_PART_PREFERENCES_FIXTURES) / "oversized_entry.store",
     };
-    zoom_shown(client, "150");
-    std::string command = "timeout 30 xdotool search --sync --onlyvisible --limit 1 --name '^Wayvane' "
-                          "windowraise windowfocus --sync key --clearmodifiers ctrl+plus";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    zoom_shown(client, "175");
-    browser.close();
-    EXPECT_NE(read_proc_file(store).find("wayvane.sites.zoom=example.org\\e175\n"), std::string::npos)
-        << read_proc_file(store);
+    for (const auto& fixture : fixtures) {
+        SCOPED_TRACE(fixture.filename().string());
+        ScriptedBrowser browser;
+        const std::filesystem::path store = browser.home.path() / "prefs" / "dev.wayvane.damaged.store";
+        std::filesystem::create_directories(store.parent_path());
+        std::filesystem::copy_file(fixture, store);
+        std::filesystem::path aside = store;
+        aside += ".unreadable";
+        ASSERT_TRUE(browser.start_with_window(WAYVANE_BINARY, { "QEL_APP_ID=dev.wayvane.damaged" }));
+        ScriptClient& client = *browser.client;
+        ASSERT_TRUE(
+            step_passes(client, { { "op", "wait_for" }, { "id", "settings_reset_notice" }, { "timeout_secs", 30 } }));
+        EXPECT_TRUE(step_passes(client,
+            { { "op", "assert_text" }, { "id", "settings_reset_notice" }, { "key", "settings_reset" },
+                { "args", { { "file", aside.string() } } } }));
+        EXPECT_EQ(read_proc_file(aside), read_proc_file(fixture)) << "the unreadable store is kept as it was";
+        EXPECT_EQ(read_proc_file(store), "wayvane.home=example.org\nwayvane.zoom=150\n");
+        EXPECT_TRUE(step_passes(client, { { "op", "assert_missing" }, { "id", "settings_notice" } }));
 
-    ASSERT_TRUE(browser.restart_with_window(WAYVANE_BINARY, { "QEL_APP_ID=dev.wayvane.damaged" }));
-    ScriptClient& again = *browser.client;
-    zoom_shown(again, "175");
-    EXPECT_TRUE(step_passes(again, { { "op", "assert_missing" }, { "id", "settings_reset_notice" } }));
-    EXPECT_TRUE(step_passes(again, { { "op", "assert_missing" }, { "id", "settings_notice" } }));
-    EXPECT_EQ(read_proc_file(aside), read_proc_file(fixture));
-    std::filesystem::path second = aside;
-    second += "-1";
-    EXPECT_FALSE(std::filesystem::exists(second)) << "a store that reads was set aside";
-    browser.close();
+        EXPECT_TRUE(step_passes(client, { { "op", "tap" }, { "id", "settings_reset_notice_dismiss" } }));
+        EXPECT_TRUE(step_passes(client, { { "op", "assert_missing" }, { "id", "settings_reset_notice" } }));
+        // What the store kept is used (the home page at the default zoom it names); a zoom changed with the keyboard
+        // now is kept over a restart, on the new store, with nothing more to tell.
+        auto zoom_shown = [](ScriptClient& on, const std::string& percent) {
+            std::string webview = start_page_webview(on);
+            EXPECT_FALSE(webview.empty());
+            ScriptJson title = web_page_says(on, webview, "document.title", "Example Org");
+            EXPECT_EQ(title.value("ok", false), true) << reply_text(title);
+            // The page's width in its own pixels against the window's in the screen's, to the nearest five percent.
+            ScriptJson zoom = web_page_says(
+                on, webview, "String(Math.round(window.outerWidth / window.innerWidth * 20) * 5)", percent);
+            EXPECT_EQ(zoom.value("ok", false), true) << reply_text(zoom);
+        };
+        zoom_shown(client, "150");
+        std::string command = "timeout 30 xdotool search --sync --onlyvisible --limit 1 --name '^Wayvane' "
+                              "windowraise windowfocus --sync key --clearmodifiers ctrl+plus";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        zoom_shown(client, "175");
+        browser.close();
+        EXPECT_NE(read_proc_file(store).find("wayvane.sites.zoom=example.org\\e175\n"), std::string::npos)
+            << read_proc_file(store);
+
+        ASSERT_TRUE(browser.restart_with_window(WAYVANE_BINARY, { "QEL_APP_ID=dev.wayvane.damaged" }));
+        ScriptClient& again = *browser.client;
+        zoom_shown(again, "175");
+        EXPECT_TRUE(step_passes(again, { { "op", "assert_missing" }, { "id", "settings_reset_notice" } }));
+        EXPECT_TRUE(step_passes(again, { { "op", "assert_missing" }, { "id", "settings_notice" } }));
+        EXPECT_EQ(read_proc_file(aside), read_proc_file(fixture));
+        std::filesystem::path second = aside;
+        second += "-1";
+        EXPECT_FALSE(std::filesystem::exists(second)) << "a store that reads was set aside";
+        EXPECT_LT(std::filesystem::file_size(store), 4096u) << "the new store holds only what it kept";
+        browser.close();
+    }
 }
 
 TEST(ScriptDisplay, AnAddressTypedOnTheKeyboardIsRecordedAndReplaysToTheSamePage)
