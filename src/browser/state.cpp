@@ -1,6 +1,7 @@
 #include "browser/state.hpp"
 
 #include "browser/tasks.hpp"
+#include "browser/title_writes.hpp"
 #include "fixtures/fixture_web.hpp"
 #include "library/completions.hpp"
 #include "library/jobs.hpp"
@@ -104,9 +105,7 @@ void apply_title(const TabState& tab, const NavigationState& state)
     auto page = wayvane_model::history_page_url(address);
     if (!page)
         return;
-    library::complete_write(
-        library::submit_set_history_title(library::library_jobs_worker(), std::move(*page), std::move(trimmed)),
-        library::WriteReport::RecordVisit);
+    write_history_title(std::move(*page), std::move(trimmed));
 }
 
 // The chrome follows a load at most once a frame: WebKit reports a load's start, progress, title and end in turns of

@@ -88,10 +88,10 @@ public:
     bool started() const { return m_pid > 0; }
     bool alive() const { return m_pid > 0 && ::waitpid(m_pid, nullptr, WNOHANG) == 0; }
 
-    // The environment entries of each process of the group whose name starts with `prefix`.
-    std::vector<std::vector<std::string>> environments_of(std::string_view prefix) const
+    // The /proc folders of the processes of the group whose name starts with `prefix`.
+    std::vector<std::filesystem::path> processes_of(std::string_view prefix) const
     {
-        std::vector<std::vector<std::string>> found;
+        std::vector<std::filesystem::path> found;
         for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
             std::string stat = read_proc_file(entry.path() / "stat");
             size_t name_end = stat.rfind(')');
@@ -103,10 +103,19 @@ public:
             long parent = 0;
             long group = 0;
             fields >> state >> parent >> group;
-            if (group != m_pid || !name.starts_with(prefix))
-                continue;
+            if (group == m_pid && name.starts_with(prefix))
+                found.push_back(entry.path());
+        }
+        return found;
+    }
+
+    // The environment entries of each process of the group whose name starts with `prefix`.
+    std::vector<std::vector<std::string>> environments_of(std::string_view prefix) const
+    {
+        std::vector<std::vector<std::string>> found;
+        for (const auto& process : processes_of(prefix)) {
             std::vector<std::string> environment;
-            std::string entries = read_proc_file(entry.path() / "environ");
+            std::string entries = read_proc_file(process / "environ");
             for (size_t start = 0; start < entries.size();) {
                 size_t end = entries.find('\0', start);
                 if (end == std::string::npos)
@@ -872,23 +881,28 @@ TEST(ScriptDisplay, ARecordedSessionReplaysThroughTheScriptServer)
 // key events to the program's window. The field may have been focused as the window opened, before its id was known;
 // the recording still holds its focus before what was typed, since the address bar takes only an edit that focus
 // started.
-// The addresses of the bookmarks in the library file, read beside the program that may be writing it.
-std::vector<std::string> stored_bookmarks(const std::filesystem::path& file)
+// The texts a query answers from the library file, read beside the program that may be writing it.
+std::vector<std::string> stored_texts(const std::filesystem::path& file, const char* query)
 {
-    std::vector<std::string> addresses;
+    std::vector<std::string> texts;
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_busy_timeout(db, 2000);
         sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT url FROM bookmarks ORDER BY position", -1, &statement, nullptr)
-            == SQLITE_OK) {
+        if (sqlite3_prepare_v2(db, query, -1, &statement, nullptr) == SQLITE_OK) {
             while (sqlite3_step(statement) == SQLITE_ROW)
-                addresses.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+                texts.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
         }
         sqlite3_finalize(statement);
     }
     sqlite3_close(db);
-    return addresses;
+    return texts;
+}
+
+// The addresses of the bookmarks in the library file.
+std::vector<std::string> stored_bookmarks(const std::filesystem::path& file)
+{
+    return stored_texts(file, "SELECT url FROM bookmarks ORDER BY position");
 }
 
 std::vector<std::filesystem::path> set_aside_libraries(const std::filesystem::path& data)
@@ -970,6 +984,66 @@ TEST(ScriptDisplay, ADamagedLibraryIsSetAsideAndTheBookmarkMadeIsThereAfterARest
     browser.close();
     EXPECT_EQ(set_aside_libraries(data).size(), 1u);
     EXPECT_TRUE(bookmarked());
+}
+
+// The bytes a process has had written to storage so far (its "write_bytes"), from its /proc folder.
+uint64_t bytes_written(const std::filesystem::path& process)
+{
+    std::string io = read_proc_file(process / "io");
+    size_t at = io.find("write_bytes: ");
+    if (at == std::string::npos)
+        return 0;
+    return std::stoull(io.substr(at + 13));
+}
+
+// A page that renames itself every millisecond for three seconds (the web view's hostile page title_storm.html), in the
+// program with its library on file and its session saved: what the program writes to disk meanwhile stays within a
+// few writes (it wrote about 830 KiB a second, the history row and the whole preference store rewritten at each
+// change), and the history and the saved session keep the title the page settles on.
+TEST(ScriptDisplay, APageRenamingItselfEveryMillisecondIsWrittenAtABoundedPace)
+{
+#if !WAYVANE_WITH_NATIVE
+    GTEST_SKIP() << "this build's program shows no web views";
+#endif
+    qel_toolkit_gtk::display_testing::hold_display_input();
+    ScriptedBrowser browser;
+    const std::filesystem::path store = browser.home.path() / "prefs" / "dev.wayvane.storm.store";
+    std::filesystem::create_directories(store.parent_path());
+    // No filter lists to download: the real network is out of reach.
+    std::ofstream(store) << "wayvane.blocking.level=off\n";
+    const std::string page
+        = "file://" + (std::filesystem::path(QEL_PIECE_WEBVIEW_FIXTURES) / "title_storm.html").string();
+    ASSERT_TRUE(browser.start_with_window(
+        WAYVANE_BINARY, { "QEL_APP_ID=dev.wayvane.storm", "WAYVANE_FIXTURES=0", "WAYVANE_MEMORY_LIBRARY=0" }));
+    ScriptClient& client = *browser.client;
+    auto processes = browser.program->processes_of("wayvane");
+    ASSERT_EQ(processes.size(), 1u);
+    for (const ScriptJson& step : { ScriptJson { { "op", "focus" }, { "id", "address" } },
+             ScriptJson { { "op", "input" }, { "id", "address" }, { "text", page + "?ms=3000" } },
+             ScriptJson { { "op", "submit" }, { "id", "address" } } })
+        ASSERT_TRUE(step_passes(client, step));
+    std::string webview = start_page_webview(client);
+    ASSERT_FALSE(webview.empty());
+    ScriptJson storming = web_page_says(client, webview, "String(document.title.startsWith('Storm '))", "true");
+    ASSERT_EQ(storming.value("ok", false), true) << reply_text(storming);
+    uint64_t before = bytes_written(processes[0]);
+    auto started = std::chrono::steady_clock::now();
+    ScriptJson settled = web_page_says(client, webview, "document.title", "Settled storm");
+    ASSERT_EQ(settled.value("ok", false), true) << reply_text(settled);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    uint64_t during = bytes_written(processes[0]) - before;
+    EXPECT_LT(during, 128u * 1024) << during << " bytes written in " << seconds << " s";
+
+    const std::filesystem::path library = browser.home.path() / "data" / "library.db";
+    auto kept = [&] {
+        return stored_texts(library, "SELECT title FROM history") == std::vector<std::string> { "Settled storm" }
+        && read_proc_file(store).find("\"title\":\"Settled storm\"") != std::string::npos;
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!kept() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(kept()) << "the last title is kept in the history and the session";
+    browser.close();
 }
 
 // With no folder that can hold the library's file, neither one that can be made (a file stands in the way) nor any
