@@ -269,6 +269,7 @@ NodeId kind_build(WebViewPiece piece, NodeId parent)
     routing->prompts = std::move(piece.prompts);
     routing->on_external_link = std::move(piece.on_external_link);
     routing->on_link = std::move(piece.on_link);
+    routing->on_window_refused = std::move(piece.on_window_refused);
     routing->on_url_change = std::move(piece.on_url_change);
     routing->target = target;
     attach_webview_handler(node, std::move(routing));

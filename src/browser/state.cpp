@@ -2,6 +2,7 @@
 
 #include "browser/private_session.hpp"
 #include "browser/tasks.hpp"
+#include "browser/title_writes.hpp"
 #include "fixtures/fixture_web.hpp"
 #include "library/completions.hpp"
 #include "library/jobs.hpp"
@@ -105,9 +106,7 @@ void apply_title(const TabState& tab, const NavigationState& state)
     auto page = wayvane_model::history_page_url(address);
     if (!page)
         return;
-    library::complete_write(
-        library::submit_set_history_title(library::library_jobs_worker(), std::move(*page), std::move(trimmed)),
-        library::WriteReport::RecordVisit);
+    write_history_title(std::move(*page), std::move(trimmed));
 }
 
 // The chrome follows a load at most once a frame: WebKit reports a load's start, progress, title and end in turns of
@@ -208,6 +207,7 @@ TabState tab_state_new(const Browser& browser, std::string_view id)
     tab.replacing_failed_load = create_signal<std::optional<std::string>>(std::nullopt);
     tab.blocked_count = create_signal<uint64_t>(0);
     tab.certificate_trusted = create_signal(true);
+    tab.refused_window = create_signal<std::optional<std::string>>(std::nullopt);
     tab.id = number;
     tab.private_tab = opened.private_tab;
     if (tab.private_tab)

@@ -140,6 +140,9 @@ struct TabState {
     Signal<uint64_t> blocked_count;
     // False while the page shown came with a certificate the engine did not verify (the user visited it anyway).
     Signal<bool> certificate_trusted;
+    // The last new window the page asked for and was refused (no gesture of the user left for it), until the next page
+    // or until the user dismisses or opens it.
+    Signal<std::optional<std::string>> refused_window;
     TabId id;
     bool private_tab { false };
 };

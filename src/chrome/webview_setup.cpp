@@ -305,6 +305,10 @@ PieceBox build_tab_webview(const Chrome& chrome, const TabState& tab)
                   [browser, tab](const webview::content::NewTabRequest& request) {
                       browser::open_link_in_new_tab(browser, tab, request.url, request.background);
                   })
+              .on_window_refused([tab](std::string_view address) {
+                  if (tab.refused_window.get_untracked() != std::optional<std::string_view>(address))
+                      tab.refused_window.set(std::string(address));
+              })
               .content_rules(qel_pieces::ValueSource<std::vector<qel_piece_webview::RuleList>>::computed(
                   [tab] { return adblock::page_content_rules(browser::tab_url(tab)); }))
               .on_link([tab](std::string_view address) {

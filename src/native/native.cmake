@@ -147,7 +147,7 @@ add_dependencies(qelapp_everyday_display_tests qelapp_test_trusted_ca qelapp_tes
 # Hostile pages in the whole browser, driven with the real pointer and keyboard; the pages are the web view's fixtures.
 qelapp_add_window_display_tests(qelapp_hostile_pages_display_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/hostile_pages_display_test.cpp
-    LIBS qel_platform_linux_testing
+    LIBS qel_platform_linux_testing qelapp_downloads qelapp_fixtures
     INCLUDES ${PROJECT_SOURCE_DIR}/qel-piece-webview/gtk/tests)
 target_compile_definitions(qelapp_hostile_pages_display_tests PRIVATE
     WAYVANE_HOSTILE_PAGES="${PROJECT_SOURCE_DIR}/qel-piece-webview/tests/fixtures")

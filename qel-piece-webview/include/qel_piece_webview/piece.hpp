@@ -66,6 +66,7 @@ struct WebViewPiece {
     std::optional<qel::SharedFn<void(const content::ContentRulesError&)>> on_rules_error;
     std::optional<qel::SharedFn<bool(const content::MediaRequest&)>> on_media_request;
     std::optional<LinkHandler> on_external_link;
+    std::optional<qel::SharedFn<void(std::string_view address)>> on_window_refused;
     PromptHandlers prompts;
     bool strict_profile { false };
     bool confine_to_root { false };
@@ -204,6 +205,14 @@ template<typename Self> struct WebViewMethods {
     template<typename F> Self on_external_link(F handler) &&
     {
         return set([&](WebViewPiece& p) { p.on_external_link = LinkHandler(std::move(handler)); });
+    }
+    // A new window the page asked for and was refused, since no gesture of the user was left for it (views with new
+    // tabs only): the application tells the user.
+    template<typename F> Self on_window_refused(F handler) &&
+    {
+        return set([&](WebViewPiece& p) {
+            p.on_window_refused = qel::SharedFn<void(std::string_view address)>(std::move(handler));
+        });
     }
     template<typename F> Self on_url_change(F handler) &&
     {

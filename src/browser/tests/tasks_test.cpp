@@ -5,6 +5,7 @@
 #include "browser/navigation.hpp"
 #include "browser/tabs.hpp"
 #include "browser/tasks.hpp"
+#include "browser/title_writes.hpp"
 #include "browser_fixture.hpp"
 #include "library/database.hpp"
 #include "library/jobs.hpp"
@@ -84,6 +85,49 @@ void answer_icons(BrowserHarness& h)
     for (auto* icons : h.web->pending("querySelectorAll('link[rel]')"))
         icons->answer->resolve(WebViewOutcome(R"({"icons":[],"theme":""})"));
     h.settle();
+}
+
+// A page that renames itself at every turn, as the title storm page of the hostile pages does every millisecond: its
+// history row and the saved session are rewritten at a bounded pace, not at each change, and keep its last title.
+TEST(BrowserPageTasks, APageRenamingItselfAtEveryTurnIsWrittenAtABoundedPaceWithItsLastTitle)
+{
+    run_browser_test([](BrowserHarness& h) {
+        Browser browser = h.open_window();
+        TabState tab = selected_tab_of(browser);
+        const std::string page = "https://storm.example/";
+        navigate_selected(browser, page, false);
+        h.settle();
+        finish_load(h, browser, tab, "Storm");
+        answer_icons(h);
+        ASSERT_EQ(library_search(h, "storm.example").at(0).title, "Storm");
+        h.advance(title_longest_wait_ms);
+        session_store_flush();
+        uint64_t revision = library::library_revision().get_untracked();
+        size_t sessions = session_store_write_count();
+
+        for (int i = 0; i < 1000; ++i) {
+            tab.web_state.set(NavigationState { page, "Tick " + std::to_string(i), false, false, false, 1.0 });
+            h.settle();
+        }
+        // The first change after a quiet spell is written at once, the rest held (the search runs behind every
+        // write the storm asked for).
+        EXPECT_EQ(library_search(h, "storm.example").at(0).title, "Tick 0");
+        session_store_flush();
+        EXPECT_EQ(library::library_revision().get_untracked(), revision + 1);
+        EXPECT_EQ(session_store_write_count(), sessions + 1);
+        // The held titles are written once the wait ends: the last of them.
+        h.advance(title_first_wait_ms);
+        EXPECT_EQ(library_search(h, "storm.example").at(0).title, "Tick 999");
+        EXPECT_EQ(library::library_revision().get_untracked(), revision + 2);
+        session_store_flush();
+        EXPECT_EQ(session_store_write_count(), sessions + 2);
+        EXPECT_EQ(wayvane_model::session_from_json(session_store_read().value_or("")).tabs.at(0).title, "Tick 999");
+        // Once it has stopped, nothing more is written.
+        h.advance(title_longest_wait_ms);
+        EXPECT_EQ(library::library_revision().get_untracked(), revision + 2);
+        session_store_flush();
+        EXPECT_EQ(session_store_write_count(), sessions + 2);
+    });
 }
 
 TEST(BrowserPageTasks, APageLeftBeforeItsSnapshotIsDueGetsNone)

@@ -91,3 +91,7 @@ library_damaged = يتعذّر حفظ التأريخ والعلامات لأن �
 settings_reset = تعذّرت قراءة بعض إعداداتك وألسنتك المحفوظة أو كلها، فأُعيد ضبطها. احتُفظ بالملف غير المقروء باسم { $file }.
 settings_unkept = يتعذّر حفظ الإعدادات: ستضيع تغييراتها والألسنة المفتوحة عند إنهاء Wayvane.
 notice_dismiss = تجاهل
+
+## A window the page was refused
+window_refused = مُنعت هذه الصفحة من فتح نافذة: { $address }
+window_refused_open = فتح

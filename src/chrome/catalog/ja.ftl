@@ -91,3 +91,7 @@ library_damaged = 履歴とブックマークのファイルが破損してい�
 settings_reset = 設定と保存されたタブの一部またはすべてを読み込めなかったため、リセットしました。読み込めなかったファイルは { $file } として保存されています。
 settings_unkept = 設定を保存できません。設定の変更と開いているタブは、Wayvane を終了すると失われます。
 notice_dismiss = 閉じる
+
+## A window the page was refused
+window_refused = このページがウィンドウを開くのを止めました: { $address }
+window_refused_open = 開く

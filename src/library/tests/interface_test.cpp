@@ -283,8 +283,8 @@ TEST(LibraryWrites, AWriteThatFindsTheFileDamagedIsTold)
         ASSERT_TRUE(pump_until([&] { return library_revision().get_untracked() == before + 1; }));
         EXPECT_EQ(told, 0);
         // A title change rewrites the history row.
-        complete_write(
-            submit_set_history_title(*opening.worker, "https://a.example/", "A, retitled"), WriteReport::RecordVisit);
+        complete_write(submit_set_history_titles(*opening.worker, { { "https://a.example/", "A, retitled" } }),
+            WriteReport::RecordVisit);
         clear_history_range(wayvane_model::ClearRange::All);
         ASSERT_TRUE(pump_until([&] { return told == 2; }));
 
