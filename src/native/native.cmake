@@ -18,7 +18,7 @@ target_link_libraries(wayvane PRIVATE qelapp_chrome qelapp_native)
 set(QELAPP_PRERENDERED_ICONS
     list-add-symbolic view-refresh-symbolic emblem-shared-symbolic starred-symbolic non-starred-symbolic
     go-previous-symbolic go-next-symbolic go-up-symbolic go-down-symbolic go-home-symbolic open-menu-symbolic
-    window-close-symbolic view-paged-symbolic user-bookmarks-symbolic)
+    view-more-symbolic window-close-symbolic view-paged-symbolic user-bookmarks-symbolic)
 set(QELAPP_PRERENDERED_ICON_SIZE 20)
 
 find_program(QELAPP_ENCODE_SYMBOLIC_SVG gtk4-encode-symbolic-svg)
