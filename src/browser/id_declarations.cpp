@@ -52,6 +52,7 @@ constexpr auto program_records = std::to_array<Declaration>({
     wayvane_static("address_lock"),
     wayvane_static("address_lock"),
     wayvane_static("address_resting"),
+    wayvane_static("app_menu"),
     wayvane_static("back"),
     wayvane_static("back"),
     wayvane_static("blocking_reload"),

@@ -431,6 +431,17 @@ wayvane_model::UserAgentChoice current_user_agent()
         settings::sites_user_agent_pref.get(), settings::sites_user_agent_custom_pref.get());
 }
 
+std::optional<std::string> page_user_agent(bool desktop)
+{
+    std::string choice = settings::sites_user_agent_pref.get();
+    if (desktop)
+        choice = std::string(wayvane_model::desktop_choice(choice));
+    auto agent = wayvane_model::user_agent_for_preset(choice, settings::sites_user_agent_custom_pref.get());
+    if (auto* text = std::get_if<wayvane_model::UserAgentChoice::Text>(&agent.value))
+        return std::move(text->user_agent);
+    return std::nullopt;
+}
+
 std::string address_bar_text(const Browser& browser)
 {
     auto tab = selected_tab(browser);

@@ -287,6 +287,12 @@ PieceBox build_tab_webview(const Chrome& chrome, const TabState& tab)
               .with_profile(browser::tab_web_profile(tab))
               .zoom(qel_pieces::NumberValue::computed([zoom = tab.zoom] { return double(zoom.get()) / 100.0; }))
               .javascript(qel_pieces::FlagSource::computed([] { return settings::sites_javascript_pref.get(); }))
+              // A change of the chosen agent builds every view again (the browser's user-agent effect); desktop mode
+              // is the tab's own and reaches its live view, which keeps its history.
+              .with_user_agent(qel_pieces::ValueSource<std::optional<std::string>>::computed([desktop = tab.desktop] {
+                  bool on = desktop.get();
+                  return qel_reactive::untrack([&] { return browser::page_user_agent(on); });
+              }))
               .navigation_state(tab.web_state)
               .metrics(metrics)
               .load_trigger(webview::trigger_of(tab.load_request))

@@ -429,8 +429,9 @@ struct LinkAction {
     bool background;
 };
 
-void add_link_item(WebKitContextMenu* menu, const char* action_name, const std::string& label, const std::string& link,
-    NodeId node, bool background)
+// The item at `position` of the link's menu, opening the link in a new tab.
+void insert_link_item(WebKitContextMenu* menu, guint position, const char* action_name, const std::string& label,
+    const std::string& link, NodeId node, bool background)
 {
     auto action = adopt_object(g_simple_action_new(action_name, nullptr));
     auto* data = new LinkAction { link, node, background };
@@ -444,7 +445,25 @@ void add_link_item(WebKitContextMenu* menu, const char* action_name, const std::
         data, [](gpointer data, GClosure*) { delete static_cast<LinkAction*>(data); }, GConnectFlags(0));
     WebKitContextMenuItem* item
         = webkit_context_menu_item_new_from_gaction(G_ACTION(action.get()), label.c_str(), nullptr);
-    webkit_context_menu_prepend(menu, item);
+    webkit_context_menu_insert(menu, item, gint(position));
+}
+
+// A link's menu: its two new-tab items first, in this order, then what the engine offers for a link that works here.
+// The engine's own new window would ask for a view that is never made (links open in tabs), so it goes.
+void offer_link_items(WebKitContextMenu* menu, const TabLabels& labels, const std::string& link, NodeId node)
+{
+    GList* items = webkit_context_menu_get_items(menu);
+    for (GList* at = items; at;) {
+        auto* item = WEBKIT_CONTEXT_MENU_ITEM(at->data);
+        at = at->next;
+        if (webkit_context_menu_item_get_stock_action(item) == WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW)
+            webkit_context_menu_remove(menu, item);
+    }
+    bool engine_items = webkit_context_menu_get_n_items(menu) > 0;
+    insert_link_item(menu, 0, "qel-tab-open", labels.open_label, link, node, false);
+    insert_link_item(menu, 1, "qel-tab-background", labels.background_label, link, node, true);
+    if (engine_items)
+        webkit_context_menu_insert(menu, webkit_context_menu_item_new_separator(), 2);
 }
 
 // The message handler of one name: keeps WebKit's reply under a reply id of the view and reports the message.
@@ -997,8 +1016,7 @@ GtkWidget* realize_webview(const WebProps& props, NodeId node)
                 const char* link = webkit_hit_test_result_get_link_uri(hit);
                 if (!link)
                     return false;
-                add_link_item(menu, "qel-tab-open", labels.open_label, link, node, false);
-                add_link_item(menu, "qel-tab-background", labels.background_label, link, node, true);
+                offer_link_items(menu, labels, link, node);
                 return false;
             });
     }

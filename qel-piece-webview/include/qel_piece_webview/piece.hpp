@@ -47,7 +47,9 @@ struct WebViewPiece {
     std::optional<std::string> inline_site;
     std::optional<NewTabs> new_tabs;
     std::optional<qel_pieces::ValueSource<std::vector<RuleList>>> content_rules;
-    std::optional<std::string> user_agent;
+    // The user agent the view presents; none keeps the engine's own. A change reaches the live view, which fetches
+    // its page again with it.
+    std::optional<qel_pieces::ValueSource<std::optional<std::string>>> user_agent;
     qel_reactive::Signal<std::string> url;
     std::shared_ptr<resources::ResourceRoot> resource_root;
     std::optional<qel_reactive::Signal<content::NavigationState>> state;
@@ -154,7 +156,7 @@ template<typename Self> struct WebViewMethods {
     {
         return set([&](WebViewPiece& p) { p.content_rules = std::move(lists); });
     }
-    Self with_user_agent(std::string agent) &&
+    Self with_user_agent(qel_pieces::ValueSource<std::optional<std::string>> agent) &&
     {
         return set([&](WebViewPiece& p) { p.user_agent = std::move(agent); });
     }

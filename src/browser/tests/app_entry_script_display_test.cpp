@@ -404,7 +404,7 @@ TEST(ScriptDisplay, AClientDrivesTheBrowserOverLoopback)
     ScriptJson catalog = client.request({ { "op", "id_catalog" } });
     ASSERT_EQ(catalog.value("ok", false), true) << reply_text(catalog);
     const ScriptJson& declarations = catalog["data"]["declarations"];
-    ASSERT_EQ(declarations.size(), 191u);
+    ASSERT_EQ(declarations.size(), 192u);
     EXPECT_EQ(declarations.front()["family"], "about_copyright");
     EXPECT_EQ(declarations.back()["family"], "window_refused_open");
     EXPECT_EQ(catalog["data"]["schema_version"], 1);

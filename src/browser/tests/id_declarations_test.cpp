@@ -21,8 +21,8 @@ TEST(IdDeclarations, TheProgramsTableFoldsIntoOneCatalog)
 {
     auto catalog = qel_core::conformance::consolidate_declarations(program_id_declarations());
     ASSERT_TRUE(catalog) << catalog.error();
-    EXPECT_EQ(program_id_declarations().size(), 218u);
-    ASSERT_EQ(catalog->size(), 191u);
+    EXPECT_EQ(program_id_declarations().size(), 219u);
+    ASSERT_EQ(catalog->size(), 192u);
     EXPECT_EQ(catalog->front().key, "about_copyright");
     // The refused window's notice sorts after the last of the other families, "webview".
     EXPECT_EQ(catalog->back().key, "window_refused_open");

@@ -20,6 +20,7 @@ clear_text = امسح
 stop_loading = أوقف التحميل
 reload = أعد تحميل الصفحة
 page_menu = قائمة الصفحة
+main_menu = القائمة الرئيسية
 
 ## Suggestions
 switch_to_tab = انتقل إلى اللسان · { $site }

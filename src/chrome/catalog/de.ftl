@@ -20,6 +20,7 @@ clear_text = Leeren
 stop_loading = Laden abbrechen
 reload = Seite neu laden
 page_menu = Seitenmenü
+main_menu = Hauptmenü
 
 ## Suggestions
 switch_to_tab = Zum Tab wechseln · { $site }

@@ -20,6 +20,7 @@ clear_text = Clear
 stop_loading = Stop Loading
 reload = Reload Page
 page_menu = Page Menu
+main_menu = Main Menu
 
 ## Suggestions
 switch_to_tab = Switch to tab · { $site }

@@ -20,6 +20,7 @@ clear_text = Borrar
 stop_loading = Detener la carga
 reload = Recargar la página
 page_menu = Menú de la página
+main_menu = Menú principal
 
 ## Suggestions
 switch_to_tab = Ir a la pestaña · { $site }

@@ -20,6 +20,7 @@ clear_text = Effacer
 stop_loading = Arrêter le chargement
 reload = Recharger la page
 page_menu = Menu de la page
+main_menu = Menu principal
 
 ## Suggestions
 switch_to_tab = Aller à l’onglet · { $site }

@@ -20,6 +20,7 @@ clear_text = साफ़ करें
 stop_loading = लोड करना रोकें
 reload = पेज फिर से लोड करें
 page_menu = पेज मेनू
+main_menu = मुख्य मेनू
 
 ## Suggestions
 switch_to_tab = टैब पर जाएँ · { $site }

@@ -20,6 +20,7 @@ clear_text = Bersihkan
 stop_loading = Hentikan Pemuatan
 reload = Muat Ulang Halaman
 page_menu = Menu Halaman
+main_menu = Menu Utama
 
 ## Suggestions
 switch_to_tab = Beralih ke tab · { $site }

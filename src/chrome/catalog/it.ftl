@@ -20,6 +20,7 @@ clear_text = Cancella
 stop_loading = Interrompi il caricamento
 reload = Ricarica la pagina
 page_menu = Menu della pagina
+main_menu = Menu principale
 
 ## Suggestions
 switch_to_tab = Passa alla scheda · { $site }

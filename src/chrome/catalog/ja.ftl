@@ -20,6 +20,7 @@ clear_text = 消去
 stop_loading = 読み込みを中止
 reload = ページを再読み込み
 page_menu = ページメニュー
+main_menu = メインメニュー
 
 ## Suggestions
 switch_to_tab = タブに切り替え · { $site }

@@ -20,6 +20,7 @@ clear_text = 지우기
 stop_loading = 불러오기 중지
 reload = 페이지 새로 고침
 page_menu = 페이지 메뉴
+main_menu = 주 메뉴
 
 ## Suggestions
 switch_to_tab = 탭으로 전환 · { $site }

@@ -20,6 +20,7 @@ clear_text = Limpar
 stop_loading = Parar o carregamento
 reload = Recarregar a página
 page_menu = Menu da página
+main_menu = Menu principal
 
 ## Suggestions
 switch_to_tab = Ir para a aba · { $site }

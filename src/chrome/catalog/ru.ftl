@@ -20,6 +20,7 @@ clear_text = Очистить
 stop_loading = Остановить загрузку
 reload = Перезагрузить страницу
 page_menu = Меню страницы
+main_menu = Главное меню
 
 ## Suggestions
 switch_to_tab = Перейти на вкладку · { $site }

@@ -20,6 +20,7 @@ clear_text = 清除
 stop_loading = 停止加载
 reload = 重新加载页面
 page_menu = 页面菜单
+main_menu = 主菜单
 
 ## Suggestions
 switch_to_tab = 切换到标签页 · { $site }
