@@ -426,6 +426,75 @@ TEST(GtkPieceLists, PositionsThatTurnIntoSectionHeadersAndBackShowTheirOwnKindAn
     });
 }
 
+// Filters whose headings move among the positions in view, in both directions, and whose headings give way to
+// others: once every position has shown both kinds, a heading's content goes with it or is rebound for the heading
+// that takes its place, never built again.
+TEST(GtkPieceLists, HeadingsThatMoveOrGiveWayAmongTheRowsInViewAreRebuiltNoMore)
+{
+    run_app("piece_list_headings", [](App& app) {
+        const std::vector<std::vector<SectionedFruit>> answers {
+            { { "a", "Apple", 0 }, { "b", "Banana", 0 }, { "c", "Cherry", 1 }, { "d", "Damson", 1 },
+                { "e", "Elderberry", 1 } },
+            { { "a", "Apple", 0 }, { "b", "Banana", 0 }, { "f", "Fig", 0 }, { "g", "Grape", 0 }, { "c", "Cherry", 1 } },
+            { { "a", "Apple", 0 }, { "h", "Hazel", 2 }, { "i", "Ice plum", 2 }, { "j", "Jujube", 2 },
+                { "k", "Kiwi", 2 } },
+            { { "a", "Apple", 0 }, { "b", "Banana", 0 }, { "f", "Fig", 0 }, { "l", "Lime", 3 }, { "m", "Mango", 3 } },
+        };
+        auto shown_of = [](const std::vector<SectionedFruit>& rows) {
+            std::vector<std::string> shown;
+            std::optional<uint64_t> section;
+            for (const auto& row : rows) {
+                if (section != row.section)
+                    shown.push_back("Section " + std::to_string(row.section));
+                section = row.section;
+                shown.push_back(row.title);
+            }
+            return shown;
+        };
+        auto rows = qel_reactive::create_signal(answers.front());
+        int headings_built = 0;
+        NodeId list = qel_pieces::list_new(qel_pieces::list_source([rows] { return rows.get(); },
+                                               [](const SectionedFruit& fruit) { return fruit.id; }),
+            [](const CellRecord<SectionedFruit>& state) {
+                auto row = state.row;
+                return qel_pieces::box_record(
+                    qel_pieces::label(qel_core::text_from_fn([row] { return row.get().title; })));
+            })
+                          .sections(
+                              [rows](uint64_t index) {
+                                  std::vector<SectionedFruit> now = rows.get_untracked();
+                                  return index < now.size() ? now[index].section : uint64_t(0);
+                              },
+                              [&](const qel_pieces::SectionHeaderContext& header) {
+                                  ++headings_built;
+                                  auto key = header.section_key;
+                                  return qel_pieces::box_record(qel_pieces::label(qel_core::text_from_fn(
+                                      [key] { return "Section " + std::to_string(key.get()); })));
+                              })
+                          .fill(qel_pieces::FillAxes::Both)
+                          .build(app.root());
+        list = laid_out_view(list);
+        GtkWidget* view = app.widget(list);
+        ASSERT_TRUE(spin_until([&] { return shown_labels(view) == shown_of(answers.front()); }));
+        int headings_then = 0;
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(round);
+            for (size_t at = 1; at <= answers.size(); ++at) {
+                const auto& answer = answers[at % answers.size()];
+                rows.set(answer);
+                qel_reactive::run_reactive_turn();
+                ASSERT_TRUE(spin_until([&] { return shown_labels(view) == shown_of(answer); }))
+                    << fmt::format("{}", fmt::join(shown_labels(view), ", "));
+            }
+            drain_idle();
+            if (round == 0)
+                headings_then = headings_built;
+            else
+                EXPECT_EQ(headings_built, headings_then) << "a heading's content built again";
+        }
+    });
+}
+
 // The texts of the mapped labels that lie in the list's viewport, top to bottom.
 std::vector<std::string> labels_in_viewport(GtkWidget* outer)
 {
