@@ -361,6 +361,33 @@ struct SectionedFruit {
     uint64_t section { 0 };
 };
 
+// The rows under headings "Section <n>", laid out in the app's window, counting the rows and headings it builds.
+NodeId sectioned_fruit_list(
+    App& app, qel_reactive::Signal<std::vector<SectionedFruit>> rows, int& rows_built, int& headings_built)
+{
+    NodeId list = qel_pieces::list_new(
+        qel_pieces::list_source([rows] { return rows.get(); }, [](const SectionedFruit& fruit) { return fruit.id; }),
+        [&rows_built](const CellRecord<SectionedFruit>& state) {
+            ++rows_built;
+            auto row = state.row;
+            return qel_pieces::box_record(qel_pieces::label(qel_core::text_from_fn([row] { return row.get().title; })));
+        })
+                      .sections(
+                          [rows](uint64_t index) {
+                              std::vector<SectionedFruit> now = rows.get_untracked();
+                              return index < now.size() ? now[index].section : uint64_t(0);
+                          },
+                          [&headings_built](const qel_pieces::SectionHeaderContext& header) {
+                              ++headings_built;
+                              auto key = header.section_key;
+                              return qel_pieces::box_record(qel_pieces::label(
+                                  qel_core::text_from_fn([key] { return "Section " + std::to_string(key.get()); })));
+                          })
+                      .fill(qel_pieces::FillAxes::Both)
+                      .build(app.root());
+    return laid_out_view(list);
+}
+
 // A filter that moves a section's start turns the positions between into headers and back, each time in the same
 // items: each shows its own kind's content for its new row, nothing of the other kind's, and after the first time a
 // row's content is rebound rather than built, with no owner left behind.
@@ -375,28 +402,8 @@ TEST(GtkPieceLists, PositionsThatTurnIntoSectionHeadersAndBackShowTheirOwnKindAn
         const std::vector<std::string> filtered_shown { "Section 0", "Apple", "Section 1", "Cherry", "Damson",
             "Elderberry" };
         auto rows = qel_reactive::create_signal(whole);
-        int rows_built = 0;
-        NodeId list = qel_pieces::list_new(qel_pieces::list_source([rows] { return rows.get(); },
-                                               [](const SectionedFruit& fruit) { return fruit.id; }),
-            [&](const CellRecord<SectionedFruit>& state) {
-                ++rows_built;
-                auto row = state.row;
-                return qel_pieces::box_record(
-                    qel_pieces::label(qel_core::text_from_fn([row] { return row.get().title; })));
-            })
-                          .sections(
-                              [rows](uint64_t index) {
-                                  std::vector<SectionedFruit> now = rows.get_untracked();
-                                  return index < now.size() ? now[index].section : uint64_t(0);
-                              },
-                              [](const qel_pieces::SectionHeaderContext& header) {
-                                  auto key = header.section_key;
-                                  return qel_pieces::box_record(qel_pieces::label(qel_core::text_from_fn(
-                                      [key] { return "Section " + std::to_string(key.get()); })));
-                              })
-                          .fill(qel_pieces::FillAxes::Both)
-                          .build(app.root());
-        list = laid_out_view(list);
+        int rows_built = 0, headings_built = 0;
+        NodeId list = sectioned_fruit_list(app, rows, rows_built, headings_built);
         GtkWidget* view = app.widget(list);
         ASSERT_TRUE(spin_until([&] { return shown_labels(view) == whole_shown; }))
             << fmt::format("{}", fmt::join(shown_labels(view), ", "));
@@ -452,28 +459,8 @@ TEST(GtkPieceLists, HeadingsThatMoveOrGiveWayAmongTheRowsInViewAreRebuiltNoMore)
             return shown;
         };
         auto rows = qel_reactive::create_signal(answers.front());
-        int headings_built = 0;
-        NodeId list = qel_pieces::list_new(qel_pieces::list_source([rows] { return rows.get(); },
-                                               [](const SectionedFruit& fruit) { return fruit.id; }),
-            [](const CellRecord<SectionedFruit>& state) {
-                auto row = state.row;
-                return qel_pieces::box_record(
-                    qel_pieces::label(qel_core::text_from_fn([row] { return row.get().title; })));
-            })
-                          .sections(
-                              [rows](uint64_t index) {
-                                  std::vector<SectionedFruit> now = rows.get_untracked();
-                                  return index < now.size() ? now[index].section : uint64_t(0);
-                              },
-                              [&](const qel_pieces::SectionHeaderContext& header) {
-                                  ++headings_built;
-                                  auto key = header.section_key;
-                                  return qel_pieces::box_record(qel_pieces::label(qel_core::text_from_fn(
-                                      [key] { return "Section " + std::to_string(key.get()); })));
-                              })
-                          .fill(qel_pieces::FillAxes::Both)
-                          .build(app.root());
-        list = laid_out_view(list);
+        int rows_built = 0, headings_built = 0;
+        NodeId list = sectioned_fruit_list(app, rows, rows_built, headings_built);
         GtkWidget* view = app.widget(list);
         ASSERT_TRUE(spin_until([&] { return shown_labels(view) == shown_of(answers.front()); }));
         int headings_then = 0;
