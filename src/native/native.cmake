@@ -181,7 +181,7 @@ qelapp_add_window_display_tests(qelapp_tab_sidebar_display_tests
 # `xvfb-run -a dbus-run-session`.
 pkg_check_modules(STARTUP_FLOOR REQUIRED IMPORTED_TARGET webkitgtk-6.0 libadwaita-1)
 qel_add_bench(wayvane_startup_floor
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/startup_floor.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/startup_floor.cpp ${CMAKE_CURRENT_LIST_DIR}/bench/rule_lists.cpp
     LIBS PkgConfig::STARTUP_FLOOR)
 # The renderer the browser's windows draw with on the display, by its GSK_RENDERER name: the window benches give their
 # floor the same one.
@@ -206,7 +206,7 @@ foreach(bench startup tabs typing)
 endforeach()
 # Page to page in one tab: the browser against the bare window, which also runs with the element-hiding script.
 qel_add_bench(wayvane_page_to_page_bench
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/page_to_page_bench.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/page_to_page_bench.cpp ${CMAKE_CURRENT_LIST_DIR}/bench/rule_lists.cpp
     LIBS qelapp_adblock qel_piece_webview qel_base qel_part_preferences wayvane_adblock wayvane_model nlohmann_json::nlohmann_json
          fmt::fmt PkgConfig::STARTUP_FLOOR)
 target_include_directories(wayvane_page_to_page_bench PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})

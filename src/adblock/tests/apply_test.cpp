@@ -319,19 +319,27 @@ TEST(BlockingApply, ALevelWithoutAnyListDownloadedSaysTheDownloadFailed)
     });
 }
 
-// Fixture mode keeps the lists of its pretend web apart from those a real run downloaded.
+// Fixture mode keeps the lists of its pretend web apart from those a real run downloaded, and engines that check its
+// requests; a real run's engines keep only what element hiding needs, as the web view's rules block its requests.
 TEST(BlockingStart, FixtureModeOpensTheBlockerInAFolderOfItsOwn)
 {
     qel::testing::TempDir cache;
-    {
+    for (bool fixtures : { true, false }) {
+        SCOPED_TRACE(fixtures);
         qel::testing::EnvGuard env;
-        env.set("WAYVANE_FIXTURES", "1");
+        if (fixtures)
+            env.set("WAYVANE_FIXTURES", "1");
+        else
+            env.unset("WAYVANE_FIXTURES");
         env.set("QEL_CACHE_DIR", cache.path().string());
         fixtures::reread_fixture_mode();
         with_blocking_prefs({}, [&](auto&) {
             auto blocker = start_content_blocker();
             ASSERT_TRUE(blocker);
-            EXPECT_EQ(blocker->cache_folder(), cache.path() / "adblock-fixtures");
+            EXPECT_EQ(blocker->cache_folder(), cache.path() / (fixtures ? "adblock-fixtures" : "adblock"));
+            EXPECT_EQ(blocker->engine_parts(),
+                fixtures ? wayvane_adblock::engine::EngineParts::All
+                         : wayvane_adblock::engine::EngineParts::ElementHiding);
             EXPECT_EQ(start_content_blocker(), blocker) << "opened once";
             settle_blocking();
         });

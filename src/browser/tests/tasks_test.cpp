@@ -399,14 +399,11 @@ TEST(BrowserPageTasks, KeysTypedWhileTheWorkerIsBusySearchOnlyForTheLastOne)
 {
     run_browser_test([](BrowserHarness& h) {
         settings::search_suggestions_pref.set(false);
-        // A library that counts the history searches it runs.
-        auto searches = std::make_shared<std::atomic<int>>(0);
+        // A library that counts the searches it runs.
+        auto counts = std::make_shared<library::testing::TermReadCounts>();
         auto worker
-            = qel_persistence::DatabaseWorker::spawn_in_memory([searches](qel_persistence::ConnectionOptions options) {
-                  options.statement_observer = [searches](std::string_view sql) {
-                      if (library::testing::reads_history_for_a_term(sql))
-                          ++*searches;
-                  };
+            = qel_persistence::DatabaseWorker::spawn_in_memory([counts](qel_persistence::ConnectionOptions options) {
+                  options.statement_observer = [counts](std::string_view sql) { counts->observe(sql); };
                   return store::library_store_open_job(std::move(options));
               });
         ASSERT_TRUE(worker) << worker.error().text();
@@ -441,7 +438,7 @@ TEST(BrowserPageTasks, KeysTypedWhileTheWorkerIsBusySearchOnlyForTheLastOne)
                     return {};
                 });
             entered->wait();
-            int before = searches->load();
+            int before = counts->reads;
             for (size_t i = 0; i < c.keys.size(); ++i) {
                 if (c.write_before_last && i + 1 == c.keys.size()) {
                     std::string address = "https://example.org/more-" + std::to_string(++visits);
@@ -456,8 +453,8 @@ TEST(BrowserPageTasks, KeysTypedWhileTheWorkerIsBusySearchOnlyForTheLastOne)
                 auto rows = bar.library_results.get_untracked();
                 return rows && rows->size() == c.matches;
             }));
-            // Only the last key's search walked the history, and it saw the visit written before it.
-            EXPECT_EQ(searches->load() - before, 1);
+            // Only the last key's search ran, and it saw the visit written before it.
+            EXPECT_EQ(counts->reads - before, 1);
             EXPECT_EQ(bar.typed_text.get_untracked(), c.keys.back());
         }
     });
