@@ -525,6 +525,8 @@ void on_page_committed(const TabState& tab)
         tab.replacing_failed_load.set(std::nullopt);
         if (tab.refused_window.get_untracked())
             tab.refused_window.set(std::nullopt);
+        if (!tab.page_shown.get_untracked())
+            tab.page_shown.set(true);
     });
 }
 
