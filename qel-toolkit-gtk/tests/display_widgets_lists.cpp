@@ -326,6 +326,57 @@ TEST(GtkLists, NewRowsShowInTheNextFrameWhileFramesFollowOneAnother)
     });
 }
 
+// Rows changed as a frame begins, while it flushes its events (a key delivered then, and read at once), show in that
+// frame, laid out once: bound after the window's layout, they would have it laid out a second time.
+TEST(GtkLists, RowsChangedAsAFrameBeginsShowInItLaidOutOnce)
+{
+    run_app("list_reload_frame_start", [](App& app) {
+        ShownList list = show_list(app, fixed_rows());
+        RowBinds rows;
+        ASSERT_TRUE(fill_rows(app, list, rows, 100));
+
+        struct Frame {
+            App* app;
+            ShownList* list;
+            RowBinds* rows;
+            bool change { false };
+            int changed_in { -1 };
+            int frame { 0 };
+            int layouts { 0 };
+            std::optional<std::pair<int, uint32_t>> drawn {}; // layouts and rows of the frame that made the change
+        } frame { &app, &list, &rows };
+        GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(list.view));
+        auto flushed = +[](GdkFrameClock*, gpointer data) {
+            auto* seen = static_cast<Frame*>(data);
+            ++seen->frame;
+            seen->layouts = 0;
+            if (!std::exchange(seen->change, false))
+                return;
+            seen->changed_in = seen->frame;
+            seen->rows->count = 30;
+            send(*seen->app, seen->list->node, "qel.list", ListUpdate { ListUpdate::RowsChanged {} });
+        };
+        auto laid_out = +[](GdkFrameClock*, gpointer data) { ++static_cast<Frame*>(data)->layouts; };
+        auto painted = +[](GdkFrameClock*, gpointer data) {
+            auto* seen = static_cast<Frame*>(data);
+            if (seen->frame == seen->changed_in)
+                seen->drawn = { seen->layouts, item_count(seen->list->view) };
+        };
+        gulong handlers[] = { g_signal_connect(clock, "flush-events", G_CALLBACK(flushed), &frame),
+            g_signal_connect(clock, "layout", G_CALLBACK(laid_out), &frame),
+            g_signal_connect(clock, "after-paint", G_CALLBACK(painted), &frame) };
+        frame.change = true;
+        gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_FLUSH_EVENTS);
+        gtk_widget_queue_draw(GTK_WIDGET(list.view));
+        bool shown = spin_until([&] { return frame.drawn.has_value(); });
+        for (gulong handler : handlers)
+            g_signal_handler_disconnect(clock, handler);
+        ASSERT_TRUE(shown) << "no frame made the change";
+        EXPECT_EQ(frame.drawn->second, 30u) << "the frame that changed the rows did not show them";
+        EXPECT_EQ(frame.drawn->first, 1) << "the window was laid out " << frame.drawn->first << " times in that frame";
+    });
+}
+
 // The frames a view's clock draws, and whether one is under way (from before its paint to after it).
 struct FrameWatch {
     GdkFrameClock* clock;

@@ -220,6 +220,7 @@ struct ListRecord {
     // The frame clock whose layouts bind the rows that come into view, while the view is realised.
     GObjectPtr<GdkFrameClock> frame_clock;
     gulong layout_handler { 0 };
+    gulong before_paint_handler { 0 };
     // A reload asked for and not run yet: the first of its posted task and the next layout runs it.
     bool reload_pending { false };
     // What a cell made for an item after its setup needs.
@@ -233,6 +234,8 @@ struct ListRecord {
     {
         if (layout_handler)
             g_signal_handler_disconnect(frame_clock.get(), layout_handler);
+        if (before_paint_handler)
+            g_signal_handler_disconnect(frame_clock.get(), before_paint_handler);
     }
 };
 
@@ -575,13 +578,24 @@ void watch_layouts(const std::shared_ptr<ListRecord>& record)
         if (!live || !clock || live->layout_handler)
             return;
         live->frame_clock = GObjectPtr<GdkFrameClock>::ref(clock);
+        // Rows changed once the frame began (keys are delivered as it flushes its events, and a read answered at once
+        // with them) are bound before its layout: bound after it, they would lay the whole window out a second time.
+        live->before_paint_handler
+            = connect_signal<void(GdkFrameClock*)>(clock, "before-paint", [weak](GdkFrameClock*) {
+                  auto shown = weak.lock();
+                  if (!shown || !shown->reload_pending)
+                      return;
+                  list_reload(shown);
+                  if (shown->pinned)
+                      pinned_refresh(shown->pinned);
+              });
         live->layout_handler = connect_signal<void(GdkFrameClock*)>(
             clock, "layout",
             [weak](GdkFrameClock*) {
                 auto shown = weak.lock();
                 if (!shown)
                     return;
-                // Rows changed before this frame's layout (a tick callback, a task run beside the frame) show in it.
+                // Rows changed in this frame's update phase (a tick callback) show in it.
                 if (shown->reload_pending) {
                     list_reload(shown);
                     if (shown->pinned)
@@ -596,6 +610,8 @@ void watch_layouts(const std::shared_ptr<ListRecord>& record)
         if (!live || !live->layout_handler)
             return;
         g_signal_handler_disconnect(live->frame_clock.get(), std::exchange(live->layout_handler, 0));
+        if (live->before_paint_handler)
+            g_signal_handler_disconnect(live->frame_clock.get(), std::exchange(live->before_paint_handler, 0));
         live->frame_clock = {};
     });
 }
