@@ -134,7 +134,6 @@ inline void run_browser_window(double width, double height, std::function<void()
     downloads::forget_downloads_state_for_testing();
     favicons::forget_favicons_for_testing();
     browser::forget_first_browser_for_testing();
-    forget_backend_state_for_testing();
 }
 
 } // namespace qelapp::native::display_testing
