@@ -4,7 +4,6 @@
 
 #include "adblock/blocking.hpp"
 #include "browser/app_entry.hpp"
-#include "browser/startup.hpp"
 #include "chrome/menus.hpp"
 #include "chrome/webview_setup.hpp"
 #include "chrome/window_root.hpp"
@@ -133,7 +132,6 @@ inline void run_browser_window(double width, double height, std::function<void()
     fixtures::reread_fixture_mode();
     downloads::forget_downloads_state_for_testing();
     favicons::forget_favicons_for_testing();
-    browser::forget_first_browser_for_testing();
 }
 
 } // namespace qelapp::native::display_testing
