@@ -8,7 +8,6 @@
 #include "chrome/webview_setup.hpp"
 #include "chrome/window_root.hpp"
 #include "downloads/downloads.hpp"
-#include "favicons/favicons.hpp"
 #include "fixtures/fixture_web.hpp"
 #include "leftover_windows.hpp"
 #include "library/completions.hpp"
@@ -131,7 +130,6 @@ inline void run_browser_window(double width, double height, std::function<void()
     adblock::forget_blocking_for_testing();
     fixtures::reread_fixture_mode();
     downloads::forget_downloads_state_for_testing();
-    favicons::forget_favicons_for_testing();
 }
 
 } // namespace qelapp::native::display_testing
