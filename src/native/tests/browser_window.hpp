@@ -7,7 +7,6 @@
 #include "chrome/menus.hpp"
 #include "chrome/webview_setup.hpp"
 #include "chrome/window_root.hpp"
-#include "downloads/downloads.hpp"
 #include "fixtures/fixture_web.hpp"
 #include "leftover_windows.hpp"
 #include "library/completions.hpp"
@@ -129,7 +128,6 @@ inline void run_browser_window(double width, double height, std::function<void()
     chrome::forget_chrome_services_for_testing();
     adblock::forget_blocking_for_testing();
     fixtures::reread_fixture_mode();
-    downloads::forget_downloads_state_for_testing();
 }
 
 } // namespace qelapp::native::display_testing
