@@ -2,7 +2,6 @@
 #include "adblock/tasks.hpp"
 #include "adblock_fixture.hpp"
 #include "browser/app_signals.hpp"
-#include "fixtures/fixture_web.hpp"
 #include "qel_async/blocking.hpp"
 #include "qel_base/file_io.hpp"
 #include "qel_base_testing/env_guard.hpp"
@@ -319,24 +318,21 @@ TEST(BlockingApply, ALevelWithoutAnyListDownloadedSaysTheDownloadFailed)
     });
 }
 
-// Fixture mode keeps the lists of its pretend web apart from those a real run downloaded.
+// Fixture mode keeps the lists of its pretend web apart from those a real run downloaded. (The blocker opens once per
+// process, so each case of opening it is a test of its own.)
 TEST(BlockingStart, FixtureModeOpensTheBlockerInAFolderOfItsOwn)
 {
     qel::testing::TempDir cache;
-    {
-        qel::testing::EnvGuard env;
-        env.set("WAYVANE_FIXTURES", "1");
-        env.set("QEL_CACHE_DIR", cache.path().string());
-        fixtures::reread_fixture_mode();
-        with_blocking_prefs({}, [&](auto&) {
-            auto blocker = start_content_blocker();
-            ASSERT_TRUE(blocker);
-            EXPECT_EQ(blocker->cache_folder(), cache.path() / "adblock-fixtures");
-            EXPECT_EQ(start_content_blocker(), blocker) << "opened once";
-            settle_blocking();
-        });
-    }
-    fixtures::reread_fixture_mode();
+    qel::testing::EnvGuard env;
+    env.set("WAYVANE_FIXTURES", "1");
+    env.set("QEL_CACHE_DIR", cache.path().string());
+    with_blocking_prefs({}, [&](auto&) {
+        auto blocker = start_content_blocker();
+        ASSERT_TRUE(blocker);
+        EXPECT_EQ(blocker->cache_folder(), cache.path() / "adblock-fixtures");
+        EXPECT_EQ(start_content_blocker(), blocker) << "opened once";
+        settle_blocking();
+    });
 }
 
 TEST(BlockingStart, ABlockerThatCannotOpenIsReportedAndBrowsingGoesOnWithoutIt)

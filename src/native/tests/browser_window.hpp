@@ -2,12 +2,10 @@
 // commands (xdotool, import) run while the main loop keeps turning.
 #pragma once
 
-#include "adblock/blocking.hpp"
 #include "browser/app_entry.hpp"
 #include "chrome/menus.hpp"
 #include "chrome/webview_setup.hpp"
 #include "chrome/window_root.hpp"
-#include "fixtures/fixture_web.hpp"
 #include "leftover_windows.hpp"
 #include "library/completions.hpp"
 #include "main_loop.hpp"
@@ -126,8 +124,6 @@ inline void run_browser_window(double width, double height, std::function<void()
     library::forget_library_for_testing();
     qel_part_preferences::forget_typed_preferences_for_testing();
     chrome::forget_chrome_services_for_testing();
-    adblock::forget_blocking_for_testing();
-    fixtures::reread_fixture_mode();
 }
 
 } // namespace qelapp::native::display_testing
