@@ -4,7 +4,6 @@
 
 #include "browser/app_entry.hpp"
 #include "chrome/menus.hpp"
-#include "chrome/webview_setup.hpp"
 #include "chrome/window_root.hpp"
 #include "leftover_windows.hpp"
 #include "library/completions.hpp"
@@ -123,7 +122,6 @@ inline void run_browser_window(double width, double height, std::function<void()
     // What a run reads from its environment (its home, fixture mode, blocking level) is read again by the next.
     library::forget_library_for_testing();
     qel_part_preferences::forget_typed_preferences_for_testing();
-    chrome::forget_chrome_services_for_testing();
 }
 
 } // namespace qelapp::native::display_testing
