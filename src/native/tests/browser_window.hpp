@@ -15,7 +15,6 @@
 #include "qel_core/menu.hpp"
 #include "qel_core/present/executor.hpp"
 #include "qel_core/windows.hpp"
-#include "qel_part_preferences/typed.hpp"
 #include "qel_toolkit_gtk/posting.hpp"
 
 #include <gio/gio.h>
@@ -121,7 +120,6 @@ inline void run_browser_window(double width, double height, std::function<void()
     chrome::forget_menu_bar_for_testing();
     // What a run reads from its environment (its home, fixture mode, blocking level) is read again by the next.
     library::forget_library_for_testing();
-    qel_part_preferences::forget_typed_preferences_for_testing();
 }
 
 } // namespace qelapp::native::display_testing
