@@ -6,7 +6,6 @@
 #include "chrome/menus.hpp"
 #include "chrome/window_root.hpp"
 #include "leftover_windows.hpp"
-#include "library/completions.hpp"
 #include "main_loop.hpp"
 #include "native/backend.hpp"
 #include "qel_base/shared_fn.hpp"
@@ -118,8 +117,6 @@ inline void run_browser_window(double width, double height, std::function<void()
     qel_core::present::restart_tasks_for_testing();
     qel_core::menu::forget_installed_menus_for_testing();
     chrome::forget_menu_bar_for_testing();
-    // What a run reads from its environment (its home, fixture mode, blocking level) is read again by the next.
-    library::forget_library_for_testing();
 }
 
 } // namespace qelapp::native::display_testing
