@@ -3,7 +3,6 @@
 #pragma once
 
 #include "browser/app_entry.hpp"
-#include "chrome/menus.hpp"
 #include "chrome/window_root.hpp"
 #include "leftover_windows.hpp"
 #include "main_loop.hpp"
@@ -116,7 +115,6 @@ inline void run_browser_window(double width, double height, std::function<void()
     qel_core::app::reset_did_exit_for_testing();
     qel_core::present::restart_tasks_for_testing();
     qel_core::menu::forget_installed_menus_for_testing();
-    chrome::forget_menu_bar_for_testing();
 }
 
 } // namespace qelapp::native::display_testing
