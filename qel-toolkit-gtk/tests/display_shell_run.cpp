@@ -105,9 +105,6 @@ TEST(GtkRun, TheRunFunctionOpensTheMainWindowAndDeliversEachLaunchPhaseOnce)
     EXPECT_EQ(phases,
         (std::vector<LifecyclePhase> { LifecyclePhase::WillLaunch, LifecyclePhase::DidLaunch,
             LifecyclePhase::WillTerminate, LifecyclePhase::DidExit }));
-    // The handlers hold this test's locals; the next run delivers its own exit.
-    qel_core::lifecycle::clear_lifecycle_handlers_for_testing();
-    qel_core::app::reset_did_exit_for_testing();
 }
 
 } // namespace

@@ -10,9 +10,6 @@
 #include "qel_base/shared_fn.hpp"
 #include "qel_core/app/run.hpp"
 #include "qel_core/lifecycle.hpp"
-#include "qel_core/menu.hpp"
-#include "qel_core/present/executor.hpp"
-#include "qel_core/windows.hpp"
 #include "qel_toolkit_gtk/posting.hpp"
 
 #include <gio/gio.h>
@@ -106,15 +103,8 @@ inline void run_browser_window(double width, double height, std::function<void()
     qel_core::app::run_application(std::move(backend), std::move(spec), [] {
         return qel_core::app::RootBuilder([](qel_core::app::NodeId root) { chrome::browser_window_root(root); });
     });
-    // The next test's run starts as in a process of its own: no window (the windows' records go with them), no
-    // handler of this run (the one above holds `body`), an exit of its own to deliver, a task executor that runs (this
-    // run's end stopped it) and menus of its own.
+    // GTK keeps an application's windows mapped after it quit.
     qel_toolkit_gtk::display_testing::destroy_leftover_windows();
-    qel_core::windows::forget_windows_for_testing();
-    qel_core::lifecycle::clear_lifecycle_handlers_for_testing();
-    qel_core::app::reset_did_exit_for_testing();
-    qel_core::present::restart_tasks_for_testing();
-    qel_core::menu::forget_installed_menus_for_testing();
 }
 
 } // namespace qelapp::native::display_testing
