@@ -4,7 +4,6 @@
 
 #include "browser/app_entry.hpp"
 #include "chrome/window_root.hpp"
-#include "leftover_windows.hpp"
 #include "main_loop.hpp"
 #include "native/backend.hpp"
 #include "qel_base/shared_fn.hpp"
@@ -103,8 +102,6 @@ inline void run_browser_window(double width, double height, std::function<void()
     qel_core::app::run_application(std::move(backend), std::move(spec), [] {
         return qel_core::app::RootBuilder([](qel_core::app::NodeId root) { chrome::browser_window_root(root); });
     });
-    // GTK keeps an application's windows mapped after it quit.
-    qel_toolkit_gtk::display_testing::destroy_leftover_windows();
 }
 
 } // namespace qelapp::native::display_testing
