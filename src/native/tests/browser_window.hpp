@@ -1,5 +1,6 @@
 // The whole browser for display tests: a fresh home on the offline fixture web, the program's own window, and shell
-// commands (xdotool, import) run while the main loop keeps turning.
+// commands (xdotool, import) run while the main loop keeps turning. The browser runs once per process, as the program
+// does; a test that runs it more than once runs each run in a process of its own (qel::testing::run_in_own_process).
 #pragma once
 
 #include "browser/app_entry.hpp"
@@ -7,6 +8,7 @@
 #include "main_loop.hpp"
 #include "native/backend.hpp"
 #include "qel_base/shared_fn.hpp"
+#include "qel_base_testing/own_process.hpp"
 #include "qel_core/app/run.hpp"
 #include "qel_core/lifecycle.hpp"
 #include "qel_toolkit_gtk/posting.hpp"
@@ -15,6 +17,7 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -22,6 +25,7 @@
 #include <string_view>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace qelapp::native::display_testing {
 
@@ -64,14 +68,16 @@ inline int resize_browser_window(int width, int height)
         + std::to_string(width) + " " + std::to_string(height));
 }
 
-// Points the browser at an empty home of its own named after `name` and this process, on the fixture web with the
-// library in memory and content blocking at `blocking`; answers the home.
+// Points the browser at an empty home of its own named after `name` and the test's process, on the fixture web with the
+// library in memory and content blocking at `blocking`; answers the home. A test's phases in processes of their own
+// share the home it made.
 inline std::filesystem::path prepare_browser_home(std::string_view name, const char* blocking = "off")
 {
     namespace fs = std::filesystem;
-    std::string pid = std::to_string(::getpid());
+    std::string pid = std::to_string(qel::testing::test_process_id());
     fs::path home = fs::temp_directory_path() / ("wayvane-" + std::string(name) + "-" + pid);
-    fs::remove_all(home);
+    if (!qel::testing::in_own_process())
+        fs::remove_all(home);
     fs::create_directories(home / "prefs");
     setenv("QEL_APP_ID", ("dev.wayvane." + std::string(name) + pid).c_str(), 1);
     setenv("WAYVANE_FIXTURES", "1", 1);
@@ -88,6 +94,13 @@ inline std::filesystem::path prepare_browser_home(std::string_view name, const c
 // Runs the browser in a window of width × height, calls `body` once the window is up, then quits.
 inline void run_browser_window(double width, double height, std::function<void()> body)
 {
+    // A second run would meet the first one's state: a task executor stopped for good, its exit delivered, its
+    // launch handler (which holds the first `body`).
+    static bool s_ran = false;
+    if (std::exchange(s_ran, true)) {
+        std::fprintf(stderr, "run_browser_window: the browser has run in this process already\n");
+        std::abort();
+    }
     qel_core::lifecycle::on_lifecycle(qel_core::lifecycle::LifecyclePhase::DidLaunch, qel::SharedFn<void()>([&] {
         qel_toolkit_gtk::post_idle([&] {
             body();
