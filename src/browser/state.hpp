@@ -126,7 +126,6 @@ struct TabState {
     // The `navigation_count` the snapshot was asked at: the snapshot shows the current page when the two are equal.
     Signal<uint64_t> snapshot_page;
     Signal<ScrollMetrics> scroll;
-    Signal<uint64_t> page_counter;
     Signal<NavigationState> web_state;
     Signal<std::optional<TabLoadError>> load_error;
     Signal<double> restore_scroll;

@@ -98,7 +98,6 @@ public:
             return gone_outcome();
         return await_request(qel_piece_webview::eval_request_start(*handle, json));
     }
-    uint64_t page_count() override { return 0; }
     void allow_certificate(std::string_view host, std::string_view certificate) override
     {
         if (auto handle = tab_view_handle(m_tab))
