@@ -289,11 +289,6 @@ std::optional<TabState> tab_by_id_untracked(const Browser& browser, TabId id)
     return browser.tabs.with_untracked([&](const auto& tabs) { return find_tab(tabs, id); });
 }
 
-std::optional<size_t> tab_index_of_untracked(const Browser& browser, std::string_view id)
-{
-    return tab_index_of(browser.tabs_model, id);
-}
-
 std::string tab_url(const TabState& tab)
 {
     return public_url(tab.url.get());

@@ -453,7 +453,7 @@ TEST(TabOverview, CellTapOfAClosedTabOnlyClosesTheOverview)
         Browser browser = window.browser();
         auto order = open_background_tabs(harness, browser, 2);
         browser.overview_open.set(true);
-        overview_cell_tap(browser, "999");
+        overview_cell_tap(browser, browser::TabId { 999 });
         EXPECT_EQ(browser.selected().get_untracked(), order[0]);
         EXPECT_FALSE(browser.overview_open.get_untracked());
     });
